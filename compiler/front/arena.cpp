@@ -1,0 +1,143 @@
+#include "arena.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static_assert(sizeof(ArenaBlock) == 32, "block header is 32 bytes");
+
+static const char k_oom_message[] =
+    "the compiler ran out of memory: the machine has no more to give it for this program.";
+
+// A block of `capacity` data bytes, or null when the size overflows or malloc fails.
+static ArenaBlock *block_new(u64 capacity) {
+    if (capacity > UINT64_MAX - sizeof(ArenaBlock) || capacity + sizeof(ArenaBlock) > SIZE_MAX)
+        return nullptr;
+    ArenaBlock *b = static_cast<ArenaBlock *>(malloc(static_cast<size_t>(capacity + sizeof(ArenaBlock))));
+    if (!b) return nullptr;
+    b->next = nullptr;
+    b->capacity = capacity;
+    b->used = 0;
+    b->pad_ = 0;
+    return b;
+}
+
+ZirkArena *zirk_arena_create(u64 first_block_size) {
+    ZirkArena *a = static_cast<ZirkArena *>(malloc(sizeof(ZirkArena)));
+    if (!a) return nullptr;
+    u64 cap = first_block_size < ZIRK_ARENA_MIN_BLOCK ? ZIRK_ARENA_MIN_BLOCK : first_block_size;
+    ArenaBlock *b = block_new(cap);
+    if (!b) {
+        free(a);
+        return nullptr;
+    }
+    a->head = a->tail = b;
+    a->last = nullptr;
+    a->oom = false;
+    a->next_size = cap < ZIRK_ARENA_BIG_FIRST ? cap * 2 : ZIRK_ARENA_MAX_BLOCK;
+    return a;
+}
+
+// Tries to carve `size` bytes at `align` out of block b; null when they do not fit.
+static void *block_take(ArenaBlock *b, u64 size, u64 align) {
+    uintptr_t data = reinterpret_cast<uintptr_t>(zirk_arena_block_data(b));
+    uintptr_t cur = data + b->used;
+    uintptr_t cand = (cur + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    if (cand < cur) return nullptr;  // address wrap
+    u64 off = cand - data;
+    if (off > b->capacity || b->capacity - off < size) return nullptr;
+    b->used = off + size;
+    return reinterpret_cast<void *>(cand);
+}
+
+void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
+    if (!a) return nullptr;
+    if (align == 0) align = 1;
+    if ((align & (align - 1)) != 0) return nullptr;  // not a power of two
+    void *p = block_take(a->tail, size, align);
+    if (p) {
+        a->last = p;
+        return p;
+    }
+    // A size near 2^64 must not wrap the capacity sum: it is an allocation failure.
+    if (size > UINT64_MAX - align) {
+        a->oom = true;
+        return nullptr;
+    }
+    u64 cap = a->next_size > align + size ? a->next_size : align + size;
+    ArenaBlock *b = block_new(cap);
+    if (!b) {
+        a->oom = true;
+        return nullptr;
+    }
+    a->tail->next = b;
+    a->tail = b;
+    if (a->next_size < ZIRK_ARENA_BIG_FIRST)
+        a->next_size *= 2;
+    else
+        a->next_size = ZIRK_ARENA_MAX_BLOCK;
+    p = block_take(b, size, align);
+    a->last = p;
+    return p;
+}
+
+void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align) {
+    if (!ptr) return zirk_arena_alloc(a, new_size, align);
+    if (new_size <= old_size) return ptr;
+    if (ptr == a->last) {
+        ArenaBlock *t = a->tail;
+        u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(t));
+        if (t->capacity - off >= new_size) {
+            t->used = off + new_size;
+            return ptr;
+        }
+    }
+    void *q = zirk_arena_alloc(a, new_size, align);
+    if (!q) return nullptr;
+    memcpy(q, ptr, static_cast<size_t>(old_size));
+    return q;
+}
+
+bool zirk_arena_out_of_memory(const ZirkArena *a) { return a && a->oom; }
+
+const char *zirk_arena_oom_message(void) { return k_oom_message; }
+
+void zirk_arena_reset(ZirkArena *a) {
+    if (!a) return;
+    ArenaBlock *b = a->head->next;
+    while (b) {
+        ArenaBlock *n = b->next;
+        free(b);
+        b = n;
+    }
+    a->head->next = nullptr;
+    a->head->used = 0;
+    a->tail = a->head;
+    a->last = nullptr;
+    a->oom = false;
+}
+
+void zirk_arena_destroy(ZirkArena *a) {
+    if (!a) return;
+    ArenaBlock *b = a->head;
+    while (b) {
+        ArenaBlock *n = b->next;
+        free(b);
+        b = n;
+    }
+    free(a);
+}
+
+void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
+    void *p = zirk_arena_alloc(a, size, align);
+    if (p && size) memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len) {
+    if (len == UINT64_MAX) return nullptr;
+    char *p = static_cast<char *>(zirk_arena_alloc(a, len + 1, 1));
+    if (!p) return nullptr;
+    if (len) memcpy(p, s, static_cast<size_t>(len));
+    p[len] = 0;
+    return p;
+}

@@ -1,0 +1,59 @@
+// Region allocator for all compile data.
+//
+// Blocks are chained and grow geometrically up to 256 MiB; allocation is a bump
+// of the tail block. Nothing is freed on its own: the owner resets or destroys
+// the whole arena. A failed block allocation sets a sticky out-of-memory flag
+// that stages test after their work.
+#pragma once
+
+#include "base.h"
+
+struct ArenaBlock {
+    ArenaBlock *next;
+    u64 capacity;  // bytes in the data area
+    u64 used;      // bytes handed out, alignment gaps included
+    u64 pad_;      // header rounded up to 32 bytes
+    // data area follows
+};
+
+struct ZirkArena {
+    ArenaBlock *head;
+    ArenaBlock *tail;
+    void *last;     // start of the most recent allocation, inside tail
+    u64 next_size;  // capacity of the next block to chain
+    bool oom;       // sticky until reset
+};
+
+enum : u64 {
+    ZIRK_ARENA_MIN_BLOCK = 4096,
+    ZIRK_ARENA_BIG_FIRST = 134217728,  // 128 MiB
+    ZIRK_ARENA_MAX_BLOCK = 268435456,  // 256 MiB
+};
+
+ZirkArena *zirk_arena_create(u64 first_block_size);
+void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align);
+void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align);
+bool zirk_arena_out_of_memory(const ZirkArena *a);
+const char *zirk_arena_oom_message(void);
+void zirk_arena_reset(ZirkArena *a);
+void zirk_arena_destroy(ZirkArena *a);
+
+// Data area of a block (32 bytes after its start).
+inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(b) + 32; }
+
+// Zero-filled allocation, the form the tree builders use.
+void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align);
+
+// Arena copy of `len` bytes with a terminating NUL (not counted in len).
+char *zirk_arena_strndup(ZirkArena *a, const char *s, u64 len);
+
+template <typename T>
+inline T *zirk_arena_new(ZirkArena *a) {
+    return static_cast<T *>(zirk_arena_zalloc(a, sizeof(T), alignof(T)));
+}
+
+template <typename T>
+inline T *zirk_arena_array(ZirkArena *a, u64 count) {
+    if (count != 0 && count > UINT64_MAX / sizeof(T)) return nullptr;
+    return static_cast<T *>(zirk_arena_zalloc(a, count * sizeof(T), alignof(T)));
+}

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "front/arena.h"
+
+namespace {
+
+struct ArenaFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void TearDown() override { zirk_arena_destroy(a); }
+};
+
+u64 block_count(const ZirkArena *a) {
+    u64 n = 0;
+    for (ArenaBlock *b = a->head; b; b = b->next) n++;
+    return n;
+}
+
+TEST_F(ArenaFixture, FirstBlockSizesAndNextSize) {
+    struct Case {
+        u64 request, first_cap, next_size;
+    } cases[] = {
+        {0, 4096, 8192},
+        {4095, 4096, 8192},
+        {10000, 10000, 20000},
+        {200ull << 20, 200ull << 20, 256ull << 20},
+        {128ull << 20, 128ull << 20, 256ull << 20},
+    };
+    for (const Case &c : cases) {
+        ZirkArena *x = zirk_arena_create(c.request);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->head->capacity, c.first_cap) << c.request;
+        EXPECT_EQ(x->next_size, c.next_size) << c.request;
+        EXPECT_EQ(x->head, x->tail);
+        EXPECT_EQ(x->last, nullptr);
+        EXPECT_FALSE(zirk_arena_out_of_memory(x));
+        zirk_arena_destroy(x);
+    }
+}
+
+TEST_F(ArenaFixture, AlignmentZeroIsOneAndLargeAlignmentsHold) {
+    a = zirk_arena_create(0);
+    u8 *p = static_cast<u8 *>(zirk_arena_alloc(a, 1, 0));
+    u8 *q = static_cast<u8 *>(zirk_arena_alloc(a, 1, 0));
+    EXPECT_EQ(q, p + 1);
+    void *r = zirk_arena_alloc(a, 8, 64);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 64, 0u);
+    void *s = zirk_arena_alloc(a, 8, 4096);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 4096, 0u);
+    EXPECT_EQ(zirk_arena_alloc(a, 8, 3), nullptr);  // not a power of two
+}
+
+TEST_F(ArenaFixture, OversizedRequestGetsExactBlockAndNextSmallStartsAnother) {
+    a = zirk_arena_create(0);
+    zirk_arena_alloc(a, 16, 8);
+    void *big = zirk_arena_alloc(a, 100000, 16);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(a->tail->capacity, 16u + 100000u);
+    EXPECT_EQ(a->next_size, 16384u);
+    EXPECT_EQ(block_count(a), 2u);
+    // The big block has at most `align` bytes to spare, so this one chains anew.
+    zirk_arena_alloc(a, 32, 8);
+    EXPECT_EQ(block_count(a), 3u);
+    EXPECT_EQ(a->tail->capacity, 16384u);
+}
+
+TEST_F(ArenaFixture, BlocksDoubleAndCap) {
+    a = zirk_arena_create(4096);
+    // Each request overfills the tail, so each chains one block: 8 KiB, 16 KiB, 32 KiB.
+    for (int i = 0; i < 3; i++) zirk_arena_alloc(a, a->tail->capacity - a->tail->used + 1, 1);
+    EXPECT_EQ(block_count(a), 4u);
+    EXPECT_EQ(a->tail->capacity, 32768u);
+    EXPECT_EQ(a->next_size, 65536u);
+    // The cap: from 128 MiB up the next size is 256 MiB, and 256 MiB stays.
+    const u64 before[] = {64ull << 20, 128ull << 20, 200ull << 20, 256ull << 20};
+    const u64 after[] = {128ull << 20, 256ull << 20, 256ull << 20, 256ull << 20};
+    for (int i = 0; i < 4; i++) {
+        ZirkArena *b = zirk_arena_create(0);
+        b->next_size = before[i];
+        // An oversized request sizes its own block but still advances next_size.
+        ASSERT_NE(zirk_arena_alloc(b, 8192, 1), nullptr);
+        EXPECT_EQ(b->next_size, after[i]) << i;
+        zirk_arena_destroy(b);
+    }
+}
+
+TEST_F(ArenaFixture, ReallocGrowsLastInPlaceAndCopiesOthers) {
+    a = zirk_arena_create(0);
+    char *first = static_cast<char *>(zirk_arena_alloc(a, 8, 8));
+    memcpy(first, "abcdefg", 8);
+    char *second = static_cast<char *>(zirk_arena_alloc(a, 8, 8));
+    memcpy(second, "1234567", 8);
+    u64 used = a->tail->used;
+    // Growing the last allocation stays in place and moves `used`.
+    EXPECT_EQ(zirk_arena_realloc(a, second, 8, 64, 8), second);
+    EXPECT_EQ(a->tail->used, used - 8 + 64);
+    // Shrinking changes nothing.
+    used = a->tail->used;
+    EXPECT_EQ(zirk_arena_realloc(a, second, 64, 4, 8), second);
+    EXPECT_EQ(a->tail->used, used);
+    // Growing an earlier one copies.
+    char *moved = static_cast<char *>(zirk_arena_realloc(a, first, 8, 32, 8));
+    ASSERT_NE(moved, first);
+    EXPECT_STREQ(moved, "abcdefg");
+    // Growing the last allocation beyond its block copies into a new one.
+    char *grown = static_cast<char *>(zirk_arena_realloc(a, moved, 32, 10000, 8));
+    ASSERT_NE(grown, moved);
+    EXPECT_STREQ(grown, "abcdefg");
+    // A null pointer is a plain allocation.
+    EXPECT_NE(zirk_arena_realloc(a, nullptr, 0, 16, 8), nullptr);
+}
+
+TEST_F(ArenaFixture, ResetKeepsFirstBlockAndNextSize) {
+    a = zirk_arena_create(0);
+    u8 *start = static_cast<u8 *>(zirk_arena_alloc(a, 1, 1));
+    for (int i = 0; i < 10; i++) zirk_arena_alloc(a, 4000, 8);
+    u64 grown = a->next_size;
+    a->oom = true;
+    zirk_arena_reset(a);
+    EXPECT_EQ(block_count(a), 1u);
+    EXPECT_EQ(a->next_size, grown);
+    EXPECT_FALSE(zirk_arena_out_of_memory(a));
+    EXPECT_EQ(a->last, nullptr);
+    EXPECT_EQ(zirk_arena_alloc(a, 4, 16), start);
+}
+
+TEST_F(ArenaFixture, HugeRequestsFailAsOutOfMemoryWithoutWrapping) {
+    a = zirk_arena_create(0);
+    void *p = zirk_arena_alloc(a, 16, 8);
+    const u64 sizes[] = {UINT64_MAX, UINT64_MAX - 7, UINT64_MAX - 4096 - 32, 1ull << 62};
+    for (u64 size : sizes) {
+        EXPECT_EQ(zirk_arena_alloc(a, size, 8), nullptr) << size;
+        EXPECT_TRUE(zirk_arena_out_of_memory(a));
+    }
+    // The arena stays usable, the flag sticky until a reset.
+    EXPECT_EQ(a->last, p);
+    EXPECT_NE(zirk_arena_alloc(a, 16, 8), nullptr);
+    EXPECT_TRUE(zirk_arena_out_of_memory(a));
+    EXPECT_EQ(zirk_arena_realloc(a, p, 16, UINT64_MAX, 8), nullptr);
+}
+
+TEST(Arena, NullArenaAndMessage) {
+    zirk_arena_destroy(nullptr);
+    EXPECT_FALSE(zirk_arena_out_of_memory(nullptr));
+    EXPECT_STREQ(zirk_arena_oom_message(),
+                 "the compiler ran out of memory: the machine has no more to give it for this program.");
+}
+
+}  // namespace
