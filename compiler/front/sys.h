@@ -4,7 +4,7 @@
 // UTF-16 at the system boundary (sys_win32.cpp); the POSIX side hands the bytes
 // to the system as they are (sys_posix.cpp). Portable pieces live in sys.cpp.
 // The helpers keep no state and never say why they failed: they return null,
-// false or -1.
+// false or -1. A null path or text is a failure, never a crash.
 #pragma once
 
 #include <cstdio>
@@ -17,10 +17,20 @@ typedef char16_t ZirkWChar;
 // 3 when text is non-null, at least 3 bytes long and starts with EF BB BF; else 0.
 u32 zirk_bom_len(const char *text, u64 len);
 
+// Strict conversions, the same on every platform and without any fallback: a
+// new NUL-terminated text from malloc (caller frees), or null for a null text,
+// a failed allocation or invalid input. Invalid UTF-8 is an overlong form, an
+// encoded surrogate, a code point above U+10FFFF, a stray continuation byte or
+// a truncated sequence; invalid UTF-16 is an unpaired surrogate.
+ZirkWChar *zirk_utf8_to_utf16(const char *text);
+char *zirk_utf16_to_utf8(const ZirkWChar *text);
+
 // New UTF-16 text from malloc (caller frees); strict UTF-8 first, then the
-// system's ANSI code page; null for a null text or a failed conversion.
+// system's ANSI code page (Latin-1 on POSIX, which has none); null for a null
+// text or a failed conversion.
 ZirkWChar *zirk_utf8_to_wide(const char *text);
-// New UTF-8 text from malloc; null for a null text or a failed conversion.
+// New UTF-8 text from malloc; null for a null text or a failed conversion (an
+// unpaired surrogate fails on every platform rather than being replaced).
 char *zirk_wide_to_utf8(const ZirkWChar *text);
 
 FILE *zirk_fopen(const char *path, const char *mode);
@@ -31,24 +41,33 @@ bool zirk_path_exists(const char *path);
 // -1 when the path cannot be examined (out_size untouched).
 i64 zirk_file_stat(const char *path, u64 *out_size);
 i64 zirk_file_mtime(const char *path);
+// Deletes a file (never a directory).
 bool zirk_remove(const char *path);
+// Creates one directory; its parent must exist.
 bool zirk_mkdir(const char *path);
+// Removes an empty directory.
 bool zirk_rmdir(const char *path);
 
-// Buffer fillers: true when the answer (with its NUL) fitted; the buffer is
-// untouched otherwise.
+// Buffer fillers: true when the answer (with its NUL) fitted, that is when its
+// length in bytes is less than size; the buffer is untouched otherwise.
 bool zirk_getcwd(char *buf, u64 size);
 bool zirk_exe_path(char *buf, u64 size);
+// The temporary-files directory, always ending in the platform's separator.
 bool zirk_temp_dir(char *buf, u64 size);
 
-// One call per directory entry ("." and ".." skipped); the name is freed when
-// the callback returns.
+// One call per directory entry ("." and ".." skipped), in the order the system
+// enumerates them; the name is freed when the callback returns. A symbolic link
+// (or any other reparse point) is flagged as such. False when the directory
+// cannot be opened; the callback is then never called.
 typedef void (*ListDirFn)(const char *name, bool is_dir, bool is_reparse_point, void *user);
 bool zirk_list_dir(const char *dir, ListDirFn fn, void *user);
 
-// Runs a command through the system's command processor; for null, whether one exists.
+// Runs a command through the system's command processor and returns its exit
+// status; for null, nonzero when a command processor exists. -1 when the
+// command cannot be converted or run.
 int zirk_system(const char *command);
 
 // The command-line arguments as a new null-terminated array of new UTF-8 texts
-// (all from malloc); an argument that cannot be converted is an empty text.
+// (all from malloc); an argument that cannot be converted is an empty text, so
+// the count is the system's. Null on failure, with *out_count 0.
 char **zirk_utf8_argv(i32 *out_count);
