@@ -1,0 +1,371 @@
+// TAC builders: growable arrays in the module's arena, string table with
+// alignments and relocations, and the index rebasing of merged modules.
+#include "tac.h"
+
+#include <cstring>
+
+enum : u32 {
+    FN_CAP_FIRST = 8,
+    STR_CAP_FIRST = 16,
+    RELOC_CAP_FIRST = 16,
+    GLOBAL_CAP_FIRST = 8,
+    SIG_CAP_FIRST = 8,
+    BLOCK_CAP_FIRST = 4,
+    INSTR_CAP_FIRST = 16,
+    KIND_CAP_FIRST = 32,
+    MAX_ALIGN = 16,
+};
+
+// Next capacity of an array that grows x2 from `first`; 0 when it would no
+// longer fit a u32 index (TAC_NONE must stay free as the failure value).
+static u32 grown_cap(u32 cap, u32 first) {
+    if (cap == 0) return first;
+    u64 n = static_cast<u64>(cap) * 2;
+    return n >= TAC_NONE ? 0 : static_cast<u32>(n);
+}
+
+// Fresh arena array of `n` records with the first `count` copied from `old`.
+static void *copy_grow(ZirkArena *a, const void *old, u64 count, u64 n, u64 size, u64 align) {
+    if (n != 0 && n > UINT64_MAX / size) return nullptr;
+    void *p = zirk_arena_alloc(a, n * size, align);
+    if (p && old && count) memcpy(p, old, static_cast<size_t>(count * size));
+    return p;
+}
+
+TacModule *tac_module_create(ZirkArena *arena) {
+    TacModule *m = zirk_arena_new<TacModule>(arena);
+    if (m) m->arena = arena;
+    return m;
+}
+
+// ---- strings ---------------------------------------------------------------
+
+static u32 raw_len(const TacModule *m, u32 i) {
+    if (m->str_lens) return m->str_lens[i];
+    const char *s = m->strings ? m->strings[i] : nullptr;
+    return s ? static_cast<u32>(strlen(s)) : 0;
+}
+
+u32 tac_module_string_len(const TacModule *m, u32 index) {
+    if (!m || index >= m->str_count) return 0;
+    return raw_len(m, index);
+}
+
+u32 tac_module_string_align(const TacModule *m, u32 index) {
+    if (!m || !m->str_aligns || index >= m->str_align_count || index >= m->str_count) return 1;
+    u32 al = m->str_aligns[index];
+    return al == 0 ? 1 : al;
+}
+
+// Replaces the pointer and length arrays by ones of capacity `cap`; the old
+// arrays stay in place when either allocation fails. A module that came
+// without a length array gets one, its lengths taken up to each NUL.
+static bool str_arrays_resize(TacModule *m, u32 cap) {
+    char **s = static_cast<char **>(copy_grow(m->arena, m->strings, m->str_count, cap, sizeof(char *), alignof(char *)));
+    if (!s) return false;
+    u32 *l = static_cast<u32 *>(zirk_arena_alloc(m->arena, static_cast<u64>(cap) * sizeof(u32), alignof(u32)));
+    if (!l) return false;
+    for (u32 i = 0; i < m->str_count; i++) l[i] = raw_len(m, i);
+    m->strings = s;
+    m->str_lens = l;
+    m->str_cap = cap;
+    return true;
+}
+
+u32 tac_module_add_string(TacModule *m, const char *bytes, u32 len) {
+    if (!m || (!bytes && len)) return TAC_NONE;
+    if (m->str_count >= m->str_cap || !m->str_lens) {
+        u32 cap = m->str_count >= m->str_cap ? grown_cap(m->str_cap, STR_CAP_FIRST) : m->str_cap;
+        if (cap == 0 || !str_arrays_resize(m, cap)) return TAC_NONE;
+    }
+    char *copy = static_cast<char *>(zirk_arena_alloc(m->arena, static_cast<u64>(len) + 1, 8));
+    if (!copy) return TAC_NONE;
+    if (len) memcpy(copy, bytes, len);
+    copy[len] = 0;
+    u32 i = m->str_count++;
+    m->strings[i] = copy;
+    m->str_lens[i] = len;
+    return i;
+}
+
+// Records an alignment above 1 for string i; the alignment array is (re)made
+// at the string capacity, filled with 1. Silently records nothing on failure.
+static void record_align(TacModule *m, u32 i, u32 align) {
+    if (!m->str_aligns || m->str_align_count < m->str_cap) {
+        u8 *al = static_cast<u8 *>(zirk_arena_alloc(m->arena, m->str_cap, 1));
+        if (!al) return;
+        memset(al, 1, m->str_cap);
+        if (m->str_aligns) memcpy(al, m->str_aligns, m->str_align_count);
+        m->str_aligns = al;
+        m->str_align_count = m->str_cap;
+    }
+    m->str_aligns[i] = static_cast<u8>(align < MAX_ALIGN ? align : MAX_ALIGN);
+}
+
+u32 tac_module_add_blob(TacModule *m, const void *bytes, u32 len, u32 align) {
+    u32 i = tac_module_add_string(m, static_cast<const char *>(bytes), len);
+    if (i == TAC_NONE || align <= 1) return i;
+    record_align(m, i, align);
+    return i;
+}
+
+bool tac_module_add_str_reloc(TacModule *m, u32 holder, u32 offset, u32 target) {
+    if (!m || holder >= m->str_count || target >= m->str_count) return false;
+    if (static_cast<u64>(raw_len(m, holder)) < static_cast<u64>(offset) + 8) return false;
+    if (m->reloc_count >= m->reloc_cap) {
+        u32 cap = grown_cap(m->reloc_cap, RELOC_CAP_FIRST);
+        if (cap == 0) return false;
+        StrReloc *r = static_cast<StrReloc *>(copy_grow(m->arena, m->relocs, m->reloc_count, cap, sizeof(StrReloc), alignof(StrReloc)));
+        if (!r) return false;
+        m->relocs = r;
+        m->reloc_cap = cap;
+    }
+    m->relocs[m->reloc_count++] = StrReloc{holder, offset, target};
+    return true;
+}
+
+u32 tac_module_append_strings(TacModule *dst, const TacModule *src) {
+    if (!dst) return 0;
+    u32 n = dst->str_count;
+    if (!src) return n;
+    // Counts are taken first so that appending a module onto itself terminates.
+    u32 count = src->str_count, relocs = src->reloc_count;
+    for (u32 i = 0; i < count; i++) {
+        u32 len = raw_len(src, i);
+        u32 align = tac_module_string_align(src, i);
+        const char *bytes = src->strings ? src->strings[i] : nullptr;
+        u32 j = tac_module_add_string(dst, bytes ? bytes : "", bytes ? len : 0);
+        if (j != TAC_NONE && align >= 2) record_align(dst, j, align);
+    }
+    for (u32 i = 0; i < relocs && src->relocs; i++) {
+        StrReloc r = src->relocs[i];
+        tac_module_add_str_reloc(dst, n + r.holder, r.offset, n + r.target);
+    }
+    return n;
+}
+
+void tac_module_apply_str_relocs(TacModule *m) {
+    if (!m || m->relocs_applied) return;
+    m->relocs_applied = 1;
+    for (u32 i = 0; i < m->reloc_count; i++) {
+        StrReloc r = m->relocs[i];
+        // Entries are checked when added; this guards records built by hand.
+        if (r.holder >= m->str_count || r.target >= m->str_count) continue;
+        if (static_cast<u64>(raw_len(m, r.holder)) < static_cast<u64>(r.offset) + 8) continue;
+        u64 addr = static_cast<u64>(reinterpret_cast<uintptr_t>(m->strings[r.target]));
+        u8 *slot = reinterpret_cast<u8 *>(m->strings[r.holder]) + r.offset;
+        for (int k = 0; k < 8; k++) slot[k] = static_cast<u8>(addr >> (8 * k));
+    }
+}
+
+// ---- globals, signatures, machine code ---------------------------------------
+
+u32 tac_module_add_global(TacModule *m, const char *name, u32 len, u32 kind) {
+    if (!m) return TAC_NONE;
+    if (m->global_count >= m->global_cap) {
+        u32 cap = grown_cap(m->global_cap, GLOBAL_CAP_FIRST);
+        if (cap == 0) return TAC_NONE;
+        TacGlobal *g = static_cast<TacGlobal *>(copy_grow(m->arena, m->globals, m->global_count, cap, sizeof(TacGlobal), alignof(TacGlobal)));
+        if (!g) return TAC_NONE;
+        m->globals = g;
+        m->global_cap = cap;
+    }
+    u32 i = m->global_count++;
+    TacGlobal *g = &m->globals[i];
+    memset(g, 0, sizeof *g);
+    g->name = name;
+    g->name_len = len;
+    g->kind = kind;
+    return i;
+}
+
+u32 tac_module_add_cabi_sig(TacModule *m, TacCabiSig *sig) {
+    if (!m) return TAC_NONE;
+    if (m->cabi_sig_count >= m->cabi_sig_cap) {
+        u32 cap = grown_cap(m->cabi_sig_cap, SIG_CAP_FIRST);
+        if (cap == 0) return TAC_NONE;
+        TacCabiSig **s = static_cast<TacCabiSig **>(copy_grow(m->arena, m->cabi_sigs, m->cabi_sig_count, cap, sizeof(TacCabiSig *), alignof(TacCabiSig *)));
+        if (!s) return TAC_NONE;
+        m->cabi_sigs = s;
+        m->cabi_sig_cap = cap;
+    }
+    u32 i = m->cabi_sig_count++;
+    m->cabi_sigs[i] = sig;
+    return i;
+}
+
+// Copy of a relocation list with every function index raised by `base`.
+static TacAsmReloc *relocs_offset(ZirkArena *a, const TacAsmReloc *r, u32 count, u32 base) {
+    TacAsmReloc *out = zirk_arena_array<TacAsmReloc>(a, count);
+    if (!out) return nullptr;
+    for (u32 i = 0; i < count; i++) out[i] = TacAsmReloc{r[i].offset, r[i].fn_index + base};
+    return out;
+}
+
+TacAsmCode *tac_asm_code_offset(ZirkArena *arena, TacAsmCode *code, u32 fn_base) {
+    if (!code) return code;
+    bool win = code->reloc_count_win64 && code->relocs_win64;
+    bool sysv = code->reloc_count_sysv && code->relocs_sysv;
+    if (!win && !sysv) return code;
+    TacAsmCode *c = zirk_arena_new<TacAsmCode>(arena);
+    if (!c) return code;
+    *c = *code;
+    if (win) {
+        c->relocs_win64 = relocs_offset(arena, code->relocs_win64, code->reloc_count_win64, fn_base);
+        if (!c->relocs_win64) return code;
+    }
+    if (sysv) {
+        c->relocs_sysv = relocs_offset(arena, code->relocs_sysv, code->reloc_count_sysv, fn_base);
+        if (!c->relocs_sysv) return code;
+    }
+    return c;
+}
+
+// ---- functions -------------------------------------------------------------
+
+// The function array moves on every growth: earlier TacFn pointers go stale.
+static bool fns_resize(TacModule *m, u32 cap) {
+    TacFn *f = static_cast<TacFn *>(copy_grow(m->arena, m->fns, m->fn_count, cap, sizeof(TacFn), alignof(TacFn)));
+    if (!f) return false;
+    m->fns = f;
+    m->fn_cap = cap;
+    return true;
+}
+
+TacFn *tac_fn_create(TacModule *m, const char *name, u32 len, u32 param_count) {
+    if (!m) return nullptr;
+    if (m->fn_count >= m->fn_cap) {
+        u32 cap = grown_cap(m->fn_cap, FN_CAP_FIRST);
+        if (cap == 0 || !fns_resize(m, cap)) return nullptr;
+    }
+    TacFn *f = &m->fns[m->fn_count++];
+    memset(f, 0, sizeof *f);
+    f->name = name;
+    f->name_len = len;
+    f->param_count = param_count;
+    f->reg_count = param_count;
+    f->arena = m->arena;
+    return f;
+}
+
+bool tac_module_reserve_fns(TacModule *m, u32 n) {
+    if (!m) return false;
+    if (m->fn_cap >= n) return true;
+    if (n >= TAC_NONE) return false;
+    return fns_resize(m, n);
+}
+
+u32 tac_fn_alloc_reg(TacFn *f) { return f ? f->reg_count++ : 0; }
+
+u32 tac_fn_add_local(TacFn *f) { return f ? f->local_count++ : 0; }
+
+// Entry `i` of a kind array, growing it x2 from 32 in place where the arena
+// allows; new entries read 0.
+static bool kinds_set(ZirkArena *a, u32 **arr, u32 *cap, u32 i, u32 kind) {
+    if (i >= *cap) {
+        u64 n = *cap ? *cap : KIND_CAP_FIRST;
+        while (n <= i) n *= 2;
+        if (n > 0xFFFFFFFFull) return false;
+        u32 *p = static_cast<u32 *>(zirk_arena_realloc(a, *arr, static_cast<u64>(*cap) * sizeof(u32), n * sizeof(u32), alignof(u32)));
+        if (!p) return false;
+        memset(p + *cap, 0, static_cast<size_t>((n - *cap) * sizeof(u32)));
+        *arr = p;
+        *cap = static_cast<u32>(n);
+    }
+    (*arr)[i] = kind;
+    return true;
+}
+
+u32 tac_fn_set_reg_type(TacFn *f, u32 reg, u32 kind) {
+    if (!f || !kinds_set(f->arena, &f->reg_kinds, &f->reg_kind_cap, reg, kind)) return 0;
+    return reg;
+}
+
+u32 tac_fn_set_local_type(TacFn *f, u32 local, u32 kind) {
+    if (!f || !kinds_set(f->arena, &f->local_kinds, &f->local_kind_cap, local, kind)) return 0;
+    return local;
+}
+
+// ---- blocks and instructions ---------------------------------------------
+
+static bool blocks_resize(TacFn *f, u32 cap) {
+    TacBlock *b = static_cast<TacBlock *>(zirk_arena_realloc(f->arena, f->blocks, static_cast<u64>(f->block_cap) * sizeof(TacBlock), static_cast<u64>(cap) * sizeof(TacBlock), alignof(TacBlock)));
+    if (!b) return false;
+    f->blocks = b;
+    f->block_cap = cap;
+    return true;
+}
+
+TacBlock *tac_block_create(TacFn *f) {
+    if (!f) return nullptr;
+    if (f->block_count >= f->block_cap) {
+        u32 cap = grown_cap(f->block_cap, BLOCK_CAP_FIRST);
+        if (cap == 0 || !blocks_resize(f, cap)) {
+            memset(&f->sink, 0, sizeof f->sink);
+            return &f->sink;
+        }
+    }
+    u32 i = f->block_count++;
+    TacBlock *b = &f->blocks[i];
+    memset(b, 0, sizeof *b);
+    b->id = i;
+    b->arena = f->arena;
+    return b;
+}
+
+bool tac_fn_reserve_blocks(TacFn *f, u32 n) {
+    if (!f) return false;
+    if (f->block_cap >= n) return true;
+    return blocks_resize(f, n);
+}
+
+static bool instrs_resize(TacBlock *b, u32 cap) {
+    TacInstr *p = static_cast<TacInstr *>(zirk_arena_realloc(b->arena, b->instrs, static_cast<u64>(b->instr_cap) * sizeof(TacInstr), static_cast<u64>(cap) * sizeof(TacInstr), alignof(TacInstr)));
+    if (!p) return false;
+    b->instrs = p;
+    b->instr_cap = cap;
+    return true;
+}
+
+TacInstr *tac_block_emit(TacBlock *b, const TacInstr *ins) {
+    if (!b || !b->arena || !ins) return nullptr;
+    if (b->instr_count >= b->instr_cap) {
+        u32 cap = grown_cap(b->instr_cap, INSTR_CAP_FIRST);
+        if (cap == 0 || !instrs_resize(b, cap)) return nullptr;
+    }
+    b->instrs[b->instr_count++] = *ins;
+    return b->instrs;
+}
+
+bool tac_block_reserve(TacBlock *b, u32 n) {
+    if (!b) return false;
+    if (!b->arena || b->instr_cap >= n) return true;
+    return instrs_resize(b, n);
+}
+
+// ---- merging ---------------------------------------------------------------
+
+void tac_instr_rebase(TacInstr *ins, u32 fn_base, u32 str_base, u32 global_base, u32 sig_base) {
+    if (!ins) return;
+    bool a_imm = ins->a.kind == TAC_OPND_IMM;
+    switch (ins->op) {
+    case TAC_CALL:
+    case TAC_FN_ADDR:
+        if (a_imm) ins->a.value += fn_base;
+        break;
+    case TAC_CONST_STR:
+    case TAC_TRAP:
+        if (a_imm) ins->a.value += str_base;
+        break;
+    case TAC_LOAD_GLOBAL:
+    case TAC_STORE_GLOBAL:
+    case TAC_GLOBAL_ADDR:
+        if (a_imm) ins->a.value += global_base;
+        break;
+    case TAC_CALL_IND:
+        if (ins->b.kind == TAC_OPND_IMM && ins->b.value >= 1) ins->b.value += sig_base;
+        break;
+    default:
+        break;
+    }
+}
