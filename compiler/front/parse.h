@@ -1,0 +1,27 @@
+// Parsing a source text into its syntax tree, and the imports that generated
+// code adds to a module.
+//
+// The parser stops at the first syntax error and returns no tree; checks that
+// are not about the shape of the text report and let the parse go on, but the
+// result is null as well whenever anything was reported. Every node lives in
+// the caller's arena.
+#pragma once
+
+#include "ast.h"
+
+// The module of the scanner's whole token stream, in profile t2 and outside
+// shader mode; null when any error was reported (diagnostics go to diag,
+// which may be null for silence).
+AstModule *zirk_parse(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user);
+
+// The module's float-formatting import (alias "zirk-conv", path "conv"):
+// the existing one, or a new one appended at loc; null when the arena fails.
+AstImport *zirk_add_float_fmt_import(ZirkArena *arena, AstModule *module, SrcLoc loc);
+// Appends the import aliased "zirk-locale" (path "locale") unless one exists;
+// returns it (the existing one when present), null when the arena fails.
+AstImport *zirk_add_locale_import(ZirkArena *arena, AstModule *module, SrcLoc loc);
+// Appends the import aliased "__threads" (path "threads") unless one exists;
+// returns it (the existing one when present), null when the arena fails.
+AstImport *zirk_add_threads_import(ZirkArena *arena, AstModule *module, SrcLoc loc);
+// True when the module has an import other than the float-formatting one.
+bool zirk_ast_has_source_imports(const AstModule *module);
