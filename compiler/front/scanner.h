@@ -4,7 +4,10 @@
 // kind and position, so the text must outlive the scanner and every token.
 // The scanner never reports; whatever it cannot scan becomes a TOK_ERROR token
 // (zirk_token_error_message gives the parser's message for it) and scanning
-// goes on after it. Nothing is allocated after the scanner itself.
+// goes on after it. A text that ends inside a string, also in the part after
+// an interpolation's closing "}", gives an error token: no string token passes
+// for a closed string unless its closing quote is there. Nothing is allocated
+// after the scanner itself.
 #pragma once
 
 #include "diag.h"
@@ -173,7 +176,8 @@ struct ZirkScanner {
 };
 
 // A scanner over text[0..length) positioned after a UTF-8 byte-order mark at
-// line 1, column 1; null when the arena is exhausted.
+// line 1, column 1; a null text scans as empty. Null when the arena is
+// exhausted or the text is 4 GiB or longer (token lengths and columns are u32).
 ZirkScanner *zirk_scanner_create(ZirkArena *arena, const char *text, u64 length,
                                  const char *path);
 // Sets the current line (region scanners start at their marker's line); the

@@ -1,0 +1,511 @@
+// The scanner: on-demand tokens over one source text, one look-ahead slot,
+// nested block comments and string interpolation frames.
+#include "scanner.h"
+
+#include <cstring>
+
+#include "sys.h"
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct Keyword {
+    const char *word;
+    u32 len;
+    u32 kind;
+};
+
+// Searched in order, length first; the last four rows are aliases.
+static const Keyword k_keywords[] = {
+    {"fn", 2, TOK_FN},
+    {"let", 3, TOK_LET},
+    {"var", 3, TOK_VAR},
+    {"const", 5, TOK_CONST},
+    {"if", 2, TOK_IF},
+    {"else", 4, TOK_ELSE},
+    {"while", 5, TOK_WHILE},
+    {"for", 3, TOK_FOR},
+    {"in", 2, TOK_IN},
+    {"return", 6, TOK_RETURN},
+    {"break", 5, TOK_BREAK},
+    {"continue", 8, TOK_CONTINUE},
+    {"struct", 6, TOK_STRUCT},
+    {"enum", 4, TOK_ENUM},
+    {"tagged", 6, TOK_TAGGED},
+    {"union", 5, TOK_UNION},
+    {"match", 5, TOK_MATCH},
+    {"component", 9, TOK_COMPONENT},
+    {"prop", 4, TOK_PROP},
+    {"event", 5, TOK_EVENT},
+    {"fire", 4, TOK_FIRE},
+    {"view", 4, TOK_VIEW},
+    {"state", 5, TOK_STATE},
+    {"import", 6, TOK_IMPORT},
+    {"from", 4, TOK_FROM},
+    {"as", 2, TOK_AS},
+    {"is", 2, TOK_IS},
+    {"pub", 3, TOK_PUB},
+    {"extern", 6, TOK_EXTERN},
+    {"defer", 5, TOK_DEFER},
+    {"errdefer", 8, TOK_ERRDEFER},
+    {"thread", 6, TOK_THREAD},
+    {"emit", 4, TOK_EMIT},
+    {"readonly", 8, TOK_READONLY},
+    {"true", 4, TOK_TRUE},
+    {"false", 5, TOK_FALSE},
+    {"null", 4, TOK_NULL},
+    {"or", 2, TOK_OR},
+    {"type", 4, TOK_TYPE},
+    {"comptime", 8, TOK_COMPTIME},
+    {"attr", 4, TOK_ATTR},
+    {"refactor", 8, TOK_REFACTOR},
+    {"yield", 5, TOK_YIELD},
+    {"i8", 2, TOK_I8},
+    {"i16", 3, TOK_I16},
+    {"i32", 3, TOK_I32},
+    {"i64", 3, TOK_I64},
+    {"u8", 2, TOK_U8},
+    {"u16", 3, TOK_U16},
+    {"u32", 3, TOK_U32},
+    {"u64", 3, TOK_U64},
+    {"f32", 3, TOK_F32},
+    {"f64", 3, TOK_F64},
+    {"bool", 4, TOK_BOOL},
+    {"void", 4, TOK_VOID},
+    {"string", 6, TOK_STRING},
+    {"color", 5, TOK_COLOR},
+    {"any", 3, TOK_ANY},
+    {"int", 3, TOK_I64},
+    {"uint", 4, TOK_U64},
+    {"float", 5, TOK_F64},
+    {"byte", 4, TOK_U8},
+};
+static_assert(ZIRK_COUNTOF(k_keywords) == 62, "keyword table has 62 rows");
+
+struct Punct {
+    const char *text;
+    u32 len;
+    u32 kind;
+};
+
+// Longest texts first, so the first match is the longest match.
+static const Punct k_puncts[] = {
+    {"..=", 3, TOK_DOTDOT_EQ}, {"...", 3, TOK_ELLIPSIS}, {"<<=", 3, TOK_SHL_EQ},
+    {">>=", 3, TOK_SHR_EQ},    {"..", 2, TOK_DOTDOT},    {"->", 2, TOK_ARROW},
+    {"=>", 2, TOK_FAT_ARROW},  {"==", 2, TOK_EQ},        {"!=", 2, TOK_NE},
+    {"<=", 2, TOK_LE},         {">=", 2, TOK_GE},        {"<<", 2, TOK_SHL},
+    {">>", 2, TOK_SHR},        {"&&", 2, TOK_AND_AND},   {"||", 2, TOK_OR_OR},
+    {"|>", 2, TOK_PIPE_GT},    {"+=", 2, TOK_PLUS_EQ},   {"-=", 2, TOK_MINUS_EQ},
+    {"*=", 2, TOK_STAR_EQ},    {"/=", 2, TOK_SLASH_EQ},  {"%=", 2, TOK_PERCENT_EQ},
+    {"&=", 2, TOK_AMP_EQ},     {"|=", 2, TOK_PIPE_EQ},   {"^=", 2, TOK_CARET_EQ},
+    {"(", 1, TOK_LPAREN},      {")", 1, TOK_RPAREN},     {"{", 1, TOK_LBRACE},
+    {"}", 1, TOK_RBRACE},      {"[", 1, TOK_LBRACKET},   {"]", 1, TOK_RBRACKET},
+    {";", 1, TOK_SEMI},        {":", 1, TOK_COLON},      {",", 1, TOK_COMMA},
+    {".", 1, TOK_DOT},         {"@", 1, TOK_AT},         {"#", 1, TOK_HASH},
+    {"$", 1, TOK_DOLLAR},      {"?", 1, TOK_QUESTION},   {"!", 1, TOK_BANG},
+    {"+", 1, TOK_PLUS},        {"-", 1, TOK_MINUS},      {"*", 1, TOK_STAR},
+    {"/", 1, TOK_SLASH},       {"%", 1, TOK_PERCENT},    {"&", 1, TOK_AMP},
+    {"|", 1, TOK_PIPE},        {"^", 1, TOK_CARET},      {"~", 1, TOK_TILDE},
+    {"<", 1, TOK_LT},          {">", 1, TOK_GT},         {"=", 1, TOK_ASSIGN},
+};
+static_assert(ZIRK_COUNTOF(k_puncts) == 51, "punctuation kinds 68 to 118");
+
+static const char *const k_kind_names[TOK_KIND_COUNT] = {
+    "TOK_INT_LIT", "TOK_FLOAT_LIT", "TOK_STRING_LIT", "TOK_RAW_STRING_LIT",
+    "TOK_INTERP_HEAD", "TOK_INTERP_MID", "TOK_INTERP_TAIL", "TOK_COLOR_LIT",
+    "TOK_IDENT", "TOK_FN", "TOK_LET", "TOK_VAR", "TOK_CONST", "TOK_IF", "TOK_ELSE",
+    "TOK_WHILE", "TOK_FOR", "TOK_IN", "TOK_RETURN", "TOK_BREAK", "TOK_CONTINUE",
+    "TOK_STRUCT", "TOK_ENUM", "TOK_TAGGED", "TOK_UNION", "TOK_MATCH", "TOK_COMPONENT",
+    "TOK_PROP", nullptr, "TOK_EVENT", "TOK_FIRE", "TOK_VIEW", "TOK_STATE",
+    "TOK_IMPORT", "TOK_FROM", "TOK_AS", "TOK_IS", "TOK_PUB", "TOK_EXTERN",
+    "TOK_DEFER", "TOK_ERRDEFER", "TOK_THREAD", "TOK_EMIT", "TOK_READONLY",
+    "TOK_TRUE", "TOK_FALSE", "TOK_NULL", "TOK_OR", "TOK_TYPE", "TOK_COMPTIME",
+    "TOK_ATTR", "TOK_REFACTOR", "TOK_YIELD", "TOK_I8", "TOK_I16", "TOK_I32",
+    "TOK_I64", "TOK_U8", "TOK_U16", "TOK_U32", "TOK_U64", "TOK_F32", "TOK_F64",
+    "TOK_BOOL", "TOK_VOID", "TOK_STRING", "TOK_COLOR", "TOK_ANY", "TOK_LPAREN",
+    "TOK_RPAREN", "TOK_LBRACE", "TOK_RBRACE", "TOK_LBRACKET", "TOK_RBRACKET",
+    "TOK_SEMI", "TOK_COLON", "TOK_COMMA", "TOK_DOT", "TOK_DOTDOT", "TOK_DOTDOT_EQ",
+    "TOK_ELLIPSIS", "TOK_ARROW", "TOK_FAT_ARROW", "TOK_AT", "TOK_HASH", "TOK_DOLLAR",
+    "TOK_QUESTION", "TOK_BANG", "TOK_PLUS", "TOK_MINUS", "TOK_STAR", "TOK_SLASH",
+    "TOK_PERCENT", "TOK_AMP", "TOK_PIPE", "TOK_CARET", "TOK_TILDE", "TOK_LT",
+    "TOK_GT", "TOK_ASSIGN", "TOK_EQ", "TOK_NE", "TOK_LE", "TOK_GE", "TOK_SHL",
+    "TOK_SHR", "TOK_AND_AND", "TOK_OR_OR", "TOK_PIPE_GT", "TOK_PLUS_EQ",
+    "TOK_MINUS_EQ", "TOK_STAR_EQ", "TOK_SLASH_EQ", "TOK_PERCENT_EQ", "TOK_AMP_EQ",
+    "TOK_PIPE_EQ", "TOK_CARET_EQ", "TOK_SHL_EQ", "TOK_SHR_EQ", "TOK_EOF", "TOK_ERROR",
+};
+
+// ---------------------------------------------------------------------------
+// Byte classes and cursor movement
+
+static bool is_digit(u8 c) { return c >= '0' && c <= '9'; }
+static bool is_hex(u8 c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+static bool is_ident_start(u8 c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+static bool is_ident_char(u8 c) { return is_ident_start(c) || is_digit(c); }
+
+// The byte at pos + ahead, or 0 past the end (0 matches no class a caller
+// asks about, and NUL bytes inside the text are only ever error tokens).
+static u8 peek_byte(const ZirkScanner *s, u64 ahead) {
+    u64 p = s->pos + ahead;
+    return p < s->length ? static_cast<u8>(s->text[p]) : 0;
+}
+
+static bool at_end(const ZirkScanner *s) { return s->pos >= s->length; }
+
+static void advance(ZirkScanner *s) {
+    if (s->text[s->pos] == '\n') {
+        s->line++;
+        s->col = 1;
+    } else {
+        s->col++;
+    }
+    s->pos++;
+}
+
+static void advance_n(ZirkScanner *s, u32 n) {
+    while (n-- > 0 && !at_end(s)) advance(s);
+}
+
+static bool three_quotes_at(const ZirkScanner *s, u64 ahead) {
+    return peek_byte(s, ahead) == '"' && peek_byte(s, ahead + 1) == '"' &&
+           peek_byte(s, ahead + 2) == '"';
+}
+
+// Where a token starts: set before its first byte is consumed.
+struct Mark {
+    u64 pos;
+    u32 line, col;
+};
+
+static Mark mark(const ZirkScanner *s) { return Mark{s->pos, s->line, s->col}; }
+
+static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind) {
+    out->kind = kind;
+    out->loc = SrcLoc{s->path, m.line, m.col};
+    out->text = s->text + m.pos;
+    out->len = static_cast<u32>(s->pos - m.pos);
+}
+
+// ---------------------------------------------------------------------------
+// Skipping white space and comments
+
+// Skips up to the next token. An unterminated block comment leaves its error
+// token pending (text "/*" where the outermost comment began).
+static void skip_space(ZirkScanner *s) {
+    while (!at_end(s)) {
+        u8 c = peek_byte(s, 0);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            advance(s);
+        } else if (c == '/' && peek_byte(s, 1) == '/') {
+            while (!at_end(s) && peek_byte(s, 0) != '\n') advance(s);
+        } else if (c == '/' && peek_byte(s, 1) == '*') {
+            Mark m = mark(s);
+            advance_n(s, 2);
+            u64 level = 1;
+            while (level > 0 && !at_end(s)) {
+                if (peek_byte(s, 0) == '/' && peek_byte(s, 1) == '*') {
+                    advance_n(s, 2);
+                    level++;
+                } else if (peek_byte(s, 0) == '*' && peek_byte(s, 1) == '/') {
+                    advance_n(s, 2);
+                    level--;
+                } else {
+                    advance(s);
+                }
+            }
+            if (level > 0) {
+                s->has_pending_error = true;
+                s->pending_text = s->text + m.pos;
+                s->pending_line = m.line;
+                s->pending_col = m.col;
+                return;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+
+enum StrEnd { STR_CLOSED, STR_INTERP, STR_EOF };
+
+// Consumes string contents up to and including the closing quote(s) or an
+// unescaped "{", or to the end of the text.
+static StrEnd scan_string_body(ZirkScanner *s, bool triple) {
+    while (!at_end(s)) {
+        u8 c = peek_byte(s, 0);
+        if (c == '\\') {
+            advance(s);
+            if (at_end(s)) break;
+            u8 e = peek_byte(s, 0);
+            advance(s);
+            // \u{...}: the braces belong to the escape, never to interpolation.
+            if (e == 'u' && peek_byte(s, 0) == '{') {
+                for (u32 n = 0; n < 9 && !at_end(s); n++) {
+                    u8 d = peek_byte(s, 0);
+                    if (d == '\n' || d == '"') break;
+                    advance(s);
+                    if (d == '}') break;
+                }
+            }
+        } else if (c == '"') {
+            if (!triple) {
+                advance(s);
+                return STR_CLOSED;
+            }
+            if (three_quotes_at(s, 0)) {
+                advance_n(s, 3);
+                return STR_CLOSED;
+            }
+            advance(s);
+        } else if (c == '{') {
+            advance(s);
+            return STR_INTERP;
+        } else {
+            advance(s);
+        }
+    }
+    return STR_EOF;
+}
+
+// A string from its opening quote: a literal, an interpolation head, or an
+// error (unterminated, or one interpolation too many).
+static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
+    bool triple = three_quotes_at(s, 0);
+    advance_n(s, triple ? 3 : 1);
+    switch (scan_string_body(s, triple)) {
+    case STR_CLOSED:
+        make_token(out, s, m, TOK_STRING_LIT);
+        return;
+    case STR_INTERP:
+        if (s->interp_depth >= ZIRK_INTERP_MAX) {
+            make_token(out, s, m, TOK_ERROR);
+            return;
+        }
+        s->interp[s->interp_depth++] = InterpFrame{triple, 0};
+        make_token(out, s, m, TOK_INTERP_HEAD);
+        return;
+    case STR_EOF:
+        make_token(out, s, m, TOK_ERROR);
+        return;
+    }
+}
+
+// The string continued after the "}" that closed an interpolation (already
+// consumed). The text ending here leaves an unterminated string, plain or
+// triple alike, so it is an error token rather than a tail: a tail would let
+// the parser accept a string that never closes.
+static void scan_continuation(Token *out, ZirkScanner *s) {
+    Mark m = mark(s);
+    InterpFrame *f = &s->interp[s->interp_depth - 1];
+    switch (scan_string_body(s, f->triple)) {
+    case STR_INTERP:
+        f->brace_depth = 0;
+        make_token(out, s, m, TOK_INTERP_MID);
+        return;
+    case STR_CLOSED:
+        s->interp_depth--;
+        make_token(out, s, m, TOK_INTERP_TAIL);
+        return;
+    case STR_EOF:
+        s->interp_depth--;
+        make_token(out, s, m, TOK_ERROR);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Other token forms
+
+static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
+    advance_n(s, 4);  // r"""
+    while (!at_end(s)) {
+        if (three_quotes_at(s, 0)) {
+            advance_n(s, 3);
+            make_token(out, s, m, TOK_RAW_STRING_LIT);
+            return;
+        }
+        advance(s);
+    }
+    make_token(out, s, m, TOK_ERROR);
+}
+
+static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
+    while (is_ident_char(peek_byte(s, 0))) advance(s);
+    make_token(out, s, m, TOK_IDENT);
+    for (const Keyword &k : k_keywords) {
+        if (k.len == out->len && memcmp(k.word, out->text, k.len) == 0) {
+            out->kind = k.kind;
+            return;
+        }
+    }
+}
+
+static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
+    u8 c0 = peek_byte(s, 0), c1 = peek_byte(s, 1);
+    if (c0 == '0' && (c1 == 'x' || c1 == 'X' || c1 == 'b' || c1 == 'B' || c1 == 'o' || c1 == 'O')) {
+        advance_n(s, 2);
+        for (;;) {
+            u8 c = peek_byte(s, 0);
+            bool ok = c == '_';
+            if (c1 == 'x' || c1 == 'X') ok = ok || is_hex(c);
+            else if (c1 == 'b' || c1 == 'B') ok = ok || c == '0' || c == '1';
+            else ok = ok || (c >= '0' && c <= '7');
+            if (!ok) break;
+            advance(s);
+        }
+        make_token(out, s, m, TOK_INT_LIT);
+        return;
+    }
+    u32 kind = TOK_INT_LIT;
+    while (is_digit(peek_byte(s, 0)) || peek_byte(s, 0) == '_') advance(s);
+    if (peek_byte(s, 0) == '.' && is_digit(peek_byte(s, 1))) {
+        kind = TOK_FLOAT_LIT;
+        advance(s);
+        while (is_digit(peek_byte(s, 0)) || peek_byte(s, 0) == '_') advance(s);
+    }
+    if (peek_byte(s, 0) == 'e' || peek_byte(s, 0) == 'E') {
+        kind = TOK_FLOAT_LIT;
+        advance(s);
+        if (peek_byte(s, 0) == '+' || peek_byte(s, 0) == '-') advance(s);
+        while (is_digit(peek_byte(s, 0))) advance(s);
+    }
+    make_token(out, s, m, kind);
+}
+
+static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
+    u64 left = s->length - s->pos;
+    for (const Punct &p : k_puncts) {
+        if (p.len <= left && memcmp(p.text, s->text + s->pos, p.len) == 0) {
+            advance_n(s, p.len);
+            make_token(out, s, m, p.kind);
+            return;
+        }
+    }
+    advance(s);
+    make_token(out, s, m, TOK_ERROR);
+}
+
+static void scan_token(Token *out, ZirkScanner *s) {
+    skip_space(s);
+    if (s->has_pending_error) {
+        s->has_pending_error = false;
+        out->kind = TOK_ERROR;
+        out->loc = SrcLoc{s->path, s->pending_line, s->pending_col};
+        out->text = s->pending_text;
+        out->len = 2;
+        return;
+    }
+    Mark m = mark(s);
+    if (at_end(s)) {
+        make_token(out, s, m, TOK_EOF);
+        return;
+    }
+    u8 c = peek_byte(s, 0);
+    if (c == 'r' && three_quotes_at(s, 1)) {
+        scan_raw_string(out, s, m);
+    } else if (is_ident_start(c)) {
+        scan_ident(out, s, m);
+    } else if (is_digit(c)) {
+        scan_number(out, s, m);
+    } else if (c == '#' && is_hex(peek_byte(s, 1))) {
+        advance(s);
+        while (is_hex(peek_byte(s, 0))) advance(s);
+        make_token(out, s, m, TOK_COLOR_LIT);
+    } else if (c == '"') {
+        scan_string(out, s, m);
+    } else if (c == '{' && s->interp_depth > 0) {
+        s->interp[s->interp_depth - 1].brace_depth++;
+        advance(s);
+        make_token(out, s, m, TOK_LBRACE);
+    } else if (c == '}' && s->interp_depth > 0) {
+        InterpFrame *f = &s->interp[s->interp_depth - 1];
+        advance(s);
+        if (f->brace_depth == 0) {
+            scan_continuation(out, s);
+            return;
+        }
+        f->brace_depth--;
+        make_token(out, s, m, TOK_RBRACE);
+    } else {
+        scan_punct(out, s, m);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Interface
+
+ZirkScanner *zirk_scanner_create(ZirkArena *arena, const char *text, u64 length,
+                                 const char *path) {
+    if (!arena) return nullptr;
+    // Token lengths and columns are u32: a longer text cannot be described.
+    if (length >= UINT32_MAX) return nullptr;
+    if (!text) length = 0;
+    ZirkScanner *s = zirk_arena_new<ZirkScanner>(arena);
+    if (!s) return nullptr;
+    s->text = text ? text : "";
+    s->length = length;
+    s->path = path;
+    s->pos = zirk_bom_len(text, length);
+    s->line = 1;
+    s->col = 1;
+    return s;
+}
+
+void zirk_scanner_set_line(ZirkScanner *s, u32 line) {
+    if (s) s->line = line;
+}
+
+void zirk_scanner_next(Token *out, ZirkScanner *s) {
+    if (!s) {
+        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        return;
+    }
+    if (s->has_pushback) {
+        *out = s->pushback;
+        s->has_pushback = false;
+        return;
+    }
+    scan_token(out, s);
+}
+
+void zirk_scanner_peek(Token *out, ZirkScanner *s) {
+    if (!s) {
+        *out = Token{TOK_EOF, SrcLoc{nullptr, 0, 0}, nullptr, 0};
+        return;
+    }
+    if (!s->has_pushback) {
+        scan_token(&s->pushback, s);
+        s->has_pushback = true;
+    }
+    *out = s->pushback;
+}
+
+void zirk_scanner_unget(ZirkScanner *s, const Token *t) {
+    if (!s || !t) return;
+    s->pushback = *t;
+    s->has_pushback = true;
+}
+
+const char *zirk_token_kind_name(u32 kind) {
+    if (kind >= TOK_KIND_COUNT || !k_kind_names[kind]) return "TOK_?";
+    return k_kind_names[kind];
+}
+
+const char *zirk_token_error_message(const Token *t) {
+    const char *p = t ? t->text : nullptr;
+    u32 n = p ? t->len : 0;
+    if (n >= 2 && p[0] == '/' && p[1] == '*')
+        return "unterminated block comment: '/*' has no closing '*/'";
+    if ((n >= 3 && memcmp(p, "\"\"\"", 3) == 0) || (n >= 4 && memcmp(p, "r\"\"\"", 4) == 0))
+        return "unterminated string: '\"\"\"' has no closing '\"\"\"'";
+    if (n >= 1 && p[0] == '"')
+        return "unterminated string literal: no closing '\"' before the end of the file";
+    if (n == 1) return "unexpected character";
+    return "invalid token";
+}
