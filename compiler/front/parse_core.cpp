@@ -1,0 +1,495 @@
+// Parser core: the token helpers every reader uses (advance, the error
+// reports, expect), the integer-literal reader, the nesting guard, and the
+// function-declaration reader with its parameter forms and the instruction
+// lists of #bytecode functions.
+#include <cstdio>
+#include <cstring>
+
+#include "parser.h"
+
+namespace zp {
+
+// ---------------------------------------------------------------------------
+// Tokens and reports
+// ---------------------------------------------------------------------------
+
+void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user) {
+    memset(p, 0, sizeof *p);
+    p->arena = arena;
+    p->scanner = scanner;
+    p->diag = diag;
+    p->diag_user = user;
+    p->scope_index = -1;
+    // The zeroed current token is not TOK_EOF; give it no text so that the
+    // first advance records nothing past it.
+    p->tok.kind = TOK_ERROR;
+    advance(p);
+}
+
+// Position just after the token's last byte.
+static SrcLoc token_end(const Token *t) {
+    SrcLoc e = t->loc;
+    for (u32 i = 0; i < t->len; i++) {
+        if (t->text[i] == '\n') {
+            e.line++;
+            e.col = 1;
+        } else {
+            e.col++;
+        }
+    }
+    return e;
+}
+
+void advance(Parser *p) {
+    if (p->tok.kind != TOK_EOF) {
+        p->prev_end = token_end(&p->tok);
+        p->prev_end_text = p->tok.text ? p->tok.text + p->tok.len : nullptr;
+        if (p->tok.kind == TOK_LBRACE) {
+            if (p->brace_depth < ZP_BRACE_LOCS) p->brace_locs[p->brace_depth] = p->tok.loc;
+            p->brace_depth++;
+        } else if (p->tok.kind == TOK_RBRACE && p->brace_depth > 0) {
+            p->brace_depth--;
+        }
+    }
+    p->prev_str_nl = p->cur_str_nl;
+    p->prev_str_loc = p->cur_str_loc;
+    zirk_scanner_next(&p->tok, p->scanner);
+    p->cur_str_nl = p->tok.kind == TOK_STRING_LIT && p->tok.len != 0 &&
+                    memchr(p->tok.text, '\n', p->tok.len) != nullptr;
+    p->cur_str_loc = p->tok.loc;
+}
+
+// Delivers a hard error with the note about a string that runs past its line
+// (the usual cause of a baffling error a few tokens later).
+static void deliver(Parser *p, SrcLoc loc, const char *message) {
+    if (!p->diag) return;
+    const char *note = nullptr;
+    const SrcLoc *open = p->cur_str_nl ? &p->cur_str_loc : p->prev_str_nl ? &p->prev_str_loc : nullptr;
+    if (open) {
+        char *buf = static_cast<char *>(zirk_arena_alloc(p->arena, 112, 1));
+        if (buf) {
+            snprintf(buf, 112, "the string opened at %u:%u runs on past its line: is its closing quote missing?",
+                     open->line, open->col);
+            note = buf;
+        }
+    }
+    Diagnostic d = {DIAG_ERROR, loc, message, note};
+    p->diag(&d, p->diag_user);
+}
+
+void error(Parser *p, const char *message) {
+    p->failed = true;
+    p->stopped = true;
+    if (p->reported) return;
+    p->reported = true;
+    if (p->tok.kind == TOK_ERROR) {
+        if (p->tok.text == p->last_bad_text) return;
+        p->last_bad_text = p->tok.text;
+        message = zirk_token_error_message(&p->tok);
+    }
+    deliver(p, p->tok.loc, message);
+}
+
+void fail_at(Parser *p, SrcLoc loc, const char *message) {
+    p->failed = true;
+    p->stopped = true;
+    if (p->reported) return;
+    p->reported = true;
+    deliver(p, loc, message);
+}
+
+void soft_error(Parser *p, SrcLoc loc, const char *message) {
+    p->failed = true;
+    if (p->reported || !p->diag) return;
+    Diagnostic d = {DIAG_ERROR, loc, message, nullptr};
+    p->diag(&d, p->diag_user);
+}
+
+void out_of_memory(Parser *p) { error(p, zirk_arena_oom_message()); }
+
+void expect(Parser *p, u32 kind, const char *message) {
+    if (p->tok.kind == kind) {
+        advance(p);
+        return;
+    }
+    if ((kind == TOK_SEMI || kind == TOK_RPAREN) && p->tok.kind == TOK_ASSIGN) {
+        error(p, "'=' assigns; to compare, write '=='");
+    } else if (kind == TOK_RBRACE && p->tok.kind == TOK_EOF && p->brace_depth >= 1 &&
+               p->brace_depth <= ZP_BRACE_LOCS) {
+        fail_at(p, p->brace_locs[p->brace_depth - 1],
+                "'{' is never closed: expected '}' before the end of the file");
+    } else if (kind == TOK_SEMI && p->tok.kind != TOK_ERROR && p->prev_end.line != 0) {
+        // A missing ";" belongs to the end of the statement, not to the next line.
+        fail_at(p, p->prev_end, message);
+    } else {
+        error(p, message);
+    }
+    if (p->tok.kind != TOK_EOF) advance(p);
+}
+
+Token peek_token(Parser *p) {
+    Token t;
+    zirk_scanner_peek(&t, p->scanner);
+    return t;
+}
+
+static bool token_is_word(const Token *t, const char *word) {
+    size_t n = strlen(word);
+    return t->kind == TOK_IDENT && t->len == n && memcmp(t->text, word, n) == 0;
+}
+
+bool tok_is_word(const Parser *p, const char *word) { return token_is_word(&p->tok, word); }
+
+bool nest_enter(Parser *p) {
+    if (p->stopped) return false;
+    if (p->nest_depth >= ZP_MAX_NEST) {
+        error(p, "this construct nests too deeply: the parser stops at 1000 levels");
+        return false;
+    }
+    p->nest_depth++;
+    return true;
+}
+
+void nest_leave(Parser *p) {
+    if (p->nest_depth > 0) p->nest_depth--;
+}
+
+// ---------------------------------------------------------------------------
+// Integer literals
+// ---------------------------------------------------------------------------
+
+i64 parse_int_literal(Parser *p, const char *text, u32 len) {
+    u64 base = 10;
+    u32 i = 0;
+    if (len > 2 && text[0] == '0') {
+        char c = text[1];
+        if (c == 'b' || c == 'B') base = 2;
+        else if (c == 'x' || c == 'X') base = 16;
+        else if (c == 'o' || c == 'O') base = 8;
+        if (base != 10) i = 2;
+    }
+    u64 value = 0;
+    bool overflow = false;
+    for (; i < len; i++) {
+        char c = text[i];
+        if (c == '_') continue;
+        u64 d;
+        if (c >= '0' && c <= '9') d = (u64)(c - '0');
+        else if (c >= 'a' && c <= 'f') d = (u64)(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = (u64)(c - 'A' + 10);
+        else break;
+        if (d >= base) break;
+        if (value > (UINT64_MAX - d) / base) overflow = true;
+        value = value * base + d;  // wraps, as the value is then reported
+    }
+    if (overflow) error(p, "integer literal does not fit in 64 bits");
+    return (i64)value;
+}
+
+// ---------------------------------------------------------------------------
+// Function declarations
+// ---------------------------------------------------------------------------
+
+static AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
+    AstTypeRef *t = new_node<AstTypeRef>(p);
+    if (!t) return nullptr;
+    t->kind = TREF_NAMED;
+    t->loc = loc;
+    t->name = name;
+    t->name_len = len;
+    return t;
+}
+
+// The receiver `self`, `*self` or `*const self` as the method's first
+// parameter; false (reported) for any other first parameter.
+static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
+    bool by_ptr = false, is_const = false;
+    if (p->tok.kind == TOK_STAR) {
+        Token next = peek_token(p);
+        if (next.kind == TOK_CONST) {
+            advance(p);
+            advance(p);
+            if (!tok_is_word(p, "self")) {
+                error(p, "expected 'self' after '*const' (a method's read-only receiver)");
+                return false;
+            }
+            by_ptr = is_const = true;
+        } else if (token_is_word(&next, "self")) {
+            advance(p);
+            by_ptr = true;
+        }
+        // Otherwise the "*" stays current: `*x: T` is no receiver (below).
+    }
+    if (!tok_is_word(p, "self")) {
+        error(p, "method first parameter must be 'self', '*self' or '*const self'");
+        return false;
+    }
+    advance(p);
+    AstTypeRef *t = named_type(p, fn->loc, fn->receiver, fn->receiver_len);
+    if (t && by_ptr) {
+        AstTypeRef *ptr = new_node<AstTypeRef>(p);
+        if (!ptr) return false;
+        ptr->kind = TREF_POINTER;
+        ptr->loc = fn->loc;
+        ptr->elem = t;
+        ptr->is_const = is_const;
+        t = ptr;
+    }
+    out->name = "self";
+    out->name_len = 4;
+    out->type = t;
+    fn->self_ptr = by_ptr;
+    fn->self_const = is_const;
+    return t != nullptr;
+}
+
+// Qualifier word of a #shader parameter after its ":"; consumed when it is one.
+static u8 shader_qualifier(Parser *p) {
+    if (p->tok.kind != TOK_IDENT) return AST_PARAM_NONE;
+    Token next = peek_token(p);
+    bool is_type_start = next.kind == TOK_IDENT || next.kind == TOK_LBRACKET ||
+                         next.kind == TOK_STAR || (next.kind >= TOK_I8 && next.kind <= TOK_F64) ||
+                         next.kind == TOK_BOOL;
+    if (!is_type_start) return AST_PARAM_NONE;
+    u8 q = AST_PARAM_NONE;
+    if (tok_is_word(p, "uniform")) q = AST_PARAM_UNIFORM;
+    else if (tok_is_word(p, "instance")) q = AST_PARAM_INSTANCE;
+    else if (next.kind == TOK_STAR && tok_is_word(p, "payload")) q = AST_PARAM_PAYLOAD;
+    else if (next.kind == TOK_STAR && tok_is_word(p, "vertices")) q = AST_PARAM_VERTICES;
+    else if (next.kind == TOK_STAR && tok_is_word(p, "primitives")) q = AST_PARAM_PRIMITIVES;
+    if (q != AST_PARAM_NONE) advance(p);
+    return q;
+}
+
+static void read_param(Parser *p, AstParam *out) {
+    parse_param_attrs(p, out);
+    if (p->stopped) return;
+    if (p->tok.kind == TOK_READONLY) {
+        out->is_readonly = 1;
+        advance(p);
+    }
+    take_decl_name(p, &out->name, &out->name_len, "parameter");
+    expect(p, TOK_COLON, "expected ':'");
+    if (p->stopped) return;
+    if (p->shader_mode) out->qualifier = shader_qualifier(p);
+    out->type = parse_type(p);
+    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
+        advance(p);
+        out->default_ = parse_expr(p, 0);
+    }
+}
+
+static bool is_bytecode_mnemonic(const Token *t) {
+    return t->kind == TOK_IDENT || t->kind == TOK_IN || t->kind == TOK_OR;
+}
+
+static void read_operand(Parser *p, AsmOperand *op) {
+    op->loc = p->tok.loc;
+    switch (p->tok.kind) {
+    case TOK_IDENT:
+        op->kind = ASM_OPERAND_NAME;
+        op->name = p->tok.text;
+        op->name_len = p->tok.len;
+        advance(p);
+        return;
+    case TOK_INT_LIT:
+        op->kind = ASM_OPERAND_INT;
+        op->value = parse_int_literal(p, p->tok.text, p->tok.len);
+        advance(p);
+        return;
+    case TOK_MINUS:
+        if (peek_token(p).kind != TOK_INT_LIT) break;
+        advance(p);
+        op->kind = ASM_OPERAND_INT;
+        op->value = (i64)(0 - (u64)parse_int_literal(p, p->tok.text, p->tok.len));
+        advance(p);
+        return;
+    case TOK_LBRACKET: {
+        advance(p);
+        op->kind = ASM_OPERAND_MEM;
+        if (p->tok.kind != TOK_IDENT) {
+            error(p, "expected a register or parameter after '['");
+            return;
+        }
+        op->name = p->tok.text;
+        op->name_len = p->tok.len;
+        advance(p);
+        if (p->tok.kind == TOK_PLUS || p->tok.kind == TOK_MINUS) {
+            bool neg = p->tok.kind == TOK_MINUS;
+            advance(p);
+            if (p->tok.kind != TOK_INT_LIT) {
+                error(p, "expected a displacement");
+                return;
+            }
+            u64 d = (u64)parse_int_literal(p, p->tok.text, p->tok.len);
+            op->value = (i64)(neg ? 0 - d : d);
+            advance(p);
+        }
+        if (p->tok.kind != TOK_RBRACKET) {
+            error(p, "expected ']'");
+            return;
+        }
+        advance(p);
+        return;
+    }
+    default:
+        break;
+    }
+    error(p, "expected an operand: a register, parameter, label, integer or [register + offset]");
+}
+
+// The instruction list that is the body of a #bytecode function.
+static void read_bytecode_body(Parser *p, AstFn *fn) {
+    expect(p, TOK_LBRACE, "expected '{'");
+    u32 cap = 16, count = 0;
+    AsmInstr *list = zirk_arena_array<AsmInstr>(p->arena, cap);
+    if (!list) {
+        error(p, "out of memory");
+        return;
+    }
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (!is_bytecode_mnemonic(&p->tok)) {
+            error(p, "expected an instruction (mnemonic(operands);)");
+            break;
+        }
+        AsmInstr ins;
+        memset(&ins, 0, sizeof ins);
+        ins.mnemonic = p->tok.text;
+        ins.mnemonic_len = p->tok.len;
+        ins.loc = p->tok.loc;
+        advance(p);
+        expect(p, TOK_LPAREN, "expected '(' after the mnemonic");
+        while (p->tok.kind != TOK_RPAREN && p->tok.kind != TOK_EOF && !p->stopped) {
+            if (ins.operand_count > 0) {
+                expect(p, TOK_COMMA, "expected ','");
+                if (p->stopped) break;
+            }
+            if (ins.operand_count == AST_MAX_ASM_OPERANDS) {
+                error(p, "too many operands");
+                break;
+            }
+            read_operand(p, &ins.operands[ins.operand_count++]);
+        }
+        expect(p, TOK_RPAREN, "expected ')'");
+        expect(p, TOK_SEMI, "expected ';'");
+        if (p->stopped) break;
+        if (count == AST_MAX_ASM_INSTRS) {
+            error(p, "too many instructions in one function");
+            break;
+        }
+        if (count == cap) {
+            AsmInstr *grown = static_cast<AsmInstr *>(zirk_arena_realloc(
+                p->arena, list, (u64)cap * sizeof(AsmInstr), (u64)cap * 2 * sizeof(AsmInstr),
+                alignof(AsmInstr)));
+            if (!grown) {
+                error(p, "out of memory");
+                break;
+            }
+            list = grown;
+            cap *= 2;
+        }
+        list[count++] = ins;
+    }
+    expect(p, TOK_RBRACE, "expected '}'");
+    fn->asm_ = list;
+    fn->asm_count = count;
+}
+
+AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
+    AstFn *fn = new_node<AstFn>(p);
+    if (!fn) return nullptr;
+    fn->loc = p->tok.loc;
+    fn->is_pub = is_pub;
+    fn->is_extern = is_extern;
+    expect(p, TOK_FN, "expected 'fn'");
+    if (p->stopped) return fn;
+
+    take_decl_name(p, &fn->name, &fn->name_len, "function");
+    if (p->tok.kind == TOK_DOT && !p->stopped) {
+        advance(p);
+        fn->receiver = fn->name;
+        fn->receiver_len = fn->name_len;
+        fn->name = nullptr;
+        fn->name_len = 0;
+        take_decl_name(p, &fn->name, &fn->name_len, "method");
+    }
+
+    expect(p, TOK_LPAREN, "expected '('");
+    AstParam params[AST_MAX_PARAMS];
+    u32 n = 0;
+    while (p->tok.kind != TOK_RPAREN && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (n > 0) {
+            expect(p, TOK_COMMA, "expected ','");
+            if (p->stopped) break;
+        }
+        if (p->tok.kind == TOK_ELLIPSIS) {
+            if (!is_extern)
+                error(p, "only an extern fn can be variadic ('...'): a zirk function, @export included, "
+                         "takes a fixed parameter list");
+            advance(p);
+            fn->is_variadic = is_extern;
+            if (p->tok.kind != TOK_RPAREN) error(p, "'...' must be the last parameter");
+            break;
+        }
+        if (n == AST_MAX_PARAMS) {
+            error(p, "too many parameters (max 64)");
+            expect(p, TOK_RPAREN, "expected ')'");
+            break;
+        }
+        AstParam *param = &params[n];
+        memset(param, 0, sizeof *param);
+        bool is_receiver = n == 0 && fn->receiver;
+        if (!is_receiver && p->splice_names && parse_param_list_splice(p, param)) {
+            n++;
+            continue;
+        }
+        if (is_receiver) {
+            if (!read_receiver(p, fn, param)) break;
+        } else {
+            read_param(p, param);
+        }
+        n++;
+    }
+    expect(p, TOK_RPAREN, "expected ')'");
+    if (n > 0) {
+        fn->params = zirk_arena_array<AstParam>(p->arena, n);
+        if (!fn->params) {
+            out_of_memory(p);
+            return fn;
+        }
+        memcpy(fn->params, params, n * sizeof(AstParam));
+        fn->param_count = n;
+    }
+    if (p->stopped) return fn;
+
+    if (p->tok.kind == TOK_ARROW) {
+        advance(p);
+        bool saved = p->in_result_type;
+        p->in_result_type = true;
+        fn->result = parse_type(p);
+        if (p->tok.kind == TOK_OR && !p->stopped) fn->result = return_or(p, fn->result);
+        p->in_result_type = saved;
+        if (p->stopped) return fn;
+    }
+
+    if (p->bytecode_mode) {
+        fn->is_bytecode = 1;
+        read_bytecode_body(p, fn);
+    } else if (is_extern || p->tok.kind == TOK_SEMI) {
+        expect(p, TOK_SEMI, "expected ';'");
+    } else if (p->plain_body_next) {
+        // `@emit @zirk fn`: the body is ordinary compile-time code, not template.
+        p->plain_body_next = false;
+        bool splice = p->splice_names, tmpl = p->in_template;
+        p->splice_names = false;
+        p->in_template = false;
+        fn->body = parse_block(p);
+        p->splice_names = splice;
+        p->in_template = tmpl;
+    } else {
+        fn->body = parse_block(p);
+    }
+    return fn;
+}
+
+}  // namespace zp

@@ -1,0 +1,1796 @@
+// The module parser: reads the token stream of one #code text (or #shader
+// region, or #test fixture text) into an AstModule. It decides what may stand
+// at module level, keeps the attributes written before a declaration until the
+// declaration takes them, reads module settings (@profile, @link, @library,
+// @host, @runtime), and finishes the module: refactor declarations, the
+// imports generated code needs, thread-library names, the extern check and the
+// thread and coroutine rewrites. Also the import-list helpers of parse.h.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "coroutines.h"
+#include "fold.h"
+#include "parse.h"
+#include "parser.h"
+#include "threads.h"
+
+namespace zp {
+
+// Attributes read at module level and not yet taken by a declaration.
+struct Pending {
+    AstAttrUse attrs[AST_MAX_PENDING_ATTRS];
+    u32 attr_count;
+    AstSwizzle swizzles[AST_MAX_SWIZZLES];
+    u32 swizzle_count;
+    bool is_export;
+    const char *export_name;
+    u32 export_name_len;
+    bool is_inline;
+    bool thread_safe;
+    bool any_thread;
+    SrcLoc any_thread_loc;
+    bool constant_time;
+    bool thread_local_;
+    SrcLoc thread_local_loc;
+    bool setting;
+};
+
+// Tails of the declaration lists a reader appends to: the module's, or a
+// refactor block's (which also counts what it holds).
+struct Tails {
+    AstFn **fns;
+    AstStruct **structs;
+    AstEnum **enums;
+    AstTagged **tagged;
+    AstConst **consts;
+    AstVar **vars;
+    AstComponent **components;
+    AstRefactor *counts;  // null for the module's own lists
+};
+
+struct ModParse {
+    Parser *p;
+    AstModule *m;
+    Tails mod;  // the module's lists
+    AstUnion **unions;
+    AstTypeAlias **aliases;
+    AstAttrDecl **attr_decls;
+    AstThread **threads;
+    AstComptimeBlock **blocks;
+    AstRefactor **refactors;
+    AstLink **links;
+    AstImport **imports;
+    u32 thread_local_cap;
+    const char *cur_lib;  // library of the last @link
+    u32 cur_lib_len;
+    SrcLoc first_loc;     // the first token: where generated imports are attributed
+    Pending pend;
+};
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+static bool kind_is(const Token &t, u32 kind) { return t.kind == kind; }
+
+static bool word_is(const Token &t, const char *word) {
+    size_t n = strlen(word);
+    return t.kind == TOK_IDENT && t.len == n && memcmp(t.text, word, n) == 0;
+}
+
+// A plain string literal's text between its quotes (no escape processing).
+static void string_inner(const Token &t, const char **out, u32 *len) {
+    if (t.len >= 6 && memcmp(t.text, "\"\"\"", 3) == 0) {
+        *out = t.text + 3;
+        *len = t.len - 6;
+    } else if (t.len >= 2) {
+        *out = t.text + 1;
+        *len = t.len - 2;
+    } else {
+        *out = t.text;
+        *len = 0;
+    }
+}
+
+static void mark_threads(Parser *p, SrcLoc loc) {
+    if (!p->threads_used) {
+        p->threads_used = true;
+        p->threads_loc = loc;
+    }
+}
+
+static void link_fn(Tails *t, AstFn *fn) {
+    *t->fns = fn;
+    t->fns = &fn->next;
+    if (t->counts) t->counts->fn_count++;
+}
+
+static void link_struct(Tails *t, AstStruct *s) {
+    *t->structs = s;
+    t->structs = &s->next;
+    if (t->counts) t->counts->struct_count++;
+}
+
+static void link_enum(Tails *t, AstEnum *e) {
+    *t->enums = e;
+    t->enums = &e->next;
+    if (t->counts) t->counts->enum_count++;
+}
+
+static void link_tagged(Tails *t, AstTagged *g) {
+    *t->tagged = g;
+    t->tagged = &g->next;
+    if (t->counts) t->counts->tagged_count++;
+}
+
+static void link_const(Tails *t, AstConst *c) {
+    *t->consts = c;
+    t->consts = &c->next;
+    if (t->counts) t->counts->const_count++;
+}
+
+static void link_var(Tails *t, AstVar *v) {
+    *t->vars = v;
+    t->vars = &v->next;
+    if (t->counts) t->counts->var_count++;
+}
+
+static void link_component(Tails *t, AstComponent *c) {
+    *t->components = c;
+    t->components = &c->next;
+    if (t->counts) t->counts->component_count++;
+}
+
+// Formats a soft error into the arena (a fixed text when the arena fails).
+static void soft_errorf(Parser *p, SrcLoc loc, const char *fallback, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+static void soft_errorf(Parser *p, SrcLoc loc, const char *fallback, const char *fmt, ...) {
+    char *buf = static_cast<char *>(zirk_arena_alloc(p->arena, 256, 1));
+    if (!buf) {
+        soft_error(p, loc, fallback);
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, 256, fmt, ap);
+    va_end(ap);
+    soft_error(p, loc, buf);
+}
+
+// ---------------------------------------------------------------------------
+// Imports
+// ---------------------------------------------------------------------------
+
+static AstImport *last_import(AstModule *m) {
+    AstImport *i = m->imports;
+    while (i && i->next) i = i->next;
+    return i;
+}
+
+static void append_import(AstModule *m, AstImport *imp) {
+    AstImport *last = last_import(m);
+    if (last) last->next = imp;
+    else m->imports = imp;
+}
+
+static bool text_eq(const char *a, u32 alen, const char *b) {
+    size_t n = strlen(b);
+    return alen == n && memcmp(a, b, n) == 0;
+}
+
+static AstImport *import_aliased(AstModule *m, const char *alias) {
+    for (AstImport *i = m->imports; i; i = i->next)
+        if (text_eq(i->alias, i->alias_len, alias)) return i;
+    return nullptr;
+}
+
+static AstImport *add_generated_import(ZirkArena *arena, AstModule *m, SrcLoc loc, const char *alias,
+                                       const char *path) {
+    AstImport *imp = zirk_arena_new<AstImport>(arena);
+    if (!imp) return nullptr;
+    imp->loc = loc;
+    imp->origin = AST_IMPORT_COMPILER;
+    imp->alias = alias;
+    imp->alias_len = (u32)strlen(alias);
+    imp->path = path;
+    imp->path_len = (u32)strlen(path);
+    append_import(m, imp);
+    return imp;
+}
+
+// Alias of a selective import: the path's last component, without a final
+// ".zirk" when something is left before it.
+static void alias_of_path(const char *path, u32 len, const char **alias, u32 *alias_len) {
+    u32 start = 0;
+    for (u32 i = 0; i < len; i++)
+        if (path[i] == '/' || path[i] == '\\') start = i + 1;
+    u32 n = len - start;
+    if (n > 5 && memcmp(path + start + n - 5, ".zirk", 5) == 0) n -= 5;
+    *alias = path + start;
+    *alias_len = n;
+}
+
+static void read_import(ModParse *mp) {
+    Parser *p = mp->p;
+    advance(p);  // import
+    AstImport *imp = new_node<AstImport>(p);
+    if (!imp) return;
+    imp->loc = p->tok.loc;
+    imp->origin = AST_IMPORT_SOURCE;
+    bool selective = false;
+    if (p->tok.kind == TOK_LBRACE) {
+        selective = true;
+        advance(p);
+        AstImportName names[AST_MAX_IMPORT_NAMES];
+        u32 n = 0;
+        while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+            if (n > 0) {
+                expect(p, TOK_COMMA, "expected ','");
+                if (p->stopped) break;
+            }
+            if (p->tok.kind != TOK_IDENT) {
+                error(p, "expected symbol name");
+                break;
+            }
+            if (n == AST_MAX_IMPORT_NAMES) {
+                error(p, "too many selective imports");
+                break;
+            }
+            names[n].name = p->tok.text;
+            names[n].name_len = p->tok.len;
+            n++;
+            advance(p);
+        }
+        expect(p, TOK_RBRACE, "expected '}'");
+        if (n > 0 && !p->stopped) {
+            imp->names = zirk_arena_array<AstImportName>(p->arena, n);
+            if (!imp->names) {
+                out_of_memory(p);
+                return;
+            }
+            memcpy(imp->names, names, n * sizeof names[0]);
+            imp->name_count = n;
+        }
+    } else if (p->tok.kind == TOK_STAR) {
+        error(p, "glob imports are not supported; use import { name, ... } from \"...\"");
+        return;
+    } else {
+        imp->alias = p->tok.text;
+        imp->alias_len = p->tok.len;
+        expect(p, TOK_IDENT, "expected module name");
+    }
+    if (p->stopped) return;
+    expect(p, TOK_FROM, "expected 'from'");
+    if (p->stopped) return;
+    if (p->tok.kind == TOK_STRING_LIT) {
+        string_inner(p->tok, &imp->path, &imp->path_len);
+        advance(p);
+    } else if (!selective && tok_is_word(p, "host")) {
+        imp->path = "host";
+        imp->path_len = 4;
+        imp->from_host = 1;
+        advance(p);
+    } else {
+        error(p, "expected module path string");
+        return;
+    }
+    expect(p, TOK_SEMI, "expected ';'");
+    if (p->stopped) return;
+    if (selective) alias_of_path(imp->path, imp->path_len, &imp->alias, &imp->alias_len);
+    if (memchr(imp->path, '#', imp->path_len))
+        soft_error(p, imp->loc,
+                   "a region import (\"module#style\") belongs in a #style region; here import the "
+                   "module itself (\"module\")");
+    *mp->imports = imp;
+    mp->imports = &imp->next;
+}
+
+// ---------------------------------------------------------------------------
+// Module attributes
+// ---------------------------------------------------------------------------
+
+static void skip_optional_semi(Parser *p) {
+    if (p->tok.kind == TOK_SEMI) advance(p);
+}
+
+// Reads the optional "(" arguments ")" of a general attribute into use.
+static void read_attr_args(Parser *p, AstAttrUse *use) {
+    if (p->tok.kind != TOK_LPAREN) return;
+    advance(p);
+    AstExpr *args[AST_MAX_ATTR_ARGS];
+    u32 n = 0;
+    while (p->tok.kind != TOK_RPAREN && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (n > 0) {
+            expect(p, TOK_COMMA, "expected ','");
+            if (p->stopped) break;
+        }
+        if (n == AST_MAX_ATTR_ARGS) {
+            error(p, "attribute exceeds 16 arguments");
+            break;
+        }
+        args[n++] = parse_expr(p, 0);
+    }
+    expect(p, TOK_RPAREN, "expected ')'");
+    if (n > 0 && !p->stopped) {
+        use->args = zirk_arena_array<AstExpr *>(p->arena, n);
+        if (!use->args) {
+            out_of_memory(p);
+            return;
+        }
+        memcpy(use->args, args, n * sizeof args[0]);
+        use->arg_count = n;
+    }
+}
+
+// `@name`, `@ns.name`, with optional arguments; the current token is the name.
+static void read_general_attr(ModParse *mp) {
+    Parser *p = mp->p;
+    AstAttrUse use;
+    memset(&use, 0, sizeof use);
+    use.loc = p->tok.loc;
+    use.name = p->tok.text;
+    use.name_len = p->tok.len;
+    advance(p);
+    if (p->tok.kind == TOK_DOT) {
+        advance(p);
+        if (p->tok.kind != TOK_IDENT) {
+            error(p, "expected attribute name after '.'");
+            return;
+        }
+        use.ns = use.name;
+        use.ns_len = use.name_len;
+        use.name = p->tok.text;
+        use.name_len = p->tok.len;
+        advance(p);
+    }
+    if (mp->pend.attr_count == AST_MAX_PENDING_ATTRS) {
+        // The list is full: this one cannot reach its declaration, so say so
+        // rather than lose it; its arguments are read so the parse goes on.
+        soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
+        read_attr_args(p, &use);
+        return;
+    }
+    read_attr_args(p, &use);
+    mp->pend.attrs[mp->pend.attr_count++] = use;
+}
+
+static bool is_library_name(const char *s, u32 len) {
+    if (len < 1 || len > 32) return false;
+    for (u32 i = 0; i < len; i++) {
+        char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return s[len - 1] >= '0' && s[len - 1] <= '9';
+}
+
+static void read_zirk_attr(ModParse *mp, SrcLoc at);
+
+// At "@": one module attribute or setting.
+static void read_module_attr(ModParse *mp) {
+    Parser *p = mp->p;
+    AstModule *m = mp->m;
+    SrcLoc at = p->tok.loc;
+    advance(p);  // @
+    if (p->tok.kind != TOK_IDENT) {
+        // Nothing at module level starts this way; the text is skipped to the
+        // next ";" (or up to a "{") so the parse can go on, and it is reported
+        // rather than lost.
+        soft_error(p, p->tok.loc, "expected attribute name after '@'");
+        while (p->tok.kind != TOK_EOF && p->tok.kind != TOK_LBRACE && !p->stopped) {
+            bool semi = p->tok.kind == TOK_SEMI;
+            advance(p);
+            if (semi) break;
+        }
+        return;
+    }
+    Token w = p->tok;
+    if (word_is(w, "setting")) {
+        advance(p);
+        bool ok = p->tok.kind == TOK_CONST ||
+                  (p->tok.kind == TOK_PUB && kind_is(peek_token(p), TOK_CONST));
+        if (ok) {
+            mp->pend.setting = true;
+        } else {
+            soft_error(p, at,
+                       "@setting marks a module-level const: `@setting const NAME: T = default;`, T a "
+                       "bool, an integer type, []const u8 or an enum (not a local, a var or a field)");
+        }
+        return;
+    }
+    if (word_is(w, "runtime") && kind_is(peek_token(p), TOK_SEMI)) {
+        advance(p);
+        advance(p);
+        m->is_runtime = 1;
+        m->runtime_loc = at;
+        return;
+    }
+    if (word_is(w, "windowed")) {
+        error(p, "@windowed goes in the root file's #resource region: `#resource` then `@windowed` or "
+                 "`@windowed(cond)`");
+        return;
+    }
+    if (word_is(w, "host") && kind_is(peek_token(p), TOK_LPAREN)) {
+        advance(p);
+        advance(p);
+        const char *path = nullptr;
+        u32 len = 0;
+        if (p->tok.kind == TOK_STRING_LIT) string_inner(p->tok, &path, &len);
+        if (len == 0) {
+            error(p, "@host takes the path of the game module that calls vm.host, relative to this "
+                     "file: @host(\"../game/scripting.zirk\")");
+            return;
+        }
+        m->host_path = path;
+        m->host_path_len = len;
+        m->host_loc = at;
+        advance(p);
+        expect(p, TOK_RPAREN, "expected ')'");
+        expect(p, TOK_SEMI, "expected ';'");
+        return;
+    }
+    if (word_is(w, "link")) {
+        advance(p);
+        expect(p, TOK_LPAREN, "expected '('");
+        if (p->stopped) return;
+        const char *name = nullptr;
+        u32 len = 0;
+        bool has_name = false;
+        if (p->tok.kind == TOK_STRING_LIT) {
+            string_inner(p->tok, &name, &len);
+            has_name = true;
+            advance(p);
+        }
+        expect(p, TOK_RPAREN, "expected ')'");
+        if (p->stopped) return;
+        skip_optional_semi(p);
+        if (!has_name) return;
+        AstLink *link = new_node<AstLink>(p);
+        if (!link) return;
+        link->loc = at;
+        link->name = name;
+        link->name_len = len;
+        *mp->links = link;
+        mp->links = &link->next;
+        mp->cur_lib = name;
+        mp->cur_lib_len = len;
+        p->cur_link = name;
+        p->cur_link_len = len;
+        return;
+    }
+    if (word_is(w, "zirk")) {
+        read_zirk_attr(mp, at);
+        return;
+    }
+    if (word_is(w, "export")) {
+        advance(p);
+        mp->pend.is_export = true;
+        mp->pend.export_name = nullptr;
+        mp->pend.export_name_len = 0;
+        if (p->tok.kind == TOK_LPAREN) {
+            advance(p);
+            if (p->tok.kind != TOK_STRING_LIT) {
+                error(p, "expected string literal in @export(\"...\")");
+                return;
+            }
+            string_inner(p->tok, &mp->pend.export_name, &mp->pend.export_name_len);
+            advance(p);
+            expect(p, TOK_RPAREN, "expected ')'");
+        }
+        skip_optional_semi(p);
+        return;
+    }
+    if (word_is(w, "inline")) {
+        advance(p);
+        mp->pend.is_inline = true;
+        skip_optional_semi(p);
+        return;
+    }
+    if (word_is(w, "public")) {
+        error(p, "@public goes before a parameter of a @constant_time function or before a struct field");
+        return;
+    }
+    if (word_is(w, "keeps")) {
+        error(p, "@keeps goes before a function's parameter: `fn f(@keeps s: []const u8)`");
+        return;
+    }
+    if (word_is(w, "thread_local")) {
+        advance(p);
+        mp->pend.thread_local_ = true;
+        mp->pend.thread_local_loc = at;
+        return;
+    }
+    if (word_is(w, "thread_safe")) {
+        advance(p);
+        mp->pend.thread_safe = true;
+        return;
+    }
+    if (word_is(w, "any_thread")) {
+        advance(p);
+        mp->pend.any_thread = true;
+        mp->pend.any_thread_loc = at;
+        return;
+    }
+    if (word_is(w, "constant_time")) {
+        advance(p);
+        mp->pend.constant_time = true;
+        return;
+    }
+    if (word_is(w, "library")) {
+        advance(p);
+        expect(p, TOK_LPAREN, "expected '(' after @library");
+        if (p->stopped) return;
+        if (p->tok.kind != TOK_STRING_LIT) {
+            error(p, "@library takes the library's name: @library(\"toolkit3\")");
+            return;
+        }
+        const char *name;
+        u32 len;
+        string_inner(p->tok, &name, &len);
+        if (!is_library_name(name, len)) {
+            error(p, "a library's name is lower-case letters, digits and '_', ending in its version: "
+                     "@library(\"toolkit3\")");
+            return;
+        }
+        m->library_name = name;
+        m->library_name_len = len;
+        m->library_loc = at;
+        advance(p);
+        expect(p, TOK_RPAREN, "expected ')'");
+        expect(p, TOK_SEMI, "expected ';'");
+        return;
+    }
+    if (word_is(w, "profile")) {
+        advance(p);
+        expect(p, TOK_LPAREN, "expected '('");
+        if (p->stopped) return;
+        if (p->tok.kind == TOK_IDENT) {
+            static const char *const names[] = {"t0", "t1", "t2"};
+            bool known = false;
+            for (u32 i = 0; i < 3; i++) {
+                if (word_is(p->tok, names[i])) {
+                    m->profile = i;
+                    p->t0_profile = i == AST_PROFILE_T0;
+                    known = true;
+                }
+            }
+            // An unknown profile would otherwise leave the module in the
+            // profile it had, silently.
+            if (!known) soft_error(p, p->tok.loc, "@profile takes t0, t1 or t2: @profile(t1)");
+            advance(p);
+        }
+        expect(p, TOK_RPAREN, "expected ')'");
+        expect(p, TOK_SEMI, "expected ';'");
+        return;
+    }
+    if (word_is(w, "swizzle") && mp->pend.swizzle_count < AST_MAX_SWIZZLES) {
+        AstSwizzle *s = &mp->pend.swizzles[mp->pend.swizzle_count];
+        memset(s, 0, sizeof *s);
+        s->loc = p->tok.loc;
+        advance(p);
+        if (p->tok.kind == TOK_IDENT) {
+            s->pattern = p->tok.text;
+            s->pattern_len = p->tok.len;
+            advance(p);
+        }
+        expect(p, TOK_COLON, "expected ':' after @swizzle pattern");
+        if (p->stopped) return;
+        if (p->tok.kind == TOK_IDENT) {
+            s->result = p->tok.text;
+            s->result_len = p->tok.len;
+            advance(p);
+        } else {
+            error(p, "expected result type in @swizzle");
+            s->result = "";
+            s->result_len = 0;
+            return;
+        }
+        mp->pend.swizzle_count++;
+        skip_optional_semi(p);
+        return;
+    }
+    read_general_attr(mp);
+}
+
+// After "@" and at the word `zirk`: a compile-time function, block or const.
+static void read_zirk_attr(ModParse *mp, SrcLoc at) {
+    Parser *p = mp->p;
+    SrcLoc zirk_loc = p->tok.loc;
+    advance(p);  // zirk
+    if (p->tok.kind == TOK_FN) {
+        if (mp->pend.constant_time) {
+            soft_error(p, at, "@constant_time is for functions that run in the program, not @zirk fn");
+            mp->pend.constant_time = false;
+        }
+        AstFn *fn = parse_fn_decl(p, false, false);
+        if (!fn) return;
+        fn->is_comptime = 1;
+        link_fn(&mp->mod, fn);
+        return;
+    }
+    if (p->tok.kind == TOK_LBRACE) {
+        AstStmt *block = parse_block(p);
+        p->cur_link = mp->cur_lib;
+        p->cur_link_len = mp->cur_lib_len;
+        AstComptimeBlock *cb = new_node<AstComptimeBlock>(p);
+        if (!cb) return;
+        cb->loc = zirk_loc;
+        cb->block = block;
+        *mp->blocks = cb;
+        mp->blocks = &cb->next;
+        return;
+    }
+    bool is_pub = false;
+    if (p->tok.kind == TOK_PUB && kind_is(peek_token(p), TOK_CONST)) {
+        advance(p);
+        is_pub = true;
+    }
+    if (p->tok.kind == TOK_CONST) {
+        AstFn *init_fn = nullptr;
+        AstConst *c = parse_zirk_const(p, at, is_pub, &init_fn);
+        if (c) link_const(&mp->mod, c);
+        if (init_fn) link_fn(&mp->mod, init_fn);
+        return;
+    }
+    error(p, "expected '{', 'fn', or 'const' after @zirk");
+}
+
+// ---------------------------------------------------------------------------
+// Consts and variables
+// ---------------------------------------------------------------------------
+
+static void read_const(ModParse *mp, Tails *t, bool is_pub) {
+    Parser *p = mp->p;
+    advance(p);  // const
+    AstConst *c = new_node<AstConst>(p);
+    if (!c) return;
+    c->loc = p->tok.loc;
+    c->name = p->tok.text;
+    c->name_len = p->tok.len;
+    c->is_pub = is_pub;
+    c->is_setting = mp->pend.setting;
+    mp->pend.setting = false;
+    expect(p, TOK_IDENT, "expected constant name");
+    if (p->stopped) return;
+    if (p->tok.kind == TOK_COLON) {
+        advance(p);
+        c->type = parse_type(p);
+    }
+    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
+        advance(p);
+        c->value = parse_expr(p, 0);
+    }
+    expect(p, TOK_SEMI, "expected ';'");
+    link_const(t, c);
+}
+
+static void add_thread_local(ModParse *mp, AstThreadLocal *tl) {
+    Parser *p = mp->p;
+    AstModule *m = mp->m;
+    if (m->thread_local_count == mp->thread_local_cap) {
+        u32 cap = mp->thread_local_cap ? mp->thread_local_cap * 2 : 8;
+        AstThreadLocal *grown = zirk_arena_array<AstThreadLocal>(p->arena, cap);
+        if (!grown) {
+            out_of_memory(p);
+            return;
+        }
+        if (m->thread_local_count)
+            memcpy(grown, m->thread_locals, m->thread_local_count * sizeof *grown);
+        m->thread_locals = grown;
+        mp->thread_local_cap = cap;
+    }
+    m->thread_locals[m->thread_local_count++] = *tl;
+}
+
+// `let` / `var` at module level (or in a refactor or pub block, thread_local
+// false there).
+static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
+    Parser *p = mp->p;
+    bool is_mutable = p->tok.kind == TOK_VAR;
+    advance(p);
+    SrcLoc loc = p->tok.loc;
+    const char *name = p->tok.text;
+    u32 name_len = p->tok.len;
+    expect_decl_name(p, "variable");
+    if (p->stopped) return;
+    AstTypeRef *type = nullptr;
+    AstExpr *init = nullptr;
+    if (p->tok.kind == TOK_COLON) {
+        advance(p);
+        type = parse_type(p);
+    }
+    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
+        advance(p);
+        init = parse_expr(p, 0);
+    }
+    expect(p, TOK_SEMI, "expected ';'");
+    if (thread_local_) {
+        if (is_pub)
+            soft_error(p, loc, "a @thread_local var can't be pub: other modules reach it through functions of its own");
+        if (!type) soft_error(p, loc, "a @thread_local var needs its type written");
+        AstThreadLocal tl;
+        memset(&tl, 0, sizeof tl);
+        tl.loc = loc;
+        tl.name = name;
+        tl.name_len = name_len;
+        tl.type = type;
+        tl.init = init;
+        tl.is_mutable = 1;
+        add_thread_local(mp, &tl);
+        mark_threads(p, loc);
+        return;
+    }
+    AstVar *v = new_node<AstVar>(p);
+    if (!v) return;
+    v->loc = loc;
+    v->name = name;
+    v->name_len = name_len;
+    v->type = type;
+    v->init = init;
+    v->is_pub = is_pub;
+    v->is_mutable = is_mutable;
+    link_var(t, v);
+}
+
+// ---------------------------------------------------------------------------
+// Functions and the pending items they take
+// ---------------------------------------------------------------------------
+
+// `let __ft = __threads.foreign_enter(); defer __threads.foreign_leave(__ft);`
+// at the start of an @any_thread function's body.
+static void add_foreign_prologue(Parser *p, AstFn *fn) {
+    SrcLoc loc = fn->loc;
+    AstStmt *body = fn->body;
+    if (body->kind != STMT_BLOCK) {
+        AstStmt *block = new_node<AstStmt>(p);
+        if (!block) return;
+        block->kind = STMT_BLOCK;
+        block->loc = body->loc;
+        block->stmts = body;
+        fn->body = body = block;
+    }
+    AstStmt *let = new_node<AstStmt>(p);
+    AstStmt *defer = new_node<AstStmt>(p);
+    AstStmt *call = new_node<AstStmt>(p);
+    AstExpr *ft = new_node<AstExpr>(p);
+    AstExpr **args = zirk_arena_array<AstExpr *>(p->arena, 1);
+    if (!let || !defer || !call || !ft || !args) {
+        if (!args) out_of_memory(p);
+        return;
+    }
+    let->kind = STMT_LET;
+    let->loc = loc;
+    let->var_name = "__ft";
+    let->var_name_len = 4;
+    let->init = threads_call(p, loc, "foreign_enter", nullptr, 0);
+    ft->kind = EXPR_IDENT;
+    ft->loc = loc;
+    ft->name = "__ft";
+    ft->name_len = 4;
+    args[0] = ft;
+    call->kind = STMT_EXPR;
+    call->loc = loc;
+    call->expr = threads_call(p, loc, "foreign_leave", args, 1);
+    defer->kind = STMT_DEFER;
+    defer->loc = loc;
+    defer->stmt = call;
+    let->next = defer;
+    defer->next = body->stmts;
+    body->stmts = let;
+}
+
+static void apply_pending_to_fn(ModParse *mp, AstFn *fn) {
+    Parser *p = mp->p;
+    Pending *pd = &mp->pend;
+    if (fn->is_extern) {
+        fn->link_lib = mp->cur_lib;
+        fn->link_lib_len = mp->cur_lib_len;
+    }
+    if (pd->is_export) {
+        fn->is_export = 1;
+        if (pd->export_name) {
+            fn->c_name = pd->export_name;
+            fn->c_name_len = pd->export_name_len;
+        }
+        pd->is_export = false;
+        pd->export_name = nullptr;
+        pd->export_name_len = 0;
+    }
+    if (pd->is_inline) fn->is_inline = 1;
+    if (pd->thread_safe) fn->is_thread_safe = 1;
+    pd->is_inline = pd->thread_safe = false;
+    if (pd->any_thread) {
+        if (fn->is_extern) {
+            soft_error(p, fn->loc, "@any_thread is not allowed on an extern fn: it marks a zirk function C calls");
+        } else if (fn->is_coroutine) {
+            soft_error(p, fn->loc, "@any_thread is not allowed on a co fn: C calls a plain function");
+        } else {
+            fn->is_any_thread = 1;
+            if (fn->body) add_foreign_prologue(p, fn);
+            mark_threads(p, fn->loc);
+        }
+        pd->any_thread = false;
+    }
+    if (pd->constant_time) {
+        if (fn->is_extern)
+            soft_error(p, fn->loc,
+                       "@constant_time is not allowed on an extern fn: its body is not zirk, so nothing can check it");
+        fn->is_constant_time = 1;
+        pd->constant_time = false;
+    }
+    if (pd->attr_count) {
+        fn->attrs = zirk_arena_array<AstAttrUse>(p->arena, pd->attr_count);
+        if (!fn->attrs) {
+            out_of_memory(p);
+            return;
+        }
+        memcpy(fn->attrs, pd->attrs, pd->attr_count * sizeof pd->attrs[0]);
+        fn->attr_count = pd->attr_count;
+        pd->attr_count = 0;
+    }
+}
+
+// At `extern` followed by `fn` or "(".
+static void read_extern_fn(ModParse *mp, bool is_pub) {
+    Parser *p = mp->p;
+    advance(p);  // extern
+    const char *c_name = nullptr;
+    u32 c_name_len = 0;
+    if (p->tok.kind == TOK_LPAREN) {
+        advance(p);
+        if (p->tok.kind != TOK_STRING_LIT) {
+            error(p, "expected string literal in extern(\"...\")");
+            return;
+        }
+        string_inner(p->tok, &c_name, &c_name_len);
+        advance(p);
+        expect(p, TOK_RPAREN, "expected ')'");
+        if (p->stopped) return;
+    }
+    AstFn *fn = parse_fn_decl(p, is_pub, true);
+    if (!fn) return;
+    fn->c_name = c_name;
+    fn->c_name_len = c_name_len;
+    apply_pending_to_fn(mp, fn);
+    link_fn(&mp->mod, fn);
+}
+
+static void read_fn(ModParse *mp, bool is_pub, bool coroutine) {
+    Parser *p = mp->p;
+    if (coroutine) advance(p);  // co
+    AstFn *fn = parse_fn_decl(p, is_pub, false);
+    if (!fn) return;
+    fn->is_coroutine = coroutine;
+    apply_pending_to_fn(mp, fn);
+    link_fn(&mp->mod, fn);
+}
+
+// ---------------------------------------------------------------------------
+// Structs and enums
+// ---------------------------------------------------------------------------
+
+// Reads the `@align`, `@packed` and `@opaque` of the struct's attributes.
+static void struct_layout_attrs(Parser *p, AstStruct *s) {
+    for (u32 i = 0; i < s->attr_count && !p->stopped; i++) {
+        AstAttrUse *a = &s->attrs[i];
+        if (a->ns) continue;
+        if (text_eq(a->name, a->name_len, "packed")) {
+            s->is_packed = 1;
+        } else if (text_eq(a->name, a->name_len, "opaque")) {
+            s->is_opaque = 1;
+        } else if (text_eq(a->name, a->name_len, "align")) {
+            if (a->arg_count != 1 || a->args[0]->kind != EXPR_INT) {
+                fail_at(p, a->loc, "@align requires a single integer argument");
+                return;
+            }
+            i64 v = a->args[0]->int_value;
+            if (v <= 0 || (v & (v - 1)) != 0) {
+                fail_at(p, a->loc, "@align value must be a power of 2");
+                return;
+            }
+            if (v > 16) {
+                fail_at(p, a->loc, "@align value must be at most 16");
+                return;
+            }
+            s->align = (u32)v;
+        }
+    }
+}
+
+static bool push_field(Parser *p, AstField **fields, u32 *count, u32 *cap, const AstField *f) {
+    if (*count == *cap && !grow_fields(p, fields, *count, cap)) {
+        out_of_memory(p);
+        return false;
+    }
+    (*fields)[(*count)++] = *f;
+    return true;
+}
+
+// The members of a module-level struct, after its "{": fields with their
+// attributes, and `@zirk { }` blocks among them.
+static void read_struct_members(Parser *p, AstStruct *s) {
+    u32 count = 0, cap = 0;
+    AstField *fields = nullptr;
+    AstStmt **block_tail = &s->comptime_blocks;
+    u32 positions[AST_MAX_COMPTIME_POSITIONS];
+    u32 npos = 0;
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (p->tok.kind == TOK_AT && word_is(peek_token(p), "zirk")) {
+            advance(p);
+            advance(p);
+            AstStmt *block = parse_block(p);
+            if (!block) break;
+            *block_tail = block;
+            block_tail = &block->next;
+            if (npos < AST_MAX_COMPTIME_POSITIONS) positions[npos++] = count;
+            continue;
+        }
+        AstAttrUse *attrs = nullptr;
+        parse_attr_uses(p, &attrs);
+        (void)attrs;  // AstField keeps no attributes yet
+        if (p->stopped) break;
+        AstField f;
+        memset(&f, 0, sizeof f);
+        f.name = p->tok.text;
+        f.name_len = p->tok.len;
+        expect_decl_name(p, "field");
+        expect(p, TOK_COLON, "expected ':'");
+        if (p->stopped) break;
+        f.type = parse_type(p);
+        if (p->tok.kind == TOK_COLON) {
+            error(p, "zirk has no bitfields: a field is as wide as its type. Declare the integer that holds "
+                     "the bits and read and write them with shifts and masks, or generate accessors with @zirk");
+            break;
+        }
+        parse_field_default(p, &f);
+        if (!push_field(p, &fields, &count, &cap, &f)) break;
+        if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
+    }
+    s->fields = fields;
+    s->field_count = count;
+    if (npos) {
+        s->comptime_positions = zirk_arena_array<u32>(p->arena, npos);
+        if (!s->comptime_positions) {
+            out_of_memory(p);
+            return;
+        }
+        memcpy(s->comptime_positions, positions, npos * sizeof positions[0]);
+        s->comptime_position_count = npos;
+    }
+}
+
+// At `struct`. `simple`: a refactor or pub block's struct (fields only, no
+// pending attributes).
+static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
+    Parser *p = mp->p;
+    advance(p);  // struct
+    AstStruct *s = new_node<AstStruct>(p);
+    if (!s) return;
+    s->is_pub = is_pub;
+    if (!simple) {
+        Pending *pd = &mp->pend;
+        if (pd->attr_count) {
+            s->attrs = zirk_arena_array<AstAttrUse>(p->arena, pd->attr_count);
+            if (!s->attrs) {
+                out_of_memory(p);
+                return;
+            }
+            memcpy(s->attrs, pd->attrs, pd->attr_count * sizeof pd->attrs[0]);
+            s->attr_count = pd->attr_count;
+            pd->attr_count = 0;
+        }
+        if (pd->swizzle_count) {
+            s->swizzles = zirk_arena_array<AstSwizzle>(p->arena, pd->swizzle_count);
+            if (!s->swizzles) {
+                out_of_memory(p);
+                return;
+            }
+            memcpy(s->swizzles, pd->swizzles, pd->swizzle_count * sizeof pd->swizzles[0]);
+            s->swizzle_count = pd->swizzle_count;
+            pd->swizzle_count = 0;
+        }
+        struct_layout_attrs(p, s);
+        if (p->stopped) return;
+    }
+    s->loc = p->tok.loc;
+    s->name = p->tok.text;
+    s->name_len = p->tok.len;
+    expect(p, TOK_IDENT, "expected struct name");
+    expect(p, TOK_LBRACE, "expected '{'");
+    if (p->stopped) return;
+    if (simple) {
+        AstField *fields = nullptr;
+        s->field_count = parse_struct_fields(p, &fields);
+        s->fields = fields;
+    } else {
+        read_struct_members(p, s);
+    }
+    expect(p, TOK_RBRACE, "expected '}'");
+    link_struct(t, s);
+}
+
+// The value after "=" of an enum variant: a literal, a negated integer
+// literal, or a constant expression of earlier constants.
+static bool enum_value(ModParse *mp, AstExpr *e, i64 *out) {
+    if (!e) return false;
+    if (e->kind == EXPR_INT) {
+        *out = e->int_value;
+        return true;
+    }
+    if (e->kind == EXPR_COLOR) {
+        *out = (i64)e->color;
+        return true;
+    }
+    if (e->kind == EXPR_UNARY && e->op == TOK_MINUS && e->operand && e->operand->kind == EXPR_INT) {
+        *out = (i64)(0 - (u64)e->operand->int_value);
+        return true;
+    }
+    return zirk_const_int_value(mp->m, e, out) != 0;
+}
+
+// At `enum`. `simple`: a refactor or pub block's enum (names and values).
+static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
+    Parser *p = mp->p;
+    advance(p);  // enum
+    AstEnum *e = new_node<AstEnum>(p);
+    if (!e) return;
+    e->is_pub = is_pub;
+    e->loc = p->tok.loc;
+    e->name = p->tok.text;
+    e->name_len = p->tok.len;
+    expect(p, TOK_IDENT, "expected enum name");
+    if (p->stopped) return;
+    if (p->tok.kind == TOK_COLON) {
+        advance(p);
+        e->backing = parse_type(p);
+    }
+    expect(p, TOK_LBRACE, "expected '{'");
+    u32 count = 0, cap = 0;
+    AstEnumVariant *vars = nullptr;
+    i64 next_value = 0;
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        AstEnumVariant v;
+        memset(&v, 0, sizeof v);
+        if (!simple) {
+            v.attr_count = parse_attr_uses(p, &v.attrs);
+            if (p->stopped) break;
+        }
+        v.name = p->tok.text;
+        v.name_len = p->tok.len;
+        expect(p, TOK_IDENT, "expected variant name");
+        if (p->stopped) break;
+        v.value = next_value;
+        if (p->tok.kind == TOK_ASSIGN) {
+            advance(p);
+            SrcLoc vloc = p->tok.loc;
+            AstExpr *ve = parse_expr(p, 0);
+            if (p->stopped) break;
+            i64 value;
+            if (enum_value(mp, ve, &value)) {
+                v.value = value;
+            } else {
+                // Taking the running count instead would give the variant a
+                // value nobody wrote.
+                soft_error(p, vloc,
+                           "an enum variant's value is an integer, written as a literal or a constant "
+                           "expression of constants declared before the enum");
+            }
+        }
+        if (!simple && p->tok.kind == TOK_COLON) {
+            advance(p);
+            if (p->tok.kind != TOK_STRING_LIT) {
+                error(p, "expected a description string after ':'");
+                break;
+            }
+            string_inner(p->tok, &v.doc, &v.doc_len);
+            advance(p);
+        }
+        next_value = (i64)((u64)v.value + 1);
+        if (count == cap) {
+            u32 ncap = cap ? cap * 2 : 16;
+            AstEnumVariant *grown = zirk_arena_array<AstEnumVariant>(p->arena, ncap);
+            if (!grown) {
+                out_of_memory(p);
+                break;
+            }
+            if (count) memcpy(grown, vars, count * sizeof *grown);
+            vars = grown;
+            cap = ncap;
+        }
+        vars[count++] = v;
+        if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
+    }
+    expect(p, TOK_RBRACE, "expected '}'");
+    e->variants = vars;
+    e->variant_count = count;
+    link_enum(t, e);
+}
+
+// A refactor or pub block's tagged union: variants with optional braced
+// fields, separated by ";" or ",".
+static void read_simple_tagged(ModParse *mp, Tails *t) {
+    Parser *p = mp->p;
+    advance(p);  // tagged
+    AstTagged *g = new_node<AstTagged>(p);
+    if (!g) return;
+    g->is_pub = 1;
+    g->loc = p->tok.loc;
+    g->name = p->tok.text;
+    g->name_len = p->tok.len;
+    expect_decl_name(p, "tagged union");
+    expect(p, TOK_LBRACE, "expected '{'");
+    u32 count = 0, cap = 0;
+    AstTaggedVariant *vars = nullptr;
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        AstTaggedVariant v;
+        memset(&v, 0, sizeof v);
+        v.name = p->tok.text;
+        v.name_len = p->tok.len;
+        expect_decl_name(p, "variant");
+        if (p->stopped) break;
+        if (p->tok.kind == TOK_LBRACE) {
+            advance(p);
+            v.field_count = parse_struct_fields(p, &v.fields);
+            expect(p, TOK_RBRACE, "expected '}'");
+            if (p->stopped) break;
+        }
+        if (count == cap) {
+            u32 ncap = cap ? cap * 2 : 16;
+            AstTaggedVariant *grown = zirk_arena_array<AstTaggedVariant>(p->arena, ncap);
+            if (!grown) {
+                out_of_memory(p);
+                break;
+            }
+            if (count) memcpy(grown, vars, count * sizeof *grown);
+            vars = grown;
+            cap = ncap;
+        }
+        vars[count++] = v;
+        if (p->tok.kind == TOK_SEMI || p->tok.kind == TOK_COMMA) advance(p);
+    }
+    expect(p, TOK_RBRACE, "expected '}'");
+    g->variants = vars;
+    g->variant_count = count;
+    link_tagged(t, g);
+}
+
+// ---------------------------------------------------------------------------
+// Components and threads
+// ---------------------------------------------------------------------------
+
+static void read_component(ModParse *mp, Tails *t, bool is_pub) {
+    Parser *p = mp->p;
+    AstComponent *c = parse_component_of_module(p, is_pub);
+    // The component's own parser gave its last token back to the scanner;
+    // this steps over `component` onto it.
+    advance(p);
+    if (!c) {
+        p->failed = true;
+        return;
+    }
+    link_component(t, c);
+}
+
+static bool pool_literal(const AstExpr *e, i64 *out) {
+    if (!e || e->kind != EXPR_INT) return false;
+    *out = e->int_value;
+    return true;
+}
+
+static void read_thread(ModParse *mp, bool is_pub) {
+    Parser *p = mp->p;
+    Pending *pd = &mp->pend;
+    u32 pool_min = 1, pool_max = 1;
+    for (u32 i = 0; i < pd->attr_count; i++) {
+        AstAttrUse *a = &pd->attrs[i];
+        if (a->ns || !text_eq(a->name, a->name_len, "pool")) {
+            fail_at(p, a->loc, "only @pool applies to a thread declaration");
+            return;
+        }
+        i64 lo = 0, hi = 0;
+        bool ok = a->arg_count == 1 || a->arg_count == 2;
+        ok = ok && pool_literal(a->args[0], &lo);
+        if (ok) {
+            hi = lo;
+            if (a->arg_count == 2) ok = pool_literal(a->args[1], &hi);
+        }
+        if (!ok) {
+            fail_at(p, a->loc, "@pool takes one or two integer literals");
+            return;
+        }
+        if (lo < 1 || lo > hi || hi > 1024) {
+            fail_at(p, a->loc, "@pool needs 1 <= min <= max (max at most 1024)");
+            return;
+        }
+        pool_min = (u32)lo;
+        pool_max = (u32)hi;
+    }
+    pd->attr_count = 0;
+    SrcLoc loc = p->tok.loc;
+    advance(p);  // thread
+    AstThread *th = parse_thread_body(p, is_pub, pool_min, pool_max);
+    if (!th) return;
+    *mp->threads = th;
+    mp->threads = &th->next;
+    mark_threads(p, loc);
+}
+
+// ---------------------------------------------------------------------------
+// Refactor blocks and pub blocks
+// ---------------------------------------------------------------------------
+
+// One declaration of a refactor or pub block; false when the token begins
+// none.
+static bool read_block_decl(ModParse *mp, Tails *t) {
+    Parser *p = mp->p;
+    switch (p->tok.kind) {
+    case TOK_FN: {
+        AstFn *fn = parse_fn_decl(p, true, false);
+        if (fn) link_fn(t, fn);
+        return true;
+    }
+    case TOK_LET:
+    case TOK_VAR:
+        read_var(mp, t, true, false);
+        return true;
+    case TOK_CONST:
+        read_const(mp, t, true);
+        return true;
+    case TOK_STRUCT:
+        read_struct(mp, t, true, true);
+        return true;
+    case TOK_ENUM:
+        read_enum(mp, t, true, true);
+        return true;
+    case TOK_TAGGED:
+        read_simple_tagged(mp, t);
+        return true;
+    case TOK_COMPONENT:
+        read_component(mp, t, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+static void skip_past_brace(Parser *p) {
+    while (p->tok.kind != TOK_EOF) {
+        bool close = p->tok.kind == TOK_RBRACE;
+        advance(p);
+        if (close) break;
+    }
+}
+
+static void read_refactor(ModParse *mp) {
+    Parser *p = mp->p;
+    AstRefactor *r = new_node<AstRefactor>(p);
+    if (!r) return;
+    r->loc = p->tok.loc;
+    r->keyword_text = p->tok.text;
+    advance(p);  // refactor
+    expect(p, TOK_LPAREN, "expected '(' after 'refactor'");
+    if (p->tok.kind != TOK_STRING_LIT) {
+        error(p, "expected target path string in refactor(\"...\")");
+        skip_past_brace(p);
+        return;
+    }
+    string_inner(p->tok, &r->target, &r->target_len);
+    advance(p);
+    expect(p, TOK_RPAREN, "expected ')'");
+    expect(p, TOK_LBRACE, "expected '{'");
+    if (p->stopped) return;
+    r->body_text = p->prev_end_text;
+    Tails t = {&r->fns, &r->structs, &r->enums, &r->tagged, &r->consts, &r->vars, &r->components, r};
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (p->tok.kind == TOK_PUB) advance(p);
+        if (!read_block_decl(mp, &t)) {
+            error(p, "only declarations are allowed inside refactor block");
+            break;
+        }
+    }
+    if (p->tok.kind == TOK_RBRACE && r->body_text) r->body_len = (u32)(p->tok.text - r->body_text);
+    expect(p, TOK_RBRACE, "expected '}' to close refactor block");
+    r->end_text = p->prev_end_text;
+    *mp->refactors = r;
+    mp->refactors = &r->next;
+}
+
+// After `pub {`: public declarations, appended to the module's lists.
+static void read_pub_block(ModParse *mp) {
+    Parser *p = mp->p;
+    if (!nest_enter(p)) return;
+    advance(p);  // {
+    while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
+        if (p->tok.kind == TOK_PUB) {
+            advance(p);
+            if (p->tok.kind == TOK_LBRACE) {
+                read_pub_block(mp);
+                continue;
+            }
+        }
+        if (!read_block_decl(mp, &mp->mod)) {
+            error(p, "only declarations are allowed inside pub {} block");
+            break;
+        }
+    }
+    expect(p, TOK_RBRACE, "expected '}' to close pub block");
+    nest_leave(p);
+}
+
+// ---------------------------------------------------------------------------
+// Shader stage words
+// ---------------------------------------------------------------------------
+
+enum StageResult { STAGE_NONE, STAGE_READ, STAGE_END };
+
+static bool is_stage_fn_word(const Token &t) {
+    return word_is(t, "vertex") || word_is(t, "pixel") || word_is(t, "compute");
+}
+
+static StageResult read_stage(ModParse *mp) {
+    Parser *p = mp->p;
+    if (is_stage_fn_word(p->tok)) {
+        u32 k = peek_token(p).kind;
+        if (k != TOK_FN && k != TOK_LPAREN && k != TOK_IDENT) {
+            error(p, "a stage word goes before a fn: `vertex fn`, `pixel fn`, `compute(x) fn`");
+            return STAGE_END;
+        }
+    }
+    bool early = false;
+    if (p->tok.kind == TOK_AT && word_is(peek_token(p), "early_depth")) {
+        SrcLoc at = p->tok.loc;
+        advance(p);
+        advance(p);
+        early = true;
+        if (!tok_is_word(p, "pixel")) {
+            soft_error(p, at, "@early_depth is a pixel stage's: `@early_depth pixel fn ps(...)`");
+            return STAGE_END;
+        }
+    }
+    if (p->tok.kind != TOK_IDENT) return STAGE_NONE;
+    u32 stage = shader_stage_word(p);
+    if (stage == AST_STAGE_NONE) {
+        if (!early) return STAGE_NONE;
+        error(p, "expected 'fn' after the stage: vertex fn, pixel fn, compute(x) fn, task(x) fn, mesh(x) fn");
+        return STAGE_END;
+    }
+    bool is_compute = tok_is_word(p, "compute");
+    advance(p);  // the stage word
+    u32 wg[3] = {1, 1, 1};
+    if (stage >= AST_STAGE_COMPUTE) {
+        if (p->tok.kind != TOK_LPAREN) {
+            if (is_compute) error(p, "compute needs its workgroup size: compute(256) fn, compute(16, 16) fn");
+            return STAGE_END;
+        }
+        advance(p);
+        for (u32 d = 0; d < 3; d++) {
+            if (p->tok.kind != TOK_INT_LIT) {
+                error(p, "a workgroup size is a positive integer: compute(256) fn");
+                return STAGE_END;
+            }
+            i64 v = parse_int_literal(p, p->tok.text, p->tok.len);
+            if (p->stopped) return STAGE_END;
+            if (v < 1 || v > 1024) {
+                error(p, "a workgroup size is 1 to 1024 invocations per dimension");
+                return STAGE_END;
+            }
+            wg[d] = (u32)v;
+            advance(p);
+            if (p->tok.kind != TOK_COMMA || d == 2) break;
+            advance(p);
+        }
+        expect(p, TOK_RPAREN, "expected ')' after the workgroup size (at most three numbers)");
+        if (p->stopped) return STAGE_END;
+    }
+    if (p->tok.kind != TOK_FN) {
+        error(p, "expected 'fn' after the stage: vertex fn, pixel fn, compute(x) fn, task(x) fn, mesh(x) fn");
+        return STAGE_END;
+    }
+    AstFn *fn = parse_fn_decl(p, false, false);
+    if (!fn || p->failed) return STAGE_END;
+    fn->stage = (u8)stage;
+    fn->early_depth = early;
+    memcpy(fn->workgroup, wg, sizeof wg);
+    link_fn(&mp->mod, fn);
+    return STAGE_READ;
+}
+
+// ---------------------------------------------------------------------------
+// The main loop
+// ---------------------------------------------------------------------------
+
+static bool peek_is(Parser *p, u32 a, u32 b, u32 c, u32 d) {
+    u32 k = peek_token(p).kind;
+    return k == a || k == b || k == c || k == d;
+}
+
+// One declaration of the table, after an optional `pub`.
+static void read_decl(ModParse *mp, bool is_pub) {
+    Parser *p = mp->p;
+    if (p->tok.kind == TOK_EXTERN) {
+        u32 k = peek_token(p).kind;
+        if (k == TOK_FN || k == TOK_LPAREN) {
+            read_extern_fn(mp, is_pub);
+            return;
+        }
+        // `extern` before a data declaration is ignored.
+        advance(p);
+        switch (p->tok.kind) {
+        case TOK_CONST: case TOK_LET: case TOK_VAR: case TOK_STRUCT: case TOK_ENUM: case TOK_TAGGED:
+        case TOK_UNION: case TOK_TYPE: case TOK_ATTR: case TOK_COMPONENT: case TOK_THREAD:
+            break;
+        default:
+            error(p, "unexpected token at module level");
+            return;
+        }
+    }
+    switch (p->tok.kind) {
+    case TOK_FN:
+        read_fn(mp, is_pub, false);
+        return;
+    case TOK_CONST:
+        read_const(mp, &mp->mod, is_pub);
+        return;
+    case TOK_LET:
+    case TOK_VAR: {
+        bool tl = mp->pend.thread_local_ && p->tok.kind == TOK_VAR;
+        if (tl) mp->pend.thread_local_ = false;
+        read_var(mp, &mp->mod, is_pub, tl);
+        return;
+    }
+    case TOK_STRUCT:
+        read_struct(mp, &mp->mod, is_pub, false);
+        return;
+    case TOK_ENUM:
+        read_enum(mp, &mp->mod, is_pub, false);
+        return;
+    case TOK_TAGGED: {
+        advance(p);
+        AstTagged *g = parse_tagged_decl(p, is_pub);
+        if (g) link_tagged(&mp->mod, g);
+        return;
+    }
+    case TOK_UNION: {
+        advance(p);
+        AstUnion *u = parse_union_decl(p, is_pub);
+        if (u) {
+            *mp->unions = u;
+            mp->unions = &u->next;
+        }
+        return;
+    }
+    case TOK_TYPE: {
+        advance(p);
+        AstTypeAlias *a = parse_alias_decl(p, is_pub);
+        if (a) {
+            *mp->aliases = a;
+            mp->aliases = &a->next;
+        }
+        return;
+    }
+    case TOK_ATTR: {
+        advance(p);
+        AstAttrDecl *a = parse_attr_decl(p, is_pub);
+        if (a) {
+            *mp->attr_decls = a;
+            mp->attr_decls = &a->next;
+        }
+        return;
+    }
+    case TOK_COMPONENT:
+        read_component(mp, &mp->mod, is_pub);
+        return;
+    case TOK_THREAD:
+        read_thread(mp, is_pub);
+        return;
+    case TOK_HASH:
+        error(p, "region markers (#code, #test, etc.) must be handled before parsing; this file may need "
+                 "region splitting");
+        return;
+    default:
+        if (tok_is_word(p, "co") && peek_token(p).kind == TOK_FN) {
+            read_fn(mp, is_pub, true);
+            return;
+        }
+        error(p, "unexpected token at module level");
+        return;
+    }
+}
+
+static void read_top_item(ModParse *mp) {
+    Parser *p = mp->p;
+    Pending *pd = &mp->pend;
+    if (p->shader_mode) {
+        StageResult r = read_stage(mp);
+        if (r == STAGE_READ) return;
+        if (r == STAGE_END) {
+            p->stopped = true;  // the loop ends here (a soft report leaves the rest unread)
+            return;
+        }
+    }
+    u32 k = p->tok.kind;
+    if (pd->attr_count) {
+        bool takes = k == TOK_AT || k == TOK_FN || k == TOK_STRUCT || k == TOK_EXTERN || k == TOK_THREAD ||
+                     (k == TOK_PUB && peek_is(p, TOK_FN, TOK_EXTERN, TOK_STRUCT, TOK_THREAD));
+        if (!takes) {
+            soft_error(p, pd->attrs[0].loc,
+                       "an attribute goes before a function or a struct (or a field or variant inside one)");
+            pd->attr_count = 0;
+        }
+    }
+    if (k == TOK_AT) {
+        read_module_attr(mp);
+        return;
+    }
+    if (pd->constant_time) {
+        bool ok = k == TOK_FN || k == TOK_EXTERN || (k == TOK_PUB && peek_is(p, TOK_FN, TOK_EXTERN, TOK_FN, TOK_FN));
+        if (!ok) {
+            pd->constant_time = false;
+            error(p, "@constant_time goes before a function: `@constant_time fn f(...)`");
+            return;
+        }
+    }
+    if (pd->any_thread) {
+        bool ok = k == TOK_IDENT || k == TOK_FN || k == TOK_EXTERN ||
+                  (k == TOK_PUB && peek_is(p, TOK_FN, TOK_EXTERN, TOK_FN, TOK_FN));
+        if (!ok) {
+            soft_error(p, pd->any_thread_loc, "@any_thread goes before a function: `@any_thread fn f(...)`");
+            pd->any_thread = false;
+        }
+    }
+    if (k == TOK_REFACTOR) {
+        read_refactor(mp);
+        return;
+    }
+    bool is_pub = false;
+    if (k == TOK_PUB) {
+        advance(p);
+        is_pub = true;
+    } else if (k == TOK_IMPORT) {
+        read_import(mp);
+        return;
+    }
+    if (pd->thread_local_ && p->tok.kind != TOK_VAR) {
+        soft_error(p, pd->thread_local_loc,
+                   "@thread_local goes on a module `var` (a `let` never changes, so every thread can share it)");
+        pd->thread_local_ = false;
+    }
+    if (is_pub && p->tok.kind == TOK_AT) {
+        advance(p);
+        if (!tok_is_word(p, "zirk")) {
+            error(p, "expected 'zirk' after '@'");
+            return;
+        }
+        advance(p);
+        if (p->tok.kind != TOK_FN) {
+            error(p, "expected 'fn' after 'pub @zirk'");
+            return;
+        }
+        const char *start = p->tok.text;
+        AstFn *fn = parse_fn_decl(p, true, false);
+        if (!fn) return;
+        fn->is_comptime = 1;
+        if (p->prev_end_text && p->prev_end_text > start) {
+            fn->source_text = start;
+            fn->source_len = (u32)(p->prev_end_text - start);
+        }
+        link_fn(&mp->mod, fn);
+        return;
+    }
+    if (is_pub && p->tok.kind == TOK_LBRACE) {
+        read_pub_block(mp);
+        return;
+    }
+    read_decl(mp, is_pub);
+}
+
+// ---------------------------------------------------------------------------
+// Finishing the module
+// ---------------------------------------------------------------------------
+
+template <typename T>
+static void append_run(T **head, T *run) {
+    if (!run) return;
+    while (*head) head = &(*head)->next;
+    *head = run;
+}
+
+static void append_refactors(AstModule *m) {
+    for (AstRefactor *r = m->refactors; r; r = r->next) {
+        append_run(&m->fns, r->fns);
+        append_run(&m->structs, r->structs);
+        append_run(&m->enums, r->enums);
+        append_run(&m->tagged, r->tagged);
+        append_run(&m->consts, r->consts);
+        append_run(&m->vars, r->vars);
+        append_run(&m->components, r->components);
+    }
+}
+
+static const char *threads_name(Parser *p, const char *name, u32 len, u32 *out_len) {
+    return name_with_suffix(p, "__threads.", 10, name, len, "", out_len);
+}
+
+static bool module_has_plain_fn(const AstModule *m, const char *name) {
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (!f->receiver && text_eq(f->name, f->name_len, name)) return true;
+    return false;
+}
+
+// Points the thread library's names that the module does not declare itself
+// at the generated `__threads` import.
+static void qualify_thread_names(Parser *p, AstModule *m) {
+    bool own_handle = module_declares_type(m, "TaskHandle", 10);
+    bool own_cancel = module_declares_type(m, "cancel", 6);
+    for (u32 i = 0; i < p->thread_type_refs.count; i++) {
+        AstTypeRef *t = static_cast<AstTypeRef *>(p->thread_type_refs.items[i]);
+        bool handle = text_eq(t->name, t->name_len, "TaskHandle");
+        bool cancel = text_eq(t->name, t->name_len, "cancel");
+        if ((handle && own_handle) || (cancel && own_cancel) || (!handle && !cancel)) continue;
+        t->name = threads_name(p, t->name, t->name_len, &t->name_len);
+        mark_threads(p, t->loc);
+    }
+    if (!own_handle) {
+        for (u32 i = 0; i < p->task_handle_lits.count; i++) {
+            AstExpr *e = static_cast<AstExpr *>(p->task_handle_lits.items[i]);
+            AstLitField *fields = zirk_arena_array<AstLitField>(p->arena, (u64)e->field_count + 1);
+            if (!fields) {
+                out_of_memory(p);
+                return;
+            }
+            fields[0].name = "TaskHandle";
+            fields[0].name_len = 10;
+            if (e->field_count) memcpy(fields + 1, e->fields, e->field_count * sizeof *fields);
+            e->fields = fields;
+            e->field_count++;
+            e->written_count++;
+            e->name = "__threads";
+            e->name_len = 9;
+            mark_threads(p, e->loc);
+        }
+    }
+    if (!module_has_plain_fn(m, "cancel")) {
+        for (u32 i = 0; i < p->cancel_calls.count; i++) {
+            AstExpr *call = static_cast<AstExpr *>(p->cancel_calls.items[i]);
+            AstExpr *base = new_node<AstExpr>(p);
+            AstExpr *field = new_node<AstExpr>(p);
+            if (!base || !field) return;
+            SrcLoc loc = call->callee ? call->callee->loc : call->loc;
+            base->kind = EXPR_IDENT;
+            base->loc = loc;
+            base->name = "__threads";
+            base->name_len = 9;
+            field->kind = EXPR_FIELD;
+            field->loc = loc;
+            field->base = base;
+            field->name = "cancel_task";
+            field->name_len = 11;
+            call->callee = field;
+            mark_threads(p, call->loc);
+        }
+    }
+}
+
+static bool is_syscall_name(const AstFn *f) {
+    return f->name_len == 10 && memcmp(f->name, "__syscall", 9) == 0 && f->name[9] >= '1' &&
+           f->name[9] <= '6';
+}
+
+static void check_externs(Parser *p, AstModule *m) {
+    if ((!m->links && !m->emits_link) || m->is_runtime) return;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        if (!f->is_extern || f->link_lib || f->is_comptime || f->is_generated || f->is_stub || f->is_support ||
+            is_syscall_name(f))
+            continue;
+        int n = f->name_len > 100 ? 100 : (int)f->name_len;
+        soft_errorf(p, f->loc, "extern fn has no library",
+                    "extern fn '%.*s' has no library: an extern binds to the @link written last before it "
+                    "(an `@emit @link` holds only for the externs its own @zirk block emits)",
+                    n, f->name);
+    }
+}
+
+static AstModule *finish_module(ModParse *mp) {
+    Parser *p = mp->p;
+    AstModule *m = mp->m;
+    append_refactors(m);
+    if (p->needs_conv_import && !zirk_add_float_fmt_import(p->arena, m, mp->first_loc)) out_of_memory(p);
+    if (p->tr_keys) {
+        m->tr_uses = p->tr_keys;
+        if (!zirk_add_locale_import(p->arena, m, p->tr_keys->text.loc)) out_of_memory(p);
+    }
+    qualify_thread_names(p, m);
+    if (p->needs_extern_check) m->emits_link = 1;
+    check_externs(p, m);
+    if ((m->threads || m->thread_local_count || p->threads_used) && !p->failed) {
+        if (!zirk_threads_desugar(p->arena, m, p->diag, p->diag_user)) p->failed = true;
+    }
+    if (p->threads_used && !zirk_add_threads_import(p->arena, m, p->threads_loc)) out_of_memory(p);
+    if (p->failed) return nullptr;
+    if (!zirk_coroutines_desugar(p->arena, m, p->diag, p->diag_user)) return nullptr;
+    return m;
+}
+
+AstModule *parse_module(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user, bool shader_mode,
+                        u32 profile) {
+    if (!arena || !scanner) return nullptr;
+    bool oom_before = zirk_arena_out_of_memory(arena);
+    Parser p;
+    parser_init(&p, arena, scanner, diag, user);
+    p.shader_mode = shader_mode;
+    p.t0_profile = profile == AST_PROFILE_T0;
+    p.tr_keys_tail = &p.tr_keys;
+    AstModule *m = new_node<AstModule>(&p);
+    if (!m) return nullptr;
+    m->path = p.tok.loc.file;
+    m->path_len = m->path ? (u32)strlen(m->path) : 0;
+    m->profile = profile;
+
+    ModParse mp;
+    memset(&mp, 0, sizeof mp);
+    mp.p = &p;
+    mp.m = m;
+    mp.mod = {&m->fns, &m->structs, &m->enums, &m->tagged, &m->consts, &m->vars, &m->components, nullptr};
+    mp.unions = &m->unions;
+    mp.aliases = &m->aliases;
+    mp.attr_decls = &m->attr_decls;
+    mp.threads = &m->threads;
+    mp.blocks = &m->comptime_blocks;
+    mp.refactors = &m->refactors;
+    mp.links = &m->links;
+    mp.imports = &m->imports;
+    mp.first_loc = p.tok.loc;
+
+    while (p.tok.kind != TOK_EOF && !p.stopped) read_top_item(&mp);
+    // Attributes still waiting at the end of the text have no declaration.
+    if (mp.pend.attr_count && !p.stopped)
+        soft_error(&p, mp.pend.attrs[0].loc,
+                   "an attribute goes before a function or a struct (or a field or variant inside one)");
+    AstModule *done = finish_module(&mp);
+    // A node that could not be allocated leaves a hole in the tree; no later
+    // stage may see such a tree.
+    if (!oom_before && zirk_arena_out_of_memory(arena)) {
+        if (!p.reported) out_of_memory(&p);
+        return nullptr;
+    }
+    return done;
+}
+
+}  // namespace zp
+
+// ---------------------------------------------------------------------------
+// Public entry points
+// ---------------------------------------------------------------------------
+
+AstModule *zirk_parse(ZirkArena *arena, ZirkScanner *scanner, DiagFn diag, void *user) {
+    return zp::parse_module(arena, scanner, diag, user, false, AST_PROFILE_T2);
+}
+
+AstImport *zirk_add_float_fmt_import(ZirkArena *arena, AstModule *module, SrcLoc loc) {
+    if (!arena || !module) return nullptr;
+    for (AstImport *i = module->imports; i; i = i->next)
+        if (i->is_float_format) return i;
+    AstImport *imp = zp::add_generated_import(arena, module, loc, "zirk-conv", "conv");
+    if (imp) imp->is_float_format = 1;
+    return imp;
+}
+
+AstImport *zirk_add_locale_import(ZirkArena *arena, AstModule *module, SrcLoc loc) {
+    if (!arena || !module) return nullptr;
+    AstImport *have = zp::import_aliased(module, "zirk-locale");
+    return have ? have : zp::add_generated_import(arena, module, loc, "zirk-locale", "locale");
+}
+
+AstImport *zirk_add_threads_import(ZirkArena *arena, AstModule *module, SrcLoc loc) {
+    if (!arena || !module) return nullptr;
+    AstImport *have = zp::import_aliased(module, "__threads");
+    return have ? have : zp::add_generated_import(arena, module, loc, "__threads", "threads");
+}
+
+bool zirk_ast_has_source_imports(const AstModule *module) {
+    if (!module) return false;
+    for (const AstImport *i = module->imports; i; i = i->next)
+        if (!i->is_float_format) return true;
+    return false;
+}
