@@ -1,11 +1,11 @@
 // The syntax-tree printer. Reads the tree only; every null it meets prints a
 // placeholder instead of being followed.
 //
-// Left-deep chains (a + b + c ..., a.b.c ..., f(x)(y) ...) have no nesting
-// limit in the parser, so expressions are printed along their left spine with
-// an explicit stack instead of one recursion per link; only the right-hand and
-// inner parts recurse, and their depth is bounded by the parser's nesting
-// guard.
+// Left-deep chains (a + b + c ..., a.b.c ..., f(x)(y) ...) and else-if chains
+// have no nesting limit in the parser, so they are printed by loops: an
+// expression along its left spine with an explicit stack, an else-if chain
+// level by level. Only the right-hand and inner parts recurse, and their depth
+// is bounded by the parser's nesting guard.
 #include "ast_print.h"
 
 #include <cstdlib>
@@ -399,16 +399,34 @@ static void one_stmt(const AstStmt *s, FILE *out, int depth) {
         }
         put(out, ";\n");
         break;
-    case STMT_IF:
-        put(out, "if ");
-        zirk_ast_dump_expr(s->cond, out, depth);
-        braced(s->then, out, depth);
-        if (s->else_) {
+    case STMT_IF: {
+        // An else-if chain has no nesting limit in the parser: each `else if`
+        // opens one more level here, and the levels are closed after the loop.
+        int d = depth, opened = 0;
+        for (const AstStmt *cur = s;;) {
+            put(out, "if ");
+            zirk_ast_dump_expr(cur->cond, out, d);
+            braced(cur->then, out, d);
+            if (!cur->else_) break;
             put(out, " else");
-            braced(s->else_, out, depth);
+            const AstStmt *e = cur->else_;
+            if (e->kind != STMT_IF || e->next) {
+                braced(e, out, d);
+                break;
+            }
+            put(out, " {\n");
+            d++;
+            opened++;
+            indent(out, d);
+            cur = e;
         }
         put(out, "\n");
+        while (opened-- > 0) {
+            indent(out, --d);
+            put(out, "}\n");
+        }
         break;
+    }
     case STMT_WHILE:
         put(out, "while ");
         zirk_ast_dump_expr(s->cond, out, depth);

@@ -515,6 +515,56 @@ TEST_F(PrintFixture, StatementForms) {
     EXPECT_EQ(stmts(chain({snode(STMT_BREAK), snode(STMT_CONTINUE)}), -2), "break;\ncontinue;\n");
 }
 
+// Each `else if` nests one level deeper, as if its `if` stood alone in a block.
+TEST_F(PrintFixture, ElseIfChains) {
+    auto if_ = [&](const char *cond, AstStmt *else_) {
+        AstStmt *s = snode(STMT_IF);
+        s->cond = id(cond);
+        s->then = block({});
+        s->else_ = else_;
+        return s;
+    };
+    EXPECT_EQ(stmts(if_("a", if_("b", if_("c", nullptr))), 0),
+              "if a {\n"
+              "  {\n"
+              "  }\n"
+              "} else {\n"
+              "  if b {\n"
+              "    {\n"
+              "    }\n"
+              "  } else {\n"
+              "    if c {\n"
+              "      {\n"
+              "      }\n"
+              "    }\n"
+              "  }\n"
+              "}\n");
+    // An else statement followed by others prints them all, inside its braces.
+    AstStmt *tail = if_("b", nullptr);
+    tail->next = snode(STMT_BREAK);
+    EXPECT_EQ(stmts(if_("a", tail), 1),
+              "  if a {\n"
+              "    {\n"
+              "    }\n"
+              "  } else {\n"
+              "    if b {\n"
+              "      {\n"
+              "      }\n"
+              "    }\n"
+              "    break;\n"
+              "  }\n");
+    // A long chain: level k is indented k times, and every level is closed.
+    const int n = 2000;
+    AstStmt *chain_head = nullptr;
+    for (int i = 0; i < n; i++) chain_head = if_("c", chain_head);
+    std::string s = stmts(chain_head, 0);
+    size_t lines = 0;
+    for (char ch : s) lines += ch == '\n';
+    EXPECT_EQ(lines, size_t(n) * 5 - 1);  // if, {, }, "} else {" and a closing "}" per outer level
+    EXPECT_EQ(s.substr(s.size() - 2), "}\n");
+    EXPECT_EQ(s.find(std::string(2 * (n - 1), ' ') + "if c {\n"), s.rfind("if c {\n") - 2 * (n - 1));
+}
+
 TEST_F(PrintFixture, Functions) {
     auto param = [&](const char *n, AstTypeRef *t) {
         AstParam p = {};
