@@ -4,8 +4,10 @@
 //
 // Expressions print their grouping: every binary operation and every prefix
 // operation is wrapped in parentheses, "(a + (b * c))", "(-x)". Indentation is
-// two spaces per depth level. The printer only reads the tree; null nodes print
-// as "<null module>", "<null>" (expression) or "void" (type).
+// two spaces per depth level. A body (of a function, an if, a loop) is a block
+// statement and prints as its own braced block inside the braces of its
+// construct. The printer only reads the tree; null nodes print as
+// "<null module>", "<null>" (expression) or "void" (type).
 #pragma once
 
 #include <cstdio>
