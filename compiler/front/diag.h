@@ -1,10 +1,18 @@
 // Source positions, diagnostics, the source manager and the default renderer.
+//
+// Every stage reports a problem by filling a Diagnostic and handing it to a
+// DiagFn with its caller's user pointer. A command-line host installs
+// zirk_diag_render_fn, which prints to standard error and finds the source
+// lines it shows through a ZirkSrcmgr holding the texts of one compilation.
 #pragma once
+
+#include <cstdio>
 
 #include "arena.h"
 
 // A position by value: first byte of a token or construct. Lines and columns
-// are 1-based; columns count bytes (a tab is one column).
+// are 1-based; columns count bytes (a tab is one column; a UTF-8 byte-order
+// mark at the start of a text is not counted).
 struct SrcLoc {
     const char *file;  // not owned; null names no file
     u32 line;          // 0 names no line
@@ -17,6 +25,7 @@ enum DiagSeverity : u32 {
     DIAG_ERROR = 2,
 };
 
+// The record and its texts belong to the reporter (its stack or its arena).
 struct Diagnostic {
     u32 severity;         // DiagSeverity
     SrcLoc loc;
@@ -33,35 +42,59 @@ struct SrcmgrSource {
     u64 length;
     u32 *line_starts;  // byte offset of each line's start; entry 0 is 0
     u32 line_count;    // 1 + number of LF bytes
-    u32 line_cap;
+    u32 line_cap;      // entries the line table has room for
 };
 
 enum { ZIRK_SRCMGR_MAX = 256 };
 
+// Lives in the arena it was created in; registration only adds.
 struct ZirkSrcmgr {
-    ZirkArena *arena;
+    ZirkArena *arena;  // where line tables are allocated
     SrcmgrSource sources[ZIRK_SRCMGR_MAX];
     u32 count;
 };
 
+// Owned by the host that installs zirk_diag_render_fn (its user pointer).
 struct DiagRenderOptions {
     ZirkSrcmgr *srcmgr;  // null shows no source lines
     i32 default_source;  // source for a diagnostic naming no file; -1 for none
     u32 style;           // 1 rich, anything else plain
     bool color;          // ANSI colours (rich style only)
     u32 max_errors;      // 0 means no limit
-    u32 error_count;     // errors seen so far
+    u32 error_count;     // errors seen so far; the host zeroes it and reads it after
 };
 
+// A new, empty source manager in the arena; null when the arena has no room.
 ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena);
+// Registers a text (path and text are kept, not copied) and builds its line
+// table. Index 0..255 of the new source, or -1 with nothing changed when 256
+// are registered, the arena has no room, or the text cannot be tabled (a null
+// text with a non-zero length, or one of 4 GiB or more, whose offsets would not
+// fit the u32 table).
 i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 length);
+// First byte of a 1-based line and its length without CR/LF bytes (line 1
+// starts after a byte-order mark); null for an unknown source or line.
+// out_len may be null.
 const char *zirk_srcmgr_get_line(const ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len);
+// The path a source was registered with; null for an index not below the count.
 const char *zirk_srcmgr_path(const ZirkSrcmgr *sm, i32 index);
+// Index of the first source whose path equals `path` byte for byte; -1 when
+// absent or when path is null.
 i32 zirk_srcmgr_find(const ZirkSrcmgr *sm, const char *path);
 
+// Prints one diagnostic to standard error; null options print the plain style
+// without source lines.
 void zirk_diag_render(const Diagnostic *d, const DiagRenderOptions *opts);
+// The default DiagFn; its user pointer is a DiagRenderOptions. Counts errors
+// and renders at most max_errors of them, then says once that the rest are
+// suppressed; notes and warnings are always rendered and never counted.
 void zirk_diag_render_fn(const Diagnostic *d, void *render_options);
 
-// Builds a Diagnostic and hands it to fn (nothing when fn is null).
+// The two above writing to another stream (the tests capture their bytes).
+void zirk_diag_render_to(FILE *out, const Diagnostic *d, const DiagRenderOptions *opts);
+void zirk_diag_render_fn_to(FILE *out, const Diagnostic *d, DiagRenderOptions *opts);
+
+// Builds a Diagnostic and hands it to fn (nothing when fn is null). A null
+// message is passed on as the empty text, so receivers may rely on it.
 void zirk_diag_emit(DiagFn fn, void *user, u32 severity, SrcLoc loc, const char *message,
                     const char *note);

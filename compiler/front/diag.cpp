@@ -1,0 +1,272 @@
+#include "diag.h"
+
+#include <cstring>
+
+#include "sys.h"
+
+enum { LINE_TABLE_FIRST = 256 };
+
+// ---------------------------------------------------------------------------
+// Source manager
+
+ZirkSrcmgr *zirk_srcmgr_create(ZirkArena *arena) {
+    if (!arena) return nullptr;
+    ZirkSrcmgr *sm = zirk_arena_new<ZirkSrcmgr>(arena);
+    if (!sm) return nullptr;
+    sm->arena = arena;
+    return sm;
+}
+
+i32 zirk_srcmgr_add(ZirkSrcmgr *sm, const char *path, const char *text, u64 length) {
+    if (!sm || sm->count >= ZIRK_SRCMGR_MAX) return -1;
+    if (!text && length != 0) return -1;
+    // Line starts are u32 offsets: a longer text would be tabled wrongly.
+    if (length > UINT32_MAX) return -1;
+
+    // The table is built aside and the slot written only once it is complete,
+    // so a failed allocation leaves the manager as it was.
+    u32 cap = LINE_TABLE_FIRST;
+    u32 *starts = zirk_arena_array<u32>(sm->arena, cap);
+    if (!starts) return -1;
+    starts[0] = 0;
+    u32 count = 1;
+    for (u64 i = 0; i < length; i++) {
+        if (text[i] != '\n') continue;
+        if (count == cap) {
+            // count < 2^32 since the text is shorter than 4 GiB; cap doubles
+            // from 256, so it stays a power of two at most 2^31 here.
+            u64 bytes = static_cast<u64>(cap) * sizeof(u32);
+            u32 *grown = static_cast<u32 *>(
+                zirk_arena_realloc(sm->arena, starts, bytes, bytes * 2, alignof(u32)));
+            if (!grown) return -1;
+            starts = grown;
+            cap *= 2;
+        }
+        starts[count++] = static_cast<u32>(i + 1);
+    }
+
+    SrcmgrSource *s = &sm->sources[sm->count];
+    s->path = path;
+    s->text = text;
+    s->length = length;
+    s->line_starts = starts;
+    s->line_count = count;
+    s->line_cap = cap;
+    return static_cast<i32>(sm->count++);
+}
+
+static const SrcmgrSource *source_at(const ZirkSrcmgr *sm, i32 index) {
+    if (!sm || index < 0 || static_cast<u32>(index) >= sm->count) return nullptr;
+    return &sm->sources[index];
+}
+
+const char *zirk_srcmgr_get_line(const ZirkSrcmgr *sm, i32 index, u32 line, u64 *out_len) {
+    const SrcmgrSource *s = source_at(sm, index);
+    if (!s || line == 0 || line > s->line_count) return nullptr;
+    u64 start = s->line_starts[line - 1];
+    if (line == 1) start += zirk_bom_len(s->text, s->length);
+    u64 end = line < s->line_count ? s->line_starts[line] : s->length;
+    while (end > start && (s->text[end - 1] == '\n' || s->text[end - 1] == '\r')) end--;
+    if (out_len) *out_len = end - start;
+    // An empty text has no bytes to point at; its one line is still there.
+    return s->text ? s->text + start : "";
+}
+
+const char *zirk_srcmgr_path(const ZirkSrcmgr *sm, i32 index) {
+    const SrcmgrSource *s = source_at(sm, index);
+    return s ? s->path : nullptr;
+}
+
+i32 zirk_srcmgr_find(const ZirkSrcmgr *sm, const char *path) {
+    if (!sm || !path) return -1;
+    for (u32 i = 0; i < sm->count; i++) {
+        const char *p = sm->sources[i].path;
+        if (p && strcmp(p, path) == 0) return static_cast<i32>(i);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Renderer
+//
+// One diagnostic is gathered in a local buffer and written in few calls:
+// standard error is unbuffered, and a diagnostic should not interleave with
+// other output byte by byte.
+
+struct Out {
+    FILE *f;
+    u32 n;
+    char buf[1024];
+};
+
+static void out_flush(Out *o) {
+    if (o->n) fwrite(o->buf, 1, o->n, o->f);
+    o->n = 0;
+}
+
+static void out_bytes(Out *o, const char *p, u64 len) {
+    while (len) {
+        if (o->n == sizeof o->buf) out_flush(o);
+        u64 room = sizeof o->buf - o->n;
+        u64 k = len < room ? len : room;
+        memcpy(o->buf + o->n, p, static_cast<size_t>(k));
+        o->n += static_cast<u32>(k);
+        p += k;
+        len -= k;
+    }
+}
+
+static void out_str(Out *o, const char *s) { out_bytes(o, s, strlen(s)); }
+
+static void out_ch(Out *o, char c) { out_bytes(o, &c, 1); }
+
+static void out_u32(Out *o, u32 v, int width) {
+    char tmp[16];
+    int k = snprintf(tmp, sizeof tmp, "%*u", width, v);
+    if (k > 0) out_bytes(o, tmp, static_cast<u64>(k));
+}
+
+static const char *severity_name(u32 sev) {
+    switch (sev) {
+    case DIAG_NOTE: return "note";
+    case DIAG_WARNING: return "warning";
+    case DIAG_ERROR: return "error";
+    default: return "???";
+    }
+}
+
+static const char *severity_color(u32 sev) {
+    switch (sev) {
+    case DIAG_NOTE: return "\033[36m";
+    case DIAG_WARNING: return "\033[33m";
+    case DIAG_ERROR: return "\033[31m";
+    default: return "";
+    }
+}
+
+// The source line a diagnostic points into, or null when none can be shown.
+static const char *diag_source_line(const Diagnostic *d, const DiagRenderOptions *opts,
+                                    u64 *len) {
+    if (!opts || !opts->srcmgr || d->loc.line == 0) return nullptr;
+    i32 index = d->loc.file ? zirk_srcmgr_find(opts->srcmgr, d->loc.file) : opts->default_source;
+    if (index < 0) return nullptr;
+    return zirk_srcmgr_get_line(opts->srcmgr, index, d->loc.line, len);
+}
+
+static void out_position(Out *o, const SrcLoc &loc) {
+    if (!loc.file) return;
+    out_str(o, loc.file);
+    out_ch(o, ':');
+    out_u32(o, loc.line, 0);
+    out_ch(o, ':');
+    out_u32(o, loc.col, 0);
+    out_str(o, ": ");
+}
+
+enum { GUTTER_WIDTH = 4 };
+
+static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *opts) {
+    bool color = opts->color;
+    const char *message = d->message ? d->message : "";
+    if (color) out_str(o, "\033[1m");
+    out_position(o, d->loc);
+    if (color) out_str(o, severity_color(d->severity));
+    out_str(o, severity_name(d->severity));
+    out_str(o, ": ");
+    if (color) out_str(o, "\033[0m\033[1m");
+    out_str(o, message);
+    out_ch(o, '\n');
+    if (color) out_str(o, "\033[0m");
+
+    u64 len = 0;
+    const char *line = diag_source_line(d, opts, &len);
+    if (line) {
+        if (color) out_str(o, "\033[36m");
+        out_ch(o, ' ');
+        out_u32(o, d->loc.line, GUTTER_WIDTH);
+        out_str(o, " | ");
+        if (color) out_str(o, "\033[0m");
+        out_bytes(o, line, len);
+        out_ch(o, '\n');
+
+        if (color) out_str(o, "\033[36m");
+        out_str(o, "      | ");
+        if (color) out_str(o, "\033[0m\033[32m");
+        // Tabs under tabs keep the caret aligned however the terminal
+        // expands them; columns are bytes.
+        for (u64 i = 1; i < d->loc.col; i++) out_ch(o, i <= len && line[i - 1] == '\t' ? '\t' : ' ');
+        out_ch(o, '^');
+        if (color) out_str(o, "\033[0m");
+        out_ch(o, '\n');
+    }
+
+    if (d->note) {
+        if (color) out_str(o, "\033[36m");
+        out_str(o, "      = ");
+        if (color) out_str(o, "\033[0m");
+        out_str(o, d->note);
+        out_ch(o, '\n');
+    }
+}
+
+static void render_plain(Out *o, const Diagnostic *d, const DiagRenderOptions *opts) {
+    out_position(o, d->loc);
+    out_str(o, severity_name(d->severity));
+    out_str(o, ": ");
+    out_str(o, d->message ? d->message : "");
+    u64 len = 0;
+    const char *line = diag_source_line(d, opts, &len);
+    if (line) {
+        out_str(o, " | ");
+        out_bytes(o, line, len);
+    }
+    out_ch(o, '\n');
+}
+
+void zirk_diag_render_to(FILE *out, const Diagnostic *d, const DiagRenderOptions *opts) {
+    if (!out || !d) return;
+    Out o;
+    o.f = out;
+    o.n = 0;
+    if (opts && opts->style == 1)
+        render_rich(&o, d, opts);
+    else
+        render_plain(&o, d, opts);
+    out_flush(&o);
+    fflush(out);
+}
+
+void zirk_diag_render(const Diagnostic *d, const DiagRenderOptions *opts) {
+    zirk_diag_render_to(stderr, d, opts);
+}
+
+void zirk_diag_render_fn_to(FILE *out, const Diagnostic *d, DiagRenderOptions *opts) {
+    if (!d) return;
+    if (opts && d->severity == DIAG_ERROR) {
+        // Saturates: a wrapped count would start rendering again.
+        if (opts->error_count != UINT32_MAX) opts->error_count++;
+        if (opts->max_errors != 0 && opts->error_count > opts->max_errors) {
+            if (static_cast<u64>(opts->error_count) == static_cast<u64>(opts->max_errors) + 1 && out) {
+                fprintf(out, "... further errors suppressed (--max-errors %u)\n", opts->max_errors);
+                fflush(out);
+            }
+            return;
+        }
+    }
+    zirk_diag_render_to(out, d, opts);
+}
+
+void zirk_diag_render_fn(const Diagnostic *d, void *render_options) {
+    zirk_diag_render_fn_to(stderr, d, static_cast<DiagRenderOptions *>(render_options));
+}
+
+void zirk_diag_emit(DiagFn fn, void *user, u32 severity, SrcLoc loc, const char *message,
+                    const char *note) {
+    if (!fn) return;
+    Diagnostic d;
+    d.severity = severity;
+    d.loc = loc;
+    d.message = message ? message : "";
+    d.note = note;
+    fn(&d, user);
+}
