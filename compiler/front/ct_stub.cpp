@@ -3,19 +3,13 @@
 // own settings store; the interface in ct_stub.h stays.
 #include "ct_stub.h"
 
-// Target names by TargetId (0 vexo, 1 win64, 2 linux, 3 macos, 4 macos-arm64,
-// 5 linux-arm64, 6 uefi).
-static const char *const k_target_names[] = {
-    "vexo", "win64", "linux", "macos", "macos-arm64", "linux-arm64", "uefi",
-};
+#include "target.h"
 
-static u32 g_target = 1;  // win64
+static TargetId g_target = ZIRK_TARGET_WIN64;
 static const char *g_program = "";
 static u32 g_program_len = 0;
 
-const char *zirk_ct_target(void) {
-    return g_target < ZIRK_COUNTOF(k_target_names) ? k_target_names[g_target] : "win64";
-}
+const char *zirk_ct_target(void) { return zirk_target_name(g_target); }
 
 const char *zirk_ct_program(u32 *len) {
     if (len) *len = g_program_len;
@@ -25,7 +19,7 @@ const char *zirk_ct_program(u32 *len) {
 void zirk_comptime_set_target(u32 target) {
     // An id outside the table keeps the last valid target, so @target always
     // names one the back ends know.
-    if (target < ZIRK_COUNTOF(k_target_names)) g_target = target;
+    if (target < ZIRK_TARGET_COUNT) g_target = target;
 }
 
 u32 zirk_comptime_set_program(const char *text, u32 len) {

@@ -159,6 +159,18 @@ void nest_leave(Parser *p) {
 // ---------------------------------------------------------------------------
 
 i64 parse_int_literal(Parser *p, const char *text, u32 len) {
+    // A base prefix with nothing after it would read as 0.
+    if (len >= 2 && text[0] == '0' && text[1] && strchr("xXbBoO", text[1])) {
+        bool digit = false;
+        for (u32 i = 2; i < len; i++)
+            if (text[i] != '_') digit = true;
+        if (!digit) {
+            char msg[64];
+            snprintf(msg, sizeof msg, "integer literal has no digits after its '0%c' prefix", text[1]);
+            error(p, msg);
+            return 0;
+        }
+    }
     u64 base = 10;
     u32 i = 0;
     if (len > 2 && text[0] == '0') {
