@@ -106,8 +106,10 @@ static int cmd_tokens(int argc, char **argv) {
 // ---------------------------------------------------------------------------
 // Dispatcher
 
+int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 
 static const DevCommand k_commands[] = {
+    {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"tokens", "tokens FILE", cmd_tokens},
     {nullptr, nullptr, nullptr},
 };
