@@ -20,6 +20,7 @@ void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag,
     p->diag = diag;
     p->diag_user = user;
     p->scope_index = -1;
+    p->stack_base = static_cast<const char *>(__builtin_frame_address(0));
     // The zeroed current token is not TOK_EOF; give it no text so that the
     // first advance records nothing past it.
     p->tok.kind = TOK_ERROR;
@@ -144,6 +145,14 @@ bool nest_enter(Parser *p) {
     if (p->stopped) return false;
     if (p->nest_depth >= ZP_MAX_NEST) {
         error(p, "this construct nests too deeply: the parser stops at 1000 levels");
+        return false;
+    }
+    // The frame address is the machine's own stack even where a sanitizer
+    // moves locals elsewhere; every supported target's stack grows down.
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    if (!p->stack_base) p->stack_base = here;
+    if (here < p->stack_base && (u64)(p->stack_base - here) > ZP_STACK_BUDGET) {
+        error(p, "this construct nests too deeply: the parser stops before its stack runs out");
         return false;
     }
     p->nest_depth++;

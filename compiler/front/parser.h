@@ -91,9 +91,27 @@ struct PtrArray {
     u32 cap;
 };
 
+// AddressSanitizer makes every frame several times larger (its builds run on
+// Linux, with an 8 MiB main-thread stack).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZP_FRAMES_INFLATED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZP_FRAMES_INFLATED 1
+#endif
+#endif
+
 enum : u32 {
     ZP_BRACE_LOCS = 64,       // open "{" whose positions are recorded
     ZP_MAX_NEST = 1000,       // nesting levels of recursive readers
+    // Stack the recursive readers may use below the parse's first frame: well
+    // inside the smallest main-thread stack of the supported systems (1 MiB),
+    // whatever the frames of the readers between two levels weigh.
+#ifdef ZP_FRAMES_INFLATED
+    ZP_STACK_BUDGET = 4 * 1024 * 1024,
+#else
+    ZP_STACK_BUDGET = 512 * 1024,
+#endif
 };
 
 struct Parser {
@@ -147,8 +165,11 @@ struct Parser {
     i32 scope_index;           // current template scope; -1 none
     i32 arm_index;             // branch inside that scope
     bool plain_body_next;      // the next fn body is read outside template mode
-    // Not part of the grammar's state: recursion depth of the nesting guard.
+    // Not part of the grammar's state: the nesting guard's recursion depth,
+    // and the frame address where the parse began (set by parser_init, or by
+    // the first nest_enter of a parser that was only zeroed).
     u32 nest_depth;
+    const char *stack_base;
 };
 
 namespace zp {
@@ -195,9 +216,10 @@ inline T *new_node(Parser *p) {
     return n;
 }
 
-// Nesting guard (see the top of this file). nest_enter reports
-// "this construct nests too deeply: the parser stops at 1000 levels" once and
-// returns false beyond ZP_MAX_NEST levels (or when the parse has stopped).
+// Nesting guard (see the top of this file). nest_enter returns false (and
+// stops the parse with one report) beyond ZP_MAX_NEST levels, or when the
+// readers' frames have used ZP_STACK_BUDGET bytes of stack, or when the parse
+// has already stopped.
 bool nest_enter(Parser *p);
 void nest_leave(Parser *p);
 
