@@ -262,6 +262,8 @@ struct AstField {
     u32 name_len;
     AstTypeRef *type;
     AstExpr *default_;  // `name: T = value`, or null
+    AstAttrUse *attrs;  // attributes written before the field (at most 16)
+    u32 attr_count;
 };
 
 struct AstStruct {
