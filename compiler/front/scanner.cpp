@@ -287,7 +287,7 @@ static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
             make_token(out, s, m, TOK_ERROR);
             return;
         }
-        s->interp[s->interp_depth++] = InterpFrame{triple, 0};
+        s->interp[s->interp_depth++] = InterpFrame{triple, 0, m.pos, m.line, m.col};
         make_token(out, s, m, TOK_INTERP_HEAD);
         return;
     case STR_EOF:
@@ -299,7 +299,9 @@ static void scan_string(Token *out, ZirkScanner *s, const Mark &m) {
 // The string continued after the "}" that closed an interpolation (already
 // consumed). The text ending here leaves an unterminated string, plain or
 // triple alike, so it is an error token rather than a tail: a tail would let
-// the parser accept a string that never closes.
+// the parser accept a string that never closes. The error token is the
+// string's opening quote (or three), where it began, so that it is reported
+// as the unterminated string it is.
 static void scan_continuation(Token *out, ZirkScanner *s) {
     Mark m = mark(s);
     InterpFrame *f = &s->interp[s->interp_depth - 1];
@@ -312,10 +314,13 @@ static void scan_continuation(Token *out, ZirkScanner *s) {
         s->interp_depth--;
         make_token(out, s, m, TOK_INTERP_TAIL);
         return;
-    case STR_EOF:
+    case STR_EOF: {
         s->interp_depth--;
-        make_token(out, s, m, TOK_ERROR);
+        Mark open{f->open_pos, f->open_line, f->open_col};
+        make_token(out, s, open, TOK_ERROR);
+        out->len = f->triple ? 3 : 1;
         return;
+    }
     }
 }
 

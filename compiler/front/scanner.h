@@ -155,6 +155,8 @@ struct Token {
 struct InterpFrame {
     bool triple;        // the string is triple-quoted
     u32 brace_depth;    // "{" opened inside the interpolation and not yet closed
+    u64 open_pos;       // offset of the string's opening quote
+    u32 open_line, open_col;
 };
 
 enum : u32 { ZIRK_INTERP_MAX = 16 };

@@ -491,20 +491,25 @@ TEST_F(ScannerFixture, TextEndsInsideAnInterpolatedString) {
         // Inside the expression: the text simply ends.
         {"\"a{x", {{TOK_INTERP_HEAD, "\"a{"}, {TOK_IDENT, "x"}}},
         // In a continuation the string is unterminated, plain or triple: an
-        // error, never a tail that would pass for a closed string.
-        {"\"a{x}bc", {{TOK_INTERP_HEAD, "\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, "bc"}}},
-        {"\"a{x}", {{TOK_INTERP_HEAD, "\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, ""}}},
-        {"\"\"\"a{x}b\"\"", {{TOK_INTERP_HEAD, "\"\"\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, "b\"\""}}},
+        // error, never a tail that would pass for a closed string. The error
+        // token is the string's opening quote(s), so it reports as one.
+        {"\"a{x}bc", {{TOK_INTERP_HEAD, "\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, "\""}}},
+        {"\"a{x}", {{TOK_INTERP_HEAD, "\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, "\""}}},
+        {"\"\"\"a{x}b\"\"", {{TOK_INTERP_HEAD, "\"\"\"a{"}, {TOK_IDENT, "x"}, {TOK_ERROR, "\"\"\""}}},
         // Only the innermost frame ends there.
         {"\"{\"{x}", {{TOK_INTERP_HEAD, "\"{"}, {TOK_INTERP_HEAD, "\"{"}, {TOK_IDENT, "x"},
-                      {TOK_ERROR, ""}}},
+                      {TOK_ERROR, "\""}}},
     };
     for (const Case &c : cases) EXPECT_EQ(kinds(c.src), c.want) << c.src;
 
-    ZirkScanner *s = make("\"{x}");
+    ZirkScanner *s = make("x = \"{x}");
     Token t;
-    for (int i = 0; i < 3; i++) zirk_scanner_next(&t, s);
+    for (int i = 0; i < 5; i++) zirk_scanner_next(&t, s);
     EXPECT_EQ(t.kind, TOK_ERROR);
+    EXPECT_EQ(t.loc.line, 1u);
+    EXPECT_EQ(t.loc.col, 5u);
+    EXPECT_STREQ(zirk_token_error_message(&t),
+                 "unterminated string literal: no closing '\"' before the end of the file");
     EXPECT_EQ(s->interp_depth, 0u);
     zirk_scanner_next(&t, s);
     EXPECT_EQ(t.kind, TOK_EOF);
@@ -538,11 +543,12 @@ TEST_F(ScannerFixture, ErrorMessages) {
         {"\"abc", plain},
         {"\"", plain},
         {"\"\"\"\"\"", triple},
-        {"'", "unexpected character"},
         {"\x80", "unexpected character"},
-        {"\"{x}c", "unexpected character"},
-        {"\"{x}cd", "invalid token"},
-        {"\"{x}", "invalid token"},
+        // Cut off after an interpolation: reported at the opening quote(s).
+        {"\"{x}c", plain},
+        {"\"{x}", plain},
+        {"\"\"\"{x}cd", triple},
+        {"'", "unexpected character"},
     };
     for (const Case &c : cases) {
         ZirkScanner *s = make(c.src);

@@ -46,6 +46,19 @@ void check_fresh(Expect *e, const Token &t, u64 *end_of_prev) {
     CHECK(t.text >= e->data && t.text <= e->data + e->size);
     u64 off = static_cast<u64>(t.text - e->data);
     CHECK(t.len <= e->size - off);
+    if (t.kind == TOK_ERROR && off < *end_of_prev) {
+        // An interpolated string cut off by the end of the text: the error
+        // token points back at the string's opening quote(s), and the text is done.
+        CHECK(t.len == 1 || t.len == 3);
+        for (u32 i = 0; i < t.len; i++) CHECK(e->data[off + i] == '"');
+        Expect fresh{e->data, e->size, zirk_bom_len(e->data, e->size), 1, 1};
+        count_to(&fresh, off);
+        CHECK(t.loc.line == fresh.line && t.loc.col == fresh.col);
+        CHECK(strcmp(zirk_token_error_message(&t), "invalid token") != 0);
+        count_to(e, e->size);
+        *end_of_prev = e->size;
+        return;
+    }
     CHECK(off >= *end_of_prev);
     count_to(e, off);
     CHECK(t.loc.line == e->line && t.loc.col == e->col);
