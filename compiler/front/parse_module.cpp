@@ -926,12 +926,10 @@ static void read_struct_members(Parser *p, AstStruct *s) {
             if (npos < AST_MAX_COMPTIME_POSITIONS) positions[npos++] = count;
             continue;
         }
-        AstAttrUse *attrs = nullptr;
-        parse_attr_uses(p, &attrs);
-        (void)attrs;  // AstField keeps no attributes yet
-        if (p->stopped) break;
         AstField f;
         memset(&f, 0, sizeof f);
+        f.attr_count = parse_attr_uses(p, &f.attrs);
+        if (p->stopped) break;
         f.name = p->tok.text;
         f.name_len = p->tok.len;
         expect_decl_name(p, "field");
