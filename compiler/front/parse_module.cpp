@@ -564,7 +564,12 @@ static void read_module_attr(ModParse *mp) {
         expect(p, TOK_SEMI, "expected ';'");
         return;
     }
-    if (word_is(w, "swizzle") && mp->pend.swizzle_count < AST_MAX_SWIZZLES) {
+    if (word_is(w, "swizzle") && mp->pend.swizzle_count == AST_MAX_SWIZZLES) {
+        // Left unread, its pattern and type would only confuse the next report.
+        error(p, "too many @swizzle lines before one struct (max 8)");
+        return;
+    }
+    if (word_is(w, "swizzle")) {
         AstSwizzle *s = &mp->pend.swizzles[mp->pend.swizzle_count];
         memset(s, 0, sizeof *s);
         s->loc = p->tok.loc;
