@@ -124,6 +124,14 @@ struct PrintFixture : ::testing::Test {
         return v;
     }
 
+    AstField field_rec(const char *n, AstTypeRef *t) {
+        AstField f = {};
+        f.name = str(n);
+        f.name_len = len(n);
+        f.type = t;
+        return f;
+    }
+
     // Statements.
     AstStmt *snode(u32 kind) {
         AstStmt *s = zirk_arena_new<AstStmt>(a);
@@ -203,8 +211,12 @@ TEST_F(PrintFixture, ExpressionForms) {
     lit->name_len = 3;
     lit->fields = zirk_arena_array<AstLitField>(a, 2);
     lit->field_count = 2;
-    lit->fields[0] = {str("x"), 1, num(1)};
-    lit->fields[1] = {str("y"), 1, id("z")};
+    lit->fields[0].name = str("x");
+    lit->fields[0].name_len = 1;
+    lit->fields[0].value = num(1);
+    lit->fields[1].name = str("y");
+    lit->fields[1].name_len = 1;
+    lit->fields[1].value = id("z");
     AstExpr *empty_lit = node(EXPR_STRUCT_LIT);
     empty_lit->name = str("P");
     empty_lit->name_len = 1;
@@ -644,8 +656,10 @@ TEST_F(PrintFixture, ModuleInItsOrder) {
     sel->path_len = 8;
     sel->names = zirk_arena_array<AstImportName>(a, 2);
     sel->name_count = 2;
-    sel->names[0] = {str("sin"), 3};
-    sel->names[1] = {str("cos"), 3};
+    sel->names[0].name = str("sin");
+    sel->names[0].name_len = 3;
+    sel->names[1].name = str("cos");
+    sel->names[1].name_len = 3;
     AstImport *fmt = zirk_arena_new<AstImport>(a);
     fmt->is_float_format = 1;
     fmt->alias = str("conv");
@@ -699,8 +713,9 @@ TEST_F(PrintFixture, ModuleInItsOrder) {
     s->align = 16;
     s->fields = zirk_arena_array<AstField>(a, 2);
     s->field_count = 2;
-    s->fields[0] = {str("x"), 1, prim(TOK_F32), nullptr};
-    s->fields[1] = {str("next"), 4, of(TREF_POINTER, named("P")), num(0)};
+    s->fields[0] = field_rec("x", prim(TOK_F32));
+    s->fields[1] = field_rec("next", of(TREF_POINTER, named("P")));
+    s->fields[1].default_ = num(0);  // defaults are not printed
     AstStruct *plain = zirk_arena_new<AstStruct>(a);
     plain->name = str("E");
     plain->name_len = 1;
@@ -739,7 +754,7 @@ TEST_F(PrintFixture, ModuleInItsOrder) {
     u->is_pub = 1;
     u->fields = zirk_arena_array<AstField>(a, 1);
     u->field_count = 1;
-    u->fields[0] = {str("i"), 1, prim(TOK_I64), nullptr};
+    u->fields[0] = field_rec("i", prim(TOK_I64));
     m->unions = u;
 
     AstFn *f1 = zirk_arena_new<AstFn>(a);
