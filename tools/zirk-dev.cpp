@@ -106,10 +106,14 @@ static int cmd_tokens(int argc, char **argv) {
 // ---------------------------------------------------------------------------
 // Dispatcher
 
+int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
+int dev_parse(int argc, char **argv);  // dev_parse.cpp
 
 static const DevCommand k_commands[] = {
+    {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"parse", "parse FILE [--dump] | parse --expr TEXT", dev_parse},
     {"tokens", "tokens FILE", cmd_tokens},
     {nullptr, nullptr, nullptr},
 };
