@@ -357,6 +357,39 @@ TEST_F(ParseCore, ShaderParameterQualifiers) {
     EXPECT_EQ(only_error("fn f(u: uniform Params) {}"), "1:17: expected ','");
 }
 
+TEST_F(ParseCore, TemplateParametersAndPlainBodies) {
+    // In a template every parameter but a method's receiver is offered to the
+    // parameter-splice reader: `$rest` without a type stands for a list.
+    Parser p;
+    start(&p, "fn T.m(self, $rest, n: i64) {}");
+    p.in_template = true;
+    p.splice_names = true;
+    AstFn *f = zp::parse_fn_decl(&p, false, false);
+    ASSERT_FALSE(p.failed) << (diags.lines.empty() ? "" : diags.lines[0]);
+    ASSERT_EQ(f->param_count, 3u);
+    EXPECT_EQ(text(f->params[0].name, f->params[0].name_len), "self");
+    EXPECT_TRUE(f->params[1].is_list_splice);
+    EXPECT_EQ(f->params[2].type->prim, (u32)TOK_I64);
+    // `@emit @zirk fn`: the body is read outside template mode, and the mode
+    // comes back afterwards.
+    start(&p, "fn gen() { let x = 1; }");
+    p.in_template = true;
+    p.splice_names = true;
+    p.plain_body_next = true;
+    f = zp::parse_fn_decl(&p, false, false);
+    ASSERT_FALSE(p.failed);
+    EXPECT_FALSE(p.plain_body_next);
+    EXPECT_TRUE(p.in_template);
+    EXPECT_TRUE(p.splice_names);
+    ASSERT_NE(f->body, nullptr);
+    EXPECT_EQ(f->body->stmts->kind, (u32)STMT_LET);
+    // The result-type flag is restored after the head.
+    start(&p, "fn f() -> i64 or E;");
+    f = zp::parse_fn_decl(&p, false, false);
+    EXPECT_FALSE(p.in_result_type);
+    EXPECT_EQ(f->result->kind, (u32)TREF_ERROR_UNION);
+}
+
 // ---------------------------------------------------------------------------
 // #bytecode bodies
 

@@ -409,6 +409,16 @@ TEST_F(ParseModule, CompileTimeDeclarations) {
     EXPECT_EQ(m->comptime_blocks->loc.col, 2u);  // the word zirk
     EXPECT_EQ(m->comptime_blocks->block->kind, (u32)STMT_BLOCK);
     EXPECT_EQ(text(shared->next->link_lib, shared->next->link_lib_len), "a");
+    // A compile-time constant with a block value gets its initializer function.
+    m = ok("@zirk const N = { return 4; };\n@zirk pub const M: i64 = 2;");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(count(m->consts), 2u);
+    EXPECT_TRUE(m->consts->is_comptime);
+    ASSERT_EQ(m->consts->value->kind, (u32)EXPR_CALL);
+    ASSERT_NE(m->fns, nullptr);
+    EXPECT_EQ(text(m->fns->name, m->fns->name_len), "__ct_init_N");
+    EXPECT_TRUE(m->fns->is_comptime);
+    EXPECT_TRUE(m->consts->next->is_pub);
     const Case cases[] = {
         {"pub @x fn f() {}", {"1:6: expected 'zirk' after '@'"}},
         {"pub @zirk const X = 1;", {"1:11: expected 'fn' after 'pub @zirk'"}},
