@@ -177,7 +177,7 @@ static void append_import(AstModule *m, AstImport *imp) {
 
 static bool text_eq(const char *a, u32 alen, const char *b) {
     size_t n = strlen(b);
-    return alen == n && memcmp(a, b, n) == 0;
+    return alen == n && (n == 0 || memcmp(a, b, n) == 0);
 }
 
 static AstImport *import_aliased(AstModule *m, const char *alias) {
@@ -1683,7 +1683,7 @@ static bool is_syscall_name(const AstFn *f) {
 static void check_externs(Parser *p, AstModule *m) {
     if ((!m->links && !m->emits_link) || m->is_runtime) return;
     for (AstFn *f = m->fns; f; f = f->next) {
-        if (!f->is_extern || f->link_lib || f->is_comptime || f->is_generated || f->is_stub || f->is_support ||
+        if (!f->is_extern || !f->name || f->link_lib || f->is_comptime || f->is_generated || f->is_stub || f->is_support ||
             is_syscall_name(f))
             continue;
         int n = f->name_len > 100 ? 100 : (int)f->name_len;

@@ -83,8 +83,21 @@ TEST_F(ParseCore, SyntaxErrorsAtTheirPositionOnlyOnce) {
         {"fn f(a) {}", "1:7: expected ':'"},
         {"fn f() -> i32", "1:14: expected '{'"},
         {"fn f() { }}", "1:11: unexpected token at module level"},
+        {"fn f(a: i32", "1:12: expected ')'"},
+        {"extern fn f()\nfn g() {}", "1:14: expected ';'"},
+        {"fn f(a: i32; b: i32) {}", "1:12: expected ','"},
     };
     for (const ErrorCase &c : cases) EXPECT_EQ(only_error(c.src), c.expected) << c.src;
+}
+
+TEST_F(ParseCore, FunctionReaderStartsAtFn) {
+    Parser p;
+    start(&p, "func f() {}");
+    AstFn *f = zp::parse_fn_decl(&p, true, false);
+    ASSERT_NE(f, nullptr);  // the node comes back even after an error
+    EXPECT_TRUE(p.stopped);
+    ASSERT_EQ(diags.lines.size(), 1u);
+    EXPECT_EQ(diags.lines[0], "1:1: expected 'fn'");
 }
 
 TEST_F(ParseCore, ScannerErrorTokenGivesItsOwnMessageOnce) {
