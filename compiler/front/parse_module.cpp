@@ -1013,9 +1013,9 @@ static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     link_struct(t, s);
 }
 
-// The value after "=" of an enum variant: a literal, a negated integer
-// literal, or a constant expression of earlier constants.
-static bool enum_value(ModParse *mp, AstExpr *e, i64 *out) {
+// The value after "=" of an enum variant: an integer or colour literal, or a
+// negated integer literal.
+static bool enum_value(AstExpr *e, i64 *out) {
     if (!e) return false;
     if (e->kind == EXPR_INT) {
         *out = e->int_value;
@@ -1029,7 +1029,7 @@ static bool enum_value(ModParse *mp, AstExpr *e, i64 *out) {
         *out = (i64)(0 - (u64)e->operand->int_value);
         return true;
     }
-    return zirk_const_int_value(mp->m, e, out) != 0;
+    return false;
 }
 
 // At `enum`. `simple`: a refactor or pub block's enum (names and values).
@@ -1070,14 +1070,14 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
             AstExpr *ve = parse_expr(p, 0);
             if (p->stopped) break;
             i64 value;
-            if (enum_value(mp, ve, &value)) {
+            if (enum_value(ve, &value)) {
                 v.value = value;
             } else {
                 // Taking the running count instead would give the variant a
                 // value nobody wrote.
                 soft_error(p, vloc,
-                           "an enum variant's value is an integer, written as a literal or a constant "
-                           "expression of constants declared before the enum");
+                           "an enum variant's value is an integer literal, a negated one or a colour "
+                           "literal: no other value numbers it");
             }
         }
         if (!simple && p->tok.kind == TOK_COLON) {

@@ -529,7 +529,7 @@ TEST_F(ParseModule, StructErrors) {
 }
 
 TEST_F(ParseModule, EnumValuesAndDescriptions) {
-    AstModule *m = ok("const K = 20;\nenum E: u8 { A, B = 5, C, D = -2, F, G = #FF0000, H = K + 1, I = 1 << 4, J: \"the j\"; "
+    AstModule *m = ok("const K = 20;\nenum E: u8 { A, B = 5, C, D = -2, F, G = #FF0000, H = 21, I = 16, J: \"the j\"; "
                       "@doc(\"x\") L }");
     ASSERT_NE(m, nullptr);
     AstEnum *e = m->enums;
@@ -549,10 +549,13 @@ TEST_F(ParseModule, EnumValuesAndDescriptions) {
 
 TEST_F(ParseModule, EnumErrors) {
     const Case cases[] = {
-        // A value that is no constant is reported rather than silently replaced by the running count.
+        // A value that is no literal is reported rather than silently replaced by the running count.
         {"enum E { A, B = 5, C, D = X }",
-         {"1:27: an enum variant's value is an integer, written as a literal or a constant expression of "
-          "constants declared before the enum"}},
+         {"1:27: an enum variant's value is an integer literal, a negated one or a colour literal: no "
+          "other value numbers it"}},
+        {"const K = 1;\nenum E { A = K + 1 }",
+         {"2:14: an enum variant's value is an integer literal, a negated one or a colour literal: no "
+          "other value numbers it"}},
         {"enum { A }", {"1:6: expected enum name"}},
         {"enum E A }", {"1:8: expected '{'"}},
         {"enum E { 1 }", {"1:10: expected variant name"}},
