@@ -1,0 +1,129 @@
+// Pathological nesting: 100,000 levels of any recursive construct give one
+// diagnostic and no tree, never a stack overflow; long constructs that do not
+// nest (left-deep operator chains, else-if chains, statement lists) parse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "front/parse.h"
+#include "front/parser.h"
+
+namespace {
+
+// The guard stops at 1000 levels, or earlier when the readers' frames reach
+// its stack budget; both messages begin alike.
+const std::string k_nest_prefix = "this construct nests too deeply: the parser stops ";
+const int N = 100000;
+
+struct Report {
+    u32 severity, line, col;
+    std::string message;
+};
+
+void collect(const Diagnostic *d, void *user) {
+    static_cast<std::vector<Report> *>(user)->push_back(
+        {d->severity, d->loc.line, d->loc.col, d->message ? d->message : "<null>"});
+}
+
+struct Parsed {
+    bool has_module;
+    std::vector<Report> reports;
+    bool oom;
+};
+
+Parsed parse(const std::string &text) {
+    Parsed r = {false, {}, false};
+    ZirkArena *a = zirk_arena_create(0);
+    ZirkScanner *s = zirk_scanner_create(a, text.data(), text.size(), "deep.zirk");
+    r.has_module = zirk_parse(a, s, collect, &r.reports) != nullptr;
+    r.oom = zirk_arena_out_of_memory(a);
+    zirk_arena_destroy(a);
+    return r;
+}
+
+std::string times(const std::string &piece, int n) {
+    std::string s;
+    s.reserve(piece.size() * n);
+    for (int i = 0; i < n; i++) s += piece;
+    return s;
+}
+
+struct Case {
+    const char *what;
+    std::string text;
+};
+
+TEST(ParseLimits, DeepNestingGivesOneDiagnostic) {
+    const Case cases[] = {
+        {"parentheses", "fn f() { let x = " + times("(", N) + "1" + times(")", N) + "; }"},
+        {"unclosed parentheses", "fn f() { let x = " + times("(", N)},
+        {"blocks", "fn f() { " + times("{", N) + times("}", N) + " }"},
+        {"unclosed blocks", "fn f() { " + times("{", N)},
+        {"if statements", "fn f() { " + times("if (a) { ", N) + times("}", N) + " }"},
+        {"while statements", "fn f() { " + times("while (a) { ", N) + times("}", N) + " }"},
+        {"defer chains", "fn f() { " + times("defer ", N) + "x(); }"},
+        {"minus", "fn f() { let x = " + times("-", N) + "1; }"},
+        {"not", "fn f() { let x = " + times("!", N) + "b; }"},
+        {"deref and address", "fn f() { let x = " + times("*&", N / 2) + "p; }"},
+        {"tilde", "fn f() { let x = " + times("~", N) + "1; }"},
+        {"array literals", "fn f() { let x = " + times("[", N) + "1" + times("]", N) + "; }"},
+        {"call arguments", "fn f() { g" + times("(g", N) + times(")", N) + "; }"},
+        {"if expressions", "fn f() { let x = " + times("if (c) { ", N) + "1" +
+                               times(" } else { 2 }", N) + "; }"},
+        {"optional types", "fn f(x: " + times("?", N) + "i32) {}"},
+        {"pointer types", "fn f(x: " + times("*", N) + "i32) {}"},
+        {"slice types", "fn f(x: " + times("[]", N) + "i32) {}"},
+        {"function types", "fn f(x: " + times("fn(", N) + times(")", N) + ") {}"},
+        {"view nodes", "component C { view { " + times("Row { ", N) + times("}", N) + " } }"},
+    };
+    for (const Case &c : cases) {
+        Parsed r = parse(c.text);
+        EXPECT_FALSE(r.has_module) << c.what;
+        EXPECT_FALSE(r.oom) << c.what;
+        ASSERT_EQ(r.reports.size(), 1u) << c.what;
+        EXPECT_EQ(r.reports[0].message.substr(0, k_nest_prefix.size()), k_nest_prefix) << c.what;
+        EXPECT_EQ(r.reports[0].severity, (u32)DIAG_ERROR) << c.what;
+        EXPECT_EQ(r.reports[0].line, 1u) << c.what;
+        // Reported where the limit was reached, long before the end of the text.
+        EXPECT_LT(r.reports[0].col, c.text.size() / 10) << c.what;
+    }
+}
+
+// Nesting far beyond what people write, but well inside the limits, parses.
+TEST(ParseLimits, ModerateNestingParses) {
+    const int n = ZP_MAX_NEST / 4;
+    const Case cases[] = {
+        {"parentheses", "fn f() { let x = " + times("(", n) + "1" + times(")", n) + "; }"},
+        {"blocks", "fn f() { " + times("{", n) + times("}", n) + " }"},
+        {"minus", "fn f() { let x = " + times("-", n) + "1; }"},
+        {"optional types", "fn f(x: " + times("?", n) + "i32) {}"},
+    };
+    for (const Case &c : cases) {
+        Parsed r = parse(c.text);
+        EXPECT_TRUE(r.has_module) << c.what;
+        EXPECT_TRUE(r.reports.empty()) << c.what << ": " << (r.reports.empty() ? "" : r.reports[0].message);
+    }
+}
+
+// Long constructs that are read by loops, not by recursion, have no limit.
+TEST(ParseLimits, LongFlatConstructsParse) {
+    const Case cases[] = {
+        {"sum chain", "fn f() { let x = 1" + times(" + 1", N) + "; }"},
+        {"mixed operator chain", "fn f() { let x = a" + times(" * b - c << d", N / 4) + "; }"},
+        {"field chain", "fn f() { let x = a" + times(".b", N) + "; }"},
+        {"call chain", "fn f() { let x = g" + times("()", N) + "; }"},
+        {"method chain", "fn f() { let x = a" + times(".m(1)", N) + "; }"},
+        {"else-if chain", "fn f() { if (a) { }" + times(" else if (a) { }", N) + " else { } }"},
+        {"statement list", "fn f() { " + times("x = x + 1; ", N) + "}"},
+        {"functions", times("fn f() { }\n", N)},
+        {"array elements", "fn f() { let x = [" + times("1, ", N) + "1]; }"},
+    };
+    for (const Case &c : cases) {
+        Parsed r = parse(c.text);
+        EXPECT_TRUE(r.has_module) << c.what;
+        EXPECT_TRUE(r.reports.empty()) << c.what << ": " << (r.reports.empty() ? "" : r.reports[0].message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// libFuzzer target: any byte string through the scanner and the module
+// parser, and every tree that comes back through the printer. The parser must
+// neither crash nor hang, must report whenever it returns no tree (unless the
+// arena ran out), and must deliver well-formed diagnostics.
+#include <cstdio>
+#include <cstdlib>
+
+#include "front/ast_print.h"
+#include "front/parse.h"
+
+namespace {
+
+struct Seen {
+    unsigned count;
+};
+
+void check_diag(const Diagnostic *d, void *user) {
+    // Every field a renderer reads must be usable.
+    if (!d || !d->message || d->message[0] == '\0' || d->severity > DIAG_ERROR) abort();
+    if (d->loc.line == 0 || d->loc.col == 0) abort();
+    static_cast<Seen *>(user)->count++;
+}
+
+FILE *sink() {
+    static FILE *f = fopen("/dev/null", "w");
+    return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+    ZirkArena *arena = zirk_arena_create(0);
+    if (!arena) return 0;
+    ZirkScanner *scanner =
+        zirk_scanner_create(arena, reinterpret_cast<const char *>(data), size, "fuzz.zirk");
+    if (scanner) {
+        Seen seen = {0};
+        AstModule *m = zirk_parse(arena, scanner, check_diag, &seen);
+        if (m && seen.count) abort();  // a report means no tree
+        if (!m && !seen.count && !zirk_arena_out_of_memory(arena)) abort();  // silent failure
+        if (m && sink()) zirk_ast_dump(m, sink());
+    }
+    zirk_arena_destroy(arena);
+    return 0;
+}
