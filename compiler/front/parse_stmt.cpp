@@ -532,7 +532,7 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
     advance(p);
     bool saved = p->in_result_type;
     p->in_result_type = false;
-    // Working arrays of the members kept; further ones are read and dropped.
+    // Working arrays of the members, at most `max` of each kind.
     const u32 max = AST_MAX_CONSTRAINT_MEMBERS;
     AstDispatch *ds = zirk_arena_array<AstDispatch>(p->arena, max);
     AstCompVar *vs = zirk_arena_array<AstCompVar>(p->arena, max);
@@ -546,6 +546,11 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
     while (p->tok.kind != TOK_RBRACKET && p->tok.kind != TOK_EOF && !p->stopped) {
         if (p->tok.kind == TOK_VAR || p->tok.kind == TOK_PROP) {
             bool is_var = p->tok.kind == TOK_VAR;
+            if ((is_var ? t->var_count : t->prop_count) >= max) {
+                error(p, is_var ? "too many var members in a component constraint (max 32)"
+                                : "too many prop members in a component constraint (max 32)");
+                break;
+            }
             advance(p);
             SrcLoc nloc = p->tok.loc;
             const char *name = p->tok.text;
@@ -555,13 +560,13 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
             if (p->stopped) break;
             AstTypeRef *type = parse_type(p);
             if (p->tok.kind == TOK_SEMI) advance(p);
-            if (is_var && t->var_count < max) {
+            if (is_var) {
                 AstCompVar *v = &vs[t->var_count++];
                 v->name = name;
                 v->name_len = len;
                 v->type = type;
                 v->loc = nloc;
-            } else if (!is_var && t->prop_count < max) {
+            } else {
                 AstProp *pr = &ps[t->prop_count++];
                 pr->name = name;
                 pr->name_len = len;
@@ -573,10 +578,14 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
         if (p->tok.kind == TOK_AT) {
             Token next = peek_token(p);
             if (next.kind == TOK_IDENT && word_is(next.text, next.len, "dispatch")) {
+                if (t->dispatch_count >= max) {
+                    error(p, "too many @dispatch members in a component constraint (max 32)");
+                    break;
+                }
                 AstDispatch scratch;
                 memset(&scratch, 0, sizeof scratch);
                 constraint_dispatch(p, &scratch);
-                if (t->dispatch_count < max) ds[t->dispatch_count++] = scratch;
+                ds[t->dispatch_count++] = scratch;
                 continue;
             }
             if (next.kind == TOK_IDENT && word_is(next.text, next.len, "zirk")) {

@@ -518,12 +518,34 @@ TEST(ParseType, ComponentConstraint) {
     EXPECT_EQ(t->comptime_blocks->next->next, nullptr);
 }
 
-TEST(ParseType, ComponentConstraintKeepsThirtyTwoOfAKind) {
-    Parsed r("*component[" + numbered("var v", ": i64; ", 40) + ": i64]", M_TYPE);
+TEST(ParseType, ComponentConstraintHoldsThirtyTwoOfAKind) {
+    Parsed r("*component[" + numbered("var v", ": i64; ", 32) + ": i64]", M_TYPE);
     EXPECT_TRUE(r.diags.empty());
     EXPECT_EQ(r.rest, "");
     EXPECT_EQ(r.type->var_count, 32u);
     EXPECT_EQ(text(r.type->vars[31].name, r.type->vars[31].name_len), "v31");
+    // A 33rd member of a kind is refused at its keyword, not dropped.
+    struct Over {
+        std::string src;
+        const char *message;
+    } overs[] = {
+        {"*component[" + numbered("var v", ": i64; ", 33) + ": i64]",
+         "too many var members in a component constraint (max 32)"},
+        {"*component[" + numbered("prop p", ": i64; ", 33) + ": i64]",
+         "too many prop members in a component constraint (max 32)"},
+        {"*component[" + numbered("@dispatch fn d", "(); ", 33) + "()]",
+         "too many @dispatch members in a component constraint (max 32)"},
+    };
+    for (const Over &o : overs) {
+        Parsed bad(o.src, M_TYPE);
+        ASSERT_EQ(bad.diags.size(), 1u) << o.src;
+        EXPECT_NE(bad.diags[0].find(o.message), std::string::npos) << bad.diags[0];
+    }
+    Parsed mixed("*component[" + numbered("var v", ": i64; ", 32) + ": i64; " +
+                     numbered("prop p", ": i64; ", 32) + ": i64]",
+                 M_TYPE);
+    EXPECT_TRUE(mixed.diags.empty());
+    EXPECT_EQ(mixed.type->prop_count, 32u);
 
     // A dispatch entry keeps up to 16 parameters; more is refused, not cut short.
     std::string sig = "*component[@dispatch fn f(" + numbered("a", ": i64, ", 16) + ": i64)]";
