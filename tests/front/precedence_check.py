@@ -10,7 +10,8 @@ Where the two languages differ the generator stays out of the way: Python
 chains comparisons (`a < b < c`) and puts `==` on the level of `<`, so each
 operand of `&&` / `||` (and each parenthesised group) holds at most one
 comparison. `&&` and `||` are Python's `and` and `or`, which have the same
-relative order. `-` and `~` are the shared prefix operators.
+relative order. `-` and `~` are the shared prefix operators; field accesses,
+calls and indexes are the shared postfix forms.
 
 Usage: precedence_check.py ZIRK_DEV [COUNT] [SEED]
 """
@@ -22,6 +23,7 @@ import sys
 ARITH_OPS = ["|", "^", "&", "<<", ">>", "+", "-", "*", "/", "%"]
 CMP_OPS = ["<", ">", "<=", ">=", "==", "!="]
 NAMES = list("abcdefgh")
+FIELDS = ["x", "y", "len"]
 BATCH = 50  # expressions per zirk-dev run, as the elements of one array literal
 
 
@@ -56,12 +58,25 @@ class Gen:
     def term(self, depth):
         r = self.rng.random()
         if depth < 3 and r < 0.15:
-            return ["("] + self.logic_or(depth + 1) + [")"]
+            return self.postfix(["("] + self.logic_or(depth + 1) + [")"], depth)
         if r < 0.3:
             return [self.rng.choice(["-", "~"])] + self.term(depth)
         if r < 0.65:
             return [str(self.rng.randint(0, 99))]
-        return [self.rng.choice(NAMES)]
+        return self.postfix([self.rng.choice(NAMES)], depth)
+
+    def postfix(self, toks, depth):
+        """Field accesses, calls and indexes, which bind tighter than the prefix operators."""
+        while self.rng.random() < 0.2:
+            r = self.rng.random()
+            if r < 0.4:
+                toks += [".", self.rng.choice(FIELDS)]
+            elif r < 0.7 and depth < 3:
+                args = [self.logic_or(depth + 1) for _ in range(self.rng.randint(0, 2))]
+                toks += ["("] + sum((a + [","] for a in args), [])[:-1] + [")"]
+            elif depth < 3:
+                toks += ["["] + self.logic_or(depth + 1) + ["]"]
+        return toks
 
 
 def py_text(toks):
@@ -94,6 +109,12 @@ def show(node):
         return "(%s %s %s)" % (show(node.left), PY_CMP[type(node.ops[0])], show(node.comparators[0]))
     if isinstance(node, ast.UnaryOp):
         return "(%s%s)" % (PY_UN[type(node.op)], show(node.operand))
+    if isinstance(node, ast.Attribute):
+        return "%s.%s" % (show(node.value), node.attr)
+    if isinstance(node, ast.Call):
+        return "%s(%s)" % (show(node.func), ", ".join(show(a) for a in node.args))
+    if isinstance(node, ast.Subscript):
+        return "%s[%s]" % (show(node.value), show(node.slice))
     if isinstance(node, ast.Constant):
         return str(node.value)
     if isinstance(node, ast.Name):
