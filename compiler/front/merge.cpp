@@ -111,7 +111,8 @@ void read_blob_attr(Parser *p, BlobAttrs *a) {
     if (is_bits) {
         if (value != 16 && value != 32) {
             zp::fail_at(p, at,
-                        "@bits is 16 or 32 (a code blob's start mode); bits(64) inside the body switches to 64-bit");
+                        "@bits is 16 or 32 (a code blob's start mode); bits(64) inside the body switches "
+                        "to 64-bit");
             return;
         }
         a->has_bits = true;
@@ -145,7 +146,8 @@ bool windowed_cond_ok(const AstExpr *e) {
             e = e->operand;
             break;
         case EXPR_BINARY:
-            if (e->op != TOK_EQ && e->op != TOK_NE && e->op != TOK_AND_AND && e->op != TOK_OR_OR) return false;
+            if (e->op != TOK_EQ && e->op != TOK_NE && e->op != TOK_AND_AND && e->op != TOK_OR_OR)
+                return false;
             if (!windowed_cond_ok(e->rhs)) return false;
             e = e->lhs;
             break;
@@ -255,8 +257,10 @@ bool shader_refusals(const AstModule *r, const char *path, DiagFn diag, void *us
     while (var && (var->owner_thread || !same_file(var->loc.file, path))) var = var->next;
     if (var || r->thread_local_count) {
         SrcLoc at = var ? var->loc : r->thread_locals[0].loc;
-        if (var && r->thread_local_count && loc_before(r->thread_locals[0].loc, at)) at = r->thread_locals[0].loc;
-        report(diag, user, at, "a #shader region has no variables: a shader reads its parameters, consts and literals");
+        if (var && r->thread_local_count && loc_before(r->thread_locals[0].loc, at))
+            at = r->thread_locals[0].loc;
+        report(diag, user, at,
+               "a #shader region has no variables: a shader reads its parameters, consts and literals");
         ok = false;
     }
     if (r->components) {
@@ -268,7 +272,8 @@ bool shader_refusals(const AstModule *r, const char *path, DiagFn diag, void *us
         ok = false;
     }
     if (r->comptime_blocks) {
-        report(diag, user, r->comptime_blocks->loc, "a #shader region has no @zirk blocks: generate in #code");
+        report(diag, user, r->comptime_blocks->loc,
+               "a #shader region has no @zirk blocks: generate in #code");
         ok = false;
     }
     if (r->links) {
@@ -277,7 +282,8 @@ bool shader_refusals(const AstModule *r, const char *path, DiagFn diag, void *us
     }
     if (r->unions || r->tagged) {
         report(diag, user, r->unions ? r->unions->loc : r->tagged->loc,
-               "a #shader region holds structs, enums, consts and functions: a GPU has no unions or tagged unions");
+               "a #shader region holds structs, enums, consts and functions: a GPU has no unions or "
+               "tagged unions");
         ok = false;
     }
     for (AstFn *f = r->fns; f; f = f->next) {
@@ -286,8 +292,8 @@ bool shader_refusals(const AstModule *r, const char *path, DiagFn diag, void *us
         bool written = !f->owner_thread && !f->is_generated;
         if (written && (f->is_extern || f->is_comptime || f->receiver)) {
             report(diag, user, f->loc,
-                   "a #shader region's functions are shaders and their helpers: no extern fn, @zirk fn or method "
-                   "here");
+                   "a #shader region's functions are shaders and their helpers: no extern fn, @zirk fn "
+                   "or method here");
             ok = false;
         } else if (f->stage == AST_STAGE_NONE) {
             f->stage = AST_STAGE_PLAIN;

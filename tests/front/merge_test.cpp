@@ -480,8 +480,11 @@ TEST_F(Merge, ShaderImports) {
     EXPECT_EQ(text(c->type->name, c->type->name_len), "g.Shader");
     EXPECT_EQ(text(c->value->name, c->value->name_len), "g");
 
-    // Helpers alone need no gpu import; a stage does.
+    // An empty region adds nothing; helpers alone need no gpu import; a stage does.
     m = code("fn main() {}");
+    EXPECT_TRUE(shader(m, "// none\n"));
+    EXPECT_EQ(count(m->fns), 1u);
+    EXPECT_FALSE(m->imports || m->consts || m->structs);
     EXPECT_TRUE(shader(m, "fn helper() {}"));
     EXPECT_FALSE(shader(m, "fn h() {}\n\n  vertex fn vs() {}\npixel fn ps() {}"));
     EXPECT_EQ(diags, std::vector<std::string>{
