@@ -324,6 +324,18 @@ TEST_F(Merge, ViewComponents) {
     EXPECT_EQ(count(m->imports), 1u);
 }
 
+TEST_F(Merge, RegionsReadTheModulesProfile) {
+    // In a t0 module the word `string` means []const u8 in every region.
+    for (bool t0 : {true, false}) {
+        AstModule *m = code(t0 ? "@profile(t0);" : "@profile(t1);");
+        ASSERT_TRUE(view(m, "component A { prop s: string; }")) << diags[0];
+        ASSERT_EQ(m->components->prop_count, 1u);
+        EXPECT_EQ(m->components->props[0].type->is_string_word, t0);
+        ASSERT_TRUE(bytecode(m, "fn f(s: string) {}")) << diags[0];
+        EXPECT_EQ(m->fns->params[0].type->is_string_word, t0);
+    }
+}
+
 TEST_F(Merge, ViewTranslationUses) {
     AstModule *m = code("fn f() -> string { return @t(\"a\"); }");
     ASSERT_EQ(count(m->tr_uses), 1u);
