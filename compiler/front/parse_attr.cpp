@@ -15,11 +15,6 @@ enum : u32 {
     FIRST_FIELDS = 16,          // first room of a field list
 };
 
-static bool text_is(const char *s, u32 len, const char *word) {
-    size_t n = strlen(word);
-    return s && len == n && memcmp(s, word, n) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Attribute uses
 // ---------------------------------------------------------------------------
@@ -99,8 +94,8 @@ u32 parse_attr_uses(Parser *p, AstAttrUse **out) {
 void parse_param_attrs(Parser *p, AstParam *param) {
     while (p->tok.kind == TOK_AT && !p->stopped) {
         Token word = peek_token(p);
-        bool is_public = word.kind == TOK_IDENT && text_is(word.text, word.len, "public");
-        bool is_keeps = word.kind == TOK_IDENT && text_is(word.text, word.len, "keeps");
+        bool is_public = word.kind == TOK_IDENT && word_is(word.text, word.len, "public");
+        bool is_keeps = word.kind == TOK_IDENT && word_is(word.text, word.len, "keeps");
         if (!is_public && !is_keeps) return;  // the "@" stays for the caller
         advance(p);  // @
         advance(p);  // the word
@@ -184,7 +179,7 @@ static const char *const k_builtin_attrs[] = {
 
 static bool is_builtin_attr(const char *s, u32 len) {
     for (const char *w : k_builtin_attrs)
-        if (text_is(s, len, w)) return true;
+        if (word_is(s, len, w)) return true;
     return false;
 }
 

@@ -17,11 +17,6 @@ namespace zp {
 // Small helpers
 // ---------------------------------------------------------------------------
 
-static bool word_is(const Token &t, const char *word) {
-    size_t n = strlen(word);
-    return t.kind == TOK_IDENT && t.len == n && memcmp(t.text, word, n) == 0;
-}
-
 static bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
     return a_len == b_len && (a_len == 0 || memcmp(a, b, a_len) == 0);
 }
@@ -143,10 +138,7 @@ u32 shader_stage_word(Parser *p) {
 }
 
 AstExpr *threads_call(Parser *p, SrcLoc loc, const char *name, AstExpr **args, u32 count) {
-    if (!p->threads_used) {
-        p->threads_used = true;
-        p->threads_loc = loc;
-    }
+    mark_threads_used(p, loc);
     AstExpr *alias = new_node<AstExpr>(p);
     AstExpr *field = new_node<AstExpr>(p);
     AstExpr *call = new_node<AstExpr>(p);

@@ -2,6 +2,7 @@
 // reports, expect), the integer-literal reader, the nesting guard, and the
 // function-declaration reader with its parameter forms and the instruction
 // lists of #bytecode functions.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -134,12 +135,7 @@ Token peek_token(Parser *p) {
     return t;
 }
 
-static bool token_is_word(const Token *t, const char *word) {
-    size_t n = strlen(word);
-    return t->kind == TOK_IDENT && t->len == n && memcmp(t->text, word, n) == 0;
-}
-
-bool tok_is_word(const Parser *p, const char *word) { return token_is_word(&p->tok, word); }
+bool tok_is_word(const Parser *p, const char *word) { return word_is(p->tok, word); }
 
 bool nest_enter(Parser *p) {
     if (p->stopped) return false;
@@ -161,6 +157,63 @@ bool nest_enter(Parser *p) {
 
 void nest_leave(Parser *p) {
     if (p->nest_depth > 0) p->nest_depth--;
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+// ---------------------------------------------------------------------------
+
+void string_inner(const Token &t, const char **out, u32 *out_len) {
+    u32 q = (t.len >= 6 && memcmp(t.text, "\"\"\"", 3) == 0) ? 3 : 1;
+    if (t.len < 2 * q) {
+        *out = t.text;
+        *out_len = 0;
+        return;
+    }
+    *out = t.text + q;
+    *out_len = t.len - 2 * q;
+}
+
+const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 b_len,
+                        u32 *out_len) {
+    char *s = static_cast<char *>(zirk_arena_alloc(p->arena, (u64)a_len + b_len + 2, 1));
+    if (!s) {
+        out_of_memory(p);
+        *out_len = a_len;
+        return a;
+    }
+    memcpy(s, a, a_len);
+    s[a_len] = '.';
+    memcpy(s + a_len + 1, b, b_len);
+    s[a_len + 1 + b_len] = 0;
+    *out_len = a_len + 1 + b_len;
+    return s;
+}
+
+static const char *vmsgf(Parser *p, const char *fallback, const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    char *buf = n >= 0 ? static_cast<char *>(zirk_arena_alloc(p->arena, (u64)n + 1, 1)) : nullptr;
+    if (buf) vsnprintf(buf, (size_t)n + 1, format, again);
+    va_end(again);
+    return buf ? buf : fallback;
+}
+
+const char *msgf(Parser *p, const char *fallback, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const char *m = vmsgf(p, fallback, format, ap);
+    va_end(ap);
+    return m;
+}
+
+const char *fmt(Parser *p, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const char *m = vmsgf(p, format, format, ap);
+    va_end(ap);
+    return m;
 }
 
 // ---------------------------------------------------------------------------
@@ -211,16 +264,6 @@ i64 parse_int_literal(Parser *p, const char *text, u32 len) {
 // Function declarations
 // ---------------------------------------------------------------------------
 
-static AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (!t) return nullptr;
-    t->kind = TREF_NAMED;
-    t->loc = loc;
-    t->name = name;
-    t->name_len = len;
-    return t;
-}
-
 // The receiver `self`, `*self` or `*const self` as the method's first
 // parameter; false (reported) for any other first parameter.
 static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
@@ -235,7 +278,7 @@ static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
                 return false;
             }
             by_ptr = is_const = true;
-        } else if (token_is_word(&next, "self")) {
+        } else if (word_is(next, "self")) {
             advance(p);
             by_ptr = true;
         }

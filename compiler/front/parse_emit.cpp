@@ -57,43 +57,11 @@ static T *exact_copy(Parser *p, const T *items, u32 count) {
     return copy;
 }
 
-static bool text_is(const char *s, u32 len, const char *word) {
-    size_t n = strlen(word);
-    return s && len == n && memcmp(s, word, n) == 0;
-}
-
-static bool token_is_word(const Token &t, const char *word) {
-    return t.kind == TOK_IDENT && text_is(t.text, t.len, word);
-}
-
 // The source byte right after a token, or 0 at the end of the text.
 static char byte_after(const Parser *p, const Token &t) {
     const char *end = t.text + t.len;
     const char *limit = p->scanner->text + p->scanner->length;
     return end < limit ? *end : 0;
-}
-
-// The text of a string literal token without its quotes (three on each side
-// for a triple-quoted one); escapes are kept as written.
-static void string_inner(const Token &t, const char **out, u32 *out_len) {
-    u32 q = (t.len >= 6 && memcmp(t.text, "\"\"\"", 3) == 0) ? 3 : 1;
-    if (t.len < 2 * q) {
-        *out = t.text;
-        *out_len = 0;
-        return;
-    }
-    *out = t.text + q;
-    *out_len = t.len - 2 * q;
-}
-
-static AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (!t) return nullptr;
-    t->kind = TREF_NAMED;
-    t->loc = loc;
-    t->name = name;
-    t->name_len = len;
-    return t;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,11 +357,11 @@ static EmitForm form_at(Parser *p, const EmitHead *h) {
         Token w = peek_token(p);
         if (w.kind != TOK_IDENT) return FORM_FIELD;
         char after = byte_after(p, w);
-        if (text_is(w.text, w.len, "zirk")) return FORM_ZIRK_FN;
-        if (text_is(w.text, w.len, "link") && (after == '(' || is_space(after))) return FORM_LINK;
-        if (text_is(w.text, w.len, "dispatch_entries") && after == '(') return FORM_DISPATCH_ENTRIES;
-        if (text_is(w.text, w.len, "view_entries") && after == '(') return FORM_VIEW_ENTRIES;
-        if (text_is(w.text, w.len, "dispatch") && (after == '(' || is_space(after))) return FORM_DISPATCH;
+        if (word_is(w.text, w.len, "zirk")) return FORM_ZIRK_FN;
+        if (word_is(w.text, w.len, "link") && (after == '(' || is_space(after))) return FORM_LINK;
+        if (word_is(w.text, w.len, "dispatch_entries") && after == '(') return FORM_DISPATCH_ENTRIES;
+        if (word_is(w.text, w.len, "view_entries") && after == '(') return FORM_VIEW_ENTRIES;
+        if (word_is(w.text, w.len, "dispatch") && (after == '(' || is_space(after))) return FORM_DISPATCH;
         return FORM_FIELD;
     }
     case TOK_IDENT: {
@@ -453,7 +421,7 @@ static void read_prefixes(Parser *p, AstStmt *node, EmitHead *h) {
             node->emit_visible = p->splice_count > before ? p->splice_count : 0;
             char ref[24];
             snprintf(ref, sizeof ref, "${#%u}", p->splice_count - 1);
-            if (p->splice_count != before + 1 || !text_is(name, len, ref))
+            if (p->splice_count != before + 1 || !word_is(name, len, ref))
                 soft_error(p, at,
                            "a splice before an emitted declaration is its visibility, one compile-time "
                            "bool: `@emit $visible fn ...`");
@@ -461,15 +429,15 @@ static void read_prefixes(Parser *p, AstStmt *node, EmitHead *h) {
         }
         if (p->tok.kind != TOK_AT) return;
         Token w = peek_token(p);
-        if (token_is_word(w, "constant_time") || token_is_word(w, "thread_safe")) {
-            if (token_is_word(w, "constant_time")) h->constant_time = true;
+        if (word_is(w, "constant_time") || word_is(w, "thread_safe")) {
+            if (word_is(w, "constant_time")) h->constant_time = true;
             else h->thread_safe = true;
             advance(p);
             advance(p);
             continue;
         }
-        if (token_is_word(w, "zirk") || token_is_word(w, "link") || token_is_word(w, "dispatch") ||
-            token_is_word(w, "dispatch_entries") || token_is_word(w, "view_entries"))
+        if (word_is(w, "zirk") || word_is(w, "link") || word_is(w, "dispatch") ||
+            word_is(w, "dispatch_entries") || word_is(w, "view_entries"))
             return;
         if (h->attr_count == MAX_EMIT_ATTRS) {
             error(p, "@emit exceeds 16 attributes");
@@ -497,7 +465,7 @@ static bool read_emit_receiver(Parser *p, AstFn *fn, AstParam *out) {
                 return true;
             }
             by_ptr = is_const = true;
-        } else if (token_is_word(next, "self")) {
+        } else if (word_is(next, "self")) {
             advance(p);
             by_ptr = true;
         } else {
@@ -608,14 +576,14 @@ static AstFn *read_emit_fn(Parser *p, const EmitHead *h, bool is_extern, const c
     u32 nkept = 0;
     for (u32 i = 0; i < h->attr_count; i++) {
         const AstAttrUse *a = &h->attrs[i];
-        if (!a->ns && text_is(a->name, a->name_len, "export")) {
+        if (!a->ns && word_is(a->name, a->name_len, "export")) {
             fn->is_export = 1;
             if (a->arg_count == 1 && a->args[0] && a->args[0]->kind == EXPR_STRING &&
                 a->args[0]->source == AST_STRING_LITERAL) {
                 fn->c_name = a->args[0]->bytes;
                 fn->c_name_len = a->args[0]->len;
             }
-        } else if (!a->ns && text_is(a->name, a->name_len, "inline")) {
+        } else if (!a->ns && word_is(a->name, a->name_len, "inline")) {
             fn->is_inline = 1;
         } else {
             kept[nkept++] = *a;

@@ -13,7 +13,6 @@
 // eight entries on the stack and spill into the arena, so that a deeply nested
 // expression costs little stack per level.
 #include <charconv>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -48,78 +47,11 @@ static const char *const k_type_word_names[] = {
 // Small helpers
 // ---------------------------------------------------------------------------
 
-static AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
-    AstExpr *e = new_node<AstExpr>(p);
-    if (e) {
-        e->kind = kind;
-        e->loc = loc;
-    }
-    return e;
-}
-
-static AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
-    AstExpr *e = new_expr(p, EXPR_IDENT, loc);
-    if (e) {
-        e->name = name;
-        e->name_len = len;
-    }
-    return e;
-}
-
-static AstExpr *new_string(Parser *p, SrcLoc loc, const char *bytes, u32 len) {
-    AstExpr *e = new_expr(p, EXPR_STRING, loc);
-    if (e) {
-        e->bytes = bytes;
-        e->len = len;
-    }
-    return e;
-}
-
-// A message formatted into the arena; the format itself when the arena is
-// exhausted (the parse then fails on the arena's flag anyway).
-__attribute__((format(printf, 2, 3))) static const char *fmt(Parser *p, const char *format, ...) {
-    va_list ap, again;
-    va_start(ap, format);
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    char *buf = n >= 0 ? static_cast<char *>(zirk_arena_alloc(p->arena, (u64)n + 1, 1)) : nullptr;
-    if (buf) vsnprintf(buf, (size_t)n + 1, format, again);
-    va_end(again);
-    return buf ? buf : format;
-}
-
-static bool word_is(const char *text, u32 len, const char *word) {
-    size_t n = strlen(word);
-    return len == n && memcmp(text, word, n) == 0;
-}
-
-static bool is_target_string(const AstExpr *e) {
-    return e && e->kind == EXPR_STRING && e->source == AST_STRING_TARGET;
-}
-
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// "a.b" in the arena.
-static const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 b_len,
-                               u32 *out_len) {
-    char *s = static_cast<char *>(zirk_arena_alloc(p->arena, (u64)a_len + b_len + 2, 1));
-    if (!s) {
-        out_of_memory(p);
-        *out_len = a_len;
-        return a;
-    }
-    memcpy(s, a, a_len);
-    s[a_len] = '.';
-    memcpy(s + a_len + 1, b, b_len);
-    s[a_len + 1 + b_len] = 0;
-    *out_len = a_len + 1 + b_len;
-    return s;
 }
 
 // Position of the last byte of a token (its text may span lines).
@@ -134,11 +66,6 @@ static SrcLoc last_byte_loc(const Token *t) {
         }
     }
     return loc;
-}
-
-static void mark_threads_used(Parser *p, SrcLoc loc) {
-    if (!p->threads_used) p->threads_loc = loc;
-    p->threads_used = true;
 }
 
 // ---------------------------------------------------------------------------

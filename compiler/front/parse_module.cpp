@@ -5,7 +5,6 @@
 // @host, @runtime), and finishes the module: refactor declarations, the
 // imports generated code needs, thread-library names, the extern check and the
 // thread and coroutine rewrites. Also the import-list helpers of parse.h.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -74,32 +73,6 @@ struct ModParse {
 
 static bool kind_is(const Token &t, u32 kind) { return t.kind == kind; }
 
-static bool word_is(const Token &t, const char *word) {
-    size_t n = strlen(word);
-    return t.kind == TOK_IDENT && t.len == n && memcmp(t.text, word, n) == 0;
-}
-
-// A plain string literal's text between its quotes (no escape processing).
-static void string_inner(const Token &t, const char **out, u32 *len) {
-    if (t.len >= 6 && memcmp(t.text, "\"\"\"", 3) == 0) {
-        *out = t.text + 3;
-        *len = t.len - 6;
-    } else if (t.len >= 2) {
-        *out = t.text + 1;
-        *len = t.len - 2;
-    } else {
-        *out = t.text;
-        *len = 0;
-    }
-}
-
-static void mark_threads(Parser *p, SrcLoc loc) {
-    if (!p->threads_used) {
-        p->threads_used = true;
-        p->threads_loc = loc;
-    }
-}
-
 static void link_fn(Tails *t, AstFn *fn) {
     *t->fns = fn;
     t->fns = &fn->next;
@@ -142,23 +115,6 @@ static void link_component(Tails *t, AstComponent *c) {
     if (t->counts) t->counts->component_count++;
 }
 
-// Formats a soft error into the arena (a fixed text when the arena fails).
-static void soft_errorf(Parser *p, SrcLoc loc, const char *fallback, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-
-static void soft_errorf(Parser *p, SrcLoc loc, const char *fallback, const char *fmt, ...) {
-    char *buf = static_cast<char *>(zirk_arena_alloc(p->arena, 256, 1));
-    if (!buf) {
-        soft_error(p, loc, fallback);
-        return;
-    }
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, 256, fmt, ap);
-    va_end(ap);
-    soft_error(p, loc, buf);
-}
-
 // ---------------------------------------------------------------------------
 // Imports
 // ---------------------------------------------------------------------------
@@ -175,14 +131,9 @@ static void append_import(AstModule *m, AstImport *imp) {
     else m->imports = imp;
 }
 
-static bool text_eq(const char *a, u32 alen, const char *b) {
-    size_t n = strlen(b);
-    return alen == n && (n == 0 || memcmp(a, b, n) == 0);
-}
-
 static AstImport *import_aliased(AstModule *m, const char *alias) {
     for (AstImport *i = m->imports; i; i = i->next)
-        if (text_eq(i->alias, i->alias_len, alias)) return i;
+        if (word_is(i->alias, i->alias_len, alias)) return i;
     return nullptr;
 }
 
@@ -723,7 +674,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
         tl.init = init;
         tl.is_mutable = 1;
         add_thread_local(mp, &tl);
-        mark_threads(p, loc);
+        mark_threads_used(p, loc);
         return;
     }
     AstVar *v = new_node<AstVar>(p);
@@ -813,7 +764,7 @@ static void apply_pending_to_fn(ModParse *mp, AstFn *fn) {
         } else {
             fn->is_any_thread = 1;
             if (fn->body) add_foreign_prologue(p, fn);
-            mark_threads(p, fn->loc);
+            mark_threads_used(p, fn->loc);
         }
         pd->any_thread = false;
     }
@@ -880,11 +831,11 @@ static void struct_layout_attrs(Parser *p, AstStruct *s) {
     for (u32 i = 0; i < s->attr_count && !p->stopped; i++) {
         AstAttrUse *a = &s->attrs[i];
         if (a->ns) continue;
-        if (text_eq(a->name, a->name_len, "packed")) {
+        if (word_is(a->name, a->name_len, "packed")) {
             s->is_packed = 1;
-        } else if (text_eq(a->name, a->name_len, "opaque")) {
+        } else if (word_is(a->name, a->name_len, "opaque")) {
             s->is_opaque = 1;
-        } else if (text_eq(a->name, a->name_len, "align")) {
+        } else if (word_is(a->name, a->name_len, "align")) {
             if (a->arg_count != 1 || a->args[0]->kind != EXPR_INT) {
                 fail_at(p, a->loc, "@align requires a single integer argument");
                 return;
@@ -1187,7 +1138,7 @@ static void read_thread(ModParse *mp, bool is_pub) {
     u32 pool_min = 1, pool_max = 1;
     for (u32 i = 0; i < pd->attr_count; i++) {
         AstAttrUse *a = &pd->attrs[i];
-        if (a->ns || !text_eq(a->name, a->name_len, "pool")) {
+        if (a->ns || !word_is(a->name, a->name_len, "pool")) {
             fail_at(p, a->loc, "only @pool applies to a thread declaration");
             return;
         }
@@ -1216,7 +1167,7 @@ static void read_thread(ModParse *mp, bool is_pub) {
     if (!th) return;
     *mp->threads = th;
     mp->threads = &th->next;
-    mark_threads(p, loc);
+    mark_threads_used(p, loc);
 }
 
 // ---------------------------------------------------------------------------
@@ -1617,7 +1568,7 @@ static const char *threads_name(Parser *p, const char *name, u32 len, u32 *out_l
 
 static bool module_has_plain_fn(const AstModule *m, const char *name) {
     for (const AstFn *f = m->fns; f; f = f->next)
-        if (!f->receiver && text_eq(f->name, f->name_len, name)) return true;
+        if (!f->receiver && word_is(f->name, f->name_len, name)) return true;
     return false;
 }
 
@@ -1628,11 +1579,11 @@ static void qualify_thread_names(Parser *p, AstModule *m) {
     bool own_cancel = module_declares_type(m, "cancel", 6);
     for (u32 i = 0; i < p->thread_type_refs.count; i++) {
         AstTypeRef *t = static_cast<AstTypeRef *>(p->thread_type_refs.items[i]);
-        bool handle = text_eq(t->name, t->name_len, "TaskHandle");
-        bool cancel = text_eq(t->name, t->name_len, "cancel");
+        bool handle = word_is(t->name, t->name_len, "TaskHandle");
+        bool cancel = word_is(t->name, t->name_len, "cancel");
         if ((handle && own_handle) || (cancel && own_cancel) || (!handle && !cancel)) continue;
         t->name = threads_name(p, t->name, t->name_len, &t->name_len);
-        mark_threads(p, t->loc);
+        mark_threads_used(p, t->loc);
     }
     if (!own_handle) {
         for (u32 i = 0; i < p->task_handle_lits.count; i++) {
@@ -1650,7 +1601,7 @@ static void qualify_thread_names(Parser *p, AstModule *m) {
             e->written_count++;
             e->name = "__threads";
             e->name_len = 9;
-            mark_threads(p, e->loc);
+            mark_threads_used(p, e->loc);
         }
     }
     if (!module_has_plain_fn(m, "cancel")) {
@@ -1670,7 +1621,7 @@ static void qualify_thread_names(Parser *p, AstModule *m) {
             field->name = "cancel_task";
             field->name_len = 11;
             call->callee = field;
-            mark_threads(p, call->loc);
+            mark_threads_used(p, call->loc);
         }
     }
 }
@@ -1687,10 +1638,12 @@ static void check_externs(Parser *p, AstModule *m) {
             is_syscall_name(f))
             continue;
         int n = f->name_len > 100 ? 100 : (int)f->name_len;
-        soft_errorf(p, f->loc, "extern fn has no library",
-                    "extern fn '%.*s' has no library: an extern binds to the @link written last before it "
-                    "(an `@emit @link` holds only for the externs its own @zirk block emits)",
-                    n, f->name);
+        soft_error(p, f->loc,
+                   msgf(p, "extern fn has no library",
+                        "extern fn '%.*s' has no library: an extern binds to the @link written last "
+                        "before it (an `@emit @link` holds only for the externs its own @zirk block "
+                        "emits)",
+                        n, f->name));
     }
 }
 

@@ -7,7 +7,6 @@
 // working buffers in out-of-line helpers, so deep nesting costs little stack
 // per level; both go through the nesting guard. Long else-if chains are read
 // in a loop, not by recursion.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -29,48 +28,7 @@ enum : u32 {
 // Small helpers
 // ---------------------------------------------------------------------------
 
-static bool word_is(const char *text, u32 len, const char *word) {
-    size_t n = strlen(word);
-    return text && len == n && memcmp(text, word, n) == 0;
-}
-
 static bool is_keyword(u32 kind) { return kind >= TOK_FN && kind <= TOK_ANY; }
-
-static AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) {
-    AstStmt *s = new_node<AstStmt>(p);
-    if (s) {
-        s->kind = kind;
-        s->loc = loc;
-    }
-    return s;
-}
-
-static AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
-    AstExpr *e = new_node<AstExpr>(p);
-    if (e) {
-        e->kind = kind;
-        e->loc = loc;
-    }
-    return e;
-}
-
-static AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
-    AstExpr *e = new_expr(p, EXPR_IDENT, loc);
-    if (e) {
-        e->name = name;
-        e->name_len = len;
-    }
-    return e;
-}
-
-static AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (t) {
-        t->kind = kind;
-        t->loc = loc;
-    }
-    return t;
-}
 
 // The zeroed TREF_PRIMITIVE that stands for a type that could not be read.
 // parse_type never returns null: when even the arena fails (the parse has
@@ -82,37 +40,6 @@ static AstTypeRef *bad_type(Parser *p, SrcLoc loc) {
     static thread_local AstTypeRef spare;
     memset(&spare, 0, sizeof spare);
     return &spare;
-}
-
-// A message formatted into the arena; `fallback` when the arena is exhausted.
-static const char *msgf(Parser *p, u32 size, const char *fallback, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-
-static const char *msgf(Parser *p, u32 size, const char *fallback, const char *fmt, ...) {
-    char *buf = static_cast<char *>(zirk_arena_alloc(p->arena, size, 1));
-    if (!buf) return fallback;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, size, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-// "a.b" in the arena; `a` alone when the arena fails.
-static const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 b_len,
-                               u32 *out_len) {
-    char *s = static_cast<char *>(zirk_arena_alloc(p->arena, (u64)a_len + b_len + 2, 1));
-    if (!s) {
-        out_of_memory(p);
-        *out_len = a_len;
-        return a;
-    }
-    memcpy(s, a, a_len);
-    s[a_len] = '.';
-    memcpy(s + a_len + 1, b, b_len);
-    s[a_len + 1 + b_len] = 0;
-    *out_len = a_len + 1 + b_len;
-    return s;
 }
 
 // An arena copy of `count` entries of `size` bytes (null for none).
@@ -158,10 +85,6 @@ u32 push_ptr(Parser *p, PtrArray *array, void *value) {
     return array->count++;
 }
 
-static bool is_target_string(const AstExpr *e) {
-    return e && e->kind == EXPR_STRING && e->source == AST_STRING_TARGET;
-}
-
 // Saved template position, restored after a compile-time branch is read.
 struct ScopeMark {
     i32 scope_index;
@@ -194,8 +117,7 @@ void expect_decl_name(Parser *p, const char *word) {
     if (is_keyword(p->tok.kind)) {
         // Taken as the name, so the rest of the text is still read; the one
         // report is enough, as what follows may not make sense without it.
-        size_t wl = strlen(word);
-        const char *m = msgf(p, (u32)(p->tok.len + wl + 48), "a keyword can't be a name",
+        const char *m = msgf(p, "a keyword can't be a name",
                              "`%.*s` is a keyword: it can't name a %s", (int)p->tok.len,
                              p->tok.text, word);
         soft_error(p, p->tok.loc, m);
@@ -203,7 +125,7 @@ void expect_decl_name(Parser *p, const char *word) {
         advance(p);
         return;
     }
-    const char *m = msgf(p, (u32)strlen(word) + 16, "expected a name", "expected %s name", word);
+    const char *m = msgf(p, "expected a name", "expected %s name", word);
     error(p, m);
     if (p->tok.kind != TOK_EOF) advance(p);
 }
@@ -752,7 +674,7 @@ void check_target_literal(Parser *p, AstExpr *e, SrcLoc fallback) {
     for (u32 i = 0; i < zirk_target_count() && i < MAX_MATCH_TARGETS; i++)
         list_add(list, &len, zirk_target_name_at(i));
     u32 shown = e->len < TARGET_NAME_MAX ? e->len : TARGET_NAME_MAX;
-    const char *m = msgf(p, TARGET_NAME_MAX + TARGET_LIST_MAX + 48, "no such target",
+    const char *m = msgf(p, "no such target",
                          "no target '%.*s'; the targets are %s", (int)shown, e->bytes ? e->bytes : "",
                          list);
     soft_error(p, e->loc, m);
@@ -785,7 +707,7 @@ void check_target_match(Parser *p, AstStmt *match) {
     for (u32 i = 0; i < zirk_target_count() && i < MAX_MATCH_TARGETS; i++)
         if (!covered[i]) list_add(list, &len, zirk_target_name_at(i));
     if (len == 0) return;
-    const char *m = msgf(p, TARGET_LIST_MAX + 64, "a match on @target misses targets",
+    const char *m = msgf(p, "a match on @target misses targets",
                          "a match on @target covers every target or has `_`: missing %s", list);
     soft_error(p, match->loc, m);
 }
@@ -1237,10 +1159,7 @@ NOINLINE static void fire_stmt(Parser *p, AstStmt *s) {
         }
         args[n++] = new_ident(p, p->tok.loc, p->tok.text, p->tok.len);
         advance(p);
-        if (!p->threads_used) {
-            p->threads_used = true;
-            p->threads_loc = at;
-        }
+        mark_threads_used(p, at);
         callee = new_ident(p, at, "__tfire", 7);
     } else {
         if (p->tok.kind != TOK_IDENT && p->tok.kind != TOK_DOLLAR) {

@@ -51,61 +51,36 @@ static AstTypeRef *prim_in(ZirkArena *a, u32 prim, SrcLoc loc) {
     return t;
 }
 
-// The builders below report a failed allocation once (the parse then stops
-// on the arena's message) and hand back null; their callers keep going with
-// what they have, as the tree of a stopped parse is dropped.
-static AstStmt *stmt(Parser *p, u32 kind, SrcLoc loc) {
-    AstStmt *s = stmt_in(p->arena, kind, loc);
-    if (!s) out_of_memory(p);
-    return s;
-}
-
-static AstExpr *expr(Parser *p, u32 kind, SrcLoc loc) {
-    AstExpr *e = expr_in(p->arena, kind, loc);
-    if (!e) out_of_memory(p);
-    return e;
-}
-
+// The builders below (like new_expr and new_stmt) report a failed allocation
+// once (the parse then stops on the arena's message) and hand back null;
+// their callers keep going with what they have, as the tree of a stopped
+// parse is dropped.
 static AstExpr *int_lit(Parser *p, SrcLoc loc, i64 value) {
-    AstExpr *e = expr(p, EXPR_INT, loc);
+    AstExpr *e = new_expr(p, EXPR_INT, loc);
     if (e) e->int_value = value;
     return e;
 }
 
 static AstExpr *bool_lit(Parser *p, SrcLoc loc, bool value) {
-    AstExpr *e = expr(p, EXPR_BOOL, loc);
+    AstExpr *e = new_expr(p, EXPR_BOOL, loc);
     if (e) e->bool_value = value;
     return e;
 }
 
 static AstExpr *ident(Parser *p, SrcLoc loc, const char *name) {
-    AstExpr *e = expr(p, EXPR_IDENT, loc);
-    if (e) {
-        e->name = name;
-        e->name_len = (u32)strlen(name);
-    }
-    return e;
-}
-
-static AstExpr *string_lit(Parser *p, SrcLoc loc, const char *bytes, u32 len) {
-    AstExpr *e = expr(p, EXPR_STRING, loc);
-    if (e) {
-        e->bytes = bytes;
-        e->len = len;
-    }
-    return e;
+    return new_ident(p, loc, name, (u32)strlen(name));
 }
 
 // The source text from `start` up to `end` (both inside the scanned text).
 static AstExpr *source_lit(Parser *p, SrcLoc loc, const char *start, const char *end) {
     u32 len = start && end && end > start ? (u32)(end - start) : 0;
-    return string_lit(p, loc, start ? start : "", len);
+    return new_string(p, loc, start ? start : "", len);
 }
 
 // name(args...) with up to three arguments (null ones end the list).
 static AstExpr *call(Parser *p, SrcLoc loc, const char *name, AstExpr *a0 = nullptr,
                      AstExpr *a1 = nullptr, AstExpr *a2 = nullptr) {
-    AstExpr *c = expr(p, EXPR_CALL, loc);
+    AstExpr *c = new_expr(p, EXPR_CALL, loc);
     if (!c) return nullptr;
     c->callee = ident(p, loc, name);
     AstExpr *given[3] = {a0, a1, a2};
@@ -124,13 +99,13 @@ static AstExpr *call(Parser *p, SrcLoc loc, const char *name, AstExpr *a0 = null
 }
 
 static AstStmt *expr_stmt(Parser *p, SrcLoc loc, AstExpr *e) {
-    AstStmt *s = stmt(p, STMT_EXPR, loc);
+    AstStmt *s = new_stmt(p, STMT_EXPR, loc);
     if (s) s->expr = e;
     return s;
 }
 
 static AstExpr *binary(Parser *p, SrcLoc loc, u32 op, AstExpr *lhs, AstExpr *rhs) {
-    AstExpr *e = expr(p, EXPR_BINARY, loc);
+    AstExpr *e = new_expr(p, EXPR_BINARY, loc);
     if (e) {
         e->op = op;
         e->lhs = lhs;
@@ -140,7 +115,7 @@ static AstExpr *binary(Parser *p, SrcLoc loc, u32 op, AstExpr *lhs, AstExpr *rhs
 }
 
 static AstExpr *not_of(Parser *p, SrcLoc loc, AstExpr *operand) {
-    AstExpr *e = expr(p, EXPR_UNARY, loc);
+    AstExpr *e = new_expr(p, EXPR_UNARY, loc);
     if (e) {
         e->op = TOK_BANG;
         e->operand = operand;
@@ -152,7 +127,7 @@ static AstExpr *not_of(Parser *p, SrcLoc loc, AstExpr *operand) {
 // already hold several statements; nulls are skipped).
 static AstStmt *block_of(Parser *p, SrcLoc loc, AstStmt *a, AstStmt *b = nullptr,
                          AstStmt *c = nullptr) {
-    AstStmt *blk = stmt(p, STMT_BLOCK, loc);
+    AstStmt *blk = new_stmt(p, STMT_BLOCK, loc);
     if (!blk) return nullptr;
     AstStmt **tail = &blk->stmts;
     AstStmt *lists[3] = {a, b, c};
@@ -166,7 +141,7 @@ static AstStmt *block_of(Parser *p, SrcLoc loc, AstStmt *a, AstStmt *b = nullptr
 }
 
 static AstStmt *if_of(Parser *p, SrcLoc loc, AstExpr *cond, AstStmt *then) {
-    AstStmt *s = stmt(p, STMT_IF, loc);
+    AstStmt *s = new_stmt(p, STMT_IF, loc);
     if (s) {
         s->cond = cond;
         s->then = then;
@@ -184,11 +159,11 @@ AstStmt *test_fail_end(Parser *p, SrcLoc loc) {
     char *where = static_cast<char *>(zirk_arena_alloc(p->arena, size, 1));
     if (!where) return nullptr;
     int n = snprintf(where, size, "%s:%u", file, loc.line);
-    AstExpr *text = string_lit(p, loc, where, n > 0 ? (u32)n : 0);
+    AstExpr *text = new_string(p, loc, where, n > 0 ? (u32)n : 0);
     AstStmt *at = expr_stmt(p, loc, call(p, loc, "__zt_at", text));
     AstStmt *end;
     if (p->in_test_body) {
-        end = stmt(p, STMT_RETURN, loc);
+        end = new_stmt(p, STMT_RETURN, loc);
         if (end) end->expr = int_lit(p, loc, -1);
     } else {
         // A helper has no status to return: the test stops where it is.
@@ -233,7 +208,7 @@ static AstStmt *skip_stmt(Parser *p, AstStmt *node) {
         soft_error(p, at, "@skip skips the test it is written in: write it in the test block, not in a helper fn");
     AstExpr *cond = parse_expr(p, 0);
     close_call(p);
-    AstStmt *ret = stmt(p, STMT_RETURN, at);
+    AstStmt *ret = new_stmt(p, STMT_RETURN, at);
     if (ret) ret->expr = int_lit(p, at, -2);
     AstStmt *s = if_of(p, at, cond, block_of(p, at, ret));
     return s ? s : node;
@@ -294,7 +269,7 @@ static AstStmt *assert_err_stmt(Parser *p, AstStmt *node) {
     if (!value || !error_value || p->stopped) return node;
 
     static const char hit[] = "__assert_err_hit";
-    AstStmt *decl = stmt(p, STMT_VAR, at);
+    AstStmt *decl = new_stmt(p, STMT_VAR, at);
     if (decl) {
         decl->var_name = hit;
         decl->var_name_len = (u32)strlen(hit);
@@ -306,20 +281,20 @@ static AstStmt *assert_err_stmt(Parser *p, AstStmt *node) {
     AstStmt *report = expr_stmt(p, at, call(p, at, "__zt_assert_err_fail", source_lit(p, at, all_start, end),
                                             source_lit(p, at, err_start, end), ident(p, at, "err")));
     AstStmt *check = if_of(p, at, wrong, block_of(p, at, report, test_fail_end(p, at)));
-    AstStmt *mark = stmt(p, STMT_ASSIGN, at);
+    AstStmt *mark = new_stmt(p, STMT_ASSIGN, at);
     if (mark) {
         mark->target = ident(p, at, hit);
         mark->op = TOK_ASSIGN;
         mark->value = bool_lit(p, at, true);
     }
-    AstExpr *or_block = expr(p, EXPR_OR_BLOCK, at);
+    AstExpr *or_block = new_expr(p, EXPR_OR_BLOCK, at);
     if (or_block) {
         or_block->expr = value;
         or_block->block = block_of(p, at, check, mark);
     }
 
     AstStmt *missed = expr_stmt(p, at, call(p, at, "__zt_assert_err_fail", source_lit(p, at, all_start, end),
-                                            source_lit(p, at, err_start, end), string_lit(p, at, "success", 7)));
+                                            source_lit(p, at, err_start, end), new_string(p, at, "success", 7)));
     AstStmt *no_error = if_of(p, at, not_of(p, at, ident(p, at, hit)), block_of(p, at, missed, test_fail_end(p, at)));
 
     AstStmt *blk = block_of(p, at, decl, expr_stmt(p, at, or_block), no_error);
@@ -365,16 +340,11 @@ static AstStmt *assert_trap_stmt(Parser *p, AstStmt *node) {
 
     AstStmt *run = if_of(p, at, binary(p, at, TOK_EQ, call(p, at, "__zt_trap_begin"), int_lit(p, at, 0)),
                          block_of(p, at, body));
-    AstStmt *report = expr_stmt(p, at, call(p, at, "__zt_assert_fail", string_lit(p, at, text, plen + slen)));
+    AstStmt *report = expr_stmt(p, at, call(p, at, "__zt_assert_fail", new_string(p, at, text, plen + slen)));
     AstStmt *no_trap = if_of(p, at, binary(p, at, TOK_EQ, call(p, at, "__zt_trap_end"), int_lit(p, at, 0)),
                              block_of(p, at, report, test_fail_end(p, at)));
     AstStmt *blk = block_of(p, at, run, no_trap);
     return blk ? blk : node;
-}
-
-static bool word_is(const char *text, u32 len, const char *word) {
-    size_t n = strlen(word);
-    return len == n && memcmp(text, word, n) == 0;
 }
 
 AstStmt *parse_test_stmt(Parser *p, AstStmt *node, const char *word, u32 word_len) {

@@ -32,6 +32,8 @@
 //   exactly when nest_enter succeeded.
 #pragma once
 
+#include <cstring>
+
 #include "ast.h"
 #include "scanner.h"
 
@@ -215,6 +217,97 @@ inline T *new_node(Parser *p) {
     if (!n) out_of_memory(p);
     return n;
 }
+
+// Node builders of every reader: a zeroed node with its kind (and name,
+// bytes) set; null after out_of_memory, as for new_node.
+inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
+    AstExpr *e = new_node<AstExpr>(p);
+    if (e) {
+        e->kind = kind;
+        e->loc = loc;
+    }
+    return e;
+}
+
+inline AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
+    AstExpr *e = new_expr(p, EXPR_IDENT, loc);
+    if (e) {
+        e->name = name;
+        e->name_len = len;
+    }
+    return e;
+}
+
+inline AstExpr *new_string(Parser *p, SrcLoc loc, const char *bytes, u32 len) {
+    AstExpr *e = new_expr(p, EXPR_STRING, loc);
+    if (e) {
+        e->bytes = bytes;
+        e->len = len;
+    }
+    return e;
+}
+
+inline AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) {
+    AstStmt *s = new_node<AstStmt>(p);
+    if (s) {
+        s->kind = kind;
+        s->loc = loc;
+    }
+    return s;
+}
+
+inline AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) {
+    AstTypeRef *t = new_node<AstTypeRef>(p);
+    if (t) {
+        t->kind = kind;
+        t->loc = loc;
+    }
+    return t;
+}
+
+inline AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
+    AstTypeRef *t = new_type(p, TREF_NAMED, loc);
+    if (t) {
+        t->name = name;
+        t->name_len = len;
+    }
+    return t;
+}
+
+// text[0..len) is exactly `word` (a null text is no word).
+inline bool word_is(const char *text, u32 len, const char *word) {
+    size_t n = strlen(word);
+    return text && len == n && memcmp(text, word, n) == 0;
+}
+
+// The token is an identifier spelled exactly `word`.
+inline bool word_is(const Token &t, const char *word) {
+    return t.kind == TOK_IDENT && word_is(t.text, t.len, word);
+}
+
+inline bool is_target_string(const AstExpr *e) {
+    return e && e->kind == EXPR_STRING && e->source == AST_STRING_TARGET;
+}
+
+// Notes a use of the threads library; the first one is where its import is
+// attributed.
+inline void mark_threads_used(Parser *p, SrcLoc loc) {
+    if (!p->threads_used) p->threads_loc = loc;
+    p->threads_used = true;
+}
+
+// The text of a string literal token without its quotes (three on each side
+// for a triple-quoted one); escapes are kept as written.
+void string_inner(const Token &t, const char **out, u32 *out_len);
+// "a.b" in the arena and its length; `a` alone (reported) when the arena fails.
+const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 b_len,
+                        u32 *out_len);
+// A message formatted into the arena (never cut short); `fallback` when the
+// arena is exhausted, fmt's own format then (the parse fails on the arena's
+// flag anyway).
+const char *msgf(Parser *p, const char *fallback, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+const char *fmt(Parser *p, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Nesting guard (see the top of this file). nest_enter returns false (and
 // stops the parse with one report) beyond ZP_MAX_NEST levels, or when the
