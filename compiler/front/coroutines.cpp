@@ -1,0 +1,967 @@
+// The coroutine rewrite (see coroutines.h).
+//
+// The work runs in three steps over the module: collect and vet every `co fn`,
+// walk every body renaming `F.start(...)` calls and expanding `yield from`,
+// then write the frames as Zirk text, parse it and splice the declarations in.
+// Writing text rather than building nodes keeps the generated code exactly
+// what a user could have written, checked by the same parser and checker.
+//
+// Left-deep expression chains (a + b + c ..., a.b.c ..., f()() ...) and
+// else-if chains have no nesting limit in the parser, so the walk follows them
+// in loops; only inner parts recurse, and the parser's nesting guard bounds
+// their depth.
+#include "coroutines.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "parse.h"
+
+namespace {
+
+// One accepted coroutine and the names made for it (arena strings).
+struct CoRecord {
+    AstFn *fn;
+    AstComponent *comp;  // the component whose method it is; null at module level
+    const char *name;    // as written
+    u32 name_len;
+    const char *frame;   // frame struct: F, or C__M
+    u32 frame_len;
+    const char *start;   // start function: F__start, or __co_start_M
+    u32 start_len;
+    const char *co_name; // the coroutine's new name: F__co, or M__co
+    u32 co_name_len;
+};
+
+struct CoCtx {
+    ZirkArena *arena;
+    AstModule *module;
+    DiagFn diag;
+    void *user;
+    bool failed;         // set by every reported error and every failed allocation
+    CoRecord *recs;
+    u32 count;
+    u32 yf_counter;      // names the `yield from` temporaries __yf0, __yf1, ...
+    AstComponent *comp;  // the component being walked, or null
+};
+
+// A growable heap text. A piece that cannot be stored sets the sticky
+// out-of-memory flag and is dropped, so the writers need not test each append.
+struct CoText {
+    char *data;
+    u64 len;
+    u64 cap;
+    bool oom;
+};
+
+enum : u32 {
+    CO_NAME_MAX = 511,  // longest generated name
+    CO_MSG_MAX = 511,   // longest message
+    CO_SHOWN = 48,      // bytes of a user's name shown in a message
+};
+
+bool same(const char *a, u32 alen, const char *b, u32 blen) {
+    return alen == blen && (alen == 0 || memcmp(a, b, alen) == 0);
+}
+
+bool text_is(const char *s, u32 len, const char *word) { return same(s, len, word, (u32)strlen(word)); }
+
+// `name` is `base` followed by `suffix`.
+bool is_suffixed(const char *name, u32 len, const char *base, u32 base_len, const char *suffix) {
+    u32 sl = (u32)strlen(suffix);
+    return len == base_len + sl && same(name, base_len, base, base_len) &&
+           memcmp(name + base_len, suffix, sl) == 0;
+}
+
+int shown(u32 len) { return (int)(len < CO_SHOWN ? len : CO_SHOWN); }
+
+// ---------------------------------------------------------------------------
+// Texts and messages
+// ---------------------------------------------------------------------------
+
+void text_free(CoText *t) {
+    free(t->data);
+    t->data = nullptr;
+    t->len = t->cap = 0;
+}
+
+// Appends one formatted piece. The piece is measured first, so a long name or
+// type is written whole; the text starts at 4096 bytes and doubles.
+__attribute__((format(printf, 2, 3))) void cb_printf(CoText *t, const char *fmt, ...) {
+    if (t->oom) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        t->oom = true;
+        return;
+    }
+    u64 need = t->len + (u64)n + 1;
+    if (need > t->cap) {
+        u64 cap = t->cap ? t->cap : 4096;
+        while (cap < need) {
+            if (cap > UINT64_MAX / 2) {
+                t->oom = true;
+                return;
+            }
+            cap *= 2;
+        }
+        char *grown = static_cast<char *>(realloc(t->data, (size_t)cap));
+        if (!grown) {
+            t->oom = true;
+            return;
+        }
+        t->data = grown;
+        t->cap = cap;
+    }
+    va_start(ap, fmt);
+    vsnprintf(t->data + t->len, (size_t)(t->cap - t->len), fmt, ap);
+    va_end(ap);
+    t->len += (u64)n;
+}
+
+__attribute__((format(printf, 3, 4))) void co_error(CoCtx *c, SrcLoc loc, const char *fmt, ...) {
+    char msg[CO_MSG_MAX + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    c->failed = true;
+    zirk_diag_emit(c->diag, c->user, DIAG_ERROR, loc, msg, nullptr);
+}
+
+// A generated name in the arena. A name past 511 characters is reported at
+// `loc`; a failed allocation only sets the failed flag. Null in both cases.
+__attribute__((format(printf, 4, 5))) const char *co_strf(CoCtx *c, SrcLoc loc, u32 *out_len,
+                                                           const char *fmt, ...) {
+    char buf[CO_NAME_MAX + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        c->failed = true;
+        return nullptr;
+    }
+    if ((u32)n > CO_NAME_MAX) {
+        co_error(c, loc,
+                 "a name made for a coroutine ('%.*s...') is longer than 511 characters: give the "
+                 "coroutine a shorter name",
+                 (int)CO_SHOWN, buf);
+        return nullptr;
+    }
+    char *s = zirk_arena_strndup(c->arena, buf, (u64)n);
+    if (!s) {
+        c->failed = true;
+        return nullptr;
+    }
+    *out_len = (u32)n;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Types written back as source
+// ---------------------------------------------------------------------------
+
+// Keywords of TOK_I8 .. TOK_ANY.
+const char *const prim_words[] = {
+    "i8",  "i16", "i32",  "i64",  "u8",     "u16",   "u32", "u64",
+    "f32", "f64", "bool", "void", "string", "color", "any",
+};
+static_assert(ZIRK_COUNTOF(prim_words) == TOK_ANY - TOK_I8 + 1, "one keyword per primitive");
+
+bool type_src(CoText *t, const AstTypeRef *ty);
+
+bool type_list_src(CoText *t, AstTypeRef *const *types, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (i) cb_printf(t, ", ");
+        if (!type_src(t, types ? types[i] : nullptr)) return false;
+    }
+    return true;
+}
+
+bool type_src(CoText *t, const AstTypeRef *ty) {
+    if (!ty) {
+        cb_printf(t, "void");
+        return true;
+    }
+    switch (ty->kind) {
+    case TREF_PRIMITIVE:
+        if (ty->prim < TOK_I8 || ty->prim > TOK_ANY) return false;
+        cb_printf(t, "%s", prim_words[ty->prim - TOK_I8]);
+        return true;
+    case TREF_POINTER:
+        cb_printf(t, "%s%s%s", ty->is_nonnull ? "*!" : "*", ty->is_const ? "const " : "",
+                  ty->is_volatile ? "volatile " : "");
+        return type_src(t, ty->elem);
+    case TREF_SLICE:
+        cb_printf(t, ty->is_const ? "[]const " : "[]");
+        return type_src(t, ty->elem);
+    case TREF_ARRAY:
+        if (ty->size && ty->size->kind == EXPR_INT)
+            cb_printf(t, "[%lld]", (long long)ty->size->int_value);
+        else if (ty->size && ty->size->kind == EXPR_IDENT && ty->size->name && ty->size->name_len)
+            cb_printf(t, "[%.*s]", (int)ty->size->name_len, ty->size->name);
+        else
+            return false;
+        return type_src(t, ty->elem);
+    case TREF_OPTIONAL:
+        cb_printf(t, "?");
+        return type_src(t, ty->elem);
+    case TREF_ERROR_UNION:
+        if (!type_src(t, ty->value)) return false;
+        cb_printf(t, " or ");
+        return type_src(t, ty->err_type);
+    case TREF_FN:
+        cb_printf(t, ty->is_extern ? "extern fn(" : "fn(");
+        if (!type_list_src(t, ty->params, ty->param_count)) return false;
+        cb_printf(t, ")");
+        if (ty->result) {
+            cb_printf(t, " -> ");
+            return type_src(t, ty->result);
+        }
+        return true;
+    case TREF_NAMED:
+        cb_printf(t, "%.*s", (int)(ty->name ? ty->name_len : 0), ty->name ? ty->name : "");
+        return true;
+    case TREF_EVENT:
+        cb_printf(t, "event(");
+        if (!type_list_src(t, ty->params, ty->param_count)) return false;
+        cb_printf(t, ")");
+        return true;
+    default:  // a component constraint has no written form a frame could hold
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Collecting and vetting
+// ---------------------------------------------------------------------------
+
+bool skipped_fn(const AstFn *f) { return f->is_stub || f->is_support; }
+
+u32 count_coroutines(const AstModule *m) {
+    u32 n = 0;
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (f->is_coroutine && !skipped_fn(f)) n++;
+    for (const AstComponent *k = m->components; k; k = k->next) {
+        if (k->is_stub) continue;
+        for (const AstFn *f = k->methods; f; f = f->next)
+            if (f->is_coroutine && !skipped_fn(f)) n++;
+    }
+    return n;
+}
+
+// The first rule a coroutine breaks is reported at the function.
+bool check_co(CoCtx *c, const AstFn *fn) {
+    const char *why = nullptr;
+    if (fn->receiver)
+        why = "a coroutine is a function or a component method, not a method of a type";
+    else if (fn->result && !(fn->result->kind == TREF_PRIMITIVE && fn->result->prim == TOK_VOID))
+        why = "a coroutine returns no value: it passes values through fields ('co fn ... -> T' is "
+              "reserved for iterators)";
+    else if (fn->is_constant_time)
+        why = "a coroutine cannot be @constant_time: where it suspends depends on what it has done";
+    else if (fn->is_extern || fn->is_export || fn->is_comptime || fn->is_bytecode)
+        why = "a coroutine is an ordinary zirk function: not extern, @export, @zirk or #bytecode";
+    if (!why) return true;
+    co_error(c, fn->loc, "%s", why);
+    return false;
+}
+
+void collect(CoCtx *c, AstFn *fn, AstComponent *comp) {
+    if (!check_co(c, fn)) return;
+    CoRecord *r = &c->recs[c->count];
+    memset(r, 0, sizeof *r);
+    r->fn = fn;
+    r->comp = comp;
+    r->name = fn->name;
+    r->name_len = fn->name_len;
+    int nl = (int)fn->name_len;
+    const char *nm = fn->name ? fn->name : "";
+    SrcLoc at = fn->loc;
+    // One report per coroutine: the first name that cannot be made.
+    if (comp)
+        r->frame = co_strf(c, at, &r->frame_len, "%.*s__%.*s", (int)comp->name_len,
+                           comp->name ? comp->name : "", nl, nm);
+    else
+        r->frame = co_strf(c, at, &r->frame_len, "%.*s", nl, nm);
+    if (!r->frame) return;
+    if (comp)
+        r->start = co_strf(c, at, &r->start_len, "__co_start_%.*s", nl, nm);
+    else
+        r->start = co_strf(c, at, &r->start_len, "%.*s__start", nl, nm);
+    if (!r->start) return;
+    r->co_name = co_strf(c, at, &r->co_name_len, "%.*s__co", nl, nm);
+    if (r->co_name) c->count++;
+}
+
+// The coroutine named `name` among those of `comp` (null: the module-level ones).
+const CoRecord *find_co(const CoCtx *c, const AstComponent *comp, const char *name, u32 len) {
+    for (u32 i = 0; i < c->count; i++)
+        if (c->recs[i].comp == comp && same(c->recs[i].name, c->recs[i].name_len, name, len))
+            return &c->recs[i];
+    return nullptr;
+}
+
+bool is_import_alias(const CoCtx *c, const char *name, u32 len) {
+    for (const AstImport *i = c->module->imports; i; i = i->next)
+        if (i->alias && same(i->alias, i->alias_len, name, len)) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The renaming walk
+// ---------------------------------------------------------------------------
+
+struct StartName {
+    const char *start;  // empty for an imported coroutine: the call stays as written
+    u32 start_len;
+    const char *frame;
+    u32 frame_len;
+};
+
+// Recognises the callee `X.start` of a coroutine X: one of the current
+// component's first, then a module-level one. With `for_yield`, also
+// `A.F.start` for an import alias A, whose frame is `A.F` and whose call stays
+// as written. 1 recognised, 0 not, -1 when the frame name could not be made
+// (reported, or the failed flag set).
+int start_callee(CoCtx *c, const AstExpr *callee, bool for_yield, StartName *out) {
+    if (!callee || callee->kind != EXPR_FIELD || !text_is(callee->name, callee->name_len, "start"))
+        return 0;
+    const AstExpr *b = callee->base;
+    if (!b) return 0;
+    if (b->kind == EXPR_IDENT) {
+        const CoRecord *r = c->comp ? find_co(c, c->comp, b->name, b->name_len) : nullptr;
+        if (!r) r = find_co(c, nullptr, b->name, b->name_len);
+        if (!r) return 0;
+        out->start = r->start;
+        out->start_len = r->start_len;
+        out->frame = r->frame;
+        out->frame_len = r->frame_len;
+        return 1;
+    }
+    if (for_yield && b->kind == EXPR_FIELD && b->base && b->base->kind == EXPR_IDENT &&
+        is_import_alias(c, b->base->name, b->base->name_len)) {
+        out->start = "";
+        out->start_len = 0;
+        out->frame = co_strf(c, callee->loc, &out->frame_len, "%.*s.%.*s", (int)b->base->name_len,
+                             b->base->name, (int)b->name_len, b->name ? b->name : "");
+        return out->frame ? 1 : -1;
+    }
+    return 0;
+}
+
+// Inside a component, a named type that names one of its coroutine methods
+// is that coroutine's frame, so members can hold frames by the method's name.
+void walk_type(CoCtx *c, AstTypeRef *t) {
+    while (t) {
+        switch (t->kind) {
+        case TREF_POINTER:
+        case TREF_SLICE:
+        case TREF_ARRAY:
+        case TREF_OPTIONAL:
+            t = t->elem;
+            break;
+        case TREF_ERROR_UNION:
+            walk_type(c, t->value);
+            t = t->err_type;
+            break;
+        case TREF_NAMED: {
+            const CoRecord *r = c->comp ? find_co(c, c->comp, t->name, t->name_len) : nullptr;
+            if (r) {
+                t->name = r->frame;
+                t->name_len = r->frame_len;
+            }
+            return;
+        }
+        default:  // function-pointer, component-constraint and event types are not entered
+            return;
+        }
+    }
+}
+
+void walk_stmt(CoCtx *c, AstStmt *s, bool in_co);
+
+void walk_exprs(CoCtx *c, AstExpr *const *items, u32 count);
+
+void walk_expr(CoCtx *c, AstExpr *e) {
+    while (e) {
+        switch (e->kind) {
+        case EXPR_BINARY:
+        case EXPR_PIPE:
+            walk_expr(c, e->rhs);
+            e = e->lhs;
+            break;
+        case EXPR_UNARY:
+            e = e->operand;
+            break;
+        case EXPR_CALL: {
+            StartName sn;
+            if (start_callee(c, e->callee, false, &sn) == 1) {
+                AstExpr *id = zirk_arena_new<AstExpr>(c->arena);
+                if (!id) {
+                    c->failed = true;
+                    return;
+                }
+                id->kind = EXPR_IDENT;
+                id->loc = e->callee->loc;
+                id->name = sn.start;
+                id->name_len = sn.start_len;
+                e->callee = id;
+            }
+            walk_exprs(c, e->args, e->arg_count);
+            e = e->callee;
+            break;
+        }
+        case EXPR_INDEX:
+            walk_expr(c, e->index);
+            e = e->base;
+            break;
+        case EXPR_FIELD:
+            e = e->base;
+            break;
+        case EXPR_AS:
+        case EXPR_IS:
+            walk_type(c, e->type);
+            e = e->expr;
+            break;
+        case EXPR_STRUCT_LIT:
+            for (u32 i = 0; i < e->field_count && e->fields; i++) walk_expr(c, e->fields[i].value);
+            return;
+        case EXPR_UNWRAP:
+            e = e->expr;
+            break;
+        case EXPR_OR_RETURN:
+            walk_expr(c, e->value);
+            e = e->expr;
+            break;
+        case EXPR_OR_BLOCK:
+            // The handler is not the coroutine's body: it cannot suspend it.
+            walk_stmt(c, e->block, false);
+            e = e->expr;
+            break;
+        case EXPR_BUILTIN:
+            walk_exprs(c, e->args, e->arg_count);
+            walk_type(c, e->type_arg);
+            return;
+        case EXPR_INTERP:
+            walk_exprs(c, e->parts, e->part_count);
+            return;
+        case EXPR_ARRAY_LIT:
+            walk_exprs(c, e->elems, e->elem_count);
+            return;
+        case EXPR_METHOD_CALL:
+            walk_exprs(c, e->args, e->arg_count);
+            e = e->receiver;
+            break;
+        case EXPR_IF:
+            walk_expr(c, e->cond);
+            walk_expr(c, e->then);
+            e = e->else_;
+            break;
+        case EXPR_ASYNC_CALL:
+            if (e->lowered) walk_exprs(c, e->lowered->args, e->lowered->arg_count);
+            e = e->call;
+            break;
+        default:  // literals, identifiers and type expressions
+            return;
+        }
+    }
+}
+
+void walk_exprs(CoCtx *c, AstExpr *const *items, u32 count) {
+    for (u32 i = 0; i < count && items; i++) walk_expr(c, items[i]);
+}
+
+void walk_stmts(CoCtx *c, AstStmt *first, bool in_co) {
+    for (AstStmt *s = first; s; s = s->next) walk_stmt(c, s, in_co);
+}
+
+// `yield from X.start(args);` becomes, at the statement's position,
+//     { var __yfN: <frame> = X.start(args); while (__yfN.resume()) { yield; } }
+// and the new statements are walked, which renames the call.
+void yield_from(CoCtx *c, AstStmt *s, bool in_co) {
+    if (!in_co) {
+        co_error(c, s->loc, "'yield' is only in a coroutine's body: declare the function 'co fn'");
+        s->from = nullptr;
+        return;
+    }
+    AstExpr *call = s->from;
+    StartName sn;
+    int known = call->kind == EXPR_CALL ? start_callee(c, call->callee, true, &sn) : 0;
+    if (known < 0) return;
+    if (known == 0) {
+        co_error(c, s->loc,
+                 "'yield from' runs another coroutine: write 'yield from F.start(args);' with F a co fn");
+        s->from = nullptr;
+        return;
+    }
+    SrcLoc at = s->loc;
+    u32 name_len = 0;
+    const char *name = co_strf(c, at, &name_len, "__yf%u", c->yf_counter);
+    c->yf_counter++;
+    ZirkArena *a = c->arena;
+    AstStmt *var = zirk_arena_new<AstStmt>(a);
+    AstTypeRef *type = zirk_arena_new<AstTypeRef>(a);
+    AstStmt *loop = zirk_arena_new<AstStmt>(a);
+    AstExpr *resume = zirk_arena_new<AstExpr>(a);
+    AstExpr *field = zirk_arena_new<AstExpr>(a);
+    AstExpr *temp = zirk_arena_new<AstExpr>(a);
+    AstStmt *body = zirk_arena_new<AstStmt>(a);
+    AstStmt *plain = zirk_arena_new<AstStmt>(a);
+    if (!name || !var || !type || !loop || !resume || !field || !temp || !body || !plain) {
+        c->failed = true;
+        return;
+    }
+    type->kind = TREF_NAMED;
+    type->loc = at;
+    type->name = sn.frame;
+    type->name_len = sn.frame_len;
+    var->kind = STMT_VAR;
+    var->loc = at;
+    var->var_name = name;
+    var->var_name_len = name_len;
+    var->type = type;
+    var->init = call;
+    var->next = loop;
+    temp->kind = EXPR_IDENT;
+    temp->loc = at;
+    temp->name = name;
+    temp->name_len = name_len;
+    field->kind = EXPR_FIELD;
+    field->loc = at;
+    field->base = temp;
+    field->name = "resume";
+    field->name_len = 6;
+    resume->kind = EXPR_CALL;
+    resume->loc = at;
+    resume->callee = field;
+    plain->kind = STMT_YIELD;
+    plain->loc = at;
+    body->kind = STMT_BLOCK;
+    body->loc = at;
+    body->stmts = plain;
+    loop->kind = STMT_WHILE;
+    loop->loc = at;
+    loop->cond = resume;
+    loop->body = body;
+    s->kind = STMT_BLOCK;
+    s->from = nullptr;
+    s->stmts = var;
+    walk_stmts(c, var, true);
+}
+
+void walk_stmt(CoCtx *c, AstStmt *s, bool in_co) {
+    while (s) {
+        switch (s->kind) {
+        case STMT_EXPR:
+        case STMT_RETURN:
+            walk_expr(c, s->expr);
+            return;
+        case STMT_LET:
+        case STMT_VAR:
+        case STMT_CONST:
+            walk_type(c, s->type);
+            walk_expr(c, s->init);
+            return;
+        case STMT_IF:
+            walk_expr(c, s->cond);
+            walk_stmt(c, s->then, in_co);
+            s = s->else_;  // a block or the next `if` of an else-if chain
+            break;
+        case STMT_WHILE:
+            walk_expr(c, s->cond);
+            s = s->body;
+            break;
+        case STMT_FOR:
+            walk_expr(c, s->iter);
+            s = s->body;
+            break;
+        case STMT_MATCH:
+            walk_expr(c, s->subject);
+            for (u32 i = 0; i < s->arm_count && s->arms; i++) walk_stmt(c, s->arms[i].body, in_co);
+            return;
+        case STMT_BLOCK:
+            walk_stmts(c, s->stmts, in_co);
+            return;
+        case STMT_DEFER:
+        case STMT_ERRDEFER:
+            s = s->stmt;
+            break;
+        case STMT_ASSIGN:
+            walk_expr(c, s->target);
+            walk_expr(c, s->value);
+            return;
+        case STMT_YIELD:
+            if (s->from) yield_from(c, s, in_co);
+            return;
+        default:  // compile-time match, @emit, @zirk blocks, break, continue
+            return;
+        }
+    }
+}
+
+void walk_fn(CoCtx *c, AstFn *fn) {
+    for (u32 i = 0; i < fn->param_count && fn->params; i++) {
+        walk_type(c, fn->params[i].type);
+        walk_expr(c, fn->params[i].default_);
+    }
+    walk_type(c, fn->result);
+    walk_stmt(c, fn->body, fn->is_coroutine);
+}
+
+void walk_module(CoCtx *c) {
+    AstModule *m = c->module;
+    c->comp = nullptr;
+    for (AstFn *f = m->fns; f; f = f->next)
+        if (!skipped_fn(f)) walk_fn(c, f);
+    for (AstVar *v = m->vars; v; v = v->next) {
+        if (v->is_stub) continue;
+        walk_type(c, v->type);
+        walk_expr(c, v->init);
+    }
+    for (AstComponent *k = m->components; k; k = k->next) {
+        if (k->is_stub) continue;
+        c->comp = k;
+        for (u32 i = 0; i < k->var_count && k->vars; i++) {
+            walk_type(c, k->vars[i].type);
+            walk_expr(c, k->vars[i].init);
+        }
+        for (AstFn *f = k->methods; f; f = f->next)
+            if (!skipped_fn(f)) walk_fn(c, f);
+    }
+    c->comp = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Positions of generated declarations
+// ---------------------------------------------------------------------------
+
+// Generated code takes the coroutine's position, so what the checker reports
+// about it points at the declaration the user wrote, not into "<coroutines>".
+
+void loc_expr(AstExpr *e, SrcLoc at);
+void loc_stmt(AstStmt *s, SrcLoc at);
+
+void loc_type(AstTypeRef *t, SrcLoc at) {
+    if (!t) return;
+    t->loc = at;
+    loc_type(t->elem, at);
+    loc_type(t->value, at);
+    loc_type(t->err_type, at);
+    loc_type(t->result, at);
+    for (u32 i = 0; i < t->param_count && t->params; i++) loc_type(t->params[i], at);
+    loc_expr(t->size, at);
+}
+
+void loc_exprs(AstExpr *const *items, u32 count, SrcLoc at) {
+    for (u32 i = 0; i < count && items; i++) loc_expr(items[i], at);
+}
+
+void loc_expr(AstExpr *e, SrcLoc at) {
+    if (!e) return;
+    e->loc = at;
+    loc_expr(e->lhs, at);
+    loc_expr(e->rhs, at);
+    loc_expr(e->operand, at);
+    loc_expr(e->callee, at);
+    loc_exprs(e->args, e->arg_count, at);
+    loc_expr(e->base, at);
+    loc_expr(e->index, at);
+    loc_expr(e->expr, at);
+    loc_type(e->type, at);
+    for (u32 i = 0; i < e->field_count && e->fields; i++) loc_expr(e->fields[i].value, at);
+    loc_expr(e->value, at);
+    loc_stmt(e->block, at);
+    loc_type(e->type_arg, at);
+    loc_exprs(e->parts, e->part_count, at);
+    loc_exprs(e->elems, e->elem_count, at);
+    loc_expr(e->receiver, at);
+    loc_expr(e->cond, at);
+    loc_expr(e->then, at);
+    loc_expr(e->else_, at);
+    loc_expr(e->call, at);
+    loc_expr(e->lowered, at);
+    for (u32 i = 0; i < e->binding_count && e->bindings; i++) {
+        e->bindings[i].loc = at;
+        loc_expr(e->bindings[i].value, at);
+    }
+}
+
+void loc_stmts(AstStmt *first, SrcLoc at) {
+    for (AstStmt *s = first; s; s = s->next) loc_stmt(s, at);
+}
+
+// One statement and everything inside it (not the statements after it).
+void loc_stmt(AstStmt *s, SrcLoc at) {
+    if (!s) return;
+    s->loc = at;
+    loc_expr(s->expr, at);
+    loc_type(s->type, at);
+    loc_expr(s->init, at);
+    loc_expr(s->cond, at);
+    loc_stmt(s->then, at);
+    loc_stmt(s->else_, at);
+    loc_stmt(s->body, at);
+    loc_expr(s->iter, at);
+    loc_expr(s->subject, at);
+    for (u32 i = 0; i < s->arm_count && s->arms; i++) loc_stmt(s->arms[i].body, at);
+    loc_stmts(s->stmts, at);
+    loc_stmt(s->stmt, at);
+    loc_expr(s->target, at);
+    loc_expr(s->value, at);
+    loc_expr(s->from, at);
+}
+
+void loc_fn(AstFn *fn, SrcLoc at) {
+    fn->loc = at;
+    for (u32 i = 0; i < fn->param_count && fn->params; i++) {
+        loc_type(fn->params[i].type, at);
+        loc_expr(fn->params[i].default_, at);
+    }
+    loc_type(fn->result, at);
+    loc_stmt(fn->body, at);
+}
+
+void loc_struct(AstStruct *s, SrcLoc at) {
+    s->loc = at;
+    for (u32 i = 0; i < s->field_count && s->fields; i++) {
+        loc_type(s->fields[i].type, at);
+        loc_expr(s->fields[i].default_, at);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Generating and splicing
+// ---------------------------------------------------------------------------
+
+// Parses a generated text under the file name "<coroutines>", freeing the
+// text; null when it cannot be copied, scanned or parsed.
+AstModule *parse_text(CoCtx *c, CoText *t) {
+    u64 len = t->len;
+    char *src = t->data ? zirk_arena_strndup(c->arena, t->data, len) : nullptr;
+    text_free(t);
+    if (!src) return nullptr;
+    ZirkScanner *sc = zirk_scanner_create(c->arena, src, len, "<coroutines>");
+    if (!sc) return nullptr;
+    return zirk_parse(c->arena, sc, c->diag, c->user);
+}
+
+// Appends the declarations of one coroutine: to `main`, and the start
+// function of a component method to `start`.
+void write_coroutine(const CoRecord *r, const char *const *types, CoText *main, CoText *start) {
+    const AstFn *fn = r->fn;
+    const char *P = !r->comp && fn->is_pub ? "pub " : "";
+    const char *F = r->frame;
+    const char *S = r->start;
+    CoText *t = main;
+    cb_printf(t, "%sstruct %s__args {\n    __pad: u8;\n", P, F);
+    for (u32 i = 0; i < fn->param_count; i++)
+        cb_printf(t, "    %.*s: %s;\n", (int)fn->params[i].name_len, fn->params[i].name, types[i]);
+    cb_printf(t, "}\n\n");
+    cb_printf(t,
+              "%sstruct %s {\n    __state: u64;\n    __base: u64;\n    __self: %s;\n    __args: %s__args;\n"
+              "    __w: [1]u64;\n}\n\n",
+              P, F, r->comp ? "*u8" : "u64", F);
+    cb_printf(t, "fn %s.__body(*self) -> bool {\n    return false;\n}\n\n", F);
+    cb_printf(t,
+              "%sfn %s.resume(*self) -> bool {\n    let more: bool = self.__body();\n    if (!more) {\n"
+              "        self.__args = %s__args { .. };\n    }\n    return more;\n}\n\n",
+              P, F, F);
+    cb_printf(t, "%sfn %s.started(*const self) -> bool {\n    return self.__state != 0;\n}\n\n", P, F);
+    cb_printf(t, "%sfn %s.done(*const self) -> bool {\n    return self.__state == 4294967295;\n}\n\n", P, F);
+    cb_printf(t,
+              "%sfn %s.running(*const self) -> bool {\n    return self.__state != 0 && self.__state != "
+              "4294967295;\n}\n\n",
+              P, F);
+    cb_printf(t,
+              "%sfn %s.reset(*self) {\n    if (self.__state != 0 && self.__state != 4294967295) {\n"
+              "        self.__state = self.__state | 4294967296;\n        if (self.__body()) { }\n    }\n"
+              "    self.__args = %s__args { .. };\n    @fill_bytes(self as *u8, 0, @sizeof(%s));\n}\n\n",
+              P, F, F, F);
+    cb_printf(t, "%sfn %s_drop(__f: *%s) {\n    __f.reset();\n}\n\n", P, F, F);
+    cb_printf(t,
+              "%sfn %s_copy(__src: *%s) -> %s {\n"
+              "    if (__src.__state != 0 && __src.__state != 4294967295) {\n"
+              "        @trap(\"copy of a suspended coroutine frame\");\n"
+              "    }\n"
+              "    var __f: %s = %s { __state: __src.__state, .. };\n"
+              "    return __f;\n"
+              "}\n\n",
+              P, F, F, F, F, F);
+
+    t = r->comp ? start : main;
+    cb_printf(t, "%sfn %s(", P, S);
+    for (u32 i = 0; i < fn->param_count; i++)
+        cb_printf(t, "%s%.*s: %s", i ? ", " : "", (int)fn->params[i].name_len, fn->params[i].name, types[i]);
+    cb_printf(t, ") -> %s {\n    var __f: %s = %s { __state: 1, ", F, F, F);
+    if (r->comp) cb_printf(t, "__self: __self as *u8, ");
+    cb_printf(t, "__args: %s__args { __pad: 0", F);
+    for (u32 i = 0; i < fn->param_count; i++)
+        cb_printf(t, ", %.*s: %.*s", (int)fn->params[i].name_len, fn->params[i].name,
+                  (int)fn->params[i].name_len, fn->params[i].name);
+    cb_printf(t, " }, .. };\n    return __f;\n}\n\n");
+}
+
+// Parses a component method's start function and appends it to the
+// component's methods.
+bool splice_start(CoCtx *c, const CoRecord *r, CoText *start) {
+    AstModule *sm = parse_text(c, start);
+    if (!sm || !sm->fns) {
+        co_error(c, r->fn->loc, "internal error: a coroutine's start does not parse");
+        return false;
+    }
+    AstFn *fn = sm->fns;
+    fn->next = nullptr;
+    loc_fn(fn, r->fn->loc);
+    fn->is_generated = 1;
+    AstFn **tail = &r->comp->methods;
+    while (*tail) tail = &(*tail)->next;
+    *tail = fn;
+    return true;
+}
+
+bool generate(CoCtx *c) {
+    CoText main = {}, start = {};
+    SrcLoc first = c->recs[0].fn->loc;
+    for (u32 k = 0; k < c->count; k++) {
+        const CoRecord *r = &c->recs[k];
+        const AstFn *fn = r->fn;
+        const char **types = nullptr;
+        if (fn->param_count) {
+            types = zirk_arena_array<const char *>(c->arena, fn->param_count);
+            if (!types) {
+                text_free(&main);
+                text_free(&start);
+                return false;
+            }
+        }
+        for (u32 i = 0; i < fn->param_count; i++) {
+            types[i] = zirk_type_ref_source(c->arena, fn->params[i].type);
+            if (types[i]) continue;
+            text_free(&main);
+            text_free(&start);
+            if (zirk_arena_out_of_memory(c->arena)) return false;
+            co_error(c, fn->loc, "a coroutine's parameter '%.*s' has a type its frame cannot hold",
+                     shown(fn->params[i].name_len), fn->params[i].name ? fn->params[i].name : "");
+            return false;
+        }
+        write_coroutine(r, types, &main, &start);
+        if (main.oom || start.oom) {
+            text_free(&main);
+            text_free(&start);
+            co_error(c, first, "out of memory generating coroutine frames");
+            return false;
+        }
+        if (r->comp && start.len && !splice_start(c, r, &start)) {
+            text_free(&main);
+            return false;
+        }
+        text_free(&start);
+    }
+
+    AstModule *gm = parse_text(c, &main);
+    if (!gm) {
+        co_error(c, first, "internal error: the generated coroutine frames do not parse");
+        return false;
+    }
+    for (u32 k = 0; k < c->count; k++) {
+        const CoRecord *r = &c->recs[k];
+        const char *F = r->frame;
+        u32 fl = r->frame_len;
+        AstFn *body = nullptr;
+        for (AstFn *f = gm->fns; f && !body; f = f->next)
+            if (f->receiver && same(f->receiver, f->receiver_len, F, fl) && text_is(f->name, f->name_len, "__body"))
+                body = f;
+        AstExpr *words = nullptr;
+        for (AstStruct *s = gm->structs; s && !words; s = s->next) {
+            if (!same(s->name, s->name_len, F, fl)) continue;
+            for (u32 i = 0; i < s->field_count && s->fields; i++) {
+                const AstField *fd = &s->fields[i];
+                if (text_is(fd->name, fd->name_len, "__w") && fd->type && fd->type->kind == TREF_ARRAY &&
+                    fd->type->size) {
+                    words = fd->type->size;
+                    break;
+                }
+            }
+        }
+        if (!body || !words) {
+            co_error(c, r->fn->loc, "internal error: a coroutine's frame is missing");
+            return false;
+        }
+        body->co_origin = r->fn;
+        body->owner_component = r->comp;
+        body->frame_words = words;
+
+        SrcLoc at = r->fn->loc;
+        for (AstFn *f = gm->fns; f; f = f->next) {
+            bool mine = f->receiver ? same(f->receiver, f->receiver_len, F, fl)
+                                    : is_suffixed(f->name, f->name_len, F, fl, "__start") ||
+                                          is_suffixed(f->name, f->name_len, F, fl, "_drop") ||
+                                          is_suffixed(f->name, f->name_len, F, fl, "_copy");
+            if (mine) loc_fn(f, at);
+        }
+        for (AstStruct *s = gm->structs; s; s = s->next)
+            if (same(s->name, s->name_len, F, fl) || is_suffixed(s->name, s->name_len, F, fl, "__args"))
+                loc_struct(s, at);
+
+        r->fn->owner_component = r->comp;
+        r->fn->frame_words = words;
+        r->fn->name = r->co_name;
+        r->fn->name_len = r->co_name_len;
+        r->fn->is_pub = 0;
+    }
+
+    for (AstStruct *s = gm->structs; s; s = s->next) s->is_generated = 1;
+    for (AstFn *f = gm->fns; f; f = f->next) f->is_generated = 1;
+    AstStruct **st = &c->module->structs;
+    while (*st) st = &(*st)->next;
+    *st = gm->structs;
+    AstFn **ft = &c->module->fns;
+    while (*ft) ft = &(*ft)->next;
+    *ft = gm->fns;
+    return true;
+}
+
+}  // namespace
+
+const char *zirk_type_ref_source(ZirkArena *arena, const AstTypeRef *type) {
+    if (!arena) return nullptr;
+    CoText t = {};
+    bool ok = type_src(&t, type) && !t.oom;
+    const char *out = ok ? zirk_arena_strndup(arena, t.data, t.len) : nullptr;
+    text_free(&t);
+    return out;
+}
+
+bool zirk_coroutines_desugar(ZirkArena *arena, AstModule *module, DiagFn diag, void *user) {
+    if (!arena || !module) return false;
+    u32 n = count_coroutines(module);
+    if (n == 0) return true;
+    CoCtx c;
+    memset(&c, 0, sizeof c);
+    c.arena = arena;
+    c.module = module;
+    c.diag = diag;
+    c.user = user;
+    c.recs = zirk_arena_array<CoRecord>(arena, n);
+    if (!c.recs) return false;
+
+    // Module functions first, then each component's methods, in order.
+    for (AstFn *f = module->fns; f; f = f->next)
+        if (f->is_coroutine && !skipped_fn(f)) collect(&c, f, nullptr);
+    for (AstComponent *k = module->components; k; k = k->next) {
+        if (k->is_stub) continue;
+        for (AstFn *f = k->methods; f; f = f->next)
+            if (f->is_coroutine && !skipped_fn(f)) collect(&c, f, k);
+    }
+    if (c.failed) return false;
+
+    walk_module(&c);
+    if (c.failed) return false;
+    return c.count == 0 || generate(&c);
+}
