@@ -307,7 +307,8 @@ TEST(ParseComp, ComponentMembersInSourceOrder) {
               "  dispatch draw(x: i64, y: i64 = 2) -> bool\n"
               "  dispatch required reset()\n"
               "  fn inc\n"
-              "  co fn animate\n"
+              "  co fn animate__co\n"
+              "  fn __co_start_animate\n"
               "  zirk 2/2\n"
               "  view Label;\n");
     ASSERT_NE(ok.m->components->next, nullptr);

@@ -640,9 +640,15 @@ TEST_F(ParseModule, DeclarationsReadByOtherReaders) {
     ASSERT_NE(m->aliases, nullptr);
     EXPECT_EQ(text(m->aliases->name, m->aliases->name_len), "Id");
     ASSERT_NE(m->attr_decls, nullptr);
+    // The coroutine is read as one (the rewrite then renames it and adds a
+    // public start function).
     ASSERT_NE(m->fns, nullptr);
     EXPECT_TRUE(m->fns->is_coroutine);
-    EXPECT_TRUE(m->fns->is_pub);
+    EXPECT_EQ(text(m->fns->name, m->fns->name_len), "step__co");
+    bool start_is_pub = false;
+    for (AstFn *f = m->fns; f; f = f->next)
+        if (text(f->name, f->name_len) == "step__start") start_is_pub = f->is_pub;
+    EXPECT_TRUE(start_is_pub);
 }
 
 TEST_F(ParseModule, ComponentsAndThreads) {
