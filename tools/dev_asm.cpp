@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/arena.h"
+#include "dev.h"
 #include "front/asm_x64.h"
-#include "front/diag.h"
 #include "front/parser.h"
-#include "front/scanner.h"
-#include "front/sys.h"
 
 int dev_asm(int argc, char **argv);
 
@@ -33,35 +30,6 @@ static const char k_usage[] =
     "                              from the blob's start (@org not added)\n"
     "  Assembler errors are rendered as diagnostics on standard error; the exit\n"
     "  status is then 1 (2 for a usage error or an unreadable file).\n";
-
-// The whole file in a new malloc buffer; null when it cannot be read.
-static char *read_whole(const char *path, u64 *out_len) {
-    FILE *f = zirk_fopen(path, "rb");
-    if (!f) return nullptr;
-    u64 cap = 65536, len = 0;
-    char *buf = static_cast<char *>(malloc(cap + 1));
-    while (buf) {
-        len += fread(buf + len, 1, cap - len, f);
-        if (len < cap) break;
-        char *bigger = static_cast<char *>(realloc(buf, cap * 2 + 1));
-        if (!bigger) {
-            free(buf);
-            buf = nullptr;
-            break;
-        }
-        buf = bigger;
-        cap *= 2;
-    }
-    bool failed = !buf || ferror(f);
-    fclose(f);
-    if (failed) {
-        free(buf);
-        return nullptr;
-    }
-    buf[len] = 0;
-    *out_len = len;
-    return buf;
-}
 
 struct FnList {
     AstFn **items;
@@ -209,24 +177,16 @@ int dev_asm(int argc, char **argv) {
         return 2;
     }
     u64 len = 0;
-    char *text = read_whole(path, &len);
-    if (!text) {
-        fprintf(stderr, "zirk-dev: cannot read '%s'\n", path);
-        return 2;
-    }
-    ZirkArena *arena = zirk_arena_create(0);
-    ZirkScanner *scanner = arena ? zirk_scanner_create(arena, text, len, path) : nullptr;
-    ZirkSrcmgr *sm = scanner ? zirk_srcmgr_create(arena) : nullptr;
-    if (!sm) {
-        fprintf(stderr, "zirk-dev: '%s' is too large to read\n", path);
-        zirk_arena_destroy(arena);
+    char *text = dev_read_file(path, &len);
+    if (!text) return 2;
+    DevSource src;
+    if (!dev_source_open(&src, path, text, len, "read")) {
         free(text);
         return 2;
     }
-    DiagRenderOptions opts;
-    memset(&opts, 0, sizeof opts);
-    opts.srcmgr = sm;
-    opts.default_source = zirk_srcmgr_add(sm, path, text, len);
+    ZirkArena *arena = src.arena;
+    ZirkScanner *scanner = src.scanner;
+    DiagRenderOptions &opts = src.opts;
 
     Parser p;
     zp::parser_init(&p, arena, scanner, zirk_diag_render_fn, &opts);

@@ -14,12 +14,10 @@
 #include <unistd.h>
 #endif
 
+#include "dev.h"
 #include "front/ast_print.h"
-#include "front/diag.h"
 #include "front/parse.h"
 #include "front/parser.h"
-#include "front/scanner.h"
-#include "front/sys.h"
 
 static bool stderr_is_terminal(void) {
 #ifdef _WIN32
@@ -27,36 +25,6 @@ static bool stderr_is_terminal(void) {
 #else
     return isatty(2) != 0;
 #endif
-}
-
-// The whole file in a new malloc buffer, NUL-terminated; null when it cannot
-// be opened or read.
-static char *read_whole_file(const char *path, u64 *out_len) {
-    FILE *f = zirk_fopen(path, "rb");
-    if (!f) return nullptr;
-    u64 cap = 65536, len = 0;
-    char *buf = static_cast<char *>(malloc(cap + 1));
-    while (buf) {
-        len += fread(buf + len, 1, cap - len, f);
-        if (len < cap) break;
-        char *bigger = static_cast<char *>(realloc(buf, cap * 2 + 1));
-        if (!bigger) {
-            free(buf);
-            buf = nullptr;
-            break;
-        }
-        buf = bigger;
-        cap *= 2;
-    }
-    bool failed = !buf || ferror(f);
-    fclose(f);
-    if (failed) {
-        free(buf);
-        return nullptr;
-    }
-    buf[len] = 0;
-    *out_len = len;
-    return buf;
 }
 
 static int parse_usage(void) {
@@ -67,18 +35,11 @@ static int parse_usage(void) {
 // Parses text as the file `path`; prints the module (dump) or the one
 // expression (expr_only). Returns the exit code.
 static int run_parse(const char *path, const char *text, u64 len, bool dump, bool expr_only) {
-    ZirkArena *arena = zirk_arena_create(0);
-    ZirkSrcmgr *sm = arena ? zirk_srcmgr_create(arena) : nullptr;
-    ZirkScanner *s = sm ? zirk_scanner_create(arena, text, len, path) : nullptr;
-    if (!s) {
-        fprintf(stderr, "zirk-dev: '%s' is too large to parse\n", path);
-        zirk_arena_destroy(arena);
-        return 2;
-    }
-    DiagRenderOptions opts;
-    memset(&opts, 0, sizeof opts);
-    opts.srcmgr = sm;
-    opts.default_source = zirk_srcmgr_add(sm, path, text, len);
+    DevSource src;
+    if (!dev_source_open(&src, path, text, len, "parse")) return 2;
+    ZirkArena *arena = src.arena;
+    ZirkScanner *s = src.scanner;
+    DiagRenderOptions &opts = src.opts;
     opts.style = 1;
     opts.color = stderr_is_terminal();
     int rc;
@@ -114,11 +75,8 @@ int dev_parse(int argc, char **argv) {
     }
     if (!path) return parse_usage();
     u64 len = 0;
-    char *text = read_whole_file(path, &len);
-    if (!text) {
-        fprintf(stderr, "zirk-dev: cannot read '%s'\n", path);
-        return 2;
-    }
+    char *text = dev_read_file(path, &len);
+    if (!text) return 2;
     int rc = run_parse(path, text, len, dump, false);
     free(text);
     return rc;

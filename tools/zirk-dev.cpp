@@ -9,8 +9,7 @@
 #include <io.h>
 #endif
 
-#include "front/arena.h"
-#include "front/scanner.h"
+#include "dev.h"
 #include "front/sys.h"
 
 struct DevCommand {
@@ -21,50 +20,6 @@ struct DevCommand {
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the subcommands
-
-// The whole file in a new malloc buffer (NUL-terminated, not counted in
-// *out_len); null when it cannot be opened or read.
-static char *read_file(const char *path, u64 *out_len) {
-    FILE *f = zirk_fopen(path, "rb");
-    if (!f) return nullptr;
-    u64 cap = 65536, len = 0;
-    char *buf = static_cast<char *>(malloc(cap + 1));
-    while (buf) {
-        len += fread(buf + len, 1, cap - len, f);
-        if (len < cap) break;
-        char *bigger = static_cast<char *>(realloc(buf, cap * 2 + 1));
-        if (!bigger) {
-            free(buf);
-            buf = nullptr;
-            break;
-        }
-        buf = bigger;
-        cap *= 2;
-    }
-    bool failed = !buf || ferror(f);
-    fclose(f);
-    if (failed) {
-        free(buf);
-        return nullptr;
-    }
-    buf[len] = 0;
-    *out_len = len;
-    return buf;
-}
-
-// Writes bytes with backslash, tab, CR and LF escaped, so one item stays on
-// one line.
-static void put_escaped(const char *p, u64 n) {
-    for (u64 i = 0; i < n; i++) {
-        switch (p[i]) {
-        case '\\': fputs("\\\\", stdout); break;
-        case '\t': fputs("\\t", stdout); break;
-        case '\r': fputs("\\r", stdout); break;
-        case '\n': fputs("\\n", stdout); break;
-        default: putchar(p[i]); break;
-        }
-    }
-}
 
 static int command_usage(const char *usage) {
     fprintf(stderr, "usage: zirk-dev %s\n", usage);
@@ -78,27 +33,21 @@ static int cmd_tokens(int argc, char **argv) {
     if (argc != 2) return command_usage("tokens FILE");
     const char *path = argv[1];
     u64 len = 0;
-    char *text = read_file(path, &len);
-    if (!text) {
-        fprintf(stderr, "zirk-dev: cannot read '%s'\n", path);
-        return 2;
-    }
-    ZirkArena *arena = zirk_arena_create(0);
-    ZirkScanner *s = arena ? zirk_scanner_create(arena, text, len, path) : nullptr;
-    if (!s) {
-        fprintf(stderr, "zirk-dev: '%s' is too large to scan\n", path);
-        zirk_arena_destroy(arena);
+    char *text = dev_read_file(path, &len);
+    if (!text) return 2;
+    DevSource src;
+    if (!dev_source_open(&src, path, text, len, "scan")) {
         free(text);
         return 2;
     }
     Token t;
     do {
-        zirk_scanner_next(&t, s);
+        zirk_scanner_next(&t, src.scanner);
         printf("%u:%u\t%s\t", t.loc.line, t.loc.col, zirk_token_kind_name(t.kind));
-        put_escaped(t.text, t.len);
+        dev_put_escaped(t.text, t.len);
         putchar('\n');
     } while (t.kind != TOK_EOF);
-    zirk_arena_destroy(arena);
+    zirk_arena_destroy(src.arena);
     free(text);
     return fflush(stdout) == 0 ? 0 : 1;
 }

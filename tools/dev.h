@@ -1,0 +1,31 @@
+// Helpers the zirk-dev subcommands share: reading the input file, writing
+// token and name texts on one line, and the arena, scanner and diagnostic
+// rendering a subcommand sets up over a file's text.
+#pragma once
+
+#include "front/arena.h"
+#include "front/diag.h"
+#include "front/scanner.h"
+
+// The whole file in a new malloc buffer (NUL-terminated, not counted in
+// *out_len); null, after "zirk-dev: cannot read 'PATH'" on stderr, when it
+// cannot be opened or read.
+char *dev_read_file(const char *path, u64 *out_len);
+
+// Writes bytes to stdout with backslash, tab, CR and LF escaped, so one item
+// stays on one line.
+void dev_put_escaped(const char *p, u64 n);
+
+// A text opened for a stage: a new arena, a scanner over the text, and plain
+// render options whose source manager holds the text, so diagnostics quote
+// its lines.
+struct DevSource {
+    ZirkArena *arena;
+    ZirkScanner *scanner;
+    DiagRenderOptions opts;
+};
+
+// Fills *out; false, after "zirk-dev: 'PATH' is too large to WHAT" on stderr
+// and with nothing left to free, when the arena fails. The caller destroys
+// out->arena; path and text must outlive it.
+bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len, const char *what);

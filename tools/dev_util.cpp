@@ -1,0 +1,71 @@
+// Helpers the zirk-dev subcommands share (see dev.h).
+#include "dev.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/sys.h"
+
+char *dev_read_file(const char *path, u64 *out_len) {
+    FILE *f = zirk_fopen(path, "rb");
+    char *buf = nullptr;
+    u64 len = 0;
+    if (f) {
+        u64 cap = 65536;
+        buf = static_cast<char *>(malloc(cap + 1));
+        while (buf) {
+            len += fread(buf + len, 1, cap - len, f);
+            if (len < cap) break;
+            char *bigger = static_cast<char *>(realloc(buf, cap * 2 + 1));
+            if (!bigger) {
+                free(buf);
+                buf = nullptr;
+                break;
+            }
+            buf = bigger;
+            cap *= 2;
+        }
+        bool failed = !buf || ferror(f);
+        fclose(f);
+        if (failed) {
+            free(buf);
+            buf = nullptr;
+        }
+    }
+    if (!buf) {
+        fprintf(stderr, "zirk-dev: cannot read '%s'\n", path);
+        return nullptr;
+    }
+    buf[len] = 0;
+    *out_len = len;
+    return buf;
+}
+
+void dev_put_escaped(const char *p, u64 n) {
+    for (u64 i = 0; i < n; i++) {
+        switch (p[i]) {
+        case '\\': fputs("\\\\", stdout); break;
+        case '\t': fputs("\\t", stdout); break;
+        case '\r': fputs("\\r", stdout); break;
+        case '\n': fputs("\\n", stdout); break;
+        default: putchar(p[i]); break;
+        }
+    }
+}
+
+bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len, const char *what) {
+    memset(out, 0, sizeof *out);
+    out->arena = zirk_arena_create(0);
+    ZirkSrcmgr *sm = out->arena ? zirk_srcmgr_create(out->arena) : nullptr;
+    out->scanner = sm ? zirk_scanner_create(out->arena, text, len, path) : nullptr;
+    if (!out->scanner) {
+        fprintf(stderr, "zirk-dev: '%s' is too large to %s\n", path, what);
+        zirk_arena_destroy(out->arena);
+        out->arena = nullptr;
+        return false;
+    }
+    out->opts.srcmgr = sm;
+    out->opts.default_source = zirk_srcmgr_add(sm, path, text, len);
+    return true;
+}
