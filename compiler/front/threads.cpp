@@ -713,7 +713,7 @@ void state_prologue_named(ThCtx *c, const AstThread *t, AstFn *fn, const char *l
 
 // The `@thread_local` uses of one function.
 void walk_tl_fn(ThCtx *c, AstThread *tl, AstFn *fn) {
-    if (fn->is_extern || !fn->body || fn->is_stub) return;
+    if (fn->is_extern || !fn->body || fn->is_stub || fn->is_support) return;
     ThScope *s = static_cast<ThScope *>(malloc(sizeof(ThScope)));
     if (!s) {
         c->failed = true;
@@ -960,7 +960,13 @@ void rewrite_fan(ThScope *s, AstExpr *pipe) {
 // Asynchronous task entries
 // ---------------------------------------------------------------------------
 
-// ", " and the text when it is not empty; two empty strings otherwise.
+// A parameter whose value may hold slices (a named type or a slice): the
+// task copies them, or shares them frozen when the parameter is readonly.
+bool slice_carrier(const AstParam *p) {
+    return p->type && (p->type->kind == TREF_NAMED || p->type->kind == TREF_SLICE);
+}
+
+// ", " when the text is not empty, else the empty string.
 const char *sep_if(const char *s) { return s && *s ? ", " : ""; }
 
 void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptypes, const char *R, const char *E,
@@ -971,12 +977,10 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
     const char *Rs = R ? R : "";
     bool frozen = false, carriers = false;
     for (u32 i = 0; i < fn->param_count; i++) {
-        const AstTypeRef *ty = fn->params[i].type;
-        bool carrier = ty && (ty->kind == TREF_NAMED || ty->kind == TREF_SLICE);
-        if (carrier) carriers = true;
-        if (carrier && fn->params[i].is_readonly) frozen = true;
+        if (!slice_carrier(&fn->params[i])) continue;
+        carriers = true;
+        if (fn->params[i].is_readonly) frozen = true;
     }
-#define TH_IS_CARRIER(i) (fn->params[i].type && (fn->params[i].type->kind == TREF_NAMED || fn->params[i].type->kind == TREF_SLICE))
 
     // Task struct.
     tb_printf(x, "struct %.*s__%.*s__Task {\n", tl, T, fl, F);
@@ -1008,7 +1012,7 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
     if (frozen) {
         tb_puts(x, "    defer {\n");
         for (u32 i = 0; i < fn->param_count; i++)
-            if (TH_IS_CARRIER(i) && fn->params[i].is_readonly)
+            if (slice_carrier(&fn->params[i]) && fn->params[i].is_readonly)
                 tb_printf(x, "        @__task_slices(&t.a_%u, 3, \"\");\n", i);
         tb_puts(x, "        t.thawed__ = true;\n    }\n");
     }
@@ -1057,7 +1061,7 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
     if (carriers) {
         tb_printf(x, "    let t: *%.*s__%.*s__Task = p as *%.*s__%.*s__Task;\n", tl, T, fl, F, tl, T, fl, F);
         for (u32 i = 0; i < fn->param_count; i++) {
-            if (!TH_IS_CARRIER(i)) continue;
+            if (!slice_carrier(&fn->params[i])) continue;
             if (fn->params[i].is_readonly)
                 tb_printf(x, "    if (!t.thawed__) { @__task_slices(&t.a_%u, 3, \"\"); }\n", i);
             else
@@ -1089,7 +1093,7 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
               "*%.*s__%.*s__Task;\n",
               tl, T, fl, F, tl, T, fl, F, tl, T, fl, F);
     for (u32 i = 0; i < fn->param_count; i++) {
-        if (!TH_IS_CARRIER(i)) continue;
+        if (!slice_carrier(&fn->params[i])) continue;
         tb_printf(x, "    var a_%u__c: %s = a_%u;\n", i, ptypes[i], i);
         if (fn->params[i].is_readonly)
             tb_printf(x, "    @__task_slices(&a_%u__c, 2, \"%.*s\");\n", i, (int)fn->params[i].name_len,
@@ -1098,7 +1102,7 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
             tb_printf(x, "    @__task_slices(&a_%u__c, 0, \"\");\n", i);
     }
     tb_printf(x, "    *p = %.*s__%.*s__Task { ", tl, T, fl, F);
-    for (u32 i = 0; i < fn->param_count; i++) tb_printf(x, TH_IS_CARRIER(i) ? "a_%u: a_%u__c, " : "a_%u: a_%u, ", i, i);
+    for (u32 i = 0; i < fn->param_count; i++) tb_printf(x, slice_carrier(&fn->params[i]) ? "a_%u: a_%u__c, " : "a_%u: a_%u, ", i, i);
     tb_puts(x, "on_done: on_done, on_done__m: on_done__m");
     if (E) tb_puts(x, ", on_error: on_error, on_error__m: on_error__m");
     for (u32 k = 0; k < t->event_count; k++) {
@@ -1112,7 +1116,6 @@ void task_text(ThCtx *c, const AstThread *t, const AstFn *fn, const char **ptype
               "&%.*s____pool, %u, %u);\n",
               tl, T, fl, F, tl, T, fl, F, tl, T, fl, F, tl, T, t->pool_min, t->pool_max);
     tb_puts(x, "}\n\n");
-#undef TH_IS_CARRIER
 }
 
 // The asynchronous entry and task functions of one function of a top-level
@@ -1541,7 +1544,7 @@ bool finish(ThCtx *c, SrcLoc pos) {
 
 AstFn *first_any_thread(const AstModule *m) {
     for (AstFn *f = m->fns; f; f = f->next)
-        if (f->is_any_thread && !f->is_stub) return f;
+        if (f->is_any_thread && !f->is_stub && !f->is_support) return f;
     return nullptr;
 }
 

@@ -539,6 +539,16 @@ TEST_F(Threads, ThreadLocalLatePassTakesFunctionsAddedLater) {
     std::string a = fn_text(m, "a");
     EXPECT_EQ(a.find("let __tls"), a.rfind("let __tls")) << a;
     EXPECT_EQ(struct_names(m).size(), structs);
+
+    // Stubs of imported declarations are left alone.
+    ZirkScanner *s2 = zirk_scanner_create(arena, "fn stub() -> i64 { return hits; }", 33, "ct.zirk");
+    AstModule *more = zirk_parse(arena, s2, collect, &diags);
+    ASSERT_NE(more, nullptr);
+    more->fns->is_stub = 1;
+    while (*tail) tail = &(*tail)->next;
+    *tail = more->fns;
+    ASSERT_TRUE(zirk_threads_walk_thread_locals_late(arena, m, collect, &diags));
+    EXPECT_TRUE(has(fn_text(m, "stub"), "return hits;"));
 }
 
 TEST_F(Threads, AnyThreadFunctions) {
