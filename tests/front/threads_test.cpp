@@ -274,8 +274,9 @@ TEST_F(Threads, NestedThreads) {
 
 TEST_F(Threads, ZirkBlocksWaitForTheLatePass) {
     AstModule *m = must(
-        "thread Early { fn a() { } }\n"
-        "thread Late { var n: i64 = 1; fn b() -> i64 { return n; } thread Inner { @zirk { let q = 1; } fn c() { } } }\n");
+        "thread Early { event on_y(v: i64); fn a() { } }\n"
+        "thread Late { var n: i64 = 1; event on_x(w: i64); fn b() -> i64 { return n; } thread Inner { @zirk { let q = 1; } "
+        "fn c() { } } }\n");
     ASSERT_NE(m, nullptr);
     const AstThread *late = zirk_thread_top(m, "Late", 4);
     EXPECT_TRUE(zirk_thread_top(m, "Early", 5)->desugared);
@@ -287,10 +288,32 @@ TEST_F(Threads, ZirkBlocksWaitForTheLatePass) {
     EXPECT_TRUE(has(fn_text(m, "Late__b"), "return __st.n;"));
     EXPECT_NE(find_fn(m, "Late__Inner__c"), nullptr);
     EXPECT_NE(find_fn(m, "Late__b__async"), nullptr);
+    // The late pass meets the signature again but the fire set exists.
+    int fires = 0;
+    for (const std::string &n : fn_names(m)) fires += n == "__thread_fire_i64";
+    EXPECT_EQ(fires, 1);
     // A second late pass finds nothing more to rewrite.
     size_t count = fn_names(m).size();
     ASSERT_TRUE(zirk_threads_desugar_late(arena, m, collect, &diags));
     EXPECT_EQ(fn_names(m).size(), count);
+
+    // A nested thread that compile-time code adds to a rewritten thread is
+    // rewritten by the next late pass.
+    const char *added_src = "thread Added { @zirk { let z = 1; } fn d() -> i64 { return 2; } }";
+    ZirkScanner *s = zirk_scanner_create(arena, added_src, strlen(added_src), "ct.zirk");
+    AstModule *more = zirk_parse(arena, s, collect, &diags);
+    ASSERT_NE(more, nullptr);
+    ASSERT_NE(more->threads, nullptr);
+    AstThread *added = more->threads;
+    ASSERT_FALSE(added->desugared);
+    AstThread *early = zirk_thread_top(m, "Early", 5);
+    added->next = early->nested;
+    early->nested = added;
+    ASSERT_TRUE(zirk_threads_desugar_late(arena, m, collect, &diags));
+    EXPECT_EQ(str(added->full_name, added->full_name_len), "Early__Added");
+    EXPECT_NE(find_fn(m, "Early__Added__d"), nullptr);
+    EXPECT_NE(find_var(m, "Early__Added____pool"), nullptr);
+    EXPECT_EQ(find_fn(m, "Early__Added__d__async"), nullptr);
 }
 
 TEST_F(Threads, DeclarationErrors) {
