@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "arena.h"
+#include "coroutines.h"
 #include "parse.h"
 #include "scanner.h"
 
@@ -166,80 +167,11 @@ const char *member_name(ThCtx *c, const AstThread *t, const char *name, u32 len,
 // Types written as source
 // ---------------------------------------------------------------------------
 
-const char *const k_prim_words[] = {
-    "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64",
-    "f32", "f64", "bool", "void", "string", "color", "any",
-};
-
-bool type_write(ThText *t, const AstTypeRef *ty) {
-    if (!ty) {
-        tb_puts(t, "void");
-        return true;
-    }
-    switch (ty->kind) {
-    case TREF_PRIMITIVE:
-        if (ty->prim < TOK_I8 || ty->prim > TOK_ANY) return false;
-        tb_puts(t, k_prim_words[ty->prim - TOK_I8]);
-        return true;
-    case TREF_POINTER:
-        tb_puts(t, ty->is_nonnull ? "*!" : "*");
-        if (ty->is_const) tb_puts(t, "const ");
-        if (ty->is_volatile) tb_puts(t, "volatile ");
-        return type_write(t, ty->elem);
-    case TREF_SLICE:
-        tb_puts(t, ty->is_const ? "[]const " : "[]");
-        return type_write(t, ty->elem);
-    case TREF_ARRAY:
-        if (!ty->size) return false;
-        if (ty->size->kind == EXPR_INT) {
-            tb_printf(t, "[%lld]", (long long)ty->size->int_value);
-        } else if (ty->size->kind == EXPR_IDENT) {
-            tb_puts(t, "[");
-            tb_put(t, ty->size->name, ty->size->name_len);
-            tb_puts(t, "]");
-        } else {
-            return false;
-        }
-        return type_write(t, ty->elem);
-    case TREF_OPTIONAL:
-        tb_puts(t, "?");
-        return type_write(t, ty->elem);
-    case TREF_ERROR_UNION:
-        if (!type_write(t, ty->value)) return false;
-        tb_puts(t, " or ");
-        return type_write(t, ty->err_type);
-    case TREF_FN:
-    case TREF_EVENT:
-        tb_puts(t, ty->kind == TREF_EVENT ? "event(" : ty->is_extern ? "extern fn(" : "fn(");
-        for (u32 i = 0; i < ty->param_count; i++) {
-            if (i) tb_puts(t, ", ");
-            if (!type_write(t, ty->params[i])) return false;
-        }
-        tb_puts(t, ")");
-        if (ty->kind == TREF_FN && ty->result) {
-            tb_puts(t, " -> ");
-            return type_write(t, ty->result);
-        }
-        return true;
-    case TREF_NAMED:
-        tb_put(t, ty->name, ty->name_len);
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A type's source text in the arena, or null when it cannot be written.
+// A type's source text in the arena (the coroutine rewrite's rules), or null
+// when it cannot be written; an exhausted arena also sets the failed flag.
 const char *type_string(ThCtx *c, const AstTypeRef *ty) {
-    ThText t;
-    memset(&t, 0, sizeof t);
-    bool ok = type_write(&t, ty) && !t.oom;
-    const char *s = nullptr;
-    if (ok) {
-        s = zirk_arena_strndup(c->arena, t.buf ? t.buf : "", t.len);
-        if (!s) c->failed = true;
-    }
-    tb_free(&t);
+    const char *s = zirk_type_ref_source(c->arena, ty);
+    if (!s && zirk_arena_out_of_memory(c->arena)) c->failed = true;
     return s;
 }
 
