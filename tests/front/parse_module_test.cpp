@@ -10,13 +10,9 @@
 
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
-
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
 
 std::string text(const char *s, u32 n) { return std::string(s ? s : "", s ? n : 0); }
 
@@ -388,7 +384,9 @@ TEST_F(ParseModule, ThreadLocalsAreCollected) {
     ASSERT_EQ(m->thread_local_count, 9u);
     EXPECT_EQ(text(m->thread_locals[8].name, m->thread_locals[8].name_len), "t8");
     EXPECT_TRUE(m->thread_locals[0].is_mutable);
-    EXPECT_EQ(m->vars, nullptr);
+    // They are no module variables: what the thread rewrite adds there is its own.
+    for (AstVar *v = m->vars; v; v = v->next)
+        EXPECT_EQ(text(v->name, v->name_len).rfind("__tl__", 0), 0u) << text(v->name, v->name_len);
     ASSERT_NE(m->imports, nullptr);
     EXPECT_EQ(text(m->imports->alias, m->imports->alias_len), "__threads");
     EXPECT_EQ(m->imports->loc.line, 1u);
