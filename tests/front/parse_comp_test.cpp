@@ -7,6 +7,7 @@
 
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
 
@@ -172,11 +173,6 @@ std::string dump_thread(const AstThread *t, const std::string &indent = "") {
 // Running the parser
 // ---------------------------------------------------------------------------
 
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
-
 std::string joined(const std::vector<std::string> &v) {
     std::string s;
     for (const std::string &d : v) s += "[" + d + "]";
@@ -231,12 +227,6 @@ void expect_module_diags(const std::vector<DiagCase> &cases) {
         ASSERT_EQ(r.diags.size(), 1u) << c.src << " -> " << joined(r.diags);
         EXPECT_EQ(r.diags[0], c.diag) << c.src;
     }
-}
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
 }
 
 // `prop p0: i64; prop p1: i64; ...`

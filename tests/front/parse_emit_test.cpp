@@ -8,42 +8,9 @@
 #include "front/ast_print.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
-
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
-
-std::string txt(const char *s, u32 n) { return s ? std::string(s, n) : std::string("<null>"); }
-
-std::string printed(void (*print)(const void *, FILE *), const void *node) {
-    FILE *f = tmpfile();
-    if (!f) return "<no tmpfile>";
-    print(node, f);
-    std::string out;
-    rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;) out += (char)c;
-    fclose(f);
-    return out;
-}
-
-std::string type_str(const AstTypeRef *t) {
-    return printed([](const void *n, FILE *f) { zirk_ast_dump_type(static_cast<const AstTypeRef *>(n), f); },
-                   t);
-}
-
-std::string expr_str(const AstExpr *e) {
-    return printed([](const void *n, FILE *f) { zirk_ast_dump_expr(static_cast<const AstExpr *>(n), f, 0); },
-                   e);
-}
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
-}
 
 // One statement (or, with `name_only`, one spliced name) read by a parser of
 // its own; `rest` is the text after what was read.

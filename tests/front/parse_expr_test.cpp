@@ -9,6 +9,7 @@
 #include "front/ct_stub.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
 
@@ -179,11 +180,6 @@ enum Mode : unsigned {
     M_NO_PARSE = 32,    // set up the parser only
 };
 
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
-
 struct ExprRun {
     ZirkArena *arena = nullptr;
     Parser p = {};
@@ -247,12 +243,6 @@ void expect_diags(const std::vector<DiagCase> &cases, unsigned mode = M_NONE) {
 
 bool tok_is_rest(const Parser &p, const char *word) {
     return p.tok.len == strlen(word) && memcmp(p.tok.text, word, p.tok.len) == 0;
-}
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "front/ct_stub.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
 
@@ -225,11 +226,6 @@ enum Mode : unsigned {
     M_TYPE = 64,         // read one type instead of statements
 };
 
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
-
 struct Parsed {
     ZirkArena *arena = nullptr;
     Parser p = {};
@@ -313,12 +309,6 @@ void expect_soft(const std::vector<DiagCase> &cases, unsigned mode = M_NONE) {
         EXPECT_FALSE(r.p.stopped) << c.src;
         EXPECT_EQ(r.rest, "") << c.src;
     }
-}
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
 }
 
 std::string numbered(const std::string &before, const std::string &sep, int n) {

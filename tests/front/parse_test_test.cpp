@@ -6,6 +6,7 @@
 
 #include "front/parse.h"
 #include "front/parser.h"
+#include "parse_fixture.h"
 
 namespace {
 
@@ -88,11 +89,6 @@ enum Where : unsigned {
     HELPER = 2,  // a helper fn of a #test region
     ZIRK = 3,    // a @zirk fn of a #test region
 };
-
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::vector<std::string> *>(user);
-    out->push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message);
-}
 
 struct Parsed {
     ZirkArena *arena = nullptr;
