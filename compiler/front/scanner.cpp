@@ -343,8 +343,9 @@ static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
 static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
     while (is_ident_char(peek_byte(s, 0))) advance(s);
     make_token(out, s, m, TOK_IDENT);
+    if (out->len > 9) return;  // no keyword is longer than "component"
     for (const Keyword &k : k_keywords) {
-        if (k.len == out->len && memcmp(k.word, out->text, k.len) == 0) {
+        if (k.len == out->len && k.word[0] == out->text[0] && memcmp(k.word, out->text, k.len) == 0) {
             out->kind = k.kind;
             return;
         }
@@ -385,8 +386,9 @@ static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
 
 static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     u64 left = s->length - s->pos;
+    const char *at = s->text + s->pos;
     for (const Punct &p : k_puncts) {
-        if (p.len <= left && memcmp(p.text, s->text + s->pos, p.len) == 0) {
+        if (p.text[0] == at[0] && p.len <= left && memcmp(p.text, at, p.len) == 0) {
             advance_n(s, p.len);
             make_token(out, s, m, p.kind);
             return;
