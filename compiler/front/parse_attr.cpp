@@ -284,17 +284,7 @@ AstTagged *parse_tagged_decl(Parser *p, bool is_pub) {
             expect(p, TOK_RBRACE, "expected '}'");
             if (p->stopped) break;
         }
-        if (count == cap) {
-            u32 ncap = cap ? cap * 2 : FIRST_VARIANTS;
-            AstTaggedVariant *grown = zirk_arena_array<AstTaggedVariant>(p->arena, ncap);
-            if (!grown) {
-                out_of_memory(p);
-                break;
-            }
-            if (count) memcpy(grown, vars, count * sizeof *grown);
-            vars = grown;
-            cap = ncap;
-        }
+        if (!room_for_one(p, &vars, count, &cap, FIRST_VARIANTS)) break;
         vars[count++] = v;
         // A braced variant is followed directly by the next one.
         if (!braced && (p->tok.kind == TOK_SEMI || p->tok.kind == TOK_COMMA)) advance(p);

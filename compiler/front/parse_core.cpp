@@ -288,7 +288,11 @@ static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
         error(p, "method first parameter must be 'self', '*self' or '*const self'");
         return false;
     }
-    advance(p);
+    return finish_receiver(p, fn, out, by_ptr, is_const);
+}
+
+bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const) {
+    advance(p);  // self
     AstTypeRef *t = named_type(p, fn->loc, fn->receiver, fn->receiver_len);
     if (t && by_ptr) {
         AstTypeRef *ptr = new_node<AstTypeRef>(p);

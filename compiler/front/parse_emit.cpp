@@ -27,23 +27,6 @@ enum : u32 {
     FIRST_LIST = 16,              // first room of the other growing lists
 };
 
-// Room for one more entry in a growing arena array (copied on growth); false
-// after reporting when the arena is exhausted.
-template <typename T>
-static bool room_for_one(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
-    if (count < *cap) return true;
-    T *grown = *cap <= UINT32_MAX / 2 ? zirk_arena_array<T>(p->arena, *cap ? (u64)*cap * 2 : first)
-                                      : nullptr;
-    if (!grown) {
-        out_of_memory(p);
-        return false;
-    }
-    if (count) memcpy(grown, *items, count * sizeof(T));
-    *items = grown;
-    *cap = *cap ? *cap * 2 : first;
-    return true;
-}
-
 // An arena array holding exactly the first `count` items of `items`.
 template <typename T>
 static T *exact_copy(Parser *p, const T *items, u32 count) {
@@ -85,9 +68,7 @@ static void name_put(Parser *p, NameBuf *b, const char *s, u32 n, SrcLoc at) {
     b->len += n;
 }
 
-// Records a splice in the template's table; its index, or -1 when the arena
-// is exhausted (reported).
-static i32 record_splice(Parser *p, AstExpr *e, const char *text, u32 len, SrcLoc at) {
+i32 record_splice(Parser *p, AstExpr *e, const char *text, u32 len, SrcLoc at) {
     if (!room_for_one(p, &p->splices, p->splice_count, &p->splice_cap, FIRST_TABLE)) return -1;
     AstSplice *s = &p->splices[p->splice_count];
     memset(s, 0, sizeof *s);
@@ -474,22 +455,7 @@ static bool read_emit_receiver(Parser *p, AstFn *fn, AstParam *out) {
     } else if (!tok_is_word(p, "self")) {
         return false;
     }
-    advance(p);  // self
-    AstTypeRef *t = named_type(p, fn->loc, fn->receiver, fn->receiver_len);
-    if (t && by_ptr) {
-        AstTypeRef *ptr = new_node<AstTypeRef>(p);
-        if (!ptr) return true;
-        ptr->kind = TREF_POINTER;
-        ptr->loc = fn->loc;
-        ptr->elem = t;
-        ptr->is_const = is_const;
-        t = ptr;
-    }
-    out->name = "self";
-    out->name_len = 4;
-    out->type = t;
-    fn->self_ptr = by_ptr;
-    fn->self_const = is_const;
+    finish_receiver(p, fn, out, by_ptr, is_const);
     return true;
 }
 

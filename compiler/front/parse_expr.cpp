@@ -114,30 +114,6 @@ static AstExpr **list_finish(Parser *p, ExprList *l, u32 *out_count) {
     return a;
 }
 
-// Records a string splice of an @emit template: the expression that follows a
-// string part ending in "$".
-static void record_string_splice(Parser *p, AstExpr *e, const char *text, u32 len, SrcLoc at) {
-    if (p->splice_count == p->splice_cap) {
-        u32 cap = p->splice_cap ? p->splice_cap * 2 : 8;
-        AstSplice *grown = zirk_arena_array<AstSplice>(p->arena, cap);
-        if (!grown) {
-            out_of_memory(p);
-            return;
-        }
-        if (p->splice_count) memcpy(grown, p->splices, p->splice_count * sizeof *grown);
-        p->splices = grown;
-        p->splice_cap = cap;
-    }
-    AstSplice *s = &p->splices[p->splice_count++];
-    s->expr = e;
-    s->text = text;
-    s->text_len = len;
-    s->loc = at;
-    s->scope_index = p->scope_index;
-    s->arm_index = p->arm_index;
-    s->engine_mark = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Escapes and literal values
 // ---------------------------------------------------------------------------
@@ -453,7 +429,9 @@ NOINLINE static AstExpr *interp_string(Parser *p) {
         if (splice && e) {
             const char *end = p->prev_end_text;
             u32 len = end && end >= first_text ? (u32)(end - first_text) : 0;
-            record_string_splice(p, e, first_text, len, dollar);
+            // A string splice of an @emit template: the expression after a
+            // string part ending in "$".
+            record_splice(p, e, first_text, len, dollar);
         }
         if (p->tok.kind == TOK_INTERP_MID) {
             if (interpolations == MAX_INTERPOLATIONS) {

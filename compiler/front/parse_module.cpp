@@ -624,18 +624,7 @@ static void read_const(ModParse *mp, Tails *t, bool is_pub) {
 static void add_thread_local(ModParse *mp, AstThreadLocal *tl) {
     Parser *p = mp->p;
     AstModule *m = mp->m;
-    if (m->thread_local_count == mp->thread_local_cap) {
-        u32 cap = mp->thread_local_cap ? mp->thread_local_cap * 2 : 8;
-        AstThreadLocal *grown = zirk_arena_array<AstThreadLocal>(p->arena, cap);
-        if (!grown) {
-            out_of_memory(p);
-            return;
-        }
-        if (m->thread_local_count)
-            memcpy(grown, m->thread_locals, m->thread_local_count * sizeof *grown);
-        m->thread_locals = grown;
-        mp->thread_local_cap = cap;
-    }
+    if (!room_for_one(p, &m->thread_locals, m->thread_local_count, &mp->thread_local_cap, 8)) return;
     m->thread_locals[m->thread_local_count++] = *tl;
 }
 
@@ -1041,17 +1030,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
             advance(p);
         }
         next_value = (i64)((u64)v.value + 1);
-        if (count == cap) {
-            u32 ncap = cap ? cap * 2 : 16;
-            AstEnumVariant *grown = zirk_arena_array<AstEnumVariant>(p->arena, ncap);
-            if (!grown) {
-                out_of_memory(p);
-                break;
-            }
-            if (count) memcpy(grown, vars, count * sizeof *grown);
-            vars = grown;
-            cap = ncap;
-        }
+        if (!room_for_one(p, &vars, count, &cap, 16)) break;
         vars[count++] = v;
         if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
     }
@@ -1089,17 +1068,7 @@ static void read_simple_tagged(ModParse *mp, Tails *t) {
             expect(p, TOK_RBRACE, "expected '}'");
             if (p->stopped) break;
         }
-        if (count == cap) {
-            u32 ncap = cap ? cap * 2 : 16;
-            AstTaggedVariant *grown = zirk_arena_array<AstTaggedVariant>(p->arena, ncap);
-            if (!grown) {
-                out_of_memory(p);
-                break;
-            }
-            if (count) memcpy(grown, vars, count * sizeof *grown);
-            vars = grown;
-            cap = ncap;
-        }
+        if (!room_for_one(p, &vars, count, &cap, 16)) break;
         vars[count++] = v;
         if (p->tok.kind == TOK_SEMI || p->tok.kind == TOK_COMMA) advance(p);
     }

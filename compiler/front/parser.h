@@ -209,6 +209,10 @@ bool tok_is_word(const Parser *p, const char *word);
 
 // Stops the parse with the arena's out-of-memory message (as a syntax error).
 void out_of_memory(Parser *p);
+// The receiver parameter of method fn after its `self` (current token):
+// consumes `self` and fills out with the receiver type (a pointer to it when
+// by_ptr). False when the arena fails, out then untouched.
+bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const);
 // A zeroed record from the parse's arena; null after out_of_memory when the
 // arena is exhausted (the caller returns what it has, never dereferences it).
 template <typename T>
@@ -216,6 +220,24 @@ inline T *new_node(Parser *p) {
     T *n = zirk_arena_new<T>(p->arena);
     if (!n) out_of_memory(p);
     return n;
+}
+
+// Room for one more entry in a growing arena array (first capacity `first`,
+// then doubling; the entries are copied on growth); false after reporting
+// when the arena is exhausted.
+template <typename T>
+inline bool room_for_one(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
+    if (count < *cap) return true;
+    T *grown = *cap <= UINT32_MAX / 2 ? zirk_arena_array<T>(p->arena, *cap ? (u64)*cap * 2 : first)
+                                      : nullptr;
+    if (!grown) {
+        out_of_memory(p);
+        return false;
+    }
+    if (count) memcpy(static_cast<void *>(grown), *items, count * sizeof(T));
+    *items = grown;
+    *cap = *cap ? *cap * 2 : first;
+    return true;
 }
 
 // Node builders of every reader: a zeroed node with its kind (and name,
@@ -393,6 +415,9 @@ const char *parse_emit_name_from(Parser *p, const char *prefix, u32 prefix_len, 
 // A declaration's name: spliced while splice_names is on and the token is $
 // or an identifier, else by expect_decl_name with `word`.
 void take_decl_name(Parser *p, const char **out_name, u32 *out_len, const char *word);
+// Records a splice in the template's splice table (scope and branch in force
+// now); its index, or -1 when the arena is exhausted (reported).
+i32 record_splice(Parser *p, AstExpr *e, const char *text, u32 len, SrcLoc at);
 // A new template scope's index, or -1 outside a template (or on arena failure).
 i32 ctx_open(Parser *p, i32 kind, void *owner);
 // At `comptime`: a list loop with its head read; current token after its "{".
