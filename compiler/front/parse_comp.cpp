@@ -38,7 +38,7 @@ static bool room_for(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
 // The working array copied into one of exactly `count` elements (null for
 // none). Should the arena fail, the working array itself serves.
 template <typename T>
-static T *exact_copy(Parser *p, T *items, u32 count) {
+static T *copy_or_keep(Parser *p, T *items, u32 count) {
     if (count == 0) return nullptr;
     T *out = zirk_arena_array<T>(p->arena, count);
     if (!out) return items;
@@ -428,9 +428,9 @@ void parse_instance_body(Parser *p, AstViewNode *node) {
         *child_link = child;
         child_link = &child->next;
     }
-    node->props = exact_copy(p, props, prop_count);
+    node->props = copy_or_keep(p, props, prop_count);
     node->prop_count = prop_count;
-    node->slot_fills = exact_copy(p, fills, fill_count);
+    node->slot_fills = copy_or_keep(p, fills, fill_count);
     node->slot_fill_count = fill_count;
 }
 
@@ -853,12 +853,12 @@ AstComponent *parse_component_body_in(Parser *p, bool is_pub, SrcLoc loc) {
     }
     expect(p, TOK_RBRACE, "expected '}'");
 
-    c->props = exact_copy(p, w.props, c->prop_count);
-    c->vars = exact_copy(p, w.vars, c->var_count);
-    c->states = exact_copy(p, w.states, c->state_count);
-    c->events = exact_copy(p, w.events, c->event_count);
-    c->slots = exact_copy(p, w.slots, c->slot_count);
-    c->dispatches = exact_copy(p, w.dispatches, c->dispatch_count);
+    c->props = copy_or_keep(p, w.props, c->prop_count);
+    c->vars = copy_or_keep(p, w.vars, c->var_count);
+    c->states = copy_or_keep(p, w.states, c->state_count);
+    c->events = copy_or_keep(p, w.events, c->event_count);
+    c->slots = copy_or_keep(p, w.slots, c->slot_count);
+    c->dispatches = copy_or_keep(p, w.dispatches, c->dispatch_count);
     if (!p->stopped) report_duplicate_methods(p, c);
     return c;
 }
@@ -1142,8 +1142,8 @@ static AstThread *thread_body(Parser *p, bool is_pub, u32 pool_min, u32 pool_max
     expect(p, TOK_RBRACE, "expected '}'");
     if (pool.set) fail_at(p, pool.at, "@pool without a following nested thread");
 
-    t->state = exact_copy(p, w.state, t->state_count);
-    t->events = exact_copy(p, w.events, t->event_count);
+    t->state = copy_or_keep(p, w.state, t->state_count);
+    t->events = copy_or_keep(p, w.events, t->event_count);
     return t;
 }
 

@@ -27,19 +27,6 @@ enum : u32 {
     FIRST_LIST = 16,              // first room of the other growing lists
 };
 
-// An arena array holding exactly the first `count` items of `items`.
-template <typename T>
-static T *exact_copy(Parser *p, const T *items, u32 count) {
-    if (count == 0) return nullptr;
-    T *copy = zirk_arena_array<T>(p->arena, count);
-    if (!copy) {
-        out_of_memory(p);
-        return nullptr;
-    }
-    memcpy(copy, items, count * sizeof(T));
-    return copy;
-}
-
 // The source byte right after a token, or 0 at the end of the text.
 static char byte_after(const Parser *p, const Token &t) {
     const char *end = t.text + t.len;

@@ -42,18 +42,6 @@ static AstTypeRef *bad_type(Parser *p, SrcLoc loc) {
     return &spare;
 }
 
-// An arena copy of `count` entries of `size` bytes (null for none).
-static void *copy_array(Parser *p, const void *items, u32 count, u64 size, u64 align) {
-    if (count == 0) return nullptr;
-    void *out = zirk_arena_alloc(p->arena, (u64)count * size, align);
-    if (!out) {
-        out_of_memory(p);
-        return nullptr;
-    }
-    memcpy(out, items, (size_t)((u64)count * size));
-    return out;
-}
-
 // Room for one more entry of an arena array that doubles when full; the new
 // part is zeroed. False (reported) when the arena fails.
 static bool grow_array(Parser *p, void **items, u32 count, u32 *cap, u64 size, u64 align) {
@@ -281,7 +269,7 @@ NOINLINE static AstTypeRef *list_loop_type(Parser *p) {
     }
     expect(p, TOK_RBRACE, "expected '}'");
     scope_restore(p, mark);
-    head->types = static_cast<AstTypeRef **>(copy_array(p, items, n, sizeof items[0], alignof(AstTypeRef *)));
+    head->types = exact_copy(p, items, n);
     head->item_count = n;
     AstTypeRef *t = new_type(p, TREF_NAMED, loc);
     if (!t) return bad_type(p, loc);
@@ -323,7 +311,7 @@ NOINLINE static AstTypeRef *fn_type(Parser *p, SrcLoc loc, bool is_extern) {
     }
     p->in_result_type = outer_result;
     expect(p, TOK_RPAREN, "expected ')' in function pointer type");
-    t->params = static_cast<AstTypeRef **>(copy_array(p, params, n, sizeof params[0], alignof(AstTypeRef *)));
+    t->params = exact_copy(p, params, n);
     t->param_count = n;
     if (p->stopped || p->tok.kind != TOK_ARROW) return t;
     advance(p);
@@ -357,7 +345,7 @@ NOINLINE static AstTypeRef *event_type(Parser *p, SrcLoc loc) {
         params[n++] = parse_type(p);
     }
     expect(p, TOK_RPAREN, "expected ')' after event type");
-    t->params = static_cast<AstTypeRef **>(copy_array(p, params, n, sizeof params[0], alignof(AstTypeRef *)));
+    t->params = exact_copy(p, params, n);
     t->param_count = n;
     return t;
 }
@@ -436,7 +424,7 @@ NOINLINE static void constraint_dispatch(Parser *p, AstDispatch *d) {
         prm->type = parse_type(p);
     }
     expect(p, TOK_RPAREN, "expected ')'");
-    d->params = static_cast<AstParam *>(copy_array(p, params, n, sizeof params[0], alignof(AstParam)));
+    d->params = exact_copy(p, params, n);
     d->param_count = n;
     if (p->stopped) return;
     if (p->tok.kind == TOK_ARROW) {
@@ -530,9 +518,9 @@ NOINLINE static AstTypeRef *component_type(Parser *p, SrcLoc loc) {
     }
     expect(p, TOK_RBRACKET, "expected ']' after component constraint");
     p->in_result_type = saved;
-    t->dispatches = static_cast<AstDispatch *>(copy_array(p, ds, t->dispatch_count, sizeof *ds, alignof(AstDispatch)));
-    t->vars = static_cast<AstCompVar *>(copy_array(p, vs, t->var_count, sizeof *vs, alignof(AstCompVar)));
-    t->props = static_cast<AstProp *>(copy_array(p, ps, t->prop_count, sizeof *ps, alignof(AstProp)));
+    t->dispatches = exact_copy(p, ds, t->dispatch_count);
+    t->vars = exact_copy(p, vs, t->var_count);
+    t->props = exact_copy(p, ps, t->prop_count);
     return t;
 }
 
@@ -857,7 +845,7 @@ NOINLINE static void read_bindings(Parser *p, AstMatchArm *arm, bool keep) {
     }
     expect(p, TOK_RBRACE, "expected '}'");
     if (keep) {
-        arm->bindings = static_cast<AstBinding *>(copy_array(p, buf, n, sizeof buf[0], alignof(AstBinding)));
+        arm->bindings = exact_copy(p, buf, n);
         arm->binding_count = n;
     }
 }
@@ -1031,8 +1019,8 @@ NOINLINE static void comptime_match_stmt(Parser *p, AstStmt *s) {
             }
         }
         if (p->stopped) break;
-        arm->type_names = static_cast<const char **>(copy_array(p, names, count, sizeof names[0], alignof(const char *)));
-        arm->type_name_lens = static_cast<u32 *>(copy_array(p, lens, count, sizeof lens[0], alignof(u32)));
+        arm->type_names = exact_copy(p, names, count);
+        arm->type_name_lens = exact_copy(p, lens, count);
         arm->type_count = count;
         n++;
         expect(p, TOK_FAT_ARROW, "expected '=>' in comptime match arm");
@@ -1186,7 +1174,7 @@ NOINLINE static void fire_stmt(Parser *p, AstStmt *s) {
     AstExpr *call = new_expr(p, EXPR_CALL, at);
     if (!call) return;
     call->callee = callee;
-    call->args = static_cast<AstExpr **>(copy_array(p, args, n, sizeof args[0], alignof(AstExpr *)));
+    call->args = exact_copy(p, args, n);
     call->arg_count = n;
     s->expr = call;
 }

@@ -240,6 +240,20 @@ inline bool room_for_one(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
     return true;
 }
 
+// An arena array holding exactly the first `count` items of `items`; null
+// for none, and after reporting when the arena is exhausted.
+template <typename T>
+inline T *exact_copy(Parser *p, const T *items, u32 count) {
+    if (count == 0) return nullptr;
+    T *copy = zirk_arena_array<T>(p->arena, count);
+    if (!copy) {
+        out_of_memory(p);
+        return nullptr;
+    }
+    memcpy(static_cast<void *>(copy), items, count * sizeof(T));
+    return copy;
+}
+
 // Node builders of every reader: a zeroed node with its kind (and name,
 // bytes) set; null after out_of_memory, as for new_node.
 inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
