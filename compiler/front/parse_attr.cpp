@@ -57,12 +57,8 @@ void parse_attr_use(Parser *p, AstAttrUse *out) {
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n == 0 || p->stopped) return;
-    out->args = zirk_arena_array<AstExpr *>(p->arena, n);
-    if (!out->args) {
-        out_of_memory(p);
-        return;
-    }
-    memcpy(out->args, args, n * sizeof args[0]);
+    out->args = exact_copy(p, args, n);
+    if (!out->args) return;
     out->arg_count = n;
 }
 
@@ -81,12 +77,8 @@ u32 parse_attr_uses(Parser *p, AstAttrUse **out) {
         parse_attr_use(p, &buf[n++]);
     }
     if (n == 0) return 0;
-    AstAttrUse *list = zirk_arena_array<AstAttrUse>(p->arena, n);
-    if (!list) {
-        out_of_memory(p);
-        return 0;
-    }
-    memcpy(list, buf, n * sizeof buf[0]);
+    AstAttrUse *list = exact_copy(p, buf, n);
+    if (!list) return 0;
     *out = list;
     return n;
 }
@@ -231,12 +223,8 @@ AstAttrDecl *parse_attr_decl(Parser *p, bool is_pub) {
         }
         expect(p, TOK_RPAREN, "expected ')'");
         if (n > 0 && !p->stopped) {
-            d->params = zirk_arena_array<AstAttrParam>(p->arena, n);
-            if (!d->params) {
-                out_of_memory(p);
-                return d;
-            }
-            memcpy(d->params, params, n * sizeof params[0]);
+            d->params = exact_copy(p, params, n);
+            if (!d->params) return d;
             d->param_count = n;
         }
     }
@@ -354,12 +342,8 @@ void parse_lit_fields(Parser *p, AstExpr *lit, AstLitField *buf, u32 count) {
     lit->fields = nullptr;
     lit->field_count = lit->written_count = 0;
     if (count == 0) return;
-    AstLitField *copy = zirk_arena_array<AstLitField>(p->arena, count);
-    if (!copy) {
-        out_of_memory(p);
-        return;
-    }
-    memcpy(copy, entries, count * sizeof *copy);
+    AstLitField *copy = exact_copy(p, entries, count);
+    if (!copy) return;
     lit->fields = copy;
     lit->field_count = lit->written_count = count;
 }

@@ -602,12 +602,8 @@ ZP_NOINLINE static bool read_comp_event(Parser *p, AstComponent *c, CompArrays *
     expect(p, TOK_RPAREN, "expected ')'");
     expect(p, TOK_SEMI, "expected ';'");
     if (n) {
-        ev->params = zirk_arena_array<AstAttrParam>(p->arena, n);
-        if (!ev->params) {
-            out_of_memory(p);
-            return false;
-        }
-        memcpy(ev->params, params, n * sizeof *params);
+        ev->params = exact_copy(p, params, n);
+        if (!ev->params) return false;
         ev->param_count = n;
     }
     return true;
@@ -686,12 +682,8 @@ ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w)
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n) {
-        d->params = zirk_arena_array<AstParam>(p->arena, n);
-        if (!d->params) {
-            out_of_memory(p);
-            return false;
-        }
-        memcpy(d->params, params, n * sizeof *params);
+        d->params = exact_copy(p, params, n);
+        if (!d->params) return false;
         d->param_count = n;
     }
     if (p->tok.kind == TOK_ARROW && !p->stopped) {
@@ -1000,12 +992,8 @@ ZP_NOINLINE static bool read_thread_event(Parser *p, AstThread *t, ThreadArrays 
     expect(p, TOK_RPAREN, "expected ')'");
     expect(p, TOK_SEMI, "expected ';'");
     if (n) {
-        ev->params = zirk_arena_array<AstParam>(p->arena, n);
-        if (!ev->params) {
-            out_of_memory(p);
-            return false;
-        }
-        memcpy(ev->params, params, n * sizeof *params);
+        ev->params = exact_copy(p, params, n);
+        if (!ev->params) return false;
         ev->param_count = n;
     }
     return true;

@@ -520,12 +520,8 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern) {
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n > 0) {
-        fn->params = zirk_arena_array<AstParam>(p->arena, n);
-        if (!fn->params) {
-            out_of_memory(p);
-            return fn;
-        }
-        memcpy(fn->params, params, n * sizeof(AstParam));
+        fn->params = exact_copy(p, params, n);
+        if (!fn->params) return fn;
         fn->param_count = n;
     }
     if (p->stopped) return fn;

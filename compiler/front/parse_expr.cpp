@@ -104,12 +104,8 @@ static bool list_push(Parser *p, ExprList *l, AstExpr *e) {
 static AstExpr **list_finish(Parser *p, ExprList *l, u32 *out_count) {
     *out_count = 0;
     if (l->count == 0) return nullptr;
-    AstExpr **a = zirk_arena_array<AstExpr *>(p->arena, l->count);
-    if (!a) {
-        out_of_memory(p);
-        return nullptr;
-    }
-    memcpy(a, l->items, l->count * sizeof *a);
+    AstExpr **a = exact_copy(p, l->items, l->count);
+    if (!a) return nullptr;
     *out_count = l->count;
     return a;
 }

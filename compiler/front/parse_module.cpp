@@ -196,12 +196,8 @@ static void read_import(ModParse *mp) {
         }
         expect(p, TOK_RBRACE, "expected '}'");
         if (n > 0 && !p->stopped) {
-            imp->names = zirk_arena_array<AstImportName>(p->arena, n);
-            if (!imp->names) {
-                out_of_memory(p);
-                return;
-            }
-            memcpy(imp->names, names, n * sizeof names[0]);
+            imp->names = exact_copy(p, names, n);
+            if (!imp->names) return;
             imp->name_count = n;
         }
     } else if (p->tok.kind == TOK_STAR) {
@@ -265,12 +261,8 @@ static void read_attr_args(Parser *p, AstAttrUse *use) {
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n > 0 && !p->stopped) {
-        use->args = zirk_arena_array<AstExpr *>(p->arena, n);
-        if (!use->args) {
-            out_of_memory(p);
-            return;
-        }
-        memcpy(use->args, args, n * sizeof args[0]);
+        use->args = exact_copy(p, args, n);
+        if (!use->args) return;
         use->arg_count = n;
     }
 }
@@ -765,12 +757,8 @@ static void apply_pending_to_fn(ModParse *mp, AstFn *fn) {
         pd->constant_time = false;
     }
     if (pd->attr_count) {
-        fn->attrs = zirk_arena_array<AstAttrUse>(p->arena, pd->attr_count);
-        if (!fn->attrs) {
-            out_of_memory(p);
-            return;
-        }
-        memcpy(fn->attrs, pd->attrs, pd->attr_count * sizeof pd->attrs[0]);
+        fn->attrs = exact_copy(p, pd->attrs, pd->attr_count);
+        if (!fn->attrs) return;
         fn->attr_count = pd->attr_count;
         pd->attr_count = 0;
     }
@@ -893,12 +881,8 @@ static void read_struct_members(Parser *p, AstStruct *s) {
     s->fields = fields;
     s->field_count = count;
     if (npos) {
-        s->comptime_positions = zirk_arena_array<u32>(p->arena, npos);
-        if (!s->comptime_positions) {
-            out_of_memory(p);
-            return;
-        }
-        memcpy(s->comptime_positions, positions, npos * sizeof positions[0]);
+        s->comptime_positions = exact_copy(p, positions, npos);
+        if (!s->comptime_positions) return;
         s->comptime_position_count = npos;
     }
 }
@@ -914,22 +898,14 @@ static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     if (!simple) {
         Pending *pd = &mp->pend;
         if (pd->attr_count) {
-            s->attrs = zirk_arena_array<AstAttrUse>(p->arena, pd->attr_count);
-            if (!s->attrs) {
-                out_of_memory(p);
-                return;
-            }
-            memcpy(s->attrs, pd->attrs, pd->attr_count * sizeof pd->attrs[0]);
+            s->attrs = exact_copy(p, pd->attrs, pd->attr_count);
+            if (!s->attrs) return;
             s->attr_count = pd->attr_count;
             pd->attr_count = 0;
         }
         if (pd->swizzle_count) {
-            s->swizzles = zirk_arena_array<AstSwizzle>(p->arena, pd->swizzle_count);
-            if (!s->swizzles) {
-                out_of_memory(p);
-                return;
-            }
-            memcpy(s->swizzles, pd->swizzles, pd->swizzle_count * sizeof pd->swizzles[0]);
+            s->swizzles = exact_copy(p, pd->swizzles, pd->swizzle_count);
+            if (!s->swizzles) return;
             s->swizzle_count = pd->swizzle_count;
             pd->swizzle_count = 0;
         }

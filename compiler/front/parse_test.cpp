@@ -87,12 +87,8 @@ static AstExpr *call(Parser *p, SrcLoc loc, const char *name, AstExpr *a0 = null
     u32 n = 0;
     while (n < 3 && given[n]) n++;
     if (n) {
-        c->args = zirk_arena_array<AstExpr *>(p->arena, n);
-        if (!c->args) {
-            out_of_memory(p);
-            return c;
-        }
-        memcpy(c->args, given, n * sizeof given[0]);
+        c->args = exact_copy(p, given, n);
+        if (!c->args) return c;
         c->arg_count = n;
     }
     return c;
