@@ -35,6 +35,24 @@ static bool room_for(Parser *p, T **items, u32 count, u32 *cap, u32 first) {
     return true;
 }
 
+// The next entry of a body's working array, zeroed; null after reporting
+// `too_many` when `max` are there already, or when the arena fails.
+template <typename T>
+static T *next_entry(Parser *p, T **items, u32 *count, u32 *cap, u32 first, u32 max,
+                     const char *too_many) {
+    if (*count == max) {
+        error(p, too_many);
+        return nullptr;
+    }
+    if (!room_for(p, items, *count, cap, first)) {
+        error(p, "out of memory");
+        return nullptr;
+    }
+    T *e = &(*items)[(*count)++];
+    memset(static_cast<void *>(e), 0, sizeof *e);
+    return e;
+}
+
 // The working array copied into one of exactly `count` elements (null for
 // none). Should the arena fail, the working array itself serves.
 template <typename T>
@@ -458,16 +476,9 @@ struct CompArrays {
 
 // `prop NAME : T [= DEFAULT] ;` at `prop`; false ends the body.
 static bool read_prop(Parser *p, AstComponent *c, CompArrays *w) {
-    if (c->prop_count == AST_MAX_PROPS) {
-        error(p, "too many props (max 64): group some into a struct prop");
-        return false;
-    }
-    if (!room_for(p, &w->props, c->prop_count, &w->prop_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstProp *pr = &w->props[c->prop_count++];
-    memset(pr, 0, sizeof *pr);
+    AstProp *pr = next_entry(p, &w->props, &c->prop_count, &w->prop_cap, 16, AST_MAX_PROPS,
+                             "too many props (max 64): group some into a struct prop");
+    if (!pr) return false;
     advance(p);  // prop
     pr->loc = p->tok.loc;
     take_decl_name(p, &pr->name, &pr->name_len, "prop");
@@ -484,12 +495,8 @@ static bool read_prop(Parser *p, AstComponent *c, CompArrays *w) {
 // `var NAME : T [= INIT] ;` or `var NAME = LITERAL ;` at `var`, taking the
 // @serial uses written before it; false ends the body.
 static bool read_comp_var(Parser *p, AstComponent *c, CompArrays *w) {
-    if (!room_for(p, &w->vars, c->var_count, &w->var_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstCompVar *v = &w->vars[c->var_count++];
-    memset(v, 0, sizeof *v);
+    AstCompVar *v = next_entry(p, &w->vars, &c->var_count, &w->var_cap, 16, UINT32_MAX, nullptr);
+    if (!v) return false;
     v->attrs = w->serial;
     v->attr_count = w->serial_count;
     w->serial = nullptr;
@@ -520,16 +527,9 @@ static bool read_comp_var(Parser *p, AstComponent *c, CompArrays *w) {
 
 // `state NAME : bool [= INIT] ;` at `state`; false ends the body.
 static bool read_state(Parser *p, AstComponent *c, CompArrays *w) {
-    if (c->state_count == AST_MAX_STATES) {
-        error(p, "too many state fields (max 16)");
-        return false;
-    }
-    if (!room_for(p, &w->states, c->state_count, &w->state_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstCompState *s = &w->states[c->state_count++];
-    memset(s, 0, sizeof *s);
+    AstCompState *s = next_entry(p, &w->states, &c->state_count, &w->state_cap, 16, AST_MAX_STATES,
+                                 "too many state fields (max 16)");
+    if (!s) return false;
     advance(p);  // state
     s->loc = p->tok.loc;
     take_decl_name(p, &s->name, &s->name_len, "state");
@@ -566,16 +566,9 @@ static void skip_to_close_paren(Parser *p) {
 
 // `event NAME ( P : T , ... ) ;` at `event`; false ends the body.
 ZP_NOINLINE static bool read_comp_event(Parser *p, AstComponent *c, CompArrays *w) {
-    if (c->event_count == AST_MAX_EVENTS) {
-        error(p, "too many events (max 16)");
-        return false;
-    }
-    if (!room_for(p, &w->events, c->event_count, &w->event_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstEvent *ev = &w->events[c->event_count++];
-    memset(ev, 0, sizeof *ev);
+    AstEvent *ev = next_entry(p, &w->events, &c->event_count, &w->event_cap, 16, AST_MAX_EVENTS,
+                              "too many events (max 16)");
+    if (!ev) return false;
     advance(p);  // event
     ev->loc = p->tok.loc;
     take_decl_name(p, &ev->name, &ev->name_len, "event");
@@ -611,16 +604,9 @@ ZP_NOINLINE static bool read_comp_event(Parser *p, AstComponent *c, CompArrays *
 
 // `slot NAME ;` at `slot`; false ends the body.
 static bool read_slot(Parser *p, AstComponent *c, CompArrays *w) {
-    if (c->slot_count == AST_MAX_SLOTS) {
-        error(p, "too many slots (max 16)");
-        return false;
-    }
-    if (!room_for(p, &w->slots, c->slot_count, &w->slot_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstSlot *s = &w->slots[c->slot_count++];
-    memset(s, 0, sizeof *s);
+    AstSlot *s = next_entry(p, &w->slots, &c->slot_count, &w->slot_cap, 16, AST_MAX_SLOTS,
+                            "too many slots (max 16)");
+    if (!s) return false;
     advance(p);  // slot
     s->loc = p->tok.loc;
     take_decl_name(p, &s->name, &s->name_len, "slot");
@@ -631,16 +617,9 @@ static bool read_slot(Parser *p, AstComponent *c, CompArrays *w) {
 // `@dispatch [( required )] fn NAME ( P : T [= D] , ... ) [-> R] ;` at the
 // "@"; false ends the body.
 ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w) {
-    if (c->dispatch_count == AST_MAX_DISPATCHES) {
-        error(p, "too many @dispatch declarations (max 32)");
-        return false;
-    }
-    if (!room_for(p, &w->dispatches, c->dispatch_count, &w->dispatch_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstDispatch *d = &w->dispatches[c->dispatch_count++];
-    memset(d, 0, sizeof *d);
+    AstDispatch *d = next_entry(p, &w->dispatches, &c->dispatch_count, &w->dispatch_cap, 16,
+                                AST_MAX_DISPATCHES, "too many @dispatch declarations (max 32)");
+    if (!d) return false;
     d->loc = p->tok.loc;
     advance(p);  // @
     advance(p);  // dispatch
@@ -914,16 +893,9 @@ struct ThreadArrays {
 
 // `let`/`var` `NAME : T [= INIT] ;` or `NAME = LITERAL ;`; false ends the body.
 static bool read_thread_state(Parser *p, AstThread *t, ThreadArrays *w) {
-    if (t->state_count == AST_MAX_THREAD_STATE) {
-        error(p, "too many thread state declarations (max 32)");
-        return false;
-    }
-    if (!room_for(p, &w->state, t->state_count, &w->state_cap, 8)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstThreadLocal *s = &w->state[t->state_count++];
-    memset(s, 0, sizeof *s);
+    AstThreadLocal *s = next_entry(p, &w->state, &t->state_count, &w->state_cap, 8,
+                                   AST_MAX_THREAD_STATE, "too many thread state declarations (max 32)");
+    if (!s) return false;
     s->is_mutable = p->tok.kind == TOK_VAR;
     advance(p);  // let / var
     s->loc = p->tok.loc;
@@ -954,16 +926,9 @@ static bool read_thread_state(Parser *p, AstThread *t, ThreadArrays *w) {
 
 // `event NAME ( P : T , ... ) ;` at `event`; false ends the body.
 ZP_NOINLINE static bool read_thread_event(Parser *p, AstThread *t, ThreadArrays *w) {
-    if (t->event_count == AST_MAX_THREAD_EVENTS) {
-        error(p, "too many events (max 16)");
-        return false;
-    }
-    if (!room_for(p, &w->events, t->event_count, &w->event_cap, 16)) {
-        error(p, "out of memory");
-        return false;
-    }
-    AstThreadEvent *ev = &w->events[t->event_count++];
-    memset(ev, 0, sizeof *ev);
+    AstThreadEvent *ev = next_entry(p, &w->events, &t->event_count, &w->event_cap, 16,
+                                    AST_MAX_THREAD_EVENTS, "too many events (max 16)");
+    if (!ev) return false;
     ev->loc = p->tok.loc;
     advance(p);  // event
     ev->name = p->tok.text;
