@@ -198,6 +198,11 @@ i64 parse_int_literal(Parser *p, const char *text, u32 len);
 // One function declaration starting at `fn`; not linked into any list.
 // Returns the node even after an error.
 AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern);
+// The receiver parameter of method fn, the current token being its `self`
+// (after any "*" or "*const"): consumes `self`, fills out with the receiver
+// type (a pointer to it when by_ptr) and sets fn's receiver flags. False when
+// the arena fails.
+bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const);
 
 // Soft error at loc: delivered (severity error, no note) only while nothing
 // was reported; sets `failed`; the parse goes on.
@@ -209,10 +214,6 @@ bool tok_is_word(const Parser *p, const char *word);
 
 // Stops the parse with the arena's out-of-memory message (as a syntax error).
 void out_of_memory(Parser *p);
-// The receiver parameter of method fn after its `self` (current token):
-// consumes `self` and fills out with the receiver type (a pointer to it when
-// by_ptr). False when the arena fails, out then untouched.
-bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const);
 // A zeroed record from the parse's arena; null after out_of_memory when the
 // arena is exhausted (the caller returns what it has, never dereferences it).
 template <typename T>
