@@ -333,6 +333,31 @@ static void walk_component(ProfileWalk *w, const AstModule *m, const AstComponen
         if (!f->is_generated) walk_fn(w, f);
 }
 
+static void walk_comptime_blocks(ProfileWalk *w, const AstStmt *b) {
+    for (; b; b = b->next) refuse(w, PROFILE_ALLOW_COMPTIME, b->loc, k_comptime);
+}
+
+static void walk_thread_locals(ProfileWalk *w, const AstThreadLocal *t, u32 count) {
+    if (!t) return;
+    for (u32 i = 0; i < count; i++) {
+        walk_type(w, t[i].type);
+        walk_expr(w, t[i].init);
+    }
+}
+
+// The thread rewrite turns a thread's state and events into generated
+// records, which are skipped, so they are walked here as written. The
+// thread's functions stay ordinary functions of the module.
+static void walk_thread(ProfileWalk *w, const AstThread *t) {
+    walk_comptime_blocks(w, t->comptime_blocks);
+    walk_thread_locals(w, t->state, t->state_count);
+    if (t->events)
+        for (u32 i = 0; i < t->event_count; i++)
+            if (t->events[i].params)
+                for (u32 k = 0; k < t->events[i].param_count; k++) walk_type(w, t->events[i].params[k].type);
+    for (const AstThread *n = t->nested; n; n = n->next) walk_thread(w, n);
+}
+
 u32 zirk_profile_check(const AstModule *m, ProfileAllowBits allowed, DiagFn diag, void *user) {
     if (!m) return 0;
     ProfileWalk w;
@@ -342,9 +367,12 @@ u32 zirk_profile_check(const AstModule *m, ProfileAllowBits allowed, DiagFn diag
     w.user = user;
 
     for (const AstStruct *s = m->structs; s; s = s->next) {
-        if (s->stub_origin) continue;
+        // Coroutine frames and thread tasks are the rewrites' own, like
+        // their functions: the user wrote none of it.
+        if (s->stub_origin || s->is_generated) continue;
         refuse(&w, PROFILE_ALLOW_AGGREGATES, s->loc, "struct declarations are");
         walk_fields(&w, s->fields, s->field_count);
+        walk_comptime_blocks(&w, s->comptime_blocks);  // compile-time code as much as a module's
     }
     for (const AstTagged *t = m->tagged; t; t = t->next) {
         if (t->stub_origin) continue;
@@ -360,7 +388,10 @@ u32 zirk_profile_check(const AstModule *m, ProfileAllowBits allowed, DiagFn diag
     for (const AstEnum *e = m->enums; e; e = e->next)
         if (!e->stub_origin) refuse(&w, PROFILE_ALLOW_ENUMS, e->loc, "enum declarations are");
     for (const AstLink *l = m->links; l; l = l->next) refuse(&w, PROFILE_ALLOW_EXTERN, l->loc, "@link is");
-    for (const AstThread *t = m->threads; t; t = t->next) refuse(&w, PROFILE_ALLOW_THREADS, t->loc, "threads are");
+    for (const AstThread *t = m->threads; t; t = t->next) {
+        refuse(&w, PROFILE_ALLOW_THREADS, t->loc, "threads are");
+        walk_thread(&w, t);
+    }
     for (const AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         refuse(&w, PROFILE_ALLOW_COMPTIME, b->loc, k_comptime);
     for (const AstConst *c = m->consts; c; c = c->next) {
@@ -369,8 +400,10 @@ u32 zirk_profile_check(const AstModule *m, ProfileAllowBits allowed, DiagFn diag
         walk_type(&w, c->type);
         walk_expr(&w, c->value);
     }
+    walk_thread_locals(&w, m->thread_locals, m->thread_local_count);
     for (const AstVar *v = m->vars; v; v = v->next) {
-        if (v->is_stub) continue;
+        // Variables the thread rewrite made stand for thread state, walked above.
+        if (v->is_stub || v->owner_thread) continue;
         walk_type(&w, v->type);
         walk_expr(&w, v->init);
     }

@@ -199,6 +199,36 @@ TEST_F(Profile, StubsAndCompilerMadeFunctionsAreSkipped) {
     EXPECT_TRUE(diags.empty()) << diags[0];
 }
 
+// The coroutine and thread rewrites generate structs, variables and
+// functions: none of that is refused, while the code the user wrote in a
+// coroutine or a thread (bodies, state, events, compile-time blocks) is.
+TEST_F(Profile, RewriteOutputIsSkippedWhatTheUserWroteIsNot) {
+    struct Case {
+        std::string src;
+        ProfileAllowBits mask;
+        std::vector<std::string> want;
+    };
+    const std::string ct = na("compile-time code (@zirk, @emit, @embed) is");
+    const std::vector<Case> cases = {
+        {"co fn f() {\n  while (true) { yield; }\n}\n", 0, {"2:3: " + na("loops are")}},
+        {"component C {\n  co fn m() {\n    yield;\n  }\n}\n", 0, {}},
+        {"thread T {\n  var cur: *i32 = null;\n  event done(r: *i32);\n}\n", PROFILE_ALLOW_THREADS,
+         {"2:12: " + na("pointers are"), "3:17: " + na("pointers are")}},
+        // (The rewrite gives a thread's function a state pointer, hence pointers allowed here.)
+        {"thread T {\n  fn run() {\n    while (true) { }\n  }\n}\n", PROFILE_ALLOW_THREADS | PROFILE_ALLOW_POINTERS,
+         {"3:5: " + na("loops are")}},
+        {"thread T {\n  @zirk { }\n  fn run() {}\n}\n", PROFILE_ALLOW_THREADS | PROFILE_ALLOW_POINTERS,
+         {"2:11: " + ct}},
+        {"struct S {\n  x: i32\n  @zirk { }\n}\n", PROFILE_ALLOW_AGGREGATES, {"3:11: " + ct}},
+    };
+    for (const Case &c : cases) {
+        AstModule *m = parse(c.src);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(check(m, c.mask), c.want.size()) << c.src;
+        EXPECT_EQ(diags, c.want) << c.src;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refactor validation
 
