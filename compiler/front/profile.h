@@ -29,8 +29,10 @@ enum : ProfileAllowBits {
 // Reports each refused construct as an error "<what> not available in this
 // context" at its position (no note; the message lives only during the call)
 // and answers the number of refusals counted; 0 for a null module. Refusals of
-// one bit on one line count once. Import stubs and compiler-made functions are
-// not checked. A null `diag` still counts.
+// one bit on one line count once. Import stubs and what the compiler made
+// (the rewrites' functions, structs and variables, test-support externs) are
+// not checked; what the user wrote inside coroutines and threads is. A null
+// `diag` still counts.
 u32 zirk_profile_check(const AstModule *module, ProfileAllowBits allowed, DiagFn diag, void *user);
 
 // True when the module has no refactor block or no error was reported; false
