@@ -1,5 +1,6 @@
-// zirk-dev parse: runs the parser over a file (or one expression) and shows
-// its diagnostics the way a command-line host renders them.
+// zirk-dev parse: parses a whole source file (all its regions) or one
+// expression and shows its diagnostics the way a command-line host renders
+// them.
 //
 //   parse FILE [--dump]   exit 0 when a module came back, 1 when not, 2 on
 //                         usage or an unreadable file; --dump prints it
@@ -18,6 +19,7 @@
 #include "front/ast_print.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "front/regions.h"
 
 static bool stderr_is_terminal(void) {
 #ifdef _WIN32
@@ -54,7 +56,7 @@ static int run_parse(const char *path, const char *text, u64 len, bool dump, boo
             putchar('\n');
         }
     } else {
-        AstModule *m = zirk_parse(arena, s, zirk_diag_render_fn, &opts);
+        AstModule *m = zirk_parse_source(arena, text, len, path, zirk_diag_render_fn, &opts);
         rc = m ? 0 : 1;
         if (m && dump) zirk_ast_dump(m, stdout);
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zirk-dev parse: exit codes (0 module, 1 none, 2 usage or unreadable file),
 # the rendered diagnostic on standard error, --dump on standard output, and
-# --expr.
+# --expr; a file of several regions is read whole, with file line numbers.
 # Usage: bash parse_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -39,6 +39,18 @@ run 1 "$work/bad.zirk" --dump
 grep -q "bad.zirk:1:13: error: expected ','" "$work/err" || fail "bad: diagnostic: $(cat "$work/err")"
 # Not a terminal: no colour escapes.
 grep -q $'\x1b\\[' "$work/err" && fail "bad: colour on a file"
+
+# Regions: code, view and bytecode in one module; errors at their file lines.
+printf '#code\nfn main() {}\n#view\ncomponent Counter {}\n#bytecode\n@bits(16) fn boot() { nop(); }\n' >"$work/regions.zirk"
+run 0 "$work/regions.zirk" --dump
+grep -q '^fn main() {$' "$work/out" || fail "regions: no main: $(cat "$work/out")"
+grep -q '^fn boot();$' "$work/out" || fail "regions: no bytecode function: $(cat "$work/out")"
+printf 'fn main() {}\n#view\n\ncomponent {}\n' >"$work/view.zirk"
+run 1 "$work/view.zirk"
+grep -q "view.zirk:4:11: error: expected component name" "$work/err" || fail "view: diagnostic: $(cat "$work/err")"
+printf 'fn main() {}\n#shader\n#view\n' >"$work/order.zirk"
+run 1 "$work/order.zirk"
+grep -q "order.zirk:3:1: error: region out of order" "$work/err" || fail "order: diagnostic: $(cat "$work/err")"
 
 run 0 --expr 'a - b - c * d'
 [ "$(cat "$work/out")" = "((a - b) - (c * d))" ] || fail "expr: $(cat "$work/out")"
