@@ -1,0 +1,104 @@
+// Translation tables: the key table that holds a module's keyed translations,
+// the stored form of a text, the cardinal plural-rule table and the hashes
+// that name generated tables.
+#pragma once
+
+#include "ast.h"
+#include "diag.h"
+
+// What the key-table operations report through: a failed operation reports
+// once, clears ok and returns null or nothing.
+struct LocCtx {
+    ZirkArena *arena;
+    DiagFn diag;
+    void *user;
+    bool ok;
+};
+
+// Plural categories by number; TK_CAT_NAMES holds their names in that order.
+enum { TK_ZERO = 0, TK_ONE, TK_TWO, TK_FEW, TK_MANY, TK_OTHER, TK_CAT_COUNT };
+extern const char *const TK_CAT_NAMES[TK_CAT_COUNT];
+
+// One row of the cardinal plural rules: a rules text is one run
+// "category:condition;" per category other than other, in category order;
+// empty when the locale has only other.
+struct TkRule {
+    const char *locale;
+    const char *rules;
+};
+extern const TkRule TK_RULES[];
+extern const u32 TK_RULE_COUNT;
+
+// One text of a key for one language (or one plural form). Stored texts write
+// placeholder k (1..8) as {k-1} and a literal '{' twice.
+struct TextSlot {
+    const char *text;    // null: empty slot
+    u32 length;
+    u16 placeholders;    // bit k-1: placeholder k occurs
+    u8 conversions[8];   // 's', 'd', 'a' or 0, per placeholder
+    bool printf_form;    // came from a translation file
+    SrcLoc loc;
+};
+
+struct KeyRecord {
+    const char *key;
+    u32 length;
+    u64 hash;            // FNV-1a of the key
+    bool plural;
+    bool declared;       // written in the module's #localization region
+    bool used;
+    SrcLoc loc;          // first seen
+    TextSlot *slots;     // language L: slot L, or L*6 + category for a plural key
+};
+
+struct KeyTable {
+    const char *path;    // file that declares the source language, or ""
+    u64 hash;            // FNV-1a of path
+    const char **codes;  // index 0 the source language, then the languages list
+    u32 *code_lens;
+    u32 *sorted;         // language indexes ordered by code
+    u32 lang_count;
+    u8 cat_flags;        // bit c: category c used by some language; other always set
+    KeyRecord *keys;
+    u32 key_count, key_cap;
+    i32 *index;          // key number + 1 per entry, 0 empty; linear probing
+    u32 index_size;
+};
+
+struct LangNode {
+    const char *code;
+    u32 code_len;
+    LangNode *next;
+};
+
+// 64-bit FNV-1a; zirk_fnv1a_more continues a hash over more bytes.
+u64 zirk_fnv1a(const char *p, u64 n);
+u64 zirk_fnv1a_more(u64 h, const char *p, u64 n);
+
+// The rules text for a language code: the first row equal to the code
+// (letters without regard to case, '_' matching '-'), else to its part before
+// the first '-' or '_'; "" (only other) without a match.
+const char *zirk_rules_of(const char *code, u32 len);
+// Bits of the categories a rules text names, plus other.
+u8 zirk_rules_categories(const char *rules);
+
+// A key table over the given languages (codes[0] the source language; the
+// arrays are kept), with its sorted order and category flags; null and ok
+// cleared when the arena is exhausted.
+KeyTable *zirk_key_table_new(LocCtx *ctx, const char *path, const char **codes, u32 *code_lens,
+                             u32 lang_count);
+// Slots a key of the table has: languages, times six for a plural key.
+u32 zirk_key_slot_count(const KeyTable *t, const KeyRecord *k);
+// The key record (created empty when new); null after the plural/text
+// mismatch report or when the arena is exhausted.
+KeyRecord *zirk_key_get(LocCtx *ctx, KeyTable *t, const char *key, u32 len, bool plural, SrcLoc at);
+// Reports a second text for one slot: what names it ("texts", "'one' forms").
+void zirk_key_dup_text(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, u32 lang, const char *what,
+                       const TextSlot *first, SrcLoc at);
+// The language whose text serves slot s (of lang_count + 1 slots; the last is
+// the source language).
+u32 zirk_key_slot_lang(const KeyTable *t, const KeyRecord *k, u32 slot);
+// The category number of a name (exact bytes), or -1.
+i32 zirk_plural_category(const char *name, u32 len);
+// The hash naming one key's tables: the table hash continued over LF and the key.
+u64 zirk_key_name_hash(const KeyTable *t, const KeyRecord *k);
