@@ -471,3 +471,34 @@ u32 zirk_key_slot_lang(const KeyTable *t, const KeyRecord *k, u32 slot) {
 u64 zirk_key_name_hash(const KeyTable *t, const KeyRecord *k) {
     return zirk_fnv1a_more(zirk_fnv1a_more(t->hash, "\n", 1), k->key, k->length);
 }
+
+// Defined with the translation-file reader: file texts are printf-like.
+void zirk_trfile_text_of_printf(LocCtx *ctx, TextSlot *slot, const char *text, u32 len, SrcLoc at);
+
+TextSlot *zirk_key_add_form(LocCtx *ctx, KeyTable *t, const char *key, u32 len, SrcLoc key_at, u32 lang,
+                            const char *cat, u32 cat_len, SrcLoc cat_at, const char *text, u32 text_len,
+                            bool from_region, SrcLoc text_at) {
+    i32 c = zirk_plural_category(cat, cat_len);
+    if (c < 0) {
+        char msg[768];
+        snprintf(msg, sizeof msg, "'%.*s' is not a plural category: zero, one, two, few, many, other",
+                 static_cast<int>(cat_len > 500 ? 500 : cat_len), cat);
+        report(ctx, cat_at, msg);
+        return nullptr;
+    }
+    KeyRecord *k = zirk_key_get(ctx, t, key, len, true, key_at);
+    if (!k || lang >= t->lang_count) return nullptr;
+    TextSlot *slot = &k->slots[lang * TK_CAT_COUNT + static_cast<u32>(c)];
+    if (slot->text) {
+        char what[32];
+        snprintf(what, sizeof what, "'%s' forms", TK_CAT_NAMES[c]);
+        zirk_key_dup_text(ctx, t, k, lang, what, slot, text_at);
+        return nullptr;
+    }
+    if (from_region) {
+        k->declared = true;
+        return slot;
+    }
+    zirk_trfile_text_of_printf(ctx, slot, text, text_len, text_at);
+    return nullptr;
+}

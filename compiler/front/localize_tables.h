@@ -102,3 +102,11 @@ u32 zirk_key_slot_lang(const KeyTable *t, const KeyRecord *k, u32 slot);
 i32 zirk_plural_category(const char *name, u32 len);
 // The hash naming one key's tables: the table hash continued over LF and the key.
 u64 zirk_key_name_hash(const KeyTable *t, const KeyRecord *k);
+// One plural form of a key for one language. The category must be one of
+// TK_CAT_NAMES (reported at cat_at otherwise); a second form for one slot
+// is a duplicate. A file form (from_region false) is stored here from its
+// printf-like text; a region form marks the key declared and its empty slot
+// is returned for the caller to fill. Null when nothing is to be stored.
+TextSlot *zirk_key_add_form(LocCtx *ctx, KeyTable *t, const char *key, u32 len, SrcLoc key_at, u32 lang,
+                            const char *cat, u32 cat_len, SrcLoc cat_at, const char *text, u32 text_len,
+                            bool from_region, SrcLoc text_at);

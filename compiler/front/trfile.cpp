@@ -502,3 +502,72 @@ void zirk_trfile_text_of_printf(LocCtx *ctx, TextSlot *slot, const char *text, u
     slot->printf_form = true;
     slot->loc = at;
 }
+
+void zirk_trfile_read_languages(LocCtx *ctx, KeyTable *t, const TrJsonValue *top) {
+    for (const TrJsonMember *m = top->members; m; m = m->next) {
+        i32 lang = zirk_trfile_lang_of_member(ctx, t, m);
+        if (lang < 0) continue;
+        if (!m->value->object) {
+            ctx_report(ctx, m->value->loc, "this file's top level is language \xE2\x86\x92 (an object of key \xE2\x86\x92 text)");
+            continue;
+        }
+        zirk_trfile_walk_texts(ctx, t, m->value, nullptr, 0, static_cast<u32>(lang));
+    }
+}
+
+void zirk_trfile_read_plurals(LocCtx *ctx, KeyTable *t, const TrJsonValue *top) {
+    for (const TrJsonMember *key = top->members; key; key = key->next) {
+        if (!is_key(key->name, key->name_len)) {
+            report_not_key(ctx, key);
+            continue;
+        }
+        if (!key->value->object) {
+            ctx_report(ctx, key->value->loc,
+                       "a plurals file is key \xE2\x86\x92 language \xE2\x86\x92 (an object of plural category \xE2\x86\x92 text)");
+            continue;
+        }
+        for (const TrJsonMember *lm = key->value->members; lm; lm = lm->next) {
+            i32 lang = zirk_trfile_lang_of_member(ctx, t, lm);
+            if (lang < 0) continue;
+            if (!lm->value->object) {
+                ctx_report(ctx, lm->value->loc, "a language's forms are an object of plural category \xE2\x86\x92 text");
+                continue;
+            }
+            for (const TrJsonMember *form = lm->value->members; form; form = form->next) {
+                if (form->value->object) {
+                    ctx_report(ctx, form->value->loc, "a plural form is a string");
+                    continue;
+                }
+                zirk_key_add_form(ctx, t, key->name, key->name_len, key->loc, static_cast<u32>(lang), form->name,
+                                  form->name_len, form->loc, form->value->text, form->value->length, false,
+                                  form->value->loc);
+            }
+        }
+    }
+}
+
+char *zirk_trfile_path(ZirkArena *arena, const char *source_file, const char *path, const char *lang, u32 lang_len) {
+    u64 dir_len = 0;
+    bool absolute = path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':');
+    if (source_file && !absolute) {
+        for (u64 i = 0; source_file[i]; i++)
+            if (source_file[i] == '/' || source_file[i] == '\\') dir_len = i + 1;
+    }
+    u64 marks = 0, plen = strlen(path);
+    for (u64 i = 0; i < plen; i++) marks += path[i] == 1;
+    u64 size = dir_len + plen + (lang ? marks * lang_len : 0) + 1;
+    char *out = static_cast<char *>(zirk_arena_alloc(arena, size, 1));
+    if (!out) return nullptr;
+    if (dir_len) memcpy(out, source_file, dir_len);
+    u64 n = dir_len;
+    for (u64 i = 0; i < plen; i++) {
+        if (path[i] == 1 && lang) {
+            memcpy(out + n, lang, lang_len);
+            n += lang_len;
+        } else {
+            out[n++] = path[i];
+        }
+    }
+    out[n] = 0;
+    return out;
+}

@@ -54,3 +54,12 @@ i32 zirk_trfile_lang_of_member(LocCtx *ctx, const KeyTable *t, const TrJsonMembe
 void zirk_trfile_text_of_printf(LocCtx *ctx, TextSlot *slot, const char *text, u32 len, SrcLoc at);
 // Writes a code point as UTF-8; returns the bytes written (1 to 4).
 u32 zirk_utf8_put(char *out, u32 cp);
+// The one-file form: language -> (object of key -> text).
+void zirk_trfile_read_languages(LocCtx *ctx, KeyTable *t, const TrJsonValue *top);
+// The plurals form: key -> language -> (object of plural category -> text).
+void zirk_trfile_read_plurals(LocCtx *ctx, KeyTable *t, const TrJsonValue *top);
+// The path of an import's file (arena, NUL-terminated): relative paths are
+// taken from the directory of source_file (null: the path unchanged); each
+// byte 1 (the {lang} mark) is replaced by lang when it is given. Null when the
+// arena is exhausted.
+char *zirk_trfile_path(ZirkArena *arena, const char *source_file, const char *path, const char *lang, u32 lang_len);

@@ -153,6 +153,58 @@ TEST(TrFile, LoadReportsUnreadableFiles) {
     EXPECT_EQ(f.got.messages, want);
 }
 
+TEST(TrFile, OneFileAndPluralsForms) {
+    Fixture f;
+    KeyTable *t = f.table();
+    TrJsonValue *v = f.parse("{\"de\": {\"a\": \"A\"}, \"en\": \"x\", \"fr\": {}}");
+    ASSERT_NE(v, nullptr);
+    zirk_trfile_read_languages(&f.ctx, t, v);
+    ASSERT_EQ(t->key_count, 1u);
+    EXPECT_STREQ(t->keys[0].slots[1].text, "A");
+    TrJsonValue *p = f.parse(
+        "{\"n\": {\"en\": {\"one\": \"%d item\", \"several\": \"x\", \"other\": {}}, \"de\": \"s\"},\n"
+        "\"m\": \"t\", \"n\": {\"en\": {\"one\": \"again\"}}, \"a\": {\"en\": {\"one\": \"x\"}}}");
+    ASSERT_NE(p, nullptr);
+    zirk_trfile_read_plurals(&f.ctx, t, p);
+    KeyRecord *n = &t->keys[1];
+    ASSERT_STREQ(n->key, "n");
+    EXPECT_TRUE(n->plural);
+    EXPECT_STREQ(n->slots[0 * TK_CAT_COUNT + TK_ONE].text, "{0} item");
+    EXPECT_EQ(n->slots[0 * TK_CAT_COUNT + TK_ONE].conversions[0], 'd');
+    std::vector<std::string> want = {
+        "1:26: this file's top level is language \u2192 (an object of key \u2192 text)",
+        "1:31: 'fr' is not one of the region's languages (its `source` and `languages`)",
+        "1:33: 'several' is not a plural category: zero, one, two, few, many, other",
+        "1:58: a plural form is a string",
+        "1:69: a language's forms are an object of plural category \u2192 text",
+        "2:6: a plurals file is key \u2192 language \u2192 (an object of plural category \u2192 text)",
+        "2:31: key n has two 'en' 'one' forms (the first is at t.json:1)",
+        "2:42: key a is a text at t.json:1, and plural here",
+    };
+    EXPECT_EQ(f.got.messages, want);
+}
+
+TEST(TrFile, ImportPaths) {
+    ZirkArena *arena = zirk_arena_create(1 << 12);
+    struct Case {
+        const char *source, *path, *lang, *want;
+    } cases[] = {
+        {"src/app.zirk", "dir/\x01.json", "de", "src/dir/de.json"},
+        {"C:\\w\\app.zirk", "t/\x01/\x01.json", "pt_BR", "C:\\w\\t/pt_BR/pt_BR.json"},
+        {"src/app.zirk", "/abs/all.json", nullptr, "/abs/all.json"},
+        {"src/app.zirk", "D:/all.json", nullptr, "D:/all.json"},
+        {"src/app.zirk", "\\share\\x.json", nullptr, "\\share\\x.json"},
+        {"app.zirk", "x.json", nullptr, "x.json"},
+        {nullptr, "x/\x01.json", "en", "x/en.json"},
+    };
+    for (const Case &c : cases) {
+        const char *got = zirk_trfile_path(arena, c.source, c.path, c.lang, c.lang ? static_cast<u32>(strlen(c.lang)) : 0);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.want) << c.path;
+    }
+    zirk_arena_destroy(arena);
+}
+
 TEST(TrFile, Utf8Put) {
     char buf[4];
     u32 cps[] = {0x41, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
