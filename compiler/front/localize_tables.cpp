@@ -502,3 +502,46 @@ TextSlot *zirk_key_add_form(LocCtx *ctx, KeyTable *t, const char *key, u32 len, 
     zirk_trfile_text_of_printf(ctx, slot, text, text_len, text_at);
     return nullptr;
 }
+
+// Placeholder k as its text writes it: {k} in the region, %k$c in a file.
+static void spell(char *out, u32 size, const TextSlot *s, u32 k) {
+    if (s->printf_form) {
+        char c = s->conversions[k - 1] ? static_cast<char>(s->conversions[k - 1]) : 's';
+        snprintf(out, size, "%%%u$%c", k, c);
+    } else {
+        snprintf(out, size, "{%u}", k);
+    }
+}
+
+void zirk_key_check_against(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, const TextSlot *slot, u32 lang,
+                            const char *cat, const TextSlot *ref) {
+    char subject[96];
+    if (cat)
+        snprintf(subject, sizeof subject, "the '%.*s' %s form of %.*s", static_cast<int>(t->code_lens[lang]),
+                 t->codes[lang], cat, static_cast<int>(k->length), k->key);
+    else
+        snprintf(subject, sizeof subject, "the '%.*s' text of %.*s", static_cast<int>(t->code_lens[lang]),
+                 t->codes[lang], static_cast<int>(k->length > 60 ? 60 : k->length), k->key);
+    int src_len = static_cast<int>(t->code_lens[0]);
+    const char *src = t->codes[0];
+    char a[16], b[16], msg[768];
+    for (u32 n = 1; n <= 8; n++) {
+        bool mine = (slot->placeholders >> (n - 1)) & 1, theirs = (ref->placeholders >> (n - 1)) & 1;
+        u8 cm = slot->conversions[n - 1], cr = ref->conversions[n - 1];
+        if (mine && !theirs) {
+            spell(a, sizeof a, slot, n);
+            snprintf(msg, sizeof msg, "%s uses %s, which its '%.*s' text does not have", subject, a, src_len, src);
+        } else if (theirs && !mine) {
+            spell(a, sizeof a, ref, n);
+            snprintf(msg, sizeof msg, "%s leaves out %s, which its '%.*s' text has", subject, a, src_len, src);
+        } else if (mine && (cm == 's' || cm == 'd') && (cr == 's' || cr == 'd') && cm != cr) {
+            spell(a, sizeof a, slot, n);
+            spell(b, sizeof b, ref, n);
+            snprintf(msg, sizeof msg, "%s has %s where its '%.*s' text has %s", subject, a, src_len, src, b);
+        } else {
+            continue;
+        }
+        report(ctx, slot->loc, msg);
+        return;
+    }
+}

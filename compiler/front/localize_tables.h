@@ -110,3 +110,9 @@ u64 zirk_key_name_hash(const KeyTable *t, const KeyRecord *k);
 TextSlot *zirk_key_add_form(LocCtx *ctx, KeyTable *t, const char *key, u32 len, SrcLoc key_at, u32 lang,
                             const char *cat, u32 cat_len, SrcLoc cat_at, const char *text, u32 text_len,
                             bool from_region, SrcLoc text_at);
+// Placeholder consistency of one slot of language lang against the reference
+// slot (the source text, or its other form): the first placeholder 1..8 that
+// one has and the other not, or whose 's'/'d' conversions differ, is
+// reported at the slot's position. cat names the form, null for a text.
+void zirk_key_check_against(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, const TextSlot *slot, u32 lang,
+                            const char *cat, const TextSlot *ref);

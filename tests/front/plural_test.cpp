@@ -146,4 +146,49 @@ TEST(KeyTable, SlotLanguageFallback) {
     EXPECT_EQ(zirk_key_slot_lang(t, p, 0), 1u);
 }
 
+TEST(KeyTable, PlaceholderConsistency) {
+    auto slot = [](u16 marks, const char *conv, bool file) {
+        TextSlot s = {};
+        s.text = "t";
+        s.placeholders = marks;
+        for (u32 i = 0; conv[i] && i < 8; i++) s.conversions[i] = conv[i] == '.' ? 0 : static_cast<u8>(conv[i]);
+        s.printf_form = file;
+        s.loc = SrcLoc{"de.json", 2, 4};
+        return s;
+    };
+    struct Case {
+        TextSlot mine, ref;
+        const char *cat, *want;
+    } cases[] = {
+        {slot(0x3, "sd", true), slot(0x3, "sd", false), nullptr, nullptr},
+        {slot(0x1, "a", false), slot(0x1, "d", true), nullptr, nullptr},
+        {slot(0x5, "s.d", true), slot(0x1, "s", false), nullptr,
+         "the 'de' text of greet uses %3$d, which its 'en' text does not have"},
+        {slot(0x1, "s", true), slot(0x3, "ss", false), "one", "the 'de' one form of greet leaves out {2}, which its 'en' text has"},
+        {slot(0x2, ".d", true), slot(0x2, ".s", true), nullptr, "the 'de' text of greet has %2$d where its 'en' text has %2$s"},
+        {slot(0x2, "..", false), slot(0x0, "", false), nullptr, "the 'de' text of greet uses {2}, which its 'en' text does not have"},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        KeyTable *t = f.table({"en", "de"});
+        KeyRecord *k = zirk_key_get(&f.ctx, t, "greet", 5, c.cat != nullptr, at(1));
+        zirk_key_check_against(&f.ctx, t, k, &c.mine, 1, c.cat, &c.ref);
+        if (!c.want) {
+            EXPECT_TRUE(f.got.messages.empty()) << f.got.messages[0];
+            continue;
+        }
+        ASSERT_EQ(f.got.messages.size(), 1u) << c.want;
+        EXPECT_EQ(f.got.messages[0], c.want);
+    }
+    // The key is cut at 60 bytes in a text's subject, the subject at 95.
+    Fixture f;
+    KeyTable *t = f.table({"en", "de"});
+    std::string longkey(80, 'k');
+    KeyRecord *k = zirk_key_get(&f.ctx, t, longkey.data(), 80, false, at(1));
+    TextSlot mine = slot(0x1, "s", true), ref = slot(0, "", false);
+    zirk_key_check_against(&f.ctx, t, k, &mine, 1, nullptr, &ref);
+    ASSERT_EQ(f.got.messages.size(), 1u);
+    EXPECT_EQ(f.got.messages[0], "the 'de' text of " + std::string(60, 'k') + " uses %1$s, which its 'en' text does not have");
+}
+
 }  // namespace
