@@ -545,3 +545,29 @@ void zirk_key_check_against(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, 
         return;
     }
 }
+
+u32 zirk_tr_key_count(const AstModule *module) {
+    return module && module->key_table ? module->key_table->key_count : 0;
+}
+
+char *zirk_tr_key_text(const TrText *text, char *out) {
+    u32 n = 0;
+    auto put = [&](char c) {
+        if (n < 159) out[n++] = c;
+    };
+    for (u32 i = 0; i <= text->count; i++) {
+        if (text->parts) {
+            for (u32 j = 0; j < text->part_lens[i]; j++) {
+                char c = text->parts[i][j];
+                put(c);
+                if (c == '{' || c == '}') put(c);
+            }
+        }
+        if (i == text->count) break;
+        put('{');
+        for (u32 j = 0; j < text->name_lens[i]; j++) put(text->names[i][j]);
+        put('}');
+    }
+    out[n] = 0;
+    return out;
+}

@@ -5,6 +5,7 @@
 
 #include "ast.h"
 #include "diag.h"
+#include "parser.h"
 
 // What the key-table operations report through: a failed operation reports
 // once, clears ok and returns null or nothing.
@@ -116,3 +117,9 @@ TextSlot *zirk_key_add_form(LocCtx *ctx, KeyTable *t, const char *key, u32 len, 
 // reported at the slot's position. cat names the form, null for a text.
 void zirk_key_check_against(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, const TextSlot *slot, u32 lang,
                             const char *cat, const TextSlot *ref);
+// The number of keys in the module's key table; 0 without a module or table.
+u32 zirk_tr_key_count(const AstModule *module);
+// The canonical text of a translatable string for messages (literal braces
+// doubled, placeholders as {name}) in a 160-byte buffer, cut at 159 bytes;
+// returns out.
+char *zirk_tr_key_text(const TrText *text, char *out);

@@ -191,4 +191,32 @@ TEST(KeyTable, PlaceholderConsistency) {
     EXPECT_EQ(f.got.messages[0], "the 'de' text of " + std::string(60, 'k') + " uses %1$s, which its 'en' text does not have");
 }
 
+TEST(KeyTable, KeyTextAndCount) {
+    const char *parts[] = {"a {", "} b", ""};
+    u32 part_lens[] = {3, 3, 0};
+    const char *names[] = {"x", "yy"};
+    u32 name_lens[] = {1, 2};
+    TrText t = {SrcLoc{}, parts, part_lens, names, name_lens, 2};
+    char buf[160];
+    EXPECT_STREQ(zirk_tr_key_text(&t, buf), "a {{{x}}} b{yy}");
+    // The same canonical text names the table.
+    char name[22];
+    ASSERT_EQ(zirk_tr_table_name(&t, name), 21u);
+    char want[22];
+    snprintf(want, sizeof want, "__tr_%016llx", static_cast<unsigned long long>(zirk_fnv1a("a {{{x}}} b{yy}", 15)));
+    EXPECT_STREQ(name, want);
+    std::string longtext(300, '{');
+    const char *lp[] = {longtext.c_str()};
+    u32 ll[] = {300};
+    TrText l = {SrcLoc{}, lp, ll, nullptr, nullptr, 0};
+    EXPECT_EQ(std::string(zirk_tr_key_text(&l, buf)), std::string(159, '{'));
+    EXPECT_EQ(zirk_tr_key_count(nullptr), 0u);
+    AstModule m = {};
+    EXPECT_EQ(zirk_tr_key_count(&m), 0u);
+    Fixture f;
+    m.key_table = f.table({"en"});
+    zirk_key_get(&f.ctx, m.key_table, "a", 1, false, at(1));
+    EXPECT_EQ(zirk_tr_key_count(&m), 1u);
+}
+
 }  // namespace
