@@ -1,11 +1,11 @@
 // zirk-dev asm FILE [--mode 0|1]: the machine code of every #bytecode
 // function and code blob of a file, as the x86-64 assembler gives it.
 //
-// Until #bytecode regions are merged into the module by the region reader,
-// the whole text of FILE is read as one #bytecode region: a parser in
-// bytecode mode, whose function bodies are instruction lists, with @bits and
-// @org read before each function the way the region merge reads them. When
-// the merge lands this command reads the file's real regions instead.
+// A file with a #bytecode region is read whole, through its regions. A file
+// without region markers is read as one #bytecode region, which keeps bare
+// instruction lists handy for tests: a parser in bytecode mode, whose function
+// bodies are instruction lists, with @bits and @org read before each function
+// the way the region merge reads them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +13,15 @@
 #include "dev.h"
 #include "front/asm_x64.h"
 #include "front/parser.h"
+#include "front/regions.h"
 
 int dev_asm(int argc, char **argv);
 
 static const char k_usage[] =
     "usage: zirk-dev asm FILE [--mode 0|1]\n"
-    "  Assembles every #bytecode function and code blob of FILE (the whole file is\n"
-    "  read as one #bytecode region) for Win64 (mode 0, the default) or System V\n"
+    "  Assembles every #bytecode function and code blob of FILE (a file without\n"
+    "  region markers is read as one #bytecode region) for Win64 (mode 0, the\n"
+    "  default) or System V\n"
     "  (mode 1) and prints, per function in file order:\n"
     "    NAME<TAB>HEX              the machine code, lowercase hex without spaces\n"
     "    '  reloc OFFSET INDEX FN' for each relocation: the 4-byte field at byte\n"
@@ -188,13 +190,33 @@ int dev_asm(int argc, char **argv) {
     ZirkScanner *scanner = src.scanner;
     DiagRenderOptions &opts = src.opts;
 
-    Parser p;
-    zp::parser_init(&p, arena, scanner, zirk_diag_render_fn, &opts);
-    p.bytecode_mode = true;
     FnList list;
-    bool ok = read_region(&p, arena, &list);
+    bool ok;
+    SourceText st{path, text, len};
+    SourceRegions regions;
+    bool has_bytecode = false;
+    if (zirk_split_regions(&st, &regions, nullptr, nullptr) == 0)
+        for (u32 i = 0; i < regions.count; i++) has_bytecode |= regions.regions[i].kind == REGION_BYTECODE;
+    if (has_bytecode) {
+        // Function positions count the module's whole function list, as the
+        // type checker's resolver does.
+        AstModule *m = zirk_parse_source(arena, text, len, path, zirk_diag_render_fn, &opts);
+        ok = m != nullptr;
+        list.count = 0;
+        for (AstFn *f = m ? m->fns : nullptr; f; f = f->next) list.count++;
+        list.items = zirk_arena_array<AstFn *>(arena, list.count ? list.count : 1);
+        if (!list.items) ok = false;
+        u32 n = 0;
+        for (AstFn *f = ok ? m->fns : nullptr; f; f = f->next) list.items[n++] = f;
+    } else {
+        Parser p;
+        zp::parser_init(&p, arena, scanner, zirk_diag_render_fn, &opts);
+        p.bytecode_mode = true;
+        ok = read_region(&p, arena, &list);
+    }
     bool failed = !ok;
     for (u32 i = 0; ok && i < list.count; i++) {
+        if (!list.items[i]->is_bytecode) continue;
         u8 *code = nullptr;
         u32 code_len = 0;
         AsmReloc *relocs = nullptr;

@@ -82,6 +82,18 @@ for args in "" "a.zirk b.zirk" "a.zirk --mode" "a.zirk --mode 2" "--bogus a.zirk
     grep -q "usage: zirk-dev asm FILE \[--mode 0|1\]" "$work/err" || fail "'asm $args': no usage text"
 done
 
+# A whole source file: its #bytecode region, functions counted over the
+# module's whole list (main is 0), blobs with their labels.
+printf '#code\nfn main() {}\n#bytecode\n@bits(16) @org(0x7C00)\nfn boot() {\n    label(top);\n    jmp(top);\n}\nfn f() {\n    call(g);\n}\nfn g() { nop(); }\n' >"$work/regions.zirk"
+printf 'boot\te9fdff\n  label 0 top\nf\te800000000c3\n  reloc 1 3 g\ng\t90c3\n' >"$work/regions.expected"
+"$dev" asm "$work/regions.zirk" >"$work/out" 2>"$work/err" || fail "regions.zirk: exit $?"
+same "$work/out" "$work/regions.expected" "regions.zirk output"
+printf '#code\nfn main() {}\n#bytecode\nfn f() { mov(rax 1); }\n' >"$work/regions_bad.zirk"
+"$dev" asm "$work/regions_bad.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "regions_bad.zirk: exit $rc, expected 1"
+grep -q "regions_bad.zirk:4:18: error: expected ','" "$work/err" || fail "regions_bad.zirk: $(cat "$work/err")"
+
 if command -v python3 >/dev/null 2>&1; then
     python3 "$tests/front/asm_gas.py" "$dev" "$fixtures/gas_forms.txt" || failed=1
 else
