@@ -10,8 +10,9 @@ Usage: gen_plurals.py PLURALS_JSON CPP_FILE  rewrites the table in CPP_FILE
 
 A row's rules text is one run "category:condition;" per category other than
 other, in the order zero, one, two, few, many; the condition is the rule
-without its samples (everything from the first '@'). Rows are sorted by code,
-except that a code comes before the shorter code it extends (pt-PT before pt).
+without its samples (everything from the first '@'). Rows are sorted by their
+language subtag, a code with a region or script subtag before the bare code it
+extends (kok-Latn before kok, pt-PT before pt), so ar comes before ars.
 """
 import json
 import sys
@@ -33,8 +34,8 @@ def rows(path):
             cond = rule.split("@", 1)[0].strip()
             text += cat + ":" + cond + ";"
         out.append((locale, text))
-    # A code sorts before the shorter code it extends: "kok-Latn" before "kok".
-    out.sort(key=lambda r: r[0] + "\x7f")
+    # By language subtag; within one, the subtagged codes before the bare one.
+    out.sort(key=lambda r: (r[0].split("-", 1)[0], "-" not in r[0], r[0]))
     return out
 
 

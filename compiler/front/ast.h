@@ -472,6 +472,7 @@ struct AstModule {
     u32 path_len;
     u8 is_host_module;               // set by the compile driver: generated source of a host module
     u8 no_pointers;                  // set by the compile driver: a script that may not use pointers
+    u8 confined;                     // a script of an embedding context: it reads no file outside its folder
     u32 profile;                     // AST_PROFILE_T0 .. T2
     AstImport *imports;              // source order; compiler-added ones appended
     AstFn *fns;                      // free functions and methods
@@ -658,6 +659,7 @@ struct AstStmt {
     u32 kind;                 // StmtKind
     SrcLoc loc;
     AstStmt *next;            // the following statement of the same list
+    u8 is_generated;          // inserted by a rewrite (the thread rewrite's state pointer)
 
     AstExpr *expr;            // EXPR; RETURN (null for a bare `return;`)
     const char *var_name;     // LET, VAR, CONST; FOR: the loop variable

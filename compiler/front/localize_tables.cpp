@@ -13,33 +13,33 @@ const TkRule TK_RULES[] = {
     {"ak", "one:n = 0..1;"},
     {"am", "one:i = 0 or n = 1;"},
     {"an", "one:n = 1;"},
-    {"ars", "zero:n = 0;one:n = 1;two:n = 2;few:n % 100 = 3..10;many:n % 100 = 11..99;"},
     {"ar", "zero:n = 0;one:n = 1;two:n = 2;few:n % 100 = 3..10;many:n % 100 = 11..99;"},
+    {"ars", "zero:n = 0;one:n = 1;two:n = 2;few:n % 100 = 3..10;many:n % 100 = 11..99;"},
+    {"as", "one:i = 0 or n = 1;"},
     {"asa", "one:n = 1;"},
     {"ast", "one:i = 1 and v = 0;"},
-    {"as", "one:i = 0 or n = 1;"},
     {"az", "one:n = 1;"},
     {"bal", "one:n = 1;"},
+    {"be", "one:n % 10 = 1 and n % 100 != 11;few:n % 10 = 2..4 and n % 100 != 12..14;many:n % 10 = 0 or n % 10 = 5..9 or n % 100 = 11..14;"},
     {"bem", "one:n = 1;"},
     {"bez", "one:n = 1;"},
-    {"be", "one:n % 10 = 1 and n % 100 != 11;few:n % 10 = 2..4 and n % 100 != 12..14;many:n % 10 = 0 or n % 10 = 5..9 or n % 100 = 11..14;"},
     {"bg", "one:n = 1;"},
     {"bho", "one:n = 0..1;"},
     {"blo", "zero:n = 0;one:n = 1;"},
     {"bm", ""},
     {"bn", "one:i = 0 or n = 1;"},
     {"bo", ""},
-    {"brx", "one:n = 1;"},
     {"br", "one:n % 10 = 1 and n % 100 != 11,71,91;two:n % 10 = 2 and n % 100 != 12,72,92;few:n % 10 = 3..4,9 and n % 100 != 10..19,70..79,90..99;many:n != 0 and n % 1000000 = 0;"},
+    {"brx", "one:n = 1;"},
     {"bs", "one:v = 0 and i % 10 = 1 and i % 100 != 11 or f % 10 = 1 and f % 100 != 11;few:v = 0 and i % 10 = 2..4 and i % 100 != 12..14 or f % 10 = 2..4 and f % 100 != 12..14;"},
     {"ca", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
-    {"ceb", "one:v = 0 and i = 1,2,3 or v = 0 and i % 10 != 4,6,9 or v != 0 and f % 10 != 4,6,9;"},
     {"ce", "one:n = 1;"},
+    {"ceb", "one:v = 0 and i = 1,2,3 or v = 0 and i % 10 != 4,6,9 or v != 0 and f % 10 != 4,6,9;"},
     {"cgg", "one:n = 1;"},
     {"chr", "one:n = 1;"},
     {"ckb", "one:n = 1;"},
-    {"csw", "one:n = 0..1;"},
     {"cs", "one:i = 1 and v = 0;few:i = 2..4 and v = 0;many:v != 0;"},
+    {"csw", "one:n = 0..1;"},
     {"cv", "zero:n = 0;one:n = 1;"},
     {"cy", "zero:n = 0;one:n = 1;two:n = 2;few:n = 3;many:n = 6;"},
     {"da", "one:n = 1 or t != 0 and i = 0,1;"},
@@ -57,8 +57,8 @@ const TkRule TK_RULES[] = {
     {"eu", "one:n = 1;"},
     {"fa", "one:i = 0 or n = 1;"},
     {"ff", "one:i = 0,1;"},
-    {"fil", "one:v = 0 and i = 1,2,3 or v = 0 and i % 10 != 4,6,9 or v != 0 and f % 10 != 4,6,9;"},
     {"fi", "one:i = 1 and v = 0;"},
+    {"fil", "one:v = 0 and i = 1,2,3 or v = 0 and i % 10 != 4,6,9 or v != 0 and f % 10 != 4,6,9;"},
     {"fo", "one:n = 1;"},
     {"fr", "one:i = 0,1;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"fur", "one:n = 1;"},
@@ -67,11 +67,11 @@ const TkRule TK_RULES[] = {
     {"gd", "one:n = 1,11;two:n = 2,12;few:n = 3..10,13..19;"},
     {"gl", "one:i = 1 and v = 0;"},
     {"gsw", "one:n = 1;"},
-    {"guw", "one:n = 0..1;"},
     {"gu", "one:i = 0 or n = 1;"},
+    {"guw", "one:n = 0..1;"},
     {"gv", "one:v = 0 and i % 10 = 1;two:v = 0 and i % 10 = 2;few:v = 0 and i % 100 = 0,20,40,60,80;many:v != 0;"},
-    {"haw", "one:n = 1;"},
     {"ha", "one:n = 1;"},
+    {"haw", "one:n = 1;"},
     {"he", "one:i = 1 and v = 0 or i = 0 and v != 0;two:i = 2 and v = 0;"},
     {"hi", "one:i = 0 or n = 1;"},
     {"hnj", ""},
@@ -94,23 +94,23 @@ const TkRule TK_RULES[] = {
     {"jmc", "one:n = 1;"},
     {"jv", ""},
     {"jw", ""},
+    {"ka", "one:n = 1;"},
     {"kab", "one:i = 0,1;"},
     {"kaj", "one:n = 1;"},
-    {"ka", "one:n = 1;"},
     {"kcg", "one:n = 1;"},
     {"kde", ""},
     {"kea", ""},
-    {"kkj", "one:n = 1;"},
     {"kk", "one:n = 1;"},
+    {"kkj", "one:n = 1;"},
     {"kl", "one:n = 1;"},
     {"km", ""},
     {"kn", "one:i = 0 or n = 1;"},
+    {"ko", ""},
     {"kok-Latn", "one:i = 0 or n = 1;"},
     {"kok", "one:i = 0 or n = 1;"},
-    {"ko", ""},
+    {"ks", "one:n = 1;"},
     {"ksb", "one:n = 1;"},
     {"ksh", "zero:n = 0;one:n = 1;"},
-    {"ks", "one:n = 1;"},
     {"ku", "one:n = 1;"},
     {"kw", "zero:n = 0;one:n = 1;two:n % 100 = 2,22,42,62,82 or n % 1000 = 0 and n % 100000 = 1000..20000,40000,60000,80000 or n != 0 and n % 1000000 = 100000;few:n % 100 = 3,23,43,63,83;many:n != 1 and n % 100 = 1,21,41,61,81;"},
     {"ky", "one:n = 1;"},
@@ -125,8 +125,8 @@ const TkRule TK_RULES[] = {
     {"lt", "one:n % 10 = 1 and n % 100 != 11..19;few:n % 10 = 2..9 and n % 100 != 11..19;many:f != 0;"},
     {"lv", "zero:n % 10 = 0 or n % 100 = 11..19 or v = 2 and f % 100 = 11..19;one:n % 10 = 1 and n % 100 != 11 or v = 2 and f % 10 = 1 and f % 100 != 11 or v != 2 and f % 10 = 1;"},
     {"mas", "one:n = 1;"},
-    {"mgo", "one:n = 1;"},
     {"mg", "one:n = 0..1;"},
+    {"mgo", "one:n = 1;"},
     {"mk", "one:v = 0 and i % 10 = 1 and i % 100 != 11 or f % 10 = 1 and f % 100 != 11;"},
     {"ml", "one:n = 1;"},
     {"mn", "one:n = 1;"},
@@ -141,20 +141,20 @@ const TkRule TK_RULES[] = {
     {"nd", "one:n = 1;"},
     {"ne", "one:n = 1;"},
     {"nl", "one:i = 1 and v = 0;"},
-    {"nnh", "one:n = 1;"},
     {"nn", "one:n = 1;"},
+    {"nnh", "one:n = 1;"},
     {"no", "one:n = 1;"},
     {"nqo", ""},
     {"nr", "one:n = 1;"},
     {"nso", "one:n = 0..1;"},
-    {"nyn", "one:n = 1;"},
     {"ny", "one:n = 1;"},
+    {"nyn", "one:n = 1;"},
     {"om", "one:n = 1;"},
     {"or", "one:n = 1;"},
-    {"osa", ""},
     {"os", "one:n = 1;"},
-    {"pap", "one:n = 1;"},
+    {"osa", ""},
     {"pa", "one:n = 0..1;"},
+    {"pap", "one:n = 1;"},
     {"pcm", "one:i = 0 or n = 1;"},
     {"pl", "one:i = 1 and v = 0;few:v = 0 and i % 10 = 2..4 and i % 100 != 12..14;many:v = 0 and i != 1 and i % 10 = 0..1 or v = 0 and i % 10 = 5..9 or v = 0 and i % 100 = 12..14;"},
     {"prg", "zero:n % 10 = 0 or n % 100 = 11..19 or v = 2 and f % 100 = 11..19;one:n % 10 = 1 and n % 100 != 11 or v = 2 and f % 10 = 1 and f % 100 != 11 or v != 2 and f % 10 = 1;"},
@@ -162,24 +162,24 @@ const TkRule TK_RULES[] = {
     {"pt-PT", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"pt", "one:i = 0..1;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"rm", "one:n = 1;"},
-    {"rof", "one:n = 1;"},
     {"ro", "one:i = 1 and v = 0;few:v != 0 or n = 0 or n != 1 and n % 100 = 1..19;"},
+    {"rof", "one:n = 1;"},
     {"ru", "one:v = 0 and i % 10 = 1 and i % 100 != 11;few:v = 0 and i % 10 = 2..4 and i % 100 != 12..14;many:v = 0 and i % 10 = 0 or v = 0 and i % 10 = 5..9 or v = 0 and i % 100 = 11..14;"},
     {"rwk", "one:n = 1;"},
     {"sah", ""},
     {"saq", "one:n = 1;"},
     {"sat", "one:n = 1;two:n = 2;"},
-    {"scn", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"sc", "one:i = 1 and v = 0;"},
-    {"sdh", "one:n = 1;"},
+    {"scn", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"sd", "one:n = 1;"},
+    {"sdh", "one:n = 1;"},
+    {"se", "one:n = 1;two:n = 2;"},
     {"seh", "one:n = 1;"},
     {"ses", ""},
-    {"se", "one:n = 1;two:n = 2;"},
-    {"sgs", "one:n % 10 = 1 and n % 100 != 11;two:n = 2;few:n != 2 and n % 10 = 2..9 and n % 100 != 11..19;many:f != 0;"},
     {"sg", ""},
-    {"shi", "one:i = 0 or n = 1;few:n = 2..10;"},
+    {"sgs", "one:n % 10 = 1 and n % 100 != 11;two:n = 2;few:n != 2 and n % 10 = 2..9 and n % 100 != 11..19;many:f != 0;"},
     {"sh", "one:v = 0 and i % 10 = 1 and i % 100 != 11 or f % 10 = 1 and f % 100 != 11;few:v = 0 and i % 10 = 2..4 and i % 100 != 12..14 or f % 10 = 2..4 and f % 100 != 12..14;"},
+    {"shi", "one:i = 0 or n = 1;few:n = 2..10;"},
     {"si", "one:n = 0,1 or i = 0 and f = 1;"},
     {"sk", "one:i = 1 and v = 0;few:i = 2..4 and v = 0;many:v != 0;"},
     {"sl", "one:v = 0 and i % 100 = 1;two:v = 0 and i % 100 = 2;few:v = 0 and i % 100 = 3..4 or v != 0;"},
@@ -192,19 +192,19 @@ const TkRule TK_RULES[] = {
     {"so", "one:n = 1;"},
     {"sq", "one:n = 1;"},
     {"sr", "one:v = 0 and i % 10 = 1 and i % 100 != 11 or f % 10 = 1 and f % 100 != 11;few:v = 0 and i % 10 = 2..4 and i % 100 != 12..14 or f % 10 = 2..4 and f % 100 != 12..14;"},
-    {"ssy", "one:n = 1;"},
     {"ss", "one:n = 1;"},
+    {"ssy", "one:n = 1;"},
     {"st", "one:n = 1;"},
     {"su", ""},
     {"sv", "one:i = 1 and v = 0;"},
     {"sw", "one:i = 1 and v = 0;"},
     {"syr", "one:n = 1;"},
     {"ta", "one:n = 1;"},
-    {"teo", "one:n = 1;"},
     {"te", "one:n = 1;"},
+    {"teo", "one:n = 1;"},
     {"th", ""},
-    {"tig", "one:n = 1;"},
     {"ti", "one:n = 0..1;"},
+    {"tig", "one:n = 1;"},
     {"tk", "one:n = 1;"},
     {"tl", "one:v = 0 and i = 1,2,3 or v = 0 and i % 10 != 4,6,9 or v != 0 and f % 10 != 4,6,9;"},
     {"tn", "one:n = 1;"},
@@ -218,13 +218,13 @@ const TkRule TK_RULES[] = {
     {"und", ""},
     {"ur", "one:i = 1 and v = 0;"},
     {"uz", "one:n = 1;"},
-    {"vec", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"ve", "one:n = 1;"},
+    {"vec", "one:i = 1 and v = 0;many:e = 0 and i != 0 and i % 1000000 = 0 and v = 0 or e != 0..5;"},
     {"vi", ""},
     {"vo", "one:n = 1;"},
     {"vun", "one:n = 1;"},
-    {"wae", "one:n = 1;"},
     {"wa", "one:n = 0..1;"},
+    {"wae", "one:n = 1;"},
     {"wo", ""},
     {"xh", "one:n = 1;"},
     {"xog", "one:n = 1;"},
@@ -570,4 +570,43 @@ char *zirk_tr_key_text(const TrText *text, char *out) {
     }
     out[n] = 0;
     return out;
+}
+
+bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u32 len, AstExpr **elems,
+                       u32 count, SrcLoc at) {
+    AstConst *c = zirk_arena_new<AstConst>(arena);
+    AstTypeRef *outer = zirk_arena_new<AstTypeRef>(arena);
+    AstTypeRef *inner = zirk_arena_new<AstTypeRef>(arena);
+    AstTypeRef *byte = zirk_arena_new<AstTypeRef>(arena);
+    AstExpr *lit = zirk_arena_new<AstExpr>(arena);
+    char *copy = zirk_arena_array<char>(arena, len + 1);
+    AstExpr **items = count ? zirk_arena_array<AstExpr *>(arena, count) : nullptr;
+    if (!c || !outer || !inner || !byte || !lit || !copy || (count && !items)) return false;
+    memcpy(copy, name, len);
+    copy[len] = '\0';
+    if (count) memcpy(items, elems, count * sizeof *items);
+    byte->kind = TREF_PRIMITIVE;
+    byte->prim = TOK_U8;
+    byte->loc = at;
+    inner->kind = TREF_SLICE;
+    inner->is_const = 1;
+    inner->elem = byte;
+    inner->loc = at;
+    outer->kind = TREF_SLICE;
+    outer->is_const = 1;
+    outer->elem = inner;
+    outer->loc = at;
+    lit->kind = EXPR_ARRAY_LIT;
+    lit->loc = at;
+    lit->elems = items;
+    lit->elem_count = count;
+    c->loc = at;
+    c->name = copy;
+    c->name_len = len;
+    c->type = outer;
+    c->value = lit;
+    AstConst **tail = &module->consts;
+    while (*tail) tail = &(*tail)->next;
+    *tail = c;
+    return true;
 }

@@ -123,3 +123,9 @@ u32 zirk_tr_key_count(const AstModule *module);
 // doubled, placeholders as {name}) in a 160-byte buffer, cut at 159 bytes;
 // returns out.
 char *zirk_tr_key_text(const TrText *text, char *out);
+
+// Appends to the module's constants a table `name` (copied into the arena)
+// of type []const []const u8 whose value is an array literal of the given
+// string literals, positioned at `at`; false when the arena is exhausted.
+bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u32 len, AstExpr **elems,
+                       u32 count, SrcLoc at);

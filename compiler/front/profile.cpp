@@ -181,7 +181,8 @@ static void walk_stmt(ProfileWalk *w, const AstStmt *s) {
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST:
-        walk_type(w, s->type);
+        // The thread rewrite's state pointer is the compiler's, not the user's.
+        if (!s->is_generated) walk_type(w, s->type);
         walk_expr(w, s->init);
         return;
     case STMT_EXPR:

@@ -247,8 +247,9 @@ static bool merge_scanned(ZirkArena *arena, AstModule *m, const SourceRegions *r
     return true;
 }
 
+// confined marks a script of an embedding context (see zirk_parse_script_source).
 static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 length, const char *path,
-                                     DiagFn diag, void *user) {
+                                     bool confined, DiagFn diag, void *user) {
     if (!arena) return nullptr;
     SourceText src{path, text, length};
     SourceRegions rs;
@@ -282,6 +283,7 @@ static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 len
     if (cline >= 2) zirk_scanner_set_line(s, cline);
     AstModule *m = zirk_parse(arena, s, diag, user);
     if (!m) return nullptr;
+    m->confined = confined;
 
     if (!merge_scanned(arena, m, &rs, REGION_VIEW, zirk_merge_view_region, path, diag, user) ||
         !merge_scanned(arena, m, &rs, REGION_SHADER, zirk_merge_shader_region, path, diag, user) ||
@@ -303,5 +305,10 @@ static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 len
 
 AstModule *zirk_parse_source(ZirkArena *arena, const char *text, u64 length, const char *path,
                              DiagFn diag, void *user) {
-    return parse_with_regions(arena, text, length, path, diag, user);
+    return parse_with_regions(arena, text, length, path, false, diag, user);
+}
+
+AstModule *zirk_parse_script_source(ZirkArena *arena, const char *text, u64 length, const char *path,
+                                    DiagFn diag, void *user) {
+    return parse_with_regions(arena, text, length, path, true, diag, user);
 }

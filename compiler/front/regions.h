@@ -62,3 +62,8 @@ i32 zirk_split_regions(const SourceText *src, SourceRegions *out, DiagFn diag, v
 // when anything was reported or the arena failed.
 AstModule *zirk_parse_source(ZirkArena *arena, const char *text, u64 length, const char *path,
                              DiagFn diag, void *user);
+// A script of an embedding context: as zirk_parse_source, with the module
+// marked `confined` before its other regions are merged, so that its
+// #localization imports may not name files outside the script's folder.
+AstModule *zirk_parse_script_source(ZirkArena *arena, const char *text, u64 length, const char *path,
+                                    DiagFn diag, void *user);

@@ -631,6 +631,7 @@ void state_prologue_named(ThCtx *c, const AstThread *t, AstFn *fn, const char *l
     if (!type || !init || c->failed) return;
     let->kind = STMT_LET;
     let->loc = fn->loc;
+    let->is_generated = 1;
     let->var_name = local;
     let->var_name_len = (u32)strlen(local);
     let->type = type;

@@ -46,9 +46,15 @@ for row in 'af	one:n = 1;' 'zu	one:i = 0 or n = 1;' 'ja	' 'zh	' 'de	one:i = 1 an
     'ar	zero:n = 0;one:n = 1;two:n = 2;few:n % 100 = 3..10;many:n % 100 = 11..99;'; do
     grep -qxF "$row" "$work/table" || { echo "FAIL: no row '$row'"; failed=1; }
 done
-# A code comes before the shorter code it extends.
-[ "$(cut -f1 "$work/table" | grep -n '^kok' | tr '\n' ' ')" = "97:kok-Latn 98:kok " ] ||
-    { echo "FAIL: kok-Latn does not come right before kok"; failed=1; }
+# Rows in code order, a code with a subtag right before the bare code it
+# extends, and a longer language code after the shorter one (ko kok-Latn kok).
+order=" $(cut -f1 "$work/table" | tr '\n' ' ')"
+for run in ' af ak am an ar ars as asa ast az ' ' ko kok-Latn kok ks ' ' ps pt-PT pt rm ' ' zh zu '; do
+    case "$order" in
+    *"$run"*) ;;
+    *) echo "FAIL: the rows are not in the order '$run'"; failed=1 ;;
+    esac
+done
 "$dev" plural-rules extra >/dev/null 2>&1 && { echo "FAIL: plural-rules took an argument"; failed=1; }
 
 [ "$failed" -eq 0 ] && echo "plural_cli: ok ($rows rows agree with CLDR)"

@@ -214,8 +214,8 @@ TEST_F(Profile, RewriteOutputIsSkippedWhatTheUserWroteIsNot) {
         {"component C {\n  co fn m() {\n    yield;\n  }\n}\n", 0, {}},
         {"thread T {\n  var cur: *i32 = null;\n  event done(r: *i32);\n}\n", PROFILE_ALLOW_THREADS,
          {"2:12: " + na("pointers are"), "3:17: " + na("pointers are")}},
-        // (The rewrite gives a thread's function a state pointer, hence pointers allowed here.)
-        {"thread T {\n  fn run() {\n    while (true) { }\n  }\n}\n", PROFILE_ALLOW_THREADS | PROFILE_ALLOW_POINTERS,
+        // The state pointer the rewrite gives a thread's function is not the user's pointer.
+        {"thread T {\n  fn run() {\n    while (true) { }\n  }\n}\n", PROFILE_ALLOW_THREADS,
          {"3:5: " + na("loops are")}},
         {"thread T {\n  @zirk { }\n  fn run() {}\n}\n", PROFILE_ALLOW_THREADS | PROFILE_ALLOW_POINTERS,
          {"2:11: " + ct}},
