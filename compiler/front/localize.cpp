@@ -595,8 +595,10 @@ void zirk_loc_text_of_region(LocCtx *ctx, TextSlot *slot, const AstExpr *e) {
             continue;
         }
         if (!x || x->kind != EXPR_INT || x->int_value < 1 || x->int_value > 8) {
+            // Reported and left out: the rest of the text is kept so that the
+            // key does not also look as if it had no text.
             report(ctx, x ? x->loc : e->loc, "a keyed text's placeholders are its arguments by position, {1} to {8}");
-            return;
+            continue;
         }
         u32 k = static_cast<u32>(x->int_value);
         buf[n++] = '{';

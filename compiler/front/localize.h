@@ -94,6 +94,7 @@ bool zirk_localize_module(ZirkArena *arena, AstModule *module, DiagFn diag, void
 
 // A region text (a string or interpolated-string literal whose
 // interpolations are the integer literals 1 to 8) stored into a slot: braces
-// doubled, {k} written as {k-1}. Reports any other form and leaves the slot
+// doubled, {k} written as {k-1}. Any other interpolation is reported and
+// left out of the text; any other expression is reported and leaves the slot
 // empty.
 void zirk_loc_text_of_region(LocCtx *ctx, TextSlot *slot, const AstExpr *text);
