@@ -174,7 +174,7 @@ TEST_F(Source, AllRegionsMakeOneModule) {
         "#view\n"                         // 3
         "component Counter {}\n"          // 4
         "#style\n"                        // 5
-        "Counter { color: #ff0000; }\n"   // 6
+        "Counter { bg: #ff0000; }\n"      // 6
         "#shader\n"                       // 7
         "vertex fn vs() {}\n"             // 8
         "#localization\n"                 // 9
