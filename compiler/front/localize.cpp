@@ -362,6 +362,35 @@ bool path_stays_inside(const char *path) {
 
 bool path_is_absolute(const char *path) { return is_sep(path[0]) || (path[0] && path[1] == ':'); }
 
+// A segment Windows reads as a device whatever folder it stands in (CON,
+// NUL, COM1, ... with any extension): the console would be read, not a file.
+bool is_device_segment(const char *seg, u64 len) {
+    static const char *const names[] = {"con", "prn", "aux", "nul"};
+    u64 base = 0;
+    while (base < len && seg[base] != '.') base++;
+    while (base > 0 && seg[base - 1] == ' ') base--;
+    char low[5] = {};
+    if (base < 3 || base > 4) return false;
+    for (u64 i = 0; i < base; i++) low[i] = static_cast<char>(lower(static_cast<u8>(seg[i])));
+    if (base == 3) {
+        for (const char *n : names)
+            if (memcmp(low, n, 3) == 0) return true;
+        return false;
+    }
+    return (memcmp(low, "com", 3) == 0 || memcmp(low, "lpt", 3) == 0) && low[3] >= '0' && low[3] <= '9';
+}
+
+bool path_names_device(const char *path) {
+    const char *p = path;
+    while (*p) {
+        while (is_sep(*p)) p++;
+        const char *seg = p;
+        while (*p && !is_sep(*p)) p++;
+        if (p > seg && is_device_segment(seg, static_cast<u64>(p - seg))) return true;
+    }
+    return false;
+}
+
 // For a confined module: false after reporting an import path that leaves
 // the folder of the source file. `path` is the written path, {lang} replaced
 // when the language is known.
@@ -370,6 +399,7 @@ bool confined_path_ok(LocCtx *ctx, const AstModule *m, const LocImport *imp, con
     const char *why = nullptr;
     if (path_is_absolute(path)) why = "is an absolute path";
     else if (!path_stays_inside(path)) why = "climbs out of it";
+    else if (path_names_device(path)) why = "names a device";
     if (!why) return true;
     char shown[320], msg[512];
     path_for_message(imp->path, shown, sizeof shown);

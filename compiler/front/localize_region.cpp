@@ -118,6 +118,15 @@ void read_import(RegionState *st) {
     if (p->stopped || !e) return;
     const char *path = nullptr;
     u32 len = 0;
+    // The byte 1 marks {lang} and a NUL would end the path early: a written
+    // path with either would name another file than the one written.
+    for (u32 i = 0; i < (e->kind == EXPR_STRING ? 1u : e->part_count); i += 2) {
+        const AstExpr *x = e->kind == EXPR_STRING ? e : e->parts[i];
+        if (x && x->len && (memchr(x->bytes, 0, x->len) || memchr(x->bytes, 1, x->len))) {
+            fail_at(p, e->loc, "an import path has no \\0 or \\x01 byte: it names a file");
+            return;
+        }
+    }
     if (e->kind == EXPR_STRING) {
         char *copy = zirk_arena_strndup(p->arena, e->bytes ? e->bytes : "", e->len);
         if (!copy) return out_of_memory(p);

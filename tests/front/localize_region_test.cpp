@@ -158,6 +158,8 @@ TEST(LocRegion, SyntaxErrorsAtTheirPositions) {
         {"import \"dir/{code}.json\";", "1:14: an import path's one placeholder is {lang}, each language's code"},
         {"import \"{lang}/{1}.json\";", "1:17: an import path's one placeholder is {lang}, each language's code"},
         {"import \"x.json\"", "1:16: expected ';' after the import"},
+        {"import \"x\\0.json\";", "1:8: an import path has no \\0 or \\x01 byte: it names a file"},
+        {"import \"{lang}\\x01.json\";", "1:8: an import path has no \\0 or \\x01 byte: it names a file"},
         {"import \"x.json\" \"y\";", "1:17: expected ';' after the import"},
         {"menu.title en: \"x\";", "1:12: expected '{' after the key"},
         {"menu. { }", "1:7: expected a key segment after '.'"},

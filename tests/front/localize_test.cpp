@@ -173,6 +173,14 @@ TEST(Localize, StringEntryMessages) {
     EXPECT_TRUE(r.const_names().empty());
 }
 
+TEST(Localize, CodesDifferingInCaseAcrossEntries) {
+    LocRun r("fn f() {\n    let a = @t(\"A\");\n    let b = @t(\"B\");\n}\n",
+             "\"A\" { en: \"a\"; }\n\"B\" { EN: \"b\"; }\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"main.zirk:7:11: language codes 'en' and 'EN' differ only in case"}));
+    EXPECT_EQ(r.langs(), (std::vector<std::string>{"en"}));
+}
+
 TEST(Localize, UsesWithoutEntriesGetNoTables) {
     LocRun r("fn f() {\n    let x = @t(\"Nowhere\");\n}\n", "");
     EXPECT_FALSE(r.ok);
@@ -542,6 +550,10 @@ TEST(Localize, AScriptsPathsOutsideItsFolderAreRefusedUnopened) {
         {"\\\\server\\share\\x.json", "is an absolute path"},
         {"C:x.json", "is an absolute path"},
         {"c:/x.json", "is an absolute path"},
+        {"con.json", "names a device"},
+        {"sub/NUL", "names a device"},
+        {"Com1 .txt", "names a device"},
+        {"lpt9/x.json", "names a device"},
     };
     for (const auto &c : refused) {
         std::string path = c[0];
@@ -557,12 +569,13 @@ TEST(Localize, AScriptsPathsOutsideItsFolderAreRefusedUnopened) {
             << path;
         EXPECT_EQ(r.m->tr_file_count, 0u) << path;
     }
-    // Back down into the folder is fine, as is a name that only starts with dots.
-    LocRun back("\n", "source en;\nlanguages de;\nimport \"sub/../inside.json\";\nimport \"sub/..x/../../inside.json\";\n", APP,
+    // Back down into the folder is fine, as is a name that only starts with
+    // dots or with a device's name.
+    LocRun back("\n", "source en;\nlanguages de;\nimport \"sub/../inside.json\";\nimport \"sub/..x/../../inside.json\";\nimport \"console.json\";\n", APP,
              true);
     EXPECT_FALSE(back.ok);  // ..x does not exist: the path is allowed, the file is not there
-    ASSERT_EQ(back.got.size(), 1u);
-    EXPECT_EQ(back.got[0], "main.zirk:6:8: cannot read '" + DIR + "app/sub/..x/../../inside.json'");
+    EXPECT_EQ(back.got, (std::vector<std::string>{"main.zirk:6:8: cannot read '" + DIR + "app/sub/..x/../../inside.json'",
+                                                  "main.zirk:7:8: cannot read '" + DIR + "app/console.json'"}));
     EXPECT_EQ(back.files(), (std::vector<std::string>{DIR + "app/sub/../inside.json"}));
 }
 
