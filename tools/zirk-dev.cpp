@@ -64,7 +64,7 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
-    {"parse", "parse FILE [--dump] | parse --expr TEXT", dev_parse},
+    {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"tokens", "tokens FILE", cmd_tokens},
     {"trfile", "trfile FILE", dev_trfile},

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # zirk-dev parse: exit codes (0 module, 1 none, 2 usage or unreadable file),
 # the rendered diagnostic on standard error, --dump on standard output, and
-# --expr; a file of several regions is read whole, with file line numbers.
+# --expr; a file of several regions is read whole, with file line numbers;
+# --tests merges the #test region's tests and fixtures, or stops at the first
+# step that reports.
 # Usage: bash parse_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
+fixtures=$2/front/fixtures/test_region
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -64,6 +67,53 @@ run 2
 run 2 --dump
 run 2 "$work/ok.zirk" "$work/ok.zirk"
 run 2 --expr
+
+# --tests: the tests become functions after the support externs, table rows
+# bind their parameters, fixtures join the module; without --tests the #test
+# region is not read.
+run 0 "$fixtures/tests_ok.zirk" --tests --dump
+[ -s "$work/err" ] && fail "tests: unexpected standard error: $(cat "$work/err")"
+for line in '^import m from "m";$' '^struct Pair {$' '^const N = 3;$' '^let start: i64 = 1;$' \
+    '^extern fn __zt_assert_fail_cmp(a: \*const u8, a: i64, a: i64);$' '^extern fn __zt_abort();$' \
+    '^fn helper() -> i64 {$' '^fn __test_adds_1___2() -> i64 {$' '^fn __test_t_0() -> i64 {$' \
+    '^fn __test_t_1() -> i64 {$' '^    let a = 3;$' '^fn __zt_setup() -> i64 {$' \
+    '__zt_at(".*tests_ok.zirk:16");'; do
+    grep -q -- "$line" "$work/out" || fail "tests: no line $line in: $(cat "$work/out")"
+done
+# The support externs come first, in their order, before the tests.
+order=$(grep -o '^\(extern \)\?fn [a-z_0-9]*' "$work/out" | sed 's/^extern //' | tr '\n' ' ')
+[ "$order" = "fn add fn __zt_assert_fail_cmp fn __zt_assert_fail fn __zt_fail fn __zt_trap_begin fn __zt_trap_end fn __zt_assert_err_fail fn __zt_at fn __zt_abort fn helper fn __test_adds_1___2 fn __test_t_0 fn __test_t_1 fn __zt_setup " ] ||
+    fail "tests: function order: $order"
+run 0 "$fixtures/tests_ok.zirk" --dump --tests
+run 0 "$fixtures/tests_ok.zirk" --dump
+grep -q '__test_\|^struct Pair\|^import m' "$work/out" && fail "no --tests: the #test region was read: $(cat "$work/out")"
+run 0 "$fixtures/tests_ok.zirk" --tests
+[ -s "$work/out" ] && fail "tests: output without --dump"
+run 0 "$work/regions.zirk" --tests --dump
+grep -q '__zt_' "$work/out" && fail "tests: externs without a #test region: $(cat "$work/out")"
+
+# A syntax error inside a fixture struct is reported at its file position.
+run 1 "$fixtures/fixture_error.zirk" --tests --dump
+[ -s "$work/out" ] && fail "fixture error: a dump of a failed merge"
+grep -q "fixture_error.zirk:7:7: error: expected ':'" "$work/err" || fail "fixture error: $(cat "$work/err")"
+grep -q '^    7 |     b i64$' "$work/err" || fail "fixture error: quoted line: $(cat "$work/err")"
+run 0 "$fixtures/fixture_error.zirk"
+
+# Clashes: each one reported, nothing printed.
+run 1 "$fixtures/clash.zirk" --tests --dump
+[ -s "$work/out" ] && fail "clash: a dump of a failed merge"
+grep -q "clash.zirk:3:7: error: #test const 'N' (.*clash.zirk:3) has the name of the #code fn 'N' declared at .*clash.zirk:1; rename one of them" \
+    "$work/err" || fail "clash: const: $(cat "$work/err")"
+grep -q "clash.zirk:4:5: error: #test let 'helper' (.*clash.zirk:4) has the name of the #test fn 'helper' declared at .*clash.zirk:5; rename one of them" \
+    "$work/err" || fail "clash: let: $(cat "$work/err")"
+
+# Duplicate tests: every one reported.
+run 1 "$fixtures/duplicate.zirk" --tests
+grep -q "duplicate.zirk:4:1: error: test \"a-b\" has the name of test \"a b\" at .*duplicate.zirk:3 once spaces and punctuation become '_' (__test_a_b): rename one" \
+    "$work/err" || fail "duplicate: a-b: $(cat "$work/err")"
+grep -q "duplicate.zirk:6:1: error: setup is already defined at .*duplicate.zirk:5" "$work/err" ||
+    fail "duplicate: setup: $(cat "$work/err")"
+run 2 "$fixtures/tests_ok.zirk" --tests --tests
 
 [ "$failed" -eq 0 ] && echo "parse_cli: all passed"
 exit "$failed"
