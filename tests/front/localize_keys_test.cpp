@@ -541,4 +541,69 @@ TEST(LocalizeKeys, ManyKeysEachTableOnce) {
     EXPECT_TRUE(p.diags.warnings.empty());
 }
 
+// ---------------------------------------------------------------------------
+// The library module the calls go to
+// ---------------------------------------------------------------------------
+
+const AstFn *find_fn(const AstModule *m, const std::string &name) {
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (txt(f->name, f->name_len) == name) return f;
+    return nullptr;
+}
+
+TEST(LocalizeKeys, LibraryModuleTakesWhatTheCallsPass) {
+    std::string path = std::string(ZIRK_TEST_DATA) + "/../stdlib/locale.zirk";
+    FILE *file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    std::string src;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file)) > 0) src.append(buf, n);
+    fclose(file);
+    Program p;
+    AstModule *lib = p.parse("locale.zirk", src);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_TRUE(p.parse_diags.errors.empty());
+    EXPECT_TRUE(p.parse_diags.warnings.empty());
+
+    // The program's language list, an array literal the compiler fills.
+    const AstConst *all = find_const(lib, "__tr_all");
+    ASSERT_NE(all, nullptr);
+    EXPECT_TRUE(all->is_pub);
+    ASSERT_NE(all->value, nullptr);
+    EXPECT_EQ(all->value->kind, (u32)EXPR_ARRAY_LIT);
+    EXPECT_EQ(type_str(all->type), "[]const []const u8");
+
+    // Each entry takes the tables the generated calls hand it, then the
+    // eight argument texts.
+    AstModule *m = p.parse("app.zirk", GREET);
+    AstModule *pl = p.parse("p.zirk", "#code\nfn f(n: i64) {\n    let a = @t(files, n);\n}\n#localization\nsource en;\n"
+                                      "files { en: { one: \"a file\"; other: \"files\"; }; }\n");
+    ASSERT_TRUE(m && pl);
+    ASSERT_TRUE(p.run());
+    struct Entry {
+        const char *name;
+        u32 tables;
+        const AstExpr *call;
+    };
+    const Entry entries[] = {
+        {"__tr_text", 2, use(m, 1)->node},
+        {"__tr_format", 2, use(m, 0)->node},
+        {"__tr_plural", 4, use(pl, 0)->node},
+    };
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        const AstFn *fn = find_fn(lib, e.name);
+        ASSERT_NE(fn, nullptr);
+        EXPECT_TRUE(fn->is_pub);
+        ASSERT_EQ(e.call->kind, (u32)EXPR_CALL);
+        EXPECT_EQ(txt(e.call->callee->name, e.call->callee->name_len), e.name);
+        ASSERT_EQ(fn->param_count, e.call->arg_count);
+        for (u32 i = 0; i < fn->param_count; i++)
+            EXPECT_EQ(type_str(fn->params[i].type), i < e.tables ? "[]const []const u8" : "[]const u8") << i;
+        ASSERT_NE(fn->result, nullptr);
+        EXPECT_EQ(type_str(fn->result), "string");
+    }
+}
+
 }  // namespace
