@@ -433,6 +433,24 @@ TEST_F(TestRegion, HelpersConstantsAndVariables) {
     EXPECT_EQ(vars->next->loc.col, 7u);
 }
 
+TEST_F(TestRegion, RegionFlagsAreRestoredAfterEachItem) {
+    // After a compile-time helper, a test's assertion reports and returns
+    // again; after a test, a helper's aborts.
+    AstFn *fns = tests(
+        "@zirk fn g() { @assert(a); }\n"
+        "@zirk const K = { @assert(b); return 1; };\n"
+        "test \"t\" { @assert(c == d); }\n"
+        "fn h() { @assert(e); }\n");
+    ASSERT_NE(fns, nullptr) << diags[0];
+    EXPECT_NE(fn_str(fn_named(fns, "g")).find("__zt_assert_code()"), std::string::npos);
+    std::string t = fn_str(fn_named(fns, "__test_t"));
+    EXPECT_NE(t.find("__zt_assert_fail_cmp(\"c == d\")"), std::string::npos) << t;
+    EXPECT_NE(t.find("return -1;"), std::string::npos) << t;
+    std::string h = fn_str(fn_named(fns, "h"));
+    EXPECT_NE(h.find("__zt_abort();"), std::string::npos) << h;
+    EXPECT_EQ(h.find("return -1;"), std::string::npos) << h;
+}
+
 TEST_F(TestRegion, FixturesAreSkippedByTheFirstPass) {
     AstFn *fns = tests(
         "import m from \"m\";\n"
