@@ -466,6 +466,69 @@ TEST(LocalizeKeys, LongKeysAreCutInIntegerMessages) {
     EXPECT_EQ(std::string(rule), "argument 1 of @t(" + repeat("k", 100) + ") is an integer (%1$d)");
 }
 
+TEST(LocalizeKeys, CategoriesAndRulesOfTheTablesLanguages) {
+    struct Case {
+        std::vector<const char *> codes;  // the source language first
+        std::vector<std::string> cats;
+    };
+    const Case cases[] = {
+        {{"en", "ru"}, {"one", "few", "many", "other"}},
+        {{"ja"}, {"other"}},
+        {{"en", "xx_Unknown"}, {"one", "other"}},
+        {{"ja", "ar"}, {"zero", "one", "two", "few", "many", "other"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.codes[0]);
+        Direct d("fn f(n: i64) {\n    let x = @t(files, n);\n}\n");
+        ASSERT_NE(d.m, nullptr);
+        std::vector<u32> lens;
+        for (const char *code : c.codes) lens.push_back(static_cast<u32>(strlen(code)));
+        d.t = zirk_key_table_new(&d.ctx, "c.zirk", const_cast<const char **>(c.codes.data()), lens.data(),
+                                 static_cast<u32>(c.codes.size()));
+        d.m->key_table = d.t;
+        SrcLoc at{"c.zirk", 1, 1};
+        zirk_key_add_form(&d.ctx, d.t, "files", 5, at, 0, "other", 5, at, "%d files", 8, false, at);
+        ASSERT_TRUE(d.ctx.ok);
+        ASSERT_TRUE(d.p.run()) << d.p.diags.errors[0];
+        EXPECT_EQ(table(d.m, cats_name("c.zirk")), c.cats);
+        // Every slot falls back to the source language, whose forms and
+        // rules it then carries.
+        std::vector<std::string> rules(c.codes.size() + 1, zirk_rules_of(c.codes[0], lens[0]));
+        EXPECT_EQ(table(d.m, key_name("__tk_r", "c.zirk", "files")), rules);
+        EXPECT_EQ(table(d.m, key_name("__tk_f", "c.zirk", "files")),
+                  std::vector<std::string>(c.cats.size() * rules.size(), "{0} files"));
+        // The count fills a %d, so its message is that of the %d.
+        const char *rule = use(d.m, 0)->node->args[4]->interp_rule;
+        ASSERT_NE(rule, nullptr);
+        EXPECT_STREQ(rule, "argument 1 of @t(files) is an integer (%1$d)");
+    }
+}
+
+TEST(LocalizeKeys, RulesOfRegionalCodes) {
+    Program p;
+    AstModule *m = p.parse("r.zirk", R"(#code
+fn f(n: i64) {
+    let x = @t(files, n);
+}
+#localization
+source en;
+languages sr_Latn, pt_PT, pt;
+files {
+    en: { one: "{1} file"; other: "{1} files"; };
+    sr_Latn: { one: "{1} fajl"; few: "{1} fajla"; other: "{1} fajlova"; };
+    pt_PT: { one: "{1} ficheiro"; other: "{1} ficheiros"; };
+}
+)");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(p.run()) << p.diags.errors[0];
+    // Slots: en pt pt_PT sr_Latn, then the source. pt has no forms.
+    EXPECT_EQ(table(m, key_name("__tk_r", "r.zirk", "files")),
+              (std::vector<std::string>{zirk_rules_of("en", 2), zirk_rules_of("en", 2), zirk_rules_of("pt-PT", 5),
+                                        zirk_rules_of("sr", 2), zirk_rules_of("en", 2)}));
+    EXPECT_NE(std::string(zirk_rules_of("pt-PT", 5)), zirk_rules_of("pt", 2));
+    EXPECT_EQ(table(m, cats_name("r.zirk")), (std::vector<std::string>{"one", "few", "many", "other"}));
+}
+
 TEST(LocalizeKeys, NotUsedWarningsOnlyForDeclaredKeys) {
     Direct d("fn f() {}\n");
     ASSERT_NE(d.m, nullptr);
