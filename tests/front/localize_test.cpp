@@ -173,6 +173,19 @@ TEST(Localize, StringEntryMessages) {
     EXPECT_TRUE(r.const_names().empty());
 }
 
+TEST(Localize, DifferentTextsWithOneTableHash) {
+    // Two texts whose 64-bit FNV-1a hashes are equal would share one table.
+    LocRun r("fn f() {\n    let a = @t(\"426437b0e12c3392\");\n}\n",
+             "\"426437b0e12c3392\" { de: \"a\"; }\n\"c208627fa875e88d\" { de: \"b\"; }\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.got, (std::vector<std::string>{
+                         "main.zirk:6:1: #localization entries \"c208627fa875e88d\" and the one at line 5 have the "
+                         "same table hash: reword one",
+                         "warning: main.zirk:6:1: #localization entry \"c208627fa875e88d\" is not used by any @t",
+                     }));
+    EXPECT_TRUE(r.const_names().empty());
+}
+
 TEST(Localize, CodesDifferingInCaseAcrossEntries) {
     LocRun r("fn f() {\n    let a = @t(\"A\");\n    let b = @t(\"B\");\n}\n",
              "\"A\" { en: \"a\"; }\n\"B\" { EN: \"b\"; }\n");
