@@ -191,9 +191,10 @@ struct EntryInfo {
     bool used;
 };
 
-// Step by step as localize_module describes; false after an error or when
-// memory ran out (reported).
-bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 count) {
+// Checks the string entries (duplicates, placeholders, translations), builds
+// the language list of their translations and matches every @t("...") with
+// its entry; false after an error or when memory ran out (reported).
+bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info) {
     char canon[160], msg[512];
     u32 i = 0;
     for (TrEntry *e = m->tr_entries; e; e = e->next, i++) {
@@ -246,7 +247,6 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 count)
             }
         }
     }
-    (void)count;
 
     // The language list of the translations.
     for (TrEntry *e = m->tr_entries; e; e = e->next)
@@ -547,7 +547,8 @@ void check_keys(LocCtx *ctx, const AstModule *m, const KeyTable *t) {
     }
 }
 
-// Step 8: keyed translations without `source`.
+// Keyed translations without `source`: reported at the first languages code,
+// import or keyed entry, worded for an entry that comes before any import.
 void missing_source(LocCtx *ctx, const AstModule *m) {
     SrcLoc at = m->loc_languages ? m->loc_languages->loc
                 : m->loc_imports ? m->loc_imports->loc
@@ -670,7 +671,7 @@ bool zirk_localize_module(ZirkArena *arena, AstModule *m, DiagFn diag, void *use
         oom(&ctx, m->tr_entries->text.loc);
         return false;
     }
-    if (!check_string_entries(&ctx, m, info, entries)) return false;
+    if (!check_string_entries(&ctx, m, info)) return false;
     const TrUse *first_text = m->tr_uses;
     while (first_text && first_text->key) first_text = first_text->next;
     if (first_text && !emit_string_tables(&ctx, m, info, first_text->text.loc)) {
