@@ -88,24 +88,6 @@ void clear_emitted(KeysRun *r) {
     r->set_count = 0;
 }
 
-// A key of a table, or null. Looks through the table's hash index (linear
-// probing from the hash's low bits).
-const KeyRecord *find_key(const KeyTable *t, const char *key, u32 len) {
-    if (!t || !t->index_size) return nullptr;
-    u64 h = zirk_fnv1a(key, len);
-    u32 mask = t->index_size - 1;
-    u32 pos = static_cast<u32>(h) & mask;
-    for (u32 probes = 0; probes < t->index_size && t->index[pos]; probes++) {
-        i32 i = t->index[pos] - 1;
-        if (i >= 0 && static_cast<u32>(i) < t->key_count) {
-            const KeyRecord *k = &t->keys[i];
-            if (k->hash == h && bytes_eq(k->key, k->length, key, len)) return k;
-        }
-        pos = (pos + 1) & mask;
-    }
-    return nullptr;
-}
-
 // The highest placeholder (1..8) a text uses, 0 for none.
 u32 highest_placeholder(const TextSlot *s) {
     for (u32 k = MAX_ARGS; k > 0; k--)
@@ -381,7 +363,7 @@ bool localize_use(KeysRun *r, AstModule *m, TrUse *tu) {
     }
 
     const KeyTable *t = target->key_table;
-    const KeyRecord *k = find_key(t, key, key_len);
+    const KeyRecord *k = zirk_key_find(t, key, key_len);
     if (!k) {
         if (!imp && t)
             snprintf(msg, sizeof msg, "no key %.*s in this module's #localization region", klen, tu->key);

@@ -366,6 +366,12 @@ static i32 find_key(const KeyTable *t, const char *key, u32 len, u64 h, u32 *out
     return -1;
 }
 
+const KeyRecord *zirk_key_find(const KeyTable *t, const char *key, u32 len) {
+    if (!t) return nullptr;
+    i32 i = find_key(t, key, len, zirk_fnv1a(key, len), nullptr);
+    return i < 0 ? nullptr : &t->keys[i];
+}
+
 static bool grow_index(LocCtx *ctx, KeyTable *t) {
     u32 size = t->index_size ? t->index_size * 2 : 1024;
     i32 *index = zirk_arena_array<i32>(ctx->arena, size);

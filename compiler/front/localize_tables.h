@@ -93,6 +93,8 @@ u32 zirk_key_slot_count(const KeyTable *t, const KeyRecord *k);
 // The key record (created empty when new); null after the plural/text
 // mismatch report or when the arena is exhausted.
 KeyRecord *zirk_key_get(LocCtx *ctx, KeyTable *t, const char *key, u32 len, bool plural, SrcLoc at);
+// The key record of a table, or null (nothing reported, nothing created).
+const KeyRecord *zirk_key_find(const KeyTable *t, const char *key, u32 len);
 // Reports a second text for one slot: what names it ("texts", "'one' forms").
 void zirk_key_dup_text(LocCtx *ctx, const KeyTable *t, const KeyRecord *k, u32 lang, const char *what,
                        const TextSlot *first, SrcLoc at);
