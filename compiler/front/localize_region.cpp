@@ -47,8 +47,9 @@ struct RegionState {
     bool languages_seen;
 };
 
+// A code is a word: the scanner reads some codes (is, as, or) as keywords.
 LocLangDecl *read_code(Parser *p) {
-    if (p->tok.kind != TOK_IDENT) {
+    if (!is_word_token(p->tok)) {
         error(p, "expected a language code");
         return nullptr;
     }
@@ -231,7 +232,7 @@ void read_keyed_entry(RegionState *st) {
             error(p, "expected '}' to close the entry");
             return;
         }
-        if (p->tok.kind != TOK_IDENT) {
+        if (!is_word_token(p->tok)) {
             error(p, "expected a language code: lang: \"text\";");
             return;
         }
@@ -300,7 +301,7 @@ void read_string_entry(RegionState *st) {
             error(p, "expected '}' to close the entry");
             return;
         }
-        if (p->tok.kind != TOK_IDENT) {
+        if (!is_word_token(p->tok)) {
             error(p, "expected a language code: lang: \"translation\";");
             return;
         }
@@ -334,7 +335,7 @@ bool zirk_parse_localization(ZirkArena *arena, AstModule *module, ZirkScanner *s
     while (p.tok.kind != TOK_EOF && !p.stopped) {
         const Token &t = p.tok;
         if (t.kind == TOK_IDENT && (word_is(t, "source") || word_is(t, "languages")) &&
-            peek_token(&p).kind == TOK_IDENT) {
+            is_word_token(peek_token(&p))) {
             read_declaration(&st);
         } else if (t.kind == TOK_IMPORT) {
             read_import(&st);

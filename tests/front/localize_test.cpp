@@ -452,6 +452,18 @@ TEST(Localize, NamedTwiceKeepsOneLanguage) {
     EXPECT_EQ(r.langs(), (std::vector<std::string>{"de", "en"}));
 }
 
+// Icelandic, Assamese and Odia have codes the scanner reads as keywords.
+TEST(Localize, CodesThatAreKeywords) {
+    LocRun r("fn f() { let a = @t(\"hi\"); }\n",
+             "source is;\nlanguages as, or;\nk { is: \"x\"; as: \"y\"; or: \"z\"; }\n"
+             "\"hi\" { is: \"h\"; }\n");
+    EXPECT_TRUE(r.ok) << (r.got.empty() ? "" : r.got[0]);
+    ASSERT_NE(r.m->key_table, nullptr);
+    EXPECT_EQ(r.m->key_table->lang_count, 3u);
+    EXPECT_EQ(r.langs(), (std::vector<std::string>{"as", "is", "or"}));
+    ASSERT_NE(r.key("k"), nullptr);
+}
+
 TEST(Localize, ABadPlaceholderKeepsTheRestOfTheText) {
     LocRun r("\n", "source en;\nk { en: \"a {9} b {1}\"; }");
     EXPECT_FALSE(r.ok);
