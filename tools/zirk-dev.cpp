@@ -59,6 +59,7 @@ int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
+int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
@@ -66,6 +67,7 @@ static const DevCommand k_commands[] = {
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
+    {"style", "style FILE", dev_style},
     {"tokens", "tokens FILE", cmd_tokens},
     {"trfile", "trfile FILE", dev_trfile},
     {nullptr, nullptr, nullptr},
