@@ -1018,15 +1018,7 @@ static AstProp *read_emit_prop(Parser *p) {
         error(p, "expected name after @emit prop");
         return pr;
     }
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        pr->type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        pr->default_ = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &pr->type, &pr->default_);
     return pr;
 }
 

@@ -601,15 +601,7 @@ static void read_const(ModParse *mp, Tails *t, bool is_pub) {
     mp->pend.setting = false;
     expect(p, TOK_IDENT, "expected constant name");
     if (p->stopped) return;
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        c->type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        c->value = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &c->type, &c->value);
     link_const(t, c);
 }
 
@@ -633,15 +625,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     if (p->stopped) return;
     AstTypeRef *type = nullptr;
     AstExpr *init = nullptr;
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        init = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &type, &init);
     if (thread_local_) {
         if (is_pub)
             soft_error(p, loc, "a @thread_local var can't be pub: other modules reach it through functions of its own");

@@ -1050,21 +1050,25 @@ static void binding_rest(Parser *p, AstStmt *s) {
         expect_decl_name(p, "variable");
     }
     if (p->stopped) return;
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        s->type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        s->init = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &s->type, &s->init);
 }
 
 void parse_var_rest(Parser *p, AstStmt *s) {
     s->kind = STMT_VAR;
     advance(p);  // `var` (or `shared`)
     binding_rest(p, s);
+}
+
+void parse_decl_tail(Parser *p, AstTypeRef **type, AstExpr **value) {
+    if (p->tok.kind == TOK_COLON) {
+        advance(p);
+        *type = parse_type(p);
+    }
+    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
+        advance(p);
+        *value = parse_expr(p, 0);
+    }
+    expect(p, TOK_SEMI, "expected ';'");
 }
 
 NOINLINE static void const_stmt(Parser *p, AstStmt *s) {

@@ -390,6 +390,9 @@ AstStmt *parse_block(Parser *p);
 AstStmt *parse_stmt(Parser *p);
 // Fills a STMT_VAR from `var` through its ";".
 void parse_var_rest(Parser *p, AstStmt *s);
+// The rest of a declaration after its name: an optional `: T` into *type, an
+// optional `= VALUE` into *value, then ";" ("expected ';'").
+void parse_decl_tail(Parser *p, AstTypeRef **type, AstExpr **value);
 // Reads `else if` / `else` branches into if_stmt->else_.
 void parse_else_chain(Parser *p, AstStmt *if_stmt, bool is_comptime);
 // Consumes a declaration name; the caller took the text from p->tok before.

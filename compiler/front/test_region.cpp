@@ -165,15 +165,7 @@ static void read_test_var(TestParse *tp) {
     v->is_mutable = is_mutable;
     expect_decl_name(p, "variable");
     if (p->stopped) return;
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        v->type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        v->init = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &v->type, &v->init);
     *tp->vars = v;
     tp->vars = &v->next;
 }
@@ -189,15 +181,7 @@ static void read_test_const(TestParse *tp) {
     c->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");
     if (p->stopped) return;
-    if (p->tok.kind == TOK_COLON) {
-        advance(p);
-        c->type = parse_type(p);
-    }
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        c->value = parse_expr(p, 0);
-    }
-    expect(p, TOK_SEMI, "expected ';'");
+    parse_decl_tail(p, &c->type, &c->value);
     *tp->consts = c;
     tp->consts = &c->next;
 }
