@@ -12,14 +12,7 @@ namespace {
 
 enum : u32 { MAX_PLACEHOLDERS = 8 };
 
-void report_sev(LocCtx *ctx, SrcLoc at, u32 severity, const char *msg) {
-    char *copy = zirk_arena_strndup(ctx->arena, msg, strlen(msg));
-    Diagnostic d = {severity, at, copy ? copy : zirk_arena_oom_message(), nullptr};
-    if (ctx->diag) ctx->diag(&d, ctx->user);
-    if (severity == DIAG_ERROR) ctx->ok = false;
-}
-
-void report(LocCtx *ctx, SrcLoc at, const char *msg) { report_sev(ctx, at, DIAG_ERROR, msg); }
+void report(LocCtx *ctx, SrcLoc at, const char *msg) { zirk_loc_report(ctx, at, DIAG_ERROR, msg); }
 
 void oom(LocCtx *ctx, SrcLoc at) { report(ctx, at, zirk_arena_oom_message()); }
 
@@ -278,7 +271,7 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info) {
         if (info[i].used) continue;
         zirk_tr_key_text(&e->text, canon);
         snprintf(msg, sizeof msg, "#localization entry \"%s\" is not used by any @t", canon);
-        report_sev(ctx, e->text.loc, DIAG_WARNING, msg);
+        zirk_loc_report(ctx, e->text.loc, DIAG_WARNING, msg);
     }
     return ctx->ok;
 }

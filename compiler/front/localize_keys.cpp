@@ -24,10 +24,7 @@ struct Emitted {
 };
 
 struct KeysRun {
-    ZirkArena *arena;
-    DiagFn diag;
-    void *user;
-    bool ok;
+    LocCtx ctx;  // arena, diagnostics, and ok: no error reported
     bool oom;
     // The tables already added to the module being processed: open
     // addressing over (hash, kind), cleared for each module.
@@ -35,12 +32,7 @@ struct KeysRun {
     u32 set_cap, set_count;
 };
 
-void report(KeysRun *r, u32 severity, SrcLoc at, const char *msg) {
-    char *copy = zirk_arena_strndup(r->arena, msg, strlen(msg));
-    Diagnostic d = {severity, at, copy ? copy : zirk_arena_oom_message(), nullptr};
-    if (r->diag) r->diag(&d, r->user);
-    if (severity == DIAG_ERROR) r->ok = false;
-}
+void report(KeysRun *r, u32 severity, SrcLoc at, const char *msg) { zirk_loc_report(&r->ctx, at, severity, msg); }
 
 void error(KeysRun *r, SrcLoc at, const char *msg) { report(r, DIAG_ERROR, at, msg); }
 
@@ -48,7 +40,7 @@ void error(KeysRun *r, SrcLoc at, const char *msg) { report(r, DIAG_ERROR, at, m
 void out_of_memory(KeysRun *r, SrcLoc at) {
     if (!r->oom) error(r, at, zirk_arena_oom_message());
     r->oom = true;
-    r->ok = false;
+    r->ctx.ok = false;
 }
 
 bool bytes_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
@@ -65,7 +57,7 @@ u32 set_pos(const Emitted *set, u32 cap, u64 hash, u8 kind) {
 bool first_emit(KeysRun *r, u8 kind, u64 hash, SrcLoc at) {
     if (2ull * r->set_count + 2 > r->set_cap) {
         u32 cap = r->set_cap ? r->set_cap * 2 : SET_FIRST;
-        Emitted *set = zirk_arena_array<Emitted>(r->arena, cap);
+        Emitted *set = zirk_arena_array<Emitted>(r->ctx.arena, cap);
         if (!set || cap < r->set_cap) {
             out_of_memory(r, at);
             return false;
@@ -96,7 +88,7 @@ u32 highest_placeholder(const TextSlot *s) {
 }
 
 AstExpr *new_node(KeysRun *r, u32 kind, SrcLoc at) {
-    AstExpr *e = zirk_arena_new<AstExpr>(r->arena);
+    AstExpr *e = zirk_arena_new<AstExpr>(r->ctx.arena);
     if (!e) {
         out_of_memory(r, at);
         return nullptr;
@@ -126,7 +118,7 @@ AstExpr *ident(KeysRun *r, const char *name, u32 len, SrcLoc at) {
 // A stored text for __tr_text, which substitutes nothing: "{{" becomes "{".
 AstExpr *plain_text_lit(KeysRun *r, const TextSlot *s, SrcLoc at) {
     if (!s->text) return string_lit(r, "", 0, at);
-    char *buf = static_cast<char *>(zirk_arena_alloc(r->arena, static_cast<u64>(s->length) + 1, 1));
+    char *buf = static_cast<char *>(zirk_arena_alloc(r->ctx.arena, static_cast<u64>(s->length) + 1, 1));
     if (!buf) {
         out_of_memory(r, at);
         return nullptr;
@@ -144,7 +136,7 @@ AstExpr *plain_text_lit(KeysRun *r, const TextSlot *s, SrcLoc at) {
 const char *table_name(KeysRun *r, u8 kind, u64 hash, u32 *len, SrcLoc at) {
     char buf[32];
     int n = snprintf(buf, sizeof buf, "%s%016llx", TABLE_PREFIX[kind], static_cast<unsigned long long>(hash));
-    char *name = zirk_arena_strndup(r->arena, buf, static_cast<u64>(n));
+    char *name = zirk_arena_strndup(r->ctx.arena, buf, static_cast<u64>(n));
     if (!name) {
         out_of_memory(r, at);
         return nullptr;
@@ -168,7 +160,7 @@ struct Elems {
 
 bool elems_new(KeysRun *r, Elems *e, u64 count, SrcLoc at) {
     e->count = 0;
-    e->items = count && count <= UINT32_MAX ? zirk_arena_array<AstExpr *>(r->arena, count) : nullptr;
+    e->items = count && count <= UINT32_MAX ? zirk_arena_array<AstExpr *>(r->ctx.arena, count) : nullptr;
     if (count && !e->items) {
         out_of_memory(r, at);
         return false;
@@ -244,7 +236,7 @@ bool table(KeysRun *r, const Use *u, u8 kind, u64 hash, AstExpr **out) {
         default:
             return false;
     }
-    if (!zirk_tr_add_table(r->arena, u->module, name, name_len, e.items, e.count, u->at)) {
+    if (!zirk_tr_add_table(r->ctx.arena, u->module, name, name_len, e.items, e.count, u->at)) {
         out_of_memory(r, u->at);
         return false;
     }
@@ -258,7 +250,7 @@ AstExpr *call_arg(KeysRun *r, const TrUse *tu, const Use *u, u32 i, const TextSl
     AstExpr *arg = tu->args[i];
     SrcLoc at = arg->loc;
     AstExpr *interp = new_node(r, EXPR_INTERP, at);
-    AstExpr **parts = zirk_arena_array<AstExpr *>(r->arena, 3);
+    AstExpr **parts = zirk_arena_array<AstExpr *>(r->ctx.arena, 3);
     if (!interp || !parts) {
         if (!parts) out_of_memory(r, at);
         return nullptr;
@@ -280,7 +272,7 @@ AstExpr *call_arg(KeysRun *r, const TrUse *tu, const Use *u, u32 i, const TextSl
     else if (u->key->plural && i == 0)
         snprintf(msg, sizeof msg, "the first argument of @t(%.*s) is the count, an integer", key_len, tu->key);
     if (msg[0]) {
-        char *rule = zirk_arena_strndup(r->arena, msg, strlen(msg));
+        char *rule = zirk_arena_strndup(r->ctx.arena, msg, strlen(msg));
         if (!rule) {
             out_of_memory(r, at);
             return nullptr;
@@ -298,7 +290,7 @@ bool build_call(KeysRun *r, TrUse *tu, const Use *u, const TextSlot *ref) {
     const char *fn = k->plural ? "__tr_plural" : substitutes ? "__tr_format" : "__tr_text";
     u32 tables = k->plural ? 4 : 2;
     u32 argc = substitutes ? tables + MAX_ARGS : tables;
-    AstExpr **args = zirk_arena_array<AstExpr *>(r->arena, argc);
+    AstExpr **args = zirk_arena_array<AstExpr *>(r->ctx.arena, argc);
     if (!args) {
         out_of_memory(r, u->at);
         return false;
@@ -411,7 +403,7 @@ bool localize_use(KeysRun *r, AstModule *m, TrUse *tu) {
 }  // namespace
 
 bool zirk_localize_keys(ZirkArena *arena, AstModule **modules, u32 count, DiagFn diag, void *user) {
-    KeysRun r = {arena, diag, user, true, false, nullptr, 0, 0};
+    KeysRun r = {{arena, diag, user, true}, false, nullptr, 0, 0};
     if (!modules || !count) return true;
     // The modules this run processes, for the not-used warnings at the end.
     AstModule **done = zirk_arena_array<AstModule *>(arena, count);
@@ -442,5 +434,5 @@ bool zirk_localize_keys(ZirkArena *arena, AstModule **modules, u32 count, DiagFn
             report(&r, DIAG_WARNING, k->loc, msg);
         }
     }
-    return r.ok && !r.oom;
+    return r.ctx.ok && !r.oom;
 }

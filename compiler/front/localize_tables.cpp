@@ -346,12 +346,14 @@ u32 zirk_key_slot_count(const KeyTable *t, const KeyRecord *k) {
     return k->plural ? t->lang_count * TK_CAT_COUNT : t->lang_count;
 }
 
-static void report(LocCtx *ctx, SrcLoc at, const char *msg) {
+void zirk_loc_report(LocCtx *ctx, SrcLoc at, u32 severity, const char *msg) {
     char *copy = zirk_arena_strndup(ctx->arena, msg, strlen(msg));
-    Diagnostic d = {DIAG_ERROR, at, copy ? copy : zirk_arena_oom_message(), nullptr};
+    Diagnostic d = {severity, at, copy ? copy : zirk_arena_oom_message(), nullptr};
     if (ctx->diag) ctx->diag(&d, ctx->user);
-    ctx->ok = false;
+    if (severity == DIAG_ERROR) ctx->ok = false;
 }
+
+static void report(LocCtx *ctx, SrcLoc at, const char *msg) { zirk_loc_report(ctx, at, DIAG_ERROR, msg); }
 
 static i32 find_key(const KeyTable *t, const char *key, u32 len, u64 h, u32 *out_pos) {
     if (!t->index_size) return -1;

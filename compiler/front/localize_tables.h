@@ -16,6 +16,9 @@ struct LocCtx {
     bool ok;
 };
 
+// Reports msg (copied into the arena) at `at`; an error clears ctx->ok.
+void zirk_loc_report(LocCtx *ctx, SrcLoc at, u32 severity, const char *msg);
+
 // Plural categories by number; TK_CAT_NAMES holds their names in that order.
 enum { TK_ZERO = 0, TK_ONE, TK_TWO, TK_FEW, TK_MANY, TK_OTHER, TK_CAT_COUNT };
 extern const char *const TK_CAT_NAMES[TK_CAT_COUNT];

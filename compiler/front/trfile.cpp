@@ -8,12 +8,7 @@
 
 static const char JSON_NOTE[] = "%s (a translation file is JSON of objects and strings)";
 
-static void ctx_report(LocCtx *ctx, SrcLoc at, const char *msg) {
-    char *copy = zirk_arena_strndup(ctx->arena, msg, strlen(msg));
-    Diagnostic d = {DIAG_ERROR, at, copy ? copy : zirk_arena_oom_message(), nullptr};
-    if (ctx->diag) ctx->diag(&d, ctx->user);
-    ctx->ok = false;
-}
+static void ctx_report(LocCtx *ctx, SrcLoc at, const char *msg) { zirk_loc_report(ctx, at, DIAG_ERROR, msg); }
 
 static SrcLoc loc_at(const TrJsonReader *r, u32 off) {
     // Offsets on the current line only: the reader never reports behind it.
