@@ -12,6 +12,9 @@
 // cannot be opened or read.
 char *dev_read_file(const char *path, u64 *out_len);
 
+// True when stderr is a terminal (diagnostics may then be coloured).
+bool dev_stderr_is_terminal(void);
+
 // Writes bytes to stdout with backslash, tab, CR and LF escaped, so one item
 // stays on one line.
 void dev_put_escaped(const char *p, u64 n);

@@ -13,26 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "dev.h"
 #include "front/ast_print.h"
 #include "front/parse.h"
 #include "front/parser.h"
 #include "front/regions.h"
 #include "front/test_region.h"
-
-static bool stderr_is_terminal(void) {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(2) != 0;
-#endif
-}
 
 static int parse_usage(void) {
     fprintf(stderr, "usage: zirk-dev parse FILE [--dump] [--tests] | parse --expr TEXT\n");
@@ -91,7 +77,7 @@ static int run_parse(const char *path, const char *text, u64 len, bool dump, boo
     ZirkScanner *s = src.scanner;
     DiagRenderOptions &opts = src.opts;
     opts.style = 1;
-    opts.color = stderr_is_terminal();
+    opts.color = dev_stderr_is_terminal();
     int rc;
     if (expr_only) {
         Parser p;

@@ -10,24 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "dev.h"
 #include "front/ast_print.h"
 #include "front/regions.h"
 #include "front/style.h"
-
-static bool stderr_is_terminal(void) {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(2) != 0;
-#endif
-}
 
 static void indent(int depth) {
     for (int i = 0; i < depth; i++) fputs("  ", stdout);
@@ -126,7 +112,7 @@ int dev_style(int argc, char **argv) {
         return 2;
     }
     src.opts.style = 1;
-    src.opts.color = stderr_is_terminal();
+    src.opts.color = dev_stderr_is_terminal();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     int rc = 1;
     if (m && zirk_style_module(src.arena, m, nullptr, nullptr, zirk_diag_render_fn, &src.opts)) {

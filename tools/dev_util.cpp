@@ -7,6 +7,20 @@
 
 #include "front/sys.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+bool dev_stderr_is_terminal(void) {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(2) != 0;
+#endif
+}
+
 char *dev_read_file(const char *path, u64 *out_len) {
     FILE *f = zirk_fopen(path, "rb");
     char *buf = nullptr;
