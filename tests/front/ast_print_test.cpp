@@ -6,24 +6,9 @@
 #include <string>
 
 #include "front/ast_print.h"
+#include "capture.h"
 
 namespace {
-
-// Everything written to a stream by `fn`, read back as text.
-template <typename F>
-std::string capture(F fn) {
-    FILE *f = tmpfile();
-    if (!f) f = fopen("ast_print_test.tmp", "w+b");
-    if (!f) return "<no temporary file>";
-    fn(f);
-    fflush(f);
-    long n = ftell(f);
-    rewind(f);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s = "<short read>";
-    fclose(f);
-    return s;
-}
 
 struct PrintFixture : ::testing::Test {
     ZirkArena *a = nullptr;
@@ -160,11 +145,11 @@ struct PrintFixture : ::testing::Test {
         return first;
     }
 
-    std::string expr(const AstExpr *e) { return capture([&](FILE *f) { zirk_ast_dump_expr(e, f, 0); }); }
-    std::string type(const AstTypeRef *t) { return capture([&](FILE *f) { zirk_ast_dump_type(t, f); }); }
-    std::string stmts(const AstStmt *s, int d) { return capture([&](FILE *f) { zirk_ast_dump_stmt(s, f, d); }); }
-    std::string fn(const AstFn *x, int d) { return capture([&](FILE *f) { zirk_ast_dump_fn(x, f, d); }); }
-    std::string module(const AstModule *m) { return capture([&](FILE *f) { zirk_ast_dump(m, f); }); }
+    std::string expr(const AstExpr *e) { return capture_stream([&](FILE *f) { zirk_ast_dump_expr(e, f, 0); }); }
+    std::string type(const AstTypeRef *t) { return capture_stream([&](FILE *f) { zirk_ast_dump_type(t, f); }); }
+    std::string stmts(const AstStmt *s, int d) { return capture_stream([&](FILE *f) { zirk_ast_dump_stmt(s, f, d); }); }
+    std::string fn(const AstFn *x, int d) { return capture_stream([&](FILE *f) { zirk_ast_dump_fn(x, f, d); }); }
+    std::string module(const AstModule *m) { return capture_stream([&](FILE *f) { zirk_ast_dump(m, f); }); }
 };
 
 TEST_F(PrintFixture, OperatorTextsCoverTheTableAndNothingElse) {

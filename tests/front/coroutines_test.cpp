@@ -13,6 +13,7 @@
 #include "front/coroutines.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "capture.h"
 
 namespace {
 
@@ -24,31 +25,16 @@ void collect(const Diagnostic *d, void *user) {
 
 std::string text(const char *s, u32 n) { return std::string(s ? s : "", s ? n : 0); }
 
-template <typename F>
-std::string capture(F fn) {
-    FILE *f = tmpfile();
-    if (!f) f = fopen("coroutines_test.tmp", "w+b");
-    if (!f) return "<no temporary file>";
-    fn(f);
-    fflush(f);
-    long n = ftell(f);
-    rewind(f);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s = "<short read>";
-    fclose(f);
-    return s;
-}
-
 std::string dump(const AstModule *m) {
-    return capture([&](FILE *f) { zirk_ast_dump(m, f); });
+    return capture_stream([&](FILE *f) { zirk_ast_dump(m, f); });
 }
 
 std::string dump_fn(const AstFn *fn) {
-    return capture([&](FILE *f) { zirk_ast_dump_fn(fn, f, 0); });
+    return capture_stream([&](FILE *f) { zirk_ast_dump_fn(fn, f, 0); });
 }
 
 std::string dump_type(const AstTypeRef *t) {
-    return capture([&](FILE *f) { zirk_ast_dump_type(t, f); });
+    return capture_stream([&](FILE *f) { zirk_ast_dump_type(t, f); });
 }
 
 AstFn *find_fn(AstFn *list, const char *receiver, const char *name) {
@@ -326,7 +312,7 @@ TEST_F(Coroutines, StartCallsAreRenamedEverywhere) {
               "        }\n      } else {\n        {\n          (*p) = patrol__start(3);\n        }\n      }\n    }\n"
               "    return other.start(4);\n  }\n}\n");
     ASSERT_NE(m->vars, nullptr);
-    std::string init = capture([&](FILE *f) { zirk_ast_dump_expr(m->vars->init, f, 0); });
+    std::string init = capture_stream([&](FILE *f) { zirk_ast_dump_expr(m->vars->init, f, 0); });
     EXPECT_EQ(init, "patrol__start(1)");
     // The new callee keeps the position of the one written.
     EXPECT_EQ(m->vars->init->callee->loc.line, 2u);

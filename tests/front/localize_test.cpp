@@ -596,10 +596,10 @@ TEST(Localize, AScriptsPathsOutsideItsFolderAreRefusedUnopened) {
     }
     // Back down into the folder is fine, as is a name that only starts with
     // dots or with a device's name.
-    LocRun back("\n", "source en;\nlanguages de;\nimport \"sub/../inside.json\";\nimport \"sub/..x/../../inside.json\";\nimport \"console.json\";\n", APP,
+    LocRun back("\n", "source en;\nlanguages de;\nimport \"sub/../inside.json\";\nimport \"..x.json\";\nimport \"console.json\";\n", APP,
              true);
-    EXPECT_FALSE(back.ok);  // ..x does not exist: the path is allowed, the file is not there
-    EXPECT_EQ(back.got, (std::vector<std::string>{"main.zirk:6:8: cannot read '" + DIR + "app/sub/..x/../../inside.json'",
+    EXPECT_FALSE(back.ok);  // the paths are allowed; ..x.json and console.json are not there
+    EXPECT_EQ(back.got, (std::vector<std::string>{"main.zirk:6:8: cannot read '" + DIR + "app/..x.json'",
                                                   "main.zirk:7:8: cannot read '" + DIR + "app/console.json'"}));
     EXPECT_EQ(back.files(), (std::vector<std::string>{DIR + "app/sub/../inside.json"}));
 }

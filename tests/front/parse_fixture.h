@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "front/ast_print.h"
 #include "front/diag.h"
 
@@ -24,14 +25,7 @@ inline std::string txt(const char *s, u32 n) { return s ? std::string(s, n) : st
 
 // What a printer writes for a node.
 inline std::string printed(void (*print)(const void *, FILE *), const void *node) {
-    FILE *f = tmpfile();
-    if (!f) return "<no tmpfile>";
-    print(node, f);
-    std::string out;
-    rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;) out += (char)c;
-    fclose(f);
-    return out;
+    return capture_stream([&](FILE *f) { print(node, f); });
 }
 
 inline std::string type_str(const AstTypeRef *t) {

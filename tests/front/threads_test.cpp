@@ -11,6 +11,7 @@
 #include "front/parse.h"
 #include "front/scanner.h"
 #include "front/threads.h"
+#include "capture.h"
 
 namespace {
 
@@ -23,18 +24,6 @@ void collect(const Diagnostic *d, void *user) {
     Collected *c = static_cast<Collected *>(user);
     c->messages.push_back(d->message);
     c->files.push_back(d->loc.file ? d->loc.file : "");
-}
-
-std::string capture(const std::function<void(FILE *)> &write) {
-    FILE *f = tmpfile();
-    if (!f) return "<no tmpfile>";
-    write(f);
-    long n = ftell(f);
-    rewind(f);
-    std::string s(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0 && fread(&s[0], 1, (size_t)n, f) != (size_t)n) s = "<short read>";
-    fclose(f);
-    return s;
 }
 
 std::string str(const char *s, u32 n) { return s ? std::string(s, n) : std::string(); }
@@ -116,7 +105,7 @@ std::string or_handler_text(const AstModule *m, const char *name) {
     for (const AstStmt *s = f->body->stmts; s; s = s->next) {
         const AstExpr *e = s->kind == STMT_ASSIGN ? s->value : s->expr;
         if (e && e->kind == EXPR_OR_BLOCK && e->block)
-            return capture([&](FILE *out) { zirk_ast_dump_stmt(e->block->stmts, out, 0); });
+            return capture_stream([&](FILE *out) { zirk_ast_dump_stmt(e->block->stmts, out, 0); });
     }
     return "<no or block>";
 }
@@ -124,7 +113,7 @@ std::string or_handler_text(const AstModule *m, const char *name) {
 std::string fn_text(const AstModule *m, const char *name) {
     const AstFn *f = find_fn(m, name);
     if (!f) return std::string("<no fn ") + name + ">";
-    return capture([&](FILE *out) { zirk_ast_dump_fn(f, out, 0); });
+    return capture_stream([&](FILE *out) { zirk_ast_dump_fn(f, out, 0); });
 }
 
 bool has(const std::string &hay, const char *needle) { return hay.find(needle) != std::string::npos; }
@@ -533,11 +522,11 @@ TEST_F(Threads, ThreadLocalVariables) {
     for (const char *name : {"__tl__boot", "__tl__drop__"}) EXPECT_NE(find_fn(m, name), nullptr) << name;
     const AstComponent *k = m->components;
     ASSERT_NE(k, nullptr);
-    std::string shown = capture([&](FILE *f) { zirk_ast_dump_expr(k->vars[0].init, f, 0); });
+    std::string shown = capture_stream([&](FILE *f) { zirk_ast_dump_expr(k->vars[0].init, f, 0); });
     EXPECT_EQ(shown, "__tl__st().hits");
     ASSERT_NE(k->view, nullptr);
     ASSERT_EQ(k->view->prop_count, 1u);
-    EXPECT_EQ(capture([&](FILE *f) { zirk_ast_dump_expr(k->view->props[0].value, f, 0); }), "__tl__st().hits");
+    EXPECT_EQ(capture_stream([&](FILE *f) { zirk_ast_dump_expr(k->view->props[0].value, f, 0); }), "__tl__st().hits");
 
     std::vector<std::string> e = errors("@thread_local var hits: i64 = 0;\nfn f() { let hits = 1; }\n");
     ASSERT_FALSE(e.empty());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tac/tac_dump.h"
+#include "capture.h"
 
 namespace {
 
@@ -21,22 +22,6 @@ TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, u32 ext
     in.extra = extra;
     in.extra_reg = extra_reg;
     return in;
-}
-
-// Everything written to a stream by `fn`, read back as text.
-template <typename F>
-std::string capture(F fn) {
-    FILE *f = tmpfile();
-    if (!f) f = fopen("tac_dump_test.tmp", "w+b");
-    if (!f) return "<no temporary file>";
-    fn(f);
-    fflush(f);
-    long n = ftell(f);
-    rewind(f);
-    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s = "<short read>";
-    fclose(f);
-    return s;
 }
 
 struct DumpFixture : ::testing::Test {
@@ -63,7 +48,7 @@ struct DumpFixture : ::testing::Test {
         b.instr_count = 1;
         f.blocks = &b;
         f.block_count = 1;
-        std::string s = capture([&](FILE *out) { tac_dump_fn(&f, mod, out); });
+        std::string s = capture_stream([&](FILE *out) { tac_dump_fn(&f, mod, out); });
         const std::string head = "fn t (params=0, locals=0, regs=0):\n  bb0:\n    ";
         if (s.compare(0, head.size(), head) != 0 || s.size() < head.size() + 2) return "<bad frame>" + s;
         if (s.compare(s.size() - 2, 2, "\n\n") != 0) return "<bad end>" + s;
@@ -229,7 +214,7 @@ TEST_F(DumpFixture, FunctionOfOneParameterThatAddsOne) {
     tac_block_emit(b, &i1);
     tac_block_emit(b, &i2);
     tac_block_emit(b, &i3);
-    std::string s = capture([&](FILE *out) { tac_dump_fn(&m->fns[fi], m, out); });
+    std::string s = capture_stream([&](FILE *out) { tac_dump_fn(&m->fns[fi], m, out); });
     EXPECT_EQ(s,
               "fn inc (params=1, locals=0, regs=3):\n"
               "  bb0:\n"
@@ -248,7 +233,7 @@ TEST_F(DumpFixture, BlocksInOrderAndEmptyFunction) {
     TacInstr j = ins(TAC_JUMP, TAC_NONE, I(1), N), br = ins(TAC_BRANCH, TAC_NONE, R(0), I(0), 1);
     tac_block_emit(&f->blocks[0], &j);
     tac_block_emit(&f->blocks[1], &br);
-    EXPECT_EQ(capture([&](FILE *out) { tac_dump_fn(f, m, out); }),
+    EXPECT_EQ(capture_stream([&](FILE *out) { tac_dump_fn(f, m, out); }),
               "fn loop (params=0, locals=1, regs=0):\n"
               "  bb0:\n"
               "    jump       1 -> bb1\n"
@@ -256,13 +241,13 @@ TEST_F(DumpFixture, BlocksInOrderAndEmptyFunction) {
               "    branch     %r0, bb0, bb1\n"
               "\n");
     TacFn decl = {};
-    EXPECT_EQ(capture([&](FILE *out) { tac_dump_fn(&decl, nullptr, out); }),
+    EXPECT_EQ(capture_stream([&](FILE *out) { tac_dump_fn(&decl, nullptr, out); }),
               "fn  (params=0, locals=0, regs=0):\n\n");
-    EXPECT_EQ(capture([&](FILE *out) { tac_dump_fn(nullptr, m, out); }), "");
+    EXPECT_EQ(capture_stream([&](FILE *out) { tac_dump_fn(nullptr, m, out); }), "");
 }
 
 TEST_F(DumpFixture, ModuleDump) {
-    EXPECT_EQ(capture([](FILE *out) { tac_dump_module(nullptr, out); }), "<null module>\n");
+    EXPECT_EQ(capture_stream([](FILE *out) { tac_dump_module(nullptr, out); }), "<null module>\n");
     TacFn *f = &m->fns[0];
     TacBlock *b = tac_block_create(f);
     TacInstr c = ins(TAC_CALL, TAC_NONE, I(1), N, 0), s = ins(TAC_CONST_STR, 1, I(2), N),
@@ -270,7 +255,7 @@ TEST_F(DumpFixture, ModuleDump) {
     tac_block_emit(b, &c);
     tac_block_emit(b, &s);
     tac_block_emit(b, &r);
-    EXPECT_EQ(capture([&](FILE *out) { tac_dump_module(m, out); }),
+    EXPECT_EQ(capture_stream([&](FILE *out) { tac_dump_module(m, out); }),
               "strings:\n"
               "  [0] \"hello\"\n"
               "  [1] \"boom\nmore\"\n"
@@ -285,7 +270,7 @@ TEST_F(DumpFixture, ModuleDump) {
               "fn helper (params=2, locals=0, regs=2):\n"
               "\n");
     TacModule *empty = tac_module_create(a);
-    EXPECT_EQ(capture([&](FILE *out) { tac_dump_module(empty, out); }), "");
+    EXPECT_EQ(capture_stream([&](FILE *out) { tac_dump_module(empty, out); }), "");
 }
 
 }  // namespace
