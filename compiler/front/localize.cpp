@@ -355,22 +355,23 @@ bool path_stays_inside(const char *path) {
 
 bool path_is_absolute(const char *path) { return is_sep(path[0]) || (path[0] && path[1] == ':'); }
 
-// A segment Windows reads as a device whatever folder it stands in (CON,
-// NUL, COM1, ... with any extension): the console would be read, not a file.
+// A segment Windows reads as a device (CON, NUL, COM1, ... with any
+// extension, CONIN$ and CONOUT$): the console would be read, not a file.
 bool is_device_segment(const char *seg, u64 len) {
-    static const char *const names[] = {"con", "prn", "aux", "nul"};
+    static const char *const names[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     u64 base = 0;
     while (base < len && seg[base] != '.') base++;
     while (base > 0 && seg[base - 1] == ' ') base--;
-    char low[5] = {};
-    if (base < 3 || base > 4) return false;
+    char low[8] = {};
+    if (base < 3 || base > 7) return false;
     for (u64 i = 0; i < base; i++) low[i] = static_cast<char>(lower(static_cast<u8>(seg[i])));
-    if (base == 3) {
-        for (const char *n : names)
-            if (memcmp(low, n, 3) == 0) return true;
-        return false;
-    }
-    return (memcmp(low, "com", 3) == 0 || memcmp(low, "lpt", 3) == 0) && low[3] >= '0' && low[3] <= '9';
+    for (const char *n : names)
+        if (strlen(n) == base && memcmp(low, n, base) == 0) return true;
+    if (memcmp(low, "com", 3) != 0 && memcmp(low, "lpt", 3) != 0) return false;
+    if (base == 4) return low[3] >= '0' && low[3] <= '9';
+    // COM and LPT with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3) too.
+    u8 b = static_cast<u8>(low[4]);
+    return base == 5 && static_cast<u8>(low[3]) == 0xC2 && (b == 0xB9 || b == 0xB2 || b == 0xB3);
 }
 
 bool path_names_device(const char *path) {

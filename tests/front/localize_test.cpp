@@ -579,6 +579,10 @@ TEST(Localize, AScriptsPathsOutsideItsFolderAreRefusedUnopened) {
         {"sub/NUL", "names a device"},
         {"Com1 .txt", "names a device"},
         {"lpt9/x.json", "names a device"},
+        {"CONIN$", "names a device"},
+        {"sub/conout$.txt", "names a device"},
+        {"COM\xC2\xB9.json", "names a device"},
+        {"lpt\xC2\xB3", "names a device"},
     };
     for (const auto &c : refused) {
         std::string path = c[0];
