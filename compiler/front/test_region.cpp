@@ -245,6 +245,13 @@ static void read_attr_item(TestParse *tp) {
             skip_braced_decl(p);
             return;
         }
+        // Skipped tokens reach no later reader: a bad one (an unknown
+        // character, a string that never ends and swallows the items after
+        // it) is reported here, with the scanner's message.
+        if (k == TOK_ERROR) {
+            error(p, "unexpected token after an attribute");
+            return;
+        }
         advance(p);
         if (k == TOK_SEMI) return;
     }

@@ -309,6 +309,11 @@ TEST_F(TestRegion, FirstPassMessages) {
         {"@zirk pub fn f() {}", "10:7: expected '{', 'fn' or 'const' after @zirk"},
         {"@thread_local var x: i64;", "10:1: a #test var or let takes no attribute (@thread_local and the rest are #code's)"},
         {"  @a(1) let x = 1;", "10:3: a #test var or let takes no attribute (@thread_local and the rest are #code's)"},
+        // A bad token among an attribute's skipped ones is still reported: a
+        // string that never ends would otherwise swallow the tests after it.
+        {"@foo(`) fn f() {}", "10:6: unexpected character"},
+        {"@foo(\"abc) fn f() {}\ntest \"x\" {}",
+         "11:8: unterminated string literal: no closing '\"' before the end of the file"},
         {"pub fn f() {}", "10:1: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
         {"\n\n  42", "12:3: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
         {"Test \"a\" {}", "10:1: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
