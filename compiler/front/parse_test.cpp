@@ -458,6 +458,13 @@ void skip_braced_decl(Parser *p) {
     i64 depth = 0;
     bool opened = false;
     while (p->tok.kind != TOK_EOF) {
+        // Nothing reads the skipped text again: a bad token here (a string
+        // that never ends swallows what follows) is reported with the
+        // scanner's message.
+        if (p->tok.kind == TOK_ERROR) {
+            error(p, "unexpected token in a skipped declaration");
+            return;
+        }
         if (p->tok.kind == TOK_LBRACE) {
             depth++;
             opened = true;

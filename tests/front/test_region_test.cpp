@@ -314,6 +314,10 @@ TEST_F(TestRegion, FirstPassMessages) {
         {"@foo(`) fn f() {}", "10:6: unexpected character"},
         {"@foo(\"abc) fn f() {}\ntest \"x\" {}",
          "11:8: unterminated string literal: no closing '\"' before the end of the file"},
+        // So is one inside a skipped braced block or type declaration.
+        {"@foo { \"abc }\ntest \"x\" {}",
+         "11:8: unterminated string literal: no closing '\"' before the end of the file"},
+        {"struct S { a: ` }\ntest \"x\" {}", "10:15: unexpected character"},
         {"pub fn f() {}", "10:1: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
         {"\n\n  42", "12:3: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
         {"Test \"a\" {}", "10:1: expected 'test', 'setup', 'teardown', 'fn', 'const', 'var' or 'let' in #test region"},
