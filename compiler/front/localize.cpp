@@ -187,15 +187,29 @@ struct EntryInfo {
 // Checks the string entries (duplicates, placeholders, translations), builds
 // the language list of their translations and matches every @t("...") with
 // its entry; false after an error or when memory ran out (reported).
-bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info) {
+bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 entries) {
     char canon[160], msg[512];
+    // Entry number + 1 by hash, linear probing: entries of one hash are met
+    // in entry order, and a region of many entries is checked in linear time.
+    u64 size = 16;
+    while (size < 2ull * entries) size *= 2;
+    u32 *index = size <= UINT32_MAX ? zirk_arena_array<u32>(ctx->arena, size) : nullptr;
+    TrEntry **by_num = entries ? zirk_arena_array<TrEntry *>(ctx->arena, entries) : nullptr;
+    if (!index || (entries && !by_num)) {
+        oom(ctx, m->tr_entries ? m->tr_entries->text.loc : SrcLoc{nullptr, 0, 0});
+        return false;
+    }
+    u64 mask = size - 1;
     u32 i = 0;
     for (TrEntry *e = m->tr_entries; e; e = e->next, i++) {
         info[i].hash = canon_hash(&e->text);
         info[i].used = false;
+        by_num[i] = e;
         zirk_tr_key_text(&e->text, canon);
-        u32 j = 0;
-        for (TrEntry *o = m->tr_entries; o != e; o = o->next, j++) {
+        u64 pos = info[i].hash & mask;
+        for (; index[pos]; pos = (pos + 1) & mask) {
+            u32 j = index[pos] - 1;
+            const TrEntry *o = by_num[j];
             if (info[j].hash != info[i].hash) continue;
             if (text_eq(&o->text, &e->text))
                 snprintf(msg, sizeof msg, "duplicate #localization entry \"%s\" (the first is at line %u)", canon,
@@ -206,6 +220,7 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info) {
                          canon, o->text.loc.line);
             report(ctx, e->text.loc, msg);
         }
+        index[pos] = i + 1;
         const char *names[MAX_PLACEHOLDERS];
         u32 lens[MAX_PLACEHOLDERS];
         u32 distinct = distinct_names(&e->text, names, lens);
@@ -254,12 +269,11 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info) {
         if (u->key) continue;
         u64 h = canon_hash(&u->text);
         bool found = false;
-        u32 k = 0;
-        for (TrEntry *e = m->tr_entries; e; e = e->next, k++) {
-            if (info[k].hash != h || !text_eq(&e->text, &u->text)) continue;
+        for (u64 pos = h & mask; index[pos] && !found; pos = (pos + 1) & mask) {
+            u32 k = index[pos] - 1;
+            if (info[k].hash != h || !text_eq(&by_num[k]->text, &u->text)) continue;
             info[k].used = true;
             found = true;
-            break;
         }
         if (found) continue;
         zirk_tr_key_text(&u->text, canon);
@@ -665,7 +679,7 @@ bool zirk_localize_module(ZirkArena *arena, AstModule *m, DiagFn diag, void *use
         oom(&ctx, m->tr_entries->text.loc);
         return false;
     }
-    if (!check_string_entries(&ctx, m, info)) return false;
+    if (!check_string_entries(&ctx, m, info, entries)) return false;
     const TrUse *first_text = m->tr_uses;
     while (first_text && first_text->key) first_text = first_text->next;
     if (first_text && !emit_string_tables(&ctx, m, info, first_text->text.loc)) {

@@ -33,10 +33,19 @@ bool want(Parser *p, u32 kind, const char *message) {
     return false;
 }
 
+// The place after a list's last node.
 template <typename T>
-void append(T **head, T *node) {
+T **end_of(T **head) {
     while (*head) head = &(*head)->next;
-    *head = node;
+    return head;
+}
+
+// Appends at a kept tail, so that a region of many entries is read in
+// linear time.
+template <typename T>
+void append(T ***tail, T *node) {
+    **tail = node;
+    *tail = &node->next;
 }
 
 struct RegionState {
@@ -45,6 +54,11 @@ struct RegionState {
     bool entry_seen;
     bool source_seen;
     bool languages_seen;
+    // Where the next node of each of the module's lists goes.
+    LocLangDecl **languages_tail;
+    LocImport **imports_tail;
+    KeyedEntry **keyed_tail;
+    TrEntry **entries_tail;
 };
 
 // A code is a word: the scanner reads some codes (is, as, or) as keywords.
@@ -87,7 +101,7 @@ void read_declaration(RegionState *st) {
     for (;;) {
         LocLangDecl *d = read_code(p);
         if (!d) return;
-        append(&st->m->loc_languages, d);
+        append(&st->languages_tail, d);
         if (p->tok.kind == TOK_COMMA) {
             advance(p);
             continue;
@@ -173,7 +187,7 @@ void read_import(RegionState *st) {
     imp->path = path;
     imp->path_len = len;
     imp->plurals = plurals;
-    append(&st->m->loc_imports, imp);
+    append(&st->imports_tail, imp);
 }
 
 // `lang: { category: "text"; ... };` after the "{".
@@ -268,7 +282,7 @@ void read_keyed_entry(RegionState *st) {
         *tail = kt;
         tail = &kt->next;
     }
-    append(&st->m->loc_keyed, ke);
+    append(&st->keyed_tail, ke);
 }
 
 const char SOURCE_STRING_MSG[] = "expected a source string: \"text\" { lang: \"translation\"; }";
@@ -320,7 +334,7 @@ void read_string_entry(RegionState *st) {
         *tail = t;
         tail = &t->next;
     }
-    append(&st->m->tr_entries, te);
+    append(&st->entries_tail, te);
 }
 
 }  // namespace
@@ -331,7 +345,15 @@ bool zirk_parse_localization(ZirkArena *arena, AstModule *module, ZirkScanner *s
     Parser p;
     parser_init(&p, arena, scanner, diag, user);
     p.t0_profile = module->profile == AST_PROFILE_T0;
-    RegionState st = {&p, module, false, false, false};
+    RegionState st = {&p,
+                      module,
+                      false,
+                      false,
+                      false,
+                      end_of(&module->loc_languages),
+                      end_of(&module->loc_imports),
+                      end_of(&module->loc_keyed),
+                      end_of(&module->tr_entries)};
     while (p.tok.kind != TOK_EOF && !p.stopped) {
         const Token &t = p.tok;
         if (t.kind == TOK_IDENT && (word_is(t, "source") || word_is(t, "languages")) &&

@@ -3,6 +3,7 @@
 // checks, t0 refusal and the folder rule of a script's imports.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -511,6 +512,36 @@ TEST(Localize, StringEntriesAndKeysTogether) {
     EXPECT_EQ(r.table("__tr_langs"), (std::vector<std::string>{"de"}));
     EXPECT_EQ(r.langs(), (std::vector<std::string>{"de", "en", "fr"}));
     ASSERT_NE(r.m->key_table, nullptr);
+}
+
+// A region of very many entries is read and checked in linear time: the
+// lists are appended at their tails and string entries are found by hash.
+TEST(Localize, ManyEntriesAreReadAndCheckedQuickly) {
+    const int keys = 100000, strings = 50000;
+    std::string region = "source en;\nlanguages de;\n";
+    for (int i = 0; i < keys; i++) region += "k" + std::to_string(i) + " { en: \"x\"; de: \"y\"; }\n";
+    for (int i = 0; i < strings; i++) region += "\"s" + std::to_string(i) + "\" { de: \"y\"; }\n";
+    region += "\"s7\" { de: \"z\"; }\n";  // a duplicate, found through the index
+    auto start = std::chrono::steady_clock::now();
+    LocRun r("fn f() {\n    let a = @t(\"s49999\");\n    let b = @t(\"s7\");\n}\n", region);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_FALSE(r.ok);
+    const u32 first = 8;  // after the code's four lines, the marker, source and languages
+    const u32 dup_line = first + keys + strings;
+    ASSERT_FALSE(r.got.empty());
+    EXPECT_EQ(r.got[0], "main.zirk:" + std::to_string(dup_line) + ":1: duplicate #localization entry \"s7\" (the first is at line " +
+                            std::to_string(first + keys + 7) + ")");
+    // Every entry but the two used ones, and the duplicate, is warned of.
+    EXPECT_EQ(r.got.size(), 1u + strings - 2 + 1);
+    EXPECT_EQ(zirk_tr_key_count(r.m), 0u);  // the error stops before the keys
+    u32 n = 0;
+    for (const KeyedEntry *e = r.m->loc_keyed; e; e = e->next) n++;
+    EXPECT_EQ(n, static_cast<u32>(keys));
+    n = 0;
+    for (const TrEntry *e = r.m->tr_entries; e; e = e->next) n++;
+    EXPECT_EQ(n, static_cast<u32>(strings + 1));
+    EXPECT_EQ(txt(r.m->loc_keyed->key, r.m->loc_keyed->key_len), "k0");
 }
 
 TEST(Localize, AStringEntryErrorStopsBeforeTheKeys) {
