@@ -12,6 +12,28 @@
 
 #include "style.h"
 
+// Constants folded cleanly, by constant and by the depth they were folded
+// at. Without them a constant that names others many times (a tree of sums
+// over constants that are sums themselves) is folded once per reference,
+// which grows exponentially with the levels of constants. Keyed by depth, a
+// kept value is reused only where folding afresh would reach exactly the
+// same levels, so the depth limit still sees every one of them. Failures are
+// not kept: they end the whole value at once. The values are dropped
+// whenever the pass replaces a constant's expression (a new generation).
+struct StyleFoldMemoEntry {
+    const AstConst *k;
+    u32 depth;
+    u32 gen;  // the entry holds a value only in the memo's current generation
+    StyleValue value;
+};
+
+struct StyleFoldMemo {
+    StyleFoldMemoEntry *slots;  // open addressing; zeroed slots (generation 0) are free
+    u32 cap;                    // a power of two, or 0 before the first value
+    u32 used;                   // entries of the current generation
+    u32 gen;                    // from 1
+};
+
 namespace {
 
 bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
@@ -215,12 +237,65 @@ bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue
 
 bool is_float_type(const StyleCategory &cat) { return cat.kind == STYLE_CAT_FLOAT; }
 
+StyleFoldMemoEntry *memo_slot(const StyleFoldMemo *memo, const AstConst *k, u32 depth) {
+    u32 mask = memo->cap - 1;
+    u64 h = (u64)(uintptr_t)k * 0x9e3779b97f4a7c15ull ^ (u64)depth * 0xc2b2ae3d27d4eb4full;
+    for (u32 i = (u32)(h >> 32) & mask;; i = (i + 1) & mask) {
+        StyleFoldMemoEntry *e = &memo->slots[i];
+        if (e->gen != memo->gen || (e->k == k && e->depth == depth)) return e;
+    }
+}
+
+const StyleValue *memo_find(const StyleContext *c, const AstConst *k, u32 depth) {
+    const StyleFoldMemo *memo = c->memo;
+    if (!memo || !memo->cap) return nullptr;
+    const StyleFoldMemoEntry *e = memo_slot(memo, k, depth);
+    return e->gen == memo->gen ? &e->value : nullptr;
+}
+
+// Keeps a folded value; when the arena has no room for a larger table the
+// value is just not kept (folding stays correct, only slower).
+void memo_keep(StyleContext *c, const AstConst *k, u32 depth, const StyleValue &v) {
+    StyleFoldMemo *memo = c->memo;
+    if (!memo) return;
+    if (((u64)memo->used + 1) * 2 > memo->cap) {
+        u64 cap = memo->cap ? (u64)memo->cap * 2 : 64;
+        if (cap > 0x80000000ull) return;
+        StyleFoldMemoEntry *slots = zirk_arena_array<StyleFoldMemoEntry>(c->arena, cap);
+        if (!slots) return;
+        StyleFoldMemo grown = {slots, (u32)cap, 0, memo->gen};
+        for (u32 i = 0; i < memo->cap; i++) {
+            const StyleFoldMemoEntry &e = memo->slots[i];
+            if (e.gen != memo->gen) continue;
+            *memo_slot(&grown, e.k, e.depth) = e;
+            grown.used++;
+        }
+        *memo = grown;
+    }
+    StyleFoldMemoEntry *e = memo_slot(memo, k, depth);
+    if (e->gen != memo->gen) memo->used++;
+    *e = StyleFoldMemoEntry{k, depth, memo->gen, v};
+}
+
+// A constant's expression was replaced: what was folded through it may now
+// reach other levels.
+void memo_forget(StyleContext *c) {
+    StyleFoldMemo *memo = c->memo;
+    if (!memo || !memo->used) return;
+    memo->used = 0;
+    if (++memo->gen == 0) *memo = StyleFoldMemo{nullptr, 0, 0, 1};
+}
+
 // A constant's value folded one level deeper, adjusted to its declared type.
 bool fold_const(StyleContext *c, AstModule *m, const AstConst *k, u32 depth, SrcLoc named_at,
                 StyleValue *out) {
     if (!k->value) {
         report(c, named_at, "'%.*s' has no value", (int)k->name_len, k->name);
         return false;
+    }
+    if (const StyleValue *kept = memo_find(c, k, depth)) {
+        *out = *kept;
+        return true;
     }
     if (!fold(c, m, k->value, depth + 1, out)) return false;
     if (k->type) {
@@ -234,6 +309,7 @@ bool fold_const(StyleContext *c, AstModule *m, const AstConst *k, u32 depth, Src
             out->kind = STYLE_VALUE_INT;
         }
     }
+    memo_keep(c, k, depth, *out);
     return true;
 }
 
@@ -607,7 +683,10 @@ void check_constants(StyleContext *c) {
         }
         bool none;
         AstExpr *lit = value_expr(c, v, cat, at, &none);
-        if (lit) k->value = lit;
+        if (lit) {
+            k->value = lit;
+            memo_forget(c);
+        }
     }
 }
 
@@ -1093,6 +1172,9 @@ bool zirk_style_module(ZirkArena *arena, AstModule *module, StyleImportFn lookup
     c.lookup_user = lookup_user;
     c.diag = diag;
     c.diag_user = user;
+    // Without room for the memo every constant is folded at each use.
+    c.memo = zirk_arena_new<StyleFoldMemo>(arena);
+    if (c.memo) c.memo->gen = 1;
     c.set = zirk_arena_new<StyleRuleSet>(arena);
     if (!c.set) {
         out_of_memory(&c, SrcLoc{module->path, 0, 0});

@@ -125,6 +125,9 @@ struct StyleRuleSet {
     u32 count;
 };
 
+// The constant values one run of the pass has folded (style.cpp).
+struct StyleFoldMemo;
+
 // Finds the module an import names; null when there is none.
 typedef AstModule *(*StyleImportFn)(void *user, const AstImport *import);
 
@@ -139,6 +142,7 @@ struct StyleContext {
     bool error;            // set by every reported error
     StyleRuleSet *set;     // the set being built
     u32 set_cap;           // entries the set's array has room for
+    StyleFoldMemo *memo;   // constants already folded, by depth; null folds every time
 };
 
 // False for a null module. True with nothing done for a null region or a

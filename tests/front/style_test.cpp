@@ -5,6 +5,7 @@
 // props, folding and messages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -740,6 +741,52 @@ TEST(Style, FoldingStopsAtThirtyThreeLevels) {
     for (int i = 0; i < 32; i++) fine = "1 + (" + fine + ")";
     Mod ops_ok(k_box, "Box { wide: " + fine + "; }");
     EXPECT_TRUE(ops_ok.run()) << joined(ops_ok.diags);
+}
+
+// A0 = 1 and each Ai the sum of 2^per_level references to A(i-1), written as
+// a balanced tree of '+' so that it stays within the folding depth. Folded
+// reference by reference, A3 of 9 per level costs 2^27 leaves.
+std::string const_tree(int levels, int per_level) {
+    std::string s = "const A0 = 1;\n";
+    for (int i = 1; i <= levels; i++) {
+        std::string t = "A" + std::to_string(i - 1);
+        for (int j = 0; j < per_level; j++) t = "(" + t + " + " + t + ")";
+        s += "const A" + std::to_string(i) + " = " + t + ";\n";
+    }
+    return s;
+}
+
+TEST(Style, ConstantsReachedManyTimesAreFoldedOnce) {
+    // #code constants are never replaced, so every rule value that names A3
+    // folds the whole tree again unless a constant's value is kept.
+    std::string rule = "Box {";
+    const char *props[] = {"wide", "u64v", "ratio", "r32"};
+    for (const char *p : props) rule += std::string(" ") + p + ": A3;";
+    rule += " }\nHost { Box { wide: A3 + A2; } }\nconst S = A2 - A1;\n";
+    Mod t(std::string(k_box) + "component Host { view { Box { } } }\n" + const_tree(3, 9), rule);
+    ASSERT_NE(t.m, nullptr) << joined(t.diags);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t.run()) << joined(t.diags);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(view_of(t.m, "Host"), "Box{wide=134479872 u64v=134217728 ratio=1.34218e+08 r32=1.34218e+08}");
+    EXPECT_EQ(expr_str(constant(t.m, "S")->value), "261632");
+}
+
+TEST(Style, AKeptConstantValueStillCountsItsDepth) {
+    // C2 folds cleanly from a rule; reached one level deeper through C1, the
+    // same chain passes the limit and is refused.
+    Mod t(std::string(k_box) + "component Host { view { Box { } } }\n" + const_chain(33),
+          "Box { wide: C2; small: C1; mid: C2; }");
+    EXPECT_FALSE(t.run());
+    EXPECT_EQ(joined(t.diags), "[c:70:13: constants refer to each other too deeply (a cycle?)]");
+    Mod deeper(std::string(k_box) + const_chain(33), "Box { wide: C2; mid: C3 + C2; }");
+    EXPECT_FALSE(deeper.run());
+    EXPECT_EQ(joined(deeper.diags), "[c:69:13: constants refer to each other too deeply (a cycle?)]");
+    Mod ok(std::string(k_box) + "component Host { view { Box { } } }\n" + const_chain(33),
+           "Box { wide: C2; mid: C3 + C3; }");
+    ASSERT_TRUE(ok.run()) << joined(ok.diags);
+    EXPECT_EQ(view_of(ok.m, "Host"), "Box{wide=1 mid=2}");
 }
 
 TEST(Style, PathsUpTo511Bytes) {
