@@ -397,6 +397,37 @@ TEST(StyleParse, RulesAppendAfterEarlierOnes) {
     EXPECT_EQ(rules_of(r.m), (std::vector<std::string>{"A@1:1{}", "B@1:1{}"}));
 }
 
+TEST(StyleParse, AnExhaustedArenaStopsTheReadWithAMessage) {
+    const std::string style = "import t from \"theme#style\";\npub const K: u8 = 3;\n"
+                              "a.Box { size: K; :hovered { bg: #112233; } Inner { x: -1; } }\n";
+    bool read = false;
+    u32 failures = 0;
+    for (u64 keep = 0; keep < 65536 && !read; keep += 8) {
+        ZirkArena *arena = zirk_arena_create(1 << 16);
+        std::vector<std::string> diags;
+        AstModule *m = zirk_arena_new<AstModule>(arena);
+        ZirkScanner *s = zirk_scanner_create(arena, style.data(), style.size(), "s");
+        ASSERT_TRUE(m && s);
+        ArenaBlock *t = arena->tail;
+        if (t->capacity - t->used > keep) t->used = (t->capacity - keep) & ~static_cast<u64>(7);
+        arena->last = nullptr;
+        arena->next_size = UINT64_MAX - 8;  // a block this size is refused before malloc
+        if (zirk_parse_style(arena, m, s, collect, &diags)) {
+            read = true;
+            EXPECT_TRUE(diags.empty()) << joined(diags);
+            EXPECT_EQ(rules_of(m), (std::vector<std::string>{"a.Box@3:1{size=K@3:9;hovered_bg(hovered)=#112233ff@3:29;}",
+                                                             "Inner@3:44<a.Box{x=(-1)@3:52;}"}));
+        } else {
+            failures++;
+            ASSERT_EQ(diags.size(), 1u) << keep;
+            EXPECT_NE(diags[0].find(zirk_arena_oom_message()), std::string::npos) << diags[0];
+        }
+        zirk_arena_destroy(arena);
+    }
+    EXPECT_TRUE(read);
+    EXPECT_GT(failures, 0u);
+}
+
 TEST(StyleMerge, Entry) {
     ZirkArena *arena = zirk_arena_create(0);
     std::vector<std::string> diags;

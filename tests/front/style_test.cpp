@@ -789,6 +789,48 @@ TEST(Style, AKeptConstantValueStillCountsItsDepth) {
     EXPECT_EQ(view_of(ok.m, "Host"), "Box{wide=1 mid=2}");
 }
 
+// Leaves at most `keep` bytes in the arena's tail block and no way to grow.
+void starve(ZirkArena *a, u64 keep) {
+    ArenaBlock *t = a->tail;
+    if (t->capacity - t->used > keep) t->used = (t->capacity - keep) & ~static_cast<u64>(7);
+    a->last = nullptr;
+    a->next_size = UINT64_MAX - 8;  // a block this size is refused before malloc
+}
+
+TEST(Style, AnExhaustedArenaFailsThePassWithAMessage) {
+    const std::string code = std::string(k_box) +
+                             "component Host { view { Box { } Box { size: 2; } } }\n"
+                             "fn f() { let b = Box { }; }\n";
+    const std::string style = "const K: u8 = 3;\nconst F = -1.5;\n"
+                              "Box { size: K; ratio: F; align: Align.Center; wide: -2; }\n"
+                              "Host { Box { on: true; } }\n";
+    bool styled = false;
+    u32 failures = 0;
+    for (u64 keep = 0; keep < 262144 && !styled; keep += 8) {
+        ZirkArena *arena = zirk_arena_create(1 << 20);
+        {
+            Mod t(code, style, arena);
+            ASSERT_NE(t.m, nullptr) << joined(t.diags);
+            starve(arena, keep);
+            if (t.run()) {
+                styled = true;
+                EXPECT_EQ(view_of(t.m, "Host"),
+                          "Box{size=3 wide=(-2) ratio=(-1.5) on=true align=Align.Center} "
+                          "Box{size=2 wide=(-2) ratio=(-1.5) on=true align=Align.Center}");
+                EXPECT_EQ(expr_str(let_value(t.m, "f", "b")),
+                          "Box { size: 3, wide: (-2), ratio: (-1.5), align: Align.Center }");
+            } else {
+                failures++;
+                ASSERT_FALSE(t.diags.empty()) << keep;
+                EXPECT_NE(joined(t.diags).find(zirk_arena_oom_message()), std::string::npos) << joined(t.diags);
+            }
+        }
+        zirk_arena_destroy(arena);
+    }
+    EXPECT_TRUE(styled);
+    EXPECT_GT(failures, 0u);
+}
+
 TEST(Style, PathsUpTo511Bytes) {
     std::string name511(511, 'p');
     Mod at(k_box, "Box { wide: " + name511 + "; }");
