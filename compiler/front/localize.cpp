@@ -293,6 +293,7 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 entrie
 // __tr_langs and one __tr_ table per used entry, all at the first @t("...").
 bool emit_string_tables(LocCtx *ctx, AstModule *m, const EntryInfo *info, SrcLoc at) {
     ZirkArena *a = ctx->arena;
+    AstConst **tail = nullptr;
     u32 langs = 0;
     for (LangNode *n = m->tr_langs; n; n = n->next) langs++;
     AstExpr **elems = zirk_arena_array<AstExpr *>(a, langs + 1);
@@ -302,7 +303,7 @@ bool emit_string_tables(LocCtx *ctx, AstModule *m, const EntryInfo *info, SrcLoc
         elems[i] = string_lit(a, n->code, n->code_len, at);
         if (!elems[i]) return false;
     }
-    if (!zirk_tr_add_table(a, m, "__tr_langs", 10, elems, langs, at)) return false;
+    if (!zirk_tr_add_table(a, m, "__tr_langs", 10, elems, langs, at, &tail)) return false;
     u32 k = 0;
     for (const TrEntry *e = m->tr_entries; e; e = e->next, k++) {
         if (!info[k].used) continue;
@@ -319,7 +320,7 @@ bool emit_string_tables(LocCtx *ctx, AstModule *m, const EntryInfo *info, SrcLoc
         if (!elems[langs]) return false;
         char name[22];
         u32 name_len = zirk_tr_table_name(&e->text, name);
-        if (!zirk_tr_add_table(a, m, name, name_len, elems, langs + 1, at)) return false;
+        if (!zirk_tr_add_table(a, m, name, name_len, elems, langs + 1, at, &tail)) return false;
     }
     return true;
 }

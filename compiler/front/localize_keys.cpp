@@ -26,6 +26,7 @@ struct Emitted {
 struct KeysRun {
     LocCtx ctx;  // arena, diagnostics, and ok: no error reported
     bool oom;
+    AstConst **const_tail;  // where the module's constants ended after its last table
     // The tables already added to the module being processed: open
     // addressing over (hash, kind), cleared for each module.
     Emitted *set;
@@ -236,7 +237,7 @@ bool table(KeysRun *r, const Use *u, u8 kind, u64 hash, AstExpr **out) {
         default:
             return false;
     }
-    if (!zirk_tr_add_table(r->ctx.arena, u->module, name, name_len, e.items, e.count, u->at)) {
+    if (!zirk_tr_add_table(r->ctx.arena, u->module, name, name_len, e.items, e.count, u->at, &r->const_tail)) {
         out_of_memory(r, u->at);
         return false;
     }
@@ -403,7 +404,7 @@ bool localize_use(KeysRun *r, AstModule *m, TrUse *tu) {
 }  // namespace
 
 bool zirk_localize_keys(ZirkArena *arena, AstModule **modules, u32 count, DiagFn diag, void *user) {
-    KeysRun r = {{arena, diag, user, true}, false, nullptr, 0, 0};
+    KeysRun r = {{arena, diag, user, true}, false, nullptr, nullptr, 0, 0};
     if (!modules || !count) return true;
     // The modules this run processes, for the not-used warnings at the end.
     AstModule **done = zirk_arena_array<AstModule *>(arena, count);
@@ -419,6 +420,7 @@ bool zirk_localize_keys(ZirkArena *arena, AstModule **modules, u32 count, DiagFn
         m->keys_done = 1;
         done[done_count++] = m;
         clear_emitted(&r);
+        r.const_tail = nullptr;
         for (TrUse *tu = m->tr_uses; tu; tu = tu->next) {
             if (!tu->key || !tu->node) continue;
             if (!localize_use(&r, m, tu)) return false;

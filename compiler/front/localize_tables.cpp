@@ -581,7 +581,7 @@ char *zirk_tr_key_text(const TrText *text, char *out) {
 }
 
 bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u32 len, AstExpr **elems,
-                       u32 count, SrcLoc at) {
+                       u32 count, SrcLoc at, AstConst ***tail) {
     AstConst *c = zirk_arena_new<AstConst>(arena);
     AstTypeRef *outer = zirk_arena_new<AstTypeRef>(arena);
     AstTypeRef *inner = zirk_arena_new<AstTypeRef>(arena);
@@ -613,8 +613,9 @@ bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u3
     c->name_len = len;
     c->type = outer;
     c->value = lit;
-    AstConst **tail = &module->consts;
-    while (*tail) tail = &(*tail)->next;
-    *tail = c;
+    AstConst **end = tail && *tail ? *tail : &module->consts;
+    while (*end) end = &(*end)->next;
+    *end = c;
+    if (tail) *tail = &c->next;
     return true;
 }

@@ -132,5 +132,8 @@ char *zirk_tr_key_text(const TrText *text, char *out);
 // Appends to the module's constants a table `name` (copied into the arena)
 // of type []const []const u8 whose value is an array literal of the given
 // string literals, positioned at `at`; false when the arena is exhausted.
+// *tail (tail may be null; *tail null at first) remembers where the list
+// ended, so that adding many tables to one module does not walk the list
+// each time; the walk goes on from there when more was appended since.
 bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u32 len, AstExpr **elems,
-                       u32 count, SrcLoc at);
+                       u32 count, SrcLoc at, AstConst ***tail);

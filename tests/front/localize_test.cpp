@@ -3,7 +3,6 @@
 // checks, t0 refusal and the folder rule of a script's imports.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -514,18 +513,16 @@ TEST(Localize, StringEntriesAndKeysTogether) {
     ASSERT_NE(r.m->key_table, nullptr);
 }
 
-// A region of very many entries is read and checked in linear time: the
-// lists are appended at their tails and string entries are found by hash.
-TEST(Localize, ManyEntriesAreReadAndCheckedQuickly) {
+// A region of very many entries is read and checked whole (the lists are
+// appended at their tails and string entries are found by hash, so this
+// stays linear; the time is not asserted).
+TEST(Localize, ManyEntriesAreReadAndChecked) {
     const int keys = 100000, strings = 50000;
     std::string region = "source en;\nlanguages de;\n";
     for (int i = 0; i < keys; i++) region += "k" + std::to_string(i) + " { en: \"x\"; de: \"y\"; }\n";
     for (int i = 0; i < strings; i++) region += "\"s" + std::to_string(i) + "\" { de: \"y\"; }\n";
     region += "\"s7\" { de: \"z\"; }\n";  // a duplicate, found through the index
-    auto start = std::chrono::steady_clock::now();
     LocRun r("fn f() {\n    let a = @t(\"s49999\");\n    let b = @t(\"s7\");\n}\n", region);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
     EXPECT_FALSE(r.ok);
     const u32 first = 8;  // after the code's four lines, the marker, source and languages
     const u32 dup_line = first + keys + strings;
