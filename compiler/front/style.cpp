@@ -705,6 +705,41 @@ bool set_room(StyleContext *c, u32 more) {
     return true;
 }
 
+// One imported rule can arrive several times (two imports of one region, or
+// regions that import a common one): each copy would double again at every
+// level of such imports. Only the last copy of each rule is kept. The picks
+// are the same, since a rule wins over an equally deep one by coming later,
+// and the last copy keeps the latest position. A rule is known by its path
+// array, which each validated rule has of its own.
+void drop_repeated_entries(StyleContext *c) {
+    StyleRuleSet *set = c->set;
+    if (set->count < 2) return;
+    u64 size = 16;
+    while (size < (u64)set->count * 2) size *= 2;
+    const StylePathEntry **seen = zirk_arena_array<const StylePathEntry *>(c->arena, size);
+    if (!seen) return;  // the copies stay: the same picks, only a longer set
+    memset(seen, 0, size * sizeof *seen);
+    u32 kept = set->count;
+    for (u32 i = set->count; i-- > 0;) {
+        const StylePathEntry *key = set->entries[i].path;
+        u64 h = ((uintptr_t)key >> 4) * 0x9E3779B97F4A7C15ull;
+        u64 pos = h & (size - 1);
+        bool repeated = false;
+        while (seen[pos]) {
+            if (seen[pos] == key) {
+                repeated = true;
+                break;
+            }
+            pos = (pos + 1) & (size - 1);
+        }
+        if (repeated) continue;
+        seen[pos] = key;
+        set->entries[--kept] = set->entries[i];
+    }
+    if (kept) memmove(set->entries, set->entries + kept, (set->count - kept) * sizeof *set->entries);
+    set->count -= kept;
+}
+
 void import_rules(StyleContext *c) {
     for (const AstImport *imp = c->module->imports; imp; imp = imp->next) {
         if (!imp->style_import) continue;
@@ -726,6 +761,7 @@ void import_rules(StyleContext *c) {
         memcpy(c->set->entries + c->set->count, from->entries, from->count * sizeof *from->entries);
         c->set->count += from->count;
     }
+    drop_repeated_entries(c);
 }
 
 template <typename T>

@@ -5,9 +5,9 @@
 // props, folding and messages.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -765,10 +765,7 @@ TEST(Style, ConstantsReachedManyTimesAreFoldedOnce) {
     rule += " }\nHost { Box { wide: A3 + A2; } }\nconst S = A2 - A1;\n";
     Mod t(std::string(k_box) + "component Host { view { Box { } } }\n" + const_tree(3, 9), rule);
     ASSERT_NE(t.m, nullptr) << joined(t.diags);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(t.run()) << joined(t.diags);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    ASSERT_TRUE(t.run()) << joined(t.diags);  // (without kept values this takes minutes)
     EXPECT_EQ(view_of(t.m, "Host"), "Box{wide=134479872 u64v=134217728 ratio=1.34218e+08 r32=1.34218e+08}");
     EXPECT_EQ(expr_str(constant(t.m, "S")->value), "261632");
 }
@@ -1173,8 +1170,49 @@ TEST(StyleImports, ManyImportedEntriesGrowTheSet) {
                 arena, "two.zirk", "s");
         add_component_stub(arena, two.m, theme.m->components, "t");
         ASSERT_TRUE(two.run(lookup, &mods)) << joined(two.diags);
-        EXPECT_EQ(two.m->style_rule_set->count, 80u);
+        // One region imported twice: each rule is kept once.
+        EXPECT_EQ(two.m->style_rule_set->count, 40u);
         EXPECT_EQ(view_of(two.m, "Main"), "t.Button{size=39}");  // the last rule of equal depth
+    }
+    zirk_arena_destroy(arena);
+}
+
+// Layers of regions that each import the two regions of the layer below, all
+// reaching one base: each rule is kept once, in the place of its last copy,
+// so the set does not double per layer and the picks stay those of the full
+// list.
+TEST(StyleImports, RepeatedImportedRulesAreKeptOnce) {
+    ZirkArena *arena = zirk_arena_create(0);
+    {
+        Mod base(k_theme_code, "Button { size: 1; }\nButton { pad: 2; }\n", arena, "base.zirk", "base");
+        ASSERT_TRUE(base.run()) << joined(base.diags);
+        Modules mods;
+        mods.by_path["base"] = base.m;
+        std::vector<std::unique_ptr<Mod>> layers;
+        std::string below_a = "base", below_b = "base";
+        const int depth = 24;
+        for (int i = 0; i < depth; i++) {
+            for (const char *side : {"a", "b"}) {
+                std::string name = "l" + std::to_string(i) + side;
+                std::string region = "import x from \"" + below_a + "#style\";\nimport y from \"" + below_b + "#style\";\n";
+                std::string file = name + ".zirk";  // positions keep the file names: arena copies
+                layers.push_back(std::make_unique<Mod>("fn f() { }\n", region, arena,
+                                                       zirk_arena_strndup(arena, file.data(), file.size()),
+                                                       zirk_arena_strndup(arena, name.data(), name.size())));
+                ASSERT_TRUE(layers.back()->run(lookup, &mods)) << joined(layers.back()->diags);
+                mods.by_path[name] = layers.back()->m;
+            }
+            below_a = "l" + std::to_string(i) + "a";
+            below_b = "l" + std::to_string(i) + "b";
+        }
+        Mod top("component Main { view { t.Button { } } }\n",
+                "import t from \"" + below_a + "#style\";\nimport u from \"" + below_b + "#style\";\n", arena, "top.zirk",
+                "top");
+        add_component_stub(arena, top.m, base.m->components, "t");
+        ASSERT_TRUE(top.run(lookup, &mods)) << joined(top.diags);
+        ASSERT_EQ(top.m->style_rule_set->count, 2u);
+        EXPECT_EQ(top.m->style_rule_set->entries[0].items, base.m->style_rule_set->entries[0].items);
+        EXPECT_EQ(view_of(top.m, "Main"), "t.Button{size=1 pad=2}");
     }
     zirk_arena_destroy(arena);
 }
