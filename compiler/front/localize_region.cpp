@@ -227,6 +227,26 @@ void read_forms(Parser *p, KeyedText *kt) {
     want(p, TOK_SEMI, "expected ';' after the forms' '}'");
 }
 
+// The start of one member of an entry's braces, "code:", with the code's
+// token in *code; false at the entry's "}" (consumed) and after an error.
+bool entry_member(Parser *p, const char *not_a_code, Token *code) {
+    if (p->tok.kind == TOK_RBRACE) {
+        advance(p);
+        return false;
+    }
+    if (p->tok.kind == TOK_EOF) {
+        error(p, "expected '}' to close the entry");
+        return false;
+    }
+    if (!is_word_token(p->tok)) {
+        error(p, not_a_code);
+        return false;
+    }
+    *code = p->tok;
+    advance(p);
+    return want(p, TOK_COLON, "expected ':' after the language code");
+}
+
 void read_keyed_entry(RegionState *st) {
     Parser *p = st->p;
     KeyedEntry *ke = new_node<KeyedEntry>(p);
@@ -237,26 +257,13 @@ void read_keyed_entry(RegionState *st) {
     if (!want(p, TOK_LBRACE, "expected '{' after the key")) return;
     bool decided = false;
     KeyedText **tail = &ke->texts;
-    for (;;) {
-        if (p->tok.kind == TOK_RBRACE) {
-            advance(p);
-            break;
-        }
-        if (p->tok.kind == TOK_EOF) {
-            error(p, "expected '}' to close the entry");
-            return;
-        }
-        if (!is_word_token(p->tok)) {
-            error(p, "expected a language code: lang: \"text\";");
-            return;
-        }
+    Token code;
+    while (entry_member(p, "expected a language code: lang: \"text\";", &code)) {
         KeyedText *kt = new_node<KeyedText>(p);
         if (!kt) return;
-        kt->code = p->tok.text;
-        kt->code_len = p->tok.len;
-        kt->loc = p->tok.loc;
-        advance(p);
-        if (!want(p, TOK_COLON, "expected ':' after the language code")) return;
+        kt->code = code.text;
+        kt->code_len = code.len;
+        kt->loc = code.loc;
         if (is_string_token(p->tok)) {
             if (decided && ke->plural) {
                 error(p, "a plural entry's texts are forms: lang: { one: \"...\"; other: \"...\"; };");
@@ -282,6 +289,7 @@ void read_keyed_entry(RegionState *st) {
         *tail = kt;
         tail = &kt->next;
     }
+    if (p->stopped) return;
     append(&st->keyed_tail, ke);
 }
 
@@ -306,25 +314,12 @@ void read_string_entry(RegionState *st) {
     if (!read_text(p, &te->text, SOURCE_STRING_MSG)) return;
     if (!want(p, TOK_LBRACE, "expected '{' after the source string")) return;
     TrTranslation **tail = &te->translations;
-    for (;;) {
-        if (p->tok.kind == TOK_RBRACE) {
-            advance(p);
-            break;
-        }
-        if (p->tok.kind == TOK_EOF) {
-            error(p, "expected '}' to close the entry");
-            return;
-        }
-        if (!is_word_token(p->tok)) {
-            error(p, "expected a language code: lang: \"translation\";");
-            return;
-        }
+    Token code;
+    while (entry_member(p, "expected a language code: lang: \"translation\";", &code)) {
         TrTranslation *t = new_node<TrTranslation>(p);
         if (!t) return;
-        t->code = p->tok.text;
-        t->code_len = p->tok.len;
-        advance(p);
-        if (!want(p, TOK_COLON, "expected ':' after the language code")) return;
+        t->code = code.text;
+        t->code_len = code.len;
         if (!is_string_token(p->tok)) {
             error(p, "expected the translation, a string literal");
             return;
@@ -334,6 +329,7 @@ void read_string_entry(RegionState *st) {
         *tail = t;
         tail = &t->next;
     }
+    if (p->stopped) return;
     append(&st->entries_tail, te);
 }
 
