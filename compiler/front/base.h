@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -14,3 +15,9 @@ typedef int32_t i32;
 typedef int64_t i64;
 
 #define ZIRK_COUNTOF(a) (sizeof(a) / sizeof((a)[0]))
+
+// Two byte ranges of equal length and bytes; a pointer may be null when its
+// length is 0.
+inline bool zirk_same_bytes(const char *a, u32 an, const char *b, u32 bn) {
+    return an == bn && (an == 0 || memcmp(a, b, an) == 0);
+}

@@ -62,16 +62,12 @@ enum : u32 {
     CO_SHOWN = 48,      // bytes of a user's name shown in a message
 };
 
-bool same(const char *a, u32 alen, const char *b, u32 blen) {
-    return alen == blen && (alen == 0 || memcmp(a, b, alen) == 0);
-}
-
-bool text_is(const char *s, u32 len, const char *word) { return same(s, len, word, (u32)strlen(word)); }
+bool text_is(const char *s, u32 len, const char *word) { return zirk_same_bytes(s, len, word, (u32)strlen(word)); }
 
 // `name` is `base` followed by `suffix`.
 bool is_suffixed(const char *name, u32 len, const char *base, u32 base_len, const char *suffix) {
     u32 sl = (u32)strlen(suffix);
-    return len == base_len + sl && same(name, base_len, base, base_len) &&
+    return len == base_len + sl && zirk_same_bytes(name, base_len, base, base_len) &&
            memcmp(name + base_len, suffix, sl) == 0;
 }
 
@@ -302,14 +298,14 @@ void collect(CoCtx *c, AstFn *fn, AstComponent *comp) {
 // The coroutine named `name` among those of `comp` (null: the module-level ones).
 const CoRecord *find_co(const CoCtx *c, const AstComponent *comp, const char *name, u32 len) {
     for (u32 i = 0; i < c->count; i++)
-        if (c->recs[i].comp == comp && same(c->recs[i].name, c->recs[i].name_len, name, len))
+        if (c->recs[i].comp == comp && zirk_same_bytes(c->recs[i].name, c->recs[i].name_len, name, len))
             return &c->recs[i];
     return nullptr;
 }
 
 bool is_import_alias(const CoCtx *c, const char *name, u32 len) {
     for (const AstImport *i = c->module->imports; i; i = i->next)
-        if (i->alias && same(i->alias, i->alias_len, name, len)) return true;
+        if (i->alias && zirk_same_bytes(i->alias, i->alias_len, name, len)) return true;
     return false;
 }
 
@@ -875,11 +871,12 @@ bool generate(CoCtx *c) {
         u32 fl = r->frame_len;
         AstFn *body = nullptr;
         for (AstFn *f = gm->fns; f && !body; f = f->next)
-            if (f->receiver && same(f->receiver, f->receiver_len, F, fl) && text_is(f->name, f->name_len, "__body"))
+            if (f->receiver && zirk_same_bytes(f->receiver, f->receiver_len, F, fl) &&
+                text_is(f->name, f->name_len, "__body"))
                 body = f;
         AstExpr *words = nullptr;
         for (AstStruct *s = gm->structs; s && !words; s = s->next) {
-            if (!same(s->name, s->name_len, F, fl)) continue;
+            if (!zirk_same_bytes(s->name, s->name_len, F, fl)) continue;
             for (u32 i = 0; i < s->field_count && s->fields; i++) {
                 const AstField *fd = &s->fields[i];
                 if (text_is(fd->name, fd->name_len, "__w") && fd->type && fd->type->kind == TREF_ARRAY &&
@@ -899,14 +896,14 @@ bool generate(CoCtx *c) {
 
         SrcLoc at = r->fn->loc;
         for (AstFn *f = gm->fns; f; f = f->next) {
-            bool mine = f->receiver ? same(f->receiver, f->receiver_len, F, fl)
+            bool mine = f->receiver ? zirk_same_bytes(f->receiver, f->receiver_len, F, fl)
                                     : is_suffixed(f->name, f->name_len, F, fl, "__start") ||
                                           is_suffixed(f->name, f->name_len, F, fl, "_drop") ||
                                           is_suffixed(f->name, f->name_len, F, fl, "_copy");
             if (mine) loc_fn(f, at);
         }
         for (AstStruct *s = gm->structs; s; s = s->next)
-            if (same(s->name, s->name_len, F, fl) || is_suffixed(s->name, s->name_len, F, fl, "__args"))
+            if (zirk_same_bytes(s->name, s->name_len, F, fl) || is_suffixed(s->name, s->name_len, F, fl, "__args"))
                 loc_struct(s, at);
 
         r->fn->owner_component = r->comp;

@@ -74,15 +74,11 @@ static FoldValue string_value(const char *bytes, u32 len) {
     return r;
 }
 
-static bool names_equal(const char *a, u32 alen, const char *b, u32 blen) {
-    return alen == blen && (alen == 0 || memcmp(a, b, alen) == 0);
-}
-
 // The first module constant of exactly that name.
 static AstConst *named_const(const AstModule *m, const char *name, u32 len) {
     if (!m) return nullptr;
     for (AstConst *c = m->consts; c; c = c->next)
-        if (names_equal(c->name, c->name_len, name, len)) return c;
+        if (zirk_same_bytes(c->name, c->name_len, name, len)) return c;
     return nullptr;
 }
 
@@ -204,7 +200,7 @@ static bool fold_field(ConstFold *ctx, const AstExpr *e, u32 depth, FoldValue *o
         const AstConst *c = named_const(ctx->module, joined, n);
         if (c) return fold_const(ctx, c, depth, out);
     }
-    if (!names_equal(e->name, e->name_len, "len", 3)) return false;
+    if (!zirk_same_bytes(e->name, e->name_len, "len", 3)) return false;
     FoldValue b;
     if (!fold(ctx, base, depth + 1, &b) || b.kind != FOLD_STRING) return false;
     *out = int_value(b.len);

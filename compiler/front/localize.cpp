@@ -16,27 +16,6 @@ void report(LocCtx *ctx, SrcLoc at, const char *msg) { zirk_loc_report(ctx, at, 
 
 void oom(LocCtx *ctx, SrcLoc at) { report(ctx, at, zirk_arena_oom_message()); }
 
-u8 lower(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }
-
-// Same length, ASCII letters without regard to case.
-bool code_ieq(const char *a, u32 an, const char *b, u32 bn) {
-    if (an != bn) return false;
-    for (u32 i = 0; i < an; i++)
-        if (lower(static_cast<u8>(a[i])) != lower(static_cast<u8>(b[i]))) return false;
-    return true;
-}
-
-// Bytes over the shorter length, then the shorter first.
-int code_cmp(const char *a, u32 an, const char *b, u32 bn) {
-    int c = memcmp(a, b, an < bn ? an : bn);
-    if (c) return c;
-    return an < bn ? -1 : (an > bn ? 1 : 0);
-}
-
-bool bytes_eq(const char *a, u32 an, const char *b, u32 bn) {
-    return an == bn && (an == 0 || memcmp(a, b, an) == 0);
-}
-
 // FNV-1a of a text's canonical form (literal braces doubled, placeholders as
 // {name}), as zirk_tr_table_name hashes it.
 u64 canon_hash(const TrText *t) {
@@ -68,8 +47,8 @@ bool text_eq(const TrText *a, const TrText *b) {
     for (u32 i = 0; i <= a->count; i++) {
         u32 al, bl;
         const char *ap = part_of(a, i, &al), *bp = part_of(b, i, &bl);
-        if (!bytes_eq(ap, al, bp, bl)) return false;
-        if (i < a->count && !bytes_eq(a->names[i], a->name_lens[i], b->names[i], b->name_lens[i])) return false;
+        if (!zirk_same_bytes(ap, al, bp, bl)) return false;
+        if (i < a->count && !zirk_same_bytes(a->names[i], a->name_lens[i], b->names[i], b->name_lens[i])) return false;
     }
     return true;
 }
@@ -80,7 +59,7 @@ u32 distinct_names(const TrText *t, const char **names, u32 *lens) {
     u32 n = 0;
     for (u32 i = 0; i < t->count; i++) {
         u32 k = 0;
-        while (k < n && !bytes_eq(names[k], lens[k], t->names[i], t->name_lens[i])) k++;
+        while (k < n && !zirk_same_bytes(names[k], lens[k], t->names[i], t->name_lens[i])) k++;
         if (k < n) continue;
         if (n == MAX_PLACEHOLDERS) return MAX_PLACEHOLDERS + 1;
         names[n] = t->names[i];
@@ -92,7 +71,7 @@ u32 distinct_names(const TrText *t, const char **names, u32 *lens) {
 
 bool has_name(const TrText *t, const char *name, u32 len) {
     for (u32 i = 0; i < t->count; i++)
-        if (bytes_eq(t->names[i], t->name_lens[i], name, len)) return true;
+        if (zirk_same_bytes(t->names[i], t->name_lens[i], name, len)) return true;
     return false;
 }
 
@@ -101,8 +80,8 @@ bool has_name(const TrText *t, const char *name, u32 len) {
 // `at` is given, that is reported there. False when the arena is exhausted.
 bool lang_insert(LocCtx *ctx, LangNode **list, const char *code, u32 len, const SrcLoc *at) {
     for (LangNode *n = *list; n; n = n->next) {
-        if (!code_ieq(n->code, n->code_len, code, len)) continue;
-        if (at && !bytes_eq(n->code, n->code_len, code, len)) {
+        if (!zirk_code_ieq(n->code, n->code_len, code, len)) continue;
+        if (at && !zirk_same_bytes(n->code, n->code_len, code, len)) {
             char msg[256];
             snprintf(msg, sizeof msg, "language codes '%.*s' and '%.*s' differ only in case",
                      static_cast<int>(n->code_len), n->code, static_cast<int>(len), code);
@@ -115,21 +94,10 @@ bool lang_insert(LocCtx *ctx, LangNode **list, const char *code, u32 len, const 
     node->code = code;
     node->code_len = len;
     LangNode **pos = list;
-    while (*pos && code_cmp((*pos)->code, (*pos)->code_len, code, len) <= 0) pos = &(*pos)->next;
+    while (*pos && zirk_code_cmp((*pos)->code, (*pos)->code_len, code, len) <= 0) pos = &(*pos)->next;
     node->next = *pos;
     *pos = node;
     return true;
-}
-
-AstExpr *string_lit(ZirkArena *arena, const char *bytes, u32 len, SrcLoc at) {
-    AstExpr *e = zirk_arena_new<AstExpr>(arena);
-    if (!e) return nullptr;
-    e->kind = EXPR_STRING;
-    e->loc = at;
-    e->bytes = bytes;
-    e->len = len;
-    e->source = AST_STRING_LITERAL;
-    return e;
 }
 
 // One text of a string entry's table: each placeholder as {position} (its
@@ -157,25 +125,25 @@ AstExpr *text_lit(ZirkArena *arena, const TrText *text, const TrText *source, co
         }
         if (i == text->count) break;
         u32 pos = 0;
-        while (pos < count && !bytes_eq(order[pos], order_lens[pos], text->names[i], text->name_lens[i])) pos++;
+        while (pos < count && !zirk_same_bytes(order[pos], order_lens[pos], text->names[i], text->name_lens[i])) pos++;
         buf[n++] = '{';
         buf[n++] = static_cast<char>('0' + (pos < count ? pos : 0));
         buf[n++] = '}';
     }
     buf[n] = 0;
-    return string_lit(arena, buf, n, at);
+    return zirk_tr_string_lit(arena, buf, n, at);
 }
 
 // The translation of an entry for a code: the same code (letters without
 // regard to case), else the code's part before its first '_', else none.
 const TrText *translation_for(const TrEntry *e, const char *code, u32 len) {
     for (const TrTranslation *t = e->translations; t; t = t->next)
-        if (code_ieq(t->code, t->code_len, code, len)) return &t->text;
+        if (zirk_code_ieq(t->code, t->code_len, code, len)) return &t->text;
     const char *us = static_cast<const char *>(memchr(code, '_', len));
     if (!us) return nullptr;
     u32 base = static_cast<u32>(us - code);
     for (const TrTranslation *t = e->translations; t; t = t->next)
-        if (code_ieq(t->code, t->code_len, code, base)) return &t->text;
+        if (zirk_code_ieq(t->code, t->code_len, code, base)) return &t->text;
     return nullptr;
 }
 
@@ -230,7 +198,7 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 entrie
         }
         for (TrTranslation *t = e->translations; t; t = t->next) {
             for (TrTranslation *o = e->translations; o != t; o = o->next) {
-                if (!code_ieq(o->code, o->code_len, t->code, t->code_len)) continue;
+                if (!zirk_code_ieq(o->code, o->code_len, t->code, t->code_len)) continue;
                 snprintf(msg, sizeof msg, "two '%.*s' translations of \"%s\"", static_cast<int>(t->code_len),
                          t->code, canon);
                 report(ctx, t->text.loc, msg);
@@ -241,7 +209,8 @@ bool check_string_entries(LocCtx *ctx, AstModule *m, EntryInfo *info, u32 entrie
                 const char *name = t->text.names[k];
                 u32 nl = t->text.name_lens[k];
                 bool seen = false;
-                for (u32 q = 0; q < k && !seen; q++) seen = bytes_eq(t->text.names[q], t->text.name_lens[q], name, nl);
+                for (u32 q = 0; q < k && !seen; q++)
+                    seen = zirk_same_bytes(t->text.names[q], t->text.name_lens[q], name, nl);
                 if (seen || has_name(&e->text, name, nl)) continue;
                 snprintf(msg, sizeof msg, "the '%.*s' translation uses {%.*s}, which \"%s\" does not have",
                          static_cast<int>(t->code_len), t->code, static_cast<int>(nl), name, canon);
@@ -300,7 +269,7 @@ bool emit_string_tables(LocCtx *ctx, AstModule *m, const EntryInfo *info, SrcLoc
     if (!elems) return false;
     u32 i = 0;
     for (LangNode *n = m->tr_langs; n; n = n->next, i++) {
-        elems[i] = string_lit(a, n->code, n->code_len, at);
+        elems[i] = zirk_tr_string_lit(a, n->code, n->code_len, at);
         if (!elems[i]) return false;
     }
     if (!zirk_tr_add_table(a, m, "__tr_langs", 10, elems, langs, at, &tail)) return false;
@@ -377,16 +346,15 @@ bool is_device_segment(const char *seg, u64 len) {
     u64 base = 0;
     while (base < len && seg[base] != '.') base++;
     while (base > 0 && seg[base - 1] == ' ') base--;
-    char low[8] = {};
     if (base < 3 || base > 7) return false;
-    for (u64 i = 0; i < base; i++) low[i] = static_cast<char>(lower(static_cast<u8>(seg[i])));
-    for (const char *n : names)
-        if (strlen(n) == base && memcmp(low, n, base) == 0) return true;
-    if (memcmp(low, "com", 3) != 0 && memcmp(low, "lpt", 3) != 0) return false;
-    if (base == 4) return low[3] >= '0' && low[3] <= '9';
+    u32 n = static_cast<u32>(base);
+    for (const char *name : names)
+        if (zirk_code_ieq(seg, n, name, static_cast<u32>(strlen(name)))) return true;
+    if (!zirk_code_ieq(seg, 3, "com", 3) && !zirk_code_ieq(seg, 3, "lpt", 3)) return false;
+    if (base == 4) return seg[3] >= '0' && seg[3] <= '9';
     // COM and LPT with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3) too.
-    u8 b = static_cast<u8>(low[4]);
-    return base == 5 && static_cast<u8>(low[3]) == 0xC2 && (b == 0xB9 || b == 0xB2 || b == 0xB3);
+    u8 b = static_cast<u8>(seg[4]);
+    return base == 5 && static_cast<u8>(seg[3]) == 0xC2 && (b == 0xB9 || b == 0xB2 || b == 0xB3);
 }
 
 bool path_names_device(const char *path) {
@@ -454,12 +422,6 @@ void read_imports(LocCtx *ctx, AstModule *m, KeyTable *t) {
     }
 }
 
-i32 lang_index(const KeyTable *t, const char *code, u32 len) {
-    for (u32 i = 0; i < t->lang_count; i++)
-        if (code_ieq(t->codes[i], t->code_lens[i], code, len)) return static_cast<i32>(i);
-    return -1;
-}
-
 void read_keyed_entries(LocCtx *ctx, AstModule *m, KeyTable *t) {
     char msg[256];
     for (const KeyedEntry *e = m->loc_keyed; e; e = e->next) {
@@ -469,7 +431,7 @@ void read_keyed_entries(LocCtx *ctx, AstModule *m, KeyTable *t) {
             continue;
         }
         for (const KeyedText *kt = e->texts; kt; kt = kt->next) {
-            i32 lang = lang_index(t, kt->code, kt->code_len);
+            i32 lang = zirk_key_table_lang(t, kt->code, kt->code_len);
             if (lang < 0) {
                 snprintf(msg, sizeof msg, "'%.*s' is not one of the region's languages (its `source` and `languages`)",
                          static_cast<int>(kt->code_len > 64 ? 64 : kt->code_len), kt->code);
@@ -518,7 +480,7 @@ void check_keys(LocCtx *ctx, const AstModule *m, const KeyTable *t) {
         const char *dot = static_cast<const char *>(memchr(k->key, '.', k->length));
         u32 seg = dot ? static_cast<u32>(dot - k->key) : k->length;
         for (const AstImport *imp = m->imports; imp; imp = imp->next) {
-            if (!bytes_eq(imp->alias, imp->alias_len, k->key, seg)) continue;
+            if (!zirk_same_bytes(imp->alias, imp->alias_len, k->key, seg)) continue;
             snprintf(msg, sizeof msg,
                      "key %.*s begins with '%.*s', an import alias of this module: @t(%.*s...) names that module's keys",
                      static_cast<int>(k->length), k->key, static_cast<int>(seg), k->key, static_cast<int>(seg), k->key);
@@ -579,7 +541,7 @@ KeyTable *make_key_table(LocCtx *ctx, AstModule *m) {
     u32 count = 1;
     for (const LocLangDecl *d = m->loc_languages; d; d = d->next) {
         bool twice = false;
-        for (u32 i = 0; i < count && !twice; i++) twice = code_ieq(codes[i], lens[i], d->code, d->code_len);
+        for (u32 i = 0; i < count && !twice; i++) twice = zirk_code_ieq(codes[i], lens[i], d->code, d->code_len);
         if (twice) {
             char msg[256];
             snprintf(msg, sizeof msg, "'%.*s' is named twice (codes compare ignoring case)",

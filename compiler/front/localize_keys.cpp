@@ -44,8 +44,6 @@ void out_of_memory(KeysRun *r, SrcLoc at) {
     r->ctx.ok = false;
 }
 
-bool bytes_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
-
 u32 set_pos(const Emitted *set, u32 cap, u64 hash, u8 kind) {
     u32 mask = cap - 1;
     u32 pos = static_cast<u32>(hash ^ (hash >> 32) ^ kind) & mask;
@@ -100,11 +98,8 @@ AstExpr *new_node(KeysRun *r, u32 kind, SrcLoc at) {
 }
 
 AstExpr *string_lit(KeysRun *r, const char *bytes, u32 len, SrcLoc at) {
-    AstExpr *e = new_node(r, EXPR_STRING, at);
-    if (!e) return nullptr;
-    e->bytes = bytes ? bytes : "";
-    e->len = bytes ? len : 0;
-    e->source = AST_STRING_LITERAL;
+    AstExpr *e = zirk_tr_string_lit(r->ctx.arena, bytes, len, at);
+    if (!e) out_of_memory(r, at);
     return e;
 }
 
@@ -333,7 +328,7 @@ bool localize_use(KeysRun *r, AstModule *m, TrUse *tu) {
     u32 seg = dot ? static_cast<u32>(dot - tu->key) : tu->key_len;
 
     const AstImport *imp = m->imports;
-    while (imp && !bytes_eq(imp->alias, imp->alias_len, tu->key, seg)) imp = imp->next;
+    while (imp && !zirk_same_bytes(imp->alias, imp->alias_len, tu->key, seg)) imp = imp->next;
     AstModule *target = m;
     const char *key = tu->key;
     u32 key_len = tu->key_len;

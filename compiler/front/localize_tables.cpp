@@ -300,12 +300,37 @@ u8 zirk_rules_categories(const char *rules) {
     return flags;
 }
 
-// Byte order of two codes; a code that is a prefix of another comes first.
-static int code_cmp(const char *a, u32 an, const char *b, u32 bn) {
+static u8 lower(u8 c) { return c >= 'A' && c <= 'Z' ? static_cast<u8>(c - 'A' + 'a') : c; }
+
+bool zirk_code_ieq(const char *a, u32 an, const char *b, u32 bn) {
+    if (an != bn) return false;
+    for (u32 i = 0; i < an; i++)
+        if (lower(static_cast<u8>(a[i])) != lower(static_cast<u8>(b[i]))) return false;
+    return true;
+}
+
+int zirk_code_cmp(const char *a, u32 an, const char *b, u32 bn) {
     u32 n = an < bn ? an : bn;
-    int c = memcmp(a, b, n);
+    int c = n ? memcmp(a, b, n) : 0;
     if (c) return c;
     return an < bn ? -1 : (an > bn ? 1 : 0);
+}
+
+i32 zirk_key_table_lang(const KeyTable *t, const char *code, u32 len) {
+    for (u32 i = 0; i < t->lang_count; i++)
+        if (zirk_code_ieq(t->codes[i], t->code_lens[i], code, len)) return static_cast<i32>(i);
+    return -1;
+}
+
+AstExpr *zirk_tr_string_lit(ZirkArena *arena, const char *bytes, u32 len, SrcLoc at) {
+    AstExpr *e = zirk_arena_new<AstExpr>(arena);
+    if (!e) return nullptr;
+    e->kind = EXPR_STRING;
+    e->loc = at;
+    e->bytes = bytes ? bytes : "";
+    e->len = bytes ? len : 0;
+    e->source = AST_STRING_LITERAL;
+    return e;
 }
 
 static void oom(LocCtx *ctx) {
@@ -331,7 +356,7 @@ KeyTable *zirk_key_table_new(LocCtx *ctx, const char *path, const char **codes, 
     for (u32 i = 0; i < lang_count; i++) {
         // Insertion sort: language lists are short.
         u32 j = i;
-        while (j > 0 && code_cmp(codes[sorted[j - 1]], code_lens[sorted[j - 1]], codes[i], code_lens[i]) > 0) {
+        while (j > 0 && zirk_code_cmp(codes[sorted[j - 1]], code_lens[sorted[j - 1]], codes[i], code_lens[i]) > 0) {
             sorted[j] = sorted[j - 1];
             j--;
         }
@@ -448,16 +473,6 @@ static bool has_text(const KeyRecord *k, u32 lang) {
     return k->plural ? k->slots[lang * TK_CAT_COUNT + TK_OTHER].text != nullptr : k->slots[lang].text != nullptr;
 }
 
-static bool letters_equal(const char *a, const char *b, u32 n) {
-    for (u32 i = 0; i < n; i++) {
-        u8 x = static_cast<u8>(a[i]), y = static_cast<u8>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<u8>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<u8>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 u32 zirk_key_slot_lang(const KeyTable *t, const KeyRecord *k, u32 slot) {
     if (slot >= t->lang_count) return 0;
     u32 lang = t->sorted[slot];
@@ -466,12 +481,8 @@ u32 zirk_key_slot_lang(const KeyTable *t, const KeyRecord *k, u32 slot) {
     const char *us = static_cast<const char *>(memchr(code, '_', t->code_lens[lang]));
     if (us) {
         u32 n = static_cast<u32>(us - code);
-        for (u32 i = 0; i < t->lang_count; i++) {
-            if (t->code_lens[i] == n && letters_equal(t->codes[i], code, n)) {
-                if (has_text(k, i)) return i;
-                break;
-            }
-        }
+        i32 base = zirk_key_table_lang(t, code, n);
+        if (base >= 0 && has_text(k, static_cast<u32>(base))) return static_cast<u32>(base);
     }
     return 0;
 }

@@ -75,6 +75,12 @@ struct LangNode {
     LangNode *next;
 };
 
+// Language codes: equal when of one length and equal but for the case of
+// ASCII letters; ordered by bytes over the shorter length, then the shorter
+// first.
+bool zirk_code_ieq(const char *a, u32 an, const char *b, u32 bn);
+int zirk_code_cmp(const char *a, u32 an, const char *b, u32 bn);
+
 // 64-bit FNV-1a; zirk_fnv1a_more continues a hash over more bytes.
 u64 zirk_fnv1a(const char *p, u64 n);
 u64 zirk_fnv1a_more(u64 h, const char *p, u64 n);
@@ -91,6 +97,9 @@ u8 zirk_rules_categories(const char *rules);
 // cleared when the arena is exhausted.
 KeyTable *zirk_key_table_new(LocCtx *ctx, const char *path, const char **codes, u32 *code_lens,
                              u32 lang_count);
+// The index of the table's language whose code equals `code` (letters
+// without regard to case), or -1.
+i32 zirk_key_table_lang(const KeyTable *t, const char *code, u32 len);
 // Slots a key of the table has: languages, times six for a plural key.
 u32 zirk_key_slot_count(const KeyTable *t, const KeyRecord *k);
 // The key record (created empty when new); null after the plural/text
@@ -137,3 +146,6 @@ char *zirk_tr_key_text(const TrText *text, char *out);
 // each time; the walk goes on from there when more was appended since.
 bool zirk_tr_add_table(ZirkArena *arena, AstModule *module, const char *name, u32 len, AstExpr **elems,
                        u32 count, SrcLoc at, AstConst ***tail);
+// A string literal of the bytes (null: the empty text) positioned at `at`,
+// as the generated tables and calls hold them; null when the arena fails.
+AstExpr *zirk_tr_string_lit(ZirkArena *arena, const char *bytes, u32 len, SrcLoc at);

@@ -21,12 +21,8 @@ bool token_is_word(const Token &t, const char *word) {
     return t.kind == TOK_IDENT && t.len == n && memcmp(t.text, word, n) == 0;
 }
 
-bool same_text(const char *a, u32 alen, const char *b, u32 blen) {
-    return alen == blen && (alen == 0 || memcmp(a, b, alen) == 0);
-}
-
 bool text_is(const char *a, u32 alen, const char *word) {
-    return same_text(a, alen, word, (u32)strlen(word));
+    return zirk_same_bytes(a, alen, word, (u32)strlen(word));
 }
 
 // Links a run of declarations after the last one of a list.
@@ -310,8 +306,8 @@ void merge_imports(AstModule *m, AstImport *list) {
         next = imp->next;
         bool have = false;
         for (const AstImport *i = m->imports; i && !have; i = i->next)
-            have = same_text(i->alias, i->alias_len, imp->alias, imp->alias_len) &&
-                   same_text(i->path, i->path_len, imp->path, imp->path_len);
+            have = zirk_same_bytes(i->alias, i->alias_len, imp->alias, imp->alias_len) &&
+                   zirk_same_bytes(i->path, i->path_len, imp->path, imp->path_len);
         if (have) continue;
         imp->next = nullptr;
         append_run(&m->imports, imp);

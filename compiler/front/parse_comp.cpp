@@ -17,10 +17,6 @@ namespace zp {
 // Small helpers
 // ---------------------------------------------------------------------------
 
-static bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    return a_len == b_len && (a_len == 0 || memcmp(a, b, a_len) == 0);
-}
-
 // Makes room for one more element of a growable arena array (first capacity
 // `first`, then doubling); false when the arena cannot supply it.
 template <typename T>
@@ -191,17 +187,17 @@ AstExpr *threads_call(Parser *p, SrcLoc loc, const char *name, AstExpr **args, u
 bool module_declares_type(const AstModule *m, const char *name, u32 len) {
     if (!m) return false;
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same_text(s->name, s->name_len, name, len)) return true;
+        if (zirk_same_bytes(s->name, s->name_len, name, len)) return true;
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (same_text(e->name, e->name_len, name, len)) return true;
+        if (zirk_same_bytes(e->name, e->name_len, name, len)) return true;
     for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (same_text(t->name, t->name_len, name, len)) return true;
+        if (zirk_same_bytes(t->name, t->name_len, name, len)) return true;
     for (const AstUnion *u = m->unions; u; u = u->next)
-        if (same_text(u->name, u->name_len, name, len)) return true;
+        if (zirk_same_bytes(u->name, u->name_len, name, len)) return true;
     for (const AstTypeAlias *a = m->aliases; a; a = a->next)
-        if (same_text(a->name, a->name_len, name, len)) return true;
+        if (zirk_same_bytes(a->name, a->name_len, name, len)) return true;
     for (const AstComponent *c = m->components; c; c = c->next)
-        if (same_text(c->name, c->name_len, name, len)) return true;
+        if (zirk_same_bytes(c->name, c->name_len, name, len)) return true;
     return false;
 }
 
@@ -744,7 +740,7 @@ static void report_duplicate_methods(Parser *p, const AstComponent *c) {
         later[i] = UINT32_MAX;
         while (slots[at]) {
             const AstFn *g = fns[slots[at] - 1];
-            if (same_text(g->name, g->name_len, f->name, f->name_len)) {
+            if (zirk_same_bytes(g->name, g->name_len, f->name, f->name_len)) {
                 later[i] = slots[at] - 1;
                 break;
             }

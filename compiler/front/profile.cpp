@@ -484,13 +484,9 @@ static void ref_errorf(RefactorCheck *c, SrcLoc at, const char *fmt, ...) {
     c->diag(&d, c->user);
 }
 
-static bool same(const char *a, u32 alen, const char *b, u32 blen) {
-    return alen == blen && (alen == 0 || memcmp(a, b, alen) == 0);
-}
-
 static const RefName *find_name(const RefactorCheck *c, const char *name, u32 len) {
     for (u32 i = 0; i < c->name_count; i++)
-        if (same(c->names[i].name, c->names[i].len, name, len)) return &c->names[i];
+        if (zirk_same_bytes(c->names[i].name, c->names[i].len, name, len)) return &c->names[i];
     return nullptr;
 }
 
@@ -505,7 +501,7 @@ static void add_name(RefactorCheck *c, const char *name, u32 len, i32 owner) {
 
 static bool is_local(const RefactorCheck *c, const char *name, u32 len) {
     for (u32 i = 0; i < c->local_count; i++)
-        if (same(c->locals[i].name, c->locals[i].len, name, len)) return true;
+        if (zirk_same_bytes(c->locals[i].name, c->locals[i].len, name, len)) return true;
     return false;
 }
 
@@ -692,7 +688,7 @@ static void check_stmts(RefactorCheck *c, const AstStmt *s) {
 // Index of the block with this path, or -1 when it found no place.
 static i32 block_index(const RefactorCheck *c, const AstRefactor *r) {
     for (u32 i = 0; i < c->block_count; i++)
-        if (same(c->blocks[i]->target, c->blocks[i]->target_len, r->target, r->target_len)) return (i32)i;
+        if (zirk_same_bytes(c->blocks[i]->target, c->blocks[i]->target_len, r->target, r->target_len)) return (i32)i;
     return -1;
 }
 

@@ -36,10 +36,6 @@ struct StyleFoldMemo {
 
 namespace {
 
-bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    return a_len == b_len && (a_len == 0 || memcmp(a, b, a_len) == 0);
-}
-
 bool has_dot(const char *s, u32 len) { return len && memchr(s, '.', len) != nullptr; }
 
 // ---------------------------------------------------------------------------
@@ -79,31 +75,31 @@ AstEnum *enum_origin(AstEnum *e) {
 
 AstEnum *enum_named(const AstModule *m, const char *name, u32 len) {
     for (AstEnum *e = m->enums; e; e = e->next)
-        if (same_text(e->name, e->name_len, name, len)) return e;
+        if (zirk_same_bytes(e->name, e->name_len, name, len)) return e;
     return nullptr;
 }
 
 AstConst *const_named(const AstModule *m, const char *name, u32 len) {
     for (AstConst *k = m->consts; k; k = k->next)
-        if (same_text(k->name, k->name_len, name, len)) return k;
+        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
     return nullptr;
 }
 
 AstComponent *component_named(const AstModule *m, const char *name, u32 len) {
     for (AstComponent *k = m->components; k; k = k->next)
-        if (same_text(k->name, k->name_len, name, len)) return k;
+        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
     return nullptr;
 }
 
 bool struct_named(const AstModule *m, const char *name, u32 len) {
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same_text(s->name, s->name_len, name, len)) return true;
+        if (zirk_same_bytes(s->name, s->name_len, name, len)) return true;
     return false;
 }
 
 bool tagged_named(const AstModule *m, const char *name, u32 len) {
     for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (same_text(t->name, t->name_len, name, len)) return true;
+        if (zirk_same_bytes(t->name, t->name_len, name, len)) return true;
     return false;
 }
 
@@ -126,7 +122,7 @@ bool same_entry(const StylePathEntry &a, const StylePathEntry &b) {
     if (a.loc.line != b.loc.line || a.loc.col != b.loc.col) return false;
     if (a.loc.file != b.loc.file && (!a.loc.file || !b.loc.file || strcmp(a.loc.file, b.loc.file) != 0))
         return false;
-    return same_text(a.name, a.name_len, b.name, b.name_len);
+    return zirk_same_bytes(a.name, a.name_len, b.name, b.name_len);
 }
 
 // ---------------------------------------------------------------------------
@@ -173,7 +169,7 @@ StyleCategory classify(const AstModule *m, const AstTypeRef *t) {
                 return cat;
             }
             const AstTypeAlias *a = m->aliases;
-            while (a && !same_text(a->name, a->name_len, t->name, t->name_len)) a = a->next;
+            while (a && !zirk_same_bytes(a->name, a->name_len, t->name, t->name_len)) a = a->next;
             if (!a || aliases >= 16) return cat;
             aliases++;
             t = a->type;
@@ -350,7 +346,7 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
         if (AstEnum *en = enum_named(m, path, head)) {
             for (u32 i = 0; i < en->variant_count; i++) {
                 const AstEnumVariant &v = en->variants[i];
-                if (!same_text(v.name, v.name_len, rest, rest_len)) continue;
+                if (!zirk_same_bytes(v.name, v.name_len, rest, rest_len)) continue;
                 memset(out, 0, sizeof *out);
                 out->kind = STYLE_VALUE_ENUM;
                 out->integer = v.value;
@@ -366,12 +362,12 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
         }
         if (!memchr(path, '.', head)) {
             const AstImport *imp = m->imports;
-            while (imp && !same_text(imp->alias, imp->alias_len, path, head)) imp = imp->next;
+            while (imp && !zirk_same_bytes(imp->alias, imp->alias_len, path, head)) imp = imp->next;
             AstModule *target = imp && c->lookup ? c->lookup(c->lookup_user, imp) : nullptr;
             if (target) {
                 for (const AstConst *k = target->consts; k; k = k->next)
                     if (k->is_pub && k->style_const == imp->style_import &&
-                        same_text(k->name, k->name_len, rest, rest_len))
+                        zirk_same_bytes(k->name, k->name_len, rest, rest_len))
                         return fold_const(c, target, k, depth, e->loc, out);
                 report(c, e->loc, "'%.*s' is not a pub const of %s'%.*s'", (int)len, path,
                        imp->style_import ? "the #style region of " : "", (int)imp->path_len, imp->path);
@@ -767,7 +763,7 @@ void import_rules(StyleContext *c) {
 template <typename T>
 bool member_named(const T *items, u32 count, const char *name, u32 len) {
     for (u32 i = 0; i < count; i++)
-        if (same_text(items[i].name, items[i].name_len, name, len)) return true;
+        if (zirk_same_bytes(items[i].name, items[i].name_len, name, len)) return true;
     return false;
 }
 
@@ -776,7 +772,7 @@ bool member_named(const T *items, u32 count, const char *name, u32 len) {
 bool check_property(StyleContext *c, const StyleRule *rule, const StyleProp *prop, const AstComponent *k,
                     StyleItem *out) {
     for (const StyleProp *q = rule->props; q != prop; q = q->next)
-        if (same_text(q->name, q->name_len, prop->name, prop->name_len)) {
+        if (zirk_same_bytes(q->name, q->name_len, prop->name, prop->name_len)) {
             report(c, prop->loc, "prop '%.*s' is set twice in this rule", (int)prop->name_len, prop->name);
             return false;
         }
@@ -788,7 +784,7 @@ bool check_property(StyleContext *c, const StyleRule *rule, const StyleProp *pro
     }
     const AstProp *decl = nullptr;
     for (u32 i = 0; i < k->prop_count && !decl; i++)
-        if (same_text(k->props[i].name, k->props[i].name_len, prop->name, prop->name_len)) decl = &k->props[i];
+        if (zirk_same_bytes(k->props[i].name, k->props[i].name_len, prop->name, prop->name_len)) decl = &k->props[i];
     if (!decl) {
         if (prop->state) {
             u32 own = prop->state_len + 1;
@@ -894,7 +890,7 @@ struct Picks {
 
 i32 prop_index(const AstComponent *k, u32 count, const char *name, u32 len) {
     for (u32 i = 0; i < count; i++)
-        if (same_text(k->props[i].name, k->props[i].name_len, name, len)) return (i32)i;
+        if (zirk_same_bytes(k->props[i].name, k->props[i].name_len, name, len)) return (i32)i;
     return -1;
 }
 

@@ -20,10 +20,6 @@ struct StyleParse {
     StyleRule **rule_tail;  // where the next rule is linked
 };
 
-bool same_text(const char *a, u32 a_len, const char *b, u32 b_len) {
-    return a_len == b_len && (a_len == 0 || memcmp(a, b, a_len) == 0);
-}
-
 // ---------------------------------------------------------------------------
 // Imports
 // ---------------------------------------------------------------------------
@@ -68,7 +64,7 @@ void read_import(StyleParse *sp) {
     }
     AstImport **tail = &sp->module->imports;
     for (; *tail; tail = &(*tail)->next) {
-        if (same_text((*tail)->alias, (*tail)->alias_len, alias, alias_len)) {
+        if (zirk_same_bytes((*tail)->alias, (*tail)->alias_len, alias, alias_len)) {
             zp::fail_at(p, at, "this import's name is already used by another import");
             return;
         }
@@ -104,37 +100,37 @@ struct CodeDecl {
 // the module's own #code declarations.
 bool code_decl_named(const AstModule *m, const char *name, u32 len, CodeDecl *out) {
     for (const AstConst *c = m->consts; c; c = c->next)
-        if (same_text(c->name, c->name_len, name, len)) {
+        if (zirk_same_bytes(c->name, c->name_len, name, len)) {
             *out = {"const", c->name, c->name_len, c->loc};
             return true;
         }
     for (const AstVar *v = m->vars; v; v = v->next)
-        if (!v->is_stub && same_text(v->name, v->name_len, name, len)) {
+        if (!v->is_stub && zirk_same_bytes(v->name, v->name_len, name, len)) {
             *out = {v->is_mutable ? "var" : "let", v->name, v->name_len, v->loc};
             return true;
         }
     for (const AstFn *f = m->fns; f; f = f->next)
-        if (!f->receiver && !f->is_stub && !f->is_support && same_text(f->name, f->name_len, name, len)) {
+        if (!f->receiver && !f->is_stub && !f->is_support && zirk_same_bytes(f->name, f->name_len, name, len)) {
             *out = {"fn", f->name, f->name_len, f->loc};
             return true;
         }
     for (const AstStruct *s = m->structs; s; s = s->next)
-        if (same_text(s->name, s->name_len, name, len)) {
+        if (zirk_same_bytes(s->name, s->name_len, name, len)) {
             *out = {"struct", s->name, s->name_len, s->loc};
             return true;
         }
     for (const AstEnum *e = m->enums; e; e = e->next)
-        if (same_text(e->name, e->name_len, name, len)) {
+        if (zirk_same_bytes(e->name, e->name_len, name, len)) {
             *out = {"enum", e->name, e->name_len, e->loc};
             return true;
         }
     for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (same_text(t->name, t->name_len, name, len)) {
+        if (zirk_same_bytes(t->name, t->name_len, name, len)) {
             *out = {"tagged", t->name, t->name_len, t->loc};
             return true;
         }
     for (const AstTypeAlias *a = m->aliases; a; a = a->next)
-        if (same_text(a->name, a->name_len, name, len)) {
+        if (zirk_same_bytes(a->name, a->name_len, name, len)) {
             *out = {"type", a->name, a->name_len, a->loc};
             return true;
         }

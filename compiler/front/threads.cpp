@@ -133,11 +133,7 @@ T *th_new(ThCtx *c) {
     return n;
 }
 
-bool text_eq(const char *a, u32 an, const char *b, u32 bn) {
-    return an == bn && (an == 0 || memcmp(a, b, an) == 0);
-}
-
-bool word_eq(const char *a, u32 an, const char *word) { return text_eq(a, an, word, (u32)strlen(word)); }
+bool word_eq(const char *a, u32 an, const char *word) { return zirk_same_bytes(a, an, word, (u32)strlen(word)); }
 
 // Arena text "<a>__<b>" (NUL-terminated); on failure sets the failed flag and
 // returns b.
@@ -241,7 +237,7 @@ void append_fn(ThCtx *c, AstFn *f) {
 
 bool module_has_fn(const AstModule *m, const char *name, u32 len) {
     for (const AstFn *f = m->fns; f; f = f->next)
-        if (!f->receiver && text_eq(f->name, f->name_len, name, len)) return true;
+        if (!f->receiver && zirk_same_bytes(f->name, f->name_len, name, len)) return true;
     return false;
 }
 
@@ -342,31 +338,31 @@ void scope_init(ThScope *s, ThCtx *c, AstThread *t) {
 
 int state_index(const AstThread *t, const char *name, u32 len) {
     for (u32 i = 0; i < t->state_count; i++)
-        if (text_eq(t->state[i].name, t->state[i].name_len, name, len)) return (int)i;
+        if (zirk_same_bytes(t->state[i].name, t->state[i].name_len, name, len)) return (int)i;
     return -1;
 }
 
 int channel_index(const AstThread *t, const char *name, u32 len) {
     for (u32 i = 0; i < t->event_count; i++)
-        if (text_eq(t->events[i].name, t->events[i].name_len, name, len)) return (int)i;
+        if (zirk_same_bytes(t->events[i].name, t->events[i].name_len, name, len)) return (int)i;
     return -1;
 }
 
 int method_index(const AstThread *t, const char *name, u32 len) {
     for (u32 i = 0; i < t->fn_table_count; i++)
-        if (text_eq(t->fn_names[i], t->fn_name_lens[i], name, len)) return (int)i;
+        if (zirk_same_bytes(t->fn_names[i], t->fn_name_lens[i], name, len)) return (int)i;
     return -1;
 }
 
 AstThread *nested_named(const AstThread *t, const char *name, u32 len) {
     for (AstThread *n = t->nested; n; n = n->next)
-        if (text_eq(n->name, n->name_len, name, len)) return n;
+        if (zirk_same_bytes(n->name, n->name_len, name, len)) return n;
     return nullptr;
 }
 
 bool in_scope(const ThScope *s, const char *name, u32 len) {
     for (u32 i = 0; i < s->count; i++)
-        if (text_eq(s->names[i].name, s->names[i].len, name, len)) return true;
+        if (zirk_same_bytes(s->names[i].name, s->names[i].len, name, len)) return true;
     return false;
 }
 
@@ -793,10 +789,10 @@ void rewrite_fan(ThScope *s, AstExpr *pipe) {
     AstFn *fn = nullptr;
     if (n->desugared) {
         for (u32 i = 0; i < n->fn_table_count && !fn; i++)
-            if (text_eq(n->fn_names[i], n->fn_name_lens[i], g, gl)) fn = n->fn_table[i];
+            if (zirk_same_bytes(n->fn_names[i], n->fn_name_lens[i], g, gl)) fn = n->fn_table[i];
     } else {
         for (AstFn *f = n->fns; f && !fn; f = f->next)
-            if (text_eq(f->name, f->name_len, g, gl)) fn = f;
+            if (zirk_same_bytes(f->name, f->name_len, g, gl)) fn = f;
     }
     if (!fn) {
         th_error(c, at, "thread '%.*s' has no fn '%.*s'", (int)n->name_len, n->name, (int)gl, g);
@@ -1583,7 +1579,7 @@ bool zirk_threads_walk_thread_locals_late(ZirkArena *arena, AstModule *module, D
 AstThread *zirk_thread_top(const AstModule *module, const char *name, u32 len) {
     if (!module) return nullptr;
     for (AstThread *t = module->threads; t; t = t->next)
-        if (text_eq(t->name, t->name_len, name, len)) return t;
+        if (zirk_same_bytes(t->name, t->name_len, name, len)) return t;
     return nullptr;
 }
 

@@ -411,17 +411,8 @@ void zirk_trfile_walk_texts(LocCtx *ctx, KeyTable *t, const TrJsonValue *obj, co
 }
 
 i32 zirk_trfile_lang_of_member(LocCtx *ctx, const KeyTable *t, const TrJsonMember *m) {
-    for (u32 i = 0; i < t->lang_count; i++) {
-        if (t->code_lens[i] != m->name_len) continue;
-        bool same = true;
-        for (u32 j = 0; j < m->name_len && same; j++) {
-            u8 a = static_cast<u8>(t->codes[i][j]), b = static_cast<u8>(m->name[j]);
-            if (a >= 'A' && a <= 'Z') a = static_cast<u8>(a + 32);
-            if (b >= 'A' && b <= 'Z') b = static_cast<u8>(b + 32);
-            same = a == b;
-        }
-        if (same) return static_cast<i32>(i);
-    }
+    i32 lang = zirk_key_table_lang(t, m->name, m->name_len);
+    if (lang >= 0) return lang;
     char msg[256];
     snprintf(msg, sizeof msg, "'%.*s' is not one of the region's languages (its `source` and `languages`)",
              static_cast<int>(m->name_len > 64 ? 64 : m->name_len), m->name);
