@@ -5,6 +5,7 @@
 # skipped with a message when npm or the registry is unreachable).
 # Usage: bash plural_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev=$1
 tests=$2
 root=$(cd "$tests/.." && pwd)
@@ -14,19 +15,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if ! command -v python3 >/dev/null 2>&1; then
-    echo "plural_cli: skipped: python3 is not installed"
-    exit 0
+    skip_check plural_cli "python3 is not installed"
 fi
 if [ ! -f "$plurals" ]; then
     if ! command -v npm >/dev/null 2>&1; then
-        echo "plural_cli: skipped: npm is not installed"
-        exit 0
+        skip_check plural_cli "npm is not installed"
     fi
     mkdir -p "$cldr"
     if ! (cd "$cldr" && npm install --no-save --no-audit --no-fund cldr-core@48.2.0 >"$work/npm.log" 2>&1); then
-        echo "plural_cli: skipped: cannot install cldr-core 48.2.0 (registry unreachable?)"
         tail -3 "$work/npm.log"
-        exit 0
+        skip_check plural_cli "cannot install cldr-core 48.2.0 (registry unreachable?)"
     fi
 fi
 

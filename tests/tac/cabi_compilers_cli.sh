@@ -6,10 +6,10 @@
 # opinion on both x86-64 conventions). A compiler that is missing is skipped.
 # Usage: bash cabi_compilers_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev=$1
 tests=$2
 if ! command -v python3 >/dev/null 2>&1; then
-    echo "cabi_compilers: skipped: python3 is not installed"
-    exit 0
+    skip_check cabi_compilers "python3 is not installed"
 fi
 exec python3 "$tests/tac/cabi_compilers.py" "$dev"
