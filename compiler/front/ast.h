@@ -16,8 +16,9 @@
 //   lookups rely on that common head.
 // - Statement, expression and type nodes begin with `kind` and `loc`; the
 //   payload fields after them mean what their kind says, and fields a kind
-//   does not use stay zero. Walkers switch on `kind` and skip kinds they do
-//   not handle.
+//   does not use stay zero. Kinds share the payload's space, so a field is
+//   read only on a node of a kind that has it. Walkers switch on `kind` and
+//   skip kinds they do not handle.
 // - Fields whose natural name is a C++ keyword carry a trailing underscore:
 //   `else_`, `default_`, `volatile_`, `asm_`.
 #pragma once
@@ -655,49 +656,69 @@ struct AstComptimeArm {
 
 // A statement. A body (`then`, `else_`, `body`, a function body) is a
 // STMT_BLOCK whose `stmts` holds the statements; `else_` may also be a STMT_IF.
+//
+// Payload layout: the fields of one union are never used by the same kind, so
+// each kind's fields have slots of their own while different kinds share the
+// space (see ast_check.h for the table of which kind has which field). A kind
+// reads only its own fields; code that turns a node into another kind clears
+// the payload first (zirk_ast_stmt_rekind).
 struct AstStmt {
     u32 kind;                 // StmtKind
+    union {                   // (in the head's padding)
+        u32 var_name_len;     // LET, VAR, CONST, FOR
+        u32 arm_count;        // MATCH, COMPTIME_MATCH
+        u32 op;               // ASSIGN: TOK_ASSIGN or TOK_PLUS_EQ .. TOK_SHR_EQ
+        u32 emit_kind;        // EMIT: EmitKind
+        u32 label_len;        // YIELD
+    };
     SrcLoc loc;
     AstStmt *next;            // the following statement of the same list
     u8 is_generated;          // inserted by a rewrite (the thread rewrite's state pointer)
 
-    AstExpr *expr;            // EXPR; RETURN (null for a bare `return;`)
-    const char *var_name;     // LET, VAR, CONST; FOR: the loop variable
-    u32 var_name_len;
-    AstTypeRef *type;         // LET, VAR, CONST; or null
-    AstExpr *init;            // LET, VAR, CONST; or null
-    u8 no_init;               // VAR: `@uninitialized var`, and GPU shared memory
+    union {
+        u8 no_init;           // VAR: `@uninitialized var`, and GPU shared memory
+        u8 is_comptime;       // IF: `comptime if`; FOR: `comptime for`
+        u8 emit_pub;          // EMIT: `pub` was written
+    };
     u8 shared;                // VAR: `shared x: T;` in a #shader region
-    AstExpr *cond;            // IF, WHILE
-    AstStmt *then;            // IF: a STMT_BLOCK
-    AstStmt *else_;           // IF: a STMT_BLOCK, a STMT_IF, or null
-    u8 is_comptime;           // IF: `comptime if`; FOR: `comptime for`
-    AstStmt *body;            // WHILE, FOR: a STMT_BLOCK
-    AstExpr *iter;            // FOR
-    const char *index_name;   // FOR: the optional index variable
-    u32 index_name_len;
-    AstExpr *subject;         // MATCH, COMPTIME_MATCH
-    AstMatchArm *arms;        // MATCH
-    AstComptimeArm *comptime_arms;  // COMPTIME_MATCH (at most 64)
-    u32 arm_count;            // MATCH, COMPTIME_MATCH
-    AstStmt *stmts;           // BLOCK, COMPTIME_BLOCK: the first statement
-    AstStmt *stmt;            // DEFER, ERRDEFER: the deferred statement
-    AstExpr *target;          // ASSIGN
-    u32 op;                   // ASSIGN: TOK_ASSIGN or TOK_PLUS_EQ .. TOK_SHR_EQ
-    AstExpr *value;           // ASSIGN
-    u32 emit_kind;            // EMIT: EmitKind
-    u8 emit_pub;              // EMIT: `pub` was written
-    u32 emit_visible;         // EMIT: 1 + index of the visibility splice; 0 none
-    AstExpr *emit_expr;       // EMIT: the name expression of an emitted test
-    AstSplice *splices;       // EMIT: the `$` splices of the template
-    u32 splice_count;
-    AstTemplateScope *scopes; // EMIT: the comptime-for scopes of the template
-    u32 scope_count;
-    void *emitted;            // EMIT: the record EmitKind names, or the library name text
+    union {
+        u32 index_name_len;   // FOR
+        u32 emit_visible;     // EMIT: 1 + index of the visibility splice; 0 none
+    };
+    union {
+        AstExpr *expr;        // EXPR; RETURN (null for a bare `return;`)
+        const char *var_name; // LET, VAR, CONST; FOR: the loop variable
+        AstExpr *cond;        // IF, WHILE
+        AstExpr *subject;     // MATCH, COMPTIME_MATCH
+        AstStmt *stmts;       // BLOCK, COMPTIME_BLOCK: the first statement
+        AstStmt *stmt;        // DEFER, ERRDEFER: the deferred statement
+        AstExpr *target;      // ASSIGN
+        AstExpr *emit_expr;   // EMIT: the name expression of an emitted test
+        const char *label;    // YIELD: the resume point's name, or null
+    };
+    union {
+        AstTypeRef *type;     // LET, VAR, CONST; or null
+        AstStmt *then;        // IF: a STMT_BLOCK
+        AstExpr *iter;        // FOR
+        AstMatchArm *arms;    // MATCH
+        AstComptimeArm *comptime_arms;  // COMPTIME_MATCH (at most 64)
+        AstExpr *value;       // ASSIGN
+        AstSplice *splices;   // EMIT: the `$` splices of the template
+        AstExpr *from;        // YIELD: the expression of `yield from`, or null
+    };
+    union {
+        AstExpr *init;        // LET, VAR, CONST; or null
+        AstStmt *else_;       // IF: a STMT_BLOCK, a STMT_IF, or null
+        AstStmt *body;        // WHILE, FOR: a STMT_BLOCK
+        AstTemplateScope *scopes;  // EMIT: the comptime-for scopes of the template
+    };
+    union {
+        const char *index_name;  // FOR: the optional index variable
+        void *emitted;        // EMIT: the record EmitKind names, or the library name text
+    };
+    u32 splice_count;         // EMIT
+    u32 scope_count;          // EMIT
     u32 emitted_len;          // EMIT: length of a name text
-    const char *label;        // YIELD: the resume point's name, or null
-    u32 label_len;
-    AstExpr *from;            // YIELD: the expression of `yield from`, or null
 };
 
 enum ExprKind : u32 {
@@ -761,63 +782,79 @@ struct AstAsyncBinding {
 // `scalar_code`, `elem_struct`, `elem_count`, `inner_count`, `elem_code`) on
 // dereferences, indexes and field accesses through a volatile pointer; the
 // parser leaves them zero.
+//
+// Payload layout as for AstStmt: kinds share the unions, one kind's fields
+// never share one (zirk_ast_expr_rekind clears the payload for a new kind).
 struct AstExpr {
     u32 kind;                 // ExprKind
+    union {                   // (in the head's padding)
+        u32 text_len;         // FLOAT
+        u32 len;              // STRING
+        u32 name_len;         // IDENT, FIELD, STRUCT_LIT, BUILTIN, METHOD_CALL
+        u32 op;               // BINARY, UNARY: a TokenKind
+        u32 part_count;       // INTERP
+        u32 elem_count;       // ARRAY_LIT: elements; INDEX annotation: scalar elements covered
+        u32 binding_count;    // ASYNC_CALL
+    };
     SrcLoc loc;
 
-    i64 int_value;            // INT
-    double float_value;       // FLOAT
-    const char *text;         // FLOAT: the literal as written
-    u32 text_len;
-    const char *bytes;        // STRING: the bytes after escape processing
-    u32 len;
-    u8 source;                // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
-    u64 color;                // COLOR: 0xRRGGBBAA
-    u8 bool_value;            // BOOL
-    const char *name;         // IDENT, FIELD, STRUCT_LIT (type name), BUILTIN (no "@"), METHOD_CALL
-    u32 name_len;
-    u32 op;                   // BINARY, UNARY: a TokenKind
-    AstExpr *lhs;             // BINARY, PIPE
-    AstExpr *rhs;             // BINARY, PIPE
-    AstExpr *operand;         // UNARY
-    AstExpr *callee;          // CALL
-    AstExpr **args;           // CALL (at most 64), BUILTIN (at most 16), METHOD_CALL
-    u32 arg_count;
-    const char **arg_names;   // CALL: null when no argument is named; null entries for unnamed ones
-    u32 *arg_name_lens;
-    AstExpr *base;            // INDEX, FIELD
-    AstExpr *index;           // INDEX
-    AstExpr *expr;            // AS, IS, UNWRAP, OR_RETURN, OR_BLOCK
-    AstTypeRef *type;         // AS, IS, TYPE
-    AstLitField *fields;      // STRUCT_LIT
-    u32 field_count;          // STRUCT_LIT: entries, later ones appended by the checker included
-    u32 written_count;        // STRUCT_LIT: entries written in the source
-    u8 has_rest;              // STRUCT_LIT: `..` zeroes the fields not given
-    u8 is_fan;                // PIPE: the `@fan(...)` form
-    AstExpr *value;           // OR_RETURN: the value after `or return`, or null
-    AstStmt *block;           // OR_BLOCK: a STMT_BLOCK
-    u8 ends_in_value;         // OR_BLOCK: the block's last statement is a value expression
-    AstTypeRef *type_arg;     // BUILTIN: the type of @sizeof(T), @alignof(T); "comptime for"
-    AstExpr **parts;          // INTERP: strings at even indices, expressions at odd; odd count
-    u32 part_count;
-    const char *interp_rule;  // INTERP: NUL-terminated message when every part must be an integer
-    AstExpr **elems;          // ARRAY_LIT
-    u32 elem_count;           // ARRAY_LIT: elements; INDEX annotation: scalar elements covered
-    AstExpr *receiver;        // METHOD_CALL
-    AstExpr *cond;            // IF
-    AstExpr *then;            // IF
-    AstExpr *else_;           // IF: another EXPR_IF for `else if`
-    AstExpr *call;            // ASYNC_CALL: the written EXPR_CALL
-    AstAsyncBinding *bindings;  // ASYNC_CALL: at most 16
-    u32 binding_count;
-    AstExpr *lowered;         // ASYNC_CALL: the launch call the parser builds
-
-    u8 volatile_;             // UNARY, INDEX, FIELD: reached through a volatile pointer
+    union {
+        i64 int_value;        // INT
+        double float_value;   // FLOAT
+        const char *bytes;    // STRING: the bytes after escape processing
+        u64 color;            // COLOR: 0xRRGGBBAA
+        const char *name;     // IDENT, FIELD, STRUCT_LIT (type name), BUILTIN (no "@"), METHOD_CALL
+        AstExpr *lhs;         // BINARY, PIPE
+        AstExpr *operand;     // UNARY
+        AstExpr *callee;      // CALL
+        AstExpr *index;       // INDEX
+        AstExpr *expr;        // AS, IS, UNWRAP, OR_RETURN, OR_BLOCK
+        AstExpr **parts;      // INTERP: strings at even indices, expressions at odd; odd count
+        AstExpr **elems;      // ARRAY_LIT
+        AstExpr *cond;        // IF
+        AstExpr *call;        // ASYNC_CALL: the written EXPR_CALL
+    };
+    union {
+        const char *text;     // FLOAT: the literal as written
+        AstExpr *rhs;         // BINARY, PIPE
+        AstExpr **args;       // CALL (at most 64), BUILTIN (at most 16), METHOD_CALL
+        AstExpr *base;        // INDEX, FIELD
+        AstTypeRef *type;     // AS, IS, TYPE
+        AstLitField *fields;  // STRUCT_LIT
+        AstExpr *value;       // OR_RETURN: the value after `or return`, or null
+        AstStmt *block;       // OR_BLOCK: a STMT_BLOCK
+        const char *interp_rule;  // INTERP: NUL-terminated message when every part must be an integer
+        AstExpr *then;        // IF
+        AstAsyncBinding *bindings;  // ASYNC_CALL: at most 16
+    };
+    union {
+        const char **arg_names;   // CALL: null when no argument is named; null entries for unnamed ones
+        const char *elem_struct;  // INDEX, FIELD: the struct's name for a struct element; else null
+        AstTypeRef *type_arg;     // BUILTIN: the type of @sizeof(T), @alignof(T); "comptime for"
+        AstExpr *receiver;        // METHOD_CALL
+        AstExpr *else_;           // IF: another EXPR_IF for `else if`
+        AstExpr *lowered;         // ASYNC_CALL: the launch call the parser builds
+    };
+    union {
+        u32 *arg_name_lens;   // CALL
+        u32 written_count;    // STRUCT_LIT: entries written in the source
+        u32 inner_count;      // INDEX: the inner array length of nested arrays
+    };
+    union {
+        u32 arg_count;        // CALL, BUILTIN, METHOD_CALL
+        u32 field_count;      // STRUCT_LIT: entries, later ones appended by the checker included
+        u32 elem_struct_len;  // INDEX, FIELD
+    };
+    union {
+        u8 source;            // STRING: AST_STRING_LITERAL, AST_STRING_TARGET or AST_STRING_PROGRAM
+        u8 bool_value;        // BOOL
+        u8 has_rest;          // STRUCT_LIT: `..` zeroes the fields not given
+        u8 is_fan;            // PIPE: the `@fan(...)` form
+        u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
+        u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
+    };
     u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved
     u8 elem_code;             // INDEX: the element's type code
-    const char *elem_struct;  // INDEX, FIELD: the struct's name for a struct element; else null
-    u32 elem_struct_len;
-    u32 inner_count;          // INDEX: the inner array length of nested arrays
 };
 
 enum TypeRefKind : u32 {
@@ -833,36 +870,51 @@ enum TypeRefKind : u32 {
     TREF_EVENT = 9,
 };
 
-// A written type.
+// A written type; payload layout as for AstStmt (zirk_ast_tref_rekind).
 struct AstTypeRef {
     u32 kind;                 // TypeRefKind
+    union {                   // (in the head's padding)
+        u32 prim;             // PRIMITIVE: TOK_I8 .. TOK_ANY
+        u32 param_count;      // FN, EVENT
+        u32 name_len;         // NAMED
+        u32 dispatch_count;   // COMPONENT
+    };
     SrcLoc loc;
     AstListFor *list_head;    // only the TREF_NAMED "comptime for" of a template list
     u8 is_string_word;        // `string` in a t0 module, read as []const u8
 
-    u32 prim;                 // PRIMITIVE: TOK_I8 .. TOK_ANY
-    AstTypeRef *elem;         // POINTER, SLICE, ARRAY, OPTIONAL
-    u8 is_const;              // POINTER, SLICE
+    union {
+        u8 is_const;          // POINTER, SLICE
+        u8 is_extern;         // FN: `extern fn(...)`
+    };
     u8 is_nonnull;            // POINTER: `*!T`
     u8 is_volatile;           // POINTER
-    AstExpr *size;            // ARRAY: integer literal, constant name ("m.N" as one), or splice name
-    AstTypeRef *value;        // ERROR_UNION: T
-    AstTypeRef *err_type;     // ERROR_UNION: E
-    AstTypeRef **params;      // FN (at most 64), EVENT (at most 16)
-    u32 param_count;
-    AstTypeRef *result;       // FN: or null
-    u8 is_extern;             // FN: `extern fn(...)`
-    const char *name;         // NAMED: dotted names joined with "."
-    u32 name_len;
-    AstDispatch *dispatches;  // COMPONENT; each count at most 32, all empty for `*component`
-    u32 dispatch_count;
-    AstCompVar *vars;         // COMPONENT
-    u32 var_count;
+    u32 var_count;            // COMPONENT
+    union {
+        AstTypeRef *elem;     // POINTER, SLICE, ARRAY, OPTIONAL
+        AstTypeRef *value;    // ERROR_UNION: T
+        AstTypeRef **params;  // FN (at most 64), EVENT (at most 16)
+        const char *name;     // NAMED: dotted names joined with "."
+        AstDispatch *dispatches;  // COMPONENT; each count at most 32, all empty for `*component`
+    };
+    union {
+        AstExpr *size;        // ARRAY: integer literal, constant name ("m.N" as one), or splice name
+        AstTypeRef *err_type; // ERROR_UNION: E
+        AstTypeRef *result;   // FN: or null
+        AstCompVar *vars;     // COMPONENT
+    };
     AstProp *props;           // COMPONENT
-    u32 prop_count;
     AstStmt *comptime_blocks; // COMPONENT: first `@zirk { }` block; more follow via `next`
-    u32 comptime_block_count;
+    u32 prop_count;           // COMPONENT
+    u32 comptime_block_count; // COMPONENT
 };
+
+// A node turned into another kind in place: its payload is cleared (the head,
+// `loc` and for a statement `next` and `is_generated`, stays), so no field of
+// the old kind is left in a slot the new kind reads.
+void zirk_ast_expr_rekind(AstExpr *e, u32 kind);
+void zirk_ast_stmt_rekind(AstStmt *s, u32 kind);
+void zirk_ast_tref_rekind(AstTypeRef *t, u32 kind);
 
 // ---------------------------------------------------------------------------
 // Components, view trees and threads

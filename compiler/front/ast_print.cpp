@@ -8,6 +8,8 @@
 // is bounded by the parser's nesting guard.
 #include "ast_print.h"
 
+#include "ast_check.h"
+
 #include <cstdlib>
 
 // Operator texts of TOK_BANG .. TOK_SLASH_EQ; any other kind prints "?op".
@@ -579,6 +581,7 @@ void zirk_ast_dump(const AstModule *m, FILE *out) {
         put(out, "<null module>\n");
         return;
     }
+    ZIRK_AST_CHECK_MODULE(m, "before printing it");
     static const char *const profiles[] = {"t0", "t1", "t2"};
     fprintf(out, "@profile(%s);\n\n", m->profile < 3 ? profiles[m->profile] : "t1");
 

@@ -545,8 +545,7 @@ void yield_from(CoCtx *c, AstStmt *s, bool in_co) {
     loop->loc = at;
     loop->cond = resume;
     loop->body = body;
-    s->kind = STMT_BLOCK;
-    s->from = nullptr;
+    zirk_ast_stmt_rekind(s, STMT_BLOCK);
     s->stmts = var;
     walk_stmts(c, var, true);
 }
@@ -643,15 +642,29 @@ void walk_module(CoCtx *c) {
 void loc_expr(AstExpr *e, SrcLoc at);
 void loc_stmt(AstStmt *s, SrcLoc at);
 
+// Each walker follows only the fields of the node's kind: kinds share space.
 void loc_type(AstTypeRef *t, SrcLoc at) {
     if (!t) return;
     t->loc = at;
-    loc_type(t->elem, at);
-    loc_type(t->value, at);
-    loc_type(t->err_type, at);
-    loc_type(t->result, at);
-    for (u32 i = 0; i < t->param_count && t->params; i++) loc_type(t->params[i], at);
-    loc_expr(t->size, at);
+    switch (t->kind) {
+    case TREF_POINTER:
+    case TREF_SLICE:
+    case TREF_OPTIONAL: loc_type(t->elem, at); break;
+    case TREF_ARRAY:
+        loc_type(t->elem, at);
+        loc_expr(t->size, at);
+        break;
+    case TREF_ERROR_UNION:
+        loc_type(t->value, at);
+        loc_type(t->err_type, at);
+        break;
+    case TREF_FN:
+    case TREF_EVENT:
+        for (u32 i = 0; i < t->param_count && t->params; i++) loc_type(t->params[i], at);
+        if (t->kind == TREF_FN) loc_type(t->result, at);
+        break;
+    default: break;
+    }
 }
 
 void loc_exprs(AstExpr *const *items, u32 count, SrcLoc at) {
@@ -661,30 +674,64 @@ void loc_exprs(AstExpr *const *items, u32 count, SrcLoc at) {
 void loc_expr(AstExpr *e, SrcLoc at) {
     if (!e) return;
     e->loc = at;
-    loc_expr(e->lhs, at);
-    loc_expr(e->rhs, at);
-    loc_expr(e->operand, at);
-    loc_expr(e->callee, at);
-    loc_exprs(e->args, e->arg_count, at);
-    loc_expr(e->base, at);
-    loc_expr(e->index, at);
-    loc_expr(e->expr, at);
-    loc_type(e->type, at);
-    for (u32 i = 0; i < e->field_count && e->fields; i++) loc_expr(e->fields[i].value, at);
-    loc_expr(e->value, at);
-    loc_stmt(e->block, at);
-    loc_type(e->type_arg, at);
-    loc_exprs(e->parts, e->part_count, at);
-    loc_exprs(e->elems, e->elem_count, at);
-    loc_expr(e->receiver, at);
-    loc_expr(e->cond, at);
-    loc_expr(e->then, at);
-    loc_expr(e->else_, at);
-    loc_expr(e->call, at);
-    loc_expr(e->lowered, at);
-    for (u32 i = 0; i < e->binding_count && e->bindings; i++) {
-        e->bindings[i].loc = at;
-        loc_expr(e->bindings[i].value, at);
+    switch (e->kind) {
+    case EXPR_BINARY:
+    case EXPR_PIPE:
+        loc_expr(e->lhs, at);
+        loc_expr(e->rhs, at);
+        break;
+    case EXPR_UNARY: loc_expr(e->operand, at); break;
+    case EXPR_CALL:
+        loc_expr(e->callee, at);
+        loc_exprs(e->args, e->arg_count, at);
+        break;
+    case EXPR_INDEX:
+        loc_expr(e->base, at);
+        loc_expr(e->index, at);
+        break;
+    case EXPR_FIELD: loc_expr(e->base, at); break;
+    case EXPR_AS:
+    case EXPR_IS:
+        loc_expr(e->expr, at);
+        loc_type(e->type, at);
+        break;
+    case EXPR_TYPE: loc_type(e->type, at); break;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->field_count && e->fields; i++) loc_expr(e->fields[i].value, at);
+        break;
+    case EXPR_UNWRAP: loc_expr(e->expr, at); break;
+    case EXPR_OR_RETURN:
+        loc_expr(e->expr, at);
+        loc_expr(e->value, at);
+        break;
+    case EXPR_OR_BLOCK:
+        loc_expr(e->expr, at);
+        loc_stmt(e->block, at);
+        break;
+    case EXPR_BUILTIN:
+        loc_exprs(e->args, e->arg_count, at);
+        loc_type(e->type_arg, at);
+        break;
+    case EXPR_INTERP: loc_exprs(e->parts, e->part_count, at); break;
+    case EXPR_ARRAY_LIT: loc_exprs(e->elems, e->elem_count, at); break;
+    case EXPR_METHOD_CALL:
+        loc_expr(e->receiver, at);
+        loc_exprs(e->args, e->arg_count, at);
+        break;
+    case EXPR_IF:
+        loc_expr(e->cond, at);
+        loc_expr(e->then, at);
+        loc_expr(e->else_, at);
+        break;
+    case EXPR_ASYNC_CALL:
+        loc_expr(e->call, at);
+        loc_expr(e->lowered, at);
+        for (u32 i = 0; i < e->binding_count && e->bindings; i++) {
+            e->bindings[i].loc = at;
+            loc_expr(e->bindings[i].value, at);
+        }
+        break;
+    default: break;
     }
 }
 
@@ -696,21 +743,44 @@ void loc_stmts(AstStmt *first, SrcLoc at) {
 void loc_stmt(AstStmt *s, SrcLoc at) {
     if (!s) return;
     s->loc = at;
-    loc_expr(s->expr, at);
-    loc_type(s->type, at);
-    loc_expr(s->init, at);
-    loc_expr(s->cond, at);
-    loc_stmt(s->then, at);
-    loc_stmt(s->else_, at);
-    loc_stmt(s->body, at);
-    loc_expr(s->iter, at);
-    loc_expr(s->subject, at);
-    for (u32 i = 0; i < s->arm_count && s->arms; i++) loc_stmt(s->arms[i].body, at);
-    loc_stmts(s->stmts, at);
-    loc_stmt(s->stmt, at);
-    loc_expr(s->target, at);
-    loc_expr(s->value, at);
-    loc_expr(s->from, at);
+    switch (s->kind) {
+    case STMT_EXPR:
+    case STMT_RETURN: loc_expr(s->expr, at); break;
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST:
+        loc_type(s->type, at);
+        loc_expr(s->init, at);
+        break;
+    case STMT_IF:
+        loc_expr(s->cond, at);
+        loc_stmt(s->then, at);
+        loc_stmt(s->else_, at);
+        break;
+    case STMT_WHILE:
+        loc_expr(s->cond, at);
+        loc_stmt(s->body, at);
+        break;
+    case STMT_FOR:
+        loc_expr(s->iter, at);
+        loc_stmt(s->body, at);
+        break;
+    case STMT_MATCH:
+        loc_expr(s->subject, at);
+        for (u32 i = 0; i < s->arm_count && s->arms; i++) loc_stmt(s->arms[i].body, at);
+        break;
+    case STMT_COMPTIME_MATCH: loc_expr(s->subject, at); break;
+    case STMT_BLOCK:
+    case STMT_COMPTIME_BLOCK: loc_stmts(s->stmts, at); break;
+    case STMT_DEFER:
+    case STMT_ERRDEFER: loc_stmt(s->stmt, at); break;
+    case STMT_ASSIGN:
+        loc_expr(s->target, at);
+        loc_expr(s->value, at);
+        break;
+    case STMT_YIELD: loc_expr(s->from, at); break;
+    default: break;
+    }
 }
 
 void loc_fn(AstFn *fn, SrcLoc at) {

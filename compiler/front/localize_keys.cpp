@@ -309,9 +309,7 @@ bool build_call(KeysRun *r, TrUse *tu, const Use *u, const TextSlot *ref) {
     callee->name = fn;
     callee->name_len = static_cast<u32>(strlen(fn));
     AstExpr *node = tu->node;
-    node->kind = EXPR_CALL;
-    node->bytes = nullptr;
-    node->len = 0;
+    zirk_ast_expr_rekind(node, EXPR_CALL);
     node->callee = callee;
     node->args = args;
     node->arg_count = argc;

@@ -484,12 +484,9 @@ void char_value(Parser *p, AstExpr *b) {
         return;
     }
     if (is_byte || one_code_point) {
-        b->kind = EXPR_INT;
-        b->int_value = is_byte ? s[0] : cp;
-        b->name = nullptr;
-        b->name_len = 0;
-        b->args = nullptr;
-        b->arg_count = 0;
+        u32 value = is_byte ? s[0] : cp;
+        zirk_ast_expr_rekind(b, EXPR_INT);
+        b->int_value = value;
         return;
     }
     // Several code points, or text that is not UTF-8 at all.
@@ -833,10 +830,10 @@ NOINLINE static AstExpr *builtin(Parser *p) {
         char_value(p, node);
     } else if (word_is(name, len, "error_of")) {
         const char *fn = p->in_test_region ? "__error_of" : "__error_of_code";
+        node->name = nullptr;  // shares its slot with callee
+        node->name_len = 0;
         node->kind = EXPR_CALL;
         node->callee = new_ident(p, at, fn, (u32)strlen(fn));
-        node->name = nullptr;
-        node->name_len = 0;
     }
     return node;
 }

@@ -6,6 +6,8 @@
 // marker when it starts in plain code outside any interpolation.
 #include "regions.h"
 
+#include "ast_check.h"
+
 #include <cstring>
 
 #include "localize.h"
@@ -300,6 +302,7 @@ static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 len
         if (rs.regions[i].kind == REGION_STYLE &&
             !zirk_merge_style_region(arena, m, &rs.regions[i], path, 0, diag, user))
             return nullptr;
+    ZIRK_AST_CHECK_MODULE(m, "after parsing and merging the regions");
     return m;
 }
 

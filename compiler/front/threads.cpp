@@ -875,14 +875,10 @@ void rewrite_fan(ThScope *s, AstExpr *pipe) {
     }
     args[0] = pipe->lhs;
     for (u32 i = 0; i < extra_count; i++) args[i + 1] = extra[i];
-    pipe->kind = EXPR_CALL;
+    zirk_ast_expr_rekind(pipe, EXPR_CALL);
     pipe->callee = wcallee;
     pipe->args = args;
     pipe->arg_count = extra_count + 1;
-    pipe->arg_names = nullptr;
-    pipe->arg_name_lens = nullptr;
-    pipe->lhs = pipe->rhs = nullptr;
-    pipe->is_fan = 0;
 }
 
 // ---------------------------------------------------------------------------

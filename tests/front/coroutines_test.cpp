@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "front/ast_check.h"
 #include "front/ast_print.h"
 #include "front/coroutines.h"
 #include "front/parse.h"
@@ -217,35 +218,44 @@ struct LocCheck {
     void at(SrcLoc l) {
         if (!l.file || strcmp(l.file, want.file) != 0 || l.line != want.line || l.col != want.col) bad++;
     }
+    // Fields are followed only on kinds that have them: kinds share space.
+#define HAS(node, table, f) (zirk_ast_##table##_has_field((node)->kind, #f) ? (node)->f : nullptr)
     void type(const AstTypeRef *t) {
         if (!t) return;
         at(t->loc);
-        type(t->elem);
-        type(t->value);
-        type(t->err_type);
-        type(t->result);
-        for (u32 i = 0; i < t->param_count; i++) type(t->params[i]);
-        expr(t->size);
+        type(HAS(t, tref, elem));
+        type(HAS(t, tref, value));
+        type(HAS(t, tref, err_type));
+        type(HAS(t, tref, result));
+        if (HAS(t, tref, params))
+            for (u32 i = 0; i < t->param_count; i++) type(t->params[i]);
+        expr(HAS(t, tref, size));
     }
     void expr(const AstExpr *e) {
         if (!e) return;
         at(e->loc);
-        for (const AstExpr *x : {e->lhs, e->rhs, e->operand, e->callee, e->base, e->index, e->expr, e->value})
+        for (const AstExpr *x : {HAS(e, expr, lhs), HAS(e, expr, rhs), HAS(e, expr, operand), HAS(e, expr, callee),
+                                 HAS(e, expr, base), HAS(e, expr, index), HAS(e, expr, expr), HAS(e, expr, value)})
             expr(x);
-        for (u32 i = 0; i < e->arg_count; i++) expr(e->args[i]);
-        for (u32 i = 0; i < e->field_count; i++) expr(e->fields[i].value);
-        type(e->type);
-        type(e->type_arg);
+        if (HAS(e, expr, args))
+            for (u32 i = 0; i < e->arg_count; i++) expr(e->args[i]);
+        if (HAS(e, expr, fields))
+            for (u32 i = 0; i < e->field_count; i++) expr(e->fields[i].value);
+        type(HAS(e, expr, type));
+        type(HAS(e, expr, type_arg));
     }
     void stmt(const AstStmt *s) {
         for (; s; s = s->next) {
             at(s->loc);
-            for (const AstExpr *x : {s->expr, s->init, s->cond, s->target, s->value}) expr(x);
-            type(s->type);
-            for (const AstStmt *x : {s->then, s->else_, s->body}) stmt(x);
-            stmt(s->stmts);
+            for (const AstExpr *x : {HAS(s, stmt, expr), HAS(s, stmt, init), HAS(s, stmt, cond), HAS(s, stmt, target),
+                                     HAS(s, stmt, value)})
+                expr(x);
+            type(HAS(s, stmt, type));
+            for (const AstStmt *x : {HAS(s, stmt, then), HAS(s, stmt, else_), HAS(s, stmt, body)}) stmt(x);
+            stmt(HAS(s, stmt, stmts));
         }
     }
+#undef HAS
     void fn(const AstFn *f) {
         at(f->loc);
         for (u32 i = 0; i < f->param_count; i++) type(f->params[i].type);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/ast_check.h"
 #include "front/fold.h"
 
 namespace {
@@ -578,8 +579,9 @@ TEST(FoldFloatLiteral, RewritesInPlace) {
         EXPECT_EQ(c.e->loc.line, 3u) << at;
         if (kind_before == EXPR_BINARY) {
             EXPECT_EQ(c.e->text, nullptr) << at;
-            EXPECT_EQ(c.e->lhs, nullptr) << at;
-            EXPECT_EQ(c.e->op, 0u) << at;
+            EXPECT_EQ(c.e->text_len, 0u) << at;
+            // Nothing of the binary node is left in the literal's payload.
+            EXPECT_EQ(zirk_ast_expr_stray_field(c.e), nullptr) << at;
         }
     }
     EXPECT_FALSE(zirk_fold_float_literal(nullptr));

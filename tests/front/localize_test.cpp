@@ -90,11 +90,12 @@ std::string slot_text(const TextSlot &s) { return s.text ? std::string(s.text, s
 // The table names the calls of @t("...") pass, in the order of the calls.
 void call_tables(const AstStmt *s, std::vector<std::string> *out) {
     for (; s; s = s->next) {
-        const AstExpr *e = s->init;
+        bool decl = s->kind == STMT_LET || s->kind == STMT_VAR || s->kind == STMT_CONST;
+        const AstExpr *e = decl ? s->init : nullptr;
         if (e && e->kind == EXPR_CALL && e->arg_count >= 2 && e->args[1]->kind == EXPR_IDENT)
             out->push_back(txt(e->args[1]->name, e->args[1]->name_len));
-        call_tables(s->stmts, out);
-        call_tables(s->body, out);
+        if (s->kind == STMT_BLOCK) call_tables(s->stmts, out);
+        if (s->kind == STMT_WHILE || s->kind == STMT_FOR) call_tables(s->body, out);
     }
 }
 

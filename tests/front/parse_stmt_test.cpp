@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "front/ast_check.h"
 #include "front/ct_stub.h"
 #include "front/parse.h"
 #include "front/parser.h"
@@ -940,7 +941,8 @@ TEST(ParseStmt, ComptimeMatch) {
     Parsed r("comptime match (T) { i8, int, color, Point => { a; } _ => { } }");
     ASSERT_TRUE(r.diags.empty());
     EXPECT_EQ(r.tree, "comptime match T { i8,int,color,Point => { a; } _ => { } }");
-    EXPECT_EQ(r.first->arms, nullptr);
+    EXPECT_NE(r.first->comptime_arms, nullptr);
+    EXPECT_EQ(zirk_ast_stmt_stray_field(r.first), nullptr);
 
     std::string names16 = numbered("T", ", ", 16);
     Parsed ok("comptime match (T) { " + names16 + " => { } }");

@@ -103,7 +103,9 @@ std::string or_handler_text(const AstModule *m, const char *name) {
     const AstFn *f = find_fn(m, name);
     if (!f || !f->body) return "<no fn>";
     for (const AstStmt *s = f->body->stmts; s; s = s->next) {
-        const AstExpr *e = s->kind == STMT_ASSIGN ? s->value : s->expr;
+        const AstExpr *e = s->kind == STMT_ASSIGN                             ? s->value
+                           : s->kind == STMT_EXPR || s->kind == STMT_RETURN ? s->expr
+                                                                              : nullptr;
         if (e && e->kind == EXPR_OR_BLOCK && e->block)
             return capture_stream([&](FILE *out) { zirk_ast_dump_stmt(e->block->stmts, out, 0); });
     }
