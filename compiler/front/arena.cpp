@@ -12,12 +12,14 @@ static const char k_oom_message[] =
 static ArenaBlock *block_new(u64 capacity) {
     if (capacity > UINT64_MAX - sizeof(ArenaBlock) || capacity + sizeof(ArenaBlock) > SIZE_MAX)
         return nullptr;
-    ArenaBlock *b = static_cast<ArenaBlock *>(malloc(static_cast<size_t>(capacity + sizeof(ArenaBlock))));
+    // calloc: large blocks come as fresh pages the system has zeroed, so the
+    // zero-filled allocations of the tree cost no second pass over them.
+    ArenaBlock *b = static_cast<ArenaBlock *>(calloc(1, static_cast<size_t>(capacity + sizeof(ArenaBlock))));
     if (!b) return nullptr;
     b->next = nullptr;
     b->capacity = capacity;
     b->used = 0;
-    b->pad_ = 0;
+    b->clean = 0;
     return b;
 }
 
@@ -49,7 +51,14 @@ static void *block_take(ArenaBlock *b, u64 size, u64 align) {
     return reinterpret_cast<void *>(cand);
 }
 
-void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
+// What was handed out up to `used` may have been written.
+static void mark_used(ArenaBlock *b) {
+    if (b->clean < b->used) b->clean = b->used;
+}
+
+// An allocation from the tail, or from a new tail block; the block's clean
+// mark is left to the caller.
+static void *arena_take(ZirkArena *a, u64 size, u64 align) {
     if (!a) return nullptr;
     if (align == 0) align = 1;
     if ((align & (align - 1)) != 0) return nullptr;  // not a power of two
@@ -80,6 +89,12 @@ void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
     return p;
 }
 
+void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align) {
+    void *p = arena_take(a, size, align);
+    if (p) mark_used(a->tail);
+    return p;
+}
+
 void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align) {
     if (!ptr) return zirk_arena_alloc(a, new_size, align);
     if (new_size <= old_size) return ptr;
@@ -88,6 +103,7 @@ void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u6
         u64 off = static_cast<u64>(static_cast<u8 *>(ptr) - zirk_arena_block_data(t));
         if (t->capacity - off >= new_size) {
             t->used = off + new_size;
+            mark_used(t);
             return ptr;
         }
     }
@@ -128,8 +144,16 @@ void zirk_arena_destroy(ZirkArena *a) {
 }
 
 void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align) {
-    void *p = zirk_arena_alloc(a, size, align);
-    if (p && size) memset(p, 0, static_cast<size_t>(size));
+    void *p = arena_take(a, size, align);
+    if (!p) return nullptr;
+    ArenaBlock *b = a->tail;
+    u64 off = static_cast<u64>(static_cast<u8 *>(p) - zirk_arena_block_data(b));
+    // Only the part below the clean mark can hold old data.
+    if (off < b->clean) {
+        u64 dirty = b->clean - off < size ? b->clean - off : size;
+        memset(p, 0, static_cast<size_t>(dirty));
+    }
+    mark_used(b);
     return p;
 }
 

@@ -12,7 +12,7 @@ struct ArenaBlock {
     ArenaBlock *next;
     u64 capacity;  // bytes in the data area
     u64 used;      // bytes handed out, alignment gaps included
-    u64 pad_;      // header rounded up to 32 bytes
+    u64 clean;     // bytes from here on were never handed out: still zero as the system gave them
     // data area follows
 };
 
@@ -41,7 +41,8 @@ void zirk_arena_destroy(ZirkArena *a);
 // Data area of a block (32 bytes after its start).
 inline u8 *zirk_arena_block_data(ArenaBlock *b) { return reinterpret_cast<u8 *>(b) + 32; }
 
-// Zero-filled allocation, the form the tree builders use.
+// Zero-filled allocation, the form the tree builders use. Memory never handed
+// out before is zero already and is not written again.
 void *zirk_arena_zalloc(ZirkArena *a, u64 size, u64 align);
 
 // Arena copy of `len` bytes with a terminating NUL (not counted in len).

@@ -173,7 +173,28 @@ bool has_field(u32 kind, const char *name, const FieldUse *fields, u32 count) {
     return false;
 }
 
+// "Record: a and b" for the first two fields of one kind that overlap.
+const char *overlap(const char *record, const FieldUse *fields, u32 count, char *buf, u32 cap) {
+    for (u32 i = 0; i < count; i++)
+        for (u32 j = i + 1; j < count; j++) {
+            const FieldUse &a = fields[i], &b = fields[j];
+            if ((a.kinds & b.kinds) && a.offset < b.offset + b.size && b.offset < a.offset + a.size) {
+                snprintf(buf, cap, "%s: %s and %s", record, a.name, b.name);
+                return buf;
+            }
+        }
+    return nullptr;
+}
+
 }  // namespace
+
+const char *zirk_ast_layout_fault(void) {
+    static char buf[96];
+    const char *f = overlap("AstExpr", k_expr_fields, ZIRK_COUNTOF(k_expr_fields), buf, sizeof buf);
+    if (!f) f = overlap("AstStmt", k_stmt_fields, ZIRK_COUNTOF(k_stmt_fields), buf, sizeof buf);
+    if (!f) f = overlap("AstTypeRef", k_tref_fields, ZIRK_COUNTOF(k_tref_fields), buf, sizeof buf);
+    return f;
+}
 
 const char *zirk_ast_expr_stray_field(const AstExpr *e) {
     if (e->kind > EXPR_ASYNC_CALL) return nullptr;

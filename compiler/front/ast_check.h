@@ -26,6 +26,10 @@ bool zirk_ast_expr_has_field(u32 kind, const char *field);
 bool zirk_ast_stmt_has_field(u32 kind, const char *field);
 bool zirk_ast_tref_has_field(u32 kind, const char *field);
 
+// The layout's own fault: two fields of one kind sharing a byte ("AstExpr:
+// lhs and rhs"), or null when every kind's fields have slots of their own.
+const char *zirk_ast_layout_fault(void);
+
 // Walks every statement, expression and type node of the module (declarations,
 // bodies, components, threads, module blocks) and reports the first node with
 // a stray field or a kind out of range to `out` (when not null). True when

@@ -31,6 +31,13 @@ void parser_init(Parser *p, ZirkArena *arena, ZirkScanner *scanner, DiagFn diag,
 // Position just after the token's last byte.
 static SrcLoc token_end(const Token *t) {
     SrcLoc e = t->loc;
+    // Only string pieces and error tokens can span lines: the others end
+    // their length of bytes further on, on their first line.
+    bool may_span = (t->kind >= TOK_STRING_LIT && t->kind <= TOK_INTERP_TAIL) || t->kind == TOK_ERROR;
+    if (!may_span) {
+        e.col += t->len;
+        return e;
+    }
     for (u32 i = 0; i < t->len; i++) {
         if (t->text[i] == '\n') {
             e.line++;

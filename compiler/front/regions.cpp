@@ -165,6 +165,25 @@ static i32 marker_kind(const char *w, u64 n) {
     return -1;
 }
 
+// Whether t[pos..len) has a "#" at a line's start or a "/*" anywhere.
+static bool may_hold_marker(const char *t, u64 pos, u64 len) {
+    for (u64 i = pos; i < len;) {
+        const char *h = static_cast<const char *>(memchr(t + i, '#', len - i));
+        if (!h) break;
+        u64 at = (u64)(h - t);
+        if (at == pos || t[at - 1] == '\n') return true;
+        i = at + 1;
+    }
+    for (u64 i = pos; i + 1 < len;) {
+        const char *h = static_cast<const char *>(memchr(t + i, '/', len - i - 1));
+        if (!h) break;
+        u64 at = (u64)(h - t);
+        if (t[at + 1] == '*') return true;
+        i = at + 1;
+    }
+    return false;
+}
+
 i32 zirk_split_regions(const SourceText *src, SourceRegions *out, DiagFn diag, void *user) {
     if (!out) return -1;
     memset(out, 0, sizeof *out);
@@ -173,6 +192,14 @@ i32 zirk_split_regions(const SourceText *src, SourceRegions *out, DiagFn diag, v
     u64 len = src->text ? src->length : 0;
     u64 pos = 0;
     if (len >= 3 && (u8)t[0] == 0xEF && (u8)t[1] == 0xBB && (u8)t[2] == 0xBF) pos = 3;
+
+    // Without a "#" at a line's start there is no marker, and without "/*"
+    // no comment left open: the whole text is the code region, and the walk
+    // over every line is skipped.
+    if (!may_hold_marker(t, pos, len)) {
+        add_region(out, REGION_CODE, 1, t + pos, len - pos);
+        return 0;
+    }
 
     SplitState st;
     memset(&st, 0, sizeof st);

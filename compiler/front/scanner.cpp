@@ -82,6 +82,37 @@ static const Keyword k_keywords[] = {
 };
 static_assert(ZIRK_COUNTOF(k_keywords) == 62, "keyword table has 62 rows");
 
+// The rows of k_keywords grouped by first letter and length, each group in
+// table order: a word is compared with the few rows of its group only.
+enum : u32 { KW_MAX_LEN = 9, KW_GROUPS = 26 * (KW_MAX_LEN + 1) };
+
+struct KeywordIndex {
+    u8 start[KW_GROUPS + 1];  // group g is rows[start[g] .. start[g + 1])
+    u8 rows[ZIRK_COUNTOF(k_keywords)];
+};
+
+static constexpr u32 keyword_group(char first, u32 len) { return (u32)(first - 'a') * (KW_MAX_LEN + 1) + len; }
+
+static constexpr KeywordIndex build_keyword_index() {
+    KeywordIndex x{};
+    u32 count[KW_GROUPS] = {};
+    for (const Keyword &k : k_keywords) count[keyword_group(k.word[0], k.len)]++;
+    u32 at = 0;
+    for (u32 g = 0; g < KW_GROUPS; g++) {
+        x.start[g] = (u8)at;
+        at += count[g];
+    }
+    x.start[KW_GROUPS] = (u8)at;
+    u32 fill[KW_GROUPS] = {};
+    for (u32 i = 0; i < ZIRK_COUNTOF(k_keywords); i++) {
+        u32 g = keyword_group(k_keywords[i].word[0], k_keywords[i].len);
+        x.rows[x.start[g] + fill[g]++] = (u8)i;
+    }
+    return x;
+}
+
+static constexpr KeywordIndex k_keyword_index = build_keyword_index();
+
 struct Punct {
     const char *text;
     u32 len;
@@ -109,6 +140,33 @@ static const Punct k_puncts[] = {
     {"<", 1, TOK_LT},          {">", 1, TOK_GT},         {"=", 1, TOK_ASSIGN},
 };
 static_assert(ZIRK_COUNTOF(k_puncts) == 51, "punctuation kinds 68 to 118");
+
+// The rows of k_puncts grouped by first byte, each group in table order
+// (longest first), so a look-up tries only the texts that start alike.
+struct PunctIndex {
+    u8 start[257];  // byte c: rows[start[c] .. start[c + 1])
+    u8 rows[ZIRK_COUNTOF(k_puncts)];
+};
+
+static constexpr PunctIndex build_punct_index() {
+    PunctIndex x{};
+    u32 count[256] = {};
+    for (const Punct &p : k_puncts) count[(u8)p.text[0]]++;
+    u32 at = 0;
+    for (u32 c = 0; c < 256; c++) {
+        x.start[c] = (u8)at;
+        at += count[c];
+    }
+    x.start[256] = (u8)at;
+    u32 fill[256] = {};
+    for (u32 i = 0; i < ZIRK_COUNTOF(k_puncts); i++) {
+        u8 c = (u8)k_puncts[i].text[0];
+        x.rows[x.start[c] + fill[c]++] = (u8)i;
+    }
+    return x;
+}
+
+static constexpr PunctIndex k_punct_index = build_punct_index();
 
 static const char *const k_kind_names[TOK_KIND_COUNT] = {
     "TOK_INT_LIT", "TOK_FLOAT_LIT", "TOK_STRING_LIT", "TOK_RAW_STRING_LIT",
@@ -156,13 +214,10 @@ static u8 peek_byte(const ZirkScanner *s, u64 ahead) {
 static bool at_end(const ZirkScanner *s) { return s->pos >= s->length; }
 
 static void advance(ZirkScanner *s) {
-    if (s->text[s->pos] == '\n') {
+    if (s->text[s->pos++] == '\n') {
         s->line++;
-        s->col = 1;
-    } else {
-        s->col++;
+        s->line_start = s->pos;
     }
-    s->pos++;
 }
 
 static void advance_n(ZirkScanner *s, u32 n) {
@@ -180,7 +235,7 @@ struct Mark {
     u32 line, col;
 };
 
-static Mark mark(const ZirkScanner *s) { return Mark{s->pos, s->line, s->col}; }
+static Mark mark(const ZirkScanner *s) { return Mark{s->pos, s->line, (u32)(s->pos - s->line_start + 1)}; }
 
 static void make_token(Token *out, const ZirkScanner *s, const Mark &m, u32 kind) {
     out->kind = kind;
@@ -341,11 +396,16 @@ static void scan_raw_string(Token *out, ZirkScanner *s, const Mark &m) {
 }
 
 static void scan_ident(Token *out, ZirkScanner *s, const Mark &m) {
-    while (is_ident_char(peek_byte(s, 0))) advance(s);
+    // Identifier bytes hold no line break: the position moves without advance().
+    while (is_ident_char(peek_byte(s, 0))) s->pos++;
     make_token(out, s, m, TOK_IDENT);
-    if (out->len > 9) return;  // no keyword is longer than "component"
-    for (const Keyword &k : k_keywords) {
-        if (k.len == out->len && k.word[0] == out->text[0] && memcmp(k.word, out->text, k.len) == 0) {
+    u32 len = out->len;
+    char first = out->text[0];
+    if (len > KW_MAX_LEN || first < 'a' || first > 'z') return;  // no keyword is longer than "component"
+    u32 g = keyword_group(first, len);
+    for (u32 i = k_keyword_index.start[g]; i < k_keyword_index.start[g + 1]; i++) {
+        const Keyword &k = k_keywords[k_keyword_index.rows[i]];
+        if (memcmp(k.word + 1, out->text + 1, len - 1) == 0) {
             out->kind = k.kind;
             return;
         }
@@ -387,9 +447,11 @@ static void scan_number(Token *out, ZirkScanner *s, const Mark &m) {
 static void scan_punct(Token *out, ZirkScanner *s, const Mark &m) {
     u64 left = s->length - s->pos;
     const char *at = s->text + s->pos;
-    for (const Punct &p : k_puncts) {
-        if (p.text[0] == at[0] && p.len <= left && memcmp(p.text, at, p.len) == 0) {
-            advance_n(s, p.len);
+    u8 c = (u8)at[0];
+    for (u32 i = k_punct_index.start[c]; i < k_punct_index.start[c + 1]; i++) {
+        const Punct &p = k_puncts[k_punct_index.rows[i]];
+        if (p.len <= left && (p.len < 2 || p.text[1] == at[1]) && (p.len < 3 || p.text[2] == at[2])) {
+            s->pos += p.len;  // no punctuation holds a line break
             make_token(out, s, m, p.kind);
             return;
         }
@@ -460,7 +522,7 @@ ZirkScanner *zirk_scanner_create(ZirkArena *arena, const char *text, u64 length,
     s->path = path;
     s->pos = zirk_bom_len(text, length);
     s->line = 1;
-    s->col = 1;
+    s->line_start = s->pos;
     return s;
 }
 

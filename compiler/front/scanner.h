@@ -166,7 +166,8 @@ struct ZirkScanner {
     u64 length;
     const char *path;  // the file of every token's position
     u64 pos;           // offset of the next unread byte
-    u32 line, col;     // position of the next unread byte, 1-based
+    u32 line;          // line of the next unread byte, 1-based
+    u64 line_start;    // offset of that line's first byte: the column is pos - line_start + 1
     Token pushback;    // the one-token look-ahead slot
     bool has_pushback;
     InterpFrame interp[ZIRK_INTERP_MAX];  // innermost last

@@ -148,3 +148,43 @@ TEST(Arena, NullArenaAndMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Zero-filled allocations are zero whether their memory is fresh, reused after
+// a reset, or partly each: only memory never handed out is left unwritten.
+TEST_F(ArenaFixture, ZeroFilledAfterResetAndAcrossTheCleanMark) {
+    a = zirk_arena_create(4096);
+    ASSERT_NE(a, nullptr);
+    u8 *p = static_cast<u8 *>(zirk_arena_alloc(a, 1000, 1));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0xAB, 1000);
+    zirk_arena_reset(a);
+    struct Case {
+        u64 skip, size;  // bytes handed out first (dirty), then the zero-filled size
+    };
+    const Case cases[] = {{0, 200}, {200, 800}, {990, 100}, {1000, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.skip);
+        zirk_arena_reset(a);
+        if (c.skip) {
+            ASSERT_NE(zirk_arena_alloc(a, c.skip, 1), nullptr);
+        }
+        u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, c.size, 1));
+        ASSERT_NE(z, nullptr);
+        for (u64 i = 0; i < c.size; i++) ASSERT_EQ(z[i], 0u) << i;
+        memset(z, 0xCD, c.size);
+    }
+    // A realloc grown in place hands out bytes that a later zalloc must clear.
+    zirk_arena_reset(a);
+    u8 *r = static_cast<u8 *>(zirk_arena_alloc(a, 16, 1));
+    r = static_cast<u8 *>(zirk_arena_realloc(a, r, 16, 1500, 1));
+    ASSERT_NE(r, nullptr);
+    memset(r, 0xEF, 1500);
+    zirk_arena_reset(a);
+    u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, 1600, 1));
+    ASSERT_NE(z, nullptr);
+    for (u64 i = 0; i < 1600; i++) ASSERT_EQ(z[i], 0u) << i;
+}
+
+}  // namespace

@@ -125,6 +125,9 @@ TEST(Regions, Messages) {
         // A comment closed and reopened: the line of the one left open.
         {"/* a */\nb\n/* c /* d */\n\n#view\n", std::string("3:1: ") + comment},
         {"x = \"{ /* \";\n#view\n", std::string("1:1: ") + comment},
+        // No "#" at any line's start: a comment left open is still found.
+        {"a /* b\nc\n", std::string("1:1: ") + comment},
+        {"a # b\n/* c", std::string("2:1: ") + comment},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
