@@ -16,7 +16,7 @@ struct Keyword {
 };
 
 // Searched in order, length first; the last four rows are aliases.
-static const Keyword k_keywords[] = {
+static constexpr Keyword k_keywords[] = {
     {"fn", 2, TOK_FN},
     {"let", 3, TOK_LET},
     {"var", 3, TOK_VAR},
@@ -120,7 +120,7 @@ struct Punct {
 };
 
 // Longest texts first, so the first match is the longest match.
-static const Punct k_puncts[] = {
+static constexpr Punct k_puncts[] = {
     {"..=", 3, TOK_DOTDOT_EQ}, {"...", 3, TOK_ELLIPSIS}, {"<<=", 3, TOK_SHL_EQ},
     {">>=", 3, TOK_SHR_EQ},    {"..", 2, TOK_DOTDOT},    {"->", 2, TOK_ARROW},
     {"=>", 2, TOK_FAT_ARROW},  {"==", 2, TOK_EQ},        {"!=", 2, TOK_NE},
