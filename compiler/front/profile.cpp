@@ -231,7 +231,6 @@ static void walk_stmt(ProfileWalk *w, const AstStmt *s) {
         walk_expr(w, s->value);
         return;
     case STMT_YIELD:
-        walk_expr(w, s->expr);
         walk_expr(w, s->from);
         return;
     default:  // break, continue

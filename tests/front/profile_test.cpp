@@ -212,6 +212,8 @@ TEST_F(Profile, RewriteOutputIsSkippedWhatTheUserWroteIsNot) {
     const std::vector<Case> cases = {
         {"co fn f() {\n  while (true) { yield; }\n}\n", 0, {"2:3: " + na("loops are")}},
         {"component C {\n  co fn m() {\n    yield;\n  }\n}\n", 0, {}},
+        // A named resume point is no expression to walk.
+        {"co fn f() {\n  yield @label(here);\n  yield @label(there);\n}\n", 0, {}},
         {"thread T {\n  var cur: *i32 = null;\n  event done(r: *i32);\n}\n", PROFILE_ALLOW_THREADS,
          {"2:12: " + na("pointers are"), "3:17: " + na("pointers are")}},
         // The state pointer the rewrite gives a thread's function is not the user's pointer.
