@@ -45,9 +45,9 @@ static void print_addr(const RtNetAddr &a) {
     printf("%s %d\n", text, a.bytes[2] | (a.bytes[3] << 8));
 }
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
     if (argc < 3) return 2;
-    std::wstring dll(argv[1], argv[1] + strlen(argv[1]));
+    std::wstring dll(argv[1], argv[1] + strlen(argv[1]));  // an ASCII path
     g_dll = LoadLibraryW(dll.c_str());
     if (!g_dll) {
         fprintf(stderr, "cannot load %s\n", argv[1]);
@@ -200,4 +200,19 @@ int main(int argc, char **argv) {
     }
     fprintf(stderr, "unknown command\n");
     return 2;
+}
+
+// Arguments arrive as UTF-16 and are handed on as UTF-8, the library's text form.
+int wmain(int argc, wchar_t **wargv) {
+    std::vector<std::string> args;
+    std::vector<char *> argv;
+    for (int i = 0; i < argc; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(n > 0 ? n - 1 : 0, 0);
+        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, s.data(), n, nullptr, nullptr);
+        args.push_back(s);
+    }
+    for (std::string &s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
 }

@@ -33,9 +33,14 @@ std::string narrow(const std::wstring &w) {
 
 std::string rt_tmp_dir() {
     const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
-    // One folder per test and run: the process id keeps runs apart.
-    std::string dir = std::string(RT_TMP) + "/" + t->test_suite_name() + "." + t->name() + "." +
-                      std::to_string(GetCurrentProcessId());
+    // One folder per test and run: the start time of the run keeps runs apart
+    // (Wine hands out the same few process ids again and again).
+    static const unsigned long long run = [] {
+        FILETIME ft;
+        GetSystemTimePreciseAsFileTime(&ft);
+        return ((unsigned long long)ft.dwHighDateTime << 32 | ft.dwLowDateTime) / 10;
+    }();
+    std::string dir = std::string(RT_TMP) + "/" + t->test_suite_name() + "." + t->name() + "." + std::to_string(run);
     for (char &c : dir)
         if (c == '/') c = '\\';
     CreateDirectoryW(widen(dir).c_str(), nullptr);

@@ -205,8 +205,9 @@ ZIRKRT_API int64_t __zirkrt_flock(int64_t fd, int64_t mode) {
     HANDLE h = rt_std_handle(fd);
     OVERLAPPED ov = {};
     if (!UnlockFileEx(h, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov)) {
+        // Nothing locked: ERROR_NOT_LOCKED, which Wine reports as a lock violation.
         DWORD e = GetLastError();
-        if (e != ERROR_NOT_LOCKED) return rt_error_from_win32(e);
+        if (e != ERROR_NOT_LOCKED && e != ERROR_LOCK_VIOLATION) return rt_error_from_win32(e);
     }
     int64_t op = mode & 3;
     if (op == 0) return 0;
