@@ -93,3 +93,8 @@ std::vector<std::string> split_nul(const std::string &s) {
     }
     return out;
 }
+
+bool on_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}

@@ -27,3 +27,7 @@ std::string narrow(const std::wstring &w);
 std::string run_child_raw(const std::wstring &command_line, const std::string &mode, DWORD *exit_code = nullptr);
 // NUL-separated fields of a child's output.
 std::vector<std::string> split_nul(const std::string &s);
+
+// True under Wine (its ntdll exports wine_get_version): the tests then check
+// what Wine can show where it differs from Windows.
+bool on_wine();
