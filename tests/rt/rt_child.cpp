@@ -11,6 +11,9 @@
 //             when it is not set, each followed by a NUL byte
 //   cwd       its current directory
 //   sleep     sleeps a minute
+//   rtecho    copies standard input to standard output through zirkrt100's
+//             read and write on the streams 0 and 1, then puts RT_OUT and
+//             ends with __zirkrt_exit(RT_EXIT) (a 64-bit value)
 #include <windows.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -106,6 +109,21 @@ int wmain(int argc, wchar_t **argv) {
         GetCurrentDirectoryW(4096, buf);
         put(utf8(buf));
         return 0;
+    }
+    if (mode == "rtecho") {
+        HMODULE dll = LoadLibraryW(_wgetenv(L"RT_DLL"));
+        if (!dll) return 98;
+        auto rd = (int64_t(*)(int64_t, void *, uint64_t))(void *)GetProcAddress(dll, "__zirkrt_read");
+        auto wr = (int64_t(*)(int64_t, const void *, uint64_t))(void *)GetProcAddress(dll, "__zirkrt_write");
+        auto puts_ = (int64_t(*)(const char *))(void *)GetProcAddress(dll, "__zirkrt_puts");
+        auto exit_ = (void (*)(int64_t))(void *)GetProcAddress(dll, "__zirkrt_exit");
+        char buf[4096];
+        int64_t n;
+        while ((n = rd(0, buf, sizeof buf)) > 0) wr(1, buf, n);
+        std::string text = env("RT_OUT");
+        puts_(text.c_str());
+        exit_((int64_t)strtoull(env("RT_EXIT").c_str(), nullptr, 0));
+        return 97;
     }
     if (mode == "sleep") {
         Sleep(60000);

@@ -85,6 +85,15 @@ TEST(RtCore, TextArgumentsAreCheckedStrictly) {
     EXPECT_EQ(err, -7);
     EXPECT_EQ(rt_text_to_wide(nullptr, 5, &err), nullptr);  // a null pointer with a length
     EXPECT_EQ(err, -7);
+    // A length the system conversion cannot take is refused before any byte is read.
+    EXPECT_EQ(rt_text_to_wide(u8("abc"), 0x80000000LL, &err), nullptr);
+    EXPECT_EQ(err, -7);
+    const uint8_t overlong[] = {0xC0, 0xAF};           // an overlong '/'
+    const uint8_t surrogate[] = {0xED, 0xA0, 0x80};    // an encoded surrogate
+    for (auto bytes : {std::string((const char *)overlong, 2), std::string((const char *)surrogate, 3)}) {
+        EXPECT_EQ(rt_text_to_wide(u8(bytes), n8(bytes), &err), nullptr);
+        EXPECT_EQ(err, -7);
+    }
     wchar_t *w = rt_text_to_wide(u8("h\xC3\xA9\xF0\x9F\x98\x80"), 7, &err);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(std::wstring(w), std::wstring(L"h\u00e9\U0001F600"));

@@ -276,6 +276,38 @@ TEST(RtProc, AnonymousPipesCarryStandardInput) {
     EXPECT_EQ(RT(__zirkrt_pipe)(nullptr), -7);
 }
 
+// The standard streams 0 and 1 of a child, its puts and its exit through the
+// library; the exit code keeps the low 32 bits.
+TEST(RtProc, StandardStreamsAndExitOfAChild) {
+    RtPipePair in, out;
+    ASSERT_EQ(RT(__zirkrt_pipe)(&in), 0);
+    ASSERT_EQ(RT(__zirkrt_pipe)(&out), 0);
+    Spawn s;
+    s.env = {"RT_CHILD=rtecho", "RT_DLL=" + std::string(ZIRKRT_DLL), "RT_OUT=[puts]", "RT_EXIT=0x100000007"};
+    s.in = in.read_end;
+    s.out = out.write_end;
+    s.err = 0x7FFF0000;  // names no handle: the child gets none, the start goes on
+    RtSpawnRequest r = s.request();
+    int64_t pid;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RT(__zirkrt_close)(in.read_end);
+    RT(__zirkrt_close)(out.write_end);
+    EXPECT_EQ(RT(__zirkrt_write)(in.write_end, "abc\n", 4), 4);
+    RT(__zirkrt_close)(in.write_end);
+    RtDrainRequest dq = {out.read_end, -1};
+    RtDrainResult dr;
+    ASSERT_EQ(RT(__zirkrt_proc_drain)(&dq, &dr), 0);
+    EXPECT_EQ(std::string((char *)dr.out, dr.out_len), "abc\n[puts]");
+    EXPECT_EQ(dr.err, nullptr);
+    RT(__zirkrt_free)(dr.out);
+    RtWaitResult w;
+    EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+    EXPECT_EQ(w.exit_code, 7);
+    RT(__zirkrt_proc_close)(h);
+    RT(__zirkrt_close)(out.read_end);
+}
+
 TEST(RtProc, NamedPipesBothWays) {
     std::string name = "\\\\.\\pipe\\zirkrt-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
@@ -330,8 +362,22 @@ TEST(RtProc, NamedPipesBothWays) {
     EXPECT_EQ(read(a, buf, sizeof buf, 0), -7);  // a closed object is refused
     EXPECT_EQ(close(a2), 0);
     EXPECT_EQ(close(c2), 0);
+    // Every instance taken: a connect with time-out 0 gives up at once.
+    int64_t c3 = connect(u8(name), n8(name), 0);
+    ASSERT_GT(c3, 0);  // takes the listener's fresh instance
+    int64_t c4 = connect(u8(name), n8(name), 0);
+    if (c4 > 0) {
+        printf("note: a connect to a busy name succeeded (%s)\n", on_wine() ? "Wine" : "system");
+        close(c4);
+    } else {
+        EXPECT_EQ(c4, -21);
+    }
+    close(c3);
     EXPECT_EQ(close(l), 0);
     EXPECT_EQ(close(0), 0);
+    const uint8_t bad[] = {'\\', 0xC3, 0x28};
+    EXPECT_EQ(listen(bad, 3), -7);
+    EXPECT_EQ(accept(0, 0), -7);
 }
 
 }  // namespace

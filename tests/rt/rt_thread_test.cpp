@@ -251,3 +251,28 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads opening the signal socket at once: exactly one gets it.
+TEST(RtThreads, SignalOpensRaceForOneSocket) {
+    std::atomic<int> opened{0}, refused{0};
+    std::atomic<int64_t> sock{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; i++)
+        ts.emplace_back([&] {
+            int64_t s = RT(__zirkrt_signals_open)(4);
+            if (s > 0) {
+                opened++;
+                sock = s;
+            } else if (s == -3) {
+                refused++;
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(refused.load(), 7);
+    EXPECT_EQ(RT(__zirkrt_signals_close)(sock.load()), 0);
+}
+
+}  // namespace
