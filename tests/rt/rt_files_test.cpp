@@ -75,6 +75,9 @@ TEST_F(Files, SeekTruncateAndStatusOfAHandle) {
     EXPECT_EQ(st.reserved0, -1);
     EXPECT_EQ(st.reserved1, -1);
     EXPECT_EQ(RT(__zirkrt_fsync)(h), 0);
+    int64_t ro = open(f, 0x00);
+    EXPECT_EQ(RT(__zirkrt_fsync)(ro), 0);  // a read-only handle: refused by the system, 0 all the same
+    RT(__zirkrt_close)(ro);
     EXPECT_EQ(RT(__zirkrt_close)(h), 0);
     // A closed handle is an error, and the record stays untouched.
     RtStat untouched;

@@ -223,6 +223,16 @@ TEST(RtProc, ProgramPathsAndWorkingDirectory) {
     s.program = RT_CHILD;
     s.cwd = dir + "\\nowhere";
     EXPECT_LT(run(s).started, 0);
+    s.cwd = std::string("\xC3\x28", 2);
+    EXPECT_EQ(run(s).started, -7);
+    // A file that is no program for this machine.
+    s.cwd.clear();
+    s.program = dir + "\\text.exe";
+    HANDLE f = CreateFileW(widen(s.program).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(f, "not a program", 13, &n, nullptr);
+    CloseHandle(f);
+    EXPECT_EQ(run(s).started, -7);
 }
 
 TEST(RtProc, DrainReadsBothPipesAtOnce) {
