@@ -157,6 +157,8 @@ TEST_F(Files, DirectoriesAreListedWithoutDotEntries) {
     EXPECT_EQ(closedir(h), 0);
     EXPECT_EQ(closedir(h), -7);  // closed: refused, not followed
     EXPECT_EQ(readdir(h, name, sizeof name, &kind), -7);
+    for (int64_t made_up : {1LL, 0x1000LL, 0x12345678LL, (int64_t)&kind})
+        EXPECT_EQ(readdir(made_up, name, sizeof name, &kind), -7) << made_up;
     std::string file = d + "\\one.txt";
     EXPECT_EQ(opendir(u8(file), n8(file)), -4);
     EXPECT_EQ(opendir(u8(deep), n8(deep)), -1);

@@ -388,6 +388,13 @@ TEST(RtProc, NamedPipesBothWays) {
     const uint8_t bad[] = {'\\', 0xC3, 0x28};
     EXPECT_EQ(listen(bad, 3), -7);
     EXPECT_EQ(accept(0, 0), -7);
+    char scratch[16];
+    for (int64_t made_up : {1LL, 0x1000LL, (int64_t)scratch}) {
+        EXPECT_EQ(read(made_up, buf, sizeof buf, 0), -7);
+        EXPECT_EQ(write(made_up, "x", 1), -7);
+        EXPECT_EQ(accept(made_up, 0), -7);
+        EXPECT_EQ(close(made_up), 0);
+    }
 }
 
 }  // namespace

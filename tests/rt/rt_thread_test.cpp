@@ -214,6 +214,9 @@ TEST(RtThreads, TheSamplerOnABusyThread) {
         Sleep(1);
     }
     EXPECT_GE(best, 4) << "the frame chain of the busy thread";
+    // A range reaching far past the stack stops the walk; it never faults.
+    int64_t wide = sample(h, 0, ~0ull, out, 64);
+    EXPECT_GE(wide, 1);
     stop = 1;
     busy.join();
     // The caller's own thread is refused rather than suspended for ever.

@@ -302,8 +302,8 @@ ZIRKRT_API int64_t __zirkrt_exe_path(uint8_t *buf, int64_t cap) {
 }
 
 namespace {
-// The magic word is cleared before the record is freed, so that a handle used
-// after its close is refused rather than followed in most cases.
+// Listings are registered while open (a closed or made-up value is refused);
+// the magic word tells them from the library's other records.
 const uint64_t k_dir_magic = 0x5A52544449524844ull;
 struct RtDirHandle {
     uint64_t magic;
@@ -338,12 +338,17 @@ ZIRKRT_API int64_t __zirkrt_opendir(const uint8_t *path, int64_t len) {
     }
     d->first_pending = true;
     d->magic = k_dir_magic;
+    if (!rt_handle_add(d)) {
+        FindClose(d->find);
+        rt_free_if(d);
+        return -255;
+    }
     return (int64_t)(intptr_t)d;
 }
 
 ZIRKRT_API int64_t __zirkrt_readdir(int64_t dir, uint8_t *buf, int64_t cap, int64_t *kind) {
     RtDirHandle *d = (RtDirHandle *)(intptr_t)dir;
-    if (dir <= 0 || !kind || d->magic != k_dir_magic) return -7;
+    if (dir <= 0 || !kind || !rt_handle_known(d) || d->magic != k_dir_magic) return -7;
     for (;;) {
         if (d->first_pending) {
             d->first_pending = false;
@@ -369,7 +374,8 @@ ZIRKRT_API int64_t __zirkrt_readdir(int64_t dir, uint8_t *buf, int64_t cap, int6
 
 ZIRKRT_API int64_t __zirkrt_closedir(int64_t dir) {
     RtDirHandle *d = (RtDirHandle *)(intptr_t)dir;
-    if (dir <= 0 || d->magic != k_dir_magic) return -7;
+    if (dir <= 0 || !rt_handle_known(d) || d->magic != k_dir_magic) return -7;
+    rt_handle_remove(d);
     d->magic = 0;
     FindClose(d->find);
     rt_free_if(d);

@@ -45,6 +45,11 @@ int64_t rt_filetime_to_unix_nanos(uint64_t filetime);
 // Sleeps at least ns nanoseconds in whole milliseconds (ns > 0).
 void rt_sleep_millis(int64_t ns);
 
+// Records handed out by address (rt_handles.cpp): registered while live.
+bool rt_handle_add(void *p);
+void rt_handle_remove(void *p);
+bool rt_handle_known(const void *p);
+
 // Sockets (rt_net.cpp), shared with the signal socket (rt_thread.cpp).
 void rt_sock_startup(void);
 // Switches blocking mode and keeps the non-blocking table; 0 or RtErrorCode.

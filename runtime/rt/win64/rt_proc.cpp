@@ -121,8 +121,8 @@ DWORD WINAPI drain_thread(void *p) {
     return 0;
 }
 
-// Named-pipe ends. The magic word is cleared before the object is freed, so
-// an object used after its close is refused in most cases.
+// Named-pipe ends, registered while open (a closed or made-up value is
+// refused); the magic word tells them from the library's other records.
 const uint64_t k_pipe_magic = 0x5A525450495045ull;
 
 struct RtPipeObject {
@@ -136,7 +136,7 @@ struct RtPipeObject {
 
 RtPipeObject *pipe_of(int64_t v) {
     RtPipeObject *p = (RtPipeObject *)(intptr_t)v;
-    if (v <= 0 || p->magic != k_pipe_magic) return nullptr;
+    if (v <= 0 || !rt_handle_known(p) || p->magic != k_pipe_magic) return nullptr;
     return p;
 }
 
@@ -167,6 +167,11 @@ RtPipeObject *new_pipe(HANDLE h) {
     }
     p->handle = h;
     p->magic = k_pipe_magic;
+    if (!rt_handle_add(p)) {
+        CloseHandle(p->event);
+        rt_free_if(p);
+        return nullptr;
+    }
     return p;
 }
 
@@ -504,6 +509,7 @@ ZIRKRT_API int64_t __zirkrt_pipe_close(int64_t pipe) {
     if (pipe == 0) return 0;
     RtPipeObject *p = pipe_of(pipe);
     if (!p) return 0;
+    rt_handle_remove(p);
     p->magic = 0;
     if (p->connect_pending) {
         CancelIoEx(p->handle, &p->ov);

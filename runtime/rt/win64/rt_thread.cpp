@@ -220,8 +220,17 @@ ZIRKRT_API int64_t __zirkrt_prof_sample(int64_t thread, uint64_t low, uint64_t h
     if (GetThreadContext(h, &ctx)) {
         out[count++] = ctx.Rip;
         // Frames lie between the stack pointer and the top: below the stack
-        // pointer the reserved stack may not be committed.
+        // pointer the reserved stack may not be committed, and a top above
+        // the committed region around the stack pointer is cut to it, so
+        // that a wrong range can make the walk stop but never fault.
         uint64_t floor = ctx.Rsp > low ? ctx.Rsp : low;
+        MEMORY_BASIC_INFORMATION mbi;
+        if (VirtualQuery((const void *)ctx.Rsp, &mbi, sizeof mbi) == sizeof mbi && mbi.State == MEM_COMMIT) {
+            uint64_t end = (uint64_t)mbi.BaseAddress + mbi.RegionSize;
+            if (high > end) high = end;
+        } else {
+            high = 0;
+        }
         uint64_t f = ctx.Rbp;
         while (count < cap) {
             if (f < floor || f + 16 > high || f % 8) break;
