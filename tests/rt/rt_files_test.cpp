@@ -173,6 +173,30 @@ TEST_F(Files, DirectoriesAreListedWithoutDotEntries) {
     EXPECT_EQ(unlink_(u8(file), n8(file)), -1);
 }
 
+// Paths past the old 260-unit limit go through the \\?\ form; Wine accepts
+// them either way, so this shows the whole way through the exports works.
+TEST_F(Files, LongPathsThroughTheExports) {
+    std::string p = dir;
+    for (int i = 0; i < 4; i++) {
+        p += "\\" + std::string(80, (char)('a' + i));
+        ASSERT_EQ(RT(__zirkrt_mkdir)(u8(p), n8(p), 0), 0) << p.size();
+    }
+    ASSERT_GT(p.size(), 300u);
+    std::string f = p + "\\file.txt";
+    make_file(f, "long");
+    EXPECT_EQ(read_all(f), "long");
+    RtStat st;
+    ASSERT_EQ(RT(__zirkrt_stat)(u8(f), n8(f), &st), 0);
+    EXPECT_EQ(st.size, 4u);
+    int64_t d = RT(__zirkrt_opendir)(u8(p), n8(p));
+    ASSERT_GT(d, 0);
+    uint8_t name[64];
+    int64_t kind;
+    EXPECT_EQ(RT(__zirkrt_readdir)(d, name, sizeof name, &kind), 8);
+    RT(__zirkrt_closedir)(d);
+    EXPECT_EQ(RT(__zirkrt_unlink)(u8(f), n8(f)), 0);
+}
+
 TEST_F(Files, RenameReplacesAndCwdFollows) {
     std::string a = at("a"), b = at("b");
     make_file(a, "new");

@@ -180,6 +180,12 @@ TEST(RtProc, ExitCodesWaitsAndKills) {
         ASSERT_GT(o.started, 0);
         EXPECT_EQ(o.exit_code, (int64_t)code);  // zero-extended
     }
+    Spawn group;
+    group.env = {"RT_CHILD=exit", "RT_EXIT=3"};
+    group.flags = 2 | 4 | 8;  // a new process group; the other bits are ignored
+    Outcome og = run(group);
+    ASSERT_GT(og.started, 0);
+    EXPECT_EQ(og.exit_code, 3);
     Spawn s;
     s.env = {"RT_CHILD=sleep"};
     RtSpawnRequest r = s.request();
