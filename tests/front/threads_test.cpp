@@ -741,4 +741,39 @@ TEST_F(Threads, LibraryModuleParsesAndOffersWhatTheRewriteCalls) {
     EXPECT_EQ(find_fn(m, "post_emit")->param_count, 5u);
 }
 
+// The module reaches the runtime only through exports zirkrt100 offers: each
+// extern's symbol is declared in the library's header, and `cancel(h)` has the
+// `cancel_task` it is rewritten to.
+TEST_F(Threads, LibraryModuleCallsOnlyRuntimeExports) {
+    auto slurp = [](const std::string &path) {
+        std::string text;
+        FILE *f = fopen(path.c_str(), "rb");
+        if (!f) return text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    std::string src = slurp(std::string(ZIRK_TEST_DATA) + "/../stdlib/threads.zirk");
+    std::string header = slurp(std::string(ZIRK_TEST_DATA) + "/../runtime/rt/win64/zirkrt.h");
+    ASSERT_FALSE(header.empty());
+    AstModule *m = must(src.c_str());
+    ASSERT_NE(m, nullptr);
+    int externs = 0;
+    for (const AstFn *f = m->fns; f; f = f->next) {
+        if (!f->is_extern) continue;
+        externs++;
+        ASSERT_NE(f->c_name, nullptr);
+        std::string sym(f->c_name, f->c_name_len);
+        EXPECT_EQ(sym.rfind("__zirkrt_", 0), 0u) << sym;
+        size_t at = header.find(sym + "(");
+        bool declared = at != std::string::npos && at > 0 && (header[at - 1] == ' ' || header[at - 1] == '*');
+        EXPECT_TRUE(declared) << sym << " is no export of zirkrt100";
+    }
+    EXPECT_GT(externs, 0);
+    ASSERT_NE(find_fn(m, "cancel_task"), nullptr);
+    EXPECT_TRUE(find_fn(m, "cancel_task")->is_pub);
+}
+
 }  // namespace
