@@ -107,7 +107,15 @@ def add(name, w, h, bgra, note="PIL"):
 def add_pil_read(name, note="PIL"):
     im = Image.open(os.path.join(idir, name))
     im.load()
-    add(name, im.width, im.height, bgra_of(im), note)
+    bgra = bgra_of(im)
+    if name.endswith(".bmp") and im.mode == "RGBA" and not any(bgra[3::4]):
+        # A BMP whose alpha mask gives 0 everywhere is opaque by the library's
+        # rule; PIL keeps the zeros.
+        bgra = bytearray(bgra)
+        bgra[3::4] = b"\xff" * (len(bgra) // 4)
+        bgra = bytes(bgra)
+        note += ",rule:all-alpha-zero-is-opaque"
+    add(name, im.width, im.height, bgra, note)
 
 
 def magick_bgra(path):
@@ -359,7 +367,18 @@ for (w, h) in [(1, 1), (7, 3), (13, 11), (31, 17)]:
         n = "im_%s_%s.tga" % (fname, tag)
         subprocess.run(["convert", pngsrc] + args + [os.path.join(idir, n)], check=True,
                        stderr=subprocess.DEVNULL)
-        add(n, w, h, magick_bgra(os.path.join(idir, n)), "ImageMagick")
+        # ImageMagick reads its own TGA rows in stored order whatever the
+        # descriptor's origin bit says; the library follows the bit (bit 5
+        # clear: bottom row first), as PIL does, so the rows are flipped here
+        # and checked against PIL.
+        im_px = magick_bgra(os.path.join(idir, n))
+        rows = [im_px[y * w * 4:(y + 1) * w * 4] for y in range(h)]
+        desc = open(os.path.join(idir, n), "rb").read()[17]
+        flipped = b"".join(rows if desc & 0x20 else rows[::-1])
+        pil = Image.open(os.path.join(idir, n))
+        pil.load()
+        assert bgra_of(pil) == flipped, n
+        add(n, w, h, flipped, "ImageMagick-rows-by-origin-bit,PIL-agrees")
     # 15/16-bit true colour, raw and RLE, with attribute bits or none; PIL
     # scales 5-bit channels by bit replication, the library by x 255 / 31.
     src = list(rgba.getdata())
