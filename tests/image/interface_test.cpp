@@ -227,8 +227,14 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     EXPECT_EQ(lib->save(zero.c_str(), k_pixels, 0, 2), 0);
     EXPECT_FALSE(exists(zero));
     EXPECT_EQ(lib->save((dir + "no/such/dir.png").c_str(), k_pixels, 3, 2), 0);
-    EXPECT_EQ(lib->save("bad\xFF.png", k_pixels, 3, 2), 0);  // invalid UTF-8 on Windows; a plain name elsewhere
-    remove("bad\xFF.png");
+    // Invalid UTF-8 opens nothing, on every platform.
+    for (const char *bad : {"\xFF.png", "\xC0\xAE.png", "\xED\xA0\x80.png", "\xE2\x82.png"}) {
+        std::string q = dir + bad;
+        EXPECT_EQ(lib->save(q.c_str(), k_pixels, 3, 2), 0);
+        i32 w = -1, h = -1;
+        EXPECT_EQ(lib->load(q.c_str(), &w, &h), nullptr);
+        remove(q.c_str());
+    }
 }
 
 TEST(ImageInterface, LoadFallsBackOnTheExtension) {
