@@ -118,13 +118,6 @@ def add_pil_read(name, note="PIL"):
     add(name, im.width, im.height, bgra, note)
 
 
-def magick_bgra(path):
-    """The pixels ImageMagick reads, as BGRA."""
-    raw = subprocess.run(["convert", path, "-depth", "8", "BGRA:-"], check=True,
-                         stdout=subprocess.PIPE).stdout
-    return raw
-
-
 def source(w, h, seed, alpha=False, levels=256):
     r = random.Random(seed)
     im = Image.new("RGBA", (w, h))
@@ -357,8 +350,7 @@ for (w, h) in [(1, 1), (7, 3), (13, 11), (31, 17)]:
         n = "pil_%s_top_%s.tga" % (fname, tag)
         im.save(os.path.join(idir, n), orientation=1)
         add_pil_read(n)
-    # ImageMagick's run-length packets may cross rows, which PIL refuses: the
-    # expected pixels are ImageMagick's own reading.
+    # TGA written by ImageMagick, raw and run-length.
     pngsrc = os.path.join(idir, "src_%s.png" % tag)
     rgba.save(pngsrc)
     for fname, args in {"rle32": ["-compress", "RLE"], "raw32": ["-compress", "None"],
@@ -367,18 +359,10 @@ for (w, h) in [(1, 1), (7, 3), (13, 11), (31, 17)]:
         n = "im_%s_%s.tga" % (fname, tag)
         subprocess.run(["convert", pngsrc] + args + [os.path.join(idir, n)], check=True,
                        stderr=subprocess.DEVNULL)
-        # ImageMagick reads its own TGA rows in stored order whatever the
-        # descriptor's origin bit says; the library follows the bit (bit 5
-        # clear: bottom row first), as PIL does, so the rows are flipped here
-        # and checked against PIL.
-        im_px = magick_bgra(os.path.join(idir, n))
-        rows = [im_px[y * w * 4:(y + 1) * w * 4] for y in range(h)]
-        desc = open(os.path.join(idir, n), "rb").read()[17]
-        flipped = b"".join(rows if desc & 0x20 else rows[::-1])
-        pil = Image.open(os.path.join(idir, n))
-        pil.load()
-        assert bgra_of(pil) == flipped, n
-        add(n, w, h, flipped, "ImageMagick-rows-by-origin-bit,PIL-agrees")
+        # PIL is the reader here: ImageMagick 6.9's own TGA reader gives
+        # different pixels for one file from run to run (and reads rows in
+        # stored order whatever the descriptor's origin bit says).
+        add_pil_read(n, "written-by-ImageMagick,PIL")
     # 15/16-bit true colour, raw and RLE, with attribute bits or none; PIL
     # scales 5-bit channels by bit replication, the library by x 255 / 31.
     src = list(rgba.getdata())

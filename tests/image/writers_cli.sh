@@ -102,7 +102,7 @@ for src in "$t"/src_*.bgra; do
         if [ "$1" = png ]; then
             pngcheck -q "$out" > /dev/null || bad "pngcheck refuses $out"
         else
-            convert "$out" -depth 8 BGRA:"$t/im.bgra" 2> /dev/null || bad "ImageMagick cannot read $out"
+            convert "$out" -depth 8 BGRA:"$t/im.bgra" 2> /dev/null || bad "ImageMagick cannot read $out"  # reads it at all
         fi
         # PIL reads the file back to the source pixels (BMP drops alpha).
         "$py" - "$out" "$src" "$1" <<'PY' || bad "PIL reads $out differently"
