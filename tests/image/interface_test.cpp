@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/base.h"
@@ -280,6 +281,33 @@ TEST(ImageInterface, LoadFallsBackOnTheExtension) {
     EXPECT_EQ(lib->load(dir.c_str(), &w, &h), nullptr);  // a folder
     EXPECT_EQ(w, -1);
     EXPECT_EQ(h, -1);
+}
+
+// Calls from several threads at once through the exports: the allocator's
+// lock keeps every buffer intact.
+TEST(ImageInterface, OverlappingCallsFromThreads) {
+    const PictureLib *lib = lib_or_fail();
+    if (!lib) return;
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; t++) {
+        pool.emplace_back([lib, t, &bad] {
+            std::vector<u32> px(40 * 30);
+            for (size_t i = 0; i < px.size(); i++) px[i] = (u32)(i * 2654435761u) ^ (u32)t;
+            for (int round = 0; round < 40; round++) {
+                u64 len = 0;
+                u8 *f = lib->encode_quality(round % 2 ? IMAGE_ENCODE_PNG : IMAGE_ENCODE_TGA, round % 3, px.data(), 40,
+                                            30, &len);
+                i32 w = 0, h = 0;
+                PixelBuffer back = f ? lib->decode(f, len, &w, &h) : nullptr;
+                if (!back || w != 40 || h != 30 || memcmp(back, px.data(), px.size() * 4) != 0) bad[t]++;
+                lib->free(back);
+                lib->free_buf(f, len);
+            }
+        });
+    }
+    for (auto &th : pool) th.join();
+    for (int t = 0; t < 4; t++) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 // Only the low 32 bits of a file's size count: 4 GiB + 21 bytes reads as its
