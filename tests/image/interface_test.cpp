@@ -197,7 +197,7 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     // Non-ASCII names: Latin, Cyrillic, CJK and an astral-plane character.
     for (std::string stem : {"plain", "caf\xC3\xA9", "\xD0\xBA\xD0\xBE\xD1\x82", "\xE7\x94\xBB\xE5\x83\x8F",
                              "\xF0\x9F\x96\xBC"}) {
-        for (const char *ext : {".png", ".BMP", ".tga"}) {
+        for (const char *ext : {".png", ".PNG", ".bmp", ".BMP", ".tga", ".TGA"}) {
             std::string path = dir + stem + ext;
             ASSERT_EQ(lib->save(path.c_str(), k_pixels, 3, 2), 1) << path;
             ASSERT_TRUE(exists(path)) << path;
@@ -221,7 +221,7 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     EXPECT_EQ(f[42], 0x01);  // stored image data
     ASSERT_TRUE(get_file(dir + "plain.tga", &f));
     EXPECT_EQ(f[2], 2);  // uncompressed
-    for (const char *ext : {".jpg", ".webp", ".Png", ".kl4", ".kl3"}) {
+    for (const char *ext : {".jpg", ".JPG", ".jpeg", ".webp", ".WEBP", ".Png", ".bMP", ".kl4", ".KL3", "", ".png.txt"}) {
         std::string q = dir + "none" + ext;
         EXPECT_EQ(lib->save(q.c_str(), k_pixels, 3, 2), 0) << ext;  // kelo: no encoder yet
         EXPECT_FALSE(exists(q)) << ext;
