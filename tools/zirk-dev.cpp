@@ -60,6 +60,7 @@ int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
+int dev_tac(int argc, char **argv);           // dev_tac.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
@@ -68,6 +69,7 @@ static const DevCommand k_commands[] = {
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},
+    {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},
     {"trfile", "trfile FILE", dev_trfile},
     {nullptr, nullptr, nullptr},
