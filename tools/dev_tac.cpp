@@ -9,6 +9,7 @@
 #include "front/target.h"
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
+#include "tac/tac_trap.h"
 
 int dev_tac(int argc, char **argv);
 
@@ -53,7 +54,15 @@ struct DevPass {
     bool (*run)(TacModule *m, TargetId target, FILE *report);
 };
 
+static bool pass_trap(TacModule *m, TargetId target, FILE *) {
+    if (tac_lower_traps(m, target)) return true;
+    fprintf(stderr, "zirk-dev: trap lowering failed: the trap routine cannot be built for %s, or a trap names no message\n",
+            zirk_target_name(target));
+    return false;
+}
+
 static const DevPass k_passes[] = {
+    {"trap", pass_trap},
     {nullptr, nullptr},
 };
 
