@@ -9,6 +9,7 @@
 #include "front/target.h"
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
+#include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
 
 int dev_tac(int argc, char **argv);
@@ -61,8 +62,14 @@ static bool pass_trap(TacModule *m, TargetId target, FILE *) {
     return false;
 }
 
+static bool pass_stack_guard(TacModule *m, TargetId target, FILE *) {
+    tac_add_stack_guard(m, target);
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
+    {"stack-guard", pass_stack_guard},
     {nullptr, nullptr},
 };
 
