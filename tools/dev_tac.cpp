@@ -9,10 +9,12 @@
 #include "front/target.h"
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
+#include "tac/tac_cpu.h"
 #include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
 
 int dev_tac(int argc, char **argv);
+int dev_cpu_features(int argc, char **argv);
 
 static const char k_usage[] =
     "usage: zirk-dev tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]\n"
@@ -67,9 +69,15 @@ static bool pass_stack_guard(TacModule *m, TargetId target, FILE *) {
     return true;
 }
 
+static bool pass_cpu_features(TacModule *m, TargetId target, FILE *) {
+    tac_lower_cpu_features(m, target);
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
+    {"cpu-features", pass_cpu_features},
     {nullptr, nullptr},
 };
 
@@ -165,4 +173,16 @@ int dev_tac(int argc, char **argv) {
     free(text);
     if (fflush(stdout) != 0) rc = 1;
     return rc;
+}
+
+// zirk-dev cpu-features: the host's feature word, then one line per bit.
+int dev_cpu_features(int argc, char **) {
+    if (argc != 1) {
+        fprintf(stderr, "usage: zirk-dev cpu-features\n");
+        return 2;
+    }
+    CpuFeatureBits f = tac_host_cpu_features();
+    printf("0x%llx\n", static_cast<unsigned long long>(f));
+    for (u32 i = 0; i < CPU_FEATURE_COUNT; i++) printf("%s\t%u\n", tac_cpu_feature_name(i), static_cast<u32>((f >> i) & 1));
+    return fflush(stdout) == 0 ? 0 : 1;
 }

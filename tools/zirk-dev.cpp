@@ -57,6 +57,7 @@ static int cmd_tokens(int argc, char **argv) {
 
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
+int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
@@ -66,6 +67,7 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"cpu-features", "cpu-features", dev_cpu_features},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},
