@@ -10,6 +10,7 @@
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
 #include "tac/tac_cpu.h"
+#include "tac/tac_frozen.h"
 #include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
 
@@ -74,10 +75,17 @@ static bool pass_cpu_features(TacModule *m, TargetId target, FILE *) {
     return true;
 }
 
+static bool pass_frozen(TacModule *m, TargetId, FILE *report) {
+    tac_add_frozen_checks(m);
+    if (report) fprintf(report, "needs runtime alloc: %s\n", tac_needs_runtime_alloc(m) ? "yes" : "no");
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
     {"cpu-features", pass_cpu_features},
+    {"frozen", pass_frozen},
     {nullptr, nullptr},
 };
 
