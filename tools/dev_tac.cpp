@@ -10,6 +10,7 @@
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
 #include "tac/tac_cpu.h"
+#include "tac/tac_fmod.h"
 #include "tac/tac_frozen.h"
 #include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
@@ -81,11 +82,17 @@ static bool pass_frozen(TacModule *m, TargetId, FILE *report) {
     return true;
 }
 
+static bool pass_fmod(TacModule *m, TargetId, FILE *) {
+    tac_expand_float_mod(m);
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
     {"cpu-features", pass_cpu_features},
     {"frozen", pass_frozen},
+    {"fmod", pass_fmod},
     {nullptr, nullptr},
 };
 
