@@ -12,6 +12,7 @@
 #include "tac/tac_cpu.h"
 #include "tac/tac_fmod.h"
 #include "tac/tac_frozen.h"
+#include "tac/tac_profile.h"
 #include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
 
@@ -87,12 +88,20 @@ static bool pass_fmod(TacModule *m, TargetId, FILE *) {
     return true;
 }
 
+static bool pass_profile(TacModule *m, TargetId, FILE *report) {
+    static const char label[] = "zirk-dev";
+    bool added = tac_add_profiling(m, label, sizeof label - 1);
+    if (report) fprintf(report, "profiling: %s\n", added ? "added" : "not added");
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
     {"cpu-features", pass_cpu_features},
     {"frozen", pass_frozen},
     {"fmod", pass_fmod},
+    {"profile", pass_profile},
     {nullptr, nullptr},
 };
 
