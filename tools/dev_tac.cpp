@@ -10,6 +10,7 @@
 #include "tac/tac_dump.h"
 #include "tac/tac_text.h"
 #include "tac/tac_cpu.h"
+#include "tac/tac_dce.h"
 #include "tac/tac_fmod.h"
 #include "tac/tac_frozen.h"
 #include "tac/tac_profile.h"
@@ -95,6 +96,20 @@ static bool pass_profile(TacModule *m, TargetId, FILE *report) {
     return true;
 }
 
+static bool pass_dce(TacModule *m, TargetId, FILE *report) {
+    TacDceOptions o = {0, nullptr, report};
+    bool ran = tac_dce(m, &o);
+    if (report) fprintf(report, "dce: %s\n", ran ? "ran" : "did not run");
+    return true;
+}
+
+static bool pass_dce_library(TacModule *m, TargetId, FILE *report) {
+    TacDceOptions o = {1, nullptr, report};
+    bool ran = tac_dce(m, &o);
+    if (report) fprintf(report, "dce: %s\n", ran ? "ran" : "did not run");
+    return true;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
@@ -102,6 +117,8 @@ static const DevPass k_passes[] = {
     {"frozen", pass_frozen},
     {"fmod", pass_fmod},
     {"profile", pass_profile},
+    {"dce", pass_dce},
+    {"dce-library", pass_dce_library},
     {nullptr, nullptr},
 };
 
