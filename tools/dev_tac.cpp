@@ -14,6 +14,7 @@
 #include "tac/tac_fmod.h"
 #include "tac/tac_frozen.h"
 #include "tac/tac_profile.h"
+#include "tac/tac_purity.h"
 #include "tac/tac_stack_guard.h"
 #include "tac/tac_trap.h"
 
@@ -110,6 +111,23 @@ static bool pass_dce_library(TacModule *m, TargetId, FILE *report) {
     return true;
 }
 
+// Purity diagnostics: "FILE:LINE:COL: error: MESSAGE" and the note, to the
+// report stream when there is one, else to standard error.
+static void purity_diag(const Diagnostic *d, void *user) {
+    FILE *out = user ? static_cast<FILE *>(user) : stderr;
+    if (d->loc.file)
+        fprintf(out, "%s:%u:%u: error: %s\n", d->loc.file, d->loc.line, d->loc.col, d->message);
+    else
+        fprintf(out, "error: %s\n", d->message);
+    if (d->note) fprintf(out, "  note: %s\n", d->note);
+}
+
+static bool pass_purity(TacModule *m, TargetId, FILE *report) {
+    bool pure = tac_check_operator_purity(m, purity_diag, report);
+    if (report) fprintf(report, "purity: %s\n", pure ? "every operator method is pure" : "impure operator methods");
+    return pure || report;
+}
+
 static const DevPass k_passes[] = {
     {"trap", pass_trap},
     {"stack-guard", pass_stack_guard},
@@ -119,6 +137,7 @@ static const DevPass k_passes[] = {
     {"profile", pass_profile},
     {"dce", pass_dce},
     {"dce-library", pass_dce_library},
+    {"purity", pass_purity},
     {nullptr, nullptr},
 };
 

@@ -14,11 +14,16 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
-while read -r fixture passes target; do
+while read -r fixture passes target mode; do
     case "$fixture" in ''|'#'*) continue ;; esac
     name="${fixture%.tac}.${passes//,/+}.$target.tac"
+    flags=()
+    if [ "${mode:-}" = report ]; then
+        name="${name%.tac}.report"
+        flags=(--report)
+    fi
     want="$dir/expected/$name"
-    if ! "$dev" tac "$dir/$fixture" --pass "$passes" --target "$target" >"$work/out" 2>"$work/err"; then
+    if ! "$dev" tac "$dir/$fixture" --pass "$passes" --target "$target" "${flags[@]}" >"$work/out" 2>"$work/err"; then
         fail "$name: exit status $?: $(cat "$work/err")"
         continue
     fi
@@ -28,7 +33,7 @@ while read -r fixture passes target; do
         fail "$name: output differs"
         diff "$want" "$work/out" | head -40
     fi
-    if ! "$dev" tac "$work/out" >"$work/again" 2>"$work/err" || ! cmp -s "$work/out" "$work/again"; then
+    if [ -z "${mode:-}" ] && { ! "$dev" tac "$work/out" >"$work/again" 2>"$work/err" || ! cmp -s "$work/out" "$work/again"; }; then
         fail "$name: the output does not read back unchanged: $(cat "$work/err")"
     fi
 done <"$dir/cases.txt"
