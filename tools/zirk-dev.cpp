@@ -57,6 +57,9 @@ static int cmd_tokens(int argc, char **argv) {
 
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
+int dev_deflate(int argc, char **argv);  // dev_image.cpp
+int dev_image(int argc, char **argv);    // dev_image.cpp
+int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
@@ -65,6 +68,9 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
+    {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
+    {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},

@@ -1,0 +1,304 @@
+// DEFLATE compressor with zlib and gzip framing.
+#include "image_deflate.h"
+
+static const char k_compress_path[] = "stdlib/compress";
+static constexpr i64 k_window_first = 131072;
+static constexpr i64 k_history = 32768;
+static constexpr i64 k_block_syms = 32768;
+
+CompressError deflater_new(Deflater *d, i64 level, u8 format) {
+    if (level < 1 || level > 9) return COMPRESS_BAD_LEVEL;
+    u32 effort = level_effort((u32)level);
+    u32 chain = effort * effort / 80 + 1;
+    u32 nice = effort * 246 / 100 + 12;
+    *d = Deflater{};
+    d->format = format;
+    d->lazy = effort >= 30;
+    d->window = (u8 *)rt_alloc(k_window_first);
+    d->window_cap = k_window_first;
+    d->matcher = matcher(3, 32768, 32768, chain, nice);
+    d->syms = (u16 *)rt_alloc(k_block_syms * 2);
+    d->dists = (u16 *)rt_alloc(k_block_syms * 2);
+    d->out = bitout_new(4096);
+    if (format == COMPRESS_ZLIB) {
+        d->check = 1;
+        u32 flevel = level == 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+        u32 flg = flevel * 64 + 31 - ((0x7800 + flevel * 64) % 31);
+        bitout_put_bits(&d->out, 0x78, 8);
+        bitout_put_bits(&d->out, flg, 8);
+    } else if (format == COMPRESS_GZIP) {
+        const u8 xfl = level == 9 ? 2 : level == 1 ? 4 : 0;
+        const u8 header[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, xfl, 0xFF};
+        bitout_put_bytes(&d->out, header, 10);
+    }
+    return COMPRESS_OK;
+}
+
+// Keeps the current block's raw bytes and 32 KiB of history; grows the window
+// only when those no longer leave 32 KiB free.
+static void make_room(Deflater *d) {
+    if (d->window_cap - d->fill >= k_history) return;
+    i64 keep = d->pos - k_history < d->block_start ? d->pos - k_history : d->block_start;
+    if (keep >= k_history) {
+        i64 c = keep / k_history * k_history;
+        memmove(d->window, d->window + c, (size_t)(d->fill - c));
+        d->fill -= c;
+        d->pos -= c;
+        d->block_start -= c;
+        matcher_slide(&d->matcher, c);
+    }
+    if (d->window_cap - d->fill < k_history) {
+        i64 cap = d->window_cap * 2;
+        u8 *w = (u8 *)rt_alloc(cap);
+        memcpy(w, d->window, (size_t)d->fill);
+        rt_free(d->window, d->window_cap);
+        d->window = w;
+        d->window_cap = cap;
+    }
+}
+
+// Run-length coded code lengths of a dynamic header: symbol and extra value.
+struct RleSym {
+    u8 sym;
+    u8 extra;
+};
+
+static u32 rle_lengths(const u8 *lens, u32 n, RleSym *out) {
+    u32 count = 0;
+    for (u32 i = 0; i < n;) {
+        u8 v = lens[i];
+        u32 run = 1;
+        while (i + run < n && lens[i + run] == v) run++;
+        i += run;
+        if (v != 0) {
+            out[count++] = RleSym{v, 0};
+            run--;
+            while (run >= 3) {
+                u32 k = run < 6 ? run : 6;
+                out[count++] = RleSym{16, (u8)(k - 3)};
+                run -= k;
+            }
+        } else {
+            while (run >= 11) {
+                u32 k = run < 138 ? run : 138;
+                out[count++] = RleSym{18, (u8)(k - 11)};
+                run -= k;
+            }
+            if (run >= 3) {
+                out[count++] = RleSym{17, (u8)(run - 3)};
+                run = 0;
+            }
+        }
+        while (run > 0) {
+            out[count++] = RleSym{v, 0};
+            run--;
+        }
+    }
+    return count;
+}
+
+static void write_stored(Deflater *d, bool final) {
+    i64 n = d->pos - d->block_start;
+    const u8 *src = d->window + d->block_start;
+    do {
+        i64 piece = n < 65535 ? n : 65535;
+        n -= piece;
+        bitout_put_bits(&d->out, (final && n == 0) ? 1 : 0, 1);
+        bitout_put_bits(&d->out, 0, 2);
+        bitout_align(&d->out);
+        bitout_reserve(&d->out, (u64)piece + 4);
+        u8 *p = d->out.buf + d->out.len;
+        p[0] = (u8)piece;
+        p[1] = (u8)(piece >> 8);
+        p[2] = (u8)~piece;
+        p[3] = (u8)(~piece >> 8);
+        memcpy(p + 4, src, (size_t)piece);
+        d->out.len += (u64)piece + 4;
+        src += piece;
+    } while (n > 0);
+}
+
+static void flush_block(Deflater *d, bool final) {
+    const CompressTables &t = k_compress;
+    i32 lit_freq[286] = {0};
+    i32 dist_freq[30] = {0};
+    for (i64 i = 0; i < d->nsyms; i++) {
+        u32 s = d->syms[i];
+        if (s < 256) {
+            lit_freq[s]++;
+        } else {
+            lit_freq[257 + t.len_code[s - 256]]++;
+            dist_freq[dist_code(d->dists[i])]++;
+        }
+    }
+    lit_freq[256] = 1;
+    u8 lens[286 + 30];
+    u8 *lit_len = lens, *dist_len = lens + 286;
+    huff_lengths(lit_freq, 286, 15, lit_len);
+    if (huff_lengths(dist_freq, 30, 15, dist_len) == 0) dist_len[0] = dist_len[1] = 1;
+    u32 hlit = 286;
+    while (hlit > 257 && lit_len[hlit - 1] == 0) hlit--;
+    u32 hdist = 30;
+    while (hdist > 1 && dist_len[hdist - 1] == 0) hdist--;
+    // One sequence of hlit + hdist lengths for the run-length coder.
+    u8 seq[286 + 30];
+    memcpy(seq, lit_len, hlit);
+    memcpy(seq + hlit, dist_len, hdist);
+    RleSym rle[286 + 30];
+    u32 nrle = rle_lengths(seq, hlit + hdist, rle);
+    i32 cl_freq[19] = {0};
+    for (u32 i = 0; i < nrle; i++) cl_freq[rle[i].sym]++;
+    u8 cl_len[19];
+    huff_lengths(cl_freq, 19, 7, cl_len);
+    u32 hclen = 19;
+    while (hclen > 4 && cl_len[t.order[hclen - 1]] == 0) hclen--;
+
+    static const u8 k_rle_extra[3] = {2, 3, 7};
+    u64 dyn_bits = 3 * (u64)hclen + 17;
+    for (u32 i = 0; i < nrle; i++)
+        dyn_bits += cl_len[rle[i].sym] + (rle[i].sym >= 16 ? k_rle_extra[rle[i].sym - 16] : 0);
+    for (u32 s = 0; s < 286; s++)
+        dyn_bits += (u64)lit_freq[s] * (lit_len[s] + (s >= 257 ? t.len_extra[s - 257] : 0));
+    for (u32 c = 0; c < 30; c++) dyn_bits += (u64)dist_freq[c] * (dist_len[c] + t.dist_extra[c]);
+
+    u64 n = (u64)(d->pos - d->block_start);
+    u64 pieces = n == 0 ? 1 : (n + 65534) / 65535;
+    u64 pad = (8 - ((d->out.nbits + 3) % 8)) % 8;
+    u64 stored_bits = 3 + pad + 32 + 40 * (pieces - 1) + 8 * n;
+    if (stored_bits < dyn_bits) {
+        write_stored(d, final);
+        return;
+    }
+
+    u16 lit_code[286], dist_code_tab[30], cl_code[19];
+    huff_codes(lit_len, 286, lit_code);
+    huff_codes(dist_len, 30, dist_code_tab);
+    huff_codes(cl_len, 19, cl_code);
+    BitOut *o = &d->out;
+    bitout_reserve(o, dyn_bits / 8 + 16);
+    bitout_put_bits(o, final ? 1 : 0, 1);
+    bitout_put_bits(o, 2, 2);
+    bitout_put_bits(o, hlit - 257, 5);
+    bitout_put_bits(o, hdist - 1, 5);
+    bitout_put_bits(o, hclen - 4, 4);
+    for (u32 i = 0; i < hclen; i++) bitout_put_bits(o, cl_len[t.order[i]], 3);
+    for (u32 i = 0; i < nrle; i++) {
+        u32 s = rle[i].sym;
+        bitout_put_bits(o, cl_code[s], cl_len[s]);
+        if (s >= 16) bitout_put_bits(o, rle[i].extra, k_rle_extra[s - 16]);
+    }
+    for (i64 i = 0; i < d->nsyms; i++) {
+        u32 s = d->syms[i];
+        if (s < 256) {
+            bitout_put_bits(o, lit_code[s], lit_len[s]);
+            continue;
+        }
+        u32 len = s - 256;
+        u32 lc = t.len_code[len];
+        bitout_put_bits(o, lit_code[257 + lc], lit_len[257 + lc]);
+        if (t.len_extra[lc]) bitout_put_bits(o, len - t.len_base[lc], t.len_extra[lc]);
+        u32 dist = d->dists[i];
+        u32 dc = dist_code(dist);
+        bitout_put_bits(o, dist_code_tab[dc], dist_len[dc]);
+        if (t.dist_extra[dc]) bitout_put_bits(o, dist - t.dist_base[dc], t.dist_extra[dc]);
+    }
+    bitout_put_bits(o, lit_code[256], lit_len[256]);
+}
+
+static void match_loop(Deflater *d, bool final) {
+    i64 i = d->pos, end = d->fill;
+    const u8 *w = d->window;
+    while (i < end) {
+        if (!final && end - i < 260) break;
+        matcher_insert(&d->matcher, w, end, i - 1);
+        i64 max = end - i < 258 ? end - i : 258;
+        i64 b = 0, dist = 0;
+        if (max >= 3) {
+            b = matcher_find(&d->matcher, w, i, max, 2, k_history, &dist);
+            if (b < 3) b = 0;
+        }
+        if (b >= 3 && d->lazy && b < 32 && i + 1 < end) {
+            matcher_insert(&d->matcher, w, end, i);
+            i64 max2 = end - i - 1 < 258 ? end - i - 1 : 258;
+            if (max2 >= 3) {
+                i64 dist2 = 0;
+                i64 b2 = matcher_find(&d->matcher, w, i + 1, max2, 2, k_history, &dist2);
+                if (b2 > b) b = 0;
+            }
+        }
+        if (b == 0) {
+            d->syms[d->nsyms] = w[i];
+            d->dists[d->nsyms] = 0;
+            i += 1;
+        } else {
+            d->syms[d->nsyms] = (u16)(256 + b);
+            d->dists[d->nsyms] = (u16)dist;
+            i += b;
+        }
+        if (++d->nsyms == k_block_syms) {
+            d->pos = i;
+            flush_block(d, false);
+            d->nsyms = 0;
+            d->block_start = i;
+        }
+    }
+    d->pos = i;
+}
+
+void deflater_push(Deflater *d, const u8 *bytes, u64 length) {
+    if (d->finished) RT_TRAP("compress.Deflater.push: after finish", k_compress_path);
+    while (length > 0) {
+        make_room(d);
+        u64 room = (u64)(d->window_cap - d->fill);
+        u64 n = length < room ? length : room;
+        memcpy(d->window + d->fill, bytes, n);
+        if (d->format == COMPRESS_ZLIB) d->check = adler32_update(d->check, bytes, n);
+        else if (d->format == COMPRESS_GZIP) d->check = crc32(d->check, bytes, n);
+        d->total_in += (i64)n;
+        d->fill += (i64)n;
+        bytes += n;
+        length -= n;
+        match_loop(d, false);
+    }
+}
+
+static void put_u32_be(BitOut *o, u32 v) {
+    for (int s = 24; s >= 0; s -= 8) bitout_put_bits(o, (v >> s) & 0xFF, 8);
+}
+
+static void put_u32_le(BitOut *o, u32 v) { bitout_put_bits(o, v, 32); }
+
+void deflater_finish(Deflater *d) {
+    if (d->finished) RT_TRAP("compress.Deflater.finish: called twice", k_compress_path);
+    d->finished = 1;
+    match_loop(d, true);
+    flush_block(d, true);
+    bitout_align(&d->out);
+    if (d->format == COMPRESS_ZLIB) {
+        put_u32_be(&d->out, d->check);
+    } else if (d->format == COMPRESS_GZIP) {
+        put_u32_le(&d->out, d->check);
+        put_u32_le(&d->out, (u32)d->total_in);
+    }
+}
+
+void deflater_free(Deflater *d) {
+    if (d->window) rt_free(d->window, d->window_cap);
+    if (d->syms) rt_free(d->syms, k_block_syms * 2);
+    if (d->dists) rt_free(d->dists, k_block_syms * 2);
+    matcher_free(&d->matcher);
+    bitout_free(&d->out);
+    d->window = nullptr;
+    d->syms = d->dists = nullptr;
+}
+
+CompressError deflate(const u8 *bytes, u64 length, i64 level, u8 format, ByteVec *out) {
+    Deflater d;
+    CompressError e = deflater_new(&d, level, format);
+    if (e != COMPRESS_OK) return e;
+    deflater_push(&d, bytes, length);
+    deflater_finish(&d);
+    *out = bitout_to_vec(&d.out);
+    deflater_free(&d);
+    return COMPRESS_OK;
+}

@@ -1,0 +1,125 @@
+// The compression primitives of the image library: CRC-32, length-limited
+// Huffman code lengths and canonical codes, the LSB-first bit writer and
+// reader, the LZ77 hash-chain match finder and the read_all pump.
+#pragma once
+
+#include "image_rt.h"
+
+#define RT_TRAP(what, path) rt_trap(what, path, __LINE__, 1)
+
+// Running CRC-32 (ISO 3309 / PNG / gzip); start with 0.
+u32 crc32(u32 crc, const u8 *bytes, u64 length);
+
+// Largest alphabet huff_lengths accepts.
+constexpr u32 HUFF_MAX = 704;
+// Code lengths of at most limit bits for the n frequencies; returns the number
+// of used symbols. Traps for n outside 2..704 or limit outside 1..15.
+u32 huff_lengths(const i32 *freqs, u32 n, u32 limit, u8 *out_lengths);
+// Canonical codes for the lengths, stored bit-reversed for LSB-first output.
+void huff_codes(const u8 *lengths, u32 count, u16 *out_codes);
+
+// Bit writer: bits go out least significant first into a growable buffer.
+struct BitOut {
+    u8 *buf;
+    u64 len;
+    u64 cap;
+    u64 start;  // leading bytes already handed out (always 0 here)
+    u64 bits;
+    u64 nbits;  // 0..7 between calls
+};
+BitOut bitout_new(u64 capacity);
+void bitout_reserve(BitOut *o, u64 n);
+inline void bitout_put_bits(BitOut *o, u64 value, u32 n) {
+    if (o->len + 8 > o->cap) bitout_reserve(o, 8);
+    o->bits |= (value & ((u64(1) << n) - 1)) << o->nbits;
+    o->nbits += n;
+    while (o->nbits >= 8) {
+        o->buf[o->len++] = (u8)o->bits;
+        o->bits >>= 8;
+        o->nbits -= 8;
+    }
+}
+void bitout_align(BitOut *o);
+// Whole bytes, only at a byte boundary (traps otherwise).
+void bitout_put_bytes(BitOut *o, const u8 *bytes, u64 n);
+u64 bitout_pending_bits(const BitOut *o);
+// A new vector of the bytes from start to len (pending bits not included).
+ByteVec bitout_to_vec(const BitOut *o);
+void bitout_free(BitOut *o);
+
+// Bit reader over an owned input buffer; bits are consumed from bit 0 upward.
+struct BitIn {
+    u8 *data;
+    u64 cap;
+    u64 len;
+    u64 pos;
+    u64 bits;
+    u64 nbits;
+};
+struct BitMark {
+    u64 bits;
+    u64 nbits;
+    u64 pos;
+};
+BitIn bitin_new(u64 capacity);
+inline void bitin_refill(BitIn *in, u32 n) {
+    while (in->nbits < n && in->pos < in->len) {
+        in->bits |= (u64)in->data[in->pos++] << in->nbits;
+        in->nbits += 8;
+    }
+}
+inline bool bitin_need(BitIn *in, u32 n) {
+    bitin_refill(in, n);
+    return in->nbits >= n;
+}
+inline u64 bitin_take(BitIn *in, u32 n) {
+    u64 v = in->bits & ((u64(1) << n) - 1);
+    in->bits >>= n;
+    in->nbits -= n;
+    return v;
+}
+void bitin_align(BitIn *in);
+inline BitMark bitin_mark(const BitIn *in) { return BitMark{in->bits, in->nbits, in->pos}; }
+inline void bitin_reset(BitIn *in, BitMark m) {
+    in->bits = m.bits;
+    in->nbits = m.nbits;
+    in->pos = m.pos;
+}
+void bitin_compact(BitIn *in, u64 n);
+u64 bitin_fill(BitIn *in, const u8 *bytes, u64 count);
+void bitin_free(BitIn *in);
+
+// LZ77 hash-chain match finder over positions of the caller's buffer.
+struct Matcher {
+    i32 *head;  // hash_n entries, newest position per bucket, -1 for none
+    i32 *prev;  // win entries, by position mod win
+    u64 hash_n;
+    u64 win;
+    u64 shift;
+    u64 width;  // 3 or 4 bytes hashed
+    i64 next;   // first position not yet inserted
+    u64 chain;  // most candidates one search visits
+    u64 nice;   // a match this long ends a search
+};
+// Traps on a width other than 3 or 4, a hash_n that is not a power of two in
+// 2^8..2^24, or a win that is not a power of two.
+Matcher matcher(u32 width, u64 hash_n, u64 win, u64 chain, u64 nice);
+inline u32 matcher_hash(const Matcher *m, const u8 *data, i64 pos) {
+    u32 v;
+    if (m->width == 3) v = (u32)data[pos] << 16 | (u32)data[pos + 1] << 8 | data[pos + 2];
+    else v = (u32)data[pos] | (u32)data[pos + 1] << 8 | (u32)data[pos + 2] << 16 | (u32)data[pos + 3] << 24;
+    return (u32)(v * 2654435761u) >> m->shift;
+}
+void matcher_insert(Matcher *m, const u8 *data, i64 avail, i64 upto);
+// The best length (the given best when nothing longer was found); a longer
+// match's distance goes to *out_dist.
+i64 matcher_find(const Matcher *m, const u8 *data, i64 pos, i64 max_len, i64 best, i64 max_dist,
+                 i64 *out_dist);
+i64 match_len(const u8 *data, i64 pos, i64 dist, i64 max);
+void matcher_slide(Matcher *m, i64 delta);
+void matcher_free(Matcher *m);
+
+// Drains a producer into out, at most max bytes in all: the number appended,
+// or -1 (the error value 1 of the module) when the producer has more.
+typedef i64 (*ProduceFn)(void *state, u8 *dst, i64 room);
+i64 read_all(ByteVec *out, i64 max, i64 chunk, void *state, ProduceFn produce);
