@@ -34,8 +34,30 @@ void sys_unlock_alloc(void) { pthread_mutex_unlock(&g_alloc_lock); }
 static SysFile *file_of(int fd) { return (SysFile *)(intptr_t)(fd + 1); }
 static int fd_of(SysFile *f) { return (int)((intptr_t)f - 1); }
 
+// Paths are strict UTF-8 on every platform, as the Win32 side's conversion
+// demands: no overlong forms, surrogates, code points above U+10FFFF, stray
+// or missing continuation bytes.
+static bool utf8_valid(const char *path) {
+    const u8 *p = (const u8 *)path;
+    while (*p) {
+        u32 c = *p++;
+        if (c < 0x80) continue;
+        u32 n, min;
+        if (c >= 0xC2 && c <= 0xDF) n = 1, min = 0x80, c &= 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) n = 2, min = 0x800, c &= 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) n = 3, min = 0x10000, c &= 0x07;
+        else return false;
+        for (u32 i = 0; i < n; i++, p++) {
+            if ((*p & 0xC0) != 0x80) return false;
+            c = c << 6 | (*p & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
 SysFile *sys_open_read(const char *path, u32 *out_size) {
-    if (!path) return nullptr;
+    if (!path || !utf8_valid(path)) return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -48,7 +70,7 @@ SysFile *sys_open_read(const char *path, u32 *out_size) {
 }
 
 SysFile *sys_open_write(const char *path) {
-    if (!path) return nullptr;
+    if (!path || !utf8_valid(path)) return nullptr;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? nullptr : file_of(fd);
 }
