@@ -62,7 +62,15 @@ inline std::string scratch_dir() {
         const char *base = getenv("TMPDIR");
         dir = std::string(base && *base ? base : "/tmp") + "/zirk-lossy-" + std::to_string(LOSSY_PID);
         std::string cmd = "mkdir -p '" + dir + "'";
-        if (system(cmd.c_str()) != 0) dir = "/tmp";
+        if (system(cmd.c_str()) != 0) {
+            dir = "/tmp";
+        } else {
+            // The folder and everything the judges wrote go when the test ends.
+            atexit([] {
+                std::string rm = "rm -rf '" + scratch_dir() + "'";
+                if (system(rm.c_str()) != 0) fprintf(stderr, "could not remove %s\n", scratch_dir().c_str());
+            });
+        }
     }
     return dir;
 }
