@@ -31,6 +31,16 @@ u32 adler32_update(u32 adler, const u8 *bytes, u64 length) {
     while (length > 0) {
         u64 run = length < 5552 ? length : 5552;
         length -= run;
+        // Sixteen bytes at a time: s2 gains 16 x s1 plus the weighted bytes.
+        for (; run >= 16; run -= 16, bytes += 16) {
+            u32 sum = 0, weighted = 0;
+            for (u32 i = 0; i < 16; i++) {
+                sum += bytes[i];
+                weighted += (16 - i) * bytes[i];
+            }
+            s2 += 16 * s1 + weighted;
+            s1 += sum;
+        }
         while (run--) {
             s1 += *bytes++;
             s2 += s1;

@@ -208,14 +208,8 @@ static int read_gzip_fields(Inflater *f) {
     }
 }
 
-// A symbol, -2 when more input is needed (nothing consumed), -1 for an invalid code.
-static int decode_symbol(BitIn *in, const DecodeTable *t) {
-    bitin_refill(in, 15);
-    u32 e = t->fast[in->bits & 511];
-    if (e && (e >> 9) <= in->nbits) {
-        bitin_take(in, e >> 9);
-        return (int)(e & 511);
-    }
+// Canonical decoding bit by bit, for codes the 9-bit table does not hold.
+static int decode_symbol_slow(BitIn *in, const DecodeTable *t) {
     i32 code = 0, first = 0, index = 0;
     u64 bits = in->bits;
     for (u32 len = 1; len <= 15; len++) {
@@ -232,6 +226,17 @@ static int decode_symbol(BitIn *in, const DecodeTable *t) {
         code *= 2;
     }
     return -1;
+}
+
+// A symbol, -2 when more input is needed (nothing consumed), -1 for an invalid code.
+static inline int decode_symbol(BitIn *in, const DecodeTable *t) {
+    bitin_refill(in, 15);
+    u32 e = t->fast[in->bits & 511];
+    if (e && (e >> 9) <= in->nbits) {
+        bitin_take(in, e >> 9);
+        return (int)(e & 511);
+    }
+    return decode_symbol_slow(in, t);
 }
 
 static void build_fixed(Inflater *f) {
@@ -343,60 +348,97 @@ static int copy_stored(Inflater *f) {
     return STEP_PROGRESS;
 }
 
+// The hot loop: reader and counters live in locals (stores into the output
+// would otherwise make the compiler reload them) and go back on every exit.
 static int decode_codes(Inflater *f) {
-    BitIn *in = &f->in;
     const CompressTables &t = k_compress;
+    const DecodeTable *lit = f->lit, *dtab = f->dist;
+    BitIn in = f->in;
     u8 *out = f->out;
+    i64 out_len = f->out_len, total = f->total_out;
+    i64 full_at = f->read_pos + k_undelivered_max;
+    int r = STEP_PROGRESS;
+    bool corrupt = false;
     for (;;) {
-        if (f->out_len - f->read_pos >= k_undelivered_max) return STEP_OUTPUT_FULL;
-        if (INFLATE_OUT_CAP - f->out_len < 258) slide(f);
-        BitMark mark = bitin_mark(in);
-        int sym = decode_symbol(in, f->lit);
-        if (sym < 0) return sym == -2 ? STEP_NEED_INPUT : fail(f, COMPRESS_CORRUPT);
+        if (out_len >= full_at) {
+            r = STEP_OUTPUT_FULL;
+            break;
+        }
+        if (INFLATE_OUT_CAP - out_len < 258) {
+            f->out_len = out_len;
+            slide(f);
+            out_len = f->out_len;
+            full_at = f->read_pos + k_undelivered_max;
+        }
+        BitMark mark = bitin_mark(&in);
+        int sym = decode_symbol(&in, lit);
         if (sym < 256) {
-            out[f->out_len++] = (u8)sym;
-            f->total_out++;
+            if (sym < 0) {
+                if (sym == -2) r = STEP_NEED_INPUT;
+                else corrupt = true;
+                break;
+            }
+            out[out_len++] = (u8)sym;
+            total++;
             continue;
         }
         if (sym == 256) {
             f->state = f->final ? ST_TRAILER : ST_BLOCK;
-            return STEP_PROGRESS;
+            break;
         }
-        if (sym > 285) return fail(f, COMPRESS_CORRUPT);
+        if (sym > 285) {
+            corrupt = true;
+            break;
+        }
         u32 lc = (u32)sym - 257;
         u32 len = t.len_base[lc];
         if (t.len_extra[lc]) {
-            if (!bitin_need(in, t.len_extra[lc])) {
-                bitin_reset(in, mark);
-                return STEP_NEED_INPUT;
+            if (!bitin_need(&in, t.len_extra[lc])) {
+                bitin_reset(&in, mark);
+                r = STEP_NEED_INPUT;
+                break;
             }
-            len += (u32)bitin_take(in, t.len_extra[lc]);
+            len += (u32)bitin_take(&in, t.len_extra[lc]);
         }
-        int ds = decode_symbol(in, f->dist);
+        int ds = decode_symbol(&in, dtab);
         if (ds == -2) {
-            bitin_reset(in, mark);
-            return STEP_NEED_INPUT;
+            bitin_reset(&in, mark);
+            r = STEP_NEED_INPUT;
+            break;
         }
-        if (ds < 0 || ds > 29) return fail(f, COMPRESS_CORRUPT);
+        if (ds < 0 || ds > 29) {
+            corrupt = true;
+            break;
+        }
         u32 dist = t.dist_base[ds];
         if (t.dist_extra[ds]) {
-            if (!bitin_need(in, t.dist_extra[ds])) {
-                bitin_reset(in, mark);
-                return STEP_NEED_INPUT;
+            if (!bitin_need(&in, t.dist_extra[ds])) {
+                bitin_reset(&in, mark);
+                r = STEP_NEED_INPUT;
+                break;
             }
-            dist += (u32)bitin_take(in, t.dist_extra[ds]);
+            dist += (u32)bitin_take(&in, t.dist_extra[ds]);
         }
-        if (dist > f->window_size || dist > f->total_out) return fail(f, COMPRESS_CORRUPT);
-        u8 *dst = out + f->out_len;
+        if (dist > f->window_size || dist > total) {
+            corrupt = true;
+            break;
+        }
+        u8 *dst = out + out_len;
         const u8 *src = dst - dist;
-        if (dist >= len) {
-            memcpy(dst, src, len);
+        if (dist >= 8 && INFLATE_OUT_CAP - out_len >= (i64)len + 8) {
+            // Eight bytes at a time; the last word may write up to 7 bytes
+            // past the match, inside the buffer, which later output overwrites.
+            for (u32 i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
         } else {
             for (u32 i = 0; i < len; i++) dst[i] = src[i];
         }
-        f->out_len += len;
-        f->total_out += len;
+        out_len += len;
+        total += len;
     }
+    f->in = in;
+    f->out_len = out_len;
+    f->total_out = total;
+    return corrupt ? fail(f, COMPRESS_CORRUPT) : r;
 }
 
 static int read_trailer(Inflater *f) {

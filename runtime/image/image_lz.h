@@ -62,7 +62,20 @@ struct BitMark {
     u64 pos;
 };
 BitIn bitin_new(u64 capacity);
+// Loads whole bytes while fewer than n bits are held and input remains; with
+// eight bytes at hand it loads as many as the accumulator holds at once.
+// Bits above nbits are always 0.
 inline void bitin_refill(BitIn *in, u32 n) {
+    if (in->nbits >= n) return;
+    if (in->len - in->pos >= 8) {
+        u64 v;
+        memcpy(&v, in->data + in->pos, 8);
+        in->bits |= v << in->nbits;
+        in->pos += (63 - in->nbits) >> 3;
+        in->nbits |= 56;
+        in->bits &= (u64(1) << in->nbits) - 1;
+        return;
+    }
     while (in->nbits < n && in->pos < in->len) {
         in->bits |= (u64)in->data[in->pos++] << in->nbits;
         in->nbits += 8;

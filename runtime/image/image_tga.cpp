@@ -112,6 +112,23 @@ PixelBuffer tga_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
         }
     }
     if (h.data_offset >= end) return nullptr;
+    u64 b = (h.depth + 7) / 8;
+    u64 total = (u64)h.width * h.height;
+    bool rle = (h.image_type & 8) != 0;
+    // Run-length data is walked once before anything is allocated: a header
+    // claiming a huge image over a few packets costs no memory.
+    if (rle) {
+        u64 pos = h.data_offset;
+        for (u64 left = total; left > 0;) {
+            if (pos >= end) return nullptr;
+            u32 hdr = bytes[pos++];
+            u64 count = (hdr & 127) + 1;
+            if (count > left) return nullptr;
+            pos += (hdr & 128) ? b : count * b;
+            if (pos > end) return nullptr;
+            left -= count;
+        }
+    }
     u32 *palette = nullptr;
     if (base == 1) {
         palette = (u32 *)rt_try_alloc((i64)h.cmap_length * 4, nullptr);
@@ -126,10 +143,7 @@ PixelBuffer tga_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
         rt_free(palette, 0);
         return nullptr;
     }
-    u64 b = (h.depth + 7) / 8;
-    u64 total = (u64)h.width * h.height;
     u64 pos = h.data_offset;
-    bool rle = (h.image_type & 8) != 0;
     u64 packet_left = 0;
     bool packet_run = false;
     u32 run_value = 0;

@@ -14,7 +14,6 @@ says so.
 Exit 0 and a file OUT/MISSING naming the judge when one is not installed."""
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
@@ -27,7 +26,15 @@ try:
     from PIL import Image
 except ImportError:
     missing.append("python3-pil")
-if not shutil.which("convert"):
+def have_magick():
+    try:
+        out = subprocess.run(["convert", "-version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    except OSError:
+        return False
+    return out.startswith(b"Version: ImageMagick")
+
+
+if not have_magick():
     missing.append("imagemagick")
 if missing:
     open(os.path.join(out, "MISSING"), "w").write(" ".join(missing) + "\n")

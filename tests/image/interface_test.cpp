@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -278,6 +280,35 @@ TEST(ImageInterface, LoadFallsBackOnTheExtension) {
     EXPECT_EQ(lib->load(dir.c_str(), &w, &h), nullptr);  // a folder
     EXPECT_EQ(w, -1);
     EXPECT_EQ(h, -1);
+}
+
+// Only the low 32 bits of a file's size count: 4 GiB + 21 bytes reads as its
+// first 21 bytes, exactly 4 GiB as empty. Sparse files, natively only.
+TEST(ImageInterface, SizesPastFourGiB) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sparse 4 GiB files are made natively only";
+#else
+    const PictureLib *lib = lib_or_fail();
+    if (!lib) return;
+    std::string dir = temp_dir("big");
+    Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 7, 8, 9};
+    for (u64 extra : {u64(21), u64(0)}) {
+        std::string path = dir + "big" + std::to_string(extra) + ".tga";
+        ASSERT_TRUE(put_file(path, tga));
+        if (truncate(path.c_str(), (off_t)((u64(1) << 32) + extra)) != 0) GTEST_SKIP() << "no sparse files here";
+        i32 w = -1, h = -1;
+        PixelBuffer px = lib->load(path.c_str(), &w, &h);
+        if (extra) {
+            ASSERT_NE(px, nullptr);
+            EXPECT_EQ(px[0], 0xFF090807u);
+            lib->free(px);
+        } else {
+            EXPECT_EQ(px, nullptr);
+            EXPECT_EQ(w, -1);
+        }
+        remove(path.c_str());
+    }
+#endif
 }
 
 }  // namespace

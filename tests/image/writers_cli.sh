@@ -1,6 +1,7 @@
 # The image library's writers and compressor judged from the outside:
 # zirk-dev deflate at every level and framing inflates with Python's zlib to
-# the input; every PNG the two writers give passes pngcheck and reads back in
+# the input; every PNG the two writers give passes pngcheck and libpng's
+# pngfix and reads back in
 # PIL to the same pixels; BMP and TGA (raw and run-length) read back in PIL
 # and ImageMagick; zirk-dev image decode and inflate refuse bad input with
 # one line and exit 1.
@@ -13,7 +14,8 @@ py=/usr/bin/python3
 command -v "$py" > /dev/null || skip_check writers "python3 missing"
 "$py" -c "import PIL" 2> /dev/null || skip_check writers "python3-pil missing"
 command -v pngcheck > /dev/null || skip_check writers "pngcheck missing"
-command -v convert > /dev/null || skip_check writers "imagemagick missing"
+command -v pngfix > /dev/null || skip_check writers "libpng-tools missing"
+convert -version 2> /dev/null | grep -q "^Version: ImageMagick" || skip_check writers "imagemagick missing"
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 fail=0
@@ -101,6 +103,7 @@ for src in "$t"/src_*.bgra; do
         "$zd" image encode "$1" "$src" "$w" "$h" "$out" --quality "$2" || { bad "encode $job $base"; continue; }
         if [ "$1" = png ]; then
             pngcheck -q "$out" > /dev/null || bad "pngcheck refuses $out"
+            pngfix --quiet "$out" > /dev/null || bad "libpng's pngfix refuses $out"
         else
             convert "$out" -depth 8 BGRA:"$t/im.bgra" 2> /dev/null || bad "ImageMagick cannot read $out"  # reads it at all
         fi
