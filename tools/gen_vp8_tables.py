@@ -79,11 +79,28 @@ def render(sections):
            "// Constant tables of the VP8 key-frame bitstream.",
            '#include "image_vp8_tables.h"', ""]
 
+    def nested(dims, values, depth):
+        # One braced group per index of the outer dimensions; rows of at most
+        # 16 values at the innermost.
+        pad = "    " * depth
+        if len(dims) == 1:
+            return [pad + ", ".join(str(v) for v in values[i:i + 16]) + ","
+                    for i in range(0, len(values), 16)]
+        step = len(values) // dims[0]
+        lines = []
+        for i in range(dims[0]):
+            inner = nested(dims[1:], values[i * step:(i + 1) * step], depth + 1)
+            if len(dims) == 2:
+                lines.append(pad + "{" + inner[0].strip().rstrip(",") + "},")
+            else:
+                lines.append(pad + "{")
+                lines.extend(inner)
+                lines.append(pad + "},")
+        return lines
+
     def emit(ctype, name, dims, values):
         out.append("const %s k_vp8_%s%s = {" % (ctype, name, "".join("[%d]" % d for d in dims)))
-        per = dims[-1] if dims[-1] <= 16 else 16
-        for i in range(0, len(values), per):
-            out.append("    " + ", ".join(str(v) for v in values[i:i + per]) + ",")
+        out.extend(nested(dims, values, 1))
         out.append("};")
         out.append("")
 
