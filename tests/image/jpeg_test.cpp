@@ -255,6 +255,44 @@ TEST(Jpeg, FramesTooLargeForMemoryAreRefused) {
     EXPECT_EQ(w, -1);
 }
 
+TEST(Jpeg, ProgressiveFramesTooLargeForMemoryAreRefused) {
+    Craft c;
+    c.width = 65535;
+    c.height = 65535;
+    c.sof = 0xC2;
+    c.dcs = {8};
+    i32 w = -1, h = -1;
+    JpegResult r = decode(craft_jpeg(c), &w, &h);
+    EXPECT_EQ(r.pixels, nullptr);
+    EXPECT_NE(r.error, 0);
+}
+
+TEST(Jpeg, BaselineTableSlotsTakeOnlyTheirNumbers) {
+    // A DHT for AC table 2 in a baseline file fills DC table 0: here it
+    // replaces the DC table with one whose only code is category 0, so the
+    // bits 0 0 111111 read as DC category 0 and end of block (grey 128);
+    // with the first DC table they would be category 3 and run out.
+    Craft c;
+    c.entropy = {0x3F};
+    Bytes b = craft_jpeg(c);
+    Bytes dht = {0xFF, 0xC4, 0x00, 0x14, 0x12};
+    for (i32 i = 1; i <= 16; i++) dht.push_back(i == 1 ? 1 : 0);
+    dht.push_back(0x00);
+    size_t sof = 0;
+    for (size_t i = 2; i + 1 < b.size(); i++)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_GT(sof, 0u);
+    b.insert(b.begin() + (long)sof, dht.begin(), dht.end());
+    i32 w = 0, h = 0;
+    JpegResult r = decode(b, &w, &h);
+    ASSERT_NE(r.pixels, nullptr) << r.error;
+    EXPECT_EQ(r.pixels[0], 0xFF808080u);
+    image_free(r.pixels);
+}
+
 // ---------------------------------------------------------------------------
 // Against djpeg
 
@@ -387,6 +425,29 @@ TEST(JpegJudged, ProgressiveEqualsBaselineWithTheSameCoefficients) {
         ASSERT_FALSE(base.empty());
         EXPECT_EQ(decode_exact("pe_p.jpg", &w1, &h1), base);
         EXPECT_EQ(decode_exact("pe_s.jpg", &w2, &h2), base);
+    }
+}
+
+TEST(JpegJudged, OnlyTheFirstOfSeveralSequentialScansIsRead) {
+    LOSSY_NEED("cjpeg");
+    LOSSY_NEED("djpeg");
+    const char *script = "0;\n1;\n2;\n";
+    ASSERT_TRUE(lossy::write_file(lossy::path_of("seq.scans"), Bytes(script, script + strlen(script))));
+    ASSERT_TRUE(lossy::write_pnm(lossy::path_of("seq.ppm"), lossy::make_picture(24, 16, 4, false), false));
+    ASSERT_TRUE(lossy::run("cjpeg -sample 1x1 -scans seq.scans seq.ppm > seq.jpg"));
+    ASSERT_TRUE(lossy::run("djpeg -dct int -nosmooth -pnm seq.jpg > seq.jpg.pnm"));
+    Image ref;
+    ASSERT_TRUE(lossy::read_pnm(lossy::path_of("seq.jpg.pnm"), &ref));
+    Bytes b = lossy::read_file(lossy::path_of("seq.jpg"));
+    i32 w = 0, h = 0;
+    JpegResult r = decode(b, &w, &h);
+    // Either a failure or colours that are not djpeg's: the chroma scans
+    // are never seen.
+    if (r.pixels) {
+        EXPECT_GT(lossy::distance(r.pixels, ref, false).max_diff, 8);
+        image_free(r.pixels);
+    } else {
+        EXPECT_TRUE(r.error == 7 || r.error == 8) << r.error;
     }
 }
 
