@@ -341,7 +341,7 @@ TEST(JpegJudged, CjpegFilesMatchDjpeg) {
                                   Bytes(k_colour_scans, k_colour_scans + strlen(k_colour_scans))));
     ASSERT_TRUE(lossy::write_file(lossy::path_of("grey.scans"),
                                   Bytes(k_grey_scans, k_grey_scans + strlen(k_grey_scans))));
-    const u32 sizes[][2] = {{1, 1}, {17, 9}, {31, 37}, {67, 41}};
+    const u32 sizes[][2] = {{1, 1}, {17, 9}, {31, 37}, {67, 41}, {160, 120}};
     const char *options[] = {
         "",                              // baseline 4:2:0
         "-sample 1x1",                   // 4:4:4
@@ -393,6 +393,29 @@ TEST(JpegJudged, PilFilesMatchDjpeg) {
     Corpus corpus;
     for (i32 i = 0; i < 8; i++) judge_file("pil" + std::to_string(i) + ".jpg", &corpus);
     printf("PIL corpus: %d files, largest channel difference %d, lowest PSNR %.2f dB\n",
+           corpus.files, corpus.max_diff, corpus.min_psnr);
+    EXPECT_LE(corpus.max_diff, k_max_channel_diff);
+    EXPECT_GE(corpus.min_psnr, k_min_psnr);
+}
+
+TEST(JpegJudged, ImageMagickFilesMatchDjpeg) {
+    LOSSY_NEED("djpeg");
+    if (!lossy::have_tool("convert")) GTEST_SKIP() << "judge missing: imagemagick";
+    ASSERT_TRUE(lossy::write_pnm(lossy::path_of("im.ppm"), lossy::make_picture(41, 27, 8, false), false));
+    const char *options[] = {
+        "-quality 80 -sampling-factor 2x2",
+        "-quality 90 -sampling-factor 1x1",
+        "-quality 70 -sampling-factor 2x1 -interlace Plane",
+        "-quality 85 -colorspace Gray",
+        "-quality 60 -interlace JPEG -define jpeg:restart-interval=2",
+    };
+    Corpus corpus;
+    for (size_t i = 0; i < sizeof options / sizeof options[0]; i++) {
+        std::string name = "im" + std::to_string(i) + ".jpg";
+        ASSERT_TRUE(lossy::run(std::string("convert im.ppm ") + options[i] + " " + name)) << options[i];
+        judge_file(name, &corpus);
+    }
+    printf("ImageMagick corpus: %d files, largest channel difference %d, lowest PSNR %.2f dB\n",
            corpus.files, corpus.max_diff, corpus.min_psnr);
     EXPECT_LE(corpus.max_diff, k_max_channel_diff);
     EXPECT_GE(corpus.min_psnr, k_min_psnr);
