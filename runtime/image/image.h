@@ -23,7 +23,7 @@ typedef uint32_t *PixelBuffer;
 // Encoder numbers of image_encode / image_encode_quality; any other value
 // selects no encoder.
 typedef int64_t ImageEncodeType;
-enum : int64_t {
+enum {
     IMAGE_ENCODE_BMP = 0,      // 24-bit BMP; quality ignored
     IMAGE_ENCODE_PNG = 1,      // quality 0: stored PNG, 1..100: compressed
     IMAGE_ENCODE_KELO3 = 2,    // kelo version 3; quality ignored
@@ -32,7 +32,9 @@ enum : int64_t {
     IMAGE_ENCODE_TGA = 5,      // 32-bit TGA; quality above 0 turns run-length on
 };
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Reads the file at the NUL-terminated UTF-8 path whole and decodes it by
 // content, then by the path's extension. Width and height are written only on
@@ -60,4 +62,6 @@ PICTURE_EXPORT int64_t image_free(void *buffer);
 PICTURE_EXPORT int64_t image_free_pixels(PixelBuffer pixels, uint32_t width, uint32_t height);
 PICTURE_EXPORT int64_t image_free_buf(uint8_t *buffer, uint64_t length);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

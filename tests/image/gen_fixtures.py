@@ -187,6 +187,34 @@ for (w, h) in sizes:
     assert got == vals, n
     add(n, w, h, b"".join(bytes([v >> 8] * 3 + [255]) for v in got), "PIL-samples,high-byte")
 
+# A palette PNG built here whose indices run past its 4-entry PLTE, with a
+# tRNS of 6 entries: PIL shows such indices as its grey ramp; by the
+# library's rule they are black, opaque unless the tRNS covers them.
+def png_chunk(t, data):
+    return struct.pack(">I", len(data)) + t + data + struct.pack(">I", zlib.crc32(t + data))
+
+
+for (w, h) in [(4, 4), (15, 2)]:
+    r = random.Random(w + 40 * h)
+    idx = [r.randrange(16) for _ in range(w * h)]
+    plte = bytes([10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120])
+    trns = bytes([255, 128, 0, 7, 99, 33])
+    raw = b""
+    for y in range(h):
+        row = idx[y * w:(y + 1) * w] + [0] * (w % 2)
+        raw += b"\0" + bytes(row[i] << 4 | row[i + 1] for i in range(0, len(row), 2))
+    data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 4, 3, 0, 0, 0)) +
+            png_chunk(b"PLTE", plte) + png_chunk(b"tRNS", trns) + png_chunk(b"IDAT", zlib.compress(raw)) +
+            png_chunk(b"IEND", b""))
+    n = "gen_pal_past_end_%dx%d.png" % (w, h)
+    open(os.path.join(idir, n), "wb").write(data)
+    out = b""
+    for v in idx:
+        rgb = plte[3 * v:3 * v + 3] if v < 4 else b"\0\0\0"
+        a = trns[v] if v < 6 else 255
+        out += bytes([rgb[2], rgb[1], rgb[0], a])
+    add(n, w, h, out, "rule:index-past-palette-is-black(PIL-shows-a-grey-ramp)")
+
 # PNG written by ImageMagick: Adam7 interlacing, 16-bit colour, grey of 2 and 4
 # bits, grey with alpha at 16 bits, forced colour types.
 im_forms = [
@@ -436,6 +464,60 @@ for (w, h) in [(1, 1), (7, 3), (13, 11), (31, 17)]:
                         r, g, b = (min(255, (c * 255 + a // 2) // a) for c in (r, g, b))
                 bgra += bytes([b, g, r, a])
         add(n, w, h, bytes(bgra), "rule:extension-attribute-type")
+
+# Colour-mapped TGA built here: map entries of 15, 16, 24 and 32 bits, 8- and
+# 16-bit indices, a first index of 3, raw and run-length, mirrored rows.
+for (w, h) in [(5, 3), (16, 9)]:
+    r = random.Random(w * h)
+    cmap = [(r.randrange(256), r.randrange(256), r.randrange(256), r.choice([0, 200, 255])) for _ in range(20)]
+    idx = [3 + r.randrange(20) if r.random() < 0.6 else 5 for _ in range(w * h)]
+    for entry in (15, 16, 24, 32):
+        for depth in (8, 16):
+            for rle in (False, True):
+                for desc_bits in (0, 8 if entry == 32 else 1):
+                    desc = desc_bits | 0x30  # top to bottom, right to left
+                    hdr = struct.pack("<BBBHHBHHHHBB", 0, 1, 9 if rle else 1, 3, 20, entry, 0, 0, w, h, depth, desc)
+                    esize = (entry + 7) // 8
+                    mapbytes = bytearray()
+                    for (cr, cg, cb, ca) in cmap:
+                        if esize == 2:
+                            v = (cr >> 3) << 10 | (cg >> 3) << 5 | (cb >> 3) | (0x8000 if ca >= 128 else 0)
+                            mapbytes += struct.pack("<H", v)
+                        else:
+                            mapbytes += bytes([cb, cg, cr] + ([ca] if esize == 4 else []))
+                    fmt = "<B" if depth == 8 else "<H"
+                    data = bytearray()
+                    if rle:
+                        i = 0
+                        while i < len(idx):  # runs may cross rows
+                            n = 1
+                            while i + n < len(idx) and n < 128 and idx[i + n] == idx[i]:
+                                n += 1
+                            if n >= 2:
+                                data += bytes([(n - 1) | 128]) + struct.pack(fmt, idx[i])
+                            else:
+                                data += bytes([0]) + struct.pack(fmt, idx[i])
+                            i += n
+                    else:
+                        data = b"".join(struct.pack(fmt, v) for v in idx)
+                    n = "gen_cmap_e%d_i%d_%s%d_%dx%d.tga" % (entry, depth, "rle_" if rle else "", desc_bits, w, h)
+                    open(os.path.join(idir, n), "wb").write(hdr + bytes(mapbytes) + bytes(data))
+                    alpha = desc_bits != 0
+                    pal = []
+                    for (cr, cg, cb, ca) in cmap:
+                        if esize == 2:
+                            c = [((v >> 3) * 255) // 31 for v in (cb, cg, cr)]
+                            a = 0 if (alpha and entry == 16 and ca < 128) else 255
+                        else:
+                            c = [cb, cg, cr]
+                            a = ca if (entry == 32 and alpha) else 255
+                        pal.append(bytes(c + [a]))
+                    out = bytearray(w * h * 4)
+                    for i, v in enumerate(idx):
+                        x, y = i % w, i // w
+                        at = (y * w + (w - 1 - x)) * 4
+                        out[at:at + 4] = pal[v - 3]
+                    add(n, w, h, bytes(out), "rule:colour-map")
 
 open(os.path.join(idir, "manifest"), "w").write("\n".join(images) + "\n")
 print("fixtures: %d streams, %d images" % (len(manifest), len(images)))

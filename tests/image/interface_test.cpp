@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/base.h"
@@ -196,7 +197,7 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     // Non-ASCII names: Latin, Cyrillic, CJK and an astral-plane character.
     for (std::string stem : {"plain", "caf\xC3\xA9", "\xD0\xBA\xD0\xBE\xD1\x82", "\xE7\x94\xBB\xE5\x83\x8F",
                              "\xF0\x9F\x96\xBC"}) {
-        for (const char *ext : {".png", ".BMP", ".tga"}) {
+        for (const char *ext : {".png", ".PNG", ".bmp", ".BMP", ".tga", ".TGA"}) {
             std::string path = dir + stem + ext;
             ASSERT_EQ(lib->save(path.c_str(), k_pixels, 3, 2), 1) << path;
             ASSERT_TRUE(exists(path)) << path;
@@ -220,7 +221,7 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     EXPECT_EQ(f[42], 0x01);  // stored image data
     ASSERT_TRUE(get_file(dir + "plain.tga", &f));
     EXPECT_EQ(f[2], 2);  // uncompressed
-    for (const char *ext : {".jpg", ".webp", ".Png", ".kl4", ".kl3"}) {
+    for (const char *ext : {".jpg", ".JPG", ".jpeg", ".webp", ".WEBP", ".Png", ".bMP", ".kl4", ".KL3", "", ".png.txt"}) {
         std::string q = dir + "none" + ext;
         EXPECT_EQ(lib->save(q.c_str(), k_pixels, 3, 2), 0) << ext;  // kelo: no encoder yet
         EXPECT_FALSE(exists(q)) << ext;
@@ -280,6 +281,33 @@ TEST(ImageInterface, LoadFallsBackOnTheExtension) {
     EXPECT_EQ(lib->load(dir.c_str(), &w, &h), nullptr);  // a folder
     EXPECT_EQ(w, -1);
     EXPECT_EQ(h, -1);
+}
+
+// Calls from several threads at once through the exports: the allocator's
+// lock keeps every buffer intact.
+TEST(ImageInterface, OverlappingCallsFromThreads) {
+    const PictureLib *lib = lib_or_fail();
+    if (!lib) return;
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; t++) {
+        pool.emplace_back([lib, t, &bad] {
+            std::vector<u32> px(40 * 30);
+            for (size_t i = 0; i < px.size(); i++) px[i] = (u32)(i * 2654435761u) ^ (u32)t;
+            for (int round = 0; round < 40; round++) {
+                u64 len = 0;
+                u8 *f = lib->encode_quality(round % 2 ? IMAGE_ENCODE_PNG : IMAGE_ENCODE_TGA, round % 3, px.data(), 40,
+                                            30, &len);
+                i32 w = 0, h = 0;
+                PixelBuffer back = f ? lib->decode(f, len, &w, &h) : nullptr;
+                if (!back || w != 40 || h != 30 || memcmp(back, px.data(), px.size() * 4) != 0) bad[t]++;
+                lib->free(back);
+                lib->free_buf(f, len);
+            }
+        });
+    }
+    for (auto &th : pool) th.join();
+    for (int t = 0; t < 4; t++) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 // Only the low 32 bits of a file's size count: 4 GiB + 21 bytes reads as its
