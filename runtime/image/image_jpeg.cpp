@@ -200,43 +200,42 @@ u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
 }
 
 // One pass of the accurate integer inverse DCT over 8 values at in[0],
-// in[step], ..., in[7 step]: the outputs before descaling. Arithmetic is that of
-// 32-bit integers that wrap; it is carried in 64 bits and cut to 32 bits
-// before each shift, which gives the same values.
-constexpr i64 FIX_0_298631336 = 2446, FIX_0_390180644 = 3196, FIX_0_541196100 = 4433,
+// in[step], ..., in[7 step]: the outputs before descaling, in the 32-bit
+// arithmetic of the transform, which wraps on overflow (carried as unsigned).
+constexpr u32 FIX_0_298631336 = 2446, FIX_0_390180644 = 3196, FIX_0_541196100 = 4433,
               FIX_0_765366865 = 6270, FIX_0_899976223 = 7373, FIX_1_175875602 = 9633,
               FIX_1_501321110 = 12299, FIX_1_847759065 = 15137, FIX_1_961570560 = 16069,
               FIX_2_053119869 = 16819, FIX_2_562915447 = 20995, FIX_3_072711026 = 25172;
 
-void jpeg_idct_1d(const i32 *in, i32 step, i64 *out) {
-    i64 z2 = in[2 * step], z3 = in[6 * step];
-    i64 z1 = (z2 + z3) * FIX_0_541196100;
-    i64 tmp2 = z1 + z3 * -FIX_1_847759065;
-    i64 tmp3 = z1 + z2 * FIX_0_765366865;
-    z2 = in[0];
-    z3 = in[4 * step];
-    i64 tmp0 = (z2 + z3) * 8192;
-    i64 tmp1 = (z2 - z3) * 8192;
-    i64 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-    i64 tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+inline void jpeg_idct_1d(const i32 *in, i32 step, u32 *out) {
+    u32 z2 = (u32)in[2 * step], z3 = (u32)in[6 * step];
+    u32 z1 = (z2 + z3) * FIX_0_541196100;
+    u32 tmp2 = z1 - z3 * FIX_1_847759065;
+    u32 tmp3 = z1 + z2 * FIX_0_765366865;
+    z2 = (u32)in[0];
+    z3 = (u32)in[4 * step];
+    u32 tmp0 = (z2 + z3) << 13;
+    u32 tmp1 = (z2 - z3) << 13;
+    u32 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    u32 tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
 
-    tmp0 = in[7 * step];
-    tmp1 = in[5 * step];
-    tmp2 = in[3 * step];
-    tmp3 = in[1 * step];
+    tmp0 = (u32)in[7 * step];
+    tmp1 = (u32)in[5 * step];
+    tmp2 = (u32)in[3 * step];
+    tmp3 = (u32)in[1 * step];
     z1 = tmp0 + tmp3;
     z2 = tmp1 + tmp2;
     z3 = tmp0 + tmp2;
-    i64 z4 = tmp1 + tmp3;
-    i64 z5 = (z3 + z4) * FIX_1_175875602;
+    u32 z4 = tmp1 + tmp3;
+    u32 z5 = (z3 + z4) * FIX_1_175875602;
     tmp0 *= FIX_0_298631336;
     tmp1 *= FIX_2_053119869;
     tmp2 *= FIX_3_072711026;
     tmp3 *= FIX_1_501321110;
-    z1 *= -FIX_0_899976223;
-    z2 *= -FIX_2_562915447;
-    z3 *= -FIX_1_961570560;
-    z4 *= -FIX_0_390180644;
+    z1 *= 0u - FIX_0_899976223;
+    z2 *= 0u - FIX_2_562915447;
+    z3 *= 0u - FIX_1_961570560;
+    z4 *= 0u - FIX_0_390180644;
     z3 += z5;
     z4 += z5;
     tmp0 += z1 + z3;
@@ -254,9 +253,8 @@ void jpeg_idct_1d(const i32 *in, i32 step, i64 *out) {
     out[4] = tmp13 - tmp0;
 }
 
-inline i32 descale(i64 x, i32 round, i32 shift) {
-    return (i32)((u32)x + (u32)round) >> shift;
-}
+// (x + round) >> shift as an arithmetic shift of the 32-bit value.
+inline i32 descale(u32 x, u32 round, i32 shift) { return (i32)(x + round) >> shift; }
 
 void jpeg_idct_row(i32 *b, i32 row) {
     i32 *p = b + 8 * row;
@@ -265,7 +263,7 @@ void jpeg_idct_row(i32 *b, i32 row) {
         for (i32 i = 0; i < 8; i++) p[i] = dc;
         return;
     }
-    i64 out[8];
+    u32 out[8];
     jpeg_idct_1d(p, 1, out);
     for (i32 i = 0; i < 8; i++) p[i] = descale(out[i], 1024, 11);
 }
@@ -273,11 +271,11 @@ void jpeg_idct_row(i32 *b, i32 row) {
 void jpeg_idct_col(i32 *b, i32 col) {
     i32 *p = b + col;
     if ((p[8] | p[16] | p[24] | p[32] | p[40] | p[48] | p[56]) == 0) {
-        i32 v = descale(p[0], 16, 5);
+        i32 v = descale((u32)p[0], 16, 5);
         for (i32 i = 0; i < 8; i++) p[8 * i] = v;
         return;
     }
-    i64 out[8];
+    u32 out[8];
     jpeg_idct_1d(p, 8, out);
     for (i32 i = 0; i < 8; i++) p[8 * i] = descale(out[i], 131072, 18);
 }
@@ -354,6 +352,26 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *yp, const
                            const u8 *crp, u32 stride, u32 h1, u32 v1, u32 hmax, u32 vmax) {
     PixelBuffer out = image_alloc_pixels(width, height);
     if (!out) return nullptr;
+    // The column map and the four chroma terms of every sample value, each
+    // term shifted on its own: R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8)
+    // - ((cr 183) >> 8), B = Y + ((cb 454) >> 8), with cb, cr = sample - 128.
+    u32 *map = nullptr;
+    i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
+    if (ncomp == 3) {
+        map = (u32 *)rt_try_alloc((i64)width * 4, nullptr);
+        if (!map) {
+            rt_free(out, 0);
+            return nullptr;
+        }
+        for (u32 x = 0; x < width; x++) map[x] = x * h1 / hmax;
+        for (i32 v = 0; v < 256; v++) {
+            i32 c = v - 128;
+            r_cr[v] = (c * 359) >> 8;
+            g_cb[v] = -((c * 88) >> 8);
+            g_cr[v] = -((c * 183) >> 8);
+            b_cb[v] = (c * 454) >> 8;
+        }
+    }
     for (u32 y = 0; y < height; y++) {
         const u8 *yrow = yp + (size_t)y * stride;
         u32 *dst = out + (size_t)y * width;
@@ -365,16 +383,16 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *yp, const
             continue;
         }
         size_t crow = (size_t)(y * v1 / vmax) * stride;
+        const u8 *cbrow = cbp + crow, *crrow = crp + crow;
         for (u32 x = 0; x < width; x++) {
-            u32 m = x * h1 / hmax;
-            i32 yy = yrow[x], cb = cbp[crow + m] - 128, cr = crp[crow + m] - 128;
-            i32 r = yy + ((cr * 359) >> 8);
-            i32 g = yy - ((cb * 88) >> 8) - ((cr * 183) >> 8);
-            i32 bl = yy + ((cb * 454) >> 8);
-            dst[x] = 0xFF000000u | ((u32)clamp_byte(r) << 16) | ((u32)clamp_byte(g) << 8) |
-                     clamp_byte(bl);
+            u32 m = map[x];
+            i32 yy = yrow[x];
+            u32 cb = cbrow[m], cr = crrow[m];
+            dst[x] = 0xFF000000u | ((u32)clamp_byte(yy + r_cr[cr]) << 16) |
+                     ((u32)clamp_byte(yy + g_cb[cb] + g_cr[cr]) << 8) | clamp_byte(yy + b_cb[cb]);
         }
     }
+    rt_free(map, 0);
     return out;
 }
 
