@@ -49,3 +49,5 @@ for _ in range(runs):
     best = min(best, time.perf_counter() - t)
 print("png decode (libpng via PIL): %d x %d, %.1f Mpixel/s" % (im.width, im.height, im.width * im.height / 1e6 / best))
 PY
+# JPEG and WebP decode beside djpeg, dwebp and PIL.
+bash "$root/bench/image_lossy_bench.sh" "$runs"

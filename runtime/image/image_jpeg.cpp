@@ -1,0 +1,995 @@
+// JPEG decoder: baseline (SOF0) and progressive (SOF2) Huffman-coded DCT
+// frames with 8-bit samples and one or three components, into opaque pixels.
+//
+// Entropy-coded data is unstuffed once per scan (FF 00 -> FF, restart markers
+// dropped) so the bit reader never looks for markers. Blocks go through the
+// accurate integer inverse DCT, rows first, into byte planes; chroma is taken
+// at the nearest sample and converted with the JFIF coefficients in 8-bit
+// fixed point. Every table index that comes from the file is bounded by its
+// table before use, and every large buffer (unstuffed data, coefficient
+// stores, planes, output) is taken with a failing allocation, so a file that
+// asks for more memory than there is gives an error value, never a stop.
+#include "image_jpeg.h"
+
+namespace {
+
+// Error values of JpegResult.error (the interface turns each into null).
+enum : i32 {
+    JPEG_ERR_SIGNATURE = 1,  // not FF D8
+    JPEG_ERR_PRECISION = 2,  // sample precision other than 8
+    JPEG_ERR_COMPONENTS = 3, // component count other than 1 or 3
+    JPEG_ERR_NO_FRAME = 4,   // no SOF0 (baseline) / SOS before SOF2
+    JPEG_ERR_NO_SCAN = 5,    // no scan found or decoded
+    JPEG_ERR_ZERO_SIZE = 6,  // width or height 0
+    JPEG_ERR_HUFFMAN = 7,    // invalid Huffman code / failed progressive scan
+    JPEG_ERR_MALFORMED = 8,  // data ran out, or a malformed segment
+    JPEG_ERR_MEMORY = 9,     // planes or output too large for memory or 32-bit lengths
+};
+
+// Natural (row-major) index of the k-th coefficient in zigzag order.
+const u8 k_zigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// Reads entropy-coded bytes, most significant bit first.
+struct JpegBitReader {
+    const u8 *data;
+    u32 size;
+    u32 pos;
+    u32 acc;
+    i32 nbits;
+    u8 ran_out;
+};
+
+struct JpegHuffTable {
+    i32 counts[17];
+    u8 symbols[256];
+    i32 total;
+    u16 fast[512];  // (length << 8) | symbol for codes of at most 9 bits
+};
+
+struct JpegQuantTable {
+    i32 q[64];  // zigzag order
+};
+
+// Wrapping 32-bit arithmetic on signed values (the coefficient stores wrap).
+inline i32 wrap_add(i32 a, i32 b) { return (i32)((u32)a + (u32)b); }
+inline i32 wrap_mul(i32 a, i32 b) { return (i32)((u32)a * (u32)b); }
+inline i32 wrap_shl(i32 a, i32 n) { return (i32)((u32)a << n); }
+inline u8 clamp_byte(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
+
+void jpeg_bits_init(JpegBitReader *r, const u8 *data, u32 size) {
+    r->data = data;
+    r->size = size;
+    r->pos = 0;
+    r->acc = 0;
+    r->nbits = 0;
+    r->ran_out = 0;
+}
+
+u32 jpeg_get_bits(JpegBitReader *r, i32 n) {
+    while (r->nbits < n) {
+        if (r->pos == r->size) {
+            r->ran_out = 1;
+            return 0;
+        }
+        r->acc = (r->acc << 8) | r->data[r->pos++];
+        r->nbits += 8;
+    }
+    r->nbits -= n;
+    return (r->acc >> r->nbits) & ((1u << n) - 1);
+}
+
+// n bits of any count (a corrupt DC category may ask for up to 255): the
+// value is that of the last 16 bits at most, and every bit is consumed.
+u32 jpeg_get_many_bits(JpegBitReader *r, i32 n) {
+    u32 v = 0;
+    while (n > 16 && !r->ran_out) {
+        jpeg_get_bits(r, 16);
+        n -= 16;
+    }
+    if (!r->ran_out) v = jpeg_get_bits(r, n);
+    return v;
+}
+
+u32 jpeg_peek9(JpegBitReader *r) {
+    while (r->nbits < 9 && r->pos < r->size) {
+        r->acc = (r->acc << 8) | r->data[r->pos++];
+        r->nbits += 8;
+    }
+    if (r->nbits >= 9) return (r->acc >> (r->nbits - 9)) & 0x1FF;
+    return (r->acc << (9 - r->nbits)) & 0x1FF;
+}
+
+i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
+    u32 e = t->fast[jpeg_peek9(r)];
+    if (e != 0 && r->nbits >= (i32)(e >> 8)) {
+        r->nbits -= (i32)(e >> 8);
+        return (i32)(e & 0xFF);
+    }
+    i32 offset = 0, base = 0;
+    for (i32 len = 1; len <= 16; len++) {
+        u32 bit = jpeg_get_bits(r, 1);
+        if (r->ran_out) return -1;
+        offset = 2 * offset + (i32)bit;
+        if (t->counts[len] > 0) {
+            if (offset < t->counts[len]) return t->symbols[base + offset];
+            offset -= t->counts[len];
+            base += t->counts[len];
+        }
+    }
+    return -1;
+}
+
+// Fills a table from its 16 count bytes and its symbols; the caller has
+// checked that the counts add up to at most 256.
+void jpeg_build_huffman(JpegHuffTable *t, const u8 *count_bytes, const u8 *symbol_bytes) {
+    t->counts[0] = 0;
+    t->total = 0;
+    for (i32 len = 1; len <= 16; len++) {
+        t->counts[len] = count_bytes[len - 1];
+        t->total += t->counts[len];
+    }
+    memset(t->symbols, 0, sizeof t->symbols);
+    memcpy(t->symbols, symbol_bytes, (size_t)t->total);
+    memset(t->fast, 0, sizeof t->fast);
+    i32 code = 0, index = 0;
+    for (i32 len = 1; len <= 9; len++) {
+        for (i32 i = 0; i < t->counts[len]; i++) {
+            i32 first = code << (9 - len), span = 1 << (9 - len);
+            if (first + span <= 512 && index < 256) {
+                u16 entry = (u16)((len << 8) | t->symbols[index]);
+                for (i32 j = 0; j < span; j++) t->fast[first + j] = entry;
+            }
+            code++;
+            index++;
+        }
+        code <<= 1;
+    }
+}
+
+// Copies the entropy-coded bytes without stuffing and restart markers into a
+// new buffer; null when memory is short.
+u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length) {
+    u8 *out = (u8 *)rt_try_alloc(length > 0 ? (i64)length : 1, nullptr);
+    if (!out) return nullptr;
+    u32 n = 0, i = 0;
+    while (i < length) {
+        u8 b = in[i];
+        if (b != 0xFF) {
+            out[n++] = b;
+            i++;
+            continue;
+        }
+        if (i + 1 >= length) break;
+        u8 next = in[i + 1];
+        if (next == 0x00) {
+            out[n++] = 0xFF;
+            i += 2;
+        } else if (next >= 0xD0 && next <= 0xD7) {
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    *out_length = n;
+    return out;
+}
+
+// End of a scan's entropy-coded data that starts at start: the first marker
+// other than FF 00 and RST0..7, or the end of the data.
+u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
+    u32 i = start;
+    while (i < length) {
+        if (data[i] != 0xFF) {
+            i++;
+            continue;
+        }
+        if (i + 1 >= length) break;
+        u8 next = data[i + 1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// One pass of the accurate integer inverse DCT over 8 values at in[0],
+// in[step], ..., in[7 step]: the outputs before descaling, in the 32-bit
+// arithmetic of the transform, which wraps on overflow (carried as unsigned).
+constexpr u32 FIX_0_298631336 = 2446, FIX_0_390180644 = 3196, FIX_0_541196100 = 4433,
+              FIX_0_765366865 = 6270, FIX_0_899976223 = 7373, FIX_1_175875602 = 9633,
+              FIX_1_501321110 = 12299, FIX_1_847759065 = 15137, FIX_1_961570560 = 16069,
+              FIX_2_053119869 = 16819, FIX_2_562915447 = 20995, FIX_3_072711026 = 25172;
+
+inline void jpeg_idct_1d(const i32 *in, i32 step, u32 *out) {
+    u32 z2 = (u32)in[2 * step], z3 = (u32)in[6 * step];
+    u32 z1 = (z2 + z3) * FIX_0_541196100;
+    u32 tmp2 = z1 - z3 * FIX_1_847759065;
+    u32 tmp3 = z1 + z2 * FIX_0_765366865;
+    z2 = (u32)in[0];
+    z3 = (u32)in[4 * step];
+    u32 tmp0 = (z2 + z3) << 13;
+    u32 tmp1 = (z2 - z3) << 13;
+    u32 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    u32 tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+    tmp0 = (u32)in[7 * step];
+    tmp1 = (u32)in[5 * step];
+    tmp2 = (u32)in[3 * step];
+    tmp3 = (u32)in[1 * step];
+    z1 = tmp0 + tmp3;
+    z2 = tmp1 + tmp2;
+    z3 = tmp0 + tmp2;
+    u32 z4 = tmp1 + tmp3;
+    u32 z5 = (z3 + z4) * FIX_1_175875602;
+    tmp0 *= FIX_0_298631336;
+    tmp1 *= FIX_2_053119869;
+    tmp2 *= FIX_3_072711026;
+    tmp3 *= FIX_1_501321110;
+    z1 *= 0u - FIX_0_899976223;
+    z2 *= 0u - FIX_2_562915447;
+    z3 *= 0u - FIX_1_961570560;
+    z4 *= 0u - FIX_0_390180644;
+    z3 += z5;
+    z4 += z5;
+    tmp0 += z1 + z3;
+    tmp1 += z2 + z4;
+    tmp2 += z2 + z3;
+    tmp3 += z1 + z4;
+
+    out[0] = tmp10 + tmp3;
+    out[7] = tmp10 - tmp3;
+    out[1] = tmp11 + tmp2;
+    out[6] = tmp11 - tmp2;
+    out[2] = tmp12 + tmp1;
+    out[5] = tmp12 - tmp1;
+    out[3] = tmp13 + tmp0;
+    out[4] = tmp13 - tmp0;
+}
+
+// (x + round) >> shift as an arithmetic shift of the 32-bit value.
+inline i32 descale(u32 x, u32 round, i32 shift) { return (i32)(x + round) >> shift; }
+
+void jpeg_idct_row(i32 *b, i32 row) {
+    i32 *p = b + 8 * row;
+    if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
+        i32 dc = wrap_shl(p[0], 2);
+        for (i32 i = 0; i < 8; i++) p[i] = dc;
+        return;
+    }
+    u32 out[8];
+    jpeg_idct_1d(p, 1, out);
+    for (i32 i = 0; i < 8; i++) p[i] = descale(out[i], 1024, 11);
+}
+
+void jpeg_idct_col(i32 *b, i32 col) {
+    i32 *p = b + col;
+    if ((p[8] | p[16] | p[24] | p[32] | p[40] | p[48] | p[56]) == 0) {
+        i32 v = descale((u32)p[0], 16, 5);
+        for (i32 i = 0; i < 8; i++) p[8 * i] = v;
+        return;
+    }
+    u32 out[8];
+    jpeg_idct_1d(p, 8, out);
+    for (i32 i = 0; i < 8; i++) p[8 * i] = descale(out[i], 131072, 18);
+}
+
+// In place: 64 dequantised coefficients in natural order become the block's
+// samples minus 128.
+void jpeg_idct(i32 *b) {
+    for (i32 r = 0; r < 8; r++) jpeg_idct_row(b, r);
+    for (i32 c = 0; c < 8; c++) jpeg_idct_col(b, c);
+}
+
+// Writes a transformed block + 128, clamped, at block column bx, row by.
+void jpeg_store_block(const i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
+    u8 *dst = plane + (size_t)by * 8 * stride + (size_t)bx * 8;
+    for (i32 y = 0; y < 8; y++)
+        for (i32 x = 0; x < 8; x++) dst[(size_t)y * stride + x] = clamp_byte(b[8 * y + x] + 128);
+}
+
+inline i32 jpeg_extend(u32 v, i32 s) {
+    if (s == 0) return 0;
+    if (s > 16) s = 16;
+    return v >= (1u << (s - 1)) ? (i32)v : (i32)v - (i32)((1u << s) - 1);
+}
+
+// The DC difference of a block: a category symbol and its extra bits.
+// Returns false with *err set on a bad code or on data that ran out.
+bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
+    i32 t = jpeg_decode_symbol(dc, r);
+    if (t < 0) {
+        *err = JPEG_ERR_HUFFMAN;
+        return false;
+    }
+    *out_diff = t == 0 ? 0 : jpeg_extend(jpeg_get_many_bits(r, t), t);
+    if (r->ran_out) {
+        *err = JPEG_ERR_MALFORMED;
+        return false;
+    }
+    return true;
+}
+
+// One baseline block into b (natural order, samples minus 128): 0 or an error.
+i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
+                      const JpegQuantTable *q, i32 *pred, i32 *b) {
+    memset(b, 0, 64 * sizeof(i32));
+    i32 err = 0, diff = 0;
+    if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
+    *pred = wrap_add(*pred, diff);
+    b[0] = wrap_mul(*pred, q->q[0]);
+    i32 k = 1;
+    while (k <= 63) {
+        i32 rs = jpeg_decode_symbol(ac, r);
+        if (rs < 0) return JPEG_ERR_HUFFMAN;
+        if (rs == 0) break;
+        i32 run = rs >> 4, s = rs & 15;
+        if (s == 0 && run == 15) {
+            k += 16;
+            continue;
+        }
+        k += run;
+        if (k > 63) break;
+        if (s > 0) {
+            i32 v = jpeg_extend(jpeg_get_bits(r, s), s);
+            if (r->ran_out) return JPEG_ERR_MALFORMED;
+            b[k_zigzag[k]] = wrap_mul(v, q->q[k]);
+        }
+        k++;
+    }
+    jpeg_idct(b);
+    return 0;
+}
+
+// Planes to opaque pixels: nearest-sample chroma, JFIF colour conversion.
+PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *yp, const u8 *cbp,
+                           const u8 *crp, u32 stride, u32 h1, u32 v1, u32 hmax, u32 vmax) {
+    PixelBuffer out = image_alloc_pixels(width, height);
+    if (!out) return nullptr;
+    // The column map and the four chroma terms of every sample value, each
+    // term shifted on its own: R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8)
+    // - ((cr 183) >> 8), B = Y + ((cb 454) >> 8), with cb, cr = sample - 128.
+    u32 *map = nullptr;
+    i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
+    if (ncomp == 3) {
+        map = (u32 *)rt_try_alloc((i64)width * 4, nullptr);
+        if (!map) {
+            rt_free(out, 0);
+            return nullptr;
+        }
+        for (u32 x = 0; x < width; x++) map[x] = x * h1 / hmax;
+        for (i32 v = 0; v < 256; v++) {
+            i32 c = v - 128;
+            r_cr[v] = (c * 359) >> 8;
+            g_cb[v] = -((c * 88) >> 8);
+            g_cr[v] = -((c * 183) >> 8);
+            b_cb[v] = (c * 454) >> 8;
+        }
+    }
+    for (u32 y = 0; y < height; y++) {
+        const u8 *yrow = yp + (size_t)y * stride;
+        u32 *dst = out + (size_t)y * width;
+        if (ncomp == 1) {
+            for (u32 x = 0; x < width; x++) {
+                u32 g = yrow[x];
+                dst[x] = 0xFF000000u | (g << 16) | (g << 8) | g;
+            }
+            continue;
+        }
+        size_t crow = (size_t)(y * v1 / vmax) * stride;
+        const u8 *cbrow = cbp + crow, *crrow = crp + crow;
+        for (u32 x = 0; x < width; x++) {
+            u32 m = map[x];
+            i32 yy = yrow[x];
+            u32 cb = cbrow[m], cr = crrow[m];
+            dst[x] = 0xFF000000u | ((u32)clamp_byte(yy + r_cr[cr]) << 16) |
+                     ((u32)clamp_byte(yy + g_cb[cb] + g_cr[cr]) << 8) | clamp_byte(yy + b_cb[cb]);
+        }
+    }
+    rt_free(map, 0);
+    return out;
+}
+
+inline u32 be16(const u8 *p) { return ((u32)p[0] << 8) | p[1]; }
+
+// Table slots of one decode.
+struct JpegTables {
+    JpegQuantTable *quant[4];
+    JpegHuffTable *dc[4];
+    JpegHuffTable *ac[4];
+};
+
+void jpeg_tables_new(JpegTables *t) {
+    for (i32 i = 0; i < 4; i++) {
+        t->quant[i] = (JpegQuantTable *)rt_alloc(sizeof(JpegQuantTable));
+        t->dc[i] = (JpegHuffTable *)rt_alloc(sizeof(JpegHuffTable));
+        t->ac[i] = (JpegHuffTable *)rt_alloc(sizeof(JpegHuffTable));
+    }
+}
+
+void jpeg_tables_free(JpegTables *t) {
+    for (i32 i = 0; i < 4; i++) {
+        rt_free(t->quant[i], sizeof(JpegQuantTable));
+        rt_free(t->dc[i], sizeof(JpegHuffTable));
+        rt_free(t->ac[i], sizeof(JpegHuffTable));
+    }
+}
+
+// Slot 1, 2 or 3 for those numbers, slot 0 for any other.
+inline u32 jpeg_pick_slot(u32 number) { return number >= 1 && number <= 3 ? number : 0; }
+
+// DQT payload [p, end): 0 or error 8.
+i32 jpeg_read_dqt(const u8 *p, const u8 *end, JpegTables *t) {
+    while (p < end) {
+        u32 pq = *p++;
+        JpegQuantTable *q = t->quant[jpeg_pick_slot(pq & 15)];
+        u32 need = pq > 15 ? 128 : 64;
+        if ((u32)(end - p) < need) return JPEG_ERR_MALFORMED;
+        for (i32 k = 0; k < 64; k++) q->q[k] = pq > 15 ? (i32)be16(p + 2 * k) : p[k];
+        p += need;
+    }
+    return 0;
+}
+
+// DHT payload [p, end); progressive selects among four DC and four AC slots,
+// baseline among DC 0, DC 1, AC 0, AC 1 (every other pair fills DC 0).
+i32 jpeg_read_dht(const u8 *p, const u8 *end, JpegTables *t, bool progressive) {
+    while (p < end) {
+        u32 tcth = *p++;
+        u32 tc = tcth >> 4, th = tcth & 15;
+        if (end - p < 16) return JPEG_ERR_MALFORMED;
+        const u8 *counts = p;
+        p += 16;
+        u32 total = 0;
+        for (i32 i = 0; i < 16; i++) total += counts[i];
+        if (total > 256 || (u32)(end - p) < total) return JPEG_ERR_MALFORMED;
+        JpegHuffTable *table;
+        if (progressive) {
+            table = tc == 1 ? t->ac[jpeg_pick_slot(th)] : t->dc[jpeg_pick_slot(th)];
+        } else if (tc == 0 && th <= 1) {
+            table = t->dc[th];
+        } else if (tc == 1 && th <= 1) {
+            table = t->ac[th];
+        } else {
+            table = t->dc[0];
+        }
+        jpeg_build_huffman(table, counts, p);
+        p += total;
+    }
+    return 0;
+}
+
+// Plane geometry of a frame; false when a plane would not fit 32-bit lengths.
+bool jpeg_plane_size(u32 width, u32 height, u32 hmax, u32 vmax, u32 *mcux, u32 *mcuy,
+                     u32 *stride, u32 *rows) {
+    *mcux = (width + 8 * hmax - 1) / (8 * hmax);
+    *mcuy = (height + 8 * vmax - 1) / (8 * vmax);
+    u64 s = (u64)*mcux * hmax * 8, r = (u64)*mcuy * vmax * 8;
+    if (s * r > 0xFFFFFFFFu) return false;
+    *stride = (u32)s;
+    *rows = (u32)r;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Progressive path
+
+struct JpegComponent {
+    i64 id, h, v, tq;
+    i64 blocks_per_line, block_lines;
+    i64 blocks_across, blocks_down;
+    i32 *coefs;
+    i64 dc_pred;
+};
+
+struct JpegScan {
+    i64 ns;
+    i64 comp[4];
+    i64 dc[4];
+    i64 ac[4];
+    i64 ss, se, ah, al;
+    i64 eobrun;
+};
+
+// Refines a non-zero coefficient by one correction bit.
+inline void jpeg_refine(JpegBitReader *r, i32 *c, i32 p1) {
+    if (jpeg_get_bits(r, 1) && (*c & p1) == 0) *c = *c >= 0 ? wrap_add(*c, p1) : wrap_add(*c, -p1);
+}
+
+bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegComponent *comp,
+                                   i32 *b, const JpegHuffTable *dc, const JpegHuffTable *ac) {
+    i32 al = (i32)scan->al, ss = (i32)scan->ss, se = (i32)scan->se;
+    if (ss == 0) {
+        if (scan->ah == 0) {
+            i32 err = 0, diff = 0;
+            if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
+            comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
+            b[0] = wrap_shl((i32)comp->dc_pred, al);
+        } else if (jpeg_get_bits(r, 1)) {
+            b[0] |= 1 << al;
+        }
+        return !r->ran_out;
+    }
+    if (scan->ah == 0) {
+        if (scan->eobrun > 0) {
+            scan->eobrun--;
+            return true;
+        }
+        for (i32 k = ss; k <= se;) {
+            i32 rs = jpeg_decode_symbol(ac, r);
+            if (rs < 0) return false;
+            i32 run = rs >> 4, s = rs & 15;
+            if (s > 0) {
+                if (k + run > 63) return false;
+                k += run;
+                b[k] = wrap_shl(jpeg_extend(jpeg_get_bits(r, s), s), al);
+                k++;
+            } else if (run < 15) {
+                scan->eobrun = (1 << run) - 1;
+                if (run > 0) scan->eobrun += jpeg_get_bits(r, run);
+                break;
+            } else {
+                k += 16;
+            }
+        }
+        return !r->ran_out;
+    }
+    // AC refinement.
+    i32 p1 = 1 << al;
+    i32 k = ss;
+    if (scan->eobrun == 0) {
+        for (; k <= se; k++) {
+            i32 rs = jpeg_decode_symbol(ac, r);
+            if (rs < 0) return false;
+            i32 run = rs >> 4, s = rs & 15, value = 0;
+            if (s > 0) {
+                value = jpeg_get_bits(r, 1) ? p1 : -p1;
+            } else if (run != 15) {
+                scan->eobrun = 1 << run;
+                if (run > 0) scan->eobrun += jpeg_get_bits(r, run);
+                break;
+            }
+            while (k <= se) {
+                if (b[k] != 0) {
+                    jpeg_refine(r, &b[k], p1);
+                } else {
+                    if (run == 0) break;
+                    run--;
+                }
+                k++;
+            }
+            if (value != 0 && k <= se) b[k] = value;
+            if (r->ran_out) return false;
+        }
+    }
+    if (scan->eobrun > 0) {
+        for (; k <= se; k++)
+            if (b[k] != 0) jpeg_refine(r, &b[k], p1);
+        scan->eobrun--;
+    }
+    return !r->ran_out;
+}
+
+inline void jpeg_restart(JpegBitReader *r) { r->nbits &= ~7; }
+
+// Decodes one scan whose entropy data starts at start; the offset past its
+// data, or 0 on failure.
+u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, JpegComponent *comps,
+                     u32 restart, u32 mcux, u32 mcuy, JpegTables *t) {
+    u32 extent = jpeg_scan_extent(data, length, start);
+    u32 ulen = 0;
+    u8 *unstuffed = jpeg_unstuff(data + start, extent - start, &ulen);
+    if (!unstuffed) return 0;
+    JpegBitReader reader;
+    jpeg_bits_init(&reader, unstuffed, ulen);
+    for (i64 i = 0; i < scan->ns; i++) comps[scan->comp[i]].dc_pred = 0;
+    scan->eobrun = 0;
+    u32 count = 0;
+    bool ok = true;
+    if (scan->ns == 1) {
+        JpegComponent *c = &comps[scan->comp[0]];
+        const JpegHuffTable *dc = t->dc[jpeg_pick_slot((u32)scan->dc[0])];
+        const JpegHuffTable *ac = t->ac[jpeg_pick_slot((u32)scan->ac[0])];
+        for (i64 row = 0; ok && row < c->blocks_down; row++) {
+            for (i64 col = 0; col < c->blocks_across; col++) {
+                if (restart > 0 && count > 0 && count % restart == 0) {
+                    jpeg_restart(&reader);
+                    c->dc_pred = 0;
+                    scan->eobrun = 0;
+                }
+                i32 *b = c->coefs + (size_t)(row * c->blocks_per_line + col) * 64;
+                if (!jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac)) {
+                    ok = false;
+                    break;
+                }
+                count++;
+            }
+        }
+    } else {
+        for (u32 my = 0; ok && my < mcuy; my++) {
+            for (u32 mx = 0; ok && mx < mcux; mx++) {
+                if (restart > 0 && count > 0 && count % restart == 0) {
+                    jpeg_restart(&reader);
+                    for (i64 i = 0; i < scan->ns; i++) comps[scan->comp[i]].dc_pred = 0;
+                }
+                for (i64 i = 0; ok && i < scan->ns; i++) {
+                    JpegComponent *c = &comps[scan->comp[i]];
+                    const JpegHuffTable *dc = t->dc[jpeg_pick_slot((u32)scan->dc[i])];
+                    for (i64 by = 0; ok && by < c->v; by++) {
+                        for (i64 bx = 0; bx < c->h; bx++) {
+                            i64 block = ((my * c->v + by) * c->blocks_per_line + mx * c->h + bx);
+                            if (!jpeg_decode_block_progressive(&reader, scan, c,
+                                                               c->coefs + (size_t)block * 64, dc, dc)) {
+                                ok = false;
+                                break;
+                            }
+                        }
+                    }
+                }
+                count++;
+            }
+        }
+    }
+    rt_free(unstuffed, ulen);
+    return ok ? extent : 0;
+}
+
+JpegResult jpeg_error(i32 e) { return JpegResult{nullptr, e}; }
+
+JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i32 *out_height) {
+    JpegTables t;
+    jpeg_tables_new(&t);
+    JpegComponent comps[3];
+    memset(comps, 0, sizeof comps);
+    u32 ncomp = 0, width = 0, height = 0, hmax = 1, vmax = 1, restart = 0;
+    u32 mcux = 0, mcuy = 0, stride = 0, rows = 0, scans = 0;
+    bool frame = false;
+    i32 err = 0;
+    u8 *planes[3] = {nullptr, nullptr, nullptr};
+    PixelBuffer pixels = nullptr;
+
+    u64 off = 2;
+    while (err == 0 && off + 3 < length) {
+        u8 b = data[off], m = data[off + 1];
+        if (b != 0xFF || m == 0xFF) {
+            off++;
+            continue;
+        }
+        if (m == 0x00 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
+            off += 2;
+            continue;
+        }
+        if (m == 0xD9) break;
+        u32 len = be16(data + off + 2);
+        if (len < 2 || (u64)off + 2 + len > length) {
+            err = JPEG_ERR_MALFORMED;
+            break;
+        }
+        const u8 *p = data + off + 4, *end = data + off + 2 + len;
+        if (m == 0xC2) {
+            if (len < 8 || p[0] != 8) {
+                err = JPEG_ERR_PRECISION;
+                break;
+            }
+            height = be16(p + 1);
+            width = be16(p + 3);
+            u32 n = p[5];
+            if (n != 1 && n != 3) {
+                err = JPEG_ERR_COMPONENTS;
+                break;
+            }
+            if (len < 8 + 3 * n) {
+                err = JPEG_ERR_MALFORMED;
+                break;
+            }
+            // A second frame header replaces the first.
+            for (u32 i = 0; i < 3; i++) rt_free(comps[i].coefs, 0);
+            memset(comps, 0, sizeof comps);
+            frame = false;
+            ncomp = n;
+            hmax = vmax = 1;
+            for (u32 i = 0; i < n; i++) {
+                const u8 *c = p + 6 + 3 * i;
+                comps[i].id = c[0];
+                comps[i].h = c[1] >> 4;
+                comps[i].v = c[1] & 15;
+                comps[i].tq = c[2] & 3;
+                if (comps[i].h < 1 || comps[i].h > 4 || comps[i].v < 1 || comps[i].v > 4) {
+                    err = JPEG_ERR_MALFORMED;
+                    break;
+                }
+            }
+            if (err) break;
+            if (n == 1) comps[0].h = comps[0].v = 1;
+            for (u32 i = 0; i < n; i++) {
+                if ((u32)comps[i].h > hmax) hmax = (u32)comps[i].h;
+                if ((u32)comps[i].v > vmax) vmax = (u32)comps[i].v;
+            }
+            if (width == 0 || height == 0) {
+                err = JPEG_ERR_ZERO_SIZE;
+                break;
+            }
+            if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
+                err = JPEG_ERR_MEMORY;
+                break;
+            }
+            for (u32 i = 0; i < n; i++) {
+                JpegComponent *c = &comps[i];
+                c->blocks_per_line = c->h * mcux;
+                c->block_lines = c->v * mcuy;
+                u64 cw = ((u64)width * c->h + hmax - 1) / hmax;
+                u64 ch = ((u64)height * c->v + vmax - 1) / vmax;
+                c->blocks_across = (i64)((cw + 7) / 8);
+                c->blocks_down = (i64)((ch + 7) / 8);
+                u64 bytes = (u64)c->blocks_per_line * c->block_lines * 256;
+                c->coefs = bytes > 0xFFFFFFFFu ? nullptr : (i32 *)rt_try_alloc((i64)bytes, nullptr);
+                if (!c->coefs) {
+                    err = JPEG_ERR_MEMORY;
+                    break;
+                }
+            }
+            if (err) break;
+            frame = true;
+        } else if (m == 0xDB) {
+            err = jpeg_read_dqt(p, end, &t);
+        } else if (m == 0xC4) {
+            err = jpeg_read_dht(p, end, &t, true);
+        } else if (m == 0xDD) {
+            if (len > 3) restart = be16(p);
+        } else if (m == 0xDA) {
+            if (!frame) {
+                err = JPEG_ERR_NO_FRAME;
+                break;
+            }
+            u32 ns = len >= 3 ? p[0] : 0;
+            if (ns < 1 || ns > ncomp || len < 6 + 2 * ns) {
+                err = JPEG_ERR_MALFORMED;
+                break;
+            }
+            JpegScan scan;
+            memset(&scan, 0, sizeof scan);
+            scan.ns = ns;
+            for (u32 i = 0; i < ns; i++) {
+                i64 found = -1;
+                for (u32 c = 0; c < ncomp; c++)
+                    if (comps[c].id == p[1 + 2 * i]) found = c;
+                if (found < 0) {
+                    err = JPEG_ERR_MALFORMED;
+                    break;
+                }
+                scan.comp[i] = found;
+                scan.dc[i] = p[2 + 2 * i] >> 4;
+                scan.ac[i] = p[2 + 2 * i] & 15;
+            }
+            if (err) break;
+            const u8 *q = p + 1 + 2 * ns;
+            scan.ss = q[0];
+            scan.se = q[1];
+            scan.ah = q[2] >> 4;
+            scan.al = q[2] & 15;
+            bool valid = scan.ss <= scan.se && scan.se <= 63 && (scan.ss != 0 || scan.se == 0) &&
+                         (scan.ss == 0 || ns == 1) && scan.al < 14;
+            if (!valid) {
+                err = JPEG_ERR_MALFORMED;
+                break;
+            }
+            u32 next = jpeg_decode_scan(data, length, (u32)(off + 2 + len), &scan, comps, restart, mcux,
+                                        mcuy, &t);
+            if (next == 0) {
+                err = JPEG_ERR_HUFFMAN;
+                break;
+            }
+            scans++;
+            off = next;
+            continue;
+        }
+        if (err) break;
+        off += 2 + len;
+    }
+    if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
+    if (err == 0) {
+        for (u32 i = 0; i < ncomp && err == 0; i++) {
+            planes[i] = (u8 *)rt_try_alloc((i64)stride * rows, nullptr);
+            if (!planes[i]) {
+                err = JPEG_ERR_MEMORY;
+                break;
+            }
+            JpegComponent *c = &comps[i];
+            const JpegQuantTable *q = t.quant[c->tq];
+            i32 block[64];
+            for (i64 by = 0; by < c->block_lines; by++) {
+                for (i64 bx = 0; bx < c->blocks_per_line; bx++) {
+                    const i32 *src = c->coefs + (size_t)(by * c->blocks_per_line + bx) * 64;
+                    for (i32 k = 0; k < 64; k++) block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
+                    jpeg_idct(block);
+                    jpeg_store_block(block, planes[i], stride, (u32)bx, (u32)by);
+                }
+            }
+            rt_free(c->coefs, 0);
+            c->coefs = nullptr;
+        }
+    }
+    if (err == 0) {
+        const u8 *cb = ncomp == 3 ? planes[1] : nullptr, *cr = ncomp == 3 ? planes[2] : nullptr;
+        u32 h1 = ncomp == 3 ? (u32)comps[1].h : 1, v1 = ncomp == 3 ? (u32)comps[1].v : 1;
+        pixels = jpeg_to_pixels(width, height, ncomp, planes[0], cb, cr, stride, h1, v1, hmax, vmax);
+        if (!pixels) err = JPEG_ERR_MEMORY;
+    }
+    for (u32 i = 0; i < 3; i++) {
+        rt_free(comps[i].coefs, 0);
+        rt_free(planes[i], 0);
+    }
+    jpeg_tables_free(&t);
+    if (err) return jpeg_error(err);
+    *out_width = (i32)width;
+    *out_height = (i32)height;
+    return JpegResult{pixels, 0};
+}
+
+}  // namespace
+
+bool jpeg_sniff(const u8 *bytes, u32 length) {
+    return bytes && length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_height) {
+    if (!jpeg_sniff(data, length)) return jpeg_error(JPEG_ERR_SIGNATURE);
+    JpegTables t;
+    jpeg_tables_new(&t);
+    u32 width = 0, height = 0, ncomp = 0, hmax = 1, vmax = 1, restart = 0;
+    u32 ch[4] = {0}, cv[4] = {0}, cq[4] = {0}, sdc[4] = {0}, sac[4] = {0};
+    bool frame = false, scan = false;
+    u32 scan_start = 0, scan_end = 0;
+    i32 err = 0;
+
+    u64 off = 2;
+    while (off + 1 < length) {
+        u8 b = data[off], m = data[off + 1];
+        if (b != 0xFF || m == 0x00) {
+            off++;
+            continue;
+        }
+        if (m == 0xD9) break;
+        if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
+            off += 2;
+            continue;
+        }
+        if (length - off < 4) break;
+        u32 len = be16(data + off + 2);
+        bool read = m == 0xC0 || m == 0xDB || m == 0xC4 || m == 0xDD || m == 0xDA;
+        if (m == 0xC2) {
+            jpeg_tables_free(&t);
+            return jpeg_decode_progressive(data, length, out_width, out_height);
+        }
+        if (!read) {
+            off += 2 + len;
+            continue;
+        }
+        if (len < 2 || (u64)off + 2 + len > length) {
+            err = JPEG_ERR_MALFORMED;
+            break;
+        }
+        const u8 *p = data + off + 4, *end = data + off + 2 + len;
+        if (m == 0xC0) {
+            if (len < 11) break;
+            if (p[0] != 8) {
+                err = JPEG_ERR_PRECISION;
+                break;
+            }
+            height = be16(p + 1);
+            width = be16(p + 3);
+            ncomp = p[5];
+            if (ncomp != 1 && ncomp != 3) {
+                err = JPEG_ERR_COMPONENTS;
+                break;
+            }
+            if (len < 8 + 3 * ncomp) {
+                err = JPEG_ERR_MALFORMED;
+                break;
+            }
+            hmax = vmax = 1;
+            for (u32 i = 0; i < ncomp; i++) {
+                const u8 *c = p + 6 + 3 * i;
+                ch[i] = c[1] >> 4;
+                cv[i] = c[1] & 15;
+                cq[i] = c[2];
+                if (ch[i] > hmax) hmax = ch[i];
+                if (cv[i] > vmax) vmax = cv[i];
+            }
+            frame = true;
+        } else if (m == 0xDB) {
+            err = jpeg_read_dqt(p, end, &t);
+        } else if (m == 0xC4) {
+            err = jpeg_read_dht(p, end, &t, false);
+        } else if (m == 0xDD) {
+            if (len > 3) restart = be16(p);
+        } else {  // SOS: only the first scan of the file is decoded
+            u32 ns = len >= 3 ? p[0] : 0;
+            if (ns > 4 || len < 3 + 2 * ns) {
+                err = JPEG_ERR_MALFORMED;
+                break;
+            }
+            for (u32 i = 0; i < ns; i++) {
+                sdc[i] = p[2 + 2 * i] >> 4;
+                sac[i] = p[2 + 2 * i] & 15;
+            }
+            scan = true;
+            scan_start = (u32)(off + 2 + len);
+            scan_end = jpeg_scan_extent(data, length, scan_start);
+            break;
+        }
+        if (err) break;
+        off += 2 + len;
+    }
+    if (err == 0 && !frame) err = JPEG_ERR_NO_FRAME;
+    if (err == 0 && !scan) err = JPEG_ERR_NO_SCAN;
+    if (err == 0 && (width == 0 || height == 0)) err = JPEG_ERR_ZERO_SIZE;
+    if (err) {
+        jpeg_tables_free(&t);
+        return jpeg_error(err);
+    }
+
+    if (ncomp == 1) ch[0] = cv[0] = hmax = vmax = 1;
+    u32 mcux, mcuy, stride, rows;
+    u8 *planes[3] = {nullptr, nullptr, nullptr};
+    u32 ulen = 0;
+    u8 *unstuffed = nullptr;
+    PixelBuffer pixels = nullptr;
+    if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
+        err = JPEG_ERR_MEMORY;
+    } else {
+        unstuffed = jpeg_unstuff(data + scan_start, scan_end - scan_start, &ulen);
+        if (!unstuffed) err = JPEG_ERR_MEMORY;
+        for (u32 i = 0; i < ncomp && err == 0; i++) {
+            planes[i] = (u8 *)rt_try_alloc((i64)stride * rows, nullptr);
+            if (!planes[i]) err = JPEG_ERR_MEMORY;
+        }
+    }
+    if (err == 0) {
+        JpegBitReader reader;
+        jpeg_bits_init(&reader, unstuffed, ulen);
+        i32 pred[4] = {0, 0, 0, 0};
+        i32 block[64];
+        u32 count = 0;
+        for (u32 my = 0; my < mcuy && err == 0; my++) {
+            for (u32 mx = 0; mx < mcux && err == 0; mx++, count++) {
+                if (restart > 0 && count > 0 && count % restart == 0) {
+                    jpeg_restart(&reader);
+                    pred[0] = pred[1] = pred[2] = pred[3] = 0;
+                }
+                for (u32 i = 0; i < ncomp && err == 0; i++) {
+                    const JpegQuantTable *q = t.quant[jpeg_pick_slot(cq[i])];
+                    const JpegHuffTable *dc = t.dc[sdc[i] == 1 ? 1 : 0];
+                    const JpegHuffTable *ac = t.ac[sac[i] == 1 ? 1 : 0];
+                    for (u32 by = 0; by < cv[i] && err == 0; by++) {
+                        for (u32 bx = 0; bx < ch[i]; bx++) {
+                            err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block);
+                            if (err) break;
+                            jpeg_store_block(block, planes[i], stride, mx * ch[i] + bx,
+                                             my * cv[i] + by);
+                        }
+                    }
+                }
+            }
+        }
+        if (err == 0 && reader.ran_out) err = JPEG_ERR_MALFORMED;
+    }
+    if (err == 0) {
+        pixels = jpeg_to_pixels(width, height, ncomp, planes[0], planes[1], planes[2], stride,
+                                ncomp == 3 ? ch[1] : 1, ncomp == 3 ? cv[1] : 1, hmax, vmax);
+        if (!pixels) err = JPEG_ERR_MEMORY;
+    }
+    for (u32 i = 0; i < 3; i++) rt_free(planes[i], 0);
+    rt_free(unstuffed, 0);
+    jpeg_tables_free(&t);
+    if (err) return jpeg_error(err);
+    *out_width = (i32)width;
+    *out_height = (i32)height;
+    return JpegResult{pixels, 0};
+}

@@ -1,0 +1,577 @@
+// VP8 key-frame decoder: partitions, intra prediction, inverse transforms,
+// the loop filter over the whole frame, and the fancy chroma upsampler with
+// fixed-point colour conversion into opaque pixels.
+//
+// Planes and output are taken with failing allocations after their sizes have
+// been computed in 64 bits: a frame too large for memory or for the library's
+// 32-bit lengths gives null, never a stop.
+#include "image_vp8.h"
+
+#include "image_vp8_bits.h"
+
+namespace {
+
+constexpr i32 BPS = 32;  // row stride of the work area
+// Offsets in the work area: each block has its row above and 4 bytes left of it.
+constexpr i32 Y_OFF = BPS * 1 + 8;
+constexpr i32 U_OFF = Y_OFF + BPS * 16 + BPS;
+constexpr i32 V_OFF = U_OFF + 16;
+constexpr i32 WORK_SIZE = BPS * 17 + BPS * 9;
+
+struct Vp8Frame {
+    Vp8Decoder d;
+    u8 *y, *u, *v;          // planes: 16 mb_w x 16 mb_h and 8 mb_w x 8 mb_h
+    u32 y_stride, uv_stride;
+    u8 *top_y, *top_u, *top_v;  // saved unfiltered bottom rows per column
+    Vp8FilterInfo *mb_filter;   // per macroblock
+    u8 work[WORK_SIZE];
+    i16 coeffs[384];
+};
+
+inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
+
+// Inverse DCT of one 4x4 block added to the prediction at dst.
+inline i32 mul1(i32 a) { return (i32)(((i64)a * 20091) >> 16) + a; }
+inline i32 mul2(i32 a) { return (i32)(((i64)a * 35468) >> 16); }
+
+void vp8_idct_add(const i16 *in, u8 *dst) {
+    i32 tmp[16];
+    for (i32 i = 0; i < 4; i++) {
+        i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
+        i32 c = mul2(in[4 + i]) - mul1(in[12 + i]);
+        i32 d = mul1(in[4 + i]) + mul2(in[12 + i]);
+        tmp[4 * i + 0] = a + d;
+        tmp[4 * i + 1] = b + c;
+        tmp[4 * i + 2] = b - c;
+        tmp[4 * i + 3] = a - d;
+    }
+    for (i32 i = 0; i < 4; i++) {
+        i32 dc = tmp[i] + 4;
+        i32 a = dc + tmp[8 + i], b = dc - tmp[8 + i];
+        i32 c = mul2(tmp[4 + i]) - mul1(tmp[12 + i]);
+        i32 d = mul1(tmp[4 + i]) + mul2(tmp[12 + i]);
+        u8 *row = dst + i * BPS;
+        row[0] = clip8(row[0] + ((a + d) >> 3));
+        row[1] = clip8(row[1] + ((b + c) >> 3));
+        row[2] = clip8(row[2] + ((b - c) >> 3));
+        row[3] = clip8(row[3] + ((a - d) >> 3));
+    }
+}
+
+void vp8_idct_add_nonzero(const i16 *in, u8 *dst) {
+    for (i32 i = 0; i < 16; i++) {
+        if (in[i] != 0) {
+            vp8_idct_add(in, dst);
+            return;
+        }
+    }
+}
+
+void vp8_fill_block(u8 *dst, i32 size, u8 value) {
+    for (i32 y = 0; y < size; y++) memset(dst + y * BPS, value, (size_t)size);
+}
+
+void vp8_predict_tm(u8 *dst, i32 size) {
+    const u8 *top = dst - BPS;
+    i32 corner = top[-1];
+    for (i32 y = 0; y < size; y++) {
+        i32 left = dst[y * BPS - 1];
+        for (i32 x = 0; x < size; x++) dst[y * BPS + x] = clip8(left + top[x] - corner);
+    }
+}
+
+// Large-block modes after the edge rule: DC, TM, V, H, and the DC variants
+// without the left column, without the row above, or without both.
+enum : i32 { PRED_DC = 0, PRED_TM, PRED_V, PRED_H, PRED_DC_NOLEFT, PRED_DC_NOTOP, PRED_DC_NONE };
+
+void vp8_predict_large(u8 *dst, i32 size, i32 mode) {
+    i32 log2n = size == 16 ? 4 : 3;
+    i32 sum = 0;
+    switch (mode) {
+    case PRED_DC:
+        for (i32 i = 0; i < size; i++) sum += dst[i - BPS] + dst[i * BPS - 1];
+        vp8_fill_block(dst, size, (u8)((sum + size) >> (log2n + 1)));
+        break;
+    case PRED_DC_NOLEFT:
+        for (i32 i = 0; i < size; i++) sum += dst[i - BPS];
+        vp8_fill_block(dst, size, (u8)((sum + size / 2) >> log2n));
+        break;
+    case PRED_DC_NOTOP:
+        for (i32 i = 0; i < size; i++) sum += dst[i * BPS - 1];
+        vp8_fill_block(dst, size, (u8)((sum + size / 2) >> log2n));
+        break;
+    case PRED_DC_NONE: vp8_fill_block(dst, size, 128); break;
+    case PRED_TM: vp8_predict_tm(dst, size); break;
+    case PRED_V:
+        for (i32 y = 0; y < size; y++) memcpy(dst + y * BPS, dst - BPS, (size_t)size);
+        break;
+    default:
+        for (i32 y = 0; y < size; y++) memset(dst + y * BPS, dst[y * BPS - 1], (size_t)size);
+        break;
+    }
+}
+
+inline u8 avg3(i32 a, i32 b, i32 c) { return (u8)((a + 2 * b + c + 2) >> 2); }
+inline u8 avg2(i32 a, i32 b) { return (u8)((a + b + 1) >> 1); }
+
+void vp8_predict_4x4(u8 *dst, u8 mode) {
+    const u8 *top = dst - BPS;
+    i32 X = top[-1], A = top[0], B = top[1], C = top[2], D = top[3];
+    i32 E = top[4], F = top[5], G = top[6], H = top[7];
+    i32 I = dst[-1], J = dst[BPS - 1], K = dst[2 * BPS - 1], L = dst[3 * BPS - 1];
+#define P(x, y) dst[(x) + (y) * BPS]
+    switch (mode) {
+    case VP8_B_DC: {
+        i32 dc = 4;
+        for (i32 i = 0; i < 4; i++) dc += top[i] + dst[i * BPS - 1];
+        vp8_fill_block(dst, 4, (u8)(dc >> 3));
+        break;
+    }
+    case VP8_B_TM: vp8_predict_tm(dst, 4); break;
+    case VP8_B_VE: {
+        u8 v[4] = {avg3(X, A, B), avg3(A, B, C), avg3(B, C, D), avg3(C, D, E)};
+        for (i32 y = 0; y < 4; y++) memcpy(dst + y * BPS, v, 4);
+        break;
+    }
+    case VP8_B_HE: {
+        u8 v[4] = {avg3(X, I, J), avg3(I, J, K), avg3(J, K, L), avg3(K, L, L)};
+        for (i32 y = 0; y < 4; y++) memset(dst + y * BPS, v[y], 4);
+        break;
+    }
+    case VP8_B_RD:
+        P(0, 3) = avg3(J, K, L);
+        P(1, 3) = P(0, 2) = avg3(I, J, K);
+        P(2, 3) = P(1, 2) = P(0, 1) = avg3(X, I, J);
+        P(3, 3) = P(2, 2) = P(1, 1) = P(0, 0) = avg3(A, X, I);
+        P(3, 2) = P(2, 1) = P(1, 0) = avg3(B, A, X);
+        P(3, 1) = P(2, 0) = avg3(C, B, A);
+        P(3, 0) = avg3(D, C, B);
+        break;
+    case VP8_B_LD:
+        P(0, 0) = avg3(A, B, C);
+        P(1, 0) = P(0, 1) = avg3(B, C, D);
+        P(2, 0) = P(1, 1) = P(0, 2) = avg3(C, D, E);
+        P(3, 0) = P(2, 1) = P(1, 2) = P(0, 3) = avg3(D, E, F);
+        P(3, 1) = P(2, 2) = P(1, 3) = avg3(E, F, G);
+        P(3, 2) = P(2, 3) = avg3(F, G, H);
+        P(3, 3) = avg3(G, H, H);
+        break;
+    case VP8_B_VR:
+        P(0, 0) = P(1, 2) = avg2(X, A);
+        P(1, 0) = P(2, 2) = avg2(A, B);
+        P(2, 0) = P(3, 2) = avg2(B, C);
+        P(3, 0) = avg2(C, D);
+        P(0, 3) = avg3(K, J, I);
+        P(0, 2) = avg3(J, I, X);
+        P(0, 1) = P(1, 3) = avg3(I, X, A);
+        P(1, 1) = P(2, 3) = avg3(X, A, B);
+        P(2, 1) = P(3, 3) = avg3(A, B, C);
+        P(3, 1) = avg3(B, C, D);
+        break;
+    case VP8_B_VL:
+        P(0, 0) = avg2(A, B);
+        P(1, 0) = P(0, 2) = avg2(B, C);
+        P(2, 0) = P(1, 2) = avg2(C, D);
+        P(3, 0) = P(2, 2) = avg2(D, E);
+        P(0, 1) = avg3(A, B, C);
+        P(1, 1) = P(0, 3) = avg3(B, C, D);
+        P(2, 1) = P(1, 3) = avg3(C, D, E);
+        P(3, 1) = P(2, 3) = avg3(D, E, F);
+        P(3, 2) = avg3(E, F, G);
+        P(3, 3) = avg3(F, G, H);
+        break;
+    case VP8_B_HD:
+        P(0, 0) = P(2, 1) = avg2(I, X);
+        P(0, 1) = P(2, 2) = avg2(J, I);
+        P(0, 2) = P(2, 3) = avg2(K, J);
+        P(0, 3) = avg2(L, K);
+        P(3, 0) = avg3(A, B, C);
+        P(2, 0) = avg3(X, A, B);
+        P(1, 0) = P(3, 1) = avg3(I, X, A);
+        P(1, 1) = P(3, 2) = avg3(J, I, X);
+        P(1, 2) = P(3, 3) = avg3(K, J, I);
+        P(1, 3) = avg3(L, K, J);
+        break;
+    default:  // VP8_B_HU
+        P(0, 0) = avg2(I, J);
+        P(2, 0) = P(0, 1) = avg2(J, K);
+        P(2, 1) = P(0, 2) = avg2(K, L);
+        P(1, 0) = avg3(I, J, K);
+        P(3, 0) = P(1, 1) = avg3(J, K, L);
+        P(3, 1) = P(1, 2) = avg3(K, L, L);
+        P(3, 2) = P(2, 2) = P(0, 3) = P(1, 3) = P(2, 3) = P(3, 3) = (u8)L;
+        break;
+    }
+#undef P
+}
+
+// DC prediction becomes its edge variant on the first row and column.
+i32 vp8_large_mode(u32 mb_x, u32 mb_y, u8 mode) {
+    if (mode != VP8_DC) return mode;
+    if (mb_x == 0) return mb_y == 0 ? PRED_DC_NONE : PRED_DC_NOLEFT;
+    return mb_y == 0 ? PRED_DC_NOTOP : PRED_DC;
+}
+
+void vp8_reconstruct_mb(Vp8Frame *f, u32 mb_x, u32 mb_y, const Vp8MbInfo *mb) {
+    const Vp8Decoder *d = &f->d;
+    u8 *yd = f->work + Y_OFF, *ud = f->work + U_OFF, *vd = f->work + V_OFF;
+    if (mb_x == 0) {
+        for (i32 j = 0; j < 16; j++) yd[j * BPS - 1] = 129;
+        for (i32 j = 0; j < 8; j++) ud[j * BPS - 1] = vd[j * BPS - 1] = 129;
+        if (mb_y > 0) {
+            yd[-1 - BPS] = ud[-1 - BPS] = vd[-1 - BPS] = 129;
+        } else {
+            memset(yd - BPS - 1, 127, 16 + 4 + 1);
+            memset(ud - BPS - 1, 127, 8 + 1);
+            memset(vd - BPS - 1, 127, 8 + 1);
+        }
+    } else {
+        // The previous macroblock's right columns become the left edge.
+        for (i32 j = -1; j < 16; j++) memcpy(yd + j * BPS - 4, yd + j * BPS + 12, 4);
+        for (i32 j = -1; j < 8; j++) {
+            memcpy(ud + j * BPS - 4, ud + j * BPS + 4, 4);
+            memcpy(vd + j * BPS - 4, vd + j * BPS + 4, 4);
+        }
+    }
+    if (mb_y > 0) {
+        memcpy(yd - BPS, f->top_y + 16 * mb_x, 16);
+        memcpy(ud - BPS, f->top_u + 8 * mb_x, 8);
+        memcpy(vd - BPS, f->top_v + 8 * mb_x, 8);
+    }
+    const i16 *coeffs = f->coeffs;
+    if (mb->is_4x4) {
+        u8 *top_right = yd - BPS + 16;
+        if (mb_y > 0) {
+            if (mb_x + 1 >= d->mb_w) memset(top_right, f->top_y[16 * mb_x + 15], 4);
+            else memcpy(top_right, f->top_y + 16 * (mb_x + 1), 4);
+        }
+        for (i32 k = 1; k <= 3; k++) memcpy(top_right + 4 * k * BPS, top_right, 4);
+        for (i32 n = 0; n < 16; n++) {
+            u8 *dst = yd + (n & 3) * 4 + (n >> 2) * 4 * BPS;
+            vp8_predict_4x4(dst, mb->modes[n]);
+            vp8_idct_add_nonzero(coeffs + n * 16, dst);
+        }
+    } else {
+        vp8_predict_large(yd, 16, vp8_large_mode(mb_x, mb_y, mb->modes[0]));
+        for (i32 n = 0; n < 16; n++)
+            vp8_idct_add_nonzero(coeffs + n * 16, yd + (n & 3) * 4 + (n >> 2) * 4 * BPS);
+    }
+    i32 uv_mode = vp8_large_mode(mb_x, mb_y, mb->uv_mode);
+    vp8_predict_large(ud, 8, uv_mode);
+    vp8_predict_large(vd, 8, uv_mode);
+    for (i32 n = 0; n < 4; n++) {
+        i32 off = (n & 1) * 4 + (n >> 1) * 4 * BPS;
+        vp8_idct_add_nonzero(coeffs + 256 + n * 16, ud + off);
+        vp8_idct_add_nonzero(coeffs + 320 + n * 16, vd + off);
+    }
+    if (mb_y + 1 < d->mb_h) {
+        memcpy(f->top_y + 16 * mb_x, yd + 15 * BPS, 16);
+        memcpy(f->top_u + 8 * mb_x, ud + 7 * BPS, 8);
+        memcpy(f->top_v + 8 * mb_x, vd + 7 * BPS, 8);
+    }
+    u8 *ydst = f->y + (size_t)16 * mb_y * f->y_stride + 16 * mb_x;
+    u8 *udst = f->u + (size_t)8 * mb_y * f->uv_stride + 8 * mb_x;
+    u8 *vdst = f->v + (size_t)8 * mb_y * f->uv_stride + 8 * mb_x;
+    for (i32 j = 0; j < 16; j++) memcpy(ydst + (size_t)j * f->y_stride, yd + j * BPS, 16);
+    for (i32 j = 0; j < 8; j++) {
+        memcpy(udst + (size_t)j * f->uv_stride, ud + j * BPS, 8);
+        memcpy(vdst + (size_t)j * f->uv_stride, vd + j * BPS, 8);
+    }
+}
+
+// Loop filters. p points at q0; step crosses the edge.
+inline i32 sclip1(i32 v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
+inline i32 sclip2(i32 v) { return v < -16 ? -16 : v > 15 ? 15 : v; }
+inline i32 iabs(i32 v) { return v < 0 ? -v : v; }
+
+void filter2(u8 *p, i32 step) {
+    i32 p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
+    i32 a = 3 * (q0 - p0) + sclip1(p1 - q1);
+    i32 a1 = sclip2((a + 4) >> 3), a2 = sclip2((a + 3) >> 3);
+    p[-step] = clip8(p0 + a2);
+    p[0] = clip8(q0 - a1);
+}
+
+void filter4(u8 *p, i32 step) {
+    i32 p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
+    i32 a = 3 * (q0 - p0);
+    i32 a1 = sclip2((a + 4) >> 3), a2 = sclip2((a + 3) >> 3), a3 = (a1 + 1) >> 1;
+    p[-2 * step] = clip8(p1 + a3);
+    p[-step] = clip8(p0 + a2);
+    p[0] = clip8(q0 - a1);
+    p[step] = clip8(q1 - a3);
+}
+
+void filter6(u8 *p, i32 step) {
+    i32 p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
+    i32 q0 = p[0], q1 = p[step], q2 = p[2 * step];
+    i32 a = sclip1(3 * (q0 - p0) + sclip1(p1 - q1));
+    i32 a1 = (27 * a + 63) >> 7, a2 = (18 * a + 63) >> 7, a3 = (9 * a + 63) >> 7;
+    p[-3 * step] = clip8(p2 + a3);
+    p[-2 * step] = clip8(p1 + a2);
+    p[-step] = clip8(p0 + a1);
+    p[0] = clip8(q0 - a1);
+    p[step] = clip8(q1 - a2);
+    p[2 * step] = clip8(q2 - a3);
+}
+
+inline bool needs_filter(const u8 *p, i32 step, i32 t) {
+    return 4 * iabs(p[-step] - p[0]) + iabs(p[-2 * step] - p[step]) <= t;
+}
+
+inline bool needs_filter2(const u8 *p, i32 step, i32 t, i32 it) {
+    i32 p3 = p[-4 * step], p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
+    i32 q0 = p[0], q1 = p[step], q2 = p[2 * step], q3 = p[3 * step];
+    if (4 * iabs(p0 - q0) + iabs(p1 - q1) > t) return false;
+    return iabs(p3 - p2) <= it && iabs(p2 - p1) <= it && iabs(p1 - p0) <= it && iabs(q3 - q2) <= it &&
+           iabs(q2 - q1) <= it && iabs(q1 - q0) <= it;
+}
+
+inline bool high_edge_variance(const u8 *p, i32 step, i32 thresh) {
+    return iabs(p[-2 * step] - p[-step]) > thresh || iabs(p[step] - p[0]) > thresh;
+}
+
+// Filters count positions along an edge: across moves over the edge, along
+// moves to the next position.
+void vp8_filter_edge_simple(u8 *p, i32 across, i32 along, i32 edge_limit) {
+    i32 t = 2 * edge_limit + 1;
+    for (i32 i = 0; i < 16; i++, p += along)
+        if (needs_filter(p, across, t)) filter2(p, across);
+}
+
+void vp8_filter_edge_normal(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior,
+                            i32 hev, bool mb_edge) {
+    i32 t = 2 * edge_limit + 1;
+    for (i32 i = 0; i < count; i++, p += along) {
+        if (!needs_filter2(p, across, t, interior)) continue;
+        if (high_edge_variance(p, across, hev)) filter2(p, across);
+        else if (mb_edge) filter6(p, across);
+        else filter4(p, across);
+    }
+}
+
+void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
+    const Vp8FilterInfo *fi = &f->mb_filter[(size_t)mb_y * f->d.mb_w + mb_x];
+    i32 limit = fi->edge_limit;
+    if (limit == 0) return;
+    i32 ys = (i32)f->y_stride, uvs = (i32)f->uv_stride;
+    u8 *y = f->y + (size_t)16 * mb_y * f->y_stride + 16 * mb_x;
+    if (f->d.filter_type == 1) {
+        if (mb_x > 0) vp8_filter_edge_simple(y, 1, ys, limit + 4);
+        if (fi->inner)
+            for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_simple(y + k, 1, ys, limit);
+        if (mb_y > 0) vp8_filter_edge_simple(y, ys, 1, limit + 4);
+        if (fi->inner)
+            for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_simple(y + k * ys, ys, 1, limit);
+        return;
+    }
+    u8 *u = f->u + (size_t)8 * mb_y * f->uv_stride + 8 * mb_x;
+    u8 *v = f->v + (size_t)8 * mb_y * f->uv_stride + 8 * mb_x;
+    i32 il = fi->interior_limit, hev = fi->hev_threshold;
+    if (mb_x > 0) {
+        vp8_filter_edge_normal(y, 1, ys, 16, limit + 4, il, hev, true);
+        vp8_filter_edge_normal(u, 1, uvs, 8, limit + 4, il, hev, true);
+        vp8_filter_edge_normal(v, 1, uvs, 8, limit + 4, il, hev, true);
+    }
+    if (fi->inner) {
+        for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_normal(y + k, 1, ys, 16, limit, il, hev, false);
+        vp8_filter_edge_normal(u + 4, 1, uvs, 8, limit, il, hev, false);
+        vp8_filter_edge_normal(v + 4, 1, uvs, 8, limit, il, hev, false);
+    }
+    if (mb_y > 0) {
+        vp8_filter_edge_normal(y, ys, 1, 16, limit + 4, il, hev, true);
+        vp8_filter_edge_normal(u, uvs, 1, 8, limit + 4, il, hev, true);
+        vp8_filter_edge_normal(v, uvs, 1, 8, limit + 4, il, hev, true);
+    }
+    if (fi->inner) {
+        for (i32 k = 4; k < 16; k += 4)
+            vp8_filter_edge_normal(y + k * ys, ys, 1, 16, limit, il, hev, false);
+        vp8_filter_edge_normal(u + 4 * uvs, uvs, 1, 8, limit, il, hev, false);
+        vp8_filter_edge_normal(v + 4 * uvs, uvs, 1, 8, limit, il, hev, false);
+    }
+}
+
+// Colour conversion in 14-bit fixed point.
+inline i32 mult_hi(i32 v, i32 m) { return (v * m) >> 8; }
+inline u32 clip_yuv(i32 v) { return (v & ~16383) == 0 ? (u32)(v >> 6) : v < 0 ? 0 : 255; }
+
+inline u32 yuv_to_pixel(i32 y, i32 u, i32 v) {
+    i32 yy = mult_hi(y, 19077);
+    u32 r = clip_yuv(yy + mult_hi(v, 26149) - 14234);
+    u32 g = clip_yuv(yy - mult_hi(u, 6419) - mult_hi(v, 13320) + 8708);
+    u32 b = clip_yuv(yy + mult_hi(u, 33050) - 17685);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+// Two output rows from their luma rows and the chroma rows above (a) and
+// below (b) them; the lower row may be absent.
+void vp8_upsample_line_pair(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av,
+                            const u8 *bu, const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
+    auto near = [](i32 a, i32 b) { return (3 * a + b + 2) >> 2; };
+    top_out[0] = yuv_to_pixel(top_y[0], near(au[0], bu[0]), near(av[0], bv[0]));
+    if (bottom_y) bottom_out[0] = yuv_to_pixel(bottom_y[0], near(bu[0], au[0]), near(bv[0], av[0]));
+    for (u32 k = 1; k <= (width - 1) / 2; k++) {
+        i32 u12, u03, v12, v03;
+        {
+            i32 tl = au[k - 1], t = au[k], l = bu[k - 1], c = bu[k];
+            i32 avg = tl + t + l + c + 8;
+            u12 = (avg + 2 * (t + l)) >> 3;
+            u03 = (avg + 2 * (tl + c)) >> 3;
+        }
+        {
+            i32 tl = av[k - 1], t = av[k], l = bv[k - 1], c = bv[k];
+            i32 avg = tl + t + l + c + 8;
+            v12 = (avg + 2 * (t + l)) >> 3;
+            v03 = (avg + 2 * (tl + c)) >> 3;
+        }
+        top_out[2 * k - 1] = yuv_to_pixel(top_y[2 * k - 1], (u12 + au[k - 1]) >> 1, (v12 + av[k - 1]) >> 1);
+        top_out[2 * k] = yuv_to_pixel(top_y[2 * k], (u03 + au[k]) >> 1, (v03 + av[k]) >> 1);
+        if (bottom_y) {
+            bottom_out[2 * k - 1] =
+                yuv_to_pixel(bottom_y[2 * k - 1], (u03 + bu[k - 1]) >> 1, (v03 + bv[k - 1]) >> 1);
+            bottom_out[2 * k] = yuv_to_pixel(bottom_y[2 * k], (u12 + bu[k]) >> 1, (v12 + bv[k]) >> 1);
+        }
+    }
+    if ((width & 1) == 0) {
+        u32 k = width / 2 - 1, x = width - 1;
+        top_out[x] = yuv_to_pixel(top_y[x], near(au[k], bu[k]), near(av[k], bv[k]));
+        if (bottom_y) bottom_out[x] = yuv_to_pixel(bottom_y[x], near(bu[k], au[k]), near(bv[k], av[k]));
+    }
+}
+
+void vp8_yuv_to_pixels(const Vp8Frame *f, u32 *out) {
+    u32 w = f->d.width, h = f->d.height;
+    auto yrow = [&](u32 r) { return f->y + (size_t)r * f->y_stride; };
+    auto urow = [&](u32 r) { return f->u + (size_t)r * f->uv_stride; };
+    auto vrow = [&](u32 r) { return f->v + (size_t)r * f->uv_stride; };
+    vp8_upsample_line_pair(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), out, nullptr, w);
+    for (u32 k = 0; 2 * k + 1 < h; k++) {
+        u32 r = 2 * k + 1;
+        bool pair = r + 1 < h;
+        u32 lower = pair ? k + 1 : k;
+        vp8_upsample_line_pair(yrow(r), pair ? yrow(r + 1) : nullptr, urow(k), vrow(k), urow(lower),
+                               vrow(lower), out + (size_t)r * w, pair ? out + (size_t)(r + 1) * w : nullptr, w);
+    }
+}
+
+void vp8_release(Vp8Frame *f) {
+    rt_free(f->y, 0);
+    rt_free(f->u, 0);
+    rt_free(f->v, 0);
+    rt_free(f->top_y, 0);
+    rt_free(f->top_u, 0);
+    rt_free(f->top_v, 0);
+    rt_free(f->mb_filter, 0);
+    rt_free(f->d.top_modes, 0);
+    rt_free(f->d.top_nz, 0);
+    rt_free(f->d.top_nz_y2, 0);
+    rt_free(f, 0);
+}
+
+inline u32 le24(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16); }
+
+}  // namespace
+
+PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_height) {
+    if (length < 10) return nullptr;
+    u32 tag = le24(data);
+    if ((tag & 1) != 0 || (tag & 8) != 0 || (tag & 16) == 0) return nullptr;
+    u32 first_size = tag >> 5;
+    if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return nullptr;
+    u32 width = (data[6] | ((u32)data[7] << 8)) & 0x3FFF;
+    u32 height = (data[8] | ((u32)data[9] << 8)) & 0x3FFF;
+    if (width == 0 || height == 0) return nullptr;
+    if (length - 10 < first_size) return nullptr;
+
+    Vp8Frame *f = (Vp8Frame *)rt_try_alloc(sizeof(Vp8Frame), nullptr);
+    if (!f) return nullptr;
+    Vp8Decoder *d = &f->d;
+    d->width = width;
+    d->height = height;
+    d->mb_w = (width + 15) / 16;
+    d->mb_h = (height + 15) / 16;
+    Vp8BoolReader br;
+    vp8_bool_init(&br, data + 10, first_size);
+    if (!vp8_parse_header(d, &br)) {
+        vp8_release(f);
+        return nullptr;
+    }
+    d->num_partitions = 1u << vp8_read_literal(&br, 2);
+    u32 pos = 10 + first_size, table = 3 * (d->num_partitions - 1);
+    if (length - pos < table) {
+        vp8_release(f);
+        return nullptr;
+    }
+    u32 part = pos + table;
+    for (u32 i = 0; i < d->num_partitions; i++) {
+        u32 left = length - part;
+        u32 size = i + 1 < d->num_partitions ? le24(data + pos + 3 * i) : left;
+        if (size > left) size = left;
+        vp8_bool_init(&d->parts[i], data + part, size);
+        part += size;
+    }
+    vp8_parse_quant(d, &br);
+    vp8_read_bit(&br, 128);  // refresh entropy probabilities: one frame only
+    vp8_parse_token_probs(d, &br);
+    vp8_filter_strengths(d);
+
+    // Planes and per-macroblock state; the sizes fit 64 bits for any 14-bit frame.
+    u64 mbs = (u64)d->mb_w * d->mb_h;
+    f->y_stride = 16 * d->mb_w;
+    f->uv_stride = 8 * d->mb_w;
+    u64 y_size = (u64)f->y_stride * 16 * d->mb_h, uv_size = (u64)f->uv_stride * 8 * d->mb_h;
+    f->y = (u8 *)rt_try_alloc((i64)y_size, nullptr);
+    f->u = (u8 *)rt_try_alloc((i64)uv_size, nullptr);
+    f->v = (u8 *)rt_try_alloc((i64)uv_size, nullptr);
+    f->top_y = (u8 *)rt_try_alloc(16 * (i64)d->mb_w, nullptr);
+    f->top_u = (u8 *)rt_try_alloc(8 * (i64)d->mb_w, nullptr);
+    f->top_v = (u8 *)rt_try_alloc(8 * (i64)d->mb_w, nullptr);
+    f->mb_filter = (Vp8FilterInfo *)rt_try_alloc((i64)(mbs * sizeof(Vp8FilterInfo)), nullptr);
+    d->top_modes = (u8 *)rt_try_alloc(4 * (i64)d->mb_w, nullptr);
+    d->top_nz = (u8 *)rt_try_alloc(d->mb_w, nullptr);
+    d->top_nz_y2 = (u8 *)rt_try_alloc(d->mb_w, nullptr);
+    if (!f->y || !f->u || !f->v || !f->top_y || !f->top_u || !f->top_v || !f->mb_filter ||
+        !d->top_modes || !d->top_nz || !d->top_nz_y2) {
+        vp8_release(f);
+        return nullptr;
+    }
+
+    for (u32 mb_y = 0; mb_y < d->mb_h; mb_y++) {
+        Vp8BoolReader *tr = &d->parts[mb_y & (d->num_partitions - 1)];
+        memset(d->left_modes, VP8_B_DC, 4);
+        d->left_nz = 0;
+        d->left_nz_y2 = 0;
+        for (u32 mb_x = 0; mb_x < d->mb_w; mb_x++) {
+            Vp8MbInfo mb;
+            memset(&mb, 0, sizeof mb);
+            vp8_parse_intra_modes(d, &br, mb_x, &mb);
+            i32 non_zero = 0;
+            if (mb.skip) {
+                d->top_nz[mb_x] = 0;
+                d->left_nz = 0;
+                if (!mb.is_4x4) d->top_nz_y2[mb_x] = d->left_nz_y2 = 0;
+                memset(f->coeffs, 0, sizeof f->coeffs);
+            } else {
+                non_zero = vp8_parse_residuals(d, tr, mb_x, &mb, f->coeffs);
+            }
+            if (d->filter_type != 0) {
+                Vp8FilterInfo fi = d->filter_info[(mb.segment & 3) * 2 + mb.is_4x4];
+                if (non_zero) fi.inner = 1;
+                f->mb_filter[(size_t)mb_y * d->mb_w + mb_x] = fi;
+            }
+            vp8_reconstruct_mb(f, mb_x, mb_y, &mb);
+        }
+    }
+    if (d->filter_type != 0)
+        for (u32 mb_y = 0; mb_y < d->mb_h; mb_y++)
+            for (u32 mb_x = 0; mb_x < d->mb_w; mb_x++) vp8_filter_mb(f, mb_x, mb_y);
+
+    PixelBuffer out = image_alloc_pixels(width, height);
+    if (out) {
+        vp8_yuv_to_pixels(f, out);
+        *out_width = (i32)width;
+        *out_height = (i32)height;
+    }
+    vp8_release(f);
+    return out;
+}

@@ -1,0 +1,601 @@
+// WebP lossless decoder: transforms, colour cache, meta prefix codes, LZ77
+// backward references and canonical prefix codes, into ARGB words.
+//
+// Every value taken from the bitstream that indexes a table is checked first:
+// symbols against their alphabet, meta codes against the groups read, colour
+// cache indexes against the cache, backward distances and lengths against the
+// pixels decoded and to come, colour indexes against the colour table. Groups
+// that no entropy-image cell names are read and dropped at once, so memory
+// stays within what the image's size needs.
+#include "image_vp8l.h"
+
+namespace {
+
+// Code length code order.
+const u8 k_code_length_order[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// The 120 short distance codes as (dy << 4) | (8 - dx): distance dx + dy * xsize.
+const u8 k_distance_map[120] = {
+    0x18, 0x07, 0x17, 0x19, 0x28, 0x06, 0x27, 0x29, 0x16, 0x1a, 0x26, 0x2a, 0x38, 0x05, 0x37, 0x39,
+    0x15, 0x1b, 0x36, 0x3a, 0x25, 0x2b, 0x48, 0x04, 0x47, 0x49, 0x14, 0x1c, 0x35, 0x3b, 0x46, 0x4a,
+    0x24, 0x2c, 0x58, 0x45, 0x4b, 0x34, 0x3c, 0x03, 0x57, 0x59, 0x13, 0x1d, 0x56, 0x5a, 0x23, 0x2d,
+    0x44, 0x4c, 0x55, 0x5b, 0x33, 0x3d, 0x68, 0x02, 0x67, 0x69, 0x12, 0x1e, 0x66, 0x6a, 0x22, 0x2e,
+    0x54, 0x5c, 0x43, 0x4d, 0x65, 0x6b, 0x32, 0x3e, 0x78, 0x01, 0x77, 0x79, 0x53, 0x5d, 0x11, 0x1f,
+    0x64, 0x6c, 0x42, 0x4e, 0x76, 0x7a, 0x21, 0x2f, 0x75, 0x7b, 0x31, 0x3f, 0x63, 0x6d, 0x52, 0x5e,
+    0x00, 0x74, 0x7c, 0x41, 0x4f, 0x10, 0x20, 0x62, 0x6e, 0x30, 0x73, 0x7d, 0x51, 0x5f, 0x40, 0x72,
+    0x7e, 0x61, 0x6f, 0x50, 0x71, 0x7f, 0x60, 0x70,
+};
+
+constexpr u32 NUM_LITERALS = 256, NUM_LENGTH_CODES = 24, NUM_DISTANCE_CODES = 40;
+constexpr u32 MAX_CACHE_BITS = 11;
+constexpr u32 MAX_ALPHABET = NUM_LITERALS + NUM_LENGTH_CODES + (1u << MAX_CACHE_BITS);
+
+struct Vp8lReader {
+    const u8 *data;
+    u32 length;
+    u32 pos;
+    u64 buf;
+    i32 nbits;
+    bool eos;
+};
+
+void vp8l_reader_init(Vp8lReader *r, const u8 *data, u32 length) {
+    r->data = data;
+    r->length = length;
+    r->pos = 0;
+    r->buf = 0;
+    r->nbits = 0;
+    r->eos = false;
+}
+
+void vp8l_fill(Vp8lReader *r) {
+    while (r->nbits < 57 && r->pos < r->length) {
+        r->buf |= (u64)r->data[r->pos++] << r->nbits;
+        r->nbits += 8;
+    }
+}
+
+void vp8l_consume(Vp8lReader *r, i32 n) {
+    if (n > r->nbits) {
+        r->eos = true;
+        r->buf = 0;
+        r->nbits = 0;
+        return;
+    }
+    r->buf >>= n;
+    r->nbits -= n;
+}
+
+u32 vp8l_read(Vp8lReader *r, i32 n) {
+    if (n == 0) return 0;
+    if (r->nbits < n) vp8l_fill(r);
+    u32 v = (u32)(r->buf & ((1ull << n) - 1));
+    vp8l_consume(r, n);
+    return v;
+}
+
+struct Vp8lCode {
+    i32 counts[16];
+    u16 *sorted;   // used symbols by (length, value)
+    u32 *table;    // 256 entries: symbol | (length << 16), 0 for longer codes
+    i32 used;
+    i32 single;    // the one symbol of a single-symbol code, else -1
+};
+
+void vp8l_free_code(Vp8lCode *c) {
+    rt_free(c->sorted, 0);
+    rt_free(c->table, 0);
+    c->sorted = nullptr;
+    c->table = nullptr;
+}
+
+// Builds a canonical code from n lengths (0..15); false when no symbol is
+// used, the code is not complete, or memory is short.
+bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
+    memset(c->counts, 0, sizeof c->counts);
+    c->used = 0;
+    c->single = -1;
+    i32 last = -1;
+    for (u32 i = 0; i < n; i++) {
+        if (lengths[i] == 0) continue;
+        c->counts[lengths[i]]++;
+        c->used++;
+        last = (i32)i;
+    }
+    if (c->used == 0) return false;
+    if (c->used == 1) {
+        c->single = last;
+        return true;
+    }
+    i32 left = 1;
+    for (i32 len = 1; len < 16; len++) {
+        left = 2 * left - c->counts[len];
+        if (left < 0) return false;
+    }
+    if (left != 0) return false;
+    c->sorted = (u16 *)rt_try_alloc((i64)c->used * 2, nullptr);
+    c->table = (u32 *)rt_try_alloc(256 * 4, nullptr);
+    if (!c->sorted || !c->table) return false;
+    i32 offsets[16];
+    offsets[1] = 0;
+    for (i32 len = 1; len < 15; len++) offsets[len + 1] = offsets[len] + c->counts[len];
+    for (u32 i = 0; i < n; i++)
+        if (lengths[i] != 0) c->sorted[offsets[lengths[i]]++] = (u16)i;
+    // Canonical codes in sorted order; short codes enter the table bit-reversed.
+    u32 code = 0;
+    i32 index = 0;
+    for (i32 len = 1; len < 16; len++) {
+        for (i32 k = 0; k < c->counts[len]; k++, index++, code++) {
+            if (len > 8) continue;
+            u32 rev = 0;
+            for (i32 b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
+            u32 entry = c->sorted[index] | ((u32)len << 16);
+            for (u32 t = rev; t < 256; t += 1u << len) c->table[t] = entry;
+        }
+        code <<= 1;
+    }
+    return true;
+}
+
+u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
+    if (c->single >= 0) return (u32)c->single;
+    if (r->nbits < 15) vp8l_fill(r);
+    u32 e = c->table[r->buf & 0xFF];
+    if (e != 0) {
+        vp8l_consume(r, (i32)(e >> 16));
+        return e & 0xFFFF;
+    }
+    i32 code = 0, first = 0, index = 0;
+    for (i32 len = 1; len < 16; len++) {
+        code |= (i32)vp8l_read(r, 1);
+        i32 count = c->counts[len];
+        if (code - count < first) return c->sorted[index + code - first];
+        index += count;
+        first = (first + count) * 2;
+        code *= 2;
+    }
+    r->eos = true;
+    return 0;
+}
+
+bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
+    u8 lengths[MAX_ALPHABET];
+    memset(lengths, 0, alphabet);
+    if (vp8l_read(r, 1)) {
+        u32 num = vp8l_read(r, 1) + 1;
+        u32 s0 = vp8l_read(r, vp8l_read(r, 1) ? 8 : 1);
+        if (s0 >= alphabet) return false;
+        lengths[s0] = 1;
+        if (num == 2) {
+            u32 s1 = vp8l_read(r, 8);
+            if (s1 >= alphabet) return false;
+            lengths[s1] = 1;
+        }
+    } else {
+        u8 cl_lengths[19] = {0};
+        u32 count = vp8l_read(r, 4) + 4;
+        for (u32 i = 0; i < count; i++) cl_lengths[k_code_length_order[i]] = (u8)vp8l_read(r, 3);
+        Vp8lCode cl;
+        memset(&cl, 0, sizeof cl);
+        if (!vp8l_build_code(&cl, cl_lengths, 19)) {
+            vp8l_free_code(&cl);
+            return false;
+        }
+        u32 max = alphabet;
+        if (vp8l_read(r, 1)) {
+            i32 nb = 2 + 2 * (i32)vp8l_read(r, 3);
+            max = 2 + vp8l_read(r, nb);
+            if (max > alphabet) {
+                vp8l_free_code(&cl);
+                return false;
+            }
+        }
+        u32 i = 0;
+        u8 prev = 8;
+        bool ok = true;
+        while (i < alphabet && max > 0) {
+            max--;
+            u32 s = vp8l_read_symbol(&cl, r);
+            if (r->eos) {
+                ok = false;
+                break;
+            }
+            if (s < 16) {
+                lengths[i++] = (u8)s;
+                if (s != 0) prev = (u8)s;
+                continue;
+            }
+            u32 rep;
+            u8 value = 0;
+            if (s == 16) {
+                rep = 3 + vp8l_read(r, 2);
+                value = prev;
+            } else if (s == 17) {
+                rep = 3 + vp8l_read(r, 3);
+            } else {
+                rep = 11 + vp8l_read(r, 7);
+            }
+            if (i + rep > alphabet) {
+                ok = false;
+                break;
+            }
+            for (u32 k = 0; k < rep; k++) lengths[i++] = value;
+        }
+        vp8l_free_code(&cl);
+        if (!ok) return false;
+    }
+    return vp8l_build_code(c, lengths, alphabet) && !r->eos;
+}
+
+// Green + length prefixes + cache, red, blue, alpha, distance.
+struct Vp8lGroup {
+    Vp8lCode codes[5];
+};
+
+void vp8l_free_group(Vp8lGroup *g) {
+    for (i32 i = 0; i < 5; i++) vp8l_free_code(&g->codes[i]);
+}
+
+bool vp8l_read_group(Vp8lReader *r, Vp8lGroup *g, u32 cache_size) {
+    memset(g, 0, sizeof *g);
+    const u32 sizes[5] = {NUM_LITERALS + NUM_LENGTH_CODES + cache_size, 256, 256, 256,
+                          NUM_DISTANCE_CODES};
+    for (i32 i = 0; i < 5; i++)
+        if (!vp8l_read_code(r, &g->codes[i], sizes[i])) return false;
+    return true;
+}
+
+u32 vp8l_distance(u32 xsize, u32 code) {
+    if (code > 120) return code - 120;
+    u32 v = k_distance_map[code - 1];
+    i64 d = (i64)xsize * (v >> 4) - (i64)(v & 15) + 8;
+    return d < 1 ? 1 : (u32)d;
+}
+
+// Length or distance from its prefix symbol.
+u32 vp8l_prefix_value(Vp8lReader *r, u32 prefix) {
+    if (prefix < 4) return prefix + 1;
+    i32 e = (i32)(prefix - 2) >> 1;
+    return ((2 + (prefix & 1)) << e) + vp8l_read(r, e) + 1;
+}
+
+inline u32 div_round_up(u32 v, u32 bits) { return (u32)(((u64)v + (1u << bits) - 1) >> bits); }
+
+void vp8l_free_groups(Vp8lGroup *groups, u32 n) {
+    if (!groups) return;
+    for (u32 i = 0; i < n; i++) vp8l_free_group(&groups[i]);
+    rt_free(groups, 0);
+}
+
+bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_image, u32 *out);
+
+// Reads the prefix code groups of an image: with an entropy image, only the
+// groups its cells name are kept (the others are read and dropped), and each
+// cell is rewritten to the index of its kept group.
+bool vp8l_read_groups(Vp8lReader *r, u32 *entropy, u32 cells, u32 cache_size, Vp8lGroup **out,
+                      u32 *out_count) {
+    u32 num_groups = 1;
+    if (entropy) {
+        for (u32 i = 0; i < cells; i++) {
+            entropy[i] = (entropy[i] >> 8) & 0xFFFF;
+            if (entropy[i] + 1 > num_groups) num_groups = entropy[i] + 1;
+        }
+    }
+    // kept[g] = index of group g among the kept ones + 1, 0 when unused.
+    u32 *kept = nullptr;
+    u32 nkept = num_groups;
+    if (entropy) {
+        kept = (u32 *)rt_try_alloc((i64)num_groups * 4, nullptr);
+        if (!kept) return false;
+        nkept = 0;
+        for (u32 i = 0; i < cells; i++)
+            if (kept[entropy[i]] == 0) kept[entropy[i]] = ++nkept;
+    }
+    Vp8lGroup *groups = (Vp8lGroup *)rt_try_alloc((i64)nkept * sizeof(Vp8lGroup), nullptr);
+    bool ok = groups != nullptr;
+    for (u32 g = 0; ok && g < num_groups; g++) {
+        if (kept && kept[g] == 0) {
+            Vp8lGroup scratch;
+            ok = vp8l_read_group(r, &scratch, cache_size);
+            vp8l_free_group(&scratch);
+        } else {
+            Vp8lGroup *dst = &groups[kept ? kept[g] - 1 : g];
+            ok = vp8l_read_group(r, dst, cache_size);
+        }
+    }
+    if (ok && entropy)
+        for (u32 i = 0; i < cells; i++) entropy[i] = kept[entropy[i]] - 1;
+    rt_free(kept, 0);
+    if (!ok) {
+        vp8l_free_groups(groups, nkept);
+        return false;
+    }
+    *out = groups;
+    *out_count = nkept;
+    return true;
+}
+
+bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_image, u32 *out) {
+    u32 cache_bits = 0, cache_size = 0;
+    if (vp8l_read(r, 1)) {
+        cache_bits = vp8l_read(r, 4);
+        if (cache_bits < 1 || cache_bits > MAX_CACHE_BITS) return false;
+        cache_size = 1u << cache_bits;
+    }
+    u32 pb = 0, ew = 0;
+    u32 *entropy = nullptr;
+    if (main_image && vp8l_read(r, 1)) {
+        pb = vp8l_read(r, 3) + 2;
+        ew = div_round_up(xsize, pb);
+        u32 eh = div_round_up(ysize, pb);
+        entropy = (u32 *)rt_try_alloc((i64)ew * eh * 4, nullptr);
+        if (!entropy) return false;
+    }
+    Vp8lGroup *groups = nullptr;
+    u32 ngroups = 0;
+    bool ok = true;
+    if (entropy) {
+        u32 eh = div_round_up(ysize, pb);
+        ok = vp8l_decode_image_stream(r, ew, eh, false, entropy) &&
+             vp8l_read_groups(r, entropy, ew * eh, cache_size, &groups, &ngroups);
+    } else {
+        ok = vp8l_read_groups(r, nullptr, 0, cache_size, &groups, &ngroups);
+    }
+    u32 *cache = nullptr;
+    if (ok && cache_size > 0) {
+        cache = (u32 *)rt_try_alloc((i64)cache_size * 4, nullptr);
+        ok = cache != nullptr;
+    }
+    u64 total = (u64)xsize * ysize, pos = 0, cached = 0;
+    u32 x = 0, y = 0;
+    u32 mask = (1u << pb) - 1;
+    const Vp8lGroup *g = ok ? &groups[entropy ? entropy[0] : 0] : nullptr;
+    while (ok && pos < total) {
+        if (entropy && (x & mask) == 0) g = &groups[entropy[(y >> pb) * ew + (x >> pb)]];
+        u32 green = vp8l_read_symbol(&g->codes[0], r);
+        if (green < NUM_LITERALS) {
+            u32 red = vp8l_read_symbol(&g->codes[1], r);
+            u32 blue = vp8l_read_symbol(&g->codes[2], r);
+            u32 alpha = vp8l_read_symbol(&g->codes[3], r);
+            out[pos++] = (alpha << 24) | (red << 16) | (green << 8) | blue;
+            if (++x == xsize) {
+                x = 0;
+                y++;
+            }
+        } else if (green < NUM_LITERALS + NUM_LENGTH_CODES) {
+            u32 length = vp8l_prefix_value(r, green - NUM_LITERALS);
+            u32 dsym = vp8l_read_symbol(&g->codes[4], r);
+            u32 dist = vp8l_distance(xsize, vp8l_prefix_value(r, dsym));
+            if (r->eos || dist > pos || length > total - pos) {
+                ok = false;
+                break;
+            }
+            for (u32 i = 0; i < length; i++, pos++) out[pos] = out[pos - dist];
+            x += length;
+            while (x >= xsize) {
+                x -= xsize;
+                y++;
+            }
+            if (pos < total && entropy) g = &groups[entropy[(y >> pb) * ew + (x >> pb)]];
+        } else {
+            u32 index = green - NUM_LITERALS - NUM_LENGTH_CODES;
+            if (index >= cache_size) {
+                ok = false;
+                break;
+            }
+            for (; cached < pos; cached++)
+                cache[(0x1E35A7BDu * out[cached]) >> (32 - cache_bits)] = out[cached];
+            out[pos++] = cache[index];
+            if (++x == xsize) {
+                x = 0;
+                y++;
+            }
+        }
+        if (r->eos) ok = false;
+    }
+    vp8l_free_groups(groups, ngroups);
+    rt_free(entropy, 0);
+    rt_free(cache, 0);
+    return ok;
+}
+
+// Per-channel arithmetic on ARGB words.
+inline u32 add_pixels(u32 a, u32 b) {
+    return (((a & 0xFF00FF00u) + (b & 0xFF00FF00u)) & 0xFF00FF00u) |
+           (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu);
+}
+inline u32 average2(u32 a, u32 b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
+inline i32 channel(u32 p, i32 shift) { return (i32)((p >> shift) & 0xFF); }
+inline u32 clamp255(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u32)v; }
+
+inline i32 iabs(i32 v) { return v < 0 ? -v : v; }
+
+u32 vp8l_select(u32 l, u32 t, u32 tl) {
+    i32 pl = 0, pt = 0;
+    for (i32 s = 0; s < 32; s += 8) {
+        pl += iabs(channel(t, s) - channel(tl, s));
+        pt += iabs(channel(l, s) - channel(tl, s));
+    }
+    return pl < pt ? l : t;
+}
+
+u32 vp8l_clamp_add_subtract_full(u32 a, u32 b, u32 c) {
+    u32 out = 0;
+    for (i32 s = 0; s < 32; s += 8) out |= clamp255(channel(a, s) + channel(b, s) - channel(c, s)) << s;
+    return out;
+}
+
+u32 vp8l_clamp_add_subtract_half(u32 a, u32 b) {
+    u32 out = 0;
+    for (i32 s = 0; s < 32; s += 8) {
+        i32 ca = channel(a, s);
+        out |= clamp255(ca + (ca - channel(b, s)) / 2) << s;
+    }
+    return out;
+}
+
+u32 vp8l_predict(u32 mode, u32 l, u32 t, u32 tr, u32 tl) {
+    switch (mode) {
+    case 1: return l;
+    case 2: return t;
+    case 3: return tr;
+    case 4: return tl;
+    case 5: return average2(average2(l, tr), t);
+    case 6: return average2(l, tl);
+    case 7: return average2(l, t);
+    case 8: return average2(tl, t);
+    case 9: return average2(t, tr);
+    case 10: return average2(average2(l, tl), average2(t, tr));
+    case 11: return vp8l_select(l, t, tl);
+    case 12: return vp8l_clamp_add_subtract_full(l, t, tl);
+    case 13: return vp8l_clamp_add_subtract_half(average2(l, t), tl);
+    default: return 0xFF000000u;
+    }
+}
+
+struct Vp8lTransform {
+    u32 type;
+    u32 bits;
+    u32 xsize;
+    u32 *data;
+    u32 count;
+};
+
+void vp8l_inverse_predictor(const Vp8lTransform *t, u32 *px, u32 height) {
+    u32 w = t->xsize, sw = div_round_up(w, t->bits);
+    for (u32 y = 0; y < height; y++) {
+        u32 *row = px + (size_t)y * w;
+        for (u32 x = 0; x < w; x++) {
+            u32 pred;
+            if (y == 0) {
+                pred = x == 0 ? 0xFF000000u : row[x - 1];
+            } else if (x == 0) {
+                pred = row[(i64)x - w];
+            } else {
+                // The top-right of the last column is the first pixel of this row.
+                const u32 *up = row - w;
+                u32 mode = (t->data[(y >> t->bits) * sw + (x >> t->bits)] >> 8) & 15;
+                pred = vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]);
+            }
+            row[x] = add_pixels(row[x], pred);
+        }
+    }
+}
+
+inline i32 color_delta(i8 m, i8 c) { return ((i32)m * c) >> 5; }
+
+void vp8l_inverse_cross_colour(const Vp8lTransform *t, u32 *px, u32 height) {
+    u32 w = t->xsize, sw = div_round_up(w, t->bits);
+    for (u32 y = 0; y < height; y++) {
+        for (u32 x = 0; x < w; x++) {
+            u32 m = t->data[(y >> t->bits) * sw + (x >> t->bits)];
+            i8 g2r = (i8)(m & 0xFF), g2b = (i8)((m >> 8) & 0xFF), r2b = (i8)((m >> 16) & 0xFF);
+            u32 &p = px[(size_t)y * w + x];
+            i8 green = (i8)((p >> 8) & 0xFF);
+            i32 red = (i32)((p >> 16) & 0xFF) + color_delta(g2r, green);
+            i32 blue = (i32)(p & 0xFF) + color_delta(g2b, green) + color_delta(r2b, (i8)(red & 0xFF));
+            p = (p & 0xFF00FF00u) | ((u32)(red & 0xFF) << 16) | (u32)(blue & 0xFF);
+        }
+    }
+}
+
+void vp8l_add_green(u32 *px, u64 count) {
+    for (u64 i = 0; i < count; i++) {
+        u32 p = px[i], g = (p >> 8) & 0xFF;
+        u32 rb = ((p & 0x00FF00FFu) + ((g << 16) | g)) & 0x00FF00FFu;
+        px[i] = (p & 0xFF00FF00u) | rb;
+    }
+}
+
+// Expands packed colour indexes to full rows of width pixels, in place from
+// the end, so no packed word is overwritten before it is read.
+void vp8l_expand_colour_index(const Vp8lTransform *t, u32 *px, u32 width, u32 height) {
+    u32 b = t->bits, pw = div_round_up(t->xsize, b);
+    u32 width_bits = 8 >> b, index_mask = (1u << width_bits) - 1, sub_mask = (1u << b) - 1;
+    for (u32 yy = height; yy-- > 0;) {
+        for (u32 x = width; x-- > 0;) {
+            u32 packed = px[(size_t)yy * pw + (x >> b)];
+            u32 index = ((packed >> 8) >> ((x & sub_mask) * width_bits)) & index_mask;
+            px[(size_t)yy * width + x] = index < t->count ? t->data[index] : 0;
+        }
+    }
+}
+
+}  // namespace
+
+u32 *vp8l_decode(const u8 *bytes, u32 length, u32 expected_width, u32 expected_height,
+                 bool headerless) {
+    Vp8lReader reader;
+    Vp8lReader *r = &reader;
+    u32 width, height;
+    if (!headerless) {
+        if (length < 5 || bytes[0] != 0x2F) return nullptr;
+        vp8l_reader_init(r, bytes + 1, length - 1);
+        width = vp8l_read(r, 14) + 1;
+        height = vp8l_read(r, 14) + 1;
+        vp8l_read(r, 1);
+        if (vp8l_read(r, 3) != 0) return nullptr;
+        if (expected_width > 0 && (width != expected_width || height != expected_height))
+            return nullptr;
+    } else {
+        vp8l_reader_init(r, bytes, length);
+        width = expected_width;
+        height = expected_height;
+    }
+    if (!image_dims_ok(width, height)) return nullptr;
+
+    Vp8lTransform transforms[4];
+    u32 ntransforms = 0, seen = 0, xsize = width;
+    bool ok = true;
+    while (ok && vp8l_read(r, 1)) {
+        u32 type = vp8l_read(r, 2);
+        if (seen & (1u << type)) {
+            ok = false;
+            break;
+        }
+        seen |= 1u << type;
+        Vp8lTransform *t = &transforms[ntransforms++];
+        memset(t, 0, sizeof *t);
+        t->type = type;
+        t->xsize = xsize;
+        if (type == 0 || type == 1) {
+            t->bits = vp8l_read(r, 3) + 2;
+            u32 sw = div_round_up(xsize, t->bits), sh = div_round_up(height, t->bits);
+            t->count = sw * sh;
+            t->data = (u32 *)rt_try_alloc((i64)t->count * 4, nullptr);
+            ok = t->data && vp8l_decode_image_stream(r, sw, sh, false, t->data);
+        } else if (type == 3) {
+            u32 n = vp8l_read(r, 8) + 1;
+            t->count = n;
+            t->data = (u32 *)rt_try_alloc((i64)n * 4, nullptr);
+            ok = t->data && vp8l_decode_image_stream(r, n, 1, false, t->data);
+            if (ok)
+                for (u32 i = 1; i < n; i++) t->data[i] = add_pixels(t->data[i], t->data[i - 1]);
+            t->bits = n <= 2 ? 3 : n <= 4 ? 2 : n <= 16 ? 1 : 0;
+            xsize = div_round_up(xsize, t->bits);
+        }
+    }
+    if (r->eos) ok = false;
+    u32 *pixels = nullptr;
+    if (ok) {
+        pixels = image_alloc_pixels(width, height);
+        ok = pixels && vp8l_decode_image_stream(r, xsize, height, true, pixels);
+    }
+    for (u32 i = ntransforms; ok && i-- > 0;) {
+        const Vp8lTransform *t = &transforms[i];
+        if (t->type == 0) vp8l_inverse_predictor(t, pixels, height);
+        else if (t->type == 1) vp8l_inverse_cross_colour(t, pixels, height);
+        else if (t->type == 2) vp8l_add_green(pixels, (u64)t->xsize * height);
+        else {
+            // The row width after expansion is the width in force before
+            // this transform was read.
+            vp8l_expand_colour_index(t, pixels, t->xsize, height);
+        }
+    }
+    for (u32 i = 0; i < ntransforms; i++) rt_free(transforms[i].data, 0);
+    if (!ok) {
+        rt_free(pixels, 0);
+        return nullptr;
+    }
+    return pixels;
+}
