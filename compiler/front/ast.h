@@ -264,6 +264,7 @@ struct AstField {
     AstExpr *default_;  // `name: T = value`, or null
     AstAttrUse *attrs;  // attributes written before the field (at most 16)
     u32 attr_count;
+    AstExpr *folded_default;  // set by the checker: the default folded to a literal, or null
 };
 
 struct AstStruct {
@@ -698,6 +699,12 @@ struct AstStmt {
     const char *label;        // YIELD: the resume point's name, or null
     u32 label_len;
     AstExpr *from;            // YIELD: the expression of `yield from`, or null
+
+    // Written by the type checker for lowering; zero until then.
+    u8 match_mode;            // MATCH: 0 enum or tagged union, 1 integer, 2 text
+    u8 scrutinee_kind;        // MATCH: the scrutinee's type code
+    u8 target_kind;           // ASSIGN (compound): the target's type code
+    AstExpr *compound_op;     // ASSIGN on a struct: the binary operation resolved to its method
 };
 
 enum ExprKind : u32 {
@@ -818,6 +825,19 @@ struct AstExpr {
     const char *elem_struct;  // INDEX, FIELD: the struct's name for a struct element; else null
     u32 elem_struct_len;
     u32 inner_count;          // INDEX: the inner array length of nested arrays
+
+    // Written by the type checker for lowering; zero until then.
+    u8 op_resolution;           // BINARY: 1 built-in, 2 the left struct's overload, 3 the right's
+    AstFn *op_fn;               // BINARY: the overload
+    u8 neg_resolution;          // UNARY '-': 1 built-in, 2 an op_neg overload
+    AstFn *neg_fn;              // UNARY '-': the overload
+    u8 unwrap_kind;             // UNWRAP: 1 optional, 2 T or E, 3 pointer
+    AstTypeRef *unwrap_type;    // UNWRAP: the type the unwrap yields
+    AstTypeRef *or_value_type;  // OR_RETURN, OR_BLOCK: the type of the value `or` yields
+    AstTypeRef *elem_type;      // ARRAY_LIT: the element type the literal meets
+    AstFn *resolved_method;     // FIELD callee of a call: the method the call resolved to
+    u8 method_handler;          // IDENT: a component method bound to a thread's callback
+    u8 *interp_formats;         // INTERP: a format code per part
 };
 
 enum TypeRefKind : u32 {
