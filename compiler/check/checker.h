@@ -191,6 +191,7 @@ struct CheckState {
     AstExpr *probing_receiver;  // the receiver the call checker probes
     bool uses_volatile;
     u32 alias_depth;
+    SrcLoc alias_use;  // the outermost named reference of an alias chain
     SrcLoc spots[TC_MAX_SPOTS];
     u32 spot_count;
     AstTypeRef **checked_fallible;
@@ -312,6 +313,8 @@ bool drops_volatile(Rtype t, Rtype v);
 bool is_float_literal(AstExpr *e);  // under any number of unary '-'
 bool tc_is_plain_int_literal(AstExpr *e);
 bool tc_is_int_literal(AstExpr *e);
+// Reports a written type's problem once per source position.
+void spot_report(CheckState *s, SrcLoc loc, const char *msg);
 void tc_report_any(CheckState *s, AstTypeRef *ref);
 void check_component_held(CheckState *s, AstTypeRef *outer, AstTypeRef *inner);
 void tc_report_unknown_type(CheckState *s, AstTypeRef *ref);

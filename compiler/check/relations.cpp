@@ -287,7 +287,7 @@ static bool same_spot(SrcLoc a, SrcLoc b) {
 }
 
 // One report per source position of a written type.
-static void spot_report(CheckState *s, SrcLoc loc, const char *msg) {
+void spot_report(CheckState *s, SrcLoc loc, const char *msg) {
     for (u32 i = 0; i < s->spot_count; i++)
         if (same_spot(s->spots[i], loc)) {
             s->had_error = true;

@@ -533,7 +533,7 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
             for (u32 k = 0; k < arm->pattern_count; k++) {
                 AstPattern *p = &arm->patterns[k];
                 SrcLoc at = pattern_loc(p, st);
-                if (name_is(p->name, p->name_len, "_") && !p->variant_len) {
+                if (!p->expr && name_is(p->name, p->name_len, "_")) {
                     if (several)
                         tc_errorf(s, at, "'_' is an arm of its own: it matches everything, so it is not listed with other variants");
                     continue;
@@ -715,7 +715,7 @@ void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee) {
         AstMatchArm *arm = &st->arms[a];
         for (u32 k = 0; k < arm->pattern_count; k++) {
             AstPattern *p = &arm->patterns[k];
-            if (name_is(p->name, p->name_len, "_") && !p->variant_len) {
+            if (!p->expr && name_is(p->name, p->name_len, "_")) {
                 has_default = true;
                 continue;
             }

@@ -680,11 +680,11 @@ static Rtype *resolve_named(Rtype *out, CheckState *s, AstTypeRef *ref, bool len
     AstTypeAlias *a = alias_named(s->module, name, len);
     if (a) {
         if (s->alias_depth >= 32) {
-            if (lenient) return resolve_inner(out, s, ref, false);
-            tc_errorf(s, ref->loc, "recursive type alias");
+            spot_report(s, s->alias_use, "recursive type alias");
             *out = rt(RK_ERROR);
             return out;
         }
+        if (s->alias_depth == 0) s->alias_use = ref->loc;
         s->alias_depth++;
         if (lenient) resolve_type_ref_lenient(out, s, a->type);
         else resolve_type_ref(out, s, a->type);
