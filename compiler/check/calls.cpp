@@ -7,8 +7,16 @@
 
 namespace tc {
 
+// A field-access chain longer than any text these helpers make: refused
+// before walking it, so a long chain costs no deep recursion.
+static bool chain_too_long(const AstExpr *e) {
+    u32 n = 0;
+    while (e && e->kind == EXPR_FIELD && n < 130) e = e->base, n++;
+    return n >= 130;
+}
+
 bool name_text(AstExpr *e, char *buf, u32 cap, u32 *pos) {
-    if (!e) return false;
+    if (!e || chain_too_long(e)) return false;
     if (e->kind == EXPR_IDENT) {
         if (*pos + e->name_len + 1 > cap) return false;
         memcpy(buf + *pos, e->name, e->name_len);

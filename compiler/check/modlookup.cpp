@@ -90,6 +90,11 @@ ModuleDeclRef zirk_module_unalias(const AstModule *m, ModuleDeclRef *ref, const 
 
 bool zirk_expr_dotted(const AstExpr *e, char *buf, u32 size, u32 *out_len) {
     if (!e) return false;
+    // Each field takes at least two bytes: a chain that cannot fit is refused
+    // before the walk, which stays as shallow as the buffer is small.
+    u32 n = 0;
+    for (const AstExpr *x = e; x && x->kind == EXPR_FIELD; x = x->base)
+        if (++n > size / 2) return false;
     if (e->kind == EXPR_IDENT) {
         if (e->name_len >= size) return false;
         memcpy(buf, e->name, e->name_len);
@@ -97,12 +102,12 @@ bool zirk_expr_dotted(const AstExpr *e, char *buf, u32 size, u32 *out_len) {
         return true;
     }
     if (e->kind != EXPR_FIELD || !e->base) return false;
-    u32 n;
-    if (!zirk_expr_dotted(e->base, buf, size, &n)) return false;
-    if ((u64)n + 1 + e->name_len >= size) return false;
-    buf[n] = '.';
-    memcpy(buf + n + 1, e->name, e->name_len);
-    *out_len = n + 1 + e->name_len;
+    u32 base_len;
+    if (!zirk_expr_dotted(e->base, buf, size, &base_len)) return false;
+    if ((u64)base_len + 1 + e->name_len >= size) return false;
+    buf[base_len] = '.';
+    memcpy(buf + base_len + 1, e->name, e->name_len);
+    *out_len = base_len + 1 + e->name_len;
     return true;
 }
 

@@ -254,8 +254,16 @@ u32 place_volatile(CheckState *s, AstExpr *place) {
     }
 }
 
+// A field-access chain longer than any text these helpers make: refused
+// before walking it, so a long chain costs no deep recursion.
+static bool chain_too_long(const AstExpr *e) {
+    u32 n = 0;
+    while (e && e->kind == EXPR_FIELD && n < 130) e = e->base, n++;
+    return n >= 130;
+}
+
 const char *expr_spelling(CheckState *s, AstExpr *e) {
-    if (!e) return nullptr;
+    if (!e || chain_too_long(e)) return nullptr;
     if (e->kind == EXPR_IDENT) {
         char *p = zirk_arena_strndup(s->arena, e->name, e->name_len);
         return p ? p : "?";

@@ -20,8 +20,8 @@ bool tc_is_plain_int_literal(AstExpr *e) {
     return e && e->kind == EXPR_INT;
 }
 
-bool tc_is_int_literal(AstExpr *e) {
-    for (u32 guard = 0; e && guard < 256; guard++) {
+static bool int_literal_at(AstExpr *e, u32 depth) {
+    for (u32 guard = 0; e && guard < 256 && depth < 256; guard++, depth++) {
         if (e->kind == EXPR_INT) return true;
         if (e->kind == EXPR_UNARY && (e->op == TOK_TILDE || e->op == TOK_MINUS)) {
             e = e->operand;
@@ -31,7 +31,7 @@ bool tc_is_int_literal(AstExpr *e) {
             switch (e->op) {
             case TOK_PLUS: case TOK_MINUS: case TOK_STAR: case TOK_SLASH: case TOK_PERCENT: case TOK_AMP:
             case TOK_PIPE: case TOK_CARET: case TOK_SHL: case TOK_SHR:
-                if (!tc_is_int_literal(e->lhs)) return false;
+                if (!int_literal_at(e->lhs, depth + 1)) return false;
                 e = e->rhs;
                 continue;
             default: return false;
@@ -41,6 +41,8 @@ bool tc_is_int_literal(AstExpr *e) {
     }
     return false;
 }
+
+bool tc_is_int_literal(AstExpr *e) { return int_literal_at(e, 0); }
 
 // ---------------------------------------------------------------------------
 // Equality and matching
@@ -552,6 +554,10 @@ void tc_mismatch(CheckState *s, SrcLoc loc, const char *subject, Rtype expected,
 void operand_text(AstExpr *e, char *buf) {
     strcpy(buf, "...");
     if (!e) return;
+    u32 n = 0;
+    for (AstExpr *x = e; x && (x->kind == EXPR_FIELD || x->kind == EXPR_CALL) && n < 40; n++)
+        x = x->kind == EXPR_FIELD ? x->base : x->callee;
+    if (n >= 40) return;
     if (e->kind == EXPR_IDENT) {
         if (e->name_len < 60) snprintf(buf, 80, "%.*s", (int)e->name_len, e->name);
         return;

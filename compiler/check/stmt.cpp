@@ -68,30 +68,40 @@ static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, 
 // ---------------------------------------------------------------------------
 // Predicates
 
-static bool breaks_out_one(AstStmt *st) {
-    if (!st) return false;
+static bool breaks_out_in(AstStmt *chain, u32 depth);
+
+static bool breaks_out_one(AstStmt *st, u32 depth) {
+    if (!st || depth > 4096) return false;
     switch (st->kind) {
     case STMT_BREAK: return true;
-    case STMT_IF: return stmt_breaks_out(st->then) || stmt_breaks_out(st->else_);
+    case STMT_IF: return breaks_out_in(st->then, depth + 1) || breaks_out_in(st->else_, depth + 1);
     case STMT_MATCH:
         for (u32 i = 0; i < st->arm_count; i++)
-            if (stmt_breaks_out(st->arms[i].body)) return true;
+            if (breaks_out_in(st->arms[i].body, depth + 1)) return true;
         return false;
-    case STMT_BLOCK: return stmt_breaks_out(st->stmts);
-    case STMT_DEFER: case STMT_ERRDEFER: return breaks_out_one(st->stmt);
+    case STMT_BLOCK: return breaks_out_in(st->stmts, depth + 1);
+    case STMT_DEFER: case STMT_ERRDEFER: return breaks_out_one(st->stmt, depth + 1);
     default: return false;
     }
 }
 
-bool stmt_breaks_out(AstStmt *chain) {
-    if (chain && chain->kind == STMT_BLOCK) return breaks_out_one(chain);
+// Walks of statement shapes stop (answering no) beyond this depth; a tree that
+// deep is refused by the checker's own depth guard.
+static bool breaks_out_in(AstStmt *chain, u32 depth) {
+    if (chain && chain->kind == STMT_BLOCK) return breaks_out_one(chain, depth);
     for (AstStmt *st = chain; st; st = st->next)
-        if (breaks_out_one(st)) return true;
+        if (breaks_out_one(st, depth)) return true;
     return false;
 }
 
-bool stmt_diverges(AstStmt *st) {
-    if (!st) return false;
+bool stmt_breaks_out(AstStmt *chain) { return breaks_out_in(chain, 0); }
+
+static bool diverges_at(AstStmt *st, u32 depth);
+
+bool stmt_diverges(AstStmt *st) { return diverges_at(st, 0); }
+
+static bool diverges_at(AstStmt *st, u32 depth) {
+    if (!st || depth > 4096) return false;
     switch (st->kind) {
     case STMT_RETURN: case STMT_BREAK: case STMT_CONTINUE: return true;
     case STMT_EXPR: {
@@ -99,19 +109,19 @@ bool stmt_diverges(AstStmt *st) {
         return e && e->kind == EXPR_BUILTIN &&
                (name_is(e->name, e->name_len, "trap") || name_is(e->name, e->name_len, "compile_error"));
     }
-    case STMT_IF: return st->else_ && stmt_diverges(st->then) && stmt_diverges(st->else_);
+    case STMT_IF: return st->else_ && diverges_at(st->then, depth + 1) && diverges_at(st->else_, depth + 1);
     case STMT_WHILE:
         return st->cond && st->cond->kind == EXPR_BOOL && st->cond->bool_value && !stmt_breaks_out(st->body);
     case STMT_MATCH: {
         if (st->arm_count == 0) return false;
         for (u32 i = 0; i < st->arm_count; i++)
-            if (!stmt_diverges(st->arms[i].body)) return false;
+            if (!diverges_at(st->arms[i].body, depth + 1)) return false;
         return true;
     }
     case STMT_BLOCK: {
         AstStmt *last = nullptr;
         for (AstStmt *x = st->stmts; x; x = x->next) last = x;
-        return last && stmt_diverges(last);
+        return last && diverges_at(last, depth + 1);
     }
     default: return false;
     }
@@ -1224,58 +1234,67 @@ void check_function(CheckState *s, AstFn *fn) {
 // ---------------------------------------------------------------------------
 // Scope counters and the component scope
 
-u32 count_tc_expr_locals(AstExpr *e) {
-    if (!e) return 0;
+static u32 expr_locals(AstExpr *e, u32 d);
+static u32 stmt_locals(AstStmt *chain, u32 d);
+
+u32 count_tc_expr_locals(AstExpr *e) { return expr_locals(e, 0); }
+u32 count_tc_stmt_locals(AstStmt *chain) { return stmt_locals(chain, 0); }
+
+// Upper bounds of the locals; a tree deeper than the checker accepts counts
+// no further (it is refused by the depth guard).
+static u32 expr_locals(AstExpr *e, u32 d) {
+    if (!e || d > TC_MAX_DEPTH + 8) return 0;
     u32 n = 0;
     switch (e->kind) {
-    case EXPR_OR_BLOCK: n = 1 + count_tc_expr_locals(e->expr) + count_tc_stmt_locals(e->block); break;
-    case EXPR_BINARY: case EXPR_PIPE: n = count_tc_expr_locals(e->lhs) + count_tc_expr_locals(e->rhs); break;
-    case EXPR_UNARY: n = count_tc_expr_locals(e->operand); break;
+    case EXPR_OR_BLOCK: n = 1 + expr_locals(e->expr, d + 1) + stmt_locals(e->block, d + 1); break;
+    case EXPR_BINARY: case EXPR_PIPE: n = expr_locals(e->lhs, d + 1) + expr_locals(e->rhs, d + 1); break;
+    case EXPR_UNARY: n = expr_locals(e->operand, d + 1); break;
     case EXPR_CALL:
-        n = count_tc_expr_locals(e->callee);
-        for (u32 i = 0; i < e->arg_count; i++) n += count_tc_expr_locals(e->args[i]);
+        n = expr_locals(e->callee, d + 1);
+        for (u32 i = 0; i < e->arg_count; i++) n += expr_locals(e->args[i], d + 1);
         break;
-    case EXPR_INDEX: n = count_tc_expr_locals(e->base) + count_tc_expr_locals(e->index); break;
-    case EXPR_FIELD: n = count_tc_expr_locals(e->base); break;
-    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: case EXPR_OR_RETURN: n = count_tc_expr_locals(e->expr); break;
+    case EXPR_INDEX: n = expr_locals(e->base, d + 1) + expr_locals(e->index, d + 1); break;
+    case EXPR_FIELD: n = expr_locals(e->base, d + 1); break;
+    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: case EXPR_OR_RETURN: n = expr_locals(e->expr, d + 1); break;
     case EXPR_STRUCT_LIT:
-        for (u32 i = 0; i < e->field_count; i++) n += count_tc_expr_locals(e->fields[i].value);
+        for (u32 i = 0; i < e->field_count; i++) n += expr_locals(e->fields[i].value, d + 1);
         break;
     case EXPR_BUILTIN: case EXPR_METHOD_CALL:
-        for (u32 i = 0; i < e->arg_count; i++) n += count_tc_expr_locals(e->args[i]);
-        if (e->kind == EXPR_METHOD_CALL) n += count_tc_expr_locals(e->receiver);
+        for (u32 i = 0; i < e->arg_count; i++) n += expr_locals(e->args[i], d + 1);
+        if (e->kind == EXPR_METHOD_CALL) n += expr_locals(e->receiver, d + 1);
         break;
     case EXPR_INTERP:
-        for (u32 i = 0; i < e->part_count; i++) n += count_tc_expr_locals(e->parts[i]);
+        for (u32 i = 0; i < e->part_count; i++) n += expr_locals(e->parts[i], d + 1);
         break;
     case EXPR_ARRAY_LIT:
-        for (u32 i = 0; i < e->elem_count; i++) n += count_tc_expr_locals(e->elems[i]);
+        for (u32 i = 0; i < e->elem_count; i++) n += expr_locals(e->elems[i], d + 1);
         break;
-    case EXPR_IF: n = count_tc_expr_locals(e->cond) + count_tc_expr_locals(e->then) + count_tc_expr_locals(e->else_); break;
+    case EXPR_IF: n = expr_locals(e->cond, d + 1) + expr_locals(e->then, d + 1) + expr_locals(e->else_, d + 1); break;
     default: break;
     }
     return n;
 }
 
-u32 count_tc_stmt_locals(AstStmt *chain) {
+static u32 stmt_locals(AstStmt *chain, u32 d) {
+    if (d > TC_MAX_DEPTH + 8) return 0;
     u32 n = 0;
     for (AstStmt *st = chain; st; st = st->next) {
         switch (st->kind) {
-        case STMT_EXPR: case STMT_RETURN: n += count_tc_expr_locals(st->expr); break;
-        case STMT_LET: case STMT_VAR: case STMT_CONST: n += 1 + count_tc_expr_locals(st->init); break;
+        case STMT_EXPR: case STMT_RETURN: n += expr_locals(st->expr, d + 1); break;
+        case STMT_LET: case STMT_VAR: case STMT_CONST: n += 1 + expr_locals(st->init, d + 1); break;
         case STMT_IF:
-            n += count_tc_expr_locals(st->cond) + count_tc_stmt_locals(st->then) + count_tc_stmt_locals(st->else_);
+            n += expr_locals(st->cond, d + 1) + stmt_locals(st->then, d + 1) + stmt_locals(st->else_, d + 1);
             break;
-        case STMT_WHILE: n += count_tc_expr_locals(st->cond) + count_tc_stmt_locals(st->body); break;
-        case STMT_FOR: n += 2 + count_tc_expr_locals(st->iter) + count_tc_stmt_locals(st->body); break;
+        case STMT_WHILE: n += expr_locals(st->cond, d + 1) + stmt_locals(st->body, d + 1); break;
+        case STMT_FOR: n += 2 + expr_locals(st->iter, d + 1) + stmt_locals(st->body, d + 1); break;
         case STMT_MATCH:
-            n += count_tc_expr_locals(st->subject);
+            n += expr_locals(st->subject, d + 1);
             for (u32 i = 0; i < st->arm_count; i++)
-                n += st->arms[i].binding_count + count_tc_stmt_locals(st->arms[i].body);
+                n += st->arms[i].binding_count + stmt_locals(st->arms[i].body, d + 1);
             break;
-        case STMT_BLOCK: n += count_tc_stmt_locals(st->stmts); break;
-        case STMT_DEFER: case STMT_ERRDEFER: n += count_tc_stmt_locals(st->stmt); break;
-        case STMT_ASSIGN: n += count_tc_expr_locals(st->target) + count_tc_expr_locals(st->value); break;
+        case STMT_BLOCK: n += stmt_locals(st->stmts, d + 1); break;
+        case STMT_DEFER: case STMT_ERRDEFER: n += stmt_locals(st->stmt, d + 1); break;
+        case STMT_ASSIGN: n += expr_locals(st->target, d + 1) + expr_locals(st->value, d + 1); break;
         default: break;
         }
         if (st->kind == STMT_BLOCK && st == chain && !st->next) break;

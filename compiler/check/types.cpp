@@ -768,7 +768,19 @@ const char *fn_type_name(CheckState *s, const Rtype *params, u32 count, const Rt
     return p ? p : "fn(...)";
 }
 
+static u32 g_name_depth;  // nesting of rtype_name: deep types are cut short
+
+static const char *rtype_name_in(CheckState *s, Rtype t);
+
 const char *rtype_name(CheckState *s, Rtype t) {
+    if (g_name_depth >= 64) return "...";
+    g_name_depth++;
+    const char *r = rtype_name_in(s, t);
+    g_name_depth--;
+    return r;
+}
+
+static const char *rtype_name_in(CheckState *s, Rtype t) {
     if (t.kind <= RK_F64) return prim_names[t.kind];
     switch (t.kind) {
     case RK_STRING: return "string";
