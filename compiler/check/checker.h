@@ -206,6 +206,7 @@ struct CheckState {
     bool oom_reported;
     u32 reported;           // errors that reached the callback
     u32 silent_errors;      // errors counted once but seen again (deduplicated spots, unloaded imports)
+    AstExpr *unreported_error;  // the first error-typed expression met before any report
     AstImport *warned_imports[16];
     u32 warned_import_count;
 };

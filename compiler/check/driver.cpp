@@ -1097,6 +1097,8 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         }
     }
     if (zirk_arena_out_of_memory(arena)) report_oom(s, module_loc(module));
+    if (s->unreported_error && !s->had_error)
+        tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");
     bool result = !s->had_error;
     free(s);
     return result;

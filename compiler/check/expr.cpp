@@ -165,7 +165,6 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
     }
     // Completion markers and hover facts: the language server's reporters are
     // stand-ins that report nothing until they exist.
-    u32 errors_before = s->reported + s->silent_errors;
     AstExpr *saved_parent = s->parent_expr;
     s->parent_expr = e;
     check_expr_kind(out, s, e);
@@ -221,11 +220,11 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
     }
     if (out->kind == RK_STRING) out->literal = e->kind == EXPR_STRING ? 1 : 0;
 
-    // An error type always comes with a reported error: a path that gives it
-    // silently would let a broken program check clean.
-    if (out->kind == RK_ERROR && s->diag && !s->quiet && s->reported + s->silent_errors == errors_before) {
-        tc_errorf(s, e->loc, "internal error: this expression could not be typed, and no reason was given");
-    }
+    // An error type always comes with a reported error: the first one met
+    // while nothing was reported is remembered, and the driver refuses the
+    // module with it if the check would otherwise pass.
+    if (out->kind == RK_ERROR && !s->quiet && s->diag && !s->had_error && !s->silent_errors && !s->unreported_error)
+        s->unreported_error = e;
     depth_leave(s);
     return out;
 }
