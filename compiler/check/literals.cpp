@@ -432,12 +432,158 @@ static Rtype *check_interp(Rtype *out, CheckState *s, AstExpr *e) {
     return out;
 }
 
+// The value an `or` yields from its operand's type.
+static Rtype or_value_of(Rtype x) {
+    if ((x.kind == RK_OPTIONAL || x.kind == RK_FALLIBLE) && x.inner) return *x.inner;
+    if (x.kind == RK_PTR) {
+        x.nullable = 0;
+        return x;
+    }
+    return x;
+}
+
+// `x or return T.V` where V has fields: the error of x is lifted into the
+// one-field variant V of the function's own error union, by rewriting the
+// expression into `x or { return T { V, field: err }; }`.
+static Rtype *check_or_lift(Rtype *out, CheckState *s, AstExpr *e, i32 ti, i32 vi, const char *tname, u32 tlen) {
+    AstExpr *v = e->value;
+    SrcLoc at = v->loc;
+    char subj[256];
+    snprintf(subj, sizeof subj, "%.*s.%.*s", (int)tlen, tname, (int)v->name_len, v->name);
+    Rtype x;
+    check_expr(&x, s, e->expr);
+    *out = or_value_of(x);
+    Rtype res = s->cur_result;
+    if (res.kind == RK_ERROR) return out;
+    if (vi < 0) {
+        tc_errorf(s, at, "'%.*s' has no variant '%.*s'", (int)tlen, tname, (int)v->name_len, v->name);
+        return out;
+    }
+    if (res.kind != RK_FALLIBLE || !res.second) {
+        tc_errorf(s, at,
+                  "'or return %s' lifts the error into a variant of this function's error type, but this function "
+                  "returns '%s', not errors",
+                  subj, rtype_name(s, res));
+        return out;
+    }
+    Rtype es = *res.second;
+    if (es.kind != RK_TAGGED) {
+        if (es.kind != RK_ERROR)
+            tc_errorf(s, at,
+                      "'or return %s' lifts the error into a variant of this function's error type, but '%s' is not a "
+                      "tagged union",
+                      subj, rtype_name(s, es));
+        return out;
+    }
+    if ((i32)es.index != ti) {
+        tc_errorf(s, at, "'%s' is not a variant of this function's error type '%s'", subj, rtype_name(s, es));
+        return out;
+    }
+    AstTaggedVariant *var = &s->tagged[ti].variants[vi];
+    if (var->field_count != 1) {
+        tc_errorf(s, at, "'%s' has %u fields: 'or return %s' needs a variant with exactly one, of the type of the error "
+                         "passed on",
+                  subj, var->field_count, subj);
+        return out;
+    }
+    if (x.kind == RK_ERROR) return out;
+    if (x.kind != RK_FALLIBLE || !x.second) {
+        tc_errorf(s, at, "'or return %s' lifts an error, but '%s' has none: a null is not an error", subj, rtype_name(s, x));
+        return out;
+    }
+    Rtype ft;
+    resolve_type_ref(&ft, s, var->fields[0].type);
+    if (ft.kind == RK_ERROR) return out;
+    if (!types_equal(&ft, x.second)) {
+        tc_errorf(s, at,
+                  "'%s' holds a '%s' (field '%.*s'), but the error passed on is a '%s': the field's type must be the "
+                  "error's type",
+                  subj, rtype_name(s, ft), (int)var->fields[0].name_len, var->fields[0].name, rtype_name(s, *x.second));
+        return out;
+    }
+    // The rewrite: every new node at the variant's position.
+    AstLitField *fields = zirk_arena_array<AstLitField>(s->arena, 2);
+    AstExpr *lit = zirk_arena_new<AstExpr>(s->arena);
+    AstExpr *errname = zirk_arena_new<AstExpr>(s->arena);
+    AstStmt *ret = zirk_arena_new<AstStmt>(s->arena);
+    AstStmt *blk = zirk_arena_new<AstStmt>(s->arena);
+    char *tn = zirk_arena_strndup(s->arena, tname, tlen);
+    if (!fields || !lit || !errname || !ret || !blk || !tn) {
+        check_oom(s, at);
+        return out;
+    }
+    errname->kind = EXPR_IDENT;
+    errname->loc = at;
+    errname->name = "err";
+    errname->name_len = 3;
+    fields[0] = AstLitField{v->name, v->name_len, nullptr};
+    fields[1] = AstLitField{var->fields[0].name, var->fields[0].name_len, errname};
+    lit->kind = EXPR_STRUCT_LIT;
+    lit->loc = at;
+    lit->name = tn;
+    lit->name_len = tlen;
+    lit->fields = fields;
+    lit->field_count = 2;
+    lit->written_count = 2;
+    ret->kind = STMT_RETURN;
+    ret->loc = at;
+    ret->expr = lit;
+    blk->kind = STMT_BLOCK;
+    blk->loc = at;
+    blk->stmts = ret;
+    u32 saved = s->local_count;
+    bool had = s->had_error;
+    s->had_error = false;
+    CheckLocal l;
+    memset(&l, 0, sizeof l);
+    l.name = "err";
+    l.name_len = 3;
+    l.type = *x.second;
+    push_local(s, &l);
+    check_stmt(s, blk);
+    bool failed = s->had_error;
+    s->had_error = had || failed;
+    s->local_count = saved;
+    if (!failed) {
+        e->kind = EXPR_OR_BLOCK;
+        e->block = blk;
+        e->value = nullptr;
+        e->ends_in_value = 0;
+    }
+    return out;
+}
+
 static Rtype *check_or_return(Rtype *out, CheckState *s, AstExpr *e) {
     if (s->defer_depth)
         tc_errorf(s, e->loc,
                   "no 'or return' in %s: it runs as its scope exits and cannot leave the function itself (handle the "
                   "error with 'or { }')",
                   s->in_errdefer ? "an errdefer" : "a defer");
+    AstExpr *val = e->value;
+    if (val && val->kind == EXPR_FIELD && val->base) {
+        AstExpr *b = val->base;
+        char tn[256];
+        int tl = -1;
+        if (b->kind == EXPR_IDENT && !find_local(s, b->name, b->name_len) && !find_global(s, b->name, b->name_len) &&
+            b->name_len < 256)
+            tl = snprintf(tn, sizeof tn, "%.*s", (int)b->name_len, b->name);
+        else if (b->kind == EXPR_FIELD && b->base && b->base->kind == EXPR_IDENT &&
+                 !find_local(s, b->base->name, b->base->name_len) && !find_global(s, b->base->name, b->base->name_len) &&
+                 b->base->name_len + 1 + b->name_len <= 255)
+            tl = snprintf(tn, sizeof tn, "%.*s.%.*s", (int)b->base->name_len, b->base->name, (int)b->name_len, b->name);
+        i32 ti = tl > 0 ? find_tagged_aliased(s, tn, (u32)tl) : -1;
+        if (ti >= 0) {
+            i32 vi = -1;
+            TcTagged *tg = &s->tagged[ti];
+            for (u32 i = 0; i < tg->variant_count; i++)
+                if (same_name(tg->variants[i].name, tg->variants[i].name_len, val->name, val->name_len)) vi = (i32)i;
+            if (vi < 0 || tg->variants[vi].field_count) {
+                check_or_lift(out, s, e, ti, vi, tn, (u32)tl);
+                note_or_value(s, e, *out);
+                return out;
+            }
+        }
+    }
     Rtype x;
     check_expr(&x, s, e->expr);
     Rtype res = s->cur_result;

@@ -14,6 +14,30 @@ struct MsgCase {
 };
 
 const MsgCase k_cases[] = {
+    // Lifting errors into a variant, enum accessors
+    {"lift not errors",
+     "enum IoErr { Eof }\ntagged AppErr { Io { e: IoErr } Other }\nfn read() -> i32 or IoErr { return 1; }\n"
+     "fn g() -> i32 { let v = read() or return AppErr.Io; return v; }\n",
+     "4:42: 'or return AppErr.Io' lifts the error into a variant of this function's error type, but this function "
+     "returns 'i32', not errors"},
+    {"lift no variant",
+     "enum IoErr { Eof }\ntagged AppErr { Io { e: IoErr } Other }\nfn read() -> i32 or IoErr { return 1; }\n"
+     "fn g() -> i32 or AppErr { let v = read() or return AppErr.Nope; return v; }\n",
+     "4:52: 'AppErr' has no variant 'Nope'"},
+    {"lift field type",
+     "enum IoErr { Eof }\nenum Other { X }\ntagged AppErr { Io { e: Other } }\nfn read() -> i32 or IoErr { return 1; }\n"
+     "fn g() -> i32 or AppErr { let v = read() or return AppErr.Io; return v; }\n",
+     "5:52: 'AppErr.Io' holds a 'Other' (field 'e'), but the error passed on is a 'IoErr': the field's type must be "
+     "the error's type"},
+    {"from_value enum", "enum C { A }\nfn f() { let c = C.from_value(C.A); }\n",
+     "2:31: C.from_value takes an integer, got 'C' (it is already an enum value)"},
+    {"no parameter note", "fn g(alpha: i32, beta: i32) {}\nfn f() { g(zzz: 1); }\n", "  hint: the parameters are alpha, beta"},
+    {"near parameter", "fn g(alpha: i32, beta: i32) {}\nfn f() { g(alpah: 1, beta: 2); }\n", "  hint: did you mean 'alpha'?"},
+    {"near local", "fn f(count: i32) -> i32 { return cont; }\n", "  hint: did you mean 'count'?"},
+    {"no-self method", "struct P { x: i32 }\nfn P.make() -> P { return P { x: 1 }; }\nfn f(p: P) { let q = p.make(); }\n",
+     "3:22: 'make' takes no self: call it on the type, not on a value"},
+    {"mutating method on let", "struct P { x: i32 }\nfn P.bump(*self) { self.x += 1; }\nfn f() { let p = P { x: 1 }; p.bump(); }\n",
+     "3:30: 'p' is a let: bump changes it"},
     // Types and declarations
     {"unknown type", "fn f(x: Foo) {}\n", "1:9: unknown type 'Foo'"},
     {"any", "fn f(x: any) {}\n",
