@@ -407,6 +407,8 @@ void check_body(CheckState *s, AstStmt *body);  // a nested body with its own sc
 bool stmt_diverges(AstStmt *st);
 bool stmt_breaks_out(AstStmt *chain);
 void check_function(CheckState *s, AstFn *fn);
+// Views of a coroutine's own frame live across a `yield`: reported; the count.
+u32 co_check_frame_views(CheckState *s, AstFn *fn);
 u32 count_tc_stmt_locals(AstStmt *st);
 u32 count_tc_expr_locals(AstExpr *e);
 void push_component_scope(CheckState *s, AstComponent *c);

@@ -665,12 +665,16 @@ static void check_bodies(CheckState *s) {
             if (!slots) report_oom(s, f->loc);
             else ct_walk_stand_in(s, f);
         }
+        if (f->is_coroutine) co_check_frame_views(s, f);
     }
     s->cur_thread = nullptr;
     for (AstComponent *c = s->module->components; c; c = c->next) {
         s->cur_component = c;
-        for (AstFn *f = c->methods; f; f = f->next)
-            if (!f->is_view_code) check_function(s, f);
+        for (AstFn *f = c->methods; f; f = f->next) {
+            if (f->is_view_code) continue;
+            check_function(s, f);
+            if (f->is_coroutine) co_check_frame_views(s, f);
+        }
         s->cur_component = nullptr;
     }
     s->cur_fn = nullptr;

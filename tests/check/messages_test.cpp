@@ -38,6 +38,16 @@ const MsgCase k_cases[] = {
      "3:22: 'make' takes no self: call it on the type, not on a value"},
     {"mutating method on let", "struct P { x: i32 }\nfn P.bump(*self) { self.x += 1; }\nfn f() { let p = P { x: 1 }; p.bump(); }\n",
      "3:30: 'p' is a let: bump changes it"},
+    // Coroutine frames
+    {"frame view across yield",
+     "co fn gen(n: i64) {\n    var a: [4]i64 = [1, 2, 3, 4];\n    let s = a[0..2];\n    yield;\n    let t = s[0];\n}\n",
+     "5:13: a view of a local, 's', is live across the yield at line 4: a frame holds no pointer into itself"},
+    {"frame view in loop",
+     "co fn gen(n: i64) {\n    var x: i64 = 1;\n    var p = &x;\n    while (n > 0) { let u = *p; yield; }\n}\n",
+     "4:30: a view of a local, 'p', is live across a yield in this loop: a frame holds no pointer into itself"},
+    {"unknown builtin", "fn f() { let x = @nosuch(1); }\n", "1:18: unknown builtin '@nosuch'"},
+    {"compile-time builtin", "fn f() { @print(1); }\n",
+     "1:10: @print is a compile-time builtin: use it inside @zirk { }, a @zirk fn or a @zirk const"},
     // Types and declarations
     {"unknown type", "fn f(x: Foo) {}\n", "1:9: unknown type 'Foo'"},
     {"any", "fn f(x: any) {}\n",
@@ -263,6 +273,7 @@ const char *const k_clean[] = {
     "const T = [1, 2, 3];\nfn f() -> i64 { return T[0]; }\n",
     "fn f() -> i32 { while (true) { return 1; } }\n",
     "fn f(s: string) -> []const u8 { return s[0..1]; }\n",
+    "co fn gen(n: i64) {\n    var a: [4]i64 = [1, 2, 3, 4];\n    yield;\n    let s = a[0..2];\n    let t = s[0];\n}\n",
     "struct P { x: i32 }\nfn P.get(*const self) -> i32 { return self.x; }\nfn f(p: P) -> i32 { return p.get(); }\n",
 };
 
