@@ -100,6 +100,27 @@ static Rtype *check_fire(Rtype *out, CheckState *s, AstExpr *call) {
     return out;
 }
 
+// A method called through its type with the value as its first argument.
+static bool tc_method_through_type(CheckState *s, AstExpr *call, TcFn *fn, u32 params) {
+    AstExpr *callee = call->callee;
+    if (!fn->has_receiver || !callee || callee->kind != EXPR_FIELD || !callee->base) return false;
+    if (call->arg_count != params + 1) return false;
+    char bt[201];
+    u32 pos = 0;
+    if (!name_text(callee->base, bt, sizeof bt, &pos)) return false;
+    if (find_struct(s, bt, pos) < 0 && find_tagged(s, bt, pos) < 0) return false;
+    const char *tn;
+    u32 tl;
+    if (!type_named_by(s, callee->base, &tn, &tl)) return false;
+    char first[201];
+    u32 fp = 0;
+    if (!name_text(call->args[0], first, sizeof first, &fp)) strcpy(first, "value");
+    int ml = (int)(callee->name_len > 60 ? 60 : callee->name_len);
+    tc_errorf(s, call->loc, "'%s.%.*s' is a method: call it on the value, `%s.%.*s(%s)`", bt, ml, callee->name, first, ml,
+              callee->name, call->arg_count >= 2 ? "..." : "");
+    return true;
+}
+
 static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn) {
     AstExpr *callee = call->callee;
     if (fn->decl && fn->decl->blob_bits) {
@@ -241,7 +262,8 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
     } else if (call->arg_count < R || call->arg_count > P) {
         bool any_err = false;
         check_args(s, call, &any_err);
-        if (!any_err) tc_arity_error(s, call->loc, call_subject(s, call, fn), R, P, call->arg_count);
+        if (!any_err && !tc_method_through_type(s, call, fn, P))
+            tc_arity_error(s, call->loc, call_subject(s, call, fn), R, P, call->arg_count);
     } else if (fn->skip_args) {
         check_args(s, call, nullptr);
     } else {

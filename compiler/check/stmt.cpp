@@ -205,8 +205,25 @@ static void check_binding(CheckState *s, AstStmt *st) {
     bool is_var = st->kind == STMT_VAR;
     const char *name = st->var_name;
     u32 nl = st->var_name_len;
+    if (s->unit && s->cur_fn && s->cur_fn->is_comptime && st->type && st->type->kind == TREF_NAMED &&
+        zirk_vec_type_by_name(st->type->name, st->type->name_len, nullptr, nullptr))
+        tc_errorf(s, st->loc, "a vector lives in a local of runtime code, not in @zirk code");
     if (st->type && st->type->kind == TREF_EVENT)
         tc_errorf(s, st->loc, "a variable cannot hold an event: event(...) is a parameter type only");
+    if (is_var && st->shared && st->type) {
+        if (s->cur_fn && s->cur_fn->stage == AST_STAGE_COMPUTE) {
+            if (st->type->kind != TREF_ARRAY) {
+                Rtype t;
+                resolve_type_ref_lenient(&t, s, st->type);
+                tc_errorf(s, st->loc, "'%.*s': shared memory is a fixed-size array (`shared %.*s: [256]%s;`)", (int)nl, name,
+                          (int)nl, name, rtype_name(s, t));
+            }
+        } else {
+            tc_errorf(s, st->loc,
+                      "'%.*s': shared memory is a compute stage's, declared in the stage function (a helper takes values)",
+                      (int)nl, name);
+        }
+    }
     if (is_var && st->no_init && !st->shared && !st->type)
         tc_errorf(s, st->loc, "an @uninitialized var has its type written: `@uninitialized var %.*s: T;`", (int)nl, name);
     Rtype t;

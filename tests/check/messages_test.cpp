@@ -48,6 +48,8 @@ const MsgCase k_cases[] = {
     {"unknown builtin", "fn f() { let x = @nosuch(1); }\n", "1:18: unknown builtin '@nosuch'"},
     {"compile-time builtin", "fn f() { @print(1); }\n",
      "1:10: @print is a compile-time builtin: use it inside @zirk { }, a @zirk fn or a @zirk const"},
+    {"method through type", "struct P { x: i32 }\nfn P.get(*const self) -> i32 { return self.x; }\nfn f(p: P) -> i32 { return P.get(p); }\n",
+     "3:28: 'P.get' is a method: call it on the value, `p.get()`"},
     // Types and declarations
     {"unknown type", "fn f(x: Foo) {}\n", "1:9: unknown type 'Foo'"},
     {"any", "fn f(x: any) {}\n",
