@@ -409,6 +409,8 @@ Rtype *tagged_variant_value(Rtype *out, CheckState *s, i32 idx, const char *unam
 i32 tagged_variant_named(CheckState *s, const char *text, u32 len, i32 *out_variant);
 i32 find_module_fn(CheckState *s, AstExpr *field);
 bool report_module_member(CheckState *s, AstExpr *field);
+// Use of an import the compile driver did not load (a module checked alone).
+void warn_unloaded(CheckState *s, AstImport *im, SrcLoc loc);
 bool report_opaque_field(CheckState *s, TcStruct *st, AstExpr *field);
 bool cast_drops_const(Rtype t, Rtype v);
 
