@@ -859,10 +859,22 @@ static void tb_add(TextBuf *b, const char *t) {
     b->buf[b->len] = 0;
 }
 
-static const char *shown_type_name(CheckState *s, const char *name, u32 len) {
+// A table name as a user reads it: the compile-time prelude's "__ct_" names
+// without their prefix; an imported declaration's hidden name (it holds a
+// '~') as its file's base name, '.', and the declared name.
+static const char *shown_type_name(CheckState *s, const char *name, u32 len, const char *decl_file,
+                                   const char *decl_name, u32 decl_len) {
     if (len >= 6 && memcmp(name, "__ct_", 5) == 0) {
         name += 5;
         len -= 5;
+    }
+    if (memchr(name, '~', len) && decl_file && decl_name) {
+        const char *base = decl_file;
+        for (const char *p = decl_file; *p; p++)
+            if (*p == '/' || *p == '\\') base = p + 1;
+        u32 bl = (u32)strlen(base);
+        if (bl >= 5 && memcmp(base + bl - 5, ".zirk", 5) == 0) bl -= 5;
+        return arena_printf(s, "%.*s.%.*s", (int)bl, base, (int)decl_len, decl_name);
     }
     char *p = zirk_arena_strndup(s->arena, name, len);
     return p ? p : "?";
@@ -935,13 +947,26 @@ static const char *rtype_name_in(CheckState *s, Rtype t) {
         return arena_printf(s, "%s or %s", rtype_name(s, *t.inner), rtype_name(s, *t.second));
     case RK_STRUCT:
         if (t.index >= s->struct_count) return "<struct>";
-        return shown_type_name(s, s->structs[t.index].name, s->structs[t.index].name_len);
+    {
+        TcStruct *st = &s->structs[t.index];
+        const AstStruct *o = st->is_union ? nullptr : static_cast<const AstStruct *>(st->origin);
+        return shown_type_name(s, st->name, st->name_len, o ? o->loc.file : nullptr, o ? o->name : nullptr,
+                               o ? o->name_len : 0);
+    }
     case RK_ENUM:
         if (t.index >= s->enum_count) return "<enum>";
-        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len);
+    {
+        const AstEnum *o = static_cast<const AstEnum *>(s->enums[t.index].origin);
+        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len, o ? o->loc.file : nullptr,
+                               o ? o->name : nullptr, o ? o->name_len : 0);
+    }
     case RK_TAGGED:
         if (t.index >= s->tagged_count) return "<tagged>";
-        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len);
+    {
+        const AstTagged *o = static_cast<const AstTagged *>(s->tagged[t.index].origin);
+        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len, o ? o->loc.file : nullptr,
+                               o ? o->name : nullptr, o ? o->name_len : 0);
+    }
     case RK_FN: {
         const char *f = fn_type_name(s, t.inner, t.param_count, t.second, t.is_extern);
         if (!t.is_event) return f;

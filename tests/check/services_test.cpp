@@ -238,3 +238,34 @@ TEST(BuildSettings, ArmedReportsUnused) {
 }
 
 }  // namespace
+
+namespace {
+
+struct UnitSeen {
+    std::vector<std::string> got;
+};
+
+void unit_report(void *user, AstFn *fn, const Diagnostic *d) {
+    auto *u = static_cast<UnitSeen *>(user);
+    u->got.push_back((fn ? std::string(fn->name, fn->name_len) : std::string("-")) + ": " + d->message);
+}
+
+// The compile-time engine's entry: every diagnostic goes to the unit's report
+// function with the function being checked; `type` names the handle there.
+TEST(UnitCheck, DiagnosticsNameTheirFunction) {
+    std::string src = "fn g(t: type) {}\nfn f() -> i32 { return \"a\"; }\nconst K: i32 = \"b\";\n";
+    ZirkArena *arena = zirk_arena_create(0);
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    UnitSeen seen;
+    CheckUnitHooks hooks{unit_report, &seen, 0};
+    EXPECT_FALSE(zirk_typecheck_unit(arena, m, &hooks));
+    std::vector<std::string> want = {"-: 'K' is i32, given string", "f: return type mismatch"};
+    EXPECT_EQ(seen.got, want);
+    zirk_arena_destroy(arena);
+    // Outside a unit, `type` is no type.
+    Checked r(src);
+    EXPECT_TRUE(r.has("1:9: unknown type 'type'")) << r.all();
+}
+
+}  // namespace
