@@ -611,6 +611,40 @@ static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
                       (int)b->name_len, b->name, list);
         }
     }
+    // Component methods bound as handlers take the method form `name__m`,
+    // which also receives the owner.
+    AstExpr *sp = e->lowered;
+    for (u32 i = 0; i < sp->arg_count && sp->arg_names && !failed; i++) {
+        const char *an = sp->arg_names[i];
+        u32 al = sp->arg_name_lens ? sp->arg_name_lens[i] : 0;
+        AstExpr *v = sp->args[i];
+        if (!an || !v || v->kind != EXPR_IDENT) continue;
+        if ((al >= 2 && memcmp(an, "a_", 2) == 0) || name_is(an, al, "owner__")) continue;
+        CheckLocal *l = find_local(s, v->name, v->name_len);
+        if (!l || !l->method_of) continue;
+        bool renamed = v->method_handler && al > 3 && memcmp(an + al - 3, "__m", 3) == 0;
+        u32 base_len = renamed ? al - 3 : al;
+        for (u32 j = 0; j < spawn->param_count && spawn->param_names; j++) {
+            if (!same_name(spawn->param_names[j], spawn->param_name_lens[j], an, base_len)) continue;
+            if (!types_equal(&spawn->param_types[j], &l->type)) {
+                tc_error_type_mismatch(s, v->loc, spawn->param_types[j], l->type, v);
+                failed = true;
+            }
+        }
+        if (!renamed && !failed) {
+            char buf[200];
+            int n = snprintf(buf, sizeof buf, "%.*s__m", (int)al, an);
+            char *nm = n > 0 && n < (int)sizeof buf ? zirk_arena_strndup(s->arena, buf, (u64)n) : nullptr;
+            if (!nm) {
+                check_oom(s, v->loc);
+                failed = true;
+                break;
+            }
+            sp->arg_names[i] = nm;
+            sp->arg_name_lens[i] = (u32)n;
+            v->method_handler = 1;
+        }
+    }
     if (failed) {
         if (c) check_args(s, c, nullptr);
         *out = rt(RK_ERROR);
