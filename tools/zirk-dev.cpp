@@ -57,6 +57,7 @@ static int cmd_tokens(int argc, char **argv) {
 
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
+int dev_check(int argc, char **argv);  // dev_check.cpp
 int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_deflate(int argc, char **argv);  // dev_image.cpp
 int dev_image(int argc, char **argv);    // dev_image.cpp
@@ -70,6 +71,7 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"check", "check FILE [--plain] [--dump]", dev_check},
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},

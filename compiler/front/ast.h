@@ -265,6 +265,7 @@ struct AstField {
     AstExpr *default_;  // `name: T = value`, or null
     AstAttrUse *attrs;  // attributes written before the field (at most 16)
     u32 attr_count;
+    AstExpr *folded_default;  // set by the checker: the default folded to a literal, or null
 };
 
 struct AstStruct {
@@ -679,8 +680,13 @@ struct AstStmt {
         u8 no_init;           // VAR: `@uninitialized var`, and GPU shared memory
         u8 is_comptime;       // IF: `comptime if`; FOR: `comptime for`
         u8 emit_pub;          // EMIT: `pub` was written
+        u8 match_mode;        // MATCH, by the checker: 0 enum or tagged union, 1 integer, 2 text
+        u8 target_kind;       // ASSIGN (compound), by the checker: the target's type code
     };
-    u8 shared;                // VAR: `shared x: T;` in a #shader region
+    union {
+        u8 shared;            // VAR: `shared x: T;` in a #shader region
+        u8 scrutinee_kind;    // MATCH, by the checker: the scrutinee's type code
+    };
     union {
         u32 index_name_len;   // FOR
         u32 emit_visible;     // EMIT: 1 + index of the visibility splice; 0 none
@@ -711,6 +717,7 @@ struct AstStmt {
         AstStmt *else_;       // IF: a STMT_BLOCK, a STMT_IF, or null
         AstStmt *body;        // WHILE, FOR: a STMT_BLOCK
         AstTemplateScope *scopes;  // EMIT: the comptime-for scopes of the template
+        AstExpr *compound_op; // ASSIGN on a struct, by the checker: the binary operation resolved to its method
     };
     union {
         const char *index_name;  // FOR: the optional index variable
@@ -826,6 +833,9 @@ struct AstExpr {
         const char *interp_rule;  // INTERP: NUL-terminated message when every part must be an integer
         AstExpr *then;        // IF
         AstAsyncBinding *bindings;  // ASYNC_CALL: at most 16
+        AstFn *neg_fn;        // UNARY '-', by the checker: the op_neg overload
+        AstTypeRef *unwrap_type;  // UNWRAP, by the checker: the type the unwrap yields
+        AstTypeRef *elem_type;    // ARRAY_LIT, by the checker: the element type the literal meets
     };
     union {
         const char **arg_names;   // CALL: null when no argument is named; null entries for unnamed ones
@@ -834,11 +844,15 @@ struct AstExpr {
         AstExpr *receiver;        // METHOD_CALL
         AstExpr *else_;           // IF: another EXPR_IF for `else if`
         AstExpr *lowered;         // ASYNC_CALL: the launch call the parser builds
+        AstFn *op_fn;             // BINARY, by the checker: the overload
+        AstTypeRef *or_value_type;  // OR_RETURN, OR_BLOCK, by the checker: the type of the value `or` yields
+        u8 *interp_formats;       // INTERP, by the checker: a format code per part
     };
     union {
         u32 *arg_name_lens;   // CALL
         u32 written_count;    // STRUCT_LIT: entries written in the source
         u32 inner_count;      // INDEX: the inner array length of nested arrays
+        AstFn *resolved_method;   // FIELD callee of a call, by the checker: the method it resolved to
     };
     union {
         u32 arg_count;        // CALL, BUILTIN, METHOD_CALL
@@ -854,7 +868,13 @@ struct AstExpr {
         u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
     };
     u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved
-    u8 elem_code;             // INDEX: the element's type code
+    union {
+        u8 elem_code;         // INDEX: the element's type code
+        u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's
+        u8 neg_resolution;    // UNARY '-', by the checker: 1 built-in, 2 an op_neg overload
+        u8 unwrap_kind;       // UNWRAP, by the checker: 1 optional, 2 T or E, 3 pointer
+        u8 method_handler;    // IDENT, by the checker: a component method bound to a thread's callback
+    };
 };
 
 enum TypeRefKind : u32 {

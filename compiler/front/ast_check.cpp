@@ -72,6 +72,18 @@ const FieldUse k_expr_fields[] = {
     EF(volatile_, EK(UNARY) | EK(INDEX) | EK(FIELD)),
     EF(scalar_code, EK(UNARY) | EK(INDEX) | EK(FIELD)),
     EF(elem_code, EK(INDEX)),
+    // Annotations the type checker writes for lowering.
+    EF(op_resolution, EK(BINARY)),
+    EF(op_fn, EK(BINARY)),
+    EF(neg_resolution, EK(UNARY)),
+    EF(neg_fn, EK(UNARY)),
+    EF(unwrap_kind, EK(UNWRAP)),
+    EF(unwrap_type, EK(UNWRAP)),
+    EF(or_value_type, EK(OR_RETURN) | EK(OR_BLOCK)),
+    EF(elem_type, EK(ARRAY_LIT)),
+    EF(resolved_method, EK(FIELD)),
+    EF(method_handler, EK(IDENT)),
+    EF(interp_formats, EK(INTERP)),
 };
 #undef EF
 
@@ -116,6 +128,11 @@ const FieldUse k_stmt_fields[] = {
     SF(splice_count, SK(EMIT)),
     SF(scope_count, SK(EMIT)),
     SF(emitted_len, SK(EMIT)),
+    // Annotations the type checker writes for lowering.
+    SF(match_mode, SK(MATCH)),
+    SF(scrutinee_kind, SK(MATCH)),
+    SF(target_kind, SK(ASSIGN)),
+    SF(compound_op, SK(ASSIGN)),
 };
 #undef SF
 

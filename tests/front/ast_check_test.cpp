@@ -46,8 +46,8 @@ TEST(AstCheck, StrayFieldsAndKindsOutOfRange) {
     e.kind = EXPR_BINARY;
     e.op = TOK_PLUS;
     EXPECT_EQ(zirk_ast_expr_stray_field(&e), nullptr);
-    e.elem_struct = "P";  // an INDEX/FIELD annotation on a binary node
-    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_names");  // the first field of that slot
+    e.inner_count = 2;  // an INDEX annotation on a binary node
+    EXPECT_STREQ(zirk_ast_expr_stray_field(&e), "arg_name_lens");  // the first field of that slot
     EXPECT_FALSE(zirk_ast_check_expr(&e, nullptr));
     // Turning the node into another kind clears what the old kind left.
     e.loc = SrcLoc{"m.zirk", 3, 4};

@@ -1,0 +1,61 @@
+// The type checker's entry points: checking one parsed module as a whole (its
+// declaration tables, module-level rules, every function body), the
+// compile-time unit entry, and the process-wide observer and completion hooks
+// of the language server.
+//
+// A check reports every problem it finds through the DiagFn and goes on; the
+// result says whether the module checks. Annotations for lowering are left on
+// the tree (inferred binding types, array-literal element types, operator,
+// unwrap, match and assignment records, `or` value types, volatile records).
+#pragma once
+
+#include "../front/ast.h"
+#include "rtype.h"
+
+// Hooks of the compile-time engine's unit check: every diagnostic goes to
+// `report` with the function being checked (null outside functions).
+struct CheckUnitHooks {
+    void (*report)(void *user, AstFn *fn, const Diagnostic *d);
+    void *user;
+    u8 facts;  // facts and completion are produced for the unit
+};
+
+// One fact about a name, for the language server's observer.
+struct SymbolFact {
+    u32 kind;          // 2 parameter, 5 global, 6 constant, 9 field, 11 component, ...
+    const char *name;  // into the source text
+    u32 name_len;
+    SrcLoc loc;
+    const char *text;  // display text; never null
+    const char *container;
+    u32 container_len;
+    SrcLoc decl_loc;
+    u8 is_decl;
+    const char *label;   // set while completion lists candidates
+    const char *insert;
+};
+
+typedef void (*SymbolObserverFn)(const SymbolFact *fact, void *user);
+typedef void (*CompletionFn)(const SymbolFact *fact, void *user);
+
+// Checks one parsed module; true when it checks without errors (false for a
+// null module, an early refusal, or any reported error).
+bool zirk_typecheck(ZirkArena *arena, AstModule *module, DiagFn diag, void *user);
+// The module checking driver itself; unit hooks may be null.
+bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user,
+                      CheckUnitHooks *unit);
+// The compile-time engine's entry: the driver in unit mode.
+bool zirk_typecheck_unit(ZirkArena *arena, AstModule *unit_module, CheckUnitHooks *hooks);
+
+// Installs (or, with a null fn, removes) the symbol observer.
+void zirk_typecheck_observe(AstModule *module, SymbolObserverFn fn, void *user);
+// Arms completion for the next check; complete_end disarms it and returns the
+// completion code found (0 for none).
+void zirk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn,
+                             void *user);
+i32 zirk_typecheck_complete_end(void);
+
+// Size in bytes of a value of a type code (8 for codes above 24).
+u32 zirk_type_size(u32 kind);
+// One of the eight vector type names: its lane kind and lane count.
+bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes);

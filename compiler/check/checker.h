@@ -1,0 +1,459 @@
+// The checker's own state and the services its files share: the per-module
+// CheckState with its declaration tables and scope, resolved-type helpers,
+// type relations, reports, and the expression and statement checkers.
+//
+// Everything here lives for one call of the module driver; all arrays and
+// texts are in the check's arena. Names follow the language's checker:
+// `resolve_type_ref`, `check_expr`, `check_stmt`, `tc_errorf` and friends,
+// inside namespace tc so they cannot collide with other stages.
+#pragma once
+
+#include <cstdarg>
+
+#include "check.h"
+
+namespace tc {
+
+enum LocalKind : u8 {
+    LK_LET = 0,
+    LK_PARAM = 1,
+    LK_LOOP = 2,
+    LK_MATCH = 3,
+    LK_PROP = 4,
+    LK_ASYNC_RO = 5,
+    LK_CONST = 6,
+};
+
+struct CheckLocal {
+    const char *name;
+    u32 name_len;
+    Rtype type;
+    u8 is_mutable;
+    u8 read_only;
+    u8 kind;  // LocalKind
+    u8 declared;
+    u8 frozen_reported;      // the mutable-receiver report was made once
+    u32 freeze_depth;        // block depth of an async call's freeze; 0 none
+    const char *freeze_reason;
+    SrcLoc decl_pos;
+    AstComponent *component;  // component the type names, or of an instance
+    AstComponent *method_of;  // the binding stands for a method of this component
+};
+
+struct TcStruct {
+    const char *name;
+    u32 name_len;
+    Rtype *field_types;
+    const char **field_names;
+    u32 *field_name_lens;
+    u32 field_count;
+    AstSwizzle *swizzles;
+    u32 swizzle_count;
+    u8 *public_fields;
+    const void *origin;
+    i32 canonical;
+    u8 is_union;
+    u8 opaque_stub;
+    AstStruct *decl;   // null for a union
+    AstUnion *udecl;   // the union's declaration
+};
+
+struct TcEnum {
+    const char *name;
+    u32 name_len;
+    Rtype backing;
+    AstEnumVariant *variants;
+    u32 variant_count;
+    const void *origin;
+    i32 canonical;
+    AstEnum *decl;
+};
+
+struct TcTagged {
+    const char *name;
+    u32 name_len;
+    AstTaggedVariant *variants;
+    u32 variant_count;
+    const void *origin;
+    i32 canonical;
+    AstTagged *decl;
+};
+
+struct TcFn {
+    const char *name;
+    u32 name_len;
+    Rtype *param_types;
+    const char **param_names;
+    u32 *param_name_lens;
+    u8 *param_has_default;
+    u32 param_count;
+    u32 required_count;
+    Rtype result;
+    u8 has_receiver;
+    u8 mut_self;
+    u8 support;
+    u8 extern_decl;
+    u8 variadic;
+    u8 component_method;
+    u8 skip_args;  // test-support stubs: arguments are checked, not compared
+    AstFn *decl;
+    AstComponent *setter_of;
+    u32 setter_var;
+};
+
+struct TcComponent {
+    const char *name;
+    u32 name_len;
+    AstComponent *decl;
+};
+
+struct TcGlobal {
+    const char *name;
+    u32 name_len;
+    Rtype type;
+    u8 is_mutable;
+    u8 immutable;
+    u8 flag3;
+    u8 read_only;
+    AstComponent *component;
+    AstVar *decl;
+};
+
+struct CheckNarrowing {
+    const char *name;
+    u32 name_len;
+    AstTypeRef *constraint;
+    i32 tagged;
+    i32 variant;
+};
+
+// What a function's body calls and which mutable module variables it uses,
+// for the thread-reach search of the driver.
+struct FnRecord {
+    AstFn *fn;
+    AstFn **callees;
+    SrcLoc *call_locs;
+    u32 callee_count, callee_cap;
+    const char **var_names;
+    u32 *var_lens;
+    SrcLoc *var_locs;
+    u32 var_count, var_cap;
+};
+
+enum : u32 {
+    TC_MAX_NARROWINGS = 8,
+    TC_MAX_SPOTS = 64,
+    TC_MAX_DEPTH = 1000,  // nesting of expressions, statements and type references
+};
+
+// A name index over a table or a declaration list: the first entry of each
+// name, found by hashing. An index with no room (cap 0) is not used: the
+// lookups then scan, as they do while a table is being filled.
+struct NameIndex {
+    const char **names;
+    u32 *lens;
+    u32 *values;  // the entry's position
+    u32 cap;      // a power of two, or 0
+    u32 count;
+};
+
+enum IndexKind : u32 {
+    IX_STRUCT,
+    IX_ENUM,
+    IX_TAGGED,
+    IX_COMPONENT,
+    IX_FN,
+    IX_FREE_FN,
+    IX_GLOBAL,
+    IX_CONST,
+    IX_ALIAS,
+    IX_COUNT,
+};
+
+struct CheckState {
+    ZirkArena *arena;
+    AstModule *module;
+    DiagFn diag;
+    void *diag_user;
+    bool had_error;
+    bool formats_float;
+    TcStruct *structs;
+    u32 struct_count;
+    TcEnum *enums;
+    u32 enum_count;
+    TcTagged *tagged;
+    u32 tagged_count;
+    TcFn *fns;
+    u32 fn_count;
+    TcComponent *components;
+    u32 component_count;
+    CheckLocal *locals;
+    u32 local_capacity;
+    u32 local_count;
+    u32 block_depth;
+    u32 defer_depth;
+    u32 loop_depth;
+    bool in_errdefer;
+    CheckNarrowing narrowings[TC_MAX_NARROWINGS];
+    u32 narrowing_count;
+    bool stmt_expr_mark;
+    AstComponent *cur_component;
+    AstFn *cur_fn;
+    AstThread *cur_thread;
+    Rtype cur_result;
+    void *ct_walk;
+    u32 view_count;
+    TcGlobal *globals;
+    u32 global_count;
+    bool quiet;
+    bool building_tables;
+    CheckUnitHooks *unit;
+    u32 error_count;
+
+    // Shared machinery of the expression checker.
+    AstExpr *parent_expr;
+    AstExpr *probing_receiver;  // the receiver the call checker probes
+    bool uses_volatile;
+    u32 alias_depth;
+    SrcLoc alias_use;  // the outermost named reference of an alias chain
+    SrcLoc spots[TC_MAX_SPOTS];
+    u32 spot_count;
+    AstTypeRef **checked_fallible;
+    u32 checked_fallible_count, checked_fallible_cap;
+    u32 last_ptr_line;
+    u32 depth;              // nesting of check_expr, check_stmt and type walks
+    const char *stack_base;
+    bool depth_reported;
+    FnRecord *records;
+    u32 record_count, record_cap;
+    FnRecord *cur_record;
+    bool oom_reported;
+    u32 reported;           // errors that reached the callback
+    u32 silent_errors;      // errors counted once but seen again (deduplicated spots, unloaded imports)
+    AstExpr *unreported_error;  // the first error-typed expression met before any report
+    AstImport *warned_imports[16];
+    NameIndex index[IX_COUNT];
+    AstConst **const_list;        // the module's consts by position, for IX_CONST
+    AstTypeAlias **alias_list;    // the module's aliases by position, for IX_ALIAS
+    u32 warned_import_count;
+};
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+inline Rtype rt(u32 kind) {
+    Rtype r;
+    memset(&r, 0, sizeof r);
+    r.kind = kind;
+    return r;
+}
+inline bool is_int_kind(u32 k) { return k >= RK_I8 && k <= RK_U64; }
+inline bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
+inline bool is_num_kind(u32 k) { return k >= RK_I8 && k <= RK_F64; }
+inline bool is_signed_kind(u32 k) { return k >= RK_I8 && k <= RK_I64; }
+inline bool same_name(const char *a, u32 an, const char *b, u32 bn) {
+    return zirk_same_bytes(a, an, b, bn);
+}
+inline bool name_is(const char *a, u32 an, const char *lit) {
+    return zirk_same_bytes(a, an, lit, (u32)strlen(lit));
+}
+
+Rtype *rt_copy(CheckState *s, Rtype t);  // arena copy; null on failure
+const char *arena_str(CheckState *s, const char *text);
+const char *arena_printf(CheckState *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Name indexes: an index sized for `expected` names (false when the arena
+// has no room: the lookups then scan); adding keeps the first of each name.
+bool ix_init(CheckState *s, u32 kind, u32 expected);
+void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
+i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
+void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
+
+// Depth guard of the recursive walks: false (after one report) when too deep.
+bool depth_enter(CheckState *s, SrcLoc loc);
+void depth_leave(CheckState *s);
+// Reports the arena's exhaustion once per check; true when it is exhausted.
+bool check_oom(CheckState *s, SrcLoc loc);
+
+// ---------------------------------------------------------------------------
+// Reports
+
+void tc_errorf(CheckState *s, SrcLoc loc, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void tc_error_hint(CheckState *s, SrcLoc loc, const char *message, const char *hint);
+void tc_note(CheckState *s, SrcLoc loc, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+struct NearBest {
+    char text[160];
+    u32 score;
+};
+void near_init(NearBest *b);
+void near_consider(NearBest *b, const char *want, u32 want_len, const char *prefix, u32 prefix_len,
+                   const char *cand, u32 cand_len);
+void tc_error_near(CheckState *s, SrcLoc loc, const char *message, const NearBest *b);
+
+// Quiet probing: saves the callback, error flag, quiet flag and scope length.
+struct ProbeSave {
+    DiagFn diag;
+    bool had_error;
+    bool quiet;
+    u32 local_count;
+};
+void probe_begin(CheckState *s, ProbeSave *save);
+void probe_end(CheckState *s, const ProbeSave *save);
+Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e);
+
+// ---------------------------------------------------------------------------
+// Types (resolution, lookups, spelling)
+
+Rtype *resolve_type_ref(Rtype *out, CheckState *s, AstTypeRef *ref);
+Rtype *resolve_type_ref_lenient(Rtype *out, CheckState *s, AstTypeRef *ref);
+i32 find_struct(CheckState *s, const char *name, u32 len);
+i32 find_enum(CheckState *s, const char *name, u32 len);
+i32 find_tagged(CheckState *s, const char *name, u32 len);
+i32 find_struct_aliased(CheckState *s, const char *name, u32 len);
+i32 find_tagged_aliased(CheckState *s, const char *name, u32 len);
+i32 find_component(CheckState *s, const char *name, u32 len);
+i32 find_fn(CheckState *s, const char *name, u32 len);
+i32 find_callable_fn(CheckState *s, const char *name, u32 len);
+CheckLocal *find_local(CheckState *s, const char *name, u32 len);
+TcGlobal *find_global(CheckState *s, const char *name, u32 len);
+AstImport *find_import_alias(CheckState *s, const char *name, u32 len);
+bool unknown_alias(CheckState *s, const char *name, u32 len);
+bool private_type_of(AstModule *m, const char *name, u32 len);
+Rtype *type_vec(Rtype *out, u32 lane_kind);
+Rtype *type_byte_view(Rtype *out, CheckState *s);
+const char *rtype_name(CheckState *s, Rtype t);
+const char *fn_type_name(CheckState *s, const Rtype *params, u32 count, const Rtype *result,
+                         bool is_extern);
+void check_pub_alias_rhs(CheckState *s, AstTypeAlias *alias, AstTypeRef *rhs);
+bool default_param_form(CheckState *s, AstExpr *e, u32 depth);
+AstTypeRef *type_ref_of(CheckState *s, Rtype t, SrcLoc loc);
+AstConst *module_const_named(CheckState *s, const char *name, u32 len);
+bool is_module_const(CheckState *s, const char *name, u32 len);
+void push_local(CheckState *s, const CheckLocal *l);
+AstComponent *component_of_type_ref(CheckState *s, AstTypeRef *ref);
+bool type_holds_vec(Rtype t);
+bool plain_data(CheckState *s, Rtype t, u32 depth);
+
+// ---------------------------------------------------------------------------
+// Relations and mismatch reports
+
+bool type_assignable(Rtype t, Rtype v);
+bool value_assignable(Rtype t, Rtype v, AstExpr *value);
+bool types_equal(const Rtype *a, const Rtype *b);
+bool types_match(const Rtype *a, const Rtype *b, bool strict);
+bool fn_types_match(const Rtype *a, const Rtype *b, bool strict);
+bool drops_const(Rtype t, Rtype v);
+bool drops_volatile(Rtype t, Rtype v);
+bool is_float_literal(AstExpr *e);  // under any number of unary '-'
+bool tc_is_plain_int_literal(AstExpr *e);
+bool tc_is_int_literal(AstExpr *e);
+// Reports a written type's problem once per source position.
+void spot_report(CheckState *s, SrcLoc loc, const char *msg);
+void tc_report_any(CheckState *s, AstTypeRef *ref);
+void check_component_held(CheckState *s, AstTypeRef *outer, AstTypeRef *inner);
+void tc_report_unknown_type(CheckState *s, AstTypeRef *ref);
+void check_fallible_sides(CheckState *s, AstTypeRef *ref, Rtype t);
+void tc_mismatch(CheckState *s, SrcLoc loc, const char *subject, Rtype expected, Rtype got);
+bool tc_report_narrowing(CheckState *s, SrcLoc loc, const char *subject, Rtype expected, Rtype got,
+                         AstExpr *value);
+bool tc_report_cstring(CheckState *s, SrcLoc loc, Rtype expected, Rtype got);
+const char *mismatch_hint(CheckState *s, Rtype expected, Rtype got);
+const char *int_ptr_hint(Rtype expected, Rtype got);
+void operand_text(AstExpr *e, char *buf);  // 80 bytes
+void check_field_default(CheckState *s, AstField *field, Rtype ft, const char *sname, u32 slen);
+AstExpr *fold_field_default(CheckState *s, AstExpr *e, u32 depth);
+AstTypeRef *find_non_pub_type_ref(AstTypeRef *ref, AstModule *m);
+bool report_generated_over_non_pub(CheckState *s, AstTypeRef *ref, const char **names, u32 *lens,
+                                   u32 *count);
+
+// ---------------------------------------------------------------------------
+// Calls, operators, places, names
+
+TcFn *resolve_call_sig(CheckState *s, AstExpr *call, bool report);
+i32 find_method_for_receiver(CheckState *s, const char *m, u32 mlen, const char *t, u32 tlen);
+bool receiver_type_name(CheckState *s, Rtype t, const char **name, u32 *len);
+bool type_named_by(CheckState *s, AstExpr *e, const char **name, u32 *len);
+bool name_text(AstExpr *e, char *buf, u32 cap, u32 *pos);
+void check_mutable_receiver(CheckState *s, SrcLoc loc, AstExpr *place, const char *action,
+                            const char *extra);
+bool tc_no_such_method(CheckState *s, AstExpr *call);
+void tc_arg_mismatch(CheckState *s, AstExpr *call, TcFn *fn, u32 pi, u32 n, Rtype at, AstExpr *arg);
+bool readonly_arg_ok(TcFn *fn, u32 pi, Rtype pt, Rtype at);
+void tc_arity_error(CheckState *s, SrcLoc loc, const char *callee, u32 least, u32 most, u32 given);
+void check_variadic_arg(CheckState *s, AstExpr *arg, Rtype at);
+void check_array_lit_elems(CheckState *s, Rtype target, AstExpr *arg);
+const char *call_subject(CheckState *s, AstExpr *call, TcFn *fn);
+bool tc_report_maybe_null(CheckState *s, SrcLoc loc, Rtype target, Rtype value, AstExpr *ve);
+void note_callee(CheckState *s, AstFn *callee, SrcLoc loc);
+AstFn *find_operator(CheckState *s, u32 sidx, u32 op, Rtype other, AstExpr *other_e);
+Rtype *operator_result(Rtype *out, CheckState *s, AstFn *ov, u32 op, Rtype fallback);
+Rtype *check_vec_binary(Rtype *out, CheckState *s, AstExpr *e, Rtype l, Rtype r);
+void report_non_numeric(CheckState *s, AstExpr *e, Rtype l, Rtype r);
+bool tc_float_int_mix(CheckState *s, SrcLoc loc, Rtype l, AstExpr *le, Rtype r, AstExpr *re);
+bool place_is_readonly(CheckState *s, AstExpr *place);
+u32 place_volatile(CheckState *s, AstExpr *place);
+const char *expr_spelling(CheckState *s, AstExpr *e);
+void tc_report_maybe_null_use(CheckState *s, SrcLoc loc, Rtype t, AstExpr *e, const char *subject);
+bool tc_report_nullable(CheckState *s, SrcLoc loc, Rtype target, Rtype value, AstExpr *ve);
+void tc_error_type_mismatch(CheckState *s, SrcLoc loc, Rtype expected, Rtype got, AstExpr *ve);
+void report_undefined_name(CheckState *s, SrcLoc loc, const char *name, u32 len);
+i32 enum_named_by(CheckState *s, AstExpr *e);
+i32 struct_lit_component(CheckState *s, AstExpr *lit, bool *qualified);
+void check_thread_shares(CheckState *s, SrcLoc loc, TcGlobal *g, const char *name, u32 len);
+Rtype *check_error_of(Rtype *out, CheckState *s, AstExpr *e);
+Rtype *lit_elem_type(Rtype *out, CheckState *s, AstExpr *lit, bool *int_only);
+Rtype *enum_variant(Rtype *out, CheckState *s, i32 idx, AstExpr *field);
+Rtype *tagged_variant_value(Rtype *out, CheckState *s, i32 idx, const char *uname, u32 ulen,
+                            AstExpr *field);
+i32 tagged_variant_named(CheckState *s, const char *text, u32 len, i32 *out_variant);
+i32 find_module_fn(CheckState *s, AstExpr *field);
+bool report_module_member(CheckState *s, AstExpr *field);
+// Use of an import the compile driver did not load (a module checked alone).
+void warn_unloaded(CheckState *s, AstImport *im, SrcLoc loc);
+bool report_opaque_field(CheckState *s, TcStruct *st, AstExpr *field);
+bool cast_drops_const(Rtype t, Rtype v);
+
+// ---------------------------------------------------------------------------
+// Expressions and statements
+
+Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e);
+Rtype *check_expr_kind(Rtype *out, CheckState *s, AstExpr *e);
+Rtype *check_name_expr(Rtype *out, CheckState *s, AstExpr *e);    // ident, field, index, method, type
+Rtype *check_op_expr(Rtype *out, CheckState *s, AstExpr *e);      // binary, unary, as, is, unwrap, pipe
+Rtype *check_call_expr(Rtype *out, CheckState *s, AstExpr *e);    // call, async call
+Rtype *check_literal_expr(Rtype *out, CheckState *s, AstExpr *e); // struct/array lit, interp, or, if
+void check_init_value(CheckState *s, SrcLoc loc, const char *name, Rtype decl, Rtype value,
+                      AstExpr *ve);
+Rtype *infer_const_array(Rtype *out, CheckState *s, SrcLoc loc, const char *name, u32 len,
+                         AstExpr *init, AstTypeRef **store, Rtype fallback);
+AstTypeRef *array_lit_type_ref(CheckState *s, AstExpr *lit);
+AstExpr *const_built_string(CheckState *s, AstExpr *e, u32 depth);
+AstComponent *expr_instance_component(CheckState *s, AstExpr *e);
+bool tc_report_const(CheckState *s, SrcLoc loc, Rtype target, Rtype value);
+CheckLocal *frozen_binding(CheckState *s, AstExpr *e, TcGlobal **out_global);
+void check_struct_lit_fields(CheckState *s, AstExpr *lit, u32 sidx, u32 first, const char *dname,
+                             u32 dlen);
+void fill_lit_fields(CheckState *s, AstExpr *lit, u32 first, AstField *fields, u32 count,
+                     const char *dname, u32 dlen);
+void note_or_value(CheckState *s, AstExpr *e, Rtype value);
+
+void check_stmt(CheckState *s, AstStmt *st);
+void check_body(CheckState *s, AstStmt *body);  // a nested body with its own scope
+bool stmt_diverges(AstStmt *st);
+bool stmt_breaks_out(AstStmt *chain);
+void check_function(CheckState *s, AstFn *fn);
+// Views of a coroutine's own frame live across a `yield`: reported; the count.
+u32 co_check_frame_views(CheckState *s, AstFn *fn);
+u32 count_tc_stmt_locals(AstStmt *st);
+u32 count_tc_expr_locals(AstExpr *e);
+void push_component_scope(CheckState *s, AstComponent *c);
+void check_match_stmt(CheckState *s, AstStmt *st);
+void check_assign_stmt(CheckState *s, AstStmt *st);
+void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee);
+void tc_mismatch_of(CheckState *s, SrcLoc loc, const char *subject, Rtype target, Rtype value,
+                    AstExpr *ve);
+bool bare_or_return_on_null_ok(Rtype t);
+FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
+
+}  // namespace tc

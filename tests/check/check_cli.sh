@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# zirk-dev check: exit codes (0 no error, 1 errors, 2 usage or an unreadable
+# file), the rendered diagnostics on standard error in the rich and plain
+# styles, and --dump's annotation lines on standard output.
+# Usage: bash check_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+examples=$2/../examples
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# run EXPECTED_RC ARGS...: output in $work/out and $work/err.
+run() {
+    local want=$1
+    shift
+    "$dev" check "$@" >"$work/out" 2>"$work/err"
+    local rc=$?
+    [ "$rc" -eq "$want" ] || fail "check $*: exit $rc, wanted $want: $(cat "$work/err")"
+}
+
+printf 'fn add(a: i32, b: i32) -> i32 {\n    let s = a + b;\n    return s;\n}\n' >"$work/ok.zirk"
+printf 'fn f() -> i32 {\n    let x: i32 = "a";\n    return x;\n}\n' >"$work/bad.zirk"
+printf 'fn f( {\n' >"$work/syntax.zirk"
+
+run 0 "$work/ok.zirk"
+[ -s "$work/out" ] && fail "ok: output without --dump"
+[ -s "$work/err" ] && fail "ok: unexpected standard error: $(cat "$work/err")"
+
+run 0 "$work/ok.zirk" --dump
+grep -q '^fn add$' "$work/out" || fail "dump: no function line: $(cat "$work/out")"
+grep -q '^  2:5 let s: i32$' "$work/out" || fail "dump: no inferred binding type: $(cat "$work/out")"
+grep -q '^  2:13 binary op 88: built-in$' "$work/out" || fail "dump: no operator record: $(cat "$work/out")"
+
+# Each kind of annotation lowering reads.
+cat >"$work/annot.zirk" <<'ZIRK'
+struct R { a: u32, b: u8 = 7 }
+fn f(p: *volatile R, o: ?i64, n: i64) -> i64 {
+    let xs = [1, 2, 3];
+    var t: i64 = 0;
+    t += n;
+    let v = o or { 0 };
+    let w = o!;
+    let r = R { a: 1 };
+    let x = p.a;
+    match (n) { 1 => {} _ => {} }
+    let s = "n {n}";
+    return v + w;
+}
+ZIRK
+run 0 "$work/annot.zirk" --dump
+for want in 'default R.b = 7' '  3:14 array element: i64' '  3:5 let xs: \[3\]i64' '  5:5 compound op 109, target kind 5' \
+    '  6:13 or value: i64' '  7:13 unwrap 1: i64' '  8:13 defaults: b = 7' '  9:13 volatile 1: scalar 8 struct R' \
+    '  10:5 match mode 1, scrutinee kind 5' '  10:17 pattern 1' '  11:13 formats: 3' '  12:12 binary op 88: built-in'; do
+    grep -q "^$want\$" "$work/out" || fail "annotations: no line '$want': $(cat "$work/out")"
+done
+
+run 1 "$work/bad.zirk"
+grep -q "bad.zirk:2:5: error: 'x' is i32, given string" "$work/err" || fail "bad: no error: $(cat "$work/err")"
+grep -q '^    2 |     let x: i32 = "a";$' "$work/err" || fail "bad: rich style shows no source line: $(cat "$work/err")"
+
+run 1 "$work/bad.zirk" --plain
+grep -q "bad.zirk:2:5: error: 'x' is i32, given string" "$work/err" || fail "plain: no error: $(cat "$work/err")"
+grep -q '^    2 |' "$work/err" && fail "plain: shows the rich style's source block"
+
+run 1 "$work/syntax.zirk"
+[ -s "$work/err" ] || fail "syntax: no diagnostic"
+
+run 2
+run 2 "$work/ok.zirk" --bogus
+run 2 "$work/missing.zirk"
+grep -q "cannot read" "$work/err" || fail "missing: no message: $(cat "$work/err")"
+
+# The bundled examples: the first checks (its import is not loaded in a
+# one-module check, which is said), the second shows a type error.
+run 0 "$examples/hello.zirk"
+grep -q "warning: module 'conv' is not loaded in this check" "$work/err" || fail "hello: no note of the import"
+run 1 "$examples/type_error.zirk"
+grep -q "error: 'length2' takes 1 argument, given 2" "$work/err" || fail "type_error: $(cat "$work/err")"
+
+exit $failed

@@ -1,0 +1,155 @@
+// The faults the checker mends: scripts cannot forge descriptors from
+// numbers, an exhausted arena fails the check with its message, the reach
+// search reports where it stops, a struct literal of an imported module is
+// a struct literal, and an error type never lets a module check clean.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check_fixture.h"
+#include "front/parse.h"
+
+namespace {
+
+// Parses src, lets `prepare` change the module, then checks it.
+template <typename F>
+std::vector<std::string> check_with(const std::string &src, F prepare, bool *ok = nullptr) {
+    ZirkArena *arena = zirk_arena_create(0);
+    std::vector<std::string> diags;
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+    EXPECT_NE(m, nullptr) << src;
+    if (m) {
+        prepare(arena, m);
+        bool r = zirk_typecheck(arena, m, collect_diag, &diags);
+        if (ok) *ok = r;
+    }
+    zirk_arena_destroy(arena);
+    return diags;
+}
+
+bool contains(const std::vector<std::string> &ds, const std::string &want) {
+    for (const std::string &d : ds)
+        if (d == want) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &ds) {
+    std::string s;
+    for (const std::string &d : ds) s += d + "\n";
+    return s;
+}
+
+TEST(CheckFaults, ScriptsForgeNoDescriptors) {
+    auto no_ptr = [](ZirkArena *, AstModule *m) { m->no_pointers = 1; };
+    struct Case {
+        const char *src;
+        const char *want;
+    } cases[] = {
+        {"fn f(n: i64) { let s = n as []u8; }\n",
+         "1:24: cannot cast 'i64' as '[]u8' in this context: a value made from a number could reach memory the script "
+         "does not own"},
+        {"fn f(n: i64) { let s = n as string; }\n",
+         "1:24: cannot cast 'i64' as 'string' in this context: a value made from a number could reach memory the "
+         "script does not own"},
+        {"struct D { p: i64, n: i64 }\nfn f(n: i64) { let s = n as D; }\n",
+         "2:24: cannot cast 'i64' as 'D' in this context: a value made from a number could reach memory the script "
+         "does not own"},
+        {"fn f() { var x: i64 = 1; let p = &x; }\n", "1:34: pointers are not available in this context"},
+        {"fn g() {}\nfn f(n: i64) { let h = n as fn(); }\n",
+         "2:24: a function made from a number is not available in this context"},
+    };
+    for (const Case &c : cases) {
+        bool ok = true;
+        std::vector<std::string> ds = check_with(c.src, no_ptr, &ok);
+        EXPECT_FALSE(ok) << c.src;
+        EXPECT_TRUE(contains(ds, c.want)) << c.src << joined(ds);
+    }
+    // Outside a script the same casts are the program's business.
+    bool ok = false;
+    std::vector<std::string> ds = check_with("fn f(n: i64) { let s = n as []u8; }\n", [](ZirkArena *, AstModule *) {}, &ok);
+    EXPECT_TRUE(ok) << joined(ds);
+}
+
+TEST(CheckFaults, ExhaustedArenaFailsWithItsMessage) {
+    bool ok = true;
+    std::vector<std::string> ds = check_with(
+        "struct P { x: i32 }\nfn f() -> i32 { return 1; }\n", [](ZirkArena *a, AstModule *) { a->oom = true; }, &ok);
+    EXPECT_FALSE(ok);
+    bool found = false;
+    for (const std::string &d : ds) found = found || d.find(zirk_arena_oom_message()) != std::string::npos;
+    EXPECT_TRUE(found) << joined(ds);
+}
+
+TEST(CheckFaults, ReachSearchReportsWhereItStops) {
+    std::string src = "var g: i64 = 0;\n@any_thread fn root() { h0(); }\n";
+    for (int i = 0; i < 4200; i++)
+        src += "fn h" + std::to_string(i) + "() { h" + std::to_string(i + 1) + "(); }\n";
+    src += "fn h4200() { g = 1; }\n";
+    bool ok = true;
+    std::vector<std::string> ds = check_with(src, [](ZirkArena *, AstModule *) {}, &ok);
+    EXPECT_FALSE(ok);
+    bool found = false;
+    for (const std::string &d : ds)
+        found = found || d.find("reaches more than 4096 functions: the search for the module variables it reaches stops "
+                                "there") != std::string::npos;
+    EXPECT_TRUE(found) << joined(ds).substr(0, 600);
+}
+
+TEST(CheckFaults, ReachAcrossCallsIsReported) {
+    bool ok = true;
+    std::vector<std::string> ds = check_with(
+        "var counter: i64 = 0;\nfn bump() { counter += 1; }\n@any_thread fn cb() { bump(); }\n",
+        [](ZirkArena *, AstModule *) {}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(contains(ds,
+                         "3:13: @any_thread function 'cb' reaches module variable 'counter' through 'bump': C may call it "
+                         "on any thread; reach state through `sync`, a module `let` or a @thread_local var"))
+        << joined(ds);
+    EXPECT_TRUE(contains(ds, "3:23: note: 'cb' calls 'bump'")) << joined(ds);
+    EXPECT_TRUE(contains(ds, "2:13: note: 'bump' uses module variable 'counter'")) << joined(ds);
+}
+
+// `geo.Point { x: 1 }` reads as a variant literal of `geo`; with `geo` an
+// import alias it is the struct `geo.Point` the compile driver copied in.
+TEST(CheckFaults, ModuleStructLiteral) {
+    auto add_stub = [](ZirkArena *a, AstModule *m) {
+        AstStruct *origin = zirk_arena_new<AstStruct>(a);
+        origin->name = "Point";
+        origin->name_len = 5;
+        AstStruct *stub = zirk_arena_new<AstStruct>(a);
+        stub->name = "geo.Point";
+        stub->name_len = 9;
+        stub->stub_origin = origin;
+        AstTypeRef *t = zirk_arena_new<AstTypeRef>(a);
+        t->kind = TREF_PRIMITIVE;
+        t->prim = TOK_I32;
+        AstField *f = zirk_arena_array<AstField>(a, 1);
+        f[0].name = "x";
+        f[0].name_len = 1;
+        f[0].type = t;
+        stub->fields = f;
+        stub->field_count = 1;
+        stub->next = m->structs;
+        m->structs = stub;
+        m->imports->resolved = zirk_arena_new<AstModule>(a);
+    };
+    bool ok = false;
+    std::vector<std::string> ds = check_with(
+        "import geo from \"geo\";\nfn f() -> i32 { let p = geo.Point { x: 1 }; return p.x; }\n", add_stub, &ok);
+    EXPECT_TRUE(ok) << joined(ds);
+    ds = check_with("import geo from \"geo\";\nfn f() { let p = geo.Point { y: 1 }; }\n", add_stub, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(contains(ds, "2:18: unknown field 'y' in struct literal: 'geo.Point' has no such field")) << joined(ds);
+}
+
+TEST(CheckFaults, UnloadedImportIsSaidAndPasses) {
+    bool ok = false;
+    std::vector<std::string> ds = check_with("import conv from \"conv\";\nfn f() { let s = conv.hex(1); }\n",
+                                             [](ZirkArena *, AstModule *) {}, &ok);
+    EXPECT_TRUE(ok) << joined(ds);
+    EXPECT_TRUE(contains(ds, "2:18: warning: module 'conv' is not loaded in this check: what this module uses of it is "
+                             "not checked"))
+        << joined(ds);
+}
+
+}  // namespace

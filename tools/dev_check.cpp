@@ -1,0 +1,56 @@
+// zirk-dev check: parses a whole source file and type-checks it as a
+// one-module program, rendering every diagnostic the way a command-line
+// host does.
+//
+//   check FILE [--plain] [--dump]
+//                         exit 0 when no error was reported, 1 otherwise, 2 on
+//                         usage or an unreadable file; --plain renders in the
+//                         plain style; --dump prints the annotations the
+//                         checker leaves for lowering
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/check.h"
+#include "check/check_dump.h"
+#include "dev.h"
+#include "front/regions.h"
+
+static int check_usage(void) {
+    fprintf(stderr, "usage: zirk-dev check FILE [--plain] [--dump]\n");
+    return 2;
+}
+
+int dev_check(int argc, char **argv) {
+    bool plain = false, dump = false;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--plain") == 0 && !plain) plain = true;
+        else if (strcmp(argv[i], "--dump") == 0 && !dump) dump = true;
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else return check_usage();
+    }
+    if (!path) return check_usage();
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return 2;
+    DevSource src;
+    if (!dev_source_open(&src, path, text, len, "check")) {
+        free(text);
+        return 2;
+    }
+    src.opts.style = plain ? 0 : 1;
+    src.opts.color = !plain && dev_stderr_is_terminal();
+    src.opts.error_count = 0;
+    AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    int rc = 1;
+    if (m) {
+        bool ok = zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts);
+        rc = ok && src.opts.error_count == 0 ? 0 : 1;
+        if (dump) zirk_check_dump(m, stdout);
+    }
+    if (fflush(stdout) != 0) rc = 1;
+    zirk_arena_destroy(src.arena);
+    free(text);
+    return rc;
+}
