@@ -206,7 +206,7 @@ extern "C" void zirk_vm_callback_dispatch(u64 slot, FfiBlock *blk) {
         VmThreadGroup *g = s.vm->group;
         if (g) {
             vm_atomic_add(&g->in_c, -1);
-            if (vm_atomic_load32(&g->stop)) {
+            if (g_vm_worker_thread && vm_atomic_load32(&g->stop)) {
                 g_vm_worker = nullptr;
                 vm_atomic_add(&g->live, -1);
                 vm_sys_thread_exit();

@@ -160,7 +160,7 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         if (!has && lib_len <= 250) memcpy(file + n, suffix, sl + 1);
         u32 fl = static_cast<u32>(strlen(file));
         mod = vm_sys_lib_open(file);
-        char path[800];
+        char path[1100];
         u32 dl = static_cast<u32>(strlen(root->lib_dir));
         if (!mod && dl && dl + fl + 1 <= 767) {
             snprintf(path, sizeof path, "%s%c%s", root->lib_dir, vm_sys_path_sep(), file);
@@ -168,7 +168,7 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         }
         if (!mod && root->home_dir[0]) {
             int w = snprintf(path, sizeof path, "%s%c%s", root->home_dir, vm_sys_path_sep(), file);
-            if (w > 0 && w < static_cast<int>(sizeof path)) mod = vm_sys_lib_open(path);
+            if (w > 0 && w < 800) mod = vm_sys_lib_open(path);
         }
         if (mod) {
             ExternLib *e = &c->entries[c->count];

@@ -36,6 +36,9 @@ struct VmRunningNode {
 
 extern thread_local VmRunningNode *g_vm_running;
 extern thread_local VmState *g_vm_worker;
+// Set on the threads the machine started for workers: only those end
+// themselves at a stop request; a foreign C thread is never ended.
+extern thread_local bool g_vm_worker_thread;
 extern CallbackSlot g_cb_slots[VM_CB_SLOTS];
 extern u32 g_cb_next;
 extern VmLock g_cb_lock;
@@ -55,6 +58,8 @@ void vm_trap_text(VmState *vm, const char *text);
 void vm_error(VmState *vm, const char *text);
 bool vm_has_host_alloc(const VmState *vm);
 bool vm_is_tagged(const VmState *vm, const void *p);
+// The block carries the runtime bridge allocator's mark.
+bool vm_rt_marked(const void *p);
 u64 vm_block_size(const VmState *vm, void *p);
 // Releases a block of the program (string data, heap_free): uncounts a
 // tagged block, frees it the way it was made, leaves bridge blocks alone.
@@ -80,5 +85,5 @@ bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result);
 [[noreturn]] void vm_foreign_trap(VmState *vm, const char *text);
 // Creates the root's thread group on first need, under g_cb_lock.
 VmThreadGroup *vm_group_get(VmState *root);
-// A worker clone whose group is stopping ends its thread here.
+// A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);

@@ -194,12 +194,7 @@ static bool string_append(VmState *vm, StringDesc *a, const StringDesc *b, const
         cap = static_cast<i64>(n + 1);
     } else {
         cap = 2 * a->cap > static_cast<i64>(n) ? 2 * a->cap : static_cast<i64>(n + 1);
-        u64 old_mark;
-        bool rt = false;
-        if (old && !(reinterpret_cast<u64>(old) & 7)) {
-            memcpy(&old_mark, old - 16, 8);
-            rt = (old_mark ^ reinterpret_cast<u64>(old)) == VM_RT_BLOCK_MARKER;
-        }
+        bool rt = vm_rt_marked(old);
         if (rt) {
             data = static_cast<u8 *>(vm_alloc(vm, static_cast<u64>(cap) + 1, false));
             if (!data) {

@@ -21,7 +21,7 @@ VM_NO_ASAN bool vm_is_tagged(const VmState *vm, const void *p) {
     return (h->tag ^ reinterpret_cast<u64>(p)) == VM_BLOCK_MARKER;
 }
 
-VM_NO_ASAN static bool rt_marked(const void *p) {
+VM_NO_ASAN bool vm_rt_marked(const void *p) {
     if (!p) return false;
     if (reinterpret_cast<u64>(p) & 7) return false;
     u64 w = *reinterpret_cast<const u64 *>(static_cast<const u8 *>(p) - 16);
@@ -143,7 +143,7 @@ void vm_release_block(VmState *vm, void *p) {
     if (vm_is_tagged(vm, p)) {
         if (vm->mem_limit != 0) vm->mem_used -= static_cast<i64>(header_of(p)->size);
         host_unlink_free(vm, p);
-    } else if (!rt_marked(p)) {
+    } else if (!vm_rt_marked(p)) {
         free(p);
     }
 }

@@ -63,8 +63,10 @@ void vm_worker_free(VmState *c) {
     free(c);
 }
 
+thread_local bool g_vm_worker_thread = false;
+
 void vm_worker_check_stop(VmState *vm) {
-    if (!vm->root || vm->root == vm) return;
+    if (!g_vm_worker_thread || !vm->root || vm->root == vm) return;
     VmThreadGroup *g = vm->root->group;
     if (g && vm_atomic_load32(&g->stop)) {
         g_vm_worker = nullptr;
@@ -85,6 +87,7 @@ static u32 vm_worker_thread(void *p) {
     VmState *c = st.vm;
     VmThreadGroup *g = c->root->group;
     g_vm_worker = c;
+    g_vm_worker_thread = true;
     u64 arg = st.arg;
     zirk_vm_call(c, st.fn, &arg, 1);
     if (!c->error || vm_atomic_load32(&g->stop)) {

@@ -294,6 +294,7 @@ TEST(VmFfi, RuntimeAnswersAndInterceptedAllocationUnderLimit) {
     u64 a = 64;
     EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 3u);
     EXPECT_EQ(vm->error, nullptr);
+    free(reinterpret_cast<void *>(vm->frames[0]->regs[1]));
     a = 1 << 20;  // over the limit: the block is refused and the trap is pending
     zirk_vm_call(vm, w, &a, 1);
     EXPECT_STREQ(vm->error, "trap: memory limit exceeded at ?:0:0\n");
@@ -454,10 +455,13 @@ TEST(VmCallbacks, CallbackStormRacingDestroy) {
         u64 addr = vm_cb_address(vm, f);
         ASSERT_NE(addr, 0u);
         start(addr, 4);
-        while (calls() < 200) vm_sys_sleep_ms(1);
+        for (int i = 0; i < 20000 && calls() < 200; i++) vm_sys_sleep_ms(1);
+        EXPECT_GE(calls(), 200);
         zirk_vm_destroy(vm);
+        // The C threads live on: their calls into the released slot return 0.
         int64_t before = calls();
-        while (calls() < before + 200) vm_sys_sleep_ms(1);  // calls into the released slot return 0
+        for (int i = 0; i < 20000 && calls() < before + 200; i++) vm_sys_sleep_ms(1);
+        EXPECT_GE(calls(), before + 200);
         stop();
     }
 }

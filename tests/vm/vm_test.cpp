@@ -335,6 +335,7 @@ TEST(VmLimits, DepthMemoryStringAndTime) {
             zirk_vm_call(vm, f, nullptr, 0);
             EXPECT_STREQ(vm->error, "trap: memory limit exceeded at t.zk:3:1\n");
             EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_MEMORY));
+            free(reinterpret_cast<void *>(vm->frames[0]->regs[1]));  // the block was kept and delivered
             zirk_vm_destroy(vm);
         }
     }
