@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tac/tac_cpu.h"
 #include "tac/vecop.h"
 #include "vm_internal.h"
 
@@ -697,7 +698,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             SET(tac_vec_get_exec(tac_vec_extra_op(in->extra), tac_vec_extra_lane(in->extra), bufa, opnd));
             continue;
         }
-        case TAC_CPU_FEATURES: SET(0); continue;  // no feature probe in the TAC core yet
+        case TAC_CPU_FEATURES: SET(tac_host_cpu_features()); continue;
         case TAC_CPUID: SET(0); continue;
         case TAC_ATOMIC_LOAD:
             a = RA;

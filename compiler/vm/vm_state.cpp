@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tac/tac_dce.h"
 #include "vm_internal.h"
 
 thread_local VmRunningNode *g_vm_running = nullptr;
@@ -357,6 +358,7 @@ i64 zirk_vm_main(VmState *vm) {
 }
 
 i64 zirk_vm_run(TacModule *m) {
+    if (m && !g_default_hot) tac_dce(m, nullptr);
     VmState *vm = zirk_vm_create(m, nullptr);
     if (!vm) return -1;
     i64 r = zirk_vm_main(vm);
