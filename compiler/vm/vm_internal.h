@@ -75,6 +75,12 @@ u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *ki
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds,
                  u32 argc, void *result, u64 *out, i64 *in_c);
 
+// Zeroed scratch of the C boundary (plans, argument areas, callback
+// scratch), counted against the memory limit while it lives; null with the
+// machine's error or trap pending.
+void *vm_boundary_alloc(VmState *vm, u64 size);
+void vm_boundary_free(VmState *vm, void *p);
+
 bool vm_cb_is_slot(u64 addr, u32 *slot);
 // Clears, under g_cb_lock, every slot this root holds, and frees its map.
 void vm_cb_release(VmState *vm);

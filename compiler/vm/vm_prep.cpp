@@ -298,11 +298,12 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             vm_trap(vm, "stack overflow", pos);
             return nullptr;
         }
-        if (vm->mem_limit && vm->mem_used + cost + vm->stack_bytes > vm->mem_limit) {
-            vm->trap_kind = VM_TRAP_MEMORY;
-            vm_trap(vm, "memory limit exceeded", pos);
-            return nullptr;
-        }
+    }
+    // The memory limit holds on every path, so frames count in both loops.
+    if (vm->mem_limit && vm->mem_used + cost + vm->stack_bytes > vm->mem_limit) {
+        vm->trap_kind = VM_TRAP_MEMORY;
+        vm_trap(vm, "memory limit exceeded", pos);
+        return nullptr;
     }
     if (vm->stack_bytes + cost > VM_STACK_LIMIT) {
         vm_trap(vm, "stack overflow", pos);
