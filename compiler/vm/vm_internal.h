@@ -1,6 +1,8 @@
 // Records and routines the machine's own files share (not part of its API).
 #pragma once
 
+#include <cstring>
+
 #include "vm.h"
 #include "vm_sys.h"
 
@@ -93,3 +95,44 @@ bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result);
 VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
+
+// Resets a frame for prepared function p and puts the arguments in. The
+// volatile stores keep the compiler from calling memset for a few words.
+inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
+                           u32 params) {
+    volatile u64 *r = f->regs;
+    for (u32 i = 0; i < p->reg_count; i++) r[i] = 0;
+    volatile u64 *l = f->locals;
+    for (u32 i = 0; i < p->local_count; i++) l[i] = 0;
+    if (p->storage_size) memset(f->storage, 0, p->storage_size);
+    f->reg_count = p->reg_count;
+    f->local_count = p->local_count;
+    f->cost = cost;
+    f->fn_index = fn;
+    f->callee = 0;
+    f->pc = 0;
+    u32 n = argc < params ? argc : params;
+    if (n > f->reg_count) n = f->reg_count;
+    for (u32 i = 0; i < n; i++) f->regs[i] = args[i];
+}
+
+// vm_push_frame's common case, inline in the loops: a prepared function, a
+// frame already made at this depth and large enough, no limit in reach, a
+// root machine. Null sends the caller to vm_push_frame.
+inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
+    TacModule *mod = vm->module;
+    if (!vm->prepared_fns || fn >= mod->fn_count || vm->mem_limit || vm->checked || vm->depth >= vm->frame_cap ||
+        (vm->root && vm->root != vm))
+        return nullptr;
+    const VmPreparedFn *p = &vm->prepared_fns[fn];
+    VmFrame *f = vm->frames[vm->depth];
+    if (!(p->prepared & 1) || !f || p->storage_size > VM_FRAME_STORAGE_LIMIT || f->reg_cap < p->reg_count ||
+        f->local_cap < p->local_count || f->storage_cap < p->storage_size)
+        return nullptr;
+    u32 cost = 8 * p->reg_count + p->storage_size + 8 * p->local_count + 72;
+    if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
+    vm_frame_reset(f, p, fn, cost, args, argc, mod->fns[fn].param_count);
+    vm->stack_bytes += cost;
+    vm->depth++;
+    return f;
+}

@@ -219,6 +219,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 local_count = f->local_count ? f->local_count : 1;
     for (u32 i = 0; i < fc; i++) {
         TacInstr *in = &p->code[i];
+        // A code outside the instruction set does nothing (the loops rely on
+        // prepared arrays holding only TAC and fast codes).
+        if (in->op >= TAC_OP_COUNT) in->op = TAC_YIELD;
         if (in->op == TAC_BRANCH) {
             u64 t = static_cast<u64>(in->b.value), e = in->extra;
             in->b.value = t < f->block_count ? p->block_starts[t] : fc;
@@ -260,6 +263,8 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
 }
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
+    VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
+    if (quick) return quick;
     vm_worker_check_stop(vm);
     TacModule *m = vm->module;
     if (fn >= m->fn_count) {
@@ -343,17 +348,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage = s;
         f->storage_cap = scap;
     }
-    memset(f->regs, 0, 8ull * p->reg_count);
-    memset(f->locals, 0, 8ull * p->local_count);
-    memset(f->storage, 0, scap);
-    f->reg_count = p->reg_count;
-    f->local_count = p->local_count;
-    f->cost = static_cast<u32>(cost);
-    f->fn_index = fn;
-    f->callee = 0;
-    f->pc = 0;
-    u32 np = m->fns[fn].param_count;
-    for (u32 i = 0; i < argc && i < np && i < f->reg_count; i++) f->regs[i] = args[i];
+    vm_frame_reset(f, p, fn, static_cast<u32>(cost), args, argc, m->fns[fn].param_count);
     vm->stack_bytes += cost;
     vm->depth++;
     return f;
