@@ -74,13 +74,15 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
-    bool plain_cmp = ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
+    // The fast arithmetic and comparisons write their destination unchecked.
+    bool dst = in->dst != TAC_NONE;
+    bool plain_cmp = dst && ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
     bool uns = (ra && is_u64(f, in->a.value)) || (rb && is_u64(f, in->b.value));
     u32 w;
     switch (in->op) {
-    case TAC_ADD: if (ra && rb && nofloat) { in->op = VM_FAST_ADD; return true; } break;
-    case TAC_SUB: if (ra && rb && nofloat) { in->op = VM_FAST_SUB; return true; } break;
-    case TAC_MUL: if (ra && rb && nofloat) { in->op = VM_FAST_MUL; return true; } break;
+    case TAC_ADD: if (dst && ra && rb && nofloat) { in->op = VM_FAST_ADD; return true; } break;
+    case TAC_SUB: if (dst && ra && rb && nofloat) { in->op = VM_FAST_SUB; return true; } break;
+    case TAC_MUL: if (dst && ra && rb && nofloat) { in->op = VM_FAST_MUL; return true; } break;
     case TAC_CMP_EQ: if (plain_cmp) { in->op = VM_FAST_EQ; return true; } break;
     case TAC_CMP_NE: if (plain_cmp) { in->op = VM_FAST_NE; return true; } break;
     case TAC_CMP_LT: if (plain_cmp) { in->op = uns ? VM_FAST_LT_U : VM_FAST_LT; return true; } break;
@@ -88,7 +90,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     case TAC_CMP_GT: if (plain_cmp) { in->op = uns ? VM_FAST_GT_U : VM_FAST_GT; return true; } break;
     case TAC_CMP_GE: if (plain_cmp) { in->op = uns ? VM_FAST_GE_U : VM_FAST_GE; return true; } break;
     case TAC_SHR:
-        if (ra && rb) {
+        if (dst && ra && rb) {
             if (ka == RK_U64) { in->op = VM_FAST_SHR_U; return true; }
             if (!is_float(ka) && !is_narrow(ka)) { in->op = VM_FAST_SHR; return true; }
         }

@@ -226,6 +226,30 @@ TEST(VmPrep, RegisterOverflowOnlyWhenRun) {
     EXPECT_EQ(err, "register overflow");
 }
 
+// Found by the fuzzer: arithmetic without a destination writes nothing.
+TEST(VmPrep, ResultOpsWithoutDestinationWriteNothing) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 3);
+    u32 b = t.block(f);
+    for (u32 op : {TAC_ADD, TAC_SUB, TAC_MUL, TAC_CMP_LT, TAC_CMP_EQ, TAC_SHR, TAC_CONST_INT, TAC_LOAD})
+        t.e(f, b, op, TAC_NONE, R(0), R(1));
+    t.e(f, b, TAC_RET, TAC_NONE, R(0));
+    EXPECT_EQ(run(t.m, f, {5, 6}, false), 5u);
+    EXPECT_EQ(run(t.m, f, {5, 6}, true), 5u);
+}
+
+// Codes outside the instruction set, the VM's own codes among them, do nothing.
+TEST(VmPrep, ForeignCodesDoNothing) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 2);
+    u32 b = t.block(f);
+    t.e(f, b, VM_FAST_LOAD, 1, I(1000000));
+    t.e(f, b, 500, 1, R(0));
+    t.e(f, b, VM_FAST_STORE, TAC_NONE, I(99999), R(0));
+    t.e(f, b, TAC_RET, TAC_NONE, R(0));
+    EXPECT_EQ(run(t.m, f, {9}, false), 9u);
+}
+
 TEST(VmPrep, FrameStorageLimit) {
     for (u32 extra : {0u, 16u}) {
         TB t;
