@@ -316,6 +316,25 @@ TEST(VmFfi, RuntimeAnswersAndInterceptedAllocationUnderLimit) {
     zirk_vm_destroy(vm);
 }
 
+// A trap also reaches __zirkrt_trap_log of a loaded library recorded as
+// zirkrt100 or zirkrt100.<ext>, and of no other.
+TEST(VmFfi, TrapTextReachesTheRuntimeTrapLog) {
+    NEED_LIB();
+    for (const char *name : {"zirkrt100.dll", "zirkrt1000", "zirkrt100"}) {
+        TB t;
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ExternLib *e = &vm->lib_cache->entries[vm->lib_cache->count++];
+        memcpy(e->name, name, strlen(name));
+        e->name_len = static_cast<u32>(strlen(name));
+        e->module = vm_sys_lib_open(ZIRK_VM_TESTLIB);  // the machine closes it again
+        sym<i64 (*)(const char *, i32)>("__zirkrt_trap_log")("", 0);
+        vm_report_trap(vm, "trap: logged at t.zk:1:1\n");
+        std::string got = sym<const char *(*)()>("t_trap_log")();
+        EXPECT_EQ(got, strcmp(name, "zirkrt1000") ? "trap: logged at t.zk:1:1\n" : "") << name;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // ---- callbacks ---------------------------------------------------------------
 
 // A C entry "__cabi$NAME" with signature `s`; its body is written by the caller.

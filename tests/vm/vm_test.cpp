@@ -745,3 +745,30 @@ TEST(VmState, CreationDefaultsAndEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VmState, PreparedTableOperations) {
+    TB t;
+    u32 f = build_fib(t);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    u64 a = 10;
+    EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);
+    EXPECT_FALSE(zirk_vm_fn_running(vm, f));
+    EXPECT_EQ(zirk_vm_frame_loc(vm, vm->frames[0]).line, 0u);
+    u32 old = t.m->fn_count;
+    u32 g = t.add_fn("copy", 1, 1);
+    t.e(g, t.block(g), TAC_RET, TAC_NONE, R(0));
+    EXPECT_TRUE(zirk_vm_fns_grown(vm, old));
+    zirk_vm_retire_fn(vm, f, g);
+    EXPECT_FALSE(vm->prepared_fns[f].prepared & 1);
+    EXPECT_TRUE(vm->prepared_fns[g].prepared & 1);
+    EXPECT_EQ(vm->prepared_fns[g].func, t.fn(g));
+    zirk_vm_forget_fn(vm, g);
+    EXPECT_FALSE(vm->prepared_fns[g].prepared & 1);
+    EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);  // prepared again
+    EXPECT_EQ(zirk_vm_call(vm, g, &a, 1), 10u);
+    zirk_vm_destroy(vm);
+}
+
+}  // namespace

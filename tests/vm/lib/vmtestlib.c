@@ -123,3 +123,13 @@ EXPORT void t_storm_stop(void) {
     }
     g_storm_n = 0;
 }
+
+/* Stands in for the runtime library's trap log: remembers the last text. */
+static char g_trap_log[512];
+EXPORT int64_t __zirkrt_trap_log(const char *text, int32_t len) {
+    int n = len < 511 ? len : 511;
+    for (int i = 0; i < n; i++) g_trap_log[i] = text[i];
+    g_trap_log[n] = 0;
+    return 0;
+}
+EXPORT const char *t_trap_log(void) { return g_trap_log; }
