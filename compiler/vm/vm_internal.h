@@ -67,6 +67,16 @@ u64 vm_block_size(const VmState *vm, void *p);
 // tagged block, frees it the way it was made, leaves bridge blocks alone.
 void vm_release_block(VmState *vm, void *p);
 
+// "trap: out of memory\n" (trap kind 3 under a host allocator).
+void vm_out_of_memory(VmState *vm);
+// A new string block of n + 1 bytes, counted in the bridge's counters and
+// against the memory limit; null with a trap pending.
+u8 *vm_new_string_block(VmState *vm, u64 n, const SourcePos *pos);
+// True, with the string-limit trap pending, when n is over the limit.
+bool vm_string_limit_hit(VmState *vm, u64 n, const SourcePos *pos);
+// string_append of b to a in place; false with a trap pending.
+bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos);
+
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
 u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
 u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
@@ -98,13 +108,19 @@ void vm_worker_check_stop(VmState *vm);
 
 // Resets a frame for prepared function p and puts the arguments in. The
 // volatile stores keep the compiler from calling memset for a few words.
-inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
+__attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
                            u32 params) {
+    const u32 rc = p->reg_count, lc = p->local_count, sw = p->storage_size / 8;
     volatile u64 *r = f->regs;
-    for (u32 i = 0; i < p->reg_count; i++) r[i] = 0;
+    for (u32 i = 0; i < rc; i++) r[i] = 0;
     volatile u64 *l = f->locals;
-    for (u32 i = 0; i < p->local_count; i++) l[i] = 0;
-    if (p->storage_size) memset(f->storage, 0, p->storage_size);
+    for (u32 i = 0; i < lc; i++) l[i] = 0;
+    if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
+        volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
+        for (u32 i = 0; i < sw; i++) st[i] = 0;
+    } else {
+        memset(f->storage, 0, p->storage_size);
+    }
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
     f->cost = cost;
@@ -119,7 +135,7 @@ inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, 
 // vm_push_frame's common case, inline in the loops: a prepared function, a
 // frame already made at this depth and large enough, no limit in reach, a
 // root machine. Null sends the caller to vm_push_frame.
-inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     TacModule *mod = vm->module;
     if (!vm->prepared_fns || fn >= mod->fn_count || vm->mem_limit || vm->checked || vm->depth >= vm->frame_cap ||
         (vm->root && vm->root != vm))

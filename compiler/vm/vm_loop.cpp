@@ -140,96 +140,7 @@ static u32 instr_storage_size(const VmPreparedFn *pf, u32 idx) {
     return end - pf->storage_offsets[idx];
 }
 
-static void out_of_memory(VmState *vm) {
-    if (vm_has_host_alloc(vm)) vm->trap_kind = VM_TRAP_MEMORY;
-    vm_trap_text(vm, "trap: out of memory\n");
-}
-
-// A new string block of n + 1 bytes, counted; null with a trap pending.
-static u8 *new_string_block(VmState *vm, u64 n, const SourcePos *pos) {
-    u8 *b = n < (1ull << 62) ? static_cast<u8 *>(vm_alloc(vm, n + 1, false)) : nullptr;
-    if (!b) {
-        out_of_memory(vm);
-        return nullptr;
-    }
-    zirk_vm_count_alloc(vm, 1);
-    if (!vm_mem_take(vm, b, pos)) {
-        vm_release_block(vm, b);
-        if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
-        vm->trap_kind = VM_TRAP_MEMORY;
-        return nullptr;
-    }
-    return b;
-}
-
 static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
-
-static bool string_limit_hit(VmState *vm, u64 n, const SourcePos *pos) {
-    if (vm->string_limit != 0 && static_cast<u64>(vm->string_limit) < n) {
-        vm->trap_kind = VM_TRAP_STRING;
-        vm_trap(vm, "string length limit exceeded", pos);
-        return true;
-    }
-    return false;
-}
-
-// string_append; false with a trap pending.
-static bool string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos) {
-    u64 al = static_cast<u64>(slen(a)), bl = static_cast<u64>(slen(b));
-    u64 n = al + bl;
-    if (string_limit_hit(vm, n, pos)) return false;
-    const u8 *bsrc = b->data;
-    if (static_cast<i64>(n) < a->cap) {
-        if (bl) memmove(a->data + al, bsrc, bl);
-        a->data[n] = 0;
-        a->len = static_cast<i64>(n);
-        return true;
-    }
-    u8 *old = a->data;
-    u8 *data;
-    i64 cap;
-    if (a->cap < 1) {
-        data = new_string_block(vm, n, pos);
-        if (!data) return false;
-        if (al) memcpy(data, old, al);
-        cap = static_cast<i64>(n + 1);
-    } else {
-        cap = 2 * a->cap > static_cast<i64>(n) ? 2 * a->cap : static_cast<i64>(n + 1);
-        bool rt = vm_rt_marked(old);
-        if (rt) {
-            data = static_cast<u8 *>(vm_alloc(vm, static_cast<u64>(cap) + 1, false));
-            if (!data) {
-                out_of_memory(vm);
-                return false;
-            }
-            if (!vm_mem_take(vm, data, pos)) {
-                vm_release_block(vm, data);
-                return false;
-            }
-            memcpy(data, old, al);
-        } else {
-            bool tagged = vm_is_tagged(vm, old);
-            u64 old_size = tagged ? vm_block_size(vm, old) : 0;
-            if (tagged) data = static_cast<u8 *>(vm_resize(vm, old, static_cast<u64>(cap) + 1));
-            else data = static_cast<u8 *>(realloc(old, static_cast<size_t>(cap) + 1));
-            if (!data) {
-                out_of_memory(vm);
-                return false;
-            }
-            if (tagged && vm->mem_limit) vm->mem_used -= static_cast<i64>(old_size);
-            a->data = data;
-            a->cap = cap;
-            if (!vm_mem_take(vm, data, pos)) return false;  // the block stays with a
-        }
-    }
-    if (bsrc == old) bsrc = data;
-    if (bl) memmove(data + al, bsrc, bl);
-    data[n] = 0;
-    a->data = data;
-    a->len = static_cast<i64>(n);
-    a->cap = cap;
-    return true;
-}
 
 // Result delivery of a VM call to the call at `idx` of frame `fr`.
 static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
@@ -279,8 +190,16 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
 
 // ---- the loop ----------------------------------------------------------------
 
+// GCC would merge the handlers' identical dispatch tails into one jump,
+// which undoes the threading.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_THREADED __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define VM_THREADED
+#endif
+
 template <bool CHECKED>
-static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
+VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
     const TacInstr *code;
@@ -612,7 +531,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
             if (n == 0) { SET(0); NEXT; }
             void *blk = vm_alloc(vm, n, true);
-            if (!blk) { out_of_memory(vm); FAIL_INSTR; }
+            if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
             zirk_vm_count_alloc(vm, 1);
             SET(reinterpret_cast<u64>(blk));
             if (!vm_mem_take(vm, blk, &in->pos)) FAIL_INSTR;
@@ -631,7 +550,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
-                u8 *blk = new_string_block(vm, static_cast<u64>(s->len), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, s->data, static_cast<size_t>(s->len));
                 blk[s->len] = 0;
@@ -661,9 +580,9 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(reinterpret_cast<u64>(d));
                 NEXT;
             }
-            if (string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
+            if (vm_string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
             u64 cap = total + in->extra;
-            u8 *blk = new_string_block(vm, cap, &in->pos);
+            u8 *blk = vm_new_string_block(vm, cap, &in->pos);
             if (!blk) FAIL_INSTR;
             memcpy(blk, x->data, xl);
             memcpy(blk + xl, y->data, yl);
@@ -676,7 +595,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             StringDesc *x = reinterpret_cast<StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
             if (!x || !y) { SET(0); NEXT; }
-            if (!string_append(vm, x, y, &in->pos)) FAIL_INSTR;
+            if (!vm_string_append(vm, x, y, &in->pos)) FAIL_INSTR;
             SET(reinterpret_cast<u64>(x));
             NEXT;
         }
@@ -698,7 +617,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 memcpy(digits, buf, static_cast<size_t>(n));
                 *d = StringDesc{digits, n, 0};
             } else {
-                u8 *blk = new_string_block(vm, static_cast<u64>(n), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), &in->pos);
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, buf, static_cast<size_t>(n) + 1);
                 *d = StringDesc{blk, n, n};

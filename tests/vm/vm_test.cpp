@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 #include "vm_build.h"
@@ -219,7 +218,6 @@ TEST(VmPrep, RegisterOverflowOnlyWhenRun) {
     t.e(f, b2, TAC_ADD, 1, R(0), R(7));  // reads a register outside the frame
     t.e(f, b2, TAC_RET, TAC_NONE, R(1));
     std::string err;
-    std::string out = capture_stream([&](FILE *) {});
     EXPECT_EQ(run(t.m, f, {0}, false, &err), 0u);
     EXPECT_EQ(err, "register overflow");
     run(t.m, f, {1}, false, &err);
