@@ -57,17 +57,21 @@ static int cmd_tokens(int argc, char **argv) {
 
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
+int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
+int dev_tac(int argc, char **argv);           // dev_tac.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"cpu-features", "cpu-features", dev_cpu_features},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},
+    {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},
     {"trfile", "trfile FILE", dev_trfile},
     {nullptr, nullptr, nullptr},

@@ -264,7 +264,26 @@ struct TacGlobal {
     u8 stub;           // declaration of an imported module's variable
 };
 
-struct TacComponentDesc;  // written by lowering's module driver
+// One component type of the module, written by lowering's module driver and
+// concatenated by the merge: the indexes of its generated functions
+// (negative when absent) and whether the embedding host may spawn it.
+enum : u32 {
+    TAC_COMP_ALLOC = 0,       // $alloc
+    TAC_COMP_FREE_BLOCK = 1,  // $free_block
+    TAC_COMP_VTABLE = 2,      // $vtable
+    TAC_COMP_INIT_VARS = 3,   // $init_vars
+    TAC_COMP_DROP_FIELDS = 4, // $drop_fields
+    TAC_COMP_INIT_PROPS = 5,  // $init_props
+    TAC_COMP_INIT_VIEW = 6,   // $init_view
+    TAC_COMP_ON_MOUNT = 7,    // __on_mount
+    TAC_COMP_ON_UNMOUNT = 8,  // __on_unmount
+    TAC_COMP_FN_COUNT = 9,
+};
+
+struct TacComponentDesc {
+    i32 fns[TAC_COMP_FN_COUNT];
+    u8 spawnable;
+};
 
 struct TacFn {
     const char *name;  // not copied: the caller keeps it alive in the same arena

@@ -30,9 +30,9 @@ static const char *const k_lane_names[8] = {
 
 const char *opcode_name(u32 op) { return op < TAC_OP_COUNT ? k_op_names[op] : "???"; }
 
-static const char *vop_name(u32 vop) { return vop < TAC_VOP_COUNT ? k_vop_names[vop] : "?"; }
+const char *tac_vec_op_name(u32 vop) { return vop < TAC_VOP_COUNT ? k_vop_names[vop] : "?"; }
 
-static const char *lane_name(u32 lane) {
+const char *tac_lane_name(u32 lane) {
     return lane >= TAC_LANE_I8X16 && lane <= TAC_LANE_U64X2 ? k_lane_names[lane - TAC_LANE_I8X16] : "vector";
 }
 
@@ -110,8 +110,8 @@ static void put_instr(FILE *out, const TacInstr &in, const TacModule *m) {
         return;
     }
     if (in.op == TAC_VEC || in.op == TAC_VEC_GET) {
-        const char *v = vop_name(tac_vec_extra_op(in.extra));
-        const char *l = lane_name(tac_vec_extra_lane(in.extra));
+        const char *v = tac_vec_op_name(tac_vec_extra_op(in.extra));
+        const char *l = tac_lane_name(tac_vec_extra_lane(in.extra));
         if (in.op == TAC_VEC)
             fprintf(out, "vec.%s.%s [%%r%u] <-", v, l, in.dst);
         else

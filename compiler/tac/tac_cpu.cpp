@@ -1,0 +1,286 @@
+// CPU-feature detection and lowering (see tac_cpu.h).
+#include "tac_cpu.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#define ZIRK_HOST_X64 1
+#endif
+
+#include "tac_trap.h"
+
+static const char *const k_feature_names[CPU_FEATURE_COUNT] = {
+    "aes", "clmul", "sha", "sse41", "sse42", "avx2", "neon", "crc32", "rdrand", "rdseed",
+};
+
+static const char k_fn_name[] = "__zirk_cpu_features";
+static const char k_libsystem[] = "/usr/lib/libSystem.B.dylib";
+
+const char *tac_cpu_feature_name(u32 bit) { return bit < CPU_FEATURE_COUNT ? k_feature_names[bit] : nullptr; }
+
+// ---- host probe ---------------------------------------------------------------
+
+static u64 bit(u64 x, u32 i) { return (x >> i) & 1; }
+
+CpuFeatureBits tac_host_cpu_features(void) {
+#ifdef ZIRK_HOST_X64
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    unsigned max_leaf = a;
+    __cpuid(1, a, b, c, d);
+    u64 ecx = c;
+    u64 ebx7 = 0;
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        ebx7 = b;
+    }
+    u64 xcr0 = 0;
+    if (bit(ecx, 27)) {
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        xcr0 = static_cast<u64>(hi) << 32 | lo;
+    }
+    CpuFeatureBits f = 0;
+    f |= bit(ecx, 25) << CPU_AES;
+    f |= bit(ecx, 1) << CPU_CLMUL;
+    f |= bit(ebx7, 29) << CPU_SHA;
+    f |= bit(ecx, 19) << CPU_SSE41;
+    f |= bit(ecx, 20) << CPU_SSE42;
+    u64 avx2 = bit(ebx7, 5) & bit(ecx, 27) & bit(ecx, 28) & bit(xcr0, 1) & bit(xcr0, 2);
+    f |= avx2 << CPU_AVX2;
+    f |= bit(ecx, 20) << CPU_CRC32;
+    f |= bit(ecx, 30) << CPU_RDRAND;
+    f |= bit(ebx7, 18) << CPU_RDSEED;
+    return f;
+#else
+    return 0;
+#endif
+}
+
+// ---- builders -----------------------------------------------------------------
+
+static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
+    TacInstr in;
+    memset(&in, 0, sizeof in);
+    in.op = op;
+    in.dst = dst;
+    in.a = a;
+    in.b = bb;
+    in.extra = extra;
+    in.pos = pos;
+    tac_block_emit(b, &in);
+}
+
+static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
+static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
+static const TacOperand k_none = {TAC_OPND_NONE, 0};
+static const SourcePos k_nopos = {nullptr, 0, 0};
+
+u32 cf_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos) {
+    u32 r = trap_new_reg(f, RK_U64);
+    emit(b, TAC_CONST_INT, r, imm(value), k_none, 0, pos);
+    return r;
+}
+
+u32 cf_op(TacFn *f, TacBlock *b, u32 op, u32 x, u32 y, SourcePos pos) {
+    u32 r = trap_new_reg(f, RK_U64);
+    emit(b, op, r, reg(x), reg(y), 0, pos);
+    return r;
+}
+
+u32 cf_cpuid(TacFn *f, TacBlock *b, i64 leaf, i64 selector, SourcePos pos) {
+    u32 r = trap_new_reg(f, RK_U64);
+    emit(b, TAC_CPUID, r, imm(leaf), imm(selector), 0, pos);
+    return r;
+}
+
+// t = (x >> from) & 1
+static u32 take(TacFn *f, TacBlock *b, u32 x, u32 from) {
+    u32 s = cf_op(f, b, TAC_SHR, x, cf_const(f, b, from, k_nopos), k_nopos);
+    return cf_op(f, b, TAC_AND, s, cf_const(f, b, 1, k_nopos), k_nopos);
+}
+
+// acc | (t << to)
+static u32 put(TacFn *f, TacBlock *b, u32 acc, u32 t, u32 to) {
+    u32 s = cf_op(f, b, TAC_SHL, t, cf_const(f, b, to, k_nopos), k_nopos);
+    return cf_op(f, b, TAC_OR, acc, s, k_nopos);
+}
+
+static u32 add_bit(TacFn *f, TacBlock *b, u32 acc, u32 x, u32 from, u32 to) {
+    return put(f, b, acc, take(f, b, x, from), to);
+}
+
+static void ret(TacBlock *b, u32 r) { emit(b, TAC_RET, TAC_NONE, reg(r), k_none, 0, k_nopos); }
+
+static void build_x64(TacFn *f) {
+    u32 l0 = tac_fn_add_local(f), l1 = tac_fn_add_local(f);
+    tac_fn_set_local_type(f, l0, RK_U64);
+    tac_fn_set_local_type(f, l1, RK_U64);
+    for (int i = 0; i < 4; i++) tac_block_create(f);
+    if (f->block_count != 4) return;
+    TacBlock *b0 = &f->blocks[0], *b1 = &f->blocks[1], *b2 = &f->blocks[2], *b3 = &f->blocks[3];
+    SourcePos p = k_nopos;
+    u32 mask = cf_const(f, b0, 0xFFFFFFFF, p);
+    u32 max = cf_op(f, b0, TAC_AND, cf_cpuid(f, b0, 0, 0, p), mask, p);
+    u32 e = cf_op(f, b0, TAC_AND, cf_cpuid(f, b0, 1, 1, p), mask, p);
+    emit(b0, TAC_STORE, TAC_NONE, imm(l1), reg(e), 0, p);
+    u32 acc = cf_const(f, b0, 0, p);
+    acc = add_bit(f, b0, acc, e, 25, CPU_AES);
+    acc = add_bit(f, b0, acc, e, 1, CPU_CLMUL);
+    acc = add_bit(f, b0, acc, e, 19, CPU_SSE41);
+    u32 t = take(f, b0, e, 20);
+    acc = put(f, b0, acc, t, CPU_SSE42);
+    acc = put(f, b0, acc, t, CPU_CRC32);
+    acc = add_bit(f, b0, acc, e, 30, CPU_RDRAND);
+    emit(b0, TAC_STORE, TAC_NONE, imm(l0), reg(acc), 0, p);
+    u32 seven = cf_const(f, b0, 7, p);
+    u32 g = trap_new_reg(f, RK_BOOL);
+    emit(b0, TAC_CMP_GE, g, reg(max), reg(seven), 0, p);
+    emit(b0, TAC_BRANCH, TAC_NONE, reg(g), imm(1), 3, p);
+
+    // Operands are built one statement each: their emission order is fixed.
+    u32 leaf7 = cf_cpuid(f, b1, 7, 0, p);
+    u32 bx = cf_op(f, b1, TAC_SHR, leaf7, cf_const(f, b1, 32, p), p);
+    u32 a = trap_new_reg(f, RK_U64);
+    emit(b1, TAC_LOAD, a, imm(l0), k_none, 0, p);
+    a = add_bit(f, b1, a, bx, 29, CPU_SHA);
+    a = add_bit(f, b1, a, bx, 18, CPU_RDSEED);
+    emit(b1, TAC_STORE, TAC_NONE, imm(l0), reg(a), 0, p);
+    u32 e1 = trap_new_reg(f, RK_U64);
+    emit(b1, TAC_LOAD, e1, imm(l1), k_none, 0, p);
+    u32 t5 = take(f, b1, bx, 5);
+    u32 t27 = take(f, b1, e1, 27);
+    u32 c1 = cf_op(f, b1, TAC_AND, t5, t27, p);
+    u32 t28 = take(f, b1, e1, 28);
+    u32 c = cf_op(f, b1, TAC_AND, c1, t28, p);
+    emit(b1, TAC_BRANCH, TAC_NONE, reg(c), imm(2), 3, p);
+
+    u32 xcr0 = cf_cpuid(f, b2, -1, 0, p);
+    u32 x = cf_op(f, b2, TAC_AND, xcr0, cf_const(f, b2, 6, p), p);
+    u32 ok = cf_op(f, b2, TAC_CMP_EQ, x, cf_const(f, b2, 6, p), p);
+    u32 a2 = trap_new_reg(f, RK_U64);
+    emit(b2, TAC_LOAD, a2, imm(l0), k_none, 0, p);
+    a2 = put(f, b2, a2, ok, CPU_AVX2);
+    emit(b2, TAC_STORE, TAC_NONE, imm(l0), reg(a2), 0, p);
+    emit(b2, TAC_JUMP, TAC_NONE, imm(3), k_none, 0, p);
+
+    u32 r = trap_new_reg(f, RK_U64);
+    emit(b3, TAC_LOAD, r, imm(l0), k_none, 0, p);
+    ret(b3, r);
+}
+
+void cpu_build_linux_arm64(TacModule *m, u32 fn, u32 getauxval) {
+    TacFn *f = &m->fns[fn];
+    TacBlock *b = tac_block_create(f);
+    SourcePos p = k_nopos;
+    u32 type = cf_const(f, b, 16, p);  // AT_HWCAP
+    emit(b, TAC_ARG, TAC_NONE, reg(type), imm(0), 0, p);
+    u32 h = trap_new_reg(f, RK_U64);
+    emit(b, TAC_CALL, h, imm(getauxval), k_none, 1, p);
+    u32 acc = cf_const(f, b, 0, p);
+    acc = add_bit(f, b, acc, h, 3, CPU_AES);
+    acc = add_bit(f, b, acc, h, 4, CPU_CLMUL);
+    u32 sha1 = take(f, b, h, 5);
+    u32 sha2 = take(f, b, h, 6);
+    acc = put(f, b, acc, cf_op(f, b, TAC_AND, sha1, sha2, p), CPU_SHA);
+    acc = add_bit(f, b, acc, h, 1, CPU_NEON);
+    acc = add_bit(f, b, acc, h, 7, CPU_CRC32);
+    ret(b, acc);
+}
+
+static const char *const k_mac_names[6] = {
+    "hw.optional.arm.FEAT_AES", "hw.optional.arm.FEAT_PMULL", "hw.optional.arm.FEAT_SHA1",
+    "hw.optional.arm.FEAT_SHA256", "hw.optional.AdvSIMD", "hw.optional.armv8_crc32",
+};
+
+void cpu_build_mac_arm64(TacModule *m, u32 fn, u32 sysctl) {
+    u32 names[6];
+    for (u32 i = 0; i < 6; i++) names[i] = tac_module_add_string(m, k_mac_names[i], static_cast<u32>(strlen(k_mac_names[i])));
+    TacFn *f = &m->fns[fn];
+    TacBlock *b = tac_block_create(f);
+    SourcePos p = k_nopos;
+    u32 ok[6], present[6];
+    for (u32 i = 0; i < 6; i++) {
+        u32 v = trap_new_reg(f, RK_PTR);
+        emit(b, TAC_ALLOCA, v, imm(8), k_none, 0, p);
+        u32 z = cf_const(f, b, 0, p);
+        emit(b, TAC_STORE_FIELD, TAC_NONE, reg(v), reg(z), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
+        u32 s = trap_new_reg(f, RK_PTR);
+        emit(b, TAC_ALLOCA, s, imm(8), k_none, 0, p);
+        u32 four = cf_const(f, b, 4, p);
+        emit(b, TAC_STORE_FIELD, TAC_NONE, reg(s), reg(four), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
+        u32 n = trap_new_reg(f, RK_PTR);
+        emit(b, TAC_CONST_STR, n, imm(names[i] == TAC_NONE ? 0 : names[i]), k_none, 0, p);
+        u32 args[5] = {n, v, s, z, z};
+        for (u32 k = 0; k < 5; k++) emit(b, TAC_ARG, TAC_NONE, reg(args[k]), imm(k), 0, p);
+        u32 r = trap_new_reg(f, RK_I32);
+        emit(b, TAC_CALL, r, imm(sysctl), k_none, 5, p);
+        ok[i] = cf_op(f, b, TAC_CMP_EQ, r, z, p);
+        u32 w = trap_new_reg(f, RK_U32);
+        emit(b, TAC_LOAD_FIELD, w, reg(v), imm(0), 4, p);
+        u32 nz = cf_op(f, b, TAC_CMP_NE, w, z, p);
+        present[i] = cf_op(f, b, TAC_AND, ok[i], nz, p);
+    }
+    u32 u = cf_op(f, b, TAC_XOR, ok[0], cf_const(f, b, 1, p), p);
+    u32 acc = cf_const(f, b, 0, p);
+    acc = put(f, b, acc, cf_op(f, b, TAC_OR, u, present[0], p), CPU_AES);
+    acc = put(f, b, acc, cf_op(f, b, TAC_OR, u, present[1], p), CPU_CLMUL);
+    acc = put(f, b, acc, cf_op(f, b, TAC_OR, u, cf_op(f, b, TAC_AND, present[2], present[3], p), p), CPU_SHA);
+    acc = put(f, b, acc, present[4], CPU_NEON);
+    acc = put(f, b, acc, present[5], CPU_CRC32);
+    ret(b, acc);
+}
+
+static bool has_cpu_features(const TacModule *m) {
+    for (u32 fi = 0; fi < m->fn_count; fi++)
+        for (u32 bi = 0; bi < m->fns[fi].block_count; bi++) {
+            const TacBlock &b = m->fns[fi].blocks[bi];
+            for (u32 i = 0; i < b.instr_count; i++)
+                if (b.instrs[i].op == TAC_CPU_FEATURES) return true;
+        }
+    return false;
+}
+
+void tac_lower_cpu_features(TacModule *m, TargetId target) {
+    if (!m || !has_cpu_features(m)) return;
+    u32 e = TAC_NONE;
+    if (target == ZIRK_TARGET_MACOS_ARM64) e = trap_extern(m, "sysctlbyname", k_libsystem, 5, RK_I32);
+    if (target == ZIRK_TARGET_LINUX_ARM64) e = trap_extern(m, "getauxval", "libc.so.6", 1, RK_U64);
+    u32 fi = TAC_NONE;
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].block_count && zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, k_fn_name, sizeof k_fn_name - 1))
+            fi = i;
+    if (fi == TAC_NONE) {
+        TacFn *f = tac_fn_create(m, k_fn_name, sizeof k_fn_name - 1, 0);
+        if (!f) return;
+        f->ret_kind = RK_U64;
+        fi = m->fn_count - 1;
+        bool arm = target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64;
+        if (arm && e == TAC_NONE) {
+            TacBlock *b = tac_block_create(f);
+            ret(b, cf_const(f, b, 0, k_nopos));
+        } else if (target == ZIRK_TARGET_MACOS_ARM64) {
+            cpu_build_mac_arm64(m, fi, e);
+        } else if (target == ZIRK_TARGET_LINUX_ARM64) {
+            cpu_build_linux_arm64(m, fi, e);
+        } else {
+            build_x64(f);
+        }
+    }
+    for (u32 k = 0; k < m->fn_count; k++) {
+        if (k == fi) continue;
+        TacFn *f = &m->fns[k];
+        for (u32 bi = 0; bi < f->block_count; bi++) {
+            TacBlock &b = f->blocks[bi];
+            for (u32 i = 0; i < b.instr_count; i++) {
+                TacInstr &in = b.instrs[i];
+                if (in.op != TAC_CPU_FEATURES) continue;
+                in.op = TAC_CALL;
+                in.a = imm(fi);
+                in.b = k_none;
+                in.extra = 0;
+            }
+        }
+    }
+}

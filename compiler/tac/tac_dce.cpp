@@ -1,0 +1,636 @@
+// Dead-function elimination (see tac_dce.h).
+//
+// Per-parameter constant cells only move upward (no call seen, constant,
+// varying), so a function is walked again at most twice per parameter plus
+// once. All working memory is heap memory, allocated once and freed before
+// return; last-writer lookups inside a block use a per-register stamp, so
+// each walk is linear in the function's size.
+#include "tac_dce.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static bool g_dce_on = true;
+static u64 g_dce_work = 0;
+
+void zirk_set_dce(bool on) { g_dce_on = on; }
+bool zirk_dce_enabled(void) { return g_dce_on; }
+u64 tac_dce_work(void) { return g_dce_work; }
+
+static const char k_trap_text[] = "trap: unreachable function\n";
+static const char k_unreachable_name[] = "__zirk_unreachable";
+
+enum : u8 { CELL_NONE = 0, CELL_CONST = 1, CELL_VARYING = 2 };
+enum : u32 { OWNER_UNSET = 0xFFFFFFFEu, MAX_PENDING = 64 };
+static const i32 HOME_NONE = -1, HOME_BAD = -2;
+
+struct Cell {
+    u8 state;
+    i64 value;
+};
+
+struct Pending {
+    u32 pos;
+    bool is_const;
+    i64 value;
+};
+
+struct Dce {
+    TacModule *m;
+    u32 fn_count, str_count;
+    u8 *live, *queued, *scanned, *dropped;
+    u32 *stack;
+    u32 stack_n;
+    u32 *pbase;  // prefix sums of parameter counts
+    Cell *cells;
+    i32 *home;
+    u8 *never_written;
+    u8 *str_live;
+    u32 *owner;  // only with a report
+    u8 *visited;
+    u32 *bstack;
+    u32 *lastdef;      // per register: instruction index + 1 in the current block
+    u32 *lastdef_gen;  // per register: the block walk that wrote lastdef
+    u32 gen;
+};
+
+static bool name_is(const TacFn &f, const char *lit) {
+    return zirk_same_bytes(f.name, f.name_len, lit, static_cast<u32>(strlen(lit)));
+}
+
+static bool has_prefix_longer(const TacFn &f, const char *prefix) {
+    u32 n = static_cast<u32>(strlen(prefix));
+    return f.name && f.name_len > n && memcmp(f.name, prefix, n) == 0;
+}
+
+static bool is_entry(const TacFn &f) {
+    if (!f.block_count) return false;
+    return name_is(f, "main") || name_is(f, "efi_main") || (f.name_len >= 8 && memcmp(f.name, "__test_", 7) == 0);
+}
+
+static void queue(Dce *d, u32 fi) {
+    if (d->queued[fi]) return;
+    d->queued[fi] = 1;
+    d->stack[d->stack_n++] = fi;
+}
+
+// Referenced with arguments nobody constrains.
+static void mark_varying(Dce *d, u32 fi) {
+    const TacFn &f = d->m->fns[fi];
+    bool changed = false;
+    for (u32 p = 0; p < f.param_count; p++) {
+        Cell &c = d->cells[d->pbase[fi] + p];
+        if (c.state != CELL_VARYING) {
+            c.state = CELL_VARYING;
+            changed = true;
+        }
+    }
+    if (changed && d->live[fi]) queue(d, fi);
+    if (!d->live[fi] && !d->dropped[fi]) {
+        d->live[fi] = 1;
+        queue(d, fi);
+    }
+}
+
+static bool imm_below(const TacOperand &o, u64 n) { return o.kind == TAC_OPND_IMM && o.value >= 0 && static_cast<u64>(o.value) < n; }
+
+// Step 6: the local that holds each parameter for the whole body, if any.
+static void find_homes(Dce *d, u32 fi) {
+    const TacFn &f = d->m->fns[fi];
+    u32 np = f.param_count;
+    i32 *home = d->home + d->pbase[fi];
+    u8 *nw = d->never_written + d->pbase[fi];
+    for (u32 p = 0; p < np; p++) {
+        home[p] = HOME_NONE;
+        nw[p] = 1;
+    }
+    if (!f.block_count || !np) return;
+    const TacBlock &b0 = f.blocks[0];
+    for (u32 i = 0; i < b0.instr_count; i++) {
+        const TacInstr &in = b0.instrs[i];
+        if (in.op == TAC_STORE && imm_below(in.a, 0x7FFFFFFF) && in.b.kind == TAC_OPND_REG && in.b.value >= 0 &&
+            static_cast<u64>(in.b.value) < np && home[in.b.value] == HOME_NONE)
+            home[in.b.value] = static_cast<i32>(in.a.value);
+    }
+    for (u32 bi = 0; bi < f.block_count; bi++) {
+        const TacBlock &b = f.blocks[bi];
+        for (u32 i = 0; i < b.instr_count; i++) {
+            const TacInstr &in = b.instrs[i];
+            g_dce_work++;
+            if (in.dst < np) nw[in.dst] = 0;
+            if ((in.op != TAC_LOCAL_ADDR && in.op != TAC_STORE) || in.a.kind != TAC_OPND_IMM) continue;
+            for (u32 p = 0; p < np; p++) {
+                if (home[p] < 0 || home[p] != in.a.value) continue;
+                bool own_store = in.op == TAC_STORE && bi == 0 && in.b.kind == TAC_OPND_REG && in.b.value == static_cast<i64>(p);
+                if (!own_store) home[p] = HOME_BAD;
+                break;
+            }
+        }
+    }
+    for (u32 p = 0; p < np; p++) {
+        if (home[p] < 0 || !nw[p]) {
+            home[p] = HOME_NONE;
+            continue;
+        }
+        u32 stores = 0;
+        for (u32 i = 0; i < b0.instr_count; i++)
+            if (b0.instrs[i].op == TAC_STORE && b0.instrs[i].a.kind == TAC_OPND_IMM && b0.instrs[i].a.value == home[p]) stores++;
+        g_dce_work += b0.instr_count;
+        if (stores != 1) home[p] = HOME_NONE;
+    }
+}
+
+static void join_cell(Cell *c, bool is_const, i64 v, bool *changed) {
+    if (c->state == CELL_VARYING) return;
+    if (is_const && c->state == CELL_NONE) {
+        *c = Cell{CELL_CONST, v};
+        *changed = true;
+    } else if (!(is_const && c->state == CELL_CONST && c->value == v)) {
+        c->state = CELL_VARYING;
+        *changed = true;
+    }
+}
+
+static void call_site(Dce *d, u32 callee, const Pending *pend, u32 np) {
+    const TacFn &g = d->m->fns[callee];
+    bool changed = false;
+    for (u32 p = 0; p < g.param_count; p++) {
+        g_dce_work++;
+        const Pending *arg = nullptr;
+        for (u32 k = np; k-- > 0;)  // the last pending arg of that position
+            if (pend[k].pos == p) {
+                arg = &pend[k];
+                break;
+            }
+        join_cell(&d->cells[d->pbase[callee] + p], arg && arg->is_const, arg ? arg->value : 0, &changed);
+    }
+    if (changed && d->live[callee]) queue(d, callee);
+    if (!d->live[callee] && !d->dropped[callee]) {
+        d->live[callee] = 1;
+        queue(d, callee);
+    }
+}
+
+// The writer of register r earlier in the current block, or null.
+static const TacInstr *writer(const Dce *d, const TacBlock &b, u32 r, u32 regs) {
+    if (r >= regs || d->lastdef_gen[r] != d->gen) return nullptr;
+    return &b.instrs[d->lastdef[r] - 1];
+}
+
+static void push_block(Dce *d, const TacFn &f, u32 *top, i64 target) {
+    if (target < 0 || static_cast<u64>(target) >= f.block_count || d->visited[target]) return;
+    d->visited[target] = 1;
+    d->bstack[(*top)++] = static_cast<u32>(target);
+}
+
+// The constant a branch condition is known to have: the parameter it reads
+// (directly, or through the parameter's home local) has a constant cell.
+static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, i64 *value) {
+    if (br.a.kind != TAC_OPND_REG) return false;
+    const TacFn &f = d->m->fns[fi];
+    u32 r = static_cast<u32>(br.a.value);
+    const TacInstr *w = writer(d, b, r, f.reg_count);
+    i64 param = -1;
+    if (!w) {
+        if (r < f.param_count && d->never_written[d->pbase[fi] + r]) param = r;
+    } else if (w->op == TAC_LOAD && w->a.kind == TAC_OPND_IMM) {
+        for (u32 p = 0; p < f.param_count; p++)
+            if (d->home[d->pbase[fi] + p] >= 0 && d->home[d->pbase[fi] + p] == w->a.value) {
+                param = p;
+                break;
+            }
+    }
+    if (param < 0) return false;
+    const Cell &c = d->cells[d->pbase[fi] + param];
+    if (c.state != CELL_CONST) return false;
+    *value = c.value;
+    return true;
+}
+
+static void walk(Dce *d, u32 fi) {
+    TacModule *m = d->m;
+    const TacFn &f = m->fns[fi];
+    if (!d->scanned[fi]) {
+        d->scanned[fi] = 1;
+        for (u32 bi = 0; bi < f.block_count; bi++)
+            for (u32 i = 0; i < f.blocks[bi].instr_count; i++) {
+                const TacInstr &in = f.blocks[bi].instrs[i];
+                g_dce_work++;
+                if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d->str_count)) d->str_live[in.a.value] = 1;
+                if (in.op == TAC_FN_ADDR && imm_below(in.a, d->fn_count)) mark_varying(d, static_cast<u32>(in.a.value));
+            }
+        if (f.asm_code) {
+            const TacAsmCode &a = *f.asm_code;
+            for (u32 k = 0; k < a.reloc_count_win64 && a.relocs_win64; k++)
+                if (a.relocs_win64[k].fn_index < d->fn_count) mark_varying(d, a.relocs_win64[k].fn_index);
+            for (u32 k = 0; k < a.reloc_count_sysv && a.relocs_sysv; k++)
+                if (a.relocs_sysv[k].fn_index < d->fn_count) mark_varying(d, a.relocs_sysv[k].fn_index);
+        }
+    }
+    if (!f.block_count) return;
+    u32 top = 0;
+    d->visited[0] = 1;
+    d->bstack[top++] = 0;
+    Pending pend[MAX_PENDING];
+    while (top) {
+        u32 bi = d->bstack[--top];
+        const TacBlock &b = f.blocks[bi];
+        d->gen++;
+        u32 np = 0;
+        bool ended = false;
+        for (u32 i = 0; i < b.instr_count && !ended; i++) {
+            const TacInstr &in = b.instrs[i];
+            g_dce_work++;
+            switch (in.op) {
+            case TAC_ARG:
+                if (in.a.kind == TAC_OPND_REG && imm_below(in.b, MAX_PENDING) && np < MAX_PENDING) {
+                    const TacInstr *w = writer(d, b, static_cast<u32>(in.a.value), f.reg_count);
+                    bool c = w && w->op == TAC_CONST_INT && w->a.kind == TAC_OPND_IMM;
+                    pend[np++] = Pending{static_cast<u32>(in.b.value), c, c ? w->a.value : 0};
+                }
+                break;
+            case TAC_CALL:
+                if (imm_below(in.a, d->fn_count)) call_site(d, static_cast<u32>(in.a.value), pend, np);
+                np = 0;
+                break;
+            case TAC_CALL_IND:
+                np = 0;
+                break;
+            case TAC_RET:
+                ended = true;
+                break;
+            case TAC_JUMP: {
+                ended = true;
+                if (in.a.kind == TAC_OPND_IMM) push_block(d, f, &top, in.a.value);
+                break;
+            }
+            case TAC_BRANCH: {
+                ended = true;
+                i64 v = 0;
+                bool known = folded(d, fi, b, in, &v);
+                if ((!known || v != 0) && in.b.kind == TAC_OPND_IMM) push_block(d, f, &top, in.b.value);
+                if (!known || v == 0) push_block(d, f, &top, in.extra);
+                break;
+            }
+            default:
+                break;
+            }
+            if (in.dst < f.reg_count) {
+                d->lastdef[in.dst] = i + 1;
+                d->lastdef_gen[in.dst] = d->gen;
+            }
+        }
+        if (!ended) {  // fell off the block's end: every block may run
+            for (u32 k = 0; k < f.block_count; k++)
+                if (!d->visited[k]) {
+                    d->visited[k] = 1;
+                    d->bstack[top++] = k;
+                }
+            g_dce_work += f.block_count;
+        }
+    }
+    memset(d->visited, 0, f.block_count);
+    g_dce_work += f.block_count;
+}
+
+// Step 10: strings held by live strings through relocations are live; a
+// worklist over holders gives the same fixed point as repeated passes.
+static bool close_relocs(Dce *d) {
+    TacModule *m = d->m;
+    u32 n = m->reloc_count, s = d->str_count;
+    if (!n || !m->relocs) return true;
+    u32 *first = static_cast<u32 *>(calloc(static_cast<size_t>(s) + 1, sizeof(u32)));
+    u32 *order = static_cast<u32 *>(malloc(n * sizeof(u32)));
+    u32 *work = static_cast<u32 *>(malloc((static_cast<size_t>(s) + 1) * sizeof(u32)));
+    if (!first || !order || !work) {
+        free(first);
+        free(order);
+        free(work);
+        return false;
+    }
+    for (u32 k = 0; k < n; k++)
+        if (m->relocs[k].holder < s && m->relocs[k].target < s) first[m->relocs[k].holder + 1]++;
+    for (u32 i = 0; i < s; i++) first[i + 1] += first[i];
+    u32 *fill = work;  // reused as the insertion cursor, then as the worklist
+    memcpy(fill, first, (static_cast<size_t>(s) + 1) * sizeof(u32));
+    for (u32 k = 0; k < n; k++)
+        if (m->relocs[k].holder < s && m->relocs[k].target < s) order[fill[m->relocs[k].holder]++] = m->relocs[k].target;
+    u32 top = 0;
+    for (u32 i = 0; i < s; i++)
+        if (d->str_live[i]) work[top++] = i;
+    while (top) {
+        u32 h = work[--top];
+        for (u32 k = first[h]; k < first[h + 1]; k++) {
+            g_dce_work++;
+            u32 t = order[k];
+            if (!d->str_live[t]) {
+                d->str_live[t] = 1;
+                work[top++] = t;
+            }
+        }
+    }
+    free(first);
+    free(order);
+    free(work);
+    return true;
+}
+
+static u64 report_hash(const char *s, u32 n) {
+    u64 h = 0xcbf29ce484222325ull ^ n;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(s[i])) * 0x100000001b3ull;
+    return h;
+}
+
+// Step 11: the report, per module row.
+static void write_report(Dce *d, FILE *out) {
+    TacModule *m = d->m;
+    u32 rows = m->module_count + 2;  // modules, (runtime), last row
+    u32 *live = static_cast<u32 *>(calloc(rows, sizeof(u32)));
+    u32 *dead = static_cast<u32 *>(calloc(rows, sizeof(u32)));
+    u64 *bytes = static_cast<u64 *>(calloc(rows, sizeof(u64)));
+    // Strings grouped by content: the first of each group, and whether any is live.
+    u32 cap = 16;
+    while (cap < d->str_count * 2u + 2) cap *= 2;
+    u32 *slots = static_cast<u32 *>(calloc(cap, sizeof(u32)));
+    u32 *group = static_cast<u32 *>(malloc((d->str_count + 1) * sizeof(u32)));
+    u8 *group_live = static_cast<u8 *>(calloc(d->str_count + 1, 1));
+    if (!live || !dead || !bytes || !slots || !group || !group_live) {
+        free(live);
+        free(dead);
+        free(bytes);
+        free(slots);
+        free(group);
+        free(group_live);
+        return;
+    }
+    const u32 runtime_row = m->module_count, last_row = m->module_count + 1;
+    auto row_of = [&](u32 mod) { return mod == TAC_NONE ? runtime_row : mod < m->module_count ? mod : last_row; };
+    for (u32 fi = 0; fi < d->fn_count; fi++) {
+        const TacFn &f = m->fns[fi];
+        if (!f.block_count && !f.dead) continue;
+        (d->live[fi] ? live : dead)[row_of(f.module_index)]++;
+    }
+    for (u32 i = 0; i < d->str_count; i++) {
+        u32 n = tac_module_string_len(m, i);
+        const char *s = m->strings[i];
+        u64 h = report_hash(s, n);
+        u32 at = static_cast<u32>(h) & (cap - 1);
+        for (;; at = (at + 1) & (cap - 1)) {
+            u32 v = slots[at];
+            if (!v) {
+                slots[at] = i + 1;
+                group[i] = i;
+                break;
+            }
+            u32 j = v - 1;
+            if (zirk_same_bytes(m->strings[j], tac_module_string_len(m, j), s, n)) {
+                group[i] = j;
+                break;
+            }
+        }
+        if (d->str_live[i]) group_live[group[i]] = 1;
+        g_dce_work++;
+    }
+    u32 counted = 0;
+    u64 total = 0;
+    for (u32 i = 0; i < d->str_count; i++) {
+        u32 n = tac_module_string_len(m, i);
+        if (d->str_live[i] || !n || group[i] != i || group_live[i]) continue;
+        u32 o = d->owner[i];
+        u32 row = o == TAC_NONE ? runtime_row : o < m->module_count ? o : last_row;
+        bytes[row] += n;
+        total += n;
+        counted++;
+    }
+    fprintf(out, "dce: %-24s %8s %8s %14s\n", "module", "live", "dead", "rodata dropped");
+    u32 sum_live = 0, sum_dead = 0;
+    for (u32 r = 0; r < rows; r++) {
+        sum_live += live[r];
+        sum_dead += dead[r];
+        if (!live[r] && !dead[r] && !bytes[r]) continue;
+        char name[61];
+        if (r < m->module_count) {
+            const char *s = m->module_names ? m->module_names[r] : nullptr;
+            u32 n = s ? (m->module_name_lens ? m->module_name_lens[r] : static_cast<u32>(strlen(s))) : 0;
+            if (n > 60) n = 60;
+            if (n) memcpy(name, s, n);
+            name[n] = 0;
+        } else {
+            snprintf(name, sizeof name, "%s", r == runtime_row ? "(runtime)" : m->module_count ? "(other)" : "(program)");
+        }
+        fprintf(out, "dce: %-24s %8u %8u %14llu\n", name, live[r], dead[r], static_cast<unsigned long long>(bytes[r]));
+    }
+    fprintf(out, "dce: total: %u live, %u dead functions; %u strings and tables, %llu bytes of rodata dropped\n", sum_live,
+            sum_dead, counted, static_cast<unsigned long long>(total));
+    free(live);
+    free(dead);
+    free(bytes);
+    free(slots);
+    free(group);
+    free(group_live);
+}
+
+// The one-block body that traps with the unreachable text.
+static bool give_trap_body(TacModule *m, u32 fi, u32 text) {
+    TacFn *f = &m->fns[fi];
+    f->asm_code = nullptr;
+    f->is_inline = 0;
+    f->local_count = 0;
+    f->blocks = nullptr;
+    f->block_count = 0;
+    f->block_cap = 0;
+    f->reg_count = f->param_count;
+    TacBlock *b = tac_block_create(f);
+    if (!b->arena) return false;
+    TacInstr in;
+    memset(&in, 0, sizeof in);
+    in.op = TAC_TRAP;
+    in.dst = TAC_NONE;
+    in.a = TacOperand{TAC_OPND_IMM, text};
+    if (!tac_block_emit(b, &in)) return false;
+    in.op = TAC_RET;
+    in.a = TacOperand{TAC_OPND_NONE, 0};
+    return tac_block_emit(b, &in) != nullptr;
+}
+
+static void free_state(Dce *d) {
+    free(d->live);
+    free(d->queued);
+    free(d->scanned);
+    free(d->dropped);
+    free(d->stack);
+    free(d->pbase);
+    free(d->cells);
+    free(d->home);
+    free(d->never_written);
+    free(d->str_live);
+    free(d->owner);
+    free(d->visited);
+    free(d->bstack);
+    free(d->lastdef);
+    free(d->lastdef_gen);
+}
+
+bool tac_dce(TacModule *m, const TacDceOptions *opts) {
+    g_dce_work = 0;
+    TacDceOptions zero = {0, nullptr, nullptr};
+    if (!opts) opts = &zero;
+    if (!m || !g_dce_on || m->dead_removed) return false;
+    if (!opts->library) {
+        bool entry = false;
+        for (u32 i = 0; i < m->fn_count && !entry; i++) entry = is_entry(m->fns[i]);
+        if (!entry) return false;
+    }
+    Dce d;
+    memset(&d, 0, sizeof d);
+    d.m = m;
+    d.fn_count = m->fn_count;
+    d.str_count = m->str_count;
+    u64 params = 0;
+    u32 max_blocks = 1, max_regs = 1;
+    for (u32 i = 0; i < d.fn_count; i++) {
+        params += m->fns[i].param_count;
+        if (m->fns[i].block_count > max_blocks) max_blocks = m->fns[i].block_count;
+        if (m->fns[i].reg_count > max_regs) max_regs = m->fns[i].reg_count;
+    }
+    size_t nf = d.fn_count ? d.fn_count : 1, np = params ? static_cast<size_t>(params) : 1;
+    d.live = static_cast<u8 *>(calloc(nf, 1));
+    d.queued = static_cast<u8 *>(calloc(nf, 1));
+    d.scanned = static_cast<u8 *>(calloc(nf, 1));
+    d.dropped = static_cast<u8 *>(calloc(nf, 1));
+    d.stack = static_cast<u32 *>(malloc(nf * sizeof(u32)));
+    d.pbase = static_cast<u32 *>(malloc((nf + 1) * sizeof(u32)));
+    d.cells = static_cast<Cell *>(calloc(np, sizeof(Cell)));
+    d.home = static_cast<i32 *>(malloc(np * sizeof(i32)));
+    d.never_written = static_cast<u8 *>(malloc(np));
+    d.str_live = static_cast<u8 *>(calloc(d.str_count ? d.str_count : 1, 1));
+    d.owner = opts->report ? static_cast<u32 *>(malloc((d.str_count ? d.str_count : 1) * sizeof(u32))) : nullptr;
+    d.visited = static_cast<u8 *>(calloc(max_blocks, 1));
+    d.bstack = static_cast<u32 *>(malloc(max_blocks * sizeof(u32)));
+    d.lastdef = static_cast<u32 *>(malloc(max_regs * sizeof(u32)));
+    d.lastdef_gen = static_cast<u32 *>(calloc(max_regs, sizeof(u32)));
+    if (!d.live || !d.queued || !d.scanned || !d.dropped || !d.stack || !d.pbase || !d.cells || !d.home ||
+        !d.never_written || !d.str_live || (opts->report && !d.owner) || !d.visited || !d.bstack || !d.lastdef ||
+        !d.lastdef_gen || params > 0xFFFFFFFFull) {
+        free_state(&d);
+        return false;
+    }
+    u32 acc = 0;
+    for (u32 i = 0; i < d.fn_count; i++) {
+        d.pbase[i] = acc;
+        acc += m->fns[i].param_count;
+    }
+    // Step 4: an owner module for each string, for the report.
+    if (d.owner) {
+        for (u32 i = 0; i < d.str_count; i++) d.owner[i] = OWNER_UNSET;
+        for (u32 fi = 0; fi < d.fn_count; fi++)
+            for (u32 bi = 0; bi < m->fns[fi].block_count; bi++) {
+                const TacBlock &b = m->fns[fi].blocks[bi];
+                for (u32 i = 0; i < b.instr_count; i++) {
+                    const TacInstr &in = b.instrs[i];
+                    if ((in.op == TAC_CONST_STR || in.op == TAC_TRAP) && imm_below(in.a, d.str_count) &&
+                        d.owner[in.a.value] == OWNER_UNSET)
+                        d.owner[in.a.value] = m->fns[fi].module_index;
+                }
+            }
+        for (u32 k = 0; k < m->reloc_count && m->relocs; k++) {
+            const StrReloc &r = m->relocs[k];
+            if (r.holder < d.str_count && r.target < d.str_count && d.owner[r.target] == OWNER_UNSET)
+                d.owner[r.target] = d.owner[r.holder];
+        }
+    }
+    // Step 5.
+    if (opts->drop_name && opts->drop_name[0])
+        for (u32 i = 0; i < d.fn_count; i++)
+            if (name_is(m->fns[i], opts->drop_name)) d.dropped[i] = 1;
+    // Step 6.
+    for (u32 i = 0; i < d.fn_count; i++) find_homes(&d, i);
+    // Step 7: roots, in function order.
+    static const char *const k_root_names[] = {
+        "__zirk_init", "__zirk_fini", "rt_alloc", "rt_free", "HeapAlloc", "GetProcessHeap", "__zirk_trap",
+        "__zirk_cpu_features", "__zirk_stack_handler", "__zirk_windowed_init",
+    };
+    u64 root_end = static_cast<u64>(m->root_fn_first) + m->root_fn_count;
+    bool root_range = m->root_fn_count && root_end <= d.fn_count;
+    for (u32 i = 0; i < d.fn_count; i++) {
+        const TacFn &f = m->fns[i];
+        bool root = is_entry(f) || has_prefix_longer(f, "__zt_") || has_prefix_longer(f, "__prof_") || f.exported ||
+                    f.lib_export || f.host_entry || f.link_marker;
+        for (const char *n : k_root_names) root = root || name_is(f, n);
+        if (opts->library && f.pub && (!root_range || (i >= m->root_fn_first && i < root_end))) root = true;
+        if (root) mark_varying(&d, i);
+    }
+    // Step 8.
+    for (u32 c = 0; c < m->component_count && m->components; c++) {
+        if (!m->components[c].spawnable) continue;
+        for (u32 k = 0; k < TAC_COMP_FN_COUNT; k++) {
+            i32 fi = m->components[c].fns[k];
+            if (fi >= 0 && static_cast<u32>(fi) < d.fn_count) mark_varying(&d, static_cast<u32>(fi));
+        }
+    }
+    // Step 9.
+    while (d.stack_n) {
+        u32 fi = d.stack[--d.stack_n];
+        d.queued[fi] = 0;
+        walk(&d, fi);
+    }
+    // Step 10.
+    if (!close_relocs(&d)) {
+        free_state(&d);
+        return false;
+    }
+    // Step 11.
+    if (opts->report) write_report(&d, opts->report);
+    // Step 12.
+    bool any_dead = false;
+    for (u32 i = 0; i < d.fn_count && !any_dead; i++) any_dead = !d.live[i];
+    bool ok = true;
+    if (any_dead) {
+        u32 text = tac_module_add_string(m, k_trap_text, sizeof k_trap_text - 1);
+        TacFn *u = text == TAC_NONE ? nullptr : tac_fn_create(m, k_unreachable_name, sizeof k_unreachable_name - 1, 0);
+        ok = u != nullptr;
+        if (ok) {
+            u32 ui = m->fn_count - 1;
+            m->fns[ui].module_index = TAC_NONE;
+            ok = give_trap_body(m, ui, text);
+            m->unreachable_fn = m->fn_count;
+        }
+        for (u32 i = 0; i < d.fn_count && ok; i++) {
+            if (d.live[i]) continue;
+            TacFn *f = &m->fns[i];
+            f->dead = 1;
+            if (f->block_count || f->asm_code) ok = give_trap_body(m, i, text);
+        }
+    }
+    if (ok) {
+        // Step 13: dead strings keep their index with no bytes.
+        char *empty = nullptr;
+        for (u32 i = 0; i < d.str_count; i++) {
+            if (d.str_live[i] || !tac_module_string_len(m, i)) continue;
+            if (!empty) empty = static_cast<char *>(zirk_arena_zalloc(m->arena, 1, 1));
+            if (!empty) {
+                ok = false;
+                break;
+            }
+            m->strings[i] = empty;
+            if (m->str_lens) m->str_lens[i] = 0;
+            if (m->str_aligns && i < m->str_align_count) m->str_aligns[i] = 0;
+        }
+    }
+    if (ok && m->reloc_count && m->relocs) {
+        // Step 14.
+        StrReloc *kept = zirk_arena_array<StrReloc>(m->arena, m->reloc_count);
+        if (!kept) {
+            ok = false;
+        } else {
+            u32 n = 0;
+            for (u32 k = 0; k < m->reloc_count; k++)
+                if (m->relocs[k].holder < d.str_count && d.str_live[m->relocs[k].holder]) kept[n++] = m->relocs[k];
+            m->relocs = kept;
+            m->reloc_count = m->reloc_cap = n;
+        }
+    }
+    free_state(&d);
+    m->dead_removed = 1;
+    return ok;
+}

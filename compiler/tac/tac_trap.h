@@ -1,0 +1,39 @@
+// The trap routine `__zirk_trap` and trap lowering: every failed runtime
+// check ends the program with its message on standard error and exit code
+// 101. The native code generators turn `trap` instructions into calls of a
+// routine built here, in plain TAC, for their target; the small builders are
+// shared with the stack guard and CPU-feature lowering.
+#pragma once
+
+#include "../front/target.h"
+#include "tac.h"
+
+// Index of the module's defined `__zirk_trap`, building it for `target` when
+// there is none; TAC_NONE for a target above 6 or when the module cannot grow.
+u32 trap_build_handler(TacModule *m, TargetId target);
+
+// Replaces each block's first `trap` with a call of `__zirk_trap` (message
+// pointer and length up to its first zero byte); the instructions behind it
+// stay. True when the module has no trap or every one was lowered. False,
+// with no trap turned into anything else, when the routine cannot be built or
+// a trap does not name a string of the module: the compile must then fail,
+// since a program must never run on past a failed check.
+bool tac_lower_traps(TacModule *m, TargetId target);
+
+// Index of the declaration (a function without blocks) with this name,
+// library and parameter count, adding one (name and library kept by pointer)
+// when none exists; a reused one loses its dead mark. TAC_NONE when the
+// function table cannot grow.
+u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count, u32 ret_kind);
+
+// A new register of `kind` (the function's counter raised, its kind recorded).
+u32 trap_new_reg(TacFn *f, u32 kind);
+// New i64 register = const_int value.
+u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos);
+// One `arg` per register (positions 0, 1, ...), then `call` of the callee
+// into a new i64 register, which is returned.
+u32 trap_call(TacFn *f, TacBlock *b, u32 callee, const u32 *args, u32 count, SourcePos pos);
+// With a hook global (not TAC_NONE): tests it in the function's first block
+// and calls through it with registers 0 and 1 when it is set; returns the
+// block where emission goes on (the join). Without one, the first block.
+TacBlock *trap_emit_hook(TacFn *f, u32 hook_global, SourcePos pos);

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tac/tac_dce.h"
+#include "tac_roundtrip.h"
+
+namespace {
+
+struct DceFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+    TacModule *read(const std::string &text) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, text, &msg);
+        EXPECT_NE(m, nullptr) << msg;
+        return m;
+    }
+    static u32 index_of(const TacModule *m, const char *name) {
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
+        return TAC_NONE;
+    }
+    static bool dead(const TacModule *m, const char *name) { return m->fns[index_of(m, name)].dead != 0; }
+};
+
+const char k_fn_g[] = "fn g (params=0, locals=0, regs=0):\n  bb0:\n    ret\n";
+
+TEST_F(DceFixture, NoEntryPointChangesNothingAndALaterCallRuns) {
+    TacModule *m = read(k_fn_g);
+    std::string before = tac_text_of(m);
+    EXPECT_FALSE(tac_dce(m, nullptr));
+    EXPECT_EQ(tac_text_of(m), before);
+    tac_fn_create(m, "__test_x", 8, 0);
+    tac_block_create(&m->fns[1]);
+    EXPECT_TRUE(tac_dce(m, nullptr));
+    EXPECT_TRUE(m->fns[0].dead);
+    EXPECT_FALSE(tac_dce(m, nullptr));  // at most once
+}
+
+// g is called only where pick's parameter is non-zero.
+std::string folding_module(const std::string &arg_setup) {
+    return "fn main (params=0, locals=0, regs=2):\n  bb0:\n" + arg_setup +
+           "    arg %r0, 0\n    call @pick, argc=1\n    ret\n"
+           "fn other (params=0, locals=0, regs=1):\n  flags: export\n  bb0:\n    %r0 = const_int 0\n"
+           "    arg %r0, 0\n    call @pick, argc=1\n    ret\n"
+           "fn pick (params=1, locals=0, regs=1):\n  bb0:\n    branch %r0, bb1, bb2\n  bb1:\n    call @g, argc=0\n"
+           "    ret\n  bb2:\n    ret\n" +
+           k_fn_g;
+}
+
+TEST_F(DceFixture, BranchOnAConstantParameterFolds) {
+    struct Case {
+        std::string setup;
+        bool g_dead;
+    } cases[] = {
+        {"    %r0 = const_int 0\n", true},
+        {"    %r0 = const_int 1\n", false},
+        {"    %r0 = load_global 0\n", false},
+        {"    %r0 = const_int 0\n    %r1 = const_int 2\n", true},
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read("global [0] x kind=i64\n" + folding_module(c.setup));
+        ASSERT_TRUE(tac_dce(m, nullptr));
+        EXPECT_EQ(dead(m, "g"), c.g_dead) << c.setup;
+        EXPECT_TRUE(tac_round_trips(m));
+    }
+}
+
+// Through a home local; not when the local's address is taken or the
+// parameter is assigned.
+TEST_F(DceFixture, HomeLocalsFoldOnlyWhenUntouched) {
+    const std::string head =
+        "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 0\n    arg %r0, 0\n    call @pick, argc=1\n"
+        "    ret\nfn pick (params=1, locals=1, regs=3):\n  bb0:\n    store 0, %r0\n";
+    const std::string tail = "    %r1 = load 0\n    branch %r1, bb1, bb2\n  bb1:\n    call @g, argc=0\n    ret\n  bb2:\n    ret\n" +
+                             std::string(k_fn_g);
+    struct Case {
+        std::string body;
+        bool g_dead;
+    } cases[] = {
+        {"", true},
+        {"    %r2 = local_addr 0\n", false},
+        {"    %r0 = const_int 1\n", false},
+        {"    store 0, %r0\n", false},  // two stores into the home in block 0
+    };
+    for (const Case &c : cases) {
+        TacModule *m = read(head + c.body + tail);
+        ASSERT_TRUE(tac_dce(m, nullptr));
+        EXPECT_EQ(dead(m, "g"), c.g_dead) << c.body;
+    }
+}
+
+TEST_F(DceFixture, AddressTakenInDeadCodeStaysLive) {
+    TacModule *m = read(
+        "fn main (params=0, locals=0, regs=1):\n  bb0:\n    ret\n  bb1:\n    %r0 = fn_addr @h\n    ret\n"
+        "fn h (params=2, locals=0, regs=2):\n  bb0:\n    branch %r0, bb1, bb1\n  bb1:\n    ret\n");
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    EXPECT_FALSE(dead(m, "h"));
+}
+
+TEST_F(DceFixture, DropNameMakesMainATrap) {
+    TacModule *m = read("fn main (params=0, locals=2, regs=1):\n  flags: inline\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n");
+    TacDceOptions o = {0, "main", nullptr};
+    ASSERT_TRUE(tac_dce(m, &o));
+    const TacFn &f = m->fns[0];
+    EXPECT_TRUE(f.dead);
+    EXPECT_FALSE(f.is_inline);
+    EXPECT_EQ(f.local_count, 0u);
+    EXPECT_EQ(f.reg_count, 0u);
+    ASSERT_EQ(f.block_count, 1u);
+    EXPECT_EQ(f.blocks[0].instrs[0].op, static_cast<u32>(TAC_TRAP));
+    EXPECT_EQ(m->unreachable_fn, m->fn_count);
+    EXPECT_EQ(std::string(m->fns[1].name, m->fns[1].name_len), "__zirk_unreachable");
+    EXPECT_EQ(m->fns[1].module_index, TAC_NONE);
+}
+
+TEST_F(DceFixture, NothingDeadAddsNothingButEmptiesDeadStrings) {
+    TacModule *m = read("[0] \"unused\"\n[1] \"used\"\nfn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_str str[1]\n    ret\n");
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    EXPECT_EQ(m->fn_count, 1u);
+    EXPECT_EQ(m->unreachable_fn, 0u);
+    EXPECT_EQ(m->str_count, 2u);
+    EXPECT_EQ(tac_module_string_len(m, 0), 0u);
+    EXPECT_EQ(tac_module_string_len(m, 1), 4u);
+}
+
+TEST_F(DceFixture, LibraryModeWithAnEmptyRootRangeKeepsEveryPub) {
+    TacModule *m = read("fn a (params=0, locals=0, regs=0):\n  flags: pub\n  bb0:\n    ret\n"
+                        "fn b (params=0, locals=0, regs=0):\n  flags: pub\n  bb0:\n    ret\n" + std::string(k_fn_g));
+    TacDceOptions o = {1, nullptr, nullptr};
+    ASSERT_TRUE(tac_dce(m, &o));
+    EXPECT_FALSE(dead(m, "a"));
+    EXPECT_FALSE(dead(m, "b"));
+    EXPECT_TRUE(dead(m, "g"));
+}
+
+TEST_F(DceFixture, BlockEndingInATrapReachesEveryBlock) {
+    TacModule *m = read("[0] \"t\"\nfn main (params=0, locals=0, regs=0):\n  bb0:\n    trap str[0]\n  bb1:\n    call @g, argc=0\n    ret\n" +
+                        std::string(k_fn_g));
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    EXPECT_FALSE(dead(m, "g"));
+}
+
+TEST_F(DceFixture, SwitchedOff) {
+    TacModule *m = read("fn main (params=0, locals=0, regs=0):\n  bb0:\n    ret\n" + std::string(k_fn_g));
+    zirk_set_dce(false);
+    EXPECT_FALSE(zirk_dce_enabled());
+    EXPECT_FALSE(tac_dce(m, nullptr));
+    zirk_set_dce(true);
+    EXPECT_TRUE(tac_dce(m, nullptr));
+}
+
+// A chain of 100,000 functions, half of them dead, and a wide caller: the
+// work stays proportional to the module's size.
+TEST_F(DceFixture, LinearInTheModuleSize) {
+    const u32 n = 100000;
+    TacModule *m = tac_module_create(a);
+    tac_module_reserve_fns(m, n + 2);
+    u64 size = 0;
+    for (u32 i = 0; i < n; i++) {
+        char *name = static_cast<char *>(zirk_arena_alloc(a, 16, 1));
+        int len = snprintf(name, 16, i == 0 ? "main" : "f%u", i);
+        TacFn *f = tac_fn_create(m, name, static_cast<u32>(len), 1);
+        f->reg_count = 2;
+        TacBlock *b = tac_block_create(f);
+        TacInstr in = {};
+        in.op = TAC_CONST_INT;
+        in.dst = 1;
+        in.a = TacOperand{TAC_OPND_IMM, static_cast<i64>(i % 3)};
+        tac_block_emit(b, &in);
+        // Live functions call the next two live ones; odd ones call nothing.
+        for (u32 next : {i + 2, i + 4}) {
+            if (i % 2 || next >= n) continue;
+            in = {};
+            in.op = TAC_ARG;
+            in.a = TacOperand{TAC_OPND_REG, 1};
+            in.b = TacOperand{TAC_OPND_IMM, 0};
+            tac_block_emit(b, &in);
+            in = {};
+            in.op = TAC_CALL;
+            in.dst = TAC_NONE;
+            in.a = TacOperand{TAC_OPND_IMM, next};
+            in.extra = 1;
+            tac_block_emit(b, &in);
+        }
+        in = {};
+        in.op = TAC_RET;
+        in.dst = TAC_NONE;
+        tac_block_emit(b, &in);
+        size += 1 + b->instr_count;
+    }
+    ASSERT_FALSE(zirk_arena_out_of_memory(a));
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    u32 dead_count = 0;
+    for (u32 i = 0; i < n; i++) dead_count += m->fns[i].dead;
+    EXPECT_EQ(dead_count, n / 2);
+    EXPECT_LE(tac_dce_work(), 16 * size) << "work " << tac_dce_work() << " for size " << size;
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tac_roundtrip.h"
+
+namespace {
+
+TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
+TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
+const TacOperand N = {TAC_OPND_NONE, 0};
+
+TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, u32 extra_reg = 0) {
+    TacInstr in = {};
+    in.op = op;
+    in.dst = dst;
+    in.a = a;
+    in.b = b;
+    in.extra = extra;
+    in.extra_reg = extra_reg;
+    return in;
+}
+
+struct TextFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+};
+
+// A module with every kind of record the form carries.
+TacModule *rich_module(ZirkArena *a) {
+    TacModule *m = tac_module_create(a);
+    m->root_fn_first = 1;
+    m->root_fn_count = 2;
+    m->profiling = 1;
+    m->lib_name = "mylib";
+    m->lib_name_len = 5;
+    tac_module_add_string(m, "hello", 5);
+    tac_module_add_string(m, "boom\nmore \"q\" \\ \t\r", static_cast<u32>(strlen("boom\nmore \"q\" \\ \t\r")));
+    tac_module_add_string(m, "a\0b", 3);
+    tac_module_add_string(m, "hello", 5);  // a second equal string keeps its own index
+    const u8 blob[16] = {0, 1, 2, 0xFF, 0x80, 0x7F, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    tac_module_add_blob(m, blob, 16, 8);
+    tac_module_add_string(m, "", 0);
+    tac_module_add_str_reloc(m, 4, 8, 0);
+    u32 g = tac_module_add_global(m, "counter", 7, RK_I64);
+    m->globals[g].has_init = 1;
+    m->globals[g].init_value = static_cast<u64>(-5);
+    g = tac_module_add_global(m, "buf with space", 14, RK_PTR);
+    m->globals[g].storage_size = 64;
+    m->globals[g].align = 16;
+    m->globals[g].count = 8;
+    m->globals[g].stub = 1;
+    m->globals[g].init_value = 3;
+    TacCabiSig *sig = zirk_arena_new<TacCabiSig>(a);
+    sig->param_count = 2;
+    sig->params = zirk_arena_array<CabiType>(a, 2);
+    sig->params[0] = CabiType{RK_F64, 8, 8, 0, nullptr};
+    sig->params[1].kind = RK_STRUCT;
+    sig->params[1].size = 12;
+    sig->params[1].align = 4;
+    sig->params[1].field_count = 2;
+    sig->params[1].fields = zirk_arena_array<CabiField>(a, 2);
+    sig->params[1].fields[0] = CabiField{0, RK_F32};
+    sig->params[1].fields[1] = CabiField{8, RK_I32};
+    sig->result = CabiType{RK_I32, 4, 4, 0, nullptr};
+    sig->variadic = 1;
+    tac_module_add_cabi_sig(m, sig);
+    tac_module_add_cabi_sig(m, nullptr);
+    m->components = zirk_arena_array<TacComponentDesc>(a, 1);
+    m->component_count = 1;
+    for (u32 i = 0; i < TAC_COMP_FN_COUNT; i++) m->components[0].fns[i] = i < 3 ? static_cast<i32>(i) : -1;
+    m->components[0].spawnable = 1;
+    m->module_count = 2;
+    static const char *names[2] = {"main", "util"};
+    static u32 lens[2] = {4, 4};
+    static const char *paths[2] = {"/src/main.zirk", ""};
+    m->module_names = names;
+    m->module_name_lens = lens;
+    m->module_paths = paths;
+
+    TacFn *ext = tac_fn_create(m, "WriteFile", 9, 5);
+    ext->lib_name = "kernel32.dll";
+    ext->lib_name_len = 12;
+    ext->ret_kind = RK_I32;
+    ext->cabi_sig = sig;
+    ext->dead = 1;
+    ext->module_index = TAC_NONE;
+
+    TacFn *f = tac_fn_create(m, "T.op_add", 8, 2);
+    f->owner = "T";
+    f->owner_len = 1;
+    f->exported = f->pub = f->is_inline = f->constant_time = 1;
+    f->link_name = "my_add";
+    f->link_name_len = 6;
+    f->module_index = 1;
+    f->part_twin = 3;
+    f->ret_kind = RK_F64;
+    f->reg_count = 40;
+    f->local_count = 3;
+    tac_fn_set_reg_type(f, 0, RK_F64);
+    tac_fn_set_reg_type(f, 7, RK_U64);
+    tac_fn_set_local_type(f, 2, RK_F32);
+    TacBlock *b0 = tac_block_create(f);
+    TacBlock *b1 = tac_block_create(f);
+    b0 = &f->blocks[0];
+    SourcePos pos = {"src/a b.zirk", 3, 14};
+    TacInstr list[] = {
+        ins(TAC_CONST_INT, 2, I(-9223372036854775807LL - 1), N),
+        ins(TAC_CONST_STR, 3, I(1), N),
+        ins(TAC_CONST_STR, 3, I(3), N),  // second "hello": by number
+        ins(TAC_CONST_STR, 3, R(2), N),
+        ins(TAC_ADD, 4, R(0), R(1)),
+        ins(TAC_CALL, 5, I(2), N, 2),
+        ins(TAC_CALL, 5, I(0), N, 5),
+        ins(TAC_CALL, TAC_NONE, R(4), N, 1),
+        ins(TAC_CALL_IND, 6, R(5), I(1), 2),
+        ins(TAC_CALL_IND, 6, R(5), N, 0),
+        ins(TAC_FN_ADDR, 7, I(3), N, 1),
+        ins(TAC_ARG, TAC_NONE, R(4), I(63)),
+        ins(TAC_LOAD_FIELD, 8, R(4), I(8), 0x104),
+        ins(TAC_STORE_FIELD, TAC_NONE, R(4), R(8), 0x4000000C),
+        ins(TAC_LOAD_PTR, 9, R(4), N, 2),
+        ins(TAC_CAST, 10, R(0), N, 0x0A0B),
+        ins(TAC_LOAD_GLOBAL, 11, I(1), N),
+        ins(TAC_STORE_GLOBAL, TAC_NONE, I(0), R(11)),
+        ins(TAC_HEAP_ALLOC, 12, N, N, 48),
+        ins(TAC_TRAP, TAC_NONE, I(1), N),
+        ins(TAC_VEC, 13, R(4), R(8), tac_vec_extra(TAC_VOP_ADD, TAC_LANE_I32X4)),
+        ins(TAC_VEC, 13, N, R(8), tac_vec_extra(TAC_VOP_SPLAT, 0)),
+        ins(TAC_VEC, 13, I(2), R(8), tac_vec_extra(50, 30)),
+        ins(TAC_VEC_GET, 14, R(13), I(3), tac_vec_extra(TAC_VOP_GET, TAC_LANE_U8X16)),
+        ins(TAC_VEC_GET, 14, R(13), N, tac_vec_extra(TAC_VOP_ANY, 0)),
+        ins(TAC_CPUID, 15, I(-1), I(1)),
+        ins(TAC_MOVE_BYTES, 16, R(4), R(8)),
+        ins(TAC_FILL_BYTES, 16, N, R(8)),
+        ins(TAC_ADDC, 17, R(4), R(8), 3, 9),
+        ins(TAC_ADDC, 17, R(4), R(8), 0, 9),
+        ins(TAC_ATOMIC_CAS, 18, R(4), R(8), 8, 9),
+        ins(TAC_ATOMIC_LOAD, 18, R(4), N, 4),
+        ins(TAC_INT_TO_STR, 19, R(4), N, 3),
+        ins(TAC_ASM, TAC_NONE, N, N),
+        ins(TAC_YIELD, TAC_NONE, I(4), N),
+        ins(TAC_STORE, TAC_NONE, I(2), R(4)),
+        ins(TAC_LOAD, 20, I(2), N),
+        ins(TAC_LOCAL_ADDR, 21, I(1), N),
+        ins(TAC_ALLOCA, 22, I(24), N),
+        ins(TAC_ADD, 23, N, R(1)),
+        ins(TAC_BRANCH, TAC_NONE, R(4), I(1), 0),
+        ins(TAC_BRANCH, TAC_NONE, R(4), R(1), 1),
+    };
+    for (TacInstr in : list) {
+        in.pos = in.op == TAC_TRAP || in.op == TAC_ADD ? pos : SourcePos{};
+        tac_block_emit(b0, &in);
+    }
+    TacInstr j = ins(TAC_JUMP, TAC_NONE, I(0), N);
+    tac_block_emit(b1, &j);
+    TacInstr rt = ins(TAC_RET, TAC_NONE, R(2), N);
+    tac_block_emit(&f->blocks[1], &rt);
+
+    TacFn *h = tac_fn_create(m, "helper", 6, 2);
+    h->asm_code = zirk_arena_new<TacAsmCode>(a);
+    static u8 code[3] = {0xC3, 0x90, 0x00};
+    static TacAsmReloc rel[2] = {{1, 2}, {5, 0}};
+    h->asm_code->code_win64 = code;
+    h->asm_code->len_win64 = 3;
+    h->asm_code->code_sysv = code;
+    h->asm_code->len_sysv = 1;
+    h->asm_code->relocs_sysv = rel;
+    h->asm_code->reloc_count_sysv = 2;
+    h->c_entry = h->link_marker = h->host_entry = h->any_thread = h->stub = h->lib_import = h->lib_export = 1;
+    TacBlock *hb = tac_block_create(h);
+    TacInstr as = ins(TAC_ASM, TAC_NONE, N, N);
+    tac_block_emit(hb, &as);
+
+    tac_fn_create(m, "", 0, 0);  // an empty name
+    tac_fn_create(m, "helper", 6, 0);  // a second function of the same name
+    return m;
+}
+
+TEST_F(TextFixture, RichModuleRoundTrips) {
+    TacModule *m = rich_module(a);
+    EXPECT_TRUE(tac_round_trips(m));
+}
+
+TEST_F(TextFixture, WriterUsesNamesWhereTheyAreUnambiguous) {
+    TacModule *m = rich_module(a);
+    std::string t = tac_text_of(m);
+    EXPECT_NE(t.find("call       @helper, argc=2"), std::string::npos) << t;
+    EXPECT_NE(t.find("const_str  str[3]"), std::string::npos) << t;  // the second "hello"
+    EXPECT_NE(t.find("const_str  \"boom\\nmore \\\"q\\\" \\\\ \\t\\r\""), std::string::npos) << t;
+    EXPECT_NE(t.find("load_field %r4, off=8 !extra=0x104"), std::string::npos) << t;
+    EXPECT_NE(t.find("call_ind   %r5, argc=2 !b=1"), std::string::npos) << t;
+    EXPECT_NE(t.find(" at \"src/a b.zirk\":3:14"), std::string::npos) << t;
+    EXPECT_NE(t.find("[4] \"\\x00\\x01\\x02\\xFF\\x80\\x7F\\t\\n\\x0B\\x0C\\r\\x0E\\x0F\\x10\\x11\\x12\" align=8"), std::string::npos) << t;
+}
+
+// Random instructions over every opcode and operand shape: each field comes
+// back exactly.
+TEST_F(TextFixture, RandomInstructionsRoundTrip) {
+    TacModule *m = tac_module_create(a);
+    for (u32 i = 0; i < 20; i++) tac_module_add_string(m, i % 3 ? "x\n\"y" : "", i % 3 ? 4 : 0);
+    for (u32 i = 0; i < 4; i++) tac_module_add_global(m, "g", 1, RK_I64);
+    tac_module_add_cabi_sig(m, nullptr);
+    tac_module_add_cabi_sig(m, nullptr);
+    u64 seed = 12345;
+    auto rnd = [&seed](u64 n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return n ? (seed >> 33) % n : 0;
+    };
+    const u32 regs = 50, locals = 6, blocks = 8, fns = 6;
+    for (u32 fi = 0; fi < fns; fi++) {
+        TacFn *f = tac_fn_create(m, fi % 2 ? "odd" : "even", fi % 2 ? 3 : 4, static_cast<u32>(fi));
+        f = &m->fns[fi];
+        f->reg_count = regs;
+        f->local_count = locals;
+        for (u32 bi = 0; bi < blocks; bi++) tac_block_create(f);
+        for (u32 k = 0; k < 400; k++) {
+            TacInstr in = {};
+            in.op = static_cast<u32>(rnd(TAC_OP_COUNT));
+            in.dst = rnd(4) == 0 ? TAC_NONE : static_cast<u32>(rnd(regs));
+            bool bracket = in.op == TAC_VEC || in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES;
+            if (bracket) in.dst = static_cast<u32>(rnd(regs));
+            auto opnd = [&](u32 bound) {
+                switch (rnd(3)) {
+                case 0: return N;
+                case 1: return R(static_cast<i64>(rnd(regs)));
+                default: return I(static_cast<i64>(rnd(bound)));
+                }
+            };
+            // Immediate A is an index for these opcodes; keep it inside what it names.
+            u32 abound = 1000;
+            switch (in.op) {
+            case TAC_CALL: case TAC_FN_ADDR: abound = fns; break;
+            case TAC_CONST_STR: case TAC_TRAP: abound = m->str_count; break;
+            case TAC_LOAD: case TAC_STORE: case TAC_LOCAL_ADDR: abound = locals; break;
+            case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: abound = m->global_count; break;
+            case TAC_JUMP: abound = blocks; break;
+            default: break;
+            }
+            in.a = opnd(abound);
+            if (in.a.kind == TAC_OPND_IMM && rnd(4) == 0 && abound == 1000) in.a.value = -static_cast<i64>(rnd(1ull << 62));
+            in.b = opnd(in.op == TAC_BRANCH ? blocks : in.op == TAC_CALL_IND ? 3 : 1000);
+            in.extra = static_cast<u32>(rnd(4) == 0 ? seed : rnd(8));
+            if (in.op == TAC_BRANCH) in.extra = static_cast<u32>(rnd(blocks));
+            in.extra_reg = (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) ? static_cast<u32>(rnd(regs))
+                                                                          : static_cast<u32>(rnd(3) == 0 ? rnd(regs) : 0);
+            if (rnd(5) == 0) in.pos = SourcePos{"f.zirk", static_cast<u32>(rnd(100)), static_cast<u32>(rnd(100))};
+            tac_block_emit(&f->blocks[rnd(blocks)], &in);
+        }
+    }
+    EXPECT_TRUE(tac_round_trips(m));
+}
+
+TEST_F(TextFixture, HandWrittenModuleReads) {
+    const std::string text =
+        "# comment line\n"
+        "fn main (params=0, locals=0, regs=3):\n"
+        "  result i64\n"
+        "  bb0:\n"
+        "    %r0 = const_str \"hi\"   # adds the string\n"
+        "    %r1 = call @later, argc=0\n"
+        "    %r2 = const_str \"hi\"\n"
+        "    jump bb1\n"
+        "  bb1:\n"
+        "    ret %r1\n"
+        "\n"
+        "fn later (params=0, locals=0, regs=1):\r\n"
+        "  bb0:\n"
+        "    %r0 = const_int 0x10\n"
+        "    ret %r0\n";
+    std::string msg;
+    TacModule *m = tac_read_text(a, text, &msg);
+    ASSERT_NE(m, nullptr) << msg;
+    EXPECT_EQ(m->str_count, 1u);
+    EXPECT_EQ(m->fns[0].blocks[0].instrs[1].a.value, 1);
+    EXPECT_EQ(m->fns[0].blocks[0].instrs[3].a.value, 1);
+    EXPECT_EQ(m->fns[1].blocks[0].instrs[0].a.value, 16);
+    EXPECT_EQ(tac_dump_of(m),
+              "strings:\n  [0] \"hi\"\n\n"
+              "fn main (params=0, locals=0, regs=3):\n  bb0:\n"
+              "    %r0 = const_str  \"hi\"\n    %r1 = call       @later, argc=0\n"
+              "    %r2 = const_str  \"hi\"\n    jump       1 -> bb1\n  bb1:\n    ret        %r1\n\n"
+              "fn later (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int  16\n    ret        %r0\n\n");
+}
+
+// Every reading error names its line and column.
+TEST_F(TextFixture, ErrorsNameLineAndColumn) {
+    const std::string fn = "fn f (params=0, locals=1, regs=2):\n  bb0:\n";
+    struct Case {
+        std::string text;
+        const char *expect;
+    } cases[] = {
+        {"bogus\n", "1:1: expected a module record"},
+        {"[1] \"x\"\n", "1:1: string [1] out of order: the next is [0]"},
+        {"[0] \"x\n", "1:7: unterminated string"},
+        {"[0] \"\\q\"\n", "1:6: unknown escape in string"},
+        {"[0] \"\\x4\"\n", "1:6: '\\x' needs two hexadecimal digits"},
+        {"[0] \"x\" align=32\n", "1:15: string alignment out of range (1 to 16)"},
+        {"[0] \"x\"\nreloc [0]+0 -> [0]\n", "2:7: relocation slot +0 does not fit inside string [0]"},
+        {"global [0] g kind=nothing\n", "1:19: expected a type kind"},
+        {"fn f (params=3, locals=0, regs=2):\n", "1:6: params=3 exceeds regs=2"},
+        {"fn f (params=0, locals=0 regs=2):\n", "1:26: expected ','"},
+        {fn + "    %r0 = frob %r1\n", "3:11: unknown opcode 'frob'"},
+        {fn + "    %r2 = add %r0, %r1\n", "3:5: register %r2 out of range (the function has 2)"},
+        {fn + "    %r0 = add %r0, %r1, %r1\n", "3:25: too many operands for add"},
+        {fn + "    %r0 = load 1\n", "3:5: local 1 out of range (the function has 1)"},
+        {fn + "    %r0 = const_str str[0]\n", "3:5: string 0 out of range (the module has 0)"},
+        {fn + "    %r0 = call @nowhere, argc=0\n", "3:5: no function named 'nowhere'"},
+        {fn + "    %r0 = call @fn[7], argc=0\n", "3:5: function 7 out of range (the module has 1)"},
+        {fn + "    jump 2 -> bb2\n", "3:1: block bb2 out of range (the function has 1)"},
+        {fn + "    %r0 = const_int 99999999999999999999\n", "3:21: number out of range"},
+        {fn + "    %r0 = add %r0, x\n", "3:20: expected an operand"},
+        {fn + "    ret %r0 !wat=1\n", "3:13: expected ','"},
+        {fn + "    %r0 = vec_get.frob.i8x16 %r1\n", "3:11: expected vec_get.OP.LANE"},
+        {fn + "  bb2:\n", "3:3: block bb2 out of order: the next is bb1"},
+        {fn + "    %r0 = add %r0, @f\n", "3:20: a function operand belongs only to call and fn_addr"},
+        {fn + "    %r0 = add %r0, %r1, w=4\n", "3:25: 'w=' does not belong to add"},
+        {"fn f (params=0, locals=0, regs=0):\n  global [0] g\n", "2:3: unknown function record"},
+        {"fn f (params=0, locals=0, regs=99999999):\n", "1:6: too many registers or locals"},
+    };
+    for (const Case &c : cases) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, c.text, &msg);
+        EXPECT_EQ(m, nullptr) << c.text;
+        EXPECT_EQ(msg.rfind(c.expect, 0), 0u) << "text:\n" << c.text << "message: " << msg;
+    }
+}
+
+TEST_F(TextFixture, EmptyTextIsAnEmptyModule) {
+    TacModule *m = tac_read_text(a, "");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fn_count, 0u);
+    EXPECT_EQ(tac_text_of(m), "");
+}
+
+}  // namespace
