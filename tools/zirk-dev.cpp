@@ -59,6 +59,7 @@ int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
+int dev_run(int argc, char **argv);    // dev_run.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_tac(int argc, char **argv);           // dev_tac.cpp
@@ -70,6 +71,7 @@ static const DevCommand k_commands[] = {
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
+    {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
     {"style", "style FILE", dev_style},
     {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},
