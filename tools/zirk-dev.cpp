@@ -60,6 +60,7 @@ int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_run(int argc, char **argv);    // dev_run.cpp
+int dev_opt(int argc, char **argv);    // dev_opt.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_tac(int argc, char **argv);           // dev_tac.cpp
@@ -69,6 +70,7 @@ static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"cpu-features", "cpu-features", dev_cpu_features},
+    {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},

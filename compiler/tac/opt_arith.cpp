@@ -1,0 +1,196 @@
+// Range-check fusion and float division by a power of two.
+#include "opt_arith.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Value of the const_int that last defines r before `before` in block b.
+static bool const_before(const OptWork *w, u32 b, u32 before, u32 r, i64 *out) {
+    u32 p = opt_last_def(w, b, before, r);
+    if (p == TAC_NONE) return false;
+    const TacInstr *d = &w->blocks[b].v[p];
+    if (d->op != TAC_CONST_INT || d->a.kind != TAC_OPND_IMM) return false;
+    *out = d->a.value;
+    return true;
+}
+
+// The local r was loaded from, last before `before` in block b, with no store
+// to it after the load; TAC_NONE otherwise.
+static u32 local_before(const OptWork *w, u32 b, u32 before, u32 r) {
+    u32 p = opt_last_def(w, b, before, r);
+    if (p == TAC_NONE) return TAC_NONE;
+    const TacInstr *d = &w->blocks[b].v[p];
+    if (d->op != TAC_LOAD || d->a.kind != TAC_OPND_IMM || d->a.value < 0 || d->a.value >= w->local_count)
+        return TAC_NONE;
+    u32 l = static_cast<u32>(d->a.value);
+    for (u32 i = p + 1; i < before; i++) {
+        const TacInstr *s = &w->blocks[b].v[i];
+        if (s->op == TAC_STORE && s->a.value == l) return TAC_NONE;
+    }
+    return l;
+}
+
+static bool reg_operand(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n; }
+
+// A kind whose registers hold the full 64-bit value (no stray upper bits to
+// normalise): the fused subtraction works on raw register bits.
+static bool wide_kind(u32 k) { return k == RK_I64 || k == RK_U64; }
+static bool wide_or_untyped(u32 k) { return k == 0 || wide_kind(k); }
+
+u32 opt_fuse_range_checks(OptWork *w) {
+    u32 n = w->block_count;
+    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *uses = opt_use_counts(w, nullptr);
+    if (!preds || !uses) {
+        free(preds);
+        free(uses);
+        return 0;
+    }
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k; j++) preds[s[j]]++;
+    }
+    u32 fused = 0;
+    for (u32 b1 = 0; b1 < n && !w->failed; b1++) {
+        OptList *l1 = &w->blocks[b1];
+        u32 t1 = opt_term(l1);
+        if (t1 == l1->n || t1 == 0 || l1->v[t1].op != TAC_BRANCH) continue;
+        TacInstr br1 = l1->v[t1];
+        TacInstr c1 = l1->v[t1 - 1];
+        if (c1.op != TAC_CMP_GT && c1.op != TAC_CMP_GE) continue;
+        if (!reg_operand(br1.a, w->reg_count) || c1.dst != br1.a.value) continue;
+        if (!reg_operand(c1.a, w->reg_count) || !reg_operand(c1.b, w->reg_count)) continue;
+        if (br1.b.kind != TAC_OPND_IMM || br1.b.value < 0 || br1.b.value >= n) continue;
+        u32 b2 = static_cast<u32>(br1.b.value), e = br1.extra;
+        if (b2 == b1 || b2 == e || e >= n || preds[b2] != 1) continue;
+        OptList *l2 = &w->blocks[b2];
+        u32 t2 = opt_term(l2);
+        if (t2 == l2->n || t2 == 0 || l2->v[t2].op != TAC_BRANCH) continue;
+        const TacInstr &br2 = l2->v[t2];
+        const TacInstr &c2 = l2->v[t2 - 1];
+        if (c2.op != TAC_CMP_LT && c2.op != TAC_CMP_LE) continue;
+        if (!reg_operand(br2.a, w->reg_count) || c2.dst != br2.a.value) continue;
+        if (!reg_operand(c2.a, w->reg_count) || !reg_operand(c2.b, w->reg_count)) continue;
+        if (br2.extra != e || br2.b.kind != TAC_OPND_IMM || br2.b.value == e || br2.b.value < 0 || br2.b.value >= n)
+            continue;
+        u32 tgt = static_cast<u32>(br2.b.value);
+        bool plain = true;
+        for (u32 i = 0; i + 1 < t2 && plain; i++)
+            plain = l2->v[i].op == TAC_LOAD || l2->v[i].op == TAC_CONST_INT;
+        if (!plain) continue;
+        u32 x = static_cast<u32>(c1.a.value), x2 = static_cast<u32>(c2.a.value);
+        u32 bb1 = static_cast<u32>(c1.b.value), bb2 = static_cast<u32>(c2.b.value);
+        u32 kx = opt_reg_kind(w, x);
+        // Only full-width values: a narrow register may carry stray upper bits
+        // that the comparisons normalise away but a subtraction would not.
+        if (!wide_kind(kx) || opt_reg_kind(w, x2) != kx) continue;
+        if (!wide_or_untyped(opt_reg_kind(w, bb1)) || !wide_or_untyped(opt_reg_kind(w, bb2))) continue;
+        bool uns1 = kx == RK_U64 || opt_reg_kind(w, bb1) == RK_U64;
+        bool uns2 = kx == RK_U64 || opt_reg_kind(w, bb2) == RK_U64;
+        if (uns1 != uns2) continue;
+        if (x == x2) {
+            // x must still hold B1's value at B2's comparison.
+            if (opt_last_def(w, b2, t2 - 1, x) != TAC_NONE) continue;
+        } else {
+            u32 la = local_before(w, b1, t1 - 1, x), lb = local_before(w, b2, t2 - 1, x2);
+            if (la == TAC_NONE || la != lb || w->addr_taken[la]) continue;
+        }
+        i64 lo, hi;
+        if (!const_before(w, b1, t1 - 1, bb1, &lo) || !const_before(w, b2, t2 - 1, bb2, &hi)) continue;
+        if (c1.op == TAC_CMP_GT) {
+            if (uns1 ? static_cast<u64>(lo) == ~0ull : lo == INT64_MAX) continue;
+            lo = static_cast<i64>(static_cast<u64>(lo) + 1);
+        }
+        if (c2.op == TAC_CMP_LT) {
+            if (uns1 ? hi == 0 : hi == INT64_MIN) continue;
+            hi = static_cast<i64>(static_cast<u64>(hi) - 1);
+        }
+        if (uns1 ? static_cast<u64>(hi) < static_cast<u64>(lo) : hi < lo) continue;
+        u32 r0 = opt_new_reg(w, RK_I64), r1 = opt_new_reg(w, RK_U64), r2 = opt_new_reg(w, RK_U64),
+            r3 = opt_new_reg(w, RK_BOOL);
+        if (w->failed) break;
+        TacInstr q[4];
+        q[0] = opt_instr(TAC_CONST_INT, r0, c1.pos);
+        q[0].a = {TAC_OPND_IMM, lo};
+        q[1] = opt_instr(TAC_SUB, r1, c1.pos);
+        q[1].a = {TAC_OPND_REG, x};
+        q[1].b = {TAC_OPND_REG, r0};
+        q[2] = opt_instr(TAC_CONST_INT, r2, c1.pos);
+        q[2].a = {TAC_OPND_IMM, static_cast<i64>(static_cast<u64>(hi) - static_cast<u64>(lo))};
+        q[3] = opt_instr(TAC_CMP_LE, r3, c1.pos);
+        q[3].a = {TAC_OPND_REG, r1};
+        q[3].b = {TAC_OPND_REG, r2};
+        u32 at = t1 - 1;
+        if (c1.dst < w->reg_count && uses[c1.dst] == 1) {
+            iv_erase(l1, at);
+        } else {
+            at = t1;
+        }
+        if (!iv_insert(l1, at, q, 4)) {
+            w->failed = true;
+            break;
+        }
+        TacInstr *nb = &l1->v[at + 4];
+        nb->a.value = r3;
+        nb->b.value = tgt;
+        preds[b2]--;
+        preds[tgt]++;
+        fused++;
+    }
+    free(preds);
+    free(uses);
+    return fused;
+}
+
+bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
+    *inserted = false;
+    OptList *l = &w->blocks[b];
+    TacInstr *d = &l->v[i];
+    if (d->op != TAC_DIV || d->dst >= w->reg_count) return false;
+    u32 k = opt_reg_kind(w, d->dst);
+    if (k != RK_F32 && k != RK_F64) return false;
+    if (!reg_operand(d->a, w->reg_count) || !reg_operand(d->b, w->reg_count)) return false;
+    u32 c = static_cast<u32>(d->b.value);
+    if (opt_reg_kind(w, c) != k || opt_reg_kind(w, static_cast<u32>(d->a.value)) != k) return false;
+    if (c >= w->input_regs || w->defs[c] != 1) return false;
+    // Find the constant's single definition.
+    TacInstr *def = nullptr;
+    for (u32 bb = 0; bb < w->block_count && !def; bb++)
+        for (u32 j = 0; j < w->blocks[bb].n; j++)
+            if (opt_def(&w->blocks[bb].v[j], w->reg_count) == c) {
+                def = &w->blocks[bb].v[j];
+                break;
+            }
+    if (!def || def->op != TAC_CONST_INT || def->a.kind != TAC_OPND_IMM) return false;
+    u64 bits = static_cast<u64>(def->a.value), rec;
+    if (k == RK_F32) {
+        u32 v = static_cast<u32>(bits);
+        if ((v & 0x807FFFFFu) != 0 || v == 0 || v == 0x7F800000u || v > 0x7E800000u) return false;
+        rec = 0x7F000000u - v;
+    } else {
+        if ((bits & 0x800FFFFFFFFFFFFFull) != 0 || bits == 0 || bits == 0x7FF0000000000000ull ||
+            bits > 0x7FD0000000000000ull)
+            return false;
+        rec = 0x7FE0000000000000ull - bits;
+    }
+    if (uses[c] == 1) {
+        def->a.value = static_cast<i64>(rec);
+        l->v[i].op = TAC_MUL;
+        return true;
+    }
+    u32 nr = opt_new_reg(w, k);
+    if (nr == TAC_NONE) return false;
+    TacInstr ci = opt_instr(TAC_CONST_INT, nr, l->v[i].pos);
+    ci.a = {TAC_OPND_IMM, static_cast<i64>(rec)};
+    if (!iv_insert(l, i, &ci, 1)) {
+        w->failed = true;
+        return false;
+    }
+    uses[c]--;
+    TacInstr *m = &l->v[i + 1];
+    m->op = TAC_MUL;
+    m->b.value = nr;
+    *inserted = true;
+    return true;
+}

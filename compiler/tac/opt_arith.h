@@ -1,0 +1,17 @@
+// Arithmetic and branch rewrites of the function optimiser: range-check
+// fusion and float division by a power of two.
+#pragma once
+
+#include "opt_work.h"
+
+// Two nested comparisons of one 64-bit integer against constant bounds
+// (x > lo or x >= lo, then x < hi or x <= hi on the then-path) become one
+// subtraction and one unsigned comparison in the first block. Returns the
+// number of fusions. Definition counts must be current.
+u32 opt_fuse_range_checks(OptWork *w);
+
+// At position i of block b: a float `div` by a single-definition constant that
+// is a power of two becomes `mul` by the exact reciprocal. `uses` are the use
+// counts (kept current). May insert one instruction before i; returns true
+// when it rewrote (then *inserted tells whether position i moved by one).
+bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted);
