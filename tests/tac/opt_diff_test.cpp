@@ -24,11 +24,11 @@
 namespace {
 
 struct Config {
-    int isa;  // -1: optimiser off
-    bool inl;
+    int isa;   // -1: optimiser off
+    int mode;  // inliner mode, -1 for none
 };
 
-const Config k_configs[] = {{0, false}, {1, false}, {0, true}, {1, true}};
+const Config k_configs[] = {{0, -1}, {1, -1}, {0, TAC_INLINE_X64}, {0, TAC_INLINE_VM}, {1, TAC_INLINE_ARM64}};
 
 struct Outcome {
     std::vector<std::string> lines;  // one per call: the value or the error
@@ -50,11 +50,11 @@ Outcome run(const std::string &text, const std::vector<optgen::Gen::Call> &calls
     }
     if (cfg.isa >= 0) {
         std::string before = tac_text_of(m);
-        u8 *rec = cfg.inl ? tac_recursive_fns(a, m) : nullptr;
+        u8 *rec = cfg.mode >= 0 ? tac_recursive_fns(a, m) : nullptr;
         std::vector<TacFn> res(m->fn_count);
         for (u32 k = 0; k < m->fn_count; k++) {
             TacFn *f = &m->fns[k];
-            if (cfg.inl) f = tac_inline_fn(a, m, k, cfg.isa == 1 ? TAC_INLINE_ARM64 : TAC_INLINE_VM, rec);
+            if (cfg.mode >= 0) f = tac_inline_fn(a, m, k, cfg.mode, rec);
             res[k] = *tac_opt_fn_isa(a, f, static_cast<u32>(cfg.isa));
         }
         out.input_unchanged = tac_text_of(m) == before;
@@ -109,7 +109,7 @@ int program_count() {
 // Checks one program under every configuration; on a mismatch the program is
 // written next to the test binary for keeping as a fixture.
 void check_program(const std::string &tac, const std::vector<optgen::Gen::Call> &calls, const std::string &name) {
-    Outcome ref = run(tac, calls, {-1, false});
+    Outcome ref = run(tac, calls, {-1, -1});
     ASSERT_FALSE(ref.lines.empty());
     ASSERT_EQ(ref.lines[0].rfind("read error", 0), std::string::npos) << ref.lines[0] << "\n" << tac;
     for (const Config &c : k_configs) {
@@ -118,7 +118,7 @@ void check_program(const std::string &tac, const std::vector<optgen::Gen::Call> 
         if (got.lines != ref.lines) {
             std::string file = "opt_mismatch_" + name + ".tac";
             std::ofstream(file) << calls_comment(calls) << tac;
-            ADD_FAILURE() << name << " differs with isa " << c.isa << (c.inl ? " and inlining" : "") << ":\nwant\n"
+            ADD_FAILURE() << name << " differs with isa " << c.isa << (c.mode >= 0 ? " and inliner mode " + std::to_string(c.mode) : std::string()) << ":\nwant\n"
                           << join(ref.lines) << "got\n" << join(got.lines) << "(kept in " << file << ")";
             return;
         }
@@ -188,7 +188,7 @@ TEST(OptDiff, RandomProgramsAgreeWithGcc) {
         std::vector<std::string> want;
         std::string line;
         while (std::getline(in, line)) want.push_back(line);
-        Outcome got = run(tac, g.calls, {0, true});
+        Outcome got = run(tac, g.calls, {0, TAC_INLINE_X64});
         EXPECT_EQ(got.lines, want) << "seed " << seed << "\n" << cc << "\n" << tac;
         if (HasFailure()) return;
     }

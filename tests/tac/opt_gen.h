@@ -23,6 +23,7 @@ struct Fn {
     int params;  // including the depth
     std::vector<int> var_kinds;  // 5 i64, 9 u64, per variable local
     int counters;  // loop counter locals follow the variables
+    bool small;    // a tiny leaf: one statement at most, no loops or calls
 };
 
 struct Gen {
@@ -378,7 +379,7 @@ struct Gen {
     }
 
     void maybe_return(int) {
-        if (loop_depth || !chance(20)) return;
+        if (loop_depth || fns[cur].small || !chance(20)) return;
         int save = calls_left;
         calls_left = 0;
         Val e = expr(5, 2);
@@ -400,8 +401,9 @@ struct Gen {
         c.clear();
         indent = 1;
         loop_depth = 0;
-        calls_left = 2;
+        calls_left = f.small ? 0 : 2;
         counter_next = 0;
+        loop_depth = f.small ? 2 : 0;
         int nv = static_cast<int>(f.var_kinds.size());
         // depth guard
         int z = new_reg(5);
@@ -427,8 +429,9 @@ struct Gen {
             emit(r(d) + " = const_int  " + std::to_string(init));
             emit("store      " + std::to_string(v) + ", " + r(d));
         }
-        stmts(2 + pick(5), 3);
-        Val res = expr(5, 2);
+        if (f.small) stmts(pick(2), 0);
+        else stmts(2 + pick(5), 3);
+        Val res = expr(5, f.small ? 1 : 2);
         emit("ret        " + r(res.reg));
         cline("return " + res.c + ";");
         // header
@@ -478,6 +481,7 @@ struct Gen {
             int nv = 1 + pick(4);
             for (int v = 0; v < nv; v++) f.var_kinds.push_back(chance(25) ? 9 : 5);
             f.counters = 0;
+            f.small = chance(40);
             fns.push_back(f);
         }
         *cc = "#include <stdint.h>\n#include <stdio.h>\n";
