@@ -153,7 +153,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     if (!reg_operand(d->a, w->reg_count) || !reg_operand(d->b, w->reg_count)) return false;
     u32 c = static_cast<u32>(d->b.value);
     if (opt_reg_kind(w, c) != k || opt_reg_kind(w, static_cast<u32>(d->a.value)) != k) return false;
-    if (c >= w->input_regs || w->defs[c] != 1) return false;
+    if (c >= w->input_regs || opt_defs(w, c) != 1) return false;
     // Find the constant's single definition.
     TacInstr *def = nullptr;
     for (u32 bb = 0; bb < w->block_count && !def; bb++)

@@ -2,15 +2,68 @@
 // heap working copy; only the result is built in the caller's arena.
 #include "opt_fn.h"
 
+#include <cstring>
+
 #include "opt_arith.h"
 #include "opt_dead.h"
+#include "opt_iv.h"
+#include "opt_licm.h"
+#include "opt_loops.h"
 #include "opt_lvn.h"
 #include "opt_stores.h"
 #include "opt_work.h"
 
+// The per-loop steps, smallest loop first. False when the stage must be
+// abandoned (no room for a preheader, or memory ran out).
+static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
+    if (!opt_count(w)) return false;
+    OptCfg cfg;
+    if (!opt_cfg_build(w, &cfg)) return false;
+    OptLoops loops;
+    if (!opt_loops_find(w, &cfg, &loops)) {
+        opt_cfg_free(&cfg);
+        return false;
+    }
+    bool ok = true;
+    OptLicm lic;
+    memset(&lic, 0, sizeof lic);
+    OptList hoisted = {nullptr, 0, 0};
+    if (loops.count && !opt_licm_init(&lic, w->reg_count)) ok = false;
+    for (u32 k = 0; k < loops.count && ok; k++) {
+        if (!opt_count(w)) {
+            ok = false;
+            break;
+        }
+        hoisted.n = 0;
+        if (opt_hoist_invariants(w, &loops, k, &lic, &hoisted, isa)) *changed = true;
+        if (w->failed) break;
+        if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa)) *changed = true;
+        if (w->failed) break;
+        if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
+        if (w->failed) break;
+        if (isa == TAC_OPT_ISA_ARM64) {
+            if (remove_dead(w, &hoisted)) *changed = true;
+            if (!opt_count(w)) {
+                ok = false;
+                break;
+            }
+            if (count_down(w, &cfg, &loops, k, &hoisted)) *changed = true;
+            if (w->failed) break;
+        }
+        if (hoisted.n) {
+            if (!opt_place_hoisted(w, &cfg, &loops, k, &hoisted)) ok = false;
+            *changed = true;
+        }
+    }
+    iv_free(&hoisted);
+    opt_licm_free(&lic);
+    opt_loops_free(&loops);
+    opt_cfg_free(&cfg);
+    return ok && !w->failed;
+}
+
 // The main stage: every pass over one working copy, committed at the end.
 static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
-    (void)isa;
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     bool changed = false;
@@ -22,6 +75,10 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
         opt_cfg_free(&cfg);
     }
     if (!w.failed && opt_count(&w) && local_value_numbering(&w)) changed = true;
+    if (!w.failed && !loop_steps(&w, isa, &changed)) {
+        opt_work_free(&w);
+        return f;
+    }
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
     TacFn *r = f;
     if (changed && !w.failed) {

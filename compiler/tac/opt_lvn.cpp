@@ -52,7 +52,7 @@ bool local_value_numbering(OptWork *w) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             u32 d = opt_def(in, n);
-            if (d != TAC_NONE && w->defs[d] == 1) def[d] = in;
+            if (d != TAC_NONE && opt_defs(w, d) == 1) def[d] = in;
             if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
                 in->a.value < n)
                 addr[in->a.value] = 1;
@@ -116,7 +116,7 @@ bool local_value_numbering(OptWork *w) {
             l->v[out++] = in;
             if (in.op == TAC_STORE && in.a.value >= 0 && in.a.value < w->local_count) gen[in.a.value]++;
             u32 d = opt_def(&in, n);
-            if (d == TAC_NONE || d < w->f->param_count || w->defs[d] != 1 || addr[d]) continue;
+            if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1 || addr[d]) continue;
             bool cand = false;
             if (in.op == TAC_CONST_INT) cand = true;
             else if (in.op == TAC_LOAD && in.a.value >= 0 && in.a.value < w->local_count && !w->addr_taken[in.a.value])
@@ -126,7 +126,7 @@ bool local_value_numbering(OptWork *w) {
                 cand = true;
                 const TacOperand *ops[2] = {&in.a, &in.b};
                 for (const TacOperand *o : ops)
-                    if (o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || w->defs[o->value] != 1)) cand = false;
+                    if (o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || opt_defs(w, static_cast<u32>(o->value)) != 1)) cand = false;
             }
             if (!cand) continue;
             LvnEntry key;

@@ -88,7 +88,7 @@ u32 opt_forward_globals(OptWork *w) {
             }
             TacInstr *in = &l->v[i];
             bool gidx = in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value < bound;
-            if (in->op == TAC_LOAD_GLOBAL && gidx && in->dst < w->reg_count && w->defs[in->dst] == 1 &&
+            if (in->op == TAC_LOAD_GLOBAL && gidx && in->dst < w->reg_count && opt_defs(w, in->dst) == 1 &&
                 in->dst >= w->f->param_count && opt_scalar_kind(opt_reg_kind(w, in->dst))) {
                 u32 g = static_cast<u32>(in->a.value), k = opt_reg_kind(w, in->dst);
                 u32 v = known[g];
@@ -109,7 +109,7 @@ u32 opt_forward_globals(OptWork *w) {
                 continue;
             }
             if (in->op == TAC_STORE_GLOBAL && gidx && reg_ok(in->b, w->reg_count) &&
-                w->defs[in->b.value] == 1 && opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value)))) {
+                opt_defs(w, static_cast<u32>(in->b.value)) == 1 && opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value)))) {
                 u32 g = static_cast<u32>(in->a.value);
                 if (pending[g] != TAC_NONE && !w->f->constant_time) {
                     drop[pending[g]] = 1;
@@ -174,7 +174,7 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
         const TacInstr *s = &w->blocks[sblock[l]].v[spos[l]];
         if (!reg_ok(s->b, nr)) continue;
         u32 v = static_cast<u32>(s->b.value);
-        if (v < w->f->param_count || w->defs[v] != 1 || opt_reg_kind(w, v) != opt_local_kind(w, l)) continue;
+        if (v < w->f->param_count || opt_defs(w, v) != 1 || opt_reg_kind(w, v) != opt_local_kind(w, l)) continue;
         if (cfg->rpo_num[sblock[l]] < 0) continue;
         // The stored register must hold the stored value wherever the store
         // reaches: its one definition comes before the store in the store's
@@ -192,7 +192,7 @@ bool forward_single_stores(OptWork *w, const OptCfg *cfg) {
             u32 l = static_cast<u32>(in->a.value);
             bool ok = b == sblock[l] ? i > spos[l] : opt_dominates(cfg, sblock[l], b);
             u32 d = in->dst;
-            if (!ok || d >= nr || w->defs[d] != 1 || opt_reg_kind(w, d) != opt_local_kind(w, l)) cand[l] = 0;
+            if (!ok || d >= nr || opt_defs(w, d) != 1 || opt_reg_kind(w, d) != opt_local_kind(w, l)) cand[l] = 0;
         }
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {

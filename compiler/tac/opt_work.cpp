@@ -145,6 +145,7 @@ bool opt_count(OptWork *w) {
     w->defs = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
     w->addr_taken = static_cast<u8 *>(calloc(w->local_count + 1, 1));
     if (!w->defs || !w->addr_taken) return false;
+    w->defs_n = w->reg_count;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *ins = &w->blocks[b].v[i];

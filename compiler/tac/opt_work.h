@@ -44,7 +44,8 @@ struct OptWork {
     u32 local_kind_cap;
     u32 input_regs;    // register count of the function entering the stage
     u32 input_locals;  // local count of the function entering the stage
-    u32 *defs;         // per register (input_regs entries, recounted by opt_count)
+    u32 *defs;         // per register, recounted by opt_count (defs_n entries)
+    u32 defs_n;
     u8 *addr_taken;    // per local
     bool failed;       // an allocation failed: the stage's result is not used
 };
@@ -66,6 +67,8 @@ u32 opt_new_block(OptWork *w);
 TacFn *opt_work_commit(OptWork *w, ZirkArena *arena);
 
 u32 opt_reg_kind(const OptWork *w, u32 r);  // 0 beyond the table
+// Definitions of r at the last count; 0 for registers made since.
+inline u32 opt_defs(const OptWork *w, u32 r) { return r < w->defs_n ? w->defs[r] : 0; }
 u32 opt_local_kind(const OptWork *w, u32 l);
 
 // Instruction classes.

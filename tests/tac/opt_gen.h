@@ -330,6 +330,14 @@ struct Gen {
         if (what == 7 && loop_depth < 2) {  // counted loop
             int cl = static_cast<int>(f.var_kinds.size()) + counter_next++;
             int n = pick(6);
+            // The bound: a constant in the header, or a bound local set before the loop.
+            bool bound_local = chance(50);
+            int bl = bound_local ? static_cast<int>(f.var_kinds.size()) + counter_next++ : -1;
+            if (bound_local) {
+                int bn = new_reg(5);
+                emit(r(bn) + " = const_int  " + std::to_string(n));
+                emit("store      " + std::to_string(bl) + ", " + r(bn));
+            }
             int z = new_reg(5);
             emit(r(z) + " = const_int  0");
             emit("store      " + std::to_string(cl) + ", " + r(z));
@@ -339,7 +347,8 @@ struct Gen {
             int ci = new_reg(5);
             emit(r(ci) + " = load       " + std::to_string(cl));
             int cn = new_reg(5);
-            emit(r(cn) + " = const_int  " + std::to_string(n));
+            if (bound_local) emit(r(cn) + " = load       " + std::to_string(bl));
+            else emit(r(cn) + " = const_int  " + std::to_string(n));
             int cc = new_reg(1);
             emit(r(cc) + " = cmp_lt     " + r(ci) + ", " + r(cn));
             emit("branch     " + r(cc) + ", bb" + std::to_string(body) + ", bb" + std::to_string(exit));
@@ -349,6 +358,25 @@ struct Gen {
             indent++;
             loop_depth++;
             stmts(1 + pick(3), depth - 1);
+            // base + counter x scale, the shape strength reduction takes
+            if (chance(50)) {
+                int v = pick(static_cast<int>(f.var_kinds.size()));
+                int rc = new_reg(5);
+                emit(r(rc) + " = load       " + std::to_string(cl));
+                int64_t sc = chance(50) ? 24 : small_const();
+                bool sh = chance(25);
+                int shift = pick(8);
+                int rk = new_reg(5);
+                emit(r(rk) + " = const_int  " + std::to_string(sh ? shift : sc));
+                int rm = new_reg(5);
+                emit(r(rm) + " = " + pad(sh ? "shl" : "mul") + r(rc) + ", " + r(rk));
+                int p = pick(f.params);
+                int ra = new_reg(5);
+                emit(r(ra) + " = add        " + r(rm) + ", %r" + std::to_string(p));
+                std::string term = sh ? "((int64_t)((uint64_t)" + cs + " << " + std::to_string(shift) + "))"
+                                      : "((int64_t)((uint64_t)" + cs + " * (uint64_t)" + clit(sc, 5) + "))";
+                store_var(v, {ra, 5, "((int64_t)((uint64_t)" + term + " + (uint64_t)p" + std::to_string(p) + "))"});
+            }
             // the counter is readable in the body
             if (chance(50)) {
                 int v = pick(static_cast<int>(f.var_kinds.size()));
