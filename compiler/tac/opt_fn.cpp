@@ -6,6 +6,7 @@
 
 #include "opt_arith.h"
 #include "opt_dead.h"
+#include "opt_frames.h"
 #include "opt_iv.h"
 #include "opt_licm.h"
 #include "opt_loops.h"
@@ -89,9 +90,20 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
     return r;
 }
 
+static bool has_op(const TacFn *f, u32 op) {
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++)
+            if (f->blocks[b].instrs[i].op == op) return true;
+    return false;
+}
+
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
-    return main_stage(arena, f, isa);
+    // Stage 1: private frames into locals; stage 2: direct 64-bit local stores.
+    TacFn *cur = f;
+    if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
+    if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
+    return main_stage(arena, cur, isa);
 }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }

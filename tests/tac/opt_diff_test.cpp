@@ -20,6 +20,7 @@
 #include "vm/vm.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,7 +177,8 @@ TEST(OptDiff, RandomProgramsAgreeWithGcc) {
     if (system("gcc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "judge missing: gcc";
     int n = program_count() / 10;
     if (n < 1) n = 1;
-    std::string base = "opt_gcc_judge";
+    // One name per process: runs side by side must not share the files.
+    std::string base = "opt_gcc_judge_" + std::to_string(static_cast<long>(getpid()));
     for (int seed = 0; seed < n; seed++) {
         optgen::Gen g(static_cast<u64>(seed) * 0xD1B54A32D192ED03ull + 7);
         std::string tac, cc;
@@ -192,6 +194,9 @@ TEST(OptDiff, RandomProgramsAgreeWithGcc) {
         EXPECT_EQ(got.lines, want) << "seed " << seed << "\n" << cc << "\n" << tac;
         if (HasFailure()) return;
     }
+    remove((base + ".c").c_str());
+    remove((base + ".out").c_str());
+    remove(base.c_str());
 #endif
 }
 

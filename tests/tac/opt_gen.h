@@ -259,6 +259,28 @@ struct Gen {
             cline("g" + std::to_string(g) + " = " + e.c + ";");
             return;
         }
+        if (what == 8 && chance(50)) {  // a private frame of two 8-byte fields
+            int v = pick(static_cast<int>(f.var_kinds.size()));
+            int fr = new_reg(12);
+            emit(r(fr) + " = alloca     16");
+            int save = calls_left;
+            calls_left = 0;
+            Val x = expr(5, 2);
+            calls_left = save;
+            emit("store_field " + r(fr) + ", " + r(x.reg) + ", off=0 !extra=0x80000000");
+            bool wy = chance(50);
+            Val y = {0, 5, "INT64_C(0)"};
+            if (wy) {
+                y = leaf(5);
+                emit("store_field " + r(fr) + ", " + r(y.reg) + ", off=8 !extra=0x80000008");
+            }
+            int lx = new_reg(5), ly = new_reg(5), sum = new_reg(5);
+            emit(r(lx) + " = load_field " + r(fr) + ", off=0 !extra=8");
+            emit(r(ly) + " = load_field " + r(fr) + ", off=8 !extra=8");
+            emit(r(sum) + " = add        " + r(lx) + ", " + r(ly));
+            store_var(v, {sum, 5, "((int64_t)((uint64_t)" + x.c + " + (uint64_t)" + y.c + "))"});
+            return;
+        }
         if (what == 4 && calls_left > 0 && loop_depth <= 1) {
             call_stmt();
             return;
