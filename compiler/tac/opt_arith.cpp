@@ -154,14 +154,10 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     u32 c = static_cast<u32>(d->b.value);
     if (opt_reg_kind(w, c) != k || opt_reg_kind(w, static_cast<u32>(d->a.value)) != k) return false;
     if (c >= w->input_regs || opt_defs(w, c) != 1) return false;
-    // Find the constant's single definition.
-    TacInstr *def = nullptr;
-    for (u32 bb = 0; bb < w->block_count && !def; bb++)
-        for (u32 j = 0; j < w->blocks[bb].n; j++)
-            if (opt_def(&w->blocks[bb].v[j], w->reg_count) == c) {
-                def = &w->blocks[bb].v[j];
-                break;
-            }
+    // The constant's single definition, looked for earlier in this block only
+    // (a search of the whole function per division would make the walk quadratic).
+    u32 dp = opt_last_def(w, b, i, c);
+    TacInstr *def = dp == TAC_NONE ? nullptr : &l->v[dp];
     if (!def || def->op != TAC_CONST_INT || def->a.kind != TAC_OPND_IMM) return false;
     u64 bits = static_cast<u64>(def->a.value), rec;
     if (k == RK_F32) {

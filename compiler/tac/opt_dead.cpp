@@ -2,6 +2,7 @@
 #include "opt_dead.h"
 
 #include <cstdlib>
+#include <cstring>
 
 static bool pure_dead_candidate(const TacInstr *in) {
     switch (in->op) {
@@ -16,29 +17,35 @@ static bool pure_dead_candidate(const TacInstr *in) {
     }
 }
 
+// Each round walks every block backwards and lowers the use counts of what it
+// deletes, so a chain of dead instructions in one block goes in one round.
 bool remove_dead(OptWork *w, const OptList *extra) {
     bool any = false;
-    for (;;) {
-        u32 *uses = opt_use_counts(w, extra);
-        if (!uses) return any;
-        bool round = false;
-        for (u32 b = 0; b < w->block_count; b++) {
+    u32 *uses = opt_use_counts(w, extra);
+    if (!uses) return false;
+    for (bool round = true; round;) {
+        round = false;
+        for (u32 b = w->block_count; b-- > 0;) {
             OptList *l = &w->blocks[b];
-            u32 out = 0;
-            for (u32 i = 0; i < l->n; i++) {
+            u32 kept = 0;
+            for (u32 i = l->n; i-- > 0;) {
                 const TacInstr *in = &l->v[i];
                 u32 d = opt_def(in, w->reg_count);
                 bool dead = d != TAC_NONE && d >= w->f->param_count && uses[d] == 0 && pure_dead_candidate(in);
-                if (dead) {
-                    round = true;
+                if (!dead) {
+                    l->v[l->n - 1 - kept++] = *in;  // kept ones gather at the end, in order
                     continue;
                 }
-                l->v[out++] = l->v[i];
+                u32 r[4];
+                u32 k = opt_uses(in, r);
+                for (u32 j = 0; j < k; j++)
+                    if (r[j] < w->reg_count && uses[r[j]]) uses[r[j]]--;
+                round = any = true;
             }
-            l->n = out;
+            memmove(l->v, l->v + (l->n - kept), kept * sizeof(TacInstr));
+            l->n = kept;
         }
-        free(uses);
-        if (!round) return any;
-        any = true;
     }
+    free(uses);
+    return any;
 }

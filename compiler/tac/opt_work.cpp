@@ -292,6 +292,8 @@ void opt_cfg_free(OptCfg *c) {
     free(c->pred_off);
     free(c->preds);
     free(c->idom);
+    free(c->pre);
+    free(c->post);
     memset(c, 0, sizeof *c);
 }
 
@@ -401,23 +403,50 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
             }
         }
     }
+    // Walk the dominator tree: children by prefix sums, then an explicit stack.
+    c->pre = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    c->post = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *coff = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *kids = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *cfill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *st = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *next = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    bool ok = c->pre && c->post && coff && kids && cfill && st && next;
+    if (ok && n) {
+        for (u32 b = 1; b < n; b++)
+            if (c->idom[b] >= 0) coff[c->idom[b] + 1]++;
+        for (u32 b = 0; b < n; b++) coff[b + 1] += coff[b];
+        memcpy(cfill, coff, n * sizeof(u32));
+        for (u32 b = 1; b < n; b++)
+            if (c->idom[b] >= 0) kids[cfill[c->idom[b]]++] = b;
+        u32 sp = 0, clock = 0;
+        st[sp++] = 0;
+        c->pre[0] = clock++;
+        while (sp) {
+            u32 b = st[sp - 1];
+            if (coff[b] + next[b] < coff[b + 1]) {
+                u32 k = kids[coff[b] + next[b]++];
+                c->pre[k] = clock++;
+                st[sp++] = k;
+                continue;
+            }
+            c->post[b] = clock++;
+            sp--;
+        }
+    }
+    free(coff), free(kids), free(cfill), free(st), free(next);
+    if (!ok) {
+        opt_cfg_free(c);
+        return false;
+    }
     return true;
 }
 
 bool opt_dominates(const OptCfg *c, u32 a, u32 b) {
     if (a >= c->block_count || b >= c->block_count) return false;
     if (c->idom[a] < 0 || c->idom[b] < 0) return false;
-    u32 x = b;
-    for (u32 steps = 0; steps < 1000000; steps++) {
-        if (x == a) return true;
-        if (x == 0) return false;
-        i32 d = c->idom[x];
-        if (d < 0) return false;
-        x = static_cast<u32>(d);
-    }
-    return false;
+    return c->pre[a] <= c->pre[b] && c->post[b] <= c->post[a];
 }
-
 u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
     u32 *u = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
     if (!u) return nullptr;

@@ -99,11 +99,13 @@ struct OptCfg {
     u32 *pred_off;  // block_count + 1 offsets into preds
     u32 *preds;
     i32 *idom;      // per block; -1 when unreachable
+    u32 *pre;       // per block: entry and exit numbers of a walk of the
+    u32 *post;      // dominator tree, so that dominance is a constant-time test
     u32 block_count;
 };
 bool opt_cfg_build(const OptWork *w, OptCfg *c);
 void opt_cfg_free(OptCfg *c);
-// Whether block a dominates block b (walking b's dominator chain).
+// Whether block a dominates block b (both reachable).
 bool opt_dominates(const OptCfg *c, u32 a, u32 b);
 
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos);
