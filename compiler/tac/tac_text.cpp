@@ -167,6 +167,7 @@ struct Reader {
     TacTextError *err;
     bool failed;
     bool writer_check;  // decoding the writer's own text: never add strings
+    bool check;         // check numbers against what the module declares
     NameTab strings;
     Buf tmp;  // decoded string bytes
     FnRef *refs;
@@ -1480,7 +1481,7 @@ static bool read_instr_line(Reader *r, Cur *c, LineCtx *ctx) {
     const char *fn_name = nullptr;
     u32 fn_name_len = 0;
     if (!decode_instr(r, c, &in, &fn_name, &fn_name_len)) return false;
-    if (!check_instr(r, f, in, at)) return false;
+    if (r->check && !check_instr(r, f, in, at)) return false;
     TacBlock *b = ctx->block;
     bool fn_operand = (in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM;
     if (fn_operand && !add_ref(r, FnRef{ctx->fn, b->id, b->instr_count, fn_name, fn_name_len, r->line,
@@ -1511,7 +1512,7 @@ static bool read_line(Reader *r, Cur *c, LineCtx *ctx, const char *text) {
     if (at_end(c) || peek(c) == '#') return true;
     const char *at = c->p;
     if (eat_word(c, "fn")) {
-        if (ctx->fn != TAC_NONE && !check_blocks(r, ctx->fn, text)) return false;
+        if (ctx->fn != TAC_NONE && r->check && !check_blocks(r, ctx->fn, text)) return false;
         return read_fn_header(r, c, ctx);
     }
     if (ctx->fn == TAC_NONE) {
@@ -1569,7 +1570,7 @@ static bool resolve_refs(Reader *r) {
                 a->value = fi;
                 continue;
             }
-        } else if (a->value >= 0 && static_cast<u64>(a->value) < m->fn_count) {
+        } else if (!r->check || (a->value >= 0 && static_cast<u64>(a->value) < m->fn_count)) {
             continue;
         }
         r->failed = true;
@@ -1587,12 +1588,17 @@ static bool resolve_refs(Reader *r) {
 }
 
 TacModule *tac_text_read(ZirkArena *arena, const char *text, u64 len, TacTextError *err) {
+    return tac_text_read_flags(arena, text, len, 0, err);
+}
+
+TacModule *tac_text_read_flags(ZirkArena *arena, const char *text, u64 len, u32 flags, TacTextError *err) {
     TacTextError dummy;
     if (!err) err = &dummy;
     memset(err, 0, sizeof *err);
     Reader r;
     memset(&r, 0, sizeof r);
     r.err = err;
+    r.check = !(flags & TAC_TEXT_UNCHECKED);
     r.m = arena ? tac_module_create(arena) : nullptr;
     if (!r.m) {
         fail_oom(&r);
@@ -1611,7 +1617,7 @@ TacModule *tac_text_read(ZirkArena *arena, const char *text, u64 len, TacTextErr
         read_line(&r, &c, &ctx, p);
         p = nl ? nl + 1 : end;
     }
-    if (!r.failed && ctx.fn != TAC_NONE) check_blocks(&r, ctx.fn, r.line_start ? r.line_start : text);
+    if (!r.failed && ctx.fn != TAC_NONE && r.check) check_blocks(&r, ctx.fn, r.line_start ? r.line_start : text);
     if (!r.failed) resolve_refs(&r);
     if (!r.failed && zirk_arena_out_of_memory(arena)) fail_oom(&r);
     free(r.strings.slots);
@@ -1812,7 +1818,8 @@ static bool write_module_records(Writer *w, FILE *out) {
         b->n = 0;
         buf_fmt(b, "modname [%u] ", i);
         const char *n = m->module_names ? m->module_names[i] : nullptr;
-        put_escaped(b, n ? n : "", n && m->module_name_lens ? m->module_name_lens[i] : 0);
+        u32 nlen = !n ? 0 : m->module_name_lens ? m->module_name_lens[i] : static_cast<u32>(strlen(n));
+        put_escaped(b, n ? n : "", nlen);
         buf_ch(b, ' ');
         const char *p = m->module_paths ? m->module_paths[i] : nullptr;
         put_escaped(b, p ? p : "", p ? strlen(p) : 0);

@@ -27,6 +27,13 @@ struct TacTextError {
 // and signature numbers must lie inside what the module declares.
 TacModule *tac_text_read(ZirkArena *arena, const char *text, u64 len, TacTextError *err);
 
+// The same with flags: TAC_TEXT_UNCHECKED skips the checks of numbers
+// against what the module declares (registers, locals, blocks, functions,
+// strings, globals, signatures), so that a module built with numbers out of
+// range (a test of how consumers cope with it) reads back as written.
+enum : u32 { TAC_TEXT_UNCHECKED = 1 };
+TacModule *tac_text_read_flags(ZirkArena *arena, const char *text, u64 len, u32 flags, TacTextError *err);
+
 // Writes the module; false when the stream fails or memory runs out.
 bool tac_text_write(const TacModule *m, FILE *out);
 

@@ -23,11 +23,13 @@ char *capture(F fn, size_t *len) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+// One reading, checked or not; a module read back from the writer's text
+// must dump as the one read.
+static void read_once(const unsigned char *data, size_t size, u32 flags) {
     ZirkArena *arena = zirk_arena_create(0);
-    if (!arena) return 0;
+    if (!arena) return;
     TacTextError err;
-    TacModule *m = tac_text_read(arena, reinterpret_cast<const char *>(data), size, &err);
+    TacModule *m = tac_text_read_flags(arena, reinterpret_cast<const char *>(data), size, flags, &err);
     if (!m) {
         if (!err.message[0]) abort();  // a failure always says why
         if (err.line == 0 && !zirk_arena_out_of_memory(arena)) abort();  // only exhaustion has no place
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         char *text = capture([&](FILE *f) { if (!tac_text_write(m, f)) abort(); }, &tlen);
         char *d1 = capture([&](FILE *f) { tac_dump_module(m, f); }, &d1len);
         ZirkArena *a2 = zirk_arena_create(0);
-        TacModule *back = a2 && text ? tac_text_read(a2, text, tlen, &err) : nullptr;
+        TacModule *back = a2 && text ? tac_text_read_flags(a2, text, tlen, flags, &err) : nullptr;
         if (a2 && text && !back) abort();  // the writer's text always reads back
         if (back) {
             char *d2 = capture([&](FILE *f) { tac_dump_module(back, f); }, &d2len);
@@ -48,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         free(d1);
     }
     zirk_arena_destroy(arena);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+    read_once(data, size, 0);
+    read_once(data, size, TAC_TEXT_UNCHECKED);
     return 0;
 }

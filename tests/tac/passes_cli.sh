@@ -37,5 +37,18 @@ while read -r fixture passes target mode; do
         fail "$name: the output does not read back unchanged: $(cat "$work/err")"
     fi
 done <"$dir/cases.txt"
+# A reading error names file, line and column and exits 1; a bad command line exits 2.
+printf 'fn f (params=0, locals=0, regs=0):\n  bb0:\n    %%r0 = frob\n' >"$work/bad.tac"
+"$dev" tac "$work/bad.tac" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "bad.tac: exit $rc"
+[ "$(cat "$work/err")" = "$work/bad.tac:3:11: error: unknown opcode 'frob'" ] || fail "bad.tac: $(cat "$work/err")"
+[ -s "$work/out" ] && fail "bad.tac: output on an error"
+"$dev" tac "$dir/traps.tac" --pass trap,nope >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "unknown pass: exit $rc"
+grep -q "unknown pass 'nope'" "$work/err" || fail "unknown pass: $(head -1 "$work/err")"
+"$dev" tac "$dir/traps.tac" --target mars >"$work/out" 2>"$work/err"
+[ $? -eq 2 ] || fail "unknown target accepted"
 [ "$failed" -eq 0 ] && echo "passes_cli: ok"
 exit "$failed"

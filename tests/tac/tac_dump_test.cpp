@@ -6,6 +6,7 @@
 
 #include "tac/tac_dump.h"
 #include "capture.h"
+#include "tac_roundtrip.h"
 
 namespace {
 
@@ -36,7 +37,12 @@ struct DumpFixture : ::testing::Test {
         tac_module_add_string(m, "boom\nmore", 9);
         tac_module_add_string(m, "a\0b", 3);
     }
-    void TearDown() override { zirk_arena_destroy(a); }
+    // The module must read back from the TAC text form as it is (unchecked:
+    // some tests name indexes out of range on purpose).
+    void TearDown() override {
+        EXPECT_TRUE(tac_round_trips(m, false));
+        zirk_arena_destroy(a);
+    }
 
     // The line one instruction dumps to, inside a one-block function.
     std::string line(const TacInstr &in, const TacModule *mod) {

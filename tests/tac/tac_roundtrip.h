@@ -93,10 +93,20 @@ inline std::string tac_first_difference(const TacModule *x, const TacModule *y) 
                  x->components[i].spawnable == y->components[i].spawnable,
              "component " + std::to_string(i));
     DIFF(x->module_count == y->module_count, "module count");
-    for (u32 i = 0; i < x->module_count; i++)
-        DIFF(zirk_same_bytes(x->module_names[i], x->module_name_lens[i], y->module_names[i], y->module_name_lens[i]) &&
-                 strcmp(x->module_paths[i] ? x->module_paths[i] : "", y->module_paths[i] ? y->module_paths[i] : "") == 0,
-             "module name " + std::to_string(i));
+    auto mod_name = [](const TacModule *t, u32 i, u32 *n) {
+        const char *s = t->module_names ? t->module_names[i] : nullptr;
+        *n = s ? (t->module_name_lens ? t->module_name_lens[i] : static_cast<u32>(strlen(s))) : 0;
+        return s ? s : "";
+    };
+    auto mod_path = [](const TacModule *t, u32 i) {
+        const char *s = t->module_paths ? t->module_paths[i] : nullptr;
+        return s ? s : "";
+    };
+    for (u32 i = 0; i < x->module_count; i++) {
+        u32 xn = 0, yn = 0;
+        const char *xs = mod_name(x, i, &xn), *ys = mod_name(y, i, &yn);
+        DIFF(zirk_same_bytes(xs, xn, ys, yn) && strcmp(mod_path(x, i), mod_path(y, i)) == 0, "module name " + std::to_string(i));
+    }
     DIFF(x->t0 == y->t0 && x->profiling == y->profiling && x->dead_removed == y->dead_removed &&
              x->root_fn_first == y->root_fn_first && x->root_fn_count == y->root_fn_count &&
              x->unreachable_fn == y->unreachable_fn,
@@ -155,12 +165,15 @@ inline std::string tac_first_difference(const TacModule *x, const TacModule *y) 
     return "";
 }
 
-// Writes, reads back, and compares records and dumps.
-inline ::testing::AssertionResult tac_round_trips(const TacModule *m) {
+// Writes, reads back, and compares records and dumps. A module that is not
+// well formed (numbers out of range on purpose) is read back unchecked.
+inline ::testing::AssertionResult tac_round_trips(const TacModule *m, bool well_formed = true) {
     std::string text = tac_text_of(m);
     ZirkArena *a = zirk_arena_create(0);
     std::string msg;
-    TacModule *back = tac_read_text(a, text, &msg);
+    TacTextError err;
+    TacModule *back = tac_text_read_flags(a, text.data(), text.size(), well_formed ? 0u : static_cast<u32>(TAC_TEXT_UNCHECKED), &err);
+    if (!back) msg = std::to_string(err.line) + ":" + std::to_string(err.col) + ": " + err.message;
     ::testing::AssertionResult res = ::testing::AssertionSuccess();
     if (!back) {
         res = ::testing::AssertionFailure() << "reading back failed at " << msg << "\n" << text;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tac_roundtrip.h"
+
 #include <cstring>
 
 #include "tac/tac.h"
@@ -14,7 +16,15 @@ struct TacFixture : ::testing::Test {
         m = tac_module_create(a);
         ASSERT_NE(m, nullptr);
     }
-    void TearDown() override { zirk_arena_destroy(a); }
+    // Every module a test leaves behind must read back from the TAC text
+    // form as it is (unless the arena ran out on purpose); some hold numbers
+    // out of range on purpose, so the reading is unchecked.
+    void TearDown() override {
+        if (m && !zirk_arena_out_of_memory(a)) {
+            EXPECT_TRUE(tac_round_trips(m, false));
+        }
+        zirk_arena_destroy(a);
+    }
 
     // Makes every further arena allocation fail: the tail block is full and
     // the next block could never be made.
@@ -207,6 +217,8 @@ TEST_F(TacFixture, GlobalsAndSignatures) {
     EXPECT_EQ(m->cabi_sigs[8], &sig);  // the pointer, not a copy
     EXPECT_EQ(m->cabi_sig_cap, 16u);
     EXPECT_EQ(tac_module_add_global(nullptr, "g", 1, 5), TAC_NONE);
+    EXPECT_TRUE(tac_round_trips(m));  // while the signature on the stack lives
+    m = nullptr;
 }
 
 TEST_F(TacFixture, AsmCodeOffset) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tac_roundtrip.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +18,15 @@ struct UtilFixture : ::testing::Test {
         m = tac_module_create(a);
         ASSERT_NE(m, nullptr);
     }
-    void TearDown() override { zirk_arena_destroy(a); }
+    // Every module a test leaves behind must read back from the TAC text
+    // form as it is (unless the arena ran out on purpose); some hold numbers
+    // out of range on purpose, so the reading is unchecked.
+    void TearDown() override {
+        if (m && !zirk_arena_out_of_memory(a)) {
+            EXPECT_TRUE(tac_round_trips(m, false));
+        }
+        zirk_arena_destroy(a);
+    }
 
     u32 str(const char *s, u32 len) { return tac_module_add_string(m, s, len); }
     u32 str(const char *s) { return str(s, static_cast<u32>(strlen(s))); }
