@@ -229,7 +229,10 @@ i64 zirk_vm_run_fn(TacModule *m, u32 fn);
 void vm_report_trap(VmState *vm, const char *text);
 SourcePos zirk_vm_frame_loc(VmState *vm, const VmFrame *f);
 bool zirk_vm_fn_running(VmState *vm, u32 fn);
+// Hot reload's operations on the prepared table and the frames.
 void zirk_vm_forget_fn(VmState *vm, u32 fn);
+bool zirk_vm_fns_grown(VmState *vm, u32 old_count);
+void zirk_vm_retire_fn(VmState *vm, u32 a, u32 b);
 
 // Memory (every block of a machine goes through these).
 void *zirk_vm_alloc(VmState *vm, u64 size);

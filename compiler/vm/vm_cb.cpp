@@ -92,18 +92,24 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
     TacFn *f = &vm->module->fns[fn];
     const TacCabiSig *sig = f->cabi_sig;
     if (!sig) return;
-    CabiPlan *plan = static_cast<CabiPlan *>(malloc(sizeof(CabiPlan)));
-    if (!plan) return;
+    // A plan or scratch area that cannot be had ends the run with the
+    // machine's error (pending on the state), never a write through null.
+    CabiPlan *plan = static_cast<CabiPlan *>(vm_boundary_alloc(vm, sizeof(CabiPlan)));
+    if (!plan) {
+        if (!vm->error) vm_error(vm, "out of memory");
+        return;
+    }
     if (!zirk_cabi_plan_call(vm_sys_cabi(), sig, nullptr, sig->param_count, plan)) {
-        free(plan);
+        vm_boundary_free(vm, plan);
         return;
     }
     u64 scratch_size = 16;
     for (u32 i = 0; i < plan->arg_count; i++)
         if (plan->args[i].cls == CABI_ARG_STRUCT) scratch_size += (plan->args[i].size + 15ull) & ~15ull;
-    u8 *scratch = static_cast<u8 *>(calloc(1, static_cast<size_t>(scratch_size)));
+    u8 *scratch = static_cast<u8 *>(vm_boundary_alloc(vm, scratch_size));
     if (!scratch) {
-        free(plan);
+        vm_boundary_free(vm, plan);
+        if (!vm->error) vm_error(vm, "out of memory");
         return;
     }
     u8 *stack = reinterpret_cast<u8 *>(blk->stack_args);
@@ -152,8 +158,8 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
             vm->trapped = false;
             vm->trace_taken = false;
         } else {
-            free(scratch);
-            free(plan);
+            vm_boundary_free(vm, scratch);
+            vm_boundary_free(vm, plan);
             return;
         }
     }
@@ -173,8 +179,8 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
         if (dst) memcpy(dst, reinterpret_cast<void *>(r), res->size);
         blk->ret_int[0] = reinterpret_cast<u64>(dst);
     }
-    free(scratch);
-    free(plan);
+    vm_boundary_free(vm, scratch);
+    vm_boundary_free(vm, plan);
 }
 
 [[noreturn]] static void foreign_exit(VmState *vm, const char *text) {

@@ -26,8 +26,8 @@ static u64 narrow_by_kind(u64 v, u32 k) {
 }
 
 // Temporary blocks of the C boundary count against the memory limit while
-// they live; false (nothing kept) when they would break it.
-static void *boundary_alloc(VmState *vm, u64 size) {
+// they live; null (nothing kept, the trap pending) when they would break it.
+void *vm_boundary_alloc(VmState *vm, u64 size) {
     void *p = vm_alloc(vm, size, true);
     if (!p) return nullptr;
     if (vm->mem_limit) {
@@ -44,7 +44,7 @@ static void *boundary_alloc(VmState *vm, u64 size) {
     return p;
 }
 
-static void boundary_free(VmState *vm, void *p) {
+void vm_boundary_free(VmState *vm, void *p) {
     if (!p) return;
     if (vm->mem_limit) vm->mem_used -= static_cast<i64>(vm_block_size(vm, p));
     vm_dealloc(vm, p);
@@ -59,15 +59,19 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
     for (u32 i = fixed; i < argc; i++) extra[i - fixed] = kinds ? kinds[i] : RK_I64;
     CabiKind conv = vm_sys_cabi();
     VmState *owner = vm;
-    CabiPlan *plan = static_cast<CabiPlan *>(boundary_alloc(owner, sizeof(CabiPlan)));
-    if (!plan) return false;
-    if (!zirk_cabi_plan_call(conv, sig, extra, argc, plan)) {
-        boundary_free(owner, plan);
+    CabiPlan *plan = static_cast<CabiPlan *>(vm_boundary_alloc(owner, sizeof(CabiPlan)));
+    if (!plan) {
+        if (!vm->error) vm_error(vm, "out of memory");
         return false;
     }
-    u8 *area = static_cast<u8 *>(boundary_alloc(owner, static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16));
+    if (!zirk_cabi_plan_call(conv, sig, extra, argc, plan)) {
+        vm_boundary_free(owner, plan);
+        return false;
+    }
+    u8 *area = static_cast<u8 *>(vm_boundary_alloc(owner, static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16));
     if (!area) {
-        boundary_free(owner, plan);
+        vm_boundary_free(owner, plan);
+        if (!vm->error) vm_error(vm, "out of memory");
         return false;
     }
     u8 *copy = area + plan->stack_bytes;
@@ -133,8 +137,8 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
         word = reinterpret_cast<u64>(result);
     }
     *out = word;
-    boundary_free(owner, area);
-    boundary_free(owner, plan);
+    vm_boundary_free(owner, area);
+    vm_boundary_free(owner, plan);
     return true;
 }
 
@@ -238,7 +242,7 @@ static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *ar
     void *buf = result ? result : scratch;
     // A struct result larger than the scratch area gets a block of its size.
     if (!result && sig->result.kind == RK_STRUCT && sig->result.size > sizeof scratch) {
-        buf = boundary_alloc(vm, sig->result.size);
+        buf = vm_boundary_alloc(vm, sig->result.size);
         if (!buf) return 0;
         big_scratch = 1;
     }
@@ -246,9 +250,9 @@ static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *ar
     i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
     u64 out = 0;
     bool ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c);
-    if (big_scratch) boundary_free(vm, buf);
+    if (big_scratch) vm_boundary_free(vm, buf);
     if (!ok) {
-        if (vm->error) return 0;  // the boundary's memory limit
+        if (vm->error) return 0;  // the boundary's memory limit or no memory
         fprintf(stderr, "vm: too many arguments (%u) in call to '%.*s'\n", argc, static_cast<int>(nl), nm);
         vm_error(vm, "too many extern arguments");
         return 0;

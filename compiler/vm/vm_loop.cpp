@@ -140,96 +140,7 @@ static u32 instr_storage_size(const VmPreparedFn *pf, u32 idx) {
     return end - pf->storage_offsets[idx];
 }
 
-static void out_of_memory(VmState *vm) {
-    if (vm_has_host_alloc(vm)) vm->trap_kind = VM_TRAP_MEMORY;
-    vm_trap_text(vm, "trap: out of memory\n");
-}
-
-// A new string block of n + 1 bytes, counted; null with a trap pending.
-static u8 *new_string_block(VmState *vm, u64 n, const SourcePos *pos) {
-    u8 *b = n < (1ull << 62) ? static_cast<u8 *>(vm_alloc(vm, n + 1, false)) : nullptr;
-    if (!b) {
-        out_of_memory(vm);
-        return nullptr;
-    }
-    zirk_vm_count_alloc(vm, 1);
-    if (!vm_mem_take(vm, b, pos)) {
-        vm_release_block(vm, b);
-        if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
-        vm->trap_kind = VM_TRAP_MEMORY;
-        return nullptr;
-    }
-    return b;
-}
-
 static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
-
-static bool string_limit_hit(VmState *vm, u64 n, const SourcePos *pos) {
-    if (vm->string_limit != 0 && static_cast<u64>(vm->string_limit) < n) {
-        vm->trap_kind = VM_TRAP_STRING;
-        vm_trap(vm, "string length limit exceeded", pos);
-        return true;
-    }
-    return false;
-}
-
-// string_append; false with a trap pending.
-static bool string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos) {
-    u64 al = static_cast<u64>(slen(a)), bl = static_cast<u64>(slen(b));
-    u64 n = al + bl;
-    if (string_limit_hit(vm, n, pos)) return false;
-    const u8 *bsrc = b->data;
-    if (static_cast<i64>(n) < a->cap) {
-        if (bl) memmove(a->data + al, bsrc, bl);
-        a->data[n] = 0;
-        a->len = static_cast<i64>(n);
-        return true;
-    }
-    u8 *old = a->data;
-    u8 *data;
-    i64 cap;
-    if (a->cap < 1) {
-        data = new_string_block(vm, n, pos);
-        if (!data) return false;
-        if (al) memcpy(data, old, al);
-        cap = static_cast<i64>(n + 1);
-    } else {
-        cap = 2 * a->cap > static_cast<i64>(n) ? 2 * a->cap : static_cast<i64>(n + 1);
-        bool rt = vm_rt_marked(old);
-        if (rt) {
-            data = static_cast<u8 *>(vm_alloc(vm, static_cast<u64>(cap) + 1, false));
-            if (!data) {
-                out_of_memory(vm);
-                return false;
-            }
-            if (!vm_mem_take(vm, data, pos)) {
-                vm_release_block(vm, data);
-                return false;
-            }
-            memcpy(data, old, al);
-        } else {
-            bool tagged = vm_is_tagged(vm, old);
-            u64 old_size = tagged ? vm_block_size(vm, old) : 0;
-            if (tagged) data = static_cast<u8 *>(vm_resize(vm, old, static_cast<u64>(cap) + 1));
-            else data = static_cast<u8 *>(realloc(old, static_cast<size_t>(cap) + 1));
-            if (!data) {
-                out_of_memory(vm);
-                return false;
-            }
-            if (tagged && vm->mem_limit) vm->mem_used -= static_cast<i64>(old_size);
-            a->data = data;
-            a->cap = cap;
-            if (!vm_mem_take(vm, data, pos)) return false;  // the block stays with a
-        }
-    }
-    if (bsrc == old) bsrc = data;
-    if (bl) memmove(data + al, bsrc, bl);
-    data[n] = 0;
-    a->data = data;
-    a->len = static_cast<i64>(n);
-    a->cap = cap;
-    return true;
-}
 
 // Result delivery of a VM call to the call at `idx` of frame `fr`.
 static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
@@ -279,8 +190,16 @@ static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedF
 
 // ---- the loop ----------------------------------------------------------------
 
+// GCC would merge the handlers' identical dispatch tails into one jump,
+// which undoes the threading.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_THREADED __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define VM_THREADED
+#endif
+
 template <bool CHECKED>
-static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
+VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
     const TacInstr *code;
@@ -289,6 +208,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
     u32 idx = 0, F = 0, argc = 0, target = 0;
+    u32 pc;  // the frame's pc, kept here and stored wherever something may read it
     u64 a, b, v;
     i64 found;
 
@@ -309,19 +229,52 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define FAIL_INSTR goto fail_u
 #define BACK(t)                                    \
     do {                                           \
-        fr->pc = (t);                              \
+        pc = (t);                                  \
         if (CHECKED && (t) <= idx) {               \
+            fr->pc = pc;                           \
             int r_ = back_edge(vm, code, (t), pf); \
             if (r_ == 1) goto fail_u;              \
             if (r_ == 2) return 0;                 \
         }                                          \
     } while (0)
 
+#define FC(x) (static_cast<u32>(x) - static_cast<u32>(TAC_VM_OP_BASE) + static_cast<u32>(TAC_OP_COUNT))
+    // Direct threading: every handler fetches the next instruction and jumps
+    // through this table (TAC opcodes, then the fast codes); the checked loop
+    // goes back to the top for its per-instruction count instead.
+    static const void *const k_ops[TAC_OP_COUNT + 28] = {
+        &&L_TAC_CONST_INT, &&L_TAC_CONST_STR, &&L_TAC_ADD, &&L_TAC_SUB, &&L_TAC_MUL, &&L_TAC_DIV,
+        &&L_TAC_MOD, &&L_TAC_AND, &&L_TAC_OR, &&L_TAC_XOR, &&L_TAC_SHL, &&L_TAC_SHR,
+        &&L_TAC_CMP_EQ, &&L_TAC_CMP_NE, &&L_TAC_CMP_LT, &&L_TAC_CMP_LE, &&L_TAC_CMP_GT, &&L_TAC_CMP_GE,
+        &&L_TAC_CALL, &&L_TAC_CALL_IND, &&L_TAC_FN_ADDR, &&L_TAC_ARG, &&L_TAC_RET, &&L_TAC_JUMP,
+        &&L_TAC_BRANCH, &&L_TAC_LOAD, &&L_TAC_STORE, &&L_TAC_ALLOCA, &&L_TAC_LOCAL_ADDR, &&L_TAC_LOAD_FIELD,
+        &&L_TAC_STORE_FIELD, &&L_TAC_LOAD_PTR, &&L_TAC_STORE_PTR, &&L_TAC_CAST, &&L_TAC_LOAD_GLOBAL, &&L_TAC_STORE_GLOBAL,
+        &&L_TAC_GLOBAL_ADDR, &&L_TAC_HEAP_ALLOC, &&L_TAC_STRING_COPY, &&L_TAC_STRING_DROP, &&L_TAC_STRING_CONCAT, &&L_TAC_STRING_APPEND,
+        &&L_TAC_STRING_EQ, &&L_TAC_INT_TO_STR, &&L_TAC_TRAP, &&L_TAC_HEAP_FREE, &&L_TAC_VEC, &&L_TAC_VEC_GET,
+        &&L_TAC_ASM, &&L_TAC_CPU_FEATURES, &&L_TAC_CPUID, &&L_TAC_LOAD_VOLATILE, &&L_TAC_STORE_VOLATILE, &&L_TAC_MOVE_BYTES,
+        &&L_TAC_FILL_BYTES, &&L_TAC_YIELD, &&L_TAC_FSQRT, &&L_TAC_MULHI, &&L_TAC_ADDC, &&L_TAC_ATOMIC_LOAD,
+        &&L_TAC_ATOMIC_STORE, &&L_TAC_ATOMIC_ADD, &&L_TAC_ATOMIC_CAS, &&L_VM_FAST_END, &&L_VM_FAST_REG_OVERFLOW, &&L_VM_FAST_ADD,
+        &&L_VM_FAST_SUB, &&L_VM_FAST_MUL, &&L_VM_FAST_EQ, &&L_VM_FAST_NE, &&L_VM_FAST_LT, &&L_VM_FAST_LE,
+        &&L_VM_FAST_GT, &&L_VM_FAST_GE, &&L_VM_FAST_LT_U, &&L_VM_FAST_LE_U, &&L_VM_FAST_GT_U, &&L_VM_FAST_GE_U,
+        &&L_VM_FAST_SHR, &&L_VM_FAST_SHR_U, &&L_VM_FAST_LOAD, &&L_VM_FAST_STORE, &&L_VM_FAST_ARG, &&L_VM_FAST_CONST,
+        &&L_VM_FAST_JUMP, &&L_VM_FAST_BRANCH, &&L_VM_FAST_LOAD_FIELD, &&L_VM_FAST_STORE_FIELD, &&L_VM_FAST_LOAD_PTR, &&L_VM_FAST_STORE_PTR,
+        &&L_VM_FAST_LOAD_PTR_1,
+    };
+#define NEXT                                                                     \
+    do {                                                                         \
+        if (CHECKED) goto top;                                                   \
+        idx = pc;                                                                \
+        in = &code[idx];                                                         \
+        pc = idx + 1;                                                            \
+        goto *k_ops[in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)];              \
+    } while (0)
     RELOAD();
+    pc = fr->pc;
     for (;;) {
-        idx = fr->pc;
+    top:
+        idx = pc;
         in = &code[idx];
-        fr->pc = idx + 1;
+        pc = idx + 1;
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
@@ -329,64 +282,66 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 goto fail_u;
             }
         }
-        switch (in->op) {
+        // One dense table: TAC opcodes, then the fast codes (preparation
+        // leaves no other values in a prepared array).
+        switch (in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)) {
         // ---- fast instructions
-        case VM_FAST_END: v = 0; goto do_ret;
-        case VM_FAST_REG_OVERFLOW:
+        case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
+        case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
             fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%u >= %u)\n", fr->fn_index,
                     func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?", in->dst,
                     fr->reg_count);
             vm_error(vm, "register overflow");
             FAIL_INSTR;
-        case VM_FAST_ADD: DST = RA + RB; continue;
-        case VM_FAST_SUB: DST = RA - RB; continue;
-        case VM_FAST_MUL: DST = RA * RB; continue;
-        case VM_FAST_EQ: DST = RA == RB; continue;
-        case VM_FAST_NE: DST = RA != RB; continue;
-        case VM_FAST_LT: DST = static_cast<i64>(RA) < static_cast<i64>(RB); continue;
-        case VM_FAST_LE: DST = static_cast<i64>(RA) <= static_cast<i64>(RB); continue;
-        case VM_FAST_GT: DST = static_cast<i64>(RA) > static_cast<i64>(RB); continue;
-        case VM_FAST_GE: DST = static_cast<i64>(RA) >= static_cast<i64>(RB); continue;
-        case VM_FAST_LT_U: DST = RA < RB; continue;
-        case VM_FAST_LE_U: DST = RA <= RB; continue;
-        case VM_FAST_GT_U: DST = RA > RB; continue;
-        case VM_FAST_GE_U: DST = RA >= RB; continue;
-        case VM_FAST_SHR: DST = static_cast<u64>(static_cast<i64>(RA) >> (RB & 63)); continue;
-        case VM_FAST_SHR_U: DST = RA >> (RB & 63); continue;
-        case VM_FAST_LOAD: SET(fr->locals[in->a.value]); continue;
-        case VM_FAST_STORE: fr->locals[in->a.value] = RB; continue;
-        case VM_FAST_ARG:
+        case FC(VM_FAST_ADD): L_VM_FAST_ADD: DST = RA + RB; NEXT;
+        case FC(VM_FAST_SUB): L_VM_FAST_SUB: DST = RA - RB; NEXT;
+        case FC(VM_FAST_MUL): L_VM_FAST_MUL: DST = RA * RB; NEXT;
+        case FC(VM_FAST_EQ): L_VM_FAST_EQ: DST = RA == RB; NEXT;
+        case FC(VM_FAST_NE): L_VM_FAST_NE: DST = RA != RB; NEXT;
+        case FC(VM_FAST_LT): L_VM_FAST_LT: DST = static_cast<i64>(RA) < static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_LE): L_VM_FAST_LE: DST = static_cast<i64>(RA) <= static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_GT): L_VM_FAST_GT: DST = static_cast<i64>(RA) > static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_GE): L_VM_FAST_GE: DST = static_cast<i64>(RA) >= static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_LT_U): L_VM_FAST_LT_U: DST = RA < RB; NEXT;
+        case FC(VM_FAST_LE_U): L_VM_FAST_LE_U: DST = RA <= RB; NEXT;
+        case FC(VM_FAST_GT_U): L_VM_FAST_GT_U: DST = RA > RB; NEXT;
+        case FC(VM_FAST_GE_U): L_VM_FAST_GE_U: DST = RA >= RB; NEXT;
+        case FC(VM_FAST_SHR): L_VM_FAST_SHR: DST = static_cast<u64>(static_cast<i64>(RA) >> (RB & 63)); NEXT;
+        case FC(VM_FAST_SHR_U): L_VM_FAST_SHR_U: DST = RA >> (RB & 63); NEXT;
+        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: SET(fr->locals[in->a.value]); NEXT;
+        case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
+        case FC(VM_FAST_ARG): L_VM_FAST_ARG:
             vm->call_args[in->b.value] = RA;
             vm->call_arg_types[in->b.value] = in->extra_reg;
-            continue;
-        case VM_FAST_CONST: SET(static_cast<u64>(in->a.value)); continue;
-        case VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); continue;
-        case VM_FAST_BRANCH:
+            NEXT;
+        case FC(VM_FAST_CONST): L_VM_FAST_CONST: SET(static_cast<u64>(in->a.value)); NEXT;
+        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
-            continue;
-        case VM_FAST_LOAD_FIELD:
+            NEXT;
+        case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
             SET(a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0);
-            continue;
-        case VM_FAST_STORE_FIELD:
+            NEXT;
+        case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
             a = RA;
             if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
-            continue;
-        case VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); continue;
-        case VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); continue;
-        case VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); continue;
+            NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
+        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
 
         // ---- arithmetic
-        case TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); continue;
-        case TAC_CONST_STR:
+        case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
+        case TAC_CONST_STR: L_TAC_CONST_STR:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count)
                 SET(reinterpret_cast<u64>(m->strings[in->a.value]));
             else SET(0);
-            continue;
-        case TAC_ADD:
-        case TAC_SUB:
-        case TAC_MUL: {
+            NEXT;
+        case TAC_ADD: L_TAC_ADD:
+        case TAC_SUB: L_TAC_SUB:
+        case TAC_MUL: L_TAC_MUL: {
             int fs = float_sel(func, in);
             a = RA;
             b = RB;
@@ -400,20 +355,20 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 v = in->op == TAC_ADD ? a + b : in->op == TAC_SUB ? a - b : a * b;
             }
             SET(v);
-            continue;
+            NEXT;
         }
-        case TAC_DIV:
-        case TAC_MOD: {
+        case TAC_DIV: L_TAC_DIV:
+        case TAC_MOD: L_TAC_MOD: {
             int fs = float_sel(func, in);
             if (fs == 1) {
                 float x = f32_of(RA), y = f32_of(RB);
                 SET(bits_f32(in->op == TAC_DIV ? x / y : fmodf(x, y)));
-                continue;
+                NEXT;
             }
             if (fs == 2) {
                 double x = f64_of(RA), y = f64_of(RB);
                 SET(bits_f64(in->op == TAC_DIV ? x / y : fmod(x, y)));
-                continue;
+                NEXT;
             }
             a = ext(RA, kind_of(func, in->a.value));
             b = ext(RB, kind_of(func, in->b.value));
@@ -421,7 +376,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (vm->expect_trap) {
                     vm->trap_caught = true;
                     SET(0);
-                    continue;
+                    NEXT;
                 }
                 vm_trap(vm, "division by zero", &in->pos);
                 FAIL_INSTR;
@@ -431,24 +386,24 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             else v = static_cast<u64>(in->op == TAC_DIV ? static_cast<i64>(a) / static_cast<i64>(b)
                                                         : static_cast<i64>(a) % static_cast<i64>(b));
             SET(v);
-            continue;
+            NEXT;
         }
-        case TAC_AND: SET(RA & RB); continue;
-        case TAC_OR: SET(RA | RB); continue;
-        case TAC_XOR: SET(RA ^ RB); continue;
-        case TAC_SHL: SET(RA << (RB & 63)); continue;
-        case TAC_SHR: {
+        case TAC_AND: L_TAC_AND: SET(RA & RB); NEXT;
+        case TAC_OR: L_TAC_OR: SET(RA | RB); NEXT;
+        case TAC_XOR: L_TAC_XOR: SET(RA ^ RB); NEXT;
+        case TAC_SHL: L_TAC_SHL: SET(RA << (RB & 63)); NEXT;
+        case TAC_SHR: L_TAC_SHR: {
             u32 k = kind_of(func, in->a.value);
             a = ext(RA, k);
             SET(k == RK_U64 ? a >> (RB & 63) : static_cast<u64>(static_cast<i64>(a) >> (RB & 63)));
-            continue;
+            NEXT;
         }
-        case TAC_CMP_EQ:
-        case TAC_CMP_NE:
-        case TAC_CMP_LT:
-        case TAC_CMP_LE:
-        case TAC_CMP_GT:
-        case TAC_CMP_GE: {
+        case TAC_CMP_EQ: L_TAC_CMP_EQ:
+        case TAC_CMP_NE: L_TAC_CMP_NE:
+        case TAC_CMP_LT: L_TAC_CMP_LT:
+        case TAC_CMP_LE: L_TAC_CMP_LE:
+        case TAC_CMP_GT: L_TAC_CMP_GT:
+        case TAC_CMP_GE: L_TAC_CMP_GE: {
             int fs = float_sel(func, in);
             bool r;
             u32 op = in->op;
@@ -469,17 +424,17 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
             }
             SET(r ? 1 : 0);
-            continue;
+            NEXT;
         }
-        case TAC_FSQRT:
+        case TAC_FSQRT: L_TAC_FSQRT:
             if (in->extra == 4) SET(bits_f32(sqrtf(f32_of(RA))));
             else SET(bits_f64(sqrt(f64_of(RA))));
-            continue;
-        case TAC_MULHI:
+            NEXT;
+        case TAC_MULHI: L_TAC_MULHI:
             if (in->extra) SET(static_cast<u64>((static_cast<unsigned __int128>(RA) * RB) >> 64));
             else SET(static_cast<u64>(static_cast<__int128>(static_cast<i64>(RA)) * static_cast<i64>(RB) >> 64));
-            continue;
-        case TAC_ADDC: {
+            NEXT;
+        case TAC_ADDC: L_TAC_ADDC: {
             u64 c = R[in->extra_reg] != 0;
             a = RA;
             b = RB;
@@ -493,109 +448,109 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 else v = s + c;
             }
             SET(v);
-            continue;
+            NEXT;
         }
-        case TAC_CAST: SET(do_cast(RA, in->extra)); continue;
+        case TAC_CAST: L_TAC_CAST: SET(do_cast(RA, in->extra)); NEXT;
 
         // ---- locals, fields, pointers, globals
-        case TAC_LOAD:
+        case TAC_LOAD: L_TAC_LOAD:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) SET(fr->locals[in->a.value]);
-            continue;
-        case TAC_STORE:
+            NEXT;
+        case TAC_STORE: L_TAC_STORE:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) fr->locals[in->a.value] = RB;
-            continue;
-        case TAC_ALLOCA: {
+            NEXT;
+        case TAC_ALLOCA: L_TAC_ALLOCA: {
             u8 *s = fr->storage + pf->storage_offsets[idx];
             memset(s, 0, instr_storage_size(pf, idx));
             SET(reinterpret_cast<u64>(s));
-            continue;
+            NEXT;
         }
-        case TAC_LOCAL_ADDR:
+        case TAC_LOCAL_ADDR: L_TAC_LOCAL_ADDR:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count)
                 SET(reinterpret_cast<u64>(&fr->locals[in->a.value]));
             else SET(0);
-            continue;
-        case TAC_LOAD_FIELD: {
+            NEXT;
+        case TAC_LOAD_FIELD: L_TAC_LOAD_FIELD: {
             a = RA;
-            if (!a) { SET(0); continue; }
+            if (!a) { SET(0); NEXT; }
             u32 w = in->extra & 0xFF;
             v = load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), w);
             if (w == 1 || w == 2 || w == 4) {
                 if (in->extra & TAC_LOAD_FIELD_SIGNED) v = ext(v, w == 1 ? RK_I8 : w == 2 ? RK_I16 : RK_I32);
             }
             SET(v);
-            continue;
+            NEXT;
         }
-        case TAC_STORE_FIELD:
+        case TAC_STORE_FIELD: L_TAC_STORE_FIELD:
             a = RA;
             if (a) store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
                                in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
-            continue;
-        case TAC_LOAD_PTR:
-        case TAC_LOAD_VOLATILE:
+            NEXT;
+        case TAC_LOAD_PTR: L_TAC_LOAD_PTR:
+        case TAC_LOAD_VOLATILE: L_TAC_LOAD_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_LOAD_PTR) { SET(0); continue; }
+            if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
             if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
             v = load_width(reinterpret_cast<u8 *>(a), in->extra);
             SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(func, in->dst) : 0));
-            continue;
-        case TAC_STORE_PTR:
-        case TAC_STORE_VOLATILE:
+            NEXT;
+        case TAC_STORE_PTR: L_TAC_STORE_PTR:
+        case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_STORE_PTR) continue;
+            if (!a && in->op == TAC_STORE_PTR) NEXT;
             if (!a) { vm_trap(vm, "null pointer write", &in->pos); FAIL_INSTR; }
             store_width(reinterpret_cast<u8 *>(a), in->extra, RB);
-            continue;
-        case TAC_MOVE_BYTES: {
+            NEXT;
+        case TAC_MOVE_BYTES: L_TAC_MOVE_BYTES: {
             i64 n = static_cast<i64>(RB);
             if (n > 0 && in->dst != TAC_NONE) memmove(reinterpret_cast<void *>(DST), reinterpret_cast<void *>(RA), static_cast<size_t>(n));
-            continue;
+            NEXT;
         }
-        case TAC_FILL_BYTES: {
+        case TAC_FILL_BYTES: L_TAC_FILL_BYTES: {
             i64 n = static_cast<i64>(RB);
             if (n > 0 && in->dst != TAC_NONE) memset(reinterpret_cast<void *>(DST), static_cast<int>(RA & 0xFF), static_cast<size_t>(n));
-            continue;
+            NEXT;
         }
-        case TAC_LOAD_GLOBAL:
+        case TAC_LOAD_GLOBAL: L_TAC_LOAD_GLOBAL:
             SET(in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count ? vm->globals[in->a.value] : 0);
-            continue;
-        case TAC_STORE_GLOBAL:
+            NEXT;
+        case TAC_STORE_GLOBAL: L_TAC_STORE_GLOBAL:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count) vm->globals[in->a.value] = RB;
-            continue;
-        case TAC_GLOBAL_ADDR:
+            NEXT;
+        case TAC_GLOBAL_ADDR: L_TAC_GLOBAL_ADDR:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count) {
                 bool block = static_cast<u64>(in->a.value) < m->global_count && m->globals[in->a.value].storage_size;
                 SET(block ? vm->globals[in->a.value] : reinterpret_cast<u64>(&vm->globals[in->a.value]));
             } else {
                 SET(0);
             }
-            continue;
+            NEXT;
 
         // ---- heap and strings
-        case TAC_HEAP_ALLOC: {
+        case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
             u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
-            if (n == 0) { SET(0); continue; }
+            if (n == 0) { SET(0); NEXT; }
             void *blk = vm_alloc(vm, n, true);
-            if (!blk) { out_of_memory(vm); FAIL_INSTR; }
+            if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
             zirk_vm_count_alloc(vm, 1);
             SET(reinterpret_cast<u64>(blk));
             if (!vm_mem_take(vm, blk, &in->pos)) FAIL_INSTR;
-            continue;
+            NEXT;
         }
-        case TAC_HEAP_FREE:
+        case TAC_HEAP_FREE: L_TAC_HEAP_FREE:
             a = RA;
             if (a) {
                 vm_release_block(vm, reinterpret_cast<void *>(a));
                 if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
             }
-            continue;
-        case TAC_STRING_COPY: {
+            NEXT;
+        case TAC_STRING_COPY: L_TAC_STRING_COPY: {
             const StringDesc *s = reinterpret_cast<const StringDesc *>(RA);
-            if (!s) { SET(0); continue; }
+            if (!s) { SET(0); NEXT; }
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
-                u8 *blk = new_string_block(vm, static_cast<u64>(s->len), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, s->data, static_cast<size_t>(s->len));
                 blk[s->len] = 0;
@@ -604,55 +559,55 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
             *d = n;
             SET(reinterpret_cast<u64>(d));
-            continue;
+            NEXT;
         }
-        case TAC_STRING_DROP: {
+        case TAC_STRING_DROP: L_TAC_STRING_DROP: {
             StringDesc *s = reinterpret_cast<StringDesc *>(RA);
             if (s && s->cap > 0) {
                 if (s->data) vm_release_block(vm, s->data);
                 if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
             }
-            continue;
+            NEXT;
         }
-        case TAC_STRING_CONCAT: {
+        case TAC_STRING_CONCAT: L_TAC_STRING_CONCAT: {
             const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
-            if (!x || !y) { SET(0); continue; }
+            if (!x || !y) { SET(0); NEXT; }
             StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
             u64 xl = static_cast<u64>(slen(x)), yl = static_cast<u64>(slen(y)), total = xl + yl;
             if (total == 0) {
                 *d = StringDesc{nullptr, 0, 0};
                 SET(reinterpret_cast<u64>(d));
-                continue;
+                NEXT;
             }
-            if (string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
+            if (vm_string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
             u64 cap = total + in->extra;
-            u8 *blk = new_string_block(vm, cap, &in->pos);
+            u8 *blk = vm_new_string_block(vm, cap, &in->pos);
             if (!blk) FAIL_INSTR;
             memcpy(blk, x->data, xl);
             memcpy(blk + xl, y->data, yl);
             blk[total] = 0;
             *d = StringDesc{blk, static_cast<i64>(total), static_cast<i64>(cap)};
             SET(reinterpret_cast<u64>(d));
-            continue;
+            NEXT;
         }
-        case TAC_STRING_APPEND: {
+        case TAC_STRING_APPEND: L_TAC_STRING_APPEND: {
             StringDesc *x = reinterpret_cast<StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
-            if (!x || !y) { SET(0); continue; }
-            if (!string_append(vm, x, y, &in->pos)) FAIL_INSTR;
+            if (!x || !y) { SET(0); NEXT; }
+            if (!vm_string_append(vm, x, y, &in->pos)) FAIL_INSTR;
             SET(reinterpret_cast<u64>(x));
-            continue;
+            NEXT;
         }
-        case TAC_STRING_EQ: {
+        case TAC_STRING_EQ: L_TAC_STRING_EQ: {
             const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
-            if (!x || !y) { SET(!x && !y); continue; }
+            if (!x || !y) { SET(!x && !y); NEXT; }
             bool eq = x->len == y->len && (x->len <= 0 || x->data == y->data || memcmp(x->data, y->data, static_cast<size_t>(x->len)) == 0);
             SET(eq ? 1 : 0);
-            continue;
+            NEXT;
         }
-        case TAC_INT_TO_STR: {
+        case TAC_INT_TO_STR: L_TAC_INT_TO_STR: {
             char buf[32];
             int n = (in->extra & TAC_INT_TO_STR_UNSIGNED) ? snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(RA))
                                                           : snprintf(buf, sizeof buf, "%lld", static_cast<long long>(RA));
@@ -662,21 +617,21 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 memcpy(digits, buf, static_cast<size_t>(n));
                 *d = StringDesc{digits, n, 0};
             } else {
-                u8 *blk = new_string_block(vm, static_cast<u64>(n), &in->pos);
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), &in->pos);
                 if (!blk) FAIL_INSTR;
                 memcpy(blk, buf, static_cast<size_t>(n) + 1);
                 *d = StringDesc{blk, n, n};
             }
             SET(reinterpret_cast<u64>(d));
-            continue;
+            NEXT;
         }
 
         // ---- vectors, processor, atomics
-        case TAC_VEC: {
+        case TAC_VEC: L_TAC_VEC: {
             u8 bufa[16] = {0}, bufb[16] = {0};
             u64 s1 = 0, s2 = 0;
             u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
-            if (in->dst == TAC_NONE || !DST) continue;
+            if (in->dst == TAC_NONE || !DST) NEXT;
             if (op == TAC_VOP_SET) {
                 s1 = RB;
                 s2 = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
@@ -689,18 +644,18 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 else if (in->b.kind == TAC_OPND_REG && RB) memcpy(bufb, reinterpret_cast<void *>(RB), 16);
             }
             tac_vec_exec(op, lane, reinterpret_cast<u8 *>(DST), bufa, bufb, s1, s2);
-            continue;
+            NEXT;
         }
-        case TAC_VEC_GET: {
+        case TAC_VEC_GET: L_TAC_VEC_GET: {
             u8 bufa[16] = {0};
             if (RA) memcpy(bufa, reinterpret_cast<void *>(RA), 16);
             u64 opnd = in->b.kind == TAC_OPND_REG ? RB : in->b.kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) : 0;
             SET(tac_vec_get_exec(tac_vec_extra_op(in->extra), tac_vec_extra_lane(in->extra), bufa, opnd));
-            continue;
+            NEXT;
         }
-        case TAC_CPU_FEATURES: SET(tac_host_cpu_features()); continue;
-        case TAC_CPUID: SET(0); continue;
-        case TAC_ATOMIC_LOAD:
+        case TAC_CPU_FEATURES: L_TAC_CPU_FEATURES: SET(tac_host_cpu_features()); NEXT;
+        case TAC_CPUID: L_TAC_CPUID: SET(0); NEXT;
+        case TAC_ATOMIC_LOAD: L_TAC_ATOMIC_LOAD:
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
@@ -709,13 +664,13 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             } else {
                 SET(__atomic_load_n(reinterpret_cast<u64 *>(a), __ATOMIC_SEQ_CST));
             }
-            continue;
-        case TAC_ATOMIC_STORE:
+            NEXT;
+        case TAC_ATOMIC_STORE: L_TAC_ATOMIC_STORE:
             a = RA;
             if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
             else __atomic_exchange_n(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
-            continue;
-        case TAC_ATOMIC_ADD:
+            NEXT;
+        case TAC_ATOMIC_ADD: L_TAC_ATOMIC_ADD:
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
@@ -724,8 +679,8 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             } else {
                 SET(__atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST));
             }
-            continue;
-        case TAC_ATOMIC_CAS:
+            NEXT;
+        case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
             a = RA;
             if (in->extra == 4) {
                 u32 e = static_cast<u32>(RB);
@@ -736,32 +691,32 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(__atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false, __ATOMIC_SEQ_CST,
                                                 __ATOMIC_SEQ_CST) ? 1 : 0);
             }
-            continue;
-        case TAC_ASM: {
+            NEXT;
+        case TAC_ASM: L_TAC_ASM: {
             const TacFn *mf = &m->fns[fr->fn_index];
             fprintf(stderr, "vm: '%.*s' is a #bytecode function, which runs only natively (zirk build, zirk test --native-only)\n",
                     static_cast<int>(mf->name_len), mf->name ? mf->name : "");
             vm_error(vm, "a #bytecode function runs only natively");
             FAIL_INSTR;
         }
-        case TAC_YIELD: continue;
+        case TAC_YIELD: L_TAC_YIELD: NEXT;
 
         // ---- control
-        case TAC_JUMP: target = static_cast<u32>(in->a.value); BACK(target); continue;
-        case TAC_BRANCH:
+        case TAC_JUMP: L_TAC_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        case TAC_BRANCH: L_TAC_BRANCH:
             a = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
             target = a ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
-            continue;
-        case TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
-        case TAC_ARG:
+            NEXT;
+        case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
+        case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
                 u32 k = in->a.kind == TAC_OPND_REG ? kind_of(func, in->a.value) : 0;
                 vm->call_args[in->b.value] = RA;
                 vm->call_arg_types[in->b.value] = k ? k : RK_I64;
             }
-            continue;
-        case TAC_FN_ADDR:
+            NEXT;
+        case TAC_FN_ADDR: L_TAC_FN_ADDR:
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].c_entry) {
                 v = vm_cb_address(vm, static_cast<u32>(in->a.value));
                 if (!v) {
@@ -772,21 +727,21 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             } else {
                 SET(static_cast<u64>(in->a.value) + 1);
             }
-            continue;
-        case TAC_TRAP:
+            NEXT;
+        case TAC_TRAP: L_TAC_TRAP:
             if (vm->expect_trap && vm->depth == vm->expect_depth) {
                 vm->trap_caught = true;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    fr->pc = static_cast<u32>(found);
-                    continue;
+                    pc = static_cast<u32>(found);
+                    NEXT;
                 }
             }
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count && in->a.kind != TAC_OPND_NONE)
                 vm_trap_text(vm, m->strings[in->a.value]);
             else vm_trap_text(vm, "trap\n");
             FAIL_INSTR;
-        case TAC_CALL:
+        case TAC_CALL: L_TAC_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             if (in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) {
                 vm_error(vm, "call of a function index out of range");
@@ -794,7 +749,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
             F = static_cast<u32>(in->a.value);
             goto do_call;
-        case TAC_CALL_IND: {
+        case TAC_CALL_IND: L_TAC_CALL_IND: {
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             u64 t = RA;
             if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
@@ -812,6 +767,7 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
                 if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
                 if (t <= m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
+                fr->pc = pc;
                 VmState *root = vm_root(vm);
                 i64 *in_c = (vm->root && vm->root != vm && root->group) ? &root->group->in_c : nullptr;
                 u8 *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
@@ -824,17 +780,18 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_worker_check_stop(vm);
                 if (vm->error) goto fail_c;
                 SET(v);
-                continue;
+                NEXT;
             }
             if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
             if (t > m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
             F = static_cast<u32>(t - 1);
             goto do_call;
         }
-        default: continue;  // not an instruction: nothing happens
+        default: NEXT;  // preparation leaves no other code; nothing happens
         }
 
     do_call: {
+        fr->pc = pc;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
         TacFn *cf = &m->fns[F];
@@ -852,9 +809,10 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 gen = vm->code_gen;
                 RELOAD();
             }
-            continue;
+            NEXT;
         }
-        VmFrame *nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        VmFrame *nf = CHECKED ? nullptr : vm_push_frame_quick(vm, F, vm->call_args, argc);
+        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
@@ -875,7 +833,8 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         fr = nf;
         RELOAD();
-        continue;
+        pc = 0;
+        NEXT;
     }
 
     do_ret: {
@@ -884,19 +843,28 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->depth == base) return v;
         fr = vm->frames[vm->depth - 1];
         RELOAD();
-        deliver(fr, pf, fr->pc - 1, v, m->fns[fr->callee].ret_kind);
-        continue;
+        pc = fr->pc;
+        {
+            u32 rk = m->fns[fr->callee].ret_kind;
+            u32 d = code[pc - 1].dst;
+            if (rk != RK_STRING && rk != RK_OPTIONAL && rk != RK_FALLIBLE && d < fr->reg_count) R[d] = v;
+            else deliver(fr, pf, pc - 1, v, rk);
+        }
+        NEXT;
     }
 
     fail_u:
+        fr->pc = pc;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return 0;
         fr = vm->frames[vm->depth - 1];
         RELOAD();
+        pc = fr->pc;
         // fall into the caller's examination
     fail_c:
+        fr->pc = pc;
         if (vm->trapped) {
             if (vm->expect_trap && vm->depth == vm->expect_depth) {
                 vm->trap_caught = true;
@@ -904,21 +872,21 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->error = nullptr;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    fr->pc = static_cast<u32>(found);
+                    pc = static_cast<u32>(found);
                 } else {
-                    const TacInstr *ci = &code[fr->pc - 1];
+                    const TacInstr *ci = &code[pc - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
-                continue;
+                NEXT;
             }
             goto fail_u;
         }
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const TacInstr *ci = &code[fr->pc - 1];
+            const TacInstr *ci = &code[pc - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
-            continue;
+            NEXT;
         }
         goto fail_u;
     }
@@ -929,6 +897,8 @@ static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef SET
 #undef FAIL_INSTR
 #undef BACK
+#undef FC
+#undef NEXT
 }
 
 u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) { return vm_loop<true>(vm, base, f); }

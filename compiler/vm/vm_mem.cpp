@@ -8,9 +8,10 @@
 
 bool vm_has_host_alloc(const VmState *vm) { return vm->host_alloc && vm->host_free; }
 
-// The tag tests read the words in front of a pointer that may be any block.
+// The tag tests read the words in front of a pointer that may be any block
+// (for a block of the process heap, the allocator's own header).
 #if defined(__clang__) || defined(__GNUC__)
-#define VM_NO_ASAN __attribute__((no_sanitize("address")))
+#define VM_NO_ASAN __attribute__((no_sanitize("address", "thread")))
 #else
 #define VM_NO_ASAN
 #endif

@@ -74,13 +74,15 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
-    bool plain_cmp = ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
+    // The fast arithmetic and comparisons write their destination unchecked.
+    bool dst = in->dst != TAC_NONE;
+    bool plain_cmp = dst && ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
     bool uns = (ra && is_u64(f, in->a.value)) || (rb && is_u64(f, in->b.value));
     u32 w;
     switch (in->op) {
-    case TAC_ADD: if (ra && rb && nofloat) { in->op = VM_FAST_ADD; return true; } break;
-    case TAC_SUB: if (ra && rb && nofloat) { in->op = VM_FAST_SUB; return true; } break;
-    case TAC_MUL: if (ra && rb && nofloat) { in->op = VM_FAST_MUL; return true; } break;
+    case TAC_ADD: if (dst && ra && rb && nofloat) { in->op = VM_FAST_ADD; return true; } break;
+    case TAC_SUB: if (dst && ra && rb && nofloat) { in->op = VM_FAST_SUB; return true; } break;
+    case TAC_MUL: if (dst && ra && rb && nofloat) { in->op = VM_FAST_MUL; return true; } break;
     case TAC_CMP_EQ: if (plain_cmp) { in->op = VM_FAST_EQ; return true; } break;
     case TAC_CMP_NE: if (plain_cmp) { in->op = VM_FAST_NE; return true; } break;
     case TAC_CMP_LT: if (plain_cmp) { in->op = uns ? VM_FAST_LT_U : VM_FAST_LT; return true; } break;
@@ -88,7 +90,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     case TAC_CMP_GT: if (plain_cmp) { in->op = uns ? VM_FAST_GT_U : VM_FAST_GT; return true; } break;
     case TAC_CMP_GE: if (plain_cmp) { in->op = uns ? VM_FAST_GE_U : VM_FAST_GE; return true; } break;
     case TAC_SHR:
-        if (ra && rb) {
+        if (dst && ra && rb) {
             if (ka == RK_U64) { in->op = VM_FAST_SHR_U; return true; }
             if (!is_float(ka) && !is_narrow(ka)) { in->op = VM_FAST_SHR; return true; }
         }
@@ -219,6 +221,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 local_count = f->local_count ? f->local_count : 1;
     for (u32 i = 0; i < fc; i++) {
         TacInstr *in = &p->code[i];
+        // A code outside the instruction set does nothing (the loops rely on
+        // prepared arrays holding only TAC and fast codes).
+        if (in->op >= TAC_OP_COUNT) in->op = TAC_YIELD;
         if (in->op == TAC_BRANCH) {
             u64 t = static_cast<u64>(in->b.value), e = in->extra;
             in->b.value = t < f->block_count ? p->block_starts[t] : fc;
@@ -260,6 +265,8 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
 }
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
+    VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
+    if (quick) return quick;
     vm_worker_check_stop(vm);
     TacModule *m = vm->module;
     if (fn >= m->fn_count) {
@@ -298,11 +305,12 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             vm_trap(vm, "stack overflow", pos);
             return nullptr;
         }
-        if (vm->mem_limit && vm->mem_used + cost + vm->stack_bytes > vm->mem_limit) {
-            vm->trap_kind = VM_TRAP_MEMORY;
-            vm_trap(vm, "memory limit exceeded", pos);
-            return nullptr;
-        }
+    }
+    // The memory limit holds on every path, so frames count in both loops.
+    if (vm->mem_limit && vm->mem_used + cost + vm->stack_bytes > vm->mem_limit) {
+        vm->trap_kind = VM_TRAP_MEMORY;
+        vm_trap(vm, "memory limit exceeded", pos);
+        return nullptr;
     }
     if (vm->stack_bytes + cost > VM_STACK_LIMIT) {
         vm_trap(vm, "stack overflow", pos);
@@ -342,17 +350,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage = s;
         f->storage_cap = scap;
     }
-    memset(f->regs, 0, 8ull * p->reg_count);
-    memset(f->locals, 0, 8ull * p->local_count);
-    memset(f->storage, 0, scap);
-    f->reg_count = p->reg_count;
-    f->local_count = p->local_count;
-    f->cost = static_cast<u32>(cost);
-    f->fn_index = fn;
-    f->callee = 0;
-    f->pc = 0;
-    u32 np = m->fns[fn].param_count;
-    for (u32 i = 0; i < argc && i < np && i < f->reg_count; i++) f->regs[i] = args[i];
+    vm_frame_reset(f, p, fn, static_cast<u32>(cost), args, argc, m->fns[fn].param_count);
     vm->stack_bytes += cost;
     vm->depth++;
     return f;

@@ -463,3 +463,28 @@ void zirk_vm_forget_fn(VmState *vm, u32 fn) {
     vm_dealloc(vm, p->code);
     memset(p, 0, sizeof *p);
 }
+
+bool zirk_vm_fns_grown(VmState *vm, u32 old_count) {
+    if (!vm || !vm->prepared_fns) return true;
+    u32 n = vm->module->fn_count;
+    if (n <= old_count) return true;
+    VmPreparedFn *t = static_cast<VmPreparedFn *>(vm_resize(vm, vm->prepared_fns, sizeof(VmPreparedFn) * static_cast<u64>(n)));
+    if (!t) return false;
+    memset(t + old_count, 0, sizeof(VmPreparedFn) * (n - old_count));
+    for (u32 i = 0; i < old_count; i++)
+        if (t[i].prepared & 1) t[i].func = &vm->module->fns[i];
+    vm->prepared_fns = t;
+    return true;
+}
+
+void zirk_vm_retire_fn(VmState *vm, u32 a, u32 b) {
+    if (!vm || !vm->prepared_fns || a >= vm->module->fn_count || b >= vm->module->fn_count) return;
+    VmPreparedFn *t = vm->prepared_fns;
+    t[b] = t[a];
+    if (t[b].prepared & 1) t[b].func = &vm->module->fns[b];
+    memset(&t[a], 0, sizeof t[a]);
+    for (u32 i = 0; i < vm->depth; i++) {
+        if (vm->frames[i]->fn_index == a) vm->frames[i]->fn_index = b;
+        if (vm->frames[i]->callee == a) vm->frames[i]->callee = b;
+    }
+}

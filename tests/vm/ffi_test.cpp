@@ -95,6 +95,21 @@ static u64 db(double d) { u64 b; memcpy(&b, &d, 8); return b; }
 static float bf(u64 b) { u32 x = static_cast<u32>(b); float f; memcpy(&f, &x, 4); return f; }
 static double bd(u64 b) { double d; memcpy(&d, &b, 8); return d; }
 
+struct Counter {
+    i64 live = 0;
+    i64 limit = -1;
+};
+static void *count_alloc(void *u, u64 n) {
+    Counter *c = static_cast<Counter *>(u);
+    if (c->limit >= 0 && c->live + static_cast<i64>(n) > c->limit) return nullptr;
+    c->live += static_cast<i64>(n);
+    return malloc(n);
+}
+static void count_free(void *u, void *p, u64 n) {
+    static_cast<Counter *>(u)->live -= static_cast<i64>(n);
+    free(p);
+}
+
 #define NEED_LIB() if (!lib()) GTEST_SKIP() << "test library not loadable: " ZIRK_VM_TESTLIB
 
 TEST(VmFfi, ScalarsNarrowAndFloat) {
@@ -301,6 +316,25 @@ TEST(VmFfi, RuntimeAnswersAndInterceptedAllocationUnderLimit) {
     zirk_vm_destroy(vm);
 }
 
+// A trap also reaches __zirkrt_trap_log of a loaded library recorded as
+// zirkrt100 or zirkrt100.<ext>, and of no other.
+TEST(VmFfi, TrapTextReachesTheRuntimeTrapLog) {
+    NEED_LIB();
+    for (const char *name : {"zirkrt100.dll", "zirkrt1000", "zirkrt100"}) {
+        TB t;
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ExternLib *e = &vm->lib_cache->entries[vm->lib_cache->count++];
+        memcpy(e->name, name, strlen(name));
+        e->name_len = static_cast<u32>(strlen(name));
+        e->module = vm_sys_lib_open(ZIRK_VM_TESTLIB);  // the machine closes it again
+        sym<i64 (*)(const char *, i32)>("__zirkrt_trap_log")("", 0);
+        vm_report_trap(vm, "trap: logged at t.zk:1:1\n");
+        std::string got = sym<const char *(*)()>("t_trap_log")();
+        EXPECT_EQ(got, strcmp(name, "zirkrt1000") ? "trap: logged at t.zk:1:1\n" : "") << name;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // ---- callbacks ---------------------------------------------------------------
 
 // A C entry "__cabi$NAME" with signature `s`; its body is written by the caller.
@@ -464,6 +498,75 @@ TEST(VmCallbacks, CallbackStormRacingDestroy) {
         EXPECT_GE(calls(), before + 200);
         stop();
     }
+}
+
+// A C call or callback whose plan or scratch cannot be had ends the run with
+// the machine's error or trap, never a write through null: every memory
+// limit from nothing to plenty gives either the answer or a pending failure.
+TEST(VmCallbacks, BoundaryAllocationFailuresEndTheRun) {
+    NEED_LIB();
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 twice = c_entry(t, "__cabi$twice", cb, 3);
+    u32 b = t.block(twice);
+    t.e(twice, b, TAC_ADD, 1, R(0), R(0));
+    t.e(twice, b, TAC_RET, TAC_NONE, R(1));
+    u32 ap = t.add_extern("t_apply", ZIRK_VM_TESTLIB);
+    t.fn(ap)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 w = t.add_fn("w", 1, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(twice));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(w, b, TAC_CALL, 2, I(ap), N(), 2);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    bool failed_in_c = false, passed = false;
+    for (i64 limit = 64; limit < 3 * static_cast<i64>(sizeof(CabiPlan)) + 4096; limit += 32) {
+        Counter c;
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.host_alloc = count_alloc;
+        o.host_free = count_free;
+        o.alloc_user = &c;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        vm->mem_limit = limit;
+        u64 a = 20;
+        u64 r = zirk_vm_call(vm, w, &a, 1);
+        if (vm->error) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_STREQ(vm->error, vm->trapped ? vm->error : "out of memory");
+            if (vm->depth == 0 && strstr(vm->error, "memory limit exceeded at ?:0:0")) failed_in_c = true;
+        } else {
+            EXPECT_EQ(r, 41u);
+            passed = true;
+        }
+        EXPECT_LE(vm->mem_used, limit + static_cast<i64>(sizeof(CabiPlan)));
+        zirk_vm_destroy(vm);
+        EXPECT_EQ(c.live, 0);
+    }
+    EXPECT_TRUE(failed_in_c);
+    EXPECT_TRUE(passed);
+}
+
+TEST(VmFfi, RefusedPlanIsTheMachinesError) {
+    NEED_LIB();
+    TB t;
+    u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+    Counter c;
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.host_alloc = count_alloc;
+    o.host_free = count_free;
+    o.alloc_user = &c;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    u64 a = 5;
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 6u);  // frames and the prepared form exist now
+    c.limit = c.live;                            // the host refuses every further block
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 0u);
+    EXPECT_STREQ(vm->error, "out of memory");
+    c.limit = -1;
+    zirk_vm_destroy(vm);
+    EXPECT_EQ(c.live, 0);
 }
 
 // ---- worker threads ----------------------------------------------------------

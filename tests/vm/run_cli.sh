@@ -13,7 +13,7 @@ expect() {
     local name="$1" code="$2" text="$3"
     shift 4
     local err
-    err=$("$dev" run "$@" 2>&1 >/dev/null)
+    err=$(ASAN_OPTIONS="${LEAKS_OK:+detect_leaks=0}" "$dev" run "$@" 2>&1 >/dev/null)
     local got=$?
     [ "$got" = "$code" ] || fail "$name: exit $got, wanted $code ($err)"
     case "$err" in *"$text"*) ;; *) fail "$name: stderr lacks '$text': $err" ;; esac
@@ -25,10 +25,13 @@ expect fuel 101 "trap: instruction limit exceeded at l.zk:2:5"$'\n'"note: the pr
 expect nomain 255 "vm: no main function found" -- "$fx/nomain.tac"
 expect depth 101 "trap: stack overflow at l.zk:9:1" -- "$fx/limits.tac" --fn deep 0
 expect depth-checked 101 "trap: stack overflow at l.zk:9:1" -- "$fx/limits.tac" --checked --fn deep 0
+# hog leaks its blocks on purpose (the process heap keeps no list of them).
+LEAKS_OK=1
 expect mem 101 "trap: memory limit exceeded at l.zk:12:3" -- "$fx/limits.tac" --fn hog --mem-limit 1000000
 expect mem-checked 101 "trap: memory limit exceeded at l.zk:12:3" -- "$fx/limits.tac" --checked --fn hog --mem-limit 1000000
 expect storage 255 "vm: 'big' needs 2000000 bytes of frame storage (limit 1048576)" -- "$fx/limits.tac" --fn big
 expect time 101 "trap: time budget exceeded" -- "$fx/limits.tac" --fn hog --time-limit 50 --mem-limit 100000000000
+LEAKS_OK=
 expect trap 101 "trap: boom at x.zk:1:2" -- "$fx/ops.tac" --fn t_trap
 expect div0 101 "trap: division by zero at d.zk:3:4" -- "$fx/ops.tac" --fn t_div0
 expect asm 255 "vm error: a #bytecode function runs only natively" -- "$fx/ops.tac" --fn t_asm

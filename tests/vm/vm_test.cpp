@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 #include "vm_build.h"
@@ -219,11 +218,34 @@ TEST(VmPrep, RegisterOverflowOnlyWhenRun) {
     t.e(f, b2, TAC_ADD, 1, R(0), R(7));  // reads a register outside the frame
     t.e(f, b2, TAC_RET, TAC_NONE, R(1));
     std::string err;
-    std::string out = capture_stream([&](FILE *) {});
     EXPECT_EQ(run(t.m, f, {0}, false, &err), 0u);
     EXPECT_EQ(err, "register overflow");
     run(t.m, f, {1}, false, &err);
     EXPECT_EQ(err, "register overflow");
+}
+
+// Found by the fuzzer: arithmetic without a destination writes nothing.
+TEST(VmPrep, ResultOpsWithoutDestinationWriteNothing) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 3);
+    u32 b = t.block(f);
+    for (u32 op : {TAC_ADD, TAC_SUB, TAC_MUL, TAC_CMP_LT, TAC_CMP_EQ, TAC_SHR, TAC_CONST_INT, TAC_LOAD})
+        t.e(f, b, op, TAC_NONE, R(0), R(1));
+    t.e(f, b, TAC_RET, TAC_NONE, R(0));
+    EXPECT_EQ(run(t.m, f, {5, 6}, false), 5u);
+    EXPECT_EQ(run(t.m, f, {5, 6}, true), 5u);
+}
+
+// Codes outside the instruction set, the VM's own codes among them, do nothing.
+TEST(VmPrep, ForeignCodesDoNothing) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 2);
+    u32 b = t.block(f);
+    t.e(f, b, VM_FAST_LOAD, 1, I(1000000));
+    t.e(f, b, 500, 1, R(0));
+    t.e(f, b, VM_FAST_STORE, TAC_NONE, I(99999), R(0));
+    t.e(f, b, TAC_RET, TAC_NONE, R(0));
+    EXPECT_EQ(run(t.m, f, {9}, false), 9u);
 }
 
 TEST(VmPrep, FrameStorageLimit) {
@@ -717,6 +739,33 @@ TEST(VmState, CreationDefaultsAndEnvironment) {
     vm = zirk_vm_create(t.m, &o);
     EXPECT_TRUE(vm->checked);
     EXPECT_FALSE(vm->threads);
+    zirk_vm_destroy(vm);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VmState, PreparedTableOperations) {
+    TB t;
+    u32 f = build_fib(t);
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    u64 a = 10;
+    EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);
+    EXPECT_FALSE(zirk_vm_fn_running(vm, f));
+    EXPECT_EQ(zirk_vm_frame_loc(vm, vm->frames[0]).line, 0u);
+    u32 old = t.m->fn_count;
+    u32 g = t.add_fn("copy", 1, 1);
+    t.e(g, t.block(g), TAC_RET, TAC_NONE, R(0));
+    EXPECT_TRUE(zirk_vm_fns_grown(vm, old));
+    zirk_vm_retire_fn(vm, f, g);
+    EXPECT_FALSE(vm->prepared_fns[f].prepared & 1);
+    EXPECT_TRUE(vm->prepared_fns[g].prepared & 1);
+    EXPECT_EQ(vm->prepared_fns[g].func, t.fn(g));
+    zirk_vm_forget_fn(vm, g);
+    EXPECT_FALSE(vm->prepared_fns[g].prepared & 1);
+    EXPECT_EQ(zirk_vm_call(vm, f, &a, 1), 55u);  // prepared again
+    EXPECT_EQ(zirk_vm_call(vm, g, &a, 1), 10u);
     zirk_vm_destroy(vm);
 }
 

@@ -78,14 +78,14 @@ EXPORT int64_t t_on_thread(int64_t (*fn)(int64_t), int64_t x) {
 
 /* A callback storm: threads that call fn until t_storm_stop. */
 #define STORM_MAX 8
-static volatile int g_storm_stop;
-static volatile int64_t g_storm_calls;
+static int g_storm_stop;
+static int64_t g_storm_calls;
 static int64_t (*g_storm_fn)(int64_t);
 #ifdef _WIN32
 static HANDLE g_storm[STORM_MAX];
 static DWORD WINAPI storm_main(LPVOID p) {
     (void)p;
-    while (!g_storm_stop) { g_storm_fn(1); InterlockedIncrement64((LONG64 *)&g_storm_calls); }
+    while (!__atomic_load_n(&g_storm_stop, __ATOMIC_SEQ_CST)) { g_storm_fn(1); __atomic_add_fetch(&g_storm_calls, 1, __ATOMIC_SEQ_CST); }
     return 0;
 }
 #else
@@ -99,8 +99,8 @@ static void *storm_main(void *p) {
 static int g_storm_n;
 EXPORT void t_storm_start(int64_t (*fn)(int64_t), int64_t n) {
     g_storm_fn = fn;
-    g_storm_stop = 0;
-    g_storm_calls = 0;
+    __atomic_store_n(&g_storm_stop, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_storm_calls, 0, __ATOMIC_SEQ_CST);
     g_storm_n = n > STORM_MAX ? STORM_MAX : (int)n;
     for (int i = 0; i < g_storm_n; i++) {
 #ifdef _WIN32
@@ -110,9 +110,9 @@ EXPORT void t_storm_start(int64_t (*fn)(int64_t), int64_t n) {
 #endif
     }
 }
-EXPORT int64_t t_storm_calls(void) { return g_storm_calls; }
+EXPORT int64_t t_storm_calls(void) { return __atomic_load_n(&g_storm_calls, __ATOMIC_SEQ_CST); }
 EXPORT void t_storm_stop(void) {
-    g_storm_stop = 1;
+    __atomic_store_n(&g_storm_stop, 1, __ATOMIC_SEQ_CST);
     for (int i = 0; i < g_storm_n; i++) {
 #ifdef _WIN32
         WaitForSingleObject(g_storm[i], INFINITE);
@@ -123,3 +123,13 @@ EXPORT void t_storm_stop(void) {
     }
     g_storm_n = 0;
 }
+
+/* Stands in for the runtime library's trap log: remembers the last text. */
+static char g_trap_log[512];
+EXPORT int64_t __zirkrt_trap_log(const char *text, int32_t len) {
+    int n = len < 511 ? len : 511;
+    for (int i = 0; i < n; i++) g_trap_log[i] = text[i];
+    g_trap_log[n] = 0;
+    return 0;
+}
+EXPORT const char *t_trap_log(void) { return g_trap_log; }
