@@ -190,3 +190,78 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted) {
     *inserted = true;
     return true;
 }
+
+static bool hoistable(const OptWork *w, const TacInstr *in, u32 cmp_dst) {
+    u32 d = in->dst;
+    if (!opt_defines(in->op) || d >= w->reg_count || !opt_int_kind(opt_reg_kind(w, d))) return false;
+    // Executed on both paths now: the register must belong to this block
+    // alone, and nothing may read the comparison that it now precedes.
+    if (opt_defs(w, d) != 1 || d < w->f->param_count) return false;
+    if ((in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == cmp_dst) ||
+        (in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == cmp_dst))
+        return false;
+    switch (in->op) {
+    case TAC_CONST_INT:
+        return true;
+    case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR: case TAC_XOR:
+        return reg_operand(in->a, w->reg_count) && reg_operand(in->b, w->reg_count);
+    case TAC_LOAD:
+        return in->a.value >= 0 && in->a.value < w->local_count && !w->addr_taken[in->a.value];
+    case TAC_CAST:
+        return reg_operand(in->a, w->reg_count) && opt_int_kind(in->extra & 0xFF) && opt_int_kind((in->extra >> 8) & 0xFF);
+    default:
+        return false;
+    }
+}
+
+u32 opt_hoist_branch_blocks(OptWork *w) {
+    u32 n = w->block_count;
+    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    if (!preds) return 0;
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k; j++) preds[s[j]]++;
+    }
+    u32 done = 0;
+    for (u32 p = 0; p < n && !w->failed; p++) {
+        OptList *pl = &w->blocks[p];
+        u32 t = opt_term(pl);
+        if (t == pl->n || t == 0 || pl->v[t].op != TAC_BRANCH) continue;
+        const TacInstr &br = pl->v[t];
+        const TacInstr &cmp = pl->v[t - 1];
+        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || !reg_operand(br.a, w->reg_count) || cmp.dst != br.a.value)
+            continue;
+        if (br.b.kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= n || br.extra >= n) continue;
+        u32 targets[2] = {br.extra, static_cast<u32>(br.b.value)};
+        for (int side = 0; side < 2; side++) {
+            u32 sb = targets[side], j = targets[1 - side];
+            if (sb == p || sb == j || preds[sb] != 1) continue;
+            OptList *sl = &w->blocks[sb];
+            u32 st = opt_term(sl);
+            if (st == sl->n || st == 0 || sl->v[st].op != TAC_JUMP || sl->v[st].a.value != j) continue;
+            u32 nc = 0;
+            while (nc < st && nc < 5 && hoistable(w, &sl->v[nc], cmp.dst)) nc++;
+            if (nc == 0 || nc > 4) continue;
+            u32 ns = 0;
+            bool ok = true;
+            for (u32 i = nc; i < st && ok; i++) {
+                const TacInstr &s2 = sl->v[i];
+                ok = s2.op == TAC_STORE && s2.a.value >= 0 && s2.a.value < w->local_count && !w->addr_taken[s2.a.value] &&
+                     reg_operand(s2.b, w->reg_count) && opt_int_kind(opt_reg_kind(w, static_cast<u32>(s2.b.value)));
+                ns++;
+            }
+            if (!ok || ns == 0 || ns > 4) continue;
+            if (!iv_insert(pl, t - 1, sl->v, nc)) {
+                w->failed = true;
+                break;
+            }
+            memmove(sl->v, sl->v + nc, (sl->n - nc) * sizeof(TacInstr));
+            sl->n -= nc;
+            done++;
+            break;
+        }
+    }
+    free(preds);
+    return done;
+}

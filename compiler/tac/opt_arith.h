@@ -1,5 +1,5 @@
 // Arithmetic and branch rewrites of the function optimiser: range-check
-// fusion and float division by a power of two.
+// fusion, float division by a power of two and branch-block hoisting.
 #pragma once
 
 #include "opt_work.h"
@@ -15,3 +15,9 @@ u32 opt_fuse_range_checks(OptWork *w);
 // counts (kept current). May insert one instruction before i; returns true
 // when it rewrote (then *inserted tells whether position i moved by one).
 bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted);
+
+// The 1 to 4 integer computations of a small conditional block (ending in a
+// jump, its other instructions 1 to 4 stores to locals) move into the block
+// that branches to it, just before its comparison. Returns the number of
+// blocks hoisted. Definition counts must be current.
+u32 opt_hoist_branch_blocks(OptWork *w);

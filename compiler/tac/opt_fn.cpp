@@ -70,6 +70,7 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
     bool changed = false;
     if (!f->constant_time && opt_fuse_range_checks(&w)) changed = true;
     if (!w.failed && opt_count(&w) && opt_forward_globals(&w)) changed = true;
+    if (!w.failed && opt_count(&w) && opt_hoist_branch_blocks(&w)) changed = true;
     OptCfg cfg;
     if (!w.failed && opt_count(&w) && opt_cfg_build(&w, &cfg)) {
         if (forward_single_stores(&w, &cfg)) changed = true;
