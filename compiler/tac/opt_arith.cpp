@@ -265,3 +265,137 @@ u32 opt_hoist_branch_blocks(OptWork *w) {
     free(preds);
     return done;
 }
+
+static bool stores_local(const OptList *l, u32 local, u32 from, u32 to) {
+    if (to > l->n) to = l->n;
+    for (u32 i = from; i < to; i++)
+        if (l->v[i].op == TAC_STORE && l->v[i].a.value == local) return true;
+    return false;
+}
+
+// Only full 64-bit unsigned values: a narrow register may carry stray upper
+// bits that the remainder and the comparison normalise but the product not.
+static bool u64_reg(const OptWork *w, u32 r) { return opt_reg_kind(w, r) == RK_U64; }
+
+u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
+    u32 n = w->reg_count;
+    u32 *dblk = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *dpos = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *uses = opt_use_counts(w, nullptr);
+    u8 *seen = static_cast<u8 *>(calloc(w->block_count + 1, 1));
+    u32 *stack = static_cast<u32 *>(malloc((w->block_count + 1) * sizeof(u32)));
+    u32 done = 0;
+    if (!dblk || !dpos || !uses || !seen || !stack) goto out;
+    for (u32 r = 0; r < n; r++) dblk[r] = dpos[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            u32 d = opt_def(&w->blocks[b].v[i], n);
+            if (d != TAC_NONE && opt_defs(w, d) == 1) dblk[d] = b, dpos[d] = i;
+        }
+    for (u32 ri = 0; ri < cfg->rpo_count && !w->failed; ri++) {
+        u32 j = cfg->rpo[ri];
+        for (u32 i = 0; i < w->blocks[j].n && !w->failed; i++) {
+            const TacInstr md = w->blocks[j].v[i];
+            if (md.op != TAC_MOD || !reg_operand(md.a, n) || !reg_operand(md.b, n) || md.dst >= n) continue;
+            u32 a = static_cast<u32>(md.a.value), m = static_cast<u32>(md.b.value), d = md.dst;
+            if (!u64_reg(w, a) || !u64_reg(w, m) || !u64_reg(w, d)) continue;
+            auto def = [&](u32 r) -> const TacInstr * {
+                return r < n && dblk[r] != TAC_NONE ? &w->blocks[dblk[r]].v[dpos[r]] : nullptr;
+            };
+            const TacInstr *ad = def(a);
+            if (!ad || ad->op != TAC_ADD || !reg_operand(ad->a, n) || !reg_operand(ad->b, n)) continue;
+            u32 h = TAC_NONE;
+            for (int side = 0; side < 2 && h == TAC_NONE; side++) {
+                const TacInstr *one = def(static_cast<u32>(side ? ad->a.value : ad->b.value));
+                if (one && one->op == TAC_CONST_INT && one->a.kind == TAC_OPND_IMM && one->a.value == 1)
+                    h = static_cast<u32>(side ? ad->b.value : ad->a.value);
+            }
+            const TacInstr *hd = def(h);
+            if (!hd || hd->op != TAC_LOAD || !u64_reg(w, h) || hd->a.value < 0 || hd->a.value >= w->local_count) continue;
+            u32 t = static_cast<u32>(hd->a.value);
+            // The load of t must be in block j, so that t's value there is the
+            // one the guard saw (j stores t nowhere before the remainder).
+            if (dblk[h] != j || dpos[h] >= i) continue;
+            const TacInstr *mdf = def(m);
+            u32 mt = mdf && mdf->op == TAC_LOAD && mdf->a.value >= 0 ? static_cast<u32>(mdf->a.value) : TAC_NONE;
+            if (mt != TAC_NONE && (dblk[m] != j || dpos[m] >= i)) continue;
+            // The guard, up the dominator chain.
+            u32 wb = j, gd = TAC_NONE;
+            for (int step = 0; step < 64 && wb != 0 && gd == TAC_NONE; step++) {
+                i32 dd = cfg->idom[wb];
+                if (dd < 0) break;
+                u32 D = static_cast<u32>(dd);
+                const OptList *dl = &w->blocks[D];
+                u32 tt = opt_term(dl);
+                bool ok = tt < dl->n && dl->v[tt].op == TAC_BRANCH && dl->v[tt].b.value == wb && dl->v[tt].extra != wb &&
+                          reg_operand(dl->v[tt].a, n);
+                if (ok) {
+                    u32 cp = opt_last_def(w, D, tt, static_cast<u32>(dl->v[tt].a.value));
+                    ok = cp != TAC_NONE && dl->v[cp].op == TAC_CMP_LT && reg_operand(dl->v[cp].a, n) && reg_operand(dl->v[cp].b, n);
+                    if (ok) {
+                        u32 H = static_cast<u32>(dl->v[cp].a.value), L = static_cast<u32>(dl->v[cp].b.value);
+                        u32 hp = opt_last_def(w, D, cp, H);
+                        ok = hp != TAC_NONE && dl->v[hp].op == TAC_LOAD && dl->v[hp].a.value == t && u64_reg(w, H);
+                        u32 lp = TAC_NONE;
+                        if (ok && L != m) {
+                            lp = opt_last_def(w, D, cp, L);
+                            ok = mt != TAC_NONE && lp != TAC_NONE && dl->v[lp].op == TAC_LOAD && dl->v[lp].a.value == mt &&
+                                 u64_reg(w, L);
+                        }
+                        if (ok) {
+                            u32 from = lp != TAC_NONE && lp < hp ? lp : hp;
+                            ok = !stores_local(dl, t, from, dl->n) && (mt == TAC_NONE || !stores_local(dl, mt, from, dl->n));
+                        }
+                    }
+                }
+                if (ok) gd = D;
+                else wb = D;
+            }
+            if (gd == TAC_NONE) continue;
+            if (cfg->pred_off[wb + 1] - cfg->pred_off[wb] != 1) continue;
+            const OptList *jl = &w->blocks[j];
+            if (stores_local(jl, t, 0, i) || (mt != TAC_NONE && stores_local(jl, mt, 0, i))) continue;
+            bool clean = true;
+            if (j != wb) {
+                // Every block between the guard and j, w included, leaves t and mt alone.
+                memset(seen, 0, w->block_count + 1);
+                u32 sp = 0;
+                seen[wb] = 1;
+                stack[sp++] = j;
+                seen[j] = 1;
+                while (sp && clean) {
+                    u32 x = stack[--sp];
+                    if (x == gd) clean = false;
+                    for (u32 p = cfg->pred_off[x]; p < cfg->pred_off[x + 1]; p++)
+                        if (!seen[cfg->preds[p]]) seen[cfg->preds[p]] = 1, stack[sp++] = cfg->preds[p];
+                    if (x != j) {
+                        const OptList *xl = &w->blocks[x];
+                        if (stores_local(xl, t, 0, xl->n) || (mt != TAC_NONE && stores_local(xl, mt, 0, xl->n))) clean = false;
+                    }
+                }
+                const OptList *wl = &w->blocks[wb];
+                if (stores_local(wl, t, 0, wl->n) || (mt != TAC_NONE && stores_local(wl, mt, 0, wl->n))) clean = false;
+            }
+            if (!clean) continue;
+            u32 nb = opt_new_reg(w, RK_BOOL);
+            if (nb == TAC_NONE) break;
+            OptList *l = &w->blocks[j];
+            l->v[i].op = TAC_CMP_NE;
+            l->v[i].dst = nb;
+            TacInstr mu = opt_instr(TAC_MUL, d, md.pos);
+            mu.a = {TAC_OPND_REG, a};
+            mu.b = {TAC_OPND_REG, nb};
+            if (!iv_insert(l, i + 1, &mu, 1)) {
+                w->failed = true;
+                break;
+            }
+            for (u32 r = 0; r < n; r++)
+                if (dblk[r] == j && dpos[r] != TAC_NONE && dpos[r] > i) dpos[r]++;
+            i++;
+            done++;
+        }
+    }
+out:
+    free(dblk), free(dpos), free(uses), free(seen), free(stack);
+    return done;
+}

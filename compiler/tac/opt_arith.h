@@ -1,5 +1,6 @@
 // Arithmetic and branch rewrites of the function optimiser: range-check
-// fusion, float division by a power of two and branch-block hoisting.
+// fusion, float division by a power of two, branch-block hoisting and
+// increments modulo a just-tested bound.
 #pragma once
 
 #include "opt_work.h"
@@ -21,3 +22,7 @@ bool opt_float_div_pow2(OptWork *w, u32 b, u32 i, u32 *uses, bool *inserted);
 // that branches to it, just before its comparison. Returns the number of
 // blocks hoisted. Definition counts must be current.
 u32 opt_hoist_branch_blocks(OptWork *w);
+
+// (t + 1) % m, where a dominating branch has just tested t < m, becomes
+// (t + 1) * ((t + 1) != m). Returns the number of rewrites.
+u32 bounded_mods(OptWork *w, const OptCfg *cfg);

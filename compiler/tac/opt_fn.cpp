@@ -74,6 +74,7 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
     OptCfg cfg;
     if (!w.failed && opt_count(&w) && opt_cfg_build(&w, &cfg)) {
         if (forward_single_stores(&w, &cfg)) changed = true;
+        if (opt_count(&w) && bounded_mods(&w, &cfg)) changed = true;
         opt_cfg_free(&cfg);
     }
     if (!w.failed && opt_count(&w) && local_value_numbering(&w)) changed = true;
