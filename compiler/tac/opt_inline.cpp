@@ -531,3 +531,66 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     opt_work_free(&w);
     return r;
 }
+
+// ---- rare blocks
+
+bool tac_rare_blocks(const TacFn *f, u8 *rare) {
+    u32 n = f->block_count;
+    if (!n) return true;
+    memset(rare, 0, n);
+    u32 *off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *preds = nullptr, *fill = nullptr;
+    u64 total = 0;
+    if (!off) return false;
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = fn_successors(f, b, s);
+        for (u32 j = 0; j < k; j++) off[s[j] + 1]++, total++;
+    }
+    for (u32 b = 0; b < n; b++) off[b + 1] += off[b];
+    preds = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    if (!preds || !fill) {
+        free(off), free(preds), free(fill);
+        return false;
+    }
+    memcpy(fill, off, n * sizeof(u32));
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = fn_successors(f, b, s);
+        for (u32 j = 0; j < k; j++) preds[fill[s[j]]++] = b;
+    }
+    // Seeds: the unlikely side of an equality test, entered only there.
+    for (u32 b = 0; b < n; b++) {
+        const TacBlock *bl = &f->blocks[b];
+        u32 t = 0;
+        while (t < bl->instr_count && !opt_is_term(bl->instrs[t].op)) t++;
+        if (t == bl->instr_count || bl->instrs[t].op != TAC_BRANCH) continue;
+        const TacInstr &br = bl->instrs[t];
+        if (br.a.kind != TAC_OPND_REG || br.extra >= n || br.extra == br.b.value) continue;
+        u32 cand = TAC_NONE;
+        for (u32 i = t; i-- > 0;) {
+            const TacInstr &d = bl->instrs[i];
+            if (!opt_defines(d.op) || d.dst != br.a.value) continue;
+            if (d.op == TAC_CMP_EQ && br.b.value >= 0 && br.b.value < n) cand = static_cast<u32>(br.b.value);
+            else if (d.op == TAC_CMP_NE) cand = br.extra;
+            break;
+        }
+        if (cand != TAC_NONE && off[cand + 1] - off[cand] == 1) rare[cand] = 1;
+    }
+    // Spread until nothing changes: every predecessor rare makes a block rare.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = 1; b < n; b++) {
+            if (rare[b] || off[b + 1] == off[b]) continue;
+            bool all = true;
+            for (u32 p = off[b]; p < off[b + 1] && all; p++) all = rare[preds[p]] != 0;
+            if (all) {
+                rare[b] = 1;
+                changed = true;
+            }
+        }
+    }
+    free(off), free(preds), free(fill);
+    return true;
+}

@@ -1,6 +1,7 @@
-// Recursion detection and the inliner: the functions on a cycle of direct
-// calls, and a copy of one function with its small direct callees spliced in
-// place of their calls. Neither ever changes the module.
+// Recursion detection, the inliner and rare blocks: the functions on a cycle
+// of direct calls, a copy of one function with its small direct callees
+// spliced in place of their calls, and the blocks expected to run rarely.
+// None of them ever changes the module.
 #pragma once
 
 #include "tac.h"
@@ -27,3 +28,9 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m);
 // own function when nothing was or anything failed; null for a null module or
 // an index past the function table. `recursive` may be null.
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive);
+
+// One flag per block of f (1 = rare): the target of an equality test's
+// branch (the then-block of cmp_eq, the else-block of cmp_ne) entered only
+// there, and every block other than the entry reached only from rare blocks.
+// False, with all flags 0, when working memory cannot be had.
+bool tac_rare_blocks(const TacFn *f, u8 *rare);

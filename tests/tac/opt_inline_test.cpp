@@ -207,3 +207,24 @@ TEST_F(InlineFixture, BlockLimitAndBadIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InlineFixture, RareBlocksFromEqualityTests) {
+    const char text[] =
+        "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int  0\n"
+        "    %r2 = cmp_eq     %r0, %r1\n    branch     %r2, bb1, bb3\n"
+        "  bb1:\n    jump       bb2\n  bb2:\n    ret        %r1\n"
+        "  bb3:\n    %r3 = cmp_ne     %r0, %r1\n    branch     %r3, bb5, bb4\n"
+        "  bb4:\n    ret        %r0\n  bb5:\n    jump       bb0\n";
+    TacModule *m = read(text);
+    u8 rare[6];
+    ASSERT_TRUE(tac_rare_blocks(&m->fns[0], rare));
+    const u8 want[6] = {0, 1, 1, 0, 1, 0};  // bb1 seeded, bb2 spread; bb4 the cmp_ne else side
+    for (int b = 0; b < 6; b++) EXPECT_EQ(rare[b], want[b]) << "bb" << b;
+    TacFn empty;
+    memset(&empty, 0, sizeof empty);
+    EXPECT_TRUE(tac_rare_blocks(&empty, rare));
+}
+
+}  // namespace
