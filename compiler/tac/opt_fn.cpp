@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "opt_arith.h"
+#include "opt_carry.h"
 #include "opt_dead.h"
 #include "opt_frames.h"
 #include "opt_iv.h"
@@ -101,10 +102,12 @@ static bool has_op(const TacFn *f, u32 op) {
 
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
-    // Stage 1: private frames into locals; stage 2: direct 64-bit local stores.
+    // Stage 1: private frames into locals; stage 2: direct 64-bit local
+    // stores; stage 3: carry chains.
     TacFn *cur = f;
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
+    if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
     return main_stage(arena, cur, isa);
 }
 

@@ -281,6 +281,45 @@ struct Gen {
             store_var(v, {sum, 5, "((int64_t)((uint64_t)" + x.c + " + (uint64_t)" + y.c + "))"});
             return;
         }
+        if (what == 9 && chance(50)) {  // a two-word addition or subtraction with its carry in a local
+            int v = pick(static_cast<int>(f.var_kinds.size()));
+            int cl = static_cast<int>(f.var_kinds.size()) + counter_next++;
+            int save = calls_left;
+            calls_left = 0;
+            Val al = expr(9, 1), ah = expr(9, 1), bl = expr(9, 1), bh = expr(9, 1);
+            calls_left = save;
+            bool sub = chance(50);
+            int z = new_reg(9);
+            emit(r(z) + " = const_int  0");
+            std::string mode = sub ? "sub" : "add";
+            int lo = new_reg(9), c0 = new_reg(9);
+            emit(r(lo) + " = addc       " + r(al.reg) + ", " + r(bl.reg) + ", " + r(z) + ", " + mode);
+            emit(r(c0) + " = addc       " + r(al.reg) + ", " + r(bl.reg) + ", " + r(z) + ", " + mode + " carry");
+            emit("store      " + std::to_string(cl) + ", " + r(c0));
+            int x = new_reg(9);
+            if (chance(50)) {  // something unrelated between the halves
+                int k = new_reg(9);
+                emit(r(k) + " = const_int  3");
+                emit(r(x) + " = add        " + r(ah.reg) + ", " + r(k));
+            } else {
+                emit(r(x) + " = const_int  3");
+            }
+            int cx = new_reg(9);
+            emit(r(cx) + " = load       " + std::to_string(cl));
+            int hi = new_reg(9);
+            emit(r(hi) + " = addc       " + r(ah.reg) + ", " + r(bh.reg) + ", " + r(cx) + ", " + mode);
+            int z2 = new_reg(9);
+            emit(r(z2) + " = const_int  0");
+            emit("store      " + std::to_string(cl) + ", " + r(z2));
+            int e = new_reg(9);
+            emit(r(e) + " = xor        " + r(lo) + ", " + r(hi));
+            std::string A = "(uint64_t)" + al.c, B = "(uint64_t)" + bl.c, AH = "(uint64_t)" + ah.c, BH = "(uint64_t)" + bh.c;
+            std::string carry = sub ? "(" + A + " < " + B + ")" : "((uint64_t)(" + A + " + " + B + ") < " + A + ")";
+            std::string low = "(" + A + (sub ? " - " : " + ") + B + ")";
+            std::string high = "(" + AH + (sub ? " - " : " + ") + BH + (sub ? " - " : " + ") + "(uint64_t)" + carry + ")";
+            store_var(v, {e, 9, "((uint64_t)(" + low + " ^ " + high + "))"});
+            return;
+        }
         if (what == 4 && calls_left > 0 && loop_depth <= 1) {
             call_stmt();
             return;
