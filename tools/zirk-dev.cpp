@@ -64,6 +64,7 @@ int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_run(int argc, char **argv);    // dev_run.cpp
+int dev_opt(int argc, char **argv);    // dev_opt.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_tac(int argc, char **argv);           // dev_tac.cpp
@@ -77,6 +78,7 @@ static const DevCommand k_commands[] = {
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
+    {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},

@@ -1,0 +1,18 @@
+// The function optimiser: rewrites one function into a faster equivalent just
+// before it is run or compiled. A fixed sequence of passes over the function,
+// no whole-module analysis.
+#pragma once
+
+#include "tac.h"
+
+enum : u32 {
+    TAC_OPT_ISA_X64 = 0,  // x86-64 and the virtual machine
+    TAC_OPT_ISA_ARM64 = 1,
+    TAC_OPT_MAX_BLOCKS = 100000,  // a function with more blocks comes back unchanged
+};
+
+// Returns `f` itself when nothing changed, a limit was hit or memory ran out,
+// else a new function in `arena` (a copy of f's record with new block,
+// instruction and kind arrays). `f` and its arrays are never written.
+TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa);
+TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f);

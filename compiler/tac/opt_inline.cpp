@@ -1,0 +1,596 @@
+// Recursion detection (Tarjan's components over direct calls, iteratively)
+// and the inliner: up to three passes over a heap working copy of one
+// function, splicing small direct callees in place of their calls; the result
+// is built in the arena only when something was inlined.
+#include "opt_inline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "opt_work.h"
+
+// ---- recursion detection
+
+static bool direct_callee(const TacInstr *in, u32 fn_count, u32 *out) {
+    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 || in->a.value >= fn_count) return false;
+    *out = static_cast<u32>(in->a.value);
+    return true;
+}
+
+u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m) {
+    if (!arena || !m) return nullptr;
+    u32 n = m->fn_count;
+    u8 *flags = static_cast<u8 *>(zirk_arena_alloc(arena, n + 1, 1));
+    if (!flags) return nullptr;
+    memset(flags, 0, n + 1);
+    // Edges as a prefix-sum table.
+    u32 *off = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    if (!off) return nullptr;
+    u64 total = 0;
+    for (u32 f = 0; f < n; f++) {
+        const TacFn *fn = &m->fns[f];
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) {
+                    off[f + 1]++;
+                    total++;
+                    if (c == f) flags[f] = 1;
+                }
+            }
+    }
+    for (u32 f = 0; f < n; f++) off[f + 1] += off[f];
+    u32 *edges = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    i32 *index = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    u32 *low = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u8 *on = static_cast<u8 *>(calloc(n + 1, 1));
+    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *call_fn = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *call_edge = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    if (!edges || !fill || !index || !low || !on || !stack || !call_fn || !call_edge) goto out;
+    memcpy(fill, off, n * sizeof(u32));
+    for (u32 f = 0; f < n; f++) {
+        const TacFn *fn = &m->fns[f];
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {
+                u32 c;
+                if (direct_callee(&fn->blocks[b].instrs[i], n, &c)) edges[fill[f]++] = c;
+            }
+    }
+    {
+        for (u32 f = 0; f < n; f++) index[f] = -1;
+        i32 next = 0;
+        u32 sp = 0;
+        for (u32 root = 0; root < n; root++) {
+            if (index[root] >= 0) continue;
+            u32 depth = 0;
+            call_fn[depth] = root;
+            call_edge[depth] = off[root];
+            index[root] = next;
+            low[root] = static_cast<u32>(next++);
+            stack[sp++] = root;
+            on[root] = 1;
+            depth = 1;
+            while (depth) {
+                u32 v = call_fn[depth - 1];
+                if (call_edge[depth - 1] < off[v + 1]) {
+                    u32 w = edges[call_edge[depth - 1]++];
+                    if (index[w] < 0) {
+                        index[w] = next;
+                        low[w] = static_cast<u32>(next++);
+                        stack[sp++] = w;
+                        on[w] = 1;
+                        call_fn[depth] = w;
+                        call_edge[depth] = off[w];
+                        depth++;
+                    } else if (on[w] && static_cast<u32>(index[w]) < low[v]) {
+                        low[v] = static_cast<u32>(index[w]);
+                    }
+                    continue;
+                }
+                // v is done: pop its component when it is a root.
+                if (low[v] == static_cast<u32>(index[v])) {
+                    u32 size = 0, first = sp;
+                    do {
+                        first--;
+                        size++;
+                    } while (stack[first] != v);
+                    for (u32 k = first; k < sp; k++) {
+                        on[stack[k]] = 0;
+                        if (size >= 2) flags[stack[k]] = 1;
+                    }
+                    sp = first;
+                }
+                depth--;
+                if (depth) {
+                    u32 u = call_fn[depth - 1];
+                    if (low[v] < low[u]) low[u] = low[v];
+                }
+            }
+        }
+    }
+out:
+    free(off), free(edges), free(fill), free(index), free(low), free(on), free(stack), free(call_fn), free(call_edge);
+    return flags;
+}
+
+// ---- the callee's facts
+
+static u32 fn_successors(const TacFn *f, u32 b, u32 out[2]) {
+    const TacBlock *bl = &f->blocks[b];
+    for (u32 i = 0; i < bl->instr_count; i++) {
+        const TacInstr *in = &bl->instrs[i];
+        if (in->op == TAC_RET) return 0;
+        u32 n = 0;
+        if (in->op == TAC_JUMP) {
+            if (in->a.value >= 0 && in->a.value < f->block_count) out[n++] = static_cast<u32>(in->a.value);
+            return n;
+        }
+        if (in->op == TAC_BRANCH) {
+            if (in->b.value >= 0 && in->b.value < f->block_count) out[n++] = static_cast<u32>(in->b.value);
+            if (in->extra < f->block_count && in->extra != in->b.value) out[n++] = in->extra;
+            return n;
+        }
+    }
+    if (b + 1 < f->block_count) {
+        out[0] = b + 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Depth-first search with three colours from block 0; an allocation failure
+// counts as a loop.
+static bool has_loop(const TacFn *f) {
+    u32 n = f->block_count;
+    if (!n) return false;
+    u8 *colour = static_cast<u8 *>(calloc(n, 1));
+    u32 *stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
+    u8 *step = static_cast<u8 *>(calloc(n, 1));
+    bool loop = !colour || !stack || !step;
+    u32 sp = 0;
+    if (!loop) {
+        stack[sp++] = 0;
+        colour[0] = 1;
+    }
+    while (sp && !loop) {
+        u32 b = stack[sp - 1];
+        u32 s[2];
+        u32 k = fn_successors(f, b, s);
+        if (step[b] < k) {
+            u32 t = s[step[b]++];
+            if (colour[t] == 1) loop = true;
+            else if (colour[t] == 0) {
+                colour[t] = 1;
+                stack[sp++] = t;
+            }
+            continue;
+        }
+        colour[b] = 2;
+        sp--;
+    }
+    free(colour), free(stack), free(step);
+    return loop;
+}
+
+static bool is_trap_fn(const TacModule *m, u32 c) {
+    const TacFn *f = &m->fns[c];
+    return f->name_len == 11 && f->name && memcmp(f->name, "__zirk_trap", 11) == 0;
+}
+
+static bool inline_ret_kind(u32 k) { return k <= 12 || k == 14 || k == 15 || k == 17; }
+
+struct Callee {
+    i32 cost;  // -2 unknown, -1 never
+    u8 leaf;
+    u32 instrs;
+};
+
+static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8 *rec, Callee *out) {
+    const TacFn *g = &m->fns[c];
+    out->cost = -1;
+    out->leaf = 0;
+    out->instrs = 0;
+    if ((rec && rec[c]) || c == self || g->block_count == 0 || g->cabi_sig || g->c_entry || g->link_marker ||
+        g->asm_code)
+        return;
+    if (g->name_len >= 2 && g->name && g->name[0] == '_' && g->name[1] == '_') return;
+    if (!inline_ret_kind(g->ret_kind)) return;
+    u64 alloca_bytes = 0;
+    bool other_calls = false;
+    i64 cost = 0;
+    for (u32 b = 0; b < g->block_count; b++) {
+        const TacBlock *bl = &g->blocks[b];
+        out->instrs += bl->instr_count;
+        bool ended = false;
+        for (u32 i = 0; i < bl->instr_count; i++) {
+            const TacInstr *in = &bl->instrs[i];
+            u32 t;
+            bool direct = direct_callee(in, m->fn_count, &t);
+            if (direct && (t == c || t == self)) return;
+            if (in->op == TAC_ALLOCA) alloca_bytes += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+            if (in->op == TAC_CALL_IND || (in->op == TAC_CALL && !(direct && is_trap_fn(m, t)))) other_calls = true;
+            if (ended) continue;
+            switch (in->op) {
+            case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ARG: case TAC_JUMP: case TAC_LOAD: case TAC_STORE:
+                break;
+            case TAC_CALL:
+                cost += direct && is_trap_fn(m, t) ? 0 : 4;
+                break;
+            case TAC_CALL_IND:
+                cost += 4;
+                break;
+            default:
+                cost += 1;
+                break;
+            }
+            if (opt_is_term(in->op)) ended = true;
+        }
+    }
+    if (alloca_bytes > 256) return;
+    bool loop = has_loop(g);
+    if (mode != TAC_INLINE_ARM64 && loop) return;
+    out->leaf = !other_calls && !loop;
+    out->cost = cost > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(cost);
+}
+
+// ---- the working copy
+
+static u32 total_instrs(const OptWork *w) {
+    u32 t = 0;
+    for (u32 b = 0; b < w->block_count; b++) t += w->blocks[b].n;
+    return t;
+}
+
+// Whether block b of the working copy can reach itself.
+static bool in_cycle(const OptWork *w, u32 b, bool *failed) {
+    u32 n = w->block_count;
+    u8 *seen = static_cast<u8 *>(calloc(n, 1));
+    u32 *stack = static_cast<u32 *>(malloc(n * sizeof(u32)));
+    if (!seen || !stack) {
+        free(seen), free(stack);
+        *failed = true;
+        return true;
+    }
+    u32 sp = 0;
+    u32 s[2];
+    u32 k = opt_succs(w, b, s);
+    for (u32 j = 0; j < k; j++)
+        if (!seen[s[j]]) seen[s[j]] = 1, stack[sp++] = s[j];
+    bool found = false;
+    while (sp && !found) {
+        u32 x = stack[--sp];
+        if (x == b) found = true;
+        k = opt_succs(w, x, s);
+        for (u32 j = 0; j < k; j++)
+            if (!seen[s[j]]) seen[s[j]] = 1, stack[sp++] = s[j];
+    }
+    free(seen), free(stack);
+    return found;
+}
+
+// Positions of the `arg` for each parameter 0..p-1 between the previous call
+// and position `at` (the nearest counts); false when one is missing.
+static bool find_args(const OptList *l, u32 at, u32 p, u32 *pos) {
+    for (u32 j = 0; j < p; j++) pos[j] = TAC_NONE;
+    for (u32 i = at; i-- > 0;) {
+        const TacInstr *in = &l->v[i];
+        if (in->op == TAC_CALL || in->op == TAC_CALL_IND) break;
+        if (in->op != TAC_ARG || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_IMM) continue;
+        if (in->b.value >= 0 && in->b.value < p && pos[in->b.value] == TAC_NONE) pos[in->b.value] = i;
+    }
+    for (u32 j = 0; j < p; j++)
+        if (pos[j] == TAC_NONE) return false;
+    return true;
+}
+
+static bool emit(OptWork *w, u32 b, TacInstr in) {
+    if (!iv_push(&w->blocks[b], &in)) {
+        w->failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Splices callee g in place of the call at position i of block b; returns the
+// continuation block, or TAC_NONE after an allocation failure.
+static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos) {
+    u32 R = w->reg_count, L = w->local_count, B = w->block_count;
+    u32 r = g->reg_count, l = g->local_count, p = g->param_count, k = g->block_count, t = g->ret_kind;
+    TacInstr call = w->blocks[b].v[i];
+    u32 d = call.dst != TAC_NONE && call.dst < R ? call.dst : TAC_NONE;
+    for (u32 x = 0; x < r; x++) {
+        u32 kind = g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
+        if (opt_new_reg(w, kind) == TAC_NONE) return TAC_NONE;
+    }
+    for (u32 x = 0; x < l; x++) {
+        u32 kind = g->local_kinds && x < g->local_kind_cap ? g->local_kinds[x] : 0;
+        if (opt_new_local(w, kind) == TAC_NONE) return TAC_NONE;
+    }
+    for (u32 j = 0; j < p; j++)
+        if (opt_new_local(w, opt_reg_kind(w, R + j)) == TAC_NONE) return TAC_NONE;
+    u32 res = opt_new_local(w, t ? t : RK_I64);
+    if (res == TAC_NONE) return TAC_NONE;
+    for (u32 x = 0; x <= k; x++)
+        if (opt_new_block(w) == TAC_NONE) return TAC_NONE;
+    u32 cont = B + k;
+    // Set the tail aside and cut the block before the call.
+    OptList *bl = &w->blocks[b];
+    u32 tail_n = bl->n - i - 1;
+    TacInstr *tail = static_cast<TacInstr *>(malloc((tail_n + 1) * sizeof(TacInstr)));
+    if (!tail) {
+        w->failed = true;
+        return TAC_NONE;
+    }
+    memcpy(tail, bl->v + i + 1, tail_n * sizeof(TacInstr));
+    bl->n = i;
+    for (u32 j = 0; j < p; j++) {
+        TacInstr *a = &bl->v[argpos[j]];
+        TacOperand val = a->a;
+        a->op = TAC_STORE;
+        a->dst = TAC_NONE;
+        a->a = {TAC_OPND_IMM, static_cast<i64>(L + l + j)};
+        a->b = val;
+        a->extra = 0;
+    }
+    bool ok = true;
+    for (u32 j = 0; j < p && ok; j++) {
+        TacInstr ld = opt_instr(TAC_LOAD, R + j, call.pos);
+        ld.a = {TAC_OPND_IMM, static_cast<i64>(L + l + j)};
+        ok = emit(w, b, ld);
+    }
+    auto zero_result = [&](u32 blk, SourcePos pos) {
+        u32 z = opt_new_reg(w, RK_I64);
+        if (z == TAC_NONE) return false;
+        TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
+        c.a = {TAC_OPND_IMM, 0};
+        TacInstr s = opt_instr(TAC_STORE, TAC_NONE, pos);
+        s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+        s.b = {TAC_OPND_REG, z};
+        return emit(w, blk, c) && emit(w, blk, s);
+    };
+    if (ok && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
+    TacInstr j0 = opt_instr(TAC_JUMP, TAC_NONE, call.pos);
+    j0.a = {TAC_OPND_IMM, static_cast<i64>(B)};
+    if (ok) ok = emit(w, b, j0);
+    for (u32 cb = 0; cb < k && ok; cb++) {
+        const TacBlock *src = &g->blocks[cb];
+        u32 nb = B + cb;
+        bool ended = false;
+        for (u32 x = 0; x < src->instr_count && ok && !ended; x++) {
+            TacInstr in = src->instrs[x];
+            if (opt_defines(in.op) && in.dst != TAC_NONE) in.dst += R;
+            if ((in.op == TAC_VEC || in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) && in.dst != TAC_NONE)
+                in.dst += R;
+            if (in.a.kind == TAC_OPND_REG) in.a.value += R;
+            if (in.b.kind == TAC_OPND_REG) in.b.value += R;
+            if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg += R;
+            if ((in.op == TAC_LOAD || in.op == TAC_STORE || in.op == TAC_LOCAL_ADDR) && in.a.kind == TAC_OPND_IMM)
+                in.a.value += L;
+            if (in.op == TAC_JUMP) in.a.value += B;
+            if (in.op == TAC_BRANCH) {
+                in.b.value += B;
+                in.extra += B;
+            }
+            if (in.op == TAC_RET) {
+                if (d != TAC_NONE && in.a.kind == TAC_OPND_REG) {
+                    TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
+                    s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+                    s.b = in.a;
+                    ok = emit(w, nb, s);
+                }
+                TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, in.pos);
+                j.a = {TAC_OPND_IMM, static_cast<i64>(cont)};
+                in = j;
+            }
+            if (ok) ok = emit(w, nb, in);
+            ended = opt_is_term(in.op);
+        }
+        if (ok && !ended) {
+            SourcePos pos = src->instr_count ? src->instrs[src->instr_count - 1].pos : call.pos;
+            u32 to = cb + 1 < k ? nb + 1 : cont;
+            if (to == cont && d != TAC_NONE) ok = zero_result(nb, pos);
+            TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, pos);
+            j.a = {TAC_OPND_IMM, static_cast<i64>(to)};
+            if (ok) ok = emit(w, nb, j);
+        }
+    }
+    if (ok && d != TAC_NONE) {
+        TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
+        ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+        ok = emit(w, cont, ld);
+    }
+    bool term = false;
+    for (u32 x = 0; x < tail_n && ok; x++) {
+        ok = emit(w, cont, tail[x]);
+        term |= opt_is_term(tail[x].op);
+    }
+    if (ok && !term) {
+        TacInstr e = opt_instr(b + 1 < B ? TAC_JUMP : TAC_RET, TAC_NONE, call.pos);
+        if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
+        ok = emit(w, cont, e);
+    }
+    free(tail);
+    return ok ? cont : TAC_NONE;
+}
+
+TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
+    if (!m || fn >= m->fn_count) return nullptr;
+    TacFn *f = &m->fns[fn];
+    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code ||
+        (recursive && recursive[fn]))
+        return f;
+    bool any_callee = false;
+    for (u32 b = 0; b < f->block_count && !any_callee; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            u32 c;
+            if (direct_callee(&f->blocks[b].instrs[i], m->fn_count, &c) && m->fns[c].block_count) {
+                any_callee = true;
+                break;
+            }
+        }
+    if (!any_callee) return f;
+    OptWork w;
+    if (!opt_work_init(&w, f)) return f;
+    Callee *cache = static_cast<Callee *>(malloc(m->fn_count * sizeof(Callee)));
+    u8 *computed = static_cast<u8 *>(calloc(m->fn_count, 1));
+    OptU32s list = {nullptr, 0, 0};
+    u32 *argpos = static_cast<u32 *>(malloc(TAC_MAX_ARGS * sizeof(u32)));
+    i8 *cyc = nullptr;  // per block: -1 unknown, 0 or 1
+    u32 cyc_cap = 0;
+    bool inlined = false, ct = false;
+    u64 budget = 4ull * total_instrs(&w) + 256;
+    if (budget > TAC_INLINE_BUDGET_CAP) budget = TAC_INLINE_BUDGET_CAP;
+    u32 total = total_instrs(&w);
+    if (!cache || !computed || !argpos) w.failed = true;
+    for (int pass = 0; pass < 3 && !w.failed; pass++) {
+        bool pass_inlined = false;
+        list.n = 0;
+        for (u32 b = 0; b < w.block_count && !w.failed; b++)
+            if (!kv_push(&list, b)) w.failed = true;
+        if (cyc_cap < w.block_count * 2 + 16) {
+            cyc_cap = w.block_count * 2 + 16;
+            i8 *c = static_cast<i8 *>(realloc(cyc, cyc_cap));
+            if (!c) {
+                w.failed = true;
+                break;
+            }
+            cyc = c;
+        }
+        memset(cyc, -1, cyc_cap);
+        for (u32 li = 0; li < list.n && !w.failed; li++) {
+            u32 b = list.v[li];
+            for (u32 i = 0; i < w.blocks[b].n && !w.failed; i++) {
+                const TacInstr *in = &w.blocks[b].v[i];
+                if (opt_is_term(in->op)) break;
+                u32 c;
+                if (!direct_callee(in, m->fn_count, &c)) continue;
+                if (!computed[c]) {
+                    callee_facts(m, c, fn, mode, recursive, &cache[c]);
+                    computed[c] = 1;
+                }
+                const Callee &ce = cache[c];
+                const TacFn *g = &m->fns[c];
+                if (ce.cost < 0 || in->extra != g->param_count || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST))
+                    continue;
+                if (in->dst != TAC_NONE && g->ret_kind != RK_VOID) {
+                    u32 k = in->dst < w.reg_count ? opt_reg_kind(&w, in->dst) : 0;
+                    if (in->dst >= w.reg_count || (k ? k : RK_I64) != g->ret_kind) continue;
+                }
+                if (b >= cyc_cap) continue;
+                if (cyc[b] < 0) {
+                    bool failed = false;
+                    cyc[b] = in_cycle(&w, b, &failed) ? 1 : 0;
+                    if (failed) w.failed = true;
+                }
+                if (!cyc[b]) {
+                    if (mode == TAC_INLINE_VM || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_FLAT) || !ce.leaf ||
+                        g->constant_time || f->constant_time)
+                        continue;
+                }
+                if (static_cast<u64>(ce.instrs) + 4ull * g->block_count + total > budget) continue;
+                if (!find_args(&w.blocks[b], i, g->param_count, argpos)) continue;
+                i8 was = cyc[b];
+                u32 cont = inline_call(&w, g, b, i, argpos);
+                if (cont == TAC_NONE) {
+                    w.failed = true;
+                    break;
+                }
+                if (cont >= cyc_cap) {
+                    u32 nc = cont * 2 + 16;
+                    i8 *cc = static_cast<i8 *>(realloc(cyc, nc));
+                    if (!cc) {
+                        w.failed = true;
+                        break;
+                    }
+                    memset(cc + cyc_cap, -1, nc - cyc_cap);
+                    cyc = cc;
+                    cyc_cap = nc;
+                }
+                cyc[cont] = was;  // the continuation lies on the same cycles
+                if (!kv_push(&list, cont)) w.failed = true;
+                total = total_instrs(&w);
+                ct |= g->constant_time != 0;
+                inlined = pass_inlined = true;
+                break;  // the rest of the block is in the continuation
+            }
+        }
+        if (!pass_inlined) break;
+    }
+    TacFn *r = f;
+    if (inlined && !w.failed) {
+        TacFn *c = opt_work_commit(&w, arena);
+        if (c) {
+            if (ct) c->constant_time = 1;
+            r = c;
+        }
+    }
+    free(cache), free(computed), free(argpos), free(cyc);
+    kv_free(&list);
+    opt_work_free(&w);
+    return r;
+}
+
+// ---- rare blocks
+
+bool tac_rare_blocks(const TacFn *f, u8 *rare) {
+    u32 n = f->block_count;
+    if (!n) return true;
+    memset(rare, 0, n);
+    u32 *off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *preds = nullptr, *fill = nullptr;
+    u64 total = 0;
+    if (!off) return false;
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = fn_successors(f, b, s);
+        for (u32 j = 0; j < k; j++) off[s[j] + 1]++, total++;
+    }
+    for (u32 b = 0; b < n; b++) off[b + 1] += off[b];
+    preds = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    if (!preds || !fill) {
+        free(off), free(preds), free(fill);
+        return false;
+    }
+    memcpy(fill, off, n * sizeof(u32));
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = fn_successors(f, b, s);
+        for (u32 j = 0; j < k; j++) preds[fill[s[j]]++] = b;
+    }
+    // Seeds: the unlikely side of an equality test, entered only there.
+    for (u32 b = 0; b < n; b++) {
+        const TacBlock *bl = &f->blocks[b];
+        u32 t = 0;
+        while (t < bl->instr_count && !opt_is_term(bl->instrs[t].op)) t++;
+        if (t == bl->instr_count || bl->instrs[t].op != TAC_BRANCH) continue;
+        const TacInstr &br = bl->instrs[t];
+        if (br.a.kind != TAC_OPND_REG || br.extra >= n || br.extra == br.b.value) continue;
+        u32 cand = TAC_NONE;
+        for (u32 i = t; i-- > 0;) {
+            const TacInstr &d = bl->instrs[i];
+            if (!opt_defines(d.op) || d.dst != br.a.value) continue;
+            if (d.op == TAC_CMP_EQ && br.b.value >= 0 && br.b.value < n) cand = static_cast<u32>(br.b.value);
+            else if (d.op == TAC_CMP_NE) cand = br.extra;
+            break;
+        }
+        if (cand != TAC_NONE && off[cand + 1] - off[cand] == 1) rare[cand] = 1;
+    }
+    // Spread until nothing changes: every predecessor rare makes a block rare.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = 1; b < n; b++) {
+            if (rare[b] || off[b + 1] == off[b]) continue;
+            bool all = true;
+            for (u32 p = off[b]; p < off[b + 1] && all; p++) all = rare[preds[p]] != 0;
+            if (all) {
+                rare[b] = 1;
+                changed = true;
+            }
+        }
+    }
+    free(off), free(preds), free(fill);
+    return true;
+}

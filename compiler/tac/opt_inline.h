@@ -1,0 +1,36 @@
+// Recursion detection, the inliner and rare blocks: the functions on a cycle
+// of direct calls, a copy of one function with its small direct callees
+// spliced in place of their calls, and the blocks expected to run rarely.
+// None of them ever changes the module.
+#pragma once
+
+#include "tac.h"
+
+enum : int {
+    TAC_INLINE_X64 = 0,
+    TAC_INLINE_ARM64 = 1,
+    TAC_INLINE_VM = 2,
+};
+
+enum : u32 {
+    TAC_INLINE_MAX_BLOCKS = 50000,   // a bigger function is never inlined into
+    TAC_INLINE_MAX_COST = 40,        // callee cost at a call inside a loop
+    TAC_INLINE_MAX_COST_FLAT = 10,   // callee cost at a call outside loops
+    TAC_INLINE_BUDGET_CAP = 20000,   // instructions the built function may reach
+};
+
+// One byte per function (at least one), 1 when the function lies on a cycle
+// of direct calls; in `arena`. Null when the arena or the first working array
+// cannot be had; with no function marked when a later array cannot.
+u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m);
+
+// A new function in `arena` when at least one call was inlined; the module's
+// own function when nothing was or anything failed; null for a null module or
+// an index past the function table. `recursive` may be null.
+TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive);
+
+// One flag per block of f (1 = rare): the target of an equality test's
+// branch (the then-block of cmp_eq, the else-block of cmp_ne) entered only
+// there, and every block other than the entry reached only from rare blocks.
+// False, with all flags 0, when working memory cannot be had.
+bool tac_rare_blocks(const TacFn *f, u8 *rare);

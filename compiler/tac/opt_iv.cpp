@@ -1,0 +1,509 @@
+// strength_reduce, scale_folds and count_down.
+#include "opt_iv.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "opt_licm.h"
+
+static bool reg_in(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n; }
+static bool addr_kind(u32 k) { return k == RK_I64 || k == RK_U64 || k == RK_PTR; }
+static bool float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+// Where each register's single definition is (block, position), from the blocks.
+struct DefMap {
+    u32 *block;
+    u32 *pos;
+};
+
+static bool defmap_build(const OptWork *w, DefMap *m) {
+    m->block = static_cast<u32 *>(malloc((w->reg_count + 1) * sizeof(u32)));
+    m->pos = static_cast<u32 *>(malloc((w->reg_count + 1) * sizeof(u32)));
+    if (!m->block || !m->pos) return false;
+    for (u32 r = 0; r < w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            u32 d = opt_def(&w->blocks[b].v[i], w->reg_count);
+            if (d != TAC_NONE) m->block[d] = b, m->pos[d] = i;
+        }
+    return true;
+}
+
+static void defmap_free(DefMap *m) {
+    free(m->block);
+    free(m->pos);
+}
+
+static u32 defs_of(const OptWork *w, u32 r) { return opt_defs(w, r); }
+
+// The single definition of r: in the blocks, or (ARM64, none there) the first
+// of the hoisted list.
+static const TacInstr *def_at(const OptWork *w, const DefMap *m, const OptList *hoisted, u32 r, u32 isa) {
+    if (r >= w->reg_count) return nullptr;
+    if (defs_of(w, r) == 1 && m->block[r] != TAC_NONE) return &w->blocks[m->block[r]].v[m->pos[r]];
+    if (defs_of(w, r) == 0 && isa == 1)
+        for (u32 i = 0; i < hoisted->n; i++)
+            if (opt_defines(hoisted->v[i].op) && hoisted->v[i].dst == r) return &hoisted->v[i];
+    return nullptr;
+}
+
+static bool const_of(const TacInstr *d, i64 *v) {
+    if (!d || d->op != TAC_CONST_INT || d->a.kind != TAC_OPND_IMM) return false;
+    *v = d->a.value;
+    return true;
+}
+
+bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa) {
+    bool any = false;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            bool ua = in->a.kind == TAC_OPND_REG && in->a.value == d;
+            bool ub = in->b.kind == TAC_OPND_REG && in->b.value == d;
+            bool ux = (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg == d;
+            bool udst = in->op == TAC_VEC && in->dst == d;
+            if (isa == 0) {
+                if (ub || ux) return false;
+                if (ua && in->op != TAC_LOAD_PTR && in->op != TAC_STORE_PTR) return false;
+                continue;
+            }
+            if (!ua && !ub && !ux && !udst) continue;
+            any = true;
+            if (ux) return false;
+            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && ua && !ub) {
+                u32 width = in->extra == 1 || in->extra == 2 || in->extra == 4 ? in->extra : 8;
+                if (!(width == scale || scale == 1)) return false;
+                continue;
+            }
+            if (in->op == TAC_VEC && (in->extra & 0xFF) == 0 && !ub && (ua != udst) && (scale == 1 || scale == 16))
+                continue;
+            return false;
+        }
+    if (isa == 0) return scale == 1 || scale == 2 || scale == 4 || scale == 8;
+    return any;
+}
+
+struct Iv {
+    u32 local;
+    i64 step;
+    u32 sblock, spos;  // its one store in the loop
+};
+
+struct Derived {
+    u32 counter;  // index into the induction list
+    u32 p;
+    i64 inc;
+    u32 kind;
+    SourcePos pos;
+};
+
+static bool emit(OptList *l, TacInstr in, OptWork *w) {
+    if (!iv_push(l, &in)) {
+        w->failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Induction variables of loop k (at most 64 looked at).
+static u32 find_ivs(const OptWork *w, const DefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
+                    Iv *out, u32 max) {
+    const OptLoop *lp = &loops->loops[k];
+    u32 nl = w->local_count;
+    u32 *count = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
+    u32 *sb = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
+    u32 *sp = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
+    u32 n = 0;
+    if (!count || !sb || !sp) {
+        free(count), free(sb), free(sp);
+        return 0;
+    }
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < nl) {
+                count[in->a.value]++;
+                sb[in->a.value] = b;
+                sp[in->a.value] = i;
+            }
+        }
+    }
+    for (u32 l = 0; l < nl && n < max; l++) {
+        if (count[l] != 1 || w->addr_taken[l]) continue;
+        u32 lk = opt_local_kind(w, l);
+        if (lk != RK_I64 && lk != RK_U64) continue;
+        u32 b = sb[l], p = sp[l];
+        if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+        const TacInstr *st = &w->blocks[b].v[p];
+        if (!reg_in(st->b, w->reg_count)) continue;
+        u32 v = static_cast<u32>(st->b.value);
+        u32 vp = opt_last_def(w, b, p, v);
+        if (vp == TAC_NONE) continue;
+        const TacInstr *vd = &w->blocks[b].v[vp];
+        if ((vd->op != TAC_ADD && vd->op != TAC_SUB) || !reg_in(vd->a, w->reg_count) || !reg_in(vd->b, w->reg_count))
+            continue;
+        auto loads_i = [&](u32 r) {
+            u32 q = opt_last_def(w, b, vp, r);
+            if (q == TAC_NONE) return false;
+            const TacInstr *ld = &w->blocks[b].v[q];
+            return ld->op == TAC_LOAD && ld->a.value == l;
+        };
+        i64 c;
+        u32 ra = static_cast<u32>(vd->a.value), rb = static_cast<u32>(vd->b.value);
+        if (loads_i(ra) && const_of(def_at(w, dm, hoisted, rb, isa), &c)) {
+            out[n++] = {l, vd->op == TAC_ADD ? c : static_cast<i64>(0ull - static_cast<u64>(c)), b, p};
+        } else if (vd->op == TAC_ADD && loads_i(rb) && const_of(def_at(w, dm, hoisted, ra, isa), &c)) {
+            out[n++] = {l, c, b, p};
+        }
+    }
+    free(count), free(sb), free(sp);
+    return n;
+}
+
+bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa) {
+    if (!w->reg_count || !w->local_count) return false;
+    const OptLoop *lp = &loops->loops[k];
+    DefMap dm;
+    if (!defmap_build(w, &dm)) {
+        defmap_free(&dm);
+        return false;
+    }
+    Iv ivs[64];
+    u32 niv = find_ivs(w, &dm, loops, k, hoisted, isa, ivs, 64);
+    u8 *in_loop = static_cast<u8 *>(calloc(w->reg_count + 1, 1));
+    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    Derived rec[OPT_MAX_DERIVED];
+    u32 nrec = 0;
+    if (!niv || !in_loop || !stored) {
+        free(in_loop), free(stored);
+        defmap_free(&dm);
+        return false;
+    }
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            u32 d = opt_def(in, w->reg_count);
+            if (d != TAC_NONE) in_loop[d] = 1;
+            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
+        }
+    }
+    u32 nregs = w->reg_count;  // registers made here are never candidates
+    for (u32 b = 0; b < w->block_count && nrec < OPT_MAX_DERIVED && !w->failed; b++) {
+        if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+        for (u32 mi = 0; mi < w->blocks[b].n && nrec < OPT_MAX_DERIVED && !w->failed; mi++) {
+            TacInstr *m = &w->blocks[b].v[mi];
+            if (m->op != TAC_ADD || !reg_in(m->a, nregs) || !reg_in(m->b, nregs)) continue;
+            u32 d = m->dst;
+            if (d >= nregs || defs_of(w, d) != 1 || d < w->f->param_count || !addr_kind(opt_reg_kind(w, d))) continue;
+            for (int order = 0; order < 2; order++) {
+                u32 s = static_cast<u32>(order ? m->b.value : m->a.value);
+                u32 base = static_cast<u32>(order ? m->a.value : m->b.value);
+                if (float_kind(opt_reg_kind(w, s))) continue;
+                const TacInstr *sd = def_at(w, &dm, hoisted, s, 0);
+                if (!sd || (sd->op != TAC_MUL && sd->op != TAC_SHL) || !reg_in(sd->a, nregs) || !reg_in(sd->b, nregs))
+                    continue;
+                bool accepted = false;
+                for (int side = 0; side < (sd->op == TAC_MUL ? 2 : 1) && !accepted; side++) {
+                    u32 ctr = static_cast<u32>(side ? sd->b.value : sd->a.value);
+                    u32 sc = static_cast<u32>(side ? sd->a.value : sd->b.value);
+                    i64 cv;
+                    if (float_kind(opt_reg_kind(w, sc)) || !const_of(def_at(w, &dm, hoisted, sc, isa), &cv)) continue;
+                    u64 scale;
+                    if (sd->op == TAC_SHL) {
+                        if (cv < 0 || cv > 62) break;
+                        scale = 1ull << cv;
+                    } else {
+                        scale = static_cast<u64>(cv);
+                    }
+                    if (!addr_kind(opt_reg_kind(w, ctr))) continue;
+                    // The counter side: a load of an induction variable in this block before m.
+                    u32 lp_pos = opt_last_def(w, b, mi, ctr);
+                    if (lp_pos == TAC_NONE) continue;
+                    const TacInstr *ld = &w->blocks[b].v[lp_pos];
+                    if (ld->op != TAC_LOAD) continue;
+                    u32 iv = TAC_NONE;
+                    for (u32 q = 0; q < niv; q++)
+                        if (static_cast<i64>(ivs[q].local) == ld->a.value) iv = q;
+                    if (iv == TAC_NONE) continue;
+                    if (scale_folds(w, d, scale, isa)) continue;
+                    bool between = false;
+                    for (u32 q = lp_pos + 1; q < mi; q++)
+                        if (w->blocks[b].v[q].op == TAC_STORE && w->blocks[b].v[q].a.value == ivs[iv].local) between = true;
+                    if (between) continue;
+                    // The base: invariant over the loop.
+                    u32 bk = opt_reg_kind(w, base);
+                    if (base >= nregs || !addr_kind(bk)) continue;
+                    u32 reload = TAC_NONE;
+                    bool base_ok = false;
+                    if (base < w->f->param_count && defs_of(w, base) == 0) base_ok = true;
+                    else if (defs_of(w, base) == 1 && !in_loop[base]) base_ok = true;
+                    else if (defs_of(w, base) == 0 && in_hoist(hoisted, base)) base_ok = true;
+                    else if (defs_of(w, base) == 1) {
+                        const TacInstr *bd = def_at(w, &dm, hoisted, base, 0);
+                        if (bd && bd->op == TAC_LOAD && bd->a.kind == TAC_OPND_IMM && bd->a.value >= 0 &&
+                            bd->a.value < w->local_count && !stored[bd->a.value] && !w->addr_taken[bd->a.value]) {
+                            base_ok = true;
+                            reload = static_cast<u32>(bd->a.value);
+                        }
+                    }
+                    if (!base_ok) continue;
+                    // The initial value, from the loop's only entering block.
+                    bool have_i0 = false;
+                    i64 i0 = 0;
+                    u32 entry = opt_loop_entry(w, cfg, loops, k);
+                    if (entry != TAC_NONE) {
+                        const OptList *el = &w->blocks[entry];
+                        for (u32 q = opt_term(el); q-- > 0;) {
+                            const TacInstr *st = &el->v[q];
+                            if (st->op != TAC_STORE || st->a.value != ivs[iv].local) continue;
+                            if (reg_in(st->b, nregs)) have_i0 = const_of(def_at(w, &dm, hoisted, static_cast<u32>(st->b.value), isa), &i0);
+                            break;
+                        }
+                    }
+                    // Set-up in the hoisted list.
+                    u32 dk = opt_reg_kind(w, d);
+                    SourcePos pos = m->pos;
+                    u32 p = opt_new_local(w, dk);
+                    u32 r0 = opt_new_reg(w, opt_local_kind(w, ivs[iv].local)), r1 = opt_new_reg(w, RK_I64),
+                        r2 = opt_new_reg(w, RK_I64), r3 = opt_new_reg(w, bk), r4 = opt_new_reg(w, dk);
+                    if (w->failed) break;
+                    u64 first = static_cast<u64>(i0) * scale;
+                    if (have_i0 && first != 0) {
+                        TacInstr c = opt_instr(TAC_CONST_INT, r2, pos);
+                        c.a = {TAC_OPND_IMM, static_cast<i64>(first)};
+                        emit(hoisted, c, w);
+                    } else if (!have_i0) {
+                        TacInstr l0 = opt_instr(TAC_LOAD, r0, pos);
+                        l0.a = {TAC_OPND_IMM, static_cast<i64>(ivs[iv].local)};
+                        TacInstr c1 = opt_instr(TAC_CONST_INT, r1, pos);
+                        c1.a = {TAC_OPND_IMM, static_cast<i64>(scale)};
+                        TacInstr mu = opt_instr(TAC_MUL, r2, pos);
+                        mu.a = {TAC_OPND_REG, r0};
+                        mu.b = {TAC_OPND_REG, r1};
+                        emit(hoisted, l0, w) && emit(hoisted, c1, w) && emit(hoisted, mu, w);
+                    }
+                    u32 bb = base;
+                    if (reload != TAC_NONE) {
+                        TacInstr l3 = opt_instr(TAC_LOAD, r3, pos);
+                        l3.a = {TAC_OPND_IMM, static_cast<i64>(reload)};
+                        emit(hoisted, l3, w);
+                        bb = r3;
+                    }
+                    TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
+                    st.a = {TAC_OPND_IMM, static_cast<i64>(p)};
+                    if (have_i0 && first == 0) {
+                        st.b = {TAC_OPND_REG, bb};
+                    } else {
+                        TacInstr ad = opt_instr(TAC_ADD, r4, pos);
+                        ad.a = {TAC_OPND_REG, bb};
+                        ad.b = {TAC_OPND_REG, r2};
+                        emit(hoisted, ad, w);
+                        st.b = {TAC_OPND_REG, r4};
+                    }
+                    emit(hoisted, st, w);
+                    if (w->failed) break;
+                    m = &w->blocks[b].v[mi];
+                    TacInstr ld2 = opt_instr(TAC_LOAD, d, m->pos);
+                    ld2.a = {TAC_OPND_IMM, static_cast<i64>(p)};
+                    *m = ld2;
+                    rec[nrec++] = {iv, p, static_cast<i64>(static_cast<u64>(ivs[iv].step) * scale), dk, pos};
+                    accepted = true;
+                }
+                if (accepted || w->failed) break;
+            }
+        }
+    }
+    // Updates next to each counter's store, latest store first.
+    for (u32 x = 0; x < nrec && !w->failed; x++) {
+        u32 best = x;
+        for (u32 y = x + 1; y < nrec; y++) {
+            const Iv &a = ivs[rec[y].counter], &bst = ivs[rec[best].counter];
+            if (a.sblock > bst.sblock || (a.sblock == bst.sblock && a.spos > bst.spos)) best = y;
+        }
+        Derived t = rec[x];
+        rec[x] = rec[best];
+        rec[best] = t;
+    }
+    for (u32 x = 0; x < nrec && !w->failed; x++) {
+        const Iv &iv = ivs[rec[x].counter];
+        u32 e0 = opt_new_reg(w, rec[x].kind), e1 = opt_new_reg(w, RK_I64), e2 = opt_new_reg(w, rec[x].kind);
+        if (w->failed) break;
+        TacInstr q[4];
+        q[0] = opt_instr(TAC_LOAD, e0, rec[x].pos);
+        q[0].a = {TAC_OPND_IMM, static_cast<i64>(rec[x].p)};
+        q[1] = opt_instr(TAC_CONST_INT, e1, rec[x].pos);
+        q[1].a = {TAC_OPND_IMM, rec[x].inc};
+        q[2] = opt_instr(TAC_ADD, e2, rec[x].pos);
+        q[2].a = {TAC_OPND_REG, e0};
+        q[2].b = {TAC_OPND_REG, e1};
+        q[3] = opt_instr(TAC_STORE, TAC_NONE, rec[x].pos);
+        q[3].a = {TAC_OPND_IMM, static_cast<i64>(rec[x].p)};
+        q[3].b = {TAC_OPND_REG, e2};
+        if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
+    }
+    free(in_loop), free(stored);
+    defmap_free(&dm);
+    return nrec > 0;
+}
+
+// Uses of r over the whole function and the hoisted list.
+static u32 uses_of(const OptWork *w, const OptList *hoisted, u32 r) {
+    u32 n = 0;
+    for (u32 b = 0; b <= w->block_count; b++) {
+        const OptList *l = b < w->block_count ? &w->blocks[b] : hoisted;
+        for (u32 i = 0; i < l->n; i++) {
+            u32 u[4];
+            u32 k = opt_uses(&l->v[i], u);
+            for (u32 j = 0; j < k; j++) n += u[j] == r;
+        }
+    }
+    return n;
+}
+
+// The one definition of r, in the blocks or the hoisted list; null when r has
+// none or several.
+static const TacInstr *only_def(const OptWork *w, const OptList *hoisted, u32 r) {
+    const TacInstr *found = nullptr;
+    u32 n = 0;
+    for (u32 b = 0; b <= w->block_count; b++) {
+        const OptList *l = b < w->block_count ? &w->blocks[b] : hoisted;
+        for (u32 i = 0; i < l->n; i++)
+            if (opt_def(&l->v[i], w->reg_count) == r) {
+                found = &l->v[i];
+                n++;
+            }
+    }
+    return n == 1 ? found : nullptr;
+}
+
+bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted) {
+    const OptLoop *lp = &loops->loops[k];
+    u32 h = lp->header, nr = w->reg_count, nl = w->local_count;
+    OptList *hl = &w->blocks[h];
+    u32 t = opt_term(hl);
+    if (t == hl->n || t == 0 || hl->v[t].op != TAC_BRANCH) return false;
+    const TacInstr &br = hl->v[t];
+    if (!reg_in(br.a, nr) || br.b.kind != TAC_OPND_IMM || br.b.value < 0 || br.b.value >= w->block_count) return false;
+    if (!opt_in_loop(lp, static_cast<u32>(br.b.value)) || br.extra >= loops->bits || opt_in_loop(lp, br.extra)) return false;
+    u32 g = static_cast<u32>(br.a.value);
+    u32 cp = opt_last_def(w, h, t, g);
+    if (cp == TAC_NONE || hl->v[cp].op != TAC_CMP_LT) return false;
+    const TacInstr &cmp = hl->v[cp];
+    if (!reg_in(cmp.a, nr) || !reg_in(cmp.b, nr)) return false;
+    u32 o = static_cast<u32>(cmp.a.value), n = static_cast<u32>(cmp.b.value);
+    u32 op = opt_last_def(w, h, cp, o);
+    if (op == TAC_NONE || hl->v[op].op != TAC_LOAD) return false;
+    i64 wl = hl->v[op].a.value;
+    if (wl < 0 || wl >= nl || w->addr_taken[wl]) return false;
+    u32 wk = opt_local_kind(w, static_cast<u32>(wl));
+    if (wk != RK_I64 && wk != RK_U64) return false;
+    if (opt_reg_kind(w, o) != wk) return false;  // the comparison reads the local's own kind
+    // n: loaded in h from an invariant local, or not defined in the loop at all.
+    u32 np = opt_last_def(w, h, cp, n), cl = TAC_NONE;
+    if (np != TAC_NONE) {
+        const TacInstr &nd = hl->v[np];
+        if (nd.op != TAC_LOAD || nd.a.value < 0 || nd.a.value >= nl || w->addr_taken[nd.a.value]) return false;
+        cl = static_cast<u32>(nd.a.value);
+        for (u32 b = 0; b < w->block_count; b++) {
+            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+            for (u32 i = 0; i < w->blocks[b].n; i++)
+                if (w->blocks[b].v[i].op == TAC_STORE && w->blocks[b].v[i].a.value == cl) return false;
+        }
+    } else {
+        for (u32 b = 0; b < w->block_count; b++) {
+            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+            for (u32 i = 0; i < w->blocks[b].n; i++)
+                if (opt_def(&w->blocks[b].v[i], nr) == n) return false;
+        }
+    }
+    u32 a = opt_reg_kind(w, n);
+    bool uns = wk == RK_U64 || a == RK_U64;
+    if (!uns && a != RK_I64) return false;
+    // w: loaded twice, stored once in the body, by D = G + J with J one.
+    u32 loads = 0, stores = 0, ob = TAC_NONE, oi = 0, sb = 0, si = 0;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (in->a.value != wl) continue;
+            if (in->op == TAC_LOAD) {
+                loads++;
+                if (!(b == h && i == op)) ob = b, oi = i;
+            } else if (in->op == TAC_STORE && b < loops->bits && opt_in_loop(lp, b)) {
+                stores++;
+                sb = b, si = i;
+            }
+        }
+    if (loads != 2 || stores != 1 || ob != sb || oi >= si) return false;
+    const TacInstr &st = w->blocks[sb].v[si];
+    if (!reg_in(st.b, nr)) return false;
+    u32 D = static_cast<u32>(st.b.value), G = w->blocks[ob].v[oi].dst;
+    u32 dp = opt_last_def(w, sb, si, D);
+    if (dp == TAC_NONE || dp < oi) return false;
+    const TacInstr &ad = w->blocks[sb].v[dp];
+    if (ad.op != TAC_ADD || !reg_in(ad.a, nr) || !reg_in(ad.b, nr) || static_cast<u32>(ad.a.value) != G) return false;
+    if (opt_last_def(w, sb, dp, G) != oi) return false;
+    u32 J = static_cast<u32>(ad.b.value);
+    const TacInstr *jd = only_def(w, hoisted, J);
+    i64 one;
+    if (!const_of(jd, &one) || one != 1) return false;
+    if (uses_of(w, hoisted, o) != 1 || uses_of(w, hoisted, g) != 1 || uses_of(w, hoisted, G) != 1 ||
+        uses_of(w, hoisted, D) != 1)
+        return false;
+    // Entered from one block whose last store to w is a constant 0.
+    u32 entry = opt_loop_entry(w, cfg, loops, k);
+    if (entry == TAC_NONE) return false;
+    bool zero = false;
+    const OptList *el = &w->blocks[entry];
+    for (u32 q = opt_term(el); q-- > 0;) {
+        const TacInstr *s0 = &el->v[q];
+        if (s0->op != TAC_STORE || s0->a.value != wl) continue;
+        i64 z;
+        zero = reg_in(s0->b, nr) && const_of(only_def(w, hoisted, static_cast<u32>(s0->b.value)), &z) && z == 0;
+        break;
+    }
+    if (!zero) return false;
+    u32 s = opt_new_local(w, wk);
+    u32 x0 = opt_new_reg(w, RK_I64), x1 = opt_new_reg(w, RK_BOOL), x2 = opt_new_reg(w, RK_I64),
+        x3 = opt_new_reg(w, RK_I64), x4 = opt_new_reg(w, wk);
+    u32 x5 = cl != TAC_NONE ? opt_new_reg(w, a) : TAC_NONE;
+    if (w->failed) return false;
+    SourcePos pos = cmp.pos;
+    u32 nn = n;
+    if (cl != TAC_NONE) {
+        TacInstr l5 = opt_instr(TAC_LOAD, x5, pos);
+        l5.a = {TAC_OPND_IMM, static_cast<i64>(cl)};
+        if (!emit(hoisted, l5, w)) return false;
+        nn = x5;
+    }
+    TacInstr ss = opt_instr(TAC_STORE, TAC_NONE, pos);
+    ss.a = {TAC_OPND_IMM, static_cast<i64>(s)};
+    if (uns) {
+        ss.b = {TAC_OPND_REG, nn};
+    } else {
+        TacInstr c0 = opt_instr(TAC_CONST_INT, x0, pos);
+        c0.a = {TAC_OPND_IMM, 0};
+        TacInstr gt = opt_instr(TAC_CMP_GT, x1, pos);
+        gt.a = {TAC_OPND_REG, nn};
+        gt.b = {TAC_OPND_REG, x0};
+        TacInstr cs = opt_instr(TAC_CAST, x2, pos);
+        cs.a = {TAC_OPND_REG, x1};
+        cs.extra = RK_BOOL + 256 * RK_I64;
+        TacInstr mu = opt_instr(TAC_MUL, x3, pos);
+        mu.a = {TAC_OPND_REG, nn};
+        mu.b = {TAC_OPND_REG, x2};
+        if (!emit(hoisted, c0, w) || !emit(hoisted, gt, w) || !emit(hoisted, cs, w) || !emit(hoisted, mu, w)) return false;
+        ss.b = {TAC_OPND_REG, x3};
+    }
+    TacInstr c4 = opt_instr(TAC_CONST_INT, x4, pos);
+    c4.a = {TAC_OPND_IMM, 0};
+    if (!emit(hoisted, ss, w) || !emit(hoisted, c4, w)) return false;
+    hl->v[op].a.value = s;
+    hl->v[cp].op = TAC_CMP_NE;
+    hl->v[cp].b = {TAC_OPND_REG, x4};
+    w->blocks[ob].v[oi].a.value = s;
+    w->blocks[sb].v[dp].op = TAC_SUB;
+    w->blocks[sb].v[si].a.value = s;
+    return true;
+}

@@ -1,0 +1,18 @@
+// Induction-variable passes of the function optimiser, per loop: strength
+// reduction (base + i x c becomes a local stepped next to the counter) and,
+// for ARM64, count-down loops (a counter from 0 up to a bound becomes a
+// count of the remaining rounds down to 0). Both add their set-up code to the
+// loop's hoisted list, which the driver places in the preheader.
+#pragma once
+
+#include "opt_loops.h"
+
+enum : u32 { OPT_MAX_DERIVED = 4 };  // derived induction records per loop
+
+// Whether every use of d can take the scale in its addressing instead.
+bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa);
+
+// True when something was reduced (its set-up is then in `hoisted`).
+bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa);
+
+bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted);

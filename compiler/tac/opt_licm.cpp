@@ -1,0 +1,325 @@
+// Loop-invariant code motion and promote_globals.
+#include "opt_licm.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool opt_licm_init(OptLicm *s, u32 regs) {
+    s->regs = regs;
+    s->hoisted = static_cast<u8 *>(calloc(regs + 1, 1));
+    s->merge = static_cast<u32 *>(malloc((regs + 1) * sizeof(u32)));
+    if (!s->hoisted || !s->merge) {
+        opt_licm_free(s);
+        return false;
+    }
+    for (u32 r = 0; r < regs; r++) s->merge[r] = TAC_NONE;
+    return true;
+}
+
+void opt_licm_free(OptLicm *s) {
+    free(s->hoisted);
+    free(s->merge);
+    memset(s, 0, sizeof *s);
+}
+
+bool in_hoist(const OptList *hoisted, u32 r) {
+    for (u32 i = 0; i < hoisted->n; i++)
+        if (opt_defines(hoisted->v[i].op) && hoisted->v[i].dst == r) return true;
+    return false;
+}
+
+static bool pure_op(const TacInstr *in, const OptWork *w) {
+    switch (in->op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
+    case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_FN_ADDR: case TAC_JUMP:
+    case TAC_BRANCH: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+    case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_STRING_EQ: case TAC_TRAP: case TAC_FSQRT: case TAC_MULHI:
+        return true;
+    case TAC_STORE:
+        return in->a.value >= 0 && in->a.value < w->local_count && !w->addr_taken[in->a.value];
+    default:
+        return false;
+    }
+}
+
+static bool reg_in(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG && o.value >= 0 && o.value < n; }
+
+bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, OptList *hoisted, u32 isa) {
+    hoisted->n = 0;
+    const OptLoop *lp = &loops->loops[k];
+    u32 n = w->reg_count < s->regs ? w->reg_count : s->regs;
+    u8 *in_loop = static_cast<u8 *>(calloc(n + 1, 1));
+    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    i32 *cand_of = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    struct Cand {
+        u32 b, i;
+        u8 needed;
+    };
+    Cand *cands = nullptr;
+    u32 cn = 0, ccap = 0;
+    bool moved = false;
+    if (!in_loop || !stored || !cand_of) {
+        w->failed = true;
+        goto out;
+    }
+    {
+        bool pure = true;
+        for (u32 r = 0; r < n; r++) cand_of[r] = -1;
+        for (u32 b = 0; b < w->block_count; b++) {
+            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+            const OptList *l = &w->blocks[b];
+            for (u32 i = 0; i < l->n; i++) {
+                const TacInstr *in = &l->v[i];
+                u32 d = opt_def(in, w->reg_count);
+                if (d != TAC_NONE && d < n) in_loop[d] = 1;
+                if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
+                if (!pure_op(in, w)) pure = false;
+            }
+        }
+        for (bool found = true; found;) {
+            found = false;
+            for (u32 b = 0; b < w->block_count; b++) {
+                if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+                const OptList *l = &w->blocks[b];
+                u32 t = opt_term(l);
+                for (u32 i = 0; i < t; i++) {
+                    const TacInstr *in = &l->v[i];
+                    bool kind_ok = false;
+                    switch (in->op) {
+                    case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
+                        kind_ok = pure && b == lp->header && in->a.kind == TAC_OPND_REG;
+                        break;
+                    case TAC_CONST_INT:
+                        kind_ok = true;
+                        break;
+                    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
+                    case TAC_SHR: case TAC_MULHI:
+                        kind_ok = in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG;
+                        break;
+                    case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
+                        kind_ok = true;
+                        break;
+                    case TAC_CAST:
+                        kind_ok = in->a.kind == TAC_OPND_REG;
+                        break;
+                    default:
+                        break;
+                    }
+                    if (!kind_ok) continue;
+                    u32 d = in->dst;
+                    if (d >= n || d < w->f->param_count || opt_defs(w, d) != 1 || cand_of[d] >= 0 || s->hoisted[d]) continue;
+                    u8 needed = 0;
+                    if (in->op == TAC_CONST_INT) {
+                        u32 kd = opt_reg_kind(w, d);
+                        needed = kd == RK_F32 || kd == RK_F64;
+                    } else if (in->op == TAC_LOAD) {
+                        i64 lc = in->a.value;
+                        if (in->a.kind != TAC_OPND_IMM || lc < 0 || lc >= w->local_count || stored[lc] || w->addr_taken[lc])
+                            continue;
+                        needed = 1;
+                    } else {
+                        bool ok = true;
+                        const TacOperand *ops[2] = {&in->a, &in->b};
+                        for (const TacOperand *o : ops) {
+                            if (o->kind != TAC_OPND_REG) continue;
+                            if (!reg_in(*o, n)) ok = false;
+                            else if (in_loop[o->value] && cand_of[o->value] < 0) ok = false;
+                        }
+                        if (!ok) continue;
+                        needed = 1;
+                    }
+                    if (cn == ccap) {
+                        ccap = ccap ? ccap * 2 : 16;
+                        Cand *p = static_cast<Cand *>(realloc(cands, ccap * sizeof(Cand)));
+                        if (!p) {
+                            w->failed = true;
+                            goto out;
+                        }
+                        cands = p;
+                    }
+                    cands[cn] = {b, i, needed};
+                    cand_of[d] = static_cast<i32>(cn++);
+                    found = true;
+                }
+            }
+        }
+        for (u32 c = cn; c-- > 0;) {
+            if (!cands[c].needed) continue;
+            const TacInstr *in = &w->blocks[cands[c].b].v[cands[c].i];
+            const TacOperand *ops[2] = {&in->a, &in->b};
+            for (int o = 0; o < 2; o++) {
+                if (o == 0 && in->op == TAC_LOAD) continue;
+                if (reg_in(*ops[o], n) && cand_of[ops[o]->value] >= 0) cands[cand_of[ops[o]->value]].needed = 1;
+            }
+        }
+        bool merged = false;
+        for (u32 c = 0; c < cn; c++) {
+            if (!cands[c].needed) continue;
+            TacInstr *in = &w->blocks[cands[c].b].v[cands[c].i];
+            s->hoisted[in->dst] = 1;
+            TacInstr copy = *in;
+            opt_subst(&copy, s->merge, n);
+            bool dup = false;
+            if (isa == 1) {
+                for (u32 h = 0; h < hoisted->n && !dup; h++) {
+                    const TacInstr *o = &hoisted->v[h];
+                    if (o->op == copy.op && o->extra == copy.extra && o->a.kind == copy.a.kind && o->a.value == copy.a.value &&
+                        o->b.kind == copy.b.kind && o->b.value == copy.b.value && o->dst < n &&
+                        opt_reg_kind(w, o->dst) == opt_reg_kind(w, copy.dst)) {
+                        s->merge[copy.dst] = o->dst;
+                        dup = merged = true;
+                    }
+                }
+            }
+            if (!dup && !iv_push(hoisted, &copy)) {
+                w->failed = true;
+                goto out;
+            }
+            *in = opt_instr(TAC_TRAP, TAC_NONE, in->pos);  // tombstone
+            moved = true;
+        }
+        if (merged) {
+            for (u32 b = 0; b < w->block_count; b++)
+                for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+            for (u32 h = 0; h < hoisted->n; h++) opt_subst(&hoisted->v[h], s->merge, n);
+        }
+        if (moved)
+            for (u32 b = 0; b < w->block_count; b++) {
+                if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+                OptList *l = &w->blocks[b];
+                u32 o = 0;
+                for (u32 i = 0; i < l->n; i++) {
+                    const TacInstr *in = &l->v[i];
+                    if (in->op == TAC_TRAP && in->dst == TAC_NONE && in->a.kind == TAC_OPND_NONE) continue;
+                    l->v[o++] = l->v[i];
+                }
+                l->n = o;
+            }
+    }
+out:
+    free(in_loop), free(stored), free(cand_of), free(cands);
+    return moved;
+}
+
+static bool promotable_op(const TacInstr *in) {
+    switch (in->op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
+    case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_FN_ADDR: case TAC_JUMP:
+    case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOCAL_ADDR: case TAC_CAST: case TAC_GLOBAL_ADDR:
+    case TAC_TRAP: case TAC_FSQRT: case TAC_MULHI:
+        return true;
+    case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL:
+        return in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && in->a.value <= 0xFFFFF;
+    default:
+        return false;
+    }
+}
+
+bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted) {
+    const OptLoop *lp = &loops->loops[k];
+    u32 bound = 0;
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (!promotable_op(in)) return false;
+            if ((in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL) && static_cast<u32>(in->a.value) + 1 > bound)
+                bound = static_cast<u32>(in->a.value) + 1;
+            // global_addr lets memory of the global be reached otherwise: no loads or stores through it
+            // are allowed in such a loop anyway (load_ptr, store_ptr are refused above).
+        }
+    }
+    if (!bound) return false;
+    u32 *kind = static_cast<u32 *>(calloc(bound, sizeof(u32)));
+    u8 *refused = static_cast<u8 *>(calloc(bound, 1));
+    u32 *local = static_cast<u32 *>(malloc(bound * sizeof(u32)));
+    bool any = false;
+    if (!kind || !refused || !local) {
+        free(kind), free(refused), free(local);
+        return false;
+    }
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (in->op == TAC_LOAD_GLOBAL) {
+                u32 g = static_cast<u32>(in->a.value);
+                u32 kd = in->dst < w->reg_count ? opt_reg_kind(w, in->dst) : 0;
+                if (!opt_scalar_kind(kd)) refused[g] = 1;
+                else if (!kind[g]) kind[g] = kd;
+                else if (kind[g] != kd) refused[g] = 1;
+            } else if (in->op == TAC_STORE_GLOBAL) {
+                u32 g = static_cast<u32>(in->a.value);
+                if (!reg_in(in->b, w->reg_count) || !opt_scalar_kind(opt_reg_kind(w, static_cast<u32>(in->b.value))))
+                    refused[g] = 1;
+            }
+        }
+    }
+    // Every store must match the global's kind (or both be integers); a
+    // narrow integer kind is refused: the memory keeps all 64 bits of the
+    // stored register, which a cast into the local copy would normalise.
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (in->op != TAC_STORE_GLOBAL) continue;
+            u32 g = static_cast<u32>(in->a.value);
+            if (refused[g] || !kind[g]) continue;
+            u32 vk = opt_reg_kind(w, static_cast<u32>(in->b.value));
+            bool wide = (vk == RK_I64 || vk == RK_U64) && (kind[g] == RK_I64 || kind[g] == RK_U64);
+            if (vk != kind[g] && !wide) refused[g] = 1;
+        }
+    }
+    for (u32 g = 0; g < bound; g++) {
+        local[g] = TAC_NONE;
+        if (refused[g] || !kind[g]) continue;
+        if (opt_int_kind(kind[g]) && kind[g] != RK_I64 && kind[g] != RK_U64) continue;  // narrow: see above
+        u32 l = opt_new_local(w, kind[g]), r = opt_new_reg(w, kind[g]);
+        if (w->failed) break;
+        SourcePos none = {nullptr, 0, 0};
+        TacInstr lg = opt_instr(TAC_LOAD_GLOBAL, r, none);
+        lg.a = {TAC_OPND_IMM, static_cast<i64>(g)};
+        TacInstr st = opt_instr(TAC_STORE, TAC_NONE, none);
+        st.a = {TAC_OPND_IMM, static_cast<i64>(l)};
+        st.b = {TAC_OPND_REG, r};
+        if (!iv_push(hoisted, &lg) || !iv_push(hoisted, &st)) {
+            w->failed = true;
+            break;
+        }
+        local[g] = l;
+        any = true;
+    }
+    if (any && !w->failed)
+        for (u32 b = 0; b < w->block_count; b++) {
+            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+            OptList *l = &w->blocks[b];
+            for (u32 i = 0; i < l->n; i++) {
+                TacInstr *in = &l->v[i];
+                if ((in->op != TAC_LOAD_GLOBAL && in->op != TAC_STORE_GLOBAL) || static_cast<u32>(in->a.value) >= bound)
+                    continue;
+                u32 g = static_cast<u32>(in->a.value);
+                if (local[g] == TAC_NONE) continue;
+                if (in->op == TAC_LOAD_GLOBAL) {
+                    in->op = TAC_LOAD;
+                    in->a = {TAC_OPND_IMM, static_cast<i64>(local[g])};
+                    in->b = {TAC_OPND_NONE, 0};
+                    in->extra = 0;
+                    continue;
+                }
+                u32 v = static_cast<u32>(in->b.value);
+                TacInstr st = opt_instr(TAC_STORE, TAC_NONE, in->pos);
+                st.a = {TAC_OPND_IMM, static_cast<i64>(local[g])};
+                st.b = {TAC_OPND_REG, v};
+                // Same 64-bit width, so the copy needs no conversion.
+                if (!iv_insert(l, i + 1, &st, 1)) {
+                    w->failed = true;
+                    break;
+                }
+                i++;
+            }
+        }
+    free(kind), free(refused), free(local);
+    return any;
+}

@@ -1,0 +1,26 @@
+// Loop-invariant code motion and global promotion: per loop, instructions
+// whose value cannot change in the loop move to its hoisted list (placed in
+// the preheader by the driver), and a loop that touches only globals of
+// memory keeps each global read in a local copy.
+#pragma once
+
+#include "opt_loops.h"
+
+// Per-function state of code motion over all loops.
+struct OptLicm {
+    u8 *hoisted;  // per register: hoisted already (never twice)
+    u32 *merge;   // ARM64: per register, the register that replaces it, or TAC_NONE
+    u32 regs;     // entries of both
+};
+
+bool opt_licm_init(OptLicm *s, u32 regs);
+void opt_licm_free(OptLicm *s);
+
+// Code motion for loop k into `hoisted` (which it empties first). True when
+// something was hoisted; w->failed set on allocation failure.
+bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, OptList *hoisted, u32 isa);
+
+bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted);
+
+// Whether an instruction of the hoisted list defines r.
+bool in_hoist(const OptList *hoisted, u32 r);

@@ -1,0 +1,174 @@
+// Loop discovery over the dominator tree and preheader placement.
+#include "opt_loops.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void opt_loops_free(OptLoops *l) {
+    if (l->loops)
+        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body);
+    free(l->loops);
+    free(l->inner);
+    memset(l, 0, sizeof *l);
+}
+
+bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
+    memset(out, 0, sizeof *out);
+    u32 n = w->block_count;
+    out->bits = 2 * n + 2;
+    out->words = (out->bits + 63) / 64;
+    out->input_blocks = n;
+    out->inner = static_cast<i32 *>(malloc(out->bits * sizeof(i32)));
+    i32 *loop_of_header = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 cap = 0;
+    bool ok = out->inner && loop_of_header && stack;
+    for (u32 b = 0; ok && b < n; b++) loop_of_header[b] = -1;
+    for (u32 i = 0; ok && i < cfg->rpo_count; i++) {
+        u32 b = cfg->rpo[i];
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k && ok; j++) {
+            u32 h = s[j];
+            if (!opt_dominates(cfg, h, b)) continue;
+            if (loop_of_header[h] < 0) {
+                if (out->count == cap) {
+                    cap = cap ? cap * 2 : 8;
+                    OptLoop *p = static_cast<OptLoop *>(realloc(out->loops, cap * sizeof(OptLoop)));
+                    if (!p) {
+                        ok = false;
+                        break;
+                    }
+                    out->loops = p;
+                }
+                OptLoop *l = &out->loops[out->count];
+                l->header = h;
+                l->size = 0;
+                l->body = static_cast<u64 *>(calloc(out->words, sizeof(u64)));
+                if (!l->body) {
+                    ok = false;
+                    break;
+                }
+                loop_of_header[h] = static_cast<i32>(out->count++);
+                l->body[h / 64] |= 1ull << (h % 64);
+                l->size = 1;
+            }
+            OptLoop *l = &out->loops[loop_of_header[h]];
+            // B and everything reaching it backwards without passing the set.
+            u32 sp = 0;
+            if (!opt_in_loop(l, b)) {
+                l->body[b / 64] |= 1ull << (b % 64);
+                l->size++;
+                stack[sp++] = b;
+            }
+            while (sp) {
+                u32 x = stack[--sp];
+                for (u32 p = cfg->pred_off[x]; p < cfg->pred_off[x + 1]; p++) {
+                    u32 q = cfg->preds[p];
+                    if (opt_in_loop(l, q)) continue;
+                    l->body[q / 64] |= 1ull << (q % 64);
+                    l->size++;
+                    stack[sp++] = q;
+                }
+            }
+        }
+    }
+    free(loop_of_header);
+    free(stack);
+    if (!ok) {
+        opt_loops_free(out);
+        return false;
+    }
+    // Stable insertion sort by size.
+    for (u32 i = 1; i < out->count; i++) {
+        OptLoop t = out->loops[i];
+        u32 j = i;
+        while (j > 0 && out->loops[j - 1].size > t.size) {
+            out->loops[j] = out->loops[j - 1];
+            j--;
+        }
+        out->loops[j] = t;
+    }
+    for (u32 b = 0; b < out->bits; b++) {
+        out->inner[b] = -1;
+        if (b >= n) continue;
+        for (u32 k = 0; k < out->count; k++)
+            if (opt_in_loop(&out->loops[k], b)) {
+                out->inner[b] = static_cast<i32>(k);
+                break;
+            }
+    }
+    return true;
+}
+
+static bool counts_as_outside(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, u32 b) {
+    if (b < loops->bits && opt_in_loop(&loops->loops[k], b)) return false;
+    return b >= cfg->block_count || cfg->rpo_num[b] >= 0;
+    (void)w;
+}
+
+u32 opt_loop_entry(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k) {
+    u32 h = loops->loops[k].header, found = TAC_NONE, count = 0;
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (!counts_as_outside(w, cfg, loops, k, b)) continue;
+        u32 s[2];
+        u32 n = opt_succs(w, b, s);
+        for (u32 j = 0; j < n; j++)
+            if (s[j] == h) {
+                found = b;
+                count++;
+                break;
+            }
+    }
+    return count == 1 ? found : TAC_NONE;
+}
+
+bool opt_place_hoisted(OptWork *w, const OptCfg *cfg, OptLoops *loops, u32 k, const OptList *hoisted) {
+    if (!hoisted->n) return true;
+    u32 h = loops->loops[k].header;
+    u32 entry = opt_loop_entry(w, cfg, loops, k);
+    if (entry != TAC_NONE) {
+        u32 s[2];
+        u32 n = opt_succs(w, entry, s);
+        if (n == 1 && s[0] == h) {
+            u32 t = opt_term(&w->blocks[entry]);
+            if (!iv_insert(&w->blocks[entry], t, hoisted->v, hoisted->n)) return false;
+            return true;
+        }
+    }
+    if (w->block_count + 1 >= loops->bits || w->block_count >= 2 * loops->input_blocks) return false;
+    // Which blocks enter the header, before the new block exists.
+    u32 old = w->block_count;
+    u32 nb = opt_new_block(w);
+    if (nb == TAC_NONE) return false;
+    if (!iv_insert(&w->blocks[nb], 0, hoisted->v, hoisted->n)) return false;
+    TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, hoisted->v[0].pos);
+    j.a = {TAC_OPND_IMM, static_cast<i64>(h)};
+    if (!iv_push(&w->blocks[nb], &j)) return false;
+    for (u32 b = 0; b < old; b++) {
+        if (!counts_as_outside(w, cfg, loops, k, b)) continue;
+        OptList *l = &w->blocks[b];
+        u32 t = opt_term(l);
+        if (t == l->n) {
+            if (b + 1 == h) {
+                TacInstr jj = opt_instr(TAC_JUMP, TAC_NONE, hoisted->v[0].pos);
+                jj.a = {TAC_OPND_IMM, static_cast<i64>(nb)};
+                if (!iv_push(l, &jj)) return false;
+            }
+            continue;
+        }
+        TacInstr *in = &l->v[t];
+        if (in->op == TAC_JUMP && in->a.value == h) in->a.value = nb;
+        if (in->op == TAC_BRANCH) {
+            if (in->b.value == h) in->b.value = nb;
+            if (in->extra == h) in->extra = nb;
+        }
+    }
+    for (u32 o = 0; o < loops->count; o++)
+        if (o != k && opt_in_loop(&loops->loops[o], h)) {
+            loops->loops[o].body[nb / 64] |= 1ull << (nb % 64);
+            loops->loops[o].size++;
+        }
+    loops->inner[nb] = -1;
+    return true;
+}

@@ -1,0 +1,182 @@
+// local_value_numbering: one open-addressing table per block run.
+#include "opt_lvn.h"
+
+#include <cstdlib>
+#include <cstring>
+
+struct LvnEntry {
+    u8 used;
+    u32 op;
+    u32 dst;
+    u32 dkind;
+    u32 akind;
+    i64 aval;
+    u32 bkind;
+    i64 bval;
+    u32 extra;
+};
+
+static bool same_opnd(u32 k1, i64 v1, u32 k2, i64 v2) {
+    if (k1 != k2) return false;
+    if (k1 == TAC_OPND_NONE) return true;
+    return v1 == v2;
+}
+
+static bool arith_op(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool commutative(u32 op) {
+    return op == TAC_ADD || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
+}
+
+bool local_value_numbering(OptWork *w) {
+    u32 n = w->reg_count;
+    if (!n || !w->block_count) return false;
+    const TacInstr **def = static_cast<const TacInstr **>(calloc(n, sizeof(*def)));
+    u8 *addr = static_cast<u8 *>(calloc(n, 1));
+    u8 *scaled = static_cast<u8 *>(calloc(n, 1));
+    u32 *map = static_cast<u32 *>(malloc(n * sizeof(u32)));
+    u32 *gen = static_cast<u32 *>(calloc(w->local_count + 1, sizeof(u32)));
+    if (!def || !addr || !scaled || !map || !gen) {
+        free(def), free(addr), free(scaled), free(map), free(gen);
+        return false;
+    }
+    for (u32 r = 0; r < n; r++) map[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            u32 d = opt_def(in, n);
+            if (d != TAC_NONE && opt_defs(w, d) == 1) def[d] = in;
+            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && in->a.kind == TAC_OPND_REG && in->a.value >= 0 &&
+                in->a.value < n)
+                addr[in->a.value] = 1;
+        }
+    // Address registers: through the single definitions that are add, mul, shl.
+    for (bool more = true; more;) {
+        more = false;
+        for (u32 r = 0; r < n; r++) {
+            if (!addr[r] || !def[r]) continue;
+            const TacInstr *d = def[r];
+            if (d->op != TAC_ADD && d->op != TAC_MUL && d->op != TAC_SHL) continue;
+            const TacOperand *ops[2] = {&d->a, &d->b};
+            for (const TacOperand *o : ops)
+                if (o->kind == TAC_OPND_REG && o->value >= 0 && o->value < n && !addr[o->value]) {
+                    addr[o->value] = 1;
+                    more = true;
+                }
+        }
+    }
+    // Scaled-address registers, three backward walks.
+    for (int round = 0; round < 3; round++)
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = w->blocks[b].n; i-- > 0;) {
+                const TacInstr *in = &w->blocks[b].v[i];
+                u32 d = opt_def(in, n);
+                if (d == TAC_NONE) continue;
+                bool mark_ops = false;
+                if ((in->op == TAC_ADD || in->op == TAC_SUB) && opt_reg_kind(w, d) == RK_PTR) {
+                    scaled[d] = 1;
+                    mark_ops = in->op == TAC_ADD;
+                } else if ((in->op == TAC_MUL || in->op == TAC_SHL) && scaled[d]) {
+                    mark_ops = true;
+                }
+                if (!mark_ops) continue;
+                const TacOperand *ops[2] = {&in->a, &in->b};
+                for (const TacOperand *o : ops)
+                    if (o->kind == TAC_OPND_REG && o->value >= 0 && o->value < n && def[o->value] &&
+                        (def[o->value]->op == TAC_MUL || def[o->value]->op == TAC_SHL))
+                        scaled[o->value] = 1;
+            }
+    free(def);
+    LvnEntry *tab = nullptr;
+    u32 tab_size = 0;
+    bool changed = false;
+    for (u32 b = 0; b < w->block_count; b++) {
+        OptList *l = &w->blocks[b];
+        u32 need = 16;
+        while (need < 2 * l->n + 2) need *= 2;
+        if (need > tab_size) {
+            LvnEntry *t = static_cast<LvnEntry *>(realloc(tab, need * sizeof(LvnEntry)));
+            if (!t) break;
+            tab = t;
+            tab_size = need;
+        }
+        memset(tab, 0, tab_size * sizeof(LvnEntry));
+        u32 mask = tab_size - 1;
+        u32 out = 0;
+        for (u32 i = 0; i < l->n; i++) {
+            TacInstr in = l->v[i];
+            opt_subst(&in, map, n);
+            l->v[out++] = in;
+            if (in.op == TAC_STORE && in.a.value >= 0 && in.a.value < w->local_count) gen[in.a.value]++;
+            u32 d = opt_def(&in, n);
+            if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1 || addr[d]) continue;
+            bool cand = false;
+            if (in.op == TAC_CONST_INT) cand = true;
+            else if (in.op == TAC_LOAD && in.a.value >= 0 && in.a.value < w->local_count && !w->addr_taken[in.a.value])
+                cand = true;
+            else if (scaled[d] && in.a.kind == TAC_OPND_REG &&
+                     ((arith_op(in.op) && (in.b.kind == TAC_OPND_REG || in.b.kind == TAC_OPND_IMM)) || in.op == TAC_CAST)) {
+                cand = true;
+                const TacOperand *ops[2] = {&in.a, &in.b};
+                for (const TacOperand *o : ops)
+                    if (o->kind == TAC_OPND_REG && (o->value < 0 || o->value >= n || opt_defs(w, static_cast<u32>(o->value)) != 1)) cand = false;
+            }
+            if (!cand) continue;
+            LvnEntry key;
+            memset(&key, 0, sizeof key);
+            key.op = in.op;
+            key.dst = d;
+            key.dkind = opt_reg_kind(w, d);
+            key.akind = in.a.kind;
+            key.aval = in.a.value;
+            key.bkind = in.b.kind;
+            key.bval = in.b.value;
+            key.extra = in.extra;
+            if (in.op == TAC_LOAD) {
+                key.bkind = TAC_OPND_IMM;
+                key.bval = gen[in.a.value];
+            }
+            if (commutative(in.op) && key.akind == TAC_OPND_REG && key.bkind == TAC_OPND_REG && key.bval < key.aval) {
+                i64 t = key.aval;
+                key.aval = key.bval;
+                key.bval = t;
+            }
+            u32 h = (in.op ^ 0x739D0383u) * 435u;
+            h = (h ^ key.dkind) * 435u;
+            h = (h ^ key.akind) * 435u;
+            h = (h ^ static_cast<u32>(key.aval)) * 435u;
+            h = (h ^ static_cast<u32>(key.bval)) * 435u;
+            h = (h ^ key.extra) * 435u;
+            u32 slot = h & mask;
+            bool hit = false;
+            for (u32 probe = 0; probe < tab_size && tab[slot].used; probe++, slot = (slot + 1) & mask) {
+                const LvnEntry &e = tab[slot];
+                if (e.op == key.op && e.dkind == key.dkind && same_opnd(e.akind, e.aval, key.akind, key.aval) &&
+                    same_opnd(e.bkind, e.bval, key.bkind, key.bval) && e.extra == key.extra) {
+                    map[d] = e.dst;
+                    out--;  // the instruction goes
+                    changed = true;
+                    hit = true;
+                    break;
+                }
+            }
+            if (!hit && !tab[slot].used) {
+                key.used = 1;
+                tab[slot] = key;
+            }
+        }
+        l->n = out;
+    }
+    if (changed)
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], map, n);
+    free(tab), free(addr), free(scaled), free(map), free(gen);
+    return changed;
+}

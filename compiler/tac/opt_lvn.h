@@ -1,0 +1,11 @@
+// Local value numbering of the function optimiser: within each block, an
+// instruction that recomputes a value already held in a register (a repeated
+// constant, a repeated load of an unchanged local, repeated address
+// arithmetic) is deleted and its uses take the earlier register.
+#pragma once
+
+#include "opt_work.h"
+
+// Only single-definition registers that are not parameters are numbered.
+// True when anything changed. Definition counts must be current.
+bool local_value_numbering(OptWork *w);

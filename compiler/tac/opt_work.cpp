@@ -1,0 +1,472 @@
+// The optimiser's working state, instruction classes and control-flow facts.
+#include "opt_work.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static bool grow(void **v, u32 *cap, u32 need, u32 first, u64 elem) {
+    if (need <= *cap) return true;
+    u32 c = *cap ? *cap : first;
+    while (c < need) c *= 2;
+    void *p = realloc(*v, c * elem);
+    if (!p) return false;
+    *v = p;
+    *cap = c;
+    return true;
+}
+
+bool iv_push(OptList *l, const TacInstr *ins) {
+    if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + 1, 8, sizeof(TacInstr))) return false;
+    l->v[l->n++] = *ins;
+    return true;
+}
+
+bool iv_insert(OptList *l, u32 pos, const TacInstr *ins, u32 count) {
+    if (count == 0) return true;
+    if (pos > l->n) pos = l->n;
+    if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + count, 8, sizeof(TacInstr))) return false;
+    memmove(l->v + pos + count, l->v + pos, (l->n - pos) * sizeof(TacInstr));
+    memcpy(l->v + pos, ins, count * sizeof(TacInstr));
+    l->n += count;
+    return true;
+}
+
+void iv_erase(OptList *l, u32 pos) {
+    if (pos >= l->n) return;
+    memmove(l->v + pos, l->v + pos + 1, (l->n - pos - 1) * sizeof(TacInstr));
+    l->n--;
+}
+
+void iv_free(OptList *l) {
+    free(l->v);
+    memset(l, 0, sizeof *l);
+}
+
+bool kv_push(OptU32s *l, u32 v) {
+    if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + 1, 16, sizeof(u32))) return false;
+    l->v[l->n++] = v;
+    return true;
+}
+
+void kv_free(OptU32s *l) {
+    free(l->v);
+    memset(l, 0, sizeof *l);
+}
+
+TacInstr opt_instr(u32 op, u32 dst, SourcePos pos) {
+    TacInstr t;
+    memset(&t, 0, sizeof t);
+    t.op = op;
+    t.dst = dst;
+    t.pos = pos;
+    return t;
+}
+
+bool opt_defines(u32 op) {
+    switch (op) {
+    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
+    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
+    case TAC_VEC: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: case TAC_ATOMIC_STORE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+u32 opt_def(const TacInstr *ins, u32 reg_count) {
+    if (!opt_defines(ins->op) || ins->dst == TAC_NONE || ins->dst >= reg_count) return TAC_NONE;
+    return ins->dst;
+}
+
+static bool dst_is_use(u32 op) { return op == TAC_VEC || op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES; }
+static bool xreg_is_use(u32 op) { return op == TAC_ADDC || op == TAC_ATOMIC_CAS; }
+
+u32 opt_uses(const TacInstr *ins, u32 out[4]) {
+    u32 n = 0;
+    if (ins->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->a.value);
+    if (ins->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(ins->b.value);
+    if (dst_is_use(ins->op) && ins->dst != TAC_NONE) out[n++] = ins->dst;
+    if (xreg_is_use(ins->op)) out[n++] = ins->extra_reg;
+    return n;
+}
+
+static void subst1(u32 *r, const u32 *map, u32 n) {
+    if (*r < n && map[*r] != TAC_NONE) *r = map[*r];
+}
+
+void opt_subst(TacInstr *ins, const u32 *map, u32 n) {
+    if (ins->a.kind == TAC_OPND_REG && ins->a.value >= 0 && ins->a.value < n && map[ins->a.value] != TAC_NONE)
+        ins->a.value = map[ins->a.value];
+    if (ins->b.kind == TAC_OPND_REG && ins->b.value >= 0 && ins->b.value < n && map[ins->b.value] != TAC_NONE)
+        ins->b.value = map[ins->b.value];
+    if (dst_is_use(ins->op)) subst1(&ins->dst, map, n);
+    if (xreg_is_use(ins->op)) subst1(&ins->extra_reg, map, n);
+}
+
+bool opt_is_term(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
+
+u32 opt_term(const OptList *l) {
+    for (u32 i = 0; i < l->n; i++)
+        if (opt_is_term(l->v[i].op)) return i;
+    return l->n;
+}
+
+u32 opt_succs(const OptWork *w, u32 b, u32 out[2]) {
+    const OptList *l = &w->blocks[b];
+    u32 t = opt_term(l), n = 0;
+    u32 bc = w->block_count;
+    if (t == l->n) {
+        if (b + 1 < bc) out[n++] = b + 1;
+        return n;
+    }
+    const TacInstr *ins = &l->v[t];
+    if (ins->op == TAC_JUMP) {
+        if (ins->a.value >= 0 && ins->a.value < bc) out[n++] = static_cast<u32>(ins->a.value);
+    } else if (ins->op == TAC_BRANCH) {
+        i64 s1 = ins->b.value, s2 = ins->extra;
+        if (s1 >= 0 && s1 < bc) out[n++] = static_cast<u32>(s1);
+        if (s2 < bc && s2 != s1) out[n++] = static_cast<u32>(s2);
+    }
+    return n;
+}
+
+bool opt_scalar_kind(u32 k) { return (k >= 1 && k <= 12) || k == 14 || k == 15 || k == 17; }
+bool opt_int_kind(u32 k) { return k >= 2 && k <= 9; }
+bool opt_unsigned_kind(u32 k) { return k >= 6 && k <= 9; }
+
+u32 opt_reg_kind(const OptWork *w, u32 r) { return r < w->reg_count && r < w->reg_kind_cap ? w->reg_kinds[r] : 0; }
+u32 opt_local_kind(const OptWork *w, u32 l) {
+    return l < w->local_count && l < w->local_kind_cap ? w->local_kinds[l] : 0;
+}
+
+bool opt_count(OptWork *w) {
+    free(w->defs);
+    free(w->addr_taken);
+    w->defs = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
+    w->addr_taken = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    if (!w->defs || !w->addr_taken) return false;
+    w->defs_n = w->reg_count;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *ins = &w->blocks[b].v[i];
+            u32 d = opt_def(ins, w->reg_count);
+            if (d != TAC_NONE) w->defs[d]++;
+            if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count)
+                w->addr_taken[ins->a.value] = 1;
+        }
+    return true;
+}
+
+bool opt_work_init(OptWork *w, const TacFn *f) {
+    memset(w, 0, sizeof *w);
+    w->f = f;
+    w->block_count = f->block_count;
+    w->block_cap = f->block_count ? f->block_count : 1;
+    w->blocks = static_cast<OptList *>(calloc(w->block_cap, sizeof(OptList)));
+    w->reg_count = w->input_regs = f->reg_count;
+    w->local_count = w->input_locals = f->local_count;
+    w->reg_kind_cap = f->reg_count + 16;
+    w->local_kind_cap = f->local_count + 16;
+    w->reg_kinds = static_cast<u32 *>(calloc(w->reg_kind_cap, sizeof(u32)));
+    w->local_kinds = static_cast<u32 *>(calloc(w->local_kind_cap, sizeof(u32)));
+    if (!w->blocks || !w->reg_kinds || !w->local_kinds) {
+        opt_work_free(w);
+        return false;
+    }
+    for (u32 r = 0; r < f->reg_count && r < f->reg_kind_cap && f->reg_kinds; r++) w->reg_kinds[r] = f->reg_kinds[r];
+    for (u32 l = 0; l < f->local_count && l < f->local_kind_cap && f->local_kinds; l++)
+        w->local_kinds[l] = f->local_kinds[l];
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *src = &f->blocks[b];
+        OptList *l = &w->blocks[b];
+        if (src->instr_count) {
+            u32 cap = 8;
+            while (cap < src->instr_count) cap *= 2;
+            l->v = static_cast<TacInstr *>(malloc(cap * sizeof(TacInstr)));
+            if (!l->v) {
+                opt_work_free(w);
+                return false;
+            }
+            memcpy(l->v, src->instrs, src->instr_count * sizeof(TacInstr));
+            l->n = src->instr_count;
+            l->cap = cap;
+        }
+    }
+    if (!opt_count(w)) {
+        opt_work_free(w);
+        return false;
+    }
+    return true;
+}
+
+void opt_work_free(OptWork *w) {
+    if (w->blocks)
+        for (u32 b = 0; b < w->block_count; b++) iv_free(&w->blocks[b]);
+    free(w->blocks);
+    free(w->reg_kinds);
+    free(w->local_kinds);
+    free(w->defs);
+    free(w->addr_taken);
+    memset(w, 0, sizeof *w);
+}
+
+u32 opt_new_reg(OptWork *w, u32 kind) {
+    if (!grow(reinterpret_cast<void **>(&w->reg_kinds), &w->reg_kind_cap, w->reg_count + 1, 16, sizeof(u32))) {
+        w->failed = true;
+        return TAC_NONE;
+    }
+    w->reg_kinds[w->reg_count] = kind;
+    return w->reg_count++;
+}
+
+u32 opt_new_local(OptWork *w, u32 kind) {
+    if (!grow(reinterpret_cast<void **>(&w->local_kinds), &w->local_kind_cap, w->local_count + 1, 16, sizeof(u32))) {
+        w->failed = true;
+        return TAC_NONE;
+    }
+    w->local_kinds[w->local_count] = kind;
+    return w->local_count++;
+}
+
+u32 opt_new_block(OptWork *w) {
+    if (w->block_count == w->block_cap) {
+        u32 c = w->block_cap * 2;
+        OptList *p = static_cast<OptList *>(realloc(w->blocks, c * sizeof(OptList)));
+        if (!p) {
+            w->failed = true;
+            return TAC_NONE;
+        }
+        memset(p + w->block_cap, 0, (c - w->block_cap) * sizeof(OptList));
+        w->blocks = p;
+        w->block_cap = c;
+    }
+    return w->block_count++;
+}
+
+TacFn *opt_work_commit(OptWork *w, ZirkArena *arena) {
+    if (w->failed) return nullptr;
+    TacFn *r = static_cast<TacFn *>(zirk_arena_alloc(arena, sizeof(TacFn), alignof(TacFn)));
+    TacBlock *bl = static_cast<TacBlock *>(zirk_arena_alloc(arena, (w->block_count ? w->block_count : 1) * sizeof(TacBlock), alignof(TacBlock)));
+    if (!r || !bl) return nullptr;
+    *r = *w->f;
+    for (u32 b = 0; b < w->block_count; b++) {
+        const OptList *l = &w->blocks[b];
+        u32 cap = l->n ? l->n : 1;
+        TacInstr *v = static_cast<TacInstr *>(zirk_arena_alloc(arena, cap * sizeof(TacInstr), alignof(TacInstr)));
+        if (!v) return nullptr;
+        if (l->n) memcpy(v, l->v, l->n * sizeof(TacInstr));
+        bl[b].id = b;
+        bl[b].instrs = v;
+        bl[b].instr_count = l->n;
+        bl[b].instr_cap = cap;
+        bl[b].arena = arena;
+    }
+    r->blocks = bl;
+    r->block_count = w->block_count;
+    r->block_cap = w->block_count;
+    r->arena = arena;
+    memset(&r->sink, 0, sizeof r->sink);
+    // Kinds: always fresh arrays, so nothing of the input is shared for writing.
+    u32 rc = w->reg_count ? w->reg_count : 1, lc = w->local_count ? w->local_count : 1;
+    u32 *rk = static_cast<u32 *>(zirk_arena_alloc(arena, rc * sizeof(u32), alignof(u32)));
+    u32 *lk = static_cast<u32 *>(zirk_arena_alloc(arena, lc * sizeof(u32), alignof(u32)));
+    if (!rk || !lk) return nullptr;
+    memset(rk, 0, rc * sizeof(u32));
+    memset(lk, 0, lc * sizeof(u32));
+    for (u32 i = 0; i < w->reg_count; i++) rk[i] = opt_reg_kind(w, i);
+    for (u32 i = 0; i < w->local_count; i++) lk[i] = opt_local_kind(w, i);
+    r->reg_kinds = rk;
+    r->reg_kind_cap = rc;
+    r->local_kinds = lk;
+    r->local_kind_cap = lc;
+    r->reg_count = w->reg_count;
+    r->local_count = w->local_count;
+    return r;
+}
+
+// ---- control-flow facts
+
+void opt_cfg_free(OptCfg *c) {
+    free(c->rpo);
+    free(c->rpo_num);
+    free(c->pred_off);
+    free(c->preds);
+    free(c->idom);
+    free(c->pre);
+    free(c->post);
+    memset(c, 0, sizeof *c);
+}
+
+bool opt_cfg_build(const OptWork *w, OptCfg *c) {
+    memset(c, 0, sizeof *c);
+    u32 n = w->block_count;
+    c->block_count = n;
+    c->rpo = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    c->rpo_num = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    c->pred_off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    c->idom = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u8 *state = static_cast<u8 *>(calloc(n + 1, 1));
+    if (!c->rpo || !c->rpo_num || !c->pred_off || !c->idom || !stack || !state) {
+        free(stack);
+        free(state);
+        opt_cfg_free(c);
+        return false;
+    }
+    for (u32 b = 0; b < n; b++) c->rpo_num[b] = -1, c->idom[b] = -1;
+    // Iterative depth-first walk: state 0 pushes the first successor, 1 the
+    // second, 2 appends to the post-order.
+    u32 sp = 0, post = 0;
+    if (n) {
+        stack[sp++] = 0;
+        state[0] = 1;  // visited; the walk's own step is kept in the stack below
+    }
+    u8 *step = static_cast<u8 *>(calloc(n + 1, 1));
+    if (!step) {
+        free(stack);
+        free(state);
+        opt_cfg_free(c);
+        return false;
+    }
+    while (sp) {
+        u32 b = stack[sp - 1];
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        if (step[b] < 2) {
+            u32 which = step[b]++;
+            if (which < k && !state[s[which]]) {
+                state[s[which]] = 1;
+                stack[sp++] = s[which];
+            }
+            continue;
+        }
+        c->rpo[post++] = b;
+        sp--;
+    }
+    free(step);
+    free(stack);
+    free(state);
+    for (u32 i = 0; i < post / 2; i++) {
+        u32 t = c->rpo[i];
+        c->rpo[i] = c->rpo[post - 1 - i];
+        c->rpo[post - 1 - i] = t;
+    }
+    c->rpo_count = post;
+    for (u32 i = 0; i < post; i++) c->rpo_num[c->rpo[i]] = static_cast<i32>(i);
+    // Predecessors by prefix sums, in reverse post-order of the predecessors.
+    u32 total = 0;
+    for (u32 i = 0; i < post; i++) {
+        u32 s[2];
+        u32 k = opt_succs(w, c->rpo[i], s);
+        for (u32 j = 0; j < k; j++) c->pred_off[s[j] + 1]++, total++;
+    }
+    for (u32 b = 0; b < n; b++) c->pred_off[b + 1] += c->pred_off[b];
+    c->preds = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    if (!c->preds || !fill) {
+        free(fill);
+        opt_cfg_free(c);
+        return false;
+    }
+    memcpy(fill, c->pred_off, n * sizeof(u32));
+    for (u32 i = 0; i < post; i++) {
+        u32 s[2];
+        u32 k = opt_succs(w, c->rpo[i], s);
+        for (u32 j = 0; j < k; j++) c->preds[fill[s[j]]++] = c->rpo[i];
+    }
+    free(fill);
+    // Immediate dominators, iteratively.
+    if (n) c->idom[0] = 0;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (u32 i = 1; i < post; i++) {
+            u32 b = c->rpo[i];
+            i32 nd = -1;
+            for (u32 p = c->pred_off[b]; p < c->pred_off[b + 1]; p++) {
+                i32 q = static_cast<i32>(c->preds[p]);
+                if (c->idom[q] < 0) continue;
+                if (nd < 0) {
+                    nd = q;
+                    continue;
+                }
+                i32 x = nd, y = q;
+                while (x != y) {
+                    while (c->rpo_num[x] > c->rpo_num[y]) x = c->idom[x];
+                    while (c->rpo_num[y] > c->rpo_num[x]) y = c->idom[y];
+                }
+                nd = x;
+            }
+            if (nd >= 0 && c->idom[b] != nd) {
+                c->idom[b] = nd;
+                changed = true;
+            }
+        }
+    }
+    // Walk the dominator tree: children by prefix sums, then an explicit stack.
+    c->pre = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    c->post = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 *coff = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *kids = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *cfill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *st = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *next = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    bool ok = c->pre && c->post && coff && kids && cfill && st && next;
+    if (ok && n) {
+        for (u32 b = 1; b < n; b++)
+            if (c->idom[b] >= 0) coff[c->idom[b] + 1]++;
+        for (u32 b = 0; b < n; b++) coff[b + 1] += coff[b];
+        memcpy(cfill, coff, n * sizeof(u32));
+        for (u32 b = 1; b < n; b++)
+            if (c->idom[b] >= 0) kids[cfill[c->idom[b]]++] = b;
+        u32 sp = 0, clock = 0;
+        st[sp++] = 0;
+        c->pre[0] = clock++;
+        while (sp) {
+            u32 b = st[sp - 1];
+            if (coff[b] + next[b] < coff[b + 1]) {
+                u32 k = kids[coff[b] + next[b]++];
+                c->pre[k] = clock++;
+                st[sp++] = k;
+                continue;
+            }
+            c->post[b] = clock++;
+            sp--;
+        }
+    }
+    free(coff), free(kids), free(cfill), free(st), free(next);
+    if (!ok) {
+        opt_cfg_free(c);
+        return false;
+    }
+    return true;
+}
+
+bool opt_dominates(const OptCfg *c, u32 a, u32 b) {
+    if (a >= c->block_count || b >= c->block_count) return false;
+    if (c->idom[a] < 0 || c->idom[b] < 0) return false;
+    return c->pre[a] <= c->pre[b] && c->post[b] <= c->post[a];
+}
+u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
+    u32 *u = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
+    if (!u) return nullptr;
+    for (u32 b = 0; b <= w->block_count; b++) {
+        const OptList *l = b < w->block_count ? &w->blocks[b] : extra;
+        if (!l) continue;
+        for (u32 i = 0; i < l->n; i++) {
+            u32 r[4];
+            u32 k = opt_uses(&l->v[i], r);
+            for (u32 j = 0; j < k; j++)
+                if (r[j] < w->reg_count) u[r[j]]++;
+        }
+    }
+    return u;
+}
+
+u32 opt_last_def(const OptWork *w, u32 b, u32 before, u32 r) {
+    const OptList *l = &w->blocks[b];
+    if (before > l->n) before = l->n;
+    for (u32 i = before; i-- > 0;)
+        if (opt_def(&l->v[i], w->reg_count) == r) return i;
+    return TAC_NONE;
+}

@@ -1,0 +1,118 @@
+// The function optimiser's working state, shared by its passes: one growable
+// instruction list per block, the register and local kinds (the function's
+// followed by those the passes create), definition counts, address-taken
+// locals, and the instruction classes every pass uses alike.
+//
+// Working memory is heap memory owned by one run of the driver; only the
+// result of the run lives in the caller's arena.
+#pragma once
+
+#include "tac.h"
+
+// A growable instruction list: capacity 8 at first, then doubling.
+struct OptList {
+    TacInstr *v;
+    u32 n;
+    u32 cap;
+};
+
+// A growable u32 list: capacity 16 at first, then doubling.
+struct OptU32s {
+    u32 *v;
+    u32 n;
+    u32 cap;
+};
+
+bool iv_push(OptList *l, const TacInstr *ins);
+// Inserts copies of the count instructions at ins[0..count) before position pos.
+bool iv_insert(OptList *l, u32 pos, const TacInstr *ins, u32 count);
+void iv_erase(OptList *l, u32 pos);
+void iv_free(OptList *l);
+bool kv_push(OptU32s *l, u32 v);
+void kv_free(OptU32s *l);
+
+struct OptWork {
+    const TacFn *f;  // the function entering the stage (never written)
+    OptList *blocks;
+    u32 block_count;
+    u32 block_cap;
+    u32 reg_count;  // including registers created by passes
+    u32 local_count;
+    u32 *reg_kinds;  // reg_count entries (capacity reg_kind_cap)
+    u32 reg_kind_cap;
+    u32 *local_kinds;
+    u32 local_kind_cap;
+    u32 input_regs;    // register count of the function entering the stage
+    u32 input_locals;  // local count of the function entering the stage
+    u32 *defs;         // per register, recounted by opt_count (defs_n entries)
+    u32 defs_n;
+    u8 *addr_taken;    // per local
+    bool failed;       // an allocation failed: the stage's result is not used
+};
+
+// Copies the function's blocks and kinds into `w`; false on allocation failure
+// (w is then freed). Counts definitions and address-taken locals.
+bool opt_work_init(OptWork *w, const TacFn *f);
+void opt_work_free(OptWork *w);
+// Recounts definitions (over every register below reg_count) and address-taken locals.
+bool opt_count(OptWork *w);
+// A new register / local of the kind; TAC_NONE on allocation failure.
+u32 opt_new_reg(OptWork *w, u32 kind);
+u32 opt_new_local(OptWork *w, u32 kind);
+// A new empty block at the end; TAC_NONE on failure.
+u32 opt_new_block(OptWork *w);
+// Builds the result function in the arena from the working state: a copy of
+// w->f's record with new blocks (id = index, capacity = count, at least one
+// slot) and, when they grew, new kind arrays. Null on allocation failure.
+TacFn *opt_work_commit(OptWork *w, ZirkArena *arena);
+
+u32 opt_reg_kind(const OptWork *w, u32 r);  // 0 beyond the table
+// Definitions of r at the last count; 0 for registers made since.
+inline u32 opt_defs(const OptWork *w, u32 r) { return r < w->defs_n ? w->defs[r] : 0; }
+u32 opt_local_kind(const OptWork *w, u32 l);
+
+// Instruction classes.
+bool opt_defines(u32 op);  // the opcode writes its destination field
+// The register an instruction defines, or TAC_NONE.
+u32 opt_def(const TacInstr *ins, u32 reg_count);
+// Register uses: operand A and B when registers, the destination field of vec,
+// move_bytes and fill_bytes, the extra register of addc and atomic_cas.
+u32 opt_uses(const TacInstr *ins, u32 out[4]);
+// Replaces every register use through map (TAC_NONE = keep), for registers below n.
+void opt_subst(TacInstr *ins, const u32 *map, u32 n);
+bool opt_is_term(u32 op);
+// Index of the block's terminator, or l->n when it has none.
+u32 opt_term(const OptList *l);
+// Successors of block b (0 to 2, the first taken first); block_count bounds them.
+u32 opt_succs(const OptWork *w, u32 b, u32 out[2]);
+
+bool opt_scalar_kind(u32 k);  // 1-12, 14, 15, 17
+bool opt_int_kind(u32 k);     // 2-9
+bool opt_unsigned_kind(u32 k);  // 6-9
+
+// Control-flow facts of the working blocks: reverse post-order, predecessors,
+// immediate dominators.
+struct OptCfg {
+    u32 *rpo;       // reachable blocks in reverse post-order
+    u32 rpo_count;
+    i32 *rpo_num;   // per block; -1 when unreachable
+    u32 *pred_off;  // block_count + 1 offsets into preds
+    u32 *preds;
+    i32 *idom;      // per block; -1 when unreachable
+    u32 *pre;       // per block: entry and exit numbers of a walk of the
+    u32 *post;      // dominator tree, so that dominance is a constant-time test
+    u32 block_count;
+};
+bool opt_cfg_build(const OptWork *w, OptCfg *c);
+void opt_cfg_free(OptCfg *c);
+// Whether block a dominates block b (both reachable).
+bool opt_dominates(const OptCfg *c, u32 a, u32 b);
+
+TacInstr opt_instr(u32 op, u32 dst, SourcePos pos);
+
+// Uses of every register below w->reg_count over all blocks (and the extra
+// list when given); a heap array the caller frees, null on failure.
+u32 *opt_use_counts(const OptWork *w, const OptList *extra);
+// The last instruction before position `before` of block b that defines r, or
+// TAC_NONE.
+u32 opt_last_def(const OptWork *w, u32 b, u32 before, u32 r);

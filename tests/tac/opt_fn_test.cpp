@@ -1,0 +1,113 @@
+// The function optimiser's driver: what comes back (the same function or a
+// new one), the block limit, the input never written, unreachable blocks kept,
+// preheaders appended.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tac/opt_fn.h"
+#include "tac_roundtrip.h"
+
+namespace {
+
+struct OptFnFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+    TacModule *read(const std::string &text) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, text, &msg);
+        EXPECT_NE(m, nullptr) << msg;
+        return m;
+    }
+    static TacInstr ins(u32 op, u32 dst, i64 av = 0, u32 ak = TAC_OPND_NONE) {
+        TacInstr t;
+        memset(&t, 0, sizeof t);
+        t.op = op;
+        t.dst = dst;
+        t.a = {ak, av};
+        return t;
+    }
+    // A function of n blocks, each jumping to the next; block 0 holds two
+    // equal constants (something to optimise), the last returns.
+    TacFn *chain(TacModule *m, u32 n) {
+        TacFn *f = tac_fn_create(m, "chain", 5, 0);
+        tac_fn_reserve_blocks(f, n);
+        for (u32 b = 0; b < n; b++) {
+            TacBlock *bl = tac_block_create(f);
+            if (b == 0) {
+                u32 r1 = tac_fn_alloc_reg(f), r2 = tac_fn_alloc_reg(f);
+                tac_block_emit(bl, &(const TacInstr &)ins(TAC_CONST_INT, r1, 1, TAC_OPND_IMM));
+                tac_block_emit(bl, &(const TacInstr &)ins(TAC_CONST_INT, r2, 1, TAC_OPND_IMM));
+            }
+            TacInstr t = b + 1 < n ? ins(TAC_JUMP, TAC_NONE, b + 1, TAC_OPND_IMM) : ins(TAC_RET, TAC_NONE);
+            tac_block_emit(bl, &t);
+        }
+        return f;
+    }
+};
+
+TEST_F(OptFnFixture, NothingToImproveGivesTheSameFunction) {
+    TacModule *m = read("fn f (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret        %r0\n");
+    EXPECT_EQ(tac_opt_fn_isa(a, &m->fns[0], 0), &m->fns[0]);
+    EXPECT_EQ(tac_opt_fn_isa(a, &m->fns[0], 1), &m->fns[0]);
+    TacFn empty;
+    memset(&empty, 0, sizeof empty);
+    EXPECT_EQ(tac_opt_fn(a, &empty), &empty);
+}
+
+TEST_F(OptFnFixture, BlockLimit) {
+    TacModule *m = tac_module_create(a);
+    TacFn *big = chain(m, TAC_OPT_MAX_BLOCKS + 1);
+    EXPECT_EQ(tac_opt_fn(a, big), big);
+    TacFn *ok = chain(m, TAC_OPT_MAX_BLOCKS);
+    TacFn *r = tac_opt_fn(a, ok);
+    ASSERT_NE(r, ok);
+    EXPECT_EQ(r->block_count, TAC_OPT_MAX_BLOCKS);
+    EXPECT_EQ(r->blocks[0].instr_count, 1u);  // the equal constants went: one merged, the other unused
+    EXPECT_EQ(ok->blocks[0].instr_count, 3u);
+}
+
+TEST_F(OptFnFixture, InputIsNeverWrittenAndUnreachableBlocksStay) {
+    const char text[] =
+        "fn f (params=1, locals=1, regs=8):\n  result i64\n  kinds: r0=i64 r1=i64 r2=i64 r3=i64 l0=i64\n  bb0:\n"
+        "    %r1 = const_int  7\n    %r2 = const_int  7\n    store      0, %r1\n    %r3 = load       0\n"
+        "    %r4 = add        %r3, %r2\n    ret        %r4\n"
+        "  bb1:\n    %r5 = const_int  3\n    %r6 = const_int  3\n    %r7 = add        %r5, %r6\n    ret        %r7\n";
+    TacModule *m = read(text);
+    std::string before = tac_text_of(m);
+    TacFn *r = tac_opt_fn(a, &m->fns[0]);
+    EXPECT_EQ(tac_text_of(m), before);
+    ASSERT_NE(r, &m->fns[0]);
+    ASSERT_EQ(r->block_count, 2u);
+    EXPECT_GT(r->blocks[1].instr_count, 0u);
+    EXPECT_EQ(r->blocks[1].instrs[r->blocks[1].instr_count - 1].op, TAC_RET);
+    EXPECT_NE(r->blocks, m->fns[0].blocks);
+    EXPECT_NE(r->reg_kinds, m->fns[0].reg_kinds);
+}
+
+TEST_F(OptFnFixture, LoopEnteredFromTwoBlocksGetsANewPreheader) {
+    // bb0 branches to the header from both of its targets' paths: bb1 and bb2 both enter bb3.
+    const char text[] =
+        "fn f (params=2, locals=1, regs=12):\n  result i64\n"
+        "  kinds: r0=i64 r1=i64 r2=i64 r3=i64 r4=bool r5=i64 r6=i64 r7=i64 r8=i64 r9=i64 r10=bool l0=i64\n"
+        "  bb0:\n    %r2 = const_int  0\n    store      0, %r2\n    %r10 = cmp_lt     %r0, %r1\n"
+        "    branch     %r10, bb1, bb2\n"
+        "  bb1:\n    jump       bb3\n  bb2:\n    jump       bb3\n"
+        "  bb3:\n    %r3 = load       0\n    %r4 = cmp_lt     %r3, %r0\n    branch     %r4, bb4, bb5\n"
+        "  bb4:\n    %r5 = add        %r1, %r1\n    %r6 = add        %r3, %r5\n    store      0, %r6\n    jump       bb3\n"
+        "  bb5:\n    %r7 = load       0\n    ret        %r7\n";
+    TacModule *m = read(text);
+    TacFn *r = tac_opt_fn(a, &m->fns[0]);
+    ASSERT_NE(r, &m->fns[0]);
+    ASSERT_EQ(r->block_count, 7u);
+    const TacBlock &pre = r->blocks[6];
+    ASSERT_GE(pre.instr_count, 2u);
+    EXPECT_EQ(pre.instrs[0].op, TAC_ADD);  // r1 + r1 moved out of the loop
+    EXPECT_EQ(pre.instrs[pre.instr_count - 1].op, TAC_JUMP);
+    EXPECT_EQ(pre.instrs[pre.instr_count - 1].a.value, 3);
+    EXPECT_EQ(r->blocks[1].instrs[0].a.value, 6);
+    EXPECT_EQ(r->blocks[2].instrs[0].a.value, 6);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Recursion detection and the inliner: the cases of the cost rules, the loop
+// and leaf tests, the argument search, the limits, and that the module is
+// never changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tac/opt_inline.h"
+#include "tac_roundtrip.h"
+#include "vm/vm.h"
+
+namespace {
+
+struct InlineFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+    TacModule *read(const std::string &text) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, text, &msg);
+        EXPECT_NE(m, nullptr) << msg;
+        return m;
+    }
+    static u32 index_of(const TacModule *m, const char *name) {
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (std::string(m->fns[i].name, m->fns[i].name_len) == name) return i;
+        return TAC_NONE;
+    }
+    // Inlines into `caller` under `mode`; true when a new function came back.
+    bool inlines(TacModule *m, const char *caller, int mode) {
+        u8 *rec = tac_recursive_fns(a, m);
+        std::string before = tac_text_of(m);
+        u32 k = index_of(m, caller);
+        TacFn *r = tac_inline_fn(a, m, k, mode, rec);
+        EXPECT_EQ(tac_text_of(m), before) << "the module changed";
+        return r != &m->fns[k];
+    }
+    // Runs `caller` with the inlined body in place of its own.
+    i64 run_inlined(TacModule *m, const char *caller, int mode, std::vector<u64> args) {
+        u32 k = index_of(m, caller);
+        TacFn *r = tac_inline_fn(a, m, k, mode, tac_recursive_fns(a, m));
+        m->fns[k] = *r;
+        VmState *vm = zirk_vm_create(m, nullptr);
+        u64 v = zirk_vm_call(vm, k, args.data(), static_cast<u32>(args.size()));
+        EXPECT_EQ(vm->error, nullptr) << vm->error;
+        zirk_vm_destroy(vm);
+        return static_cast<i64>(v);
+    }
+};
+
+const char k_id[] =
+    "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret        %r0\n";
+
+// caller(n): sum of id(i) for i < n, the call inside the loop.
+const char k_loop_caller[] =
+    "fn caller (params=1, locals=2, regs=9):\n  result i64\n  kinds: l0=i64 l1=i64\n  bb0:\n"
+    "    %r1 = const_int  0\n    store      0, %r1\n    store      1, %r1\n    jump       bb1\n"
+    "  bb1:\n    %r2 = load       0\n    %r3 = cmp_lt     %r2, %r0\n    branch     %r3, bb2, bb3\n"
+    "  bb2:\n    arg        %r2, 0\n    %r4 = call       @id, argc=1\n    %r5 = load       1\n"
+    "    %r6 = add        %r5, %r4\n    store      1, %r6\n    %r7 = const_int  1\n"
+    "    %r8 = add        %r2, %r7\n    store      0, %r8\n    jump       bb1\n"
+    "  bb3:\n    %r5 = load       1\n    ret        %r5\n";
+
+const char k_flat_caller[] =
+    "fn caller (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+    "    %r1 = call       @id, argc=1\n    %r2 = add        %r1, %r1\n    ret        %r2\n";
+
+TEST_F(InlineFixture, OneInstructionCalleeInALoopIsInlinedInEveryMode) {
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_ARM64, TAC_INLINE_VM}) {
+        TacModule *m = read(std::string(k_id) + k_loop_caller);
+        EXPECT_TRUE(inlines(m, "caller", mode)) << mode;
+        EXPECT_EQ(run_inlined(m, "caller", mode, {5}), 10) << mode;
+    }
+}
+
+TEST_F(InlineFixture, OutsideLoopsTheMachineModeDoesNotInline) {
+    TacModule *m = read(std::string(k_id) + k_flat_caller);
+    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_X64));
+    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_ARM64));
+    EXPECT_FALSE(inlines(m, "caller", TAC_INLINE_VM));
+    EXPECT_EQ(run_inlined(m, "caller", TAC_INLINE_X64, {21}), 42);
+}
+
+TEST_F(InlineFixture, CalleeWithALoopOnlyOnArm64) {
+    const char looper[] =
+        "fn id (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    jump       bb1\n  bb1:\n"
+        "    %r1 = const_int  0\n    %r2 = cmp_lt     %r0, %r1\n    branch     %r2, bb1, bb2\n"
+        "  bb2:\n    ret        %r0\n";
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_VM}) EXPECT_FALSE(inlines(read(std::string(looper) + k_loop_caller), "caller", mode));
+    TacModule *m = read(std::string(looper) + k_loop_caller);
+    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_ARM64));
+    EXPECT_EQ(run_inlined(m, "caller", TAC_INLINE_ARM64, {4}), 6);
+    // Outside loops it is no leaf, so not even ARM64 takes it there.
+    EXPECT_FALSE(inlines(read(std::string(looper) + k_flat_caller), "caller", TAC_INLINE_ARM64));
+}
+
+// A callee of `adds` additions and a ret (cost adds + 1) and `consts` free constants.
+std::string costly(int adds, int consts) {
+    std::string t = "fn id (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n";
+    for (int i = 0; i < consts; i++) t += "    %r1 = const_int  " + std::to_string(i) + "\n";
+    for (int i = 0; i < adds; i++) t += "    %r0 = add        %r0, %r0\n";
+    return t + "    ret        %r0\n";
+}
+
+TEST_F(InlineFixture, CostLimitInLoopsAndOutside) {
+    EXPECT_TRUE(inlines(read(costly(39, 0) + k_loop_caller), "caller", TAC_INLINE_X64));
+    EXPECT_FALSE(inlines(read(costly(40, 0) + k_loop_caller), "caller", TAC_INLINE_X64));
+    EXPECT_TRUE(inlines(read(costly(9, 0) + k_flat_caller), "caller", TAC_INLINE_X64));
+    EXPECT_FALSE(inlines(read(costly(10, 0) + k_flat_caller), "caller", TAC_INLINE_X64));
+}
+
+TEST_F(InlineFixture, SizeBudgetStopsTheSecondSplice) {
+    // Two calls of a 301-instruction callee of cost 1: the budget of
+    // 4 x 8 + 256 = 288 instructions takes neither; of 4 x 20 + 256 = 336 one.
+    const char two_calls[] =
+        "fn caller (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @id, argc=1\n    arg        %r1, 0\n    %r2 = call       @id, argc=1\n"
+        "    %r3 = add        %r1, %r2\n    ret        %r3\n";
+    EXPECT_FALSE(inlines(read(costly(0, 300) + two_calls), "caller", TAC_INLINE_X64));
+    std::string padded = two_calls;
+    std::string pad;
+    for (int i = 0; i < 12; i++) pad += "    %r3 = const_int  1\n";
+    padded.insert(padded.find("    arg"), pad);
+    TacModule *m = read(costly(0, 300) + padded);
+    u32 k = index_of(m, "caller");
+    TacFn *r = tac_inline_fn(a, m, k, TAC_INLINE_X64, nullptr);
+    ASSERT_NE(r, &m->fns[k]);
+    u32 calls = 0;
+    for (u32 b = 0; b < r->block_count; b++)
+        for (u32 i = 0; i < r->blocks[b].instr_count; i++) calls += r->blocks[b].instrs[i].op == TAC_CALL;
+    EXPECT_EQ(calls, 1u);
+    m->fns[k] = *r;
+    VmState *vm = zirk_vm_create(m, nullptr);
+    u64 arg = 5;
+    EXPECT_EQ(zirk_vm_call(vm, k, &arg, 1), 10u);
+    zirk_vm_destroy(vm);
+}
+
+TEST_F(InlineFixture, LeafTestCountsOnlyTrapCalls) {
+    const char trap_only[] =
+        "fn __zirk_trap (params=0, locals=0, regs=0):\n  bb0:\n    ret\n"
+        "fn other (params=0, locals=0, regs=0):\n  bb0:\n    ret\n"
+        "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = call       @__zirk_trap, argc=0 !dst=-\n"
+        "    ret        %r0\n";
+    EXPECT_TRUE(inlines(read(std::string(trap_only) + k_flat_caller), "caller", TAC_INLINE_X64));
+    std::string other = trap_only;
+    other.replace(other.find("@__zirk_trap, argc=0 !dst=-"), 27, "@other, argc=0 !dst=-");
+    EXPECT_FALSE(inlines(read(other + k_flat_caller), "caller", TAC_INLINE_X64));
+    EXPECT_TRUE(inlines(read(other + k_loop_caller), "caller", TAC_INLINE_X64));
+}
+
+TEST_F(InlineFixture, VoidCalleeLeavesZeroInTheDestination) {
+    const char text[] =
+        "fn v (params=1, locals=0, regs=1):\n  bb0:\n    ret\n"
+        "fn caller (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int  7\n"
+        "    %r2 = add        %r0, %r1\n    arg        %r0, 0\n    %r2 = call       @v, argc=1\n    ret        %r2\n";
+    TacModule *m = read(text);
+    EXPECT_TRUE(inlines(m, "caller", TAC_INLINE_X64));
+    EXPECT_EQ(run_inlined(m, "caller", TAC_INLINE_X64, {5}), 0);
+}
+
+TEST_F(InlineFixture, ArgumentsBeforeAnEarlierCallAreNotFound) {
+    const char text[] =
+        "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret        %r0\n"
+        "fn caller (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call_ind   %r0, argc=0\n    %r2 = call       @id, argc=1\n    ret        %r2\n";
+    EXPECT_FALSE(inlines(read(text), "caller", TAC_INLINE_X64));
+}
+
+TEST_F(InlineFixture, RecursionIsFlaggedAndNeverInlined) {
+    const char text[] =
+        "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @g, argc=1\n    ret        %r1\n"
+        "fn g (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @f, argc=1\n    ret        %r1\n"
+        "fn s (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @s, argc=1\n    ret        %r1\n"
+        "fn h (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg        %r0, 0\n"
+        "    %r1 = call       @f, argc=1\n    arg        %r0, 0\n    %r1 = call       @s, argc=1\n    ret        %r1\n"
+        "fn leaf (params=0, locals=0, regs=0):\n  bb0:\n    ret\n";
+    TacModule *m = read(text);
+    u8 *rec = tac_recursive_fns(a, m);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec[0], 1);
+    EXPECT_EQ(rec[1], 1);
+    EXPECT_EQ(rec[2], 1);
+    EXPECT_EQ(rec[3], 0);
+    EXPECT_EQ(rec[4], 0);
+    for (const char *fn : {"f", "g", "s", "h"}) EXPECT_FALSE(inlines(m, fn, TAC_INLINE_ARM64)) << fn;
+}
+
+TEST_F(InlineFixture, BlockLimitAndBadIndex) {
+    TacModule *m = read(std::string(k_id) + k_flat_caller);
+    TacFn *c = &m->fns[1];
+    // 50,001 blocks: the first calls id, the others return.
+    while (c->block_count < TAC_INLINE_MAX_BLOCKS + 1) {
+        TacBlock *b = tac_block_create(c);
+        TacInstr r;
+        memset(&r, 0, sizeof r);
+        r.op = TAC_RET;
+        r.dst = TAC_NONE;
+        tac_block_emit(b, &r);
+    }
+    EXPECT_EQ(tac_inline_fn(a, m, 1, TAC_INLINE_X64, nullptr), &m->fns[1]);
+    EXPECT_EQ(tac_inline_fn(a, m, 2, TAC_INLINE_X64, nullptr), nullptr);
+    EXPECT_EQ(tac_inline_fn(a, nullptr, 0, TAC_INLINE_X64, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InlineFixture, RareBlocksFromEqualityTests) {
+    const char text[] =
+        "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int  0\n"
+        "    %r2 = cmp_eq     %r0, %r1\n    branch     %r2, bb1, bb3\n"
+        "  bb1:\n    jump       bb2\n  bb2:\n    ret        %r1\n"
+        "  bb3:\n    %r3 = cmp_ne     %r0, %r1\n    branch     %r3, bb5, bb4\n"
+        "  bb4:\n    ret        %r0\n  bb5:\n    jump       bb0\n";
+    TacModule *m = read(text);
+    u8 rare[6];
+    ASSERT_TRUE(tac_rare_blocks(&m->fns[0], rare));
+    const u8 want[6] = {0, 1, 1, 0, 1, 0};  // bb1 seeded, bb2 spread; bb4 the cmp_ne else side
+    for (int b = 0; b < 6; b++) EXPECT_EQ(rare[b], want[b]) << "bb" << b;
+    TacFn empty;
+    memset(&empty, 0, sizeof empty);
+    EXPECT_TRUE(tac_rare_blocks(&empty, rare));
+}
+
+}  // namespace
