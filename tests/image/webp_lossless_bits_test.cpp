@@ -108,7 +108,7 @@ void decode(const Bits &w, u32 width, u32 height, Decoded *d) {
 // Colour indexing with 2, 3, 4, 5, 16 and 17 colours: 8, 4, 4, 2, 2 and 1
 // pixels per packed green byte; an index equal to the number of colours
 // (where the field can hold it) gives transparent black.
-TEST(Vp8lBits, ColourIndexesPackedAndPastTheTable) {
+TEST(WebpLosslessBits, ColourIndexesPackedAndPastTheTable) {
     for (u32 n : {2u, 3u, 4u, 5u, 16u, 17u}) {
         for (u32 width : {8u, 7u}) {
             u32 bits = n <= 2 ? 3 : n <= 4 ? 2 : n <= 16 ? 1 : 0;
@@ -184,7 +184,7 @@ Bits with_references(u32 width, u32 height, u32 dist_prefix, u32 refs) {
     return w;
 }
 
-TEST(Vp8lBits, DistanceCodes) {
+TEST(WebpLosslessBits, DistanceCodes) {
     // Distance code 1 (prefix 0) is one row up: the second row copies the first.
     Decoded a;
     decode(with_references(2, 2, 0, 2), 2, 2, &a);
@@ -223,7 +223,7 @@ Bits zero_bit_image(void (*red)(Bits *)) {
     return w;
 }
 
-TEST(Vp8lBits, CodesOfOneUsedSymbolReadNoBits) {
+TEST(WebpLosslessBits, CodesOfOneUsedSymbolReadNoBits) {
     void (*forms[])(Bits *) = {
         [](Bits *w) { simple(w, {7, 7}); },                     // two equal simple symbols
         [](Bits *w) {                                           // one symbol of length 5
@@ -244,7 +244,7 @@ TEST(Vp8lBits, CodesOfOneUsedSymbolReadNoBits) {
     EXPECT_EQ(two.px, nullptr);
 }
 
-TEST(Vp8lBits, CodesThatDoNotFillTheirSpaceFail) {
+TEST(WebpLosslessBits, CodesThatDoNotFillTheirSpaceFail) {
     struct {
         std::vector<std::pair<u32, u8>> used;
         bool ok;
@@ -270,7 +270,7 @@ TEST(Vp8lBits, CodesThatDoNotFillTheirSpaceFail) {
 }
 
 // Literal pixels of green 8-bit codes: the data stop before the last one.
-TEST(Vp8lBits, DataEndingBeforeTheLastPixel) {
+TEST(WebpLosslessBits, DataEndingBeforeTheLastPixel) {
     for (bool whole : {true, false}) {
         Bits w;
         header(&w, 3, 1);
@@ -297,7 +297,7 @@ TEST(Vp8lBits, DataEndingBeforeTheLastPixel) {
 }
 
 // Subtract-green once decodes; the same transform twice gives null.
-TEST(Vp8lBits, ATransformReadTwiceFails) {
+TEST(WebpLosslessBits, ATransformReadTwiceFails) {
     for (u32 times : {1u, 2u}) {
         Bits w;
         header(&w, 1, 1);
