@@ -129,10 +129,14 @@ static bool parse_stream_args(int argc, char **argv, bool level_ok, StreamArgs *
     a->level = 6;
     a->format = COMPRESS_RAW;
     int i = 1;
+    bool framed = false;  // --zlib and --gzip exclude each other
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
-        if (strcmp(argv[i], "--zlib") == 0) a->format = COMPRESS_ZLIB;
-        else if (strcmp(argv[i], "--gzip") == 0) a->format = COMPRESS_GZIP;
-        else if (level_ok && strcmp(argv[i], "--level") == 0 && i + 1 < argc && parse_i64(argv[i + 1], &a->level)) i++;
+        bool zlib = strcmp(argv[i], "--zlib") == 0, gzip = strcmp(argv[i], "--gzip") == 0;
+        if ((zlib || gzip) && framed) return false;
+        if (zlib || gzip) {
+            a->format = zlib ? COMPRESS_ZLIB : COMPRESS_GZIP;
+            framed = true;
+        } else if (level_ok && strcmp(argv[i], "--level") == 0 && i + 1 < argc && parse_i64(argv[i + 1], &a->level)) i++;
         else return false;
     }
     if (argc - i != 2) return false;

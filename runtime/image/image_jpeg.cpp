@@ -348,46 +348,64 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
 }
 
 // Planes to opaque pixels: nearest-sample chroma, JFIF colour conversion.
-PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *yp, const u8 *cbp,
-                           const u8 *crp, u32 stride, u32 h1, u32 v1, u32 hmax, u32 vmax) {
+// Every plane is stride x rows samples at the frame's full resolution; a
+// component of factors h x v holds its samples in the top-left part, so pixel
+// (x, y) takes that component's sample (x * h / hmax, y * v / vmax). Each
+// component is mapped by its own factors (a file may sample Cb and Cr, or even
+// Y, at rates of their own); the usual layout, Y at the full rate and Cb and Cr
+// alike, keeps the one-map loop.
+PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const planes[3], u32 stride,
+                           const u32 h[3], const u32 v[3], u32 hmax, u32 vmax) {
     PixelBuffer out = image_alloc_pixels(width, height);
     if (!out) return nullptr;
-    // The column map and the four chroma terms of every sample value, each
+    // The column maps and the four chroma terms of every sample value, each
     // term shifted on its own: R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8)
     // - ((cr 183) >> 8), B = Y + ((cb 454) >> 8), with cb, cr = sample - 128.
     u32 *map = nullptr;
     i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
+    bool usual = ncomp != 3 || (h[0] == hmax && v[0] == vmax && h[1] == h[2] && v[1] == v[2]);
     if (ncomp == 3) {
-        map = (u32 *)rt_try_alloc((i64)width * 4, nullptr);
+        map = (u32 *)rt_try_alloc((i64)width * 4 * 3, nullptr);
         if (!map) {
             rt_free(out, 0);
             return nullptr;
         }
-        for (u32 x = 0; x < width; x++) map[x] = x * h1 / hmax;
-        for (i32 v = 0; v < 256; v++) {
-            i32 c = v - 128;
-            r_cr[v] = (c * 359) >> 8;
-            g_cb[v] = -((c * 88) >> 8);
-            g_cr[v] = -((c * 183) >> 8);
-            b_cb[v] = (c * 454) >> 8;
+        for (u32 c = 0; c < 3; c++)
+            for (u32 x = 0; x < width; x++) map[(size_t)c * width + x] = x * h[c] / hmax;
+        for (i32 s = 0; s < 256; s++) {
+            i32 c = s - 128;
+            r_cr[s] = (c * 359) >> 8;
+            g_cb[s] = -((c * 88) >> 8);
+            g_cr[s] = -((c * 183) >> 8);
+            b_cb[s] = (c * 454) >> 8;
         }
     }
     for (u32 y = 0; y < height; y++) {
-        const u8 *yrow = yp + (size_t)y * stride;
         u32 *dst = out + (size_t)y * width;
         if (ncomp == 1) {
+            const u8 *yrow = planes[0] + (size_t)y * stride;
             for (u32 x = 0; x < width; x++) {
                 u32 g = yrow[x];
                 dst[x] = 0xFF000000u | (g << 16) | (g << 8) | g;
             }
             continue;
         }
-        size_t crow = (size_t)(y * v1 / vmax) * stride;
-        const u8 *cbrow = cbp + crow, *crrow = crp + crow;
+        const u8 *rows[3];
+        for (u32 c = 0; c < 3; c++) rows[c] = planes[c] + (size_t)(y * v[c] / vmax) * stride;
+        if (usual) {
+            const u32 *m = map + width;
+            for (u32 x = 0; x < width; x++) {
+                i32 yy = rows[0][x];
+                u32 cb = rows[1][m[x]], cr = rows[2][m[x]];
+                dst[x] = 0xFF000000u | ((u32)clamp_byte(yy + r_cr[cr]) << 16) |
+                         ((u32)clamp_byte(yy + g_cb[cb] + g_cr[cr]) << 8) | clamp_byte(yy + b_cb[cb]);
+            }
+            continue;
+        }
+        const u32 *my = map, *mcb = map + width, *mcr = map + 2 * (size_t)width;
         for (u32 x = 0; x < width; x++) {
-            u32 m = map[x];
-            i32 yy = yrow[x];
-            u32 cb = cbrow[m], cr = crrow[m];
+            i32 yy = rows[0][my[x]];
+            u32 cb = rows[1][mcb[x]], cr = rows[2][mcr[x]];
             dst[x] = 0xFF000000u | ((u32)clamp_byte(yy + r_cr[cr]) << 16) |
                      ((u32)clamp_byte(yy + g_cb[cb] + g_cr[cr]) << 8) | clamp_byte(yy + b_cb[cb]);
         }
@@ -816,9 +834,12 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         }
     }
     if (err == 0) {
-        const u8 *cb = ncomp == 3 ? planes[1] : nullptr, *cr = ncomp == 3 ? planes[2] : nullptr;
-        u32 h1 = ncomp == 3 ? (u32)comps[1].h : 1, v1 = ncomp == 3 ? (u32)comps[1].v : 1;
-        pixels = jpeg_to_pixels(width, height, ncomp, planes[0], cb, cr, stride, h1, v1, hmax, vmax);
+        u32 hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
+        for (u32 i = 0; i < ncomp; i++) {
+            hs[i] = (u32)comps[i].h;
+            vs[i] = (u32)comps[i].v;
+        }
+        pixels = jpeg_to_pixels(width, height, ncomp, planes, stride, hs, vs, hmax, vmax);
         if (!pixels) err = JPEG_ERR_MEMORY;
     }
     for (u32 i = 0; i < 3; i++) {
@@ -981,8 +1002,7 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         if (err == 0 && reader.ran_out) err = JPEG_ERR_MALFORMED;
     }
     if (err == 0) {
-        pixels = jpeg_to_pixels(width, height, ncomp, planes[0], planes[1], planes[2], stride,
-                                ncomp == 3 ? ch[1] : 1, ncomp == 3 ? cv[1] : 1, hmax, vmax);
+        pixels = jpeg_to_pixels(width, height, ncomp, planes, stride, ch, cv, hmax, vmax);
         if (!pixels) err = JPEG_ERR_MEMORY;
     }
     for (u32 i = 0; i < 3; i++) rt_free(planes[i], 0);

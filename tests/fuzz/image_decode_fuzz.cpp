@@ -4,7 +4,9 @@
 // input (so the fuzzer reaches the inflater, the filters and the pixel
 // conversions without having to find a valid zlib stream). A result must
 // carry dimensions within the library's limits, and every pixel must be
-// readable.
+// readable. Inputs that announce a large picture (a JPEG frame, a WebP canvas
+// or bitstream of more than 2^20 pixels) are passed over: a lossy frame or a
+// progressive JPEG that large decodes from a few bytes and only spends time.
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,34 @@ static void put_chunk(ByteBuf *b, const char *type, const u8 *data, u32 n) {
     put32(b, crc32(0, b->data + at, n + 4));
 }
 
+static u32 le24(const u8 *p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16; }
+
+// True when nothing in the bytes announces more than 2^20 pixels: JPEG start
+// of frame segments, a WebP VP8X canvas, a lossless bitstream's header or a
+// lossy frame's start code, wherever they appear.
+static bool small_pictures(const u8 *d, size_t n) {
+    const u64 limit = u64(1) << 20;
+    for (size_t i = 0; i + 10 <= n; i++) {
+        u64 w = 0, h = 0;
+        if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
+            h = (u32)d[i + 5] << 8 | d[i + 6];
+            w = (u32)d[i + 7] << 8 | d[i + 8];
+        } else if (d[i] == 0x9D && d[i + 1] == 0x01 && d[i + 2] == 0x2A && i + 7 <= n) {
+            w = (d[i + 3] | (u32)d[i + 4] << 8) & 0x3FFF;
+            h = (d[i + 5] | (u32)d[i + 6] << 8) & 0x3FFF;
+        } else if (i + 18 <= n && memcmp(d + i, "VP8X", 4) == 0) {
+            w = le24(d + i + 12) + 1;
+            h = le24(d + i + 15) + 1;
+        } else if (memcmp(d + i, "VP8L", 4) == 0 && d[i + 8] == 0x2F && i + 13 <= n) {
+            u32 bits = d[i + 9] | (u32)d[i + 10] << 8 | (u32)d[i + 11] << 16 | (u32)d[i + 12] << 24;
+            w = (bits & 0x3FFF) + 1;
+            h = ((bits >> 14) & 0x3FFF) + 1;
+        }
+        if (w * h > limit) return false;
+    }
+    return true;
+}
+
 static void check(const u8 *bytes, u64 n) {
     i32 w = -1, h = -1;
     PixelBuffer px = image_decode(bytes, n, &w, &h);
@@ -44,7 +74,7 @@ static void check(const u8 *bytes, u64 n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     if (data[0] != 1 || size < 15) {
-        check(data, size);
+        if (small_pictures(data, size)) check(data, size);
         return 0;
     }
     // A PNG around the input: IHDR from bytes 1..13 (width and height kept

@@ -110,6 +110,7 @@ TEST(ImageInterface, ContentTestsInOrder) {
         {0xFF, 0xD8, 0, 0},
         {'K', 'L', '3', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {'K', 'L', '4', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {'K', 'L', '4', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0xF7, 0, 0, 0},  // only bit 3 of byte 12 counts
         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
         {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0},  // TGA header, no pixel data
     };
@@ -118,9 +119,15 @@ TEST(ImageInterface, ContentTestsInOrder) {
         EXPECT_EQ(lib->decode(s.data(), s.size(), &w, &h), nullptr);
         EXPECT_EQ(w, s[0] == 0 ? 0 : 1) << (int)s[0];  // the TGA header needs its pixel
     }
-    // KL4D with bit 3 of byte 12 set, RIFF without WEBP, one byte short of a PNG signature: not recognised.
+    // KL4D with bit 3 of byte 12 set, a kelo magic in 15 bytes, RIFF without
+    // WEBP or in 11 bytes, one byte short of a PNG signature, one byte FF:
+    // not recognised.
     std::vector<Bytes> not_sigs = {
         {'K', 'L', '4', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0},
+        {'K', 'L', '3', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'},
+        {0xFF},
+        {'B'},
         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
         {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A},
     };

@@ -358,6 +358,11 @@ TEST(JpegJudged, CjpegFilesMatchDjpeg) {
         "-scans colour.scans",           // spectral selection and successive approximation
         "-grayscale -scans grey.scans",  //
         "-optimize -quality 100 -sample 1x1",
+        // Components at rates of their own: each takes its own nearest sample.
+        "-sample 1x1,2x2,1x1",              // Cb above the rate of Y and Cr
+        "-sample 2x1,1x2,1x1",              // Cb and Cr differ
+        "-progressive -sample 1x2,2x1,1x1", // Y below the frame's rate
+        "-sample 4x1,2x1,1x1 -restart 1",   //
     };
     Corpus corpus;
     for (const auto &s : sizes) {

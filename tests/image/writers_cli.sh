@@ -61,6 +61,10 @@ PY
 # The default level is 6.
 "$zd" deflate --zlib "$t/text" "$t/text.default" && cmp -s "$t/text.default" "$t/text.zlib.6" || bad "default level is not 6"
 "$zd" deflate --level 0 "$t/text" "$t/x" 2> /dev/null; [ $? = 1 ] || bad "level 0 should give exit 1"
+# Two framings at once is a usage error, not the last one given.
+for cmd in deflate inflate; do
+    "$zd" $cmd --zlib --gzip "$t/text.zlib.6" "$t/x" 2> /dev/null; [ $? = 2 ] || bad "$cmd --zlib --gzip should give exit 2"
+done
 # Our inflater on a gzip file of zlib's, and its refusal of a cut one.
 "$py" -c "
 import zlib
