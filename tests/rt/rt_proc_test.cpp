@@ -205,6 +205,12 @@ TEST(RtProc, ExitCodesWaitsAndKills) {
     EXPECT_EQ(RT(__zirkrt_proc_close)(h), 0);
     EXPECT_LT(RT(__zirkrt_proc_wait)(h, 0, &w), 0);  // a closed handle
     EXPECT_LT(RT(__zirkrt_proc_kill)(h), 0);
+    // The system's stand-ins for the calling process (-1) and thread (-2) are
+    // no process handles: refused, not killed or waited on.
+    for (int64_t bad : {0LL, -1LL, -2LL, -7LL}) {
+        EXPECT_EQ(RT(__zirkrt_proc_wait)(bad, 0, &w), -7) << bad;
+        EXPECT_EQ(RT(__zirkrt_proc_kill)(bad), -7) << bad;
+    }
 }
 
 TEST(RtProc, ProgramPathsAndWorkingDirectory) {

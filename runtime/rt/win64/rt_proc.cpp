@@ -283,8 +283,11 @@ ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_p
     return (int64_t)(intptr_t)pi.hProcess;
 }
 
+// Process handles are positive: 0 and the negative values are refused, since
+// -1 and -2 stand for the calling process and thread themselves (a kill of -1
+// would end the caller, a wait on -2 would never return).
 ZIRKRT_API int64_t __zirkrt_proc_wait(int64_t proc, int64_t timeout_ns, RtWaitResult *out) {
-    if (!out) return -7;
+    if (!out || proc <= 0) return -7;
     HANDLE h = (HANDLE)(intptr_t)proc;
     DWORD r;
     if (timeout_ns < 0) {
@@ -308,6 +311,7 @@ ZIRKRT_API int64_t __zirkrt_proc_wait(int64_t proc, int64_t timeout_ns, RtWaitRe
 }
 
 ZIRKRT_API int64_t __zirkrt_proc_kill(int64_t proc) {
+    if (proc <= 0) return -7;
     HANDLE h = (HANDLE)(intptr_t)proc;
     if (TerminateProcess(h, 1)) return 0;
     DWORD error = GetLastError();
