@@ -228,6 +228,43 @@ TEST(RtThreads, TheSamplerOnABusyThread) {
     EXPECT_EQ(sample(h, range.low, range.high, out, 8), 0);  // a closed handle
 }
 
+// Code without frame pointers uses the frame-pointer register for anything:
+// here it holds -8 while the thread spins, so a walk that adds 16 to it wraps
+// past the top of the address space.
+void spin_with_wild_frame_pointer(std::atomic<int> *stop) {
+    asm volatile(
+        "push %%rbp\n\t"
+        "mov $-8, %%rbp\n"
+        "1:\n\t"
+        "pause\n\t"
+        "cmpl $0, (%0)\n\t"
+        "je 1b\n\t"
+        "pop %%rbp"
+        :
+        : "r"(stop)
+        : "memory", "cc");
+}
+
+TEST(RtThreads, TheSamplerStopsAtAFramePointerNearTheTopOfMemory) {
+    std::atomic<int> stop{0};
+    std::atomic<int64_t> handle{0};
+    RtStackRange range = {};
+    std::thread busy([&] {
+        RtStackRange r;
+        int64_t h = RT(__zirkrt_prof_self)(&r);
+        range = r;
+        handle = h;
+        spin_with_wild_frame_pointer(&stop);
+    });
+    while (!handle.load()) Sleep(1);
+    Sleep(20);  // inside the loop by now
+    uint64_t out[8] = {};
+    for (int i = 0; i < 10; i++) EXPECT_EQ(RT(__zirkrt_prof_sample)(handle.load(), range.low, range.high, out, 8), 1);
+    stop = 1;
+    busy.join();
+    RT(__zirkrt_close)(handle.load());
+}
+
 TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     auto open = RT(__zirkrt_signals_open);
     auto next = RT(__zirkrt_signals_next);
