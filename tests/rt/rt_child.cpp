@@ -11,6 +11,9 @@
 //             when it is not set, each followed by a NUL byte
 //   cwd       its current directory
 //   sleep     sleeps a minute
+//   console   writes "out" to standard output and ends with a code whose bits
+//             say: 1 standard output is a console, 2 it is null, 4 standard
+//             error is null, 8 standard input is null
 //   rtecho    copies standard input to standard output through zirkrt100's
 //             read and write on the streams 0 and 1, then puts RT_OUT and
 //             ends with __zirkrt_exit(RT_EXIT) (a 64-bit value)
@@ -124,6 +127,14 @@ int wmain(int argc, wchar_t **argv) {
         puts_(text.c_str());
         exit_((int64_t)strtoull(env("RT_EXIT").c_str(), nullptr, 0));
         return 97;
+    }
+    if (mode == "console") {
+        HANDLE o = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD console_mode;
+        int code = (GetConsoleMode(o, &console_mode) ? 1 : 0) | (o ? 0 : 2) |
+                   (GetStdHandle(STD_ERROR_HANDLE) ? 0 : 4) | (GetStdHandle(STD_INPUT_HANDLE) ? 0 : 8);
+        put("out");
+        return code;
     }
     if (mode == "sleep") {
         Sleep(60000);

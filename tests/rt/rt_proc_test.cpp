@@ -330,6 +330,51 @@ TEST(RtProc, StandardStreamsAndExitOfAChild) {
     RT(__zirkrt_close)(out.read_end);
 }
 
+// Standard handles of a child with a new console: its own console's when all
+// three fields are negative, else all three set (negative ones the parent's);
+// a field naming no handle gives the child a null handle.
+TEST(RtProc, StandardHandlesWithANewConsole) {
+    Spawn s;
+    s.env = {"RT_CHILD=console"};
+    s.flags = 1;
+    RtSpawnRequest r = s.request();
+    int64_t pid;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+    RT(__zirkrt_proc_close)(h);
+    if (on_wine() && !(w.exit_code & 1)) {
+        // Wine without a display gives the new console no console handles.
+        printf("note: the new console's output is no console here (code %lld, Wine)\n", (long long)w.exit_code);
+        EXPECT_EQ(w.exit_code & 6, 0);
+    } else {
+        EXPECT_EQ(w.exit_code, 1);  // the console's own handles
+    }
+    // One field set: the output reaches the pipe although the child has its
+    // own console.
+    Outcome o = run(s);
+    ASSERT_GT(o.started, 0);
+    EXPECT_EQ(o.out, "out");
+    EXPECT_EQ(o.exit_code & 7, 0);
+    // A field naming no handle: that handle is null, the start goes on.
+    s.flags = 0;
+    RtPipePair p;
+    ASSERT_EQ(RT(__zirkrt_pipe)(&p), 0);
+    s.out = p.write_end;
+    s.err = 0x7FFF0000;
+    r = s.request();
+    h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RT(__zirkrt_close)(p.write_end);
+    ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+    RT(__zirkrt_proc_close)(h);
+    EXPECT_EQ(w.exit_code & 6, 4);  // output set, error null
+    char buf[16];
+    EXPECT_EQ(RT(__zirkrt_read)(p.read_end, buf, sizeof buf), 3);
+    RT(__zirkrt_close)(p.read_end);
+}
+
 TEST(RtProc, NamedPipesBothWays) {
     std::string name = "\\\\.\\pipe\\zirkrt-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
