@@ -288,6 +288,17 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     int64_t again = open(0x8000 | 4);
     ASSERT_GT(again, 0);
     EXPECT_EQ(close(again), 0);
+    // Closed through the socket exports instead: the signal state goes with
+    // it, so the value, once the system hands it out again, is never written
+    // to by the console handler or closed by signals_close.
+    int64_t third = open(4);
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(RT(__zirkrt_sock_close)(third), 0);
+    EXPECT_EQ(next(third), -7);
+    EXPECT_EQ(close(third), -7);
+    int64_t fourth = open(4);
+    ASSERT_GT(fourth, 0);
+    EXPECT_EQ(close(fourth), 0);
 }
 
 }  // namespace

@@ -356,6 +356,7 @@ ZIRKRT_API int64_t __zirkrt_sock_shutdown(int64_t sock, int64_t how) {
 }
 
 ZIRKRT_API int64_t __zirkrt_sock_close(int64_t sock) {
+    rt_signals_forget((SOCKET)sock);
     rt_nb_table_remove((SOCKET)sock);
     return closesocket((SOCKET)sock) == 0 ? 0 : last_wsa();
 }

@@ -328,3 +328,15 @@ ZIRKRT_API int64_t __zirkrt_signals_close(int64_t sock) {
     ReleaseSRWLockExclusive(&g_signal_lock);
     return 0;
 }
+
+bool rt_signals_forget(SOCKET s) {
+    AcquireSRWLockExclusive(&g_signal_lock);
+    bool was = s && g_signal_socket == s;
+    if (was) {
+        SetConsoleCtrlHandler(console_handler, FALSE);
+        g_signal_socket = 0;
+        g_signal_mask = 0;
+    }
+    ReleaseSRWLockExclusive(&g_signal_lock);
+    return was;
+}
