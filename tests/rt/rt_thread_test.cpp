@@ -277,10 +277,10 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     EXPECT_EQ(next(s + 4), -7);
     RtPollEntry e = {s, 1, 0};
     EXPECT_EQ(RT(__zirkrt_sock_poll)(&e, 1, 0), 0);
-    // Console events are not raised here: under Wine a test process has no
+    // Console events are not raised in this process: under Wine it has no
     // console of its own, and an event sent to the console group would reach
-    // the processes around it too. The handler's delivery is left to a check
-    // on a real console (a gap of this suite).
+    // the processes around it too. ConsoleEventsThroughTheSignalSocket raises
+    // them in a child with a console of its own.
     EXPECT_EQ(close(s + 4), -7);
     EXPECT_EQ(close(s), 0);
     EXPECT_EQ(close(s), -7);
@@ -304,6 +304,51 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
 }  // namespace
 
 namespace {
+
+// Console events reach the signal socket: a child with a console of its own
+// raises an event on it. A wanted interrupt is delivered as 2 and the child
+// goes on; an unwanted one is left to the system's default, which ends it.
+TEST(RtThreads, ConsoleEventsThroughTheSignalSocket) {
+    struct Case {
+        const char *mask, *event;
+        int64_t code;  // the child's exit code
+    };
+    const Case cases[] = {
+        {"4", "0", 102},        // Ctrl-C, interrupt wanted
+        {"4", "1", 102},        // Ctrl-Break, interrupt wanted
+        {"0x8004", "0", 102},   // with terminate wanted too
+        {"0x8000", "0", -1},    // only terminate wanted: the default ends the child
+    };
+    for (const Case &c : cases) {
+        std::string env = std::string("RT_CHILD=signals") + '\0' + "RT_DLL=" + ZIRKRT_DLL + '\0' + "RT_MASK=" +
+                          c.mask + '\0' + "RT_EVENT=" + c.event + '\0';
+        std::string prog = RT_CHILD;
+        RtSpawnRequest r = {};
+        r.program = u8(prog);
+        r.program_len = n8(prog);
+        r.env = u8(env);
+        r.env_len = n8(env);
+        r.env_count = 4;
+        r.std_in = r.std_out = r.std_err = -1;
+        r.flags = 1;  // a console of its own, with its own handles
+        int64_t pid;
+        int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+        ASSERT_GT(h, 0);
+        RtWaitResult w = {};
+        ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+        RT(__zirkrt_proc_close)(h);
+        if (w.exit_code == 90) {
+            // Wine raises Ctrl-C but not Ctrl-Break on a whole console.
+            printf("note: console event %s could not be raised here%s\n", c.event, on_wine() ? " (Wine)" : "");
+            continue;
+        }
+        if (c.code < 0) {
+            EXPECT_TRUE(w.exit_code < 90 || w.exit_code > 115) << c.mask << " " << c.event << ": " << w.exit_code;
+        } else {
+            EXPECT_EQ(w.exit_code, c.code) << c.mask << " " << c.event;
+        }
+    }
+}
 
 // Threads opening the signal socket at once: exactly one gets it.
 TEST(RtThreads, SignalOpensRaceForOneSocket) {
