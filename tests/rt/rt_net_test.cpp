@@ -306,6 +306,13 @@ TEST(RtNet, PollAndOptionChecks) {
     RT(__zirkrt_sock_bind)(b, &a);
     EXPECT_EQ(RT(__zirkrt_sock_listen)(b, 1LL << 31), 0);
     RT(__zirkrt_sock_close)(b);
+    // A negative backlog goes to the system as a 32-bit integer, not cut to 0.
+    for (int64_t backlog : {-1LL, INT64_MIN}) {
+        b = RT(__zirkrt_sock_open)(1, 1);
+        RT(__zirkrt_sock_bind)(b, &a);
+        EXPECT_EQ(RT(__zirkrt_sock_listen)(b, backlog), 0) << backlog;
+        RT(__zirkrt_sock_close)(b);
+    }
     RT(__zirkrt_sock_close)(s);
 }
 
