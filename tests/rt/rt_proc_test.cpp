@@ -101,6 +101,33 @@ TEST(RtProc, ProgramsAreRefusedBeforeAnySystemCall) {
     r.args = u8("abc");
     r.args_len = 3;
     EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    // A count whose room for separators and quotes wraps around in 64 bits
+    // (3 x count = 2 modulo 2^64): a block of a million empty arguments would
+    // need three bytes each of a buffer sized as if they needed none.
+    std::string empties(1000000, '\0');
+    r.args = u8(empties);
+    r.args_len = n8(empties);
+    r.arg_count = 6148914691236517206LL;
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    r.arg_count = n8(empties) + 1;  // more arguments than the block has bytes
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    r.arg_count = 3;
+    r.args_len = INT64_MAX / 2 + 1;  // twice the length wraps around
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    EXPECT_EQ(pid, 12345);
+    // No arguments: the block and its length are not looked at.
+    Spawn none;
+    none.env = {"RT_CHILD=exit", "RT_EXIT=5"};
+    r = none.request();
+    r.args = nullptr;
+    r.args_len = -9;
+    r.arg_count = -3;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+    EXPECT_EQ(w.exit_code, 5);
+    RT(__zirkrt_proc_close)(h);
 }
 
 TEST(RtProc, QuotingRuleExamples) {

@@ -192,6 +192,11 @@ ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_p
     if (ends_with_script(prog, prog_len)) return -7;
     int64_t count = req->arg_count > 0 ? req->arg_count : 0;
     if (count > 0 && (!req->args || req->args_len <= 0)) return -7;
+    // Every argument takes at least its NUL byte of the block, and the
+    // buffer's size below must not wrap around: a count above the block's
+    // length, or lengths beyond any real text, are refused.
+    const int64_t k_length_limit = (int64_t)1 << 56;
+    if ((count > 0 && (count > req->args_len || req->args_len > k_length_limit)) || prog_len > k_length_limit) return -7;
 
     // The command line: the quoted program, then each argument quoted.
     int64_t cap = 2 * (count > 0 ? req->args_len : 0) + prog_len + 3 * count + 4;
