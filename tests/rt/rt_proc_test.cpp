@@ -199,6 +199,31 @@ TEST(RtProc, EnvironmentOverlayIsUndone) {
     EXPECT_EQ(GetEnvironmentVariableW(L"RT_CHILD", buf, 64), 0u);
 }
 
+// An entry count whose save list size wraps around in 64 bits (16 x count =
+// 16 modulo 2^64) over a block of many entries: the list holds as many slots
+// as the block can have entries, never fewer than are used.
+TEST(RtProc, EnvironmentCountsBeyondTheBlockAreSafe) {
+    std::string block;
+    for (int i = 0; i < 5000; i++) block += "RT_OV" + std::to_string(i) + "=v" + '\0';
+    Spawn s;
+    s.env = {"RT_CHILD=exit", "RT_EXIT=4"};
+    RtSpawnRequest r = s.request();
+    std::string env = s.env_block + block;
+    r.env = u8(env);
+    r.env_len = n8(env);
+    r.env_count = ((int64_t)1 << 60) + 1;
+    int64_t pid;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+    EXPECT_EQ(w.exit_code, 4);
+    RT(__zirkrt_proc_close)(h);
+    wchar_t buf[8];
+    EXPECT_EQ(GetEnvironmentVariableW(L"RT_OV0", buf, 8), 0u);  // undone
+    EXPECT_EQ(GetEnvironmentVariableW(L"RT_OV4999", buf, 8), 0u);
+}
+
 TEST(RtProc, ExitCodesWaitsAndKills) {
     for (uint32_t code : {0u, 7u, 255u, 0xC0000005u}) {
         Spawn s;

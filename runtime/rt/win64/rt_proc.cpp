@@ -39,13 +39,17 @@ struct SavedVar {
 SavedVar *overlay_apply(const uint8_t *block, int64_t block_len, int64_t count, int64_t *saved_count) {
     *saved_count = 0;
     if (count <= 0 || !block) return nullptr;
-    SavedVar *saved = (SavedVar *)rt_alloc(count * (int64_t)sizeof(SavedVar));
-    if (!saved) return nullptr;
     // The block is walked by the entry count; an entry never runs past the
-    // block's stated length when that is given.
+    // block's stated length when that is given, so no more entries than its
+    // bytes can be used. A list too large to have (its size would not even
+    // fit in 64 bits) is a failed allocation: no overlay.
     int64_t limit = block_len > 0 ? block_len : INT64_MAX;
+    int64_t slots = count < limit ? count : limit;
+    if (slots > ((int64_t)1 << 40)) return nullptr;
+    SavedVar *saved = (SavedVar *)rt_alloc(slots * (int64_t)sizeof(SavedVar));
+    if (!saved) return nullptr;
     int64_t at = 0;
-    for (int64_t i = 0; i < count && at < limit; i++) {
+    for (int64_t i = 0; i < slots && at < limit; i++) {
         const uint8_t *entry = block + at;
         int64_t len = 0;
         while (at + len < limit && entry[len]) len++;
