@@ -299,6 +299,31 @@ TEST(RtProc, ProgramPathsAndWorkingDirectory) {
     EXPECT_EQ(run(s).started, -7);
 }
 
+// A relative program with a separator is made absolute against the parent's
+// current directory, not the working directory asked for the child.
+TEST(RtProc, RelativeProgramsFollowTheParentsDirectory) {
+    std::string child = RT_CHILD;
+    size_t slash = child.find_last_of("\\/");
+    std::string child_dir = child.substr(0, slash), stem = child.substr(slash + 1, child.size() - slash - 5);
+    std::string other = rt_tmp_dir();
+    wchar_t old[4096];
+    DWORD n = GetCurrentDirectoryW(4096, old);
+    ASSERT_GT(n, 0u);
+    Spawn s;
+    s.env = {"RT_CHILD=cwd"};
+    s.program = "./" + stem;  // no extension: ".exe" is added
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(child_dir).c_str()));
+    s.cwd = other;
+    Outcome o = run(s);
+    EXPECT_GT(o.started, 0);
+    EXPECT_EQ(o.out, other);
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(other).c_str()));
+    s.cwd = child_dir;
+    o = run(s);
+    EXPECT_EQ(o.started, -1);  // not looked for in the child's directory
+    SetCurrentDirectoryW(old);
+}
+
 TEST(RtProc, DrainReadsBothPipesAtOnce) {
     // More than a pipe holds on each stream, interleaved: reading one after
     // the other would stall the child.
