@@ -477,6 +477,9 @@ TEST(RtProc, NamedPipesBothWays) {
     EXPECT_EQ(accept(l, 0), -21);  // no client: at once
     int64_t c = connect(u8(name), n8(name), 1000);
     ASSERT_GT(c, 0);
+    char scratch_byte;
+    EXPECT_EQ(read(l, &scratch_byte, 1, 0), -7);  // a listener is no connected end
+    EXPECT_EQ(write(l, "x", 1), -7);
     int64_t a = accept(l, 5000);  // finishes the connect left pending
     ASSERT_GT(a, 0);
     char buf[64];

@@ -479,10 +479,13 @@ ZIRKRT_API int64_t __zirkrt_pipe_connect(const uint8_t *name, int64_t len, int64
     return (int64_t)(intptr_t)p;
 }
 
+// Reads and writes take connected ends only: a listener's one overlapped
+// block may carry its pending connect, which another operation would disturb
+// (its completion lost, the next accept waiting for ever).
 ZIRKRT_API int64_t __zirkrt_pipe_read(int64_t pipe, void *buf, int64_t cap, int64_t timeout_ms) {
     if (cap <= 0) return 0;
     RtPipeObject *p = pipe_of(pipe);
-    if (!p || !buf) return -7;
+    if (!p || p->name || !buf) return -7;
     prepare(p);
     DWORD got = 0;
     if (!ReadFile(p->handle, buf, (DWORD)(cap < k_io_cap ? cap : k_io_cap), nullptr, &p->ov)) {
@@ -507,7 +510,7 @@ ZIRKRT_API int64_t __zirkrt_pipe_read(int64_t pipe, void *buf, int64_t cap, int6
 ZIRKRT_API int64_t __zirkrt_pipe_write(int64_t pipe, const void *bytes, int64_t len) {
     if (len <= 0) return 0;
     RtPipeObject *p = pipe_of(pipe);
-    if (!p || !bytes) return -7;
+    if (!p || p->name || !bytes) return -7;
     prepare(p);
     if (!WriteFile(p->handle, bytes, (DWORD)(len < k_io_cap ? len : k_io_cap), nullptr, &p->ov)) {
         DWORD e = GetLastError();
