@@ -10,7 +10,15 @@
 //   env       for each name in RT_NAMES (comma separated): NAME=VALUE or NAME!
 //             when it is not set, each followed by a NUL byte
 //   cwd       its current directory
+//   signals   opens zirkrt100's signal socket with the mask RT_MASK, raises
+//             the console event RT_EVENT (0 Ctrl-C, 1 Ctrl-Break) on its own
+//             console, waits for the socket to be readable and ends with 100
+//             plus the signal number read (100 when none came; 90 when the
+//             event could not be raised)
 //   sleep     sleeps a minute
+//   console   writes "out" to standard output and ends with a code whose bits
+//             say: 1 standard output is a console, 2 it is null, 4 standard
+//             error is null, 8 standard input is null
 //   rtecho    copies standard input to standard output through zirkrt100's
 //             read and write on the streams 0 and 1, then puts RT_OUT and
 //             ends with __zirkrt_exit(RT_EXIT) (a 64-bit value)
@@ -124,6 +132,31 @@ int wmain(int argc, wchar_t **argv) {
         puts_(text.c_str());
         exit_((int64_t)strtoull(env("RT_EXIT").c_str(), nullptr, 0));
         return 97;
+    }
+    if (mode == "console") {
+        HANDLE o = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD console_mode;
+        int code = (GetConsoleMode(o, &console_mode) ? 1 : 0) | (o ? 0 : 2) |
+                   (GetStdHandle(STD_ERROR_HANDLE) ? 0 : 4) | (GetStdHandle(STD_INPUT_HANDLE) ? 0 : 8);
+        put("out");
+        return code;
+    }
+    if (mode == "signals") {
+        HMODULE dll = LoadLibraryW(_wgetenv(L"RT_DLL"));
+        if (!dll) return 98;
+        auto open = (int64_t(*)(int64_t))(void *)GetProcAddress(dll, "__zirkrt_signals_open");
+        auto next = (int64_t(*)(int64_t))(void *)GetProcAddress(dll, "__zirkrt_signals_next");
+        auto poll = (int64_t(*)(void *, int64_t, int64_t))(void *)GetProcAddress(dll, "__zirkrt_sock_poll");
+        int64_t s = open((int64_t)strtoull(env("RT_MASK").c_str(), nullptr, 0));
+        if (s <= 0) return 97;
+        if (!GenerateConsoleCtrlEvent((DWORD)atoi(env("RT_EVENT").c_str()), 0)) return 90;
+        struct {
+            int64_t sock;
+            uint32_t requested, reported;
+        } entry = {s, 1, 0};
+        poll(&entry, 1, 5000);
+        int64_t got = next(s);
+        return got > 0 ? 100 + (int)got : 100;
     }
     if (mode == "sleep") {
         Sleep(60000);

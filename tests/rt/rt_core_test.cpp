@@ -1,6 +1,7 @@
 // Memory, streams, arguments, clocks, text conversion and the error tables.
 #include "rt_test.h"
 #include "rt_internal.h"
+#include <stddef.h>
 #include <time.h>
 
 namespace {
@@ -38,6 +39,30 @@ TEST(RtCore, EveryExportIsThereByName) {
     ASSERT_NE(rt_dll(), nullptr) << ZIRKRT_DLL;
     for (const char *name : k_exports) EXPECT_NE(GetProcAddress(rt_dll(), name), nullptr) << name;
 }
+
+// The caller-visible records: their sizes and field offsets are the
+// library's interface, shared with compiled programs.
+static_assert(sizeof(RtStat) == 48 && offsetof(RtStat, size) == 8 && offsetof(RtStat, modified) == 16 &&
+              offsetof(RtStat, read_only) == 24 && offsetof(RtStat, reserved0) == 32 &&
+              offsetof(RtStat, reserved1) == 40);
+static_assert(sizeof(RtVolumeSpace) == 24 && offsetof(RtVolumeSpace, free) == 8 &&
+              offsetof(RtVolumeSpace, available) == 16);
+static_assert(sizeof(RtSpawnRequest) == 112 && offsetof(RtSpawnRequest, program_len) == 8 &&
+              offsetof(RtSpawnRequest, args) == 16 && offsetof(RtSpawnRequest, args_len) == 24 &&
+              offsetof(RtSpawnRequest, arg_count) == 32 && offsetof(RtSpawnRequest, env) == 40 &&
+              offsetof(RtSpawnRequest, env_len) == 48 && offsetof(RtSpawnRequest, env_count) == 56 &&
+              offsetof(RtSpawnRequest, cwd) == 64 && offsetof(RtSpawnRequest, cwd_len) == 72 &&
+              offsetof(RtSpawnRequest, std_in) == 80 && offsetof(RtSpawnRequest, std_out) == 88 &&
+              offsetof(RtSpawnRequest, std_err) == 96 && offsetof(RtSpawnRequest, flags) == 104);
+static_assert(sizeof(RtWaitResult) == 16 && offsetof(RtWaitResult, exit_code) == 8);
+static_assert(sizeof(RtDrainRequest) == 16 && offsetof(RtDrainRequest, err_fd) == 8);
+static_assert(sizeof(RtDrainResult) == 32 && offsetof(RtDrainResult, out_len) == 8 &&
+              offsetof(RtDrainResult, err) == 16 && offsetof(RtDrainResult, err_len) == 24);
+static_assert(sizeof(RtPipePair) == 16 && offsetof(RtPipePair, write_end) == 8);
+static_assert(sizeof(RtNetAddr) == 24);
+static_assert(sizeof(RtPollEntry) == 16 && offsetof(RtPollEntry, requested) == 8 &&
+              offsetof(RtPollEntry, reported) == 12);
+static_assert(sizeof(RtStackRange) == 16 && offsetof(RtStackRange, high) == 8);
 
 TEST(RtCore, Win32ErrorsMapToTheTable) {
     struct Case {

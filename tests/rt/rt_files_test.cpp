@@ -295,6 +295,88 @@ TEST_F(Files, LinksThroughTheSystem) {
     EXPECT_EQ(RT(__zirkrt_unlink)(u8(l), n8(l)), 0);
 }
 
+// A junction made through the system's reparse call, with an empty print
+// name: lstat reports a link, readlink the substitute name without "\??\".
+TEST_F(Files, JunctionsAreLinks) {
+    std::string target = at("jtarget"), junction = at("junction");
+    ASSERT_EQ(RT(__zirkrt_mkdir)(u8(target), n8(target), 0), 0);
+    ASSERT_EQ(RT(__zirkrt_mkdir)(u8(junction), n8(junction), 0), 0);
+    std::wstring sub = L"\\??\\" + widen(target);
+    std::vector<uint8_t> data(8 + 8 + (sub.size() + 2) * 2, 0);
+    auto put16 = [&](size_t at, size_t v) { data[at] = (uint8_t)v, data[at + 1] = (uint8_t)(v >> 8); };
+    const uint32_t tag = 0xA0000003;  // mount point
+    memcpy(data.data(), &tag, 4);
+    put16(4, data.size() - 8);
+    put16(8, 0);                   // substitute name at 0
+    put16(10, sub.size() * 2);     // its bytes
+    put16(12, sub.size() * 2 + 2); // print name after the substitute's NUL
+    put16(14, 0);                  // empty print name
+    memcpy(data.data() + 16, sub.data(), sub.size() * 2);
+    HANDLE h = CreateFileW(widen(junction).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD got = 0;
+    BOOL made = DeviceIoControl(h, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, data.data(), (DWORD)data.size(), nullptr,
+                                0, &got, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    RtStat st;
+    if (!made) {
+        // Wine refuses some reparse data: what can be checked is that the
+        // directory stays a plain one.
+        printf("note: the system made no junction (error %lu)\n", (unsigned long)error);
+        ASSERT_EQ(RT(__zirkrt_lstat)(u8(junction), n8(junction), &st), 0);
+        EXPECT_EQ(st.kind, 1);
+        return;
+    }
+    ASSERT_EQ(RT(__zirkrt_lstat)(u8(junction), n8(junction), &st), 0);
+    EXPECT_EQ(st.kind, 2);
+    ASSERT_EQ(RT(__zirkrt_stat)(u8(junction), n8(junction), &st), 0);
+    EXPECT_EQ(st.kind, 1);  // followed to the target directory
+    uint8_t buf[1024];
+    int64_t n = RT(__zirkrt_readlink)(u8(junction), n8(junction), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string((char *)buf, n), target);
+    // The listing reports the junction as a link too.
+    int64_t d = RT(__zirkrt_opendir)(u8(dir), n8(dir));
+    ASSERT_GT(d, 0);
+    int64_t kind = -1, len;
+    std::set<std::string> seen;
+    while ((len = RT(__zirkrt_readdir)(d, buf, sizeof buf, &kind)) > 0)
+        seen.insert(std::string((char *)buf, len) + ":" + std::to_string(kind));
+    RT(__zirkrt_closedir)(d);
+    EXPECT_TRUE(seen.count("junction:2")) << "listing";
+    EXPECT_TRUE(seen.count("jtarget:1")) << "listing";
+}
+
+// A local socket bound to a path leaves a socket file: lstat reports kind 3.
+TEST_F(Files, LocalSocketFilesAreKindThree) {
+    int64_t s = RT(__zirkrt_sock_open)(3, 1);
+    if (s < 0) {
+        printf("note: no local sockets here (%lld)\n", (long long)s);
+        return;
+    }
+    std::string path = at("sock");
+    RtNetAddr a = {};
+    a.bytes[0] = 3;
+    const char *p = path.c_str();
+    int64_t len = n8(path);
+    memcpy(a.bytes + 4, &p, 8);
+    memcpy(a.bytes + 12, &len, 8);
+    int64_t b = RT(__zirkrt_sock_bind)(s, &a);
+    ASSERT_EQ(b, 0);
+    RtStat st;
+    int64_t r = RT(__zirkrt_lstat)(u8(path), n8(path), &st);
+    if (on_wine() && r != 0) {
+        // Wine keeps the socket file as a Unix socket, which it cannot open.
+        printf("note: the socket file cannot be opened for its status (%lld, Wine)\n", (long long)r);
+    } else {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(st.kind, 3);
+    }
+    RT(__zirkrt_sock_close)(s);
+}
+
 TEST_F(Files, VolumeSpace) {
     std::string f = at("v");
     make_file(f, "x");

@@ -171,6 +171,40 @@ TEST(RtNet, ConnectInTheBackgroundAndItsOutcome) {
     RT(__zirkrt_sock_close)(c);
 }
 
+// A listener whose queue is full never answers further connects (the system
+// drops their requests): a connect with a positive time-out gives -21 and
+// leaves the socket non-blocking.
+TEST(RtNet, ConnectToAnAddressThatNeverAnswersTimesOut) {
+    int64_t l = RT(__zirkrt_sock_open)(1, 1);
+    RtNetAddr a = loopback(1, 0);
+    ASSERT_EQ(RT(__zirkrt_sock_bind)(l, &a), 0);
+    ASSERT_EQ(RT(__zirkrt_sock_listen)(l, 0), 0);
+    RtNetAddr me;
+    ASSERT_EQ(RT(__zirkrt_sock_name)(l, 0, &me), 0);
+    // Fill the queue: connects in the background until one stays unanswered.
+    std::vector<int64_t> filled;
+    int64_t late = 0, r = 0;
+    for (int i = 0; i < 16; i++) {
+        int64_t c = RT(__zirkrt_sock_open)(1, 1);
+        r = RT(__zirkrt_sock_connect)(c, &me, 300);
+        if (r == -21) {
+            late = c;
+            break;
+        }
+        filled.push_back(c);
+    }
+    for (int64_t c : filled) RT(__zirkrt_sock_close)(c);
+    RT(__zirkrt_sock_close)(l);
+    if (!late) {
+        printf("note: the system answered every connect (last %lld)\n", (long long)r);
+        return;
+    }
+    EXPECT_EQ(r, -21);
+    char buf[4];
+    EXPECT_EQ(RT(__zirkrt_sock_recv)(late, buf, sizeof buf) < 0, true);
+    RT(__zirkrt_sock_close)(late);
+}
+
 TEST(RtNet, AcceptTimeOutsAndNonBlockingListeners) {
     int port;
     int64_t l = listener(1, &port);
@@ -272,6 +306,13 @@ TEST(RtNet, PollAndOptionChecks) {
     RT(__zirkrt_sock_bind)(b, &a);
     EXPECT_EQ(RT(__zirkrt_sock_listen)(b, 1LL << 31), 0);
     RT(__zirkrt_sock_close)(b);
+    // A negative backlog goes to the system as a 32-bit integer, not cut to 0.
+    for (int64_t backlog : {-1LL, INT64_MIN}) {
+        b = RT(__zirkrt_sock_open)(1, 1);
+        RT(__zirkrt_sock_bind)(b, &a);
+        EXPECT_EQ(RT(__zirkrt_sock_listen)(b, backlog), 0) << backlog;
+        RT(__zirkrt_sock_close)(b);
+    }
     RT(__zirkrt_sock_close)(s);
 }
 

@@ -101,6 +101,33 @@ TEST(RtProc, ProgramsAreRefusedBeforeAnySystemCall) {
     r.args = u8("abc");
     r.args_len = 3;
     EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    // A count whose room for separators and quotes wraps around in 64 bits
+    // (3 x count = 2 modulo 2^64): a block of a million empty arguments would
+    // need three bytes each of a buffer sized as if they needed none.
+    std::string empties(1000000, '\0');
+    r.args = u8(empties);
+    r.args_len = n8(empties);
+    r.arg_count = 6148914691236517206LL;
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    r.arg_count = n8(empties) + 1;  // more arguments than the block has bytes
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    r.arg_count = 3;
+    r.args_len = INT64_MAX / 2 + 1;  // twice the length wraps around
+    EXPECT_EQ(RT(__zirkrt_proc_spawn)(&r, &pid), -7);
+    EXPECT_EQ(pid, 12345);
+    // No arguments: the block and its length are not looked at.
+    Spawn none;
+    none.env = {"RT_CHILD=exit", "RT_EXIT=5"};
+    r = none.request();
+    r.args = nullptr;
+    r.args_len = -9;
+    r.arg_count = -3;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+    EXPECT_EQ(w.exit_code, 5);
+    RT(__zirkrt_proc_close)(h);
 }
 
 TEST(RtProc, QuotingRuleExamples) {
@@ -172,6 +199,31 @@ TEST(RtProc, EnvironmentOverlayIsUndone) {
     EXPECT_EQ(GetEnvironmentVariableW(L"RT_CHILD", buf, 64), 0u);
 }
 
+// An entry count whose save list size wraps around in 64 bits (16 x count =
+// 16 modulo 2^64) over a block of many entries: the list holds as many slots
+// as the block can have entries, never fewer than are used.
+TEST(RtProc, EnvironmentCountsBeyondTheBlockAreSafe) {
+    std::string block;
+    for (int i = 0; i < 5000; i++) block += "RT_OV" + std::to_string(i) + "=v" + '\0';
+    Spawn s;
+    s.env = {"RT_CHILD=exit", "RT_EXIT=4"};
+    RtSpawnRequest r = s.request();
+    std::string env = s.env_block + block;
+    r.env = u8(env);
+    r.env_len = n8(env);
+    r.env_count = ((int64_t)1 << 60) + 1;
+    int64_t pid;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+    EXPECT_EQ(w.exit_code, 4);
+    RT(__zirkrt_proc_close)(h);
+    wchar_t buf[8];
+    EXPECT_EQ(GetEnvironmentVariableW(L"RT_OV0", buf, 8), 0u);  // undone
+    EXPECT_EQ(GetEnvironmentVariableW(L"RT_OV4999", buf, 8), 0u);
+}
+
 TEST(RtProc, ExitCodesWaitsAndKills) {
     for (uint32_t code : {0u, 7u, 255u, 0xC0000005u}) {
         Spawn s;
@@ -205,6 +257,12 @@ TEST(RtProc, ExitCodesWaitsAndKills) {
     EXPECT_EQ(RT(__zirkrt_proc_close)(h), 0);
     EXPECT_LT(RT(__zirkrt_proc_wait)(h, 0, &w), 0);  // a closed handle
     EXPECT_LT(RT(__zirkrt_proc_kill)(h), 0);
+    // The system's stand-ins for the calling process (-1) and thread (-2) are
+    // no process handles: refused, not killed or waited on.
+    for (int64_t bad : {0LL, -1LL, -2LL, -7LL}) {
+        EXPECT_EQ(RT(__zirkrt_proc_wait)(bad, 0, &w), -7) << bad;
+        EXPECT_EQ(RT(__zirkrt_proc_kill)(bad), -7) << bad;
+    }
 }
 
 TEST(RtProc, ProgramPathsAndWorkingDirectory) {
@@ -239,6 +297,31 @@ TEST(RtProc, ProgramPathsAndWorkingDirectory) {
     WriteFile(f, "not a program", 13, &n, nullptr);
     CloseHandle(f);
     EXPECT_EQ(run(s).started, -7);
+}
+
+// A relative program with a separator is made absolute against the parent's
+// current directory, not the working directory asked for the child.
+TEST(RtProc, RelativeProgramsFollowTheParentsDirectory) {
+    std::string child = RT_CHILD;
+    size_t slash = child.find_last_of("\\/");
+    std::string child_dir = child.substr(0, slash), stem = child.substr(slash + 1, child.size() - slash - 5);
+    std::string other = rt_tmp_dir();
+    wchar_t old[4096];
+    DWORD n = GetCurrentDirectoryW(4096, old);
+    ASSERT_GT(n, 0u);
+    Spawn s;
+    s.env = {"RT_CHILD=cwd"};
+    s.program = "./" + stem;  // no extension: ".exe" is added
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(child_dir).c_str()));
+    s.cwd = other;
+    Outcome o = run(s);
+    EXPECT_GT(o.started, 0);
+    EXPECT_EQ(o.out, other);
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(other).c_str()));
+    s.cwd = child_dir;
+    o = run(s);
+    EXPECT_EQ(o.started, -1);  // not looked for in the child's directory
+    SetCurrentDirectoryW(old);
 }
 
 TEST(RtProc, DrainReadsBothPipesAtOnce) {
@@ -324,6 +407,51 @@ TEST(RtProc, StandardStreamsAndExitOfAChild) {
     RT(__zirkrt_close)(out.read_end);
 }
 
+// Standard handles of a child with a new console: its own console's when all
+// three fields are negative, else all three set (negative ones the parent's);
+// a field naming no handle gives the child a null handle.
+TEST(RtProc, StandardHandlesWithANewConsole) {
+    Spawn s;
+    s.env = {"RT_CHILD=console"};
+    s.flags = 1;
+    RtSpawnRequest r = s.request();
+    int64_t pid;
+    int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RtWaitResult w;
+    ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+    RT(__zirkrt_proc_close)(h);
+    if (on_wine() && !(w.exit_code & 1)) {
+        // Wine without a display gives the new console no console handles.
+        printf("note: the new console's output is no console here (code %lld, Wine)\n", (long long)w.exit_code);
+        EXPECT_EQ(w.exit_code & 6, 0);
+    } else {
+        EXPECT_EQ(w.exit_code, 1);  // the console's own handles
+    }
+    // One field set: the output reaches the pipe although the child has its
+    // own console.
+    Outcome o = run(s);
+    ASSERT_GT(o.started, 0);
+    EXPECT_EQ(o.out, "out");
+    EXPECT_EQ(o.exit_code & 7, 0);
+    // A field naming no handle: that handle is null, the start goes on.
+    s.flags = 0;
+    RtPipePair p;
+    ASSERT_EQ(RT(__zirkrt_pipe)(&p), 0);
+    s.out = p.write_end;
+    s.err = 0x7FFF0000;
+    r = s.request();
+    h = RT(__zirkrt_proc_spawn)(&r, &pid);
+    ASSERT_GT(h, 0);
+    RT(__zirkrt_close)(p.write_end);
+    ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+    RT(__zirkrt_proc_close)(h);
+    EXPECT_EQ(w.exit_code & 6, 4);  // output set, error null
+    char buf[16];
+    EXPECT_EQ(RT(__zirkrt_read)(p.read_end, buf, sizeof buf), 3);
+    RT(__zirkrt_close)(p.read_end);
+}
+
 TEST(RtProc, NamedPipesBothWays) {
     std::string name = "\\\\.\\pipe\\zirkrt-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
@@ -349,6 +477,9 @@ TEST(RtProc, NamedPipesBothWays) {
     EXPECT_EQ(accept(l, 0), -21);  // no client: at once
     int64_t c = connect(u8(name), n8(name), 1000);
     ASSERT_GT(c, 0);
+    char scratch_byte;
+    EXPECT_EQ(read(l, &scratch_byte, 1, 0), -7);  // a listener is no connected end
+    EXPECT_EQ(write(l, "x", 1), -7);
     int64_t a = accept(l, 5000);  // finishes the connect left pending
     ASSERT_GT(a, 0);
     char buf[64];

@@ -228,6 +228,43 @@ TEST(RtThreads, TheSamplerOnABusyThread) {
     EXPECT_EQ(sample(h, range.low, range.high, out, 8), 0);  // a closed handle
 }
 
+// Code without frame pointers uses the frame-pointer register for anything:
+// here it holds -8 while the thread spins, so a walk that adds 16 to it wraps
+// past the top of the address space.
+void spin_with_wild_frame_pointer(std::atomic<int> *stop) {
+    asm volatile(
+        "push %%rbp\n\t"
+        "mov $-8, %%rbp\n"
+        "1:\n\t"
+        "pause\n\t"
+        "cmpl $0, (%0)\n\t"
+        "je 1b\n\t"
+        "pop %%rbp"
+        :
+        : "r"(stop)
+        : "memory", "cc");
+}
+
+TEST(RtThreads, TheSamplerStopsAtAFramePointerNearTheTopOfMemory) {
+    std::atomic<int> stop{0};
+    std::atomic<int64_t> handle{0};
+    RtStackRange range = {};
+    std::thread busy([&] {
+        RtStackRange r;
+        int64_t h = RT(__zirkrt_prof_self)(&r);
+        range = r;
+        handle = h;
+        spin_with_wild_frame_pointer(&stop);
+    });
+    while (!handle.load()) Sleep(1);
+    Sleep(20);  // inside the loop by now
+    uint64_t out[8] = {};
+    for (int i = 0; i < 10; i++) EXPECT_EQ(RT(__zirkrt_prof_sample)(handle.load(), range.low, range.high, out, 8), 1);
+    stop = 1;
+    busy.join();
+    RT(__zirkrt_close)(handle.load());
+}
+
 TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     auto open = RT(__zirkrt_signals_open);
     auto next = RT(__zirkrt_signals_next);
@@ -240,10 +277,10 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     EXPECT_EQ(next(s + 4), -7);
     RtPollEntry e = {s, 1, 0};
     EXPECT_EQ(RT(__zirkrt_sock_poll)(&e, 1, 0), 0);
-    // Console events are not raised here: under Wine a test process has no
+    // Console events are not raised in this process: under Wine it has no
     // console of its own, and an event sent to the console group would reach
-    // the processes around it too. The handler's delivery is left to a check
-    // on a real console (a gap of this suite).
+    // the processes around it too. ConsoleEventsThroughTheSignalSocket raises
+    // them in a child with a console of its own.
     EXPECT_EQ(close(s + 4), -7);
     EXPECT_EQ(close(s), 0);
     EXPECT_EQ(close(s), -7);
@@ -251,11 +288,67 @@ TEST(RtThreads, SignalSocketOpensOnceAndAnswersOnlyItself) {
     int64_t again = open(0x8000 | 4);
     ASSERT_GT(again, 0);
     EXPECT_EQ(close(again), 0);
+    // Closed through the socket exports instead: the signal state goes with
+    // it, so the value, once the system hands it out again, is never written
+    // to by the console handler or closed by signals_close.
+    int64_t third = open(4);
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(RT(__zirkrt_sock_close)(third), 0);
+    EXPECT_EQ(next(third), -7);
+    EXPECT_EQ(close(third), -7);
+    int64_t fourth = open(4);
+    ASSERT_GT(fourth, 0);
+    EXPECT_EQ(close(fourth), 0);
 }
 
 }  // namespace
 
 namespace {
+
+// Console events reach the signal socket: a child with a console of its own
+// raises an event on it. A wanted interrupt is delivered as 2 and the child
+// goes on; an unwanted one is left to the system's default, which ends it.
+TEST(RtThreads, ConsoleEventsThroughTheSignalSocket) {
+    struct Case {
+        const char *mask, *event;
+        int64_t code;  // the child's exit code
+    };
+    const Case cases[] = {
+        {"4", "0", 102},        // Ctrl-C, interrupt wanted
+        {"4", "1", 102},        // Ctrl-Break, interrupt wanted
+        {"0x8004", "0", 102},   // with terminate wanted too
+        {"0x8000", "0", -1},    // only terminate wanted: the default ends the child
+    };
+    for (const Case &c : cases) {
+        std::string env = std::string("RT_CHILD=signals") + '\0' + "RT_DLL=" + ZIRKRT_DLL + '\0' + "RT_MASK=" +
+                          c.mask + '\0' + "RT_EVENT=" + c.event + '\0';
+        std::string prog = RT_CHILD;
+        RtSpawnRequest r = {};
+        r.program = u8(prog);
+        r.program_len = n8(prog);
+        r.env = u8(env);
+        r.env_len = n8(env);
+        r.env_count = 4;
+        r.std_in = r.std_out = r.std_err = -1;
+        r.flags = 1;  // a console of its own, with its own handles
+        int64_t pid;
+        int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+        ASSERT_GT(h, 0);
+        RtWaitResult w = {};
+        ASSERT_EQ(RT(__zirkrt_proc_wait)(h, 60000000000LL, &w), 1);
+        RT(__zirkrt_proc_close)(h);
+        if (w.exit_code == 90) {
+            // Wine raises Ctrl-C but not Ctrl-Break on a whole console.
+            printf("note: console event %s could not be raised here%s\n", c.event, on_wine() ? " (Wine)" : "");
+            continue;
+        }
+        if (c.code < 0) {
+            EXPECT_TRUE(w.exit_code < 90 || w.exit_code > 115) << c.mask << " " << c.event << ": " << w.exit_code;
+        } else {
+            EXPECT_EQ(w.exit_code, c.code) << c.mask << " " << c.event;
+        }
+    }
+}
 
 // Threads opening the signal socket at once: exactly one gets it.
 TEST(RtThreads, SignalOpensRaceForOneSocket) {

@@ -20,5 +20,19 @@ for zone in UTC America/New_York Asia/Kolkata Europe/Berlin Australia/Adelaide P
     done
     check "TZ=$zone" "$got" "$want"
 done
+# The ends of the range under a zone with one fixed offset and no history:
+# the first and last instants are computed (as date gives them), the ones
+# just outside give 0.
+zone=Etc/GMT-3
+[ -e /usr/share/zoneinfo/$zone ] || skip_check tz "no zone data for $zone (tzdata)"
+got=$(TZ=$zone run_probe offset -11644473601 -11644473600 900000000000 900000000001 | tr '\n' ' ')
+want="0 "
+for s in -11644473600 900000000000; do
+    z=$(TZ=$zone date -d @$s +%z)
+    secs=$(( 10#${z:1:2} * 3600 + 10#${z:3:2} * 60 ))
+    [ "${z:0:1}" = "-" ] && secs=$(( -secs ))
+    want="$want$secs "
+done
+check "TZ=$zone at the ends of the range" "$got" "${want}0 "
 [ $fail = 0 ] && echo "tz: ok"
 exit $fail

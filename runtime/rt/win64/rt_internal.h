@@ -56,3 +56,7 @@ void rt_sock_startup(void);
 int64_t rt_sock_set_nonblocking(SOCKET s, bool on);
 void rt_nb_table_remove(SOCKET s);
 void rt_sock_connreset(SOCKET s, bool on);
+// When s is the open signal socket (rt_thread.cpp), removes the console
+// handler and forgets the signal state, so that a socket closed through the
+// socket exports is never written to or closed again under a reused value.
+bool rt_signals_forget(SOCKET s);

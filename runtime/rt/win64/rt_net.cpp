@@ -287,7 +287,9 @@ ZIRKRT_API int64_t __zirkrt_sock_bind(int64_t sock, const RtNetAddr *addr) {
 }
 
 ZIRKRT_API int64_t __zirkrt_sock_listen(int64_t sock, int64_t backlog) {
-    int b = backlog > 2147483647 ? 2147483647 : backlog < 0 ? 0 : (int)backlog;
+    // Above the 32-bit range: the system's maximum; any other value goes to
+    // the system as it is (a value below the range stays negative).
+    int b = backlog > 2147483647 ? 2147483647 : backlog < -2147483647 - 1 ? -2147483647 - 1 : (int)backlog;
     return listen((SOCKET)sock, b) == 0 ? 0 : last_wsa();
 }
 
@@ -356,6 +358,7 @@ ZIRKRT_API int64_t __zirkrt_sock_shutdown(int64_t sock, int64_t how) {
 }
 
 ZIRKRT_API int64_t __zirkrt_sock_close(int64_t sock) {
+    rt_signals_forget((SOCKET)sock);
     rt_nb_table_remove((SOCKET)sock);
     return closesocket((SOCKET)sock) == 0 ? 0 : last_wsa();
 }

@@ -39,13 +39,17 @@ struct SavedVar {
 SavedVar *overlay_apply(const uint8_t *block, int64_t block_len, int64_t count, int64_t *saved_count) {
     *saved_count = 0;
     if (count <= 0 || !block) return nullptr;
-    SavedVar *saved = (SavedVar *)rt_alloc(count * (int64_t)sizeof(SavedVar));
-    if (!saved) return nullptr;
     // The block is walked by the entry count; an entry never runs past the
-    // block's stated length when that is given.
+    // block's stated length when that is given, so no more entries than its
+    // bytes can be used. A list too large to have (its size would not even
+    // fit in 64 bits) is a failed allocation: no overlay.
     int64_t limit = block_len > 0 ? block_len : INT64_MAX;
+    int64_t slots = count < limit ? count : limit;
+    if (slots > ((int64_t)1 << 40)) return nullptr;
+    SavedVar *saved = (SavedVar *)rt_alloc(slots * (int64_t)sizeof(SavedVar));
+    if (!saved) return nullptr;
     int64_t at = 0;
-    for (int64_t i = 0; i < count && at < limit; i++) {
+    for (int64_t i = 0; i < slots && at < limit; i++) {
         const uint8_t *entry = block + at;
         int64_t len = 0;
         while (at + len < limit && entry[len]) len++;
@@ -192,6 +196,11 @@ ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_p
     if (ends_with_script(prog, prog_len)) return -7;
     int64_t count = req->arg_count > 0 ? req->arg_count : 0;
     if (count > 0 && (!req->args || req->args_len <= 0)) return -7;
+    // Every argument takes at least its NUL byte of the block, and the
+    // buffer's size below must not wrap around: a count above the block's
+    // length, or lengths beyond any real text, are refused.
+    const int64_t k_length_limit = (int64_t)1 << 56;
+    if ((count > 0 && (count > req->args_len || req->args_len > k_length_limit)) || prog_len > k_length_limit) return -7;
 
     // The command line: the quoted program, then each argument quoted.
     int64_t cap = 2 * (count > 0 ? req->args_len : 0) + prog_len + 3 * count + 4;
@@ -283,8 +292,11 @@ ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_p
     return (int64_t)(intptr_t)pi.hProcess;
 }
 
+// Process handles are positive: 0 and the negative values are refused, since
+// -1 and -2 stand for the calling process and thread themselves (a kill of -1
+// would end the caller, a wait on -2 would never return).
 ZIRKRT_API int64_t __zirkrt_proc_wait(int64_t proc, int64_t timeout_ns, RtWaitResult *out) {
-    if (!out) return -7;
+    if (!out || proc <= 0) return -7;
     HANDLE h = (HANDLE)(intptr_t)proc;
     DWORD r;
     if (timeout_ns < 0) {
@@ -308,6 +320,7 @@ ZIRKRT_API int64_t __zirkrt_proc_wait(int64_t proc, int64_t timeout_ns, RtWaitRe
 }
 
 ZIRKRT_API int64_t __zirkrt_proc_kill(int64_t proc) {
+    if (proc <= 0) return -7;
     HANDLE h = (HANDLE)(intptr_t)proc;
     if (TerminateProcess(h, 1)) return 0;
     DWORD error = GetLastError();
@@ -466,10 +479,13 @@ ZIRKRT_API int64_t __zirkrt_pipe_connect(const uint8_t *name, int64_t len, int64
     return (int64_t)(intptr_t)p;
 }
 
+// Reads and writes take connected ends only: a listener's one overlapped
+// block may carry its pending connect, which another operation would disturb
+// (its completion lost, the next accept waiting for ever).
 ZIRKRT_API int64_t __zirkrt_pipe_read(int64_t pipe, void *buf, int64_t cap, int64_t timeout_ms) {
     if (cap <= 0) return 0;
     RtPipeObject *p = pipe_of(pipe);
-    if (!p || !buf) return -7;
+    if (!p || p->name || !buf) return -7;
     prepare(p);
     DWORD got = 0;
     if (!ReadFile(p->handle, buf, (DWORD)(cap < k_io_cap ? cap : k_io_cap), nullptr, &p->ov)) {
@@ -494,7 +510,7 @@ ZIRKRT_API int64_t __zirkrt_pipe_read(int64_t pipe, void *buf, int64_t cap, int6
 ZIRKRT_API int64_t __zirkrt_pipe_write(int64_t pipe, const void *bytes, int64_t len) {
     if (len <= 0) return 0;
     RtPipeObject *p = pipe_of(pipe);
-    if (!p || !bytes) return -7;
+    if (!p || p->name || !bytes) return -7;
     prepare(p);
     if (!WriteFile(p->handle, bytes, (DWORD)(len < k_io_cap ? len : k_io_cap), nullptr, &p->ov)) {
         DWORD e = GetLastError();

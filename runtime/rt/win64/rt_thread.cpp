@@ -233,7 +233,9 @@ ZIRKRT_API int64_t __zirkrt_prof_sample(int64_t thread, uint64_t low, uint64_t h
         }
         uint64_t f = ctx.Rbp;
         while (count < cap) {
-            if (f < floor || f + 16 > high || f % 8) break;
+            // Written so that a frame pointer near the top of memory cannot
+            // wrap the sum past the bound.
+            if (f < floor || high < 16 || f > high - 16 || f % 8) break;
             out[count++] = *(const uint64_t *)(f + 8);
             uint64_t g = *(const uint64_t *)f;
             if (g <= f) break;
@@ -325,4 +327,16 @@ ZIRKRT_API int64_t __zirkrt_signals_close(int64_t sock) {
     closesocket(s);
     ReleaseSRWLockExclusive(&g_signal_lock);
     return 0;
+}
+
+bool rt_signals_forget(SOCKET s) {
+    AcquireSRWLockExclusive(&g_signal_lock);
+    bool was = s && g_signal_socket == s;
+    if (was) {
+        SetConsoleCtrlHandler(console_handler, FALSE);
+        g_signal_socket = 0;
+        g_signal_mask = 0;
+    }
+    ReleaseSRWLockExclusive(&g_signal_lock);
+    return was;
 }
