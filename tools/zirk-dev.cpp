@@ -63,6 +63,7 @@ int dev_deflate(int argc, char **argv);  // dev_image.cpp
 int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
+int dev_run(int argc, char **argv);    // dev_run.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_tac(int argc, char **argv);           // dev_tac.cpp
@@ -78,6 +79,7 @@ static const DevCommand k_commands[] = {
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
+    {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
     {"style", "style FILE", dev_style},
     {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},

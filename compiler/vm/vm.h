@@ -1,0 +1,257 @@
+// The virtual machine: runs a merged TacModule by interpreting its functions.
+//
+// A VmState is one interpreter instance. It owns the storage of the module's
+// globals, a frame stack, the prepared (flattened and quickened) form of each
+// function it has called, the C libraries it loaded and the limits and
+// counters of its runs. Clones of a root state run worker threads and
+// callbacks from foreign threads; they share the root's module, globals,
+// prepared functions and library cache and own only their frames.
+//
+// A run ends finished, suspended (frames kept; zirk_vm_resume continues) or
+// failed: `error` holds a pending text, a trap ("trap: %s at %s:%u:%u\n",
+// `trapped` set) or a machine error. A new run does not clear it.
+#pragma once
+
+#include "tac/tac.h"
+
+struct VmState;
+struct VmHotOps;         // hot reload: not built into this machine yet
+struct HotReloadState;
+struct VmThreadGroup;
+struct ExternLibCache;
+
+typedef void *(*VmHostAlloc)(void *user, u64 size);
+typedef void (*VmHostFree)(void *user, void *block, u64 size);
+typedef u64 (*VmHostHook)(VmState *vm, u32 fn, u64 *args, u32 *arg_types, u32 argc, void *result);
+typedef bool (*VmGateHook)(VmState *vm, u32 fn, const SourcePos *pos);
+typedef int (*VmBudgetHook)(VmState *vm);
+
+struct VmOptions {
+    const char *lib_dir;  // null = none
+    u32 lib_dir_len;
+    const char *home_dir;  // NUL-terminated; null = empty
+    const char *const *args;
+    u32 argc;
+    VmHotOps *hot_ops;
+    VmHostAlloc host_alloc;  // used only when host_free is given too
+    VmHostFree host_free;
+    void *alloc_user;
+    bool optimize;
+    i64 fuel;  // 0 or negative = none
+    bool intercept_rt_alloc;  // the machine answers __zirkrt_alloc / __zirkrt_free
+};
+
+enum VmTrapKind : u32 {
+    VM_TRAP_NONE = 0,
+    VM_TRAP_ITER = 1,
+    VM_TRAP_FUEL = 2,
+    VM_TRAP_MEMORY = 3,
+    VM_TRAP_DEPTH = 4,
+    VM_TRAP_STRING = 5,
+    VM_TRAP_HOST = 6,
+    VM_TRAP_TIME = 7,
+};
+
+// The 32 bytes in front of every block made through a host allocator.
+struct HostBlockHeader {
+    u64 tag;   // payload address ^ VM_BLOCK_MARKER; 0 once freed
+    u64 size;  // payload bytes as requested
+    HostBlockHeader *newer;
+    HostBlockHeader *older;
+};
+
+// The program's string value.
+struct StringDesc {
+    u8 *data;
+    i64 len;
+    i64 cap;  // > 0: owns a block; else borrowed
+};
+
+struct VmPreparedFn {
+    u32 *block_starts;
+    u32 *storage_offsets;
+    u32 storage_size;
+    TacInstr *code;  // code_len records + the end marker
+    u32 code_len;
+    TacFn *func;
+    u32 reg_count;
+    u32 local_count;
+    u8 prepared;
+};
+
+struct VmFrame {
+    u64 *regs;
+    u32 reg_cap;
+    u64 *locals;
+    u32 local_cap;
+    u8 *storage;
+    u32 storage_cap;
+    u32 reg_count;
+    u32 local_count;
+    u32 cost;
+    u32 callee;
+    u32 fn_index;
+    u32 pc;  // index of the next instruction; 0 = nothing executed yet
+};
+
+struct VmTraceEntry {
+    u32 fn_index;
+    SourcePos pos;
+};
+
+// Quickened instructions written over TAC opcodes by preparation.
+enum VmFastOp : u32 {
+    VM_FAST_END = 1000,
+    VM_FAST_REG_OVERFLOW = 1001,
+    VM_FAST_ADD = 1002,
+    VM_FAST_SUB = 1003,
+    VM_FAST_MUL = 1004,
+    VM_FAST_EQ = 1005,
+    VM_FAST_NE = 1006,
+    VM_FAST_LT = 1007,
+    VM_FAST_LE = 1008,
+    VM_FAST_GT = 1009,
+    VM_FAST_GE = 1010,
+    VM_FAST_LT_U = 1011,
+    VM_FAST_LE_U = 1012,
+    VM_FAST_GT_U = 1013,
+    VM_FAST_GE_U = 1014,
+    VM_FAST_SHR = 1015,
+    VM_FAST_SHR_U = 1016,
+    VM_FAST_LOAD = 1017,
+    VM_FAST_STORE = 1018,
+    VM_FAST_ARG = 1019,
+    VM_FAST_CONST = 1020,
+    VM_FAST_JUMP = 1021,
+    VM_FAST_BRANCH = 1022,
+    VM_FAST_LOAD_FIELD = 1023,
+    VM_FAST_STORE_FIELD = 1024,
+    VM_FAST_LOAD_PTR = 1025,
+    VM_FAST_STORE_PTR = 1026,
+    VM_FAST_LOAD_PTR_1 = 1027,
+};
+
+enum : u32 {
+    VM_MAX_ARGS = 64,
+    VM_FRAME_STORAGE_LIMIT = 1048576,
+    VM_STACK_LIMIT = 67108864,
+    VM_CB_SLOTS = 4096,
+    VM_LIB_CACHE = 32,
+    VM_BUDGET_STEP = 256,
+};
+
+struct VmState {
+    TacModule *module;
+    u64 *globals;
+    u32 global_count;
+    char lib_dir[512];
+    char home_dir[512];
+    const char *const *args;
+    u32 argc;
+    VmHotOps *hot_ops;
+    ExternLibCache *lib_cache;
+    VmHostAlloc host_alloc;
+    VmHostFree host_free;
+    void *alloc_user;
+    HostBlockHeader *host_blocks;
+    VmPreparedFn *prepared_fns;
+    ZirkArena *opt_arena;
+    u8 *recursive_fns;
+    bool optimize;
+    VmFrame **frames;
+    u32 frame_cap;
+    u32 depth;
+    i64 stack_bytes;
+    char trap_buf[512];
+    u64 call_args[VM_MAX_ARGS];
+    u32 call_arg_types[VM_MAX_ARGS];
+    const char *error;
+    bool trapped;
+    bool expect_trap;
+    bool trap_caught;
+    bool test_aborted;
+    u32 expect_depth;
+    u32 expect_pc;
+    i64 *live_allocs;
+    i64 *total_allocs;
+    VmHostHook host_hook;
+    void *host_instance;
+    VmHostHook intrinsic_hook;
+    void *intrinsic_user;
+    bool intercept_rt_alloc;
+    VmGateHook gate_hook;
+    bool checked;
+    bool suspended;
+    bool park_requested;
+    u32 run_depth;
+    i32 budget_countdown;
+    VmBudgetHook budget_hook;
+    i64 iter_limit, iter_count;
+    i64 fuel, instr_count;
+    i64 depth_limit;
+    i64 mem_limit, mem_used;
+    i64 string_limit;
+    u32 trap_kind;
+    bool want_trace, trace_taken;
+    u32 trace_count, trace_cap;
+    VmTraceEntry *trace;
+    HotReloadState *hot;
+    u32 code_gen;
+    VmState *root;
+    VmThreadGroup *group;
+    i32 *cb_map;
+    bool threads;
+    u64 *extern_addrs;
+};
+
+// Process-wide defaults for machines created without options.
+void zirk_vm_set_lib_dir(const char *bytes, u32 len);
+void zirk_vm_set_home_dir(const char *dir);
+void zirk_vm_set_hot(VmHotOps *ops);
+void zirk_vm_set_optimize(bool on);
+i64 zirk_vm_set_fuel(i64 fuel);
+void zirk_vm_set_args(const char *const *args, u32 argc);
+
+VmState *zirk_vm_create(TacModule *m, const VmOptions *opts);
+void zirk_vm_destroy(VmState *vm);
+void vm_destroy(VmState *vm);
+bool zirk_vm_reset(VmState *vm);
+u64 *zirk_vm_global_slot(VmState *vm, u32 index);
+u32 zirk_vm_lib_count(VmState *vm);
+void zirk_vm_run_inits(VmState *vm);
+u64 zirk_vm_call(VmState *vm, u32 fn, const u64 *args, u32 argc);
+u64 zirk_vm_resume(VmState *vm, u32 base_depth);
+i64 zirk_vm_main(VmState *vm);
+i64 zirk_vm_run(TacModule *m);
+i64 zirk_vm_test(VmState *vm, i32 setup, u32 test, i32 teardown);
+i64 zirk_vm_run_test(TacModule *m, i32 setup, u32 test, i32 teardown);
+i64 zirk_vm_run_fn(TacModule *m, u32 fn);
+void vm_report_trap(VmState *vm, const char *text);
+SourcePos zirk_vm_frame_loc(VmState *vm, const VmFrame *f);
+bool zirk_vm_fn_running(VmState *vm, u32 fn);
+// Hot reload's operations on the prepared table and the frames.
+void zirk_vm_forget_fn(VmState *vm, u32 fn);
+bool zirk_vm_fns_grown(VmState *vm, u32 old_count);
+void zirk_vm_retire_fn(VmState *vm, u32 a, u32 b);
+
+// Memory (every block of a machine goes through these).
+void *zirk_vm_alloc(VmState *vm, u64 size);
+void *vm_alloc(VmState *vm, u64 size, bool zero);
+void vm_dealloc(VmState *vm, void *p);
+void *vm_resize(VmState *vm, void *p, u64 size);
+void zirk_vm_mem_take(VmState *vm, void *p);
+bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos);
+void zirk_vm_count_alloc(VmState *vm, i64 n);
+void vm_find_live_counter(VmState *vm);
+void zirk_vm_string_drop(VmState *vm, StringDesc *s);
+
+// Frames and preparation.
+VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos);
+u32 zirk_type_size(u32 kind);
+void vm_take_trace(VmState *vm);
+
+// Threads.
+bool vm_threads_allowed(VmState *vm);
+
+// Callback slots: the C-callable address of function `fn` (0 when none).
+u64 vm_cb_address(VmState *vm, u32 fn);

@@ -1,0 +1,399 @@
+// Extern calls: who answers each (host hook, compile-time hook, the machine
+// itself, test support, a C library), library loading and the C call by a
+// planned signature through zirk_ffi_invoke.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm_internal.h"
+
+static bool name_is(const char *p, u32 n, const char *lit) {
+    u32 l = static_cast<u32>(strlen(lit));
+    return p && n == l && memcmp(p, lit, l) == 0;
+}
+
+static u64 narrow_by_kind(u64 v, u32 k) {
+    switch (k) {
+    case RK_BOOL:
+    case RK_U8: return v & 0xFF;
+    case RK_I8: return static_cast<u64>(static_cast<i64>(static_cast<i8>(v)));
+    case RK_I16: return static_cast<u64>(static_cast<i64>(static_cast<i16>(v)));
+    case RK_I32: return static_cast<u64>(static_cast<i64>(static_cast<i32>(v)));
+    case RK_U16: return v & 0xFFFF;
+    case RK_U32: return v & 0xFFFFFFFFull;
+    default: return v;
+    }
+}
+
+// Temporary blocks of the C boundary count against the memory limit while
+// they live; null (nothing kept, the trap pending) when they would break it.
+void *vm_boundary_alloc(VmState *vm, u64 size) {
+    void *p = vm_alloc(vm, size, true);
+    if (!p) return nullptr;
+    if (vm->mem_limit) {
+        u64 n = vm_block_size(vm, p);
+        vm->mem_used += static_cast<i64>(n);
+        if (vm->mem_used + vm->stack_bytes > vm->mem_limit) {
+            vm->mem_used -= static_cast<i64>(n);
+            vm_dealloc(vm, p);
+            vm->trap_kind = VM_TRAP_MEMORY;
+            vm_trap(vm, "memory limit exceeded", nullptr);
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+void vm_boundary_free(VmState *vm, void *p) {
+    if (!p) return;
+    if (vm->mem_limit) vm->mem_used -= static_cast<i64>(vm_block_size(vm, p));
+    vm_dealloc(vm, p);
+}
+
+bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds, u32 argc,
+                 void *result, u64 *out, i64 *in_c) {
+    *out = 0;
+    if (argc > VM_MAX_ARGS || !sig) return false;
+    u32 extra[VM_MAX_ARGS];
+    u32 fixed = sig->param_count < argc ? sig->param_count : argc;
+    for (u32 i = fixed; i < argc; i++) extra[i - fixed] = kinds ? kinds[i] : RK_I64;
+    CabiKind conv = vm_sys_cabi();
+    VmState *owner = vm;
+    CabiPlan *plan = static_cast<CabiPlan *>(vm_boundary_alloc(owner, sizeof(CabiPlan)));
+    if (!plan) {
+        if (!vm->error) vm_error(vm, "out of memory");
+        return false;
+    }
+    if (!zirk_cabi_plan_call(conv, sig, extra, argc, plan)) {
+        vm_boundary_free(owner, plan);
+        return false;
+    }
+    u8 *area = static_cast<u8 *>(vm_boundary_alloc(owner, static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16));
+    if (!area) {
+        vm_boundary_free(owner, plan);
+        if (!vm->error) vm_error(vm, "out of memory");
+        return false;
+    }
+    u8 *copy = area + plan->stack_bytes;
+    FfiBlock blk;
+    memset(&blk, 0, sizeof blk);
+    for (u32 i = 0; i < plan->arg_count; i++) {
+        const CabiArgPlan *ap = &plan->args[i];
+        u64 v = args[i];
+        if (ap->cls == CABI_ARG_COPY) {
+            if (v) memcpy(copy + ap->copy_offset, reinterpret_cast<void *>(v), ap->size);
+            v = reinterpret_cast<u64>(copy + ap->copy_offset);
+        } else if (ap->cls == CABI_ARG_SCALAR) {
+            v = narrow_by_kind(v, ap->kind);
+        }
+        for (u32 p = 0; p < ap->piece_count; p++) {
+            const CabiPiece *pc = &ap->pieces[p];
+            if (ap->cls == CABI_ARG_STRUCT) {
+                if (!v) continue;
+                const u8 *src = reinterpret_cast<const u8 *>(v) + pc->value_offset;
+                u32 n = pc->size;
+                if (pc->loc == CABI_IN_INT && pc->reg < 8) memcpy(&blk.int_regs[pc->reg], src, n > 8 ? 8 : n);
+                else if (pc->loc == CABI_IN_VEC && pc->reg < 8) memcpy(&blk.float_regs[pc->reg], src, n > 8 ? 8 : n);
+                else if (pc->loc == CABI_IN_STACK) memcpy(area + pc->stack_offset, src, n);
+            } else {
+                if (pc->loc == CABI_IN_INT && pc->reg < 8) {
+                    blk.int_regs[pc->reg] = v;
+                } else if (pc->loc == CABI_IN_VEC && pc->reg < 8) {
+                    blk.float_regs[pc->reg] = v;
+                    if (conv == CABI_WIN64) blk.int_regs[pc->reg] = v;
+                } else if (pc->loc == CABI_IN_STACK) {
+                    memcpy(area + pc->stack_offset, &v, pc->size < 8 ? pc->size : 8);
+                }
+            }
+        }
+    }
+    if (plan->hidden_ptr_reg >= 0 && plan->hidden_ptr_reg < 8) blk.int_regs[plan->hidden_ptr_reg] = reinterpret_cast<u64>(result);
+    blk.stack_size = plan->stack_bytes;
+    blk.stack_args = reinterpret_cast<u64>(area);
+    blk.vec_count = plan->vec_regs_used;
+    if (in_c) vm_atomic_add(in_c, 1);
+    zirk_ffi_invoke(target, &blk);
+    if (in_c) vm_atomic_add(in_c, -1);
+    const CabiResultPlan *r = &plan->result;
+    u32 k = sig->result.kind;
+    u64 word = blk.ret_int[0];
+    if (k == RK_OPTIONAL || k == RK_FALLIBLE) {
+        u64 *rb = static_cast<u64 *>(result);
+        rb[0] = blk.ret_int[1];
+        rb[1] = blk.ret_int[0];
+        word = reinterpret_cast<u64>(result);
+    } else if (r->cls == CABI_RES_SCALAR) {
+        bool fl = r->piece_count && r->pieces[0].loc == CABI_IN_VEC;
+        if (fl) word = k == RK_F32 ? (blk.ret_float[0] & 0xFFFFFFFFull) : blk.ret_float[0];
+        else word = narrow_by_kind(blk.ret_int[0], k);
+    } else if (r->cls == CABI_RES_STRUCT) {
+        for (u32 p = 0; p < r->piece_count; p++) {
+            const CabiPiece *pc = &r->pieces[p];
+            const u64 *src = pc->loc == CABI_IN_VEC ? blk.ret_float : blk.ret_int;
+            if (pc->reg < 2) memcpy(static_cast<u8 *>(result) + pc->value_offset, &src[pc->reg], pc->size > 8 ? 8 : pc->size);
+        }
+        word = reinterpret_cast<u64>(result);
+    } else if (r->cls == CABI_RES_MEMORY) {
+        word = reinterpret_cast<u64>(result);
+    }
+    *out = word;
+    vm_boundary_free(owner, area);
+    vm_boundary_free(owner, plan);
+    return true;
+}
+
+// ---- library cache ---------------------------------------------------------
+
+static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len) {
+    VmState *root = vm_root(vm);
+    ExternLibCache *c = root->lib_cache;
+    VmThreadGroup *g = root->group;
+    void *mod = nullptr;
+    if (g) vm_lock(&g->lock);
+    for (u32 i = 0; c && i < c->count && !mod; i++)
+        if (c->entries[i].name_len == lib_len && memcmp(c->entries[i].name, lib, lib_len) == 0) mod = c->entries[i].module;
+    // Names longer than an entry's 128 bytes cannot be remembered: they are refused.
+    if (!mod && c && c->count < VM_LIB_CACHE && lib_len <= sizeof c->entries[0].name) {
+        char file[300];
+        u32 n = lib_len < 255 ? lib_len : 255;
+        memcpy(file, lib, n);
+        file[n] = 0;
+        const char *suffix = vm_sys_lib_suffix();
+        u32 sl = static_cast<u32>(strlen(suffix));
+        bool has = n >= sl && memcmp(file + n - sl, suffix, sl) == 0;
+        if (!has && lib_len <= 250) memcpy(file + n, suffix, sl + 1);
+        u32 fl = static_cast<u32>(strlen(file));
+        mod = vm_sys_lib_open(file);
+        char path[1100];
+        u32 dl = static_cast<u32>(strlen(root->lib_dir));
+        if (!mod && dl && dl + fl + 1 <= 767) {
+            snprintf(path, sizeof path, "%s%c%s", root->lib_dir, vm_sys_path_sep(), file);
+            mod = vm_sys_lib_open(path);
+        }
+        if (!mod && root->home_dir[0]) {
+            int w = snprintf(path, sizeof path, "%s%c%s", root->home_dir, vm_sys_path_sep(), file);
+            if (w > 0 && w < 800) mod = vm_sys_lib_open(path);
+        }
+        if (mod) {
+            ExternLib *e = &c->entries[c->count];
+            memcpy(e->name, lib, lib_len);
+            e->name_len = lib_len;
+            e->module = mod;
+            c->count++;
+        }
+    }
+    if (g) vm_unlock(&g->lock);
+    if (!mod) {
+        fprintf(stderr, "vm: cannot load library '%.*s' for '%.*s'\n", static_cast<int>(lib_len), lib,
+                static_cast<int>(fn_len), fn_name);
+        vm_error(vm, "cannot load library");
+    }
+    return mod;
+}
+
+// Resolves the extern's C address through its library; 0 with an error pending.
+static u64 resolve(VmState *vm, const TacFn *f) {
+    void *mod = load_library(vm, f->lib_name, f->lib_name_len, f->name, f->name_len);
+    if (!mod) return 0;
+    const char *sym = f->link_name ? f->link_name : f->name;
+    u32 sl = f->link_name ? f->link_name_len : f->name_len;
+    char name[256];
+    u32 n = sl < 255 ? sl : 255;
+    memcpy(name, sym, n);
+    name[n] = 0;
+    void *p = vm_sys_lib_sym(mod, name);
+    if (!p) {
+        fprintf(stderr, "vm: cannot resolve '%s' in '%.*s'\n", name, static_cast<int>(f->lib_name_len), f->lib_name);
+        vm_error(vm, "cannot resolve symbol");
+        return 0;
+    }
+    return reinterpret_cast<u64>(p);
+}
+
+static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *args, u32 argc, const u32 *kinds,
+                            void *result) {
+    TacCabiSig made;
+    CabiType params[VM_MAX_ARGS];
+    const TacCabiSig *sig = f->cabi_sig;
+    const char *nm = f->link_name ? f->link_name : f->name;
+    u32 nl = f->link_name ? f->link_name_len : f->name_len;
+    if (!sig) {
+        if (argc > VM_MAX_ARGS) {
+            fprintf(stderr, "vm: too many arguments (%u) in call to '%.*s'\n", argc, static_cast<int>(nl), nm);
+            vm_error(vm, "too many extern arguments");
+            return 0;
+        }
+        memset(&made, 0, sizeof made);
+        memset(params, 0, sizeof params);
+        for (u32 i = 0; i < argc; i++) {
+            u32 k = kinds ? kinds[i] : RK_I64;
+            params[i].kind = k >= 1 && k <= 11 ? k : RK_PTR;
+            params[i].size = params[i].align = 8;
+        }
+        u32 rk = f->ret_kind;
+        made.result.kind = (rk <= 11 || rk == RK_OPTIONAL || rk == RK_FALLIBLE) ? rk : RK_PTR;
+        made.result.size = made.result.align = 8;
+        made.param_count = argc;
+        made.params = params;
+        sig = &made;
+    }
+    u8 scratch[32];
+    u64 big_scratch = 0;
+    void *buf = result ? result : scratch;
+    // A struct result larger than the scratch area gets a block of its size.
+    if (!result && sig->result.kind == RK_STRUCT && sig->result.size > sizeof scratch) {
+        buf = vm_boundary_alloc(vm, sig->result.size);
+        if (!buf) return 0;
+        big_scratch = 1;
+    }
+    VmState *root = vm_root(vm);
+    i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
+    u64 out = 0;
+    bool ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c);
+    if (big_scratch) vm_boundary_free(vm, buf);
+    if (!ok) {
+        if (vm->error) return 0;  // the boundary's memory limit or no memory
+        fprintf(stderr, "vm: too many arguments (%u) in call to '%.*s'\n", argc, static_cast<int>(nl), nm);
+        vm_error(vm, "too many extern arguments");
+        return 0;
+    }
+    vm_worker_check_stop(vm);
+    return out;
+}
+
+// ---- test support ------------------------------------------------------------
+
+static void print_out(const char *buf, int n, int cap) {
+    if (n < 0) return;
+    if (n >= cap) n = cap - 1;
+    fflush(stdout);
+    vm_sys_write_out(buf, static_cast<u64>(n));
+}
+
+static u64 test_extern(VmState *vm, const TacFn *f, const u64 *args, u32 argc) {
+    char buf[1100];
+    const char *nm = f->name;
+    u32 nl = f->name_len;
+    if (name_is(nm, nl, "__zt_at")) {
+        if (argc < 1) return 0;
+        const char *s = reinterpret_cast<const char *>(args[0]);
+        print_out(buf, snprintf(buf, 1100, "      at %s\n", s ? s : "?"), 1100);
+    } else if (name_is(nm, nl, "__zt_fail")) {
+        if (argc < 1) return 0;
+        const StringDesc *s = reinterpret_cast<const StringDesc *>(args[0]);
+        print_out(buf, snprintf(buf, 1024, "\n    FAIL: %.*s\n", s ? static_cast<int>(s->len) : 0, s ? reinterpret_cast<const char *>(s->data) : ""), 1024);
+    } else if (name_is(nm, nl, "__zt_abort")) {
+        vm->expect_trap = vm->trap_caught = false;
+        vm->test_aborted = true;
+        vm_error(vm, "test failed");
+    } else if (name_is(nm, nl, "__zt_trap_begin")) {
+        vm->expect_trap = true;
+        vm->trap_caught = false;
+        vm->expect_depth = vm->depth;
+        if (vm->depth) vm->expect_pc = vm->frames[vm->depth - 1]->pc;
+    } else if (name_is(nm, nl, "__zt_trap_end")) {
+        u64 r = vm->trap_caught ? 1 : 0;
+        vm->expect_trap = vm->trap_caught = false;
+        return r;
+    } else if (name_is(nm, nl, "__zt_assert_fail")) {
+        if (argc < 1) return 0;
+        print_out(buf, snprintf(buf, 1024, "\n    assertion failed: %s\n", reinterpret_cast<const char *>(args[0])), 1024);
+    } else if (name_is(nm, nl, "__zt_assert_fail_cmp")) {
+        if (argc < 3) return 0;
+        print_out(buf, snprintf(buf, 1024, "\n    assertion failed: %s\n      expected: %lld\n           got: %lld\n",
+                                reinterpret_cast<const char *>(args[0]), static_cast<long long>(args[2]),
+                                static_cast<long long>(args[1])), 1024);
+    } else if (name_is(nm, nl, "__zt_assert_err_fail")) {
+        if (argc < 3) return 0;
+        const StringDesc *g = reinterpret_cast<const StringDesc *>(args[2]);
+        print_out(buf, snprintf(buf, 1024, "\n    assertion failed: @assert_err(%s)\n      expected: %s\n           got: %.*s\n",
+                                reinterpret_cast<const char *>(args[0]), reinterpret_cast<const char *>(args[1]),
+                                g ? static_cast<int>(g->len) : 0, g ? reinterpret_cast<const char *>(g->data) : ""), 1024);
+    }
+    return 0;
+}
+
+// ---- call_extern -------------------------------------------------------------
+
+u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kinds, void *result) {
+    TacModule *m = vm->module;
+    VmState *root = vm_root(vm);
+    u32 idx = static_cast<u32>(f - m->fns);
+    bool in_module = f >= m->fns && idx < m->fn_count;
+    if (root->extern_addrs && in_module && root->extern_addrs[idx])
+        return call_extern_proc(vm, f, root->extern_addrs[idx], args, argc, kinds, result);
+    const char *lib = f->lib_name;
+    u32 ll = lib ? f->lib_name_len : 0;
+    if (vm->host_hook && ll > 8 && memcmp(lib, "__host__", 8) == 0)
+        return vm->host_hook(vm, idx, const_cast<u64 *>(args), const_cast<u32 *>(kinds), argc, result);
+    if (name_is(lib, ll, "__ct__")) {
+        if (vm->intrinsic_hook) return vm->intrinsic_hook(vm, idx, const_cast<u64 *>(args), const_cast<u32 *>(kinds), argc, result);
+        fprintf(stderr, "vm: '%.*s' is a compile-time intrinsic, called outside compile-time execution\n",
+                static_cast<int>(f->name_len), f->name);
+        vm_error(vm, "compile-time intrinsic called at run time");
+        return 0;
+    }
+    if (vm->intercept_rt_alloc && name_is(lib, ll, "zirkrt100")) {
+        if (name_is(f->name, f->name_len, "__zirkrt_alloc")) {
+            u64 size = argc ? args[0] : 0;
+            if (size > (1ull << 48)) return 0;
+            void *b = vm_alloc(vm, size, true);
+            if (!b) return 0;
+            SourcePos none = {nullptr, 0, 0};
+            if (!vm_mem_take(vm, b, &none)) {
+                vm_dealloc(vm, b);
+                return 0;
+            }
+            return reinterpret_cast<u64>(b);
+        }
+        if (name_is(f->name, f->name_len, "__zirkrt_free")) {
+            void *p = argc ? reinterpret_cast<void *>(args[0]) : nullptr;
+            if (!p) return 0;
+            if (vm->mem_limit && vm_has_host_alloc(vm) && vm_is_tagged(vm, p)) vm->mem_used -= static_cast<i64>(vm_block_size(vm, p));
+            // Only the machine's own blocks go back through its allocator.
+            if (!vm_has_host_alloc(vm) || vm_is_tagged(vm, p)) vm_dealloc(vm, p);
+            return 0;
+        }
+    }
+    if (ll == 0) {
+        if (f->name_len > 5 && memcmp(f->name, "__zt_", 5) == 0) return test_extern(vm, f, args, argc);
+        fprintf(stderr, "vm: unresolved extern '%.*s' (no @link directive)\n", static_cast<int>(f->name_len), f->name);
+        return 0;
+    }
+    bool store = true;
+    if (name_is(f->name, f->name_len, "__zirkrt_args_count")) return root->argc;
+    if (name_is(f->name, f->name_len, "__zirkrt_arg_get")) {
+        u32 i = argc ? static_cast<u32>(args[0]) : 0;
+        if (!root->args || i >= root->argc) return 0;
+        const char *s = root->args[i];
+        // Under interception the program's __zirkrt_free reaches this
+        // machine, so it gets a copy it may free; else the machine's string.
+        if (vm->intercept_rt_alloc && s) {
+            u64 n = strlen(s);
+            char *c = static_cast<char *>(vm_alloc(vm, n + 1, false));
+            if (!c) return 0;
+            memcpy(c, s, n + 1);
+            if (!vm_mem_take(vm, c, nullptr)) {
+                vm_dealloc(vm, c);
+                return 0;
+            }
+            return reinterpret_cast<u64>(c);
+        }
+        return reinterpret_cast<u64>(s);
+    }
+    if (name_is(f->name, f->name_len, "__zirkrt_threads")) {
+        if (!vm_threads_allowed(vm)) return 0;
+        store = false;
+    }
+    if (name_is(f->name, f->name_len, "__zirkrt_thread_spawn") && argc >= 2) {
+        i64 r = -1;
+        if (vm_worker_spawn(vm, args[0], args[1], &r)) return static_cast<u64>(r);
+        store = false;
+    }
+    if (name_is(f->name, f->name_len, "__zirkrt_hot_poll")) return static_cast<u64>(-1);
+    if (name_is(f->name, f->name_len, "__zirkrt_on_zirk_thread")) return 1;
+    u64 addr = resolve(vm, f);
+    if (!addr) return 0;
+    if (store && root->extern_addrs && in_module) root->extern_addrs[idx] = addr;
+    return call_extern_proc(vm, f, addr, args, argc, kinds, result);
+}

@@ -1,0 +1,154 @@
+// Records and routines the machine's own files share (not part of its API).
+#pragma once
+
+#include <cstring>
+
+#include "vm.h"
+#include "vm_sys.h"
+
+struct ExternLib {
+    char name[128];  // the @link name as the extern carries it; no terminator
+    u32 name_len;
+    void *module;
+};
+
+struct ExternLibCache {
+    ExternLib entries[VM_LIB_CACHE];
+    u32 count;
+};
+
+struct VmThreadGroup {
+    VmLock lock;  // library cache and function preparation
+    i64 live;     // threads running on clones (atomic)
+    i64 in_c;     // of those, inside a C call (atomic)
+    i32 stop;     // set once by the root's destruction
+};
+
+struct CallbackSlot {
+    VmState *vm;
+    u32 fn;
+    u8 in_use;
+    u32 claims;  // foreign callbacks between reading the slot and counting themselves live
+};
+
+struct VmRunningNode {
+    VmState *vm;
+    VmRunningNode *next;
+};
+
+extern thread_local VmRunningNode *g_vm_running;
+extern thread_local VmState *g_vm_worker;
+// Set on the threads the machine started for workers: only those end
+// themselves at a stop request; a foreign C thread is never ended.
+extern thread_local bool g_vm_worker_thread;
+extern CallbackSlot g_cb_slots[VM_CB_SLOTS];
+extern u32 g_cb_next;
+extern VmLock g_cb_lock;
+
+static const u64 VM_BLOCK_MARKER = 0x5A69726B564D426Cull;  // "ZirkVMBl"
+static const u64 VM_RT_BLOCK_MARKER = 0x5A524B5254424C4Bull;  // the runtime bridge allocator's mark
+
+inline VmState *vm_root(VmState *vm) { return vm->root ? vm->root : vm; }
+inline i64 vm_atomic_add(i64 *p, i64 n) { return __atomic_add_fetch(p, n, __ATOMIC_SEQ_CST); }
+inline i32 vm_atomic_load32(const i32 *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline i64 vm_atomic_load64(const i64 *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+
+// Trap text "trap: MSG at FILE:LINE:COL\n" in trap_buf; sets error and trapped.
+void vm_trap(VmState *vm, const char *msg, const SourcePos *pos);
+// A trap whose full text is given (already in trap form).
+void vm_trap_text(VmState *vm, const char *text);
+void vm_error(VmState *vm, const char *text);
+bool vm_has_host_alloc(const VmState *vm);
+bool vm_is_tagged(const VmState *vm, const void *p);
+// The block carries the runtime bridge allocator's mark.
+bool vm_rt_marked(const void *p);
+u64 vm_block_size(const VmState *vm, void *p);
+// Releases a block of the program (string data, heap_free): uncounts a
+// tagged block, frees it the way it was made, leaves bridge blocks alone.
+void vm_release_block(VmState *vm, void *p);
+
+// "trap: out of memory\n" (trap kind 3 under a host allocator).
+void vm_out_of_memory(VmState *vm);
+// A new string block of n + 1 bytes, counted in the bridge's counters and
+// against the memory limit; null with a trap pending.
+u8 *vm_new_string_block(VmState *vm, u64 n, const SourcePos *pos);
+// True, with the string-limit trap pending, when n is over the limit.
+bool vm_string_limit_hit(VmState *vm, u64 n, const SourcePos *pos);
+// string_append of b to a in place; false with a trap pending.
+bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const SourcePos *pos);
+
+u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f);
+u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f);
+u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
+
+u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);
+// One C call by `sig`; false (nothing called) for more than 64 arguments or
+// when the plan or argument area cannot be had or counted.
+bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds,
+                 u32 argc, void *result, u64 *out, i64 *in_c);
+
+// Zeroed scratch of the C boundary (plans, argument areas, callback
+// scratch), counted against the memory limit while it lives; null with the
+// machine's error or trap pending.
+void *vm_boundary_alloc(VmState *vm, u64 size);
+void vm_boundary_free(VmState *vm, void *p);
+
+bool vm_cb_is_slot(u64 addr, u32 *slot);
+// Clears, under g_cb_lock, every slot this root holds, and frees its map.
+void vm_cb_release(VmState *vm);
+
+VmState *vm_clone(VmState *root);
+void vm_worker_free(VmState *clone);
+bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result);
+[[noreturn]] void vm_foreign_trap(VmState *vm, const char *text);
+// Creates the root's thread group on first need, under g_cb_lock.
+VmThreadGroup *vm_group_get(VmState *root);
+// A worker thread whose group is stopping ends here.
+void vm_worker_check_stop(VmState *vm);
+
+// Resets a frame for prepared function p and puts the arguments in. The
+// volatile stores keep the compiler from calling memset for a few words.
+__attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
+                           u32 params) {
+    const u32 rc = p->reg_count, lc = p->local_count, sw = p->storage_size / 8;
+    volatile u64 *r = f->regs;
+    for (u32 i = 0; i < rc; i++) r[i] = 0;
+    volatile u64 *l = f->locals;
+    for (u32 i = 0; i < lc; i++) l[i] = 0;
+    if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
+        volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
+        for (u32 i = 0; i < sw; i++) st[i] = 0;
+    } else {
+        memset(f->storage, 0, p->storage_size);
+    }
+    f->reg_count = p->reg_count;
+    f->local_count = p->local_count;
+    f->cost = cost;
+    f->fn_index = fn;
+    f->callee = 0;
+    f->pc = 0;
+    u32 n = argc < params ? argc : params;
+    if (n > f->reg_count) n = f->reg_count;
+    for (u32 i = 0; i < n; i++) f->regs[i] = args[i];
+}
+
+// vm_push_frame's common case, inline in the loops: a prepared function, a
+// frame already made at this depth and large enough, no limit in reach, a
+// root machine. Null sends the caller to vm_push_frame.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
+    TacModule *mod = vm->module;
+    if (!vm->prepared_fns || fn >= mod->fn_count || vm->mem_limit || vm->checked || vm->depth >= vm->frame_cap ||
+        (vm->root && vm->root != vm))
+        return nullptr;
+    const VmPreparedFn *p = &vm->prepared_fns[fn];
+    VmFrame *f = vm->frames[vm->depth];
+    if (!(p->prepared & 1) || !f || p->storage_size > VM_FRAME_STORAGE_LIMIT || f->reg_cap < p->reg_count ||
+        f->local_cap < p->local_count || f->storage_cap < p->storage_size)
+        return nullptr;
+    u32 cost = 8 * p->reg_count + p->storage_size + 8 * p->local_count + 72;
+    if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
+    vm_frame_reset(f, p, fn, cost, args, argc, mod->fns[fn].param_count);
+    vm->stack_bytes += cost;
+    vm->depth++;
+    return f;
+}

@@ -1,0 +1,905 @@
+// The two interpreter loops. One template gives both: the checked loop adds
+// fuel, iteration, time-budget and park checks; the plain loop has none.
+// Both execute every instruction with the same meaning.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tac/tac_cpu.h"
+#include "tac/vecop.h"
+#include "vm_internal.h"
+
+// ---- operand helpers -------------------------------------------------------
+
+static inline u32 kind_of(const TacFn *f, i64 r) {
+    if (!f->reg_kinds || r < 0 || static_cast<u64>(r) >= f->reg_kind_cap) return 0;
+    return f->reg_kinds[r];
+}
+
+static inline bool passes_u64(const TacFn *f, const TacOperand &o) {
+    if (o.kind != TAC_OPND_REG) return false;
+    i64 r = o.value;
+    if (r < 0 || static_cast<u64>(r) < f->reg_count) return kind_of(f, r) == RK_U64;
+    u64 l = static_cast<u64>(r) - f->reg_count;
+    return f->local_kinds && l < f->local_kind_cap && f->local_kinds[l] == RK_U64;
+}
+
+static inline u64 ext(u64 v, u32 k) {
+    switch (k) {
+    case RK_I8: return static_cast<u64>(static_cast<i64>(static_cast<i8>(v)));
+    case RK_I16: return static_cast<u64>(static_cast<i64>(static_cast<i16>(v)));
+    case RK_I32: return static_cast<u64>(static_cast<i64>(static_cast<i32>(v)));
+    case RK_U8: return v & 0xFF;
+    case RK_U16: return v & 0xFFFF;
+    case RK_U32: return v & 0xFFFFFFFFull;
+    default: return v;
+    }
+}
+
+static inline bool narrow_kind(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+static inline float f32_of(u64 v) {
+    u32 b = static_cast<u32>(v);
+    float f;
+    memcpy(&f, &b, 4);
+    return f;
+}
+static inline double f64_of(u64 v) {
+    double d;
+    memcpy(&d, &v, 8);
+    return d;
+}
+static inline u64 bits_f32(float f) {
+    u32 b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+static inline u64 bits_f64(double d) {
+    u64 b;
+    memcpy(&b, &d, 8);
+    return b;
+}
+
+// Floating selection: 0 integer, 1 single, 2 double.
+static inline int float_sel(const TacFn *f, const TacInstr *in) {
+    if (!f->reg_kinds) return 0;
+    u32 ka = kind_of(f, in->a.value), kb = kind_of(f, in->b.value);
+    bool fa = ka == RK_F32 || ka == RK_F64, fb = kb == RK_F32 || kb == RK_F64;
+    if (!fa && !fb) return 0;
+    return ka == RK_F32 ? 1 : 2;
+}
+
+static u64 load_width(const u8 *p, u32 w) {
+    switch (w) {
+    case 1: return *p;
+    case 2: { u16 v; memcpy(&v, p, 2); return v; }
+    case 4: { u32 v; memcpy(&v, p, 4); return v; }
+    default: { u64 v; memcpy(&v, p, 8); return v; }
+    }
+}
+static void store_width(u8 *p, u32 w, u64 v) {
+    switch (w) {
+    case 1: *p = static_cast<u8>(v); break;
+    case 2: { u16 x = static_cast<u16>(v); memcpy(p, &x, 2); break; }
+    case 4: { u32 x = static_cast<u32>(v); memcpy(p, &x, 4); break; }
+    default: memcpy(p, &v, 8); break;
+    }
+}
+
+// load_ptr's extension of a narrow value by the destination's kind.
+static u64 ptr_ext(u64 v, u32 w, u32 kd) {
+    if (w != 1 && w != 2 && w != 4) return v;
+    if (narrow_kind(kd)) return ext(v, kd);
+    return w == 4 ? static_cast<u64>(static_cast<i64>(static_cast<i32>(v))) : v;
+}
+
+static u64 do_cast(u64 v, u32 extra) {
+    u32 from = extra & 0xFF, to = (extra >> 8) & 0xFF;
+    bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+    if (from == RK_F64 && to == RK_F32) return bits_f32(static_cast<float>(f64_of(v)));
+    if (from == RK_F32 && to == RK_F64) return bits_f64(static_cast<double>(f32_of(v)));
+    if (from == RK_F32 || from == RK_F64) {
+        if (!ti) return v;
+        double d = from == RK_F32 ? f32_of(v) : f64_of(v);
+        if (to == RK_U64 && d >= 9223372036854775808.0 && d < 18446744073709551616.0) return static_cast<u64>(d);
+        if (!(d > -9223372036854775809.0 && d < 9223372036854775808.0)) return 0x8000000000000000ull;
+        return static_cast<u64>(static_cast<i64>(d));
+    }
+    if (fi && (to == RK_F32 || to == RK_F64)) {
+        if (from == RK_U64) {
+            if (to == RK_F32) return bits_f32(static_cast<float>(v));
+            return bits_f64(static_cast<double>(v));
+        }
+        i64 s = static_cast<i64>(v);
+        return to == RK_F32 ? bits_f32(static_cast<float>(s)) : bits_f64(static_cast<double>(s));
+    }
+    if (fi) {
+        if (narrow_kind(to)) return ext(v, to);
+        if (to == RK_I64 || to == RK_U64) return zirk_type_size(from) < 8 ? ext(v, from) : v;
+    }
+    return v;
+}
+
+static bool fn_is(const TacModule *m, i64 idx, const char *name, u32 len) {
+    if (idx < 0 || static_cast<u64>(idx) >= m->fn_count) return false;
+    const TacFn *f = &m->fns[idx];
+    return f->name_len == len && f->name && memcmp(f->name, name, len) == 0;
+}
+
+// Index of the next `call __zt_trap_end` at or after `from`, or -1.
+static i64 find_trap_end(const TacModule *m, const VmPreparedFn *pf, u32 from) {
+    for (u32 i = from; i < pf->code_len; i++) {
+        const TacInstr *in = &pf->code[i];
+        if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && fn_is(m, in->a.value, "__zt_trap_end", 13)) return i;
+    }
+    return -1;
+}
+
+static u32 instr_storage_size(const VmPreparedFn *pf, u32 idx) {
+    u32 end = idx + 1 < pf->code_len ? pf->storage_offsets[idx + 1] : pf->storage_size;
+    return end - pf->storage_offsets[idx];
+}
+
+static inline i64 slen(const StringDesc *s) { return s->len > 0 ? s->len : 0; }
+
+// Result delivery of a VM call to the call at `idx` of frame `fr`.
+static void deliver(VmFrame *fr, const VmPreparedFn *pf, u32 idx, u64 v, u32 ret_kind) {
+    const TacInstr *in = &pf->code[idx];
+    if (in->dst == TAC_NONE || in->dst >= fr->reg_count) return;
+    if (v != 0) {
+        if (ret_kind == RK_STRING && instr_storage_size(pf, idx) >= 24) {
+            u8 *s = fr->storage + pf->storage_offsets[idx];
+            memmove(s, reinterpret_cast<void *>(v), 24);
+            v = reinterpret_cast<u64>(s);
+        } else if ((ret_kind == RK_OPTIONAL || ret_kind == RK_FALLIBLE) && fr->regs[in->dst] != 0) {
+            memmove(reinterpret_cast<void *>(fr->regs[in->dst]), reinterpret_cast<void *>(v), 16);
+            v = fr->regs[in->dst];
+        }
+    }
+    fr->regs[in->dst] = v;
+}
+
+// Checked loop, after a backward transfer to `t`: 0 go on, 1 trap pending,
+// 2 suspended.
+static int back_edge(VmState *vm, const TacInstr *code, u32 t, const VmPreparedFn *pf) {
+    (void)pf;
+    if (vm->iter_limit) {
+        if (vm->iter_count++ >= vm->iter_limit) {
+            vm->trap_kind = VM_TRAP_ITER;
+            vm_trap(vm, "iteration limit exceeded", &code[t].pos);
+            return 1;
+        }
+    }
+    if (--vm->budget_countdown <= 0) {
+        vm->budget_countdown = VM_BUDGET_STEP;
+        if (vm->budget_hook) {
+            int r = vm->budget_hook(vm);
+            if (r == 2) {
+                vm->trap_kind = VM_TRAP_TIME;
+                vm_trap(vm, "time budget exceeded", &code[t].pos);
+                return 1;
+            }
+            if (r != 0) {
+                vm->suspended = true;
+                return 2;
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- the loop ----------------------------------------------------------------
+
+// GCC would merge the handlers' identical dispatch tails into one jump,
+// which undoes the threading.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_THREADED __attribute__((optimize("no-crossjumping", "no-gcse")))
+#else
+#define VM_THREADED
+#endif
+
+template <bool CHECKED>
+VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
+    TacModule *m = vm->module;
+    const VmPreparedFn *pf;
+    const TacInstr *code;
+    const TacFn *func;
+    u64 *R;
+    u32 gen = vm->code_gen;
+    const TacInstr *in = nullptr;
+    u32 idx = 0, F = 0, argc = 0, target = 0;
+    u32 pc;  // the frame's pc, kept here and stored wherever something may read it
+    u64 a, b, v;
+    i64 found;
+
+#define RELOAD()                                   \
+    do {                                           \
+        pf = &vm->prepared_fns[fr->fn_index];      \
+        code = pf->code;                           \
+        func = pf->func;                           \
+        R = fr->regs;                              \
+    } while (0)
+#define RA R[in->a.value]
+#define RB R[in->b.value]
+#define DST R[in->dst]
+#define SET(x)                                     \
+    do {                                           \
+        if (in->dst != TAC_NONE) DST = (x);        \
+    } while (0)
+#define FAIL_INSTR goto fail_u
+#define BACK(t)                                    \
+    do {                                           \
+        pc = (t);                                  \
+        if (CHECKED && (t) <= idx) {               \
+            fr->pc = pc;                           \
+            int r_ = back_edge(vm, code, (t), pf); \
+            if (r_ == 1) goto fail_u;              \
+            if (r_ == 2) return 0;                 \
+        }                                          \
+    } while (0)
+
+#define FC(x) (static_cast<u32>(x) - static_cast<u32>(TAC_VM_OP_BASE) + static_cast<u32>(TAC_OP_COUNT))
+    // Direct threading: every handler fetches the next instruction and jumps
+    // through this table (TAC opcodes, then the fast codes); the checked loop
+    // goes back to the top for its per-instruction count instead.
+    static const void *const k_ops[TAC_OP_COUNT + 28] = {
+        &&L_TAC_CONST_INT, &&L_TAC_CONST_STR, &&L_TAC_ADD, &&L_TAC_SUB, &&L_TAC_MUL, &&L_TAC_DIV,
+        &&L_TAC_MOD, &&L_TAC_AND, &&L_TAC_OR, &&L_TAC_XOR, &&L_TAC_SHL, &&L_TAC_SHR,
+        &&L_TAC_CMP_EQ, &&L_TAC_CMP_NE, &&L_TAC_CMP_LT, &&L_TAC_CMP_LE, &&L_TAC_CMP_GT, &&L_TAC_CMP_GE,
+        &&L_TAC_CALL, &&L_TAC_CALL_IND, &&L_TAC_FN_ADDR, &&L_TAC_ARG, &&L_TAC_RET, &&L_TAC_JUMP,
+        &&L_TAC_BRANCH, &&L_TAC_LOAD, &&L_TAC_STORE, &&L_TAC_ALLOCA, &&L_TAC_LOCAL_ADDR, &&L_TAC_LOAD_FIELD,
+        &&L_TAC_STORE_FIELD, &&L_TAC_LOAD_PTR, &&L_TAC_STORE_PTR, &&L_TAC_CAST, &&L_TAC_LOAD_GLOBAL, &&L_TAC_STORE_GLOBAL,
+        &&L_TAC_GLOBAL_ADDR, &&L_TAC_HEAP_ALLOC, &&L_TAC_STRING_COPY, &&L_TAC_STRING_DROP, &&L_TAC_STRING_CONCAT, &&L_TAC_STRING_APPEND,
+        &&L_TAC_STRING_EQ, &&L_TAC_INT_TO_STR, &&L_TAC_TRAP, &&L_TAC_HEAP_FREE, &&L_TAC_VEC, &&L_TAC_VEC_GET,
+        &&L_TAC_ASM, &&L_TAC_CPU_FEATURES, &&L_TAC_CPUID, &&L_TAC_LOAD_VOLATILE, &&L_TAC_STORE_VOLATILE, &&L_TAC_MOVE_BYTES,
+        &&L_TAC_FILL_BYTES, &&L_TAC_YIELD, &&L_TAC_FSQRT, &&L_TAC_MULHI, &&L_TAC_ADDC, &&L_TAC_ATOMIC_LOAD,
+        &&L_TAC_ATOMIC_STORE, &&L_TAC_ATOMIC_ADD, &&L_TAC_ATOMIC_CAS, &&L_VM_FAST_END, &&L_VM_FAST_REG_OVERFLOW, &&L_VM_FAST_ADD,
+        &&L_VM_FAST_SUB, &&L_VM_FAST_MUL, &&L_VM_FAST_EQ, &&L_VM_FAST_NE, &&L_VM_FAST_LT, &&L_VM_FAST_LE,
+        &&L_VM_FAST_GT, &&L_VM_FAST_GE, &&L_VM_FAST_LT_U, &&L_VM_FAST_LE_U, &&L_VM_FAST_GT_U, &&L_VM_FAST_GE_U,
+        &&L_VM_FAST_SHR, &&L_VM_FAST_SHR_U, &&L_VM_FAST_LOAD, &&L_VM_FAST_STORE, &&L_VM_FAST_ARG, &&L_VM_FAST_CONST,
+        &&L_VM_FAST_JUMP, &&L_VM_FAST_BRANCH, &&L_VM_FAST_LOAD_FIELD, &&L_VM_FAST_STORE_FIELD, &&L_VM_FAST_LOAD_PTR, &&L_VM_FAST_STORE_PTR,
+        &&L_VM_FAST_LOAD_PTR_1,
+    };
+#define NEXT                                                                     \
+    do {                                                                         \
+        if (CHECKED) goto top;                                                   \
+        idx = pc;                                                                \
+        in = &code[idx];                                                         \
+        pc = idx + 1;                                                            \
+        goto *k_ops[in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)];              \
+    } while (0)
+    RELOAD();
+    pc = fr->pc;
+    for (;;) {
+    top:
+        idx = pc;
+        in = &code[idx];
+        pc = idx + 1;
+        if (CHECKED && vm->fuel) {
+            if (vm->instr_count++ >= vm->fuel) {
+                vm->trap_kind = VM_TRAP_FUEL;
+                vm_trap(vm, "instruction limit exceeded", &in->pos);
+                goto fail_u;
+            }
+        }
+        // One dense table: TAC opcodes, then the fast codes (preparation
+        // leaves no other values in a prepared array).
+        switch (in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)) {
+        // ---- fast instructions
+        case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
+        case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
+            fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%u >= %u)\n", fr->fn_index,
+                    func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?", in->dst,
+                    fr->reg_count);
+            vm_error(vm, "register overflow");
+            FAIL_INSTR;
+        case FC(VM_FAST_ADD): L_VM_FAST_ADD: DST = RA + RB; NEXT;
+        case FC(VM_FAST_SUB): L_VM_FAST_SUB: DST = RA - RB; NEXT;
+        case FC(VM_FAST_MUL): L_VM_FAST_MUL: DST = RA * RB; NEXT;
+        case FC(VM_FAST_EQ): L_VM_FAST_EQ: DST = RA == RB; NEXT;
+        case FC(VM_FAST_NE): L_VM_FAST_NE: DST = RA != RB; NEXT;
+        case FC(VM_FAST_LT): L_VM_FAST_LT: DST = static_cast<i64>(RA) < static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_LE): L_VM_FAST_LE: DST = static_cast<i64>(RA) <= static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_GT): L_VM_FAST_GT: DST = static_cast<i64>(RA) > static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_GE): L_VM_FAST_GE: DST = static_cast<i64>(RA) >= static_cast<i64>(RB); NEXT;
+        case FC(VM_FAST_LT_U): L_VM_FAST_LT_U: DST = RA < RB; NEXT;
+        case FC(VM_FAST_LE_U): L_VM_FAST_LE_U: DST = RA <= RB; NEXT;
+        case FC(VM_FAST_GT_U): L_VM_FAST_GT_U: DST = RA > RB; NEXT;
+        case FC(VM_FAST_GE_U): L_VM_FAST_GE_U: DST = RA >= RB; NEXT;
+        case FC(VM_FAST_SHR): L_VM_FAST_SHR: DST = static_cast<u64>(static_cast<i64>(RA) >> (RB & 63)); NEXT;
+        case FC(VM_FAST_SHR_U): L_VM_FAST_SHR_U: DST = RA >> (RB & 63); NEXT;
+        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: SET(fr->locals[in->a.value]); NEXT;
+        case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
+        case FC(VM_FAST_ARG): L_VM_FAST_ARG:
+            vm->call_args[in->b.value] = RA;
+            vm->call_arg_types[in->b.value] = in->extra_reg;
+            NEXT;
+        case FC(VM_FAST_CONST): L_VM_FAST_CONST: SET(static_cast<u64>(in->a.value)); NEXT;
+        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            target = RA ? static_cast<u32>(in->b.value) : in->extra;
+            BACK(target);
+            NEXT;
+        case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
+            a = RA;
+            SET(a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0);
+            NEXT;
+        case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
+            a = RA;
+            if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
+            NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
+        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
+
+        // ---- arithmetic
+        case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
+        case TAC_CONST_STR: L_TAC_CONST_STR:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count)
+                SET(reinterpret_cast<u64>(m->strings[in->a.value]));
+            else SET(0);
+            NEXT;
+        case TAC_ADD: L_TAC_ADD:
+        case TAC_SUB: L_TAC_SUB:
+        case TAC_MUL: L_TAC_MUL: {
+            int fs = float_sel(func, in);
+            a = RA;
+            b = RB;
+            if (fs == 1) {
+                float x = f32_of(a), y = f32_of(b);
+                v = bits_f32(in->op == TAC_ADD ? x + y : in->op == TAC_SUB ? x - y : x * y);
+            } else if (fs == 2) {
+                double x = f64_of(a), y = f64_of(b);
+                v = bits_f64(in->op == TAC_ADD ? x + y : in->op == TAC_SUB ? x - y : x * y);
+            } else {
+                v = in->op == TAC_ADD ? a + b : in->op == TAC_SUB ? a - b : a * b;
+            }
+            SET(v);
+            NEXT;
+        }
+        case TAC_DIV: L_TAC_DIV:
+        case TAC_MOD: L_TAC_MOD: {
+            int fs = float_sel(func, in);
+            if (fs == 1) {
+                float x = f32_of(RA), y = f32_of(RB);
+                SET(bits_f32(in->op == TAC_DIV ? x / y : fmodf(x, y)));
+                NEXT;
+            }
+            if (fs == 2) {
+                double x = f64_of(RA), y = f64_of(RB);
+                SET(bits_f64(in->op == TAC_DIV ? x / y : fmod(x, y)));
+                NEXT;
+            }
+            a = ext(RA, kind_of(func, in->a.value));
+            b = ext(RB, kind_of(func, in->b.value));
+            if (b == 0) {
+                if (vm->expect_trap) {
+                    vm->trap_caught = true;
+                    SET(0);
+                    NEXT;
+                }
+                vm_trap(vm, "division by zero", &in->pos);
+                FAIL_INSTR;
+            }
+            if (passes_u64(func, in->a) || passes_u64(func, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
+            else if (static_cast<i64>(b) == -1) v = in->op == TAC_DIV ? 0 - a : 0;
+            else v = static_cast<u64>(in->op == TAC_DIV ? static_cast<i64>(a) / static_cast<i64>(b)
+                                                        : static_cast<i64>(a) % static_cast<i64>(b));
+            SET(v);
+            NEXT;
+        }
+        case TAC_AND: L_TAC_AND: SET(RA & RB); NEXT;
+        case TAC_OR: L_TAC_OR: SET(RA | RB); NEXT;
+        case TAC_XOR: L_TAC_XOR: SET(RA ^ RB); NEXT;
+        case TAC_SHL: L_TAC_SHL: SET(RA << (RB & 63)); NEXT;
+        case TAC_SHR: L_TAC_SHR: {
+            u32 k = kind_of(func, in->a.value);
+            a = ext(RA, k);
+            SET(k == RK_U64 ? a >> (RB & 63) : static_cast<u64>(static_cast<i64>(a) >> (RB & 63)));
+            NEXT;
+        }
+        case TAC_CMP_EQ: L_TAC_CMP_EQ:
+        case TAC_CMP_NE: L_TAC_CMP_NE:
+        case TAC_CMP_LT: L_TAC_CMP_LT:
+        case TAC_CMP_LE: L_TAC_CMP_LE:
+        case TAC_CMP_GT: L_TAC_CMP_GT:
+        case TAC_CMP_GE: L_TAC_CMP_GE: {
+            int fs = float_sel(func, in);
+            bool r;
+            u32 op = in->op;
+            if (fs) {
+                double x = fs == 1 ? f32_of(RA) : f64_of(RA), y = fs == 1 ? f32_of(RB) : f64_of(RB);
+                r = op == TAC_CMP_EQ ? x == y : op == TAC_CMP_NE ? x != y : op == TAC_CMP_LT ? x < y
+                  : op == TAC_CMP_LE ? x <= y : op == TAC_CMP_GT ? x > y : x >= y;
+            } else {
+                a = ext(RA, kind_of(func, in->a.value));
+                b = ext(RB, kind_of(func, in->b.value));
+                if (passes_u64(func, in->a) || passes_u64(func, in->b)) {
+                    r = op == TAC_CMP_EQ ? a == b : op == TAC_CMP_NE ? a != b : op == TAC_CMP_LT ? a < b
+                      : op == TAC_CMP_LE ? a <= b : op == TAC_CMP_GT ? a > b : a >= b;
+                } else {
+                    i64 x = static_cast<i64>(a), y = static_cast<i64>(b);
+                    r = op == TAC_CMP_EQ ? x == y : op == TAC_CMP_NE ? x != y : op == TAC_CMP_LT ? x < y
+                      : op == TAC_CMP_LE ? x <= y : op == TAC_CMP_GT ? x > y : x >= y;
+                }
+            }
+            SET(r ? 1 : 0);
+            NEXT;
+        }
+        case TAC_FSQRT: L_TAC_FSQRT:
+            if (in->extra == 4) SET(bits_f32(sqrtf(f32_of(RA))));
+            else SET(bits_f64(sqrt(f64_of(RA))));
+            NEXT;
+        case TAC_MULHI: L_TAC_MULHI:
+            if (in->extra) SET(static_cast<u64>((static_cast<unsigned __int128>(RA) * RB) >> 64));
+            else SET(static_cast<u64>(static_cast<__int128>(static_cast<i64>(RA)) * static_cast<i64>(RB) >> 64));
+            NEXT;
+        case TAC_ADDC: L_TAC_ADDC: {
+            u64 c = R[in->extra_reg] != 0;
+            a = RA;
+            b = RB;
+            if (in->extra & TAC_ADDC_SUB) {
+                u64 d = a - b;
+                if (in->extra & TAC_ADDC_CARRY_OUT) v = (a < b) | (d < c);
+                else v = d - c;
+            } else {
+                u64 s = a + b;
+                if (in->extra & TAC_ADDC_CARRY_OUT) v = (s < a) | (s + c < s);
+                else v = s + c;
+            }
+            SET(v);
+            NEXT;
+        }
+        case TAC_CAST: L_TAC_CAST: SET(do_cast(RA, in->extra)); NEXT;
+
+        // ---- locals, fields, pointers, globals
+        case TAC_LOAD: L_TAC_LOAD:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) SET(fr->locals[in->a.value]);
+            NEXT;
+        case TAC_STORE: L_TAC_STORE:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) fr->locals[in->a.value] = RB;
+            NEXT;
+        case TAC_ALLOCA: L_TAC_ALLOCA: {
+            u8 *s = fr->storage + pf->storage_offsets[idx];
+            memset(s, 0, instr_storage_size(pf, idx));
+            SET(reinterpret_cast<u64>(s));
+            NEXT;
+        }
+        case TAC_LOCAL_ADDR: L_TAC_LOCAL_ADDR:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count)
+                SET(reinterpret_cast<u64>(&fr->locals[in->a.value]));
+            else SET(0);
+            NEXT;
+        case TAC_LOAD_FIELD: L_TAC_LOAD_FIELD: {
+            a = RA;
+            if (!a) { SET(0); NEXT; }
+            u32 w = in->extra & 0xFF;
+            v = load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), w);
+            if (w == 1 || w == 2 || w == 4) {
+                if (in->extra & TAC_LOAD_FIELD_SIGNED) v = ext(v, w == 1 ? RK_I8 : w == 2 ? RK_I16 : RK_I32);
+            }
+            SET(v);
+            NEXT;
+        }
+        case TAC_STORE_FIELD: L_TAC_STORE_FIELD:
+            a = RA;
+            if (a) store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
+                               in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
+            NEXT;
+        case TAC_LOAD_PTR: L_TAC_LOAD_PTR:
+        case TAC_LOAD_VOLATILE: L_TAC_LOAD_VOLATILE:
+            a = RA;
+            if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
+            if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
+            v = load_width(reinterpret_cast<u8 *>(a), in->extra);
+            SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(func, in->dst) : 0));
+            NEXT;
+        case TAC_STORE_PTR: L_TAC_STORE_PTR:
+        case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
+            a = RA;
+            if (!a && in->op == TAC_STORE_PTR) NEXT;
+            if (!a) { vm_trap(vm, "null pointer write", &in->pos); FAIL_INSTR; }
+            store_width(reinterpret_cast<u8 *>(a), in->extra, RB);
+            NEXT;
+        case TAC_MOVE_BYTES: L_TAC_MOVE_BYTES: {
+            i64 n = static_cast<i64>(RB);
+            if (n > 0 && in->dst != TAC_NONE) memmove(reinterpret_cast<void *>(DST), reinterpret_cast<void *>(RA), static_cast<size_t>(n));
+            NEXT;
+        }
+        case TAC_FILL_BYTES: L_TAC_FILL_BYTES: {
+            i64 n = static_cast<i64>(RB);
+            if (n > 0 && in->dst != TAC_NONE) memset(reinterpret_cast<void *>(DST), static_cast<int>(RA & 0xFF), static_cast<size_t>(n));
+            NEXT;
+        }
+        case TAC_LOAD_GLOBAL: L_TAC_LOAD_GLOBAL:
+            SET(in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count ? vm->globals[in->a.value] : 0);
+            NEXT;
+        case TAC_STORE_GLOBAL: L_TAC_STORE_GLOBAL:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count) vm->globals[in->a.value] = RB;
+            NEXT;
+        case TAC_GLOBAL_ADDR: L_TAC_GLOBAL_ADDR:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < vm->global_count) {
+                bool block = static_cast<u64>(in->a.value) < m->global_count && m->globals[in->a.value].storage_size;
+                SET(block ? vm->globals[in->a.value] : reinterpret_cast<u64>(&vm->globals[in->a.value]));
+            } else {
+                SET(0);
+            }
+            NEXT;
+
+        // ---- heap and strings
+        case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
+            u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
+            if (n == 0) { SET(0); NEXT; }
+            void *blk = vm_alloc(vm, n, true);
+            if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
+            zirk_vm_count_alloc(vm, 1);
+            SET(reinterpret_cast<u64>(blk));
+            if (!vm_mem_take(vm, blk, &in->pos)) FAIL_INSTR;
+            NEXT;
+        }
+        case TAC_HEAP_FREE: L_TAC_HEAP_FREE:
+            a = RA;
+            if (a) {
+                vm_release_block(vm, reinterpret_cast<void *>(a));
+                if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
+            }
+            NEXT;
+        case TAC_STRING_COPY: L_TAC_STRING_COPY: {
+            const StringDesc *s = reinterpret_cast<const StringDesc *>(RA);
+            if (!s) { SET(0); NEXT; }
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc n = {s->data, slen(s), 0};
+            if (s->cap > 0 && s->len > 0) {
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
+                if (!blk) FAIL_INSTR;
+                memcpy(blk, s->data, static_cast<size_t>(s->len));
+                blk[s->len] = 0;
+                n.data = blk;
+                n.cap = s->len;
+            }
+            *d = n;
+            SET(reinterpret_cast<u64>(d));
+            NEXT;
+        }
+        case TAC_STRING_DROP: L_TAC_STRING_DROP: {
+            StringDesc *s = reinterpret_cast<StringDesc *>(RA);
+            if (s && s->cap > 0) {
+                if (s->data) vm_release_block(vm, s->data);
+                if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
+            }
+            NEXT;
+        }
+        case TAC_STRING_CONCAT: L_TAC_STRING_CONCAT: {
+            const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
+            const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
+            if (!x || !y) { SET(0); NEXT; }
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            u64 xl = static_cast<u64>(slen(x)), yl = static_cast<u64>(slen(y)), total = xl + yl;
+            if (total == 0) {
+                *d = StringDesc{nullptr, 0, 0};
+                SET(reinterpret_cast<u64>(d));
+                NEXT;
+            }
+            if (vm_string_limit_hit(vm, total, &in->pos)) FAIL_INSTR;
+            u64 cap = total + in->extra;
+            u8 *blk = vm_new_string_block(vm, cap, &in->pos);
+            if (!blk) FAIL_INSTR;
+            memcpy(blk, x->data, xl);
+            memcpy(blk + xl, y->data, yl);
+            blk[total] = 0;
+            *d = StringDesc{blk, static_cast<i64>(total), static_cast<i64>(cap)};
+            SET(reinterpret_cast<u64>(d));
+            NEXT;
+        }
+        case TAC_STRING_APPEND: L_TAC_STRING_APPEND: {
+            StringDesc *x = reinterpret_cast<StringDesc *>(RA);
+            const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
+            if (!x || !y) { SET(0); NEXT; }
+            if (!vm_string_append(vm, x, y, &in->pos)) FAIL_INSTR;
+            SET(reinterpret_cast<u64>(x));
+            NEXT;
+        }
+        case TAC_STRING_EQ: L_TAC_STRING_EQ: {
+            const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
+            const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
+            if (!x || !y) { SET(!x && !y); NEXT; }
+            bool eq = x->len == y->len && (x->len <= 0 || x->data == y->data || memcmp(x->data, y->data, static_cast<size_t>(x->len)) == 0);
+            SET(eq ? 1 : 0);
+            NEXT;
+        }
+        case TAC_INT_TO_STR: L_TAC_INT_TO_STR: {
+            char buf[32];
+            int n = (in->extra & TAC_INT_TO_STR_UNSIGNED) ? snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(RA))
+                                                          : snprintf(buf, sizeof buf, "%lld", static_cast<long long>(RA));
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            if (in->extra & TAC_INT_TO_STR_INLINE) {
+                u8 *digits = reinterpret_cast<u8 *>(d) + 24;
+                memcpy(digits, buf, static_cast<size_t>(n));
+                *d = StringDesc{digits, n, 0};
+            } else {
+                u8 *blk = vm_new_string_block(vm, static_cast<u64>(n), &in->pos);
+                if (!blk) FAIL_INSTR;
+                memcpy(blk, buf, static_cast<size_t>(n) + 1);
+                *d = StringDesc{blk, n, n};
+            }
+            SET(reinterpret_cast<u64>(d));
+            NEXT;
+        }
+
+        // ---- vectors, processor, atomics
+        case TAC_VEC: L_TAC_VEC: {
+            u8 bufa[16] = {0}, bufb[16] = {0};
+            u64 s1 = 0, s2 = 0;
+            u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
+            if (in->dst == TAC_NONE || !DST) NEXT;
+            if (op == TAC_VOP_SET) {
+                s1 = RB;
+                s2 = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
+            } else if (op == TAC_VOP_SPLAT) {
+                s1 = RA;
+            } else {
+                if (RA) memcpy(bufa, reinterpret_cast<void *>(RA), 16);
+                if (op == TAC_VOP_SHL || op == TAC_VOP_SHR) s1 = RB;
+                else if (in->b.kind == TAC_OPND_IMM) s1 = static_cast<u64>(in->b.value);
+                else if (in->b.kind == TAC_OPND_REG && RB) memcpy(bufb, reinterpret_cast<void *>(RB), 16);
+            }
+            tac_vec_exec(op, lane, reinterpret_cast<u8 *>(DST), bufa, bufb, s1, s2);
+            NEXT;
+        }
+        case TAC_VEC_GET: L_TAC_VEC_GET: {
+            u8 bufa[16] = {0};
+            if (RA) memcpy(bufa, reinterpret_cast<void *>(RA), 16);
+            u64 opnd = in->b.kind == TAC_OPND_REG ? RB : in->b.kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) : 0;
+            SET(tac_vec_get_exec(tac_vec_extra_op(in->extra), tac_vec_extra_lane(in->extra), bufa, opnd));
+            NEXT;
+        }
+        case TAC_CPU_FEATURES: L_TAC_CPU_FEATURES: SET(tac_host_cpu_features()); NEXT;
+        case TAC_CPUID: L_TAC_CPUID: SET(0); NEXT;
+        case TAC_ATOMIC_LOAD: L_TAC_ATOMIC_LOAD:
+            a = RA;
+            if (in->extra == 4) {
+                u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
+                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
+            } else {
+                SET(__atomic_load_n(reinterpret_cast<u64 *>(a), __ATOMIC_SEQ_CST));
+            }
+            NEXT;
+        case TAC_ATOMIC_STORE: L_TAC_ATOMIC_STORE:
+            a = RA;
+            if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
+            else __atomic_exchange_n(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
+            NEXT;
+        case TAC_ATOMIC_ADD: L_TAC_ATOMIC_ADD:
+            a = RA;
+            if (in->extra == 4) {
+                u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
+                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
+            } else {
+                SET(__atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST));
+            }
+            NEXT;
+        case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
+            a = RA;
+            if (in->extra == 4) {
+                u32 e = static_cast<u32>(RB);
+                SET(__atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]), false,
+                                                __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0);
+            } else {
+                u64 e = RB;
+                SET(__atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false, __ATOMIC_SEQ_CST,
+                                                __ATOMIC_SEQ_CST) ? 1 : 0);
+            }
+            NEXT;
+        case TAC_ASM: L_TAC_ASM: {
+            const TacFn *mf = &m->fns[fr->fn_index];
+            fprintf(stderr, "vm: '%.*s' is a #bytecode function, which runs only natively (zirk build, zirk test --native-only)\n",
+                    static_cast<int>(mf->name_len), mf->name ? mf->name : "");
+            vm_error(vm, "a #bytecode function runs only natively");
+            FAIL_INSTR;
+        }
+        case TAC_YIELD: L_TAC_YIELD: NEXT;
+
+        // ---- control
+        case TAC_JUMP: L_TAC_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        case TAC_BRANCH: L_TAC_BRANCH:
+            a = in->a.kind == TAC_OPND_REG ? RA : static_cast<u64>(in->a.value);
+            target = a ? static_cast<u32>(in->b.value) : in->extra;
+            BACK(target);
+            NEXT;
+        case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
+        case TAC_ARG: L_TAC_ARG:
+            if (in->b.value >= 0 && in->b.value <= 63) {
+                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(func, in->a.value) : 0;
+                vm->call_args[in->b.value] = RA;
+                vm->call_arg_types[in->b.value] = k ? k : RK_I64;
+            }
+            NEXT;
+        case TAC_FN_ADDR: L_TAC_FN_ADDR:
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count && m->fns[in->a.value].c_entry) {
+                v = vm_cb_address(vm, static_cast<u32>(in->a.value));
+                if (!v) {
+                    vm_error(vm, "too many zirk functions handed to C (the VM's callback pool holds 4096)");
+                    FAIL_INSTR;
+                }
+                SET(v);
+            } else {
+                SET(static_cast<u64>(in->a.value) + 1);
+            }
+            NEXT;
+        case TAC_TRAP: L_TAC_TRAP:
+            if (vm->expect_trap && vm->depth == vm->expect_depth) {
+                vm->trap_caught = true;
+                found = find_trap_end(m, pf, vm->expect_pc);
+                if (found >= 0) {
+                    pc = static_cast<u32>(found);
+                    NEXT;
+                }
+            }
+            if (in->a.value >= 0 && static_cast<u64>(in->a.value) < m->str_count && in->a.kind != TAC_OPND_NONE)
+                vm_trap_text(vm, m->strings[in->a.value]);
+            else vm_trap_text(vm, "trap\n");
+            FAIL_INSTR;
+        case TAC_CALL: L_TAC_CALL:
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            if (in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) {
+                vm_error(vm, "call of a function index out of range");
+                goto fail_c;
+            }
+            F = static_cast<u32>(in->a.value);
+            goto do_call;
+        case TAC_CALL_IND: L_TAC_CALL_IND: {
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            u64 t = RA;
+            if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
+                m->cabi_sigs[in->b.value - 1]) {
+                u32 slot;
+                if (vm_cb_is_slot(t, &slot)) {
+                    bool mine = false;
+                    vm_lock(&g_cb_lock);
+                    if (g_cb_slots[slot].in_use && g_cb_slots[slot].vm == vm_root(vm)) {
+                        mine = true;
+                        F = g_cb_slots[slot].fn;
+                    }
+                    vm_unlock(&g_cb_lock);
+                    if (mine) goto do_call;
+                }
+                if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
+                if (t <= m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
+                fr->pc = pc;
+                VmState *root = vm_root(vm);
+                i64 *in_c = (vm->root && vm->root != vm && root->group) ? &root->group->in_c : nullptr;
+                u8 *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+                u8 local_res[32];
+                if (!vm_ffi_call(vm, t, m->cabi_sigs[in->b.value - 1], vm->call_args, vm->call_arg_types, argc,
+                                 scratch ? scratch : local_res, &v, in_c)) {
+                    if (!vm->error) vm_error(vm, "too many arguments in a C call");
+                    goto fail_c;
+                }
+                vm_worker_check_stop(vm);
+                if (vm->error) goto fail_c;
+                SET(v);
+                NEXT;
+            }
+            if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
+            if (t > m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
+            F = static_cast<u32>(t - 1);
+            goto do_call;
+        }
+        default: NEXT;  // preparation leaves no other code; nothing happens
+        }
+
+    do_call: {
+        fr->pc = pc;
+        fr->callee = F;
+        if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
+        TacFn *cf = &m->fns[F];
+        if (cf->block_count == 0) {
+            void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+            v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+            if (vm->error) goto fail_c;
+            deliver(fr, pf, idx, v, cf->ret_kind);
+            if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                vm->park_requested = false;
+                vm->suspended = true;
+                return 0;
+            }
+            if (vm->code_gen != gen) {
+                gen = vm->code_gen;
+                RELOAD();
+            }
+            NEXT;
+        }
+        VmFrame *nf = CHECKED ? nullptr : vm_push_frame_quick(vm, F, vm->call_args, argc);
+        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        if (!nf) goto fail_c;
+        if (CHECKED && --vm->budget_countdown <= 0) {
+            vm->budget_countdown = VM_BUDGET_STEP;
+            if (vm->budget_hook) {
+                int r = vm->budget_hook(vm);
+                if (r == 2) {
+                    vm->depth--;
+                    vm->stack_bytes -= nf->cost;
+                    vm->trap_kind = VM_TRAP_TIME;
+                    vm_trap(vm, "time budget exceeded", &in->pos);
+                    goto fail_c;
+                }
+                if (r != 0) {
+                    vm->suspended = true;
+                    return 0;
+                }
+            }
+        }
+        fr = nf;
+        RELOAD();
+        pc = 0;
+        NEXT;
+    }
+
+    do_ret: {
+        vm->depth--;
+        vm->stack_bytes -= fr->cost;
+        if (vm->depth == base) return v;
+        fr = vm->frames[vm->depth - 1];
+        RELOAD();
+        pc = fr->pc;
+        {
+            u32 rk = m->fns[fr->callee].ret_kind;
+            u32 d = code[pc - 1].dst;
+            if (rk != RK_STRING && rk != RK_OPTIONAL && rk != RK_FALLIBLE && d < fr->reg_count) R[d] = v;
+            else deliver(fr, pf, pc - 1, v, rk);
+        }
+        NEXT;
+    }
+
+    fail_u:
+        fr->pc = pc;
+        if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
+        vm->depth--;
+        vm->stack_bytes -= fr->cost;
+        if (vm->depth == base) return 0;
+        fr = vm->frames[vm->depth - 1];
+        RELOAD();
+        pc = fr->pc;
+        // fall into the caller's examination
+    fail_c:
+        fr->pc = pc;
+        if (vm->trapped) {
+            if (vm->expect_trap && vm->depth == vm->expect_depth) {
+                vm->trap_caught = true;
+                vm->trapped = false;
+                vm->error = nullptr;
+                found = find_trap_end(m, pf, vm->expect_pc);
+                if (found >= 0) {
+                    pc = static_cast<u32>(found);
+                } else {
+                    const TacInstr *ci = &code[pc - 1];
+                    if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+                }
+                NEXT;
+            }
+            goto fail_u;
+        }
+        if (vm->expect_trap) {
+            vm->trap_caught = true;
+            vm->error = nullptr;
+            const TacInstr *ci = &code[pc - 1];
+            if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+            NEXT;
+        }
+        goto fail_u;
+    }
+#undef RELOAD
+#undef RA
+#undef RB
+#undef DST
+#undef SET
+#undef FAIL_INSTR
+#undef BACK
+#undef FC
+#undef NEXT
+}
+
+u64 vm_loop_checked(VmState *vm, u32 base, VmFrame *f) { return vm_loop<true>(vm, base, f); }
+u64 vm_loop_plain(VmState *vm, u32 base, VmFrame *f) { return vm_loop<false>(vm, base, f); }

@@ -1,0 +1,161 @@
+// Machine memory: host-allocator blocks with their tagged, listed headers,
+// the memory limit, the runtime bridge's counters and string release.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vm_internal.h"
+
+bool vm_has_host_alloc(const VmState *vm) { return vm->host_alloc && vm->host_free; }
+
+// The tag tests read the words in front of a pointer that may be any block
+// (for a block of the process heap, the allocator's own header).
+#if defined(__clang__) || defined(__GNUC__)
+#define VM_NO_ASAN __attribute__((no_sanitize("address", "thread")))
+#else
+#define VM_NO_ASAN
+#endif
+
+VM_NO_ASAN bool vm_is_tagged(const VmState *vm, const void *p) {
+    if (!p || !vm_has_host_alloc(vm) || (reinterpret_cast<u64>(p) & 7)) return false;
+    const HostBlockHeader *h = reinterpret_cast<const HostBlockHeader *>(static_cast<const u8 *>(p) - 32);
+    return (h->tag ^ reinterpret_cast<u64>(p)) == VM_BLOCK_MARKER;
+}
+
+VM_NO_ASAN bool vm_rt_marked(const void *p) {
+    if (!p) return false;
+    if (reinterpret_cast<u64>(p) & 7) return false;
+    u64 w = *reinterpret_cast<const u64 *>(static_cast<const u8 *>(p) - 16);
+    return (w ^ reinterpret_cast<u64>(p)) == VM_RT_BLOCK_MARKER;
+}
+
+static HostBlockHeader *header_of(void *p) {
+    return reinterpret_cast<HostBlockHeader *>(static_cast<u8 *>(p) - 32);
+}
+
+static void *host_block(VmState *vm, u64 size, bool zero) {
+    if (size > UINT64_MAX - 64) return nullptr;
+    u8 *b = static_cast<u8 *>(vm->host_alloc(vm->alloc_user, size + 32));
+    if (!b) return nullptr;
+    HostBlockHeader *h = reinterpret_cast<HostBlockHeader *>(b);
+    void *p = b + 32;
+    h->tag = reinterpret_cast<u64>(p) ^ VM_BLOCK_MARKER;
+    h->size = size;
+    h->newer = nullptr;
+    h->older = vm->host_blocks;
+    if (vm->host_blocks) vm->host_blocks->newer = h;
+    vm->host_blocks = h;
+    if (zero && size) memset(p, 0, size);
+    return p;
+}
+
+static void host_unlink_free(VmState *vm, void *p) {
+    HostBlockHeader *h = header_of(p);
+    if (h->newer) h->newer->older = h->older;
+    else vm->host_blocks = h->older;
+    if (h->older) h->older->newer = h->newer;
+    u64 size = h->size;
+    h->tag = 0;
+    vm->host_free(vm->alloc_user, h, size + 32);
+}
+
+void *zirk_vm_alloc(VmState *vm, u64 size) { return vm ? vm_alloc(vm, size, false) : nullptr; }
+
+void *vm_alloc(VmState *vm, u64 size, bool zero) {
+    if (vm_has_host_alloc(vm)) return host_block(vm, size, zero);
+    if (size > (UINT64_MAX >> 1)) return nullptr;
+    size_t n = static_cast<size_t>(size ? size : 1);
+    return zero ? calloc(1, n) : malloc(n);
+}
+
+void vm_dealloc(VmState *vm, void *p) {
+    if (!p) return;
+    if (vm_has_host_alloc(vm) && vm_is_tagged(vm, p)) host_unlink_free(vm, p);
+    else if (!vm_has_host_alloc(vm)) free(p);
+}
+
+void *vm_resize(VmState *vm, void *p, u64 size) {
+    if (!vm_has_host_alloc(vm)) {
+        if (size > (UINT64_MAX >> 1)) return nullptr;
+        return realloc(p, static_cast<size_t>(size ? size : 1));
+    }
+    void *n = host_block(vm, size, false);
+    if (!n) return nullptr;
+    if (p) {
+        u64 old = header_of(p)->size;
+        memcpy(n, p, static_cast<size_t>(old < size ? old : size));
+        host_unlink_free(vm, p);
+    }
+    return n;
+}
+
+u64 vm_block_size(const VmState *vm, void *p) {
+    if (vm_is_tagged(vm, p)) return header_of(p)->size;
+    return vm_sys_block_size(p);
+}
+
+bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos) {
+    if (!p || vm->mem_limit == 0) return true;
+    vm->mem_used += static_cast<i64>(vm_block_size(vm, p));
+    if (vm->mem_used + vm->stack_bytes > vm->mem_limit) {
+        vm->trap_kind = VM_TRAP_MEMORY;
+        vm_trap(vm, "memory limit exceeded", pos);
+        return false;
+    }
+    return true;
+}
+
+void zirk_vm_mem_take(VmState *vm, void *p) {
+    if (vm) vm_mem_take(vm, p, nullptr);
+}
+
+void zirk_vm_count_alloc(VmState *vm, i64 n) {
+    if (!vm) return;
+    if (vm->live_allocs) vm_atomic_add(vm->live_allocs, n);
+    if (vm->total_allocs && n > 0) vm_atomic_add(vm->total_allocs, n);
+}
+
+static bool name_ends(const TacGlobal *g, const char *suffix) {
+    u32 n = static_cast<u32>(strlen(suffix));
+    return g->name && g->name_len >= n && memcmp(g->name + g->name_len - n, suffix, n) == 0;
+}
+
+void vm_find_live_counter(VmState *vm) {
+    TacModule *m = vm->module;
+    if (!vm->globals) return;
+    for (u32 i = 0; i < m->global_count && i < vm->global_count; i++) {
+        const TacGlobal *g = &m->globals[i];
+        if (g->storage_size != 0) continue;
+        if (name_ends(g, "__rt_pool_off")) vm->globals[i] = 1;
+        if (name_ends(g, "__rt_total_allocs")) vm->total_allocs = reinterpret_cast<i64 *>(&vm->globals[i]);
+    }
+    // The live-allocation counter is the global named exactly __rt_live_allocs.
+    for (u32 i = 0; i < m->global_count && i < vm->global_count; i++) {
+        const TacGlobal *g = &m->globals[i];
+        if (g->storage_size == 0 && g->name_len == 16 && memcmp(g->name, "__rt_live_allocs", 16) == 0) {
+            vm->live_allocs = reinterpret_cast<i64 *>(&vm->globals[i]);
+            break;
+        }
+    }
+}
+
+void vm_release_block(VmState *vm, void *p) {
+    if (!p) return;
+    if (vm_is_tagged(vm, p)) {
+        if (vm->mem_limit != 0) vm->mem_used -= static_cast<i64>(header_of(p)->size);
+        host_unlink_free(vm, p);
+    } else if (!vm_rt_marked(p)) {
+        free(p);
+    }
+}
+
+void zirk_vm_string_drop(VmState *vm, StringDesc *s) {
+    if (!vm || !s) return;
+    if (s->cap > 0) {
+        vm_release_block(vm, s->data);
+        if (vm->live_allocs) vm_atomic_add(vm->live_allocs, -1);
+    }
+    s->data = nullptr;
+    s->len = 0;
+    s->cap = 0;
+}

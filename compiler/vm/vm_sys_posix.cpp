@@ -1,0 +1,190 @@
+// POSIX side of the machine's platform layer: dlopen, pthreads and the
+// System V AMD64 twins of the C-boundary routines.
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "vm_sys.h"
+
+CabiKind vm_sys_cabi(void) { return CABI_SYSV; }
+const char *vm_sys_lib_suffix(void) { return ".so"; }
+char vm_sys_path_sep(void) { return '/'; }
+
+void *vm_sys_lib_open(const char *path) { return path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr; }
+void *vm_sys_lib_sym(void *lib, const char *name) { return lib ? dlsym(lib, name) : nullptr; }
+void vm_sys_lib_close(void *lib) {
+    if (lib) dlclose(lib);
+}
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(VmLock), "VmLock holds a mutex");
+// glibc's PTHREAD_MUTEX_INITIALIZER is all zeros, so a zeroed VmLock is ready.
+void vm_lock(VmLock *l) { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t *>(l->raw)); }
+void vm_unlock(VmLock *l) { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(l->raw)); }
+
+struct ThreadStart {
+    u32 (*fn)(void *);
+    void *arg;
+};
+
+static void *thread_main(void *p) {
+    ThreadStart s = *static_cast<ThreadStart *>(p);
+    free(p);
+    s.fn(s.arg);
+    return nullptr;
+}
+
+bool vm_sys_thread_start(u32 (*fn)(void *), void *arg, u64 stack) {
+    ThreadStart *s = static_cast<ThreadStart *>(malloc(sizeof(ThreadStart)));
+    if (!s) return false;
+    s->fn = fn;
+    s->arg = arg;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, static_cast<size_t>(stack));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, thread_main, s);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        free(s);
+        return false;
+    }
+    return true;
+}
+
+void vm_sys_thread_exit(void) { pthread_exit(nullptr); }
+void vm_sys_process_exit(int code) { _exit(code); }
+
+void vm_sys_sleep_ms(u32 ms) {
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+static void write_all(int fd, const char *text, u64 len) {
+    while (len > 0) {
+        ssize_t n = write(fd, text, static_cast<size_t>(len));
+        if (n <= 0) return;
+        text += n;
+        len -= static_cast<u64>(n);
+    }
+}
+void vm_sys_write_out(const char *text, u64 len) { write_all(1, text, len); }
+void vm_sys_write_err(const char *text, u64 len) { write_all(2, text, len); }
+
+u64 vm_sys_block_size(void *p) { return p ? malloc_usable_size(p) : 0; }
+
+#if defined(__x86_64__)
+// zirk_ffi_invoke(fn = rdi, block = rsi): copies the stack area, loads rdi..r9
+// and xmm0..7 from the block, AL with the vector count, calls, stores rax, rdx,
+// xmm0, xmm1. Three pushes after the return address leave rsp 16-aligned, and
+// stack_size is a multiple of 16, so the call is aligned.
+//
+// zirk_vm_cb_common: entered by a jump from slot N with N in r10d. Saves the
+// argument registers into an FfiBlock at rsp+32 and the address of the
+// caller's first stack argument (rbp+16) as stack_args, calls
+// zirk_vm_callback_dispatch(N, block) and returns rax, rdx, xmm0, xmm1.
+//
+// The slots: mov r10d, N (41 BA imm32); jmp rel32 (E9) to the common entry;
+// a 5-byte no-op; 16 bytes each.
+asm(R"(
+    .intel_syntax noprefix
+    .text
+    .globl zirk_ffi_invoke
+    .type zirk_ffi_invoke,@function
+    .p2align 4
+zirk_ffi_invoke:
+    push rbp
+    mov rbp, rsp
+    push rbx
+    push r12
+    mov rbx, rsi
+    mov r11, rdi
+    mov rcx, [rbx+128]
+    sub rsp, rcx
+    mov rsi, [rbx+136]
+    mov rdi, rsp
+    test rcx, rcx
+    jz 1f
+    rep movsb
+1:
+    movq xmm0, [rbx+64]
+    movq xmm1, [rbx+72]
+    movq xmm2, [rbx+80]
+    movq xmm3, [rbx+88]
+    movq xmm4, [rbx+96]
+    movq xmm5, [rbx+104]
+    movq xmm6, [rbx+112]
+    movq xmm7, [rbx+120]
+    mov rdi, [rbx]
+    mov rsi, [rbx+8]
+    mov rdx, [rbx+16]
+    mov rcx, [rbx+24]
+    mov r8, [rbx+32]
+    mov r9, [rbx+40]
+    mov rax, [rbx+144]
+    call r11
+    mov [rbx+160], rax
+    mov [rbx+168], rdx
+    movq [rbx+176], xmm0
+    movq [rbx+184], xmm1
+    lea rsp, [rbp-16]
+    pop r12
+    pop rbx
+    pop rbp
+    ret
+    .size zirk_ffi_invoke, .-zirk_ffi_invoke
+
+    .globl zirk_vm_cb_common
+    .type zirk_vm_cb_common,@function
+    .p2align 4
+zirk_vm_cb_common:
+    push rbp
+    mov rbp, rsp
+    sub rsp, 256
+    mov [rsp+32], rdi
+    mov [rsp+40], rsi
+    mov [rsp+48], rdx
+    mov [rsp+56], rcx
+    mov [rsp+64], r8
+    mov [rsp+72], r9
+    movq [rsp+96], xmm0
+    movq [rsp+104], xmm1
+    movq [rsp+112], xmm2
+    movq [rsp+120], xmm3
+    movq [rsp+128], xmm4
+    movq [rsp+136], xmm5
+    movq [rsp+144], xmm6
+    movq [rsp+152], xmm7
+    lea rax, [rbp+16]
+    mov [rsp+168], rax
+    mov edi, r10d
+    lea rsi, [rsp+32]
+    call zirk_vm_callback_dispatch@PLT
+    mov rax, [rsp+192]
+    mov rdx, [rsp+200]
+    movq xmm0, [rsp+208]
+    movq xmm1, [rsp+216]
+    leave
+    ret
+    .size zirk_vm_cb_common, .-zirk_vm_cb_common
+
+    .globl zirk_vm_cb_stubs
+    .p2align 4
+zirk_vm_cb_stubs:
+    .set zirk_cb_n, 0
+    .rept 4096
+    .byte 0x41, 0xBA
+    .long zirk_cb_n
+    .byte 0xE9
+    .long zirk_vm_cb_common - (. + 4)
+    .byte 0x0F, 0x1F, 0x44, 0x00, 0x00
+    .set zirk_cb_n, zirk_cb_n + 1
+    .endr
+    .att_syntax prefix
+)");
+#endif

@@ -1,0 +1,615 @@
+// C calls, callbacks and worker threads against the test library: every C
+// call made through the machine must give what the C compiler's own call of
+// the same function gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+#include "vm_build.h"
+
+namespace {
+
+struct S1 { uint8_t a; };
+struct S2 { uint8_t a, b; };
+struct S4 { uint16_t a, b; };
+struct S8 { int32_t a; float b; };
+struct S12 { int32_t a, b, c; };
+struct S24 { int64_t a; double b; int64_t c; };
+
+static void *lib() {
+    static void *h = vm_sys_lib_open(ZIRK_VM_TESTLIB);
+    return h;
+}
+template <typename T>
+static T sym(const char *name) {
+    return reinterpret_cast<T>(vm_sys_lib_sym(lib(), name));
+}
+
+static CabiType scalar(u32 k) {
+    CabiType t;
+    memset(&t, 0, sizeof t);
+    t.kind = k;
+    t.size = t.align = zirk_type_size(k) ? zirk_type_size(k) : 8;
+    if (k == RK_VOID) t.size = t.align = 0;
+    return t;
+}
+
+static CabiType strct(TB &t, std::initializer_list<std::pair<u32, u32>> fields, u32 size, u32 align) {
+    CabiType c;
+    memset(&c, 0, sizeof c);
+    c.kind = RK_STRUCT;
+    c.size = size;
+    c.align = align;
+    c.field_count = static_cast<u32>(fields.size());
+    c.fields = zirk_arena_array<CabiField>(t.arena, fields.size());
+    u32 i = 0;
+    for (auto &f : fields) c.fields[i++] = CabiField{f.first, f.second};
+    return c;
+}
+
+static TacCabiSig *sig(TB &t, CabiType result, std::initializer_list<CabiType> params, bool variadic = false) {
+    TacCabiSig *s = zirk_arena_new<TacCabiSig>(t.arena);
+    s->param_count = static_cast<u32>(params.size());
+    s->params = zirk_arena_array<CabiType>(t.arena, params.size() ? params.size() : 1);
+    u32 i = 0;
+    for (auto &p : params) s->params[i++] = p;
+    s->result = result;
+    s->variadic = variadic;
+    return s;
+}
+
+// A wrapper "w" that forwards its parameters (kinds as given) to extern `name`.
+static u32 wrap(TB &t, const char *name, TacCabiSig *s, std::initializer_list<u32> kinds) {
+    u32 e = t.add_extern(name, ZIRK_VM_TESTLIB, s->result.kind);
+    t.fn(e)->cabi_sig = s;
+    u32 n = static_cast<u32>(kinds.size());
+    u32 w = t.add_fn("w", n, n + 2);
+    u32 b = t.block(w);
+    u32 i = 0;
+    for (u32 k : kinds) {
+        t.kind(w, i, k);
+        t.e(w, b, TAC_ARG, TAC_NONE, R(i), I(i));
+        i++;
+    }
+    t.e(w, b, TAC_CALL, n, I(e), N(), n);
+    t.e(w, b, TAC_RET, TAC_NONE, R(n));
+    return w;
+}
+
+static u64 call(TB &t, u32 w, std::initializer_list<u64> args, std::string *err = nullptr) {
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    std::vector<u64> a(args);
+    u64 r = zirk_vm_call(vm, w, a.data(), static_cast<u32>(a.size()));
+    if (err) *err = vm->error ? vm->error : "";
+    else EXPECT_EQ(vm->error, nullptr) << vm->error;
+    zirk_vm_destroy(vm);
+    return r;
+}
+
+static u64 fb(float f) { u32 b; memcpy(&b, &f, 4); return b; }
+static u64 db(double d) { u64 b; memcpy(&b, &d, 8); return b; }
+static float bf(u64 b) { u32 x = static_cast<u32>(b); float f; memcpy(&f, &x, 4); return f; }
+static double bd(u64 b) { double d; memcpy(&d, &b, 8); return d; }
+
+struct Counter {
+    i64 live = 0;
+    i64 limit = -1;
+};
+static void *count_alloc(void *u, u64 n) {
+    Counter *c = static_cast<Counter *>(u);
+    if (c->limit >= 0 && c->live + static_cast<i64>(n) > c->limit) return nullptr;
+    c->live += static_cast<i64>(n);
+    return malloc(n);
+}
+static void count_free(void *u, void *p, u64 n) {
+    static_cast<Counter *>(u)->live -= static_cast<i64>(n);
+    free(p);
+}
+
+#define NEED_LIB() if (!lib()) GTEST_SKIP() << "test library not loadable: " ZIRK_VM_TESTLIB
+
+TEST(VmFfi, ScalarsNarrowAndFloat) {
+    NEED_LIB();
+    {
+        TB t;
+        u32 w = wrap(t, "t_narrow", sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)}),
+                     {RK_I64, RK_I64, RK_I64});
+        // Words wider than the C types: the machine narrows them as C would.
+        EXPECT_EQ(static_cast<i64>(call(t, w, {0x1FF, 0x1FFFF, 0xFFFFFFFFull})),
+                  sym<int64_t (*)(int8_t, uint16_t, int32_t)>("t_narrow")(-1, 0xFFFF, -1));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+        EXPECT_EQ(call(t, w, {127}), static_cast<u64>(static_cast<i64>(sym<int8_t (*)(int32_t)>("t_ret_i8")(127))));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_ret_u16", sig(t, scalar(RK_U16), {scalar(RK_I32)}), {RK_I64});
+        EXPECT_EQ(call(t, w, {30000}), sym<uint16_t (*)(int32_t)>("t_ret_u16")(30000));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_fmul", sig(t, scalar(RK_F32), {scalar(RK_F32), scalar(RK_F32)}), {RK_F32, RK_F32});
+        u64 r = call(t, w, {fb(1.5f), fb(-2.25f)});
+        EXPECT_EQ(r >> 32, 0u);
+        EXPECT_EQ(bf(r), sym<float (*)(float, float)>("t_fmul")(1.5f, -2.25f));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_mix",
+                     sig(t, scalar(RK_F64), {scalar(RK_F32), scalar(RK_F64), scalar(RK_I32), scalar(RK_F32), scalar(RK_F64)}),
+                     {RK_F32, RK_F64, RK_I32, RK_F32, RK_F64});
+        EXPECT_EQ(bd(call(t, w, {fb(0.5f), db(1.25), 7, fb(3.0f), db(-2.5)})),
+                  sym<double (*)(float, double, int32_t, float, double)>("t_mix")(0.5f, 1.25, 7, 3.0f, -2.5));
+    }
+}
+
+TEST(VmFfi, StackArguments) {
+    NEED_LIB();
+    {
+        TB t;
+        CabiType i = scalar(RK_I64);
+        u32 w = wrap(t, "t_many", sig(t, i, {i, i, i, i, i, i, i, i, i, i}),
+                     {RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64});
+        EXPECT_EQ(static_cast<i64>(call(t, w, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
+                  sym<int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t)>(
+                      "t_many")(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+    }
+    {
+        TB t;
+        CabiType d = scalar(RK_F64);
+        u32 w = wrap(t, "t_many_f", sig(t, d, {d, d, d, d, d, d, d, d, d, d}),
+                     {RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64, RK_F64});
+        EXPECT_EQ(bd(call(t, w, {db(1), db(2), db(3), db(4), db(5), db(6), db(7), db(8), db(9.5), db(10.25)})),
+                  sym<double (*)(double, double, double, double, double, double, double, double, double, double)>(
+                      "t_many_f")(1, 2, 3, 4, 5, 6, 7, 8, 9.5, 10.25));
+    }
+}
+
+TEST(VmFfi, StructsByValueAndReturned) {
+    NEED_LIB();
+    S1 s1 = {200};
+    S2 s2 = {3, 4};
+    S4 s4 = {500, 600};
+    S8 s8 = {7, 0.5f};
+    S12 s12 = {1, 2, 3};
+    S24 s24 = {5, 0.25, 9};
+    {
+        TB t;
+        u32 w = wrap(t, "t_s1", sig(t, scalar(RK_I64), {strct(t, {{0, RK_U8}}, 1, 1)}), {RK_PTR});
+        EXPECT_EQ(static_cast<i64>(call(t, w, {reinterpret_cast<u64>(&s1)})), sym<int64_t (*)(S1)>("t_s1")(s1));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_s2", sig(t, scalar(RK_I64), {strct(t, {{0, RK_U8}, {1, RK_U8}}, 2, 1)}), {RK_PTR});
+        EXPECT_EQ(static_cast<i64>(call(t, w, {reinterpret_cast<u64>(&s2)})), sym<int64_t (*)(S2)>("t_s2")(s2));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_s4", sig(t, scalar(RK_I64), {strct(t, {{0, RK_U16}, {2, RK_U16}}, 4, 2)}), {RK_PTR});
+        EXPECT_EQ(static_cast<i64>(call(t, w, {reinterpret_cast<u64>(&s4)})), sym<int64_t (*)(S4)>("t_s4")(s4));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_s8", sig(t, scalar(RK_F64), {strct(t, {{0, RK_I32}, {4, RK_F32}}, 8, 4)}), {RK_PTR});
+        EXPECT_EQ(bd(call(t, w, {reinterpret_cast<u64>(&s8)})), sym<double (*)(S8)>("t_s8")(s8));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_s12", sig(t, scalar(RK_I64), {strct(t, {{0, RK_I32}, {4, RK_I32}, {8, RK_I32}}, 12, 4)}), {RK_PTR});
+        EXPECT_EQ(static_cast<i64>(call(t, w, {reinterpret_cast<u64>(&s12)})), sym<int64_t (*)(S12)>("t_s12")(s12));
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_s24", sig(t, scalar(RK_F64), {strct(t, {{0, RK_I64}, {8, RK_F64}, {16, RK_I64}}, 24, 8)}), {RK_PTR});
+        EXPECT_EQ(bd(call(t, w, {reinterpret_cast<u64>(&s24)})), sym<double (*)(S24)>("t_s24")(s24));
+    }
+    // Results: in registers (8 and 12 bytes under System V) and through the hidden address (24).
+    {
+        TB t;
+        u32 w = wrap(t, "t_make_s8", sig(t, strct(t, {{0, RK_I32}, {4, RK_F32}}, 8, 4), {scalar(RK_I32), scalar(RK_F32)}),
+                     {RK_I32, RK_F32});
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        u64 a[2] = {21, fb(1.25f)};
+        S8 got;
+        memcpy(&got, reinterpret_cast<void *>(zirk_vm_call(vm, w, a, 2)), sizeof got);
+        S8 want = sym<S8 (*)(int32_t, float)>("t_make_s8")(21, 1.25f);
+        EXPECT_EQ(got.a, want.a);
+        EXPECT_EQ(got.b, want.b);
+        zirk_vm_destroy(vm);
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_make_s12",
+                     sig(t, strct(t, {{0, RK_I32}, {4, RK_I32}, {8, RK_I32}}, 12, 4), {scalar(RK_I32), scalar(RK_I32), scalar(RK_I32)}),
+                     {RK_I32, RK_I32, RK_I32});
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        u64 a[3] = {1, 2, 3};
+        S12 got;
+        memcpy(&got, reinterpret_cast<void *>(zirk_vm_call(vm, w, a, 3)), sizeof got);
+        S12 want = sym<S12 (*)(int32_t, int32_t, int32_t)>("t_make_s12")(1, 2, 3);
+        EXPECT_EQ(memcmp(&got, &want, sizeof got), 0);
+        zirk_vm_destroy(vm);
+    }
+    {
+        TB t;
+        u32 w = wrap(t, "t_make_s24",
+                     sig(t, strct(t, {{0, RK_I64}, {8, RK_F64}, {16, RK_I64}}, 24, 8), {scalar(RK_I64), scalar(RK_F64), scalar(RK_I64)}),
+                     {RK_I64, RK_F64, RK_I64});
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        u64 a[3] = {10, db(2.5), 30};
+        S24 got;
+        memcpy(&got, reinterpret_cast<void *>(zirk_vm_call(vm, w, a, 3)), sizeof got);
+        S24 want = sym<S24 (*)(int64_t, double, int64_t)>("t_make_s24")(10, 2.5, 30);
+        EXPECT_EQ(memcmp(&got, &want, sizeof got), 0);
+        zirk_vm_destroy(vm);
+    }
+}
+
+TEST(VmFfi, VariadicSnprintf) {
+    NEED_LIB();
+    TB t;
+    CabiType p = scalar(RK_PTR);
+    u32 w = wrap(t, "t_snprintf", sig(t, scalar(RK_I64), {p, scalar(RK_I64), p}, true),
+                 {RK_PTR, RK_I64, RK_PTR, RK_I64, RK_F64, RK_PTR});
+    char got[64], want[64];
+    const char *fmt = "%lld|%.3f|%s";
+    u64 r = call(t, w, {reinterpret_cast<u64>(got), sizeof got, reinterpret_cast<u64>(fmt), static_cast<u64>(-42), db(3.14159),
+                        reinterpret_cast<u64>("zirk")});
+    i64 wr = sym<int64_t (*)(char *, int64_t, const char *, ...)>("t_snprintf")(want, sizeof want, fmt, -42LL, 3.14159, "zirk");
+    EXPECT_EQ(static_cast<i64>(r), wr);
+    EXPECT_STREQ(got, want);
+}
+
+TEST(VmFfi, LibraryErrors) {
+    TB t;
+    u32 e = t.add_extern("nothing", "no_such_library_here");
+    u32 w = t.add_fn("w", 0, 2);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_CALL, 1, I(e), N(), 0);
+    t.e(w, b, TAC_RET, TAC_NONE, R(1));
+    std::string err;
+    call(t, w, {}, &err);
+    EXPECT_EQ(err, "cannot load library");
+    if (!lib()) return;
+    TB t2;
+    e = t2.add_extern("t_not_there", ZIRK_VM_TESTLIB);
+    w = t2.add_fn("w", 0, 2);
+    b = t2.block(w);
+    t2.e(w, b, TAC_CALL, 1, I(e), N(), 0);
+    t2.e(w, b, TAC_RET, TAC_NONE, R(1));
+    call(t2, w, {}, &err);
+    EXPECT_EQ(err, "cannot resolve symbol");
+}
+
+TEST(VmFfi, RuntimeAnswersAndInterceptedAllocationUnderLimit) {
+    TB t;
+    u32 cnt = t.add_extern("__zirkrt_args_count", "anything");
+    u32 al = t.add_extern("__zirkrt_alloc", "zirkrt100");
+    u32 w = t.add_fn("w", 1, 4);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(w, b, TAC_CALL, 1, I(al), N(), 1);
+    t.e(w, b, TAC_CALL, 2, I(cnt), N(), 0);
+    t.e(w, b, TAC_ADD, 3, R(1), R(2));
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    const char *args[] = {"prog", "x", "y"};
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.args = args;
+    o.argc = 3;
+    o.intercept_rt_alloc = true;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    vm->mem_limit = 4096;
+    u64 a = 64;
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 3u);
+    EXPECT_EQ(vm->error, nullptr);
+    free(reinterpret_cast<void *>(vm->frames[0]->regs[1]));
+    a = 1 << 20;  // over the limit: the block is refused and the trap is pending
+    zirk_vm_call(vm, w, &a, 1);
+    EXPECT_STREQ(vm->error, "trap: memory limit exceeded at ?:0:0\n");
+    zirk_vm_destroy(vm);
+}
+
+// A trap also reaches __zirkrt_trap_log of a loaded library recorded as
+// zirkrt100 or zirkrt100.<ext>, and of no other.
+TEST(VmFfi, TrapTextReachesTheRuntimeTrapLog) {
+    NEED_LIB();
+    for (const char *name : {"zirkrt100.dll", "zirkrt1000", "zirkrt100"}) {
+        TB t;
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ExternLib *e = &vm->lib_cache->entries[vm->lib_cache->count++];
+        memcpy(e->name, name, strlen(name));
+        e->name_len = static_cast<u32>(strlen(name));
+        e->module = vm_sys_lib_open(ZIRK_VM_TESTLIB);  // the machine closes it again
+        sym<i64 (*)(const char *, i32)>("__zirkrt_trap_log")("", 0);
+        vm_report_trap(vm, "trap: logged at t.zk:1:1\n");
+        std::string got = sym<const char *(*)()>("t_trap_log")();
+        EXPECT_EQ(got, strcmp(name, "zirkrt1000") ? "trap: logged at t.zk:1:1\n" : "") << name;
+        zirk_vm_destroy(vm);
+    }
+}
+
+// ---- callbacks ---------------------------------------------------------------
+
+// A C entry "__cabi$NAME" with signature `s`; its body is written by the caller.
+static u32 c_entry(TB &t, const char *name, TacCabiSig *s, u32 regs, bool any_thread = false) {
+    u32 f = t.add_fn(name, s->param_count, regs, s->result.kind);
+    t.fn(f)->c_entry = 1;
+    t.fn(f)->cabi_sig = s;
+    t.fn(f)->any_thread = any_thread;
+    return f;
+}
+
+TEST(VmCallbacks, ApplyCallsBackIntoTheRunningMachine) {
+    NEED_LIB();
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 twice = c_entry(t, "__cabi$twice", cb, 3);
+    u32 b = t.block(twice);
+    t.e(twice, b, TAC_ADD, 1, R(0), R(0));
+    t.e(twice, b, TAC_RET, TAC_NONE, R(1));
+    u32 ap = t.add_extern("t_apply", ZIRK_VM_TESTLIB);
+    t.fn(ap)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 w = t.add_fn("w", 1, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(twice));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(w, b, TAC_CALL, 2, I(ap), N(), 2);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    EXPECT_EQ(call(t, w, {20}), 41u);
+}
+
+TEST(VmCallbacks, QsortWithAMachineComparator) {
+    NEED_LIB();
+    TB t;
+    TacCabiSig *cs = sig(t, scalar(RK_I32), {scalar(RK_PTR), scalar(RK_PTR)});
+    u32 cmp = c_entry(t, "__cabi$cmp", cs, 8);
+    u32 b = t.block(cmp);
+    t.e(cmp, b, TAC_LOAD_PTR, 2, R(0), N(), 8);
+    t.e(cmp, b, TAC_LOAD_PTR, 3, R(1), N(), 8);
+    t.e(cmp, b, TAC_CMP_GT, 4, R(2), R(3));
+    t.e(cmp, b, TAC_CMP_LT, 5, R(2), R(3));
+    t.e(cmp, b, TAC_SUB, 6, R(4), R(5));
+    t.e(cmp, b, TAC_RET, TAC_NONE, R(6));
+    u32 qs = t.add_extern("t_qsort", ZIRK_VM_TESTLIB, RK_VOID);
+    t.fn(qs)->cabi_sig = sig(t, scalar(RK_VOID), {scalar(RK_PTR), scalar(RK_I64), scalar(RK_PTR)});
+    u32 w = t.add_fn("w", 2, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 2, I(cmp));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(1));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(2), I(2));
+    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3);
+    t.e(w, b, TAC_RET, TAC_NONE, N());
+    int64_t arr[9] = {5, -3, 99, 0, 7, -100, 42, 1, 1};
+    call(t, w, {reinterpret_cast<u64>(arr), 9});
+    for (int i = 1; i < 9; i++) EXPECT_LE(arr[i - 1], arr[i]);
+}
+
+TEST(VmCallbacks, IndirectCallThroughOwnSlotStaysInTheMachine) {
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 sig_no = tac_module_add_cabi_sig(t.m, cb);
+    u32 inc = c_entry(t, "__cabi$inc", cb, 3);
+    u32 b = t.block(inc);
+    t.e(inc, b, TAC_CONST_INT, 1, I(1));
+    t.e(inc, b, TAC_ADD, 2, R(0), R(1));
+    t.e(inc, b, TAC_RET, TAC_NONE, R(2));
+    u32 w = t.add_fn("w", 1, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(inc));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(w, b, TAC_CALL_IND, 2, R(1), I(sig_no + 1), 1);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    EXPECT_EQ(call(t, w, {9}), 10u);
+}
+
+TEST(VmCallbacks, SlotPoolHolds4096) {
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {});
+    for (int i = 0; i < 4097; i++) c_entry(t, "__cabi$f", cb, 1);
+    u32 w = t.add_fn("w", 0, 2);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(4096));
+    t.e(w, b, TAC_RET, TAC_NONE, R(1));
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    VmState *other = zirk_vm_create(t.m, nullptr);
+    u64 first = vm_cb_address(vm, 0);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(vm_cb_address(vm, 0), first);
+    EXPECT_NE(vm_cb_address(other, 0), first);
+    EXPECT_EQ(vm_cb_address(vm, t.m->fn_count), 0u);
+    zirk_vm_destroy(other);
+    for (u32 i = 1; i < 4096; i++) EXPECT_NE(vm_cb_address(vm, i), 0u);
+    zirk_vm_call(vm, w, nullptr, 0);
+    EXPECT_STREQ(vm->error, "too many zirk functions handed to C (the VM's callback pool holds 4096)");
+    zirk_vm_destroy(vm);
+    VmState *again = zirk_vm_create(t.m, nullptr);
+    EXPECT_NE(vm_cb_address(again, 4096), 0u);
+    zirk_vm_destroy(again);
+}
+
+static u32 build_on_thread(TB &t, bool any_thread) {
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 f = c_entry(t, "__cabi$triple", cb, 3, any_thread);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 1, I(3));
+    t.e(f, b, TAC_MUL, 2, R(0), R(1));
+    t.e(f, b, TAC_RET, TAC_NONE, R(2));
+    u32 ot = t.add_extern("t_on_thread", ZIRK_VM_TESTLIB);
+    t.fn(ot)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 w = t.add_fn("w", 1, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(f));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(w, b, TAC_CALL, 2, I(ot), N(), 2);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    return w;
+}
+
+TEST(VmCallbacks, AnyThreadFunctionRunsOnAForeignThread) {
+    NEED_LIB();
+    TB t;
+    u32 w = build_on_thread(t, true);
+    EXPECT_EQ(call(t, w, {14}), 42u);
+}
+
+TEST(VmCallbacksDeathTest, ForeignThreadNeedsAnyThread) {
+    NEED_LIB();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TB t;
+    u32 w = build_on_thread(t, false);
+    EXPECT_EXIT(call(t, w, {14}), testing::ExitedWithCode(101),
+                "trap: C called 'triple' on a thread zirk did not start \\(mark it @any_thread\\)");
+}
+
+// A storm of foreign callbacks racing the machine's destruction: the machine
+// is never reached after it was freed (the sanitizer build judges), and calls
+// after the destruction run nothing.
+TEST(VmCallbacks, CallbackStormRacingDestroy) {
+    NEED_LIB();
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 f = c_entry(t, "__cabi$one", cb, 2, true);
+    t.e(f, t.block(f), TAC_RET, TAC_NONE, R(0));
+    auto start = sym<void (*)(u64, int64_t)>("t_storm_start");
+    auto calls = sym<int64_t (*)()>("t_storm_calls");
+    auto stop = sym<void (*)()>("t_storm_stop");
+    for (int round = 0; round < 5; round++) {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_TRUE(vm->threads);
+        u64 addr = vm_cb_address(vm, f);
+        ASSERT_NE(addr, 0u);
+        start(addr, 4);
+        for (int i = 0; i < 20000 && calls() < 200; i++) vm_sys_sleep_ms(1);
+        EXPECT_GE(calls(), 200);
+        zirk_vm_destroy(vm);
+        // The C threads live on: their calls into the released slot return 0.
+        int64_t before = calls();
+        for (int i = 0; i < 20000 && calls() < before + 200; i++) vm_sys_sleep_ms(1);
+        EXPECT_GE(calls(), before + 200);
+        stop();
+    }
+}
+
+// A C call or callback whose plan or scratch cannot be had ends the run with
+// the machine's error or trap, never a write through null: every memory
+// limit from nothing to plenty gives either the answer or a pending failure.
+TEST(VmCallbacks, BoundaryAllocationFailuresEndTheRun) {
+    NEED_LIB();
+    TB t;
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 twice = c_entry(t, "__cabi$twice", cb, 3);
+    u32 b = t.block(twice);
+    t.e(twice, b, TAC_ADD, 1, R(0), R(0));
+    t.e(twice, b, TAC_RET, TAC_NONE, R(1));
+    u32 ap = t.add_extern("t_apply", ZIRK_VM_TESTLIB);
+    t.fn(ap)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 w = t.add_fn("w", 1, 4);
+    b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(twice));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(w, b, TAC_CALL, 2, I(ap), N(), 2);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    bool failed_in_c = false, passed = false;
+    for (i64 limit = 64; limit < 3 * static_cast<i64>(sizeof(CabiPlan)) + 4096; limit += 32) {
+        Counter c;
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.host_alloc = count_alloc;
+        o.host_free = count_free;
+        o.alloc_user = &c;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        vm->mem_limit = limit;
+        u64 a = 20;
+        u64 r = zirk_vm_call(vm, w, &a, 1);
+        if (vm->error) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_STREQ(vm->error, vm->trapped ? vm->error : "out of memory");
+            if (vm->depth == 0 && strstr(vm->error, "memory limit exceeded at ?:0:0")) failed_in_c = true;
+        } else {
+            EXPECT_EQ(r, 41u);
+            passed = true;
+        }
+        EXPECT_LE(vm->mem_used, limit + static_cast<i64>(sizeof(CabiPlan)));
+        zirk_vm_destroy(vm);
+        EXPECT_EQ(c.live, 0);
+    }
+    EXPECT_TRUE(failed_in_c);
+    EXPECT_TRUE(passed);
+}
+
+TEST(VmFfi, RefusedPlanIsTheMachinesError) {
+    NEED_LIB();
+    TB t;
+    u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+    Counter c;
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.host_alloc = count_alloc;
+    o.host_free = count_free;
+    o.alloc_user = &c;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    u64 a = 5;
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 6u);  // frames and the prepared form exist now
+    c.limit = c.live;                            // the host refuses every further block
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 0u);
+    EXPECT_STREQ(vm->error, "out of memory");
+    c.limit = -1;
+    zirk_vm_destroy(vm);
+    EXPECT_EQ(c.live, 0);
+}
+
+// ---- worker threads ----------------------------------------------------------
+
+TEST(VmThreads, SpawnRunsOnACloneAndDestroyWaits) {
+    TB t;
+    u32 g = tac_module_add_global(t.m, "flag", 4, RK_I64);
+    TacCabiSig *cb = sig(t, scalar(RK_VOID), {scalar(RK_I64)});
+    u32 work = c_entry(t, "__cabi$work", cb, 3);
+    u32 b = t.block(work);
+    t.e(work, b, TAC_GLOBAL_ADDR, 1, I(g));
+    t.e(work, b, TAC_ATOMIC_STORE, TAC_NONE, R(1), R(0), 8);
+    t.e(work, b, TAC_RET, TAC_NONE, N());
+    u32 spawn = t.add_extern("__zirkrt_thread_spawn", "zirkrt100");
+    u32 mf = t.add_fn("main", 0, 8);
+    u32 b0 = t.block(mf), b1 = t.block(mf), b2 = t.block(mf);
+    t.e(mf, b0, TAC_FN_ADDR, 1, I(work));
+    t.e(mf, b0, TAC_CONST_INT, 2, I(42));
+    t.e(mf, b0, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(mf, b0, TAC_ARG, TAC_NONE, R(2), I(1));
+    t.e(mf, b0, TAC_CALL, 3, I(spawn), N(), 2);
+    t.e(mf, b0, TAC_GLOBAL_ADDR, 4, I(g));
+    t.e(mf, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(mf, b1, TAC_ATOMIC_LOAD, 5, R(4), N(), 8);
+    t.e(mf, b1, TAC_BRANCH, TAC_NONE, R(5), I(b2), b1);
+    t.e(mf, b2, TAC_ADD, 5, R(5), R(3));  // spawn answered 0
+    t.e(mf, b2, TAC_RET, TAC_NONE, R(5));
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_TRUE(vm_threads_allowed(vm));
+    EXPECT_EQ(zirk_vm_main(vm), 42);
+    zirk_vm_destroy(vm);
+}
+
+TEST(VmThreads, CheckedMachineDoesNotHandleSpawn) {
+    TB t;
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.fuel = 10;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    EXPECT_FALSE(vm_threads_allowed(vm));
+    i64 r = 0;
+    EXPECT_FALSE(vm_worker_spawn(vm, reinterpret_cast<u64>(zirk_vm_cb_stubs), 0, &r));
+    zirk_vm_destroy(vm);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#!/bin/bash
+# zirk-dev run on .tac fixtures: exit codes, trap texts, the limits, and the
+# same answer from the plain and the checked loop for every fixture function.
+# bash run_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev="$1"
+fx="$2/vm/fixtures"
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# expect NAME WANT_EXIT WANT_STDERR_SUBSTRING -- ARGS...
+expect() {
+    local name="$1" code="$2" text="$3"
+    shift 4
+    local err
+    err=$(ASAN_OPTIONS="${LEAKS_OK:+detect_leaks=0}" "$dev" run "$@" 2>&1 >/dev/null)
+    local got=$?
+    [ "$got" = "$code" ] || fail "$name: exit $got, wanted $code ($err)"
+    case "$err" in *"$text"*) ;; *) fail "$name: stderr lacks '$text': $err" ;; esac
+}
+
+expect fib 17 "" -- "$fx/fib.tac"
+expect spin 7 "" -- "$fx/limits.tac"
+expect fuel 101 "trap: instruction limit exceeded at l.zk:2:5"$'\n'"note: the program spent its fuel of 1004 instructions" -- "$fx/limits.tac" --fuel 1004
+expect nomain 255 "vm: no main function found" -- "$fx/nomain.tac"
+expect depth 101 "trap: stack overflow at l.zk:9:1" -- "$fx/limits.tac" --fn deep 0
+expect depth-checked 101 "trap: stack overflow at l.zk:9:1" -- "$fx/limits.tac" --checked --fn deep 0
+# hog leaks its blocks on purpose (the process heap keeps no list of them).
+LEAKS_OK=1
+expect mem 101 "trap: memory limit exceeded at l.zk:12:3" -- "$fx/limits.tac" --fn hog --mem-limit 1000000
+expect mem-checked 101 "trap: memory limit exceeded at l.zk:12:3" -- "$fx/limits.tac" --checked --fn hog --mem-limit 1000000
+expect storage 255 "vm: 'big' needs 2000000 bytes of frame storage (limit 1048576)" -- "$fx/limits.tac" --fn big
+expect time 101 "trap: time budget exceeded" -- "$fx/limits.tac" --fn hog --time-limit 50 --mem-limit 100000000000
+LEAKS_OK=
+expect trap 101 "trap: boom at x.zk:1:2" -- "$fx/ops.tac" --fn t_trap
+expect div0 101 "trap: division by zero at d.zk:3:4" -- "$fx/ops.tac" --fn t_div0
+expect asm 255 "vm error: a #bytecode function runs only natively" -- "$fx/ops.tac" --fn t_asm
+expect badfile 2 "error:" -- "$fx/../run_cli.sh"
+
+# Every function of ops.tac: the wanted value, in both loops.
+while read -r fn want; do
+    plain=$("$dev" run "$fx/ops.tac" --fn "$fn" 2>/dev/null)
+    checked=$("$dev" run "$fx/ops.tac" --checked --fn "$fn" 2>/dev/null)
+    [ "$plain" = "$want" ] || fail "$fn: plain gives '$plain', wanted $want"
+    [ "$checked" = "$plain" ] || fail "$fn: checked gives '$checked', plain '$plain'"
+done <<'LIST'
+t_add_i32 1
+t_div_min -9223372036854775808
+t_mod_neg -1
+t_fmod -3
+t_shr_i8 -64
+t_shr_u64 1
+t_shifts 240
+t_cast_u64 -3446744073709551616
+t_cast_i32 -1
+t_cmp_u 2
+t_str 106
+t_heap 7
+t_global 15
+t_local 66
+t_bytes 187
+t_vec -42
+t_atomic 15
+t_wide 7
+t_call_ind 42
+t_misc 0
+LIST
+[ "$("$dev" run "$fx/fib.tac" --fn fib 20)" = 6765 ] || fail "fib 20"
+
+if [ "$fails" -ne 0 ]; then
+    echo "$fails failure(s)"
+    exit 1
+fi
+echo "run_cli: ok"

@@ -1,0 +1,157 @@
+// zirk-dev run FILE.tac [OPTIONS] [ARGS...]: runs a module written in the TAC
+// text form in the virtual machine: its initialisers and main (the exit code
+// is the run's), one function with --fn, or one test with --test.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dev.h"
+#include "tac/tac_dce.h"
+#include "tac/tac_text.h"
+#include "vm/vm.h"
+
+int dev_run(int argc, char **argv);
+
+static const char k_run_usage[] =
+    "usage: zirk-dev run FILE.tac [OPTIONS] [ARGS...]\n"
+    "  Runs the module's initialisers and main; the exit code is main's result,\n"
+    "  101 after a trap, 255 (-1) after a machine error.\n"
+    "  --fn NAME         call NAME with the integer ARGS and print its result\n"
+    "  --test            with --fn: run NAME through the test driver (exit 0 passed, 1 failed)\n"
+    "  --checked         run the checked loop\n"
+    "  --fuel N          instruction limit (turns the checked loop on)\n"
+    "  --mem-limit BYTES memory limit\n"
+    "  --time-limit MS   time budget (turns the checked loop on)\n"
+    "  --lib-dir DIR     where C libraries are looked for after the system's search\n"
+    "  --threads N       0 forbids worker threads\n";
+
+static bool parse_i64(const char *s, i64 *out) {
+    if (!s || !*s) return false;
+    char *end = nullptr;
+    long long v = strtoll(s, &end, 0);
+    if (*end) return false;
+    *out = v;
+    return true;
+}
+
+static std::chrono::steady_clock::time_point g_deadline;
+static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadline ? 2 : 0; }
+
+int dev_run(int argc, char **argv) {
+    const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
+    bool checked = false, test = false;
+    i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
+    std::vector<const char *> args;
+    int i = 1;
+    for (; i < argc; i++) {
+        const char *a = argv[i];
+        i64 *num = nullptr;
+        if (!path && a[0] != '-') { path = a; continue; }
+        if (path && a[0] != '-') break;  // the program's arguments begin
+        if (strcmp(a, "--") == 0) { i++; break; }
+        if (strcmp(a, "--checked") == 0) { checked = true; continue; }
+        if (strcmp(a, "--test") == 0) { test = true; continue; }
+        if (strcmp(a, "--fn") == 0 || strcmp(a, "--lib-dir") == 0) {
+            if (i + 1 >= argc) { fputs(k_run_usage, stderr); return 2; }
+            (a[2] == 'f' ? fn_name : lib_dir) = argv[++i];
+            continue;
+        }
+        if (strcmp(a, "--fuel") == 0) num = &fuel;
+        else if (strcmp(a, "--mem-limit") == 0) num = &mem;
+        else if (strcmp(a, "--time-limit") == 0) num = &time_ms;
+        else if (strcmp(a, "--threads") == 0) num = &threads;
+        if (!num || i + 1 >= argc || !parse_i64(argv[i + 1], num) || *num < 0) {
+            fprintf(stderr, "zirk-dev run: bad option '%s'\n", a);
+            fputs(k_run_usage, stderr);
+            return 2;
+        }
+        i++;
+    }
+    if (!path || (test && !fn_name)) { fputs(k_run_usage, stderr); return 2; }
+    args.push_back(path);
+    for (; i < argc; i++) args.push_back(argv[i]);
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return 2;
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    TacTextError err;
+    TacModule *m = arena ? tac_text_read(arena, text, len, &err) : nullptr;
+    free(text);
+    if (!m) {
+        if (arena) fprintf(stderr, "%s:%u:%u: error: %s\n", path, err.line, err.col, err.message);
+        else fprintf(stderr, "zirk-dev run: out of memory\n");
+        zirk_arena_destroy(arena);
+        return 2;
+    }
+    u32 fn = TAC_NONE;
+    if (fn_name) {
+        for (u32 k = 0; k < m->fn_count && fn == TAC_NONE; k++)
+            if (m->fns[k].name_len == strlen(fn_name) && memcmp(m->fns[k].name, fn_name, m->fns[k].name_len) == 0) fn = k;
+        if (fn == TAC_NONE) {
+            fprintf(stderr, "zirk-dev run: no function '%s'\n", fn_name);
+            zirk_arena_destroy(arena);
+            return 2;
+        }
+    } else {
+        tac_dce(m, nullptr);
+    }
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.lib_dir = lib_dir;
+    o.lib_dir_len = lib_dir ? static_cast<u32>(strlen(lib_dir)) : 0;
+    o.args = args.data();
+    o.argc = static_cast<u32>(args.size());
+    o.fuel = fuel;
+    VmState *vm = zirk_vm_create(m, &o);
+    if (!vm) {
+        fprintf(stderr, "vm: cannot create a machine\n");
+        zirk_arena_destroy(arena);
+        return 255;
+    }
+    if (threads == 0) vm->threads = false;
+    vm->mem_limit = mem;
+    if (checked) vm->checked = true;
+    if (time_ms > 0) {
+        vm->checked = true;
+        g_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_ms);
+        vm->budget_hook = budget;
+    }
+    i64 code;
+    if (test) {
+        i64 r = zirk_vm_test(vm, -1, fn, -1);
+        printf("test %s ... %s\n", fn_name, r == -1 ? "FAILED" : "ok");
+        code = r == -1 ? 1 : 0;
+    } else if (fn_name) {
+        u64 words[64];
+        u32 n = 0;
+        for (size_t k = 1; k < args.size() && n < 64; k++) {
+            i64 v;
+            if (!parse_i64(args[k], &v)) {
+                fprintf(stderr, "zirk-dev run: --fn takes integer arguments, not '%s'\n", args[k]);
+                zirk_vm_destroy(vm);
+                zirk_arena_destroy(arena);
+                return 2;
+            }
+            words[n++] = static_cast<u64>(v);
+        }
+        u64 r = zirk_vm_call(vm, fn, words, n);
+        if (vm->error && vm->trapped) {
+            vm_report_trap(vm, vm->error);
+            code = 101;
+        } else if (vm->error) {
+            fprintf(stderr, "vm error: %s\n", vm->error);
+            code = -1;
+        } else {
+            printf("%lld\n", static_cast<long long>(r));
+            code = 0;
+        }
+    } else {
+        code = zirk_vm_main(vm);
+    }
+    fflush(stdout);
+    zirk_vm_destroy(vm);
+    zirk_arena_destroy(arena);
+    return static_cast<int>(code & 0xFF);
+}
