@@ -55,7 +55,5 @@ void zirk_typecheck_complete(AstModule *module, const char *marker, u32 marker_l
                              void *user);
 i32 zirk_typecheck_complete_end(void);
 
-// Size in bytes of a value of a type code (8 for codes above 24).
-u32 zirk_type_size(u32 kind);
 // One of the eight vector type names: its lane kind and lane count.
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes);

@@ -78,3 +78,7 @@ struct Rtype {
     u8 fn_origin;  // 0 fn-pointer value, 1 names a Zirk function, 2 names an extern fn
     u8 is_event;
 };
+
+// Size in bytes of a value of a type code (8 for codes above 24): the checker,
+// lowering and the virtual machine size registers by it.
+u32 zirk_type_size(u32 kind);

@@ -1209,11 +1209,6 @@ bool plain_data(CheckState *s, Rtype t, u32 depth) {
 // ---------------------------------------------------------------------------
 // Public services
 
-u32 zirk_type_size(u32 kind) {
-    static const u8 sizes[25] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 8, 8, 8, 8, 24, 8, 16, 8, 16, 8, 16, 8, 16};
-    return kind < 25 ? sizes[kind] : 8;
-}
-
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes) {
     for (const tc::VecRow &v : tc::k_vecs) {
         if (zirk_same_bytes(name, len, v.name, (u32)strlen(v.name))) {

@@ -12,6 +12,7 @@
 // `trapped` set) or a machine error. A new run does not clear it.
 #pragma once
 
+#include "check/rtype.h"
 #include "tac/tac.h"
 
 struct VmState;
@@ -247,7 +248,6 @@ void zirk_vm_string_drop(VmState *vm, StringDesc *s);
 
 // Frames and preparation.
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos);
-u32 zirk_type_size(u32 kind);
 void vm_take_trace(VmState *vm);
 
 // Threads.

@@ -5,11 +5,6 @@
 
 #include "vm_internal.h"
 
-u32 zirk_type_size(u32 kind) {
-    static const u8 sizes[25] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 8, 8, 8, 8, 24, 8, 16, 8, 16, 8, 16, 8, 16};
-    return kind < 25 ? sizes[kind] : 8;
-}
-
 static u32 reg_kind(const TacFn *f, i64 r) {
     if (!f->reg_kinds || r < 0 || static_cast<u64>(r) >= f->reg_kind_cap) return 0;
     return f->reg_kinds[r];
