@@ -16,10 +16,6 @@ trap 'rm -rf "$tmp"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# The trap routine ends the process through libc's exit, where the leak
-# checker of a sanitizer build would see the machine's blocks still held.
-export ASAN_OPTIONS=detect_leaks=0
-
 # expect NAME WANT_EXIT WANT_STDERR WANT_STDOUT -- RUN_ARGS...: exact texts.
 expect() {
     local name="$1" code="$2" err="$3" out="$4"
