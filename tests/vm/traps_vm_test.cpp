@@ -154,6 +154,32 @@ TEST(VmTrapRoutineDeathTest, EndsTheProcessWithTheTextAnd101) {
     EXPECT_EQ(err, "");
 }
 
+// Recursions without end stop when the frames pass 64 MiB, in both loops,
+// with the text of a stack overflow at the recursive call: about 700,000
+// small frames (the machine's calls do not nest on its own stack, which must
+// hold out) or 67 of almost 1 MiB.
+TEST(VmDeepRecursion, StopsAt64MiBOfFrames) {
+    Lowered l;
+    ASSERT_TRUE(l.read("fn down (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                       "    %r2 = add %r0, %r1\n    arg %r2, 0\n    %r2 = call @down, argc=1 at \"d.zk\":4:9\n    ret %r2\n"
+                       "fn big (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = alloca 1000000\n"
+                       "    arg %r0, 0\n    %r2 = call @big, argc=1 at \"d.zk\":8:3\n    ret %r2\n"));
+    struct {
+        const char *fn, *text;
+    } cases[] = {{"down", "trap: stack overflow at d.zk:4:9\n"}, {"big", "trap: stack overflow at d.zk:8:3\n"}};
+    for (const auto &c : cases)
+        for (bool checked : {false, true}) {
+            VmState *vm = zirk_vm_create(l.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = checked;
+            u64 arg = 0;
+            zirk_vm_call(vm, l.fn(c.fn), &arg, 1);
+            EXPECT_TRUE(vm->trapped) << c.fn;
+            EXPECT_STREQ(vm->error, c.text) << c.fn << " checked " << checked;
+            zirk_vm_destroy(vm);
+        }
+}
+
 // The guard's handler, called as the system calls it for a fault.
 TEST(VmStackGuardDeathTest, HandlerReportsOnlyAStackOverflow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
