@@ -161,6 +161,8 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         const char *suffix = vm_sys_lib_suffix();
         u32 sl = static_cast<u32>(strlen(suffix));
         bool has = n >= sl && memcmp(file + n - sl, suffix, sl) == 0;
+        // A versioned shared object ("libc.so.6") is named in full already.
+        for (u32 k = 0; !has && suffix[1] == 's' && k + 4 <= n; k++) has = memcmp(file + k, ".so.", 4) == 0;
         if (!has && lib_len <= 250) memcpy(file + n, suffix, sl + 1);
         u32 fl = static_cast<u32>(strlen(file));
         mod = vm_sys_lib_open(file);

@@ -287,6 +287,26 @@ TEST(VmFfi, LibraryErrors) {
     EXPECT_EQ(err, "cannot resolve symbol");
 }
 
+// The trap routine and the stack guard of Linux targets import from
+// "libc.so.6": a versioned name is loaded as written, with no ".so" added.
+TEST(VmFfi, VersionedSharedObjectLoadsByItsName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no versioned shared objects on Windows";
+#else
+    void *libc = vm_sys_lib_open("libc.so.6");
+    if (!libc) GTEST_SKIP() << "no libc.so.6 on this system";
+    vm_sys_lib_close(libc);
+    TB t;
+    u32 e = t.add_extern("labs", "libc.so.6");
+    u32 w = t.add_fn("w", 1, 2);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(w, b, TAC_CALL, 1, I(e), N(), 1);
+    t.e(w, b, TAC_RET, TAC_NONE, R(1));
+    EXPECT_EQ(call(t, w, {static_cast<u64>(-42)}), 42u);
+#endif
+}
+
 TEST(VmFfi, RuntimeAnswersAndInterceptedAllocationUnderLimit) {
     TB t;
     u32 cnt = t.add_extern("__zirkrt_args_count", "anything");

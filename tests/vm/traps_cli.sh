@@ -1,0 +1,101 @@
+#!/bin/bash
+# Traps and stack overflows end a program in the machine: exactly the trap
+# text on standard error and exit code 101. Each fixture of fixtures/traps
+# runs as written (the machine raises the trap itself) and after the trap
+# pass for linux (the trap routine writes the text through libc's write and
+# ends the process with exit(101)); both must give the same. The stack
+# guard's handler, run with a made-up fault, reports "trap: stack overflow"
+# only for a fault inside the stack range; deep recursions stop at the
+# machine's 64 MiB of frames.
+# bash traps_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev="$1"
+fx="$2/vm/fixtures/traps"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# expect NAME WANT_EXIT WANT_STDERR WANT_STDOUT -- RUN_ARGS...: exact texts.
+expect() {
+    local name="$1" code="$2" err="$3" out="$4"
+    shift 5
+    "$dev" run "$@" >"$tmp/out" 2>"$tmp/err"
+    local got=$?
+    [ "$got" = "$code" ] || fail "$name: exit $got, wanted $code ($(cat "$tmp/err"))"
+    [ "$(cat "$tmp/err")" = "$err" ] || fail "$name: stderr '$(cat "$tmp/err")', wanted '$err'"
+    [ "$(cat "$tmp/out")" = "$out" ] || fail "$name: stdout '$(cat "$tmp/out")', wanted '$out'"
+}
+
+# lower FIXTURE TARGET PASSES OUT: the module after the passes.
+lower() {
+    "$dev" tac "$fx/$1" --pass "$3" --target "$2" >"$tmp/$4" 2>"$tmp/pass.err" ||
+        fail "$1: --pass $3 --target $2 failed: $(cat "$tmp/pass.err")"
+}
+
+lower kinds.tac linux trap kinds.tac
+grep -q '^fn __zirk_trap ' "$tmp/kinds.tac" || fail "kinds: no trap routine after the pass"
+grep -q '^ *trap ' "$tmp/kinds.tac" && fail "kinds: a trap is left after the pass"
+
+# Every kind of check, as written and lowered: FN ARGS | stderr.
+while IFS='|' read -r call text; do
+    # shellcheck disable=SC2086
+    for mod in "$fx/kinds.tac" "$tmp/kinds.tac"; do
+        for loop in "" --checked; do
+            expect "$call ($mod $loop)" 101 "$text" "" -- "$mod" $loop --fn $call
+        done
+    done
+done <<'LIST'
+t_index|trap: index out of bounds at k.zk:3:7
+t_div|trap: division by zero at k.zk:4:9
+t_null|trap: call through a null function pointer at k.zk:5:1
+t_unwrap|trap: unwrap of none at k.zk:6:2
+t_cut|trap: cut at the zero byte at k.zk:7:1
+t_unreachable|trap: unreachable function
+t_after|trap: assertion failed at k.zk:8:3
+pick -- -1|trap: negative count at k.zk:10:4
+pick 10|trap: count too large at k.zk:11:4
+outer 12|trap: count too large at k.zk:11:4
+LIST
+for mod in "$fx/kinds.tac" "$tmp/kinds.tac"; do
+    expect "no trap ($mod)" 0 "" 18 -- "$mod" --fn outer 9
+    expect "main ($mod)" 101 "trap: count too large at k.zk:11:4" "" -- "$mod"
+done
+
+# The trap hook: set, it gets the text after it is written; unset or a stub, not.
+lower hook.tac linux trap hook.tac
+expect hook-set 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac" --fn t_set
+expect hook-main 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac"
+expect hook-unset 101 "trap: not hooked at h.zk:3:5" "" -- "$tmp/hook.tac" --fn t_unset
+
+# UEFI's routine writes nothing and never returns: the fuel ends it, and the
+# code behind the check never runs.
+lower kinds.tac uefi trap kinds-uefi.tac
+expect uefi 101 "trap: instruction limit exceeded at ?:0:0" "" -- "$tmp/kinds-uefi.tac" --fuel 100000 --fn t_after
+
+# The stack guard's handler (probe is appended to the guarded module).
+lower guard.tac linux trap,stack-guard guard.tac
+cat "$fx/guard_probe.part" >>"$tmp/guard.tac"
+for d in 16 0 0x1000000; do
+    expect "guard inside ($d)" 101 "trap: stack overflow" "" -- "$tmp/guard.tac" --fn probe -- "$d"
+done
+for d in 0x1000001 -1; do
+    expect "guard outside ($d)" 0 "" 7 -- "$tmp/guard.tac" --fn probe -- "$d"
+done
+
+# Deep recursion, in both loops, as written and after the trap pass.
+lower deep.tac linux trap deep.tac
+for mod in "$fx/deep.tac" "$tmp/deep.tac"; do
+    for loop in "" --checked; do
+        expect "down $loop" 101 "trap: stack overflow at d.zk:4:9" "" -- "$mod" $loop --fn down 0
+        expect "big $loop" 101 "trap: stack overflow at d.zk:8:3" "" -- "$mod" $loop --fn big 0
+        expect "ind $loop" 101 "trap: stack overflow at d.zk:12:5" "" -- "$mod" $loop --fn ind 0
+        expect "deep main $loop" 101 "trap: stack overflow at d.zk:4:9" "" -- "$mod" $loop
+    done
+done
+
+if [ "$fails" -ne 0 ]; then
+    echo "$fails failure(s)"
+    exit 1
+fi
+echo "traps_cli: ok"
