@@ -67,6 +67,13 @@ run 2
 run 2 --dump
 run 2 "$work/ok.zirk" "$work/ok.zirk"
 run 2 --expr
+# A file the source manager cannot hold (4 GiB or more) is refused before it
+# is read (a sparse file: nothing is written to disk).
+truncate -s 4G "$work/huge.zirk"
+run 2 "$work/huge.zirk"
+grep -qxF "zirk-dev: '$work/huge.zirk' is too large to read (4 GiB or more)" "$work/err" ||
+    fail "huge: $(cat "$work/err")"
+rm -f "$work/huge.zirk"
 
 # --tests: the tests become functions after the support externs, table rows
 # bind their parameters, fixtures join the module; without --tests the #test
