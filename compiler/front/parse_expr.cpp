@@ -1567,6 +1567,10 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
             continue;
         }
         case TOK_PIPE_GT: {
+            // Each stage puts the chain so far inside a call's arguments,
+            // which the passes after the parser read by recursion: a stage
+            // is one more nesting level (parse_expr gives them back).
+            if (!nest_enter(p)) return e;
             advance(p);
             AstExpr *rhs = parse_expr(p, 3);
             if (p->stopped || !rhs) return e;
@@ -1604,9 +1608,10 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
 }
 
 AstExpr *parse_expr(Parser *p, int min_level) {
+    u32 depth = p->nest_depth;
     if (p->stopped || !nest_enter(p)) return new_expr(p, EXPR_NULL, p->tok.loc);
     AstExpr *e = expr_loop(p, min_level);
-    nest_leave(p);
+    p->nest_depth = depth;  // this level and a pipe chain's stages
     return e;
 }
 
