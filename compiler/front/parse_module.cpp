@@ -952,6 +952,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     u32 count = 0, cap = 0;
     AstEnumVariant *vars = nullptr;
     i64 next_value = 0;
+    bool past_max = false;  // the running count went past the largest i64
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         AstEnumVariant v;
         memset(&v, 0, sizeof v);
@@ -961,9 +962,14 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         }
         v.name = p->tok.text;
         v.name_len = p->tok.len;
+        SrcLoc name_loc = p->tok.loc;
         expect(p, TOK_IDENT, "expected variant name");
         if (p->stopped) break;
         v.value = next_value;
+        if (p->tok.kind != TOK_ASSIGN && past_max)
+            soft_error(p, name_loc,
+                       "this variant's value would be one past the largest i64 (9223372036854775807): "
+                       "give it a value");
         if (p->tok.kind == TOK_ASSIGN) {
             advance(p);
             SrcLoc vloc = p->tok.loc;
@@ -989,6 +995,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
             string_inner(p->tok, &v.doc, &v.doc_len);
             advance(p);
         }
+        past_max = v.value == INT64_MAX;
         next_value = (i64)((u64)v.value + 1);
         if (!room_for_one(p, &vars, count, &cap, 16)) break;
         vars[count++] = v;
@@ -1306,6 +1313,14 @@ static void read_decl(ModParse *mp, bool is_pub) {
         default:
             error(p, "unexpected token at module level");
             return;
+        }
+        // Attributes let through for the `extern` are reported as before the
+        // declaration itself, not kept for the next struct or function.
+        Pending *pd = &mp->pend;
+        if (pd->attr_count && p->tok.kind != TOK_STRUCT && p->tok.kind != TOK_THREAD) {
+            soft_error(p, pd->attrs[0].loc,
+                       "an attribute goes before a function or a struct (or a field or variant inside one)");
+            pd->attr_count = 0;
         }
     }
     switch (p->tok.kind) {

@@ -225,14 +225,29 @@ static void read_zirk_item(TestParse *tp) {
     error(p, "expected '{', 'fn' or 'const' after @zirk");
 }
 
+static void read_item(TestParse *tp);
+
 // At "@" of any other attribute: the #code attributes mean nothing to a test
 // helper, so they are skipped up to what they stand before.
 static void read_attr_item(TestParse *tp) {
     Parser *p = tp->p;
     SrcLoc at = p->tok.loc;
     advance(p);  // @
+    i64 parens = 0;
+    bool named = false;  // past the attribute's own name
     while (p->tok.kind != TOK_EOF && !p->stopped) {
         u32 k = p->tok.kind;
+        // A test skipped with its attribute would never run: the suite
+        // would look green. It is reported, and read as if bare.
+        if (named && parens == 0 && k == TOK_IDENT &&
+            (tok_is_word(p, "test") || tok_is_word(p, "setup") || tok_is_word(p, "teardown"))) {
+            soft_error(p, at, "a test, setup or teardown takes no attribute");
+            read_item(tp);
+            return;
+        }
+        if (k == TOK_LPAREN) parens++;
+        if (k == TOK_RPAREN) parens--;
+        if (k == TOK_IDENT) named = true;
         if (k == TOK_FN) {
             read_helper(tp);
             return;

@@ -312,8 +312,20 @@ TEST_F(ParseModule, AttributeBeforeAnythingButAFunctionOrStruct) {
           "2:7: expected parameter name"}},
         {"@a enum E { A }", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
         {"@a pub const X = 1;", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        // Past an `extern` too: they are not kept for the next struct or function.
+        {"@align(8) extern const X: i32 = 1;\nstruct S { a: i32 }",
+         {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        {"@deprecated pub extern var x: i32;\nfn f() {}",
+         {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        {"@a extern enum E { A }", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
     };
     expect_cases(this, cases, ZIRK_COUNTOF(cases));
+    // An extern struct keeps its attributes; the next declaration has none.
+    AstModule *ms = ok("@align(8) extern struct S { a: i32 }\nstruct T { b: i32 }\nfn f() {}");
+    ASSERT_NE(ms, nullptr);
+    EXPECT_EQ(ms->structs->align, 8u);
+    EXPECT_EQ(ms->structs->next->attr_count, 0u);
+    EXPECT_EQ(ms->fns->attr_count, 0u);
     // `pub` before a function is fine.
     AstModule *m = ok("@a pub fn f() {}");
     ASSERT_NE(m, nullptr);
@@ -559,6 +571,9 @@ TEST_F(ParseModule, EnumErrors) {
         {"enum E { 1 }", {"1:10: expected variant name"}},
         {"enum E { A: 1 }", {"1:13: expected a description string after ':'"}},
         {"enum E { A", {"1:8: '{' is never closed: expected '}' before the end of the file"}},
+        // The running count does not wrap past the largest i64.
+        {"enum E { A = 9223372036854775807, B }",
+         {"1:35: this variant's value would be one past the largest i64 (9223372036854775807): give it a value"}},
     };
     expect_cases(this, cases, ZIRK_COUNTOF(cases));
 }

@@ -349,6 +349,12 @@ TEST_F(TestRegion, FirstPassMessages) {
          "11:1: test \"t_1\" has the name of test \"t\" at m.zirk:10 once spaces and punctuation become '_' "
          "(__test_t_1): rename one"},
         {"test \"t\" with [1] as (a) {}\ntest \"t\" with [1] as (a) {}", "11:1: test \"t\" is already defined at m.zirk:10"},
+        // An attribute before a test would skip it with the attribute: the
+        // test would never run. Reported at the attribute.
+        {"@slow test \"b\" { @assert(false); }", "10:1: a test, setup or teardown takes no attribute"},
+        {"  @retry(3) setup {}", "10:3: a test, setup or teardown takes no attribute"},
+        {"@a(test) teardown {}", "10:1: a test, setup or teardown takes no attribute"},
+        {"@x @y test \"t\" with [1] as (a) {}", "10:1: a test, setup or teardown takes no attribute"},
     };
     for (const Case &c : cases) {
         AstFn *fns = tests(c.src);
