@@ -34,6 +34,12 @@ struct StyleFoldMemo {
     u32 gen;                    // from 1
 };
 
+// Expressions folded by every style pass of the process (a test counts the
+// work with it).
+static u64 g_fold_steps;
+
+u64 zirk_style_fold_steps(void) { return g_fold_steps; }
+
 namespace {
 
 bool has_dot(const char *s, u32 len) { return len && memchr(s, '.', len) != nullptr; }
@@ -230,6 +236,7 @@ const char *type_text(const AstTypeRef *t, TypeText *out) {
 // ---------------------------------------------------------------------------
 
 bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out);
+bool fold_node(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out);
 
 bool is_float_type(const StyleCategory &cat) { return cat.kind == STYLE_CAT_FLOAT; }
 
@@ -383,7 +390,7 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
 }
 
 bool fold_unary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
-    if (!fold(c, m, e->operand, depth + 1, out)) return false;
+    if (!fold(c, m, e->operand, depth, out)) return false;
     if (e->op == TOK_MINUS && out->kind == STYLE_VALUE_INT) {
         out->integer = (i64)(0 - (u64)out->integer);
         return true;
@@ -404,9 +411,8 @@ bool fold_unary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Styl
     return false;
 }
 
-bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
-    StyleValue l, r;
-    if (!fold(c, m, e->lhs, depth + 1, &l) || !fold(c, m, e->rhs, depth + 1, &r)) return false;
+// One operator applied to two folded values.
+bool combine(StyleContext *c, const AstExpr *e, StyleValue l, StyleValue r, StyleValue *out) {
     memset(out, 0, sizeof *out);
     if (l.kind == STYLE_VALUE_INT && r.kind == STYLE_VALUE_INT) {
         u64 a = (u64)l.integer, b = (u64)r.integer;
@@ -459,7 +465,40 @@ bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Sty
     return false;
 }
 
-// Folds a value of module m to a constant; every failure is reported.
+// A chain of operators (a + b + c ...) is left-deep and has no nesting limit
+// in the parser: its left spine is followed by a loop, its operators applied
+// from the innermost out; only the right-hand sides recurse.
+bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
+    const AstExpr *local[32];
+    const AstExpr **spine = local;
+    u64 cap = ZIRK_COUNTOF(local), n = 0;
+    for (const AstExpr *cur = e; cur && cur->kind == EXPR_BINARY; cur = cur->lhs) {
+        if (n == cap) {
+            const AstExpr **bigger = zirk_arena_array<const AstExpr *>(c->arena, cap * 2);
+            if (!bigger) {
+                out_of_memory(c, e->loc);
+                return false;
+            }
+            memcpy(static_cast<void *>(bigger), static_cast<const void *>(spine), n * sizeof *spine);
+            spine = bigger;
+            cap *= 2;
+        }
+        spine[n++] = cur;
+    }
+    StyleValue acc;
+    if (!fold(c, m, spine[n - 1]->lhs, depth, &acc)) return false;
+    for (u64 i = n; i-- > 0;) {
+        StyleValue r;
+        if (!fold(c, m, spine[i]->rhs, depth, &r) || !combine(c, spine[i], acc, r, &acc)) return false;
+    }
+    *out = acc;
+    return true;
+}
+
+// Folds a value of module m to a constant; every failure is reported. Only a
+// reference to a constant goes one level deeper (`depth`, which ends cycles);
+// the expression's own nesting is bounded apart, so that no input runs the
+// stack out.
 bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
     if (!e) {
         report(c, SrcLoc{}, "%s", k_not_constant);
@@ -469,6 +508,18 @@ bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue
         report(c, e->loc, "constants refer to each other too deeply (a cycle?)");
         return false;
     }
+    if (c->fold_nest >= STYLE_MAX_FOLD_NEST) {
+        report(c, e->loc, "this style value nests too deeply (its constants included)");
+        return false;
+    }
+    g_fold_steps++;
+    c->fold_nest++;
+    bool ok = fold_node(c, m, e, depth, out);
+    c->fold_nest--;
+    return ok;
+}
+
+bool fold_node(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
     memset(out, 0, sizeof *out);
     switch (e->kind) {
     case EXPR_INT:
@@ -952,6 +1003,14 @@ void style_instance(StyleContext *c, AstViewNode *node, const AstComponent *k, c
     AstExpr *values[STYLE_MAX_PROPS] = {};
     i32 n = picked_values(c, k, &p, values);
     if (n <= 0) return;
+    if ((u64)node->prop_count + (u32)n > AST_MAX_VIEW_PROPS) {
+        report(c, node->loc,
+               "with its %u styled values this '%.*s' would have %llu props, more than a view instance may "
+               "have (64)",
+               (unsigned)n, (int)node->name_len, node->name,
+               (unsigned long long)node->prop_count + (u32)n);
+        return;
+    }
     AstViewProp *props = zirk_arena_array<AstViewProp>(c->arena, (u64)node->prop_count + (u32)n);
     if (!props) {
         out_of_memory(c, node->loc);
