@@ -719,6 +719,14 @@ TEST_F(TestRegion, ClashesAreReportedAndNothingIsMerged) {
         {"fn K() {}", "const K = 1;\nconst K = 2;",
          {"10:7: #test const 'K' (m.zirk:10) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them",
           "11:7: #test const 'K' (m.zirk:11) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them"}},
+        // Helper functions: a #code name, an earlier helper's, a test constant's.
+        {"fn f() {}", "fn f() {}",
+         {"10:1: #test fn 'f' (m.zirk:10) has the name of the #code fn 'f' declared at m.zirk:1; rename one of them"}},
+        {"struct S {}", "fn g() {}\nfn S() {}\nfn g() {}",
+         {"11:1: #test fn 'S' (m.zirk:11) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them",
+          "12:1: #test fn 'g' (m.zirk:12) has the name of the #test fn 'g' declared at m.zirk:10; rename one of them"}},
+        {"", "const h = 1;\nfn h() {}",
+         {"11:1: #test fn 'h' (m.zirk:11) has the name of the #test const 'h' declared at m.zirk:10; rename one of them"}},
         // Every clash is reported: one per clashing declaration.
         {"fn p() {}\nfn q() {}", "let p = 1;\nvar q = 2;\nlet p = 3;",
          {"10:5: #test let 'p' (m.zirk:10) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them",
@@ -754,9 +762,8 @@ TEST_F(TestRegion, NamesThatDoNotClash) {
         {"struct S {}\nfn S.m(self) {}", "const m = 1;"},
         {"union U { a: i64 }", "const U = 1;"},
         {"import io from \"io\";", "let io = 1;"},
-        // A helper function is compared with the variables only.
-        {"", "const h = 1;\nfn h() {}"},
-        {"fn f() {}", "fn f() {}"},
+        // A helper's own methods are no free functions.
+        {"fn f() {}", "struct T {}\nfn T.f(self) {}"},
     };
     for (const Case &c : cases) {
         AstModule *m = code(c.code);
@@ -834,7 +841,7 @@ TEST_F(TestRegion, FixtureMerge) {
     extra.name = "K";
     extra.name_len = 1;
     fx->consts = &extra;
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
 
     std::vector<std::string> imports;
     for (const AstImport *i = m->imports; i; i = i->next) imports.push_back(txt(i->alias, i->alias_len));
@@ -858,22 +865,73 @@ TEST_F(TestRegion, FixtureMerge) {
 
     // A second merge of the same fixtures adds nothing and links no list
     // into itself.
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     EXPECT_EQ(count(m->imports), 3u);
     EXPECT_EQ(count(m->structs), 3u);
     EXPECT_EQ(count(m->comptime_blocks), 2u);
 
-    zirk_merge_test_fixtures(nullptr, fx);
-    zirk_merge_test_fixtures(m, nullptr);
-    zirk_merge_test_fixtures(m, m);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, nullptr, fx, collect, &diags));
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, nullptr, collect, &diags));
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, m, collect, &diags));
     EXPECT_EQ(count(m->structs), 3u);
+}
+
+TEST_F(TestRegion, FixtureClashesAreReportedAndNothingIsMerged) {
+    AstModule *m = code("import a from \"a\";\nstruct A {}\nfn helper() {}\n");
+    ASSERT_TRUE(merge(m, "fn aid() {}\n"));
+    AstModule *fx = fixtures(
+        "import a from \"a\";\nstruct A {}\nenum helper { X }\nstruct B {}\ntagged B { Y }\nimport c from \"c\";\n"
+        "import c from \"d\";\nstruct aid {}\n");
+    ASSERT_NE(fx, nullptr) << diags[0];
+    u32 imports = count(m->imports);
+    EXPECT_FALSE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
+    EXPECT_EQ(diags, (std::vector<std::string>{
+                         "11:8: #test struct 'A' (m.zirk:11) has the name of the struct 'A' declared at m.zirk:2; "
+                         "rename one of them",
+                         "17:8: #test struct 'aid' (m.zirk:17) has the name of the fn 'aid' declared at m.zirk:10; "
+                         "rename one of them",
+                         "12:6: #test enum 'helper' (m.zirk:12) has the name of the fn 'helper' declared at m.zirk:3; "
+                         "rename one of them",
+                         "14:8: #test tagged 'B' (m.zirk:14) has the name of the #test struct 'B' declared at "
+                         "m.zirk:13; rename one of them",
+                         "10:8: #test import 'a' (m.zirk:10) has the name of the #code import 'a' declared at "
+                         "m.zirk:1; rename one of them",
+                         "16:8: #test import 'c' (m.zirk:16) has the name of the #test import 'c' declared at "
+                         "m.zirk:15; rename one of them"}));
+    // Nothing merged.
+    EXPECT_EQ(count(m->structs), 1u);
+    EXPECT_EQ(count(m->enums), 0u);
+    EXPECT_EQ(count(m->imports), imports);
+}
+
+// The reader and both merges look names up in an index: four times the tests,
+// helpers and fixture types is about four times the lookups, not sixteen.
+TEST_F(TestRegion, NameChecksGrowLinearly) {
+    auto work = [&](int n) {
+        std::string region;
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            region += "test \"t" + k + "\" {}\nfn h" + k + "() {}\nstruct S" + k + " {}\nconst C" + k + " = 1;\n";
+        }
+        u64 before = zirk_test_name_probes();
+        AstModule *m = code("fn main() {}\n");
+        EXPECT_TRUE(merge(m, region));
+        AstModule *fx = fixtures(region);
+        EXPECT_NE(fx, nullptr);
+        EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
+        EXPECT_EQ(count(m->structs), (u32)n);
+        return zirk_test_name_probes() - before;
+    };
+    u64 small = work(1000), large = work(4000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 TEST_F(TestRegion, FixtureMergeIntoAModuleWithoutImports) {
     AstModule *m = code("fn f() {}\n");
     AstModule *fx = fixtures("import io from \"io\";\n");
     ASSERT_NE(fx, nullptr);
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     ASSERT_EQ(count(m->imports), 1u);
     EXPECT_EQ(txt(m->imports->alias, m->imports->alias_len), "io");
     EXPECT_EQ(fx->imports, nullptr);
@@ -904,7 +962,7 @@ TEST_F(TestRegion, CheckPathOverASourceFile) {
     AstModule *fx = zirk_parse_test_fixtures_of(arena, r->text, r->length, "m.zirk", r->first_line, m, collect, &diags);
     ASSERT_NE(fx, nullptr);
     ASSERT_TRUE(zirk_merge_test_region(arena, m, fns, consts, vars, collect, &diags));
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     EXPECT_TRUE(diags.empty());
     EXPECT_NE(fn_named(m->fns, "__test_adds_1___2"), nullptr);
     EXPECT_EQ(fn_named(m->fns, "__test_adds_1___2")->loc.line, 5u);
