@@ -101,5 +101,7 @@ bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len
     }
     out->opts.srcmgr = sm;
     out->opts.default_source = zirk_srcmgr_add(sm, path, text, len);
+    // A flood of errors (a generated file, a fuzzer's input) stops here.
+    out->opts.max_errors = DEV_MAX_ERRORS;
     return true;
 }

@@ -33,6 +33,7 @@ struct Pending {
     bool thread_local_;
     SrcLoc thread_local_loc;
     bool setting;
+    SrcLoc overflow_told;  // first attribute of the list the overflow was reported for
 };
 
 // Tails of the declaration lists a reader appends to: the module's, or a
@@ -290,8 +291,13 @@ static void read_general_attr(ModParse *mp) {
     }
     if (mp->pend.attr_count == AST_MAX_PENDING_ATTRS) {
         // The list is full: this one cannot reach its declaration, so say so
-        // rather than lose it; its arguments are read so the parse goes on.
-        soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
+        // rather than lose it, once for the declaration (the first pending
+        // attribute names it); its arguments are read so the parse goes on.
+        SrcLoc first = mp->pend.attrs[0].loc;
+        SrcLoc &told = mp->pend.overflow_told;
+        if (told.line != first.line || told.col != first.col || told.file != first.file)
+            soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
+        told = first;
         read_attr_args(p, &use);
         return;
     }

@@ -75,6 +75,20 @@ grep -qxF "zirk-dev: '$work/huge.zirk' is too large to read (4 GiB or more)" "$w
     fail "huge: $(cat "$work/err")"
 rm -f "$work/huge.zirk"
 
+# Floods: 100,000 attributes before one declaration are one report; 10,000
+# misplaced `yield from` stop at the default error limit; a quoted line is
+# cut around its caret. Standard error stays small.
+python3 -c 'print("@a " * 100000 + "fn f() {}")' >"$work/attrs.zirk" 2>/dev/null ||
+    { printf '@a %.0s' $(seq 100000); echo 'fn f() {}'; } >"$work/attrs.zirk"
+run 1 "$work/attrs.zirk"
+[ "$(grep -c 'error:' "$work/err")" -eq 1 ] || fail "attribute flood: $(grep -c 'error:' "$work/err") errors"
+[ "$(wc -c <"$work/err")" -lt 1000 ] || fail "attribute flood: $(wc -c <"$work/err") bytes of standard error"
+{ printf 'co fn f() { '; for _ in $(seq 10000); do printf 'yield from g(); '; done; echo '}'; } >"$work/yields.zirk"
+run 1 "$work/yields.zirk"
+[ "$(grep -c 'error:' "$work/err")" -eq 100 ] || fail "yield flood: $(grep -c 'error:' "$work/err") errors"
+grep -qxF '... further errors suppressed (--max-errors 100)' "$work/err" || fail "yield flood: no suppression line"
+[ "$(wc -c <"$work/err")" -lt 100000 ] || fail "yield flood: $(wc -c <"$work/err") bytes of standard error"
+
 # --tests: the tests become functions after the support externs, table rows
 # bind their parameters, fixtures join the module; without --tests the #test
 # region is not read.

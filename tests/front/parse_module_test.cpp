@@ -231,6 +231,14 @@ TEST_F(ParseModule, SeventeenthPendingAttributeIsReported) {
     src += "fn f() {}";
     EXPECT_EQ(fails(src), std::vector<std::string>{"1:" + std::to_string(src.find("a16") + 1) +
                                                    ": too many attributes before one declaration (max 16)"});
+    // Reported once per declaration, however many follow.
+    std::string flood, second;
+    for (int i = 0; i < 100000; i++) flood += "@a ";
+    for (int i = 0; i < 20; i++) second += "@b ";
+    std::vector<std::string> reports = fails(flood + "fn f() {}\n" + second + "fn g() {}\n" + flood + "fn h() {}");
+    EXPECT_EQ(reports, (std::vector<std::string>{"1:50: too many attributes before one declaration (max 16)",
+                                                  "2:50: too many attributes before one declaration (max 16)",
+                                                  "3:50: too many attributes before one declaration (max 16)"}));
     std::string sixteen;
     for (int i = 0; i < 16; i++) sixteen += "@a" + std::to_string(i) + " ";
     AstModule *m = ok(sixteen + "fn f() {}");
