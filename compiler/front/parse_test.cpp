@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "parser.h"
-#include "test_region.h"
 
 namespace zp {
 
@@ -417,61 +416,9 @@ AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc
     return fn;
 }
 
-// Every probe of a name index (zirk_test_name_probes).
-static u64 g_name_probes;
-
-static u64 name_hash(const char *name, u32 len) {
-    u64 h = 1469598103934665603ull;
-    for (u32 i = 0; i < len; i++) h = (h ^ (u8)name[i]) * 1099511628211ull;
-    return h;
-}
-
-// The slot of the name, or the free slot where it would go.
-static u32 name_slot(const TestNameIndex *index, const char *name, u32 len) {
-    u32 mask = index->cap - 1;
-    for (u32 i = (u32)name_hash(name, len) & mask;; i = (i + 1) & mask) {
-        g_name_probes++;
-        if (!index->names[i]) return i;
-        if (index->lens[i] == len && memcmp(index->names[i], name, len) == 0) return i;
-    }
-}
-
-void *test_name_find(const TestNameIndex *index, const char *name, u32 len) {
-    if (!index->cap || !name) return nullptr;
-    u32 i = name_slot(index, name, len);
-    return index->names[i] ? index->items[i] : nullptr;
-}
-
-bool test_name_add(ZirkArena *arena, TestNameIndex *index, const char *name, u32 len, void *item) {
-    if (!name) return true;
-    if (((u64)index->count + 1) * 2 > index->cap) {
-        u64 cap = index->cap ? (u64)index->cap * 2 : 64;
-        if (cap > 0x80000000ull) return false;
-        TestNameIndex grown = {zirk_arena_array<const char *>(arena, cap), zirk_arena_array<u32>(arena, cap),
-                               zirk_arena_array<void *>(arena, cap), (u32)cap, 0};
-        if (!grown.names || !grown.lens || !grown.items) return false;
-        for (u32 i = 0; i < index->cap; i++) {
-            if (!index->names[i]) continue;
-            u32 at = name_slot(&grown, index->names[i], index->lens[i]);
-            grown.names[at] = index->names[i];
-            grown.lens[at] = index->lens[i];
-            grown.items[at] = index->items[i];
-            grown.count++;
-        }
-        *index = grown;
-    }
-    u32 at = name_slot(index, name, len);
-    if (index->names[at]) return true;  // the first one stays
-    index->names[at] = name;
-    index->lens[at] = len;
-    index->items[at] = item;
-    index->count++;
-    return true;
-}
-
 void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 display_len) {
     if (!fn) return;
-    if (TestNote *n = static_cast<TestNote *>(test_name_find(&notes->index, fn->name, fn->name_len))) {
+    if (TestNote *n = static_cast<TestNote *>(zirk_name_find(&notes->index, fn->name, fn->name_len))) {
         const AstFn *old = n->fn;
         const char *file = old->loc.file ? old->loc.file : "<unknown>";
         char buf[512];
@@ -494,7 +441,7 @@ void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 
         return;
     }
     TestNote *note = zirk_arena_new<TestNote>(p->arena);
-    if (!note || !test_name_add(p->arena, &notes->index, fn->name, fn->name_len, note)) {
+    if (!note || !zirk_name_add(p->arena, &notes->index, fn->name, fn->name_len, note)) {
         out_of_memory(p);
         return;
     }
@@ -532,4 +479,3 @@ void skip_braced_decl(Parser *p) {
 
 }  // namespace zp
 
-u64 zirk_test_name_probes(void) { return zp::g_name_probes; }

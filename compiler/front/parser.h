@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include "ast.h"
+#include "name_index.h"
 #include "scanner.h"
 
 // ---------------------------------------------------------------------------
@@ -84,20 +85,10 @@ struct TestNote {
     TestNote *next;
 };
 
-// Names to items, first one kept: open addressing in the arena, grown by
-// doubling. Zeroed is empty. (The #test reader's and the merges' lookups.)
-struct TestNameIndex {
-    const char **names;
-    u32 *lens;
-    void **items;
-    u32 cap;                  // a power of two, or 0
-    u32 count;
-};
-
 // The tests noted so far: newest first, and by function name.
 struct TestNotes {
     TestNote *list;
-    TestNameIndex index;
+    NameIndex index;          // the notes by function name
 };
 
 // A growable arena array of pointers (push_ptr appends). Items are stored as
@@ -432,10 +423,6 @@ AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 pa
                         bool first_is_cstring, bool has_result);
 AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc,
                     AstStmt *block);
-// The item of the name, or null.
-void *test_name_find(const TestNameIndex *index, const char *name, u32 len);
-// Adds the name with its item unless it is there; false when the arena fails.
-bool test_name_add(ZirkArena *arena, TestNameIndex *index, const char *name, u32 len, void *item);
 // Notes the test at the head of notes->list, or reports a duplicate and does not.
 void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 display_len);
 void skip_braced_decl(Parser *p);

@@ -735,18 +735,18 @@ struct TakenName {
 
 // Indexes names of one kind phrase, the first of each kept; false when the
 // arena fails.
-static bool take(ZirkArena *arena, TestNameIndex *index, const char *name, u32 len, const char *kind, SrcLoc loc) {
-    if (!name || test_name_find(index, name, len)) return true;
+static bool take(ZirkArena *arena, NameIndex *index, const char *name, u32 len, const char *kind, SrcLoc loc) {
+    if (!name || zirk_name_find(index, name, len)) return true;
     TakenName *t = zirk_arena_new<TakenName>(arena);
     if (!t) return false;
     t->kind = kind;
     t->loc = loc;
-    return test_name_add(arena, index, name, len, t);
+    return zirk_name_add(arena, index, name, len, t);
 }
 
 // The module's declarations by name in zirk_code_decl_named's order, so that
 // each name finds the declaration that function would.
-static bool index_module(ZirkArena *arena, const AstModule *m, TestNameIndex *index) {
+static bool index_module(ZirkArena *arena, const AstModule *m, NameIndex *index) {
     bool ok = true;
     for (const AstConst *c = m->consts; c && ok; c = c->next) ok = take(arena, index, c->name, c->name_len, "const", c->loc);
     for (const AstVar *v = m->vars; v && ok; v = v->next) ok = take(arena, index, v->name, v->name_len, var_word(v), v->loc);
@@ -781,7 +781,7 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
     u32 clashes = 0;
     // Each name is looked up in an index, not compared with every earlier
     // one: the work grows with the region, not with its square.
-    TestNameIndex code = {}, test_consts = {}, test_vars = {}, helpers = {};
+    NameIndex code = {}, test_consts = {}, test_vars = {}, helpers = {};
     bool ok = zp::index_module(arena, module, &code);
     for (const AstFn *f = fns; f && ok; f = f->next)
         if (zp::is_helper(f)) ok = zp::take(arena, &helpers, f->name, f->name_len, "fn", f->loc);
@@ -790,12 +790,12 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
         return false;
     }
     for (const AstConst *c = consts; c; c = c->next) {
-        if (const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&code, c->name, c->name_len))) {
+        if (const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, c->name, c->name_len))) {
             zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#code", t->kind, t->loc);
             clashes++;
             continue;
         }
-        if (const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&test_consts, c->name, c->name_len))) {
+        if (const TakenName *t = static_cast<TakenName *>(zirk_name_find(&test_consts, c->name, c->name_len))) {
             zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#test", "const", t->loc);
             clashes++;
             continue;
@@ -808,11 +808,11 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
     for (const AstVar *v = vars; v; v = v->next) {
         const char *word = zp::var_word(v);
         const char *where = "#code";
-        const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&code, v->name, v->name_len));
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, v->name, v->name_len));
         if (!t) where = "#test";
-        if (!t) t = static_cast<TakenName *>(zp::test_name_find(&test_consts, v->name, v->name_len));
-        if (!t) t = static_cast<TakenName *>(zp::test_name_find(&test_vars, v->name, v->name_len));
-        if (!t) t = static_cast<TakenName *>(zp::test_name_find(&helpers, v->name, v->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_consts, v->name, v->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_vars, v->name, v->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&helpers, v->name, v->name_len));
         if (!zp::take(arena, &test_vars, v->name, v->name_len, word, v->loc)) {
             zp::oom_report(diag, user, v->loc);
             return false;
@@ -823,14 +823,14 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
     }
     // Helper functions: a #code declaration's name, an earlier helper's or a
     // test constant's.
-    TestNameIndex seen = {};
+    NameIndex seen = {};
     for (const AstFn *f = fns; f; f = f->next) {
         if (!zp::is_helper(f)) continue;
         const char *where = "#code";
-        const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&code, f->name, f->name_len));
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, f->name, f->name_len));
         if (!t) where = "#test";
-        if (!t) t = static_cast<TakenName *>(zp::test_name_find(&seen, f->name, f->name_len));
-        if (!t) t = static_cast<TakenName *>(zp::test_name_find(&test_consts, f->name, f->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&seen, f->name, f->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_consts, f->name, f->name_len));
         if (!zp::take(arena, &seen, f->name, f->name_len, "fn", f->loc)) {
             zp::oom_report(diag, user, f->loc);
             return false;
@@ -860,17 +860,17 @@ static bool written_import(const AstImport *imp) {
 static i64 fixture_clashes(ZirkArena *arena, const AstModule *module, const AstModule *fixtures, DiagFn diag,
                            void *user) {
     using zp::TakenName;
-    TestNameIndex taken = {}, types = {}, aliases = {}, new_aliases = {};
+    NameIndex taken = {}, types = {}, aliases = {}, new_aliases = {};
     if (!zp::index_module(arena, module, &taken)) return -1;
     for (const AstImport *imp = module->imports; imp; imp = imp->next)
         if (!imp->style_import && !zp::take(arena, &aliases, imp->alias, imp->alias_len, "import", imp->loc))
             return -1;
     i64 clashes = 0;
     auto type = [&](const char *kind, const char *name, u32 len, SrcLoc loc) {
-        const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&taken, name, len));
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&taken, name, len));
         const char *where = nullptr;  // #code, or #test helpers and values merged already
         if (!t) {
-            t = static_cast<TakenName *>(zp::test_name_find(&types, name, len));
+            t = static_cast<TakenName *>(zirk_name_find(&types, name, len));
             where = "#test";
         }
         if (!zp::take(arena, &types, name, len, kind, loc)) return false;
@@ -889,9 +889,9 @@ static i64 fixture_clashes(ZirkArena *arena, const AstModule *module, const AstM
     for (const AstImport *imp = fixtures->imports; imp; imp = imp->next) {
         if (!written_import(imp) || !imp->alias) continue;
         const char *where = "#code";
-        const TakenName *t = static_cast<TakenName *>(zp::test_name_find(&aliases, imp->alias, imp->alias_len));
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&aliases, imp->alias, imp->alias_len));
         if (!t) {
-            t = static_cast<TakenName *>(zp::test_name_find(&new_aliases, imp->alias, imp->alias_len));
+            t = static_cast<TakenName *>(zirk_name_find(&new_aliases, imp->alias, imp->alias_len));
             where = "#test";
         }
         if (!zp::take(arena, &new_aliases, imp->alias, imp->alias_len, "import", imp->loc)) return -1;

@@ -73,9 +73,6 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
 // they are the same; false when the arena fails (nothing merged).
 bool zirk_merge_test_fixtures(ZirkArena *arena, AstModule *module, AstModule *fixtures, DiagFn diag, void *user);
 
-// Name lookups the #test reader and the merges made so far (every probe of
-// their name index): the work a test counts.
-u64 zirk_test_name_probes(void);
 
 // The kind phrase ("const", "var", "let", "fn", "struct", "enum", "tagged",
 // "type") of the first #code declaration named name[0..len), its position in

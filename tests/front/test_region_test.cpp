@@ -11,6 +11,7 @@
 
 #include "front/parse.h"
 #include "front/regions.h"
+#include "front/name_index.h"
 #include "front/test_region.h"
 #include "parse_fixture.h"
 
@@ -913,14 +914,14 @@ TEST_F(TestRegion, NameChecksGrowLinearly) {
             std::string k = std::to_string(i);
             region += "test \"t" + k + "\" {}\nfn h" + k + "() {}\nstruct S" + k + " {}\nconst C" + k + " = 1;\n";
         }
-        u64 before = zirk_test_name_probes();
+        u64 before = zirk_work_done();
         AstModule *m = code("fn main() {}\n");
         EXPECT_TRUE(merge(m, region));
         AstModule *fx = fixtures(region);
         EXPECT_NE(fx, nullptr);
         EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
         EXPECT_EQ(count(m->structs), (u32)n);
-        return zirk_test_name_probes() - before;
+        return zirk_work_done() - before;
     };
     u64 small = work(1000), large = work(4000);
     EXPECT_GT(small, 0u);
