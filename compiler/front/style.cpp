@@ -12,6 +12,8 @@
 
 #include "style.h"
 
+#include "name_index.h"
+
 // Constants folded cleanly, by constant and by the depth they were folded
 // at. Without them a constant that names others many times (a tree of sums
 // over constants that are sums themselves) is folded once per reference,
@@ -32,6 +34,15 @@ struct StyleFoldMemo {
     u32 cap;                    // a power of two, or 0 before the first value
     u32 used;                   // entries of the current generation
     u32 gen;                    // from 1
+};
+
+// A module's declarations by name, built on the first lookup in it (the
+// first of each name, as a walk of its list finds). Without room for one the
+// lookups walk the lists.
+struct StyleModuleNames {
+    const AstModule *m;
+    NameIndex enums, consts, components, structs, tagged;
+    StyleModuleNames *next;
 };
 
 // Expressions folded by every style pass of the process (a test counts the
@@ -79,34 +90,62 @@ AstEnum *enum_origin(AstEnum *e) {
     return e;
 }
 
-AstEnum *enum_named(const AstModule *m, const char *name, u32 len) {
-    for (AstEnum *e = m->enums; e; e = e->next)
-        if (zirk_same_bytes(e->name, e->name_len, name, len)) return e;
+
+template <typename T>
+bool index_list(ZirkArena *arena, NameIndex *index, T *list) {
+    for (T *d = list; d; d = d->next) {
+        zirk_work_add(1);
+        if (!zirk_name_add(arena, index, d->name, d->name_len, d)) return false;
+    }
+    return true;
+}
+
+const StyleModuleNames *names_of(StyleContext *c, const AstModule *m) {
+    for (StyleModuleNames *n = c->names; n; n = n->next)
+        if (n->m == m) return n;
+    StyleModuleNames *n = zirk_arena_new<StyleModuleNames>(c->arena);
+    if (!n) return nullptr;
+    n->m = m;
+    if (!index_list(c->arena, &n->enums, m->enums) || !index_list(c->arena, &n->consts, m->consts) ||
+        !index_list(c->arena, &n->components, m->components) || !index_list(c->arena, &n->structs, m->structs) ||
+        !index_list(c->arena, &n->tagged, m->tagged))
+        return nullptr;
+    n->next = c->names;
+    c->names = n;
+    return n;
+}
+
+template <typename T>
+T *walk_named(T *list, const char *name, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (zirk_same_bytes(d->name, d->name_len, name, len)) return d;
     return nullptr;
 }
 
-AstConst *const_named(const AstModule *m, const char *name, u32 len) {
-    for (AstConst *k = m->consts; k; k = k->next)
-        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
-    return nullptr;
+AstEnum *enum_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstEnum *>(zirk_name_find(&n->enums, name, len)) : walk_named(m->enums, name, len);
 }
 
-AstComponent *component_named(const AstModule *m, const char *name, u32 len) {
-    for (AstComponent *k = m->components; k; k = k->next)
-        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
-    return nullptr;
+AstConst *const_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstConst *>(zirk_name_find(&n->consts, name, len)) : walk_named(m->consts, name, len);
 }
 
-bool struct_named(const AstModule *m, const char *name, u32 len) {
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (zirk_same_bytes(s->name, s->name_len, name, len)) return true;
-    return false;
+AstComponent *component_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstComponent *>(zirk_name_find(&n->components, name, len))
+             : walk_named(m->components, name, len);
 }
 
-bool tagged_named(const AstModule *m, const char *name, u32 len) {
-    for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (zirk_same_bytes(t->name, t->name_len, name, len)) return true;
-    return false;
+bool struct_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? zirk_name_find(&n->structs, name, len) != nullptr : walk_named(m->structs, name, len) != nullptr;
+}
+
+bool tagged_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? zirk_name_find(&n->tagged, name, len) != nullptr : walk_named(m->tagged, name, len) != nullptr;
 }
 
 // The path entry of a component: its declaration position and the simple
@@ -143,7 +182,7 @@ const char *primitive_name(u32 prim) {
 }
 
 // What a declared type accepts; type aliases are followed at most 16 deep.
-StyleCategory classify(const AstModule *m, const AstTypeRef *t) {
+StyleCategory classify(StyleContext *c, const AstModule *m, const AstTypeRef *t) {
     StyleCategory cat = {STYLE_CAT_OTHER, 0, nullptr};
     for (u32 aliases = 0; t;) {
         switch (t->kind) {
@@ -169,7 +208,7 @@ StyleCategory classify(const AstModule *m, const AstTypeRef *t) {
             return cat;
         case TREF_FN: cat.kind = STYLE_CAT_FN; return cat;
         case TREF_NAMED: {
-            if (AstEnum *e = enum_named(m, t->name, t->name_len)) {
+            if (AstEnum *e = enum_named(c, m, t->name, t->name_len)) {
                 cat.kind = STYLE_CAT_ENUM;
                 cat.enum_ = e;
                 return cat;
@@ -302,7 +341,7 @@ bool fold_const(StyleContext *c, AstModule *m, const AstConst *k, u32 depth, Src
     }
     if (!fold(c, m, k->value, depth + 1, out)) return false;
     if (k->type) {
-        StyleCategory cat = classify(m, k->type);
+        StyleCategory cat = classify(c, m, k->type);
         if (out->kind == STYLE_VALUE_INT && cat.kind == STYLE_CAT_COLOR) {
             out->kind = STYLE_VALUE_COLOR;
         } else if (out->kind == STYLE_VALUE_INT && is_float_type(cat)) {
@@ -345,12 +384,12 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
     for (u32 i = len; i > 0 && !dot; i--)
         if (path[i - 1] == '.') dot = path + i - 1;
     if (!dot) {
-        if (const AstConst *k = const_named(m, path, len)) return fold_const(c, m, k, depth, e->loc, out);
+        if (const AstConst *k = const_named(c, m, path, len)) return fold_const(c, m, k, depth, e->loc, out);
     } else {
         u32 head = (u32)(dot - path);
         const char *rest = dot + 1;
         u32 rest_len = len - head - 1;
-        if (AstEnum *en = enum_named(m, path, head)) {
+        if (AstEnum *en = enum_named(c, m, path, head)) {
             for (u32 i = 0; i < en->variant_count; i++) {
                 const AstEnumVariant &v = en->variants[i];
                 if (!zirk_same_bytes(v.name, v.name_len, rest, rest_len)) continue;
@@ -721,7 +760,7 @@ void check_constants(StyleContext *c) {
         SrcLoc at = k->value ? k->value->loc : k->loc;
         StyleCategory cat = {STYLE_CAT_OTHER, 0, nullptr};
         if (k->type) {
-            cat = classify(m, k->type);
+            cat = classify(c, m, k->type);
             if (cat.kind == STYLE_CAT_NULLABLE || cat.kind == STYLE_CAT_ENUM) cat = {STYLE_CAT_OTHER, 0, nullptr};
             if (!value_fits(c, cat, v, k->type, "#style const", k->name, k->name_len, at)) continue;
         } else if (v.kind == STYLE_VALUE_NULL || v.kind == STYLE_VALUE_ENUM) {
@@ -859,7 +898,7 @@ bool check_property(StyleContext *c, const StyleRule *rule, const StyleProp *pro
                    k->name);
         return false;
     }
-    StyleCategory cat = classify(c->module, decl->type);
+    StyleCategory cat = classify(c, c->module, decl->type);
     if (cat.kind == STYLE_CAT_FN) {
         report(c, prop->loc, "prop '%.*s' is a function: a style sets data, not behaviour (bind it at the instantiation)",
                (int)prop->name_len, prop->name);
@@ -881,7 +920,7 @@ void check_rules(StyleContext *c) {
     for (const StyleRule *rule = m->style_rules; rule; rule = rule->next) {
         u32 depth = 0;
         for (const StyleRule *r = rule; r; r = r->parent) depth++;
-        AstComponent *own = component_named(m, rule->name, rule->name_len);
+        AstComponent *own = component_named(c, m, rule->name, rule->name_len);
         if (!own) {
             report(c, rule->loc,
                    "unknown component '%.*s' in #style (a component of this module, or alias.Name of an imported "
@@ -897,7 +936,7 @@ void check_rules(StyleContext *c) {
         bool ancestors_ok = true;
         u32 at = depth;
         for (const StyleRule *r = rule; r; r = r->parent) {
-            const AstComponent *k = r == rule ? own : component_named(m, r->name, r->name_len);
+            const AstComponent *k = r == rule ? own : component_named(c, m, r->name, r->name_len);
             if (!k) {
                 ancestors_ok = false;  // that rule reports itself
                 break;
@@ -985,7 +1024,7 @@ i32 picked_values(StyleContext *c, const AstComponent *k, const Picks *p, AstExp
     for (u32 i = 0; i < p->count; i++) {
         if (!p->item[i]) continue;
         bool none;
-        StyleCategory cat = classify(c->module, k->props[i].type);
+        StyleCategory cat = classify(c, c->module, k->props[i].type);
         AstExpr *e = value_expr(c, p->item[i]->value, cat, p->item[i]->loc, &none);
         if (!e && !none) return -1;
         values[i] = e;
@@ -1029,7 +1068,7 @@ void style_literal(StyleContext *c, AstExpr *lit) {
     const AstComponent *k;
     u32 first = 0;  // entries that belong to the name
     if (lit->field_count && lit->fields && !lit->fields[0].value) {
-        if (tagged_named(m, lit->name, lit->name_len)) return;
+        if (tagged_named(c, m, lit->name, lit->name_len)) return;
         char joined[256];
         const AstLitField &second = lit->fields[0];
         if ((u64)lit->name_len + 1 + second.name_len >= sizeof joined) return;
@@ -1037,12 +1076,12 @@ void style_literal(StyleContext *c, AstExpr *lit) {
         joined[lit->name_len] = '.';
         memcpy(joined + lit->name_len + 1, second.name, second.name_len);
         u32 len = lit->name_len + 1 + second.name_len;
-        if (struct_named(m, joined, len)) return;
-        k = component_named(m, joined, len);
+        if (struct_named(c, m, joined, len)) return;
+        k = component_named(c, m, joined, len);
         first = 1;
     } else {
-        if (struct_named(m, lit->name, lit->name_len)) return;
-        k = component_named(m, lit->name, lit->name_len);
+        if (struct_named(c, m, lit->name, lit->name_len)) return;
+        k = component_named(c, m, lit->name, lit->name_len);
     }
     if (!k) return;
     Picks p;
@@ -1188,7 +1227,7 @@ struct ViewWalk {
 void walk_view(ViewWalk *w, AstViewNode *n);
 
 void walk_instance(ViewWalk *w, AstViewNode *n) {
-    const AstComponent *k = component_named(w->c->module, n->name, n->name_len);
+    const AstComponent *k = component_named(w->c, w->c->module, n->name, n->name_len);
     bool pushed = k && w->height < STYLE_MAX_CONTEXT;
     if (pushed) {
         w->stack[w->height++] = component_entry(k);

@@ -145,6 +145,7 @@ struct StyleContext {
     u32 set_cap;           // entries the set's array has room for
     StyleFoldMemo *memo;   // constants already folded, by depth; null folds every time
     u32 fold_nest;         // folds under way (the recursion of the one being folded)
+    struct StyleModuleNames *names;  // declarations by name of each module looked in
 };
 
 // Expressions folded by every style pass of the process so far: the work a

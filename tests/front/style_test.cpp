@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_index.h"
 #include "front/parse.h"
 #include "front/style.h"
 #include "parse_fixture.h"
@@ -761,6 +762,28 @@ TEST(Style, StyledValuesStopAtTheViewPropCap) {
     Mod fits(wide + "component Host { view { W { } } }\n", rule);
     ASSERT_TRUE(fits.run()) << joined(fits.diags);
     EXPECT_EQ(component(fits.m, "Host")->view->prop_count, 64u);
+}
+
+// Constants and components are looked up by name in an index of each module:
+// four times the constants, components and rules is about four times the
+// work, not sixteen.
+TEST(Style, LookupWorkGrowsLinearly) {
+    auto work = [](int n) {
+        std::string code, style;
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            code += "const C" + k + " = " + k + ";\ncomponent K" + k + " { prop p: i64 = 0; view { } }\n";
+            style += "const S" + k + " = C" + k + " + 1;\nK" + k + " { p: S" + k + "; }\n";
+        }
+        Mod t(code + "component Host { view { K" + std::to_string(n - 1) + " { } } }\n", style);
+        u64 before = zirk_work_done();
+        EXPECT_TRUE(t.run()) << joined(t.diags);
+        EXPECT_EQ(view_of(t.m, "Host"), "K" + std::to_string(n - 1) + "{p=" + std::to_string(n) + "}");
+        return zirk_work_done() - before;
+    };
+    u64 small = work(500), large = work(2000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 TEST(Style, OperatorsAreNoConstantLevels) {
