@@ -1493,22 +1493,40 @@ static void read_top_item(ModParse *mp) {
 // Finishing the module
 // ---------------------------------------------------------------------------
 
+// The link after the last item of a list (each step counted as work).
 template <typename T>
-static void append_run(T **head, T *run) {
-    if (!run) return;
-    while (*head) head = &(*head)->next;
-    *head = run;
+static T **tail_of(T **head) {
+    while (*head) {
+        zirk_work_add(1);
+        head = &(*head)->next;
+    }
+    return head;
+}
+
+// Links a run after the tail and returns the new tail: every list is walked
+// once over all the refactor blocks, not once per block.
+template <typename T>
+static T **append_at(T **tail, T *run) {
+    *tail = run;
+    return tail_of(tail);
 }
 
 static void append_refactors(AstModule *m) {
+    AstFn **fns = tail_of(&m->fns);
+    AstStruct **structs = tail_of(&m->structs);
+    AstEnum **enums = tail_of(&m->enums);
+    AstTagged **tagged = tail_of(&m->tagged);
+    AstConst **consts = tail_of(&m->consts);
+    AstVar **vars = tail_of(&m->vars);
+    AstComponent **components = tail_of(&m->components);
     for (AstRefactor *r = m->refactors; r; r = r->next) {
-        append_run(&m->fns, r->fns);
-        append_run(&m->structs, r->structs);
-        append_run(&m->enums, r->enums);
-        append_run(&m->tagged, r->tagged);
-        append_run(&m->consts, r->consts);
-        append_run(&m->vars, r->vars);
-        append_run(&m->components, r->components);
+        fns = append_at(fns, r->fns);
+        structs = append_at(structs, r->structs);
+        enums = append_at(enums, r->enums);
+        tagged = append_at(tagged, r->tagged);
+        consts = append_at(consts, r->consts);
+        vars = append_at(vars, r->vars);
+        components = append_at(components, r->components);
     }
 }
 

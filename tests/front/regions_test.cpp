@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_index.h"
 #include "front/regions.h"
 #include "parse_fixture.h"
 
@@ -201,6 +202,32 @@ TEST_F(Source, AllRegionsMakeOneModule) {
     EXPECT_EQ(m->components->loc.line, 4u);
     EXPECT_TRUE(m->windowed);
     EXPECT_EQ(m->windowed_loc.line, 11u);
+}
+
+// The regions' declarations are appended at kept tails: four times the
+// #bytecode functions, #shader stages and refactor blocks is about four
+// times the list steps, not sixteen.
+TEST_F(Source, AppendingGrowsLinearly) {
+    auto work = [&](int n) {
+        std::string code = "import gpu from \"gpu\";\nfn main() {}\n", shader = "#shader\n", bytecode = "#bytecode\n";
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            code += "refactor(\"old/r" + k + ".zirk\") {\n  fn moved" + k + "() {}\n}\n";
+            shader += "vertex fn vs" + k + "() {}\n";
+            bytecode += "fn b" + k + "() { nop(); }\n";
+        }
+        u64 before = zirk_work_done();
+        AstModule *m = parse(code + shader + bytecode);
+        u64 done = zirk_work_done() - before;
+        EXPECT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+        if (m) {
+            EXPECT_EQ(count(m->fns), 1u + 3u * n);
+        }
+        return done;
+    };
+    u64 small = work(500), large = work(2000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 TEST_F(Source, CodeLinesKeepTheirFileNumbers) {
