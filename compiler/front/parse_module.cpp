@@ -596,10 +596,11 @@ static void read_zirk_attr(ModParse *mp, SrcLoc at) {
 
 static void read_const(ModParse *mp, Tails *t, bool is_pub) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
     AstConst *c = new_node<AstConst>(p);
     if (!c) return;
-    c->loc = p->tok.loc;
+    c->loc = kw;
     c->name = p->tok.text;
     c->name_len = p->tok.len;
     c->is_pub = is_pub;
@@ -623,6 +624,7 @@ static void add_thread_local(ModParse *mp, AstThreadLocal *tl) {
 static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     Parser *p = mp->p;
     bool is_mutable = p->tok.kind == TOK_VAR;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);
     SrcLoc loc = p->tok.loc;
     const char *name = p->tok.text;
@@ -638,7 +640,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
         if (!type) soft_error(p, loc, "a @thread_local var needs its type written");
         AstThreadLocal tl;
         memset(&tl, 0, sizeof tl);
-        tl.loc = loc;
+        tl.loc = kw;
         tl.name = name;
         tl.name_len = name_len;
         tl.type = type;
@@ -650,7 +652,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     }
     AstVar *v = new_node<AstVar>(p);
     if (!v) return;
-    v->loc = loc;
+    v->loc = kw;
     v->name = name;
     v->name_len = name_len;
     v->type = type;
@@ -881,6 +883,7 @@ static void read_struct_members(Parser *p, AstStruct *s) {
 // pending attributes).
 static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // struct
     AstStruct *s = new_node<AstStruct>(p);
     if (!s) return;
@@ -902,7 +905,7 @@ static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         struct_layout_attrs(p, s);
         if (p->stopped) return;
     }
-    s->loc = p->tok.loc;
+    s->loc = kw;
     s->name = p->tok.text;
     s->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected struct name");
@@ -941,11 +944,12 @@ static bool enum_value(AstExpr *e, i64 *out) {
 // At `enum`. `simple`: a refactor or pub block's enum (names and values).
 static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // enum
     AstEnum *e = new_node<AstEnum>(p);
     if (!e) return;
     e->is_pub = is_pub;
-    e->loc = p->tok.loc;
+    e->loc = kw;
     e->name = p->tok.text;
     e->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected enum name");

@@ -156,10 +156,11 @@ static void add_test_fn(TestParse *tp, const char *name, u32 name_len, SrcLoc lo
 static void read_test_var(TestParse *tp) {
     Parser *p = tp->p;
     bool is_mutable = p->tok.kind == TOK_VAR;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);
     AstVar *v = new_node<AstVar>(p);
     if (!v) return;
-    v->loc = p->tok.loc;
+    v->loc = kw;
     v->name = p->tok.text;
     v->name_len = p->tok.len;
     v->is_mutable = is_mutable;
@@ -173,10 +174,11 @@ static void read_test_var(TestParse *tp) {
 // const NAME [: T] [= VALUE];
 static void read_test_const(TestParse *tp) {
     Parser *p = tp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
     AstConst *c = new_node<AstConst>(p);
     if (!c) return;
-    c->loc = p->tok.loc;
+    c->loc = kw;
     c->name = p->tok.text;
     c->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");

@@ -123,9 +123,9 @@ run 0 "$fixtures/fixture_error.zirk"
 # Clashes: each one reported, nothing printed.
 run 1 "$fixtures/clash.zirk" --tests --dump
 [ -s "$work/out" ] && fail "clash: a dump of a failed merge"
-grep -q "clash.zirk:3:7: error: #test const 'N' (.*clash.zirk:3) has the name of the #code fn 'N' declared at .*clash.zirk:1; rename one of them" \
+grep -q "clash.zirk:3:1: error: #test const 'N' (.*clash.zirk:3) has the name of the #code fn 'N' declared at .*clash.zirk:1; rename one of them" \
     "$work/err" || fail "clash: const: $(cat "$work/err")"
-grep -q "clash.zirk:4:5: error: #test let 'helper' (.*clash.zirk:4) has the name of the #test fn 'helper' declared at .*clash.zirk:5; rename one of them" \
+grep -q "clash.zirk:4:1: error: #test let 'helper' (.*clash.zirk:4) has the name of the #test fn 'helper' declared at .*clash.zirk:5; rename one of them" \
     "$work/err" || fail "clash: let: $(cat "$work/err")"
 
 # Duplicate tests: every one reported.

@@ -922,7 +922,7 @@ TEST(ParseComp, ZirkConsts) {
     EXPECT_EQ(text(n->name, n->name_len), "N");
     EXPECT_TRUE(n->is_comptime);
     EXPECT_FALSE(n->is_pub);
-    EXPECT_EQ(n->loc.col, 13u);
+    EXPECT_EQ(n->loc.col, 7u);  // its `const`
     EXPECT_EQ(dump_expr(n->value), "__ct_init_N()");
     EXPECT_EQ(n->value->loc.col, 1u);
     EXPECT_EQ(n->value->callee->loc.col, 1u);

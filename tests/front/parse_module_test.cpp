@@ -453,7 +453,7 @@ TEST_F(ParseModule, ConstsAndVariables) {
     AstConst *a = m->consts;
     ASSERT_EQ(count(a), 3u);
     EXPECT_EQ(text(a->name, a->name_len), "A");
-    EXPECT_EQ(a->loc.col, 7u);
+    EXPECT_EQ(a->loc.col, 1u);  // the keyword
     EXPECT_EQ(a->type, nullptr);
     EXPECT_TRUE(a->next->is_pub);
     EXPECT_NE(a->next->type, nullptr);
@@ -481,7 +481,7 @@ TEST_F(ParseModule, StructsWithLayoutAttributesAndSwizzles) {
     AstStruct *s = m->structs;
     EXPECT_EQ(text(s->name, s->name_len), "V");
     EXPECT_EQ(s->loc.line, 4u);
-    EXPECT_EQ(s->loc.col, 12u);
+    EXPECT_EQ(s->loc.col, 5u);  // `struct`, after `pub`
     EXPECT_TRUE(s->is_pub);
     EXPECT_EQ(s->align, 8u);
     EXPECT_TRUE(s->is_packed);

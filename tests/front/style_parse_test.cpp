@@ -134,7 +134,7 @@ TEST(StyleParse, ConstantsAndImports) {
     EXPECT_FALSE(a->is_pub);
     EXPECT_EQ(a->type, nullptr);
     EXPECT_EQ(a->loc.line, 2u);
-    EXPECT_EQ(a->loc.col, 7u);
+    EXPECT_EQ(a->loc.col, 1u);  // its `const`
     EXPECT_EQ(expr_str(a->value), "1");
     const AstConst *b = a->next;
     EXPECT_TRUE(b->style_const);
@@ -142,7 +142,7 @@ TEST(StyleParse, ConstantsAndImports) {
     EXPECT_EQ(type_str(b->type), "u8");
     EXPECT_EQ(expr_str(b->value), "(A + 1)");
     EXPECT_EQ(b->loc.line, 3u);
-    EXPECT_EQ(b->loc.col, 11u);
+    EXPECT_EQ(b->loc.col, 5u);
 
     ASSERT_EQ(count(r.m->imports), 3u);
     const AstImport *code_imp = r.m->imports;

@@ -422,9 +422,10 @@ TEST_F(TestRegion, HelpersConstantsAndVariables) {
         u32 line, col;
         bool comptime, pub, has_type, has_value;
     } want_c[] = {
-        {"C", 10, 7, false, false, true, true}, {"D", 13, 7, false, false, false, false},
-        {"Z", 16, 13, true, false, false, true}, {"P", 17, 17, true, true, true, true},
-        {"B", 18, 13, true, false, false, true},
+        // Each at its `const`.
+        {"C", 10, 1, false, false, true, true}, {"D", 13, 1, false, false, false, false},
+        {"Z", 16, 7, true, false, false, true}, {"P", 17, 11, true, true, true, true},
+        {"B", 18, 7, true, false, false, true},
     };
     for (u32 i = 0; i < 5; i++) {
         const AstConst *c = nth(consts, i);
@@ -442,11 +443,11 @@ TEST_F(TestRegion, HelpersConstantsAndVariables) {
     EXPECT_NE(vars->type, nullptr);
     EXPECT_NE(vars->init, nullptr);
     EXPECT_EQ(vars->loc.line, 11u);
-    EXPECT_EQ(vars->loc.col, 5u);
+    EXPECT_EQ(vars->loc.col, 1u);  // its `let`
     EXPECT_EQ(txt(vars->next->name, vars->next->name_len), "b");
     EXPECT_TRUE(vars->next->is_mutable);
     EXPECT_EQ(vars->next->type, nullptr);
-    EXPECT_EQ(vars->next->loc.col, 7u);
+    EXPECT_EQ(vars->next->loc.col, 3u);
 }
 
 TEST_F(TestRegion, RegionFlagsAreRestoredAfterEachItem) {
@@ -569,7 +570,7 @@ TEST_F(TestRegion, FixtureDeclarationsKeepTheirPositions) {
         const char *name;
         u32 line, col;
         u32 attrs;
-    } want[] = {{"S", 14, 8, 0}, {"P", 17, 26, 2}, {"R", 20, 8, 0}, {"W", 22, 8, 0}};  // at their names
+    } want[] = {{"S", 14, 1, 0}, {"P", 17, 19, 2}, {"R", 20, 1, 0}, {"W", 22, 1, 0}};  // at their `struct`
     for (u32 i = 0; i < 4; i++) {
         const AstStruct *s = nth(fx->structs, i);
         EXPECT_EQ(txt(s->name, s->name_len), want[i].name);
@@ -582,7 +583,7 @@ TEST_F(TestRegion, FixtureDeclarationsKeepTheirPositions) {
     ASSERT_EQ(count(fx->enums), 1u);
     EXPECT_TRUE(fx->enums->is_pub);
     EXPECT_EQ(fx->enums->loc.line, 15u);
-    EXPECT_EQ(fx->enums->loc.col, 11u);  // a tab is one column
+    EXPECT_EQ(fx->enums->loc.col, 6u);  // its `enum`; a tab is one column
     ASSERT_EQ(count(fx->tagged), 1u);
     EXPECT_EQ(fx->tagged->loc.line, 16u);
     EXPECT_EQ(fx->tagged->loc.col, 19u);
@@ -692,34 +693,34 @@ TEST_F(TestRegion, ClashesAreReportedAndNothingIsMerged) {
         std::vector<std::string> diags;
     } cases[] = {
         {"fn N() {}", "const N = 1;",
-         {"10:7: #test const 'N' (m.zirk:10) has the name of the #code fn 'N' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'N' (m.zirk:10) has the name of the #code fn 'N' declared at m.zirk:1; rename one of them"}},
         {"\nconst A = 1;", "let A = 2;",
-         {"10:5: #test let 'A' (m.zirk:10) has the name of the #code const 'A' declared at m.zirk:2; rename one of them"}},
+         {"10:1: #test let 'A' (m.zirk:10) has the name of the #code const 'A' declared at m.zirk:2; rename one of them"}},
         {"var V: i64 = 0;", "var V = 1;",
-         {"10:5: #test var 'V' (m.zirk:10) has the name of the #code var 'V' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test var 'V' (m.zirk:10) has the name of the #code var 'V' declared at m.zirk:1; rename one of them"}},
         {"let L = 0;", "const L = 1;",
-         {"10:7: #test const 'L' (m.zirk:10) has the name of the #code let 'L' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'L' (m.zirk:10) has the name of the #code let 'L' declared at m.zirk:1; rename one of them"}},
         {"struct S {}", "const S = 1;",
-         {"10:7: #test const 'S' (m.zirk:10) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'S' (m.zirk:10) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them"}},
         {"enum E { A }", "let E = 1;",
-         {"10:5: #test let 'E' (m.zirk:10) has the name of the #code enum 'E' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test let 'E' (m.zirk:10) has the name of the #code enum 'E' declared at m.zirk:1; rename one of them"}},
         {"tagged T { A }", "const T = 1;",
-         {"10:7: #test const 'T' (m.zirk:10) has the name of the #code tagged 'T' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'T' (m.zirk:10) has the name of the #code tagged 'T' declared at m.zirk:1; rename one of them"}},
         {"type Y = i64;", "var Y = 1;",
-         {"10:5: #test var 'Y' (m.zirk:10) has the name of the #code type 'Y' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test var 'Y' (m.zirk:10) has the name of the #code type 'Y' declared at m.zirk:1; rename one of them"}},
         {"", "const C = 1;\nconst C = 2;",
-         {"11:7: #test const 'C' (m.zirk:11) has the name of the #test const 'C' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test const 'C' (m.zirk:11) has the name of the #test const 'C' declared at m.zirk:10; rename one of them"}},
         {"", "const X = 1;\nlet X = 2;",
-         {"11:5: #test let 'X' (m.zirk:11) has the name of the #test const 'X' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test let 'X' (m.zirk:11) has the name of the #test const 'X' declared at m.zirk:10; rename one of them"}},
         {"", "let a = 1;\nvar a = 2;",
-         {"11:5: #test var 'a' (m.zirk:11) has the name of the #test let 'a' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test var 'a' (m.zirk:11) has the name of the #test let 'a' declared at m.zirk:10; rename one of them"}},
         {"", "let helper = 1;\nfn helper() {}",
-         {"10:5: #test let 'helper' (m.zirk:10) has the name of the #test fn 'helper' declared at m.zirk:11; rename "
+         {"10:1: #test let 'helper' (m.zirk:10) has the name of the #test fn 'helper' declared at m.zirk:11; rename "
           "one of them"}},
         // The #code declaration wins over an earlier test constant.
         {"fn K() {}", "const K = 1;\nconst K = 2;",
-         {"10:7: #test const 'K' (m.zirk:10) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them",
-          "11:7: #test const 'K' (m.zirk:11) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'K' (m.zirk:10) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them",
+          "11:1: #test const 'K' (m.zirk:11) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them"}},
         // Helper functions: a #code name, an earlier helper's, a test constant's.
         {"fn f() {}", "fn f() {}",
          {"10:1: #test fn 'f' (m.zirk:10) has the name of the #code fn 'f' declared at m.zirk:1; rename one of them"}},
@@ -730,9 +731,9 @@ TEST_F(TestRegion, ClashesAreReportedAndNothingIsMerged) {
          {"11:1: #test fn 'h' (m.zirk:11) has the name of the #test const 'h' declared at m.zirk:10; rename one of them"}},
         // Every clash is reported: one per clashing declaration.
         {"fn p() {}\nfn q() {}", "let p = 1;\nvar q = 2;\nlet p = 3;",
-         {"10:5: #test let 'p' (m.zirk:10) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them",
-          "11:5: #test var 'q' (m.zirk:11) has the name of the #code fn 'q' declared at m.zirk:2; rename one of them",
-          "12:5: #test let 'p' (m.zirk:12) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test let 'p' (m.zirk:10) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them",
+          "11:1: #test var 'q' (m.zirk:11) has the name of the #code fn 'q' declared at m.zirk:2; rename one of them",
+          "12:1: #test let 'p' (m.zirk:12) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them"}},
     };
     for (const Case &c : cases) {
         AstModule *m = code(c.code);
@@ -887,11 +888,11 @@ TEST_F(TestRegion, FixtureClashesAreReportedAndNothingIsMerged) {
     u32 imports = count(m->imports);
     EXPECT_FALSE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     EXPECT_EQ(diags, (std::vector<std::string>{
-                         "11:8: #test struct 'A' (m.zirk:11) has the name of the struct 'A' declared at m.zirk:2; "
+                         "11:1: #test struct 'A' (m.zirk:11) has the name of the struct 'A' declared at m.zirk:2; "
                          "rename one of them",
-                         "17:8: #test struct 'aid' (m.zirk:17) has the name of the fn 'aid' declared at m.zirk:10; "
+                         "17:1: #test struct 'aid' (m.zirk:17) has the name of the fn 'aid' declared at m.zirk:10; "
                          "rename one of them",
-                         "12:6: #test enum 'helper' (m.zirk:12) has the name of the fn 'helper' declared at m.zirk:3; "
+                         "12:1: #test enum 'helper' (m.zirk:12) has the name of the fn 'helper' declared at m.zirk:3; "
                          "rename one of them",
                          "14:8: #test tagged 'B' (m.zirk:14) has the name of the #test struct 'B' declared at "
                          "m.zirk:13; rename one of them",
@@ -970,7 +971,7 @@ TEST_F(TestRegion, CheckPathOverASourceFile) {
     EXPECT_NE(fn_named(m->fns, "__test_t_1"), nullptr);
     ASSERT_EQ(count(m->structs), 1u);
     EXPECT_EQ(m->structs->loc.line, 4u);
-    EXPECT_EQ(m->structs->loc.col, 8u);
+    EXPECT_EQ(m->structs->loc.col, 1u);  // its `struct`
     ASSERT_EQ(count(m->imports), 2u);
     EXPECT_EQ(txt(m->imports->next->alias, m->imports->next->alias_len), "m");
 }
