@@ -448,9 +448,16 @@ NOINLINE static AstExpr *interp_string(Parser *p) {
         const char *unclosed =
             "this '{' starts an interpolation that is never closed: write '\\{' for a literal "
             "brace, or use a raw string r\"\"\"...\"\"\"";
-        if (p->tok.kind == TOK_ERROR) {
-            // Reported with the error token's own message: among them the
-            // string that the end of the text cut off, at its opening quote.
+        // A quote where the interpolation should have closed (`"a{x";`)
+        // opens a string that the end of the text cuts off: the fault is
+        // the '{', not that quote.
+        // (A string cut off before its interpolation closed is reported at
+        // its opening quote, before the '{', by the scanner's message.)
+        SrcLoc at = p->tok.loc;
+        bool after_brace = at.line > brace.line || (at.line == brace.line && at.col > brace.col);
+        bool stray_quote = p->tok.kind == TOK_ERROR && p->tok.len && p->tok.text[0] == '"' && after_brace;
+        if (p->tok.kind == TOK_ERROR && !stray_quote) {
+            // Reported with the error token's own message.
             error(p, unclosed);
             break;
         }

@@ -1306,6 +1306,26 @@ static bool peek_is(Parser *p, u32 a, u32 b, u32 c, u32 d) {
 }
 
 // One declaration of the table, after an optional `pub`.
+static const char k_marker_in_code[] =
+    "region markers (#code, #test, etc.) must be handled before parsing; this file may need region splitting";
+
+// `#code`, `#data` and `#bytecode` scan as a colour literal (#c, #da, #b) and
+// the identifier right after it: they are region markers too.
+static bool spells_region_marker(Parser *p) {
+    if (p->tok.kind != TOK_COLOR_LIT || p->tok.len < 2) return false;
+    Token next = peek_token(p);
+    if (next.kind != TOK_IDENT || next.text != p->tok.text + p->tok.len) return false;
+    static const char *const words[] = {"code", "data", "bytecode"};
+    u32 head = p->tok.len - 1;
+    for (const char *w : words) {
+        u32 n = (u32)strlen(w);
+        if (head + next.len == n && memcmp(p->tok.text + 1, w, head) == 0 &&
+            memcmp(next.text, w + head, next.len) == 0)
+            return true;
+    }
+    return false;
+}
+
 static void read_decl(ModParse *mp, bool is_pub) {
     Parser *p = mp->p;
     if (p->tok.kind == TOK_EXTERN) {
@@ -1393,12 +1413,15 @@ static void read_decl(ModParse *mp, bool is_pub) {
         read_thread(mp, is_pub);
         return;
     case TOK_HASH:
-        error(p, "region markers (#code, #test, etc.) must be handled before parsing; this file may need "
-                 "region splitting");
+        error(p, k_marker_in_code);
         return;
     default:
         if (tok_is_word(p, "co") && peek_token(p).kind == TOK_FN) {
             read_fn(mp, is_pub, true);
+            return;
+        }
+        if (spells_region_marker(p)) {
+            error(p, k_marker_in_code);
             return;
         }
         error(p, "unexpected token at module level");

@@ -568,6 +568,10 @@ TEST(ParseExpr, InterpolationLimitsAndErrors) {
     expect_diags({
         {s64.c_str(), "1:254: too many interpolations in one string (max 63): split it into several"},
         {"\"a{x y}\"", "1:3: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
+        // Left open at a quote: the quote opens a string the end cuts off;
+        // the interpolation is reported, at its '{'.
+        {"\"a{x\";", "1:3: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
+        {"\"a{x}b{f(1) \"", "1:7: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
         {"\"a{x}b{y", "1:7: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
         {"\"a{x}b", "1:1: unterminated string literal: no closing '\"' before the end of the file"},
         {"\"a{x}b\\\"", "1:1: unterminated string literal: no closing '\"' before the end of the file"},

@@ -142,6 +142,15 @@ TEST_F(ParseModule, RegionMarkerAndStrayTokens) {
         {"#test\nfn f() {}",
          {"1:1: region markers (#code, #test, etc.) must be handled before parsing; this file may need region "
           "splitting"}},
+        // Markers that scan as a colour literal and a word are markers too.
+        {"fn f() {}\n  #code\n", {"2:3: region markers (#code, #test, etc.) must be handled before parsing; this "
+                                  "file may need region splitting"}},
+        {"#data\n", {"1:1: region markers (#code, #test, etc.) must be handled before parsing; this file may "
+                     "need region splitting"}},
+        {"\t#bytecode\nfn f() {}", {"1:2: region markers (#code, #test, etc.) must be handled before parsing; "
+                                    "this file may need region splitting"}},
+        {"#c0de\n", {"1:1: unexpected token at module level"}},
+        {"#c ode\n", {"1:1: unexpected token at module level"}},
         {"x = 1;", {"1:1: unexpected token at module level"}},
         {"extern import", {"1:8: unexpected token at module level"}},
         {"co x", {"1:1: unexpected token at module level"}},

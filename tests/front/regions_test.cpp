@@ -261,6 +261,21 @@ TEST_F(Source, CodeLinesKeepTheirFileNumbers) {
     }
 }
 
+// A file that begins with another region (a theme of only #style) is told
+// to write #code first; with it, the file parses.
+TEST_F(Source, AFileBeginsWithItsCode) {
+    EXPECT_FALSE(parse("#style\nBox { a: 1; }\n"));
+    EXPECT_EQ(diags, (std::vector<std::string>{
+                         "1:1: a source file begins with its code: write '#code' on a line before '#style' (the "
+                         "code may stay empty)"}));
+    EXPECT_FALSE(parse("\xEF\xBB\xBF#test\n"));
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].substr(0, 76),
+              "1:1: a source file begins with its code: write '#code' on a line before '#te");
+    EXPECT_TRUE(parse("#code\n#style\nBox { a: 1; }\n")) << (diags.empty() ? "" : diags[0]);
+    EXPECT_TRUE(parse("\n#style\nBox { a: 1; }\n")) << (diags.empty() ? "" : diags[0]);
+}
+
 TEST_F(Source, TextWithoutMarkers) {
     AstModule *m = parse("\xEF\xBB\xBF" "fn f() {}\n\nfn g() {}");
     ASSERT_TRUE(m);
