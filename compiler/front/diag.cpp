@@ -120,6 +120,38 @@ static void out_str(Out *o, const char *s) { out_bytes(o, s, strlen(s)); }
 
 static void out_ch(Out *o, char c) { out_bytes(o, &c, 1); }
 
+static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// A message or note: control bytes (a text a message quotes may hold them)
+// are written as \xHH, so none reaches the terminal as a control code.
+static void out_text(Out *o, const char *s) {
+    static const char hex[] = "0123456789abcdef";
+    const char *run = s;
+    for (; *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (!is_control(c)) continue;
+        out_bytes(o, run, static_cast<u64>(s - run));
+        char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        out_bytes(o, esc, 4);
+        run = s + 1;
+    }
+    out_bytes(o, run, static_cast<u64>(s - run));
+}
+
+// A quoted source line: each control byte but a tab shows as '?', one column
+// for one byte, so the caret stays aligned.
+static void out_line(Out *o, const char *p, u64 len) {
+    const char *run = p;
+    for (u64 i = 0; i < len; i++) {
+        if (!is_control(static_cast<unsigned char>(p[i]))) continue;
+        out_bytes(o, run, static_cast<u64>(p + i - run));
+        out_ch(o, '?');
+        run = p + i + 1;
+    }
+    out_bytes(o, run, static_cast<u64>(p + len - run));
+}
+
+
 static void out_u32(Out *o, u32 v, int width) {
     char tmp[16];
     int k = snprintf(tmp, sizeof tmp, "%*u", width, v);
@@ -210,7 +242,7 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
     out_str(o, severity_name(d->severity));
     out_str(o, ": ");
     if (color) out_str(o, "\033[0m\033[1m");
-    out_str(o, message);
+    out_text(o, message);
     out_ch(o, '\n');
     if (color) out_str(o, "\033[0m");
 
@@ -224,7 +256,7 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
         if (color) out_str(o, "\033[0m");
         QuoteWindow w = quote_window(line, len, d->loc.col);
         if (w.cut_left) out_str(o, "...");
-        out_bytes(o, w.text, w.len);
+        out_line(o, w.text, w.len);
         if (w.cut_right) out_str(o, "...");
         out_ch(o, '\n');
 
@@ -244,7 +276,7 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
         if (color) out_str(o, "\033[36m");
         out_str(o, "      = ");
         if (color) out_str(o, "\033[0m");
-        out_str(o, d->note);
+        out_text(o, d->note);
         out_ch(o, '\n');
     }
 }
@@ -253,14 +285,14 @@ static void render_plain(Out *o, const Diagnostic *d, const DiagRenderOptions *o
     out_position(o, d->loc);
     out_str(o, severity_name(d->severity));
     out_str(o, ": ");
-    out_str(o, d->message ? d->message : "");
+    out_text(o, d->message ? d->message : "");
     u64 len = 0;
     const char *line = diag_source_line(d, opts, &len);
     if (line) {
         out_str(o, " | ");
         QuoteWindow w = quote_window(line, len, d->loc.col);
         if (w.cut_left) out_str(o, "...");
-        out_bytes(o, w.text, w.len);
+        out_line(o, w.text, w.len);
         if (w.cut_right) out_str(o, "...");
     }
     out_ch(o, '\n');

@@ -486,8 +486,8 @@ void char_value(Parser *p, AstExpr *b) {
     bool one_code_point = utf8_decode(s, len, &cp) == len && len > 0;
     if (is_byte && len != 1) {
         soft_error(p, b->loc,
-                   fmt(p, "@byte takes a one-byte string; \"%.*s\" is %u bytes%s", (int)len,
-                       arg->bytes, len, one_code_point && len > 1 ? " (a code point is @codepoint)" : ""));
+                   fmt(p, "@byte takes a one-byte string; \"%s\" is %u bytes%s", quotable(p, arg->bytes, len),
+                       len, one_code_point && len > 1 ? " (a code point is @codepoint)" : ""));
         return;
     }
     if (is_byte || one_code_point) {
@@ -509,12 +509,12 @@ void char_value(Parser *p, AstExpr *b) {
     }
     if (i == len && count > 1)
         soft_error(p, b->loc,
-                   fmt(p, "@codepoint takes one code point; \"%.*s\" is %u", (int)len, arg->bytes,
+                   fmt(p, "@codepoint takes one code point; \"%s\" is %u", quotable(p, arg->bytes, len),
                        count));
     else
         soft_error(p, b->loc,
-                   fmt(p, "@codepoint takes one code point; \"%.*s\" is not one code point", (int)len,
-                       arg->bytes));
+                   fmt(p, "@codepoint takes one code point; \"%s\" is not one code point",
+                       quotable(p, arg->bytes, len)));
 }
 
 // ---------------------------------------------------------------------------

@@ -523,11 +523,14 @@ static void read_module_attr(ModParse *mp) {
         memset(s, 0, sizeof *s);
         s->loc = p->tok.loc;
         advance(p);
-        if (p->tok.kind == TOK_IDENT) {
-            s->pattern = p->tok.text;
-            s->pattern_len = p->tok.len;
-            advance(p);
+        if (p->tok.kind != TOK_IDENT) {
+            // Without a pattern the line swizzles nothing.
+            error(p, "expected the @swizzle pattern: `@swizzle xyz: Vec3`");
+            return;
         }
+        s->pattern = p->tok.text;
+        s->pattern_len = p->tok.len;
+        advance(p);
         expect(p, TOK_COLON, "expected ':' after @swizzle pattern");
         if (p->stopped) return;
         if (p->tok.kind == TOK_IDENT) {

@@ -352,6 +352,13 @@ const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 
 const char *msgf(Parser *p, const char *fallback, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 const char *fmt(Parser *p, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// User bytes fit to quote in a message: an arena copy (NUL-terminated) of at
+// most QUOTABLE_MAX of them ("..." after a longer text) in which NUL, the
+// other control bytes and DEL are written as \0, \t, \n, \r or \xHH, and a
+// backslash and a quote as \\ and \", so no terminal control code reaches
+// the output; "" when the arena fails.
+enum : u32 { QUOTABLE_MAX = 120 };
+const char *quotable(Parser *p, const char *bytes, u32 len);
 
 // Nesting guard (see the top of this file). nest_enter returns false (and
 // stops the parse with one report) beyond ZP_MAX_NEST levels, or when the

@@ -336,6 +336,26 @@ TEST_F(Diag, LongLinesAreQuotedAroundTheCaretAndMessagesWhole) {
     EXPECT_EQ(cap.take(), "error: m | ..." + line.substr(3919, 160) + "...\n");
 }
 
+// No control byte of a message, a note or a quoted line reaches the output:
+// messages write it as \xHH, quoted lines as '?' (one column, the caret
+// stays aligned); tabs stay.
+TEST_F(Diag, ControlBytesAreEscaped) {
+    const char text[] = "let s = \"\x1b[2J\";\tx\x7f\n";
+    ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+    ASSERT_EQ(zirk_srcmgr_add(sm, "c.zirk", text, strlen(text)), 0);
+    Capture cap;
+    DiagRenderOptions rich = {sm, -1, 1, false, 0, 0};
+    Diagnostic d = {DIAG_ERROR, {"c.zirk", 1, 16}, "bad \x1b[31mred\x07\tend", "see \x1b]0;title\x07"};
+    zirk_diag_render_to(cap.f, &d, &rich);
+    EXPECT_EQ(cap.take(), "c.zirk:1:16: error: bad \\x1b[31mred\\x07\tend\n"
+                          "    1 | let s = \"?[2J\";\tx?\n"
+                          "      |                ^\n"
+                          "      = see \\x1b]0;title\\x07\n");
+    DiagRenderOptions plain = {sm, -1, 0, false, 0, 0};
+    zirk_diag_render_to(cap.f, &d, &plain);
+    EXPECT_EQ(cap.take(), "c.zirk:1:16: error: bad \\x1b[31mred\\x07\tend | let s = \"?[2J\";\tx?\n");
+}
+
 TEST_F(Diag, ErrorLimitSuppressesOnceAndKeepsWarnings) {
     DiagRenderOptions opts = {nullptr, -1, 0, false, 2, 0};
     struct Step {

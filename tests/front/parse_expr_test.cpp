@@ -770,6 +770,10 @@ TEST(ParseExpr, SoftBuiltinErrorsLetTheParseGoOn) {
          "1:1: @byte takes a one-byte string; \"\xc3\xa9\" is 2 bytes (a code point is @codepoint)",
          "(@byte \"\\xc3\\xa9\")"},
         {"@byte(\"ab\")", M_NONE, "1:1: @byte takes a one-byte string; \"ab\" is 2 bytes", "(@byte \"ab\")"},
+        // Control bytes, NULs, C1 controls, quotes and backslashes are escaped in the message.
+        {"@byte(\"\\x1b[2J\")", M_NONE, "1:1: @byte takes a one-byte string; \"\\x1b[2J\" is 4 bytes", nullptr},
+        {"@codepoint(\"a\\0\\n\\\"\\\\\")", M_NONE, "1:1: @codepoint takes one code point; \"a\\0\\n\\\"\\\\\" is 5", nullptr},
+        {"@codepoint(\"\\u{9b}x\")", M_NONE, "1:1: @codepoint takes one code point; \"\\xc2\\x9bx\" is 2", nullptr},
         {"@byte(\"\")", M_NONE, "1:1: @byte takes a one-byte string; \"\" is 0 bytes", "(@byte \"\")"},
         {"@byte(x)", M_NONE, "1:1: @byte takes a string literal", "(@byte x)"},
         {"@byte(\"a\", \"b\")", M_NONE, "1:1: @byte takes a string literal", "(@byte \"a\" \"b\")"},
@@ -788,7 +792,9 @@ TEST(ParseExpr, SoftBuiltinErrorsLetTheParseGoOn) {
         EXPECT_EQ(r.diags[0], c.first) << c.src;
         EXPECT_EQ(r.diags[1].substr(r.diags[1].find(' ')), " expected expression") << c.src;
         ASSERT_EQ(r.e->kind, EXPR_BINARY) << c.src;
-        EXPECT_EQ(dump(r.e->lhs), c.tree) << c.src;
+        if (c.tree) {
+            EXPECT_EQ(dump(r.e->lhs), c.tree) << c.src;
+        }
     }
     ExprRun ok("@check_cancel", M_THREAD_FN);
     EXPECT_TRUE(ok.diags.empty());

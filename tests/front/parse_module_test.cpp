@@ -209,6 +209,8 @@ TEST_F(ParseModule, ModuleAttributeErrors) {
         {"@link(\"c\" x", {"1:11: expected ')'"}},
         {"@zirk x", {"1:7: expected '{', 'fn', or 'const' after @zirk"}},
         {"@swizzle xy Vec2", {"1:13: expected ':' after @swizzle pattern"}},
+        {"@swizzle : Vec2\nstruct V { x: f32 }", {"1:10: expected the @swizzle pattern: `@swizzle xyz: Vec3`"}},
+        {"@swizzle\nstruct V { x: f32 }", {"2:1: expected the @swizzle pattern: `@swizzle xyz: Vec3`"}},
         {"@swizzle xy: 2", {"1:14: expected result type in @swizzle"}},
         {"@a.1", {"1:4: expected attribute name after '.'"}},
         {"@a(1 2) fn f() {}", {"1:6: expected ','"}},
