@@ -13,6 +13,7 @@
 #include "style.h"
 
 #include "name_index.h"
+#include "walk.h"
 
 // Constants folded cleanly, by constant and by the depth they were folded
 // at. Without them a constant that names others many times (a tree of sums
@@ -1111,110 +1112,30 @@ void style_literal(StyleContext *c, AstExpr *lit) {
 // Walking the module
 // ---------------------------------------------------------------------------
 
-void walk_stmt(StyleContext *c, AstStmt *s);
-
-void walk_stmts(StyleContext *c, AstStmt *s) {
-    for (; s; s = s->next) walk_stmt(c, s);
+// Component literals of the code get their styled values after their own
+// values are seen, through the front end's walker (no recursion of its own).
+u32 style_visit(void *user, u32 event, void *node) {
+    AstExpr *e = static_cast<AstExpr *>(node);
+    if (event == WALK_EXPR_LEAVE && e->kind == EXPR_STRUCT_LIT) style_literal(static_cast<StyleContext *>(user), e);
+    return WALK_ENTER;
 }
 
-void walk_expr(StyleContext *c, AstExpr *e);
+void walk_failed(StyleContext *c, const AstWalker &w, SrcLoc at) {
+    if (w.oom) out_of_memory(c, at);
+}
 
-void walk_exprs(StyleContext *c, AstExpr **items, u32 count) {
-    for (u32 i = 0; items && i < count; i++) walk_expr(c, items[i]);
+void walk_stmts(StyleContext *c, AstStmt *s) {
+    if (!s) return;
+    AstWalker w = {style_visit, c, true, 0, false, false};
+    zirk_walk_stmts(&w, s);
+    walk_failed(c, w, s->loc);
 }
 
 void walk_expr(StyleContext *c, AstExpr *e) {
-    while (e) {
-        switch (e->kind) {
-        case EXPR_BINARY:
-            walk_expr(c, e->rhs);
-            e = e->lhs;
-            break;
-        case EXPR_PIPE:
-            walk_expr(c, e->rhs);
-            e = e->lhs;
-            break;
-        case EXPR_UNARY: e = e->operand; break;
-        case EXPR_CALL:
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->callee;
-            break;
-        case EXPR_INDEX:
-            walk_expr(c, e->index);
-            e = e->base;
-            break;
-        case EXPR_FIELD: e = e->base; break;
-        case EXPR_AS:
-        case EXPR_IS:
-        case EXPR_UNWRAP: e = e->expr; break;
-        case EXPR_OR_RETURN:
-            walk_expr(c, e->value);
-            e = e->expr;
-            break;
-        case EXPR_OR_BLOCK:
-            walk_stmts(c, e->block);
-            e = e->expr;
-            break;
-        case EXPR_BUILTIN: walk_exprs(c, e->args, e->arg_count); return;
-        case EXPR_INTERP: walk_exprs(c, e->parts, e->part_count); return;
-        case EXPR_ARRAY_LIT: walk_exprs(c, e->elems, e->elem_count); return;
-        case EXPR_METHOD_CALL:
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->receiver;
-            break;
-        case EXPR_IF:
-            walk_expr(c, e->cond);
-            walk_expr(c, e->then);
-            e = e->else_;
-            break;
-        case EXPR_STRUCT_LIT:
-            for (u32 i = 0; e->fields && i < e->field_count; i++) walk_expr(c, e->fields[i].value);
-            style_literal(c, e);
-            return;
-        default: return;
-        }
-    }
-}
-
-void walk_stmt(StyleContext *c, AstStmt *s) {
-    while (s) {
-        switch (s->kind) {
-        case STMT_EXPR:
-        case STMT_RETURN: walk_expr(c, s->expr); return;
-        case STMT_LET:
-        case STMT_VAR:
-        case STMT_CONST: walk_expr(c, s->init); return;
-        case STMT_IF:
-            // An else-if ladder is a chain of single statements: followed here.
-            walk_expr(c, s->cond);
-            walk_stmt(c, s->then);
-            s = s->else_;
-            break;
-        case STMT_WHILE:
-            walk_expr(c, s->cond);
-            walk_stmt(c, s->body);
-            return;
-        case STMT_FOR:
-            walk_expr(c, s->iter);
-            walk_stmt(c, s->body);
-            return;
-        case STMT_MATCH:
-            walk_expr(c, s->subject);
-            for (u32 i = 0; s->arms && i < s->arm_count; i++) walk_stmt(c, s->arms[i].body);
-            return;
-        case STMT_COMPTIME_MATCH:
-            for (u32 i = 0; s->comptime_arms && i < s->arm_count; i++) walk_stmt(c, s->comptime_arms[i].body);
-            return;
-        case STMT_BLOCK: walk_stmts(c, s->stmts); return;
-        case STMT_DEFER:
-        case STMT_ERRDEFER: s = s->stmt; break;
-        case STMT_ASSIGN:
-            walk_expr(c, s->target);
-            walk_expr(c, s->value);
-            return;
-        default: return;
-        }
-    }
+    if (!e) return;
+    AstWalker w = {style_visit, c, true, 0, false, false};
+    zirk_walk_expr(&w, e);
+    walk_failed(c, w, e->loc);
 }
 
 // The context stack of a view tree: the instantiations enclosing the node.
@@ -1278,10 +1199,10 @@ void apply_to_sites(StyleContext *c) {
             w->height = 1;
             walk_view(w, k->view);
         }
-        for (AstFn *f = k->methods; f; f = f->next) walk_stmt(c, f->body);
+        for (AstFn *f = k->methods; f; f = f->next) walk_stmts(c, f->body);
     }
     for (AstFn *f = m->fns; f; f = f->next)
-        if (!f->is_extern && !f->is_stub && !f->is_comptime) walk_stmt(c, f->body);
+        if (!f->is_extern && !f->is_stub && !f->is_comptime) walk_stmts(c, f->body);
     for (AstVar *v = m->vars; v; v = v->next)
         if (!v->is_stub) walk_expr(c, v->init);
 }
