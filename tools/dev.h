@@ -19,9 +19,13 @@ bool dev_stderr_is_terminal(void);
 // stays on one line.
 void dev_put_escaped(const char *p, u64 n);
 
+// Errors rendered at most per file; the renderer then says once that the
+// rest are suppressed.
+enum { DEV_MAX_ERRORS = 100 };
+
 // A text opened for a stage: a new arena, a scanner over the text, and plain
 // render options whose source manager holds the text, so diagnostics quote
-// its lines.
+// its lines, and that renders at most DEV_MAX_ERRORS errors.
 struct DevSource {
     ZirkArena *arena;
     ZirkScanner *scanner;

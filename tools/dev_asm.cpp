@@ -12,6 +12,7 @@
 
 #include "dev.h"
 #include "front/asm_x64.h"
+#include "front/name_index.h"
 #include "front/parser.h"
 #include "front/regions.h"
 
@@ -36,18 +37,27 @@ static const char k_usage[] =
 struct FnList {
     AstFn **items;
     u32 count;
+    NameIndex callable;  // the functions a call may name: items entries by name
 };
+
+// Indexes the functions that are no code blob and no stub, the first of each
+// name kept; false when the arena fails.
+static bool index_callable(ZirkArena *arena, FnList *list) {
+    list->callable = NameIndex{};
+    for (u32 i = 0; i < list->count; i++) {
+        AstFn *fn = list->items[i];
+        if (fn->blob_bits || fn->is_stub) continue;
+        if (!zirk_name_add(arena, &list->callable, fn->name, fn->name_len, &list->items[i])) return false;
+    }
+    return true;
+}
 
 // The resolver the type checker gives the assembler: the position of the
 // first function of that name that is not a code blob.
 static i32 lookup(void *user, const char *name, u32 len) {
     const FnList *list = static_cast<const FnList *>(user);
-    for (u32 i = 0; i < list->count; i++) {
-        const AstFn *fn = list->items[i];
-        if (!fn->blob_bits && !fn->is_stub && fn->name_len == len && memcmp(fn->name, name, len) == 0)
-            return (i32)i;
-    }
-    return -1;
+    AstFn **at = static_cast<AstFn **>(zirk_name_find(&list->callable, name, len));
+    return at ? (i32)(at - list->items) : -1;
 }
 
 // One `(number)` after @bits or @org, with an optional minus sign.
@@ -213,6 +223,10 @@ int dev_asm(int argc, char **argv) {
         zp::parser_init(&p, arena, scanner, zirk_diag_render_fn, &opts);
         p.bytecode_mode = true;
         ok = read_region(&p, arena, &list);
+    }
+    if (ok && !index_callable(arena, &list)) {
+        fprintf(stderr, "zirk-dev: %s\n", zirk_arena_oom_message());
+        ok = false;
     }
     bool failed = !ok;
     for (u32 i = 0; ok && i < list.count; i++) {

@@ -4,6 +4,7 @@
 // prints "key<TAB>text" per string (nested object names joined with '.'), or
 // the reader's diagnostic with exit 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dev.h"
@@ -59,15 +60,30 @@ int dev_trfile(int argc, char **argv) {
         fprintf(stderr, "zirk-dev: %s\n", zirk_arena_oom_message());
         return 1;
     }
+    // Read here, so that an unreadable file is a usage fault (exit 2) as in
+    // every other subcommand; the reader's own limit then applies.
+    u64 len = 0;
+    char *text = dev_read_file(argv[1], &len);
+    if (!text) {
+        zirk_arena_destroy(arena);
+        return 2;
+    }
+    if (len > TRFILE_MAX_SIZE) {
+        fprintf(stderr, "zirk-dev: '%s' is too large to read (a translation file is at most %u bytes)\n",
+                argv[1], static_cast<unsigned>(TRFILE_MAX_SIZE));
+        free(text);
+        zirk_arena_destroy(arena);
+        return 2;
+    }
     LocCtx ctx = {arena, print_diag, nullptr, true};
-    SrcLoc at = {nullptr, 0, 0};
-    TrJsonValue *top = zirk_trfile_load(&ctx, nullptr, argv[1], at, nullptr, 0);
+    TrJsonValue *top = zirk_trfile_parse(&ctx, argv[1], text, static_cast<u32>(len));
     int rc = 1;
     if (top) {
         static char key[1 << 20];
         print_texts(top, key, 0, sizeof key);
         rc = fflush(stdout) == 0 ? 0 : 1;
     }
+    free(text);
     zirk_arena_destroy(arena);
     return rc;
 }

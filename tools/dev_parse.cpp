@@ -64,8 +64,7 @@ static bool merge_tests(ZirkArena *arena, AstModule *m, const char *path, const 
                                                       region->first_line, m, counting_diag, &count);
     if (count.errors) return false;
     if (!zirk_merge_test_region(arena, m, fns, consts, vars, counting_diag, &count)) return false;
-    zirk_merge_test_fixtures(m, fixtures);
-    return true;
+    return zirk_merge_test_fixtures(arena, m, fixtures, counting_diag, &count);
 }
 
 // Parses text as the file `path`; prints the module (dump) or the one

@@ -21,31 +21,51 @@ bool dev_stderr_is_terminal(void) {
 #endif
 }
 
+// The source manager and the scanner hold texts shorter than 4 GiB.
+static const u64 k_max_source = 0xFFFFFFFEull;
+
 char *dev_read_file(const char *path, u64 *out_len) {
+    // A regular file's size is known before reading: refuse it whole.
+    u64 size = 0;
+    if (zirk_file_stat(path, &size) >= 0 && size > k_max_source) {
+        fprintf(stderr, "zirk-dev: '%s' is too large to read (4 GiB or more)\n", path);
+        return nullptr;
+    }
     FILE *f = zirk_fopen(path, "rb");
     char *buf = nullptr;
     u64 len = 0;
+    bool too_large = false;
     if (f) {
         u64 cap = 65536;
         buf = static_cast<char *>(malloc(cap + 1));
         while (buf) {
             len += fread(buf + len, 1, cap - len, f);
             if (len < cap) break;
-            char *bigger = static_cast<char *>(realloc(buf, cap * 2 + 1));
+            // A device or pipe without end stops at the limit.
+            if (len > k_max_source) {
+                too_large = true;
+                break;
+            }
+            u64 next = cap * 2 > k_max_source + 1 ? k_max_source + 1 : cap * 2;
+            char *bigger = static_cast<char *>(realloc(buf, next + 1));
             if (!bigger) {
                 free(buf);
                 buf = nullptr;
                 break;
             }
             buf = bigger;
-            cap *= 2;
+            cap = next;
         }
-        bool failed = !buf || ferror(f);
+        bool failed = !buf || ferror(f) || too_large;
         fclose(f);
         if (failed) {
             free(buf);
             buf = nullptr;
         }
+    }
+    if (too_large) {
+        fprintf(stderr, "zirk-dev: '%s' is too large to read (4 GiB or more)\n", path);
+        return nullptr;
     }
     if (!buf) {
         fprintf(stderr, "zirk-dev: cannot read '%s'\n", path);
@@ -81,5 +101,7 @@ bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len
     }
     out->opts.srcmgr = sm;
     out->opts.default_source = zirk_srcmgr_add(sm, path, text, len);
+    // A flood of errors (a generated file, a fuzzer's input) stops here.
+    out->opts.max_errors = DEV_MAX_ERRORS;
     return true;
 }

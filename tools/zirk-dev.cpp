@@ -98,7 +98,7 @@ static int usage(void) {
 int main(int argc, char **argv) {
 #ifdef _WIN32
     // UTF-8 arguments instead of the ANSI code page's, and output bytes as
-    // written (no CR added before LF).
+    // written on both streams (no CR added before LF).
     i32 wargc = 0;
     char **wargv = zirk_utf8_argv(&wargc);
     if (wargv) {
@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
         argv = wargv;
     }
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     if (argc < 2) return usage();
     for (const DevCommand *c = k_commands; c->name; c++)

@@ -286,11 +286,18 @@ void emit_modrm(AsmEncoder *e, u32 reg_field, const EncOperand *rm) {
     if (mod == 2) put32(e, (u64)disp);
 }
 
+bool byte_rex(const EncOperand *op) {
+    return op->low_byte ||
+           (op->kind == EK_REG && (op->is_param || op->is_arg) && op->reg >= 4 && op->reg <= 7);
+}
+
 void enc_rm(AsmEncoder *e, u32 size, u32 byte_op, u32 op, u32 reg_field, bool force_rex,
             const EncOperand *rm, bool two_byte) {
     mem_prefixes(e, rm);
     if (needs_66(e, size)) put(e, 0x66);
-    rex(e, size == 8, reg_field, rm, force_rex);
+    // Byte registers 4-7 without a REX are ah-bh: a byte operation on a
+    // parameter in rsi or rdi (sil, dil) needs one as spl-dil by name do.
+    rex(e, size == 8, reg_field, rm, size == 1 && (force_rex || byte_rex(rm)));
     if (two_byte) put(e, 0x0F);
     put(e, size == 1 ? byte_op : op);
     emit_modrm(e, reg_field, rm);

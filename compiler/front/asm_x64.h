@@ -180,6 +180,9 @@ void mem_prefixes(AsmEncoder *e, const EncOperand *mem);
 void rex(AsmEncoder *e, bool w, u32 reg_field, const EncOperand *rm, bool force);
 // ModRM (and SIB, displacement, [label] fixup) of the r/m operand.
 void emit_modrm(AsmEncoder *e, u32 reg_field, const EncOperand *rm);
+// Whether a byte-sized use of the register needs a REX prefix (spl-dil by
+// name, or a parameter or argN arriving in rsp-rdi).
+bool byte_rex(const EncOperand *op);
 // Prefixes, REX, optional 0x0F, the opcode (byte form for size 1) and ModRM.
 void enc_rm(AsmEncoder *e, u32 size, u32 byte_op, u32 op, u32 reg_field, bool force_rex,
             const EncOperand *rm, bool two_byte);

@@ -201,11 +201,11 @@ static void enc_mov(AsmEncoder *e) {
     const EncOperand *a = &e->ops[0], *b = &e->ops[1];
     if (is(a, EK_REG) && is(b, EK_REG)) {
         u32 size = pair_size(e, a, b);
-        if (size) enc_rm(e, size, 0x88, 0x89, b->reg, a->low_byte || b->low_byte, a, false);
+        if (size) enc_rm(e, size, 0x88, 0x89, b->reg, byte_rex(a) || byte_rex(b), a, false);
     } else if (is(a, EK_REG) && is(b, EK_MEM)) {
-        enc_rm(e, reg_size(a), 0x8A, 0x8B, a->reg, a->low_byte, b, false);
+        enc_rm(e, reg_size(a), 0x8A, 0x8B, a->reg, byte_rex(a), b, false);
     } else if (is(a, EK_MEM) && is(b, EK_REG)) {
-        enc_rm(e, reg_size(b), 0x88, 0x89, b->reg, b->low_byte, a, false);
+        enc_rm(e, reg_size(b), 0x88, 0x89, b->reg, byte_rex(b), a, false);
     } else if (is(a, EK_REG) && is(b, EK_IMM)) {
         mov_imm(e, a, b->value);
     } else if (is(a, EK_REG) && is(b, EK_LABEL)) {
@@ -331,11 +331,11 @@ static void enc_alu(AsmEncoder *e, u32 ext) {
         bad_operands(e);
     } else if (is(a, EK_REG) && is(b, EK_REG)) {
         u32 size = pair_size(e, a, b);
-        if (size) enc_rm(e, size, base, base + 1, b->reg, a->low_byte || b->low_byte, a, false);
+        if (size) enc_rm(e, size, base, base + 1, b->reg, byte_rex(a) || byte_rex(b), a, false);
     } else if (is(a, EK_MEM) && is(b, EK_REG)) {
-        enc_rm(e, reg_size(b), base, base + 1, b->reg, b->low_byte, a, false);
+        enc_rm(e, reg_size(b), base, base + 1, b->reg, byte_rex(b), a, false);
     } else if (is(a, EK_REG) && is(b, EK_MEM)) {
-        enc_rm(e, reg_size(a), base + 2, base + 3, a->reg, a->low_byte, b, false);
+        enc_rm(e, reg_size(a), base + 2, base + 3, a->reg, byte_rex(a), b, false);
     } else if (is(a, EK_REG) && is(b, EK_IMM)) {
         u32 size = reg_size(a);
         if (!imm_in_range(size, b->value)) {
@@ -344,7 +344,7 @@ static void enc_alu(AsmEncoder *e, u32 ext) {
         }
         i64 v = as_signed(size, b->value);
         if (size == 1) {
-            enc_rm(e, 1, 0x80, 0x80, ext, a->low_byte, a, false);
+            enc_rm(e, 1, 0x80, 0x80, ext, byte_rex(a), a, false);
             put(e, (u32)v & 0xFF);
         } else if (fits_i8(v)) {
             enc_rm(e, size, 0x83, 0x83, ext, false, a, false);
@@ -364,14 +364,14 @@ static void enc_test(AsmEncoder *e) {
         bad_operands(e);
     } else if ((is(a, EK_REG) || is(a, EK_MEM)) && is(b, EK_REG)) {
         u32 size = is(a, EK_REG) ? pair_size(e, a, b) : reg_size(b);
-        if (size) enc_rm(e, size, 0x84, 0x85, b->reg, a->low_byte || b->low_byte, a, false);
+        if (size) enc_rm(e, size, 0x84, 0x85, b->reg, byte_rex(a) || byte_rex(b), a, false);
     } else if (is(a, EK_REG) && is(b, EK_IMM)) {
         u32 size = reg_size(a);
         if (!imm_in_range(size, b->value)) {
             no_fit(e, "");
             return;
         }
-        enc_rm(e, size, 0xF6, 0xF7, 0, a->low_byte, a, false);
+        enc_rm(e, size, 0xF6, 0xF7, 0, byte_rex(a), a, false);
         imm_of_size(e, size, b->value);
     } else {
         bad_operands(e);
@@ -386,11 +386,11 @@ static void enc_shift(AsmEncoder *e, u32 ext) {
     }
     u32 size = reg_size(a);
     if (is(b, EK_IMM) && b->value == 1) {
-        enc_rm(e, size, 0xD0, 0xD1, ext, a->low_byte, a, false);
+        enc_rm(e, size, 0xD0, 0xD1, ext, byte_rex(a), a, false);
     } else if (is_named_reg(b, 1, 1)) {  // cl
-        enc_rm(e, size, 0xD2, 0xD3, ext, a->low_byte, a, false);
+        enc_rm(e, size, 0xD2, 0xD3, ext, byte_rex(a), a, false);
     } else if (is(b, EK_IMM) && b->value >= 0 && b->value < (i64)size * 8) {
-        enc_rm(e, size, 0xC0, 0xC1, ext, a->low_byte, a, false);
+        enc_rm(e, size, 0xC0, 0xC1, ext, byte_rex(a), a, false);
         put(e, (u32)b->value);
     } else {
         bad_operands(e);
@@ -403,7 +403,7 @@ static void enc_unary(AsmEncoder *e, const UnaryRow *row) {
         bad_operands(e);
         return;
     }
-    enc_rm(e, reg_size(a), row->byte_op, row->op, row->ext, a->low_byte, a, false);
+    enc_rm(e, reg_size(a), row->byte_op, row->op, row->ext, byte_rex(a), a, false);
 }
 
 static void enc_rdrand(AsmEncoder *e, u32 ext) {
@@ -508,11 +508,11 @@ static void enc_xchg(AsmEncoder *e) {
         bad_operands(e);
     } else if (is(a, EK_REG) && is(b, EK_REG)) {
         u32 size = pair_size(e, a, b);
-        if (size) enc_rm(e, size, 0x86, 0x87, a->reg, a->low_byte || b->low_byte, b, false);
+        if (size) enc_rm(e, size, 0x86, 0x87, a->reg, byte_rex(a) || byte_rex(b), b, false);
     } else if (is(a, EK_REG) && is(b, EK_MEM)) {
-        enc_rm(e, reg_size(a), 0x86, 0x87, a->reg, a->low_byte, b, false);
+        enc_rm(e, reg_size(a), 0x86, 0x87, a->reg, byte_rex(a), b, false);
     } else if (is(a, EK_MEM) && is(b, EK_REG)) {
-        enc_rm(e, reg_size(b), 0x86, 0x87, b->reg, b->low_byte, a, false);
+        enc_rm(e, reg_size(b), 0x86, 0x87, b->reg, byte_rex(b), a, false);
     } else {
         bad_operands(e);
     }
@@ -530,7 +530,7 @@ static void enc_lock(AsmEncoder *e, u32 byte_op) {
     if (mem.seg_prefix) put(e, mem.seg_prefix);
     mem.seg_prefix = 0;
     put(e, 0xF0);
-    enc_rm(e, reg_size(b), byte_op, byte_op + 1, b->reg, b->low_byte, &mem, true);
+    enc_rm(e, reg_size(b), byte_op, byte_op + 1, b->reg, byte_rex(b), &mem, true);
 }
 
 static void enc_ltr(AsmEncoder *e) {

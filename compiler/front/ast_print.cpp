@@ -305,15 +305,26 @@ static void expr_leaf(const AstExpr *e, FILE *out, int depth) {
         expr_list(out, e->elems, e->elem_count, depth);
         put(out, "]");
         break;
-    case EXPR_IF:
-        put(out, "if (");
-        zirk_ast_dump_expr(e->cond, out, depth);
-        put(out, ") { ");
-        zirk_ast_dump_expr(e->then, out, depth);
-        put(out, " } else { ");
-        zirk_ast_dump_expr(e->else_, out, depth);
-        put(out, " }");
+    case EXPR_IF: {
+        // An else-if chain has no nesting limit: printed level by level,
+        // its closing braces counted.
+        u64 open = 0;
+        for (const AstExpr *n = e; n; open++) {
+            put(out, "if (");
+            zirk_ast_dump_expr(n->cond, out, depth);
+            put(out, ") { ");
+            zirk_ast_dump_expr(n->then, out, depth);
+            put(out, " } else { ");
+            if (n->else_ && n->else_->kind == EXPR_IF) {
+                n = n->else_;
+                continue;
+            }
+            zirk_ast_dump_expr(n->else_, out, depth);
+            n = nullptr;
+        }
+        while (open-- > 0) put(out, " }");
         break;
+    }
     case EXPR_TYPE:
         zirk_ast_dump_type(e->type, out);
         break;

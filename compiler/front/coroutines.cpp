@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "name_index.h"
 #include "parse.h"
 
 namespace {
@@ -45,6 +46,10 @@ struct CoCtx {
     u32 count;
     u32 yf_counter;      // names the `yield from` temporaries __yf0, __yf1, ...
     AstComponent *comp;  // the component being walked, or null
+    NameIndex by_name;   // the records by name, the first of each
+    u32 *same_name;      // per record: the next one of its name, or UINT32_MAX
+    AstComponent *tail_comp;  // the component whose methods end at tail_at
+    AstFn **tail_at;
 };
 
 // A growable heap text. A piece that cannot be stored sets the sticky
@@ -63,13 +68,6 @@ enum : u32 {
 };
 
 bool text_is(const char *s, u32 len, const char *word) { return zirk_same_bytes(s, len, word, (u32)strlen(word)); }
-
-// `name` is `base` followed by `suffix`.
-bool is_suffixed(const char *name, u32 len, const char *base, u32 base_len, const char *suffix) {
-    u32 sl = (u32)strlen(suffix);
-    return len == base_len + sl && zirk_same_bytes(name, base_len, base, base_len) &&
-           memcmp(name + base_len, suffix, sl) == 0;
-}
 
 int shown(u32 len) { return (int)(len < CO_SHOWN ? len : CO_SHOWN); }
 
@@ -297,10 +295,31 @@ void collect(CoCtx *c, AstFn *fn, AstComponent *comp) {
 
 // The coroutine named `name` among those of `comp` (null: the module-level ones).
 const CoRecord *find_co(const CoCtx *c, const AstComponent *comp, const char *name, u32 len) {
-    for (u32 i = 0; i < c->count; i++)
-        if (c->recs[i].comp == comp && zirk_same_bytes(c->recs[i].name, c->recs[i].name_len, name, len))
-            return &c->recs[i];
+    const CoRecord *r = static_cast<const CoRecord *>(zirk_name_find(&c->by_name, name, len));
+    for (u32 i = r ? (u32)(r - c->recs) : UINT32_MAX; i != UINT32_MAX; i = c->same_name[i]) {
+        zirk_work_add(1);
+        if (c->recs[i].comp == comp) return &c->recs[i];
+    }
     return nullptr;
+}
+
+// Indexes the records by name for find_co; false when the arena fails.
+bool index_records(CoCtx *c) {
+    c->same_name = zirk_arena_array<u32>(c->arena, c->count ? c->count : 1);
+    if (!c->same_name) return false;
+    for (u32 k = 0; k < c->count; k++) {
+        c->same_name[k] = UINT32_MAX;
+        CoRecord *r = &c->recs[k];
+        const CoRecord *head = static_cast<const CoRecord *>(zirk_name_find(&c->by_name, r->name, r->name_len));
+        if (!head) {
+            if (!zirk_name_add(c->arena, &c->by_name, r->name, r->name_len, r)) return false;
+            continue;
+        }
+        u32 at = (u32)(head - c->recs);
+        while (c->same_name[at] != UINT32_MAX) at = c->same_name[at];
+        c->same_name[at] = k;
+    }
+    return true;
 }
 
 bool is_import_alias(const CoCtx *c, const char *name, u32 len) {
@@ -885,9 +904,15 @@ bool splice_start(CoCtx *c, const CoRecord *r, CoText *start) {
     fn->next = nullptr;
     loc_fn(fn, r->fn->loc);
     fn->is_generated = 1;
-    AstFn **tail = &r->comp->methods;
-    while (*tail) tail = &(*tail)->next;
+    // The records of one component follow each other: its tail is kept.
+    AstFn **tail = c->tail_comp == r->comp ? c->tail_at : &r->comp->methods;
+    while (*tail) {
+        zirk_work_add(1);
+        tail = &(*tail)->next;
+    }
     *tail = fn;
+    c->tail_comp = r->comp;
+    c->tail_at = &fn->next;
     return true;
 }
 
@@ -935,49 +960,102 @@ bool generate(CoCtx *c) {
         co_error(c, first, "internal error: the generated coroutine frames do not parse");
         return false;
     }
-    for (u32 k = 0; k < c->count; k++) {
-        const CoRecord *r = &c->recs[k];
-        const char *F = r->frame;
-        u32 fl = r->frame_len;
-        AstFn *body = nullptr;
-        for (AstFn *f = gm->fns; f && !body; f = f->next)
-            if (f->receiver && zirk_same_bytes(f->receiver, f->receiver_len, F, fl) &&
-                text_is(f->name, f->name_len, "__body"))
-                body = f;
-        AstExpr *words = nullptr;
-        for (AstStruct *s = gm->structs; s && !words; s = s->next) {
-            if (!zirk_same_bytes(s->name, s->name_len, F, fl)) continue;
-            for (u32 i = 0; i < s->field_count && s->fields; i++) {
-                const AstField *fd = &s->fields[i];
+    // The generated functions and structs go back to their coroutines through
+    // an index of the frame names (one pass over each list, not one per
+    // coroutine). Records that share a frame name are chained in order.
+    u32 n = c->count;
+    u32 *next_k = zirk_arena_array<u32>(c->arena, n);
+    AstFn **bodies = zirk_arena_array<AstFn *>(c->arena, n);
+    AstExpr **words = zirk_arena_array<AstExpr *>(c->arena, n);
+    NameIndex frames = {};
+    if (!next_k || !bodies || !words) {
+        co_error(c, first, "out of memory generating coroutine frames");
+        return false;
+    }
+    for (u32 k = 0; k < n; k++) {
+        next_k[k] = UINT32_MAX;
+        CoRecord *r = &c->recs[k];
+        CoRecord *head = static_cast<CoRecord *>(zirk_name_find(&frames, r->frame, r->frame_len));
+        if (!head) {
+            if (!zirk_name_add(c->arena, &frames, r->frame, r->frame_len, r)) {
+                co_error(c, first, "out of memory generating coroutine frames");
+                return false;
+            }
+            continue;
+        }
+        u32 at = (u32)(head - c->recs);
+        while (next_k[at] != UINT32_MAX) at = next_k[at];
+        next_k[at] = k;
+    }
+    // The first record of a frame name, as an index; UINT32_MAX for none.
+    auto first_of = [&](const char *name, u32 len) -> u32 {
+        const CoRecord *r = static_cast<const CoRecord *>(zirk_name_find(&frames, name, len));
+        return r ? (u32)(r - c->recs) : UINT32_MAX;
+    };
+    // A free function's frame: its name without __start, _drop or _copy.
+    auto owner_of = [&](const AstFn *f) -> u32 {
+        if (f->receiver) return first_of(f->receiver, f->receiver_len);
+        static const char *const suffixes[] = {"__start", "_drop", "_copy"};
+        for (const char *suffix : suffixes) {
+            u32 sl = (u32)strlen(suffix);
+            if (f->name_len > sl && memcmp(f->name + f->name_len - sl, suffix, sl) == 0)
+                return first_of(f->name, f->name_len - sl);
+        }
+        return UINT32_MAX;
+    };
+    for (AstFn *f = gm->fns; f; f = f->next) {
+        zirk_work_add(1);
+        if (!f->receiver || !text_is(f->name, f->name_len, "__body")) continue;
+        for (u32 k = first_of(f->receiver, f->receiver_len); k != UINT32_MAX; k = next_k[k])
+            if (!bodies[k]) bodies[k] = f;
+    }
+    for (AstStruct *st = gm->structs; st; st = st->next) {
+        zirk_work_add(1);
+        for (u32 k = first_of(st->name, st->name_len); k != UINT32_MAX; k = next_k[k]) {
+            for (u32 i = 0; i < st->field_count && st->fields && !words[k]; i++) {
+                const AstField *fd = &st->fields[i];
                 if (text_is(fd->name, fd->name_len, "__w") && fd->type && fd->type->kind == TREF_ARRAY &&
-                    fd->type->size) {
-                    words = fd->type->size;
-                    break;
-                }
+                    fd->type->size)
+                    words[k] = fd->type->size;
             }
         }
-        if (!body || !words) {
-            co_error(c, r->fn->loc, "internal error: a coroutine's frame is missing");
-            return false;
+    }
+    for (u32 k = 0; k < n; k++) {
+        if (bodies[k] && words[k]) continue;
+        co_error(c, c->recs[k].fn->loc, "internal error: a coroutine's frame is missing");
+        return false;
+    }
+    // Positions: every generated piece stands at its coroutine (the last of
+    // those that share its frame name).
+    for (AstFn *f = gm->fns; f; f = f->next)
+        for (u32 k = owner_of(f); k != UINT32_MAX; k = next_k[k]) loc_fn(f, c->recs[k].fn->loc);
+    zirk_work_add(c->count);
+    for (AstStruct *st = gm->structs; st; st = st->next) {
+        zirk_work_add(1);
+        u32 own = first_of(st->name, st->name_len), args = UINT32_MAX;
+        if (st->name_len > 6 && memcmp(st->name + st->name_len - 6, "__args", 6) == 0)
+            args = first_of(st->name, st->name_len - 6);
+        // Both chains, merged in record order.
+        while (own != UINT32_MAX || args != UINT32_MAX) {
+            u32 k;
+            if (args == UINT32_MAX || (own != UINT32_MAX && own < args)) {
+                k = own;
+                own = next_k[own];
+            } else {
+                k = args;
+                args = next_k[args];
+            }
+            loc_struct(st, c->recs[k].fn->loc);
         }
+    }
+    for (u32 k = 0; k < n; k++) {
+        CoRecord *r = &c->recs[k];
+        AstFn *body = bodies[k];
         body->co_origin = r->fn;
         body->owner_component = r->comp;
-        body->frame_words = words;
-
-        SrcLoc at = r->fn->loc;
-        for (AstFn *f = gm->fns; f; f = f->next) {
-            bool mine = f->receiver ? zirk_same_bytes(f->receiver, f->receiver_len, F, fl)
-                                    : is_suffixed(f->name, f->name_len, F, fl, "__start") ||
-                                          is_suffixed(f->name, f->name_len, F, fl, "_drop") ||
-                                          is_suffixed(f->name, f->name_len, F, fl, "_copy");
-            if (mine) loc_fn(f, at);
-        }
-        for (AstStruct *s = gm->structs; s; s = s->next)
-            if (zirk_same_bytes(s->name, s->name_len, F, fl) || is_suffixed(s->name, s->name_len, F, fl, "__args"))
-                loc_struct(s, at);
-
+        body->frame_words = words[k];
         r->fn->owner_component = r->comp;
-        r->fn->frame_words = words;
+        r->fn->frame_words = words[k];
         r->fn->name = r->co_name;
         r->fn->name_len = r->co_name_len;
         r->fn->is_pub = 0;
@@ -1027,6 +1105,10 @@ bool zirk_coroutines_desugar(ZirkArena *arena, AstModule *module, DiagFn diag, v
             if (f->is_coroutine && !skipped_fn(f)) collect(&c, f, k);
     }
     if (c.failed) return false;
+    if (!index_records(&c)) {
+        co_error(&c, module->fns ? module->fns->loc : SrcLoc{}, "out of memory generating coroutine frames");
+        return false;
+    }
 
     walk_module(&c);
     if (c.failed) return false;

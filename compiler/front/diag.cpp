@@ -120,6 +120,38 @@ static void out_str(Out *o, const char *s) { out_bytes(o, s, strlen(s)); }
 
 static void out_ch(Out *o, char c) { out_bytes(o, &c, 1); }
 
+static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
+// A message or note: control bytes (a text a message quotes may hold them)
+// are written as \xHH, so none reaches the terminal as a control code.
+static void out_text(Out *o, const char *s) {
+    static const char hex[] = "0123456789abcdef";
+    const char *run = s;
+    for (; *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (!is_control(c)) continue;
+        out_bytes(o, run, static_cast<u64>(s - run));
+        char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        out_bytes(o, esc, 4);
+        run = s + 1;
+    }
+    out_bytes(o, run, static_cast<u64>(s - run));
+}
+
+// A quoted source line: each control byte but a tab shows as '?', one column
+// for one byte, so the caret stays aligned.
+static void out_line(Out *o, const char *p, u64 len) {
+    const char *run = p;
+    for (u64 i = 0; i < len; i++) {
+        if (!is_control(static_cast<unsigned char>(p[i]))) continue;
+        out_bytes(o, run, static_cast<u64>(p + i - run));
+        out_ch(o, '?');
+        run = p + i + 1;
+    }
+    out_bytes(o, run, static_cast<u64>(p + len - run));
+}
+
+
 static void out_u32(Out *o, u32 v, int width) {
     char tmp[16];
     int k = snprintf(tmp, sizeof tmp, "%*u", width, v);
@@ -163,7 +195,43 @@ static void out_position(Out *o, const SrcLoc &loc) {
     out_str(o, ": ");
 }
 
-enum { GUTTER_WIDTH = 4 };
+enum {
+    GUTTER_WIDTH = 4,
+    // A quoted line longer than this is cut to a window around the caret
+    // (half before it): a generated line of megabytes is not repeated whole
+    // under every diagnostic on it.
+    QUOTE_WIDTH = 160,
+};
+
+// The part of a line that is quoted for a caret at column col (1-based).
+struct QuoteWindow {
+    const char *text;
+    u64 len;
+    u64 caret;       // 0-based offset of the caret in the window (may be len)
+    bool cut_left;   // "..." goes before the text
+    bool cut_right;  // and after it
+};
+
+static bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+static QuoteWindow quote_window(const char *line, u64 len, u32 col) {
+    u64 at = col ? col - 1 : 0;
+    QuoteWindow w = {line, len, at, false, false};
+    if (len <= QUOTE_WIDTH) return w;
+    u64 start = at > QUOTE_WIDTH / 2 ? at - QUOTE_WIDTH / 2 : 0;
+    if (start > len - QUOTE_WIDTH) start = len - QUOTE_WIDTH;  // a full window at the end
+    u64 end = start + QUOTE_WIDTH;
+    // Whole characters only.
+    while (start < end && utf8_continuation(line[start])) start++;
+    while (end < len && end > start && utf8_continuation(line[end])) end--;
+    w.text = line + start;
+    w.len = end - start;
+    w.caret = at - start;
+    if (w.caret > w.len) w.caret = w.len;  // past the end of a cut line: just after it
+    w.cut_left = start > 0;
+    w.cut_right = end < len;
+    return w;
+}
 
 static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *opts) {
     bool color = opts->color;
@@ -174,7 +242,7 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
     out_str(o, severity_name(d->severity));
     out_str(o, ": ");
     if (color) out_str(o, "\033[0m\033[1m");
-    out_str(o, message);
+    out_text(o, message);
     out_ch(o, '\n');
     if (color) out_str(o, "\033[0m");
 
@@ -186,15 +254,19 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
         out_u32(o, d->loc.line, GUTTER_WIDTH);
         out_str(o, " | ");
         if (color) out_str(o, "\033[0m");
-        out_bytes(o, line, len);
+        QuoteWindow w = quote_window(line, len, d->loc.col);
+        if (w.cut_left) out_str(o, "...");
+        out_line(o, w.text, w.len);
+        if (w.cut_right) out_str(o, "...");
         out_ch(o, '\n');
 
         if (color) out_str(o, "\033[36m");
         out_str(o, "      | ");
         if (color) out_str(o, "\033[0m\033[32m");
+        if (w.cut_left) out_str(o, "   ");
         // Tabs under tabs keep the caret aligned however the terminal
         // expands them; columns are bytes.
-        for (u64 i = 1; i < d->loc.col; i++) out_ch(o, i <= len && line[i - 1] == '\t' ? '\t' : ' ');
+        for (u64 i = 0; i < w.caret; i++) out_ch(o, i < w.len && w.text[i] == '\t' ? '\t' : ' ');
         out_ch(o, '^');
         if (color) out_str(o, "\033[0m");
         out_ch(o, '\n');
@@ -204,7 +276,7 @@ static void render_rich(Out *o, const Diagnostic *d, const DiagRenderOptions *op
         if (color) out_str(o, "\033[36m");
         out_str(o, "      = ");
         if (color) out_str(o, "\033[0m");
-        out_str(o, d->note);
+        out_text(o, d->note);
         out_ch(o, '\n');
     }
 }
@@ -213,12 +285,15 @@ static void render_plain(Out *o, const Diagnostic *d, const DiagRenderOptions *o
     out_position(o, d->loc);
     out_str(o, severity_name(d->severity));
     out_str(o, ": ");
-    out_str(o, d->message ? d->message : "");
+    out_text(o, d->message ? d->message : "");
     u64 len = 0;
     const char *line = diag_source_line(d, opts, &len);
     if (line) {
         out_str(o, " | ");
-        out_bytes(o, line, len);
+        QuoteWindow w = quote_window(line, len, d->loc.col);
+        if (w.cut_left) out_str(o, "...");
+        out_line(o, w.text, w.len);
+        if (w.cut_right) out_str(o, "...");
     }
     out_ch(o, '\n');
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "name_index.h"
 #include "parse.h"
 #include "parser.h"
 
@@ -25,12 +26,21 @@ bool text_is(const char *a, u32 alen, const char *word) {
     return zirk_same_bytes(a, alen, word, (u32)strlen(word));
 }
 
+// The link after the last declaration of a list (each step counted as work).
+template <typename T>
+T **tail_of(T **head) {
+    while (*head) {
+        zirk_work_add(1);
+        head = &(*head)->next;
+    }
+    return head;
+}
+
 // Links a run of declarations after the last one of a list.
 template <typename T>
 void append_run(T **head, T *run) {
     if (!run) return;
-    while (*head) head = &(*head)->next;
-    *head = run;
+    *tail_of(head) = run;
 }
 
 bool same_file(const char *a, const char *b) { return a == b || (a && b && strcmp(a, b) == 0); }
@@ -378,6 +388,7 @@ bool zirk_merge_bytecode_region(ZirkArena *arena, AstModule *module, ZirkScanner
     p.bytecode_mode = true;
     p.t0_profile = module->profile == AST_PROFILE_T0;
     p.tr_keys_tail = &p.tr_keys;  // collected here, never carried into the module
+    AstFn **tail = tail_of(&module->fns);  // kept: the list is walked once, not per function
     while (p.tok.kind != TOK_EOF && !p.failed) {
         BlobAttrs a;
         memset(&a, 0, sizeof a);
@@ -402,7 +413,8 @@ bool zirk_merge_bytecode_region(ZirkArena *arena, AstModule *module, ZirkScanner
         fn->blob_bits = a.bits;
         fn->has_org = a.has_org;
         fn->org = a.org;
-        append_run(&module->fns, fn);
+        *tail = fn;
+        tail = tail_of(&fn->next);
     }
     return !p.failed;
 }
@@ -465,6 +477,7 @@ bool zirk_merge_shader_region(ZirkArena *arena, AstModule *module, ZirkScanner *
     while (gpu && !text_is(gpu->path, gpu->path_len, "gpu")) gpu = gpu->next;
 
     AstConst *made = nullptr;
+    AstConst **made_tail = &made;
     for (AstFn *f = r->fns; f; f = f->next) {
         if (f->stage <= AST_STAGE_PLAIN) continue;
         if (!gpu) {
@@ -487,7 +500,8 @@ bool zirk_merge_shader_region(ZirkArena *arena, AstModule *module, ZirkScanner *
             report(diag, user, f->loc, zirk_arena_oom_message());
             return false;
         }
-        append_run(&made, c);
+        *made_tail = c;
+        made_tail = tail_of(&c->next);
     }
     append_run(&r->consts, made);
 

@@ -382,6 +382,17 @@ AstExpr *pipe_call(Parser *p, AstExpr *lhs, AstExpr *rhs) {
         memcpy(call->arg_names + 1, rhs->arg_names, rest * sizeof *call->arg_names);
         memcpy(call->arg_name_lens + 1, rhs->arg_name_lens, rest * sizeof *call->arg_name_lens);
     }
+    // `h |> cancel()` and `h |> cancel` are cancel(h): the call built here is
+    // the one the threads library is pointed at, in place of the `cancel()`
+    // it replaces.
+    AstExpr *callee = call->callee;
+    if (callee && callee->kind == EXPR_IDENT && word_is(callee->name, callee->name_len, "cancel")) {
+        PtrArray *calls = &p->cancel_calls;
+        if (is_call && calls->count && calls->items[calls->count - 1] == rhs)
+            calls->items[calls->count - 1] = call;
+        else
+            push_ptr(p, calls, call);
+    }
     return call;
 }
 

@@ -1145,8 +1145,8 @@ AstConst *parse_zirk_const(Parser *p, SrcLoc at, bool is_pub, AstFn **out_fn) {
     if (!c) return nullptr;
     c->is_pub = is_pub;
     c->is_comptime = 1;
+    c->loc = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
-    c->loc = p->tok.loc;
     c->name = p->tok.text;
     c->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");

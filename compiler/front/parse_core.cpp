@@ -223,6 +223,39 @@ const char *fmt(Parser *p, const char *format, ...) {
     return m;
 }
 
+const char *quotable(Parser *p, const char *bytes, u32 len) {
+    const u32 shown = len < QUOTABLE_MAX ? len : QUOTABLE_MAX;
+    char *out = static_cast<char *>(zirk_arena_alloc(p->arena, (u64)shown * 4 + 4, 1));
+    if (!out) return "";
+    u64 n = 0;
+    for (u32 i = 0; i < shown; i++) {
+        u8 c = (u8)bytes[i];
+        const char *named = c == 0 ? "\\0" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
+                          : c == '\\' ? "\\\\" : c == '"' ? "\\\"" : nullptr;
+        if (named) {
+            out[n++] = named[0];
+            out[n++] = named[1];
+        } else if (c < 0x20 || c == 0x7F ||
+                   (c == 0xC2 && i + 1 < shown && (u8)bytes[i + 1] >= 0x80 && (u8)bytes[i + 1] <= 0x9F) ||
+                   (i > 0 && (u8)bytes[i - 1] == 0xC2 && c >= 0x80 && c <= 0x9F)) {
+            // (and the two bytes of a C1 control, U+0080 to U+009F)
+            static const char hex[] = "0123456789abcdef";
+            out[n++] = '\\';
+            out[n++] = 'x';
+            out[n++] = hex[c >> 4];
+            out[n++] = hex[c & 15];
+        } else {
+            out[n++] = (char)c;
+        }
+    }
+    if (shown < len) {
+        memcpy(out + n, "...", 3);
+        n += 3;
+    }
+    out[n] = 0;
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Integer literals
 // ---------------------------------------------------------------------------

@@ -448,9 +448,16 @@ NOINLINE static AstExpr *interp_string(Parser *p) {
         const char *unclosed =
             "this '{' starts an interpolation that is never closed: write '\\{' for a literal "
             "brace, or use a raw string r\"\"\"...\"\"\"";
-        if (p->tok.kind == TOK_ERROR) {
-            // Reported with the error token's own message: among them the
-            // string that the end of the text cut off, at its opening quote.
+        // A quote where the interpolation should have closed (`"a{x";`)
+        // opens a string that the end of the text cuts off: the fault is
+        // the '{', not that quote.
+        // (A string cut off before its interpolation closed is reported at
+        // its opening quote, before the '{', by the scanner's message.)
+        SrcLoc at = p->tok.loc;
+        bool after_brace = at.line > brace.line || (at.line == brace.line && at.col > brace.col);
+        bool stray_quote = p->tok.kind == TOK_ERROR && p->tok.len && p->tok.text[0] == '"' && after_brace;
+        if (p->tok.kind == TOK_ERROR && !stray_quote) {
+            // Reported with the error token's own message.
             error(p, unclosed);
             break;
         }
@@ -479,8 +486,8 @@ void char_value(Parser *p, AstExpr *b) {
     bool one_code_point = utf8_decode(s, len, &cp) == len && len > 0;
     if (is_byte && len != 1) {
         soft_error(p, b->loc,
-                   fmt(p, "@byte takes a one-byte string; \"%.*s\" is %u bytes%s", (int)len,
-                       arg->bytes, len, one_code_point && len > 1 ? " (a code point is @codepoint)" : ""));
+                   fmt(p, "@byte takes a one-byte string; \"%s\" is %u bytes%s", quotable(p, arg->bytes, len),
+                       len, one_code_point && len > 1 ? " (a code point is @codepoint)" : ""));
         return;
     }
     if (is_byte || one_code_point) {
@@ -499,12 +506,12 @@ void char_value(Parser *p, AstExpr *b) {
     }
     if (i == len && count > 1)
         soft_error(p, b->loc,
-                   fmt(p, "@codepoint takes one code point; \"%.*s\" is %u", (int)len, arg->bytes,
+                   fmt(p, "@codepoint takes one code point; \"%s\" is %u", quotable(p, arg->bytes, len),
                        count));
     else
         soft_error(p, b->loc,
-                   fmt(p, "@codepoint takes one code point; \"%.*s\" is not one code point", (int)len,
-                       arg->bytes));
+                   fmt(p, "@codepoint takes one code point; \"%s\" is not one code point",
+                       quotable(p, arg->bytes, len)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1564,6 +1571,10 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
             continue;
         }
         case TOK_PIPE_GT: {
+            // Each stage puts the chain so far inside a call's arguments,
+            // which the passes after the parser read by recursion: a stage
+            // is one more nesting level (parse_expr gives them back).
+            if (!nest_enter(p)) return e;
             advance(p);
             AstExpr *rhs = parse_expr(p, 3);
             if (p->stopped || !rhs) return e;
@@ -1601,9 +1612,10 @@ static AstExpr *expr_loop(Parser *p, int min_level) {
 }
 
 AstExpr *parse_expr(Parser *p, int min_level) {
+    u32 depth = p->nest_depth;
     if (p->stopped || !nest_enter(p)) return new_expr(p, EXPR_NULL, p->tok.loc);
     AstExpr *e = expr_loop(p, min_level);
-    nest_leave(p);
+    p->nest_depth = depth;  // this level and a pipe chain's stages
     return e;
 }
 

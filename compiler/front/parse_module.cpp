@@ -33,6 +33,7 @@ struct Pending {
     bool thread_local_;
     SrcLoc thread_local_loc;
     bool setting;
+    SrcLoc overflow_told;  // first attribute of the list the overflow was reported for
 };
 
 // Tails of the declaration lists a reader appends to: the module's, or a
@@ -290,8 +291,13 @@ static void read_general_attr(ModParse *mp) {
     }
     if (mp->pend.attr_count == AST_MAX_PENDING_ATTRS) {
         // The list is full: this one cannot reach its declaration, so say so
-        // rather than lose it; its arguments are read so the parse goes on.
-        soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
+        // rather than lose it, once for the declaration (the first pending
+        // attribute names it); its arguments are read so the parse goes on.
+        SrcLoc first = mp->pend.attrs[0].loc;
+        SrcLoc &told = mp->pend.overflow_told;
+        if (told.line != first.line || told.col != first.col || told.file != first.file)
+            soft_error(p, use.loc, "too many attributes before one declaration (max 16)");
+        told = first;
         read_attr_args(p, &use);
         return;
     }
@@ -517,11 +523,14 @@ static void read_module_attr(ModParse *mp) {
         memset(s, 0, sizeof *s);
         s->loc = p->tok.loc;
         advance(p);
-        if (p->tok.kind == TOK_IDENT) {
-            s->pattern = p->tok.text;
-            s->pattern_len = p->tok.len;
-            advance(p);
+        if (p->tok.kind != TOK_IDENT) {
+            // Without a pattern the line swizzles nothing.
+            error(p, "expected the @swizzle pattern: `@swizzle xyz: Vec3`");
+            return;
         }
+        s->pattern = p->tok.text;
+        s->pattern_len = p->tok.len;
+        advance(p);
         expect(p, TOK_COLON, "expected ':' after @swizzle pattern");
         if (p->stopped) return;
         if (p->tok.kind == TOK_IDENT) {
@@ -590,10 +599,11 @@ static void read_zirk_attr(ModParse *mp, SrcLoc at) {
 
 static void read_const(ModParse *mp, Tails *t, bool is_pub) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
     AstConst *c = new_node<AstConst>(p);
     if (!c) return;
-    c->loc = p->tok.loc;
+    c->loc = kw;
     c->name = p->tok.text;
     c->name_len = p->tok.len;
     c->is_pub = is_pub;
@@ -617,6 +627,7 @@ static void add_thread_local(ModParse *mp, AstThreadLocal *tl) {
 static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     Parser *p = mp->p;
     bool is_mutable = p->tok.kind == TOK_VAR;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);
     SrcLoc loc = p->tok.loc;
     const char *name = p->tok.text;
@@ -632,7 +643,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
         if (!type) soft_error(p, loc, "a @thread_local var needs its type written");
         AstThreadLocal tl;
         memset(&tl, 0, sizeof tl);
-        tl.loc = loc;
+        tl.loc = kw;
         tl.name = name;
         tl.name_len = name_len;
         tl.type = type;
@@ -644,7 +655,7 @@ static void read_var(ModParse *mp, Tails *t, bool is_pub, bool thread_local_) {
     }
     AstVar *v = new_node<AstVar>(p);
     if (!v) return;
-    v->loc = loc;
+    v->loc = kw;
     v->name = name;
     v->name_len = name_len;
     v->type = type;
@@ -875,6 +886,7 @@ static void read_struct_members(Parser *p, AstStruct *s) {
 // pending attributes).
 static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // struct
     AstStruct *s = new_node<AstStruct>(p);
     if (!s) return;
@@ -896,7 +908,7 @@ static void read_struct(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         struct_layout_attrs(p, s);
         if (p->stopped) return;
     }
-    s->loc = p->tok.loc;
+    s->loc = kw;
     s->name = p->tok.text;
     s->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected struct name");
@@ -935,11 +947,12 @@ static bool enum_value(AstExpr *e, i64 *out) {
 // At `enum`. `simple`: a refactor or pub block's enum (names and values).
 static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     Parser *p = mp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // enum
     AstEnum *e = new_node<AstEnum>(p);
     if (!e) return;
     e->is_pub = is_pub;
-    e->loc = p->tok.loc;
+    e->loc = kw;
     e->name = p->tok.text;
     e->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected enum name");
@@ -952,6 +965,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
     u32 count = 0, cap = 0;
     AstEnumVariant *vars = nullptr;
     i64 next_value = 0;
+    bool past_max = false;  // the running count went past the largest i64
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         AstEnumVariant v;
         memset(&v, 0, sizeof v);
@@ -961,9 +975,14 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         }
         v.name = p->tok.text;
         v.name_len = p->tok.len;
+        SrcLoc name_loc = p->tok.loc;
         expect(p, TOK_IDENT, "expected variant name");
         if (p->stopped) break;
         v.value = next_value;
+        if (p->tok.kind != TOK_ASSIGN && past_max)
+            soft_error(p, name_loc,
+                       "this variant's value would be one past the largest i64 (9223372036854775807): "
+                       "give it a value");
         if (p->tok.kind == TOK_ASSIGN) {
             advance(p);
             SrcLoc vloc = p->tok.loc;
@@ -989,6 +1008,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
             string_inner(p->tok, &v.doc, &v.doc_len);
             advance(p);
         }
+        past_max = v.value == INT64_MAX;
         next_value = (i64)((u64)v.value + 1);
         if (!room_for_one(p, &vars, count, &cap, 16)) break;
         vars[count++] = v;
@@ -1289,6 +1309,26 @@ static bool peek_is(Parser *p, u32 a, u32 b, u32 c, u32 d) {
 }
 
 // One declaration of the table, after an optional `pub`.
+static const char k_marker_in_code[] =
+    "region markers (#code, #test, etc.) must be handled before parsing; this file may need region splitting";
+
+// `#code`, `#data` and `#bytecode` scan as a colour literal (#c, #da, #b) and
+// the identifier right after it: they are region markers too.
+static bool spells_region_marker(Parser *p) {
+    if (p->tok.kind != TOK_COLOR_LIT || p->tok.len < 2) return false;
+    Token next = peek_token(p);
+    if (next.kind != TOK_IDENT || next.text != p->tok.text + p->tok.len) return false;
+    static const char *const words[] = {"code", "data", "bytecode"};
+    u32 head = p->tok.len - 1;
+    for (const char *w : words) {
+        u32 n = (u32)strlen(w);
+        if (head + next.len == n && memcmp(p->tok.text + 1, w, head) == 0 &&
+            memcmp(next.text, w + head, next.len) == 0)
+            return true;
+    }
+    return false;
+}
+
 static void read_decl(ModParse *mp, bool is_pub) {
     Parser *p = mp->p;
     if (p->tok.kind == TOK_EXTERN) {
@@ -1306,6 +1346,14 @@ static void read_decl(ModParse *mp, bool is_pub) {
         default:
             error(p, "unexpected token at module level");
             return;
+        }
+        // Attributes let through for the `extern` are reported as before the
+        // declaration itself, not kept for the next struct or function.
+        Pending *pd = &mp->pend;
+        if (pd->attr_count && p->tok.kind != TOK_STRUCT && p->tok.kind != TOK_THREAD) {
+            soft_error(p, pd->attrs[0].loc,
+                       "an attribute goes before a function or a struct (or a field or variant inside one)");
+            pd->attr_count = 0;
         }
     }
     switch (p->tok.kind) {
@@ -1368,12 +1416,15 @@ static void read_decl(ModParse *mp, bool is_pub) {
         read_thread(mp, is_pub);
         return;
     case TOK_HASH:
-        error(p, "region markers (#code, #test, etc.) must be handled before parsing; this file may need "
-                 "region splitting");
+        error(p, k_marker_in_code);
         return;
     default:
         if (tok_is_word(p, "co") && peek_token(p).kind == TOK_FN) {
             read_fn(mp, is_pub, true);
+            return;
+        }
+        if (spells_region_marker(p)) {
+            error(p, k_marker_in_code);
             return;
         }
         error(p, "unexpected token at module level");
@@ -1472,22 +1523,40 @@ static void read_top_item(ModParse *mp) {
 // Finishing the module
 // ---------------------------------------------------------------------------
 
+// The link after the last item of a list (each step counted as work).
 template <typename T>
-static void append_run(T **head, T *run) {
-    if (!run) return;
-    while (*head) head = &(*head)->next;
-    *head = run;
+static T **tail_of(T **head) {
+    while (*head) {
+        zirk_work_add(1);
+        head = &(*head)->next;
+    }
+    return head;
+}
+
+// Links a run after the tail and returns the new tail: every list is walked
+// once over all the refactor blocks, not once per block.
+template <typename T>
+static T **append_at(T **tail, T *run) {
+    *tail = run;
+    return tail_of(tail);
 }
 
 static void append_refactors(AstModule *m) {
+    AstFn **fns = tail_of(&m->fns);
+    AstStruct **structs = tail_of(&m->structs);
+    AstEnum **enums = tail_of(&m->enums);
+    AstTagged **tagged = tail_of(&m->tagged);
+    AstConst **consts = tail_of(&m->consts);
+    AstVar **vars = tail_of(&m->vars);
+    AstComponent **components = tail_of(&m->components);
     for (AstRefactor *r = m->refactors; r; r = r->next) {
-        append_run(&m->fns, r->fns);
-        append_run(&m->structs, r->structs);
-        append_run(&m->enums, r->enums);
-        append_run(&m->tagged, r->tagged);
-        append_run(&m->consts, r->consts);
-        append_run(&m->vars, r->vars);
-        append_run(&m->components, r->components);
+        fns = append_at(fns, r->fns);
+        structs = append_at(structs, r->structs);
+        enums = append_at(enums, r->enums);
+        tagged = append_at(tagged, r->tagged);
+        consts = append_at(consts, r->consts);
+        vars = append_at(vars, r->vars);
+        components = append_at(components, r->components);
     }
 }
 

@@ -416,12 +416,10 @@ AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc
     return fn;
 }
 
-void note_test(Parser *p, TestNote **notes, AstFn *fn, const char *display, u32 display_len) {
+void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 display_len) {
     if (!fn) return;
-    for (TestNote *n = *notes; n; n = n->next) {
+    if (TestNote *n = static_cast<TestNote *>(zirk_name_find(&notes->index, fn->name, fn->name_len))) {
         const AstFn *old = n->fn;
-        if (!old || old->name_len != fn->name_len || memcmp(old->name, fn->name, fn->name_len) != 0)
-            continue;
         const char *file = old->loc.file ? old->loc.file : "<unknown>";
         char buf[512];
         if (word_is(fn->name, fn->name_len, "__zt_setup") || word_is(fn->name, fn->name_len, "__zt_teardown")) {
@@ -443,15 +441,15 @@ void note_test(Parser *p, TestNote **notes, AstFn *fn, const char *display, u32 
         return;
     }
     TestNote *note = zirk_arena_new<TestNote>(p->arena);
-    if (!note) {
+    if (!note || !zirk_name_add(p->arena, &notes->index, fn->name, fn->name_len, note)) {
         out_of_memory(p);
         return;
     }
     note->fn = fn;
     note->display = display;
     note->display_len = display_len;
-    note->next = *notes;
-    *notes = note;
+    note->next = notes->list;
+    notes->list = note;
 }
 
 void skip_braced_decl(Parser *p) {
@@ -480,3 +478,4 @@ void skip_braced_decl(Parser *p) {
 }
 
 }  // namespace zp
+

@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include "ast.h"
+#include "name_index.h"
 #include "scanner.h"
 
 // ---------------------------------------------------------------------------
@@ -82,6 +83,12 @@ struct TestNote {
     const char *display;      // the test's display name
     u32 display_len;
     TestNote *next;
+};
+
+// The tests noted so far: newest first, and by function name.
+struct TestNotes {
+    TestNote *list;
+    NameIndex index;          // the notes by function name
 };
 
 // A growable arena array of pointers (push_ptr appends). Items are stored as
@@ -345,6 +352,13 @@ const char *join_dotted(Parser *p, const char *a, u32 a_len, const char *b, u32 
 const char *msgf(Parser *p, const char *fallback, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 const char *fmt(Parser *p, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// User bytes fit to quote in a message: an arena copy (NUL-terminated) of at
+// most QUOTABLE_MAX of them ("..." after a longer text) in which NUL, the
+// other control bytes and DEL are written as \0, \t, \n, \r or \xHH, and a
+// backslash and a quote as \\ and \", so no terminal control code reaches
+// the output; "" when the arena fails.
+enum : u32 { QUOTABLE_MAX = 120 };
+const char *quotable(Parser *p, const char *bytes, u32 len);
 
 // Nesting guard (see the top of this file). nest_enter returns false (and
 // stops the parse with one report) beyond ZP_MAX_NEST levels, or when the
@@ -416,8 +430,8 @@ AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 pa
                         bool first_is_cstring, bool has_result);
 AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc,
                     AstStmt *block);
-// Notes the test at the head of *notes, or reports a duplicate and does not.
-void note_test(Parser *p, TestNote **notes, AstFn *fn, const char *display, u32 display_len);
+// Notes the test at the head of notes->list, or reports a duplicate and does not.
+void note_test(Parser *p, TestNotes *notes, AstFn *fn, const char *display, u32 display_len);
 void skip_braced_decl(Parser *p);
 
 // ---------------------------------------------------------------------------

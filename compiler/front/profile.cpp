@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "walk.h"
+
 // ---------------------------------------------------------------------------
 // Profile check
 // ---------------------------------------------------------------------------
@@ -83,163 +85,104 @@ static bool builtin_is(const AstExpr *e, const char *word) {
     return len == wl && memcmp(n, word, wl) == 0;
 }
 
-static void walk_exprs(ProfileWalk *w, AstExpr *const *list, u32 count) {
-    if (!list) return;
-    for (u32 i = 0; i < count; i++) walk_expr(w, list[i]);
-}
+static const char k_comptime[] = "compile-time code (@zirk, @emit, @embed) is";
 
-static void walk_expr(ProfileWalk *w, const AstExpr *e) {
-    if (!e) return;
+// The refusals of one expression before its children (the walker goes on
+// into them), and the types it names after them, as the source reads.
+static u32 enter_expr(ProfileWalk *w, const AstExpr *e) {
     switch (e->kind) {
-    case EXPR_INT:
-    case EXPR_FLOAT:
-    case EXPR_STRING:
-    case EXPR_COLOR:
-    case EXPR_BOOL:
-    case EXPR_NULL:
-    case EXPR_IDENT:
-        return;
     case EXPR_UNARY:
         if (e->op == TOK_STAR) refuse(w, PROFILE_ALLOW_POINTERS, e->loc, "pointers are");
         if (e->op == TOK_AMP) refuse(w, PROFILE_ALLOW_POINTERS, e->loc, "taking an address (&) is");
-        walk_expr(w, e->operand);
-        return;
+        return WALK_ENTER;
     case EXPR_BUILTIN:
         if (builtin_is(e, "asm")) refuse(w, PROFILE_ALLOW_ASM, e->loc, "inline assembly is");
         if (builtin_is(e, "emit") || builtin_is(e, "embed"))
             refuse(w, PROFILE_ALLOW_COMPTIME, e->loc, "compile-time code (@zirk, @emit, @embed) is");
-        walk_exprs(w, e->args, e->arg_count);
-        walk_type(w, e->type_arg);
-        return;
+        return WALK_ENTER;
     case EXPR_ASYNC_CALL:
         refuse(w, PROFILE_ALLOW_THREADS, e->loc, "threads are");
-        walk_expr(w, e->call);
-        return;
-    case EXPR_BINARY:
-    case EXPR_PIPE:
-        walk_expr(w, e->lhs);
-        walk_expr(w, e->rhs);
-        return;
-    case EXPR_CALL:
-        walk_expr(w, e->callee);
-        walk_exprs(w, e->args, e->arg_count);
-        return;
-    case EXPR_METHOD_CALL:
-        walk_expr(w, e->receiver);
-        walk_exprs(w, e->args, e->arg_count);
-        return;
-    case EXPR_INDEX:
-        walk_expr(w, e->base);
-        walk_expr(w, e->index);
-        return;
-    case EXPR_FIELD:
-        walk_expr(w, e->base);
-        return;
-    case EXPR_AS:
-    case EXPR_IS:
-        walk_expr(w, e->expr);
-        walk_type(w, e->type);
-        return;
-    case EXPR_STRUCT_LIT:
-        if (e->fields)
-            for (u32 i = 0; i < e->field_count; i++) walk_expr(w, e->fields[i].value);
-        return;
-    case EXPR_UNWRAP:
-        walk_expr(w, e->expr);
-        return;
-    case EXPR_OR_RETURN:
-        walk_expr(w, e->expr);
-        walk_expr(w, e->value);
-        return;
-    case EXPR_OR_BLOCK:
-        walk_expr(w, e->expr);
-        walk_stmts(w, e->block);
-        return;
-    case EXPR_INTERP:
-        walk_exprs(w, e->parts, e->part_count);
-        return;
-    case EXPR_ARRAY_LIT:
-        walk_exprs(w, e->elems, e->elem_count);
-        return;
-    case EXPR_IF:
-        walk_expr(w, e->cond);
-        walk_expr(w, e->then);
-        walk_expr(w, e->else_);
-        return;
+        return WALK_ENTER;
     case EXPR_TYPE:
         walk_type(w, e->type);
-        return;
+        return WALK_ENTER;
     default:
-        return;
+        return WALK_ENTER;
     }
 }
 
-static const char k_comptime[] = "compile-time code (@zirk, @emit, @embed) is";
+static void leave_expr(ProfileWalk *w, const AstExpr *e) {
+    if (e->kind == EXPR_BUILTIN) walk_type(w, e->type_arg);
+    if (e->kind == EXPR_AS || e->kind == EXPR_IS) walk_type(w, e->type);
+}
 
-static void walk_stmt(ProfileWalk *w, const AstStmt *s) {
+static u32 enter_stmt(ProfileWalk *w, const AstStmt *s) {
     switch (s->kind) {
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST:
         // The thread rewrite's state pointer is the compiler's, not the user's.
         if (!s->is_generated) walk_type(w, s->type);
-        walk_expr(w, s->init);
-        return;
-    case STMT_EXPR:
-    case STMT_RETURN:
-        walk_expr(w, s->expr);
-        return;
+        return WALK_ENTER;
     case STMT_IF:
         if (s->is_comptime) refuse(w, PROFILE_ALLOW_COMPTIME, s->loc, k_comptime);
-        walk_expr(w, s->cond);
-        walk_stmts(w, s->then);
-        walk_stmts(w, s->else_);
-        return;
+        return WALK_ENTER;
     case STMT_WHILE:
         refuse(w, PROFILE_ALLOW_LOOPS, s->loc, "loops are");
-        walk_expr(w, s->cond);
-        walk_stmts(w, s->body);
-        return;
+        return WALK_ENTER;
     case STMT_FOR:
         if (s->is_comptime)
             refuse(w, PROFILE_ALLOW_COMPTIME, s->loc, k_comptime);
         else
             refuse(w, PROFILE_ALLOW_LOOPS, s->loc, "loops are");
-        walk_expr(w, s->iter);
-        walk_stmts(w, s->body);
-        return;
-    case STMT_MATCH:
-        walk_expr(w, s->subject);
-        if (s->arms)
-            for (u32 i = 0; i < s->arm_count; i++) walk_stmts(w, s->arms[i].body);
-        return;
+        return WALK_ENTER;
     case STMT_COMPTIME_MATCH:
     case STMT_EMIT:
     case STMT_COMPTIME_BLOCK:
         refuse(w, PROFILE_ALLOW_COMPTIME, s->loc, k_comptime);
-        return;
+        return WALK_SKIP;  // compile-time code: refused whole
     case STMT_DEFER:
     case STMT_ERRDEFER:
         refuse(w, PROFILE_ALLOW_DEFER, s->loc, s->kind == STMT_DEFER ? "defer is" : "errdefer is");
-        if (s->stmt) walk_stmt(w, s->stmt);
-        return;
-    case STMT_BLOCK:
-        walk_stmts(w, s->stmts);
-        return;
-    case STMT_ASSIGN:
-        walk_expr(w, s->target);
-        walk_expr(w, s->value);
-        return;
-    case STMT_YIELD:
-        walk_expr(w, s->from);
-        return;
-    default:  // break, continue
-        return;
+        return WALK_ENTER;
+    default:
+        return WALK_ENTER;
     }
 }
 
+static u32 profile_visit(void *user, u32 event, void *node) {
+    ProfileWalk *w = static_cast<ProfileWalk *>(user);
+    switch (event) {
+    case WALK_EXPR: return enter_expr(w, static_cast<const AstExpr *>(node));
+    case WALK_STMT: return enter_stmt(w, static_cast<const AstStmt *>(node));
+    case WALK_EXPR_LEAVE: leave_expr(w, static_cast<const AstExpr *>(node)); return WALK_ENTER;
+    default: return WALK_ENTER;
+    }
+}
+
+// Statements and expressions go through the front end's walker, which keeps
+// no recursion of its own; only the type references recurse (bounded by the
+// parser's nesting guard).
+// A walk that could not finish (its stack could not grow) fails the check
+// rather than pass what it did not see.
+static void walk_failed(ProfileWalk *w, const AstWalker &walker, SrcLoc at) {
+    if (!walker.oom) return;
+    w->count++;
+    if (w->diag) zirk_diag_emit(w->diag, w->user, DIAG_ERROR, at, "out of memory checking the profile", nullptr);
+}
+
+static void walk_expr(ProfileWalk *w, const AstExpr *e) {
+    if (!e) return;
+    AstWalker walker = {profile_visit, w, true, 0, false, false};
+    zirk_walk_expr(&walker, const_cast<AstExpr *>(e));
+    walk_failed(w, walker, e->loc);
+}
+
 static void walk_stmts(ProfileWalk *w, const AstStmt *s) {
-    for (; s; s = s->next) walk_stmt(w, s);
+    if (!s) return;
+    AstWalker walker = {profile_visit, w, true, 0, false, false};
+    zirk_walk_stmts(&walker, const_cast<AstStmt *>(s));
+    walk_failed(w, walker, s->loc);
 }
 
 static void walk_view(ProfileWalk *w, const AstViewNode *n) {

@@ -8,6 +8,8 @@
 
 #include "ast_check.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "localize.h"
@@ -284,9 +286,19 @@ static AstModule *parse_with_regions(ZirkArena *arena, const char *text, u64 len
     SourceRegions rs;
     if (zirk_split_regions(&src, &rs, diag, user) != 0) return nullptr;
 
-    // Without a code region the whole text is code, so the parser meets the
-    // leading marker line and reports it.
+    // A file that begins with another region's marker has no code region:
+    // the user is told what to write, not that the file needs splitting.
     const SourceRegion *code = first_region(&rs, REGION_CODE);
+    if (!code && rs.count > 0) {
+        const SourceRegion *first = &rs.regions[0];
+        char msg[240];
+        snprintf(msg, sizeof msg,
+                 "a source file begins with its code: write '#code' on a line before '#%s' (the code may "
+                 "stay empty)",
+                 region_table[first->kind].word);
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{path, first->first_line - 1, 1}, msg, nullptr);
+        return nullptr;
+    }
     const char *ctext = text;
     u64 clen = length;
     u32 cline = 1;

@@ -12,6 +12,9 @@
 
 #include "style.h"
 
+#include "name_index.h"
+#include "walk.h"
+
 // Constants folded cleanly, by constant and by the depth they were folded
 // at. Without them a constant that names others many times (a tree of sums
 // over constants that are sums themselves) is folded once per reference,
@@ -33,6 +36,21 @@ struct StyleFoldMemo {
     u32 used;                   // entries of the current generation
     u32 gen;                    // from 1
 };
+
+// A module's declarations by name, built on the first lookup in it (the
+// first of each name, as a walk of its list finds). Without room for one the
+// lookups walk the lists.
+struct StyleModuleNames {
+    const AstModule *m;
+    NameIndex enums, consts, components, structs, tagged;
+    StyleModuleNames *next;
+};
+
+// Expressions folded by every style pass of the process (a test counts the
+// work with it).
+static u64 g_fold_steps;
+
+u64 zirk_style_fold_steps(void) { return g_fold_steps; }
 
 namespace {
 
@@ -73,34 +91,62 @@ AstEnum *enum_origin(AstEnum *e) {
     return e;
 }
 
-AstEnum *enum_named(const AstModule *m, const char *name, u32 len) {
-    for (AstEnum *e = m->enums; e; e = e->next)
-        if (zirk_same_bytes(e->name, e->name_len, name, len)) return e;
+
+template <typename T>
+bool index_list(ZirkArena *arena, NameIndex *index, T *list) {
+    for (T *d = list; d; d = d->next) {
+        zirk_work_add(1);
+        if (!zirk_name_add(arena, index, d->name, d->name_len, d)) return false;
+    }
+    return true;
+}
+
+const StyleModuleNames *names_of(StyleContext *c, const AstModule *m) {
+    for (StyleModuleNames *n = c->names; n; n = n->next)
+        if (n->m == m) return n;
+    StyleModuleNames *n = zirk_arena_new<StyleModuleNames>(c->arena);
+    if (!n) return nullptr;
+    n->m = m;
+    if (!index_list(c->arena, &n->enums, m->enums) || !index_list(c->arena, &n->consts, m->consts) ||
+        !index_list(c->arena, &n->components, m->components) || !index_list(c->arena, &n->structs, m->structs) ||
+        !index_list(c->arena, &n->tagged, m->tagged))
+        return nullptr;
+    n->next = c->names;
+    c->names = n;
+    return n;
+}
+
+template <typename T>
+T *walk_named(T *list, const char *name, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (zirk_same_bytes(d->name, d->name_len, name, len)) return d;
     return nullptr;
 }
 
-AstConst *const_named(const AstModule *m, const char *name, u32 len) {
-    for (AstConst *k = m->consts; k; k = k->next)
-        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
-    return nullptr;
+AstEnum *enum_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstEnum *>(zirk_name_find(&n->enums, name, len)) : walk_named(m->enums, name, len);
 }
 
-AstComponent *component_named(const AstModule *m, const char *name, u32 len) {
-    for (AstComponent *k = m->components; k; k = k->next)
-        if (zirk_same_bytes(k->name, k->name_len, name, len)) return k;
-    return nullptr;
+AstConst *const_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstConst *>(zirk_name_find(&n->consts, name, len)) : walk_named(m->consts, name, len);
 }
 
-bool struct_named(const AstModule *m, const char *name, u32 len) {
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (zirk_same_bytes(s->name, s->name_len, name, len)) return true;
-    return false;
+AstComponent *component_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? static_cast<AstComponent *>(zirk_name_find(&n->components, name, len))
+             : walk_named(m->components, name, len);
 }
 
-bool tagged_named(const AstModule *m, const char *name, u32 len) {
-    for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (zirk_same_bytes(t->name, t->name_len, name, len)) return true;
-    return false;
+bool struct_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? zirk_name_find(&n->structs, name, len) != nullptr : walk_named(m->structs, name, len) != nullptr;
+}
+
+bool tagged_named(StyleContext *c, const AstModule *m, const char *name, u32 len) {
+    const StyleModuleNames *n = names_of(c, m);
+    return n ? zirk_name_find(&n->tagged, name, len) != nullptr : walk_named(m->tagged, name, len) != nullptr;
 }
 
 // The path entry of a component: its declaration position and the simple
@@ -137,7 +183,7 @@ const char *primitive_name(u32 prim) {
 }
 
 // What a declared type accepts; type aliases are followed at most 16 deep.
-StyleCategory classify(const AstModule *m, const AstTypeRef *t) {
+StyleCategory classify(StyleContext *c, const AstModule *m, const AstTypeRef *t) {
     StyleCategory cat = {STYLE_CAT_OTHER, 0, nullptr};
     for (u32 aliases = 0; t;) {
         switch (t->kind) {
@@ -163,7 +209,7 @@ StyleCategory classify(const AstModule *m, const AstTypeRef *t) {
             return cat;
         case TREF_FN: cat.kind = STYLE_CAT_FN; return cat;
         case TREF_NAMED: {
-            if (AstEnum *e = enum_named(m, t->name, t->name_len)) {
+            if (AstEnum *e = enum_named(c, m, t->name, t->name_len)) {
                 cat.kind = STYLE_CAT_ENUM;
                 cat.enum_ = e;
                 return cat;
@@ -230,6 +276,7 @@ const char *type_text(const AstTypeRef *t, TypeText *out) {
 // ---------------------------------------------------------------------------
 
 bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out);
+bool fold_node(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out);
 
 bool is_float_type(const StyleCategory &cat) { return cat.kind == STYLE_CAT_FLOAT; }
 
@@ -295,7 +342,7 @@ bool fold_const(StyleContext *c, AstModule *m, const AstConst *k, u32 depth, Src
     }
     if (!fold(c, m, k->value, depth + 1, out)) return false;
     if (k->type) {
-        StyleCategory cat = classify(m, k->type);
+        StyleCategory cat = classify(c, m, k->type);
         if (out->kind == STYLE_VALUE_INT && cat.kind == STYLE_CAT_COLOR) {
             out->kind = STYLE_VALUE_COLOR;
         } else if (out->kind == STYLE_VALUE_INT && is_float_type(cat)) {
@@ -338,12 +385,12 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
     for (u32 i = len; i > 0 && !dot; i--)
         if (path[i - 1] == '.') dot = path + i - 1;
     if (!dot) {
-        if (const AstConst *k = const_named(m, path, len)) return fold_const(c, m, k, depth, e->loc, out);
+        if (const AstConst *k = const_named(c, m, path, len)) return fold_const(c, m, k, depth, e->loc, out);
     } else {
         u32 head = (u32)(dot - path);
         const char *rest = dot + 1;
         u32 rest_len = len - head - 1;
-        if (AstEnum *en = enum_named(m, path, head)) {
+        if (AstEnum *en = enum_named(c, m, path, head)) {
             for (u32 i = 0; i < en->variant_count; i++) {
                 const AstEnumVariant &v = en->variants[i];
                 if (!zirk_same_bytes(v.name, v.name_len, rest, rest_len)) continue;
@@ -383,7 +430,7 @@ bool fold_path(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Style
 }
 
 bool fold_unary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
-    if (!fold(c, m, e->operand, depth + 1, out)) return false;
+    if (!fold(c, m, e->operand, depth, out)) return false;
     if (e->op == TOK_MINUS && out->kind == STYLE_VALUE_INT) {
         out->integer = (i64)(0 - (u64)out->integer);
         return true;
@@ -404,9 +451,8 @@ bool fold_unary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Styl
     return false;
 }
 
-bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
-    StyleValue l, r;
-    if (!fold(c, m, e->lhs, depth + 1, &l) || !fold(c, m, e->rhs, depth + 1, &r)) return false;
+// One operator applied to two folded values.
+bool combine(StyleContext *c, const AstExpr *e, StyleValue l, StyleValue r, StyleValue *out) {
     memset(out, 0, sizeof *out);
     if (l.kind == STYLE_VALUE_INT && r.kind == STYLE_VALUE_INT) {
         u64 a = (u64)l.integer, b = (u64)r.integer;
@@ -459,7 +505,40 @@ bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, Sty
     return false;
 }
 
-// Folds a value of module m to a constant; every failure is reported.
+// A chain of operators (a + b + c ...) is left-deep and has no nesting limit
+// in the parser: its left spine is followed by a loop, its operators applied
+// from the innermost out; only the right-hand sides recurse.
+bool fold_binary(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
+    const AstExpr *local[32];
+    const AstExpr **spine = local;
+    u64 cap = ZIRK_COUNTOF(local), n = 0;
+    for (const AstExpr *cur = e; cur && cur->kind == EXPR_BINARY; cur = cur->lhs) {
+        if (n == cap) {
+            const AstExpr **bigger = zirk_arena_array<const AstExpr *>(c->arena, cap * 2);
+            if (!bigger) {
+                out_of_memory(c, e->loc);
+                return false;
+            }
+            memcpy(static_cast<void *>(bigger), static_cast<const void *>(spine), n * sizeof *spine);
+            spine = bigger;
+            cap *= 2;
+        }
+        spine[n++] = cur;
+    }
+    StyleValue acc;
+    if (!fold(c, m, spine[n - 1]->lhs, depth, &acc)) return false;
+    for (u64 i = n; i-- > 0;) {
+        StyleValue r;
+        if (!fold(c, m, spine[i]->rhs, depth, &r) || !combine(c, spine[i], acc, r, &acc)) return false;
+    }
+    *out = acc;
+    return true;
+}
+
+// Folds a value of module m to a constant; every failure is reported. Only a
+// reference to a constant goes one level deeper (`depth`, which ends cycles);
+// the expression's own nesting is bounded apart, so that no input runs the
+// stack out.
 bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
     if (!e) {
         report(c, SrcLoc{}, "%s", k_not_constant);
@@ -469,6 +548,18 @@ bool fold(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue
         report(c, e->loc, "constants refer to each other too deeply (a cycle?)");
         return false;
     }
+    if (c->fold_nest >= STYLE_MAX_FOLD_NEST) {
+        report(c, e->loc, "this style value nests too deeply (its constants included)");
+        return false;
+    }
+    g_fold_steps++;
+    c->fold_nest++;
+    bool ok = fold_node(c, m, e, depth, out);
+    c->fold_nest--;
+    return ok;
+}
+
+bool fold_node(StyleContext *c, AstModule *m, const AstExpr *e, u32 depth, StyleValue *out) {
     memset(out, 0, sizeof *out);
     switch (e->kind) {
     case EXPR_INT:
@@ -670,7 +761,7 @@ void check_constants(StyleContext *c) {
         SrcLoc at = k->value ? k->value->loc : k->loc;
         StyleCategory cat = {STYLE_CAT_OTHER, 0, nullptr};
         if (k->type) {
-            cat = classify(m, k->type);
+            cat = classify(c, m, k->type);
             if (cat.kind == STYLE_CAT_NULLABLE || cat.kind == STYLE_CAT_ENUM) cat = {STYLE_CAT_OTHER, 0, nullptr};
             if (!value_fits(c, cat, v, k->type, "#style const", k->name, k->name_len, at)) continue;
         } else if (v.kind == STYLE_VALUE_NULL || v.kind == STYLE_VALUE_ENUM) {
@@ -808,7 +899,7 @@ bool check_property(StyleContext *c, const StyleRule *rule, const StyleProp *pro
                    k->name);
         return false;
     }
-    StyleCategory cat = classify(c->module, decl->type);
+    StyleCategory cat = classify(c, c->module, decl->type);
     if (cat.kind == STYLE_CAT_FN) {
         report(c, prop->loc, "prop '%.*s' is a function: a style sets data, not behaviour (bind it at the instantiation)",
                (int)prop->name_len, prop->name);
@@ -830,7 +921,7 @@ void check_rules(StyleContext *c) {
     for (const StyleRule *rule = m->style_rules; rule; rule = rule->next) {
         u32 depth = 0;
         for (const StyleRule *r = rule; r; r = r->parent) depth++;
-        AstComponent *own = component_named(m, rule->name, rule->name_len);
+        AstComponent *own = component_named(c, m, rule->name, rule->name_len);
         if (!own) {
             report(c, rule->loc,
                    "unknown component '%.*s' in #style (a component of this module, or alias.Name of an imported "
@@ -846,7 +937,7 @@ void check_rules(StyleContext *c) {
         bool ancestors_ok = true;
         u32 at = depth;
         for (const StyleRule *r = rule; r; r = r->parent) {
-            const AstComponent *k = r == rule ? own : component_named(m, r->name, r->name_len);
+            const AstComponent *k = r == rule ? own : component_named(c, m, r->name, r->name_len);
             if (!k) {
                 ancestors_ok = false;  // that rule reports itself
                 break;
@@ -934,7 +1025,7 @@ i32 picked_values(StyleContext *c, const AstComponent *k, const Picks *p, AstExp
     for (u32 i = 0; i < p->count; i++) {
         if (!p->item[i]) continue;
         bool none;
-        StyleCategory cat = classify(c->module, k->props[i].type);
+        StyleCategory cat = classify(c, c->module, k->props[i].type);
         AstExpr *e = value_expr(c, p->item[i]->value, cat, p->item[i]->loc, &none);
         if (!e && !none) return -1;
         values[i] = e;
@@ -952,6 +1043,14 @@ void style_instance(StyleContext *c, AstViewNode *node, const AstComponent *k, c
     AstExpr *values[STYLE_MAX_PROPS] = {};
     i32 n = picked_values(c, k, &p, values);
     if (n <= 0) return;
+    if ((u64)node->prop_count + (u32)n > AST_MAX_VIEW_PROPS) {
+        report(c, node->loc,
+               "with its %u styled values this '%.*s' would have %llu props, more than a view instance may "
+               "have (64)",
+               (unsigned)n, (int)node->name_len, node->name,
+               (unsigned long long)node->prop_count + (u32)n);
+        return;
+    }
     AstViewProp *props = zirk_arena_array<AstViewProp>(c->arena, (u64)node->prop_count + (u32)n);
     if (!props) {
         out_of_memory(c, node->loc);
@@ -970,7 +1069,7 @@ void style_literal(StyleContext *c, AstExpr *lit) {
     const AstComponent *k;
     u32 first = 0;  // entries that belong to the name
     if (lit->field_count && lit->fields && !lit->fields[0].value) {
-        if (tagged_named(m, lit->name, lit->name_len)) return;
+        if (tagged_named(c, m, lit->name, lit->name_len)) return;
         char joined[256];
         const AstLitField &second = lit->fields[0];
         if ((u64)lit->name_len + 1 + second.name_len >= sizeof joined) return;
@@ -978,12 +1077,12 @@ void style_literal(StyleContext *c, AstExpr *lit) {
         joined[lit->name_len] = '.';
         memcpy(joined + lit->name_len + 1, second.name, second.name_len);
         u32 len = lit->name_len + 1 + second.name_len;
-        if (struct_named(m, joined, len)) return;
-        k = component_named(m, joined, len);
+        if (struct_named(c, m, joined, len)) return;
+        k = component_named(c, m, joined, len);
         first = 1;
     } else {
-        if (struct_named(m, lit->name, lit->name_len)) return;
-        k = component_named(m, lit->name, lit->name_len);
+        if (struct_named(c, m, lit->name, lit->name_len)) return;
+        k = component_named(c, m, lit->name, lit->name_len);
     }
     if (!k) return;
     Picks p;
@@ -1013,110 +1112,30 @@ void style_literal(StyleContext *c, AstExpr *lit) {
 // Walking the module
 // ---------------------------------------------------------------------------
 
-void walk_stmt(StyleContext *c, AstStmt *s);
-
-void walk_stmts(StyleContext *c, AstStmt *s) {
-    for (; s; s = s->next) walk_stmt(c, s);
+// Component literals of the code get their styled values after their own
+// values are seen, through the front end's walker (no recursion of its own).
+u32 style_visit(void *user, u32 event, void *node) {
+    AstExpr *e = static_cast<AstExpr *>(node);
+    if (event == WALK_EXPR_LEAVE && e->kind == EXPR_STRUCT_LIT) style_literal(static_cast<StyleContext *>(user), e);
+    return WALK_ENTER;
 }
 
-void walk_expr(StyleContext *c, AstExpr *e);
+void walk_failed(StyleContext *c, const AstWalker &w, SrcLoc at) {
+    if (w.oom) out_of_memory(c, at);
+}
 
-void walk_exprs(StyleContext *c, AstExpr **items, u32 count) {
-    for (u32 i = 0; items && i < count; i++) walk_expr(c, items[i]);
+void walk_stmts(StyleContext *c, AstStmt *s) {
+    if (!s) return;
+    AstWalker w = {style_visit, c, true, 0, false, false};
+    zirk_walk_stmts(&w, s);
+    walk_failed(c, w, s->loc);
 }
 
 void walk_expr(StyleContext *c, AstExpr *e) {
-    while (e) {
-        switch (e->kind) {
-        case EXPR_BINARY:
-            walk_expr(c, e->rhs);
-            e = e->lhs;
-            break;
-        case EXPR_PIPE:
-            walk_expr(c, e->rhs);
-            e = e->lhs;
-            break;
-        case EXPR_UNARY: e = e->operand; break;
-        case EXPR_CALL:
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->callee;
-            break;
-        case EXPR_INDEX:
-            walk_expr(c, e->index);
-            e = e->base;
-            break;
-        case EXPR_FIELD: e = e->base; break;
-        case EXPR_AS:
-        case EXPR_IS:
-        case EXPR_UNWRAP: e = e->expr; break;
-        case EXPR_OR_RETURN:
-            walk_expr(c, e->value);
-            e = e->expr;
-            break;
-        case EXPR_OR_BLOCK:
-            walk_stmts(c, e->block);
-            e = e->expr;
-            break;
-        case EXPR_BUILTIN: walk_exprs(c, e->args, e->arg_count); return;
-        case EXPR_INTERP: walk_exprs(c, e->parts, e->part_count); return;
-        case EXPR_ARRAY_LIT: walk_exprs(c, e->elems, e->elem_count); return;
-        case EXPR_METHOD_CALL:
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->receiver;
-            break;
-        case EXPR_IF:
-            walk_expr(c, e->cond);
-            walk_expr(c, e->then);
-            e = e->else_;
-            break;
-        case EXPR_STRUCT_LIT:
-            for (u32 i = 0; e->fields && i < e->field_count; i++) walk_expr(c, e->fields[i].value);
-            style_literal(c, e);
-            return;
-        default: return;
-        }
-    }
-}
-
-void walk_stmt(StyleContext *c, AstStmt *s) {
-    while (s) {
-        switch (s->kind) {
-        case STMT_EXPR:
-        case STMT_RETURN: walk_expr(c, s->expr); return;
-        case STMT_LET:
-        case STMT_VAR:
-        case STMT_CONST: walk_expr(c, s->init); return;
-        case STMT_IF:
-            // An else-if ladder is a chain of single statements: followed here.
-            walk_expr(c, s->cond);
-            walk_stmt(c, s->then);
-            s = s->else_;
-            break;
-        case STMT_WHILE:
-            walk_expr(c, s->cond);
-            walk_stmt(c, s->body);
-            return;
-        case STMT_FOR:
-            walk_expr(c, s->iter);
-            walk_stmt(c, s->body);
-            return;
-        case STMT_MATCH:
-            walk_expr(c, s->subject);
-            for (u32 i = 0; s->arms && i < s->arm_count; i++) walk_stmt(c, s->arms[i].body);
-            return;
-        case STMT_COMPTIME_MATCH:
-            for (u32 i = 0; s->comptime_arms && i < s->arm_count; i++) walk_stmt(c, s->comptime_arms[i].body);
-            return;
-        case STMT_BLOCK: walk_stmts(c, s->stmts); return;
-        case STMT_DEFER:
-        case STMT_ERRDEFER: s = s->stmt; break;
-        case STMT_ASSIGN:
-            walk_expr(c, s->target);
-            walk_expr(c, s->value);
-            return;
-        default: return;
-        }
-    }
+    if (!e) return;
+    AstWalker w = {style_visit, c, true, 0, false, false};
+    zirk_walk_expr(&w, e);
+    walk_failed(c, w, e->loc);
 }
 
 // The context stack of a view tree: the instantiations enclosing the node.
@@ -1129,7 +1148,7 @@ struct ViewWalk {
 void walk_view(ViewWalk *w, AstViewNode *n);
 
 void walk_instance(ViewWalk *w, AstViewNode *n) {
-    const AstComponent *k = component_named(w->c->module, n->name, n->name_len);
+    const AstComponent *k = component_named(w->c, w->c->module, n->name, n->name_len);
     bool pushed = k && w->height < STYLE_MAX_CONTEXT;
     if (pushed) {
         w->stack[w->height++] = component_entry(k);
@@ -1180,10 +1199,10 @@ void apply_to_sites(StyleContext *c) {
             w->height = 1;
             walk_view(w, k->view);
         }
-        for (AstFn *f = k->methods; f; f = f->next) walk_stmt(c, f->body);
+        for (AstFn *f = k->methods; f; f = f->next) walk_stmts(c, f->body);
     }
     for (AstFn *f = m->fns; f; f = f->next)
-        if (!f->is_extern && !f->is_stub && !f->is_comptime) walk_stmt(c, f->body);
+        if (!f->is_extern && !f->is_stub && !f->is_comptime) walk_stmts(c, f->body);
     for (AstVar *v = m->vars; v; v = v->next)
         if (!v->is_stub) walk_expr(c, v->init);
 }

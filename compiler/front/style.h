@@ -26,7 +26,8 @@ enum : u32 {
     STYLE_MAX_RULE_DEPTH = 16,   // rule levels, the outermost included
     STYLE_MAX_CONTEXT = 64,      // enclosing instantiations tracked in a view tree
     STYLE_MAX_PROPS = 64,        // a component's props that a style can set (the first ones)
-    STYLE_MAX_FOLD_DEPTH = 33,   // folding levels of one value (ends cycles among constants)
+    STYLE_MAX_FOLD_DEPTH = 33,   // constants one value reaches through each other (ends cycles)
+    STYLE_MAX_FOLD_NEST = 4096,  // nested operators of one value, through its constants
     STYLE_MAX_PATH = 511,        // bytes of a dotted value path such as alias.NAME
     STYLE_MESSAGE_SIZE = 640,    // buffer a pass message is built in
 };
@@ -143,7 +144,13 @@ struct StyleContext {
     StyleRuleSet *set;     // the set being built
     u32 set_cap;           // entries the set's array has room for
     StyleFoldMemo *memo;   // constants already folded, by depth; null folds every time
+    u32 fold_nest;         // folds under way (the recursion of the one being folded)
+    struct StyleModuleNames *names;  // declarations by name of each module looked in
 };
+
+// Expressions folded by every style pass of the process so far: the work a
+// test counts.
+u64 zirk_style_fold_steps(void);
 
 // False for a null module. True with nothing done for a null region or a
 // module that already has its style. Otherwise reads the region with a

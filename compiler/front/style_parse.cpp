@@ -18,6 +18,9 @@ struct StyleParse {
     Parser p;
     AstModule *module;
     StyleRule **rule_tail;  // where the next rule is linked
+    AstConst **const_tail;  // where the next constant is linked; null before the first
+    NameIndex decls;        // CodeDecl of the module's declarations by name, made at the first constant
+    bool indexed;
 };
 
 // ---------------------------------------------------------------------------
@@ -94,52 +97,43 @@ struct CodeDecl {
     SrcLoc loc;
 };
 
-// The first declaration of the module named name, searched in the order
+// Indexes a declaration under its name (the first of each kept); false when
+// the arena fails.
+bool index_decl(StyleParse *sp, const char *kind, const char *name, u32 len, SrcLoc loc) {
+    ZirkArena *arena = sp->p.arena;
+    zirk_work_add(1);
+    if (!name || zirk_name_find(&sp->decls, name, len)) return true;
+    CodeDecl *d = zirk_arena_new<CodeDecl>(arena);
+    if (!d) return false;
+    *d = {kind, name, len, loc};
+    return zirk_name_add(arena, &sp->decls, name, len, d);
+}
+
+// The module's declarations by name, each name finding the first in the order
 // constants, variables, functions, structs, enums, tagged unions, type
 // aliases. Import stubs, methods and compiler-made support functions are not
-// the module's own #code declarations.
-bool code_decl_named(const AstModule *m, const char *name, u32 len, CodeDecl *out) {
-    for (const AstConst *c = m->consts; c; c = c->next)
-        if (zirk_same_bytes(c->name, c->name_len, name, len)) {
-            *out = {"const", c->name, c->name_len, c->loc};
-            return true;
-        }
-    for (const AstVar *v = m->vars; v; v = v->next)
-        if (!v->is_stub && zirk_same_bytes(v->name, v->name_len, name, len)) {
-            *out = {v->is_mutable ? "var" : "let", v->name, v->name_len, v->loc};
-            return true;
-        }
-    for (const AstFn *f = m->fns; f; f = f->next)
-        if (!f->receiver && !f->is_stub && !f->is_support && zirk_same_bytes(f->name, f->name_len, name, len)) {
-            *out = {"fn", f->name, f->name_len, f->loc};
-            return true;
-        }
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (zirk_same_bytes(s->name, s->name_len, name, len)) {
-            *out = {"struct", s->name, s->name_len, s->loc};
-            return true;
-        }
-    for (const AstEnum *e = m->enums; e; e = e->next)
-        if (zirk_same_bytes(e->name, e->name_len, name, len)) {
-            *out = {"enum", e->name, e->name_len, e->loc};
-            return true;
-        }
-    for (const AstTagged *t = m->tagged; t; t = t->next)
-        if (zirk_same_bytes(t->name, t->name_len, name, len)) {
-            *out = {"tagged", t->name, t->name_len, t->loc};
-            return true;
-        }
-    for (const AstTypeAlias *a = m->aliases; a; a = a->next)
-        if (zirk_same_bytes(a->name, a->name_len, name, len)) {
-            *out = {"type", a->name, a->name_len, a->loc};
-            return true;
-        }
-    return false;
+// the module's own #code declarations. Made once, so that a region of many
+// constants does not walk the module for each.
+bool index_code_decls(StyleParse *sp) {
+    const AstModule *m = sp->module;
+    bool ok = true;
+    for (const AstConst *c = m->consts; c && ok; c = c->next) ok = index_decl(sp, "const", c->name, c->name_len, c->loc);
+    for (const AstVar *v = m->vars; v && ok; v = v->next)
+        if (!v->is_stub) ok = index_decl(sp, v->is_mutable ? "var" : "let", v->name, v->name_len, v->loc);
+    for (const AstFn *f = m->fns; f && ok; f = f->next)
+        if (!f->receiver && !f->is_stub && !f->is_support) ok = index_decl(sp, "fn", f->name, f->name_len, f->loc);
+    for (const AstStruct *st = m->structs; st && ok; st = st->next) ok = index_decl(sp, "struct", st->name, st->name_len, st->loc);
+    for (const AstEnum *e = m->enums; e && ok; e = e->next) ok = index_decl(sp, "enum", e->name, e->name_len, e->loc);
+    for (const AstTagged *t = m->tagged; t && ok; t = t->next) ok = index_decl(sp, "tagged", t->name, t->name_len, t->loc);
+    for (const AstTypeAlias *a = m->aliases; a && ok; a = a->next) ok = index_decl(sp, "type", a->name, a->name_len, a->loc);
+    sp->indexed = ok;
+    return ok;
 }
 
 // `[pub] const NAME [: T] = value;`, current token `const`.
 void read_const(StyleParse *sp, bool is_pub) {
     Parser *p = &sp->p;
+    SrcLoc kw = p->tok.loc;  // the declaration's position: its `const`
     zp::advance(p);
     if (p->tok.kind != TOK_IDENT) {
         zp::error(p, "expected the constant's name");
@@ -167,8 +161,13 @@ void read_const(StyleParse *sp, bool is_pub) {
         return;
     }
     zp::advance(p);
-    CodeDecl d;
-    if (code_decl_named(sp->module, name, name_len, &d)) {
+    if (!sp->indexed && !index_code_decls(sp)) {
+        zp::out_of_memory(p);
+        return;
+    }
+    const CodeDecl *found = static_cast<const CodeDecl *>(zirk_name_find(&sp->decls, name, name_len));
+    if (found) {
+        const CodeDecl &d = *found;
         const char *msg = zp::msgf(p, "#style const has the name of a #code declaration; rename one of them",
                                    "#style const '%.*s' has the name of the %s '%.*s' declared at %s:%u; "
                                    "rename one of them",
@@ -179,16 +178,21 @@ void read_const(StyleParse *sp, bool is_pub) {
     }
     AstConst *c = zp::new_node<AstConst>(p);
     if (!c) return;
-    c->loc = name_loc;
+    c->loc = kw;
     c->name = name;
     c->name_len = name_len;
     c->type = type;
     c->value = value;
     c->is_pub = is_pub;
     c->style_const = 1;
-    AstConst **tail = &sp->module->consts;
-    while (*tail) tail = &(*tail)->next;
-    *tail = c;
+    if (!sp->const_tail) {
+        sp->const_tail = &sp->module->consts;
+        while (*sp->const_tail) sp->const_tail = &(*sp->const_tail)->next;
+    }
+    *sp->const_tail = c;
+    sp->const_tail = &c->next;
+    // Later constants of the region clash with this one as with #code's.
+    if (!index_decl(sp, "const", c->name, c->name_len, c->loc)) zp::out_of_memory(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -344,6 +348,9 @@ bool zirk_parse_style(ZirkArena *arena, AstModule *module, ZirkScanner *scanner,
     sp.module = module;
     module->has_style = 1;
     sp.rule_tail = &module->style_rules;
+    sp.const_tail = nullptr;
+    sp.decls = NameIndex{};
+    sp.indexed = false;
     while (*sp.rule_tail) sp.rule_tail = &(*sp.rule_tail)->next;
 
     while (!p->stopped && p->tok.kind != TOK_EOF) {

@@ -95,7 +95,7 @@ struct TestParse {
     AstFn **fns;  // tails of the three output lists
     AstConst **consts;
     AstVar **vars;
-    TestNote *notes;
+    TestNotes notes;
 };
 
 static void link_fn(TestParse *tp, AstFn *fn) {
@@ -156,10 +156,11 @@ static void add_test_fn(TestParse *tp, const char *name, u32 name_len, SrcLoc lo
 static void read_test_var(TestParse *tp) {
     Parser *p = tp->p;
     bool is_mutable = p->tok.kind == TOK_VAR;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);
     AstVar *v = new_node<AstVar>(p);
     if (!v) return;
-    v->loc = p->tok.loc;
+    v->loc = kw;
     v->name = p->tok.text;
     v->name_len = p->tok.len;
     v->is_mutable = is_mutable;
@@ -173,10 +174,11 @@ static void read_test_var(TestParse *tp) {
 // const NAME [: T] [= VALUE];
 static void read_test_const(TestParse *tp) {
     Parser *p = tp->p;
+    SrcLoc kw = p->tok.loc;  // a declaration stands at its keyword
     advance(p);  // const
     AstConst *c = new_node<AstConst>(p);
     if (!c) return;
-    c->loc = p->tok.loc;
+    c->loc = kw;
     c->name = p->tok.text;
     c->name_len = p->tok.len;
     expect(p, TOK_IDENT, "expected constant name");
@@ -225,14 +227,29 @@ static void read_zirk_item(TestParse *tp) {
     error(p, "expected '{', 'fn' or 'const' after @zirk");
 }
 
+static void read_item(TestParse *tp);
+
 // At "@" of any other attribute: the #code attributes mean nothing to a test
 // helper, so they are skipped up to what they stand before.
 static void read_attr_item(TestParse *tp) {
     Parser *p = tp->p;
     SrcLoc at = p->tok.loc;
     advance(p);  // @
+    i64 parens = 0;
+    bool named = false;  // past the attribute's own name
     while (p->tok.kind != TOK_EOF && !p->stopped) {
         u32 k = p->tok.kind;
+        // A test skipped with its attribute would never run: the suite
+        // would look green. It is reported, and read as if bare.
+        if (named && parens == 0 && k == TOK_IDENT &&
+            (tok_is_word(p, "test") || tok_is_word(p, "setup") || tok_is_word(p, "teardown"))) {
+            soft_error(p, at, "a test, setup or teardown takes no attribute");
+            read_item(tp);
+            return;
+        }
+        if (k == TOK_LPAREN) parens++;
+        if (k == TOK_RPAREN) parens--;
+        if (k == TOK_IDENT) named = true;
         if (k == TOK_FN) {
             read_helper(tp);
             return;
@@ -642,9 +659,9 @@ void report_test_clash(ZirkArena *arena, DiagFn diag, void *user, const char *th
     char *msg = static_cast<char *>(zirk_arena_alloc(arena, size, 1));
     if (!msg) return;
     snprintf(msg, (size_t)size,
-             "#test %s '%.*s' (%s:%u) has the name of the %s %s '%.*s' declared at %s:%u; rename one of them",
-             this_kind, (int)len, name, this_file, this_loc.line, where, other_kind, (int)len, name, other_file,
-             other_loc.line);
+             "#test %s '%.*s' (%s:%u) has the name of the %s%s%s '%.*s' declared at %s:%u; rename one of them",
+             this_kind, (int)len, name, this_file, this_loc.line, where ? where : "", where ? " " : "",
+             other_kind, (int)len, name, other_file, other_loc.line);
     Diagnostic d = {DIAG_ERROR, this_loc, msg, nullptr};
     diag(&d, user);
 }
@@ -710,46 +727,118 @@ const char *zirk_code_decl_named(const AstModule *module, const char *name, u32 
     return kind;
 }
 
+namespace zp {
+
+// A declaration a name is taken by, for the clash reports.
+struct TakenName {
+    const char *kind;
+    SrcLoc loc;
+};
+
+// Indexes names of one kind phrase, the first of each kept; false when the
+// arena fails.
+static bool take(ZirkArena *arena, NameIndex *index, const char *name, u32 len, const char *kind, SrcLoc loc) {
+    if (!name || zirk_name_find(index, name, len)) return true;
+    TakenName *t = zirk_arena_new<TakenName>(arena);
+    if (!t) return false;
+    t->kind = kind;
+    t->loc = loc;
+    return zirk_name_add(arena, index, name, len, t);
+}
+
+// The module's declarations by name in zirk_code_decl_named's order, so that
+// each name finds the declaration that function would.
+static bool index_module(ZirkArena *arena, const AstModule *m, NameIndex *index) {
+    bool ok = true;
+    for (const AstConst *c = m->consts; c && ok; c = c->next) ok = take(arena, index, c->name, c->name_len, "const", c->loc);
+    for (const AstVar *v = m->vars; v && ok; v = v->next) ok = take(arena, index, v->name, v->name_len, var_word(v), v->loc);
+    for (const AstFn *f = m->fns; f && ok; f = f->next)
+        if (!f->receiver && !f->is_stub && !f->is_support) ok = take(arena, index, f->name, f->name_len, "fn", f->loc);
+    for (const AstStruct *s = m->structs; s && ok; s = s->next) ok = take(arena, index, s->name, s->name_len, "struct", s->loc);
+    for (const AstEnum *e = m->enums; e && ok; e = e->next) ok = take(arena, index, e->name, e->name_len, "enum", e->loc);
+    for (const AstTagged *t = m->tagged; t && ok; t = t->next) ok = take(arena, index, t->name, t->name_len, "tagged", t->loc);
+    for (const AstTypeAlias *a = m->aliases; a && ok; a = a->next) ok = take(arena, index, a->name, a->name_len, "type", a->loc);
+    return ok;
+}
+
+// A helper function of the region: not a support extern, a generated test
+// function or a method.
+static bool is_helper(const AstFn *f) {
+    return !f->is_extern && !f->is_support && !f->receiver && !begins_with(f->name, f->name_len, "__zt_") &&
+           !begins_with(f->name, f->name_len, "__test_");
+}
+
+static void oom_report(DiagFn diag, void *user, SrcLoc at) {
+    if (!diag) return;
+    Diagnostic d = {DIAG_ERROR, at, zirk_arena_oom_message(), nullptr};
+    diag(&d, user);
+}
+
+}  // namespace zp
+
 bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, AstConst *consts, AstVar *vars,
                             DiagFn diag, void *user) {
     if (!arena || !module) return false;
+    using zp::TakenName;
     u32 clashes = 0;
-    auto same = [](const char *a, u32 al, const char *b, u32 bl) { return al == bl && memcmp(a, b, al) == 0; };
+    // Each name is looked up in an index, not compared with every earlier
+    // one: the work grows with the region, not with its square.
+    NameIndex code = {}, test_consts = {}, test_vars = {}, helpers = {};
+    bool ok = zp::index_module(arena, module, &code);
+    for (const AstFn *f = fns; f && ok; f = f->next)
+        if (zp::is_helper(f)) ok = zp::take(arena, &helpers, f->name, f->name_len, "fn", f->loc);
+    if (!ok) {
+        zp::oom_report(diag, user, module->fns ? module->fns->loc : SrcLoc{});
+        return false;
+    }
     for (const AstConst *c = consts; c; c = c->next) {
-        SrcLoc other = {};
-        const char *kind = zirk_code_decl_named(module, c->name, c->name_len, &other);
-        if (kind) {
-            zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#code", kind, other);
+        if (const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, c->name, c->name_len))) {
+            zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#code", t->kind, t->loc);
             clashes++;
             continue;
         }
-        for (const AstConst *e = consts; e != c; e = e->next) {
-            if (!same(e->name, e->name_len, c->name, c->name_len)) continue;
-            zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#test", "const", e->loc);
+        if (const TakenName *t = static_cast<TakenName *>(zirk_name_find(&test_consts, c->name, c->name_len))) {
+            zp::report_test_clash(arena, diag, user, "const", c->name, c->name_len, c->loc, "#test", "const", t->loc);
             clashes++;
-            break;
+            continue;
+        }
+        if (!zp::take(arena, &test_consts, c->name, c->name_len, "const", c->loc)) {
+            zp::oom_report(diag, user, c->loc);
+            return false;
         }
     }
     for (const AstVar *v = vars; v; v = v->next) {
         const char *word = zp::var_word(v);
-        SrcLoc other = {};
-        const char *where = "#test";
-        const char *kind = zirk_code_decl_named(module, v->name, v->name_len, &other);
-        if (kind) where = "#code";
-        for (const AstConst *c = consts; c && !kind; c = c->next)
-            if (same(c->name, c->name_len, v->name, v->name_len)) kind = "const", other = c->loc;
-        for (const AstVar *e = vars; e != v && !kind; e = e->next)
-            if (same(e->name, e->name_len, v->name, v->name_len)) kind = zp::var_word(e), other = e->loc;
-        for (const AstFn *f = fns; f && !kind; f = f->next) {
-            // Helpers only: the support externs and the generated test
-            // functions are not names a test variable can take.
-            if (f->is_extern || f->is_support || f->receiver || zp::begins_with(f->name, f->name_len, "__zt_") ||
-                zp::begins_with(f->name, f->name_len, "__test_"))
-                continue;
-            if (same(f->name, f->name_len, v->name, v->name_len)) kind = "fn", other = f->loc;
+        const char *where = "#code";
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, v->name, v->name_len));
+        if (!t) where = "#test";
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_consts, v->name, v->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_vars, v->name, v->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&helpers, v->name, v->name_len));
+        if (!zp::take(arena, &test_vars, v->name, v->name_len, word, v->loc)) {
+            zp::oom_report(diag, user, v->loc);
+            return false;
         }
-        if (!kind) continue;
-        zp::report_test_clash(arena, diag, user, word, v->name, v->name_len, v->loc, where, kind, other);
+        if (!t) continue;
+        zp::report_test_clash(arena, diag, user, word, v->name, v->name_len, v->loc, where, t->kind, t->loc);
+        clashes++;
+    }
+    // Helper functions: a #code declaration's name, an earlier helper's or a
+    // test constant's.
+    NameIndex seen = {};
+    for (const AstFn *f = fns; f; f = f->next) {
+        if (!zp::is_helper(f)) continue;
+        const char *where = "#code";
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&code, f->name, f->name_len));
+        if (!t) where = "#test";
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&seen, f->name, f->name_len));
+        if (!t) t = static_cast<TakenName *>(zirk_name_find(&test_consts, f->name, f->name_len));
+        if (!zp::take(arena, &seen, f->name, f->name_len, "fn", f->loc)) {
+            zp::oom_report(diag, user, f->loc);
+            return false;
+        }
+        if (!t) continue;
+        zp::report_test_clash(arena, diag, user, "fn", f->name, f->name_len, f->loc, where, t->kind, t->loc);
         clashes++;
     }
     if (clashes) return false;
@@ -762,15 +851,74 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
     return true;
 }
 
-void zirk_merge_test_fixtures(AstModule *module, AstModule *fixtures) {
-    if (!module || !fixtures || module == fixtures) return;
+// The written imports of a fixtures module: neither compiler-added nor the
+// float-formatting one.
+static bool written_import(const AstImport *imp) {
+    return imp->origin != AST_IMPORT_COMPILER && !imp->is_float_format;
+}
+
+// Every fixture type and written import whose name is taken, reported; the
+// count of reports, or -1 when the arena failed.
+static i64 fixture_clashes(ZirkArena *arena, const AstModule *module, const AstModule *fixtures, DiagFn diag,
+                           void *user) {
+    using zp::TakenName;
+    NameIndex taken = {}, types = {}, aliases = {}, new_aliases = {};
+    if (!zp::index_module(arena, module, &taken)) return -1;
+    for (const AstImport *imp = module->imports; imp; imp = imp->next)
+        if (!imp->style_import && !zp::take(arena, &aliases, imp->alias, imp->alias_len, "import", imp->loc))
+            return -1;
+    i64 clashes = 0;
+    auto type = [&](const char *kind, const char *name, u32 len, SrcLoc loc) {
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&taken, name, len));
+        const char *where = nullptr;  // #code, or #test helpers and values merged already
+        if (!t) {
+            t = static_cast<TakenName *>(zirk_name_find(&types, name, len));
+            where = "#test";
+        }
+        if (!zp::take(arena, &types, name, len, kind, loc)) return false;
+        if (t) {
+            zp::report_test_clash(arena, diag, user, kind, name, len, loc, where, t->kind, t->loc);
+            clashes++;
+        }
+        return true;
+    };
+    for (const AstStruct *s = fixtures->structs; s; s = s->next)
+        if (!type("struct", s->name, s->name_len, s->loc)) return -1;
+    for (const AstEnum *e = fixtures->enums; e; e = e->next)
+        if (!type("enum", e->name, e->name_len, e->loc)) return -1;
+    for (const AstTagged *g = fixtures->tagged; g; g = g->next)
+        if (!type("tagged", g->name, g->name_len, g->loc)) return -1;
+    for (const AstImport *imp = fixtures->imports; imp; imp = imp->next) {
+        if (!written_import(imp) || !imp->alias) continue;
+        const char *where = "#code";
+        const TakenName *t = static_cast<TakenName *>(zirk_name_find(&aliases, imp->alias, imp->alias_len));
+        if (!t) {
+            t = static_cast<TakenName *>(zirk_name_find(&new_aliases, imp->alias, imp->alias_len));
+            where = "#test";
+        }
+        if (!zp::take(arena, &new_aliases, imp->alias, imp->alias_len, "import", imp->loc)) return -1;
+        if (t) {
+            zp::report_test_clash(arena, diag, user, "import", imp->alias, imp->alias_len, imp->loc, where, "import",
+                                  t->loc);
+            clashes++;
+        }
+    }
+    return clashes;
+}
+
+bool zirk_merge_test_fixtures(ZirkArena *arena, AstModule *module, AstModule *fixtures, DiagFn diag, void *user) {
+    if (!module || !fixtures || module == fixtures) return true;
+    if (!arena) return false;
+    i64 clashes = fixture_clashes(arena, module, fixtures, diag, user);
+    if (clashes < 0) zp::oom_report(diag, user, module->fns ? module->fns->loc : SrcLoc{});
+    if (clashes != 0) return false;
     AstImport **keep = &fixtures->imports;
     AstImport **to = &module->imports;
     while (*to) to = &(*to)->next;
     for (AstImport *imp = fixtures->imports; imp;) {
         AstImport *next = imp->next;
         imp->next = nullptr;
-        if (imp->origin == AST_IMPORT_COMPILER || imp->is_float_format) {
+        if (!written_import(imp)) {
             *keep = imp;
             keep = &imp->next;
         } else {
@@ -790,4 +938,5 @@ void zirk_merge_test_fixtures(AstModule *module, AstModule *fixtures) {
     fixtures->enums = nullptr;
     fixtures->tagged = nullptr;
     fixtures->comptime_blocks = nullptr;
+    return true;
 }

@@ -65,8 +65,14 @@ bool zirk_merge_test_region(ZirkArena *arena, AstModule *module, AstFn *fns, Ast
 // the fixtures module to the end of the module's imports, and appends its
 // struct, enum, tagged-union and module-level `@zirk` block lists to the
 // module's; the fixtures module gives those lists up. Nothing else of it is
-// taken. Does nothing when either module is null.
-void zirk_merge_test_fixtures(AstModule *module, AstModule *fixtures);
+// taken. First every fixture type whose name is taken (by a declaration of
+// the module, #code or merged from the #test region, or by an earlier
+// fixture type) and every written import whose alias is taken (by an import
+// of the module or an earlier one) is reported; then nothing is merged and
+// the result is false. True with nothing done when either module is null or
+// they are the same; false when the arena fails (nothing merged).
+bool zirk_merge_test_fixtures(ZirkArena *arena, AstModule *module, AstModule *fixtures, DiagFn diag, void *user);
+
 
 // The kind phrase ("const", "var", "let", "fn", "struct", "enum", "tagged",
 // "type") of the first #code declaration named name[0..len), its position in
@@ -86,8 +92,9 @@ AstModule *parse_test_fixtures(ZirkArena *arena, const char *text, u64 length, c
 
 // Reports, as an error at this_loc, that the #test declaration of this_kind
 // named name[0..len) takes the name of the other_kind declaration at
-// other_loc in the region `where` ("#code" or "#test"). Nothing is reported
-// with a null diag or when the message's buffer cannot be had.
+// other_loc in the region `where` ("#code" or "#test"; null names no region).
+// Nothing is reported with a null diag or when the message's buffer cannot be
+// had.
 void report_test_clash(ZirkArena *arena, DiagFn diag, void *user, const char *this_kind, const char *name,
                        u32 len, SrcLoc this_loc, const char *where, const char *other_kind, SrcLoc other_loc);
 

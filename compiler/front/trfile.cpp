@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "name_index.h"
 #include "sys.h"
 
 static const char JSON_NOTE[] = "%s (a translation file is JSON of objects and strings)";
@@ -334,9 +335,19 @@ TrJsonValue *zirk_trfile_load(LocCtx *ctx, AstModule *module, const char *path, 
     }
     data[size] = 0;
     if (module) {
-        const char **files = static_cast<const char **>(zirk_arena_realloc(
-            ctx->arena, module->tr_files, sizeof(char *) * module->tr_file_count,
-            sizeof(char *) * (module->tr_file_count + 1), alignof(const char *)));
+        // The list grows by doubling: its room is 4, then the next power of
+        // two at or above the count, so it is full at 0 and at each power of
+        // two from 4 (growing one by one would copy it at every file).
+        u32 n = module->tr_file_count;
+        const char **files = module->tr_files;
+        if (n == 0 || (n >= 4 && (n & (n - 1)) == 0)) {
+            u64 room = n == 0 ? 4 : 2ull * n;
+            files = room <= UINT32_MAX ? static_cast<const char **>(zirk_arena_realloc(
+                                             ctx->arena, module->tr_files, sizeof(char *) * (u64)n,
+                                             sizeof(char *) * room, alignof(const char *)))
+                                       : nullptr;
+            if (files) zirk_work_add(n);  // the copy
+        }
         char *copy = zirk_arena_strndup(ctx->arena, path, strlen(path));
         if (!files || !copy) {
             ctx_report(ctx, at, zirk_arena_oom_message());

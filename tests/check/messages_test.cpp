@@ -66,9 +66,9 @@ const MsgCase k_cases[] = {
      "1:11: 'i32 or string': the error type 'string' is not an enum or tagged union; declare one for the errors "
      "(`enum MyError : u8 { Failed; }`, or a tagged union to carry data) and return its variants"},
     {"duplicate fn", "fn f() {}\nfn f() {}\n", "2:1: `f` is already defined at t.zirk:1"},
-    {"duplicate kinds", "fn f() {}\nconst f = 1;\n", "2:7: `f` is already defined at t.zirk:1, as a fn"},
-    {"duplicate field", "struct P { x: i32, x: i32 }\n", "1:8: field `x` is declared twice in struct `P`"},
-    {"vector name", "struct i32x4 { a: i32 }\n", "1:8: a vector type's name: pick another struct name"},
+    {"duplicate kinds", "fn f() {}\nconst f = 1;\n", "2:1: `f` is already defined at t.zirk:1, as a fn"},
+    {"duplicate field", "struct P { x: i32, x: i32 }\n", "1:1: field `x` is declared twice in struct `P`"},
+    {"vector name", "struct i32x4 { a: i32 }\n", "1:1: a vector type's name: pick another struct name"},
     {"default not constant", "fn g() -> i32 { return 1; }\nfn f(a: i32 = g()) {}\n",
      "2:15: default parameter value must be a compile-time constant"},
     {"required after default", "fn f(a: i32 = 1, b: i32) {}\n",
@@ -85,7 +85,7 @@ const MsgCase k_cases[] = {
      "1:24: the default of P.x: '[]' is the default of a slice; a fixed array left out of a literal needs '..' to "
      "be zero"},
     {"module var inferred vector", "let v: [2]i32x4 = [];\n",
-     "1:5: a vector lives in a local: '[2]i32x4' cannot be a global"},
+     "1:1: a vector lives in a local: '[2]i32x4' cannot be a global"},
     {"extern outside link", "extern fn puts(s: *const u8) -> i32;\n",
      "1:8: extern fn 'puts' outside a link module: declare @link(\"library\") before it, and keep the module to the "
      "binding"},

@@ -139,7 +139,7 @@ TEST(DuplicateDeclarations, Cases) {
         const char *src;
         std::vector<std::string> want;
     } cases[] = {
-        {"fn f() {}\n\n\n\n\n\n\nconst f = 1;\n", {"8:7: `f` is already defined at t.zirk:1, as a fn"}},
+        {"fn f() {}\n\n\n\n\n\n\nconst f = 1;\n", {"8:1: `f` is already defined at t.zirk:1, as a fn"}},
         {"fn f() {}\nfn f() {}\n", {"2:1: `f` is already defined at t.zirk:1"}},
         {"struct Vec { x: i32 }\nfn Vec.len(self) -> i32 { return 1; }\nfn len() -> i32 { return 1; }\n", {}},
         {"struct Vec { x: i32 }\nfn Vec.len(self) -> i32 { return 1; }\nfn Vec.len(self) -> i32 { return 2; }\n",
@@ -149,8 +149,8 @@ TEST(DuplicateDeclarations, Cases) {
          {"4:1: operator method `Vec.op_add` for this right-hand type is already defined at t.zirk:2"}},
         {"fn g() {}\nfn g() {}\nfn g() {}\n",
          {"2:1: `g` is already defined at t.zirk:1", "3:1: `g` is already defined at t.zirk:1"}},
-        {"struct P { x: i32, x: i32, _: u8, _: u8 }\n", {"1:8: field `x` is declared twice in struct `P`"}},
-        {"enum E { A B A }\n", {"1:6: variant `A` is declared twice in enum `E`"}},
+        {"struct P { x: i32, x: i32, _: u8, _: u8 }\n", {"1:1: field `x` is declared twice in struct `P`"}},
+        {"enum E { A B A }\n", {"1:1: variant `A` is declared twice in enum `E`"}},
         {"fn f(a: i32, a: i32) {}\n", {"1:1: parameter `a` is declared twice in fn `f`"}},
     };
     for (const Case &c : cases) {

@@ -196,8 +196,12 @@ def main():
     dev, fixture = args
     for tool in ('as', 'objcopy', 'objdump', 'readelf'):
         if not shutil.which(tool):
+            # A visible skip (77), a failure under CI.
+            if os.environ.get('CI'):
+                print('asm_gas: FAIL: %s is not installed (binutils)' % tool)
+                return 1
             print('asm_gas: skipped: %s is not installed (binutils)' % tool)
-            return 0
+            return 77
     rows = read_rows(fixture)
     used = set(m for r in rows for m in r.mnemonics())
     missing = [m for m in MNEMONICS if m not in used]

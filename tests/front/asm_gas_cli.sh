@@ -5,6 +5,7 @@
 # fixtures/asm/gas_forms.txt).
 # Usage: bash asm_gas_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the runs below change directory
 tests=$2
 fixtures=$tests/front/fixtures/asm
@@ -94,11 +95,17 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "regions_bad.zirk: exit $rc, expected 1"
 grep -q "regions_bad.zirk:4:18: error: expected ','" "$work/err" || fail "regions_bad.zirk: $(cat "$work/err")"
 
+skipped=
 if command -v python3 >/dev/null 2>&1; then
-    python3 "$tests/front/asm_gas.py" "$dev" "$fixtures/gas_forms.txt" || failed=1
+    python3 "$tests/front/asm_gas.py" "$dev" "$fixtures/gas_forms.txt"
+    rc=$?
+    [ "$rc" -eq 77 ] && skipped="binutils is not installed"
+    [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ] && failed=1
 else
-    echo "asm_gas: skipped: python3 is not installed"
+    skipped="python3 is not installed"
 fi
 
-[ "$failed" -eq 0 ] && echo "asm_gas_cli: ok"
-exit "$failed"
+[ "$failed" -eq 0 ] || exit 1
+[ -n "$skipped" ] && skip_check asm_gas_cli "the GNU assembler comparison: $skipped"
+echo "asm_gas_cli: ok"
+exit 0

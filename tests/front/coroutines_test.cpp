@@ -12,6 +12,7 @@
 #include "front/ast_check.h"
 #include "front/ast_print.h"
 #include "front/coroutines.h"
+#include "front/name_index.h"
 #include "front/parse.h"
 #include "front/parser.h"
 #include "capture.h"
@@ -634,6 +635,33 @@ TEST_F(Coroutines, TypeSource) {
     AstModule *t0 = zp::parse_module(arena, sc, nullptr, nullptr, false, AST_PROFILE_T0);
     ASSERT_TRUE(t0 && t0->fns);
     EXPECT_STREQ(zirk_type_ref_source(arena, t0->fns->params[0].type), "[]const u8");
+}
+
+// Each generated function and struct goes back to its coroutine through an
+// index: four times the coroutines (module-level ones calling each other's
+// starts, and methods of one component) is about four times the work, not
+// sixteen.
+TEST_F(Coroutines, TheRewriteWorkGrowsLinearly) {
+    auto work = [&](int n) {
+        std::string src, comp = "component C {\n";
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i), next = std::to_string((i + 1) % n);
+            src += "co fn c" + k + "(x: i64) { yield; c" + next + ".start(1); }\n";
+            comp += "  co fn m" + k + "() { yield; }\n";
+        }
+        src += comp + "}\n";
+        u64 before = zirk_work_done();
+        AstModule *m = ok(src);
+        u64 done = zirk_work_done() - before;
+        EXPECT_NE(m, nullptr);
+        if (m) {
+            EXPECT_NE(find_fn(m->fns, nullptr, ("c" + std::to_string(n - 1) + "__start").c_str()), nullptr);
+        }
+        return done;
+    };
+    u64 small = work(250), large = work(1000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 }  // namespace

@@ -295,17 +295,65 @@ TEST_F(Diag, RendersPlainWithoutOptionsAndWideLineNumbers) {
     EXPECT_EQ(cap.take(), "error: m\n 123457 | tail\n      |  ^\n");
 }
 
-TEST_F(Diag, LongLinesAndMessagesAreWrittenWhole) {
+// A long line is quoted as 160 bytes around the caret (80 before it), with
+// "..." where it was cut; the message is written whole.
+TEST_F(Diag, LongLinesAreQuotedAroundTheCaretAndMessagesWhole) {
     std::string line(5000, 'x');
+    for (size_t i = 0; i < line.size(); i += 10) line[i] = '0' + (char)(i / 10 % 10);
+    std::string utf8;
+    for (int i = 0; i < 300; i++) utf8 += "\xC3\xA9";  // 600 bytes of two-byte characters
+    std::string fits(160, 'y');
+    std::string text = line + "\n" + utf8 + "\n" + fits + "\n\tab" + std::string(300, 'z');
     std::string message(3000, 'm');
     ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
-    ASSERT_EQ(zirk_srcmgr_add(sm, "l", line.data(), line.size()), 0);
-    DiagRenderOptions opts = {sm, 0, 1, false, 0, 0};
-    Diagnostic d = {DIAG_ERROR, {nullptr, 1, 4000}, message.c_str(), nullptr};
+    ASSERT_EQ(zirk_srcmgr_add(sm, "l", text.data(), text.size()), 0);
+    struct Case {
+        u32 line, col;
+        std::string want;
+    } cases[] = {
+        {1, 4000, "    1 | ..." + line.substr(3919, 160) + "...\n      |    " + std::string(80, ' ') + "^\n"},
+        {1, 3, "    1 | " + line.substr(0, 160) + "...\n      |   ^\n"},
+        {1, 5000, "    1 | ..." + line.substr(4840) + "\n      |    " + std::string(159, ' ') + "^\n"},
+        {1, 9000, "    1 | ..." + line.substr(4840) + "\n      |    " + std::string(160, ' ') + "^\n"},
+        // Cut at whole characters: a window that would begin or end inside
+        // one is one byte narrower at that side.
+        {2, 200, "    2 | ..." + utf8.substr(120, 158) + "...\n      |    " + std::string(79, ' ') + "^\n"},
+        {2, 201, "    2 | ..." + utf8.substr(120, 160) + "...\n      |    " + std::string(80, ' ') + "^\n"},
+        {3, 160, "    3 | " + fits + "\n      | " + std::string(159, ' ') + "^\n"},
+        {4, 2, "    4 | \tab" + std::string(157, 'z') + "...\n      | \t^\n"},
+    };
     Capture cap;
-    zirk_diag_render_to(cap.f, &d, &opts);
-    EXPECT_EQ(cap.take(), "error: " + message + "\n    1 | " + line + "\n      | " +
-                              std::string(3999, ' ') + "^\n");
+    for (const Case &c : cases) {
+        DiagRenderOptions opts = {sm, 0, 1, false, 0, 0};
+        Diagnostic d = {DIAG_ERROR, {nullptr, c.line, c.col}, message.c_str(), nullptr};
+        zirk_diag_render_to(cap.f, &d, &opts);
+        EXPECT_EQ(cap.take(), "error: " + message + "\n" + c.want) << c.line << ":" << c.col;
+    }
+    // The plain style quotes the same window.
+    DiagRenderOptions plain = {sm, 0, 0, false, 0, 0};
+    Diagnostic d = {DIAG_ERROR, {nullptr, 1, 4000}, "m", nullptr};
+    zirk_diag_render_to(cap.f, &d, &plain);
+    EXPECT_EQ(cap.take(), "error: m | ..." + line.substr(3919, 160) + "...\n");
+}
+
+// No control byte of a message, a note or a quoted line reaches the output:
+// messages write it as \xHH, quoted lines as '?' (one column, the caret
+// stays aligned); tabs stay.
+TEST_F(Diag, ControlBytesAreEscaped) {
+    const char text[] = "let s = \"\x1b[2J\";\tx\x7f\n";
+    ZirkSrcmgr *sm = zirk_srcmgr_create(arena);
+    ASSERT_EQ(zirk_srcmgr_add(sm, "c.zirk", text, strlen(text)), 0);
+    Capture cap;
+    DiagRenderOptions rich = {sm, -1, 1, false, 0, 0};
+    Diagnostic d = {DIAG_ERROR, {"c.zirk", 1, 16}, "bad \x1b[31mred\x07\tend", "see \x1b]0;title\x07"};
+    zirk_diag_render_to(cap.f, &d, &rich);
+    EXPECT_EQ(cap.take(), "c.zirk:1:16: error: bad \\x1b[31mred\\x07\tend\n"
+                          "    1 | let s = \"?[2J\";\tx?\n"
+                          "      |                ^\n"
+                          "      = see \\x1b]0;title\\x07\n");
+    DiagRenderOptions plain = {sm, -1, 0, false, 0, 0};
+    zirk_diag_render_to(cap.f, &d, &plain);
+    EXPECT_EQ(cap.take(), "c.zirk:1:16: error: bad \\x1b[31mred\\x07\tend | let s = \"?[2J\";\tx?\n");
 }
 
 TEST_F(Diag, ErrorLimitSuppressesOnceAndKeepsWarnings) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front/localize.h"
+#include "front/name_index.h"
 #include "front/parse.h"
 #include "parse_fixture.h"
 
@@ -307,6 +308,25 @@ TEST(Localize, KeyTableFromLanguagesFilesAndEntries) {
     EXPECT_EQ(slot_text(files->slots[2 * TK_CAT_COUNT + TK_OTHER]), "<empty>");
     // String entries alone make no tables: the module has no @t("...").
     EXPECT_TRUE(r.const_names().empty());
+}
+
+// The list of files read grows by doubling: four times the imports is about
+// four times the copying, not sixteen (and memory grows alike).
+TEST(Localize, ManyImportsGrowTheFileListLinearly) {
+    auto work = [](int n) {
+        std::string region = "source en;\nlanguages de;\n";
+        for (int i = 0; i < n; i++) region += "import \"empty.json\";\n";
+        u64 before = zirk_work_done();
+        LocRun r("fn f() {}\n", region);
+        u64 done = zirk_work_done() - before;
+        EXPECT_TRUE(r.ok) << (r.got.empty() ? "" : r.got[0]);
+        EXPECT_EQ(r.files().size(), (size_t)n);
+        EXPECT_EQ(r.files().back(), DIR + "empty.json");
+        return done;
+    };
+    u64 small = work(1000), large = work(4000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 TEST(Localize, OneFileAndPluralsFilesAndTheirChecks) {

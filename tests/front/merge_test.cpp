@@ -510,10 +510,10 @@ TEST_F(Merge, ShaderRefusals) {
     const std::string var_msg =
         "a #shader region has no variables: a shader reads its parameters, consts and literals";
     const Case cases[] = {
-        {"fn ok() {}\nvar x: i32 = 1;\nlet y = 2;", {"6:5: " + var_msg}},
-        {"@thread_local var t: i32;", {"5:19: " + var_msg}},
-        {"let a = 1;\n@thread_local var t: i32;", {"5:5: " + var_msg}},
-        {"fn f() {}\n@thread_local var t: i32;\nvar a = 1;", {"6:19: " + var_msg}},
+        {"fn ok() {}\nvar x: i32 = 1;\nlet y = 2;", {"6:1: " + var_msg}},
+        {"@thread_local var t: i32;", {"5:15: " + var_msg}},
+        {"let a = 1;\n@thread_local var t: i32;", {"5:1: " + var_msg}},
+        {"fn f() {}\n@thread_local var t: i32;\nvar a = 1;", {"6:15: " + var_msg}},
         {"component C {}", {"5:11: components belong in #code or #view, not #shader"}},
         {"thread T { fn run() {} }", {"5:8: threads belong in #code, not #shader"}},
         {"\n@zirk { let x = 1; }", {"6:2: a #shader region has no @zirk blocks: generate in #code"}},
@@ -525,7 +525,7 @@ TEST_F(Merge, ShaderRefusals) {
           "unions"}},
         {"extern fn e();\n@zirk fn z() {}\nfn S.m(self) {}\nfn ok() {}", {"5:8: " + fn_msg, "6:7: " + fn_msg,
                                                                             "7:1: " + fn_msg}},
-        {"var v = 1;\nextern fn e();", {"5:5: " + var_msg, "6:8: " + fn_msg}},
+        {"var v = 1;\nextern fn e();", {"5:1: " + var_msg, "6:8: " + fn_msg}},
         // Every refusal is reported, whatever the parser reported before.
         {"@link(\"m\")\nextern fn e();",
          {"5:1: a #shader region links no C library: a shader runs on the GPU", "6:8: " + fn_msg}},

@@ -67,6 +67,27 @@ run 2
 run 2 --dump
 run 2 "$work/ok.zirk" "$work/ok.zirk"
 run 2 --expr
+# A file the source manager cannot hold (4 GiB or more) is refused before it
+# is read (a sparse file: nothing is written to disk).
+truncate -s 4G "$work/huge.zirk"
+run 2 "$work/huge.zirk"
+grep -qxF "zirk-dev: '$work/huge.zirk' is too large to read (4 GiB or more)" "$work/err" ||
+    fail "huge: $(cat "$work/err")"
+rm -f "$work/huge.zirk"
+
+# Floods: 100,000 attributes before one declaration are one report; 10,000
+# misplaced `yield from` stop at the default error limit; a quoted line is
+# cut around its caret. Standard error stays small.
+python3 -c 'print("@a " * 100000 + "fn f() {}")' >"$work/attrs.zirk" 2>/dev/null ||
+    { printf '@a %.0s' $(seq 100000); echo 'fn f() {}'; } >"$work/attrs.zirk"
+run 1 "$work/attrs.zirk"
+[ "$(grep -c 'error:' "$work/err")" -eq 1 ] || fail "attribute flood: $(grep -c 'error:' "$work/err") errors"
+[ "$(wc -c <"$work/err")" -lt 1000 ] || fail "attribute flood: $(wc -c <"$work/err") bytes of standard error"
+{ printf 'co fn f() { '; for _ in $(seq 10000); do printf 'yield from g(); '; done; echo '}'; } >"$work/yields.zirk"
+run 1 "$work/yields.zirk"
+[ "$(grep -c 'error:' "$work/err")" -eq 100 ] || fail "yield flood: $(grep -c 'error:' "$work/err") errors"
+grep -qxF '... further errors suppressed (--max-errors 100)' "$work/err" || fail "yield flood: no suppression line"
+[ "$(wc -c <"$work/err")" -lt 100000 ] || fail "yield flood: $(wc -c <"$work/err") bytes of standard error"
 
 # --tests: the tests become functions after the support externs, table rows
 # bind their parameters, fixtures join the module; without --tests the #test
@@ -102,9 +123,9 @@ run 0 "$fixtures/fixture_error.zirk"
 # Clashes: each one reported, nothing printed.
 run 1 "$fixtures/clash.zirk" --tests --dump
 [ -s "$work/out" ] && fail "clash: a dump of a failed merge"
-grep -q "clash.zirk:3:7: error: #test const 'N' (.*clash.zirk:3) has the name of the #code fn 'N' declared at .*clash.zirk:1; rename one of them" \
+grep -q "clash.zirk:3:1: error: #test const 'N' (.*clash.zirk:3) has the name of the #code fn 'N' declared at .*clash.zirk:1; rename one of them" \
     "$work/err" || fail "clash: const: $(cat "$work/err")"
-grep -q "clash.zirk:4:5: error: #test let 'helper' (.*clash.zirk:4) has the name of the #test fn 'helper' declared at .*clash.zirk:5; rename one of them" \
+grep -q "clash.zirk:4:1: error: #test let 'helper' (.*clash.zirk:4) has the name of the #test fn 'helper' declared at .*clash.zirk:5; rename one of them" \
     "$work/err" || fail "clash: let: $(cat "$work/err")"
 
 # Duplicate tests: every one reported.

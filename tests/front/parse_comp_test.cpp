@@ -537,6 +537,22 @@ TEST(ParseComp, ComponentParserStopsOnlyItself) {
     EXPECT_EQ(text(ok.m->consts->name, ok.m->consts->name_len), "K");
 }
 
+// A piped cancel is cancel(h): pointed at the threads library alike.
+TEST(ParseComp, PipedCancelIsPointedAtTheThreadsLibrary) {
+    ModRun r("fn f(h: TaskHandle) {\n  cancel(h);\n  h |> cancel();\n  h |> cancel;\n  h |> cancel(1);\n}\n");
+    ASSERT_NE(r.m, nullptr) << joined(r.diags);
+    std::vector<std::string> calls;
+    for (const AstStmt *s = r.m->fns->body->stmts; s; s = s->next) calls.push_back(dump_expr(s->expr));
+    EXPECT_EQ(calls, (std::vector<std::string>{"__threads.cancel_task(h)", "__threads.cancel_task(h)",
+                                               "__threads.cancel_task(h)", "__threads.cancel_task(h, 1)"}));
+    // A module's own cancel keeps every call.
+    ModRun own("fn cancel(x: i64) {}\nfn f() { 1 |> cancel(); 2 |> cancel; }\n");
+    ASSERT_NE(own.m, nullptr) << joined(own.diags);
+    const AstStmt *first = own.m->fns->next->body->stmts;
+    EXPECT_EQ(dump_expr(first->expr), "cancel(1)");
+    EXPECT_EQ(dump_expr(first->next->expr), "cancel(2)");
+}
+
 TEST(ParseComp, ComponentHandsItsRecordsToTheModule) {
     ModRun r(
         "component C {\n"
@@ -906,7 +922,7 @@ TEST(ParseComp, ZirkConsts) {
     EXPECT_EQ(text(n->name, n->name_len), "N");
     EXPECT_TRUE(n->is_comptime);
     EXPECT_FALSE(n->is_pub);
-    EXPECT_EQ(n->loc.col, 13u);
+    EXPECT_EQ(n->loc.col, 7u);  // its `const`
     EXPECT_EQ(dump_expr(n->value), "__ct_init_N()");
     EXPECT_EQ(n->value->loc.col, 1u);
     EXPECT_EQ(n->value->callee->loc.col, 1u);

@@ -568,6 +568,10 @@ TEST(ParseExpr, InterpolationLimitsAndErrors) {
     expect_diags({
         {s64.c_str(), "1:254: too many interpolations in one string (max 63): split it into several"},
         {"\"a{x y}\"", "1:3: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
+        // Left open at a quote: the quote opens a string the end cuts off;
+        // the interpolation is reported, at its '{'.
+        {"\"a{x\";", "1:3: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
+        {"\"a{x}b{f(1) \"", "1:7: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
         {"\"a{x}b{y", "1:7: this '{' starts an interpolation that is never closed: write '\\{' for a literal brace, or use a raw string r\"\"\"...\"\"\""},
         {"\"a{x}b", "1:1: unterminated string literal: no closing '\"' before the end of the file"},
         {"\"a{x}b\\\"", "1:1: unterminated string literal: no closing '\"' before the end of the file"},
@@ -766,6 +770,10 @@ TEST(ParseExpr, SoftBuiltinErrorsLetTheParseGoOn) {
          "1:1: @byte takes a one-byte string; \"\xc3\xa9\" is 2 bytes (a code point is @codepoint)",
          "(@byte \"\\xc3\\xa9\")"},
         {"@byte(\"ab\")", M_NONE, "1:1: @byte takes a one-byte string; \"ab\" is 2 bytes", "(@byte \"ab\")"},
+        // Control bytes, NULs, C1 controls, quotes and backslashes are escaped in the message.
+        {"@byte(\"\\x1b[2J\")", M_NONE, "1:1: @byte takes a one-byte string; \"\\x1b[2J\" is 4 bytes", nullptr},
+        {"@codepoint(\"a\\0\\n\\\"\\\\\")", M_NONE, "1:1: @codepoint takes one code point; \"a\\0\\n\\\"\\\\\" is 5", nullptr},
+        {"@codepoint(\"\\u{9b}x\")", M_NONE, "1:1: @codepoint takes one code point; \"\\xc2\\x9bx\" is 2", nullptr},
         {"@byte(\"\")", M_NONE, "1:1: @byte takes a one-byte string; \"\" is 0 bytes", "(@byte \"\")"},
         {"@byte(x)", M_NONE, "1:1: @byte takes a string literal", "(@byte x)"},
         {"@byte(\"a\", \"b\")", M_NONE, "1:1: @byte takes a string literal", "(@byte \"a\" \"b\")"},
@@ -784,7 +792,9 @@ TEST(ParseExpr, SoftBuiltinErrorsLetTheParseGoOn) {
         EXPECT_EQ(r.diags[0], c.first) << c.src;
         EXPECT_EQ(r.diags[1].substr(r.diags[1].find(' ')), " expected expression") << c.src;
         ASSERT_EQ(r.e->kind, EXPR_BINARY) << c.src;
-        EXPECT_EQ(dump(r.e->lhs), c.tree) << c.src;
+        if (c.tree) {
+            EXPECT_EQ(dump(r.e->lhs), c.tree) << c.src;
+        }
     }
     ExprRun ok("@check_cancel", M_THREAD_FN);
     EXPECT_TRUE(ok.diags.empty());

@@ -3,11 +3,19 @@
 // nest (left-deep operator chains, else-if chains, statement lists) parse.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "front/ast_print.h"
 #include "front/parse.h"
 #include "front/parser.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -76,6 +84,10 @@ TEST(ParseLimits, DeepNestingGivesOneDiagnostic) {
         {"slice types", "fn f(x: " + times("[]", N) + "i32) {}"},
         {"function types", "fn f(x: " + times("fn(", N) + times(")", N) + ") {}"},
         {"view nodes", "component C { view { " + times("Row { ", N) + times("}", N) + " } }"},
+        // Each stage of a pipe chain puts the chain so far inside a call.
+        {"pipe chain", "fn f() { let x = 1" + times(" |> g()", N) + "; }"},
+        {"pipe chain without parentheses", "fn f() { let x = 1" + times(" |> g", N) + "; }"},
+        {"pipe chain in a coroutine", "co fn f() { let x = 1" + times(" |> g(2)", N) + "; yield; }"},
     };
     for (const Case &c : cases) {
         Parsed r = parse(c.text);
@@ -123,6 +135,99 @@ TEST(ParseLimits, LongFlatConstructsParse) {
         Parsed r = parse(c.text);
         EXPECT_TRUE(r.has_module) << c.what;
         EXPECT_TRUE(r.reports.empty()) << c.what << ": " << (r.reports.empty() ? "" : r.reports[0].message);
+    }
+}
+
+// Runs fn(user) on a thread of its own with a stack of `bytes`; false when
+// the thread could not be made.
+bool run_on_stack(u64 bytes, void (*fn)(void *), void *user) {
+    struct Call {
+        void (*fn)(void *);
+        void *user;
+    } call = {fn, user};
+#ifdef _WIN32
+    HANDLE h = CreateThread(
+        nullptr, bytes,
+        [](void *c) -> DWORD {
+            static_cast<Call *>(c)->fn(static_cast<Call *>(c)->user);
+            return 0;
+        },
+        &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) return false;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return true;
+#else
+    pthread_attr_t attr;
+    pthread_t t;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, bytes);
+    int rc = pthread_create(
+        &t, &attr,
+        [](void *c) -> void * {
+            static_cast<Call *>(c)->fn(static_cast<Call *>(c)->user);
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(t, nullptr);
+    return true;
+#endif
+}
+
+struct StackRun {
+    const std::string *text;
+    Parsed result;
+    bool printed;
+};
+
+// Parses (with the thread and coroutine rewrites) and prints the module.
+void parse_and_print(void *user) {
+    StackRun *run = static_cast<StackRun *>(user);
+    ZirkArena *a = zirk_arena_create(0);
+    ZirkScanner *s = zirk_scanner_create(a, run->text->data(), run->text->size(), "deep.zirk");
+    AstModule *m = zirk_parse(a, s, collect, &run->result.reports);
+    run->result.has_module = m != nullptr;
+    if (m) {
+        FILE *out = tmpfile();
+        if (out) {
+            zirk_ast_dump(m, out);
+            run->printed = ftell(out) > 0;
+            fclose(out);
+        }
+    }
+    zirk_arena_destroy(a);
+}
+
+// Whatever the parser accepts, the rewrites after it and the printer read
+// under a 1 MiB stack, the smallest main-thread stack of the supported
+// systems (the default on Windows): chains just inside the limit, and the
+// chains that have none.
+TEST(ParseLimits, AcceptedChainsSurviveOneMebibyteOfStack) {
+#ifdef ZP_FRAMES_INFLATED
+    const u64 stack = 8u << 20;  // a sanitizer's frames are several times larger
+#else
+    const u64 stack = 1u << 20;
+#endif
+    const int n = ZP_MAX_NEST - 20;
+    const Case cases[] = {
+        {"pipe chain", "fn g(x: i64) -> i64 { return x; }\nfn f() { let x = 1" + times(" |> g()", n) + "; }"},
+        {"bare pipe chain", "fn f() { let x = 1" + times(" |> g", n) + "; }"},
+        {"pipe chain in a coroutine", "co fn f() { let x = 1" + times(" |> g(2)", n) + "; yield; }"},
+        {"pipe chain in a thread", "thread T { fn f() { let x = 1" + times(" |> g(2)", n) + "; } }"},
+        {"parentheses in a coroutine", "co fn f() { let x = " + times("(", n) + "1" + times(")", n) + "; yield; }"},
+        {"else-if expression chain", "fn f() { let x = if (a) { 1 }" + times(" else if (a) { 1 }", N) + " else { 2 }; }"},
+        {"else-if chain in a coroutine", "co fn f() { if (a) { yield; }" + times(" else if (a) { yield; }", n) + " }"},
+        {"sum chain in a coroutine", "co fn f() { let x = 1" + times(" + 1", N) + "; yield; }"},
+    };
+    for (const Case &c : cases) {
+        StackRun run = {&c.text, {false, {}, false}, false};
+        ASSERT_TRUE(run_on_stack(stack, parse_and_print, &run)) << c.what;
+        EXPECT_TRUE(run.result.has_module) << c.what;
+        EXPECT_TRUE(run.result.reports.empty())
+            << c.what << ": " << (run.result.reports.empty() ? "" : run.result.reports[0].message);
+        EXPECT_TRUE(run.printed) << c.what;
     }
 }
 

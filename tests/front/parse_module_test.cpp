@@ -142,6 +142,15 @@ TEST_F(ParseModule, RegionMarkerAndStrayTokens) {
         {"#test\nfn f() {}",
          {"1:1: region markers (#code, #test, etc.) must be handled before parsing; this file may need region "
           "splitting"}},
+        // Markers that scan as a colour literal and a word are markers too.
+        {"fn f() {}\n  #code\n", {"2:3: region markers (#code, #test, etc.) must be handled before parsing; this "
+                                  "file may need region splitting"}},
+        {"#data\n", {"1:1: region markers (#code, #test, etc.) must be handled before parsing; this file may "
+                     "need region splitting"}},
+        {"\t#bytecode\nfn f() {}", {"1:2: region markers (#code, #test, etc.) must be handled before parsing; "
+                                    "this file may need region splitting"}},
+        {"#c0de\n", {"1:1: unexpected token at module level"}},
+        {"#c ode\n", {"1:1: unexpected token at module level"}},
         {"x = 1;", {"1:1: unexpected token at module level"}},
         {"extern import", {"1:8: unexpected token at module level"}},
         {"co x", {"1:1: unexpected token at module level"}},
@@ -200,6 +209,8 @@ TEST_F(ParseModule, ModuleAttributeErrors) {
         {"@link(\"c\" x", {"1:11: expected ')'"}},
         {"@zirk x", {"1:7: expected '{', 'fn', or 'const' after @zirk"}},
         {"@swizzle xy Vec2", {"1:13: expected ':' after @swizzle pattern"}},
+        {"@swizzle : Vec2\nstruct V { x: f32 }", {"1:10: expected the @swizzle pattern: `@swizzle xyz: Vec3`"}},
+        {"@swizzle\nstruct V { x: f32 }", {"2:1: expected the @swizzle pattern: `@swizzle xyz: Vec3`"}},
         {"@swizzle xy: 2", {"1:14: expected result type in @swizzle"}},
         {"@a.1", {"1:4: expected attribute name after '.'"}},
         {"@a(1 2) fn f() {}", {"1:6: expected ','"}},
@@ -231,6 +242,14 @@ TEST_F(ParseModule, SeventeenthPendingAttributeIsReported) {
     src += "fn f() {}";
     EXPECT_EQ(fails(src), std::vector<std::string>{"1:" + std::to_string(src.find("a16") + 1) +
                                                    ": too many attributes before one declaration (max 16)"});
+    // Reported once per declaration, however many follow.
+    std::string flood, second;
+    for (int i = 0; i < 100000; i++) flood += "@a ";
+    for (int i = 0; i < 20; i++) second += "@b ";
+    std::vector<std::string> reports = fails(flood + "fn f() {}\n" + second + "fn g() {}\n" + flood + "fn h() {}");
+    EXPECT_EQ(reports, (std::vector<std::string>{"1:50: too many attributes before one declaration (max 16)",
+                                                  "2:50: too many attributes before one declaration (max 16)",
+                                                  "3:50: too many attributes before one declaration (max 16)"}));
     std::string sixteen;
     for (int i = 0; i < 16; i++) sixteen += "@a" + std::to_string(i) + " ";
     AstModule *m = ok(sixteen + "fn f() {}");
@@ -312,8 +331,20 @@ TEST_F(ParseModule, AttributeBeforeAnythingButAFunctionOrStruct) {
           "2:7: expected parameter name"}},
         {"@a enum E { A }", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
         {"@a pub const X = 1;", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        // Past an `extern` too: they are not kept for the next struct or function.
+        {"@align(8) extern const X: i32 = 1;\nstruct S { a: i32 }",
+         {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        {"@deprecated pub extern var x: i32;\nfn f() {}",
+         {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
+        {"@a extern enum E { A }", {"1:2: an attribute goes before a function or a struct (or a field or variant inside one)"}},
     };
     expect_cases(this, cases, ZIRK_COUNTOF(cases));
+    // An extern struct keeps its attributes; the next declaration has none.
+    AstModule *ms = ok("@align(8) extern struct S { a: i32 }\nstruct T { b: i32 }\nfn f() {}");
+    ASSERT_NE(ms, nullptr);
+    EXPECT_EQ(ms->structs->align, 8u);
+    EXPECT_EQ(ms->structs->next->attr_count, 0u);
+    EXPECT_EQ(ms->fns->attr_count, 0u);
     // `pub` before a function is fine.
     AstModule *m = ok("@a pub fn f() {}");
     ASSERT_NE(m, nullptr);
@@ -433,7 +464,7 @@ TEST_F(ParseModule, ConstsAndVariables) {
     AstConst *a = m->consts;
     ASSERT_EQ(count(a), 3u);
     EXPECT_EQ(text(a->name, a->name_len), "A");
-    EXPECT_EQ(a->loc.col, 7u);
+    EXPECT_EQ(a->loc.col, 1u);  // the keyword
     EXPECT_EQ(a->type, nullptr);
     EXPECT_TRUE(a->next->is_pub);
     EXPECT_NE(a->next->type, nullptr);
@@ -461,7 +492,7 @@ TEST_F(ParseModule, StructsWithLayoutAttributesAndSwizzles) {
     AstStruct *s = m->structs;
     EXPECT_EQ(text(s->name, s->name_len), "V");
     EXPECT_EQ(s->loc.line, 4u);
-    EXPECT_EQ(s->loc.col, 12u);
+    EXPECT_EQ(s->loc.col, 5u);  // `struct`, after `pub`
     EXPECT_TRUE(s->is_pub);
     EXPECT_EQ(s->align, 8u);
     EXPECT_TRUE(s->is_packed);
@@ -559,6 +590,9 @@ TEST_F(ParseModule, EnumErrors) {
         {"enum E { 1 }", {"1:10: expected variant name"}},
         {"enum E { A: 1 }", {"1:13: expected a description string after ':'"}},
         {"enum E { A", {"1:8: '{' is never closed: expected '}' before the end of the file"}},
+        // The running count does not wrap past the largest i64.
+        {"enum E { A = 9223372036854775807, B }",
+         {"1:35: this variant's value would be one past the largest i64 (9223372036854775807): give it a value"}},
     };
     expect_cases(this, cases, ZIRK_COUNTOF(cases));
 }

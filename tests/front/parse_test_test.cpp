@@ -312,16 +312,16 @@ AstFn *test_fn(ZirkArena *a, const char *name, const char *file, u32 line) {
 
 TEST(ParseTestBuilders, DuplicateTests) {
     Parsed r("");
-    TestNote *notes = nullptr;
-    auto note = [&](AstFn *fn, const char *display) { zp::note_test(&r.p, &notes, fn, display, (u32)strlen(display)); };
+    TestNotes set = {};
+    auto note = [&](AstFn *fn, const char *display) { zp::note_test(&r.p, &set, fn, display, (u32)strlen(display)); };
     note(test_fn(r.arena, "__test_a_b", "s.zirk", 3), "a b");
     note(test_fn(r.arena, "__zt_setup", "s.zirk", 5), "setup");
     note(test_fn(r.arena, "__test_c", nullptr, 6), "c");
     EXPECT_TRUE(r.diags.empty());
     EXPECT_FALSE(r.p.failed);
     // Newest first.
-    ASSERT_NE(notes, nullptr);
-    EXPECT_EQ(std::string(notes->display, notes->display_len), "c");
+    ASSERT_NE(set.list, nullptr);
+    EXPECT_EQ(std::string(set.list->display, set.list->display_len), "c");
 
     note(test_fn(r.arena, "__test_a_b", "s.zirk", 9), "a b");
     note(test_fn(r.arena, "__test_a_b", "s.zirk", 10), "a-b");
@@ -339,7 +339,7 @@ TEST(ParseTestBuilders, DuplicateTests) {
     EXPECT_FALSE(r.p.reported);
     // Duplicates are not noted.
     int count = 0;
-    for (TestNote *n = notes; n; n = n->next) count++;
+    for (TestNote *n = set.list; n; n = n->next) count++;
     EXPECT_EQ(count, 3);
     // Nothing is delivered once a syntax error was reported.
     r.p.reported = true;

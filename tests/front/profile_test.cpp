@@ -61,9 +61,9 @@ TEST_F(Profile, EachMaskBitRefusesItsConstructs) {
     const std::vector<Case> cases = {
         {PROFILE_ALLOW_AGGREGATES,
          "struct S { x: i32 }\nunion U { a: i32, b: f32 }\ntagged T { A, B }",
-         {"1:8: " + na("struct declarations are"), "3:8: " + na("tagged union declarations are"),
+         {"1:1: " + na("struct declarations are"), "3:8: " + na("tagged union declarations are"),
           "2:7: " + na("union declarations are")}},
-        {PROFILE_ALLOW_ENUMS, "enum E { A, B }", {"1:6: " + na("enum declarations are")}},
+        {PROFILE_ALLOW_ENUMS, "enum E { A, B }", {"1:1: " + na("enum declarations are")}},
         {PROFILE_ALLOW_LOOPS,
          "fn f(xs: []i32) {\n  while (true) { }\n  for (x in xs) { }\n}\n"
          "component C {\n  prop items: []i32;\n  view {\n    for (x in items) { X; }\n  }\n}",
@@ -74,7 +74,7 @@ TEST_F(Profile, EachMaskBitRefusesItsConstructs) {
         {PROFILE_ALLOW_COMPTIME,
          "@zirk {\n}\n@zirk const K: i32 = 1;\n@zirk fn gen() {\n  while (true) { }\n}\n"
          "fn f(xs: []i32) {\n  comptime if (true) { }\n  comptime for (x in xs) { }\n  let e = @embed(\"a.bin\");\n}",
-         {"1:2: " + na(ct), "3:13: " + na(ct), "4:7: " + na(ct), "8:3: " + na(ct), "9:3: " + na(ct),
+         {"1:2: " + na(ct), "3:7: " + na(ct), "4:7: " + na(ct), "8:3: " + na(ct), "9:3: " + na(ct),
           "10:11: " + na(ct)}},
         {PROFILE_ALLOW_POINTERS,
          "struct S { p: *i32 }\nfn f(p: ?*i32) {\n  let a = *p;\n  let b = &a;\n}",
@@ -111,7 +111,7 @@ TEST_F(Profile, BytecodeFunctionsAreInlineAssembly) {
 TEST_F(Profile, ExampleModuleUnderMaskZeroAndItsAllowance) {
     AstModule *m = parse("struct S { p: *i32 }\n\nfn f() {\n  while (true) { }\n}");
     EXPECT_EQ(check(m, 0), 3u);
-    EXPECT_EQ(diags, (std::vector<std::string>{"1:8: " + na("struct declarations are"),
+    EXPECT_EQ(diags, (std::vector<std::string>{"1:1: " + na("struct declarations are"),
                                                "1:15: " + na("pointers are"), "4:3: " + na("loops are")}));
     EXPECT_EQ(check(m, 0x205), 0u);
     EXPECT_EQ(zirk_profile_check(nullptr, 0, collect, &diags), 0u);

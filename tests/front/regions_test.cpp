@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_index.h"
 #include "front/regions.h"
 #include "parse_fixture.h"
 
@@ -206,6 +207,32 @@ TEST_F(Source, AllRegionsMakeOneModule) {
     EXPECT_EQ(m->windowed_loc.line, 11u);
 }
 
+// The regions' declarations are appended at kept tails: four times the
+// #bytecode functions, #shader stages and refactor blocks is about four
+// times the list steps, not sixteen.
+TEST_F(Source, AppendingGrowsLinearly) {
+    auto work = [&](int n) {
+        std::string code = "import gpu from \"gpu\";\nfn main() {}\n", shader = "#shader\n", bytecode = "#bytecode\n";
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            code += "refactor(\"old/r" + k + ".zirk\") {\n  fn moved" + k + "() {}\n}\n";
+            shader += "vertex fn vs" + k + "() {}\n";
+            bytecode += "fn b" + k + "() { nop(); }\n";
+        }
+        u64 before = zirk_work_done();
+        AstModule *m = parse(code + shader + bytecode);
+        u64 done = zirk_work_done() - before;
+        EXPECT_NE(m, nullptr) << (diags.empty() ? "" : diags[0]);
+        if (m) {
+            EXPECT_EQ(count(m->fns), 1u + 3u * n);
+        }
+        return done;
+    };
+    u64 small = work(500), large = work(2000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
+}
+
 TEST_F(Source, CodeLinesKeepTheirFileNumbers) {
     // Preamble and #code region: the parser sees them at their file lines.
     AstModule *m = parse("fn a() {}\n#code\nfn b() {}\n");
@@ -235,6 +262,21 @@ TEST_F(Source, CodeLinesKeepTheirFileNumbers) {
         ASSERT_FALSE(diags.empty());
         EXPECT_EQ(diags[0].substr(0, c.diag.size()), c.diag) << diags[0];
     }
+}
+
+// A file that begins with another region (a theme of only #style) is told
+// to write #code first; with it, the file parses.
+TEST_F(Source, AFileBeginsWithItsCode) {
+    EXPECT_FALSE(parse("#style\nBox { a: 1; }\n"));
+    EXPECT_EQ(diags, (std::vector<std::string>{
+                         "1:1: a source file begins with its code: write '#code' on a line before '#style' (the "
+                         "code may stay empty)"}));
+    EXPECT_FALSE(parse("\xEF\xBB\xBF#test\n"));
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].substr(0, 76),
+              "1:1: a source file begins with its code: write '#code' on a line before '#te");
+    EXPECT_TRUE(parse("#code\n#style\nBox { a: 1; }\n")) << (diags.empty() ? "" : diags[0]);
+    EXPECT_TRUE(parse("\n#style\nBox { a: 1; }\n")) << (diags.empty() ? "" : diags[0]);
 }
 
 TEST_F(Source, TextWithoutMarkers) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_index.h"
 #include "front/parse.h"
 #include "front/style.h"
 #include "parse_fixture.h"
@@ -134,7 +135,7 @@ TEST(StyleParse, ConstantsAndImports) {
     EXPECT_FALSE(a->is_pub);
     EXPECT_EQ(a->type, nullptr);
     EXPECT_EQ(a->loc.line, 2u);
-    EXPECT_EQ(a->loc.col, 7u);
+    EXPECT_EQ(a->loc.col, 1u);  // its `const`
     EXPECT_EQ(expr_str(a->value), "1");
     const AstConst *b = a->next;
     EXPECT_TRUE(b->style_const);
@@ -142,7 +143,7 @@ TEST(StyleParse, ConstantsAndImports) {
     EXPECT_EQ(type_str(b->type), "u8");
     EXPECT_EQ(expr_str(b->value), "(A + 1)");
     EXPECT_EQ(b->loc.line, 3u);
-    EXPECT_EQ(b->loc.col, 11u);
+    EXPECT_EQ(b->loc.col, 5u);
 
     ASSERT_EQ(count(r.m->imports), 3u);
     const AstImport *code_imp = r.m->imports;
@@ -479,6 +480,32 @@ TEST(StyleMerge, SourceTextPositionsAndFailure) {
     Source none("fn main() { }\n");
     ASSERT_NE(none.m, nullptr);
     EXPECT_FALSE(none.m->has_style);
+}
+
+// The region's constants are checked against an index of the module's
+// declarations: four times the constants and declarations is about four
+// times the work, not sixteen; a clash is still found, with a later one.
+TEST(StyleParse, ConstantNameChecksGrowLinearly) {
+    auto work = [](int n) {
+        std::string code, style;
+        for (int i = 0; i < n; i++) {
+            code += "fn g" + std::to_string(i) + "() {}\n";
+            style += "const S" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+        }
+        u64 before = zirk_work_done();
+        StyleRead r(style, code);
+        u64 done = zirk_work_done() - before;
+        EXPECT_TRUE(r.ok) << joined(r.diags);
+        EXPECT_EQ(count(r.m->consts), (u32)n);
+        return done;
+    };
+    u64 small = work(1000), large = work(4000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
+    StyleRead late("const A = 1;\nconst g9 = 2;\n", "fn g9() {}\n");
+    EXPECT_FALSE(late.ok);
+    StyleRead twice("const A = 1;\nconst A = 2;\n");
+    EXPECT_FALSE(twice.ok);
 }
 
 }  // namespace

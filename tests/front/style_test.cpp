@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "front/name_index.h"
 #include "front/parse.h"
 #include "front/style.h"
 #include "parse_fixture.h"
@@ -731,16 +732,82 @@ TEST(Style, FoldingStopsAtThirtyThreeLevels) {
     EXPECT_FALSE(deep.run());
     ASSERT_EQ(deep.diags.size(), 1u);
     EXPECT_EQ(deep.diags[0], "c:69:13: constants refer to each other too deeply (a cycle?)");
-    // Operators count as levels too: 1 + (1 + (... 1)) nests 33 levels.
+}
+
+// Only references to constants count toward that depth: operators nest and
+// chain freely (a left-deep chain is followed by a loop), up to a bound on
+// the nesting of one value through its constants.
+// Styled values join the written props; a view instance holds at most 64, so
+// a fill that would pass that is reported and nothing is written.
+TEST(Style, StyledValuesStopAtTheViewPropCap) {
+    std::string wide = "component W {\n", rule = "W {";
+    for (int i = 0; i < 64; i++) {
+        wide += "  prop p" + std::to_string(i) + ": i64 = 0;\n";
+        rule += " p" + std::to_string(i) + ": 1;";
+    }
+    wide += "  view { }\n}\n";
+    rule += " }\n";
+    std::string written;
+    for (int i = 0; i < 10; i++) written += "x" + std::to_string(i) + ": 1; ";
+    Mod t(wide + "component Host { view { W { " + written + "} } }\n", rule);
+    ASSERT_NE(t.m, nullptr) << joined(t.diags);
+    EXPECT_FALSE(t.run());
+    EXPECT_EQ(joined(t.diags),
+              "[c:68:25: with its 64 styled values this 'W' would have 74 props, more than a view instance may "
+              "have (64)]");
+    const AstComponent *host = component(t.m, "Host");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->view->prop_count, 10u);
+    // Up to the cap they are written.
+    Mod fits(wide + "component Host { view { W { } } }\n", rule);
+    ASSERT_TRUE(fits.run()) << joined(fits.diags);
+    EXPECT_EQ(component(fits.m, "Host")->view->prop_count, 64u);
+}
+
+// Constants and components are looked up by name in an index of each module:
+// four times the constants, components and rules is about four times the
+// work, not sixteen.
+TEST(Style, LookupWorkGrowsLinearly) {
+    auto work = [](int n) {
+        std::string code, style;
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            code += "const C" + k + " = " + k + ";\ncomponent K" + k + " { prop p: i64 = 0; view { } }\n";
+            style += "const S" + k + " = C" + k + " + 1;\nK" + k + " { p: S" + k + "; }\n";
+        }
+        Mod t(code + "component Host { view { K" + std::to_string(n - 1) + " { } } }\n", style);
+        u64 before = zirk_work_done();
+        EXPECT_TRUE(t.run()) << joined(t.diags);
+        EXPECT_EQ(view_of(t.m, "Host"), "K" + std::to_string(n - 1) + "{p=" + std::to_string(n) + "}");
+        return zirk_work_done() - before;
+    };
+    u64 small = work(500), large = work(2000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
+}
+
+TEST(Style, OperatorsAreNoConstantLevels) {
     std::string nested = "1";
-    for (int i = 0; i < 33; i++) nested = "1 + (" + nested + ")";
-    Mod ops(k_box, "Box { wide: " + nested + "; }");
-    EXPECT_FALSE(ops.run());
-    EXPECT_EQ(ops.diags.size(), 1u);
-    std::string fine = "1";
-    for (int i = 0; i < 32; i++) fine = "1 + (" + fine + ")";
-    Mod ops_ok(k_box, "Box { wide: " + fine + "; }");
-    EXPECT_TRUE(ops_ok.run()) << joined(ops_ok.diags);
+    for (int i = 0; i < 40; i++) nested = "1 + (" + nested + ")";
+    std::string sum34 = "1";
+    for (int i = 1; i < 34; i++) sum34 += " + 1";
+    std::string long_sum = "1";
+    for (int i = 1; i < 100000; i++) long_sum += " + 1";
+    Mod t(std::string(k_box) + "component Host { view { Box { } } }\nconst L = " + long_sum + ";\n",
+          "Box { wide: L - 1; small: " + sum34 + "; mid: " + nested + "; }");
+    ASSERT_TRUE(t.run()) << joined(t.diags);
+    EXPECT_EQ(view_of(t.m, "Host"), "Box{wide=99999 small=34 mid=41}");
+    // Eight constants of 600 nested minus signs each nest 4,800 deep.
+    std::string chain;
+    for (int i = 0; i < 8; i++) {
+        chain += "const N" + std::to_string(i) + " = " + std::string(600, '-') +
+                 (i == 7 ? std::string("1") : "N" + std::to_string(i + 1)) + ";\n";
+    }
+    Mod deep(std::string(k_box) + chain, "Box { wide: N0; }");
+    EXPECT_FALSE(deep.run());
+    ASSERT_EQ(deep.diags.size(), 1u) << joined(deep.diags);
+    EXPECT_NE(deep.diags[0].find("this style value nests too deeply (its constants included)"), std::string::npos)
+        << deep.diags[0];
 }
 
 // A0 = 1 and each Ai the sum of 2^per_level references to A(i-1), written as
@@ -770,6 +837,23 @@ TEST(Style, ConstantsReachedManyTimesAreFoldedOnce) {
     EXPECT_EQ(expr_str(constant(t.m, "S")->value), "261632");
 }
 
+// The kept values make folding linear in the text: twice the levels of
+// constants (each level twice as large a tree of references as the text it
+// takes) is about twice the work, where folding each reference afresh would
+// multiply it by 4^levels.
+TEST(Style, FoldingWorkGrowsLinearly) {
+    auto work = [](int levels) {
+        std::string rule = "Box { wide: A" + std::to_string(levels) + "; }\n";
+        Mod t(std::string(k_box) + "component Host { view { Box { } } }\n" + const_tree(levels, 2), rule);
+        u64 before = zirk_style_fold_steps();
+        EXPECT_TRUE(t.run()) << joined(t.diags);
+        return zirk_style_fold_steps() - before;
+    };
+    u64 small = work(6), large = work(12);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 3 * small) << small << " then " << large;
+}
+
 TEST(Style, AKeptConstantValueStillCountsItsDepth) {
     // C2 folds cleanly from a rule; reached one level deeper through C1, the
     // same chain passes the limit and is refused.
@@ -777,9 +861,9 @@ TEST(Style, AKeptConstantValueStillCountsItsDepth) {
           "Box { wide: C2; small: C1; mid: C2; }");
     EXPECT_FALSE(t.run());
     EXPECT_EQ(joined(t.diags), "[c:70:13: constants refer to each other too deeply (a cycle?)]");
-    Mod deeper(std::string(k_box) + const_chain(33), "Box { wide: C2; mid: C3 + C2; }");
-    EXPECT_FALSE(deeper.run());
-    EXPECT_EQ(joined(deeper.diags), "[c:69:13: constants refer to each other too deeply (a cycle?)]");
+    // An operator is no level: C2 under a '+' is as deep as C2 alone.
+    Mod beside(std::string(k_box) + const_chain(33), "Box { wide: C2; mid: C3 + C2; }");
+    EXPECT_TRUE(beside.run()) << joined(beside.diags);
     Mod ok(std::string(k_box) + "component Host { view { Box { } } }\n" + const_chain(33),
            "Box { wide: C2; mid: C3 + C3; }");
     ASSERT_TRUE(ok.run()) << joined(ok.diags);

@@ -11,6 +11,7 @@
 
 #include "front/parse.h"
 #include "front/regions.h"
+#include "front/name_index.h"
 #include "front/test_region.h"
 #include "parse_fixture.h"
 
@@ -349,6 +350,12 @@ TEST_F(TestRegion, FirstPassMessages) {
          "11:1: test \"t_1\" has the name of test \"t\" at m.zirk:10 once spaces and punctuation become '_' "
          "(__test_t_1): rename one"},
         {"test \"t\" with [1] as (a) {}\ntest \"t\" with [1] as (a) {}", "11:1: test \"t\" is already defined at m.zirk:10"},
+        // An attribute before a test would skip it with the attribute: the
+        // test would never run. Reported at the attribute.
+        {"@slow test \"b\" { @assert(false); }", "10:1: a test, setup or teardown takes no attribute"},
+        {"  @retry(3) setup {}", "10:3: a test, setup or teardown takes no attribute"},
+        {"@a(test) teardown {}", "10:1: a test, setup or teardown takes no attribute"},
+        {"@x @y test \"t\" with [1] as (a) {}", "10:1: a test, setup or teardown takes no attribute"},
     };
     for (const Case &c : cases) {
         AstFn *fns = tests(c.src);
@@ -415,9 +422,10 @@ TEST_F(TestRegion, HelpersConstantsAndVariables) {
         u32 line, col;
         bool comptime, pub, has_type, has_value;
     } want_c[] = {
-        {"C", 10, 7, false, false, true, true}, {"D", 13, 7, false, false, false, false},
-        {"Z", 16, 13, true, false, false, true}, {"P", 17, 17, true, true, true, true},
-        {"B", 18, 13, true, false, false, true},
+        // Each at its `const`.
+        {"C", 10, 1, false, false, true, true}, {"D", 13, 1, false, false, false, false},
+        {"Z", 16, 7, true, false, false, true}, {"P", 17, 11, true, true, true, true},
+        {"B", 18, 7, true, false, false, true},
     };
     for (u32 i = 0; i < 5; i++) {
         const AstConst *c = nth(consts, i);
@@ -435,11 +443,11 @@ TEST_F(TestRegion, HelpersConstantsAndVariables) {
     EXPECT_NE(vars->type, nullptr);
     EXPECT_NE(vars->init, nullptr);
     EXPECT_EQ(vars->loc.line, 11u);
-    EXPECT_EQ(vars->loc.col, 5u);
+    EXPECT_EQ(vars->loc.col, 1u);  // its `let`
     EXPECT_EQ(txt(vars->next->name, vars->next->name_len), "b");
     EXPECT_TRUE(vars->next->is_mutable);
     EXPECT_EQ(vars->next->type, nullptr);
-    EXPECT_EQ(vars->next->loc.col, 7u);
+    EXPECT_EQ(vars->next->loc.col, 3u);
 }
 
 TEST_F(TestRegion, RegionFlagsAreRestoredAfterEachItem) {
@@ -562,7 +570,7 @@ TEST_F(TestRegion, FixtureDeclarationsKeepTheirPositions) {
         const char *name;
         u32 line, col;
         u32 attrs;
-    } want[] = {{"S", 14, 8, 0}, {"P", 17, 26, 2}, {"R", 20, 8, 0}, {"W", 22, 8, 0}};  // at their names
+    } want[] = {{"S", 14, 1, 0}, {"P", 17, 19, 2}, {"R", 20, 1, 0}, {"W", 22, 1, 0}};  // at their `struct`
     for (u32 i = 0; i < 4; i++) {
         const AstStruct *s = nth(fx->structs, i);
         EXPECT_EQ(txt(s->name, s->name_len), want[i].name);
@@ -575,7 +583,7 @@ TEST_F(TestRegion, FixtureDeclarationsKeepTheirPositions) {
     ASSERT_EQ(count(fx->enums), 1u);
     EXPECT_TRUE(fx->enums->is_pub);
     EXPECT_EQ(fx->enums->loc.line, 15u);
-    EXPECT_EQ(fx->enums->loc.col, 11u);  // a tab is one column
+    EXPECT_EQ(fx->enums->loc.col, 6u);  // its `enum`; a tab is one column
     ASSERT_EQ(count(fx->tagged), 1u);
     EXPECT_EQ(fx->tagged->loc.line, 16u);
     EXPECT_EQ(fx->tagged->loc.col, 19u);
@@ -685,39 +693,47 @@ TEST_F(TestRegion, ClashesAreReportedAndNothingIsMerged) {
         std::vector<std::string> diags;
     } cases[] = {
         {"fn N() {}", "const N = 1;",
-         {"10:7: #test const 'N' (m.zirk:10) has the name of the #code fn 'N' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'N' (m.zirk:10) has the name of the #code fn 'N' declared at m.zirk:1; rename one of them"}},
         {"\nconst A = 1;", "let A = 2;",
-         {"10:5: #test let 'A' (m.zirk:10) has the name of the #code const 'A' declared at m.zirk:2; rename one of them"}},
+         {"10:1: #test let 'A' (m.zirk:10) has the name of the #code const 'A' declared at m.zirk:2; rename one of them"}},
         {"var V: i64 = 0;", "var V = 1;",
-         {"10:5: #test var 'V' (m.zirk:10) has the name of the #code var 'V' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test var 'V' (m.zirk:10) has the name of the #code var 'V' declared at m.zirk:1; rename one of them"}},
         {"let L = 0;", "const L = 1;",
-         {"10:7: #test const 'L' (m.zirk:10) has the name of the #code let 'L' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'L' (m.zirk:10) has the name of the #code let 'L' declared at m.zirk:1; rename one of them"}},
         {"struct S {}", "const S = 1;",
-         {"10:7: #test const 'S' (m.zirk:10) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'S' (m.zirk:10) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them"}},
         {"enum E { A }", "let E = 1;",
-         {"10:5: #test let 'E' (m.zirk:10) has the name of the #code enum 'E' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test let 'E' (m.zirk:10) has the name of the #code enum 'E' declared at m.zirk:1; rename one of them"}},
         {"tagged T { A }", "const T = 1;",
-         {"10:7: #test const 'T' (m.zirk:10) has the name of the #code tagged 'T' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'T' (m.zirk:10) has the name of the #code tagged 'T' declared at m.zirk:1; rename one of them"}},
         {"type Y = i64;", "var Y = 1;",
-         {"10:5: #test var 'Y' (m.zirk:10) has the name of the #code type 'Y' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test var 'Y' (m.zirk:10) has the name of the #code type 'Y' declared at m.zirk:1; rename one of them"}},
         {"", "const C = 1;\nconst C = 2;",
-         {"11:7: #test const 'C' (m.zirk:11) has the name of the #test const 'C' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test const 'C' (m.zirk:11) has the name of the #test const 'C' declared at m.zirk:10; rename one of them"}},
         {"", "const X = 1;\nlet X = 2;",
-         {"11:5: #test let 'X' (m.zirk:11) has the name of the #test const 'X' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test let 'X' (m.zirk:11) has the name of the #test const 'X' declared at m.zirk:10; rename one of them"}},
         {"", "let a = 1;\nvar a = 2;",
-         {"11:5: #test var 'a' (m.zirk:11) has the name of the #test let 'a' declared at m.zirk:10; rename one of them"}},
+         {"11:1: #test var 'a' (m.zirk:11) has the name of the #test let 'a' declared at m.zirk:10; rename one of them"}},
         {"", "let helper = 1;\nfn helper() {}",
-         {"10:5: #test let 'helper' (m.zirk:10) has the name of the #test fn 'helper' declared at m.zirk:11; rename "
+         {"10:1: #test let 'helper' (m.zirk:10) has the name of the #test fn 'helper' declared at m.zirk:11; rename "
           "one of them"}},
         // The #code declaration wins over an earlier test constant.
         {"fn K() {}", "const K = 1;\nconst K = 2;",
-         {"10:7: #test const 'K' (m.zirk:10) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them",
-          "11:7: #test const 'K' (m.zirk:11) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test const 'K' (m.zirk:10) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them",
+          "11:1: #test const 'K' (m.zirk:11) has the name of the #code fn 'K' declared at m.zirk:1; rename one of them"}},
+        // Helper functions: a #code name, an earlier helper's, a test constant's.
+        {"fn f() {}", "fn f() {}",
+         {"10:1: #test fn 'f' (m.zirk:10) has the name of the #code fn 'f' declared at m.zirk:1; rename one of them"}},
+        {"struct S {}", "fn g() {}\nfn S() {}\nfn g() {}",
+         {"11:1: #test fn 'S' (m.zirk:11) has the name of the #code struct 'S' declared at m.zirk:1; rename one of them",
+          "12:1: #test fn 'g' (m.zirk:12) has the name of the #test fn 'g' declared at m.zirk:10; rename one of them"}},
+        {"", "const h = 1;\nfn h() {}",
+         {"11:1: #test fn 'h' (m.zirk:11) has the name of the #test const 'h' declared at m.zirk:10; rename one of them"}},
         // Every clash is reported: one per clashing declaration.
         {"fn p() {}\nfn q() {}", "let p = 1;\nvar q = 2;\nlet p = 3;",
-         {"10:5: #test let 'p' (m.zirk:10) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them",
-          "11:5: #test var 'q' (m.zirk:11) has the name of the #code fn 'q' declared at m.zirk:2; rename one of them",
-          "12:5: #test let 'p' (m.zirk:12) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them"}},
+         {"10:1: #test let 'p' (m.zirk:10) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them",
+          "11:1: #test var 'q' (m.zirk:11) has the name of the #code fn 'q' declared at m.zirk:2; rename one of them",
+          "12:1: #test let 'p' (m.zirk:12) has the name of the #code fn 'p' declared at m.zirk:1; rename one of them"}},
     };
     for (const Case &c : cases) {
         AstModule *m = code(c.code);
@@ -748,9 +764,8 @@ TEST_F(TestRegion, NamesThatDoNotClash) {
         {"struct S {}\nfn S.m(self) {}", "const m = 1;"},
         {"union U { a: i64 }", "const U = 1;"},
         {"import io from \"io\";", "let io = 1;"},
-        // A helper function is compared with the variables only.
-        {"", "const h = 1;\nfn h() {}"},
-        {"fn f() {}", "fn f() {}"},
+        // A helper's own methods are no free functions.
+        {"fn f() {}", "struct T {}\nfn T.f(self) {}"},
     };
     for (const Case &c : cases) {
         AstModule *m = code(c.code);
@@ -828,7 +843,7 @@ TEST_F(TestRegion, FixtureMerge) {
     extra.name = "K";
     extra.name_len = 1;
     fx->consts = &extra;
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
 
     std::vector<std::string> imports;
     for (const AstImport *i = m->imports; i; i = i->next) imports.push_back(txt(i->alias, i->alias_len));
@@ -852,22 +867,73 @@ TEST_F(TestRegion, FixtureMerge) {
 
     // A second merge of the same fixtures adds nothing and links no list
     // into itself.
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     EXPECT_EQ(count(m->imports), 3u);
     EXPECT_EQ(count(m->structs), 3u);
     EXPECT_EQ(count(m->comptime_blocks), 2u);
 
-    zirk_merge_test_fixtures(nullptr, fx);
-    zirk_merge_test_fixtures(m, nullptr);
-    zirk_merge_test_fixtures(m, m);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, nullptr, fx, collect, &diags));
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, nullptr, collect, &diags));
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, m, collect, &diags));
     EXPECT_EQ(count(m->structs), 3u);
+}
+
+TEST_F(TestRegion, FixtureClashesAreReportedAndNothingIsMerged) {
+    AstModule *m = code("import a from \"a\";\nstruct A {}\nfn helper() {}\n");
+    ASSERT_TRUE(merge(m, "fn aid() {}\n"));
+    AstModule *fx = fixtures(
+        "import a from \"a\";\nstruct A {}\nenum helper { X }\nstruct B {}\ntagged B { Y }\nimport c from \"c\";\n"
+        "import c from \"d\";\nstruct aid {}\n");
+    ASSERT_NE(fx, nullptr) << diags[0];
+    u32 imports = count(m->imports);
+    EXPECT_FALSE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
+    EXPECT_EQ(diags, (std::vector<std::string>{
+                         "11:1: #test struct 'A' (m.zirk:11) has the name of the struct 'A' declared at m.zirk:2; "
+                         "rename one of them",
+                         "17:1: #test struct 'aid' (m.zirk:17) has the name of the fn 'aid' declared at m.zirk:10; "
+                         "rename one of them",
+                         "12:1: #test enum 'helper' (m.zirk:12) has the name of the fn 'helper' declared at m.zirk:3; "
+                         "rename one of them",
+                         "14:8: #test tagged 'B' (m.zirk:14) has the name of the #test struct 'B' declared at "
+                         "m.zirk:13; rename one of them",
+                         "10:8: #test import 'a' (m.zirk:10) has the name of the #code import 'a' declared at "
+                         "m.zirk:1; rename one of them",
+                         "16:8: #test import 'c' (m.zirk:16) has the name of the #test import 'c' declared at "
+                         "m.zirk:15; rename one of them"}));
+    // Nothing merged.
+    EXPECT_EQ(count(m->structs), 1u);
+    EXPECT_EQ(count(m->enums), 0u);
+    EXPECT_EQ(count(m->imports), imports);
+}
+
+// The reader and both merges look names up in an index: four times the tests,
+// helpers and fixture types is about four times the lookups, not sixteen.
+TEST_F(TestRegion, NameChecksGrowLinearly) {
+    auto work = [&](int n) {
+        std::string region;
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            region += "test \"t" + k + "\" {}\nfn h" + k + "() {}\nstruct S" + k + " {}\nconst C" + k + " = 1;\n";
+        }
+        u64 before = zirk_work_done();
+        AstModule *m = code("fn main() {}\n");
+        EXPECT_TRUE(merge(m, region));
+        AstModule *fx = fixtures(region);
+        EXPECT_NE(fx, nullptr);
+        EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
+        EXPECT_EQ(count(m->structs), (u32)n);
+        return zirk_work_done() - before;
+    };
+    u64 small = work(1000), large = work(4000);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small) << small << " then " << large;
 }
 
 TEST_F(TestRegion, FixtureMergeIntoAModuleWithoutImports) {
     AstModule *m = code("fn f() {}\n");
     AstModule *fx = fixtures("import io from \"io\";\n");
     ASSERT_NE(fx, nullptr);
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     ASSERT_EQ(count(m->imports), 1u);
     EXPECT_EQ(txt(m->imports->alias, m->imports->alias_len), "io");
     EXPECT_EQ(fx->imports, nullptr);
@@ -898,14 +964,14 @@ TEST_F(TestRegion, CheckPathOverASourceFile) {
     AstModule *fx = zirk_parse_test_fixtures_of(arena, r->text, r->length, "m.zirk", r->first_line, m, collect, &diags);
     ASSERT_NE(fx, nullptr);
     ASSERT_TRUE(zirk_merge_test_region(arena, m, fns, consts, vars, collect, &diags));
-    zirk_merge_test_fixtures(m, fx);
+    EXPECT_TRUE(zirk_merge_test_fixtures(arena, m, fx, collect, &diags));
     EXPECT_TRUE(diags.empty());
     EXPECT_NE(fn_named(m->fns, "__test_adds_1___2"), nullptr);
     EXPECT_EQ(fn_named(m->fns, "__test_adds_1___2")->loc.line, 5u);
     EXPECT_NE(fn_named(m->fns, "__test_t_1"), nullptr);
     ASSERT_EQ(count(m->structs), 1u);
     EXPECT_EQ(m->structs->loc.line, 4u);
-    EXPECT_EQ(m->structs->loc.col, 8u);
+    EXPECT_EQ(m->structs->loc.col, 1u);  // its `struct`
     ASSERT_EQ(count(m->imports), 2u);
     EXPECT_EQ(txt(m->imports->next->alias, m->imports->next->alias_len), "m");
 }

@@ -61,7 +61,9 @@ void read_tests(ZirkArena *arena, AstModule *m, const char *text, size_t size, S
     before = seen->count;
     bool merged = zirk_merge_test_region(arena, m, fns, consts, vars, check_diag, seen);
     expect(merged, *seen, before, arena);
-    if (merged && fixtures) zirk_merge_test_fixtures(m, fixtures);
+    if (!merged || !fixtures) return;
+    before = seen->count;
+    expect(zirk_merge_test_fixtures(arena, m, fixtures, check_diag, seen), *seen, before, arena);
 }
 
 }  // namespace

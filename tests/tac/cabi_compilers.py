@@ -1437,11 +1437,13 @@ def main():
         only = args[args.index('--only') + 1]
     sigs = signature_table()
     passed = failed = 0
+    missing = []
     for n, (target, cmd, arch, win64, apple) in enumerate(TARGETS):
         if only and target != only:
             continue
         if shutil.which(cmd[0]) is None:
             print('%s: skipped: the compiler %s is not installed' % (target, cmd[0]))
+            missing.append(cmd[0])
             continue
         problems = run_target(zirk_dev, target, cmd, arch, win64, apple, sigs, keep, '%d_%s' % (n, target))
         if problems is None:
@@ -1455,7 +1457,15 @@ def main():
         passed += len(sigs) - len(problems)
         failed += len(problems)
     print('%d passed, %d failed' % (passed, failed))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    # A missing compiler is a visible skip (77), a failure under CI.
+    if missing:
+        if os.environ.get('CI'):
+            print('FAIL: not installed: %s (the test command installs every judge)' % ' '.join(missing))
+            return 1
+        return 77
+    return 0
 
 
 if __name__ == '__main__':
