@@ -27,7 +27,7 @@ struct IntEval {
     u64 top = 64;  // bump pointer (an offset)
     std::vector<u64> words;   // word globals
     std::vector<u64> blocks;  // storage-block globals: the block's address, 0 until first used
-    u64 steps = 0;
+    u64 steps = 0, max_steps = 10000000;
     bool failed = false;
 
     explicit IntEval(const TacModule *mod) : m(mod), words(mod->global_count), blocks(mod->global_count) {
@@ -93,7 +93,7 @@ struct IntEval {
             const TacBlock &blk = f.blocks[b];
             bool moved = false;
             for (u32 i = 0; i < blk.instr_count && !moved && !failed; i++) {
-                if (++steps > 10000000) return failed = true, 0;
+                if (++steps > max_steps) return failed = true, 0;
                 const TacInstr &in = blk.instrs[i];
                 u32 a = static_cast<u32>(in.a.value), c = static_cast<u32>(in.b.value);
                 u64 va = in.a.kind == TAC_OPND_REG && a < f.reg_count ? r[a] : static_cast<u64>(in.a.value);
@@ -163,6 +163,13 @@ struct IntEval {
                     pend.clear();
                     if (a >= m->fn_count) return failed = true, 0;
                     d = run(a, callee_args);
+                    break;
+                }
+                case TAC_CALL_IND: {  // a function value: index + 1
+                    std::vector<u64> callee_args(pend.begin(), pend.begin() + std::min<size_t>(pend.size(), in.extra));
+                    pend.clear();
+                    if (!va || va > m->fn_count) return failed = true, 0;
+                    d = run(static_cast<u32>(va - 1), callee_args);
                     break;
                 }
                 case TAC_BRANCH: b = va ? c : in.extra; moved = true; break;
