@@ -231,7 +231,10 @@ int dev_tac(int argc, char **argv) {
     }
     zirk_arena_destroy(arena);
     free(text);
-    if (fflush(stdout) != 0) rc = 1;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "zirk-dev: cannot write the output\n");
+        rc = 1;
+    }
     return rc;
 }
 

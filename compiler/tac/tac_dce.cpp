@@ -63,6 +63,12 @@ static bool has_prefix_longer(const TacFn &f, const char *prefix) {
     return f.name && f.name_len > n && memcmp(f.name, prefix, n) == 0;
 }
 
+// Parameters that get a cell, a home and a never-written flag. An argument
+// reaches a parameter only below position 64, so every parameter from there
+// on is varying as soon as its function is live: its state needs no room,
+// and a function declared with millions of parameters costs no more.
+static u32 tracked(const TacFn &f) { return f.param_count < MAX_PENDING ? f.param_count : MAX_PENDING; }
+
 static bool is_entry(const TacFn &f) {
     if (!f.block_count) return false;
     return name_is(f, "main") || name_is(f, "efi_main") || (f.name_len >= 8 && memcmp(f.name, "__test_", 7) == 0);
@@ -78,7 +84,7 @@ static void queue(Dce *d, u32 fi) {
 static void mark_varying(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
     bool changed = false;
-    for (u32 p = 0; p < f.param_count; p++) {
+    for (u32 p = 0; p < tracked(f); p++) {
         Cell &c = d->cells[d->pbase[fi] + p];
         if (c.state != CELL_VARYING) {
             c.state = CELL_VARYING;
@@ -97,7 +103,7 @@ static bool imm_below(const TacOperand &o, u64 n) { return o.kind == TAC_OPND_IM
 // Step 6: the local that holds each parameter for the whole body, if any.
 static void find_homes(Dce *d, u32 fi) {
     const TacFn &f = d->m->fns[fi];
-    u32 np = f.param_count;
+    u32 np = tracked(f);
     i32 *home = d->home + d->pbase[fi];
     u8 *nw = d->never_written + d->pbase[fi];
     for (u32 p = 0; p < np; p++) {
@@ -154,7 +160,7 @@ static void join_cell(Cell *c, bool is_const, i64 v, bool *changed) {
 static void call_site(Dce *d, u32 callee, const Pending *pend, u32 np) {
     const TacFn &g = d->m->fns[callee];
     bool changed = false;
-    for (u32 p = 0; p < g.param_count; p++) {
+    for (u32 p = 0; p < tracked(g); p++) {
         g_dce_work++;
         const Pending *arg = nullptr;
         for (u32 k = np; k-- > 0;)  // the last pending arg of that position
@@ -192,9 +198,9 @@ static bool folded(const Dce *d, u32 fi, const TacBlock &b, const TacInstr &br, 
     const TacInstr *w = writer(d, b, r, f.reg_count);
     i64 param = -1;
     if (!w) {
-        if (r < f.param_count && d->never_written[d->pbase[fi] + r]) param = r;
+        if (r < tracked(f) && d->never_written[d->pbase[fi] + r]) param = r;
     } else if (w->op == TAC_LOAD && w->a.kind == TAC_OPND_IMM) {
-        for (u32 p = 0; p < f.param_count; p++)
+        for (u32 p = 0; p < tracked(f); p++)
             if (d->home[d->pbase[fi] + p] >= 0 && d->home[d->pbase[fi] + p] == w->a.value) {
                 param = p;
                 break;
@@ -489,7 +495,7 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
     u64 params = 0;
     u32 max_blocks = 1, max_regs = 1;
     for (u32 i = 0; i < d.fn_count; i++) {
-        params += m->fns[i].param_count;
+        params += tracked(m->fns[i]);
         if (m->fns[i].block_count > max_blocks) max_blocks = m->fns[i].block_count;
         if (m->fns[i].reg_count > max_regs) max_regs = m->fns[i].reg_count;
     }
@@ -518,7 +524,7 @@ bool tac_dce(TacModule *m, const TacDceOptions *opts) {
     u32 acc = 0;
     for (u32 i = 0; i < d.fn_count; i++) {
         d.pbase[i] = acc;
-        acc += m->fns[i].param_count;
+        acc += tracked(m->fns[i]);
     }
     // Step 4: an owner module for each string, for the report.
     if (d.owner) {

@@ -138,12 +138,14 @@ static u32 emit_check(TacFn *f, u32 cur, const FrozenNames &x, u32 addr, u32 off
 
 // False when working memory runs out (the pass then stops).
 static bool instrument(TacFn *f, const FrozenNames &x) {
-    u8 *frame = static_cast<u8 *>(calloc(f->reg_count ? f->reg_count : 1, 1));
+    // The checks add registers: the marks cover the registers there were.
+    u32 nregs = f->reg_count;
+    u8 *frame = static_cast<u8 *>(calloc(nregs ? nregs : 1, 1));
     if (!frame) return false;
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr &in = f->blocks[bi].instrs[i];
-            if ((in.op == TAC_ALLOCA || in.op == TAC_LOCAL_ADDR) && in.dst < f->reg_count) frame[in.dst] = 1;
+            if ((in.op == TAC_ALLOCA || in.op == TAC_LOCAL_ADDR) && in.dst < nregs) frame[in.dst] = 1;
         }
     u32 blocks = f->block_count;
     for (u32 bi = 0; bi < blocks; bi++) {
@@ -160,7 +162,7 @@ static bool instrument(TacFn *f, const FrozenNames &x) {
         for (u32 i = 0; i < n; i++) {
             const TacInstr &in = copy[i];
             u32 addr = 0, off = 0, count = 0, len_reg = TAC_NONE;
-            if (!in_args && checked_store(in, &addr, &off, &count, &len_reg) && !(addr < f->reg_count && frame[addr]))
+            if (!in_args && checked_store(in, &addr, &off, &count, &len_reg) && !(addr < nregs && frame[addr]))
                 cur = emit_check(f, cur, x, addr, off, count, len_reg, in.pos);
             tac_block_emit(&f->blocks[cur], &in);
             if (in.op == TAC_ARG) in_args = true;

@@ -66,7 +66,7 @@ static bool gain(u64 *t, u32 count, u32 i, u64 bits) {
 
 static bool is_scalar_kind(u32 k) { return k >= RK_BOOL && k <= RK_F64; }
 
-static void scan(Purity *p, u32 fi, u32 depth);
+static void pu_scan(Purity *p, u32 fi, u32 depth);
 
 // A write through `addr`: the mask learns which parameters it reaches.
 static void write_through(PuRecord *r, u64 addr_taint, SourcePos pos) {
@@ -74,7 +74,7 @@ static void write_through(PuRecord *r, u64 addr_taint, SourcePos pos) {
     if (addr_taint & GLOBAL_BIT) note(r, "writes to a global through its address", nullptr, 0, pos);
 }
 
-static void scan(Purity *p, u32 fi, u32 depth) {
+static void pu_scan(Purity *p, u32 fi, u32 depth) {
     PuRecord *r = &p->rec[fi];
     if (r->state != PU_NEW) return;
     r->state = PU_SCANNING;
@@ -171,7 +171,7 @@ static void scan(Purity *p, u32 fi, u32 depth) {
                         note(r, "calls functions nested too deeply to check", nullptr, 0, in.pos);
                         break;
                     }
-                    scan(p, ci, depth + 1);
+                    pu_scan(p, ci, depth + 1);
                     r = &p->rec[fi];
                     const PuRecord &cr = p->rec[ci];
                     if (impure(cr) && !impure(*r)) {
@@ -225,7 +225,7 @@ bool tac_check_operator_purity(TacModule *m, DiagFn diag, void *user) {
             if (!p.rec) return true;  // no memory: no report
             for (u32 i = 0; i < m->fn_count; i++) p.rec[i].callee = -1;
         }
-        scan(&p, fi, 0);
+        pu_scan(&p, fi, 0);
         if (!impure(p.rec[fi])) continue;
         ok = false;
         char name[256], msg[768];

@@ -101,6 +101,27 @@ static u32 new_fn(TacModule *m, const char *name, u32 params, const u32 *kinds, 
     return m->fn_count - 1;
 }
 
+// Into block 1 of the handler: the call of the trap routine with message
+// `msg` and its length up to its first zero byte.
+static void sg_emit_trap(TacModule *m, u32 handler, u32 routine, u32 msg, SourcePos pos) {
+    TacFn *f = &m->fns[handler];
+    TacBlock *b1 = &f->blocks[1];
+    u32 rp = sg_reg(f, RK_PTR);
+    TacInstr in;
+    memset(&in, 0, sizeof in);
+    in.op = TAC_CONST_STR;
+    in.dst = rp;
+    in.a = imm(msg);
+    in.pos = pos;
+    tac_block_emit(b1, &in);
+    const char *s = m->strings[msg];
+    u32 n = tac_module_string_len(m, msg);
+    const void *z = s ? memchr(s, 0, n) : nullptr;
+    u32 rl = trap_const(f, b1, z ? static_cast<const char *>(z) - s : n, pos);
+    u32 args[2] = {rp, rl};
+    trap_call(f, b1, routine, args, 2, pos);
+}
+
 static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 add_veh) {
     const u32 hk[1] = {RK_PTR};
     u32 hi = new_fn(m, k_handler_name, 1, hk, RK_I64);
@@ -116,11 +137,9 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
     u32 want = cnst(f, b0, STATUS_STACK_OVERFLOW);
     u32 is = op2(f, b0, TAC_CMP_EQ, RK_BOOL, code, want);
     emit(b0, TAC_BRANCH, TAC_NONE, reg(is), imm(1), 2);
-    // sg_emit_trap: the trap routine with the message
-    u32 rp = sg_reg(f, RK_PTR);
-    emit(b1, TAC_CONST_STR, rp, imm(msg), k_none, 0);
-    u32 rl = cnst(f, b1, sizeof k_message - 1);
-    call(f, b1, routine, {rp, rl});
+    sg_emit_trap(m, hi, routine, msg, k_nopos);
+    f = &m->fns[hi];
+    b1 = &f->blocks[1];
     emit(b1, TAC_JUMP, TAC_NONE, imm(2), k_none, 0);
     u32 z = cnst(f, b2, 0);
     emit(b2, TAC_RET, TAC_NONE, reg(z), k_none, 0);

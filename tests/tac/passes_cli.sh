@@ -50,5 +50,12 @@ rc=$?
 grep -q "unknown pass 'nope'" "$work/err" || fail "unknown pass: $(head -1 "$work/err")"
 "$dev" tac "$dir/traps.tac" --target mars >"$work/out" 2>"$work/err"
 [ $? -eq 2 ] || fail "unknown target accepted"
+# Output that cannot be written is an error, said as such.
+if [ -w /dev/full ]; then
+    "$dev" tac "$dir/dce.tac" >/dev/full 2>"$work/err"
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "full output: exit $rc"
+    grep -q "cannot write the output" "$work/err" || fail "full output: $(cat "$work/err")"
+fi
 [ "$failed" -eq 0 ] && echo "passes_cli: ok"
 exit "$failed"

@@ -199,4 +199,20 @@ TEST_F(DceFixture, LinearInTheModuleSize) {
     EXPECT_LE(tac_dce_work(), 16 * size) << "work " << tac_dce_work() << " for size " << size;
 }
 
+// Parameters from position 64 on never receive an argument: a function
+// declared with millions of them costs no more work (or memory) than one
+// with 64, and its branches on the first ones still fold.
+TEST_F(DceFixture, HugeParameterCountCostsNoMore) {
+    TacModule *m = read(
+        "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = const_int 0\n    arg %r0, 0\n"
+        "    call @f, argc=1\n    ret\n"
+        "fn f (params=16777216, locals=0, regs=16777216):\n  bb0:\n    branch %r0, bb1, bb2\n"
+        "  bb1:\n    call @g, argc=0\n    ret\n  bb2:\n    ret\n"
+        "fn g (params=0, locals=0, regs=0):\n  bb0:\n    ret\n");
+    ASSERT_TRUE(tac_dce(m, nullptr));
+    EXPECT_FALSE(dead(m, "f"));
+    EXPECT_TRUE(dead(m, "g"));
+    EXPECT_LT(tac_dce_work(), 1000u);
+}
+
 }  // namespace

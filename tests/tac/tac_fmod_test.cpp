@@ -191,11 +191,17 @@ TEST_F(FmodFixture, EdgeCasesOfTheList) {
         ASSERT_TRUE(ev.run(bits(c.x), bits(c.y), &got));
         EXPECT_EQ(got, bits(c.want)) << c.x << " mod " << c.y;
     }
-    for (double y : {0.0, -0.0, static_cast<double>(NAN)}) {
+    struct NanCase {
+        double x, y;
+    } nans[] = {{5, 0.0}, {5, -0.0}, {5, NAN}, {INFINITY, 3}, {-INFINITY, 3}, {NAN, 3}, {3, NAN}, {INFINITY, INFINITY}};
+    for (const NanCase &c : nans) {
         u64 got = 0;
-        ASSERT_TRUE(ev.run(bits(5.0), bits(y), &got));
-        EXPECT_TRUE(is_nan(got, false));
+        ASSERT_TRUE(ev.run(bits(c.x), bits(c.y), &got));
+        EXPECT_TRUE(is_nan(got, false)) << c.x << " mod " << c.y;
     }
+    u64 got = 0;  // the longest run of halvings: still exact
+    ASSERT_TRUE(ev.run(bits(1e308), bits(3e-308), &got));
+    EXPECT_EQ(got, bits(fmod(1e308, 3e-308)));
     EXPECT_TRUE(tac_round_trips(m));
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tac/tac_stack_guard.h"
+#include "tac_int_eval.h"
 #include "tac_roundtrip.h"
 
 namespace {
@@ -71,6 +72,148 @@ TEST_F(GuardFixture, SecondRunAddsNothing) {
     tac_add_stack_guard(m, ZIRK_TARGET_WIN64);
     EXPECT_EQ(tac_text_of(m), once);
     EXPECT_EQ(std::string(m->fns[m->fn_count - 1].name, m->fns[m->fn_count - 1].name_len), "__zirk_init");
+}
+
+// The operating system as the guard's code sees it: what each call asked for.
+struct FakeOs {
+    u64 rlimit = 0;         // the stack limit getrlimit reports
+    bool rlimit_ok = true;  // getrlimit succeeds
+    std::vector<std::string> calls;
+    std::string written;
+    std::vector<u64> signals, handlers, flags;
+    u32 flags_off = 136;
+    u64 exit_code = 0, guarantee = 0;
+};
+
+u64 fake_os(IntEval *ev, const TacFn &f, const std::vector<u64> &args, void *user) {
+    FakeOs *os = static_cast<FakeOs *>(user);
+    std::string name(f.name, f.name_len);
+    os->calls.push_back(name);
+    if (name == "getrlimit") {
+        EXPECT_EQ(args[0], 3u);
+        if (!os->rlimit_ok) return static_cast<u64>(-1);
+        ev->write(args[1], 8, os->rlimit);
+        ev->write(args[1] + 8, 8, os->rlimit);
+    } else if (name == "sigaction") {
+        os->signals.push_back(args[0]);
+        os->handlers.push_back(ev->read(args[1], 8));
+        os->flags.push_back(ev->read(args[1] + os->flags_off, 4));
+        EXPECT_EQ(args[2], 0u);
+    } else if (name == "write" || name == "WriteFile") {
+        if (name == "write") {
+            EXPECT_EQ(args[0], 2u);
+        }
+        os->written += ev->text(args[1], args[2]);
+    } else if (name == "_exit" || name == "exit" || name == "ExitProcess") {
+        os->exit_code = args[0];
+        ev->ended = true;
+    } else if (name == "SetThreadStackGuarantee") {
+        os->guarantee = ev->read(args[0], 4);
+    } else if (name == "GetStdHandle") {
+        EXPECT_EQ(static_cast<i64>(args[0]), -12);
+        return 0x77;
+    } else if (name == "AddVectoredExceptionHandler") {
+        EXPECT_EQ(args[0], 1u);
+        os->handlers.push_back(args[1]);
+    }
+    return 0;
+}
+
+// The POSIX initialiser sets the stack range from the limit: at most 1 GiB
+// (an unlimited limit reads as negative on Linux, as huge on macOS), then
+// 1 MiB of slack; the handler reports a fault inside the range, both ends
+// included, and leaves any other to the system's default action.
+TEST_F(GuardFixture, PosixRangeAndHandlerAtRunTime) {
+    const u64 gib = 1ull << 30, mib = 1ull << 20;
+    struct Case {
+        TargetId target;
+        u64 limit;
+        bool ok;
+        u64 below_top;
+    } cases[] = {
+        {ZIRK_TARGET_LINUX, ~0ull, true, gib + mib},
+        {ZIRK_TARGET_LINUX, 8 * mib, true, 9 * mib},
+        {ZIRK_TARGET_LINUX_ARM64, 2 * gib, true, gib + mib},
+        {ZIRK_TARGET_LINUX, 8 * mib, false, gib + mib},  // a failed query keeps the default
+        {ZIRK_TARGET_MACOS, 0x7FFFFFFFFFFFFFFFull, true, gib + mib},
+        {ZIRK_TARGET_MACOS_ARM64, 8 * mib, true, 9 * mib},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(zirk_target_name(c.target)) + " limit " + std::to_string(c.limit));
+        bool mac = c.target == ZIRK_TARGET_MACOS || c.target == ZIRK_TARGET_MACOS_ARM64;
+        TacModule *m = read(k_main);
+        tac_add_stack_guard(m, c.target);
+        IntEval ev(m);
+        FakeOs os;
+        os.rlimit = c.limit;
+        os.rlimit_ok = c.ok;
+        os.flags_off = mac ? 12 : 136;
+        ev.external = fake_os;
+        ev.user = &os;
+        ev.run(m->fn_count - 1, {});
+        ASSERT_FALSE(ev.failed);
+        u64 top = ev.words[global_named(m, "__zirk_stack_top")], low = ev.words[global_named(m, "__zirk_stack_low")];
+        EXPECT_NE(top, 0u);
+        EXPECT_EQ(top - low, c.below_top);
+        u32 handler = fn_named(m, "__zirk_stack_handler");
+        EXPECT_EQ(os.signals, (std::vector<u64>{11, mac ? 10u : 7u}));
+        EXPECT_EQ(os.handlers, (std::vector<u64>{handler + 1u, handler + 1u}));
+        EXPECT_EQ(os.flags, (std::vector<u64>{mac ? 0x41u : 0x8000004u, mac ? 0x41u : 0x8000004u}));
+        u64 info = ev.alloc(128);
+        u32 at = mac ? 24 : 16;
+        struct Fault {
+            u64 addr;
+            bool overflow;
+        } faults[] = {{low, true}, {top, true}, {(low + top) / 2, true}, {low - 1, false}, {top + 1, false}, {0, false}};
+        for (const Fault &fl : faults) {
+            SCOPED_TRACE("fault at " + std::to_string(fl.addr));
+            os.calls.clear();
+            os.written.clear();
+            os.exit_code = 0;
+            ev.ended = false;
+            ev.write(info + at, 8, fl.addr);
+            ev.run(handler, {11, info, 0});
+            ASSERT_FALSE(ev.failed);
+            if (fl.overflow) {
+                EXPECT_EQ(os.written, "trap: stack overflow\n");
+                EXPECT_EQ(os.exit_code, 101u);
+                EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "_exit"}));
+            } else {
+                EXPECT_EQ(os.calls, (std::vector<std::string>{"signal"}));
+            }
+        }
+    }
+}
+
+// Windows: 64 KiB kept for the handler, which goes first in the chain and
+// traps only on 0xC00000FD; any other exception passes on (0).
+TEST_F(GuardFixture, WindowsHandlerAtRunTime) {
+    TacModule *m = read(k_main);
+    tac_add_stack_guard(m, ZIRK_TARGET_WIN64);
+    IntEval ev(m);
+    FakeOs os;
+    ev.external = fake_os;
+    ev.user = &os;
+    ev.run(m->fn_count - 1, {});
+    ASSERT_FALSE(ev.failed);
+    u32 handler = fn_named(m, "__zirk_stack_handler");
+    EXPECT_EQ(os.guarantee, 0x10000u);
+    EXPECT_EQ(os.handlers, (std::vector<u64>{handler + 1u}));
+    u64 rec = ev.alloc(16), ptrs = ev.alloc(16);
+    ev.write(ptrs, 8, rec);
+    for (u64 code : {0xC0000005ull, 0x80000003ull, 0xC00000FDull}) {
+        os.calls.clear();
+        ev.write(rec, 4, code);
+        u64 r = ev.run(handler, {ptrs});
+        ASSERT_FALSE(ev.failed);
+        if (code != 0xC00000FD) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_TRUE(os.calls.empty());
+        }
+    }
+    EXPECT_EQ(os.written, "trap: stack overflow\n");
+    EXPECT_EQ(os.exit_code, 101u);
+    EXPECT_EQ(os.calls, (std::vector<std::string>{"GetStdHandle", "WriteFile", "ExitProcess"}));
 }
 
 }  // namespace

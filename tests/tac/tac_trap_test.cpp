@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tac/tac_trap.h"
+#include "tac_int_eval.h"
 #include "tac_roundtrip.h"
 
 namespace {
@@ -80,6 +81,91 @@ TEST_F(TrapFixture, ExternReuseComparesNameLibraryAndParameters) {
     u32 s = trap_extern(m, "__syscall1", nullptr, 2, RK_I64);
     EXPECT_EQ(trap_extern(m, "__syscall1", nullptr, 2, RK_I64), s);
     EXPECT_EQ(m->fn_count, 4u);
+}
+
+// What the lowered program does when its check fails, per target: the
+// message up to its first zero byte on standard error, the hook (when the
+// program set it) with the same text, then exit code 101.
+struct TrapRun {
+    std::string written, hooked;
+    u64 exit_code = 0;
+    bool exited = false;
+};
+
+u64 trap_os(IntEval *ev, const TacFn &f, const std::vector<u64> &args, void *user) {
+    TrapRun *run = static_cast<TrapRun *>(user);
+    std::string name(f.name, f.name_len);
+    if (name == "write") {
+        EXPECT_EQ(args[0], 2u);
+        run->written += ev->text(args[1], args[2]);
+    } else if (name == "GetStdHandle") {
+        EXPECT_EQ(static_cast<i64>(args[0]), -12);
+        return 0x55;
+    } else if (name == "WriteFile") {
+        EXPECT_EQ(args[0], 0x55u);
+        EXPECT_NE(args[3], 0u);  // the count cell
+        EXPECT_EQ(args[4], 0u);  // no overlapped record
+        run->written += ev->text(args[1], args[2]);
+    } else if (name == "__syscall3") {
+        EXPECT_EQ(args[0], 5u);
+        EXPECT_EQ(args[1], 2u);
+        run->written += ev->text(args[2], args[3]);
+    } else if (name == "record") {
+        run->hooked += ev->text(args[0], args[1]);
+    } else {
+        if (name == "__syscall1") {
+            EXPECT_EQ(args[0], 0u);
+            run->exit_code = args[1];
+        } else {
+            EXPECT_TRUE(name == "exit" || name == "ExitProcess") << name;
+            run->exit_code = args[0];
+        }
+        run->exited = true;
+        ev->ended = true;
+    }
+    return 0;
+}
+
+TEST_F(TrapFixture, LoweredTrapEndsTheProgramAtRunTime) {
+    const std::string hook_fn =
+        "fn record (params=2, locals=0, regs=2):\n"
+        "fn on_trap (params=2, locals=0, regs=3):\n  bb0:\n    arg %r0, 0\n    arg %r1, 1\n"
+        "    %r2 = call @record, argc=2\n    ret\n";
+    const std::string trap = "    trap \"trap: x at a.zirk:1:2\\n\\x00junk\"\n    ret\n";
+    struct Case {
+        std::string text;
+        bool hooked;
+    } cases[] = {
+        {"fn main (params=0, locals=0, regs=0):\n  bb0:\n" + trap, false},
+        {"global [0] __zirkrt_trap_hook kind=ptr\n" + hook_fn +
+             "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = fn_addr @on_trap\n    store_global 0, %r0\n" + trap,
+         true},
+        {"global [0] __zirkrt_trap_hook kind=ptr\n" + hook_fn + "fn main (params=0, locals=0, regs=0):\n  bb0:\n" + trap, false},
+    };
+    for (const Case &c : cases)
+        for (TargetId t = 0; t < ZIRK_TARGET_COUNT; t++) {
+            SCOPED_TRACE(std::string(zirk_target_name(t)) + (c.hooked ? " with the hook set" : ""));
+            TacModule *m = read(c.text);
+            ASSERT_TRUE(tac_lower_traps(m, t));
+            IntEval ev(m);
+            TrapRun run;
+            ev.external = trap_os;
+            ev.user = &run;
+            ev.max_steps = 100000;
+            ev.run(fn_named(m, "main"), {});
+            if (t == ZIRK_TARGET_UEFI) {  // loops for ever without output
+                EXPECT_TRUE(ev.failed);
+                EXPECT_EQ(ev.steps, ev.max_steps + 1);
+                EXPECT_TRUE(run.written.empty());
+                EXPECT_FALSE(run.exited);
+                continue;
+            }
+            ASSERT_FALSE(ev.failed);
+            EXPECT_EQ(run.written, "trap: x at a.zirk:1:2\n");
+            EXPECT_EQ(run.hooked, c.hooked ? "trap: x at a.zirk:1:2\n" : "");
+            EXPECT_TRUE(run.exited);
+            EXPECT_EQ(run.exit_code, 101u);
+        }
 }
 
 }  // namespace
