@@ -146,6 +146,30 @@ enum : u32 {
     TC_MAX_DEPTH = 1000,  // nesting of expressions, statements and type references
 };
 
+// A name index over a table or a declaration list: the first entry of each
+// name, found by hashing. An index with no room (cap 0) is not used: the
+// lookups then scan, as they do while a table is being filled.
+struct NameIndex {
+    const char **names;
+    u32 *lens;
+    u32 *values;  // the entry's position
+    u32 cap;      // a power of two, or 0
+    u32 count;
+};
+
+enum IndexKind : u32 {
+    IX_STRUCT,
+    IX_ENUM,
+    IX_TAGGED,
+    IX_COMPONENT,
+    IX_FN,
+    IX_FREE_FN,
+    IX_GLOBAL,
+    IX_CONST,
+    IX_ALIAS,
+    IX_COUNT,
+};
+
 struct CheckState {
     ZirkArena *arena;
     AstModule *module;
@@ -208,6 +232,9 @@ struct CheckState {
     u32 silent_errors;      // errors counted once but seen again (deduplicated spots, unloaded imports)
     AstExpr *unreported_error;  // the first error-typed expression met before any report
     AstImport *warned_imports[16];
+    NameIndex index[IX_COUNT];
+    AstConst **const_list;        // the module's consts by position, for IX_CONST
+    AstTypeAlias **alias_list;    // the module's aliases by position, for IX_ALIAS
     u32 warned_import_count;
 };
 
@@ -234,6 +261,13 @@ inline bool name_is(const char *a, u32 an, const char *lit) {
 Rtype *rt_copy(CheckState *s, Rtype t);  // arena copy; null on failure
 const char *arena_str(CheckState *s, const char *text);
 const char *arena_printf(CheckState *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Name indexes: an index sized for `expected` names (false when the arena
+// has no room: the lookups then scan); adding keeps the first of each name.
+bool ix_init(CheckState *s, u32 kind, u32 expected);
+void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
+i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
+void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
 
 // Depth guard of the recursive walks: false (after one report) when too deep.
 bool depth_enter(CheckState *s, SrcLoc loc);
@@ -375,6 +409,8 @@ Rtype *tagged_variant_value(Rtype *out, CheckState *s, i32 idx, const char *unam
 i32 tagged_variant_named(CheckState *s, const char *text, u32 len, i32 *out_variant);
 i32 find_module_fn(CheckState *s, AstExpr *field);
 bool report_module_member(CheckState *s, AstExpr *field);
+// Use of an import the compile driver did not load (a module checked alone).
+void warn_unloaded(CheckState *s, AstImport *im, SrcLoc loc);
 bool report_opaque_field(CheckState *s, TcStruct *st, AstExpr *field);
 bool cast_drops_const(Rtype t, Rtype v);
 

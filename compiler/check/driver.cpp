@@ -66,17 +66,42 @@ static u32 dots(const char *n, u32 len) {
     return c;
 }
 
+// Each entry's canonical index: among the entries of one declaration (the
+// same origin), the one whose name holds the fewest '.', the lowest index on
+// a tie. One pass with a small hash of origins; quadratic only without room.
 template <typename T>
-static void canonicalize(T *tab, u32 count) {
-    for (u32 i = 0; i < count; i++) {
-        i32 c = (i32)i;
-        for (u32 j = 0; j < count; j++) {
-            if (tab[j].origin != tab[i].origin) continue;
-            u32 dj = dots(tab[j].name, tab[j].name_len), dc = dots(tab[c].name, tab[c].name_len);
-            if (dj < dc || (dj == dc && (i32)j < c)) c = (i32)j;
+static void canonicalize(CheckState *s, T *tab, u32 count) {
+    u32 cap = 16;
+    while (cap < count * 2 + 2) cap *= 2;
+    const void **keys = zirk_arena_array<const void *>(s->arena, cap);
+    i32 *best = zirk_arena_array<i32>(s->arena, cap);
+    if (!keys || !best) {
+        for (u32 i = 0; i < count; i++) {
+            i32 c = (i32)i;
+            for (u32 j = 0; j < count; j++) {
+                if (tab[j].origin != tab[i].origin) continue;
+                u32 dj = dots(tab[j].name, tab[j].name_len), dc = dots(tab[c].name, tab[c].name_len);
+                if (dj < dc || (dj == dc && (i32)j < c)) c = (i32)j;
+            }
+            tab[i].canonical = c;
         }
-        tab[i].canonical = c;
+        return;
     }
+    auto slot = [&](const void *o) {
+        u32 h = (u32)(((uintptr_t)o >> 4) * 2654435761u) & (cap - 1);
+        while (keys[h] && keys[h] != o) h = (h + 1) & (cap - 1);
+        return h;
+    };
+    for (u32 j = 0; j < count; j++) {
+        u32 h = slot(tab[j].origin);
+        if (!keys[h]) {
+            keys[h] = tab[j].origin;
+            best[h] = (i32)j;
+        } else if (dots(tab[j].name, tab[j].name_len) < dots(tab[best[h]].name, tab[best[h]].name_len)) {
+            best[h] = (i32)j;
+        }
+    }
+    for (u32 i = 0; i < count; i++) tab[i].canonical = best[slot(tab[i].origin)];
 }
 
 static bool is_vec_name(const char *n, u32 len) { return zirk_vec_type_by_name(n, len, nullptr, nullptr); }
@@ -182,7 +207,7 @@ static bool build_tables(CheckState *s) {
     }
     for (u32 i = 0; i < s->enum_count; i++)
         if (s->enums[i].decl->backing) resolve_type_ref(&s->enums[i].backing, s, s->enums[i].decl->backing);
-    canonicalize(s->enums, s->enum_count);
+    canonicalize(s, s->enums, s->enum_count);
     for (AstTagged *d = m->tagged; d; d = d->next) {
         TcTagged *t = &s->tagged[s->tagged_count++];
         t->name = d->name;
@@ -193,7 +218,7 @@ static bool build_tables(CheckState *s) {
         t->canonical = -1;
         t->decl = d;
     }
-    canonicalize(s->tagged, s->tagged_count);
+    canonicalize(s, s->tagged, s->tagged_count);
     for (AstStruct *d = m->structs; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
@@ -222,7 +247,7 @@ static bool build_tables(CheckState *s) {
         t->opaque_stub = d->stub_origin && d->stub_origin->is_opaque;
         t->decl = d;
     }
-    canonicalize(s->structs, s->struct_count);
+    canonicalize(s, s->structs, s->struct_count);
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
         for (u32 i = 0; i < t->field_count; i++) {
@@ -582,6 +607,7 @@ static bool check_module_vars(CheckState *s) {
     for (AstVar *v = s->module->vars; v; v = v->next) n++;
     s->globals = zirk_arena_array<TcGlobal>(s->arena, n ? n : 1);
     if (!s->globals) return false;
+    ix_init(s, IX_GLOBAL, n);
     for (int pass = 0; pass < 2; pass++) {
         for (AstVar *v = s->module->vars; v; v = v->next) {
             if ((pass == 0) != (v->is_stub != 0)) continue;
@@ -627,6 +653,7 @@ static bool check_module_vars(CheckState *s) {
                               (int)v->name_len, v->name);
                 }
             }
+            ix_add(s, IX_GLOBAL, g->name, g->name_len, s->global_count);
             s->global_count++;
             if (v->init && !v->owner_thread && written) {
                 Rtype it;
@@ -1073,7 +1100,12 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         s->diag = unit_forward;
         s->diag_user = s;
     }
-    bool ok = build_tables(s) && (check_swizzles(s), true) && build_component_fns(s);
+    build_indexes(s, false);  // consts and aliases now; the tables once they are filled
+    bool ok = build_tables(s) && build_component_fns(s);
+    if (ok) {
+        build_indexes(s, true);
+        check_swizzles(s);
+    }
     if (!ok) {
         report_oom(s, module_loc(module));
     } else {

@@ -486,6 +486,70 @@ static Rtype *check_call(Rtype *out, CheckState *s, AstExpr *call) {
     return check_value_call(out, s, call);
 }
 
+// A local array inside an argument (through indexes, fields and literals).
+static AstExpr *local_array_in(CheckState *s, AstExpr *e, u32 depth) {
+    if (!e || depth > 8) return nullptr;
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        CheckLocal *l = find_local(s, e->name, e->name_len);
+        return l && l->type.kind == RK_ARRAY ? e : nullptr;
+    }
+    case EXPR_INDEX: case EXPR_FIELD: return local_array_in(s, e->base, depth + 1);
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->field_count; i++) {
+            AstExpr *r = local_array_in(s, e->fields[i].value, depth + 1);
+            if (r) return r;
+        }
+        return nullptr;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->elem_count; i++) {
+            AstExpr *r = local_array_in(s, e->elems[i], depth + 1);
+            if (r) return r;
+        }
+        return nullptr;
+    default: return nullptr;
+    }
+}
+
+// The arguments an async call passes to `readonly` parameters are read in
+// place by the task: they are frozen until the block that made the call ends.
+static void freeze_readonly_args(CheckState *s, AstExpr *call, TcFn *fn) {
+    if (!fn->decl) return;
+    for (u32 i = 0; i < call->arg_count; i++) {
+        if (call->arg_names && call->arg_names[i]) break;
+        if (i >= fn->decl->param_count || !fn->decl->params[i].is_readonly) continue;
+        AstExpr *a = call->args[i];
+        AstExpr *arr = local_array_in(s, a, 0);
+        if (arr) {
+            tc_errorf(s, a->loc,
+                      "'%.*s' is a local array: a readonly argument of an async call is read in place, maybe after this "
+                      "function has returned; keep the data on the heap (a Vec, mem.alloc) or pass it without readonly, "
+                      "as a copy",
+                      (int)arr->name_len, arr->name);
+            continue;
+        }
+        AstExpr *r = a;
+        for (u32 g = 0; r && (r->kind == EXPR_INDEX || r->kind == EXPR_FIELD) && g < 64; g++) r = r->base;
+        if (!r || r->kind != EXPR_IDENT) continue;
+        CheckLocal *l = find_local(s, r->name, r->name_len);
+        if (!l || l->read_only) continue;
+        char buf[200];
+        snprintf(buf, sizeof buf,
+                 "was passed to a readonly parameter of an async call at line %u: it cannot change until the end of the "
+                 "block that made the call",
+                 call->loc.line);
+        char *reason = zirk_arena_strndup(s->arena, buf, strlen(buf));
+        if (!reason) {
+            check_oom(s, call->loc);
+            return;
+        }
+        l->read_only = 1;
+        l->kind = LK_ASYNC_RO;
+        l->freeze_depth = s->block_depth;
+        l->freeze_reason = reason;
+    }
+}
+
 static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
     if (!e->lowered) {
         tc_errorf(s, e->loc, "internal error: an async call without its spawn call");
@@ -547,6 +611,40 @@ static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
                       (int)b->name_len, b->name, list);
         }
     }
+    // Component methods bound as handlers take the method form `name__m`,
+    // which also receives the owner.
+    AstExpr *sp = e->lowered;
+    for (u32 i = 0; i < sp->arg_count && sp->arg_names && !failed; i++) {
+        const char *an = sp->arg_names[i];
+        u32 al = sp->arg_name_lens ? sp->arg_name_lens[i] : 0;
+        AstExpr *v = sp->args[i];
+        if (!an || !v || v->kind != EXPR_IDENT) continue;
+        if ((al >= 2 && memcmp(an, "a_", 2) == 0) || name_is(an, al, "owner__")) continue;
+        CheckLocal *l = find_local(s, v->name, v->name_len);
+        if (!l || !l->method_of) continue;
+        bool renamed = v->method_handler && al > 3 && memcmp(an + al - 3, "__m", 3) == 0;
+        u32 base_len = renamed ? al - 3 : al;
+        for (u32 j = 0; j < spawn->param_count && spawn->param_names; j++) {
+            if (!same_name(spawn->param_names[j], spawn->param_name_lens[j], an, base_len)) continue;
+            if (!types_equal(&spawn->param_types[j], &l->type)) {
+                tc_error_type_mismatch(s, v->loc, spawn->param_types[j], l->type, v);
+                failed = true;
+            }
+        }
+        if (!renamed && !failed) {
+            char buf[200];
+            int n = snprintf(buf, sizeof buf, "%.*s__m", (int)al, an);
+            char *nm = n > 0 && n < (int)sizeof buf ? zirk_arena_strndup(s->arena, buf, (u64)n) : nullptr;
+            if (!nm) {
+                check_oom(s, v->loc);
+                failed = true;
+                break;
+            }
+            sp->arg_names[i] = nm;
+            sp->arg_name_lens[i] = (u32)n;
+            v->method_handler = 1;
+        }
+    }
     if (failed) {
         if (c) check_args(s, c, nullptr);
         *out = rt(RK_ERROR);
@@ -554,6 +652,18 @@ static Rtype *check_async(Rtype *out, CheckState *s, AstExpr *e) {
     }
     Rtype r;
     check_expr(&r, s, e->lowered);
+    if (r.kind != RK_ERROR && c) {
+        // The thread fn's own signature says which parameters are readonly.
+        AstExpr *cal = e->call;
+        TcFn *target = nullptr;
+        if (cal->callee && cal->callee->kind == EXPR_FIELD && cal->callee->base && cal->callee->base->kind == EXPR_IDENT) {
+            char q[300];
+            int n = snprintf(q, sizeof q, "%.*s__%.*s", (int)tlen, tname, (int)flen, fname);
+            i32 k = n > 0 && n < (int)sizeof q ? find_fn(s, q, (u32)n) : -1;
+            if (k >= 0) target = &s->fns[k];
+        }
+        if (target) freeze_readonly_args(s, cal, target);
+    }
     if (r.kind != RK_ERROR && !s->had_error) {
         SrcLoc loc = e->loc;
         *e = *e->lowered;

@@ -538,6 +538,19 @@ i32 find_module_fn(CheckState *s, AstExpr *field) {
     return -1;
 }
 
+void warn_unloaded(CheckState *s, AstImport *im, SrcLoc loc) {
+    // A module checked on its own: the compile driver did not load the
+    // import, so what is used of it cannot be checked. Said once per import.
+    s->silent_errors++;
+    if (!s->diag || s->quiet) return;
+    for (u32 i = 0; i < s->warned_import_count; i++)
+        if (s->warned_imports[i] == im) return;
+    if (s->warned_import_count < 16) s->warned_imports[s->warned_import_count++] = im;
+    const char *msg = arena_printf(s, "module '%.*s' is not loaded in this check: what this module uses of it is not checked",
+                                   (int)im->alias_len, im->alias);
+    zirk_diag_emit(s->diag, s->diag_user, DIAG_WARNING, loc, msg, nullptr);
+}
+
 bool report_module_member(CheckState *s, AstExpr *field) {
     AstExpr *b = field->base;
     if (!b || b->kind != EXPR_IDENT) return false;
@@ -545,18 +558,7 @@ bool report_module_member(CheckState *s, AstExpr *field) {
     if (!im) return false;
     if (im->host_unknown) return true;  // reported where the import is declared
     if (!im->resolved) {
-        // A module checked on its own: the compile driver did not load the
-        // import, so its members cannot be checked. Said once per import.
-        s->silent_errors++;
-        if (!s->diag || s->quiet) return true;
-        for (u32 i = 0; i < s->warned_import_count; i++)
-            if (s->warned_imports[i] == im) return true;
-        if (s->warned_import_count < 16) s->warned_imports[s->warned_import_count++] = im;
-        const char *msg = arena_printf(s,
-                                       "module '%.*s' is not loaded in this check: what this module uses of it "
-                                       "is not checked",
-                                       (int)b->name_len, b->name);
-        zirk_diag_emit(s->diag, s->diag_user, DIAG_WARNING, field->loc, msg, nullptr);
+        warn_unloaded(s, im, field->loc);
         return true;
     }
     AstModule *m = im->resolved;

@@ -360,6 +360,10 @@ void tc_report_unknown_type(CheckState *s, AstTypeRef *ref) {
                 im = i;
                 break;
             }
+        if (im && !im->resolved && !im->host_unknown) {
+            warn_unloaded(s, im, ref->loc);
+            return;
+        }
         if (im && im->resolved && private_type_of(im->resolved, name + dot + 1, len - dot - 1)) {
             snprintf(buf, sizeof buf,
                      "'%.*s' is not pub in module '%.*s': another module can use only its pub declarations",
@@ -566,7 +570,13 @@ void operand_text(AstExpr *e, char *buf) {
         char base[80];
         operand_text(e->base, base);
         if (strcmp(base, "...") == 0 || e->name_len >= 40) return;
-        if (strlen(base) + 1 + e->name_len < 60) snprintf(buf, 80, "%s.%.*s", base, (int)e->name_len, e->name);
+        size_t bl = strlen(base);
+        if (bl + 1 + e->name_len < 60) {
+            memcpy(buf, base, bl);
+            buf[bl] = '.';
+            memcpy(buf + bl + 1, e->name, e->name_len);
+            buf[bl + 1 + e->name_len] = 0;
+        }
         return;
     }
     if (e->kind == EXPR_CALL) {

@@ -1114,6 +1114,46 @@ static bool holds_raw_pointer(CheckState *s, Rtype t, u32 depth) {
     return false;
 }
 
+static bool holds_slice(CheckState *s, Rtype t, u32 depth) {
+    if (depth > 16) return false;
+    while (t.kind == RK_ARRAY || t.kind == RK_OPTIONAL) {
+        if (!t.inner) return false;
+        t = *t.inner;
+    }
+    if (t.kind == RK_SLICE) return true;
+    if (t.kind == RK_STRUCT && t.index < s->struct_count) {
+        TcStruct *st = &s->structs[t.index];
+        for (u32 i = 0; i < st->field_count; i++)
+            if (holds_slice(s, st->field_types[i], depth + 1)) return true;
+    }
+    if (t.kind == RK_TAGGED && t.index < s->tagged_count) {
+        TcTagged *tg = &s->tagged[t.index];
+        for (u32 v = 0; v < tg->variant_count; v++)
+            for (u32 f = 0; f < tg->variants[v].field_count; f++) {
+                Rtype ft;
+                ProbeSave save;
+                probe_begin(s, &save);
+                resolve_type_ref_lenient(&ft, s, tg->variants[v].fields[f].type);
+                probe_end(s, &save);
+                if (holds_slice(s, ft, depth + 1)) return true;
+            }
+    }
+    return false;
+}
+
+// A slice is copyable into a task on its own or as a struct's field, not
+// inside an array, an optional or a tagged union.
+static bool async_copyable(CheckState *s, Rtype t, u32 depth) {
+    if (depth > 16 || t.kind == RK_VOID || t.kind == RK_SLICE) return true;
+    if (t.kind == RK_STRUCT && t.index < s->struct_count) {
+        TcStruct *st = &s->structs[t.index];
+        for (u32 i = 0; i < st->field_count; i++)
+            if (!async_copyable(s, st->field_types[i], depth + 1)) return false;
+        return true;
+    }
+    return !holds_slice(s, t, depth);
+}
+
 static i32 asm_fn_lookup(void *user, const char *name, u32 len) {
     AstModule *m = static_cast<AstModule *>(user);
     i32 i = 0;
@@ -1154,6 +1194,19 @@ void check_function(CheckState *s, AstFn *fn) {
                 tc_errorf(s, fn->loc, "parameter '%.*s' is readonly, which only a thread's fn parameter is",
                           (int)p->name_len, p->name);
             }
+        }
+    }
+    if (fn->owner_thread && !fn->owner_thread->parent && !fn->is_generated) {
+        for (u32 i = 0; i < fn->param_count; i++) {
+            AstParam *p = &fn->params[i];
+            Rtype pt;
+            resolve_type_ref_lenient(&pt, s, p->type);
+            if (!async_copyable(s, pt, 0))
+                tc_errorf(s, fn->loc,
+                          "parameter '%.*s' has type '%s', which holds a slice inside an array, an optional or a tagged "
+                          "union, which an async call cannot %s: pass the slice as a parameter of its own, or as a "
+                          "struct's field",
+                          (int)p->name_len, p->name, rtype_name(s, pt), p->is_readonly ? "freeze" : "copy into its task");
         }
     }
     if (fn->result && fn->result->kind == TREF_ERROR_UNION) check_fallible_sides(s, fn->result, s->cur_result);

@@ -256,11 +256,110 @@ Rtype *type_byte_view(Rtype *out, CheckState *s) {
 }
 
 // ---------------------------------------------------------------------------
+// Name indexes
+
+static u32 name_hash(const char *n, u32 len) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < len; i++) h = (h ^ (u8)n[i]) * 16777619u;
+    return h;
+}
+
+bool ix_init(CheckState *s, u32 kind, u32 expected) {
+    NameIndex *x = &s->index[kind];
+    u32 cap = 16;
+    while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
+    x->names = zirk_arena_array<const char *>(s->arena, cap);
+    x->lens = zirk_arena_array<u32>(s->arena, cap);
+    x->values = zirk_arena_array<u32>(s->arena, cap);
+    x->count = 0;
+    x->cap = x->names && x->lens && x->values ? cap : 0;
+    return x->cap != 0;
+}
+
+void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) {
+    NameIndex *x = &s->index[kind];
+    if (!x->cap) return;
+    if ((x->count + 1) * 2 > x->cap) {
+        // Grow by rebuilding in a table twice the size.
+        NameIndex old = *x;
+        if (!ix_init(s, kind, old.cap)) {
+            *x = old;
+            x->cap = 0;  // no room: the lookups scan from now on
+            return;
+        }
+        for (u32 i = 0; i < old.cap; i++)
+            if (old.names[i]) ix_add(s, kind, old.names[i], old.lens[i], old.values[i]);
+    }
+    u32 mask = x->cap - 1;
+    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        if (!x->names[i]) {
+            x->names[i] = name ? name : "";
+            x->lens[i] = len;
+            x->values[i] = value;
+            x->count++;
+            return;
+        }
+        if (same_name(x->names[i], x->lens[i], name, len)) return;
+    }
+}
+
+i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) {
+    const NameIndex *x = &s->index[kind];
+    if (!x->cap) return -2;
+    u32 mask = x->cap - 1;
+    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        if (!x->names[i]) return -1;
+        if (same_name(x->names[i], x->lens[i], name, len)) return (i32)x->values[i];
+    }
+}
+
+void build_indexes(CheckState *s, bool tables) {
+    if (!tables) goto lists;
+    if (ix_init(s, IX_STRUCT, s->struct_count))
+        for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
+    if (ix_init(s, IX_ENUM, s->enum_count))
+        for (u32 i = 0; i < s->enum_count; i++) ix_add(s, IX_ENUM, s->enums[i].name, s->enums[i].name_len, i);
+    if (ix_init(s, IX_TAGGED, s->tagged_count))
+        for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
+    if (ix_init(s, IX_COMPONENT, s->component_count))
+        for (u32 i = 0; i < s->component_count; i++)
+            ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
+    if (ix_init(s, IX_FN, s->fn_count) && ix_init(s, IX_FREE_FN, s->fn_count))
+        for (u32 i = 0; i < s->fn_count; i++) {
+            ix_add(s, IX_FN, s->fns[i].name, s->fns[i].name_len, i);
+            if (!s->fns[i].has_receiver) ix_add(s, IX_FREE_FN, s->fns[i].name, s->fns[i].name_len, i);
+        }
+    else
+        s->index[IX_FN].cap = 0;
+    return;
+lists:
+    u32 n = 0, i = 0;
+    for (AstConst *c = s->module->consts; c; c = c->next) n++;
+    s->const_list = zirk_arena_array<AstConst *>(s->arena, n ? n : 1);
+    if (s->const_list && ix_init(s, IX_CONST, n))
+        for (AstConst *c = s->module->consts; c; c = c->next, i++) {
+            s->const_list[i] = c;
+            ix_add(s, IX_CONST, c->name, c->name_len, i);
+        }
+    n = i = 0;
+    for (AstTypeAlias *a = s->module->aliases; a; a = a->next) n++;
+    s->alias_list = zirk_arena_array<AstTypeAlias *>(s->arena, n ? n : 1);
+    if (s->alias_list && ix_init(s, IX_ALIAS, n))
+        for (AstTypeAlias *a = s->module->aliases; a; a = a->next, i++) {
+            s->alias_list[i] = a;
+            ix_add(s, IX_ALIAS, a->name, a->name_len, i);
+        }
+}
+
+// ---------------------------------------------------------------------------
 // Lookups
 
 static i32 canon(i32 c, u32 i) { return c >= 0 ? c : (i32)i; }
 
 i32 find_struct(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_STRUCT, name, len);
+    if (k >= 0) return canon(s->structs[k].canonical, (u32)k);
+    if (k == -1) return -1;
     for (u32 i = 0; i < s->struct_count; i++)
         if (same_name(s->structs[i].name, s->structs[i].name_len, name, len))
             return canon(s->structs[i].canonical, i);
@@ -268,14 +367,20 @@ i32 find_struct(CheckState *s, const char *name, u32 len) {
 }
 
 i32 find_tagged(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_TAGGED, name, len);
+    if (k >= 0) return canon(s->tagged[k].canonical, (u32)k);
+    if (k == -1) return -1;
     for (u32 i = 0; i < s->tagged_count; i++)
         if (same_name(s->tagged[i].name, s->tagged[i].name_len, name, len))
             return canon(s->tagged[i].canonical, i);
     return -1;
 }
 
-static AstTypeAlias *alias_named(AstModule *m, const char *name, u32 len) {
-    for (AstTypeAlias *a = m->aliases; a; a = a->next)
+static AstTypeAlias *alias_named(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_ALIAS, name, len);
+    if (k == -1) return nullptr;
+    if (k >= 0) return s->alias_list[k];
+    for (AstTypeAlias *a = s->module->aliases; a; a = a->next)
         if (same_name(a->name, a->name_len, name, len)) return a;
     return nullptr;
 }
@@ -283,10 +388,14 @@ static AstTypeAlias *alias_named(AstModule *m, const char *name, u32 len) {
 static u32 g_find_enum_depth = 0;
 
 i32 find_enum(CheckState *s, const char *name, u32 len) {
-    for (u32 i = 0; i < s->enum_count; i++)
-        if (same_name(s->enums[i].name, s->enums[i].name_len, name, len))
-            return canon(s->enums[i].canonical, i);
-    AstTypeAlias *a = alias_named(s->module, name, len);
+    i32 k = ix_find(s, IX_ENUM, name, len);
+    if (k >= 0) return canon(s->enums[k].canonical, (u32)k);
+    if (k == -2)
+        for (u32 i = 0; i < s->enum_count; i++)
+            if (same_name(s->enums[i].name, s->enums[i].name_len, name, len))
+                return canon(s->enums[i].canonical, i);
+    if (!s->module->aliases) return -1;
+    AstTypeAlias *a = alias_named(s, name, len);
     if (!a || !a->type || a->type->kind != TREF_NAMED) return -1;
     if (same_name(a->type->name, a->type->name_len, name, len)) return -1;
     if (g_find_enum_depth >= 16) return -1;
@@ -303,7 +412,7 @@ static i32 find_aliased(CheckState *s, const char *name, u32 len,
     const char *cur = name;
     u32 cur_len = len;
     for (u32 step = 0; step < 32; step++) {
-        AstTypeAlias *a = alias_named(s->module, cur, cur_len);
+        AstTypeAlias *a = alias_named(s, cur, cur_len);
         if (!a || !a->type || a->type->kind != TREF_NAMED) {
             if (step == 0) return -1;
             break;
@@ -322,18 +431,25 @@ i32 find_tagged_aliased(CheckState *s, const char *name, u32 len) {
 }
 
 i32 find_component(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_COMPONENT, name, len);
+    if (k != -2) return k;
     for (u32 i = 0; i < s->component_count; i++)
         if (same_name(s->components[i].name, s->components[i].name_len, name, len)) return (i32)i;
     return -1;
 }
 
 i32 find_fn(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_FN, name, len);
+    if (k != -2) return k;
     for (u32 i = 0; i < s->fn_count; i++)
         if (same_name(s->fns[i].name, s->fns[i].name_len, name, len)) return (i32)i;
     return -1;
 }
 
 i32 find_callable_fn(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_FREE_FN, name, len);
+    if (k >= 0) return k;
+    if (k == -1) return find_fn(s, name, len);
     for (u32 i = 0; i < s->fn_count; i++)
         if (!s->fns[i].has_receiver && same_name(s->fns[i].name, s->fns[i].name_len, name, len))
             return (i32)i;
@@ -347,6 +463,9 @@ CheckLocal *find_local(CheckState *s, const char *name, u32 len) {
 }
 
 TcGlobal *find_global(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_GLOBAL, name, len);
+    if (k >= 0) return &s->globals[k];
+    if (k == -1) return nullptr;
     for (u32 i = 0; i < s->global_count; i++)
         if (same_name(s->globals[i].name, s->globals[i].name_len, name, len)) return &s->globals[i];
     return nullptr;
@@ -384,6 +503,9 @@ bool private_type_of(AstModule *m, const char *name, u32 len) {
 }
 
 AstConst *module_const_named(CheckState *s, const char *name, u32 len) {
+    i32 k = ix_find(s, IX_CONST, name, len);
+    if (k == -1) return nullptr;
+    if (k >= 0) return s->const_list[k];
     for (AstConst *c = s->module->consts; c; c = c->next)
         if (same_name(c->name, c->name_len, name, len)) return c;
     return nullptr;
@@ -406,7 +528,7 @@ AstComponent *component_of_type_ref(CheckState *s, AstTypeRef *ref) {
     const char *name = ref->name;
     u32 len = ref->name_len;
     for (u32 step = 0; step < 8; step++) {
-        AstTypeAlias *a = alias_named(s->module, name, len);
+        AstTypeAlias *a = alias_named(s, name, len);
         if (!a || !a->type || a->type->kind != TREF_NAMED) break;
         name = a->type->name;
         len = a->type->name_len;
@@ -677,7 +799,7 @@ static Rtype *resolve_named(Rtype *out, CheckState *s, AstTypeRef *ref, bool len
         *out = rt(RK_PTR);
         return out;
     }
-    AstTypeAlias *a = alias_named(s->module, name, len);
+    AstTypeAlias *a = alias_named(s, name, len);
     if (a) {
         if (s->alias_depth >= 32) {
             spot_report(s, s->alias_use, "recursive type alias");
@@ -737,10 +859,22 @@ static void tb_add(TextBuf *b, const char *t) {
     b->buf[b->len] = 0;
 }
 
-static const char *shown_type_name(CheckState *s, const char *name, u32 len) {
+// A table name as a user reads it: the compile-time prelude's "__ct_" names
+// without their prefix; an imported declaration's hidden name (it holds a
+// '~') as its file's base name, '.', and the declared name.
+static const char *shown_type_name(CheckState *s, const char *name, u32 len, const char *decl_file,
+                                   const char *decl_name, u32 decl_len) {
     if (len >= 6 && memcmp(name, "__ct_", 5) == 0) {
         name += 5;
         len -= 5;
+    }
+    if (memchr(name, '~', len) && decl_file && decl_name) {
+        const char *base = decl_file;
+        for (const char *p = decl_file; *p; p++)
+            if (*p == '/' || *p == '\\') base = p + 1;
+        u32 bl = (u32)strlen(base);
+        if (bl >= 5 && memcmp(base + bl - 5, ".zirk", 5) == 0) bl -= 5;
+        return arena_printf(s, "%.*s.%.*s", (int)bl, base, (int)decl_len, decl_name);
     }
     char *p = zirk_arena_strndup(s->arena, name, len);
     return p ? p : "?";
@@ -813,13 +947,26 @@ static const char *rtype_name_in(CheckState *s, Rtype t) {
         return arena_printf(s, "%s or %s", rtype_name(s, *t.inner), rtype_name(s, *t.second));
     case RK_STRUCT:
         if (t.index >= s->struct_count) return "<struct>";
-        return shown_type_name(s, s->structs[t.index].name, s->structs[t.index].name_len);
+    {
+        TcStruct *st = &s->structs[t.index];
+        const AstStruct *o = st->is_union ? nullptr : static_cast<const AstStruct *>(st->origin);
+        return shown_type_name(s, st->name, st->name_len, o ? o->loc.file : nullptr, o ? o->name : nullptr,
+                               o ? o->name_len : 0);
+    }
     case RK_ENUM:
         if (t.index >= s->enum_count) return "<enum>";
-        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len);
+    {
+        const AstEnum *o = static_cast<const AstEnum *>(s->enums[t.index].origin);
+        return shown_type_name(s, s->enums[t.index].name, s->enums[t.index].name_len, o ? o->loc.file : nullptr,
+                               o ? o->name : nullptr, o ? o->name_len : 0);
+    }
     case RK_TAGGED:
         if (t.index >= s->tagged_count) return "<tagged>";
-        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len);
+    {
+        const AstTagged *o = static_cast<const AstTagged *>(s->tagged[t.index].origin);
+        return shown_type_name(s, s->tagged[t.index].name, s->tagged[t.index].name_len, o ? o->loc.file : nullptr,
+                               o ? o->name : nullptr, o ? o->name_len : 0);
+    }
     case RK_FN: {
         const char *f = fn_type_name(s, t.inner, t.param_count, t.second, t.is_extern);
         if (!t.is_event) return f;

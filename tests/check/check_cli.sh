@@ -37,6 +37,29 @@ grep -q '^fn add$' "$work/out" || fail "dump: no function line: $(cat "$work/out
 grep -q '^  2:5 let s: i32$' "$work/out" || fail "dump: no inferred binding type: $(cat "$work/out")"
 grep -q '^  2:13 binary op 88: built-in$' "$work/out" || fail "dump: no operator record: $(cat "$work/out")"
 
+# Each kind of annotation lowering reads.
+cat >"$work/annot.zirk" <<'ZIRK'
+struct R { a: u32, b: u8 = 7 }
+fn f(p: *volatile R, o: ?i64, n: i64) -> i64 {
+    let xs = [1, 2, 3];
+    var t: i64 = 0;
+    t += n;
+    let v = o or { 0 };
+    let w = o!;
+    let r = R { a: 1 };
+    let x = p.a;
+    match (n) { 1 => {} _ => {} }
+    let s = "n {n}";
+    return v + w;
+}
+ZIRK
+run 0 "$work/annot.zirk" --dump
+for want in 'default R.b = 7' '  3:14 array element: i64' '  3:5 let xs: \[3\]i64' '  5:5 compound op 109, target kind 5' \
+    '  6:13 or value: i64' '  7:13 unwrap 1: i64' '  8:13 defaults: b = 7' '  9:13 volatile 1: scalar 8 struct R' \
+    '  10:5 match mode 1, scrutinee kind 5' '  10:17 pattern 1' '  11:13 formats: 3' '  12:12 binary op 88: built-in'; do
+    grep -q "^$want\$" "$work/out" || fail "annotations: no line '$want': $(cat "$work/out")"
+done
+
 run 1 "$work/bad.zirk"
 grep -q "bad.zirk:2:5: error: 'x' is i32, given string" "$work/err" || fail "bad: no error: $(cat "$work/err")"
 grep -q '^    2 |     let x: i32 = "a";$' "$work/err" || fail "bad: rich style shows no source line: $(cat "$work/err")"

@@ -21,6 +21,7 @@ inline void collect_diag(const Diagnostic *d, void *user) {
 
 // One check of a source text; the arena lives as long as the record.
 struct Checked {
+    std::string text;  // the tree points into it
     ZirkArena *arena = nullptr;
     AstModule *module = nullptr;
     bool parsed = false;
@@ -28,9 +29,9 @@ struct Checked {
     std::vector<std::string> diags;    // parse and check diagnostics, in order
     std::vector<std::string> errors;   // the errors alone, without hints
 
-    explicit Checked(const std::string &src) {
+    explicit Checked(const std::string &src) : text(src) {
         arena = zirk_arena_create(0);
-        module = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+        module = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect_diag, &diags);
         parsed = module != nullptr;
         if (parsed) ok = zirk_typecheck(arena, module, collect_diag, &diags);
         for (const std::string &d : diags)
