@@ -58,6 +58,7 @@ static int cmd_tokens(int argc, char **argv) {
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
+int dev_facts(int argc, char **argv);  // dev_facts.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
@@ -67,6 +68,7 @@ static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump]", dev_check},
+    {"facts", "facts FILE", dev_facts},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},

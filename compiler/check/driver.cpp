@@ -11,6 +11,7 @@
 #include "decls.h"
 #include "settings.h"
 #include "checker.h"
+#include "facts.h"
 
 using namespace tc;
 
@@ -19,21 +20,12 @@ using namespace tc;
 // by reporters that come with the language-server work; until then the
 // setters record the hooks and a check reports nothing through them.
 
-static SymbolObserverFn g_sym_fn;
-static void *g_sym_user;
-static AstModule *g_sym_ast;
 static AstModule *g_cmp_ast;
 static const char *g_cmp_marker;
 static u32 g_cmp_marker_len;
 static CompletionFn g_cmp_fn;
 static void *g_cmp_user;
 static i32 g_cmp_what;
-
-void zirk_typecheck_observe(AstModule *module, SymbolObserverFn fn, void *user) {
-    g_sym_fn = fn;
-    g_sym_user = user;
-    g_sym_ast = fn ? module : nullptr;
-}
 
 void zirk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn, void *user) {
     g_cmp_ast = module;
@@ -279,7 +271,7 @@ static bool build_tables(CheckState *s) {
         t->udecl = d;
     }
     s->building_tables = false;
-    // Facts of the names in the tables' types: no observer reporters yet.
+    // Facts of the names in the tables' types come with the declarations' facts.
 
     for (AstComponent *c = m->components; c; c = c->next) {
         TcComponent *t = &s->components[s->component_count++];
@@ -682,6 +674,7 @@ static void ct_walk_stand_in(CheckState *s, AstFn *fn) {
 }
 
 static void check_bodies(CheckState *s) {
+    sym_declarations(s);
     for (AstFn *f = s->module->fns; f; f = f->next) {
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
         check_function(s, f);

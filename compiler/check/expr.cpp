@@ -6,6 +6,7 @@
 
 #include "checker.h"
 #include "builtins.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -164,8 +165,8 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
-    // Completion markers and hover facts: the language server's reporters are
-    // stand-ins that report nothing until they exist.
+    // Hover facts of names at their uses.
+    if (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD) sym_name_expr(s, e);
     AstExpr *saved_parent = s->parent_expr;
     s->parent_expr = e;
     check_expr_kind(out, s, e);
@@ -425,6 +426,10 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
         (b.kind == RK_STRING || b.kind == RK_SLICE || b.kind == RK_ARRAY ||
          (b.kind == RK_PTR && b.inner && b.inner->kind == RK_ARRAY))) {
         *out = rt(RK_I64);
+        if (sym_on(s)) {
+            const char *on = rtype_name(s, b);
+            sym_member(s, SK_FIELD, e->name, e->name_len, e->loc, "len: i64", on, (u32)strlen(on), SrcLoc{}, false);
+        }
         return out;
     }
     Rtype sb = b;
@@ -438,6 +443,7 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
         for (u32 i = 0; i < st->field_count; i++)
             if (same_name(st->field_names[i], st->field_name_lens[i], e->name, e->name_len)) {
                 *out = st->field_types[i];
+                sym_field(s, e->name, e->name_len, e->loc, sb.index, *out, false);
                 return out;
             }
         if (swizzle(s, st, sb, e, out)) return out;
