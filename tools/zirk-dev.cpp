@@ -59,6 +59,7 @@ int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
 int dev_facts(int argc, char **argv);  // dev_facts.cpp
+int dev_complete(int argc, char **argv);  // dev_facts.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
@@ -68,6 +69,7 @@ static const DevCommand k_commands[] = {
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump]", dev_check},
+    {"complete", "complete FILE LINE COL", dev_complete},
     {"facts", "facts FILE", dev_facts},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},

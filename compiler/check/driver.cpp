@@ -11,6 +11,7 @@
 #include "decls.h"
 #include "settings.h"
 #include "checker.h"
+#include "complete.h"
 #include "facts.h"
 
 using namespace tc;
@@ -20,29 +21,7 @@ using namespace tc;
 // by reporters that come with the language-server work; until then the
 // setters record the hooks and a check reports nothing through them.
 
-static AstModule *g_cmp_ast;
-static const char *g_cmp_marker;
-static u32 g_cmp_marker_len;
-static CompletionFn g_cmp_fn;
-static void *g_cmp_user;
-static i32 g_cmp_what;
 
-void zirk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn, void *user) {
-    g_cmp_ast = module;
-    g_cmp_marker = marker;
-    g_cmp_marker_len = marker_len;
-    g_cmp_fn = fn;
-    g_cmp_user = user;
-    g_cmp_what = 0;
-}
-
-i32 zirk_typecheck_complete_end(void) {
-    i32 what = g_cmp_what;
-    g_cmp_fn = nullptr;
-    g_cmp_ast = nullptr;
-    g_cmp_what = 0;
-    return what;
-}
 
 // ---------------------------------------------------------------------------
 // Table building
@@ -676,6 +655,7 @@ static void ct_walk_stand_in(CheckState *s, AstFn *fn) {
 static void check_bodies(CheckState *s) {
     sym_declarations(s);
     for (AstFn *f = s->module->fns; f; f = f->next) {
+        if (cmp_found()) break;  // completion has its list: the rest is not needed
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
         check_function(s, f);
         if (f->is_constant_time && f->body) {
@@ -1066,7 +1046,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (!unit) {
         if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user))
             return false;
-        bool completion_pending = g_cmp_fn && g_cmp_what == 0;
+        bool completion_pending = cmp_pending();
         if (!zirk_check_declarations(arena, module, diag, user) && !completion_pending) return false;
         for (AstThread *t = module->threads; t; t = t->next)
             if (!t->desugared) {

@@ -6,6 +6,7 @@
 
 #include "checker.h"
 #include "builtins.h"
+#include "complete.h"
 #include "facts.h"
 
 namespace tc {
@@ -165,7 +166,13 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
-    // Hover facts of names at their uses.
+    // Completion at the marker, then hover facts of names at their uses.
+    if (cmp_expr(s, e) && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD)) {
+        s->silent_errors++;
+        *out = rt(RK_ERROR);
+        depth_leave(s);
+        return out;
+    }
     if (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD) sym_name_expr(s, e);
     AstExpr *saved_parent = s->parent_expr;
     s->parent_expr = e;

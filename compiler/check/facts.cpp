@@ -800,6 +800,36 @@ void sym_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 sidx, Rt
     report(s, &f);
 }
 
+void sym_tagged_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, const char *variant, u32 vlen,
+                      bool is_decl) {
+    if (!sym_on(s) || tidx >= s->tagged_count) return;
+    TcTagged *tg = &s->tagged[tidx];
+    for (u32 i = 0; i < tg->variant_count; i++) {
+        AstTaggedVariant *v = &tg->variants[i];
+        if (!same_name(v->name, v->name_len, variant, vlen)) continue;
+        for (u32 k = 0; k < v->field_count; k++) {
+            if (!same_name(v->fields[k].name, v->fields[k].name_len, name, len)) continue;
+            SymbolFact f = fact(SK_FIELD, name, len, at, is_decl);
+            HoverText h{s, nullptr, 0, 0};
+            st_put(&h, name, len);
+            st_str(&h, ": ");
+            st_type_ref(&h, v->fields[k].type);
+            f.text = st_text(&h);
+            HoverText c{s, nullptr, 0, 0};
+            st_short(&c, tg->name, tg->name_len);
+            st_str(&c, ".");
+            st_put(&c, v->name, v->name_len);
+            f.container = st_text(&c);
+            f.container_len = c.len;
+            if (tg->decl) f.decl_loc = tg->decl->loc;
+            f.shorthand = g_sym_shorthand;
+            report(s, &f);
+            return;
+        }
+        return;
+    }
+}
+
 void sym_enum_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 eidx, bool is_decl) {
     if (!sym_on(s) || eidx >= s->enum_count) return;
     TcEnum *en = &s->enums[eidx];

@@ -62,6 +62,8 @@ void sym_fn_ref(CheckState *s, const char *name, u32 len, SrcLoc at, TcFn *f, bo
 void sym_local(CheckState *s, const char *name, u32 len, SrcLoc at, CheckLocal *l);
 void sym_value(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, Rtype t, bool is_mutable);
 void sym_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 sidx, Rtype ft, bool is_decl);
+void sym_tagged_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, const char *variant, u32 vlen,
+                      bool is_decl);
 void sym_enum_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 eidx, bool is_decl);
 void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, bool is_decl);
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text,

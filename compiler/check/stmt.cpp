@@ -6,6 +6,7 @@
 #include "../front/asm_x64.h"
 #include "../front/fold.h"
 #include "checker.h"
+#include "complete.h"
 #include "facts.h"
 
 namespace tc {
@@ -535,6 +536,7 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
     Rtype sc;
     if (st->subject) check_expr(&sc, s, st->subject);
     else sc = rt(RK_ERROR);
+    cmp_match(s, st, sc);
     u32 mode;
     const char *what;
     if (sc.kind == RK_STRING || (sc.kind == RK_SLICE && sc.inner && sc.inner->kind == RK_U8)) {
