@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "checker.h"
 #include "complete.h"
+#include "consttime.h"
 #include "facts.h"
 
 using namespace tc;
@@ -645,12 +646,8 @@ static bool check_module_vars(CheckState *s) {
 // ---------------------------------------------------------------------------
 // Bodies and program rules
 
-// The constant-time walk comes with the constant-time checker; until then the
-// walk of a @constant_time function passes.
-static void ct_walk_stand_in(CheckState *s, AstFn *fn) {
-    (void)s;
-    (void)fn;
-}
+// The constant-time checker's run on one @constant_time function.
+static void ct_walk_stand_in(CheckState *s, AstFn *fn) { ct_check_function(s, fn); }
 
 static void check_bodies(CheckState *s) {
     sym_declarations(s);
