@@ -55,6 +55,7 @@ static int cmd_tokens(int argc, char **argv) {
 // ---------------------------------------------------------------------------
 // Dispatcher
 
+int dev_api(int argc, char **argv);   // dev_api.cpp
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
@@ -66,6 +67,7 @@ int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
+    {"api", "api FILE", dev_api},
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump]", dev_check},
