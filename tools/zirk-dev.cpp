@@ -60,6 +60,8 @@ int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
 int dev_facts(int argc, char **argv);  // dev_facts.cpp
+int dev_manifest(int argc, char **argv);        // dev_api.cpp
+int dev_manifest_check(int argc, char **argv);  // dev_api.cpp
 int dev_complete(int argc, char **argv);  // dev_facts.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
@@ -73,6 +75,8 @@ static const DevCommand k_commands[] = {
     {"check", "check FILE [--plain] [--dump]", dev_check},
     {"complete", "complete FILE LINE COL", dev_complete},
     {"facts", "facts FILE", dev_facts},
+    {"manifest", "manifest FILE", dev_manifest},
+    {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
     {"style", "style FILE", dev_style},
