@@ -13,6 +13,7 @@
 #include "checker.h"
 #include "complete.h"
 #include "consttime.h"
+#include "stage_json.h"
 #include "facts.h"
 
 using namespace tc;
@@ -1031,9 +1032,8 @@ static void check_attributes(CheckState *s) {
         if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
 }
 
-// GPU stage checks and the stage descriptions come with the shader work: an
-// empty call at their phase.
-static void check_gpu_stages(CheckState *s) { (void)s; }
+// GPU stage checks, then the stage descriptions of a module that checks.
+static void check_gpu_stages(CheckState *s) { check_gpu_stage_fns(s); }
 
 // ---------------------------------------------------------------------------
 // The driver
