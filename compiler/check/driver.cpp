@@ -14,6 +14,7 @@
 #include "complete.h"
 #include "consttime.h"
 #include "stage_json.h"
+#include "views.h"
 #include "facts.h"
 
 using namespace tc;
@@ -831,8 +832,7 @@ static void check_components(CheckState *s) {
             s->cur_component = nullptr;
             s->local_count = 0;
         }
-        // View trees and generated view code are checked by the view-tree
-        // checker, which comes with the component work.
+        check_component_view(s, c);  // its view tree, then its generated view code
     }
 }
 
