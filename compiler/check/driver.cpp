@@ -15,6 +15,7 @@
 #include "consttime.h"
 #include "stage_json.h"
 #include "views.h"
+#include "attrs.h"
 #include "facts.h"
 
 using namespace tc;
@@ -1008,8 +1009,9 @@ static void check_selective_imports(CheckState *s) {
 }
 
 static void check_attributes(CheckState *s) {
-    // Attribute uses against the built-in and declared attributes come with
-    // the attribute checks; the @centroid placement rule is made here.
+    // Attribute uses against the built-in and declared attributes, then the
+    // @centroid placement rule.
+    check_attr_uses(s);
     auto centroid = [&](AstAttrUse *a, u32 n, SrcLoc decl) {
         for (u32 i = 0; i < n; i++)
             if (!a[i].ns && name_is(a[i].name, a[i].name_len, "centroid"))
