@@ -4,6 +4,8 @@
 
 #include "facts.h"
 
+#include "comptime_walk.h"
+
 #include <cstdio>
 
 namespace tc {
@@ -879,6 +881,15 @@ void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, c
     report(s, &f);
 }
 
+void sym_plain(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text, bool is_decl,
+               bool is_mutable) {
+    if (!sym_on(s)) return;
+    SymbolFact f = fact(kind, name, len, at, is_decl);
+    f.text = text;
+    f.is_mutable = is_mutable;
+    report(s, &f);
+}
+
 // ---------------------------------------------------------------------------
 // Names at their uses
 
@@ -1059,6 +1070,7 @@ void sym_declarations(CheckState *s) {
         if (!d || d->is_stub || d->is_generated || d->is_support) continue;
         sym_fn_ref(s, d->name, d->name_len, d->loc, &s->fns[i], true);
     }
+    sym_comptime_module(s);  // compile-time code, after the other declarations
 }
 
 void sym_params(CheckState *s, AstFn *fn) {

@@ -68,6 +68,9 @@ void sym_enum_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 e
 void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, bool is_decl);
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text,
                 const char *container, u32 container_len, SrcLoc decl_at, bool is_decl);
+// A fact with only its kind, name, place, text and two flags.
+void sym_plain(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text, bool is_decl,
+               bool is_mutable);
 void sym_comp_member(CheckState *s, AstComponent *c, const char *name, u32 len, SrcLoc at, bool is_decl);
 SrcLoc sym_type_decl(CheckState *s, Rtype t);
 // The callee of a call (an identifier, or a field access) resolved to fn.
