@@ -6,7 +6,9 @@
 //                         exit 0 when no error was reported, 1 otherwise, 2 on
 //                         usage or an unreadable file; --plain renders in the
 //                         plain style; --dump prints the annotations the
-//                         checker leaves for lowering
+//                         checker leaves for lowering; --stage-json DIR writes
+//                         the shader-stage JSON of every checked GPU stage
+//                         into DIR, one NAME.json per stage
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,16 +18,20 @@
 #include "dev.h"
 #include "front/regions.h"
 
+bool dev_stage_json_begin(const char *dir);  // dev_stages.cpp
+bool dev_stage_json_end(void);
+
 static int check_usage(void) {
-    fprintf(stderr, "usage: zirk-dev check FILE [--plain] [--dump]\n");
+    fprintf(stderr, "usage: zirk-dev check FILE [--plain] [--dump] [--stage-json DIR]\n");
     return 2;
 }
 
 int dev_check(int argc, char **argv) {
     bool plain = false, dump = false;
-    const char *path = nullptr;
+    const char *path = nullptr, *stage_dir = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--plain") == 0 && !plain) plain = true;
+        if (strcmp(argv[i], "--stage-json") == 0 && !stage_dir && i + 1 < argc) stage_dir = argv[++i];
+        else if (strcmp(argv[i], "--plain") == 0 && !plain) plain = true;
         else if (strcmp(argv[i], "--dump") == 0 && !dump) dump = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else return check_usage();
@@ -45,8 +51,14 @@ int dev_check(int argc, char **argv) {
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     int rc = 1;
     if (m) {
+        if (stage_dir && !dev_stage_json_begin(stage_dir)) {
+            zirk_arena_destroy(src.arena);
+            free(text);
+            return 2;
+        }
         bool ok = zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts);
         rc = ok && src.opts.error_count == 0 ? 0 : 1;
+        if (stage_dir && !dev_stage_json_end()) rc = 1;
         if (dump) zirk_check_dump(m, stdout);
     }
     if (fflush(stdout) != 0) rc = 1;

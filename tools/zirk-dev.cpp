@@ -55,13 +55,18 @@ static int cmd_tokens(int argc, char **argv) {
 // ---------------------------------------------------------------------------
 // Dispatcher
 
+int dev_api(int argc, char **argv);   // dev_api.cpp
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
+int dev_complete(int argc, char **argv);  // dev_facts.cpp
 int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_deflate(int argc, char **argv);  // dev_image.cpp
+int dev_facts(int argc, char **argv);  // dev_facts.cpp
 int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
+int dev_manifest(int argc, char **argv);        // dev_api.cpp
+int dev_manifest_check(int argc, char **argv);  // dev_api.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
 int dev_run(int argc, char **argv);    // dev_run.cpp
 int dev_opt(int argc, char **argv);    // dev_opt.cpp
@@ -71,13 +76,19 @@ int dev_tac(int argc, char **argv);           // dev_tac.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
+    {"api", "api FILE", dev_api},
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
+    {"check", "check FILE [--plain] [--dump] [--stage-json DIR]", dev_check},
     {"check", "check FILE [--plain] [--dump]", dev_check},
+    {"complete", "complete FILE LINE COL", dev_complete},
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
+    {"facts", "facts FILE", dev_facts},
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
+    {"manifest", "manifest FILE", dev_manifest},
+    {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},

@@ -33,6 +33,16 @@ struct SymbolFact {
     u8 is_decl;
     const char *label;   // set while completion lists candidates
     const char *insert;
+    u8 is_mutable;       // a `var`
+    u8 has_value;        // value holds an enum variant's integer
+    i64 value;
+    const char *desc;    // an enum variant's description
+    u32 desc_len;
+    SrcLoc type_decl_loc;  // the declaration of the struct, enum or tagged union of its type
+    u8 decl_is_member;     // decl_loc is the member's own line
+    SrcLoc generator_loc;  // the compile-time code that generated the declaration
+    const char *decl_name; // locals: the name's characters at their declaration
+    u8 shorthand;          // a second fact for the characters of the previous one
 };
 
 typedef void (*SymbolObserverFn)(const SymbolFact *fact, void *user);

@@ -437,6 +437,8 @@ void check_struct_lit_fields(CheckState *s, AstExpr *lit, u32 sidx, u32 first, c
 void fill_lit_fields(CheckState *s, AstExpr *lit, u32 first, AstField *fields, u32 count,
                      const char *dname, u32 dlen);
 void note_or_value(CheckState *s, AstExpr *e, Rtype value);
+void check_prop_value(CheckState *s, AstProp *prop, AstExpr *v);
+void check_event_binding(CheckState *s, AstEvent *ev, AstExpr *h, SrcLoc loc, AstComponent *owner);
 
 void check_stmt(CheckState *s, AstStmt *st);
 void check_body(CheckState *s, AstStmt *body);  // a nested body with its own scope

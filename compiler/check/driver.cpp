@@ -11,6 +11,12 @@
 #include "decls.h"
 #include "settings.h"
 #include "checker.h"
+#include "complete.h"
+#include "consttime.h"
+#include "stage_json.h"
+#include "views.h"
+#include "attrs.h"
+#include "facts.h"
 #include "front/ast_check.h"
 
 using namespace tc;
@@ -20,38 +26,7 @@ using namespace tc;
 // by reporters that come with the language-server work; until then the
 // setters record the hooks and a check reports nothing through them.
 
-static SymbolObserverFn g_sym_fn;
-static void *g_sym_user;
-static AstModule *g_sym_ast;
-static AstModule *g_cmp_ast;
-static const char *g_cmp_marker;
-static u32 g_cmp_marker_len;
-static CompletionFn g_cmp_fn;
-static void *g_cmp_user;
-static i32 g_cmp_what;
 
-void zirk_typecheck_observe(AstModule *module, SymbolObserverFn fn, void *user) {
-    g_sym_fn = fn;
-    g_sym_user = user;
-    g_sym_ast = fn ? module : nullptr;
-}
-
-void zirk_typecheck_complete(AstModule *module, const char *marker, u32 marker_len, CompletionFn fn, void *user) {
-    g_cmp_ast = module;
-    g_cmp_marker = marker;
-    g_cmp_marker_len = marker_len;
-    g_cmp_fn = fn;
-    g_cmp_user = user;
-    g_cmp_what = 0;
-}
-
-i32 zirk_typecheck_complete_end(void) {
-    i32 what = g_cmp_what;
-    g_cmp_fn = nullptr;
-    g_cmp_ast = nullptr;
-    g_cmp_what = 0;
-    return what;
-}
 
 // ---------------------------------------------------------------------------
 // Table building
@@ -280,7 +255,7 @@ static bool build_tables(CheckState *s) {
         t->udecl = d;
     }
     s->building_tables = false;
-    // Facts of the names in the tables' types: no observer reporters yet.
+    // Facts of the names in the tables' types come with the declarations' facts.
 
     for (AstComponent *c = m->components; c; c = c->next) {
         TcComponent *t = &s->components[s->component_count++];
@@ -675,15 +650,13 @@ static bool check_module_vars(CheckState *s) {
 // ---------------------------------------------------------------------------
 // Bodies and program rules
 
-// The constant-time walk comes with the constant-time checker; until then the
-// walk of a @constant_time function passes.
-static void ct_walk_stand_in(CheckState *s, AstFn *fn) {
-    (void)s;
-    (void)fn;
-}
+// The constant-time checker's run on one @constant_time function.
+static void ct_walk_stand_in(CheckState *s, AstFn *fn) { ct_check_function(s, fn); }
 
 static void check_bodies(CheckState *s) {
+    sym_declarations(s);
     for (AstFn *f = s->module->fns; f; f = f->next) {
+        if (cmp_found()) break;  // completion has its list: the rest is not needed
         if (f->is_extern || (f->is_comptime && !f->ct_copy)) continue;
         check_function(s, f);
         if (f->is_constant_time && f->body) {
@@ -861,8 +834,7 @@ static void check_components(CheckState *s) {
             s->cur_component = nullptr;
             s->local_count = 0;
         }
-        // View trees and generated view code are checked by the view-tree
-        // checker, which comes with the component work.
+        check_component_view(s, c);  // its view tree, then its generated view code
     }
 }
 
@@ -1038,8 +1010,9 @@ static void check_selective_imports(CheckState *s) {
 }
 
 static void check_attributes(CheckState *s) {
-    // Attribute uses against the built-in and declared attributes come with
-    // the attribute checks; the @centroid placement rule is made here.
+    // Attribute uses against the built-in and declared attributes, then the
+    // @centroid placement rule.
+    check_attr_uses(s);
     auto centroid = [&](AstAttrUse *a, u32 n, SrcLoc decl) {
         for (u32 i = 0; i < n; i++)
             if (!a[i].ns && name_is(a[i].name, a[i].name_len, "centroid"))
@@ -1062,9 +1035,8 @@ static void check_attributes(CheckState *s) {
         if (!f->is_stub) centroid(f->attrs, f->attr_count, f->loc);
 }
 
-// GPU stage checks and the stage descriptions come with the shader work: an
-// empty call at their phase.
-static void check_gpu_stages(CheckState *s) { (void)s; }
+// GPU stage checks, then the stage descriptions of a module that checks.
+static void check_gpu_stages(CheckState *s) { check_gpu_stage_fns(s); }
 
 // ---------------------------------------------------------------------------
 // The driver
@@ -1074,7 +1046,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (!unit) {
         if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user))
             return false;
-        bool completion_pending = g_cmp_fn && g_cmp_what == 0;
+        bool completion_pending = cmp_pending();
         if (!zirk_check_declarations(arena, module, diag, user) && !completion_pending) return false;
         for (AstThread *t = module->threads; t; t = t->next)
             if (!t->desugared) {

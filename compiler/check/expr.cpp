@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "builtins.h"
+#include "complete.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -163,8 +166,14 @@ Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
-    // Completion markers and hover facts: the language server's reporters are
-    // stand-ins that report nothing until they exist.
+    // Completion at the marker, then hover facts of names at their uses.
+    if (cmp_expr(s, e) && (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD)) {
+        s->silent_errors++;
+        *out = rt(RK_ERROR);
+        depth_leave(s);
+        return out;
+    }
+    if (e->kind == EXPR_IDENT || e->kind == EXPR_FIELD) sym_name_expr(s, e);
     AstExpr *saved_parent = s->parent_expr;
     s->parent_expr = e;
     check_expr_kind(out, s, e);
@@ -258,56 +267,7 @@ Rtype *check_expr_kind(Rtype *out, CheckState *s, AstExpr *e) {
     case EXPR_STRUCT_LIT: case EXPR_ARRAY_LIT: case EXPR_INTERP: case EXPR_OR_RETURN: case EXPR_OR_BLOCK:
     case EXPR_IF:
         return check_literal_expr(out, s, e);
-    case EXPR_BUILTIN: {
-        // Builtins: a stand-in until the builtin families are checked one by
-        // one. The known-name check is made and every argument is checked;
-        // every builtin is typed i64.
-        static const char *run_time[] = {
-            "sizeof", "alignof", "assert", "assert_trap", "assert_err", "fail", "t", "cpu_has", "declassify",
-            "select", "trap", "drop", "replace", "sqrt", "mul_hi", "add_carry", "sub_borrow", "offset",
-            "move_bytes", "fill_bytes", "atomic_load", "atomic_store", "atomic_add", "atomic_cas", "__task_slices",
-            "frame_save", "frame_load", "frame_layout", "aes_enc", "aes_enc_last", "aes_dec", "aes_dec_last",
-            "aes_imc", "aes_keygen_assist", "clmul_lo", "clmul_hi",
-        };
-        static const char *compile_time[] = {"emit", "embed", "print", "typeof", "println", "has_field",
-                                             "has_method", "inner_type", "field_type", "compile_error"};
-        bool sized = name_is(e->name, e->name_len, "sizeof") || name_is(e->name, e->name_len, "alignof");
-        if (e->type_arg) {
-            Rtype t;
-            resolve_type_ref(&t, s, e->type_arg);
-        }
-        for (u32 i = 0; i < e->arg_count; i++) {
-            AstExpr *a = e->args[i];
-            const char *tn;
-            u32 tl;
-            if (sized && a && a->kind == EXPR_TYPE) {
-                Rtype t;
-                resolve_type_ref(&t, s, a->type);
-                continue;
-            }
-            if (sized && a && (a->kind == EXPR_IDENT || a->kind == EXPR_FIELD) && !(a->kind == EXPR_IDENT && find_local(s, a->name, a->name_len)) &&
-                (type_named_by(s, a, &tn, &tl) ||
-                 (a->kind == EXPR_IDENT && (zirk_vec_type_by_name(a->name, a->name_len, nullptr, nullptr) ||
-                                            find_component(s, a->name, a->name_len) >= 0))))
-                continue;
-            Rtype t;
-            check_expr(&t, s, a);
-        }
-        bool run = false, ct = false;
-        for (const char *k : run_time) run = run || name_is(e->name, e->name_len, k);
-        for (const char *k : compile_time) ct = ct || name_is(e->name, e->name_len, k);
-        if (!run && (!s->cur_fn || !s->cur_fn->is_comptime)) {
-            if (ct)
-                tc_errorf(s, e->loc, "@%.*s is a compile-time builtin: use it inside @zirk { }, a @zirk fn or a @zirk const",
-                          (int)e->name_len, e->name);
-            else
-                tc_errorf(s, e->loc, "unknown builtin '@%.*s'", (int)e->name_len, e->name);
-            *out = rt(RK_ERROR);
-            return out;
-        }
-        *out = rt(RK_I64);
-        return out;
-    }
+    case EXPR_BUILTIN: return check_builtin_expr(out, s, e);
     default:
         // A node of no known kind: refused with a reason, never passed.
         tc_errorf(s, e->loc, "internal error: an expression of unknown kind %u", e->kind);
@@ -473,6 +433,10 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
         (b.kind == RK_STRING || b.kind == RK_SLICE || b.kind == RK_ARRAY ||
          (b.kind == RK_PTR && b.inner && b.inner->kind == RK_ARRAY))) {
         *out = rt(RK_I64);
+        if (sym_on(s)) {
+            const char *on = rtype_name(s, b);
+            sym_member(s, SK_FIELD, e->name, e->name_len, e->loc, "len: i64", on, (u32)strlen(on), SrcLoc{}, false);
+        }
         return out;
     }
     Rtype sb = b;
@@ -486,6 +450,7 @@ static Rtype *check_field(Rtype *out, CheckState *s, AstExpr *e) {
         for (u32 i = 0; i < st->field_count; i++)
             if (same_name(st->field_names[i], st->field_name_lens[i], e->name, e->name_len)) {
                 *out = st->field_types[i];
+                sym_field(s, e->name, e->name_len, e->loc, sb.index, *out, false);
                 return out;
             }
         if (swizzle(s, st, sb, e, out)) return out;

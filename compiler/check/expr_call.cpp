@@ -5,6 +5,7 @@
 
 #include "../front/threads.h"
 #include "checker.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -143,6 +144,7 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
         }
     }
     note_callee(s, fn->decl, call->loc);
+    sym_callee(s, callee, fn);
     if (fn->decl && fn->decl->receiver && !s->quiet && callee->kind == EXPR_FIELD) callee->resolved_method = fn->decl;
     u32 first = 0, P = fn->param_count, R = fn->required_count;
     if (fn->has_receiver && P > 0 && callee->kind == EXPR_FIELD) {

@@ -122,7 +122,7 @@ void note_or_value(CheckState *s, AstExpr *e, Rtype value) {
 // ---------------------------------------------------------------------------
 // Components: props, required props, event bindings
 
-static void check_prop_value(CheckState *s, AstProp *prop, AstExpr *v) {
+void check_prop_value(CheckState *s, AstProp *prop, AstExpr *v) {
     if (!v) return;
     Rtype vt;
     check_expr(&vt, s, v);
@@ -145,7 +145,7 @@ static bool lit_sets(AstExpr *lit, const char *name, u32 len) {
     return false;
 }
 
-static void check_event_binding(CheckState *s, AstEvent *ev, AstExpr *h, SrcLoc loc, AstComponent *owner) {
+void check_event_binding(CheckState *s, AstEvent *ev, AstExpr *h, SrcLoc loc, AstComponent *owner) {
     if (!h || (h->kind != EXPR_IDENT && h->kind != EXPR_FIELD)) {
         tc_errorf(s, h ? h->loc : loc, "event binding '%.*s' must name a function", (int)ev->name_len, ev->name);
         return;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -478,6 +479,7 @@ Rtype *enum_variant(Rtype *out, CheckState *s, i32 idx, AstExpr *field) {
     }
     *out = rt(RK_ENUM);
     out->index = (u32)idx;
+    sym_enum_variant(s, field->name, field->name_len, field->loc, (u32)idx, false);
     return out;
 }
 
@@ -504,6 +506,7 @@ Rtype *tagged_variant_value(Rtype *out, CheckState *s, i32 idx, const char *unam
         }
         *out = rt(RK_TAGGED);
         out->index = (u32)idx;
+        sym_tagged_variant(s, field->name, field->name_len, field->loc, (u32)idx, false);
         return out;
     }
     tc_errorf(s, field->loc, "tagged union '%.*s' has no variant '%.*s'", (int)ulen, uname, (int)field->name_len,

@@ -6,6 +6,8 @@
 #include "../front/asm_x64.h"
 #include "../front/fold.h"
 #include "checker.h"
+#include "complete.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -63,6 +65,8 @@ static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, 
     l.decl_pos = st->loc;
     l.component = comp;
     push_local(s, &l);
+    u32 sk = kind == LK_LOOP ? SK_LOOP_VARIABLE : kind == LK_MATCH ? SK_BINDING : kind == LK_PARAM ? SK_PARAMETER : SK_LOCAL;
+    sym_value(s, sk, name, len, st->loc, t, is_mutable);
 }
 
 // ---------------------------------------------------------------------------
@@ -532,6 +536,7 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
     Rtype sc;
     if (st->subject) check_expr(&sc, s, st->subject);
     else sc = rt(RK_ERROR);
+    cmp_match(s, st, sc);
     u32 mode;
     const char *what;
     if (sc.kind == RK_STRING || (sc.kind == RK_SLICE && sc.inner && sc.inner->kind == RK_U8)) {
@@ -1176,6 +1181,7 @@ void check_function(CheckState *s, AstFn *fn) {
     s->cur_fn = fn;
     s->cur_thread = fn->owner_thread;
     resolve_type_ref(&s->cur_result, s, fn->result);
+    sym_params(s, fn);
     if (fn->result && fn->result->kind == TREF_EVENT)
         tc_errorf(s, fn->loc, "a function cannot return an event: event(...) is a parameter type only");
     if (!fn->is_generated) {

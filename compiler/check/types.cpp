@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "complete.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -764,8 +766,12 @@ static Rtype *resolve_inner(Rtype *out, CheckState *s, AstTypeRef *ref, bool len
 static Rtype *resolve_named(Rtype *out, CheckState *s, AstTypeRef *ref, bool lenient) {
     const char *name = ref->name;
     u32 len = ref->name_len;
-    // Hover facts and completion markers: stand-ins until the language server's
-    // reporters exist (they report nothing).
+    if (cmp_type_name(s, ref)) {  // completion at the marker
+        s->silent_errors++;
+        *out = rt(RK_ERROR);
+        return out;
+    }
+    sym_type_name(s, ref);  // hover facts of named type references
     if (s->unit && (name_is(name, len, "module") || name_is(name, len, "type") || name_is(name, len, "attr"))) {
         *out = rt(RK_CT_HANDLE);
         return out;

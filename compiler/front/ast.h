@@ -867,7 +867,7 @@ struct AstExpr {
         u8 ends_in_value;     // OR_BLOCK: the block's last statement is a value expression
         u8 volatile_;         // UNARY, INDEX, FIELD: reached through a volatile pointer
     };
-    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved
+    u8 scalar_code;           // UNARY, INDEX, FIELD: resolved type code of the scalar moved; BUILTIN: an atomic's word
     union {
         u8 elem_code;         // INDEX: the element's type code
         u8 op_resolution;     // BINARY, by the checker: 1 built-in, 2 the left struct's overload, 3 the right's

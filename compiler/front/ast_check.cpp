@@ -70,7 +70,7 @@ const FieldUse k_expr_fields[] = {
     EF(is_fan, EK(PIPE)),
     EF(ends_in_value, EK(OR_BLOCK)),
     EF(volatile_, EK(UNARY) | EK(INDEX) | EK(FIELD)),
-    EF(scalar_code, EK(UNARY) | EK(INDEX) | EK(FIELD)),
+    EF(scalar_code, EK(UNARY) | EK(INDEX) | EK(FIELD) | EK(BUILTIN)),  // BUILTIN: an atomic's word kind
     EF(elem_code, EK(INDEX)),
     // Annotations the type checker writes for lowering.
     EF(op_resolution, EK(BINARY)),

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# zirk-dev complete FILE LINE COL: "what: N", then one escaped line per
+# candidate, KIND, NAME, LABEL, INSERT and DETAIL separated by tabs.
+# Usage: bash complete_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+cat >"$work/m.zirk" <<'SRC'
+tagged Shape { Dot Box { w: i32, h: i32 } Ring }
+fn f(s: Shape, t: string) -> i32 {
+    let n = t.;
+    match (s) {
+        Shape.Dot => { }
+        _ => { }
+    }
+    return 0;
+}
+SRC
+"$dev" complete "$work/m.zirk" 3 15 >"$work/out" 2>"$work/err" || fail "member: exit $?: $(cat "$work/err")"
+printf 'what: 1\n9\tlen\t\t\tlen: i64\n' >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "member list: $(cat "$work/out")"
+
+# The match place (the member place is made whole first).
+sed -i 's/let n = t\.;/let n = t.len;/; s/^        _ => { }/         => { }/' "$work/m.zirk"
+"$dev" complete "$work/m.zirk" 6 9 >"$work/out" 2>"$work/err" || fail "match: exit $?"
+head -1 "$work/out" | grep -qx 'what: 7' || fail "match what: $(cat "$work/out")"
+printf '10\tBox\tShape.Box\tShape.Box { w; h }\tShape.Box { w: i32; h: i32; }\n' >"$work/want_box"
+grep -qxF -f "$work/want_box" "$work/out" || fail "no Box line: $(cat "$work/out")"
+awk -F'\t' 'NR > 1 && NF != 5 { bad = 1 } END { exit bad }' "$work/out" || fail "a line without five fields"
+
+# A place where nothing applies, and bad places.
+"$dev" complete "$work/m.zirk" 1 1 >"$work/out" 2>&1 || fail "nothing: exit $?"
+head -1 "$work/out" | grep -qx 'what: 0' || fail "nothing: $(cat "$work/out")"
+"$dev" complete "$work/m.zirk" 99 1 >/dev/null 2>&1
+[ $? -eq 2 ] || fail "line past the end: exit not 2"
+"$dev" complete "$work/m.zirk" 1 500 >/dev/null 2>&1
+[ $? -eq 2 ] || fail "column past the end: exit not 2"
+"$dev" complete "$work/m.zirk" x 1 >/dev/null 2>&1
+[ $? -eq 2 ] || fail "usage: exit not 2"
+exit $failed

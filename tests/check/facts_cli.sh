@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# zirk-dev facts: one line per fact in the order received, LINE:COL, kind,
+# name and the escaped hover text; exit codes as zirk-dev check's.
+# Usage: bash facts_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+printf 'struct P { x: i32 = 3 }\nfn get(p: P) -> i32 {\n    let v = p.x;\n    return v;\n}\n' >"$work/ok.zirk"
+"$dev" facts "$work/ok.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "facts ok: exit $rc: $(cat "$work/err")"
+printf '1:1\t11\tP\tstruct P {\\n    x: i32;\\n}\n' >"$work/want_type"
+grep -qxF -f "$work/want_type" "$work/out" || fail "no type fact with escaped newlines: $(cat "$work/out")"
+printf '2:1\t7\tget\tfn get(p: P) -> i32\n' >"$work/want_fn"
+grep -qxF -f "$work/want_fn" "$work/out" || fail "no function fact: $(cat "$work/out")"
+printf '3:13\t9\tx\tx: i32 = 3\n' >"$work/want_field"
+grep -qxF -f "$work/want_field" "$work/out" || fail "no field fact: $(cat "$work/out")"
+# Every line has four fields.
+awk -F'\t' 'NF != 4 { bad = 1 } END { exit bad }' "$work/out" || fail "a line without four fields: $(cat "$work/out")"
+# A string default with a tab is escaped.
+printf 'struct Q { s: string = "a\\tb" }\nfn f(q: Q) -> string { return q.s; }\n' >"$work/tab.zirk"
+"$dev" facts "$work/tab.zirk" >"$work/out" 2>"$work/err"
+grep -qF 's: string = "a\tb"' "$work/out" || fail "tab not escaped: $(cat "$work/out")"
+
+printf 'fn f() -> i32 { return "a"; }\n' >"$work/bad.zirk"
+"$dev" facts "$work/bad.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "facts bad: exit $rc"
+[ -s "$work/err" ] || fail "facts bad: no diagnostic"
+
+"$dev" facts >/dev/null 2>&1
+[ $? -eq 2 ] || fail "usage: exit not 2"
+"$dev" facts "$work/none.zirk" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "unreadable: exit not 2"
+exit $failed

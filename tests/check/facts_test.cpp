@@ -1,0 +1,181 @@
+// Symbol facts: the hover texts of every kind of name, their caps and
+// declaration places, and the reporting condition (no facts while probing or
+// without an observer).
+#include <gtest/gtest.h>
+
+#include "check_fixture.h"
+
+namespace {
+
+struct Fact {
+    u32 kind;
+    std::string name, text, container;
+    u32 line, col;
+    bool has_value;
+    long long value;
+    std::string desc;
+    u32 decl_line;
+};
+
+void keep(const SymbolFact *f, void *user) {
+    auto *out = static_cast<std::vector<Fact> *>(user);
+    Fact x;
+    x.kind = f->kind;
+    x.name.assign(f->name, f->name_len);
+    x.text = f->text;
+    if (f->container) x.container.assign(f->container, f->container_len);
+    x.line = f->loc.line;
+    x.col = f->loc.col;
+    x.has_value = f->has_value;
+    x.value = f->value;
+    if (f->desc) x.desc.assign(f->desc, f->desc_len);
+    x.decl_line = f->decl_loc.line;
+    out->push_back(x);
+}
+
+struct Observed {
+    std::vector<Fact> facts;
+    std::vector<std::string> diags;
+    ZirkArena *arena;
+    explicit Observed(const std::string &src) {
+        arena = zirk_arena_create(0);
+        AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+        if (m) {
+            zirk_typecheck_observe(m, keep, &facts);
+            zirk_typecheck(arena, m, collect_diag, &diags);
+            zirk_typecheck_observe(nullptr, nullptr, nullptr);
+        }
+    }
+    ~Observed() { zirk_arena_destroy(arena); }
+    const Fact *first(u32 kind, const std::string &name) const {
+        for (const Fact &f : facts)
+            if (f.kind == kind && f.name == name) return &f;
+        return nullptr;
+    }
+};
+
+TEST(CheckFacts, StructTextIsCappedAtFortyFields) {
+    std::string src = "struct Big {";
+    for (int i = 0; i < 45; i++) src += (i ? ", g" : " g") + std::to_string(i) + ": i32";
+    src += " }\nstruct E {}\nfn f(b: Big, e: E) {}\n";
+    Observed o(src);
+    const Fact *big = o.first(11, "Big");
+    ASSERT_NE(big, nullptr);
+    std::string want = "struct Big {\n";
+    for (int i = 0; i < 40; i++) want += "    g" + std::to_string(i) + ": i32;\n";
+    want += "    // 5 more\n}";
+    EXPECT_EQ(big->text, want);
+    const Fact *e = o.first(11, "E");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text, "struct E {}");
+    EXPECT_EQ(e->decl_line, 2u);
+}
+
+TEST(CheckFacts, EnumsVariantsAndValues) {
+    Observed o("enum D { A = 1 : \"first one\", B }\nenum K : u8 { X }\nfn f() -> D { let k = K.X; return D.A; }\n");
+    const Fact *d = o.first(11, "D");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->text, "enum D {\n    A = 1,\n    B = 2,\n}");
+    const Fact *k = o.first(11, "K");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->text, "enum K: u8 {\n    X = 0,\n}");
+    const Fact *a = o.first(10, "A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text, "D.A = 1");
+    EXPECT_TRUE(a->has_value);
+    EXPECT_EQ(a->value, 1);
+    EXPECT_EQ(a->desc, "first one");
+    EXPECT_EQ(a->container, "D");
+}
+
+TEST(CheckFacts, FunctionsMethodsAndLocals) {
+    Observed o("struct P { x: i32 = 3, s: string = \"q\" }\nfn P.get(*const self) -> i32 { return self.x; }\n"
+               "fn add(a: i32, b: i32) -> i32 {\n    var p = P { x: a };\n    let t = \"hi\";\n    return p.get() + t.len;\n}\n");
+    const Fact *get = o.first(8, "get");
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get->text, "fn P.get(*const self) -> i32");
+    EXPECT_EQ(get->container, "P");
+    const Fact *add = o.first(7, "add");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text, "fn add(a: i32, b: i32) -> i32");
+    const Fact *x = o.first(9, "x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->text, "x: i32 = 3");
+    EXPECT_EQ(x->container, "P");
+    const Fact *p = o.first(1, "p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->text, "p: P");
+    const Fact *a = o.first(2, "a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text, "a: i32");
+    EXPECT_EQ(a->line, 3u);
+    EXPECT_EQ(a->col, 8u);
+    const Fact *len = o.first(9, "len");
+    ASSERT_NE(len, nullptr);
+    EXPECT_EQ(len->text, "len: i64");
+    EXPECT_EQ(len->container, "string");
+}
+
+TEST(CheckFacts, UnionsComponentsAndVariadics) {
+    std::string comp = "component C {\n";
+    for (int i = 0; i < 30; i++) comp += "    prop p" + std::to_string(i) + ": i32 = 0;\n";
+    for (int i = 0; i < 20; i++) comp += "    var v" + std::to_string(i) + ": i32 = 0;\n";
+    comp += "    state on: bool = false;\n}\n";
+    Observed o("@profile(t1);\nunion U { a: i32, b: f32 }\n@link(\"c\")\nextern fn vp(...) -> i32;\n" + comp +
+               "fn g(u: U) -> i32 { return vp(1); }\n");
+    const Fact *u = o.first(11, "U");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->text.rfind("union U {", 0), 0u) << u->text;
+    const Fact *vp = o.first(7, "vp");
+    ASSERT_NE(vp, nullptr);
+    EXPECT_EQ(vp->text, "extern fn vp(...) -> i32");
+    const Fact *c = o.first(11, "C");
+    ASSERT_NE(c, nullptr);
+    std::string want = "component C {\n";
+    for (int i = 0; i < 30; i++) want += "    prop p" + std::to_string(i) + ": i32;\n";
+    for (int i = 0; i < 10; i++) want += "    var v" + std::to_string(i) + ": i32;\n";
+    want += "}";
+    EXPECT_EQ(c->text, want);
+}
+
+TEST(CheckFacts, ImportsAndVectors) {
+    Observed o("import io from \"std/io\";\nfn f(v: u8x16) { let w: u32x4 = @splat(u32x4, 1); }\n");
+    const Fact *io = o.first(12, "io");
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->text, "import io from \"std/io\"");
+    const Fact *v = o.first(11, "u8x16");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->text, "u8x16: a 128-bit vector of 16 u8 lanes");
+}
+
+TEST(CheckFacts, NothingWithoutAnObserver) {
+    // The same check without an observer: no fact reaches the last observer.
+    std::vector<Fact> facts;
+    ZirkArena *arena = zirk_arena_create(0);
+    std::vector<std::string> diags;
+    const char *src = "struct P { x: i32 }\nfn f(p: P) -> i32 { return p.x; }\n";
+    AstModule *m = zirk_parse_source(arena, src, strlen(src), "t.zirk", collect_diag, &diags);
+    ASSERT_NE(m, nullptr);
+    zirk_typecheck_observe(m, keep, &facts);
+    zirk_typecheck_observe(nullptr, nullptr, nullptr);
+    zirk_typecheck(arena, m, collect_diag, &diags);
+    EXPECT_TRUE(facts.empty());
+    // An observer of another module sees nothing of this one.
+    AstModule *other = zirk_parse_source(arena, src, strlen(src), "u.zirk", collect_diag, &diags);
+    zirk_typecheck_observe(other, keep, &facts);
+    zirk_typecheck(arena, m, collect_diag, &diags);
+    zirk_typecheck_observe(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(facts.empty());
+    zirk_arena_destroy(arena);
+}
+
+TEST(CheckFacts, FactsKeepTheCheckOrder) {
+    Observed o("fn f(a: i32) -> i32 {\n    let b = a;\n    let c = b;\n    return c;\n}\n");
+    std::vector<std::string> locals;
+    for (const Fact &f : o.facts)
+        if (f.kind <= 4) locals.push_back(f.name + "@" + std::to_string(f.line));
+    std::vector<std::string> want = {"a@1", "a@2", "b@2", "b@3", "c@3", "c@4"};
+    EXPECT_EQ(locals, want);
+}
+
+}  // namespace
