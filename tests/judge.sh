@@ -10,3 +10,11 @@ skip_check() {
     echo "$1: skipped: $2"
     exit 77
 }
+
+# probe_is_emulated DEV: DEV is the Windows build's zirk-dev.exe run under the
+# emulator (through the wrapper the test build generates), where the program
+# is a Windows one and its output passes through the wrapper's files.
+probe_is_emulated() {
+    case "$1" in *zirk-dev-emulated) return 0 ;; esac
+    return 1
+}

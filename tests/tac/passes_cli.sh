@@ -5,6 +5,7 @@
 # back and print unchanged. ZIRK_UPDATE=1 rewrites the expected files.
 # Usage: bash passes_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev=$1
 dir=$2/tac/fixtures
 work=$(mktemp -d)
@@ -50,8 +51,9 @@ rc=$?
 grep -q "unknown pass 'nope'" "$work/err" || fail "unknown pass: $(head -1 "$work/err")"
 "$dev" tac "$dir/traps.tac" --target mars >"$work/out" 2>"$work/err"
 [ $? -eq 2 ] || fail "unknown target accepted"
-# Output that cannot be written is an error, said as such.
-if [ -w /dev/full ]; then
+# Output that cannot be written is an error, said as such (not observable
+# through the emulator's wrapper, which writes the output itself).
+if [ -w /dev/full ] && ! probe_is_emulated "$dev"; then
     "$dev" tac "$dir/dce.tac" >/dev/full 2>"$work/err"
     rc=$?
     [ "$rc" -eq 1 ] || fail "full output: exit $rc"

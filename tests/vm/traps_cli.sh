@@ -2,14 +2,19 @@
 # Traps and stack overflows end a program in the machine: exactly the trap
 # text on standard error and exit code 101. Each fixture of fixtures/traps
 # runs as written (the machine raises the trap itself) and after the trap
-# pass for linux (the trap routine writes the text through libc's write and
-# ends the process with exit(101)); both must give the same. The stack
+# pass for the host (linux: the trap routine writes the text through libc's
+# write and ends the process with exit(101); win64, for the Windows build's
+# probe: WriteFile and ExitProcess); both must give the same. The stack
 # guard's handler, run with a made-up fault, reports "trap: stack overflow"
 # only for a fault inside the stack range; deep recursions stop at the
 # machine's 64 MiB of frames.
 # bash traps_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev="$1"
+# The machine can run the trap routine of the platform it runs on.
+host=linux
+probe_is_emulated "$dev" && host=win64
 fx="$2/vm/fixtures/traps"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -33,7 +38,7 @@ lower() {
         fail "$1: --pass $3 --target $2 failed: $(cat "$tmp/pass.err")"
 }
 
-lower kinds.tac linux trap kinds.tac
+lower kinds.tac $host trap kinds.tac
 grep -q '^fn __zirk_trap ' "$tmp/kinds.tac" || fail "kinds: no trap routine after the pass"
 grep -q '^ *trap ' "$tmp/kinds.tac" && fail "kinds: a trap is left after the pass"
 
@@ -62,29 +67,36 @@ for mod in "$fx/kinds.tac" "$tmp/kinds.tac"; do
     expect "main ($mod)" 101 "trap: count too large at k.zk:11:4" "" -- "$mod"
 done
 
-# The trap hook: set, it gets the text after it is written; unset or a stub, not.
-lower hook.tac linux trap hook.tac
-expect hook-set 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac" --fn t_set
-expect hook-main 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac"
-expect hook-unset 101 "trap: not hooked at h.zk:3:5" "" -- "$tmp/hook.tac" --fn t_unset
+# The trap hook: set, it gets the text after it is written; unset or a stub,
+# not. The fixture's hook writes through libc (traps_vm_test drives the
+# hook of the Windows routine).
+if [ "$host" = linux ]; then
+    lower hook.tac linux trap hook.tac
+    expect hook-set 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac" --fn t_set
+    expect hook-main 101 "trap: hooked at h.zk:2:5"$'\n'"hook: trap: hooked at h.zk:2:5" "" -- "$tmp/hook.tac"
+    expect hook-unset 101 "trap: not hooked at h.zk:3:5" "" -- "$tmp/hook.tac" --fn t_unset
+fi
 
 # UEFI's routine writes nothing and never returns: the fuel ends it, and the
 # code behind the check never runs.
 lower kinds.tac uefi trap kinds-uefi.tac
 expect uefi 101 "trap: instruction limit exceeded at ?:0:0" "" -- "$tmp/kinds-uefi.tac" --fuel 100000 --fn t_after
 
-# The stack guard's handler (probe is appended to the guarded module).
-lower guard.tac linux trap,stack-guard guard.tac
-cat "$fx/guard_probe.part" >>"$tmp/guard.tac"
-for d in 16 0 0x1000000; do
-    expect "guard inside ($d)" 101 "trap: stack overflow" "" -- "$tmp/guard.tac" --fn probe -- "$d"
-done
-for d in 0x1000001 -1; do
-    expect "guard outside ($d)" 0 "" 7 -- "$tmp/guard.tac" --fn probe -- "$d"
-done
+# The stack guard's POSIX handler (probe is appended to the guarded module);
+# the Windows handler takes an exception record, which traps_vm_test drives.
+if [ "$host" = linux ]; then
+    lower guard.tac linux trap,stack-guard guard.tac
+    cat "$fx/guard_probe.part" >>"$tmp/guard.tac"
+    for d in 16 0 0x1000000; do
+        expect "guard inside ($d)" 101 "trap: stack overflow" "" -- "$tmp/guard.tac" --fn probe -- "$d"
+    done
+    for d in 0x1000001 -1; do
+        expect "guard outside ($d)" 0 "" 7 -- "$tmp/guard.tac" --fn probe -- "$d"
+    done
+fi
 
 # Deep recursion, in both loops, as written and after the trap pass.
-lower deep.tac linux trap deep.tac
+lower deep.tac $host trap deep.tac
 for mod in "$fx/deep.tac" "$tmp/deep.tac"; do
     for loop in "" --checked; do
         expect "down $loop" 101 "trap: stack overflow at d.zk:4:9" "" -- "$mod" $loop --fn down 0
