@@ -106,30 +106,39 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
-// Resets a frame for prepared function p and puts the arguments in. The
-// volatile stores keep the compiler from calling memset for a few words.
+// Resets a frame for prepared function p and puts the arguments in. Only
+// the registers preparation found may be read before they are written are
+// zeroed (the rest are written first on every path), the parameters get
+// their argument or 0, and the storage is zeroed unless preparation found
+// every area written before use. The volatile stores keep the compiler from
+// calling memset for a few words.
 __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
                            u32 params) {
-    const u32 rc = p->reg_count, lc = p->local_count, sw = p->storage_size / 8;
-    volatile u64 *r = f->regs;
-    for (u32 i = 0; i < rc; i++) r[i] = 0;
+    const u32 rc = p->reg_count, lc = p->local_count, zc = p->zero_count;
+    u64 *r = f->regs;
+    const u32 *z = p->zero_regs;
+    for (u32 i = 0; i < zc; i++) r[z[i]] = 0;
     volatile u64 *l = f->locals;
     for (u32 i = 0; i < lc; i++) l[i] = 0;
-    if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
-        volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
-        for (u32 i = 0; i < sw; i++) st[i] = 0;
-    } else {
-        memset(f->storage, 0, p->storage_size);
+    if (!p->storage_lazy) {
+        const u32 sw = p->storage_size / 8;
+        if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
+            volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
+            for (u32 i = 0; i < sw; i++) st[i] = 0;
+        } else {
+            memset(f->storage, 0, p->storage_size);
+        }
     }
-    f->reg_count = p->reg_count;
-    f->local_count = p->local_count;
+    f->reg_count = rc;
+    f->local_count = lc;
     f->cost = cost;
     f->fn_index = fn;
     f->callee = 0;
     f->pc = 0;
+    if (params > rc) params = rc;
     u32 n = argc < params ? argc : params;
-    if (n > f->reg_count) n = f->reg_count;
-    for (u32 i = 0; i < n; i++) f->regs[i] = args[i];
+    for (u32 i = 0; i < n; i++) r[i] = args[i];
+    for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
 // vm_push_frame's common case, inline in the loops: a prepared function, a

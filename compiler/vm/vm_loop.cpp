@@ -215,7 +215,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define RELOAD()                                   \
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
-        code = pf->code;                           \
+        code = CHECKED ? pf->code : pf->plain_code; \
         func = pf->func;                           \
         R = fr->regs;                              \
     } while (0)
@@ -242,7 +242,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // Direct threading: every handler fetches the next instruction and jumps
     // through this table (TAC opcodes, then the fast codes); the checked loop
     // goes back to the top for its per-instruction count instead.
-    static const void *const k_ops[TAC_OP_COUNT + 28] = {
+    static const void *const k_ops[FC(VM_FUSE_LAST) + 1] = {
         &&L_TAC_CONST_INT, &&L_TAC_CONST_STR, &&L_TAC_ADD, &&L_TAC_SUB, &&L_TAC_MUL, &&L_TAC_DIV,
         &&L_TAC_MOD, &&L_TAC_AND, &&L_TAC_OR, &&L_TAC_XOR, &&L_TAC_SHL, &&L_TAC_SHR,
         &&L_TAC_CMP_EQ, &&L_TAC_CMP_NE, &&L_TAC_CMP_LT, &&L_TAC_CMP_LE, &&L_TAC_CMP_GT, &&L_TAC_CMP_GE,
@@ -258,15 +258,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FAST_GT, &&L_VM_FAST_GE, &&L_VM_FAST_LT_U, &&L_VM_FAST_LE_U, &&L_VM_FAST_GT_U, &&L_VM_FAST_GE_U,
         &&L_VM_FAST_SHR, &&L_VM_FAST_SHR_U, &&L_VM_FAST_LOAD, &&L_VM_FAST_STORE, &&L_VM_FAST_ARG, &&L_VM_FAST_CONST,
         &&L_VM_FAST_JUMP, &&L_VM_FAST_BRANCH, &&L_VM_FAST_LOAD_FIELD, &&L_VM_FAST_STORE_FIELD, &&L_VM_FAST_LOAD_PTR, &&L_VM_FAST_STORE_PTR,
-        &&L_VM_FAST_LOAD_PTR_1,
+        &&L_VM_FAST_LOAD_PTR_1, &&L_VM_FUSE_EQ_BR, &&L_VM_FUSE_NE_BR, &&L_VM_FUSE_LT_BR, &&L_VM_FUSE_LE_BR,
+        &&L_VM_FUSE_GT_BR, &&L_VM_FUSE_GE_BR, &&L_VM_FUSE_LT_U_BR, &&L_VM_FUSE_LE_U_BR, &&L_VM_FUSE_GT_U_BR,
+        &&L_VM_FUSE_GE_U_BR, &&L_VM_FUSE_ADD_EQ_BR, &&L_VM_FUSE_ADD_NE_BR, &&L_VM_FUSE_ADD_LT_BR,
+        &&L_VM_FUSE_ADD_LE_BR, &&L_VM_FUSE_ADD_GT_BR, &&L_VM_FUSE_ADD_GE_BR, &&L_VM_FUSE_ADD_LT_U_BR,
+        &&L_VM_FUSE_ADD_LE_U_BR, &&L_VM_FUSE_ADD_GT_U_BR, &&L_VM_FUSE_ADD_GE_U_BR, &&L_VM_FUSE_MUL_ADD,
+        &&L_VM_FUSE_ADD_ADD, &&L_VM_FUSE_LOAD_PTR_ADD,
     };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
     do {                                                                         \
         if (CHECKED) goto top;                                                   \
         idx = pc;                                                                \
         in = &code[idx];                                                         \
         pc = idx + 1;                                                            \
-        goto *k_ops[in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)];              \
+        goto *k_ops[in->op];  /* the plain loop's codes are dense */             \
     } while (0)
     RELOAD();
     pc = fr->pc;
@@ -283,8 +289,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
         }
         // One dense table: TAC opcodes, then the fast codes (preparation
-        // leaves no other values in a prepared array).
-        switch (in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)) {
+        // leaves no other values in a prepared array; the plain loop's copy
+        // holds the dense numbers already).
+        switch (CHECKED && in->op >= TAC_VM_OP_BASE ? FC(in->op) : in->op) {
         // ---- fast instructions
         case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
         case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
@@ -331,6 +338,52 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
+
+        // ---- fused codes (the plain loop's copy of the code only). The group's
+        // first instruction is `in`; the following records are the rest.
+#define CMP_BR(NAME, EXPR)                                                   \
+    case FC(NAME): L_##NAME: {                                               \
+        u64 c_ = (EXPR) ? 1 : 0;                                             \
+        DST = c_;                                                            \
+        pc = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;            \
+        NEXT;                                                                \
+    }
+        CMP_BR(VM_FUSE_EQ_BR, RA == RB)
+        CMP_BR(VM_FUSE_NE_BR, RA != RB)
+        CMP_BR(VM_FUSE_LT_BR, static_cast<i64>(RA) < static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_LE_BR, static_cast<i64>(RA) <= static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_GT_BR, static_cast<i64>(RA) > static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_GE_BR, static_cast<i64>(RA) >= static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_LT_U_BR, RA < RB)
+        CMP_BR(VM_FUSE_LE_U_BR, RA <= RB)
+        CMP_BR(VM_FUSE_GT_U_BR, RA > RB)
+        CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
+#undef CMP_BR
+#define ADD_THEN(NAME, NEXT_LABEL)                                           \
+    case FC(NAME): L_##NAME:                                                 \
+        DST = RA + RB;                                                       \
+        in++;                                                                \
+        goto NEXT_LABEL;
+        ADD_THEN(VM_FUSE_ADD_EQ_BR, L_VM_FUSE_EQ_BR)
+        ADD_THEN(VM_FUSE_ADD_NE_BR, L_VM_FUSE_NE_BR)
+        ADD_THEN(VM_FUSE_ADD_LT_BR, L_VM_FUSE_LT_BR)
+        ADD_THEN(VM_FUSE_ADD_LE_BR, L_VM_FUSE_LE_BR)
+        ADD_THEN(VM_FUSE_ADD_GT_BR, L_VM_FUSE_GT_BR)
+        ADD_THEN(VM_FUSE_ADD_GE_BR, L_VM_FUSE_GE_BR)
+        ADD_THEN(VM_FUSE_ADD_LT_U_BR, L_VM_FUSE_LT_U_BR)
+        ADD_THEN(VM_FUSE_ADD_LE_U_BR, L_VM_FUSE_LE_U_BR)
+        ADD_THEN(VM_FUSE_ADD_GT_U_BR, L_VM_FUSE_GT_U_BR)
+        ADD_THEN(VM_FUSE_ADD_GE_U_BR, L_VM_FUSE_GE_U_BR)
+#undef ADD_THEN
+        // then the fast add of the next record
+        case FC(VM_FUSE_MUL_ADD): L_VM_FUSE_MUL_ADD: DST = RA * RB; in++; pc++; goto L_VM_FAST_ADD;
+        case FC(VM_FUSE_ADD_ADD): L_VM_FUSE_ADD_ADD: DST = RA + RB; in++; pc++; goto L_VM_FAST_ADD;
+        case FC(VM_FUSE_LOAD_PTR_ADD): L_VM_FUSE_LOAD_PTR_ADD:
+            a = RA;
+            DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            in++;
+            pc++;
+            goto L_VM_FAST_ADD;
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
@@ -797,6 +850,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
             void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+            // The push left this storage as it was: the callee had a body then.
+            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, idx));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
             if (vm->error) goto fail_c;
             deliver(fr, pf, idx, v, cf->ret_kind);
