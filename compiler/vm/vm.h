@@ -172,7 +172,26 @@ enum VmFastOp : u32 {
     VM_FUSE_MUL_ADD = 1048,
     VM_FUSE_ADD_ADD = 1049,
     VM_FUSE_LOAD_PTR_ADD = 1050,
-    VM_FUSE_LAST = 1050,
+    // A const_int, then a comparison and the branch on its result:
+    VM_FUSE_CONST_EQ_BR = 1051,
+    VM_FUSE_CONST_NE_BR = 1052,
+    VM_FUSE_CONST_LT_BR = 1053,
+    VM_FUSE_CONST_LE_BR = 1054,
+    VM_FUSE_CONST_GT_BR = 1055,
+    VM_FUSE_CONST_GE_BR = 1056,
+    VM_FUSE_CONST_LT_U_BR = 1057,
+    VM_FUSE_CONST_LE_U_BR = 1058,
+    VM_FUSE_CONST_GT_U_BR = 1059,
+    VM_FUSE_CONST_GE_U_BR = 1060,
+    // Calls and returns: a fast arg then a call; a fast add or sub then a
+    // fast arg, or then an arg and a call; a fast add then a ret.
+    VM_FUSE_ARG_CALL = 1061,
+    VM_FUSE_ADD_ARG = 1062,
+    VM_FUSE_SUB_ARG = 1063,
+    VM_FUSE_ADD_ARG_CALL = 1064,
+    VM_FUSE_SUB_ARG_CALL = 1065,
+    VM_FUSE_ADD_RET = 1066,
+    VM_FUSE_LAST = 1066,
 };
 
 enum : u32 {

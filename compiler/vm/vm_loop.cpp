@@ -263,7 +263,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_GE_U_BR, &&L_VM_FUSE_ADD_EQ_BR, &&L_VM_FUSE_ADD_NE_BR, &&L_VM_FUSE_ADD_LT_BR,
         &&L_VM_FUSE_ADD_LE_BR, &&L_VM_FUSE_ADD_GT_BR, &&L_VM_FUSE_ADD_GE_BR, &&L_VM_FUSE_ADD_LT_U_BR,
         &&L_VM_FUSE_ADD_LE_U_BR, &&L_VM_FUSE_ADD_GT_U_BR, &&L_VM_FUSE_ADD_GE_U_BR, &&L_VM_FUSE_MUL_ADD,
-        &&L_VM_FUSE_ADD_ADD, &&L_VM_FUSE_LOAD_PTR_ADD,
+        &&L_VM_FUSE_ADD_ADD, &&L_VM_FUSE_LOAD_PTR_ADD, &&L_VM_FUSE_CONST_EQ_BR, &&L_VM_FUSE_CONST_NE_BR,
+        &&L_VM_FUSE_CONST_LT_BR, &&L_VM_FUSE_CONST_LE_BR, &&L_VM_FUSE_CONST_GT_BR, &&L_VM_FUSE_CONST_GE_BR,
+        &&L_VM_FUSE_CONST_LT_U_BR, &&L_VM_FUSE_CONST_LE_U_BR, &&L_VM_FUSE_CONST_GT_U_BR, &&L_VM_FUSE_CONST_GE_U_BR,
+        &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
+        &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
@@ -359,31 +363,51 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(VM_FUSE_GT_U_BR, RA > RB)
         CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
 #undef CMP_BR
-#define ADD_THEN(NAME, NEXT_LABEL)                                           \
+        // A group's first instruction done, CONT goes on with the next record
+        // by a direct jump to the handler that record's group needs.
+#define CONT(LABEL)                                                          \
+    do {                                                                     \
+        idx = pc;                                                            \
+        in = &code[idx];                                                     \
+        pc = idx + 1;                                                        \
+        goto LABEL;                                                          \
+    } while (0)
+#define THEN(NAME, WORK, LABEL)                                              \
     case FC(NAME): L_##NAME:                                                 \
-        DST = RA + RB;                                                       \
-        in++;                                                                \
-        goto NEXT_LABEL;
-        ADD_THEN(VM_FUSE_ADD_EQ_BR, L_VM_FUSE_EQ_BR)
-        ADD_THEN(VM_FUSE_ADD_NE_BR, L_VM_FUSE_NE_BR)
-        ADD_THEN(VM_FUSE_ADD_LT_BR, L_VM_FUSE_LT_BR)
-        ADD_THEN(VM_FUSE_ADD_LE_BR, L_VM_FUSE_LE_BR)
-        ADD_THEN(VM_FUSE_ADD_GT_BR, L_VM_FUSE_GT_BR)
-        ADD_THEN(VM_FUSE_ADD_GE_BR, L_VM_FUSE_GE_BR)
-        ADD_THEN(VM_FUSE_ADD_LT_U_BR, L_VM_FUSE_LT_U_BR)
-        ADD_THEN(VM_FUSE_ADD_LE_U_BR, L_VM_FUSE_LE_U_BR)
-        ADD_THEN(VM_FUSE_ADD_GT_U_BR, L_VM_FUSE_GT_U_BR)
-        ADD_THEN(VM_FUSE_ADD_GE_U_BR, L_VM_FUSE_GE_U_BR)
-#undef ADD_THEN
-        // then the fast add of the next record
-        case FC(VM_FUSE_MUL_ADD): L_VM_FUSE_MUL_ADD: DST = RA * RB; in++; pc++; goto L_VM_FAST_ADD;
-        case FC(VM_FUSE_ADD_ADD): L_VM_FUSE_ADD_ADD: DST = RA + RB; in++; pc++; goto L_VM_FAST_ADD;
-        case FC(VM_FUSE_LOAD_PTR_ADD): L_VM_FUSE_LOAD_PTR_ADD:
-            a = RA;
-            DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
-            in++;
-            pc++;
-            goto L_VM_FAST_ADD;
+        WORK;                                                                \
+        CONT(LABEL);
+        THEN(VM_FUSE_ADD_EQ_BR, DST = RA + RB, L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_ADD_NE_BR, DST = RA + RB, L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_ADD_LT_BR, DST = RA + RB, L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_ADD_LE_BR, DST = RA + RB, L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_ADD_GT_BR, DST = RA + RB, L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_ADD_GE_BR, DST = RA + RB, L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_ADD_LT_U_BR, DST = RA + RB, L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_CONST_EQ_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_CONST_NE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_CONST_LT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_CONST_LE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_CONST_GT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_CONST_GE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_CONST_LT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_CONST_LE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_CONST_GT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_CONST_GE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
+        THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
+        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
+        THEN(VM_FUSE_ARG_CALL, vm->call_args[in->b.value] = RA; vm->call_arg_types[in->b.value] = in->extra_reg,
+             L_TAC_CALL)
+        THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
+        THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
+        THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
+        THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
+        THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
+#undef THEN
+#undef CONT
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;

@@ -182,22 +182,36 @@ static bool regs_in_range(const TacInstr *in, u32 reg_count) {
 static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 
 // Writes fused codes into `plain` where `code` (already quickened) has a
-// group they stand for. Only the group's first record changes.
+// group they stand for. Only the group's first record changes. Backwards, so
+// the record after is final when its predecessor is looked at.
 static void fuse(const TacInstr *code, TacInstr *plain, u32 fc) {
-    for (u32 i = 0; i + 1 < fc; i++) {
+    if (fc < 2) return;
+    for (u32 i = fc - 1; i-- > 0;) {
         const TacInstr *in = &code[i], *nx = &code[i + 1];
-        if (fast_cmp(in->op) && nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst))
-            plain[i].op = VM_FUSE_EQ_BR + (in->op - VM_FAST_EQ);
-    }
-    for (u32 i = 0; i + 1 < fc; i++) {
-        const TacInstr *in = &code[i];
-        u32 nx = plain[i + 1].op;
-        if (in->op == VM_FAST_ADD && nx >= VM_FUSE_EQ_BR && nx <= VM_FUSE_GE_U_BR)
-            plain[i].op = VM_FUSE_ADD_EQ_BR + (nx - VM_FUSE_EQ_BR);
-        else if (code[i + 1].op == VM_FAST_ADD && in->op == VM_FAST_MUL) plain[i].op = VM_FUSE_MUL_ADD;
-        else if (code[i + 1].op == VM_FAST_ADD && in->op == VM_FAST_ADD) plain[i].op = VM_FUSE_ADD_ADD;
-        else if (code[i + 1].op == VM_FAST_ADD && in->op == VM_FAST_LOAD_PTR && in->dst != TAC_NONE)
-            plain[i].op = VM_FUSE_LOAD_PTR_ADD;
+        u32 np = plain[i + 1].op;
+        bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
+        u32 op = in->op, f = 0;
+        if (fast_cmp(op)) {
+            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+        } else if (op == VM_FAST_CONST) {
+            if (nx_cmp_br) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+        } else if (op == VM_FAST_ARG) {
+            if (nx->op == TAC_CALL) f = VM_FUSE_ARG_CALL;
+        } else if (op == VM_FAST_ADD) {
+            if (nx_cmp_br) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
+            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
+            else if (nx->op == TAC_RET) f = VM_FUSE_ADD_RET;
+        } else if (op == VM_FAST_SUB) {
+            if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
+        } else if (op == VM_FAST_MUL) {
+            if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
+        } else if (op == VM_FAST_LOAD_PTR) {
+            if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
+        }
+        if (f) plain[i].op = f;
     }
 }
 

@@ -322,4 +322,96 @@ TEST(VmFuse, StorageZeroedOnlyWhereAnAreaMayBeSeenUnwritten) {
     EXPECT_EQ(lazy, 0);
 }
 
+// Calls and returns: fib by recursion runs through const-compare-branch,
+// sub-arg-call and add-ret groups, and gives fib in both loops.
+static u32 build_fib(TB &t) {
+    u32 f = t.add_fn("fib", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(2));
+    t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(0));
+    t.e(f, b2, TAC_CONST_INT, 3, I(1));
+    t.e(f, b2, TAC_SUB, 4, R(0), R(3));
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(4), I(0));
+    t.e(f, b2, TAC_CALL, 5, I(f), N(), 1);
+    t.e(f, b2, TAC_SUB, 4, R(4), R(3));
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(4), I(0));
+    t.e(f, b2, TAC_CALL, 6, I(f), N(), 1);
+    t.e(f, b2, TAC_ADD, 7, R(5), R(6));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(7));
+    return f;
+}
+
+TEST(VmFuse, CallGroupsInBothLoops) {
+    TB t;
+    u32 f = build_fib(t);
+    std::vector<u32> code, plain, zero;
+    prepared_ops(t.m, f, {5}, &code, &plain, &zero, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_LT_BR));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_ARG_CALL));
+    EXPECT_EQ(plain[6], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_SUB_ARG_CALL));
+    EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_RET));
+    EXPECT_EQ(code[5], static_cast<u32>(VM_FAST_SUB));
+    EXPECT_TRUE(zero.empty());  // every register is written before it is read
+    u64 a = 0, b = 1;
+    for (u64 n = 0; n <= 20; n++) {
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, a) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n}, 100000000).value, a) << n;
+        u64 c = a + b;
+        a = b;
+        b = c;
+    }
+    // add then arg, and add then arg and call
+    u32 g = t.add_fn("g", 1, 4);  // g(x) = fib(x + 1) + x + 1
+    u32 c0 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 1, I(1));
+    t.e(g, c0, TAC_ADD, 2, R(0), R(1));
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(g, c0, TAC_CALL, 3, I(f), N(), 1);
+    t.e(g, c0, TAC_ADD, 3, R(3), R(2));
+    t.e(g, c0, TAC_RET, TAC_NONE, R(3));
+    u32 h = t.add_fn("h", 1, 4);  // h(x) = g(x - 1) with the arg staged before a sub, then an add-arg
+    u32 d0 = t.block(h);
+    t.e(h, d0, TAC_CONST_INT, 1, I(1));
+    t.e(h, d0, TAC_SUB, 2, R(0), R(1));
+    t.e(h, d0, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(h, d0, TAC_ADD, 3, R(2), R(1));
+    t.e(h, d0, TAC_ARG, TAC_NONE, R(3), I(1));  // a surplus argument, dropped
+    t.e(h, d0, TAC_CALL, 3, I(g), N(), 2);
+    t.e(h, d0, TAC_RET, TAC_NONE, R(3));
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, g, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_ADD_ARG_CALL));
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, h, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_SUB_ARG));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ADD_ARG_CALL));
+    for (u64 x : {1ull, 5ull, 10ull}) {
+        EXPECT_EQ(run_fn(t.m, h, {x}, 0).value, run_fn(t.m, h, {x}, 1000000).value);
+        EXPECT_EQ(run_fn(t.m, g, {x}, 0).value, x == 1 ? 3u : x == 5 ? 14u : 100u);
+    }
+}
+
+// A call inside a group that overflows the frame stack traps at the call,
+// as the unfused checked loop does.
+TEST(VmFuse, StackOverflowAtAFusedCall) {
+    TB t;
+    u32 f = t.add_fn("down", 1, 4);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1), N(), 0, 0, 1);
+    t.e(f, b0, TAC_SUB, 2, R(0), R(1), 0, 0, 2);
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 3);
+    t.e(f, b0, TAC_CALL, 3, I(f), N(), 1, 0, 4);
+    t.e(f, b0, TAC_ADD, 3, R(3), R(1), 0, 0, 5);
+    t.e(f, b0, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 6);
+    FuseRun p = run_fn(t.m, f, {0}, 0), k = run_fn(t.m, f, {0}, 1000000000);
+    EXPECT_EQ(p.error, "trap: stack overflow at t.zk:4:1\n");
+    EXPECT_EQ(k.error, p.error);
+    EXPECT_EQ(p.value, 0u);
+}
+
 }  // namespace
