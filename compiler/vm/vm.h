@@ -91,6 +91,14 @@ struct VmPreparedFn {
     // Frame storage needs no zeroing at the push: every scratch area is a VM
     // call's, written whole before the program can see it.
     u8 storage_lazy;
+    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
+    // storage is over the limit (the full push reports it), and the module
+    // function's parameter count bounded by reg_count.
+    u32 quick_cost;
+    u32 param_regs;
+    // Locals a push zeroes: local_count, or 0 when no instruction of the
+    // function reads a local or takes a local's address.
+    u32 zero_locals;
 };
 
 struct VmFrame {
@@ -191,7 +199,10 @@ enum VmFastOp : u32 {
     VM_FUSE_ADD_ARG_CALL = 1064,
     VM_FUSE_SUB_ARG_CALL = 1065,
     VM_FUSE_ADD_RET = 1066,
-    VM_FUSE_LAST = 1066,
+    // A call whose callee (operand A) is a function of the module: the range
+    // test was made at preparation (the module's functions only grow).
+    VM_FUSE_CALL = 1067,
+    VM_FUSE_LAST = 1067,
 };
 
 enum : u32 {

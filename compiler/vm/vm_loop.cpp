@@ -267,7 +267,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_CONST_LT_BR, &&L_VM_FUSE_CONST_LE_BR, &&L_VM_FUSE_CONST_GT_BR, &&L_VM_FUSE_CONST_GE_BR,
         &&L_VM_FUSE_CONST_LT_U_BR, &&L_VM_FUSE_CONST_LE_U_BR, &&L_VM_FUSE_CONST_GT_U_BR, &&L_VM_FUSE_CONST_GE_U_BR,
         &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
-        &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET,
+        &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
@@ -400,7 +400,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
         THEN(VM_FUSE_ARG_CALL, vm->call_args[in->b.value] = RA; vm->call_arg_types[in->b.value] = in->extra_reg,
-             L_TAC_CALL)
+             L_VM_FUSE_CALL)
         THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
@@ -408,6 +408,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
 #undef THEN
 #undef CONT
+        case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            F = static_cast<u32>(in->a.value);
+            goto do_call;
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
@@ -890,8 +894,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
             NEXT;
         }
-        VmFrame *nf = CHECKED ? nullptr : vm_push_frame_quick(vm, F, vm->call_args, argc);
-        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        VmFrame *nf;
+        if (!CHECKED) {  // F is a function of the module: every way here checks it
+            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+            if (nf) {
+                fr = nf;
+                pf = &vm->prepared_fns[F];
+                code = pf->plain_code;
+                func = pf->func;
+                R = nf->regs;
+                pc = 0;
+                NEXT;
+            }
+        }
+        nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;

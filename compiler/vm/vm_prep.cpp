@@ -184,10 +184,9 @@ static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
-static void fuse(const TacInstr *code, TacInstr *plain, u32 fc) {
-    if (fc < 2) return;
-    for (u32 i = fc - 1; i-- > 0;) {
-        const TacInstr *in = &code[i], *nx = &code[i + 1];
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc) {
+    for (u32 i = fc; i-- > 0;) {
+        const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
         bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
         u32 op = in->op, f = 0;
@@ -195,8 +194,11 @@ static void fuse(const TacInstr *code, TacInstr *plain, u32 fc) {
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+        } else if (op == TAC_CALL) {
+            if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                f = VM_FUSE_CALL;
         } else if (op == VM_FAST_ARG) {
-            if (nx->op == TAC_CALL) f = VM_FUSE_ARG_CALL;
+            if (np == VM_FUSE_CALL) f = VM_FUSE_ARG_CALL;
         } else if (op == VM_FAST_ADD) {
             if (nx_cmp_br) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
             else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
@@ -477,7 +479,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
     memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
-    fuse(p->code, p->plain_code, fc);
+    fuse(m, p->code, p->plain_code, fc);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)
@@ -491,6 +493,18 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->func = f;
     p->reg_count = reg_count;
     p->local_count = local_count;
+    u64 cost = 8ull * reg_count + p->storage_size + 8ull * local_count + 72;
+    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT ? 0xFFFFFFFFu : static_cast<u32>(cost);
+    p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
+    // Only load and local_addr can see a local's value; store writes it.
+    p->zero_locals = 0;
+    for (u32 i = 0; i < fc; i++) {
+        u32 op = p->code[i].op;
+        if (op == TAC_LOAD || op == VM_FAST_LOAD || op == TAC_LOCAL_ADDR) {
+            p->zero_locals = local_count;
+            break;
+        }
+    }
     p->prepared = 1;
     return true;
 }
