@@ -167,11 +167,11 @@ TEST(VmFuse, OnlyTheBranchOnTheComparisonFuses) {
 // second record; a null pointer load inside a group gives 0; fuel in the
 // checked loop still counts each member of a group.
 static u32 build_sum(TB &t) {
-    u32 f = t.add_fn("sum", 2, 14);  // sum(n, null_too)
+    u32 f = t.add_fn("sum", 2, 14);  // sum(n, null_too), n up to 1000
     u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f);
     t.e(f, b0, TAC_CONST_INT, 2, I(8));
     t.e(f, b0, TAC_MUL, 3, R(0), R(2));
-    t.e(f, b0, TAC_HEAP_ALLOC, 4, R(3));
+    t.e(f, b0, TAC_ALLOCA, 4, I(8000));  // in the frame: a run ended by fuel leaves no block behind
     t.e(f, b0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 1);   // i
     t.e(f, b0, TAC_CONST_INT, 6, I(1), N(), 0, 0, 2);
     t.e(f, b0, TAC_CONST_INT, 7, I(0), N(), 0, 0, 3);   // sum
@@ -194,7 +194,7 @@ static u32 build_sum(TB &t) {
     t.e(f, b4, TAC_ADD, 5, R(5), R(6), 0, 0, 20);
     t.e(f, b4, TAC_CMP_LT, 9, R(5), R(0), 0, 0, 21);
     t.e(f, b4, TAC_BRANCH, TAC_NONE, R(9), I(b4), b5, 0, 22);
-    t.e(f, b5, TAC_HEAP_FREE, TAC_NONE, R(4), N(), 0, 0, 23);
+    t.e(f, b5, TAC_YIELD, TAC_NONE, N(), N(), 0, 0, 23);
     t.e(f, b5, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 24);
     return f;
 }
