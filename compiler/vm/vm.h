@@ -99,6 +99,9 @@ struct VmPreparedFn {
     // Locals a push zeroes: local_count, or 0 when no instruction of the
     // function reads a local or takes a local's address.
     u32 zero_locals;
+    // The module function's return kind is neither string, optional nor T or
+    // E: a return stores the value in the call's destination register.
+    u8 ret_plain;
 };
 
 struct VmFrame {

@@ -933,6 +933,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
 
     do_ret: {
+        // The returning function is the caller's callee: its prepared entry
+        // knows whether the value goes straight into the destination.
+        const bool ret_plain = pf->ret_plain;
         vm->depth--;
         vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return v;
@@ -940,10 +943,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         RELOAD();
         pc = fr->pc;
         {
-            u32 rk = m->fns[fr->callee].ret_kind;
             u32 d = code[pc - 1].dst;
-            if (rk != RK_STRING && rk != RK_OPTIONAL && rk != RK_FALLIBLE && d < fr->reg_count) R[d] = v;
-            else deliver(fr, pf, pc - 1, v, rk);
+            if (ret_plain) {
+                if (d < fr->reg_count) R[d] = v;
+            } else {
+                deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
+            }
         }
         NEXT;
     }

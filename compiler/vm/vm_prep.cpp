@@ -496,6 +496,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u64 cost = 8ull * reg_count + p->storage_size + 8ull * local_count + 72;
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT ? 0xFFFFFFFFu : static_cast<u32>(cost);
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
+    p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     // Only load and local_addr can see a local's value; store writes it.
     p->zero_locals = 0;
     for (u32 i = 0; i < fc; i++) {
