@@ -149,14 +149,13 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
     for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
-// vm_push_frame's common case for a running loop, whose machine has its
-// prepared table and whose callee index is inside the module: a prepared
-// function, a frame already made at this depth and large enough, no limit in
-// reach, a root machine. Null sends the caller to vm_push_frame.
+// vm_push_frame's common case for the plain loop of a root machine, which
+// has its prepared table and whose callee index is inside the module: a
+// prepared function, a frame already made at this depth and large enough, no
+// limit in reach. Null sends the caller to vm_push_frame.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     const VmPreparedFn *p = &vm->prepared_fns[fn];
-    if (!(p->prepared & 1) || vm->mem_limit || vm->checked || vm->depth >= vm->frame_cap || (vm->root && vm->root != vm))
-        return nullptr;
+    if (!(p->prepared & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
     if (!f || f->reg_cap < p->reg_count || f->local_cap < p->local_count || f->storage_cap < p->storage_size)
         return nullptr;
@@ -168,8 +167,9 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm
     return f;
 }
 
-// The same from anywhere: the table and the index are checked first.
+// The same from anywhere: the table, the index, the mode and the machine
+// are checked first.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    if (!vm->prepared_fns || fn >= vm->module->fn_count) return nullptr;
+    if (!vm->prepared_fns || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
     return vm_push_frame_running(vm, fn, args, argc);
 }

@@ -211,6 +211,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 pc;  // the frame's pc, kept here and stored wherever something may read it
     u64 a, b, v;
     i64 found;
+    // A machine's mode and whether it is a clone never change while it runs.
+    const bool quick_push = !CHECKED && !vm->checked && (!vm->root || vm->root == vm);
 
 #define RELOAD()                                   \
     do {                                           \
@@ -895,7 +897,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         }
         VmFrame *nf;
-        if (!CHECKED) {  // F is a function of the module: every way here checks it
+        if (quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
             if (nf) {
                 fr = nf;
