@@ -78,6 +78,30 @@ struct VmPreparedFn {
     u32 reg_count;
     u32 local_count;
     u8 prepared;
+    // The plain loop's copy of `code` (same indices and records), with pairs
+    // and triples of fast instructions fused into one code; it shares the
+    // allocation of `code`. Its codes are dense (the VM's codes from
+    // TAC_OP_COUNT on, in their order). The checked loop runs `code`.
+    TacInstr *plain_code;
+    // Registers a push must zero: those some path may read before writing
+    // (the parameters are zeroed by the push only where no argument came).
+    // They live in the allocation of `storage_offsets`.
+    u32 *zero_regs;
+    u32 zero_count;
+    // Frame storage needs no zeroing at the push: every scratch area is a VM
+    // call's, written whole before the program can see it.
+    u8 storage_lazy;
+    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
+    // storage is over the limit (the full push reports it), and the module
+    // function's parameter count bounded by reg_count.
+    u32 quick_cost;
+    u32 param_regs;
+    // Locals a push zeroes: local_count, or 0 when no instruction of the
+    // function reads a local or takes a local's address.
+    u32 zero_locals;
+    // The module function's return kind is neither string, optional nor T or
+    // E: a return stores the value in the call's destination register.
+    u8 ret_plain;
 };
 
 struct VmFrame {
@@ -130,6 +154,58 @@ enum VmFastOp : u32 {
     VM_FAST_LOAD_PTR = 1025,
     VM_FAST_STORE_PTR = 1026,
     VM_FAST_LOAD_PTR_1 = 1027,
+    // Fused codes, only in the plain loop's copy of the code. Each stands on
+    // the first instruction of its group and does what the group does; the
+    // group's other records stay as they were, so a jump into them works.
+    // A fast comparison and the branch on its result:
+    VM_FUSE_EQ_BR = 1028,
+    VM_FUSE_NE_BR = 1029,
+    VM_FUSE_LT_BR = 1030,
+    VM_FUSE_LE_BR = 1031,
+    VM_FUSE_GT_BR = 1032,
+    VM_FUSE_GE_BR = 1033,
+    VM_FUSE_LT_U_BR = 1034,
+    VM_FUSE_LE_U_BR = 1035,
+    VM_FUSE_GT_U_BR = 1036,
+    VM_FUSE_GE_U_BR = 1037,
+    // A fast add, then a comparison and the branch on its result:
+    VM_FUSE_ADD_EQ_BR = 1038,
+    VM_FUSE_ADD_NE_BR = 1039,
+    VM_FUSE_ADD_LT_BR = 1040,
+    VM_FUSE_ADD_LE_BR = 1041,
+    VM_FUSE_ADD_GT_BR = 1042,
+    VM_FUSE_ADD_GE_BR = 1043,
+    VM_FUSE_ADD_LT_U_BR = 1044,
+    VM_FUSE_ADD_LE_U_BR = 1045,
+    VM_FUSE_ADD_GT_U_BR = 1046,
+    VM_FUSE_ADD_GE_U_BR = 1047,
+    // A fast mul, add or 8-byte load_ptr (with a destination), then a fast add:
+    VM_FUSE_MUL_ADD = 1048,
+    VM_FUSE_ADD_ADD = 1049,
+    VM_FUSE_LOAD_PTR_ADD = 1050,
+    // A const_int, then a comparison and the branch on its result:
+    VM_FUSE_CONST_EQ_BR = 1051,
+    VM_FUSE_CONST_NE_BR = 1052,
+    VM_FUSE_CONST_LT_BR = 1053,
+    VM_FUSE_CONST_LE_BR = 1054,
+    VM_FUSE_CONST_GT_BR = 1055,
+    VM_FUSE_CONST_GE_BR = 1056,
+    VM_FUSE_CONST_LT_U_BR = 1057,
+    VM_FUSE_CONST_LE_U_BR = 1058,
+    VM_FUSE_CONST_GT_U_BR = 1059,
+    VM_FUSE_CONST_GE_U_BR = 1060,
+    // Calls and returns: a fast arg then a call; a fast add or sub then a
+    // fast arg, or then an arg and a call; a fast add then a ret.
+    VM_FUSE_ARG_CALL = 1061,
+    VM_FUSE_ADD_ARG = 1062,
+    VM_FUSE_SUB_ARG = 1063,
+    VM_FUSE_ADD_ARG_CALL = 1064,
+    VM_FUSE_SUB_ARG_CALL = 1065,
+    VM_FUSE_ADD_RET = 1066,
+    // A call whose callee (operand A) is a function of the module: the range
+    // test was made at preparation (the module's functions only grow).
+    VM_FUSE_CALL = 1067,
+    VM_FUSE_LAST = 1067,
 };
 
 enum : u32 {

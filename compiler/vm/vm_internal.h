@@ -106,49 +106,70 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
-// Resets a frame for prepared function p and puts the arguments in. The
-// volatile stores keep the compiler from calling memset for a few words.
+// Resets a frame for prepared function p and puts the arguments in. Only
+// the registers preparation found may be read before they are written are
+// zeroed (the rest are written first on every path), the parameters get
+// their argument or 0, the locals are zeroed when something may read them,
+// and the storage unless preparation found every area written before use. The volatile stores keep the compiler from
+// calling memset for a few words.
 __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
                            u32 params) {
-    const u32 rc = p->reg_count, lc = p->local_count, sw = p->storage_size / 8;
+    const u32 rc = p->reg_count, lc = p->local_count, zc = p->zero_count, zl = p->zero_locals;
     volatile u64 *r = f->regs;
-    for (u32 i = 0; i < rc; i++) r[i] = 0;
+    const u32 *z = p->zero_regs;
+    for (u32 i = 0; i < zc; i++) r[z[i]] = 0;
     volatile u64 *l = f->locals;
-    for (u32 i = 0; i < lc; i++) l[i] = 0;
-    if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
-        volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
-        for (u32 i = 0; i < sw; i++) st[i] = 0;
-    } else {
-        memset(f->storage, 0, p->storage_size);
+    for (u32 i = 0; i < zl; i++) l[i] = 0;
+    if (!p->storage_lazy) {
+        const u32 sw = p->storage_size / 8;
+        if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
+            volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
+            for (u32 i = 0; i < sw; i++) st[i] = 0;
+        } else {
+            memset(f->storage, 0, p->storage_size);
+        }
     }
-    f->reg_count = p->reg_count;
-    f->local_count = p->local_count;
+    f->reg_count = rc;
+    f->local_count = lc;
     f->cost = cost;
     f->fn_index = fn;
     f->callee = 0;
     f->pc = 0;
+    if (params > rc) params = rc;
     u32 n = argc < params ? argc : params;
-    if (n > f->reg_count) n = f->reg_count;
-    for (u32 i = 0; i < n; i++) f->regs[i] = args[i];
+    switch (n) {  // the common short argument lists without a loop
+    case 3: r[2] = args[2]; [[fallthrough]];
+    case 2: r[1] = args[1]; [[fallthrough]];
+    case 1: r[0] = args[0]; [[fallthrough]];
+    case 0: break;
+    default:
+        for (u32 i = 0; i < n; i++) r[i] = args[i];
+        break;
+    }
+    for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
-// vm_push_frame's common case, inline in the loops: a prepared function, a
-// frame already made at this depth and large enough, no limit in reach, a
-// root machine. Null sends the caller to vm_push_frame.
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    TacModule *mod = vm->module;
-    if (!vm->prepared_fns || fn >= mod->fn_count || vm->mem_limit || vm->checked || vm->depth >= vm->frame_cap ||
-        (vm->root && vm->root != vm))
-        return nullptr;
+// vm_push_frame's common case for the plain loop of a root machine, which
+// has its prepared table and whose callee index is inside the module: a
+// prepared function, a frame already made at this depth and large enough, no
+// limit in reach. Null sends the caller to vm_push_frame.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     const VmPreparedFn *p = &vm->prepared_fns[fn];
+    if (!(p->prepared & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
-    if (!(p->prepared & 1) || !f || p->storage_size > VM_FRAME_STORAGE_LIMIT || f->reg_cap < p->reg_count ||
-        f->local_cap < p->local_count || f->storage_cap < p->storage_size)
+    if (!f || f->reg_cap < p->reg_count || f->local_cap < p->local_count || f->storage_cap < p->storage_size)
         return nullptr;
-    u32 cost = 8 * p->reg_count + p->storage_size + 8 * p->local_count + 72;
+    const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
-    vm_frame_reset(f, p, fn, cost, args, argc, mod->fns[fn].param_count);
+    vm_frame_reset(f, p, fn, cost, args, argc, p->param_regs);
     vm->stack_bytes += cost;
     vm->depth++;
     return f;
+}
+
+// The same from anywhere: the table, the index, the mode and the machine
+// are checked first.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
+    if (!vm->prepared_fns || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
+    return vm_push_frame_running(vm, fn, args, argc);
 }

@@ -211,11 +211,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 pc;  // the frame's pc, kept here and stored wherever something may read it
     u64 a, b, v;
     i64 found;
+    // A machine's mode and whether it is a clone never change while it runs.
+    const bool quick_push = !CHECKED && !vm->checked && (!vm->root || vm->root == vm);
 
 #define RELOAD()                                   \
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
-        code = pf->code;                           \
+        code = CHECKED ? pf->code : pf->plain_code; \
         func = pf->func;                           \
         R = fr->regs;                              \
     } while (0)
@@ -242,7 +244,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // Direct threading: every handler fetches the next instruction and jumps
     // through this table (TAC opcodes, then the fast codes); the checked loop
     // goes back to the top for its per-instruction count instead.
-    static const void *const k_ops[TAC_OP_COUNT + 28] = {
+    static const void *const k_ops[FC(VM_FUSE_LAST) + 1] = {
         &&L_TAC_CONST_INT, &&L_TAC_CONST_STR, &&L_TAC_ADD, &&L_TAC_SUB, &&L_TAC_MUL, &&L_TAC_DIV,
         &&L_TAC_MOD, &&L_TAC_AND, &&L_TAC_OR, &&L_TAC_XOR, &&L_TAC_SHL, &&L_TAC_SHR,
         &&L_TAC_CMP_EQ, &&L_TAC_CMP_NE, &&L_TAC_CMP_LT, &&L_TAC_CMP_LE, &&L_TAC_CMP_GT, &&L_TAC_CMP_GE,
@@ -258,15 +260,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FAST_GT, &&L_VM_FAST_GE, &&L_VM_FAST_LT_U, &&L_VM_FAST_LE_U, &&L_VM_FAST_GT_U, &&L_VM_FAST_GE_U,
         &&L_VM_FAST_SHR, &&L_VM_FAST_SHR_U, &&L_VM_FAST_LOAD, &&L_VM_FAST_STORE, &&L_VM_FAST_ARG, &&L_VM_FAST_CONST,
         &&L_VM_FAST_JUMP, &&L_VM_FAST_BRANCH, &&L_VM_FAST_LOAD_FIELD, &&L_VM_FAST_STORE_FIELD, &&L_VM_FAST_LOAD_PTR, &&L_VM_FAST_STORE_PTR,
-        &&L_VM_FAST_LOAD_PTR_1,
+        &&L_VM_FAST_LOAD_PTR_1, &&L_VM_FUSE_EQ_BR, &&L_VM_FUSE_NE_BR, &&L_VM_FUSE_LT_BR, &&L_VM_FUSE_LE_BR,
+        &&L_VM_FUSE_GT_BR, &&L_VM_FUSE_GE_BR, &&L_VM_FUSE_LT_U_BR, &&L_VM_FUSE_LE_U_BR, &&L_VM_FUSE_GT_U_BR,
+        &&L_VM_FUSE_GE_U_BR, &&L_VM_FUSE_ADD_EQ_BR, &&L_VM_FUSE_ADD_NE_BR, &&L_VM_FUSE_ADD_LT_BR,
+        &&L_VM_FUSE_ADD_LE_BR, &&L_VM_FUSE_ADD_GT_BR, &&L_VM_FUSE_ADD_GE_BR, &&L_VM_FUSE_ADD_LT_U_BR,
+        &&L_VM_FUSE_ADD_LE_U_BR, &&L_VM_FUSE_ADD_GT_U_BR, &&L_VM_FUSE_ADD_GE_U_BR, &&L_VM_FUSE_MUL_ADD,
+        &&L_VM_FUSE_ADD_ADD, &&L_VM_FUSE_LOAD_PTR_ADD, &&L_VM_FUSE_CONST_EQ_BR, &&L_VM_FUSE_CONST_NE_BR,
+        &&L_VM_FUSE_CONST_LT_BR, &&L_VM_FUSE_CONST_LE_BR, &&L_VM_FUSE_CONST_GT_BR, &&L_VM_FUSE_CONST_GE_BR,
+        &&L_VM_FUSE_CONST_LT_U_BR, &&L_VM_FUSE_CONST_LE_U_BR, &&L_VM_FUSE_CONST_GT_U_BR, &&L_VM_FUSE_CONST_GE_U_BR,
+        &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
+        &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL,
     };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
     do {                                                                         \
         if (CHECKED) goto top;                                                   \
         idx = pc;                                                                \
         in = &code[idx];                                                         \
         pc = idx + 1;                                                            \
-        goto *k_ops[in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)];              \
+        goto *k_ops[in->op];  /* the plain loop's codes are dense */             \
     } while (0)
     RELOAD();
     pc = fr->pc;
@@ -283,8 +295,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
         }
         // One dense table: TAC opcodes, then the fast codes (preparation
-        // leaves no other values in a prepared array).
-        switch (in->op < TAC_VM_OP_BASE ? in->op : FC(in->op)) {
+        // leaves no other values in a prepared array; the plain loop's copy
+        // holds the dense numbers already).
+        switch (CHECKED && in->op >= TAC_VM_OP_BASE ? FC(in->op) : in->op) {
         // ---- fast instructions
         case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
         case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
@@ -331,6 +344,76 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
+
+        // ---- fused codes (the plain loop's copy of the code only). The group's
+        // first instruction is `in`; the following records are the rest.
+#define CMP_BR(NAME, EXPR)                                                   \
+    case FC(NAME): L_##NAME: {                                               \
+        u64 c_ = (EXPR) ? 1 : 0;                                             \
+        DST = c_;                                                            \
+        pc = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;            \
+        NEXT;                                                                \
+    }
+        CMP_BR(VM_FUSE_EQ_BR, RA == RB)
+        CMP_BR(VM_FUSE_NE_BR, RA != RB)
+        CMP_BR(VM_FUSE_LT_BR, static_cast<i64>(RA) < static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_LE_BR, static_cast<i64>(RA) <= static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_GT_BR, static_cast<i64>(RA) > static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_GE_BR, static_cast<i64>(RA) >= static_cast<i64>(RB))
+        CMP_BR(VM_FUSE_LT_U_BR, RA < RB)
+        CMP_BR(VM_FUSE_LE_U_BR, RA <= RB)
+        CMP_BR(VM_FUSE_GT_U_BR, RA > RB)
+        CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
+#undef CMP_BR
+        // A group's first instruction done, CONT goes on with the next record
+        // by a direct jump to the handler that record's group needs.
+#define CONT(LABEL)                                                          \
+    do {                                                                     \
+        idx = pc;                                                            \
+        in = &code[idx];                                                     \
+        pc = idx + 1;                                                        \
+        goto LABEL;                                                          \
+    } while (0)
+#define THEN(NAME, WORK, LABEL)                                              \
+    case FC(NAME): L_##NAME:                                                 \
+        WORK;                                                                \
+        CONT(LABEL);
+        THEN(VM_FUSE_ADD_EQ_BR, DST = RA + RB, L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_ADD_NE_BR, DST = RA + RB, L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_ADD_LT_BR, DST = RA + RB, L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_ADD_LE_BR, DST = RA + RB, L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_ADD_GT_BR, DST = RA + RB, L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_ADD_GE_BR, DST = RA + RB, L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_ADD_LT_U_BR, DST = RA + RB, L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_CONST_EQ_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_CONST_NE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_CONST_LT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_CONST_LE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_CONST_GT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_CONST_GE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_CONST_LT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_CONST_LE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_CONST_GT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_CONST_GE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
+        THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
+        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
+        THEN(VM_FUSE_ARG_CALL, vm->call_args[in->b.value] = RA; vm->call_arg_types[in->b.value] = in->extra_reg,
+             L_VM_FUSE_CALL)
+        THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
+        THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
+        THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
+        THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
+        THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
+#undef THEN
+#undef CONT
+        case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
+            argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
+            F = static_cast<u32>(in->a.value);
+            goto do_call;
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
@@ -797,6 +880,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
             void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+            // The push left this storage as it was: the callee had a body then.
+            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, idx));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
             if (vm->error) goto fail_c;
             deliver(fr, pf, idx, v, cf->ret_kind);
@@ -811,8 +896,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }
             NEXT;
         }
-        VmFrame *nf = CHECKED ? nullptr : vm_push_frame_quick(vm, F, vm->call_args, argc);
-        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        VmFrame *nf;
+        if (quick_push) {  // F is a function of the module: every way here checks it
+            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+            if (nf) {
+                fr = nf;
+                pf = &vm->prepared_fns[F];
+                code = pf->plain_code;
+                func = pf->func;
+                R = nf->regs;
+                pc = 0;
+                NEXT;
+            }
+        }
+        nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
@@ -838,6 +935,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
 
     do_ret: {
+        // The returning function is the caller's callee: its prepared entry
+        // knows whether the value goes straight into the destination.
+        const bool ret_plain = pf->ret_plain;
         vm->depth--;
         vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return v;
@@ -845,10 +945,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         RELOAD();
         pc = fr->pc;
         {
-            u32 rk = m->fns[fr->callee].ret_kind;
             u32 d = code[pc - 1].dst;
-            if (rk != RK_STRING && rk != RK_OPTIONAL && rk != RK_FALLIBLE && d < fr->reg_count) R[d] = v;
-            else deliver(fr, pf, pc - 1, v, rk);
+            if (ret_plain) {
+                if (d < fr->reg_count) R[d] = v;
+            } else {
+                deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
+            }
         }
         NEXT;
     }

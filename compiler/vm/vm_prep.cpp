@@ -176,6 +176,241 @@ static bool regs_in_range(const TacInstr *in, u32 reg_count) {
     return true;
 }
 
+
+// ---- the plain loop's fused codes ---------------------------------------------
+
+static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
+
+// Writes fused codes into `plain` where `code` (already quickened) has a
+// group they stand for. Only the group's first record changes. Backwards, so
+// the record after is final when its predecessor is looked at.
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc) {
+    for (u32 i = fc; i-- > 0;) {
+        const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
+        u32 np = plain[i + 1].op;
+        bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
+        u32 op = in->op, f = 0;
+        if (fast_cmp(op)) {
+            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+        } else if (op == VM_FAST_CONST) {
+            if (nx_cmp_br) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+        } else if (op == TAC_CALL) {
+            if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                f = VM_FUSE_CALL;
+        } else if (op == VM_FAST_ARG) {
+            if (np == VM_FUSE_CALL) f = VM_FUSE_ARG_CALL;
+        } else if (op == VM_FAST_ADD) {
+            if (nx_cmp_br) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
+            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
+            else if (nx->op == TAC_RET) f = VM_FUSE_ADD_RET;
+        } else if (op == VM_FAST_SUB) {
+            if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
+        } else if (op == VM_FAST_MUL) {
+            if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
+        } else if (op == VM_FAST_LOAD_PTR) {
+            if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
+        }
+        if (f) plain[i].op = f;
+    }
+}
+
+// ---- which registers a push must zero ------------------------------------------
+
+static bool is_trap_end_call(const TacModule *m, const TacInstr *in) {
+    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+        static_cast<u64>(in->a.value) >= m->fn_count)
+        return false;
+    const TacFn *c = &m->fns[in->a.value];
+    return c->name_len == 13 && c->name && memcmp(c->name, "__zt_trap_end", 13) == 0;
+}
+
+// A call whose result delivery never reads its destination register.
+static bool plain_call(const TacModule *m, const TacInstr *in) {
+    if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+        static_cast<u64>(in->a.value) >= m->fn_count)
+        return false;
+    u32 rk = m->fns[in->a.value].ret_kind;
+    return rk != RK_OPTIONAL && rk != RK_FALLIBLE;
+}
+
+// The registers instruction `in` reads, into r (at most 3); false when the
+// reads are not known exactly (the instruction then counts as reading all).
+static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
+    *n = 0;
+    u32 op = in->op;
+    if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
+    switch (op) {
+    case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_JUMP:
+        return true;
+    case VM_FAST_STORE: r[0] = in->b.value; *n = 1; return true;
+    case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
+        r[0] = in->a.value; *n = 1; return true;
+    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_GLOBAL_ADDR:
+    case TAC_LOAD_GLOBAL: case TAC_FN_ADDR: case TAC_ALLOCA: case TAC_CPU_FEATURES: case TAC_CPUID: case TAC_YIELD:
+    case TAC_TRAP: case TAC_ASM:
+        return true;
+    case TAC_CALL: return plain_call(m, in);
+    case TAC_VEC: case TAC_VEC_GET: case TAC_MOVE_BYTES: case TAC_FILL_BYTES: case TAC_CALL_IND: return false;
+    default: break;
+    }
+    if (op >= TAC_OP_COUNT) return false;
+    u8 b = reg_reads(op);
+    if (b == 0) return false;  // an opcode not listed above: assume the worst
+    if ((b & 1) || ((b & 8) && in->a.kind == TAC_OPND_REG)) r[(*n)++] = in->a.value;
+    if ((b & 2) || ((b & 16) && in->b.kind == TAC_OPND_REG)) r[(*n)++] = in->b.value;
+    if (b & 4) r[(*n)++] = in->extra_reg;
+    return true;
+}
+
+// The register instruction `in` writes on every path that goes on in the
+// function, or -1.
+static i64 def_of(const TacModule *m, const TacInstr *in) {
+    if (in->dst == TAC_NONE) return -1;
+    u32 op = in->op;
+    if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
+    switch (op) {
+    case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
+    case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_CAST: case TAC_LOCAL_ADDR:
+    case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR:
+        return in->dst;
+    case TAC_CALL: return plain_call(m, in) ? static_cast<i64>(in->dst) : -1;
+    default: return -1;
+    }
+}
+
+// Successors of instruction i inside the function (the end marker is fc).
+static u32 succs_of(const TacInstr *in, u32 i, u32 s[2]) {
+    switch (in->op) {
+    case VM_FAST_JUMP: s[0] = static_cast<u32>(in->a.value); return 1;
+    case VM_FAST_BRANCH: case TAC_BRANCH: s[0] = static_cast<u32>(in->b.value); s[1] = in->extra; return 2;
+    case TAC_RET: case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case TAC_ASM: case TAC_TRAP: return 0;
+    default: s[0] = i + 1; return 1;
+    }
+}
+
+// A push zeroes the registers some path from an entry may read before it
+// writes them: a forward "written on every path" analysis over the flat
+// code. Entries are instruction 0 and every `call __zt_trap_end` (where a
+// caught trap resumes), each with only the parameters written. Any doubt
+// (an instruction whose reads are not known, a function too large to
+// analyse, no memory) zeroes every register.
+static void plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 fc, u32 rc, u32 *list, u32 *count) {
+    const TacModule *m = vm->module;
+    u32 params = f->param_count < rc ? f->param_count : rc;
+    u32 words = (rc + 63) / 64;
+    u64 cells = static_cast<u64>(fc + 1) * words;
+    u64 *in_sets = nullptr, *entry = nullptr, *need = nullptr, *cur = nullptr;
+    u32 *work = nullptr;
+    u8 *seen = nullptr, *queued = nullptr;
+    bool ok = cells <= (1u << 22);
+    if (ok) {
+        in_sets = static_cast<u64 *>(vm_alloc(vm, 8 * cells, true));
+        entry = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
+        need = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
+        cur = static_cast<u64 *>(vm_alloc(vm, 8ull * words, true));
+        work = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc + 1), false));
+        seen = static_cast<u8 *>(vm_alloc(vm, fc + 1ull, true));
+        queued = static_cast<u8 *>(vm_alloc(vm, fc + 1ull, true));
+        ok = in_sets && entry && need && cur && work && seen && queued;
+    }
+    if (ok) {
+        for (u32 r = 0; r < params; r++) entry[r / 64] |= 1ull << (r % 64);
+        u32 top = 0;
+        for (u32 i = 0; i <= fc; i++) {
+            if (i == 0 || (i < fc && is_trap_end_call(m, &code[i]))) {
+                memcpy(&in_sets[static_cast<u64>(i) * words], entry, 8ull * words);
+                seen[i] = queued[i] = 1;
+                work[top++] = i;
+            }
+        }
+        while (top > 0) {
+            u32 i = work[--top];
+            queued[i] = 0;
+            memcpy(cur, &in_sets[static_cast<u64>(i) * words], 8ull * words);
+            if (i < fc) {
+                i64 d = def_of(m, &code[i]);
+                if (d >= 0 && static_cast<u64>(d) < rc) cur[d / 64] |= 1ull << (d % 64);
+            }
+            u32 s[2];
+            u32 ns = i < fc ? succs_of(&code[i], i, s) : 0;
+            for (u32 k = 0; k < ns; k++) {
+                if (s[k] > fc) continue;
+                u64 *t = &in_sets[static_cast<u64>(s[k]) * words];
+                bool changed = false;
+                if (!seen[s[k]]) {
+                    memcpy(t, cur, 8ull * words);
+                    seen[s[k]] = 1;
+                    changed = true;
+                } else {
+                    for (u32 w = 0; w < words; w++) {
+                        u64 x = t[w] & cur[w];
+                        if (x != t[w]) { t[w] = x; changed = true; }
+                    }
+                }
+                if (changed && !queued[s[k]]) {
+                    queued[s[k]] = 1;
+                    work[top++] = s[k];
+                }
+            }
+        }
+        for (u32 i = 0; i < fc && ok; i++) {
+            if (!seen[i]) continue;
+            const u64 *have = &in_sets[static_cast<u64>(i) * words];
+            i64 r[3];
+            u32 n;
+            if (!reads_of(m, &code[i], r, &n)) {
+                for (u32 w = 0; w < words; w++) need[w] |= ~have[w];
+                continue;
+            }
+            for (u32 k = 0; k < n; k++) {
+                if (r[k] < 0 || static_cast<u64>(r[k]) >= rc) continue;  // such an instruction never runs
+                if (!(have[r[k] / 64] >> (r[k] % 64) & 1)) need[r[k] / 64] |= 1ull << (r[k] % 64);
+            }
+        }
+        u32 c = 0;
+        for (u32 r = params; r < rc; r++)
+            if (need[r / 64] >> (r % 64) & 1) list[c++] = r;
+        *count = c;
+    } else {
+        u32 c = 0;
+        for (u32 r = params; r < rc; r++) list[c++] = r;
+        *count = c;
+    }
+    vm_dealloc(vm, in_sets);
+    vm_dealloc(vm, entry);
+    vm_dealloc(vm, need);
+    vm_dealloc(vm, cur);
+    vm_dealloc(vm, work);
+    vm_dealloc(vm, seen);
+    vm_dealloc(vm, queued);
+}
+
+// The frame storage needs no zeroing when every instruction with scratch
+// storage writes its area before the program can see it: alloca, string
+// copies and concatenations, and calls of functions with a body (whose area
+// only ever receives a returned string's whole descriptor). Should the callee have lost its body since, the loop zeroes the
+// area before the C call.
+static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
+    (void)f;
+    for (u32 i = 0; i < fc; i++) {
+        const TacInstr *in = &code[i];
+        if (instr_storage(m, in) == 0) continue;
+        // alloca zeroes its area when it runs; a string copy or concatenation
+        // writes its whole descriptor before handing out its address.
+        if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
+        if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
+            static_cast<u64>(in->a.value) >= m->fn_count || m->fns[in->a.value].block_count == 0)
+            return false;
+    }
+    return true;
+}
+
 static void free_entry(VmState *vm, VmPreparedFn *p) {
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
@@ -193,9 +428,14 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 b = 0; b < f->block_count; b++) count += f->blocks[b].instr_count;
     if (count >= 0xFFFFFFF0ull) return false;
     u32 fc = static_cast<u32>(count);
+    u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
+    if (reg_count == 0) reg_count = 1;
+    u32 local_count = f->local_count ? f->local_count : 1;
+    // storage_offsets carries the zeroing list behind its fc entries, code
+    // the plain loop's copy behind its fc + 1 records.
     p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
-    p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1), true));
-    p->code = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (fc + 1ull), true));
+    p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count, true));
+    p->code = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * 2 * (fc + 1ull), true));
     if (!p->block_starts || !p->storage_offsets || !p->code) {
         free_entry(vm, p);
         return false;
@@ -211,9 +451,6 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             storage += (static_cast<u64>(instr_storage(m, &blk->instrs[i])) + 15) & ~15ull;
         }
     }
-    u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
-    if (reg_count == 0) reg_count = 1;
-    u32 local_count = f->local_count ? f->local_count : 1;
     for (u32 i = 0; i < fc; i++) {
         TacInstr *in = &p->code[i];
         // A code outside the instruction set does nothing (the loops rely on
@@ -240,12 +477,35 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     end->op = VM_FAST_END;
     end->dst = TAC_NONE;
     if (fc > 0) end->pos = p->code[fc - 1].pos;
+    p->plain_code = p->code + fc + 1;
+    memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
+    fuse(m, p->code, p->plain_code, fc);
+    // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
+    // from TAC_OP_COUNT on, so it dispatches by one table look-up.
+    for (u32 i = 0; i <= fc; i++)
+        if (p->plain_code[i].op >= TAC_VM_OP_BASE) p->plain_code[i].op = p->plain_code[i].op - TAC_VM_OP_BASE + TAC_OP_COUNT;
+    p->zero_regs = p->storage_offsets + (fc ? fc : 1);
+    plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
+    p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
     p->code_len = fc;
     p->func = f;
     p->reg_count = reg_count;
     p->local_count = local_count;
+    u64 cost = 8ull * reg_count + p->storage_size + 8ull * local_count + 72;
+    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT ? 0xFFFFFFFFu : static_cast<u32>(cost);
+    p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
+    p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
+    // Only load and local_addr can see a local's value; store writes it.
+    p->zero_locals = 0;
+    for (u32 i = 0; i < fc; i++) {
+        u32 op = p->code[i].op;
+        if (op == TAC_LOAD || op == VM_FAST_LOAD || op == TAC_LOCAL_ADDR) {
+            p->zero_locals = local_count;
+            break;
+        }
+    }
     p->prepared = 1;
     return true;
 }

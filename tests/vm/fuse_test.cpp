@@ -1,0 +1,417 @@
+// The plain loop's fused codes and the push's partial zeroing: every fused
+// group gives what its instructions give one by one (the checked loop runs
+// them unfused), and a register or storage area the push leaves alone is
+// never seen before it is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/vm.h"
+#include "vm/vm_internal.h"
+#include "vm_build.h"
+
+namespace {
+
+struct FuseRun {
+    u64 value;
+    std::string error;
+};
+
+static FuseRun run_fn(TacModule *m, u32 fn, const std::vector<u64> &args, u64 fuel) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.fuel = fuel;
+    VmState *vm = zirk_vm_create(m, &o);
+    EXPECT_NE(vm, nullptr);
+    FuseRun r;
+    r.value = zirk_vm_call(vm, fn, args.data(), static_cast<u32>(args.size()));
+    r.error = vm->error ? vm->error : "";
+    zirk_vm_destroy(vm);
+    return r;
+}
+
+static u32 dense(u32 op) { return op - TAC_VM_OP_BASE + TAC_OP_COUNT; }
+
+// The prepared form of fn after one plain call with args.
+static void prepared_ops(TacModule *m, u32 fn, const std::vector<u64> &args, std::vector<u32> *code,
+                         std::vector<u32> *plain, std::vector<u32> *zero, u8 *lazy) {
+    VmState *vm = zirk_vm_create(m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    zirk_vm_call(vm, fn, args.data(), static_cast<u32>(args.size()));
+    ASSERT_NE(vm->prepared_fns, nullptr);
+    const VmPreparedFn *p = &vm->prepared_fns[fn];
+    ASSERT_TRUE(p->prepared & 1);
+    for (u32 i = 0; i <= p->code_len; i++) {
+        code->push_back(p->code[i].op);
+        plain->push_back(p->plain_code[i].op);
+    }
+    if (zero)
+        for (u32 i = 0; i < p->zero_count; i++) zero->push_back(p->zero_regs[i]);
+    if (lazy) *lazy = p->storage_lazy;
+    zirk_vm_destroy(vm);
+}
+
+struct CmpCase {
+    u32 tac;     // the comparison
+    bool uns;    // operands of kind u64
+    u32 fast;    // its fast code
+    u32 fused;   // compare-and-branch
+    u32 fused3;  // add, compare and branch
+};
+
+// f(a, b, c): x = a CMP b, branch; y = a + c, z = y CMP b, branch; the
+// result mixes both branch outcomes and the written comparison registers.
+static u32 build_cmp(TB &t, const CmpCase &c) {
+    u32 f = t.add_fn("f", 3, 14);
+    if (c.uns)
+        for (u32 r : {0u, 1u, 2u, 6u}) t.kind(f, r, RK_U64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f),
+        b6 = t.block(f);
+    t.e(f, b0, c.tac, 4, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(4), I(b1), b2);
+    t.e(f, b1, TAC_CONST_INT, 5, I(100));
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b3));
+    t.e(f, b2, TAC_CONST_INT, 5, I(200));
+    t.e(f, b2, TAC_JUMP, TAC_NONE, I(b3));
+    t.e(f, b3, TAC_ADD, 6, R(0), R(2));
+    t.e(f, b3, c.tac, 7, R(6), R(1));
+    t.e(f, b3, TAC_BRANCH, TAC_NONE, R(7), I(b4), b5);
+    t.e(f, b4, TAC_CONST_INT, 9, I(1000));
+    t.e(f, b4, TAC_JUMP, TAC_NONE, I(b6));
+    t.e(f, b5, TAC_CONST_INT, 9, I(2000));
+    t.e(f, b5, TAC_JUMP, TAC_NONE, I(b6));
+    t.e(f, b6, TAC_CONST_INT, 10, I(10));
+    t.e(f, b6, TAC_MUL, 11, R(4), R(10));
+    t.e(f, b6, TAC_ADD, 11, R(11), R(7));  // multiply-add group
+    t.e(f, b6, TAC_ADD, 12, R(5), R(9));
+    t.e(f, b6, TAC_ADD, 12, R(12), R(11));  // add-add group
+    t.e(f, b6, TAC_RET, TAC_NONE, R(12));
+    return f;
+}
+
+static bool cmp_of(u32 op, bool uns, u64 a, u64 b) {
+    i64 x = static_cast<i64>(a), y = static_cast<i64>(b);
+    switch (op) {
+    case TAC_CMP_EQ: return a == b;
+    case TAC_CMP_NE: return a != b;
+    case TAC_CMP_LT: return uns ? a < b : x < y;
+    case TAC_CMP_LE: return uns ? a <= b : x <= y;
+    case TAC_CMP_GT: return uns ? a > b : x > y;
+    default: return uns ? a >= b : x >= y;
+    }
+}
+
+TEST(VmFuse, CompareBranchGroupsInBothLoops) {
+    const CmpCase cases[] = {
+        {TAC_CMP_EQ, false, VM_FAST_EQ, VM_FUSE_EQ_BR, VM_FUSE_ADD_EQ_BR},
+        {TAC_CMP_NE, false, VM_FAST_NE, VM_FUSE_NE_BR, VM_FUSE_ADD_NE_BR},
+        {TAC_CMP_LT, false, VM_FAST_LT, VM_FUSE_LT_BR, VM_FUSE_ADD_LT_BR},
+        {TAC_CMP_LE, false, VM_FAST_LE, VM_FUSE_LE_BR, VM_FUSE_ADD_LE_BR},
+        {TAC_CMP_GT, false, VM_FAST_GT, VM_FUSE_GT_BR, VM_FUSE_ADD_GT_BR},
+        {TAC_CMP_GE, false, VM_FAST_GE, VM_FUSE_GE_BR, VM_FUSE_ADD_GE_BR},
+        {TAC_CMP_LT, true, VM_FAST_LT_U, VM_FUSE_LT_U_BR, VM_FUSE_ADD_LT_U_BR},
+        {TAC_CMP_LE, true, VM_FAST_LE_U, VM_FUSE_LE_U_BR, VM_FUSE_ADD_LE_U_BR},
+        {TAC_CMP_GT, true, VM_FAST_GT_U, VM_FUSE_GT_U_BR, VM_FUSE_ADD_GT_U_BR},
+        {TAC_CMP_GE, true, VM_FAST_GE_U, VM_FUSE_GE_U_BR, VM_FUSE_ADD_GE_U_BR},
+    };
+    const u64 MIN = 0x8000000000000000ull, MAX = 0x7FFFFFFFFFFFFFFFull;
+    const u64 vals[] = {0, 1, ~0ull, MIN, MAX, 5, MIN + 1};
+    for (const CmpCase &c : cases) {
+        TB t;
+        u32 f = build_cmp(t, c);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {0, 0, 0}, &code, &plain, nullptr, nullptr);
+        // The prepared code keeps the fast codes; the plain copy fuses them.
+        EXPECT_EQ(code[0], c.fast);
+        EXPECT_EQ(plain[0], dense(c.fused));
+        EXPECT_EQ(code[6], static_cast<u32>(VM_FAST_ADD));
+        EXPECT_EQ(plain[6], dense(c.fused3));
+        EXPECT_EQ(plain[7], dense(c.fused));  // the group's second record may be jumped to
+        EXPECT_EQ(plain[14], dense(VM_FUSE_MUL_ADD));
+        EXPECT_EQ(plain[16], dense(VM_FUSE_ADD_ADD));
+        for (u64 a : vals)
+            for (u64 b : vals)
+                for (u64 cc : {0ull, 1ull, ~0ull}) {
+                    bool x = cmp_of(c.tac, c.uns, a, b), z = cmp_of(c.tac, c.uns, a + cc, b);
+                    u64 want = (x ? 100 : 200) + (z ? 1000 : 2000) + 10 * x + z;
+                    FuseRun p = run_fn(t.m, f, {a, b, cc}, 0), k = run_fn(t.m, f, {a, b, cc}, 1000000);
+                    EXPECT_EQ(p.value, want) << c.tac << " " << c.uns << " " << a << " " << b << " " << cc;
+                    EXPECT_EQ(k.value, p.value);
+                    EXPECT_EQ(p.error, "");
+                }
+    }
+}
+
+// A comparison fused with the branch after it, but the branch tests another
+// register: no fusion. A comparison of narrow kinds is not fast, so none either.
+TEST(VmFuse, OnlyTheBranchOnTheComparisonFuses) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 6);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(2));
+    t.e(f, b2, TAC_ADD, 3, R(2), I(7));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(3));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {1, 2}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FAST_LT));
+    EXPECT_EQ(run_fn(t.m, f, {1, 2}, 0).value, 1u);
+    EXPECT_EQ(run_fn(t.m, f, {0, 2}, 0).value, 0u);
+    EXPECT_EQ(run_fn(t.m, f, {0, 2}, 1000).value, 0u);
+}
+
+// The benchmark's shape: fill an array and sum it through the multiply-add,
+// load-add and add-compare-branch groups; a branch that enters a group at its
+// second record; a null pointer load inside a group gives 0; fuel in the
+// checked loop still counts each member of a group.
+static u32 build_sum(TB &t) {
+    u32 f = t.add_fn("sum", 2, 14);  // sum(n, null_too), n up to 1000
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(8));
+    t.e(f, b0, TAC_MUL, 3, R(0), R(2));
+    t.e(f, b0, TAC_ALLOCA, 4, I(8000));  // in the frame: a run ended by fuel leaves no block behind
+    t.e(f, b0, TAC_CONST_INT, 5, I(0), N(), 0, 0, 1);   // i
+    t.e(f, b0, TAC_CONST_INT, 6, I(1), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 7, I(0), N(), 0, 0, 3);   // sum
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 4);  // enters the loop at its test
+    t.e(f, b1, TAC_MUL, 8, R(5), R(2), 0, 0, 5);
+    t.e(f, b1, TAC_ADD, 8, R(8), R(4), 0, 0, 6);
+    t.e(f, b1, TAC_STORE_PTR, TAC_NONE, R(8), R(5), 8, 0, 7);
+    t.e(f, b1, TAC_ADD, 5, R(5), R(6), 0, 0, 8);
+    t.e(f, b2, TAC_CMP_LT, 9, R(5), R(0), 0, 0, 9);
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(9), I(b1), b3, 0, 10);
+    t.e(f, b3, TAC_CONST_INT, 5, I(0), N(), 0, 0, 11);
+    t.e(f, b3, TAC_JUMP, TAC_NONE, I(b4), N(), 0, 0, 12);
+    t.e(f, b4, TAC_MUL, 8, R(5), R(2), 0, 0, 13);
+    t.e(f, b4, TAC_ADD, 8, R(8), R(4), 0, 0, 14);
+    t.e(f, b4, TAC_LOAD_PTR, 10, R(8), N(), 8, 0, 15);
+    t.e(f, b4, TAC_ADD, 7, R(7), R(10), 0, 0, 16);
+    t.e(f, b4, TAC_MUL, 11, R(1), R(5), 0, 0, 17);  // 0 unless null_too
+    t.e(f, b4, TAC_LOAD_PTR, 12, R(11), N(), 8, 0, 18);  // from address 0 when null_too is 0: gives 0
+    t.e(f, b4, TAC_ADD, 7, R(7), R(12), 0, 0, 19);
+    t.e(f, b4, TAC_ADD, 5, R(5), R(6), 0, 0, 20);
+    t.e(f, b4, TAC_CMP_LT, 9, R(5), R(0), 0, 0, 21);
+    t.e(f, b4, TAC_BRANCH, TAC_NONE, R(9), I(b4), b5, 0, 22);
+    t.e(f, b5, TAC_YIELD, TAC_NONE, N(), N(), 0, 0, 23);
+    t.e(f, b5, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 24);
+    return f;
+}
+
+TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
+    TB t;
+    u32 f = build_sum(t);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
+    EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
+    for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
+        u64 want = n * (n - 1) / 2;
+        FuseRun p = run_fn(t.m, f, {n, 0}, 0), k = run_fn(t.m, f, {n, 0}, 100000000);
+        EXPECT_EQ(p.value, n ? want : 0u) << n;
+        EXPECT_EQ(k.value, p.value);
+        EXPECT_EQ(p.error, "");
+    }
+    // Fuel ends the checked run inside a group at that group's member.
+    for (u64 fuel : {7ull, 8ull, 9ull, 10ull, 16ull, 17ull, 18ull, 19ull}) {
+        FuseRun k = run_fn(t.m, f, {3, 0}, fuel);
+        // Records 0..6 run first, then the loop test (lines 9, 10), then the
+        // body (lines 5 to 8) and the test again: the trap stands on the
+        // instruction after the last one the fuel paid for.
+        static const u32 loop[] = {5, 6, 7, 8, 9, 10};
+        u32 line = fuel == 7 ? 9 : fuel == 8 ? 10 : loop[(fuel - 9) % 6];
+        EXPECT_EQ(k.error, "trap: instruction limit exceeded at t.zk:" + std::to_string(line) + ":1\n") << fuel;
+    }
+}
+
+// A register one path reads before writing reads 0, even from a frame whose
+// depth held a value from an earlier call; missing arguments are 0 too.
+TEST(VmFuse, PushZeroesWhatMayBeReadUnwritten) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 4);  // f(flag, p): flag ? (r2 = 77; r3 = p) : (r2 read unwritten); r2 + r3
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+    t.e(f, b1, TAC_CONST_INT, 2, I(77));
+    t.e(f, b1, TAC_ADD, 3, R(1), R(3));
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2));
+    t.e(f, b2, TAC_ADD, 3, R(2), R(3));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(3));
+    u32 g = t.add_fn("g", 0, 6);  // f(1, 5) * 1000 + f(0) with one argument only
+    u32 c0 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 0, I(1));
+    t.e(g, c0, TAC_CONST_INT, 1, I(5));
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(1), I(1));
+    t.e(g, c0, TAC_CALL, 2, I(f), N(), 2);
+    t.e(g, c0, TAC_CONST_INT, 0, I(0));
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(g, c0, TAC_CALL, 3, I(f), N(), 1);
+    t.e(g, c0, TAC_CONST_INT, 4, I(1000));
+    t.e(g, c0, TAC_MUL, 2, R(2), R(4));
+    t.e(g, c0, TAC_ADD, 2, R(2), R(3));
+    t.e(g, c0, TAC_RET, TAC_NONE, R(2));
+    EXPECT_EQ(run_fn(t.m, g, {}, 0).value, 82000u);
+    EXPECT_EQ(run_fn(t.m, g, {}, 1000).value, 82000u);
+    std::vector<u32> code, plain, zero;
+    prepared_ops(t.m, f, {0, 0}, &code, &plain, &zero, nullptr);
+    EXPECT_EQ(zero, std::vector<u32>({2}));  // r3 is written first on every path
+    zero.clear();
+    prepared_ops(t.m, g, {}, &code, &plain, &zero, nullptr);
+    EXPECT_TRUE(zero.empty());
+}
+
+// A loop-carried register, a register read by an instruction whose reads are
+// not tracked, and an expected-trap resumption point all keep their zeroing.
+TEST(VmFuse, ZeroingIsConservative) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 4);  // r1 += 1 in a loop from an unwritten r1: counts from 0
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(1));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(f, b1, TAC_ADD, 1, R(1), R(2));
+    t.e(f, b1, TAC_CMP_LT, 3, R(1), R(0));
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(3), I(b1), b2);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(1));
+    std::vector<u32> code, plain, zero;
+    prepared_ops(t.m, f, {3}, &code, &plain, &zero, nullptr);
+    EXPECT_EQ(zero, std::vector<u32>({1}));
+    EXPECT_EQ(run_fn(t.m, f, {3}, 0).value, 3u);
+
+    u32 v = t.add_fn("v", 0, 3);  // fill_bytes reads its destination: all unwritten registers zeroed
+    u32 c0 = t.block(v);
+    t.e(v, c0, TAC_CONST_INT, 0, I(0));
+    t.e(v, c0, TAC_FILL_BYTES, 1, R(0), R(0));
+    t.e(v, c0, TAC_RET, TAC_NONE, R(2));
+    zero.clear();
+    prepared_ops(t.m, v, {}, &code, &plain, &zero, nullptr);
+    EXPECT_EQ(zero, std::vector<u32>({1, 2}));
+}
+
+TEST(VmFuse, StorageZeroedOnlyWhereAnAreaMayBeSeenUnwritten) {
+    TB t;
+    u32 callee = t.add_fn("callee", 0, 1);
+    u32 e0 = t.block(callee);
+    t.e(callee, e0, TAC_CONST_INT, 0, I(4));
+    t.e(callee, e0, TAC_RET, TAC_NONE, R(0));
+    u32 a = t.add_fn("a", 0, 3);  // a VM call and an alloca: lazy
+    u32 a0 = t.block(a);
+    t.e(a, a0, TAC_CALL, 0, I(callee), N(), 0);
+    t.e(a, a0, TAC_ALLOCA, 1, I(32));
+    t.e(a, a0, TAC_LOAD_FIELD, 2, R(1), I(8), 8);
+    t.e(a, a0, TAC_ADD, 2, R(2), R(0));
+    t.e(a, a0, TAC_RET, TAC_NONE, R(2));
+    u32 s = t.add_fn("s", 0, 3);  // int_to_str's inline digits rely on zeroed bytes after them
+    u32 s0 = t.block(s);
+    t.e(s, s0, TAC_CONST_INT, 0, I(42));
+    t.e(s, s0, TAC_INT_TO_STR, 1, R(0), N(), TAC_INT_TO_STR_INLINE);
+    t.e(s, s0, TAC_RET, TAC_NONE, R(0));
+    std::vector<u32> code, plain;
+    u8 lazy = 9;
+    prepared_ops(t.m, a, {}, &code, &plain, nullptr, &lazy);
+    EXPECT_EQ(lazy, 1);
+    EXPECT_EQ(run_fn(t.m, a, {}, 0).value, 4u);
+    EXPECT_EQ(run_fn(t.m, a, {}, 1000).value, 4u);
+    prepared_ops(t.m, s, {}, &code, &plain, nullptr, &lazy);
+    EXPECT_EQ(lazy, 0);
+}
+
+// Calls and returns: fib by recursion runs through const-compare-branch,
+// sub-arg-call and add-ret groups, and gives fib in both loops.
+static u32 build_fib(TB &t) {
+    u32 f = t.add_fn("fib", 1, 8);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(2));
+    t.e(f, b0, TAC_CMP_LT, 2, R(0), R(1));
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(0));
+    t.e(f, b2, TAC_CONST_INT, 3, I(1));
+    t.e(f, b2, TAC_SUB, 4, R(0), R(3));
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(4), I(0));
+    t.e(f, b2, TAC_CALL, 5, I(f), N(), 1);
+    t.e(f, b2, TAC_SUB, 4, R(4), R(3));
+    t.e(f, b2, TAC_ARG, TAC_NONE, R(4), I(0));
+    t.e(f, b2, TAC_CALL, 6, I(f), N(), 1);
+    t.e(f, b2, TAC_ADD, 7, R(5), R(6));
+    t.e(f, b2, TAC_RET, TAC_NONE, R(7));
+    return f;
+}
+
+TEST(VmFuse, CallGroupsInBothLoops) {
+    TB t;
+    u32 f = build_fib(t);
+    std::vector<u32> code, plain, zero;
+    prepared_ops(t.m, f, {5}, &code, &plain, &zero, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_LT_BR));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_SUB_ARG_CALL));
+    EXPECT_EQ(plain[6], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_SUB_ARG_CALL));
+    EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_RET));
+    EXPECT_EQ(code[5], static_cast<u32>(VM_FAST_SUB));
+    EXPECT_TRUE(zero.empty());  // every register is written before it is read
+    u64 a = 0, b = 1;
+    for (u64 n = 0; n <= 20; n++) {
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, a) << n;
+        EXPECT_EQ(run_fn(t.m, f, {n}, 100000000).value, a) << n;
+        u64 c = a + b;
+        a = b;
+        b = c;
+    }
+    // add then arg, and add then arg and call
+    u32 g = t.add_fn("g", 1, 4);  // g(x) = fib(x + 1) + x + 1
+    u32 c0 = t.block(g);
+    t.e(g, c0, TAC_CONST_INT, 1, I(1));
+    t.e(g, c0, TAC_ADD, 2, R(0), R(1));
+    t.e(g, c0, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(g, c0, TAC_CALL, 3, I(f), N(), 1);
+    t.e(g, c0, TAC_ADD, 3, R(3), R(2));
+    t.e(g, c0, TAC_RET, TAC_NONE, R(3));
+    u32 h = t.add_fn("h", 1, 4);  // h(x) = g(x - 1) with the arg staged before a sub, then an add-arg
+    u32 d0 = t.block(h);
+    t.e(h, d0, TAC_CONST_INT, 1, I(1));
+    t.e(h, d0, TAC_SUB, 2, R(0), R(1));
+    t.e(h, d0, TAC_ARG, TAC_NONE, R(2), I(0));
+    t.e(h, d0, TAC_ADD, 3, R(2), R(1));
+    t.e(h, d0, TAC_ARG, TAC_NONE, R(3), I(1));  // a surplus argument, dropped
+    t.e(h, d0, TAC_CALL, 3, I(g), N(), 2);
+    t.e(h, d0, TAC_RET, TAC_NONE, R(3));
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, g, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_ADD_ARG_CALL));
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, h, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[1], dense(VM_FUSE_SUB_ARG));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ADD_ARG_CALL));
+    for (u64 x : {1ull, 5ull, 10ull}) {
+        EXPECT_EQ(run_fn(t.m, h, {x}, 0).value, run_fn(t.m, h, {x}, 1000000).value);
+        EXPECT_EQ(run_fn(t.m, g, {x}, 0).value, x == 1 ? 3u : x == 5 ? 14u : 100u);
+    }
+}
+
+// A call inside a group that overflows the frame stack traps at the call,
+// as the unfused checked loop does.
+TEST(VmFuse, StackOverflowAtAFusedCall) {
+    TB t;
+    u32 f = t.add_fn("down", 1, 4);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1), N(), 0, 0, 1);
+    t.e(f, b0, TAC_SUB, 2, R(0), R(1), 0, 0, 2);
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 3);
+    t.e(f, b0, TAC_CALL, 3, I(f), N(), 1, 0, 4);
+    t.e(f, b0, TAC_ADD, 3, R(3), R(1), 0, 0, 5);
+    t.e(f, b0, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 6);
+    FuseRun p = run_fn(t.m, f, {0}, 0), k = run_fn(t.m, f, {0}, 1000000000);
+    EXPECT_EQ(p.error, "trap: stack overflow at t.zk:4:1\n");
+    EXPECT_EQ(k.error, p.error);
+    EXPECT_EQ(p.value, 0u);
+}
+
+}  // namespace
