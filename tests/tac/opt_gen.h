@@ -489,6 +489,17 @@ struct Gen {
                 int v = pick(static_cast<int>(f.var_kinds.size()));
                 int rc = new_reg(5);
                 emit(r(rc) + " = load       " + std::to_string(cl));
+                // counter + k, the form ARM64 also reduces
+                std::string ce = "(uint64_t)" + cs;
+                if (chance(40)) {
+                    int64_t kv = chance(50) ? pick(9) - 4 : small_const();
+                    int rk0 = new_reg(5), rs = new_reg(5);
+                    emit(r(rk0) + " = const_int  " + std::to_string(kv));
+                    if (chance(50)) emit(r(rs) + " = add        " + r(rc) + ", " + r(rk0));
+                    else emit(r(rs) + " = add        " + r(rk0) + ", " + r(rc));
+                    rc = rs;
+                    ce = "((uint64_t)" + cs + " + (uint64_t)" + clit(kv, 5) + ")";
+                }
                 int64_t sc = chance(50) ? 24 : small_const();
                 bool sh = chance(25);
                 int shift = pick(8);
@@ -499,8 +510,8 @@ struct Gen {
                 int p = pick(f.params);
                 int ra = new_reg(5);
                 emit(r(ra) + " = add        " + r(rm) + ", %r" + std::to_string(p));
-                std::string term = sh ? "((int64_t)((uint64_t)" + cs + " << " + std::to_string(shift) + "))"
-                                      : "((int64_t)((uint64_t)" + cs + " * (uint64_t)" + clit(sc, 5) + "))";
+                std::string term = sh ? "((int64_t)(" + ce + " << " + std::to_string(shift) + "))"
+                                      : "((int64_t)(" + ce + " * (uint64_t)" + clit(sc, 5) + "))";
                 store_var(v, {ra, 5, "((int64_t)((uint64_t)" + term + " + (uint64_t)p" + std::to_string(p) + "))"});
             }
             // the counter is readable in the body
