@@ -404,6 +404,7 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
             u32 b = c->rpo[i];
             i32 nd = -1;
             for (u32 p = c->pred_off[b]; p < c->pred_off[b + 1]; p++) {
+                c->steps++;
                 i32 q = static_cast<i32>(c->preds[p]);
                 if (c->idom[q] < 0) continue;
                 if (nd < 0) {
@@ -412,8 +413,8 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
                 }
                 i32 x = nd, y = q;
                 while (x != y) {
-                    while (c->rpo_num[x] > c->rpo_num[y]) x = c->idom[x];
-                    while (c->rpo_num[y] > c->rpo_num[x]) y = c->idom[y];
+                    while (c->rpo_num[x] > c->rpo_num[y]) x = c->idom[x], c->steps++;
+                    while (c->rpo_num[y] > c->rpo_num[x]) y = c->idom[y], c->steps++;
                 }
                 nd = x;
             }

@@ -50,6 +50,7 @@ struct OptWork {
     u8 *agg_load;      // per register below agg_n: the destination of a `load`
     u32 agg_n;         // of a parameter's struct, string or slice local
     bool failed;       // an allocation failed: the stage's result is not used
+    u64 steps;         // work done by remove_dead (instructions looked at), for tests
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure
@@ -108,6 +109,7 @@ struct OptCfg {
     u32 *pre;       // per block: entry and exit numbers of a walk of the
     u32 *post;      // dominator tree, so that dominance is a constant-time test
     u32 block_count;
+    u64 steps;      // work of the dominator passes (predecessors and tree steps walked), for tests
 };
 bool opt_cfg_build(const OptWork *w, OptCfg *c);
 void opt_cfg_free(OptCfg *c);
