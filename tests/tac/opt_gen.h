@@ -6,7 +6,10 @@
 // and written through load/store, globals, counted loops (nested), branches,
 // the range-check shape `x >= lo && x <= hi`, division and remainder by
 // non-zero constants, float division by powers of two, calls between the
-// functions and recursion. Every function takes a depth as parameter 0 and
+// functions and recursion; in loops, base + counter x scale (on ARM64 also
+// base + (counter + k) x scale) and reads of a private frame kept in memory
+// (reached directly or through a local), which the loop, an inner loop or
+// nothing writes. Every function takes a depth as parameter 0 and
 // returns at once when it is not positive; every call passes depth - 1, so
 // recursion and mutual recursion end. Loops run a constant count.
 #pragma once
