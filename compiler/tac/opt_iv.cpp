@@ -201,9 +201,12 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                 u32 s = static_cast<u32>(order ? m->b.value : m->a.value);
                 u32 base = static_cast<u32>(order ? m->a.value : m->b.value);
                 if (float_kind(opt_reg_kind(w, s))) continue;
-                const TacInstr *sd = def_at(w, &dm, hoisted, s, 0);
-                if (!sd || (sd->op != TAC_MUL && sd->op != TAC_SHL) || !reg_in(sd->a, nregs) || !reg_in(sd->b, nregs))
+                const TacInstr *sdp = def_at(w, &dm, hoisted, s, 0);
+                if (!sdp || (sdp->op != TAC_MUL && sdp->op != TAC_SHL) || !reg_in(sdp->a, nregs) || !reg_in(sdp->b, nregs))
                     continue;
+                // a copy: the rewrite below may move the block's instructions
+                const TacInstr sdc = *sdp;
+                const TacInstr *sd = &sdc;
                 bool accepted = false;
                 for (int side = 0; side < (sd->op == TAC_MUL ? 2 : 1) && !accepted; side++) {
                     u32 ctr = static_cast<u32>(side ? sd->b.value : sd->a.value);
