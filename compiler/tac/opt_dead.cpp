@@ -17,35 +17,79 @@ static bool pure_dead_candidate(const TacInstr *in) {
     }
 }
 
-// Each round walks every block backwards and lowers the use counts of what it
-// deletes, so a chain of dead instructions in one block goes in one round.
+// Deleting until nothing more can go, with a work list of registers whose
+// last use went: each instruction is looked at a bounded number of times, so
+// a dead chain through many blocks (in any block order) costs linear time, and
+// the result is the one repeated rounds would reach.
 bool remove_dead(OptWork *w, const OptList *extra) {
-    bool any = false;
+    u32 n = w->reg_count;
     u32 *uses = opt_use_counts(w, extra);
-    if (!uses) return false;
-    for (bool round = true; round;) {
-        round = false;
-        for (u32 b = w->block_count; b-- > 0;) {
-            OptList *l = &w->blocks[b];
-            u32 kept = 0;
-            for (u32 i = l->n; i-- > 0;) {
-                const TacInstr *in = &l->v[i];
-                u32 d = opt_def(in, w->reg_count);
-                bool dead = d != TAC_NONE && d >= w->f->param_count && uses[d] == 0 && pure_dead_candidate(in);
-                if (!dead) {
-                    l->v[l->n - 1 - kept++] = *in;  // kept ones gather at the end, in order
-                    continue;
-                }
-                u32 r[4];
-                u32 k = opt_uses(in, r);
-                for (u32 j = 0; j < k; j++)
-                    if (r[j] < w->reg_count && uses[r[j]]) uses[r[j]]--;
-                round = any = true;
+    u32 *first = static_cast<u32 *>(calloc(w->block_count + 1, sizeof(u32)));  // global number of each block's first instruction
+    if (!uses || !first) {
+        free(uses), free(first);
+        return false;
+    }
+    u32 total = 0;
+    for (u32 b = 0; b < w->block_count; b++) first[b] = total, total += w->blocks[b].n;
+    // Definitions per register by prefix sums: global instruction numbers.
+    u32 *def_off = static_cast<u32 *>(calloc(n + 2, sizeof(u32)));
+    u32 *def_at = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    u32 *def_blk = static_cast<u32 *>(malloc((total + 1) * sizeof(u32)));
+    u8 *dead = static_cast<u8 *>(calloc(total + 1, 1));
+    u32 *work = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    bool any = false;
+    if (!def_off || !def_at || !def_blk || !dead || !work) goto out;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            u32 d = opt_def(&w->blocks[b].v[i], n);
+            if (d != TAC_NONE) def_off[d + 1]++;
+            w->steps++;
+        }
+    for (u32 r = 0; r < n; r++) def_off[r + 1] += def_off[r];
+    {
+        u32 *fill = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+        if (!fill) goto out;
+        memcpy(fill, def_off, n * sizeof(u32));
+        for (u32 b = 0; b < w->block_count; b++)
+            for (u32 i = 0; i < w->blocks[b].n; i++) {
+                u32 d = opt_def(&w->blocks[b].v[i], n);
+                if (d == TAC_NONE) continue;
+                def_at[fill[d]] = first[b] + i;
+                def_blk[fill[d]++] = b;
             }
-            memmove(l->v, l->v + (l->n - kept), kept * sizeof(TacInstr));
-            l->n = kept;
+        free(fill);
+    }
+    {
+        // Every register without a use starts on the list; a register enters
+        // it again only when its count drops to zero, which happens once.
+        u32 top = 0;
+        for (u32 r = w->f->param_count; r < n; r++)
+            if (uses[r] == 0 && def_off[r] < def_off[r + 1]) work[top++] = r;
+        while (top) {
+            u32 r = work[--top];
+            for (u32 k = def_off[r]; k < def_off[r + 1]; k++) {
+                w->steps++;
+                u32 g = def_at[k], b = def_blk[k];
+                const TacInstr *in = &w->blocks[b].v[g - first[b]];
+                if (dead[g] || !pure_dead_candidate(in)) continue;
+                dead[g] = 1;
+                any = true;
+                u32 u[4];
+                u32 c = opt_uses(in, u);
+                for (u32 j = 0; j < c; j++)
+                    if (u[j] < n && uses[u[j]] && --uses[u[j]] == 0 && u[j] >= w->f->param_count) work[top++] = u[j];
+            }
         }
     }
-    free(uses);
+    if (any)
+        for (u32 b = 0; b < w->block_count; b++) {
+            OptList *l = &w->blocks[b];
+            u32 o = 0;
+            for (u32 i = 0; i < l->n; i++)
+                if (!dead[first[b] + i]) l->v[o++] = l->v[i];
+            l->n = o;
+        }
+out:
+    free(uses), free(first), free(def_off), free(def_at), free(def_blk), free(dead), free(work);
     return any;
 }

@@ -1,5 +1,5 @@
 // Dead-code removal of the function optimiser: pure instructions whose result
-// nobody reads are deleted, round after round, until none is left.
+// nobody reads are deleted until none is left.
 #pragma once
 
 #include "opt_work.h"

@@ -30,7 +30,9 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
     OptList hoisted = {nullptr, 0, 0};
-    if (loops.count && !opt_licm_init(&lic, w->reg_count)) ok = false;
+    // The frame map is found once more on the current blocks, before the
+    // first loop: code motion takes loads through frames the loop leaves alone.
+    if (loops.count && (!opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
     for (u32 k = 0; k < loops.count && ok; k++) {
         if (!opt_count(w)) {
             ok = false;
@@ -68,6 +70,10 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
 static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
+    if (!opt_mark_aggregate_loads(&w)) {
+        opt_work_free(&w);
+        return f;
+    }
     bool changed = false;
     if (!f->constant_time && opt_fuse_range_checks(&w)) changed = true;
     if (!w.failed && opt_count(&w) && opt_forward_globals(&w)) changed = true;

@@ -201,9 +201,12 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                 u32 s = static_cast<u32>(order ? m->b.value : m->a.value);
                 u32 base = static_cast<u32>(order ? m->a.value : m->b.value);
                 if (float_kind(opt_reg_kind(w, s))) continue;
-                const TacInstr *sd = def_at(w, &dm, hoisted, s, 0);
-                if (!sd || (sd->op != TAC_MUL && sd->op != TAC_SHL) || !reg_in(sd->a, nregs) || !reg_in(sd->b, nregs))
+                const TacInstr *sdp = def_at(w, &dm, hoisted, s, 0);
+                if (!sdp || (sdp->op != TAC_MUL && sdp->op != TAC_SHL) || !reg_in(sdp->a, nregs) || !reg_in(sdp->b, nregs))
                     continue;
+                // a copy: the rewrite below may move the block's instructions
+                const TacInstr sdc = *sdp;
+                const TacInstr *sd = &sdc;
                 bool accepted = false;
                 for (int side = 0; side < (sd->op == TAC_MUL ? 2 : 1) && !accepted; side++) {
                     u32 ctr = static_cast<u32>(side ? sd->b.value : sd->a.value);
@@ -218,16 +221,36 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                         scale = static_cast<u64>(cv);
                     }
                     if (!addr_kind(opt_reg_kind(w, ctr))) continue;
-                    // The counter side: a load of an induction variable in this block before m.
-                    u32 lp_pos = opt_last_def(w, b, mi, ctr);
-                    if (lp_pos == TAC_NONE) continue;
-                    const TacInstr *ld = &w->blocks[b].v[lp_pos];
-                    if (ld->op != TAC_LOAD) continue;
-                    u32 iv = TAC_NONE;
-                    for (u32 q = 0; q < niv; q++)
-                        if (static_cast<i64>(ivs[q].local) == ld->a.value) iv = q;
+                    // The counter side: a load of an induction variable in this
+                    // block before m, or (ARM64) such a load plus a constant k
+                    // added in this block before m.
+                    auto iv_load = [&](u32 r, u32 before, u32 *at) -> u32 {
+                        u32 q = opt_last_def(w, b, before, r);
+                        if (q == TAC_NONE || w->blocks[b].v[q].op != TAC_LOAD) return TAC_NONE;
+                        *at = q;
+                        for (u32 t = 0; t < niv; t++)
+                            if (static_cast<i64>(ivs[t].local) == w->blocks[b].v[q].a.value) return t;
+                        return TAC_NONE;
+                    };
+                    u32 lp_pos = 0;
+                    i64 offset = 0;
+                    u32 iv = iv_load(ctr, mi, &lp_pos);
+                    if (iv == TAC_NONE && isa == 1) {
+                        u32 ap = opt_last_def(w, b, mi, ctr);
+                        const TacInstr *ad = ap == TAC_NONE ? nullptr : &w->blocks[b].v[ap];
+                        if (ad && ad->op == TAC_ADD && reg_in(ad->a, nregs) && reg_in(ad->b, nregs))
+                            for (int o = 0; o < 2 && iv == TAC_NONE; o++) {
+                                u32 li = static_cast<u32>(o ? ad->b.value : ad->a.value);
+                                u32 kr = static_cast<u32>(o ? ad->a.value : ad->b.value);
+                                i64 kv;
+                                if (float_kind(opt_reg_kind(w, kr)) || !const_of(def_at(w, &dm, hoisted, kr, isa), &kv))
+                                    continue;
+                                iv = iv_load(li, ap, &lp_pos);
+                                if (iv != TAC_NONE) offset = kv;
+                            }
+                    }
                     if (iv == TAC_NONE) continue;
-                    if (scale_folds(w, d, scale, isa)) continue;
+                    if (offset == 0 && scale_folds(w, d, scale, isa)) continue;
                     bool between = false;
                     for (u32 q = lp_pos + 1; q < mi; q++)
                         if (w->blocks[b].v[q].op == TAC_STORE && w->blocks[b].v[q].a.value == ivs[iv].local) between = true;
@@ -307,6 +330,29 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     m = &w->blocks[b].v[mi];
                     TacInstr ld2 = opt_instr(TAC_LOAD, d, m->pos);
                     ld2.a = {TAC_OPND_IMM, static_cast<i64>(p)};
+                    if (offset != 0) {
+                        // d = p + k * scale: the new local holds base + i * scale.
+                        u32 q0 = opt_new_reg(w, dk), q1 = opt_new_reg(w, RK_I64);
+                        if (w->failed) break;
+                        TacInstr q[2];
+                        q[0] = ld2;
+                        q[0].dst = q0;
+                        q[1] = opt_instr(TAC_CONST_INT, q1, m->pos);
+                        q[1].a = {TAC_OPND_IMM, static_cast<i64>(static_cast<u64>(offset) * scale)};
+                        if (!iv_insert(&w->blocks[b], mi, q, 2)) {
+                            w->failed = true;
+                            break;
+                        }
+                        for (u32 r = 0; r < nregs; r++)
+                            if (dm.block[r] == b && dm.pos[r] != TAC_NONE && dm.pos[r] >= mi) dm.pos[r] += 2;
+                        for (u32 t = 0; t < niv; t++)
+                            if (ivs[t].sblock == b && ivs[t].spos >= mi) ivs[t].spos += 2;
+                        mi += 2;
+                        m = &w->blocks[b].v[mi];
+                        ld2 = opt_instr(TAC_ADD, d, m->pos);
+                        ld2.a = {TAC_OPND_REG, q0};
+                        ld2.b = {TAC_OPND_REG, q1};
+                    }
                     *m = ld2;
                     rec[nrec++] = {iv, p, static_cast<i64>(static_cast<u64>(ivs[iv].step) * scale), dk, pos};
                     accepted = true;

@@ -1,5 +1,6 @@
 // Induction-variable passes of the function optimiser, per loop: strength
-// reduction (base + i x c becomes a local stepped next to the counter) and,
+// reduction (base + i x c becomes a local stepped next to the counter; on
+// ARM64 base + (i + k) x c too, as that local plus k x c) and,
 // for ARM64, count-down loops (a counter from 0 up to a bound becomes a
 // count of the remaining rounds down to 0). Both add their set-up code to the
 // loop's hoisted list, which the driver places in the preheader.

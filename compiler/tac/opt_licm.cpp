@@ -8,17 +8,19 @@ bool opt_licm_init(OptLicm *s, u32 regs) {
     s->regs = regs;
     s->hoisted = static_cast<u8 *>(calloc(regs + 1, 1));
     s->merge = static_cast<u32 *>(malloc((regs + 1) * sizeof(u32)));
-    if (!s->hoisted || !s->merge) {
+    s->frame = static_cast<i32 *>(malloc((regs + 1) * sizeof(i32)));
+    if (!s->hoisted || !s->merge || !s->frame) {
         opt_licm_free(s);
         return false;
     }
-    for (u32 r = 0; r < regs; r++) s->merge[r] = TAC_NONE;
+    for (u32 r = 0; r < regs; r++) s->merge[r] = TAC_NONE, s->frame[r] = -1;
     return true;
 }
 
 void opt_licm_free(OptLicm *s) {
     free(s->hoisted);
     free(s->merge);
+    free(s->frame);
     memset(s, 0, sizeof *s);
 }
 
@@ -51,6 +53,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
     u32 n = w->reg_count < s->regs ? w->reg_count : s->regs;
     u8 *in_loop = static_cast<u8 *>(calloc(n + 1, 1));
     u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    u8 *written = static_cast<u8 *>(calloc(n + 1, 1));  // per frame root
     i32 *cand_of = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
     struct Cand {
         u32 b, i;
@@ -59,12 +62,13 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
     Cand *cands = nullptr;
     u32 cn = 0, ccap = 0;
     bool moved = false;
-    if (!in_loop || !stored || !cand_of) {
+    if (!in_loop || !stored || !written || !cand_of) {
         w->failed = true;
         goto out;
     }
     {
         bool pure = true;
+        bool agg_written = false;  // a store through an aggregate load
         for (u32 r = 0; r < n; r++) cand_of[r] = -1;
         for (u32 b = 0; b < w->block_count; b++) {
             if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
@@ -75,6 +79,11 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                 if (d != TAC_NONE && d < n) in_loop[d] = 1;
                 if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
                 if (!pure_op(in, w)) pure = false;
+                if ((in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR) && reg_in(in->a, n)) {
+                    u32 a = static_cast<u32>(in->a.value);
+                    if (s->frame[a] >= 0) written[s->frame[a]] = 1;
+                    if (a < w->agg_n && w->agg_load[a]) agg_written = true;
+                }
             }
         }
         for (bool found = true; found;) {
@@ -88,7 +97,12 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                     bool kind_ok = false;
                     switch (in->op) {
                     case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
-                        kind_ok = pure && b == lp->header && in->a.kind == TAC_OPND_REG;
+                        if (reg_in(in->a, n)) {
+                            u32 a = static_cast<u32>(in->a.value);
+                            i32 fr = s->frame[a];
+                            kind_ok = (fr >= 0 && !written[fr]) || (pure && b == lp->header) ||
+                                      (in->op == TAC_LOAD_FIELD && a < w->agg_n && w->agg_load[a] && !agg_written);
+                        }
                         break;
                     case TAC_CONST_INT:
                         kind_ok = true;
@@ -198,7 +212,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             }
     }
 out:
-    free(in_loop), free(stored), free(cand_of), free(cands);
+    free(in_loop), free(stored), free(written), free(cand_of), free(cands);
     return moved;
 }
 

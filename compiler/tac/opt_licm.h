@@ -10,7 +10,8 @@
 struct OptLicm {
     u8 *hoisted;  // per register: hoisted already (never twice)
     u32 *merge;   // ARM64: per register, the register that replaces it, or TAC_NONE
-    u32 regs;     // entries of both
+    i32 *frame;   // per register: the root of the private frame it addresses, or -1
+    u32 regs;     // entries of each
 };
 
 bool opt_licm_init(OptLicm *s, u32 regs);

@@ -207,7 +207,27 @@ void opt_work_free(OptWork *w) {
     free(w->local_kinds);
     free(w->defs);
     free(w->addr_taken);
+    free(w->agg_load);
     memset(w, 0, sizeof *w);
+}
+
+bool opt_mark_aggregate_loads(OptWork *w) {
+    free(w->agg_load);
+    w->agg_n = w->reg_count;
+    w->agg_load = static_cast<u8 *>(calloc(w->agg_n + 1, 1));
+    if (!w->agg_load) {
+        w->agg_n = 0;
+        return false;
+    }
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *in = &w->blocks[b].v[i];
+            if (in->op != TAC_LOAD || in->a.kind != TAC_OPND_IMM || in->dst >= w->agg_n) continue;
+            if (in->a.value < 0 || in->a.value >= w->f->param_count) continue;
+            u32 k = opt_local_kind(w, static_cast<u32>(in->a.value));
+            if (k == RK_STRUCT || k == RK_STRING || k == RK_SLICE) w->agg_load[in->dst] = 1;
+        }
+    return true;
 }
 
 u32 opt_new_reg(OptWork *w, u32 kind) {
@@ -384,6 +404,7 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
             u32 b = c->rpo[i];
             i32 nd = -1;
             for (u32 p = c->pred_off[b]; p < c->pred_off[b + 1]; p++) {
+                c->steps++;
                 i32 q = static_cast<i32>(c->preds[p]);
                 if (c->idom[q] < 0) continue;
                 if (nd < 0) {
@@ -392,8 +413,8 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c) {
                 }
                 i32 x = nd, y = q;
                 while (x != y) {
-                    while (c->rpo_num[x] > c->rpo_num[y]) x = c->idom[x];
-                    while (c->rpo_num[y] > c->rpo_num[x]) y = c->idom[y];
+                    while (c->rpo_num[x] > c->rpo_num[y]) x = c->idom[x], c->steps++;
+                    while (c->rpo_num[y] > c->rpo_num[x]) y = c->idom[y], c->steps++;
                 }
                 nd = x;
             }

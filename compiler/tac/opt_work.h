@@ -47,13 +47,20 @@ struct OptWork {
     u32 *defs;         // per register, recounted by opt_count (defs_n entries)
     u32 defs_n;
     u8 *addr_taken;    // per local
+    u8 *agg_load;      // per register below agg_n: the destination of a `load`
+    u32 agg_n;         // of a parameter's struct, string or slice local
     bool failed;       // an allocation failed: the stage's result is not used
+    u64 steps;         // work done by remove_dead (instructions looked at), for tests
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure
 // (w is then freed). Counts definitions and address-taken locals.
 bool opt_work_init(OptWork *w, const TacFn *f);
 void opt_work_free(OptWork *w);
+// Marks the aggregate loads of the current blocks (a `load` of a local below
+// the parameter count whose kind is struct, string or slice); false on
+// allocation failure.
+bool opt_mark_aggregate_loads(OptWork *w);
 // Recounts definitions (over every register below reg_count) and address-taken locals.
 bool opt_count(OptWork *w);
 // A new register / local of the kind; TAC_NONE on allocation failure.
@@ -102,6 +109,7 @@ struct OptCfg {
     u32 *pre;       // per block: entry and exit numbers of a walk of the
     u32 *post;      // dominator tree, so that dominance is a constant-time test
     u32 block_count;
+    u64 steps;      // work of the dominator passes (predecessors and tree steps walked), for tests
 };
 bool opt_cfg_build(const OptWork *w, OptCfg *c);
 void opt_cfg_free(OptCfg *c);

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "tac/opt_dead.h"
 #include "tac/opt_fn.h"
+#include "tac/opt_work.h"
 #include "tac_roundtrip.h"
 
 namespace {
@@ -108,6 +110,69 @@ TEST_F(OptFnFixture, LoopEnteredFromTwoBlocksGetsANewPreheader) {
     EXPECT_EQ(pre.instrs[pre.instr_count - 1].a.value, 3);
     EXPECT_EQ(r->blocks[1].instrs[0].a.value, 6);
     EXPECT_EQ(r->blocks[2].instrs[0].a.value, 6);
+}
+
+// A chain of n blocks, each adding a constant to the value of the block
+// before it on the path; nothing reads the last value. With `backward` the
+// path runs from the highest block number down (bb0 jumps to bb(n-1)), so each
+// value is read in a block numbered below the one defining it.
+static TacFn *dead_chain(TacModule *m, u32 n, bool backward) {
+    TacFn *f = tac_fn_create(m, "dead", 4, 0);
+    tac_fn_reserve_blocks(f, n);
+    for (u32 b = 0; b < n; b++) tac_block_create(f);
+    auto emit = [](TacBlock *bl, u32 op, u32 dst, TacOperand a, TacOperand b) {
+        TacInstr t;
+        memset(&t, 0, sizeof t);
+        t.op = op, t.dst = dst, t.a = a, t.b = b;
+        tac_block_emit(bl, &t);
+    };
+    u32 prev = tac_fn_alloc_reg(f);
+    emit(&f->blocks[0], TAC_CONST_INT, prev, {TAC_OPND_IMM, 7}, {TAC_OPND_NONE, 0});
+    // the path: 0, then 1..n-1 forward or n-1..1 backward
+    for (u32 k = 1; k < n; k++) {
+        u32 from = k == 1 ? 0 : (backward ? n - k + 1 : k - 1);
+        u32 to = backward ? n - k : k;
+        emit(&f->blocks[from], TAC_JUMP, TAC_NONE, {TAC_OPND_IMM, static_cast<i64>(to)}, {TAC_OPND_NONE, 0});
+        u32 c = tac_fn_alloc_reg(f), v = tac_fn_alloc_reg(f);
+        emit(&f->blocks[to], TAC_CONST_INT, c, {TAC_OPND_IMM, static_cast<i64>(k)}, {TAC_OPND_NONE, 0});
+        emit(&f->blocks[to], TAC_ADD, v, {TAC_OPND_REG, prev}, {TAC_OPND_REG, c});
+        prev = v;
+        if (k == n - 1) emit(&f->blocks[to], TAC_RET, TAC_NONE, {TAC_OPND_NONE, 0}, {TAC_OPND_NONE, 0});
+    }
+    return f;
+}
+
+// Work of the dominator passes and of dead-code removal on one chain; every
+// dead instruction must go.
+static void chain_work(ZirkArena *a, u32 n, bool backward, u64 *dom, u64 *dead) {
+    TacModule *m = tac_module_create(a);
+    TacFn *f = dead_chain(m, n, backward);
+    OptWork w;
+    ASSERT_TRUE(opt_work_init(&w, f));
+    OptCfg cfg;
+    ASSERT_TRUE(opt_cfg_build(&w, &cfg));
+    EXPECT_EQ(cfg.rpo_count, n);
+    *dom = cfg.steps;
+    EXPECT_TRUE(remove_dead(&w, nullptr));
+    *dead = w.steps;
+    u32 left = 0;
+    for (u32 b = 0; b < w.block_count; b++) left += w.blocks[b].n;
+    EXPECT_EQ(left, n) << "one jump or ret per block should be left";
+    opt_cfg_free(&cfg);
+    opt_work_free(&w);
+}
+
+TEST_F(OptFnFixture, DominatorsAndDeadCodeWorkGrowLinearlyWithTheBlockCount) {
+    for (bool backward : {false, true}) {
+        u64 dom1 = 0, dead1 = 0, dom4 = 0, dead4 = 0;
+        chain_work(a, 10000, backward, &dom1, &dead1);
+        chain_work(a, 40000, backward, &dom4, &dead4);
+        ASSERT_GT(dom1, 0u);
+        ASSERT_GT(dead1, 0u);
+        // four times the blocks: about four times the work, never sixteen
+        EXPECT_LE(dom4, 5 * dom1) << (backward ? "backward" : "forward") << " chain: " << dom1 << " then " << dom4;
+        EXPECT_LE(dead4, 5 * dead1) << (backward ? "backward" : "forward") << " chain: " << dead1 << " then " << dead4;
+    }
 }
 
 }  // namespace

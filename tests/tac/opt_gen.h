@@ -6,7 +6,10 @@
 // and written through load/store, globals, counted loops (nested), branches,
 // the range-check shape `x >= lo && x <= hi`, division and remainder by
 // non-zero constants, float division by powers of two, calls between the
-// functions and recursion. Every function takes a depth as parameter 0 and
+// functions and recursion; in loops, base + counter x scale (on ARM64 also
+// base + (counter + k) x scale) and reads of a private frame kept in memory
+// (reached directly or through a local), which the loop, an inner loop or
+// nothing writes. Every function takes a depth as parameter 0 and
 // returns at once when it is not positive; every call passes depth - 1, so
 // recursion and mutual recursion end. Loops run a constant count.
 #pragma once
@@ -219,6 +222,29 @@ struct Gen {
         return convert({d, 5, cc}, kind);
     }
 
+    // Frames of the loops being emitted: their root register and C name.
+    std::vector<std::pair<int, std::string>> live_frames;
+
+    // Writes one field of a frame with a value that changes per iteration.
+    void frame_write(int addr, const std::string &fnm, const std::string &cs) {
+        int save = calls_left;
+        calls_left = 0;
+        Val e = expr(5, 1);
+        calls_left = save;
+        int rc = new_reg(5);
+        emit(r(rc) + " = load       " + cs.substr(1));
+        int sum = new_reg(5);
+        emit(r(sum) + " = add        " + r(e.reg) + ", " + r(rc));
+        std::string v = "((int64_t)((uint64_t)" + e.c + " + (uint64_t)" + cs + "))";
+        if (chance(50)) {
+            emit("store_field " + r(addr) + ", " + r(sum) + ", off=8 !extra=0x80000008");
+            cline(fnm + "_8 = " + v + ";");
+        } else {
+            emit("store_ptr  " + r(addr) + ", " + r(sum) + " !extra=0x8");
+            cline(fnm + "_0 = " + v + ";");
+        }
+    }
+
     void store_var(int v, Val e) {
         Val x = convert(e, fns[cur].var_kinds[v]);
         emit("store      " + std::to_string(v) + ", " + r(x.reg));
@@ -402,6 +428,26 @@ struct Gen {
             int z = new_reg(5);
             emit(r(z) + " = const_int  0");
             emit("store      " + std::to_string(cl) + ", " + r(z));
+            // A private frame the loop reads (kept by the scalariser, which
+            // refuses load_ptr and store_ptr), its address maybe through a local.
+            int fr = -1, fr_addr_local = -1;
+            std::string fnm;
+            if (chance(40)) {
+                fr = new_reg(12);
+                emit(r(fr) + " = alloca     16");
+                int save = calls_left;
+                calls_left = 0;
+                Val x = expr(5, 1), y = expr(5, 1);
+                calls_left = save;
+                emit("store_field " + r(fr) + ", " + r(x.reg) + ", off=8 !extra=0x80000008");
+                emit("store_ptr  " + r(fr) + ", " + r(y.reg) + " !extra=0x8");
+                fnm = "fr" + std::to_string(fr);
+                cline("int64_t " + fnm + "_0 = " + y.c + ", " + fnm + "_8 = " + x.c + ";");
+                if (chance(50)) {
+                    fr_addr_local = static_cast<int>(f.var_kinds.size()) + counter_next++;
+                    emit("store      " + std::to_string(fr_addr_local) + ", " + r(fr));
+                }
+            }
             int hdr = new_block(), body = new_block(), exit = new_block();
             emit("jump       bb" + std::to_string(hdr));
             block = hdr;
@@ -418,12 +464,45 @@ struct Gen {
             block = body;
             indent++;
             loop_depth++;
+            if (fr >= 0) live_frames.push_back({fr, fnm});
             stmts(1 + pick(3), depth - 1);
+            if (fr >= 0) {
+                live_frames.pop_back();
+                int addr = fr;
+                if (fr_addr_local >= 0) {
+                    addr = new_reg(12);
+                    emit(r(addr) + " = load       " + std::to_string(fr_addr_local));
+                }
+                bool wr = chance(40), before = chance(30);
+                if (wr && before) frame_write(addr, fnm, cs);
+                int ld = new_reg(5);
+                bool fld = chance(50);
+                if (fld) emit(r(ld) + " = load_field " + r(addr) + ", off=8 !extra=8");
+                else emit(r(ld) + " = load_ptr   " + r(addr) + " !extra=0x8");
+                store_var(pick(static_cast<int>(f.var_kinds.size())), {ld, 5, fnm + (fld ? "_8" : "_0")});
+                if (wr && !before) frame_write(addr, fnm, cs);
+            }
+            // an inner loop writing the frame of a loop around it
+            if (!live_frames.empty() && chance(30)) {
+                auto &lf = live_frames[pick(static_cast<int>(live_frames.size()))];
+                frame_write(lf.first, lf.second, cs);
+            }
             // base + counter x scale, the shape strength reduction takes
             if (chance(50)) {
                 int v = pick(static_cast<int>(f.var_kinds.size()));
                 int rc = new_reg(5);
                 emit(r(rc) + " = load       " + std::to_string(cl));
+                // counter + k, the form ARM64 also reduces
+                std::string ce = "(uint64_t)" + cs;
+                if (chance(40)) {
+                    int64_t kv = chance(50) ? pick(9) - 4 : small_const();
+                    int rk0 = new_reg(5), rs = new_reg(5);
+                    emit(r(rk0) + " = const_int  " + std::to_string(kv));
+                    if (chance(50)) emit(r(rs) + " = add        " + r(rc) + ", " + r(rk0));
+                    else emit(r(rs) + " = add        " + r(rk0) + ", " + r(rc));
+                    rc = rs;
+                    ce = "((uint64_t)" + cs + " + (uint64_t)" + clit(kv, 5) + ")";
+                }
                 int64_t sc = chance(50) ? 24 : small_const();
                 bool sh = chance(25);
                 int shift = pick(8);
@@ -434,8 +513,8 @@ struct Gen {
                 int p = pick(f.params);
                 int ra = new_reg(5);
                 emit(r(ra) + " = add        " + r(rm) + ", %r" + std::to_string(p));
-                std::string term = sh ? "((int64_t)((uint64_t)" + cs + " << " + std::to_string(shift) + "))"
-                                      : "((int64_t)((uint64_t)" + cs + " * (uint64_t)" + clit(sc, 5) + "))";
+                std::string term = sh ? "((int64_t)(" + ce + " << " + std::to_string(shift) + "))"
+                                      : "((int64_t)(" + ce + " * (uint64_t)" + clit(sc, 5) + "))";
                 store_var(v, {ra, 5, "((int64_t)((uint64_t)" + term + " + (uint64_t)p" + std::to_string(p) + "))"});
             }
             // the counter is readable in the body
@@ -492,6 +571,7 @@ struct Gen {
         loop_depth = 0;
         calls_left = f.small ? 0 : 2;
         counter_next = 0;
+        live_frames.clear();
         loop_depth = f.small ? 2 : 0;
         int nv = static_cast<int>(f.var_kinds.size());
         // depth guard
