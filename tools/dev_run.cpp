@@ -21,6 +21,7 @@ static const char k_run_usage[] =
     "  --fn NAME         call NAME with the integer ARGS and print its result\n"
     "  --test            with --fn: run NAME through the test driver (exit 0 passed, 1 failed)\n"
     "  --checked         run the checked loop\n"
+    "  --opt             inline and optimise each function before it runs\n"
     "  --fuel N          instruction limit (turns the checked loop on)\n"
     "  --mem-limit BYTES memory limit\n"
     "  --time-limit MS   time budget (turns the checked loop on)\n"
@@ -41,7 +42,7 @@ static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadl
 
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
-    bool checked = false, test = false;
+    bool checked = false, test = false, opt = false;
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
     int i = 1;
@@ -52,6 +53,7 @@ int dev_run(int argc, char **argv) {
         if (path && a[0] != '-') break;  // the program's arguments begin
         if (strcmp(a, "--") == 0) { i++; break; }
         if (strcmp(a, "--checked") == 0) { checked = true; continue; }
+        if (strcmp(a, "--opt") == 0) { opt = true; continue; }
         if (strcmp(a, "--test") == 0) { test = true; continue; }
         if (strcmp(a, "--fn") == 0 || strcmp(a, "--lib-dir") == 0) {
             if (i + 1 >= argc) { fputs(k_run_usage, stderr); return 2; }
@@ -104,6 +106,7 @@ int dev_run(int argc, char **argv) {
     o.args = args.data();
     o.argc = static_cast<u32>(args.size());
     o.fuel = fuel;
+    o.optimize = opt;
     VmState *vm = zirk_vm_create(m, &o);
     if (!vm) {
         fprintf(stderr, "vm: cannot create a machine\n");

@@ -92,7 +92,7 @@ static const DevCommand k_commands[] = {
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
-    {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
+    {"run", "run FILE.tac [--fn NAME] [--test] [--checked] [--opt] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
     {"style", "style FILE", dev_style},
     {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "vm_internal.h"
+#include "tac/opt_fn.h"
+#include "tac/opt_inline.h"
 
 static u32 reg_kind(const TacFn *f, i64 r) {
     if (!f->reg_kinds || r < 0 || static_cast<u64>(r) >= f->reg_kind_cap) return 0;
@@ -421,9 +423,29 @@ static void free_entry(VmState *vm, VmPreparedFn *p) {
 
 // Flattens function n into its prepared entry. The module's record is used
 // as it is: the inline-and-optimise passes are not part of the TAC core yet.
-static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
+// The function to flatten: with optimisation on, the inlined and optimised
+// copy (in the machine's own arena, made with the recursion flags on first
+// use), else the module's record. Callers hold the group's lock.
+static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     TacModule *m = vm->module;
     TacFn *f = &m->fns[n];
+    if (!vm->optimize) return f;
+    if (!vm->opt_arena) {
+        vm->opt_arena = zirk_arena_create(0x100000);
+        if (!vm->opt_arena) {
+            vm->optimize = false;
+            return f;
+        }
+        vm->recursive_fns = tac_recursive_fns(vm->opt_arena, m);
+    }
+    TacFn *in = tac_inline_fn(vm->opt_arena, m, n, TAC_INLINE_VM, vm->recursive_fns);
+    TacFn *o = in ? tac_opt_fn(vm->opt_arena, in) : nullptr;
+    return o ? o : f;
+}
+
+static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
+    TacModule *m = vm->module;
+    TacFn *f = fn_to_prepare(vm, n);
     u64 count = 0;
     for (u32 b = 0; b < f->block_count; b++) count += f->blocks[b].instr_count;
     if (count >= 0xFFFFFFF0ull) return false;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # zirk-dev run on .tac fixtures: exit codes, trap texts, the limits, and the
-# same answer from the plain and the checked loop for every fixture function.
+# same answer from the plain and the checked loop, and with the optimiser on,
+# for every fixture function.
 # bash run_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -43,6 +44,9 @@ while read -r fn want; do
     checked=$("$dev" run "$fx/ops.tac" --checked --fn "$fn" 2>/dev/null)
     [ "$plain" = "$want" ] || fail "$fn: plain gives '$plain', wanted $want"
     [ "$checked" = "$plain" ] || fail "$fn: checked gives '$checked', plain '$plain'"
+    # With the optimiser on, each function runs inlined and optimised: the same answer.
+    opt=$("$dev" run "$fx/ops.tac" --opt --fn "$fn" 2>/dev/null)
+    [ "$opt" = "$plain" ] || fail "$fn: --opt gives '$opt', plain '$plain'"
 done <<'LIST'
 t_add_i32 1
 t_div_min -9223372036854775808

@@ -9,6 +9,7 @@
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
 #include "vm_build.h"
+#include "tac/tac_text.h"
 
 namespace {
 
@@ -206,6 +207,53 @@ TEST(VmPrep, QuickeningAndJumpOutside) {
     EXPECT_EQ(vm->prepared_fns[f].code[1].op, static_cast<u32>(VM_FAST_JUMP));
     EXPECT_EQ(vm->prepared_fns[f].code[1].a.value, 2);
     zirk_vm_destroy(vm);
+}
+
+// With optimisation on, a function runs as its inlined and optimised copy,
+// made in the machine's own arena, and computes what the module's record does.
+TEST(VmPrep, OptimiseRunsTheOptimisedCopy) {
+    // Repeated constants and loads that value numbering folds.
+    static const char k_text[] =
+        "fn f (params=1, locals=1, regs=8):\n"
+        "  result i64\n"
+        "  kinds: r0=i64 r1=i64 r2=i64 r3=i64 r4=i64 r5=i64 r6=i64 r7=i64 l0=i64\n"
+        "  bb0:\n"
+        "    %r1 = const_int  7\n"
+        "    %r2 = const_int  7\n"
+        "    store      0, %r0\n"
+        "    %r3 = load       0\n"
+        "    %r4 = load       0\n"
+        "    %r5 = add        %r3, %r1\n"
+        "    %r6 = add        %r4, %r2\n"
+        "    %r7 = add        %r5, %r6\n"
+        "    ret        %r7\n";
+    ZirkArena *arena = zirk_arena_create(0);
+    ASSERT_NE(arena, nullptr);
+    TacTextError err;
+    TacModule *m = tac_text_read(arena, k_text, sizeof k_text - 1, &err);
+    ASSERT_NE(m, nullptr) << err.message;
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.optimize = true;
+    VmState *vm = zirk_vm_create(m, &o);
+    ASSERT_NE(vm, nullptr);
+    u64 args[1] = {3};
+    if (vm->optimize) {  // ZIRK_VM_OPT=0 in the environment turns it off
+        EXPECT_EQ(zirk_vm_call(vm, 0, args, 1), 20u);
+        ASSERT_NE(vm->prepared_fns, nullptr);
+        EXPECT_NE(vm->opt_arena, nullptr);
+        EXPECT_NE(vm->prepared_fns[0].func, &m->fns[0]);
+    }
+    zirk_vm_destroy(vm);
+    // Off, the module's own record is flattened.
+    vm = zirk_vm_create(m, nullptr);
+    ASSERT_NE(vm, nullptr);
+    if (!vm->optimize) {
+        EXPECT_EQ(zirk_vm_call(vm, 0, args, 1), 20u);
+        EXPECT_EQ(vm->prepared_fns[0].func, &m->fns[0]);
+    }
+    zirk_vm_destroy(vm);
+    zirk_arena_destroy(arena);
 }
 
 TEST(VmPrep, RegisterOverflowOnlyWhenRun) {
