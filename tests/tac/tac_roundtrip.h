@@ -29,6 +29,19 @@ inline TacModule *tac_read_text(ZirkArena *a, const std::string &text, std::stri
     return m;
 }
 
+// A test with its own arena and a reader of modules that must read.
+struct TacTextFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+    TacModule *read(const std::string &text) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, text, &msg);
+        EXPECT_NE(m, nullptr) << msg;
+        return m;
+    }
+};
+
 inline bool same_bytes_or_null(const char *a, u32 an, const char *b, u32 bn) {
     if (!a || !b) return !a && !b;
     return zirk_same_bytes(a, an, b, bn);
