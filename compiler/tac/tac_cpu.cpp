@@ -8,6 +8,7 @@
 #define ZIRK_HOST_X64 1
 #endif
 
+#include "tac_emit.h"
 #include "tac_trap.h"
 
 static const char *const k_feature_names[CPU_FEATURE_COUNT] = {
@@ -60,38 +61,23 @@ CpuFeatureBits tac_host_cpu_features(void) {
 
 // ---- builders -----------------------------------------------------------------
 
-static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = bb;
-    in.extra = extra;
-    in.pos = pos;
-    tac_block_emit(b, &in);
-}
-
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
 static const SourcePos k_nopos = {nullptr, 0, 0};
 
 u32 cf_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos) {
-    u32 r = trap_new_reg(f, RK_U64);
-    emit(b, TAC_CONST_INT, r, imm(value), k_none, 0, pos);
+    u32 r = tac_new_reg(f, RK_U64);
+    tac_emit(b, TAC_CONST_INT, r, tac_imm(value), k_tac_none, 0, pos);
     return r;
 }
 
 u32 cf_op(TacFn *f, TacBlock *b, u32 op, u32 x, u32 y, SourcePos pos) {
-    u32 r = trap_new_reg(f, RK_U64);
-    emit(b, op, r, reg(x), reg(y), 0, pos);
+    u32 r = tac_new_reg(f, RK_U64);
+    tac_emit(b, op, r, tac_reg(x), tac_reg(y), 0, pos);
     return r;
 }
 
 u32 cf_cpuid(TacFn *f, TacBlock *b, i64 leaf, i64 selector, SourcePos pos) {
-    u32 r = trap_new_reg(f, RK_U64);
-    emit(b, TAC_CPUID, r, imm(leaf), imm(selector), 0, pos);
+    u32 r = tac_new_reg(f, RK_U64);
+    tac_emit(b, TAC_CPUID, r, tac_imm(leaf), tac_imm(selector), 0, pos);
     return r;
 }
 
@@ -111,7 +97,7 @@ static u32 add_bit(TacFn *f, TacBlock *b, u32 acc, u32 x, u32 from, u32 to) {
     return put(f, b, acc, take(f, b, x, from), to);
 }
 
-static void ret(TacBlock *b, u32 r) { emit(b, TAC_RET, TAC_NONE, reg(r), k_none, 0, k_nopos); }
+static void ret(TacBlock *b, u32 r) { tac_emit(b, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, k_nopos); }
 
 static void build_x64(TacFn *f) {
     u32 l0 = tac_fn_add_local(f), l1 = tac_fn_add_local(f);
@@ -124,7 +110,7 @@ static void build_x64(TacFn *f) {
     u32 mask = cf_const(f, b0, 0xFFFFFFFF, p);
     u32 max = cf_op(f, b0, TAC_AND, cf_cpuid(f, b0, 0, 0, p), mask, p);
     u32 e = cf_op(f, b0, TAC_AND, cf_cpuid(f, b0, 1, 1, p), mask, p);
-    emit(b0, TAC_STORE, TAC_NONE, imm(l1), reg(e), 0, p);
+    tac_emit(b0, TAC_STORE, TAC_NONE, tac_imm(l1), tac_reg(e), 0, p);
     u32 acc = cf_const(f, b0, 0, p);
     acc = add_bit(f, b0, acc, e, 25, CPU_AES);
     acc = add_bit(f, b0, acc, e, 1, CPU_CLMUL);
@@ -133,40 +119,40 @@ static void build_x64(TacFn *f) {
     acc = put(f, b0, acc, t, CPU_SSE42);
     acc = put(f, b0, acc, t, CPU_CRC32);
     acc = add_bit(f, b0, acc, e, 30, CPU_RDRAND);
-    emit(b0, TAC_STORE, TAC_NONE, imm(l0), reg(acc), 0, p);
+    tac_emit(b0, TAC_STORE, TAC_NONE, tac_imm(l0), tac_reg(acc), 0, p);
     u32 seven = cf_const(f, b0, 7, p);
-    u32 g = trap_new_reg(f, RK_BOOL);
-    emit(b0, TAC_CMP_GE, g, reg(max), reg(seven), 0, p);
-    emit(b0, TAC_BRANCH, TAC_NONE, reg(g), imm(1), 3, p);
+    u32 g = tac_new_reg(f, RK_BOOL);
+    tac_emit(b0, TAC_CMP_GE, g, tac_reg(max), tac_reg(seven), 0, p);
+    tac_emit(b0, TAC_BRANCH, TAC_NONE, tac_reg(g), tac_imm(1), 3, p);
 
     // Operands are built one statement each: their emission order is fixed.
     u32 leaf7 = cf_cpuid(f, b1, 7, 0, p);
     u32 bx = cf_op(f, b1, TAC_SHR, leaf7, cf_const(f, b1, 32, p), p);
-    u32 a = trap_new_reg(f, RK_U64);
-    emit(b1, TAC_LOAD, a, imm(l0), k_none, 0, p);
+    u32 a = tac_new_reg(f, RK_U64);
+    tac_emit(b1, TAC_LOAD, a, tac_imm(l0), k_tac_none, 0, p);
     a = add_bit(f, b1, a, bx, 29, CPU_SHA);
     a = add_bit(f, b1, a, bx, 18, CPU_RDSEED);
-    emit(b1, TAC_STORE, TAC_NONE, imm(l0), reg(a), 0, p);
-    u32 e1 = trap_new_reg(f, RK_U64);
-    emit(b1, TAC_LOAD, e1, imm(l1), k_none, 0, p);
+    tac_emit(b1, TAC_STORE, TAC_NONE, tac_imm(l0), tac_reg(a), 0, p);
+    u32 e1 = tac_new_reg(f, RK_U64);
+    tac_emit(b1, TAC_LOAD, e1, tac_imm(l1), k_tac_none, 0, p);
     u32 t5 = take(f, b1, bx, 5);
     u32 t27 = take(f, b1, e1, 27);
     u32 c1 = cf_op(f, b1, TAC_AND, t5, t27, p);
     u32 t28 = take(f, b1, e1, 28);
     u32 c = cf_op(f, b1, TAC_AND, c1, t28, p);
-    emit(b1, TAC_BRANCH, TAC_NONE, reg(c), imm(2), 3, p);
+    tac_emit(b1, TAC_BRANCH, TAC_NONE, tac_reg(c), tac_imm(2), 3, p);
 
     u32 xcr0 = cf_cpuid(f, b2, -1, 0, p);
     u32 x = cf_op(f, b2, TAC_AND, xcr0, cf_const(f, b2, 6, p), p);
     u32 ok = cf_op(f, b2, TAC_CMP_EQ, x, cf_const(f, b2, 6, p), p);
-    u32 a2 = trap_new_reg(f, RK_U64);
-    emit(b2, TAC_LOAD, a2, imm(l0), k_none, 0, p);
+    u32 a2 = tac_new_reg(f, RK_U64);
+    tac_emit(b2, TAC_LOAD, a2, tac_imm(l0), k_tac_none, 0, p);
     a2 = put(f, b2, a2, ok, CPU_AVX2);
-    emit(b2, TAC_STORE, TAC_NONE, imm(l0), reg(a2), 0, p);
-    emit(b2, TAC_JUMP, TAC_NONE, imm(3), k_none, 0, p);
+    tac_emit(b2, TAC_STORE, TAC_NONE, tac_imm(l0), tac_reg(a2), 0, p);
+    tac_emit(b2, TAC_JUMP, TAC_NONE, tac_imm(3), k_tac_none, 0, p);
 
-    u32 r = trap_new_reg(f, RK_U64);
-    emit(b3, TAC_LOAD, r, imm(l0), k_none, 0, p);
+    u32 r = tac_new_reg(f, RK_U64);
+    tac_emit(b3, TAC_LOAD, r, tac_imm(l0), k_tac_none, 0, p);
     ret(b3, r);
 }
 
@@ -175,9 +161,9 @@ void cpu_build_linux_arm64(TacModule *m, u32 fn, u32 getauxval) {
     TacBlock *b = tac_block_create(f);
     SourcePos p = k_nopos;
     u32 type = cf_const(f, b, 16, p);  // AT_HWCAP
-    emit(b, TAC_ARG, TAC_NONE, reg(type), imm(0), 0, p);
-    u32 h = trap_new_reg(f, RK_U64);
-    emit(b, TAC_CALL, h, imm(getauxval), k_none, 1, p);
+    tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(type), tac_imm(0), 0, p);
+    u32 h = tac_new_reg(f, RK_U64);
+    tac_emit(b, TAC_CALL, h, tac_imm(getauxval), k_tac_none, 1, p);
     u32 acc = cf_const(f, b, 0, p);
     acc = add_bit(f, b, acc, h, 3, CPU_AES);
     acc = add_bit(f, b, acc, h, 4, CPU_CLMUL);
@@ -202,23 +188,23 @@ void cpu_build_mac_arm64(TacModule *m, u32 fn, u32 sysctl) {
     SourcePos p = k_nopos;
     u32 ok[6], present[6];
     for (u32 i = 0; i < 6; i++) {
-        u32 v = trap_new_reg(f, RK_PTR);
-        emit(b, TAC_ALLOCA, v, imm(8), k_none, 0, p);
+        u32 v = tac_new_reg(f, RK_PTR);
+        tac_emit(b, TAC_ALLOCA, v, tac_imm(8), k_tac_none, 0, p);
         u32 z = cf_const(f, b, 0, p);
-        emit(b, TAC_STORE_FIELD, TAC_NONE, reg(v), reg(z), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
-        u32 s = trap_new_reg(f, RK_PTR);
-        emit(b, TAC_ALLOCA, s, imm(8), k_none, 0, p);
+        tac_emit(b, TAC_STORE_FIELD, TAC_NONE, tac_reg(v), tac_reg(z), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
+        u32 s = tac_new_reg(f, RK_PTR);
+        tac_emit(b, TAC_ALLOCA, s, tac_imm(8), k_tac_none, 0, p);
         u32 four = cf_const(f, b, 4, p);
-        emit(b, TAC_STORE_FIELD, TAC_NONE, reg(s), reg(four), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
-        u32 n = trap_new_reg(f, RK_PTR);
-        emit(b, TAC_CONST_STR, n, imm(names[i] == TAC_NONE ? 0 : names[i]), k_none, 0, p);
+        tac_emit(b, TAC_STORE_FIELD, TAC_NONE, tac_reg(s), tac_reg(four), 8u << TAC_STORE_FIELD_WIDTH_SHIFT, p);
+        u32 n = tac_new_reg(f, RK_PTR);
+        tac_emit(b, TAC_CONST_STR, n, tac_imm(names[i] == TAC_NONE ? 0 : names[i]), k_tac_none, 0, p);
         u32 args[5] = {n, v, s, z, z};
-        for (u32 k = 0; k < 5; k++) emit(b, TAC_ARG, TAC_NONE, reg(args[k]), imm(k), 0, p);
-        u32 r = trap_new_reg(f, RK_I32);
-        emit(b, TAC_CALL, r, imm(sysctl), k_none, 5, p);
+        for (u32 k = 0; k < 5; k++) tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(args[k]), tac_imm(k), 0, p);
+        u32 r = tac_new_reg(f, RK_I32);
+        tac_emit(b, TAC_CALL, r, tac_imm(sysctl), k_tac_none, 5, p);
         ok[i] = cf_op(f, b, TAC_CMP_EQ, r, z, p);
-        u32 w = trap_new_reg(f, RK_U32);
-        emit(b, TAC_LOAD_FIELD, w, reg(v), imm(0), 4, p);
+        u32 w = tac_new_reg(f, RK_U32);
+        tac_emit(b, TAC_LOAD_FIELD, w, tac_reg(v), tac_imm(0), 4, p);
         u32 nz = cf_op(f, b, TAC_CMP_NE, w, z, p);
         present[i] = cf_op(f, b, TAC_AND, ok[i], nz, p);
     }
@@ -277,8 +263,8 @@ void tac_lower_cpu_features(TacModule *m, TargetId target) {
                 TacInstr &in = b.instrs[i];
                 if (in.op != TAC_CPU_FEATURES) continue;
                 in.op = TAC_CALL;
-                in.a = imm(fi);
-                in.b = k_none;
+                in.a = tac_imm(fi);
+                in.b = k_tac_none;
                 in.extra = 0;
             }
         }

@@ -7,26 +7,11 @@
 #include <cstring>
 #include <initializer_list>
 
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
+#include "tac_emit.h"
+
 
 static void emit(TacFn *f, u32 block, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.pos = pos;
-    tac_block_emit(&f->blocks[block], &in);
-}
-
-static u32 new_reg(TacFn *f, u32 kind) {
-    u32 r = tac_fn_alloc_reg(f);
-    tac_fn_set_reg_type(f, r, kind);
-    return r;
+    tac_emit(&f->blocks[block], op, dst, a, b, extra, pos);
 }
 
 static i64 float_bits(u32 kind, double v) {
@@ -42,26 +27,26 @@ static i64 float_bits(u32 kind, double v) {
 }
 
 u32 fmod_const(TacFn *f, u32 block, u32 kind, double value, SourcePos pos) {
-    u32 r = new_reg(f, kind);
-    emit(f, block, TAC_CONST_INT, r, imm(float_bits(kind, value)), k_none, 0, pos);
+    u32 r = tac_new_reg(f, kind);
+    emit(f, block, TAC_CONST_INT, r, tac_imm(float_bits(kind, value)), k_tac_none, 0, pos);
     return r;
 }
 
 u32 fmod_cmp(TacFn *f, u32 block, u32 op, u32 a, u32 b, SourcePos pos) {
-    u32 r = new_reg(f, RK_BOOL);
-    emit(f, block, op, r, reg(a), reg(b), 0, pos);
+    u32 r = tac_new_reg(f, RK_BOOL);
+    emit(f, block, op, r, tac_reg(a), tac_reg(b), 0, pos);
     return r;
 }
 
 u32 fmod_op(TacFn *f, u32 block, u32 kind, u32 op, u32 a, u32 b, SourcePos pos) {
-    u32 r = new_reg(f, kind);
-    emit(f, block, op, r, reg(a), reg(b), 0, pos);
+    u32 r = tac_new_reg(f, kind);
+    emit(f, block, op, r, tac_reg(a), tac_reg(b), 0, pos);
     return r;
 }
 
 u32 fmod_load(TacFn *f, u32 block, u32 kind, u32 local, SourcePos pos) {
-    u32 r = new_reg(f, kind);
-    emit(f, block, TAC_LOAD, r, imm(local), k_none, 0, pos);
+    u32 r = tac_new_reg(f, kind);
+    emit(f, block, TAC_LOAD, r, tac_imm(local), k_tac_none, 0, pos);
     return r;
 }
 
@@ -95,7 +80,7 @@ void expand_float_mod(TacFn *f, u32 block, u32 instr, u32 K) {
         b[i] = nb->id;
     }
     // J: the result, then everything that followed the mod.
-    emit(f, b[J], TAC_LOAD, z, imm(Q), k_none, 0, p);
+    emit(f, b[J], TAC_LOAD, z, tac_imm(Q), k_tac_none, 0, p);
     TacBlock *src = &f->blocks[block];
     for (u32 i = instr + 1; i < src->instr_count; i++) {
         TacInstr moved = f->blocks[block].instrs[i];
@@ -104,10 +89,10 @@ void expand_float_mod(TacFn *f, u32 block, u32 instr, u32 K) {
     f->blocks[block].instr_count = instr;
 
     auto br = [&](u32 from, u32 cond, u32 then_b, u32 else_b) {
-        emit(f, from, TAC_BRANCH, TAC_NONE, reg(cond), imm(then_b), else_b, p);
+        emit(f, from, TAC_BRANCH, TAC_NONE, tac_reg(cond), tac_imm(then_b), else_b, p);
     };
-    auto jump = [&](u32 from, u32 to) { emit(f, from, TAC_JUMP, TAC_NONE, imm(to), k_none, 0, p); };
-    auto store = [&](u32 at, u32 local, u32 value) { emit(f, at, TAC_STORE, TAC_NONE, imm(local), reg(value), 0, p); };
+    auto jump = [&](u32 from, u32 to) { emit(f, from, TAC_JUMP, TAC_NONE, tac_imm(to), k_tac_none, 0, p); };
+    auto store = [&](u32 at, u32 local, u32 value) { emit(f, at, TAC_STORE, TAC_NONE, tac_imm(local), tac_reg(value), 0, p); };
     auto load = [&](u32 at, u32 local) { return fmod_load(f, at, K, local, p); };
 
     u32 c0 = fmod_const(f, block, K, 0.0, p);

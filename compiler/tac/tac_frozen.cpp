@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tac_emit.h"
+
 static bool name_is(const char *s, u32 n, const char *lit) {
     return zirk_same_bytes(s, n, lit, static_cast<u32>(strlen(lit)));
 }
@@ -67,26 +69,9 @@ static bool checked_store(const TacInstr &in, u32 *addr, u32 *off, u32 *count, u
     }
 }
 
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
 
 static void emit(TacFn *f, u32 block, u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.pos = pos;
-    tac_block_emit(&f->blocks[block], &in);
-}
-
-static u32 new_reg(TacFn *f, u32 kind) {
-    u32 r = tac_fn_alloc_reg(f);
-    tac_fn_set_reg_type(f, r, kind);
-    return r;
+    tac_emit(&f->blocks[block], op, dst, a, b, extra, pos);
 }
 
 struct FrozenNames {
@@ -96,43 +81,43 @@ struct FrozenNames {
 // Emits the test before a store into block `cur`; returns the block where the
 // store goes (N).
 static u32 emit_check(TacFn *f, u32 cur, const FrozenNames &x, u32 addr, u32 off, u32 count, u32 len_reg, SourcePos p) {
-    u32 mx = new_reg(f, RK_I64);
-    emit(f, cur, TAC_LOAD_GLOBAL, mx, imm(x.max), k_none, 0, p);
-    u32 lt = new_reg(f, RK_BOOL);
-    emit(f, cur, TAC_CMP_LT, lt, reg(addr), reg(mx), 0, p);
+    u32 mx = tac_new_reg(f, RK_I64);
+    emit(f, cur, TAC_LOAD_GLOBAL, mx, tac_imm(x.max), k_tac_none, 0, p);
+    u32 lt = tac_new_reg(f, RK_BOOL);
+    emit(f, cur, TAC_CMP_LT, lt, tac_reg(addr), tac_reg(mx), 0, p);
     u32 t1 = tac_block_create(f)->id;
     u32 t2 = tac_block_create(f)->id;
     TacBlock *nb = tac_block_create(f);
     if (!nb->arena) return cur;  // exhaustion: the arena's flag tells the driver
     u32 n = nb->id;
-    emit(f, cur, TAC_BRANCH, TAC_NONE, reg(lt), imm(t1), n, p);
+    emit(f, cur, TAC_BRANCH, TAC_NONE, tac_reg(lt), tac_imm(t1), n, p);
     u32 ea = addr;
     if (off) {
-        u32 o = new_reg(f, RK_I64);
-        emit(f, t1, TAC_CONST_INT, o, imm(off), k_none, 0, p);
-        ea = new_reg(f, RK_PTR);
-        emit(f, t1, TAC_ADD, ea, reg(addr), reg(o), 0, p);
+        u32 o = tac_new_reg(f, RK_I64);
+        emit(f, t1, TAC_CONST_INT, o, tac_imm(off), k_tac_none, 0, p);
+        ea = tac_new_reg(f, RK_PTR);
+        emit(f, t1, TAC_ADD, ea, tac_reg(addr), tac_reg(o), 0, p);
     }
     u32 len = len_reg;
     if (len == TAC_NONE) {
-        len = new_reg(f, RK_I64);
-        emit(f, t1, TAC_CONST_INT, len, imm(count), k_none, 0, p);
+        len = tac_new_reg(f, RK_I64);
+        emit(f, t1, TAC_CONST_INT, len, tac_imm(count), k_tac_none, 0, p);
     }
-    u32 end = new_reg(f, RK_I64);
-    emit(f, t1, TAC_ADD, end, reg(ea), reg(len), 0, p);
-    u32 mn = new_reg(f, RK_I64);
-    emit(f, t1, TAC_LOAD_GLOBAL, mn, imm(x.min), k_none, 0, p);
-    u32 gt = new_reg(f, RK_BOOL);
-    emit(f, t1, TAC_CMP_GT, gt, reg(end), reg(mn), 0, p);
-    emit(f, t1, TAC_BRANCH, TAC_NONE, reg(gt), imm(t2), n, p);
-    u32 z = new_reg(f, RK_I64);
-    emit(f, t2, TAC_CONST_INT, z, imm(0), k_none, 0, p);
-    emit(f, t2, TAC_ARG, TAC_NONE, reg(ea), imm(0), 0, p);
-    emit(f, t2, TAC_ARG, TAC_NONE, reg(len), imm(1), 0, p);
-    emit(f, t2, TAC_ARG, TAC_NONE, reg(z), imm(2), 0, p);
-    u32 r = new_reg(f, RK_VOID);
-    emit(f, t2, TAC_CALL, r, imm(x.check), k_none, 3, p);
-    emit(f, t2, TAC_JUMP, TAC_NONE, imm(n), k_none, 0, p);
+    u32 end = tac_new_reg(f, RK_I64);
+    emit(f, t1, TAC_ADD, end, tac_reg(ea), tac_reg(len), 0, p);
+    u32 mn = tac_new_reg(f, RK_I64);
+    emit(f, t1, TAC_LOAD_GLOBAL, mn, tac_imm(x.min), k_tac_none, 0, p);
+    u32 gt = tac_new_reg(f, RK_BOOL);
+    emit(f, t1, TAC_CMP_GT, gt, tac_reg(end), tac_reg(mn), 0, p);
+    emit(f, t1, TAC_BRANCH, TAC_NONE, tac_reg(gt), tac_imm(t2), n, p);
+    u32 z = tac_new_reg(f, RK_I64);
+    emit(f, t2, TAC_CONST_INT, z, tac_imm(0), k_tac_none, 0, p);
+    emit(f, t2, TAC_ARG, TAC_NONE, tac_reg(ea), tac_imm(0), 0, p);
+    emit(f, t2, TAC_ARG, TAC_NONE, tac_reg(len), tac_imm(1), 0, p);
+    emit(f, t2, TAC_ARG, TAC_NONE, tac_reg(z), tac_imm(2), 0, p);
+    u32 r = tac_new_reg(f, RK_VOID);
+    emit(f, t2, TAC_CALL, r, tac_imm(x.check), k_tac_none, 3, p);
+    emit(f, t2, TAC_JUMP, TAC_NONE, tac_imm(n), k_tac_none, 0, p);
     return n;
 }
 

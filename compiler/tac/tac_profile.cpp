@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tac_emit.h"
 #include "tac_util.h"
 
 static const char k_symbols_name[] = "__zirk_prof_symbols";
@@ -18,31 +19,10 @@ static u32 find_defined(const TacModule *m, const char *name, u32 first, u32 end
     return TAC_NONE;
 }
 
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
-
-static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = bb;
-    in.extra = extra;
-    in.pos = pos;
-    tac_block_emit(b, &in);
-}
-
-static u32 new_reg(TacFn *f, u32 kind) {
-    u32 r = tac_fn_alloc_reg(f);
-    tac_fn_set_reg_type(f, r, kind);
-    return r;
-}
 
 // A call with no arguments into a new void register.
 static void call0(TacFn *f, TacBlock *b, u32 callee, SourcePos pos) {
-    emit(b, TAC_CALL, new_reg(f, RK_VOID), imm(callee), k_none, 0, pos);
+    tac_emit(b, TAC_CALL, tac_new_reg(f, RK_VOID), tac_imm(callee), k_tac_none, 0, pos);
 }
 
 bool tac_add_profiling(TacModule *m, const char *label, i32 label_len) {
@@ -74,18 +54,18 @@ bool tac_add_profiling(TacModule *m, const char *label, i32 label_len) {
             if (s == TAC_NONE) continue;
             TacFn *f = &m->fns[si];
             TacBlock *b = &f->blocks[0];
-            u32 ra = new_reg(f, RK_I64);
-            emit(b, TAC_FN_ADDR, ra, imm(i), k_none, 0, p);
-            u32 rs = new_reg(f, RK_PTR);
-            emit(b, TAC_CONST_STR, rs, imm(s), k_none, 0, p);
-            u32 rn = new_reg(f, RK_I64);
-            emit(b, TAC_CONST_INT, rn, imm(len), k_none, 0, p);
-            emit(b, TAC_ARG, TAC_NONE, reg(ra), imm(0), 0, p);
-            emit(b, TAC_ARG, TAC_NONE, reg(rs), imm(1), 0, p);
-            emit(b, TAC_ARG, TAC_NONE, reg(rn), imm(2), 0, p);
-            emit(b, TAC_CALL, new_reg(f, RK_VOID), imm(add_symbol), k_none, 3, p);
+            u32 ra = tac_new_reg(f, RK_I64);
+            tac_emit(b, TAC_FN_ADDR, ra, tac_imm(i), k_tac_none, 0, p);
+            u32 rs = tac_new_reg(f, RK_PTR);
+            tac_emit(b, TAC_CONST_STR, rs, tac_imm(s), k_tac_none, 0, p);
+            u32 rn = tac_new_reg(f, RK_I64);
+            tac_emit(b, TAC_CONST_INT, rn, tac_imm(len), k_tac_none, 0, p);
+            tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(ra), tac_imm(0), 0, p);
+            tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(rs), tac_imm(1), 0, p);
+            tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(rn), tac_imm(2), 0, p);
+            tac_emit(b, TAC_CALL, tac_new_reg(f, RK_VOID), tac_imm(add_symbol), k_tac_none, 3, p);
         }
-        emit(&m->fns[si].blocks[0], TAC_RET, TAC_NONE, k_none, k_none, 0, p);
+        tac_emit(&m->fns[si].blocks[0], TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, p);
     }
     u32 symbols = sym ? m->fn_count - 1 : TAC_NONE;
     if (label_len < 0 || !label) label_len = 0;
@@ -101,13 +81,13 @@ bool tac_add_profiling(TacModule *m, const char *label, i32 label_len) {
         b->instr_count = 0;
         if (bi == 0) {
             if (symbols != TAC_NONE) call0(f, b, symbols, p);
-            u32 rl = new_reg(f, RK_PTR);
-            emit(b, TAC_CONST_STR, rl, imm(lab == TAC_NONE ? 0 : lab), k_none, 0, p);
-            u32 rm = new_reg(f, RK_I64);
-            emit(b, TAC_CONST_INT, rm, imm(label_len), k_none, 0, p);
-            emit(b, TAC_ARG, TAC_NONE, reg(rl), imm(0), 0, p);
-            emit(b, TAC_ARG, TAC_NONE, reg(rm), imm(1), 0, p);
-            emit(b, TAC_CALL, new_reg(f, RK_VOID), imm(begin), k_none, 2, p);
+            u32 rl = tac_new_reg(f, RK_PTR);
+            tac_emit(b, TAC_CONST_STR, rl, tac_imm(lab == TAC_NONE ? 0 : lab), k_tac_none, 0, p);
+            u32 rm = tac_new_reg(f, RK_I64);
+            tac_emit(b, TAC_CONST_INT, rm, tac_imm(label_len), k_tac_none, 0, p);
+            tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(rl), tac_imm(0), 0, p);
+            tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(rm), tac_imm(1), 0, p);
+            tac_emit(b, TAC_CALL, tac_new_reg(f, RK_VOID), tac_imm(begin), k_tac_none, 2, p);
         }
         for (u32 i = 0; i < n; i++) {
             if (copy[i].op == TAC_RET) call0(f, b, end, copy[i].pos);

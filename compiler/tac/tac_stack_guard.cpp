@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "tac_emit.h"
 #include "tac_trap.h"
 
 static const char k_handler_name[] = "__zirk_stack_handler";
@@ -30,28 +31,19 @@ struct PosixLayout {
 static const PosixLayout k_linux = {"libc.so.6", 16, 16, 152, 136, 0x8000004, 7};
 static const PosixLayout k_macos = {"/usr/lib/libSystem.B.dylib", 24, 8, 16, 12, 0x41, 10};
 
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
 static const SourcePos k_nopos = {nullptr, 0, 0};
 
+// Stack-guard code carries no source position.
 static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = bb;
-    in.extra = extra;
-    tac_block_emit(b, &in);
+    tac_emit(b, op, dst, a, bb, extra, k_nopos);
 }
 
-static u32 sg_reg(TacFn *f, u32 kind) { return trap_new_reg(f, kind); }
+static u32 sg_reg(TacFn *f, u32 kind) { return tac_new_reg(f, kind); }
 
 // r = op a, b into a new register of `kind`.
 static u32 op2(TacFn *f, TacBlock *b, u32 op, u32 kind, u32 x, u32 y) {
     u32 r = sg_reg(f, kind);
-    emit(b, op, r, reg(x), reg(y), 0);
+    emit(b, op, r, tac_reg(x), tac_reg(y), 0);
     return r;
 }
 
@@ -59,17 +51,17 @@ static u32 cnst(TacFn *f, TacBlock *b, i64 v) { return trap_const(f, b, v, k_nop
 
 static u32 load_field(TacFn *f, TacBlock *b, u32 kind, u32 base, u32 off, u32 width) {
     u32 r = sg_reg(f, kind);
-    emit(b, TAC_LOAD_FIELD, r, reg(base), imm(off), width);
+    emit(b, TAC_LOAD_FIELD, r, tac_reg(base), tac_imm(off), width);
     return r;
 }
 
 static void store_field(TacBlock *b, u32 base, u32 off, u32 width, u32 value) {
-    emit(b, TAC_STORE_FIELD, TAC_NONE, reg(base), reg(value), width << TAC_STORE_FIELD_WIDTH_SHIFT | off);
+    emit(b, TAC_STORE_FIELD, TAC_NONE, tac_reg(base), tac_reg(value), width << TAC_STORE_FIELD_WIDTH_SHIFT | off);
 }
 
 static u32 alloca_(TacFn *f, TacBlock *b, u32 size) {
     u32 r = sg_reg(f, RK_PTR);
-    emit(b, TAC_ALLOCA, r, imm(size), k_none, 0);
+    emit(b, TAC_ALLOCA, r, tac_imm(size), k_tac_none, 0);
     return r;
 }
 
@@ -111,7 +103,7 @@ static void sg_emit_trap(TacModule *m, u32 handler, u32 routine, u32 msg, Source
     memset(&in, 0, sizeof in);
     in.op = TAC_CONST_STR;
     in.dst = rp;
-    in.a = imm(msg);
+    in.a = tac_imm(msg);
     in.pos = pos;
     tac_block_emit(b1, &in);
     const char *s = m->strings[msg];
@@ -136,13 +128,13 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
     u32 code = load_field(f, b0, RK_U32, rec, 0, 4);
     u32 want = cnst(f, b0, STATUS_STACK_OVERFLOW);
     u32 is = op2(f, b0, TAC_CMP_EQ, RK_BOOL, code, want);
-    emit(b0, TAC_BRANCH, TAC_NONE, reg(is), imm(1), 2);
+    emit(b0, TAC_BRANCH, TAC_NONE, tac_reg(is), tac_imm(1), 2);
     sg_emit_trap(m, hi, routine, msg, k_nopos);
     f = &m->fns[hi];
     b1 = &f->blocks[1];
-    emit(b1, TAC_JUMP, TAC_NONE, imm(2), k_none, 0);
+    emit(b1, TAC_JUMP, TAC_NONE, tac_imm(2), k_tac_none, 0);
     u32 z = cnst(f, b2, 0);
-    emit(b2, TAC_RET, TAC_NONE, reg(z), k_none, 0);
+    emit(b2, TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0);
 
     u32 ii = new_fn(m, k_init_name, 0, nullptr, RK_VOID);
     if (ii == TAC_NONE) return;
@@ -154,9 +146,9 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
     call(f, b, guarantee, {a});
     u32 first = cnst(f, b, 1);
     u32 h = sg_reg(f, RK_PTR);
-    emit(b, TAC_FN_ADDR, h, imm(hi), k_none, 0);
+    emit(b, TAC_FN_ADDR, h, tac_imm(hi), k_tac_none, 0);
     call(f, b, add_veh, {first, h});
-    emit(b, TAC_RET, TAC_NONE, k_none, k_none, 0);
+    emit(b, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
 }
 
 struct PosixFns {
@@ -176,33 +168,33 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     TacBlock *b0 = &f->blocks[0], *b1 = &f->blocks[1], *b2 = &f->blocks[2];
     u32 addr = load_field(f, b0, RK_I64, 1, L.si_addr, 8);
     u32 top = sg_reg(f, RK_I64);
-    emit(b0, TAC_LOAD_GLOBAL, top, imm(x.top), k_none, 0);
+    emit(b0, TAC_LOAD_GLOBAL, top, tac_imm(x.top), k_tac_none, 0);
     u32 low = sg_reg(f, RK_I64);
-    emit(b0, TAC_LOAD_GLOBAL, low, imm(x.low), k_none, 0);
+    emit(b0, TAC_LOAD_GLOBAL, low, tac_imm(x.low), k_tac_none, 0);
     u32 le = op2(f, b0, TAC_CMP_LE, RK_BOOL, addr, top);
     u32 ge = op2(f, b0, TAC_CMP_GE, RK_BOOL, addr, low);
     u32 in = op2(f, b0, TAC_AND, RK_BOOL, le, ge);
-    emit(b0, TAC_BRANCH, TAC_NONE, reg(in), imm(1), 2);
+    emit(b0, TAC_BRANCH, TAC_NONE, tac_reg(in), tac_imm(1), 2);
     // Inside a signal handler only async-signal-safe calls: write the
     // message to standard error and end the process with _exit(101).
     u32 rp = sg_reg(f, RK_PTR);
-    emit(b1, TAC_CONST_STR, rp, imm(msg), k_none, 0);
+    emit(b1, TAC_CONST_STR, rp, tac_imm(msg), k_tac_none, 0);
     u32 rl = cnst(f, b1, sizeof k_message - 1);
     u32 fd = cnst(f, b1, 2);
     call(f, b1, x.write, {fd, rp, rl});
     u32 code = cnst(f, b1, 101);
     call(f, b1, x.exit_now, {code});
-    emit(b1, TAC_JUMP, TAC_NONE, imm(2), k_none, 0);
+    emit(b1, TAC_JUMP, TAC_NONE, tac_imm(2), k_tac_none, 0);
     u32 z = cnst(f, b2, 0);
     call(f, b2, x.signal, {0, z});
-    emit(b2, TAC_RET, TAC_NONE, k_none, k_none, 0);
+    emit(b2, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
 
     u32 ii = new_fn(m, k_init_name, 0, nullptr, RK_VOID);
     if (ii == TAC_NONE) return;
     f = &m->fns[ii];
     TacBlock *b = tac_block_create(f);
     u32 d = alloca_(f, b, 8);
-    emit(b, TAC_STORE_GLOBAL, TAC_NONE, imm(x.top), reg(d), 0);
+    emit(b, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(x.top), tac_reg(d), 0);
     u32 rl_cell = alloca_(f, b, 16);
     u32 gib = cnst(f, b, 0x40000000);
     store_field(b, rl_cell, 0, 8, gib);
@@ -220,14 +212,14 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     u32 slack = cnst(f, b, 0x100000);
     u32 o = op2(f, b, TAC_ADD, RK_I64, n, slack);
     u32 p = op2(f, b, TAC_SUB, RK_I64, d, o);
-    emit(b, TAC_STORE_GLOBAL, TAC_NONE, imm(x.low), reg(p), 0);
+    emit(b, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(x.low), tac_reg(p), 0);
     u32 q = alloca_(f, b, 24);
     u32 z0 = cnst(f, b, 0);
     store_field(b, q, 0, 8, z0);
     store_field(b, q, 8, 8, z0);
     store_field(b, q, 16, 8, z0);
     u32 s = sg_reg(f, RK_PTR);
-    emit(b, TAC_LOAD_GLOBAL, s, imm(x.altstack), k_none, 0);
+    emit(b, TAC_LOAD_GLOBAL, s, tac_imm(x.altstack), k_tac_none, 0);
     store_field(b, q, 0, 8, s);
     u32 size = cnst(f, b, ALTSTACK_SIZE);
     store_field(b, q, L.ss_size, 8, size);
@@ -235,7 +227,7 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     u32 u = alloca_(f, b, L.sa_size);
     for (u32 off = 0; off < L.sa_size; off += 8) store_field(b, u, off, 8, z0);
     u32 v = sg_reg(f, RK_PTR);
-    emit(b, TAC_FN_ADDR, v, imm(hi), k_none, 0);
+    emit(b, TAC_FN_ADDR, v, tac_imm(hi), k_tac_none, 0);
     store_field(b, u, 0, 8, v);
     u32 flags = cnst(f, b, L.flags);
     store_field(b, u, L.sa_flags, 4, flags);
@@ -243,7 +235,7 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     call(f, b, x.sigaction, {segv, u, z0});
     u32 bus = cnst(f, b, L.sigbus);
     call(f, b, x.sigaction, {bus, u, z0});
-    emit(b, TAC_RET, TAC_NONE, k_none, k_none, 0);
+    emit(b, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
 }
 
 void tac_add_stack_guard(TacModule *m, TargetId target) {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tac_emit.h"
+
 static const char k_trap_name[] = "__zirk_trap";
 static const char k_hook_name[] = "__zirkrt_trap_hook";
 static const char k_kernel32[] = "kernel32.dll";
@@ -13,43 +15,17 @@ static bool name_is(const char *s, u32 n, const char *lit) {
     return zirk_same_bytes(s, n, lit, static_cast<u32>(strlen(lit)));
 }
 
-static TacInstr make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.pos = pos;
-    return in;
-}
-
-static TacOperand reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
-static TacOperand imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-static const TacOperand k_none = {TAC_OPND_NONE, 0};
-
-static void emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
-    TacInstr in = make(op, dst, a, bb, extra, pos);
-    tac_block_emit(b, &in);
-}
-
-u32 trap_new_reg(TacFn *f, u32 kind) {
-    u32 r = tac_fn_alloc_reg(f);
-    tac_fn_set_reg_type(f, r, kind);
-    return r;
-}
 
 u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos) {
-    u32 r = trap_new_reg(f, RK_I64);
-    emit(b, TAC_CONST_INT, r, imm(value), k_none, 0, pos);
+    u32 r = tac_new_reg(f, RK_I64);
+    tac_emit(b, TAC_CONST_INT, r, tac_imm(value), k_tac_none, 0, pos);
     return r;
 }
 
 u32 trap_call(TacFn *f, TacBlock *b, u32 callee, const u32 *args, u32 count, SourcePos pos) {
-    for (u32 i = 0; i < count; i++) emit(b, TAC_ARG, TAC_NONE, reg(args[i]), imm(i), 0, pos);
-    u32 r = trap_new_reg(f, RK_I64);
-    emit(b, TAC_CALL, r, imm(callee), k_none, count, pos);
+    for (u32 i = 0; i < count; i++) tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(args[i]), tac_imm(i), 0, pos);
+    u32 r = tac_new_reg(f, RK_I64);
+    tac_emit(b, TAC_CALL, r, tac_imm(callee), k_tac_none, count, pos);
     return r;
 }
 
@@ -61,18 +37,18 @@ TacBlock *trap_emit_hook(TacFn *f, u32 hook_global, SourcePos pos) {
     u32 ji = j->id;
     if (!t->arena || !j->arena) return &f->sink;  // exhaustion: emission goes nowhere
     TacBlock *b0 = &f->blocks[0];
-    u32 rh = trap_new_reg(f, RK_PTR);
-    emit(b0, TAC_LOAD_GLOBAL, rh, imm(hook_global), k_none, 0, pos);
+    u32 rh = tac_new_reg(f, RK_PTR);
+    tac_emit(b0, TAC_LOAD_GLOBAL, rh, tac_imm(hook_global), k_tac_none, 0, pos);
     u32 rz = trap_const(f, b0, 0, pos);
-    u32 rc = trap_new_reg(f, RK_BOOL);
-    emit(b0, TAC_CMP_NE, rc, reg(rh), reg(rz), 0, pos);
-    emit(b0, TAC_BRANCH, TAC_NONE, reg(rc), imm(ti), ji, pos);
+    u32 rc = tac_new_reg(f, RK_BOOL);
+    tac_emit(b0, TAC_CMP_NE, rc, tac_reg(rh), tac_reg(rz), 0, pos);
+    tac_emit(b0, TAC_BRANCH, TAC_NONE, tac_reg(rc), tac_imm(ti), ji, pos);
     TacBlock *tb = &f->blocks[ti];
-    emit(tb, TAC_ARG, TAC_NONE, reg(0), imm(0), 0, pos);
-    emit(tb, TAC_ARG, TAC_NONE, reg(1), imm(1), 0, pos);
-    u32 rr = trap_new_reg(f, RK_I64);
-    emit(tb, TAC_CALL_IND, rr, reg(rh), k_none, 2, pos);
-    emit(tb, TAC_JUMP, TAC_NONE, imm(ji), k_none, 0, pos);
+    tac_emit(tb, TAC_ARG, TAC_NONE, tac_reg(0), tac_imm(0), 0, pos);
+    tac_emit(tb, TAC_ARG, TAC_NONE, tac_reg(1), tac_imm(1), 0, pos);
+    u32 rr = tac_new_reg(f, RK_I64);
+    tac_emit(tb, TAC_CALL_IND, rr, tac_reg(rh), k_tac_none, 2, pos);
+    tac_emit(tb, TAC_JUMP, TAC_NONE, tac_imm(ji), k_tac_none, 0, pos);
     return &f->blocks[ji];
 }
 
@@ -139,8 +115,8 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
     if (target == ZIRK_TARGET_UEFI) {
         TacBlock *b1 = tac_block_create(f);
         u32 id1 = b1->id;
-        emit(&f->blocks[0], TAC_JUMP, TAC_NONE, imm(id1), k_none, 0, p);
-        emit(&f->blocks[id1], TAC_JUMP, TAC_NONE, imm(id1), k_none, 0, p);
+        tac_emit(&f->blocks[0], TAC_JUMP, TAC_NONE, tac_imm(id1), k_tac_none, 0, p);
+        tac_emit(&f->blocks[id1], TAC_JUMP, TAC_NONE, tac_imm(id1), k_tac_none, 0, p);
         return fi;
     }
     u32 hook = TAC_NONE;
@@ -152,8 +128,8 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
     if (target == ZIRK_TARGET_WIN64) {
         u32 h = trap_const(f, b, -12, p);
         u32 handle = trap_call(f, b, e1, &h, 1, p);
-        u32 cell = trap_new_reg(f, RK_PTR);
-        emit(b, TAC_ALLOCA, cell, imm(8), k_none, 0, p);
+        u32 cell = tac_new_reg(f, RK_PTR);
+        tac_emit(b, TAC_ALLOCA, cell, tac_imm(8), k_tac_none, 0, p);
         u32 zero = trap_const(f, b, 0, p);
         u32 args[5] = {handle, 0, 1, cell, zero};
         trap_call(f, b, e2, args, 5, p);
@@ -177,7 +153,7 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
         u32 code = trap_const(f, b, 101, p);
         trap_call(f, b, target == ZIRK_TARGET_WIN64 ? e3 : e2, &code, 1, p);
     }
-    emit(b, TAC_RET, TAC_NONE, k_none, k_none, 0, p);
+    tac_emit(b, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, p);
     return fi;
 }
 
@@ -221,10 +197,10 @@ bool tac_lower_traps(TacModule *m, TargetId target) {
             if (tail && !rest) return false;  // exhaustion: the trap stays a trap
             if (tail) memcpy(rest, b->instrs + i + 1, tail * sizeof(TacInstr));
             b->instr_count = i;
-            u32 rp = trap_new_reg(f, RK_PTR);
-            emit(b, TAC_CONST_STR, rp, imm(msg), k_none, 0, pos);
-            u32 rl = trap_new_reg(f, RK_U64);
-            emit(b, TAC_CONST_INT, rl, imm(message_len(m, msg)), k_none, 0, pos);
+            u32 rp = tac_new_reg(f, RK_PTR);
+            tac_emit(b, TAC_CONST_STR, rp, tac_imm(msg), k_tac_none, 0, pos);
+            u32 rl = tac_new_reg(f, RK_U64);
+            tac_emit(b, TAC_CONST_INT, rl, tac_imm(message_len(m, msg)), k_tac_none, 0, pos);
             u32 args[2] = {rp, rl};
             trap_call(f, b, routine, args, 2, pos);
             for (u32 k = 0; k < tail; k++) tac_block_emit(b, &rest[k]);

@@ -26,8 +26,6 @@ bool tac_lower_traps(TacModule *m, TargetId target);
 // function table cannot grow.
 u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count, u32 ret_kind);
 
-// A new register of `kind` (the function's counter raised, its kind recorded).
-u32 trap_new_reg(TacFn *f, u32 kind);
 // New i64 register = const_int value.
 u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos);
 // One `arg` per register (positions 0, 1, ...), then `call` of the callee

@@ -9,34 +9,11 @@
 #include <vector>
 
 #include "image_webp.h"
+#include "../image/webp_build.h"
 
 namespace {
 
 typedef std::vector<u8> Bytes;
-
-void put32(Bytes *b, u32 v) {
-    for (int i = 0; i < 4; i++) b->push_back((u8)(v >> (8 * i)));
-}
-void put24(Bytes *b, u32 v) {
-    for (int i = 0; i < 3; i++) b->push_back((u8)(v >> (8 * i)));
-}
-
-Bytes chunk(const char *fourcc, const Bytes &payload) {
-    Bytes b(fourcc, fourcc + 4);
-    put32(&b, (u32)payload.size());
-    b.insert(b.end(), payload.begin(), payload.end());
-    if (payload.size() & 1) b.push_back(0);
-    return b;
-}
-
-Bytes riff(const std::vector<Bytes> &chunks) {
-    Bytes body = {'W', 'E', 'B', 'P'};
-    for (const Bytes &c : chunks) body.insert(body.end(), c.begin(), c.end());
-    Bytes b = {'R', 'I', 'F', 'F'};
-    put32(&b, (u32)body.size());
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
 
 // A lossless bitstream of w x h with the given body.
 Bytes vp8l(u32 w, u32 h, const u8 *body, size_t n) {

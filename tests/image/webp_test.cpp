@@ -9,77 +9,19 @@
 #include "image.h"
 #include "image_webp.h"
 #include "lossy_judge.h"
+#include "webp_build.h"
+#include "webp_judge.h"
 
 using lossy::Bytes;
 using lossy::Image;
 
 namespace {
 
-void put32(Bytes *b, u32 v) {
-    for (i32 i = 0; i < 4; i++) b->push_back((u8)(v >> (8 * i)));
-}
-void put24(Bytes *b, u32 v) {
-    for (i32 i = 0; i < 3; i++) b->push_back((u8)(v >> (8 * i)));
-}
-
-Bytes chunk(const char *fourcc, const Bytes &payload) {
-    Bytes b(fourcc, fourcc + 4);
-    put32(&b, (u32)payload.size());
-    b.insert(b.end(), payload.begin(), payload.end());
-    if (payload.size() & 1) b.push_back(0);
-    return b;
-}
-
-Bytes riff(const std::vector<Bytes> &chunks) {
-    Bytes body = {'W', 'E', 'B', 'P'};
-    for (const Bytes &c : chunks) body.insert(body.end(), c.begin(), c.end());
-    Bytes b = {'R', 'I', 'F', 'F'};
-    put32(&b, (u32)body.size());
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
-
 Bytes vp8x(u8 flags, u32 canvas_w, u32 canvas_h) {
     Bytes p = {flags, 0, 0, 0};
     put24(&p, canvas_w - 1);
     put24(&p, canvas_h - 1);
     return chunk("VP8X", p);
-}
-
-// The payload of the first chunk named fourcc in a RIFF file, or empty.
-Bytes find_chunk(const Bytes &file, const char *fourcc) {
-    size_t pos = 12;
-    while (pos + 8 <= file.size()) {
-        u32 size = file[pos + 4] | (file[pos + 5] << 8) | (file[pos + 6] << 16) | ((u32)file[pos + 7] << 24);
-        if (memcmp(&file[pos], fourcc, 4) == 0 && pos + 8 + size <= file.size())
-            return Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + size);
-        pos += 8 + size + (size & 1);
-    }
-    return Bytes();
-}
-
-struct Decoded {
-    PixelBuffer px = nullptr;
-    i32 w = -1, h = -1;
-    ~Decoded() { image_free(px); }
-};
-
-void decode(const Bytes &b, Decoded *d) { d->px = webp_decode(b.data(), (u32)b.size(), &d->w, &d->h); }
-
-// Encodes a picture with a shell command (IN and OUT are replaced by the file
-// names) and checks that the library decodes exactly what dwebp writes.
-void expect_as_dwebp(const std::string &name) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(lossy::run("dwebp -quiet -pam " + name + " -o " + name + ".pam"));
-    Image ref;
-    ASSERT_TRUE(lossy::read_pnm(lossy::path_of(name + ".pam"), &ref));
-    Decoded d;
-    decode(lossy::read_file(lossy::path_of(name)), &d);
-    ASSERT_NE(d.px, nullptr);
-    ASSERT_EQ((u32)d.w, ref.width);
-    ASSERT_EQ((u32)d.h, ref.height);
-    i64 at = lossy::first_difference(d.px, ref);
-    EXPECT_EQ(at, -1) << "first difference at pixel " << at;
 }
 
 // A small lossless file written by cwebp, for the container tests.

@@ -9,17 +9,7 @@
 
 namespace {
 
-struct CpuFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-};
+struct CpuFixture : TacTextFixture {};
 
 const char k_asks[] = "fn f (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = cpu_features\n    ret %r0\n";
 

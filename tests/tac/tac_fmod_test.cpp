@@ -78,17 +78,12 @@ struct Eval {
     }
 };
 
-struct FmodFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
+struct FmodFixture : TacTextFixture {
     TacModule *expanded(const char *kind) {
         std::string k = kind;
         std::string text = "fn m (params=2, locals=0, regs=3):\n  kinds: r0=" + k + " r1=" + k + " r2=" + k +
                            "\n  bb0:\n    %r2 = mod %r0, %r1\n    ret %r2\n";
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
+        TacModule *m = read(text);
         tac_expand_float_mod(m);
         return m;
     }

@@ -8,17 +8,7 @@
 
 namespace {
 
-struct FrozenFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-};
+struct FrozenFixture : TacTextFixture {};
 
 const std::string k_runtime =
     "global [0] __rt_fz_min kind=i64\nglobal [1] __rt_fz_max kind=i64\n"

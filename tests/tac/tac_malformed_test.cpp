@@ -6,14 +6,7 @@
 
 #include <string>
 
-#include "tac/tac_cpu.h"
-#include "tac/tac_dce.h"
-#include "tac/tac_fmod.h"
-#include "tac/tac_frozen.h"
-#include "tac/tac_profile.h"
-#include "tac/tac_purity.h"
-#include "tac/tac_stack_guard.h"
-#include "tac/tac_trap.h"
+#include "tac_every_pass.h"
 #include "tac_roundtrip.h"
 
 namespace {
@@ -62,8 +55,6 @@ const Malformed k_cases[] = {
      "    %r8 = cpu_features\n    ret\n"},
 };
 
-void ignore_diag(const Diagnostic *, void *) {}
-
 TEST(TacMalformed, EveryPassCopes) {
     for (const Malformed &c : k_cases)
         for (TargetId t = 0; t < ZIRK_TARGET_COUNT; t++) {
@@ -72,16 +63,7 @@ TEST(TacMalformed, EveryPassCopes) {
             TacTextError err;
             TacModule *m = tac_text_read_flags(a, c.text.data(), c.text.size(), TAC_TEXT_UNCHECKED, &err);
             ASSERT_NE(m, nullptr) << err.line << ":" << err.col << ": " << err.message;
-            tac_check_operator_purity(m, ignore_diag, nullptr);
-            tac_expand_float_mod(m);
-            tac_needs_runtime_alloc(m);
-            tac_add_frozen_checks(m);
-            tac_add_profiling(m, "x", 1);
-            TacDceOptions o = {static_cast<u8>(t & 1), nullptr, nullptr};
-            tac_dce(m, &o);
-            tac_add_stack_guard(m, t);
-            tac_lower_cpu_features(m, t);
-            tac_lower_traps(m, t);
+            tac_run_every_pass(m, t, t & 1, nullptr, "x");
             EXPECT_FALSE(tac_text_of(m).empty());
             zirk_arena_destroy(a);
         }

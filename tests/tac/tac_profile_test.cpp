@@ -13,17 +13,7 @@ const std::string k_hooks =
     "fn __prof_end (params=0, locals=0, regs=0):\n  bb0:\n    ret\n";
 const std::string k_main = "fn main (params=0, locals=0, regs=0):\n  bb0:\n    ret\n";
 
-struct ProfileFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-};
+struct ProfileFixture : TacTextFixture {};
 
 TEST_F(ProfileFixture, MissingHookOrMainLeavesTheModule) {
     const std::string cases[] = {

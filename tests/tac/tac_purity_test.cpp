@@ -21,17 +21,7 @@ void collect(const Diagnostic *d, void *user) {
     EXPECT_STREQ(d->note, "an operator is a value computation: no extern fn, I/O, global mutated or allocation, in what it calls either");
 }
 
-struct PurityFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-};
+struct PurityFixture : TacTextFixture {};
 
 std::string op(const std::string &name, const std::string &body, u32 regs = 2) {
     return "fn " + name + " (params=2, locals=0, regs=" + std::to_string(regs) + "):\n  owner T\n  bb0:\n" + body + "    ret\n";

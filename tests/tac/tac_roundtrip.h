@@ -29,6 +29,19 @@ inline TacModule *tac_read_text(ZirkArena *a, const std::string &text, std::stri
     return m;
 }
 
+// A test with its own arena and a reader of modules that must read.
+struct TacTextFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    void SetUp() override { a = zirk_arena_create(0); }
+    void TearDown() override { zirk_arena_destroy(a); }
+    TacModule *read(const std::string &text) {
+        std::string msg;
+        TacModule *m = tac_read_text(a, text, &msg);
+        EXPECT_NE(m, nullptr) << msg;
+        return m;
+    }
+};
+
 inline bool same_bytes_or_null(const char *a, u32 an, const char *b, u32 bn) {
     if (!a || !b) return !a && !b;
     return zirk_same_bytes(a, an, b, bn);
@@ -186,5 +199,25 @@ inline ::testing::AssertionResult tac_round_trips(const TacModule *m, bool well_
     zirk_arena_destroy(a);
     return res;
 }
+
+// A test building the module `m` by hand in its own arena.
+struct TacModuleFixture : ::testing::Test {
+    ZirkArena *a = nullptr;
+    TacModule *m = nullptr;
+    void SetUp() override {
+        a = zirk_arena_create(0);
+        m = tac_module_create(a);
+        ASSERT_NE(m, nullptr);
+    }
+    // Every module a test leaves behind must read back from the TAC text
+    // form as it is (unless the arena ran out on purpose); some hold numbers
+    // out of range on purpose, so the reading is unchecked.
+    void TearDown() override {
+        if (m && !zirk_arena_out_of_memory(a)) {
+            EXPECT_TRUE(tac_round_trips(m, false));
+        }
+        zirk_arena_destroy(a);
+    }
+};
 
 }  // namespace

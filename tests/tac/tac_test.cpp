@@ -8,24 +8,7 @@
 
 namespace {
 
-struct TacFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    TacModule *m = nullptr;
-    void SetUp() override {
-        a = zirk_arena_create(0);
-        m = tac_module_create(a);
-        ASSERT_NE(m, nullptr);
-    }
-    // Every module a test leaves behind must read back from the TAC text
-    // form as it is (unless the arena ran out on purpose); some hold numbers
-    // out of range on purpose, so the reading is unchecked.
-    void TearDown() override {
-        if (m && !zirk_arena_out_of_memory(a)) {
-            EXPECT_TRUE(tac_round_trips(m, false));
-        }
-        zirk_arena_destroy(a);
-    }
-
+struct TacFixture : TacModuleFixture {
     // Makes every further arena allocation fail: the tail block is full and
     // the next block could never be made.
     void starve() {

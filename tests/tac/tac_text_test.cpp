@@ -3,30 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "tac_records.h"
 #include "tac_roundtrip.h"
 
 namespace {
 
-TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
-TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
-const TacOperand N = {TAC_OPND_NONE, 0};
-
-TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, u32 extra_reg = 0) {
-    TacInstr in = {};
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.extra_reg = extra_reg;
-    return in;
-}
-
-struct TextFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-};
+struct TextFixture : TacTextFixture {};
 
 // A module with every kind of record the form carries.
 TacModule *rich_module(ZirkArena *a) {

@@ -8,17 +8,7 @@
 
 namespace {
 
-struct TrapFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    void SetUp() override { a = zirk_arena_create(0); }
-    void TearDown() override { zirk_arena_destroy(a); }
-    TacModule *read(const std::string &text) {
-        std::string msg;
-        TacModule *m = tac_read_text(a, text, &msg);
-        EXPECT_NE(m, nullptr) << msg;
-        return m;
-    }
-};
+struct TrapFixture : TacTextFixture {};
 
 const char k_one_trap[] =
     "fn main (params=0, locals=0, regs=0):\n  bb0:\n    trap \"trap: x at a:1:1\\n\"\n    ret\n";

@@ -7,27 +7,11 @@
 #include <vector>
 
 #include "tac/tac_util.h"
+#include "test_rng.h"
 
 namespace {
 
-struct UtilFixture : ::testing::Test {
-    ZirkArena *a = nullptr;
-    TacModule *m = nullptr;
-    void SetUp() override {
-        a = zirk_arena_create(0);
-        m = tac_module_create(a);
-        ASSERT_NE(m, nullptr);
-    }
-    // Every module a test leaves behind must read back from the TAC text
-    // form as it is (unless the arena ran out on purpose); some hold numbers
-    // out of range on purpose, so the reading is unchecked.
-    void TearDown() override {
-        if (m && !zirk_arena_out_of_memory(a)) {
-            EXPECT_TRUE(tac_round_trips(m, false));
-        }
-        zirk_arena_destroy(a);
-    }
-
+struct UtilFixture : TacModuleFixture {
     u32 str(const char *s, u32 len) { return tac_module_add_string(m, s, len); }
     u32 str(const char *s) { return str(s, static_cast<u32>(strlen(s))); }
 
@@ -249,21 +233,8 @@ i64 sdiv_by_magic(i64 n, u64 magic, u32 shift, u8 add) {
     return q < 0 ? q + 1 : q;
 }
 
-struct Rng {
-    u64 s;
-    u64 next() {
-        s += 0x9E3779B97F4A7C15ull;
-        u64 z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // A value of random bit length, so small and large magnitudes both occur.
-    u64 any_width() { return next() >> (next() % 64); }
-};
-
 // Checks every dividend of interest for divisor d; false on the first wrong quotient.
-::testing::AssertionResult divides_exactly(u64 d, bool is_unsigned, Rng &rng) {
+::testing::AssertionResult divides_exactly(u64 d, bool is_unsigned, SplitMix64 &rng) {
     u64 magic = 0;
     u32 shift = 0;
     u8 add = 0;
@@ -345,7 +316,7 @@ TEST(DivMagic, RefusesDivisorsHandledOtherwise) {
 }
 
 TEST(DivMagic, ExactQuotientForEveryDivisorInARange) {
-    Rng rng{1};
+    SplitMix64 rng{1};
     for (u64 d = 3; d < 50000; d++) {
         if ((d & (d - 1)) == 0) continue;
         ASSERT_TRUE(divides_exactly(d, true, rng));
@@ -354,7 +325,7 @@ TEST(DivMagic, ExactQuotientForEveryDivisorInARange) {
 }
 
 TEST(DivMagic, ExactQuotientForLargeAndRandomDivisors) {
-    Rng rng{2};
+    SplitMix64 rng{2};
     std::vector<u64> ds;
     for (u32 k = 2; k < 64; k++) {
         for (i64 delta : {-3, -1, 1, 3}) ds.push_back((1ull << k) + static_cast<u64>(delta));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tac/vecop.h"
+#include "test_rng.h"
 
 #if defined(__x86_64__) && defined(__SSE4_1__) && defined(__SSSE3__) && defined(__AES__) && defined(__PCLMUL__)
 #define VEC_HW 1
@@ -79,18 +80,6 @@ V set_lane(u32 lane, const V &dst, u64 value, u64 index) {
     tac_vec_exec(TAC_VOP_SET, lane, r.b, junk.b, junk.b, value, index);
     return r;
 }
-
-struct Rng {
-    u64 s;
-    u64 next() {
-        s += 0x9E3779B97F4A7C15ull;
-        u64 z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    u64 below(u64 n) { return next() % n; }
-};
 
 // ---- the behaviours named for the interpreter, exact bytes ---------------------
 
@@ -175,7 +164,7 @@ TEST(VecOp, ScalarResults) {
 }
 
 TEST(VecOp, CopyingOperationsAndOddLaneKinds) {
-    Rng rng{7};
+    SplitMix64 rng{7};
     V a, b;
     for (int i = 0; i < 16; i++) {
         a.b[i] = static_cast<u8>(rng.next());
@@ -272,7 +261,7 @@ TEST(VecOp, Aes128MatchesOpenssl) {
     GTEST_SKIP() << "openssl is run on the native build only";
 #else
     if (system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-    Rng rng{0xAE5};
+    SplitMix64 rng{0xAE5};
     std::string dir = ::testing::TempDir();
     std::string path = dir + "zirk_vecop_aes_XXXXXX";
     int fd = mkstemp(&path[0]);
@@ -505,7 +494,7 @@ u32 width_of(u32 lane) {
 // Values where lane arithmetic turns: zero, one, the ends of both ranges,
 // and float bit patterns (NaN, infinity, negative zero) that integer lanes
 // must treat as plain bits.
-u64 edge_value(Rng &rng, u32 w) {
+u64 edge_value(SplitMix64 &rng, u32 w) {
     u64 umax = w == 8 ? ~0ull : (1ull << (8 * w)) - 1;
     u64 smin = 1ull << (8 * w - 1);
     u64 pool[] = {0, 1, 2, umax, umax - 1, smin, smin - 1, smin + 1, smin >> 1, 0x7FC00000, 0x7F800000,
@@ -524,7 +513,7 @@ u64 get_lane(const V &v, u32 i, u32 w) {
 
 // A random pair of operands: lanes random or edge values, B's lanes now and
 // then equal to or next to A's, so comparisons and saturation see ties.
-void random_pair(Rng &rng, u32 w, V &a, V &b) {
+void random_pair(SplitMix64 &rng, u32 w, V &a, V &b) {
     for (int i = 0; i < 16; i++) {
         a.b[i] = static_cast<u8>(rng.next());
         b.b[i] = static_cast<u8>(rng.next());
@@ -539,7 +528,7 @@ void random_pair(Rng &rng, u32 w, V &a, V &b) {
     }
 }
 
-u64 random_scalar(Rng &rng, Scalar kind, u32 w) {
+u64 random_scalar(SplitMix64 &rng, Scalar kind, u32 w) {
     static const u64 big[] = {63, 64, 65, 127, 128, 255, 256, 1ull << 32, 1ull << 63, ~0ull, 0x1FF};
     u64 pick = rng.below(4);
     if (kind == SHIFT_COUNT && pick < 2) return rng.below(8 * w + 3);
@@ -551,7 +540,7 @@ TEST(VecOpHw, EveryOperationMatchesTheProcessor) {
     if (!cpu_has_all()) GTEST_SKIP() << "the processor lacks SSE4.1, SSSE3, AES-NI or PCLMULQDQ";
     const int samples = 20000;
     for (const HwCase &c : hw_cases) {
-        Rng rng{0x5EED0000u + c.op * 16 + c.lane};
+        SplitMix64 rng{0x5EED0000u + c.op * 16 + c.lane};
         u32 w = width_of(c.lane);
         for (int i = 0; i < samples; i++) {
             V a, b;
@@ -586,7 +575,7 @@ std::array<V (*)(const V &), sizeof...(R)> keygen_table(std::index_sequence<R...
 TEST(VecOpHw, KeyGenerationAssistForEveryRoundConstant) {
     if (!cpu_has_all()) GTEST_SKIP() << "the processor lacks AES-NI";
     static const auto table = keygen_table(std::make_index_sequence<256>());
-    Rng rng{0xC0C0};
+    SplitMix64 rng{0xC0C0};
     for (u32 rcon = 0; rcon < 256; rcon++) {
         for (int i = 0; i < 200; i++) {
             V a, b;
@@ -605,7 +594,7 @@ TEST(VecOpHw, KeyGenerationAssistForEveryRoundConstant) {
 
 TEST(VecOpHw, MixColumnsMatchesTheProcessor) {
     if (!cpu_has_all()) GTEST_SKIP() << "the processor lacks AES-NI";
-    Rng rng{0x111C};
+    SplitMix64 rng{0x111C};
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 20000; i++) {
         V a, b;
@@ -666,7 +655,7 @@ u64 hw_reduce(__m128i v, u32 lane, bool want_min) {
 TEST(VecOpHw, ScalarResultsMatchTheProcessor) {
     if (!cpu_has_all()) GTEST_SKIP() << "the processor lacks SSE4.1 or SSSE3";
     const u32 all_lanes[] = {RK_I8, RK_I16, RK_I32, RK_I64, RK_U8, RK_U16, RK_U32, RK_U64};
-    Rng rng{0x6E7};
+    SplitMix64 rng{0x6E7};
     for (u32 lane : all_lanes) {
         u32 w = width_of(lane), n = 16 / w;
         bool sig = lane <= RK_I64;

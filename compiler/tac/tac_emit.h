@@ -1,0 +1,38 @@
+// The small kit with which the lowerings that write TAC themselves (traps,
+// CPU features, stack guards, profiling, frozen-memory checks, float
+// remainders) build operands, instructions and registers.
+#pragma once
+
+#include <cstring>
+
+#include "tac.h"
+
+inline TacOperand tac_reg(u32 r) { return TacOperand{TAC_OPND_REG, r}; }
+inline TacOperand tac_imm(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
+static const TacOperand k_tac_none = {TAC_OPND_NONE, 0};
+
+// An instruction with every other field zero.
+inline TacInstr tac_make(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
+    TacInstr in;
+    memset(&in, 0, sizeof in);
+    in.op = op;
+    in.dst = dst;
+    in.a = a;
+    in.b = b;
+    in.extra = extra;
+    in.pos = pos;
+    return in;
+}
+
+// Appends tac_make(...) to block `b`.
+inline void tac_emit(TacBlock *b, u32 op, u32 dst, TacOperand a, TacOperand bb, u32 extra, SourcePos pos) {
+    TacInstr in = tac_make(op, dst, a, bb, extra, pos);
+    tac_block_emit(b, &in);
+}
+
+// A new register of `kind` (the function's counter raised, its kind recorded).
+inline u32 tac_new_reg(TacFn *f, u32 kind) {
+    u32 r = tac_fn_alloc_reg(f);
+    tac_fn_set_reg_type(f, r, kind);
+    return r;
+}

@@ -1,0 +1,23 @@
+// Test helper: TAC operands and instructions built by hand.
+#pragma once
+
+#include "tac/tac.h"
+
+namespace {
+
+inline TacOperand R(i64 r) { return TacOperand{TAC_OPND_REG, r}; }
+inline TacOperand I(i64 v) { return TacOperand{TAC_OPND_IMM, v}; }
+const TacOperand N = {TAC_OPND_NONE, 0};
+
+inline TacInstr ins(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra = 0, u32 extra_reg = 0) {
+    TacInstr in = {};
+    in.op = op;
+    in.dst = dst;
+    in.a = a;
+    in.b = b;
+    in.extra = extra;
+    in.extra_reg = extra_reg;
+    return in;
+}
+
+}  // namespace
