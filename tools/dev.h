@@ -23,6 +23,14 @@ void dev_put_escaped(const char *p, u64 n);
 // rest are suppressed.
 enum { DEV_MAX_ERRORS = 100 };
 
+struct TacModule;
+
+// Reads a TAC text module (docs/tac-text.md) into a new arena, stored in
+// *out_arena; null, with nothing left to free, after "PATH:LINE:COL: error:
+// ..." or "zirk-dev CMD: out of memory" on stderr (or the read error of
+// dev_read_file). The caller destroys *out_arena.
+TacModule *dev_read_tac(const char *path, const char *cmd, ZirkArena **out_arena);
+
 // A text opened for a stage: a new arena, a scanner over the text, and plain
 // render options whose source manager holds the text, so diagnostics quote
 // its lines, and that renders at most DEV_MAX_ERRORS errors.

@@ -64,19 +64,9 @@ int dev_opt(int argc, char **argv) {
         fputs(k_opt_usage, stderr);
         return 2;
     }
-    u64 len = 0;
-    char *text = dev_read_file(path, &len);
-    if (!text) return 2;
-    ZirkArena *arena = zirk_arena_create(1 << 20);
-    TacTextError err;
-    TacModule *m = arena ? tac_text_read(arena, text, len, &err) : nullptr;
-    free(text);
-    if (!m) {
-        if (arena) fprintf(stderr, "%s:%u:%u: error: %s\n", path, err.line, err.col, err.message);
-        else fprintf(stderr, "zirk-dev opt: out of memory\n");
-        zirk_arena_destroy(arena);
-        return 2;
-    }
+    ZirkArena *arena = nullptr;
+    TacModule *m = dev_read_tac(path, "opt", &arena);
+    if (!m) return 2;
     u32 one = TAC_NONE;
     if (only && (one = find_fn(m, only)) == TAC_NONE) {
         fprintf(stderr, "zirk-dev opt: no function '%s'\n", only);

@@ -74,19 +74,9 @@ int dev_run(int argc, char **argv) {
     if (!path || (test && !fn_name)) { fputs(k_run_usage, stderr); return 2; }
     args.push_back(path);
     for (; i < argc; i++) args.push_back(argv[i]);
-    u64 len = 0;
-    char *text = dev_read_file(path, &len);
-    if (!text) return 2;
-    ZirkArena *arena = zirk_arena_create(1 << 20);
-    TacTextError err;
-    TacModule *m = arena ? tac_text_read(arena, text, len, &err) : nullptr;
-    free(text);
-    if (!m) {
-        if (arena) fprintf(stderr, "%s:%u:%u: error: %s\n", path, err.line, err.col, err.message);
-        else fprintf(stderr, "zirk-dev run: out of memory\n");
-        zirk_arena_destroy(arena);
-        return 2;
-    }
+    ZirkArena *arena = nullptr;
+    TacModule *m = dev_read_tac(path, "run", &arena);
+    if (!m) return 2;
     u32 fn = TAC_NONE;
     if (fn_name) {
         for (u32 k = 0; k < m->fn_count && fn == TAC_NONE; k++)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "front/sys.h"
+#include "tac/tac_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -104,4 +105,23 @@ bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len
     // A flood of errors (a generated file, a fuzzer's input) stops here.
     out->opts.max_errors = DEV_MAX_ERRORS;
     return true;
+}
+
+TacModule *dev_read_tac(const char *path, const char *cmd, ZirkArena **out_arena) {
+    *out_arena = nullptr;
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return nullptr;
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    TacTextError err;
+    TacModule *m = arena ? tac_text_read(arena, text, len, &err) : nullptr;
+    free(text);
+    if (!m) {
+        if (arena) fprintf(stderr, "%s:%u:%u: error: %s\n", path, err.line, err.col, err.message);
+        else fprintf(stderr, "zirk-dev %s: out of memory\n", cmd);
+        zirk_arena_destroy(arena);
+        return nullptr;
+    }
+    *out_arena = arena;
+    return m;
 }
