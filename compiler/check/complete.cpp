@@ -562,6 +562,20 @@ bool cmp_expr(CheckState *s, AstExpr *e) {
     return false;
 }
 
+bool cmp_fire(CheckState *s, AstExpr *callee) {
+    if (!cmp_can_run(s) || !callee || callee->kind != EXPR_IDENT || !g_cmp_marker) return false;
+    if (callee->name_len != 7 + g_cmp_marker_len || memcmp(callee->name, "__fire_", 7) != 0 ||
+        memcmp(callee->name + 7, g_cmp_marker, g_cmp_marker_len) != 0)
+        return false;
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (AstComponent *c = s->cur_component)
+        for (u32 i = 0; i < c->event_count; i++)
+            sym_comp_member(s, c, c->events[i].name, c->events[i].name_len, zero(), true);
+    list_end(s, &l);
+    return true;
+}
+
 bool cmp_type_name(CheckState *s, AstTypeRef *ref) {
     if (!cmp_can_run(s) || !ref || ref->kind != TREF_NAMED) return false;
     Listing l;

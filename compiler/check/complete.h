@@ -33,7 +33,8 @@ bool cmp_hidden(const char *name, u32 len);
 
 // The places; each answers whether it listed.
 bool cmp_expr(CheckState *s, AstExpr *e);           // identifier, member, `is`, struct literal
-bool cmp_type_name(CheckState *s, AstTypeRef *ref);  // a named type reference
+bool cmp_type_name(CheckState *s, AstTypeRef *ref);
+bool cmp_fire(CheckState *s, AstExpr *callee);    // `fire <marker>`: the component's events  // a named type reference
 void cmp_match(CheckState *s, AstStmt *st, Rtype scrutinee);
 
 }  // namespace tc

@@ -871,6 +871,55 @@ void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32
     }
 }
 
+// The accessor of an enum called through it (`E.from_value(n)`, `E.name(v)`)
+// or through one of its values (`v.name()`).
+void sym_enum_accessor(CheckState *s, AstExpr *access, u32 eidx) {
+    if (!sym_on(s) || !access || access->kind != EXPR_FIELD || eidx >= s->enum_count) return;
+    if (access->base && enum_named_by(s, access->base) >= 0) sym_name_expr(s, access->base);
+    TcEnum *en = &s->enums[eidx];
+    HoverText h{s, nullptr, 0, 0};
+    st_str(&h, "fn ");
+    st_short(&h, en->name, en->name_len);
+    if (name_is(access->name, access->name_len, "from_value")) {
+        st_str(&h, ".from_value(n: integer) -> ?");
+        st_short(&h, en->name, en->name_len);
+    } else {
+        st_str(&h, ".");
+        st_put(&h, access->name, access->name_len);
+        st_str(&h, "(*const self) -> []const u8");
+    }
+    SymbolFact f = fact(SK_METHOD, access->name, access->name_len, access->loc, false);
+    f.text = st_text(&h);
+    set_container(&f, en->name, en->name_len);
+    report(s, &f);
+}
+
+// `x is T.V` (T possibly qualified by an import alias): the module, the type
+// and the variant, each at its own characters.
+void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx) {
+    if (!sym_on(s) || g_cmp_listing || !ref || ref->kind != TREF_NAMED || !ref->name_len) return;
+    const char *name = ref->name;
+    u32 len = ref->name_len;
+    u32 last = len;
+    for (u32 i = len; i > 0; i--)
+        if (name[i - 1] == '.') {
+            last = i - 1;
+            break;
+        }
+    if (last == len || last + 1 == len) return;  // no '.', or it ends with one
+    const char *dot = static_cast<const char *>(memchr(name, '.', len));
+    u32 al = (u32)(dot - name);
+    if (AstImport *im = find_import_alias(s, name, al)) sym_module(s, name, al, ref->loc, im, false);
+    if (!sym_module_level(s, name, last, ref->loc, nullptr, 0)) {
+        Rtype t = rt(RK_TAGGED);
+        t.index = tidx;
+        sym_type_of(s, name, last, ref->loc, t, false);
+    }
+    SrcLoc vat = ref->loc;
+    if (vat.col) vat.col += last + 1;
+    sym_tagged_variant(s, name + last + 1, len - last - 1, vat, tidx, false);
+}
+
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text, const char *container,
                 u32 container_len, SrcLoc decl_at, bool is_decl) {
     if (!sym_on(s)) return;

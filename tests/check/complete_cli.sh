@@ -35,6 +35,20 @@ printf '10\tBox\tShape.Box\tShape.Box { w; h }\tShape.Box { w: i32; h: i32; }\n'
 grep -qxF -f "$work/want_box" "$work/out" || fail "no Box line: $(cat "$work/out")"
 awk -F'\t' 'NR > 1 && NF != 5 { bad = 1 } END { exit bad }' "$work/out" || fail "a line without five fields"
 
+# `fire |` inside a component lists its events.
+cat >"$work/fire.zirk" <<'SRC'
+component Knob {
+    event changed(v: i32);
+    event moved();
+    fn poke() {
+        fire ();
+    }
+}
+SRC
+"$dev" complete "$work/fire.zirk" 5 14 >"$work/out" 2>"$work/err" || fail "fire: exit $?: $(cat "$work/err")"
+printf 'what: 6\n14\tchanged\t\t\tevent changed(v: i32)\n14\tmoved\t\t\tevent moved()\n' >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "fire list: $(cat "$work/out")"
+
 # A place where nothing applies, and bad places.
 "$dev" complete "$work/m.zirk" 1 1 >"$work/out" 2>&1 || fail "nothing: exit $?"
 head -1 "$work/out" | grep -qx 'what: 0' || fail "nothing: $(cat "$work/out")"

@@ -29,6 +29,33 @@ printf 'struct Q { s: string = "a\\tb" }\nfn f(q: Q) -> string { return q.s; }\n
 "$dev" facts "$work/tab.zirk" >"$work/out" 2>"$work/err"
 grep -qF 's: string = "a\tb"' "$work/out" || fail "tab not escaped: $(cat "$work/out")"
 
+# Enum accessors (through the enum and through a value) and an `is` test's
+# type and variant, each at its own characters.
+cat >"$work/acc.zirk" <<'SRC'
+enum Color { Red = 1, Green = 2 }
+tagged Shape { Dot Box { w: i32 } }
+fn f(s: Shape, c: Color) -> bool {
+    let o = Color.from_value(2);
+    let n = Color.name(c);
+    let m = c.desc();
+    return s is Shape.Box;
+}
+SRC
+"$dev" facts "$work/acc.zirk" >"$work/out" 2>"$work/err" || fail "accessors: exit $?: $(cat "$work/err")"
+{
+    printf '4:13\t11\tColor\tenum Color {\\n    Red = 1,\\n    Green = 2,\\n}\n'
+    printf '4:13\t8\tfrom_value\tfn Color.from_value(n: integer) -> ?Color\n'
+    printf '5:13\t8\tname\tfn Color.name(*const self) -> []const u8\n'
+    printf '6:13\t8\tdesc\tfn Color.desc(*const self) -> []const u8\n'
+    printf '7:17\t11\tShape\ttagged Shape {\\n    Dot,\\n    Box { w: i32; },\\n}\n'
+    printf '7:23\t10\tBox\tShape.Box { w: i32; }\n'
+} >"$work/want_acc"
+while IFS= read -r line; do
+    grep -qxF -- "$line" "$work/out" || fail "missing fact '$line': $(cat "$work/out")"
+done <"$work/want_acc"
+# The accessor fact follows the enum's own fact at the same place.
+grep -n -A1 -xF "$(sed -n 1p "$work/want_acc")" "$work/out" | grep -qF 'from_value' || fail "accessor order: $(cat "$work/out")"
+
 printf 'fn f() -> i32 { return "a"; }\n' >"$work/bad.zirk"
 "$dev" facts "$work/bad.zirk" >"$work/out" 2>"$work/err"
 rc=$?
