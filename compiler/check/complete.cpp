@@ -292,6 +292,14 @@ static void cmp_struct_fields(CheckState *s, u32 sidx, AstExpr *lit) {
     }
 }
 
+// `@dispatch` methods with their signatures; one the arena cannot build is skipped.
+static void cmp_dispatches(CheckState *s, AstDispatch *ds, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (cmp_hidden(ds[i].name, ds[i].name_len)) continue;
+        if (TcFn *f = dispatch_sig(s, &ds[i])) sym_fn_ref(s, ds[i].name, ds[i].name_len, zero(), f, true);
+    }
+}
+
 static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit) {
     if (!c) return;
     for (u32 i = 0; i < c->prop_count; i++)
@@ -328,6 +336,7 @@ static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit) {
             sym_member(s, SK_METHOD, n, l, zero(), arena_str(s, buf), c->name, c->name_len, m->loc, true);
         }
     }
+    cmp_dispatches(s, c->dispatches, c->dispatch_count);
 }
 
 static void tagged_variants(CheckState *s, u32 tidx, bool label) {
@@ -411,6 +420,8 @@ static void value_members(CheckState *s, AstExpr *obj) {
                 AstTaggedVariant *v = &tg->variants[n->variant];
                 for (u32 k = 0; k < v->field_count; k++)
                     sym_tagged_field(s, v->fields[k].name, v->fields[k].name_len, zero(), (u32)n->tagged, v->name, v->name_len, true);
+            } else if (n->tagged < 0 && n->constraint && n->constraint->kind == TREF_COMPONENT) {
+                cmp_dispatches(s, n->constraint->dispatches, n->constraint->dispatch_count);
             }
             return;
         }

@@ -616,6 +616,39 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
     return st_text(&h);
 }
 
+TcFn *dispatch_sig(CheckState *s, AstDispatch *d) {
+    if (!d) return nullptr;
+    u32 n = d->param_count + 1;
+    TcFn *f = zirk_arena_new<TcFn>(s->arena);
+    Rtype *types = zirk_arena_array<Rtype>(s->arena, n);
+    const char **names = zirk_arena_array<const char *>(s->arena, n);
+    u32 *lens = zirk_arena_array<u32>(s->arena, n);
+    u8 *defaults = zirk_arena_array<u8>(s->arena, n);
+    if (!f || !types || !names || !lens || !defaults) return nullptr;
+    memset(f, 0, sizeof *f);
+    f->name = d->name;
+    f->name_len = d->name_len;
+    f->param_count = f->required_count = n;
+    f->param_types = types;
+    f->param_names = names;
+    f->param_name_lens = lens;
+    f->param_has_default = defaults;
+    types[0] = rt(RK_I64);
+    names[0] = "self";
+    lens[0] = 4;
+    defaults[0] = 0;
+    for (u32 i = 0; i < d->param_count; i++) {
+        resolve_type_ref(&types[i + 1], s, d->params[i].type);
+        names[i + 1] = d->params[i].name;
+        lens[i + 1] = d->params[i].name_len;
+        defaults[i + 1] = 0;
+    }
+    if (d->result) resolve_type_ref(&f->result, s, d->result);
+    else f->result = rt(RK_VOID);
+    f->has_receiver = 1;
+    return f;
+}
+
 void sym_fn_ref(CheckState *s, const char *name, u32 len, SrcLoc at, TcFn *fn, bool is_decl) {
     if (!sym_on(s) || !fn) return;
     bool method = fn->has_receiver || fn->component_method || fn->setter_of || (fn->decl && fn->decl->receiver);

@@ -82,6 +82,10 @@ void sym_declarations(CheckState *s);
 // The parameters of a function whose body is about to be checked.
 void sym_params(CheckState *s, AstFn *fn);
 
+// The signature of a component's `@dispatch` method: "self" (i64), then its
+// parameters; null when the arena is exhausted.
+TcFn *dispatch_sig(CheckState *s, AstDispatch *d);
+
 // Hover texts of declarations, shared with completion.
 const char *fn_hover_text(CheckState *s, TcFn *f);
 const char *type_hover_text(CheckState *s, Rtype t);

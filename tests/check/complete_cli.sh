@@ -49,6 +49,33 @@ SRC
 printf 'what: 6\n14\tchanged\t\t\tevent changed(v: i32)\n14\tmoved\t\t\tevent moved()\n' >"$work/want"
 cmp -s "$work/out" "$work/want" || fail "fire list: $(cat "$work/out")"
 
+# A name narrowed to a component constraint offers its dispatches; a
+# component's own dispatches follow its methods.
+cat >"$work/disp.zirk" <<'SRC'
+type Painter = *component[@dispatch fn paint(scale: i32) -> i32;];
+fn f(c: *component) -> i32 {
+    if (c is Painter) {
+        return c.;
+    }
+    return 0;
+}
+SRC
+cat >"$work/disp2.zirk" <<'SRC'
+component Knob {
+    prop v: i32 = 1;
+    @dispatch fn paint(scale: i32) -> i32;
+    fn poke() {
+        let q = self.;
+    }
+}
+SRC
+"$dev" complete "$work/disp.zirk" 4 18 >"$work/out" 2>"$work/err" || fail "dispatch: exit $?: $(cat "$work/err")"
+printf 'what: 1\n8\tpaint\t\t\tfn paint(self, scale: i32) -> i32\n' >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "constraint dispatch list: $(cat "$work/out")"
+"$dev" complete "$work/disp2.zirk" 5 22 >"$work/out" 2>"$work/err" || fail "component dispatch: exit $?: $(cat "$work/err")"
+printf 'what: 1\n13\tv\t\t\tprop v: i32\n8\tpoke\t\t\tfn Knob.poke()\n8\tpaint\t\t\tfn paint(self, scale: i32) -> i32\n' >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "component dispatch list: $(cat "$work/out")"
+
 # A place where nothing applies, and bad places.
 "$dev" complete "$work/m.zirk" 1 1 >"$work/out" 2>&1 || fail "nothing: exit $?"
 head -1 "$work/out" | grep -qx 'what: 0' || fail "nothing: $(cat "$work/out")"

@@ -56,6 +56,26 @@ done <"$work/want_acc"
 # The accessor fact follows the enum's own fact at the same place.
 grep -n -A1 -xF "$(sed -n 1p "$work/want_acc")" "$work/out" | grep -qF 'from_value' || fail "accessor order: $(cat "$work/out")"
 
+# A dispatch called through a name narrowed to a component constraint checks
+# and reports the dispatch's signature.
+cat >"$work/disp.zirk" <<'SRC'
+type Painter = *component[@dispatch fn paint(scale: i32) -> i32;];
+fn f(c: *component) -> i32 {
+    if (c is Painter) {
+        return c.paint(2);
+    }
+    return 0;
+}
+SRC
+"$dev" facts "$work/disp.zirk" >"$work/out" 2>"$work/err" || fail "dispatch: exit $?: $(cat "$work/err")"
+grep -qxF "$(printf '4:16\t8\tpaint\tfn paint(self, scale: i32) -> i32')" "$work/out" || fail "dispatch fact: $(cat "$work/out")"
+sed -i 's/c.paint(2)/c.paint(true)/' "$work/disp.zirk"
+"$dev" facts "$work/disp.zirk" >/dev/null 2>"$work/err"
+[ $? -eq 1 ] || fail "dispatch argument mismatch not reported"
+sed -i 's/c.paint(true)/c.draw(2)/' "$work/disp.zirk"
+"$dev" facts "$work/disp.zirk" >/dev/null 2>"$work/err"
+[ $? -eq 1 ] || fail "unknown dispatch not reported"
+
 printf 'fn f() -> i32 { return "a"; }\n' >"$work/bad.zirk"
 "$dev" facts "$work/bad.zirk" >"$work/out" 2>"$work/err"
 rc=$?
