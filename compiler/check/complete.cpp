@@ -300,15 +300,31 @@ static void cmp_dispatches(CheckState *s, AstDispatch *ds, u32 count) {
     }
 }
 
-static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit) {
+// Whether a view node sets the member already. Entries the style pass
+// inserted carry the prop declaration's own name text and do not count.
+static bool node_gives(AstComponent *c, AstViewNode *node, const char *name, u32 len) {
+    if (!node || node->kind != VIEW_INSTANCE) return false;
+    for (u32 i = 0; i < node->prop_count; i++) {
+        AstViewProp *vp = &node->props[i];
+        if (!same_name(vp->name, vp->name_len, name, len)) continue;
+        bool inserted = false;
+        for (u32 k = 0; k < c->prop_count && !inserted; k++) inserted = vp->name == c->props[k].name;
+        if (!inserted) return true;
+    }
+    return false;
+}
+
+static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit, AstViewNode *node = nullptr) {
     if (!c) return;
     for (u32 i = 0; i < c->prop_count; i++)
-        if (!cmp_hidden(c->props[i].name, c->props[i].name_len) && !lit_gives(lit, c->props[i].name, c->props[i].name_len))
+        if (!cmp_hidden(c->props[i].name, c->props[i].name_len) && !lit_gives(lit, c->props[i].name, c->props[i].name_len) &&
+            !node_gives(c, node, c->props[i].name, c->props[i].name_len))
             sym_comp_member(s, c, c->props[i].name, c->props[i].name_len, zero(), true);
     for (u32 i = 0; i < c->event_count; i++)
-        if (!cmp_hidden(c->events[i].name, c->events[i].name_len) && !lit_gives(lit, c->events[i].name, c->events[i].name_len))
+        if (!cmp_hidden(c->events[i].name, c->events[i].name_len) && !lit_gives(lit, c->events[i].name, c->events[i].name_len) &&
+            !node_gives(c, node, c->events[i].name, c->events[i].name_len))
             sym_comp_member(s, c, c->events[i].name, c->events[i].name_len, zero(), true);
-    if (lit) return;
+    if (lit || node) return;
     for (u32 i = 0; i < c->var_count; i++)
         if (!cmp_hidden(c->vars[i].name, c->vars[i].name_len))
             sym_comp_member(s, c, c->vars[i].name, c->vars[i].name_len, zero(), true);
@@ -571,6 +587,66 @@ bool cmp_expr(CheckState *s, AstExpr *e) {
                 return true;
             }
     return false;
+}
+
+bool cmp_try_view(CheckState *s, AstViewNode *node, AstComponent *owner, AstComponent *inst) {
+    if (!cmp_can_run(s) || !node) return false;
+    bool here = (node->kind == VIEW_NAME || node->kind == VIEW_INSTANCE) && cmp_is_marker(node->name, node->name_len);
+    if (!here && inst && node->kind == VIEW_INSTANCE)
+        for (u32 i = 0; i < node->prop_count && !here; i++) here = cmp_is_marker(node->props[i].name, node->props[i].name_len);
+    if (!here) return false;
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (inst) cmp_component(s, inst, nullptr, node);
+    if (owner)
+        for (u32 i = 0; i < owner->slot_count; i++)
+            if (!cmp_hidden(owner->slots[i].name, owner->slots[i].name_len))
+                sym_comp_member(s, owner, owner->slots[i].name, owner->slots[i].name_len, zero(), true);
+    for (u32 i = 0; i < s->component_count; i++) {
+        TcComponent *tc = &s->components[i];
+        if (!has_dot(tc->name, tc->name_len) && !cmp_hidden(tc->name, tc->name_len))
+            sym_component(s, tc->name, tc->name_len, zero(), tc->decl, true);
+    }
+    cmp_module_names(s);
+    list_end(s, &l);
+    return true;
+}
+
+// Whether fn takes exactly the event's parameters (after skip hidden ones)
+// and returns nothing.
+static bool fits_event(TcFn *fn, u32 skip, const Rtype *params, u32 count) {
+    if (fn->param_count < skip || fn->param_count - skip != count || fn->result.kind != RK_VOID) return false;
+    for (u32 i = 0; i < count; i++)
+        if (!types_match(&fn->param_types[i + skip], &params[i], true)) return false;
+    return true;
+}
+
+bool cmp_event_handler(CheckState *s, AstEvent *ev, AstExpr *h, AstComponent *owner) {
+    if (!cmp_can_run(s) || !ev || !h || h->kind != EXPR_IDENT || !cmp_is_marker(h->name, h->name_len)) return false;
+    Rtype params[AST_MAX_EVENT_PARAMS];
+    u32 count = ev->param_count < AST_MAX_EVENT_PARAMS ? ev->param_count : AST_MAX_EVENT_PARAMS;
+    for (u32 i = 0; i < count; i++) resolve_type_ref_lenient(&params[i], s, ev->params[i].type);
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (owner)
+        for (u32 i = 0; i < s->fn_count; i++) {
+            TcFn *f = &s->fns[i];
+            if (f->name_len <= owner->name_len + 2 || memcmp(f->name, owner->name, owner->name_len) != 0 ||
+                f->name[owner->name_len] != '_' || f->name[owner->name_len + 1] != '_')
+                continue;
+            const char *n = f->name + owner->name_len + 2;
+            u32 nl = f->name_len - owner->name_len - 2;
+            if (!cmp_hidden(n, nl) && fits_event(f, f->has_receiver ? 1 : 0, params, count))
+                sym_fn_ref(s, n, nl, zero(), f, true);
+        }
+    for (u32 i = 0; i < s->fn_count; i++) {
+        TcFn *f = &s->fns[i];
+        if (f->has_receiver || f->component_method || (f->decl && f->decl->receiver)) continue;
+        if (has_dot(f->name, f->name_len) || cmp_hidden(f->name, f->name_len)) continue;
+        if (fits_event(f, 0, params, count)) sym_fn_ref(s, f->name, f->name_len, zero(), f, true);
+    }
+    list_end(s, &l);
+    return true;
 }
 
 bool cmp_fire(CheckState *s, AstExpr *callee) {
