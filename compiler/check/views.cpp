@@ -145,6 +145,10 @@ void check_instance(CheckState *s, AstViewNode *n, AstComponent *owner, bool in_
     }
     AstComponent *c = s->components[ci].decl;
     if (cmp_try_view(s, n, owner, c)) return;
+    if (const char *dot = static_cast<const char *>(memchr(n->name, '.', n->name_len))) {
+        u32 al = (u32)(dot - n->name);
+        if (AstImport *im = find_import_alias(s, n->name, al)) sym_module(s, n->name, al, n->loc, im, false);
+    }
     sym_component(s, n->name, n->name_len, n->loc, c, false);
     int cl = cutv(n->name_len);
     for (u32 i = 0; i < n->prop_count; i++) {
