@@ -17,6 +17,7 @@
 #include "views.h"
 #include "attrs.h"
 #include "facts.h"
+#include "links.h"
 #include "front/ast_check.h"
 
 using namespace tc;
@@ -885,8 +886,12 @@ static void check_link_rules(CheckState *s) {
                           "link module imports \"%.*s\", another link module: link modules are dependency leaves; import "
                           "both from an ordinary module",
                           (int)im->path_len, im->path);
-        // Module-level @zirk blocks in a link module: the platform-selection
-        // form is judged by the compile-time checks, which come later.
+        for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
+            if (b->block && !platform_selection(b->block->kind == STMT_BLOCK ? b->block->stmts : b->block))
+                tc_errorf(s, b->loc,
+                          "@zirk block in a link module: %s; only the platform selection form is allowed, `if (@target "
+                          "== \"...\")` branches that @emit @link, extern fn, fn, const or struct",
+                          why);
     } else if (!is_link_module(m)) {
         for (AstFn *f = m->fns; f; f = f->next) {
             if (!f->is_extern || f->is_stub || f->is_support || f->is_generated || f->is_comptime) continue;
@@ -904,11 +909,8 @@ static void check_platform_and_settings(CheckState *s) {
     AstModule *m = s->module;
     if (!s->unit && !m->is_runtime && !m->is_host_module && m->profile != AST_PROFILE_T0) {
         for (AstLink *l = m->links; l; l = l->next)
-            if (zirk_link_is_platform_library(l->name, l->name_len))
-                tc_errorf(s, l->loc,
-                          "'%.*s' is a platform's system library: this module links it directly; bind it in a link module "
-                          "of its own",
-                          (int)l->name_len, l->name);
+            if (zirk_link_is_platform_library(l->name, l->name_len)) platform_link_error(s, l->loc, l->name, l->name_len, false);
+        for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next) check_emitted_links(s, b->block);
     }
     for (AstConst *c = m->consts; c; c = c->next) {
         if (!c->is_setting || c->is_stub) continue;
