@@ -76,6 +76,25 @@ sed -i 's/c.paint(true)/c.draw(2)/' "$work/disp.zirk"
 "$dev" facts "$work/disp.zirk" >/dev/null 2>"$work/err"
 [ $? -eq 1 ] || fail "unknown dispatch not reported"
 
+# The operands of a #bytecode function: its parameters and the functions it calls.
+cat >"$work/bc.zirk" <<'SRC'
+@profile(t0);
+#bytecode
+fn one() -> i64 { mov(rax, 1); ret(); }
+fn add2(a: i64, b: i64) -> i64 { mov(rax, a); add(rax, b); ret(); }
+fn again() -> i64 { call(one); ret(); }
+SRC
+"$dev" facts "$work/bc.zirk" >"$work/out" 2>"$work/err" || fail "bytecode: exit $?: $(cat "$work/err")"
+{
+    printf '4:43\t2\ta\ta: i64\n'
+    printf '4:56\t2\tb\tb: i64\n'
+    printf '5:26\t7\tone\tfn one() -> i64\n'
+} >"$work/want_bc"
+while IFS= read -r line; do
+    grep -qxF -- "$line" "$work/out" || fail "missing bytecode fact '$line': $(cat "$work/out")"
+done <"$work/want_bc"
+grep -q 'rax' "$work/out" && fail "a register got a fact: $(cat "$work/out")"
+
 printf 'fn f() -> i32 { return "a"; }\n' >"$work/bad.zirk"
 "$dev" facts "$work/bad.zirk" >"$work/out" 2>"$work/err"
 rc=$?
