@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "facts.h"
+#include "../front/style.h"
 
 namespace tc {
 
@@ -647,6 +648,67 @@ bool cmp_event_handler(CheckState *s, AstEvent *ev, AstExpr *h, AstComponent *ow
     }
     list_end(s, &l);
     return true;
+}
+
+// The components a style rule may target: with a prefix X, those named
+// "X.<rest>" under their rest; without one, the module's own.
+static void cmp_style_components(CheckState *s, const char *prefix, u32 plen) {
+    for (u32 i = 0; i < s->component_count; i++) {
+        TcComponent *tc = &s->components[i];
+        const char *n = tc->name;
+        u32 l = tc->name_len;
+        if (prefix) {
+            if (l <= plen + 1 || memcmp(n, prefix, plen) != 0 || n[plen] != '.') continue;
+            n += plen + 1;
+            l -= plen + 1;
+        }
+        if (!has_dot(n, l) && !cmp_hidden(n, l)) sym_component(s, n, l, zero(), tc->decl, true);
+    }
+}
+
+static bool style_sets(const StyleRule *r, const char *name, u32 len) {
+    for (const StyleProp *p = r->props; p; p = p->next)
+        if (same_name(p->name, p->name_len, name, len)) return true;
+    return false;
+}
+
+bool cmp_style(CheckState *s) {
+    if (!cmp_can_run(s)) return false;
+    Listing l;
+    for (const StyleRule *r = s->module->style_rules; r; r = r->next) {
+        if (cmp_is_marker(r->name, r->name_len)) {
+            list_begin(s, &l, CW_COMPONENT_NAMES);
+            cmp_style_components(s, nullptr, 0);
+            cmp_module_names(s);
+            list_end(s, &l);
+            return true;
+        }
+        u32 pl = 0;
+        if (ends_in_marker(r->name, r->name_len, &pl)) {
+            list_begin(s, &l, CW_COMPONENT_NAMES);
+            cmp_style_components(s, r->name, pl);
+            list_end(s, &l);
+            return true;
+        }
+        bool here = false;
+        for (const StyleProp *p = r->props; p && !here; p = p->next) here = cmp_is_marker(p->name, p->name_len);
+        if (!here) continue;
+        list_begin(s, &l, CW_COMPONENT_NAMES);
+        i32 ci = find_component(s, r->name, r->name_len);
+        if (ci >= 0)
+            if (AstComponent *c = s->components[ci].decl)
+                for (u32 i = 0; i < c->prop_count; i++) {
+                    AstProp *p = &c->props[i];
+                    if (cmp_hidden(p->name, p->name_len) || style_sets(r, p->name, p->name_len)) continue;
+                    if (p->type && (p->type->kind == TREF_FN || p->type->kind == TREF_EVENT)) continue;
+                    sym_comp_member(s, c, p->name, p->name_len, zero(), true);
+                }
+        cmp_style_components(s, nullptr, 0);
+        cmp_module_names(s);
+        list_end(s, &l);
+        return true;
+    }
+    return false;
 }
 
 bool cmp_fire(CheckState *s, AstExpr *callee) {

@@ -1046,9 +1046,12 @@ static void check_gpu_stages(CheckState *s) { check_gpu_stage_fns(s); }
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
     if (!unit) {
-        if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user))
-            return false;
+        // With completion armed the check goes on past a style error: the
+        // marker itself may stand in a style rule.
         bool completion_pending = cmp_pending();
+        if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user) &&
+            !completion_pending)
+            return false;
         if (!zirk_check_declarations(arena, module, diag, user) && !completion_pending) return false;
         for (AstThread *t = module->threads; t; t = t->next)
             if (!t->desugared) {
@@ -1093,6 +1096,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         if (!check_module_vars(s)) {
             report_oom(s, module_loc(module));
         } else {
+            if (!unit) cmp_style(s);
             check_bodies(s);
             check_thread_reach(s);
             check_components(s);

@@ -116,6 +116,30 @@ sed 's/click: hit;/click: ;/' "$work/view.zirk" >"$work/v3.zirk"
 printf 'what: 6\n8\thit\t\t\tfn Panel.hit(n: i32)\n7\ton_any\t\t\tfn on_any(n: i32)\n' >"$work/want"
 cmp -s "$work/out" "$work/want" || fail "handler list: $(cat "$work/out")"
 
+# Style rules: a rule's target offers the components; a property offers the
+# target's props the rule does not set yet (no fn or event props), then the
+# components.
+cat >"$work/style.zirk" <<'SRC'
+component Label {
+    prop text: i32 = 0;
+    prop size: i32 = 1;
+    prop on: fn(i32) = null;
+    event click(n: i32);
+}
+#style
+Label { size: 2; }
+SRC
+"$dev" check "$work/style.zirk" >/dev/null 2>"$work/err" || fail "style fixture: $(cat "$work/err")"
+label='11\tLabel\t\t\tcomponent Label {\\n    prop text: i32;\\n    prop size: i32;\\n    prop on: fn(i32);\\n    event click(n: i32);\\n}\n'
+sed 's/^Label { size: 2; }/ { size: 2; }/' "$work/style.zirk" >"$work/s1.zirk"
+"$dev" complete "$work/s1.zirk" 8 1 >"$work/out" 2>"$work/err" || fail "style target: exit $?: $(cat "$work/err")"
+printf "what: 6\n$label" >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "style target list: $(cat "$work/out")"
+sed 's/^Label { size: 2; }/Label { size: 2; : 3; }/' "$work/style.zirk" >"$work/s2.zirk"
+"$dev" complete "$work/s2.zirk" 8 17 >"$work/out" 2>"$work/err" || fail "style prop: exit $?: $(cat "$work/err")"
+printf "what: 6\n13\ttext\t\t\tprop text: i32\n$label" >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "style prop list: $(cat "$work/out")"
+
 # A place where nothing applies, and bad places.
 "$dev" complete "$work/m.zirk" 1 1 >"$work/out" 2>&1 || fail "nothing: exit $?"
 head -1 "$work/out" | grep -qx 'what: 0' || fail "nothing: $(cat "$work/out")"
