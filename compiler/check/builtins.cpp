@@ -653,15 +653,40 @@ static const AtomicRow k_atomics[] = {
      {"value expected", "new value"}},
 };
 
-// `&s.f` where s (or what s points at) is a @packed struct.
+// Whether a place lies in a @packed struct: walks outward through field
+// accesses and array indexes (unions are passed over); a field reached
+// through a pointer ends the walk with its pointee.
+bool place_in_packed(CheckState *s, AstExpr *place) {
+    AstExpr *e = place;
+    for (u32 guard = 0; e && guard < 256; guard++) {
+        if (e->kind == EXPR_FIELD) {
+            Rtype b;
+            probe_type(&b, s, e->base);
+            bool through_ptr = b.kind == RK_PTR;
+            if (through_ptr) {
+                if (!b.inner) return false;
+                b = *b.inner;
+            }
+            AstStruct *d = b.kind == RK_STRUCT && b.index < s->struct_count ? s->structs[b.index].decl : nullptr;
+            if (d && d->is_packed) return true;
+            if (through_ptr) return false;
+            e = e->base;
+        } else if (e->kind == EXPR_INDEX) {
+            Rtype b;
+            probe_type(&b, s, e->base);
+            if (b.kind != RK_ARRAY) return false;
+            e = e->base;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// `&place` of a place in a @packed struct.
 static bool packed_field_address(CheckState *s, AstExpr *a) {
-    if (!a || a->kind != EXPR_UNARY || a->op != TOK_AMP || !a->operand || a->operand->kind != EXPR_FIELD) return false;
-    Rtype b;
-    probe_type(&b, s, a->operand->base);
-    if (b.kind == RK_PTR && b.inner) b = *b.inner;
-    if (b.kind != RK_STRUCT || b.index >= s->struct_count) return false;
-    AstStruct *d = s->structs[b.index].decl;
-    return d && d->is_packed;
+    if (!a || a->kind != EXPR_UNARY || a->op != TOK_AMP || !a->operand) return false;
+    return place_in_packed(s, a->operand);
 }
 
 bool check_atomic_builtin(CheckState *s, AstExpr *e, Rtype *out) {

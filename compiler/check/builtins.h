@@ -15,6 +15,11 @@ namespace tc {
 Rtype *check_builtin_expr(Rtype *out, CheckState *s, AstExpr *e);
 
 bool builtin_is(const AstExpr *e, const char *name);
+// The vector type a name expression (`u32x4`) names, or false.
+bool vec_type_named(AstExpr *a, Rtype *out);
+// Whether a place (field accesses and array indexes) lies in a @packed
+// struct, so that its address may not be aligned.
+bool place_in_packed(CheckState *s, AstExpr *place);
 bool check_ct_builtin(CheckState *s, AstExpr *e, Rtype *out);
 bool check_blob_builtin(CheckState *s, AstExpr *e, Rtype *out);
 bool check_atomic_builtin(CheckState *s, AstExpr *e, Rtype *out);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -198,6 +199,18 @@ TcFn *resolve_call_sig(CheckState *s, AstExpr *call, bool report) {
                     field_matched = true;
         }
     }
+    if (base->kind == EXPR_IDENT)
+        for (u32 i = s->narrowing_count; i > 0; i--) {
+            CheckNarrowing *n = &s->narrowings[i - 1];
+            if (n->tagged >= 0 || !same_name(n->name, n->name_len, base->name, base->name_len)) continue;
+            // A dispatch of the component constraint the name was narrowed to.
+            AstTypeRef *c = n->constraint;
+            if (!c || c->kind != TREF_COMPONENT) return nullptr;
+            for (u32 k = 0; k < c->dispatch_count; k++)
+                if (same_name(c->dispatches[k].name, c->dispatches[k].name_len, callee->name, callee->name_len))
+                    return dispatch_sig(s, &c->dispatches[k]);
+            return nullptr;
+        }
     if (base_names_type && report && !s->quiet) {
         char buf[201];
         u32 pos = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "facts.h"
+#include "../front/style.h"
 
 namespace tc {
 
@@ -292,15 +293,39 @@ static void cmp_struct_fields(CheckState *s, u32 sidx, AstExpr *lit) {
     }
 }
 
-static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit) {
+// `@dispatch` methods with their signatures; one the arena cannot build is skipped.
+static void cmp_dispatches(CheckState *s, AstDispatch *ds, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (cmp_hidden(ds[i].name, ds[i].name_len)) continue;
+        if (TcFn *f = dispatch_sig(s, &ds[i])) sym_fn_ref(s, ds[i].name, ds[i].name_len, zero(), f, true);
+    }
+}
+
+// Whether a view node sets the member already. Entries the style pass
+// inserted carry the prop declaration's own name text and do not count.
+static bool node_gives(AstComponent *c, AstViewNode *node, const char *name, u32 len) {
+    if (!node || node->kind != VIEW_INSTANCE) return false;
+    for (u32 i = 0; i < node->prop_count; i++) {
+        AstViewProp *vp = &node->props[i];
+        if (!same_name(vp->name, vp->name_len, name, len)) continue;
+        bool inserted = false;
+        for (u32 k = 0; k < c->prop_count && !inserted; k++) inserted = vp->name == c->props[k].name;
+        if (!inserted) return true;
+    }
+    return false;
+}
+
+static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit, AstViewNode *node = nullptr) {
     if (!c) return;
     for (u32 i = 0; i < c->prop_count; i++)
-        if (!cmp_hidden(c->props[i].name, c->props[i].name_len) && !lit_gives(lit, c->props[i].name, c->props[i].name_len))
+        if (!cmp_hidden(c->props[i].name, c->props[i].name_len) && !lit_gives(lit, c->props[i].name, c->props[i].name_len) &&
+            !node_gives(c, node, c->props[i].name, c->props[i].name_len))
             sym_comp_member(s, c, c->props[i].name, c->props[i].name_len, zero(), true);
     for (u32 i = 0; i < c->event_count; i++)
-        if (!cmp_hidden(c->events[i].name, c->events[i].name_len) && !lit_gives(lit, c->events[i].name, c->events[i].name_len))
+        if (!cmp_hidden(c->events[i].name, c->events[i].name_len) && !lit_gives(lit, c->events[i].name, c->events[i].name_len) &&
+            !node_gives(c, node, c->events[i].name, c->events[i].name_len))
             sym_comp_member(s, c, c->events[i].name, c->events[i].name_len, zero(), true);
-    if (lit) return;
+    if (lit || node) return;
     for (u32 i = 0; i < c->var_count; i++)
         if (!cmp_hidden(c->vars[i].name, c->vars[i].name_len))
             sym_comp_member(s, c, c->vars[i].name, c->vars[i].name_len, zero(), true);
@@ -328,6 +353,7 @@ static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit) {
             sym_member(s, SK_METHOD, n, l, zero(), arena_str(s, buf), c->name, c->name_len, m->loc, true);
         }
     }
+    cmp_dispatches(s, c->dispatches, c->dispatch_count);
 }
 
 static void tagged_variants(CheckState *s, u32 tidx, bool label) {
@@ -411,6 +437,8 @@ static void value_members(CheckState *s, AstExpr *obj) {
                 AstTaggedVariant *v = &tg->variants[n->variant];
                 for (u32 k = 0; k < v->field_count; k++)
                     sym_tagged_field(s, v->fields[k].name, v->fields[k].name_len, zero(), (u32)n->tagged, v->name, v->name_len, true);
+            } else if (n->tagged < 0 && n->constraint && n->constraint->kind == TREF_COMPONENT) {
+                cmp_dispatches(s, n->constraint->dispatches, n->constraint->dispatch_count);
             }
             return;
         }
@@ -560,6 +588,141 @@ bool cmp_expr(CheckState *s, AstExpr *e) {
                 return true;
             }
     return false;
+}
+
+bool cmp_try_view(CheckState *s, AstViewNode *node, AstComponent *owner, AstComponent *inst) {
+    if (!cmp_can_run(s) || !node) return false;
+    bool here = (node->kind == VIEW_NAME || node->kind == VIEW_INSTANCE) && cmp_is_marker(node->name, node->name_len);
+    if (!here && inst && node->kind == VIEW_INSTANCE)
+        for (u32 i = 0; i < node->prop_count && !here; i++) here = cmp_is_marker(node->props[i].name, node->props[i].name_len);
+    if (!here) return false;
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (inst) cmp_component(s, inst, nullptr, node);
+    if (owner)
+        for (u32 i = 0; i < owner->slot_count; i++)
+            if (!cmp_hidden(owner->slots[i].name, owner->slots[i].name_len))
+                sym_comp_member(s, owner, owner->slots[i].name, owner->slots[i].name_len, zero(), true);
+    for (u32 i = 0; i < s->component_count; i++) {
+        TcComponent *tc = &s->components[i];
+        if (!has_dot(tc->name, tc->name_len) && !cmp_hidden(tc->name, tc->name_len))
+            sym_component(s, tc->name, tc->name_len, zero(), tc->decl, true);
+    }
+    cmp_module_names(s);
+    list_end(s, &l);
+    return true;
+}
+
+// Whether fn takes exactly the event's parameters (after skip hidden ones)
+// and returns nothing.
+static bool fits_event(TcFn *fn, u32 skip, const Rtype *params, u32 count) {
+    if (fn->param_count < skip || fn->param_count - skip != count || fn->result.kind != RK_VOID) return false;
+    for (u32 i = 0; i < count; i++)
+        if (!types_match(&fn->param_types[i + skip], &params[i], true)) return false;
+    return true;
+}
+
+bool cmp_event_handler(CheckState *s, AstEvent *ev, AstExpr *h, AstComponent *owner) {
+    if (!cmp_can_run(s) || !ev || !h || h->kind != EXPR_IDENT || !cmp_is_marker(h->name, h->name_len)) return false;
+    Rtype params[AST_MAX_EVENT_PARAMS];
+    u32 count = ev->param_count < AST_MAX_EVENT_PARAMS ? ev->param_count : AST_MAX_EVENT_PARAMS;
+    for (u32 i = 0; i < count; i++) resolve_type_ref_lenient(&params[i], s, ev->params[i].type);
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (owner)
+        for (u32 i = 0; i < s->fn_count; i++) {
+            TcFn *f = &s->fns[i];
+            if (f->name_len <= owner->name_len + 2 || memcmp(f->name, owner->name, owner->name_len) != 0 ||
+                f->name[owner->name_len] != '_' || f->name[owner->name_len + 1] != '_')
+                continue;
+            const char *n = f->name + owner->name_len + 2;
+            u32 nl = f->name_len - owner->name_len - 2;
+            if (!cmp_hidden(n, nl) && fits_event(f, f->has_receiver ? 1 : 0, params, count))
+                sym_fn_ref(s, n, nl, zero(), f, true);
+        }
+    for (u32 i = 0; i < s->fn_count; i++) {
+        TcFn *f = &s->fns[i];
+        if (f->has_receiver || f->component_method || (f->decl && f->decl->receiver)) continue;
+        if (has_dot(f->name, f->name_len) || cmp_hidden(f->name, f->name_len)) continue;
+        if (fits_event(f, 0, params, count)) sym_fn_ref(s, f->name, f->name_len, zero(), f, true);
+    }
+    list_end(s, &l);
+    return true;
+}
+
+// The components a style rule may target: with a prefix X, those named
+// "X.<rest>" under their rest; without one, the module's own.
+static void cmp_style_components(CheckState *s, const char *prefix, u32 plen) {
+    for (u32 i = 0; i < s->component_count; i++) {
+        TcComponent *tc = &s->components[i];
+        const char *n = tc->name;
+        u32 l = tc->name_len;
+        if (prefix) {
+            if (l <= plen + 1 || memcmp(n, prefix, plen) != 0 || n[plen] != '.') continue;
+            n += plen + 1;
+            l -= plen + 1;
+        }
+        if (!has_dot(n, l) && !cmp_hidden(n, l)) sym_component(s, n, l, zero(), tc->decl, true);
+    }
+}
+
+static bool style_sets(const StyleRule *r, const char *name, u32 len) {
+    for (const StyleProp *p = r->props; p; p = p->next)
+        if (same_name(p->name, p->name_len, name, len)) return true;
+    return false;
+}
+
+bool cmp_style(CheckState *s) {
+    if (!cmp_can_run(s)) return false;
+    Listing l;
+    for (const StyleRule *r = s->module->style_rules; r; r = r->next) {
+        if (cmp_is_marker(r->name, r->name_len)) {
+            list_begin(s, &l, CW_COMPONENT_NAMES);
+            cmp_style_components(s, nullptr, 0);
+            cmp_module_names(s);
+            list_end(s, &l);
+            return true;
+        }
+        u32 pl = 0;
+        if (ends_in_marker(r->name, r->name_len, &pl)) {
+            list_begin(s, &l, CW_COMPONENT_NAMES);
+            cmp_style_components(s, r->name, pl);
+            list_end(s, &l);
+            return true;
+        }
+        bool here = false;
+        for (const StyleProp *p = r->props; p && !here; p = p->next) here = cmp_is_marker(p->name, p->name_len);
+        if (!here) continue;
+        list_begin(s, &l, CW_COMPONENT_NAMES);
+        i32 ci = find_component(s, r->name, r->name_len);
+        if (ci >= 0)
+            if (AstComponent *c = s->components[ci].decl)
+                for (u32 i = 0; i < c->prop_count; i++) {
+                    AstProp *p = &c->props[i];
+                    if (cmp_hidden(p->name, p->name_len) || style_sets(r, p->name, p->name_len)) continue;
+                    if (p->type && (p->type->kind == TREF_FN || p->type->kind == TREF_EVENT)) continue;
+                    sym_comp_member(s, c, p->name, p->name_len, zero(), true);
+                }
+        cmp_style_components(s, nullptr, 0);
+        cmp_module_names(s);
+        list_end(s, &l);
+        return true;
+    }
+    return false;
+}
+
+bool cmp_fire(CheckState *s, AstExpr *callee) {
+    if (!cmp_can_run(s) || !callee || callee->kind != EXPR_IDENT || !g_cmp_marker) return false;
+    if (callee->name_len != 7 + g_cmp_marker_len || memcmp(callee->name, "__fire_", 7) != 0 ||
+        memcmp(callee->name + 7, g_cmp_marker, g_cmp_marker_len) != 0)
+        return false;
+    Listing l;
+    list_begin(s, &l, CW_COMPONENT_NAMES);
+    if (AstComponent *c = s->cur_component)
+        for (u32 i = 0; i < c->event_count; i++)
+            sym_comp_member(s, c, c->events[i].name, c->events[i].name_len, zero(), true);
+    list_end(s, &l);
+    return true;
 }
 
 bool cmp_type_name(CheckState *s, AstTypeRef *ref) {

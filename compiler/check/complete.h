@@ -33,7 +33,14 @@ bool cmp_hidden(const char *name, u32 len);
 
 // The places; each answers whether it listed.
 bool cmp_expr(CheckState *s, AstExpr *e);           // identifier, member, `is`, struct literal
-bool cmp_type_name(CheckState *s, AstTypeRef *ref);  // a named type reference
+bool cmp_type_name(CheckState *s, AstTypeRef *ref);
+bool cmp_fire(CheckState *s, AstExpr *callee);
+// The module's style rules: a target or a property that is the marker.
+bool cmp_style(CheckState *s);
+// A view node that is the marker, or an instance with an attribute named by it.
+bool cmp_try_view(CheckState *s, AstViewNode *node, AstComponent *owner, AstComponent *inst);
+// An event handler that is the marker: the functions that fit the event.
+bool cmp_event_handler(CheckState *s, AstEvent *ev, AstExpr *h, AstComponent *owner);    // `fire <marker>`: the component's events  // a named type reference
 void cmp_match(CheckState *s, AstStmt *st, Rtype scrutinee);
 
 }  // namespace tc

@@ -17,6 +17,7 @@
 #include "views.h"
 #include "attrs.h"
 #include "facts.h"
+#include "links.h"
 #include "front/ast_check.h"
 
 using namespace tc;
@@ -885,8 +886,12 @@ static void check_link_rules(CheckState *s) {
                           "link module imports \"%.*s\", another link module: link modules are dependency leaves; import "
                           "both from an ordinary module",
                           (int)im->path_len, im->path);
-        // Module-level @zirk blocks in a link module: the platform-selection
-        // form is judged by the compile-time checks, which come later.
+        for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
+            if (b->block && !platform_selection(b->block->kind == STMT_BLOCK ? b->block->stmts : b->block))
+                tc_errorf(s, b->loc,
+                          "@zirk block in a link module: %s; only the platform selection form is allowed, `if (@target "
+                          "== \"...\")` branches that @emit @link, extern fn, fn, const or struct",
+                          why);
     } else if (!is_link_module(m)) {
         for (AstFn *f = m->fns; f; f = f->next) {
             if (!f->is_extern || f->is_stub || f->is_support || f->is_generated || f->is_comptime) continue;
@@ -904,11 +909,8 @@ static void check_platform_and_settings(CheckState *s) {
     AstModule *m = s->module;
     if (!s->unit && !m->is_runtime && !m->is_host_module && m->profile != AST_PROFILE_T0) {
         for (AstLink *l = m->links; l; l = l->next)
-            if (zirk_link_is_platform_library(l->name, l->name_len))
-                tc_errorf(s, l->loc,
-                          "'%.*s' is a platform's system library: this module links it directly; bind it in a link module "
-                          "of its own",
-                          (int)l->name_len, l->name);
+            if (zirk_link_is_platform_library(l->name, l->name_len)) platform_link_error(s, l->loc, l->name, l->name_len, false);
+        for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next) check_emitted_links(s, b->block);
     }
     for (AstConst *c = m->consts; c; c = c->next) {
         if (!c->is_setting || c->is_stub) continue;
@@ -1044,9 +1046,12 @@ static void check_gpu_stages(CheckState *s) { check_gpu_stage_fns(s); }
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
     if (!unit) {
-        if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user))
-            return false;
+        // With completion armed the check goes on past a style error: the
+        // marker itself may stand in a style rule.
         bool completion_pending = cmp_pending();
+        if (module->has_style && !module->styled && !zirk_style_module(arena, module, nullptr, nullptr, diag, user) &&
+            !completion_pending)
+            return false;
         if (!zirk_check_declarations(arena, module, diag, user) && !completion_pending) return false;
         for (AstThread *t = module->threads; t; t = t->next)
             if (!t->desugared) {
@@ -1091,6 +1096,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
         if (!check_module_vars(s)) {
             report_oom(s, module_loc(module));
         } else {
+            if (!unit) cmp_style(s);
             check_bodies(s);
             check_thread_reach(s);
             check_components(s);

@@ -5,6 +5,7 @@
 
 #include "../front/threads.h"
 #include "checker.h"
+#include "complete.h"
 #include "facts.h"
 
 namespace tc {
@@ -383,6 +384,7 @@ static Rtype *check_call(Rtype *out, CheckState *s, AstExpr *call) {
         Rtype et = rt(RK_ENUM);
         et.index = ei >= 0 ? (u32)ei : 0;
         if (ei >= 0 && name_is(callee->name, callee->name_len, "from_value")) {
+            sym_enum_accessor(s, callee, (u32)ei);
             const char *en = rtype_name(s, et);
             if (call->arg_count == 1) {
                 Rtype at;
@@ -408,6 +410,7 @@ static Rtype *check_call(Rtype *out, CheckState *s, AstExpr *call) {
         }
         bool is_name = name_is(callee->name, callee->name_len, "name") || name_is(callee->name, callee->name_len, "desc");
         if (is_name && ei >= 0 && call->arg_count == 1) {
+            sym_enum_accessor(s, callee, (u32)ei);
             Rtype at;
             check_expr(&at, s, call->args[0]);
             if (at.kind == RK_ENUM && at.index != (u32)ei) {
@@ -425,6 +428,7 @@ static Rtype *check_call(Rtype *out, CheckState *s, AstExpr *call) {
             probe_type(&vt, s, E);
             if (vt.kind == RK_ENUM) {
                 check_expr(&vt, s, E);
+                if (vt.kind == RK_ENUM) sym_enum_accessor(s, callee, vt.index);
                 return type_byte_view(out, s);
             }
         }
@@ -456,6 +460,10 @@ static Rtype *check_call(Rtype *out, CheckState *s, AstExpr *call) {
         // resolve_call_sig reported the missing method already.
         check_args(s, call, nullptr);
         *out = rt(RK_ERROR);
+        return out;
+    }
+    if (cmp_fire(s, callee)) {
+        *out = rt(RK_VOID);
         return out;
     }
     if (callee->kind == EXPR_IDENT && callee->name_len > 7 && memcmp(callee->name, "__fire_", 7) == 0 &&

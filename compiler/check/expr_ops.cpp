@@ -4,6 +4,7 @@
 
 #include "../front/fold.h"
 #include "checker.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -435,12 +436,14 @@ static Rtype *check_is(Rtype *out, CheckState *s, AstExpr *e) {
     Rtype v;
     check_expr(&v, s, e->expr);
     AstTypeRef *T = e->type;
+    bool aliased = false;
     for (u32 step = 0; T && T->kind == TREF_NAMED && step < 8; step++) {
         AstTypeAlias *a = nullptr;
         for (AstTypeAlias *d = s->module->aliases; d; d = d->next)
             if (same_name(d->name, d->name_len, T->name, T->name_len)) a = d;
         if (!a) break;
         T = a->type;
+        aliased = true;
     }
     if (T && T->kind == TREF_POINTER) T = T->elem;
     if (!T || T->kind == TREF_COMPONENT) {
@@ -456,6 +459,8 @@ static Rtype *check_is(Rtype *out, CheckState *s, AstExpr *e) {
         *out = rt(RK_ERROR);
         return out;
     }
+    if (aliased) sym_type_name(s, e->type);
+    else sym_is_variant(s, T, (u32)ti);
     if (v.kind != RK_ERROR) {
         Rtype w = v;
         if (w.kind == RK_PTR && w.inner) w = *w.inner;

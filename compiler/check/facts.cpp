@@ -616,6 +616,39 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
     return st_text(&h);
 }
 
+TcFn *dispatch_sig(CheckState *s, AstDispatch *d) {
+    if (!d) return nullptr;
+    u32 n = d->param_count + 1;
+    TcFn *f = zirk_arena_new<TcFn>(s->arena);
+    Rtype *types = zirk_arena_array<Rtype>(s->arena, n);
+    const char **names = zirk_arena_array<const char *>(s->arena, n);
+    u32 *lens = zirk_arena_array<u32>(s->arena, n);
+    u8 *defaults = zirk_arena_array<u8>(s->arena, n);
+    if (!f || !types || !names || !lens || !defaults) return nullptr;
+    memset(f, 0, sizeof *f);
+    f->name = d->name;
+    f->name_len = d->name_len;
+    f->param_count = f->required_count = n;
+    f->param_types = types;
+    f->param_names = names;
+    f->param_name_lens = lens;
+    f->param_has_default = defaults;
+    types[0] = rt(RK_I64);
+    names[0] = "self";
+    lens[0] = 4;
+    defaults[0] = 0;
+    for (u32 i = 0; i < d->param_count; i++) {
+        resolve_type_ref(&types[i + 1], s, d->params[i].type);
+        names[i + 1] = d->params[i].name;
+        lens[i + 1] = d->params[i].name_len;
+        defaults[i + 1] = 0;
+    }
+    if (d->result) resolve_type_ref(&f->result, s, d->result);
+    else f->result = rt(RK_VOID);
+    f->has_receiver = 1;
+    return f;
+}
+
 void sym_fn_ref(CheckState *s, const char *name, u32 len, SrcLoc at, TcFn *fn, bool is_decl) {
     if (!sym_on(s) || !fn) return;
     bool method = fn->has_receiver || fn->component_method || fn->setter_of || (fn->decl && fn->decl->receiver);
@@ -869,6 +902,55 @@ void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32
                    is_decl);
         return;
     }
+}
+
+// The accessor of an enum called through it (`E.from_value(n)`, `E.name(v)`)
+// or through one of its values (`v.name()`).
+void sym_enum_accessor(CheckState *s, AstExpr *access, u32 eidx) {
+    if (!sym_on(s) || !access || access->kind != EXPR_FIELD || eidx >= s->enum_count) return;
+    if (access->base && enum_named_by(s, access->base) >= 0) sym_name_expr(s, access->base);
+    TcEnum *en = &s->enums[eidx];
+    HoverText h{s, nullptr, 0, 0};
+    st_str(&h, "fn ");
+    st_short(&h, en->name, en->name_len);
+    if (name_is(access->name, access->name_len, "from_value")) {
+        st_str(&h, ".from_value(n: integer) -> ?");
+        st_short(&h, en->name, en->name_len);
+    } else {
+        st_str(&h, ".");
+        st_put(&h, access->name, access->name_len);
+        st_str(&h, "(*const self) -> []const u8");
+    }
+    SymbolFact f = fact(SK_METHOD, access->name, access->name_len, access->loc, false);
+    f.text = st_text(&h);
+    set_container(&f, en->name, en->name_len);
+    report(s, &f);
+}
+
+// `x is T.V` (T possibly qualified by an import alias): the module, the type
+// and the variant, each at its own characters.
+void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx) {
+    if (!sym_on(s) || g_cmp_listing || !ref || ref->kind != TREF_NAMED || !ref->name_len) return;
+    const char *name = ref->name;
+    u32 len = ref->name_len;
+    u32 last = len;
+    for (u32 i = len; i > 0; i--)
+        if (name[i - 1] == '.') {
+            last = i - 1;
+            break;
+        }
+    if (last == len || last + 1 == len) return;  // no '.', or it ends with one
+    const char *dot = static_cast<const char *>(memchr(name, '.', len));
+    u32 al = (u32)(dot - name);
+    if (AstImport *im = find_import_alias(s, name, al)) sym_module(s, name, al, ref->loc, im, false);
+    if (!sym_module_level(s, name, last, ref->loc, nullptr, 0)) {
+        Rtype t = rt(RK_TAGGED);
+        t.index = tidx;
+        sym_type_of(s, name, last, ref->loc, t, false);
+    }
+    SrcLoc vat = ref->loc;
+    if (vat.col) vat.col += last + 1;
+    sym_tagged_variant(s, name + last + 1, len - last - 1, vat, tidx, false);
 }
 
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text, const char *container,

@@ -66,6 +66,8 @@ void sym_tagged_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 t
                       bool is_decl);
 void sym_enum_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 eidx, bool is_decl);
 void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, bool is_decl);
+void sym_enum_accessor(CheckState *s, AstExpr *access, u32 eidx);
+void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx);
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text,
                 const char *container, u32 container_len, SrcLoc decl_at, bool is_decl);
 // A fact with only its kind, name, place, text and two flags.
@@ -79,6 +81,10 @@ void sym_callee(CheckState *s, AstExpr *callee, TcFn *fn);
 void sym_declarations(CheckState *s);
 // The parameters of a function whose body is about to be checked.
 void sym_params(CheckState *s, AstFn *fn);
+
+// The signature of a component's `@dispatch` method: "self" (i64), then its
+// parameters; null when the arena is exhausted.
+TcFn *dispatch_sig(CheckState *s, AstDispatch *d);
 
 // Hover texts of declarations, shared with completion.
 const char *fn_hover_text(CheckState *s, TcFn *f);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "complete.h"
 
 namespace tc {
 
@@ -146,6 +147,7 @@ static bool lit_sets(AstExpr *lit, const char *name, u32 len) {
 }
 
 void check_event_binding(CheckState *s, AstEvent *ev, AstExpr *h, SrcLoc loc, AstComponent *owner) {
+    if (cmp_event_handler(s, ev, h, owner)) return;
     if (!h || (h->kind != EXPR_IDENT && h->kind != EXPR_FIELD)) {
         tc_errorf(s, h ? h->loc : loc, "event binding '%.*s' must name a function", (int)ev->name_len, ev->name);
         return;

@@ -1287,6 +1287,16 @@ void check_function(CheckState *s, AstFn *fn) {
                           "a #bytecode function returns an integer, bool, enum or pointer (in rax), or nothing");
             if (s->error_count == before && !asm_x64_check(fn, asm_fn_lookup, s->module, s->diag, s->diag_user))
                 s->had_error = true;
+            // Hover on the operands: a parameter, else a module-level name.
+            for (u32 i = 0; sym_on(s) && fn->asm_ && i < fn->asm_count; i++) {
+                AsmInstr *in = &fn->asm_[i];
+                for (u32 k = 0; k < in->operand_count && k < AST_MAX_ASM_OPERANDS; k++) {
+                    AsmOperand *o = &in->operands[k];
+                    if (o->kind == ASM_OPERAND_INT || !o->name || !o->name_len) continue;
+                    if (CheckLocal *l = find_local(s, o->name, o->name_len)) sym_local(s, o->name, o->name_len, o->loc, l);
+                    else sym_module_level(s, o->name, o->name_len, o->loc, nullptr, 0);
+                }
+            }
         }
     }
     if (fn->body) {

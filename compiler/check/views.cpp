@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "complete.h"
 #include "facts.h"
 
 namespace tc {
@@ -143,6 +144,11 @@ void check_instance(CheckState *s, AstViewNode *n, AstComponent *owner, bool in_
         return;
     }
     AstComponent *c = s->components[ci].decl;
+    if (cmp_try_view(s, n, owner, c)) return;
+    if (const char *dot = static_cast<const char *>(memchr(n->name, '.', n->name_len))) {
+        u32 al = (u32)(dot - n->name);
+        if (AstImport *im = find_import_alias(s, n->name, al)) sym_module(s, n->name, al, n->loc, im, false);
+    }
     sym_component(s, n->name, n->name_len, n->loc, c, false);
     int cl = cutv(n->name_len);
     for (u32 i = 0; i < n->prop_count; i++) {
@@ -225,6 +231,10 @@ void view_build_diag(const Diagnostic *d, void *user) {
 void check_view_node(CheckState *s, AstViewNode *node, AstComponent *c, bool in_for) {
     for (AstViewNode *n = node; n; n = n->next) {
         if (!depth_enter(s, n->loc)) return;
+        if ((n->kind == VIEW_NAME || n->kind == VIEW_INSTANCE) && cmp_try_view(s, n, c, nullptr)) {
+            depth_leave(s);
+            continue;
+        }
         switch (n->kind) {
         case VIEW_INSTANCE: check_instance(s, n, c, in_for); break;
         case VIEW_IF: {

@@ -15,7 +15,7 @@ struct BuiltinCase {
 
 // Every case's body sits in a function whose parameters give typed values.
 const char *k_head =
-    "@packed struct Pp { a: u8, b: u32 }\nstruct Pk { a: u8, b: u32 }\nco fn walk(n: i64) { yield; }\n"
+    "@packed struct Pp { a: u8, b: u32, n: Pk, ws: [2]u32 }\nstruct Pk { a: u8, b: u32 }\nco fn walk(n: i64) { yield; }\n"
     "fn f(p: *u32, q: *u8, c: *const i64, v: u8, x: i32, u: u64, a: i16x8, b: u16x8, w: u64x2, k: u8x16,\n"
     "     i8v: i8x16, i64v: i64x2, u32v: u32x4, pp: *Pp, fr: *walk, arr: *[4]u8, s: i32, cc: u32, ok: bool,\n"
     "     vp: *volatile u32, np: ?*u32) {\n";
@@ -89,6 +89,10 @@ const Want k_msgs[] = {
      "that threads share"},
     {"atomic nullable", "let r = @atomic_load(np);", 1, 9, "@atomic_load takes a pointer, not a '?*u32': unwrap it first (p!)"},
     {"atomic packed", "let r = @atomic_add(&pp.b, 1);", 1, 9,
+     "an atomic operation needs an aligned word; this field of a @packed struct may not be"},
+    {"atomic in a struct in a packed one", "let r = @atomic_add(&pp.n.b, 1);", 1, 9,
+     "an atomic operation needs an aligned word; this field of a @packed struct may not be"},
+    {"atomic in an array in a packed one", "let r = @atomic_add(&pp.ws[1], 1);", 1, 9,
      "an atomic operation needs an aligned word; this field of a @packed struct may not be"},
     {"atomic operand", "let r = @atomic_cas(p, 1, ok);", 1, 27,
      "the new value is an integer of the word's type, not a 'bool': @atomic_cas(p, old, new)"},
@@ -173,6 +177,7 @@ const char *k_typed[] = {
     "let r: i64 = @atomic_load(c);",
     "let r: bool = @atomic_cas(p, 1, 2);",
     "@atomic_store(p, 3);",
+    "var k2 = Pk { a: 1, b: 2 };\nlet r: u32 = @atomic_add(&k2.b, 1);",
     "let r: u64 = @frame_layout(walk);",
     "let r: *u32 = @offset(p, 2);",
     "let r: u64 = @mul_hi(u, u);",

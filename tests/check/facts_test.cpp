@@ -179,3 +179,49 @@ TEST(CheckFacts, FactsKeepTheCheckOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// `ui.Button { }` in a view tree: the import alias gets its module fact and the
+// component its own, both at the node's first character.
+TEST(CheckFacts, InstanceThroughImportAliasReportsTheModule) {
+    ZirkArena *arena = zirk_arena_create(0);
+    std::vector<std::string> diags;
+    std::vector<Fact> facts;
+    const std::string src = "import ui from \"ui\";\ncomponent Panel {\n    view {\n        ui.Button { }\n    }\n}\n";
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+    ASSERT_NE(m, nullptr);
+    // The component the compile driver copies in from the imported module.
+    AstComponent *origin = zirk_arena_new<AstComponent>(arena);
+    origin->name = "Button";
+    origin->name_len = 6;
+    AstComponent *stub = zirk_arena_new<AstComponent>(arena);
+    stub->name = "ui.Button";
+    stub->name_len = 9;
+    stub->is_stub = 1;
+    stub->stub_origin = origin;
+    stub->next = m->components;
+    m->components = stub;
+    m->imports->resolved = zirk_arena_new<AstModule>(arena);
+    zirk_typecheck_observe(m, keep, &facts);
+    bool ok = zirk_typecheck(arena, m, collect_diag, &diags);
+    zirk_typecheck_observe(nullptr, nullptr, nullptr);
+    EXPECT_TRUE(ok) << (diags.empty() ? "" : diags[0]);
+    const Fact *mod = nullptr, *comp = nullptr;
+    for (const Fact &f : facts) {
+        if (f.line != 4) continue;
+        if (f.kind == 12 && !mod) mod = &f;
+        if (f.kind == 11 && !comp) comp = &f;
+    }
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(mod->name, "ui");
+    EXPECT_EQ(mod->col, 9u);
+    EXPECT_EQ(mod->text, "import ui from \"ui\"");
+    ASSERT_NE(comp, nullptr);
+    EXPECT_EQ(comp->name, "ui.Button");
+    EXPECT_EQ(comp->col, 9u);
+    EXPECT_TRUE(mod < comp);  // the module first
+    zirk_arena_destroy(arena);
+}
+
+}  // namespace
