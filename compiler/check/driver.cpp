@@ -23,13 +23,6 @@
 using namespace tc;
 
 // ---------------------------------------------------------------------------
-// Hooks of the language server. Facts and completion candidates are reported
-// by reporters that come with the language-server work; until then the
-// setters record the hooks and a check reports nothing through them.
-
-
-
-// ---------------------------------------------------------------------------
 // Table building
 
 static void unit_forward(const Diagnostic *d, void *user) {
