@@ -159,4 +159,6 @@ bool run(AstWalker *w, void *root, u8 kind) {
 
 bool zirk_walk_stmts(AstWalker *w, AstStmt *first) { return run(w, first, F_STMT_LIST); }
 
+bool zirk_walk_stmt(AstWalker *w, AstStmt *s) { return run(w, s, F_STMT); }
+
 bool zirk_walk_expr(AstWalker *w, AstExpr *e) { return run(w, e, F_EXPR); }

@@ -42,5 +42,7 @@ struct AstWalker {
 // Walks the statement list from `first` (each statement and those after it);
 // false when the walk was stopped or ran out of memory.
 bool zirk_walk_stmts(AstWalker *w, AstStmt *first);
+// Walks one statement and what is inside it, not the statements after it.
+bool zirk_walk_stmt(AstWalker *w, AstStmt *s);
 // Walks one expression.
 bool zirk_walk_expr(AstWalker *w, AstExpr *e);
