@@ -8,9 +8,8 @@
 //
 // Statements and expressions go through the front end's walker (walk.h),
 // which keeps its own stack: chains the parser does not limit (a + b + c ...,
-// a |> f |> g ..., else-if chains) never recurse. Only type references and the
-// few parts walked on their own (an async call's launch arguments, a
-// compile-time match's subject) recurse, bounded by the parser's nesting guard.
+// else-if chains) and nodes built past its limit never recurse. Only type
+// references recurse, bounded by the parser's nesting guard.
 #include "coroutines.h"
 
 #include <cstdarg>
@@ -477,48 +476,18 @@ bool yield_from(CoCtx *c, AstStmt *s, bool in_co) {
 }
 
 // Nodes the walk meets later that need something of their own: an `or`
-// handler (not the coroutine's body: a `yield` there cannot suspend it) and a
-// match pattern (not renamed). Each is a child of a node already entered and
-// comes after everything pushed since, so the list is a stack.
-enum CoMarkKind : u8 { CO_MARK_HANDLER = 0, CO_MARK_PATTERN = 1, CO_MARK_IN_HANDLER = 2 };
+// handler (not the coroutine's body: a `yield` there cannot suspend it) and
+// nodes left alone (a match's patterns are not renamed). Each is a child of a
+// node already entered and comes after everything marked since, so the marks
+// are a stack.
+enum CoMarkKind : u8 { CO_MARK_HANDLER = 0, CO_MARK_SKIP = 1, CO_MARK_IN_HANDLER = 2 };
 
-struct CoMark {
-    void *node;
-    u8 kind;
-};
-
-struct CoMarks {
-    CoMark *items;
-    u32 count;
-    u32 cap;
-    bool oom;
-};
-
-void marks_push(CoMarks *m, void *node, u8 kind) {
-    if (!node || m->oom) return;
-    if (m->count == m->cap) {
-        u32 cap = m->cap ? m->cap * 2 : 16;
-        CoMark *grown = static_cast<CoMark *>(realloc(m->items, (u64)cap * sizeof(CoMark)));
-        if (!grown) {
-            m->oom = true;
-            return;
-        }
-        m->items = grown;
-        m->cap = cap;
-    }
-    m->items[m->count++] = CoMark{node, kind};
-}
-
-bool marks_top(const CoMarks *m, const void *node, u8 kind) {
-    return m->count && m->items[m->count - 1].node == node && m->items[m->count - 1].kind == kind;
-}
-
-// Walks the patterns of a match out (they are not renamed), in the order the
-// walker reaches them.
-void mark_patterns(CoMarks *m, const AstStmt *s) {
+// Leaves the patterns of a match out, in the order the walker reaches them.
+void mark_patterns(WalkMarks *m, const AstStmt *s) {
     for (u32 i = s->arm_count; i-- > 0 && s->arms;) {
         const AstMatchArm &arm = s->arms[i];
-        for (u32 k = arm.pattern_count; k-- > 0 && arm.patterns;) marks_push(m, arm.patterns[k].expr, CO_MARK_PATTERN);
+        for (u32 k = arm.pattern_count; k-- > 0 && arm.patterns;)
+            zirk_walk_mark(m, arm.patterns[k].expr, CO_MARK_SKIP, nullptr, 0, 0);
     }
 }
 
@@ -526,17 +495,14 @@ struct CoWalk {
     CoCtx *c;
     bool in_co;        // the walk is in a coroutine's body
     u32 handlers;      // `or` handlers the walk is inside
-    CoMarks marks;
+    WalkMarks marks;
 };
-
-void co_walk_exprs(CoWalk *w, AstExpr *const *items, u32 count);
-void co_walk_run(CoWalk *w, AstStmt *s, AstExpr *e);
 
 u32 co_visit(void *user, u32 event, void *node) {
     CoWalk *w = static_cast<CoWalk *>(user);
     CoCtx *c = w->c;
     if (event == WALK_STMT_LEAVE) {
-        if (marks_top(&w->marks, node, CO_MARK_IN_HANDLER)) {
+        if (zirk_walk_marked(&w->marks, node, CO_MARK_IN_HANDLER)) {
             w->marks.count--;
             w->handlers--;
         }
@@ -545,7 +511,7 @@ u32 co_visit(void *user, u32 event, void *node) {
     if (event == WALK_EXPR_LEAVE) return WALK_ENTER;
     if (event == WALK_EXPR) {
         AstExpr *e = static_cast<AstExpr *>(node);
-        if (marks_top(&w->marks, e, CO_MARK_PATTERN)) {
+        if (zirk_walk_marked(&w->marks, e, CO_MARK_SKIP)) {
             w->marks.count--;
             return WALK_SKIP;
         }
@@ -568,18 +534,15 @@ u32 co_visit(void *user, u32 event, void *node) {
         }
         case EXPR_AS:
         case EXPR_IS: walk_type(c, e->type); return WALK_ENTER;
-        case EXPR_OR_BLOCK: marks_push(&w->marks, e->block, CO_MARK_HANDLER); return WALK_ENTER;
+        case EXPR_OR_BLOCK:
+            zirk_walk_mark(&w->marks, e->block, CO_MARK_HANDLER, nullptr, 0, 0);
+            return WALK_ENTER;
         case EXPR_BUILTIN: walk_type(c, e->type_arg); return WALK_ENTER;
-        case EXPR_ASYNC_CALL:
-            // The launch call's arguments are the call's and the bindings' values.
-            if (e->lowered) co_walk_exprs(w, e->lowered->args, e->lowered->arg_count);
-            co_walk_run(w, nullptr, e->call);
-            return WALK_SKIP;
         default: return WALK_ENTER;
         }
     }
     AstStmt *s = static_cast<AstStmt *>(node);
-    if (marks_top(&w->marks, s, CO_MARK_HANDLER)) {
+    if (zirk_walk_marked(&w->marks, s, CO_MARK_HANDLER)) {
         w->marks.items[w->marks.count - 1].kind = CO_MARK_IN_HANDLER;
         w->handlers++;
     }
@@ -605,14 +568,11 @@ void co_walk_run(CoWalk *w, AstStmt *s, AstExpr *e) {
     if (s) zirk_walk_stmt(&walker, s);
     else zirk_walk_expr(&walker, e);
     w->marks.count = base;
+    w->handlers = 0;
     if (walker.oom || w->marks.oom) {
         w->marks.oom = false;
         co_error(w->c, s ? s->loc : e->loc, "out of memory generating coroutine frames");
     }
-}
-
-void co_walk_exprs(CoWalk *w, AstExpr *const *items, u32 count) {
-    for (u32 i = 0; i < count && items; i++) co_walk_run(w, nullptr, items[i]);
 }
 
 void walk_fn(CoWalk *w, AstFn *fn) {
@@ -630,7 +590,7 @@ void walk_fn(CoWalk *w, AstFn *fn) {
 
 void walk_module(CoCtx *c) {
     AstModule *m = c->module;
-    CoWalk w = {c, false, 0, {nullptr, 0, 0, false}};
+    CoWalk w = {c, false, 0, {}};
     c->comp = nullptr;
     for (AstFn *f = m->fns; f; f = f->next)
         if (!skipped_fn(f)) walk_fn(&w, f);
@@ -650,7 +610,7 @@ void walk_module(CoCtx *c) {
             if (!skipped_fn(f)) walk_fn(&w, f);
     }
     c->comp = nullptr;
-    free(w.marks.items);
+    zirk_walk_marks_free(&w.marks);
 }
 
 // ---------------------------------------------------------------------------
@@ -689,17 +649,15 @@ void loc_type(AstTypeRef *t, SrcLoc at) {
 
 struct LocWalk {
     SrcLoc at;
-    CoMarks marks;  // match patterns: they keep their positions
+    WalkMarks marks;  // nodes that keep their positions (match patterns, compile-time arms)
 };
-
-void loc_run(LocWalk *w, AstStmt *s, AstExpr *e);
 
 u32 loc_visit(void *user, u32 event, void *node) {
     LocWalk *w = static_cast<LocWalk *>(user);
     SrcLoc at = w->at;
     if (event == WALK_EXPR) {
         AstExpr *e = static_cast<AstExpr *>(node);
-        if (marks_top(&w->marks, e, CO_MARK_PATTERN)) {
+        if (zirk_walk_marked(&w->marks, e, CO_MARK_SKIP)) {
             w->marks.count--;
             return WALK_SKIP;
         }
@@ -709,16 +667,31 @@ u32 loc_visit(void *user, u32 event, void *node) {
         case EXPR_IS:
         case EXPR_TYPE: loc_type(e->type, at); break;
         case EXPR_BUILTIN: loc_type(e->type_arg, at); break;
-        case EXPR_ASYNC_CALL:
-            loc_run(w, nullptr, e->lowered);
+        case EXPR_ASYNC_CALL: {
+            // The launch call holds the call's arguments and the bindings'
+            // values, which the walk reaches; its own nodes are set here.
             for (u32 i = 0; i < e->binding_count && e->bindings; i++) e->bindings[i].loc = at;
+            AstExpr *l = e->lowered;
+            if (!l || l->kind != EXPR_CALL) break;
+            l->loc = at;
+            if (l->callee) {
+                l->callee->loc = at;
+                if (l->callee->kind == EXPR_FIELD && l->callee->base) l->callee->base->loc = at;
+            }
+            for (u32 i = 0; i < l->arg_count && l->args; i++)
+                if (l->args[i]) l->args[i]->loc = at;
             break;
+        }
         default: break;
         }
         return WALK_ENTER;
     }
     if (event != WALK_STMT) return WALK_ENTER;
     AstStmt *s = static_cast<AstStmt *>(node);
+    if (zirk_walk_marked(&w->marks, s, CO_MARK_SKIP)) {
+        w->marks.count--;
+        return WALK_SKIP;
+    }
     s->loc = at;
     switch (s->kind) {
     case STMT_LET:
@@ -726,29 +699,24 @@ u32 loc_visit(void *user, u32 event, void *node) {
     case STMT_CONST: loc_type(s->type, at); break;
     case STMT_MATCH: mark_patterns(&w->marks, s); break;
     case STMT_COMPTIME_MATCH:  // its arms keep their positions
-        loc_run(w, nullptr, s->subject);
-        return WALK_SKIP;
+        for (u32 i = s->arm_count; i-- > 0 && s->comptime_arms;)
+            zirk_walk_mark(&w->marks, s->comptime_arms[i].body, CO_MARK_SKIP, nullptr, 0, 0);
+        break;
     default: break;
     }
     return WALK_ENTER;
-}
-
-void loc_run(LocWalk *w, AstStmt *s, AstExpr *e) {
-    if (!s && !e) return;
-    AstWalker walker = {loc_visit, w, false, 0, false, false};
-    u32 base = w->marks.count;
-    if (s) zirk_walk_stmt(&walker, s);
-    else zirk_walk_expr(&walker, e);
-    w->marks.count = base;
 }
 
 // One statement or expression and everything inside it (not the statements
 // after it). Positions are best effort: a walk short of memory leaves the
 // rest where the generated text put it.
 void loc_tree(AstStmt *s, AstExpr *e, SrcLoc at) {
-    LocWalk w = {at, {nullptr, 0, 0, false}};
-    loc_run(&w, s, e);
-    free(w.marks.items);
+    if (!s && !e) return;
+    LocWalk w = {at, {}};
+    AstWalker walker = {loc_visit, &w, false, 0, false, false};
+    if (s) zirk_walk_stmt(&walker, s);
+    else zirk_walk_expr(&walker, e);
+    zirk_walk_marks_free(&w.marks);
 }
 
 void loc_expr(AstExpr *e, SrcLoc at) { loc_tree(nullptr, e, at); }

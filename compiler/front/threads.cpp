@@ -415,42 +415,16 @@ enum ThMarkKind : u8 {
     TH_SKIP = 8,        // a node the rewrite leaves alone
 };
 
-struct ThMark {
-    void *node;
-    void *owner;  // the `for`, match or `or` the mark is for
-    u32 saved;    // names in scope when the mark opened
-    u32 arm;
-    u8 kind;
-};
-
 struct ThWalk {
     ThScope *s;
-    ThMark *items;
-    u32 count;
-    u32 cap;
-    bool oom;
+    WalkMarks marks;  // value: the names in scope when the mark opened
 };
 
 void mark(ThWalk *w, void *node, u8 kind, void *owner = nullptr, u32 arm = 0) {
-    if (!node || w->oom) return;
-    if (w->count == w->cap) {
-        u32 cap = w->cap ? w->cap * 2 : 16;
-        ThMark *grown = static_cast<ThMark *>(realloc(w->items, (u64)cap * sizeof(ThMark)));
-        if (!grown) {
-            w->oom = true;
-            return;
-        }
-        w->items = grown;
-        w->cap = cap;
-    }
-    w->items[w->count++] = ThMark{node, owner, w->s->count, arm, kind};
+    zirk_walk_mark(&w->marks, node, kind, owner, w->s->count, arm);
 }
 
-ThMark *top_mark(ThWalk *w, const void *node, u8 kind) {
-    if (!w->count) return nullptr;
-    ThMark *m = &w->items[w->count - 1];
-    return m->node == node && m->kind == kind ? m : nullptr;
-}
+WalkMark *top_mark(ThWalk *w, const void *node, u8 kind) { return zirk_walk_marked(&w->marks, node, kind); }
 
 void declare_for(ThScope *s, const AstStmt *st) {
     declare(s, st->var_name, st->var_name_len, st->loc);
@@ -459,23 +433,23 @@ void declare_for(ThScope *s, const AstStmt *st) {
 
 u32 th_stmt(ThWalk *w, AstStmt *st) {
     ThScope *s = w->s;
-    ThMark *m;
+    WalkMark *m;
     if ((m = top_mark(w, st, TH_FOR_BODY))) {
         AstStmt *loop = static_cast<AstStmt *>(m->owner);
-        w->count--;
+        w->marks.count--;
         declare_for(s, loop);
     } else if ((m = top_mark(w, st, TH_ARM))) {
         m->kind = TH_ARM_OPEN;
-        m->saved = s->count;
+        m->value = s->count;
         if (!s->ctx->failed) {
-            const AstMatchArm *arm = &static_cast<AstStmt *>(m->owner)->arms[m->arm];
+            const AstMatchArm *arm = &static_cast<AstStmt *>(m->owner)->arms[m->index];
             SrcLoc at = static_cast<AstStmt *>(m->owner)->loc;
             for (u32 b = 0; b < arm->binding_count; b++)
                 declare(s, arm->bindings[b].alias, arm->bindings[b].alias_len, at);
         }
     } else if ((m = top_mark(w, st, TH_HANDLER))) {
         m->kind = TH_HANDLER_OPEN;
-        m->saved = s->count;
+        m->value = s->count;
         declare(s, "err", 3, static_cast<AstExpr *>(m->owner)->loc);
     }
     if (s->ctx->failed) return WALK_SKIP;
@@ -518,21 +492,21 @@ u32 th_stmt(ThWalk *w, AstStmt *st) {
 
 void th_stmt_leave(ThWalk *w, AstStmt *st) {
     ThScope *s = w->s;
-    ThMark *m;
+    WalkMark *m;
     if ((m = top_mark(w, st, TH_SCOPE))) {
-        s->count = m->saved;
-        w->count--;
+        s->count = m->value;
+        w->marks.count--;
     }
     if ((m = top_mark(w, st, TH_LET))) {
-        w->count--;
+        w->marks.count--;
         declare(s, st->var_name, st->var_name_len, st->loc);
     } else if ((m = top_mark(w, st, TH_FOR))) {
         if (!st->body) declare_for(s, st);
-        s->count = m->saved;
-        w->count--;
+        s->count = m->value;
+        w->marks.count--;
     } else if ((m = top_mark(w, st, TH_ARM_OPEN)) || (m = top_mark(w, st, TH_HANDLER_OPEN))) {
-        s->count = m->saved;
-        w->count--;
+        s->count = m->value;
+        w->marks.count--;
     }
 }
 
@@ -540,7 +514,7 @@ u32 th_expr(ThWalk *w, AstExpr *e) {
     ThScope *s = w->s;
     ThCtx *c = s->ctx;
     if (top_mark(w, e, TH_SKIP)) {
-        w->count--;
+        w->marks.count--;
         return WALK_SKIP;
     }
     if (c->failed) return WALK_SKIP;
@@ -620,12 +594,13 @@ u32 th_visit(void *user, u32 event, void *node) {
 // One walk from a statement (and not those after it) or an expression.
 void th_walk(ThScope *s, AstStmt *st, AstExpr *e) {
     if (s->ctx->failed || (!st && !e)) return;
-    ThWalk w = {s, nullptr, 0, 0, false};
+    ThWalk w = {s, {}};
     AstWalker walker = {th_visit, &w, true, 0, false, false};
     if (st) zirk_walk_stmt(&walker, st);
     else zirk_walk_expr(&walker, e);
-    free(w.items);
-    if (walker.oom || w.oom) th_error(s->ctx, st ? st->loc : e->loc, "out of memory rewriting thread code");
+    bool oom = walker.oom || w.marks.oom;
+    zirk_walk_marks_free(&w.marks);
+    if (oom) th_error(s->ctx, st ? st->loc : e->loc, "out of memory rewriting thread code");
 }
 
 void walk_expr(ThScope *s, AstExpr *e) { th_walk(s, nullptr, e); }
