@@ -210,6 +210,22 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern);
 // type (a pointer to it when by_ptr) and sets fn's receiver flags. False when
 // the arena fails.
 bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const);
+// At a method's first parameter: reads the "*" or "*const" of `*self` or
+// `*const self` and stops at `self` (1); 0 when the parameter is no receiver
+// (nothing consumed, `self` not current); -1 when `*const` has no `self`
+// after it (reported).
+int read_receiver_prefix(Parser *p, bool *by_ptr, bool *is_const);
+// A parameter's attributes and `readonly`, before its name; false when the
+// parser stopped.
+bool read_param_head(Parser *p, AstParam *out);
+// A parameter's `: T [= DEFAULT]` after its name; `qualified` reads the
+// qualifier word of a #shader parameter before the type.
+void read_param_rest(Parser *p, AstParam *out, bool qualified);
+// A parameter's `T [= DEFAULT]` after its ":".
+void read_param_type(Parser *p, AstParam *out);
+// The `: T` of a `name: T` list item into *out; false (no type read) when
+// the parser stopped at the ":".
+bool read_colon_type(Parser *p, AstTypeRef **out);
 
 // Soft error at loc: delivered (severity error, no note) only while nothing
 // was reported; sets `failed`; the parse goes on.
@@ -476,6 +492,9 @@ void parse_param_attrs(Parser *p, AstParam *param);
 // Room for one more field (first capacity 16, doubling); false on arena failure.
 bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap);
 void parse_field_default(Parser *p, AstField *field);
+// A field's `: T [= DEFAULT]` after its name, refusing a bitfield's second
+// ":"; false when the field is not whole (reported, or the parser stopped).
+bool read_field_rest(Parser *p, AstField *f);
 // Entries of a struct literal after its "{", through the "}"; `buf` has room
 // for 32 entries of which the caller filled `count`.
 void parse_lit_fields(Parser *p, AstExpr *lit, AstLitField *buf, u32 count);
