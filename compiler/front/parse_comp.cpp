@@ -479,11 +479,7 @@ static bool read_prop(Parser *p, AstComponent *c, CompArrays *w) {
     pr->loc = p->tok.loc;
     take_decl_name(p, &pr->name, &pr->name_len, "prop");
     expect(p, TOK_COLON, "expected ':'");
-    pr->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        pr->default_ = parse_expr(p, 0);
-    }
+    read_type_default(p, &pr->type, &pr->default_);
     expect(p, TOK_SEMI, "expected ';'");
     return true;
 }
@@ -511,11 +507,7 @@ static bool read_comp_var(Parser *p, AstComponent *c, CompArrays *w) {
                           "`var name: T = ...;`");
     } else {
         expect(p, TOK_COLON, "expected ':'");
-        v->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            v->init = parse_expr(p, 0);
-        }
+        read_type_default(p, &v->type, &v->init);
     }
     expect(p, TOK_SEMI, "expected ';'");
     return true;
@@ -649,11 +641,7 @@ ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w)
         pa->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
         expect(p, TOK_COLON, "expected ':'");
-        pa->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            pa->default_ = parse_expr(p, 0);
-        }
+        read_type_default(p, &pa->type, &pa->default_);
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n) {
@@ -901,11 +889,7 @@ static bool read_thread_state(Parser *p, AstThread *t, ThreadArrays *w) {
     SrcLoc at = p->tok.loc;
     if (p->tok.kind == TOK_COLON) {
         advance(p);
-        s->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            s->init = parse_expr(p, 0);
-        }
+        read_type_default(p, &s->type, &s->init);
     } else if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
         advance(p);
         s->init = parse_expr(p, 0);

@@ -387,11 +387,11 @@ bool read_param_head(Parser *p, AstParam *out) {
     return true;
 }
 
-void read_param_type(Parser *p, AstParam *out) {
-    out->type = parse_type(p);
+void read_type_default(Parser *p, AstTypeRef **type, AstExpr **value) {
+    *type = parse_type(p);
     if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
         advance(p);
-        out->default_ = parse_expr(p, 0);
+        *value = parse_expr(p, 0);
     }
 }
 
@@ -406,7 +406,7 @@ void read_param_rest(Parser *p, AstParam *out, bool qualified) {
     expect(p, TOK_COLON, "expected ':'");
     if (p->stopped) return;
     if (qualified && p->shader_mode) out->qualifier = shader_qualifier(p);
-    read_param_type(p, out);
+    read_type_default(p, &out->type, &out->default_);
 }
 
 static void read_param(Parser *p, AstParam *out) {

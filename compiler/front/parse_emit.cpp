@@ -239,7 +239,7 @@ bool parse_param_list_splice(Parser *p, AstParam *param) {
             return true;
         }
         advance(p);
-        read_param_type(p, param);
+        read_type_default(p, &param->type, &param->default_);
         return true;
     }
     if (p->tok.kind != TOK_COMPTIME) return false;
@@ -924,11 +924,7 @@ static AstCompVar *read_emit_comp_var(Parser *p, bool is_var) {
     }
     expect(p, TOK_COLON, is_var ? "expected ':' after var name" : "expected ':' after let name");
     if (p->stopped) return v;
-    v->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        v->init = parse_expr(p, 0);
-    }
+    read_type_default(p, &v->type, &v->init);
     expect(p, TOK_SEMI, "expected ';'");
     return v;
 }

@@ -221,8 +221,8 @@ bool read_param_head(Parser *p, AstParam *out);
 // A parameter's `: T [= DEFAULT]` after its name; `qualified` reads the
 // qualifier word of a #shader parameter before the type.
 void read_param_rest(Parser *p, AstParam *out, bool qualified);
-// A parameter's `T [= DEFAULT]` after its ":".
-void read_param_type(Parser *p, AstParam *out);
+// The `T [= DEFAULT]` after the ":" of a parameter or member.
+void read_type_default(Parser *p, AstTypeRef **type, AstExpr **value);
 // The `: T` of a `name: T` list item into *out; false (no type read) when
 // the parser stopped at the ":".
 bool read_colon_type(Parser *p, AstTypeRef **out);
