@@ -74,16 +74,6 @@ static void skip_token(Parser *p) {
     if (p->tok.kind != TOK_EOF) advance(p);
 }
 
-static AstTypeRef *primitive_type(Parser *p, SrcLoc loc, u32 prim) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (t) {
-        t->kind = TREF_PRIMITIVE;
-        t->loc = loc;
-        t->prim = prim;
-    }
-    return t;
-}
-
 // ---------------------------------------------------------------------------
 // Literal types, stage words, thread-library calls, declared types
 // ---------------------------------------------------------------------------
@@ -92,16 +82,16 @@ AstTypeRef *comp_var_literal_type(Parser *p, AstExpr *init) {
     if (!init) return nullptr;
     SrcLoc loc = init->loc;
     switch (init->kind) {
-    case EXPR_INT: return primitive_type(p, loc, TOK_I64);
-    case EXPR_FLOAT: return primitive_type(p, loc, TOK_F64);
-    case EXPR_COLOR: return primitive_type(p, loc, TOK_COLOR);
-    case EXPR_BOOL: return primitive_type(p, loc, TOK_BOOL);
+    case EXPR_INT: return new_prim(p, loc, TOK_I64);
+    case EXPR_FLOAT: return new_prim(p, loc, TOK_F64);
+    case EXPR_COLOR: return new_prim(p, loc, TOK_COLOR);
+    case EXPR_BOOL: return new_prim(p, loc, TOK_BOOL);
     case EXPR_STRING:
     case EXPR_INTERP: {
-        if (!p->t0_profile) return primitive_type(p, loc, TOK_STRING);
+        if (!p->t0_profile) return new_prim(p, loc, TOK_STRING);
         // In t0 the word `string` means []const u8; the inferred type says
         // what the written word would.
-        AstTypeRef *u8t = primitive_type(p, loc, TOK_U8);
+        AstTypeRef *u8t = new_prim(p, loc, TOK_U8);
         AstTypeRef *t = new_node<AstTypeRef>(p);
         if (!u8t || !t) return nullptr;
         t->kind = TREF_SLICE;

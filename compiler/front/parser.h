@@ -278,16 +278,51 @@ inline T *exact_copy(Parser *p, const T *items, u32 count) {
     return copy;
 }
 
-// Node builders of every reader: a zeroed node with its kind (and name,
-// bytes) set; null after out_of_memory, as for new_node.
-inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
-    AstExpr *e = new_node<AstExpr>(p);
+// Node builders on an arena alone, for nodes made outside a parse (generated
+// functions and externs): a zeroed node with its kind set; null, unreported,
+// when the arena fails.
+inline AstExpr *expr_in(ZirkArena *a, u32 kind, SrcLoc loc) {
+    AstExpr *e = zirk_arena_new<AstExpr>(a);
     if (e) {
         e->kind = kind;
         e->loc = loc;
     }
     return e;
 }
+
+inline AstStmt *stmt_in(ZirkArena *a, u32 kind, SrcLoc loc) {
+    AstStmt *s = zirk_arena_new<AstStmt>(a);
+    if (s) {
+        s->kind = kind;
+        s->loc = loc;
+    }
+    return s;
+}
+
+inline AstTypeRef *type_in(ZirkArena *a, u32 kind, SrcLoc loc) {
+    AstTypeRef *t = zirk_arena_new<AstTypeRef>(a);
+    if (t) {
+        t->kind = kind;
+        t->loc = loc;
+    }
+    return t;
+}
+
+inline AstTypeRef *prim_in(ZirkArena *a, u32 prim, SrcLoc loc) {
+    AstTypeRef *t = type_in(a, TREF_PRIMITIVE, loc);
+    if (t) t->prim = prim;
+    return t;
+}
+
+// Node builders of every reader: a zeroed node with its kind (and name,
+// bytes) set; null after out_of_memory, as for new_node.
+template <typename T>
+inline T *reported(Parser *p, T *node) {
+    if (!node) out_of_memory(p);
+    return node;
+}
+
+inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) { return reported(p, expr_in(p->arena, kind, loc)); }
 
 inline AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
     AstExpr *e = new_expr(p, EXPR_IDENT, loc);
@@ -307,23 +342,11 @@ inline AstExpr *new_string(Parser *p, SrcLoc loc, const char *bytes, u32 len) {
     return e;
 }
 
-inline AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) {
-    AstStmt *s = new_node<AstStmt>(p);
-    if (s) {
-        s->kind = kind;
-        s->loc = loc;
-    }
-    return s;
-}
+inline AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) { return reported(p, stmt_in(p->arena, kind, loc)); }
 
-inline AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (t) {
-        t->kind = kind;
-        t->loc = loc;
-    }
-    return t;
-}
+inline AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) { return reported(p, type_in(p->arena, kind, loc)); }
+
+inline AstTypeRef *new_prim(Parser *p, SrcLoc loc, u32 prim) { return reported(p, prim_in(p->arena, prim, loc)); }
 
 inline AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
     AstTypeRef *t = new_type(p, TREF_NAMED, loc);
@@ -442,6 +465,8 @@ void check_target_match(Parser *p, AstStmt *match);
 AstStmt *parse_test_stmt(Parser *p, AstStmt *node, const char *word, u32 word_len);
 // The two statements that end a failed check at loc; null when the arena fails.
 AstStmt *test_fail_end(Parser *p, SrcLoc loc);
+// `*const u8`, positioned nowhere; null when the arena fails.
+AstTypeRef *make_cstring_type(ZirkArena *arena);
 AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 param_count,
                         bool first_is_cstring, bool has_result);
 AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc,
