@@ -502,19 +502,13 @@ u32 co_visit(void *user, u32 event, void *node) {
     CoWalk *w = static_cast<CoWalk *>(user);
     CoCtx *c = w->c;
     if (event == WALK_STMT_LEAVE) {
-        if (zirk_walk_marked(&w->marks, node, CO_MARK_IN_HANDLER)) {
-            w->marks.count--;
-            w->handlers--;
-        }
+        if (zirk_walk_unmark(&w->marks, node, CO_MARK_IN_HANDLER)) w->handlers--;
         return WALK_ENTER;
     }
     if (event == WALK_EXPR_LEAVE) return WALK_ENTER;
     if (event == WALK_EXPR) {
         AstExpr *e = static_cast<AstExpr *>(node);
-        if (zirk_walk_marked(&w->marks, e, CO_MARK_SKIP)) {
-            w->marks.count--;
-            return WALK_SKIP;
-        }
+        if (zirk_walk_unmark(&w->marks, e, CO_MARK_SKIP)) return WALK_SKIP;
         switch (e->kind) {
         case EXPR_CALL: {
             StartName sn;
@@ -655,12 +649,10 @@ struct LocWalk {
 u32 loc_visit(void *user, u32 event, void *node) {
     LocWalk *w = static_cast<LocWalk *>(user);
     SrcLoc at = w->at;
+    if (event != WALK_EXPR && event != WALK_STMT) return WALK_ENTER;
+    if (zirk_walk_unmark(&w->marks, node, CO_MARK_SKIP)) return WALK_SKIP;
     if (event == WALK_EXPR) {
         AstExpr *e = static_cast<AstExpr *>(node);
-        if (zirk_walk_marked(&w->marks, e, CO_MARK_SKIP)) {
-            w->marks.count--;
-            return WALK_SKIP;
-        }
         e->loc = at;
         switch (e->kind) {
         case EXPR_AS:
@@ -686,12 +678,7 @@ u32 loc_visit(void *user, u32 event, void *node) {
         }
         return WALK_ENTER;
     }
-    if (event != WALK_STMT) return WALK_ENTER;
     AstStmt *s = static_cast<AstStmt *>(node);
-    if (zirk_walk_marked(&w->marks, s, CO_MARK_SKIP)) {
-        w->marks.count--;
-        return WALK_SKIP;
-    }
     s->loc = at;
     switch (s->kind) {
     case STMT_LET:

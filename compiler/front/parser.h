@@ -281,32 +281,21 @@ inline T *exact_copy(Parser *p, const T *items, u32 count) {
 // Node builders on an arena alone, for nodes made outside a parse (generated
 // functions and externs): a zeroed node with its kind set; null, unreported,
 // when the arena fails.
-inline AstExpr *expr_in(ZirkArena *a, u32 kind, SrcLoc loc) {
-    AstExpr *e = zirk_arena_new<AstExpr>(a);
-    if (e) {
-        e->kind = kind;
-        e->loc = loc;
+template <typename T>
+inline T *node_in(ZirkArena *a, u32 kind, SrcLoc loc) {
+    T *n = zirk_arena_new<T>(a);
+    if (n) {
+        n->kind = kind;
+        n->loc = loc;
     }
-    return e;
+    return n;
 }
 
-inline AstStmt *stmt_in(ZirkArena *a, u32 kind, SrcLoc loc) {
-    AstStmt *s = zirk_arena_new<AstStmt>(a);
-    if (s) {
-        s->kind = kind;
-        s->loc = loc;
-    }
-    return s;
-}
+inline AstExpr *expr_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstExpr>(a, kind, loc); }
 
-inline AstTypeRef *type_in(ZirkArena *a, u32 kind, SrcLoc loc) {
-    AstTypeRef *t = zirk_arena_new<AstTypeRef>(a);
-    if (t) {
-        t->kind = kind;
-        t->loc = loc;
-    }
-    return t;
-}
+inline AstStmt *stmt_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstStmt>(a, kind, loc); }
+
+inline AstTypeRef *type_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstTypeRef>(a, kind, loc); }
 
 inline AstTypeRef *prim_in(ZirkArena *a, u32 prim, SrcLoc loc) {
     AstTypeRef *t = type_in(a, TREF_PRIMITIVE, loc);

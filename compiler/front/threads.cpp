@@ -497,8 +497,7 @@ void th_stmt_leave(ThWalk *w, AstStmt *st) {
         s->count = m->value;
         w->marks.count--;
     }
-    if ((m = top_mark(w, st, TH_LET))) {
-        w->marks.count--;
+    if (zirk_walk_unmark(&w->marks, st, TH_LET)) {
         declare(s, st->var_name, st->var_name_len, st->loc);
     } else if ((m = top_mark(w, st, TH_FOR))) {
         if (!st->body) declare_for(s, st);
@@ -513,10 +512,7 @@ void th_stmt_leave(ThWalk *w, AstStmt *st) {
 u32 th_expr(ThWalk *w, AstExpr *e) {
     ThScope *s = w->s;
     ThCtx *c = s->ctx;
-    if (top_mark(w, e, TH_SKIP)) {
-        w->marks.count--;
-        return WALK_SKIP;
-    }
+    if (zirk_walk_unmark(&w->marks, e, TH_SKIP)) return WALK_SKIP;
     if (c->failed) return WALK_SKIP;
     switch (e->kind) {
     case EXPR_IDENT: {

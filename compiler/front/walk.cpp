@@ -185,6 +185,12 @@ WalkMark *zirk_walk_marked(WalkMarks *m, const void *node, u8 kind) {
     return top->node == node && top->kind == kind ? top : nullptr;
 }
 
+bool zirk_walk_unmark(WalkMarks *m, const void *node, u8 kind) {
+    if (!zirk_walk_marked(m, node, kind)) return false;
+    m->count--;
+    return true;
+}
+
 void zirk_walk_marks_free(WalkMarks *m) {
     free(m->items);
     m->items = nullptr;

@@ -71,4 +71,6 @@ struct WalkMarks {
 void zirk_walk_mark(WalkMarks *m, void *node, u8 kind, void *owner, u32 value, u32 index);
 // The top mark when it is on `node` and of `kind`, else null.
 WalkMark *zirk_walk_marked(WalkMarks *m, const void *node, u8 kind);
+// Takes that top mark off; false (nothing taken) when the top is another.
+bool zirk_walk_unmark(WalkMarks *m, const void *node, u8 kind);
 void zirk_walk_marks_free(WalkMarks *m);
