@@ -6,10 +6,10 @@
 // Writing text rather than building nodes keeps the generated code exactly
 // what a user could have written, checked by the same parser and checker.
 //
-// Left-deep expression chains (a + b + c ..., a.b.c ..., f()() ...) and
-// else-if chains have no nesting limit in the parser, so the walk follows them
-// in loops; only inner parts recurse, and the parser's nesting guard bounds
-// their depth.
+// Statements and expressions go through the front end's walker (walk.h),
+// which keeps its own stack: chains the parser does not limit (a + b + c ...,
+// else-if chains) and nodes built past its limit never recurse. Only type
+// references recurse, bounded by the parser's nesting guard.
 #include "coroutines.h"
 
 #include <cstdarg>
@@ -19,6 +19,7 @@
 
 #include "name_index.h"
 #include "parse.h"
+#include "walk.h"
 
 namespace {
 
@@ -399,121 +400,26 @@ void walk_type(CoCtx *c, AstTypeRef *t) {
     }
 }
 
-void walk_stmt(CoCtx *c, AstStmt *s, bool in_co);
-
-void walk_exprs(CoCtx *c, AstExpr *const *items, u32 count);
-
-void walk_expr(CoCtx *c, AstExpr *e) {
-    while (e) {
-        switch (e->kind) {
-        case EXPR_BINARY:
-        case EXPR_PIPE:
-            walk_expr(c, e->rhs);
-            e = e->lhs;
-            break;
-        case EXPR_UNARY:
-            e = e->operand;
-            break;
-        case EXPR_CALL: {
-            StartName sn;
-            if (start_callee(c, e->callee, false, &sn) == 1) {
-                AstExpr *id = zirk_arena_new<AstExpr>(c->arena);
-                if (!id) {
-                    c->failed = true;
-                    return;
-                }
-                id->kind = EXPR_IDENT;
-                id->loc = e->callee->loc;
-                id->name = sn.start;
-                id->name_len = sn.start_len;
-                e->callee = id;
-            }
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->callee;
-            break;
-        }
-        case EXPR_INDEX:
-            walk_expr(c, e->index);
-            e = e->base;
-            break;
-        case EXPR_FIELD:
-            e = e->base;
-            break;
-        case EXPR_AS:
-        case EXPR_IS:
-            walk_type(c, e->type);
-            e = e->expr;
-            break;
-        case EXPR_STRUCT_LIT:
-            for (u32 i = 0; i < e->field_count && e->fields; i++) walk_expr(c, e->fields[i].value);
-            return;
-        case EXPR_UNWRAP:
-            e = e->expr;
-            break;
-        case EXPR_OR_RETURN:
-            walk_expr(c, e->value);
-            e = e->expr;
-            break;
-        case EXPR_OR_BLOCK:
-            // The handler is not the coroutine's body: it cannot suspend it.
-            walk_stmt(c, e->block, false);
-            e = e->expr;
-            break;
-        case EXPR_BUILTIN:
-            walk_exprs(c, e->args, e->arg_count);
-            walk_type(c, e->type_arg);
-            return;
-        case EXPR_INTERP:
-            walk_exprs(c, e->parts, e->part_count);
-            return;
-        case EXPR_ARRAY_LIT:
-            walk_exprs(c, e->elems, e->elem_count);
-            return;
-        case EXPR_METHOD_CALL:
-            walk_exprs(c, e->args, e->arg_count);
-            e = e->receiver;
-            break;
-        case EXPR_IF:
-            walk_expr(c, e->cond);
-            walk_expr(c, e->then);
-            e = e->else_;
-            break;
-        case EXPR_ASYNC_CALL:
-            if (e->lowered) walk_exprs(c, e->lowered->args, e->lowered->arg_count);
-            e = e->call;
-            break;
-        default:  // literals, identifiers and type expressions
-            return;
-        }
-    }
-}
-
-void walk_exprs(CoCtx *c, AstExpr *const *items, u32 count) {
-    for (u32 i = 0; i < count && items; i++) walk_expr(c, items[i]);
-}
-
-void walk_stmts(CoCtx *c, AstStmt *first, bool in_co) {
-    for (AstStmt *s = first; s; s = s->next) walk_stmt(c, s, in_co);
-}
-
 // `yield from X.start(args);` becomes, at the statement's position,
 //     { var __yfN: <frame> = X.start(args); while (__yfN.resume()) { yield; } }
-// and the new statements are walked, which renames the call.
-void yield_from(CoCtx *c, AstStmt *s, bool in_co) {
+// and the walk goes on into the new statements, which renames the call. True
+// when it did (the walk enters the block), false when the statement was
+// refused or could not be built.
+bool yield_from(CoCtx *c, AstStmt *s, bool in_co) {
     if (!in_co) {
         co_error(c, s->loc, "'yield' is only in a coroutine's body: declare the function 'co fn'");
         s->from = nullptr;
-        return;
+        return false;
     }
     AstExpr *call = s->from;
     StartName sn;
     int known = call->kind == EXPR_CALL ? start_callee(c, call->callee, true, &sn) : 0;
-    if (known < 0) return;
+    if (known < 0) return false;
     if (known == 0) {
         co_error(c, s->loc,
                  "'yield from' runs another coroutine: write 'yield from F.start(args);' with F a co fn");
         s->from = nullptr;
-        return;
+        return false;
     }
     SrcLoc at = s->loc;
     u32 name_len = 0;
@@ -530,7 +436,7 @@ void yield_from(CoCtx *c, AstStmt *s, bool in_co) {
     AstStmt *plain = zirk_arena_new<AstStmt>(a);
     if (!name || !var || !type || !loop || !resume || !field || !temp || !body || !plain) {
         c->failed = true;
-        return;
+        return false;
     }
     type->kind = TREF_NAMED;
     type->loc = at;
@@ -566,89 +472,139 @@ void yield_from(CoCtx *c, AstStmt *s, bool in_co) {
     loop->body = body;
     zirk_ast_stmt_rekind(s, STMT_BLOCK);
     s->stmts = var;
-    walk_stmts(c, var, true);
+    return true;
 }
 
-void walk_stmt(CoCtx *c, AstStmt *s, bool in_co) {
-    while (s) {
-        switch (s->kind) {
-        case STMT_EXPR:
-        case STMT_RETURN:
-            walk_expr(c, s->expr);
-            return;
-        case STMT_LET:
-        case STMT_VAR:
-        case STMT_CONST:
-            walk_type(c, s->type);
-            walk_expr(c, s->init);
-            return;
-        case STMT_IF:
-            walk_expr(c, s->cond);
-            walk_stmt(c, s->then, in_co);
-            s = s->else_;  // a block or the next `if` of an else-if chain
-            break;
-        case STMT_WHILE:
-            walk_expr(c, s->cond);
-            s = s->body;
-            break;
-        case STMT_FOR:
-            walk_expr(c, s->iter);
-            s = s->body;
-            break;
-        case STMT_MATCH:
-            walk_expr(c, s->subject);
-            for (u32 i = 0; i < s->arm_count && s->arms; i++) walk_stmt(c, s->arms[i].body, in_co);
-            return;
-        case STMT_BLOCK:
-            walk_stmts(c, s->stmts, in_co);
-            return;
-        case STMT_DEFER:
-        case STMT_ERRDEFER:
-            s = s->stmt;
-            break;
-        case STMT_ASSIGN:
-            walk_expr(c, s->target);
-            walk_expr(c, s->value);
-            return;
-        case STMT_YIELD:
-            if (s->from) yield_from(c, s, in_co);
-            return;
-        default:  // compile-time match, @emit, @zirk blocks, break, continue
-            return;
+// Nodes the walk meets later that need something of their own: an `or`
+// handler (not the coroutine's body: a `yield` there cannot suspend it) and
+// nodes left alone (a match's patterns are not renamed). Each is a child of a
+// node already entered and comes after everything marked since, so the marks
+// are a stack.
+enum CoMarkKind : u8 { CO_MARK_HANDLER = 0, CO_MARK_SKIP = 1, CO_MARK_IN_HANDLER = 2 };
+
+// Leaves the patterns of a match out, in the order the walker reaches them.
+void mark_patterns(WalkMarks *m, const AstStmt *s) {
+    for (u32 i = s->arm_count; i-- > 0 && s->arms;) {
+        const AstMatchArm &arm = s->arms[i];
+        for (u32 k = arm.pattern_count; k-- > 0 && arm.patterns;)
+            zirk_walk_mark(m, arm.patterns[k].expr, CO_MARK_SKIP, nullptr, 0, 0);
+    }
+}
+
+struct CoWalk {
+    CoCtx *c;
+    bool in_co;        // the walk is in a coroutine's body
+    u32 handlers;      // `or` handlers the walk is inside
+    WalkMarks marks;
+};
+
+u32 co_visit(void *user, u32 event, void *node) {
+    CoWalk *w = static_cast<CoWalk *>(user);
+    CoCtx *c = w->c;
+    if (event == WALK_STMT_LEAVE) {
+        if (zirk_walk_unmark(&w->marks, node, CO_MARK_IN_HANDLER)) w->handlers--;
+        return WALK_ENTER;
+    }
+    if (event == WALK_EXPR_LEAVE) return WALK_ENTER;
+    if (event == WALK_EXPR) {
+        AstExpr *e = static_cast<AstExpr *>(node);
+        if (zirk_walk_unmark(&w->marks, e, CO_MARK_SKIP)) return WALK_SKIP;
+        switch (e->kind) {
+        case EXPR_CALL: {
+            StartName sn;
+            if (start_callee(c, e->callee, false, &sn) == 1) {
+                AstExpr *id = zirk_arena_new<AstExpr>(c->arena);
+                if (!id) {
+                    c->failed = true;
+                    return WALK_SKIP;
+                }
+                id->kind = EXPR_IDENT;
+                id->loc = e->callee->loc;
+                id->name = sn.start;
+                id->name_len = sn.start_len;
+                e->callee = id;
+            }
+            return WALK_ENTER;
+        }
+        case EXPR_AS:
+        case EXPR_IS: walk_type(c, e->type); return WALK_ENTER;
+        case EXPR_OR_BLOCK:
+            zirk_walk_mark(&w->marks, e->block, CO_MARK_HANDLER, nullptr, 0, 0);
+            return WALK_ENTER;
+        case EXPR_BUILTIN: walk_type(c, e->type_arg); return WALK_ENTER;
+        default: return WALK_ENTER;
         }
     }
+    AstStmt *s = static_cast<AstStmt *>(node);
+    if (zirk_walk_marked(&w->marks, s, CO_MARK_HANDLER)) {
+        w->marks.items[w->marks.count - 1].kind = CO_MARK_IN_HANDLER;
+        w->handlers++;
+    }
+    switch (s->kind) {
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST: walk_type(c, s->type); return WALK_ENTER;
+    case STMT_MATCH: mark_patterns(&w->marks, s); return WALK_ENTER;
+    case STMT_YIELD:
+        if (!s->from) return WALK_SKIP;
+        return yield_from(c, s, w->in_co && w->handlers == 0) ? WALK_ENTER : WALK_SKIP;
+    case STMT_COMPTIME_MATCH:
+    case STMT_COMPTIME_BLOCK: return WALK_SKIP;  // not rewritten
+    default: return WALK_ENTER;
+    }
 }
 
-void walk_fn(CoCtx *c, AstFn *fn) {
+// Runs one walk from a statement or an expression.
+void co_walk_run(CoWalk *w, AstStmt *s, AstExpr *e) {
+    if (!s && !e) return;
+    AstWalker walker = {co_visit, w, true, 0, false, false};
+    u32 base = w->marks.count;
+    if (s) zirk_walk_stmt(&walker, s);
+    else zirk_walk_expr(&walker, e);
+    w->marks.count = base;
+    w->handlers = 0;
+    if (walker.oom || w->marks.oom) {
+        w->marks.oom = false;
+        co_error(w->c, s ? s->loc : e->loc, "out of memory generating coroutine frames");
+    }
+}
+
+void walk_fn(CoWalk *w, AstFn *fn) {
+    CoCtx *c = w->c;
+    w->in_co = false;
     for (u32 i = 0; i < fn->param_count && fn->params; i++) {
         walk_type(c, fn->params[i].type);
-        walk_expr(c, fn->params[i].default_);
+        co_walk_run(w, nullptr, fn->params[i].default_);
     }
     walk_type(c, fn->result);
-    walk_stmt(c, fn->body, fn->is_coroutine);
+    w->in_co = fn->is_coroutine;
+    co_walk_run(w, fn->body, nullptr);
+    w->in_co = false;
 }
 
 void walk_module(CoCtx *c) {
     AstModule *m = c->module;
+    CoWalk w = {c, false, 0, {}};
     c->comp = nullptr;
     for (AstFn *f = m->fns; f; f = f->next)
-        if (!skipped_fn(f)) walk_fn(c, f);
+        if (!skipped_fn(f)) walk_fn(&w, f);
     for (AstVar *v = m->vars; v; v = v->next) {
         if (v->is_stub) continue;
         walk_type(c, v->type);
-        walk_expr(c, v->init);
+        co_walk_run(&w, nullptr, v->init);
     }
     for (AstComponent *k = m->components; k; k = k->next) {
         if (k->is_stub) continue;
         c->comp = k;
         for (u32 i = 0; i < k->var_count && k->vars; i++) {
             walk_type(c, k->vars[i].type);
-            walk_expr(c, k->vars[i].init);
+            co_walk_run(&w, nullptr, k->vars[i].init);
         }
         for (AstFn *f = k->methods; f; f = f->next)
-            if (!skipped_fn(f)) walk_fn(c, f);
+            if (!skipped_fn(f)) walk_fn(&w, f);
     }
     c->comp = nullptr;
+    zirk_walk_marks_free(&w.marks);
 }
 
 // ---------------------------------------------------------------------------
@@ -659,9 +615,8 @@ void walk_module(CoCtx *c) {
 // about it points at the declaration the user wrote, not into "<coroutines>".
 
 void loc_expr(AstExpr *e, SrcLoc at);
-void loc_stmt(AstStmt *s, SrcLoc at);
 
-// Each walker follows only the fields of the node's kind: kinds share space.
+// Each step follows only the fields of the node's kind: kinds share space.
 void loc_type(AstTypeRef *t, SrcLoc at) {
     if (!t) return;
     t->loc = at;
@@ -686,121 +641,74 @@ void loc_type(AstTypeRef *t, SrcLoc at) {
     }
 }
 
-void loc_exprs(AstExpr *const *items, u32 count, SrcLoc at) {
-    for (u32 i = 0; i < count && items; i++) loc_expr(items[i], at);
-}
+struct LocWalk {
+    SrcLoc at;
+    WalkMarks marks;  // nodes that keep their positions (match patterns, compile-time arms)
+};
 
-void loc_expr(AstExpr *e, SrcLoc at) {
-    if (!e) return;
-    e->loc = at;
-    switch (e->kind) {
-    case EXPR_BINARY:
-    case EXPR_PIPE:
-        loc_expr(e->lhs, at);
-        loc_expr(e->rhs, at);
-        break;
-    case EXPR_UNARY: loc_expr(e->operand, at); break;
-    case EXPR_CALL:
-        loc_expr(e->callee, at);
-        loc_exprs(e->args, e->arg_count, at);
-        break;
-    case EXPR_INDEX:
-        loc_expr(e->base, at);
-        loc_expr(e->index, at);
-        break;
-    case EXPR_FIELD: loc_expr(e->base, at); break;
-    case EXPR_AS:
-    case EXPR_IS:
-        loc_expr(e->expr, at);
-        loc_type(e->type, at);
-        break;
-    case EXPR_TYPE: loc_type(e->type, at); break;
-    case EXPR_STRUCT_LIT:
-        for (u32 i = 0; i < e->field_count && e->fields; i++) loc_expr(e->fields[i].value, at);
-        break;
-    case EXPR_UNWRAP: loc_expr(e->expr, at); break;
-    case EXPR_OR_RETURN:
-        loc_expr(e->expr, at);
-        loc_expr(e->value, at);
-        break;
-    case EXPR_OR_BLOCK:
-        loc_expr(e->expr, at);
-        loc_stmt(e->block, at);
-        break;
-    case EXPR_BUILTIN:
-        loc_exprs(e->args, e->arg_count, at);
-        loc_type(e->type_arg, at);
-        break;
-    case EXPR_INTERP: loc_exprs(e->parts, e->part_count, at); break;
-    case EXPR_ARRAY_LIT: loc_exprs(e->elems, e->elem_count, at); break;
-    case EXPR_METHOD_CALL:
-        loc_expr(e->receiver, at);
-        loc_exprs(e->args, e->arg_count, at);
-        break;
-    case EXPR_IF:
-        loc_expr(e->cond, at);
-        loc_expr(e->then, at);
-        loc_expr(e->else_, at);
-        break;
-    case EXPR_ASYNC_CALL:
-        loc_expr(e->call, at);
-        loc_expr(e->lowered, at);
-        for (u32 i = 0; i < e->binding_count && e->bindings; i++) {
-            e->bindings[i].loc = at;
-            loc_expr(e->bindings[i].value, at);
+u32 loc_visit(void *user, u32 event, void *node) {
+    LocWalk *w = static_cast<LocWalk *>(user);
+    SrcLoc at = w->at;
+    if (event != WALK_EXPR && event != WALK_STMT) return WALK_ENTER;
+    if (zirk_walk_unmark(&w->marks, node, CO_MARK_SKIP)) return WALK_SKIP;
+    if (event == WALK_EXPR) {
+        AstExpr *e = static_cast<AstExpr *>(node);
+        e->loc = at;
+        switch (e->kind) {
+        case EXPR_AS:
+        case EXPR_IS:
+        case EXPR_TYPE: loc_type(e->type, at); break;
+        case EXPR_BUILTIN: loc_type(e->type_arg, at); break;
+        case EXPR_ASYNC_CALL: {
+            // The launch call holds the call's arguments and the bindings'
+            // values, which the walk reaches; its own nodes are set here.
+            for (u32 i = 0; i < e->binding_count && e->bindings; i++) e->bindings[i].loc = at;
+            AstExpr *l = e->lowered;
+            if (!l || l->kind != EXPR_CALL) break;
+            l->loc = at;
+            if (l->callee) {
+                l->callee->loc = at;
+                if (l->callee->kind == EXPR_FIELD && l->callee->base) l->callee->base->loc = at;
+            }
+            for (u32 i = 0; i < l->arg_count && l->args; i++)
+                if (l->args[i]) l->args[i]->loc = at;
+            break;
         }
-        break;
-    default: break;
+        default: break;
+        }
+        return WALK_ENTER;
     }
-}
-
-void loc_stmts(AstStmt *first, SrcLoc at) {
-    for (AstStmt *s = first; s; s = s->next) loc_stmt(s, at);
-}
-
-// One statement and everything inside it (not the statements after it).
-void loc_stmt(AstStmt *s, SrcLoc at) {
-    if (!s) return;
+    AstStmt *s = static_cast<AstStmt *>(node);
     s->loc = at;
     switch (s->kind) {
-    case STMT_EXPR:
-    case STMT_RETURN: loc_expr(s->expr, at); break;
     case STMT_LET:
     case STMT_VAR:
-    case STMT_CONST:
-        loc_type(s->type, at);
-        loc_expr(s->init, at);
+    case STMT_CONST: loc_type(s->type, at); break;
+    case STMT_MATCH: mark_patterns(&w->marks, s); break;
+    case STMT_COMPTIME_MATCH:  // its arms keep their positions
+        for (u32 i = s->arm_count; i-- > 0 && s->comptime_arms;)
+            zirk_walk_mark(&w->marks, s->comptime_arms[i].body, CO_MARK_SKIP, nullptr, 0, 0);
         break;
-    case STMT_IF:
-        loc_expr(s->cond, at);
-        loc_stmt(s->then, at);
-        loc_stmt(s->else_, at);
-        break;
-    case STMT_WHILE:
-        loc_expr(s->cond, at);
-        loc_stmt(s->body, at);
-        break;
-    case STMT_FOR:
-        loc_expr(s->iter, at);
-        loc_stmt(s->body, at);
-        break;
-    case STMT_MATCH:
-        loc_expr(s->subject, at);
-        for (u32 i = 0; i < s->arm_count && s->arms; i++) loc_stmt(s->arms[i].body, at);
-        break;
-    case STMT_COMPTIME_MATCH: loc_expr(s->subject, at); break;
-    case STMT_BLOCK:
-    case STMT_COMPTIME_BLOCK: loc_stmts(s->stmts, at); break;
-    case STMT_DEFER:
-    case STMT_ERRDEFER: loc_stmt(s->stmt, at); break;
-    case STMT_ASSIGN:
-        loc_expr(s->target, at);
-        loc_expr(s->value, at);
-        break;
-    case STMT_YIELD: loc_expr(s->from, at); break;
     default: break;
     }
+    return WALK_ENTER;
 }
+
+// One statement or expression and everything inside it (not the statements
+// after it). Positions are best effort: a walk short of memory leaves the
+// rest where the generated text put it.
+void loc_tree(AstStmt *s, AstExpr *e, SrcLoc at) {
+    if (!s && !e) return;
+    LocWalk w = {at, {}};
+    AstWalker walker = {loc_visit, &w, false, 0, false, false};
+    if (s) zirk_walk_stmt(&walker, s);
+    else zirk_walk_expr(&walker, e);
+    zirk_walk_marks_free(&w.marks);
+}
+
+void loc_expr(AstExpr *e, SrcLoc at) { loc_tree(nullptr, e, at); }
+
+void loc_stmt(AstStmt *s, SrcLoc at) { loc_tree(s, nullptr, at); }
 
 void loc_fn(AstFn *fn, SrcLoc at) {
     fn->loc = at;

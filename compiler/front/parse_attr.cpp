@@ -127,6 +127,17 @@ void parse_field_default(Parser *p, AstField *field) {
     field->default_ = parse_expr(p, 0);
 }
 
+bool read_field_rest(Parser *p, AstField *f) {
+    if (!read_colon_type(p, &f->type) || p->stopped) return false;
+    if (p->tok.kind == TOK_COLON) {
+        error(p, "zirk has no bitfields: a field is as wide as its type. Declare the integer that holds "
+                 "the bits and read and write them with shifts and masks, or generate accessors with @zirk");
+        return false;
+    }
+    parse_field_default(p, f);
+    return !p->stopped;
+}
+
 u32 parse_struct_fields(Parser *p, AstField **out) {
     AstField *fields = nullptr;
     u32 count = 0, cap = 0;
@@ -134,17 +145,7 @@ u32 parse_struct_fields(Parser *p, AstField **out) {
         AstField f;
         memset(&f, 0, sizeof f);
         take_decl_name(p, &f.name, &f.name_len, "field");
-        expect(p, TOK_COLON, "expected ':'");
-        if (p->stopped) break;
-        f.type = parse_type(p);
-        if (p->stopped) break;
-        if (p->tok.kind == TOK_COLON) {
-            error(p, "zirk has no bitfields: a field is as wide as its type. Declare the integer that holds "
-                     "the bits and read and write them with shifts and masks, or generate accessors with @zirk");
-            break;
-        }
-        parse_field_default(p, &f);
-        if (p->stopped) break;
+        if (!read_field_rest(p, &f)) break;
         if (count == cap && !grow_fields(p, &fields, count, &cap)) {
             out_of_memory(p);
             break;
@@ -216,9 +217,7 @@ AstAttrDecl *parse_attr_decl(Parser *p, bool is_pub) {
             AstAttrParam *a = &params[n];
             memset(a, 0, sizeof *a);
             take_decl_name(p, &a->name, &a->name_len, "parameter");
-            expect(p, TOK_COLON, "expected ':'");
-            if (p->stopped) break;
-            a->type = parse_type(p);
+            if (!read_colon_type(p, &a->type)) break;
             n++;
         }
         expect(p, TOK_RPAREN, "expected ')'");

@@ -74,16 +74,6 @@ static void skip_token(Parser *p) {
     if (p->tok.kind != TOK_EOF) advance(p);
 }
 
-static AstTypeRef *primitive_type(Parser *p, SrcLoc loc, u32 prim) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (t) {
-        t->kind = TREF_PRIMITIVE;
-        t->loc = loc;
-        t->prim = prim;
-    }
-    return t;
-}
-
 // ---------------------------------------------------------------------------
 // Literal types, stage words, thread-library calls, declared types
 // ---------------------------------------------------------------------------
@@ -92,16 +82,16 @@ AstTypeRef *comp_var_literal_type(Parser *p, AstExpr *init) {
     if (!init) return nullptr;
     SrcLoc loc = init->loc;
     switch (init->kind) {
-    case EXPR_INT: return primitive_type(p, loc, TOK_I64);
-    case EXPR_FLOAT: return primitive_type(p, loc, TOK_F64);
-    case EXPR_COLOR: return primitive_type(p, loc, TOK_COLOR);
-    case EXPR_BOOL: return primitive_type(p, loc, TOK_BOOL);
+    case EXPR_INT: return new_prim(p, loc, TOK_I64);
+    case EXPR_FLOAT: return new_prim(p, loc, TOK_F64);
+    case EXPR_COLOR: return new_prim(p, loc, TOK_COLOR);
+    case EXPR_BOOL: return new_prim(p, loc, TOK_BOOL);
     case EXPR_STRING:
     case EXPR_INTERP: {
-        if (!p->t0_profile) return primitive_type(p, loc, TOK_STRING);
+        if (!p->t0_profile) return new_prim(p, loc, TOK_STRING);
         // In t0 the word `string` means []const u8; the inferred type says
         // what the written word would.
-        AstTypeRef *u8t = primitive_type(p, loc, TOK_U8);
+        AstTypeRef *u8t = new_prim(p, loc, TOK_U8);
         AstTypeRef *t = new_node<AstTypeRef>(p);
         if (!u8t || !t) return nullptr;
         t->kind = TREF_SLICE;
@@ -479,11 +469,7 @@ static bool read_prop(Parser *p, AstComponent *c, CompArrays *w) {
     pr->loc = p->tok.loc;
     take_decl_name(p, &pr->name, &pr->name_len, "prop");
     expect(p, TOK_COLON, "expected ':'");
-    pr->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        pr->default_ = parse_expr(p, 0);
-    }
+    read_type_default(p, &pr->type, &pr->default_);
     expect(p, TOK_SEMI, "expected ';'");
     return true;
 }
@@ -511,11 +497,7 @@ static bool read_comp_var(Parser *p, AstComponent *c, CompArrays *w) {
                           "`var name: T = ...;`");
     } else {
         expect(p, TOK_COLON, "expected ':'");
-        v->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            v->init = parse_expr(p, 0);
-        }
+        read_type_default(p, &v->type, &v->init);
     }
     expect(p, TOK_SEMI, "expected ';'");
     return true;
@@ -649,11 +631,7 @@ ZP_NOINLINE static bool read_dispatch(Parser *p, AstComponent *c, CompArrays *w)
         pa->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
         expect(p, TOK_COLON, "expected ':'");
-        pa->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            pa->default_ = parse_expr(p, 0);
-        }
+        read_type_default(p, &pa->type, &pa->default_);
     }
     expect(p, TOK_RPAREN, "expected ')'");
     if (n) {
@@ -901,11 +879,7 @@ static bool read_thread_state(Parser *p, AstThread *t, ThreadArrays *w) {
     SrcLoc at = p->tok.loc;
     if (p->tok.kind == TOK_COLON) {
         advance(p);
-        s->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            s->init = parse_expr(p, 0);
-        }
+        read_type_default(p, &s->type, &s->init);
     } else if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
         advance(p);
         s->init = parse_expr(p, 0);

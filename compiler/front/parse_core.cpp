@@ -304,10 +304,8 @@ i64 parse_int_literal(Parser *p, const char *text, u32 len) {
 // Function declarations
 // ---------------------------------------------------------------------------
 
-// The receiver `self`, `*self` or `*const self` as the method's first
-// parameter; false (reported) for any other first parameter.
-static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
-    bool by_ptr = false, is_const = false;
+int read_receiver_prefix(Parser *p, bool *by_ptr, bool *is_const) {
+    *by_ptr = *is_const = false;
     if (p->tok.kind == TOK_STAR) {
         Token next = peek_token(p);
         if (next.kind == TOK_CONST) {
@@ -315,16 +313,26 @@ static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
             advance(p);
             if (!tok_is_word(p, "self")) {
                 error(p, "expected 'self' after '*const' (a method's read-only receiver)");
-                return false;
+                return -1;
             }
-            by_ptr = is_const = true;
-        } else if (word_is(next, "self")) {
-            advance(p);
-            by_ptr = true;
+            *by_ptr = *is_const = true;
+            return 1;
         }
-        // Otherwise the "*" stays current: `*x: T` is no receiver (below).
+        if (!word_is(next, "self")) return 0;  // `*x: T` is no receiver
+        advance(p);
+        *by_ptr = true;
+        return 1;
     }
-    if (!tok_is_word(p, "self")) {
+    return tok_is_word(p, "self") ? 1 : 0;
+}
+
+// The receiver `self`, `*self` or `*const self` as the method's first
+// parameter; false (reported) for any other first parameter.
+static bool read_receiver(Parser *p, AstFn *fn, AstParam *out) {
+    bool by_ptr, is_const;
+    int form = read_receiver_prefix(p, &by_ptr, &is_const);
+    if (form < 0) return false;
+    if (form == 0) {
         error(p, "method first parameter must be 'self', '*self' or '*const self'");
         return false;
     }
@@ -369,22 +377,42 @@ static u8 shader_qualifier(Parser *p) {
     return q;
 }
 
-static void read_param(Parser *p, AstParam *out) {
+bool read_param_head(Parser *p, AstParam *out) {
     parse_param_attrs(p, out);
-    if (p->stopped) return;
+    if (p->stopped) return false;
     if (p->tok.kind == TOK_READONLY) {
         out->is_readonly = 1;
         advance(p);
     }
-    take_decl_name(p, &out->name, &out->name_len, "parameter");
-    expect(p, TOK_COLON, "expected ':'");
-    if (p->stopped) return;
-    if (p->shader_mode) out->qualifier = shader_qualifier(p);
-    out->type = parse_type(p);
+    return true;
+}
+
+void read_type_default(Parser *p, AstTypeRef **type, AstExpr **value) {
+    *type = parse_type(p);
     if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
         advance(p);
-        out->default_ = parse_expr(p, 0);
+        *value = parse_expr(p, 0);
     }
+}
+
+bool read_colon_type(Parser *p, AstTypeRef **out) {
+    expect(p, TOK_COLON, "expected ':'");
+    if (p->stopped) return false;
+    *out = parse_type(p);
+    return true;
+}
+
+void read_param_rest(Parser *p, AstParam *out, bool qualified) {
+    expect(p, TOK_COLON, "expected ':'");
+    if (p->stopped) return;
+    if (qualified && p->shader_mode) out->qualifier = shader_qualifier(p);
+    read_type_default(p, &out->type, &out->default_);
+}
+
+static void read_param(Parser *p, AstParam *out) {
+    if (!read_param_head(p, out)) return;
+    take_decl_name(p, &out->name, &out->name_len, "parameter");
+    read_param_rest(p, out, true);
 }
 
 static bool is_bytecode_mnemonic(const Token *t) {

@@ -227,13 +227,7 @@ AstListFor *parse_list_for_head(Parser *p) {
 // `NAME : T [= DEFAULT]` of a template parameter list.
 static void read_template_param(Parser *p, AstParam *out) {
     member_name(p, &out->name, &out->name_len, "parameter");
-    expect(p, TOK_COLON, "expected ':'");
-    if (p->stopped) return;
-    out->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        out->default_ = parse_expr(p, 0);
-    }
+    read_param_rest(p, out, false);
 }
 
 bool parse_param_list_splice(Parser *p, AstParam *param) {
@@ -245,11 +239,7 @@ bool parse_param_list_splice(Parser *p, AstParam *param) {
             return true;
         }
         advance(p);
-        param->type = parse_type(p);
-        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-            advance(p);
-            param->default_ = parse_expr(p, 0);
-        }
+        read_type_default(p, &param->type, &param->default_);
         return true;
     }
     if (p->tok.kind != TOK_COMPTIME) return false;
@@ -422,38 +412,15 @@ static void read_prefixes(Parser *p, AstStmt *node, EmitHead *h) {
 // The receiver of an emitted method when the first parameter is one; false
 // (nothing consumed) otherwise.
 static bool read_emit_receiver(Parser *p, AstFn *fn, AstParam *out) {
-    bool by_ptr = false, is_const = false;
-    if (p->tok.kind == TOK_STAR) {
-        Token next = peek_token(p);
-        if (next.kind == TOK_CONST) {
-            advance(p);
-            advance(p);
-            if (!tok_is_word(p, "self")) {
-                error(p, "expected 'self' after '*const' (a method's read-only receiver)");
-                return true;
-            }
-            by_ptr = is_const = true;
-        } else if (word_is(next, "self")) {
-            advance(p);
-            by_ptr = true;
-        } else {
-            return false;  // `*x: T`: an ordinary parameter
-        }
-    } else if (!tok_is_word(p, "self")) {
-        return false;
-    }
-    finish_receiver(p, fn, out, by_ptr, is_const);
-    return true;
+    bool by_ptr, is_const;
+    int form = read_receiver_prefix(p, &by_ptr, &is_const);
+    if (form > 0) finish_receiver(p, fn, out, by_ptr, is_const);
+    return form != 0;
 }
 
 static void read_emit_param(Parser *p, AstParam *out) {
     if (parse_param_list_splice(p, out)) return;
-    parse_param_attrs(p, out);
-    if (p->stopped) return;
-    if (p->tok.kind == TOK_READONLY) {
-        out->is_readonly = 1;
-        advance(p);
-    }
+    if (!read_param_head(p, out)) return;
     if (p->tok.kind == TOK_DOLLAR) {
         out->name = parse_emit_name_from(p, "", 0, &out->name_len);
     } else {
@@ -461,13 +428,7 @@ static void read_emit_param(Parser *p, AstParam *out) {
         out->name_len = p->tok.len;
         expect_decl_name(p, "parameter");
     }
-    expect(p, TOK_COLON, "expected ':'");
-    if (p->stopped) return;
-    out->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        out->default_ = parse_expr(p, 0);
-    }
+    read_param_rest(p, out, false);
 }
 
 static void read_emit_params(Parser *p, AstFn *fn) {
@@ -638,17 +599,7 @@ static bool read_emit_field(Parser *p, AstField *f) {
         error(p, "expected field name");
         return false;
     }
-    expect(p, TOK_COLON, "expected ':'");
-    if (p->stopped) return false;
-    f->type = parse_type(p);
-    if (p->stopped) return false;
-    if (p->tok.kind == TOK_COLON) {
-        error(p, "zirk has no bitfields: a field is as wide as its type. Declare the integer that holds "
-                 "the bits and read and write them with shifts and masks, or generate accessors with @zirk");
-        return false;
-    }
-    parse_field_default(p, f);
-    if (p->stopped) return false;
+    if (!read_field_rest(p, f)) return false;
     if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
     return true;
 }
@@ -926,9 +877,7 @@ static AstDispatch *read_emit_dispatch(Parser *p) {
         param->name = p->tok.text;
         param->name_len = p->tok.len;
         expect(p, TOK_IDENT, "expected param name");
-        expect(p, TOK_COLON, "expected ':'");
-        if (p->stopped) break;
-        param->type = parse_type(p);
+        if (!read_colon_type(p, &param->type)) break;
         n++;
     }
     expect(p, TOK_RPAREN, "expected ')'");
@@ -975,11 +924,7 @@ static AstCompVar *read_emit_comp_var(Parser *p, bool is_var) {
     }
     expect(p, TOK_COLON, is_var ? "expected ':' after var name" : "expected ':' after let name");
     if (p->stopped) return v;
-    v->type = parse_type(p);
-    if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
-        advance(p);
-        v->init = parse_expr(p, 0);
-    }
+    read_type_default(p, &v->type, &v->init);
     expect(p, TOK_SEMI, "expected ';'");
     return v;
 }
@@ -1045,9 +990,7 @@ static AstEvent *read_emit_event(Parser *p) {
         AstAttrParam *a = &params[n];
         memset(a, 0, sizeof *a);
         member_name(p, &a->name, &a->name_len, "parameter");
-        expect(p, TOK_COLON, "expected ':'");
-        if (p->stopped) break;
-        a->type = parse_type(p);
+        if (!read_colon_type(p, &a->type)) break;
         n++;
     }
     expect(p, TOK_RPAREN, "expected ')'");

@@ -861,15 +861,7 @@ static void read_struct_members(Parser *p, AstStruct *s) {
         f.name = p->tok.text;
         f.name_len = p->tok.len;
         expect_decl_name(p, "field");
-        expect(p, TOK_COLON, "expected ':'");
-        if (p->stopped) break;
-        f.type = parse_type(p);
-        if (p->tok.kind == TOK_COLON) {
-            error(p, "zirk has no bitfields: a field is as wide as its type. Declare the integer that holds "
-                     "the bits and read and write them with shifts and masks, or generate accessors with @zirk");
-            break;
-        }
-        parse_field_default(p, &f);
+        if (!read_field_rest(p, &f)) break;
         if (!push_field(p, &fields, &count, &cap, &f)) break;
         if (p->tok.kind == TOK_COMMA || p->tok.kind == TOK_SEMI) advance(p);
     }

@@ -419,9 +419,7 @@ NOINLINE static void constraint_dispatch(Parser *p, AstDispatch *d) {
         prm->name = p->tok.text;
         prm->name_len = p->tok.len;
         take_decl_name(p, &prm->name, &prm->name_len, "param");
-        expect(p, TOK_COLON, "expected ':'");
-        if (p->stopped) break;
-        prm->type = parse_type(p);
+        if (!read_colon_type(p, &prm->type)) break;
     }
     expect(p, TOK_RPAREN, "expected ')'");
     d->params = exact_copy(p, params, n);

@@ -23,34 +23,6 @@ namespace zp {
 // Node builders
 // ---------------------------------------------------------------------------
 
-static AstStmt *stmt_in(ZirkArena *a, u32 kind, SrcLoc loc) {
-    AstStmt *s = zirk_arena_new<AstStmt>(a);
-    if (s) {
-        s->kind = kind;
-        s->loc = loc;
-    }
-    return s;
-}
-
-static AstExpr *expr_in(ZirkArena *a, u32 kind, SrcLoc loc) {
-    AstExpr *e = zirk_arena_new<AstExpr>(a);
-    if (e) {
-        e->kind = kind;
-        e->loc = loc;
-    }
-    return e;
-}
-
-static AstTypeRef *prim_in(ZirkArena *a, u32 prim, SrcLoc loc) {
-    AstTypeRef *t = zirk_arena_new<AstTypeRef>(a);
-    if (t) {
-        t->kind = TREF_PRIMITIVE;
-        t->loc = loc;
-        t->prim = prim;
-    }
-    return t;
-}
-
 // The builders below (like new_expr and new_stmt) report a failed allocation
 // once (the parse then stops on the arena's message) and hand back null;
 // their callers keep going with what they have, as the tree of a stopped
@@ -356,6 +328,15 @@ AstStmt *parse_test_stmt(Parser *p, AstStmt *node, const char *word, u32 word_le
 // Builders for the #test region reader
 // ---------------------------------------------------------------------------
 
+AstTypeRef *make_cstring_type(ZirkArena *arena) {
+    SrcLoc none = {};
+    AstTypeRef *ptr = type_in(arena, TREF_POINTER, none);
+    if (!ptr) return nullptr;
+    ptr->is_const = 1;
+    ptr->elem = prim_in(arena, TOK_U8, none);
+    return ptr->elem ? ptr : nullptr;
+}
+
 AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 param_count,
                         bool first_is_cstring, bool has_result) {
     SrcLoc none = {};
@@ -373,18 +354,8 @@ AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 pa
             AstParam *prm = &fn->params[i];
             prm->name = "a";
             prm->name_len = 1;
-            if (i == 0 && first_is_cstring) {
-                AstTypeRef *ptr = zirk_arena_new<AstTypeRef>(arena);
-                if (!ptr) return nullptr;
-                ptr->kind = TREF_POINTER;
-                ptr->is_const = 1;
-                ptr->elem = prim_in(arena, TOK_U8, none);
-                if (!ptr->elem) return nullptr;
-                prm->type = ptr;
-            } else {
-                prm->type = prim_in(arena, TOK_I64, none);
-                if (!prm->type) return nullptr;
-            }
+            prm->type = i == 0 && first_is_cstring ? make_cstring_type(arena) : prim_in(arena, TOK_I64, none);
+            if (!prm->type) return nullptr;
         }
     }
     if (has_result) {

@@ -210,6 +210,22 @@ AstFn *parse_fn_decl(Parser *p, bool is_pub, bool is_extern);
 // type (a pointer to it when by_ptr) and sets fn's receiver flags. False when
 // the arena fails.
 bool finish_receiver(Parser *p, AstFn *fn, AstParam *out, bool by_ptr, bool is_const);
+// At a method's first parameter: reads the "*" or "*const" of `*self` or
+// `*const self` and stops at `self` (1); 0 when the parameter is no receiver
+// (nothing consumed, `self` not current); -1 when `*const` has no `self`
+// after it (reported).
+int read_receiver_prefix(Parser *p, bool *by_ptr, bool *is_const);
+// A parameter's attributes and `readonly`, before its name; false when the
+// parser stopped.
+bool read_param_head(Parser *p, AstParam *out);
+// A parameter's `: T [= DEFAULT]` after its name; `qualified` reads the
+// qualifier word of a #shader parameter before the type.
+void read_param_rest(Parser *p, AstParam *out, bool qualified);
+// The `T [= DEFAULT]` after the ":" of a parameter or member.
+void read_type_default(Parser *p, AstTypeRef **type, AstExpr **value);
+// The `: T` of a `name: T` list item into *out; false (no type read) when
+// the parser stopped at the ":".
+bool read_colon_type(Parser *p, AstTypeRef **out);
 
 // Soft error at loc: delivered (severity error, no note) only while nothing
 // was reported; sets `failed`; the parse goes on.
@@ -262,16 +278,40 @@ inline T *exact_copy(Parser *p, const T *items, u32 count) {
     return copy;
 }
 
+// Node builders on an arena alone, for nodes made outside a parse (generated
+// functions and externs): a zeroed node with its kind set; null, unreported,
+// when the arena fails.
+template <typename T>
+inline T *node_in(ZirkArena *a, u32 kind, SrcLoc loc) {
+    T *n = zirk_arena_new<T>(a);
+    if (n) {
+        n->kind = kind;
+        n->loc = loc;
+    }
+    return n;
+}
+
+inline AstExpr *expr_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstExpr>(a, kind, loc); }
+
+inline AstStmt *stmt_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstStmt>(a, kind, loc); }
+
+inline AstTypeRef *type_in(ZirkArena *a, u32 kind, SrcLoc loc) { return node_in<AstTypeRef>(a, kind, loc); }
+
+inline AstTypeRef *prim_in(ZirkArena *a, u32 prim, SrcLoc loc) {
+    AstTypeRef *t = type_in(a, TREF_PRIMITIVE, loc);
+    if (t) t->prim = prim;
+    return t;
+}
+
 // Node builders of every reader: a zeroed node with its kind (and name,
 // bytes) set; null after out_of_memory, as for new_node.
-inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) {
-    AstExpr *e = new_node<AstExpr>(p);
-    if (e) {
-        e->kind = kind;
-        e->loc = loc;
-    }
-    return e;
+template <typename T>
+inline T *reported(Parser *p, T *node) {
+    if (!node) out_of_memory(p);
+    return node;
 }
+
+inline AstExpr *new_expr(Parser *p, u32 kind, SrcLoc loc) { return reported(p, expr_in(p->arena, kind, loc)); }
 
 inline AstExpr *new_ident(Parser *p, SrcLoc loc, const char *name, u32 len) {
     AstExpr *e = new_expr(p, EXPR_IDENT, loc);
@@ -291,23 +331,11 @@ inline AstExpr *new_string(Parser *p, SrcLoc loc, const char *bytes, u32 len) {
     return e;
 }
 
-inline AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) {
-    AstStmt *s = new_node<AstStmt>(p);
-    if (s) {
-        s->kind = kind;
-        s->loc = loc;
-    }
-    return s;
-}
+inline AstStmt *new_stmt(Parser *p, u32 kind, SrcLoc loc) { return reported(p, stmt_in(p->arena, kind, loc)); }
 
-inline AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) {
-    AstTypeRef *t = new_node<AstTypeRef>(p);
-    if (t) {
-        t->kind = kind;
-        t->loc = loc;
-    }
-    return t;
-}
+inline AstTypeRef *new_type(Parser *p, u32 kind, SrcLoc loc) { return reported(p, type_in(p->arena, kind, loc)); }
+
+inline AstTypeRef *new_prim(Parser *p, SrcLoc loc, u32 prim) { return reported(p, prim_in(p->arena, prim, loc)); }
 
 inline AstTypeRef *named_type(Parser *p, SrcLoc loc, const char *name, u32 len) {
     AstTypeRef *t = new_type(p, TREF_NAMED, loc);
@@ -426,6 +454,8 @@ void check_target_match(Parser *p, AstStmt *match);
 AstStmt *parse_test_stmt(Parser *p, AstStmt *node, const char *word, u32 word_len);
 // The two statements that end a failed check at loc; null when the arena fails.
 AstStmt *test_fail_end(Parser *p, SrcLoc loc);
+// `*const u8`, positioned nowhere; null when the arena fails.
+AstTypeRef *make_cstring_type(ZirkArena *arena);
 AstFn *make_extern_stub(ZirkArena *arena, const char *name, u32 name_len, u32 param_count,
                         bool first_is_cstring, bool has_result);
 AstFn *make_test_fn(ZirkArena *arena, const char *name, u32 name_len, SrcLoc loc,
@@ -476,6 +506,9 @@ void parse_param_attrs(Parser *p, AstParam *param);
 // Room for one more field (first capacity 16, doubling); false on arena failure.
 bool grow_fields(Parser *p, AstField **fields, u32 count, u32 *cap);
 void parse_field_default(Parser *p, AstField *field);
+// A field's `: T [= DEFAULT]` after its name, refusing a bitfield's second
+// ":"; false when the field is not whole (reported, or the parser stopped).
+bool read_field_rest(Parser *p, AstField *f);
 // Entries of a struct literal after its "{", through the "}"; `buf` has room
 // for 32 entries of which the caller filled `count`.
 void parse_lit_fields(Parser *p, AstExpr *lit, AstLitField *buf, u32 count);

@@ -17,20 +17,8 @@ namespace zp {
 // The test-support externs
 // ---------------------------------------------------------------------------
 
-static AstTypeRef *cstring_type(ZirkArena *a) {
-    AstTypeRef *ptr = zirk_arena_new<AstTypeRef>(a);
-    AstTypeRef *u8_ = zirk_arena_new<AstTypeRef>(a);
-    if (!ptr || !u8_) return nullptr;
-    u8_->kind = TREF_PRIMITIVE;
-    u8_->prim = TOK_U8;
-    ptr->kind = TREF_POINTER;
-    ptr->is_const = 1;
-    ptr->elem = u8_;
-    return ptr;
-}
-
 static AstTypeRef *bytes_type(ZirkArena *a) {
-    AstTypeRef *t = cstring_type(a);
+    AstTypeRef *t = make_cstring_type(a);
     if (t) t->kind = TREF_SLICE;  // []const u8: the same const element
     return t;
 }
@@ -69,7 +57,7 @@ static AstFn *support_externs(ZirkArena *a, AstFn ***tail) {
         if (!fn) return nullptr;
         for (const auto &r : e.retype) {
             if (!r.kind) break;
-            AstTypeRef *t = r.kind == 'c' ? cstring_type(a) : bytes_type(a);
+            AstTypeRef *t = r.kind == 'c' ? make_cstring_type(a) : bytes_type(a);
             if (!t) return nullptr;
             fn->params[r.index].type = t;
         }

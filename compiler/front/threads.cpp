@@ -15,6 +15,7 @@
 #include "coroutines.h"
 #include "parse.h"
 #include "scanner.h"
+#include "walk.h"
 
 #if defined(__GNUC__)
 #define TH_PRINTF(a, b) __attribute__((format(printf, a, b)))
@@ -392,75 +393,89 @@ void declare(ThScope *s, const char *name, u32 len, SrcLoc loc) {
     }
 }
 
-void walk_stmt(ThScope *s, AstStmt *st);
-void walk_expr(ThScope *s, AstExpr *e);
 void rewrite_fan(ThScope *s, AstExpr *pipe);
 
-void walk_stmts(ThScope *s, AstStmt *first) {
-    for (AstStmt *st = first; st && !s->ctx->failed; st = st->next) walk_stmt(s, st);
+// Statements and expressions go through the front end's walker, which keeps
+// its own stack: chains the parser does not limit (a + b + c ..., else-if
+// chains) never recurse. A scope opens where a node is entered and closes at
+// its leave report; what must happen between two children (declaring a `for`
+// variable after its range, an arm's bindings before its body, `err` before
+// an `or` handler) waits on a mark for the child the walker reaches next.
+// Each mark is for a node met later than everything marked since, so the marks
+// are a stack.
+enum ThMarkKind : u8 {
+    TH_SCOPE = 0,       // a block: names declared in it end at its leave
+    TH_LET = 1,         // a `let`/`var`/`const`: its name is declared after its value
+    TH_FOR = 2,         // a `for`: its names end at its leave
+    TH_FOR_BODY = 3,    // a `for`'s body: the loop's names come before it
+    TH_ARM = 4,         // a match arm's body: its bindings come before it
+    TH_ARM_OPEN = 5,    // the arm's body under way
+    TH_HANDLER = 6,     // an `or` handler: `err` comes before it
+    TH_HANDLER_OPEN = 7,
+    TH_SKIP = 8,        // a node the rewrite leaves alone
+};
+
+struct ThWalk {
+    ThScope *s;
+    WalkMarks marks;  // value: the names in scope when the mark opened
+};
+
+void mark(ThWalk *w, void *node, u8 kind, void *owner = nullptr, u32 arm = 0) {
+    zirk_walk_mark(&w->marks, node, kind, owner, w->s->count, arm);
 }
 
-// A body (a block's statements or a single statement), names restored after.
-void walk_body(ThScope *s, AstStmt *body) {
-    if (!body) return;
-    u32 saved = s->count;
-    if (body->kind == STMT_BLOCK) walk_stmts(s, body->stmts);
-    else walk_stmt(s, body);
-    s->count = saved;
+WalkMark *top_mark(ThWalk *w, const void *node, u8 kind) { return zirk_walk_marked(&w->marks, node, kind); }
+
+void declare_for(ThScope *s, const AstStmt *st) {
+    declare(s, st->var_name, st->var_name_len, st->loc);
+    declare(s, st->index_name, st->index_name_len, st->loc);
 }
 
-void walk_stmt(ThScope *s, AstStmt *st) {
-    if (s->ctx->failed || !st) return;
+u32 th_stmt(ThWalk *w, AstStmt *st) {
+    ThScope *s = w->s;
+    WalkMark *m;
+    if ((m = top_mark(w, st, TH_FOR_BODY))) {
+        AstStmt *loop = static_cast<AstStmt *>(m->owner);
+        w->marks.count--;
+        declare_for(s, loop);
+    } else if ((m = top_mark(w, st, TH_ARM))) {
+        m->kind = TH_ARM_OPEN;
+        m->value = s->count;
+        if (!s->ctx->failed) {
+            const AstMatchArm *arm = &static_cast<AstStmt *>(m->owner)->arms[m->index];
+            SrcLoc at = static_cast<AstStmt *>(m->owner)->loc;
+            for (u32 b = 0; b < arm->binding_count; b++)
+                declare(s, arm->bindings[b].alias, arm->bindings[b].alias_len, at);
+        }
+    } else if ((m = top_mark(w, st, TH_HANDLER))) {
+        m->kind = TH_HANDLER_OPEN;
+        m->value = s->count;
+        declare(s, "err", 3, static_cast<AstExpr *>(m->owner)->loc);
+    }
+    if (s->ctx->failed) return WALK_SKIP;
     switch (st->kind) {
     case STMT_EXPR:
-    case STMT_RETURN: walk_expr(s, st->expr); break;
+    case STMT_RETURN:
+    case STMT_IF:
+    case STMT_WHILE:
+    case STMT_DEFER:
+    case STMT_ERRDEFER: return WALK_ENTER;
     case STMT_LET:
     case STMT_VAR:
-    case STMT_CONST:
-        walk_expr(s, st->init);
-        declare(s, st->var_name, st->var_name_len, st->loc);
-        break;
-    case STMT_IF:
-        // An else-if chain is followed in a loop: it can be long.
-        for (AstStmt *i = st; i && !s->ctx->failed;) {
-            walk_expr(s, i->cond);
-            walk_body(s, i->then);
-            AstStmt *e = i->else_;
-            if (e && e->kind == STMT_IF) {
-                i = e;
-                continue;
-            }
-            walk_body(s, e);
-            break;
-        }
-        break;
-    case STMT_WHILE:
-        walk_expr(s, st->cond);
-        walk_body(s, st->body);
-        break;
-    case STMT_FOR: {
-        walk_expr(s, st->iter);
-        u32 saved = s->count;
-        declare(s, st->var_name, st->var_name_len, st->loc);
-        declare(s, st->index_name, st->index_name_len, st->loc);
-        walk_body(s, st->body);
-        s->count = saved;
-        break;
-    }
+    case STMT_CONST: mark(w, st, TH_LET); return WALK_ENTER;
+    case STMT_FOR:
+        mark(w, st, TH_FOR);
+        mark(w, st->body, TH_FOR_BODY, st);
+        return WALK_ENTER;
     case STMT_MATCH:
-        walk_expr(s, st->subject);
-        for (u32 a = 0; a < st->arm_count && st->arms && !s->ctx->failed; a++) {
+        // The walker reaches each arm's patterns (left alone), then its body.
+        for (u32 a = st->arm_count; a-- > 0 && st->arms;) {
             AstMatchArm *arm = &st->arms[a];
-            u32 saved = s->count;
-            for (u32 b = 0; b < arm->binding_count; b++)
-                declare(s, arm->bindings[b].alias, arm->bindings[b].alias_len, st->loc);
-            walk_body(s, arm->body);
-            s->count = saved;
+            mark(w, arm->body, TH_ARM, st, a);
+            for (u32 k = arm->pattern_count; k-- > 0 && arm->patterns;) mark(w, arm->patterns[k].expr, TH_SKIP);
         }
-        break;
-    case STMT_BLOCK: walk_body(s, st); break;
-    case STMT_DEFER:
-    case STMT_ERRDEFER: walk_stmt(s, st->stmt); break;
+        return WALK_ENTER;
+    case STMT_BLOCK: mark(w, st, TH_SCOPE); return WALK_ENTER;
     case STMT_ASSIGN: {
         AstExpr *t = st->target;
         if (!s->tl_mode && t && t->kind == EXPR_IDENT && !in_scope(s, t->name, t->name_len)) {
@@ -469,112 +484,125 @@ void walk_stmt(ThScope *s, AstStmt *st) {
                 th_error(s->ctx, st->loc, "'%.*s' is a `let` of thread '%.*s': it can't be assigned (declare it `var`)",
                          (int)t->name_len, t->name, (int)s->thread->name_len, s->thread->name);
         }
-        walk_expr(s, st->target);
-        walk_expr(s, st->value);
-        break;
+        return WALK_ENTER;
     }
-    default: break;  // yield, break, continue, compile-time match, @emit, @zirk
+    default: return WALK_SKIP;  // yield, break, continue, compile-time match, @emit, @zirk
     }
 }
+
+void th_stmt_leave(ThWalk *w, AstStmt *st) {
+    ThScope *s = w->s;
+    WalkMark *m;
+    if ((m = top_mark(w, st, TH_SCOPE))) {
+        s->count = m->value;
+        w->marks.count--;
+    }
+    if (zirk_walk_unmark(&w->marks, st, TH_LET)) {
+        declare(s, st->var_name, st->var_name_len, st->loc);
+    } else if ((m = top_mark(w, st, TH_FOR))) {
+        if (!st->body) declare_for(s, st);
+        s->count = m->value;
+        w->marks.count--;
+    } else if ((m = top_mark(w, st, TH_ARM_OPEN)) || (m = top_mark(w, st, TH_HANDLER_OPEN))) {
+        s->count = m->value;
+        w->marks.count--;
+    }
+}
+
+u32 th_expr(ThWalk *w, AstExpr *e) {
+    ThScope *s = w->s;
+    ThCtx *c = s->ctx;
+    if (zirk_walk_unmark(&w->marks, e, TH_SKIP)) return WALK_SKIP;
+    if (c->failed) return WALK_SKIP;
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        if (in_scope(s, e->name, e->name_len)) return WALK_SKIP;
+        AstThread *t = s->thread;
+        if (state_index(t, e->name, e->name_len) >= 0) {
+            AstExpr *object = s->accessor ? new_call0(c, e->loc, "__tl__st", 8)
+                              : s->base   ? new_ident(c, e->loc, s->base, (u32)strlen(s->base))
+                                          : new_ident(c, e->loc, "__st", 4);
+            if (!object) return WALK_SKIP;
+            e->kind = EXPR_FIELD;
+            e->base = object;
+            s->state_used = true;
+        } else if (channel_index(t, e->name, e->name_len) >= 0 || method_index(t, e->name, e->name_len) >= 0) {
+            e->name = member_name(c, t, e->name, e->name_len, &e->name_len);
+        }
+        return WALK_SKIP;
+    }
+    case EXPR_FIELD: {
+        AstExpr *a = e->base;
+        if (a && a->kind == EXPR_IDENT && !in_scope(s, a->name, a->name_len) &&
+            state_index(s->thread, a->name, a->name_len) < 0) {
+            AstThread *n = nested_named(s->thread, a->name, a->name_len);
+            if (n) {
+                e->name = member_name(c, n, e->name, e->name_len, &e->name_len);
+                e->kind = EXPR_IDENT;
+                e->base = nullptr;
+                return WALK_SKIP;
+            }
+        }
+        return WALK_ENTER;
+    }
+    case EXPR_PIPE:
+        if (e->is_fan && !s->tl_mode) {
+            rewrite_fan(s, e);
+            return WALK_SKIP;
+        }
+        return WALK_ENTER;
+    case EXPR_OR_BLOCK: mark(w, e->block, TH_HANDLER, e); return WALK_ENTER;
+    case EXPR_ASYNC_CALL:
+        // Only the call's arguments: the walker reaches the call, its callee,
+        // its arguments, then the bindings' values.
+        if (!e->call || e->call->kind != EXPR_CALL) return WALK_SKIP;
+        for (u32 i = e->binding_count; i-- > 0 && e->bindings;) mark(w, e->bindings[i].value, TH_SKIP);
+        mark(w, e->call->callee, TH_SKIP);
+        return WALK_ENTER;
+    case EXPR_CALL:
+    case EXPR_METHOD_CALL:
+    case EXPR_INDEX:
+    case EXPR_BINARY:
+    case EXPR_OR_RETURN:
+    case EXPR_IF:
+    case EXPR_STRUCT_LIT:
+    case EXPR_BUILTIN:
+    case EXPR_INTERP:
+    case EXPR_ARRAY_LIT:
+    case EXPR_UNARY:
+    case EXPR_AS:
+    case EXPR_IS:
+    case EXPR_UNWRAP: return WALK_ENTER;
+    default: return WALK_SKIP;  // literals and type expressions
+    }
+}
+
+u32 th_visit(void *user, u32 event, void *node) {
+    ThWalk *w = static_cast<ThWalk *>(user);
+    switch (event) {
+    case WALK_STMT: return th_stmt(w, static_cast<AstStmt *>(node));
+    case WALK_EXPR: return th_expr(w, static_cast<AstExpr *>(node));
+    case WALK_STMT_LEAVE: th_stmt_leave(w, static_cast<AstStmt *>(node)); return WALK_ENTER;
+    default: return WALK_ENTER;
+    }
+}
+
+// One walk from a statement (and not those after it) or an expression.
+void th_walk(ThScope *s, AstStmt *st, AstExpr *e) {
+    if (s->ctx->failed || (!st && !e)) return;
+    ThWalk w = {s, {}};
+    AstWalker walker = {th_visit, &w, true, 0, false, false};
+    if (st) zirk_walk_stmt(&walker, st);
+    else zirk_walk_expr(&walker, e);
+    bool oom = walker.oom || w.marks.oom;
+    zirk_walk_marks_free(&w.marks);
+    if (oom) th_error(s->ctx, st ? st->loc : e->loc, "out of memory rewriting thread code");
+}
+
+void walk_expr(ThScope *s, AstExpr *e) { th_walk(s, nullptr, e); }
 
 void walk_list(ThScope *s, AstExpr **items, u32 n) {
     for (u32 i = 0; i < n && items && !s->ctx->failed; i++) walk_expr(s, items[i]);
-}
-
-// Left operands, callees, objects and else-if chains are followed in the
-// loop rather than by recursion: such chains grow without nesting.
-void walk_expr(ThScope *s, AstExpr *e) {
-    ThCtx *c = s->ctx;
-    while (e && !c->failed) {
-        switch (e->kind) {
-        case EXPR_IDENT: {
-            if (in_scope(s, e->name, e->name_len)) return;
-            AstThread *t = s->thread;
-            if (state_index(t, e->name, e->name_len) >= 0) {
-                AstExpr *object = s->accessor ? new_call0(c, e->loc, "__tl__st", 8)
-                                  : s->base   ? new_ident(c, e->loc, s->base, (u32)strlen(s->base))
-                                              : new_ident(c, e->loc, "__st", 4);
-                if (!object) return;
-                e->kind = EXPR_FIELD;
-                e->base = object;
-                s->state_used = true;
-            } else if (channel_index(t, e->name, e->name_len) >= 0 || method_index(t, e->name, e->name_len) >= 0) {
-                e->name = member_name(c, t, e->name, e->name_len, &e->name_len);
-            }
-            return;
-        }
-        case EXPR_FIELD: {
-            AstExpr *a = e->base;
-            if (a && a->kind == EXPR_IDENT && !in_scope(s, a->name, a->name_len) &&
-                state_index(s->thread, a->name, a->name_len) < 0) {
-                AstThread *n = nested_named(s->thread, a->name, a->name_len);
-                if (n) {
-                    e->name = member_name(c, n, e->name, e->name_len, &e->name_len);
-                    e->kind = EXPR_IDENT;
-                    e->base = nullptr;
-                    return;
-                }
-            }
-            e = a;
-            continue;
-        }
-        case EXPR_PIPE:
-            if (e->is_fan && !s->tl_mode) {
-                rewrite_fan(s, e);
-                return;
-            }
-            walk_expr(s, e->rhs);
-            e = e->lhs;
-            continue;
-        case EXPR_OR_BLOCK: {
-            walk_expr(s, e->expr);
-            u32 saved = s->count;
-            declare(s, "err", 3, e->loc);
-            if (e->block) walk_stmts(s, e->block->kind == STMT_BLOCK ? e->block->stmts : e->block);
-            s->count = saved;
-            return;
-        }
-        case EXPR_CALL:
-            walk_list(s, e->args, e->arg_count);
-            e = e->callee;
-            continue;
-        case EXPR_METHOD_CALL:
-            walk_list(s, e->args, e->arg_count);
-            e = e->receiver;
-            continue;
-        case EXPR_INDEX:
-            walk_expr(s, e->index);
-            e = e->base;
-            continue;
-        case EXPR_BINARY:
-            walk_expr(s, e->rhs);
-            e = e->lhs;
-            continue;
-        case EXPR_OR_RETURN:
-            walk_expr(s, e->value);
-            e = e->expr;
-            continue;
-        case EXPR_IF:
-            walk_expr(s, e->cond);
-            walk_expr(s, e->then);
-            e = e->else_;
-            continue;
-        case EXPR_STRUCT_LIT:
-            for (u32 i = 0; i < e->field_count && e->fields && !c->failed; i++) walk_expr(s, e->fields[i].value);
-            return;
-        case EXPR_BUILTIN: walk_list(s, e->args, e->arg_count); return;
-        case EXPR_INTERP: walk_list(s, e->parts, e->part_count); return;
-        case EXPR_ARRAY_LIT: walk_list(s, e->elems, e->elem_count); return;
-        case EXPR_UNARY: e = e->operand; continue;
-        case EXPR_AS:
-        case EXPR_IS:
-        case EXPR_UNWRAP: e = e->expr; continue;
-        case EXPR_ASYNC_CALL:
-            if (e->call) walk_list(s, e->call->args, e->call->arg_count);
-            return;
-        default: return;  // literals and type expressions
-        }
-    }
 }
 
 void walk_view(ThScope *s, AstViewNode *node) {
@@ -608,11 +636,7 @@ void declare_params(ThScope *s, const AstFn *fn) {
         declare(s, fn->params[i].name, fn->params[i].name_len, fn->loc);
 }
 
-void walk_fn_body(ThScope *s, AstFn *fn) {
-    if (!fn->body) return;
-    if (fn->body->kind == STMT_BLOCK) walk_stmts(s, fn->body->stmts);
-    else walk_stmt(s, fn->body);
-}
+void walk_fn_body(ThScope *s, AstFn *fn) { th_walk(s, fn->body, nullptr); }
 
 // Inserts `let <local>: *<T>__State = <T>__st();` at the top of the body
 // (after the entry `let` and `defer` of an @any_thread function).

@@ -159,4 +159,41 @@ bool run(AstWalker *w, void *root, u8 kind) {
 
 bool zirk_walk_stmts(AstWalker *w, AstStmt *first) { return run(w, first, F_STMT_LIST); }
 
+bool zirk_walk_stmt(AstWalker *w, AstStmt *s) { return run(w, s, F_STMT); }
+
 bool zirk_walk_expr(AstWalker *w, AstExpr *e) { return run(w, e, F_EXPR); }
+
+void zirk_walk_mark(WalkMarks *m, void *node, u8 kind, void *owner, u32 value, u32 index) {
+    if (!node || m->oom) return;
+    if (m->count == m->cap) {
+        u32 cap = m->cap ? m->cap * 2 : 16;
+        WalkMark *grown = cap > m->cap ? static_cast<WalkMark *>(realloc(m->items, (u64)cap * sizeof(WalkMark)))
+                                       : nullptr;
+        if (!grown) {
+            m->oom = true;
+            return;
+        }
+        m->items = grown;
+        m->cap = cap;
+    }
+    m->items[m->count++] = WalkMark{node, owner, value, index, kind};
+}
+
+WalkMark *zirk_walk_marked(WalkMarks *m, const void *node, u8 kind) {
+    if (!m->count) return nullptr;
+    WalkMark *top = &m->items[m->count - 1];
+    return top->node == node && top->kind == kind ? top : nullptr;
+}
+
+bool zirk_walk_unmark(WalkMarks *m, const void *node, u8 kind) {
+    if (!zirk_walk_marked(m, node, kind)) return false;
+    m->count--;
+    return true;
+}
+
+void zirk_walk_marks_free(WalkMarks *m) {
+    free(m->items);
+    m->items = nullptr;
+    m->count = m->cap = 0;
+    m->oom = false;
+}

@@ -42,5 +42,35 @@ struct AstWalker {
 // Walks the statement list from `first` (each statement and those after it);
 // false when the walk was stopped or ran out of memory.
 bool zirk_walk_stmts(AstWalker *w, AstStmt *first);
+// Walks one statement and what is inside it, not the statements after it.
+bool zirk_walk_stmt(AstWalker *w, AstStmt *s);
 // Walks one expression.
 bool zirk_walk_expr(AstWalker *w, AstExpr *e);
+
+// Marks for nodes a walk reaches later that need something of their own (a
+// scope to open, a node to leave out). A pass marks the children of the node
+// it is shown, in the order the walker reaches them, last first; everything
+// marked later is reached and taken off before them, so the marks are a stack
+// and only its top is looked at. Null nodes are not marked (the walker does
+// not reach them). Starts zeroed; free with zirk_walk_marks_free.
+struct WalkMark {
+    void *node;
+    void *owner;  // the node that made the mark, for the pass
+    u32 value;    // a pass's own figure (a scope's size, say)
+    u32 index;    // which child of the owner
+    u8 kind;      // the pass's own kinds
+};
+
+struct WalkMarks {
+    WalkMark *items;
+    u32 count;
+    u32 cap;
+    bool oom;  // a mark could not be stored: the pass gives up
+};
+
+void zirk_walk_mark(WalkMarks *m, void *node, u8 kind, void *owner, u32 value, u32 index);
+// The top mark when it is on `node` and of `kind`, else null.
+WalkMark *zirk_walk_marked(WalkMarks *m, const void *node, u8 kind);
+// Takes that top mark off; false (nothing taken) when the top is another.
+bool zirk_walk_unmark(WalkMarks *m, const void *node, u8 kind);
+void zirk_walk_marks_free(WalkMarks *m);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "front/ast_print.h"
+#include "front/coroutines.h"
 #include "front/parse.h"
 #include "front/parser.h"
+#include "front/threads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -230,5 +233,125 @@ TEST(ParseLimits, AcceptedChainsSurviveOneMebibyteOfStack) {
         EXPECT_TRUE(run.printed) << c.what;
     }
 }
+
+// Chains past the parser's nesting limit, made by hand (a pipe chain's calls
+// nested in each other's arguments, an operator chain, an else-if chain):
+// both rewrites walk them under the same stack.
+enum ChainShape { CHAIN_PIPE = 0, CHAIN_BINARY = 1, CHAIN_ELSE_IF = 2 };
+
+struct RewriteRun {
+    int shape;
+    bool threads;    // the thread-local rewrite, else the coroutine rewrite
+    bool ran;        // the rewrite returned true
+    bool rewritten;  // the node at the far end of the chain was rewritten
+    std::vector<Report> reports;
+};
+
+AstExpr *new_ident(ZirkArena *a, const char *name) {
+    AstExpr *e = zirk_arena_new<AstExpr>(a);
+    if (!e) return nullptr;
+    e->kind = EXPR_IDENT;
+    e->name = name;
+    e->name_len = (u32)strlen(name);
+    return e;
+}
+
+void rewrite_chain(void *user) {
+    RewriteRun *r = static_cast<RewriteRun *>(user);
+    ZirkArena *a = zirk_arena_create(0);
+    std::string src = std::string(r->threads ? "@thread_local var n: i64 = 0;\n" : "") + "fn f() { let x = 1; }\n";
+    AstModule *m = zirk_parse(a, zirk_scanner_create(a, src.data(), src.size(), "chain.zirk"), collect, &r->reports);
+    AstFn *f = m ? m->fns : nullptr;
+    while (f && !(f->name_len == 1 && f->name[0] == 'f')) f = f->next;
+    if (!f || !f->body || !f->body->stmts) {
+        zirk_arena_destroy(a);
+        return;
+    }
+    // At the far end: `n` (a thread-local) or `f.start()` (the coroutine's start).
+    AstExpr *leaf = nullptr;
+    if (r->threads) {
+        leaf = new_ident(a, "n");
+    } else {
+        leaf = zirk_arena_new<AstExpr>(a);
+        AstExpr *callee = zirk_arena_new<AstExpr>(a);
+        leaf->kind = EXPR_CALL;
+        leaf->callee = callee;
+        callee->kind = EXPR_FIELD;
+        callee->base = new_ident(a, "f");
+        callee->name = "start";
+        callee->name_len = 5;
+    }
+    if (r->shape == CHAIN_ELSE_IF) {
+        AstStmt *first = nullptr, **at = &first;
+        for (int i = 0; i < N; i++) {
+            AstStmt *s = zirk_arena_new<AstStmt>(a), *then = zirk_arena_new<AstStmt>(a);
+            s->kind = STMT_IF;
+            s->cond = new_ident(a, "c");
+            then->kind = STMT_BLOCK;
+            s->then = then;
+            *at = s;
+            at = &s->else_;
+            if (i == N - 1) {
+                AstStmt *inner = zirk_arena_new<AstStmt>(a);
+                inner->kind = r->threads ? STMT_EXPR : STMT_YIELD;
+                if (r->threads) inner->expr = leaf;
+                else inner->from = leaf;
+                then->stmts = inner;
+            }
+        }
+        f->body->stmts = first;
+    } else {
+        // A pipe stage puts the chain so far inside a call: `g(g(...(leaf)))`.
+        AstExpr *e = leaf;
+        for (int i = 0; i < N; i++) {
+            AstExpr *link = zirk_arena_new<AstExpr>(a);
+            if (r->shape == CHAIN_PIPE) {
+                AstExpr **args = zirk_arena_array<AstExpr *>(a, 1);
+                args[0] = e;
+                link->kind = EXPR_CALL;
+                link->callee = new_ident(a, "g");
+                link->args = args;
+                link->arg_count = 1;
+            } else {
+                link->kind = EXPR_BINARY;
+                link->lhs = e;
+                link->rhs = new_ident(a, "g");
+            }
+            e = link;
+        }
+        f->body->stmts->init = e;
+    }
+    if (r->threads) {
+        r->ran = zirk_threads_walk_thread_locals_late(a, m, collect, &r->reports);
+        r->rewritten = leaf->kind == EXPR_FIELD;  // `__tls.n`
+    } else {
+        f->is_coroutine = 1;
+        r->ran = zirk_coroutines_desugar(a, m, collect, &r->reports);
+        const AstExpr *callee = leaf->callee;
+        r->rewritten = callee && callee->kind == EXPR_IDENT &&
+                       std::string(callee->name, callee->name_len) == "f__start";
+    }
+    zirk_arena_destroy(a);
+}
+
+TEST(ParseLimits, RewritesWalkLongChainsInOneMebibyteOfStack) {
+#ifdef ZP_FRAMES_INFLATED
+    const u64 stack = 8u << 20;
+#else
+    const u64 stack = 1u << 20;
+#endif
+    const char *shapes[] = {"pipe chain", "binary chain", "else-if chain"};
+    for (int threads = 0; threads < 2; threads++) {
+        for (int shape = 0; shape < 3; shape++) {
+            std::string what = std::string(shapes[shape]) + (threads ? " (threads)" : " (coroutines)");
+            RewriteRun run = {shape, threads != 0, false, false, {}};
+            ASSERT_TRUE(run_on_stack(stack, rewrite_chain, &run)) << what;
+            EXPECT_TRUE(run.ran) << what;
+            EXPECT_TRUE(run.rewritten) << what;
+            EXPECT_TRUE(run.reports.empty()) << what << ": " << (run.reports.empty() ? "" : run.reports[0].message);
+        }
+    }
+}
+
 
 }  // namespace
