@@ -56,6 +56,8 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
                       CheckUnitHooks *unit);
 // The compile-time engine's entry: the driver in unit mode.
 bool zirk_typecheck_unit(ZirkArena *arena, AstModule *unit_module, CheckUnitHooks *hooks);
+// The expressions the last check on this thread walked (its work, for tests).
+u64 zirk_typecheck_last_work(void);
 
 // Installs (or, with a null fn, removes) the symbol observer.
 void zirk_typecheck_observe(AstModule *module, SymbolObserverFn fn, void *user);

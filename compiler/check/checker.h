@@ -170,6 +170,21 @@ enum IndexKind : u32 {
     IX_COUNT,
 };
 
+// One remembered quiet probe: the expression and the scope it was probed in,
+// its type and the errors it counted. See probe_type.
+struct ProbeMemo {
+    AstExpr *e;
+    u32 kind;
+    u32 local_count;
+    u32 narrowing_count;
+    AstExpr *probing_receiver;
+    AstFn *cur_fn;
+    bool had_error;
+    Rtype type;
+    u32 errors;
+    u32 silent;
+};
+
 struct CheckState {
     ZirkArena *arena;
     AstModule *module;
@@ -236,6 +251,12 @@ struct CheckState {
     AstConst **const_list;        // the module's consts by position, for IX_CONST
     AstTypeAlias **alias_list;    // the module's aliases by position, for IX_ALIAS
     u32 warned_import_count;
+    // Quiet probes of the current statement, so that a call's signature
+    // resolution and its own check do not probe one subexpression again and
+    // again (which made nested calls exponential). Emptied at every statement.
+    ProbeMemo *probe_memo;
+    u32 probe_memo_count, probe_memo_cap;
+    u64 expr_checks;  // check_expr calls, for the tests that count the work
 };
 
 // ---------------------------------------------------------------------------
@@ -301,6 +322,7 @@ struct ProbeSave {
 void probe_begin(CheckState *s, ProbeSave *save);
 void probe_end(CheckState *s, const ProbeSave *save);
 Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e);
+void probe_memo_clear(CheckState *s);  // forgets the remembered probes
 
 // ---------------------------------------------------------------------------
 // Types (resolution, lookups, spelling)

@@ -1036,6 +1036,10 @@ static void check_gpu_stages(CheckState *s) { check_gpu_stage_fns(s); }
 // ---------------------------------------------------------------------------
 // The driver
 
+static thread_local u64 g_last_work;
+
+u64 zirk_typecheck_last_work(void) { return g_last_work; }
+
 bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, CheckUnitHooks *unit) {
     if (!module || !arena) return false;
     if (!unit) {
@@ -1108,6 +1112,7 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (s->unreported_error && !s->had_error)
         tc_errorf(s, s->unreported_error->loc, "internal error: this expression could not be typed, and no reason was given");
     bool result = !s->had_error;
+    g_last_work = s->expr_checks;
     free(s);
     return result;
 }

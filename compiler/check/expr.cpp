@@ -158,6 +158,7 @@ static bool probe_is_fn(CheckState *s, AstExpr *e) {
 }
 
 Rtype *check_expr(Rtype *out, CheckState *s, AstExpr *e) {
+    s->expr_checks++;
     if (!e) {
         *out = rt(RK_VOID);
         return out;

@@ -418,7 +418,16 @@ static void check_for(CheckState *s, AstStmt *st) {
     s->local_count = saved;
 }
 
+static void check_stmt_kind(CheckState *s, AstStmt *st);
+
+// Probes are remembered for one statement only (see probe_type).
 void check_stmt(CheckState *s, AstStmt *st) {
+    probe_memo_clear(s);
+    check_stmt_kind(s, st);
+    probe_memo_clear(s);
+}
+
+static void check_stmt_kind(CheckState *s, AstStmt *st) {
     if (!st || st->kind > STMT_YIELD) return;
     if (!depth_enter(s, st->loc)) return;
     switch (st->kind) {

@@ -206,11 +206,67 @@ void probe_end(CheckState *s, const ProbeSave *save) {
     s->local_count = save->local_count;
 }
 
+// A probe is remembered only while nothing watches the walk itself
+// (completion, which may list at a marker inside a probe; the compile-time
+// walk; a probe records no facts) and for the current statement only: a
+// statement may bind or retype locals in place, so the memo is emptied at every
+// statement's start and end (probe_memo_clear). Within one statement's
+// expressions the scope an expression sees is fixed by where it stands; the key
+// adds the scope's length, the narrowings' count, the probed receiver, the
+// function and the error flag the check reads. The parent expression is not in
+// the key: check_expr sets its own before anything reads it. Nor is the
+// nesting depth: a probe only counts the depth guard's error, and the check
+// that reports walks the same depth itself.
+static bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
+
+void probe_memo_clear(CheckState *s) { s->probe_memo_count = 0; }
+
+static bool memo_matches(const ProbeMemo *m, const CheckState *s, AstExpr *e) {
+    return m->e == e && m->kind == e->kind && m->local_count == s->local_count &&
+           m->narrowing_count == s->narrowing_count &&
+           m->probing_receiver == s->probing_receiver && m->cur_fn == s->cur_fn && m->had_error == s->had_error;
+}
+
 Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e) {
+    bool memo = e && probe_memo_on(s);
+    if (memo)
+        for (u32 i = s->probe_memo_count; i-- > 0;) {
+            const ProbeMemo *m = &s->probe_memo[i];
+            if (!memo_matches(m, s, e)) continue;
+            *out = m->type;
+            s->error_count += m->errors;
+            s->silent_errors += m->silent;
+            return out;
+        }
+    ProbeMemo key;
+    memset(&key, 0, sizeof key);
+    if (memo) {
+        key.e = e;
+        key.kind = e->kind;
+        key.local_count = s->local_count;
+        key.narrowing_count = s->narrowing_count;
+        key.probing_receiver = s->probing_receiver;
+        key.cur_fn = s->cur_fn;
+        key.had_error = s->had_error;
+    }
+    u32 errors = s->error_count, silent = s->silent_errors;
     ProbeSave save;
     probe_begin(s, &save);
     check_expr(out, s, e);
     probe_end(s, &save);
+        if (!memo || !probe_memo_on(s) || e->kind != key.kind) return out;
+    if (s->probe_memo_count == s->probe_memo_cap) {
+        u32 cap = s->probe_memo_cap ? s->probe_memo_cap * 2 : 64;
+        void *p = zirk_arena_realloc(s->arena, s->probe_memo, (u64)s->probe_memo_cap * sizeof(ProbeMemo),
+                                     (u64)cap * sizeof(ProbeMemo), alignof(ProbeMemo));
+        if (!p) return out;  // not remembered: only slower
+        s->probe_memo = static_cast<ProbeMemo *>(p);
+        s->probe_memo_cap = cap;
+    }
+    key.type = *out;
+    key.errors = s->error_count - errors;
+    key.silent = s->silent_errors - silent;
+    s->probe_memo[s->probe_memo_count++] = key;
     return out;
 }
 

@@ -83,4 +83,12 @@ grep -q "warning: module 'conv' is not loaded in this check" "$work/err" || fail
 run 1 "$examples/type_error.zirk"
 grep -q "error: 'length2' takes 1 argument, given 2" "$work/err" || fail "type_error: $(cat "$work/err")"
 
+# Long pipe and method chains (nested calls) end with their diagnostics; the
+# guard only stops a hang (it took minutes when each level probed the one below
+# twice). Which one comes first depends on the build's stack budget.
+timeout 300 "$dev" check "$2/fuzz/seeds/chains.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 1 ] || fail "chains.zirk: exit $rc, wanted 1"
+grep -q "error: " "$work/err" || fail "chains.zirk: $(head -c 400 "$work/err")"
+
 exit $failed
