@@ -174,6 +174,9 @@ enum IndexKind : u32 {
 // its type and the errors it counted. See probe_type.
 struct ProbeMemo {
     AstExpr *e;
+    u32 what;   // PROBE_MEMO_TYPE, PROBE_MEMO_COMPONENT or PROBE_MEMO_PENDING
+    u32 chain;  // 1 + the index of the entry before it in its bucket, 0 for none
+    AstComponent *component;  // PROBE_MEMO_COMPONENT: what the look-up found
     u32 kind;
     u32 local_count;
     u32 narrowing_count;
@@ -183,6 +186,13 @@ struct ProbeMemo {
     Rtype type;
     u32 errors;
     u32 silent;
+};
+
+enum : u32 {
+    PROBE_MEMO_TYPE = 0,       // a quiet probe's type
+    PROBE_MEMO_COMPONENT = 1,  // expr_instance_component of a call
+    PROBE_MEMO_PENDING = 2,    // taken, its result not in yet
+    PROBE_MEMO_BUCKETS = 1024, // a power of two
 };
 
 struct CheckState {
@@ -256,6 +266,10 @@ struct CheckState {
     // again (which made nested calls exponential). Emptied at every statement.
     ProbeMemo *probe_memo;
     u32 probe_memo_count, probe_memo_cap;
+    // Buckets by expression address: 1 + the latest entry's index, valid while
+    // the bucket's generation is the memo's (emptying bumps the generation).
+    u32 *probe_bucket_head, *probe_bucket_gen;
+    u32 probe_gen;
     u64 expr_checks;  // check_expr calls, for the tests that count the work
 };
 
@@ -323,6 +337,11 @@ void probe_begin(CheckState *s, ProbeSave *save);
 void probe_end(CheckState *s, const ProbeSave *save);
 Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e);
 void probe_memo_clear(CheckState *s);  // forgets the remembered probes
+// The remembered entry of `what` for e in the current scope, or null; and a new
+// one to fill (null when memory runs out: the result is then only not kept).
+ProbeMemo *probe_memo_find(CheckState *s, AstExpr *e, u32 what);
+ProbeMemo *probe_memo_add(CheckState *s, AstExpr *e, u32 what);
+bool probe_memo_on(CheckState *s);
 
 // ---------------------------------------------------------------------------
 // Types (resolution, lookups, spelling)

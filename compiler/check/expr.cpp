@@ -738,8 +738,20 @@ AstComponent *expr_instance_component(CheckState *s, AstExpr *e) {
         return g ? g->component : nullptr;
     }
     case EXPR_CALL: {
+        // Remembered per statement like a probe: a chain of method calls asks
+        // this of each receiver from every call above it.
+        bool memo = probe_memo_on(s);
+        if (memo)
+            if (const ProbeMemo *m = probe_memo_find(s, e, PROBE_MEMO_COMPONENT)) return m->component;
+        u32 gen = s->probe_gen, slot = 0;
+        if (memo && probe_memo_add(s, e, PROBE_MEMO_PENDING)) slot = s->probe_memo_count;
         TcFn *f = resolve_call_sig(s, e, false);
-        return f && f->decl ? component_of_type_ref(s, f->decl->result) : nullptr;
+        AstComponent *c = f && f->decl ? component_of_type_ref(s, f->decl->result) : nullptr;
+        if (slot && gen == s->probe_gen && probe_memo_on(s)) {
+            s->probe_memo[slot - 1].what = PROBE_MEMO_COMPONENT;
+            s->probe_memo[slot - 1].component = c;
+        }
+        return c;
     }
     case EXPR_FIELD: {
         AstExpr *a = e->base;

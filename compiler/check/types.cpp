@@ -217,56 +217,97 @@ void probe_end(CheckState *s, const ProbeSave *save) {
 // the key: check_expr sets its own before anything reads it. Nor is the
 // nesting depth: a probe only counts the depth guard's error, and the check
 // that reports walks the same depth itself.
-static bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
+bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
 
-void probe_memo_clear(CheckState *s) { s->probe_memo_count = 0; }
+void probe_memo_clear(CheckState *s) {
+    s->probe_memo_count = 0;
+    s->probe_gen++;
+}
 
-static bool memo_matches(const ProbeMemo *m, const CheckState *s, AstExpr *e) {
-    return m->e == e && m->kind == e->kind && m->local_count == s->local_count &&
-           m->narrowing_count == s->narrowing_count &&
-           m->probing_receiver == s->probing_receiver && m->cur_fn == s->cur_fn && m->had_error == s->had_error;
+static u32 memo_bucket(const AstExpr *e) {
+    u64 h = reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15ull;
+    return static_cast<u32>(h >> 54) & (PROBE_MEMO_BUCKETS - 1);
+}
+
+static bool memo_matches(const ProbeMemo *m, const CheckState *s, AstExpr *e, u32 what) {
+    return m->e == e && m->what == what && m->kind == e->kind && m->local_count == s->local_count &&
+           m->narrowing_count == s->narrowing_count && m->probing_receiver == s->probing_receiver &&
+           m->cur_fn == s->cur_fn && m->had_error == s->had_error;
+}
+
+ProbeMemo *probe_memo_find(CheckState *s, AstExpr *e, u32 what) {
+    if (!s->probe_bucket_head) return nullptr;
+    u32 b = memo_bucket(e);
+    if (s->probe_bucket_gen[b] != s->probe_gen) return nullptr;
+    for (u32 i = s->probe_bucket_head[b]; i; i = s->probe_memo[i - 1].chain)
+        if (memo_matches(&s->probe_memo[i - 1], s, e, what)) return &s->probe_memo[i - 1];
+    return nullptr;
+}
+
+ProbeMemo *probe_memo_add(CheckState *s, AstExpr *e, u32 what) {
+    if (!s->probe_bucket_head) {
+        s->probe_bucket_head = zirk_arena_array<u32>(s->arena, PROBE_MEMO_BUCKETS);
+        s->probe_bucket_gen = zirk_arena_array<u32>(s->arena, PROBE_MEMO_BUCKETS);
+        if (!s->probe_bucket_head || !s->probe_bucket_gen) {
+            s->probe_bucket_head = nullptr;
+            return nullptr;
+        }
+        s->probe_gen++;  // generation 0 is what the fresh buckets hold
+    }
+    if (s->probe_memo_count == s->probe_memo_cap) {
+        u32 cap = s->probe_memo_cap ? s->probe_memo_cap * 2 : 64;
+        void *p = zirk_arena_realloc(s->arena, s->probe_memo, (u64)s->probe_memo_cap * sizeof(ProbeMemo),
+                                     (u64)cap * sizeof(ProbeMemo), alignof(ProbeMemo));
+        if (!p) return nullptr;  // not remembered: only slower
+        s->probe_memo = static_cast<ProbeMemo *>(p);
+        s->probe_memo_cap = cap;
+    }
+    u32 b = memo_bucket(e);
+    if (s->probe_bucket_gen[b] != s->probe_gen) {
+        s->probe_bucket_gen[b] = s->probe_gen;
+        s->probe_bucket_head[b] = 0;
+    }
+    ProbeMemo *m = &s->probe_memo[s->probe_memo_count];
+    memset(m, 0, sizeof *m);
+    m->e = e;
+    m->what = what;
+    m->kind = e->kind;
+    m->local_count = s->local_count;
+    m->narrowing_count = s->narrowing_count;
+    m->probing_receiver = s->probing_receiver;
+    m->cur_fn = s->cur_fn;
+    m->had_error = s->had_error;
+    m->chain = s->probe_bucket_head[b];
+    s->probe_bucket_head[b] = ++s->probe_memo_count;
+    return m;
 }
 
 Rtype *probe_type(Rtype *out, CheckState *s, AstExpr *e) {
     bool memo = e && probe_memo_on(s);
-    if (memo)
-        for (u32 i = s->probe_memo_count; i-- > 0;) {
-            const ProbeMemo *m = &s->probe_memo[i];
-            if (!memo_matches(m, s, e)) continue;
+    if (memo) {
+        if (const ProbeMemo *m = probe_memo_find(s, e, PROBE_MEMO_TYPE)) {
             *out = m->type;
             s->error_count += m->errors;
             s->silent_errors += m->silent;
             return out;
         }
-    ProbeMemo key;
-    memset(&key, 0, sizeof key);
-    if (memo) {
-        key.e = e;
-        key.kind = e->kind;
-        key.local_count = s->local_count;
-        key.narrowing_count = s->narrowing_count;
-        key.probing_receiver = s->probing_receiver;
-        key.cur_fn = s->cur_fn;
-        key.had_error = s->had_error;
     }
+    // The entry is keyed by the scope as the probe starts and filled when it
+    // ends, unless the memo was emptied meanwhile (a statement inside e).
+    u32 gen = s->probe_gen, slot = 0;
+    if (memo && probe_memo_add(s, e, PROBE_MEMO_PENDING)) slot = s->probe_memo_count;
     u32 errors = s->error_count, silent = s->silent_errors;
     ProbeSave save;
     probe_begin(s, &save);
     check_expr(out, s, e);
     probe_end(s, &save);
-        if (!memo || !probe_memo_on(s) || e->kind != key.kind) return out;
-    if (s->probe_memo_count == s->probe_memo_cap) {
-        u32 cap = s->probe_memo_cap ? s->probe_memo_cap * 2 : 64;
-        void *p = zirk_arena_realloc(s->arena, s->probe_memo, (u64)s->probe_memo_cap * sizeof(ProbeMemo),
-                                     (u64)cap * sizeof(ProbeMemo), alignof(ProbeMemo));
-        if (!p) return out;  // not remembered: only slower
-        s->probe_memo = static_cast<ProbeMemo *>(p);
-        s->probe_memo_cap = cap;
+    if (slot && gen == s->probe_gen && probe_memo_on(s)) {
+        ProbeMemo *m = &s->probe_memo[slot - 1];
+        m->what = PROBE_MEMO_TYPE;
+        m->type = *out;
+        m->errors = s->error_count - errors;
+        m->silent = s->silent_errors - silent;
     }
-    key.type = *out;
-    key.errors = s->error_count - errors;
-    key.silent = s->silent_errors - silent;
-    s->probe_memo[s->probe_memo_count++] = key;
     return out;
 }
 
