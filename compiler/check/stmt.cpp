@@ -1101,17 +1101,20 @@ void check_assign_stmt(CheckState *s, AstStmt *st) {
 // ---------------------------------------------------------------------------
 // Functions
 
-static bool holds_raw_pointer(CheckState *s, Rtype t, u32 depth) {
+// Whether a value of type t holds a `want` (RK_PTR or RK_SLICE) anywhere:
+// through arrays and optionals, through slices when a pointer is looked for,
+// and in every field of a struct or tagged-union variant.
+static bool type_holds(CheckState *s, Rtype t, u32 want, u32 depth) {
     if (depth > 16) return false;
-    while (t.kind == RK_SLICE || t.kind == RK_ARRAY || t.kind == RK_OPTIONAL) {
+    while (t.kind == RK_ARRAY || t.kind == RK_OPTIONAL || (t.kind == RK_SLICE && want != RK_SLICE)) {
         if (!t.inner) return false;
         t = *t.inner;
     }
-    if (t.kind == RK_PTR) return true;
+    if (t.kind == want) return true;
     if (t.kind == RK_STRUCT && t.index < s->struct_count) {
         TcStruct *st = &s->structs[t.index];
         for (u32 i = 0; i < st->field_count; i++)
-            if (holds_raw_pointer(s, st->field_types[i], depth + 1)) return true;
+            if (type_holds(s, st->field_types[i], want, depth + 1)) return true;
     }
     if (t.kind == RK_TAGGED && t.index < s->tagged_count) {
         TcTagged *tg = &s->tagged[t.index];
@@ -1122,34 +1125,7 @@ static bool holds_raw_pointer(CheckState *s, Rtype t, u32 depth) {
                 probe_begin(s, &save);
                 resolve_type_ref_lenient(&ft, s, tg->variants[v].fields[f].type);
                 probe_end(s, &save);
-                if (holds_raw_pointer(s, ft, depth + 1)) return true;
-            }
-    }
-    return false;
-}
-
-static bool holds_slice(CheckState *s, Rtype t, u32 depth) {
-    if (depth > 16) return false;
-    while (t.kind == RK_ARRAY || t.kind == RK_OPTIONAL) {
-        if (!t.inner) return false;
-        t = *t.inner;
-    }
-    if (t.kind == RK_SLICE) return true;
-    if (t.kind == RK_STRUCT && t.index < s->struct_count) {
-        TcStruct *st = &s->structs[t.index];
-        for (u32 i = 0; i < st->field_count; i++)
-            if (holds_slice(s, st->field_types[i], depth + 1)) return true;
-    }
-    if (t.kind == RK_TAGGED && t.index < s->tagged_count) {
-        TcTagged *tg = &s->tagged[t.index];
-        for (u32 v = 0; v < tg->variant_count; v++)
-            for (u32 f = 0; f < tg->variants[v].field_count; f++) {
-                Rtype ft;
-                ProbeSave save;
-                probe_begin(s, &save);
-                resolve_type_ref_lenient(&ft, s, tg->variants[v].fields[f].type);
-                probe_end(s, &save);
-                if (holds_slice(s, ft, depth + 1)) return true;
+                if (type_holds(s, ft, want, depth + 1)) return true;
             }
     }
     return false;
@@ -1165,7 +1141,7 @@ static bool async_copyable(CheckState *s, Rtype t, u32 depth) {
             if (!async_copyable(s, st->field_types[i], depth + 1)) return false;
         return true;
     }
-    return !holds_slice(s, t, depth);
+    return !type_holds(s, t, RK_SLICE, depth);
 }
 
 static i32 asm_fn_lookup(void *user, const char *name, u32 len) {
@@ -1200,7 +1176,7 @@ void check_function(CheckState *s, AstFn *fn) {
             if (fn->owner_thread) {
                 Rtype pt;
                 resolve_type_ref_lenient(&pt, s, p->type);
-                if (holds_raw_pointer(s, pt, 0))
+                if (type_holds(s, pt, RK_PTR, 0))
                     tc_errorf(s, fn->loc,
                               "readonly parameter '%.*s' has type '%s', which holds a raw pointer: readonly takes types "
                               "with no *T, *!T or *const T in them, however deep (slices are fine)",
