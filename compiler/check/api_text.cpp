@@ -45,24 +45,10 @@ void ab_printf(ApiText *b, const char *fmt, ...) {
 // ---------------------------------------------------------------------------
 // Plain texts
 
+// The API text spells `any` as "?" (no host value has that type).
 static const char *prim_keyword(u32 tok) {
-    switch (tok) {
-    case TOK_I8: return "i8";
-    case TOK_I16: return "i16";
-    case TOK_I32: return "i32";
-    case TOK_I64: return "i64";
-    case TOK_U8: return "u8";
-    case TOK_U16: return "u16";
-    case TOK_U32: return "u32";
-    case TOK_U64: return "u64";
-    case TOK_F32: return "f32";
-    case TOK_F64: return "f64";
-    case TOK_BOOL: return "bool";
-    case TOK_VOID: return "void";
-    case TOK_STRING: return "string";
-    case TOK_COLOR: return "color";
-    default: return "?";
-    }
+    const char *w = tok >= TOK_I8 && tok <= TOK_COLOR ? zirk_token_text(tok) : nullptr;
+    return w ? w : "?";
 }
 
 static void type_out_d(ApiText *b, const AstTypeRef *t, const ApiScope *scope, u32 depth);

@@ -364,6 +364,8 @@ bool private_type_of(AstModule *m, const char *name, u32 len);
 Rtype *type_vec(Rtype *out, u32 lane_kind);
 Rtype *type_byte_view(Rtype *out, CheckState *s);
 const char *rtype_name(CheckState *s, Rtype t);
+// The word of a primitive type token (TOK_I8 .. TOK_ANY), or null.
+const char *tc_prim_word(u32 tok);
 const char *fn_type_name(CheckState *s, const Rtype *params, u32 count, const Rtype *result,
                          bool is_extern);
 void check_pub_alias_rhs(CheckState *s, AstTypeAlias *alias, AstTypeRef *rhs);

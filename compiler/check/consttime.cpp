@@ -87,51 +87,11 @@ Rtype type_of(CheckState *s, AstExpr *e) {
 // Expression text
 
 const char *op_text(u32 op) {
-    switch (op) {
-    case TOK_DOTDOT: return "..";
-    case TOK_DOTDOT_EQ: return "..=";
-    case TOK_PLUS: return "+";
-    case TOK_MINUS: return "-";
-    case TOK_STAR: return "*";
-    case TOK_SLASH: return "/";
-    case TOK_PERCENT: return "%";
-    case TOK_AMP: return "&";
-    case TOK_PIPE: return "|";
-    case TOK_CARET: return "^";
-    case TOK_LT: return "<";
-    case TOK_GT: return ">";
-    case TOK_EQ: return "==";
-    case TOK_NE: return "!=";
-    case TOK_LE: return "<=";
-    case TOK_GE: return ">=";
-    case TOK_SHL: return "<<";
-    case TOK_SHR: return ">>";
-    case TOK_AND_AND: return "&&";
-    case TOK_OR_OR: return "||";
-    default: return "?";
-    }
+    const char *t = zirk_token_text(op);
+    return t ? t : "?";
 }
 
-const char *prim_text(u32 tok) {
-    switch (tok) {
-    case TOK_I8: return "i8";
-    case TOK_I16: return "i16";
-    case TOK_I32: return "i32";
-    case TOK_I64: return "i64";
-    case TOK_U8: return "u8";
-    case TOK_U16: return "u16";
-    case TOK_U32: return "u32";
-    case TOK_U64: return "u64";
-    case TOK_F32: return "f32";
-    case TOK_F64: return "f64";
-    case TOK_BOOL: return "bool";
-    case TOK_VOID: return "void";
-    case TOK_STRING: return "string";
-    case TOK_COLOR: return "color";
-    case TOK_ANY: return "any";
-    default: return nullptr;
-    }
-}
+const char *prim_text(u32 tok) { return tc_prim_word(tok); }
 
 int cutn(u32 n) { return (int)(n > 100 ? 100 : n); }
 

@@ -76,24 +76,8 @@ void st_printf(HoverText *h, const char *fmt, ...) {
 const char *st_text(HoverText *h) { return h->bytes ? h->bytes : ""; }
 
 static const char *prim_word(u32 tok) {
-    switch (tok) {
-    case TOK_I8: return "i8";
-    case TOK_I16: return "i16";
-    case TOK_I32: return "i32";
-    case TOK_I64: return "i64";
-    case TOK_U8: return "u8";
-    case TOK_U16: return "u16";
-    case TOK_U32: return "u32";
-    case TOK_U64: return "u64";
-    case TOK_F32: return "f32";
-    case TOK_F64: return "f64";
-    case TOK_BOOL: return "bool";
-    case TOK_VOID: return "void";
-    case TOK_STRING: return "string";
-    case TOK_COLOR: return "color";
-    case TOK_ANY: return "any";
-    default: return "?";
-    }
+    const char *w = tc_prim_word(tok);
+    return w ? w : "?";
 }
 
 static void st_type_ref_d(HoverText *h, AstTypeRef *ref, u32 depth) {

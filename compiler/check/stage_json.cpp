@@ -247,11 +247,8 @@ void tree_unsupported(Writer *w, const char *what, SrcLoc loc) {
 }
 
 const char *op_text(u32 tok) {
-    static const char *const texts[] = {"!",  "+",  "-",  "*",  "/",  "%",  "&",  "|",  "^",  "~",  "<",
-                                        ">",  "=",  "==", "!=", "<=", ">=", "<<", ">>", "&&", "||", "?",
-                                        "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
-    if (tok >= 87 && tok <= 118) return texts[tok - 87];
-    return "?";
+    const char *t = tok >= TOK_BANG ? zirk_token_text(tok) : nullptr;  // punctuation only
+    return t ? t : "?";
 }
 
 void tree_expr(Writer *w, AstExpr *e, u32 depth);

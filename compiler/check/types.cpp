@@ -217,6 +217,8 @@ void probe_end(CheckState *s, const ProbeSave *save) {
 // the key: check_expr sets its own before anything reads it. Nor is the
 // nesting depth: a probe only counts the depth guard's error, and the check
 // that reports walks the same depth itself.
+const char *tc_prim_word(u32 tok) { return tok >= TOK_I8 && tok <= TOK_ANY ? zirk_token_text(tok) : nullptr; }
+
 bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
 
 void probe_memo_clear(CheckState *s) {

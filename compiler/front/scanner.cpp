@@ -561,6 +561,14 @@ void zirk_scanner_unget(ZirkScanner *s, const Token *t) {
     s->has_pushback = true;
 }
 
+const char *zirk_token_text(u32 kind) {
+    for (const Keyword &k : k_keywords)
+        if (k.kind == kind) return k.word;
+    for (const Punct &p : k_puncts)
+        if (p.kind == kind) return p.text;
+    return nullptr;
+}
+
 const char *zirk_token_kind_name(u32 kind) {
     if (kind >= TOK_KIND_COUNT || !k_kind_names[kind]) return "TOK_?";
     return k_kind_names[kind];

@@ -196,5 +196,8 @@ void zirk_scanner_unget(ZirkScanner *s, const Token *t);
 
 // The enum name of a kind ("TOK_IDENT"); "TOK_?" for a value with no name.
 const char *zirk_token_kind_name(u32 kind);
+// The fixed text of a keyword or punctuation kind ("i32", "<<"); null for a
+// kind without one (identifiers, literals, errors, the end).
+const char *zirk_token_text(u32 kind);
 // The parser's message for an error token, chosen from its text.
 const char *zirk_token_error_message(const Token *t);

@@ -683,3 +683,24 @@ TEST_F(ScannerFixture, KindNames) {
 }
 
 }  // namespace
+
+// The fixed text of each keyword and punctuation kind scans back to that kind
+// (an alias such as "int" gives the canonical word); kinds without a fixed
+// text have none.
+TEST_F(ScannerFixture, TokenTextScansBackToItsKind) {
+    u32 with_text = 0;
+    for (u32 k = 0; k <= TOK_EOF; k++) {
+        const char *t = zirk_token_text(k);
+        if (!t) continue;
+        with_text++;
+        std::vector<Tok> toks = scan(t);
+        ASSERT_EQ(toks.size(), 1u) << t;
+        EXPECT_EQ(toks[0].kind, k) << t;
+        EXPECT_EQ(toks[0].text, t);
+    }
+    EXPECT_EQ(with_text, 58u + 51u);  // 62 keyword rows less 4 aliases, 51 punctuation kinds
+    EXPECT_STREQ(zirk_token_text(TOK_I64), "i64");
+    EXPECT_STREQ(zirk_token_text(TOK_SHR_EQ), ">>=");
+    EXPECT_EQ(zirk_token_text(TOK_IDENT), nullptr);
+    EXPECT_EQ(zirk_token_text(TOK_EOF), nullptr);
+}
