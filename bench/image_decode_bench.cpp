@@ -2,7 +2,7 @@
 // is decoded in memory to 32-bit pixels by the library's image_decode and by
 // the reference library in the same way (TurboJPEG's tjDecompress2 with the
 // accurate integer IDCT and plain upsampling, libwebp's WebPDecodeBGRA,
-// libpng's simplified reader, zlib's uncompress and compress2 at level 6),
+// libpng's simplified reader, zlib's uncompress and compress2),
 // single-threaded, with glibc's malloc thresholds fixed at a long-running
 // program's values so page faults of fresh blocks do not decide the race.
 // Rounds alternate ours and theirs; the median of each is reported.
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
             });
         }
     }
-    // Inflate and deflate at level 6 on the corpus.
+    // Inflate (of zlib's level 6 stream) and deflate at levels 1, 6 and 9 on the corpus.
     std::vector<u8> data = read_file(argv[2]);
     double mb = data.size() / 1e6;
     std::vector<u8> z(compressBound(data.size()));
@@ -131,20 +131,25 @@ int main(int argc, char **argv) {
              uLongf n = back.size();
              if (uncompress(back.data(), &n, z.data(), zlen) != Z_OK) exit(1);
          });
-    ByteVec ours6{};
-    deflate(data.data(), data.size(), 6, COMPRESS_ZLIB, &ours6);
-    race("deflate level 6", rounds, mb, "MB/s",
-         [&] {
-             ByteVec v{};
-             deflate(data.data(), data.size(), 6, COMPRESS_ZLIB, &v);
-             bytevec_release(&v);
-         },
-         [&] {
-             uLongf n = z.size();
-             compress2(z.data(), &n, data.data(), data.size(), 6);
-         });
-    printf("deflate level 6 size: ours %lld, zlib %lu (%+.2f%%)\n", (long long)ours6.length, (unsigned long)zlen,
-           100.0 * ((double)ours6.length / zlen - 1));
-    bytevec_release(&ours6);
+    for (int level : {1, 6, 9}) {
+        std::string name = "deflate level " + std::to_string(level);
+        ByteVec mine{};
+        deflate(data.data(), data.size(), level, COMPRESS_ZLIB, &mine);
+        uLongf theirs = z.size();
+        compress2(z.data(), &theirs, data.data(), data.size(), level);
+        race(name.c_str(), rounds, mb, "MB/s",
+             [&] {
+                 ByteVec v{};
+                 deflate(data.data(), data.size(), level, COMPRESS_ZLIB, &v);
+                 bytevec_release(&v);
+             },
+             [&] {
+                 uLongf n = z.size();
+                 compress2(z.data(), &n, data.data(), data.size(), level);
+             });
+        printf("%-24s ours %lld, zlib %lu bytes (%+.2f%%)\n", name.c_str(), (long long)mine.length,
+               (unsigned long)theirs, 100.0 * ((double)mine.length / theirs - 1));
+        bytevec_release(&mine);
+    }
     return 0;
 }
