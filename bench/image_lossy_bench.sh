@@ -106,7 +106,7 @@ for q in range(5, 101, 5):
     subprocess.run(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "t.webp"], check=True)
     subprocess.run(["dwebp", "-quiet", "t.webp", "-o", "t.webp.png"], check=True)
     grid["cwebp"].append((psnr("t.webp.png"), len(open("t.webp", "rb").read()), q))
-    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "t.jpg", pic + ".ppm"], check=True)
+    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "t.jpg", pic + ".ppm"], check=True, stderr=subprocess.DEVNULL)
     subprocess.run(["djpeg", "-outfile", "t.jpg.ppm", "t.jpg"], check=True)
     grid["cjpeg"].append((psnr("t.jpg.ppm"), len(open("t.jpg", "rb").read()), q))
 def tool_speed(tool, q):
@@ -114,7 +114,7 @@ def tool_speed(tool, q):
         subprocess.run(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "s.webp"], check=True)
         return (mp / best(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "s.webp"]),
                 mp / best(["dwebp", "-quiet", "-pam", "s.webp", "-o", "/dev/null"]))
-    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "s.jpg", pic + ".ppm"], check=True)
+    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "s.jpg", pic + ".ppm"], check=True, stderr=subprocess.DEVNULL)
     return (mp / best(["cjpeg", "-quality", str(q), "-outfile", "s.jpg", pic + ".ppm"]),
             mp / best(["djpeg", "-outfile", "/dev/null", "s.jpg"]))
 names = {"2": "v3", "3": "v4", "4": "v4cm"}

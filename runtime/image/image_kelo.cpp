@@ -673,7 +673,7 @@ static bool kelo3_decode_plane(Kelo3BitReader *r, u8 *out, i32 w, i32 h, i32 blo
                 kelo3_decode_block(r, &p, x, y, 16, u, t->scan16, t->dct16);
             }
         }
-    for (i32 y = 0; y < h; y++) memcpy(out + (i64)y * w, p.work + (i64)y * p.stride, (size_t)w);
+    for (i32 y = 0; y < h && w > 0; y++) memcpy(out + (i64)y * w, p.work + (i64)y * p.stride, (size_t)w);
     rt_free(p.work, 0);
     return true;
 }

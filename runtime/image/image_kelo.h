@@ -110,6 +110,26 @@ void kelo3_rgb_to_ycc(const u32 *px, i32 w, i32 h, u8 *y, u8 *cb, u8 *cr);
 void kelo3_ycc_to_rgb(const u8 *y, const u8 *cb, const u8 *cr, i32 w, i32 h, u32 *px);
 
 // Version-4 pieces exposed for the tests.
+// Bit cells hold the probability of a 0 in 1/4096; tables count symbols.
+void kelo4_prob_update(u32 *cells, i32 i, u32 bit);
+struct Kelo4FreqTable {
+    u32 count[256];
+    u32 total;
+    u32 symbols;
+};
+void kelo4_freq_init(Kelo4FreqTable *t, u32 symbols);
+void kelo4_freq_update(Kelo4FreqTable *t, u32 s);
+// Up to 64 learned 8 x 8 patterns with the edges they are found next to.
+struct Kelo4Dictionary {
+    i32 count;
+    u8 patterns[64][64];
+    u8 tops[64][8];
+    u8 lefts[64][8];
+};
+void kelo4_predict(u8 *out, i32 n, i32 mode, const KeloEdges *e, const Kelo4Dictionary *dict);
+void kelo4_edge_fdct(const u8 *e, i32 *c);
+void kelo4_edge_idct(const i32 *c, u8 *e);
+void kelo4_sort_desc(i32 *idx, i32 *scratch, const i64 *keys, i32 count);
 extern const i32 kelo4_dct8[64];
 void kelo4_dct16_matrix(i32 *m);
 void kelo4_steps(i32 *steps, i32 base, i32 n);

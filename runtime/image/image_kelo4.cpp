@@ -91,7 +91,7 @@ static void kelo4_dec_code(Kelo4Decoder *d, u32 cum, u32 count) {
 
 // ---- Bit probabilities (of a 0, in 1/4096) and frequency tables ----
 
-static void kelo4_prob_update(u32 *cells, i32 i, u32 bit) {
+void kelo4_prob_update(u32 *cells, i32 i, u32 bit) {
     u32 p = cells[i];
     cells[i] = bit ? p - (p >> 5) : p + ((4096 - p) >> 5);
 }
@@ -112,19 +112,13 @@ static u32 kelo4_dec_bit(Kelo4Decoder *d, u32 *cells, i32 i) {
     return bit;
 }
 
-struct Kelo4FreqTable {
-    u32 count[256];
-    u32 total;
-    u32 symbols;
-};
-
-static void kelo4_freq_init(Kelo4FreqTable *t, u32 symbols) {
+void kelo4_freq_init(Kelo4FreqTable *t, u32 symbols) {
     for (u32 i = 0; i < 256; i++) t->count[i] = i < symbols ? 1 : 0;
     t->total = symbols;
     t->symbols = symbols;
 }
 
-static void kelo4_freq_update(Kelo4FreqTable *t, u32 s) {
+void kelo4_freq_update(Kelo4FreqTable *t, u32 s) {
     t->count[s] += 8;
     u32 total = t->total + 8;
     if (total > 16383) {
@@ -373,13 +367,6 @@ i32 kelo4_round_up(i32 a, i32 b) {
 
 // ---- Prediction and the pattern dictionary ----
 
-struct Kelo4Dictionary {
-    i32 count;
-    u8 patterns[64][64];
-    u8 tops[64][8];
-    u8 lefts[64][8];
-};
-
 static i32 kelo4_dict_match(const Kelo4Dictionary *dict, const KeloEdges *e, i32 *out_offset) {
     if (dict->count == 0) return -1;
     i32 s = 0;
@@ -404,7 +391,7 @@ static i32 kelo4_dict_match(const Kelo4Dictionary *dict, const KeloEdges *e, i32
     return best;
 }
 
-static void kelo4_predict(u8 *out, i32 n, i32 mode, const KeloEdges *e, const Kelo4Dictionary *dict) {
+void kelo4_predict(u8 *out, i32 n, i32 mode, const KeloEdges *e, const Kelo4Dictionary *dict) {
     if (mode == 7) {
         i32 c = 0, m = n == 8 ? kelo4_dict_match(dict, e, &c) : -1;
         if (m >= 0) {
@@ -460,7 +447,7 @@ static void kelo4_predict(u8 *out, i32 n, i32 mode, const KeloEdges *e, const Ke
         }
 }
 
-static void kelo4_edge_fdct(const u8 *e, i32 *c) {
+void kelo4_edge_fdct(const u8 *e, i32 *c) {
     for (i32 k = 0; k < 4; k++) {
         i64 s = 0;
         for (i32 m = 0; m < 8; m++) s += (i64)(e[m] - 128) * kelo4_dct8[k * 8 + m];
@@ -469,7 +456,7 @@ static void kelo4_edge_fdct(const u8 *e, i32 *c) {
     }
 }
 
-static void kelo4_edge_idct(const i32 *c, u8 *e) {
+void kelo4_edge_idct(const i32 *c, u8 *e) {
     for (i32 m = 0; m < 8; m++) {
         i64 s = 0;
         for (i32 k = 0; k < 4; k++) s += (i64)c[k] * kelo4_dct8[k * 8 + m];
@@ -776,7 +763,7 @@ static bool kelo4_plane_read(const u8 *bytes, u32 size, u32 *pos, u8 *out, i32 w
 
 // Stable sort of indices by descending key: bottom-up merges of runs of 1,
 // 2, 4 ..., taking from the left run on equal keys.
-static void kelo4_sort_desc(i32 *idx, i32 *scratch, const i64 *keys, i32 count) {
+void kelo4_sort_desc(i32 *idx, i32 *scratch, const i64 *keys, i32 count) {
     for (i32 width = 1; width < count; width *= 2) {
         for (i32 lo = 0; lo < count; lo += 2 * width) {
             i32 mid = lo + width < count ? lo + width : count;

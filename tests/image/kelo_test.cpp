@@ -592,3 +592,153 @@ TEST(KeloHostile, SectionsThatLie) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kelo4Models, CellsTablesPredictionAndEdges) {
+    u32 cells[2] = {2048, 2048};
+    for (int i = 0; i < 2000; i++) {
+        kelo4_prob_update(cells, 0, 1);
+        kelo4_prob_update(cells, 1, 0);
+    }
+    EXPECT_EQ(cells[0], 31u);
+    EXPECT_EQ(cells[1], 4065u);
+    // Fresh tables halve on the 2,047th (8 symbols) and 2,016th (256) update.
+    for (u32 symbols : {8u, 256u}) {
+        Kelo4FreqTable t;
+        kelo4_freq_init(&t, symbols);
+        int halved = 0;
+        for (int i = 1; i <= 3000 && !halved; i++) {
+            u32 before = t.total;
+            kelo4_freq_update(&t, 0);
+            if (t.total < before) halved = i;
+        }
+        EXPECT_EQ(halved, symbols == 8 ? 2047 : 2016);
+        for (u32 i = 0; i < symbols; i++) EXPECT_GE(t.count[i], 1u);
+    }
+    KeloEdges e;
+    u8 plane[32 * 32];
+    memset(plane, 128, sizeof plane);
+    Kelo4Dictionary *dict = (Kelo4Dictionary *)rt_alloc(sizeof(Kelo4Dictionary));
+    u8 out[256];
+    // The top-left block predicts 128 in modes 0 to 7 (7 falls back to 0).
+    for (int i = 0; i < 32 * 32; i++) plane[i] = (u8)(i * 7);
+    kelo4_edges(&e, 8, plane, 32, 0, 0);
+    for (int mode = 0; mode <= 7; mode++) {
+        kelo4_predict(out, 8, mode, &e, dict);
+        for (int i = 0; i < 64; i++) ASSERT_EQ(out[i], 128) << mode;
+    }
+    // Top row (x > 0): the corner is left[0]; left column: the corner is
+    // top[0] and the top-right comes from the row above.
+    kelo4_edges(&e, 8, plane, 32, 8, 0);
+    EXPECT_EQ(e.corner, e.left[0]);
+    kelo4_edges(&e, 8, plane, 32, 0, 8);
+    EXPECT_EQ(e.corner, e.top[0]);
+    EXPECT_EQ(e.top_right, plane[7 * 32 + 8]);
+    kelo4_edges(&e, 8, plane, 32, 24, 8);
+    EXPECT_EQ(e.top_right, e.top[7]);
+    // Mode 5 through equal edges is flat; mode 6 clamps.
+    for (int i = 0; i < 16; i++) e.top[i] = e.left[i] = 77;
+    kelo4_predict(out, 16, 5, &e, dict);
+    for (int i = 0; i < 256; i++) ASSERT_EQ(out[i], 77);
+    for (int i = 0; i < 16; i++) e.top[i] = e.left[i] = 200;
+    e.corner = 50;
+    kelo4_predict(out, 8, 6, &e, dict);
+    EXPECT_EQ(out[9], 255);
+    // Mode 5 is a least-squares plane: edges of a ramp continue the ramp.
+    for (int i = 0; i < 8; i++) {
+        e.top[i] = 100 + 4 * i;  // value = 104 + 4 * column + 4 * row at row -1
+        e.left[i] = 100 + 4 * i;
+    }
+    kelo4_predict(out, 8, 5, &e, dict);
+    EXPECT_EQ(out[0], 104);
+    EXPECT_EQ(out[7 * 8 + 7], 160);
+    // Eight 255s: coefficients 127, 0, 0, 0 and back as eight 173s.
+    u8 edge[8], back[8];
+    memset(edge, 255, 8);
+    i32 c[4];
+    kelo4_edge_fdct(edge, c);
+    EXPECT_EQ(c[0], 127);
+    EXPECT_EQ(c[1], 0);
+    EXPECT_EQ(c[3], 0);
+    kelo4_edge_idct(c, back);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(back[i], 173);
+    // Mode 7 finds the pattern whose edges match, with the level offset.
+    dict->count = 2;
+    memset(dict->patterns[0], 10, 64);
+    memset(dict->tops[0], 20, 8);
+    memset(dict->lefts[0], 20, 8);
+    memset(dict->patterns[1], 90, 64);
+    memset(dict->tops[1], 100, 8);
+    memset(dict->lefts[1], 100, 8);
+    for (int i = 0; i < 16; i++) e.top[i] = e.left[i] = 116;
+    kelo4_predict(out, 8, 7, &e, dict);
+    EXPECT_EQ(out[0], 106);  // pattern 1 moved by 116 - 100
+    kelo4_predict(out, 16, 7, &e, dict);
+    EXPECT_EQ(out[0], 116);  // 16 x 16: the mean of the edges
+    rt_free(dict, 0);
+    // The sort keeps raster order among equal costs.
+    i64 keys[7] = {5, 9, 5, 1, 9, 5, 0};
+    i32 idx[14] = {0, 1, 2, 3, 4, 5, 6};
+    kelo4_sort_desc(idx, idx + 7, keys, 7);
+    const i32 want[7] = {1, 4, 0, 2, 5, 3, 6};
+    for (int i = 0; i < 7; i++) EXPECT_EQ(idx[i], want[i]);
+}
+
+TEST(Kelo4Files, SecondLayerAndFullChroma) {
+    const u32 w = 45, h = 37;
+    Pixels px = picture(w, h, false);
+    Bytes sizes[4];
+    for (u32 flags = 0; flags < 4; flags++) {
+        u32 len = 0;
+        u8 *f = kelo_encode_v4(px.data(), w, h, 70, flags, &len);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f[12], flags);
+        EXPECT_EQ(f[9], 4);
+        sizes[flags].assign(f, f + len);
+        i32 gw = 0, gh = 0;
+        PixelBuffer back = kelo_decode(f, len, &gw, &gh);
+        ASSERT_NE(back, nullptr) << flags;
+        Pixels got(back, back + (size_t)w * h);
+        EXPECT_GT(psnr(px, got), 18.0) << flags;
+        rt_free(back, 0);
+        // Without its last section the file is refused.
+        u32 last = len - 1;
+        EXPECT_EQ(kelo_decode(f, last - 3, &gw, &gh), nullptr) << flags;
+        rt_free(f, 0);
+    }
+    EXPECT_GT(sizes[1].size(), sizes[0].size());
+    EXPECT_GT(sizes[2].size(), sizes[0].size());
+    // A 1 x 1 image with half chroma: two empty chroma sections of a count
+    // and four flush bytes each.
+    u32 one = 0xFF336699u, len = 0;
+    u8 *f = kelo_encode_v4(&one, 1, 1, 50, 0, &len);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kelo_rd32(f + len - 8), 4u);
+    EXPECT_EQ(kelo_rd32(f + len - 16), 4u);
+    i32 gw = 0, gh = 0;
+    PixelBuffer back = kelo_decode(f, len, &gw, &gh);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back[0] & 255, (back[0] >> 8) & 255);
+    rt_free(back, 0);
+    rt_free(f, 0);
+    // A header asking quality 200 with no quantiser takes quality 100's.
+    Bytes g = sizes[0];
+    Bytes q100;
+    {
+        u8 *h100 = kelo_encode_v4(px.data(), w, h, 100, 0, &len);
+        q100.assign(h100, h100 + len);
+        rt_free(h100, 0);
+    }
+    q100[8] = 200;
+    back = kelo_decode(q100.data(), (u32)q100.size(), &gw, &gh);
+    ASSERT_NE(back, nullptr);
+    Pixels at200(back, back + (size_t)w * h);
+    rt_free(back, 0);
+    q100[8] = 100;
+    back = kelo_decode(q100.data(), (u32)q100.size(), &gw, &gh);
+    EXPECT_EQ(Pixels(back, back + (size_t)w * h), at200);
+    rt_free(back, 0);
+}
+
+}  // namespace
