@@ -49,25 +49,22 @@ void kelo_copy_block(const u8 *block, u8 *plane, i32 stride, i32 x, i32 y, i32 n
     for (i32 i = 0; i < n; i++) memcpy(plane + (i64)(y + i) * stride + x, block + i * n, (size_t)n);
 }
 
-// One pass of the transform: out[r][k] = (sum_m in[r][m] * M[k][m] + 8192) >> 14.
-static void kelo_rows(const i32 *in, i32 *out, i32 n, const i32 *m) {
-    for (i32 r = 0; r < n; r++)
+// One pass of the transform over n lines: out[a][k] = (sum_j in[a][j] *
+// M[k][j] + 8192) >> 14, where element (a, j) lies at a * along + j * across
+// (rows: along n, across 1; columns: along 1, across n) in both blocks.
+static void kelo_pass(const i32 *in, i32 *out, i32 n, const i32 *m, i32 along, i32 across) {
+    for (i32 a = 0; a < n; a++)
         for (i32 k = 0; k < n; k++) {
             i64 s = 0;
-            for (i32 j = 0; j < n; j++) s += (i64)in[r * n + j] * m[k * n + j];
-            out[r * n + k] = (i32)((s + 8192) >> 14);
+            for (i32 j = 0; j < n; j++) s += (i64)in[a * along + j * across] * m[k * n + j];
+            out[a * along + k * across] = (i32)((s + 8192) >> 14);
         }
 }
 
 void kelo_fdct(const i32 *in, i32 *out, i32 n, const i32 *m) {
     i32 t[256];
-    kelo_rows(in, t, n, m);
-    for (i32 c = 0; c < n; c++)
-        for (i32 k = 0; k < n; k++) {
-            i64 s = 0;
-            for (i32 r = 0; r < n; r++) s += (i64)t[r * n + c] * m[k * n + r];
-            out[k * n + c] = (i32)((s + 8192) >> 14);
-        }
+    kelo_pass(in, t, n, m, n, 1);
+    kelo_pass(t, out, n, m, 1, n);
 }
 
 void kelo_idct(const i32 *in, i32 *out, i32 n, const i32 *m) {
@@ -141,6 +138,52 @@ void kelo_rd_zero(i32 *levels, const i32 *coefs, i32 n, i32 dc_step, const i32 *
         i64 c = coefs[i], e = c - l * steps[i];
         i64 bits = (l == 1 || l == -1) ? 3 : 5;
         if (bits * lambda > c * c - e * e) levels[i] = 0;
+    }
+}
+
+i64 kelo_code_block(const u8 *source, const u8 *pred, i32 n, i32 dc_step, const i32 *steps, const i32 *matrix,
+                    i32 max_level, i32 *levels, u8 *recon) {
+    i32 res[256], coefs[256], back[256];
+    for (i32 i = 0; i < n * n; i++) res[i] = source[i] - pred[i];
+    kelo_fdct(res, coefs, n, matrix);
+    kelo_quantize(coefs, levels, n, dc_step, steps);
+    kelo_rd_zero(levels, coefs, n, dc_step, steps);
+    if (max_level > 0)
+        for (i32 i = 1; i < n * n; i++) levels[i] = levels[i] < -max_level ? -max_level : levels[i] > max_level ? max_level : levels[i];
+    kelo_dequantize(levels, back, n, dc_step, steps);
+    kelo_idct(back, res, n, matrix);
+    i64 err = 0;
+    for (i32 i = 0; i < n * n; i++) {
+        recon[i] = (u8)kelo_clamp255((i64)pred[i] + res[i]);
+        i64 d = (i64)recon[i] - source[i];
+        err += d * d;
+    }
+    return err;
+}
+
+void kelo_keep_best(KeloBlock *best, i32 mode, i64 error, const i32 *levels, const u8 *recon, i32 n) {
+    if (best->error >= 0 && error >= best->error) return;
+    best->mode = mode;
+    best->error = error;
+    memcpy(best->levels, levels, sizeof(i32) * n * n);
+    memcpy(best->recon, recon, (size_t)(n * n));
+}
+
+i32 kelo_edge_mean(const KeloEdges *e, i32 n) {
+    i32 s = 0, f = (e->has_top + e->has_left) * n;
+    for (i32 i = 0; i < n; i++) {
+        if (e->has_top) s += e->top[i];
+        if (e->has_left) s += e->left[i];
+    }
+    return f ? (s + f / 2) / f : 128;
+}
+
+i32 kelo_predict_simple(const KeloEdges *e, i32 n, i32 mode, i32 i, i32 j) {
+    switch (mode) {
+    case 1: return e->left[i];
+    case 2: return e->top[j];
+    case 3: return i < j ? e->top[j - i - 1] : j < i ? e->left[i - j - 1] : e->corner;
+    default: return i + j + 1 < n ? e->top[i + j + 1] : e->top_right;
     }
 }
 
@@ -367,25 +410,16 @@ static void kelo3_predict(u8 *out, i32 n, i32 mode, const u8 *plane, i32 stride,
     KeloEdges e;
     kelo4_edges(&e, n, plane, stride, x, y);
     if (mode > 6) mode = 6;
-    i32 dc = 128;
-    if (mode == 0) {
-        i32 s = 0, c = 0;
-        for (i32 i = 0; i < n; i++) {
-            if (e.has_top) s += e.top[i];
-            if (e.has_left) s += e.left[i];
-        }
-        c = (e.has_top + e.has_left) * n;
-        if (c) dc = (s + c / 2) / c;
-    }
+    i32 dc = mode == 0 ? kelo_edge_mean(&e, n) : 128;
     for (i32 i = 0; i < n; i++)
         for (i32 j = 0; j < n; j++) {
             i32 v;
             switch (mode) {
             case 0: v = dc; break;
-            case 1: v = e.left[i]; break;
-            case 2: v = e.top[j]; break;
-            case 3: v = j > i ? e.top[j - i - 1] : j < i ? e.left[i - j - 1] : e.corner; break;
-            case 4: v = i + j + 1 < n ? e.top[i + j + 1] : e.top_right; break;
+            case 1:
+            case 2:
+            case 3:
+            case 4: v = kelo_predict_simple(&e, n, mode, i, j); break;
             case 5: v = ((n - 1 - j) * e.left[i] + (j + 1) * e.top_right + n / 2) / n; break;
             default: v = ((n - 1 - i) * e.top[j] + (i + 1) * e.left[n - 1] + n / 2) / n; break;
             }
@@ -522,43 +556,18 @@ static u8 kelo3_sample(const u8 *src, i32 w, i32 h, i32 x, i32 y) {
     return src[(i64)y * w + x];
 }
 
-// What the encoder keeps of one block: mode, levels, reconstruction, error.
-struct Kelo3Choice {
-    i32 mode;
-    i64 error;
-    i32 levels[256];
-    u8 recon[256];
-};
-
 static void kelo3_choose_mode(const u8 *src, i32 w, i32 h, const u8 *plane, i32 stride, i32 x, i32 y,
-                              i32 n, i32 step, const i32 *matrix, Kelo3Choice *best) {
-    i32 steps[256], res[256], coefs[256], levels[256], back[256];
-    u8 source[256], pred[256];
+                              i32 n, i32 step, const i32 *matrix, KeloBlock *best) {
+    i32 steps[256], levels[256];
+    u8 source[256], pred[256], recon[256];
     kelo3_steps(steps, step, n);
     for (i32 i = 0; i < n; i++)
         for (i32 j = 0; j < n; j++) source[i * n + j] = kelo3_sample(src, w, h, x + j, y + i);
     best->error = -1;
     for (i32 mode = 0; mode <= 6; mode++) {
         kelo3_predict(pred, n, mode, plane, stride, x, y);
-        for (i32 i = 0; i < n * n; i++) res[i] = source[i] - pred[i];
-        kelo_fdct(res, coefs, n, matrix);
-        kelo_quantize(coefs, levels, n, step, steps);
-        kelo_rd_zero(levels, coefs, n, step, steps);
-        kelo_dequantize(levels, back, n, step, steps);
-        kelo_idct(back, res, n, matrix);
-        i64 err = 0;
-        u8 recon[256];
-        for (i32 i = 0; i < n * n; i++) {
-            recon[i] = (u8)kelo_clamp255((i64)pred[i] + res[i]);
-            i64 d = (i64)recon[i] - source[i];
-            err += d * d;
-        }
-        if (best->error < 0 || err < best->error) {
-            best->mode = mode;
-            best->error = err;
-            memcpy(best->levels, levels, sizeof(i32) * n * n);
-            memcpy(best->recon, recon, (size_t)(n * n));
-        }
+        i64 err = kelo_code_block(source, pred, n, step, steps, matrix, 0, levels, recon);
+        kelo_keep_best(best, mode, err, levels, recon, n);
     }
 }
 
@@ -580,7 +589,7 @@ static void kelo3_plane_init(Kelo3Plane *p, i32 w, i32 h, i32 block) {
 
 // Writes a chosen block: its reconstruction into the work plane, its record
 // and, unless skipped, its mode.
-static void kelo3_write_block(Kelo3BitWriter *wr, Kelo3Plane *p, const Kelo3Choice *c, i32 x, i32 y,
+static void kelo3_write_block(Kelo3BitWriter *wr, Kelo3Plane *p, const KeloBlock *c, i32 x, i32 y,
                               i32 n, const i32 *scan) {
     kelo_copy_block(c->recon, p->work, p->stride, x, y, n);
     i32 predicted = p->mode_pred > 0 ? p->mode_pred : 0;
@@ -596,7 +605,7 @@ static void kelo3_encode_plane(const u8 *src, i32 w, i32 h, i32 block, i32 q0, K
     kelo3_plane_init(&p, w, h, block);
     if (!p.work && (i64)p.stride * p.rows > 0) rt_out_of_memory();
     i64 lambda = (i64)q0 * q0 / 4;
-    Kelo3Choice whole, subs[4];
+    KeloBlock whole, subs[4];
     u8 saved[256];
     for (i32 y = 0; y < h; y += block)
         for (i32 x = 0; x < w; x += block) {

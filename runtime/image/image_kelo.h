@@ -58,6 +58,22 @@ void kelo_dequantize(const i32 *levels, i32 *coefs, i32 n, i32 dc_step, const i3
 // 5 (larger) times dc_step^2 / 6.
 void kelo_rd_zero(i32 *levels, const i32 *coefs, i32 n, i32 dc_step, const i32 *steps);
 
+// What an encoder keeps of one block: its mode, levels, reconstruction and
+// squared error (-1 before any mode was tried).
+struct KeloBlock {
+    i32 mode;
+    i64 error;
+    i32 levels[256];
+    u8 recon[256];
+};
+// Codes source - prediction through transform, quantiser, zeroing (and, when
+// max_level > 0, AC levels clamped to +-max_level) and back: the levels, the
+// reconstruction and its squared error against the source.
+i64 kelo_code_block(const u8 *source, const u8 *pred, i32 n, i32 dc_step, const i32 *steps, const i32 *matrix,
+                    i32 max_level, i32 *levels, u8 *recon);
+// Takes the block when nothing was kept yet or its error is strictly lower.
+void kelo_keep_best(KeloBlock *best, i32 mode, i64 error, const i32 *levels, const u8 *recon, i32 n);
+
 // The edges a block is predicted from (both versions read them alike).
 struct KeloEdges {
     i32 top[16];
@@ -68,6 +84,11 @@ struct KeloEdges {
     bool has_left;
 };
 void kelo4_edges(KeloEdges *e, i32 n, const u8 *plane, i32 stride, i32 x, i32 y);
+// Prediction modes both versions share: 0 the rounded mean of the present
+// edges (128 with none), 1 horizontal, 2 vertical, 3 diagonal down-right from
+// the corner, 4 diagonal down-left along the top row.
+i32 kelo_edge_mean(const KeloEdges *e, i32 n);
+i32 kelo_predict_simple(const KeloEdges *e, i32 n, i32 mode, i32 i, i32 j);
 
 // Version-3 bit codes, most significant bit first.
 struct Kelo3BitWriter {

@@ -422,25 +422,16 @@ void kelo4_predict(u8 *out, i32 n, i32 mode, const KeloEdges *e, const Kelo4Dict
             }
         return;
     }
-    i32 dc = 128;
-    if (mode == 0) {
-        i32 s = 0, f = 0;
-        for (i32 i = 0; i < n; i++) {
-            if (e->has_top) s += e->top[i];
-            if (e->has_left) s += e->left[i];
-        }
-        f = (e->has_top + e->has_left) * n;
-        if (f) dc = (s + f / 2) / f;
-    }
+    i32 dc = mode == 0 ? kelo_edge_mean(e, n) : 128;
     for (i32 i = 0; i < n; i++)
         for (i32 j = 0; j < n; j++) {
             i32 v;
             switch (mode) {
             case 0: v = dc; break;
-            case 1: v = e->left[i]; break;
-            case 2: v = e->top[j]; break;
-            case 3: v = i < j ? e->top[j - i - 1] : j < i ? e->left[i - j - 1] : e->corner; break;
-            case 4: v = i + j + 1 < n ? e->top[i + j + 1] : e->top_right; break;
+            case 1:
+            case 2:
+            case 3:
+            case 4: v = kelo_predict_simple(e, n, mode, i, j); break;
             default: v = e->left[i] + e->top[j] - e->corner; break;
             }
             out[i * n + j] = (u8)kelo_clamp255(v);
@@ -547,15 +538,6 @@ static bool kelo4_dict_read(Kelo4Dictionary *dict, const u8 *bytes, u32 size, u3
 
 // ---- Plane coding ----
 
-// Scratch of one plane coder: the source and prediction of a block, its
-// residual and levels, and the four quarters' results.
-struct Kelo4Block {
-    i32 mode;
-    i64 cost;
-    i32 levels[256];
-    u8 recon[256];
-};
-
 // Reads the n x n source block at (x, y), positions clamped to the plane.
 static void kelo4_source(const u8 *src, i32 w, i32 h, i32 x, i32 y, i32 n, u8 *out) {
     for (i32 i = 0; i < n; i++) {
@@ -569,7 +551,7 @@ static void kelo4_source(const u8 *src, i32 w, i32 h, i32 x, i32 y, i32 n, u8 *o
 
 static void kelo4_block_trial(const u8 *src, i32 w, i32 h, const u8 *recon, i32 stride, i32 x, i32 y, i32 n,
                               i32 dc_step, const i32 *steps, const i32 *matrix, const Kelo4Dictionary *dict,
-                              i32 candidates, Kelo4Block *best) {
+                              i32 candidates, KeloBlock *best) {
     u8 source[256], preds[8][256];
     kelo4_source(src, w, h, x, y, n, source);
     KeloEdges e;
@@ -591,31 +573,13 @@ static void kelo4_block_trial(const u8 *src, i32 w, i32 h, const u8 *recon, i32 
         order[at] = m;
     }
     if (candidates > modes) candidates = modes;
-    best->cost = -1;
+    best->error = -1;
+    i32 levels[256];
+    u8 rec[256];
     for (i32 c = 0; c < candidates; c++) {
         i32 m = order[c];
-        const u8 *pred = preds[m];
-        i32 res[256], coefs[256], levels[256], back[256];
-        for (i32 i = 0; i < n * n; i++) res[i] = source[i] - pred[i];
-        kelo_fdct(res, coefs, n, matrix);
-        kelo_quantize(coefs, levels, n, dc_step, steps);
-        kelo_rd_zero(levels, coefs, n, dc_step, steps);
-        for (i32 i = 1; i < n * n; i++) levels[i] = levels[i] < -256 ? -256 : levels[i] > 256 ? 256 : levels[i];
-        kelo_dequantize(levels, back, n, dc_step, steps);
-        kelo_idct(back, res, n, matrix);
-        u8 rec[256];
-        i64 cost = 0;
-        for (i32 i = 0; i < n * n; i++) {
-            rec[i] = (u8)kelo_clamp255((i64)pred[i] + res[i]);
-            i64 d = (i64)rec[i] - source[i];
-            cost += d * d;
-        }
-        if (best->cost < 0 || cost < best->cost) {
-            best->mode = m;
-            best->cost = cost;
-            memcpy(best->levels, levels, sizeof(i32) * n * n);
-            memcpy(best->recon, rec, (size_t)(n * n));
-        }
+        i64 cost = kelo_code_block(source, preds[m], n, dc_step, steps, matrix, 256, levels, rec);
+        kelo_keep_best(best, m, cost, levels, rec, n);
     }
 }
 
@@ -637,7 +601,7 @@ static bool kelo4_plane_encode(const u8 *src, i32 w, i32 h, i32 n, i32 q, Kelo4E
     i64 u = (i64)q * q / 4;
     kelo4_steps(t->step8, dc_step, 8);
     kelo4_steps(t->step16, dc_step, 16);
-    Kelo4Block *whole = (Kelo4Block *)rt_alloc(sizeof(Kelo4Block) * 5), *quarter = whole + 1;
+    KeloBlock *whole = (KeloBlock *)rt_alloc(sizeof(KeloBlock) * 5), *quarter = whole + 1;
     u8 saved[256];
     for (i32 y = 0; y < h; y += n)
         for (i32 x = 0; x < w; x += n) {
@@ -656,10 +620,10 @@ static bool kelo4_plane_encode(const u8 *src, i32 w, i32 h, i32 n, i32 q, Kelo4E
                 i32 xj = x + 8 * (j % 2), yj = y + 8 * (j / 2);
                 kelo4_block_trial(src, w, h, recon, stride, xj, yj, 8, dc_step, t->step8, t->dct8, dict, 3, &quarter[j]);
                 kelo_copy_block(quarter[j].recon, recon, stride, xj, yj, 8);
-                c8 += quarter[j].cost;
+                c8 += quarter[j].error;
             }
             kelo_copy_block(saved, recon, stride, x, y, 16);
-            if (c8 + 81 * u >= whole->cost + 40 * u) {
+            if (c8 + 81 * u >= whole->error + 40 * u) {
                 kelo4_enc_bit(e, m->prob, K4_SPLIT, 0);
                 kelo_copy_block(whole->recon, recon, stride, x, y, 16);
                 kelo4_mode_encode(e, m, whole->mode, bx, by);
@@ -802,12 +766,12 @@ static bool kelo4_dict_build(Kelo4Dictionary *dict, const u8 *luma, i32 w, i32 h
     if (ok) {
         i32 dc_step = q * 5 / 4;
         kelo4_steps(t->step8, dc_step, 8);
-        Kelo4Block b;
+        KeloBlock b;
         for (i32 y = 0, k = 0; y < h; y += 8)
             for (i32 x = 0; x < w; x += 8, k++) {
                 kelo4_block_trial(luma, w, h, recon, stride, x, y, 8, dc_step, t->step8, t->dct8, dict, 1, &b);
                 kelo_copy_block(b.recon, recon, stride, x, y, 8);
-                costs[k] = b.cost;
+                costs[k] = b.error;
                 idx[k] = k;
             }
         kelo4_sort_desc(idx, idx + count, costs, count);
