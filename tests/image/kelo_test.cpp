@@ -685,6 +685,26 @@ TEST(Kelo4Models, CellsTablesPredictionAndEdges) {
     for (int i = 0; i < 7; i++) EXPECT_EQ(idx[i], want[i]);
 }
 
+TEST(Kelo3Files, UniformGreyIsAllSkips) {
+    // Y 128, Cb 128, Cr 128: every block is the skip bit 1, and each 16 x 16
+    // luma block has its split bit 0 in front.
+    Pixels px(32 * 32, 0xFF808080u);
+    u32 len = 0;
+    u8 *f = kelo_encode_v3(px.data(), 32, 32, &len);
+    ASSERT_NE(f, nullptr);
+    const u8 head[16] = {'K', 'L', '3', 'D', 32, 0, 32, 0, 45, 8, 8, 8, 20, 1, 0, 0};
+    Bytes want(head, head + 16);
+    for (int layer = 0; layer < 2; layer++)
+        for (u8 plane : {0x55, 0xF0, 0xF0}) want.insert(want.end(), {1, 0, 0, 0, plane});
+    EXPECT_EQ(Bytes(f, f + len), want);
+    i32 w = 0, h = 0;
+    PixelBuffer back = kelo_decode(f, len, &w, &h);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Pixels(back, back + 32 * 32), px);
+    rt_free(back, 0);
+    rt_free(f, 0);
+}
+
 TEST(Kelo4Files, SecondLayerAndFullChroma) {
     const u32 w = 45, h = 37;
     Pixels px = picture(w, h, false);
