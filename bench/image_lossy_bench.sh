@@ -4,6 +4,11 @@
 # to /dev/null, so their figures include process start-up) and beside PIL's
 # in-process decoders (libjpeg-turbo, libwebp), in one run.
 #
+# Then kelo: encode and decode megapixels/s of version 4 at three qualities
+# (and of version 3 and the context-mixing mode), each beside cwebp/dwebp and
+# cjpeg/djpeg at the quality whose PSNR (ImageMagick's compare) comes
+# closest, with the file sizes at that PSNR.
+#
 # Builds the image library in release mode in build/bench, writes a 2048 x
 # 2048 picture with PIL, and encodes it with cjpeg (baseline 4:2:0 and
 # progressive) and cwebp (lossy, lossy with alpha, lossless).
@@ -20,6 +25,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRK_TESTS=OF
 cmake --build "$build" -j6 --target picture > /dev/null
 c++ -std=c++20 -O2 -I"$root/runtime/image" -I"$root/compiler" "$root/bench/image_lossy_bench.cpp" \
     "$build/runtime/image/libpicture.a" -lpthread -o "$build/image_lossy_bench"
+c++ -std=c++20 -O2 -I"$root/runtime/image" -I"$root/compiler" "$root/bench/image_kelo_bench.cpp" \
+    "$build/runtime/image/libpicture.a" -lpthread -o "$build/image_kelo_bench"
 
 "$py" - "$work" <<'PY'
 import math, random, sys
@@ -66,3 +73,61 @@ for name in sys.argv[3:]:
     print("%-14s %10.1f %10.1f %10.1f %8.2f %8.2f" % (name, mps, tool, pil, mps / tool, mps / pil))
 print("(megapixels per second, best of %d; tool = djpeg / dwebp as processes)" % runs)
 PY
+
+# kelo beside the two lossy formats, on a 1024 x 1024 part of the picture
+# and on ImageMagick's wizard drawing scaled to 1024 x 1364 (both opaque).
+convert photo.png -crop 1024x1024+0+0 -alpha off kphoto.ppm
+convert wizard: -resize '1024x1364!' -alpha off kwizard.ppm
+for pic in kphoto kwizard; do
+    size=$(identify -format "%wx%h" $pic.ppm)
+    w=${size%x*}
+    h=${size#*x}
+    convert $pic.ppm -alpha opaque -depth 8 bgra:$pic.bgra
+    convert $pic.ppm $pic.png
+    "$build/image_kelo_bench" "$runs" $pic.bgra "$w" "$h" "$pic" 3:30 3:60 3:90 2:0 4:90 > $pic.kelo.txt
+    "$py" - "$runs" "$pic" "$w" "$h" <<'PY'
+import subprocess, sys, time
+runs, pic, w, h = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+mp = w * h / 1e6
+def best(cmd):
+    b = 1e30
+    for _ in range(runs):
+        t = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        b = min(b, time.perf_counter() - t)
+    return b
+def psnr(img):
+    r = subprocess.run(["compare", "-metric", "PSNR", pic + ".png", img, "null:"], capture_output=True, text=True)
+    v = r.stderr.split()[0]
+    return 99.0 if v == "inf" else float(v)
+# The tools over a grid of qualities: (PSNR, bytes, quality).
+grid = {"cwebp": [], "cjpeg": []}
+for q in range(5, 101, 5):
+    subprocess.run(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "t.webp"], check=True)
+    subprocess.run(["dwebp", "-quiet", "t.webp", "-o", "t.webp.png"], check=True)
+    grid["cwebp"].append((psnr("t.webp.png"), len(open("t.webp", "rb").read()), q))
+    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "t.jpg", pic + ".ppm"], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(["djpeg", "-outfile", "t.jpg.ppm", "t.jpg"], check=True)
+    grid["cjpeg"].append((psnr("t.jpg.ppm"), len(open("t.jpg", "rb").read()), q))
+def tool_speed(tool, q):
+    if tool == "cwebp":
+        subprocess.run(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "s.webp"], check=True)
+        return (mp / best(["cwebp", "-quiet", "-q", str(q), pic + ".ppm", "-o", "s.webp"]),
+                mp / best(["dwebp", "-quiet", "-pam", "s.webp", "-o", "/dev/null"]))
+    subprocess.run(["cjpeg", "-quality", str(q), "-outfile", "s.jpg", pic + ".ppm"], check=True, stderr=subprocess.DEVNULL)
+    return (mp / best(["cjpeg", "-quality", str(q), "-outfile", "s.jpg", pic + ".ppm"]),
+            mp / best(["djpeg", "-outfile", "/dev/null", "s.jpg"]))
+names = {"2": "v3", "3": "v4", "4": "v4cm"}
+print("\n%s (%dx%d): Mpixel/s, best of %d (the tools as whole processes)" % (pic, w, h, runs))
+print("%-9s %6s %8s %6s %6s | %-9s %6s %8s %6s %6s" % ("kelo", "PSNR", "bytes", "enc", "dec", "at PSNR", "PSNR", "bytes", "enc", "dec"))
+for line in open(pic + ".kelo.txt"):
+    t, q, size, enc, dec, path = line.split()
+    subprocess.run(["convert", "-size", "%dx%d" % (w, h), "-depth", "8", "bgra:" + path + ".bgra", "k.png"], check=True)
+    p = psnr("k.png")
+    for i, tool in enumerate(("cwebp", "cjpeg")):
+        tp, tb, tq = min(grid[tool], key=lambda e: abs(e[0] - p))
+        te, td = tool_speed(tool, tq)
+        head = "%-9s %6.2f %8s %6s %6s" % ("%s q%s" % (names[t], q), p, size, enc, dec) if i == 0 else " " * 39
+        print("%s | %-9s %6.2f %8d %6.1f %6.1f" % (head, "%s q%d" % (tool, tq), tp, tb, te, td))
+PY
+done

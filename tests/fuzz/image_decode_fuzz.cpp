@@ -5,8 +5,9 @@
 // conversions without having to find a valid zlib stream). A result must
 // carry dimensions within the library's limits, and every pixel must be
 // readable. Inputs that announce a large picture (a JPEG frame, a WebP canvas
-// or bitstream of more than 2^20 pixels) are passed over: a lossy frame or a
-// progressive JPEG that large decodes from a few bytes and only spends time.
+// or bitstream, a kelo header of more than 2^20 pixels) are passed over: a
+// lossy frame, a progressive JPEG or a kelo file that large decodes from a
+// few bytes and only spends time.
 #include <cstdlib>
 #include <cstring>
 
@@ -30,11 +31,13 @@ static void put_chunk(ByteBuf *b, const char *type, const u8 *data, u32 n) {
 
 static u32 le24(const u8 *p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16; }
 
-// True when nothing in the bytes announces more than 2^20 pixels: JPEG start
-// of frame segments, a WebP VP8X canvas, a lossless bitstream's header or a
-// lossy frame's start code, wherever they appear.
+// True when nothing in the bytes announces more than 2^20 pixels: a kelo
+// header, JPEG start of frame segments, a WebP VP8X canvas, a lossless
+// bitstream's header or a lossy frame's start code, wherever they appear.
 static bool small_pictures(const u8 *d, size_t n) {
     const u64 limit = u64(1) << 20;
+    if (n >= 16 && d[0] == 'K' && d[1] == 'L' && (u64)(d[4] | d[5] << 8) * (u64)(d[6] | d[7] << 8) > limit)
+        return false;
     for (size_t i = 0; i + 10 <= n; i++) {
         u64 w = 0, h = 0;
         if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {

@@ -228,9 +228,25 @@ TEST(ImageInterface, LoadAndSaveByUtf8Path) {
     EXPECT_EQ(f[42], 0x01);  // stored image data
     ASSERT_TRUE(get_file(dir + "plain.tga", &f));
     EXPECT_EQ(f[2], 2);  // uncompressed
-    for (const char *ext : {".jpg", ".JPG", ".jpeg", ".webp", ".WEBP", ".Png", ".bMP", ".kl4", ".KL3", "", ".png.txt"}) {
+    // kelo: ".kl3" is version 3, ".kl4" version 4 at quality 50; both read back.
+    for (const char *ext : {".kl3", ".KL3", ".kl4", ".KL4"}) {
+        std::string path = dir + "plain" + ext;
+        ASSERT_EQ(lib->save(path.c_str(), k_pixels, 3, 2), 1) << ext;
+        ASSERT_TRUE(get_file(path, &f));
+        EXPECT_EQ(memcmp(f.data(), ext[3] == '3' ? "KL3D" : "KL4D", 4), 0) << ext;
+        if (ext[3] == '4') {
+            EXPECT_EQ(f[8], 50);
+        }
+        i32 w = 0, h = 0;
+        PixelBuffer px = lib->load(path.c_str(), &w, &h);
+        ASSERT_NE(px, nullptr) << ext;
+        EXPECT_EQ(w, 3);
+        EXPECT_EQ(h, 2);
+        lib->free(px);
+    }
+    for (const char *ext : {".jpg", ".JPG", ".jpeg", ".webp", ".WEBP", ".Png", ".bMP", ".kl5", "", ".png.txt"}) {
         std::string q = dir + "none" + ext;
-        EXPECT_EQ(lib->save(q.c_str(), k_pixels, 3, 2), 0) << ext;  // kelo: no encoder yet
+        EXPECT_EQ(lib->save(q.c_str(), k_pixels, 3, 2), 0) << ext;
         EXPECT_FALSE(exists(q)) << ext;
     }
     std::string zero = dir + "zero.png";

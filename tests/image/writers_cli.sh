@@ -137,10 +137,11 @@ sys.exit(0 if bytes(a) == open('$t/back.bgra', 'rb').read() else 1)" || bad "bmp
         fi
     done
 done
-# Encoder numbers by name and number; kelo has no encoder yet; wrong sizes.
+# Encoder numbers by name and number; wrong sizes.
 src="$t/src_9x1_0.bgra"
 "$zd" image encode 1 "$src" 9 1 "$t/n.png" && cmp -s "$t/n.png" "$t/src_9x1_0.q0.png" || bad "type 1 is png"
-"$zd" image encode kelo4 "$src" 9 1 "$t/k.kl4" 2> /dev/null; [ $? = 1 ] || bad "kelo4 should give exit 1"
+"$zd" image encode kelo4 "$src" 9 1 "$t/k.kl4" && "$zd" image encode 3 "$src" 9 1 "$t/k3.kl4" &&
+    cmp -s "$t/k.kl4" "$t/k3.kl4" || bad "type 3 is kelo4"
 "$zd" image encode 6 "$src" 9 1 "$t/x" 2> /dev/null; [ $? = 1 ] || bad "type 6 should give exit 1"
 "$zd" image encode png "$src" 8 1 "$t/x" 2> /dev/null; [ $? = 2 ] || bad "a wrong size should give exit 2"
 # Decode refusals: unrecognised bytes, and recognised bytes that do not decode.
