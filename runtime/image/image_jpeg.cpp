@@ -101,7 +101,7 @@ inline void jpeg_refill(JpegBitReader *r) {
     }
 }
 
-u32 jpeg_get_bits(JpegBitReader *r, i32 n) {
+inline u32 jpeg_get_bits(JpegBitReader *r, i32 n) {
     if (r->nbits < n) {
         jpeg_refill(r);
         if (r->nbits < n) {
@@ -125,18 +125,14 @@ u32 jpeg_get_many_bits(JpegBitReader *r, i32 n) {
     return v;
 }
 
-u32 jpeg_peek9(JpegBitReader *r) {
+inline u32 jpeg_peek9(JpegBitReader *r) {
     if (r->nbits < 9) jpeg_refill(r);
     if (r->nbits >= 9) return (u32)(r->acc >> (r->nbits - 9)) & 0x1FF;
     return (u32)(r->acc << (9 - r->nbits)) & 0x1FF;
 }
 
-i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
-    u32 e = t->fast[jpeg_peek9(r)];
-    if (e != 0 && r->nbits >= (i32)(e >> 8)) {
-        r->nbits -= (i32)(e >> 8);
-        return (i32)(e & 0xFF);
-    }
+// Codes longer than the look-up table's 9 bits, one bit at a time.
+i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
     i32 offset = 0, base = 0;
     for (i32 len = 1; len <= 16; len++) {
         u32 bit = jpeg_get_bits(r, 1);
@@ -149,6 +145,15 @@ i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
         }
     }
     return -1;
+}
+
+inline i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
+    u32 e = t->fast[jpeg_peek9(r)];
+    if (e != 0 && r->nbits >= (i32)(e >> 8)) {
+        r->nbits -= (i32)(e >> 8);
+        return (i32)(e & 0xFF);
+    }
+    return jpeg_decode_symbol_slow(t, r);
 }
 
 inline i32 jpeg_extend(u32 v, i32 s) {
@@ -515,6 +520,16 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             return true;
         }
         for (i32 k = ss; k <= se;) {
+            // A code and its extra bits in one look-up, as in baseline blocks.
+            const auto &f = ac->ac_fast[jpeg_peek9(r)];
+            if (f.len != 0 && r->nbits >= f.len) {
+                if (k + f.run > 63) return false;
+                r->nbits -= f.len;
+                k += f.run;
+                b[k] = wrap_shl(f.value, al);
+                k++;
+                continue;
+            }
             i32 rs = jpeg_decode_symbol(ac, r);
             if (rs < 0) return false;
             i32 run = rs >> 4, s = rs & 15;
