@@ -31,33 +31,7 @@ struct Vp8Frame {
 
 inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
 
-// Inverse DCT of one 4x4 block added to the prediction at dst.
-inline i32 mul1(i32 a) { return (i32)(((i64)a * 20091) >> 16) + a; }
-inline i32 mul2(i32 a) { return (i32)(((i64)a * 35468) >> 16); }
-
-void vp8_idct_add(const i16 *in, u8 *dst) {
-    i32 tmp[16];
-    for (i32 i = 0; i < 4; i++) {
-        i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
-        i32 c = mul2(in[4 + i]) - mul1(in[12 + i]);
-        i32 d = mul1(in[4 + i]) + mul2(in[12 + i]);
-        tmp[4 * i + 0] = a + d;
-        tmp[4 * i + 1] = b + c;
-        tmp[4 * i + 2] = b - c;
-        tmp[4 * i + 3] = a - d;
-    }
-    for (i32 i = 0; i < 4; i++) {
-        i32 dc = tmp[i] + 4;
-        i32 a = dc + tmp[8 + i], b = dc - tmp[8 + i];
-        i32 c = mul2(tmp[4 + i]) - mul1(tmp[12 + i]);
-        i32 d = mul1(tmp[4 + i]) + mul2(tmp[12 + i]);
-        u8 *row = dst + i * BPS;
-        row[0] = clip8(row[0] + ((a + d) >> 3));
-        row[1] = clip8(row[1] + ((b + c) >> 3));
-        row[2] = clip8(row[2] + ((b - c) >> 3));
-        row[3] = clip8(row[3] + ((a - d) >> 3));
-    }
-}
+inline void vp8_idct_add(const i16 *in, u8 *dst) { vp8_idct_add_fast(in, dst, BPS); }
 
 void vp8_idct_add_nonzero(const i16 *in, u8 *dst) {
     for (i32 i = 0; i < 16; i++) {

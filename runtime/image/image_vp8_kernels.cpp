@@ -76,6 +76,10 @@ inline bool high_edge_variance(const u8 *p, i32 step, i32 thresh) {
     return iabs(p[-2 * step] - p[-step]) > thresh || iabs(p[step] - p[0]) > thresh;
 }
 
+// Inverse DCT of one 4x4 block added to the prediction at dst.
+inline i32 mul_20091(i32 a) { return (i32)(((i64)a * 20091) >> 16) + a; }
+inline i32 mul_35468(i32 a) { return (i32)(((i64)a * 35468) >> 16); }
+
 inline i32 near(i32 a, i32 b) { return (3 * a + b + 2) >> 2; }
 
 // The first pixel, columns from k0 on, and the last pixel of an even row.
@@ -113,6 +117,30 @@ void vp8_upsample_pair_tail(const u8 *top_y, const u8 *bottom_y, const u8 *au, c
 }
 
 }  // namespace
+
+void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride) {
+    i32 tmp[16];
+    for (i32 i = 0; i < 4; i++) {
+        i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
+        i32 c = mul_35468(in[4 + i]) - mul_20091(in[12 + i]);
+        i32 d = mul_20091(in[4 + i]) + mul_35468(in[12 + i]);
+        tmp[4 * i + 0] = a + d;
+        tmp[4 * i + 1] = b + c;
+        tmp[4 * i + 2] = b - c;
+        tmp[4 * i + 3] = a - d;
+    }
+    for (i32 i = 0; i < 4; i++) {
+        i32 dc = tmp[i] + 4;
+        i32 a = dc + tmp[8 + i], b = dc - tmp[8 + i];
+        i32 c = mul_35468(tmp[4 + i]) - mul_20091(tmp[12 + i]);
+        i32 d = mul_20091(tmp[4 + i]) + mul_35468(tmp[12 + i]);
+        u8 *row = dst + i * stride;
+        row[0] = clip8(row[0] + ((a + d) >> 3));
+        row[1] = clip8(row[1] + ((b + c) >> 3));
+        row[2] = clip8(row[2] + ((b - c) >> 3));
+        row[3] = clip8(row[3] + ((a - d) >> 3));
+    }
+}
 
 void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                               bool mb_edge) {
@@ -252,6 +280,60 @@ void filter_lines(__m128i *l, i32 t, i32 it, i32 thresh, bool mb_edge) {
     for (int k = 1; k < 7; k++) l[k] = _mm_packus_epi16(lo[k], hi[k]);
 }
 
+
+// The 4x4 inverse transform in 16-bit lanes: the products by 20091/65536 and
+// 35468/65536 are high halves of 16-bit products (35468 taken as
+// 35468 - 65536 plus the value itself). Exact while no sum passes 16 bits,
+// which holds when every input is at most 2047 in magnitude; other blocks
+// take the scalar form.
+inline __m128i m1v(__m128i a) { return _mm_add_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16(20091)), a); }
+inline __m128i m2v(__m128i a) { return _mm_add_epi16(_mm_mulhi_epi16(a, _mm_set1_epi16((i16)(35468 - 65536))), a); }
+
+// Columns of four 16-bit lanes (low half of each vector) transposed.
+inline void transpose4x16(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
+    __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpacklo_epi16(c, d);
+    __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    a = u0;
+    b = _mm_srli_si128(u0, 8);
+    c = u1;
+    d = _mm_srli_si128(u1, 8);
+}
+
+bool idct_add_sse2(const i16 *in, u8 *dst, i32 stride) {
+    __m128i v0 = _mm_loadu_si128((const __m128i *)in), v1 = _mm_loadu_si128((const __m128i *)(in + 8));
+    __m128i lim = _mm_set1_epi16(2047);
+    __m128i big = _mm_or_si128(_mm_cmpgt_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_setzero_si128(), v0), v0), lim),
+                               _mm_cmpgt_epi16(_mm_max_epi16(_mm_sub_epi16(_mm_setzero_si128(), v1), v1), lim));
+    // -32768 is its own negation, so it is looked for apart.
+    big = _mm_or_si128(big, _mm_or_si128(_mm_cmpeq_epi16(v0, _mm_set1_epi16(-32768)),
+                                         _mm_cmpeq_epi16(v1, _mm_set1_epi16(-32768))));
+    if (_mm_movemask_epi8(big)) return false;
+    __m128i r0 = v0, r1 = _mm_srli_si128(v0, 8), r2 = v1, r3 = _mm_srli_si128(v1, 8);
+    __m128i a = _mm_add_epi16(r0, r2), b = _mm_sub_epi16(r0, r2);
+    __m128i c = _mm_sub_epi16(m2v(r1), m1v(r3)), d = _mm_add_epi16(m1v(r1), m2v(r3));
+    __m128i s0 = _mm_add_epi16(a, d), s1 = _mm_add_epi16(b, c), s2 = _mm_sub_epi16(b, c), s3 = _mm_sub_epi16(a, d);
+    transpose4x16(s0, s1, s2, s3);
+    __m128i dc = _mm_add_epi16(s0, _mm_set1_epi16(4));
+    a = _mm_add_epi16(dc, s2);
+    b = _mm_sub_epi16(dc, s2);
+    c = _mm_sub_epi16(m2v(s1), m1v(s3));
+    d = _mm_add_epi16(m1v(s1), m2v(s3));
+    __m128i o0 = _mm_srai_epi16(_mm_add_epi16(a, d), 3), o1 = _mm_srai_epi16(_mm_add_epi16(b, c), 3);
+    __m128i o2 = _mm_srai_epi16(_mm_sub_epi16(b, c), 3), o3 = _mm_srai_epi16(_mm_sub_epi16(a, d), 3);
+    transpose4x16(o0, o1, o2, o3);
+    __m128i zero = _mm_setzero_si128();
+    __m128i *rows[4] = {&o0, &o1, &o2, &o3};
+    for (int i = 0; i < 4; i++) {
+        u8 *row = dst + i * stride;
+        i32 px;
+        __builtin_memcpy(&px, row, 4);
+        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), zero), *rows[i]);
+        px = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        __builtin_memcpy(row, &px, 4);
+    }
+    return true;
+}
+
 // Sixteen rows of eight bytes (row i at rows[i]) into eight columns of
 // sixteen bytes, and back.
 void transpose_16x8(const __m128i *rows, __m128i *cols) {
@@ -302,6 +384,10 @@ void transpose_8x16(const __m128i *cols, __m128i *rows) {
 }
 
 }  // namespace
+
+void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) {
+    if (!idct_add_sse2(in, dst, stride)) vp8_idct_add_scalar(in, dst, stride);
+}
 
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
@@ -354,6 +440,8 @@ void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, c
     vp8_upsample_pair_tail(top_y, bottom_y, au, av, bu, bv, top_out, bottom_out, width, k);
 }
 #else
+void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) { vp8_idct_add_scalar(in, dst, stride); }
+
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);

@@ -1,4 +1,5 @@
-// The lossy WebP decoder's kernels: the normal loop filter of one edge
+// The lossy WebP decoder's kernels: the 4x4 inverse transform added to the
+// prediction (rows stride apart), the normal loop filter of one edge
 // (count positions; across steps over the edge, along to the next position;
 // p points at q0), and the output kernel: two output rows from their luma
 // rows and the chroma rows above (a) and below (b) them, with the fancy
@@ -18,3 +19,6 @@ void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_
                               bool mb_edge);
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge);
+
+void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
+void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);

@@ -3,6 +3,7 @@
 // with and without the lower row, and the clamps' extremes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "image_vp8_kernels.h"
@@ -31,6 +32,29 @@ TEST(Vp8Kernels, UpsampledRowsMatchScalar) {
             ASSERT_EQ(t1, t2) << "width " << width << " rep " << rep;
             ASSERT_EQ(b1, b2) << "width " << width << " rep " << rep;
         }
+    }
+}
+
+// The 4x4 inverse transform added to a prediction: small coefficients (the
+// vector form) and large ones up to the 16-bit limits (the scalar fallback).
+TEST(Vp8Kernels, InverseTransformMatchesScalar) {
+    u64 state = 5;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    const i32 ranges[] = {0, 8, 300, 2047, 2048, 32767};
+    for (int round = 0; round < 30000; round++) {
+        i16 in[16];
+        i32 range = ranges[round % 6];
+        for (auto &c : in) c = range ? (i16)((i32)(next() % (2 * (u32)range + 1)) - range) : 0;
+        if (round % 7 == 0) in[next() % 16] = -32768;
+        u8 a[4 * 9], b[4 * 9];
+        for (auto &x : a) x = (u8)next();
+        for (int i = 0; i < 36; i++) b[i] = a[i];
+        vp8_idct_add_scalar(in, a, 9);
+        vp8_idct_add_fast(in, b, 9);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round;
     }
 }
 
