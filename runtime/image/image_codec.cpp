@@ -11,3 +11,8 @@ PixelBuffer image_alloc_pixels(u64 width, u64 height) {
     if (!image_dims_ok(width, height)) return nullptr;
     return (PixelBuffer)rt_try_alloc((i64)(width * height * 4), nullptr);
 }
+
+PixelBuffer image_alloc_pixels_uninit(u64 width, u64 height) {
+    if (!image_dims_ok(width, height)) return nullptr;
+    return (PixelBuffer)rt_try_alloc_uninit((i64)(width * height * 4));
+}

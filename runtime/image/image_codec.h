@@ -15,3 +15,6 @@ bool image_dims_ok(u64 width, u64 height);
 // A zero-filled pixel buffer for width x height, or null when the dimensions
 // are refused by image_dims_ok or the memory cannot be had (never a stop).
 PixelBuffer image_alloc_pixels(u64 width, u64 height);
+// The same for a decoder that writes every pixel before returning the buffer:
+// its bytes are not cleared first.
+PixelBuffer image_alloc_pixels_uninit(u64 width, u64 height);

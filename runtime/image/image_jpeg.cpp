@@ -10,6 +10,7 @@
 // stores, planes, output) is taken with a failing allocation, so a file that
 // asks for more memory than there is gives an error value, never a stop.
 #include "image_jpeg.h"
+#include "image_jpeg_kernels.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct JpegBitReader {
     const u8 *data;
     u32 size;
     u32 pos;
-    u32 acc;
+    u64 acc;  // the low nbits bits are the next ones
     i32 nbits;
     u8 ran_out;
 };
@@ -49,6 +50,15 @@ struct JpegHuffTable {
     u8 symbols[256];
     i32 total;
     u16 fast[512];  // (length << 8) | symbol for codes of at most 9 bits
+    // An AC code and its extra bits within 9 bits, decoded together: the
+    // coefficient, the zero run before it, and the bits of the code alone
+    // and with the extra bits (len 0: no entry).
+    struct {
+        i16 value;
+        u8 run;
+        u8 code_len;
+        u8 len;
+    } ac_fast[512];
 };
 
 struct JpegQuantTable {
@@ -70,17 +80,37 @@ void jpeg_bits_init(JpegBitReader *r, const u8 *data, u32 size) {
     r->ran_out = 0;
 }
 
-u32 jpeg_get_bits(JpegBitReader *r, i32 n) {
-    while (r->nbits < n) {
-        if (r->pos == r->size) {
-            r->ran_out = 1;
-            return 0;
+// Tops the accumulator up to at least 57 bits while data lasts: away from
+// the end, eight bytes are read at once and the whole bytes that fit taken.
+inline void jpeg_refill(JpegBitReader *r) {
+    if ((u64)r->pos + 8 <= r->size) {
+        u64 w;
+        memcpy(&w, r->data + r->pos, 8);
+        w = __builtin_bswap64(w);
+        i32 k = (63 - r->nbits) >> 3;
+        if (k > 0) {
+            r->acc = (r->acc << (8 * k)) | (w >> (64 - 8 * k));
+            r->pos += (u32)k;
+            r->nbits += 8 * k;
         }
+        return;
+    }
+    while (r->nbits <= 56 && r->pos < r->size) {
         r->acc = (r->acc << 8) | r->data[r->pos++];
         r->nbits += 8;
     }
+}
+
+inline u32 jpeg_get_bits(JpegBitReader *r, i32 n) {
+    if (r->nbits < n) {
+        jpeg_refill(r);
+        if (r->nbits < n) {
+            r->ran_out = 1;
+            return 0;
+        }
+    }
     r->nbits -= n;
-    return (r->acc >> r->nbits) & ((1u << n) - 1);
+    return (u32)(r->acc >> r->nbits) & ((1u << n) - 1);
 }
 
 // n bits of any count (a corrupt DC category may ask for up to 255): the
@@ -95,21 +125,14 @@ u32 jpeg_get_many_bits(JpegBitReader *r, i32 n) {
     return v;
 }
 
-u32 jpeg_peek9(JpegBitReader *r) {
-    while (r->nbits < 9 && r->pos < r->size) {
-        r->acc = (r->acc << 8) | r->data[r->pos++];
-        r->nbits += 8;
-    }
-    if (r->nbits >= 9) return (r->acc >> (r->nbits - 9)) & 0x1FF;
-    return (r->acc << (9 - r->nbits)) & 0x1FF;
+inline u32 jpeg_peek9(JpegBitReader *r) {
+    if (r->nbits < 9) jpeg_refill(r);
+    if (r->nbits >= 9) return (u32)(r->acc >> (r->nbits - 9)) & 0x1FF;
+    return (u32)(r->acc << (9 - r->nbits)) & 0x1FF;
 }
 
-i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
-    u32 e = t->fast[jpeg_peek9(r)];
-    if (e != 0 && r->nbits >= (i32)(e >> 8)) {
-        r->nbits -= (i32)(e >> 8);
-        return (i32)(e & 0xFF);
-    }
+// Codes longer than the look-up table's 9 bits, one bit at a time.
+i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
     i32 offset = 0, base = 0;
     for (i32 len = 1; len <= 16; len++) {
         u32 bit = jpeg_get_bits(r, 1);
@@ -122,6 +145,21 @@ i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
         }
     }
     return -1;
+}
+
+inline i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
+    u32 e = t->fast[jpeg_peek9(r)];
+    if (e != 0 && r->nbits >= (i32)(e >> 8)) {
+        r->nbits -= (i32)(e >> 8);
+        return (i32)(e & 0xFF);
+    }
+    return jpeg_decode_symbol_slow(t, r);
+}
+
+inline i32 jpeg_extend(u32 v, i32 s) {
+    if (s == 0) return 0;
+    if (s > 16) s = 16;
+    return v >= (1u << (s - 1)) ? (i32)v : (i32)v - (i32)((1u << s) - 1);
 }
 
 // Fills a table from its 16 count bytes and its symbols; the caller has
@@ -149,12 +187,24 @@ void jpeg_build_huffman(JpegHuffTable *t, const u8 *count_bytes, const u8 *symbo
         }
         code <<= 1;
     }
+    memset(t->ac_fast, 0, sizeof t->ac_fast);
+    for (i32 i = 0; i < 512; i++) {
+        u32 e = t->fast[i];
+        i32 len = (i32)(e >> 8), rs = (i32)(e & 0xFF), s = rs & 15;
+        if (len == 0 || s == 0 || len + s > 9) continue;
+        u32 extra = ((u32)i >> (9 - len - s)) & ((1u << s) - 1);
+        t->ac_fast[i].value = (i16)jpeg_extend(extra, s);
+        t->ac_fast[i].run = (u8)(rs >> 4);
+        t->ac_fast[i].code_len = (u8)len;
+        t->ac_fast[i].len = (u8)(len + s);
+    }
 }
 
 // Copies the entropy-coded bytes without stuffing and restart markers into a
 // new buffer; null when memory is short.
 u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length) {
-    u8 *out = (u8 *)rt_try_alloc(length > 0 ? (i64)length : 1, nullptr);
+    // Only the first *out_length bytes are ever read.
+    u8 *out = (u8 *)rt_try_alloc_uninit(length > 0 ? (i64)length : 1);
     if (!out) return nullptr;
     u32 n = 0, i = 0;
     while (i < length) {
@@ -199,105 +249,13 @@ u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
     return i;
 }
 
-// One pass of the accurate integer inverse DCT over 8 values at in[0],
-// in[step], ..., in[7 step]: the outputs before descaling, in the 32-bit
-// arithmetic of the transform, which wraps on overflow (carried as unsigned).
-constexpr u32 FIX_0_298631336 = 2446, FIX_0_390180644 = 3196, FIX_0_541196100 = 4433,
-              FIX_0_765366865 = 6270, FIX_0_899976223 = 7373, FIX_1_175875602 = 9633,
-              FIX_1_501321110 = 12299, FIX_1_847759065 = 15137, FIX_1_961570560 = 16069,
-              FIX_2_053119869 = 16819, FIX_2_562915447 = 20995, FIX_3_072711026 = 25172;
-
-inline void jpeg_idct_1d(const i32 *in, i32 step, u32 *out) {
-    u32 z2 = (u32)in[2 * step], z3 = (u32)in[6 * step];
-    u32 z1 = (z2 + z3) * FIX_0_541196100;
-    u32 tmp2 = z1 - z3 * FIX_1_847759065;
-    u32 tmp3 = z1 + z2 * FIX_0_765366865;
-    z2 = (u32)in[0];
-    z3 = (u32)in[4 * step];
-    u32 tmp0 = (z2 + z3) << 13;
-    u32 tmp1 = (z2 - z3) << 13;
-    u32 tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-    u32 tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-
-    tmp0 = (u32)in[7 * step];
-    tmp1 = (u32)in[5 * step];
-    tmp2 = (u32)in[3 * step];
-    tmp3 = (u32)in[1 * step];
-    z1 = tmp0 + tmp3;
-    z2 = tmp1 + tmp2;
-    z3 = tmp0 + tmp2;
-    u32 z4 = tmp1 + tmp3;
-    u32 z5 = (z3 + z4) * FIX_1_175875602;
-    tmp0 *= FIX_0_298631336;
-    tmp1 *= FIX_2_053119869;
-    tmp2 *= FIX_3_072711026;
-    tmp3 *= FIX_1_501321110;
-    z1 *= 0u - FIX_0_899976223;
-    z2 *= 0u - FIX_2_562915447;
-    z3 *= 0u - FIX_1_961570560;
-    z4 *= 0u - FIX_0_390180644;
-    z3 += z5;
-    z4 += z5;
-    tmp0 += z1 + z3;
-    tmp1 += z2 + z4;
-    tmp2 += z2 + z3;
-    tmp3 += z1 + z4;
-
-    out[0] = tmp10 + tmp3;
-    out[7] = tmp10 - tmp3;
-    out[1] = tmp11 + tmp2;
-    out[6] = tmp11 - tmp2;
-    out[2] = tmp12 + tmp1;
-    out[5] = tmp12 - tmp1;
-    out[3] = tmp13 + tmp0;
-    out[4] = tmp13 - tmp0;
-}
-
-// (x + round) >> shift as an arithmetic shift of the 32-bit value.
-inline i32 descale(u32 x, u32 round, i32 shift) { return (i32)(x + round) >> shift; }
-
-void jpeg_idct_row(i32 *b, i32 row) {
-    i32 *p = b + 8 * row;
-    if ((p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7]) == 0) {
-        i32 dc = wrap_shl(p[0], 2);
-        for (i32 i = 0; i < 8; i++) p[i] = dc;
-        return;
-    }
-    u32 out[8];
-    jpeg_idct_1d(p, 1, out);
-    for (i32 i = 0; i < 8; i++) p[i] = descale(out[i], 1024, 11);
-}
-
-void jpeg_idct_col(i32 *b, i32 col) {
-    i32 *p = b + col;
-    if ((p[8] | p[16] | p[24] | p[32] | p[40] | p[48] | p[56]) == 0) {
-        i32 v = descale((u32)p[0], 16, 5);
-        for (i32 i = 0; i < 8; i++) p[8 * i] = v;
-        return;
-    }
-    u32 out[8];
-    jpeg_idct_1d(p, 8, out);
-    for (i32 i = 0; i < 8; i++) p[8 * i] = descale(out[i], 131072, 18);
-}
-
 // In place: 64 dequantised coefficients in natural order become the block's
 // samples minus 128.
-void jpeg_idct(i32 *b) {
-    for (i32 r = 0; r < 8; r++) jpeg_idct_row(b, r);
-    for (i32 c = 0; c < 8; c++) jpeg_idct_col(b, c);
-}
+inline void jpeg_idct(i32 *b) { jpeg_idct_fast(b); }
 
 // Writes a transformed block + 128, clamped, at block column bx, row by.
-void jpeg_store_block(const i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
-    u8 *dst = plane + (size_t)by * 8 * stride + (size_t)bx * 8;
-    for (i32 y = 0; y < 8; y++)
-        for (i32 x = 0; x < 8; x++) dst[(size_t)y * stride + x] = clamp_byte(b[8 * y + x] + 128);
-}
-
-inline i32 jpeg_extend(u32 v, i32 s) {
-    if (s == 0) return 0;
-    if (s > 16) s = 16;
-    return v >= (1u << (s - 1)) ? (i32)v : (i32)v - (i32)((1u << s) - 1);
+inline void jpeg_store_block(const i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
+    jpeg_store_fast(b, plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
 }
 
 // The DC difference of a block: a category symbol and its extra bits.
@@ -319,13 +277,27 @@ bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 
 // One baseline block into b (natural order, samples minus 128): 0 or an error.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
                       const JpegQuantTable *q, i32 *pred, i32 *b) {
-    memset(b, 0, 64 * sizeof(i32));
+    jpeg_zero_block(b);
     i32 err = 0, diff = 0;
     if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
     while (k <= 63) {
+        // A code and its extra bits in the next 9 bits: one look-up. A run
+        // past the block's end ends it after the code alone, as below.
+        const auto &f = ac->ac_fast[jpeg_peek9(r)];
+        if (f.len != 0 && r->nbits >= f.len) {
+            i32 nk = k + f.run;
+            if (nk > 63) {
+                r->nbits -= f.code_len;
+                break;
+            }
+            r->nbits -= f.len;
+            b[k_zigzag[nk]] = wrap_mul(f.value, q->q[nk]);
+            k = nk + 1;
+            continue;
+        }
         i32 rs = jpeg_decode_symbol(ac, r);
         if (rs < 0) return JPEG_ERR_HUFFMAN;
         if (rs == 0) break;
@@ -356,7 +328,8 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
 // alike, keeps the one-map loop.
 PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const planes[3], u32 stride,
                            const u32 h[3], const u32 v[3], u32 hmax, u32 vmax) {
-    PixelBuffer out = image_alloc_pixels(width, height);
+    // Every pixel is written below.
+    PixelBuffer out = image_alloc_pixels_uninit(width, height);
     if (!out) return nullptr;
     // The column maps and the four chroma terms of every sample value, each
     // term shifted on its own: R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8)
@@ -364,6 +337,9 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const pla
     u32 *map = nullptr;
     i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
     bool usual = ncomp != 3 || (h[0] == hmax && v[0] == vmax && h[1] == h[2] && v[1] == v[2]);
+    // Chroma at the full or half horizontal rate (4:4:4, 4:2:2, 4:2:0) has a
+    // row kernel of its own.
+    i32 chroma_shift = !usual || ncomp != 3 ? -1 : h[1] == hmax ? 0 : 2 * h[1] == hmax ? 1 : -1;
     if (ncomp == 3) {
         map = (u32 *)rt_try_alloc((i64)width * 4 * 3, nullptr);
         if (!map) {
@@ -392,6 +368,10 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const pla
         }
         const u8 *rows[3];
         for (u32 c = 0; c < 3; c++) rows[c] = planes[c] + (size_t)(y * v[c] / vmax) * stride;
+        if (usual && chroma_shift >= 0) {
+            jpeg_ycc_row_fast(rows[0], rows[1], rows[2], (u32)chroma_shift, width, dst);
+            continue;
+        }
         if (usual) {
             const u32 *m = map + width;
             for (u32 x = 0; x < width; x++) {
@@ -540,6 +520,16 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             return true;
         }
         for (i32 k = ss; k <= se;) {
+            // A code and its extra bits in one look-up, as in baseline blocks.
+            const auto &f = ac->ac_fast[jpeg_peek9(r)];
+            if (f.len != 0 && r->nbits >= f.len) {
+                if (k + f.run > 63) return false;
+                r->nbits -= f.len;
+                k += f.run;
+                b[k] = wrap_shl(f.value, al);
+                k++;
+                continue;
+            }
             i32 rs = jpeg_decode_symbol(ac, r);
             if (rs < 0) return false;
             i32 run = rs >> 4, s = rs & 15;
@@ -813,7 +803,8 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
     if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
     if (err == 0) {
         for (u32 i = 0; i < ncomp && err == 0; i++) {
-            planes[i] = (u8 *)rt_try_alloc((i64)stride * rows, nullptr);
+            // Each component's blocks cover what the conversion reads.
+            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * rows);
             if (!planes[i]) {
                 err = JPEG_ERR_MEMORY;
                 break;
@@ -968,7 +959,8 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         unstuffed = jpeg_unstuff(data + scan_start, scan_end - scan_start, &ulen);
         if (!unstuffed) err = JPEG_ERR_MEMORY;
         for (u32 i = 0; i < ncomp && err == 0; i++) {
-            planes[i] = (u8 *)rt_try_alloc((i64)stride * rows, nullptr);
+            // Each component's blocks cover what the conversion reads.
+            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * rows);
             if (!planes[i]) err = JPEG_ERR_MEMORY;
         }
     }

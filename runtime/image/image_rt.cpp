@@ -50,17 +50,19 @@ static void *small_alloc(u64 cls) {
     return block;
 }
 
+static void *large_alloc(u64 size, bool zeroed) {
+    if (size > (u64)INT64_MAX - RT_HEADER_SIZE) return nullptr;
+    u8 *raw = (u8 *)(zeroed ? sys_heap_alloc(size + RT_HEADER_SIZE) : sys_heap_alloc_uninit(size + RT_HEADER_SIZE));
+    if (!raw) return nullptr;
+    void *block = raw + RT_HEADER_SIZE;
+    BlockHeader *h = (BlockHeader *)raw;
+    h->tag = (u64)(uintptr_t)block ^ k_tag;
+    h->cls = k_large_class;
+    return block;
+}
+
 void *rt_alloc_step(u64 size) {
-    if (size > RT_SMALL_MAX) {
-        if (size > (u64)INT64_MAX - RT_HEADER_SIZE) return nullptr;
-        u8 *raw = (u8 *)sys_heap_alloc(size + RT_HEADER_SIZE);
-        if (!raw) return nullptr;
-        void *block = raw + RT_HEADER_SIZE;
-        BlockHeader *h = (BlockHeader *)raw;
-        h->tag = (u64)(uintptr_t)block ^ k_tag;
-        h->cls = k_large_class;
-        return block;
-    }
+    if (size > RT_SMALL_MAX) return large_alloc(size, true);
     u64 cls = (size + 15) / 16;
     if (cls == 0) cls = 1;
     sys_lock_alloc();
@@ -82,6 +84,12 @@ void *rt_try_alloc(i64 size, bool *out_failed) {
     void *block = rt_alloc_step((u64)size);
     if (!block && out_failed) *out_failed = true;
     return block;
+}
+
+void *rt_try_alloc_uninit(i64 size) {
+    if (size <= 0) return nullptr;
+    if ((u64)size > RT_SMALL_MAX) return large_alloc((u64)size, false);
+    return rt_alloc_step((u64)size);
 }
 
 void rt_free(void *block, i64 size) {

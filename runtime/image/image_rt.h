@@ -29,6 +29,10 @@ void *rt_alloc_step(u64 size);
 // Null without error for size <= 0; exhausted memory sets *out_failed (when
 // given) and returns null.
 void *rt_try_alloc(i64 size, bool *out_failed);
+// rt_try_alloc for a buffer the caller writes whole before reading it: a
+// large block's bytes are not cleared first (small blocks still are). It is
+// freed like any other block.
+void *rt_try_alloc_uninit(i64 size);
 // Returns a block; null is ignored and size plays no part. A header whose tag
 // matches but whose class is outside 1..64 traps; a header without the tag
 // (freed twice, foreign pointer) is left alone.

@@ -7,6 +7,9 @@
 
 // Zero-filled heap bytes, or null when the heap refuses.
 void *sys_heap_alloc(u64 size);
+// Heap bytes left as the heap hands them out (for buffers written whole
+// before any read), or null.
+void *sys_heap_alloc_uninit(u64 size);
 void sys_heap_free(void *p);
 
 // One write of the bytes to standard error (at most 1 GiB); the result is not looked at.

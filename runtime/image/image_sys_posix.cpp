@@ -14,6 +14,12 @@ void *sys_heap_alloc(u64 size) {
     return calloc(1, (size_t)size);
 }
 
+void *sys_heap_alloc_uninit(u64 size) {
+    if (size == 0) size = 1;
+    if (size > (u64)PTRDIFF_MAX) return nullptr;
+    return malloc((size_t)size);
+}
+
 void sys_heap_free(void *p) { free(p); }
 
 void sys_write_stderr(const void *bytes, u64 length) {

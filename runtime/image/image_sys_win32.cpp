@@ -10,6 +10,11 @@ void *sys_heap_alloc(u64 size) {
     return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)size);
 }
 
+void *sys_heap_alloc_uninit(u64 size) {
+    if (size > (u64)PTRDIFF_MAX) return nullptr;
+    return HeapAlloc(GetProcessHeap(), 0, (SIZE_T)size);
+}
+
 void sys_heap_free(void *p) { HeapFree(GetProcessHeap(), 0, p); }
 
 void sys_write_stderr(const void *bytes, u64 length) {

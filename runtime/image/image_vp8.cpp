@@ -8,6 +8,7 @@
 #include "image_vp8.h"
 
 #include "image_vp8_bits.h"
+#include "image_vp8_kernels.h"
 
 namespace {
 
@@ -30,33 +31,7 @@ struct Vp8Frame {
 
 inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
 
-// Inverse DCT of one 4x4 block added to the prediction at dst.
-inline i32 mul1(i32 a) { return (i32)(((i64)a * 20091) >> 16) + a; }
-inline i32 mul2(i32 a) { return (i32)(((i64)a * 35468) >> 16); }
-
-void vp8_idct_add(const i16 *in, u8 *dst) {
-    i32 tmp[16];
-    for (i32 i = 0; i < 4; i++) {
-        i32 a = in[i] + in[8 + i], b = in[i] - in[8 + i];
-        i32 c = mul2(in[4 + i]) - mul1(in[12 + i]);
-        i32 d = mul1(in[4 + i]) + mul2(in[12 + i]);
-        tmp[4 * i + 0] = a + d;
-        tmp[4 * i + 1] = b + c;
-        tmp[4 * i + 2] = b - c;
-        tmp[4 * i + 3] = a - d;
-    }
-    for (i32 i = 0; i < 4; i++) {
-        i32 dc = tmp[i] + 4;
-        i32 a = dc + tmp[8 + i], b = dc - tmp[8 + i];
-        i32 c = mul2(tmp[4 + i]) - mul1(tmp[12 + i]);
-        i32 d = mul1(tmp[4 + i]) + mul2(tmp[12 + i]);
-        u8 *row = dst + i * BPS;
-        row[0] = clip8(row[0] + ((a + d) >> 3));
-        row[1] = clip8(row[1] + ((b + c) >> 3));
-        row[2] = clip8(row[2] + ((b - c) >> 3));
-        row[3] = clip8(row[3] + ((a - d) >> 3));
-    }
-}
+inline void vp8_idct_add(const i16 *in, u8 *dst) { vp8_idct_add_fast(in, dst, BPS); }
 
 void vp8_idct_add_nonzero(const i16 *in, u8 *dst) {
     for (i32 i = 0; i < 16; i++) {
@@ -292,43 +267,8 @@ void filter2(u8 *p, i32 step) {
     p[0] = clip8(q0 - a1);
 }
 
-void filter4(u8 *p, i32 step) {
-    i32 p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-    i32 a = 3 * (q0 - p0);
-    i32 a1 = sclip2((a + 4) >> 3), a2 = sclip2((a + 3) >> 3), a3 = (a1 + 1) >> 1;
-    p[-2 * step] = clip8(p1 + a3);
-    p[-step] = clip8(p0 + a2);
-    p[0] = clip8(q0 - a1);
-    p[step] = clip8(q1 - a3);
-}
-
-void filter6(u8 *p, i32 step) {
-    i32 p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-    i32 q0 = p[0], q1 = p[step], q2 = p[2 * step];
-    i32 a = sclip1(3 * (q0 - p0) + sclip1(p1 - q1));
-    i32 a1 = (27 * a + 63) >> 7, a2 = (18 * a + 63) >> 7, a3 = (9 * a + 63) >> 7;
-    p[-3 * step] = clip8(p2 + a3);
-    p[-2 * step] = clip8(p1 + a2);
-    p[-step] = clip8(p0 + a1);
-    p[0] = clip8(q0 - a1);
-    p[step] = clip8(q1 - a2);
-    p[2 * step] = clip8(q2 - a3);
-}
-
 inline bool needs_filter(const u8 *p, i32 step, i32 t) {
     return 4 * iabs(p[-step] - p[0]) + iabs(p[-2 * step] - p[step]) <= t;
-}
-
-inline bool needs_filter2(const u8 *p, i32 step, i32 t, i32 it) {
-    i32 p3 = p[-4 * step], p2 = p[-3 * step], p1 = p[-2 * step], p0 = p[-step];
-    i32 q0 = p[0], q1 = p[step], q2 = p[2 * step], q3 = p[3 * step];
-    if (4 * iabs(p0 - q0) + iabs(p1 - q1) > t) return false;
-    return iabs(p3 - p2) <= it && iabs(p2 - p1) <= it && iabs(p1 - p0) <= it && iabs(q3 - q2) <= it &&
-           iabs(q2 - q1) <= it && iabs(q1 - q0) <= it;
-}
-
-inline bool high_edge_variance(const u8 *p, i32 step, i32 thresh) {
-    return iabs(p[-2 * step] - p[-step]) > thresh || iabs(p[step] - p[0]) > thresh;
 }
 
 // Filters count positions along an edge: across moves over the edge, along
@@ -339,15 +279,9 @@ void vp8_filter_edge_simple(u8 *p, i32 across, i32 along, i32 edge_limit) {
         if (needs_filter(p, across, t)) filter2(p, across);
 }
 
-void vp8_filter_edge_normal(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior,
-                            i32 hev, bool mb_edge) {
-    i32 t = 2 * edge_limit + 1;
-    for (i32 i = 0; i < count; i++, p += along) {
-        if (!needs_filter2(p, across, t, interior)) continue;
-        if (high_edge_variance(p, across, hev)) filter2(p, across);
-        else if (mb_edge) filter6(p, across);
-        else filter4(p, across);
-    }
+inline void vp8_filter_edge_normal(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior,
+                                   i32 hev, bool mb_edge) {
+    vp8_filter_normal_fast(p, across, along, count, edge_limit, interior, hev, mb_edge);
 }
 
 void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
@@ -392,64 +326,17 @@ void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
 }
 
 // Colour conversion in 14-bit fixed point.
-inline i32 mult_hi(i32 v, i32 m) { return (v * m) >> 8; }
-inline u32 clip_yuv(i32 v) { return (v & ~16383) == 0 ? (u32)(v >> 6) : v < 0 ? 0 : 255; }
-
-inline u32 yuv_to_pixel(i32 y, i32 u, i32 v) {
-    i32 yy = mult_hi(y, 19077);
-    u32 r = clip_yuv(yy + mult_hi(v, 26149) - 14234);
-    u32 g = clip_yuv(yy - mult_hi(u, 6419) - mult_hi(v, 13320) + 8708);
-    u32 b = clip_yuv(yy + mult_hi(u, 33050) - 17685);
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
-// Two output rows from their luma rows and the chroma rows above (a) and
-// below (b) them; the lower row may be absent.
-void vp8_upsample_line_pair(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av,
-                            const u8 *bu, const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
-    auto near = [](i32 a, i32 b) { return (3 * a + b + 2) >> 2; };
-    top_out[0] = yuv_to_pixel(top_y[0], near(au[0], bu[0]), near(av[0], bv[0]));
-    if (bottom_y) bottom_out[0] = yuv_to_pixel(bottom_y[0], near(bu[0], au[0]), near(bv[0], av[0]));
-    for (u32 k = 1; k <= (width - 1) / 2; k++) {
-        i32 u12, u03, v12, v03;
-        {
-            i32 tl = au[k - 1], t = au[k], l = bu[k - 1], c = bu[k];
-            i32 avg = tl + t + l + c + 8;
-            u12 = (avg + 2 * (t + l)) >> 3;
-            u03 = (avg + 2 * (tl + c)) >> 3;
-        }
-        {
-            i32 tl = av[k - 1], t = av[k], l = bv[k - 1], c = bv[k];
-            i32 avg = tl + t + l + c + 8;
-            v12 = (avg + 2 * (t + l)) >> 3;
-            v03 = (avg + 2 * (tl + c)) >> 3;
-        }
-        top_out[2 * k - 1] = yuv_to_pixel(top_y[2 * k - 1], (u12 + au[k - 1]) >> 1, (v12 + av[k - 1]) >> 1);
-        top_out[2 * k] = yuv_to_pixel(top_y[2 * k], (u03 + au[k]) >> 1, (v03 + av[k]) >> 1);
-        if (bottom_y) {
-            bottom_out[2 * k - 1] =
-                yuv_to_pixel(bottom_y[2 * k - 1], (u03 + bu[k - 1]) >> 1, (v03 + bv[k - 1]) >> 1);
-            bottom_out[2 * k] = yuv_to_pixel(bottom_y[2 * k], (u12 + bu[k]) >> 1, (v12 + bv[k]) >> 1);
-        }
-    }
-    if ((width & 1) == 0) {
-        u32 k = width / 2 - 1, x = width - 1;
-        top_out[x] = yuv_to_pixel(top_y[x], near(au[k], bu[k]), near(av[k], bv[k]));
-        if (bottom_y) bottom_out[x] = yuv_to_pixel(bottom_y[x], near(bu[k], au[k]), near(bv[k], av[k]));
-    }
-}
-
 void vp8_yuv_to_pixels(const Vp8Frame *f, u32 *out) {
     u32 w = f->d.width, h = f->d.height;
     auto yrow = [&](u32 r) { return f->y + (size_t)r * f->y_stride; };
     auto urow = [&](u32 r) { return f->u + (size_t)r * f->uv_stride; };
     auto vrow = [&](u32 r) { return f->v + (size_t)r * f->uv_stride; };
-    vp8_upsample_line_pair(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), out, nullptr, w);
+    vp8_upsample_pair_fast(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), out, nullptr, w);
     for (u32 k = 0; 2 * k + 1 < h; k++) {
         u32 r = 2 * k + 1;
         bool pair = r + 1 < h;
         u32 lower = pair ? k + 1 : k;
-        vp8_upsample_line_pair(yrow(r), pair ? yrow(r + 1) : nullptr, urow(k), vrow(k), urow(lower),
+        vp8_upsample_pair_fast(yrow(r), pair ? yrow(r + 1) : nullptr, urow(k), vrow(k), urow(lower),
                                vrow(lower), out + (size_t)r * w, pair ? out + (size_t)(r + 1) * w : nullptr, w);
     }
 }

@@ -30,24 +30,6 @@ void vp8_bool_init(Vp8BoolReader *r, const u8 *bytes, u32 length) {
     vp8_bool_load(r);
 }
 
-u32 vp8_read_bit(Vp8BoolReader *r, u32 prob) {
-    if (r->bits < 0) vp8_bool_load(r);
-    u32 range = r->range_m1;
-    u32 split = (range * prob) >> 8;
-    u32 bit = (u32)(r->value >> r->bits) > split;
-    if (bit) {
-        r->value -= (u64)(split + 1) << r->bits;
-        range -= split;
-    } else {
-        range = split + 1;
-    }
-    u32 shift = k_vp8_norm_shift[range];
-    range <<= shift;
-    r->bits -= (i32)shift;
-    r->range_m1 = range - 1;
-    return bit;
-}
-
 u32 vp8_read_literal(Vp8BoolReader *r, i32 n) {
     u32 v = 0;
     while (n-- > 0) v = (v << 1) | vp8_read_bit(r, 128);

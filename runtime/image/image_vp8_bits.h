@@ -5,6 +5,7 @@
 #pragma once
 
 #include "front/base.h"
+#include "image_vp8_tables.h"
 
 // One partition's boolean decoder. Bytes enter at the bottom of value; a read
 // past the partition appends zero bytes and sets eof, which stays set.
@@ -77,7 +78,27 @@ struct Vp8Decoder {
 };
 
 void vp8_bool_init(Vp8BoolReader *r, const u8 *bytes, u32 length);
-u32 vp8_read_bit(Vp8BoolReader *r, u32 prob);
+// Takes the next bytes into the reader's value (past the end: zeros).
+void vp8_bool_load(Vp8BoolReader *r);
+// One bit of probability prob/256 of being 0; inline, since every
+// coefficient token is a chain of these.
+inline u32 vp8_read_bit(Vp8BoolReader *r, u32 prob) {
+    if (r->bits < 0) vp8_bool_load(r);
+    u32 range = r->range_m1;
+    u32 split = (range * prob) >> 8;
+    u32 bit = (u32)(r->value >> r->bits) > split;
+    if (bit) {
+        r->value -= (u64)(split + 1) << r->bits;
+        range -= split;
+    } else {
+        range = split + 1;
+    }
+    u32 shift = k_vp8_norm_shift[range];
+    range <<= shift;
+    r->bits -= (i32)shift;
+    r->range_m1 = range - 1;
+    return bit;
+}
 u32 vp8_read_literal(Vp8BoolReader *r, i32 n);
 i32 vp8_read_signed(Vp8BoolReader *r, i32 n);
 

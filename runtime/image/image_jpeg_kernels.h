@@ -1,0 +1,28 @@
+// The JPEG decoder's inner kernels: the accurate integer inverse DCT and the
+// colour conversion of one row. Each has a scalar form, which defines the
+// result, and a vector form (SSE2 on x86-64) that gives the same bytes; the
+// decoder calls the _fast entry, which picks the vector form where there is
+// one. The tests hold the two against each other.
+#pragma once
+
+#include "image_codec.h"
+
+// In place: 64 dequantised coefficients in natural order become the block's
+// samples minus 128, in the transform's wrapping 32-bit arithmetic.
+void jpeg_idct_scalar(i32 *b);
+void jpeg_idct_fast(i32 *b);
+
+// Clears 64 coefficients.
+void jpeg_zero_block(i32 *b);
+
+// A transformed block + 128, clamped, into 8 rows of 8 bytes at dst.
+void jpeg_store_scalar(const i32 *b, u8 *dst, u32 stride);
+void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride);
+
+// One row of opaque pixels from Y, Cb and Cr samples with the JFIF
+// coefficients in 8-bit fixed point: R = Y + ((cr 359) >> 8),
+// G = Y - ((cb 88) >> 8) - ((cr 183) >> 8), B = Y + ((cb 454) >> 8), with
+// cb, cr = sample - 128, each clamped to 0..255. Chroma sample x >> shift
+// goes with pixel x (shift 0: full rate, 1: half rate).
+void jpeg_ycc_row_scalar(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst);
+void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst);

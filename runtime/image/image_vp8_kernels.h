@@ -1,0 +1,24 @@
+// The lossy WebP decoder's kernels: the 4x4 inverse transform added to the
+// prediction (rows stride apart), the normal loop filter of one edge
+// (count positions; across steps over the edge, along to the next position;
+// p points at q0), and the output kernel: two output rows from their luma
+// rows and the chroma rows above (a) and below (b) them, with the fancy
+// upsampler and the fixed-point colour conversion. The scalar form defines
+// the result; the vector form (SSE2 on x86-64) gives the same bytes, and the
+// decoder calls the _fast entry. The lower row may be absent (null).
+#pragma once
+
+#include "image_codec.h"
+
+void vp8_upsample_pair_scalar(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
+                              const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width);
+void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
+                            const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width);
+
+void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
+                              bool mb_edge);
+void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge);
+
+void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
+void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);

@@ -1,0 +1,96 @@
+// The lossy WebP decoder's vector output kernel gives the scalar kernel's
+// bytes: random planes at every row width up to past several vector steps,
+// with and without the lower row, and the clamps' extremes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image_vp8_kernels.h"
+
+namespace {
+
+TEST(Vp8Kernels, UpsampledRowsMatchScalar) {
+    u64 state = 3;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u8)(state >> 56);
+    };
+    for (u32 width = 1; width <= 90; width++) {
+        u32 cw = (width + 1) / 2;
+        for (int rep = 0; rep < 40; rep++) {
+            std::vector<u8> ty(width), by(width), au(cw), av(cw), bu(cw), bv(cw);
+            int extreme = rep % 4;
+            for (auto *v : {&ty, &by, &au, &av, &bu, &bv})
+                for (auto &x : *v) x = extreme == 1 ? 0 : extreme == 2 ? 255 : next();
+            bool pair = rep % 2 == 0;
+            std::vector<u32> t1(width, 1), b1(width, 1), t2(width, 1), b2(width, 1);
+            vp8_upsample_pair_scalar(ty.data(), pair ? by.data() : nullptr, au.data(), av.data(), bu.data(),
+                                     bv.data(), t1.data(), pair ? b1.data() : nullptr, width);
+            vp8_upsample_pair_fast(ty.data(), pair ? by.data() : nullptr, au.data(), av.data(), bu.data(),
+                                   bv.data(), t2.data(), pair ? b2.data() : nullptr, width);
+            ASSERT_EQ(t1, t2) << "width " << width << " rep " << rep;
+            ASSERT_EQ(b1, b2) << "width " << width << " rep " << rep;
+        }
+    }
+}
+
+// The 4x4 inverse transform added to a prediction: small coefficients (the
+// vector form) and large ones up to the 16-bit limits (the scalar fallback).
+TEST(Vp8Kernels, InverseTransformMatchesScalar) {
+    u64 state = 5;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    const i32 ranges[] = {0, 8, 300, 2047, 2048, 32767};
+    for (int round = 0; round < 30000; round++) {
+        i16 in[16];
+        i32 range = ranges[round % 6];
+        for (auto &c : in) c = range ? (i16)((i32)(next() % (2 * (u32)range + 1)) - range) : 0;
+        if (round % 7 == 0) in[next() % 16] = -32768;
+        u8 a[4 * 9], b[4 * 9];
+        for (auto &x : a) x = (u8)next();
+        for (int i = 0; i < 36; i++) b[i] = a[i];
+        vp8_idct_add_scalar(in, a, 9);
+        vp8_idct_add_fast(in, b, 9);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round;
+    }
+}
+
+// The loop filter: planes of smooth values with small steps (so every
+// filter choice happens: off, high variance, and the wide or narrow one) and
+// random ones, both edge directions, luma and chroma lengths, and a range
+// of limits.
+TEST(Vp8Kernels, LoopFilterMatchesScalar) {
+    u64 state = 9;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    const i32 stride = 40;
+    for (int round = 0; round < 4000; round++) {
+        std::vector<u8> a(stride * 40), b;
+        bool smooth = round % 3 != 0;
+        i32 base = (i32)(next() % 256);
+        for (auto &x : a) {
+            i32 v = smooth ? base + (i32)(next() % 9) - 4 : (i32)(next() % 256);
+            x = (u8)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+        // A step across the edge now and then.
+        if (round % 5 == 0)
+            for (i32 y = 0; y < 40; y++)
+                for (i32 x = 20; x < 40; x++) a[y * stride + x] = (u8)((a[y * stride + x] + 30) & 255);
+        b = a;
+        bool vertical = round % 2 == 0, mb = (round / 2) % 2 == 0;
+        i32 count = (round / 4) % 2 ? 16 : 8;
+        i32 limit = 1 + (i32)(next() % 70), interior = 1 + (i32)(next() % 40), hev = (i32)(next() % 5);
+        u8 *pa = a.data() + 12 * stride + 20, *pb = b.data() + 12 * stride + 20;
+        i32 across = vertical ? 1 : stride, along = vertical ? stride : 1;
+        vp8_filter_normal_scalar(pa, across, along, count, limit, interior, hev, mb);
+        vp8_filter_normal_fast(pb, across, along, count, limit, interior, hev, mb);
+        ASSERT_EQ(a, b) << "round " << round;
+    }
+}
+
+}  // namespace
