@@ -18,16 +18,15 @@
 #endif
 
 // SoundStatus (-6 is not used).
-enum SoundStatus : int64_t {
-    SOUND_NO_DEVICE = -1,
-    SOUND_PLATFORM = -2,
-    SOUND_FORMAT_REFUSED = -3,
-    SOUND_DEVICE_LOST = -4,
-    SOUND_CLIP_TOO_LONG = -5,
-    SOUND_NO_MEMORY = -7,
-    SOUND_WOULD_WAIT_FOREVER = -8,
-    SOUND_ACCESS_DENIED = -9,
-};
+typedef int64_t SoundStatus;
+static const int64_t SOUND_NO_DEVICE = -1;
+static const int64_t SOUND_PLATFORM = -2;
+static const int64_t SOUND_FORMAT_REFUSED = -3;
+static const int64_t SOUND_DEVICE_LOST = -4;
+static const int64_t SOUND_CLIP_TOO_LONG = -5;
+static const int64_t SOUND_NO_MEMORY = -7;
+static const int64_t SOUND_WOULD_WAIT_FOREVER = -8;
+static const int64_t SOUND_ACCESS_DENIED = -9;
 
 // SampleFormat: only the low byte is read; 2 is 32-bit float, anything else
 // signed 16-bit little-endian PCM.

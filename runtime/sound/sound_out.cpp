@@ -294,7 +294,7 @@ SOUND_API int64_t __audio_set_volume(void* h, float volume) {
     NEED_STREAM(s);
     if (s->lost) return SOUND_DEVICE_LOST;
     s->volume = volume;
-    return FAILED(audio_out_set_volume(s)) ? (int64_t)SOUND_PLATFORM : 0;
+    return FAILED(audio_out_set_volume(s)) ? SOUND_PLATFORM : 0;
 }
 
 SOUND_API void* __audio_wait_handle(void* h) {
