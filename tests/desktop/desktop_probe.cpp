@@ -4,6 +4,10 @@
 //   desktop_probe pipe-send NAME TEXT        __shell_pipe_send; prints its result
 //   desktop_probe pipe-own NAME SECONDS      claims NAME, prints "claimed N" and
 //       each message taken ("message TEXT") until SECONDS pass
+//   desktop_probe dialog KIND FOLDER FILTERS ANSWER   runs a file dialog titled
+//       "ZirkDialog" that a watcher thread answers: ANSWER "cancel", or a text
+//       typed into the file name box and accepted; prints the result and the
+//       taken paths ("path P")
 //   desktop_probe tray SECONDS               adds a tray icon with a menu, prints
 //       "added" and each event ("event KIND VALUE"), removes it after SECONDS
 #include "desktop.h"
@@ -27,6 +31,38 @@ static void pump() {
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
+}
+
+// Finds the dialog by its title, then cancels it or types the answer into its
+// file name box and presses its default button.
+static BOOL CALLBACK find_edit(HWND w, LPARAM out) {
+    wchar_t cls[32];
+    GetClassNameW(w, cls, 32);
+    if (!wcscmp(cls, L"Edit") && IsWindowVisible(w)) {
+        *(HWND*)out = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static DWORD WINAPI dialog_watch(void* param) {
+    const std::wstring& answer = *(const std::wstring*)param;
+    HWND dlg = nullptr;
+    for (int i = 0; i < 200 && !dlg; i++) {
+        Sleep(50);
+        dlg = FindWindowW(nullptr, L"ZirkDialog");
+    }
+    if (!dlg) return 1;
+    Sleep(300);
+    if (answer == L"cancel") {
+        PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+    }
+    HWND edit = nullptr;
+    EnumChildWindows(dlg, find_edit, (LPARAM)&edit);
+    if (edit) SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)answer.c_str());
+    PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+    return 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -63,6 +99,33 @@ int wmain(int argc, wchar_t** argv) {
             fflush(stdout);
         }
         __shell_pipe_close(pipe);
+        return 0;
+    }
+    if (cmd == L"dialog" && a.size() == 4) {
+        static std::wstring answer;
+        answer = argv[5];
+        HANDLE watcher = CreateThread(nullptr, 0, dialog_watch, &answer, 0, nullptr);
+        std::string filters = a[2];
+        for (char& c : filters) {
+            if (c == '|') c = '\t';
+            if (c == ';' && false) c = ';';
+        }
+        for (size_t i = 0; i + 1 < filters.size(); i++)
+            if (filters[i] == '/' && filters[i + 1] == '/') filters.replace(i, 2, "\n");
+        int64_t r = __shell_dialog_run(atoi(a[0].c_str()), nullptr, "ZirkDialog", 10, a[1].data(), (int64_t)a[1].size(),
+                                       nullptr, 0, filters.data(), (int64_t)filters.size());
+        WaitForSingleObject(watcher, 10000);
+        printf("result %lld\n", (long long)r);
+        int64_t need = __shell_take(nullptr, 0);
+        std::vector<uint8_t> buf((size_t)need + 1);
+        if (need > 0 && __shell_take(buf.data(), need) == need) {
+            for (int64_t i = 0; i < need;) {
+                std::string p((char*)buf.data() + i);
+                printf("path %s\n", p.c_str());
+                i += (int64_t)p.size() + 1;
+            }
+        }
+        printf("after %lld\n", (long long)__shell_take(nullptr, 0));
         return 0;
     }
     if (cmd == L"tray" && a.size() == 1) {
