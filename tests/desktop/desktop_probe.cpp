@@ -8,11 +8,15 @@
 //       "ZirkDialog" that a watcher thread answers: ANSWER "cancel", or a text
 //       typed into the file name box and accepted; prints the result and the
 //       taken paths ("path P")
+//   desktop_probe notify                    the notification family against the
+//       test's stand-in platform: init, two toasts, the events they bring,
+//       withdrawals, and activations through the registered activator
 //   desktop_probe tray SECONDS               adds a tray icon with a menu, prints
 //       "added" and each event ("event KIND VALUE"), removes it after SECONDS
 #include "desktop.h"
 
 #include <windows.h>
+#include <objbase.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -62,6 +66,31 @@ static DWORD WINAPI dialog_watch(void* param) {
     EnumChildWindows(dlg, find_edit, (LPARAM)&edit);
     if (edit) SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)answer.c_str());
     PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+    return 0;
+}
+
+static DWORD WINAPI activate_through_com(void*) {
+    GUID clsid = {0x6C1E2A0B, 0x1B4C, 0x4E8A, {0x9D, 0x3E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}};
+    GUID iid_cf = {0x00000001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    GUID iid_cb = {0x53E31837, 0x6600, 0x4A81, {0x93, 0x95, 0x75, 0xCF, 0xFE, 0x74, 0x6F, 0x94}};
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IClassFactory* cf = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, CLSCTX_LOCAL_SERVER, nullptr, iid_cf, (void**)&cf);
+    void* cb = nullptr;
+    if (SUCCEEDED(hr) && cf) hr = cf->CreateInstance(nullptr, iid_cb, &cb);
+    printf("class object %s\n", SUCCEEDED(hr) && cb ? "ok" : "missing");
+    if (cb) {
+        typedef HRESULT(STDMETHODCALLTYPE * ActivateFn)(void*, const wchar_t*, const wchar_t*, const void*, ULONG);
+        ActivateFn activate = (ActivateFn)(*(void***)cb)[3];
+        wchar_t text[128];
+        swprintf(text, 128, L"n7;p%lu;open=3", GetCurrentProcessId());
+        activate(cb, L"zirk.test.app", text, nullptr, 0);
+        activate(cb, L"zirk.test.app", L"n8;p1;other", nullptr, 0);
+        swprintf(text, 128, L"n9;p%lu", GetCurrentProcessId());
+        activate(cb, L"zirk.test.app", text, nullptr, 0);
+        swprintf(text, 128, L"n0;p%lu;zero", GetCurrentProcessId());
+        activate(cb, L"zirk.test.app", text, nullptr, 0);
+    }
     return 0;
 }
 
@@ -126,6 +155,41 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         printf("after %lld\n", (long long)__shell_take(nullptr, 0));
+        return 0;
+    }
+    if (cmd == L"notify") {
+        printf("pid %lu\n", GetCurrentProcessId());
+        printf("init %lld\n", (long long)__shell_notify_init("zirk.test.app", 13, "Zirk Test", 9));
+        printf("init again %lld\n", (long long)__shell_notify_init("other", 5, "Other", 5));
+        uint64_t id = 0;
+        const char title[] = "a & b <c>", body[] = "it's", args[] = "x\"y";
+        const char image[] = "C:\\img.png", logo[] = "C:\\logo.png";
+        int64_t r = __shell_notify_show(title, 9, body, 4, args, 3, image, 10, 0, 0, logo, 11, 1, &id);
+        printf("show %lld id %llu\n", (long long)r, (unsigned long long)id);
+        r = __shell_notify_show("t2", 2, "", 0, "", 0, "", 0, 0, 0, "", 0, 0, &id);
+        printf("show %lld id %llu\n", (long long)r, (unsigned long long)id);
+        auto drain = [] {
+            NotifyEvent e;
+            uint8_t text[256];
+            while (__shell_notify_next(&e, text, sizeof(text)) == 1)
+                printf("event %lld %llu %.*s\n", (long long)e.kind, (unsigned long long)e.id, (int)e.length, text);
+            printf("signalled %d\n", WaitForSingleObject(__shell_notify_handle(), 0) == WAIT_OBJECT_0);
+        };
+        drain();
+        printf("withdraw %lld\n", (long long)__shell_notify_withdraw(1));
+        printf("withdraw unknown %lld\n", (long long)__shell_notify_withdraw(42));
+        printf("withdraw tag %lld\n", (long long)__shell_notify_withdraw_tag("x\"y", 3));
+        static const uint8_t clsid_bytes[16] = {0x6C, 0x1E, 0x2A, 0x0B, 0x1B, 0x4C, 0x4E, 0x8A,
+                                                0x9D, 0x3E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+        printf("activator %lld\n", (long long)__shell_notify_activator(clsid_bytes));
+        printf("activator again %lld\n", (long long)__shell_notify_activator(clsid_bytes));
+        // The platform calls the activator on threads of the multithreaded
+        // apartment: so does this one.
+        HANDLE th = CreateThread(nullptr, 0, activate_through_com, nullptr, 0, nullptr);
+        WaitForSingleObject(th, 10000);
+        drain();
+        r = __shell_notify_show("t3", 2, "", 0, "", 0, "", 0, 0, 0, "", 0, 0, &id);
+        printf("show %lld id %llu\n", (long long)r, (unsigned long long)id);
         return 0;
     }
     if (cmd == L"tray" && a.size() == 1) {
