@@ -11,6 +11,9 @@
 //   desktop_probe notify                    the notification family against the
 //       test's stand-in platform: init, two toasts, the events they bring,
 //       withdrawals, and activations through the registered activator
+//   desktop_probe key NAME KIND FLAGS OP [HEX]  opens (or creates) a named key
+//       and prints "open R hardware H", then OP: "pub" (the point), "sign HASH",
+//       "agree PEER_POINT" or "remove", printing the result and its bytes in hex
 //   desktop_probe tray SECONDS               adds a tray icon with a menu, prints
 //       "added" and each event ("event KIND VALUE"), removes it after SECONDS
 #include "desktop.h"
@@ -190,6 +193,31 @@ int wmain(int argc, wchar_t** argv) {
         drain();
         r = __shell_notify_show("t3", 2, "", 0, "", 0, "", 0, 0, 0, "", 0, 0, &id);
         printf("show %lld id %llu\n", (long long)r, (unsigned long long)id);
+        return 0;
+    }
+    if (cmd == L"key" && a.size() >= 4) {
+        void* key = nullptr;
+        int64_t r = __shell_key_open(a[0].data(), (int64_t)a[0].size(), atoi(a[1].c_str()),
+                                     (uint32_t)atoi(a[2].c_str()), &key);
+        printf("open %lld hardware %lld\n", (long long)r, (long long)(key ? __shell_key_hardware(key) : -1));
+        if (r != 0) return 0;
+        std::vector<uint8_t> in;
+        if (a.size() > 4)
+            for (size_t i = 0; i + 1 < a[4].size(); i += 2) in.push_back((uint8_t)strtoul(a[4].substr(i, 2).c_str(), nullptr, 16));
+        uint8_t out[65];
+        int64_t n = 0;
+        const std::string& op = a[3];
+        if (op == "pub") r = __shell_key_public(key, out), n = 65;
+        else if (op == "sign" && in.size() == 32) r = __shell_key_sign(key, in.data(), out), n = 64;
+        else if (op == "agree" && in.size() == 65) r = __shell_key_agree(key, in.data(), out), n = 32;
+        else if (op == "remove") {
+            printf("remove %lld\n", (long long)__shell_key_remove(key));
+            return 0;
+        } else return 2;
+        printf("%s %lld ", op.c_str(), (long long)r);
+        for (int64_t i = 0; r == 0 && i < n; i++) printf("%02x", out[i]);
+        printf("\n");
+        __shell_key_close(key);
         return 0;
     }
     if (cmd == L"tray" && a.size() == 1) {
