@@ -2,15 +2,6 @@
 // Runtime strings, the pending dialog result, and icons from pixels.
 #include "desktop_internal.h"
 
-void* process_heap_alloc(uint64_t size) {
-    if (size > (uint64_t)SIZE_MAX) return nullptr;
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)size);
-}
-
-void process_heap_free(void* p) {
-    if (p) HeapFree(GetProcessHeap(), 0, p);
-}
-
 void byte_copy(void* dst, const void* src, int64_t count) {
     uint8_t* d = (uint8_t*)dst;
     const uint8_t* s = (const uint8_t*)src;
@@ -117,17 +108,6 @@ void* com_query(void* object, const GUID* iid) {
     void* out = nullptr;
     HRESULT hr = ((IUnknown*)object)->QueryInterface(*iid, &out);
     return hr >= 0 ? out : nullptr;
-}
-
-void com_release(void* object) {
-    if (object) ((IUnknown*)object)->Release();
-}
-
-void guid_make(GUID* out, uint32_t part1, uint16_t part2, uint16_t part3, uint64_t part4) {
-    out->Data1 = part1;
-    out->Data2 = part2;
-    out->Data3 = part3;
-    for (int i = 0; i < 8; i++) out->Data4[i] = (uint8_t)(part4 >> (56 - 8 * i));
 }
 
 bool guid_equal(const GUID* a, const GUID* b) {

@@ -7,11 +7,11 @@
 #include <windows.h>
 #include <winstring.h>
 
+#include "../common/heap_com.h"
+
 enum { DESKTOP_TEXT_LIMIT = 1000000 };
 
-// Zero-filled blocks from the process heap; every record and buffer.
-void* process_heap_alloc(uint64_t size);
-void process_heap_free(void* p);
+// Every record and buffer comes zero-filled from process_heap_alloc.
 void byte_copy(void* dst, const void* src, int64_t count);
 void wipe_bytes(void* bytes, int64_t count);
 
@@ -35,8 +35,6 @@ int64_t hstring_to_utf8(HSTRING h, uint8_t* buffer, int64_t capacity);
 
 void com_init();
 void* com_query(void* object, const GUID* iid);
-void com_release(void* object);
-void guid_make(GUID* out, uint32_t part1, uint16_t part2, uint16_t part3, uint64_t part4);
 bool guid_equal(const GUID* a, const GUID* b);
 
 // The process-wide pending result of a file dialog.

@@ -255,30 +255,6 @@ void vp8_reconstruct_mb(Vp8Frame *f, u32 mb_x, u32 mb_y, const Vp8MbInfo *mb) {
 }
 
 // Loop filters. p points at q0; step crosses the edge.
-inline i32 sclip1(i32 v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
-inline i32 sclip2(i32 v) { return v < -16 ? -16 : v > 15 ? 15 : v; }
-inline i32 iabs(i32 v) { return v < 0 ? -v : v; }
-
-void filter2(u8 *p, i32 step) {
-    i32 p1 = p[-2 * step], p0 = p[-step], q0 = p[0], q1 = p[step];
-    i32 a = 3 * (q0 - p0) + sclip1(p1 - q1);
-    i32 a1 = sclip2((a + 4) >> 3), a2 = sclip2((a + 3) >> 3);
-    p[-step] = clip8(p0 + a2);
-    p[0] = clip8(q0 - a1);
-}
-
-inline bool needs_filter(const u8 *p, i32 step, i32 t) {
-    return 4 * iabs(p[-step] - p[0]) + iabs(p[-2 * step] - p[step]) <= t;
-}
-
-// Filters count positions along an edge: across moves over the edge, along
-// moves to the next position.
-void vp8_filter_edge_simple(u8 *p, i32 across, i32 along, i32 edge_limit) {
-    i32 t = 2 * edge_limit + 1;
-    for (i32 i = 0; i < 16; i++, p += along)
-        if (needs_filter(p, across, t)) filter2(p, across);
-}
-
 inline void vp8_filter_edge_normal(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior,
                                    i32 hev, bool mb_edge) {
     vp8_filter_normal_fast(p, across, along, count, edge_limit, interior, hev, mb_edge);
@@ -291,12 +267,12 @@ void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
     i32 ys = (i32)f->y_stride, uvs = (i32)f->uv_stride;
     u8 *y = f->y + (size_t)16 * mb_y * f->y_stride + 16 * mb_x;
     if (f->d.filter_type == 1) {
-        if (mb_x > 0) vp8_filter_edge_simple(y, 1, ys, limit + 4);
+        if (mb_x > 0) vp8_filter_simple(y, 1, ys, limit + 4);
         if (fi->inner)
-            for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_simple(y + k, 1, ys, limit);
-        if (mb_y > 0) vp8_filter_edge_simple(y, ys, 1, limit + 4);
+            for (i32 k = 4; k < 16; k += 4) vp8_filter_simple(y + k, 1, ys, limit);
+        if (mb_y > 0) vp8_filter_simple(y, ys, 1, limit + 4);
         if (fi->inner)
-            for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_simple(y + k * ys, ys, 1, limit);
+            for (i32 k = 4; k < 16; k += 4) vp8_filter_simple(y + k * ys, ys, 1, limit);
         return;
     }
     u8 *u = f->u + (size_t)8 * mb_y * f->uv_stride + 8 * mb_x;

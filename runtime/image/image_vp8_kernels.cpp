@@ -142,6 +142,12 @@ void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride) {
     }
 }
 
+void vp8_filter_simple(u8 *p, i32 across, i32 along, i32 edge_limit) {
+    i32 t = 2 * edge_limit + 1;
+    for (i32 i = 0; i < 16; i++, p += along)
+        if (needs_filter(p, across, t)) filter2(p, across);
+}
+
 void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                               bool mb_edge) {
     i32 t = 2 * edge_limit + 1;

@@ -1,5 +1,6 @@
 // The lossy WebP decoder's kernels: the 4x4 inverse transform added to the
-// prediction (rows stride apart), the normal loop filter of one edge
+// prediction (rows stride apart), the simple loop filter (16 positions) and
+// the normal one of one edge
 // (count positions; across steps over the edge, along to the next position;
 // p points at q0), and the output kernel: two output rows from their luma
 // rows and the chroma rows above (a) and below (b) them, with the fancy
@@ -15,6 +16,7 @@ void vp8_upsample_pair_scalar(const u8 *top_y, const u8 *bottom_y, const u8 *au,
 void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                             const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width);
 
+void vp8_filter_simple(u8 *p, i32 across, i32 along, i32 edge_limit);
 void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                               bool mb_edge);
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,

@@ -1,25 +1,5 @@
-// The heap, COM and device helpers every part of sound100 shares.
+// The COM and device helpers every part of sound100 shares.
 #include "sound_internal.h"
-
-void* process_heap_alloc(uint64_t size) {
-    if (size > (uint64_t)SIZE_MAX) return nullptr;
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)size);
-}
-
-void process_heap_free(void* p) {
-    if (p) HeapFree(GetProcessHeap(), 0, p);
-}
-
-void com_release(void* object) {
-    if (object) ((IUnknown*)object)->Release();
-}
-
-void guid_make(GUID* out, uint32_t part1, uint16_t part2, uint16_t part3, uint64_t part4) {
-    out->Data1 = part1;
-    out->Data2 = part2;
-    out->Data3 = part3;
-    for (int i = 0; i < 8; i++) out->Data4[i] = (uint8_t)(part4 >> (56 - 8 * i));
-}
 
 static AudioGuids g_guids;
 static bool g_guids_made;

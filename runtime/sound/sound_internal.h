@@ -8,14 +8,11 @@
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 
-// Zero-filled blocks from the process heap; every record and buffer.
-void* process_heap_alloc(uint64_t size);
-void process_heap_free(void* p);
+#include "../common/heap_com.h"
 
-// COM helpers: interface and class identifiers are built from the four parts
-// of their text form, so the library needs no identifier tables.
-void com_release(void* object);
-void guid_make(GUID* out, uint32_t part1, uint16_t part2, uint16_t part3, uint64_t part4);
+// Records and buffers come zero-filled from process_heap_alloc; interface
+// and class identifiers are built by guid_make, so the library needs no
+// identifier tables.
 
 // Identifiers the library names.
 struct AudioGuids {

@@ -208,4 +208,16 @@ TEST(Desktop, NotificationsBeforeAndWithoutThePlatform) {
     EXPECT_EQ(__shell_notify_badge(nullptr, 1, "", 0, nullptr, 16), -6);
 }
 
+TEST(Desktop, TaskbarBadge) {
+    HWND w = CreateWindowW(L"STATIC", L"badge", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::vector<uint32_t> px(16 * 16, 0xFF00FF00);
+    EXPECT_EQ(__shell_notify_badge(w, 1, "new", 3, px.data(), 16), 0);
+    // A badge that cannot be made is refused; showing none clears it.
+    EXPECT_EQ(__shell_notify_badge(w, 1, "", 0, px.data(), 0), -9);
+    EXPECT_EQ(__shell_notify_badge(w, 0, "", 0, nullptr, 0), 0);
+    DestroyWindow(w);
+}
+
 }  // namespace

@@ -8,23 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "../tac/test_rng.h"
 #include "image_jpeg_kernels.h"
 
 namespace {
 
-struct Rng {
-    u64 s;
-    u64 next() {
-        s += 0x9E3779B97F4A7C15ull;
-        u64 z = s;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
-
 TEST(JpegKernels, IdctAndStoreMatchScalar) {
-    Rng rng{1};
+    SplitMix64 rng{1};
     const i32 ranges[] = {0, 16, 1024, 32768, 1 << 20, 0x7FFFFFFF};
     for (int round = 0; round < 20000; round++) {
         i32 a[64], b[64];
@@ -52,7 +42,7 @@ TEST(JpegKernels, IdctAndStoreMatchScalar) {
 }
 
 TEST(JpegKernels, ColourRowsMatchScalar) {
-    Rng rng{2};
+    SplitMix64 rng{2};
     for (u32 shift = 0; shift <= 1; shift++) {
         for (u32 width = 0; width <= 70; width++) {
             std::vector<u8> y(width + 8), cb(width + 8), cr(width + 8);

@@ -97,6 +97,10 @@ int wmain(int argc, wchar_t** argv) {
         printf("play %lld %lld\n", (long long)pa, (long long)pb);
         l.clip_free(ca);
         l.clip_free(cb);
+        // The voices live until the process ends; ending it without unloading
+        // the audio driver keeps Wine's driver thread from faulting on exit.
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 0);
         return 0;
     }
     if (!wcscmp(cmd, L"lost") && argc >= 4) {

@@ -229,3 +229,17 @@ TEST_F(SoundDevice, InputReadsAndBlockingOnStoppedStream) {
 }
 
 }  // namespace
+
+// The voice pool's streams live until the process ends, as the library
+// intends; Wine's audio driver can then fault in its own thread while the
+// process unloads it. The suite's results are final once the tests have run,
+// so the process ends there without unloading anything.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), (UINT)rc);
+    return rc;
+}
+
