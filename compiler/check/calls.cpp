@@ -565,8 +565,8 @@ void check_array_lit_elems(CheckState *s, Rtype target, AstExpr *arg) {
 // Callee and variable-use records
 
 FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
-    for (u32 i = 0; i < s->record_count; i++)
-        if (s->records[i].fn == fn) return &s->records[i];
+    u32 k = px_find(&s->record_of_fn, fn);
+    if (k) return &s->records[k - 1];
     if (!create) return nullptr;
     if (s->record_count == s->record_cap) {
         u32 cap = s->record_cap ? s->record_cap * 2 : 32;
@@ -577,6 +577,7 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
         s->record_cap = cap;
         s->cur_record = nullptr;  // the array moved
     }
+    if (!px_set(s, &s->record_of_fn, fn, s->record_count + 1)) return nullptr;
     FnRecord *r = &s->records[s->record_count++];
     memset(r, 0, sizeof *r);
     r->fn = fn;

@@ -175,6 +175,11 @@ static bool build_tables(CheckState *s) {
         t->decl = e;
         t->backing = rt(RK_I64);
     }
+    // Each table is indexed as soon as its names are in, so that resolving
+    // the types of the declarations finds names by hashing, not by a scan of
+    // the table per name (build_indexes builds them all again once filled).
+    if (ix_init(s, IX_ENUM, s->enum_count))
+        for (u32 i = 0; i < s->enum_count; i++) ix_add(s, IX_ENUM, s->enums[i].name, s->enums[i].name_len, i);
     for (u32 i = 0; i < s->enum_count; i++)
         if (s->enums[i].decl->backing) resolve_type_ref(&s->enums[i].backing, s, s->enums[i].decl->backing);
     canonicalize(s, s->enums, s->enum_count);
@@ -189,6 +194,8 @@ static bool build_tables(CheckState *s) {
         t->decl = d;
     }
     canonicalize(s, s->tagged, s->tagged_count);
+    if (ix_init(s, IX_TAGGED, s->tagged_count))
+        for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
     for (AstStruct *d = m->structs; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
@@ -218,6 +225,8 @@ static bool build_tables(CheckState *s) {
         t->decl = d;
     }
     canonicalize(s, s->structs, s->struct_count);
+    if (ix_init(s, IX_STRUCT, ns))
+        for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
         for (u32 i = 0; i < t->field_count; i++) {
@@ -233,6 +242,7 @@ static bool build_tables(CheckState *s) {
         t->name = d->name;
         t->name_len = d->name_len;
         t->field_count = d->field_count;
+        ix_add(s, IX_STRUCT, d->name, d->name_len, s->struct_count - 1);
         u32 n = d->field_count ? d->field_count : 1;
         t->field_types = zirk_arena_array<Rtype>(s->arena, n);
         t->field_names = zirk_arena_array<const char *>(s->arena, n);
@@ -257,6 +267,9 @@ static bool build_tables(CheckState *s) {
         t->name_len = c->name_len;
         t->decl = c;
     }
+    if (ix_init(s, IX_COMPONENT, s->component_count))
+        for (u32 i = 0; i < s->component_count; i++)
+            ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
     for (AstFn *f = m->fns; f; f = f->next) {
         if (f->is_comptime && !f->ct_copy) continue;
         if (s->unit) s->cur_fn = f;

@@ -579,7 +579,8 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
         const char *pn = fn->param_names ? fn->param_names[i] : nullptr;
         u32 pl = fn->param_name_lens ? fn->param_name_lens[i] : 0;
         Rtype pt = fn->param_types[i];
-        if (i == 0 && fn->has_receiver && pn && (name_is(pn, pl, "self") || name_is(pn, pl, "__self"))) {
+        u32 di = i - first;  // the declaration's own parameter (no hidden self)
+        if (i == first && fn->has_receiver && pn && (name_is(pn, pl, "self") || name_is(pn, pl, "__self"))) {
             if (pt.kind == RK_PTR) st_str(&h, pt.is_const ? "*const self" : "*self");
             else st_str(&h, "self");
             continue;
@@ -588,7 +589,7 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
             st_put(&h, pn, pl);
             st_str(&h, ": ");
         }
-        if (pt.kind == RK_PTR && !pt.inner && d && i < d->param_count && d->params[i].type) st_type_ref(&h, d->params[i].type);
+        if (pt.kind == RK_PTR && !pt.inner && d && di < d->param_count && d->params[di].type) st_type_ref(&h, d->params[di].type);
         else st_str(&h, rtype_name(s, pt));
     }
     if (fn->variadic || (d && d->is_variadic)) st_str(&h, fn->param_count > first ? ", ..." : "...");
@@ -1141,17 +1142,17 @@ void sym_declarations(CheckState *s) {
 
 void sym_params(CheckState *s, AstFn *fn) {
     if (!sym_on(s) || !fn || fn->is_generated) return;
-    TcFn *tf = nullptr;
-    for (u32 i = 0; i < s->fn_count && !tf; i++)
-        if (s->fns[i].decl == fn) tf = &s->fns[i];
+    TcFn *tf = fn_entry_of(s, fn);
     if (!tf) return;
-    for (u32 i = 0; i < fn->param_count && i < tf->param_count; i++) {
+    // A component method's table entry starts with the hidden self.
+    u32 shift = tf->component_method ? 1 : 0;
+    for (u32 i = 0; i < fn->param_count && i + shift < tf->param_count; i++) {
         AstParam *p = &fn->params[i];
         if (name_is(p->name, p->name_len, "self")) continue;
         // The name stands before ": " and the type, as written in the usual form.
         SrcLoc at = p->type ? p->type->loc : fn->loc;
         if (p->type && at.col > p->name_len + 2) at.col -= p->name_len + 2;
-        sym_value(s, SK_PARAMETER, p->name, p->name_len, at, tf->param_types[i], false);
+        sym_value(s, SK_PARAMETER, p->name, p->name_len, at, tf->param_types[i + shift], false);
     }
 }
 

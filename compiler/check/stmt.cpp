@@ -39,16 +39,12 @@ void check_body(CheckState *s, AstStmt *body) {
 
 static void shadow_check(CheckState *s, AstStmt *st, const char *name, u32 len) {
     if (name_is(name, len, "_")) return;
-    for (u32 i = 0; i < s->local_count; i++) {
-        CheckLocal *l = &s->locals[i];
-        if (l->declared && same_name(l->name, l->name_len, name, len)) {
-            tc_errorf(s, st->loc,
-                      "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one "
-                      "of them",
-                      (int)len, name, l->decl_pos.file ? l->decl_pos.file : "?", l->decl_pos.line);
-            return;
-        }
-    }
+    CheckLocal *l = find_declared_local(s, name, len);
+    if (l)
+        tc_errorf(s, st->loc,
+                  "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one "
+                  "of them",
+                  (int)len, name, l->decl_pos.file ? l->decl_pos.file : "?", l->decl_pos.line);
 }
 
 static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, Rtype t, bool is_mutable, bool ro,
@@ -763,12 +759,8 @@ void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee) {
             if (!p->variant_len) continue;
             i32 di = is_enum ? find_enum(s, p->name, p->name_len) : find_tagged_aliased(s, p->name, p->name_len);
             if (di != (i32)t.index) continue;
-            i32 vi = -1;
-            for (u32 v = 0; v < count; v++) {
-                const char *vn = is_enum ? s->enums[t.index].variants[v].name : s->tagged[t.index].variants[v].name;
-                u32 vl = is_enum ? s->enums[t.index].variants[v].name_len : s->tagged[t.index].variants[v].name_len;
-                if (same_name(vn, vl, p->variant, p->variant_len)) vi = (i32)v;
-            }
+            i32 vi = is_enum ? enum_variant_index(s, t.index, p->variant, p->variant_len)
+                             : tagged_variant_index(s, t.index, p->variant, p->variant_len);
             SrcLoc at = pattern_loc(p, st);
             if (vi < 0) {
                 tc_errorf(s, at, "%s '%.*s' has no variant '%.*s'", kind, (int)dlen, dname, (int)p->variant_len, p->variant);

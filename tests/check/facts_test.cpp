@@ -225,3 +225,27 @@ TEST(CheckFacts, InstanceThroughImportAliasReportsTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component method's table entry starts with the hidden self: the facts of
+// its parameters and its hover text pair each declared parameter with its own
+// type.
+TEST(CheckFacts, ComponentMethodParametersKeepTheirTypes) {
+    Observed o("component Box {\n    prop caption: string = \"\";\n"
+               "    fn Box.draw(*self, caption: string, scale: f64) -> i64 { return 1; }\n}\n");
+    const Fact *caption = nullptr, *scale = nullptr;
+    for (const Fact &f : o.facts) {
+        if (f.kind == 2 && f.name == "caption") caption = &f;
+        if (f.kind == 2 && f.name == "scale") scale = &f;
+    }
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(caption->text, "caption: string");
+    EXPECT_EQ(scale->text, "scale: f64");
+    const Fact *draw = o.first(8, "draw");
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->text, "fn Box.draw(*self, caption: string, scale: f64) -> i64");
+}
+
+}  // namespace
