@@ -261,6 +261,7 @@ struct CheckState {
     u32 last_ptr_line;
     u32 depth;              // nesting of check_expr, check_stmt and type walks
     const char *stack_base;
+    const char *stack_low;  // the thread's stack end, when the system says
     bool depth_reported;
     FnRecord *records;
     u32 record_count, record_cap;

@@ -728,8 +728,18 @@ AstExpr *const_built_string(CheckState *s, AstExpr *e, u32 depth) {
     return nullptr;
 }
 
+static AstComponent *instance_component(CheckState *s, AstExpr *e);
+
+// Under the depth guard: a call's look-up resolves the call's signature,
+// which asks this of its receiver again, once per link of a chain.
 AstComponent *expr_instance_component(CheckState *s, AstExpr *e) {
-    if (!e) return nullptr;
+    if (!e || !depth_enter(s, e->loc)) return nullptr;
+    AstComponent *c = instance_component(s, e);
+    depth_leave(s);
+    return c;
+}
+
+static AstComponent *instance_component(CheckState *s, AstExpr *e) {
     switch (e->kind) {
     case EXPR_IDENT: {
         CheckLocal *l = find_local(s, e->name, e->name_len);

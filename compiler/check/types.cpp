@@ -7,6 +7,7 @@
 #include "complete.h"
 #include "facts.h"
 #include "../front/name_index.h"
+#include "../front/sys.h"
 
 namespace tc {
 
@@ -44,17 +45,26 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) {
 
 // Stack the recursive walks may use below the check's first frame: inside
 // the smallest main-thread stack of the supported systems (1 MiB).
+// Whatever the budget, the walks also keep this much above the thread's
+// stack end, for the work between two guarded levels and for the callers.
 #ifdef TC_FRAMES_INFLATED
 static const u64 k_stack_budget = 4 * 1024 * 1024;
+static const u64 k_stack_margin = 512 * 1024;
 #else
 static const u64 k_stack_budget = 512 * 1024;
+static const u64 k_stack_margin = 192 * 1024;
 #endif
 
 bool depth_enter(CheckState *s, SrcLoc loc) {
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (!s->stack_base) s->stack_base = here;
+    if (!s->stack_base) {
+        s->stack_base = here;
+        s->stack_low = zirk_stack_low();
+        if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
+    }
     bool deep = s->depth >= TC_MAX_DEPTH ||
-                (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget);
+                (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget) ||
+                (s->stack_low && (u64)(here - s->stack_low) < k_stack_margin);
     if (deep) {
         // One report per check (a quiet probe only counts it; the check that
         // reports meets the same depth).
@@ -207,9 +217,10 @@ void probe_end(CheckState *s, const ProbeSave *save) {
     s->local_count = save->local_count;
 }
 
-// A probe is remembered only while nothing watches the walk itself
-// (completion, which may list at a marker inside a probe; the compile-time
-// walk; a probe records no facts) and for the current statement only: a
+// A probe is remembered for the current statement only (the constant-time
+// walk empties the memo at its statements too). Completion lists at the first
+// meeting of its marker, inside a probe or not, so a remembered probe never
+// hides a marker not met yet; and a probe records no facts anyway. A
 // statement may bind or retype locals in place, so the memo is emptied at every
 // statement's start and end (probe_memo_clear). Within one statement's
 // expressions the scope an expression sees is fixed by where it stands; the key
@@ -220,7 +231,7 @@ void probe_end(CheckState *s, const ProbeSave *save) {
 // that reports walks the same depth itself.
 const char *tc_prim_word(u32 tok) { return tok >= TOK_I8 && tok <= TOK_ANY ? zirk_token_text(tok) : nullptr; }
 
-bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
+bool probe_memo_on(CheckState *s) { return s->arena != nullptr; }  // the memo lives in the arena
 
 void probe_memo_clear(CheckState *s) {
     s->probe_memo_count = 0;
