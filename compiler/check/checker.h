@@ -393,6 +393,7 @@ i32 find_tagged(CheckState *s, const char *name, u32 len);
 i32 find_struct_aliased(CheckState *s, const char *name, u32 len);
 i32 find_tagged_aliased(CheckState *s, const char *name, u32 len);
 i32 find_component(CheckState *s, const char *name, u32 len);
+bool is_type_alias(CheckState *s, const char *name, u32 len);
 i32 find_fn(CheckState *s, const char *name, u32 len);
 i32 find_callable_fn(CheckState *s, const char *name, u32 len);
 CheckLocal *find_local(CheckState *s, const char *name, u32 len);

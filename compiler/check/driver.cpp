@@ -449,11 +449,11 @@ static void check_defaults_and_operators(CheckState *s) {
             }
             return false;
         };
-        if (owns(find_struct(s, f->receiver, f->receiver_len))) {
+        // Both rules are reported: the receiver's and the result's.
+        if (owns(find_struct(s, f->receiver, f->receiver_len)))
             tc_errorf(s, f->loc, "operator methods require value types (no string, slice, pointer, or optional fields)");
-        } else if (f->result && f->result->kind == TREF_NAMED && owns(find_struct(s, f->result->name, f->result->name_len))) {
+        if (f->result && f->result->kind == TREF_NAMED && owns(find_struct(s, f->result->name, f->result->name_len)))
             tc_errorf(s, f->loc, "operator return type must be a value type (no string, slice, pointer, or optional fields)");
-        }
     }
 }
 

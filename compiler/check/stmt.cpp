@@ -343,7 +343,7 @@ static void check_return(CheckState *s, AstStmt *st) {
             bool reported = tc_report_nullable(s, st->expr->loc, res, v, st->expr) ||
                             tc_report_narrowing(s, st->expr->loc, "the return value", res, v, st->expr);
             if (!reported) {
-                tc_mismatch(s, st->expr->loc, "return type mismatch", res, v);
+                tc_mismatch(s, st->loc, "return type mismatch", res, v);
                 return;
             }
             if (!type_assignable(res, v)) return;
@@ -373,7 +373,7 @@ static void check_for(CheckState *s, AstStmt *st) {
         AstTypeRef *ar = array_lit_type_ref(s, it);
         it->elem_type = ar ? ar->elem : nullptr;
         if (it->elem_count == 0) {
-            tc_errorf(s, it->loc, "'for' over an empty array literal: '[]' has no elements and no element type");
+            tc_errorf(s, st->loc, "'for' over an empty array literal: '[]' has no elements and no element type");
             elem = rt(RK_ERROR);
         } else {
             lit_elem_type(&elem, s, it, nullptr);

@@ -621,6 +621,8 @@ static AstTypeAlias *alias_named(CheckState *s, const char *name, u32 len) {
     return nullptr;
 }
 
+bool is_type_alias(CheckState *s, const char *name, u32 len) { return alias_named(s, name, len) != nullptr; }
+
 static u32 g_find_enum_depth = 0;
 
 i32 find_enum(CheckState *s, const char *name, u32 len) {
