@@ -294,6 +294,10 @@ struct CheckState {
     u32 local_synced;
     PtrIndex fn_of_decl;     // AstFn -> 1 + its entry in fns
     PtrIndex record_of_fn;   // AstFn -> 1 + its entry in records
+    PtrIndex const_pos;      // AstConst -> 1 + its position in the module
+    u8 *const_cyclic;        // by position: the constant is defined through itself
+    Rtype *const_types;      // by position: an untyped constant's type, when const_typed
+    u8 *const_typed;
 };
 
 // ---------------------------------------------------------------------------
@@ -539,6 +543,14 @@ void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee);
 void tc_mismatch_of(CheckState *s, SrcLoc loc, const char *subject, Rtype target, Rtype value,
                     AstExpr *ve);
 bool bare_or_return_on_null_ok(Rtype t);
+// Structs and unions that hold themselves by value, and constants defined
+// through each other, are reported; such a constant's type is then the error.
+void check_value_cycles(CheckState *s);
+void check_const_cycles(CheckState *s);
+bool const_in_cycle(CheckState *s, AstConst *c);
+// An untyped constant's type, once its value was typed without an error; null
+// before.
+const Rtype *const_known_type(CheckState *s, AstConst *c);
 FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 
 }  // namespace tc

@@ -551,6 +551,7 @@ static void check_consts(CheckState *s) {
     s->cur_fn = nullptr;
     for (AstConst *c = s->module->consts; c; c = c->next) {
         if (s->unit && c->is_comptime) continue;
+        if (const_in_cycle(s, c)) continue;
         bool saved = s->had_error;
         s->had_error = false;
         Rtype t;
@@ -1097,11 +1098,13 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (!ok) {
         report_oom(s, module_loc(module));
     } else {
+        check_value_cycles(s);
         check_defaults_and_operators(s);
         check_rest_types(s);
         check_pub_signatures(s);
         check_field_defaults(s);
         check_vector_names(s);
+        check_const_cycles(s);
         check_consts(s);
         if (!check_module_vars(s)) {
             report_oom(s, module_loc(module));

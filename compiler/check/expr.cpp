@@ -291,7 +291,10 @@ static Rtype fn_value_type(CheckState *s, TcFn *f) {
 
 static Rtype const_type(CheckState *s, AstConst *c, bool freeze) {
     Rtype t;
-    if (c->type) resolve_type_ref(&t, s, c->type);
+    const Rtype *known = c->type ? nullptr : const_known_type(s, c);
+    if (const_in_cycle(s, c)) t = rt(RK_ERROR);  // reported with the cycle
+    else if (known) t = *known;
+    else if (c->type) resolve_type_ref(&t, s, c->type);
     else if (c->value) check_expr(&t, s, c->value);
     else t = rt(RK_I64);
     if (freeze && t.kind == RK_ARRAY) t.frozen = 1;
