@@ -48,7 +48,7 @@ static void shadow_check(CheckState *s, AstStmt *st, const char *name, u32 len) 
 }
 
 static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, Rtype t, bool is_mutable, bool ro,
-                         u8 kind, AstComponent *comp) {
+                         u8 kind, AstComponent *comp, SrcLoc at = SrcLoc{}) {
     CheckLocal l;
     memset(&l, 0, sizeof l);
     l.name = name;
@@ -58,11 +58,11 @@ static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, 
     l.read_only = ro;
     l.kind = kind;
     l.declared = 1;
-    l.decl_pos = st->loc;
+    l.decl_pos = at.line ? at : st->loc;
     l.component = comp;
     push_local(s, &l);
     u32 sk = kind == LK_LOOP ? SK_LOOP_VARIABLE : kind == LK_MATCH ? SK_BINDING : kind == LK_PARAM ? SK_PARAMETER : SK_LOCAL;
-    sym_value(s, sk, name, len, st->loc, t, is_mutable);
+    sym_value(s, sk, name, len, l.decl_pos, t, is_mutable);
 }
 
 // ---------------------------------------------------------------------------
@@ -628,7 +628,15 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
                         if (same_name(v->fields[f].name, v->fields[f].name_len, bd->name, bd->name_len))
                             resolve_type_ref(&ft, s, v->fields[f].type);
                     shadow_check(s, st, ln, ll);
-                    push_binding(s, st, ln, ll, ft, false, ro, LK_MATCH, nullptr);
+                    push_binding(s, st, ln, ll, ft, false, ro, LK_MATCH, nullptr, bd->alias_loc);
+                    // The field's own fact; a shorthand field is the binding's
+                    // characters too, and its field fact says so.
+                    if (bd->loc.line) {
+                        bool shorthand = bd->alias == bd->name;
+                        g_sym_shorthand = shorthand ? 1 : 0;
+                        sym_tagged_field(s, bd->name, bd->name_len, bd->loc, (u32)first_tagged, v->name, v->name_len, false);
+                        g_sym_shorthand = 0;
+                    }
                 }
             }
             check_body(s, arm->body);
