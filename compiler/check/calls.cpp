@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "../front/name_index.h"
 #include "facts.h"
 
 namespace tc {
@@ -598,10 +599,22 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
         check_oom(s, loc);
         return;
     }
-    for (u32 i = 0; i < r->callee_count; i++)
-        if (r->callees[i] == callee) return;
+    // The record that noted the callee last: when it is this one, the callee
+    // is in its list; only a record noted again after another one scans.
+    u32 self = (u32)(r - s->records) + 1, last = px_find(&s->callee_noted, callee);
+    if (last == self) return;
+    if (last)
+        for (u32 i = 0; i < r->callee_count; i++, zirk_work_add(1))
+            if (r->callees[i] == callee) {
+                px_set(s, &s->callee_noted, callee, self);
+                return;
+            }
+    if (!px_set(s, &s->callee_noted, callee, self)) {
+        check_oom(s, loc);
+        return;
+    }
     if (r->callee_count == r->callee_cap) {
-        u32 cap = r->callee_cap ? r->callee_cap * 2 : 8;
+        u32 cap = r->callee_cap ? r->callee_cap * 2 : 2;
         AstFn **c = zirk_arena_array<AstFn *>(s->arena, cap);
         SrcLoc *l = zirk_arena_array<SrcLoc>(s->arena, cap);
         if (!c || !l) {

@@ -294,6 +294,7 @@ struct CheckState {
     u32 local_synced;
     PtrIndex fn_of_decl;     // AstFn -> 1 + its entry in fns
     PtrIndex record_of_fn;   // AstFn -> 1 + its entry in records
+    PtrIndex callee_noted;   // AstFn -> 1 + the record that noted it as a callee last
     PtrIndex const_pos;      // AstConst -> 1 + its position in the module
     u8 *const_cyclic;        // by position: the constant is defined through itself
     Rtype *const_types;      // by position: an untyped constant's type, when const_typed

@@ -17,6 +17,14 @@ std::string calls(int n) {
     for (int i = 1; i < n; i++) s += "fn g" + std::to_string(i) + "() -> i64 { return g" + std::to_string(i - 1) + "(); }\n";
     return s;
 }
+std::string one_caller(int n) {  // one function calls every other
+    std::string s, body;
+    for (int i = 0; i < n; i++) {
+        s += "fn g" + std::to_string(i) + "() -> i64 { return " + std::to_string(i) + "; }\n";
+        body += "    t = t + g" + std::to_string(i) + "();\n";
+    }
+    return s + "fn f() -> i64 {\n    var t = 0;\n" + body + "    return t;\n}\n";
+}
 std::string locals(int n) {
     std::string s = "fn f() -> i64 {\n    let v0 = 0;\n";
     for (int i = 1; i < n; i++) s += "    let v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 1;\n";
@@ -68,6 +76,7 @@ struct Shape {
 
 const Shape k_shapes[] = {
     {"functions calling each other", calls, false},
+    {"one caller of every function", one_caller, false},
     {"locals of one function", locals, false},
     {"scopes that end", nested_scopes, false},
     {"structs holding each other", structs, false},
