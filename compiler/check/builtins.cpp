@@ -460,13 +460,13 @@ bool names_plain_type(CheckState *s, AstExpr *a) {
         const char *w = tc_prim_word(tok);
         if (w && name_is(a->name, a->name_len, w)) return true;
     }
+    if (!is_type_alias(s, a->name, a->name_len)) return false;
     AstTypeRef ref;
     memset(&ref, 0, sizeof ref);
     ref.kind = TREF_NAMED;
     ref.name = a->name;
     ref.name_len = a->name_len;
     ref.loc = a->loc;
-    if (!is_type_alias(s, a->name, a->name_len)) return false;
     Rtype t;
     ProbeSave save;
     probe_begin(s, &save);

@@ -503,30 +503,31 @@ static const char *tagged_variant_name(void *list, u32 v, u32 *len) {
     return e->name;
 }
 
+// The last variant of that name, through the index or by a scan.
+static i32 variant_lookup(CheckState *s, NameIndex **slot, u32 count, const char *(*name_of)(void *, u32, u32 *),
+                          void *list, const char *name, u32 len) {
+    NameIndex *x = variant_index_of(s, slot, count, name_of, list);
+    if (x) return nx_find(x, name, len);
+    i32 vi = -1;
+    for (u32 v = 0; v < count; v++) {
+        zirk_work_add(1);
+        u32 vl = 0;
+        const char *vn = name_of(list, v, &vl);
+        if (same_name(vn, vl, name, len)) vi = (i32)v;
+    }
+    return vi;
+}
+
 i32 enum_variant_index(CheckState *s, u32 eidx, const char *name, u32 len) {
     if (eidx >= s->enum_count) return -1;
     TcEnum *en = &s->enums[eidx];
-    NameIndex *x = variant_index_of(s, &en->variant_index, en->variant_count, enum_variant_name, en->variants);
-    if (x) return nx_find(x, name, len);
-    i32 vi = -1;
-    for (u32 v = 0; v < en->variant_count; v++) {
-        zirk_work_add(1);
-        if (same_name(en->variants[v].name, en->variants[v].name_len, name, len)) vi = (i32)v;
-    }
-    return vi;
+    return variant_lookup(s, &en->variant_index, en->variant_count, enum_variant_name, en->variants, name, len);
 }
 
 i32 tagged_variant_index(CheckState *s, u32 tidx, const char *name, u32 len) {
     if (tidx >= s->tagged_count) return -1;
     TcTagged *tg = &s->tagged[tidx];
-    NameIndex *x = variant_index_of(s, &tg->variant_index, tg->variant_count, tagged_variant_name, tg->variants);
-    if (x) return nx_find(x, name, len);
-    i32 vi = -1;
-    for (u32 v = 0; v < tg->variant_count; v++) {
-        zirk_work_add(1);
-        if (same_name(tg->variants[v].name, tg->variants[v].name_len, name, len)) vi = (i32)v;
-    }
-    return vi;
+    return variant_lookup(s, &tg->variant_index, tg->variant_count, tagged_variant_name, tg->variants, name, len);
 }
 
 TcFn *fn_entry_of(CheckState *s, AstFn *fn) {

@@ -252,6 +252,13 @@ TEST(CheckFacts, ComponentMethodParametersKeepTheirTypes) {
 
 namespace {
 
+struct WantFact {
+    u32 kind;
+    const char *name;
+    u32 line, col;
+    const char *text;
+};
+
 bool has_fact(const Observed &o, u32 kind, const std::string &name, u32 line, u32 col, const std::string &text) {
     for (const Fact &f : o.facts)
         if (f.kind == kind && f.name == name && f.line == line && f.col == col && f.text == text) return true;
@@ -266,6 +273,14 @@ std::string all_facts(const Observed &o) {
     return s;
 }
 
+void expect_facts(const Observed &o, const WantFact *wants, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        const WantFact &w = wants[i];
+        EXPECT_TRUE(has_fact(o, w.kind, w.name, w.line, w.col, w.text))
+            << w.name << " at " << w.line << ":" << w.col << "\n" << all_facts(o);
+    }
+}
+
 // Every declaration gets its fact: the members of structs, enums, tagged
 // unions and components, the parameters of events and of externs; an
 // untyped constant shows its value's type.
@@ -277,13 +292,7 @@ TEST(CheckFacts, MembersAndParametersAreDeclared) {
                "const BARE = 5;\n"
                "component Box {\n    prop caption: string = \"\";\n    event clicked(n: i64);\n}\n"
                "@link(\"c\")\nextern fn puts(text: *const u8) -> i32;\n");
-    struct Want {
-        u32 kind;
-        const char *name;
-        u32 line, col;
-        const char *text;
-    };
-    const Want wants[] = {
+    const WantFact wants[] = {
         {9, "x", 2, 12, "x: i64 = 0"},
         {9, "y", 2, 24, "y: f64"},
         {10, "Red", 3, 14, "Color.Red = 0"},
@@ -297,8 +306,7 @@ TEST(CheckFacts, MembersAndParametersAreDeclared) {
         {2, "n", 11, 19, "n: i64"},
         {2, "text", 14, 16, "text: *const u8"},
     };
-    for (const Want &w : wants)
-        EXPECT_TRUE(has_fact(o, w.kind, w.name, w.line, w.col, w.text)) << w.name << "\n" << all_facts(o);
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
 }
 
 // The names at their uses: the fields of a struct literal, a variant literal
@@ -320,13 +328,7 @@ TEST(CheckFacts, LiteralPatternAndInstanceNamesAreUsed) {
                "}\n"
                "component Box {\n    prop caption: string = \"\";\n}\n"
                "component App {\n    view {\n        Box { caption: \"hi\"; }\n    }\n}\n");
-    struct Want {
-        u32 kind;
-        const char *name;
-        u32 line, col;
-        const char *text;
-    };
-    const Want wants[] = {
+    const WantFact wants[] = {
         {9, "r", 8, 24, "r: f64"},
         {4, "r", 8, 24, "r: f64"},
         {9, "side", 9, 24, "side: f64"},
@@ -337,9 +339,7 @@ TEST(CheckFacts, LiteralPatternAndInstanceNamesAreUsed) {
         {9, "r", 14, 28, "r: f64"},
         {13, "caption", 22, 15, "prop caption: string"},
     };
-    for (const Want &w : wants)
-        EXPECT_TRUE(has_fact(o, w.kind, w.name, w.line, w.col, w.text)) << w.name << " at " << w.line << ":" << w.col
-                                                                      << "\n" << all_facts(o);
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
 }
 
 }  // namespace
