@@ -743,11 +743,10 @@ void sym_local(CheckState *s, const char *name, u32 len, SrcLoc at, CheckLocal *
         }
         for (AstFn *m = l->method_of->methods; m; m = m->next)
             if (same_name(m->name, m->name_len, l->name, l->name_len))
-                for (u32 i = 0; i < s->fn_count; i++)
-                    if (s->fns[i].decl == m) {
-                        sym_fn_ref(s, name, len, at, &s->fns[i], false);
-                        return;
-                    }
+                if (TcFn *f = fn_entry_of(s, m)) {
+                    sym_fn_ref(s, name, len, at, f, false);
+                    return;
+                }
     }
     u32 kind;
     switch (l->kind) {
