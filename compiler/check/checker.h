@@ -299,6 +299,7 @@ struct CheckState {
     u8 *const_cyclic;        // by position: the constant is defined through itself
     Rtype *const_types;      // by position: an untyped constant's type, when const_typed
     u8 *const_typed;
+    u32 freezes;             // locals an async call froze, over the check
 };
 
 // ---------------------------------------------------------------------------

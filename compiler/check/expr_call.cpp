@@ -557,6 +557,7 @@ static void freeze_readonly_args(CheckState *s, AstExpr *call, TcFn *fn) {
         l->kind = LK_ASYNC_RO;
         l->freeze_depth = s->block_depth;
         l->freeze_reason = reason;
+        s->freezes++;
     }
 }
 

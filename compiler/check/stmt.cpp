@@ -8,6 +8,7 @@
 #include "checker.h"
 #include "complete.h"
 #include "facts.h"
+#include "../front/name_index.h"
 
 namespace tc {
 
@@ -15,6 +16,8 @@ namespace tc {
 // Scope helpers
 
 static void lift_freezes(CheckState *s, u32 depth) {
+    if (!s->freezes) return;  // no async call froze a local: nothing to scan
+    zirk_work_add(s->local_count);
     for (u32 i = 0; i < s->local_count; i++) {
         CheckLocal *l = &s->locals[i];
         if (l->freeze_depth == depth && depth) {

@@ -35,6 +35,12 @@ std::string nested_scopes(int n) {  // locals in blocks that end, names used aga
     for (int i = 0; i < n; i++) s += "    if (t > 0) { let a" + std::to_string(i % 7) + " = t; t = a" + std::to_string(i % 7) + "; }\n";
     return s + "    return t;\n}\n";
 }
+std::string blocks_after_locals(int n) {  // every block's end sees all the locals
+    std::string s = "fn f() -> i64 {\n";
+    for (int i = 0; i < n; i++) s += "    let v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; i < n; i++) s += "    if (v0 > 1) { let w = v" + std::to_string(i) + "; }\n";
+    return s + "    return v0;\n}\n";
+}
 std::string structs(int n) {
     std::string s = "struct S0 { a: i64; }\n";
     for (int i = 1; i < n; i++) s += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i - 1) + "; }\n";
@@ -79,6 +85,7 @@ const Shape k_shapes[] = {
     {"one caller of every function", one_caller, false},
     {"locals of one function", locals, false},
     {"scopes that end", nested_scopes, false},
+    {"blocks after many locals", blocks_after_locals, false},
     {"structs holding each other", structs, false},
     {"match arms", arms, false},
     {"facts of functions", calls, true},
