@@ -339,6 +339,7 @@ i32 enum_variant_index(CheckState *s, u32 eidx, const char *name, u32 len);
 i32 tagged_variant_index(CheckState *s, u32 tidx, const char *name, u32 len);
 // Pointer indexes: 0 when the key is absent; false when the arena is out.
 u32 px_find(const PtrIndex *x, const void *key);
+bool px_init(CheckState *s, PtrIndex *x, u32 expected);  // an empty index with room for that many
 bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value);
 // The table entry of a function declaration, or null.
 TcFn *fn_entry_of(CheckState *s, AstFn *fn);

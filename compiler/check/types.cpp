@@ -447,6 +447,15 @@ u32 px_find(const PtrIndex *x, const void *key) {
     }
 }
 
+bool px_init(CheckState *s, PtrIndex *x, u32 expected) {
+    u32 cap = 64;
+    while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
+    PtrIndex n = {zirk_arena_array<const void *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap), cap, 0};
+    if (!n.keys || !n.values) return false;
+    *x = n;
+    return true;
+}
+
 bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
     if (!key) return true;
     if ((x->count + 1) * 2 > x->cap) {
@@ -545,6 +554,15 @@ TcFn *fn_entry_of(CheckState *s, AstFn *fn) {
 
 void build_indexes(CheckState *s, bool tables) {
     if (!tables) goto lists;
+    // Sized for every function at once: growing by doubling would leave the
+    // smaller tables behind in the arena.
+    px_init(s, &s->fn_of_decl, s->fn_count);
+    px_init(s, &s->record_of_fn, s->fn_count);
+    px_init(s, &s->callee_noted, s->fn_count);
+    if (s->fn_count) {
+        s->records = zirk_arena_array<FnRecord>(s->arena, s->fn_count);
+        s->record_cap = s->records ? s->fn_count : 0;
+    }
     // The first entry of each declaration (a later one with the same
     // declaration stays out, as the scans found the first).
     for (u32 i = s->fn_count; i > 0; i--)
