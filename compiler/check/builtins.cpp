@@ -419,7 +419,7 @@ Rtype *check_carry(Rtype *out, CheckState *s, AstExpr *e) {
     check_expr(&c, s, e->args[3]);
     if (c.kind == RK_ERROR) ok = false;
     else if (c.kind != RK_PTR || !c.inner || c.inner->kind != RK_U64 || c.is_const || c.nullable) {
-        tc_errorf(s, e->args[3]->loc, "%s's %s out is a *u64 it writes 0 or 1 into (&%s), got '%s'", bn, word, word,
+        tc_errorf(s, e->loc, "%s's %s out is a *u64 it writes 0 or 1 into (&%s), got '%s'", bn, word, word,
                   rtype_name(s, c));
         ok = false;
     }
@@ -452,6 +452,29 @@ Rtype *check_bytes_fn(Rtype *out, CheckState *s, AstExpr *e) {
     return out;
 }
 
+// Whether a name is a primitive type's word or a type alias's name (which
+// stand for their types as the struct, enum and other type names do).
+bool names_plain_type(CheckState *s, AstExpr *a) {
+    if (a->kind != EXPR_IDENT) return false;
+    for (u32 tok = TOK_I8; tok <= TOK_ANY; tok++) {
+        const char *w = tc_prim_word(tok);
+        if (w && name_is(a->name, a->name_len, w)) return true;
+    }
+    if (!is_type_alias(s, a->name, a->name_len)) return false;
+    AstTypeRef ref;
+    memset(&ref, 0, sizeof ref);
+    ref.kind = TREF_NAMED;
+    ref.name = a->name;
+    ref.name_len = a->name_len;
+    ref.loc = a->loc;
+    Rtype t;
+    ProbeSave save;
+    probe_begin(s, &save);
+    resolve_type_ref_lenient(&t, s, &ref);
+    probe_end(s, &save);
+    return t.kind != RK_ERROR;
+}
+
 // The arguments of a builtin no family took: a type (`@sizeof(T)`) or a
 // type's name stands for itself, everything else is checked.
 void check_plain_args(CheckState *s, AstExpr *e) {
@@ -469,7 +492,8 @@ void check_plain_args(CheckState *s, AstExpr *e) {
             !(a->kind == EXPR_IDENT && find_local(s, a->name, a->name_len)) &&
             (type_named_by(s, a, &tn, &tl) ||
              (a->kind == EXPR_IDENT && (zirk_vec_type_by_name(a->name, a->name_len, nullptr, nullptr) ||
-                                        find_component(s, a->name, a->name_len) >= 0))))
+                                        find_component(s, a->name, a->name_len) >= 0)) ||
+             names_plain_type(s, a)))
             continue;
         Rtype t;
         check_expr(&t, s, a);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "checker.h"
+#include "../front/name_index.h"
 #include "facts.h"
 
 namespace tc {
@@ -565,8 +566,8 @@ void check_array_lit_elems(CheckState *s, Rtype target, AstExpr *arg) {
 // Callee and variable-use records
 
 FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
-    for (u32 i = 0; i < s->record_count; i++)
-        if (s->records[i].fn == fn) return &s->records[i];
+    u32 k = px_find(&s->record_of_fn, fn);
+    if (k) return &s->records[k - 1];
     if (!create) return nullptr;
     if (s->record_count == s->record_cap) {
         u32 cap = s->record_cap ? s->record_cap * 2 : 32;
@@ -577,6 +578,7 @@ FnRecord *fn_record(CheckState *s, AstFn *fn, bool create) {
         s->record_cap = cap;
         s->cur_record = nullptr;  // the array moved
     }
+    if (!px_set(s, &s->record_of_fn, fn, s->record_count + 1)) return nullptr;
     FnRecord *r = &s->records[s->record_count++];
     memset(r, 0, sizeof *r);
     r->fn = fn;
@@ -597,10 +599,22 @@ void note_callee(CheckState *s, AstFn *callee, SrcLoc loc) {
         check_oom(s, loc);
         return;
     }
-    for (u32 i = 0; i < r->callee_count; i++)
-        if (r->callees[i] == callee) return;
+    // The record that noted the callee last: when it is this one, the callee
+    // is in its list; only a record noted again after another one scans.
+    u32 self = (u32)(r - s->records) + 1, last = px_find(&s->callee_noted, callee);
+    if (last == self) return;
+    if (last)
+        for (u32 i = 0; i < r->callee_count; i++, zirk_work_add(1))
+            if (r->callees[i] == callee) {
+                px_set(s, &s->callee_noted, callee, self);
+                return;
+            }
+    if (!px_set(s, &s->callee_noted, callee, self)) {
+        check_oom(s, loc);
+        return;
+    }
     if (r->callee_count == r->callee_cap) {
-        u32 cap = r->callee_cap ? r->callee_cap * 2 : 8;
+        u32 cap = r->callee_cap ? r->callee_cap * 2 : 2;
         AstFn **c = zirk_arena_array<AstFn *>(s->arena, cap);
         SrcLoc *l = zirk_arena_array<SrcLoc>(s->arena, cap);
         if (!c || !l) {

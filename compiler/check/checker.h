@@ -40,6 +40,8 @@ struct CheckLocal {
     AstComponent *method_of;  // the binding stands for a method of this component
 };
 
+struct NameIndex;
+
 struct TcStruct {
     const char *name;
     u32 name_len;
@@ -67,6 +69,7 @@ struct TcEnum {
     const void *origin;
     i32 canonical;
     AstEnum *decl;
+    NameIndex *variant_index;  // built at the first look-up by name
 };
 
 struct TcTagged {
@@ -77,6 +80,7 @@ struct TcTagged {
     const void *origin;
     i32 canonical;
     AstTagged *decl;
+    NameIndex *variant_index;  // built at the first look-up by name
 };
 
 struct TcFn {
@@ -154,6 +158,15 @@ struct NameIndex {
     u32 *lens;
     u32 *values;  // the entry's position
     u32 cap;      // a power of two, or 0
+    u32 count;
+};
+
+// Declarations found by address (a function's table entry, its record): open
+// addressing over pointers, grown by doubling.
+struct PtrIndex {
+    const void **keys;
+    u32 *values;
+    u32 cap;  // a power of two, or 0
     u32 count;
 };
 
@@ -248,6 +261,7 @@ struct CheckState {
     u32 last_ptr_line;
     u32 depth;              // nesting of check_expr, check_stmt and type walks
     const char *stack_base;
+    const char *stack_low;  // the thread's stack end, when the system says
     bool depth_reported;
     FnRecord *records;
     u32 record_count, record_cap;
@@ -271,6 +285,21 @@ struct CheckState {
     u32 *probe_bucket_head, *probe_bucket_gen;
     u32 probe_gen;
     u64 expr_checks;  // check_expr calls, for the tests that count the work
+    // The scope by name: the latest local of each name (its slot), and per
+    // slot the slot of the local of that name it hides. Scopes end by cutting
+    // local_count; the index catches up at the next push or look-up, undoing
+    // the slots past the count (local_synced is how far it has seen).
+    NameIndex local_heads;
+    u32 *local_prev;
+    u32 local_synced;
+    PtrIndex fn_of_decl;     // AstFn -> 1 + its entry in fns
+    PtrIndex record_of_fn;   // AstFn -> 1 + its entry in records
+    PtrIndex callee_noted;   // AstFn -> 1 + the record that noted it as a callee last
+    PtrIndex const_pos;      // AstConst -> 1 + its position in the module
+    u8 *const_cyclic;        // by position: the constant is defined through itself
+    Rtype *const_types;      // by position: an untyped constant's type, when const_typed
+    u8 *const_typed;
+    u32 freezes;             // locals an async call froze, over the check
 };
 
 // ---------------------------------------------------------------------------
@@ -300,6 +329,23 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) __attribute__((for
 // Name indexes: an index sized for `expected` names (false when the arena
 // has no room: the lookups then scan); adding keeps the first of each name.
 bool ix_init(CheckState *s, u32 kind, u32 expected);
+// The same over any index record.
+bool nx_init(CheckState *s, NameIndex *x, u32 expected);
+void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value);
+i32 nx_find(const NameIndex *x, const char *name, u32 len);
+// The variant of an enum (or tagged union) named so, the last of that name:
+// -1 when none.
+i32 enum_variant_index(CheckState *s, u32 eidx, const char *name, u32 len);
+i32 tagged_variant_index(CheckState *s, u32 tidx, const char *name, u32 len);
+// Pointer indexes: 0 when the key is absent; false when the arena is out.
+u32 px_find(const PtrIndex *x, const void *key);
+bool px_init(CheckState *s, PtrIndex *x, u32 expected);  // an empty index with room for that many
+bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value);
+// The table entry of a function declaration, or null.
+TcFn *fn_entry_of(CheckState *s, AstFn *fn);
+// The outermost local of that name still in scope that a statement declared
+// (a `let`, a loop or match binding), or null.
+CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len);
 void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value);
 i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len);  // -2 when the index is not built
 void build_indexes(CheckState *s, bool tables);  // the tables, or the module's consts and aliases
@@ -354,6 +400,7 @@ i32 find_tagged(CheckState *s, const char *name, u32 len);
 i32 find_struct_aliased(CheckState *s, const char *name, u32 len);
 i32 find_tagged_aliased(CheckState *s, const char *name, u32 len);
 i32 find_component(CheckState *s, const char *name, u32 len);
+bool is_type_alias(CheckState *s, const char *name, u32 len);
 i32 find_fn(CheckState *s, const char *name, u32 len);
 i32 find_callable_fn(CheckState *s, const char *name, u32 len);
 CheckLocal *find_local(CheckState *s, const char *name, u32 len);
@@ -499,6 +546,14 @@ void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee);
 void tc_mismatch_of(CheckState *s, SrcLoc loc, const char *subject, Rtype target, Rtype value,
                     AstExpr *ve);
 bool bare_or_return_on_null_ok(Rtype t);
+// Structs and unions that hold themselves by value, and constants defined
+// through each other, are reported; such a constant's type is then the error.
+void check_value_cycles(CheckState *s);
+void check_const_cycles(CheckState *s);
+bool const_in_cycle(CheckState *s, AstConst *c);
+// An untyped constant's type, once its value was typed without an error; null
+// before.
+const Rtype *const_known_type(CheckState *s, AstConst *c);
 FnRecord *fn_record(CheckState *s, AstFn *fn, bool create);
 
 }  // namespace tc

@@ -342,9 +342,7 @@ static void cmp_component(CheckState *s, AstComponent *c, AstExpr *lit, AstViewN
                 break;
             }
         if (cmp_hidden(n, l)) continue;
-        TcFn *f = nullptr;
-        for (u32 i = 0; i < s->fn_count && !f; i++)
-            if (s->fns[i].decl == m) f = &s->fns[i];
+        TcFn *f = fn_entry_of(s, m);
         if (f) {
             sym_fn_ref(s, n, l, zero(), f, true);
         } else {

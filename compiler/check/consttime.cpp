@@ -1025,8 +1025,19 @@ void ct_assign(CheckState *s, AstStmt *st) {
     ct_mark(s, ct_root(s, tg), m, 7, st->loc, st->value, nullptr, 0);
 }
 
+static void ct_stmt_kind(CheckState *s, AstStmt *st);
+
+// The remembered probes hold for one statement, as in the checker's own walk
+// (a statement may bind or retype locals in place).
 void ct_stmt(CheckState *s, AstStmt *st) {
     if (!st || !depth_enter(s, st->loc)) return;
+    probe_memo_clear(s);
+    ct_stmt_kind(s, st);
+    probe_memo_clear(s);
+    depth_leave(s);
+}
+
+static void ct_stmt_kind(CheckState *s, AstStmt *st) {
     switch (st->kind) {
     case STMT_EXPR: ct_expr(s, st->expr); break;
     case STMT_LET: case STMT_VAR: case STMT_CONST: {
@@ -1078,7 +1089,6 @@ void ct_stmt(CheckState *s, AstStmt *st) {
     case STMT_DEFER: case STMT_ERRDEFER: ct_stmt(s, st->stmt); break;
     default: break;
     }
-    depth_leave(s);
 }
 
 void ct_walk(CheckState *s, AstFn *fn) {

@@ -175,6 +175,11 @@ static bool build_tables(CheckState *s) {
         t->decl = e;
         t->backing = rt(RK_I64);
     }
+    // Each table is indexed as soon as its names are in, so that resolving
+    // the types of the declarations finds names by hashing, not by a scan of
+    // the table per name (build_indexes builds them all again once filled).
+    if (ix_init(s, IX_ENUM, s->enum_count))
+        for (u32 i = 0; i < s->enum_count; i++) ix_add(s, IX_ENUM, s->enums[i].name, s->enums[i].name_len, i);
     for (u32 i = 0; i < s->enum_count; i++)
         if (s->enums[i].decl->backing) resolve_type_ref(&s->enums[i].backing, s, s->enums[i].decl->backing);
     canonicalize(s, s->enums, s->enum_count);
@@ -189,6 +194,8 @@ static bool build_tables(CheckState *s) {
         t->decl = d;
     }
     canonicalize(s, s->tagged, s->tagged_count);
+    if (ix_init(s, IX_TAGGED, s->tagged_count))
+        for (u32 i = 0; i < s->tagged_count; i++) ix_add(s, IX_TAGGED, s->tagged[i].name, s->tagged[i].name_len, i);
     for (AstStruct *d = m->structs; d; d = d->next) {
         TcStruct *t = &s->structs[s->struct_count++];
         memset(t, 0, sizeof *t);
@@ -218,6 +225,8 @@ static bool build_tables(CheckState *s) {
         t->decl = d;
     }
     canonicalize(s, s->structs, s->struct_count);
+    if (ix_init(s, IX_STRUCT, ns))
+        for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     for (u32 k = 0; k < s->struct_count; k++) {
         TcStruct *t = &s->structs[k];
         for (u32 i = 0; i < t->field_count; i++) {
@@ -233,6 +242,7 @@ static bool build_tables(CheckState *s) {
         t->name = d->name;
         t->name_len = d->name_len;
         t->field_count = d->field_count;
+        ix_add(s, IX_STRUCT, d->name, d->name_len, s->struct_count - 1);
         u32 n = d->field_count ? d->field_count : 1;
         t->field_types = zirk_arena_array<Rtype>(s->arena, n);
         t->field_names = zirk_arena_array<const char *>(s->arena, n);
@@ -257,6 +267,9 @@ static bool build_tables(CheckState *s) {
         t->name_len = c->name_len;
         t->decl = c;
     }
+    if (ix_init(s, IX_COMPONENT, s->component_count))
+        for (u32 i = 0; i < s->component_count; i++)
+            ix_add(s, IX_COMPONENT, s->components[i].name, s->components[i].name_len, i);
     for (AstFn *f = m->fns; f; f = f->next) {
         if (f->is_comptime && !f->ct_copy) continue;
         if (s->unit) s->cur_fn = f;
@@ -436,11 +449,11 @@ static void check_defaults_and_operators(CheckState *s) {
             }
             return false;
         };
-        if (owns(find_struct(s, f->receiver, f->receiver_len))) {
+        // Both rules are reported: the receiver's and the result's.
+        if (owns(find_struct(s, f->receiver, f->receiver_len)))
             tc_errorf(s, f->loc, "operator methods require value types (no string, slice, pointer, or optional fields)");
-        } else if (f->result && f->result->kind == TREF_NAMED && owns(find_struct(s, f->result->name, f->result->name_len))) {
+        if (f->result && f->result->kind == TREF_NAMED && owns(find_struct(s, f->result->name, f->result->name_len)))
             tc_errorf(s, f->loc, "operator return type must be a value type (no string, slice, pointer, or optional fields)");
-        }
     }
 }
 
@@ -538,6 +551,7 @@ static void check_consts(CheckState *s) {
     s->cur_fn = nullptr;
     for (AstConst *c = s->module->consts; c; c = c->next) {
         if (s->unit && c->is_comptime) continue;
+        if (const_in_cycle(s, c)) continue;
         bool saved = s->had_error;
         s->had_error = false;
         Rtype t;
@@ -1084,11 +1098,13 @@ bool typecheck_module(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
     if (!ok) {
         report_oom(s, module_loc(module));
     } else {
+        check_value_cycles(s);
         check_defaults_and_operators(s);
         check_rest_types(s);
         check_pub_signatures(s);
         check_field_defaults(s);
         check_vector_names(s);
+        check_const_cycles(s);
         check_consts(s);
         if (!check_module_vars(s)) {
             report_oom(s, module_loc(module));

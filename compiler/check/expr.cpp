@@ -291,7 +291,10 @@ static Rtype fn_value_type(CheckState *s, TcFn *f) {
 
 static Rtype const_type(CheckState *s, AstConst *c, bool freeze) {
     Rtype t;
-    if (c->type) resolve_type_ref(&t, s, c->type);
+    const Rtype *known = c->type ? nullptr : const_known_type(s, c);
+    if (const_in_cycle(s, c)) t = rt(RK_ERROR);  // reported with the cycle
+    else if (known) t = *known;
+    else if (c->type) resolve_type_ref(&t, s, c->type);
     else if (c->value) check_expr(&t, s, c->value);
     else t = rt(RK_I64);
     if (freeze && t.kind == RK_ARRAY) t.frozen = 1;
@@ -728,8 +731,18 @@ AstExpr *const_built_string(CheckState *s, AstExpr *e, u32 depth) {
     return nullptr;
 }
 
+static AstComponent *instance_component(CheckState *s, AstExpr *e);
+
+// Under the depth guard: a call's look-up resolves the call's signature,
+// which asks this of its receiver again, once per link of a chain.
 AstComponent *expr_instance_component(CheckState *s, AstExpr *e) {
-    if (!e) return nullptr;
+    if (!e || !depth_enter(s, e->loc)) return nullptr;
+    AstComponent *c = instance_component(s, e);
+    depth_leave(s);
+    return c;
+}
+
+static AstComponent *instance_component(CheckState *s, AstExpr *e) {
     switch (e->kind) {
     case EXPR_IDENT: {
         CheckLocal *l = find_local(s, e->name, e->name_len);

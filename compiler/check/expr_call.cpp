@@ -219,9 +219,9 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
                     for (u32 j = first; j < fn->param_count && fn->param_names && n < sizeof note; j++)
                         n += (u32)snprintf(note + n, sizeof note - n, "%s%.*s", j > first ? ", " : "",
                                            (int)fn->param_name_lens[j], fn->param_names[j]);
-                    tc_error_hint(s, a->loc, msg, note);
+                    tc_error_hint(s, call->loc, msg, note);
                 } else {
-                    tc_error_near(s, a->loc, msg, &nb);
+                    tc_error_near(s, call->loc, msg, &nb);
                 }
                 failed = true;
                 continue;
@@ -557,6 +557,7 @@ static void freeze_readonly_args(CheckState *s, AstExpr *call, TcFn *fn) {
         l->kind = LK_ASYNC_RO;
         l->freeze_depth = s->block_depth;
         l->freeze_reason = reason;
+        s->freezes++;
     }
 }
 

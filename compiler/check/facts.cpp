@@ -525,6 +525,7 @@ void sym_global(CheckState *s, const char *name, u32 len, SrcLoc at, TcGlobal *g
 void sym_const(CheckState *s, const char *name, u32 len, SrcLoc at, AstConst *c, const Rtype *t, bool is_decl) {
     if (!sym_on(s) || !c) return;
     SymbolFact f = fact(SK_CONSTANT, name, len, at, is_decl);
+    if (!t) t = const_known_type(s, c);  // an untyped constant shows its value's type
     f.text = sym_typed(s, c->name, c->name_len, t);
     f.decl_loc = c->loc;
     report(s, &f);
@@ -579,7 +580,8 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
         const char *pn = fn->param_names ? fn->param_names[i] : nullptr;
         u32 pl = fn->param_name_lens ? fn->param_name_lens[i] : 0;
         Rtype pt = fn->param_types[i];
-        if (i == 0 && fn->has_receiver && pn && (name_is(pn, pl, "self") || name_is(pn, pl, "__self"))) {
+        u32 di = i - first;  // the declaration's own parameter (no hidden self)
+        if (i == first && fn->has_receiver && pn && (name_is(pn, pl, "self") || name_is(pn, pl, "__self"))) {
             if (pt.kind == RK_PTR) st_str(&h, pt.is_const ? "*const self" : "*self");
             else st_str(&h, "self");
             continue;
@@ -588,7 +590,7 @@ const char *fn_hover_text(CheckState *s, TcFn *fn) {
             st_put(&h, pn, pl);
             st_str(&h, ": ");
         }
-        if (pt.kind == RK_PTR && !pt.inner && d && i < d->param_count && d->params[i].type) st_type_ref(&h, d->params[i].type);
+        if (pt.kind == RK_PTR && !pt.inner && d && di < d->param_count && d->params[di].type) st_type_ref(&h, d->params[di].type);
         else st_str(&h, rtype_name(s, pt));
     }
     if (fn->variadic || (d && d->is_variadic)) st_str(&h, fn->param_count > first ? ", ..." : "...");
@@ -741,11 +743,10 @@ void sym_local(CheckState *s, const char *name, u32 len, SrcLoc at, CheckLocal *
         }
         for (AstFn *m = l->method_of->methods; m; m = m->next)
             if (same_name(m->name, m->name_len, l->name, l->name_len))
-                for (u32 i = 0; i < s->fn_count; i++)
-                    if (s->fns[i].decl == m) {
-                        sym_fn_ref(s, name, len, at, &s->fns[i], false);
-                        return;
-                    }
+                if (TcFn *f = fn_entry_of(s, m)) {
+                    sym_fn_ref(s, name, len, at, f, false);
+                    return;
+                }
     }
     u32 kind;
     switch (l->kind) {
@@ -1080,6 +1081,78 @@ void builtin_arg_facts(CheckState *s, AstExpr *e) {
 // ---------------------------------------------------------------------------
 // Declarations
 
+// Where a name written "name: T" stands: before ": " and its type (the
+// parameter records keep the type's position only).
+static SrcLoc name_before(AstTypeRef *type, u32 name_len, SrcLoc fallback) {
+    if (!type || !type->loc.line) return fallback;
+    SrcLoc at = type->loc;
+    if (at.col > name_len + 2) at.col -= name_len + 2;
+    return at;
+}
+
+// The members of the types and components: fields, variants and their
+// fields, props, vars, states, events with their parameters, slots.
+static SrcLoc field_loc(AstField *f, SrcLoc fallback) {
+    return f->loc.line ? f->loc : name_before(f->type, f->name_len, fallback);
+}
+
+static void sym_member_declarations(CheckState *s) {
+    for (u32 i = 0; i < s->struct_count; i++) {
+        TcStruct *st = &s->structs[i];
+        AstStruct *d = st->decl;
+        if (d && !d->stub_origin && !d->is_generated) {
+            for (u32 k = 0; k < d->field_count && k < st->field_count; k++)
+                sym_field(s, d->fields[k].name, d->fields[k].name_len, field_loc(&d->fields[k], d->loc), i, st->field_types[k],
+                          true);
+        } else if (st->udecl) {
+            AstUnion *u = st->udecl;
+            for (u32 k = 0; k < u->field_count && k < st->field_count; k++)
+                sym_field(s, u->fields[k].name, u->fields[k].name_len, field_loc(&u->fields[k], u->loc), i, st->field_types[k],
+                          true);
+        }
+    }
+    for (u32 i = 0; i < s->enum_count; i++) {
+        AstEnum *d = s->enums[i].decl;
+        if (!d || d->stub_origin) continue;
+        for (u32 v = 0; v < d->variant_count; v++)
+            sym_enum_variant(s, d->variants[v].name, d->variants[v].name_len,
+                             d->variants[v].loc.line ? d->variants[v].loc : d->loc, i, true);
+    }
+    for (u32 i = 0; i < s->tagged_count; i++) {
+        AstTagged *d = s->tagged[i].decl;
+        if (!d || d->stub_origin) continue;
+        for (u32 v = 0; v < d->variant_count; v++) {
+            AstTaggedVariant *tv = &d->variants[v];
+            SrcLoc vat = tv->loc.line ? tv->loc : d->loc;
+            sym_tagged_variant(s, tv->name, tv->name_len, vat, i, true);
+            for (u32 k = 0; k < tv->field_count; k++)
+                sym_tagged_field(s, tv->fields[k].name, tv->fields[k].name_len, field_loc(&tv->fields[k], vat), i, tv->name,
+                                 tv->name_len, true);
+        }
+    }
+    for (AstComponent *c = s->module->components; c; c = c->next) {
+        if (c->is_stub) continue;
+        for (u32 k = 0; k < c->prop_count; k++) sym_comp_member(s, c, c->props[k].name, c->props[k].name_len, c->props[k].loc, true);
+        for (u32 k = 0; k < c->var_count; k++) sym_comp_member(s, c, c->vars[k].name, c->vars[k].name_len, c->vars[k].loc, true);
+        for (u32 k = 0; k < c->state_count; k++)
+            sym_comp_member(s, c, c->states[k].name, c->states[k].name_len, c->states[k].loc, true);
+        for (u32 k = 0; k < c->slot_count; k++) sym_comp_member(s, c, c->slots[k].name, c->slots[k].name_len, c->slots[k].loc, true);
+        for (u32 k = 0; k < c->event_count; k++) {
+            AstEvent *ev = &c->events[k];
+            sym_comp_member(s, c, ev->name, ev->name_len, ev->loc, true);
+            for (u32 p = 0; p < ev->param_count; p++) {
+                AstAttrParam *ep = &ev->params[p];
+                Rtype t;
+                ProbeSave save;
+                probe_begin(s, &save);
+                resolve_type_ref_lenient(&t, s, ep->type);
+                probe_end(s, &save);
+                sym_value(s, SK_PARAMETER, ep->name, ep->name_len, name_before(ep->type, ep->name_len, ev->loc), t, false);
+            }
+        }
+    }
+}
+
 void sym_declarations(CheckState *s) {
     if (!sym_on(s)) return;
     AstModule *m = s->module;
@@ -1135,23 +1208,25 @@ void sym_declarations(CheckState *s) {
         AstFn *d = s->fns[i].decl;
         if (!d || d->is_stub || d->is_generated || d->is_support) continue;
         sym_fn_ref(s, d->name, d->name_len, d->loc, &s->fns[i], true);
+        if (!d->body && &s->fns[i] == fn_entry_of(s, d)) sym_params(s, d);  // an extern's parameters
     }
+    sym_member_declarations(s);
     sym_comptime_module(s);  // compile-time code, after the other declarations
 }
 
 void sym_params(CheckState *s, AstFn *fn) {
     if (!sym_on(s) || !fn || fn->is_generated) return;
-    TcFn *tf = nullptr;
-    for (u32 i = 0; i < s->fn_count && !tf; i++)
-        if (s->fns[i].decl == fn) tf = &s->fns[i];
+    TcFn *tf = fn_entry_of(s, fn);
     if (!tf) return;
-    for (u32 i = 0; i < fn->param_count && i < tf->param_count; i++) {
+    // A component method's table entry starts with the hidden self.
+    u32 shift = tf->component_method ? 1 : 0;
+    for (u32 i = 0; i < fn->param_count && i + shift < tf->param_count; i++) {
         AstParam *p = &fn->params[i];
         if (name_is(p->name, p->name_len, "self")) continue;
         // The name stands before ": " and the type, as written in the usual form.
         SrcLoc at = p->type ? p->type->loc : fn->loc;
         if (p->type && at.col > p->name_len + 2) at.col -= p->name_len + 2;
-        sym_value(s, SK_PARAMETER, p->name, p->name_len, at, tf->param_types[i], false);
+        sym_value(s, SK_PARAMETER, p->name, p->name_len, at, tf->param_types[i + shift], false);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "checker.h"
 #include "complete.h"
+#include "facts.h"
 
 namespace tc {
 
@@ -40,6 +41,7 @@ void check_struct_lit_fields(CheckState *s, AstExpr *lit, u32 sidx, u32 first, c
             continue;
         }
         Rtype ft = st->field_types[fi];
+        if (f->loc.line) sym_field(s, f->name, f->name_len, f->loc, sidx, ft, false);
         char subj[160];
         snprintf(subj, sizeof subj, "field '%.*s' of %.*s", (int)(f->name_len > 60 ? 60 : f->name_len), f->name,
                  (int)(dlen > 60 ? 60 : dlen), dname);
@@ -83,7 +85,7 @@ void fill_lit_fields(CheckState *s, AstExpr *lit, u32 first, AstField *fields, u
                     k == EXPR_NULL || (k == EXPR_ARRAY_LIT && df->default_->elem_count == 0))
                     v = df->default_;
             }
-            if (v && extra_count < 256) extra[extra_count++] = AstLitField{df->name, df->name_len, v};
+            if (v && extra_count < 256) extra[extra_count++] = AstLitField{df->name, df->name_len, v, SrcLoc{}};
             continue;
         }
         if (lit->has_rest) continue;
@@ -330,6 +332,7 @@ static Rtype *check_struct_lit(Rtype *out, CheckState *s, AstExpr *e) {
         }
         return out;
     }
+    if (vf->loc.line) sym_tagged_variant(s, vf->name, vf->name_len, vf->loc, (u32)ti, false);
     for (u32 i = 1; i < written; i++) {
         AstLitField *f = &e->fields[i];
         Rtype v;
@@ -337,6 +340,7 @@ static Rtype *check_struct_lit(Rtype *out, CheckState *s, AstExpr *e) {
         AstField *df = nullptr;
         for (u32 k = 0; k < var->field_count; k++)
             if (same_name(var->fields[k].name, var->fields[k].name_len, f->name, f->name_len)) df = &var->fields[k];
+        if (df && f->loc.line) sym_tagged_field(s, f->name, f->name_len, f->loc, (u32)ti, var->name, var->name_len, false);
         if (!df) {
             tc_errorf(s, f->value ? f->value->loc : e->loc, "variant '%.*s.%.*s' has no field '%.*s'", (int)e->name_len,
                       e->name, (int)var->name_len, var->name, (int)f->name_len, f->name);
@@ -518,8 +522,8 @@ static Rtype *check_or_lift(Rtype *out, CheckState *s, AstExpr *e, i32 ti, i32 v
     errname->loc = at;
     errname->name = "err";
     errname->name_len = 3;
-    fields[0] = AstLitField{v->name, v->name_len, nullptr};
-    fields[1] = AstLitField{var->fields[0].name, var->fields[0].name_len, errname};
+    fields[0] = AstLitField{v->name, v->name_len, nullptr, SrcLoc{}};
+    fields[1] = AstLitField{var->fields[0].name, var->fields[0].name_len, errname, SrcLoc{}};
     lit->kind = EXPR_STRUCT_LIT;
     lit->loc = at;
     lit->name = tn;

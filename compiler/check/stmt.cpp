@@ -8,6 +8,7 @@
 #include "checker.h"
 #include "complete.h"
 #include "facts.h"
+#include "../front/name_index.h"
 
 namespace tc {
 
@@ -15,6 +16,8 @@ namespace tc {
 // Scope helpers
 
 static void lift_freezes(CheckState *s, u32 depth) {
+    if (!s->freezes) return;  // no async call froze a local: nothing to scan
+    zirk_work_add(s->local_count);
     for (u32 i = 0; i < s->local_count; i++) {
         CheckLocal *l = &s->locals[i];
         if (l->freeze_depth == depth && depth) {
@@ -39,20 +42,16 @@ void check_body(CheckState *s, AstStmt *body) {
 
 static void shadow_check(CheckState *s, AstStmt *st, const char *name, u32 len) {
     if (name_is(name, len, "_")) return;
-    for (u32 i = 0; i < s->local_count; i++) {
-        CheckLocal *l = &s->locals[i];
-        if (l->declared && same_name(l->name, l->name_len, name, len)) {
-            tc_errorf(s, st->loc,
-                      "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one "
-                      "of them",
-                      (int)len, name, l->decl_pos.file ? l->decl_pos.file : "?", l->decl_pos.line);
-            return;
-        }
-    }
+    CheckLocal *l = find_declared_local(s, name, len);
+    if (l)
+        tc_errorf(s, st->loc,
+                  "`%.*s` is already defined at %s:%u: a local can't take the name of one still in scope; rename one "
+                  "of them",
+                  (int)len, name, l->decl_pos.file ? l->decl_pos.file : "?", l->decl_pos.line);
 }
 
 static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, Rtype t, bool is_mutable, bool ro,
-                         u8 kind, AstComponent *comp) {
+                         u8 kind, AstComponent *comp, SrcLoc at = SrcLoc{}) {
     CheckLocal l;
     memset(&l, 0, sizeof l);
     l.name = name;
@@ -62,11 +61,11 @@ static void push_binding(CheckState *s, AstStmt *st, const char *name, u32 len, 
     l.read_only = ro;
     l.kind = kind;
     l.declared = 1;
-    l.decl_pos = st->loc;
+    l.decl_pos = at.line ? at : st->loc;
     l.component = comp;
     push_local(s, &l);
     u32 sk = kind == LK_LOOP ? SK_LOOP_VARIABLE : kind == LK_MATCH ? SK_BINDING : kind == LK_PARAM ? SK_PARAMETER : SK_LOCAL;
-    sym_value(s, sk, name, len, st->loc, t, is_mutable);
+    sym_value(s, sk, name, len, l.decl_pos, t, is_mutable);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +346,7 @@ static void check_return(CheckState *s, AstStmt *st) {
             bool reported = tc_report_nullable(s, st->expr->loc, res, v, st->expr) ||
                             tc_report_narrowing(s, st->expr->loc, "the return value", res, v, st->expr);
             if (!reported) {
-                tc_mismatch(s, st->expr->loc, "return type mismatch", res, v);
+                tc_mismatch(s, st->loc, "return type mismatch", res, v);
                 return;
             }
             if (!type_assignable(res, v)) return;
@@ -377,7 +376,7 @@ static void check_for(CheckState *s, AstStmt *st) {
         AstTypeRef *ar = array_lit_type_ref(s, it);
         it->elem_type = ar ? ar->elem : nullptr;
         if (it->elem_count == 0) {
-            tc_errorf(s, it->loc, "'for' over an empty array literal: '[]' has no elements and no element type");
+            tc_errorf(s, st->loc, "'for' over an empty array literal: '[]' has no elements and no element type");
             elem = rt(RK_ERROR);
         } else {
             lit_elem_type(&elem, s, it, nullptr);
@@ -632,7 +631,15 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
                         if (same_name(v->fields[f].name, v->fields[f].name_len, bd->name, bd->name_len))
                             resolve_type_ref(&ft, s, v->fields[f].type);
                     shadow_check(s, st, ln, ll);
-                    push_binding(s, st, ln, ll, ft, false, ro, LK_MATCH, nullptr);
+                    push_binding(s, st, ln, ll, ft, false, ro, LK_MATCH, nullptr, bd->alias_loc);
+                    // The field's own fact; a shorthand field is the binding's
+                    // characters too, and its field fact says so.
+                    if (bd->loc.line) {
+                        bool shorthand = bd->alias == bd->name;
+                        g_sym_shorthand = shorthand ? 1 : 0;
+                        sym_tagged_field(s, bd->name, bd->name_len, bd->loc, (u32)first_tagged, v->name, v->name_len, false);
+                        g_sym_shorthand = 0;
+                    }
                 }
             }
             check_body(s, arm->body);
@@ -763,12 +770,8 @@ void check_match_exhaustive(CheckState *s, AstStmt *st, Rtype scrutinee) {
             if (!p->variant_len) continue;
             i32 di = is_enum ? find_enum(s, p->name, p->name_len) : find_tagged_aliased(s, p->name, p->name_len);
             if (di != (i32)t.index) continue;
-            i32 vi = -1;
-            for (u32 v = 0; v < count; v++) {
-                const char *vn = is_enum ? s->enums[t.index].variants[v].name : s->tagged[t.index].variants[v].name;
-                u32 vl = is_enum ? s->enums[t.index].variants[v].name_len : s->tagged[t.index].variants[v].name_len;
-                if (same_name(vn, vl, p->variant, p->variant_len)) vi = (i32)v;
-            }
+            i32 vi = is_enum ? enum_variant_index(s, t.index, p->variant, p->variant_len)
+                             : tagged_variant_index(s, t.index, p->variant, p->variant_len);
             SrcLoc at = pattern_loc(p, st);
             if (vi < 0) {
                 tc_errorf(s, at, "%s '%.*s' has no variant '%.*s'", kind, (int)dlen, dname, (int)p->variant_len, p->variant);

@@ -6,6 +6,8 @@
 #include "checker.h"
 #include "complete.h"
 #include "facts.h"
+#include "../front/name_index.h"
+#include "../front/sys.h"
 
 namespace tc {
 
@@ -43,17 +45,26 @@ const char *arena_printf(CheckState *s, const char *fmt, ...) {
 
 // Stack the recursive walks may use below the check's first frame: inside
 // the smallest main-thread stack of the supported systems (1 MiB).
+// Whatever the budget, the walks also keep this much above the thread's
+// stack end, for the work between two guarded levels and for the callers.
 #ifdef TC_FRAMES_INFLATED
 static const u64 k_stack_budget = 4 * 1024 * 1024;
+static const u64 k_stack_margin = 512 * 1024;
 #else
 static const u64 k_stack_budget = 512 * 1024;
+static const u64 k_stack_margin = 192 * 1024;
 #endif
 
 bool depth_enter(CheckState *s, SrcLoc loc) {
     const char *here = static_cast<const char *>(__builtin_frame_address(0));
-    if (!s->stack_base) s->stack_base = here;
+    if (!s->stack_base) {
+        s->stack_base = here;
+        s->stack_low = zirk_stack_low();
+        if (s->stack_low && s->stack_low >= here) s->stack_low = nullptr;
+    }
     bool deep = s->depth >= TC_MAX_DEPTH ||
-                (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget);
+                (here < s->stack_base && (u64)(s->stack_base - here) > k_stack_budget) ||
+                (s->stack_low && (u64)(here - s->stack_low) < k_stack_margin);
     if (deep) {
         // One report per check (a quiet probe only counts it; the check that
         // reports meets the same depth).
@@ -206,9 +217,10 @@ void probe_end(CheckState *s, const ProbeSave *save) {
     s->local_count = save->local_count;
 }
 
-// A probe is remembered only while nothing watches the walk itself
-// (completion, which may list at a marker inside a probe; the compile-time
-// walk; a probe records no facts) and for the current statement only: a
+// A probe is remembered for the current statement only (the constant-time
+// walk empties the memo at its statements too). Completion lists at the first
+// meeting of its marker, inside a probe or not, so a remembered probe never
+// hides a marker not met yet; and a probe records no facts anyway. A
 // statement may bind or retype locals in place, so the memo is emptied at every
 // statement's start and end (probe_memo_clear). Within one statement's
 // expressions the scope an expression sees is fixed by where it stands; the key
@@ -219,7 +231,7 @@ void probe_end(CheckState *s, const ProbeSave *save) {
 // that reports walks the same depth itself.
 const char *tc_prim_word(u32 tok) { return tok >= TOK_I8 && tok <= TOK_ANY ? zirk_token_text(tok) : nullptr; }
 
-bool probe_memo_on(CheckState *s) { return !s->ct_walk && !cmp_can_run(s); }
+bool probe_memo_on(CheckState *s) { return s->arena != nullptr; }  // the memo lives in the arena
 
 void probe_memo_clear(CheckState *s) {
     s->probe_memo_count = 0;
@@ -365,8 +377,7 @@ static u32 name_hash(const char *n, u32 len) {
     return h;
 }
 
-bool ix_init(CheckState *s, u32 kind, u32 expected) {
-    NameIndex *x = &s->index[kind];
+bool nx_init(CheckState *s, NameIndex *x, u32 expected) {
     u32 cap = 16;
     while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
     x->names = zirk_arena_array<const char *>(s->arena, cap);
@@ -377,22 +388,22 @@ bool ix_init(CheckState *s, u32 kind, u32 expected) {
     return x->cap != 0;
 }
 
-void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) {
-    NameIndex *x = &s->index[kind];
+void nx_add(CheckState *s, NameIndex *x, const char *name, u32 len, u32 value) {
     if (!x->cap) return;
     if ((x->count + 1) * 2 > x->cap) {
         // Grow by rebuilding in a table twice the size.
         NameIndex old = *x;
-        if (!ix_init(s, kind, old.cap)) {
+        if (!nx_init(s, x, old.cap)) {
             *x = old;
             x->cap = 0;  // no room: the lookups scan from now on
             return;
         }
         for (u32 i = 0; i < old.cap; i++)
-            if (old.names[i]) ix_add(s, kind, old.names[i], old.lens[i], old.values[i]);
+            if (old.names[i]) nx_add(s, x, old.names[i], old.lens[i], old.values[i]);
     }
     u32 mask = x->cap - 1;
     for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        zirk_work_add(1);
         if (!x->names[i]) {
             x->names[i] = name ? name : "";
             x->lens[i] = len;
@@ -404,18 +415,161 @@ void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) {
     }
 }
 
-i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) {
-    const NameIndex *x = &s->index[kind];
+i32 nx_find(const NameIndex *x, const char *name, u32 len) {
     if (!x->cap) return -2;
     u32 mask = x->cap - 1;
     for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        zirk_work_add(1);
         if (!x->names[i]) return -1;
         if (same_name(x->names[i], x->lens[i], name, len)) return (i32)x->values[i];
     }
 }
 
+bool ix_init(CheckState *s, u32 kind, u32 expected) { return nx_init(s, &s->index[kind], expected); }
+void ix_add(CheckState *s, u32 kind, const char *name, u32 len, u32 value) { nx_add(s, &s->index[kind], name, len, value); }
+i32 ix_find(const CheckState *s, u32 kind, const char *name, u32 len) { return nx_find(&s->index[kind], name, len); }
+
+static u32 ptr_hash(const void *p) {
+    u64 v = (u64)(uintptr_t)p;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    return (u32)v;
+}
+
+u32 px_find(const PtrIndex *x, const void *key) {
+    if (!x->cap || !key) return 0;
+    u32 mask = x->cap - 1;
+    for (u32 i = ptr_hash(key) & mask;; i = (i + 1) & mask) {
+        zirk_work_add(1);
+        if (!x->keys[i]) return 0;
+        if (x->keys[i] == key) return x->values[i];
+    }
+}
+
+bool px_init(CheckState *s, PtrIndex *x, u32 expected) {
+    u32 cap = 64;
+    while (cap < expected * 2 + 2 && cap < (1u << 30)) cap *= 2;
+    PtrIndex n = {zirk_arena_array<const void *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap), cap, 0};
+    if (!n.keys || !n.values) return false;
+    *x = n;
+    return true;
+}
+
+bool px_set(CheckState *s, PtrIndex *x, const void *key, u32 value) {
+    if (!key) return true;
+    if ((x->count + 1) * 2 > x->cap) {
+        PtrIndex n = {nullptr, nullptr, x->cap ? x->cap * 2 : 64, 0};
+        n.keys = zirk_arena_array<const void *>(s->arena, n.cap);
+        n.values = zirk_arena_array<u32>(s->arena, n.cap);
+        if (!n.keys || !n.values) return false;
+        for (u32 i = 0; i < x->cap; i++)
+            if (x->keys[i]) px_set(s, &n, x->keys[i], x->values[i]);
+        *x = n;
+    }
+    u32 mask = x->cap - 1;
+    for (u32 i = ptr_hash(key) & mask;; i = (i + 1) & mask) {
+        zirk_work_add(1);
+        if (!x->keys[i]) {
+            x->keys[i] = key;
+            x->values[i] = value;
+            x->count++;
+            return true;
+        }
+        if (x->keys[i] == key) {
+            x->values[i] = value;
+            return true;
+        }
+    }
+}
+
+// Builds a variant index (later variants win: they are added first); null
+// when the arena is out, and the caller then scans.
+static NameIndex *variant_index_of(CheckState *s, NameIndex **slot, u32 count, const char *(*name_of)(void *, u32, u32 *),
+                                   void *list) {
+    if (*slot) return (*slot)->cap ? *slot : nullptr;
+    NameIndex *x = zirk_arena_new<NameIndex>(s->arena);
+    if (!x) return nullptr;
+    *slot = x;
+    if (!nx_init(s, x, count)) return nullptr;
+    for (u32 v = count; v > 0; v--) {
+        u32 len = 0;
+        const char *name = name_of(list, v - 1, &len);
+        nx_add(s, x, name, len, v - 1);
+    }
+    return x->cap ? x : nullptr;
+}
+
+static const char *enum_variant_name(void *list, u32 v, u32 *len) {
+    AstEnumVariant *e = static_cast<AstEnumVariant *>(list) + v;
+    *len = e->name_len;
+    return e->name;
+}
+
+static const char *tagged_variant_name(void *list, u32 v, u32 *len) {
+    AstTaggedVariant *e = static_cast<AstTaggedVariant *>(list) + v;
+    *len = e->name_len;
+    return e->name;
+}
+
+// The last variant of that name, through the index or by a scan.
+static i32 variant_lookup(CheckState *s, NameIndex **slot, u32 count, const char *(*name_of)(void *, u32, u32 *),
+                          void *list, const char *name, u32 len) {
+    NameIndex *x = variant_index_of(s, slot, count, name_of, list);
+    if (x) return nx_find(x, name, len);
+    i32 vi = -1;
+    for (u32 v = 0; v < count; v++) {
+        zirk_work_add(1);
+        u32 vl = 0;
+        const char *vn = name_of(list, v, &vl);
+        if (same_name(vn, vl, name, len)) vi = (i32)v;
+    }
+    return vi;
+}
+
+i32 enum_variant_index(CheckState *s, u32 eidx, const char *name, u32 len) {
+    if (eidx >= s->enum_count) return -1;
+    TcEnum *en = &s->enums[eidx];
+    return variant_lookup(s, &en->variant_index, en->variant_count, enum_variant_name, en->variants, name, len);
+}
+
+i32 tagged_variant_index(CheckState *s, u32 tidx, const char *name, u32 len) {
+    if (tidx >= s->tagged_count) return -1;
+    TcTagged *tg = &s->tagged[tidx];
+    return variant_lookup(s, &tg->variant_index, tg->variant_count, tagged_variant_name, tg->variants, name, len);
+}
+
+TcFn *fn_entry_of(CheckState *s, AstFn *fn) {
+    if (!fn) return nullptr;
+    if (s->fn_of_decl.cap) {
+        u32 k = px_find(&s->fn_of_decl, fn);
+        return k ? &s->fns[k - 1] : nullptr;
+    }
+    for (u32 i = 0; i < s->fn_count; i++) {
+        zirk_work_add(1);
+        if (s->fns[i].decl == fn) return &s->fns[i];
+    }
+    return nullptr;
+}
+
 void build_indexes(CheckState *s, bool tables) {
     if (!tables) goto lists;
+    // Sized for every function at once: growing by doubling would leave the
+    // smaller tables behind in the arena.
+    px_init(s, &s->fn_of_decl, s->fn_count);
+    px_init(s, &s->record_of_fn, s->fn_count);
+    px_init(s, &s->callee_noted, s->fn_count);
+    if (s->fn_count) {
+        s->records = zirk_arena_array<FnRecord>(s->arena, s->fn_count);
+        s->record_cap = s->records ? s->fn_count : 0;
+    }
+    // The first entry of each declaration (a later one with the same
+    // declaration stays out, as the scans found the first).
+    for (u32 i = s->fn_count; i > 0; i--)
+        if (s->fns[i - 1].decl && !px_set(s, &s->fn_of_decl, s->fns[i - 1].decl, i)) {
+            s->fn_of_decl.cap = 0;
+            break;
+        }
     if (ix_init(s, IX_STRUCT, s->struct_count))
         for (u32 i = 0; i < s->struct_count; i++) ix_add(s, IX_STRUCT, s->structs[i].name, s->structs[i].name_len, i);
     if (ix_init(s, IX_ENUM, s->enum_count))
@@ -461,7 +615,7 @@ i32 find_struct(CheckState *s, const char *name, u32 len) {
     i32 k = ix_find(s, IX_STRUCT, name, len);
     if (k >= 0) return canon(s->structs[k].canonical, (u32)k);
     if (k == -1) return -1;
-    for (u32 i = 0; i < s->struct_count; i++)
+    for (u32 i = 0; i < s->struct_count; i++, zirk_work_add(1))
         if (same_name(s->structs[i].name, s->structs[i].name_len, name, len))
             return canon(s->structs[i].canonical, i);
     return -1;
@@ -471,7 +625,7 @@ i32 find_tagged(CheckState *s, const char *name, u32 len) {
     i32 k = ix_find(s, IX_TAGGED, name, len);
     if (k >= 0) return canon(s->tagged[k].canonical, (u32)k);
     if (k == -1) return -1;
-    for (u32 i = 0; i < s->tagged_count; i++)
+    for (u32 i = 0; i < s->tagged_count; i++, zirk_work_add(1))
         if (same_name(s->tagged[i].name, s->tagged[i].name_len, name, len))
             return canon(s->tagged[i].canonical, i);
     return -1;
@@ -485,6 +639,8 @@ static AstTypeAlias *alias_named(CheckState *s, const char *name, u32 len) {
         if (same_name(a->name, a->name_len, name, len)) return a;
     return nullptr;
 }
+
+bool is_type_alias(CheckState *s, const char *name, u32 len) { return alias_named(s, name, len) != nullptr; }
 
 static u32 g_find_enum_depth = 0;
 
@@ -557,9 +713,99 @@ i32 find_callable_fn(CheckState *s, const char *name, u32 len) {
     return find_fn(s, name, len);
 }
 
+// ---------------------------------------------------------------------------
+// The scope's name index
+
+static const u32 k_no_slot = 0xffffffffu;
+
+// The head entry of a name (inserted as k_no_slot when `add`), or null: when
+// not adding and absent, or when the arena is out.
+static u32 *local_head(CheckState *s, const char *name, u32 len, bool add) {
+    NameIndex *x = &s->local_heads;
+    if (add && (x->count + 1) * 2 > x->cap) {
+        NameIndex old = *x;
+        u32 cap = old.cap ? old.cap * 2 : 64;
+        NameIndex n = {zirk_arena_array<const char *>(s->arena, cap), zirk_arena_array<u32>(s->arena, cap),
+                       zirk_arena_array<u32>(s->arena, cap), cap, 0};
+        if (!n.names || !n.lens || !n.values) return nullptr;
+        // Names whose every local is gone are dropped on the way.
+        for (u32 i = 0; i < old.cap; i++) {
+            if (!old.names[i] || old.values[i] == k_no_slot) continue;
+            u32 mask = cap - 1, j = name_hash(old.names[i], old.lens[i]) & mask;
+            while (n.names[j]) j = (j + 1) & mask;
+            n.names[j] = old.names[i];
+            n.lens[j] = old.lens[i];
+            n.values[j] = old.values[i];
+            n.count++;
+        }
+        zirk_work_add(old.cap);
+        *x = n;
+    }
+    if (!x->cap) return nullptr;
+    u32 mask = x->cap - 1;
+    for (u32 i = name_hash(name, len) & mask;; i = (i + 1) & mask) {
+        zirk_work_add(1);
+        if (!x->names[i]) {
+            if (!add) return nullptr;
+            x->names[i] = name ? name : "";
+            x->lens[i] = len;
+            x->values[i] = k_no_slot;
+            x->count++;
+            return &x->values[i];
+        }
+        if (same_name(x->names[i], x->lens[i], name, len)) return &x->values[i];
+    }
+}
+
+// Undoes the slots past local_count: each name's head goes back to the local
+// it hid.
+static void local_sync(CheckState *s) {
+    while (s->local_synced > s->local_count) {
+        u32 slot = --s->local_synced;
+        CheckLocal *l = &s->locals[slot];
+        u32 *head = local_head(s, l->name, l->name_len, false);
+        if (head && *head == slot) *head = s->local_prev[slot];
+    }
+}
+
+// The index is usable once it has its arrays; without them the look-ups scan.
+static bool local_index_ready(CheckState *s) {
+    if (!s->local_prev && s->local_capacity) {
+        s->local_prev = zirk_arena_array<u32>(s->arena, s->local_capacity);
+        if (s->local_prev) local_head(s, "", 0, true);  // allocates the table
+    }
+    return s->local_prev && s->local_heads.cap;
+}
+
 CheckLocal *find_local(CheckState *s, const char *name, u32 len) {
-    for (u32 i = s->local_count; i > 0; i--)
+    if (local_index_ready(s)) {
+        local_sync(s);
+        u32 *head = local_head(s, name, len, false);
+        return head && *head != k_no_slot ? &s->locals[*head] : nullptr;
+    }
+    for (u32 i = s->local_count; i > 0; i--) {
+        zirk_work_add(1);
         if (same_name(s->locals[i - 1].name, s->locals[i - 1].name_len, name, len)) return &s->locals[i - 1];
+    }
+    return nullptr;
+}
+
+CheckLocal *find_declared_local(CheckState *s, const char *name, u32 len) {
+    if (local_index_ready(s)) {
+        local_sync(s);
+        u32 *head = local_head(s, name, len, false);
+        CheckLocal *found = nullptr;
+        for (u32 i = head ? *head : k_no_slot; i != k_no_slot; i = s->local_prev[i]) {
+            zirk_work_add(1);
+            if (s->locals[i].declared) found = &s->locals[i];
+        }
+        return found;
+    }
+    for (u32 i = 0; i < s->local_count; i++) {
+        zirk_work_add(1);
+        CheckLocal *l = &s->locals[i];
+        if (l->declared && same_name(l->name, l->name_len, name, len)) return l;
+    }
     return nullptr;
 }
 
@@ -567,7 +813,7 @@ TcGlobal *find_global(CheckState *s, const char *name, u32 len) {
     i32 k = ix_find(s, IX_GLOBAL, name, len);
     if (k >= 0) return &s->globals[k];
     if (k == -1) return nullptr;
-    for (u32 i = 0; i < s->global_count; i++)
+    for (u32 i = 0; i < s->global_count; i++, zirk_work_add(1))
         if (same_name(s->globals[i].name, s->globals[i].name_len, name, len)) return &s->globals[i];
     return nullptr;
 }
@@ -619,6 +865,17 @@ bool is_module_const(CheckState *s, const char *name, u32 len) {
 
 void push_local(CheckState *s, const CheckLocal *l) {
     if (s->local_count >= s->local_capacity) return;
+    if (local_index_ready(s)) {
+        local_sync(s);
+        u32 *head = local_head(s, l->name, l->name_len, true);
+        if (head) {
+            s->local_prev[s->local_count] = *head;
+            *head = s->local_count;
+            s->local_synced = s->local_count + 1;
+        } else {
+            s->local_heads.cap = 0;  // the arena is out: scan from now on
+        }
+    }
     s->locals[s->local_count++] = *l;
 }
 

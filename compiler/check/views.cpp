@@ -163,10 +163,12 @@ void check_instance(CheckState *s, AstViewNode *n, AstComponent *owner, bool in_
             continue;
         }
         if (AstEvent *ev = event_named(c, vp->name, vp->name_len)) {
+            if (vp->loc.line) sym_comp_member(s, c, vp->name, vp->name_len, vp->loc, false);
             check_event_binding(s, ev, vp->value, n->loc, owner);
             continue;
         }
         if (AstProp *p = prop_named(c, vp->name, vp->name_len)) {
+            if (vp->loc.line) sym_comp_member(s, c, vp->name, vp->name_len, vp->loc, false);
             if (p->type && p->type->kind == TREF_FN && vp->value && vp->value->kind != EXPR_NULL) bind_function(s, p, vp->value, owner);
             else check_prop_value(s, p, vp->value);
             continue;

@@ -266,6 +266,7 @@ struct AstField {
     AstAttrUse *attrs;  // attributes written before the field (at most 16)
     u32 attr_count;
     AstExpr *folded_default;  // set by the checker: the default folded to a literal, or null
+    SrcLoc loc;               // the name; zero for fields no source wrote
 };
 
 struct AstStruct {
@@ -306,6 +307,7 @@ struct AstEnumVariant {
     AstAttrUse *attrs;   // attributes written before the variant
     u32 attr_count;
     AstExpr *doc_expr;   // `@emit enum` template: the description as an expression
+    SrcLoc loc;          // the name; zero for variants no source wrote
 };
 
 struct AstEnum {
@@ -335,6 +337,7 @@ struct AstTaggedVariant {
     u32 field_count;
     AstAttrUse *attrs;   // at most 16
     u32 attr_count;
+    SrcLoc loc;          // the name; zero for variants no source wrote
 };
 
 struct AstTagged {
@@ -622,6 +625,8 @@ struct AstBinding {
     u32 name_len;
     const char *alias;  // the local name: the field's own unless `field: alias`
     u32 alias_len;
+    SrcLoc loc;         // the field's name
+    SrcLoc alias_loc;   // the alias; the field's name when there is none
 };
 
 struct AstPattern {
@@ -769,6 +774,7 @@ struct AstLitField {
     const char *name;
     u32 name_len;
     AstExpr *value;  // null for the variant entry of `T.V { ... }`
+    SrcLoc loc;      // the name; zero for entries no source wrote
 };
 
 // Handler binding of an async call: `on_done: h`.
@@ -1008,6 +1014,7 @@ struct AstViewProp {
     const char *name;
     u32 name_len;
     AstExpr *value;
+    SrcLoc loc;  // the name; zero for props no source wrote
 };
 
 struct AstViewNode;

@@ -144,6 +144,7 @@ u32 parse_struct_fields(Parser *p, AstField **out) {
     while (p->tok.kind != TOK_RBRACE && p->tok.kind != TOK_EOF && !p->stopped) {
         AstField f;
         memset(&f, 0, sizeof f);
+        f.loc = p->tok.loc;
         take_decl_name(p, &f.name, &f.name_len, "field");
         if (!read_field_rest(p, &f)) break;
         if (count == cap && !grow_fields(p, &fields, count, &cap)) {
@@ -262,6 +263,7 @@ AstTagged *parse_tagged_decl(Parser *p, bool is_pub) {
         memset(&v, 0, sizeof v);
         v.attr_count = parse_attr_uses(p, &v.attrs);
         if (p->stopped) break;
+        v.loc = p->tok.loc;
         take_decl_name(p, &v.name, &v.name_len, "variant");
         if (p->stopped) break;
         bool braced = p->tok.kind == TOK_LBRACE;
@@ -315,6 +317,7 @@ void parse_lit_fields(Parser *p, AstExpr *lit, AstLitField *buf, u32 count) {
         f.name = p->tok.text;
         f.name_len = p->tok.len;
         f.value = nullptr;
+        f.loc = p->tok.loc;
         expect(p, TOK_IDENT, "expected field name");
         if (p->stopped) break;
         expect(p, TOK_COLON, "expected ':'");

@@ -404,6 +404,7 @@ void parse_instance_body(Parser *p, AstViewNode *node) {
                 memset(vp, 0, sizeof *vp);
                 vp->name = p->tok.text;
                 vp->name_len = p->tok.len;
+                vp->loc = p->tok.loc;
                 advance(p);  // name
                 advance(p);  // ":"
                 vp->value = parse_expr(p, 0);

@@ -708,6 +708,7 @@ static void read_enum_loop(Parser *p, AstEnum *e) {
         }
         AstEnumVariant v;
         memset(&v, 0, sizeof v);
+        v.loc = p->tok.loc;
         v.name = spliced_name(p, &v.name_len);
         if (v.name_len == 0) {
             error(p, "expected variant name");
@@ -774,6 +775,7 @@ static AstEnum *read_emit_enum(Parser *p, const EmitHead *h) {
         }
         AstEnumVariant v;
         memset(&v, 0, sizeof v);
+        v.loc = p->tok.loc;
         v.name = spliced_name(p, &v.name_len);
         if (v.name_len == 0) {
             error(p, "expected variant name");

@@ -858,12 +858,13 @@ static AstExpr *type_expr(Parser *p, SrcLoc loc, AstTypeRef *t) {
 // The entries of a struct literal after its "{" read into `buf` (room for 32),
 // `variant` (may be null) first, without a value, as in `T.V { ... }`.
 static void lit_fields_into(Parser *p, AstExpr *lit, AstLitField *buf, const char *variant,
-                            u32 variant_len) {
+                            u32 variant_len, SrcLoc variant_loc) {
     u32 n = 0;
     if (variant) {
         buf[0].name = variant;
         buf[0].name_len = variant_len;
         buf[0].value = nullptr;
+        buf[0].loc = variant_loc;
         n = 1;
     }
     parse_lit_fields(p, lit, buf, n);
@@ -872,21 +873,21 @@ static void lit_fields_into(Parser *p, AstExpr *lit, AstLitField *buf, const cha
 // Near the top of the nesting the working entries live on the stack; deeper
 // down they come from the arena, so that nested literals cost little stack.
 NOINLINE static void lit_fields_on_stack(Parser *p, AstExpr *lit,
-                                                          const char *variant, u32 variant_len) {
+                                                          const char *variant, u32 variant_len, SrcLoc variant_loc) {
     AstLitField buf[LIT_FIELD_BUF];
-    lit_fields_into(p, lit, buf, variant, variant_len);
+    lit_fields_into(p, lit, buf, variant, variant_len, variant_loc);
 }
 
 // `Name { fields }`, current token "{".
 static AstExpr *struct_literal(Parser *p, SrcLoc loc, const char *name, u32 len,
-                               const char *variant, u32 variant_len) {
+                               const char *variant, u32 variant_len, SrcLoc variant_loc = SrcLoc{}) {
     AstExpr *lit = new_expr(p, EXPR_STRUCT_LIT, loc);
     if (!lit) return nullptr;
     lit->name = name;
     lit->name_len = len;
     advance(p);  // "{"
     if (p->nest_depth < LIT_STACK_DEPTH) {
-        lit_fields_on_stack(p, lit, variant, variant_len);
+        lit_fields_on_stack(p, lit, variant, variant_len, variant_loc);
         return lit;
     }
     AstLitField *buf = zirk_arena_array<AstLitField>(p->arena, LIT_FIELD_BUF);
@@ -894,7 +895,7 @@ static AstExpr *struct_literal(Parser *p, SrcLoc loc, const char *name, u32 len,
         out_of_memory(p);
         return lit;
     }
-    lit_fields_into(p, lit, buf, variant, variant_len);
+    lit_fields_into(p, lit, buf, variant, variant_len, variant_loc);
     return lit;
 }
 
@@ -1395,6 +1396,7 @@ NOINLINE static AstExpr *field_expr(Parser *p, AstExpr *base) {
     const char *name = p->tok.text;
     u32 len = p->tok.len;
     u32 k = p->tok.kind;
+    SrcLoc name_loc = p->tok.loc;
     if (k == TOK_DOLLAR || (k == TOK_IDENT && peek_token(p).kind == TOK_DOLLAR)) {
         name = parse_emit_name_from(p, "", 0, &len);
     } else if (k == TOK_IDENT || k == TOK_TYPE || k == TOK_ATTR || (k >= TOK_I8 && k <= TOK_ANY)) {
@@ -1406,12 +1408,12 @@ NOINLINE static AstExpr *field_expr(Parser *p, AstExpr *base) {
     if (p->stopped) return base;
     if (p->tok.kind == TOK_LBRACE) {
         if (base->kind == EXPR_IDENT)
-            return struct_literal(p, base->loc, base->name, base->name_len, name, len);
+            return struct_literal(p, base->loc, base->name, base->name_len, name, len, name_loc);
         if (base->kind == EXPR_FIELD && base->base && base->base->kind == EXPR_IDENT) {
             u32 type_len = 0;
             const char *type = join_dotted(p, base->base->name, base->base->name_len, base->name,
                                            base->name_len, &type_len);
-            return struct_literal(p, base->loc, type, type_len, name, len);
+            return struct_literal(p, base->loc, type, type_len, name, len, name_loc);
         }
     }
     AstExpr *f = new_expr(p, EXPR_FIELD, base->loc);

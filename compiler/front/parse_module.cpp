@@ -968,6 +968,7 @@ static void read_enum(ModParse *mp, Tails *t, bool is_pub, bool simple) {
         v.name = p->tok.text;
         v.name_len = p->tok.len;
         SrcLoc name_loc = p->tok.loc;
+        v.loc = name_loc;
         expect(p, TOK_IDENT, "expected variant name");
         if (p->stopped) break;
         v.value = next_value;

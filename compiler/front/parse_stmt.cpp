@@ -827,6 +827,7 @@ NOINLINE static void read_bindings(Parser *p, AstMatchArm *arm, bool keep) {
         AstBinding *b = &buf[n++];
         b->name = b->alias = p->tok.text;
         b->name_len = b->alias_len = p->tok.len;
+        b->loc = b->alias_loc = p->tok.loc;
         advance(p);
         if (p->tok.kind == TOK_COLON) {
             advance(p);
@@ -836,6 +837,7 @@ NOINLINE static void read_bindings(Parser *p, AstMatchArm *arm, bool keep) {
             }
             b->alias = p->tok.text;
             b->alias_len = p->tok.len;
+            b->alias_loc = p->tok.loc;
             advance(p);
         }
         if (p->tok.kind != TOK_SEMI) break;

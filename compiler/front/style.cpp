@@ -1059,7 +1059,7 @@ void style_instance(StyleContext *c, AstViewNode *node, const AstComponent *k, c
     if (node->prop_count) memcpy(props, node->props, node->prop_count * sizeof *props);
     u32 at = node->prop_count;
     for (u32 i = 0; i < p.count; i++)
-        if (values[i]) props[at++] = AstViewProp{k->props[i].name, k->props[i].name_len, values[i]};
+        if (values[i]) props[at++] = AstViewProp{k->props[i].name, k->props[i].name_len, values[i], SrcLoc{}};
     node->props = props;
     node->prop_count = at;
 }
@@ -1102,7 +1102,7 @@ void style_literal(StyleContext *c, AstExpr *lit) {
     if (lit->field_count) memcpy(fields, lit->fields, lit->field_count * sizeof *fields);
     u32 at = lit->field_count;
     for (u32 i = 0; i < p.count; i++)
-        if (values[i]) fields[at++] = AstLitField{k->props[i].name, k->props[i].name_len, values[i]};
+        if (values[i]) fields[at++] = AstLitField{k->props[i].name, k->props[i].name_len, values[i], SrcLoc{}};
     lit->fields = fields;
     // As though written: the styled entries count among the written ones.
     lit->field_count = lit->written_count = at;

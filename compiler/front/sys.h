@@ -71,3 +71,7 @@ int zirk_system(const char *command);
 // (all from malloc); an argument that cannot be converted is an empty text, so
 // the count is the system's. Null on failure, with *out_count 0.
 char **zirk_utf8_argv(i32 *out_count);
+
+// The lowest address of the calling thread's stack (its reserved end), or
+// null when the system does not say: the recursive walks stop well above it.
+const char *zirk_stack_low(void);

@@ -2,6 +2,7 @@
 // written for). Paths are byte strings: they go to the system exactly as given
 // and names come back exactly as the system stores them, valid UTF-8 or not.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -224,4 +225,18 @@ char **zirk_utf8_argv(i32 *out_count) {
     free(data);
     if (out_count) *out_count = static_cast<i32>(count);
     return argv;
+}
+
+const char *zirk_stack_low(void) {
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+    void *addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? static_cast<const char *>(addr) : nullptr;
+#else
+    return nullptr;
+#endif
 }

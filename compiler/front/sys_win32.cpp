@@ -221,3 +221,11 @@ char **zirk_utf8_argv(i32 *out_count) {
     if (out_count) *out_count = n;
     return argv;
 }
+
+const char *zirk_stack_low(void) {
+    // The stack is one reservation: its base is the lowest address.
+    MEMORY_BASIC_INFORMATION mbi;
+    char here = 0;
+    if (!VirtualQuery(&here, &mbi, sizeof mbi)) return nullptr;
+    return static_cast<const char *>(mbi.AllocationBase);
+}

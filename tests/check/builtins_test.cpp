@@ -15,7 +15,7 @@ struct BuiltinCase {
 
 // Every case's body sits in a function whose parameters give typed values.
 const char *k_head =
-    "@packed struct Pp { a: u8, b: u32, n: Pk, ws: [2]u32 }\nstruct Pk { a: u8, b: u32 }\nco fn walk(n: i64) { yield; }\n"
+    "@packed struct Pp { a: u8, b: u32, n: Pk, ws: [2]u32 }\nstruct Pk { a: u8, b: u32 }\nco fn walk(n: i64) { yield; } type Small = i8;\n"
     "fn f(p: *u32, q: *u8, c: *const i64, v: u8, x: i32, u: u64, a: i16x8, b: u16x8, w: u64x2, k: u8x16,\n"
     "     i8v: i8x16, i64v: i64x2, u32v: u32x4, pp: *Pp, fr: *walk, arr: *[4]u8, s: i32, cc: u32, ok: bool,\n"
     "     vp: *volatile u32, np: ?*u32) {\n";
@@ -117,7 +117,7 @@ const Want k_msgs[] = {
      "@replace(&place, value)"},
     {"replace const", "let r = @replace(c, 1);", 1, 18, "@replace writes the place: a pointer to const can't be one"},
     {"replace value", "let r = @replace(p, ok);", 1, 21, "@replace's value is of the place's type"},
-    {"carry out", "var cc2: u32 = 0;\nlet r = @add_carry(u, u, 0, &cc2);", 2, 29,
+    {"carry out", "var cc2: u32 = 0;\nlet r = @add_carry(u, u, 0, &cc2);", 2, 9,
      "@add_carry's carry out is a *u64 it writes 0 or 1 into (&carry), got '*!u32'"},
     {"borrow operand", "var o: u64 = 0;\nlet r = @sub_borrow(x, u, 0, &o);", 2, 21,
      "@sub_borrow's first operand is a u64, got 'i32' (convert it: x as u64)"},
@@ -187,6 +187,10 @@ const char *k_typed[] = {
     "@move_bytes(p, p, 4);\n@fill_bytes(p, 0, 4);",
     "@trap(\"stop\");",
     "let r: i64 = @sizeof(Pk);",
+    // A primitive's word, string and an alias of a primitive are types too.
+    "let r: i64 = @sizeof(i8) + @sizeof(u64) + @sizeof(f32) + @sizeof(bool) + @alignof(i16);",
+    "let r: i64 = @sizeof(string) + @alignof(string);",
+    "let r: i64 = @sizeof(Small) + @alignof(Small);",
 };
 
 TEST(CheckBuiltins, ResultTypes) {

@@ -124,3 +124,110 @@ TEST(CheckDeep, NestedTypes) {
 }
 
 }  // namespace
+
+// Chains of every shape, long enough to pass any depth limit, checked on a
+// thread with a 1 MiB stack (the smallest main-thread stack of the supported
+// systems), plainly, with facts and with completion armed: one diagnostic,
+// never a stack overflow.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace {
+
+std::string repeat_text(const char *piece, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += piece;
+    return r;
+}
+
+struct ChainRun {
+    std::string src;
+    int mode;  // 0 check, 1 with facts, 2 with completion armed
+    std::vector<std::string> diags;
+    bool parsed;
+};
+
+void chain_fact(const SymbolFact *, void *) {}
+void chain_candidate(const SymbolFact *, void *) {}
+
+void run_chain(ChainRun *r) {
+    ZirkArena *arena = zirk_arena_create(0);
+    AstModule *m = zirk_parse_source(arena, r->src.data(), r->src.size(), "t.zirk", collect_diag, &r->diags);
+    r->parsed = m != nullptr;
+    if (m) {
+        if (r->mode == 1) zirk_typecheck_observe(m, chain_fact, nullptr);
+        if (r->mode == 2) zirk_typecheck_complete(m, "__mark__", 8, chain_candidate, nullptr);
+        zirk_typecheck(arena, m, collect_diag, &r->diags);
+        if (r->mode == 1) zirk_typecheck_observe(nullptr, nullptr, nullptr);
+        if (r->mode == 2) zirk_typecheck_complete_end();
+    }
+    zirk_arena_destroy(arena);
+}
+
+#ifdef _WIN32
+DWORD WINAPI chain_thread(LPVOID p) {
+    run_chain(static_cast<ChainRun *>(p));
+    return 0;
+}
+bool run_small_stack(ChainRun *r) {
+    HANDLE h = CreateThread(nullptr, 1 << 20, chain_thread, r, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) return false;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return true;
+}
+#else
+void *chain_thread(void *p) {
+    run_chain(static_cast<ChainRun *>(p));
+    return nullptr;
+}
+bool run_small_stack(ChainRun *r) {
+    pthread_attr_t attr;
+    pthread_t t;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attr, 1 << 20) == 0 && pthread_create(&t, &attr, chain_thread, r) == 0;
+    pthread_attr_destroy(&attr);
+    if (ok) pthread_join(t, nullptr);
+    return ok;
+}
+#endif
+
+const char *k_chain_struct =
+    "struct S { v: i64 = 0; n: *S; }\n"
+    "fn S.m(*const self) -> S { return S{ v: self.v }; }\n"
+    "fn g(x: i64) -> i64 { return x; }\n";
+
+struct ChainShape {
+    const char *name;
+    std::string body;
+};
+
+TEST(CheckDeep, ChainsOfEveryShapeOnASmallStack) {
+    const int n = 20000;
+    const ChainShape shapes[] = {
+        {"methods of an unknown name", "    let d = x" + repeat_text(".m()", n) + ";\n"},
+        {"methods of a struct", "    let s = S{ v: 1 };\n    let d = s" + repeat_text(".m()", n) + ".v;\n"},
+        {"marked receiver", "    let d = __mark__" + repeat_text(".m()", n) + ";\n"},
+        {"fields", "    let p: *S = null;\n    let d = p" + repeat_text(".n", n) + ".v;\n"},
+        {"indexes", "    let a: [4]i64 = [1, 2, 3, 4];\n    let d = a" + repeat_text("[0]", n) + ";\n"},
+        {"calls of calls", "    let d = x" + repeat_text("()", n) + ";\n"},
+        {"pipes", "    let d = 1" + repeat_text(" |> g()", n) + ";\n"},
+        {"nested arguments", "    let d = " + repeat_text("g(", n) + "1" + repeat_text(")", n) + ";\n"},
+    };
+    u32 checked = 0;
+    for (const ChainShape &sh : shapes)
+        for (int mode = 0; mode < 3; mode++) {
+            ChainRun r{std::string(k_chain_struct) + "fn f() {\n" + sh.body + "}\n", mode, {}, false};
+            ASSERT_TRUE(run_small_stack(&r)) << "no thread";
+            if (!r.parsed) continue;  // the parser's own limit refused it
+            checked++;
+            EXPECT_EQ(count_in(r.diags, k_deep), 1u) << sh.name << " mode " << mode << ": "
+                                                     << (r.diags.empty() ? "" : r.diags[0]);
+        }
+    EXPECT_GE(checked, 15u);  // the method, field, index and call chains at least
+}
+
+}  // namespace

@@ -225,3 +225,121 @@ TEST(CheckFacts, InstanceThroughImportAliasReportsTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component method's table entry starts with the hidden self: the facts of
+// its parameters and its hover text pair each declared parameter with its own
+// type.
+TEST(CheckFacts, ComponentMethodParametersKeepTheirTypes) {
+    Observed o("component Box {\n    prop caption: string = \"\";\n"
+               "    fn Box.draw(*self, caption: string, scale: f64) -> i64 { return 1; }\n}\n");
+    const Fact *caption = nullptr, *scale = nullptr;
+    for (const Fact &f : o.facts) {
+        if (f.kind == 2 && f.name == "caption") caption = &f;
+        if (f.kind == 2 && f.name == "scale") scale = &f;
+    }
+    ASSERT_NE(caption, nullptr);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(caption->text, "caption: string");
+    EXPECT_EQ(scale->text, "scale: f64");
+    const Fact *draw = o.first(8, "draw");
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->text, "fn Box.draw(*self, caption: string, scale: f64) -> i64");
+}
+
+}  // namespace
+
+namespace {
+
+struct WantFact {
+    u32 kind;
+    const char *name;
+    u32 line, col;
+    const char *text;
+};
+
+bool has_fact(const Observed &o, u32 kind, const std::string &name, u32 line, u32 col, const std::string &text) {
+    for (const Fact &f : o.facts)
+        if (f.kind == kind && f.name == name && f.line == line && f.col == col && f.text == text) return true;
+    return false;
+}
+
+std::string all_facts(const Observed &o) {
+    std::string s;
+    for (const Fact &f : o.facts)
+        s += std::to_string(f.line) + ":" + std::to_string(f.col) + " " + std::to_string(f.kind) + " " + f.name + " " +
+             f.text + "\n";
+    return s;
+}
+
+void expect_facts(const Observed &o, const WantFact *wants, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        const WantFact &w = wants[i];
+        EXPECT_TRUE(has_fact(o, w.kind, w.name, w.line, w.col, w.text))
+            << w.name << " at " << w.line << ":" << w.col << "\n" << all_facts(o);
+    }
+}
+
+// Every declaration gets its fact: the members of structs, enums, tagged
+// unions and components, the parameters of events and of externs; an
+// untyped constant shows its value's type.
+TEST(CheckFacts, MembersAndParametersAreDeclared) {
+    Observed o("@profile(t1);\n"
+               "struct P { x: i64 = 0; y: f64; }\n"
+               "enum Color { Red, Green }\n"
+               "tagged Shape {\n    Circle { r: f64; }\n    Dot;\n}\n"
+               "const BARE = 5;\n"
+               "component Box {\n    prop caption: string = \"\";\n    event clicked(n: i64);\n}\n"
+               "@link(\"c\")\nextern fn puts(text: *const u8) -> i32;\n");
+    const WantFact wants[] = {
+        {9, "x", 2, 12, "x: i64 = 0"},
+        {9, "y", 2, 24, "y: f64"},
+        {10, "Red", 3, 14, "Color.Red = 0"},
+        {10, "Green", 3, 19, "Color.Green = 1"},
+        {10, "Circle", 5, 5, "Shape.Circle { r: f64; }"},
+        {9, "r", 5, 14, "r: f64"},
+        {10, "Dot", 6, 5, "Shape.Dot"},
+        {6, "BARE", 8, 1, "BARE: i64"},
+        {13, "caption", 10, 10, "prop caption: string"},
+        {14, "clicked", 11, 11, "event clicked(n: i64)"},
+        {2, "n", 11, 19, "n: i64"},
+        {2, "text", 14, 16, "text: *const u8"},
+    };
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
+}
+
+// The names at their uses: the fields of a struct literal, a variant literal
+// and its fields, the fields a match pattern binds (a shorthand field gives
+// the binding's fact and the field's), the props given to an instance.
+TEST(CheckFacts, LiteralPatternAndInstanceNamesAreUsed) {
+    Observed o("struct P { x: i64 = 0; y: f64 = 0.0; }\n"
+               "tagged Shape {\n    Circle { r: f64; }\n    Square { side: f64; }\n}\n"
+               "fn area(s: Shape) -> f64 {\n"
+               "    match (s) {\n"
+               "        Shape.Circle { r } => { return r; }\n"
+               "        Shape.Square { side: d } => { return d; }\n"
+               "    }\n"
+               "}\n"
+               "fn f() -> f64 {\n"
+               "    let p = P{ x: 1, y: 2.0 };\n"
+               "    let c = Shape.Circle { r: 1.0 };\n"
+               "    return p.y;\n"
+               "}\n"
+               "component Box {\n    prop caption: string = \"\";\n}\n"
+               "component App {\n    view {\n        Box { caption: \"hi\"; }\n    }\n}\n");
+    const WantFact wants[] = {
+        {9, "r", 8, 24, "r: f64"},
+        {4, "r", 8, 24, "r: f64"},
+        {9, "side", 9, 24, "side: f64"},
+        {4, "d", 9, 30, "d: f64"},
+        {9, "x", 13, 16, "x: i64 = 0"},
+        {9, "y", 13, 22, "y: f64 = 0"},
+        {10, "Circle", 14, 19, "Shape.Circle { r: f64; }"},
+        {9, "r", 14, 28, "r: f64"},
+        {13, "caption", 22, 15, "prop caption: string"},
+    };
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
+}
+
+}  // namespace

@@ -153,3 +153,60 @@ TEST(CheckFaults, UnloadedImportIsSaidAndPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A struct or union that holds itself by value, directly or through other
+// structs, arrays and optionals, and constants defined through each other are
+// refused; a pointer or a slice to itself is fine.
+TEST(CheckFaults, ValuesAndConstantsThatStandOnThemselves) {
+    struct Case {
+        const char *src;
+        const char *want;  // empty: the program checks
+    };
+    const Case cases[] = {
+        {"struct A { a: A; }\n",
+         "1:1: struct 'A' holds itself by value (through 'A.a'): a value cannot contain itself; hold it through a "
+         "pointer or a slice"},
+        {"struct B { c: C; }\nstruct C { b: [2]B; }\n",
+         "1:1: struct 'B' holds itself by value (through 'C.b'): a value cannot contain itself; hold it through a "
+         "pointer or a slice"},
+        {"struct D { d: ?D; }\n",
+         "1:1: struct 'D' holds itself by value (through 'D.d'): a value cannot contain itself; hold it through a "
+         "pointer or a slice"},
+        {"struct E { p: *E; s: []E; }\n", ""},
+        {"const X = Y;\nconst Y = X;\nfn f() -> i64 { return X; }\n",
+         "1:1: 'X' is defined through itself (through 'Y'): a constant needs a value"},
+        {"const P: i64 = Q + 1;\nconst Q: i64 = P;\n", "1:1: 'P' is defined through itself (through 'Q'): a constant needs a value"},
+        {"const Z = Z * 2;\n", "1:1: 'Z' is defined through itself (through 'Z'): a constant needs a value"},
+        {"const K = 2;\nconst L = K * K;\nconst M = [L, K];\n", ""},
+    };
+    for (const Case &c : cases) {
+        Checked r(c.src);
+        ASSERT_TRUE(r.parsed) << c.src;
+        if (!*c.want) {
+            EXPECT_TRUE(r.ok) << c.src << r.all();
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.src;
+        EXPECT_TRUE(r.has(c.want)) << c.src << "wanted " << c.want << "\ngot\n" << r.all();
+        EXPECT_EQ(r.errors.size(), 1u) << c.src << r.all();
+    }
+}
+
+// Long chains of constants, each named by the next (declared in either
+// order), and of structs, each held by the next, are walked without the native
+// stack: they check, with no cycle and no depth report.
+TEST(CheckFaults, LongChainsOfDeclarationsCheck) {
+    std::string src = "const C0 = 1;\nstruct S0 { v: i64; }\nconst D19999 = 2;\n";
+    for (int i = 1; i < 20000; i++)
+        src += "const C" + std::to_string(i) + " = C" + std::to_string(i - 1) + " + 1;\nstruct S" + std::to_string(i) +
+               " { s: S" + std::to_string(i - 1) + "; }\nconst D" + std::to_string(19999 - i) + " = D" +
+               std::to_string(20000 - i) + ";\n";
+    src += "fn f() -> i64 { return C19999 + D0; }\n";
+    Checked r(src);
+    ASSERT_TRUE(r.parsed);
+    EXPECT_TRUE(r.ok) << r.all().substr(0, 400);
+}
+
+}  // namespace

@@ -147,7 +147,7 @@ const MsgCase k_cases[] = {
      "2:12: argument 1 of 'g' is 'a', i32, given string"},
     {"duplicate argument", "fn g(a: i32, b: i32) {}\nfn f() { g(a: 1, a: 2); }\n", "2:21: duplicate argument"},
     {"missing argument", "fn g(a: i32, b: i32) {}\nfn f() { g(b: 1); }\n", "2:10: missing required argument"},
-    {"no parameter", "fn g(a: i32, b: i32) {}\nfn f() { g(y: 1); }\n", "2:15: 'g' has no parameter 'y'"},
+    {"no parameter", "fn g(a: i32, b: i32) {}\nfn f() { g(y: 1); }\n", "2:10: 'g' has no parameter 'y'"},
     {"call non-fn", "fn f(x: i64) { x(); }\n", "1:16: cannot call a value of type 'i64'"},
     {"no method", "struct P { x: i32 }\nfn f(p: P) { p.go(); }\n", "2:14: 'P' has no method 'go'"},
     {"len method", "fn f(s: string) { let n = s.len(); }\n", "1:27: 'string' has no method 'len'"},
@@ -171,7 +171,7 @@ const MsgCase k_cases[] = {
      "1:30: cannot write a string's bytes: they are read-only; build a new string, or copy the bytes into a [N]u8 or "
      "[]u8 buffer to change them"},
     {"condition", "fn f() { if (1) {} }\n", "1:14: condition must be bool"},
-    {"return mismatch", "fn f() -> i32 { return \"a\"; }\n", "1:24: return type mismatch"},
+    {"return mismatch", "fn f() -> i32 { return \"a\"; }\n", "1:17: return type mismatch"},
     {"return missing value", "fn f() -> i32 { return; }\n", "1:17: non-void function must return a value"},
     {"missing return", "fn f() -> i32 { if (true) { return 1; } }\n",
      "1:1: 'f' returns i32 but can reach the end of its body without a return: return a value on every path"},
@@ -185,7 +185,7 @@ const MsgCase k_cases[] = {
      "1:20: 'for' iterates a slice, an array (or a pointer to one), a string, a range, an integer count or a struct "
      "with a 'next(*self) -> ?T' method"},
     {"for empty literal", "fn f() { for (x in []) {} }\n",
-     "1:20: 'for' over an empty array literal: '[]' has no elements and no element type"},
+     "1:10: 'for' over an empty array literal: '[]' has no elements and no element type"},
     {"compound bool", "fn f() { var b = true; b += 1; }\n", "1:24: compound assignment requires numeric target"},
     {"uninitialized string", "fn f() { @uninitialized var s: string; }\n",
      "1:10: 's' can't be @uninitialized: a string holds values that must start empty (a string, a slice, an "
@@ -233,6 +233,16 @@ const MsgCase k_cases[] = {
      "1:25: 'if' is a statement, not an expression: declare a 'var' and assign it in both branches, or choose with "
      "@select(c, a, b)"},
 };
+
+// An operator method on a non-value type whose result is one too gets both
+// reports, the receiver's and the result's.
+TEST(CheckMessages, OperatorMethodGetsBothValueTypeReports) {
+    Checked r("struct R { s: string }\nfn R.op_add(self, o: R) -> R { return o; }\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.has("2:1: operator methods require value types (no string, slice, pointer, or optional fields)")) << r.all();
+    EXPECT_TRUE(r.has("2:1: operator return type must be a value type (no string, slice, pointer, or optional fields)"))
+        << r.all();
+}
 
 TEST(CheckMessages, EachAtItsPosition) {
     for (const MsgCase &c : k_cases) {

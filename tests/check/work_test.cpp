@@ -83,3 +83,47 @@ TEST(CheckWork, ChainsGrowLinearly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probes are remembered in the constant-time walk and while completion is
+// armed too: a chain on a misspelled receiver in a @constant_time function,
+// and a chain whose receiver holds the completion place, are checked with
+// work linear in their length (it doubled with each link).
+std::string ct_chain(int n) {
+    return std::string(k_prelude) + "@constant_time\nfn f(s: S) -> i64 {\n    return sx" + repeat(".m()", n) + ".v;\n}\n";
+}
+std::string marked_chain(int n) {
+    return std::string(k_prelude) + "fn f() -> i64 {\n    let s = S{ v: 1 };\n    return __mark__s" + repeat(".m()", n) +
+           ".v;\n}\n";
+}
+
+void no_candidate(const SymbolFact *, void *) {}
+
+u64 work_armed(const std::string &src, bool complete) {
+    ZirkArena *arena = zirk_arena_create(0);
+    std::vector<std::string> diags;
+    AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect_diag, &diags);
+    if (m) {
+        if (complete) zirk_typecheck_complete(m, "__mark__", 8, no_candidate, nullptr);
+        zirk_typecheck(arena, m, collect_diag, &diags);
+        if (complete) zirk_typecheck_complete_end();
+    }
+    zirk_arena_destroy(arena);
+    return m ? zirk_typecheck_last_work() : 0;
+}
+
+TEST(CheckWork, ChainsStayLinearUnderTheConstantTimeWalkAndCompletion) {
+    const int n = 2;  // 2^(3n) expressions walked before: 4n links took seconds
+    for (int complete = 0; complete < 2; complete++) {
+        std::string (*make)(int) = complete ? marked_chain : ct_chain;
+        u64 base = work_armed(make(0), complete);
+        u64 a = work_armed(make(n), complete) - base;
+        u64 b = work_armed(make(4 * n), complete) - base;
+        EXPECT_GE(a, (u64)n) << complete;
+        // Quadratic at most, as the plain method chain above.
+        EXPECT_LE(b, 24 * a) << (complete ? "completion" : "constant time") << ": " << a << " at n, " << b << " at 4n";
+    }
+}
+
+}  // namespace
