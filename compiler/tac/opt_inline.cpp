@@ -220,10 +220,8 @@ struct Callee {
     u64 storage;   // frame storage its copied instructions need
 };
 
-// Marks the callee's registers (beyond its parameters) and locals that it
-// reads anywhere: an inlined body that runs more than once must see them as
-// zero at each start, as a fresh frame would.
-static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
+// Marks everything the callee reads anywhere: the fallback of fresh_reads.
+static void all_reads(const TacFn *g, u8 *reg, u8 *loc) {
     for (u32 b = 0; b < g->block_count; b++)
         for (u32 i = 0; i < g->blocks[b].instr_count; i++) {
             const TacInstr *in = &g->blocks[b].instrs[i];
@@ -235,6 +233,71 @@ static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
                 in->a.value < g->local_count)
                 loc[in->a.value] = 1;
         }
+}
+
+// Marks the callee's registers (beyond its parameters) and locals that some
+// path from its entry may read before writing them: an inlined body that
+// runs more than once must find those zero at each start, as a fresh frame
+// has them. A forward "written on every path" pass over the callee's blocks
+// (up to each one's terminator); a local whose address is taken counts as
+// read. Too large or out of memory: every read is marked.
+static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
+    u32 n = g->reg_count, l = g->local_count, k = g->block_count;
+    u64 words = (static_cast<u64>(n) + l + 63) / 64;
+    u64 *in = words * k <= (1u << 20) ? static_cast<u64 *>(calloc(words * k + words, 8)) : nullptr;
+    u8 *reached = static_cast<u8 *>(calloc(k + 1, 1));
+    if (!in || !reached || !k) {
+        free(in), free(reached);
+        all_reads(g, reg, loc);
+        return;
+    }
+    u64 *cur = in + words * k;
+    auto has = [&](u32 bit) { return (cur[bit / 64] >> (bit % 64)) & 1; };
+    auto set = [&](u32 bit) { cur[bit / 64] |= 1ull << (bit % 64); };
+    // One block's walk from its entry state; with `mark`, reads of what is
+    // not written yet are recorded.
+    auto walk = [&](u32 b, bool mark) {
+        memcpy(cur, in + words * b, words * 8);
+        const TacBlock *bl = &g->blocks[b];
+        for (u32 i = 0; i < bl->instr_count; i++) {
+            const TacInstr *ins = &bl->instrs[i];
+            u32 u[4];
+            u32 nu = opt_uses(ins, u);
+            for (u32 z = 0; z < nu; z++)
+                if (u[z] >= g->param_count && u[z] < n && !has(u[z]) && mark) reg[u[z]] = 1;
+            bool local = ins->a.kind == TAC_OPND_IMM && ins->a.value >= 0 && ins->a.value < l;
+            if (local && ins->op == TAC_LOCAL_ADDR && mark) loc[ins->a.value] = 1;
+            if (local && ins->op == TAC_LOAD && !has(n + static_cast<u32>(ins->a.value)) && mark) loc[ins->a.value] = 1;
+            if (local && ins->op == TAC_STORE) set(n + static_cast<u32>(ins->a.value));
+            if (opt_defines(ins->op) && ins->dst < n) set(ins->dst);
+            if (opt_is_term(ins->op)) break;
+        }
+    };
+    for (u32 p = 0; p < g->param_count && p < n; p++) in[p / 64] |= 1ull << (p % 64);
+    reached[0] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = 0; b < k; b++) {
+            if (!reached[b]) continue;
+            walk(b, false);
+            u32 sx[2];
+            u32 ns = fn_successors(g, b, sx);
+            for (u32 j = 0; j < ns; j++) {
+                u64 *t = in + words * sx[j];
+                if (!reached[sx[j]]) {
+                    reached[sx[j]] = 1;
+                    memcpy(t, cur, words * 8);
+                    changed = true;
+                    continue;
+                }
+                for (u64 w = 0; w < words; w++)
+                    if (t[w] & ~cur[w]) t[w] &= cur[w], changed = true;
+            }
+        }
+    }
+    for (u32 b = 0; b < k; b++)
+        if (reached[b]) walk(b, true);
+    free(in), free(reached);
 }
 
 static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8 *rec, Callee *out) {
