@@ -214,6 +214,13 @@ struct Gen {
     // A call; its arguments hold no calls (C leaves their order open).
     Val call(int kind, int depth) {
         int callee = pick(fn_count);
+        // In loops mostly a tiny leaf, the calls the inliner takes there.
+        if (loop_depth && chance(60))
+            for (int k = 0; k < fn_count; k++)
+                if (fns[(callee + k) % fn_count].small) {
+                    callee = (callee + k) % fn_count;
+                    break;
+                }
         const Fn &g = fns[callee];
         std::vector<Val> args;
         // depth - 1 first
@@ -362,7 +369,7 @@ struct Gen {
 
     void stmt(int depth) {
         const Fn &f = fns[cur];
-        if (chance(6)) {
+        if (chance(f.small ? 30 : 6)) {
             early_read();
             return;
         }
