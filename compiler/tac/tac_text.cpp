@@ -1819,6 +1819,10 @@ static bool same_operand(const TacOperand &x, const TacOperand &y) {
 static bool put_instr(Writer *w, const TacInstr &in) {
     Buf *b = &w->line;
     b->n = 0;
+    // A register number no text can name (%rN takes 0 to 4294967295): the
+    // module cannot be written so that it reads back.
+    auto nameable = [](const TacOperand &o) { return o.kind != TAC_OPND_REG || (o.value >= 0 && o.value <= 0xFFFFFFFFll); };
+    if (!nameable(in.a) || !nameable(in.b)) return false;
     buf_str(b, "    ");
     u64 form_start = b->n;
     put_instr_form(w, b, in);

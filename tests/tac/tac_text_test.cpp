@@ -386,6 +386,16 @@ TEST_F(TextFixture, UncheckedTargetsReadBack) {
     std::string msg;
     EXPECT_EQ(tac_read_text(a, text, &msg), nullptr);
     EXPECT_NE(msg.find("block bb-1 out of range"), std::string::npos) << msg;
+    // A register operand no text can name: the writer refuses the module.
+    TacInstr add = {};
+    add.op = TAC_ADD;
+    add.dst = 0;
+    add.a = {TAC_OPND_REG, -1};
+    add.b = {TAC_OPND_REG, 0};
+    tac_block_emit(&m->fns[0].blocks[0], &add);
+    bool wrote = true;
+    capture_stream([&](FILE *out) { wrote = tac_text_write(m, out); });
+    EXPECT_FALSE(wrote);
 }
 
 }  // namespace
