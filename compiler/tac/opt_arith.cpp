@@ -37,8 +37,28 @@ static bool reg_operand(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_
 static bool wide_kind(u32 k) { return k == RK_I64 || k == RK_U64; }
 static bool wide_or_untyped(u32 k) { return k == 0 || wide_kind(k); }
 
+// Whether every register that block b defines before position `end` is read
+// only inside b (uses: the function's use counts per register).
+static bool defs_stay_inside(const OptWork *w, u32 b, u32 end, const u32 *uses, u32 n_uses) {
+    const OptList *l = &w->blocks[b];
+    for (u32 i = 0; i <= end && i < l->n; i++) {
+        u32 d = opt_def(&l->v[i], w->reg_count);
+        if (d == TAC_NONE) continue;
+        if (d >= n_uses) return false;
+        u32 inside = 0;
+        for (u32 k = 0; k < l->n; k++) {
+            u32 u[4];
+            u32 nu = opt_uses(&l->v[k], u);
+            for (u32 z = 0; z < nu; z++) inside += u[z] == d;
+        }
+        if (inside != uses[d]) return false;
+    }
+    return true;
+}
+
 u32 opt_fuse_range_checks(OptWork *w) {
     u32 n = w->block_count;
+    u32 n_uses = w->reg_count;
     u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
     u32 *uses = opt_use_counts(w, nullptr);
     if (!preds || !uses) {
@@ -79,6 +99,8 @@ u32 opt_fuse_range_checks(OptWork *w) {
         for (u32 i = 0; i + 1 < t2 && plain; i++)
             plain = l2->v[i].op == TAC_LOAD || l2->v[i].op == TAC_CONST_INT;
         if (!plain) continue;
+        // B2 no longer runs once fused: nothing outside it may read what it defines.
+        if (!defs_stay_inside(w, b2, t2, uses, n_uses)) continue;
         u32 x = static_cast<u32>(c1.a.value), x2 = static_cast<u32>(c2.a.value);
         u32 bb1 = static_cast<u32>(c1.b.value), bb2 = static_cast<u32>(c2.b.value);
         u32 kx = opt_reg_kind(w, x);
@@ -131,6 +153,13 @@ u32 opt_fuse_range_checks(OptWork *w) {
             w->failed = true;
             break;
         }
+        // Keep the use counts of the original registers exact for the checks above.
+        if (at == t1 - 1) {
+            if (bb1 < n_uses) uses[bb1]--;
+        } else if (x < n_uses) {
+            uses[x]++;
+        }
+        if (c1.dst < n_uses) uses[c1.dst]--;
         TacInstr *nb = &l1->v[at + 4];
         nb->a.value = r3;
         nb->b.value = tgt;
@@ -319,6 +348,9 @@ u32 bounded_mods(OptWork *w, const OptCfg *cfg) {
             const TacInstr *mdf = def(m);
             u32 mt = mdf && mdf->op == TAC_LOAD && mdf->a.value >= 0 ? static_cast<u32>(mdf->a.value) : TAC_NONE;
             if (mt != TAC_NONE && (dblk[m] != j || dpos[m] >= i)) continue;
+            // Writes through an address of t or m (a store through a pointer,
+            // a call given the address) are not seen below: refuse those locals.
+            if (w->addr_taken[t] || (mt != TAC_NONE && mt < w->local_count && w->addr_taken[mt])) continue;
             // The guard, up the dominator chain.
             u32 wb = j, gd = TAC_NONE;
             for (int step = 0; step < 64 && wb != 0 && gd == TAC_NONE; step++) {

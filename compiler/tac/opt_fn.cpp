@@ -2,6 +2,7 @@
 // heap working copy; only the result is built in the caller's arena.
 #include "opt_fn.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "opt_arith.h"
@@ -32,7 +33,10 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     OptList hoisted = {nullptr, 0, 0};
     // The frame map is found once more on the current blocks, before the
     // first loop: code motion takes loads through frames the loop leaves alone.
-    if (loops.count && (!opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
+    u8 *early = loops.count ? opt_early_reads(w, &cfg) : nullptr;
+    if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
+    lic.early = early;
+    lic.early_n = early ? w->reg_count : 0;
     for (u32 k = 0; k < loops.count && ok; k++) {
         if (!opt_count(w)) {
             ok = false;
@@ -61,6 +65,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     }
     iv_free(&hoisted);
     opt_licm_free(&lic);
+    free(early);
     opt_loops_free(&loops);
     opt_cfg_free(&cfg);
     return ok && !w->failed;
@@ -84,7 +89,12 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
         if (opt_count(&w) && bounded_mods(&w, &cfg)) changed = true;
         opt_cfg_free(&cfg);
     }
-    if (!w.failed && opt_count(&w) && local_value_numbering(&w)) changed = true;
+    if (!w.failed && opt_count(&w) && opt_cfg_build(&w, &cfg)) {
+        u8 *early = opt_early_reads(&w, &cfg);
+        if (early && local_value_numbering(&w, early)) changed = true;
+        free(early);
+        opt_cfg_free(&cfg);
+    }
     if (!w.failed && !loop_steps(&w, isa, &changed)) {
         opt_work_free(&w);
         return f;

@@ -181,17 +181,132 @@ static bool is_trap_fn(const TacModule *m, u32 c) {
 
 static bool inline_ret_kind(u32 k) { return k <= 12 || k == 14 || k == 15 || k == 17; }
 
+u32 tac_instr_storage(const TacModule *m, const TacInstr *in) {
+    auto struct_result = [](const TacCabiSig *s) { return s && s->result.kind == RK_STRUCT ? s->result.size : 0u; };
+    u32 n = 0;
+    switch (in->op) {
+    case TAC_CALL:
+        n = in->dst == TAC_NONE ? 0 : 24;
+        if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count) {
+            const TacFn *c = &m->fns[in->a.value];
+            u32 s = struct_result(c->cabi_sig);
+            if (s > n) n = s;
+            if (n < 24 && c->block_count == 0) n = 24;
+        }
+        break;
+    case TAC_CALL_IND:
+        n = in->dst == TAC_NONE ? 0 : 24;
+        if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count) {
+            u32 s = struct_result(m->cabi_sigs[in->b.value - 1]);
+            if (s > n) n = s;
+            if (n < 24) n = 24;
+        }
+        break;
+    case TAC_ALLOCA: n = static_cast<u32>(in->a.value); break;
+    case TAC_STRING_COPY: case TAC_STRING_CONCAT: n = 24; break;
+    case TAC_INT_TO_STR: n = (in->extra & TAC_INT_TO_STR_INLINE) ? static_cast<u32>(TAC_INT_TO_STR_STORAGE) : 24u; break;
+    default: break;
+    }
+    return n;
+}
+
+static u64 storage_of(const TacModule *m, const TacInstr *in) { return (static_cast<u64>(tac_instr_storage(m, in)) + 15) & ~15ull; }
+
 struct Callee {
     i32 cost;  // -2 unknown, -1 never
     u8 leaf;
     u32 instrs;
+    u32 fresh;     // instructions that give its registers and locals a fresh frame's zeros
+    u64 storage;   // frame storage its copied instructions need
 };
+
+// Marks everything the callee reads anywhere: the fallback of fresh_reads.
+static void all_reads(const TacFn *g, u8 *reg, u8 *loc) {
+    for (u32 b = 0; b < g->block_count; b++)
+        for (u32 i = 0; i < g->blocks[b].instr_count; i++) {
+            const TacInstr *in = &g->blocks[b].instrs[i];
+            u32 u[4];
+            u32 nu = opt_uses(in, u);
+            for (u32 k = 0; k < nu; k++)
+                if (u[k] >= g->param_count && u[k] < g->reg_count) reg[u[k]] = 1;
+            if ((in->op == TAC_LOAD || in->op == TAC_LOCAL_ADDR) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                in->a.value < g->local_count)
+                loc[in->a.value] = 1;
+        }
+}
+
+// Marks the callee's registers (beyond its parameters) and locals that some
+// path from its entry may read before writing them: an inlined body that
+// runs more than once must find those zero at each start, as a fresh frame
+// has them. A forward "written on every path" pass over the callee's blocks
+// (up to each one's terminator); a local whose address is taken counts as
+// read. Too large or out of memory: every read is marked.
+static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
+    u32 n = g->reg_count, l = g->local_count, k = g->block_count;
+    u64 words = (static_cast<u64>(n) + l + 63) / 64;
+    u64 *in = words * k <= (1u << 20) ? static_cast<u64 *>(calloc(words * k + words, 8)) : nullptr;
+    u8 *reached = static_cast<u8 *>(calloc(k + 1, 1));
+    if (!in || !reached || !k) {
+        free(in), free(reached);
+        all_reads(g, reg, loc);
+        return;
+    }
+    u64 *cur = in + words * k;
+    auto has = [&](u32 bit) { return (cur[bit / 64] >> (bit % 64)) & 1; };
+    auto set = [&](u32 bit) { cur[bit / 64] |= 1ull << (bit % 64); };
+    // One block's walk from its entry state; with `mark`, reads of what is
+    // not written yet are recorded.
+    auto walk = [&](u32 b, bool mark) {
+        memcpy(cur, in + words * b, words * 8);
+        const TacBlock *bl = &g->blocks[b];
+        for (u32 i = 0; i < bl->instr_count; i++) {
+            const TacInstr *ins = &bl->instrs[i];
+            u32 u[4];
+            u32 nu = opt_uses(ins, u);
+            for (u32 z = 0; z < nu; z++)
+                if (u[z] >= g->param_count && u[z] < n && !has(u[z]) && mark) reg[u[z]] = 1;
+            bool local = ins->a.kind == TAC_OPND_IMM && ins->a.value >= 0 && ins->a.value < l;
+            if (local && ins->op == TAC_LOCAL_ADDR && mark) loc[ins->a.value] = 1;
+            if (local && ins->op == TAC_LOAD && !has(n + static_cast<u32>(ins->a.value)) && mark) loc[ins->a.value] = 1;
+            if (local && ins->op == TAC_STORE) set(n + static_cast<u32>(ins->a.value));
+            if (opt_defines(ins->op) && ins->dst < n) set(ins->dst);
+            if (opt_is_term(ins->op)) break;
+        }
+    };
+    for (u32 p = 0; p < g->param_count && p < n; p++) in[p / 64] |= 1ull << (p % 64);
+    reached[0] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = 0; b < k; b++) {
+            if (!reached[b]) continue;
+            walk(b, false);
+            u32 sx[2];
+            u32 ns = fn_successors(g, b, sx);
+            for (u32 j = 0; j < ns; j++) {
+                u64 *t = in + words * sx[j];
+                if (!reached[sx[j]]) {
+                    reached[sx[j]] = 1;
+                    memcpy(t, cur, words * 8);
+                    changed = true;
+                    continue;
+                }
+                for (u64 w = 0; w < words; w++)
+                    if (t[w] & ~cur[w]) t[w] &= cur[w], changed = true;
+            }
+        }
+    }
+    for (u32 b = 0; b < k; b++)
+        if (reached[b]) walk(b, true);
+    free(in), free(reached);
+}
 
 static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8 *rec, Callee *out) {
     const TacFn *g = &m->fns[c];
     out->cost = -1;
     out->leaf = 0;
     out->instrs = 0;
+    out->fresh = 0;
+    out->storage = 0;
     if ((rec && rec[c]) || c == self || g->block_count == 0 || g->cabi_sig || g->c_entry || g->link_marker ||
         g->asm_code)
         return;
@@ -210,6 +325,7 @@ static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8
             bool direct = direct_callee(in, m->fn_count, &t);
             if (direct && (t == c || t == self)) return;
             if (in->op == TAC_ALLOCA) alloca_bytes += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+            out->storage += storage_of(m, in);
             if (in->op == TAC_CALL_IND || (in->op == TAC_CALL && !(direct && is_trap_fn(m, t)))) other_calls = true;
             if (ended) continue;
             switch (in->op) {
@@ -231,6 +347,17 @@ static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8
     if (alloca_bytes > 256) return;
     bool loop = has_loop(g);
     if (mode != TAC_INLINE_ARM64 && loop) return;
+    u8 *reg = static_cast<u8 *>(calloc(g->reg_count + 1, 1));
+    u8 *loc = static_cast<u8 *>(calloc(g->local_count + 1, 1));
+    if (!reg || !loc) {
+        free(reg), free(loc);
+        return;
+    }
+    fresh_reads(g, reg, loc);
+    for (u32 x = 0; x < g->reg_count; x++) out->fresh += reg[x];
+    for (u32 x = 0; x < g->local_count; x++) out->fresh += loc[x];
+    if (out->fresh) out->fresh++;  // the zero register the locals are given
+    free(reg), free(loc);
     out->leaf = !other_calls && !loop;
     out->cost = cost > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(cost);
 }
@@ -293,9 +420,43 @@ static bool emit(OptWork *w, u32 b, TacInstr in) {
     return true;
 }
 
+// Zeroes, at the end of block b, what the callee reads of its registers
+// (renumbered from R) and locals (from L), as a fresh frame has them.
+static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePos pos) {
+    u8 *reg = static_cast<u8 *>(calloc(g->reg_count + 1, 1));
+    u8 *loc = static_cast<u8 *>(calloc(g->local_count + 1, 1));
+    bool ok = reg && loc;
+    if (ok) fresh_reads(g, reg, loc);
+    for (u32 x = 0; x < g->reg_count && ok; x++) {
+        if (!reg[x]) continue;
+        TacInstr c = opt_instr(TAC_CONST_INT, R + x, pos);
+        c.a = {TAC_OPND_IMM, 0};
+        ok = emit(w, b, c);
+    }
+    u32 z = TAC_NONE;
+    for (u32 x = 0; x < g->local_count && ok; x++) {
+        if (!loc[x]) continue;
+        if (z == TAC_NONE) {
+            z = opt_new_reg(w, RK_I64);
+            TacInstr c = opt_instr(TAC_CONST_INT, z, pos);
+            c.a = {TAC_OPND_IMM, 0};
+            ok = z != TAC_NONE && emit(w, b, c);
+        }
+        TacInstr st = opt_instr(TAC_STORE, TAC_NONE, pos);
+        st.a = {TAC_OPND_IMM, static_cast<i64>(L + x)};
+        st.b = {TAC_OPND_REG, z};
+        if (ok) ok = emit(w, b, st);
+    }
+    if (!reg || !loc) w->failed = true;
+    free(reg), free(loc);
+    return ok;
+}
+
 // Splices callee g in place of the call at position i of block b; returns the
 // continuation block, or TAC_NONE after an allocation failure.
-static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos) {
+// When `fresh` (the call can run again in the same frame), the callee's
+// registers and locals that it reads are zeroed at each entry of the body.
+static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos, bool fresh) {
     u32 R = w->reg_count, L = w->local_count, B = w->block_count;
     u32 r = g->reg_count, l = g->local_count, p = g->param_count, k = g->block_count, t = g->ret_kind;
     TacInstr call = w->blocks[b].v[i];
@@ -350,6 +511,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         s.b = {TAC_OPND_REG, z};
         return emit(w, blk, c) && emit(w, blk, s);
     };
+    if (ok && fresh) ok = zero_frame(w, g, b, R, L, call.pos);
     if (ok && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
     TacInstr j0 = opt_instr(TAC_JUMP, TAC_NONE, call.pos);
     j0.a = {TAC_OPND_IMM, static_cast<i64>(B)};
@@ -379,6 +541,8 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                     s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
                     s.b = in.a;
                     ok = emit(w, nb, s);
+                } else if (d != TAC_NONE) {
+                    ok = zero_result(nb, in.pos);  // a bare `ret` gives 0
                 }
                 TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, in.pos);
                 j.a = {TAC_OPND_IMM, static_cast<i64>(cont)};
@@ -443,6 +607,9 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
     u64 budget = 4ull * total_instrs(&w) + 256;
     if (budget > TAC_INLINE_BUDGET_CAP) budget = TAC_INLINE_BUDGET_CAP;
     u32 total = total_instrs(&w);
+    u64 storage = 0;
+    for (u32 b = 0; b < w.block_count; b++)
+        for (u32 i = 0; i < w.blocks[b].n; i++) storage += storage_of(m, &w.blocks[b].v[i]);
     if (!cache || !computed || !argpos) w.failed = true;
     for (int pass = 0; pass < 3 && !w.failed; pass++) {
         bool pass_inlined = false;
@@ -489,10 +656,13 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                         g->constant_time || f->constant_time)
                         continue;
                 }
-                if (static_cast<u64>(ce.instrs) + 4ull * g->block_count + total > budget) continue;
+                u64 grow = static_cast<u64>(ce.instrs) + 4ull * g->block_count + (cyc[b] ? ce.fresh : 0);
+                if (grow + total > budget) continue;
+                // The splice must not take the frame past what it may hold.
+                if (storage + ce.storage > TAC_FRAME_STORAGE_LIMIT) continue;
                 if (!find_args(&w.blocks[b], i, g->param_count, argpos)) continue;
                 i8 was = cyc[b];
-                u32 cont = inline_call(&w, g, b, i, argpos);
+                u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1);
                 if (cont == TAC_NONE) {
                     w.failed = true;
                     break;
@@ -511,6 +681,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 cyc[cont] = was;  // the continuation lies on the same cycles
                 if (!kv_push(&list, cont)) w.failed = true;
                 total = total_instrs(&w);
+                storage += ce.storage;
                 ct |= g->constant_time != 0;
                 inlined = pass_inlined = true;
                 break;  // the rest of the block is in the continuation

@@ -17,7 +17,13 @@ enum : u32 {
     TAC_INLINE_MAX_COST = 40,        // callee cost at a call inside a loop
     TAC_INLINE_MAX_COST_FLAT = 10,   // callee cost at a call outside loops
     TAC_INLINE_BUDGET_CAP = 20000,   // instructions the built function may reach
+    TAC_FRAME_STORAGE_LIMIT = 1048576,  // bytes of frame storage a function may need
 };
+
+// Bytes of frame storage an instruction needs (alloca areas, the descriptors
+// of string results and of calls' results), before rounding to 16: what the
+// machine lays out per instruction.
+u32 tac_instr_storage(const TacModule *m, const TacInstr *in);
 
 // One byte per function (at least one), 1 when the function lies on a cycle
 // of direct calls; in `arena`. Null when the arena or the first working array

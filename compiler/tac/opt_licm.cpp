@@ -123,6 +123,8 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                     if (!kind_ok) continue;
                     u32 d = in->dst;
                     if (d >= n || d < w->f->param_count || opt_defs(w, d) != 1 || cand_of[d] >= 0 || s->hoisted[d]) continue;
+                    // Hoisted, the definition would run before a read that sees a fresh frame's zero.
+                    if (d < s->early_n && s->early[d]) continue;
                     u8 needed = 0;
                     if (in->op == TAC_CONST_INT) {
                         u32 kd = opt_reg_kind(w, d);

@@ -12,6 +12,8 @@ struct OptLicm {
     u32 *merge;   // ARM64: per register, the register that replaces it, or TAC_NONE
     i32 *frame;   // per register: the root of the private frame it addresses, or -1
     u32 regs;     // entries of each
+    const u8 *early;  // per register below early_n: read before its only definition
+    u32 early_n;
 };
 
 bool opt_licm_init(OptLicm *s, u32 regs);

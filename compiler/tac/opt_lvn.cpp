@@ -35,7 +35,7 @@ static bool commutative(u32 op) {
     return op == TAC_ADD || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
 }
 
-bool local_value_numbering(OptWork *w) {
+bool local_value_numbering(OptWork *w, const u8 *early) {
     u32 n = w->reg_count;
     if (!n || !w->block_count) return false;
     const TacInstr **def = static_cast<const TacInstr **>(calloc(n, sizeof(*def)));
@@ -116,7 +116,7 @@ bool local_value_numbering(OptWork *w) {
             l->v[out++] = in;
             if (in.op == TAC_STORE && in.a.value >= 0 && in.a.value < w->local_count) gen[in.a.value]++;
             u32 d = opt_def(&in, n);
-            if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1 || addr[d]) continue;
+            if (d == TAC_NONE || d < w->f->param_count || opt_defs(w, d) != 1 || addr[d] || early[d]) continue;
             bool cand = false;
             if (in.op == TAC_CONST_INT) cand = true;
             else if (in.op == TAC_LOAD && in.a.value >= 0 && in.a.value < w->local_count && !w->addr_taken[in.a.value])

@@ -8,4 +8,6 @@
 
 // Only single-definition registers that are not parameters are numbered.
 // True when anything changed. Definition counts must be current.
-bool local_value_numbering(OptWork *w);
+// `early` (from opt_early_reads, one entry per register) keeps registers read
+// before their definition out of it.
+bool local_value_numbering(OptWork *w, const u8 *early);

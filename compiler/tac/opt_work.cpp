@@ -484,6 +484,46 @@ u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
     return u;
 }
 
+u8 *opt_early_reads(const OptWork *w, const OptCfg *c) {
+    u32 n = w->reg_count;
+    u8 *early = static_cast<u8 *>(calloc(n + 1, 1));
+    u32 *dblk = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    u32 *dpos = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    if (!early || !dblk || !dpos) {
+        free(early), free(dblk), free(dpos);
+        return nullptr;
+    }
+    for (u32 r = 0; r < n; r++) dblk[r] = dpos[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++) {
+        const OptList *l = &w->blocks[b];
+        u32 t = opt_term(l);
+        for (u32 i = 0; i < l->n; i++) {
+            u32 d = opt_def(&l->v[i], n);
+            if (d == TAC_NONE || opt_defs(w, d) != 1) continue;
+            dblk[d] = b, dpos[d] = i;
+            // A definition that never runs leaves every read with the zero.
+            if (i > t || b >= c->block_count || c->rpo_num[b] < 0) early[d] = 1;
+        }
+    }
+    for (u32 b = 0; b < w->block_count && b < c->block_count; b++) {
+        if (c->rpo_num[b] < 0) continue;  // reads that never run
+        const OptList *l = &w->blocks[b];
+        u32 t = opt_term(l);
+        for (u32 i = 0; i < l->n && i <= t; i++) {
+            u32 u[4];
+            u32 nu = opt_uses(&l->v[i], u);
+            for (u32 k = 0; k < nu; k++) {
+                u32 r = u[k];
+                if (r >= n || r < w->f->param_count || dblk[r] == TAC_NONE || early[r]) continue;
+                bool after = dblk[r] == b ? dpos[r] < i : opt_dominates(c, dblk[r], b);
+                if (!after) early[r] = 1;
+            }
+        }
+    }
+    free(dblk), free(dpos);
+    return early;
+}
+
 u32 opt_last_def(const OptWork *w, u32 b, u32 before, u32 r) {
     const OptList *l = &w->blocks[b];
     if (before > l->n) before = l->n;

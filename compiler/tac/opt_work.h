@@ -115,6 +115,12 @@ bool opt_cfg_build(const OptWork *w, OptCfg *c);
 void opt_cfg_free(OptCfg *c);
 // Whether block a dominates block b (both reachable).
 bool opt_dominates(const OptCfg *c, u32 a, u32 b);
+// Per register below w->reg_count, 1 when it has one definition and a
+// reachable use may run before it: that use reads the zero a fresh frame
+// gives, so the definition must neither move nor stand for another register.
+// Definition counts must be current and `c` built on the current blocks; a
+// heap array the caller frees, null on failure.
+u8 *opt_early_reads(const OptWork *w, const OptCfg *c);
 
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos);
 

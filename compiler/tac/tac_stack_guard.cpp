@@ -154,6 +154,7 @@ static void build_win64(TacModule *m, u32 routine, u32 msg, u32 guarantee, u32 a
 struct PosixFns {
     u32 getrlimit, sigaltstack, sigaction, signal, write, exit_now;
     u32 altstack, top, low;
+    u32 hook;  // the program's trap hook global, or TAC_NONE
 };
 
 static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const PosixFns &x) {
@@ -175,16 +176,38 @@ static void build_posix(TacModule *m, const PosixLayout &L, u32 msg, const Posix
     u32 ge = op2(f, b0, TAC_CMP_GE, RK_BOOL, addr, low);
     u32 in = op2(f, b0, TAC_AND, RK_BOOL, le, ge);
     emit(b0, TAC_BRANCH, TAC_NONE, tac_reg(in), tac_imm(1), 2);
-    // Inside a signal handler only async-signal-safe calls: write the
-    // message to standard error and end the process with _exit(101).
+    // Inside a signal handler the guard itself makes only async-signal-safe
+    // calls: the message goes to standard error with write, the program's
+    // trap hook (when it has one and set it) hears of the trap as of any
+    // other, and _exit(101) ends the process without running atexit code.
     u32 rp = sg_reg(f, RK_PTR);
     emit(b1, TAC_CONST_STR, rp, tac_imm(msg), k_tac_none, 0);
     u32 rl = cnst(f, b1, sizeof k_message - 1);
     u32 fd = cnst(f, b1, 2);
     call(f, b1, x.write, {fd, rp, rl});
-    u32 code = cnst(f, b1, 101);
-    call(f, b1, x.exit_now, {code});
-    emit(b1, TAC_JUMP, TAC_NONE, tac_imm(2), k_tac_none, 0);
+    TacBlock *out = b1;
+    if (x.hook != TAC_NONE) {
+        tac_block_create(f);
+        tac_block_create(f);
+        if (f->block_count != 5) return;
+        b1 = &f->blocks[1];
+        TacBlock *b3 = &f->blocks[3], *b4 = &f->blocks[4];
+        u32 rh = sg_reg(f, RK_PTR);
+        emit(b1, TAC_LOAD_GLOBAL, rh, tac_imm(x.hook), k_tac_none, 0);
+        u32 rz = cnst(f, b1, 0);
+        u32 set = op2(f, b1, TAC_CMP_NE, RK_BOOL, rh, rz);
+        emit(b1, TAC_BRANCH, TAC_NONE, tac_reg(set), tac_imm(3), 4);
+        emit(b3, TAC_ARG, TAC_NONE, tac_reg(rp), tac_imm(0), 0);
+        emit(b3, TAC_ARG, TAC_NONE, tac_reg(rl), tac_imm(1), 0);
+        u32 rr = sg_reg(f, RK_I64);
+        emit(b3, TAC_CALL_IND, rr, tac_reg(rh), k_tac_none, 2);
+        emit(b3, TAC_JUMP, TAC_NONE, tac_imm(4), k_tac_none, 0);
+        out = b4;
+        b2 = &f->blocks[2];
+    }
+    u32 code = cnst(f, out, 101);
+    call(f, out, x.exit_now, {code});
+    emit(out, TAC_JUMP, TAC_NONE, tac_imm(2), k_tac_none, 0);
     u32 z = cnst(f, b2, 0);
     call(f, b2, x.signal, {0, z});
     emit(b2, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0);
@@ -269,5 +292,6 @@ void tac_add_stack_guard(TacModule *m, TargetId target) {
     if ((x.altstack = sg_global(m, "__zirk_altstack", ALTSTACK_SIZE)) == none) return;
     if ((x.top = sg_global(m, "__zirk_stack_top", 0)) == none) return;
     if ((x.low = sg_global(m, "__zirk_stack_low", 0)) == none) return;
+    x.hook = trap_hook_global(m);
     build_posix(m, L, msg, x);
 }

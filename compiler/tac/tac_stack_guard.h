@@ -10,7 +10,9 @@
 
 // Adds the guard to a module that defines `main`, for win64, linux, macos,
 // macos-arm64 and linux-arm64; leaves t0 modules, other targets and modules
-// already guarded unchanged. The POSIX handler calls only async-signal-safe
-// functions (write, _exit, signal): it never runs the trap routine, whose
-// hook is program code and whose exit runs atexit handlers.
+// already guarded unchanged. The POSIX handler calls no library function but
+// the async-signal-safe write, _exit and signal: it does not run the trap
+// routine (whose exit runs atexit handlers) but writes the message itself,
+// calls the program's trap hook when it is set, as every trap does, and
+// ends with _exit(101).
 void tac_add_stack_guard(TacModule *m, TargetId target);

@@ -14,6 +14,10 @@
 enum : u32 {
     MAX_REGS = 1u << 24,  // registers or locals of one function
     MAX_FIELDS = 1u << 16,  // members of one C struct
+    // Kind-table entries a module may have per byte of its text, beyond a
+    // floor: a `kinds:` item names one slot but grows the table to it.
+    KINDS_PER_BYTE = 16,
+    KINDS_FLOOR = 1u << 16,
 };
 
 static const char *const k_kind_names[] = {
@@ -177,6 +181,11 @@ struct Reader {
     u32 instr_line_count, instr_line_cap;
     const char *last_file;
     u32 last_file_len;
+    u32 *instr_cols;  // per instruction: columns of its two block targets
+    u32 instr_col_cap;
+    const char *target_at[2];  // where the last decoded instruction names its targets
+    u64 kind_budget;   // kind-table entries the text may declare in all
+    u64 kind_entries;  // entries declared so far
 };
 
 struct Cur {
@@ -670,6 +679,8 @@ struct Items {
     const char *fn_name;  // @name
     u32 fn_name_len;
     const char *item_at[3];
+    const char *block_at[2];
+    const char *arrow_at;
 };
 
 static bool read_operand_item(Reader *r, Cur *c, u32 op, Items *it) {
@@ -786,6 +797,7 @@ static bool read_item(Reader *r, Cur *c, u32 op, Items *it) {
             return false;
         }
         c->p += 2;
+        it->block_at[it->block_count] = at;
         return read_u32(r, c, &it->blocks[it->block_count++]);
     }
     if (eat_word(c, "add") || eat_word(c, "sub")) {
@@ -940,6 +952,11 @@ static bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, 
                     return false;
                 }
                 skip_sp(c);
+                it.arrow_at = c->p;
+                if (it.has_arrow) {
+                    fail_at(r, c->p, "a jump has one '->'");
+                    return false;
+                }
                 if (!eat(c, "bb")) {
                     fail_at(r, c->p, "expected bbN");
                     return false;
@@ -983,19 +1000,46 @@ static bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, 
         }
         in->extra = static_cast<u32>(it.off);
     }
+    r->target_at[0] = r->target_at[1] = name_at;
     if (op == TAC_BRANCH && it.block_count) {
         if (it.op_count > 1) {
             fail_at(r, it.item_at[1], "branch takes COND, bbTHEN, bbELSE");
             return false;
         }
+        if (it.block_count < 2) {
+            fail_at(r, it.block_at[0], "branch takes COND, bbTHEN, bbELSE: the else block is missing");
+            return false;
+        }
         in->b = TacOperand{TAC_OPND_IMM, it.blocks[0]};
-        if (it.block_count > 1) in->extra = it.blocks[1];
+        in->extra = it.blocks[1];
+        r->target_at[0] = it.block_at[0];
+        r->target_at[1] = it.block_at[1];
+    } else if (op == TAC_BRANCH && it.op_count > 1) {
+        r->target_at[0] = r->target_at[1] = it.item_at[1];
     }
-    if (op == TAC_JUMP && !present(in->a)) {
-        if (it.block_count)
-            in->a = TacOperand{TAC_OPND_IMM, it.blocks[0]};
-        else if (it.has_arrow)
-            in->a = TacOperand{TAC_OPND_IMM, it.arrow};
+    if (op == TAC_JUMP) {
+        // The target as an operand, a block or after '->': every one given names the same block.
+        if (it.block_count > 1) {
+            fail_at(r, it.block_at[1], "a jump names one block");
+            return false;
+        }
+        const char *first_at = nullptr;
+        i64 target = 0;
+        auto agree = [&](i64 v, const char *at) {
+            if (!first_at) {
+                first_at = at;
+                target = v;
+                return true;
+            }
+            if (v == target) return true;
+            fail_at(r, at, "jump names two blocks: bb%lld and bb%lld", static_cast<long long>(target), static_cast<long long>(v));
+            return false;
+        };
+        if (present(in->a) && in->a.kind == TAC_OPND_IMM && !agree(in->a.value, it.item_at[0])) return false;
+        if (it.block_count && !agree(it.blocks[0], it.block_at[0])) return false;
+        if (it.has_arrow && !agree(it.arrow, it.arrow_at)) return false;
+        if (!present(in->a) && first_at) in->a = TacOperand{TAC_OPND_IMM, target};
+        if (first_at) r->target_at[0] = r->target_at[1] = first_at;
     }
     *fn_name = it.fn_name;
     *fn_name_len = it.fn_name_len;
@@ -1077,6 +1121,7 @@ static bool check_blocks(Reader *r, u32 fi, const char *text) {
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++, k++) {
             const TacInstr &in = f->blocks[bi].instrs[i];
             bool bad = false;
+            u32 which = 0;  // the then-target (or the jump's), or the else-target
             i64 target = 0;
             if (in.op == TAC_JUMP && in.a.kind == TAC_OPND_IMM) {
                 target = in.a.value;
@@ -1086,13 +1131,16 @@ static bool check_blocks(Reader *r, u32 fi, const char *text) {
                 bad = (in.b.kind == TAC_OPND_IMM && (target < 0 || static_cast<u64>(target) >= f->block_count));
                 if (!bad && in.extra >= f->block_count) {
                     bad = true;
+                    which = 1;
                     target = in.extra;
                 }
             }
             if (bad) {
+                u32 col = k < r->instr_line_count ? r->instr_cols[2 * k + which] : 1;
                 r->line = k < r->instr_line_count ? r->instr_lines[k] : r->line;
-                r->line_start = text;  // column unknown here: report column 1
+                r->line_start = text;
                 fail_at(r, text, "block bb%lld out of range (the function has %u)", static_cast<long long>(target), f->block_count);
+                r->err->col = col ? col : 1;
                 return false;
             }
         }
@@ -1345,8 +1393,16 @@ static bool read_fn_attr(Reader *r, Cur *c, TacFn *f) {
                         reg ? f->reg_count : f->local_count);
                 return false;
             }
+            u32 cap = reg ? f->reg_kind_cap : f->local_kind_cap;
+            if (i >= cap && r->kind_entries + (i + 1ull - cap) > r->kind_budget) {
+                fail_at(r, it, "%s %u: the module declares more register and local kinds than its text can use (%llu in all)",
+                        reg ? "register" : "local", i, static_cast<unsigned long long>(r->kind_budget));
+                return false;
+            }
             if (reg) tac_fn_set_reg_type(f, i, k);
             else tac_fn_set_local_type(f, i, k);
+            u32 grown = reg ? f->reg_kind_cap : f->local_kind_cap;
+            if (grown > cap) r->kind_entries += grown - cap;
             if (zirk_arena_out_of_memory(r->m->arena)) {
                 fail_oom(r);
                 return false;
@@ -1503,6 +1559,17 @@ static bool read_instr_line(Reader *r, Cur *c, LineCtx *ctx) {
         r->instr_lines = n;
         r->instr_line_cap = cap;
     }
+    if (r->instr_col_cap < 2ull * r->instr_line_cap) {
+        u32 *n = static_cast<u32 *>(realloc(r->instr_cols, 2ull * r->instr_line_cap * sizeof(u32)));
+        if (!n) {
+            fail_oom(r);
+            return false;
+        }
+        r->instr_cols = n;
+        r->instr_col_cap = 2 * r->instr_line_cap;
+    }
+    for (u32 t = 0; t < 2; t++)
+        r->instr_cols[2 * r->instr_line_count + t] = static_cast<u32>(r->target_at[t] - r->line_start) + 1;
     r->instr_lines[r->instr_line_count++] = r->line;
     return true;
 }
@@ -1599,6 +1666,7 @@ TacModule *tac_text_read_flags(ZirkArena *arena, const char *text, u64 len, u32 
     memset(&r, 0, sizeof r);
     r.err = err;
     r.check = !(flags & TAC_TEXT_UNCHECKED);
+    r.kind_budget = KINDS_FLOOR + static_cast<u64>(KINDS_PER_BYTE) * (text ? len : 0);
     r.m = arena ? tac_module_create(arena) : nullptr;
     if (!r.m) {
         fail_oom(&r);
@@ -1624,6 +1692,7 @@ TacModule *tac_text_read_flags(ZirkArena *arena, const char *text, u64 len, u32 
     free(r.tmp.p);
     free(r.refs);
     free(r.instr_lines);
+    free(r.instr_cols);
     return r.failed ? nullptr : r.m;
 }
 
@@ -1724,7 +1793,7 @@ static void put_instr_form(Writer *w, Buf *b, const TacInstr &in) {
     if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM) b_shown = false;
     if (b_shown) {
         buf_str(b, present(in.a) ? ", " : " , ");
-        if (in.op == TAC_BRANCH && in.b.kind == TAC_OPND_IMM)
+        if (in.op == TAC_BRANCH && in.b.kind == TAC_OPND_IMM && in.b.value >= 0 && in.b.value <= 0xFFFFFFFFll)
             buf_fmt(b, "bb%lld, bb%u", static_cast<long long>(in.b.value), in.extra);
         else
             put_operand(b, in.b);
@@ -1733,7 +1802,9 @@ static void put_instr_form(Writer *w, Buf *b, const TacInstr &in) {
     if (in.op >= TAC_ATOMIC_LOAD && in.op <= TAC_ATOMIC_CAS) buf_fmt(b, ", w=%u", in.extra);
     if (in.op == TAC_ADDC)
         buf_fmt(b, ", %s%s", (in.extra & TAC_ADDC_SUB) ? "sub" : "add", (in.extra & TAC_ADDC_CARRY_OUT) ? " carry" : "");
-    if (in.op == TAC_JUMP && in.a.kind == TAC_OPND_IMM) buf_fmt(b, " -> bb%lld", static_cast<long long>(in.a.value));
+    // A target no block number can name (unchecked modules) stays a plain operand.
+    if (in.op == TAC_JUMP && in.a.kind == TAC_OPND_IMM && in.a.value >= 0 && in.a.value <= 0xFFFFFFFFll)
+        buf_fmt(b, " -> bb%lld", static_cast<long long>(in.a.value));
     if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM) buf_fmt(b, ", off=%lld", static_cast<long long>(in.b.value));
     if (in.op == TAC_STORE_FIELD) buf_fmt(b, ", off=%u", in.extra & TAC_STORE_FIELD_OFFSET_MASK);
 }
@@ -1748,6 +1819,10 @@ static bool same_operand(const TacOperand &x, const TacOperand &y) {
 static bool put_instr(Writer *w, const TacInstr &in) {
     Buf *b = &w->line;
     b->n = 0;
+    // A register number no text can name (%rN takes 0 to 4294967295): the
+    // module cannot be written so that it reads back.
+    auto nameable = [](const TacOperand &o) { return o.kind != TAC_OPND_REG || (o.value >= 0 && o.value <= 0xFFFFFFFFll); };
+    if (!nameable(in.a) || !nameable(in.b)) return false;
     buf_str(b, "    ");
     u64 form_start = b->n;
     put_instr_form(w, b, in);

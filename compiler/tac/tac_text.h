@@ -34,7 +34,11 @@ TacModule *tac_text_read(ZirkArena *arena, const char *text, u64 len, TacTextErr
 enum : u32 { TAC_TEXT_UNCHECKED = 1 };
 TacModule *tac_text_read_flags(ZirkArena *arena, const char *text, u64 len, u32 flags, TacTextError *err);
 
-// Writes the module; false when the stream fails or memory runs out.
+// Writes the module; false when the stream fails, memory runs out or an
+// operand names a register no text can (outside 0 to 4294967295): what it
+// writes then does not read back. A jump or branch target no block number
+// can name (an unchecked module's -1) is written as a plain number, which
+// the unchecked reader takes back.
 bool tac_text_write(const TacModule *m, FILE *out);
 
 // Name of an RtypeKind as the text writes it ("i64", "ptr" ...); null when

@@ -74,6 +74,12 @@ u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count
     return m->fn_count - 1;
 }
 
+u32 trap_hook_global(const TacModule *m) {
+    for (u32 g = 0; g < m->global_count; g++)
+        if (!m->globals[g].stub && name_is(m->globals[g].name, m->globals[g].name_len, k_hook_name)) return g;
+    return TAC_NONE;
+}
+
 static bool is_posix(TargetId t) {
     return t == ZIRK_TARGET_LINUX || t == ZIRK_TARGET_LINUX_ARM64 || t == ZIRK_TARGET_MACOS || t == ZIRK_TARGET_MACOS_ARM64;
 }
@@ -119,12 +125,7 @@ u32 trap_build_handler(TacModule *m, TargetId target) {
         tac_emit(&f->blocks[id1], TAC_JUMP, TAC_NONE, tac_imm(id1), k_tac_none, 0, p);
         return fi;
     }
-    u32 hook = TAC_NONE;
-    for (u32 g = 0; g < m->global_count; g++)
-        if (!m->globals[g].stub && name_is(m->globals[g].name, m->globals[g].name_len, k_hook_name)) {
-            hook = g;
-            break;
-        }
+    u32 hook = trap_hook_global(m);
     if (target == ZIRK_TARGET_WIN64) {
         u32 h = trap_const(f, b, -12, p);
         u32 handle = trap_call(f, b, e1, &h, 1, p);

@@ -26,6 +26,10 @@ bool tac_lower_traps(TacModule *m, TargetId target);
 // function table cannot grow.
 u32 trap_extern(TacModule *m, const char *name, const char *lib, i32 param_count, u32 ret_kind);
 
+// Index of the program's trap hook global `__zirkrt_trap_hook` (a function
+// pointer the program may set), or TAC_NONE when the module has none.
+u32 trap_hook_global(const TacModule *m);
+
 // New i64 register = const_int value.
 u32 trap_const(TacFn *f, TacBlock *b, i64 value, SourcePos pos);
 // One `arg` per register (positions 0, 1, ...), then `call` of the callee

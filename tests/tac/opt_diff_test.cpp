@@ -137,12 +137,40 @@ TEST(OptDiff, RandomProgramsAgreeWithTheOptimiserOffAndOn) {
     }
 }
 
-// Fixtures: TAC text with "# call FN ARGS..." lines (FN an index).
+// Builds a C twin with gcc -O0 -fwrapv and gives its output lines; false with
+// a message when it cannot be built or run.
+bool run_c_twin(const std::string &file, std::vector<std::string> *lines, std::string *why) {
+#ifdef _WIN32
+    (void)file, (void)lines;
+    *why = "gcc runs natively only";
+    return false;
+#else
+    if (system("gcc --version >/dev/null 2>&1") != 0) {
+        *why = "judge missing: gcc";
+        return false;
+    }
+    std::string base = "opt_twin_" + std::to_string(static_cast<long>(getpid()));
+    std::string cmd = "gcc -O0 -fwrapv -w -o " + base + " '" + file + "' && ./" + base + " > " + base + ".out";
+    bool ok = system(cmd.c_str()) == 0;
+    std::ifstream in(base + ".out");
+    std::string line;
+    while (std::getline(in, line)) lines->push_back(line);
+    remove((base + ".out").c_str());
+    remove(base.c_str());
+    if (!ok) *why = "cannot build or run " + file;
+    return ok;
+#endif
+}
+
+// Fixtures: TAC text with "# call FN ARGS..." lines (FN an index). A fixture
+// with a C twin (the same name ending in .c, printing each call's result)
+// is judged by it as well.
 TEST(OptDiff, KeptMismatchesAgree) {
     std::string dir = std::string(ZIRK_TEST_DATA) + "/tac/fixtures/opt/diff";
     DIR *d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr) << dir;
     int seen = 0;
+    std::string twins_skipped;
     while (dirent *e = readdir(d)) {
         std::string nm = e->d_name;
         if (nm.size() < 4 || nm.substr(nm.size() - 4) != ".tac") continue;
@@ -163,10 +191,23 @@ TEST(OptDiff, KeptMismatchesAgree) {
             calls.push_back(c);
         }
         check_program(text, calls, nm);
+        std::string twin = dir + "/" + nm.substr(0, nm.size() - 4) + ".c";
+        if (std::ifstream(twin).good()) {
+            std::vector<std::string> want;
+            std::string why;
+            if (run_c_twin(twin, &want, &why)) {
+                EXPECT_EQ(run(text, calls, {-1, -1}).lines, want) << nm << ": the plain run and the C twin differ";
+            } else if (why.rfind("cannot", 0) == 0) {
+                ADD_FAILURE() << why;
+            } else {
+                twins_skipped = why;
+            }
+        }
         seen++;
     }
     closedir(d);
     EXPECT_GT(seen, 0);
+    if (!twins_skipped.empty()) GTEST_SKIP() << "C twins not judged: " << twins_skipped;
 }
 
 // The outside judge: the same programs as C, built by gcc -O0 -fwrapv.

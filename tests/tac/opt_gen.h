@@ -9,7 +9,12 @@
 // functions and recursion; in loops, base + counter x scale (on ARM64 also
 // base + (counter + k) x scale) and reads of a private frame kept in memory
 // (reached directly or through a local), which the loop, an inner loop or
-// nothing writes. Every function takes a depth as parameter 0 and
+// nothing writes. Also: bounded remainders `t = (t + 1) % m` under the guard
+// `t < m` with t maybe written through its address first (a store through it,
+// or the helper fput given it); registers that the range check's second
+// block defines read in its target; registers read before their only
+// definition (a fresh frame's zero at first); variables never initialised.
+// Every function takes a depth as parameter 0 and
 // returns at once when it is not positive; every call passes depth - 1, so
 // recursion and mutual recursion end. Loops run a constant count.
 #pragma once
@@ -46,6 +51,14 @@ struct Gen {
     int loop_depth = 0;
     int calls_left = 0;
     int counter_next = 0;
+    std::vector<int> counter_kinds;  // 5 i64, 9 u64, per counter local
+    std::string c_zero_decls;        // C twins of registers read before their definition
+
+    // A local after the variables, for counters, bounds and the like.
+    int new_counter(int kind) {
+        counter_kinds.push_back(kind);
+        return static_cast<int>(fns[cur].var_kinds.size()) + counter_next++;
+    }
 
     explicit Gen(uint64_t seed) : rng(seed) {}
 
@@ -201,6 +214,13 @@ struct Gen {
     // A call; its arguments hold no calls (C leaves their order open).
     Val call(int kind, int depth) {
         int callee = pick(fn_count);
+        // In loops mostly a tiny leaf, the calls the inliner takes there.
+        if (loop_depth && chance(60))
+            for (int k = 0; k < fn_count; k++)
+                if (fns[(callee + k) % fn_count].small) {
+                    callee = (callee + k) % fn_count;
+                    break;
+                }
         const Fn &g = fns[callee];
         std::vector<Val> args;
         // depth - 1 first
@@ -263,8 +283,100 @@ struct Gen {
         for (int i = 0; i < n; i++) stmt(depth);
     }
 
+    // A register read before its only definition: zero on a frame's first
+    // pass, the constant after. Maybe with the same constant defined earlier
+    // in the block (a value numbering's temptation).
+    void early_read() {
+        const Fn &f = fns[cur];
+        int64_t k = small_const();
+        if (chance(50)) {
+            int same = new_reg(5);
+            emit(r(same) + " = const_int  " + std::to_string(k));
+        }
+        int lr = new_reg(5);
+        std::string zn = "z" + std::to_string(lr);
+        c_zero_decls += "    int64_t " + zn + " = 0;\n";
+        int v = pick(static_cast<int>(f.var_kinds.size()));
+        if (chance(50)) {
+            int x = new_reg(5);
+            emit(r(x) + " = load       " + std::to_string(v));
+            Val xv = convert({x, f.var_kinds[v], "v" + std::to_string(v)}, 5);
+            int sum = new_reg(5);
+            emit(r(sum) + " = add        " + r(xv.reg) + ", " + r(lr));
+            store_var(v, {sum, 5, "((int64_t)((uint64_t)" + xv.c + " + (uint64_t)" + zn + "))"});
+        } else {
+            store_var(v, {lr, 5, zn});
+        }
+        emit(r(lr) + " = const_int  " + std::to_string(k));
+        cline(zn + " = " + clit(k, 5) + ";");
+    }
+
+    // t = (t + 1) % m under the guard t < m (unsigned), t maybe written first
+    // through its address: directly or by fput.
+    void bounded_remainder() {
+        const Fn &f = fns[cur];
+        int t = new_counter(9), m = new_counter(9);
+        std::string ct = "c" + std::to_string(t), cm = "c" + std::to_string(m);
+        int64_t tv = pick(6), mv = 1 + pick(8);
+        int a = new_reg(9), b = new_reg(9);
+        emit(r(a) + " = const_int  " + std::to_string(tv));
+        emit("store      " + std::to_string(t) + ", " + r(a));
+        emit(r(b) + " = const_int  " + std::to_string(mv));
+        emit("store      " + std::to_string(m) + ", " + r(b));
+        cline(ct + " = " + clit(tv, 9) + "; " + cm + " = " + clit(mv, 9) + ";");
+        int x = new_reg(9), y = new_reg(9), cnd = new_reg(1);
+        emit(r(x) + " = load       " + std::to_string(t));
+        emit(r(y) + " = load       " + std::to_string(m));
+        emit(r(cnd) + " = cmp_lt     " + r(x) + ", " + r(y));
+        int body = new_block(), join = new_block();
+        emit("branch     " + r(cnd) + ", bb" + std::to_string(body) + ", bb" + std::to_string(join));
+        cline("if (" + ct + " < " + cm + ") {");
+        block = body;
+        indent++;
+        int how = pick(3);
+        if (how) {
+            int save = calls_left;
+            calls_left = 0;
+            Val e = expr(9, 1);
+            calls_left = save;
+            int ad = new_reg(5);
+            emit(r(ad) + " = local_addr " + std::to_string(t));
+            if (how == 1) {
+                emit("store_ptr  " + r(ad) + ", " + r(e.reg) + " !extra=0x8");
+                cline("*&" + ct + " = " + e.c + ";");
+            } else {
+                emit("arg        " + r(ad) + ", 0");
+                emit("arg        " + r(e.reg) + ", 1");
+                emit("call       @fput, argc=2");
+                cline("fput(&" + ct + ", " + e.c + ");");
+            }
+        }
+        int h = new_reg(9), one = new_reg(9), sum = new_reg(9), md = new_reg(9);
+        emit(r(h) + " = load       " + std::to_string(t));
+        emit(r(one) + " = const_int  1");
+        emit(r(sum) + " = add        " + r(h) + ", " + r(one));
+        emit(r(md) + " = mod        " + r(sum) + ", " + r(y));
+        emit("store      " + std::to_string(t) + ", " + r(md));
+        cline(ct + " = (" + ct + " + 1) % " + cm + ";");
+        emit("jump       bb" + std::to_string(join));
+        indent--;
+        cline("}");
+        block = join;
+        int ld = new_reg(9);
+        emit(r(ld) + " = load       " + std::to_string(t));
+        store_var(pick(static_cast<int>(f.var_kinds.size())), {ld, 9, ct});
+    }
+
     void stmt(int depth) {
         const Fn &f = fns[cur];
+        if (chance(f.small ? 30 : 6)) {
+            early_read();
+            return;
+        }
+        if (!f.small && depth > 0 && chance(6)) {
+            bounded_remainder();
+            return;
+        }
         int what = pick(10);
         if (what <= 2 || depth <= 0) {
             int v = pick(static_cast<int>(f.var_kinds.size()));
@@ -309,7 +421,7 @@ struct Gen {
         }
         if (what == 9 && chance(50)) {  // a two-word addition or subtraction with its carry in a local
             int v = pick(static_cast<int>(f.var_kinds.size()));
-            int cl = static_cast<int>(f.var_kinds.size()) + counter_next++;
+            int cl = new_counter(5);
             int save = calls_left;
             calls_left = 0;
             Val al = expr(9, 1), ah = expr(9, 1), bl = expr(9, 1), bh = expr(9, 1);
@@ -401,6 +513,12 @@ struct Gen {
                   ") {");
             block = t;
             indent++;
+            // the target reads what the second block defined
+            if (chance(40)) {
+                int w = pick(static_cast<int>(f.var_kinds.size()));
+                if (!same && chance(50)) store_var(w, {x2, k, vs});
+                else store_var(w, {h, k, clit(hi, k)});
+            }
             stmts(1 + pick(2), depth - 1);
             emit("jump       bb" + std::to_string(j));
             indent--;
@@ -415,11 +533,11 @@ struct Gen {
             return;
         }
         if (what == 7 && loop_depth < 2) {  // counted loop
-            int cl = static_cast<int>(f.var_kinds.size()) + counter_next++;
+            int cl = new_counter(5);
             int n = pick(6);
             // The bound: a constant in the header, or a bound local set before the loop.
             bool bound_local = chance(50);
-            int bl = bound_local ? static_cast<int>(f.var_kinds.size()) + counter_next++ : -1;
+            int bl = bound_local ? new_counter(5) : -1;
             if (bound_local) {
                 int bn = new_reg(5);
                 emit(r(bn) + " = const_int  " + std::to_string(n));
@@ -444,7 +562,7 @@ struct Gen {
                 fnm = "fr" + std::to_string(fr);
                 cline("int64_t " + fnm + "_0 = " + y.c + ", " + fnm + "_8 = " + x.c + ";");
                 if (chance(50)) {
-                    fr_addr_local = static_cast<int>(f.var_kinds.size()) + counter_next++;
+                    fr_addr_local = new_counter(5);
                     emit("store      " + std::to_string(fr_addr_local) + ", " + r(fr));
                 }
             }
@@ -571,6 +689,8 @@ struct Gen {
         loop_depth = 0;
         calls_left = f.small ? 0 : 2;
         counter_next = 0;
+        counter_kinds.clear();
+        c_zero_decls.clear();
         live_frames.clear();
         loop_depth = f.small ? 2 : 0;
         int nv = static_cast<int>(f.var_kinds.size());
@@ -594,6 +714,7 @@ struct Gen {
         block = go;
         for (int v = 0; v < nv; v++) {
             int64_t init = pending_inits[v];
+            if (!init_vars[v]) continue;  // read as a fresh frame's zero
             int d = new_reg(f.var_kinds[v]);
             emit(r(d) + " = const_int  " + std::to_string(init));
             emit("store      " + std::to_string(v) + ", " + r(d));
@@ -608,7 +729,10 @@ struct Gen {
         std::string h = "fn f" + std::to_string(k) + " (params=" + std::to_string(f.params) +
                         ", locals=" + std::to_string(locals) + ", regs=" + std::to_string(regs) + "):\n  result i64\n  kinds:";
         for (int i = 0; i < regs; i++) h += " r" + std::to_string(i) + "=" + (reg_kinds[i] == 9 ? "u64" : reg_kinds[i] == 1 ? "bool" : reg_kinds[i] == 11 ? "f64" : "i64");
-        for (int i = 0; i < locals; i++) h += " l" + std::to_string(i) + "=" + (i < nv && f.var_kinds[i] == 9 ? "u64" : "i64");
+        for (int i = 0; i < locals; i++) {
+            int lk = i < nv ? f.var_kinds[i] : counter_kinds[i - nv];
+            h += " l" + std::to_string(i) + "=" + (lk == 9 ? "u64" : "i64");
+        }
         h += "\n";
         *tac += h;
         for (size_t b = 0; b < blocks.size(); b++) {
@@ -623,12 +747,14 @@ struct Gen {
         *cc += sig + " {\n";
         // the C initialisers are re-derived from the TAC stores below
         *cc += c_inits;
-        for (int i = 0; i < counter_next; i++) *cc += "    int64_t c" + std::to_string(nv + i) + ";\n";
+        for (int i = 0; i < counter_next; i++) *cc += "    " + ctype(counter_kinds[i]) + " c" + std::to_string(nv + i) + ";\n";
+        *cc += c_zero_decls;
         *cc += c + "}\n";
     }
 
     std::string c_inits;
     std::vector<int64_t> pending_inits;
+    std::vector<bool> init_vars;  // per variable: given its initial value by a store
 
     // The whole program: TAC module text and C translation unit. `calls` is
     // the list of (function, args) calls the drivers make, in order.
@@ -653,7 +779,8 @@ struct Gen {
             f.small = chance(40);
             fns.push_back(f);
         }
-        *cc = "#include <stdint.h>\n#include <stdio.h>\n";
+        *cc = "#include <stdint.h>\n#include <stdio.h>\n"
+              "static void fput(uint64_t *p, uint64_t v) { *p = v; }\n";
         for (int g = 0; g < global_count; g++) {
             *tac += "global [" + std::to_string(g) + "] g" + std::to_string(g) + " kind=" + (global_kinds[g] == 9 ? "u64" : "i64") + "\n";
             *cc += std::string("static ") + ctype(global_kinds[g]) + " g" + std::to_string(g) + ";\n";
@@ -670,6 +797,9 @@ struct Gen {
             // writes them into c_inits as it emits the stores.
             fn_with_inits(k, tac, cc);
         }
+        // The helper that writes through an address it is given (never a driver's call).
+        *tac += "fn fput (params=2, locals=0, regs=2):\n  result void\n  kinds: r0=ptr r1=u64\n  bb0:\n"
+                "    store_ptr  %r0, %r1 !extra=0x8\n    ret\n";
         calls.clear();
         int n = 3 + pick(3);
         for (int i = 0; i < n; i++) {
@@ -695,10 +825,15 @@ inline void Gen::fn_with_inits(int k, std::string *tac, std::string *cc) {
     // Generate the initial values first so the TAC and the C agree.
     const Fn &f = fns[k];
     std::vector<int64_t> init;
-    for (size_t v = 0; v < f.var_kinds.size(); v++) init.push_back(small_const());
+    init_vars.clear();
+    for (size_t v = 0; v < f.var_kinds.size(); v++) {
+        init.push_back(small_const());
+        init_vars.push_back(!chance(10));
+    }
     c_inits.clear();
     for (size_t v = 0; v < f.var_kinds.size(); v++)
-        c_inits += "    " + ctype(f.var_kinds[v]) + " v" + std::to_string(v) + " = " + clit(init[v], f.var_kinds[v]) + ";\n";
+        c_inits += "    " + ctype(f.var_kinds[v]) + " v" + std::to_string(v) + " = " +
+                   clit(init_vars[v] ? init[v] : 0, f.var_kinds[v]) + ";\n";
     pending_inits = init;
     function(k, tac, cc);
 }

@@ -228,3 +228,46 @@ TEST_F(InlineFixture, RareBlocksFromEqualityTests) {
 }
 
 }  // namespace
+
+namespace {
+
+// Zeroes the splice gives an inlined body in a loop: what a path of the
+// callee may read before writing it (r1; l0 read on one path, l1 whose
+// address is taken), not what every path writes first (r2, l2).
+TEST_F(InlineFixture, InlinedBodyInALoopZeroesOnlyWhatItReadsFirst) {
+    const std::string callee =
+        "fn g (params=1, locals=3, regs=6):\n  result i64\n  bb0:\n"
+        "    %r2 = const_int  5\n    store      2, %r2\n    %r3 = load       2\n    branch     %r0, bb1, bb2\n"
+        "  bb1:\n    store      0, %r3\n    jump       bb2\n"
+        "  bb2:\n    %r4 = load       0\n    %r5 = local_addr 1\n    %r4 = add        %r4, %r1\n"
+        "    %r1 = const_int  1\n    ret        %r4\n";
+    const std::string caller =
+        "fn caller (params=1, locals=2, regs=9):\n  result i64\n  kinds: l0=i64 l1=i64\n  bb0:\n"
+        "    %r1 = const_int  0\n    store      0, %r1\n    store      1, %r1\n    jump       bb1\n"
+        "  bb1:\n    %r2 = load       0\n    %r3 = cmp_lt     %r2, %r0\n    branch     %r3, bb2, bb3\n"
+        "  bb2:\n    arg        %r2, 0\n    %r4 = call       @g, argc=1\n    %r5 = load       1\n"
+        "    %r6 = add        %r5, %r4\n    store      1, %r6\n    %r7 = const_int  1\n"
+        "    %r8 = add        %r2, %r7\n    store      0, %r8\n    jump       bb1\n"
+        "  bb3:\n    %r2 = load       1\n    ret        %r2\n";
+    TacModule *m = read(callee + caller);
+    u32 k = index_of(m, "caller");
+    TacFn *r = tac_inline_fn(a, m, k, TAC_INLINE_VM, tac_recursive_fns(a, m));
+    ASSERT_NE(r, &m->fns[k]);
+    // The caller's 9 registers and 2 locals come first; the callee's follow.
+    std::vector<std::string> zeroed;
+    const TacBlock &b2 = r->blocks[2];
+    u32 zero_reg = TAC_NONE;
+    for (u32 i = 0; i < b2.instr_count; i++) {
+        const TacInstr &in = b2.instrs[i];
+        if (in.op == TAC_CONST_INT && in.a.value == 0 && in.dst >= 9 && in.dst < 15) zeroed.push_back("r" + std::to_string(in.dst - 9));
+        if (in.op == TAC_CONST_INT && in.a.value == 0 && in.dst >= 15) zero_reg = in.dst;
+        if (in.op == TAC_STORE && in.b.kind == TAC_OPND_REG && static_cast<u32>(in.b.value) == zero_reg && in.a.value >= 2 &&
+            in.a.value < 5)
+            zeroed.push_back("l" + std::to_string(in.a.value - 2));
+    }
+    EXPECT_EQ(zeroed, (std::vector<std::string>{"r1", "l0", "l1"}));
+    // g(0) = 0 + 0 and g(i > 0) = 5 + 0 each time: 5 (n - 1) for n calls.
+    EXPECT_EQ(run_inlined(m, "caller", TAC_INLINE_VM, {4}), 15);
+}
+
+}  // namespace

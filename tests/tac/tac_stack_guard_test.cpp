@@ -32,25 +32,37 @@ TEST_F(GuardFixture, LeftAloneWhereNoGuardBelongs) {
     }
 }
 
-// Only write, _exit and signal are called from the POSIX signal handler.
+// A program with a trap hook that main sets; `record` is what the hook calls.
+const char k_hooked_main[] =
+    "global [0] __zirkrt_trap_hook kind=ptr\n"
+    "fn record (params=2, locals=0, regs=2):\n"
+    "fn on_trap (params=2, locals=0, regs=3):\n  bb0:\n    arg %r0, 0\n    arg %r1, 1\n"
+    "    %r2 = call @record, argc=2\n    ret\n"
+    "fn main (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = fn_addr @on_trap\n    store_global 0, %r0\n    ret\n";
+
+// Only write, _exit and signal are called from the POSIX signal handler, and
+// the program's trap hook when it has one.
 TEST_F(GuardFixture, PosixHandlerCallsOnlySignalSafeFunctions) {
-    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_MACOS, ZIRK_TARGET_LINUX_ARM64, ZIRK_TARGET_MACOS_ARM64}) {
-        TacModule *m = read(k_main);
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_MACOS, ZIRK_TARGET_LINUX_ARM64, ZIRK_TARGET_MACOS_ARM64})
+    for (bool hooked : {false, true}) {
+        TacModule *m = read(hooked ? k_hooked_main : k_main);
         tac_add_stack_guard(m, t);
         const TacFn *h = nullptr;
         for (u32 i = 0; i < m->fn_count; i++)
             if (std::string(m->fns[i].name, m->fns[i].name_len) == "__zirk_stack_handler") h = &m->fns[i];
         ASSERT_NE(h, nullptr);
+        u32 indirect = 0;
         for (u32 bi = 0; bi < h->block_count; bi++)
             for (u32 i = 0; i < h->blocks[bi].instr_count; i++) {
                 const TacInstr &in = h->blocks[bi].instrs[i];
-                EXPECT_NE(in.op, static_cast<u32>(TAC_CALL_IND));
+                indirect += in.op == TAC_CALL_IND;
                 if (in.op != TAC_CALL) continue;
                 const TacFn &callee = m->fns[in.a.value];
                 std::string name(callee.name, callee.name_len);
                 EXPECT_TRUE(name == "write" || name == "_exit" || name == "signal") << name;
                 EXPECT_EQ(callee.block_count, 0u);
             }
+        EXPECT_EQ(indirect, hooked ? 1u : 0u);
         EXPECT_TRUE(tac_round_trips(m));
     }
 }
@@ -172,6 +184,35 @@ TEST_F(GuardFixture, PosixRangeAndHandlerAtRunTime) {
                 EXPECT_EQ(os.calls, (std::vector<std::string>{"signal"}));
             }
         }
+    }
+}
+
+// A stack overflow reaches the program's trap hook like every other trap,
+// between the message and _exit; an unset hook is not called.
+TEST_F(GuardFixture, PosixOverflowReachesTheTrapHook) {
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_MACOS_ARM64})
+    for (bool set : {true, false}) {
+        SCOPED_TRACE(std::string(zirk_target_name(t)) + (set ? " hook set" : " hook unset"));
+        TacModule *m = read(k_hooked_main);
+        tac_add_stack_guard(m, t);
+        IntEval ev(m);
+        FakeOs os;
+        os.rlimit = 8ull << 20;
+        ev.external = fake_os;
+        ev.user = &os;
+        ev.run(m->fn_count - 1, {});
+        if (set) ev.run(fn_named(m, "main"), {});
+        ASSERT_FALSE(ev.failed);
+        u64 top = ev.words[global_named(m, "__zirk_stack_top")];
+        u64 info = ev.alloc(128);
+        ev.write(info + (t == ZIRK_TARGET_LINUX ? 16 : 24), 8, top - 64);
+        os.calls.clear();
+        ev.run(fn_named(m, "__zirk_stack_handler"), {11, info, 0});
+        ASSERT_FALSE(ev.failed);
+        EXPECT_EQ(os.written, "trap: stack overflow\n");
+        EXPECT_EQ(os.exit_code, 101u);
+        if (set) EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "record", "_exit"}));
+        else EXPECT_EQ(os.calls, (std::vector<std::string>{"write", "_exit"}));
     }
 }
 

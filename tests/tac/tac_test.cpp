@@ -71,8 +71,8 @@ TEST_F(TacFixture, StringTableGrowsByDoublingFromSixteen) {
 }
 
 TEST_F(TacFixture, LengthsFallBackToNulWhenAbsent) {
-    char s0[] = "hello", s1[] = "hi";
-    char *strs[] = {s0, s1};
+    static char s0[] = "hello", s1[] = "hi";  // outlive the test: the fixture writes the module at its end
+    static char *strs[] = {s0, s1};
     m->strings = strs;
     m->str_count = m->str_cap = 2;
     EXPECT_EQ(tac_module_string_len(m, 0), 5u);

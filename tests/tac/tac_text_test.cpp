@@ -291,7 +291,17 @@ TEST_F(TextFixture, ErrorsNameLineAndColumn) {
         {fn + "    %r0 = const_str str[0]\n", "3:5: string 0 out of range (the module has 0)"},
         {fn + "    %r0 = call @nowhere, argc=0\n", "3:5: no function named 'nowhere'"},
         {fn + "    %r0 = call @fn[7], argc=0\n", "3:5: function 7 out of range (the module has 1)"},
-        {fn + "    jump 2 -> bb2\n", "3:1: block bb2 out of range (the function has 1)"},
+        // block targets out of range stand at the operand, checked at the function's end
+        {fn + "    jump 2 -> bb2\n", "3:10: block bb2 out of range (the function has 1)"},
+        {fn + "    jump bb3\n", "3:10: block bb3 out of range (the function has 1)"},
+        {fn + "    branch %r0, bb4, bb0\n", "3:17: block bb4 out of range (the function has 1)"},
+        {fn + "    branch %r0, bb0, bb5\n", "3:22: block bb5 out of range (the function has 1)"},
+        {fn + "    jump bb0\n  bb1:\n    jump bb0\n    branch %r0, bb1, bb9\n", "6:22: block bb9 out of range (the function has 2)"},
+        // contradictory or missing targets
+        {fn + "    jump 1 -> bb2\n", "3:15: jump names two blocks: bb1 and bb2"},
+        {fn + "    jump bb0 -> bb1\n", "3:17: jump names two blocks: bb0 and bb1"},
+        {fn + "    jump bb0, bb1\n", "3:15: a jump names one block"},
+        {fn + "    branch %r0, bb0\n", "3:17: branch takes COND, bbTHEN, bbELSE: the else block is missing"},
         {fn + "    %r0 = const_int 99999999999999999999\n", "3:21: number out of range"},
         {fn + "    %r0 = add %r0, x\n", "3:20: expected an operand"},
         {fn + "    ret %r0 !wat=1\n", "3:13: expected ','"},
@@ -315,6 +325,77 @@ TEST_F(TextFixture, EmptyTextIsAnEmptyModule) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->fn_count, 0u);
     EXPECT_EQ(tac_text_of(m), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Kind records name one slot each but grow the table up to it: a module may
+// declare only as many as its text can use, with a reading error past that.
+TEST_F(TextFixture, KindsAreBoundedByTheText) {
+    std::string text;
+    for (int i = 0; i < 20; i++)
+        text += "fn f" + std::to_string(i) +
+                " (params=0, locals=16777216, regs=16777216):\n  kinds: r16777215=i64 l16777215=i64\n";
+    std::string msg;
+    EXPECT_EQ(tac_read_text(a, text, &msg), nullptr);
+    EXPECT_EQ(msg.rfind("2:10: register 16777215: the module declares more register and local kinds than its text can use", 0), 0u) << msg;
+    // A written function with a kind for each of its many registers reads.
+    std::string big = "fn g (params=0, locals=0, regs=200000):\n  kinds:";
+    for (int r = 0; r < 200000; r++) big += " r" + std::to_string(r) + "=u8";
+    big += "\n  bb0:\n    ret %r199999\n";
+    TacModule *m = read(big);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->fns[0].reg_kinds[199999], static_cast<u32>(RK_U8));
+}
+
+// Targets no block can have (an unchecked module) are written as plain
+// operands, which the unchecked reader takes back as they were.
+TEST_F(TextFixture, UncheckedTargetsReadBack) {
+    TacModule *m = tac_module_create(a);
+    TacFn *f = tac_fn_create(m, "f", 1, 0);
+    f->reg_count = 1;
+    TacBlock *b = tac_block_create(f);
+    TacInstr j = {};
+    j.op = TAC_JUMP;
+    j.dst = TAC_NONE;
+    j.a = {TAC_OPND_IMM, -1};
+    tac_block_emit(b, &j);
+    j.a = {TAC_OPND_IMM, 1ll << 40};
+    tac_block_emit(b, &j);
+    TacInstr br = {};
+    br.op = TAC_BRANCH;
+    br.dst = TAC_NONE;
+    br.a = {TAC_OPND_REG, 0};
+    br.b = {TAC_OPND_IMM, -5};
+    br.extra = 7;
+    tac_block_emit(b, &br);
+    std::string text = tac_text_of(m);
+    TacTextError err;
+    TacModule *back = tac_text_read_flags(a, text.data(), text.size(), TAC_TEXT_UNCHECKED, &err);
+    ASSERT_NE(back, nullptr) << err.line << ":" << err.col << ": " << err.message << "\n" << text;
+    EXPECT_EQ(tac_text_of(back), text);
+    const TacBlock &rb = back->fns[0].blocks[0];
+    ASSERT_EQ(rb.instr_count, 3u);
+    EXPECT_EQ(rb.instrs[0].a.value, -1);
+    EXPECT_EQ(rb.instrs[1].a.value, 1ll << 40);
+    EXPECT_EQ(rb.instrs[2].b.value, -5);
+    EXPECT_EQ(rb.instrs[2].extra, 7u);
+    // The checked reader refuses them, at the operand.
+    std::string msg;
+    EXPECT_EQ(tac_read_text(a, text, &msg), nullptr);
+    EXPECT_NE(msg.find("block bb-1 out of range"), std::string::npos) << msg;
+    // A register operand no text can name: the writer refuses the module.
+    TacInstr add = {};
+    add.op = TAC_ADD;
+    add.dst = 0;
+    add.a = {TAC_OPND_REG, -1};
+    add.b = {TAC_OPND_REG, 0};
+    tac_block_emit(&m->fns[0].blocks[0], &add);
+    bool wrote = true;
+    capture_stream([&](FILE *out) { wrote = tac_text_write(m, out); });
+    EXPECT_FALSE(wrote);
 }
 
 }  // namespace
