@@ -63,6 +63,13 @@ bool vm_is_tagged(const VmState *vm, const void *p);
 // The block carries the runtime bridge allocator's mark.
 bool vm_rt_marked(const void *p);
 u64 vm_block_size(const VmState *vm, void *p);
+// The bytes counted against the memory limit live in the root, shared by
+// its clones: vm_mem_count adds n (of either sign) and gives the new total.
+i64 vm_mem_count(VmState *vm, i64 n);
+i64 vm_mem_total(VmState *vm);
+// True, with the memory-limit trap pending, when n more bytes would put the
+// machine over its limit (checked before a large block is made).
+bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos);
 // Releases a block of the program (string data, heap_free): uncounts a
 // tagged block, frees it the way it was made, leaves bridge blocks alone.
 void vm_release_block(VmState *vm, void *p);
