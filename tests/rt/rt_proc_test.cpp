@@ -539,6 +539,16 @@ std::string pipe_name(const char *what) {
            std::to_string(GetTickCount64());
 }
 
+// A listener of a fresh name and a client connected to it, not yet accepted.
+struct PipePair {
+    std::string name;
+    int64_t listener = 0, client = 0;
+    explicit PipePair(const char *what) : name(pipe_name(what)) {
+        listener = RT(__zirkrt_pipe_listen)(u8(name), n8(name));
+        if (listener > 0) client = RT(__zirkrt_pipe_connect)(u8(name), n8(name), 1000);
+    }
+};
+
 // Connect opens local pipes only: a file, a device, a remote pipe or a name
 // that leaves the pipe namespace is refused before anything is opened.
 TEST(RtProc, PipeConnectOpensOnlyLocalPipes) {
@@ -568,10 +578,9 @@ TEST(RtProc, PipeConnectOpensOnlyLocalPipes) {
 
 // The client lets the server identify it but not act as it.
 TEST(RtProc, PipeClientAllowsIdentificationOnly) {
-    std::string name = pipe_name("sqos");
-    int64_t l = RT(__zirkrt_pipe_listen)(u8(name), n8(name));
+    PipePair p("sqos");
+    int64_t l = p.listener, c = p.client;
     ASSERT_GT(l, 0);
-    int64_t c = RT(__zirkrt_pipe_connect)(u8(name), n8(name), 1000);
     ASSERT_GT(c, 0);
     int64_t a = RT(__zirkrt_pipe_accept)(l, 5000);
     ASSERT_GT(a, 0);
@@ -603,10 +612,10 @@ TEST(RtProc, PipeClientAllowsIdentificationOnly) {
 // A client that connects, writes and leaves before the server accepts: its
 // bytes are delivered by the accept, then the end reads 0.
 TEST(RtProc, ClientThatLeftBeforeAcceptIsDelivered) {
-    std::string name = pipe_name("gone");
-    int64_t l = RT(__zirkrt_pipe_listen)(u8(name), n8(name));
+    PipePair p("gone");
+    const std::string &name = p.name;
+    int64_t l = p.listener, c = p.client;
     ASSERT_GT(l, 0);
-    int64_t c = RT(__zirkrt_pipe_connect)(u8(name), n8(name), 1000);
     ASSERT_GT(c, 0);
     EXPECT_EQ(RT(__zirkrt_pipe_write)(c, "bye now", 7), 7);
     EXPECT_EQ(RT(__zirkrt_pipe_close)(c), 0);

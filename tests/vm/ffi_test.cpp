@@ -386,9 +386,9 @@ TEST(VmCallbacks, ApplyCallsBackIntoTheRunningMachine) {
     EXPECT_EQ(call(t, w, {20}), 41u);
 }
 
-TEST(VmCallbacks, QsortWithAMachineComparator) {
-    NEED_LIB();
-    TB t;
+// w(array, n) sorts n i64 with t_qsort and a machine comparator; the call
+// into C stands at line `line`.
+static u32 qsort_module(TB &t, u32 line = 0) {
     TacCabiSig *cs = sig(t, scalar(RK_I32), {scalar(RK_PTR), scalar(RK_PTR)});
     u32 cmp = c_entry(t, "__cabi$cmp", cs, 8);
     u32 b = t.block(cmp);
@@ -406,8 +406,15 @@ TEST(VmCallbacks, QsortWithAMachineComparator) {
     t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
     t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(1));
     t.e(w, b, TAC_ARG, TAC_NONE, R(2), I(2));
-    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3);
+    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3, 0, line);
     t.e(w, b, TAC_RET, TAC_NONE, N());
+    return w;
+}
+
+TEST(VmCallbacks, QsortWithAMachineComparator) {
+    NEED_LIB();
+    TB t;
+    u32 w = qsort_module(t);
     int64_t arr[9] = {5, -3, 99, 0, 7, -100, 42, 1, 1};
     call(t, w, {reinterpret_cast<u64>(arr), 9});
     for (int i = 1; i < 9; i++) EXPECT_LE(arr[i - 1], arr[i]);
@@ -710,25 +717,7 @@ TEST(VmCallbacksDeathTest, NestingOnAForeignThreadIsBoundedToo) {
 TEST(VmCallbacks, TimeBudgetIsCheckedOnCallbackEntry) {
     NEED_LIB();
     TB t;
-    TacCabiSig *cs = sig(t, scalar(RK_I32), {scalar(RK_PTR), scalar(RK_PTR)});
-    u32 cmp = c_entry(t, "__cabi$cmp", cs, 8);
-    u32 b = t.block(cmp);
-    t.e(cmp, b, TAC_LOAD_PTR, 2, R(0), N(), 8);
-    t.e(cmp, b, TAC_LOAD_PTR, 3, R(1), N(), 8);
-    t.e(cmp, b, TAC_CMP_GT, 4, R(2), R(3));
-    t.e(cmp, b, TAC_CMP_LT, 5, R(2), R(3));
-    t.e(cmp, b, TAC_SUB, 6, R(4), R(5));
-    t.e(cmp, b, TAC_RET, TAC_NONE, R(6));
-    u32 qs = t.add_extern("t_qsort", ZIRK_VM_TESTLIB, RK_VOID);
-    t.fn(qs)->cabi_sig = sig(t, scalar(RK_VOID), {scalar(RK_PTR), scalar(RK_I64), scalar(RK_PTR)});
-    u32 w = t.add_fn("w", 2, 4);
-    b = t.block(w);
-    t.e(w, b, TAC_FN_ADDR, 2, I(cmp));
-    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
-    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(1));
-    t.e(w, b, TAC_ARG, TAC_NONE, R(2), I(2));
-    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3, 0, 5);
-    t.e(w, b, TAC_RET, TAC_NONE, N());
+    u32 w = qsort_module(t, 5);
     std::vector<int64_t> arr(4000);
     for (size_t i = 0; i < arr.size(); i++) arr[i] = static_cast<int64_t>((i * 7919) % 4001);
     static int s_calls;
