@@ -120,7 +120,6 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
     TacFn *f = &vm->module->fns[fn];
     const TacCabiSig *sig = f->cabi_sig;
     if (!sig) return;
-    if (!callback_may_run(vm)) return;
     // A plan or scratch area that cannot be had ends the run with the
     // machine's error (pending on the state), never a write through null.
     CabiPlan *plan = static_cast<CabiPlan *>(vm_boundary_alloc(vm, sizeof(CabiPlan)));
@@ -174,9 +173,14 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
         }
         words[i] = w;
     }
-    g_cb_nest++;
-    u64 r = exec_fn(vm, fn, words, plan->arg_count);
-    g_cb_nest--;
+    // A refused callback fails as a run of it would: a host entry hands the
+    // trap to its host below.
+    u64 r = 0;
+    if (callback_may_run(vm)) {
+        g_cb_nest++;
+        r = exec_fn(vm, fn, words, plan->arg_count);
+        g_cb_nest--;
+    }
     if (vm->error) {
         if (f->host_entry && sig->param_count >= 2) {
             snprintf(g_cb_error, sizeof g_cb_error, "%s", vm->error);

@@ -761,19 +761,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
-                SET(__atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST));
+                // The add happens with or without a destination (SET skips its argument without one).
+                u64 old = __atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
+                SET(old);
             }
             NEXT;
         case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
             a = RA;
             if (in->extra == 4) {
                 u32 e = static_cast<u32>(RB);
-                SET(__atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]), false,
-                                                __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
             } else {
                 u64 e = RB;
-                SET(__atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false, __ATOMIC_SEQ_CST,
-                                                __ATOMIC_SEQ_CST) ? 1 : 0);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false,
+                                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
             }
             NEXT;
         case TAC_ASM: L_TAC_ASM: {
