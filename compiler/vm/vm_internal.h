@@ -113,6 +113,10 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
+// The prepared flag of a function, read without the group's lock: another
+// thread may be preparing it (the flag is published after the form).
+inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }
+
 // Resets a frame for prepared function p and puts the arguments in. Only
 // the registers preparation found may be read before they are written are
 // zeroed (the rest are written first on every path), the parameters get
@@ -162,7 +166,7 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 // limit in reach. Null sends the caller to vm_push_frame.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     const VmPreparedFn *p = &vm->prepared_fns[fn];
-    if (!(p->prepared & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
+    if (!(vm_prepared_flag(p) & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
     if (!f || f->reg_cap < p->reg_count || f->local_cap < p->local_count || f->storage_cap < p->storage_size)
         return nullptr;

@@ -538,7 +538,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             break;
         }
     }
-    p->prepared = 1;
+    // Published last: a thread that reads the flag set without the lock sees
+    // the whole prepared form.
+    __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
 
@@ -561,7 +563,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         return nullptr;
     }
     VmState *root = vm_root(vm);
-    if (!vm->prepared_fns || !(vm->prepared_fns[fn].prepared & 1)) {
+    if (!vm->prepared_fns || !(vm_prepared_flag(&vm->prepared_fns[fn]) & 1)) {
         VmThreadGroup *g = root->group;
         if (g) vm_lock(&g->lock);
         bool ok = true;

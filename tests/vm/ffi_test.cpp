@@ -627,6 +627,59 @@ TEST(VmThreads, SpawnRunsOnACloneAndDestroyWaits) {
     zirk_vm_destroy(vm);
 }
 
+// Workers count their blocks in the machine's one total: four workers that
+// each keep 1 MiB leave 4 MiB counted in the root, and giving the blocks back
+// from the root's side brings the count to 0.
+TEST(VmThreads, WorkersCountInTheRootsTotal) {
+    TB t;
+    u32 g0 = tac_module_add_global(t.m, "b0", 2, RK_I64);
+    for (const char *n : {"b1", "b2", "b3"}) tac_module_add_global(t.m, n, 2, RK_I64);
+    u32 done = tac_module_add_global(t.m, "done", 4, RK_I64);
+    TacCabiSig *cb = sig(t, scalar(RK_VOID), {scalar(RK_I64)});
+    u32 work = c_entry(t, "__cabi$work", cb, 8);
+    u32 b = t.block(work);
+    t.e(work, b, TAC_HEAP_ALLOC, 1, N(), N(), 1u << 20);
+    t.e(work, b, TAC_GLOBAL_ADDR, 2, I(g0));
+    t.e(work, b, TAC_CONST_INT, 3, I(8));
+    t.e(work, b, TAC_MUL, 4, R(0), R(3));
+    t.e(work, b, TAC_ADD, 2, R(2), R(4));
+    t.e(work, b, TAC_ATOMIC_STORE, TAC_NONE, R(2), R(1), 8);
+    t.e(work, b, TAC_GLOBAL_ADDR, 5, I(done));
+    t.e(work, b, TAC_CONST_INT, 6, I(1));
+    t.e(work, b, TAC_ATOMIC_ADD, 7, R(5), R(6), 8);
+    t.e(work, b, TAC_RET, TAC_NONE, N());
+    u32 spawn = t.add_extern("__zirkrt_thread_spawn", "zirkrt100");
+    u32 mf = t.add_fn("main", 0, 10);
+    u32 b0 = t.block(mf), b1 = t.block(mf), b2 = t.block(mf), b3 = t.block(mf);
+    t.e(mf, b0, TAC_FN_ADDR, 1, I(work));
+    t.e(mf, b0, TAC_CONST_INT, 2, I(0));
+    t.e(mf, b0, TAC_CONST_INT, 3, I(1));
+    t.e(mf, b0, TAC_CONST_INT, 4, I(4));
+    t.e(mf, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(mf, b1, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(mf, b1, TAC_ARG, TAC_NONE, R(2), I(1));
+    t.e(mf, b1, TAC_CALL, 5, I(spawn), N(), 2);
+    t.e(mf, b1, TAC_ADD, 2, R(2), R(3));
+    t.e(mf, b1, TAC_CMP_LT, 6, R(2), R(4));
+    t.e(mf, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2);
+    t.e(mf, b2, TAC_GLOBAL_ADDR, 7, I(done));
+    t.e(mf, b2, TAC_ATOMIC_LOAD, 8, R(7), N(), 8);
+    t.e(mf, b2, TAC_CMP_LT, 6, R(8), R(4));
+    t.e(mf, b2, TAC_BRANCH, TAC_NONE, R(6), I(b2), b3);
+    t.e(mf, b3, TAC_RET, TAC_NONE, R(8));
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_TRUE(vm_threads_allowed(vm));
+    vm->mem_limit = 100000000;
+    EXPECT_EQ(zirk_vm_main(vm), 4);
+    EXPECT_GE(__atomic_load_n(&vm->mem_used, __ATOMIC_SEQ_CST), static_cast<i64>(4u << 20));
+    for (u32 i = 0; i < 4; i++) {
+        u64 *slot = zirk_vm_global_slot(vm, g0 + i);
+        vm_release_block(vm, reinterpret_cast<void *>(__atomic_load_n(slot, __ATOMIC_SEQ_CST)));
+    }
+    EXPECT_EQ(vm->mem_used, 0);
+    zirk_vm_destroy(vm);
+}
+
 TEST(VmThreads, CheckedMachineDoesNotHandleSpawn) {
     TB t;
     VmOptions o;
