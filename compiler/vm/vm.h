@@ -215,6 +215,9 @@ enum : u32 {
     VM_CB_SLOTS = 4096,
     VM_LIB_CACHE = 32,
     VM_BUDGET_STEP = 256,
+    // Native stack a callback from C needs left to start: more than one
+    // level of nesting (the C caller, the boundary and the interpreter) takes.
+    VM_CB_STACK_RESERVE = 262144,
 };
 
 struct VmState {

@@ -12,6 +12,8 @@ u32 g_cb_next;
 VmLock g_cb_lock;
 
 static thread_local char g_cb_error[512];
+// Callbacks running on this thread now, each inside the C call of the one before.
+static thread_local u32 g_cb_nest;
 
 bool vm_cb_is_slot(u64 addr, u32 *slot) {
     u64 start = reinterpret_cast<u64>(zirk_vm_cb_stubs);
@@ -87,6 +89,32 @@ static u64 narrow_in(u64 v, u32 k) {
     }
 }
 
+// The checks a callback passes before it runs: the native stack left when
+// it nests in another (C that calls back into code that calls C again nests
+// without a bound the machine's own frames see; the first level runs on
+// whatever stack its thread has) and, in the checked loop, the time budget
+// (a long C call may call back into straight-line code that meets no loop
+// edge). A refusal leaves the trap pending; C gets 0 from this and every
+// later callback until the run ends at the pending trap.
+static bool callback_may_run(VmState *vm) {
+    if (g_cb_nest > 0 && vm_sys_stack_left() < VM_CB_STACK_RESERVE) {
+        vm->trap_kind = VM_TRAP_DEPTH;
+        vm_trap(vm, "stack overflow", nullptr);
+        return false;
+    }
+    if (vm->checked && vm->budget_hook && --vm->budget_countdown <= 0) {
+        vm->budget_countdown = VM_BUDGET_STEP;
+        // A run cannot be suspended across C frames, so only the trap answer
+        // counts here; a request to suspend waits for the loop's next check.
+        if (vm->budget_hook(vm) == 2) {
+            vm->trap_kind = VM_TRAP_TIME;
+            vm_trap(vm, "time budget exceeded", nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
 static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
     if (vm->error) return;
     TacFn *f = &vm->module->fns[fn];
@@ -145,7 +173,14 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
         }
         words[i] = w;
     }
-    u64 r = exec_fn(vm, fn, words, plan->arg_count);
+    // A refused callback fails as a run of it would: a host entry hands the
+    // trap to its host below.
+    u64 r = 0;
+    if (callback_may_run(vm)) {
+        g_cb_nest++;
+        r = exec_fn(vm, fn, words, plan->arg_count);
+        g_cb_nest--;
+    }
     if (vm->error) {
         if (f->host_entry && sig->param_count >= 2) {
             snprintf(g_cb_error, sizeof g_cb_error, "%s", vm->error);

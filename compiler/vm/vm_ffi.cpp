@@ -25,30 +25,11 @@ static u64 narrow_by_kind(u64 v, u32 k) {
     }
 }
 
-// Temporary blocks of the C boundary count against the memory limit while
-// they live; null (nothing kept, the trap pending) when they would break it.
-void *vm_boundary_alloc(VmState *vm, u64 size) {
-    void *p = vm_alloc(vm, size, true);
-    if (!p) return nullptr;
-    if (vm->mem_limit) {
-        u64 n = vm_block_size(vm, p);
-        vm->mem_used += static_cast<i64>(n);
-        if (vm->mem_used + vm->stack_bytes > vm->mem_limit) {
-            vm->mem_used -= static_cast<i64>(n);
-            vm_dealloc(vm, p);
-            vm->trap_kind = VM_TRAP_MEMORY;
-            vm_trap(vm, "memory limit exceeded", nullptr);
-            return nullptr;
-        }
-    }
-    return p;
-}
+// Temporary blocks of the C boundary are the machine's own bookkeeping, not
+// the program's memory: they do not count against its limit.
+void *vm_boundary_alloc(VmState *vm, u64 size) { return vm_alloc(vm, size, true); }
 
-void vm_boundary_free(VmState *vm, void *p) {
-    if (!p) return;
-    if (vm->mem_limit) vm->mem_used -= static_cast<i64>(vm_block_size(vm, p));
-    vm_dealloc(vm, p);
-}
+void vm_boundary_free(VmState *vm, void *p) { vm_dealloc(vm, p); }
 
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds, u32 argc,
                  void *result, u64 *out, i64 *in_c) {
@@ -144,6 +125,24 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
 
 // ---- library cache ---------------------------------------------------------
 
+// The file as it stands (the system's search), then in the library
+// directory, then in the home directory.
+static void *open_in_places(const VmState *root, const char *file) {
+    void *mod = vm_sys_lib_open(file);
+    char path[1100];
+    u32 fl = static_cast<u32>(strlen(file));
+    u32 dl = static_cast<u32>(strlen(root->lib_dir));
+    if (!mod && dl && dl + fl + 1 <= 767) {
+        snprintf(path, sizeof path, "%s%c%s", root->lib_dir, vm_sys_path_sep(), file);
+        mod = vm_sys_lib_open(path);
+    }
+    if (!mod && root->home_dir[0]) {
+        int w = snprintf(path, sizeof path, "%s%c%s", root->home_dir, vm_sys_path_sep(), file);
+        if (w > 0 && w < 800) mod = vm_sys_lib_open(path);
+    }
+    return mod;
+}
+
 static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len) {
     VmState *root = vm_root(vm);
     ExternLibCache *c = root->lib_cache;
@@ -154,28 +153,23 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         if (c->entries[i].name_len == lib_len && memcmp(c->entries[i].name, lib, lib_len) == 0) mod = c->entries[i].module;
     // Names longer than an entry's 128 bytes cannot be remembered: they are refused.
     if (!mod && c && c->count < VM_LIB_CACHE && lib_len <= sizeof c->entries[0].name) {
-        char file[300];
+        char name[300];
         u32 n = lib_len < 255 ? lib_len : 255;
-        memcpy(file, lib, n);
-        file[n] = 0;
+        memcpy(name, lib, n);
+        name[n] = 0;
         const char *suffix = vm_sys_lib_suffix();
         u32 sl = static_cast<u32>(strlen(suffix));
-        bool has = n >= sl && memcmp(file + n - sl, suffix, sl) == 0;
+        bool has = n >= sl && memcmp(name + n - sl, suffix, sl) == 0;
         // A versioned shared object ("libc.so.6") is named in full already.
-        for (u32 k = 0; !has && suffix[1] == 's' && k + 4 <= n; k++) has = memcmp(file + k, ".so.", 4) == 0;
-        if (!has && lib_len <= 250) memcpy(file + n, suffix, sl + 1);
-        u32 fl = static_cast<u32>(strlen(file));
-        mod = vm_sys_lib_open(file);
-        char path[1100];
-        u32 dl = static_cast<u32>(strlen(root->lib_dir));
-        if (!mod && dl && dl + fl + 1 <= 767) {
-            snprintf(path, sizeof path, "%s%c%s", root->lib_dir, vm_sys_path_sep(), file);
-            mod = vm_sys_lib_open(path);
-        }
-        if (!mod && root->home_dir[0]) {
-            int w = snprintf(path, sizeof path, "%s%c%s", root->home_dir, vm_sys_path_sep(), file);
-            if (w > 0 && w < 800) mod = vm_sys_lib_open(path);
-        }
+        for (u32 k = 0; !has && suffix[1] == 's' && k + 4 <= n; k++) has = memcmp(name + k, ".so.", 4) == 0;
+        // A name without an extension stands for the platform's file names
+        // of it ("c" for libc.so on Linux, c.dll on Windows).
+        char files[2][300];
+        u32 nf = 1;
+        if (has) memcpy(files[0], name, n + 1);
+        else nf = vm_sys_lib_files(name, files);
+        for (u32 i = 0; i < nf && !mod; i++) mod = open_in_places(root, files[i]);
+        if (!mod && !has) mod = vm_sys_lib_open_versioned(name);
         if (mod) {
             ExternLib *e = &c->entries[c->count];
             memcpy(e->name, lib, lib_len);
@@ -339,10 +333,10 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         if (name_is(f->name, f->name_len, "__zirkrt_alloc")) {
             u64 size = argc ? args[0] : 0;
             if (size > (1ull << 48)) return 0;
+            if (vm_mem_refuse(vm, size, nullptr)) return 0;
             void *b = vm_alloc(vm, size, true);
             if (!b) return 0;
-            SourcePos none = {nullptr, 0, 0};
-            if (!vm_mem_take(vm, b, &none)) {
+            if (!vm_mem_take(vm, b, nullptr)) {
                 vm_dealloc(vm, b);
                 return 0;
             }
@@ -351,9 +345,11 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         if (name_is(f->name, f->name_len, "__zirkrt_free")) {
             void *p = argc ? reinterpret_cast<void *>(args[0]) : nullptr;
             if (!p) return 0;
-            if (vm->mem_limit && vm_has_host_alloc(vm) && vm_is_tagged(vm, p)) vm->mem_used -= static_cast<i64>(vm_block_size(vm, p));
-            // Only the machine's own blocks go back through its allocator.
-            if (!vm_has_host_alloc(vm) || vm_is_tagged(vm, p)) vm_dealloc(vm, p);
+            // Only the machine's own blocks go back through its allocator,
+            // and each was counted by its size when it was made.
+            if (vm_has_host_alloc(vm) && !vm_is_tagged(vm, p)) return 0;
+            if (vm->mem_limit) vm_mem_count(vm, -static_cast<i64>(vm_block_size(vm, p)));
+            vm_dealloc(vm, p);
             return 0;
         }
     }

@@ -63,6 +63,13 @@ bool vm_is_tagged(const VmState *vm, const void *p);
 // The block carries the runtime bridge allocator's mark.
 bool vm_rt_marked(const void *p);
 u64 vm_block_size(const VmState *vm, void *p);
+// The bytes counted against the memory limit live in the root, shared by
+// its clones: vm_mem_count adds n (of either sign) and gives the new total.
+i64 vm_mem_count(VmState *vm, i64 n);
+i64 vm_mem_total(VmState *vm);
+// True, with the memory-limit trap pending, when n more bytes would put the
+// machine over its limit (checked before a large block is made).
+bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos);
 // Releases a block of the program (string data, heap_free): uncounts a
 // tagged block, frees it the way it was made, leaves bridge blocks alone.
 void vm_release_block(VmState *vm, void *p);
@@ -105,6 +112,10 @@ bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result);
 VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
+
+// The prepared flag of a function, read without the group's lock: another
+// thread may be preparing it (the flag is published after the form).
+inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }
 
 // Resets a frame for prepared function p and puts the arguments in. Only
 // the registers preparation found may be read before they are written are
@@ -155,7 +166,7 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 // limit in reach. Null sends the caller to vm_push_frame.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     const VmPreparedFn *p = &vm->prepared_fns[fn];
-    if (!(p->prepared & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
+    if (!(vm_prepared_flag(p) & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
     if (!f || f->reg_cap < p->reg_count || f->local_cap < p->local_count || f->storage_cap < p->storage_size)
         return nullptr;

@@ -301,9 +301,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // ---- fast instructions
         case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
         case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
-            fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%u >= %u)\n", fr->fn_index,
-                    func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?", in->dst,
-                    fr->reg_count);
+            fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%lld >= %u)\n", fr->fn_index,
+                    func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?",
+                    static_cast<long long>(in->a.value), fr->reg_count);
             vm_error(vm, "register overflow");
             FAIL_INSTR;
         case FC(VM_FAST_ADD): L_VM_FAST_ADD: DST = RA + RB; NEXT;
@@ -613,6 +613,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_HEAP_ALLOC: L_TAC_HEAP_ALLOC: {
             u64 n = in->a.kind == TAC_OPND_REG ? (RA & 0xFFFFFFFFull) : in->extra;
             if (n == 0) { SET(0); NEXT; }
+            if (vm_mem_refuse(vm, n, &in->pos)) FAIL_INSTR;  // before the block is made and zeroed
             void *blk = vm_alloc(vm, n, true);
             if (!blk) { vm_out_of_memory(vm); FAIL_INSTR; }
             zirk_vm_count_alloc(vm, 1);
@@ -760,19 +761,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
-                SET(__atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST));
+                // The add happens with or without a destination (SET skips its argument without one).
+                u64 old = __atomic_fetch_add(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
+                SET(old);
             }
             NEXT;
         case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
             a = RA;
             if (in->extra == 4) {
                 u32 e = static_cast<u32>(RB);
-                SET(__atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]), false,
-                                                __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) ? 1 : 0);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
             } else {
                 u64 e = RB;
-                SET(__atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false, __ATOMIC_SEQ_CST,
-                                                __ATOMIC_SEQ_CST) ? 1 : 0);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u64 *>(a), &e, R[in->extra_reg], false,
+                                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
             }
             NEXT;
         case TAC_ASM: L_TAC_ASM: {

@@ -94,10 +94,22 @@ u64 vm_block_size(const VmState *vm, void *p) {
     return vm_sys_block_size(p);
 }
 
+i64 vm_mem_count(VmState *vm, i64 n) { return vm_atomic_add(&vm_root(vm)->mem_used, n); }
+i64 vm_mem_total(VmState *vm) { return vm_atomic_load64(&vm_root(vm)->mem_used); }
+
+bool vm_mem_refuse(VmState *vm, u64 n, const SourcePos *pos) {
+    if (vm->mem_limit == 0) return false;
+    i64 room = vm->mem_limit - vm_mem_total(vm) - vm->stack_bytes;
+    if (room >= 0 && n <= static_cast<u64>(room)) return false;
+    vm->trap_kind = VM_TRAP_MEMORY;
+    vm_trap(vm, "memory limit exceeded", pos);
+    return true;
+}
+
 bool vm_mem_take(VmState *vm, void *p, const SourcePos *pos) {
     if (!p || vm->mem_limit == 0) return true;
-    vm->mem_used += static_cast<i64>(vm_block_size(vm, p));
-    if (vm->mem_used + vm->stack_bytes > vm->mem_limit) {
+    i64 total = vm_mem_count(vm, static_cast<i64>(vm_block_size(vm, p)));
+    if (total + vm->stack_bytes > vm->mem_limit) {
         vm->trap_kind = VM_TRAP_MEMORY;
         vm_trap(vm, "memory limit exceeded", pos);
         return false;
@@ -142,9 +154,11 @@ void vm_find_live_counter(VmState *vm) {
 void vm_release_block(VmState *vm, void *p) {
     if (!p) return;
     if (vm_is_tagged(vm, p)) {
-        if (vm->mem_limit != 0) vm->mem_used -= static_cast<i64>(header_of(p)->size);
+        if (vm->mem_limit != 0) vm_mem_count(vm, -static_cast<i64>(header_of(p)->size));
         host_unlink_free(vm, p);
     } else if (!vm_rt_marked(p)) {
+        // A block of the process heap was counted by its usable size.
+        if (vm->mem_limit != 0) vm_mem_count(vm, -static_cast<i64>(vm_sys_block_size(p)));
         free(p);
     }
 }

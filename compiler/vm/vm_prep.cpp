@@ -161,15 +161,21 @@ static u8 reg_reads(u32 op) {
 }
 
 // A register operand outside the frame would reach memory the frame does not
-// own: such an instruction reports a register overflow when it runs.
-static bool regs_in_range(const TacInstr *in, u32 reg_count) {
+// own: such an instruction reports a register overflow when it runs. The
+// first register found outside goes to *out.
+static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
     u8 r = reg_reads(in->op);
-    auto bad = [&](i64 v) { return v < 0 || static_cast<u64>(v) >= reg_count; };
+    auto bad = [&](i64 v) {
+        if (v >= 0 && static_cast<u64>(v) < reg_count) return false;
+        *out = v;
+        return true;
+    };
+    if (in->dst != TAC_NONE && bad(in->dst)) return false;
     bool a_reg = (r & 1) || ((r & 8) && in->a.kind == TAC_OPND_REG);
     if (in->op == TAC_VEC && tac_vec_extra_op(in->extra) == TAC_VOP_SET) a_reg = in->a.kind == TAC_OPND_REG;
     if (a_reg && bad(in->a.value)) return false;
     if (((r & 2) || ((r & 16) && in->b.kind == TAC_OPND_REG)) && bad(in->b.value)) return false;
-    if ((r & 4) && in->extra_reg >= reg_count) return false;
+    if ((r & 4) && bad(in->extra_reg)) return false;
     if (in->op == TAC_VEC && tac_vec_extra_op(in->extra) == TAC_VOP_SET && bad(in->b.value)) return false;
     if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && in->b.kind == TAC_OPND_REG && bad(in->b.value)) return false;
     if (in->op == TAC_VEC && (tac_vec_extra_op(in->extra) == TAC_VOP_SHL || tac_vec_extra_op(in->extra) == TAC_VOP_SHR) &&
@@ -488,8 +494,12 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             in->a.value = t < f->block_count ? p->block_starts[t] : fc;
             in->op = VM_FAST_JUMP;
         }
-        if ((in->dst != TAC_NONE && in->dst >= reg_count) || !regs_in_range(in, reg_count)) {
+        i64 bad = 0;
+        if (!regs_in_range(in, reg_count, &bad)) {
+            // The register the message names rides in operand A.
             in->op = VM_FAST_REG_OVERFLOW;
+            in->a.kind = TAC_OPND_IMM;
+            in->a.value = bad;
             continue;
         }
         quicken(in, f, reg_count, local_count);
@@ -528,7 +538,9 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             break;
         }
     }
-    p->prepared = 1;
+    // Published last: a thread that reads the flag set without the lock sees
+    // the whole prepared form.
+    __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
 
@@ -551,7 +563,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         return nullptr;
     }
     VmState *root = vm_root(vm);
-    if (!vm->prepared_fns || !(vm->prepared_fns[fn].prepared & 1)) {
+    if (!vm->prepared_fns || !(vm_prepared_flag(&vm->prepared_fns[fn]) & 1)) {
         VmThreadGroup *g = root->group;
         if (g) vm_lock(&g->lock);
         bool ok = true;
@@ -584,7 +596,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         }
     }
     // The memory limit holds on every path, so frames count in both loops.
-    if (vm->mem_limit && vm->mem_used + cost + vm->stack_bytes > vm->mem_limit) {
+    if (vm->mem_limit && vm_mem_total(vm) + cost + vm->stack_bytes > vm->mem_limit) {
         vm->trap_kind = VM_TRAP_MEMORY;
         vm_trap(vm, "memory limit exceeded", pos);
         return nullptr;

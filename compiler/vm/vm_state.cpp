@@ -37,6 +37,14 @@ void zirk_vm_set_args(const char *const *args, u32 argc) {
 // ---- traps and errors ------------------------------------------------------
 
 void vm_trap(VmState *vm, const char *msg, const SourcePos *pos) {
+    // A trap raised inside an extern call (the call's own allocations, a
+    // callback refused at its entry) stands at the calling instruction,
+    // which the frame's pc names while the call runs.
+    SourcePos at = {nullptr, 0, 0};
+    if (!pos && vm->depth > 0) {
+        at = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 1]);
+        pos = &at;
+    }
     bool known = pos && pos->file;  // an unknown file reads "?:0:0"
     const char *file = known ? pos->file : "?";
     u32 line = known ? pos->line : 0;

@@ -74,14 +74,14 @@ bool vm_string_append(VmState *vm, StringDesc *a, const StringDesc *b, const Sou
             memcpy(data, old, al);
         } else {
             bool tagged = vm_is_tagged(vm, old);
-            u64 old_size = tagged ? vm_block_size(vm, old) : 0;
+            u64 old_size = vm_block_size(vm, old);  // counted by this size when it was made
             if (tagged) data = static_cast<u8 *>(vm_resize(vm, old, static_cast<u64>(cap) + 1));
             else data = static_cast<u8 *>(realloc(old, static_cast<size_t>(cap) + 1));
             if (!data) {
                 vm_out_of_memory(vm);
                 return false;
             }
-            if (tagged && vm->mem_limit) vm->mem_used -= static_cast<i64>(old_size);
+            if (vm->mem_limit) vm_mem_count(vm, -static_cast<i64>(old_size));
             a->data = data;
             a->cap = cap;
             if (!vm_mem_take(vm, data, pos)) return false;  // the block stays with a

@@ -34,6 +34,13 @@ const char *vm_sys_lib_suffix(void);
 char vm_sys_path_sep(void);
 
 void *vm_sys_lib_open(const char *utf8_path);
+// The file names a library name without an extension stands for, in the
+// order they are tried: "x.dll" on Windows; "libx.so", then "x.so" on POSIX.
+// Each fits 300 bytes; the count is returned.
+u32 vm_sys_lib_files(const char *name, char files[2][300]);
+// POSIX: opens the versioned file the system has for "lib<name>.so" (the
+// libc.so.6 of "c") from the system's library directories; null elsewhere.
+void *vm_sys_lib_open_versioned(const char *name);
 void *vm_sys_lib_sym(void *lib, const char *name);
 void vm_sys_lib_close(void *lib);
 
@@ -53,6 +60,10 @@ void vm_sys_sleep_ms(u32 ms);
 // Writes straight to the process's standard output or error handle.
 void vm_sys_write_out(const char *text, u64 len);
 void vm_sys_write_err(const char *text, u64 len);
+
+// Bytes of stack left below the caller on this thread; UINT64_MAX when the
+// bounds are not known.
+u64 vm_sys_stack_left(void);
 
 // Usable size the process heap records for a block of malloc.
 u64 vm_sys_block_size(void *p);

@@ -1,9 +1,12 @@
 // POSIX side of the machine's platform layer: dlopen, pthreads and the
 // System V AMD64 twins of the C-boundary routines.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,76 @@ const char *vm_sys_lib_suffix(void) { return ".so"; }
 char vm_sys_path_sep(void) { return '/'; }
 
 void *vm_sys_lib_open(const char *path) { return path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr; }
+u32 vm_sys_lib_files(const char *name, char files[2][300]) {
+    snprintf(files[0], 300, "lib%s.so", name);
+    snprintf(files[1], 300, "%s.so", name);
+    return 2;
+}
+
+// "lib<name>.so.<major>" with digits only after the last dot of the stem,
+// or a longer version "lib<name>.so.<major>.<minor>..."; the major number
+// (the rank: a bare major beats a longer version of the same major) or -1.
+static long versioned_rank(const char *entry, const char *stem, size_t stem_len) {
+    if (strncmp(entry, stem, stem_len) != 0) return -1;
+    const char *v = entry + stem_len;
+    if (*v < '0' || *v > '9') return -1;
+    long major = 0;
+    while (*v >= '0' && *v <= '9' && major < 100000) major = major * 10 + (*v++ - '0');
+    if (*v == 0) return major * 2 + 1;
+    if (*v != '.') return -1;
+    for (v++; *v; v++)
+        if ((*v < '0' || *v > '9') && *v != '.') return -1;
+    return major * 2;
+}
+
+void *vm_sys_lib_open_versioned(const char *name) {
+    char stem[300];
+    int sl = snprintf(stem, sizeof stem, "lib%s.so.", name);
+    if (sl <= 0 || sl >= 256) return nullptr;
+    // The directories the dynamic linker searches: LD_LIBRARY_PATH, then the
+    // system's own (the multiarch one first).
+    char dirs[2048];
+    const char *env = getenv("LD_LIBRARY_PATH");
+    snprintf(dirs, sizeof dirs, "%s%s"
+#if defined(__x86_64__)
+             "/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu:"
+#elif defined(__aarch64__)
+             "/lib/aarch64-linux-gnu:/usr/lib/aarch64-linux-gnu:"
+#endif
+             "/lib64:/usr/lib64:/lib:/usr/lib:/usr/local/lib",
+             env ? env : "", env && *env ? ":" : "");
+    for (char *d = dirs; *d;) {
+        char *end = strchr(d, ':');
+        if (end) *end = 0;
+        char best[300] = "";
+        long best_rank = -1;
+        DIR *dir = *d ? opendir(d) : nullptr;
+        if (dir) {
+            for (struct dirent *e; (e = readdir(dir));) {
+                long r = versioned_rank(e->d_name, stem, static_cast<size_t>(sl));
+                if (r > best_rank && strlen(e->d_name) < sizeof best) {
+                    best_rank = r;
+                    snprintf(best, sizeof best, "%s", e->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        if (best_rank >= 0) {
+            // By its name first, so a library already loaded is the one given.
+            void *h = dlopen(best, RTLD_NOW | RTLD_LOCAL);
+            if (!h) {
+                char path[2400];
+                snprintf(path, sizeof path, "%s/%s", d, best);
+                h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+            }
+            if (h) return h;
+        }
+        if (!end) break;
+        d = end + 1;
+    }
+    return nullptr;
+}
+
 void *vm_sys_lib_sym(void *lib, const char *name) { return lib ? dlsym(lib, name) : nullptr; }
 void vm_sys_lib_close(void *lib) {
     if (lib) dlclose(lib);
@@ -75,6 +148,26 @@ static void write_all(int fd, const char *text, u64 len) {
 }
 void vm_sys_write_out(const char *text, u64 len) { write_all(1, text, len); }
 void vm_sys_write_err(const char *text, u64 len) { write_all(2, text, len); }
+
+// The thread's stack bounds are read once per thread.
+static thread_local u8 *g_stack_low;
+static thread_local bool g_stack_known;
+
+u64 vm_sys_stack_left(void) {
+    if (!g_stack_known) {
+        g_stack_known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) g_stack_low = static_cast<u8 *>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    u8 *here = static_cast<u8 *>(__builtin_frame_address(0));
+    if (!g_stack_low || here < g_stack_low) return UINT64_MAX;
+    return static_cast<u64>(here - g_stack_low);
+}
 
 u64 vm_sys_block_size(void *p) { return p ? malloc_usable_size(p) : 0; }
 

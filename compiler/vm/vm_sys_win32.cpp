@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "front/sys.h"
@@ -19,6 +20,13 @@ void *vm_sys_lib_open(const char *path) {
     free(w);
     return reinterpret_cast<void *>(h);
 }
+u32 vm_sys_lib_files(const char *name, char files[2][300]) {
+    snprintf(files[0], 300, "%s.dll", name);
+    return 1;
+}
+
+void *vm_sys_lib_open_versioned(const char *) { return nullptr; }
+
 void *vm_sys_lib_sym(void *lib, const char *name) {
     if (!lib) return nullptr;
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
@@ -76,6 +84,22 @@ void vm_sys_write_out(const char *text, u64 len) { write_all(STD_OUTPUT_HANDLE, 
 void vm_sys_write_err(const char *text, u64 len) { write_all(STD_ERROR_HANDLE, text, len); }
 
 u64 vm_sys_block_size(void *p) { return p ? _msize(p) : 0; }
+
+// The stack's reservation starts at the allocation base of the region the
+// caller's frame lies in; read once per thread.
+static thread_local u8 *g_stack_low;
+static thread_local bool g_stack_known;
+
+u64 vm_sys_stack_left(void) {
+    u8 *here = static_cast<u8 *>(__builtin_frame_address(0));
+    if (!g_stack_known) {
+        g_stack_known = true;
+        MEMORY_BASIC_INFORMATION mbi;
+        if (VirtualQuery(here, &mbi, sizeof mbi) == sizeof mbi) g_stack_low = static_cast<u8 *>(mbi.AllocationBase);
+    }
+    if (!g_stack_low || here < g_stack_low) return UINT64_MAX;
+    return static_cast<u64>(here - g_stack_low);
+}
 
 // zirk_ffi_invoke(fn = rcx, block = rdx): copies the stack area (home area
 // included), loads rcx rdx r8 r9 and xmm0-3, calls, stores rax, rdx, xmm0,

@@ -31,6 +31,9 @@ bool runnable(const TacModule *m) {
     for (u32 f = 0; f < m->fn_count; f++) {
         const TacFn *fn = &m->fns[f];
         if (fn->block_count == 0 && fn->lib_name_len) return false;  // no library loads
+        // The test-support externs read the C strings and string values their
+        // argument words point at: raw memory as well.
+        if (fn->block_count == 0 && fn->name_len > 5 && memcmp(fn->name, "__zt_", 5) == 0) return false;
         if (fn->c_entry || fn->cabi_sig) return false;
         for (u32 b = 0; b < fn->block_count; b++)
             for (u32 i = 0; i < fn->blocks[b].instr_count; i++) {

@@ -28,6 +28,18 @@ got=$(run_probe readdir "Z:$t" | sed "s/^2 lnk$/0 lnk/" | sort)
 check "readdir" "$got" "$want"
 check "readdir empty" "$(run_probe readdir "Z:$t/empty")" ""
 check "readdir file" "$(run_probe readdir "Z:$t/f.bin")" "error -4"
+# A drive whose root is an empty folder: Wine lists no "." and ".." there
+# (as Windows at a drive root or on FAT), which is an empty listing. The
+# drive is a link of the prefix's own, made for this check and removed.
+for letter in m n o p q r s t u v w x y; do
+    [ -e "$WINEPREFIX/dosdevices/$letter:" ] || [ -L "$WINEPREFIX/dosdevices/$letter:" ] || break
+    letter=
+done
+if [ -n "$letter" ] && [ -d "$WINEPREFIX/dosdevices" ]; then
+    ln -s "$(cd "$t/empty" && pwd)" "$WINEPREFIX/dosdevices/$letter:"
+    check "readdir empty root" "$(run_probe readdir "$letter:\\")" ""
+    rm -f "$WINEPREFIX/dosdevices/$letter:"
+fi
 rm -rf "$t"
 [ $fail = 0 ] && echo "files: ok"
 exit $fail

@@ -534,4 +534,132 @@ TEST(RtProc, NamedPipesBothWays) {
     }
 }
 
+std::string pipe_name(const char *what) {
+    return "\\\\.\\pipe\\zirkrt-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount64());
+}
+
+// A listener of a fresh name and a client connected to it, not yet accepted.
+struct PipePair {
+    std::string name;
+    int64_t listener = 0, client = 0;
+    explicit PipePair(const char *what) : name(pipe_name(what)) {
+        listener = RT(__zirkrt_pipe_listen)(u8(name), n8(name));
+        if (listener > 0) client = RT(__zirkrt_pipe_connect)(u8(name), n8(name), 1000);
+    }
+};
+
+// Connect opens local pipes only: a file, a device, a remote pipe or a name
+// that leaves the pipe namespace is refused before anything is opened.
+TEST(RtProc, PipeConnectOpensOnlyLocalPipes) {
+    auto connect = RT(__zirkrt_pipe_connect);
+    std::string file = rt_tmp_dir() + "\\victim.txt";
+    HANDLE h = CreateFileW(widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, "keep", 4, &n, nullptr);
+    CloseHandle(h);
+    for (std::string name : {file, std::string("\\\\.\\pipe\\..\\..\\") + file, std::string("\\\\.\\pipe\\x\\..\\..\\C:\\"),
+                             std::string("\\\\.\\pipe\\"), std::string("\\\\.\\pipe\\.\\x"), std::string("//./pipe/x"),
+                             std::string("\\\\.\\pipe/x"), std::string("\\\\server\\pipe\\x"), std::string("\\\\?\\pipe\\x"),
+                             std::string("\\\\.\\NUL"), std::string("\\\\.\\pip\\x")}) {
+        EXPECT_EQ(connect(u8(name), n8(name), 0), -7) << name;
+    }
+    h = CreateFileW(widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16];
+    ReadFile(h, buf, sizeof buf, &n, nullptr);
+    CloseHandle(h);
+    EXPECT_EQ(std::string(buf, n), "keep");
+    // A local name nobody serves, in either case of the prefix.
+    for (std::string name : {pipe_name("none"), "\\\\.\\PIPE\\" + pipe_name("none").substr(9)})
+        EXPECT_EQ(connect(u8(name), n8(name), 0), -1) << name;
+}
+
+// The client lets the server identify it but not act as it.
+TEST(RtProc, PipeClientAllowsIdentificationOnly) {
+    PipePair p("sqos");
+    int64_t l = p.listener, c = p.client;
+    ASSERT_GT(l, 0);
+    ASSERT_GT(c, 0);
+    int64_t a = RT(__zirkrt_pipe_accept)(l, 5000);
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(RT(__zirkrt_pipe_write)(c, "x", 1), 1);
+    char b;
+    EXPECT_EQ(RT(__zirkrt_pipe_read)(a, &b, 1, 5000), 1);
+    // The accepted object's first word is its magic, the second its handle.
+    HANDLE server = ((HANDLE *)(intptr_t)a)[1];
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    bool seen = false;
+    if (ImpersonateNamedPipeClient(server)) {
+        HANDLE token;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+            DWORD got = 0;
+            seen = GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &got);
+            CloseHandle(token);
+        }
+        RevertToSelf();
+    }
+    RT(__zirkrt_pipe_close)(a);
+    RT(__zirkrt_pipe_close)(c);
+    RT(__zirkrt_pipe_close)(l);
+    if (!seen) GTEST_SKIP() << "the system shows no impersonation level of a pipe client";
+    if (on_wine() && level != SecurityIdentification)
+        GTEST_SKIP() << "Wine gives a pipe client's token the same level whatever the client asked";
+    EXPECT_EQ(level, SecurityIdentification);
+}
+
+// A client that connects, writes and leaves before the server accepts: its
+// bytes are delivered by the accept, then the end reads 0.
+TEST(RtProc, ClientThatLeftBeforeAcceptIsDelivered) {
+    PipePair p("gone");
+    const std::string &name = p.name;
+    int64_t l = p.listener, c = p.client;
+    ASSERT_GT(l, 0);
+    ASSERT_GT(c, 0);
+    EXPECT_EQ(RT(__zirkrt_pipe_write)(c, "bye now", 7), 7);
+    EXPECT_EQ(RT(__zirkrt_pipe_close)(c), 0);
+    int64_t a = RT(__zirkrt_pipe_accept)(l, 2000);
+    ASSERT_GT(a, 0) << a;
+    char buf[16];
+    EXPECT_EQ(RT(__zirkrt_pipe_read)(a, buf, sizeof buf, 2000), 7);
+    EXPECT_EQ(std::string(buf, 7), "bye now");
+    EXPECT_EQ(RT(__zirkrt_pipe_read)(a, buf, sizeof buf, 2000), 0);
+    RT(__zirkrt_pipe_close)(a);
+    // One that left without writing has nothing to deliver: the listener
+    // waits for the next client.
+    c = RT(__zirkrt_pipe_connect)(u8(name), n8(name), 1000);
+    ASSERT_GT(c, 0);
+    RT(__zirkrt_pipe_close)(c);
+    EXPECT_EQ(RT(__zirkrt_pipe_accept)(l, 0), -21);
+    RT(__zirkrt_pipe_close)(l);
+}
+
+// A command line the system cannot take whole (32,767 UTF-16 units with its
+// terminator) is refused before anything starts; one unit less starts.
+TEST(RtProc, OverlongCommandLinesAreRefused) {
+    Spawn s;
+    s.env = {"RT_CHILD=exit", "RT_EXIT=3"};
+    int64_t base = 2 + (int64_t)s.program.size() + 1;  // the quoted program and a space
+    // U+00E9 is two bytes in UTF-8 and one unit in UTF-16: the limit counts units.
+    for (int64_t units : {(int64_t)32766, (int64_t)32767, (int64_t)40000}) {
+        std::string arg;
+        for (int64_t i = base; i < units; i++) arg += (i % 2) ? "\xC3\xA9" : "a";
+        s.args = {arg};
+        RtSpawnRequest r = s.request();
+        int64_t pid = 0;
+        int64_t h = RT(__zirkrt_proc_spawn)(&r, &pid);
+        if (units > 32766) {
+            EXPECT_EQ(h, -7) << units;
+            EXPECT_EQ(pid, 0);
+            continue;
+        }
+        ASSERT_GT(h, 0) << h;
+        RtWaitResult w;
+        EXPECT_EQ(RT(__zirkrt_proc_wait)(h, -1, &w), 1);
+        EXPECT_EQ(w.exit_code, 3);
+        RT(__zirkrt_proc_close)(h);
+    }
+}
+
 }  // namespace

@@ -386,9 +386,9 @@ TEST(VmCallbacks, ApplyCallsBackIntoTheRunningMachine) {
     EXPECT_EQ(call(t, w, {20}), 41u);
 }
 
-TEST(VmCallbacks, QsortWithAMachineComparator) {
-    NEED_LIB();
-    TB t;
+// w(array, n) sorts n i64 with t_qsort and a machine comparator; the call
+// into C stands at line `line`.
+static u32 qsort_module(TB &t, u32 line = 0) {
     TacCabiSig *cs = sig(t, scalar(RK_I32), {scalar(RK_PTR), scalar(RK_PTR)});
     u32 cmp = c_entry(t, "__cabi$cmp", cs, 8);
     u32 b = t.block(cmp);
@@ -406,8 +406,15 @@ TEST(VmCallbacks, QsortWithAMachineComparator) {
     t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
     t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(1));
     t.e(w, b, TAC_ARG, TAC_NONE, R(2), I(2));
-    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3);
+    t.e(w, b, TAC_CALL, TAC_NONE, I(qs), N(), 3, 0, line);
     t.e(w, b, TAC_RET, TAC_NONE, N());
+    return w;
+}
+
+TEST(VmCallbacks, QsortWithAMachineComparator) {
+    NEED_LIB();
+    TB t;
+    u32 w = qsort_module(t);
     int64_t arr[9] = {5, -3, 99, 0, 7, -100, 42, 1, 1};
     call(t, w, {reinterpret_cast<u64>(arr), 9});
     for (int i = 1; i < 9; i++) EXPECT_LE(arr[i - 1], arr[i]);
@@ -620,6 +627,59 @@ TEST(VmThreads, SpawnRunsOnACloneAndDestroyWaits) {
     zirk_vm_destroy(vm);
 }
 
+// Workers count their blocks in the machine's one total: four workers that
+// each keep 1 MiB leave 4 MiB counted in the root, and giving the blocks back
+// from the root's side brings the count to 0.
+TEST(VmThreads, WorkersCountInTheRootsTotal) {
+    TB t;
+    u32 g0 = tac_module_add_global(t.m, "b0", 2, RK_I64);
+    for (const char *n : {"b1", "b2", "b3"}) tac_module_add_global(t.m, n, 2, RK_I64);
+    u32 done = tac_module_add_global(t.m, "done", 4, RK_I64);
+    TacCabiSig *cb = sig(t, scalar(RK_VOID), {scalar(RK_I64)});
+    u32 work = c_entry(t, "__cabi$work", cb, 8);
+    u32 b = t.block(work);
+    t.e(work, b, TAC_HEAP_ALLOC, 1, N(), N(), 1u << 20);
+    t.e(work, b, TAC_GLOBAL_ADDR, 2, I(g0));
+    t.e(work, b, TAC_CONST_INT, 3, I(8));
+    t.e(work, b, TAC_MUL, 4, R(0), R(3));
+    t.e(work, b, TAC_ADD, 2, R(2), R(4));
+    t.e(work, b, TAC_ATOMIC_STORE, TAC_NONE, R(2), R(1), 8);
+    t.e(work, b, TAC_GLOBAL_ADDR, 5, I(done));
+    t.e(work, b, TAC_CONST_INT, 6, I(1));
+    t.e(work, b, TAC_ATOMIC_ADD, 7, R(5), R(6), 8);
+    t.e(work, b, TAC_RET, TAC_NONE, N());
+    u32 spawn = t.add_extern("__zirkrt_thread_spawn", "zirkrt100");
+    u32 mf = t.add_fn("main", 0, 10);
+    u32 b0 = t.block(mf), b1 = t.block(mf), b2 = t.block(mf), b3 = t.block(mf);
+    t.e(mf, b0, TAC_FN_ADDR, 1, I(work));
+    t.e(mf, b0, TAC_CONST_INT, 2, I(0));
+    t.e(mf, b0, TAC_CONST_INT, 3, I(1));
+    t.e(mf, b0, TAC_CONST_INT, 4, I(4));
+    t.e(mf, b0, TAC_JUMP, TAC_NONE, I(b1));
+    t.e(mf, b1, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(mf, b1, TAC_ARG, TAC_NONE, R(2), I(1));
+    t.e(mf, b1, TAC_CALL, 5, I(spawn), N(), 2);
+    t.e(mf, b1, TAC_ADD, 2, R(2), R(3));
+    t.e(mf, b1, TAC_CMP_LT, 6, R(2), R(4));
+    t.e(mf, b1, TAC_BRANCH, TAC_NONE, R(6), I(b1), b2);
+    t.e(mf, b2, TAC_GLOBAL_ADDR, 7, I(done));
+    t.e(mf, b2, TAC_ATOMIC_LOAD, 8, R(7), N(), 8);
+    t.e(mf, b2, TAC_CMP_LT, 6, R(8), R(4));
+    t.e(mf, b2, TAC_BRANCH, TAC_NONE, R(6), I(b2), b3);
+    t.e(mf, b3, TAC_RET, TAC_NONE, R(8));
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    ASSERT_TRUE(vm_threads_allowed(vm));
+    vm->mem_limit = 100000000;
+    EXPECT_EQ(zirk_vm_main(vm), 4);
+    EXPECT_GE(__atomic_load_n(&vm->mem_used, __ATOMIC_SEQ_CST), static_cast<i64>(4u << 20));
+    for (u32 i = 0; i < 4; i++) {
+        u64 *slot = zirk_vm_global_slot(vm, g0 + i);
+        vm_release_block(vm, reinterpret_cast<void *>(__atomic_load_n(slot, __ATOMIC_SEQ_CST)));
+    }
+    EXPECT_EQ(vm->mem_used, 0);
+    zirk_vm_destroy(vm);
+}
+
 TEST(VmThreads, CheckedMachineDoesNotHandleSpawn) {
     TB t;
     VmOptions o;
@@ -630,6 +690,159 @@ TEST(VmThreads, CheckedMachineDoesNotHandleSpawn) {
     i64 r = 0;
     EXPECT_FALSE(vm_worker_spawn(vm, reinterpret_cast<u64>(zirk_vm_cb_stubs), 0, &r));
     zirk_vm_destroy(vm);
+}
+
+// rec(x) = x == 0 ? 0 : t_apply(rec, x - 1): every level nests a callback in
+// a C call in a callback. Deep enough, the nesting ends in a trap at the
+// innermost call into C, never in a signal; shallow, it gives its answer.
+static u32 nested_apply(TB &t) {
+    TacCabiSig *cb = sig(t, scalar(RK_I64), {scalar(RK_I64)});
+    u32 ap = t.add_extern("t_apply", ZIRK_VM_TESTLIB);
+    t.fn(ap)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 rec = c_entry(t, "__cabi$rec", cb, 6);
+    u32 b0 = t.block(rec), b1 = t.block(rec), b2 = t.block(rec);
+    t.e(rec, b0, TAC_BRANCH, TAC_NONE, R(0), I(b1), b2);
+    t.e(rec, b1, TAC_FN_ADDR, 1, I(rec));
+    t.e(rec, b1, TAC_CONST_INT, 2, I(1));
+    t.e(rec, b1, TAC_SUB, 3, R(0), R(2));
+    t.e(rec, b1, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(rec, b1, TAC_ARG, TAC_NONE, R(3), I(1));
+    t.e(rec, b1, TAC_CALL, 4, I(ap), N(), 2, 0, 9);
+    t.e(rec, b1, TAC_RET, TAC_NONE, R(4));
+    t.e(rec, b2, TAC_RET, TAC_NONE, R(0));
+    u32 w = t.add_fn("w", 1, 4);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_FN_ADDR, 1, I(rec));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(w, b, TAC_CALL, 2, I(ap), N(), 2, 0, 3);
+    t.e(w, b, TAC_RET, TAC_NONE, R(2));
+    return w;
+}
+
+TEST(VmCallbacks, NestingThroughCIsBoundedByATrap) {
+    NEED_LIB();
+    for (bool checked : {false, true}) {
+        TB t;
+        u32 w = nested_apply(t);
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        vm->checked = checked;
+        u64 a = 100;
+        EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 101u);
+        EXPECT_EQ(vm->error, nullptr) << vm->error;
+        a = 1000000;
+        EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 0u);
+        EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:9:1\n");
+        EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_DEPTH));
+        EXPECT_EQ(vm->depth, 0u);
+        zirk_vm_destroy(vm);
+    }
+}
+
+// The same on a worker's clone: the bound is the thread's own stack.
+TEST(VmCallbacksDeathTest, NestingOnAForeignThreadIsBoundedToo) {
+    NEED_LIB();
+    TB t;
+    u32 w = nested_apply(t);
+    t.fn(w - 1)->any_thread = true;  // rec, made just before w
+    u32 on = t.add_extern("t_on_thread", ZIRK_VM_TESTLIB);
+    t.fn(on)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_PTR), scalar(RK_I64)});
+    u32 v = t.add_fn("v", 1, 4);
+    u32 b = t.block(v);
+    t.e(v, b, TAC_FN_ADDR, 1, I(w - 1));
+    t.e(v, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(v, b, TAC_ARG, TAC_NONE, R(0), I(1));
+    t.e(v, b, TAC_CALL, 2, I(on), N(), 2);
+    t.e(v, b, TAC_RET, TAC_NONE, R(2));
+    // A trap on a foreign thread ends the process with its text and 101.
+    EXPECT_EXIT(
+        {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            u64 a = 1000000;
+            zirk_vm_call(vm, v, &a, 1);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(101), "trap: stack overflow at t.zk:9:1");
+}
+
+// A C call that calls back many times into straight-line code meets the
+// time budget at the callbacks' entries (no loop edge or call runs there).
+TEST(VmCallbacks, TimeBudgetIsCheckedOnCallbackEntry) {
+    NEED_LIB();
+    TB t;
+    u32 w = qsort_module(t, 5);
+    std::vector<int64_t> arr(4000);
+    for (size_t i = 0; i < arr.size(); i++) arr[i] = static_cast<int64_t>((i * 7919) % 4001);
+    static int s_calls;
+    s_calls = 0;
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    vm->checked = true;
+    vm->budget_hook = [](VmState *) { return ++s_calls >= 3 ? 2 : 0; };
+    u64 a[2] = {reinterpret_cast<u64>(arr.data()), arr.size()};
+    zirk_vm_call(vm, w, a, 2);
+    EXPECT_STREQ(vm->error, "trap: time budget exceeded at t.zk:5:1\n");
+    EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_TIME));
+    EXPECT_EQ(s_calls, 3);
+    zirk_vm_destroy(vm);
+}
+
+// The plan and argument area of a C call are the machine's own: a program
+// whose frames fit its limit makes C calls however small the limit.
+TEST(VmFfi, CallPlanIsNotChargedToTheProgram) {
+    NEED_LIB();
+    TB t;
+    u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+    for (bool hosted : {false, true}) {
+        Counter c;
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        if (hosted) {
+            o.host_alloc = count_alloc;
+            o.host_free = count_free;
+            o.alloc_user = &c;
+        }
+        VmState *vm = zirk_vm_create(t.m, &o);
+        vm->mem_limit = 1000;
+        ASSERT_GT(sizeof(CabiPlan), 1000u);
+        u64 a = 41;
+        EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 42u);
+        EXPECT_EQ(vm->error, nullptr) << vm->error;
+        EXPECT_EQ(vm->mem_used, 0);
+        zirk_vm_destroy(vm);
+        EXPECT_EQ(c.live, 0);
+    }
+}
+
+// A @link name without an extension is the library every target has: on
+// Linux "c" is libc.so (a linker script on most systems, so then the
+// versioned libc.so.6) and "m" libm.so.6.
+TEST(VmFfi, BareLibraryNameLoadsTheSystemsLibrary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a bare name is NAME.dll on Windows";
+#else
+    TB t;
+    u32 labs_c = t.add_extern("labs", "c");
+    u32 lround_m = t.add_extern("lround", "m");
+    t.fn(lround_m)->cabi_sig = sig(t, scalar(RK_I64), {scalar(RK_F64)});
+    u32 w = t.add_fn("w", 2, 6);
+    u32 b = t.block(w);
+    t.e(w, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(w, b, TAC_CALL, 2, I(labs_c), N(), 1);
+    t.e(w, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(w, b, TAC_CALL, 3, I(lround_m), N(), 1);
+    t.e(w, b, TAC_ADD, 4, R(2), R(3));
+    t.e(w, b, TAC_RET, TAC_NONE, R(4));
+    EXPECT_EQ(call(t, w, {static_cast<u64>(-40), db(2.6)}), 43u);
+    TB t2;
+    u32 e = t2.add_extern("nothing", "no_such_library_here");
+    u32 w2 = t2.add_fn("w", 0, 2);
+    b = t2.block(w2);
+    t2.e(w2, b, TAC_CALL, 1, I(e), N(), 0);
+    t2.e(w2, b, TAC_RET, TAC_NONE, R(1));
+    std::string err;
+    call(t2, w2, {}, &err);
+    EXPECT_EQ(err, "cannot load library");
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 # for every fixture function.
 # bash run_cli.sh ZIRK_DEV TESTS_DIR
 set -u
+. "$(dirname "$0")/../judge.sh"
 dev="$1"
 fx="$2/vm/fixtures"
 fails=0
@@ -33,6 +34,18 @@ expect mem-checked 101 "trap: memory limit exceeded at l.zk:12:3" -- "$fx/limits
 expect storage 255 "vm: 'big' needs 2000000 bytes of frame storage (limit 1048576)" -- "$fx/limits.tac" --fn big
 expect time 101 "trap: time budget exceeded" -- "$fx/limits.tac" --fn hog --time-limit 50 --mem-limit 100000000000
 LEAKS_OK=
+# Workers share the machine's memory limit: four blocks of 8 MiB pass a
+# 40 MB limit together and break a 16 MB one (they keep their blocks).
+LEAKS_OK=1
+expect workers 4 "" -- "$fx/workers.tac" --mem-limit 40000000
+expect workers-limit 101 "trap: memory limit exceeded at w.zk:3:5" -- "$fx/workers.tac" --mem-limit 16000000
+LEAKS_OK=
+# On Linux the bare library name "c" is the system's C library, and the C
+# call's own plan is not the program's memory: puts runs under 5000 bytes.
+if ! probe_is_emulated "$dev"; then
+    expect libc 0 "" -- "$fx/libc.tac" --mem-limit 5000
+    [ "$("$dev" run "$fx/libc.tac" 2>/dev/null)" = hello ] || fail "libc: puts wrote nothing"
+fi
 expect trap 101 "trap: boom at x.zk:1:2" -- "$fx/ops.tac" --fn t_trap
 expect div0 101 "trap: division by zero at d.zk:3:4" -- "$fx/ops.tac" --fn t_div0
 expect asm 255 "vm error: a #bytecode function runs only natively" -- "$fx/ops.tac" --fn t_asm

@@ -759,6 +759,27 @@ TEST(VmSemantics, AtomicsAndByteMoves) {
     EXPECT_EQ(run(t.m, f, {}, true), 15u);
 }
 
+// An atomic add or compare-and-swap without a destination still changes
+// memory, in both widths: only the old value is not kept.
+TEST(VmSemantics, AtomicsWithoutDestinationStillWrite) {
+    for (u32 w : {4u, 8u}) {
+        TB t;
+        u32 f = t.add_fn("f", 0, 8);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 1, I(16));
+        t.e(f, b, TAC_CONST_INT, 2, I(5));
+        t.e(f, b, TAC_ATOMIC_ADD, TAC_NONE, R(1), R(2), w);     // 5
+        t.e(f, b, TAC_ATOMIC_ADD, TAC_NONE, R(1), R(2), w);     // 10
+        t.e(f, b, TAC_CONST_INT, 3, I(10));
+        t.e(f, b, TAC_CONST_INT, 4, I(40));
+        t.e(f, b, TAC_ATOMIC_CAS, TAC_NONE, R(1), R(3), w, 4);  // expects 10: 40
+        t.e(f, b, TAC_ATOMIC_LOAD, 6, R(1), N(), w);
+        t.e(f, b, TAC_RET, TAC_NONE, R(6));
+        EXPECT_EQ(run(t.m, f, {}, false), 40u) << w;
+        EXPECT_EQ(run(t.m, f, {}, true), 40u) << w;
+    }
+}
+
 TEST(VmSemantics, AsmIsAnErrorNotACrash) {
     TB t;
     u32 f = t.add_fn("native", 0, 1);

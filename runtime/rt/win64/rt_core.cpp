@@ -35,7 +35,12 @@ BOOL utc_to_local(DYNAMIC_TIME_ZONE_INFORMATION *tz, const SYSTEMTIME *utc, SYST
 
 }  // namespace
 
-ZIRKRT_API void *__zirkrt_alloc(int64_t size) { return rt_alloc(size); }
+// A size of 0 gets the zero-byte block the heap supplies: callers take null
+// for a failure.
+ZIRKRT_API void *__zirkrt_alloc(int64_t size) {
+    if (size == 0) return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 0);
+    return rt_alloc(size);
+}
 
 ZIRKRT_API int64_t __zirkrt_free(void *p) {
     rt_free_if(p);

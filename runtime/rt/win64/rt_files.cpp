@@ -331,12 +331,14 @@ ZIRKRT_API int64_t __zirkrt_opendir(const uint8_t *path, int64_t len) {
     RtDirHandle *d = (RtDirHandle *)rt_alloc(sizeof(RtDirHandle));
     if (!d) return -255;
     d->find = FindFirstFileW(pattern.p, &d->data);
-    if (d->find == INVALID_HANDLE_VALUE) {
-        int64_t code = rt_last_error();
+    // An empty directory without "." and ".." entries (a drive root, a FAT
+    // volume) matches nothing: it is an empty listing, not a missing one.
+    DWORD find_error = d->find == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (d->find == INVALID_HANDLE_VALUE && find_error != ERROR_FILE_NOT_FOUND) {
         rt_free_if(d);
-        return code;
+        return rt_error_from_win32(find_error);
     }
-    d->first_pending = true;
+    d->first_pending = d->find != INVALID_HANDLE_VALUE;
     d->magic = k_dir_magic;
     if (!rt_handle_add(d)) {
         FindClose(d->find);
@@ -349,6 +351,7 @@ ZIRKRT_API int64_t __zirkrt_opendir(const uint8_t *path, int64_t len) {
 ZIRKRT_API int64_t __zirkrt_readdir(int64_t dir, uint8_t *buf, int64_t cap, int64_t *kind) {
     RtDirHandle *d = (RtDirHandle *)(intptr_t)dir;
     if (dir <= 0 || !kind || !rt_handle_known(d) || d->magic != k_dir_magic) return -7;
+    if (d->find == INVALID_HANDLE_VALUE) return 0;  // an empty listing
     for (;;) {
         if (d->first_pending) {
             d->first_pending = false;
@@ -377,7 +380,7 @@ ZIRKRT_API int64_t __zirkrt_closedir(int64_t dir) {
     if (dir <= 0 || !rt_handle_known(d) || d->magic != k_dir_magic) return -7;
     rt_handle_remove(d);
     d->magic = 0;
-    FindClose(d->find);
+    if (d->find != INVALID_HANDLE_VALUE) FindClose(d->find);
     rt_free_if(d);
     return 0;
 }

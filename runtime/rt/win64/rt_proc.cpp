@@ -161,6 +161,36 @@ HANDLE make_instance(const wchar_t *name, bool first) {
                             PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
 }
 
+// A local pipe's name: \\.\pipe\ (any case) and a rest with no "/" and
+// no "." or ".." part, which the system would resolve out of the pipe
+// namespace. Any other name (a file, a device, a remote pipe) is refused.
+bool local_pipe_name(const wchar_t *w) {
+    static const wchar_t k_prefix[] = L"\\\\.\\pipe\\";
+    int64_t i = 0;
+    for (; k_prefix[i]; i++) {
+        wchar_t c = w[i];
+        if (c >= L'A' && c <= L'Z') c = (wchar_t)(c - L'A' + L'a');
+        if (c != k_prefix[i]) return false;
+    }
+    if (!w[i]) return false;
+    for (int64_t part = i;; i++) {
+        if (w[i] == L'/') return false;
+        if (w[i] == L'\\' || !w[i]) {
+            int64_t n = i - part;
+            if ((n == 1 && w[part] == L'.') || (n == 2 && w[part] == L'.' && w[part + 1] == L'.')) return false;
+            if (!w[i]) return true;
+            part = i + 1;
+        }
+    }
+}
+
+// A client that connected, wrote and closed before the accept leaves its
+// bytes in the instance: such an instance is delivered, not recycled.
+bool holds_data(HANDLE h) {
+    DWORD avail = 0;
+    return PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr) && avail > 0;
+}
+
 RtPipeObject *new_pipe(HANDLE h) {
     RtPipeObject *p = (RtPipeObject *)rt_alloc(sizeof(RtPipeObject));
     if (!p) return nullptr;
@@ -184,6 +214,10 @@ RtPipeObject *new_pipe(HANDLE h) {
 // ---------------------------------------------------------------------------
 // Processes
 // ---------------------------------------------------------------------------
+
+// The longest command line the system starts: 32,767 UTF-16 units with its
+// terminator. A longer one fails to start on Windows and is cut under Wine.
+const int64_t k_cmdline_max = 32766;
 
 ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_pid) {
     if (!req || !out_pid) return -7;
@@ -229,6 +263,7 @@ ZIRKRT_API int64_t __zirkrt_proc_spawn(const RtSpawnRequest *req, int64_t *out_p
     cmd.p = rt_text_to_wide(line, at, &err);
     rt_free_if(line);
     if (!cmd.p) return err;
+    if (rt_wide_length(cmd.p) > k_cmdline_max) return -7;
     if (req->cwd_len > 0 && !(cwd.p = rt_text_to_wide(req->cwd, req->cwd_len, &err))) return err;
 
     // The application name: none for a bare name (the system searches), else
@@ -418,6 +453,7 @@ ZIRKRT_API int64_t __zirkrt_pipe_accept(int64_t listener, int64_t timeout_ms) {
                 DWORD e = GetLastError();
                 if (e == ERROR_PIPE_CONNECTED) connected = true;
                 else if (e == ERROR_IO_PENDING) l->connect_pending = true;
+                else if (e == ERROR_NO_DATA && holds_data(l->handle)) connected = true;
                 else if (e == ERROR_NO_DATA) failure = e;
                 else return rt_error_from_win32(e);
             }
@@ -435,7 +471,7 @@ ZIRKRT_API int64_t __zirkrt_pipe_accept(int64_t listener, int64_t timeout_ms) {
             l->connect_pending = false;
             DWORD got;
             if (GetOverlappedResult(l->handle, &l->ov, &got, FALSE)) connected = true;
-            else failure = GetLastError();
+            else if ((failure = GetLastError()) == ERROR_NO_DATA && holds_data(l->handle)) connected = true;
         }
         if (!connected) {
             // The client came and went: recycle the instance, a bounded number of times.
@@ -456,10 +492,13 @@ ZIRKRT_API int64_t __zirkrt_pipe_connect(const uint8_t *name, int64_t len, int64
     int64_t err;
     Wide w;
     if (!(w.p = rt_text_to_wide(name, len, &err))) return err;
+    if (!local_pipe_name(w.p)) return -7;
     int64_t deadline = __zirkrt_nanos() + (timeout_ms > 0 ? (int64_t)wait_ms(timeout_ms) * 1000000 : 0);
     HANDLE h;
     for (;;) {
-        h = CreateFileW(w.p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        // The server may identify the client but not act as it.
+        h = CreateFileW(w.p, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
         DWORD e = GetLastError();
         if (e != ERROR_PIPE_BUSY) return rt_error_from_win32(e);
