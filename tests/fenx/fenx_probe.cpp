@@ -111,6 +111,82 @@ static int run_present() {
     return 0;
 }
 
+static const char *mods() {
+    static char m[8];
+    int n = 0;
+    if (FX(__fenx_get_key_state)(VK_CONTROL)) m[n++] = 'C';
+    if (FX(__fenx_get_key_state)(VK_SHIFT)) m[n++] = 'S';
+    if (FX(__fenx_get_key_state)(VK_MENU)) m[n++] = 'A';
+    if (!n) m[n++] = '-';
+    m[n] = 0;
+    return m;
+}
+
+static void mouse_report(WmWindowRecord *w) {
+    int64_t s[7];
+    FX(__fenx_mouse_state)(w, s);
+    say("mouse %lld %lld %lld %lld %lld %lld %lld", (long long)s[0], (long long)s[1], (long long)s[2],
+        (long long)s[3], (long long)s[4], (long long)s[5], (long long)s[6]);
+}
+
+// Prints the events that reach the window until Escape is pressed (at most 60 s).
+static int run_input() {
+    WmWindowRecord *w = FX(__fenx_create_window_ex)(300, 200, "input", 100, 100, 1);
+    if (!w) return say("no window"), 1;
+    FX(__fenx_show_window)(w);
+    FX(__fenx_activate)(w);
+    HWND h = (HWND)FX(__fenx_native_handle)(w);
+    for (int i = 0; i < 10; i++) {
+        WmEvent ev;
+        FX(__fenx_wait_message)(w, &ev, nullptr, 0, 20);
+    }
+    say("ready %llu %lld", (unsigned long long)(uintptr_t)GetPropW(h, L"__wine_x11_whole_window"),
+        (long long)FX(__fenx_focused)(w));
+    int32_t last_x = -1, last_y = -1;
+    for (int i = 0; i < 1200; i++) {
+        WmEvent ev;
+        if (FX(__fenx_wait_message)(w, &ev, nullptr, 0, 50) != 1) break;
+        int32_t x = (int16_t)(ev.lparam & 0xFFFF), y = (int16_t)((ev.lparam >> 16) & 0xFFFF);
+        switch (ev.kind) {
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+            say("key %s %llu %s", ev.kind == WM_KEYDOWN ? "down" : "up", (unsigned long long)ev.wparam, mods());
+            if (ev.kind == WM_KEYUP && ev.wparam == VK_ESCAPE) {
+                say("end");
+                return 0;
+            }
+            break;
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            say("syskey %llu", (unsigned long long)ev.wparam);
+            break;
+        case WM_CHAR:
+            say("char %llu", (unsigned long long)ev.wparam);
+            break;
+        case WM_MOUSEMOVE:
+            if (x != last_x || y != last_y) say("move %d %d", x, y);
+            last_x = x;
+            last_y = y;
+            break;
+        case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+        case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+            say("button %u %d %d", ev.kind, x, y);
+            mouse_report(w);
+            break;
+        case WM_MOUSEWHEEL:
+        case WM_MOUSEHWHEEL:
+            say("wheel %u %d", ev.kind, (int)(int16_t)(ev.wparam >> 16));
+            mouse_report(w);
+            break;
+        case WM_EVENT_CONTEXT_MENU:
+            say("menu %llu %lld", (unsigned long long)ev.wparam, (long long)ev.lparam);
+            break;
+        }
+    }
+    say("no end");
+    return 1;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return 2;
     dll = LoadLibraryW(argv[1]);
@@ -118,5 +194,6 @@ int wmain(int argc, wchar_t **argv) {
     dir = argv[3];
     std::wstring mode = argv[2];
     if (mode == L"present") return run_present();
+    if (mode == L"input") return run_input();
     return 2;
 }
