@@ -187,6 +187,50 @@ static int run_input() {
     return 1;
 }
 
+static std::string slurp(const std::wstring &path) {
+    std::string out;
+    FILE *f = _wfopen(path.c_str(), L"rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+static void spill(const std::wstring &path, const uint8_t *data, int64_t n) {
+    FILE *f = _wfopen(path.c_str(), L"wb");
+    if (!f) return;
+    if (data && n > 0) fwrite(data, 1, (size_t)n, f);
+    fclose(f);
+}
+
+// Clipboard both ways with the X server's clipboard: text set here, text set
+// there, and PNG bytes both ways through the registered format.
+static int run_clip() {
+    WmWindowRecord *w = FX(__fenx_create_window)(100, 80, "clip");
+    if (!w) return say("no window"), 1;
+    static const char text[] = "h\xc3\xa9llo \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x99\x82";
+    say("set %lld", (long long)FX(__fenx_clipboard_set)(w, (const uint8_t *)text, (int64_t)sizeof text - 1));
+    if (!wait_go(w, 1)) return 1;
+    FX(__fenx_clipboard_ask)(w);
+    int64_t n = 0;
+    const uint8_t *got = FX(__fenx_clipboard_text)(w, &n);
+    spill(dir + L"\\got.txt", got, n);
+    say("text %lld", (long long)n);
+    if (!wait_go(w, 2)) return 1;
+    FX(__fenx_clipboard_ask_kinds)(w, 2);
+    got = FX(__fenx_clipboard_data)(w, 2, &n);
+    spill(dir + L"\\got.png", got, n);
+    say("image %lld", (long long)n);
+    if (!wait_go(w, 3)) return 1;
+    std::string png = slurp(dir + L"\\put.png");
+    WmClipItem item = {2, png.data(), (int64_t)png.size(), 0};
+    say("put %lld", (long long)FX(__fenx_clipboard_put)(w, &item, 1));
+    if (!wait_go(w, 4)) return 1;
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return 2;
     dll = LoadLibraryW(argv[1]);
@@ -195,5 +239,6 @@ int wmain(int argc, wchar_t **argv) {
     std::wstring mode = argv[2];
     if (mode == L"present") return run_present();
     if (mode == L"input") return run_input();
+    if (mode == L"clip") return run_clip();
     return 2;
 }
