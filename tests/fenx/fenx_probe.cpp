@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <vector>
 #include "fenx.h"
+#include "fenx_drag.h"
 
 static HMODULE dll;
 #define FX(name) reinterpret_cast<decltype(&name)>(reinterpret_cast<void *>(GetProcAddress(dll, #name)))
@@ -231,6 +233,52 @@ static int run_clip() {
     return 0;
 }
 
+static int64_t on_drop(int64_t, int64_t word, int64_t x, int64_t y) {
+    if ((word & 15) != 3) return 1;
+    int64_t n = 0;
+    const uint8_t *p = FX(__fenx_drop_data)(nullptr, 0, &n);
+    std::string paths;
+    for (int64_t i = 0; p && i < n; i++) paths += p[i] ? (char)p[i] : '|';
+    say("drop %lld %lld %lld %s", (long long)(word & 0xFFFF), (long long)x, (long long)y, paths.c_str());
+    return 1;
+}
+
+// A drop target: prints what is dropped on it, then the event that follows.
+static int run_drop() {
+    WmWindowRecord *w = FX(__fenx_create_window_ex)(200, 150, "drop", 300, 300, 1);
+    if (!w) return say("no window"), 1;
+    FX(__fenx_activate)(w);
+    if (FX(__fenx_drop_target)(w, on_drop, 0) != 0) return say("no target"), 1;
+    POINT c = {100, 75};
+    ClientToScreen((HWND)FX(__fenx_native_handle)(w), &c);
+    say("ready %ld %ld", c.x, c.y);
+    for (int i = 0; i < 600; i++) {
+        WmEvent ev;
+        if (FX(__fenx_wait_message)(w, &ev, nullptr, 0, 50) != 1) break;
+        if (ev.kind == WM_EVENT_DROP && ev.wparam == 3) {
+            say("event %llu", (unsigned long long)ev.wparam);
+            return 0;
+        }
+    }
+    say("no drop");
+    return 1;
+}
+
+// Drags files from another process onto the screen point x, y.
+static int run_drag(int argc, wchar_t **argv) {
+    if (argc < 7) return 2;
+    OleInitialize(nullptr);
+    POINT to = {_wtoi(argv[4]), _wtoi(argv[5])};
+    std::vector<std::wstring> paths(argv + 6, argv + argc);
+    TestDataObject data;
+    data.entries = {{CF_HDROP, drop_files_block(paths), false}};
+    TestDragPlan plan;
+    plan.path = {{to.x - 20, to.y - 10}, {to.x - 5, to.y}, to};
+    DWORD effect = test_drag(&data, DROPEFFECT_COPY, POINT{40, 40}, plan);
+    say("effect %lu", effect);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return 2;
     dll = LoadLibraryW(argv[1]);
@@ -240,5 +288,7 @@ int wmain(int argc, wchar_t **argv) {
     if (mode == L"present") return run_present();
     if (mode == L"input") return run_input();
     if (mode == L"clip") return run_clip();
+    if (mode == L"drop") return run_drop();
+    if (mode == L"drag") return run_drag(argc, argv);
     return 2;
 }
