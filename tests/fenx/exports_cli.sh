@@ -1,6 +1,7 @@
 # The export table of fenx100.dll, read by objdump: exactly the functions
 # fenx.h declares, and imports from system libraries only.
 name=exports
+no_display=1
 . "$(dirname "$0")/fenx_common.sh"
 need x86_64-w64-mingw32-objdump
 table=$(x86_64-w64-mingw32-objdump -p "$2")

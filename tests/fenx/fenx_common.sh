@@ -8,7 +8,7 @@ tmp=$3
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-zirk}
 command -v wine >/dev/null || skip_check "$name" "wine is not installed"
-[ -n "${DISPLAY:-}" ] || skip_check "$name" "no DISPLAY (start scripts/services)"
+[ -n "${no_display:-}" ] || [ -n "${DISPLAY:-}" ] || skip_check "$name" "no DISPLAY (start scripts/services)"
 need() {  # need TOOL...: skip when a judge is missing
     local t
     for t in "$@"; do command -v "$t" >/dev/null || skip_check "$name" "$t is not installed"; done

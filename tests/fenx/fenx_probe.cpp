@@ -279,6 +279,29 @@ static int run_drag(int argc, wchar_t **argv) {
     return 0;
 }
 
+static int paints;
+static int64_t count_paint(int64_t, void *, int64_t, int64_t) { return ++paints; }
+
+// A resize whose buffer cannot be had (run with a small address-space
+// limit): the window keeps its buffer and size and reports no resize.
+static int run_resize_fail() {
+    WmWindowRecord *w = FX(__fenx_create_window_ex)(100, 80, "resize", 10, 10, 1);
+    if (!w) return say("no window"), 1;
+    FX(__fenx_set_paint_callback)(w, count_paint, 0);
+    HWND h = (HWND)FX(__fenx_native_handle)(w);
+    void *before = FX(__fenx_window_pixels)(w);
+    int64_t bw = FX(__fenx_window_width)(w), bh = FX(__fenx_window_height)(w);
+    SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(65535, 65535));
+    WmEvent ev;
+    int64_t r = FX(__fenx_wait_message)(w, &ev, nullptr, 0, 0);
+    while (r == 1 && ev.kind != 0 && ev.kind != WM_EVENT_RESIZED) r = FX(__fenx_wait_message)(w, &ev, nullptr, 0, 0);
+    say("huge %d %d %d %u", FX(__fenx_window_pixels)(w) == before, FX(__fenx_window_width)(w) == bw && FX(__fenx_window_height)(w) == bh,
+        paints, ev.kind);
+    SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(120, 90));
+    say("small %lld %lld %d", (long long)FX(__fenx_window_width)(w), (long long)FX(__fenx_window_height)(w), paints);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return 2;
     dll = LoadLibraryW(argv[1]);
@@ -289,6 +312,7 @@ int wmain(int argc, wchar_t **argv) {
     if (mode == L"input") return run_input();
     if (mode == L"clip") return run_clip();
     if (mode == L"drop") return run_drop();
+    if (mode == L"resize-fail") return run_resize_fail();
     if (mode == L"drag") return run_drag(argc, argv);
     return 2;
 }
