@@ -300,6 +300,28 @@ static bool wm_take_synthetic(WmWindowRecord *w, WmEvent *ev) {
     return false;
 }
 
+// One wait for input or a handle: true when it filled the event (time-out,
+// a handle, or a failure of the whole wait); false when input is waiting or
+// the result names nothing, and the caller goes round again.
+static bool wm_wait_input(HANDLE const *handles, DWORD n, DWORD wait, WmEvent *ev) {
+    DWORD r = MsgWaitForMultipleObjectsEx(n, handles, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (r == WAIT_TIMEOUT) {
+        wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
+        return true;
+    }
+    if (r == WAIT_OBJECT_0 + n) return false;
+    int index = wm_handle_index(r, handles, n);
+    if (index >= 0) {
+        wm_synthetic(ev, WM_EVENT_HANDLE, (uint64_t)handles[index], index);
+        return true;
+    }
+    if (r == WAIT_FAILED) {
+        wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
+        return true;
+    }
+    return false;
+}
+
 static int64_t wm_wait_without_window(WmEvent *ev, HANDLE const *handles, DWORD n, int32_t timeout_ms) {
     ULONGLONG deadline = timeout_ms >= 0 ? GetTickCount64() + (ULONGLONG)timeout_ms : 0;
     for (;;) {
@@ -321,21 +343,7 @@ static int64_t wm_wait_without_window(WmEvent *ev, HANDLE const *handles, DWORD 
             }
             wait = (DWORD)(deadline - now);
         }
-        DWORD r = MsgWaitForMultipleObjectsEx(n, handles, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (r == WAIT_TIMEOUT) {
-            wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
-            return 1;
-        }
-        if (r == WAIT_OBJECT_0 + n) continue;
-        int index = wm_handle_index(r, handles, n);
-        if (index >= 0) {
-            wm_synthetic(ev, WM_EVENT_HANDLE, (uint64_t)handles[index], index);
-            return 1;
-        }
-        if (r == WAIT_FAILED) {
-            wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
-            return 1;
-        }
+        if (wm_wait_input(handles, n, wait, ev)) return 1;
     }
 }
 
@@ -369,21 +377,7 @@ FENX_API int64_t __fenx_wait_message(WmWindowRecord *w, WmEvent *ev, void *const
             return 1;
         }
         if (wm_take_synthetic(w, ev)) return 1;
-        DWORD r = MsgWaitForMultipleObjectsEx(n, hs, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (r == WAIT_TIMEOUT) {
-            wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
-            return 1;
-        }
-        if (r == WAIT_OBJECT_0 + n) continue;
-        int index = wm_handle_index(r, hs, n);
-        if (index >= 0) {
-            wm_synthetic(ev, WM_EVENT_HANDLE, (uint64_t)hs[index], index);
-            return 1;
-        }
-        if (r == WAIT_FAILED) {
-            wm_synthetic(ev, WM_EVENT_TIMEOUT, 0, 0);
-            return 1;
-        }
+        if (wm_wait_input(hs, n, wait, ev)) return 1;
     }
     return 0;
 }

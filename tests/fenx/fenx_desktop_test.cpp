@@ -67,6 +67,7 @@ TEST(FenxDesktop, InfoDescribesAWindowAndItsTitle) {
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     FX(__fenx_desktop_info)(h, nullptr, 0, info);
     EXPECT_EQ(info[9], 5);
+    EXPECT_EQ(FX(__fenx_desktop_info)(h, nullptr, 100, nullptr), 5);
     EXPECT_EQ(FX(__fenx_desktop_info)(nullptr, title, 8, info), WM_NO_WINDOW);
     EXPECT_EQ(FX(__fenx_desktop_info)((void *)(uintptr_t)0x7777770, title, 8, info), WM_NO_WINDOW);
     FX(__fenx_destroy_window)(w);
@@ -120,6 +121,9 @@ TEST(FenxDesktop, ScreensAndDisplays) {
     EXPECT_EQ(d[8], 1000);
     EXPECT_GE(d[9], 0);
     EXPECT_EQ(FX(__fenx_display)(nullptr, nullptr), WM_INVALID);
+    // Null arrays with a capacity only count.
+    EXPECT_EQ(FX(__fenx_desktop_screens)(nullptr, 5), n);
+    EXPECT_GE(FX(__fenx_desktop_windows)(nullptr, 5), 0);
     alignas(16) static char fake[512];
     EXPECT_EQ(FX(__fenx_display)((WmWindowRecord *)fake, d), WM_NO_WINDOW);
 }
