@@ -88,6 +88,10 @@ TEST(FenxClip, TextGoesRoundUnchanged) {
     place({{CF_UNICODETEXT, std::string("a\0b\0\0\0c\0d\0\0\0", 12)}});
     FX(__fenx_clipboard_ask)(c.w);
     EXPECT_EQ(held(1), "ab");
+    // Invalid UTF-8 is converted, each bad byte becoming U+FFFD.
+    ASSERT_EQ(FX(__fenx_clipboard_set)(c.w, (const uint8_t *)"a\xff\xfe", 3), 1);
+    FX(__fenx_clipboard_ask)(c.w);
+    EXPECT_EQ(held(1), "a\xef\xbf\xbd\xef\xbf\xbd");
     // An embedded NUL byte is put like any other character.
     ASSERT_EQ(FX(__fenx_clipboard_set)(c.w, (const uint8_t *)"x\0y", 3), 1);
     EXPECT_EQ(block_of(CF_UNICODETEXT), std::string("x\0\0\0y\0\0\0", 8));

@@ -153,6 +153,17 @@ static int run_input() {
         case WM_KEYDOWN:
         case WM_KEYUP:
             say("key %s %llu %s", ev.kind == WM_KEYDOWN ? "down" : "up", (unsigned long long)ev.wparam, mods());
+            // R turns relative mode on, T reads the motion and turns it off.
+            if (ev.kind == WM_KEYUP && ev.wparam == 'R') {
+                FX(__fenx_set_relative_mouse)(w, 1);
+                say("relative on");
+            }
+            if (ev.kind == WM_KEYUP && ev.wparam == 'T') {
+                int64_t d[2];
+                FX(__fenx_mouse_delta)(w, d);
+                FX(__fenx_set_relative_mouse)(w, 0);
+                say("delta %lld %lld", (long long)d[0], (long long)d[1]);
+            }
             if (ev.kind == WM_KEYUP && ev.wparam == VK_ESCAPE) {
                 say("end");
                 return 0;
@@ -164,6 +175,8 @@ static int run_input() {
             break;
         case WM_CHAR:
             say("char %llu", (unsigned long long)ev.wparam);
+            break;
+        case WM_INPUT:
             break;
         case WM_MOUSEMOVE:
             if (x != last_x || y != last_y) say("move %d %d", x, y);

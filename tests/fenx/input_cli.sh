@@ -2,7 +2,8 @@
 # library's events, in order: keys with modifiers (Alt combinations as
 # ordinary keys), typed text beyond ASCII, clicks at their client position,
 # wheel notches in the mouse state's sums, motion, and the context menu from
-# a right click and from the keyboard.
+# a right click and from the keyboard; in relative mode the motion comes from
+# raw input and the cursor goes back where it was afterwards.
 name=input
 . "$(dirname "$0")/fenx_common.sh"
 need xdotool python3
@@ -22,6 +23,17 @@ xdotool click 5
 xdotool key alt+x
 xdotool mousemove --window "$xid" 30 40 click 3
 xdotool key shift+F10
+before=$(xdotool getmouselocation | cut -d' ' -f1,2)
+xdotool key r
+line "relative on" >/dev/null
+sleep 0.3
+xdotool mousemove_relative 10 5
+sleep 0.2
+xdotool mousemove_relative -- 7 -3
+sleep 0.3
+xdotool key t
+line delta >/dev/null
+check "cursor put back" "$(xdotool getmouselocation | cut -d' ' -f1,2)" "$before"
 xdotool key Escape
 line end >/dev/null
 stop_probe
@@ -49,6 +61,8 @@ button 516 30 40
 menu 0 2621470
 key down 121 S
 menu 1 0
+relative on
+delta 17 2
 key up 27 -
 end""".splitlines()
 at = 0
