@@ -255,7 +255,10 @@ FENX_API int64_t __fenx_clipboard_put(WmWindowRecord *w, const WmClipItem *items
         case 8: {
             uint32_t width = (uint32_t)it.extra;
             int32_t height = (int32_t)(it.extra >> 32);
-            if (!data || height < 0 || it.length < (int64_t)width * height * 4) {
+            // Sizes outside 1..32767 make no bitmap; checked first, so the
+            // product below cannot overflow.
+            if (!data || width < 1 || width > 0x7FFF || height < 1 || height > 0x7FFF ||
+                it.length < (int64_t)width * height * 4) {
                 ok = false;
                 break;
             }

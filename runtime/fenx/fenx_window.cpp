@@ -167,7 +167,10 @@ FENX_API WmWindowRecord *__fenx_create_window_ex(int32_t width, int32_t height, 
     wm_register_class(module);
     DWORD style = (flags & 2) ? (WS_POPUP | WS_MINIMIZEBOX) : WS_OVERLAPPEDWINDOW;
     DWORD ex_style = (flags & 4) ? WS_EX_TOPMOST : 0;
-    RECT r = {0, 0, width, height};
+    // Sizes far beyond any screen are cut so that the frame arithmetic stays
+    // in range; the system limits the window further.
+    RECT r = {0, 0, width < 0 ? 0 : width > 0x3FFFFFFF ? 0x3FFFFFFF : width,
+              height < 0 ? 0 : height > 0x3FFFFFFF ? 0x3FFFFFFF : height};
     AdjustWindowRectEx(&r, style, FALSE, ex_style);
     int outer_w = r.right - r.left, outer_h = r.bottom - r.top;
     int px = CW_USEDEFAULT, py = CW_USEDEFAULT;

@@ -116,6 +116,10 @@ TEST(FenxClip, BadPutsChangeNothing) {
     EXPECT_EQ(FX(__fenx_clipboard_put)(c.w, &shortimg, 1), 0);
     WmClipItem wide = {8, px, 1 << 30, 0x8000 | (uint64_t)1 << 32};
     EXPECT_EQ(FX(__fenx_clipboard_put)(c.w, &wide, 1), 0);
+    WmClipItem vast = {8, px, INT64_MAX, 0xFFFFFFFFull | (uint64_t)0x7FFFFFFF << 32};
+    EXPECT_EQ(FX(__fenx_clipboard_put)(c.w, &vast, 1), 0);
+    WmClipItem negative = {8, px, 8, 2 | (uint64_t)0xFFFFFFFF << 32};
+    EXPECT_EQ(FX(__fenx_clipboard_put)(c.w, &negative, 1), 0);
     WmClipItem nopaths = {4, "\0\0", 2, 0};
     EXPECT_EQ(FX(__fenx_clipboard_put)(c.w, &nopaths, 1), 0);
     WmClipItem empty_png = {2, "", 0, 0};

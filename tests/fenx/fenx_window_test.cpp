@@ -45,6 +45,24 @@ TEST(FenxWindow, CreateFlagsChooseStylePlaceAndStacking) {
     FX(__fenx_destroy_window)(v);
 }
 
+// Sizes no screen holds still give a window whose buffer has its real client size.
+TEST(FenxWindow, ExtremeSizesGiveARealClientSize) {
+    NEED_DISPLAY();
+    struct Case {
+        int32_t w, h;
+    } cases[] = {{INT32_MAX, INT32_MAX}, {-5, -7}, {0, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        WmWindowRecord *w = FX(__fenx_create_window)(c.w, c.h, "extreme");
+        ASSERT_NE(w, nullptr) << c.w;
+        RECT r;
+        GetClientRect((HWND)FX(__fenx_native_handle)(w), &r);
+        EXPECT_EQ(FX(__fenx_window_width)(w), r.right);
+        EXPECT_EQ(FX(__fenx_window_height)(w), r.bottom);
+        EXPECT_NE(FX(__fenx_window_pixels)(w), nullptr);
+        FX(__fenx_destroy_window)(w);
+    }
+}
+
 TEST(FenxWindow, TitlesAreUtf8AndBadOnesAreDropped) {
     NEED_DISPLAY();
     WmWindowRecord *w = FX(__fenx_create_window)(100, 80, "caf\xc3\xa9 \xe4\xb8\xad");
