@@ -97,6 +97,7 @@ static int run_present() {
         (long long)screens[2], (long long)screens[3], (long long)screens[8], (long long)screens[9]);
     say("display %lld %lld %lld %lld %lld %lld", (long long)dr, (long long)disp[0], (long long)disp[1],
         (long long)disp[2], (long long)disp[3], (long long)disp[8]);
+    say("refresh %lld", (long long)disp[9]);
     FX(__fenx_set_mode)(w, 1);
     if (!wait_resized(w)) say("no resized event");
     fill_pattern(w);

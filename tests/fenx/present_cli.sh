@@ -5,7 +5,7 @@
 # and the screen list with the root window.
 name=present
 . "$(dirname "$0")/fenx_common.sh"
-need xwd xwininfo convert compare python3
+need xwd xwininfo xrandr convert compare python3
 
 # want W H: the pattern the probe draws, as a PPM file.
 want() {
@@ -45,6 +45,9 @@ read -r rw rh <<<"$root"
 go 2
 check "screens" "$(line screens)" "screens 1 0 0 $rw $rh 96 1"
 check "display" "$(line display)" "display 0 0 0 $rw $rh 1000"
+check "RandR size" "$(xrandr --current | sed -n 's/.*current \([0-9]*\) x \([0-9]*\),.*/\1 \2/p')" "$rw $rh"
+rate=$(xrandr --current | awk '/\*/ {for (i = 2; i <= NF; i++) if ($i ~ /\*/) {gsub(/[*+]/, "", $i); print $i; exit}}')
+check "refresh" "$(line refresh)" "refresh $(python3 -c "print(round(float('$rate') * 1000))")"
 check "mode 1" "$(line 'mode 1')" "mode 1"
 judge 3
 check "full screen" "$(line 'step 3 ' | cut -d' ' -f3-6)" "0 0 $rw $rh"
