@@ -155,6 +155,43 @@ TEST(FenxInput, RelativeModePinsTheCursorAndRewritesMouseMessages) {
     EXPECT_EQ(FX(__fenx_mouse_delta)(win.w, nullptr), WM_INVALID);
 }
 
+// Relative mode and warping follow the foreground: a background window's
+// request waits until it comes to the front, and leaving the front undoes it.
+TEST(FenxInput, BackgroundWindowsWaitForTheFront) {
+    NEED_DISPLAY();
+    Win a(1, "a"), b(1, "b");
+    ASSERT_TRUE(a.w && b.w);
+    SetWindowPos(b.h, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_EQ(FX(__fenx_activate)(b.w), 1);
+    pump_until(a.w, 0xFFFFFFFF, 100);
+    SetCursorPos(700, 600);
+    SendMessageW(a.h, WM_MOUSEMOVE, 0, at(3, 4));
+    EXPECT_EQ(FX(__fenx_warp_cursor)(a.w, 50, 50), 0);
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 700);
+    EXPECT_EQ(p.y, 600);
+    EXPECT_EQ(a.mouse()[0], 3);
+    EXPECT_EQ(FX(__fenx_set_relative_mouse)(a.w, 1), 0);
+    EXPECT_EQ(SendMessageW(a.h, WM_SETCURSOR, (WPARAM)a.h, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 0);
+    RECT clip;
+    GetClipCursor(&clip);
+    EXPECT_GT(clip.right - clip.left, 1);
+    ASSERT_EQ(FX(__fenx_activate)(a.w), 1);
+    pump_until(a.w, 0xFFFFFFFF, 200);
+    GetClipCursor(&clip);
+    EXPECT_EQ(clip.right - clip.left, 1);
+    EXPECT_EQ(SendMessageW(a.h, WM_SETCURSOR, (WPARAM)a.h, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
+    ASSERT_EQ(FX(__fenx_activate)(b.w), 1);
+    pump_until(a.w, 0xFFFFFFFF, 200);
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, 700);
+    EXPECT_EQ(p.y, 600);
+    GetClipCursor(&clip);
+    EXPECT_GT(clip.right - clip.left, 1);
+    FX(__fenx_set_relative_mouse)(a.w, 0);
+}
+
 TEST(FenxInput, ContextMenuFocusAndSettingEvents) {
     NEED_DISPLAY();
     Win win;

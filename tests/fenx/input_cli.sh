@@ -21,6 +21,7 @@ xdotool click 1
 xdotool click 4
 xdotool click 5
 xdotool key alt+x
+xdotool key F10
 xdotool mousemove --window "$xid" 30 40 click 3
 xdotool key shift+F10
 before=$(xdotool getmouselocation | cut -d' ' -f1,2)
@@ -56,6 +57,8 @@ mouse 10 20 0 0 0 0 -120
 wheel 522 -120
 mouse 10 20 0 0 0 0 120
 key down 88 A
+key down 121 -
+key up 121 -
 move 30 40
 button 516 30 40
 menu 0 2621470
