@@ -6,6 +6,9 @@ probe=$1
 dll=Z:$2
 tmp=$3
 export WINEDEBUG=-all
+# Arguments, typed text and file names beyond ASCII pass as UTF-8 whatever
+# the caller's locale.
+export LC_ALL=C.UTF-8
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-zirk}
 command -v wine >/dev/null || skip_check "$name" "wine is not installed"
 [ -n "${no_display:-}" ] || [ -n "${DISPLAY:-}" ] || skip_check "$name" "no DISPLAY (start scripts/services)"
