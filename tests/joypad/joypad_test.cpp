@@ -1,5 +1,6 @@
-// joypad100 under Wine with the tests' own stand-in xinput1_4.dll, or with
-// XInput missing altogether (JOYPAD_EXPECT=missing).
+// joypad100 under Wine with the tests' own stand-in xinput1_4.dll (or, when
+// that is missing, xinput9_1_0.dll: JOYPAD_XINPUT), or with XInput missing
+// altogether (JOYPAD_EXPECT=missing).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <math.h>
@@ -33,10 +34,34 @@ static bool expect_missing() {
     return e && strcmp(e, "missing") == 0;
 }
 
+// The library the stand-in is loaded as: xinput1_4.dll, or the fallback.
+static const char *xinput_name() {
+    const char *e = getenv("JOYPAD_XINPUT");
+    return e && *e ? e : "xinput1_4.dll";
+}
+
+// Runs first in its process: the exports that need no controller leave
+// XInput unloaded; the first count loads it.
+TEST(JoypadLoad, OnlyCountReadAndRumbleLoadXInput) {
+    ASSERT_NE(joypad(), nullptr);
+    if (expect_missing()) GTEST_SKIP() << "XInput is missing in this run";
+    ASSERT_EQ(GetModuleHandleA(xinput_name()), nullptr) << "run this test first in its process";
+    uint8_t buf[4];
+    PAD(__gamepad_name)(0, buf, 4);
+    PAD(__gamepad_status)();
+    PAD(__gamepad_update)();
+    PAD(__gamepad_probe_ms)();
+    PAD(__gamepad_close)();
+    EXPECT_EQ(GetModuleHandleA(xinput_name()), nullptr);
+    EXPECT_EQ(PAD(__gamepad_count)(), 4);
+    EXPECT_NE(GetModuleHandleA(xinput_name()), nullptr);
+    if (strcmp(xinput_name(), "xinput1_4.dll") != 0) EXPECT_EQ(GetModuleHandleA("xinput1_4.dll"), nullptr);
+}
+
 // The stand-in, once the library loaded it.
 static HMODULE stand_in() {
     PAD(__gamepad_count)();
-    return GetModuleHandleA("xinput1_4.dll");
+    return GetModuleHandleA(xinput_name());
 }
 
 #define SI(name, type) reinterpret_cast<type>(proc(stand_in(), name))
