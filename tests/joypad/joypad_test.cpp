@@ -55,7 +55,9 @@ TEST(JoypadLoad, OnlyCountReadAndRumbleLoadXInput) {
     EXPECT_EQ(GetModuleHandleA(xinput_name()), nullptr);
     EXPECT_EQ(PAD(__gamepad_count)(), 4);
     EXPECT_NE(GetModuleHandleA(xinput_name()), nullptr);
-    if (strcmp(xinput_name(), "xinput1_4.dll") != 0) EXPECT_EQ(GetModuleHandleA("xinput1_4.dll"), nullptr);
+    if (strcmp(xinput_name(), "xinput1_4.dll") != 0) {
+        EXPECT_EQ(GetModuleHandleA("xinput1_4.dll"), nullptr);
+    }
 }
 
 // The stand-in, once the library loaded it.
