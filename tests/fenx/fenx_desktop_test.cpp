@@ -41,10 +41,9 @@ TEST(FenxDesktop, ListsVisibleTitledUnownedWindows) {
 
 TEST(FenxDesktop, InfoDescribesAWindowAndItsTitle) {
     NEED_DISPLAY();
-    WmWindowRecord *w = FX(__fenx_create_window_ex)(120, 80, "caf\xc3\xa9", 70, 80, 1);
+    WmWindowRecord *w = shown_window(120, 80, "caf\xc3\xa9", 70, 80, 1);
     ASSERT_NE(w, nullptr);
-    HWND h = (HWND)FX(__fenx_native_handle)(w);
-    FX(__fenx_show_window)(w);
+    HWND h = hwnd_of(w);
     int64_t info[10];
     uint8_t title[8];
     memset(title, '#', sizeof title);
@@ -75,10 +74,9 @@ TEST(FenxDesktop, InfoDescribesAWindowAndItsTitle) {
 
 TEST(FenxDesktop, PlaceMovesTheVisibleFrameAndCloseAsksTheWindow) {
     NEED_DISPLAY();
-    WmWindowRecord *w = FX(__fenx_create_window_ex)(120, 80, "place", 70, 80, 1);
+    WmWindowRecord *w = shown_window(120, 80, "place", 70, 80, 1);
     ASSERT_NE(w, nullptr);
-    HWND h = (HWND)FX(__fenx_native_handle)(w);
-    FX(__fenx_show_window)(w);
+    HWND h = hwnd_of(w);
     EXPECT_EQ(FX(__fenx_desktop_place)(h, 100, 110, 400, 300, 1), 0);
     int64_t info[10];
     FX(__fenx_desktop_info)(h, nullptr, 0, info);
@@ -130,10 +128,9 @@ TEST(FenxDesktop, ScreensAndDisplays) {
 
 TEST(FenxDesktop, ModesGoRoundAndComeBackToTheWindowedState) {
     NEED_DISPLAY();
-    WmWindowRecord *w = FX(__fenx_create_window_ex)(200, 150, "modes", 90, 100, 1 | 4);
+    WmWindowRecord *w = shown_window(200, 150, "modes", 90, 100, 1 | 4);
     ASSERT_NE(w, nullptr);
-    HWND h = (HWND)FX(__fenx_native_handle)(w);
-    FX(__fenx_show_window)(w);
+    HWND h = hwnd_of(w);
     RECT before;
     GetWindowRect(h, &before);
     EXPECT_EQ(FX(__fenx_mode)(nullptr), 0);

@@ -28,3 +28,10 @@ bool pump_until(WmWindowRecord *w, uint32_t kind, int ms, WmEvent *out) {
     }
     return false;
 }
+
+WmWindowRecord *shown_window(int32_t width, int32_t height, const char *title, int32_t x, int32_t y,
+                             int32_t flags) {
+    WmWindowRecord *w = FX(__fenx_create_window_ex)(width, height, title, x, y, flags);
+    if (w) FX(__fenx_show_window)(w);
+    return w;
+}

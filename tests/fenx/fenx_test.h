@@ -20,6 +20,12 @@ void *fenx_proc(const char *name);
         if (!d || !*d) GTEST_SKIP() << "no DISPLAY (start scripts/services)"; \
     } while (0)
 
+inline HWND hwnd_of(WmWindowRecord *w) { return (HWND)FX(__fenx_native_handle)(w); }
+
+// A window made at x, y with the given flags and shown; null when it cannot be made.
+WmWindowRecord *shown_window(int32_t width, int32_t height, const char *title, int32_t x, int32_t y,
+                             int32_t flags = 1);
+
 // Pumps the window's events for up to `ms` milliseconds; true when one of
 // kind `kind` arrived (the event is then in *out when given).
 bool pump_until(WmWindowRecord *w, uint32_t kind, int ms, WmEvent *out = nullptr);
