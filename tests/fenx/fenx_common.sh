@@ -12,6 +12,7 @@ export LC_ALL=C.UTF-8
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-zirk}
 command -v wine >/dev/null || skip_check "$name" "wine is not installed"
 [ -n "${no_display:-}" ] || [ -n "${DISPLAY:-}" ] || skip_check "$name" "no DISPLAY (start scripts/services)"
+. "$here/wine_start.sh"
 need() {  # need TOOL...: skip when a judge is missing
     local t
     for t in "$@"; do command -v "$t" >/dev/null || skip_check "$name" "$t is not installed"; done
