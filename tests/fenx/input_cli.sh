@@ -1,0 +1,85 @@
+# Input sent by xdotool to the X server reaches a fenx100 window as the
+# library's events, in order: keys with modifiers (Alt combinations as
+# ordinary keys), typed text beyond ASCII, clicks at their client position,
+# wheel notches in the mouse state's sums, motion, and the context menu from
+# a right click and from the keyboard; in relative mode the motion comes from
+# raw input and the cursor goes back where it was afterwards.
+name=input
+. "$(dirname "$0")/fenx_common.sh"
+need xdotool python3
+
+start_probe input
+ready=$(line ready)
+read -r _ xid focused <<<"$ready"
+[ -n "$xid" ] || { echo "$name: FAIL: no window: $(tr -d '\r' <"$work/out")"; exit 1; }
+check "focused" "$focused" "1"
+xdotool mousemove --window "$xid" 10 20
+sleep 0.3
+xdotool key ctrl+shift+a
+xdotool type 'hé'
+xdotool click 1
+xdotool click 4
+xdotool click 5
+xdotool key alt+x
+xdotool key F10
+xdotool mousemove --window "$xid" 30 40 click 3
+xdotool key shift+F10
+before=$(xdotool getmouselocation | cut -d' ' -f1,2)
+xdotool key r
+line "relative on" >/dev/null
+sleep 0.3
+xdotool mousemove_relative 10 5
+sleep 0.2
+xdotool mousemove_relative -- 7 -3
+sleep 0.3
+xdotool key t
+line delta >/dev/null
+check "cursor put back" "$(xdotool getmouselocation | cut -d' ' -f1,2)" "$before"
+xdotool key Escape
+line end >/dev/null
+stop_probe
+
+# The wanted lines must appear in this order (other lines may come between).
+python3 - "$work/out" <<'PY' || fail=1
+import sys
+got = [l.strip() for l in open(sys.argv[1], encoding='utf-8', errors='replace')]
+want = """move 10 20
+key down 17 C
+key down 16 CS
+key down 65 CS
+char 1
+char 104
+char 233
+button 513 10 20
+button 514 10 20
+wheel 522 120
+mouse 10 20 0 0 0 0 -120
+wheel 522 -120
+mouse 10 20 0 0 0 0 120
+key down 88 A
+key down 121 -
+key up 121 -
+move 30 40
+button 516 30 40
+menu 0 2621470
+key down 121 S
+menu 1 0
+relative on
+delta 17 2
+key up 27 -
+end""".splitlines()
+at = 0
+for w in want:
+    while at < len(got) and got[at] != w:
+        at += 1
+    if at == len(got):
+        print("input: FAIL: missing or out of order: [%s]\nevents:\n%s" % (w, "\n".join(got)))
+        sys.exit(1)
+    at += 1
+bad = [l for l in got if l.startswith("syskey")]
+if bad:
+    print("input: FAIL: system keys reached the program: %s" % bad)
+    sys.exit(1)
+PY
+[ $fail = 0 ] && echo "input: ok"
+exit $fail
