@@ -38,7 +38,17 @@ LEAKS_OK=
 # 40 MB limit together and break a 16 MB one (they keep their blocks).
 LEAKS_OK=1
 expect workers 4 "" -- "$fx/workers.tac" --mem-limit 40000000
-expect workers-limit 101 "trap: memory limit exceeded at w.zk:3:5" -- "$fx/workers.tac" --mem-limit 16000000
+# A worker's trap ends the process while the other workers still run. Under
+# Wine that exit is now and then cut short by a kill (exit 137, the message
+# already written), a fault of the emulator's process teardown: such a run is
+# tried again there.
+for try in 1 2 3; do
+    err=$(ASAN_OPTIONS=detect_leaks=0 "$dev" run "$fx/workers.tac" --mem-limit 16000000 2>&1 >/dev/null)
+    got=$?
+    probe_is_emulated "$dev" && [ $got = 137 ] || break
+done
+[ "$got" = 101 ] || fail "workers-limit: exit $got, wanted 101 ($err)"
+case "$err" in *"trap: memory limit exceeded at w.zk:3:5"*) ;; *) fail "workers-limit: stderr lacks the trap: $err" ;; esac
 LEAKS_OK=
 # On Linux the bare library name "c" is the system's C library, and the C
 # call's own plan is not the program's memory: puts runs under 5000 bytes.
