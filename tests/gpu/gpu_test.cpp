@@ -1,0 +1,497 @@
+// render100's suite: the library is loaded by path and driven through its
+// exports, natively and under Wine, on Mesa's CPU Vulkan device. Every test
+// runs with the validation layer (set up by the test command) and fails when
+// the layer logged anything while it ran.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+typedef int64_t I64;
+typedef I64 (*Fn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
+
+namespace {
+
+void *lib() {
+    static void *h = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+#ifdef _WIN32
+        std::wstring w;
+        for (const char *p = RENDER100_PATH; *p; p++) w += (wchar_t)(*p == '/' ? '\\' : *p);
+        h = (void *)LoadLibraryW(w.c_str());
+#else
+        h = dlopen(RENDER100_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+    }
+    return h;
+}
+
+void *sym(const char *name) {
+#ifdef _WIN32
+    return lib() ? (void *)GetProcAddress((HMODULE)lib(), name) : nullptr;
+#else
+    return lib() ? dlsym(lib(), name) : nullptr;
+#endif
+}
+
+// Calls an export by name with up to ten 64-bit arguments.
+I64 call(const char *name, I64 a = 0, I64 b = 0, I64 c = 0, I64 d = 0, I64 e = 0, I64 f = 0, I64 g = 0, I64 h = 0,
+         I64 i = 0, I64 j = 0) {
+    Fn fn = (Fn)sym(name);
+    if (!fn) {
+        ADD_FAILURE() << "export missing: " << name;
+        return -999;
+    }
+    return fn(a, b, c, d, e, f, g, h, i, j);
+}
+template <typename T> I64 P(T *p) { return (I64)(intptr_t)p; }
+
+std::string read_file(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+std::string text_of(I64 dev) {
+    char buf[2048];
+    I64 n = call("__gpu_error_text", dev, P(buf), sizeof buf);
+    return std::string(buf, n > 0 ? (size_t)n : 0);
+}
+
+std::string shader(const char *name) { return read_file(std::string(GPU_SHADER_DIR) + "/" + name + ".b64"); }
+
+long log_size() {
+    FILE *f = fopen(GPU_VALIDATION_LOG, "rb");
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+const I64 OPEN_VULKAN_DEBUG = 0x302;
+
+class Gpu : public ::testing::Test {
+protected:
+    I64 dev = 0;
+    long log_at_start = 0;
+    void SetUp() override {
+        ASSERT_NE(lib(), nullptr) << "cannot load " << RENDER100_PATH;
+#ifdef _WIN32
+        // Under Wine even a compute-only Vulkan instance needs the X server.
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (scripts/services start)";
+#endif
+        log_at_start = log_size();
+    }
+    void open() {
+        I64 r = call("__gpu_open", 0, 0, OPEN_VULKAN_DEBUG, P(&dev));
+        ASSERT_EQ(r, 0) << text_of(0);
+        ASSERT_GE(dev, 1);
+        ASSERT_LE(dev, 4);
+    }
+    void TearDown() override {
+        if (dev) call("__gpu_close", dev);
+        long n = log_size();
+        // The layer starts its log afresh with each process: what it holds now
+        // and did not hold at the start was written during this test.
+        if (n > log_at_start || (n < log_at_start && n > 0)) {
+            std::string all = read_file(GPU_VALIDATION_LOG);
+            ADD_FAILURE() << "the validation layer reported:\n" << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+        }
+    }
+    I64 compute_pipeline() {
+        std::string code = shader("square.comp");
+        EXPECT_FALSE(code.empty()) << "shader missing";
+        I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+        EXPECT_GT(b, 0);
+        call("__gpu_pipeline_binding", dev, b, 3, 0, 2, 0);  // slot 3: a buffer, compute binding 0
+        call("__gpu_pipeline_stage", dev, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+        I64 p = 0;
+        EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+        return p;
+    }
+};
+
+TEST_F(Gpu, InfoNamesTheVulkanDevice) {
+    open();
+    unsigned char buf[300];
+    I64 n = call("__gpu_info", dev, P(buf), sizeof buf);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(buf[0], 3);
+    EXPECT_NE(std::string((char *)buf + 1, (size_t)n - 1).find("llvmpipe"), std::string::npos);
+    EXPECT_EQ(call("__gpu_info", dev, P(buf), 1), 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 1), 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 4), 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 0);  // offscreen: no vsync
+    EXPECT_EQ(call("__gpu_feature", dev, 22), 0);
+    EXPECT_EQ(call("__gpu_feature", dev, 0), 0);
+}
+
+TEST_F(Gpu, ComputeWritesSquares) {
+    open();
+    std::string expected = read_file(std::string(GPU_SHADER_DIR) + "/squares.bin");
+    ASSERT_EQ(expected.size(), 4096u) << "python's squares missing";
+    I64 p = compute_pipeline();
+    for (I64 flags : {0, 4}) {  // device-local, then host-visible
+        I64 buf = 0;
+        ASSERT_EQ(call("__gpu_buffer", dev, 4096, flags, P(&buf)), 0);
+        ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+        call("__gpu_set_pipeline", dev, p);
+        call("__gpu_set_storage", dev, 3, buf, 0);
+        call("__gpu_dispatch", dev, 16, 1, 1);
+        call("__gpu_end_pass", dev);
+        std::vector<char> got(4096);
+        ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got.data()), 4096), 0) << text_of(dev);
+        EXPECT_EQ(memcmp(got.data(), expected.data(), 4096), 0) << "flags " << flags;
+        call("__gpu_buffer_free", dev, buf);
+    }
+    call("__gpu_pipeline_free", dev, p);
+}
+
+TEST_F(Gpu, BuffersWriteClearAndReadBack) {
+    open();
+    for (I64 flags : {0, 4}) {
+        I64 buf = 0;
+        ASSERT_EQ(call("__gpu_buffer", dev, 64, flags, P(&buf)), 0);
+        unsigned char data[64], got[64];
+        for (int i = 0; i < 64; i++) data[i] = (unsigned char)(i + 1);
+        call("__gpu_buffer_write", dev, buf, 0, P(data), 64);
+        call("__gpu_buffer_clear", dev, buf, 2, 6);   // a copy of zeros
+        call("__gpu_buffer_clear", dev, buf, 16, 8);  // a fill
+        call("__gpu_buffer_write", dev, buf, 60, P(data), 8);  // reaches past the end: refused
+        ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), 64), 0);
+        for (int i = 0; i < 64; i++) {
+            unsigned char want = (i >= 2 && i < 8) || (i >= 16 && i < 24) ? 0 : (unsigned char)(i + 1);
+            EXPECT_EQ(got[i], want) << "byte " << i << " flags " << flags;
+        }
+        EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 60, P(got), 8), -1);
+        EXPECT_EQ(call("__gpu_buffer_read", dev, buf, -1, P(got), 4), -1);
+        EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), 0), 0);
+        EXPECT_EQ(call("__gpu_buffer_ready", dev, buf), 1);
+        call("__gpu_buffer_free", dev, buf);
+    }
+    I64 tiny = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 0, 0, P(&tiny)), 0);
+    uint32_t z = 7;
+    EXPECT_EQ(call("__gpu_buffer_read", dev, tiny, 0, P(&z), 4), 0);
+    EXPECT_EQ(z, 0u);
+}
+
+// Every format the library lists: a texture of it uploads and reads back unchanged.
+TEST_F(Gpu, TexturesOfEveryFormatRoundTrip) {
+    open();
+    bool bc = call("__gpu_feature", dev, 20) == 1;
+    for (I64 fmt = 0; fmt <= 30; fmt++) {
+        bool block = fmt >= 13 && fmt <= 28;
+        if (block && !bc) continue;
+        I64 block_bytes = (fmt >= 13 && fmt <= 16) || fmt == 21 || fmt == 22 ? 8 : 16;
+        I64 texel = fmt == 3 ? 16 : fmt == 7 || fmt == 9 || fmt == 11 ? 8 : fmt == 10 ? 2 : fmt == 12 ? 1 : 4;
+        const I64 w = 12, h = 8;
+        I64 row = block ? block_bytes * (w / 4) : texel * w, rows = block ? h / 4 : h;
+        std::vector<unsigned char> data((size_t)(row * rows)), got((size_t)(row * rows));
+        for (size_t i = 0; i < data.size(); i++) data[i] = (unsigned char)(i * 7 + fmt);
+        if (fmt == 6)  // depth: values in range
+            for (size_t i = 0; i < data.size(); i += 4) {
+                float v = (float)(i % 97) / 97.0f;
+                memcpy(&data[i], &v, 4);
+            }
+        if (fmt == 3 || fmt == 4 || fmt == 7 || fmt == 8 || fmt == 9 || fmt == 10)  // floats: no NaN patterns
+            for (size_t i = 0; i < data.size(); i++) data[i] = (unsigned char)(i % 64);
+        I64 tex = 0;
+        ASSERT_EQ(call("__gpu_texture", dev, w, h, fmt, 0, P(&tex)), 0) << "format " << fmt << ": " << text_of(dev);
+        call("__gpu_texture_write", dev, tex, 0, 0, w, h, P(data.data()), row);
+        ASSERT_EQ(call("__gpu_texture_read", dev, tex, P(got.data()), row, (I64)got.size()), 0) << text_of(dev);
+        EXPECT_EQ(memcmp(got.data(), data.data(), data.size()), 0) << "format " << fmt;
+        // A destination one byte short is refused, with the size it needs.
+        EXPECT_EQ(call("__gpu_texture_read", dev, tex, P(got.data()), row, (I64)got.size() - 1), -1);
+        EXPECT_NE(text_of(dev).find("too small"), std::string::npos);
+        call("__gpu_texture_free", dev, tex);
+    }
+}
+
+TEST_F(Gpu, NewTexturesReadAsZerosAndPartialWritesKeepTheRest) {
+    open();
+    I64 tex = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 4, 4, 2, 0, P(&tex)), 0);
+    uint32_t px[16], one = 0xFFFFFFFFu;
+    call("__gpu_texture_write", dev, tex, 1, 2, 1, 1, P(&one), 4);
+    call("__gpu_texture_write", dev, tex, 3, 3, 2, 1, P(&one), 4);  // outside the level: refused
+    ASSERT_EQ(call("__gpu_texture_read", dev, tex, P(px), 16, sizeof px), 0);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(px[i], i == 9 ? one : 0u) << i;
+    EXPECT_EQ(call("__gpu_texture_read_at", dev, tex, 1, 0, P(px), 16, sizeof px), -1);  // no mip 1
+    I64 bad = 0;
+    EXPECT_EQ(call("__gpu_texture", dev, 0, 4, 2, 0, P(&bad)), -2);
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(text_of(dev).find("can't make the texture"), std::string::npos);
+    EXPECT_EQ(call("__gpu_texture_new", dev, 0, 4, -3, 1, 1, 1, 2, 0, P(&bad)), -2);
+}
+
+TEST_F(Gpu, MipLevelsAreGenerated) {
+    open();
+    I64 tex = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 0, 8, 8, 1, 1, 4, 2, 0, P(&tex)), 0);
+    std::vector<uint32_t> white(64, 0xFFFFFFFFu);
+    call("__gpu_texture_write", dev, tex, 0, 0, 8, 8, P(white.data()), 32);
+    call("__gpu_texture_generate", dev, tex);
+    uint32_t px = 0;
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 3, 0, P(&px), 4, 4), 0);
+    EXPECT_EQ(px, 0xFFFFFFFFu);
+}
+
+// The triangle's pixels, compared with the image the test computes: pixels
+// whose centre lies more than a pixel inside (or outside) every edge.
+TEST_F(Gpu, TriangleIntoATexture) {
+    open();
+    std::string vs = shader("triangle.vert"), fs = shader("triangle.frag");
+    ASSERT_FALSE(vs.empty() || fs.empty());
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+    I64 p = 0;
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    I64 tex = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 256, 256, 2, 1, P(&tex)), 0);
+    float blue[4] = {0, 0, 1, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, tex, 1, P(blue)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw", dev, 0, 3, 0, 1);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(256 * 256);
+    ASSERT_EQ(call("__gpu_texture_read", dev, tex, P(px.data()), 1024, 1024 * 256), 0);
+    // Clip space y points up: (x, y) in [-1, 1] maps to pixel (128 + 128x, 128 - 128y).
+    const double X[3] = {64, 192, 128}, Y[3] = {192, 192, 64};
+    const double area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    const double side = area > 0 ? 1.0 : -1.0;
+    int checked = 0;
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            double cx = x + 0.5, cy = y + 0.5, inside = 1e9;
+            for (int e = 0; e < 3; e++) {
+                int f = (e + 1) % 3;
+                double ex = X[f] - X[e], ey = Y[f] - Y[e];
+                double dist = side * (ex * (cy - Y[e]) - ey * (cx - X[e])) / sqrt(ex * ex + ey * ey);
+                inside = dist < inside ? dist : inside;
+            }
+            if (inside > -1.0 && inside < 1.0) continue;  // within a pixel of an edge
+            checked++;
+            ASSERT_EQ(px[y * 256 + x], inside > 0 ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
+        }
+    EXPECT_GT(checked, 60000);
+}
+
+// Bad, freed and other devices' handles and out-of-range arguments: the codes
+// of the exports, never a crash.
+TEST_F(Gpu, BadHandlesGiveTheirCodes) {
+    open();
+    I64 other = 0;
+    ASSERT_EQ(call("__gpu_open", 0, 0, OPEN_VULKAN_DEBUG, P(&other)), 0) << text_of(0);
+    I64 buf = 0, freed = 0, tex = 0, foreign = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&buf)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&freed)), 0);
+    call("__gpu_buffer_free", dev, freed);
+    ASSERT_EQ(call("__gpu_buffer", other, 16, 0, P(&foreign)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 4, 4, 2, 0, P(&tex)), 0);
+    char mem[64];
+    I64 out = 99;
+    struct Case { const char *what; I64 got, want; };
+    const I64 devs[] = {0, -1, 5, 3, 0x100001, 0x7FFFFFFFFFFFFFFF, (I64)0x8000000000000000ull};
+    for (I64 d : devs) {
+        out = 99;
+        Case cases[] = {
+            {"buffer", call("__gpu_buffer", d, 16, 0, P(&out)), -1},
+            {"out zeroed", out, 0},
+            {"buffer_read", call("__gpu_buffer_read", d, buf, 0, P(mem), 4), -1},
+            {"buffer_ready", call("__gpu_buffer_ready", d, buf), 1},
+            {"texture_read", call("__gpu_texture_read", d, tex, P(mem), 16, 64), -1},
+            {"pipeline_begin", call("__gpu_pipeline_begin", d, 1, 0, 0, 0), 0},
+            {"pipeline_end", call("__gpu_pipeline_end", d, 1, P(&out)), -1},
+            {"begin_render_pass", call("__gpu_begin_render_pass", d), -1},
+            {"begin_compute", call("__gpu_begin_compute", d), -1},
+            {"present", call("__gpu_present", d), -1},
+            {"finish", call("__gpu_finish", d), -1},
+            {"read_frame", call("__gpu_read_frame", d, P(mem), 16, 64), -1},
+            {"timer_new", call("__gpu_timer_new", d, P(&out)), -1},
+            {"timer_ready", call("__gpu_timer_ready", d, 1), 1},
+            {"timer_ns", call("__gpu_timer_ns", d, 1), -1},
+            {"feature", call("__gpu_feature", d, 1), 0},
+            {"info", call("__gpu_info", d, P(mem), 64), 0},
+            {"table_new", call("__gpu_table_new", d, P(&tex), 1, 0, 0, 0, 1, P(&out)), -1},
+            {"samples_ok", call("__gpu_samples_ok", d, 2, 1), 0},
+            {"draw", call("__gpu_draw", d, 0, 3, 0, 1), 0},
+            {"dispatch", call("__gpu_dispatch", d, 1, 1, 1), 0},
+            {"close", call("__gpu_close", d), 0},
+        };
+        for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what << " on device " << d;
+        double ms = ((double (*)(I64))sym("__gpu_gpu_ms"))(d);
+        EXPECT_EQ(ms, -1.0) << d;
+    }
+    // Blas and tlas on an OpenGL handle: -2 and no text.
+    out = 9;
+    EXPECT_EQ(call("__gpu_blas_new", 0x100001, 0, 0, 0, 0, 0, 0, 0, 0, P(&out)), -2);
+    EXPECT_EQ(out, 0);
+    // Objects that are freed, another device's, or out of range name nothing.
+    Case cases[] = {
+        {"freed read", call("__gpu_buffer_read", dev, freed, 0, P(mem), 4), -1},
+        {"foreign read", call("__gpu_buffer_read", dev, foreign, 0, P(mem), 4), -1},
+        {"foreign on its own", call("__gpu_buffer_read", other, foreign, 0, P(mem), 4), 0},
+        {"buffer 0", call("__gpu_buffer_read", dev, 0, 0, P(mem), 4), -1},
+        {"buffer 4097", call("__gpu_buffer_read", dev, 4097, 0, P(mem), 4), -1},
+        {"texture of another", call("__gpu_texture_read", other, tex, P(mem), 16, 64), -1},
+        {"texture -5", call("__gpu_texture_read", dev, -5, P(mem), 16, 64), -1},
+        {"null destination", call("__gpu_texture_read", dev, tex, 0, 16, 64), -1},
+        {"short pitch", call("__gpu_texture_read", dev, tex, P(mem), 8, 64), -1},
+        {"pipeline_end builder 0", call("__gpu_pipeline_end", dev, 0, P(&out)), -1},
+        {"pipeline_end builder 9", call("__gpu_pipeline_end", dev, 9, P(&out)), -1},
+        {"pass on freed texture", call("__gpu_begin_render", dev, 1000, 0, 0), -1},
+        {"window of offscreen", call("__gpu_begin_render", dev, 0, 0, 0), -7},
+        {"table of freed", call("__gpu_table_new", dev, P(&freed), 1, 0, 0, 0, 1, P(&out)), -1},
+        {"timer ns of none", call("__gpu_timer_ns", dev, 64), -1},
+        {"timer ready of none", call("__gpu_timer_ready", dev, 65), 1},
+        {"write freed", call("__gpu_buffer_write", dev, freed, 0, P(mem), 4), 0},
+        {"write huge offset", call("__gpu_buffer_write", dev, buf, 0x7FFFFFFFFFFFFFF0, P(mem), 32), 0},
+        {"clear negative", call("__gpu_buffer_clear", dev, buf, -4, 8), 0},
+        {"write_at mip 7", call("__gpu_texture_write_at", dev, tex, 7, 0, 0, 0, 1, 1, P(mem), 4), 0},
+        {"write_at layer 3", call("__gpu_texture_write_at", dev, tex, 0, 3, 0, 0, 1, 1, P(mem), 4), 0},
+        {"set_storage slot 99", call("__gpu_set_storage", dev, 99, buf, 0), 0},
+        {"pipeline_stage bad stage", call("__gpu_pipeline_stage", dev, 1, 9, P(mem), 4, P("main"), 4), 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_NE(text_of(dev).find("offscreen device has no window"), std::string::npos);
+    call("__gpu_close", other);
+    // A closed device names nothing; its text is then the last failed open's.
+    EXPECT_EQ(call("__gpu_buffer_read", other, foreign, 0, P(mem), 4), -1);
+}
+
+TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
+    open();
+    struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
+    for (auto &c : cases) {
+        I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+        ASSERT_GT(b, 0);
+        call("__gpu_pipeline_stage", dev, b, 2, P(c.text), (I64)strlen(c.text), P("main"), 4);
+        I64 p = 5;
+        EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -3) << c.text;
+        EXPECT_EQ(p, 0);
+    }
+    // A compute builder without its stage is refused before the driver sees it.
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), p = 0;
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -4);
+    EXPECT_NE(text_of(dev).find("no compute stage"), std::string::npos);
+}
+
+TEST_F(Gpu, BuildersAreFreedAtClose) {
+    open();
+    for (int i = 0; i < 4; i++) EXPECT_GT(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);
+    EXPECT_EQ(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);
+    call("__gpu_close", dev);
+    dev = 0;
+    open();
+    EXPECT_EQ(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 1);
+}
+
+TEST_F(Gpu, TimersGiveNonDecreasingValues) {
+    open();
+    if (call("__gpu_feature", dev, 3) != 1) GTEST_SKIP() << "no timestamps";
+    I64 t = 0;
+    ASSERT_EQ(call("__gpu_timer_new", dev, P(&t)), 0);
+    EXPECT_EQ(call("__gpu_timer_ready", dev, t), 1);
+    EXPECT_EQ(call("__gpu_timer_ns", dev, t), -1);
+    I64 p = compute_pipeline(), buf = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 4096, 0, P(&buf)), 0);
+    call("__gpu_timer_begin", dev, t);
+    call("__gpu_begin_compute", dev);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 3, buf, 0);
+    call("__gpu_dispatch", dev, 16, 1, 1);
+    call("__gpu_end_pass", dev);
+    call("__gpu_timer_end", dev, t);
+    EXPECT_EQ(call("__gpu_timer_ready", dev, t), 0);
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    EXPECT_EQ(call("__gpu_timer_ready", dev, t), 1);
+    EXPECT_GE(call("__gpu_timer_ns", dev, t), 0);
+    double last = -1.0;
+    for (int i = 0; i < 6; i++) {
+        call("__gpu_begin_compute", dev);
+        call("__gpu_end_pass", dev);
+        ASSERT_EQ(call("__gpu_present", dev), 0);
+        double ms = ((double (*)(I64))sym("__gpu_gpu_ms"))(dev);
+        EXPECT_TRUE(ms == -1.0 || ms >= 0.0) << ms;
+        if (last >= 0) {
+            EXPECT_GE(ms, 0.0);
+        }
+        last = ms;
+    }
+    call("__gpu_timer_free", dev, t);
+}
+
+TEST_F(Gpu, AccelerationStructuresAreRefusedWithoutRayTracing) {
+    open();
+    if (call("__gpu_feature", dev, 16) != 0) GTEST_SKIP() << "the device has ray tracing";
+    I64 out = 7;
+    EXPECT_EQ(call("__gpu_blas_new", dev, 1, 0, 3, 12, 0, 0, 1, 0, P(&out)), -2);
+    EXPECT_EQ(out, 0);
+    EXPECT_NE(text_of(dev).find("ray tracing (Vulkan: this device has no VK_KHR_ray_query"), std::string::npos);
+    out = 7;
+    EXPECT_EQ(call("__gpu_tlas_new", dev, 4, 0, P(&out)), -2);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(call("__gpu_blas_build", dev, 1, 0), 0);
+    EXPECT_EQ(call("__gpu_tlas_free", dev, 1), 0);
+    EXPECT_EQ(call("__gpu_set_tlas", dev, 0, 1), 0);
+}
+
+TEST_F(Gpu, OpenRefusesOtherBackendsAndTheFifthDevice) {
+    I64 h = 5;
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x100, P(&h)), -2);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(text_of(0), "Metal is macOS's: this render100 has Vulkan and OpenGL");
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x400, P(&h)), -2);
+    I64 devs[4] = {0, 0, 0, 0};
+    for (I64 &d : devs) ASSERT_EQ(call("__gpu_open", 0, 0, 0x10302, P(&d)), 0) << text_of(0);
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x302, P(&h)), -2);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(text_of(0), "more than 4 GPU devices open");
+    call("__gpu_close", devs[1]);
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x302, P(&h)), 0);
+    EXPECT_EQ(h, devs[1]);
+    EXPECT_EQ(text_of(0), "");
+    call("__gpu_close", h);
+    for (I64 d : devs) call("__gpu_close", d);
+    // OpenGL alone, with no OpenGL back end beside the library.
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x200, P(&h)), -1);
+    EXPECT_NE(text_of(0).find(") is not beside render100"), std::string::npos) << text_of(0);
+    EXPECT_EQ(text_of(0).find("Vulkan: "), std::string::npos);
+}
+
+// Run by the test command with the Vulkan loader made unloadable (Wine) or
+// with no driver (natively): opening reports both back ends' reasons.
+TEST_F(Gpu, NoVulkanAndNoOpenGL) {
+    if (!getenv("GPU_TEST_NO_VULKAN")) GTEST_SKIP() << "run with GPU_TEST_NO_VULKAN set (its own CTest entry)";
+    I64 h = 3;
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0, P(&h)), -1);
+    EXPECT_EQ(h, 0);
+    std::string t = text_of(0);
+    EXPECT_EQ(t.rfind("Vulkan: ", 0), 0u) << t;
+    EXPECT_NE(t.find(getenv("GPU_TEST_NO_VULKAN")), std::string::npos) << t;
+    EXPECT_NE(t.find("; OpenGL: the OpenGL backend ("), std::string::npos) << t;
+    EXPECT_NE(t.find(") is not beside render100"), std::string::npos) << t;
+}
+
+}  // namespace
