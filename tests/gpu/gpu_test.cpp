@@ -494,4 +494,92 @@ TEST_F(Gpu, NoVulkanAndNoOpenGL) {
     EXPECT_NE(t.find(") is not beside render100"), std::string::npos) << t;
 }
 
+
+#ifdef _WIN32
+// A window of the test's own, 256 x 256 in its client area.
+HWND test_window() {
+    static HWND hwnd = nullptr;
+    if (hwnd) return hwnd;
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"gpu_test_window";
+    RegisterClassW(&wc);
+    RECT r = {0, 0, 256, 256};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    hwnd = CreateWindowExW(0, L"gpu_test_window", L"gpu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, r.right - r.left,
+                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+    return hwnd;
+}
+
+void pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
+// The window cleared to red reads back as B, G, R, A = 0, 0, 255, 255 before
+// present; run by gpu_present_cli.sh, the screen is judged by xwd after it.
+TEST_F(Gpu, WindowClearedToRed) {
+    HWND hwnd = test_window();
+    ASSERT_NE(hwnd, nullptr);
+    pump();
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    ASSERT_EQ(call("__gpu_open", 0, (I64)(intptr_t)hwnd, 0x302, P(&dev)), 0) << text_of(0);
+    call("__gpu_window_size", dev, rc.right, rc.bottom);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 0);  // vsync off
+    float red[4] = {1, 0, 0, 1};
+    for (int frame = 0; frame < 3; frame++) {
+        ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(red)), 0) << text_of(dev);
+        call("__gpu_end_pass", dev);
+        std::vector<unsigned char> px(256 * 256 * 4, 7);
+        // Too small a destination is refused with the size the frame needs.
+        EXPECT_EQ(call("__gpu_read_frame", dev, P(px.data()), 1024, 1024 * 255), -1);
+        EXPECT_NE(text_of(dev).find("the frame is 256 x 256"), std::string::npos) << text_of(dev);
+        ASSERT_EQ(call("__gpu_read_frame", dev, P(px.data()), 1024, (I64)px.size()), 0) << text_of(dev);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            ASSERT_EQ(px[i], 0) << i;
+            ASSERT_EQ(px[i + 1], 0) << i;
+            ASSERT_EQ(px[i + 2], 255) << i;
+            ASSERT_EQ(px[i + 3], 255) << i;
+        }
+        ASSERT_EQ(call("__gpu_present", dev), 0) << text_of(dev);
+        pump();
+    }
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    // After present, until the next window pass, the frame reads as zeros.
+    std::vector<unsigned char> after(256 * 256 * 4, 7);
+    ASSERT_EQ(call("__gpu_read_frame", dev, P(after.data()), 1024, (I64)after.size()), 0);
+    EXPECT_EQ(after[0], 0);
+    const char *dir = getenv("GPU_TEST_XWD_DIR");
+    if (!dir) return;
+    // Hand the window's X id to the script and wait until it has looked.
+    HANDLE xid = GetPropW(hwnd, L"__wine_x11_whole_window");
+    std::string base = std::string("Z:") + dir;
+    FILE *f = fopen((base + "/xid.tmp").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "0x%llx\n", (unsigned long long)(uintptr_t)xid);
+    fclose(f);
+    MoveFileA((base + "/xid.tmp").c_str(), (base + "/xid").c_str());
+    for (int i = 0; i < 400; i++) {
+        pump();
+        if (GetFileAttributesA((base + "/done").c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        Sleep(50);
+    }
+}
+
+TEST_F(Gpu, WindowPassesWithoutASizeDrawNothing) {
+    HWND hwnd = test_window();
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_EQ(call("__gpu_open", 0, (I64)(intptr_t)hwnd, 0x303, P(&dev)), 0) << text_of(0);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 1);  // vsync asked for: FIFO
+    call("__gpu_set_vsync", dev, 0);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 0);
+    float red[4] = {1, 0, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(red)), 0);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_present", dev), 0);
+}
+#endif
+
 }  // namespace
