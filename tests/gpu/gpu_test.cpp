@@ -34,6 +34,10 @@ void *lib() {
         h = (void *)LoadLibraryW(w.c_str());
 #else
         h = dlopen(RENDER100_PATH, RTLD_NOW | RTLD_LOCAL);
+        // The loader unloads the driver and the layer with each instance; kept
+        // mapped, what they leak is reported with their names (and suppressed).
+        dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
+        dlopen("libVkLayer_khronos_validation.so", RTLD_LAZY | RTLD_NODELETE);
 #endif
     }
     return h;
