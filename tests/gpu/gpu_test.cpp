@@ -384,6 +384,114 @@ TEST_F(Gpu, BadHandlesGiveTheirCodes) {
     EXPECT_EQ(call("__gpu_buffer_read", other, foreign, 0, P(mem), 4), -1);
 }
 
+// Every routed export, on device handles that name nothing: no crash, and the
+// family's failure value. 0x100001 is an OpenGL handle with no OpenGL back end.
+TEST_F(Gpu, EveryExportOnDevicesThatNameNothing) {
+    open();
+    I64 closed = 0;
+    ASSERT_EQ(call("__gpu_open", 0, 0, OPEN_VULKAN_DEBUG, P(&closed)), 0);
+    call("__gpu_close", closed);
+    struct Export { const char *name; I64 fail; };
+    const Export exports[] = {
+        {"__gpu_close", 0}, {"__gpu_window_size", 0}, {"__gpu_set_vsync", 0}, {"__gpu_info", 0},
+        {"__gpu_buffer", -1}, {"__gpu_buffer_write", 0}, {"__gpu_buffer_clear", 0}, {"__gpu_buffer_read", -1},
+        {"__gpu_buffer_ready", 1}, {"__gpu_buffer_free", 0}, {"__gpu_texture", -1}, {"__gpu_texture_new", -1},
+        {"__gpu_texture_ms", -1}, {"__gpu_samples_ok", 0}, {"__gpu_texture_write", 0},
+        {"__gpu_texture_write_at", 0}, {"__gpu_texture_read", -1}, {"__gpu_texture_read_at", -1},
+        {"__gpu_texture_generate", 0}, {"__gpu_texture_free", 0}, {"__gpu_pipeline_begin", 0},
+        {"__gpu_pipeline_stage", 0}, {"__gpu_pipeline_group", 0}, {"__gpu_pipeline_binding", 0},
+        {"__gpu_pipeline_stream", 0}, {"__gpu_pipeline_attribute", 0}, {"__gpu_pipeline_uniform", 0},
+        {"__gpu_pipeline_end", -1}, {"__gpu_pipeline_free", 0}, {"__gpu_pipeline_target", 0},
+        {"__gpu_pipeline_depth", 0}, {"__gpu_pipeline_cull", 0}, {"__gpu_pipeline_samples", 0},
+        {"__gpu_pipeline_mesh", 0}, {"__gpu_begin_render", -1}, {"__gpu_begin_render_pass", -1},
+        {"__gpu_begin_compute", -1}, {"__gpu_pass_target", 0}, {"__gpu_pass_depth", 0}, {"__gpu_pass_resolve", 0},
+        {"__gpu_end_pass", 0}, {"__gpu_set_pipeline", 0}, {"__gpu_set_vertices", 0}, {"__gpu_set_indices", 0},
+        {"__gpu_set_storage", 0}, {"__gpu_set_texture", 0}, {"__gpu_set_sampled", 0}, {"__gpu_set_image", 0},
+        {"__gpu_set_image_layer", 0}, {"__gpu_set_uniforms", 0}, {"__gpu_set_viewport", 0},
+        {"__gpu_set_scissor", 0}, {"__gpu_table_new", -1}, {"__gpu_table_free", 0}, {"__gpu_set_table", 0},
+        {"__gpu_draw", 0}, {"__gpu_draw_indexed", 0}, {"__gpu_draw_indirect", 0}, {"__gpu_draw_indirect_count", 0},
+        {"__gpu_draw_mesh_tasks", 0}, {"__gpu_draw_mesh_tasks_indirect", 0}, {"__gpu_dispatch", 0},
+        {"__gpu_dispatch_indirect", 0}, {"__gpu_blas_new", -1}, {"__gpu_blas_build", 0}, {"__gpu_blas_free", 0},
+        {"__gpu_tlas_new", -1}, {"__gpu_tlas_build", 0}, {"__gpu_tlas_free", 0}, {"__gpu_set_tlas", 0},
+        {"__gpu_timer_new", -1}, {"__gpu_timer_begin", 0}, {"__gpu_timer_end", 0}, {"__gpu_timer_ready", 1},
+        {"__gpu_timer_ns", -1}, {"__gpu_timer_free", 0}, {"__gpu_feature", 0}, {"__gpu_present", -1},
+        {"__gpu_finish", -1}, {"__gpu_read_frame", -1},
+    };
+    static unsigned char scratch[8192];
+    const I64 s = P(scratch);
+    const I64 devs[] = {0, -1, 5, closed, 0x100001, 0x100005, INT64_MIN, INT64_MAX};
+    for (I64 d : devs)
+        for (const Export &e : exports) {
+            I64 want = e.fail;
+            // Acceleration structures on an OpenGL handle: -2, whatever the back end.
+            if (d > 0x100000 && (!strcmp(e.name, "__gpu_blas_new") || !strcmp(e.name, "__gpu_tlas_new"))) want = -2;
+            memset(scratch, 0x5A, 64);
+            // Every other argument points into the scratch block (an output
+            // handle may be at any position); numbers are then large.
+            EXPECT_EQ(call(e.name, d, s, s, s, s, s, s, s, s, s), want) << e.name << " on " << d;
+        }
+    for (I64 d : devs) EXPECT_EQ(((double (*)(I64))sym("__gpu_gpu_ms"))(d), -1.0) << d;
+    // The open device is untouched by all of it.
+    I64 buf = 0;
+    EXPECT_EQ(call("__gpu_buffer", dev, 16, 0, P(&buf)), 0);
+}
+
+// A submission in the middle of a pass (a read-back here) starts a command
+// buffer with nothing bound: the next dispatch binds the pipeline and its
+// buffers again by itself.
+TEST_F(Gpu, BindingsSurviveASubmissionInsideAPass) {
+    open();
+    std::string expected = read_file(std::string(GPU_SHADER_DIR) + "/squares.bin");
+    ASSERT_EQ(expected.size(), 4096u);
+    I64 p = compute_pipeline(), a = 0, b = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 4096, 0, P(&a)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&b)), 0);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 3, a, 0);
+    call("__gpu_dispatch", dev, 8, 1, 1);  // the first half
+    char tmp[16];
+    ASSERT_EQ(call("__gpu_buffer_read", dev, b, 0, P(tmp), 16), 0);  // submits
+    call("__gpu_buffer_clear", dev, a, 0, 4096);
+    call("__gpu_dispatch", dev, 16, 1, 1);  // all of it, in the new command buffer
+    call("__gpu_end_pass", dev);
+    std::vector<char> got(4096);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, a, 0, P(got.data()), 4096), 0);
+    EXPECT_EQ(memcmp(got.data(), expected.data(), 4096), 0);
+}
+
+// Close releases every object of the device (the layer reports any Vulkan
+// child left when the device is destroyed), and the handles name nothing after.
+TEST_F(Gpu, CloseReleasesEverythingTheDeviceOwns) {
+    open();
+    I64 buf = 0, host = 0, tex = 0, arr = 0, timer = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 256, 0, P(&buf)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 256, 4, P(&host)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&tex)), 0);
+    ASSERT_EQ(call("__gpu_texture_new", dev, 1, 8, 8, 1, 4, 3, 7, 3, P(&arr)), 0);
+    I64 p = compute_pipeline();
+    if (call("__gpu_feature", dev, 3) == 1) {
+        ASSERT_EQ(call("__gpu_timer_new", dev, P(&timer)), 0);
+    }
+    EXPECT_GT(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);  // never ended
+    float c[4] = {0, 1, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, tex, 1, P(c)), 0);  // recorded, never submitted
+    call("__gpu_end_pass", dev);
+    I64 old = dev;
+    call("__gpu_close", dev);
+    dev = 0;
+    open();
+    ASSERT_EQ(dev, old);  // the same record, made afresh
+    char mem[64];
+    EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(mem), 4), -1);
+    EXPECT_EQ(call("__gpu_texture_read", dev, tex, P(mem), 64, 64), -1);
+    EXPECT_EQ(call("__gpu_timer_ns", dev, timer ? timer : 1), -1);
+    call("__gpu_pipeline_free", dev, p);
+    I64 again = 0;
+    EXPECT_EQ(call("__gpu_buffer", dev, 8, 0, P(&again)), 0);
+    EXPECT_EQ(again, 1);  // the lowest slot is free again
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
