@@ -37,7 +37,6 @@ I64 vkx_pipeline_target(I64 dev, I64 b, I64 index, I64 fmt);
 I64 vkx_pipeline_depth(I64 dev, I64 b, I64 compare, I64 write);
 I64 vkx_pipeline_cull(I64 dev, I64 b, I64 cull, I64 front);
 I64 vkx_pipeline_samples(I64 dev, I64 b, I64 samples);
-I64 vkx_pipeline_mesh(I64 dev, I64 a, I64 b, I64 c, I64 d, I64 e, I64 f, I64 g, I64 h);
 I64 vkx_begin_render(I64 dev, I64 tex, I64 clear, I64 color);
 I64 vkx_begin_render_pass(I64 dev);
 I64 vkx_begin_compute(I64 dev);

@@ -176,7 +176,6 @@ I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, 
 
 I64 vkx_pipeline_group(I64, I64, I64, I64, I64) { return 0; }
 I64 vkx_pipeline_uniform(I64, I64, I64, I64, I64, I64, I64) { return 0; }
-I64 vkx_pipeline_mesh(I64, I64, I64, I64, I64, I64, I64, I64, I64) { return 0; }
 
 I64 vkx_pipeline_target(I64 dev, I64 bh, I64 index, I64 fmt) {
     VulkanPipelineBuilder *b = builder_for(dev, bh);
