@@ -52,6 +52,21 @@ VulkanPipeline *vk_pipeline_of(VulkanDevice *d, I64 h) {
     return p && p->owner == vk_handle_of(d) ? p : nullptr;
 }
 
+VulkanDevice *vk_creation_device(I64 dev, I64 out, I64 *status) {
+    *status = -1;
+    if (!out) return nullptr;
+    *(I64 *)out = 0;
+    VulkanDevice *d = vk_device_get(dev);
+    if (d && d->lost) *status = -6, d = nullptr;
+    return d;
+}
+
+int vk_free_slot(const void *records, size_t size, int count) {
+    for (int i = 0; i < count; i++)
+        if (!*(const int *)((const char *)records + i * size)) return i;
+    return -1;
+}
+
 // ---- Texts -----------------------------------------------------------------
 
 static void text_append(char *buf, int *len, int limit, const char *text) {

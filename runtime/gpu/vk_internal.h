@@ -308,6 +308,11 @@ VulkanBuffer *vk_buffer_of(VulkanDevice *d, I64 h);
 VulkanTexture *vk_texture_of(VulkanDevice *d, I64 h);
 VulkanPipeline *vk_pipeline_of(VulkanDevice *d, I64 h);
 I64 vk_handle_of(VulkanDevice *d);
+// The device of a creation call: the output handle is set to 0 first, and a
+// missing (-1) or lost (-6) device gives its status instead.
+VulkanDevice *vk_creation_device(I64 dev, I64 out, I64 *status);
+// The lowest free record of a table whose records start with their in-use flag; -1 when full.
+int vk_free_slot(const void *records, size_t size, int count);
 
 void vk_error_set(VulkanDevice *d, const char *text);
 void vk_error_append(VulkanDevice *d, const char *text);

@@ -452,11 +452,9 @@ I64 vkx_set_viewport(I64 dev, I64 ptr) {
 // ---- Texture tables --------------------------------------------------------------
 
 I64 vkx_table_new(I64 dev, I64 handles, I64 count, I64 filter, I64 address, I64 mip_mode, I64 aniso, I64 out) {
-    if (!out) return -1;
-    *(I64 *)out = 0;
-    VulkanDevice *d = vk_device_get(dev);
-    if (!d) return -1;
-    if (d->lost) return -6;
+    I64 status;
+    VulkanDevice *d = vk_creation_device(dev, out, &status);
+    if (!d) return status;
     if (count < 1 || count > 4096 || !handles) return -1;
     const I64 *hs = (const I64 *)handles;
     for (I64 i = 0; i < count; i++)
@@ -465,9 +463,7 @@ I64 vkx_table_new(I64 dev, I64 handles, I64 count, I64 filter, I64 address, I64 
         vk_error_set(d, "texture tables (this device lacks the descriptor indexing they need)");
         return -2;
     }
-    int slot = -1;
-    for (int i = 0; i < VK_MAX_TABLES && slot < 0; i++)
-        if (!tables[i].in_use) slot = i;
+    int slot = vk_free_slot(tables, sizeof tables[0], VK_MAX_TABLES);
     if (slot < 0) {
         vk_error_set(d, "more than 64 texture tables");
         return -5;

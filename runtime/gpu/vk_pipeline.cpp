@@ -263,9 +263,7 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
         destroy_modules(d, b);
         return b->status;
     }
-    int slot = -1;
-    for (int i = 0; i < VK_MAX_PIPELINES && slot < 0; i++)
-        if (!vk_pipelines[i].in_use) slot = i;
+    int slot = vk_free_slot(vk_pipelines, sizeof vk_pipelines[0], VK_MAX_PIPELINES);
     if (slot < 0) return end_fail(d, b, "more than 128 GPU pipelines", -5);
     int compute = b->kind == 1, mesh = b->kind == 2;
     // A pipeline without the stage it runs is refused before the driver sees it.

@@ -22,14 +22,10 @@ static void stamp_texture(VulkanDevice *d, VulkanTexture *t) { t->last_use = d->
 static int range_ok(I64 off, I64 len, I64 n) { return off >= 0 && len > 0 && off <= n && len <= n - off; }
 
 I64 vkx_buffer(I64 dev, I64 size, I64 flags, I64 out) {
-    if (!out) return -1;
-    *(I64 *)out = 0;
-    VulkanDevice *d = vk_device_get(dev);
-    if (!d) return -1;
-    if (d->lost) return -6;
-    int slot = -1;
-    for (int i = 0; i < VK_MAX_BUFFERS && slot < 0; i++)
-        if (!vk_buffers[i].in_use) slot = i;
+    I64 status;
+    VulkanDevice *d = vk_creation_device(dev, out, &status);
+    if (!d) return status;
+    int slot = vk_free_slot(vk_buffers, sizeof vk_buffers[0], VK_MAX_BUFFERS);
     if (slot < 0) {
         vk_error_set(d, "more than 4096 GPU buffers");
         return -5;
@@ -161,14 +157,10 @@ I64 vkx_buffer_free(I64 dev, I64 buf) {
 
 static I64 texture_make(I64 dev, I64 kind, I64 w, I64 h, I64 depth, I64 layers, I64 mips, I64 fmt, I64 flags,
                         I64 samples, I64 out) {
-    if (!out) return -1;
-    *(I64 *)out = 0;
-    VulkanDevice *d = vk_device_get(dev);
-    if (!d) return -1;
-    if (d->lost) return -6;
-    int slot = -1;
-    for (int i = 0; i < VK_MAX_TEXTURES && slot < 0; i++)
-        if (!vk_textures[i].in_use) slot = i;
+    I64 status;
+    VulkanDevice *d = vk_creation_device(dev, out, &status);
+    if (!d) return status;
+    int slot = vk_free_slot(vk_textures, sizeof vk_textures[0], VK_MAX_TEXTURES);
     if (slot < 0) {
         vk_error_set(d, "more than 1024 GPU textures");
         return -5;
