@@ -492,6 +492,76 @@ TEST_F(Gpu, CloseReleasesEverythingTheDeviceOwns) {
     EXPECT_EQ(again, 1);  // the lowest slot is free again
 }
 
+// The SPIR-V's binding numbers are rewritten to the builder's slots: buffer 3
+// of the compute stage becomes slot 5, and the uniform block (128) travels
+// as the storage buffer at 32 that __gpu_set_uniforms fills.
+TEST_F(Gpu, BindingNumbersBecomeSlotsAndUniformsArrive) {
+    open();
+    std::string code = shader("offset.comp");
+    ASSERT_FALSE(code.empty());
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+    call("__gpu_pipeline_binding", dev, b, 5, 0, 2, 3);
+    call("__gpu_pipeline_binding", dev, b, 9, 2, 2, 3);  // a texture slot: another class, not taken
+    call("__gpu_pipeline_stage", dev, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    I64 p = 0, buf = 0;
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_buffer", dev, 1024, 0, P(&buf)), 0);
+    uint32_t add = 1000;
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 5, buf, 0);
+    call("__gpu_set_uniforms", dev, P(&add), 4);
+    call("__gpu_dispatch", dev, 4, 1, 1);
+    call("__gpu_end_pass", dev);
+    uint32_t got[256];
+    ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), sizeof got), 0);
+    for (uint32_t i = 0; i < 256; i++) ASSERT_EQ(got[i], i * i + 1000) << i;
+}
+
+// A textured quad from vertex and index buffers: each quarter of the target
+// shows the texel of a 2 x 2 texture; a scissor keeps the right half clear.
+TEST_F(Gpu, TexturedQuadWithVerticesIndicesAndScissor) {
+    open();
+    std::string vs = shader("textured.vert"), fs = shader("textured.frag");
+    ASSERT_FALSE(vs.empty() || fs.empty());
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2);
+    call("__gpu_pipeline_binding", dev, b, 0, 2, 1, 2);  // slot 0: the pixel stage's texture 2
+    call("__gpu_pipeline_stream", dev, b, 0, 16, 0);
+    call("__gpu_pipeline_attribute", dev, b, 0, 0, 2, 0);
+    call("__gpu_pipeline_attribute", dev, b, 0, 1, 2, 8);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+    I64 p = 0;
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    const float verts[16] = {-1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0, -1, 1, 0, 0};
+    const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    I64 vb = 0, ib = 0, tex = 0, target = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, sizeof verts, 4, P(&vb)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, sizeof idx, 0, P(&ib)), 0);
+    call("__gpu_buffer_write", dev, vb, 0, P(verts), sizeof verts);
+    call("__gpu_buffer_write", dev, ib, 0, P(idx), sizeof idx);
+    ASSERT_EQ(call("__gpu_texture", dev, 2, 2, 2, 0, P(&tex)), 0);
+    call("__gpu_texture_write", dev, tex, 0, 0, 2, 2, P(texels), 8);
+    ASSERT_EQ(call("__gpu_texture", dev, 64, 64, 2, 1, P(&target)), 0);
+    float black[4] = {0, 0, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, target, 1, P(black)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_vertices", dev, 0, vb, 0);
+    call("__gpu_set_indices", dev, ib, 0, 2);
+    call("__gpu_set_texture", dev, 0, tex, 0, 0);
+    call("__gpu_set_scissor", dev, 0, 0, 32, 64);
+    call("__gpu_draw_indexed", dev, 0, 6, 0, 0, 1);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(64 * 64);
+    ASSERT_EQ(call("__gpu_texture_read", dev, target, P(px.data()), 256, 256 * 64), 0);
+    // uv (0, 0) is the texture's first texel, at the top left of the target.
+    EXPECT_EQ(px[16 * 64 + 16], texels[0]);
+    EXPECT_EQ(px[48 * 64 + 16], texels[2]);
+    EXPECT_EQ(px[16 * 64 + 48], 0xFF000000u);  // scissored away
+    EXPECT_EQ(px[48 * 64 + 48], 0xFF000000u);
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
