@@ -290,7 +290,7 @@ I64 vkx_end_pass(I64 dev) {
 
 I64 vkx_set_pipeline(I64 dev, I64 p) {
     VulkanDevice *d = vk_device_get(dev);
-    if (!d || !vk_pipeline_of(d, p) || !d->pass_kind) return 0;
+    if (!d || !vk_pipeline_of(d, p)) return 0;
     d->current_pipeline = p - 1;
     vk_reset_bindings(d);
     return 0;

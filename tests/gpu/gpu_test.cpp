@@ -750,7 +750,44 @@ TEST_F(Gpu, WindowClearedToRed) {
     }
 }
 
-TEST_F(Gpu, WindowPassesWithoutASizeDrawNothing) {
+// A new window size rebuilds the swapchain at the next window pass: the frame
+// then has the new size, and a destination sized for the old one is refused.
+TEST_F(Gpu, WindowSizeChangeRebuildsTheSwapchain) {
+    HWND hwnd = test_window();
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_EQ(call("__gpu_open", 0, (I64)(intptr_t)hwnd, 0x302, P(&dev)), 0) << text_of(0);
+    call("__gpu_window_size", dev, 256, 256);
+    float green[4] = {0, 1, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(green)), 0);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_present", dev), 0);
+    RECT r = {0, 0, 200, 120};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    // The X server applies the new size a little later; the surface reports it then.
+    for (int i = 0; i < 6; i++) pump(), Sleep(50);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    ASSERT_EQ(rc.right, 200);
+    call("__gpu_window_size", dev, rc.right, rc.bottom);
+    ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(green)), 0);
+    call("__gpu_end_pass", dev);
+    std::vector<unsigned char> px(200 * 120 * 4);
+    ASSERT_EQ(call("__gpu_read_frame", dev, P(px.data()), 800, (I64)px.size()), 0) << text_of(dev);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(px[px.size() - 3], 255);
+    std::vector<unsigned char> small(100 * 100 * 4);
+    EXPECT_EQ(call("__gpu_read_frame", dev, P(small.data()), 400, (I64)small.size()), -1);
+    EXPECT_NE(text_of(dev).find("the frame is 200 x 120"), std::string::npos) << text_of(dev);
+    ASSERT_EQ(call("__gpu_present", dev), 0);
+    r = {0, 0, 256, 256};
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    pump();
+}
+
+TEST_F(Gpu, VsyncChoosesThePresentMode) {
     HWND hwnd = test_window();
     ASSERT_NE(hwnd, nullptr);
     ASSERT_EQ(call("__gpu_open", 0, (I64)(intptr_t)hwnd, 0x303, P(&dev)), 0) << text_of(0);
