@@ -28,12 +28,14 @@ void *lib() {
     static bool tried = false;
     if (!tried) {
         tried = true;
+        // The OpenGL tests load a copy that has the stand-in back end beside it.
+        const char *path = getenv("GPU_TEST_RENDER100") ? getenv("GPU_TEST_RENDER100") : RENDER100_PATH;
 #ifdef _WIN32
         std::wstring w;
-        for (const char *p = RENDER100_PATH; *p; p++) w += (wchar_t)(*p == '/' ? '\\' : *p);
+        for (const char *p = path; *p; p++) w += (wchar_t)(*p == '/' ? '\\' : *p);
         h = (void *)LoadLibraryW(w.c_str());
 #else
-        h = dlopen(RENDER100_PATH, RTLD_NOW | RTLD_LOCAL);
+        h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
         // The loader unloads the driver and the layer with each instance; kept
         // mapped, what they leak is reported with their names (and suppressed).
         dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
@@ -800,5 +802,101 @@ TEST_F(Gpu, VsyncChoosesThePresentMode) {
     ASSERT_EQ(call("__gpu_present", dev), 0);
 }
 #endif
+
+
+// ---- The OpenGL back end's routing, with the tests' stand-in beside a copy of
+// render100 (run as its own CTest entry, gpu.gl_routing).
+
+void set_env(const char *name, const char *value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+std::string stub_last(I64 *args) {
+    char name[64] = {0};
+    typedef I64 (*LastFn)(char *, I64 *);
+    void *h = nullptr;
+#ifdef _WIN32
+    h = (void *)GetModuleHandleW(L"oglrender100.dll");
+    LastFn fn = h ? (LastFn)(void *)GetProcAddress((HMODULE)h, "gl_stub_last") : nullptr;
+#else
+    h = dlopen("liboglrender100.so", RTLD_NOW | RTLD_NOLOAD);
+    LastFn fn = h ? (LastFn)dlsym(h, "gl_stub_last") : nullptr;
+#endif
+    if (!fn) return "<stand-in not loaded>";
+    fn(name, args);
+    return name;
+}
+
+class GlBackend : public Gpu {
+protected:
+    void SetUp() override {
+        if (!getenv("GPU_TEST_RENDER100")) GTEST_SKIP() << "run as gpu.gl_routing (the stand-in beside a copy)";
+        Gpu::SetUp();
+        set_env("GL_STUB_OPEN", "0");
+    }
+};
+
+TEST_F(GlBackend, HandlesAboveTheBaseGoToOpenGL) {
+    I64 h = 0, args[10];
+    ASSERT_EQ(call("__gpu_open", 0, 0, 0x201, P(&h)), 0) << text_of(0);
+    EXPECT_EQ(h, 0x100001);
+    EXPECT_EQ(stub_last(args), "__gpu_open");
+    EXPECT_EQ(args[2], 1);  // the low byte of the flags
+    I64 out = 0;
+    EXPECT_EQ(call("__gpu_buffer", h, 16, 4, P(&out)), 42);  // a "result" export
+    EXPECT_EQ(stub_last(args), "__gpu_buffer");
+    EXPECT_EQ(args[0], 1);
+    EXPECT_EQ(args[1], 16);
+    EXPECT_EQ(args[3], P(&out));
+    EXPECT_EQ(call("__gpu_buffer_write", h, 3, 8, 9, 10), 0);  // an always-0 export
+    EXPECT_EQ(stub_last(args), "__gpu_buffer_write");
+    EXPECT_EQ(args[4], 10);
+    EXPECT_EQ(call("__gpu_texture_write_at", h, 1, 2, 3, 4, 5, 6, 7, 8, 9), 0);
+    EXPECT_EQ(stub_last(args), "__gpu_texture_write_at");
+    EXPECT_EQ(args[9], 9);
+    unsigned char info[8];
+    EXPECT_EQ(call("__gpu_info", h, P(info), 8), 1);
+    EXPECT_EQ(info[0], 2);
+    EXPECT_EQ(call("__gpu_pipeline_group", h, 1, 2, 3, 4), 0);
+    EXPECT_EQ(stub_last(args), "__gpu_pipeline_group");
+    EXPECT_EQ(((double (*)(I64))sym("__gpu_gpu_ms"))(h), 4.5);
+    // The exports of Vulkan alone never reach OpenGL.
+    call("__gpu_close", 0x100002);
+    EXPECT_EQ(stub_last(args), "__gpu_close");
+    EXPECT_EQ(args[0], 2);
+    out = 5;
+    EXPECT_EQ(call("__gpu_blas_new", h, 0, 0, 0, 0, 0, 0, 0, 0, P(&out)), -2);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(call("__gpu_draw_mesh_tasks", h, 1, 1, 1), 0);
+    EXPECT_EQ(call("__gpu_set_tlas", h, 0, 1), 0);
+    EXPECT_EQ(stub_last(args), "__gpu_close");
+    char text[64];
+    EXPECT_EQ(call("__gpu_error_text", 0x100001, P(text), 64), 34);
+    EXPECT_EQ(stub_last(args), "__gpu_error_text");
+    EXPECT_EQ(args[0], 1);
+}
+
+// Choosing: Vulkan's CPU device is passed over for OpenGL, and taken when
+// OpenGL fails; an offscreen open that OpenGL answers -7 ends there.
+TEST_F(GlBackend, ChoosingTriesVulkanThenOpenGLThenVulkansCpuDevice) {
+    I64 h = 0, args[10];
+    ASSERT_EQ(call("__gpu_open", 0, 0, 0x2, P(&h)), 0) << text_of(0);
+    EXPECT_EQ(h, 0x100001);  // lavapipe is a CPU device: OpenGL is tried first
+    EXPECT_EQ(stub_last(args), "__gpu_open");
+    set_env("GL_STUB_OPEN", "-7");
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x2, P(&h)), -7);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(text_of(0), "the stand-in OpenGL could not open");
+    set_env("GL_STUB_OPEN", "-1");
+    ASSERT_EQ(call("__gpu_open", 0, 0, 0x2, P(&dev)), 0) << text_of(0);
+    EXPECT_GE(dev, 1);
+    EXPECT_LE(dev, 4);  // the CPU device, at the last try
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x202, P(&h)), -1);
+    EXPECT_EQ(text_of(0), "the stand-in OpenGL could not open");  // OpenGL alone: no Vulkan text
+}
 
 }  // namespace
