@@ -564,6 +564,85 @@ TEST_F(Gpu, TexturedQuadWithVerticesIndicesAndScissor) {
     EXPECT_EQ(px[48 * 64 + 48], 0xFF000000u);
 }
 
+// An indirect dispatch reads its group counts from a buffer; a buffer used by
+// recorded commands is not ready until they are submitted and done.
+TEST_F(Gpu, IndirectDispatchAndBufferReadiness) {
+    open();
+    std::string expected = read_file(std::string(GPU_SHADER_DIR) + "/squares.bin");
+    I64 p = compute_pipeline(), out = 0, args = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 4096, 0, P(&out)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 12, 4, P(&args)), 0);
+    const uint32_t groups[3] = {16, 1, 1};
+    call("__gpu_buffer_write", dev, args, 0, P(groups), 12);
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 1);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 3, out, 0);
+    call("__gpu_dispatch_indirect", dev, args, 4);  // the records would reach past the end: nothing
+    call("__gpu_dispatch_indirect", dev, args, 0);
+    call("__gpu_end_pass", dev);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 0);  // recorded, not submitted
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 1);
+    std::vector<char> got(4096);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, out, 0, P(got.data()), 4096), 0);
+    EXPECT_EQ(memcmp(got.data(), expected.data(), 4096), 0);
+}
+
+// A depth target cleared by a pass without draws reads back its clear value.
+TEST_F(Gpu, DepthTargetClears) {
+    open();
+    I64 depth = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 8, 8, 6, 1, P(&depth)), 0) << text_of(dev);
+    float v = 0.75f;
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    call("__gpu_pass_depth", dev, depth, 0, 0, 1, bits);
+    ASSERT_EQ(call("__gpu_begin_render_pass", dev), 0) << text_of(dev);
+    call("__gpu_end_pass", dev);
+    float got[64];
+    ASSERT_EQ(call("__gpu_texture_read", dev, depth, P(got), 32, sizeof got), 0);
+    for (float g : got) ASSERT_EQ(g, 0.75f);
+}
+
+// Layers of an array texture and slices of a 3D one are written and read apart.
+TEST_F(Gpu, ArrayLayersAndVolumeSlices) {
+    open();
+    for (I64 kind : {1, 2}) {
+        I64 tex = 0;
+        ASSERT_EQ(call("__gpu_texture_new", dev, kind, 4, 4, 3, 3, 1, 5, 0, P(&tex)), 0) << text_of(dev);
+        for (uint32_t layer = 0; layer < 3; layer++) {
+            uint32_t px[16];
+            for (uint32_t &x : px) x = 100 + layer;
+            call("__gpu_texture_write_at", dev, tex, 0, layer, 0, 0, 4, 4, P(px), 16);
+        }
+        uint32_t none[16];
+        call("__gpu_texture_write_at", dev, tex, 0, 3, 0, 0, 4, 4, P(none), 16);  // no layer 3: nothing
+        for (uint32_t layer = 0; layer < 3; layer++) {
+            uint32_t px[16];
+            ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 0, layer, P(px), 16, sizeof px), 0);
+            for (uint32_t x : px) ASSERT_EQ(x, 100 + layer) << "kind " << kind << " layer " << layer;
+        }
+        EXPECT_EQ(call("__gpu_texture_read_at", dev, tex, 0, 3, P(none), 16, sizeof none), -1);
+        call("__gpu_texture_free", dev, tex);
+    }
+}
+
+// The 4097th buffer is refused with its text; a freed handle is handed out again.
+TEST_F(Gpu, TheBufferTableFillsAndFreesAgain) {
+    open();
+    std::vector<I64> bufs;
+    I64 h = 0;
+    while (call("__gpu_buffer", dev, 4, 4, P(&h)) == 0) bufs.push_back(h);
+    EXPECT_EQ(bufs.size(), 4096u);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(text_of(dev), "more than 4096 GPU buffers");
+    call("__gpu_buffer_free", dev, 7);
+    ASSERT_EQ(call("__gpu_buffer", dev, 4, 0, P(&h)), 0);
+    EXPECT_EQ(h, 7);
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
