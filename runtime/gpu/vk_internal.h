@@ -292,6 +292,7 @@ struct VulkanPipeline {
     VkDescriptorSetLayout set_layout;
     I64 slot_count;
     int slot_kinds[VK_SLOTS];
+    uint32_t used_slots;  // the slots its shaders read (their bindings were rewritten to them)
     int uniform_block;
     I64 stream_count;
 };

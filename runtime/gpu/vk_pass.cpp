@@ -549,6 +549,19 @@ static int flush_bindings(VulkanDevice *d, uint32_t point) {
     if (!p || !p->in_use) return 0;
     // A pipeline runs only at its own bind point.
     if ((p->kind == 1) != (point == VK_PIPELINE_BIND_POINT_COMPUTE)) return 0;
+    // A slot the shaders read with nothing bound would leave its descriptor
+    // undefined: such a draw or dispatch is not recorded.
+    for (I64 s = 0; s < p->slot_count; s++) {
+        int kind = p->slot_kinds[s];
+        if (kind < 0 || !(p->used_slots >> s & 1)) continue;
+        if (kind < 2 ? !d->storage[s].buffer
+            : kind == 10 ? !d->accel_slots[s]
+            : kind == 11 ? !d->table_set
+            : kind <= 6 ? !d->images[s].view || !d->images[s].sampler
+                        : !d->images[s].view || d->images[s].sampler)
+            return 0;
+    }
+    if (p->uniform_block && !d->uniform_buffer) return 0;
     VkCommandBuffer cb = vk_cmd(d);
     if (d->current_pipeline != d->bound_pipeline) {
         vk.vkCmdBindPipeline(cb, point, p->pipeline);

@@ -22,6 +22,7 @@ struct VulkanPipelineBuilder {
     VkShaderModule modules[5];
     char entry[5][64];
     VkFlags uniform_stages;
+    uint32_t used_slots;  // slots a shader's binding decorations were rewritten to
     BuilderSlot slots[VK_SLOTS];
     BuilderStream streams[VK_STREAMS];
     BuilderAttr attrs[16];
@@ -139,7 +140,11 @@ I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, 
         if (op == 71 && count >= 4 && w[i + 2] == 33) {
             uint32_t lit = w[i + 3];
             if (lit == 128) w[i + 3] = 32, b->uniform_stages |= STAGE_FLAGS[stage];
-            else if (lit == 200) w[i + 3] = 0;
+            else if (lit == 200) {
+                w[i + 3] = 0;
+                for (int t = 0; t < VK_SLOTS; t++)
+                    if (b->slots[t].in_use && b->slots[t].kind == 11) b->used_slots |= 1u << t;
+            }
             else {
                 int buffer = lit < 64;
                 int m = buffer ? (int)lit : (int)(lit - 64);
@@ -147,6 +152,7 @@ I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, 
                     BuilderSlot *sl = &b->slots[s];
                     if (sl->in_use && (sl->kind < 2) == buffer && sl->binding[stage] == m) {
                         w[i + 3] = (uint32_t)s;
+                        b->used_slots |= 1u << s;
                         break;
                     }
                 }
@@ -406,6 +412,7 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
     VulkanPipeline *p = &vk_pipelines[slot];
     memset(p, 0, sizeof *p);
     p->in_use = 1, p->owner = dev, p->kind = b->kind, p->pipeline = pipe, p->layout = layout, p->set_layout = sets[0];
+    p->used_slots = b->used_slots;
     p->slot_count = slot_count, p->uniform_block = b->uniform_stages != 0, p->stream_count = compute ? 0 : stream_count;
     memcpy(p->slot_kinds, kinds, sizeof kinds);
     *(I64 *)out = slot + 1;

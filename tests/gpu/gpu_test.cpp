@@ -564,6 +564,22 @@ TEST_F(Gpu, TexturedQuadWithVerticesIndicesAndScissor) {
     EXPECT_EQ(px[48 * 64 + 48], 0xFF000000u);
 }
 
+// A dispatch whose pipeline slot has nothing bound is not recorded; a
+// binding made before __gpu_set_pipeline is forgotten by it.
+TEST_F(Gpu, DispatchesWithUnboundSlotsRecordNothing) {
+    open();
+    I64 p = compute_pipeline(), buf = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 4096, 0, P(&buf)), 0);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_storage", dev, 3, buf, 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_dispatch", dev, 16, 1, 1);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> got(1024, 1);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got.data()), 4096), 0);
+    for (uint32_t v : got) ASSERT_EQ(v, 0u);
+}
+
 // An indirect dispatch reads its group counts from a buffer; a buffer used by
 // recorded commands is not ready until they are submitted and done.
 TEST_F(Gpu, IndirectDispatchAndBufferReadiness) {
