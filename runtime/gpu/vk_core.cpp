@@ -381,7 +381,8 @@ int vk_buffer_create(VulkanDevice *d, I64 size, VkFlags usage, int host, VkBuffe
 
 VkUpload vk_upload_alloc(VulkanDevice *d, I64 n, I64 a) {
     VkUpload none = {0, 0, nullptr};
-    if (n <= 0 || a <= 0) return none;
+    // A request beyond 1 TiB could not be met and would overflow the chunk sizes.
+    if (n <= 0 || a <= 0 || n > (I64)1 << 40) return none;
     for (int attempt = 0; attempt < 2; attempt++) {
         VulkanFrame *f = &d->frames[d->frame];
         for (int i = 0; i < f->chunk_count; i++) {

@@ -102,8 +102,9 @@ I64 vkx_read_frame(I64 dev, I64 dst, I64 pitch, I64 cap) {
     I64 w = acquired ? d->extent_w : d->window_w, h = acquired ? d->extent_h : d->window_h;
     if (w < 0) w = 0;
     if (h < 0) h = 0;
-    I64 need = h > 0 ? pitch * (h - 1) + w * 4 : 0;
-    if ((h > 0 && w > 0 && !dst) || pitch < w * 4 || cap < need) {
+    int fits = h == 0 || w == 0 ||
+               (dst && pitch >= w * 4 && cap >= w * 4 && (h <= 1 || (cap - w * 4) / pitch >= h - 1));
+    if (!fits) {
         vk_error_set(d, "the destination is too small: the frame is ");
         vk_error_append_int(d, w);
         vk_error_append(d, " x ");

@@ -227,6 +227,7 @@ struct VulkanDevice {
     int att_count;
     VkImageView att_view[VK_TARGETS], att_resolve[VK_TARGETS];
     int att_integer[VK_TARGETS], att_clear[VK_TARGETS];
+    uint32_t att_format[VK_TARGETS], att_samples, depth_format;  // what a pipeline must match
     float att_color[VK_TARGETS][4];
     VkImageView depth_view;
     int depth_clear;
@@ -293,6 +294,8 @@ struct VulkanPipeline {
     I64 slot_count;
     int slot_kinds[VK_SLOTS];
     uint32_t used_slots;  // the slots its shaders read (their bindings were rewritten to them)
+    I64 target_count;     // graphics: the colour formats, depth format and samples it renders with
+    uint32_t target_formats[VK_TARGETS], depth_format, samples;
     int uniform_block;
     I64 stream_count;
 };

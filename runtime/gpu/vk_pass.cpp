@@ -135,6 +135,7 @@ I64 vkx_begin_render_pass(I64 dev) {
     vk_frame_timer_start(d);
     if (d->pending_writes) vk_memory_barrier(d);
     d->draws_skipped = 0, d->att_count = count, d->depth_view = 0, d->area_w = d->area_h = 0;
+    d->att_samples = 1, d->depth_format = VK_FORMAT_UNDEFINED;
     for (int i = 0; i < count; i++) {
         PassTarget *pt = &d->next_targets[i];
         d->att_clear[i] = pt->clear, d->att_integer[i] = 0, d->att_resolve[i] = 0, d->att_view[i] = 0;
@@ -146,6 +147,7 @@ I64 vkx_begin_render_pass(I64 dev) {
             t->last_use = d->next_value;
             d->att_view[i] = vk_texture_subresource_view(d, t, pt->mip, pt->layer);
             d->att_integer[i] = vk_format_is_integer(t->format);
+            d->att_format[i] = t->vk_format, d->att_samples = t->samples;
             d->area_w = (t->width >> pt->mip) < 1 ? 1 : t->width >> pt->mip;
             d->area_h = (t->height >> pt->mip) < 1 ? 1 : t->height >> pt->mip;
         } else {
@@ -161,6 +163,7 @@ I64 vkx_begin_render_pass(I64 dev) {
                                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0);
                 d->swap_layout[k] = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
                 d->att_view[i] = d->swap_views[k];
+                d->att_format[i] = VK_FORMAT_B8G8R8A8_UNORM, d->att_samples = 1;
                 d->area_w = d->extent_w, d->area_h = d->extent_h;
             } else {
                 if (d->lost) return pass_fail(d, -6);
@@ -196,6 +199,8 @@ I64 vkx_begin_render_pass(I64 dev) {
         t->last_use = d->next_value;
         d->depth_view = vk_texture_subresource_view(d, t, d->next_depth_mip, d->next_depth_layer);
         d->depth_clear = d->next_depth_clear, d->depth_value = d->next_depth_value;
+        d->depth_format = VK_FORMAT_D32_SFLOAT;
+        if (count == 0) d->att_samples = t->samples;
         if (count == 0) {
             d->area_w = (t->width >> d->next_depth_mip) < 1 ? 1 : t->width >> d->next_depth_mip;
             d->area_h = (t->height >> d->next_depth_mip) < 1 ? 1 : t->height >> d->next_depth_mip;
@@ -429,11 +434,17 @@ I64 vkx_set_uniforms(I64 dev, I64 data, I64 len) {
 I64 vkx_set_scissor(I64 dev, I64 x, I64 y, I64 w, I64 h) {
     VulkanDevice *d = vk_device_get(dev);
     if (!d) return 0;
+    // Vulkan takes no negative offset or size, nor a rectangle whose far edge
+    // passes 2^31 - 1: the rectangle is clipped to what it can take.
+    x = (int32_t)x, y = (int32_t)y, w = (int32_t)w, h = (int32_t)h;  // 32-bit arguments
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    if (w > INT32_MAX - x) w = INT32_MAX - x;
+    if (h > INT32_MAX - y) h = INT32_MAX - y;
     d->scissor.offset.x = (int32_t)x, d->scissor.offset.y = (int32_t)y;
     d->scissor.extent.width = (uint32_t)w, d->scissor.extent.height = (uint32_t)h;
-    // Vulkan takes no negative offset: such a scissor is clipped to the area's corner.
-    if (d->scissor.offset.x < 0) d->scissor.offset.x = 0;
-    if (d->scissor.offset.y < 0) d->scissor.offset.y = 0;
     if (d->rendering) vk.vkCmdSetScissor(vk_cmd(d), 0, 1, &d->scissor);
     return 0;
 }
@@ -443,6 +454,10 @@ I64 vkx_set_viewport(I64 dev, I64 ptr) {
     if (!d || !ptr) return 0;
     float v[6];
     memcpy(v, (const void *)ptr, sizeof v);
+    // A viewport Vulkan cannot take (no width, no height, depths outside 0..1, NaN) is ignored.
+    if (!(v[2] > 0) || !(v[3] > 0) || !(v[4] >= 0 && v[4] <= 1) || !(v[5] >= 0 && v[5] <= 1) || !(v[0] == v[0]) ||
+        !(v[1] == v[1]) || v[2] > 32768 || v[3] > 32768)
+        return 0;
     VkViewport vp = {v[0], v[1] + v[3], v[2], -v[3], v[4], v[5]};
     d->viewport = vp;
     if (d->rendering) vk.vkCmdSetViewport(vk_cmd(d), 0, 1, &d->viewport);
@@ -637,7 +652,21 @@ static VulkanDevice *draw_device(I64 dev) {
     return d;
 }
 
+// The pipeline was made for this pass's targets: the same colour formats, depth
+// format and sample count (anything else is invalid for the driver).
+static int pipeline_fits_pass(VulkanDevice *d) {
+    if (d->current_pipeline < 0) return 0;
+    VulkanPipeline *p = &vk_pipelines[d->current_pipeline];
+    if (p->kind == 1 || p->target_count != d->att_count || p->depth_format != d->depth_format ||
+        p->samples != d->att_samples)
+        return 0;
+    for (int i = 0; i < d->att_count; i++)
+        if (p->target_formats[i] != d->att_format[i]) return 0;
+    return 1;
+}
+
 static int draw_ready(VulkanDevice *d) {
+    if (!pipeline_fits_pass(d)) return 0;
     begin_rendering(d);
     return flush_bindings(d, VK_PIPELINE_BIND_POINT_GRAPHICS);
 }

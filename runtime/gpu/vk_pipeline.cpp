@@ -277,6 +277,9 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
     if (!compute && !mesh && !b->modules[0]) return end_fail(d, b, "the pipeline has no vertex stage", -4);
     if (mesh && !b->modules[4]) return end_fail(d, b, "the pipeline has no mesh stage", -4);
     if (mesh && !d->mesh) return end_fail(d, b, "mesh shaders (this device has none)", -4);
+    uint32_t samples = b->samples ? b->samples : 1;
+    if (!compute && (samples & (samples - 1) || samples > 64))
+        return end_fail(d, b, "the pipeline's sample count is not a power of two", -4);
     VkDescriptorSetLayoutBinding binds[VK_SLOTS + 1];
     uint32_t nb = 0;
     I64 slot_count = 0;
@@ -413,6 +416,9 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
     memset(p, 0, sizeof *p);
     p->in_use = 1, p->owner = dev, p->kind = b->kind, p->pipeline = pipe, p->layout = layout, p->set_layout = sets[0];
     p->used_slots = b->used_slots;
+    p->target_count = compute ? 0 : b->target_count, p->samples = samples;
+    p->depth_format = b->depth_test ? (uint32_t)VK_FORMAT_D32_SFLOAT : (uint32_t)VK_FORMAT_UNDEFINED;
+    for (I64 i = 0; i < p->target_count; i++) p->target_formats[i] = vk_format(b->targets[i]);
     p->slot_count = slot_count, p->uniform_block = b->uniform_stages != 0, p->stream_count = compute ? 0 : stream_count;
     memcpy(p->slot_kinds, kinds, sizeof kinds);
     *(I64 *)out = slot + 1;

@@ -333,8 +333,8 @@ I64 vkx_texture_write(I64 dev, I64 tex, I64 x, I64 y, I64 w, I64 h, I64 src, I64
 
 // Refuses a destination that cannot hold rows of row_bytes, pitch apart.
 static int destination_fits(VulkanDevice *d, I64 dst, I64 pitch, I64 cap, I64 row_bytes, I64 rows) {
-    I64 need = rows > 0 ? pitch * (rows - 1) + row_bytes : 0;
-    if (dst && pitch >= row_bytes && cap >= need) return 1;
+    // rows - 1 pitches and one row, compared without overflowing.
+    if (dst && pitch >= row_bytes && cap >= row_bytes && (rows <= 1 || (cap - row_bytes) / pitch >= rows - 1)) return 1;
     vk_error_set(d, "the destination is too small: it needs ");
     vk_error_append_int(d, rows);
     vk_error_append(d, " rows of ");

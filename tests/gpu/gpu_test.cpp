@@ -659,6 +659,45 @@ TEST_F(Gpu, TheBufferTableFillsAndFreesAgain) {
     EXPECT_EQ(h, 7);
 }
 
+// What Vulkan would call invalid usage stops at the library (the layer would
+// report it otherwise): a pipeline for other targets than the pass's, bad
+// viewports and scissors, pitches that overflow, a sample count that is not a
+// power of two, uniforms beyond any memory.
+TEST_F(Gpu, InvalidUsageNeverReachesTheDriver) {
+    open();
+    std::string vs = shader("triangle.vert"), fs = shader("triangle.frag");
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2), p = 0;
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    I64 bgra = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 1, 1, P(&bgra)), 0);
+    float black[4] = {0, 0, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, bgra, 1, P(black)), 0);
+    call("__gpu_set_pipeline", dev, p);  // made for Rgba8: the pass is Bgra8
+    const float viewports[][6] = {{0, 0, 0, 16, 0, 1}, {0, 0, 16, 16, -1, 1}, {NAN, 0, 16, 16, 0, 1},
+                                  {0, 0, 1e9f, 16, 0, 1}};
+    for (auto &v : viewports) call("__gpu_set_viewport", dev, P(v));
+    call("__gpu_set_scissor", dev, -5, -5, 0x7FFFFFFF, -3);
+    call("__gpu_set_scissor", dev, 0x7FFFFFF0, 3, 0x7FFFFFFF, 0x7FFFFFFF);
+    call("__gpu_draw", dev, 0, 3, 0, 1);
+    call("__gpu_set_uniforms", dev, P(black), (I64)1 << 62);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(256);
+    ASSERT_EQ(call("__gpu_texture_read", dev, bgra, P(px.data()), 64, 1024), 0);
+    for (uint32_t v : px) ASSERT_EQ(v, 0xFF000000u);  // the clear alone
+    EXPECT_EQ(call("__gpu_texture_read", dev, bgra, P(px.data()), INT64_MAX, 1024), -1);
+    EXPECT_EQ(call("__gpu_texture_read", dev, bgra, P(px.data()), -64, 1024), -1);
+    b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2);
+    call("__gpu_pipeline_samples", dev, b, 3);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    I64 q = 0;
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&q)), -4);
+    I64 ms = 0;
+    EXPECT_EQ(call("__gpu_texture_ms", dev, 16, 16, 2, 3, P(&ms)), -2);
+    EXPECT_EQ(call("__gpu_texture_ms", dev, 16, 16, 2, 4096, P(&ms)), -2);
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
