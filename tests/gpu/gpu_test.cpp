@@ -105,6 +105,10 @@ protected:
         // Under Wine even a compute-only Vulkan instance needs the X server.
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (scripts/services start)";
 #endif
+        // The validation layer is the judge of every test: without it they skip.
+        FILE *layer = fopen(GPU_LAYER_MANIFEST, "rb");
+        if (!layer) GTEST_SKIP() << "no validation layer (" << GPU_LAYER_MANIFEST << ": vulkan-validationlayers)";
+        fclose(layer);
         log_at_start = log_size();
     }
     void open() {
