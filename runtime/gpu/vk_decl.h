@@ -85,6 +85,8 @@ enum : uint32_t {
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO = 1000161000,
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO = 1000161003,
     VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO = 1000207002,
+    VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT = 1000328000,
+    VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT = 1000328001,
     VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO = 1000207004,
     VK_STRUCTURE_TYPE_MEMORY_BARRIER_2 = 1000314000,
     VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2 = 1000314002,
@@ -382,6 +384,14 @@ enum {
     VK13_COUNT = 15,
 };
 struct VkPhysicalDeviceVulkan13Features { uint32_t sType; void *pNext; VkBool32 f[VK13_COUNT]; };
+
+struct VkPhysicalDeviceMeshShaderFeaturesEXT {
+    uint32_t sType; void *pNext; VkBool32 taskShader, meshShader, multiviewMeshShader,
+        primitiveFragmentShadingRateMeshShader, meshShaderQueries;
+};
+// Mesh-shader limits: 36 words after pNext; the three read are named by position.
+enum { MESH_maxTaskPayloadSize = 8, MESH_maxMeshOutputVertices = 24, MESH_maxMeshOutputPrimitives = 25 };
+struct VkPhysicalDeviceMeshShaderPropertiesEXT { uint32_t sType; void *pNext; uint32_t v[36]; };
 
 struct VkQueueFamilyProperties {
     VkFlags queueFlags; uint32_t queueCount, timestampValidBits; VkExtent3D minImageTransferGranularity;

@@ -111,12 +111,25 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
     e13.f[VK13_shaderDemoteToHelperInvocation] = 1;
     e13.f[VK13_synchronization2] = 1;
     e13.f[VK13_dynamicRendering] = 1;
-    // Mesh shaders, 64-bit image atomics and ray tracing are not turned on by
-    // this build: the device reports them absent (features 10 to 17).
+    // 64-bit image atomics and ray tracing are not turned on by this build:
+    // the device reports them absent (features 15 to 17).
     const char *exts[4];
     uint32_t ext_count = 0;
     exts[ext_count++] = "VK_KHR_push_descriptor";
     if (surface) exts[ext_count++] = "VK_KHR_swapchain";
+    // Mesh shaders, when the device offers both task and mesh stages.
+    VkPhysicalDeviceMeshShaderFeaturesEXT mesh = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT, nullptr,
+                                                  0, 0, 0, 0, 0};
+    int has_mesh = 0;
+    if (vk.vkCmdDrawMeshTasksEXT && vk_device_has_extension(pd, "VK_EXT_mesh_shader")) {
+        VkPhysicalDeviceFeatures2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &mesh, {}};
+        vk.vkGetPhysicalDeviceFeatures2(pd, &q);
+        has_mesh = mesh.taskShader && mesh.meshShader;
+        VkPhysicalDeviceMeshShaderFeaturesEXT on = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT, nullptr,
+                                                    1, 1, 0, 0, 0};
+        mesh = on;
+        if (has_mesh) e13.pNext = &mesh, exts[ext_count++] = "VK_EXT_mesh_shader";
+    }
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, (uint32_t)choice.family, 1,
                                   &priority};
@@ -194,13 +207,23 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
                 s12.f[VK12_runtimeDescriptorArray] && L.maxPerStageDescriptorSamplers >= 4096 &&
                 L.maxPerStageDescriptorSampledImages >= 4096 && L.maxPerStageResources >= 4096 &&
                 L.maxDescriptorSetSamplers >= 4096 && L.maxDescriptorSetSampledImages >= 4096;
+    VkPhysicalDeviceMeshShaderPropertiesEXT mp_mesh;
+    memset(&mp_mesh, 0, sizeof mp_mesh);
+    mp_mesh.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT;
     VkPhysicalDeviceVulkan11Properties p11;
     memset(&p11, 0, sizeof p11);
     p11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES;
+    if (has_mesh) p11.pNext = &mp_mesh;
     VkPhysicalDeviceProperties2 p2;
     memset(&p2, 0, sizeof p2);
     p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, p2.pNext = &p11;
     vk.vkGetPhysicalDeviceProperties2(pd, &p2);
+    d->mesh = has_mesh;
+    if (has_mesh) {
+        d->mesh_vertices = mp_mesh.v[MESH_maxMeshOutputVertices];
+        d->mesh_primitives = mp_mesh.v[MESH_maxMeshOutputPrimitives];
+        d->mesh_payload = mp_mesh.v[MESH_maxTaskPayloadSize];
+    }
     if (p11.subgroupSupportedStages & VK_SHADER_STAGE_COMPUTE_BIT)
         d->subgroup_size = p11.subgroupSize, d->subgroup_ops = p11.subgroupSupportedOperations & 0x1F;
     d->in_use = 1;

@@ -31,7 +31,9 @@ I64 vkx_feature(I64 dev, I64 n) {
     case 8: return d->indirect_count;
     case 9: return d->draw_parameters;
     case 10: return d->mesh;
-    case 11: case 12: case 13: return 0;
+    case 11: return d->mesh_vertices;
+    case 12: return d->mesh_primitives;
+    case 13: return d->mesh_payload;
     case 14: return d->atomics64;
     case 15: return d->image_atomics64;
     case 16: case 17: return d->ray_tracing;

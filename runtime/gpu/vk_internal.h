@@ -175,6 +175,7 @@ struct VulkanDevice {
     int ext_storage_formats, indirect_count, draw_parameters, geometry, bc, tables, atomics64,
         image_atomics64, ray_tracing, mesh;
     I64 subgroup_size, subgroup_ops;
+    I64 mesh_vertices, mesh_primitives, mesh_payload;
     VkQueryPool timer_pool;
     // Window.
     int has_window;

@@ -153,6 +153,13 @@ TEST_F(Gpu, InfoNamesTheVulkanDevice) {
     EXPECT_EQ(call("__gpu_feature", dev, 18), 0);  // offscreen: no vsync
     EXPECT_EQ(call("__gpu_feature", dev, 22), 0);
     EXPECT_EQ(call("__gpu_feature", dev, 0), 0);
+    EXPECT_EQ(call("__gpu_feature", dev, -1), 0);
+    if (call("__gpu_feature", dev, 10) == 0) {
+        // Without mesh shaders: no limits, and a mesh pipeline is refused.
+        for (int n : {11, 12, 13}) EXPECT_EQ(call("__gpu_feature", dev, n), 0) << n;
+        I64 b = call("__gpu_pipeline_begin", dev, 2, 0, 0, 2), p = 0;
+        EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -4);
+    }
 }
 
 TEST_F(Gpu, ComputeWritesSquares) {
