@@ -85,6 +85,8 @@ enum : uint32_t {
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO = 1000161000,
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO = 1000161003,
     VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO = 1000207002,
+    VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO = 1000117002,
+    VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT = 1000234000,
     VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT = 1000328000,
     VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT = 1000328001,
     VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO = 1000207004,
@@ -118,6 +120,7 @@ enum : uint32_t {
     VK_FORMAT_R32G32B32A32_UINT = 107,
     VK_FORMAT_R32G32B32A32_SINT = 108,
     VK_FORMAT_R32G32B32A32_SFLOAT = 109,
+    VK_FORMAT_R64_UINT = 110,
     VK_FORMAT_D32_SFLOAT = 126,
     VK_FORMAT_BC1_RGB_UNORM_BLOCK = 131,
     VK_FORMAT_BC1_RGB_SRGB_BLOCK = 132,
@@ -252,6 +255,7 @@ enum : uint32_t {
     VK_QUERY_RESULT_64_BIT = 0x1,
     VK_QUEUE_FAMILY_IGNORED = 0xFFFFFFFFu,
     VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT = 0x2,
+    VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT = 0x4,
     // Surfaces and swapchains
     VK_PRESENT_MODE_IMMEDIATE_KHR = 0,
     VK_PRESENT_MODE_MAILBOX_KHR = 1,
@@ -392,6 +396,12 @@ struct VkPhysicalDeviceMeshShaderFeaturesEXT {
 // Mesh-shader limits: 36 words after pNext; the three read are named by position.
 enum { MESH_maxTaskPayloadSize = 8, MESH_maxMeshOutputVertices = 24, MESH_maxMeshOutputPrimitives = 25 };
 struct VkPhysicalDeviceMeshShaderPropertiesEXT { uint32_t sType; void *pNext; uint32_t v[36]; };
+
+struct VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT {
+    uint32_t sType; void *pNext; VkBool32 shaderImageInt64Atomics, sparseImageInt64Atomics;
+};
+struct VkFormatProperties { VkFlags linearTilingFeatures, optimalTilingFeatures, bufferFeatures; };
+struct VkImageViewUsageCreateInfo { uint32_t sType; const void *pNext; VkFlags usage; };
 
 struct VkQueueFamilyProperties {
     VkFlags queueFlags; uint32_t queueCount, timestampValidBits; VkExtent3D minImageTransferGranularity;

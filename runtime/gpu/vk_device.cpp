@@ -111,9 +111,9 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
     e13.f[VK13_shaderDemoteToHelperInvocation] = 1;
     e13.f[VK13_synchronization2] = 1;
     e13.f[VK13_dynamicRendering] = 1;
-    // 64-bit image atomics and ray tracing are not turned on by this build:
-    // the device reports them absent (features 15 to 17).
-    const char *exts[4];
+    // Ray tracing is not turned on by this build: the device reports it absent
+    // (features 16 and 17) and refuses acceleration structures.
+    const char *exts[5];
     uint32_t ext_count = 0;
     exts[ext_count++] = "VK_KHR_push_descriptor";
     if (surface) exts[ext_count++] = "VK_KHR_swapchain";
@@ -129,6 +129,27 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
                                                     1, 1, 0, 0, 0};
         mesh = on;
         if (has_mesh) e13.pNext = &mesh, exts[ext_count++] = "VK_EXT_mesh_shader";
+    }
+    // 64-bit image atomics: with 64-bit buffer atomics, the extension, the
+    // feature and R64_UINT storage images that take atomics.
+    VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT atom = {
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT, nullptr, 0, 0};
+    int has_image_atomics = 0;
+    if (sup.f[VKF_shaderInt64] && s12.f[VK12_shaderBufferInt64Atomics] && vk.vkGetPhysicalDeviceFormatProperties &&
+        vk_device_has_extension(pd, "VK_EXT_shader_image_atomic_int64")) {
+        VkPhysicalDeviceFeatures2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &atom, {}};
+        vk.vkGetPhysicalDeviceFeatures2(pd, &q);
+        VkFormatProperties fp = {0, 0, 0};
+        vk.vkGetPhysicalDeviceFormatProperties(pd, VK_FORMAT_R64_UINT, &fp);
+        VkFlags need = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT;
+        has_image_atomics = atom.shaderImageInt64Atomics && (fp.optimalTilingFeatures & need) == need;
+        atom.pNext = nullptr, atom.shaderImageInt64Atomics = 1, atom.sparseImageInt64Atomics = 0;
+        if (has_image_atomics) {
+            // Appended at the end of the enabled chain.
+            if (has_mesh) mesh.pNext = &atom;
+            else e13.pNext = &atom;
+            exts[ext_count++] = "VK_EXT_shader_image_atomic_int64";
+        }
     }
     float priority = 1.0f;
     VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, (uint32_t)choice.family, 1,
@@ -219,6 +240,7 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
     p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, p2.pNext = &p11;
     vk.vkGetPhysicalDeviceProperties2(pd, &p2);
     d->mesh = has_mesh;
+    d->image_atomics64 = has_image_atomics;
     if (has_mesh) {
         d->mesh_vertices = mp_mesh.v[MESH_maxMeshOutputVertices];
         d->mesh_primitives = mp_mesh.v[MESH_maxMeshOutputPrimitives];

@@ -388,16 +388,25 @@ static void set_image(I64 dev, I64 slot, I64 tex, I64 mip, I64 layer, int one_la
         vk_image_layout(d, t, mip, l, VK_IMAGE_LAYOUT_GENERAL, 0);
     }
     VkImageView v = 0;
-    if (one_layer || t->kind == 0) v = vk_texture_subresource_view(d, t, mip, one_layer ? layer : 0);
-    else {
-        I64 key = (mip + 1) * 65536 * 16 + 1;
+    VulkanPipeline *p = d->current_pipeline >= 0 ? &vk_pipelines[d->current_pipeline] : nullptr;
+    int wide = p && p->slot_kinds[slot] == 9;
+    if (wide && (t->format != 11 || !d->image_atomics64)) return;
+    if (wide || (!one_layer && t->kind != 0)) {
+        // Views of their own, in the texture's cache under keys of their own.
+        I64 key = ((I64)1 << 40) + mip * 4 + (wide ? 2 : 1);
         for (int i = 0; i < 8; i++)
             if (t->sub_keys[i] == key) v = t->sub_views[i];
         if (!v) {
+            VkImageViewUsageCreateInfo usage = {VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO, nullptr,
+                                                VK_IMAGE_USAGE_STORAGE_BIT};
             VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, t->image,
                                         t->kind == 2 ? (uint32_t)VK_IMAGE_VIEW_TYPE_3D : (uint32_t)VK_IMAGE_VIEW_TYPE_2D_ARRAY,
                                         t->vk_format, {0, 0, 0, 0},
                                         {t->aspect, (uint32_t)mip, 1, 0, (uint32_t)t->layers}};
+            if (wide) {
+                vi.pNext = &usage, vi.viewType = VK_IMAGE_VIEW_TYPE_2D, vi.format = VK_FORMAT_R64_UINT;
+                vi.subresourceRange.layerCount = 1;
+            }
             if (vk.vkCreateImageView(d->device, &vi, nullptr, &v) != VK_SUCCESS) return;
             int k = -1;
             for (int i = 0; i < 8 && k < 0; i++)
@@ -405,7 +414,8 @@ static void set_image(I64 dev, I64 slot, I64 tex, I64 mip, I64 layer, int one_la
             if (k < 0) vk_forget_view(d, t->sub_views[0]), vk_defer_release(d, REL_VIEW, t->sub_views[0], 0, 0), k = 0;
             t->sub_keys[k] = key, t->sub_views[k] = v;
         }
-    }
+    } else
+        v = vk_texture_subresource_view(d, t, mip, one_layer ? layer : 0);
     if (!v) return;
     d->images[slot].view = v, d->images[slot].sampler = 0;
     t->last_use = d->next_value;

@@ -183,6 +183,8 @@ static I64 texture_make(I64 dev, I64 kind, I64 w, I64 h, I64 depth, I64 layers, 
     if (flags & 1)
         usage |= vk_format_is_depth(code) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     VkFlags create = 0;
+    // An Rg32u storage image may be seen as 64-bit texels for 64-bit atomics.
+    if (code == 11 && (flags & 2) && d->image_atomics64) create = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
     if (kind == 2 && (flags & 1)) create = VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
     VulkanTexture *t = &vk_textures[slot];
     memset(t, 0, sizeof *t);

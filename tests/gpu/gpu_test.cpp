@@ -709,6 +709,34 @@ TEST_F(Gpu, InvalidUsageNeverReachesTheDriver) {
     EXPECT_EQ(call("__gpu_texture_ms", dev, 16, 16, 2, 4096, P(&ms)), -2);
 }
 
+// A compute shader writes a storage image: a 2D texture, then one layer of an array.
+TEST_F(Gpu, StorageImagesAreWrittenByCompute) {
+    open();
+    std::string code = shader("store.comp");
+    ASSERT_FALSE(code.empty());
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), p = 0;
+    call("__gpu_pipeline_binding", dev, b, 1, 7, 2, 0);  // slot 1: a storage image, binding 64 + 0
+    call("__gpu_pipeline_stage", dev, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    I64 flat = 0, arr = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 8, 5, 2, P(&flat)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_texture_new", dev, 1, 16, 8, 1, 3, 1, 5, 2, P(&arr)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_image", dev, 1, flat, 0);
+    call("__gpu_dispatch", dev, 2, 1, 1);
+    call("__gpu_set_image_layer", dev, 1, arr, 0, 2);
+    call("__gpu_dispatch", dev, 2, 1, 1);
+    call("__gpu_end_pass", dev);
+    uint32_t px[128];
+    ASSERT_EQ(call("__gpu_texture_read", dev, flat, P(px), 64, sizeof px), 0);
+    for (int i = 0; i < 128; i++) ASSERT_EQ(px[i], (uint32_t)(i % 16 + 100 * (i / 16))) << i;
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, arr, 0, 2, P(px), 64, sizeof px), 0);
+    EXPECT_EQ(px[127], 15u + 700u);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, arr, 0, 1, P(px), 64, sizeof px), 0);
+    EXPECT_EQ(px[127], 0u);  // another layer, untouched
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
