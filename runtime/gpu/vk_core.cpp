@@ -350,6 +350,8 @@ int vk_memory_type(VulkanDevice *d, uint32_t allowed, VkFlags required, VkFlags 
 int vk_buffer_create(VulkanDevice *d, I64 size, VkFlags usage, int host, VkBuffer *buf, VkDeviceMemory *mem,
                      uint8_t **mapped) {
     *buf = 0, *mem = 0, *mapped = nullptr;
+    if (d->ray_tracing)
+        usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
     VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, (VkDeviceSize)size, usage,
                              VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
     if (vk.vkCreateBuffer(d->device, &bi, nullptr, buf) != VK_SUCCESS) return *buf = 0, -5;
@@ -361,7 +363,10 @@ int vk_buffer_create(VulkanDevice *d, I64 size, VkFlags usage, int host, VkBuffe
                     : vk_memory_type(d, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0);
     // A mapped buffer must be host-visible; only device-local ones may fall back.
     if (type < 0 && !host) type = vk_memory_type(d, req.memoryTypeBits, 0, 0);
-    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, (uint32_t)type};
+    VkMemoryAllocateFlagsInfo fi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO, nullptr,
+                                    VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT, 0};
+    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, d->ray_tracing ? &fi : nullptr, req.size,
+                               (uint32_t)type};
     if (type < 0 || vk.vkAllocateMemory(d->device, &ai, nullptr, mem) != VK_SUCCESS) {
         vk.vkDestroyBuffer(d->device, *buf, nullptr);
         *buf = 0, *mem = 0;

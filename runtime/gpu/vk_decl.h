@@ -85,7 +85,19 @@ enum : uint32_t {
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO = 1000161000,
     VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO = 1000161003,
     VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO = 1000207002,
+    VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO = 1000060000,
     VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO = 1000117002,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR = 1000150000,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR = 1000150002,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR = 1000150004,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR = 1000150005,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR = 1000150006,
+    VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR = 1000150007,
+    VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR = 1000150013,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR = 1000150017,
+    VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR = 1000150020,
+    VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO = 1000244001,
+    VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR = 1000348013,
     VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT = 1000234000,
     VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT = 1000328000,
     VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_PROPERTIES_EXT = 1000328001,
@@ -256,6 +268,23 @@ enum : uint32_t {
     VK_QUEUE_FAMILY_IGNORED = 0xFFFFFFFFu,
     VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT = 0x2,
     VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT = 0x4,
+    // Buffer device addresses and acceleration structures
+    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT = 0x20000,
+    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR = 0x80000,
+    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR = 0x100000,
+    VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT = 0x2,
+    VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR = 0,
+    VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR = 1,
+    VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR = 1,
+    VK_GEOMETRY_TYPE_TRIANGLES_KHR = 0,
+    VK_GEOMETRY_TYPE_INSTANCES_KHR = 2,
+    VK_GEOMETRY_OPAQUE_BIT_KHR = 0x1,
+    VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR = 0x1,
+    VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_UPDATE_BIT_KHR = 0x1,
+    VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR = 0x4,
+    VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR = 0,
+    VK_BUILD_ACCELERATION_STRUCTURE_MODE_UPDATE_KHR = 1,
+    VK_INDEX_TYPE_NONE_KHR = 1000165000,
     // Surfaces and swapchains
     VK_PRESENT_MODE_IMMEDIATE_KHR = 0,
     VK_PRESENT_MODE_MAILBOX_KHR = 1,
@@ -402,6 +431,58 @@ struct VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT {
 };
 struct VkFormatProperties { VkFlags linearTilingFeatures, optimalTilingFeatures, bufferFeatures; };
 struct VkImageViewUsageCreateInfo { uint32_t sType; const void *pNext; VkFlags usage; };
+
+struct VkPhysicalDeviceAccelerationStructureFeaturesKHR {
+    uint32_t sType; void *pNext; VkBool32 accelerationStructure, accelerationStructureCaptureReplay,
+        accelerationStructureIndirectBuild, accelerationStructureHostCommands,
+        descriptorBindingAccelerationStructureUpdateAfterBind;
+};
+struct VkPhysicalDeviceRayQueryFeaturesKHR { uint32_t sType; void *pNext; VkBool32 rayQuery; };
+struct VkMemoryAllocateFlagsInfo { uint32_t sType; const void *pNext; VkFlags flags; uint32_t deviceMask; };
+struct VkBufferDeviceAddressInfo { uint32_t sType; const void *pNext; VkBuffer buffer; };
+struct VkAccelerationStructureGeometryTrianglesDataKHR {
+    uint32_t sType; const void *pNext; uint32_t vertexFormat; VkDeviceAddress vertexData;
+    VkDeviceSize vertexStride; uint32_t maxVertex, indexType; VkDeviceAddress indexData, transformData;
+};
+struct VkAccelerationStructureGeometryInstancesDataKHR {
+    uint32_t sType; const void *pNext; VkBool32 arrayOfPointers; VkDeviceAddress data;
+};
+union VkAccelerationStructureGeometryDataKHR {
+    VkAccelerationStructureGeometryTrianglesDataKHR triangles;
+    VkAccelerationStructureGeometryInstancesDataKHR instances;
+};
+struct VkAccelerationStructureGeometryKHR {
+    uint32_t sType; const void *pNext; uint32_t geometryType; VkAccelerationStructureGeometryDataKHR geometry;
+    VkFlags flags;
+};
+struct VkAccelerationStructureBuildGeometryInfoKHR {
+    uint32_t sType; const void *pNext; uint32_t type; VkFlags flags; uint32_t mode;
+    VkAccelerationStructureKHR srcAccelerationStructure, dstAccelerationStructure; uint32_t geometryCount;
+    const VkAccelerationStructureGeometryKHR *pGeometries; const VkAccelerationStructureGeometryKHR *const *ppGeometries;
+    VkDeviceAddress scratchData;
+};
+struct VkAccelerationStructureBuildRangeInfoKHR { uint32_t primitiveCount, primitiveOffset, firstVertex, transformOffset; };
+struct VkAccelerationStructureBuildSizesInfoKHR {
+    uint32_t sType; const void *pNext; VkDeviceSize accelerationStructureSize, updateScratchSize, buildScratchSize;
+};
+struct VkAccelerationStructureCreateInfoKHR {
+    uint32_t sType; const void *pNext; VkFlags createFlags; VkBuffer buffer; VkDeviceSize offset, size;
+    uint32_t type; VkDeviceAddress deviceAddress;
+};
+struct VkAccelerationStructureDeviceAddressInfoKHR {
+    uint32_t sType; const void *pNext; VkAccelerationStructureKHR accelerationStructure;
+};
+struct VkWriteDescriptorSetAccelerationStructureKHR {
+    uint32_t sType; const void *pNext; uint32_t accelerationStructureCount;
+    const VkAccelerationStructureKHR *pAccelerationStructures;
+};
+// One instance of a top-level structure: a 3 x 4 transform, then 24-bit
+// custom index and 8-bit mask, 24-bit binding-table offset and 8-bit flags,
+// then the bottom-level structure's address.
+struct VkAccelerationStructureInstanceKHR {
+    float transform[12]; uint32_t index_mask, offset_flags; uint64_t reference;
+};
+static_assert(sizeof(VkAccelerationStructureInstanceKHR) == 64, "instance layout");
 
 struct VkQueueFamilyProperties {
     VkFlags queueFlags; uint32_t queueCount, timestampValidBits; VkExtent3D minImageTransferGranularity;

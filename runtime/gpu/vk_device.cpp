@@ -111,9 +111,7 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
     e13.f[VK13_shaderDemoteToHelperInvocation] = 1;
     e13.f[VK13_synchronization2] = 1;
     e13.f[VK13_dynamicRendering] = 1;
-    // Ray tracing is not turned on by this build: the device reports it absent
-    // (features 16 and 17) and refuses acceleration structures.
-    const char *exts[5];
+    const char *exts[8];
     uint32_t ext_count = 0;
     exts[ext_count++] = "VK_KHR_push_descriptor";
     if (surface) exts[ext_count++] = "VK_KHR_swapchain";
@@ -149,6 +147,32 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
             if (has_mesh) mesh.pNext = &atom;
             else e13.pNext = &atom;
             exts[ext_count++] = "VK_EXT_shader_image_atomic_int64";
+        }
+    }
+    // Ray tracing: ray queries against acceleration structures on buffer device addresses.
+    VkPhysicalDeviceRayQueryFeaturesKHR rq = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR, nullptr, 0};
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR as = {
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR, &rq, 0, 0, 0, 0, 0};
+    int has_rt = 0;
+    if (s12.f[VK12_bufferDeviceAddress] && vk.vkCreateAccelerationStructureKHR && vk.vkCmdBuildAccelerationStructuresKHR &&
+        vk.vkGetBufferDeviceAddress && vk.vkDestroyAccelerationStructureKHR && vk.vkGetAccelerationStructureBuildSizesKHR &&
+        vk.vkGetAccelerationStructureDeviceAddressKHR && vk_device_has_extension(pd, "VK_KHR_ray_query") &&
+        vk_device_has_extension(pd, "VK_KHR_acceleration_structure") &&
+        vk_device_has_extension(pd, "VK_KHR_deferred_host_operations")) {
+        VkPhysicalDeviceFeatures2 q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &as, {}};
+        vk.vkGetPhysicalDeviceFeatures2(pd, &q);
+        has_rt = as.accelerationStructure && rq.rayQuery;
+        VkPhysicalDeviceAccelerationStructureFeaturesKHR on = {
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR, &rq, 1, 0, 0, 0, 0};
+        as = on;
+        rq.pNext = nullptr, rq.rayQuery = 1;
+        if (has_rt) {
+            void **tail = (void **)&e13.pNext;
+            while (*tail) tail = (void **)&((VkPhysicalDeviceRayQueryFeaturesKHR *)*tail)->pNext;
+            *tail = &as;
+            exts[ext_count++] = "VK_KHR_acceleration_structure";
+            exts[ext_count++] = "VK_KHR_ray_query";
+            exts[ext_count++] = "VK_KHR_deferred_host_operations";
         }
     }
     float priority = 1.0f;
@@ -241,6 +265,7 @@ I64 vk_device_open(I64 display, I64 window, I64 flags, int allow_cpu, I64 *out) 
     vk.vkGetPhysicalDeviceProperties2(pd, &p2);
     d->mesh = has_mesh;
     d->image_atomics64 = has_image_atomics;
+    d->ray_tracing = has_rt;
     if (has_mesh) {
         d->mesh_vertices = mp_mesh.v[MESH_maxMeshOutputVertices];
         d->mesh_primitives = mp_mesh.v[MESH_maxMeshOutputPrimitives];

@@ -93,14 +93,14 @@
 
 #define VK_OPTIONAL_COMMANDS(X) \
     X(vkCmdDrawMeshTasksEXT, void, (VkCommandBuffer, uint32_t, uint32_t, uint32_t)) \
-    X(vkGetBufferDeviceAddress, VkDeviceAddress, (VkDevice, const void *)) \
-    X(vkGetPhysicalDeviceFormatProperties, void, (VkPhysicalDevice, uint32_t, void *)) \
+    X(vkGetBufferDeviceAddress, VkDeviceAddress, (VkDevice, const VkBufferDeviceAddressInfo *)) \
+    X(vkGetPhysicalDeviceFormatProperties, void, (VkPhysicalDevice, uint32_t, VkFormatProperties *)) \
     X(vkGetPhysicalDeviceImageFormatProperties, VkResult, (VkPhysicalDevice, uint32_t, uint32_t, uint32_t, VkFlags, VkFlags, VkImageFormatProperties *)) \
-    X(vkCreateAccelerationStructureKHR, VkResult, (VkDevice, const void *, const void *, VkAccelerationStructureKHR *)) \
+    X(vkCreateAccelerationStructureKHR, VkResult, (VkDevice, const VkAccelerationStructureCreateInfoKHR *, const void *, VkAccelerationStructureKHR *)) \
     X(vkDestroyAccelerationStructureKHR, void, (VkDevice, VkAccelerationStructureKHR, const void *)) \
-    X(vkGetAccelerationStructureBuildSizesKHR, void, (VkDevice, uint32_t, const void *, const uint32_t *, void *)) \
-    X(vkCmdBuildAccelerationStructuresKHR, void, (VkCommandBuffer, uint32_t, const void *, const void *const *)) \
-    X(vkGetAccelerationStructureDeviceAddressKHR, VkDeviceAddress, (VkDevice, const void *)) \
+    X(vkGetAccelerationStructureBuildSizesKHR, void, (VkDevice, uint32_t, const VkAccelerationStructureBuildGeometryInfoKHR *, const uint32_t *, VkAccelerationStructureBuildSizesInfoKHR *)) \
+    X(vkCmdBuildAccelerationStructuresKHR, void, (VkCommandBuffer, uint32_t, const VkAccelerationStructureBuildGeometryInfoKHR *, const VkAccelerationStructureBuildRangeInfoKHR *const *)) \
+    X(vkGetAccelerationStructureDeviceAddressKHR, VkDeviceAddress, (VkDevice, const VkAccelerationStructureDeviceAddressInfoKHR *)) \
     X(vkCmdDrawMeshTasksIndirectEXT, void, (VkCommandBuffer, VkBuffer, VkDeviceSize, uint32_t, uint32_t))
 
 #define VK_WINDOW_COMMANDS(X) \

@@ -597,6 +597,7 @@ static int flush_bindings(VulkanDevice *d, uint32_t point) {
         VkWriteDescriptorSet w[VK_SLOTS + 1];
         VkDescriptorBufferInfo bi[VK_SLOTS + 1];
         VkDescriptorImageInfo ii[VK_SLOTS];
+        VkWriteDescriptorSetAccelerationStructureKHR ai[VK_SLOTS];
         uint32_t n = 0;
         for (I64 s = 0; s < p->slot_count; s++) {
             int kind = p->slot_kinds[s];
@@ -608,8 +609,14 @@ static int flush_bindings(VulkanDevice *d, uint32_t point) {
                     vk.vkCmdBindDescriptorSets(cb, point, p->layout, 1, 1, &d->table_set, 0, nullptr);
                 continue;
             }
-            if (kind < 0 || kind == 10) continue;
-            if (kind < 2) {
+            if (kind < 0) continue;
+            if (kind == 10) {
+                if (!d->accel_slots[s]) continue;
+                VkWriteDescriptorSetAccelerationStructureKHR a = {
+                    VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR, nullptr, 1, &d->accel_slots[s]};
+                ai[n] = a;
+                wr.pNext = &ai[n], wr.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+            } else if (kind < 2) {
                 if (!d->storage[s].buffer) continue;
                 VkDescriptorBufferInfo b = {d->storage[s].buffer, (VkDeviceSize)d->storage[s].offset, VK_WHOLE_SIZE};
                 bi[n] = b;
