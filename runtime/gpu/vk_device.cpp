@@ -29,6 +29,7 @@ static void device_teardown(VulkanDevice *d) {
     for (int i = 0; i < 4; i++)
         if (d->samplers[i]) vk.vkDestroySampler(dev, d->samplers[i], nullptr);
     vk_samplers_release(d);
+    vk_uniforms_release(d);
     if (d->timer_pool) vk.vkDestroyQueryPool(dev, d->timer_pool, nullptr);
     if (d->frame_pool) vk.vkDestroyQueryPool(dev, d->frame_pool, nullptr);
     if (d->table_layout) vk.vkDestroyDescriptorSetLayout(dev, d->table_layout, nullptr);

@@ -243,8 +243,10 @@ struct VulkanDevice {
     BufferSlot vertices[VK_STREAMS];
     BufferSlot index;
     uint32_t index_type;
-    VkBuffer uniform_buffer;
+    VkBuffer uniform_buffer;   // in the current frame's staging ring; 0 after a submission
     I64 uniform_offset, uniform_size;
+    uint8_t *uniform_bytes;    // the block's bytes, to upload again into a later frame
+    I64 uniform_capacity;
     VkAccelerationStructureKHR accel_slots[VK_SLOTS];
     VkDescriptorSet table_set;
     int dirty_descriptors, dirty_vertices, dirty_index;
@@ -396,6 +398,7 @@ void vk_reset_bindings(VulkanDevice *d);
 void vk_after_submit(VulkanDevice *d);
 void vk_tables_release(I64 dev);
 void vk_samplers_release(VulkanDevice *d);
+void vk_uniforms_release(VulkanDevice *d);
 void vk_forget_view(VulkanDevice *d, VkImageView view);
 void vk_forget_buffer(VulkanDevice *d, VkBuffer buf);
 

@@ -25,11 +25,26 @@ void vk_reset_bindings(VulkanDevice *d) {
     d->dirty_descriptors = d->dirty_vertices = d->dirty_index = 1;
 }
 
+void vk_uniforms_release(VulkanDevice *d) {
+    free(d->uniform_bytes);
+    d->uniform_bytes = nullptr, d->uniform_capacity = 0, d->uniform_size = 0;
+}
+
 void vk_after_submit(VulkanDevice *d) {
     d->bound_pipeline = -1;
     d->dirty_descriptors = d->dirty_vertices = d->dirty_index = 1;
-    // The uniform block lived in the submitted frame's staging ring.
-    d->uniform_buffer = 0, d->uniform_size = 0;
+    // The uniform block lived in the submitted frame's staging ring, which is
+    // reused once that frame comes round again: the next use uploads it anew.
+    d->uniform_buffer = 0;
+}
+
+// The uniform block in the current frame's staging ring.
+static int uniforms_upload(VulkanDevice *d) {
+    VkUpload u = vk_upload_alloc(d, d->uniform_size, d->storage_align);
+    if (!u.ptr) return 0;
+    memcpy(u.ptr, d->uniform_bytes, (size_t)d->uniform_size);
+    d->uniform_buffer = u.buffer, d->uniform_offset = u.offset, d->dirty_descriptors = 1;
+    return 1;
 }
 
 void vk_forget_view(VulkanDevice *d, VkImageView view) {
@@ -434,10 +449,15 @@ I64 vkx_set_image_layer(I64 dev, I64 slot, I64 tex, I64 mip, I64 layer) {
 I64 vkx_set_uniforms(I64 dev, I64 data, I64 len) {
     VulkanDevice *d = vk_device_get(dev);
     if (!d || len <= 0 || !data) return 0;
-    VkUpload u = vk_upload_alloc(d, len, d->storage_align);
-    if (!u.ptr) return 0;
-    memcpy(u.ptr, (const void *)data, (size_t)len);
-    d->uniform_buffer = u.buffer, d->uniform_offset = u.offset, d->uniform_size = len, d->dirty_descriptors = 1;
+    if (len > (I64)1 << 30) return 0;
+    if (len > d->uniform_capacity) {
+        uint8_t *grown = (uint8_t *)realloc(d->uniform_bytes, (size_t)len);
+        if (!grown) return 0;
+        d->uniform_bytes = grown, d->uniform_capacity = len;
+    }
+    memcpy(d->uniform_bytes, (const void *)data, (size_t)len);
+    d->uniform_size = len;
+    if (!uniforms_upload(d)) d->uniform_size = 0, d->uniform_buffer = 0;
     return 0;
 }
 
@@ -586,6 +606,7 @@ static int flush_bindings(VulkanDevice *d, uint32_t point) {
                         : !d->images[s].view || d->images[s].sampler)
             return 0;
     }
+    if (p->uniform_block && d->uniform_size > 0 && !d->uniform_buffer && !uniforms_upload(d)) return 0;
     if (p->uniform_block && !d->uniform_buffer) return 0;
     VkCommandBuffer cb = vk_cmd(d);
     if (d->current_pipeline != d->bound_pipeline) {
@@ -682,10 +703,12 @@ static int pipeline_fits_pass(VulkanDevice *d) {
     return 1;
 }
 
+// Bindings first: uploading the uniform block again may submit, which must
+// not happen between the rendering begin and the draw.
 static int draw_ready(VulkanDevice *d) {
-    if (!pipeline_fits_pass(d)) return 0;
+    if (!pipeline_fits_pass(d) || !flush_bindings(d, VK_PIPELINE_BIND_POINT_GRAPHICS)) return 0;
     begin_rendering(d);
-    return flush_bindings(d, VK_PIPELINE_BIND_POINT_GRAPHICS);
+    return !d->draws_skipped;
 }
 
 I64 vkx_draw(I64 dev, I64 first_vertex, I64 vertices, I64 first_instance, I64 instances) {

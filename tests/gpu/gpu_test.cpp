@@ -525,9 +525,16 @@ TEST_F(Gpu, BindingNumbersBecomeSlotsAndUniformsArrive) {
     call("__gpu_set_storage", dev, 5, buf, 0);
     call("__gpu_set_uniforms", dev, P(&add), 4);
     call("__gpu_dispatch", dev, 4, 1, 1);
-    call("__gpu_end_pass", dev);
     uint32_t got[256];
-    ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), sizeof got), 0);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), sizeof got), 0);  // submits inside the pass
+    for (uint32_t i = 0; i < 256; i++) ASSERT_EQ(got[i], i * i + 1000) << i;
+    // The uniform block outlives the submission: the next dispatch still sees it.
+    I64 second = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 1024, 0, P(&second)), 0);
+    call("__gpu_set_storage", dev, 5, second, 0);
+    call("__gpu_dispatch", dev, 4, 1, 1);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, second, 0, P(got), sizeof got), 0);
     for (uint32_t i = 0; i < 256; i++) ASSERT_EQ(got[i], i * i + 1000) << i;
 }
 
