@@ -744,6 +744,35 @@ TEST_F(Gpu, StorageImagesAreWrittenByCompute) {
     EXPECT_EQ(px[127], 0u);  // another layer, untouched
 }
 
+// A multisampled target resolved into a single-sample texture at the pass's end.
+TEST_F(Gpu, MultisampledTargetResolves) {
+    open();
+    if (call("__gpu_samples_ok", dev, 2, 4) != 1) GTEST_SKIP() << "no 4-sample Rgba8 targets";
+    EXPECT_EQ(call("__gpu_samples_ok", dev, 2, 3), 1);  // a bit test: 1 or 2 samples will do
+    std::string vs = shader("triangle.vert"), fs = shader("triangle.frag");
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2), p = 0;
+    call("__gpu_pipeline_samples", dev, b, 4);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    I64 ms = 0, single = 0;
+    ASSERT_EQ(call("__gpu_texture_ms", dev, 64, 64, 2, 4, P(&ms)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_texture", dev, 64, 64, 2, 1, P(&single)), 0);
+    float blue[4] = {0, 0, 1, 1};
+    call("__gpu_pass_target", dev, 0, ms, 0, 0, 1, P(blue));
+    call("__gpu_pass_resolve", dev, 0, single, 0);
+    ASSERT_EQ(call("__gpu_begin_render_pass", dev), 0) << text_of(dev);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw", dev, 0, 3, 0, 1);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(64 * 64);
+    ASSERT_EQ(call("__gpu_texture_read", dev, single, P(px.data()), 256, 256 * 64), 0);
+    EXPECT_EQ(px[32 * 64 + 32], 0xFF0000FFu);  // inside the triangle
+    EXPECT_EQ(px[2 * 64 + 2], 0xFFFF0000u);    // the cleared corner
+    uint32_t one;
+    EXPECT_EQ(call("__gpu_texture_read", dev, ms, P(&one), 256, 256 * 64), -1);  // not readable
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
