@@ -867,6 +867,11 @@ TEST_F(Gpu, OpenRefusesOtherBackendsAndTheFifthDevice) {
     EXPECT_EQ(text_of(0), "");
     call("__gpu_close", h);
     for (I64 d : devs) call("__gpu_close", d);
+#ifndef _WIN32
+    // Natively the loader has no Win32 surfaces: a window cannot be shown.
+    EXPECT_EQ(call("__gpu_open", 0, 0x1234, 0x302, P(&h)), -1);
+    EXPECT_EQ(text_of(0), "the Vulkan loader can't show windows here (no VK_KHR_win32_surface)");
+#endif
     // OpenGL alone, with no OpenGL back end beside the library.
     EXPECT_EQ(call("__gpu_open", 0, 0, 0x200, P(&h)), -1);
     EXPECT_NE(text_of(0).find(") is not beside render100"), std::string::npos) << text_of(0);
