@@ -742,6 +742,23 @@ TEST_F(Gpu, StorageImagesAreWrittenByCompute) {
     EXPECT_EQ(px[127], 15u + 700u);
     ASSERT_EQ(call("__gpu_texture_read_at", dev, arr, 0, 1, P(px), 64, sizeof px), 0);
     EXPECT_EQ(px[127], 0u);  // another layer, untouched
+    // A slice of a volume: only one made as a render target can be seen as a 2D image.
+    I64 plain = 0, volume = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 2, 16, 8, 4, 1, 1, 5, 2, P(&plain)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_texture_new", dev, 2, 16, 8, 4, 1, 1, 5, 3, P(&volume)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_image_layer", dev, 1, plain, 0, 1);  // refused: the dispatch has no image
+    call("__gpu_dispatch", dev, 2, 1, 1);
+    call("__gpu_set_image_layer", dev, 1, volume, 0, 2);
+    call("__gpu_dispatch", dev, 2, 1, 1);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, plain, 0, 1, P(px), 64, sizeof px), 0);
+    EXPECT_EQ(px[127], 0u);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, volume, 0, 2, P(px), 64, sizeof px), 0);
+    EXPECT_EQ(px[127], 715u);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, volume, 0, 1, P(px), 64, sizeof px), 0);
+    EXPECT_EQ(px[127], 0u);
 }
 
 // A multisampled target resolved into a single-sample texture at the pass's end.
