@@ -395,12 +395,12 @@ static void set_image(I64 dev, I64 slot, I64 tex, I64 mip, I64 layer, int one_la
     if (!d || slot < 0 || slot >= VK_SLOTS) return;
     VulkanTexture *t = vk_texture_of(d, tex);
     if (!t || !t->storage || mip < 0 || mip >= t->mips) return;
-    // The layers of the level; a 3D texture's slices share one tracked layout,
-    // and a view of one slice needs an image made 2D-array compatible (a render target).
-    I64 layers = t->kind == 2 ? ((t->depth >> mip) < 1 ? 1 : t->depth >> mip) : t->layers;
-    if (one_layer && (layer < 0 || layer >= layers || (t->kind == 2 && !t->render_target))) return;
-    I64 first = t->kind == 2 ? 0 : one_layer ? layer : 0, last = t->kind == 2 ? 1 : one_layer ? layer + 1 : layers;
-    for (I64 l = first; l < last; l++) {
+    // Vulkan takes no 2D view of a volume's slice as a storage image: a volume
+    // is bound whole. Its slices share one tracked layout.
+    if (one_layer && t->kind == 2) return;
+    I64 layers = t->kind == 2 ? 1 : t->layers;
+    if (one_layer && (layer < 0 || layer >= layers)) return;
+    for (I64 l = one_layer ? layer : 0; l < (one_layer ? layer + 1 : layers); l++) {
         if (t->layouts[mip * t->layers + l] == VK_IMAGE_LAYOUT_GENERAL) continue;
         if (d->pending_writes) vk_end_rendering(d), vk_memory_barrier(d);
         vk_image_layout(d, t, mip, l, VK_IMAGE_LAYOUT_GENERAL, 0);

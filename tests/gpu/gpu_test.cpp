@@ -84,13 +84,18 @@ std::string text_of(I64 dev) {
 
 std::string shader(const char *name) { return read_file(std::string(GPU_SHADER_DIR) + "/" + name + ".b64"); }
 
-long log_size() {
-    FILE *f = fopen(GPU_VALIDATION_LOG, "rb");
-    if (!f) return 0;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fclose(f);
-    return n;
+// The layer's log, emptied before each test: what it holds after the test
+// was written during it (the zero bytes of a layer that kept writing at its
+// old offset aside).
+void log_empty() {
+    FILE *f = fopen(GPU_VALIDATION_LOG, "wb");
+    if (f) fclose(f);
+}
+std::string log_written() {
+    std::string all = read_file(GPU_VALIDATION_LOG), text;
+    for (char c : all)
+        if (c) text += c;
+    return text;
 }
 
 const I64 OPEN_VULKAN_DEBUG = 0x302;
@@ -98,7 +103,6 @@ const I64 OPEN_VULKAN_DEBUG = 0x302;
 class Gpu : public ::testing::Test {
 protected:
     I64 dev = 0;
-    long log_at_start = 0;
     void SetUp() override {
         ASSERT_NE(lib(), nullptr) << "cannot load " << RENDER100_PATH;
 #ifdef _WIN32
@@ -109,7 +113,13 @@ protected:
         FILE *layer = fopen(GPU_LAYER_MANIFEST, "rb");
         if (!layer) GTEST_SKIP() << "no validation layer (" << GPU_LAYER_MANIFEST << ": vulkan-validationlayers)";
         fclose(layer);
-        log_at_start = log_size();
+#ifndef _WIN32
+        // Natively the test switches the layer on itself (the loader reads these
+        // when an instance is made); under Wine the test command sets them.
+        setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 0);
+        setenv("VK_LAYER_SETTINGS_PATH", GPU_LAYER_SETTINGS, 0);
+#endif
+        log_empty();
     }
     void open() {
         I64 r = call("__gpu_open", 0, 0, OPEN_VULKAN_DEBUG, P(&dev));
@@ -119,13 +129,9 @@ protected:
     }
     void TearDown() override {
         if (dev) call("__gpu_close", dev);
-        long n = log_size();
-        // The layer starts its log afresh with each process: what it holds now
-        // and did not hold at the start was written during this test.
-        if (n > log_at_start || (n < log_at_start && n > 0)) {
-            std::string all = read_file(GPU_VALIDATION_LOG);
+        std::string all = log_written();
+        if (!all.empty())
             ADD_FAILURE() << "the validation layer reported:\n" << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
-        }
     }
     I64 compute_pipeline() {
         std::string code = shader("square.comp");
@@ -742,13 +748,13 @@ TEST_F(Gpu, StorageImagesAreWrittenByCompute) {
     EXPECT_EQ(px[127], 15u + 700u);
     ASSERT_EQ(call("__gpu_texture_read_at", dev, arr, 0, 1, P(px), 64, sizeof px), 0);
     EXPECT_EQ(px[127], 0u);  // another layer, untouched
-    // A slice of a volume: only one made as a render target can be seen as a 2D image.
+    // A slice of a volume cannot be bound as a 2D storage image: nothing is dispatched.
     I64 plain = 0, volume = 0;
     ASSERT_EQ(call("__gpu_texture_new", dev, 2, 16, 8, 4, 1, 1, 5, 2, P(&plain)), 0) << text_of(dev);
     ASSERT_EQ(call("__gpu_texture_new", dev, 2, 16, 8, 4, 1, 1, 5, 3, P(&volume)), 0) << text_of(dev);
     ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
     call("__gpu_set_pipeline", dev, p);
-    call("__gpu_set_image_layer", dev, 1, plain, 0, 1);  // refused: the dispatch has no image
+    call("__gpu_set_image_layer", dev, 1, plain, 0, 1);
     call("__gpu_dispatch", dev, 2, 1, 1);
     call("__gpu_set_image_layer", dev, 1, volume, 0, 2);
     call("__gpu_dispatch", dev, 2, 1, 1);
@@ -756,7 +762,7 @@ TEST_F(Gpu, StorageImagesAreWrittenByCompute) {
     ASSERT_EQ(call("__gpu_texture_read_at", dev, plain, 0, 1, P(px), 64, sizeof px), 0);
     EXPECT_EQ(px[127], 0u);
     ASSERT_EQ(call("__gpu_texture_read_at", dev, volume, 0, 2, P(px), 64, sizeof px), 0);
-    EXPECT_EQ(px[127], 715u);
+    EXPECT_EQ(px[127], 0u);
     ASSERT_EQ(call("__gpu_texture_read_at", dev, volume, 0, 1, P(px), 64, sizeof px), 0);
     EXPECT_EQ(px[127], 0u);
 }
