@@ -27,12 +27,8 @@ enum GlEntry {
 };
 extern const char *const gpu_gl_names[GL_ENTRY_COUNT];
 
-// Every entry takes up to ten 64-bit values; one with fewer parameters ignores
-// the extra ones, which the 64-bit calling conventions pass in registers or
-// caller-owned stack slots.
-typedef I64 (*GlFn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
-typedef double (*GlMsFn)(I64);
-void *gpu_gl_entry(int entry);  // null until the whole table is bound
-I64 gpu_gl_call(int entry, I64 fail, I64 a0, I64 a1, I64 a2, I64 a3, I64 a4, I64 a5, I64 a6, I64 a7, I64 a8,
-                I64 a9);
+// An entry of the OpenGL back end: its export of the same name, which has the
+// signature of render100's own. Null until the whole table is bound.
+void *gpu_gl_entry(int entry);
+#define GL_ENTRY(name) ((decltype(&__gpu_##name))gpu_gl_entry(GL_##name))
 I64 gpu_open_error_text(I64 dst, I64 cap);

@@ -19,11 +19,6 @@ static void text_add(const char *s) { text_add(s, (I64)strlen(s)); }
 
 void *gpu_gl_entry(int entry) { return gl_complete && entry >= 0 && entry < GL_ENTRY_COUNT ? gl_table[entry] : nullptr; }
 
-I64 gpu_gl_call(int entry, I64 fail, I64 a0, I64 a1, I64 a2, I64 a3, I64 a4, I64 a5, I64 a6, I64 a7, I64 a8, I64 a9) {
-    GlFn fn = (GlFn)gpu_gl_entry(entry);
-    return fn ? fn(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9) : fail;
-}
-
 I64 gpu_open_error_text(I64 dst, I64 cap) { return vk_copy_text(open_text, open_len, dst, cap); }
 
 static int gl_bind() {
@@ -51,7 +46,7 @@ static void add_vulkan_text() {
 
 static void add_gl_text() {
     char buf[512];
-    I64 n = gpu_gl_call(GL_error_text, 0, 0, (I64)buf, (I64)sizeof buf, 0, 0, 0, 0, 0, 0, 0);
+    I64 n = GL_ENTRY(error_text) ? GL_ENTRY(error_text)(0, (I64)buf, (I64)sizeof buf) : 0;
     text_add(buf, n < 0 ? 0 : n > 512 ? 512 : n);
 }
 
@@ -83,7 +78,7 @@ GPU_EXPORT I64 __gpu_open(I64 display, I64 window, I64 flags, I64 out) {
     }
     if (gl_bind()) {
         I64 number = 0;
-        I64 r = gpu_gl_call(GL_open, -1, display, window, low, (I64)&number, 0, 0, 0, 0, 0, 0);
+        I64 r = GL_ENTRY(open)(display, window, low, (I64)&number);
         if (r == 0) {
             *handle = number + GPU_GL_DEVICE_BASE;
             return 0;
