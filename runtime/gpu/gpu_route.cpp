@@ -98,9 +98,11 @@ GPU_EXPORT I64 __gpu_texture(I64 dev, I64 w, I64 h, I64 fmt, I64 flags, I64 out)
     if (GL_ENTRY(texture)) return GL_ENTRY(texture)(dev - GPU_GL_DEVICE_BASE, w, h, fmt, flags, out);
     return with_out_zeroed(out, -1);
 }
-GPU_EXPORT I64 __gpu_texture_new(I64 dev, I64 kind, I64 w, I64 h, I64 d, I64 layers, I64 mips, I64 fmt, I64 flags, I64 out) {
+GPU_EXPORT I64 __gpu_texture_new(I64 dev, I64 kind, I64 w, I64 h, I64 d, I64 layers, I64 mips, I64 fmt, I64 flags,
+                                 I64 out) {
     if (dev <= GPU_GL_DEVICE_BASE) return vkx_texture_new(dev, kind, w, h, d, layers, mips, fmt, flags, out);
-    if (GL_ENTRY(texture_new)) return GL_ENTRY(texture_new)(dev - GPU_GL_DEVICE_BASE, kind, w, h, d, layers, mips, fmt, flags, out);
+    if (GL_ENTRY(texture_new)) return GL_ENTRY(texture_new)(dev - GPU_GL_DEVICE_BASE, kind, w, h, d, layers, mips,
+        fmt, flags, out);
     return with_out_zeroed(out, -1);
 }
 GPU_EXPORT I64 __gpu_texture_ms(I64 dev, I64 w, I64 h, I64 fmt, I64 samples, I64 out) {
@@ -118,9 +120,11 @@ GPU_EXPORT I64 __gpu_texture_write(I64 dev, I64 tex, I64 x, I64 y, I64 w, I64 h,
     else if (GL_ENTRY(texture_write)) GL_ENTRY(texture_write)(dev - GPU_GL_DEVICE_BASE, tex, x, y, w, h, src, pitch);
     return 0;
 }
-GPU_EXPORT I64 __gpu_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 x, I64 y, I64 w, I64 h, I64 src, I64 pitch) {
+GPU_EXPORT I64 __gpu_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 x, I64 y, I64 w, I64 h, I64 src,
+                                      I64 pitch) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_texture_write_at(dev, tex, mip, layer, x, y, w, h, src, pitch);
-    else if (GL_ENTRY(texture_write_at)) GL_ENTRY(texture_write_at)(dev - GPU_GL_DEVICE_BASE, tex, mip, layer, x, y, w, h, src, pitch);
+    else if (GL_ENTRY(texture_write_at)) GL_ENTRY(texture_write_at)(dev - GPU_GL_DEVICE_BASE, tex, mip, layer, x, y,
+        w, h, src, pitch);
     return 0;
 }
 GPU_EXPORT I64 __gpu_texture_read(I64 dev, I64 tex, I64 dst, I64 pitch, I64 cap) {
@@ -130,7 +134,8 @@ GPU_EXPORT I64 __gpu_texture_read(I64 dev, I64 tex, I64 dst, I64 pitch, I64 cap)
 }
 GPU_EXPORT I64 __gpu_texture_read_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 dst, I64 pitch, I64 cap) {
     if (dev <= GPU_GL_DEVICE_BASE) return vkx_texture_read_at(dev, tex, mip, layer, dst, pitch, cap);
-    if (GL_ENTRY(texture_read_at)) return GL_ENTRY(texture_read_at)(dev - GPU_GL_DEVICE_BASE, tex, mip, layer, dst, pitch, cap);
+    if (GL_ENTRY(texture_read_at)) return GL_ENTRY(texture_read_at)(dev - GPU_GL_DEVICE_BASE, tex, mip, layer, dst,
+        pitch, cap);
     return -1;
 }
 GPU_EXPORT I64 __gpu_texture_generate(I64 dev, I64 tex) {
@@ -150,7 +155,8 @@ GPU_EXPORT I64 __gpu_pipeline_begin(I64 dev, I64 kind, I64 topology, I64 blend, 
 }
 GPU_EXPORT I64 __gpu_pipeline_stage(I64 dev, I64 b, I64 stage, I64 text, I64 len, I64 name, I64 name_len) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pipeline_stage(dev, b, stage, text, len, name, name_len);
-    else if (GL_ENTRY(pipeline_stage)) GL_ENTRY(pipeline_stage)(dev - GPU_GL_DEVICE_BASE, b, stage, text, len, name, name_len);
+    else if (GL_ENTRY(pipeline_stage)) GL_ENTRY(pipeline_stage)(dev - GPU_GL_DEVICE_BASE, b, stage, text, len, name,
+        name_len);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pipeline_group(I64 dev, I64 b, I64 x, I64 y, I64 z) {
@@ -160,22 +166,26 @@ GPU_EXPORT I64 __gpu_pipeline_group(I64 dev, I64 b, I64 x, I64 y, I64 z) {
 }
 GPU_EXPORT I64 __gpu_pipeline_binding(I64 dev, I64 b, I64 slot, I64 kind, I64 stage, I64 binding) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pipeline_binding(dev, b, slot, kind, stage, binding);
-    else if (GL_ENTRY(pipeline_binding)) GL_ENTRY(pipeline_binding)(dev - GPU_GL_DEVICE_BASE, b, slot, kind, stage, binding);
+    else if (GL_ENTRY(pipeline_binding)) GL_ENTRY(pipeline_binding)(dev - GPU_GL_DEVICE_BASE, b, slot, kind, stage,
+        binding);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pipeline_stream(I64 dev, I64 b, I64 stream, I64 stride, I64 per_instance) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pipeline_stream(dev, b, stream, stride, per_instance);
-    else if (GL_ENTRY(pipeline_stream)) GL_ENTRY(pipeline_stream)(dev - GPU_GL_DEVICE_BASE, b, stream, stride, per_instance);
+    else if (GL_ENTRY(pipeline_stream)) GL_ENTRY(pipeline_stream)(dev - GPU_GL_DEVICE_BASE, b, stream, stride,
+        per_instance);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pipeline_attribute(I64 dev, I64 b, I64 stream, I64 location, I64 fmt, I64 off) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pipeline_attribute(dev, b, stream, location, fmt, off);
-    else if (GL_ENTRY(pipeline_attribute)) GL_ENTRY(pipeline_attribute)(dev - GPU_GL_DEVICE_BASE, b, stream, location, fmt, off);
+    else if (GL_ENTRY(pipeline_attribute)) GL_ENTRY(pipeline_attribute)(dev - GPU_GL_DEVICE_BASE, b, stream, location,
+        fmt, off);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pipeline_uniform(I64 dev, I64 b, I64 i, I64 name, I64 name_len, I64 off, I64 kind) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pipeline_uniform(dev, b, i, name, name_len, off, kind);
-    else if (GL_ENTRY(pipeline_uniform)) GL_ENTRY(pipeline_uniform)(dev - GPU_GL_DEVICE_BASE, b, i, name, name_len, off, kind);
+    else if (GL_ENTRY(pipeline_uniform)) GL_ENTRY(pipeline_uniform)(dev - GPU_GL_DEVICE_BASE, b, i, name, name_len,
+        off, kind);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pipeline_end(I64 dev, I64 b, I64 out) {
@@ -225,7 +235,8 @@ GPU_EXPORT I64 __gpu_begin_compute(I64 dev) {
 }
 GPU_EXPORT I64 __gpu_pass_target(I64 dev, I64 slot, I64 tex, I64 mip, I64 layer, I64 clear, I64 color) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_pass_target(dev, slot, tex, mip, layer, clear, color);
-    else if (GL_ENTRY(pass_target)) GL_ENTRY(pass_target)(dev - GPU_GL_DEVICE_BASE, slot, tex, mip, layer, clear, color);
+    else if (GL_ENTRY(pass_target)) GL_ENTRY(pass_target)(dev - GPU_GL_DEVICE_BASE, slot, tex, mip, layer, clear,
+        color);
     return 0;
 }
 GPU_EXPORT I64 __gpu_pass_depth(I64 dev, I64 tex, I64 mip, I64 layer, I64 clear, I64 depth_bits) {
@@ -270,7 +281,8 @@ GPU_EXPORT I64 __gpu_set_texture(I64 dev, I64 slot, I64 tex, I64 filter, I64 add
 }
 GPU_EXPORT I64 __gpu_set_sampled(I64 dev, I64 slot, I64 tex, I64 filter, I64 address, I64 mip_mode, I64 aniso) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_set_sampled(dev, slot, tex, filter, address, mip_mode, aniso);
-    else if (GL_ENTRY(set_sampled)) GL_ENTRY(set_sampled)(dev - GPU_GL_DEVICE_BASE, slot, tex, filter, address, mip_mode, aniso);
+    else if (GL_ENTRY(set_sampled)) GL_ENTRY(set_sampled)(dev - GPU_GL_DEVICE_BASE, slot, tex, filter, address,
+        mip_mode, aniso);
     return 0;
 }
 GPU_EXPORT I64 __gpu_set_image(I64 dev, I64 slot, I64 tex, I64 mip) {
@@ -298,9 +310,11 @@ GPU_EXPORT I64 __gpu_set_scissor(I64 dev, I64 x, I64 y, I64 w, I64 h) {
     else if (GL_ENTRY(set_scissor)) GL_ENTRY(set_scissor)(dev - GPU_GL_DEVICE_BASE, x, y, w, h);
     return 0;
 }
-GPU_EXPORT I64 __gpu_table_new(I64 dev, I64 handles, I64 count, I64 filter, I64 address, I64 mip_mode, I64 aniso, I64 out) {
+GPU_EXPORT I64 __gpu_table_new(I64 dev, I64 handles, I64 count, I64 filter, I64 address, I64 mip_mode, I64 aniso,
+                               I64 out) {
     if (dev <= GPU_GL_DEVICE_BASE) return vkx_table_new(dev, handles, count, filter, address, mip_mode, aniso, out);
-    if (GL_ENTRY(table_new)) return GL_ENTRY(table_new)(dev - GPU_GL_DEVICE_BASE, handles, count, filter, address, mip_mode, aniso, out);
+    if (GL_ENTRY(table_new)) return GL_ENTRY(table_new)(dev - GPU_GL_DEVICE_BASE, handles, count, filter, address,
+        mip_mode, aniso, out);
     return with_out_zeroed(out, -1);
 }
 GPU_EXPORT I64 __gpu_table_free(I64 dev, I64 table) {
@@ -315,12 +329,16 @@ GPU_EXPORT I64 __gpu_set_table(I64 dev, I64 slot, I64 table) {
 }
 GPU_EXPORT I64 __gpu_draw(I64 dev, I64 first_vertex, I64 vertices, I64 first_instance, I64 instances) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_draw(dev, first_vertex, vertices, first_instance, instances);
-    else if (GL_ENTRY(draw)) GL_ENTRY(draw)(dev - GPU_GL_DEVICE_BASE, first_vertex, vertices, first_instance, instances);
+    else if (GL_ENTRY(draw)) GL_ENTRY(draw)(dev - GPU_GL_DEVICE_BASE, first_vertex, vertices, first_instance,
+        instances);
     return 0;
 }
-GPU_EXPORT I64 __gpu_draw_indexed(I64 dev, I64 first_index, I64 indices, I64 vertex_offset, I64 first_instance, I64 instances) {
-    if (dev <= GPU_GL_DEVICE_BASE) vkx_draw_indexed(dev, first_index, indices, vertex_offset, first_instance, instances);
-    else if (GL_ENTRY(draw_indexed)) GL_ENTRY(draw_indexed)(dev - GPU_GL_DEVICE_BASE, first_index, indices, vertex_offset, first_instance, instances);
+GPU_EXPORT I64 __gpu_draw_indexed(I64 dev, I64 first_index, I64 indices, I64 vertex_offset, I64 first_instance,
+                                  I64 instances) {
+    if (dev <= GPU_GL_DEVICE_BASE) vkx_draw_indexed(dev, first_index, indices, vertex_offset, first_instance,
+        instances);
+    else if (GL_ENTRY(draw_indexed)) GL_ENTRY(draw_indexed)(dev - GPU_GL_DEVICE_BASE, first_index, indices,
+        vertex_offset, first_instance, instances);
     return 0;
 }
 GPU_EXPORT I64 __gpu_draw_indirect(I64 dev, I64 buf, I64 off, I64 count, I64 indexed) {
@@ -328,9 +346,11 @@ GPU_EXPORT I64 __gpu_draw_indirect(I64 dev, I64 buf, I64 off, I64 count, I64 ind
     else if (GL_ENTRY(draw_indirect)) GL_ENTRY(draw_indirect)(dev - GPU_GL_DEVICE_BASE, buf, off, count, indexed);
     return 0;
 }
-GPU_EXPORT I64 __gpu_draw_indirect_count(I64 dev, I64 buf, I64 off, I64 count_buf, I64 count_off, I64 max_count, I64 indexed) {
+GPU_EXPORT I64 __gpu_draw_indirect_count(I64 dev, I64 buf, I64 off, I64 count_buf, I64 count_off, I64 max_count,
+                                         I64 indexed) {
     if (dev <= GPU_GL_DEVICE_BASE) vkx_draw_indirect_count(dev, buf, off, count_buf, count_off, max_count, indexed);
-    else if (GL_ENTRY(draw_indirect_count)) GL_ENTRY(draw_indirect_count)(dev - GPU_GL_DEVICE_BASE, buf, off, count_buf, count_off, max_count, indexed);
+    else if (GL_ENTRY(draw_indirect_count)) GL_ENTRY(draw_indirect_count)(dev - GPU_GL_DEVICE_BASE, buf, off,
+        count_buf, count_off, max_count, indexed);
     return 0;
 }
 GPU_EXPORT I64 __gpu_draw_mesh_tasks(I64 dev, I64 x, I64 y, I64 z) {
@@ -353,7 +373,8 @@ GPU_EXPORT I64 __gpu_dispatch_indirect(I64 dev, I64 buf, I64 off) {
     else if (GL_ENTRY(dispatch_indirect)) GL_ENTRY(dispatch_indirect)(dev - GPU_GL_DEVICE_BASE, buf, off);
     return 0;
 }
-GPU_EXPORT I64 __gpu_blas_new(I64 dev, I64 vbuf, I64 voff, I64 vcount, I64 vstride, I64 ibuf, I64 ioff, I64 triangles, I64 flags, I64 out) {
+GPU_EXPORT I64 __gpu_blas_new(I64 dev, I64 vbuf, I64 voff, I64 vcount, I64 vstride, I64 ibuf, I64 ioff, I64 triangles,
+                              I64 flags, I64 out) {
     if (dev > GPU_GL_DEVICE_BASE) return with_out_zeroed(out, -2);
     return vkx_blas_new(dev, vbuf, voff, vcount, vstride, ibuf, ioff, triangles, flags, out);
 }
