@@ -855,6 +855,7 @@ TEST_F(Gpu, TimersGiveNonDecreasingValues) {
         }
         last = ms;
     }
+    EXPECT_GE(last, 0.0);  // a recent frame's four timestamps were read
     call("__gpu_timer_free", dev, t);
 }
 
