@@ -7,7 +7,7 @@
 #pragma once
 
 #include "codegen/ra/ra.h"
-#include "tac/test_rng.h"
+#include "../tac/test_rng.h"
 
 #include <stdio.h>
 #include <string>

@@ -151,6 +151,28 @@ TEST(RaAllocate, LiveSetLimit) {
     }
 }
 
+// Index arrays that do not describe the instructions and blocks in order
+// leave every value in memory instead of being walked out of bounds.
+TEST(RaAllocate, MalformedProblemStaysInMemory) {
+    for (int k = 0; k < 3; k++) {
+        RaFn fn;
+        fn.vreg_count = 2;
+        fn.reg_preserved = {1};
+        fn.block();
+        fn.instr({}, {0});
+        fn.instr({0}, {1});
+        fn.end_block();
+        if (k == 0) fn.block_start[1] = 7;
+        if (k == 1) fn.use_start[1] = 5;
+        if (k == 2) fn.reg_preserved.assign(33, 1);
+        RaProblem p = fn.problem();
+        Allocated a(p);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(a.r.reg[0], -1);
+        EXPECT_EQ(a.r.range_start, nullptr);
+    }
+}
+
 TEST(RaAllocate, ValueWithoutReferences) {
     RaFn fn;
     fn.vreg_count = 2;
@@ -449,6 +471,17 @@ TEST(RaPromote, NoRecordForLoopAtFirstBlock) {
     for (u32 v = 0; v < p.vreg_count; v++) EXPECT_EQ(a.r.range_start[v + 1] - a.r.range_start[v], 1u);
 }
 
+// With a call inside the loop, only a preserved register may hold the value
+// there; the pool has none, so nothing is promoted.
+TEST(RaPromote, CallInsideLoopNeedsPreserved) {
+    RaFn fn = promote_fn(false, false);
+    fn.instr_flags[fn.block_start[2]] |= RA_INSTR_CALL;
+    RaProblem p = fn.problem();
+    Allocated a(p);
+    EXPECT_EQ(a.r.range_start[1] - a.r.range_start[0], 1u);
+    EXPECT_EQ(ra_check(p, a.r), "");
+}
+
 // A block with the same successor in both slots carries its moves on slot 0.
 TEST(RaPromote, SameSuccessorMovesOnSlotZero) {
     RaFn fn = promote_fn(false, false);
@@ -461,9 +494,11 @@ TEST(RaPromote, SameSuccessorMovesOnSlotZero) {
     EXPECT_EQ(ra_check(p, a.r), "");
 }
 
-// A function of n blocks: a chain of loops, each a header, a body block, a
-// conditional block with a rare call and an inner self-loop, with values
-// used inside and live across, for measuring the work as n grows.
+// A function made of a chain of loops, six blocks each: a header, a body
+// that calls while four values live across (two preserved registers cannot
+// hold them all), an inner self-loop that uses them heavily (so the scan's
+// memory values get registers there), a conditional block with a rare call,
+// and the latch. Values recur every 500 loops.
 RaFn big_fn(u32 loops) {
     RaFn fn;
     fn.reg_preserved = {0, 0, 0, 1, 1};
@@ -471,41 +506,54 @@ RaFn big_fn(u32 loops) {
     fn.instr({}, {0});
     fn.end_block();
     for (u32 k = 0; k < loops; k++) {
-        u32 h = (u32)fn.block_start.size() - 1, v = 1 + 3 * (k % 1000);  // values recur every 1,000 loops
+        u32 h = (u32)fn.block_start.size() - 1, v = 1 + 7 * (k % 500);
+        std::vector<u32> press = {v + 3, v + 4, v + 5, v + 6};
         fn.block(h + 1);
         fn.instr({0}, {v});
+        fn.instr({v}, press);
         fn.end_block();
-        fn.block(h + 2, h + 3);
+        fn.block(h + 2);
         fn.instr({v}, {v + 1});
         fn.instr({v + 1, 0}, {v + 2}, RA_INSTR_CALL);
         fn.end_block();
-        fn.block(h + 2, h + 3);  // inner self-loop
+        fn.block(h + 2, h + 3);
+        for (u32 r = 0; r < 3; r++) fn.instr(press, {});
         fn.instr({v + 2, v}, {v + 2});
+        fn.end_block();
+        fn.block(h + 4, h + 5);
+        fn.instr({v}, {});
+        fn.end_block();
+        fn.block(h + 5);
         fn.instr({}, {}, RA_INSTR_CALL | RA_INSTR_RARE_CALL);
         fn.end_block();
-        fn.block(h, h + 4);  // latch
+        fn.block(h, h + 6);
         fn.instr({v + 2, v}, {});
+        fn.instr(press, {});
         fn.end_block();
     }
     fn.block();
     fn.instr({0}, {});
     fn.end_block();
-    fn.vreg_count = 1 + 3 * (loops < 1000 ? loops : 1000);
+    fn.vreg_count = 1 + 7 * (loops < 500 ? loops : 500);
     return fn;
 }
 
 TEST(RaWork, LoopAnalysisAndPromotionGrowLinearly) {
     double first_loop = 0, first_promote = 0;
-    for (u32 loops = 500; loops <= 4000; loops *= 2) {
+    for (u32 loops = 400; loops <= 3200; loops *= 2) {
         RaFn fn = big_fn(loops);
         RaProblem p = fn.problem();
         RaWork w = {};
         Allocated a(p, &w);
         ASSERT_TRUE(a.ok);
         double lb = (double)w.loop_steps / p.block_count, pb = (double)w.promote_steps / p.block_count;
-        printf("blocks %u values %u: loop-analysis steps %llu (%.1f per block), promotion steps %llu (%.1f per block)\n",
-               p.block_count, p.vreg_count, (unsigned long long)w.loop_steps, lb, (unsigned long long)w.promote_steps, pb);
-        if (loops == 500) {
+        u32 ranges = a.r.range_start[p.vreg_count] - p.vreg_count;
+        printf("blocks %u values %u: loop-analysis steps %llu (%.1f per block), promotion steps %llu (%.1f per "
+               "block), promoted ranges %u\n",
+               p.block_count, p.vreg_count, (unsigned long long)w.loop_steps, lb, (unsigned long long)w.promote_steps, pb,
+               ranges / 2);
+        EXPECT_GT(ranges, 0u);
+        if (loops == 400) {
             first_loop = lb;
             first_promote = pb;
         } else {
