@@ -17,6 +17,15 @@ struct Allocated {
     ~Allocated() { ra_result_free(&r); }
 };
 
+// A function of one block being filled, with the given values and registers.
+RaFn straight(u32 values, std::vector<u8> preserved) {
+    RaFn fn;
+    fn.vreg_count = values;
+    fn.reg_preserved = preserved;
+    fn.block();
+    return fn;
+}
+
 u32 cases_per_run() {
     const char *e = getenv("ZIRK_RA_CASES");
     return e ? (u32)strtoul(e, nullptr, 10) : 20000;
@@ -59,10 +68,7 @@ TEST(RaValidator, RandomFunctionsAreSound) {
 
 // The checker itself must reject broken results.
 TEST(RaValidator, CheckerRejectsSharedRegister) {
-    RaFn fn;
-    fn.vreg_count = 2;
-    fn.reg_preserved = {1, 1};
-    fn.block();
+    RaFn fn = straight(2, {1, 1});
     fn.instr({}, {0});
     fn.instr({}, {1});
     fn.instr({0, 1}, {});
@@ -77,10 +83,7 @@ TEST(RaValidator, CheckerRejectsSharedRegister) {
 }
 
 TEST(RaValidator, CheckerRejectsClobberedAcrossCall) {
-    RaFn fn;
-    fn.vreg_count = 1;
-    fn.reg_preserved = {0, 1};
-    fn.block();
+    RaFn fn = straight(1, {0, 1});
     fn.instr({}, {0});
     fn.instr({}, {}, RA_INSTR_CALL);
     fn.instr({0}, {});
@@ -133,10 +136,7 @@ TEST(RaAllocate, NoInstructionsOrNoRegisters) {
 // and are allocated; one value more gives every value in memory.
 TEST(RaAllocate, LiveSetLimit) {
     for (u32 extra = 0; extra < 2; extra++) {
-        RaFn fn;
-        fn.vreg_count = 131072 + extra * 64;
-        fn.reg_preserved = {1};
-        fn.block();
+        RaFn fn = straight(131072 + extra * 64, {1});
         fn.instr({}, {0});
         fn.instr({0}, {});
         fn.end_block();
@@ -155,10 +155,7 @@ TEST(RaAllocate, LiveSetLimit) {
 // leave every value in memory instead of being walked out of bounds.
 TEST(RaAllocate, MalformedProblemStaysInMemory) {
     for (int k = 0; k < 3; k++) {
-        RaFn fn;
-        fn.vreg_count = 2;
-        fn.reg_preserved = {1};
-        fn.block();
+        RaFn fn = straight(2, {1});
         fn.instr({}, {0});
         fn.instr({0}, {1});
         fn.end_block();
@@ -174,10 +171,7 @@ TEST(RaAllocate, MalformedProblemStaysInMemory) {
 }
 
 TEST(RaAllocate, ValueWithoutReferences) {
-    RaFn fn;
-    fn.vreg_count = 2;
-    fn.reg_preserved = {1};
-    fn.block();
+    RaFn fn = straight(2, {1});
     fn.instr({}, {0});
     fn.instr({0}, {});
     fn.end_block();
@@ -192,10 +186,7 @@ TEST(RaAllocate, ValueWithoutReferences) {
 // free for the result, unless the instruction writes early.
 TEST(RaAllocate, EarlyDefNeverSharesWithOperands) {
     for (u8 early = 0; early < 2; early++) {
-        RaFn fn;
-        fn.vreg_count = 2;
-        fn.reg_preserved = {1, 1};
-        fn.block();
+        RaFn fn = straight(2, {1, 1});
         fn.instr({}, {0});
         fn.instr({0}, {1}, early ? RA_INSTR_EARLY_DEF : 0);
         fn.instr({1}, {});
@@ -212,10 +203,7 @@ TEST(RaAllocate, EarlyDefNeverSharesWithOperands) {
 // (its priority is higher, so the longer cannot evict it).
 TEST(RaAllocate, EqualStartsShorterFirst) {
     for (u32 longer = 0; longer < 2; longer++) {
-        RaFn fn;
-        fn.vreg_count = 2;
-        fn.reg_preserved = {1};
-        fn.block();
+        RaFn fn = straight(2, {1});
         fn.instr({}, {0, 1});
         fn.instr({1 - longer}, {});
         fn.instr({}, {});
@@ -253,10 +241,7 @@ TEST(RaAllocate, NeedsPreserved) {
 // A value live across an ordinary call never gets a clobbered register, not
 // even through a hint to a value that holds one.
 TEST(RaAllocate, CallCrossingIgnoresClobberedHint) {
-    RaFn fn;
-    fn.vreg_count = 2;
-    fn.reg_preserved = {0};
-    fn.block();
+    RaFn fn = straight(2, {0});
     fn.instr({}, {0});
     fn.instr({0}, {1}, 0, 0);
     fn.instr({}, {}, RA_INSTR_CALL);
@@ -296,10 +281,7 @@ TEST(RaAllocate, IgnoreAndMemoryValues) {
 // preserved register stay apart.
 TEST(RaCoalesce, Rules) {
     {
-        RaFn fn;
-        fn.vreg_count = 3;
-        fn.reg_preserved = {1, 1};
-        fn.block();
+        RaFn fn = straight(3, {1, 1});
         fn.instr({}, {0});
         fn.instr({0}, {1}, 0, 0);
         fn.instr({1}, {2}, 0, 1);
@@ -312,10 +294,7 @@ TEST(RaCoalesce, Rules) {
         EXPECT_EQ(a.r.reg[2], a.r.reg[0]);
     }
     {
-        RaFn fn;  // two defs of the destination
-        fn.vreg_count = 2;
-        fn.reg_preserved = {1, 1};
-        fn.block();
+        RaFn fn = straight(2, {1, 1});  // two defs of the destination
         fn.instr({}, {0});
         fn.instr({0}, {1}, 0, 0);
         fn.instr({1}, {1});
@@ -326,10 +305,7 @@ TEST(RaCoalesce, Rules) {
         EXPECT_EQ(a.r.rep[1], 1u);
     }
     {
-        RaFn fn;  // the source is written again while the copy lives
-        fn.vreg_count = 2;
-        fn.reg_preserved = {1, 1};
-        fn.block();
+        RaFn fn = straight(2, {1, 1});  // the source is written again while the copy lives
         fn.instr({}, {0});
         fn.instr({0}, {1}, 0, 0);
         fn.instr({}, {0});
@@ -414,6 +390,37 @@ TEST(RaRareCall, OrdinaryWhenDominatingLatchOrTooManyBlocks) {
         EXPECT_EQ(a.r.reg[0], -1);  // crosses an ordinary call, no preserved register
         EXPECT_EQ(ra_check(p, a.r), "");
     }
+}
+
+// Two back edges to one header make one loop: the rare call inside sits at
+// depth 1 (cost 8), so a value used 16 times outside the loop (weight 17) is
+// worth a clobbered register saved around it; at depth 2 (cost 64) it would not be.
+TEST(RaRareCall, TwoLatchesOneLoop) {
+    RaFn fn;
+    fn.vreg_count = 1;
+    fn.reg_preserved = {0};
+    fn.block(1);
+    fn.instr({}, {0});
+    for (int k = 0; k < 8; k++) fn.instr({0}, {});
+    fn.end_block();
+    fn.block(2, 3);
+    fn.end_block();
+    fn.block(4);
+    fn.instr({}, {}, RA_INSTR_CALL | RA_INSTR_RARE_CALL);
+    fn.end_block();
+    fn.block(1, 4);
+    fn.end_block();
+    fn.block(1, 5);
+    fn.end_block();
+    fn.block();
+    for (int k = 0; k < 8; k++) fn.instr({0}, {});
+    fn.end_block();
+    RaProblem p = fn.problem();
+    Allocated a(p);
+    EXPECT_EQ(a.r.reg[0], 0);
+    ASSERT_NE(a.r.call_save, nullptr);
+    EXPECT_EQ(a.r.call_save[p.block_start[2]], 1u);
+    EXPECT_EQ(ra_check(p, a.r), "");
 }
 
 // Value 0 crosses a call before the loop (so the scan leaves it in memory
