@@ -505,7 +505,8 @@ TEST(RaPromote, SameSuccessorMovesOnSlotZero) {
 // that calls while four values live across (two preserved registers cannot
 // hold them all), an inner self-loop that uses them heavily (so the scan's
 // memory values get registers there), a conditional block with a rare call,
-// and the latch. Values recur every 500 loops.
+// and the latch. Values recur every 500 loops; value 0, live throughout and
+// used in every inner loop, collects thousands of promotion records.
 RaFn big_fn(u32 loops) {
     RaFn fn;
     fn.reg_preserved = {0, 0, 0, 1, 1};
@@ -525,6 +526,7 @@ RaFn big_fn(u32 loops) {
         fn.end_block();
         fn.block(h + 2, h + 3);
         for (u32 r = 0; r < 3; r++) fn.instr(press, {});
+        fn.instr({0, 0, 0}, {});  // value 0 is promoted in every inner loop
         fn.instr({v + 2, v}, {v + 2});
         fn.end_block();
         fn.block(h + 4, h + 5);

@@ -76,6 +76,7 @@ struct RaState {
     u64 *ref_w;
     u8 *ref_def;
     u64 *ref_sum;          // ref_sum[k] = sum of ref_w[0 .. k-1]
+    u32 *ref_defs;         // ref_defs[k] = number of defs among references 0 .. k-1
 
     // Pool and heap of the scan.
     RaInterval *pool;
@@ -87,9 +88,11 @@ struct RaState {
     // Loop promotion records.
     RaPromotion *prom;
     u32 prom_count, prom_cap;
-    u32 *prom_first, *prom_last;  // per value: its first and last record, RA_NONE
-    u32 *prom_link;               // per record: the value's next record
-    u32 prom_link_cap;
+    // Per value: its records sorted by start (they never overlap, so their
+    // ends are sorted too), and whether a register record's loop writes it.
+    u32 **prom_sorted;
+    u32 *prom_sorted_n, *prom_sorted_cap;
+    u8 *prom_dirty;
     // Each pool interval's segments side by side, for binary searches.
     u32 *flat_off, *flat_s, *flat_e;
 };
@@ -128,3 +131,4 @@ bool ra_ref_any_in(const RaState *st, u32 r, u32 lo, u32 hi);
 bool ra_promote(RaState *st);
 bool ra_holds_meeting(const RaState *st, const RaInterval *x, i32 reg, const RaInterval *y, u32 low, u32 high);
 bool ra_clean_exit(const RaState *st, u32 value, u32 pos);
+void ra_promote_free(RaState *st);

@@ -34,6 +34,7 @@ struct PrState {
     u32 *owner;             // per flat segment: its pool index
     u32 *cover_off, *cover; // per loop (begin, end): pool intervals with a segment covering its first position
     u32 *stamp;             // per pool index: the last loop that listed it
+    u32 *in_bucket;         // per live-list entry: the registers whose bucket holds it
 };
 
 static void count(const RaState *st, u64 n) {
@@ -42,22 +43,46 @@ static void count(const RaState *st, u64 n) {
 
 static bool record(RaState *st, u32 value, u32 start, u32 end, i32 reg, u32 lf, u32 lg) {
     if (!ra_grow((void **)&st->prom, &st->prom_cap, st->prom_count + 1, 32, sizeof(RaPromotion))) return false;
-    u32 cap = st->prom_link_cap;
-    if (!ra_grow((void **)&st->prom_link, &cap, st->prom_count + 1, 32, sizeof(u32))) return false;
-    st->prom_link_cap = cap;
+    u32 n = st->prom_sorted_n[value];
+    if (!ra_grow((void **)&st->prom_sorted[value], &st->prom_sorted_cap[value], n + 1, 4, sizeof(u32))) return false;
     u32 k = st->prom_count++;
     st->prom[k] = {value, start, end, reg, lf, lg};
-    st->prom_link[k] = RA_NONE;
-    if (st->prom_first[value] == RA_NONE) st->prom_first[value] = k;
-    else st->prom_link[st->prom_last[value]] = k;
-    st->prom_last[value] = k;
+    u32 *sorted = st->prom_sorted[value], at = n;
+    while (at > 0 && st->prom[sorted[at - 1]].start > start) at--;
+    memmove(sorted + at + 1, sorted + at, sizeof(u32) * (n - at));
+    count(st, n - at + 1);
+    sorted[at] = k;
+    st->prom_sorted_n[value] = n + 1;
+    if (reg >= 0 && ra_ref_def_in(st, value, lf, lg - 1)) st->prom_dirty[value] = 1;
     return true;
 }
 
+// Index into the value's sorted records of the first one ending after pos.
+static u32 rec_from(const RaState *st, u32 value, u32 pos) {
+    const u32 *sorted = st->prom_sorted[value];
+    u32 lo = 0, hi = st->prom_sorted_n[value];
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        count(st, 1);
+        if (st->prom[sorted[mid]].end <= pos) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
 static bool has_record_in(const RaState *st, u32 value, u32 f, u32 g) {
-    for (u32 k = st->prom_first[value]; k != RA_NONE; k = st->prom_link[k])
-        if (st->prom[k].start < g && f < st->prom[k].end) return true;
-    return false;
+    u32 k = rec_from(st, value, f);
+    return k < st->prom_sorted_n[value] && st->prom[st->prom_sorted[value][k]].start < g;
+}
+
+void ra_promote_free(RaState *st) {
+    if (st->prom_sorted)
+        for (u32 v = 0; v < st->p->vreg_count; v++) free(st->prom_sorted[v]);
+    free(st->prom_sorted);
+    free(st->prom_sorted_n);
+    free(st->prom_sorted_cap);
+    free(st->prom_dirty);
+    st->prom_sorted = nullptr;
 }
 
 // First of pool interval pi's flat segments that ends at or after pos.
@@ -90,21 +115,19 @@ static bool overlap_in(const RaState *st, const RaInterval *x, const RaInterval 
     return false;
 }
 
+// X's records split [low, high): before each X holds its base register,
+// inside it the record's register.
 bool ra_holds_meeting(const RaState *st, const RaInterval *x, i32 reg, const RaInterval *y, u32 low, u32 high) {
-    u32 cur = low;
-    while (cur < high) {
-        const RaPromotion *next = nullptr;
-        for (u32 k = st->prom_first[x->value]; k != RA_NONE; k = st->prom_link[k]) {
-            const RaPromotion *q = &st->prom[k];
-            if (q->end > cur && q->start < high && (!next || q->start < next->start)) next = q;
-        }
-        if (!next) return x->reg == reg && overlap_in(st, x, y, cur, high);
-        if (next->start > cur && x->reg == reg && overlap_in(st, x, y, cur, next->start)) return true;
-        u32 a = next->start > cur ? next->start : cur, b = next->end < high ? next->end : high;
-        if (next->reg == reg && a < b && overlap_in(st, x, y, a, b)) return true;
-        cur = next->end;
+    u32 cur = low, n = st->prom_sorted_n[x->value];
+    for (u32 k = rec_from(st, x->value, low); k < n && cur < high; k++) {
+        const RaPromotion *q = &st->prom[st->prom_sorted[x->value][k]];
+        if (q->start >= high) break;
+        if (q->start > cur && x->reg == reg && overlap_in(st, x, y, cur, q->start)) return true;
+        u32 a = q->start > cur ? q->start : cur, b = q->end < high ? q->end : high;
+        if (q->reg == reg && a < b && overlap_in(st, x, y, a, b)) return true;
+        cur = q->end;
     }
-    return false;
+    return cur < high && x->reg == reg && overlap_in(st, x, y, cur, high);
 }
 
 // A promoted value leaving its register needs no store when its memory copy
@@ -112,18 +135,12 @@ bool ra_holds_meeting(const RaState *st, const RaInterval *x, i32 reg, const RaI
 // of its register ranges (no move between two ranges of one register), so a
 // def inside the loop of any of its register records makes the copy stale.
 bool ra_clean_exit(const RaState *st, u32 value, u32 pos) {
-    if (!st->prom_first) return false;
-    bool inside = false;
-    for (u32 k = st->prom_first[value]; k != RA_NONE && !inside; k = st->prom_link[k]) {
-        const RaPromotion *q = &st->prom[k];
-        inside = q->reg >= 0 && q->start <= pos && pos < q->end;
-    }
-    if (!inside) return false;
-    for (u32 k = st->prom_first[value]; k != RA_NONE; k = st->prom_link[k]) {
-        const RaPromotion *q = &st->prom[k];
-        if (q->reg >= 0 && ra_ref_def_in(st, value, q->loop_start, q->loop_end - 1)) return false;
-    }
-    return true;
+    if (!st->prom_sorted) return false;
+    u32 k = rec_from(st, value, pos);
+    if (k >= st->prom_sorted_n[value]) return false;
+    const RaPromotion *q = &st->prom[st->prom_sorted[value][k]];
+    if (q->reg < 0 || q->start > pos) return false;
+    return !st->prom_dirty[value];
 }
 
 // Ordinary calls and the cost of rare calls inside Z's segments clipped to
@@ -163,10 +180,9 @@ static bool held_by_other(PrState *ps, u32 reg, u32 zi, u32 a, u32 b) {
 }
 
 static void bucket_add(PrState *ps, u32 reg, u32 entry) {
-    u32 *bk = ps->bucket + (size_t)reg * ps->live_count;
-    for (u32 k = 0; k < ps->bucket_count[reg]; k++)
-        if (bk[k] == entry) return;
-    bk[ps->bucket_count[reg]++] = entry;
+    if ((ps->in_bucket[entry] >> reg) & 1) return;
+    ps->in_bucket[entry] |= 1u << reg;
+    ps->bucket[(size_t)reg * ps->live_count + ps->bucket_count[reg]++] = entry;
 }
 
 // Orders (key, index) pairs; the index makes the order total.
@@ -214,12 +230,14 @@ static bool build_live(PrState *ps, u32 l, u32 f, u32 g, u32 stamp) {
     ps->bucket = (u32 *)malloc(sizeof(u32) * 32 * (size_t)(n ? n : 1));
     if (!ps->bucket) return false;
     for (u32 r = 0; r < 32; r++) ps->bucket_count[r] = 0;
+    for (u32 e = 0; e < n; e++) ps->in_bucket[e] = 0;
     for (u32 e = 0; e < n; e++) {
         const RaInterval *x = &st->pool[ps->live[e]];
         if (x->reg >= 0) bucket_add(ps, (u32)x->reg, e);
-        for (u32 k = st->prom_first[x->value]; k != RA_NONE; k = st->prom_link[k]) {
-            const RaPromotion *q = &st->prom[k];
-            if (q->reg >= 0 && q->start < g && f < q->end) bucket_add(ps, (u32)q->reg, e);
+        for (u32 k = rec_from(st, x->value, f); k < st->prom_sorted_n[x->value]; k++) {
+            const RaPromotion *q = &st->prom[st->prom_sorted[x->value][k]];
+            if (q->start >= g) break;
+            if (q->reg >= 0) bucket_add(ps, (u32)q->reg, e);
         }
     }
     return true;
@@ -459,6 +477,7 @@ static void pr_free(PrState *ps) {
     free(ps->cover_off);
     free(ps->cover);
     free(ps->stamp);
+    free(ps->in_bucket);
 }
 
 bool ra_promote(RaState *st) {
@@ -473,18 +492,21 @@ bool ra_promote(RaState *st) {
     ps.cand = (u32 *)malloc(sizeof(u32) * 2 * (pc ? pc : 1));
     ps.cand_w = (u64 *)malloc(sizeof(u64) * 2 * (pc ? pc : 1));
     ps.kids = (u32 *)malloc(sizeof(u32) * n);
-    st->prom_first = (u32 *)malloc(sizeof(u32) * vc);
-    st->prom_last = (u32 *)malloc(sizeof(u32) * vc);
+    ps.in_bucket = (u32 *)malloc(sizeof(u32) * (pc ? pc : 1));
+    st->prom_sorted = (u32 **)calloc(vc, sizeof(u32 *));
+    st->prom_sorted_n = (u32 *)calloc(vc, sizeof(u32));
+    st->prom_sorted_cap = (u32 *)calloc(vc, sizeof(u32));
+    st->prom_dirty = (u8 *)calloc(vc, 1);
     u32 *order = (u32 *)malloc(sizeof(u32) * n);
     u32 *size_off = (u32 *)calloc((size_t)p->block_count + 1, sizeof(u32));
     if (!ps.loops || !ps.by_range || !ps.live || !ps.bucket_count || !ps.cand || !ps.cand_w ||
-        !ps.kids || !st->prom_first || !st->prom_last || !order || !size_off) {
+        !ps.kids || !ps.in_bucket || !st->prom_sorted || !st->prom_sorted_n ||
+        !st->prom_sorted_cap || !st->prom_dirty || !order || !size_off) {
         pr_free(&ps);
         free(order);
         free(size_off);
         return false;
     }
-    for (u32 v = 0; v < vc; v++) st->prom_first[v] = st->prom_last[v] = RA_NONE;
     for (u32 k = 0; k < n; k++) {
         u32 a = st->loop_lo[k], z = st->loop_hi[k];
         ps.loops[k].a = a;

@@ -66,12 +66,13 @@ i32 ra_reg_in_block(const RaProblem *p, const RaResult *r, u32 v, u32 b) {
 }
 
 static void state_free(RaState *st) {
+    ra_promote_free(st);
     void *arrays[] = {st->gen, st->kill, st->live_in, st->live_out, st->pred_off, st->pred, st->rpo_num,
                       st->rpo, st->idom, st->dom_pre, st->dom_post, st->depth, st->rare_flag, st->inner_size,
                       st->instr_block, st->loop_lo, st->loop_hi, st->loop_head, st->next_call, st->next_rare,
                       st->rare_cost, st->seg, st->iv, st->parent, st->rec_vreg, st->rec_pos, st->rec_w,
-                      st->rec_def, st->ref_off, st->ref_pos, st->ref_w, st->ref_def, st->ref_sum, st->pool,
-                      st->heap, st->pool_of, st->prom, st->prom_first, st->prom_last, st->prom_link,
+                      st->rec_def, st->ref_off, st->ref_pos, st->ref_w, st->ref_def, st->ref_sum, st->ref_defs, st->pool,
+                      st->heap, st->pool_of, st->prom,
                       st->flat_off, st->flat_s, st->flat_e};
     for (void *a : arrays) free(a);
 }
@@ -187,8 +188,9 @@ static bool group_refs(RaState *st) {
     st->ref_w = (u64 *)malloc(sizeof(u64) * (n ? n : 1));
     st->ref_def = (u8 *)malloc(n ? n : 1);
     st->ref_sum = (u64 *)malloc(sizeof(u64) * ((size_t)n + 1));
+    st->ref_defs = (u32 *)malloc(sizeof(u32) * ((size_t)n + 1));
     u32 *fill = (u32 *)malloc(sizeof(u32) * vc);
-    if (!st->ref_off || !st->ref_pos || !st->ref_w || !st->ref_def || !st->ref_sum || !fill) {
+    if (!st->ref_off || !st->ref_pos || !st->ref_w || !st->ref_def || !st->ref_sum || !st->ref_defs || !fill) {
         free(fill);
         return false;
     }
@@ -218,7 +220,11 @@ static bool group_refs(RaState *st) {
             st->ref_def[j] = df;
         }
     st->ref_sum[0] = 0;
-    for (u32 k = 0; k < n; k++) st->ref_sum[k + 1] = st->ref_sum[k] + st->ref_w[k];
+    st->ref_defs[0] = 0;
+    for (u32 k = 0; k < n; k++) {
+        st->ref_sum[k + 1] = st->ref_sum[k] + st->ref_w[k];
+        st->ref_defs[k + 1] = st->ref_defs[k] + st->ref_def[k];
+    }
     return true;
 }
 
@@ -233,19 +239,29 @@ static u32 ref_lower(const RaState *st, u32 r, u32 pos) {
     return lo;
 }
 
+// The references of r at positions in [lo, hi] are entries [*a, *b).
+static void ref_span(const RaState *st, u32 r, u32 lo, u32 hi, u32 *a, u32 *b) {
+    *a = ref_lower(st, r, lo);
+    *b = hi == RA_NONE ? st->ref_off[r + 1] : ref_lower(st, r, hi + 1);
+    if (*b < *a) *b = *a;
+}
+
 u64 ra_ref_weight(const RaState *st, u32 r, u32 lo, u32 hi) {
     if (lo > hi) return 0;
-    u32 a = ref_lower(st, r, lo), b = hi == RA_NONE ? st->ref_off[r + 1] : ref_lower(st, r, hi + 1);
+    u32 a, b;
+    ref_span(st, r, lo, hi, &a, &b);
     return st->ref_sum[b] - st->ref_sum[a];
 }
 
 bool ra_ref_def_in(const RaState *st, u32 r, u32 lo, u32 hi) {
-    for (u32 k = ref_lower(st, r, lo); k < st->ref_off[r + 1] && st->ref_pos[k] <= hi; k++)
-        if (st->ref_def[k]) return true;
-    return false;
+    if (lo > hi) return false;
+    u32 a, b;
+    ref_span(st, r, lo, hi, &a, &b);
+    return st->ref_defs[b] != st->ref_defs[a];
 }
 
 bool ra_ref_any_in(const RaState *st, u32 r, u32 lo, u32 hi) {
+    if (lo > hi) return false;
     u32 k = ref_lower(st, r, lo);
     return k < st->ref_off[r + 1] && st->ref_pos[k] <= hi;
 }
