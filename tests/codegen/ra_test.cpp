@@ -333,6 +333,24 @@ TEST(RaCoalesce, Rules) {
     }
 }
 
+// A long, light source and a copy used two or three times right after: the
+// density rule refuses the three-use copy (6 positions), while a copy of at
+// most 4 positions joins whatever its density.
+TEST(RaCoalesce, ShortCopyIgnoresDensity) {
+    for (u32 uses = 2; uses <= 3; uses++) {
+        RaFn fn = straight(2, {1, 1});
+        fn.instr({}, {0});
+        for (int k = 0; k < 9; k++) fn.instr({}, {});
+        fn.instr({0}, {1}, 0, 0);
+        for (u32 k = 0; k < uses; k++) fn.instr({1}, {});
+        fn.end_block();
+        RaProblem p = fn.problem();
+        Allocated a(p);
+        EXPECT_EQ(a.r.rep[1], uses == 2 ? 0u : 1u);
+        EXPECT_EQ(ra_check(p, a.r), "");
+    }
+}
+
 // A function: block 0 defines value 0; block 1 heads a loop whose latch is
 // block 3; the loop calls either in block 2, which only some trips run (rare
 // when so flagged and the value is used more than the saves cost), or in the header, which dominates the latch (so the call
@@ -487,6 +505,46 @@ TEST(RaPromote, CallInsideLoopNeedsPreserved) {
     Allocated a(p);
     EXPECT_EQ(a.r.range_start[1] - a.r.range_start[0], 1u);
     EXPECT_EQ(ra_check(p, a.r), "");
+}
+
+// One preserved register, held by value 1 (heavily used before the loop,
+// live through it) while value 0, used three times in the loop, is left in
+// memory by the scan. Promotion displaces value 1 for the loop, unless value
+// 1 is used inside it too.
+TEST(RaPromote, DisplacesUnusedInterval) {
+    for (int used_inside = 0; used_inside < 2; used_inside++) {
+        RaFn fn;
+        fn.vreg_count = 2;
+        fn.reg_preserved = {1};
+        fn.block(1);
+        fn.instr({}, {1});
+        fn.instr({}, {0});
+        for (int k = 0; k < 30; k++) fn.instr({1}, {});
+        fn.end_block();
+        fn.block(2);
+        fn.instr({}, {}, RA_INSTR_CALL);
+        fn.end_block();
+        fn.block(2, 3);
+        for (int k = 0; k < 3; k++) fn.instr({0}, {});
+        if (used_inside) fn.instr({1}, {});
+        fn.end_block();
+        fn.block();
+        fn.instr({0, 1}, {});
+        fn.end_block();
+        RaProblem p = fn.problem();
+        Allocated a(p);
+        ASSERT_EQ(a.r.reg[1], 0);
+        ASSERT_EQ(a.r.reg[0], -1);
+        u32 in_loop = 2 * p.block_start[2];
+        EXPECT_EQ(ra_reg_at(&a.r, 0, in_loop), used_inside ? -1 : 0);
+        EXPECT_EQ(ra_reg_at(&a.r, 1, in_loop), used_inside ? 0 : -1);
+        EXPECT_EQ(ra_check(p, a.r), "");
+        if (!used_inside) {
+            u32 *m = a.r.edge_move_start;
+            EXPECT_EQ(m[3] - m[2], 2u);  // entry: value 1 stored, value 0 loaded
+            EXPECT_EQ(m[6] - m[5], 1u);  // exit: value 1 loaded; value 0 was not written
+        }
+    }
 }
 
 // A block with the same successor in both slots carries its moves on slot 0.
