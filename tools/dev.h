@@ -44,3 +44,14 @@ struct DevSource {
 // and with nothing left to free, when the arena fails. The caller destroys
 // out->arena; path and text must outlive it.
 bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len, const char *what);
+
+struct LowerSettings;
+
+// Parses, checks and lowers one source file as a one-module program; null
+// after the rendered diagnostics. The caller destroys *out_arena and frees
+// *out_text (the source, which the module's positions point into).
+TacModule *dev_lower_file(const char *path, const LowerSettings *settings, const char *cmd, ZirkArena **out_arena,
+                          char **out_text);
+// Reads one lowering option (--target T, --profile P) at `a`; *used is the
+// count of further arguments it took.
+bool dev_lower_option(const char *a, const char *next, LowerSettings *s, int *used);

@@ -1,0 +1,47 @@
+// Lowering: a type-checked AstModule becomes a TacModule that the virtual
+// machine, the optimiser and the code generators consume.
+//
+// The entry points here are the whole outside view of compiler/lower; the
+// state of one run (LowerContext) and the functions the lowering files share
+// are in lower_ctx.h.
+#pragma once
+
+#include <cstdio>
+
+#include "../front/ast.h"
+#include "../tac/tac.h"
+
+// What one lowering run is asked to do.
+struct LowerSettings {
+    u32 target;       // TargetId: 2 linux, 1 win64, ...
+    i32 profile;      // -1: the module's own profile; else 0 t0, 1 t1, 2 t2
+    u8 t0_bounds;     // t0 modules get bounds checks too
+    u8 global_drops;  // make `__zirk_fini`, which drops the managed globals
+};
+
+void zirk_lower_settings_default(LowerSettings *s);
+
+// Lowers one checked module into a new TacModule in `arena`. Every problem is
+// reported through `diag` (severity 2; internal errors begin "internal error: ");
+// the result is null when an error was reported or memory ran out.
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user);
+
+// Writes the layout of every struct, union, tagged union and enum of a checked
+// module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
+// a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.
+bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out);
+
+// The C-like layout cursor: fields placed in order at their alignment (1 in
+// a packed struct), the size rounded up to the largest alignment, which is at
+// least the minimum alignment given to finish.
+struct LayoutState {
+    u64 offset;
+    u32 max_align;
+    u8 packed;
+};
+
+void zirk_layout_init(LayoutState *s, bool packed);
+// Places a field of `size` bytes aligned `align` (0 counts as 1); returns its offset.
+u64 zirk_layout_field(LayoutState *s, u64 size, u32 align);
+// Ends the layout: the alignment (raised to min_align) in *out_align; returns the size.
+u64 zirk_layout_finish(LayoutState *s, u32 min_align, u32 *out_align);

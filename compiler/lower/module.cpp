@@ -1,0 +1,498 @@
+// The lowering entry point and the module driver: type tables, globals, one
+// TAC function per declaration, the generated enum functions, the module
+// initialiser, the C boundary (signatures of externs and C entry wrappers),
+// then every body.
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+void zirk_lower_settings_default(LowerSettings *s) {
+    memset(s, 0, sizeof *s);
+    s->target = 2;
+    s->profile = -1;
+}
+
+// ---- the C boundary
+
+// The C type of a Zirk type: scalars by kind, structs flattened into their
+// scalar members (nested structs and arrays of scalars included).
+static void flatten(LowerContext *c, i32 s, u32 base, CabiField *out, u32 *n, u32 cap, u32 depth) {
+    if (s < 0 || depth > 16) return;
+    StructLayout *L = &c->structs[s];
+    for (u32 f = 0; f < L->field_count; f++) {
+        u32 rk = L->field_rtypes[f], off = base + L->field_offsets[f];
+        if (rk == RK_STRUCT && L->field_struct[f] >= 0) {
+            flatten(c, L->field_struct[f], off, out, n, cap, depth + 1);
+        } else if (rk == RK_ARRAY && L->field_counts[f] && L->field_elem[f] >= RK_BOOL && L->field_elem[f] <= RK_PTR) {
+            u32 es = lwr_rtype_field_size(L->field_elem[f]);
+            for (u32 i = 0; i < L->field_counts[f] && *n < cap; i++) out[(*n)++] = CabiField{off + i * es, L->field_elem[f]};
+        } else if (*n < cap) {
+            out[(*n)++] = CabiField{off, rk >= RK_BOOL && rk <= RK_PTR ? rk : RK_PTR};
+        }
+    }
+}
+
+static CabiType cabi_of(LowerContext *c, AstTypeRef *t) {
+    CabiType ct;
+    memset(&ct, 0, sizeof ct);
+    if (!t) return ct;
+    ValueKind v = lwr_vkind_of_type(c, t);
+    u32 rk = v.kind ? v.kind : lwr_resolve_rtype(c, t);
+    if (rk == RK_STRUCT && v.struct_index >= 0) {
+        StructLayout *L = &c->structs[v.struct_index];
+        ct.kind = RK_STRUCT;
+        ct.size = L->size;
+        ct.align = L->align;
+        CabiField tmp[256];
+        u32 n = 0;
+        flatten(c, v.struct_index, 0, tmp, &n, 256, 0);
+        ct.fields = static_cast<CabiField *>(zirk_arena_alloc(c->arena, sizeof(CabiField) * (n ? n : 1), 8));
+        if (ct.fields) memcpy(ct.fields, tmp, sizeof(CabiField) * n);
+        ct.field_count = ct.fields ? n : 0;
+        return ct;
+    }
+    if (rk == RK_VOID) return ct;
+    ct.kind = rk >= RK_BOOL && rk <= RK_PTR ? rk : RK_PTR;
+    ct.size = ct.align = lwr_rtype_field_size(ct.kind);
+    if (ct.size == 0 || ct.kind == RK_PTR) ct.size = ct.align = 8;
+    return ct;
+}
+
+static TacCabiSig *cabi_sig_of(LowerContext *c, AstFn *d) {
+    TacCabiSig *s = static_cast<TacCabiSig *>(zirk_arena_alloc(c->arena, sizeof(TacCabiSig), 8));
+    if (!s) return nullptr;
+    memset(s, 0, sizeof *s);
+    s->param_count = d->param_count;
+    s->params = static_cast<CabiType *>(zirk_arena_alloc(c->arena, sizeof(CabiType) * (d->param_count ? d->param_count : 1), 8));
+    if (!s->params) return nullptr;
+    for (u32 i = 0; i < d->param_count; i++) s->params[i] = cabi_of(c, d->params[i].type);
+    s->result = cabi_of(c, d->result);
+    s->variadic = d->is_variadic;
+    return s;
+}
+
+// The `__cabi$<name>` wrapper through which C calls Zirk function `fn`;
+// made once, on first use.
+i32 lwr_c_entry(LowerContext *c, i32 fn) {
+    if (fn < 0 || static_cast<u32>(fn) >= c->ast_fn_count) return -1;
+    AstFn *d = c->ast_fns[fn];
+    TacFn *target = &c->module->fns[fn];
+    if (target->block_count == 0 && d->is_extern) return fn;  // already a C function
+    u32 len = target->name_len + 6;
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, len + 1, 1));
+    if (!name) return -1;
+    memcpy(name, "__cabi$", 7);
+    memcpy(name + 7, target->name, target->name_len);
+    name[len] = 0;
+    len = target->name_len + 7;
+    i32 have = lwr_find_fn(c, name, len);
+    if (have >= 0) return have;
+    TacCabiSig *sig = cabi_sig_of(c, d);
+    u32 np = d->param_count;
+    u32 ret_kind = c->module->fns[fn].ret_kind;
+    TacFn *w = tac_fn_create(c->module, name, len, np);
+    if (!w || !sig) return -1;
+    u32 wi = c->module->fn_count - 1;
+    w->c_entry = 1;
+    w->cabi_sig = sig;
+    w->ret_kind = ret_kind;
+    w->module_index = TAC_NONE;
+    for (u32 i = 0; i < np; i++) {
+        tac_fn_alloc_reg(w);
+        tac_fn_set_reg_type(w, i, c->module->fns[fn].reg_kinds && i < c->module->fns[fn].reg_kind_cap ? c->module->fns[fn].reg_kinds[i] : RK_I64);
+    }
+    TacBlock *b = tac_block_create(w);
+    SourcePos none = {nullptr, 0, 0};
+    for (u32 i = 0; i < np; i++) tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    u32 r = ret_kind ? tac_new_reg(&c->module->fns[wi], ret_kind) : TAC_NONE;
+    b = &c->module->fns[wi].blocks[0];
+    tac_emit(b, TAC_CALL, r, tac_imm(fn), k_tac_none, np, none);
+    tac_emit(b, TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, none);
+    lwr_fn_index_add(c, wi);
+    return static_cast<i32>(wi);
+}
+
+// ---- globals
+
+static bool constant_init(AstExpr *e, i64 *out, u32 kind) {
+    if (!e) return false;
+    if (e->kind == EXPR_INT) {
+        if (kind == RK_F64) {
+            double d = static_cast<double>(e->int_value);
+            memcpy(out, &d, 8);
+        } else if (kind == RK_F32) {
+            float f = static_cast<float>(e->int_value);
+            u32 b;
+            memcpy(&b, &f, 4);
+            *out = b;
+        } else {
+            *out = e->int_value;
+        }
+        return true;
+    }
+    if (e->kind == EXPR_BOOL) { *out = e->bool_value ? 1 : 0; return true; }
+    if (e->kind == EXPR_FLOAT) {
+        if (kind == RK_F32) {
+            float f = static_cast<float>(e->float_value);
+            u32 b;
+            memcpy(&b, &f, 4);
+            *out = b;
+        } else {
+            memcpy(out, &e->float_value, 8);
+        }
+        return true;
+    }
+    if (e->kind == EXPR_UNARY && e->op == TOK_MINUS && e->operand && e->operand->kind == EXPR_INT && kind != RK_F32 && kind != RK_F64) {
+        *out = -e->operand->int_value;
+        return true;
+    }
+    return false;
+}
+
+static void add_globals(LowerContext *c) {
+    u32 n = 0;
+    for (AstVar *v = c->ast->vars; v; v = v->next) n++;
+    c->globals = static_cast<LowerGlobal *>(zirk_arena_alloc(c->arena, sizeof(LowerGlobal) * (n ? n : 1), 8));
+    if (!c->globals) return;
+    for (AstVar *v = c->ast->vars; v; v = v->next) {
+        LowerGlobal *G = &c->globals[c->global_count];
+        memset(G, 0, sizeof *G);
+        G->name = v->name;
+        G->name_len = v->name_len;
+        G->decl = v;
+        G->type = v->type;
+        if (!G->type && v->init) {
+            // An untyped global takes its initialiser's type; globals before it are known.
+            c->global_count++;
+            G->type = lwr_expr_type(c, v->init);
+            c->global_count--;
+        }
+        G->vk = lwr_vkind_of_type(c, G->type);
+        G->rtype = G->vk.kind ? G->vk.kind : lwr_resolve_rtype(c, G->type);
+        G->is_wide = lwr_vkind_is_wide(G->vk) || G->vk.kind == RK_OPTIONAL || G->vk.kind == RK_FALLIBLE;
+        u32 tg = tac_module_add_global(c->module, v->name, v->name_len, G->is_wide ? RK_PTR : (G->rtype ? G->rtype : RK_I64));
+        if (tg == TAC_NONE) return;
+        G->tac_global = tg;
+        TacGlobal *T = &c->module->globals[tg];
+        T->stub = v->is_stub;
+        if (G->is_wide) {
+            u32 size = 8, align = 8;
+            if (!lwr_type_layout(c, G->type, &size, &align)) size = lwr_vkind_size(c, G->vk);
+            T->storage_size = size ? size : 8;
+            T->align = align < 8 ? 8 : align;
+        } else {
+            i64 iv;
+            if (constant_init(v->init, &iv, G->rtype)) {
+                T->init_value = static_cast<u64>(iv);
+                T->has_init = 1;
+            }
+        }
+        c->global_count++;
+    }
+}
+
+// Starts the lowering of one function body: per-function state reset.
+static void begin_fn(LowerContext *c, u32 fn) {
+    c->fn_index = fn;
+    c->local_count = 0;
+    c->cleanup_count = 0;
+    c->loop_depth = 0;
+    c->temp_count = c->temp_base = 0;
+    c->defer_depth = 0;
+    c->scope_depth = 0;
+    c->inline_result_local = -1;
+    c->block = lwr_new_block(c);
+}
+
+static bool global_needs_code(LowerGlobal *G) {
+    AstExpr *e = G->decl->init;
+    if (!e || e->kind == EXPR_NULL) return false;
+    i64 iv;
+    return G->is_wide || !constant_init(e, &iv, G->rtype);
+}
+
+static void build_init(LowerContext *c) {
+    bool any = false;
+    for (u32 i = 0; i < c->global_count; i++)
+        if (!c->globals[i].decl->is_stub && global_needs_code(&c->globals[i])) any = true;
+    if (!any) return;
+    TacFn *f = tac_fn_create(c->module, "__zirk_init", 11, 0);
+    if (!f) return;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    c->cur_fn = nullptr;
+    c->ret_type = nullptr;
+    begin_fn(c, fi);
+    for (u32 i = 0; i < c->global_count; i++) {
+        LowerGlobal *G = &c->globals[i];
+        if (G->decl->is_stub || !global_needs_code(G)) continue;
+        AstExpr *e = G->decl->init;
+        SrcLoc at = e->loc;
+        c->temp_base = c->temp_count;
+        if (G->is_wide) {
+            bool owned = lwr_is_owned_temp(c, e);
+            u32 v = lwr_lower_expr_as(c, e, G->vk.kind, G->type);
+            u32 a = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_GLOBAL_ADDR, a, tac_imm(G->tac_global), k_tac_none, 0, at);
+            lwr_store_value(c, a, v, G->vk, at);
+            if (lwr_vkind_managed(c, G->vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, a, G->vk, at);
+        } else {
+            u32 v = lwr_lower_expr_as(c, e, G->rtype, G->type);
+            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(G->tac_global), tac_reg(v), 0, at);
+        }
+        lwr_temp_emit_drops(c, c->temp_base, at);
+        c->temp_count = c->temp_base = 0;
+    }
+    lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, SrcLoc{});
+}
+
+// The module's managed globals are dropped by `__zirk_fini`, which the
+// machine runs after main, so a run ends with nothing left allocated.
+static void build_fini(LowerContext *c) {
+    if (!c->settings->global_drops) return;
+    bool any = false;
+    for (u32 i = 0; i < c->global_count; i++)
+        if (!c->globals[i].decl->is_stub && lwr_vkind_managed(c, c->globals[i].vk)) any = true;
+    if (!any) return;
+    TacFn *f = tac_fn_create(c->module, "__zirk_fini", 11, 0);
+    if (!f) return;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    begin_fn(c, fi);
+    for (u32 i = 0; i < c->global_count; i++) {
+        LowerGlobal *G = &c->globals[i];
+        if (G->decl->is_stub || !lwr_vkind_managed(c, G->vk)) continue;
+        u32 a = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_GLOBAL_ADDR, a, tac_imm(G->tac_global), k_tac_none, 0, SrcLoc{});
+        lwr_emit_drop_value(c, a, G->vk, SrcLoc{});
+        lwr_zero_bytes(c, a, lwr_vkind_size(c, G->vk), SrcLoc{});
+    }
+    lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, SrcLoc{});
+}
+
+// ---- generated enum functions
+
+// Ends the current block returning a view {pointer, length}.
+static void view_return(LowerContext *c, u32 ptr, u64 len) {
+    u32 slot = lwr_alloca(c, 16, SrcLoc{});
+    lwr_store_field(c, slot, 0, 8, ptr, SrcLoc{});
+    u32 n = lwr_const(c, static_cast<i64>(len), RK_I64, SrcLoc{});
+    lwr_store_field(c, slot, 8, 8, n, SrcLoc{});
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, SrcLoc{});
+}
+
+static void opt_return(LowerContext *c, u64 tag, u32 payload) {
+    u32 slot = lwr_alloca(c, 16, SrcLoc{});
+    u32 t = lwr_const(c, static_cast<i64>(tag), RK_I64, SrcLoc{});
+    lwr_store_field(c, slot, 0, 8, t, SrcLoc{});
+    lwr_store_field(c, slot, 8, 8, payload, SrcLoc{});
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, SrcLoc{});
+}
+
+static i32 make_fn(LowerContext *c, const char *base, u32 base_len, const char *suffix, u32 ret_kind) {
+    u32 sl = static_cast<u32>(strlen(suffix));
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, base_len + sl + 1, 1));
+    if (!name) return -1;
+    memcpy(name, base, base_len);
+    memcpy(name + base_len, suffix, sl + 1);
+    i32 have = lwr_find_fn(c, name, base_len + sl);
+    if (have >= 0) return -1;  // written by the program itself
+    TacFn *f = tac_fn_create(c->module, name, base_len + sl, 1);
+    if (!f) return -1;
+    f->ret_kind = ret_kind;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    tac_fn_alloc_reg(f);
+    tac_fn_set_reg_type(f, 0, RK_I64);
+    lwr_fn_index_add(c, fi);
+    return static_cast<i32>(fi);
+}
+
+static u32 enum_arg(LowerContext *c) {
+    u32 l = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), l, RK_I64);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(0), 0, SrcLoc{});
+    u32 v = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_LOAD, v, tac_imm(l), k_tac_none, 0, SrcLoc{});
+    return v;
+}
+
+static void build_enum_text_fn(LowerContext *c, EnumLayout *E, bool desc) {
+    if (E->name_len >= 250) return;
+    i32 fi = make_fn(c, E->name, E->name_len, desc ? "__desc" : "__name", RK_SLICE);
+    if (fi < 0) return;
+    begin_fn(c, static_cast<u32>(fi));
+    u32 v = enum_arg(c);
+    for (u32 i = 0; i < E->variant_count; i++) {
+        AstEnumVariant *ev = &E->variants[i];
+        const char *text = desc ? ev->doc : ev->name;
+        u32 tl = desc ? ev->doc_len : ev->name_len;
+        if (!text) continue;
+        u32 k = lwr_const(c, ev->value, RK_I64, SrcLoc{});
+        u32 t = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_EQ, t, tac_reg(v), tac_reg(k), 0, SrcLoc{});
+        u32 hit = lwr_new_block(c), next = lwr_new_block(c);
+        lwr_branch(c, t, hit, next, SrcLoc{});
+        lwr_set_block(c, hit);
+        u32 s = tac_module_add_string(c->module, text, tl);
+        u32 p = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, SrcLoc{});
+        view_return(c, p, tl);
+        lwr_set_block(c, next);
+    }
+    view_return(c, lwr_const(c, 0, RK_PTR, SrcLoc{}), 0);
+}
+
+static void build_enum_fns(LowerContext *c) {
+    for (u32 e = 0; e < c->enum_count; e++) {
+        EnumLayout *E = &c->enums[e];
+        build_enum_text_fn(c, E, false);
+        bool has_desc = false;
+        for (u32 i = 0; i < E->variant_count; i++)
+            if (E->variants[i].doc) has_desc = true;
+        if (has_desc) build_enum_text_fn(c, E, true);
+        if (E->name_len >= 244) continue;
+        i32 fi = make_fn(c, E->name, E->name_len, "__from_value", RK_OPTIONAL);
+        if (fi < 0) continue;
+        begin_fn(c, static_cast<u32>(fi));
+        u32 v = enum_arg(c);
+        u32 found = lwr_new_block(c);
+        for (u32 i = 0; i < E->variant_count; i++) {
+            bool seen = false;
+            for (u32 j = 0; j < i && !seen; j++) seen = E->variants[j].value == E->variants[i].value;
+            if (seen) continue;
+            u32 k = lwr_const(c, E->variants[i].value, RK_I64, SrcLoc{});
+            u32 t = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_CMP_EQ, t, tac_reg(v), tac_reg(k), 0, SrcLoc{});
+            u32 next = lwr_new_block(c);
+            lwr_branch(c, t, found, next, SrcLoc{});
+            lwr_set_block(c, next);
+        }
+        opt_return(c, 0, lwr_const(c, 0, RK_I64, SrcLoc{}));
+        lwr_set_block(c, found);
+        opt_return(c, 1, v);
+    }
+}
+
+// ---- functions
+
+static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
+    c->cur_fn = d;
+    c->ret_type = d->result;
+    begin_fn(c, fi);
+    for (u32 i = 0; i < d->param_count; i++) {
+        i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
+        if (l < 0) continue;
+        LowerLocal *L = &c->locals[l];
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(i), 0, d->loc);
+    }
+    lwr_lower_block_stmts(c, d->body ? d->body->stmts : nullptr);
+    if (!lwr_block_ended(c)) {
+        lwr_emit_cleanup(c, -1, false, d->loc);
+        if (d->result && lwr_resolve_rtype(c, d->result) != RK_VOID) {
+            // Falling off the end of a function with a result: the checker
+            // proved the path unreachable, so the machine traps on it.
+            lwr_emit_trap(c, "a function with a result ended without return", d->loc);
+        } else {
+            lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, d->loc);
+        }
+    }
+    c->cur_fn = nullptr;
+}
+
+// The declarations lowering makes no function for.
+static bool skipped(const AstFn *d) { return d->is_comptime || d->ct_copy || d->is_support || d->stage != AST_STAGE_NONE; }
+
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user) {
+    if (!arena || !module) return nullptr;
+    LowerSettings defaults;
+    zirk_lower_settings_default(&defaults);
+    LowerContext c;
+    memset(&c, 0, sizeof c);
+    c.arena = arena;
+    c.ast = module;
+    c.settings = settings ? settings : &defaults;
+    c.profile = c.settings->profile >= 0 && c.settings->profile <= 2 ? static_cast<u32>(c.settings->profile) : module->profile;
+    c.diag = diag;
+    c.diag_user = user;
+    c.inline_result_local = -1;
+    c.module = tac_module_create(arena);
+    if (!c.module) return nullptr;
+    c.module->t0 = c.profile == AST_PROFILE_T0;
+    for (AstImport *im = module->imports; im; im = im->next)
+        if (im->origin == AST_IMPORT_SOURCE && !im->style_import) {
+            lwr_error(&c, im->loc, "imports are not lowered yet: this module imports \"%.*s\"; lower a module without imports",
+                      static_cast<int>(im->path_len), im->path);
+            return nullptr;
+        }
+
+    lwr_fill_type_tables(&c);
+    lwr_compute_type_layouts(&c);
+
+    // One TAC function per declared function, in declaration order.
+    u32 nf = 0;
+    for (AstFn *d = module->fns; d; d = d->next)
+        if (!skipped(d)) nf++;
+    c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
+    if (!c.ast_fns || !tac_module_reserve_fns(c.module, nf + 8)) return nullptr;
+    for (AstFn *d = module->fns; d; d = d->next) {
+        if (skipped(d)) continue;
+        TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
+        if (!f) return nullptr;
+        u32 fi = c.module->fn_count - 1;
+        c.ast_fns[c.ast_fn_count++] = d;
+        f->pub = d->is_pub;
+        f->exported = d->is_export;
+        f->constant_time = d->is_constant_time;
+        f->any_thread = d->is_any_thread;
+        f->is_inline = d->is_inline;
+        f->stub = d->is_stub;
+        f->module_index = 0;
+        if (d->receiver) {
+            f->owner = d->receiver;
+            f->owner_len = d->receiver_len;
+        }
+        ValueKind rv = lwr_vkind_of_type(&c, d->result);
+        f->ret_kind = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(&c, d->result)) : 0;
+        for (u32 i = 0; i < d->param_count; i++) {
+            tac_fn_alloc_reg(f);
+            ValueKind pv = lwr_vkind_of_type(&c, d->params[i].type);
+            u32 pk = pv.kind ? pv.kind : lwr_resolve_rtype(&c, d->params[i].type);
+            tac_fn_set_reg_type(f, i, lwr_vkind_is_wide(pv) && pk != RK_STRING ? RK_PTR : (pk ? pk : RK_I64));
+        }
+        if (d->is_extern) {
+            if (d->link_lib) {
+                f->lib_name = zirk_arena_strndup(arena, d->link_lib, d->link_lib_len);
+                f->lib_name_len = d->link_lib_len;
+            }
+            if (d->c_name) {
+                f->link_name = d->c_name;
+                f->link_name_len = d->c_name_len;
+            }
+            f->cabi_sig = cabi_sig_of(&c, d);
+        } else if (d->is_export && d->c_name) {
+            f->link_name = d->c_name;
+            f->link_name_len = d->c_name_len;
+        }
+        if (!d->receiver) lwr_fn_index_add(&c, fi);
+    }
+    lwr_compute_managed(&c);
+    add_globals(&c);
+    build_enum_fns(&c);
+
+    for (u32 i = 0; i < c.ast_fn_count; i++) {
+        AstFn *d = c.ast_fns[i];
+        if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
+        lower_function(&c, i, d);
+    }
+    build_init(&c);
+    build_fini(&c);
+    if (zirk_arena_out_of_memory(arena)) {
+        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        return nullptr;
+    }
+    return c.error_count ? nullptr : c.module;
+}

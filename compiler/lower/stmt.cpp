@@ -1,0 +1,290 @@
+// Statements: the statement driver with blocks, scopes, defers and loop
+// exits; let, var and const; return; if and while; assignment.
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+// Grows the loop stack (doubling): nested loops have no fixed bound.
+static bool push_loop(LowerContext *c, u32 cont, u32 brk) {
+    if (c->loop_depth + 1 > c->loop_cap) {
+        u32 n = c->loop_cap ? c->loop_cap * 2 : 16;
+        LowerLoop *p = static_cast<LowerLoop *>(zirk_arena_alloc(c->arena, sizeof(LowerLoop) * n, 8));
+        if (!p) return false;
+        if (c->loops) memcpy(p, c->loops, sizeof(LowerLoop) * c->loop_depth);
+        c->loops = p;
+        c->loop_cap = n;
+    }
+    c->loops[c->loop_depth++] = LowerLoop{cont, brk, c->cleanup_count};
+    return true;
+}
+
+// Leaves a scope: its cleanups run (unless the block already ended) and are popped.
+static void end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) {
+    if (!lwr_block_ended(c)) lwr_emit_cleanups_to(c, mark, -1, false, at);
+    c->cleanup_count = mark;
+    // Locals of the scope go out of sight.
+    for (u32 i = local_mark; i < c->local_count; i++) c->locals[i].name = nullptr;
+}
+
+void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
+    u32 mark = c->cleanup_count, lmark = c->local_count;
+    c->scope_depth++;
+    SrcLoc last = first ? first->loc : SrcLoc{};
+    for (AstStmt *s = first; s; s = s->next) {
+        lwr_lower_stmt(c, s);
+        last = s->loc;
+    }
+    c->scope_depth--;
+    end_scope(c, mark, lmark, last);
+}
+
+// ---- declarations
+
+static void lower_decl(LowerContext *c, AstStmt *s) {
+    AstTypeRef *t = s->type;
+    if (!t && s->init) t = lwr_expr_type(c, s->init);
+    i32 li = lwr_add_local(c, nullptr, 0, t, false);
+    if (li < 0) return;
+    LowerLocal *L = &c->locals[li];
+    ValueKind vk = L->vk;
+    SrcLoc at = s->loc;
+    if (L->is_wide) {
+        u32 size = lwr_vkind_size(c, vk);
+        u32 slot = lwr_alloca(c, size, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
+        if (s->init) {
+            bool owned = lwr_is_owned_temp(c, s->init);
+            u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
+            lwr_store_value(c, slot, v, vk, at);
+            if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
+        }
+    } else {
+        u32 v = s->init ? lwr_lower_expr_as(c, s->init, L->rtype, t) : lwr_const(c, 0, L->rtype ? L->rtype : RK_I64, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(v), 0, at);
+    }
+    // The name is visible only after its own initialiser.
+    L = &c->locals[li];
+    L->name = s->var_name;
+    L->name_len = s->var_name_len;
+    if (lwr_vkind_managed(c, vk)) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
+}
+
+// ---- return
+
+static void lower_return(LowerContext *c, AstStmt *s) {
+    SrcLoc at = s->loc;
+    AstExpr *v = s->expr;
+    if (!v) {
+        lwr_emit_cleanup(c, -1, false, at);
+        lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
+        return;
+    }
+    ValueKind rv = lwr_vkind_of_type(c, c->ret_type);
+    if (rv.kind == RK_OPTIONAL || rv.kind == RK_FALLIBLE) {
+        lwr_error(c, at, "internal error: returning optionals and 'T or E' values is not lowered yet");
+        return;
+    }
+    u32 rk = lwr_resolve_rtype(c, c->ret_type);
+    if (rv.kind && rv.kind != rk) rk = rv.kind;
+    i32 moved = -1;
+    if (v->kind == EXPR_IDENT) {
+        i32 l = lwr_find_local(c, v->name, v->name_len);
+        if (l >= 0 && !c->locals[l].is_param) {
+            for (u32 i = 0; i < c->cleanup_count; i++)
+                if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
+        }
+    }
+    bool owned = lwr_is_owned_temp(c, v);
+    u32 r = lwr_lower_expr_as(c, v, rk, c->ret_type);
+    bool managed = lwr_vkind_managed(c, rv);
+    if (managed && moved < 0 && !(owned && lwr_temp_claim(c, r))) {
+        // The caller gets a value of its own.
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        lwr_copy_bytes(c, copy, r, size, at);
+        lwr_emit_copy_in_place(c, copy, rv, at);
+        r = copy;
+    } else if (lwr_vkind_is_wide(rv) && moved >= 0) {
+        // The moved local's slot is handed back as it is.
+    }
+    lwr_temp_emit_drops(c, c->temp_base, at);
+    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
+    lwr_emit_cleanup(c, moved, false, at);
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, at);
+}
+
+// ---- assignment
+
+static u32 compound_op(u32 tok) {
+    switch (tok) {
+    case TOK_PLUS_EQ: return TOK_PLUS;
+    case TOK_MINUS_EQ: return TOK_MINUS;
+    case TOK_STAR_EQ: return TOK_STAR;
+    case TOK_SLASH_EQ: return TOK_SLASH;
+    case TOK_PERCENT_EQ: return TOK_PERCENT;
+    case TOK_AMP_EQ: return TOK_AMP;
+    case TOK_PIPE_EQ: return TOK_PIPE;
+    case TOK_CARET_EQ: return TOK_CARET;
+    case TOK_SHL_EQ: return TOK_SHL;
+    case TOK_SHR_EQ: return TOK_SHR;
+    default: return 0;
+    }
+}
+
+static void lower_assign(LowerContext *c, AstStmt *s) {
+    SrcLoc at = s->loc;
+    AstExpr *target = s->target, *value = s->value;
+    AstExpr bin;
+    if (s->op != TOK_ASSIGN) {
+        if (s->compound_op) {
+            lwr_error(c, at, "internal error: compound assignment through an operator method is not lowered yet");
+            return;
+        }
+        u32 op = compound_op(s->op);
+        if (!op) {
+            lwr_error(c, at, "internal error: unknown assignment operator");
+            return;
+        }
+        memset(&bin, 0, sizeof bin);
+        bin.kind = EXPR_BINARY;
+        bin.op = op;
+        bin.loc = at;
+        bin.lhs = target;
+        bin.rhs = value;
+        bin.op_resolution = 1;
+        value = &bin;
+    }
+    ValueKind vk = lwr_expr_vkind(c, target);
+    u32 want = vk.kind;
+    // Scalar locals and globals are stored directly.
+    if (target->kind == EXPR_IDENT) {
+        i32 l = lwr_find_local(c, target->name, target->name_len);
+        if (l >= 0 && !c->locals[l].is_wide) {
+            u32 v = lwr_lower_expr_as(c, value, c->locals[l].rtype, c->locals[l].type);
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(v), 0, at);
+            return;
+        }
+        i32 g = l < 0 ? lwr_find_global(c, target->name, target->name_len) : -1;
+        if (g >= 0 && !c->globals[g].is_wide) {
+            u32 v = lwr_lower_expr_as(c, value, c->globals[g].rtype, c->globals[g].type);
+            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(c->globals[g].tac_global), tac_reg(v), 0, at);
+            return;
+        }
+    }
+    bool owned = lwr_is_owned_temp(c, value);
+    u32 v = lwr_lower_expr_as(c, value, want, lwr_expr_type(c, target));
+    ValueKind pv;
+    u32 addr = lwr_place_addr(c, target, &pv);
+    if (pv.kind) vk = pv;
+    if (lwr_vkind_managed(c, vk)) {
+        // Copy the new value (unless it is moved in), drop the old one, store.
+        u32 size = lwr_vkind_size(c, vk);
+        u32 fresh = v;
+        if (!(owned && lwr_temp_claim(c, v))) {
+            fresh = lwr_alloca(c, size, at);
+            lwr_copy_bytes(c, fresh, v, size, at);
+            lwr_emit_copy_in_place(c, fresh, vk, at);
+        }
+        lwr_emit_drop_value(c, addr, vk, at);
+        lwr_copy_bytes(c, addr, fresh, size, at);
+        return;
+    }
+    lwr_store_value(c, addr, v, vk, at);
+}
+
+// ---- if and while
+
+static void lower_if(LowerContext *c, AstStmt *s) {
+    u32 cond = lwr_lower_cond(c, s->cond);
+    lwr_temp_emit_drops(c, c->temp_base, s->loc);
+    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
+    u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
+    lwr_branch(c, cond, yes, no == TAC_NONE ? done : no, s->loc);
+    lwr_set_block(c, yes);
+    lwr_lower_stmt(c, s->then);
+    if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
+    if (no != TAC_NONE) {
+        lwr_set_block(c, no);
+        lwr_lower_stmt(c, s->else_);
+        if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
+    }
+    lwr_set_block(c, done);
+}
+
+static void lower_while(LowerContext *c, AstStmt *s) {
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, s->loc);
+    lwr_set_block(c, head);
+    u32 tb = c->temp_count;
+    u32 cond = lwr_lower_cond(c, s->cond);
+    // Temporaries of the condition die before either way out.
+    u32 go = lwr_new_block(c), stop = lwr_new_block(c);
+    lwr_branch(c, cond, go, stop, s->loc);
+    lwr_set_block(c, go);
+    lwr_temp_emit_drops(c, tb, s->loc);
+    lwr_jump(c, body, s->loc);
+    lwr_set_block(c, stop);
+    lwr_temp_emit_drops(c, tb, s->loc);
+    lwr_jump(c, out, s->loc);
+    c->temp_count = tb;
+    if (!push_loop(c, head, out)) return;
+    lwr_set_block(c, body);
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
+    c->loop_depth--;
+    lwr_set_block(c, out);
+}
+
+static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
+    if (c->loop_depth == 0) {
+        lwr_error(c, s->loc, "internal error: '%s' outside a loop", is_break ? "break" : "continue");
+        return;
+    }
+    LowerLoop L = c->loops[c->loop_depth - 1];
+    lwr_emit_cleanups_to(c, L.cleanup_mark, -1, false, s->loc);
+    lwr_jump(c, is_break ? L.break_block : L.continue_block, s->loc);
+}
+
+// ---- the driver
+
+static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
+    switch (s->kind) {
+    case STMT_EXPR: {
+        u32 r = lwr_lower_expr(c, s->expr);
+        (void)r;
+        return;
+    }
+    case STMT_LET:
+    case STMT_VAR: lower_decl(c, s); return;
+    case STMT_CONST:
+        if (s->init) lower_decl(c, s);
+        return;
+    case STMT_RETURN: lower_return(c, s); return;
+    case STMT_IF: lower_if(c, s); return;
+    case STMT_WHILE: lower_while(c, s); return;
+    case STMT_BLOCK: lwr_lower_block_stmts(c, s->stmts); return;
+    case STMT_BREAK: lower_loop_exit(c, s, true); return;
+    case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
+    case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
+    case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
+    case STMT_ASSIGN: lower_assign(c, s); return;
+    case STMT_COMPTIME_BLOCK:
+    case STMT_EMIT: return;  // compile-time code has run before lowering
+    default:
+        lwr_error(c, s->loc, "internal error: this kind of statement (%u) is not lowered yet", static_cast<unsigned>(s->kind));
+        return;
+    }
+}
+
+// Each statement runs in a frame of its own temporaries: what its
+// expressions made and nobody claimed is dropped at its end.
+void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
+    if (!s) return;
+    u32 saved_base = c->temp_base, saved_count = c->temp_count;
+    c->temp_base = c->temp_count;
+    lower_stmt_inner(c, s);
+    if (!lwr_block_ended(c)) lwr_temp_emit_drops(c, c->temp_base, s->loc);
+    c->temp_count = saved_count;
+    c->temp_base = saved_base;
+}
