@@ -194,6 +194,7 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     case EXPR_CALL: return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
     case EXPR_BINARY: return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
     case EXPR_STRUCT_LIT: return true;
+    case EXPR_ARRAY_LIT: return true;
     default: return false;
     }
 }
@@ -780,6 +781,42 @@ static u32 lower_if_expr(LowerContext *c, AstExpr *e, u32 want) {
     return r;
 }
 
+// An array literal as a fixed array of `type` (or of the element type the
+// checker recorded): a zeroed slot with each element stored in place.
+static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
+    AstTypeRef *at = lwr_resolve_alias(c, type);
+    AstTypeRef *et = at && at->kind == TREF_ARRAY ? at->elem : e->elem_type;
+    u32 n = at && at->kind == TREF_ARRAY ? lwr_array_type_count(c, at) : e->elem_count;
+    if (!et || n < e->elem_count || (at && at->kind != TREF_ARRAY)) {
+        lwr_error(c, e->loc, "internal error: an array literal lowers only as a fixed array yet");
+        return placeholder(c, e->loc);
+    }
+    ValueKind ev = lwr_vkind_of_type(c, et);
+    u32 es = lwr_vkind_size(c, ev);
+    u64 total = static_cast<u64>(n) * es;
+    if (total > 0x7FFFFFFFull) {
+        lwr_error(c, e->loc, "internal limit: an array literal of %llu bytes is larger than lowering places on the stack",
+                  static_cast<unsigned long long>(total));
+        return placeholder(c, e->loc);
+    }
+    u32 addr = lwr_alloca(c, static_cast<u32>(total), e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), addr, RK_ARRAY);
+    bool managed = lwr_vkind_managed(c, ev);
+    for (u32 i = 0; i < e->elem_count; i++) {
+        AstExpr *x = e->elems[i];
+        bool owned = lwr_is_owned_temp(c, x);
+        u32 v = lwr_lower_expr_as(c, x, ev.kind, et);
+        u32 ea = addr_add(c, addr, i * es, x->loc);
+        lwr_store_value(c, ea, v, ev, x->loc);
+        if (managed && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, ea, ev, x->loc);
+    }
+    if (managed) {
+        ValueKind av = lwr_vkind_of_type(c, at && at->kind == TREF_ARRAY ? at : nullptr);
+        if (av.kind == RK_ARRAY) lwr_temp_add(c, addr, av);
+    }
+    return addr;
+}
+
 // ---- calls
 
 static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
@@ -958,7 +995,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
 u32 lwr_lower_expr(LowerContext *c, AstExpr *e) { return lower(c, e, 0); }
 
 u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_type) {
-    (void)want_type;
+    if (e && e->kind == EXPR_ARRAY_LIT) return lower_array_lit(c, e, want_type);
     u32 r = lower(c, e, want);
     if (!e || !want) return r;
     if (is_literal_num(e) || e->kind == EXPR_NULL) return r;
