@@ -1,0 +1,256 @@
+// Lowering: value kinds and layouts of type nodes, the layout cursor, and
+// programs lowered from source and run in the machine where the shape of
+// the code matters (many locals, loops, defers, temporaries), and the
+// internal errors that must never become silent code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "check/check.h"
+#include "front/regions.h"
+#include "lower/lower_ctx.h"
+#include "tac/tac_text.h"
+#include "vm/vm.h"
+
+namespace {
+
+struct Lowered {
+    ZirkArena *arena = nullptr;
+    AstModule *ast = nullptr;
+    TacModule *m = nullptr;
+    std::vector<std::string> errors;
+    std::string text;
+    explicit Lowered(const std::string &src, bool lower = true) : text(src) {
+        arena = zirk_arena_create(1 << 20);
+        ast = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect, this);
+        if (!ast || !zirk_typecheck(arena, ast, collect, this) || !errors.empty()) {
+            ast = nullptr;
+            return;
+        }
+        if (lower) m = zirk_lower(arena, ast, nullptr, collect, this);
+    }
+    ~Lowered() { zirk_arena_destroy(arena); }
+    static void collect(const Diagnostic *d, void *user) {
+        if (d->severity == 2) static_cast<Lowered *>(user)->errors.push_back(d->message);
+    }
+    std::string all_errors() const {
+        std::string s;
+        for (const std::string &e : errors) s += e + "\n";
+        return s;
+    }
+};
+
+// Runs main with the machine's live-allocation counter; the count left
+// after the run goes to *live.
+i64 run_main(TacModule *m, i64 *live) {
+    tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64);
+    VmState *vm = zirk_vm_create(m, nullptr);
+    if (!vm) return -1000;
+    i64 r = zirk_vm_main(vm);
+    *live = vm->live_allocs ? *vm->live_allocs : -1;
+    zirk_vm_destroy(vm);
+    return r;
+}
+
+// A context with the type tables of a checked module filled and laid out.
+struct Tables {
+    Lowered l;
+    LowerContext c;
+    explicit Tables(const std::string &src) : l(src, false) {
+        memset(&c, 0, sizeof c);
+        c.arena = l.arena;
+        c.ast = l.ast;
+        c.module = tac_module_create(l.arena);
+        if (!l.ast) return;
+        lwr_fill_type_tables(&c);
+        lwr_compute_type_layouts(&c);
+    }
+    // The type of the first field of struct `name`.
+    AstTypeRef *field_type(const char *name) {
+        i32 s = lwr_find_struct(&c, name, static_cast<u32>(strlen(name)));
+        return s >= 0 ? c.structs[s].field_types[0] : nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(LowerValueKinds, ArraysOptionalsAndUnknownNames) {
+    Tables t(
+        "@profile(t1);\n"
+        "struct A { v: [3][4]i32; }\nstruct Z { v: [0]i32; }\nstruct O { v: ?[2]string; }\n"
+        "struct P { v: ?*i32; }\nstruct OI { v: ?i32; }\nstruct OS { v: ?string; }\nstruct T12 { a: i32; b: i32; c: i32; }\n"
+        "struct OT { v: ?T12; }\n");
+    ASSERT_TRUE(t.l.ast) << t.l.all_errors();
+    ValueKind a = lwr_vkind_of_type(&t.c, t.field_type("A"));
+    EXPECT_EQ(a.kind, RK_ARRAY);
+    EXPECT_EQ(a.elem_kind, RK_I32);
+    EXPECT_EQ(a.elem_count, 12);
+    EXPECT_EQ(lwr_vkind_size(&t.c, a), 48u);
+    ValueKind z = lwr_vkind_of_type(&t.c, t.field_type("Z"));
+    EXPECT_EQ(z.elem_count, 0);
+    EXPECT_EQ(lwr_vkind_size(&t.c, z), 8u);
+    ValueKind o = lwr_vkind_of_type(&t.c, t.field_type("O"));
+    EXPECT_EQ(o.kind, RK_OPTIONAL);
+    EXPECT_EQ(o.payload_kind, RK_ARRAY);
+    EXPECT_EQ(o.payload_elem_kind, RK_STRING);
+    EXPECT_EQ(o.payload_elem_count, 2);
+    EXPECT_EQ(lwr_vkind_size(&t.c, o), 56u);
+    EXPECT_TRUE(lwr_vkind_managed(&t.c, o));
+    // ??i32 (which the checker refuses) carries no payload kind.
+    AstTypeRef inner, outer;
+    memset(&inner, 0, sizeof inner);
+    inner.kind = TREF_OPTIONAL;
+    inner.elem = lwr_prim_ref(&t.c, TOK_I32);
+    outer = inner;
+    outer.elem = &inner;
+    ValueKind oo = lwr_vkind_of_type(&t.c, &outer);
+    EXPECT_EQ(oo.payload_kind, 0u);
+    EXPECT_EQ(lwr_vkind_size(&t.c, oo), 16u);
+    EXPECT_EQ(lwr_resolve_rtype(&t.c, t.field_type("P")), RK_PTR);
+    EXPECT_EQ(lwr_vkind_size(&t.c, lwr_vkind_of_type(&t.c, t.field_type("OI"))), 16u);
+    EXPECT_EQ(lwr_vkind_size(&t.c, lwr_vkind_of_type(&t.c, t.field_type("OS"))), 32u);
+    EXPECT_EQ(lwr_vkind_size(&t.c, lwr_vkind_of_type(&t.c, t.field_type("OT"))), 24u);
+    // A name in no table: 8 bytes, neither wide nor managed.
+    AstTypeRef unknown;
+    memset(&unknown, 0, sizeof unknown);
+    unknown.kind = TREF_NAMED;
+    unknown.name = "Nowhere";
+    unknown.name_len = 7;
+    ValueKind u = lwr_vkind_of_type(&t.c, &unknown);
+    EXPECT_EQ(u.kind, RK_STRUCT);
+    EXPECT_EQ(u.struct_index, -1);
+    EXPECT_FALSE(lwr_vkind_is_wide(u));
+    EXPECT_FALSE(lwr_vkind_managed(&t.c, u));
+    EXPECT_EQ(lwr_vkind_size(&t.c, u), 8u);
+}
+
+TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {
+    Tables t(
+        "@profile(t1);\n"
+        "struct Point { x: f32; y: f32; }\n"
+        "tagged U { I { v: i64; } S { s: string; b: bool; } }\n"
+        "struct F { a: [3]u16; b: [2]string; c: [2]Point; d: ?i32; e: ?*u8; u: U; }\n");
+    ASSERT_TRUE(t.l.ast) << t.l.all_errors();
+    i32 f = lwr_find_struct(&t.c, "F", 1);
+    ASSERT_GE(f, 0);
+    const StructLayout &L = t.c.structs[f];
+    // [3]u16 takes 6 bytes aligned 2, [2]string 48 aligned 8, [2]Point 16
+    // aligned 4, ?i32 16, ?*u8 8, the tagged union 8 + 24 + 8.
+    EXPECT_EQ(L.field_offsets[0], 0u);
+    EXPECT_EQ(L.field_offsets[1], 8u);
+    EXPECT_EQ(L.field_offsets[2], 56u);
+    EXPECT_EQ(L.field_offsets[3], 72u);
+    EXPECT_EQ(L.field_offsets[4], 88u);
+    EXPECT_EQ(L.field_offsets[5], 96u);
+    EXPECT_EQ(L.size, 136u);
+    EXPECT_EQ(lwr_tagged_byte_size(&t.c, lwr_find_tagged_type(&t.c, "U", 1)), 40u);
+}
+
+TEST(LowerLayouts, CursorPacksAndRaisesAlignment) {
+    LayoutState s;
+    zirk_layout_init(&s, false);
+    EXPECT_EQ(zirk_layout_field(&s, 1, 1), 0u);
+    EXPECT_EQ(zirk_layout_field(&s, 4, 4), 4u);
+    EXPECT_EQ(zirk_layout_field(&s, 1, 1), 8u);
+    u32 a = 0;
+    EXPECT_EQ(zirk_layout_finish(&s, 0, &a), 12u);
+    EXPECT_EQ(a, 4u);
+    zirk_layout_init(&s, true);
+    zirk_layout_field(&s, 1, 1);
+    EXPECT_EQ(zirk_layout_field(&s, 4, 4), 1u);
+    zirk_layout_field(&s, 1, 1);
+    EXPECT_EQ(zirk_layout_finish(&s, 8, &a), 8u);
+    EXPECT_EQ(a, 8u);
+}
+
+// A name the checker would have refused, planted after the check, is an
+// internal error: lowering never turns it into a silent zero.
+TEST(LowerErrors, UnknownNameIsAnInternalError) {
+    Lowered l("fn f() -> i64 {\n    let x: i64 = 4;\n    return x;\n}\n", false);
+    ASSERT_TRUE(l.ast) << l.all_errors();
+    AstStmt *ret = l.ast->fns->body->stmts->next;
+    ASSERT_EQ(ret->kind, STMT_RETURN);
+    ret->expr->name = "ghost";
+    ret->expr->name_len = 5;
+    TacModule *m = zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l);
+    EXPECT_EQ(m, nullptr);
+    ASSERT_FALSE(l.errors.empty());
+    EXPECT_EQ(l.errors[0].rfind("internal error: ", 0), 0u) << l.errors[0];
+    EXPECT_NE(l.errors[0].find("ghost"), std::string::npos);
+}
+
+TEST(LowerErrors, ImportsAreRefusedWithAMessage) {
+    Lowered l("import conv from \"conv\";\nfn f() -> i64 { return 1; }\n", false);
+    if (!l.ast) GTEST_SKIP() << "the checker refuses the import here: " << l.all_errors();
+    EXPECT_EQ(zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l), nullptr);
+    ASSERT_FALSE(l.errors.empty());
+    EXPECT_NE(l.errors[0].find("imports"), std::string::npos) << l.errors[0];
+}
+
+// Deeper than any fixed table: 40 nested loops each left by break, 40 defers
+// in one function, 200 string locals and 100 temporaries in one statement.
+TEST(LowerLimits, NoFixedTableDropsCode) {
+    std::string src = "@profile(t1);\nvar runs: i64 = 0;\nfn loops() -> i64 {\n    var n: i64 = 0;\n";
+    for (int i = 0; i < 40; i++) src += "while (true) {\n";
+    src += "n += 1;\n";
+    for (int i = 0; i < 40; i++) src += "break;\n}\nn += 1;\n";
+    src += "    return n;\n}\nfn defers() {\n";
+    for (int i = 0; i < 40; i++) src += "    defer runs += 1;\n";
+    src += "}\nfn strings() -> i64 {\n    var total: i64 = 0;\n";
+    for (int i = 0; i < 200; i++) {
+        std::string n = std::to_string(i);
+        src += "    let s" + n + " = \"x\" + \"" + n + "\";\n    total += s" + n + ".len;\n";
+    }
+    src += "    let many = \"a\"";
+    for (int i = 0; i < 100; i++) src += " + \"b\"";
+    src += ";\n    return total + many.len;\n}\npub fn main() -> i32 {\n    defers();\n";
+    src += "    return (loops() + runs + strings()) as i32;\n}\n";
+    Lowered l(src);
+    ASSERT_TRUE(l.m) << l.all_errors();
+    i64 live = -2;
+    i64 r = run_main(l.m, &live);
+    // loops: 41; defers: 40; strings: 10 of 2 bytes, 90 of 3, 100 of 4, then 101.
+    EXPECT_EQ(r, 41 + 40 + 10 * 2 + 90 * 3 + 100 * 4 + 101);
+    EXPECT_EQ(live, 0);
+}
+
+// Returning a managed local moves it; a managed parameter or a literal is
+// copied; reassigning drops the old value; nothing is left alive.
+TEST(LowerOwnership, MovesCopiesAndDrops) {
+    Lowered l(
+        "@profile(t1);\n"
+        "struct Named { id: i64; name: string; }\n"
+        "fn keep(s: string) -> string { return s; }\n"
+        "fn make(n: i64) -> Named {\n    let x = Named { id: n, name: \"n\" + \"{n}\" };\n    return x;\n}\n"
+        "pub fn main() -> i32 {\n"
+        "    var a = keep(\"lit\" + \"eral\");\n"
+        "    a = a + a;\n"
+        "    var b = make(7);\n"
+        "    b = make(12);\n"
+        "    let c = b;\n"
+        "    return (a.len + b.name.len + c.name.len + c.id) as i32;\n}\n");
+    ASSERT_TRUE(l.m) << l.all_errors();
+    i64 live = -2;
+    EXPECT_EQ(run_main(l.m, &live), 14 + 3 + 3 + 12);
+    EXPECT_EQ(live, 0);
+}
+
+// The text of a lowered module reads back into the same text.
+TEST(LowerText, RoundTripsThroughTheReader) {
+    Lowered l(
+        "@profile(t1);\nenum E { A, B = 3 }\nstruct P { x: u8; y: i32; }\nvar g: u16 = 9;\n"
+        "fn f(p: P, k: E = E.B) -> i32 { return (p.x as i32) + p.y + (k as i32) + (g as i32); }\n"
+        "pub fn main() -> i32 { return f(P { x: 250, y: -3 }); }\n");
+    ASSERT_TRUE(l.m) << l.all_errors();
+    std::string one = capture_stream([&](FILE *f) { EXPECT_TRUE(tac_text_write(l.m, f)); });
+    TacTextError err;
+    TacModule *back = tac_text_read(l.arena, one.data(), one.size(), &err);
+    ASSERT_TRUE(back) << err.line << ": " << err.message;
+    std::string two = capture_stream([&](FILE *f) { EXPECT_TRUE(tac_text_write(back, f)); });
+    EXPECT_EQ(one, two);
+    i64 live = 0;
+    EXPECT_EQ(run_main(back, &live), 250 - 3 + 3 + 9);
+}
