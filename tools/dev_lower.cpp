@@ -1,9 +1,10 @@
 // zirk-dev lower, layout and the .zirk side of run: a source file is parsed,
 // checked and lowered as a one-module program.
 //
-//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump]
+//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]
 //                         exit 0 when the module lowers, 1 on any error, 2 on
-//                         usage; --dump prints the TAC text form
+//                         usage; --dump prints the TAC text form, --stats the
+//                         counts of functions, instructions and source lines
 //   layout FILE.zirk      one line per type ("NAME\tSIZE\tALIGN") and per
 //                         field ("NAME.FIELD\tOFFSET")
 #include <cstdio>
@@ -72,21 +73,22 @@ bool dev_lower_option(const char *a, const char *next, LowerSettings *s, int *us
 
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
-    bool dump = false;
+    bool dump = false, stats = false;
     LowerSettings s;
     zirk_lower_settings_default(&s);
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
+        else if (strcmp(argv[i], "--stats") == 0) stats = true;
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
         return 2;
     }
     ZirkArena *arena;
@@ -95,6 +97,16 @@ int dev_lower(int argc, char **argv) {
     if (!m) return 1;
     int rc = 0;
     if (dump && !tac_text_write(m, stdout)) rc = 1;
+    if (stats) {
+        u64 instrs = 0, lines = 0;
+        for (u32 f = 0; f < m->fn_count; f++)
+            for (u32 b = 0; b < m->fns[f].block_count; b++) instrs += m->fns[f].blocks[b].instr_count;
+        for (const char *p = text; *p; p++) lines += *p == '\n';
+        printf("functions %u, instructions %llu, source lines %llu, instructions per line %.2f, work %llu\n", m->fn_count,
+               static_cast<unsigned long long>(instrs), static_cast<unsigned long long>(lines),
+               lines ? static_cast<double>(instrs) / static_cast<double>(lines) : 0.0,
+               static_cast<unsigned long long>(zirk_lower_last_work()));
+    }
     if (fflush(stdout) != 0) rc = 1;
     zirk_arena_destroy(arena);
     free(text);

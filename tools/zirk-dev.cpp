@@ -90,7 +90,7 @@ static const DevCommand k_commands[] = {
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},
-    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump]", dev_lower},
+    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]", dev_lower},
     {"manifest", "manifest FILE", dev_manifest},
     {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},

@@ -34,12 +34,8 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     if (!callee) return nullptr;
     if (callee->kind == EXPR_FIELD && callee->resolved_method) {
         AstFn *d = callee->resolved_method;
-        for (u32 i = 0; i < c->ast_fn_count; i++)
-            if (c->ast_fns[i] == d) {
-                *out_fn = static_cast<i32>(i);
-                return d;
-            }
-        return nullptr;
+        *out_fn = lwr_fn_of_decl(c, d);
+        return *out_fn >= 0 ? d : nullptr;
     }
     if (callee->kind != EXPR_IDENT) return nullptr;
     if (lwr_find_local(c, callee->name, callee->name_len) >= 0) return nullptr;
@@ -952,6 +948,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
 
 static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
+    c->work++;
     switch (e->kind) {
     case EXPR_INT: {
         u32 k = want && (lwr_is_numeric_rtype(want) || want == RK_BOOL || want == RK_PTR) ? want : RK_I64;

@@ -43,23 +43,32 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
 
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     for (u32 i = c->local_count; i-- > 0;)
-        if (c->locals[i].name && name_eq(c->locals[i].name, c->locals[i].name_len, name, len)) return static_cast<i32>(i);
+        if (++c->work && c->locals[i].name && name_eq(c->locals[i].name, c->locals[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
+static const char *global_name(LowerContext *c, u32 i, u32 *len);
+static const char *const_name(LowerContext *c, u32 i, u32 *len);
+
+// Before the index exists (while the globals are being entered) a scan.
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len) {
+    if (c->global_index.cap) return lwr_index_find(c, &c->global_index, name, len, global_name);
     for (u32 i = 0; i < c->global_count; i++)
         if (name_eq(c->globals[i].name, c->globals[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len) {
+    if (c->const_index.cap) {
+        i32 i = lwr_index_find(c, &c->const_index, name, len, const_name);
+        return i >= 0 ? c->consts[i] : nullptr;
+    }
     for (AstConst *k = c->ast->consts; k; k = k->next)
         if (name_eq(k->name, k->name_len, name, len)) return k;
     return nullptr;
 }
 
-// ---- function-name index: FNV-1a over the name, open addressing
+// ---- indexes by name: FNV-1a over the name, open addressing
 
 static u32 fnv32(const char *p, u32 n) {
     u32 h = 2166136261u;
@@ -68,6 +77,91 @@ static u32 fnv32(const char *p, u32 n) {
         h *= 16777619u;
     }
     return h;
+}
+
+void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf name_of) {
+    u32 cap = 16;
+    while (cap < n * 2 + 2) cap *= 2;
+    ix->slots = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * cap, 4));
+    ix->cap = ix->slots ? cap : 0;
+    if (!ix->slots) return;
+    memset(ix->slots, 0, 4ull * cap);
+    for (u32 e = 0; e < n; e++) {
+        u32 len;
+        const char *name = name_of(c, e, &len);
+        u32 i = fnv32(name, len) & (cap - 1);
+        bool dup = false;
+        while (ix->slots[i] && !dup) {
+            u32 ol;
+            const char *on = name_of(c, ix->slots[i] - 1, &ol);
+            dup = name_eq(on, ol, name, len);
+            i = (i + 1) & (cap - 1);
+        }
+        if (!dup) ix->slots[i] = e + 1;
+    }
+}
+
+i32 lwr_index_find(LowerContext *c, const LowerNameIndex *ix, const char *name, u32 len, LowerNameOf name_of) {
+    if (!ix->cap) return -1;
+    u32 i = fnv32(name, len) & (ix->cap - 1);
+    while (ix->slots[i]) {
+        c->work++;
+        u32 ol;
+        const char *on = name_of(c, ix->slots[i] - 1, &ol);
+        if (name_eq(on, ol, name, len)) return static_cast<i32>(ix->slots[i] - 1);
+        i = (i + 1) & (ix->cap - 1);
+    }
+    return -1;
+}
+
+static const char *global_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->globals[i].name_len;
+    return c->globals[i].name;
+}
+static const char *const_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->consts[i]->name_len;
+    return c->consts[i]->name;
+}
+
+// Declarations by address: slot = TAC function index + 1.
+static u32 ptr_hash(const void *p) {
+    u64 v = reinterpret_cast<u64>(p);
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    return static_cast<u32>(v);
+}
+
+i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d) {
+    if (!c->decl_cap || !d) return -1;
+    u32 i = ptr_hash(d) & (c->decl_cap - 1);
+    while (c->decl_slots[i]) {
+        c->work++;
+        if (c->ast_fns[c->decl_slots[i] - 1] == d) return static_cast<i32>(c->decl_slots[i] - 1);
+        i = (i + 1) & (c->decl_cap - 1);
+    }
+    return -1;
+}
+
+void lwr_build_indexes(LowerContext *c) {
+    u32 n = 0;
+    for (AstConst *k = c->ast->consts; k; k = k->next) n++;
+    c->consts = static_cast<AstConst **>(zirk_arena_alloc(c->arena, sizeof(AstConst *) * (n ? n : 1), 8));
+    if (c->consts)
+        for (AstConst *k = c->ast->consts; k; k = k->next) c->consts[c->const_count++] = k;
+    lwr_index_build(c, &c->const_index, c->const_count, const_name);
+    lwr_index_build(c, &c->global_index, c->global_count, global_name);
+    u32 cap = 16;
+    while (cap < c->ast_fn_count * 2 + 2) cap *= 2;
+    c->decl_slots = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * cap, 4));
+    if (!c->decl_slots) return;
+    memset(c->decl_slots, 0, 4ull * cap);
+    c->decl_cap = cap;
+    for (u32 f = 0; f < c->ast_fn_count; f++) {
+        u32 i = ptr_hash(c->ast_fns[f]) & (cap - 1);
+        while (c->decl_slots[i]) i = (i + 1) & (cap - 1);
+        c->decl_slots[i] = f + 1;
+    }
 }
 
 static void index_put(u32 *table, u32 cap, TacModule *m, u32 fn) {
@@ -102,6 +196,7 @@ i32 lwr_find_fn(LowerContext *c, const char *name, u32 len) {
     TacModule *m = c->module;
     u32 i = fnv32(name, len) & (c->fn_hash_cap - 1);
     while (c->fn_hash[i]) {
+        c->work++;
         const TacFn *f = &m->fns[c->fn_hash[i] - 1];
         if (name_eq(f->name, f->name_len, name, len)) return static_cast<i32>(c->fn_hash[i] - 1);
         i = (i + 1) & (c->fn_hash_cap - 1);

@@ -26,6 +26,10 @@ void zirk_lower_settings_default(LowerSettings *s);
 // the result is null when an error was reported or memory ran out.
 TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user);
 
+// The work of the last lowering run on this thread (lookup steps and nodes
+// lowered), for tests that guard against work growing faster than a module.
+u64 zirk_lower_last_work(void);
+
 // Writes the layout of every struct, union, tagged union and enum of a checked
 // module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
 // a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.

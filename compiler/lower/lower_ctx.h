@@ -133,6 +133,18 @@ struct LowerTemp {
     u8 claimed;
 };
 
+// An open-addressed index by name (FNV-1a) over one table: slot = entry + 1;
+// the first entry of a name keeps it.
+struct LowerNameIndex {
+    u32 *slots;
+    u32 cap;
+};
+
+struct LowerContext;
+
+// The name of entry i of a table, for an index over it.
+typedef const char *(*LowerNameOf)(LowerContext *c, u32 i, u32 *len);
+
 struct LowerContext {
     // Output position
     TacModule *module;
@@ -182,6 +194,19 @@ struct LowerContext {
     i32 inline_result_local;
     u32 const_depth;   // constants lowered inside constants
 
+    // Indexes by name of the type tables, globals and constants, and of the
+    // declarations by address (slot = TAC function + 1)
+    LowerNameIndex struct_index;
+    LowerNameIndex enum_index;
+    LowerNameIndex tagged_index;
+    LowerNameIndex global_index;
+    LowerNameIndex const_index;
+    AstConst **consts;
+    u32 const_count;
+    u32 *decl_slots;
+    u32 decl_cap;
+    u64 work;          // lookups and nodes lowered: a count of the run's work
+
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
 
@@ -223,6 +248,10 @@ void lwr_compute_managed(LowerContext *c);
 AstTypeRef *lwr_prim_ref(LowerContext *c, u32 tok);
 
 // ---- lookup.cpp: locals, globals, functions, cleanups
+void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf name_of);
+i32 lwr_index_find(LowerContext *c, const LowerNameIndex *ix, const char *name, u32 len, LowerNameOf name_of);
+void lwr_build_indexes(LowerContext *c);
+i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d);
 i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, bool param);
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);

@@ -406,6 +406,12 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
 // The declarations lowering makes no function for.
 static bool skipped(const AstFn *d) { return d->is_comptime || d->ct_copy || d->is_support || d->stage != AST_STAGE_NONE; }
 
+static thread_local u64 g_last_work;
+
+u64 zirk_lower_last_work(void) { return g_last_work; }
+
+static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module);
+
 TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user) {
     if (!arena || !module) return nullptr;
     LowerSettings defaults;
@@ -419,6 +425,12 @@ TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *
     c.diag = diag;
     c.diag_user = user;
     c.inline_result_local = -1;
+    TacModule *m = lower_module(c, arena, module);
+    g_last_work = c.work;
+    return m;
+}
+
+static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module) {
     c.module = tac_module_create(arena);
     if (!c.module) return nullptr;
     c.module->t0 = c.profile == AST_PROFILE_T0;
@@ -481,6 +493,7 @@ TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *
     }
     lwr_compute_managed(&c);
     add_globals(&c);
+    lwr_build_indexes(&c);
     build_enum_fns(&c);
 
     for (u32 i = 0; i < c.ast_fn_count; i++) {

@@ -311,34 +311,54 @@ static AstTypeRef *alias_target(LowerContext *c, const char *name, u32 len) {
     return r;
 }
 
+static const char *struct_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->structs[i].name_len;
+    return c->structs[i].name;
+}
+static const char *tagged_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->tagged[i].name_len;
+    return c->tagged[i].name;
+}
+static const char *enum_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->enums[i].name_len;
+    return c->enums[i].name;
+}
+
+// A table entry by name through its index (or a scan before the index is
+// built), then once more by the target of a type alias of that name.
+static i32 find_in(LowerContext *c, const LowerNameIndex *ix, u32 count, LowerNameOf name_of, const char *name, u32 len,
+                   bool alias) {
+    i32 r = -1;
+    if (ix->cap) {
+        r = lwr_index_find(c, ix, name, len, name_of);
+    } else {
+        for (u32 i = 0; i < count && r < 0; i++) {
+            u32 l;
+            const char *n = name_of(c, i, &l);
+            c->work++;
+            if (name_eq(n, l, name, len)) r = static_cast<i32>(i);
+        }
+    }
+    if (r < 0 && alias) {
+        AstTypeRef *t = alias_target(c, name, len);
+        if (t) return find_in(c, ix, count, name_of, t->name, t->name_len, false);
+    }
+    return r;
+}
+
 i32 lwr_find_struct(LowerContext *c, const char *name, u32 len) {
-    for (u32 i = 0; i < c->struct_count; i++)
-        if (name_eq(c->structs[i].name, c->structs[i].name_len, name, len)) return canon(c->structs[i].canonical, i);
-    AstTypeRef *r = alias_target(c, name, len);
-    if (r)
-        for (u32 i = 0; i < c->struct_count; i++)
-            if (name_eq(c->structs[i].name, c->structs[i].name_len, r->name, r->name_len)) return canon(c->structs[i].canonical, i);
-    return -1;
+    i32 i = find_in(c, &c->struct_index, c->struct_count, struct_name, name, len, true);
+    return i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
 }
 
 i32 lwr_find_tagged_type(LowerContext *c, const char *name, u32 len) {
-    for (u32 i = 0; i < c->tagged_count; i++)
-        if (name_eq(c->tagged[i].name, c->tagged[i].name_len, name, len)) return canon(c->tagged[i].canonical, i);
-    AstTypeRef *r = alias_target(c, name, len);
-    if (r)
-        for (u32 i = 0; i < c->tagged_count; i++)
-            if (name_eq(c->tagged[i].name, c->tagged[i].name_len, r->name, r->name_len)) return canon(c->tagged[i].canonical, i);
-    return -1;
+    i32 i = find_in(c, &c->tagged_index, c->tagged_count, tagged_name, name, len, true);
+    return i < 0 ? -1 : canon(c->tagged[i].canonical, static_cast<u32>(i));
 }
 
 i32 lwr_find_enum(LowerContext *c, const char *name, u32 len) {
-    for (u32 i = 0; i < c->enum_count; i++)
-        if (name_eq(c->enums[i].name, c->enums[i].name_len, name, len)) return canon(c->enums[i].canonical, i);
-    AstTypeRef *r = alias_target(c, name, len);
-    if (r)
-        for (u32 i = 0; i < c->enum_count; i++)
-            if (name_eq(c->enums[i].name, c->enums[i].name_len, r->name, r->name_len)) return canon(c->enums[i].canonical, i);
-    return -1;
+    i32 i = find_in(c, &c->enum_index, c->enum_count, enum_name, name, len, true);
+    return i < 0 ? -1 : canon(c->enums[i].canonical, static_cast<u32>(i));
 }
 
 i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
@@ -713,6 +733,9 @@ void lwr_fill_type_tables(LowerContext *c) {
         L->decl = t;
         L->canonical = -1;
     }
+    lwr_index_build(c, &c->struct_index, c->struct_count, struct_name);
+    lwr_index_build(c, &c->tagged_index, c->tagged_count, tagged_name);
+    lwr_index_build(c, &c->enum_index, c->enum_count, enum_name);
     for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
     // First by field register types alone, then with the nested indices known.
     for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);

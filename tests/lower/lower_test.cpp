@@ -254,3 +254,112 @@ TEST(LowerText, RoundTripsThroughTheReader) {
     i64 live = 0;
     EXPECT_EQ(run_main(back, &live), 250 - 3 + 3 + 9);
 }
+
+// Extern calls of every argument kind the C-call planner places: narrow
+// integers, floats of both widths mixed with integers, ten integer and ten
+// float arguments (past the registers), small and large structs by value
+// and as results, and a variadic call. The gcc-built test library's answers
+// computed by C itself are the judge.
+#ifdef ZIRK_VM_TESTLIB
+extern "C" {
+struct CS2 { uint8_t a, b; };
+struct CS8 { int32_t a; float b; };
+struct CS12 { int32_t a, b, c; };
+struct CS24 { int64_t a; double b; int64_t c; };
+}
+
+TEST(LowerCBoundary, ExternCallsOfEveryArgumentKind) {
+    std::string lib = ZIRK_VM_TESTLIB;
+    std::string src =
+        "@profile(t1);\n@runtime;\n@link(\"" + lib + "\")\n"
+        "struct S2 { a: u8; b: u8; }\nstruct S8 { a: i32; b: f32; }\nstruct S12 { a: i32; b: i32; c: i32; }\n"
+        "struct S24 { a: i64; b: f64; c: i64; }\n"
+        "extern fn t_narrow(a: i8, b: u16, c: i32) -> i64;\n"
+        "extern fn t_ret_i8(x: i32) -> i8;\n"
+        "extern fn t_ret_u16(x: i32) -> u16;\n"
+        "extern fn t_fmul(a: f32, b: f32) -> f32;\n"
+        "extern fn t_mix(a: f32, b: f64, c: i32, d: f32, e: f64) -> f64;\n"
+        "extern fn t_many(a: i64, b: i64, c: i64, d: i64, e: i64, f: i64, g: i64, h: i64, i: i64, j: i64) -> i64;\n"
+        "extern fn t_many_f(a: f64, b: f64, c: f64, d: f64, e: f64, f: f64, g: f64, h: f64, i: f64, j: f64) -> f64;\n"
+        "extern fn t_s2(s: S2) -> i64;\n"
+        "extern fn t_s8(s: S8) -> f64;\n"
+        "extern fn t_s12(s: S12) -> i64;\n"
+        "extern fn t_s24(s: S24) -> f64;\n"
+        "extern fn t_make_s12(a: i32, b: i32, c: i32) -> S12;\n"
+        "extern fn t_make_s24(a: i64, b: f64, c: i64) -> S24;\n"
+        "extern fn t_snprintf(buf: *u8, n: i64, fmt: *const u8, ...) -> i64;\n"
+        "fn narrow() -> i64 { return t_narrow(-5, 60000, 7) + (t_ret_i8(127) as i64) * 1000 + (t_ret_u16(30000) as i64); }\n"
+        "fn floats() -> f64 { return (t_fmul(1.5, 2.25) as f64) + t_mix(0.5, 1.25, 3, 2.5, -1.0); }\n"
+        "fn many() -> i64 { return t_many(1, 2, 3, 4, 5, 6, 7, 8, 9, 10); }\n"
+        "fn many_f() -> f64 { return t_many_f(0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5); }\n"
+        "fn structs() -> f64 {\n"
+        "    let a = t_s2(S2 { a: 3, b: 250 });\n"
+        "    let b = t_s8(S8 { a: 40, b: 0.25 });\n"
+        "    let c = t_s12(S12 { a: 1, b: 2, c: 3 });\n"
+        "    let d = t_s24(S24 { a: 5, b: 0.5, c: -2 });\n"
+        "    let m = t_make_s12(7, 8, 9);\n"
+        "    let n = t_make_s24(10, 1.5, 20);\n"
+        "    return (a as f64) + b + (c as f64) + d + ((m.a * 100 + m.b * 10 + m.c) as f64) + (n.a as f64) + n.b + (n.c as f64);\n"
+        "}\n"
+        "fn printed() -> i64 {\n"
+        "    var buf: [64]u8;\n"
+        "    let n = t_snprintf(&buf[0], 64, \"%d|%s|%.2f|%lld\", 42, \"zz\", 2.5, -9);\n"
+        "    return n * 1000 + (buf[0] as i64) * 10 + (buf[n - 1] as i64);\n"
+        "}\n";
+    Lowered l(src);
+    ASSERT_TRUE(l.m) << l.all_errors();
+    VmState *vm = zirk_vm_create(l.m, nullptr);
+    ASSERT_TRUE(vm);
+    auto fn_of = [&](const char *name) -> u32 {
+        for (u32 i = 0; i < l.m->fn_count; i++)
+            if (l.m->fns[i].name_len == strlen(name) && memcmp(l.m->fns[i].name, name, l.m->fns[i].name_len) == 0) return i;
+        return TAC_NONE;
+    };
+    auto f64_of = [](u64 v) {
+        double d;
+        memcpy(&d, &v, 8);
+        return d;
+    };
+    // What C computes from the same arguments.
+    int64_t narrow = (int64_t)-5 * 1000000 + (int64_t)60000 * 10 + 7 + (int64_t)(int8_t)128 * 1000 + (uint16_t)90000;
+    double floats = (double)(1.5f * 2.25f) + (0.5f + 1.25 * 2 + 3 * 3 + 2.5f * 4 + -1.0 * 5);
+    int64_t many = 1 + 2 * 2 + 3 * 3 + 4 * 4 + 5 * 5 + 6 * 6 + 7 * 7 + 8 * 8 + 9 * 9 + 10 * 10;
+    double many_f = 0.5 + 2 * 1.5 + 3 * 2.5 + 4 * 3.5 + 5 * 4.5 + 6 * 5.5 + 7 * 6.5 + 8 * 7.5 + 9 * 8.5 + 10 * 9.5;
+    double structs = (double)(3 * 256 + 250) + (40 + 0.25f) + (double)(10000 + 200 + 3) + (5 + 0.5 * 10 + -2.0 * 100) +
+                     (double)(9 * 100 + 8 * 10 + 7) + 11.0 + 2.5 + 21.0;
+    char buf[64];
+    int64_t n = snprintf(buf, 64, "%d|%s|%.2f|%lld", 42, "zz", 2.5, -9ll);
+    int64_t printed = n * 1000 + buf[0] * 10 + buf[n - 1];
+    EXPECT_EQ(static_cast<i64>(zirk_vm_call(vm, fn_of("narrow"), nullptr, 0)), narrow);
+    EXPECT_DOUBLE_EQ(f64_of(zirk_vm_call(vm, fn_of("floats"), nullptr, 0)), floats);
+    EXPECT_EQ(static_cast<i64>(zirk_vm_call(vm, fn_of("many"), nullptr, 0)), many);
+    EXPECT_DOUBLE_EQ(f64_of(zirk_vm_call(vm, fn_of("many_f"), nullptr, 0)), many_f);
+    EXPECT_DOUBLE_EQ(f64_of(zirk_vm_call(vm, fn_of("structs"), nullptr, 0)), structs);
+    EXPECT_EQ(static_cast<i64>(zirk_vm_call(vm, fn_of("printed"), nullptr, 0)), printed);
+    EXPECT_EQ(vm->error, nullptr) << vm->error;
+    zirk_vm_destroy(vm);
+}
+#endif
+
+// The work of lowering a module grows with the module: twice the functions,
+// structs, globals and constants, twice the work (lookups go through indexes).
+TEST(LowerWork, GrowsLinearlyWithTheModule) {
+    auto module = [](int n) {
+        std::string s = "@profile(t1);\n";
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            s += "struct S" + k + " { a: i64; b: u8; }\nconst C" + k + ": i64 = " + k + ";\nvar g" + k + ": i64 = C" + k +
+                 ";\nfn f" + k + "(x: i64) -> i64 {\n    let s = S" + k + " { a: x, b: 2 };\n    g" + k +
+                 " += s.a + C" + k + ";\n    return f" + std::to_string(i > 0 ? i - 1 : 0) + "(s.a) + (s.b as i64);\n}\n";
+        }
+        return s;
+    };
+    Lowered small(module(400));
+    ASSERT_TRUE(small.m) << small.all_errors();
+    u64 w1 = zirk_lower_last_work();
+    Lowered big(module(800));
+    ASSERT_TRUE(big.m) << big.all_errors();
+    u64 w2 = zirk_lower_last_work();
+    EXPECT_GT(w1, 0u);
+    EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
+}
