@@ -350,7 +350,7 @@ TEST(LowerWork, GrowsLinearlyWithTheModule) {
             std::string k = std::to_string(i);
             s += "struct S" + k + " { a: i64; b: u8; }\nconst C" + k + ": i64 = " + k + ";\nvar g" + k + ": i64 = C" + k +
                  ";\nfn step" + k + "(x: i64) -> i64 {\n    let s = S" + k + " { a: x, b: 2 };\n    g" + k +
-                 " += s.a + C" + k + ";\n    return f" + std::to_string(i > 0 ? i - 1 : 0) + "(s.a) + (s.b as i64);\n}\n";
+                 " += s.a + C" + k + ";\n    return step" + std::to_string(i > 0 ? i - 1 : 0) + "(s.a) + (s.b as i64);\n}\n";
         }
         return s;
     };
