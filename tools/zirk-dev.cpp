@@ -63,6 +63,7 @@ int dev_complete(int argc, char **argv);  // dev_facts.cpp
 int dev_cpu_features(int argc, char **argv);  // dev_tac.cpp
 int dev_deflate(int argc, char **argv);  // dev_image.cpp
 int dev_facts(int argc, char **argv);  // dev_facts.cpp
+int dev_hx(int argc, char **argv);       // dev_hx.cpp
 int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_layout(int argc, char **argv);          // dev_lower.cpp
@@ -87,6 +88,7 @@ static const DevCommand k_commands[] = {
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
     {"facts", "facts FILE", dev_facts},
+    {"hx", "hx --mode 0|1|2 TYPE FILE.zirk", dev_hx},
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},

@@ -45,7 +45,9 @@ struct LayoutState {
 };
 
 void zirk_layout_init(LayoutState *s, bool packed);
-// Places a field of `size` bytes aligned `align` (0 counts as 1); returns its offset.
-u64 zirk_layout_field(LayoutState *s, u64 size, u32 align);
-// Ends the layout: the alignment (raised to min_align) in *out_align; returns the size.
-u64 zirk_layout_finish(LayoutState *s, u32 min_align, u32 *out_align);
+// Places a field of `size` bytes aligned `align` (0 counts as 1); returns its
+// offset. Offsets past 4 GiB read as 0xFFFFFFFF (no layout wraps around).
+u32 zirk_layout_field(LayoutState *s, u32 size, u32 align);
+// Ends the layout: the alignment (raised to min_align) in *out_align when
+// given; returns the size. The state is not changed.
+u32 zirk_layout_finish(const LayoutState *s, u32 min_align, u32 *out_align);

@@ -30,19 +30,21 @@ void zirk_layout_init(LayoutState *s, bool packed) {
     s->packed = packed ? 1 : 0;
 }
 
-u64 zirk_layout_field(LayoutState *s, u64 size, u32 align) {
+static u32 sat32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
+
+u32 zirk_layout_field(LayoutState *s, u32 size, u32 align) {
     if (align == 0 || s->packed) align = 1;
     u64 at = (s->offset + align - 1) / align * align;
     s->offset = at + size;
     if (align > s->max_align) s->max_align = align;
-    return at;
+    return sat32(at);
 }
 
-u64 zirk_layout_finish(LayoutState *s, u32 min_align, u32 *out_align) {
+u32 zirk_layout_finish(const LayoutState *s, u32 min_align, u32 *out_align) {
     u32 a = s->max_align > min_align ? s->max_align : min_align;
     if (a == 0) a = 1;
     if (out_align) *out_align = a;
-    return (s->offset + a - 1) / a * a;
+    return sat32((s->offset + a - 1) / a * a);
 }
 
 // ---- aliases and register types
@@ -466,7 +468,7 @@ bool lwr_type_layout(LowerContext *c, AstTypeRef *t, u32 *size, u32 *align) {
 static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, LowerContext *ctx) {
     LayoutState st;
     zirk_layout_init(&st, L->packed);
-    u64 union_size = 0;
+    u32 union_size = 0;
     for (u32 i = 0; i < L->field_count; i++) {
         u32 rk = L->field_rtypes[i], size = 8, align = 8;
         bool placed = false;
@@ -515,15 +517,13 @@ static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, L
             if (size > union_size) union_size = size;
             zirk_layout_field(&st, 0, align);
         } else {
-            u64 at = zirk_layout_field(&st, size, align);
-            L->field_offsets[i] = at > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(at);
+            L->field_offsets[i] = zirk_layout_field(&st, size, align);
         }
     }
     if (L->is_union) st.offset = union_size;
     u32 a = 1;
-    u64 sz = zirk_layout_finish(&st, L->min_align, &a);
+    L->size = zirk_layout_finish(&st, L->min_align, &a);
     L->align = a;
-    L->size = sz > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(sz);
     return L->size;
 }
 
