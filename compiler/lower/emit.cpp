@@ -98,17 +98,39 @@ void lwr_store_ptr(LowerContext *c, u32 addr, u32 width, u32 val, SrcLoc at) {
     lwr_emit(c, TAC_STORE_PTR, TAC_NONE, tac_reg(addr), tac_reg(val), width, at);
 }
 
+bool lwr_constant_time(LowerContext *c) { return c->cur_fn && c->cur_fn->is_constant_time; }
+
+static u32 step_width(u32 left) { return left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1; }
+
+// Small blocks, and every block in constant-time code (which never gets
+// move_bytes or fill_bytes), are copied and zeroed by unrolled stores.
 void lwr_copy_bytes(LowerContext *c, u32 dst, u32 src, u32 n, SrcLoc at) {
-    if (n == 0) return;
-    u32 len = lwr_const(c, n, RK_I64, at);
-    lwr_emit(c, TAC_MOVE_BYTES, dst, tac_reg(src), tac_reg(len), 0, at);
+    if (n > 512 && !lwr_constant_time(c)) {
+        u32 len = lwr_const(c, n, RK_I64, at);
+        lwr_emit(c, TAC_MOVE_BYTES, dst, tac_reg(src), tac_reg(len), 0, at);
+        return;
+    }
+    for (u32 off = 0; off < n;) {
+        u32 w = step_width(n - off);
+        u32 v = lwr_reg(c, RK_I64);
+        lwr_emit(c, TAC_LOAD_FIELD, v, tac_reg(src), tac_imm(off), w, at);
+        lwr_store_field(c, dst, off, w, v, at);
+        off += w;
+    }
 }
 
 void lwr_zero_bytes(LowerContext *c, u32 dst, u32 n, SrcLoc at) {
-    if (n == 0) return;
     u32 z = lwr_const(c, 0, RK_I64, at);
-    u32 len = lwr_const(c, n, RK_I64, at);
-    lwr_emit(c, TAC_FILL_BYTES, dst, tac_reg(z), tac_reg(len), 0, at);
+    if (n > 512 && !lwr_constant_time(c)) {
+        u32 len = lwr_const(c, n, RK_I64, at);
+        lwr_emit(c, TAC_FILL_BYTES, dst, tac_reg(z), tac_reg(len), 0, at);
+        return;
+    }
+    for (u32 off = 0; off < n;) {
+        u32 w = step_width(n - off);
+        lwr_store_field(c, dst, off, w, z, at);
+        off += w;
+    }
 }
 
 u32 lwr_emit_cast(LowerContext *c, u32 reg, u32 from, u32 to, SrcLoc at) {
@@ -134,18 +156,80 @@ void lwr_branch(LowerContext *c, u32 cond, u32 t, u32 f, SrcLoc at) {
 }
 
 void lwr_emit_trap(LowerContext *c, const char *what, SrcLoc at) {
-    char buf[600];
-    snprintf(buf, sizeof buf, "trap: %s at %s:%u:%u\n", what, at.file ? at.file : "?", at.line, at.col);
-    u32 s = tac_module_add_string(c->module, buf, static_cast<u32>(strlen(buf)));
+    char buf[512];
+    int n = snprintf(buf, sizeof buf, "trap: %s at %s:%u:%u\n", what, at.file ? at.file : "?", at.line, at.col);
+    u32 len = n < 0 ? 0 : n > 511 ? 511 : static_cast<u32>(n);
+    u32 s = tac_module_add_string(c->module, buf, len);
     lwr_emit(c, TAC_TRAP, TAC_NONE, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
+    tac_emit(lwr_cur_block(c), TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, lwr_pos(at));
 }
 
-// The machine and native code trap on a zero divisor at the division itself
-// (its source position names the place); nothing more is emitted here.
+// A check: continue when `ok` holds, else trap with `what`.
+static void check(LowerContext *c, u32 ok, const char *what, SrcLoc at) {
+    u32 good = lwr_new_block(c), bad = lwr_new_block(c);
+    lwr_branch(c, ok, good, bad, at);
+    lwr_set_block(c, bad);
+    lwr_emit_trap(c, what, at);
+    lwr_set_block(c, good);
+}
+
 void lwr_check_divisor(LowerContext *c, u32 divisor, SrcLoc at) {
-    (void)c;
-    (void)divisor;
-    (void)at;
+    u32 z = lwr_const(c, 0, RK_I64, at);
+    u32 ok = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_NE, ok, tac_reg(divisor), tac_reg(z), 0, at);
+    check(c, ok, "division by zero", at);
+}
+
+void lwr_check_fn_ptr(LowerContext *c, u32 fp, SrcLoc at) {
+    if (c->profile == AST_PROFILE_T0) return;
+    check(c, fp, "call through a null function pointer", at);
+}
+
+// Division and remainder by 2^k in constant-time code: shifts and masks,
+// rounding toward zero as division does.
+u32 lwr_div_pow2(LowerContext *c, u32 op, u32 left, u32 kind, u64 divisor, SrcLoc at) {
+    u32 k = 0;
+    while (k < 63 && (1ull << k) != divisor) k++;
+    bool is_signed = kind >= RK_I8 && kind <= RK_I64;
+    u32 work = is_signed ? RK_I64 : RK_U64;
+    u32 r;
+    if (k == 0) {
+        u32 z = lwr_const(c, 0, work, at);
+        if (op == TAC_DIV) {
+            r = lwr_reg(c, work);
+            lwr_emit(c, TAC_OR, r, tac_reg(left), tac_reg(z), 0, at);
+        } else {
+            r = z;
+        }
+    } else if (!is_signed) {
+        u32 x = lwr_emit_cast(c, left, kind, RK_U64, at);
+        u32 m = lwr_const(c, op == TAC_DIV ? static_cast<i64>(k) : static_cast<i64>((1ull << k) - 1), RK_U64, at);
+        r = lwr_reg(c, RK_U64);
+        lwr_emit(c, op == TAC_DIV ? TAC_SHR : TAC_AND, r, tac_reg(x), tac_reg(m), 0, at);
+    } else {
+        u32 x = lwr_emit_cast(c, left, kind, RK_I64, at);
+        u32 k63 = lwr_const(c, 63, RK_I64, at), sgn = lwr_reg(c, RK_I64);
+        lwr_emit(c, TAC_SHR, sgn, tac_reg(x), tac_reg(k63), 0, at);
+        u32 su = lwr_emit_cast(c, sgn, RK_I64, RK_U64, at);
+        u32 kk = lwr_const(c, 64 - k, RK_U64, at), bias = lwr_reg(c, RK_U64);
+        lwr_emit(c, TAC_SHR, bias, tac_reg(su), tac_reg(kk), 0, at);
+        u32 bi = lwr_emit_cast(c, bias, RK_U64, RK_I64, at);
+        u32 t = lwr_reg(c, RK_I64);
+        lwr_emit(c, TAC_ADD, t, tac_reg(x), tac_reg(bi), 0, at);
+        u32 kr = lwr_const(c, k, RK_I64, at), q = lwr_reg(c, RK_I64);
+        lwr_emit(c, TAC_SHR, q, tac_reg(t), tac_reg(kr), 0, at);
+        if (op == TAC_DIV) {
+            r = q;
+        } else {
+            u32 back = lwr_reg(c, RK_I64);
+            lwr_emit(c, TAC_SHL, back, tac_reg(q), tac_reg(kr), 0, at);
+            r = lwr_reg(c, RK_I64);
+            lwr_emit(c, TAC_SUB, r, tac_reg(x), tac_reg(back), 0, at);
+        }
+    }
+    if (lwr_is_narrow_int(kind)) return lwr_emit_cast(c, r, RK_I64, kind, at);
+    if (work != kind) return lwr_emit_cast(c, r, work, kind, at);
+    return r;
 }
 
 bool lwr_bounds_checked(LowerContext *c) {
@@ -158,11 +242,7 @@ void lwr_check_bounds(LowerContext *c, u32 index, u32 count_reg, SrcLoc at) {
     u32 iu = lwr_emit_cast(c, index, RK_I64, RK_U64, at);
     u32 ok = lwr_reg(c, RK_BOOL);
     lwr_emit(c, TAC_CMP_LT, ok, tac_reg(iu), tac_reg(count_reg), 0, at);
-    u32 good = lwr_new_block(c), bad = lwr_new_block(c);
-    lwr_branch(c, ok, good, bad, at);
-    lwr_set_block(c, bad);
-    lwr_emit_trap(c, "index out of bounds", at);
-    lwr_set_block(c, good);
+    check(c, ok, "index out of bounds", at);
 }
 
 // ---- whole values by kind

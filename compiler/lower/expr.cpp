@@ -77,6 +77,11 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return nullptr;
     }
     case EXPR_BINARY:
+        if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) {
+            if (e->op == TOK_EQ || e->op == TOK_NE || e->op == TOK_LT || e->op == TOK_GT || e->op == TOK_LE || e->op == TOK_GE)
+                return lwr_prim_ref(c, TOK_BOOL);
+            return e->op_fn->result;
+        }
         switch (e->op) {
         case TOK_EQ: case TOK_NE: case TOK_LT: case TOK_GT: case TOK_LE: case TOK_GE: case TOK_AND_AND: case TOK_OR_OR:
             return lwr_prim_ref(c, TOK_BOOL);
@@ -90,6 +95,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         }
     case EXPR_UNARY:
         if (e->op == TOK_BANG) return lwr_prim_ref(c, TOK_BOOL);
+        if (e->op == TOK_MINUS && e->neg_resolution == 2 && e->neg_fn) return e->neg_fn->result;
         if (e->op == TOK_AMP) {
             AstTypeRef *p = new_tref(c, TREF_POINTER);
             if (p) p->elem = lwr_expr_type(c, e->operand);
@@ -188,7 +194,9 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     switch (e->kind) {
     case EXPR_INTERP: return true;
     case EXPR_CALL: return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
-    case EXPR_BINARY: return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
+    case EXPR_BINARY:
+        if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
+        return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
     case EXPR_STRUCT_LIT: return true;
     case EXPR_ARRAY_LIT: return true;
     default: return false;
@@ -454,6 +462,8 @@ static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
     return k;
 }
 
+static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at);
+
 static u32 lower_logical(LowerContext *c, AstExpr *e) {
     u32 res = tac_fn_add_local(lwr_fn(c));
     tac_fn_set_local_type(lwr_fn(c), res, RK_BOOL);
@@ -474,9 +484,16 @@ static u32 lower_logical(LowerContext *c, AstExpr *e) {
 
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
-    if (e->op_resolution == 2 || e->op_resolution == 3) {
-        lwr_error(c, e->loc, "internal error: operator methods are not lowered yet");
-        return placeholder(c, e->loc);
+    if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) {
+        bool swap = e->op_resolution == 3;
+        u32 r = lower_op_call(c, e->op_fn, swap ? e->rhs : e->lhs, swap ? e->lhs : e->rhs, e->loc);
+        if (e->op == TOK_NE) {
+            // Inequality is the negation of the op_eq overload.
+            u32 z = lwr_const(c, 0, RK_BOOL, e->loc), n = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_CMP_EQ, n, tac_reg(r), tac_reg(z), 0, e->loc);
+            return n;
+        }
+        return r;
     }
     u32 op = binary_tac_op(e->op);
     if (op == TAC_NONE) {
@@ -533,6 +550,13 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
             b = m;
         }
     }
+    if ((op == TAC_DIV || op == TAC_MOD) && !lwr_is_float_rtype(k)) {
+        AstExpr *dv = e->rhs;
+        bool lit = dv && dv->kind == EXPR_INT;
+        if (lit && lwr_constant_time(c) && dv->int_value > 0 && (dv->int_value & (dv->int_value - 1)) == 0)
+            return lwr_div_pow2(c, op, a, k, static_cast<u64>(dv->int_value), e->loc);
+        if (!(lit && dv->int_value != 0)) lwr_check_divisor(c, b, e->loc);
+    }
     u32 r = lwr_reg(c, cmp ? RK_BOOL : k);
     lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, e->loc);
     if (!cmp) r = lwr_normalize(c, r, k, e->loc);
@@ -549,10 +573,7 @@ static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
         }
         if (e->operand && e->operand->kind == EXPR_FLOAT)
             return const_float(c, -e->operand->float_value, want == RK_F32 ? RK_F32 : RK_F64, e->loc);
-        if (e->neg_resolution == 2) {
-            lwr_error(c, e->loc, "internal error: operator methods are not lowered yet");
-            return placeholder(c, e->loc);
-        }
+        if (e->neg_resolution == 2 && e->neg_fn) return lower_op_call(c, e->neg_fn, e->operand, nullptr, e->loc);
         u32 k = lwr_expr_rkind(c, e->operand);
         u32 v = lower(c, e->operand, k);
         if (lwr_is_float_rtype(k)) {
@@ -815,6 +836,27 @@ static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
 
 // ---- calls
 
+// Passes the arguments, calls and receives the result by its kind: a wide
+// result is copied out of the callee's finished frame at once, a managed one
+// becomes a pending temporary.
+static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+    ValueKind rv = lwr_vkind_of_type(c, d->result);
+    u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
+    lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
+    if (r == TAC_NONE) return placeholder(c, at);
+    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+        lwr_copy_bytes(c, copy, r, size, at);
+        r = copy;
+    }
+    if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+    return lwr_normalize(c, r, rk, at);
+}
+
 static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
     for (u32 i = first; i < d->param_count; i++)
         if (name_eq(d->params[i].name, d->params[i].name_len, name, len)) return static_cast<i32>(i);
@@ -839,6 +881,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             return placeholder(c, at);
         }
         u32 fp = lower(c, e->callee, RK_FN);
+        lwr_check_fn_ptr(c, fp, at);
         for (u32 i = 0; i < e->arg_count; i++) {
             AstTypeRef *pt = i < ft->param_count ? ft->params[i] : nullptr;
             regs[argc++] = lwr_lower_expr_as(c, e->args[i], pt ? lwr_resolve_rtype(c, pt) : 0, pt);
@@ -926,22 +969,32 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         else if (k == RK_BOOL) v = lwr_emit_cast(c, v, RK_U8, RK_I32, extras[i]->loc);
         regs[argc++] = v;
     }
-    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
-    ValueKind rv = lwr_vkind_of_type(c, d->result);
-    u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
-    u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
-    lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
-    if (r == TAC_NONE) return placeholder(c, at);
-    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
-        // The value lives in the callee's finished frame: taken over at once.
-        u32 size = lwr_vkind_size(c, rv);
-        u32 copy = lwr_alloca(c, size, at);
-        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
-        lwr_copy_bytes(c, copy, r, size, at);
-        r = copy;
+    return finish_call(c, fi, d, regs, argc, at);
+}
+
+// An operator method called with its operands (swapped for an overload of
+// the right operand's struct).
+static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at) {
+    i32 fi = lwr_fn_of_decl(c, d);
+    if (fi < 0 || d->param_count < (second ? 2u : 1u)) {
+        lwr_error(c, at, "internal error: the operator method of this expression has no function to call");
+        return placeholder(c, at);
     }
-    if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
-    return lwr_normalize(c, r, rk, at);
+    u32 regs[2];
+    AstExpr *ops[2] = {first, second};
+    u32 n = second ? 2 : 1;
+    for (u32 i = 0; i < n; i++) {
+        AstTypeRef *pt = d->params[i].type;
+        AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, ops[i]));
+        if (i == 0 && d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
+            ValueKind vk;
+            regs[i] = lwr_place_addr(c, ops[i], &vk);
+        } else {
+            ValueKind pv = lwr_vkind_of_type(c, pt);
+            regs[i] = lwr_lower_expr_as(c, ops[i], pv.kind ? pv.kind : lwr_resolve_rtype(c, pt), pt);
+        }
+    }
+    return finish_call(c, fi, d, regs, n, at);
 }
 
 // ---- the driver

@@ -288,6 +288,9 @@ void lwr_jump(LowerContext *c, u32 target, SrcLoc at);
 void lwr_branch(LowerContext *c, u32 cond, u32 t, u32 f, SrcLoc at);
 void lwr_emit_trap(LowerContext *c, const char *what, SrcLoc at);
 void lwr_check_divisor(LowerContext *c, u32 divisor, SrcLoc at);
+void lwr_check_fn_ptr(LowerContext *c, u32 fp, SrcLoc at);
+bool lwr_constant_time(LowerContext *c);
+u32 lwr_div_pow2(LowerContext *c, u32 op, u32 left, u32 kind, u64 divisor, SrcLoc at);
 void lwr_check_bounds(LowerContext *c, u32 index, u32 count_reg, SrcLoc at);
 bool lwr_bounds_checked(LowerContext *c);
 // Loads a value of kind `vk` held at `addr` into its register form.

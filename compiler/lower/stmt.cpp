@@ -136,11 +136,9 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     AstExpr bin;
-    if (s->op != TOK_ASSIGN) {
-        if (s->compound_op) {
-            lwr_error(c, at, "internal error: compound assignment through an operator method is not lowered yet");
-            return;
-        }
+    if (s->op != TOK_ASSIGN && s->compound_op) {
+        value = s->compound_op;  // the operator method's call, by the checker
+    } else if (s->op != TOK_ASSIGN) {
         u32 op = compound_op(s->op);
         if (!op) {
             lwr_error(c, at, "internal error: unknown assignment operator");

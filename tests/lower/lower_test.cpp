@@ -363,3 +363,50 @@ TEST(LowerWork, GrowsLinearlyWithTheModule) {
     EXPECT_GT(w1, 0u);
     EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
 }
+
+// The runtime checks trap with their words at the operation's position.
+TEST(LowerChecks, TrapsNameTheCheckAndThePlace) {
+    struct Case {
+        const char *body;
+        const char *trap;
+    } cases[] = {
+        {"    let z: i64 = zero();\n    return (7 / z) as i32;\n", "trap: division by zero at t.zirk:6:13\n"},
+        {"    var a: [3]i32 = [1, 2, 3];\n    return a[zero() + 3];\n", "trap: index out of bounds at t.zirk:6:12\n"},
+        {"    let f: fn(i64) -> i64 = pick(0);\n    return f(1) as i32;\n", "trap: call through a null function pointer at t.zirk:6:12\n"},
+    };
+    for (const Case &k : cases) {
+        std::string src = "@profile(t1);\nfn zero() -> i64 { return 0; }\nfn pick(n: i64) -> fn(i64) -> i64 { return null; }\n";
+        src += std::string("pub fn main() -> i32 {\n") + k.body + "}\n";
+        Lowered l(src);
+        if (!l.m) {
+            ADD_FAILURE() << k.body << l.all_errors();
+            continue;
+        }
+        VmState *vm = zirk_vm_create(l.m, nullptr);
+        ASSERT_TRUE(vm);
+        zirk_vm_main(vm);
+        EXPECT_TRUE(vm->trapped) << k.body;
+        EXPECT_STREQ(vm->error ? vm->error : "", k.trap) << k.body;
+        zirk_vm_destroy(vm);
+    }
+}
+
+// Constant-time code gets no block copies or fills, and its divisions by
+// powers of two become shifts and masks.
+TEST(LowerChecks, ConstantTimeCodeHasNoBlockOpsOrDivisions) {
+    Lowered l(
+        "@profile(t1);\nstruct Big { a: [80]u64; }\n"
+        "@constant_time\nfn f(b: Big, v: i64) -> i64 {\n    var c = b;\n    var d: Big;\n    d = c;\n"
+        "    return d.a[3] as i64 + v / 16 + v % 4;\n}\n");
+    ASSERT_TRUE(l.m) << l.all_errors();
+    const TacFn *f = &l.m->fns[0];
+    u32 bad = 0, loads = 0;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            u32 op = f->blocks[b].instrs[i].op;
+            if (op == TAC_MOVE_BYTES || op == TAC_FILL_BYTES || op == TAC_DIV || op == TAC_MOD) bad++;
+            if (op == TAC_LOAD_FIELD) loads++;
+        }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GE(loads, 160u);  // two unrolled copies of 640 bytes
+}
