@@ -1044,8 +1044,41 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
 
 u32 lwr_lower_expr(LowerContext *c, AstExpr *e) { return lower(c, e, 0); }
 
+// A view {pointer, count} over a fixed array or the bytes of a string, for
+// a destination that wants a slice.
+static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from) {
+    u32 ptr, count;
+    if (from->kind == TREF_ARRAY) {
+        ValueKind vk;
+        bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX;
+        ptr = place ? lwr_place_addr(c, e, &vk) : lower(c, e, 0);
+        count = lwr_const(c, lwr_array_type_count(c, from), RK_I64, e->loc);
+    } else {
+        u32 str = lower(c, e, RK_STRING);
+        ptr = lwr_load_field(c, str, 0, 8, RK_PTR, e->loc);
+        count = lwr_load_field(c, str, 8, 8, RK_I64, e->loc);
+    }
+    u32 v = lwr_alloca(c, 16, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+    lwr_store_field(c, v, 0, 8, ptr, e->loc);
+    lwr_store_field(c, v, 8, 8, count, e->loc);
+    return v;
+}
+
 u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_type) {
-    if (e && e->kind == EXPR_ARRAY_LIT) return lower_array_lit(c, e, want_type);
+    if (e && e->kind == EXPR_ARRAY_LIT) {
+        AstTypeRef *wt = lwr_resolve_alias(c, want_type);
+        if (wt && wt->kind == TREF_SLICE) {
+            lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
+            return placeholder(c, e->loc);
+        }
+        return lower_array_lit(c, e, want_type);
+    }
+    if (e && want == RK_SLICE) {
+        AstTypeRef *from = lwr_resolve_alias(c, lwr_expr_type(c, e));
+        if (from && (from->kind == TREF_ARRAY || (from->kind == TREF_PRIMITIVE && from->prim == TOK_STRING)))
+            return view_of(c, e, from);
+    }
     u32 r = lower(c, e, want);
     if (!e || !want) return r;
     if (is_literal_num(e) || e->kind == EXPR_NULL) return r;
