@@ -497,7 +497,8 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     }
     u32 op = binary_tac_op(e->op);
     if (op == TAC_NONE) {
-        lwr_error(c, e->loc, "internal error: operator '%s' is not lowered yet", zirk_token_text(e->op));
+        const char *t = zirk_token_text(e->op);
+        lwr_error(c, e->loc, "internal error: operator '%s' is not lowered yet", t ? t : "?");
         return placeholder(c, e->loc);
     }
     bool cmp = op >= TAC_CMP_EQ && op <= TAC_CMP_GE;
@@ -612,7 +613,10 @@ static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
         return lwr_load_value(c, p, vk, e->loc);
     }
     default:
-        lwr_error(c, e->loc, "internal error: unary operator '%s' is not lowered yet", zirk_token_text(e->op));
+        {
+            const char *t = zirk_token_text(e->op);
+            lwr_error(c, e->loc, "internal error: unary operator '%s' is not lowered yet", t ? t : "?");
+        }
         return placeholder(c, e->loc);
     }
 }

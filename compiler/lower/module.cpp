@@ -205,6 +205,19 @@ static void begin_fn(LowerContext *c, u32 fn) {
     c->block = lwr_new_block(c);
 }
 
+// A new generated function without parameters, made current.
+static bool begin_generated(LowerContext *c, const char *name, u32 len) {
+    TacFn *f = tac_fn_create(c->module, name, len, 0);
+    if (!f) return false;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    c->cur_fn = nullptr;
+    c->ret_type = nullptr;
+    begin_fn(c, fi);
+    return true;
+}
+
 static bool global_needs_code(LowerGlobal *G) {
     AstExpr *e = G->decl->init;
     if (!e || e->kind == EXPR_NULL) return false;
@@ -217,14 +230,7 @@ static void build_init(LowerContext *c) {
     for (u32 i = 0; i < c->global_count; i++)
         if (!c->globals[i].decl->is_stub && global_needs_code(&c->globals[i])) any = true;
     if (!any) return;
-    TacFn *f = tac_fn_create(c->module, "__zirk_init", 11, 0);
-    if (!f) return;
-    f->module_index = TAC_NONE;
-    u32 fi = c->module->fn_count - 1;
-    lwr_fn_index_add(c, fi);
-    c->cur_fn = nullptr;
-    c->ret_type = nullptr;
-    begin_fn(c, fi);
+    if (!begin_generated(c, "__zirk_init", 11)) return;
     for (u32 i = 0; i < c->global_count; i++) {
         LowerGlobal *G = &c->globals[i];
         if (G->decl->is_stub || !global_needs_code(G)) continue;
@@ -256,12 +262,7 @@ static void build_fini(LowerContext *c) {
     for (u32 i = 0; i < c->global_count; i++)
         if (!c->globals[i].decl->is_stub && lwr_vkind_managed(c, c->globals[i].vk)) any = true;
     if (!any) return;
-    TacFn *f = tac_fn_create(c->module, "__zirk_fini", 11, 0);
-    if (!f) return;
-    f->module_index = TAC_NONE;
-    u32 fi = c->module->fn_count - 1;
-    lwr_fn_index_add(c, fi);
-    begin_fn(c, fi);
+    if (!begin_generated(c, "__zirk_fini", 11)) return;
     for (u32 i = 0; i < c->global_count; i++) {
         LowerGlobal *G = &c->globals[i];
         if (G->decl->is_stub || !lwr_vkind_managed(c, G->vk)) continue;

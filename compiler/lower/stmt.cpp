@@ -116,22 +116,6 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 
 // ---- assignment
 
-static u32 compound_op(u32 tok) {
-    switch (tok) {
-    case TOK_PLUS_EQ: return TOK_PLUS;
-    case TOK_MINUS_EQ: return TOK_MINUS;
-    case TOK_STAR_EQ: return TOK_STAR;
-    case TOK_SLASH_EQ: return TOK_SLASH;
-    case TOK_PERCENT_EQ: return TOK_PERCENT;
-    case TOK_AMP_EQ: return TOK_AMP;
-    case TOK_PIPE_EQ: return TOK_PIPE;
-    case TOK_CARET_EQ: return TOK_CARET;
-    case TOK_SHL_EQ: return TOK_SHL;
-    case TOK_SHR_EQ: return TOK_SHR;
-    default: return 0;
-    }
-}
-
 static void lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
@@ -139,7 +123,7 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
     if (s->op != TOK_ASSIGN && s->compound_op) {
         value = s->compound_op;  // the operator method's call, by the checker
     } else if (s->op != TOK_ASSIGN) {
-        u32 op = compound_op(s->op);
+        u32 op = zirk_token_compound_base(s->op);
         if (!op) {
             lwr_error(c, at, "internal error: unknown assignment operator");
             return;
