@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lower_ctx.h"
+#include "tac/cabi.h"
 #include "tac/tac_emit.h"
 
 static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
@@ -951,7 +952,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         AstTypeRef *rpt = lwr_resolve_alias(c, pt);
         if (rpt && rpt->kind == TREF_FN && rpt->is_extern && a->kind == EXPR_IDENT && lwr_find_local(c, a->name, a->name_len) < 0) {
             // A Zirk function handed to C: the address of its C entry wrapper.
-            i32 target = lwr_c_entry(c, lwr_find_fn(c, a->name, a->name_len));
+            i32 target = lwr_c_entry(c, lwr_find_fn(c, a->name, a->name_len), a->loc);
             if (target >= 0) {
                 u32 r = lwr_reg(c, RK_PTR);
                 lwr_emit(c, TAC_FN_ADDR, r, tac_imm(target), k_tac_none, 0, a->loc);
@@ -965,12 +966,19 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         regs[argc++] = lwr_lower_expr_as(c, a, want, pt);
     }
     for (u32 i = 0; i < extra; i++) {
-        // C variadic arguments: strings as their bytes, f32 promoted to f64.
-        u32 k = lwr_expr_rkind(c, extras[i]);
-        u32 v = lower(c, extras[i], k == RK_F32 ? static_cast<u32>(RK_F64) : 0u);
-        if (k == RK_STRING) v = lwr_load_field(c, v, 0, 8, RK_PTR, extras[i]->loc);
-        else if (k == RK_F32 && !is_literal_num(extras[i])) v = lwr_emit_cast(c, v, RK_F32, RK_F64, extras[i]->loc);
-        else if (k == RK_BOOL) v = lwr_emit_cast(c, v, RK_U8, RK_I32, extras[i]->loc);
+        // C variadic arguments: a string literal as its bytes, the rest with
+        // C's default promotions.
+        AstExpr *x = extras[i];
+        if (x->kind == EXPR_STRING) {
+            regs[argc++] = lower(c, x, RK_PTR);
+            continue;
+        }
+        u32 k = lwr_expr_rkind(c, x);
+        if (is_literal_num(x)) k = x->kind == EXPR_FLOAT || (x->kind == EXPR_UNARY && x->operand->kind == EXPR_FLOAT) ? RK_F64 : RK_I64;
+        u32 v = lower(c, x, k);
+        if (k == RK_STRING) v = lwr_load_field(c, v, 0, 8, RK_PTR, x->loc);
+        u32 pk = zirk_cabi_promote(k ? k : static_cast<u32>(RK_I64));
+        if (pk != k && k != RK_STRING) v = lwr_emit_cast(c, v, k == RK_BOOL ? static_cast<u32>(RK_U8) : k, pk, x->loc);
         regs[argc++] = v;
     }
     return finish_call(c, fi, d, regs, argc, at);

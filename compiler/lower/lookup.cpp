@@ -185,8 +185,9 @@ void lwr_fn_index_add(LowerContext *c, u32 fn) {
         memset(t, 0, 4ull * cap);
         c->fn_hash = t;
         c->fn_hash_cap = cap;
+        // Methods are not found by their bare names.
         for (u32 i = 0; i < m->fn_count; i++)
-            if (i != fn) index_put(t, cap, m, i);
+            if (i != fn && !m->fns[i].owner) index_put(t, cap, m, i);
     }
     index_put(c->fn_hash, c->fn_hash_cap, m, fn);
 }

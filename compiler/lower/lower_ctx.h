@@ -206,6 +206,7 @@ struct LowerContext {
     u32 *decl_slots;
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
+    i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
@@ -319,8 +320,9 @@ bool lwr_temp_claim(LowerContext *c, u32 reg);
 void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at);
 
 // ---- module.cpp: the C boundary
-// The index of the `__cabi$<name>` wrapper through which C calls function `fn` (made on first use), or -1.
-i32 lwr_c_entry(LowerContext *c, i32 fn);
+// The index of the `__cabi$<name>` wrapper through which C calls function
+// `fn` (made on first use); -1 after a report at `at` when it has no C form.
+i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -15,102 +15,214 @@ void zirk_lower_settings_default(LowerSettings *s) {
 
 // ---- the C boundary
 
-// The C type of a Zirk type: scalars by kind, structs flattened into their
-// scalar members (nested structs and arrays of scalars included).
-static void flatten(LowerContext *c, i32 s, u32 base, CabiField *out, u32 *n, u32 cap, u32 depth) {
-    if (s < 0 || depth > 16) return;
+// Flattens a struct into its scalar leaves (depth first, then sorted by
+// offset); false beyond 16 levels or 256 leaves.
+static bool flatten(LowerContext *c, i32 s, u32 base, CabiField *out, u32 *n, u32 depth) {
+    if (s < 0 || depth > 16) return false;
     StructLayout *L = &c->structs[s];
     for (u32 f = 0; f < L->field_count; f++) {
         u32 rk = L->field_rtypes[f], off = base + L->field_offsets[f];
         if (rk == RK_STRUCT && L->field_struct[f] >= 0) {
-            flatten(c, L->field_struct[f], off, out, n, cap, depth + 1);
-        } else if (rk == RK_ARRAY && L->field_counts[f] && L->field_elem[f] >= RK_BOOL && L->field_elem[f] <= RK_PTR) {
-            u32 es = lwr_rtype_field_size(L->field_elem[f]);
-            for (u32 i = 0; i < L->field_counts[f] && *n < cap; i++) out[(*n)++] = CabiField{off + i * es, L->field_elem[f]};
-        } else if (*n < cap) {
-            out[(*n)++] = CabiField{off, rk >= RK_BOOL && rk <= RK_PTR ? rk : RK_PTR};
+            if (!flatten(c, L->field_struct[f], off, out, n, depth + 1)) return false;
+            continue;
+        }
+        u32 count = 1, kind = rk, stride = 0;
+        if (rk == RK_ARRAY) {
+            count = L->field_counts[f];
+            kind = L->field_elem[f];
+            if (kind == RK_STRUCT) {
+                u32 es = lwr_struct_byte_size(c, L->field_struct[f]);
+                for (u32 i = 0; i < count; i++)
+                    if (!flatten(c, L->field_struct[f], off + i * es, out, n, depth + 1)) return false;
+                continue;
+            }
+            stride = lwr_rtype_field_size(kind);
+        }
+        if (kind == RK_FN || kind == RK_OPTIONAL) kind = RK_PTR;
+        if (kind == RK_COLOR || kind == RK_ENUM) kind = RK_I64;
+        if (!(kind >= RK_BOOL && kind <= RK_PTR)) return false;
+        for (u32 i = 0; i < count; i++) {
+            if (*n >= 256) return false;
+            out[(*n)++] = CabiField{off + i * stride, kind};
         }
     }
+    return true;
 }
 
-static CabiType cabi_of(LowerContext *c, AstTypeRef *t) {
-    CabiType ct;
-    memset(&ct, 0, sizeof ct);
-    if (!t) return ct;
-    ValueKind v = lwr_vkind_of_type(c, t);
-    u32 rk = v.kind ? v.kind : lwr_resolve_rtype(c, t);
-    if (rk == RK_STRUCT && v.struct_index >= 0) {
+// The C type of a Zirk type; false (strict) for a type with no C form. A
+// lenient signature records optionals and T or E by their kind and anything
+// else without a C form as a pointer.
+static bool cabi_of(LowerContext *c, AstTypeRef *t, bool strict, CabiType *ct) {
+    memset(ct, 0, sizeof *ct);
+    AstTypeRef *r = lwr_resolve_alias(c, t);
+    if (!r) return true;
+    ValueKind v = lwr_vkind_of_type(c, r);
+    u32 rk = v.kind ? v.kind : lwr_resolve_rtype(c, r);
+    if (r->kind == TREF_NAMED && lwr_find_enum(c, r->name, r->name_len) >= 0) rk = RK_I64;
+    if (rk == RK_COLOR) rk = RK_I64;
+    if (rk == RK_FN) rk = RK_PTR;
+    if (rk == RK_STRUCT && v.struct_index >= 0 && !c->structs[v.struct_index].is_union) {
         StructLayout *L = &c->structs[v.struct_index];
-        ct.kind = RK_STRUCT;
-        ct.size = L->size;
-        ct.align = L->align;
         CabiField tmp[256];
         u32 n = 0;
-        flatten(c, v.struct_index, 0, tmp, &n, 256, 0);
-        ct.fields = static_cast<CabiField *>(zirk_arena_alloc(c->arena, sizeof(CabiField) * (n ? n : 1), 8));
-        if (ct.fields) memcpy(ct.fields, tmp, sizeof(CabiField) * n);
-        ct.field_count = ct.fields ? n : 0;
-        return ct;
+        if (!flatten(c, v.struct_index, 0, tmp, &n, 0)) {
+            if (strict) return false;
+            ct->kind = RK_PTR;
+            ct->size = ct->align = 8;
+            return true;
+        }
+        for (u32 i = 1; i < n; i++)  // stable insertion sort by offset
+            for (u32 j = i; j > 0 && tmp[j - 1].offset > tmp[j].offset; j--) {
+                CabiField x = tmp[j];
+                tmp[j] = tmp[j - 1];
+                tmp[j - 1] = x;
+            }
+        ct->kind = RK_STRUCT;
+        ct->size = L->size;
+        ct->align = L->align ? L->align : 8;
+        ct->fields = static_cast<CabiField *>(zirk_arena_alloc(c->arena, sizeof(CabiField) * (n ? n : 1), 8));
+        if (!ct->fields) return false;
+        memcpy(ct->fields, tmp, sizeof(CabiField) * n);
+        ct->field_count = n;
+        return true;
     }
-    if (rk == RK_VOID) return ct;
-    ct.kind = rk >= RK_BOOL && rk <= RK_PTR ? rk : RK_PTR;
-    ct.size = ct.align = lwr_rtype_field_size(ct.kind);
-    if (ct.size == 0 || ct.kind == RK_PTR) ct.size = ct.align = 8;
-    return ct;
+    if (rk == RK_VOID) return true;
+    if (rk >= RK_BOOL && rk <= RK_PTR) {
+        ct->kind = rk;
+        ct->size = ct->align = rk == RK_PTR ? 8 : lwr_rtype_field_size(rk);
+        return true;
+    }
+    if (strict) return false;
+    ct->kind = rk == RK_OPTIONAL || rk == RK_FALLIBLE ? rk : static_cast<u32>(RK_PTR);
+    ct->size = ct->align = 8;
+    return true;
 }
 
-static TacCabiSig *cabi_sig_of(LowerContext *c, AstFn *d) {
+static TacCabiSig *cabi_sig_of(LowerContext *c, AstFn *d, bool strict) {
     TacCabiSig *s = static_cast<TacCabiSig *>(zirk_arena_alloc(c->arena, sizeof(TacCabiSig), 8));
     if (!s) return nullptr;
     memset(s, 0, sizeof *s);
     s->param_count = d->param_count;
     s->params = static_cast<CabiType *>(zirk_arena_alloc(c->arena, sizeof(CabiType) * (d->param_count ? d->param_count : 1), 8));
     if (!s->params) return nullptr;
-    for (u32 i = 0; i < d->param_count; i++) s->params[i] = cabi_of(c, d->params[i].type);
-    s->result = cabi_of(c, d->result);
+    for (u32 i = 0; i < d->param_count; i++)
+        if (!cabi_of(c, d->params[i].type, strict, &s->params[i])) return nullptr;
+    if (!cabi_of(c, d->result, strict, &s->result)) return nullptr;
     s->variadic = d->is_variadic;
     return s;
 }
 
-// The `__cabi$<name>` wrapper through which C calls Zirk function `fn`;
-// made once, on first use.
-i32 lwr_c_entry(LowerContext *c, i32 fn) {
-    if (fn < 0 || static_cast<u32>(fn) >= c->ast_fn_count) return -1;
-    AstFn *d = c->ast_fns[fn];
-    TacFn *target = &c->module->fns[fn];
-    if (target->block_count == 0 && d->is_extern) return fn;  // already a C function
-    u32 len = target->name_len + 6;
-    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, len + 1, 1));
+// The runtime's query whether the calling thread is one zirk started.
+static i32 thread_query(LowerContext *c) {
+    i32 q = lwr_find_fn(c, "__zirkrt_on_zirk_thread", 23);
+    if (q >= 0 && c->module->fns[q].block_count == 0) return q;
+    TacFn *f = tac_fn_create(c->module, "__zirkrt_on_zirk_thread", 23, 0);
+    if (!f) return -1;
+    f->lib_name = "zirkrt100";
+    f->lib_name_len = 9;
+    f->ret_kind = RK_I64;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    return static_cast<i32>(fi);
+}
+
+// The wrapper `__cabi$<name>` through which C calls function fn.
+static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
+    u32 nl = c->module->fns[fn].name_len;
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, nl + 8, 1));
     if (!name) return -1;
     memcpy(name, "__cabi$", 7);
-    memcpy(name + 7, target->name, target->name_len);
-    name[len] = 0;
-    len = target->name_len + 7;
-    i32 have = lwr_find_fn(c, name, len);
-    if (have >= 0) return have;
-    TacCabiSig *sig = cabi_sig_of(c, d);
-    u32 np = d->param_count;
-    u32 ret_kind = c->module->fns[fn].ret_kind;
-    TacFn *w = tac_fn_create(c->module, name, len, np);
-    if (!w || !sig) return -1;
+    memcpy(name + 7, c->module->fns[fn].name, nl);
+    name[nl + 7] = 0;
+    AstFn *d = static_cast<u32>(fn) < c->ast_fn_count ? c->ast_fns[fn] : nullptr;
+    bool checked = !(d && d->is_any_thread) && !c->ast->is_runtime && c->profile != AST_PROFILE_T0;
+    i32 query = checked ? thread_query(c) : -1;
+    if (checked && query < 0) return -1;
+    u32 np = c->module->fns[fn].param_count, ret_kind = c->module->fns[fn].ret_kind;
+    TacFn *w = tac_fn_create(c->module, name, nl + 7, np);
+    if (!w) return -1;
     u32 wi = c->module->fn_count - 1;
+    const TacFn *f = &c->module->fns[fn];
     w->c_entry = 1;
     w->cabi_sig = sig;
     w->ret_kind = ret_kind;
-    w->module_index = TAC_NONE;
+    w->module_index = f->module_index;
+    w->exported = f->exported;
+    w->any_thread = f->any_thread;
     for (u32 i = 0; i < np; i++) {
+        u32 k = f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : 0;
+        if (!k && sig && i < sig->param_count) k = sig->params[i].kind == RK_STRUCT ? RK_PTR : sig->params[i].kind;
         tac_fn_alloc_reg(w);
-        tac_fn_set_reg_type(w, i, c->module->fns[fn].reg_kinds && i < c->module->fns[fn].reg_kind_cap ? c->module->fns[fn].reg_kinds[i] : RK_I64);
+        tac_fn_set_reg_type(w, i, k ? k : RK_I64);
     }
-    TacBlock *b = tac_block_create(w);
     SourcePos none = {nullptr, 0, 0};
-    for (u32 i = 0; i < np; i++) tac_emit(b, TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
-    u32 r = ret_kind ? tac_new_reg(&c->module->fns[wi], ret_kind) : TAC_NONE;
-    b = &c->module->fns[wi].blocks[0];
-    tac_emit(b, TAC_CALL, r, tac_imm(fn), k_tac_none, np, none);
-    tac_emit(b, TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, none);
+    TacBlock *entry = tac_block_create(w);
+    u32 main_block = entry->id;
+    if (checked) {
+        TacFn *wf = &c->module->fns[wi];
+        u32 ok = tac_block_create(wf)->id, bad = tac_block_create(wf)->id;
+        u32 r = tac_new_reg(wf, RK_I64);
+        tac_emit(&wf->blocks[entry->id], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
+        tac_emit(&wf->blocks[0], TAC_BRANCH, TAC_NONE, tac_reg(r), tac_imm(ok), bad, none);
+        char text[400];
+        int n = snprintf(text, sizeof text, "trap: C called '%.*s' on a thread zirk did not start (mark it @any_thread)\n",
+                         static_cast<int>(nl), c->module->fns[fn].name);
+        u32 len = n < 0 ? 0 : n > 319 ? 319 : static_cast<u32>(n);
+        u32 si = tac_module_add_string(c->module, text, len);
+        tac_emit(&c->module->fns[wi].blocks[bad], TAC_TRAP, TAC_NONE, tac_imm(si == TAC_NONE ? 0 : si), k_tac_none, 0, none);
+        main_block = ok;
+    }
+    TacFn *wf = &c->module->fns[wi];
+    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[main_block], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    u32 r = ret_kind ? tac_new_reg(wf, ret_kind) : TAC_NONE;
+    tac_emit(&wf->blocks[main_block], TAC_CALL, r, tac_imm(fn), k_tac_none, np, none);
+    tac_emit(&wf->blocks[main_block], TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, none);
     lwr_fn_index_add(c, wi);
     return static_cast<i32>(wi);
+}
+
+// The function C calls for Zirk function `fn` (made on first use), or -1
+// after a report when its parameters and result have no C form.
+i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at) {
+    if (fn < 0 || static_cast<u32>(fn) >= c->ast_fn_count) return -1;
+    AstFn *d = c->ast_fns[fn];
+    if (d->is_extern) return fn;  // already a C function
+    if (c->c_entries && c->c_entries[fn] >= 0) return c->c_entries[fn];
+    if (!c->c_entries) {
+        c->c_entries = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
+        if (!c->c_entries) return -1;
+        for (u32 i = 0; i < c->ast_fn_count; i++) c->c_entries[i] = -1;
+    }
+    TacCabiSig *sig = cabi_sig_of(c, d, true);
+    if (!sig) {
+        lwr_error(c, at, "'%.*s' cannot be called from C: its parameters and result must be C types",
+                  static_cast<int>(d->name_len), d->name);
+        return -1;
+    }
+    i32 w = make_c_entry(c, fn, sig);
+    c->c_entries[fn] = w;
+    return w;
+}
+
+// Exported functions that C cannot call directly (more than 8 parameters, or
+// a struct parameter or result) are exported through a wrapper.
+static void export_wrappers(LowerContext *c) {
+    for (u32 i = 0; i < c->ast_fn_count; i++) {
+        AstFn *d = c->ast_fns[i];
+        if (!d->is_export || !d->body || d->is_extern || d->is_comptime) continue;
+        bool wrap = d->param_count > 8 || lwr_resolve_rtype(c, d->result) == RK_STRUCT;
+        for (u32 p = 0; p < d->param_count && !wrap; p++) wrap = lwr_resolve_rtype(c, d->params[p].type) == RK_STRUCT;
+        if (!wrap) continue;
+        TacCabiSig *sig = cabi_sig_of(c, d, false);
+        i32 w = sig ? make_c_entry(c, static_cast<i32>(i), sig) : -1;
+        if (w < 0) continue;
+        TacFn *wf = &c->module->fns[w];
+        wf->exported = 1;
+        wf->link_name = d->c_name ? d->c_name : d->name;
+        wf->link_name_len = d->c_name ? d->c_name_len : d->name_len;
+        c->module->fns[i].exported = 0;
+    }
 }
 
 // ---- globals
@@ -436,7 +548,10 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     if (!c.module) return nullptr;
     c.module->t0 = c.profile == AST_PROFILE_T0;
     for (AstImport *im = module->imports; im; im = im->next)
-        if (im->origin == AST_IMPORT_SOURCE && !im->style_import) {
+        if (!im->style_import && !im->is_float_format) {
+            // Also the imports the compiler adds (the thread module for
+            // @any_thread ...); the float formatter's is needed only by
+            // interpolated floats, which are refused where they stand.
             lwr_error(&c, im->loc, "imports are not lowered yet: this module imports \"%.*s\"; lower a module without imports",
                       static_cast<int>(im->path_len), im->path);
             return nullptr;
@@ -485,7 +600,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
                 f->link_name = d->c_name;
                 f->link_name_len = d->c_name_len;
             }
-            f->cabi_sig = cabi_sig_of(&c, d);
+            f->cabi_sig = cabi_sig_of(&c, d, false);
         } else if (d->is_export && d->c_name) {
             f->link_name = d->c_name;
             f->link_name_len = d->c_name_len;
@@ -504,6 +619,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     }
     build_init(&c);
     build_fini(&c);
+    export_wrappers(&c);
     if (zirk_arena_out_of_memory(arena)) {
         lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
         return nullptr;

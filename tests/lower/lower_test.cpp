@@ -410,3 +410,57 @@ TEST(LowerChecks, ConstantTimeCodeHasNoBlockOpsOrDivisions) {
     EXPECT_EQ(bad, 0u);
     EXPECT_GE(loads, 160u);  // two unrolled copies of 640 bytes
 }
+
+// A Zirk function handed to C gets one C entry wrapper, however often it is
+// handed over; outside @runtime modules and t0 the wrapper first asks the
+// runtime whether the thread is one zirk started.
+TEST(LowerCBoundary, EntryWrappersAndTheirThreadCheck) {
+    for (const char *profile : {"t1", "t0"}) {
+        Lowered l(std::string("@profile(") + profile + ");\n@link(\"c\")\n"
+                  "extern fn qsort(base: *void, n: u64, size: u64, cmp: extern fn(*const void, *const void) -> i32);\n"
+                  "fn cmp(a: *const void, b: *const void) -> i32 { return 0; }\n"
+                  "pub fn main() -> i32 {\n    var x: [2]i64 = [2, 1];\n    qsort(&x as *void, 2, 8, cmp);\n"
+                  "    qsort(&x as *void, 2, 8, cmp);\n    return 0;\n}\n");
+        ASSERT_TRUE(l.m) << l.all_errors();
+        u32 wrappers = 0;
+        bool asks = false;
+        for (u32 i = 0; i < l.m->fn_count; i++) {
+            const TacFn *f = &l.m->fns[i];
+            if (!f->c_entry) continue;
+            wrappers++;
+            EXPECT_EQ(std::string(f->name, f->name_len), "__cabi$cmp");
+            for (u32 b = 0; b < f->block_count; b++)
+                for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                    const TacInstr &in = f->blocks[b].instrs[k];
+                    if (in.op == TAC_CALL && in.a.value >= 0 && l.m->fns[in.a.value].name_len == 23 &&
+                        memcmp(l.m->fns[in.a.value].name, "__zirkrt_on_zirk_thread", 23) == 0)
+                        asks = true;
+                }
+        }
+        EXPECT_EQ(wrappers, 1u) << profile;
+        EXPECT_EQ(asks, profile[1] == '1') << profile;
+    }
+}
+
+// A function whose parameters have no C form is refused when it is handed to
+// C (the checker refuses such programs; the type is planted after the check).
+TEST(LowerCBoundary, FunctionsWithoutACFormAreRefused) {
+    Lowered l(
+        "@profile(t1);\n@runtime;\n@link(\"c\")\n"
+        "extern fn apply(f: extern fn(i64) -> i64) -> i64;\n"
+        "fn twice(v: i64) -> i64 { return v * 2; }\n"
+        "pub fn main() -> i32 { return apply(twice) as i32; }\n",
+        false);
+    ASSERT_TRUE(l.ast) << l.all_errors();
+    AstFn *twice = l.ast->fns->next;
+    ASSERT_EQ(std::string(twice->name, twice->name_len), "twice");
+    AstTypeRef str;
+    memset(&str, 0, sizeof str);
+    str.kind = TREF_PRIMITIVE;
+    str.prim = TOK_STRING;
+    twice->params[0].type = &str;
+    EXPECT_EQ(zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l), nullptr);
+    EXPECT_NE(l.all_errors().find("'twice' cannot be called from C: its parameters and result must be C types\n"),
+              std::string::npos)
+        << l.all_errors();
+}
