@@ -59,8 +59,35 @@ static i32 enum_named(LowerContext *c, AstExpr *e) {
     return lwr_find_enum(c, e->name, e->name_len);
 }
 
+// `L |> f` and `L |> f(args)` as the call f(L, args), built in the arena;
+// null for any other right side or when memory runs out.
+static AstExpr *pipe_call(LowerContext *c, AstExpr *e) {
+    AstExpr *r = e->rhs;
+    if (!r || !e->lhs) return nullptr;
+    bool ident = r->kind == EXPR_IDENT;
+    if (!ident && !(r->kind == EXPR_CALL && r->callee && r->callee->kind == EXPR_IDENT && !r->arg_names)) return nullptr;
+    u32 n = ident ? 0 : r->arg_count;
+    if (n + 1 > TAC_MAX_ARGS) return nullptr;
+    AstExpr *call = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
+    AstExpr **args = static_cast<AstExpr **>(zirk_arena_alloc(c->arena, sizeof(AstExpr *) * (n + 1), 8));
+    if (!call || !args) return nullptr;
+    memset(call, 0, sizeof *call);
+    call->kind = EXPR_CALL;
+    call->loc = e->loc;
+    call->callee = ident ? r : r->callee;
+    args[0] = e->lhs;
+    for (u32 i = 0; i < n; i++) args[i + 1] = r->args[i];
+    call->args = args;
+    call->arg_count = n + 1;
+    return call;
+}
+
 AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     if (!e) return nullptr;
+    if (e->kind == EXPR_PIPE && !e->is_fan) {
+        AstExpr *call = pipe_call(c, e);
+        return call ? lwr_expr_type(c, call) : nullptr;
+    }
     switch (e->kind) {
     case EXPR_INT: return lwr_prim_ref(c, TOK_I64);
     case EXPR_FLOAT: return lwr_prim_ref(c, TOK_F64);
@@ -194,7 +221,8 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     if (!e) return false;
     switch (e->kind) {
     case EXPR_INTERP: return true;
-    case EXPR_CALL: return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
+    case EXPR_CALL:
+    case EXPR_PIPE: return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
     case EXPR_BINARY:
         if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
         return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
@@ -1048,6 +1076,12 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
     case EXPR_IF: return lower_if_expr(c, e, want);
+    case EXPR_PIPE: {
+        AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
+        if (call) return lower_call(c, call);
+        lwr_error(c, e->loc, "internal error: this pipe's right side is not lowered yet");
+        return placeholder(c, e->loc);
+    }
     default: break;
     }
     lwr_error(c, e->loc, "internal error: this kind of expression (%u) is not lowered yet", static_cast<unsigned>(e->kind));

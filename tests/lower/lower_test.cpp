@@ -464,3 +464,42 @@ TEST(LowerCBoundary, FunctionsWithoutACFormAreRefused) {
               std::string::npos)
         << l.all_errors();
 }
+
+// Small programs whose main's result shows one construct at work.
+TEST(LowerExprs, ResultsOfSmallPrograms) {
+    struct Case {
+        const char *src;
+        i64 want;
+    } cases[] = {
+        // Pipes: into a name, into a call with defaults, into a string function.
+        {"fn inc(v: i64) -> i64 { return v + 1; }\nfn scale(v: i64, k: i64 = 2) -> i64 { return v * k; }\n"
+         "fn tag(s: string, n: i64) -> string { return s + \"{n}\"; }\n"
+         "pub fn main() -> i32 {\n    let a = 5 |> inc |> scale(10) |> scale;\n    let t = \"x\" |> tag(a);\n"
+         "    return (a + t.len) as i32;\n}\n",
+         124},
+        // Short-circuit: the right side runs only when it decides.
+        {"var hits: i64 = 0;\nfn hit(b: bool) -> bool { hits += 1; return b; }\n"
+         "pub fn main() -> i32 {\n    let a = hit(false) && hit(true);\n    let b = hit(true) || hit(false);\n"
+         "    let c = !a && b;\n    return (hits * 10) as i32 + (c as i32);\n}\n",
+         21},
+        // Inclusive and exclusive ranges, break and continue, a defer per pass.
+        {"pub fn main() -> i32 {\n    var s: i64 = 0;\n    var d: i64 = 0;\n    for (i in 0..10) {\n"
+         "        defer d += 1;\n        if (i == 7) { break; }\n        if (i % 2 == 0) { continue; }\n        s += i;\n    }\n"
+         "    for (j in 250..=255) { s += 1; }\n    return (s * 100 + d) as i32;\n}\n",
+         (1 + 3 + 5 + 6) * 100 + 8},
+        // u8 loop bound at the type's maximum ends.
+        {"pub fn main() -> i32 {\n    var n: i64 = 0;\n    let hi: u8 = 255;\n    let lo: u8 = 250;\n"
+         "    for (k in lo..=hi) { n += 1; }\n    return n as i32;\n}\n",
+         6},
+    };
+    for (const Case &k : cases) {
+        Lowered l(std::string("@profile(t1);\n") + k.src);
+        if (!l.m) {
+            ADD_FAILURE() << k.src << l.all_errors();
+            continue;
+        }
+        i64 live = -2;
+        EXPECT_EQ(run_main(l.m, &live), k.want) << k.src;
+        EXPECT_EQ(live, 0) << k.src;
+    }
+}
