@@ -487,6 +487,16 @@ TEST(LowerExprs, ResultsOfSmallPrograms) {
          "        defer d += 1;\n        if (i == 7) { break; }\n        if (i % 2 == 0) { continue; }\n        s += i;\n    }\n"
          "    for (j in 250..=255) { s += 1; }\n    return (s * 100 + d) as i32;\n}\n",
          (1 + 3 + 5 + 6) * 100 + 8},
+        // Managed fields: copies own their strings, assignments through
+        // places (fields, array elements, pointers) drop what they replace.
+        {"struct Person { name: string; tags: [2]string; age: i32; }\nstruct Team { lead: Person; size: i64; }\n"
+         "fn make(n: string, a: i32) -> Person {\n    return Person { name: n + \"!\", tags: [\"a\" + n, \"b\"], age: a };\n}\n"
+         "fn rename(p: *Person, n: string) { p.name = n; }\n"
+         "pub fn main() -> i32 {\n    var p = make(\"ann\", 30);\n    var q = p;\n    q.name = \"bob\" + \"by\";\n"
+         "    rename(&p, \"carl\" + \"a\");\n    var t = Team { lead: q, size: 3 };\n    t.lead.tags[1] = \"z\" + \"z\";\n"
+         "    var arr: [3]string = [\"x\", \"y\" + \"y\", \"z\"];\n    arr[0] = arr[1] + arr[2];\n"
+         "    return (p.name.len + q.name.len + t.lead.name.len + t.lead.tags[0].len + t.lead.tags[1].len + arr[0].len) as i32;\n}\n",
+         24},
         // u8 loop bound at the type's maximum ends.
         {"pub fn main() -> i32 {\n    var n: i64 = 0;\n    let hi: u8 = 255;\n    let lo: u8 = 250;\n"
          "    for (k in lo..=hi) { n += 1; }\n    return n as i32;\n}\n",
