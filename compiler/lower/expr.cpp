@@ -84,6 +84,7 @@ static AstExpr *pipe_call(LowerContext *c, AstExpr *e) {
 
 AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     if (!e) return nullptr;
+    c->work++;
     if (e->kind == EXPR_PIPE && !e->is_fan) {
         AstExpr *call = pipe_call(c, e);
         return call ? lwr_expr_type(c, call) : nullptr;
@@ -969,6 +970,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
     }
     for (u32 i = first; i < np; i++) {
         AstExpr *a = slots[i];
+        bool is_default = !a;
         if (!a) a = d->params[i].default_;
         if (!a) {
             lwr_error(c, at, "internal error: no value for parameter '%.*s' of '%.*s'", static_cast<int>(d->params[i].name_len),
@@ -991,7 +993,11 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         u32 want = lwr_resolve_rtype(c, pt);
         ValueKind pv = lwr_vkind_of_type(c, pt);
         if (pv.kind && pv.kind != want) want = pv.kind;
+        // A default value names what the callee sees, never the caller's locals.
+        u32 saved = c->hide_locals;
+        if (is_default) c->hide_locals = 1;
         regs[argc++] = lwr_lower_expr_as(c, a, want, pt);
+        c->hide_locals = saved;
     }
     for (u32 i = 0; i < extra; i++) {
         // C variadic arguments: a string literal as its bytes, the rest with

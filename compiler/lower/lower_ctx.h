@@ -193,6 +193,7 @@ struct LowerContext {
     u32 defer_depth;
     i32 inline_result_local;
     u32 const_depth;   // constants lowered inside constants
+    u32 hide_locals;   // set while a callee's default argument is lowered
 
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)

@@ -497,6 +497,10 @@ TEST(LowerExprs, ResultsOfSmallPrograms) {
          "    var arr: [3]string = [\"x\", \"y\" + \"y\", \"z\"];\n    arr[0] = arr[1] + arr[2];\n"
          "    return (p.name.len + q.name.len + t.lead.name.len + t.lead.tags[0].len + t.lead.tags[1].len + arr[0].len) as i32;\n}\n",
          24},
+        // A default argument names the callee's constant, not a caller's local of that name.
+        {"const K: i64 = 5;\nfn f(v: i64 = K) -> i64 { return v; }\n"
+         "pub fn main() -> i32 {\n    let K: i64 = 100;\n    return (f() + K) as i32;\n}\n",
+         105},
         // u8 loop bound at the type's maximum ends.
         {"pub fn main() -> i32 {\n    var n: i64 = 0;\n    let hi: u8 = 255;\n    let lo: u8 = 250;\n"
          "    for (k in lo..=hi) { n += 1; }\n    return n as i32;\n}\n",
