@@ -248,6 +248,9 @@ void lwr_fill_type_tables(LowerContext *c);
 void lwr_compute_type_layouts(LowerContext *c);
 void lwr_compute_managed(LowerContext *c);
 AstTypeRef *lwr_prim_ref(LowerContext *c, u32 tok);
+// FNV-1a 64 over bytes from hash h; a structural hash of a type node.
+u64 lwr_hash_bytes(u64 h, const void *bytes, u64 len);
+u64 lwr_hash_type(u64 h, const AstTypeRef *t);
 
 // ---- lookup.cpp: locals, globals, functions, cleanups
 void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf name_of);

@@ -778,3 +778,48 @@ bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out) {
     }
     return !ferror(out);
 }
+
+// ---- type hashes
+
+u64 lwr_hash_bytes(u64 h, const void *bytes, u64 len) {
+    const u8 *p = static_cast<const u8 *>(bytes);
+    for (u64 i = 0; i < len; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+static u64 hash_u32(u64 h, u32 v) {
+    u8 b[4] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
+    return lwr_hash_bytes(h, b, 4);
+}
+
+// A structural hash that equal types give on every build: hot reload and
+// suspend-point tables compare them across compilations.
+u64 lwr_hash_type(u64 h, const AstTypeRef *t) {
+    for (u32 guard = 0; t && guard < 4096; guard++) {
+        h = hash_u32(h, t->kind);
+        switch (t->kind) {
+        case TREF_PRIMITIVE: return hash_u32(h, t->prim);
+        case TREF_NAMED: return lwr_hash_bytes(h, t->name, t->name_len);
+        case TREF_ARRAY:
+            if (t->size && t->size->kind == EXPR_INT) h = hash_u32(h, static_cast<u32>(t->size->int_value));
+            t = t->elem;
+            break;
+        case TREF_OPTIONAL: t = t->elem; break;
+        case TREF_ERROR_UNION:
+            h = lwr_hash_type(h, t->value);
+            t = t->err_type;
+            break;
+        case TREF_FN:
+            for (u32 i = 0; i < t->param_count; i++) h = lwr_hash_type(h, t->params[i]);
+            t = t->result;
+            break;
+        case TREF_POINTER:
+        case TREF_SLICE:
+            h = (h ^ t->is_const) * 0x9ffaac085635bc91ull;
+            t = t->elem;
+            break;
+        default: return h;  // component constraints and events
+        }
+    }
+    return ((h ^ 0xff) * 0x100000001b3ull ^ 0xff) * 0x08a97b0004e7feabull;
+}

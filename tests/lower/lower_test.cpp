@@ -517,3 +517,17 @@ TEST(LowerExprs, ResultsOfSmallPrograms) {
         EXPECT_EQ(live, 0) << k.src;
     }
 }
+
+TEST(LowerTypeHash, StructuralAndStable) {
+    Tables t("@profile(t1);\nstruct A { v: i32; }\nstruct B { v: u32; }\nstruct C { v: *const i64; }\nstruct D { v: *i64; }\n"
+             "struct E { v: [4]A; }\nstruct F { v: [4]A; }\n");
+    ASSERT_TRUE(t.l.ast) << t.l.all_errors();
+    const u64 basis = 0xcbf29ce484222325ull;
+    EXPECT_NE(lwr_hash_type(basis, nullptr), basis);
+    EXPECT_EQ(lwr_hash_type(basis, nullptr), ((basis ^ 0xff) * 0x100000001b3ull ^ 0xff) * 0x08a97b0004e7feabull);
+    EXPECT_NE(lwr_hash_type(basis, t.field_type("A")), lwr_hash_type(basis, t.field_type("B")));
+    EXPECT_NE(lwr_hash_type(basis, t.field_type("C")), lwr_hash_type(basis, t.field_type("D")));
+    EXPECT_EQ(lwr_hash_type(basis, t.field_type("E")), lwr_hash_type(basis, t.field_type("F")));
+    // FNV-1a 64 of "a" from the basis.
+    EXPECT_EQ(lwr_hash_bytes(basis, "a", 1), 0xaf63dc4c8601ec8cull);
+}
