@@ -749,6 +749,18 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     return addr;
 }
 
+// The generated `<Enum>__name` of the enum type of `e`, or -1.
+static i32 enum_name_fn(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
+    if (!t || t->kind != TREF_NAMED || t->name_len >= 250) return -1;
+    i32 en = lwr_find_enum(c, t->name, t->name_len);
+    if (en < 0) return -1;
+    char buf[260];
+    memcpy(buf, c->enums[en].name, c->enums[en].name_len);
+    memcpy(buf + c->enums[en].name_len, "__name", 6);
+    return lwr_find_fn(c, buf, c->enums[en].name_len + 6);
+}
+
 static u32 lower_interp(LowerContext *c, AstExpr *e) {
     ValueKind sv = lwr_vkind_none();
     sv.kind = RK_STRING;
@@ -762,6 +774,19 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
             piece = lower(c, p, RK_STRING);
         } else if (fmt == 1) {
             piece = lower(c, p, RK_STRING);
+        } else if (fmt == 6 && enum_name_fn(c, p) >= 0) {
+            // An enum value as its variant's name, through the generated `<Enum>__name`.
+            u32 k = lwr_expr_rkind(c, p);
+            u32 v = convert(c, lower(c, p, k), k, RK_I64, p->loc);
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(v), tac_imm(0), 0, p->loc);
+            u32 view = lwr_reg(c, RK_SLICE);
+            lwr_emit(c, TAC_CALL, view, tac_imm(enum_name_fn(c, p)), k_tac_none, 1, p->loc);
+            u32 ptr = lwr_load_field(c, view, 0, 8, RK_PTR, p->loc);
+            u32 len = lwr_load_field(c, view, 8, 8, RK_I64, p->loc);
+            piece = lwr_alloca(c, 24, p->loc);
+            tac_fn_set_reg_type(lwr_fn(c), piece, RK_STRING);
+            lwr_store_field(c, piece, 0, 8, ptr, p->loc);
+            lwr_store_field(c, piece, 8, 8, len, p->loc);
         } else if (fmt == 3 || fmt == 4 || fmt == 6) {
             u32 k = lwr_expr_rkind(c, p);
             u32 v = lower(c, p, k);

@@ -501,6 +501,12 @@ TEST(LowerExprs, ResultsOfSmallPrograms) {
         {"const K: i64 = 5;\nfn f(v: i64 = K) -> i64 { return v; }\n"
          "pub fn main() -> i32 {\n    let K: i64 = 100;\n    return (f() + K) as i32;\n}\n",
          105},
+        // An enum interpolates as its variant's name; integers and bools as text.
+        {"enum Mode: u8 { Idle, Run = 5, Stop }\n"
+         "pub fn main() -> i32 {\n    let m = Mode.Run;\n    let n: u16 = 65535;\n"
+         "    let s = \"{m}|{Mode.Stop}|{n}|{-3}|{true}\";\n"
+         "    if (s == \"Run|Stop|65535|-3|true\") { return 1; }\n    return 0;\n}\n",
+         1},
         // u8 loop bound at the type's maximum ends.
         {"pub fn main() -> i32 {\n    var n: i64 = 0;\n    let hi: u8 = 255;\n    let lo: u8 = 250;\n"
          "    for (k in lo..=hi) { n += 1; }\n    return n as i32;\n}\n",
