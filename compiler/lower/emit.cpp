@@ -98,7 +98,7 @@ void lwr_store_ptr(LowerContext *c, u32 addr, u32 width, u32 val, SrcLoc at) {
     lwr_emit(c, TAC_STORE_PTR, TAC_NONE, tac_reg(addr), tac_reg(val), width, at);
 }
 
-bool lwr_constant_time(LowerContext *c) { return c->cur_fn && c->cur_fn->is_constant_time; }
+bool lwr_constant_time(LowerContext *c) { return lwr_fn(c)->constant_time != 0; }
 
 static u32 step_width(u32 left) { return left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1; }
 

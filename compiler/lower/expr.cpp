@@ -898,7 +898,87 @@ static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
 // Passes the arguments, calls and receives the result by its kind: a wide
 // result is copied out of the callee's finished frame at once, a managed one
 // becomes a pending temporary.
+static bool should_inline(LowerContext *c, i32 fi, AstFn *d) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count || !c->module->fns[fi].is_inline) return false;
+    if (!d->body || d->is_extern || c->inline_depth > 3 || fi == c->inline_fn) return false;
+    AstTypeRef *r = lwr_resolve_alias(c, d->result);
+    return !r || (r->kind != TREF_ERROR_UNION && lwr_resolve_rtype(c, r) != RK_OPTIONAL);
+}
+
+// The callee's body lowered in place: its parameters become locals holding
+// the argument registers, a return stores into the result local and jumps
+// to the exit block, and the caller's state is restored afterwards.
+static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    TacFn *tf = lwr_fn(c);
+    if (c->module->fns[fi].constant_time) tf->constant_time = 1;
+    struct Saved {
+        u32 local_count, loop_depth, cleanup_count, scope_depth, inline_exit_block, inline_cleanup_base, inline_depth, local_floor;
+        i32 inline_result_local, inline_fn;
+        AstTypeRef *ret_type;
+        AstFn *cur_fn;
+    } sv = {c->local_count, c->loop_depth, c->cleanup_count, c->scope_depth, c->inline_exit_block, c->inline_cleanup_base,
+            c->inline_depth, c->local_floor, c->inline_result_local, c->inline_fn, c->ret_type, c->cur_fn};
+    ValueKind rv = lwr_vkind_of_type(c, d->result);
+    u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    bool held_by_address = lwr_vkind_is_wide(rv) || rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING;
+    u32 result = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), result, held_by_address ? static_cast<u32>(RK_PTR) : (rk ? rk : static_cast<u32>(RK_I64)));
+    u32 exit = lwr_new_block(c);
+    c->local_floor = c->local_count;
+    for (u32 i = 0; i < argc && i < d->param_count; i++) {
+        i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
+        if (l >= 0) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(regs[i]), 0, at);
+    }
+    c->ret_type = d->result;
+    c->cur_fn = d;
+    c->inline_fn = fi;
+    c->inline_result_local = static_cast<i32>(result);
+    c->inline_exit_block = exit;
+    c->inline_depth++;
+    c->inline_cleanup_base = c->cleanup_count;
+    c->loop_depth = 0;
+    lwr_lower_block_stmts(c, d->body->stmts);
+    if (!lwr_block_ended(c)) {
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+        lwr_jump(c, exit, at);
+    }
+    lwr_set_block(c, exit);
+    for (u32 i = sv.local_count; i < c->local_count; i++) c->locals[i].name = nullptr;
+    c->local_count = sv.local_count;
+    c->loop_depth = sv.loop_depth;
+    c->cleanup_count = sv.cleanup_count;
+    c->scope_depth = sv.scope_depth;
+    c->inline_exit_block = sv.inline_exit_block;
+    c->inline_cleanup_base = sv.inline_cleanup_base;
+    c->inline_depth = sv.inline_depth;
+    c->local_floor = sv.local_floor;
+    c->inline_result_local = sv.inline_result_local;
+    c->inline_fn = sv.inline_fn;
+    c->ret_type = sv.ret_type;
+    c->cur_fn = sv.cur_fn;
+    if (!rk) return placeholder(c, at);
+    u32 r = lwr_reg(c, held_by_address && rk != RK_STRING ? static_cast<u32>(RK_PTR) : rk);
+    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) tac_fn_set_reg_type(lwr_fn(c), r, rk);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(result), k_tac_none, 0, at);
+    return r;
+}
+
 static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    if (should_inline(c, fi, d)) {
+        u32 r = inline_call(c, fi, d, regs, argc, at);
+        ValueKind rv = lwr_vkind_of_type(c, d->result);
+        u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+        if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING) {
+            // As after a call: the value gets a slot of the caller's own.
+            u32 size = lwr_vkind_size(c, rv);
+            u32 copy = lwr_alloca(c, size, at);
+            tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+            lwr_copy_bytes(c, copy, r, size, at);
+            r = copy;
+        }
+        if (rk && lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+        return rk ? lwr_normalize(c, r, rk, at) : r;
+    }
     for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;

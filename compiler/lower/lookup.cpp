@@ -43,7 +43,7 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
 
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     if (c->hide_locals) return -1;
-    for (u32 i = c->local_count; i-- > 0;)
+    for (u32 i = c->local_count; i-- > c->local_floor;)
         if (++c->work && c->locals[i].name && name_eq(c->locals[i].name, c->locals[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }

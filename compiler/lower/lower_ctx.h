@@ -191,7 +191,15 @@ struct LowerContext {
     u32 temp_cap;
     u32 temp_base;
     u32 defer_depth;
+    // Inlining: the innermost inlined body's result local (-1 while none),
+    // its exit block, the cleanup entries below it, its function, the depth,
+    // and the first local it may see (the caller's locals are out of sight)
     i32 inline_result_local;
+    u32 inline_exit_block;
+    u32 inline_cleanup_base;
+    i32 inline_fn;
+    u32 inline_depth;
+    u32 local_floor;
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
 

@@ -314,6 +314,9 @@ static void begin_fn(LowerContext *c, u32 fn) {
     c->defer_depth = 0;
     c->scope_depth = 0;
     c->inline_result_local = -1;
+    c->inline_fn = -1;
+    c->inline_depth = 0;
+    c->local_floor = 0;
     c->block = lwr_new_block(c);
 }
 

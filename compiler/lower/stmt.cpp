@@ -76,6 +76,11 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *v = s->expr;
     if (!v) {
+        if (c->inline_result_local >= 0) {
+            lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+            lwr_jump(c, c->inline_exit_block, at);
+            return;
+        }
         lwr_emit_cleanup(c, -1, false, at);
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
         return;
@@ -91,7 +96,8 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     if (v->kind == EXPR_IDENT) {
         i32 l = lwr_find_local(c, v->name, v->name_len);
         if (l >= 0 && !c->locals[l].is_param) {
-            for (u32 i = 0; i < c->cleanup_count; i++)
+            u32 from = c->inline_result_local >= 0 ? c->inline_cleanup_base : 0;
+            for (u32 i = from; i < c->cleanup_count; i++)
                 if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
         }
     }
@@ -110,6 +116,14 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     }
     lwr_temp_emit_drops(c, c->temp_base, at);
     for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
+    if (c->inline_result_local >= 0) {
+        // Inside an inlined body: the value goes to the result local, the
+        // body's own cleanups run (no errdefer), and the body is left.
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(r), 0, at);
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, moved, false, at);
+        lwr_jump(c, c->inline_exit_block, at);
+        return;
+    }
     lwr_emit_cleanup(c, moved, false, at);
     lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, at);
 }

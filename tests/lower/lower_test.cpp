@@ -537,3 +537,59 @@ TEST(LowerTypeHash, StructuralAndStable) {
     // FNV-1a 64 of "a" from the basis.
     EXPECT_EQ(lwr_hash_bytes(basis, "a", 1), 0xaf63dc4c8601ec8cull);
 }
+
+// @inline bodies are lowered in place: early returns from loops, defers,
+// managed and struct results and nested inlined calls give what the calls
+// give, and no call is left.
+TEST(LowerInline, InlinedBodiesAnswerAsCallsDo) {
+    const std::string body =
+    "var log: i64 = 0;\n"
+    "struct P { x: i64; y: i64; }\n"
+    "@inline\n"
+    "fn sq(v: i64) -> i64 { return v * v; }\n"
+    "@inline\n"
+    "fn first_over(limit: i64) -> i64 {\n"
+    "    defer log += 1;\n"
+    "    var i: i64 = 0;\n"
+    "    while (i < 100) {\n"
+    "        if (sq(i) > limit) { return i; }\n"
+    "        i += 1;\n"
+    "    }\n"
+    "    return -1;\n"
+    "}\n"
+    "@inline\n"
+    "fn label(n: i64) -> string { let s = \"n\" + \"{n}\"; return s; }\n"
+    "@inline\n"
+    "fn mid(a: P, b: P) -> P { return P { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 }; }\n"
+    "@inline\n"
+    "fn bump() { log += 10; }\n"
+    "pub fn main() -> i32 {\n"
+    "    let x = 7;\n"
+    "    let a = first_over(50);\n"
+    "    let t = label(a + x);\n"
+    "    let m = mid(P { x: 2, y: 4 }, P { x: 6, y: 10 });\n"
+    "    bump();\n"
+    "    return (a * 1000 + t.len * 100 + m.x * 10 + m.y + log) as i32;\n"
+    "}\n"
+    "";
+    std::string plain = body;
+    for (size_t at = plain.find("@inline\n"); at != std::string::npos; at = plain.find("@inline\n")) plain.erase(at, 8);
+    i64 answers[2];
+    for (int k = 0; k < 2; k++) {
+        Lowered l("@profile(t1);\n" + (k ? plain : body));
+        ASSERT_TRUE(l.m) << l.all_errors();
+        u32 calls = 0;
+        for (u32 f = 0; f < l.m->fn_count; f++) {
+            if (l.m->fns[f].name_len != 4 || memcmp(l.m->fns[f].name, "main", 4) != 0) continue;
+            for (u32 b = 0; b < l.m->fns[f].block_count; b++)
+                for (u32 i = 0; i < l.m->fns[f].blocks[b].instr_count; i++) calls += l.m->fns[f].blocks[b].instrs[i].op == TAC_CALL;
+        }
+        if (k == 0) EXPECT_EQ(calls, 0u);
+        else EXPECT_GT(calls, 0u);
+        i64 live = -2;
+        answers[k] = run_main(l.m, &live);
+        EXPECT_EQ(live, 0);
+    }
+    EXPECT_EQ(answers[0], 8 * 1000 + 3 * 100 + 4 * 10 + 7 + 11);
+    EXPECT_EQ(answers[0], answers[1]);
+}
