@@ -1011,9 +1011,20 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
     if (!d) {
         // A call through a function value.
         AstTypeRef *ft = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
-        if (!ft || ft->kind != TREF_FN || ft->is_extern || fi >= 0) {
+        if (!ft || ft->kind != TREF_FN || fi >= 0) {
             lwr_error(c, at, "internal error: this call's callee is not lowered yet");
             return placeholder(c, at);
+        }
+        u32 sig_index = 0;
+        if (ft->is_extern) {
+            // A C function pointer: called by its C signature.
+            TacCabiSig *sig = lwr_cabi_fnptr_sig(c, ft);
+            u32 si = sig ? tac_module_add_cabi_sig(c->module, sig) : TAC_NONE;
+            if (si == TAC_NONE) {
+                lwr_error(c, at, "internal error: this C function pointer's type has no C signature");
+                return placeholder(c, at);
+            }
+            sig_index = si + 1;
         }
         if (e->arg_count > TAC_MAX_ARGS) {
             lwr_error(c, at, "a call passes at most %u arguments", static_cast<unsigned>(TAC_MAX_ARGS));
@@ -1028,7 +1039,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
         u32 rk = lwr_resolve_rtype(c, ft->result);
         u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
-        lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), k_tac_none, argc, at);
+        lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
         return r == TAC_NONE ? placeholder(c, at) : lwr_normalize(c, r, rk, at);
     }
     u32 first = 0;
@@ -1084,17 +1095,6 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             continue;
         }
         AstTypeRef *pt = d->params[i].type;
-        AstTypeRef *rpt = lwr_resolve_alias(c, pt);
-        if (rpt && rpt->kind == TREF_FN && rpt->is_extern && a->kind == EXPR_IDENT && lwr_find_local(c, a->name, a->name_len) < 0) {
-            // A Zirk function handed to C: the address of its C entry wrapper.
-            i32 target = lwr_c_entry(c, lwr_find_fn(c, a->name, a->name_len), a->loc);
-            if (target >= 0) {
-                u32 r = lwr_reg(c, RK_PTR);
-                lwr_emit(c, TAC_FN_ADDR, r, tac_imm(target), k_tac_none, 0, a->loc);
-                regs[argc++] = r;
-                continue;
-            }
-        }
         u32 want = lwr_resolve_rtype(c, pt);
         ValueKind pv = lwr_vkind_of_type(c, pt);
         if (pv.kind && pv.kind != want) want = pv.kind;
@@ -1223,6 +1223,18 @@ static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from) {
 }
 
 u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_type) {
+    AstTypeRef *wt0 = lwr_resolve_alias(c, want_type);
+    if (e && wt0 && wt0->kind == TREF_FN && wt0->is_extern && e->kind == EXPR_IDENT && lwr_find_local(c, e->name, e->name_len) < 0 &&
+        lwr_find_global(c, e->name, e->name_len) < 0) {
+        // A Zirk function where a C function pointer is wanted: its C entry.
+        i32 target = lwr_c_entry(c, lwr_find_fn(c, e->name, e->name_len), e->loc);
+        if (target >= 0) {
+            u32 r = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_FN_ADDR, r, tac_imm(target), k_tac_none, 0, e->loc);
+            return r;
+        }
+        return placeholder(c, e->loc);
+    }
     if (e && e->kind == EXPR_ARRAY_LIT) {
         AstTypeRef *wt = lwr_resolve_alias(c, want_type);
         if (wt && wt->kind == TREF_SLICE) {

@@ -335,6 +335,7 @@ void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at);
 // The index of the `__cabi$<name>` wrapper through which C calls function
 // `fn` (made on first use); -1 after a report at `at` when it has no C form.
 i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
+TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *fn_type);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

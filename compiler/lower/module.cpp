@@ -112,6 +112,21 @@ static TacCabiSig *cabi_sig_of(LowerContext *c, AstFn *d, bool strict) {
     return s;
 }
 
+// The strict C signature of an `extern fn` pointer type, or null.
+TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *ft) {
+    if (!ft || ft->kind != TREF_FN) return nullptr;
+    TacCabiSig *s = static_cast<TacCabiSig *>(zirk_arena_alloc(c->arena, sizeof(TacCabiSig), 8));
+    if (!s) return nullptr;
+    memset(s, 0, sizeof *s);
+    s->param_count = ft->param_count;
+    s->params = static_cast<CabiType *>(zirk_arena_alloc(c->arena, sizeof(CabiType) * (ft->param_count ? ft->param_count : 1), 8));
+    if (!s->params) return nullptr;
+    for (u32 i = 0; i < ft->param_count; i++)
+        if (!cabi_of(c, ft->params[i], true, &s->params[i])) return nullptr;
+    if (!cabi_of(c, ft->result, true, &s->result)) return nullptr;
+    return s;
+}
+
 // The runtime's query whether the calling thread is one zirk started.
 static i32 thread_query(LowerContext *c) {
     i32 q = lwr_find_fn(c, "__zirkrt_on_zirk_thread", 23);

@@ -507,6 +507,10 @@ TEST(LowerExprs, ResultsOfSmallPrograms) {
          "    let s = \"{m}|{Mode.Stop}|{n}|{-3}|{true}\";\n"
          "    if (s == \"Run|Stop|65535|-3|true\") { return 1; }\n    return 0;\n}\n",
          1},
+        // A Zirk function held as a C function pointer is called by its C signature.
+        {"fn twice(v: i64) -> i64 { return v * 2; }\n"
+         "pub fn main() -> i32 {\n    let f: extern fn(i64) -> i64 = twice;\n    return f(21) as i32;\n}\n",
+         42},
         // u8 loop bound at the type's maximum ends.
         {"pub fn main() -> i32 {\n    var n: i64 = 0;\n    let hi: u8 = 255;\n    let lo: u8 = 250;\n"
          "    for (k in lo..=hi) { n += 1; }\n    return n as i32;\n}\n",
