@@ -46,13 +46,16 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     if (!t && s->init) t = lwr_expr_type(c, s->init);
     i32 li = lwr_add_local(c, nullptr, 0, t, false);
     if (li < 0) return;
-    LowerLocal *L = &c->locals[li];
-    ValueKind vk = L->vk;
+    // The table may grow while the initialiser is lowered (inlined calls add
+    // locals): what is needed of the entry is copied out first.
+    const ValueKind vk = c->locals[li].vk;
+    const u32 tac_local = c->locals[li].tac_local, rtype = c->locals[li].rtype;
+    const bool wide = c->locals[li].is_wide;
     SrcLoc at = s->loc;
-    if (L->is_wide) {
+    if (wide) {
         u32 size = lwr_vkind_size(c, vk);
         u32 slot = lwr_alloca(c, size, at);
-        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(slot), 0, at);
         if (s->init) {
             bool owned = lwr_is_owned_temp(c, s->init);
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
@@ -60,11 +63,11 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
             if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
         }
     } else {
-        u32 v = s->init ? lwr_lower_expr_as(c, s->init, L->rtype, t) : lwr_const(c, 0, L->rtype ? L->rtype : RK_I64, at);
-        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(v), 0, at);
+        u32 v = s->init ? lwr_lower_expr_as(c, s->init, rtype, t) : lwr_const(c, 0, rtype ? rtype : RK_I64, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(v), 0, at);
     }
     // The name is visible only after its own initialiser.
-    L = &c->locals[li];
+    LowerLocal *L = &c->locals[li];
     L->name = s->var_name;
     L->name_len = s->var_name_len;
     if (lwr_vkind_managed(c, vk)) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
