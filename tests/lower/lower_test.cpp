@@ -545,6 +545,20 @@ TEST(LowerTypeHash, StructuralAndStable) {
 // @inline bodies are lowered in place: early returns from loops, defers,
 // managed and struct results and nested inlined calls give what the calls
 // give, and no call is left.
+// An inlined body with many locals grows the locals table while the
+// declaration that calls it is being lowered.
+TEST(LowerInline, ManyLocalsInsideAnInitialiser) {
+    std::string src = "@profile(t1);\n@inline\nfn many(v: i64) -> i64 {\n";
+    for (int i = 0; i < 40; i++) src += "    let a" + std::to_string(i) + " = v + " + std::to_string(i) + ";\n";
+    src += "    return a0 + a39;\n}\npub fn main() -> i32 {\n    let s = \"x\" + \"y\";\n    let r = many(1);\n"
+           "    let t = many(r) + s.len;\n    return t as i32;\n}\n";
+    Lowered l(src);
+    ASSERT_TRUE(l.m) << l.all_errors();
+    i64 live = -2;
+    EXPECT_EQ(run_main(l.m, &live), (41 + 41 + 39) + 2);
+    EXPECT_EQ(live, 0);
+}
+
 TEST(LowerInline, InlinedBodiesAnswerAsCallsDo) {
     const std::string body =
     "var log: i64 = 0;\n"
