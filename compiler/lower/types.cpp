@@ -823,3 +823,37 @@ u64 lwr_hash_type(u64 h, const AstTypeRef *t) {
     }
     return ((h ^ 0xff) * 0x100000001b3ull ^ 0xff) * 0x08a97b0004e7feabull;
 }
+
+// ---- value kinds of locals and tagged-union fields; conversion wants
+
+ValueKind lwr_vkind_of_local(LowerContext *c, const LowerLocal *l) {
+    (void)c;
+    return l ? l->vk : lwr_vkind_none();
+}
+
+ValueKind lwr_tagged_field_vkind(LowerContext *c, i32 t, i32 variant, i32 field) {
+    if (t < 0 || static_cast<u32>(t) >= c->tagged_count) return lwr_vkind_none();
+    TaggedLayout *T = &c->tagged[t];
+    if (variant < 0 || static_cast<u32>(variant) >= T->variant_count) return lwr_vkind_none();
+    if (field < 0 || static_cast<u32>(field) >= T->variants[variant].field_count) return lwr_vkind_none();
+    return lwr_vkind_of_type(c, T->variants[variant].fields[field].type);
+}
+
+// The register type a value is converted to before it is stored or passed
+// as this type (0: none). u64 wants nothing: it is the machine word.
+u32 lwr_type_want(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return 0;
+    if (t->kind == TREF_POINTER) return RK_PTR;
+    if (t->kind == TREF_SLICE) return RK_SLICE;
+    if (t->kind != TREF_PRIMITIVE) return 0;
+    switch (t->prim) {
+    case TOK_I8: case TOK_I16: case TOK_I32: case TOK_I64: case TOK_U8: case TOK_U16: case TOK_U32: case TOK_F32:
+    case TOK_F64: return prim_code(t->prim);
+    default: return 0;
+    }
+}
+
+u32 lwr_param_want(LowerContext *c, const AstFn *d, u32 i) {
+    return d && i < d->param_count ? lwr_type_want(c, d->params[i].type) : 0;
+}

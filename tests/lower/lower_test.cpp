@@ -127,6 +127,23 @@ TEST(LowerValueKinds, ArraysOptionalsAndUnknownNames) {
     EXPECT_EQ(lwr_vkind_size(&t.c, u), 8u);
 }
 
+TEST(LowerValueKinds, WantsAndTaggedFields) {
+    Tables t("@profile(t1);\ntagged U { I { v: i64; } S { s: string; b: bool; } }\n"
+             "fn f(a: i8, b: u64, c: *u8, d: []i32, e: f32, g: U) { }\n");
+    ASSERT_TRUE(t.l.ast) << t.l.all_errors();
+    AstFn *f = t.l.ast->fns;
+    const u32 want[] = {RK_I8, 0, RK_PTR, RK_SLICE, RK_F32, 0};
+    for (u32 i = 0; i < 6; i++) EXPECT_EQ(lwr_param_want(&t.c, f, i), want[i]) << i;
+    EXPECT_EQ(lwr_param_want(&t.c, f, 6), 0u);
+    i32 u = lwr_find_tagged_type(&t.c, "U", 1);
+    EXPECT_EQ(lwr_tagged_field_vkind(&t.c, u, 1, 0).kind, RK_STRING);
+    EXPECT_EQ(lwr_tagged_field_vkind(&t.c, u, 1, 1).kind, RK_BOOL);
+    EXPECT_EQ(lwr_tagged_field_vkind(&t.c, u, 2, 0).kind, RK_VOID);
+    // A tagged union with a string in one variant needs a drop.
+    lwr_compute_managed(&t.c);
+    EXPECT_TRUE(lwr_vkind_managed(&t.c, lwr_vkind_of_type(&t.c, f->params[5].type)));
+}
+
 TEST(LowerLayouts, FieldsOfArraysOptionalsAndTaggedUnions) {
     Tables t(
         "@profile(t1);\n"
