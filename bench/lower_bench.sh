@@ -24,17 +24,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRK_TESTS=OF
 cmake --build "$build" --target zirk-dev >/dev/null
 zirk=${ZIRK_DEV:-$build/tools/zirk-dev}
 
-# median_time CMD...: the median wall-clock time in seconds over $runs runs.
-median_time() {
-    local t0 t1
-    for _ in $(seq "$runs"); do
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        echo $(( t1 - t0 ))
-    done | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                              printf "%.6f", m / 1e9 }'
-}
+. "$root/bench/timing.sh"
 
 row() {
     local name=$1 file=$2

@@ -46,7 +46,13 @@ struct DevSource {
 bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len, const char *what);
 
 struct LowerSettings;
+struct AstModule;
 
+// Reads, parses and checks one source file as a one-module program: false,
+// with nothing to free, when the file cannot be read; otherwise the caller
+// destroys src->arena and frees *out_text, and *out_module is null after
+// rendered diagnostics.
+bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module);
 // Parses, checks and lowers one source file as a one-module program; null
 // after the rendered diagnostics. The caller destroys *out_arena and frees
 // *out_text (the source, which the module's positions point into).

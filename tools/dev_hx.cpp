@@ -47,18 +47,12 @@ int dev_hx(int argc, char **argv) {
         return 2;
     }
     i32 mode = mode_text[0] - '0';
-    u64 len = 0;
-    char *text = dev_read_file(path, &len);
-    if (!text) return 2;
     DevSource src;
-    if (!dev_source_open(&src, path, text, len, "hx")) {
-        free(text);
-        return 2;
-    }
+    char *text;
+    AstModule *m;
+    if (!dev_open_checked(path, "hx", &src, &text, &m)) return 2;
     int rc = 1;
-    src.opts.error_count = 0;
-    AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
-    if (m && zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts) && src.opts.error_count == 0) {
+    if (m) {
         // The type is read as the result of a declaration of its own.
         size_t tl = strlen(type);
         char *probe = static_cast<char *>(malloc(tl + 64));

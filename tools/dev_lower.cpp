@@ -27,19 +27,28 @@ static AstModule *parse_checked(DevSource *src, const char *path, const char *te
     return m;
 }
 
+bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module) {
+    *out_text = nullptr;
+    *out_module = nullptr;
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return false;
+    if (!dev_source_open(src, path, text, len, cmd)) {
+        free(text);
+        return false;
+    }
+    *out_text = text;
+    *out_module = parse_checked(src, path, text, len);
+    return true;
+}
+
 TacModule *dev_lower_file(const char *path, const LowerSettings *settings, const char *cmd, ZirkArena **out_arena,
                           char **out_text) {
     *out_arena = nullptr;
-    *out_text = nullptr;
-    u64 len = 0;
-    char *text = dev_read_file(path, &len);
-    if (!text) return nullptr;
     DevSource src;
-    if (!dev_source_open(&src, path, text, len, cmd)) {
-        free(text);
-        return nullptr;
-    }
-    AstModule *m = parse_checked(&src, path, text, len);
+    char *text;
+    AstModule *m;
+    if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
     TacModule *t = m ? zirk_lower(src.arena, m, settings, zirk_diag_render_fn, &src.opts) : nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);
@@ -118,16 +127,10 @@ int dev_layout(int argc, char **argv) {
         fprintf(stderr, "usage: zirk-dev layout FILE.zirk\n");
         return 2;
     }
-    const char *path = argv[1];
-    u64 len = 0;
-    char *text = dev_read_file(path, &len);
-    if (!text) return 2;
     DevSource src;
-    if (!dev_source_open(&src, path, text, len, "layout")) {
-        free(text);
-        return 2;
-    }
-    AstModule *m = parse_checked(&src, path, text, len);
+    char *text;
+    AstModule *m;
+    if (!dev_open_checked(argv[1], "layout", &src, &text, &m)) return 2;
     int rc = 1;
     if (m) rc = zirk_lower_layouts(src.arena, m, stdout) ? 0 : 1;
     if (fflush(stdout) != 0) rc = 1;
