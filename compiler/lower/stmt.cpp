@@ -104,6 +104,39 @@ static void lower_return(LowerContext *c, AstStmt *s) {
                 if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
         }
     }
+    AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);
+    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE) {
+        bool constant = rt->is_const;
+        for (u32 i = 0; i < v->elem_count && constant; i++) {
+            AstExpr *x = v->elems[i];
+            constant = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
+                             (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
+                              (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
+        }
+        if (v->elem_count != 0 && constant) {
+            lwr_error(c, v->loc, "internal error: a returned view of constant elements is not lowered yet");
+            return;
+        }
+        if (v->elem_count != 0) {
+            // The elements would live in this function's frame.
+            lwr_error(c, v->loc,
+                      "a returned slice can't view an array literal unless it is a []const T of constant elements: the "
+                      "elements would die with the function; return a slice of an array that outlives it");
+            return;
+        }
+        // An empty literal: the empty view.
+        u32 view = lwr_alloca(c, 16, at);
+        tac_fn_set_reg_type(lwr_fn(c), view, RK_SLICE);
+        if (c->inline_result_local >= 0) {
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(view), 0, at);
+            lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+            lwr_jump(c, c->inline_exit_block, at);
+        } else {
+            lwr_emit_cleanup(c, -1, false, at);
+            lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(view), k_tac_none, 0, at);
+        }
+        return;
+    }
     bool owned = lwr_is_owned_temp(c, v);
     u32 r = lwr_lower_expr_as(c, v, rk, c->ret_type);
     bool managed = lwr_vkind_managed(c, rv);

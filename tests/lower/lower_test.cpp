@@ -199,6 +199,21 @@ TEST(LowerErrors, UnknownNameIsAnInternalError) {
     EXPECT_NE(l.errors[0].find("ghost"), std::string::npos);
 }
 
+// A returned slice may not view an array literal of the function's frame;
+// an empty literal is the empty view.
+TEST(LowerErrors, ReturnedSliceOfALiteral) {
+    Lowered bad("@profile(t1);\nfn f(n: i64) -> []i64 { return [n, 2, 3]; }\npub fn main() -> i32 { return f(1).len as i32; }\n");
+    EXPECT_EQ(bad.m, nullptr);
+    ASSERT_EQ(bad.errors.size(), 1u) << bad.all_errors();
+    EXPECT_EQ(bad.errors[0],
+              "a returned slice can't view an array literal unless it is a []const T of constant elements: the elements "
+              "would die with the function; return a slice of an array that outlives it");
+    Lowered ok("@profile(t1);\nfn g() -> []i64 { return []; }\npub fn main() -> i32 { return g().len as i32 + 5; }\n");
+    ASSERT_TRUE(ok.m) << ok.all_errors();
+    i64 live = -2;
+    EXPECT_EQ(run_main(ok.m, &live), 5);
+}
+
 TEST(LowerErrors, ImportsAreRefusedWithAMessage) {
     Lowered l("import conv from \"conv\";\nfn f() -> i64 { return 1; }\n", false);
     if (!l.ast) GTEST_SKIP() << "the checker refuses the import here: " << l.all_errors();
