@@ -42,14 +42,15 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
     return true;
 }
 
-TacModule *dev_lower_file(const char *path, const LowerSettings *settings, const char *cmd, ZirkArena **out_arena,
+TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text) {
     *out_arena = nullptr;
     DevSource src;
     char *text;
     AstModule *m;
     if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
-    TacModule *t = m ? zirk_lower(src.arena, m, settings, zirk_diag_render_fn, &src.opts) : nullptr;
+    if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
+    TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);
         free(text);
@@ -60,12 +61,12 @@ TacModule *dev_lower_file(const char *path, const LowerSettings *settings, const
     return t;
 }
 
-bool dev_lower_option(const char *a, const char *next, LowerSettings *s, int *used) {
+bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *used) {
     *used = 0;
     if (strcmp(a, "--target") == 0 && next) {
         i32 t = zirk_target_from_name(next);
         if (t < 0) return false;
-        s->target = static_cast<u32>(t);
+        s->target = t;
         *used = 1;
         return true;
     }
@@ -83,8 +84,7 @@ bool dev_lower_option(const char *a, const char *next, LowerSettings *s, int *us
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false;
-    LowerSettings s;
-    zirk_lower_settings_default(&s);
+    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev.h"
+#include "front/target.h"
 #include "lower/lower.h"
 #include "tac/tac_dce.h"
 #include "tac/tac_text.h"
@@ -47,8 +48,7 @@ static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadl
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
     bool checked = false, test = false, opt = false, count_allocs = false;
-    LowerSettings ls;
-    zirk_lower_settings_default(&ls);
+    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1};
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
     int i = 1;
@@ -87,7 +87,7 @@ int dev_run(int argc, char **argv) {
     char *source = nullptr;
     size_t pl = strlen(path);
     bool zirk = pl > 5 && strcmp(path + pl - 5, ".zirk") == 0;
-    ls.global_drops = count_allocs ? 1 : 0;
+    zirk_set_lower_global_drops(count_allocs);
     TacModule *m = zirk ? dev_lower_file(path, &ls, "run", &arena, &source) : dev_read_tac(path, "run", &arena);
     if (!m) return zirk ? 1 : 2;
     // The machine counts live allocations in the global of this name.

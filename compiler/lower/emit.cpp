@@ -181,7 +181,7 @@ void lwr_check_divisor(LowerContext *c, u32 divisor, SrcLoc at) {
 }
 
 void lwr_check_fn_ptr(LowerContext *c, u32 fp, SrcLoc at) {
-    if (c->profile == AST_PROFILE_T0) return;
+    if (lwr_profile(c) == AST_PROFILE_T0) return;
     check(c, fp, "call through a null function pointer", at);
 }
 
@@ -232,9 +232,9 @@ u32 lwr_div_pow2(LowerContext *c, u32 op, u32 left, u32 kind, u64 divisor, SrcLo
     return r;
 }
 
-bool lwr_bounds_checked(LowerContext *c) {
-    return c->profile != AST_PROFILE_T0 || (c->settings && c->settings->t0_bounds);
-}
+bool lwr_bounds_checked(LowerContext *c) { return c->comptime_fn || c->profile != AST_PROFILE_T0 || c->t0_bounds; }
+
+u32 lwr_profile(LowerContext *c) { return c->comptime_fn ? AST_PROFILE_T1 : c->profile; }
 
 void lwr_check_bounds(LowerContext *c, u32 index, u32 count_reg, SrcLoc at) {
     if (!lwr_bounds_checked(c)) return;

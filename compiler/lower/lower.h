@@ -11,20 +11,29 @@
 #include "../front/ast.h"
 #include "../tac/tac.h"
 
-// What one lowering run is asked to do.
-struct LowerSettings {
-    u32 target;       // TargetId: 2 linux, 1 win64, ...
-    i32 profile;      // -1: the module's own profile; else 0 t0, 1 t1, 2 t2
-    u8 t0_bounds;     // t0 modules get bounds checks too
-    u8 global_drops;  // make `__zirk_fini`, which drops the managed globals
-};
+struct DispatchRegistry;
 
-void zirk_lower_settings_default(LowerSettings *s);
+// Lowers one checked module into a new TacModule in `arena`, with the
+// program's dispatch registry (null: the module's own). Every problem is
+// reported through `diag` (severity 2; internal errors begin "internal
+// error: "); the result is null when an error was reported or memory ran out.
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user);
+TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
+                                    void *user);
 
-// Lowers one checked module into a new TacModule in `arena`. Every problem is
-// reported through `diag` (severity 2; internal errors begin "internal error: ");
-// the result is null when an error was reported or memory ran out.
-TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user);
+// Process-wide settings, set before a compilation starts (no lock):
+// `__zirk_fini` drops the managed globals; t0 modules get bounds checks too;
+// the checking mode and the module-loader overlay are kept for the compile
+// driver, which reads them through the getters.
+void zirk_set_lower_global_drops(bool on);
+void zirk_set_t0_bounds_checks(bool on);
+void zirk_set_checking(bool on);
+bool zirk_checking(void);
+// The text of an unsaved editor buffer for a path (length and change stamp
+// out), or null to read the file from disk.
+typedef const char *(*SourceOverlayFn)(void *user, const char *path, u64 *out_len, u64 *out_stamp);
+void zirk_module_set_overlay(SourceOverlayFn fn, void *user);
+SourceOverlayFn zirk_module_overlay(void **out_user);
 
 // The work of the last lowering run on this thread (lookup steps and nodes
 // lowered), for tests that guard against work growing faster than a module.

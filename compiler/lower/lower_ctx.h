@@ -152,8 +152,10 @@ struct LowerContext {
     u32 block;
     ZirkArena *arena;
     AstModule *ast;
-    const LowerSettings *settings;
-    u32 profile;
+    u32 profile;        // of the module (lwr_profile gives the one in force)
+    u8 comptime_fn;     // the function being lowered is a `@zirk fn`
+    u8 global_drops;    // build `__zirk_fini`
+    u8 t0_bounds;       // bounds checks in t0 modules too
 
     // Type tables
     StructLayout *structs;
@@ -310,6 +312,7 @@ bool lwr_constant_time(LowerContext *c);
 u32 lwr_div_pow2(LowerContext *c, u32 op, u32 left, u32 kind, u64 divisor, SrcLoc at);
 void lwr_check_bounds(LowerContext *c, u32 index, u32 count_reg, SrcLoc at);
 bool lwr_bounds_checked(LowerContext *c);
+u32 lwr_profile(LowerContext *c);
 // Loads a value of kind `vk` held at `addr` into its register form.
 u32 lwr_load_value(LowerContext *c, u32 addr, ValueKind vk, SrcLoc at);
 // Stores the register form `val` of a value of kind `vk` into the memory at `addr`.

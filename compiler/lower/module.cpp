@@ -7,10 +7,25 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-void zirk_lower_settings_default(LowerSettings *s) {
-    memset(s, 0, sizeof *s);
-    s->target = 2;
-    s->profile = -1;
+// ---- settings
+
+static bool g_lower_global_drops = false;
+static bool g_lower_t0_bounds = false;
+static bool g_checking = false;
+static SourceOverlayFn g_overlay = nullptr;
+static void *g_overlay_user = nullptr;
+
+void zirk_set_lower_global_drops(bool on) { g_lower_global_drops = on; }
+void zirk_set_t0_bounds_checks(bool on) { g_lower_t0_bounds = on; }
+void zirk_set_checking(bool on) { g_checking = on; }
+bool zirk_checking(void) { return g_checking; }
+void zirk_module_set_overlay(SourceOverlayFn fn, void *user) {
+    g_overlay = fn;
+    g_overlay_user = fn ? user : nullptr;
+}
+SourceOverlayFn zirk_module_overlay(void **out_user) {
+    if (out_user) *out_user = g_overlay_user;
+    return g_overlay;
 }
 
 // ---- the C boundary
@@ -387,7 +402,7 @@ static void build_init(LowerContext *c) {
 // The module's managed globals are dropped by `__zirk_fini`, which the
 // machine runs after main, so a run ends with nothing left allocated.
 static void build_fini(LowerContext *c) {
-    if (!c->settings->global_drops) return;
+    if (!c->global_drops) return;
     bool any = false;
     for (u32 i = 0; i < c->global_count; i++)
         if (!c->globals[i].decl->is_stub && lwr_vkind_managed(c, c->globals[i].vk)) any = true;
@@ -512,6 +527,7 @@ static void build_enum_fns(LowerContext *c) {
 
 static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = d;
+    c->comptime_fn = d->is_comptime;
     c->ret_type = d->result;
     begin_fn(c, fi);
     for (u32 i = 0; i < d->param_count; i++) {
@@ -521,6 +537,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(i), 0, d->loc);
     }
     lwr_lower_block_stmts(c, d->body ? d->body->stmts : nullptr);
+    c->comptime_fn = 0;
     if (!lwr_block_ended(c)) {
         lwr_emit_cleanup(c, -1, false, d->loc);
         if (d->result && lwr_resolve_rtype(c, d->result) != RK_VOID) {
@@ -543,16 +560,23 @@ u64 zirk_lower_last_work(void) { return g_last_work; }
 
 static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module);
 
-TacModule *zirk_lower(ZirkArena *arena, AstModule *module, const LowerSettings *settings, DiagFn diag, void *user) {
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user) {
+    return zirk_lower_with_registry(arena, module, nullptr, diag, user);
+}
+
+// The dispatch registry is read by the lowering of components and dispatch
+// calls, which this module driver does not build yet.
+TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
+                                    void *user) {
+    (void)registry;
     if (!arena || !module) return nullptr;
-    LowerSettings defaults;
-    zirk_lower_settings_default(&defaults);
     LowerContext c;
     memset(&c, 0, sizeof c);
     c.arena = arena;
     c.ast = module;
-    c.settings = settings ? settings : &defaults;
-    c.profile = c.settings->profile >= 0 && c.settings->profile <= 2 ? static_cast<u32>(c.settings->profile) : module->profile;
+    c.profile = module->profile;
+    c.global_drops = g_lower_global_drops;
+    c.t0_bounds = g_lower_t0_bounds;
     c.diag = diag;
     c.diag_user = user;
     c.inline_result_local = -1;

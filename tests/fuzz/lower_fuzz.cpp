@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     Seen seen = {0};
     AstModule *m = zirk_parse_source(arena, reinterpret_cast<const char *>(data), size, "fuzz.zirk", check_diag, &seen);
     if (m && zirk_typecheck(arena, m, check_diag, &seen) && seen.errors == 0) {
-        TacModule *t = zirk_lower(arena, m, nullptr, check_diag, &seen);
+        TacModule *t = zirk_lower(arena, m, check_diag, &seen);
         if (!t && seen.errors == 0 && !zirk_arena_out_of_memory(arena)) abort();
         if (t) {
             char *buf = nullptr;

@@ -30,7 +30,7 @@ struct Lowered {
             ast = nullptr;
             return;
         }
-        if (lower) m = zirk_lower(arena, ast, nullptr, collect, this);
+        if (lower) m = zirk_lower(arena, ast, collect, this);
     }
     ~Lowered() { zirk_arena_destroy(arena); }
     static void collect(const Diagnostic *d, void *user) {
@@ -192,7 +192,7 @@ TEST(LowerErrors, UnknownNameIsAnInternalError) {
     ASSERT_EQ(ret->kind, STMT_RETURN);
     ret->expr->name = "ghost";
     ret->expr->name_len = 5;
-    TacModule *m = zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l);
+    TacModule *m = zirk_lower(l.arena, l.ast, Lowered::collect, &l);
     EXPECT_EQ(m, nullptr);
     ASSERT_FALSE(l.errors.empty());
     EXPECT_EQ(l.errors[0].rfind("internal error: ", 0), 0u) << l.errors[0];
@@ -217,7 +217,7 @@ TEST(LowerErrors, ReturnedSliceOfALiteral) {
 TEST(LowerErrors, ImportsAreRefusedWithAMessage) {
     Lowered l("import conv from \"conv\";\nfn f() -> i64 { return 1; }\n", false);
     if (!l.ast) GTEST_SKIP() << "the checker refuses the import here: " << l.all_errors();
-    EXPECT_EQ(zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l), nullptr);
+    EXPECT_EQ(zirk_lower(l.arena, l.ast, Lowered::collect, &l), nullptr);
     ASSERT_FALSE(l.errors.empty());
     EXPECT_NE(l.errors[0].find("imports"), std::string::npos) << l.errors[0];
 }
@@ -491,7 +491,7 @@ TEST(LowerCBoundary, FunctionsWithoutACFormAreRefused) {
     str.kind = TREF_PRIMITIVE;
     str.prim = TOK_STRING;
     twice->params[0].type = &str;
-    EXPECT_EQ(zirk_lower(l.arena, l.ast, nullptr, Lowered::collect, &l), nullptr);
+    EXPECT_EQ(zirk_lower(l.arena, l.ast, Lowered::collect, &l), nullptr);
     EXPECT_NE(l.all_errors().find("'twice' cannot be called from C: its parameters and result must be C types\n"),
               std::string::npos)
         << l.all_errors();
@@ -642,4 +642,22 @@ TEST(LowerInline, InlinedBodiesAnswerAsCallsDo) {
     }
     EXPECT_EQ(answers[0], 8 * 1000 + 3 * 100 + 4 * 10 + 7 + 11);
     EXPECT_EQ(answers[0], answers[1]);
+}
+
+// t0 modules get no bounds checks unless the process-wide setting asks.
+TEST(LowerChecks, BoundsChecksInT0OnlyWhenAsked) {
+    auto has_bounds_trap = [](bool setting) {
+        zirk_set_t0_bounds_checks(setting);
+        Lowered l("@profile(t0);\nfn f(i: i64) -> i32 {\n    var a: [3]i32 = [1, 2, 3];\n    return a[i];\n}\n");
+        zirk_set_t0_bounds_checks(false);
+        if (!l.m) {
+            ADD_FAILURE() << l.all_errors();
+            return false;
+        }
+        for (u32 i = 0; i < l.m->str_count; i++)
+            if (strstr(l.m->strings[i], "index out of bounds")) return true;
+        return false;
+    };
+    EXPECT_FALSE(has_bounds_trap(false));
+    EXPECT_TRUE(has_bounds_trap(true));
 }
