@@ -4,6 +4,7 @@
 // then every body.
 #include <cstring>
 
+#include "front/asm_x64.h"
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
@@ -523,6 +524,48 @@ static void build_enum_fns(LowerContext *c) {
     }
 }
 
+// ---- #bytecode functions
+
+// The assembler's resolver: the first function of that name that is not an
+// import stub, or -1.
+u32 lower_asm_lookup(TacModule *m, const char *name, u32 len) {
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!m->fns[i].stub && m->fns[i].name_len == len && memcmp(m->fns[i].name, name, len) == 0) return i;
+    return TAC_NONE;
+}
+
+static i32 asm_resolve(void *user, const char *name, u32 len) {
+    u32 i = lower_asm_lookup(static_cast<TacModule *>(user), name, len);
+    return i == TAC_NONE ? -1 : static_cast<i32>(i);
+}
+
+// A #bytecode body assembled for both x86-64 conventions; the function's one
+// block holds a single `asm`. A failed encoding (reported by the assembler)
+// leaves the function without code.
+static void lower_bytecode(LowerContext *c, u32 fi, AstFn *d) {
+    TacAsmCode *code = static_cast<TacAsmCode *>(zirk_arena_alloc(c->arena, sizeof(TacAsmCode), 8));
+    if (!code) return;
+    memset(code, 0, sizeof *code);
+    AsmReloc *rw = nullptr, *rs = nullptr;
+    u32 nw = 0, ns = 0;
+    if (!asm_x64_encode(c->arena, d, ASM_ABI_WIN64, asm_resolve, c->module, &code->code_win64, &code->len_win64, &rw, &nw,
+                        c->diag, c->diag_user) ||
+        !asm_x64_encode(c->arena, d, ASM_ABI_SYSV, asm_resolve, c->module, &code->code_sysv, &code->len_sysv, &rs, &ns,
+                        c->diag, c->diag_user)) {
+        c->error_count++;
+        return;
+    }
+    static_assert(sizeof(AsmReloc) == sizeof(TacAsmReloc), "one relocation record");
+    code->relocs_win64 = reinterpret_cast<TacAsmReloc *>(rw);
+    code->relocs_sysv = reinterpret_cast<TacAsmReloc *>(rs);
+    code->reloc_count_win64 = nw;
+    code->reloc_count_sysv = ns;
+    TacFn *f = &c->module->fns[fi];
+    f->asm_code = code;
+    TacBlock *b = tac_block_create(f);
+    tac_emit(b, TAC_ASM, TAC_NONE, k_tac_none, k_tac_none, 0, lwr_pos(d->loc));
+}
+
 // ---- functions
 
 static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
@@ -656,6 +699,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
 
     for (u32 i = 0; i < c.ast_fn_count; i++) {
         AstFn *d = c.ast_fns[i];
+        if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
         if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
         lower_function(&c, i, d);
     }

@@ -661,3 +661,25 @@ TEST(LowerChecks, BoundsChecksInT0OnlyWhenAsked) {
     EXPECT_FALSE(has_bounds_trap(false));
     EXPECT_TRUE(has_bounds_trap(true));
 }
+
+// A #bytecode function carries its machine code for both conventions and one
+// block with a single `asm`.
+TEST(LowerBytecode, AssembledForBothConventions) {
+    Lowered l(
+        "@profile(t0);\npub fn main() -> i32 { return add3(1, 2, 3) as i32; }\n#bytecode\n"
+        "fn add3(a: i64, b: i64, c: i64) -> i64 {\n    mov(rax, arg0);\n    add(rax, arg1);\n    add(rax, arg2);\n    ret();\n}\n");
+    ASSERT_TRUE(l.m) << l.all_errors();
+    const TacFn *f = nullptr;
+    for (u32 i = 0; i < l.m->fn_count; i++)
+        if (l.m->fns[i].name_len == 4 && memcmp(l.m->fns[i].name, "add3", 4) == 0) f = &l.m->fns[i];
+    ASSERT_TRUE(f && f->asm_code);
+    const u8 sysv[] = {0x48, 0x89, 0xF8, 0x48, 0x01, 0xF0, 0x48, 0x01, 0xD0, 0xC3};
+    const u8 win64[] = {0x48, 0x89, 0xC8, 0x48, 0x01, 0xD0, 0x4C, 0x01, 0xC0, 0xC3};
+    ASSERT_EQ(f->asm_code->len_sysv, sizeof sysv);
+    ASSERT_EQ(f->asm_code->len_win64, sizeof win64);
+    EXPECT_EQ(memcmp(f->asm_code->code_sysv, sysv, sizeof sysv), 0);
+    EXPECT_EQ(memcmp(f->asm_code->code_win64, win64, sizeof win64), 0);
+    ASSERT_EQ(f->block_count, 1u);
+    ASSERT_EQ(f->blocks[0].instr_count, 1u);
+    EXPECT_EQ(f->blocks[0].instrs[0].op, static_cast<u32>(TAC_ASM));
+}
