@@ -1237,6 +1237,11 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
     }
     if (e && e->kind == EXPR_ARRAY_LIT) {
         AstTypeRef *wt = lwr_resolve_alias(c, want_type);
+        if (wt && wt->kind == TREF_SLICE && e->elem_count == 0) {
+            u32 v = lwr_alloca(c, 16, e->loc);  // the empty view
+            tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+            return v;
+        }
         if (wt && wt->kind == TREF_SLICE) {
             lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
             return placeholder(c, e->loc);

@@ -344,6 +344,7 @@ void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at);
 i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
 TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *fn_type);
 u32 lower_asm_lookup(TacModule *m, const char *name, u32 len);
+bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -371,6 +371,55 @@ static bool global_needs_code(LowerGlobal *G) {
     return G->is_wide || !constant_init(e, &iv, G->rtype);
 }
 
+// True when an array literal in a global's initialiser would be viewed by a
+// slice after the initialiser has returned (reported at the literal); the
+// literals of struct fields are followed field by field.
+static bool constant_elems(const AstExpr *lit) {
+    for (u32 i = 0; i < lit->elem_count; i++) {
+        const AstExpr *x = lit->elems[i];
+        bool k = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
+                       (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
+                        (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
+        if (!k) return false;
+    }
+    return true;
+}
+
+bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth) {
+    AstTypeRef *t = lwr_resolve_alias(c, type);
+    if (depth > 32 || !init || !t) return false;
+    if (t->kind == TREF_SLICE) {
+        if (init->kind != EXPR_ARRAY_LIT || init->elem_count == 0) return false;
+        if (t->is_const && constant_elems(init)) {
+            // A constant blob would serve; those are not built yet.
+            lwr_error(c, init->loc, "internal error: a view of constant elements in an initialiser is not lowered yet");
+            return true;
+        }
+        if (comp_field)
+            lwr_error(c, init->loc, "a component's slice field can't view an array literal unless it is a []const T of constant "
+                                    "elements: it would outlive the code building it; keep the array in a component var");
+        else if (depth > 0)
+            lwr_error(c, init->loc, "a global's slice field can't view an array literal unless it is a []const T of constant "
+                                    "elements: it would outlive the initializer; view a const array or a global array instead");
+        else
+            lwr_error(c, init->loc, "a global slice can't view an array literal unless it is a []const T of constant elements: "
+                                    "it would outlive the initializer; view a const array or a global array instead");
+        return true;
+    }
+    if (init->kind != EXPR_STRUCT_LIT) return false;
+    ValueKind vk = lwr_vkind_of_type(c, t);
+    if (vk.kind != RK_STRUCT || vk.struct_index < 0 || !c->structs[vk.struct_index].field_types) return false;
+    bool any = false;
+    for (u32 i = 0; i < init->field_count; i++) {
+        AstLitField *f = &init->fields[i];
+        if (!f->value) continue;
+        i32 fi = lwr_struct_field_index(c, vk.struct_index, f->name, f->name_len);
+        if (fi < 0) continue;
+        if (lwr_lit_views_frame(c, f->value, c->structs[vk.struct_index].field_types[fi], comp_field, depth + 1)) any = true;
+    }
+    return any;
+}
+
 static void build_init(LowerContext *c) {
     bool any = false;
     for (u32 i = 0; i < c->global_count; i++)
@@ -383,6 +432,8 @@ static void build_init(LowerContext *c) {
         AstExpr *e = G->decl->init;
         SrcLoc at = e->loc;
         c->temp_base = c->temp_count;
+        if (lwr_lit_views_frame(c, e, G->type, false, 0)) continue;
+        if (G->is_wide && e->kind == EXPR_ARRAY_LIT && e->elem_count == 0 && G->vk.kind == RK_SLICE) continue;  // zeroed: empty
         if (G->is_wide) {
             bool owned = lwr_is_owned_temp(c, e);
             u32 v = lwr_lower_expr_as(c, e, G->vk.kind, G->type);

@@ -214,6 +214,25 @@ TEST(LowerErrors, ReturnedSliceOfALiteral) {
     EXPECT_EQ(run_main(ok.m, &live), 5);
 }
 
+// A global that would view an array literal after its initialiser returned
+// is refused where the literal stands, also in a field of a global struct;
+// empty literals are the empty view.
+TEST(LowerErrors, GlobalsViewingLiterals) {
+    Lowered bad(
+        "@profile(t1);\nstruct H { v: []i64; n: i64; }\nfn one() -> i64 { return 1; }\n"
+        "var s: []i64 = [one(), 2];\nvar h: H = H { v: [one()], n: 2 };\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(bad.m, nullptr);
+    ASSERT_EQ(bad.errors.size(), 2u) << bad.all_errors();
+    EXPECT_EQ(bad.errors[0].rfind("a global slice can't view an array literal", 0), 0u) << bad.errors[0];
+    EXPECT_EQ(bad.errors[1].rfind("a global's slice field can't view an array literal", 0), 0u) << bad.errors[1];
+    Lowered ok(
+        "@profile(t1);\nstruct H { v: []i64; n: i64; }\nvar e: []i64 = [];\nvar h: H = H { v: [], n: 4 };\n"
+        "pub fn main() -> i32 { return (e.len + h.v.len + h.n) as i32; }\n");
+    ASSERT_TRUE(ok.m) << ok.all_errors();
+    i64 live = -2;
+    EXPECT_EQ(run_main(ok.m, &live), 4);
+}
+
 TEST(LowerErrors, ImportsAreRefusedWithAMessage) {
     Lowered l("import conv from \"conv\";\nfn f() -> i64 { return 1; }\n", false);
     if (!l.ast) GTEST_SKIP() << "the checker refuses the import here: " << l.all_errors();
