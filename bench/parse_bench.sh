@@ -32,17 +32,7 @@ g++ -std=c++20 -O2 -Wall -Wextra -I"$root/compiler" "$root/bench/parse_bench.cpp
     "$build/compiler/libzirkc.a" -o "$build/parse_bench"
 zirk=${ZIRK_DEV:-$build/tools/zirk-dev}
 
-# median_time CMD...: the median wall-clock time in seconds over $runs runs.
-median_time() {
-    local t0 t1
-    for _ in $(seq "$runs"); do
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        echo $(( t1 - t0 ))
-    done | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                              printf "%.6f", m / 1e9 }'
-}
+. "$root/bench/timing.sh"
 
 # peak_kib CMD...: maximum resident set size of one run, in KiB.
 peak_kib() {

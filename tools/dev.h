@@ -44,3 +44,25 @@ struct DevSource {
 // and with nothing left to free, when the arena fails. The caller destroys
 // out->arena; path and text must outlive it.
 bool dev_source_open(DevSource *out, const char *path, const char *text, u64 len, const char *what);
+
+struct AstModule;
+
+// The options of the commands that lower a source file.
+struct DevLowerOptions {
+    i32 target;   // TargetId; accepted for the command line's sake (lowering is target-neutral)
+    i32 profile;  // -1: the module's own; else 0 t0, 1 t1, 2 t2, lowered in place of the module's
+};
+
+// Reads, parses and checks one source file as a one-module program: false,
+// with nothing to free, when the file cannot be read; otherwise the caller
+// destroys src->arena and frees *out_text, and *out_module is null after
+// rendered diagnostics.
+bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module);
+// Parses, checks and lowers one source file as a one-module program; null
+// after the rendered diagnostics. The caller destroys *out_arena and frees
+// *out_text (the source, which the module's positions point into).
+TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
+                          char **out_text);
+// Reads one lowering option (--target T, --profile P) at `a`; *used is the
+// count of further arguments it took.
+bool dev_lower_option(const char *a, const char *next, DevLowerOptions *o, int *used);

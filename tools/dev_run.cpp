@@ -1,6 +1,7 @@
-// zirk-dev run FILE.tac [OPTIONS] [ARGS...]: runs a module written in the TAC
-// text form in the virtual machine: its initialisers and main (the exit code
-// is the run's), one function with --fn, or one test with --test.
+// zirk-dev run FILE.tac|FILE.zirk [OPTIONS] [ARGS...]: runs a module written
+// in the TAC text form, or a source file parsed, checked and lowered as a
+// one-module program, in the virtual machine: its initialisers and main (the
+// exit code is the run's), one function with --fn, or one test with --test.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "dev.h"
+#include "front/target.h"
+#include "lower/lower.h"
 #include "tac/tac_dce.h"
 #include "tac/tac_text.h"
 #include "vm/vm.h"
@@ -15,7 +18,7 @@
 int dev_run(int argc, char **argv);
 
 static const char k_run_usage[] =
-    "usage: zirk-dev run FILE.tac [OPTIONS] [ARGS...]\n"
+    "usage: zirk-dev run FILE.tac|FILE.zirk [OPTIONS] [ARGS...]\n"
     "  Runs the module's initialisers and main; the exit code is main's result,\n"
     "  101 after a trap, 255 (-1) after a machine error.\n"
     "  --fn NAME         call NAME with the integer ARGS and print its result\n"
@@ -26,7 +29,9 @@ static const char k_run_usage[] =
     "  --mem-limit BYTES memory limit\n"
     "  --time-limit MS   time budget (turns the checked loop on)\n"
     "  --lib-dir DIR     where C libraries are looked for after the system's search\n"
-    "  --threads N       0 forbids worker threads\n";
+    "  --threads N       0 forbids worker threads\n"
+    "  --target T, --profile t0|t1|t2   how a .zirk file is lowered\n"
+    "  --count-allocs    after main, drop the globals and print \"live allocations: N\" on stderr\n";
 
 static bool parse_i64(const char *s, i64 *out) {
     if (!s || !*s) return false;
@@ -42,7 +47,8 @@ static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadl
 
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
-    bool checked = false, test = false, opt = false;
+    bool checked = false, test = false, opt = false, count_allocs = false;
+    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1};
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
     int i = 1;
@@ -55,6 +61,9 @@ int dev_run(int argc, char **argv) {
         if (strcmp(a, "--checked") == 0) { checked = true; continue; }
         if (strcmp(a, "--opt") == 0) { opt = true; continue; }
         if (strcmp(a, "--test") == 0) { test = true; continue; }
+        if (strcmp(a, "--count-allocs") == 0) { count_allocs = true; continue; }
+        int used = 0;
+        if (dev_lower_option(a, i + 1 < argc ? argv[i + 1] : nullptr, &ls, &used)) { i += used; continue; }
         if (strcmp(a, "--fn") == 0 || strcmp(a, "--lib-dir") == 0) {
             if (i + 1 >= argc) { fputs(k_run_usage, stderr); return 2; }
             (a[2] == 'f' ? fn_name : lib_dir) = argv[++i];
@@ -75,8 +84,19 @@ int dev_run(int argc, char **argv) {
     args.push_back(path);
     for (; i < argc; i++) args.push_back(argv[i]);
     ZirkArena *arena = nullptr;
-    TacModule *m = dev_read_tac(path, "run", &arena);
-    if (!m) return 2;
+    char *source = nullptr;
+    size_t pl = strlen(path);
+    bool zirk = pl > 5 && strcmp(path + pl - 5, ".zirk") == 0;
+    zirk_set_lower_global_drops(count_allocs);
+    TacModule *m = zirk ? dev_lower_file(path, &ls, "run", &arena, &source) : dev_read_tac(path, "run", &arena);
+    if (!m) return zirk ? 1 : 2;
+    // The machine counts live allocations in the global of this name.
+    if (count_allocs && tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64) == TAC_NONE) {
+        fprintf(stderr, "zirk-dev run: out of memory\n");
+        zirk_arena_destroy(arena);
+        free(source);
+        return 2;
+    }
     u32 fn = TAC_NONE;
     if (fn_name) {
         for (u32 k = 0; k < m->fn_count && fn == TAC_NONE; k++)
@@ -84,6 +104,7 @@ int dev_run(int argc, char **argv) {
         if (fn == TAC_NONE) {
             fprintf(stderr, "zirk-dev run: no function '%s'\n", fn_name);
             zirk_arena_destroy(arena);
+            free(source);
             return 2;
         }
     } else {
@@ -101,6 +122,7 @@ int dev_run(int argc, char **argv) {
     if (!vm) {
         fprintf(stderr, "vm: cannot create a machine\n");
         zirk_arena_destroy(arena);
+        free(source);
         return 255;
     }
     if (threads == 0) vm->threads = false;
@@ -125,6 +147,7 @@ int dev_run(int argc, char **argv) {
                 fprintf(stderr, "zirk-dev run: --fn takes integer arguments, not '%s'\n", args[k]);
                 zirk_vm_destroy(vm);
                 zirk_arena_destroy(arena);
+                free(source);
                 return 2;
             }
             words[n++] = static_cast<u64>(v);
@@ -144,7 +167,14 @@ int dev_run(int argc, char **argv) {
         code = zirk_vm_main(vm);
     }
     fflush(stdout);
+    if (count_allocs) {
+        for (u32 k = 0; k < m->fn_count; k++)
+            if (m->fns[k].block_count && m->fns[k].name_len == 11 && memcmp(m->fns[k].name, "__zirk_fini", 11) == 0)
+                zirk_vm_call(vm, k, nullptr, 0);
+        fprintf(stderr, "live allocations: %lld\n", vm->live_allocs ? static_cast<long long>(*vm->live_allocs) : -1ll);
+    }
     zirk_vm_destroy(vm);
     zirk_arena_destroy(arena);
+    free(source);
     return static_cast<int>(code & 0xFF);
 }

@@ -967,21 +967,7 @@ void ct_match(CheckState *s, AstStmt *st) {
     }
 }
 
-u32 plain_op(u32 op) {
-    switch (op) {
-    case TOK_PLUS_EQ: return TOK_PLUS;
-    case TOK_MINUS_EQ: return TOK_MINUS;
-    case TOK_STAR_EQ: return TOK_STAR;
-    case TOK_SLASH_EQ: return TOK_SLASH;
-    case TOK_PERCENT_EQ: return TOK_PERCENT;
-    case TOK_AMP_EQ: return TOK_AMP;
-    case TOK_PIPE_EQ: return TOK_PIPE;
-    case TOK_CARET_EQ: return TOK_CARET;
-    case TOK_SHL_EQ: return TOK_SHL;
-    case TOK_SHR_EQ: return TOK_SHR;
-    default: return 0;
-    }
-}
+u32 plain_op(u32 op) { return zirk_token_compound_base(op); }
 
 void ct_assign(CheckState *s, AstStmt *st) {
     AstExpr *tg = st->target;

@@ -569,6 +569,12 @@ const char *zirk_token_text(u32 kind) {
     return nullptr;
 }
 
+u32 zirk_token_compound_base(u32 kind) {
+    static const u32 k_base[] = {TOK_PLUS, TOK_MINUS, TOK_STAR, TOK_SLASH, TOK_PERCENT,
+                                 TOK_AMP,  TOK_PIPE,  TOK_CARET, TOK_SHL,  TOK_SHR};
+    return kind >= TOK_PLUS_EQ && kind <= TOK_SHR_EQ ? k_base[kind - TOK_PLUS_EQ] : 0;
+}
+
 const char *zirk_token_kind_name(u32 kind) {
     if (kind >= TOK_KIND_COUNT || !k_kind_names[kind]) return "TOK_?";
     return k_kind_names[kind];

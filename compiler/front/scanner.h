@@ -199,5 +199,8 @@ const char *zirk_token_kind_name(u32 kind);
 // The fixed text of a keyword or punctuation kind ("i32", "<<"); null for a
 // kind without one (identifiers, literals, errors, the end).
 const char *zirk_token_text(u32 kind);
+// The operator of a compound assignment (TOK_PLUS for TOK_PLUS_EQ ...); 0
+// for any other kind.
+u32 zirk_token_compound_base(u32 kind);
 // The parser's message for an error token, chosen from its text.
 const char *zirk_token_error_message(const Token *t);

@@ -1,0 +1,1271 @@
+// Expressions: types and register kinds of expressions, the expression
+// driver (literals, names, operators, casts, field access, indexing, struct
+// literals, interpolated strings) and calls with their arguments; pending
+// temporaries that a statement drops at its end.
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/cabi.h"
+#include "tac/tac_emit.h"
+
+static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
+
+static AstTypeRef *new_tref(LowerContext *c, u32 kind) {
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+    if (t) {
+        memset(t, 0, sizeof *t);
+        t->kind = kind;
+    }
+    return t;
+}
+
+static AstTypeRef *named_tref(LowerContext *c, const char *name, u32 len) {
+    AstTypeRef *t = new_tref(c, TREF_NAMED);
+    if (t) {
+        t->name = name;
+        t->name_len = len;
+    }
+    return t;
+}
+
+// The declaration a call names, or null (function pointers, imports).
+static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
+    *out_fn = -1;
+    AstExpr *callee = e->callee;
+    if (!callee) return nullptr;
+    if (callee->kind == EXPR_FIELD && callee->resolved_method) {
+        AstFn *d = callee->resolved_method;
+        *out_fn = lwr_fn_of_decl(c, d);
+        return *out_fn >= 0 ? d : nullptr;
+    }
+    if (callee->kind != EXPR_IDENT) return nullptr;
+    if (lwr_find_local(c, callee->name, callee->name_len) >= 0) return nullptr;
+    i32 f = lwr_find_fn(c, callee->name, callee->name_len);
+    *out_fn = f;
+    return f >= 0 && static_cast<u32>(f) < c->ast_fn_count ? c->ast_fns[f] : nullptr;
+}
+
+static i32 struct_of_type(LowerContext *c, AstTypeRef *t, bool through_ptr) {
+    t = lwr_resolve_alias(c, t);
+    if (t && through_ptr && t->kind == TREF_POINTER) t = lwr_resolve_alias(c, t->elem);
+    if (!t || t->kind != TREF_NAMED) return -1;
+    return lwr_find_struct(c, t->name, t->name_len);
+}
+
+// An identifier naming an enum type (not shadowed by a local or global).
+static i32 enum_named(LowerContext *c, AstExpr *e) {
+    if (!e || e->kind != EXPR_IDENT) return -1;
+    if (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0) return -1;
+    return lwr_find_enum(c, e->name, e->name_len);
+}
+
+// `L |> f` and `L |> f(args)` as the call f(L, args), built in the arena;
+// null for any other right side or when memory runs out.
+static AstExpr *pipe_call(LowerContext *c, AstExpr *e) {
+    AstExpr *r = e->rhs;
+    if (!r || !e->lhs) return nullptr;
+    bool ident = r->kind == EXPR_IDENT;
+    if (!ident && !(r->kind == EXPR_CALL && r->callee && r->callee->kind == EXPR_IDENT && !r->arg_names)) return nullptr;
+    u32 n = ident ? 0 : r->arg_count;
+    if (n + 1 > TAC_MAX_ARGS) return nullptr;
+    AstExpr *call = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
+    AstExpr **args = static_cast<AstExpr **>(zirk_arena_alloc(c->arena, sizeof(AstExpr *) * (n + 1), 8));
+    if (!call || !args) return nullptr;
+    memset(call, 0, sizeof *call);
+    call->kind = EXPR_CALL;
+    call->loc = e->loc;
+    call->callee = ident ? r : r->callee;
+    args[0] = e->lhs;
+    for (u32 i = 0; i < n; i++) args[i + 1] = r->args[i];
+    call->args = args;
+    call->arg_count = n + 1;
+    return call;
+}
+
+AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
+    if (!e) return nullptr;
+    c->work++;
+    if (e->kind == EXPR_PIPE && !e->is_fan) {
+        AstExpr *call = pipe_call(c, e);
+        return call ? lwr_expr_type(c, call) : nullptr;
+    }
+    switch (e->kind) {
+    case EXPR_INT: return lwr_prim_ref(c, TOK_I64);
+    case EXPR_FLOAT: return lwr_prim_ref(c, TOK_F64);
+    case EXPR_BOOL: return lwr_prim_ref(c, TOK_BOOL);
+    case EXPR_STRING:
+    case EXPR_INTERP: return lwr_prim_ref(c, TOK_STRING);
+    case EXPR_COLOR: return lwr_prim_ref(c, TOK_COLOR);
+    case EXPR_IDENT: {
+        i32 l = lwr_find_local(c, e->name, e->name_len);
+        if (l >= 0) return c->locals[l].type;
+        i32 g = lwr_find_global(c, e->name, e->name_len);
+        if (g >= 0) return c->globals[g].type;
+        AstConst *k = lwr_find_const(c, e->name, e->name_len);
+        if (k) return k->type ? k->type : (k->value && k->value != e ? lwr_expr_type(c, k->value) : nullptr);
+        return nullptr;
+    }
+    case EXPR_BINARY:
+        if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) {
+            if (e->op == TOK_EQ || e->op == TOK_NE || e->op == TOK_LT || e->op == TOK_GT || e->op == TOK_LE || e->op == TOK_GE)
+                return lwr_prim_ref(c, TOK_BOOL);
+            return e->op_fn->result;
+        }
+        switch (e->op) {
+        case TOK_EQ: case TOK_NE: case TOK_LT: case TOK_GT: case TOK_LE: case TOK_GE: case TOK_AND_AND: case TOK_OR_OR:
+            return lwr_prim_ref(c, TOK_BOOL);
+        case TOK_SHL: case TOK_SHR: return lwr_expr_type(c, e->lhs);
+        default:
+            if (e->lhs && (e->lhs->kind == EXPR_INT || e->lhs->kind == EXPR_FLOAT) && e->rhs && e->rhs->kind != EXPR_INT &&
+                e->rhs->kind != EXPR_FLOAT)
+                return lwr_expr_type(c, e->rhs);
+            if (e->lhs && e->lhs->kind == EXPR_INT && e->rhs && e->rhs->kind == EXPR_FLOAT) return lwr_prim_ref(c, TOK_F64);
+            return lwr_expr_type(c, e->lhs);
+        }
+    case EXPR_UNARY:
+        if (e->op == TOK_BANG) return lwr_prim_ref(c, TOK_BOOL);
+        if (e->op == TOK_MINUS && e->neg_resolution == 2 && e->neg_fn) return e->neg_fn->result;
+        if (e->op == TOK_AMP) {
+            AstTypeRef *p = new_tref(c, TREF_POINTER);
+            if (p) p->elem = lwr_expr_type(c, e->operand);
+            return p;
+        }
+        if (e->op == TOK_STAR) {
+            AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->operand));
+            return t && t->kind == TREF_POINTER ? t->elem : nullptr;
+        }
+        return lwr_expr_type(c, e->operand);
+    case EXPR_CALL: {
+        i32 f;
+        AstFn *d = call_decl(c, e, &f);
+        if (d) return d->result;
+        AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
+        return t && t->kind == TREF_FN ? t->result : nullptr;
+    }
+    case EXPR_FIELD: {
+        i32 en = enum_named(c, e->base);
+        if (en >= 0) return named_tref(c, c->enums[en].name, c->enums[en].name_len);
+        AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
+        if (bt && bt->kind == TREF_POINTER) bt = lwr_resolve_alias(c, bt->elem);
+        if (!bt) return nullptr;
+        if (name_eq(e->name, e->name_len, "len", 3) &&
+            (bt->kind == TREF_SLICE || bt->kind == TREF_ARRAY || (bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING)))
+            return lwr_prim_ref(c, TOK_I64);
+        i32 s = struct_of_type(c, bt, false);
+        i32 fi = lwr_struct_field_index(c, s, e->name, e->name_len);
+        return fi >= 0 ? c->structs[s].field_types[fi] : nullptr;
+    }
+    case EXPR_INDEX: {
+        AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
+        if (bt && bt->kind == TREF_POINTER) {
+            AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
+            if (in && in->kind == TREF_ARRAY) return in->elem;
+            return bt->elem;
+        }
+        if (bt && (bt->kind == TREF_ARRAY || bt->kind == TREF_SLICE)) return bt->elem;
+        if (bt && bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING) return lwr_prim_ref(c, TOK_U8);
+        return nullptr;
+    }
+    case EXPR_AS: return e->type;
+    case EXPR_STRUCT_LIT: return named_tref(c, e->name, e->name_len);
+    case EXPR_IF: return lwr_expr_type(c, e->then);
+    default: return nullptr;
+    }
+}
+
+u32 lwr_expr_rkind(LowerContext *c, AstExpr *e) {
+    if (e && e->kind == EXPR_NULL) return RK_PTR;
+    ValueKind v = lwr_expr_vkind(c, e);
+    return v.kind ? v.kind : (lwr_expr_type(c, e) ? RK_VOID : RK_I64);
+}
+
+ValueKind lwr_expr_vkind(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_expr_type(c, e);
+    if (!t) {
+        ValueKind v = lwr_vkind_none();
+        v.kind = RK_I64;
+        return v;
+    }
+    return lwr_vkind_of_type(c, t);
+}
+
+// ---- temporaries
+
+void lwr_temp_add(LowerContext *c, u32 reg, ValueKind vk) {
+    if (c->temp_count + 1 > c->temp_cap) {
+        u32 n = c->temp_cap ? c->temp_cap * 2 : 16;
+        LowerTemp *p = static_cast<LowerTemp *>(zirk_arena_alloc(c->arena, sizeof(LowerTemp) * n, 8));
+        if (!p) return;
+        if (c->temps) memcpy(p, c->temps, sizeof(LowerTemp) * c->temp_count);
+        c->temps = p;
+        c->temp_cap = n;
+    }
+    c->temps[c->temp_count++] = LowerTemp{reg, vk, 0};
+}
+
+bool lwr_temp_claim(LowerContext *c, u32 reg) {
+    for (u32 i = c->temp_count; i-- > c->temp_base;)
+        if (c->temps[i].reg == reg && !c->temps[i].claimed) {
+            c->temps[i].claimed = 1;
+            return true;
+        }
+    return false;
+}
+
+void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at) {
+    for (u32 i = c->temp_count; i-- > base;)
+        if (!c->temps[i].claimed) lwr_emit_drop_value(c, c->temps[i].reg, c->temps[i].vk, at);
+}
+
+// True when lowering `e` makes a value of its own that nothing else owns.
+bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
+    if (!e) return false;
+    switch (e->kind) {
+    case EXPR_INTERP: return true;
+    case EXPR_CALL:
+    case EXPR_PIPE: return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
+    case EXPR_BINARY:
+        if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) return lwr_vkind_managed(c, lwr_expr_vkind(c, e));
+        return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
+    case EXPR_STRUCT_LIT: return true;
+    case EXPR_ARRAY_LIT: return true;
+    default: return false;
+    }
+}
+
+// ---- literals and names
+
+static u32 placeholder(LowerContext *c, SrcLoc at) { return lwr_const(c, 0, RK_I64, at); }
+
+// An integer constant of a kind, wrapped to its width as it is made.
+static u32 int_const(LowerContext *c, i64 v, u32 k, SrcLoc at) {
+    switch (k) {
+    case RK_I8: v = static_cast<i8>(v); break;
+    case RK_I16: v = static_cast<i16>(v); break;
+    case RK_I32: v = static_cast<i32>(v); break;
+    case RK_U8: v = static_cast<u8>(v); break;
+    case RK_U16: v = static_cast<u16>(v); break;
+    case RK_U32: v = static_cast<u32>(v); break;
+    case RK_BOOL: v = v != 0; break;
+    default: break;
+    }
+    return lwr_const(c, v, k, at);
+}
+
+static u32 const_float(LowerContext *c, double d, u32 kind, SrcLoc at) {
+    if (kind == RK_F32) {
+        float f = static_cast<float>(d);
+        u32 b;
+        memcpy(&b, &f, 4);
+        return lwr_const(c, b, RK_F32, at);
+    }
+    i64 b;
+    memcpy(&b, &d, 8);
+    return lwr_const(c, b, RK_F64, at);
+}
+
+static u32 string_desc(LowerContext *c, const char *bytes, u32 len, SrcLoc at) {
+    u32 s = tac_module_add_string(c->module, bytes ? bytes : "", bytes ? len : 0);
+    u32 p = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
+    u32 d = lwr_alloca(c, 24, at);
+    lwr_store_field(c, d, 0, 8, p, at);
+    u32 n = lwr_const(c, len, RK_I64, at);
+    lwr_store_field(c, d, 8, 8, n, at);
+    tac_fn_set_reg_type(lwr_fn(c), d, RK_STRING);
+    return d;
+}
+
+static u32 lower(LowerContext *c, AstExpr *e, u32 want);
+
+static u32 convert(LowerContext *c, u32 reg, u32 from, u32 to, SrcLoc at) {
+    if (!to || from == to) return reg;
+    bool fnum = lwr_is_numeric_rtype(from) || from == RK_BOOL, tnum = lwr_is_numeric_rtype(to);
+    if (fnum && tnum) {
+        if (from == RK_BOOL) from = RK_U8;
+        // Integer widening and narrowing, float conversions.
+        return lwr_emit_cast(c, reg, from, to, at);
+    }
+    if (to == RK_PTR && from == RK_STRING) return lwr_load_field(c, reg, 0, 8, RK_PTR, at);
+    return reg;
+}
+
+static u32 local_value(LowerContext *c, i32 l, SrcLoc at) {
+    LowerLocal *L = &c->locals[l];
+    u32 k = L->is_wide ? RK_PTR : (L->rtype ? L->rtype : RK_I64);
+    u32 r = lwr_reg(c, L->is_wide && L->rtype == RK_STRING ? RK_STRING : k);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(L->tac_local), k_tac_none, 0, at);
+    if (!L->is_wide) r = lwr_normalize(c, r, k, at);
+    return r;
+}
+
+static u32 global_value(LowerContext *c, i32 g, SrcLoc at) {
+    LowerGlobal *G = &c->globals[g];
+    if (G->is_wide) {
+        u32 r = lwr_reg(c, G->rtype == RK_STRING ? RK_STRING : RK_PTR);
+        lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(G->tac_global), k_tac_none, 0, at);
+        return r;
+    }
+    u32 r = lwr_reg(c, G->rtype ? G->rtype : RK_I64);
+    lwr_emit(c, TAC_LOAD_GLOBAL, r, tac_imm(G->tac_global), k_tac_none, 0, at);
+    return lwr_normalize(c, r, G->rtype, at);
+}
+
+static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
+    i32 l = lwr_find_local(c, e->name, e->name_len);
+    if (l >= 0) return local_value(c, l, e->loc);
+    i32 g = lwr_find_global(c, e->name, e->name_len);
+    if (g >= 0) return global_value(c, g, e->loc);
+    AstConst *k = lwr_find_const(c, e->name, e->name_len);
+    if (k && k->value && c->const_depth < 64) {
+        c->const_depth++;
+        u32 kw = k->type ? lwr_resolve_rtype(c, k->type) : want;
+        u32 r = lower(c, k->value, kw);
+        c->const_depth--;
+        return r;
+    }
+    i32 f = lwr_find_fn(c, e->name, e->name_len);
+    if (f >= 0) {
+        u32 r = lwr_reg(c, RK_FN);
+        lwr_emit(c, TAC_FN_ADDR, r, tac_imm(f), k_tac_none, 0, e->loc);
+        return r;
+    }
+    lwr_error(c, e->loc, "internal error: the name '%.*s' has no local, global, constant or function to lower to",
+              static_cast<int>(e->name_len), e->name);
+    return placeholder(c, e->loc);
+}
+
+// ---- places
+
+static u32 addr_add(LowerContext *c, u32 base, u32 off, SrcLoc at) {
+    if (off == 0) return base;
+    u32 o = lwr_const(c, off, RK_I64, at);
+    u32 r = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(o), 0, at);
+    return r;
+}
+
+// The address a struct-valued base expression lives at, and its struct index.
+static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
+    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
+    if (bt && bt->kind == TREF_POINTER) {
+        *out_s = struct_of_type(c, bt->elem, false);
+        return lower(c, base, RK_PTR);
+    }
+    *out_s = struct_of_type(c, bt, false);
+    ValueKind vk;
+    if (base->kind == EXPR_IDENT || base->kind == EXPR_FIELD || base->kind == EXPR_INDEX ||
+        (base->kind == EXPR_UNARY && base->op == TOK_STAR))
+        return lwr_place_addr(c, base, &vk);
+    return lower(c, base, 0);  // a struct value: its register is its address
+}
+
+u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
+    *out_vk = lwr_expr_vkind(c, e);
+    switch (e->kind) {
+    case EXPR_IDENT: {
+        i32 l = lwr_find_local(c, e->name, e->name_len);
+        if (l >= 0) {
+            LowerLocal *L = &c->locals[l];
+            u32 r = lwr_reg(c, RK_PTR);
+            lwr_emit(c, L->is_wide ? TAC_LOAD : TAC_LOCAL_ADDR, r, tac_imm(L->tac_local), k_tac_none, 0, e->loc);
+            return r;
+        }
+        i32 g = lwr_find_global(c, e->name, e->name_len);
+        if (g >= 0) {
+            u32 r = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(c->globals[g].tac_global), k_tac_none, 0, e->loc);
+            return r;
+        }
+        break;
+    }
+    case EXPR_FIELD: {
+        i32 s;
+        u32 base = struct_base_addr(c, e->base, &s);
+        i32 f = lwr_struct_field_index(c, s, e->name, e->name_len);
+        if (f < 0) break;
+        *out_vk = lwr_struct_field_vkind(c, s, f);
+        return addr_add(c, base, c->structs[s].field_offsets[f], e->loc);
+    }
+    case EXPR_INDEX: {
+        AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
+        ValueKind bv;
+        u32 base, count = TAC_NONE;
+        ValueKind ev;
+        if (bt && bt->kind == TREF_POINTER) {
+            base = lower(c, e->base, RK_PTR);
+            AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
+            if (in && in->kind == TREF_ARRAY) {
+                ValueKind av = lwr_vkind_of_type(c, in);
+                ev = lwr_vkind_of_type(c, in->elem);
+                if (av.elem_count > 0) count = lwr_const(c, lwr_array_type_count(c, in), RK_U64, e->loc);
+            } else {
+                ev = lwr_vkind_of_type(c, bt->elem);
+            }
+        } else if (bt && bt->kind == TREF_ARRAY) {
+            if (e->base->kind == EXPR_IDENT || e->base->kind == EXPR_FIELD || e->base->kind == EXPR_INDEX)
+                base = lwr_place_addr(c, e->base, &bv);
+            else
+                base = lower(c, e->base, 0);
+            ev = lwr_vkind_of_type(c, bt->elem);
+            count = lwr_const(c, lwr_array_type_count(c, bt), RK_U64, e->loc);
+        } else if (bt && bt->kind == TREF_SLICE) {
+            u32 view = lower(c, e->base, 0);
+            base = lwr_load_field(c, view, 0, 8, RK_PTR, e->loc);
+            count = lwr_load_field(c, view, 8, 8, RK_U64, e->loc);
+            ev = lwr_vkind_of_type(c, bt->elem);
+        } else if (bt && bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING) {
+            u32 s = lower(c, e->base, 0);
+            base = lwr_load_field(c, s, 0, 8, RK_PTR, e->loc);
+            count = lwr_load_field(c, s, 8, 8, RK_U64, e->loc);
+            ev = lwr_vkind_none();
+            ev.kind = RK_U8;
+        } else {
+            break;
+        }
+        if (e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ)) break;
+        u32 i = lower(c, e->index, RK_I64);
+        i = convert(c, i, lwr_expr_rkind(c, e->index), RK_I64, e->loc);
+        if (count != TAC_NONE) lwr_check_bounds(c, i, count, e->loc);
+        u32 es = lwr_vkind_size(c, ev);
+        u32 sz = lwr_const(c, es, RK_I64, e->loc);
+        u32 off = lwr_reg(c, RK_I64);
+        lwr_emit(c, TAC_MUL, off, tac_reg(i), tac_reg(sz), 0, e->loc);
+        u32 r = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(off), 0, e->loc);
+        *out_vk = ev;
+        return r;
+    }
+    case EXPR_UNARY:
+        if (e->op == TOK_STAR) return lower(c, e->operand, RK_PTR);
+        break;
+    default: break;
+    }
+    lwr_error(c, e->loc, "internal error: this expression is no place that lowering can take the address of");
+    return placeholder(c, e->loc);
+}
+
+// ---- operators
+
+static u32 binary_tac_op(u32 tok) {
+    switch (tok) {
+    case TOK_PLUS: return TAC_ADD;
+    case TOK_MINUS: return TAC_SUB;
+    case TOK_STAR: return TAC_MUL;
+    case TOK_SLASH: return TAC_DIV;
+    case TOK_PERCENT: return TAC_MOD;
+    case TOK_AMP: return TAC_AND;
+    case TOK_PIPE: return TAC_OR;
+    case TOK_CARET: return TAC_XOR;
+    case TOK_SHL: return TAC_SHL;
+    case TOK_SHR: return TAC_SHR;
+    case TOK_EQ: return TAC_CMP_EQ;
+    case TOK_NE: return TAC_CMP_NE;
+    case TOK_LT: return TAC_CMP_LT;
+    case TOK_LE: return TAC_CMP_LE;
+    case TOK_GT: return TAC_CMP_GT;
+    case TOK_GE: return TAC_CMP_GE;
+    default: return TAC_NONE;
+    }
+}
+
+static bool is_literal_num(AstExpr *e) {
+    return e && (e->kind == EXPR_INT || e->kind == EXPR_FLOAT ||
+                 (e->kind == EXPR_UNARY && e->op == TOK_MINUS && e->operand && (e->operand->kind == EXPR_INT || e->operand->kind == EXPR_FLOAT)));
+}
+
+// The kind both operands of a binary operation are brought to.
+static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
+    AstExpr *l = e->lhs, *r = e->rhs;
+    bool ll = is_literal_num(l), rl = is_literal_num(r);
+    if (ll && rl) {
+        bool fl = l->kind == EXPR_FLOAT || r->kind == EXPR_FLOAT;
+        if (want && lwr_is_numeric_rtype(want) && (!fl || lwr_is_float_rtype(want))) return want;
+        return fl ? RK_F64 : RK_I64;
+    }
+    if (ll) return lwr_expr_rkind(c, r);
+    u32 k = lwr_expr_rkind(c, l);
+    if (k == RK_PTR && r && r->kind != EXPR_NULL && !rl) {
+        u32 rk = lwr_expr_rkind(c, r);
+        if (rk != RK_PTR && lwr_is_numeric_rtype(rk)) return k;
+    }
+    return k;
+}
+
+static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at);
+
+static u32 lower_logical(LowerContext *c, AstExpr *e) {
+    u32 res = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), res, RK_BOOL);
+    u32 a = lwr_lower_cond(c, e->lhs);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(a), 0, e->loc);
+    u32 rhs = lwr_new_block(c), done = lwr_new_block(c);
+    if (e->op == TOK_AND_AND) lwr_branch(c, a, rhs, done, e->loc);
+    else lwr_branch(c, a, done, rhs, e->loc);
+    lwr_set_block(c, rhs);
+    u32 b = lwr_lower_cond(c, e->rhs);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(b), 0, e->loc);
+    lwr_jump(c, done, e->loc);
+    lwr_set_block(c, done);
+    u32 r = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(res), k_tac_none, 0, e->loc);
+    return r;
+}
+
+static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
+    if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
+    if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) {
+        bool swap = e->op_resolution == 3;
+        u32 r = lower_op_call(c, e->op_fn, swap ? e->rhs : e->lhs, swap ? e->lhs : e->rhs, e->loc);
+        if (e->op == TOK_NE) {
+            // Inequality is the negation of the op_eq overload.
+            u32 z = lwr_const(c, 0, RK_BOOL, e->loc), n = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_CMP_EQ, n, tac_reg(r), tac_reg(z), 0, e->loc);
+            return n;
+        }
+        return r;
+    }
+    u32 op = binary_tac_op(e->op);
+    if (op == TAC_NONE) {
+        const char *t = zirk_token_text(e->op);
+        lwr_error(c, e->loc, "internal error: operator '%s' is not lowered yet", t ? t : "?");
+        return placeholder(c, e->loc);
+    }
+    bool cmp = op >= TAC_CMP_EQ && op <= TAC_CMP_GE;
+    u32 k = operand_kind(c, e, cmp ? 0 : want);
+    if (op == TAC_SHL || op == TAC_SHR) {
+        k = is_literal_num(e->lhs) && want ? want : lwr_expr_rkind(c, e->lhs);
+        if (is_literal_num(e->lhs) && !lwr_is_numeric_rtype(k)) k = RK_I64;
+    }
+    if (k == RK_STRING) {
+        u32 a = lower(c, e->lhs, RK_STRING), b = lower(c, e->rhs, RK_STRING);
+        if (op == TAC_ADD) {
+            u32 r = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_STRING_CONCAT, r, tac_reg(a), tac_reg(b), 0, e->loc);
+            ValueKind sv = lwr_vkind_none();
+            sv.kind = RK_STRING;
+            lwr_temp_add(c, r, sv);
+            return r;
+        }
+        if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {
+            u32 r = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_STRING_EQ, r, tac_reg(a), tac_reg(b), 0, e->loc);
+            if (op == TAC_CMP_NE) {
+                u32 z = lwr_const(c, 0, RK_BOOL, e->loc);
+                u32 n = lwr_reg(c, RK_BOOL);
+                lwr_emit(c, TAC_CMP_EQ, n, tac_reg(r), tac_reg(z), 0, e->loc);
+                r = n;
+            }
+            return r;
+        }
+        lwr_error(c, e->loc, "internal error: this string operator is not lowered yet");
+        return placeholder(c, e->loc);
+    }
+    if (!(lwr_is_numeric_rtype(k) || k == RK_BOOL || k == RK_PTR || k == RK_FN || k == RK_COLOR || k == RK_I64)) {
+        lwr_error(c, e->loc, "internal error: operands of this kind are not lowered yet");
+        return placeholder(c, e->loc);
+    }
+    u32 a = convert(c, lower(c, e->lhs, k), lwr_expr_rkind(c, e->lhs), is_literal_num(e->lhs) ? 0 : k, e->loc);
+    u32 rk = (op == TAC_SHL || op == TAC_SHR) ? (is_literal_num(e->rhs) ? RK_I64 : lwr_expr_rkind(c, e->rhs)) : k;
+    if (k == RK_PTR && (op == TAC_ADD || op == TAC_SUB)) rk = RK_I64;
+    u32 b = lower(c, e->rhs, rk);
+    if (!is_literal_num(e->rhs)) b = convert(c, b, lwr_expr_rkind(c, e->rhs), rk, e->loc);
+    if (k == RK_PTR && (op == TAC_ADD || op == TAC_SUB) && lwr_expr_rkind(c, e->rhs) != RK_PTR) {
+        // Pointer arithmetic counts in elements.
+        AstTypeRef *pt = lwr_resolve_alias(c, lwr_expr_type(c, e->lhs));
+        u32 es = pt && pt->kind == TREF_POINTER ? lwr_vkind_size(c, lwr_vkind_of_type(c, pt->elem)) : 1;
+        if (es > 1) {
+            u32 s = lwr_const(c, es, RK_I64, e->loc);
+            u32 m = lwr_reg(c, RK_I64);
+            lwr_emit(c, TAC_MUL, m, tac_reg(b), tac_reg(s), 0, e->loc);
+            b = m;
+        }
+    }
+    if ((op == TAC_DIV || op == TAC_MOD) && !lwr_is_float_rtype(k)) {
+        AstExpr *dv = e->rhs;
+        bool lit = dv && dv->kind == EXPR_INT;
+        if (lit && lwr_constant_time(c) && dv->int_value > 0 && (dv->int_value & (dv->int_value - 1)) == 0)
+            return lwr_div_pow2(c, op, a, k, static_cast<u64>(dv->int_value), e->loc);
+        if (!(lit && dv->int_value != 0)) lwr_check_divisor(c, b, e->loc);
+    }
+    u32 r = lwr_reg(c, cmp ? RK_BOOL : k);
+    lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, e->loc);
+    if (!cmp) r = lwr_normalize(c, r, k, e->loc);
+    return r;
+}
+
+static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
+    switch (e->op) {
+    case TOK_MINUS: {
+        if (e->operand && e->operand->kind == EXPR_INT) {
+            u32 k = want && lwr_is_numeric_rtype(want) ? want : RK_I64;
+            if (lwr_is_float_rtype(k)) return const_float(c, -static_cast<double>(e->operand->int_value), k, e->loc);
+            return int_const(c, static_cast<i64>(0ull - static_cast<u64>(e->operand->int_value)), k, e->loc);
+        }
+        if (e->operand && e->operand->kind == EXPR_FLOAT)
+            return const_float(c, -e->operand->float_value, want == RK_F32 ? RK_F32 : RK_F64, e->loc);
+        if (e->neg_resolution == 2 && e->neg_fn) return lower_op_call(c, e->neg_fn, e->operand, nullptr, e->loc);
+        u32 k = lwr_expr_rkind(c, e->operand);
+        u32 v = lower(c, e->operand, k);
+        if (lwr_is_float_rtype(k)) {
+            u32 m = lwr_const(c, k == RK_F32 ? 0x80000000ll : static_cast<i64>(0x8000000000000000ull), RK_I64, e->loc);
+            u32 r = lwr_reg(c, k);
+            lwr_emit(c, TAC_XOR, r, tac_reg(v), tac_reg(m), 0, e->loc);
+            return r;
+        }
+        u32 z = lwr_const(c, 0, k, e->loc);
+        u32 r = lwr_reg(c, k);
+        lwr_emit(c, TAC_SUB, r, tac_reg(z), tac_reg(v), 0, e->loc);
+        return lwr_normalize(c, r, k, e->loc);
+    }
+    case TOK_BANG: {
+        u32 v = lwr_lower_cond(c, e->operand);
+        u32 z = lwr_const(c, 0, RK_BOOL, e->loc);
+        u32 r = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_EQ, r, tac_reg(v), tac_reg(z), 0, e->loc);
+        return r;
+    }
+    case TOK_TILDE: {
+        u32 k = is_literal_num(e->operand) && want ? want : lwr_expr_rkind(c, e->operand);
+        u32 v = lower(c, e->operand, k);
+        u32 m = lwr_const(c, -1, RK_I64, e->loc);
+        u32 r = lwr_reg(c, k);
+        lwr_emit(c, TAC_XOR, r, tac_reg(v), tac_reg(m), 0, e->loc);
+        return lwr_normalize(c, r, k, e->loc);
+    }
+    case TOK_AMP: {
+        ValueKind vk;
+        return lwr_place_addr(c, e->operand, &vk);
+    }
+    case TOK_STAR: {
+        u32 p = lower(c, e->operand, RK_PTR);
+        ValueKind vk = lwr_expr_vkind(c, e);
+        return lwr_load_value(c, p, vk, e->loc);
+    }
+    default:
+        {
+            const char *t = zirk_token_text(e->op);
+            lwr_error(c, e->loc, "internal error: unary operator '%s' is not lowered yet", t ? t : "?");
+        }
+        return placeholder(c, e->loc);
+    }
+}
+
+static u32 lower_as(LowerContext *c, AstExpr *e) {
+    u32 to = lwr_resolve_rtype(c, e->type);
+    ValueKind tv = lwr_vkind_of_type(c, e->type);
+    if (tv.kind && tv.kind != to) to = tv.kind;
+    u32 from = is_literal_num(e->expr) ? to : lwr_expr_rkind(c, e->expr);
+    u32 v = lower(c, e->expr, from);
+    if (from == to) return lwr_normalize(c, v, to, e->loc);
+    if ((lwr_is_numeric_rtype(from) || from == RK_BOOL) && lwr_is_numeric_rtype(to)) return convert(c, v, from, to, e->loc);
+    if ((from == RK_PTR || from == RK_FN) && lwr_is_numeric_rtype(to)) return lwr_normalize(c, v, to, e->loc);
+    if (lwr_is_numeric_rtype(from) && (to == RK_PTR || to == RK_FN)) return v;
+    if (from == RK_PTR && to == RK_PTR) return v;
+    if (to == RK_BOOL && lwr_is_numeric_rtype(from)) {
+        u32 z = lwr_const(c, 0, from, e->loc);
+        u32 r = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, e->loc);
+        return r;
+    }
+    lwr_error(c, e->loc, "internal error: this conversion with 'as' is not lowered yet");
+    return placeholder(c, e->loc);
+}
+
+static u32 lower_field(LowerContext *c, AstExpr *e) {
+    i32 en = enum_named(c, e->base);
+    if (en >= 0) {
+        EnumLayout *E = &c->enums[en];
+        for (u32 i = 0; i < E->variant_count; i++)
+            if (name_eq(E->variants[i].name, E->variants[i].name_len, e->name, e->name_len))
+                return lwr_const(c, E->variants[i].value, E->backing, e->loc);
+        lwr_error(c, e->loc, "internal error: enum '%.*s' has no variant '%.*s'", static_cast<int>(E->name_len), E->name,
+                  static_cast<int>(e->name_len), e->name);
+        return placeholder(c, e->loc);
+    }
+    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
+    AstTypeRef *inner = bt && bt->kind == TREF_POINTER ? lwr_resolve_alias(c, bt->elem) : bt;
+    if (inner && name_eq(e->name, e->name_len, "len", 3)) {
+        if (inner->kind == TREF_ARRAY) return lwr_const(c, lwr_array_type_count(c, inner), RK_I64, e->loc);
+        if (inner->kind == TREF_SLICE || (inner->kind == TREF_PRIMITIVE && inner->prim == TOK_STRING)) {
+            u32 v = lower(c, e->base, 0);
+            return lwr_load_field(c, v, 8, 8, RK_I64, e->loc);
+        }
+    }
+    ValueKind vk;
+    u32 addr = lwr_place_addr(c, e, &vk);
+    return lwr_load_value(c, addr, vk, e->loc);
+}
+
+static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
+    i32 s = lwr_find_struct(c, e->name, e->name_len);
+    if (s < 0) {
+        lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
+                  e->name);
+        return placeholder(c, e->loc);
+    }
+    StructLayout *L = &c->structs[s];
+    u32 addr = lwr_alloca(c, L->size, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
+    for (u32 i = 0; i < e->field_count; i++) {
+        AstLitField *lf = &e->fields[i];
+        if (!lf->value) continue;
+        i32 f = lwr_struct_field_index(c, s, lf->name, lf->name_len);
+        if (f < 0) {
+            lwr_error(c, e->loc, "internal error: struct '%.*s' has no field '%.*s'", static_cast<int>(L->name_len), L->name,
+                      static_cast<int>(lf->name_len), lf->name);
+            continue;
+        }
+        ValueKind fv = lwr_struct_field_vkind(c, s, f);
+        bool owned = lwr_is_owned_temp(c, lf->value);
+        u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
+        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        lwr_store_value(c, fa, v, fv, e->loc);
+        if (lwr_vkind_managed(c, fv)) {
+            if (owned && lwr_temp_claim(c, v)) continue;
+            lwr_emit_copy_in_place(c, fa, fv, e->loc);
+        }
+    }
+    // Fields given by default values the checker folded.
+    for (u32 f = 0; f < L->field_count; f++) {
+        bool given = false;
+        for (u32 i = 0; i < e->field_count && !given; i++)
+            if (e->fields[i].value && name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], L->field_name_lens[f])) given = true;
+        if (given) continue;
+        const AstStruct *sd = static_cast<const AstStruct *>(L->decl);
+        if (L->is_union || !sd || f >= sd->field_count) continue;
+        AstExpr *dv = sd->fields[f].folded_default ? sd->fields[f].folded_default : sd->fields[f].default_;
+        if (!dv) continue;
+        ValueKind fv = lwr_struct_field_vkind(c, s, static_cast<i32>(f));
+        u32 v = lwr_lower_expr_as(c, dv, fv.kind, L->field_types[f]);
+        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        lwr_store_value(c, fa, v, fv, e->loc);
+        if (lwr_vkind_managed(c, fv)) lwr_emit_copy_in_place(c, fa, fv, e->loc);
+    }
+    ValueKind sv = lwr_vkind_none();
+    sv.kind = RK_STRUCT;
+    sv.struct_index = s;
+    if (L->managed) lwr_temp_add(c, addr, sv);
+    return addr;
+}
+
+// The generated `<Enum>__name` of the enum type of `e`, or -1.
+static i32 enum_name_fn(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
+    if (!t || t->kind != TREF_NAMED || t->name_len >= 250) return -1;
+    i32 en = lwr_find_enum(c, t->name, t->name_len);
+    if (en < 0) return -1;
+    char buf[260];
+    memcpy(buf, c->enums[en].name, c->enums[en].name_len);
+    memcpy(buf + c->enums[en].name_len, "__name", 6);
+    return lwr_find_fn(c, buf, c->enums[en].name_len + 6);
+}
+
+static u32 lower_interp(LowerContext *c, AstExpr *e) {
+    ValueKind sv = lwr_vkind_none();
+    sv.kind = RK_STRING;
+    u32 acc = TAC_NONE;
+    for (u32 i = 0; i < e->part_count; i++) {
+        AstExpr *p = e->parts[i];
+        u32 piece, fmt = i % 2 ? (e->interp_formats ? e->interp_formats[i] : 0) : 1;
+        bool drop_piece = false;
+        if (i % 2 == 0) {
+            if (!p || p->kind != EXPR_STRING || p->len == 0) continue;
+            piece = lower(c, p, RK_STRING);
+        } else if (fmt == 1) {
+            piece = lower(c, p, RK_STRING);
+        } else if (fmt == 6 && enum_name_fn(c, p) >= 0) {
+            // An enum value as its variant's name, through the generated `<Enum>__name`.
+            u32 k = lwr_expr_rkind(c, p);
+            u32 v = convert(c, lower(c, p, k), k, RK_I64, p->loc);
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(v), tac_imm(0), 0, p->loc);
+            u32 view = lwr_reg(c, RK_SLICE);
+            lwr_emit(c, TAC_CALL, view, tac_imm(enum_name_fn(c, p)), k_tac_none, 1, p->loc);
+            u32 ptr = lwr_load_field(c, view, 0, 8, RK_PTR, p->loc);
+            u32 len = lwr_load_field(c, view, 8, 8, RK_I64, p->loc);
+            piece = lwr_alloca(c, 24, p->loc);
+            tac_fn_set_reg_type(lwr_fn(c), piece, RK_STRING);
+            lwr_store_field(c, piece, 0, 8, ptr, p->loc);
+            lwr_store_field(c, piece, 8, 8, len, p->loc);
+        } else if (fmt == 3 || fmt == 4 || fmt == 6) {
+            u32 k = lwr_expr_rkind(c, p);
+            u32 v = lower(c, p, k);
+            v = convert(c, v, k, fmt == 4 ? RK_U64 : RK_I64, p->loc);
+            piece = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_INT_TO_STR, piece, tac_reg(v), k_tac_none, fmt == 4 ? static_cast<u32>(TAC_INT_TO_STR_UNSIGNED) : 0u, p->loc);
+            drop_piece = true;
+        } else if (fmt == 5) {
+            u32 v = lwr_lower_cond(c, p);
+            u32 slot = tac_fn_add_local(lwr_fn(c));
+            tac_fn_set_local_type(lwr_fn(c), slot, RK_PTR);
+            u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
+            lwr_branch(c, v, yes, no, p->loc);
+            lwr_set_block(c, yes);
+            u32 t = string_desc(c, "true", 4, p->loc);
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(t), 0, p->loc);
+            lwr_jump(c, done, p->loc);
+            lwr_set_block(c, no);
+            u32 f = string_desc(c, "false", 5, p->loc);
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(f), 0, p->loc);
+            lwr_jump(c, done, p->loc);
+            lwr_set_block(c, done);
+            piece = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_LOAD, piece, tac_imm(slot), k_tac_none, 0, p->loc);
+        } else {
+            lwr_error(c, p ? p->loc : e->loc, "internal error: interpolation of this kind of value is not lowered yet");
+            continue;
+        }
+        if (acc == TAC_NONE) {
+            // The first piece is copied into a string of the interpolation's own.
+            u32 empty = string_desc(c, "", 0, e->loc);
+            acc = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_STRING_CONCAT, acc, tac_reg(empty), tac_reg(piece), 0, e->loc);
+        } else {
+            u32 r = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_STRING_APPEND, r, tac_reg(acc), tac_reg(piece), 0, e->loc);
+        }
+        if (drop_piece) lwr_emit(c, TAC_STRING_DROP, TAC_NONE, tac_reg(piece), k_tac_none, 0, e->loc);
+    }
+    if (acc == TAC_NONE) acc = string_desc(c, "", 0, e->loc);
+    else lwr_temp_add(c, acc, sv);
+    return acc;
+}
+
+static u32 lower_if_expr(LowerContext *c, AstExpr *e, u32 want) {
+    ValueKind vk = lwr_expr_vkind(c, e);
+    u32 k = want ? want : vk.kind;
+    if (lwr_vkind_managed(c, vk)) {
+        lwr_error(c, e->loc, "internal error: if-expressions of managed values are not lowered yet");
+        return placeholder(c, e->loc);
+    }
+    u32 slot = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), slot, lwr_vkind_is_wide(vk) ? RK_PTR : k);
+    u32 cond = lwr_lower_cond(c, e->cond);
+    u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
+    lwr_branch(c, cond, yes, no, e->loc);
+    lwr_set_block(c, yes);
+    u32 a = lwr_lower_expr_as(c, e->then, k, nullptr);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(a), 0, e->loc);
+    lwr_jump(c, done, e->loc);
+    lwr_set_block(c, no);
+    u32 b = lwr_lower_expr_as(c, e->else_, k, nullptr);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(b), 0, e->loc);
+    lwr_jump(c, done, e->loc);
+    lwr_set_block(c, done);
+    u32 r = lwr_reg(c, k);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(slot), k_tac_none, 0, e->loc);
+    return r;
+}
+
+// An array literal as a fixed array of `type` (or of the element type the
+// checker recorded): a zeroed slot with each element stored in place.
+static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
+    AstTypeRef *at = lwr_resolve_alias(c, type);
+    AstTypeRef *et = at && at->kind == TREF_ARRAY ? at->elem : e->elem_type;
+    u32 n = at && at->kind == TREF_ARRAY ? lwr_array_type_count(c, at) : e->elem_count;
+    if (!et || n < e->elem_count || (at && at->kind != TREF_ARRAY)) {
+        lwr_error(c, e->loc, "internal error: an array literal lowers only as a fixed array yet");
+        return placeholder(c, e->loc);
+    }
+    ValueKind ev = lwr_vkind_of_type(c, et);
+    u32 es = lwr_vkind_size(c, ev);
+    u64 total = static_cast<u64>(n) * es;
+    if (total > 0x7FFFFFFFull) {
+        lwr_error(c, e->loc, "internal limit: an array literal of %llu bytes is larger than lowering places on the stack",
+                  static_cast<unsigned long long>(total));
+        return placeholder(c, e->loc);
+    }
+    u32 addr = lwr_alloca(c, static_cast<u32>(total), e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), addr, RK_ARRAY);
+    bool managed = lwr_vkind_managed(c, ev);
+    for (u32 i = 0; i < e->elem_count; i++) {
+        AstExpr *x = e->elems[i];
+        bool owned = lwr_is_owned_temp(c, x);
+        u32 v = lwr_lower_expr_as(c, x, ev.kind, et);
+        u32 ea = addr_add(c, addr, i * es, x->loc);
+        lwr_store_value(c, ea, v, ev, x->loc);
+        if (managed && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, ea, ev, x->loc);
+    }
+    if (managed) {
+        ValueKind av = lwr_vkind_of_type(c, at && at->kind == TREF_ARRAY ? at : nullptr);
+        if (av.kind == RK_ARRAY) lwr_temp_add(c, addr, av);
+    }
+    return addr;
+}
+
+// ---- calls
+
+// Passes the arguments, calls and receives the result by its kind: a wide
+// result is copied out of the callee's finished frame at once, a managed one
+// becomes a pending temporary.
+static bool should_inline(LowerContext *c, i32 fi, AstFn *d) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count || !c->module->fns[fi].is_inline) return false;
+    if (!d->body || d->is_extern || c->inline_depth > 3 || fi == c->inline_fn) return false;
+    AstTypeRef *r = lwr_resolve_alias(c, d->result);
+    return !r || (r->kind != TREF_ERROR_UNION && lwr_resolve_rtype(c, r) != RK_OPTIONAL);
+}
+
+// The callee's body lowered in place: its parameters become locals holding
+// the argument registers, a return stores into the result local and jumps
+// to the exit block, and the caller's state is restored afterwards.
+static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    TacFn *tf = lwr_fn(c);
+    if (c->module->fns[fi].constant_time) tf->constant_time = 1;
+    struct Saved {
+        u32 local_count, loop_depth, cleanup_count, scope_depth, inline_exit_block, inline_cleanup_base, inline_depth, local_floor;
+        i32 inline_result_local, inline_fn;
+        AstTypeRef *ret_type;
+        AstFn *cur_fn;
+    } sv = {c->local_count, c->loop_depth, c->cleanup_count, c->scope_depth, c->inline_exit_block, c->inline_cleanup_base,
+            c->inline_depth, c->local_floor, c->inline_result_local, c->inline_fn, c->ret_type, c->cur_fn};
+    ValueKind rv = lwr_vkind_of_type(c, d->result);
+    u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    bool held_by_address = lwr_vkind_is_wide(rv) || rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING;
+    u32 result = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), result, held_by_address ? static_cast<u32>(RK_PTR) : (rk ? rk : static_cast<u32>(RK_I64)));
+    u32 exit = lwr_new_block(c);
+    c->local_floor = c->local_count;
+    for (u32 i = 0; i < argc && i < d->param_count; i++) {
+        i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
+        if (l >= 0) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(regs[i]), 0, at);
+    }
+    c->ret_type = d->result;
+    c->cur_fn = d;
+    c->inline_fn = fi;
+    c->inline_result_local = static_cast<i32>(result);
+    c->inline_exit_block = exit;
+    c->inline_depth++;
+    c->inline_cleanup_base = c->cleanup_count;
+    c->loop_depth = 0;
+    lwr_lower_block_stmts(c, d->body->stmts);
+    if (!lwr_block_ended(c)) {
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+        lwr_jump(c, exit, at);
+    }
+    lwr_set_block(c, exit);
+    for (u32 i = sv.local_count; i < c->local_count; i++) c->locals[i].name = nullptr;
+    c->local_count = sv.local_count;
+    c->loop_depth = sv.loop_depth;
+    c->cleanup_count = sv.cleanup_count;
+    c->scope_depth = sv.scope_depth;
+    c->inline_exit_block = sv.inline_exit_block;
+    c->inline_cleanup_base = sv.inline_cleanup_base;
+    c->inline_depth = sv.inline_depth;
+    c->local_floor = sv.local_floor;
+    c->inline_result_local = sv.inline_result_local;
+    c->inline_fn = sv.inline_fn;
+    c->ret_type = sv.ret_type;
+    c->cur_fn = sv.cur_fn;
+    if (!rk) return placeholder(c, at);
+    u32 r = lwr_reg(c, held_by_address && rk != RK_STRING ? static_cast<u32>(RK_PTR) : rk);
+    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) tac_fn_set_reg_type(lwr_fn(c), r, rk);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(result), k_tac_none, 0, at);
+    return r;
+}
+
+static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    if (should_inline(c, fi, d)) {
+        u32 r = inline_call(c, fi, d, regs, argc, at);
+        ValueKind rv = lwr_vkind_of_type(c, d->result);
+        u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+        if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING) {
+            // As after a call: the value gets a slot of the caller's own.
+            u32 size = lwr_vkind_size(c, rv);
+            u32 copy = lwr_alloca(c, size, at);
+            tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+            lwr_copy_bytes(c, copy, r, size, at);
+            r = copy;
+        }
+        if (rk && lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+        return rk ? lwr_normalize(c, r, rk, at) : r;
+    }
+    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+    ValueKind rv = lwr_vkind_of_type(c, d->result);
+    u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
+    lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
+    if (r == TAC_NONE) return placeholder(c, at);
+    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+        lwr_copy_bytes(c, copy, r, size, at);
+        r = copy;
+    }
+    if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+    return lwr_normalize(c, r, rk, at);
+}
+
+static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
+    for (u32 i = first; i < d->param_count; i++)
+        if (name_eq(d->params[i].name, d->params[i].name_len, name, len)) return static_cast<i32>(i);
+    return -1;
+}
+
+static u32 lower_call(LowerContext *c, AstExpr *e) {
+    i32 fi;
+    AstFn *d = call_decl(c, e, &fi);
+    u32 regs[TAC_MAX_ARGS];
+    u32 argc = 0;
+    SrcLoc at = e->loc;
+    if (!d) {
+        // A call through a function value.
+        AstTypeRef *ft = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
+        if (!ft || ft->kind != TREF_FN || fi >= 0) {
+            lwr_error(c, at, "internal error: this call's callee is not lowered yet");
+            return placeholder(c, at);
+        }
+        u32 sig_index = 0;
+        if (ft->is_extern) {
+            // A C function pointer: called by its C signature.
+            TacCabiSig *sig = lwr_cabi_fnptr_sig(c, ft);
+            u32 si = sig ? tac_module_add_cabi_sig(c->module, sig) : TAC_NONE;
+            if (si == TAC_NONE) {
+                lwr_error(c, at, "internal error: this C function pointer's type has no C signature");
+                return placeholder(c, at);
+            }
+            sig_index = si + 1;
+        }
+        if (e->arg_count > TAC_MAX_ARGS) {
+            lwr_error(c, at, "a call passes at most %u arguments", static_cast<unsigned>(TAC_MAX_ARGS));
+            return placeholder(c, at);
+        }
+        u32 fp = lower(c, e->callee, RK_FN);
+        lwr_check_fn_ptr(c, fp, at);
+        for (u32 i = 0; i < e->arg_count; i++) {
+            AstTypeRef *pt = i < ft->param_count ? ft->params[i] : nullptr;
+            regs[argc++] = lwr_lower_expr_as(c, e->args[i], pt ? lwr_resolve_rtype(c, pt) : 0, pt);
+        }
+        for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+        u32 rk = lwr_resolve_rtype(c, ft->result);
+        u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
+        lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
+        return r == TAC_NONE ? placeholder(c, at) : lwr_normalize(c, r, rk, at);
+    }
+    u32 first = 0;
+    AstExpr *receiver = nullptr;
+    if (d->receiver && e->callee->kind == EXPR_FIELD) {
+        receiver = e->callee->base;
+        first = 1;
+    }
+    u32 np = d->param_count;
+    u32 total = np > e->arg_count + first ? np : e->arg_count + first;
+    if (total > TAC_MAX_ARGS) {
+        lwr_error(c, at, "a call passes at most %u arguments", static_cast<unsigned>(TAC_MAX_ARGS));
+        return placeholder(c, at);
+    }
+    AstExpr *slots[TAC_MAX_ARGS];
+    memset(slots, 0, sizeof slots);
+    u32 extra = 0;
+    AstExpr *extras[TAC_MAX_ARGS];
+    u32 pos = first;
+    for (u32 i = 0; i < e->arg_count; i++) {
+        const char *an = e->arg_names ? e->arg_names[i] : nullptr;
+        if (an) {
+            i32 s = param_slot(d, first, an, e->arg_name_lens[i]);
+            if (s < 0) {
+                lwr_error(c, e->args[i]->loc, "internal error: no parameter '%.*s' to pass this argument to",
+                          static_cast<int>(e->arg_name_lens[i]), an);
+                continue;
+            }
+            slots[s] = e->args[i];
+        } else if (pos < np) {
+            slots[pos++] = e->args[i];
+        } else {
+            extras[extra++] = e->args[i];
+        }
+    }
+    if (receiver) {
+        AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, receiver));
+        if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
+            ValueKind vk;
+            regs[argc++] = lwr_place_addr(c, receiver, &vk);
+        } else {
+            regs[argc++] = lower(c, receiver, 0);
+        }
+    }
+    for (u32 i = first; i < np; i++) {
+        AstExpr *a = slots[i];
+        bool is_default = !a;
+        if (!a) a = d->params[i].default_;
+        if (!a) {
+            lwr_error(c, at, "internal error: no value for parameter '%.*s' of '%.*s'", static_cast<int>(d->params[i].name_len),
+                      d->params[i].name, static_cast<int>(d->name_len), d->name);
+            regs[argc++] = placeholder(c, at);
+            continue;
+        }
+        AstTypeRef *pt = d->params[i].type;
+        u32 want = lwr_resolve_rtype(c, pt);
+        ValueKind pv = lwr_vkind_of_type(c, pt);
+        if (pv.kind && pv.kind != want) want = pv.kind;
+        // A default value names what the callee sees, never the caller's locals.
+        u32 saved = c->hide_locals;
+        if (is_default) c->hide_locals = 1;
+        regs[argc++] = lwr_lower_expr_as(c, a, want, pt);
+        c->hide_locals = saved;
+    }
+    for (u32 i = 0; i < extra; i++) {
+        // C variadic arguments: a string literal as its bytes, the rest with
+        // C's default promotions.
+        AstExpr *x = extras[i];
+        if (x->kind == EXPR_STRING) {
+            regs[argc++] = lower(c, x, RK_PTR);
+            continue;
+        }
+        u32 k = lwr_expr_rkind(c, x);
+        if (is_literal_num(x)) k = x->kind == EXPR_FLOAT || (x->kind == EXPR_UNARY && x->operand->kind == EXPR_FLOAT) ? RK_F64 : RK_I64;
+        u32 v = lower(c, x, k);
+        if (k == RK_STRING) v = lwr_load_field(c, v, 0, 8, RK_PTR, x->loc);
+        u32 pk = zirk_cabi_promote(k ? k : static_cast<u32>(RK_I64));
+        if (pk != k && k != RK_STRING) v = lwr_emit_cast(c, v, k == RK_BOOL ? static_cast<u32>(RK_U8) : k, pk, x->loc);
+        regs[argc++] = v;
+    }
+    return finish_call(c, fi, d, regs, argc, at);
+}
+
+// An operator method called with its operands (swapped for an overload of
+// the right operand's struct).
+static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at) {
+    i32 fi = lwr_fn_of_decl(c, d);
+    if (fi < 0 || d->param_count < (second ? 2u : 1u)) {
+        lwr_error(c, at, "internal error: the operator method of this expression has no function to call");
+        return placeholder(c, at);
+    }
+    u32 regs[2];
+    AstExpr *ops[2] = {first, second};
+    u32 n = second ? 2 : 1;
+    for (u32 i = 0; i < n; i++) {
+        AstTypeRef *pt = d->params[i].type;
+        AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, ops[i]));
+        if (i == 0 && d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
+            ValueKind vk;
+            regs[i] = lwr_place_addr(c, ops[i], &vk);
+        } else {
+            ValueKind pv = lwr_vkind_of_type(c, pt);
+            regs[i] = lwr_lower_expr_as(c, ops[i], pv.kind ? pv.kind : lwr_resolve_rtype(c, pt), pt);
+        }
+    }
+    return finish_call(c, fi, d, regs, n, at);
+}
+
+// ---- the driver
+
+static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
+    if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
+    c->work++;
+    switch (e->kind) {
+    case EXPR_INT: {
+        u32 k = want && (lwr_is_numeric_rtype(want) || want == RK_BOOL || want == RK_PTR) ? want : RK_I64;
+        if (lwr_is_float_rtype(k)) return const_float(c, static_cast<double>(e->int_value), k, e->loc);
+        return int_const(c, e->int_value, k, e->loc);
+    }
+    case EXPR_FLOAT: return const_float(c, e->float_value, want == RK_F32 ? RK_F32 : RK_F64, e->loc);
+    case EXPR_BOOL: return lwr_const(c, e->bool_value ? 1 : 0, RK_BOOL, e->loc);
+    case EXPR_NULL: return lwr_const(c, 0, RK_PTR, e->loc);
+    case EXPR_COLOR: return lwr_const(c, static_cast<i64>(e->color), RK_COLOR, e->loc);
+    case EXPR_STRING:
+        if (e->source != AST_STRING_LITERAL) break;
+        if (want == RK_PTR) {
+            // A literal handed to a C pointer parameter: its NUL-terminated bytes.
+            u32 s = tac_module_add_string(c->module, e->bytes ? e->bytes : "", e->bytes ? e->len : 0);
+            u32 p = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, e->loc);
+            return p;
+        }
+        return string_desc(c, e->bytes, e->len, e->loc);
+    case EXPR_IDENT: return lower_ident(c, e, want);
+    case EXPR_BINARY: return lower_binary(c, e, want);
+    case EXPR_UNARY: return lower_unary(c, e, want);
+    case EXPR_CALL: return lower_call(c, e);
+    case EXPR_FIELD: return lower_field(c, e);
+    case EXPR_INDEX: {
+        ValueKind vk;
+        u32 a = lwr_place_addr(c, e, &vk);
+        return lwr_load_value(c, a, vk, e->loc);
+    }
+    case EXPR_AS: return lower_as(c, e);
+    case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
+    case EXPR_INTERP: return lower_interp(c, e);
+    case EXPR_IF: return lower_if_expr(c, e, want);
+    case EXPR_PIPE: {
+        AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
+        if (call) return lower_call(c, call);
+        lwr_error(c, e->loc, "internal error: this pipe's right side is not lowered yet");
+        return placeholder(c, e->loc);
+    }
+    default: break;
+    }
+    lwr_error(c, e->loc, "internal error: this kind of expression (%u) is not lowered yet", static_cast<unsigned>(e->kind));
+    return placeholder(c, e->loc);
+}
+
+u32 lwr_lower_expr(LowerContext *c, AstExpr *e) { return lower(c, e, 0); }
+
+// A view {pointer, count} over a fixed array or the bytes of a string, for
+// a destination that wants a slice.
+static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from) {
+    u32 ptr, count;
+    if (from->kind == TREF_ARRAY) {
+        ValueKind vk;
+        bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX;
+        ptr = place ? lwr_place_addr(c, e, &vk) : lower(c, e, 0);
+        count = lwr_const(c, lwr_array_type_count(c, from), RK_I64, e->loc);
+    } else {
+        u32 str = lower(c, e, RK_STRING);
+        ptr = lwr_load_field(c, str, 0, 8, RK_PTR, e->loc);
+        count = lwr_load_field(c, str, 8, 8, RK_I64, e->loc);
+    }
+    u32 v = lwr_alloca(c, 16, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+    lwr_store_field(c, v, 0, 8, ptr, e->loc);
+    lwr_store_field(c, v, 8, 8, count, e->loc);
+    return v;
+}
+
+u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_type) {
+    AstTypeRef *wt0 = lwr_resolve_alias(c, want_type);
+    if (e && wt0 && wt0->kind == TREF_FN && wt0->is_extern && e->kind == EXPR_IDENT && lwr_find_local(c, e->name, e->name_len) < 0 &&
+        lwr_find_global(c, e->name, e->name_len) < 0) {
+        // A Zirk function where a C function pointer is wanted: its C entry.
+        i32 target = lwr_c_entry(c, lwr_find_fn(c, e->name, e->name_len), e->loc);
+        if (target >= 0) {
+            u32 r = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_FN_ADDR, r, tac_imm(target), k_tac_none, 0, e->loc);
+            return r;
+        }
+        return placeholder(c, e->loc);
+    }
+    if (e && e->kind == EXPR_ARRAY_LIT) {
+        AstTypeRef *wt = lwr_resolve_alias(c, want_type);
+        if (wt && wt->kind == TREF_SLICE && e->elem_count == 0) {
+            u32 v = lwr_alloca(c, 16, e->loc);  // the empty view
+            tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+            return v;
+        }
+        if (wt && wt->kind == TREF_SLICE) {
+            lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
+            return placeholder(c, e->loc);
+        }
+        return lower_array_lit(c, e, want_type);
+    }
+    if (e && want == RK_SLICE) {
+        AstTypeRef *from = lwr_resolve_alias(c, lwr_expr_type(c, e));
+        if (from && (from->kind == TREF_ARRAY || (from->kind == TREF_PRIMITIVE && from->prim == TOK_STRING)))
+            return view_of(c, e, from);
+    }
+    u32 r = lower(c, e, want);
+    if (!e || !want) return r;
+    if (is_literal_num(e) || e->kind == EXPR_NULL) return r;
+    if (e->kind == EXPR_STRING && want == RK_PTR) return r;
+    return convert(c, r, lwr_expr_rkind(c, e), want, e->loc);
+}
+
+u32 lwr_lower_cond(LowerContext *c, AstExpr *e) {
+    u32 k = lwr_expr_rkind(c, e);
+    u32 v = lower(c, e, RK_BOOL);
+    if (k == RK_BOOL) return v;
+    u32 z = lwr_const(c, 0, k, e ? e->loc : SrcLoc{});
+    u32 r = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_NE, r, tac_reg(v), tac_reg(z), 0, e ? e->loc : SrcLoc{});
+    return r;
+}

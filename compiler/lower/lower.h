@@ -1,0 +1,62 @@
+// Lowering: a type-checked AstModule becomes a TacModule that the virtual
+// machine, the optimiser and the code generators consume.
+//
+// The entry points here are the whole outside view of compiler/lower; the
+// state of one run (LowerContext) and the functions the lowering files share
+// are in lower_ctx.h.
+#pragma once
+
+#include <cstdio>
+
+#include "../front/ast.h"
+#include "../tac/tac.h"
+
+struct DispatchRegistry;
+
+// Lowers one checked module into a new TacModule in `arena`, with the
+// program's dispatch registry (null: the module's own). Every problem is
+// reported through `diag` (severity 2; internal errors begin "internal
+// error: "); the result is null when an error was reported or memory ran out.
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user);
+TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
+                                    void *user);
+
+// Process-wide settings, set before a compilation starts (no lock):
+// `__zirk_fini` drops the managed globals; t0 modules get bounds checks too;
+// the checking mode and the module-loader overlay are kept for the compile
+// driver, which reads them through the getters.
+void zirk_set_lower_global_drops(bool on);
+void zirk_set_t0_bounds_checks(bool on);
+void zirk_set_checking(bool on);
+bool zirk_checking(void);
+// The text of an unsaved editor buffer for a path (length and change stamp
+// out), or null to read the file from disk.
+typedef const char *(*SourceOverlayFn)(void *user, const char *path, u64 *out_len, u64 *out_stamp);
+void zirk_module_set_overlay(SourceOverlayFn fn, void *user);
+SourceOverlayFn zirk_module_overlay(void **out_user);
+
+// The work of the last lowering run on this thread (lookup steps and nodes
+// lowered), for tests that guard against work growing faster than a module.
+u64 zirk_lower_last_work(void);
+
+// Writes the layout of every struct, union, tagged union and enum of a checked
+// module: "NAME\tSIZE\tALIGN" per type and "NAME.FIELD\tOFFSET" per field (for
+// a tagged union "NAME.VARIANT.FIELD"). False when memory ran out.
+bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out);
+
+// The C-like layout cursor: fields placed in order at their alignment (1 in
+// a packed struct), the size rounded up to the largest alignment, which is at
+// least the minimum alignment given to finish.
+struct LayoutState {
+    u64 offset;
+    u32 max_align;
+    u8 packed;
+};
+
+void zirk_layout_init(LayoutState *s, bool packed);
+// Places a field of `size` bytes aligned `align` (0 counts as 1); returns its
+// offset. Offsets past 4 GiB read as 0xFFFFFFFF (no layout wraps around).
+u32 zirk_layout_field(LayoutState *s, u32 size, u32 align);
+// Ends the layout: the alignment (raised to min_align) in *out_align when
+// given; returns the size. The state is not changed.
+u32 zirk_layout_finish(const LayoutState *s, u32 min_align, u32 *out_align);

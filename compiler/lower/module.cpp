@@ -1,0 +1,765 @@
+// The lowering entry point and the module driver: type tables, globals, one
+// TAC function per declaration, the generated enum functions, the module
+// initialiser, the C boundary (signatures of externs and C entry wrappers),
+// then every body.
+#include <cstring>
+
+#include "front/asm_x64.h"
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+// ---- settings
+
+static bool g_lower_global_drops = false;
+static bool g_lower_t0_bounds = false;
+static bool g_checking = false;
+static SourceOverlayFn g_overlay = nullptr;
+static void *g_overlay_user = nullptr;
+
+void zirk_set_lower_global_drops(bool on) { g_lower_global_drops = on; }
+void zirk_set_t0_bounds_checks(bool on) { g_lower_t0_bounds = on; }
+void zirk_set_checking(bool on) { g_checking = on; }
+bool zirk_checking(void) { return g_checking; }
+void zirk_module_set_overlay(SourceOverlayFn fn, void *user) {
+    g_overlay = fn;
+    g_overlay_user = fn ? user : nullptr;
+}
+SourceOverlayFn zirk_module_overlay(void **out_user) {
+    if (out_user) *out_user = g_overlay_user;
+    return g_overlay;
+}
+
+// ---- the C boundary
+
+// Flattens a struct into its scalar leaves (depth first, then sorted by
+// offset); false beyond 16 levels or 256 leaves.
+static bool flatten(LowerContext *c, i32 s, u32 base, CabiField *out, u32 *n, u32 depth) {
+    if (s < 0 || depth > 16) return false;
+    StructLayout *L = &c->structs[s];
+    for (u32 f = 0; f < L->field_count; f++) {
+        u32 rk = L->field_rtypes[f], off = base + L->field_offsets[f];
+        if (rk == RK_STRUCT && L->field_struct[f] >= 0) {
+            if (!flatten(c, L->field_struct[f], off, out, n, depth + 1)) return false;
+            continue;
+        }
+        u32 count = 1, kind = rk, stride = 0;
+        if (rk == RK_ARRAY) {
+            count = L->field_counts[f];
+            kind = L->field_elem[f];
+            if (kind == RK_STRUCT) {
+                u32 es = lwr_struct_byte_size(c, L->field_struct[f]);
+                for (u32 i = 0; i < count; i++)
+                    if (!flatten(c, L->field_struct[f], off + i * es, out, n, depth + 1)) return false;
+                continue;
+            }
+            stride = lwr_rtype_field_size(kind);
+        }
+        if (kind == RK_FN || kind == RK_OPTIONAL) kind = RK_PTR;
+        if (kind == RK_COLOR || kind == RK_ENUM) kind = RK_I64;
+        if (!(kind >= RK_BOOL && kind <= RK_PTR)) return false;
+        for (u32 i = 0; i < count; i++) {
+            if (*n >= 256) return false;
+            out[(*n)++] = CabiField{off + i * stride, kind};
+        }
+    }
+    return true;
+}
+
+// The C type of a Zirk type; false (strict) for a type with no C form. A
+// lenient signature records optionals and T or E by their kind and anything
+// else without a C form as a pointer.
+static bool cabi_of(LowerContext *c, AstTypeRef *t, bool strict, CabiType *ct) {
+    memset(ct, 0, sizeof *ct);
+    AstTypeRef *r = lwr_resolve_alias(c, t);
+    if (!r) return true;
+    ValueKind v = lwr_vkind_of_type(c, r);
+    u32 rk = v.kind ? v.kind : lwr_resolve_rtype(c, r);
+    if (r->kind == TREF_NAMED && lwr_find_enum(c, r->name, r->name_len) >= 0) rk = RK_I64;
+    if (rk == RK_COLOR) rk = RK_I64;
+    if (rk == RK_FN) rk = RK_PTR;
+    if (rk == RK_STRUCT && v.struct_index >= 0 && !c->structs[v.struct_index].is_union) {
+        StructLayout *L = &c->structs[v.struct_index];
+        CabiField tmp[256];
+        u32 n = 0;
+        if (!flatten(c, v.struct_index, 0, tmp, &n, 0)) {
+            if (strict) return false;
+            ct->kind = RK_PTR;
+            ct->size = ct->align = 8;
+            return true;
+        }
+        for (u32 i = 1; i < n; i++)  // stable insertion sort by offset
+            for (u32 j = i; j > 0 && tmp[j - 1].offset > tmp[j].offset; j--) {
+                CabiField x = tmp[j];
+                tmp[j] = tmp[j - 1];
+                tmp[j - 1] = x;
+            }
+        ct->kind = RK_STRUCT;
+        ct->size = L->size;
+        ct->align = L->align ? L->align : 8;
+        ct->fields = static_cast<CabiField *>(zirk_arena_alloc(c->arena, sizeof(CabiField) * (n ? n : 1), 8));
+        if (!ct->fields) return false;
+        memcpy(ct->fields, tmp, sizeof(CabiField) * n);
+        ct->field_count = n;
+        return true;
+    }
+    if (rk == RK_VOID) return true;
+    if (rk >= RK_BOOL && rk <= RK_PTR) {
+        ct->kind = rk;
+        ct->size = ct->align = rk == RK_PTR ? 8 : lwr_rtype_field_size(rk);
+        return true;
+    }
+    if (strict) return false;
+    ct->kind = rk == RK_OPTIONAL || rk == RK_FALLIBLE ? rk : static_cast<u32>(RK_PTR);
+    ct->size = ct->align = 8;
+    return true;
+}
+
+static TacCabiSig *cabi_sig_of(LowerContext *c, AstFn *d, bool strict) {
+    TacCabiSig *s = static_cast<TacCabiSig *>(zirk_arena_alloc(c->arena, sizeof(TacCabiSig), 8));
+    if (!s) return nullptr;
+    memset(s, 0, sizeof *s);
+    s->param_count = d->param_count;
+    s->params = static_cast<CabiType *>(zirk_arena_alloc(c->arena, sizeof(CabiType) * (d->param_count ? d->param_count : 1), 8));
+    if (!s->params) return nullptr;
+    for (u32 i = 0; i < d->param_count; i++)
+        if (!cabi_of(c, d->params[i].type, strict, &s->params[i])) return nullptr;
+    if (!cabi_of(c, d->result, strict, &s->result)) return nullptr;
+    s->variadic = d->is_variadic;
+    return s;
+}
+
+// The strict C signature of an `extern fn` pointer type, or null.
+TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *ft) {
+    if (!ft || ft->kind != TREF_FN) return nullptr;
+    TacCabiSig *s = static_cast<TacCabiSig *>(zirk_arena_alloc(c->arena, sizeof(TacCabiSig), 8));
+    if (!s) return nullptr;
+    memset(s, 0, sizeof *s);
+    s->param_count = ft->param_count;
+    s->params = static_cast<CabiType *>(zirk_arena_alloc(c->arena, sizeof(CabiType) * (ft->param_count ? ft->param_count : 1), 8));
+    if (!s->params) return nullptr;
+    for (u32 i = 0; i < ft->param_count; i++)
+        if (!cabi_of(c, ft->params[i], true, &s->params[i])) return nullptr;
+    if (!cabi_of(c, ft->result, true, &s->result)) return nullptr;
+    return s;
+}
+
+// The runtime's query whether the calling thread is one zirk started.
+static i32 thread_query(LowerContext *c) {
+    i32 q = lwr_find_fn(c, "__zirkrt_on_zirk_thread", 23);
+    if (q >= 0 && c->module->fns[q].block_count == 0) return q;
+    TacFn *f = tac_fn_create(c->module, "__zirkrt_on_zirk_thread", 23, 0);
+    if (!f) return -1;
+    f->lib_name = "zirkrt100";
+    f->lib_name_len = 9;
+    f->ret_kind = RK_I64;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    return static_cast<i32>(fi);
+}
+
+// The wrapper `__cabi$<name>` through which C calls function fn.
+static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
+    u32 nl = c->module->fns[fn].name_len;
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, nl + 8, 1));
+    if (!name) return -1;
+    memcpy(name, "__cabi$", 7);
+    memcpy(name + 7, c->module->fns[fn].name, nl);
+    name[nl + 7] = 0;
+    AstFn *d = static_cast<u32>(fn) < c->ast_fn_count ? c->ast_fns[fn] : nullptr;
+    bool checked = !(d && d->is_any_thread) && !c->ast->is_runtime && c->profile != AST_PROFILE_T0;
+    i32 query = checked ? thread_query(c) : -1;
+    if (checked && query < 0) return -1;
+    u32 np = c->module->fns[fn].param_count, ret_kind = c->module->fns[fn].ret_kind;
+    TacFn *w = tac_fn_create(c->module, name, nl + 7, np);
+    if (!w) return -1;
+    u32 wi = c->module->fn_count - 1;
+    const TacFn *f = &c->module->fns[fn];
+    w->c_entry = 1;
+    w->cabi_sig = sig;
+    w->ret_kind = ret_kind;
+    w->module_index = f->module_index;
+    w->exported = f->exported;
+    w->any_thread = f->any_thread;
+    for (u32 i = 0; i < np; i++) {
+        u32 k = f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : 0;
+        if (!k && sig && i < sig->param_count) k = sig->params[i].kind == RK_STRUCT ? RK_PTR : sig->params[i].kind;
+        tac_fn_alloc_reg(w);
+        tac_fn_set_reg_type(w, i, k ? k : RK_I64);
+    }
+    SourcePos none = {nullptr, 0, 0};
+    TacBlock *entry = tac_block_create(w);
+    u32 main_block = entry->id;
+    if (checked) {
+        TacFn *wf = &c->module->fns[wi];
+        u32 ok = tac_block_create(wf)->id, bad = tac_block_create(wf)->id;
+        u32 r = tac_new_reg(wf, RK_I64);
+        tac_emit(&wf->blocks[entry->id], TAC_CALL, r, tac_imm(query), k_tac_none, 0, none);
+        tac_emit(&wf->blocks[0], TAC_BRANCH, TAC_NONE, tac_reg(r), tac_imm(ok), bad, none);
+        char text[400];
+        int n = snprintf(text, sizeof text, "trap: C called '%.*s' on a thread zirk did not start (mark it @any_thread)\n",
+                         static_cast<int>(nl), c->module->fns[fn].name);
+        u32 len = n < 0 ? 0 : n > 319 ? 319 : static_cast<u32>(n);
+        u32 si = tac_module_add_string(c->module, text, len);
+        tac_emit(&c->module->fns[wi].blocks[bad], TAC_TRAP, TAC_NONE, tac_imm(si == TAC_NONE ? 0 : si), k_tac_none, 0, none);
+        main_block = ok;
+    }
+    TacFn *wf = &c->module->fns[wi];
+    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[main_block], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    u32 r = ret_kind ? tac_new_reg(wf, ret_kind) : TAC_NONE;
+    tac_emit(&wf->blocks[main_block], TAC_CALL, r, tac_imm(fn), k_tac_none, np, none);
+    tac_emit(&wf->blocks[main_block], TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, none);
+    lwr_fn_index_add(c, wi);
+    return static_cast<i32>(wi);
+}
+
+// The function C calls for Zirk function `fn` (made on first use), or -1
+// after a report when its parameters and result have no C form.
+i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at) {
+    if (fn < 0 || static_cast<u32>(fn) >= c->ast_fn_count) return -1;
+    AstFn *d = c->ast_fns[fn];
+    if (d->is_extern) return fn;  // already a C function
+    if (c->c_entries && c->c_entries[fn] >= 0) return c->c_entries[fn];
+    if (!c->c_entries) {
+        c->c_entries = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
+        if (!c->c_entries) return -1;
+        for (u32 i = 0; i < c->ast_fn_count; i++) c->c_entries[i] = -1;
+    }
+    TacCabiSig *sig = cabi_sig_of(c, d, true);
+    if (!sig) {
+        lwr_error(c, at, "'%.*s' cannot be called from C: its parameters and result must be C types",
+                  static_cast<int>(d->name_len), d->name);
+        return -1;
+    }
+    i32 w = make_c_entry(c, fn, sig);
+    c->c_entries[fn] = w;
+    return w;
+}
+
+// Exported functions that C cannot call directly (more than 8 parameters, or
+// a struct parameter or result) are exported through a wrapper.
+static void export_wrappers(LowerContext *c) {
+    for (u32 i = 0; i < c->ast_fn_count; i++) {
+        AstFn *d = c->ast_fns[i];
+        if (!d->is_export || !d->body || d->is_extern || d->is_comptime) continue;
+        bool wrap = d->param_count > 8 || lwr_resolve_rtype(c, d->result) == RK_STRUCT;
+        for (u32 p = 0; p < d->param_count && !wrap; p++) wrap = lwr_resolve_rtype(c, d->params[p].type) == RK_STRUCT;
+        if (!wrap) continue;
+        TacCabiSig *sig = cabi_sig_of(c, d, false);
+        i32 w = sig ? make_c_entry(c, static_cast<i32>(i), sig) : -1;
+        if (w < 0) continue;
+        TacFn *wf = &c->module->fns[w];
+        wf->exported = 1;
+        wf->link_name = d->c_name ? d->c_name : d->name;
+        wf->link_name_len = d->c_name ? d->c_name_len : d->name_len;
+        c->module->fns[i].exported = 0;
+    }
+}
+
+// ---- globals
+
+static bool constant_init(AstExpr *e, i64 *out, u32 kind) {
+    if (!e) return false;
+    if (e->kind == EXPR_INT) {
+        if (kind == RK_F64) {
+            double d = static_cast<double>(e->int_value);
+            memcpy(out, &d, 8);
+        } else if (kind == RK_F32) {
+            float f = static_cast<float>(e->int_value);
+            u32 b;
+            memcpy(&b, &f, 4);
+            *out = b;
+        } else {
+            *out = e->int_value;
+        }
+        return true;
+    }
+    if (e->kind == EXPR_BOOL) { *out = e->bool_value ? 1 : 0; return true; }
+    if (e->kind == EXPR_FLOAT) {
+        if (kind == RK_F32) {
+            float f = static_cast<float>(e->float_value);
+            u32 b;
+            memcpy(&b, &f, 4);
+            *out = b;
+        } else {
+            memcpy(out, &e->float_value, 8);
+        }
+        return true;
+    }
+    if (e->kind == EXPR_UNARY && e->op == TOK_MINUS && e->operand && e->operand->kind == EXPR_INT && kind != RK_F32 && kind != RK_F64) {
+        *out = -e->operand->int_value;
+        return true;
+    }
+    return false;
+}
+
+static void add_globals(LowerContext *c) {
+    u32 n = 0;
+    for (AstVar *v = c->ast->vars; v; v = v->next) n++;
+    c->globals = static_cast<LowerGlobal *>(zirk_arena_alloc(c->arena, sizeof(LowerGlobal) * (n ? n : 1), 8));
+    if (!c->globals) return;
+    for (AstVar *v = c->ast->vars; v; v = v->next) {
+        LowerGlobal *G = &c->globals[c->global_count];
+        memset(G, 0, sizeof *G);
+        G->name = v->name;
+        G->name_len = v->name_len;
+        G->decl = v;
+        G->type = v->type;
+        if (!G->type && v->init) {
+            // An untyped global takes its initialiser's type; globals before it are known.
+            c->global_count++;
+            G->type = lwr_expr_type(c, v->init);
+            c->global_count--;
+        }
+        G->vk = lwr_vkind_of_type(c, G->type);
+        G->rtype = G->vk.kind ? G->vk.kind : lwr_resolve_rtype(c, G->type);
+        G->is_wide = lwr_vkind_is_wide(G->vk) || G->vk.kind == RK_OPTIONAL || G->vk.kind == RK_FALLIBLE;
+        u32 tg = tac_module_add_global(c->module, v->name, v->name_len, G->is_wide ? RK_PTR : (G->rtype ? G->rtype : RK_I64));
+        if (tg == TAC_NONE) return;
+        G->tac_global = tg;
+        TacGlobal *T = &c->module->globals[tg];
+        T->stub = v->is_stub;
+        if (G->is_wide) {
+            u32 size = 8, align = 8;
+            if (!lwr_type_layout(c, G->type, &size, &align)) size = lwr_vkind_size(c, G->vk);
+            T->storage_size = size ? size : 8;
+            T->align = align < 8 ? 8 : align;
+        } else {
+            i64 iv;
+            if (constant_init(v->init, &iv, G->rtype)) {
+                T->init_value = static_cast<u64>(iv);
+                T->has_init = 1;
+            }
+        }
+        c->global_count++;
+    }
+}
+
+// Starts the lowering of one function body: per-function state reset.
+static void begin_fn(LowerContext *c, u32 fn) {
+    c->fn_index = fn;
+    c->local_count = 0;
+    c->cleanup_count = 0;
+    c->loop_depth = 0;
+    c->temp_count = c->temp_base = 0;
+    c->defer_depth = 0;
+    c->scope_depth = 0;
+    c->inline_result_local = -1;
+    c->inline_fn = -1;
+    c->inline_depth = 0;
+    c->local_floor = 0;
+    c->block = lwr_new_block(c);
+}
+
+// A new generated function without parameters, made current.
+static bool begin_generated(LowerContext *c, const char *name, u32 len) {
+    TacFn *f = tac_fn_create(c->module, name, len, 0);
+    if (!f) return false;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    lwr_fn_index_add(c, fi);
+    c->cur_fn = nullptr;
+    c->ret_type = nullptr;
+    begin_fn(c, fi);
+    return true;
+}
+
+static bool global_needs_code(LowerGlobal *G) {
+    AstExpr *e = G->decl->init;
+    if (!e || e->kind == EXPR_NULL) return false;
+    i64 iv;
+    return G->is_wide || !constant_init(e, &iv, G->rtype);
+}
+
+// True when an array literal in a global's initialiser would be viewed by a
+// slice after the initialiser has returned (reported at the literal); the
+// literals of struct fields are followed field by field.
+static bool constant_elems(const AstExpr *lit) {
+    for (u32 i = 0; i < lit->elem_count; i++) {
+        const AstExpr *x = lit->elems[i];
+        bool k = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
+                       (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
+                        (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
+        if (!k) return false;
+    }
+    return true;
+}
+
+bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth) {
+    AstTypeRef *t = lwr_resolve_alias(c, type);
+    if (depth > 32 || !init || !t) return false;
+    if (t->kind == TREF_SLICE) {
+        if (init->kind != EXPR_ARRAY_LIT || init->elem_count == 0) return false;
+        if (t->is_const && constant_elems(init)) {
+            // A constant blob would serve; those are not built yet.
+            lwr_error(c, init->loc, "internal error: a view of constant elements in an initialiser is not lowered yet");
+            return true;
+        }
+        if (comp_field)
+            lwr_error(c, init->loc, "a component's slice field can't view an array literal unless it is a []const T of constant "
+                                    "elements: it would outlive the code building it; keep the array in a component var");
+        else if (depth > 0)
+            lwr_error(c, init->loc, "a global's slice field can't view an array literal unless it is a []const T of constant "
+                                    "elements: it would outlive the initializer; view a const array or a global array instead");
+        else
+            lwr_error(c, init->loc, "a global slice can't view an array literal unless it is a []const T of constant elements: "
+                                    "it would outlive the initializer; view a const array or a global array instead");
+        return true;
+    }
+    if (init->kind != EXPR_STRUCT_LIT) return false;
+    ValueKind vk = lwr_vkind_of_type(c, t);
+    if (vk.kind != RK_STRUCT || vk.struct_index < 0 || !c->structs[vk.struct_index].field_types) return false;
+    bool any = false;
+    for (u32 i = 0; i < init->field_count; i++) {
+        AstLitField *f = &init->fields[i];
+        if (!f->value) continue;
+        i32 fi = lwr_struct_field_index(c, vk.struct_index, f->name, f->name_len);
+        if (fi < 0) continue;
+        if (lwr_lit_views_frame(c, f->value, c->structs[vk.struct_index].field_types[fi], comp_field, depth + 1)) any = true;
+    }
+    return any;
+}
+
+static void build_init(LowerContext *c) {
+    bool any = false;
+    for (u32 i = 0; i < c->global_count; i++)
+        if (!c->globals[i].decl->is_stub && global_needs_code(&c->globals[i])) any = true;
+    if (!any) return;
+    if (!begin_generated(c, "__zirk_init", 11)) return;
+    for (u32 i = 0; i < c->global_count; i++) {
+        LowerGlobal *G = &c->globals[i];
+        if (G->decl->is_stub || !global_needs_code(G)) continue;
+        AstExpr *e = G->decl->init;
+        SrcLoc at = e->loc;
+        c->temp_base = c->temp_count;
+        if (lwr_lit_views_frame(c, e, G->type, false, 0)) continue;
+        if (G->is_wide && e->kind == EXPR_ARRAY_LIT && e->elem_count == 0 && G->vk.kind == RK_SLICE) continue;  // zeroed: empty
+        if (G->is_wide) {
+            bool owned = lwr_is_owned_temp(c, e);
+            u32 v = lwr_lower_expr_as(c, e, G->vk.kind, G->type);
+            u32 a = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_GLOBAL_ADDR, a, tac_imm(G->tac_global), k_tac_none, 0, at);
+            lwr_store_value(c, a, v, G->vk, at);
+            if (lwr_vkind_managed(c, G->vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, a, G->vk, at);
+        } else {
+            u32 v = lwr_lower_expr_as(c, e, G->rtype, G->type);
+            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(G->tac_global), tac_reg(v), 0, at);
+        }
+        lwr_temp_emit_drops(c, c->temp_base, at);
+        c->temp_count = c->temp_base = 0;
+    }
+    lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, SrcLoc{});
+}
+
+// The module's managed globals are dropped by `__zirk_fini`, which the
+// machine runs after main, so a run ends with nothing left allocated.
+static void build_fini(LowerContext *c) {
+    if (!c->global_drops) return;
+    bool any = false;
+    for (u32 i = 0; i < c->global_count; i++)
+        if (!c->globals[i].decl->is_stub && lwr_vkind_managed(c, c->globals[i].vk)) any = true;
+    if (!any) return;
+    if (!begin_generated(c, "__zirk_fini", 11)) return;
+    for (u32 i = 0; i < c->global_count; i++) {
+        LowerGlobal *G = &c->globals[i];
+        if (G->decl->is_stub || !lwr_vkind_managed(c, G->vk)) continue;
+        u32 a = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_GLOBAL_ADDR, a, tac_imm(G->tac_global), k_tac_none, 0, SrcLoc{});
+        lwr_emit_drop_value(c, a, G->vk, SrcLoc{});
+        lwr_zero_bytes(c, a, lwr_vkind_size(c, G->vk), SrcLoc{});
+    }
+    lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, SrcLoc{});
+}
+
+// ---- generated enum functions
+
+// Ends the current block returning a view {pointer, length}.
+static void view_return(LowerContext *c, u32 ptr, u64 len) {
+    u32 slot = lwr_alloca(c, 16, SrcLoc{});
+    lwr_store_field(c, slot, 0, 8, ptr, SrcLoc{});
+    u32 n = lwr_const(c, static_cast<i64>(len), RK_I64, SrcLoc{});
+    lwr_store_field(c, slot, 8, 8, n, SrcLoc{});
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, SrcLoc{});
+}
+
+static void opt_return(LowerContext *c, u64 tag, u32 payload) {
+    u32 slot = lwr_alloca(c, 16, SrcLoc{});
+    u32 t = lwr_const(c, static_cast<i64>(tag), RK_I64, SrcLoc{});
+    lwr_store_field(c, slot, 0, 8, t, SrcLoc{});
+    lwr_store_field(c, slot, 8, 8, payload, SrcLoc{});
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, SrcLoc{});
+}
+
+static i32 make_fn(LowerContext *c, const char *base, u32 base_len, const char *suffix, u32 ret_kind) {
+    u32 sl = static_cast<u32>(strlen(suffix));
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, base_len + sl + 1, 1));
+    if (!name) return -1;
+    memcpy(name, base, base_len);
+    memcpy(name + base_len, suffix, sl + 1);
+    i32 have = lwr_find_fn(c, name, base_len + sl);
+    if (have >= 0) return -1;  // written by the program itself
+    TacFn *f = tac_fn_create(c->module, name, base_len + sl, 1);
+    if (!f) return -1;
+    f->ret_kind = ret_kind;
+    f->module_index = TAC_NONE;
+    u32 fi = c->module->fn_count - 1;
+    tac_fn_alloc_reg(f);
+    tac_fn_set_reg_type(f, 0, RK_I64);
+    lwr_fn_index_add(c, fi);
+    return static_cast<i32>(fi);
+}
+
+static u32 enum_arg(LowerContext *c) {
+    u32 l = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), l, RK_I64);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(0), 0, SrcLoc{});
+    u32 v = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_LOAD, v, tac_imm(l), k_tac_none, 0, SrcLoc{});
+    return v;
+}
+
+static void build_enum_text_fn(LowerContext *c, EnumLayout *E, bool desc) {
+    if (E->name_len >= 250) return;
+    i32 fi = make_fn(c, E->name, E->name_len, desc ? "__desc" : "__name", RK_SLICE);
+    if (fi < 0) return;
+    begin_fn(c, static_cast<u32>(fi));
+    u32 v = enum_arg(c);
+    for (u32 i = 0; i < E->variant_count; i++) {
+        AstEnumVariant *ev = &E->variants[i];
+        const char *text = desc ? ev->doc : ev->name;
+        u32 tl = desc ? ev->doc_len : ev->name_len;
+        if (!text) continue;
+        u32 k = lwr_const(c, ev->value, RK_I64, SrcLoc{});
+        u32 t = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_EQ, t, tac_reg(v), tac_reg(k), 0, SrcLoc{});
+        u32 hit = lwr_new_block(c), next = lwr_new_block(c);
+        lwr_branch(c, t, hit, next, SrcLoc{});
+        lwr_set_block(c, hit);
+        u32 s = tac_module_add_string(c->module, text, tl);
+        u32 p = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_CONST_STR, p, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, SrcLoc{});
+        view_return(c, p, tl);
+        lwr_set_block(c, next);
+    }
+    view_return(c, lwr_const(c, 0, RK_PTR, SrcLoc{}), 0);
+}
+
+static void build_enum_fns(LowerContext *c) {
+    for (u32 e = 0; e < c->enum_count; e++) {
+        EnumLayout *E = &c->enums[e];
+        build_enum_text_fn(c, E, false);
+        bool has_desc = false;
+        for (u32 i = 0; i < E->variant_count; i++)
+            if (E->variants[i].doc) has_desc = true;
+        if (has_desc) build_enum_text_fn(c, E, true);
+        if (E->name_len >= 244) continue;
+        i32 fi = make_fn(c, E->name, E->name_len, "__from_value", RK_OPTIONAL);
+        if (fi < 0) continue;
+        begin_fn(c, static_cast<u32>(fi));
+        u32 v = enum_arg(c);
+        u32 found = lwr_new_block(c);
+        for (u32 i = 0; i < E->variant_count; i++) {
+            bool seen = false;
+            for (u32 j = 0; j < i && !seen; j++) seen = E->variants[j].value == E->variants[i].value;
+            if (seen) continue;
+            u32 k = lwr_const(c, E->variants[i].value, RK_I64, SrcLoc{});
+            u32 t = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_CMP_EQ, t, tac_reg(v), tac_reg(k), 0, SrcLoc{});
+            u32 next = lwr_new_block(c);
+            lwr_branch(c, t, found, next, SrcLoc{});
+            lwr_set_block(c, next);
+        }
+        opt_return(c, 0, lwr_const(c, 0, RK_I64, SrcLoc{}));
+        lwr_set_block(c, found);
+        opt_return(c, 1, v);
+    }
+}
+
+// ---- #bytecode functions
+
+// The assembler's resolver: the first function of that name that is not an
+// import stub, or -1.
+u32 lower_asm_lookup(TacModule *m, const char *name, u32 len) {
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!m->fns[i].stub && m->fns[i].name_len == len && memcmp(m->fns[i].name, name, len) == 0) return i;
+    return TAC_NONE;
+}
+
+static i32 asm_resolve(void *user, const char *name, u32 len) {
+    u32 i = lower_asm_lookup(static_cast<TacModule *>(user), name, len);
+    return i == TAC_NONE ? -1 : static_cast<i32>(i);
+}
+
+// A #bytecode body assembled for both x86-64 conventions; the function's one
+// block holds a single `asm`. A failed encoding (reported by the assembler)
+// leaves the function without code.
+static void lower_bytecode(LowerContext *c, u32 fi, AstFn *d) {
+    TacAsmCode *code = static_cast<TacAsmCode *>(zirk_arena_alloc(c->arena, sizeof(TacAsmCode), 8));
+    if (!code) return;
+    memset(code, 0, sizeof *code);
+    AsmReloc *rw = nullptr, *rs = nullptr;
+    u32 nw = 0, ns = 0;
+    if (!asm_x64_encode(c->arena, d, ASM_ABI_WIN64, asm_resolve, c->module, &code->code_win64, &code->len_win64, &rw, &nw,
+                        c->diag, c->diag_user) ||
+        !asm_x64_encode(c->arena, d, ASM_ABI_SYSV, asm_resolve, c->module, &code->code_sysv, &code->len_sysv, &rs, &ns,
+                        c->diag, c->diag_user)) {
+        c->error_count++;
+        return;
+    }
+    static_assert(sizeof(AsmReloc) == sizeof(TacAsmReloc), "one relocation record");
+    code->relocs_win64 = reinterpret_cast<TacAsmReloc *>(rw);
+    code->relocs_sysv = reinterpret_cast<TacAsmReloc *>(rs);
+    code->reloc_count_win64 = nw;
+    code->reloc_count_sysv = ns;
+    TacFn *f = &c->module->fns[fi];
+    f->asm_code = code;
+    TacBlock *b = tac_block_create(f);
+    tac_emit(b, TAC_ASM, TAC_NONE, k_tac_none, k_tac_none, 0, lwr_pos(d->loc));
+}
+
+// ---- functions
+
+static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
+    c->cur_fn = d;
+    c->comptime_fn = d->is_comptime;
+    c->ret_type = d->result;
+    begin_fn(c, fi);
+    for (u32 i = 0; i < d->param_count; i++) {
+        i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
+        if (l < 0) continue;
+        LowerLocal *L = &c->locals[l];
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(i), 0, d->loc);
+    }
+    lwr_lower_block_stmts(c, d->body ? d->body->stmts : nullptr);
+    c->comptime_fn = 0;
+    if (!lwr_block_ended(c)) {
+        lwr_emit_cleanup(c, -1, false, d->loc);
+        if (d->result && lwr_resolve_rtype(c, d->result) != RK_VOID) {
+            // Falling off the end of a function with a result: the checker
+            // proved the path unreachable, so the machine traps on it.
+            lwr_emit_trap(c, "a function with a result ended without return", d->loc);
+        } else {
+            lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, d->loc);
+        }
+    }
+    c->cur_fn = nullptr;
+}
+
+// The declarations lowering makes no function for.
+static bool skipped(const AstFn *d) { return d->is_comptime || d->ct_copy || d->is_support || d->stage != AST_STAGE_NONE; }
+
+static thread_local u64 g_last_work;
+
+u64 zirk_lower_last_work(void) { return g_last_work; }
+
+static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module);
+
+TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *user) {
+    return zirk_lower_with_registry(arena, module, nullptr, diag, user);
+}
+
+// The dispatch registry is read by the lowering of components and dispatch
+// calls, which this module driver does not build yet.
+TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
+                                    void *user) {
+    (void)registry;
+    if (!arena || !module) return nullptr;
+    LowerContext c;
+    memset(&c, 0, sizeof c);
+    c.arena = arena;
+    c.ast = module;
+    c.profile = module->profile;
+    c.global_drops = g_lower_global_drops;
+    c.t0_bounds = g_lower_t0_bounds;
+    c.diag = diag;
+    c.diag_user = user;
+    c.inline_result_local = -1;
+    TacModule *m = lower_module(c, arena, module);
+    g_last_work = c.work;
+    return m;
+}
+
+static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *module) {
+    c.module = tac_module_create(arena);
+    if (!c.module) return nullptr;
+    c.module->t0 = c.profile == AST_PROFILE_T0;
+    for (AstImport *im = module->imports; im; im = im->next)
+        if (!im->style_import && !im->is_float_format) {
+            // Also the imports the compiler adds (the thread module for
+            // @any_thread ...); the float formatter's is needed only by
+            // interpolated floats, which are refused where they stand.
+            lwr_error(&c, im->loc, "imports are not lowered yet: this module imports \"%.*s\"; lower a module without imports",
+                      static_cast<int>(im->path_len), im->path);
+            return nullptr;
+        }
+
+    lwr_fill_type_tables(&c);
+    lwr_compute_type_layouts(&c);
+
+    // One TAC function per declared function, in declaration order.
+    u32 nf = 0;
+    for (AstFn *d = module->fns; d; d = d->next)
+        if (!skipped(d)) nf++;
+    c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
+    if (!c.ast_fns || !tac_module_reserve_fns(c.module, nf + 8)) return nullptr;
+    for (AstFn *d = module->fns; d; d = d->next) {
+        if (skipped(d)) continue;
+        TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);
+        if (!f) return nullptr;
+        u32 fi = c.module->fn_count - 1;
+        c.ast_fns[c.ast_fn_count++] = d;
+        f->pub = d->is_pub;
+        f->exported = d->is_export;
+        f->constant_time = d->is_constant_time;
+        f->any_thread = d->is_any_thread;
+        f->is_inline = d->is_inline;
+        f->stub = d->is_stub;
+        f->module_index = 0;
+        if (d->receiver) {
+            f->owner = d->receiver;
+            f->owner_len = d->receiver_len;
+        }
+        ValueKind rv = lwr_vkind_of_type(&c, d->result);
+        f->ret_kind = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(&c, d->result)) : 0;
+        for (u32 i = 0; i < d->param_count; i++) {
+            tac_fn_alloc_reg(f);
+            ValueKind pv = lwr_vkind_of_type(&c, d->params[i].type);
+            u32 pk = pv.kind ? pv.kind : lwr_resolve_rtype(&c, d->params[i].type);
+            tac_fn_set_reg_type(f, i, lwr_vkind_is_wide(pv) && pk != RK_STRING ? RK_PTR : (pk ? pk : RK_I64));
+        }
+        if (d->is_extern) {
+            if (d->link_lib) {
+                f->lib_name = zirk_arena_strndup(arena, d->link_lib, d->link_lib_len);
+                f->lib_name_len = d->link_lib_len;
+            }
+            if (d->c_name) {
+                f->link_name = d->c_name;
+                f->link_name_len = d->c_name_len;
+            }
+            f->cabi_sig = cabi_sig_of(&c, d, false);
+        } else if (d->is_export && d->c_name) {
+            f->link_name = d->c_name;
+            f->link_name_len = d->c_name_len;
+        }
+        if (!d->receiver) lwr_fn_index_add(&c, fi);
+    }
+    lwr_compute_managed(&c);
+    add_globals(&c);
+    lwr_build_indexes(&c);
+    build_enum_fns(&c);
+
+    for (u32 i = 0; i < c.ast_fn_count; i++) {
+        AstFn *d = c.ast_fns[i];
+        if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
+        if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
+        lower_function(&c, i, d);
+    }
+    build_init(&c);
+    build_fini(&c);
+    export_wrappers(&c);
+    if (zirk_arena_out_of_memory(arena)) {
+        lwr_error(&c, SrcLoc{module->path, 0, 0}, "the compiler ran out of memory: the machine has no more to give it for this program.");
+        return nullptr;
+    }
+    return c.error_count ? nullptr : c.module;
+}

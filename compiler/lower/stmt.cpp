@@ -1,0 +1,388 @@
+// Statements: the statement driver with blocks, scopes, defers and loop
+// exits; let, var and const; return; if and while; assignment.
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+// Grows the loop stack (doubling): nested loops have no fixed bound.
+static bool push_loop(LowerContext *c, u32 cont, u32 brk) {
+    if (c->loop_depth + 1 > c->loop_cap) {
+        u32 n = c->loop_cap ? c->loop_cap * 2 : 16;
+        LowerLoop *p = static_cast<LowerLoop *>(zirk_arena_alloc(c->arena, sizeof(LowerLoop) * n, 8));
+        if (!p) return false;
+        if (c->loops) memcpy(p, c->loops, sizeof(LowerLoop) * c->loop_depth);
+        c->loops = p;
+        c->loop_cap = n;
+    }
+    c->loops[c->loop_depth++] = LowerLoop{cont, brk, c->cleanup_count};
+    return true;
+}
+
+// Leaves a scope: its cleanups run (unless the block already ended) and are popped.
+static void end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) {
+    if (!lwr_block_ended(c)) lwr_emit_cleanups_to(c, mark, -1, false, at);
+    c->cleanup_count = mark;
+    // Locals of the scope go out of sight.
+    for (u32 i = local_mark; i < c->local_count; i++) c->locals[i].name = nullptr;
+}
+
+void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
+    u32 mark = c->cleanup_count, lmark = c->local_count;
+    c->scope_depth++;
+    SrcLoc last = first ? first->loc : SrcLoc{};
+    for (AstStmt *s = first; s; s = s->next) {
+        lwr_lower_stmt(c, s);
+        last = s->loc;
+    }
+    c->scope_depth--;
+    end_scope(c, mark, lmark, last);
+}
+
+// ---- declarations
+
+static void lower_decl(LowerContext *c, AstStmt *s) {
+    AstTypeRef *t = s->type;
+    if (!t && s->init) t = lwr_expr_type(c, s->init);
+    i32 li = lwr_add_local(c, nullptr, 0, t, false);
+    if (li < 0) return;
+    // The table may grow while the initialiser is lowered (inlined calls add
+    // locals): what is needed of the entry is copied out first.
+    const ValueKind vk = c->locals[li].vk;
+    const u32 tac_local = c->locals[li].tac_local, rtype = c->locals[li].rtype;
+    const bool wide = c->locals[li].is_wide;
+    SrcLoc at = s->loc;
+    if (wide) {
+        u32 size = lwr_vkind_size(c, vk);
+        u32 slot = lwr_alloca(c, size, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(slot), 0, at);
+        if (s->init) {
+            bool owned = lwr_is_owned_temp(c, s->init);
+            u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
+            lwr_store_value(c, slot, v, vk, at);
+            if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
+        }
+    } else {
+        u32 v = s->init ? lwr_lower_expr_as(c, s->init, rtype, t) : lwr_const(c, 0, rtype ? rtype : RK_I64, at);
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(v), 0, at);
+    }
+    // The name is visible only after its own initialiser.
+    LowerLocal *L = &c->locals[li];
+    L->name = s->var_name;
+    L->name_len = s->var_name_len;
+    if (lwr_vkind_managed(c, vk)) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
+}
+
+// ---- return
+
+static void lower_return(LowerContext *c, AstStmt *s) {
+    SrcLoc at = s->loc;
+    AstExpr *v = s->expr;
+    if (!v) {
+        if (c->inline_result_local >= 0) {
+            lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+            lwr_jump(c, c->inline_exit_block, at);
+            return;
+        }
+        lwr_emit_cleanup(c, -1, false, at);
+        lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
+        return;
+    }
+    ValueKind rv = lwr_vkind_of_type(c, c->ret_type);
+    if (rv.kind == RK_OPTIONAL || rv.kind == RK_FALLIBLE) {
+        lwr_error(c, at, "internal error: returning optionals and 'T or E' values is not lowered yet");
+        return;
+    }
+    u32 rk = lwr_resolve_rtype(c, c->ret_type);
+    if (rv.kind && rv.kind != rk) rk = rv.kind;
+    i32 moved = -1;
+    if (v->kind == EXPR_IDENT) {
+        i32 l = lwr_find_local(c, v->name, v->name_len);
+        if (l >= 0 && !c->locals[l].is_param) {
+            u32 from = c->inline_result_local >= 0 ? c->inline_cleanup_base : 0;
+            for (u32 i = from; i < c->cleanup_count; i++)
+                if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
+        }
+    }
+    AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);
+    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE) {
+        bool constant = rt->is_const;
+        for (u32 i = 0; i < v->elem_count && constant; i++) {
+            AstExpr *x = v->elems[i];
+            constant = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
+                             (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
+                              (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
+        }
+        if (v->elem_count != 0 && constant) {
+            lwr_error(c, v->loc, "internal error: a returned view of constant elements is not lowered yet");
+            return;
+        }
+        if (v->elem_count != 0) {
+            // The elements would live in this function's frame.
+            lwr_error(c, v->loc,
+                      "a returned slice can't view an array literal unless it is a []const T of constant elements: the "
+                      "elements would die with the function; return a slice of an array that outlives it");
+            return;
+        }
+        // An empty literal: the empty view.
+        u32 view = lwr_alloca(c, 16, at);
+        tac_fn_set_reg_type(lwr_fn(c), view, RK_SLICE);
+        if (c->inline_result_local >= 0) {
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(view), 0, at);
+            lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
+            lwr_jump(c, c->inline_exit_block, at);
+        } else {
+            lwr_emit_cleanup(c, -1, false, at);
+            lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(view), k_tac_none, 0, at);
+        }
+        return;
+    }
+    bool owned = lwr_is_owned_temp(c, v);
+    u32 r = lwr_lower_expr_as(c, v, rk, c->ret_type);
+    bool managed = lwr_vkind_managed(c, rv);
+    if (managed && moved < 0 && !(owned && lwr_temp_claim(c, r))) {
+        // The caller gets a value of its own.
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        lwr_copy_bytes(c, copy, r, size, at);
+        lwr_emit_copy_in_place(c, copy, rv, at);
+        r = copy;
+    } else if (lwr_vkind_is_wide(rv) && moved >= 0) {
+        // The moved local's slot is handed back as it is.
+    }
+    lwr_temp_emit_drops(c, c->temp_base, at);
+    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
+    if (c->inline_result_local >= 0) {
+        // Inside an inlined body: the value goes to the result local, the
+        // body's own cleanups run (no errdefer), and the body is left.
+        lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(r), 0, at);
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, moved, false, at);
+        lwr_jump(c, c->inline_exit_block, at);
+        return;
+    }
+    lwr_emit_cleanup(c, moved, false, at);
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, at);
+}
+
+// ---- assignment
+
+static void lower_assign(LowerContext *c, AstStmt *s) {
+    SrcLoc at = s->loc;
+    AstExpr *target = s->target, *value = s->value;
+    AstExpr bin;
+    if (s->op != TOK_ASSIGN && s->compound_op) {
+        value = s->compound_op;  // the operator method's call, by the checker
+    } else if (s->op != TOK_ASSIGN) {
+        u32 op = zirk_token_compound_base(s->op);
+        if (!op) {
+            lwr_error(c, at, "internal error: unknown assignment operator");
+            return;
+        }
+        memset(&bin, 0, sizeof bin);
+        bin.kind = EXPR_BINARY;
+        bin.op = op;
+        bin.loc = at;
+        bin.lhs = target;
+        bin.rhs = value;
+        bin.op_resolution = 1;
+        value = &bin;
+    }
+    ValueKind vk = lwr_expr_vkind(c, target);
+    u32 want = vk.kind;
+    // Scalar locals and globals are stored directly.
+    if (target->kind == EXPR_IDENT) {
+        i32 l = lwr_find_local(c, target->name, target->name_len);
+        if (l >= 0 && !c->locals[l].is_wide) {
+            u32 v = lwr_lower_expr_as(c, value, c->locals[l].rtype, c->locals[l].type);
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(v), 0, at);
+            return;
+        }
+        i32 g = l < 0 ? lwr_find_global(c, target->name, target->name_len) : -1;
+        if (g >= 0 && !c->globals[g].is_wide) {
+            u32 v = lwr_lower_expr_as(c, value, c->globals[g].rtype, c->globals[g].type);
+            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(c->globals[g].tac_global), tac_reg(v), 0, at);
+            return;
+        }
+    }
+    bool owned = lwr_is_owned_temp(c, value);
+    u32 v = lwr_lower_expr_as(c, value, want, lwr_expr_type(c, target));
+    ValueKind pv;
+    u32 addr = lwr_place_addr(c, target, &pv);
+    if (pv.kind) vk = pv;
+    if (lwr_vkind_managed(c, vk)) {
+        // Copy the new value (unless it is moved in), drop the old one, store.
+        u32 size = lwr_vkind_size(c, vk);
+        u32 fresh = v;
+        if (!(owned && lwr_temp_claim(c, v))) {
+            fresh = lwr_alloca(c, size, at);
+            lwr_copy_bytes(c, fresh, v, size, at);
+            lwr_emit_copy_in_place(c, fresh, vk, at);
+        }
+        lwr_emit_drop_value(c, addr, vk, at);
+        lwr_copy_bytes(c, addr, fresh, size, at);
+        return;
+    }
+    lwr_store_value(c, addr, v, vk, at);
+}
+
+// ---- if and while
+
+static void lower_if(LowerContext *c, AstStmt *s) {
+    u32 cond = lwr_lower_cond(c, s->cond);
+    lwr_temp_emit_drops(c, c->temp_base, s->loc);
+    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
+    u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
+    lwr_branch(c, cond, yes, no == TAC_NONE ? done : no, s->loc);
+    lwr_set_block(c, yes);
+    lwr_lower_stmt(c, s->then);
+    if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
+    if (no != TAC_NONE) {
+        lwr_set_block(c, no);
+        lwr_lower_stmt(c, s->else_);
+        if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
+    }
+    lwr_set_block(c, done);
+}
+
+static void lower_while(LowerContext *c, AstStmt *s) {
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, s->loc);
+    lwr_set_block(c, head);
+    u32 tb = c->temp_count;
+    u32 cond = lwr_lower_cond(c, s->cond);
+    // Temporaries of the condition die before either way out.
+    u32 go = lwr_new_block(c), stop = lwr_new_block(c);
+    lwr_branch(c, cond, go, stop, s->loc);
+    lwr_set_block(c, go);
+    lwr_temp_emit_drops(c, tb, s->loc);
+    lwr_jump(c, body, s->loc);
+    lwr_set_block(c, stop);
+    lwr_temp_emit_drops(c, tb, s->loc);
+    lwr_jump(c, out, s->loc);
+    c->temp_count = tb;
+    if (!push_loop(c, head, out)) return;
+    lwr_set_block(c, body);
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
+    c->loop_depth--;
+    lwr_set_block(c, out);
+}
+
+// `for (i in a..b)` and `for (i in a..=b)` over integers; the bound is
+// evaluated once, and an inclusive loop stops at its last value without
+// stepping past it (a bound at the type's maximum ends too).
+static void lower_for(LowerContext *c, AstStmt *s) {
+    AstExpr *it = s->iter;
+    SrcLoc at = s->loc;
+    if (s->is_comptime || s->index_name || !it || it->kind != EXPR_BINARY ||
+        (it->op != TOK_DOTDOT && it->op != TOK_DOTDOT_EQ) || !it->lhs || !it->rhs) {
+        lwr_error(c, at, "internal error: this for loop is not lowered yet (only integer ranges are)");
+        return;
+    }
+    AstTypeRef *t = it->lhs->kind == EXPR_INT ? lwr_expr_type(c, it->rhs) : lwr_expr_type(c, it->lhs);
+    if (it->lhs->kind == EXPR_INT && it->rhs->kind == EXPR_INT) t = lwr_prim_ref(c, TOK_I64);
+    u32 k = lwr_resolve_rtype(c, t);
+    if (!(k >= RK_I8 && k <= RK_U64)) {
+        lwr_error(c, at, "internal error: a for loop over a range of this kind is not lowered yet");
+        return;
+    }
+    bool inclusive = it->op == TOK_DOTDOT_EQ;
+    u32 mark = c->cleanup_count, lmark = c->local_count;
+    c->scope_depth++;
+    u32 start = lwr_lower_expr_as(c, it->lhs, k, t);
+    u32 end = lwr_lower_expr_as(c, it->rhs, k, t);
+    u32 end_local = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), end_local, k);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(end_local), tac_reg(end), 0, at);
+    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
+    if (li < 0) return;
+    u32 var = c->locals[li].tac_local;
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(start), 0, at);
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 iv = lwr_reg(c, k), ev = lwr_reg(c, k), go = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_LOAD, iv, tac_imm(var), k_tac_none, 0, at);
+    lwr_emit(c, TAC_LOAD, ev, tac_imm(end_local), k_tac_none, 0, at);
+    lwr_emit(c, inclusive ? TAC_CMP_LE : TAC_CMP_LT, go, tac_reg(iv), tac_reg(ev), 0, at);
+    lwr_branch(c, go, body, out, at);
+    if (!push_loop(c, step, out)) return;
+    lwr_set_block(c, body);
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    c->loop_depth--;
+    lwr_set_block(c, step);
+    u32 i2 = lwr_reg(c, k);
+    lwr_emit(c, TAC_LOAD, i2, tac_imm(var), k_tac_none, 0, at);
+    if (inclusive) {
+        u32 e2 = lwr_reg(c, k), last = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_LOAD, e2, tac_imm(end_local), k_tac_none, 0, at);
+        lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
+        u32 more = lwr_new_block(c);
+        lwr_branch(c, last, out, more, at);
+        lwr_set_block(c, more);
+    }
+    u32 one = lwr_const(c, 1, k, at), next = lwr_reg(c, k);
+    lwr_emit(c, TAC_ADD, next, tac_reg(i2), tac_reg(one), 0, at);
+    next = lwr_normalize(c, next, k, at);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(next), 0, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, out);
+    c->scope_depth--;
+    end_scope(c, mark, lmark, at);
+}
+
+static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
+    if (c->loop_depth == 0) {
+        lwr_error(c, s->loc, "internal error: '%s' outside a loop", is_break ? "break" : "continue");
+        return;
+    }
+    LowerLoop L = c->loops[c->loop_depth - 1];
+    lwr_emit_cleanups_to(c, L.cleanup_mark, -1, false, s->loc);
+    lwr_jump(c, is_break ? L.break_block : L.continue_block, s->loc);
+}
+
+// ---- the driver
+
+static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
+    switch (s->kind) {
+    case STMT_EXPR: {
+        u32 r = lwr_lower_expr(c, s->expr);
+        (void)r;
+        return;
+    }
+    case STMT_LET:
+    case STMT_VAR: lower_decl(c, s); return;
+    case STMT_CONST:
+        if (s->init) lower_decl(c, s);
+        return;
+    case STMT_RETURN: lower_return(c, s); return;
+    case STMT_IF: lower_if(c, s); return;
+    case STMT_WHILE: lower_while(c, s); return;
+    case STMT_FOR: lower_for(c, s); return;
+    case STMT_BLOCK: lwr_lower_block_stmts(c, s->stmts); return;
+    case STMT_BREAK: lower_loop_exit(c, s, true); return;
+    case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
+    case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
+    case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
+    case STMT_ASSIGN: lower_assign(c, s); return;
+    case STMT_COMPTIME_BLOCK:
+    case STMT_EMIT: return;  // compile-time code has run before lowering
+    default:
+        lwr_error(c, s->loc, "internal error: this kind of statement (%u) is not lowered yet", static_cast<unsigned>(s->kind));
+        return;
+    }
+}
+
+// Each statement runs in a frame of its own temporaries: what its
+// expressions made and nobody claimed is dropped at its end.
+void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
+    if (!s) return;
+    c->work++;
+    u32 saved_base = c->temp_base, saved_count = c->temp_count;
+    c->temp_base = c->temp_count;
+    lower_stmt_inner(c, s);
+    if (!lwr_block_ended(c)) lwr_temp_emit_drops(c, c->temp_base, s->loc);
+    c->temp_count = saved_count;
+    c->temp_base = saved_base;
+}

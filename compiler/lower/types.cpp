@@ -1,0 +1,859 @@
+// Value kinds, the type tables of a module (structs, unions, tagged unions,
+// enums) and their layouts: the shapes compiled code, the virtual machine and
+// the C boundary all read values in.
+#include <cstring>
+
+#include "check/check.h"
+#include "lower_ctx.h"
+
+static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
+
+ValueKind lwr_vkind_none(void) {
+    ValueKind v;
+    memset(&v, 0, sizeof v);
+    v.struct_index = -1;
+    v.tagged_index = -1;
+    return v;
+}
+
+static ValueKind vk_of(u32 kind) {
+    ValueKind v = lwr_vkind_none();
+    v.kind = kind;
+    return v;
+}
+
+// ---- the layout cursor
+
+void zirk_layout_init(LayoutState *s, bool packed) {
+    s->offset = 0;
+    s->max_align = 1;
+    s->packed = packed ? 1 : 0;
+}
+
+static u32 sat32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
+
+u32 zirk_layout_field(LayoutState *s, u32 size, u32 align) {
+    if (align == 0 || s->packed) align = 1;
+    u64 at = (s->offset + align - 1) / align * align;
+    s->offset = at + size;
+    if (align > s->max_align) s->max_align = align;
+    return sat32(at);
+}
+
+u32 zirk_layout_finish(const LayoutState *s, u32 min_align, u32 *out_align) {
+    u32 a = s->max_align > min_align ? s->max_align : min_align;
+    if (a == 0) a = 1;
+    if (out_align) *out_align = a;
+    return sat32((s->offset + a - 1) / a * a);
+}
+
+// ---- aliases and register types
+
+AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
+    for (u32 hops = 0; t && t->kind == TREF_NAMED && hops < 32; hops++) {
+        AstTypeAlias *a = c->ast ? c->ast->aliases : nullptr;
+        while (a && !name_eq(a->name, a->name_len, t->name, t->name_len)) a = a->next;
+        if (!a) return t;
+        t = a->type;
+    }
+    return t;
+}
+
+static u32 prim_code(u32 tok) {
+    switch (tok) {
+    case TOK_I8: return RK_I8;
+    case TOK_I16: return RK_I16;
+    case TOK_I32: return RK_I32;
+    case TOK_I64: return RK_I64;
+    case TOK_U8: return RK_U8;
+    case TOK_U16: return RK_U16;
+    case TOK_U32: return RK_U32;
+    case TOK_U64: return RK_U64;
+    case TOK_F32: return RK_F32;
+    case TOK_F64: return RK_F64;
+    case TOK_BOOL: return RK_BOOL;
+    case TOK_VOID: return RK_VOID;
+    case TOK_STRING: return RK_STRING;
+    case TOK_COLOR: return RK_COLOR;
+    default: return RK_I64;
+    }
+}
+
+struct PrimName {
+    const char *name;
+    u32 code;
+};
+static const PrimName k_prim_names[] = {
+    {"bool", RK_BOOL}, {"i8", RK_I8},   {"i16", RK_I16},   {"i32", RK_I32},       {"i64", RK_I64}, {"u8", RK_U8},
+    {"u16", RK_U16},   {"u32", RK_U32}, {"u64", RK_U64},   {"f32", RK_F32},       {"f64", RK_F64}, {"string", RK_STRING},
+    {"color", RK_COLOR}, {"void", RK_VOID}, {"type", RK_I64}, {"module", RK_I64},
+};
+
+static i32 prim_name_code(const char *n, u32 len) {
+    for (const PrimName &p : k_prim_names)
+        if (name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.code);
+    return -1;
+}
+
+AstTypeRef *lwr_prim_ref(LowerContext *c, u32 tok) {
+    if (tok < TOK_I8 || tok > TOK_I8 + 15) tok = TOK_I64;
+    AstTypeRef *&r = c->prim_refs[tok - TOK_I8];
+    if (!r) {
+        r = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+        if (!r) return nullptr;
+        memset(r, 0, sizeof *r);
+        r->kind = TREF_PRIMITIVE;
+        r->prim = tok;
+    }
+    return r;
+}
+
+u32 lwr_enum_backing_rtype(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t || t->kind != TREF_PRIMITIVE) return RK_I64;
+    u32 k = prim_code(t->prim);
+    return k >= RK_I8 && k <= RK_U64 ? k : RK_I64;
+}
+
+u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return RK_VOID;
+    switch (t->kind) {
+    case TREF_PRIMITIVE: return prim_code(t->prim);
+    case TREF_POINTER:
+    case TREF_COMPONENT:
+    case TREF_EVENT: return RK_PTR;
+    case TREF_SLICE: return RK_SLICE;
+    case TREF_ARRAY: return RK_ARRAY;
+    case TREF_OPTIONAL: {
+        AstTypeRef *p = lwr_resolve_alias(c, t->elem);
+        return p && p->kind == TREF_POINTER ? RK_PTR : RK_OPTIONAL;
+    }
+    case TREF_ERROR_UNION: return RK_FALLIBLE;
+    case TREF_FN: return RK_FN;
+    case TREF_NAMED: {
+        if (name_eq(t->name, t->name_len, "module", 6) || name_eq(t->name, t->name_len, "type", 4) ||
+            name_eq(t->name, t->name_len, "attr", 4))
+            return RK_I64;
+        i32 e = lwr_find_enum(c, t->name, t->name_len);
+        if (e >= 0) return c->enums[e].backing;
+        return RK_STRUCT;
+    }
+    default: return RK_I64;
+    }
+}
+
+// ---- value kinds
+
+ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return lwr_vkind_none();
+    if (t->kind == TREF_ARRAY) {
+        u32 n = lwr_array_type_count(c, t);
+        ValueKind e = lwr_vkind_of_type(c, t->elem);
+        ValueKind v = vk_of(RK_ARRAY);
+        if (n < 1 || n > 0x7FFFFFFFu) return v;
+        if (e.kind == RK_ARRAY) {
+            if (e.elem_count <= 0 || static_cast<u64>(n) * static_cast<u64>(e.elem_count) > 0x7FFFFFFFull) return v;
+            v.elem_count = static_cast<i32>(n * static_cast<u32>(e.elem_count));
+            v.elem_kind = e.elem_kind;
+        } else {
+            v.elem_count = static_cast<i32>(n);
+            v.elem_kind = e.kind;
+        }
+        v.struct_index = e.struct_index;
+        v.tagged_index = e.tagged_index;
+        v.payload_kind = e.payload_kind;
+        v.payload_elem_kind = e.payload_elem_kind;
+        v.payload_elem_count = e.payload_elem_count;
+        v.payload_elem_payload_kind = e.payload_elem_payload_kind;
+        return v;
+    }
+    u32 r = lwr_resolve_rtype(c, t);
+    if (r == RK_OPTIONAL) {
+        ValueKind p = lwr_vkind_of_type(c, t->elem);
+        ValueKind v = vk_of(RK_OPTIONAL);
+        if (p.kind == RK_OPTIONAL) return v;
+        if (p.kind == RK_ARRAY) {
+            if (p.elem_count == 0 || (p.payload_kind == RK_ARRAY)) return v;
+            v.payload_kind = RK_ARRAY;
+            v.payload_elem_kind = p.elem_kind;
+            v.payload_elem_count = p.elem_count;
+            v.payload_elem_payload_kind = p.payload_kind;
+        } else {
+            v.payload_kind = p.kind;
+        }
+        v.struct_index = p.struct_index;
+        v.tagged_index = p.tagged_index;
+        return v;
+    }
+    if (r == RK_STRUCT && t->kind == TREF_NAMED) {
+        i32 pc = prim_name_code(t->name, t->name_len);
+        if (pc >= 0) return vk_of(static_cast<u32>(pc));
+        ValueKind v = vk_of(RK_STRUCT);
+        v.struct_index = lwr_find_struct(c, t->name, t->name_len);
+        if (v.struct_index < 0) v.tagged_index = lwr_find_tagged_type(c, t->name, t->name_len);
+        return v;
+    }
+    return vk_of(r);
+}
+
+ValueKind lwr_vkind_elem(ValueKind v) {
+    if (v.kind != RK_ARRAY) return lwr_vkind_none();
+    ValueKind e = v;
+    e.kind = v.elem_kind;
+    e.elem_kind = 0;
+    e.elem_count = 0;
+    return e;
+}
+
+ValueKind lwr_vkind_payload(ValueKind v) {
+    if (v.kind != RK_OPTIONAL) return lwr_vkind_none();
+    ValueKind p = lwr_vkind_none();
+    p.kind = v.payload_kind;
+    p.struct_index = v.struct_index;
+    p.tagged_index = v.tagged_index;
+    if (v.payload_kind == RK_ARRAY) {
+        p.elem_kind = v.payload_elem_kind;
+        p.elem_count = v.payload_elem_count;
+        p.payload_kind = v.payload_elem_payload_kind;
+    }
+    return p;
+}
+
+ValueKind lwr_struct_field_vkind(LowerContext *c, i32 s, i32 f) {
+    if (s < 0 || static_cast<u32>(s) >= c->struct_count) return lwr_vkind_none();
+    StructLayout *L = &c->structs[s];
+    if (f < 0 || static_cast<u32>(f) >= L->field_count) return lwr_vkind_none();
+    u32 r = L->field_rtypes[f];
+    if ((r == RK_ARRAY || r == RK_OPTIONAL) && L->field_types) return lwr_vkind_of_type(c, L->field_types[f]);
+    ValueKind v = vk_of(r);
+    if (r == RK_STRUCT) {
+        v.struct_index = L->field_struct[f];
+        if (v.struct_index < 0 && L->field_tagged) v.tagged_index = L->field_tagged[f];
+    }
+    return v;
+}
+
+u32 lwr_tagged_byte_size(LowerContext *c, i32 t) {
+    if (t < 0 || static_cast<u32>(t) >= c->tagged_count) return 8;
+    TaggedLayout *L = &c->tagged[t];
+    return L->size ? L->size : 8 + 8 * L->payload_words;
+}
+
+u32 lwr_vkind_size(LowerContext *c, ValueKind v) {
+    switch (v.kind) {
+    case RK_BOOL: case RK_I8: case RK_U8: return 1;
+    case RK_I16: case RK_U16: return 2;
+    case RK_I32: case RK_U32: case RK_F32: return 4;
+    case RK_STRUCT:
+        if (v.struct_index >= 0) return lwr_struct_byte_size(c, v.struct_index);
+        if (v.tagged_index >= 0 && static_cast<u32>(v.tagged_index) < c->tagged_count) return lwr_tagged_byte_size(c, v.tagged_index);
+        return 8;
+    case RK_STRING: return 24;
+    case RK_SLICE: case RK_FALLIBLE: case RK_VECTOR: return 16;
+    case RK_ARRAY: {
+        if (v.elem_count <= 0) return 8;
+        u64 n = static_cast<u64>(v.elem_count) * lwr_vkind_size(c, lwr_vkind_elem(v));
+        return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(n);
+    }
+    case RK_OPTIONAL: {
+        if (v.payload_kind == 0) return 16;
+        u32 p = lwr_vkind_size(c, lwr_vkind_payload(v));
+        return ((p + 7) & ~7u) + 8;
+    }
+    default: return 8;
+    }
+}
+
+bool lwr_vkind_is_wide(ValueKind v) {
+    if (v.kind == RK_STRUCT) return v.struct_index >= 0 || v.tagged_index >= 0;
+    if (v.kind == RK_STRING || v.kind == RK_SLICE) return true;
+    return v.kind == RK_ARRAY && v.elem_count > 0;
+}
+
+bool lwr_vkind_is_wide_array(ValueKind v) {
+    if (v.kind != RK_ARRAY || v.elem_count <= 0) return false;
+    if (v.elem_kind == RK_STRUCT) return v.struct_index >= 0 || v.tagged_index >= 0;
+    return v.elem_kind == RK_STRING || (v.elem_kind == RK_OPTIONAL && v.payload_kind != 0);
+}
+
+bool lwr_vkind_managed(LowerContext *c, ValueKind v) {
+    switch (v.kind) {
+    case RK_STRUCT:
+        if (v.struct_index >= 0 && static_cast<u32>(v.struct_index) < c->struct_count) return c->structs[v.struct_index].managed;
+        if (v.tagged_index >= 0 && static_cast<u32>(v.tagged_index) < c->tagged_count) return c->tagged[v.tagged_index].managed;
+        return false;
+    case RK_STRING: return true;
+    case RK_ARRAY: return v.elem_count >= 1 && lwr_vkind_managed(c, lwr_vkind_elem(v));
+    case RK_OPTIONAL: return v.payload_kind != 0 && lwr_vkind_managed(c, lwr_vkind_payload(v));
+    default: return false;
+    }
+}
+
+bool lwr_is_narrow_int(u32 rk) { return (rk >= RK_I8 && rk <= RK_I32) || (rk >= RK_U8 && rk <= RK_U32); }
+bool lwr_is_numeric_rtype(u32 rk) { return rk >= RK_I8 && rk <= RK_F64; }
+bool lwr_is_float_rtype(u32 rk) { return rk == RK_F32 || rk == RK_F64; }
+bool lwr_is_unsigned_rtype(u32 rk) { return rk >= RK_U8 && rk <= RK_U64; }
+
+// ---- lookups by name
+
+static i32 canon(i32 canonical, u32 i) { return canonical >= 0 ? canonical : static_cast<i32>(i); }
+
+// The target name of an alias chain starting at `name`, or null.
+static AstTypeRef *alias_target(LowerContext *c, const char *name, u32 len) {
+    if (!c->ast || !c->ast->aliases) return nullptr;
+    AstTypeRef probe;
+    memset(&probe, 0, sizeof probe);
+    probe.kind = TREF_NAMED;
+    probe.name = name;
+    probe.name_len = len;
+    AstTypeRef *r = lwr_resolve_alias(c, &probe);
+    if (!r || r == &probe || r->kind != TREF_NAMED || name_eq(r->name, r->name_len, name, len)) return nullptr;
+    return r;
+}
+
+static const char *struct_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->structs[i].name_len;
+    return c->structs[i].name;
+}
+static const char *tagged_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->tagged[i].name_len;
+    return c->tagged[i].name;
+}
+static const char *enum_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->enums[i].name_len;
+    return c->enums[i].name;
+}
+
+// A table entry by name through its index (or a scan before the index is
+// built), then once more by the target of a type alias of that name.
+static i32 find_in(LowerContext *c, const LowerNameIndex *ix, u32 count, LowerNameOf name_of, const char *name, u32 len,
+                   bool alias) {
+    i32 r = -1;
+    if (ix->cap) {
+        r = lwr_index_find(c, ix, name, len, name_of);
+    } else {
+        for (u32 i = 0; i < count && r < 0; i++) {
+            u32 l;
+            const char *n = name_of(c, i, &l);
+            c->work++;
+            if (name_eq(n, l, name, len)) r = static_cast<i32>(i);
+        }
+    }
+    if (r < 0 && alias) {
+        AstTypeRef *t = alias_target(c, name, len);
+        if (t) return find_in(c, ix, count, name_of, t->name, t->name_len, false);
+    }
+    return r;
+}
+
+i32 lwr_find_struct(LowerContext *c, const char *name, u32 len) {
+    i32 i = find_in(c, &c->struct_index, c->struct_count, struct_name, name, len, true);
+    return i < 0 ? -1 : canon(c->structs[i].canonical, static_cast<u32>(i));
+}
+
+i32 lwr_find_tagged_type(LowerContext *c, const char *name, u32 len) {
+    i32 i = find_in(c, &c->tagged_index, c->tagged_count, tagged_name, name, len, true);
+    return i < 0 ? -1 : canon(c->tagged[i].canonical, static_cast<u32>(i));
+}
+
+i32 lwr_find_enum(LowerContext *c, const char *name, u32 len) {
+    i32 i = find_in(c, &c->enum_index, c->enum_count, enum_name, name, len, true);
+    return i < 0 ? -1 : canon(c->enums[i].canonical, static_cast<u32>(i));
+}
+
+i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
+    if (s < 0 || static_cast<u32>(s) >= c->struct_count) return -1;
+    StructLayout *L = &c->structs[s];
+    for (u32 i = 0; i < L->field_count; i++)
+        if (name_eq(L->field_names[i], L->field_name_lens[i], name, len)) return static_cast<i32>(i);
+    return -1;
+}
+
+u32 lwr_struct_byte_size(LowerContext *c, i32 s) {
+    if (s < 0 || static_cast<u32>(s) >= c->struct_count) return 8;
+    return c->structs[s].size;
+}
+
+u32 lwr_array_type_count(LowerContext *c, AstTypeRef *t) {
+    if (!t || t->kind != TREF_ARRAY || !t->size) return 0;
+    AstExpr *e = t->size;
+    if (e->kind == EXPR_INT) return e->int_value > 0 && e->int_value <= 0x7FFFFFFF ? static_cast<u32>(e->int_value) : 0;
+    if (e->kind == EXPR_IDENT && c->ast) {
+        for (AstConst *k = c->ast->consts; k; k = k->next)
+            if (name_eq(k->name, k->name_len, e->name, e->name_len)) {
+                if (k->value && k->value->kind == EXPR_INT && k->value->int_value > 0 && k->value->int_value <= 0x7FFFFFFF)
+                    return static_cast<u32>(k->value->int_value);
+                return 0;
+            }
+    }
+    return 0;
+}
+
+// ---- layouts
+
+// Size and alignment of a register type as a struct field.
+static void rtype_field_layout(u32 rk, u32 *size, u32 *align) {
+    switch (rk) {
+    case RK_VOID: *size = 0; *align = 8; return;
+    case RK_BOOL: case RK_I8: case RK_U8: *size = *align = 1; return;
+    case RK_I16: case RK_U16: *size = *align = 2; return;
+    case RK_I32: case RK_U32: case RK_F32: *size = *align = 4; return;
+    case RK_STRING: *size = 24; *align = 8; return;
+    case RK_SLICE: case RK_OPTIONAL: case RK_FALLIBLE: case RK_VECTOR: *size = 16; *align = 8; return;
+    default: *size = 8; *align = 8; return;
+    }
+}
+
+u32 lwr_rtype_field_size(u32 rk) {
+    u32 s, a;
+    rtype_field_layout(rk, &s, &a);
+    return s;
+}
+
+bool lwr_type_layout(LowerContext *c, AstTypeRef *t, u32 *size, u32 *align) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return false;
+    switch (t->kind) {
+    case TREF_PRIMITIVE: {
+        u32 k = prim_code(t->prim);
+        if (t->prim == TOK_VOID) { *size = 0; *align = 1; return true; }
+        if (t->prim == TOK_COLOR || t->prim == TOK_ANY) { *size = 8; *align = 8; return true; }
+        rtype_field_layout(k, size, align);
+        return true;
+    }
+    case TREF_SLICE:
+    case TREF_ERROR_UNION: *size = 16; *align = 8; return true;
+    case TREF_POINTER:
+    case TREF_FN:
+    case TREF_COMPONENT:
+    case TREF_EVENT: *size = 8; *align = 8; return true;
+    case TREF_ARRAY: {
+        u32 n = lwr_array_type_count(c, t), es, ea;
+        if (n == 0 || !lwr_type_layout(c, t->elem, &es, &ea)) return false;
+        u64 total = static_cast<u64>(n) * es;
+        if (total > 0xFFFFFFFFull) return false;
+        *size = static_cast<u32>(total);
+        *align = ea;
+        return true;
+    }
+    case TREF_OPTIONAL: {
+        AstTypeRef *p = lwr_resolve_alias(c, t->elem);
+        *align = 8;
+        if (p && p->kind == TREF_POINTER) { *size = 8; return true; }
+        u32 ps, pa;
+        if (!lwr_type_layout(c, p, &ps, &pa)) return false;
+        *size = ((ps + 7) & ~7u) + 8;
+        return true;
+    }
+    case TREF_NAMED: {
+        i32 e = lwr_find_enum(c, t->name, t->name_len);
+        if (e >= 0) { rtype_field_layout(c->enums[e].backing, size, align); return true; }
+        i32 s = lwr_find_struct(c, t->name, t->name_len);
+        if (s >= 0) { *size = c->structs[s].size; *align = c->structs[s].align ? c->structs[s].align : 8; return true; }
+        i32 g = lwr_find_tagged_type(c, t->name, t->name_len);
+        if (g >= 0) { *size = lwr_tagged_byte_size(c, g); *align = 8; return true; }
+        i32 pc = prim_name_code(t->name, t->name_len);
+        if (pc >= 0) { rtype_field_layout(static_cast<u32>(pc), size, align); return true; }
+        if (zirk_vec_type_by_name(t->name, t->name_len, nullptr, nullptr)) { *size = 16; *align = 16; return true; }
+        return false;
+    }
+    default: return false;
+    }
+}
+
+// Lays one struct out; with `ctx` set, tagged unions, wide arrays and
+// optionals take their full sizes.
+static u32 struct_layout_core(StructLayout *L, StructLayout *table, u32 count, LowerContext *ctx) {
+    LayoutState st;
+    zirk_layout_init(&st, L->packed);
+    u32 union_size = 0;
+    for (u32 i = 0; i < L->field_count; i++) {
+        u32 rk = L->field_rtypes[i], size = 8, align = 8;
+        bool placed = false;
+        rtype_field_layout(rk, &size, &align);
+        if (ctx) {
+            ValueKind fv = L->field_types ? lwr_vkind_of_type(ctx, L->field_types[i]) : lwr_vkind_none();
+            u32 ts, ta;
+            if (L->field_tagged && L->field_tagged[i] >= 0) {
+                size = lwr_tagged_byte_size(ctx, L->field_tagged[i]);
+                align = 8;
+                placed = true;
+            } else if (rk == RK_ARRAY && lwr_vkind_is_wide_array(fv) && L->field_types &&
+                       lwr_type_layout(ctx, L->field_types[i], &ts, &ta)) {
+                size = ts;
+                align = ta ? ta : 8;
+                placed = true;
+            } else if (rk == RK_OPTIONAL) {
+                size = lwr_vkind_size(ctx, fv);
+                align = 8;
+                placed = true;
+            }
+        }
+        if (!placed) {
+            if (rk == RK_STRUCT && table && L->field_struct[i] >= 0 && static_cast<u32>(L->field_struct[i]) < count) {
+                size = table[L->field_struct[i]].size;
+                align = table[L->field_struct[i]].align ? table[L->field_struct[i]].align : 8;
+            } else if (rk == RK_ARRAY && L->field_counts[i]) {
+                u32 n = L->field_counts[i], ek = L->field_elem[i];
+                u32 es = 8, ea = 8;
+                if (ek == RK_STRUCT) {
+                    if (table && L->field_struct[i] >= 0 && static_cast<u32>(L->field_struct[i]) < count) {
+                        es = table[L->field_struct[i]].size;
+                        ea = table[L->field_struct[i]].align ? table[L->field_struct[i]].align : 8;
+                    }
+                } else if (ek != 0) {
+                    rtype_field_layout(ek, &es, &ea);
+                    if (ek == RK_VOID) { es = 8; ea = 8; }
+                }
+                u64 total = static_cast<u64>(n) * es;
+                size = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(total);
+                align = ea;
+            }
+        }
+        if (L->is_union) {
+            L->field_offsets[i] = 0;
+            if (size > union_size) union_size = size;
+            zirk_layout_field(&st, 0, align);
+        } else {
+            L->field_offsets[i] = zirk_layout_field(&st, size, align);
+        }
+    }
+    if (L->is_union) st.offset = union_size;
+    u32 a = 1;
+    L->size = zirk_layout_finish(&st, L->min_align, &a);
+    L->align = a;
+    return L->size;
+}
+
+void lwr_compute_type_layouts(LowerContext *c) {
+    for (u32 i = 0; i < c->struct_count; i++) {
+        StructLayout *L = &c->structs[i];
+        if (!L->field_types) continue;
+        for (u32 f = 0; f < L->field_count; f++) {
+            L->field_tagged[f] = -1;
+            AstTypeRef *t = lwr_resolve_alias(c, L->field_types[f]);
+            if (L->field_rtypes[f] == RK_STRUCT && L->field_struct[f] < 0 && t && t->kind == TREF_NAMED)
+                L->field_tagged[f] = lwr_find_tagged_type(c, t->name, t->name_len);
+        }
+    }
+    u32 rounds = c->struct_count + c->tagged_count + 2;
+    for (u32 r = 0; r < rounds; r++) {
+        bool changed = false;
+        for (u32 i = 0; i < c->tagged_count; i++) {
+            TaggedLayout *T = &c->tagged[i];
+            if (!T->offsets) {
+                T->offsets = static_cast<u32 **>(zirk_arena_alloc(c->arena, sizeof(u32 *) * (T->variant_count ? T->variant_count : 1), 8));
+                if (T->offsets)
+                    for (u32 v = 0; v < T->variant_count; v++) {
+                        u32 n = T->variants[v].field_count;
+                        T->offsets[v] = n ? static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * n, 4)) : nullptr;
+                    }
+            }
+            u64 size = 8;
+            for (u32 v = 0; v < T->variant_count; v++) {
+                u64 off = 8;
+                for (u32 f = 0; f < T->variants[v].field_count; f++) {
+                    if (T->offsets && T->offsets[v]) T->offsets[v][f] = static_cast<u32>(off);
+                    u32 fs = lwr_vkind_size(c, lwr_vkind_of_type(c, T->variants[v].fields[f].type));
+                    off += (static_cast<u64>(fs) + 7) & ~7ull;
+                    if (off > 0xFFFFFFFFull) off = 0xFFFFFFFFull;
+                }
+                if (off > size) size = off;
+            }
+            if (T->size != size) changed = true;
+            T->size = static_cast<u32>(size);
+            T->payload_words = static_cast<u32>((size - 8) / 8);
+        }
+        for (u32 i = 0; i < c->struct_count; i++) {
+            StructLayout *L = &c->structs[i];
+            if (!L->field_types) continue;
+            u32 before = L->size;
+            struct_layout_core(L, c->structs, c->struct_count, c);
+            if (L->size != before) changed = true;
+        }
+        if (!changed) break;
+    }
+}
+
+void lwr_compute_managed(LowerContext *c) {
+    char buf[320];
+    for (u32 i = 0; i < c->struct_count; i++) {
+        StructLayout *L = &c->structs[i];
+        L->drop_hook = L->copy_hook = -1;
+        if (!L->field_types || L->name_len > 294) continue;
+        memcpy(buf, L->name, L->name_len);
+        memcpy(buf + L->name_len, "_drop", 5);
+        i32 d = lwr_find_fn(c, buf, L->name_len + 5);
+        if (d >= 0 && c->module->fns[d].param_count == 1) {
+            L->drop_hook = d;
+            L->managed = 1;
+            memcpy(buf + L->name_len, "_copy", 5);
+            i32 k = lwr_find_fn(c, buf, L->name_len + 5);
+            if (k >= 0 && c->module->fns[k].param_count == 1) L->copy_hook = k;
+        }
+    }
+    for (u32 i = 0; i < c->tagged_count; i++) c->tagged[i].managed = 0;
+    u32 rounds = c->struct_count + c->tagged_count + 2;
+    for (u32 r = 0; r < rounds; r++) {
+        bool marked = false;
+        for (u32 i = 0; i < c->struct_count; i++) {
+            StructLayout *L = &c->structs[i];
+            if (L->managed || !L->field_types) continue;
+            for (u32 f = 0; f < L->field_count && !L->managed; f++)
+                if (lwr_vkind_managed(c, lwr_struct_field_vkind(c, static_cast<i32>(i), static_cast<i32>(f)))) L->managed = 1;
+            if (L->managed) marked = true;
+        }
+        for (u32 i = 0; i < c->tagged_count; i++) {
+            TaggedLayout *T = &c->tagged[i];
+            if (T->managed) continue;
+            for (u32 v = 0; v < T->variant_count && !T->managed; v++)
+                for (u32 f = 0; f < T->variants[v].field_count && !T->managed; f++)
+                    if (lwr_vkind_managed(c, lwr_vkind_of_type(c, T->variants[v].fields[f].type))) T->managed = 1;
+            if (T->managed) marked = true;
+        }
+        if (!marked) break;
+    }
+}
+
+// ---- filling the tables from the declarations
+
+template <typename T>
+static T *arena_array(LowerContext *c, u32 n) {
+    T *p = static_cast<T *>(zirk_arena_alloc(c->arena, sizeof(T) * (n ? n : 1), alignof(T) < 8 ? 8 : alignof(T)));
+    if (p) memset(static_cast<void *>(p), 0, sizeof(T) * (n ? n : 1));
+    return p;
+}
+
+static bool fill_struct(LowerContext *c, StructLayout *L, const char *name, u32 len, AstField *fields, u32 n, const void *decl) {
+    L->name = name;
+    L->name_len = len;
+    L->field_count = n;
+    L->decl = decl;
+    L->canonical = -1;
+    L->drop_hook = L->copy_hook = -1;
+    L->field_names = arena_array<const char *>(c, n);
+    L->field_name_lens = arena_array<u32>(c, n);
+    L->field_rtypes = arena_array<u32>(c, n);
+    L->field_pointee = arena_array<u32>(c, n);
+    L->field_elem = arena_array<u32>(c, n);
+    L->field_struct = arena_array<i32>(c, n);
+    L->field_enum = arena_array<i32>(c, n);
+    L->field_tagged = arena_array<i32>(c, n);
+    L->field_types = arena_array<AstTypeRef *>(c, n);
+    L->field_offsets = arena_array<u32>(c, n);
+    L->field_counts = arena_array<u32>(c, n);
+    if (!L->field_names || !L->field_name_lens || !L->field_rtypes || !L->field_pointee || !L->field_elem || !L->field_struct ||
+        !L->field_enum || !L->field_tagged || !L->field_types || !L->field_offsets || !L->field_counts)
+        return false;
+    for (u32 i = 0; i < n; i++) {
+        L->field_names[i] = fields[i].name;
+        L->field_name_lens[i] = fields[i].name_len;
+        L->field_types[i] = fields[i].type;
+        L->field_struct[i] = L->field_enum[i] = L->field_tagged[i] = -1;
+    }
+    return true;
+}
+
+// Field facts that need the full tables (enum, struct, element kinds).
+static void fill_field_facts(LowerContext *c, StructLayout *L) {
+    for (u32 i = 0; i < L->field_count; i++) {
+        AstTypeRef *t = lwr_resolve_alias(c, L->field_types[i]);
+        u32 rk = lwr_resolve_rtype(c, t);
+        L->field_rtypes[i] = rk;
+        if (rk == RK_STRING) L->managed = 1;
+        if (!t) continue;
+        if (t->kind == TREF_NAMED) {
+            L->field_enum[i] = lwr_find_enum(c, t->name, t->name_len);
+            if (rk == RK_STRUCT) L->field_struct[i] = lwr_find_struct(c, t->name, t->name_len);
+            i32 pc = prim_name_code(t->name, t->name_len);
+            if (pc >= 0) L->field_rtypes[i] = static_cast<u32>(pc);
+        } else if (t->kind == TREF_POINTER || t->kind == TREF_SLICE) {
+            L->field_pointee[i] = lwr_resolve_rtype(c, t->elem);
+        } else if (t->kind == TREF_ARRAY) {
+            ValueKind v = lwr_vkind_of_type(c, t);
+            L->field_counts[i] = v.elem_count > 0 ? static_cast<u32>(v.elem_count) : 0;
+            L->field_elem[i] = v.elem_kind;
+            if (v.elem_kind == RK_STRUCT) L->field_struct[i] = v.struct_index;
+        }
+    }
+}
+
+static u32 attr_align(const AstStruct *s) { return s->align; }
+
+void lwr_fill_type_tables(LowerContext *c) {
+    AstModule *m = c->ast;
+    u32 ns = 0, nt = 0, ne = 0;
+    for (AstStruct *s = m->structs; s; s = s->next) ns++;
+    for (AstUnion *u = m->unions; u; u = u->next) ns++;
+    for (AstTagged *t = m->tagged; t; t = t->next) nt++;
+    for (AstEnum *e = m->enums; e; e = e->next) ne++;
+    c->structs = arena_array<StructLayout>(c, ns);
+    c->tagged = arena_array<TaggedLayout>(c, nt);
+    c->enums = arena_array<EnumLayout>(c, ne);
+    if (!c->structs || !c->tagged || !c->enums) return;
+    for (AstEnum *e = m->enums; e; e = e->next) {
+        EnumLayout *L = &c->enums[c->enum_count++];
+        L->name = e->name;
+        L->name_len = e->name_len;
+        L->variants = e->variants;
+        L->variant_count = e->variant_count;
+        L->decl = e;
+        L->canonical = -1;
+        L->backing = e->backing ? lwr_enum_backing_rtype(c, e->backing) : RK_I64;
+    }
+    for (AstStruct *s = m->structs; s; s = s->next) {
+        StructLayout *L = &c->structs[c->struct_count];
+        if (!fill_struct(c, L, s->name, s->name_len, s->fields, s->field_count, s)) return;
+        L->packed = s->is_packed;
+        L->min_align = attr_align(s);
+        c->struct_count++;
+    }
+    for (AstUnion *u = m->unions; u; u = u->next) {
+        StructLayout *L = &c->structs[c->struct_count];
+        if (!fill_struct(c, L, u->name, u->name_len, u->fields, u->field_count, u)) return;
+        L->is_union = 1;
+        c->struct_count++;
+    }
+    for (AstTagged *t = m->tagged; t; t = t->next) {
+        TaggedLayout *L = &c->tagged[c->tagged_count++];
+        L->name = t->name;
+        L->name_len = t->name_len;
+        L->variant_count = t->variant_count;
+        L->variants = arena_array<TaggedVariantInfo>(c, t->variant_count);
+        if (!L->variants) return;
+        for (u32 v = 0; v < t->variant_count; v++) {
+            L->variants[v].name = t->variants[v].name;
+            L->variants[v].name_len = t->variants[v].name_len;
+            L->variants[v].fields = t->variants[v].fields;
+            L->variants[v].field_count = t->variants[v].field_count;
+            if (t->variants[v].field_count > L->payload_words) L->payload_words = t->variants[v].field_count;
+        }
+        L->decl = t;
+        L->canonical = -1;
+    }
+    lwr_index_build(c, &c->struct_index, c->struct_count, struct_name);
+    lwr_index_build(c, &c->tagged_index, c->tagged_count, tagged_name);
+    lwr_index_build(c, &c->enum_index, c->enum_count, enum_name);
+    for (u32 i = 0; i < c->struct_count; i++) fill_field_facts(c, &c->structs[i]);
+    // First by field register types alone, then with the nested indices known.
+    for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], nullptr, 0, nullptr);
+    for (u32 i = 0; i < c->struct_count; i++) struct_layout_core(&c->structs[i], c->structs, c->struct_count, nullptr);
+}
+
+// ---- the layout report
+
+bool zirk_lower_layouts(ZirkArena *arena, AstModule *module, FILE *out) {
+    LowerContext c;
+    memset(&c, 0, sizeof c);
+    c.arena = arena;
+    c.ast = module;
+    c.module = tac_module_create(arena);
+    if (!c.module) return false;
+    lwr_fill_type_tables(&c);
+    lwr_compute_type_layouts(&c);
+    if (zirk_arena_out_of_memory(arena)) return false;
+    for (u32 i = 0; i < c.struct_count; i++) {
+        StructLayout *L = &c.structs[i];
+        fprintf(out, "%.*s\t%u\t%u\n", static_cast<int>(L->name_len), L->name, L->size, L->align);
+        for (u32 f = 0; f < L->field_count; f++)
+            fprintf(out, "%.*s.%.*s\t%u\n", static_cast<int>(L->name_len), L->name, static_cast<int>(L->field_name_lens[f]),
+                    L->field_names[f], L->field_offsets[f]);
+    }
+    for (u32 i = 0; i < c.tagged_count; i++) {
+        TaggedLayout *T = &c.tagged[i];
+        fprintf(out, "%.*s\t%u\t8\n", static_cast<int>(T->name_len), T->name, T->size);
+        for (u32 v = 0; v < T->variant_count; v++)
+            for (u32 f = 0; f < T->variants[v].field_count; f++)
+                fprintf(out, "%.*s.%.*s.%.*s\t%u\n", static_cast<int>(T->name_len), T->name,
+                        static_cast<int>(T->variants[v].name_len), T->variants[v].name,
+                        static_cast<int>(T->variants[v].fields[f].name_len), T->variants[v].fields[f].name,
+                        T->offsets && T->offsets[v] ? T->offsets[v][f] : 0);
+    }
+    for (u32 i = 0; i < c.enum_count; i++) {
+        u32 s = 8, a = 8;
+        rtype_field_layout(c.enums[i].backing, &s, &a);
+        fprintf(out, "%.*s\t%u\t%u\n", static_cast<int>(c.enums[i].name_len), c.enums[i].name, s, a);
+    }
+    return !ferror(out);
+}
+
+// ---- type hashes
+
+u64 lwr_hash_bytes(u64 h, const void *bytes, u64 len) {
+    const u8 *p = static_cast<const u8 *>(bytes);
+    for (u64 i = 0; i < len; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+static u64 hash_u32(u64 h, u32 v) {
+    u8 b[4] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
+    return lwr_hash_bytes(h, b, 4);
+}
+
+// A structural hash that equal types give on every build: hot reload and
+// suspend-point tables compare them across compilations.
+u64 lwr_hash_type(u64 h, const AstTypeRef *t) {
+    for (u32 guard = 0; t && guard < 4096; guard++) {
+        h = hash_u32(h, t->kind);
+        switch (t->kind) {
+        case TREF_PRIMITIVE: return hash_u32(h, t->prim);
+        case TREF_NAMED: return lwr_hash_bytes(h, t->name, t->name_len);
+        case TREF_ARRAY:
+            if (t->size && t->size->kind == EXPR_INT) h = hash_u32(h, static_cast<u32>(t->size->int_value));
+            t = t->elem;
+            break;
+        case TREF_OPTIONAL: t = t->elem; break;
+        case TREF_ERROR_UNION:
+            h = lwr_hash_type(h, t->value);
+            t = t->err_type;
+            break;
+        case TREF_FN:
+            for (u32 i = 0; i < t->param_count; i++) h = lwr_hash_type(h, t->params[i]);
+            t = t->result;
+            break;
+        case TREF_POINTER:
+        case TREF_SLICE:
+            h = (h ^ t->is_const) * 0x9ffaac085635bc91ull;
+            t = t->elem;
+            break;
+        default: return h;  // component constraints and events
+        }
+    }
+    return ((h ^ 0xff) * 0x100000001b3ull ^ 0xff) * 0x08a97b0004e7feabull;
+}
+
+// ---- value kinds of locals and tagged-union fields; conversion wants
+
+ValueKind lwr_vkind_of_local(LowerContext *c, const LowerLocal *l) {
+    (void)c;
+    return l ? l->vk : lwr_vkind_none();
+}
+
+ValueKind lwr_tagged_field_vkind(LowerContext *c, i32 t, i32 variant, i32 field) {
+    if (t < 0 || static_cast<u32>(t) >= c->tagged_count) return lwr_vkind_none();
+    TaggedLayout *T = &c->tagged[t];
+    if (variant < 0 || static_cast<u32>(variant) >= T->variant_count) return lwr_vkind_none();
+    if (field < 0 || static_cast<u32>(field) >= T->variants[variant].field_count) return lwr_vkind_none();
+    return lwr_vkind_of_type(c, T->variants[variant].fields[field].type);
+}
+
+// The register type a value is converted to before it is stored or passed
+// as this type (0: none). u64 wants nothing: it is the machine word.
+u32 lwr_type_want(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return 0;
+    if (t->kind == TREF_POINTER) return RK_PTR;
+    if (t->kind == TREF_SLICE) return RK_SLICE;
+    if (t->kind != TREF_PRIMITIVE) return 0;
+    switch (t->prim) {
+    case TOK_I8: case TOK_I16: case TOK_I32: case TOK_I64: case TOK_U8: case TOK_U16: case TOK_U32: case TOK_F32:
+    case TOK_F64: return prim_code(t->prim);
+    default: return 0;
+    }
+}
+
+u32 lwr_param_want(LowerContext *c, const AstFn *d, u32 i) {
+    return d && i < d->param_count ? lwr_type_want(c, d->params[i].type) : 0;
+}

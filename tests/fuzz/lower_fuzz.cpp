@@ -1,0 +1,50 @@
+// libFuzzer target: any byte string as a whole source file, through the
+// parser, the type checker and lowering, and the lowered module through the
+// TAC text writer and reader. Lowering of a module the checker accepted never
+// crashes; when it fails it has reported an error, and a module it returns
+// reads back from its text.
+#include <cstdio>
+#include <cstdlib>
+
+#include "check/check.h"
+#include "front/regions.h"
+#include "lower/lower.h"
+#include "tac/tac_text.h"
+
+namespace {
+
+struct Seen {
+    unsigned errors;
+};
+
+void check_diag(const Diagnostic *d, void *user) {
+    if (!d || !d->message || d->message[0] == '\0' || d->severity > DIAG_ERROR) abort();
+    if (d->severity == DIAG_ERROR) static_cast<Seen *>(user)->errors++;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
+    ZirkArena *arena = zirk_arena_create(0);
+    if (!arena) return 0;
+    Seen seen = {0};
+    AstModule *m = zirk_parse_source(arena, reinterpret_cast<const char *>(data), size, "fuzz.zirk", check_diag, &seen);
+    if (m && zirk_typecheck(arena, m, check_diag, &seen) && seen.errors == 0) {
+        TacModule *t = zirk_lower(arena, m, check_diag, &seen);
+        if (!t && seen.errors == 0 && !zirk_arena_out_of_memory(arena)) abort();
+        if (t) {
+            char *buf = nullptr;
+            size_t len = 0;
+            FILE *f = open_memstream(&buf, &len);
+            if (f) {
+                bool wrote = tac_text_write(t, f);
+                fclose(f);
+                TacTextError err;
+                if (wrote && !tac_text_read(arena, buf, len, &err) && !zirk_arena_out_of_memory(arena)) abort();
+                free(buf);
+            }
+        }
+    }
+    zirk_arena_destroy(arena);
+    return 0;
+}

@@ -1,0 +1,140 @@
+// zirk-dev lower, layout and the .zirk side of run: a source file is parsed,
+// checked and lowered as a one-module program.
+//
+//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]
+//                         exit 0 when the module lowers, 1 on any error, 2 on
+//                         usage; --dump prints the TAC text form, --stats the
+//                         counts of functions, instructions and source lines
+//   layout FILE.zirk      one line per type ("NAME\tSIZE\tALIGN") and per
+//                         field ("NAME.FIELD\tOFFSET")
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/check.h"
+#include "dev.h"
+#include "front/regions.h"
+#include "front/target.h"
+#include "lower/lower.h"
+#include "tac/tac_text.h"
+
+// Parses and checks; null after the diagnostics when either fails.
+static AstModule *parse_checked(DevSource *src, const char *path, const char *text, u64 len) {
+    src->opts.error_count = 0;
+    AstModule *m = zirk_parse_source(src->arena, text, len, path, zirk_diag_render_fn, &src->opts);
+    if (!m || src->opts.error_count) return nullptr;
+    if (!zirk_typecheck(src->arena, m, zirk_diag_render_fn, &src->opts) || src->opts.error_count) return nullptr;
+    return m;
+}
+
+bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module) {
+    *out_text = nullptr;
+    *out_module = nullptr;
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return false;
+    if (!dev_source_open(src, path, text, len, cmd)) {
+        free(text);
+        return false;
+    }
+    *out_text = text;
+    *out_module = parse_checked(src, path, text, len);
+    return true;
+}
+
+TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
+                          char **out_text) {
+    *out_arena = nullptr;
+    DevSource src;
+    char *text;
+    AstModule *m;
+    if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
+    if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
+    TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
+    if (!t) {
+        zirk_arena_destroy(src.arena);
+        free(text);
+        return nullptr;
+    }
+    *out_arena = src.arena;
+    *out_text = text;
+    return t;
+}
+
+bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *used) {
+    *used = 0;
+    if (strcmp(a, "--target") == 0 && next) {
+        i32 t = zirk_target_from_name(next);
+        if (t < 0) return false;
+        s->target = t;
+        *used = 1;
+        return true;
+    }
+    if (strcmp(a, "--profile") == 0 && next) {
+        if (strcmp(next, "t0") == 0) s->profile = 0;
+        else if (strcmp(next, "t1") == 0) s->profile = 1;
+        else if (strcmp(next, "t2") == 0) s->profile = 2;
+        else return false;
+        *used = 1;
+        return true;
+    }
+    return false;
+}
+
+int dev_lower(int argc, char **argv) {
+    const char *path = nullptr;
+    bool dump = false, stats = false;
+    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1};
+    for (int i = 1; i < argc; i++) {
+        int used = 0;
+        if (strcmp(argv[i], "--dump") == 0) dump = true;
+        else if (strcmp(argv[i], "--stats") == 0) stats = true;
+        else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else {
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+            return 2;
+        }
+    }
+    if (!path) {
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+        return 2;
+    }
+    ZirkArena *arena;
+    char *text;
+    TacModule *m = dev_lower_file(path, &s, "lower", &arena, &text);
+    if (!m) return 1;
+    int rc = 0;
+    if (dump && !tac_text_write(m, stdout)) rc = 1;
+    if (stats) {
+        u64 instrs = 0, lines = 0;
+        for (u32 f = 0; f < m->fn_count; f++)
+            for (u32 b = 0; b < m->fns[f].block_count; b++) instrs += m->fns[f].blocks[b].instr_count;
+        for (const char *p = text; *p; p++) lines += *p == '\n';
+        printf("functions %u, instructions %llu, source lines %llu, instructions per line %.2f, work %llu\n", m->fn_count,
+               static_cast<unsigned long long>(instrs), static_cast<unsigned long long>(lines),
+               lines ? static_cast<double>(instrs) / static_cast<double>(lines) : 0.0,
+               static_cast<unsigned long long>(zirk_lower_last_work()));
+    }
+    if (fflush(stdout) != 0) rc = 1;
+    zirk_arena_destroy(arena);
+    free(text);
+    return rc;
+}
+
+int dev_layout(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: zirk-dev layout FILE.zirk\n");
+        return 2;
+    }
+    DevSource src;
+    char *text;
+    AstModule *m;
+    if (!dev_open_checked(argv[1], "layout", &src, &text, &m)) return 2;
+    int rc = 1;
+    if (m) rc = zirk_lower_layouts(src.arena, m, stdout) ? 0 : 1;
+    if (fflush(stdout) != 0) rc = 1;
+    zirk_arena_destroy(src.arena);
+    free(text);
+    return rc;
+}
