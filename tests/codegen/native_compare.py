@@ -6,6 +6,7 @@ A fixture with `main` runs as it is; every other function without
 parameters (and not generated, "__...") runs as the main of a copy whose
 own main is renamed. Usage: native_compare.py ZIRK_DEV TARGET WORKDIR RUNNER FIXTURE...
 RUNNER is "" to run natively, else a command prefix such as "wine"."""
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -14,6 +15,7 @@ import sys
 dev, target, work, runner = sys.argv[1:5]
 fixtures = sys.argv[5:]
 FN = re.compile(r"^fn (\S+) \(params=(\d+),")
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
 def functions(text):
@@ -65,6 +67,11 @@ REFUSED = {
 }
 
 
+# Functions that are not run: they allocate without end, which only the
+# machine's own memory limit stops.
+NOT_RUN = {("limits.tac", "hog")}
+
+
 def refused(path, err):
     want = REFUSED.get(os.path.basename(path))
     return want is not None and want in err
@@ -73,48 +80,66 @@ def refused(path, err):
 fails = 0
 cases = 0
 os.makedirs(work, exist_ok=True)
+jobs = []
 for path in fixtures:
     text = open(path).read()
     fns = functions(text)
     base = os.path.splitext(os.path.basename(path))[0]
     todo = []
-    if any(n == "main" for n, _, _, _ in fns):
+    # A module that links the C library of a POSIX system runs only there.
+    if target in ("win64", "uefi") and re.search(r'lib="lib[^"]*\.so', text):
+        continue
+    if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))
     for name, params, has_result, dead in fns:
         # A function marked dead has no body on a native target.
-        if params or dead or name == "main" or name.startswith("__"):
+        if params or dead or name == "main" or name.startswith("__") or not IDENT.match(name):
+            continue
+        if (os.path.basename(path), name) in NOT_RUN:
             continue
         vpath = os.path.join(work, f"{base}.{name}.tac")
         with open(vpath, "w") as f:
             f.write(variant(text, name, has_result))
         todo.append((name, vpath))
-    for name, tac in todo:
-        # The reference is the machine running the module after the trap
-        # pass, whose trap routine calls the program's trap hook as native
-        # code does.
-        lowered = os.path.join(work, os.path.basename(tac) + ".lowered.tac")
-        low = run([dev, "tac", tac, "--pass", "trap", "--target", "linux"])
-        ref = tac
-        if low[0] == 0:
-            with open(lowered, "wb") as f:
-                f.write(low[1])
-            ref = lowered
-        want = run([dev, "run", ref])
-        if want[0] == 255 and b"vm" in want[2]:
-            continue  # the machine refuses it (a #bytecode body, a limit of its own)
-        exe = os.path.join(work, f"{base}.{name}.{target}.exe")
-        b = run([dev, "build", tac, "--target", target, "-o", exe])
+    jobs.extend((path, base, name, tac) for name, tac in todo)
+
+
+def check(job):
+    """None when the native run matches the machine's, else a message."""
+    path, base, name, tac = job
+    # The reference is the machine running the module after the trap
+    # pass, whose trap routine calls the program's trap hook as native
+    # code does.
+    lowered = os.path.join(work, os.path.basename(tac) + ".lowered.tac")
+    low = run([dev, "tac", tac, "--pass", "trap", "--target", "linux"])
+    ref = tac
+    if low[0] == 0:
+        with open(lowered, "wb") as f:
+            f.write(low[1])
+        ref = lowered
+    want = run([dev, "run", ref])
+    if want[0] == 255 and b"vm" in want[2]:
+        return "skip"  # the machine refuses it (a #bytecode body, a limit of its own)
+    exe = os.path.join(work, f"{base}.{name}.{target}.exe")
+    b = run([dev, "build", tac, "--target", target, "-o", exe])
+    if b[0] != 0 and refused(path, b[2]):
+        return "skip"
+    if b[0] != 0:
+        return f"FAIL {path} {name}: build failed: {b[2].decode(errors='replace').strip()}"
+    got = run((runner.split() if runner else []) + [exe])
+    if (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
+        return (f"FAIL {path} {name}: native exit {got[0]} out {got[1][:200]!r} err {got[2][:200]!r}; "
+                f"vm exit {want[0]} out {want[1][:200]!r} err {want[2][:200]!r}")
+    return None
+
+
+with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    for res in pool.map(check, jobs):
+        if res == "skip":
+            continue
         cases += 1
-        if b[0] != 0 and refused(path, b[2]):
-            continue
-        if b[0] != 0:
-            print(f"FAIL {path} {name}: build failed: {b[2].decode(errors='replace').strip()}")
-            fails += 1
-            continue
-        got = run((runner.split() if runner else []) + [exe])
-        if (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
-            print(f"FAIL {path} {name}: native exit {got[0]} out {got[1][:200]!r} err {got[2][:200]!r}; "
-                  f"vm exit {want[0]} out {want[1][:200]!r} err {want[2][:200]!r}")
+        if res:
+            print(res)
             fails += 1
 print(f"{cases} cases, {fails} failures")
 sys.exit(1 if fails else 0)
