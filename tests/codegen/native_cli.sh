@@ -11,7 +11,7 @@ tests="$2"
 command -v python3 >/dev/null || skip_check native "python3 is missing"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/tac/fixtures/*.tac "$tests"/tac/fixtures/opt/*.tac)
+fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/tac/fixtures/*.tac "$tests"/tac/fixtures/opt/*.tac "$tests"/codegen/fixtures/*.tac)
 fails=0
 python3 "$tests/codegen/native_compare.py" "$dev" linux "$tmp/linux" "" "${fixtures[@]}" || fails=$((fails + 1))
 if [ "$fails" -ne 0 ]; then

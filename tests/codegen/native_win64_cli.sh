@@ -13,7 +13,9 @@ command -v wine >/dev/null || skip_check native_win64 "wine is missing"
 probe_is_emulated "$dev" && skip_check native_win64 "the Windows build checks this through its Linux twin"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export WINEDEBUG=-all
-fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/tac/fixtures/*.tac "$tests"/tac/fixtures/opt/*.tac)
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-zirk}"
+# A prefix made now would say so on the first program's standard error.
+if [ ! -d "$WINEPREFIX" ]; then wineboot --init >/dev/null 2>&1 || true; fi
+fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/tac/fixtures/*.tac "$tests"/tac/fixtures/opt/*.tac "$tests"/codegen/fixtures/*.tac)
 python3 "$tests/codegen/native_compare.py" "$dev" win64 "$tmp" wine "${fixtures[@]}" || exit 1
 echo "native_win64_cli: ok"

@@ -62,22 +62,21 @@ void emit_epilogue(X64Context *ctx) {
 
 // Stack allocation of n bytes. Frames of a page or more touch every page on
 // the way down on every target, so that a guard page below the stack is hit
-// rather than jumped over.
+// rather than jumped over. The pages are touched through r11 before rsp
+// moves: when the touch faults, rsp still lies above the guard, with room
+// for the fault to be handled (the stack guard's handler reports it).
 static void emit_frame_alloc(CodegenResult *cb, u32 n) {
-    if (n < 4096) {
-        emit_sub_rsp_imm32(cb, n);
-        return;
+    if (n >= 4096) {
+        emit8(cb, 0x49), emit8(cb, 0x89), emit8(cb, 0xE3);  // mov r11,rsp
+        emit8(cb, 0xB8), emit32(cb, n / 4096);             // mov eax,pages
+        u32 loop = cb->code_len;
+        static const u8 k_step[] = {0x49, 0x81, 0xEB, 0x00, 0x10, 0x00, 0x00,  // sub r11,4096
+                                    0x41, 0x85, 0x03,                          // test [r11],eax
+                                    0xFF, 0xC8};                               // dec eax
+        emit_bytes(cb, k_step, sizeof k_step);
+        patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
     }
-    emit_mov_reg_imm64(cb, RAX, n);
-    u32 loop = cb->code_len;
-    static const u8 k_step[] = {0x48, 0x81, 0xEC, 0x00, 0x10, 0x00, 0x00,   // sub rsp,4096
-                                0x85, 0x04, 0x24,                           // test [rsp],eax
-                                0x48, 0x81, 0xE8, 0x00, 0x10, 0x00, 0x00,   // sub rax,4096
-                                0x48, 0x81, 0xF8, 0x00, 0x10, 0x00, 0x00};  // cmp rax,4096
-    emit_bytes(cb, k_step, sizeof k_step);
-    u32 back = x_jcc32(cb, CC_GE);
-    patch_rel32(cb, back, loop);
-    emit8(cb, 0x48), emit8(cb, 0x29), emit8(cb, 0xC4);  // sub rsp,rax
+    emit_sub_rsp_imm32(cb, n);
 }
 
 static const u32 k_sysv_int[6] = {RDI, RSI, RDX, RCX, R8, R9};
