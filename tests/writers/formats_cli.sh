@@ -1,0 +1,104 @@
+#!/bin/bash
+# The written files as their formats' tools see them: readelf and eu-elflint
+# on Linux executables (GOT under PT_GNU_RELRO, buffered standard output kept
+# by ending through the C library's exit), pefile on Windows executables and
+# UEFI applications (an icon read back), the limits the writers refuse, and
+# a failed build that leaves no file (an existing one untouched).
+# bash formats_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+. "$(dirname "$0")/../judge.sh"
+dev="$1"
+tests="$2"
+fx="$tests/writers/fixtures"
+for tool in readelf eu-elflint; do
+    command -v $tool >/dev/null || skip_check formats "$tool is missing"
+done
+/usr/bin/python3 -c "import pefile" 2>/dev/null || skip_check formats "python3-pefile is missing"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+build() { "$dev" build "$@" 2>"$tmp/build.err" || fail "build $*: $(cat "$tmp/build.err")"; }
+
+# Linux executables.
+for f in "$tests/vm/fixtures/fib.tac" "$tests/vm/fixtures/traps/kinds.tac" "$fx/stdio.tac"; do
+    out="$tmp/$(basename "$f" .tac)"
+    build "$f" --target linux -o "$out"
+    readelf -a -W "$out" >/dev/null 2>"$tmp/readelf.err"
+    [ -s "$tmp/readelf.err" ] && fail "readelf on $f: $(cat "$tmp/readelf.err")"
+    eu-elflint --gnu-ld "$out" >"$tmp/lint" 2>&1 || fail "eu-elflint on $f: $(cat "$tmp/lint")"
+    readelf -l -W "$out" | grep -q GNU_RELRO || fail "$f: no PT_GNU_RELRO"
+done
+got=$("$tmp/stdio" | cat)
+[ "$got" = "buffered line" ] || fail "stdio: the buffered line is lost: '$got'"
+
+# Symbol map beside the file.
+build "$tests/vm/fixtures/fib.tac" --target linux --map -o "$tmp/fibm"
+head -1 "$tmp/fibm.map" | grep -qx "# zirk symbol map: fibm, linux" || fail "map header: $(head -1 "$tmp/fibm.map")"
+grep -Eq '^[0-9a-f]{16} +[0-9]+  fib$' "$tmp/fibm.map" || fail "map lacks fib: $(cat "$tmp/fibm.map")"
+
+# Windows executables and a UEFI application.
+build "$tests/vm/fixtures/fib.tac" --target win64 -o "$tmp/fib.exe"
+build "$tests/vm/fixtures/traps/kinds.tac" --target win64 -o "$tmp/kinds.exe"
+build "$fx/efi.tac" --target uefi -o "$tmp/efi.efi"
+/usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/fib.exe" 3 >/dev/null || fail "pefile on fib.exe"
+/usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/kinds.exe" 3 >/dev/null || fail "pefile on kinds.exe"
+/usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/efi.efi" 10 >/dev/null || fail "pefile on efi.efi"
+# An icon with two images, read back from the resource section.
+/usr/bin/python3 - "$tmp/two.ico" "$tmp/bad.ico" <<'PY'
+import struct, sys
+imgs = [bytes([i]) * (40 + 16 * i) for i in (1, 2)]
+def ico(images, lie=0):
+    head = struct.pack("<HHH", 0, 1, len(images))
+    off = 6 + 16 * len(images)
+    ents, data = b"", b""
+    for k, im in enumerate(images):
+        ents += struct.pack("<BBBBHHII", 16 * (k + 1), 16 * (k + 1), 0, 0, 1, 32, len(im) + lie, off)
+        off += len(im)
+        data += im
+    return head + ents + data
+open(sys.argv[1], "wb").write(ico(imgs))
+open(sys.argv[2], "wb").write(ico(imgs, lie=0x7FFFFFF0))  # sizes beyond the file
+PY
+build "$tests/vm/fixtures/fib.tac" --target win64 --windowed --icon "$tmp/two.ico" -o "$tmp/icon.exe"
+/usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/icon.exe" 2 "$tmp/two.ico" >/dev/null || fail "icon not read back"
+"$dev" build "$tests/vm/fixtures/fib.tac" --target win64 --icon "$tmp/bad.ico" -o "$tmp/bad.exe" 2>"$tmp/err" &&
+    fail "an icon whose images lie outside the file was accepted"
+grep -q "not a usable ICO" "$tmp/err" || fail "bad icon message: $(cat "$tmp/err")"
+[ -e "$tmp/bad.exe" ] && fail "a refused build left a file"
+
+# A call no import can bind fails by name, and an existing file stays.
+echo old >"$tmp/keep"
+"$dev" build "$fx/noimport.tac" --target linux -o "$tmp/keep" 2>"$tmp/err" && fail "noimport built"
+grep -q "'lonely'" "$tmp/err" || fail "noimport message: $(cat "$tmp/err")"
+[ "$(cat "$tmp/keep")" = old ] || fail "a failed build changed the existing file"
+ls "$tmp" | grep -q '^keep\.tmp' && fail "a failed build left a temporary file"
+
+# 64 libraries are accepted, a 65th is refused with a message (the C
+# library or kernel32.dll, which the trap routine and the stack guard
+# import, is one of them).
+libs() {
+    {
+        for i in $(seq 1 "$1"); do
+            printf 'fn f%d (params=0, locals=0, regs=0):\n  result i64\n  link lib="libz%d.%s"\n' "$i" "$i" "$2"
+        done
+        printf 'fn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n'
+        for i in $(seq 1 "$1"); do printf '    %%r0 = call @f%d, argc=0\n' "$i"; done
+        printf '    ret %%r0\n'
+    } >"$tmp/libs$1.tac"
+}
+for t in linux:so win64:dll; do
+    libs 63 "${t#*:}"
+    build "$tmp/libs63.tac" --target "${t%:*}" -o "$tmp/libs63.${t%:*}"
+    libs 64 "${t#*:}"
+    "$dev" build "$tmp/libs64.tac" --target "${t%:*}" -o "$tmp/libs65" 2>"$tmp/err" && fail "${t%:*}: 65 libraries accepted"
+    grep -q "more than 64 libraries" "$tmp/err" || fail "${t%:*}: 65 libraries: $(cat "$tmp/err")"
+done
+[ "$(readelf -d "$tmp/libs63.linux" | grep -c NEEDED)" = 64 ] || fail "64 libraries: not 64 DT_NEEDED"
+
+if [ "$fails" -ne 0 ]; then
+    echo "$fails failure(s)"
+    exit 1
+fi
+echo "formats_cli: ok"
