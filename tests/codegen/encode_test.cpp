@@ -104,6 +104,7 @@ const Form k_forms[] = {
     F("test rax", "test rax, rax", emit_test_rax_rax(cb)),
 };
 
+#ifndef _WIN32
 std::vector<u8> bytes_of(const Form &f) {
     CodegenResult cb;
     memset(&cb, 0, sizeof cb);
@@ -135,6 +136,8 @@ std::vector<u8> without_spare_rex(std::vector<u8> v) {
     }
     return v;
 }
+
+#endif
 
 TEST(Encode, FormsEqualLlvmMc) {
 #ifdef _WIN32
