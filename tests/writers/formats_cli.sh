@@ -45,6 +45,23 @@ build "$fx/efi.tac" --target uefi -o "$tmp/efi.efi"
 /usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/fib.exe" 3 >/dev/null || fail "pefile on fib.exe"
 /usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/kinds.exe" 3 >/dev/null || fail "pefile on kinds.exe"
 /usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/efi.efi" 10 >/dev/null || fail "pefile on efi.efi"
+# Unwind records: one per function with code and one for the entry stub,
+# each function's describing its frame (rbp pushed and set as frame pointer).
+if command -v llvm-readobj-14 >/dev/null; then
+    build "$tests/codegen/fixtures/strings.tac" --target win64 --map -o "$tmp/str.exe"
+    for exe in kinds str; do
+        [ -e "$tmp/$exe.exe.map" ] || build "$tests/vm/fixtures/traps/kinds.tac" --target win64 --map -o "$tmp/$exe.exe"
+        llvm-readobj-14 --unwind "$tmp/$exe.exe" >"$tmp/unwind" 2>&1 || fail "llvm-readobj on $exe.exe"
+        grep -qiE "error|warning" "$tmp/unwind" && fail "llvm-readobj on $exe.exe: $(grep -iE 'error|warning' "$tmp/unwind")"
+        want=$(($(grep -c '^[0-9a-f]' "$tmp/$exe.exe.map") + 1))
+        [ "$(grep -c 'RuntimeFunction {' "$tmp/unwind")" = "$want" ] || fail "$exe.exe: not $want unwind entries"
+        [ "$(grep -c 'PUSH_NONVOL reg=RBP' "$tmp/unwind")" = $((want - 1)) ] || fail "$exe.exe: a function record lacks push rbp"
+        [ "$(grep -c 'SET_FPREG reg=RBP' "$tmp/unwind")" = $((want - 1)) ] || fail "$exe.exe: a function record lacks the frame register"
+    done
+    # The string code saves rsi and rdi, which the records describe.
+    grep -q 'SAVE_NONVOL reg=RSI' "$tmp/unwind" || fail "str.exe: the save of rsi is not described"
+fi
+
 # An icon with two images, read back from the resource section.
 /usr/bin/python3 - "$tmp/two.ico" "$tmp/bad.ico" <<'PY'
 import struct, sys
