@@ -86,3 +86,35 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     *out_size = img.size;
     return true;
 }
+
+bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    t_emit_error = "";
+    if (!m) return false;
+    if (target != ZIRK_TARGET_LINUX) {
+        t_emit_error = "error: relocatable objects are built for linux only";
+        return false;
+    }
+    TacDceOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.library = 1;
+    tac_dce(m, &opts);
+    CodegenResult *r = x64_codegen(arena, m, target);
+    if (!r) {
+        t_emit_error = "error: code generation failed";
+        return false;
+    }
+    ImageBuffer img;
+    memset(&img, 0, sizeof img);
+    elf64_emit_obj(&img, arena, r);
+    codegen_result_free_code(r);
+    if (!img.bytes || !img.size) {
+        free(img.bytes);
+        t_emit_error = img.error ? img.error : "error: the file could not be written";
+        return false;
+    }
+    *out = img.bytes;
+    *out_size = img.size;
+    return true;
+}

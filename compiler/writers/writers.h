@@ -29,6 +29,7 @@ struct EmitResources {
 };
 
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res);
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
@@ -65,5 +66,9 @@ const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *wha
 // flag set, the module keeps the map text of the file.
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size);
+// A relocatable object (linux): library-mode dead-function elimination
+// (public and exported functions are the roots), code generation and the
+// object writer; exported functions become global symbols.
+bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size);
 // The reason the last emit call of this thread failed ("" when none was given).
 const char *zirk_emit_error(void);

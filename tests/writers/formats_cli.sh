@@ -33,6 +33,30 @@ done
 got=$("$tmp/stdio" | cat)
 [ "$got" = "buffered line" ] || fail "stdio: the buffered line is lost: '$got'"
 
+# A relocatable object linked by gcc with a C main.
+if command -v gcc >/dev/null; then
+    build "$fx/objlib.tac" --target linux --kind obj -o "$tmp/objlib.o"
+    readelf -a -W "$tmp/objlib.o" >/dev/null 2>"$tmp/readelf.err"
+    [ -s "$tmp/readelf.err" ] && fail "readelf on objlib.o: $(cat "$tmp/readelf.err")"
+    cat >"$tmp/cmain.c" <<'C'
+#include <stdio.h>
+long zk_mix(long, long, long);
+long zk_hits(void);
+long zk_greeting_len(void);
+int main(void) {
+    long a = zk_mix(6, 7, 2);
+    long b = zk_hits();
+    printf("%ld %ld %ld\n", a, b, zk_greeting_len());
+    return 0;
+}
+C
+    if gcc -o "$tmp/cmain" "$tmp/cmain.c" "$tmp/objlib.o" 2>"$tmp/gcc.err"; then
+        [ "$("$tmp/cmain")" = "40 80 15" ] || fail "objlib: the C program printed '$("$tmp/cmain")'"
+    else
+        fail "gcc cannot link objlib.o: $(cat "$tmp/gcc.err")"
+    fi
+fi
+
 # Symbol map beside the file.
 build "$tests/vm/fixtures/fib.tac" --target linux --map -o "$tmp/fibm"
 head -1 "$tmp/fibm.map" | grep -qx "# zirk symbol map: fibm, linux" || fail "map header: $(head -1 "$tmp/fibm.map")"
