@@ -19,7 +19,7 @@
 int dev_build(int argc, char **argv);
 
 static const char k_build_usage[] =
-    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo [--kind exe|obj] [--windowed]\n"
+    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo [--kind exe|so|dll|obj] [--windowed]\n"
     "                      [--icon FILE.ico] [--map] -o OUT\n";
 
 // Writes the bytes to PATH through a temporary file and a rename.
@@ -78,7 +78,8 @@ int dev_build(int argc, char **argv) {
         return 2;
     }
     bool obj = strcmp(kind, "obj") == 0;
-    if (strcmp(kind, "exe") != 0 && !obj) {
+    bool lib = strcmp(kind, "so") == 0 || strcmp(kind, "dll") == 0;
+    if (strcmp(kind, "exe") != 0 && !obj && !lib) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
     }
@@ -107,7 +108,8 @@ int dev_build(int argc, char **argv) {
         if (*p == '/' || *p == '\\') base = p + 1;
     u8 *bytes = nullptr;
     u32 size = 0;
-    bool ok = obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &bytes, &size)
+    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &bytes, &size)
+              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &bytes, &size)
                   : zirk_emit_executable(arena, m, static_cast<TargetId>(target), base,
                                          (icon || windowed) ? &res : nullptr, &bytes, &size);
     int rc = 0;
@@ -115,7 +117,7 @@ int dev_build(int argc, char **argv) {
         const char *why = zirk_emit_error();
         fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
         rc = 1;
-    } else if (!write_atomically(out, bytes, size, !obj)) {
+    } else if (!write_atomically(out, bytes, size, !obj && !lib)) {
         fprintf(stderr, "zirk-dev build: cannot write '%s'\n", out);
         rc = 1;
     } else if (map) {

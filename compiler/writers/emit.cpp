@@ -118,3 +118,44 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
     *out_size = img.size;
     return true;
 }
+
+bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    t_emit_error = "";
+    if (target == ZIRK_TARGET_VEXO || target == ZIRK_TARGET_UEFI) {
+        t_emit_error = "error: libraries are not built for this target";
+        return false;
+    }
+    if (!m) return false;
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64) {
+        t_emit_error = "error: libraries for this target are not built yet";
+        return false;
+    }
+    TacDceOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.library = 1;
+    tac_dce(m, &opts);
+    CodegenResult *r = x64_codegen(arena, m, target);
+    if (!r) {
+        t_emit_error = "error: code generation failed";
+        return false;
+    }
+    const char *name = output_path ? output_path : "";
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    ImageBuffer img;
+    memset(&img, 0, sizeof img);
+    if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
+    else elf64_emit_linux_shared(&img, arena, r, name);
+    if (img.bytes && img.size && m->want_symbol_map) symbol_map(m, r, target, name, img.code_addr);
+    codegen_result_free_code(r);
+    if (!img.bytes || !img.size) {
+        free(img.bytes);
+        t_emit_error = img.error ? img.error : "error: the file could not be written";
+        return false;
+    }
+    *out = img.bytes;
+    *out_size = img.size;
+    return true;
+}

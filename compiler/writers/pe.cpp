@@ -513,3 +513,9 @@ ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, Codege
 }
 
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) { return pe64_emit_image(out, arena, r, nullptr, true); }
+
+ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *, CodegenResult *, const char *) {
+    memset(out, 0, sizeof *out);
+    out->error = "error: DLLs are not built yet";
+    return out;
+}

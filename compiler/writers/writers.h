@@ -29,10 +29,12 @@ struct EmitResources {
 };
 
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res);
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 
 // Writer helpers shared by the formats (writers_util.cpp).
 struct WBuf {
@@ -66,6 +68,10 @@ const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *wha
 // flag set, the module keeps the map text of the file.
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size);
+// A shared library: library-mode dead-function elimination, no stack guard,
+// code generation and the library writer of `target` (linux: a shared
+// object); the library name is the file part of `output_path`.
+bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size);
 // A relocatable object (linux): library-mode dead-function elimination
 // (public and exported functions are the roots), code generation and the
 // object writer; exported functions become global symbols.

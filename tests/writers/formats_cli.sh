@@ -57,6 +57,33 @@ C
     fi
 fi
 
+# A shared object that a gcc-built host opens and calls (its initialiser ran).
+if command -v gcc >/dev/null; then
+    build "$fx/solib.tac" --target linux --kind so -o "$tmp/libzk.so"
+    readelf -a -W "$tmp/libzk.so" >/dev/null 2>"$tmp/readelf.err"
+    [ -s "$tmp/readelf.err" ] && fail "readelf on libzk.so: $(cat "$tmp/readelf.err")"
+    eu-elflint --gnu-ld "$tmp/libzk.so" >"$tmp/lint" 2>&1 || fail "eu-elflint on libzk.so: $(cat "$tmp/lint")"
+    readelf -d "$tmp/libzk.so" | grep -q 'SONAME.*\[libzk.so\]' || fail "libzk.so: no soname"
+    cat >"$tmp/host.c" <<'C'
+#include <dlfcn.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+    void *h = dlopen(argv[1], RTLD_NOW);
+    if (!h) { printf("dlopen: %s\n", dlerror()); return 1; }
+    long (*plus)(long) = (long (*)(long))dlsym(h, "zk_ready_plus");
+    long (*len)(void) = (long (*)(void))dlsym(h, "zk_text_len");
+    if (!plus || !len) { printf("dlsym failed\n"); return 1; }
+    printf("%ld %ld\n", plus(23), len());
+    return 0;
+}
+C
+    if gcc -o "$tmp/host" "$tmp/host.c" -ldl 2>"$tmp/gcc.err"; then
+        [ "$("$tmp/host" "$tmp/libzk.so")" = "1023 12" ] || fail "libzk.so: the host printed '$("$tmp/host" "$tmp/libzk.so")'"
+    else
+        fail "gcc cannot build the host: $(cat "$tmp/gcc.err")"
+    fi
+fi
+
 # Symbol map beside the file.
 build "$tests/vm/fixtures/fib.tac" --target linux --map -o "$tmp/fibm"
 head -1 "$tmp/fibm.map" | grep -qx "# zirk symbol map: fibm, linux" || fail "map header: $(head -1 "$tmp/fibm.map")"
