@@ -231,14 +231,42 @@ static void build_efi_stub(u8 *s, u32 main_rva, const u32 *inits, u32 n) {
     put({0x48, 0x81, 0xC4, 0xD8, 0, 0, 0, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5E, 0x5F, 0x5D, 0x5B, 0xC3});
 }
 
-static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res, bool efi) {
+// DllMain: on process attach the initialisers run; every call returns TRUE.
+static void build_dll_stub(u8 *s, const u32 *inits, u32 n) {
+    u32 p = 0;
+    static const u8 k_head[] = {0x48, 0x83, 0xEC, 0x28, 0x83, 0xFA, 0x01, 0x0F, 0x85};
+    memcpy(s, k_head, sizeof k_head);
+    p = sizeof k_head;
+    u32 skip = 5 * n;
+    memcpy(s + p, &skip, 4);
+    p += 4;
+    for (u32 k = 0; k < n; k++) {
+        s[p] = 0xE8;
+        u32 d = inits[k] - (0x1000 + p + 5);
+        memcpy(s + p + 1, &d, 4);
+        p += 5;
+    }
+    static const u8 k_tail[] = {0xB8, 0x01, 0x00, 0x00, 0x00, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    memcpy(s + p, k_tail, sizeof k_tail);
+}
+
+static bool name_before(const CodegenFunction *a, const CodegenFunction *b) {
+    const char *an = a->link_name ? a->link_name : a->name, *bn = b->link_name ? b->link_name : b->name;
+    u32 al = a->link_name ? a->link_name_len : a->name_len, bl = b->link_name ? b->link_name_len : b->name_len;
+    int c = memcmp(an, bn, al < bl ? al : bl);
+    return c < 0 || (c == 0 && al < bl);
+}
+
+static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res, bool efi,
+                                    const char *dll_name = nullptr) {
     memset(out, 0, sizeof *out);
+    bool dll = dll_name != nullptr;
     if (!r || !r->fn_count) return fail(out, "error: the program has no functions");
     const char *entry_name = efi ? "efi_main" : "main";
     i32 entry = -1;
     for (u32 i = 0; i < r->fn_count && entry < 0; i++)
         if (fn_named(&r->fns[i], entry_name)) entry = static_cast<i32>(i);
-    if (entry < 0) return fail(out, efi ? "error: the program has no function 'efi_main'" : "error: the program has no function 'main'");
+    if (entry < 0 && !dll) return fail(out, efi ? "error: the program has no function 'efi_main'" : "error: the program has no function 'main'");
     u32 ninit = 0, subsystem = efi ? 10 : 3;
     u32 *init_fn = zirk_arena_array<u32>(arena, r->fn_count + 1);
     if (!init_fn) return fail(out, "error: out of memory");
@@ -257,7 +285,23 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (!it) return fail(out, "error: out of memory");
     it->arena = arena;
     if (efi && r->import_count) return fail(out, "error: a UEFI application cannot import functions");
-    if (!efi && it_add(it, "kernel32.dll", 12, "ExitProcess", 11, -1)) return fail(out, "error: out of memory");
+    if (!efi && !dll && it_add(it, "kernel32.dll", 12, "ExitProcess", 11, -1)) return fail(out, "error: out of memory");
+    // Exports of a DLL, sorted by name (stable).
+    u32 ne = 0;
+    u32 *exp = dll ? zirk_arena_array<u32>(arena, r->fn_count + 1) : nullptr;
+    if (dll && !exp) return fail(out, "error: out of memory");
+    for (u32 i = 0; dll && i < r->fn_count; i++) {
+        if (!r->fns[i].exported || !r->fns[i].code_size) continue;
+        u32 k = ne++;
+        while (k > 0 && name_before(&r->fns[i], &r->fns[exp[k - 1]])) exp[k] = exp[k - 1], k--;
+        exp[k] = i;
+    }
+    u64 exp_names = dll ? strlen(dll_name) + 1 : 0;
+    for (u32 k = 0; k < ne; k++) {
+        const CodegenFunction *f = &r->fns[exp[k]];
+        exp_names += (f->link_name ? f->link_name_len : f->name_len) + 1;
+    }
+    u64 V = dll ? w_align(40 + 10ull * ne + exp_names, 4) : 0;
     for (u32 i = 0; i < r->import_count; i++) {
         const CodegenImport *im = &r->imports[i];
         int e = it_add(it, im->library, im->library_len, im->symbol, im->symbol_len, static_cast<i32>(im->fn_index));
@@ -275,12 +319,13 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     for (u32 i = 0; i < r->fn_count; i++)
         if (r->fns[i].code_size) m++, unwind_total += unwind_size(&r->fns[i]);
 
-    u64 S = w_align(5ull * ninit + (efi ? 272 : 64), 16);
+    u64 S = w_align(5ull * ninit + (efi ? 272 : dll ? 32 : 64), 16);
     u64 K = r->code_len, A = 0x1000 + S;
     u32 L = it->lib_count;
     u64 F = 0;
     for (u32 l = 0; l < L; l++) it->libs[l].ilt_off = static_cast<u32>(F), F += 8ull * (it->libs[l].count + 1);
-    u64 cur = 20ull * (L + 1) + 2 * F;
+    u64 desc = (dll && !L) ? 0 : 20ull * (L + 1);
+    u64 cur = V + desc + 2 * F;
     for (u32 l = 0; l < L; l++)
         for (u32 j = 0; j < it->libs[l].count; j++) {
             PeImportFunction *f = &it->libs[l].fns[j];
@@ -307,7 +352,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (efi && !Rb) Rb = 8;
     for (u32 l = 0; l < L; l++)
         for (u32 j = 0; j < it->libs[l].count; j++)
-            it->libs[l].fns[j].slot = static_cast<u32>(R + 20ull * (L + 1) + F + it->libs[l].ilt_off + 8ull * j);
+            it->libs[l].fns[j].slot = static_cast<u32>(R + V + desc + F + it->libs[l].ilt_off + 8ull * j);
     u32 exit_slot = 0;
     for (u32 l = 0; l < L; l++)
         for (u32 j = 0; j < it->libs[l].count; j++)
@@ -318,15 +363,28 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     bool has_data = r->global_count > 0;
     u64 H = (has_data || has_rsrc) ? 1024 : 512;
     u64 text_raw = w_align(S + K, 512), rdata_v = B + Rb, rdata_raw = w_align(rdata_v, 512);
-    u64 P = R + w_align(rdata_v, 4096);
     u64 pdata_v = 12ull * (m + 1), pdata_raw = w_align(pdata_v, 512);
-    u64 D = P + w_align(pdata_v, 4096);
     u64 data_raw = has_data ? w_align(gi, 512) : 0;
-    u64 Q = has_data ? D + w_align(gt, 4096) : D;
+    u64 P, D, Q, f_text = H, f_rdata = f_text + text_raw, f_pdata, f_data, f_rsrc, f_end, image_end;
     u64 rsrc_v = has_rsrc ? 118 + 62ull * ico.count + ico.total : 0, rsrc_raw = w_align(rsrc_v, 512);
-    u64 f_text = H, f_rdata = f_text + text_raw, f_pdata = f_rdata + rdata_raw, f_data = f_pdata + pdata_raw;
-    u64 f_rsrc = f_data + data_raw, f_end = f_rsrc + rsrc_raw;
-    u64 image_end = has_rsrc ? Q + w_align(rsrc_v, 4096) : has_data ? D + w_align(gt, 4096) : P + w_align(pdata_v, 4096);
+    if (dll) {  // .data before .pdata
+        D = R + w_align(rdata_v, 4096);
+        P = has_data ? D + w_align(gt, 4096) : D;
+        Q = P;
+        f_data = f_rdata + rdata_raw;
+        f_pdata = f_data + data_raw;
+        f_rsrc = f_end = f_pdata + pdata_raw;
+        image_end = P + w_align(pdata_v, 4096);
+    } else {
+        P = R + w_align(rdata_v, 4096);
+        D = P + w_align(pdata_v, 4096);
+        Q = has_data ? D + w_align(gt, 4096) : D;
+        f_pdata = f_rdata + rdata_raw;
+        f_data = f_pdata + pdata_raw;
+        f_rsrc = f_data + data_raw;
+        f_end = f_rsrc + rsrc_raw;
+        image_end = has_rsrc ? Q + w_align(rsrc_v, 4096) : has_data ? D + w_align(gt, 4096) : P + w_align(pdata_v, 4096);
+    }
     if (image_end > 0x7FFFFFFFull || f_end > 0x7FFFFFFFull)
         return free(soff), free(rvas), fail(out, "error: the program is too large for one PE image");
 
@@ -372,8 +430,9 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (!stub || !init_rva) return free(code), free(soff), free(rvas), fail(out, "error: out of memory");
     memset(stub, 0xCC, S);
     for (u32 k = 0; k < ninit; k++) init_rva[k] = static_cast<u32>(A + r->fns[init_fn[k]].code_offset);
-    u32 main_rva = static_cast<u32>(A + r->fns[entry].code_offset);
-    if (efi) build_efi_stub(stub, main_rva, init_rva, ninit);
+    u32 main_rva = entry >= 0 ? static_cast<u32>(A + r->fns[entry].code_offset) : 0;
+    if (dll) build_dll_stub(stub, init_rva, ninit);
+    else if (efi) build_efi_stub(stub, main_rva, init_rva, ninit);
     else build_entry_stub(stub, main_rva, init_rva, ninit, exit_slot);
 
     WBuf b;
@@ -384,7 +443,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     wb_u32(&b, 0x80);
     wb_pad_to(&b, 0x80);
     wb_u8(&b, 'P'), wb_u8(&b, 'E'), wb_u16(&b, 0);
-    wb_u16(&b, 0x8664), wb_u16(&b, nsec), wb_u32(&b, 0), wb_u32(&b, 0), wb_u32(&b, 0), wb_u16(&b, 240), wb_u16(&b, 0x0022);
+    wb_u16(&b, 0x8664), wb_u16(&b, nsec), wb_u32(&b, 0), wb_u32(&b, 0), wb_u32(&b, 0), wb_u16(&b, 240), wb_u16(&b, dll ? 0x2022 : 0x0022);
     wb_u16(&b, 0x20B), wb_u8(&b, 1), wb_u8(&b, 0);
     wb_u32(&b, static_cast<u32>(text_raw));
     wb_u32(&b, static_cast<u32>(rdata_raw + pdata_raw + data_raw));
@@ -399,17 +458,17 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     wb_u32(&b, 0);
     wb_u16(&b, subsystem);
     wb_u16(&b, efi ? 0x0140 : 0x8160);
-    wb_u64(&b, 0x800000), wb_u64(&b, 0x1000), wb_u64(&b, 0x100000), wb_u64(&b, 0x1000);
+    wb_u64(&b, dll ? 0x100000 : 0x800000), wb_u64(&b, 0x1000), wb_u64(&b, 0x100000), wb_u64(&b, 0x1000);
     wb_u32(&b, 0), wb_u32(&b, 16);
     auto dirent = [&](u64 rva, u64 size) { wb_u32(&b, static_cast<u32>(rva)), wb_u32(&b, static_cast<u32>(size)); };
-    dirent(0, 0);
-    if (L) dirent(R, 20ull * (L + 1)); else dirent(0, 0);
+    if (dll) dirent(R, 40 + 10ull * ne + exp_names); else dirent(0, 0);
+    if (L) dirent(R + V, 20ull * (L + 1)); else dirent(0, 0);
     if (has_rsrc) dirent(Q, rsrc_v); else dirent(0, 0);
     dirent(P, pdata_v);
     dirent(0, 0);
     if (Rb) dirent(R + B, Rb); else dirent(0, 0);
     for (int i = 6; i < 12; i++) dirent(0, 0);
-    if (L) dirent(R + 20ull * (L + 1), F); else dirent(0, 0);
+    if (L) dirent(R + V + desc, F); else dirent(0, 0);
     for (int i = 13; i < 16; i++) dirent(0, 0);
     auto section = [&](const char *name, u64 vsize, u64 rva, u64 raw, u64 foff, u32 ch) {
         u8 nm[8] = {0};
@@ -420,21 +479,45 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     };
     section(".text", S + K, 0x1000, text_raw, f_text, 0x60000020);
     section(".rdata", rdata_v, R, rdata_raw, f_rdata, 0x40000040);
+    if (dll && has_data) section(".data", gt, D, data_raw, f_data, 0xC0000040);
     section(".pdata", pdata_v, P, pdata_raw, f_pdata, 0x40000040);
-    if (has_data) section(".data", gt, D, data_raw, f_data, 0xC0000040);
+    if (!dll && has_data) section(".data", gt, D, data_raw, f_data, 0xC0000040);
     if (has_rsrc) section(".rsrc", rsrc_v, Q, rsrc_raw, f_rsrc, 0x40000040);
     wb_pad_to(&b, H);
     wb_put(&b, stub, S);
     wb_put(&b, code, K);
     free(code);
     wb_pad_to(&b, f_rdata);
-    // .rdata
+    // .rdata: a DLL's exports first.
+    if (dll) {
+        u64 names_at = R + 40 + 10ull * ne;
+        wb_u32(&b, 0), wb_u32(&b, 0), wb_u16(&b, 0), wb_u16(&b, 0);
+        wb_u32(&b, static_cast<u32>(names_at)), wb_u32(&b, 1), wb_u32(&b, ne), wb_u32(&b, ne);
+        wb_u32(&b, static_cast<u32>(R + 40)), wb_u32(&b, static_cast<u32>(R + 40 + 4ull * ne)), wb_u32(&b, static_cast<u32>(R + 40 + 8ull * ne));
+        for (u32 k = 0; k < ne; k++) wb_u32(&b, static_cast<u32>(A + r->fns[exp[k]].code_offset));
+        u64 at = names_at + strlen(dll_name) + 1;
+        for (u32 k = 0; k < ne; k++) {
+            const CodegenFunction *f = &r->fns[exp[k]];
+            wb_u32(&b, static_cast<u32>(at));
+            at += (f->link_name ? f->link_name_len : f->name_len) + 1;
+        }
+        for (u32 k = 0; k < ne; k++) wb_u16(&b, k);
+        wb_put(&b, dll_name, strlen(dll_name) + 1);
+        for (u32 k = 0; k < ne; k++) {
+            const CodegenFunction *f = &r->fns[exp[k]];
+            if (f->link_name) wb_put(&b, f->link_name, f->link_name_len);
+            else wb_put(&b, f->name, f->name_len);
+            wb_u8(&b, 0);
+        }
+        wb_pad_to(&b, f_rdata + V);
+    }
     for (u32 l = 0; l < L; l++) {
-        u64 ilt = R + 20ull * (L + 1) + it->libs[l].ilt_off;
+        u64 ilt = R + V + desc + it->libs[l].ilt_off;
         wb_u32(&b, static_cast<u32>(ilt)), wb_u32(&b, 0), wb_u32(&b, 0);
         wb_u32(&b, static_cast<u32>(R + it->libs[l].name_off)), wb_u32(&b, static_cast<u32>(ilt + F));
     }
-    for (int i = 0; i < 5; i++) wb_u32(&b, 0);
+    if (desc)
+        for (int i = 0; i < 5; i++) wb_u32(&b, 0);
     for (int table = 0; table < 2; table++)
         for (u32 l = 0; l < L; l++) {
             for (u32 j = 0; j < it->libs[l].count; j++) wb_u64(&b, R + it->libs[l].fns[j].hint_off);
@@ -473,6 +556,19 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     if (nrel) pe_reloc_blocks(rvas, nrel, &b);
     else if (efi) wb_u32(&b, 0x1000), wb_u32(&b, 8);
     free(rvas);
+    auto write_data = [&]() {
+        wb_pad_to(&b, f_data);
+        if (has_data && gi) {
+            for (u32 i = 0; i < r->global_count; i++) {
+                const CodegenGlobal *g = &r->globals[i];
+                if (g->block_size) continue;
+                wb_pad_to(&b, f_data + g->offset);
+                wb_u64(&b, g->init);
+            }
+            wb_pad_to(&b, f_data + data_raw);
+        }
+    };
+    if (dll) write_data();
     wb_pad_to(&b, f_pdata);
     u64 xr = R + X;
     wb_u32(&b, 0x1000), wb_u32(&b, static_cast<u32>(A)), wb_u32(&b, static_cast<u32>(xr));
@@ -484,16 +580,8 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         wb_u32(&b, static_cast<u32>(xr + uoff));
         uoff += unwind_size(f);
     }
-    wb_pad_to(&b, f_data);
-    if (has_data && gi) {
-        for (u32 i = 0; i < r->global_count; i++) {
-            const CodegenGlobal *g = &r->globals[i];
-            if (g->block_size) continue;
-            wb_pad_to(&b, f_data + g->offset);
-            wb_u64(&b, g->init);
-        }
-        wb_pad_to(&b, f_data + data_raw);
-    }
+    if (dll) wb_pad_to(&b, f_end);
+    else write_data();
     if (has_rsrc) {
         write_rsrc(&b, &ico, res->icons[0].bytes, static_cast<u32>(Q));
         wb_pad_to(&b, f_end);
@@ -514,8 +602,10 @@ ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, Codege
 
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) { return pe64_emit_image(out, arena, r, nullptr, true); }
 
-ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *, CodegenResult *, const char *) {
-    memset(out, 0, sizeof *out);
-    out->error = "error: DLLs are not built yet";
-    return out;
+
+ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name) {
+    const char *name = lib_name && *lib_name ? lib_name : "zirk.dll";
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return pe64_emit_image(out, arena, r, nullptr, false, name);
 }

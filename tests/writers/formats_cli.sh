@@ -84,6 +84,34 @@ C
     fi
 fi
 
+# A DLL that a mingw-built host loads under Wine and calls (DllMain ran the
+# initialiser).
+build "$fx/dlllib.tac" --target win64 --kind dll -o "$tmp/zkdll.dll"
+/usr/bin/python3 "$tests/writers/pe_check.py" "$tmp/zkdll.dll" 3 >/dev/null || fail "pefile on zkdll.dll"
+if command -v x86_64-w64-mingw32-gcc >/dev/null && command -v wine >/dev/null && ! probe_is_emulated "$dev"; then
+    cat >"$tmp/whost.c" <<'C'
+#include <windows.h>
+#include <stdio.h>
+int main(int argc, char **argv) {
+    HMODULE h = LoadLibraryA(argv[1]);
+    if (!h) { printf("LoadLibrary failed %lu\n", GetLastError()); return 1; }
+    long long (*plus)(long long) = (long long (*)(long long))GetProcAddress(h, "zk_ready_plus");
+    long long (*len)(void) = (long long (*)(void))GetProcAddress(h, "zk_text_len");
+    if (!plus || !len) { printf("GetProcAddress failed\n"); return 1; }
+    printf("%lld %lld\n", plus(23), len());
+    return 0;
+}
+C
+    export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-zirk}"
+    if [ ! -d "$WINEPREFIX" ]; then wineboot --init >/dev/null 2>&1 || true; fi
+    if x86_64-w64-mingw32-gcc -o "$tmp/whost.exe" "$tmp/whost.c" 2>"$tmp/gcc.err"; then
+        got=$(cd "$tmp" && wine whost.exe zkdll.dll 2>/dev/null | tr -d '\r')
+        [ "$got" = "1023 12" ] || fail "zkdll.dll: the host printed '$got'"
+    else
+        fail "mingw cannot build the host: $(cat "$tmp/gcc.err")"
+    fi
+fi
+
 # Symbol map beside the file.
 build "$tests/vm/fixtures/fib.tac" --target linux --map -o "$tmp/fibm"
 head -1 "$tmp/fibm.map" | grep -qx "# zirk symbol map: fibm, linux" || fail "map header: $(head -1 "$tmp/fibm.map")"
