@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../../tac/opt_fn.h"
+#include "../../tac/opt_inline.h"
 #include "../../tac/tac_cpu.h"
 #include "../../tac/tac_trap.h"
 #include "../../tac/tac_util.h"
@@ -261,6 +263,11 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
 
     bool win = x64_is_win(target);
     bool failed = false;
+    // Optimising: each function is generated from its inlined and optimised
+    // copy, made in a scratch arena that is reset per function.
+    bool optimize = g_x64_optimize != 0;
+    ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
     ctx.code = ctx.result = r;
     ctx.module = m;
     ctx.target = target;
@@ -288,15 +295,18 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             while (r->code_len & 15) emit8(r, 0xCC);
             u32 start = r->code_len;
             if (len) emit_bytes(r, bytes, len);
-            for (u32 k = 0; k < nrel; k++)
+            for (u32 k = 0; k < nrel && !failed; k++)
                 if (!grow_fixups(arena, &calls, &call_count, &call_cap, CodegenFixup{FIXUP_CALL, start + rel[k].offset, rel[k].fn_index}))
-                    return nullptr;
+                    failed = true;
             cf->code_offset = start;
             cf->code_size = len;
             if (win) {
                 static const u8 k_leaf[4] = {1, 0, 0, 0};
                 cf->unwind = static_cast<u8 *>(zirk_arena_alloc(arena, 4, 4));
-                if (!cf->unwind) return nullptr;
+                if (!cf->unwind) {
+                    failed = true;
+                    continue;
+                }
                 memcpy(cf->unwind, k_leaf, 4);
                 cf->unwind_len = 4;
             }
@@ -313,13 +323,22 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             }
             continue;
         }
-        ctx.fn = f;
+        TacFn *gen = f;
+        if (optimize) {
+            ZirkArena *sa = scratch ? scratch : arena;
+            if (scratch) zirk_arena_reset(scratch);
+            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
+            TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
+            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
+            while (r->code_len & 15) emit8(r, 0xCC);
+        }
+        ctx.fn = gen;
         ctx.fn_index = i;
-        ctx.reg_count = f->reg_count;
+        ctx.reg_count = gen->reg_count;
         ctx.gpr_save_mask = ctx.xmm_save_mask = 0;
         ctx.fixup_count = 0;
         bool rsi_rdi = false;
-        uses_heap(f, &rsi_rdi);
+        uses_heap(gen, &rsi_rdi);
         if (win && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || address_taken[i]))
             ctx.gpr_save_mask |= (1u << RSI) | (1u << RDI);
         u32 start = r->code_len;
@@ -338,6 +357,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     }
     free(ctx.fixups);
     ctx.fixups = nullptr;
+    if (scratch) zirk_arena_destroy(scratch);
     if (failed) {
         free(r->code);
         r->code = nullptr;
