@@ -37,11 +37,13 @@ def functions(text):
 
 
 def variant(text, fn, has_result):
-    """The module with a main that calls `fn` and returns its result."""
+    """The module with a main that calls `fn` and returns the low byte of its
+    result (a Windows exit code keeps 32 bits, which Wine folds its own way)."""
     text = re.sub(r"^fn main \(", "fn main__orig (", text, flags=re.M)
     text = re.sub(r"@main\b", "@main__orig", text)
     call = f"    %r0 = call @{fn}, argc=0\n" if has_result else f"    call @{fn}, argc=0\n    %r0 = const_int 0\n"
-    return text.rstrip("\n") + f"\nfn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n{call}    ret %r0\n"
+    mask = "    %r1 = const_int 255\n    %r0 = and %r0, %r1\n"
+    return text.rstrip("\n") + f"\nfn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n{call}{mask}    ret %r0\n"
 
 
 def run(cmd, timeout=60):
@@ -63,7 +65,6 @@ def normal(err):
 # Fixtures that a native build must refuse, with the text of the refusal.
 REFUSED = {
     "dce.tac": b"has no code on this target: 'ext'",  # the address of an extern without a library
-    "ops.tac": b"vector operations are not built for x86-64 yet in 't_vec'",
 }
 
 

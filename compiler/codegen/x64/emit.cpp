@@ -504,7 +504,7 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         emit8(cb, 0x0F), emit8(cb, 0x0B);
         break;
     case TAC_VEC: case TAC_VEC_GET:
-        x_refuse(ctx, "vector operations are not built for x86-64 yet");
+        emit_vec(ctx, in);
         break;
     case TAC_CPUID:
         emit8(cb, 0x53), emit8(cb, 0x31), emit8(cb, 0xC9);

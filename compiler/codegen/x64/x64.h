@@ -153,6 +153,7 @@ i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
 bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, i32 callee);
 bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
 void emit_string_instr(X64Context *ctx, const TacInstr *in);
+void emit_vec(X64Context *ctx, const TacInstr *in);
 void emit_move_bytes(X64Context *ctx, const TacInstr *in);
 void emit_fill_bytes(X64Context *ctx, const TacInstr *in);
 // Takes a 16-byte-rounded temporary of `size` bytes below the value slots;
