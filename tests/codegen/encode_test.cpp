@@ -102,6 +102,92 @@ const Form k_forms[] = {
     F("setg", "setg al", emit_setcc(cb, CC_G)),
     F("movzx rax al", "movzx rax, al", emit_movzx_rax_al(cb)),
     F("test rax", "test rax, rax", emit_test_rax_rax(cb)),
+    F("paddd", "paddd xmm4, xmm5", emit_sse_rr(cb, 0x66, 0xFE, 4, 5, 0)),
+    F("pcmpgtw", "pcmpgtw xmm2, xmm3", emit_sse_rr(cb, 0x66, 0x65, 2, 3, 0)),
+    F("pmuludq", "pmuludq xmm2, xmm3", emit_sse_rr(cb, 0x66, 0xF4, 2, 3, 0)),
+    F("punpcklqdq", "punpcklqdq xmm0, xmm3", emit_sse_rr(cb, 0x66, 0x6C, 0, 3, 0)),
+    F("packssdw", "packssdw xmm0, xmm2", emit_sse_rr(cb, 0x66, 0x6B, 0, 2, 0)),
+    F("pmovmskb", "pmovmskb eax, xmm0", emit_sse_rr(cb, 0x66, 0xD7, 0, 0, 0)),
+    F("movdqa", "movdqa xmm4, xmm2", emit_sse_rr(cb, 0x66, 0x6F, 4, 2, 0)),
+    F("psraw by xmm", "psraw xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xE1, 4, 2, 0)),
+    F("psllq by xmm", "psllq xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xF3, 4, 2, 0)),
+    F("pminsw", "pminsw xmm0, xmm1", emit_sse_rr(cb, 0x66, 0xEA, 0, 1, 0)),
+    F("pavgb", "pavgb xmm4, xmm5", emit_sse_rr(cb, 0x66, 0xE0, 4, 5, 0)),
+};
+
+// Fixed byte sequences that the instruction emitters write as they are.
+struct Fixed {
+    const char *asm_text;
+    std::vector<u8> bytes;
+};
+
+const Fixed k_fixed[] = {
+    {"neg rdx", {0x48, 0xF7, 0xDA}},
+    {"neg rax", {0x48, 0xF7, 0xD8}},
+    {"cmp rcx, -1", {0x48, 0x83, 0xF9, 0xFF}},
+    {"cmove rax, rdx", {0x48, 0x0F, 0x44, 0xC2}},
+    {"cmove rcx, rdx", {0x48, 0x0F, 0x44, 0xCA}},
+    {"div rcx", {0x48, 0xF7, 0xF1}},
+    {"idiv rcx", {0x48, 0xF7, 0xF9}},
+    {"imul rax, rcx", {0x48, 0x0F, 0xAF, 0xC1}},
+    {"shl rax, cl", {0x48, 0xD3, 0xE0}},
+    {"shr rax, cl", {0x48, 0xD3, 0xE8}},
+    {"sar rax, cl", {0x48, 0xD3, 0xF8}},
+    {"ucomisd xmm0, xmm1", {0x66, 0x0F, 0x2E, 0xC1}},
+    {"ucomiss xmm0, xmm1", {0x0F, 0x2E, 0xC1}},
+    {"setnp cl", {0x0F, 0x9B, 0xC1}},
+    {"setp cl", {0x0F, 0x9A, 0xC1}},
+    {"and al, cl", {0x20, 0xC8}},
+    {"or al, cl", {0x08, 0xC8}},
+    {"cvtsd2ss xmm0, xmm0", {0xF2, 0x0F, 0x5A, 0xC0}},
+    {"cvttsd2si rax, xmm0", {0xF2, 0x48, 0x0F, 0x2C, 0xC0}},
+    {"cvttss2si rax, xmm0", {0xF3, 0x48, 0x0F, 0x2C, 0xC0}},
+    {"cvtsi2sd xmm0, rax", {0xF2, 0x48, 0x0F, 0x2A, 0xC0}},
+    {"cvtsi2ss xmm0, rcx", {0xF3, 0x48, 0x0F, 0x2A, 0xC1}},
+    {"comisd xmm0, xmm1", {0x66, 0x0F, 0x2F, 0xC1}},
+    {"movq xmm1, rcx", {0x66, 0x48, 0x0F, 0x6E, 0xC9}},
+    {"btc rax, 63", {0x48, 0x0F, 0xBA, 0xF8, 0x3F}},
+    {"shr rcx, 1", {0x48, 0xD1, 0xE9}},
+    {"and eax, 1", {0x83, 0xE0, 0x01}},
+    {"sqrtsd xmm0, xmm0", {0xF2, 0x0F, 0x51, 0xC0}},
+    {"mul rcx", {0x48, 0xF7, 0xE1}},
+    {"imul rcx", {0x48, 0xF7, 0xE9}},
+    {"adc rax, rcx", {0x48, 0x11, 0xC8}},
+    {"sbb rax, rcx", {0x48, 0x19, 0xC8}},
+    {"xchg qword ptr [rcx], rdx", {0x48, 0x87, 0x11}},
+    {"lock xadd qword ptr [rcx], rax", {0xF0, 0x48, 0x0F, 0xC1, 0x01}},
+    {"lock cmpxchg qword ptr [rcx], rdx", {0xF0, 0x48, 0x0F, 0xB1, 0x11}},
+    {"movsxd rax, dword ptr [rcx]", {0x48, 0x63, 0x01}},
+    {"cpuid", {0x0F, 0xA2}},
+    {"xgetbv", {0x0F, 0x01, 0xD0}},
+    {"rep movsb byte ptr es:[rdi], byte ptr [rsi]", {0xF3, 0xA4}},
+    {"rep stosb byte ptr es:[rdi], al", {0xF3, 0xAA}},
+    {"repe cmpsb byte ptr [rsi], byte ptr es:[rdi]", {0xF3, 0xA6}},
+    {"mov qword ptr [rax + 8*rdx - 8], rcx", {0x48, 0x89, 0x4C, 0xD0, 0xF8}},
+    {"mov rax, qword ptr [rsi + rcx]", {0x48, 0x8B, 0x04, 0x0E}},
+    {"mov byte ptr [rdi + rcx], al", {0x88, 0x04, 0x0F}},
+    {"imul rax, r11", {0x49, 0x0F, 0xAF, 0xC3}},
+    {"mov r11, rsp", {0x49, 0x89, 0xE3}},
+    {"sub r11, 4096", {0x49, 0x81, 0xEB, 0x00, 0x10, 0x00, 0x00}},
+    {"test dword ptr [r11], eax", {0x41, 0x85, 0x03}},
+    {"dec eax", {0xFF, 0xC8}},
+    {"mul r11", {0x49, 0xF7, 0xE3}},
+    {"lea rcx, [rdx + 4*rdx]", {0x48, 0x8D, 0x0C, 0x92}},
+    {"add r11b, 48", {0x41, 0x80, 0xC3, 0x30}},
+    {"mov byte ptr [rsi], r11b", {0x44, 0x88, 0x1E}},
+    {"mov byte ptr [rax + r8], 0", {0x42, 0xC6, 0x04, 0x00, 0x00}},
+    {"movdqu xmm4, xmmword ptr [rax]", {0xF3, 0x0F, 0x6F, 0x20}},
+    {"movdqu xmmword ptr [rax], xmm4", {0xF3, 0x0F, 0x7F, 0x20}},
+    {"pshufd xmm2, xmm4, 177", {0x66, 0x0F, 0x70, 0xD4, 0xB1}},
+    {"psrldq xmm4, 8", {0x66, 0x0F, 0x73, 0xDC, 0x08}},
+    {"psrad xmm2, 31", {0x66, 0x0F, 0x72, 0xE2, 0x1F}},
+    {"aesenc xmm4, xmm5", {0x66, 0x0F, 0x38, 0xDC, 0xE5}},
+    {"aeskeygenassist xmm4, xmm4, 27", {0x66, 0x0F, 0x3A, 0xDF, 0xE4, 0x1B}},
+    {"pclmulqdq xmm4, xmm5, 17", {0x66, 0x0F, 0x3A, 0x44, 0xE5, 0x11}},
+    {"lea rdx, [rdx + 4*rcx]", {0x48, 0x8D, 0x14, 0x8A}},
+    {"std", {0xFD}},
+    {"cld", {0xFC}},
+    {"lea rsi, [rsi + rcx - 1]", {0x48, 0x8D, 0x74, 0x0E, 0xFF}},
 };
 
 #ifndef _WIN32
@@ -126,6 +212,23 @@ std::string run_capture(const std::string &cmd) {
 }
 
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The "encoding: [0x.., ...]" lists of llvm-mc's output, in order.
+std::vector<std::vector<u8>> parse_encodings(const std::string &out) {
+    std::vector<std::vector<u8>> enc;
+    size_t at = 0;
+    while ((at = out.find("encoding: [", at)) != std::string::npos) {
+        at += 11;
+        std::vector<u8> v;
+        while (at < out.size() && out[at] != ']') {
+            v.push_back(static_cast<u8>(strtoul(out.c_str() + at, nullptr, 16)));
+            at = out.find_first_of(",]", at);
+            if (out[at] == ',') at++;
+        }
+        enc.push_back(v);
+    }
+    return enc;
+}
 
 std::vector<u8> without_spare_rex(std::vector<u8> v) {
     for (size_t i = 0; i < v.size(); i++) {
@@ -153,24 +256,33 @@ TEST(Encode, FormsEqualLlvmMc) {
     close(fd);
     std::string out = run_capture(std::string("llvm-mc-14 -triple=x86_64 -show-encoding ") + path + " 2>&1");
     unlink(path);
-    std::vector<std::vector<u8>> enc;
-    size_t at = 0;
-    while ((at = out.find("encoding: [", at)) != std::string::npos) {
-        at += 11;
-        std::vector<u8> v;
-        while (at < out.size() && out[at] != ']') {
-            v.push_back(static_cast<u8>(strtoul(out.c_str() + at, nullptr, 16)));
-            at = out.find_first_of(",]", at);
-            if (out[at] == ',') at++;
-        }
-        enc.push_back(v);
-    }
+    std::vector<std::vector<u8>> enc = parse_encodings(out);
     ASSERT_EQ(enc.size(), ZIRK_COUNTOF(k_forms)) << out;
     for (size_t i = 0; i < enc.size(); i++) {
         std::vector<u8> ours = bytes_of(k_forms[i]);
         if (k_forms[i].spare_rex) ours = without_spare_rex(ours);
         EXPECT_EQ(ours, enc[i]) << k_forms[i].name << " (" << k_forms[i].asm_text << ")";
     }
+#endif
+}
+
+TEST(Encode, FixedSequencesEqualLlvmMc) {
+#ifdef _WIN32
+    GTEST_SKIP() << "llvm-mc-14 runs on the Linux side";
+#else
+    if (!have("llvm-mc-14")) GTEST_SKIP() << "llvm-mc-14 is missing (scripts/packages/codegen.list)";
+    char path[] = "/tmp/zirk_encodeXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string text = ".intel_syntax noprefix\n";
+    for (const Fixed &f : k_fixed) text += std::string(f.asm_text) + "\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    std::string out = run_capture(std::string("llvm-mc-14 -triple=x86_64 -show-encoding ") + path + " 2>&1");
+    unlink(path);
+    std::vector<std::vector<u8>> enc = parse_encodings(out);
+    ASSERT_EQ(enc.size(), ZIRK_COUNTOF(k_fixed)) << out;
+    for (size_t i = 0; i < enc.size(); i++) EXPECT_EQ(k_fixed[i].bytes, enc[i]) << k_fixed[i].asm_text;
 #endif
 }
 

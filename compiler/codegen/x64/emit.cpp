@@ -548,7 +548,8 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         ld_opnd(ctx, RCX, in->b);
         ld(ctx, RDX, in->extra_reg);
         emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xDA);  // neg rdx: carry in CF
-        emit8(cb, 0x48), emit8(cb, (in->extra & TAC_ADDC_SUB) ? 0x1B : 0x13), emit8(cb, 0xC1);
+        // adc / sbb rax, rcx in their r/m64, r64 forms (11 /r, 19 /r)
+        emit8(cb, 0x48), emit8(cb, (in->extra & TAC_ADDC_SUB) ? 0x19 : 0x11), emit8(cb, 0xC8);
         if (in->extra & TAC_ADDC_CARRY_OUT) {
             emit_setcc(cb, CC_B);
             emit_movzx_rax_al(cb);
