@@ -52,7 +52,7 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     t_emit_error = "";
     if (!m) return false;
     if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64 ||
-        target == ZIRK_TARGET_VEXO || target >= ZIRK_TARGET_COUNT) {
+        target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: executables for this target are not built yet";
         return false;
     }
@@ -72,6 +72,8 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
         else pe64_emit(&img, arena, r);
     } else if (target == ZIRK_TARGET_UEFI) {
         pe64_emit_efi(&img, arena, r);
+    } else if (target == ZIRK_TARGET_VEXO) {
+        elf64_emit(&img, arena, r);
     } else {
         elf64_emit_linux(&img, arena, r);
     }

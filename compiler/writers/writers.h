@@ -28,6 +28,7 @@ struct EmitResources {
     u8 windowed;  // GUI subsystem
 };
 
+ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);  // vexo
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);

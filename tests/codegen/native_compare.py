@@ -87,8 +87,11 @@ for path in fixtures:
     fns = functions(text)
     base = os.path.splitext(os.path.basename(path))[0]
     todo = []
-    # A module that links the C library of a POSIX system runs only there.
+    # A module that links the C library of a POSIX system runs only there;
+    # a vexo program reaches libraries only as vexo shared objects.
     if target in ("win64", "uefi") and re.search(r'lib="lib[^"]*\.so', text):
+        continue
+    if target == "vexo" and 'lib="' in text:
         continue
     if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))
@@ -124,6 +127,11 @@ def check(job):
     exe = os.path.join(work, f"{base}.{name}.{target}.exe")
     b = run([dev, "build", tac, "--target", target, "-o", exe])
     if b[0] != 0 and refused(path, b[2]):
+        return "skip"
+    # vexo has no stack guard (the kernel's own fault ends the program) and
+    # no allocator unless the module brings rt_alloc.
+    if target == "vexo" and (want[2].startswith(b"trap: stack overflow") or
+                             (b[0] != 0 and b"no allocator for this target" in b[2])):
         return "skip"
     if b[0] != 0:
         return f"FAIL {path} {name}: build failed: {b[2].decode(errors='replace').strip()}"

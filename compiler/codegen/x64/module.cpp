@@ -228,12 +228,39 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
                 if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
                 if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
             }
-    r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
+    // vexo: a lazily bound import gets a thunk and an 8-byte import slot
+    // after the module's globals.
+    u32 *import_slot = nullptr, k_imports = 0;
+    if (target == ZIRK_TARGET_VEXO && m->fn_count) {
+        u8 *referenced = zirk_arena_array<u8>(arena, m->fn_count);
+        import_slot = zirk_arena_array<u32>(arena, m->fn_count);
+        if (!referenced || !import_slot) return nullptr;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            for (u32 b = 0; b < f->block_count; b++)
+                for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                    const TacInstr *in = &f->blocks[b].instrs[k];
+                    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                        static_cast<u64>(in->a.value) < m->fn_count)
+                        referenced[in->a.value] = 1;
+                }
+            if (f->asm_code)
+                for (u32 k = 0; k < f->asm_code->reloc_count_sysv; k++)
+                    if (f->asm_code->relocs_sysv[k].fn_index < m->fn_count) referenced[f->asm_code->relocs_sysv[k].fn_index] = 1;
+        }
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            bool lazy = !f->block_count && !f->asm_code && f->lib_name_len && !f->link_marker && !f->dead &&
+                        (!f->lib_import || referenced[i]);
+            import_slot[i] = lazy ? m->global_count + k_imports++ : TAC_NONE;
+        }
+    }
+    r->fixup_cap = static_cast<u32>(s_count + 8ull * k_imports + m->fn_count + 64);
     r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
     u32 call_cap = static_cast<u32>(c_count + m->fn_count + 64), call_count = 0;
     CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
-    r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 32);
-    r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + 1);
+    r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 4ull * k_imports + 32);
+    r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
     u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
     if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
     for (u32 i = 0; i < m->str_count; i++) {
@@ -253,6 +280,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         o->align = g->align < 9 ? 8 : g->align;
     }
     r->global_count = m->global_count;
+    for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
     for (u32 i = 0; i < m->fn_count; i++)
         for (u32 b = 0; b < m->fns[i].block_count; b++)
             for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
@@ -273,7 +301,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.target = target;
     ctx.address_taken = address_taken;
     ctx.arena = arena;
-    ctx.str_cap = m->str_count + 32;
+    ctx.str_cap = m->str_count + 4 * k_imports + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
@@ -317,9 +345,21 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
                 cf->code_offset = r->code_len;
                 emit_syscall_stub(r, f->param_count);
                 cf->code_size = r->code_len - cf->code_offset;
-            } else if (target == ZIRK_TARGET_VEXO && f->lib_name_len && !f->link_marker) {
-                fn_refuse(f, "imports from vexo shared objects are not built yet:");
-                failed = true;
+            } else if (target == ZIRK_TARGET_VEXO && import_slot && import_slot[i] != TAC_NONE) {
+                char *path = static_cast<char *>(zirk_arena_alloc(arena, f->lib_name_len + 10, 1));
+                if (!path) {
+                    failed = true;
+                    continue;
+                }
+                memcpy(path, "/lib/", 5);
+                memcpy(path + 5, f->lib_name, f->lib_name_len);
+                memcpy(path + 5 + f->lib_name_len, ".vxo", 5);
+                ctx.fn = f;
+                cf->code_offset = r->code_len;
+                const char *sym = f->link_name ? f->link_name : f->name;
+                u32 sl = f->link_name ? f->link_name_len : f->name_len;
+                cf->code_size = emit_link_thunk(&ctx, import_slot[i], sym, sl, path, f->lib_name_len + 9, f->lib_import != 0);
+                if (ctx.failed) failed = true;
             }
             continue;
         }

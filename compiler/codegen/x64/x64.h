@@ -163,5 +163,8 @@ i32 x_take_temp(X64Context *ctx, u32 size);
 u32 x_add_string(X64Context *ctx, const char *bytes, u32 len);
 // Calls the trap routine with "trap: WHAT at FILE:LINE:COL\n".
 void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos);
+// The thunk of an import from a vexo shared object, at the end of the code;
+// returns its length.
+u32 emit_link_thunk(X64Context *ctx, u32 slot, const char *sym, u32 sym_len, const char *path, u32 path_len, bool check_abi);
 // Reports a refusal naming the current function; the module then fails.
 void x_refuse(X64Context *ctx, const char *what);
