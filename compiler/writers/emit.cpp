@@ -125,12 +125,12 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
     *out = nullptr;
     *out_size = 0;
     t_emit_error = "";
-    if (target == ZIRK_TARGET_VEXO || target == ZIRK_TARGET_UEFI) {
+    if (target == ZIRK_TARGET_UEFI) {
         t_emit_error = "error: libraries are not built for this target";
         return false;
     }
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64) {
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_VEXO) {
         t_emit_error = "error: libraries for this target are not built yet";
         return false;
     }
@@ -149,6 +149,7 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
     ImageBuffer img;
     memset(&img, 0, sizeof img);
     if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
+    else if (target == ZIRK_TARGET_VEXO) elf64_emit_vxo(&img, arena, r, name);
     else elf64_emit_linux_shared(&img, arena, r, name);
     if (img.bytes && img.size && m->want_symbol_map) symbol_map(m, r, target, name, img.code_addr);
     codegen_result_free_code(r);

@@ -29,6 +29,7 @@ struct EmitResources {
 };
 
 ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);  // vexo
+ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
@@ -69,7 +70,9 @@ const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *wha
 // flag set, the module keeps the map text of the file.
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size);
-// A shared library: library-mode dead-function elimination, no stack guard,
+// A shared library (linux: a shared object; win64: a DLL; vexo: a .vxo,
+// which has no other caller among the entry points): library-mode
+// dead-function elimination, no stack guard,
 // code generation and the library writer of `target` (linux: a shared
 // object); the library name is the file part of `output_path`.
 bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size);

@@ -4,7 +4,11 @@
 // system calls the generated code makes (int 0x80 or syscall, number in rax,
 // arguments in rdi, rsi, rdx, r10, r8, r9): 0 exit, 5 write; 23 (load a
 // shared object) answers "not found", so a library import traps as it does
-// on vexo when the library is missing. Every other call gets -ENOSYS.
+// on vexo when the library is missing, unless VEXO_LIB_DIR names a directory
+// holding the .vxo file: "/lib/NAME.vxo" is then read from there, placed in
+// the program's library area with its relocations applied, and the export
+// table's address returned at offset 48 of the result area. Every other call
+// gets -ENOSYS.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +51,69 @@ static bool map_image(const unsigned char *f, size_t n, unsigned long *entry) {
     return true;
 }
 
+static const unsigned long k_lib_area = 0x200000000000ul, k_lib_size = 64ul << 20;
+static unsigned long g_lib_next = k_lib_area;
+
+// System call 23: 0, or a negative error.
+static long load_vxo(pid_t pid, unsigned long path_addr, unsigned long result_addr) {
+    char path[4096] = {0};
+    struct iovec local = {path, sizeof path - 1}, remote = {reinterpret_cast<void *>(path_addr), sizeof path - 1};
+    if (process_vm_readv(pid, &local, 1, &remote, 1, 0) <= 0) return -EFAULT;
+    const char *dir = getenv("VEXO_LIB_DIR");
+    if (!dir || strncmp(path, "/lib/", 5) != 0) return -ENOENT;
+    char file[8192];
+    snprintf(file, sizeof file, "%s/%s", dir, path + 5);
+    int fd = open(file, O_RDONLY);
+    if (fd < 0) return -ENOENT;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || sb.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr))) return close(fd), -ENOEXEC;
+    unsigned char *f = static_cast<unsigned char *>(malloc(sb.st_size));
+    bool ok = f && read(fd, f, sb.st_size) == sb.st_size;
+    close(fd);
+    const Elf64_Ehdr *eh = reinterpret_cast<const Elf64_Ehdr *>(f);
+    if (!ok || memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 || eh->e_type != ET_DYN ||
+        eh->e_phoff + eh->e_phnum * sizeof(Elf64_Phdr) > static_cast<size_t>(sb.st_size) ||
+        eh->e_shoff + eh->e_shnum * sizeof(Elf64_Shdr) > static_cast<size_t>(sb.st_size))
+        return free(f), -ENOEXEC;
+    const Elf64_Phdr *ph = reinterpret_cast<const Elf64_Phdr *>(f + eh->e_phoff);
+    unsigned long size = 0;
+    for (int i = 0; i < eh->e_phnum; i++)
+        if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr + ph[i].p_memsz > size) size = ph[i].p_vaddr + ph[i].p_memsz;
+    size = (size + 4095) & ~4095ul;
+    unsigned long base = g_lib_next;
+    if (base + size > k_lib_area + k_lib_size) return free(f), -ENOMEM;
+    unsigned char *img = static_cast<unsigned char *>(calloc(1, size));
+    if (!img) return free(f), -ENOMEM;
+    for (int i = 0; i < eh->e_phnum; i++)
+        if (ph[i].p_type == PT_LOAD && ph[i].p_offset + ph[i].p_filesz <= static_cast<size_t>(sb.st_size))
+            memcpy(img + ph[i].p_vaddr, f + ph[i].p_offset, ph[i].p_filesz);
+    unsigned long table = 0;
+    const Elf64_Shdr *sh = reinterpret_cast<const Elf64_Shdr *>(f + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; i++) {
+        if (sh[i].sh_type == SHT_RELA)
+            for (unsigned long k = 0; k + sizeof(Elf64_Rela) <= sh[i].sh_size; k += sizeof(Elf64_Rela)) {
+                const Elf64_Rela *rl = reinterpret_cast<const Elf64_Rela *>(f + sh[i].sh_offset + k);
+                if (ELF64_R_TYPE(rl->r_info) == R_X86_64_RELATIVE && rl->r_offset + 8 <= size) {
+                    unsigned long v = base + rl->r_addend;
+                    memcpy(img + rl->r_offset, &v, 8);
+                }
+            }
+        if (sh[i].sh_type == SHT_DYNSYM && sh[i].sh_size >= 48)
+            table = base + reinterpret_cast<const Elf64_Sym *>(f + sh[i].sh_offset)[1].st_value;
+    }
+    free(f);
+    struct iovec li = {img, size}, ri = {reinterpret_cast<void *>(base), size};
+    bool written = process_vm_writev(pid, &li, 1, &ri, 1, 0) == static_cast<ssize_t>(size);
+    free(img);
+    if (!written || !table) return -ENOEXEC;
+    g_lib_next = base + size;
+    unsigned long area[9] = {0};
+    area[6] = table;
+    struct iovec la = {area, sizeof area}, ra = {reinterpret_cast<void *>(result_addr), sizeof area};
+    if (process_vm_writev(pid, &la, 1, &ra, 1, 0) != static_cast<ssize_t>(sizeof area)) return -EFAULT;
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc != 2) return die("usage: vexo-run IMAGE");
     int fd = open(argv[1], O_RDONLY);
@@ -62,6 +129,11 @@ int main(int argc, char **argv) {
     if (pid == 0) {
         unsigned long entry = 0;
         if (!map_image(f, sb.st_size, &entry)) _exit(125);
+        // The area the shared objects are placed in (read, write, execute:
+        // a stand-in loader).
+        if (mmap(reinterpret_cast<void *>(k_lib_area), k_lib_size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) == MAP_FAILED)
+            _exit(125);
         const size_t stack_size = 8u << 20;
         char *stack = static_cast<char *>(mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, -1, 0));
@@ -113,7 +185,7 @@ int main(int argc, char **argv) {
             break;
         }
         case 23:
-            result = -ENOENT;
+            result = load_vxo(pid, regs.rdi, regs.rsi);
             break;
         default:
             break;

@@ -1,6 +1,7 @@
 // vexo images under the stand-in loader (vexo-run): the fixtures give what
-// the virtual machine gives, and a missing shared object traps with the link
-// thunk's text and 101.
+// the virtual machine gives; a built .vxo is bound through the link thunks
+// (its initialiser run once); a missing shared object or function traps with
+// the thunk's text and 101.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -56,6 +57,32 @@ TEST(Vexo, MissingLibraryTraps) {
     EXPECT_EQ(err, "trap: cannot load the library /lib/zkmissing.vxo\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
     system((std::string("rm -rf ") + dir).c_str());
+#endif
+}
+
+TEST(Vexo, SharedObjectBindsThroughTheThunks) {
+#if defined(_WIN32) || !defined(ZIRK_VEXO_RUN)
+    GTEST_SKIP() << "the stand-in vexo loader runs on Linux";
+#else
+    std::string t = ZIRK_TEST_DATA + std::string("/codegen/vexo/");
+    char dir[] = "/tmp/zirk_vexoXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, dev = ZIRK_DEV_PATH;
+    int status = 0;
+    std::string b = capture(dev + " build " + t + "zkvlib.tac --target vexo --kind so -o " + d + "/zkvlib.vxo 2>&1", &status);
+    ASSERT_EQ(status, 0) << b;
+    b = capture(dev + " build " + t + "uselib.tac --target vexo -o " + d + "/uselib.vx 2>&1", &status);
+    ASSERT_EQ(status, 0) << b;
+    b = capture(dev + " build " + t + "nofn.tac --target vexo -o " + d + "/nofn.vx 2>&1", &status);
+    ASSERT_EQ(status, 0) << b;
+    std::string run = "VEXO_LIB_DIR=" + d + " " + ZIRK_VEXO_RUN + " ";
+    std::string err = capture(run + d + "/uselib.vx 2>&1", &status);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 248) << status;  // the initialiser ran
+    err = capture(run + d + "/nofn.vx 2>&1", &status);
+    EXPECT_EQ(err, "trap: the library /lib/zkvlib.vxo has no function zk_missing\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+    system(("rm -rf " + d).c_str());
 #endif
 }
 
