@@ -68,16 +68,7 @@ static bool lit_add_sym(ElfImportTable *t, u32 lib, u32 key, const char *name, u
 static const char k_interp[] = "/lib64/ld-linux-x86-64.so.2";
 static const char k_runpath[] = "$ORIGIN:/usr/lib/zirk";
 
-static bool fn_named(const CodegenFunction *f, const char *s) {
-    return f->code_size && zirk_same_bytes(f->name, f->name_len, s, static_cast<u32>(strlen(s)));
-}
 
-static ImageBuffer *fail(ImageBuffer *out, const char *why) {
-    free(out->bytes);
-    memset(out, 0, sizeof *out);
-    out->error = why;
-    return out;
-}
 
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
     memset(out, 0, sizeof *out);
@@ -85,23 +76,23 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     i32 main_fn = -1;
     u32 ninit = 0;
     for (u32 i = 0; i < r->fn_count; i++) {
-        if (main_fn < 0 && fn_named(&r->fns[i], "main")) main_fn = static_cast<i32>(i);
-        if (fn_named(&r->fns[i], "__zirk_init")) ninit++;
+        if (main_fn < 0 && w_fn_named(&r->fns[i], "main")) main_fn = static_cast<i32>(i);
+        if (w_fn_named(&r->fns[i], "__zirk_init")) ninit++;
     }
-    if (main_fn < 0) return fail(out, "error: the program has no function 'main'");
+    if (main_fn < 0) return w_fail(out, "error: the program has no function 'main'");
     ElfImportTable *t = zirk_arena_new<ElfImportTable>(arena);
-    if (!t) return fail(out, "error: out of memory");
+    if (!t) return w_fail(out, "error: out of memory");
     t->arena = arena;
     for (u32 i = 0; i < r->import_count; i++) {
         const CodegenImport *im = &r->imports[i];
         i32 l = lit_find_lib(t, im->library, im->library_len);
-        if (l < 0) return fail(out, "error: the program imports from more than 64 libraries");
+        if (l < 0) return w_fail(out, "error: the program imports from more than 64 libraries");
         if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len))
-            return fail(out, "error: out of memory");
+            return w_fail(out, "error: out of memory");
     }
     for (u32 i = 0; i < r->link_only_count; i++)
         if (lit_find_lib(t, r->link_only[i].library, r->link_only[i].library_len) < 0)
-            return fail(out, "error: the program imports from more than 64 libraries");
+            return w_fail(out, "error: the program imports from more than 64 libraries");
     // The C library's exit, when the program links the C library.
     ElfImportSymbol *exit_sym = nullptr;
     for (u32 l = 0; l < t->lib_count && !exit_sym; l++) {
@@ -110,7 +101,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
         for (u32 s = 0; s < lib->count && !exit_sym; s++)
             if (zirk_same_bytes(lib->syms[s].name, lib->syms[s].name_len, "exit", 4)) exit_sym = &lib->syms[s];
         if (!exit_sym) {
-            if (!lit_add_sym(t, l, TAC_NONE, "exit", 4)) return fail(out, "error: out of memory");
+            if (!lit_add_sym(t, l, TAC_NONE, "exit", 4)) return w_fail(out, "error: out of memory");
             exit_sym = &lib->syms[lib->count - 1];
         }
     }
@@ -118,7 +109,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     // Numbering and the dynamic string table.
     u32 n = t->sym_count, L = t->lib_count;
     WBuf dynstr;
-    if (!wb_init(&dynstr, 1024)) return fail(out, "error: out of memory");
+    if (!wb_init(&dynstr, 1024)) return w_fail(out, "error: out of memory");
     wb_u8(&dynstr, 0);
     for (u32 l = 0; l < L; l++) {
         t->libs[l].name_off = static_cast<u32>(dynstr.len);
@@ -140,11 +131,11 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
             wb_put(&dynstr, sym->name, sym->name_len);
             wb_u8(&dynstr, 0);
         }
-    if (dynstr.failed) return free(dynstr.bytes), fail(out, "error: out of memory");
+    if (dynstr.failed) return free(dynstr.bytes), w_fail(out, "error: out of memory");
     u64 z = dynstr.len;
 
     u64 *soff = static_cast<u64 *>(calloc(r->string_count + 1, sizeof(u64)));
-    if (!soff) return free(dynstr.bytes), fail(out, "error: out of memory");
+    if (!soff) return free(dynstr.bytes), w_fail(out, "error: out of memory");
     u64 x = w_layout_strings(r, soff);
     u64 gi, gt, galign;
     w_layout_globals(r, &gi, &gt, &galign);
@@ -163,11 +154,11 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     // loader can make them read-only once bound; the globals follow.
     u64 M = w_align(8 * (n + 3) + 16 * E, galign > P ? galign : P);
     u64 got_addr = base + W, dyn_addr = got_addr + 8 * (n + 3), data_addr = base + W + M;
-    if (W + M + gt > 0xFFFFFFFFull) return free(dynstr.bytes), free(soff), fail(out, "error: the program is too large for one ELF image");
+    if (W + M + gt > 0xFFFFFFFFull) return free(dynstr.bytes), free(soff), w_fail(out, "error: the program is too large for one ELF image");
 
     // Patched copy of the code.
     u8 *code = static_cast<u8 *>(malloc(K ? K : 1));
-    if (!code) return free(dynstr.bytes), free(soff), fail(out, "error: out of memory");
+    if (!code) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     if (K) memcpy(code, r->code, K);
     const char *why = nullptr;
     for (u32 i = 0; i < r->fixup_count && !why; i++) {
@@ -193,11 +184,11 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
         u32 disp = static_cast<u32>(target - at);
         memcpy(code + fx->offset, &disp, 4);
     }
-    if (why) return free(code), free(dynstr.bytes), free(soff), fail(out, why);
+    if (why) return free(code), free(dynstr.bytes), free(soff), w_fail(out, why);
 
     // Entry stub: the initialisers, main, then the exit.
     u8 *sp = static_cast<u8 *>(zirk_arena_alloc(arena, S, 16));
-    if (!sp) return free(code), free(dynstr.bytes), free(soff), fail(out, "error: out of memory");
+    if (!sp) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     memset(sp, 0xCC, S);
     u32 p = 0;
     auto put = [&](std::initializer_list<u8> bs) { for (u8 v : bs) sp[p++] = v; };
@@ -209,7 +200,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     };
     put({0x31, 0xED});  // xor ebp,ebp
     for (u32 i = 0; i < r->fn_count; i++)
-        if (fn_named(&r->fns[i], "__zirk_init")) call_at(text + S + r->fns[i].code_offset);
+        if (w_fn_named(&r->fns[i], "__zirk_init")) call_at(text + S + r->fns[i].code_offset);
     call_at(text + S + r->fns[main_fn].code_offset);
     put({0x89, 0xC7});  // mov edi,eax
     if (exit_sym) {
@@ -221,7 +212,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});
 
     WBuf b;
-    if (!wb_init(&b, W + M + gi + 256)) return free(code), free(dynstr.bytes), free(soff), fail(out, "error: out of memory");
+    if (!wb_init(&b, W + M + gi + 256)) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     // ELF header.
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
@@ -244,21 +235,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     wb_put(&b, code, K);
     free(code);
     wb_pad_to(&b, 4096 + T);
-    u64 rodata = b.len;
-    for (u32 i = 0; i < r->string_count; i++) {
-        wb_pad_to(&b, rodata + soff[i]);
-        wb_put(&b, r->strings[i].bytes, r->strings[i].len);
-        wb_u8(&b, 0);
-    }
-    if (!b.failed)
-        for (u32 i = 0; i < r->str_reloc_count; i++) {
-            const StrReloc *sr = &r->str_relocs[i];
-            if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                continue;
-            u64 v = text + T + soff[sr->target];
-            memcpy(b.bytes + rodata + soff[sr->holder] + sr->offset, &v, 8);
-        }
+    w_write_strings(&b, r, soff, 4096 + T, text + T);
     free(soff);
     wb_pad_to(&b, 4096 + D);
     for (int i = 0; i < 24; i++) wb_u8(&b, 0);
@@ -299,14 +276,8 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     wb_u64(&b, 30), wb_u64(&b, 8);
     wb_u64(&b, 0), wb_u64(&b, 0);
     wb_pad_to(&b, W + M);
-    for (u32 i = 0; i < r->global_count; i++) {
-        const CodegenGlobal *gl = &r->globals[i];
-        if (gl->block_size) continue;
-        wb_pad_to(&b, W + M + gl->offset);
-        wb_u64(&b, gl->init);
-    }
-    wb_pad_to(&b, W + M + gi);
-    if (b.failed) return free(b.bytes), fail(out, "error: out of memory");
+    w_write_globals(&b, r, W + M, gi);
+    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
     out->bytes = b.bytes;
     out->size = static_cast<u32>(b.len);
     out->code_addr = text + S;
@@ -334,22 +305,22 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     if (!r) return out;
     const char *soname = lib_name ? lib_name : "";
     ElfImportTable *t = zirk_arena_new<ElfImportTable>(arena);
-    if (!t) return fail(out, "error: out of memory");
+    if (!t) return w_fail(out, "error: out of memory");
     t->arena = arena;
     for (u32 i = 0; i < r->import_count; i++) {
         const CodegenImport *im = &r->imports[i];
         i32 l = lit_find_lib(t, im->library, im->library_len);
-        if (l < 0) return fail(out, "error: the library imports from more than 64 libraries");
-        if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len)) return fail(out, "error: out of memory");
+        if (l < 0) return w_fail(out, "error: the library imports from more than 64 libraries");
+        if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len)) return w_fail(out, "error: out of memory");
     }
     for (u32 i = 0; i < r->link_only_count; i++)
         if (lit_find_lib(t, r->link_only[i].library, r->link_only[i].library_len) < 0)
-            return fail(out, "error: the library imports from more than 64 libraries");
+            return w_fail(out, "error: the library imports from more than 64 libraries");
     u32 n = t->sym_count, L = t->lib_count;
     // Exports, duplicates by name dropped; initialisers.
     u32 *exp = static_cast<u32 *>(calloc(r->fn_count + 1, sizeof(u32)));
     u32 *inits = static_cast<u32 *>(calloc(r->fn_count + 1, sizeof(u32)));
-    if (!exp || !inits) return free(exp), free(inits), fail(out, "error: out of memory");
+    if (!exp || !inits) return free(exp), free(inits), w_fail(out, "error: out of memory");
     u32 x = 0, ni = 0;
     auto ename = [&](u32 i, u32 *len) {
         const CodegenFunction *f = &r->fns[i];
@@ -358,7 +329,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     };
     for (u32 i = 0; i < r->fn_count; i++) {
         const CodegenFunction *f = &r->fns[i];
-        if (fn_named(f, "__zirk_init")) inits[ni++] = i;
+        if (w_fn_named(f, "__zirk_init")) inits[ni++] = i;
         if (!f->exported || !f->code_size) continue;
         u32 nl;
         const char *nm = ename(i, &nl);
@@ -384,7 +355,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
         free(dynstr.bytes);
     };
     if (!wb_init(&dynstr, 1024) || !sym_name || !sym_hash || !bucket || !chain || !soff || !code)
-        return release(), fail(out, "error: out of memory");
+        return release(), w_fail(out, "error: out of memory");
     wb_u8(&dynstr, 0);
     for (u32 l = 0; l < L; l++) {
         t->libs[l].name_off = static_cast<u32>(dynstr.len);
@@ -414,7 +385,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
         wb_put(&dynstr, nm, nl);
         wb_u8(&dynstr, 0);
     }
-    if (dynstr.failed) return release(), fail(out, "error: out of memory");
+    if (dynstr.failed) return release(), w_fail(out, "error: out of memory");
     for (u32 i = 1; i < N; i++) {
         u32 bk = sym_hash[i] % nbucket;
         chain[i] = bucket[bk];
@@ -440,7 +411,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     u64 Fe = gi ? Da + gi : Ge;
     u64 mem_end = globals ? Da + gb : Ge;
     u64 sbase = relro_str ? Ws : R0;
-    if (mem_end > 0x7FFFFFFFull) return release(), fail(out, "error: the library is too large for one ELF image");
+    if (mem_end > 0x7FFFFFFFull) return release(), w_fail(out, "error: the library is too large for one ELF image");
     if (K) memcpy(code, r->code, K);
     const char *why = nullptr;
     for (u32 i = 0; i < r->fixup_count && !why; i++) {
@@ -465,7 +436,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
         u32 disp = static_cast<u32>(target - (352 + fx->offset + 4));
         memcpy(code + fx->offset, &disp, 4);
     }
-    if (why) return release(), fail(out, why);
+    if (why) return release(), w_fail(out, why);
 
     // Sections.
     struct Sec { const char *name; u32 type; u64 flags, addr, off, size; u32 link, info; u64 align, ent; } sec[16];
@@ -493,7 +464,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     }
     u32 i_shstr = add(".shstrtab", 3, 0, Fe, 0, 0, 0, 1, 0);
     WBuf names;
-    if (!wb_init(&names, 256)) return release(), fail(out, "error: out of memory");
+    if (!wb_init(&names, 256)) return release(), w_fail(out, "error: out of memory");
     u32 name_at[16];
     wb_u8(&names, 0);
     for (u32 k = 1; k < ns; k++) name_at[k] = static_cast<u32>(names.len), wb_put(&names, sec[k].name, strlen(sec[k].name) + 1);
@@ -502,7 +473,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     u64 Sh = w_align(Fe + names.len, 8);
 
     WBuf b;
-    if (!wb_init(&b, Sh + 64ull * ns + 256)) return free(names.bytes), release(), fail(out, "error: out of memory");
+    if (!wb_init(&b, Sh + 64ull * ns + 256)) return free(names.bytes), release(), w_fail(out, "error: out of memory");
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
     wb_u16(&b, 3), wb_u16(&b, 62), wb_u32(&b, 1), wb_u64(&b, 0), wb_u64(&b, 64), wb_u64(&b, Sh);
@@ -518,14 +489,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     phdr(0x6474E551, 6, 0, 0, 0, 16);
     wb_pad_to(&b, 352);
     wb_put(&b, code, K);
-    auto put_strings = [&](u64 at) {
-        for (u32 i = 0; i < r->string_count; i++) {
-            wb_pad_to(&b, at + soff[i]);
-            wb_put(&b, r->strings[i].bytes, r->strings[i].len);
-            wb_u8(&b, 0);
-        }
-    };
-    if (rodata) wb_pad_to(&b, R0), put_strings(R0);
+    if (rodata) wb_pad_to(&b, R0), w_write_strings(&b, r, soff, R0, 0);
     wb_pad_to(&b, Y);
     for (int i = 0; i < 24; i++) wb_u8(&b, 0);
     for (u32 k = 1; k <= n; k++) wb_u32(&b, sym_name[k]), wb_u8(&b, 0x12), wb_u8(&b, 0), wb_u16(&b, 0), wb_u64(&b, 0), wb_u64(&b, 0);
@@ -548,18 +512,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     for (u32 k = 0; k < ni; k++) wb_u64(&b, In + 8ull * k), wb_u64(&b, 8), wb_u64(&b, 352 + r->fns[inits[k]].code_offset);
     for (u32 gg = 0; gg < n; gg++) wb_u64(&b, Go + 8ull * gg), wb_u64(&b, (static_cast<u64>(gg + 1) << 32) | 6), wb_u64(&b, 0);
     wb_pad_to(&b, Ws);
-    if (relro_str) {
-        put_strings(Ws);
-        if (!b.failed)
-            for (u32 i = 0; i < s; i++) {
-                const StrReloc *sr = &r->str_relocs[i];
-                if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                    static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                    continue;
-                u64 v = Ws + soff[sr->target];
-                memcpy(b.bytes + Ws + soff[sr->holder] + sr->offset, &v, 8);
-            }
-    }
+    if (relro_str) w_write_strings(&b, r, soff, Ws, Ws);
     wb_pad_to(&b, In);
     for (u32 k = 0; k < ni; k++) wb_u64(&b, 352 + r->fns[inits[k]].code_offset);
     for (u32 l = 0; l < L; l++) wb_u64(&b, 1), wb_u64(&b, t->libs[l].name_off);
@@ -584,12 +537,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     wb_u64(&b, 0x6FFFFFFB), wb_u64(&b, 1);
     wb_u64(&b, 0), wb_u64(&b, 0);
     wb_pad_to(&b, Ge);
-    for (u32 i = 0; i < r->global_count; i++) {
-        const CodegenGlobal *gl = &r->globals[i];
-        if (gl->block_size) continue;
-        wb_pad_to(&b, Da + gl->offset);
-        wb_u64(&b, gl->init);
-    }
+    if (gi) w_write_globals(&b, r, Da, gi);
     wb_pad_to(&b, Fe);
     wb_put(&b, names.bytes, names.len);
     free(names.bytes);
@@ -600,7 +548,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
         wb_u64(&b, sc.size), wb_u32(&b, sc.link), wb_u32(&b, sc.info), wb_u64(&b, sc.align), wb_u64(&b, sc.ent);
     }
     release();
-    if (b.failed) return free(b.bytes), fail(out, "error: out of memory");
+    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
     out->bytes = b.bytes;
     out->size = static_cast<u32>(b.len);
     out->code_addr = 352;

@@ -7,12 +7,6 @@
 
 #include "writers.h"
 
-static ImageBuffer *fail(ImageBuffer *out, const char *why) {
-    free(out->bytes);
-    memset(out, 0, sizeof *out);
-    out->error = why;
-    return out;
-}
 
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
     memset(out, 0, sizeof *out);
@@ -20,7 +14,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     bool relro = r->str_reloc_count > 0;
     u64 q = relro ? 20 : 15;
     WBuf st;
-    if (!wb_init(&st, 4096)) return fail(out, "error: out of memory");
+    if (!wb_init(&st, 4096)) return w_fail(out, "error: out of memory");
     wb_u8(&st, 0);
     wb_put(&st, ".text", 6);
     if (relro) wb_put(&st, ".data.rel.ro", 13);
@@ -36,7 +30,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     u64 *soff = static_cast<u64 *>(calloc(r->string_count + 1, sizeof(u64)));
     u8 *code = static_cast<u8 *>(malloc(r->code_len ? r->code_len : 1));
     auto release = [&]() { free(st.bytes), free(name_off), free(imp_sym), free(soff), free(code); };
-    if (!name_off || !imp_sym || !soff || !code) return release(), fail(out, "error: out of memory");
+    if (!name_off || !imp_sym || !soff || !code) return release(), w_fail(out, "error: out of memory");
     u32 b = 0, c = 0;
     for (u32 i = 0; i < r->fn_count; i++) {
         const CodegenFunction *f = &r->fns[i];
@@ -63,7 +57,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     for (u32 i = 0; i < r->fn_count; i++) imp_sym[i] = -1;
     for (u32 k = r->import_count; k-- > 0;)
         if (r->imports[k].fn_index < r->fn_count) imp_sym[r->imports[k].fn_index] = static_cast<i32>(4 + b + c + k);
-    if (st.failed) return release(), fail(out, "error: out of memory");
+    if (st.failed) return release(), w_fail(out, "error: out of memory");
     u64 x = w_layout_strings(r, soff);
     u64 gi, gt, galign;
     w_layout_globals(r, &gi, &gt, &galign);
@@ -74,14 +68,14 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
         if (fx->kind == FIXUP_IMPORT_SLOT) {
             if (fx->target >= r->fn_count || imp_sym[fx->target] < 0 || fx->offset < 2) {
                 const char *why = w_error_fn(arena, r, "error: no import binds the external function", fx->target);
-                return release(), fail(out, why);
+                return release(), w_fail(out, why);
             }
             nrel++;
         } else if (fx->kind == FIXUP_STRING) {
-            if (fx->target >= r->string_count) return release(), fail(out, "error: a reference names a string the module does not have");
+            if (fx->target >= r->string_count) return release(), w_fail(out, "error: a reference names a string the module does not have");
             nrel++;
         } else if (fx->kind == FIXUP_GLOBAL) {
-            if (fx->target >= r->global_count) return release(), fail(out, "error: a reference names a global the module does not have");
+            if (fx->target >= r->global_count) return release(), w_fail(out, "error: a reference names a global the module does not have");
             nrel++;
         }
     }
@@ -92,7 +86,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     u64 nsym = 4 + b + c + r->import_count;
     u64 stt = sy + 24 * nsym, dt = w_align(stt + st.len, galign), sh = w_align(dt + gt, 8);
     WBuf o;
-    if (!wb_init(&o, sh + 64 * 9)) return release(), fail(out, "error: out of memory");
+    if (!wb_init(&o, sh + 64 * 9)) return release(), w_fail(out, "error: out of memory");
     // Code changes: an import call through its slot becomes a direct call
     // that the linker points at the function (or its PLT entry), then a nop.
     for (u32 i = 0; i < r->fixup_count; i++) {
@@ -113,21 +107,8 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     wb_u32(&o, 0), wb_u16(&o, 64), wb_u16(&o, 0), wb_u16(&o, 0), wb_u16(&o, 64), wb_u16(&o, relro ? 9 : 8), wb_u16(&o, 5);
     wb_put(&o, code, K);
     wb_pad_to(&o, ob);
-    for (u32 i = 0; i < r->string_count; i++) {
-        wb_pad_to(&o, ob + soff[i]);
-        wb_put(&o, r->strings[i].bytes, r->strings[i].len);
-        wb_u8(&o, 0);
-    }
+    w_write_strings(&o, r, soff, ob, 0);
     wb_pad_to(&o, ob + x);
-    if (!o.failed)
-        for (u32 i = 0; i < r->str_reloc_count; i++) {
-            const StrReloc *sr = &r->str_relocs[i];
-            if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                continue;
-            u64 v = soff[sr->target];
-            memcpy(o.bytes + ob + soff[sr->holder] + sr->offset, &v, 8);
-        }
     wb_pad_to(&o, fr);
     for (u32 i = 0; i < r->fixup_count; i++) {
         const CodegenFixup *fx = &r->fixups[i];
@@ -161,13 +142,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     for (u32 k = 0; k < r->import_count; k++) sym(name_off[r->fn_count + k], 0x10, 0, 0, 0);
     wb_put(&o, st.bytes, st.len);
     wb_pad_to(&o, dt);
-    for (u32 i = 0; i < r->global_count; i++) {
-        const CodegenGlobal *g = &r->globals[i];
-        if (g->block_size) continue;
-        wb_pad_to(&o, dt + g->offset);
-        wb_u64(&o, g->init);
-    }
-    wb_pad_to(&o, dt + gt);
+    w_write_globals(&o, r, dt, gt);
     wb_pad_to(&o, sh);
     auto shdr = [&](u64 name, u32 type, u64 flags, u64 off, u64 size, u32 link, u32 info, u64 align, u64 ent) {
         wb_u32(&o, static_cast<u32>(name)), wb_u32(&o, type), wb_u64(&o, flags), wb_u64(&o, 0), wb_u64(&o, off);
@@ -183,7 +158,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     shdr(q + 61, 1, 3, dt, gt, 0, 0, galign, 0);
     if (relro) shdr(q, 4, 0x40, fr + 24 * nrel, 24 * s, 4, 2, 8, 24);
     release();
-    if (o.failed) return free(o.bytes), fail(out, "error: out of memory");
+    if (o.failed) return free(o.bytes), w_fail(out, "error: out of memory");
     out->bytes = o.bytes;
     out->size = static_cast<u32>(o.len);
     return out;

@@ -45,6 +45,22 @@ static void symbol_map(TacModule *m, const CodegenResult *r, TargetId target, co
     m->symbol_map_len = len;
 }
 
+// Hands the written file over (or the writer's reason), with the symbol map
+// when the module asks for one; frees the generator's code bytes.
+static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId target, const char *name, bool map,
+                   u8 **out, u32 *out_size) {
+    if (map && img->bytes && img->size && m->want_symbol_map) symbol_map(m, r, target, name, img->code_addr);
+    codegen_result_free_code(r);
+    if (!img->bytes || !img->size) {
+        free(img->bytes);
+        t_emit_error = img->error ? img->error : "error: the file could not be written";
+        return false;
+    }
+    *out = img->bytes;
+    *out_size = img->size;
+    return true;
+}
+
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size) {
     *out = nullptr;
@@ -77,16 +93,7 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     } else {
         elf64_emit_linux(&img, arena, r);
     }
-    if (img.bytes && img.size && m->want_symbol_map) symbol_map(m, r, target, output_name, img.code_addr);
-    codegen_result_free_code(r);
-    if (!img.bytes || !img.size) {
-        free(img.bytes);
-        t_emit_error = img.error ? img.error : "error: the file could not be written";
-        return false;
-    }
-    *out = img.bytes;
-    *out_size = img.size;
-    return true;
+    return finish(&img, m, r, target, output_name, true, out, out_size);
 }
 
 bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size) {
@@ -110,15 +117,7 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
     ImageBuffer img;
     memset(&img, 0, sizeof img);
     elf64_emit_obj(&img, arena, r);
-    codegen_result_free_code(r);
-    if (!img.bytes || !img.size) {
-        free(img.bytes);
-        t_emit_error = img.error ? img.error : "error: the file could not be written";
-        return false;
-    }
-    *out = img.bytes;
-    *out_size = img.size;
-    return true;
+    return finish(&img, m, r, target, nullptr, false, out, out_size);
 }
 
 bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size) {
@@ -151,14 +150,5 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
     if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
     else if (target == ZIRK_TARGET_VEXO) elf64_emit_vxo(&img, arena, r, name);
     else elf64_emit_linux_shared(&img, arena, r, name);
-    if (img.bytes && img.size && m->want_symbol_map) symbol_map(m, r, target, name, img.code_addr);
-    codegen_result_free_code(r);
-    if (!img.bytes || !img.size) {
-        free(img.bytes);
-        t_emit_error = img.error ? img.error : "error: the file could not be written";
-        return false;
-    }
-    *out = img.bytes;
-    *out_size = img.size;
-    return true;
+    return finish(&img, m, r, target, name, true, out, out_size);
 }

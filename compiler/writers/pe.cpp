@@ -70,16 +70,7 @@ static int it_add(PeImportTable *t, const char *lib, u32 lib_len, const char *na
     return 0;
 }
 
-static bool fn_named(const CodegenFunction *f, const char *s) {
-    return f->code_size && zirk_same_bytes(f->name, f->name_len, s, static_cast<u32>(strlen(s)));
-}
 
-static ImageBuffer *fail(ImageBuffer *out, const char *why) {
-    free(out->bytes);
-    memset(out, 0, sizeof *out);
-    out->error = why;
-    return out;
-}
 
 static u32 rd16(const u8 *p) { return static_cast<u32>(p[0] | (p[1] << 8)); }
 static u32 rd32(const u8 *p) { return rd16(p) | (rd16(p + 2) << 16); }
@@ -261,35 +252,35 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
                                     const char *dll_name = nullptr) {
     memset(out, 0, sizeof *out);
     bool dll = dll_name != nullptr;
-    if (!r || !r->fn_count) return fail(out, "error: the program has no functions");
+    if (!r || !r->fn_count) return w_fail(out, "error: the program has no functions");
     const char *entry_name = efi ? "efi_main" : "main";
     i32 entry = -1;
     for (u32 i = 0; i < r->fn_count && entry < 0; i++)
-        if (fn_named(&r->fns[i], entry_name)) entry = static_cast<i32>(i);
-    if (entry < 0 && !dll) return fail(out, efi ? "error: the program has no function 'efi_main'" : "error: the program has no function 'main'");
+        if (w_fn_named(&r->fns[i], entry_name)) entry = static_cast<i32>(i);
+    if (entry < 0 && !dll) return w_fail(out, efi ? "error: the program has no function 'efi_main'" : "error: the program has no function 'main'");
     u32 ninit = 0, subsystem = efi ? 10 : 3;
     u32 *init_fn = zirk_arena_array<u32>(arena, r->fn_count + 1);
-    if (!init_fn) return fail(out, "error: out of memory");
+    if (!init_fn) return w_fail(out, "error: out of memory");
     if (!efi && res && res->windowed) {
         subsystem = 2;
         for (u32 i = 0; i < r->fn_count; i++)
-            if (fn_named(&r->fns[i], "__zirk_windowed_init")) {
+            if (w_fn_named(&r->fns[i], "__zirk_windowed_init")) {
                 init_fn[ninit++] = i;
                 break;
             }
     }
     for (u32 i = 0; i < r->fn_count; i++)
-        if (fn_named(&r->fns[i], "__zirk_init")) init_fn[ninit++] = i;
+        if (w_fn_named(&r->fns[i], "__zirk_init")) init_fn[ninit++] = i;
 
     PeImportTable *it = zirk_arena_new<PeImportTable>(arena);
-    if (!it) return fail(out, "error: out of memory");
+    if (!it) return w_fail(out, "error: out of memory");
     it->arena = arena;
-    if (efi && r->import_count) return fail(out, "error: a UEFI application cannot import functions");
-    if (!efi && !dll && it_add(it, "kernel32.dll", 12, "ExitProcess", 11, -1)) return fail(out, "error: out of memory");
+    if (efi && r->import_count) return w_fail(out, "error: a UEFI application cannot import functions");
+    if (!efi && !dll && it_add(it, "kernel32.dll", 12, "ExitProcess", 11, -1)) return w_fail(out, "error: out of memory");
     // Exports of a DLL, sorted by name (stable).
     u32 ne = 0;
     u32 *exp = dll ? zirk_arena_array<u32>(arena, r->fn_count + 1) : nullptr;
-    if (dll && !exp) return fail(out, "error: out of memory");
+    if (dll && !exp) return w_fail(out, "error: out of memory");
     for (u32 i = 0; dll && i < r->fn_count; i++) {
         if (!r->fns[i].exported || !r->fns[i].code_size) continue;
         u32 k = ne++;
@@ -305,13 +296,13 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     for (u32 i = 0; i < r->import_count; i++) {
         const CodegenImport *im = &r->imports[i];
         int e = it_add(it, im->library, im->library_len, im->symbol, im->symbol_len, static_cast<i32>(im->fn_index));
-        if (e == 1) return fail(out, "error: the program imports from more than 64 libraries");
-        if (e) return fail(out, "error: out of memory");
+        if (e == 1) return w_fail(out, "error: the program imports from more than 64 libraries");
+        if (e) return w_fail(out, "error: out of memory");
     }
 
     PeIcon ico;
     bool want_icon = !efi && res && res->icon_count;
-    if (!read_icon(want_icon ? res : nullptr, &ico)) return fail(out, "error: the icon file is not a usable ICO file");
+    if (!read_icon(want_icon ? res : nullptr, &ico)) return w_fail(out, "error: the icon file is not a usable ICO file");
     bool has_rsrc = ico.count > 0;
 
     u32 m = 0;
@@ -336,16 +327,14 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     u64 Z = w_align(cur, 16);
     u64 *soff = static_cast<u64 *>(calloc(r->string_count + 1, sizeof(u64)));
     u32 *rvas = static_cast<u32 *>(calloc(r->str_reloc_count + 1, sizeof(u32)));
-    if (!soff || !rvas) return free(soff), free(rvas), fail(out, "error: out of memory");
+    if (!soff || !rvas) return free(soff), free(rvas), w_fail(out, "error: out of memory");
     u64 X = w_align(Z + w_layout_strings(r, soff), 4);
     u64 B = w_align(X + unwind_total, 4);
     u64 R = 0x1000 + w_align(S + K, 4096);
     u32 nrel = 0;
     for (u32 i = 0; i < r->str_reloc_count; i++) {
         const StrReloc *sr = &r->str_relocs[i];
-        if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-            static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-            continue;
+        if (!w_str_reloc_ok(r, sr)) continue;
         rvas[nrel++] = static_cast<u32>(R + Z + soff[sr->holder] + sr->offset);
     }
     u64 Rb = pe_reloc_blocks(rvas, nrel, nullptr);
@@ -386,11 +375,11 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         image_end = has_rsrc ? Q + w_align(rsrc_v, 4096) : has_data ? D + w_align(gt, 4096) : P + w_align(pdata_v, 4096);
     }
     if (image_end > 0x7FFFFFFFull || f_end > 0x7FFFFFFFull)
-        return free(soff), free(rvas), fail(out, "error: the program is too large for one PE image");
+        return free(soff), free(rvas), w_fail(out, "error: the program is too large for one PE image");
 
     // Code copy with the references resolved.
     u8 *code = static_cast<u8 *>(malloc(K ? K : 1));
-    if (!code) return free(soff), free(rvas), fail(out, "error: out of memory");
+    if (!code) return free(soff), free(rvas), w_fail(out, "error: out of memory");
     if (K) memcpy(code, r->code, K);
     const char *why = nullptr;
     for (u32 i = 0; i < r->fixup_count && !why; i++) {
@@ -423,11 +412,11 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         u32 d = static_cast<u32>(t - (A + fx->offset + 4));
         memcpy(code + fx->offset, &d, 4);
     }
-    if (why) return free(code), free(soff), free(rvas), fail(out, why);
+    if (why) return free(code), free(soff), free(rvas), w_fail(out, why);
 
     u8 *stub = static_cast<u8 *>(zirk_arena_alloc(arena, S, 16));
     u32 *init_rva = zirk_arena_array<u32>(arena, ninit + 1);
-    if (!stub || !init_rva) return free(code), free(soff), free(rvas), fail(out, "error: out of memory");
+    if (!stub || !init_rva) return free(code), free(soff), free(rvas), w_fail(out, "error: out of memory");
     memset(stub, 0xCC, S);
     for (u32 k = 0; k < ninit; k++) init_rva[k] = static_cast<u32>(A + r->fns[init_fn[k]].code_offset);
     u32 main_rva = entry >= 0 ? static_cast<u32>(A + r->fns[entry].code_offset) : 0;
@@ -436,7 +425,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     else build_entry_stub(stub, main_rva, init_rva, ninit, exit_slot);
 
     WBuf b;
-    if (!wb_init(&b, f_end + 256)) return free(code), free(soff), free(rvas), fail(out, "error: out of memory");
+    if (!wb_init(&b, f_end + 256)) return free(code), free(soff), free(rvas), w_fail(out, "error: out of memory");
     u32 nsec = 3 + (has_data ? 1 : 0) + (has_rsrc ? 1 : 0);
     wb_u8(&b, 'M'), wb_u8(&b, 'Z');
     wb_pad_to(&b, 60);
@@ -533,20 +522,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         }
     for (u32 l = 0; l < L; l++) wb_put(&b, it->libs[l].name, it->libs[l].name_len), wb_u8(&b, 0);
     wb_pad_to(&b, f_rdata + Z);
-    for (u32 i = 0; i < r->string_count; i++) {
-        wb_pad_to(&b, f_rdata + Z + soff[i]);
-        wb_put(&b, r->strings[i].bytes, r->strings[i].len);
-        wb_u8(&b, 0);
-    }
-    if (!b.failed)
-        for (u32 i = 0; i < r->str_reloc_count; i++) {
-            const StrReloc *sr = &r->str_relocs[i];
-            if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                continue;
-            u64 v = k_image_base + R + Z + soff[sr->target];
-            memcpy(b.bytes + f_rdata + Z + soff[sr->holder] + sr->offset, &v, 8);
-        }
+    w_write_strings(&b, r, soff, f_rdata + Z, k_image_base + R + Z);
     wb_pad_to(&b, f_rdata + X);
     static const u8 k_stub_unwind[8] = {0x01, 0x04, 0x01, 0x00, 0x04, 0x42, 0x00, 0x00};
     wb_put(&b, k_stub_unwind, 8);
@@ -558,15 +534,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
     free(rvas);
     auto write_data = [&]() {
         wb_pad_to(&b, f_data);
-        if (has_data && gi) {
-            for (u32 i = 0; i < r->global_count; i++) {
-                const CodegenGlobal *g = &r->globals[i];
-                if (g->block_size) continue;
-                wb_pad_to(&b, f_data + g->offset);
-                wb_u64(&b, g->init);
-            }
-            wb_pad_to(&b, f_data + data_raw);
-        }
+        if (has_data && gi) w_write_globals(&b, r, f_data, data_raw);
     };
     if (dll) write_data();
     wb_pad_to(&b, f_pdata);
@@ -587,7 +555,7 @@ static ImageBuffer *pe64_emit_image(ImageBuffer *out, ZirkArena *arena, CodegenR
         wb_pad_to(&b, f_end);
     }
     free(soff);
-    if (b.failed) return free(b.bytes), fail(out, "error: out of memory");
+    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
     out->bytes = b.bytes;
     out->size = static_cast<u32>(b.len);
     out->code_addr = k_image_base + A;

@@ -8,40 +8,31 @@
 
 #include "writers.h"
 
-static ImageBuffer *fail(ImageBuffer *out, const char *why) {
-    free(out->bytes);
-    memset(out, 0, sizeof *out);
-    out->error = why;
-    return out;
-}
 
-static bool fn_named(const CodegenFunction *f, const char *s) {
-    return f->code_size && zirk_same_bytes(f->name, f->name_len, s, static_cast<u32>(strlen(s)));
-}
 
 ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
     memset(out, 0, sizeof *out);
-    if (!r || !r->fn_count) return fail(out, "error: the program has no functions");
+    if (!r || !r->fn_count) return w_fail(out, "error: the program has no functions");
     const u64 base = 0x100000000000ull;
     i32 main_fn = -1;
     u32 ninit = 0;
     for (u32 i = 0; i < r->fn_count; i++) {
-        if (main_fn < 0 && fn_named(&r->fns[i], "main")) main_fn = static_cast<i32>(i);
-        if (fn_named(&r->fns[i], "__zirk_init")) ninit++;
+        if (main_fn < 0 && w_fn_named(&r->fns[i], "main")) main_fn = static_cast<i32>(i);
+        if (w_fn_named(&r->fns[i], "__zirk_init")) ninit++;
     }
-    if (main_fn < 0) return fail(out, "error: the program has no function 'main'");
+    if (main_fn < 0) return w_fail(out, "error: the program has no function 'main'");
     u64 S = (5ull * ninit + 47) & ~15ull, L = r->code_len;
     u64 E = w_align(176 + S + L, 16);
     u64 *soff = static_cast<u64 *>(calloc(r->string_count + 1, sizeof(u64)));
     u8 *code = static_cast<u8 *>(malloc(L ? L : 1));
     u8 *stub = static_cast<u8 *>(zirk_arena_alloc(arena, S, 16));
-    if (!soff || !code || !stub) return free(soff), free(code), fail(out, "error: out of memory");
+    if (!soff || !code || !stub) return free(soff), free(code), w_fail(out, "error: out of memory");
     u64 B = E + w_layout_strings(r, soff);
     u64 h, g, galign;
     w_layout_globals(r, &h, &g, &galign);
     bool data = g != 0;
     u64 D = data ? w_align(B, 4096) : B;
-    if (D + g > 0x7FFFFFFFull) return free(soff), free(code), fail(out, "error: the program is too large for one image");
+    if (D + g > 0x7FFFFFFFull) return free(soff), free(code), w_fail(out, "error: the program is too large for one image");
     memset(stub, 0xCC, S);
     u32 p = 0;
     auto call_at = [&](u64 target) {
@@ -51,7 +42,7 @@ ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
         p += 5;
     };
     for (u32 i = 0; i < r->fn_count; i++)
-        if (fn_named(&r->fns[i], "__zirk_init")) call_at(176 + S + r->fns[i].code_offset);
+        if (w_fn_named(&r->fns[i], "__zirk_init")) call_at(176 + S + r->fns[i].code_offset);
     call_at(176 + S + r->fns[main_fn].code_offset);
     static const u8 k_exit[] = {0x48, 0x89, 0xC7, 0x48, 0xC7, 0xC0, 0x00, 0x00, 0x00, 0x00};
     memcpy(stub + p, k_exit, sizeof k_exit);
@@ -65,13 +56,13 @@ ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
         else if (fx->kind == FIXUP_STRING && fx->target < r->string_count) t = E + soff[fx->target];
         else if (fx->kind == FIXUP_GLOBAL || fx->kind == FIXUP_STRING || fx->kind == FIXUP_IMPORT_SLOT) {
             free(soff), free(code);
-            return fail(out, w_error_fn(arena, r, "error: a reference of the image cannot be resolved in", fx->target));
+            return w_fail(out, w_error_fn(arena, r, "error: a reference of the image cannot be resolved in", fx->target));
         } else continue;
         u32 d = static_cast<u32>(t - (176 + S + fx->offset + 4));
         memcpy(code + fx->offset, &d, 4);
     }
     WBuf b;
-    if (!wb_init(&b, D + h + 256)) return free(soff), free(code), fail(out, "error: out of memory");
+    if (!wb_init(&b, D + h + 256)) return free(soff), free(code), w_fail(out, "error: out of memory");
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
     wb_u16(&b, 2), wb_u16(&b, 62), wb_u32(&b, 1), wb_u64(&b, base + 176), wb_u64(&b, 64), wb_u64(&b, 0);
@@ -86,33 +77,11 @@ ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
     wb_put(&b, code, L);
     free(code);
     wb_pad_to(&b, E);
-    for (u32 i = 0; i < r->string_count; i++) {
-        wb_pad_to(&b, E + soff[i]);
-        wb_put(&b, r->strings[i].bytes, r->strings[i].len);
-        wb_u8(&b, 0);
-    }
+    w_write_strings(&b, r, soff, E, base + E);
     wb_pad_to(&b, B);
-    if (!b.failed)
-        for (u32 i = 0; i < r->str_reloc_count; i++) {
-            const StrReloc *sr = &r->str_relocs[i];
-            if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                continue;
-            u64 v = base + E + soff[sr->target];
-            memcpy(b.bytes + E + soff[sr->holder] + sr->offset, &v, 8);
-        }
     free(soff);
-    if (data) {
-        wb_pad_to(&b, D);
-        for (u32 i = 0; i < r->global_count; i++) {
-            const CodegenGlobal *gl = &r->globals[i];
-            if (gl->block_size) continue;
-            wb_pad_to(&b, D + gl->offset);
-            wb_u64(&b, gl->init);
-        }
-        wb_pad_to(&b, D + h);
-    }
-    if (b.failed) return free(b.bytes), fail(out, "error: out of memory");
+    if (data) wb_pad_to(&b, D), w_write_globals(&b, r, D, h);
+    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
     out->bytes = b.bytes;
     out->size = static_cast<u32>(b.len);
     out->code_addr = base + 176 + S;
@@ -135,7 +104,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     u64 *soff = static_cast<u64 *>(calloc(r->string_count + 1, sizeof(u64)));
     u8 *code = static_cast<u8 *>(malloc(r->code_len ? r->code_len : 1));
     auto release = [&]() { free(exp), free(hash), free(soff), free(code); };
-    if (!exp || !hash || !soff || !code) return release(), fail(out, "error: out of memory");
+    if (!exp || !hash || !soff || !code) return release(), w_fail(out, "error: out of memory");
     u32 K = 0, n = 0;
     u32 first = r->root_fn_first, count = r->root_fn_count ? r->root_fn_count : r->fn_count;
     if (!r->root_fn_count) first = 0;
@@ -147,7 +116,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     for (u32 i = 0; i < r->fn_count; i++) {
         const CodegenFunction *f = &r->fns[i];
         if (!f->code_size) continue;
-        if (fn_named(f, "__zirk_init")) n++;
+        if (w_fn_named(f, "__zirk_init")) n++;
         bool x = r->library ? f->lib_export != 0 : (f->exported || (f->pub && i >= first && i < first + count));
         if (!x) continue;
         u32 nl;
@@ -160,14 +129,14 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
             if (hash[k] == h && ol == nl) {
                 snprintf(dup_text, sizeof dup_text, "exports '%.*s' and '%.*s' have the same name hash: rename one",
                          static_cast<int>(ol), on, static_cast<int>(nl), nm);
-                return release(), fail(out, dup_text);
+                return release(), w_fail(out, dup_text);
             }
         }
         exp[K] = i;
         hash[K++] = h;
     }
     if (!K)
-        return release(), fail(out, "a library exports its root module's pub functions and the @export functions of its modules, and this one has none");
+        return release(), w_fail(out, "a library exports its root module's pub functions and the @export functions of its modules, and this one has none");
     u64 L = r->code_len, T = L + (n ? 5ull * n + 9 : 0);
     u64 E = w_align(232 + T, 16);
     u64 s = w_layout_strings(r, soff);
@@ -179,7 +148,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     bool globals = g != 0;
     u64 G0 = globals ? w_align(X + 112, galign) : X + 112;
     u64 Q = globals ? G0 + h : X + 112, H = w_align(Q + 66, 8);
-    if (H + 576 > 0x7FFFFFFFull) return release(), fail(out, "error: the library is too large for one file");
+    if (H + 576 > 0x7FFFFFFFull) return release(), w_fail(out, "error: the library is too large for one file");
     if (L) memcpy(code, r->code, L);
     for (u32 i = 0; i < r->fixup_count; i++) {
         const CodegenFixup *fx = &r->fixups[i];
@@ -188,13 +157,13 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
         else if (fx->kind == FIXUP_STRING && fx->target < r->string_count) t = E + soff[fx->target];
         else if (fx->kind == FIXUP_GLOBAL || fx->kind == FIXUP_STRING || fx->kind == FIXUP_IMPORT_SLOT) {
             const char *why = w_error_fn(arena, r, "error: a reference of the library cannot be resolved in", fx->target);
-            return release(), fail(out, why);
+            return release(), w_fail(out, why);
         } else continue;
         u32 d = static_cast<u32>(t - (232 + fx->offset + 4));
         memcpy(code + fx->offset, &d, 4);
     }
     WBuf b;
-    if (!wb_init(&b, H + 576 + 256)) return release(), fail(out, "error: out of memory");
+    if (!wb_init(&b, H + 576 + 256)) return release(), w_fail(out, "error: out of memory");
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
     wb_u16(&b, 3), wb_u16(&b, 62), wb_u32(&b, 1), wb_u64(&b, 0), wb_u64(&b, 64), wb_u64(&b, H);
@@ -211,7 +180,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     if (n) {
         wb_u8(&b, 0x48), wb_u8(&b, 0x83), wb_u8(&b, 0xEC), wb_u8(&b, 0x08);
         for (u32 i = 0; i < r->fn_count; i++)
-            if (fn_named(&r->fns[i], "__zirk_init")) {
+            if (w_fn_named(&r->fns[i], "__zirk_init")) {
                 u64 next = b.len + 5;
                 wb_u8(&b, 0xE8);
                 wb_u32(&b, static_cast<u32>(232 + r->fns[i].code_offset - next));
@@ -219,20 +188,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
         wb_u8(&b, 0x48), wb_u8(&b, 0x83), wb_u8(&b, 0xC4), wb_u8(&b, 0x08), wb_u8(&b, 0xC3);
     }
     wb_pad_to(&b, E);
-    for (u32 i = 0; i < r->string_count; i++) {
-        wb_pad_to(&b, E + soff[i]);
-        wb_put(&b, r->strings[i].bytes, r->strings[i].len);
-        wb_u8(&b, 0);
-    }
-    if (!b.failed)
-        for (u32 i = 0; i < r->str_reloc_count; i++) {
-            const StrReloc *sr = &r->str_relocs[i];
-            if (sr->holder >= r->string_count || sr->target >= r->string_count ||
-                static_cast<u64>(sr->offset) + 8 > r->strings[sr->holder].len)
-                continue;
-            u64 v = E + soff[sr->target];
-            memcpy(b.bytes + E + soff[sr->holder] + sr->offset, &v, 8);
-        }
+    w_write_strings(&b, r, soff, E, E);
     wb_pad_to(&b, Y);
     for (int i = 0; i < 24; i++) wb_u8(&b, 0);
     wb_u32(&b, 1), wb_u8(&b, 0x11), wb_u8(&b, 0), wb_u16(&b, 6), wb_u64(&b, P), wb_u64(&b, 40 + 24ull * K);
@@ -259,16 +215,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     wb_u64(&b, 30), wb_u64(&b, 8);
     wb_u64(&b, 0x6FFFFFFB), wb_u64(&b, 1);
     wb_u64(&b, 0), wb_u64(&b, 0);
-    if (globals) {
-        wb_pad_to(&b, G0);
-        for (u32 i = 0; i < r->global_count; i++) {
-            const CodegenGlobal *gl = &r->globals[i];
-            if (gl->block_size) continue;
-            wb_pad_to(&b, G0 + gl->offset);
-            wb_u64(&b, gl->init);
-        }
-        wb_pad_to(&b, G0 + h);
-    }
+    if (globals) wb_pad_to(&b, G0), w_write_globals(&b, r, G0, h);
     static const char k_names[] = "\0.text\0.rodata\0.dynsym\0.dynstr\0.rela.dyn\0.data\0.dynamic\0.shstrtab";
     wb_put(&b, k_names, 66);
     wb_pad_to(&b, H);
@@ -286,7 +233,7 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     sh(47, 6, 3, X, X, 112, 4, 0, 8, 16);
     sh(56, 3, 0, 0, Q, 66, 0, 0, 1, 0);
     release();
-    if (b.failed) return free(b.bytes), fail(out, "error: out of memory");
+    if (b.failed) return free(b.bytes), w_fail(out, "error: out of memory");
     out->bytes = b.bytes;
     out->size = static_cast<u32>(b.len);
     return out;

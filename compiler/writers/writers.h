@@ -61,6 +61,20 @@ void w_layout_globals(CodegenResult *r, u64 *init, u64 *total, u64 *max_align);
 // Offsets of the strings in list order from 0, each followed by a NUL and
 // aligned to its alignment; returns the area's size. `offs` has one entry per string.
 u64 w_layout_strings(const CodegenResult *r, u64 *offs);
+// Writes the strings at file offset `at` (each at its offset, with a NUL)
+// and then stores into each holder slot of a string relocation `base` plus
+// the target's offset (the target's address, or its offset for a writer
+// whose loader relocates it).
+void w_write_strings(WBuf *b, const CodegenResult *r, const u64 *offs, u64 at, u64 base);
+// Writes the initial value of every word global at file offset `at` plus its
+// offset, then zeros up to `at` + `end`.
+void w_write_globals(WBuf *b, const CodegenResult *r, u64 at, u64 end);
+// A string relocation whose holder and target exist and whose slot lies in the holder.
+bool w_str_reloc_ok(const CodegenResult *r, const StrReloc *sr);
+// The function has code and exactly this name.
+bool w_fn_named(const CodegenFunction *f, const char *name);
+// Empties the image (freeing its bytes) and records why; returns it.
+ImageBuffer *w_fail(ImageBuffer *out, const char *why);
 // "error: ..." naming function `fn` of the result, in the arena.
 const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *what, u32 fn);
 

@@ -107,3 +107,44 @@ const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *wha
     const char *p = zirk_arena_strndup(arena, buf, strlen(buf));
     return p ? p : what;
 }
+
+bool w_str_reloc_ok(const CodegenResult *r, const StrReloc *sr) {
+    return sr->holder < r->string_count && sr->target < r->string_count &&
+           static_cast<u64>(sr->offset) + 8 <= r->strings[sr->holder].len;
+}
+
+void w_write_strings(WBuf *b, const CodegenResult *r, const u64 *offs, u64 at, u64 base) {
+    for (u32 i = 0; i < r->string_count; i++) {
+        wb_pad_to(b, at + offs[i]);
+        wb_put(b, r->strings[i].bytes, r->strings[i].len);
+        wb_u8(b, 0);
+    }
+    if (b->failed) return;
+    for (u32 i = 0; i < r->str_reloc_count; i++) {
+        const StrReloc *sr = &r->str_relocs[i];
+        if (!w_str_reloc_ok(r, sr)) continue;
+        u64 v = base + offs[sr->target];
+        memcpy(b->bytes + at + offs[sr->holder] + sr->offset, &v, 8);
+    }
+}
+
+void w_write_globals(WBuf *b, const CodegenResult *r, u64 at, u64 end) {
+    for (u32 i = 0; i < r->global_count; i++) {
+        const CodegenGlobal *g = &r->globals[i];
+        if (g->block_size) continue;
+        wb_pad_to(b, at + g->offset);
+        wb_u64(b, g->init);
+    }
+    wb_pad_to(b, at + end);
+}
+
+bool w_fn_named(const CodegenFunction *f, const char *name) {
+    return f->code_size && zirk_same_bytes(f->name, f->name_len, name, static_cast<u32>(strlen(name)));
+}
+
+ImageBuffer *w_fail(ImageBuffer *out, const char *why) {
+    free(out->bytes);
+    memset(out, 0, sizeof *out);
+    out->error = why;
+    return out;
+}

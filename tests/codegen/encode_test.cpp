@@ -213,6 +213,9 @@ std::string run_capture(const std::string &cmd) {
 
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
+// llvm-mc-14's encodings of the lines of Intel-syntax text, in order.
+std::vector<std::vector<u8>> llvm_encodings(const std::string &lines, std::string *raw);
+
 // The "encoding: [0x.., ...]" lists of llvm-mc's output, in order.
 std::vector<std::vector<u8>> parse_encodings(const std::string &out) {
     std::vector<std::vector<u8>> enc;
@@ -228,6 +231,18 @@ std::vector<std::vector<u8>> parse_encodings(const std::string &out) {
         enc.push_back(v);
     }
     return enc;
+}
+
+std::vector<std::vector<u8>> llvm_encodings(const std::string &lines, std::string *raw) {
+    char path[] = "/tmp/zirk_encodeXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    std::string text = ".intel_syntax noprefix\n" + lines;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    *raw = ok ? run_capture(std::string("llvm-mc-14 -triple=x86_64 -show-encoding ") + path + " 2>&1") : "";
+    unlink(path);
+    return parse_encodings(*raw);
 }
 
 std::vector<u8> without_spare_rex(std::vector<u8> v) {
@@ -247,16 +262,9 @@ TEST(Encode, FormsEqualLlvmMc) {
     GTEST_SKIP() << "llvm-mc-14 runs on the Linux side";
 #else
     if (!have("llvm-mc-14")) GTEST_SKIP() << "llvm-mc-14 is missing (scripts/packages/codegen.list)";
-    char path[] = "/tmp/zirk_encodeXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string text = ".intel_syntax noprefix\n";
+    std::string text, out;
     for (const Form &f : k_forms) text += std::string(f.asm_text) + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string out = run_capture(std::string("llvm-mc-14 -triple=x86_64 -show-encoding ") + path + " 2>&1");
-    unlink(path);
-    std::vector<std::vector<u8>> enc = parse_encodings(out);
+    std::vector<std::vector<u8>> enc = llvm_encodings(text, &out);
     ASSERT_EQ(enc.size(), ZIRK_COUNTOF(k_forms)) << out;
     for (size_t i = 0; i < enc.size(); i++) {
         std::vector<u8> ours = bytes_of(k_forms[i]);
@@ -271,16 +279,9 @@ TEST(Encode, FixedSequencesEqualLlvmMc) {
     GTEST_SKIP() << "llvm-mc-14 runs on the Linux side";
 #else
     if (!have("llvm-mc-14")) GTEST_SKIP() << "llvm-mc-14 is missing (scripts/packages/codegen.list)";
-    char path[] = "/tmp/zirk_encodeXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string text = ".intel_syntax noprefix\n";
+    std::string text, out;
     for (const Fixed &f : k_fixed) text += std::string(f.asm_text) + "\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    std::string out = run_capture(std::string("llvm-mc-14 -triple=x86_64 -show-encoding ") + path + " 2>&1");
-    unlink(path);
-    std::vector<std::vector<u8>> enc = parse_encodings(out);
+    std::vector<std::vector<u8>> enc = llvm_encodings(text, &out);
     ASSERT_EQ(enc.size(), ZIRK_COUNTOF(k_fixed)) << out;
     for (size_t i = 0; i < enc.size(); i++) EXPECT_EQ(k_fixed[i].bytes, enc[i]) << k_fixed[i].asm_text;
 #endif
