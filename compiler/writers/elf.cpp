@@ -65,6 +65,50 @@ static bool lit_add_sym(ElfImportTable *t, u32 lib, u32 key, const char *name, u
     return true;
 }
 
+// Resolves the fixups on the code copy: globals at data_addr + offset,
+// strings at str_addr + offset, imports at their GOT slot; the code's first
+// byte lies at code_addr. A reference nothing can resolve is refused by name.
+static const char *elf_patch(ZirkArena *arena, const CodegenResult *r, u8 *code, const ElfImportTable *t, u64 code_addr,
+                             u64 data_addr, u64 str_addr, const u64 *soff, u64 got_addr) {
+    for (u32 i = 0; i < r->fixup_count; i++) {
+        const CodegenFixup *fx = &r->fixups[i];
+        u64 target = 0;
+        if (fx->kind == FIXUP_GLOBAL) {
+            if (fx->target >= r->global_count) return "error: a reference names a global the module does not have";
+            target = data_addr + r->globals[fx->target].offset;
+        } else if (fx->kind == FIXUP_STRING) {
+            if (fx->target >= r->string_count) return "error: a reference names a string the module does not have";
+            target = str_addr + soff[fx->target];
+        } else if (fx->kind == FIXUP_IMPORT_SLOT) {
+            const ElfImportSymbol *hit = nullptr;
+            for (u32 l = 0; l < t->lib_count && !hit; l++)
+                for (u32 k = 0; k < t->libs[l].count && !hit; k++)
+                    if (t->libs[l].syms[k].key == fx->target) hit = &t->libs[l].syms[k];
+            if (!hit) return w_error_fn(arena, r, "error: no import binds the external function", fx->target);
+            target = got_addr + 8ull * hit->got;
+        } else {
+            continue;
+        }
+        u32 disp = static_cast<u32>(target - (code_addr + fx->offset + 4));
+        memcpy(code + fx->offset, &disp, 4);
+    }
+    return nullptr;
+}
+
+// Enters every import and link-only library; the refusal text, or null.
+static const char *elf_imports(ElfImportTable *t, const CodegenResult *r) {
+    for (u32 i = 0; i < r->import_count; i++) {
+        const CodegenImport *im = &r->imports[i];
+        i32 l = lit_find_lib(t, im->library, im->library_len);
+        if (l < 0) return "error: the program imports from more than 64 libraries";
+        if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len)) return "error: out of memory";
+    }
+    for (u32 i = 0; i < r->link_only_count; i++)
+        if (lit_find_lib(t, r->link_only[i].library, r->link_only[i].library_len) < 0)
+            return "error: the program imports from more than 64 libraries";
+    return nullptr;
+}
+
 static const char k_interp[] = "/lib64/ld-linux-x86-64.so.2";
 static const char k_runpath[] = "$ORIGIN:/usr/lib/zirk";
 
@@ -83,16 +127,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     ElfImportTable *t = zirk_arena_new<ElfImportTable>(arena);
     if (!t) return w_fail(out, "error: out of memory");
     t->arena = arena;
-    for (u32 i = 0; i < r->import_count; i++) {
-        const CodegenImport *im = &r->imports[i];
-        i32 l = lit_find_lib(t, im->library, im->library_len);
-        if (l < 0) return w_fail(out, "error: the program imports from more than 64 libraries");
-        if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len))
-            return w_fail(out, "error: out of memory");
-    }
-    for (u32 i = 0; i < r->link_only_count; i++)
-        if (lit_find_lib(t, r->link_only[i].library, r->link_only[i].library_len) < 0)
-            return w_fail(out, "error: the program imports from more than 64 libraries");
+    if (const char *why = elf_imports(t, r)) return w_fail(out, why);
     // The C library's exit, when the program links the C library.
     ElfImportSymbol *exit_sym = nullptr;
     for (u32 l = 0; l < t->lib_count && !exit_sym; l++) {
@@ -160,30 +195,7 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u8 *code = static_cast<u8 *>(malloc(K ? K : 1));
     if (!code) return free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     if (K) memcpy(code, r->code, K);
-    const char *why = nullptr;
-    for (u32 i = 0; i < r->fixup_count && !why; i++) {
-        const CodegenFixup *fx = &r->fixups[i];
-        u64 target = 0;
-        if (fx->kind == FIXUP_GLOBAL) {
-            if (fx->target >= r->global_count) { why = "error: a reference names a global the module does not have"; break; }
-            target = data_addr + r->globals[fx->target].offset;
-        } else if (fx->kind == FIXUP_STRING) {
-            if (fx->target >= r->string_count) { why = "error: a reference names a string the module does not have"; break; }
-            target = text + T + soff[fx->target];
-        } else if (fx->kind == FIXUP_IMPORT_SLOT) {
-            const ElfImportSymbol *hit = nullptr;
-            for (u32 l = 0; l < L && !hit; l++)
-                for (u32 s = 0; s < t->libs[l].count && !hit; s++)
-                    if (t->libs[l].syms[s].key == fx->target) hit = &t->libs[l].syms[s];
-            if (!hit) { why = w_error_fn(arena, r, "error: no import binds the external function", fx->target); break; }
-            target = got_addr + 8ull * hit->got;
-        } else {
-            continue;
-        }
-        u64 at = text + S + fx->offset + 4;
-        u32 disp = static_cast<u32>(target - at);
-        memcpy(code + fx->offset, &disp, 4);
-    }
+    const char *why = elf_patch(arena, r, code, t, text + S, data_addr, text + T, soff, got_addr);
     if (why) return free(code), free(dynstr.bytes), free(soff), w_fail(out, why);
 
     // Entry stub: the initialisers, main, then the exit.
@@ -307,15 +319,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     ElfImportTable *t = zirk_arena_new<ElfImportTable>(arena);
     if (!t) return w_fail(out, "error: out of memory");
     t->arena = arena;
-    for (u32 i = 0; i < r->import_count; i++) {
-        const CodegenImport *im = &r->imports[i];
-        i32 l = lit_find_lib(t, im->library, im->library_len);
-        if (l < 0) return w_fail(out, "error: the library imports from more than 64 libraries");
-        if (!lit_add_sym(t, static_cast<u32>(l), im->fn_index, im->symbol, im->symbol_len)) return w_fail(out, "error: out of memory");
-    }
-    for (u32 i = 0; i < r->link_only_count; i++)
-        if (lit_find_lib(t, r->link_only[i].library, r->link_only[i].library_len) < 0)
-            return w_fail(out, "error: the library imports from more than 64 libraries");
+    if (const char *why = elf_imports(t, r)) return w_fail(out, why);
     u32 n = t->sym_count, L = t->lib_count;
     // Exports, duplicates by name dropped; initialisers.
     u32 *exp = static_cast<u32 *>(calloc(r->fn_count + 1, sizeof(u32)));
@@ -413,29 +417,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     u64 sbase = relro_str ? Ws : R0;
     if (mem_end > 0x7FFFFFFFull) return release(), w_fail(out, "error: the library is too large for one ELF image");
     if (K) memcpy(code, r->code, K);
-    const char *why = nullptr;
-    for (u32 i = 0; i < r->fixup_count && !why; i++) {
-        const CodegenFixup *fx = &r->fixups[i];
-        u64 target = 0;
-        if (fx->kind == FIXUP_GLOBAL) {
-            if (fx->target >= r->global_count) { why = "error: a reference names a global the module does not have"; break; }
-            target = Da + r->globals[fx->target].offset;
-        } else if (fx->kind == FIXUP_STRING) {
-            if (fx->target >= r->string_count) { why = "error: a reference names a string the module does not have"; break; }
-            target = sbase + soff[fx->target];
-        } else if (fx->kind == FIXUP_IMPORT_SLOT) {
-            const ElfImportSymbol *hit = nullptr;
-            for (u32 l = 0; l < L && !hit; l++)
-                for (u32 k = 0; k < t->libs[l].count && !hit; k++)
-                    if (t->libs[l].syms[k].key == fx->target) hit = &t->libs[l].syms[k];
-            if (!hit) { why = w_error_fn(arena, r, "error: no import binds the external function", fx->target); break; }
-            target = Go + 8ull * hit->got;
-        } else {
-            continue;
-        }
-        u32 disp = static_cast<u32>(target - (352 + fx->offset + 4));
-        memcpy(code + fx->offset, &disp, 4);
-    }
+    const char *why = elf_patch(arena, r, code, t, 352, Da, sbase, soff, Go);
     if (why) return release(), w_fail(out, why);
 
     // Sections.

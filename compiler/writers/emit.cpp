@@ -96,6 +96,18 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     return finish(&img, m, r, target, output_name, true, out, out_size);
 }
 
+// Library-mode dead-function elimination (public and exported functions are
+// the roots) and code generation.
+static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId target) {
+    TacDceOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.library = 1;
+    tac_dce(m, &opts);
+    CodegenResult *r = x64_codegen(arena, m, target);
+    if (!r) t_emit_error = "error: code generation failed";
+    return r;
+}
+
 bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size) {
     *out = nullptr;
     *out_size = 0;
@@ -105,15 +117,8 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
         t_emit_error = "error: relocatable objects are built for linux only";
         return false;
     }
-    TacDceOptions opts;
-    memset(&opts, 0, sizeof opts);
-    opts.library = 1;
-    tac_dce(m, &opts);
-    CodegenResult *r = x64_codegen(arena, m, target);
-    if (!r) {
-        t_emit_error = "error: code generation failed";
-        return false;
-    }
+    CodegenResult *r = generate_library(arena, m, target);
+    if (!r) return false;
     ImageBuffer img;
     memset(&img, 0, sizeof img);
     elf64_emit_obj(&img, arena, r);
@@ -133,15 +138,8 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
         t_emit_error = "error: libraries for this target are not built yet";
         return false;
     }
-    TacDceOptions opts;
-    memset(&opts, 0, sizeof opts);
-    opts.library = 1;
-    tac_dce(m, &opts);
-    CodegenResult *r = x64_codegen(arena, m, target);
-    if (!r) {
-        t_emit_error = "error: code generation failed";
-        return false;
-    }
+    CodegenResult *r = generate_library(arena, m, target);
+    if (!r) return false;
     const char *name = output_path ? output_path : "";
     for (const char *p = name; *p; p++)
         if (*p == '/' || *p == '\\') name = p + 1;

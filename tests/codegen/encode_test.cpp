@@ -13,6 +13,7 @@
 #endif
 
 #include "codegen/x64/x64.h"
+#include "run_capture.h"
 
 namespace {
 
@@ -200,16 +201,7 @@ std::vector<u8> bytes_of(const Form &f) {
     return v;
 }
 
-std::string run_capture(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run_capture(const std::string &cmd) { return ::run_capture(cmd, nullptr); }
 
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -4,6 +4,8 @@
 // virtual machine prints for the same module.
 #include <gtest/gtest.h>
 
+#include "run_capture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,16 +19,7 @@
 namespace {
 
 #ifndef _WIN32
-std::string capture(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
+std::string capture(const std::string &cmd, int *status) { return run_capture(cmd, status); }
 
 // A main that calls each of the program's calls and writes the results.
 std::string with_main(const std::string &tac, const std::vector<optgen::Gen::Call> &calls) {

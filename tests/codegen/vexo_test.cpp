@@ -4,6 +4,8 @@
 // the thunk's text and 101.
 #include <gtest/gtest.h>
 
+#include "run_capture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,16 +13,7 @@
 namespace {
 
 #if !defined(_WIN32) && defined(ZIRK_VEXO_RUN)
-std::string capture(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
+std::string capture(const std::string &cmd, int *status) { return run_capture(cmd, status); }
 #endif
 
 TEST(Vexo, FixturesRunAsInTheMachine) {

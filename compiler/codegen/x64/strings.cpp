@@ -125,6 +125,15 @@ static void move_rsi_rdi(CodegenResult *cb) {
     land8(cb, end);
 }
 
+// Copies the text of string value v to rdi (rep movsb; rdi ends past it).
+static void copy_text(X64Context *ctx, u32 v) {
+    CodegenResult *cb = ctx->code;
+    ld(ctx, R11, v);
+    load_len(cb, RCX, R11);
+    emit_load64(cb, RSI, R11, 0);
+    rep_movsb(cb);
+}
+
 static void emit_heap(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     if (in->op == TAC_HEAP_FREE) {
@@ -226,14 +235,8 @@ static void emit_concat(X64Context *ctx, const TacInstr *in) {
     x_alloc(ctx);
     emit_store64(cb, RBP, t, RAX);
     emit_mov_reg_reg(cb, RDI, RAX);
-    ld(ctx, R11, static_cast<u32>(in->a.value));
-    load_len(cb, RCX, R11);
-    emit_load64(cb, RSI, R11, 0);
-    rep_movsb(cb);
-    ld(ctx, R11, static_cast<u32>(in->b.value));
-    load_len(cb, RCX, R11);
-    emit_load64(cb, RSI, R11, 0);
-    rep_movsb(cb);
+    copy_text(ctx, static_cast<u32>(in->a.value));
+    copy_text(ctx, static_cast<u32>(in->b.value));
     emit8(cb, 0xC6), emit8(cb, 0x07), emit8(cb, 0x00);
     land32(cb, empty);
     emit_lea(cb, RAX, RBP, t);
@@ -286,14 +289,8 @@ static void emit_append(X64Context *ctx, const TacInstr *in) {
     emit_store64(cb, RBP, t, RAX);
     // Old text, then the appended bytes, both read before anything is freed.
     emit_mov_reg_reg(cb, RDI, RAX);
-    ld(ctx, R11, a);
-    load_len(cb, RCX, R11);
-    emit_load64(cb, RSI, R11, 0);
-    rep_movsb(cb);
-    ld(ctx, RDX, b);
-    load_len(cb, RCX, RDX);
-    emit_load64(cb, RSI, RDX, 0);
-    rep_movsb(cb);
+    copy_text(ctx, a);
+    copy_text(ctx, b);
     ld(ctx, R11, a);
     emit_load64(cb, RDX, R11, 16);
     test_reg(cb, RDX);
