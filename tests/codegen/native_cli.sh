@@ -9,6 +9,8 @@ set -u
 dev="$1"
 tests="$2"
 command -v python3 >/dev/null || skip_check native "python3 is missing"
+# The Windows build's zirk-dev runs under the emulator: its Linux twin checks this.
+probe_is_emulated "$dev" && skip_check native "the Windows build checks this through its Linux twin"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/tac/fixtures/*.tac "$tests"/tac/fixtures/opt/*.tac "$tests"/codegen/fixtures/*.tac)

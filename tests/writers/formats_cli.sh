@@ -30,6 +30,7 @@ for f in "$tests/vm/fixtures/fib.tac" "$tests/vm/fixtures/traps/kinds.tac" "$fx/
     eu-elflint --gnu-ld "$out" >"$tmp/lint" 2>&1 || fail "eu-elflint on $f: $(cat "$tmp/lint")"
     readelf -l -W "$out" | grep -q GNU_RELRO || fail "$f: no PT_GNU_RELRO"
 done
+chmod +x "$tmp/stdio"  # a zirk-dev built for Windows writes no execute bit
 got=$("$tmp/stdio" | cat)
 [ "$got" = "buffered line" ] || fail "stdio: the buffered line is lost: '$got'"
 
