@@ -3,6 +3,8 @@
 # mingw-built DLL (under Wine) with structs of 1 to 24 bytes by value and as
 # results, mixed eightbytes, a float pair, variadic doubles and a callback
 # through a C entry. The built program must print what gcc's own calls print.
+# Under Wine also a C++ exception unwinds through built frames by their
+# unwind records.
 # bash cabi_native_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 . "$(dirname "$0")/../judge.sh"
@@ -32,6 +34,15 @@ if command -v x86_64-w64-mingw32-gcc >/dev/null && command -v wine >/dev/null; t
     want=$(cd "$tmp" && wine ref.exe 2>/dev/null | tr -d '\r')
     got=$(cd "$tmp" && wine wcabi.exe 2>/dev/null | tr -d '\r')
     [ "$got" = "$want" ] || fail "win64: built program printed '$got', mingw's calls '$want'"
+    # A C++ exception thrown below two built frames and caught above them.
+    if x86_64-w64-mingw32-g++ -shared -static-libgcc -static-libstdc++ -o "$tmp/zkthrow.dll" "$2/codegen/unwind/zkthrow.cpp"; then
+        "$dev" build "$2/codegen/unwind/unwind.tac" --target win64 -o "$tmp/unwind.exe" 2>"$tmp/err" || fail "build unwind: $(cat "$tmp/err")"
+        (cd "$tmp" && wine unwind.exe >/dev/null 2>&1)
+        rc=$?
+        [ "$rc" = 48 ] || fail "win64: the exception did not unwind through the built frames (exit $rc)"
+    else
+        fail "mingw cannot build the throwing library"
+    fi
 fi
 
 if [ "$fails" -ne 0 ]; then
