@@ -57,6 +57,7 @@ static int cmd_tokens(int argc, char **argv) {
 
 int dev_api(int argc, char **argv);   // dev_api.cpp
 int dev_asm(int argc, char **argv);   // dev_asm.cpp
+int dev_build(int argc, char **argv);  // dev_build.cpp
 int dev_cabi(int argc, char **argv);  // dev_cabi.cpp
 int dev_check(int argc, char **argv);  // dev_check.cpp
 int dev_complete(int argc, char **argv);  // dev_facts.cpp
@@ -81,6 +82,7 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"api", "api FILE", dev_api},
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
+    {"build", "build FILE.tac --target win64|linux|uefi|vexo [--kind exe|so|dll|obj] [--windowed] [--icon FILE.ico] [--map] -o OUT", dev_build},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump] [--stage-json DIR]", dev_check},
     {"check", "check FILE [--plain] [--dump]", dev_check},

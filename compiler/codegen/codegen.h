@@ -1,0 +1,104 @@
+// The code-generation result: what a native code generator hands to the
+// executable and object writers. One record per generated module; it and its
+// tables live in the caller's arena, only the code bytes are a heap block that
+// the caller frees once the file is written.
+#pragma once
+
+#include "../front/arena.h"
+#include "../front/target.h"
+#include "../tac/tac.h"
+
+// What a 32-bit field in the code refers to. Only kinds 2, 3 and 4 reach a
+// result's fixup table: the generators resolve the others themselves.
+enum FixupKind : u32 {
+    FIXUP_CALL = 0,         // E8 rel32 / lea of a function: target function index
+    FIXUP_BLOCK = 1,        // branch to a block of the same function
+    FIXUP_IMPORT_SLOT = 2,  // FF 15 through the import slot: target function index
+    FIXUP_STRING = 3,       // rip-relative address of a string
+    FIXUP_GLOBAL = 4,       // rip-relative address of a global
+    FIXUP_ADR = 5,          // ARM64 function address (not produced on x86-64)
+};
+
+// A 32-bit displacement relative to the end of the field (target - field - 4).
+struct CodegenFixup {
+    u32 kind;  // FixupKind
+    u32 offset;  // of the 4-byte field, absolute in the code bytes
+    u32 target;
+};
+
+struct CodegenFunction {
+    const char *name;  // not copied
+    u32 name_len;
+    const char *link_name;  // export or import symbol; null when none
+    u32 link_name_len;
+    u32 code_offset;
+    u32 code_size;  // 0: no code of its own in this result
+    u32 frame_size;  // bytes the prologue subtracts from rsp
+    u8 *unwind;      // a complete Win64 UNWIND_INFO, or null (the writer builds the standard one)
+    u32 unwind_len;
+    u8 exported;
+    u8 pub;
+    u8 lib_export;
+};
+
+// An imported function, or (symbol null) a library linked for its own sake.
+struct CodegenImport {
+    const char *symbol;
+    u32 symbol_len;
+    const char *library;  // NUL-terminated file name
+    u32 library_len;
+    u32 fn_index;
+};
+
+struct CodegenString {
+    const char *bytes;
+    u32 len;
+    u32 align;  // 1: none; at most 16
+};
+
+struct CodegenGlobal {
+    u64 init;
+    u32 size;        // block size, or 8 for a word
+    u32 block_size;  // 0: one initialised word; else a zero-filled block
+    u32 offset;      // written by the writer
+    u32 align;       // at least 8
+};
+
+struct CodegenResult {
+    u8 *code;  // heap; grown by doubling
+    u32 code_len;
+    u32 code_cap;
+    CodegenFunction *fns;
+    u32 fn_count;
+    u32 fn_cap;
+    TargetId target;
+    CodegenImport *imports;
+    u32 import_count;
+    CodegenImport *link_only;
+    u32 link_only_count;
+    CodegenString *strings;
+    u32 string_count;
+    CodegenGlobal *globals;
+    u32 global_count;
+    CodegenFixup *fixups;
+    u32 fixup_count;
+    u32 fixup_cap;
+    StrReloc *str_relocs;
+    u32 str_reloc_count;
+    u32 root_fn_first;
+    u32 root_fn_count;
+    u8 library;
+};
+
+// x86-64 generation for vexo, win64, linux, macos and uefi. Runs the module
+// passes for CPU features, traps and string folding (the module changes), then
+// emits every function. Null for a null module, exhausted memory, or a module
+// the generator refuses; a refusal is reported on stderr as
+// "error: ... '<function>'" first.
+CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
+void x64_codegen_set_optimize(bool on);
+void x64_codegen_set_vexo_syscall(bool on);
+// The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
+void x64_vexo_trap_bytes(u8 *out);
+// Frees the heap code bytes of a result (null is fine).
+void codegen_result_free_code(CodegenResult *r);

@@ -1,0 +1,565 @@
+// The instruction selector of the stack-slot path: every operand is loaded
+// into a scratch register (rax, rcx, rdx; xmm0, xmm1), the operation runs
+// there and the result goes back to its slot. Each operation means what it
+// means in the virtual machine: narrow operands are extended by their own
+// kind before divisions, right shifts and comparisons, u64 operands make the
+// operation unsigned, and alloca blocks start zeroed.
+#include <cstdio>
+
+#include "x64.h"
+
+static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static bool is_narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
+}
+
+static bool unsigned_op(const X64Context *ctx, const TacInstr *in) {
+    return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
+           (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
+}
+
+// An operand into a register: a register operand from its slot, an
+// immediate as a constant.
+static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+    if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
+    else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
+}
+
+// 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
+static int float_sel(const X64Context *ctx, const TacInstr *in) {
+    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    if (!is_float(ka) && !is_float(kb)) return 0;
+    return ka == RK_F32 ? 1 : 2;
+}
+
+static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperand &y, bool f32) {
+    ld_opnd(ctx, RAX, x);
+    emit_mov_xmm_gpr(ctx->code, 0, RAX, f32);
+    ld_opnd(ctx, RAX, y);
+    emit_mov_xmm_gpr(ctx->code, 1, RAX, f32);
+}
+
+static void emit_arith(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    int fs = float_sel(ctx, in);
+    if (fs) {
+        static const u8 k_op[3] = {0x58, 0x5C, 0x59};  // add, sub, mul
+        u32 op = in->op == TAC_DIV || in->op == TAC_MOD ? 0x5E : k_op[in->op - TAC_ADD];
+        float_operands(ctx, in->a, in->b, fs == 1);
+        emit_sse_rr(cb, fs == 1 ? 0xF3 : 0xF2, op, 0, 1, 0);
+        emit_mov_gpr_xmm(cb, RAX, 0, fs == 1);
+        st(ctx, in->dst, RAX);
+        return;
+    }
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    switch (in->op) {
+    case TAC_ADD: emit_alu_rr(cb, 0x01, RAX, RCX); break;
+    case TAC_SUB: emit_alu_rr(cb, 0x29, RAX, RCX); break;
+    case TAC_MUL: emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xAF), emit8(cb, 0xC1); break;
+    case TAC_AND: emit_alu_rr(cb, 0x21, RAX, RCX); break;
+    case TAC_OR: emit_alu_rr(cb, 0x09, RAX, RCX); break;
+    default: emit_alu_rr(cb, 0x31, RAX, RCX); break;
+    }
+    st(ctx, in->dst, RAX);
+}
+
+static void emit_divide(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    if (float_sel(ctx, in)) {
+        emit_arith(ctx, in);
+        return;
+    }
+    bool is_mod = in->op == TAC_MOD;
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    // A zero divisor traps as it does in the virtual machine.
+    emit_alu_rr(cb, 0x85, RCX, RCX);
+    u32 nonzero = x_jcc32(cb, CC_NE);
+    x_emit_trap(ctx, "division by zero", &in->pos);
+    patch_rel32(cb, nonzero, cb->code_len);
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    if (unsigned_op(ctx, in)) {
+        emit8(cb, 0x31), emit8(cb, 0xD2);                    // xor edx,edx
+        emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF1);   // div rcx
+    } else if (ctx->fn->constant_time) {
+        // A division by -1 becomes one of the negated dividend by 1: no branch.
+        static const u8 k_ct[] = {0x48, 0x89, 0xC2, 0x48, 0xF7, 0xDA, 0x48, 0x83, 0xF9, 0xFF, 0x48, 0x0F, 0x44, 0xC2,
+                                  0xBA, 0x01, 0x00, 0x00, 0x00, 0x48, 0x0F, 0x44, 0xCA, 0x48, 0x99, 0x48, 0xF7, 0xF9};
+        emit_bytes(cb, k_ct, sizeof k_ct);
+    } else {
+        // -1 never reaches idiv: the quotient is the negated dividend, the
+        // remainder 0 (INT64_MIN / -1 is INT64_MIN).
+        emit8(cb, 0x48), emit8(cb, 0x83), emit8(cb, 0xF9), emit8(cb, 0xFF);  // cmp rcx,-1
+        emit8(cb, 0x75), emit8(cb, is_mod ? 0x04 : 0x05);
+        if (is_mod) emit8(cb, 0x31), emit8(cb, 0xD2);                 // xor edx,edx
+        else emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xD8);      // neg rax
+        emit8(cb, 0xEB), emit8(cb, 0x05);
+        emit_cqo(cb);
+        emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF9);           // idiv rcx
+    }
+    st(ctx, in->dst, is_mod ? RDX : RAX);
+}
+
+static void emit_shift(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    u32 k = opnd_kind(ctx, in->a);
+    if (in->op == TAC_SHL) {
+        emit8(cb, 0x48), emit8(cb, 0xD3), emit8(cb, 0xE0);
+    } else {
+        emit_normalize_int_reg(cb, RAX, k);
+        bool logical = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64;
+        emit8(cb, 0x48), emit8(cb, 0xD3), emit8(cb, logical ? 0xE8 : 0xF8);
+    }
+    st(ctx, in->dst, RAX);
+}
+
+static void emit_compare(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    int fs = float_sel(ctx, in);
+    u32 op = in->op;
+    if (fs) {
+        bool swap = op == TAC_CMP_LT || op == TAC_CMP_LE;
+        float_operands(ctx, swap ? in->b : in->a, swap ? in->a : in->b, fs == 1);
+        if (fs == 2) emit8(cb, 0x66);
+        emit8(cb, 0x0F), emit8(cb, 0x2E), emit8(cb, 0xC1);  // ucomis[sd] xmm0,xmm1
+        if (op == TAC_CMP_EQ) {
+            emit_setcc(cb, CC_E);
+            emit8(cb, 0x0F), emit8(cb, 0x9B), emit8(cb, 0xC1);  // setnp cl
+            emit8(cb, 0x20), emit8(cb, 0xC8);                  // and al,cl
+        } else if (op == TAC_CMP_NE) {
+            emit_setcc(cb, CC_NE);
+            emit8(cb, 0x0F), emit8(cb, 0x9A), emit8(cb, 0xC1);  // setp cl
+            emit8(cb, 0x08), emit8(cb, 0xC8);                  // or al,cl
+        } else {
+            emit_setcc(cb, op == TAC_CMP_LT || op == TAC_CMP_GT ? CC_A : CC_AE);
+        }
+    } else {
+        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, in->b);
+        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+        emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+        emit_alu_rr(cb, 0x39, RAX, RCX);
+        bool u = unsigned_op(ctx, in);
+        u32 cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
+               : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
+        emit_setcc(cb, cc);
+    }
+    emit_movzx_rax_al(cb);
+    st(ctx, in->dst, RAX);
+}
+
+// Load of width w from [rax+off] into rax.
+static void emit_load_at_rax(CodegenResult *cb, u32 w, bool sign, i64 off) {
+    switch (w) {
+    case 4: if (sign) emit8(cb, 0x48), emit8(cb, 0x63); else emit8(cb, 0x8B); break;
+    case 2: if (sign) emit8(cb, 0x48); emit8(cb, 0x0F), emit8(cb, sign ? 0xBF : 0xB7); break;
+    case 1: if (sign) emit8(cb, 0x48); emit8(cb, 0x0F), emit8(cb, sign ? 0xBE : 0xB6); break;
+    default: emit8(cb, 0x48), emit8(cb, 0x8B); break;
+    }
+    if (off == 0) {
+        emit8(cb, 0x00);
+    } else {
+        emit8(cb, 0x80);
+        emit32(cb, static_cast<u32>(off));
+    }
+}
+
+// Store of the low w bytes of rcx at [rax+off].
+static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
+    switch (w) {
+    case 4: emit8(cb, 0x89); break;
+    case 2: emit8(cb, 0x66), emit8(cb, 0x89); break;
+    case 1: emit8(cb, 0x88); break;
+    default: emit8(cb, 0x48), emit8(cb, 0x89); break;
+    }
+    if (off == 0) {
+        emit8(cb, 0x08);
+    } else {
+        emit8(cb, 0x88);
+        emit32(cb, static_cast<u32>(off));
+    }
+}
+
+static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+static void emit_cast(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+    bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+    ld_opnd(ctx, RAX, in->a);
+    if (from == RK_F64 && to == RK_F32) {
+        emit_movq_xmmN_rax(cb, 0);
+        emit8(cb, 0xF2), emit8(cb, 0x0F), emit8(cb, 0x5A), emit8(cb, 0xC0);
+        emit_movd_eax_xmmN(cb, 0);
+    } else if (from == RK_F32 && to == RK_F64) {
+        emit_movd_xmmN_eax(cb, 0);
+        emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x5A), emit8(cb, 0xC0);
+        emit_movq_rax_xmmN(cb, 0);
+    } else if (is_float(from) && to == RK_U64) {
+        bool s = from == RK_F32;
+        emit_mov_xmm_gpr(cb, 0, RAX, s);
+        emit_mov_imm(cb, RCX, s ? 0x5F000000ull : 0x43E0000000000000ull);
+        emit8(cb, 0x66), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x6E), emit8(cb, 0xC9);  // movq xmm1,rcx
+        if (!s) emit8(cb, 0x66);
+        emit8(cb, 0x0F), emit8(cb, 0x2F), emit8(cb, 0xC1);  // comis[sd] xmm0,xmm1
+        emit8(cb, 0x73), emit8(cb, 0x07);                  // jae BIG
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2C), emit8(cb, 0xC0);
+        emit8(cb, 0xEB), emit8(cb, 0x0E);                  // jmp END
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x0F), emit8(cb, 0x5C), emit8(cb, 0xC1);
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2C), emit8(cb, 0xC0);
+        emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xBA), emit8(cb, 0xF8), emit8(cb, 0x3F);  // btc rax,63
+    } else if (from == RK_U64 && is_float(to)) {
+        bool s = to == RK_F32;
+        u8 p = s ? 0xF3 : 0xF2;
+        emit_test_rax_rax(cb);
+        emit8(cb, 0x78), emit8(cb, 0x07);  // js BIG
+        emit8(cb, p), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2A), emit8(cb, 0xC0);
+        emit8(cb, 0xEB), emit8(cb, 0x15);  // jmp END
+        emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0xC1);              // mov rcx,rax
+        emit8(cb, 0x48), emit8(cb, 0xD1), emit8(cb, 0xE9);              // shr rcx,1
+        emit8(cb, 0x83), emit8(cb, 0xE0), emit8(cb, 0x01);              // and eax,1
+        emit8(cb, 0x48), emit8(cb, 0x09), emit8(cb, 0xC1);              // or rcx,rax
+        emit8(cb, p), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2A), emit8(cb, 0xC1);
+        emit8(cb, p), emit8(cb, 0x0F), emit8(cb, 0x58), emit8(cb, 0xC0);
+        emit_mov_gpr_xmm(cb, RAX, 0, s);
+    } else if (fi && is_float(to)) {
+        bool s = to == RK_F32;
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2A), emit8(cb, 0xC0);
+        emit_mov_gpr_xmm(cb, RAX, 0, s);
+    } else if (fi && ti) {
+        u32 k = is_narrow(to) ? to : is_narrow(from) ? from : 0;
+        if (k) {
+            switch (k) {
+            case RK_U8: emit_movzx_rax_al(cb); break;
+            case RK_U16: emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xB7), emit8(cb, 0xC0); break;
+            case RK_U32: emit8(cb, 0x89), emit8(cb, 0xC0); break;
+            case RK_I8: emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xBE), emit8(cb, 0xC0); break;
+            case RK_I16: emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xBF), emit8(cb, 0xC0); break;
+            default: emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0xC0); break;
+            }
+        }
+    } else if (is_float(from) && ti) {
+        bool s = from == RK_F32;
+        emit_mov_xmm_gpr(cb, 0, RAX, s);
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x2C), emit8(cb, 0xC0);
+    }
+    st(ctx, in->dst, RAX);
+}
+
+static void emit_rip_lea(X64Context *ctx, u32 kind, u32 target) {
+    CodegenResult *cb = ctx->code;
+    emit8(cb, 0x48), emit8(cb, 0x8D), emit8(cb, 0x05);
+    add_fixup(ctx, kind, cb->code_len, target);
+    emit32(cb, 0);
+}
+
+static bool global_is_block(const X64Context *ctx, i64 g) {
+    return g >= 0 && static_cast<u64>(g) < ctx->module->global_count && ctx->module->globals[g].storage_size;
+}
+
+// Zeroes `size` bytes at the 16-aligned address in rax (rcx, rdx used).
+static void emit_zero_block(CodegenResult *cb, u64 size) {
+    u64 words = (size + 7) / 8;
+    if (!words) return;
+    emit8(cb, 0x31), emit8(cb, 0xC9);  // xor ecx,ecx
+    emit8(cb, 0xBA), emit32(cb, static_cast<u32>(words));  // mov edx,words
+    static const u8 k_loop[] = {0x48, 0x89, 0x4C, 0xD0, 0xF8,  // mov [rax+rdx*8-8],rcx
+                                0x48, 0xFF, 0xCA,              // dec rdx
+                                0x75, 0xF6};                   // jnz loop
+    emit_bytes(cb, k_loop, sizeof k_loop);
+}
+
+u32 x_add_string(X64Context *ctx, const char *bytes, u32 len) {
+    CodegenResult *r = ctx->result;
+    for (u32 i = 0; i < r->string_count; i++)
+        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
+    if (r->string_count == ctx->str_cap) {
+        u32 cap = ctx->str_cap * 2 + 16;
+        CodegenString *p = zirk_arena_array<CodegenString>(ctx->arena, cap);
+        if (!p) {
+            x_refuse(ctx, "out of memory for strings");
+            return 0;
+        }
+        memcpy(p, r->strings, r->string_count * sizeof *p);
+        r->strings = p;
+        ctx->str_cap = cap;
+    }
+    char *copy = zirk_arena_strndup(ctx->arena, bytes, len);
+    if (!copy) {
+        x_refuse(ctx, "out of memory for strings");
+        return 0;
+    }
+    r->strings[r->string_count] = CodegenString{copy, len, 1};
+    return r->string_count++;
+}
+
+void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos) {
+    CodegenResult *cb = ctx->code;
+    if (ctx->trap_fn < 0) {
+        emit8(cb, 0x0F), emit8(cb, 0x0B);
+        return;
+    }
+    char text[600];
+    bool known = pos && pos->file;
+    int n = snprintf(text, sizeof text, "trap: %s at %s:%u:%u\n", what, known ? pos->file : "?", known ? pos->line : 0,
+                     known ? pos->col : 0);
+    u32 len = n < 0 ? 0 : n >= static_cast<int>(sizeof text) ? sizeof text - 1 : static_cast<u32>(n);
+    u32 s = x_add_string(ctx, text, len);
+    bool win = x64_is_win(ctx->target);
+    emit8(cb, 0x48), emit8(cb, 0x8D), emit8(cb, win ? 0x0D : 0x3D);  // lea rcx/rdi,[rip+text]
+    add_fixup(ctx, FIXUP_STRING, cb->code_len, s);
+    emit32(cb, 0);
+    emit_mov_imm(cb, win ? RDX : RSI, len);
+    emit_call_fn(ctx, static_cast<u32>(ctx->trap_fn));
+    emit8(cb, 0x0F), emit8(cb, 0x0B);  // the routine does not return
+}
+
+i32 x_take_temp(X64Context *ctx, u32 size) {
+    ctx->c_area_size = static_cast<i32>((static_cast<u32>(ctx->c_area_size) + size + 15) & ~15u);
+    return -(ctx->local_area_size + ctx->c_area_size);
+}
+
+static void emit_atomic(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    bool w8 = in->extra != 4;
+    u32 kd = x_reg_kind(ctx, in->dst);
+    bool zext = kd == RK_U8 || kd == RK_U16 || kd == RK_U32;
+    switch (in->op) {
+    case TAC_ATOMIC_LOAD:
+        ld_opnd(ctx, RCX, in->a);
+        if (w8) emit8(cb, 0x48), emit8(cb, 0x8B), emit8(cb, 0x01);
+        else if (zext) emit8(cb, 0x8B), emit8(cb, 0x01);
+        else emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0x01);
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_ATOMIC_STORE:
+        ld_opnd(ctx, RCX, in->a);
+        ld_opnd(ctx, RDX, in->b);
+        if (w8) emit8(cb, 0x48);
+        emit8(cb, 0x87), emit8(cb, 0x11);
+        break;
+    case TAC_ATOMIC_ADD:
+        ld_opnd(ctx, RCX, in->a);
+        ld_opnd(ctx, RAX, in->b);
+        emit8(cb, 0xF0);
+        if (w8) emit8(cb, 0x48);
+        emit8(cb, 0x0F), emit8(cb, 0xC1), emit8(cb, 0x01);
+        if (!w8 && !zext) emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0xC0);
+        st(ctx, in->dst, RAX);
+        break;
+    default:  // atomic_cas
+        ld_opnd(ctx, RCX, in->a);
+        ld(ctx, RDX, in->extra_reg);
+        ld_opnd(ctx, RAX, in->b);
+        emit8(cb, 0xF0);
+        if (w8) emit8(cb, 0x48);
+        emit8(cb, 0x0F), emit8(cb, 0xB1), emit8(cb, 0x11);
+        emit_setcc(cb, CC_E);
+        emit_movzx_rax_al(cb);
+        st(ctx, in->dst, RAX);
+        break;
+    }
+}
+
+void emit_instr(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    switch (in->op) {
+    case TAC_CONST_INT:
+        emit_mov_reg_imm64(cb, RAX, static_cast<u64>(in->a.value));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_CONST_STR:
+        emit_rip_lea(ctx, FIXUP_STRING, static_cast<u32>(in->a.value));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+        emit_arith(ctx, in);
+        break;
+    case TAC_DIV: case TAC_MOD:
+        emit_divide(ctx, in);
+        break;
+    case TAC_SHL: case TAC_SHR:
+        emit_shift(ctx, in);
+        break;
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        emit_compare(ctx, in);
+        break;
+    case TAC_CALL: case TAC_CALL_IND:
+        emit_call_instr(ctx, in);
+        break;
+    case TAC_ARG:
+        if (in->b.value >= 0 && in->b.value <= 63) {
+            ctx->pending_args[in->b.value] = static_cast<u32>(in->a.value);
+            if (ctx->pending_arg_count < in->b.value + 1) ctx->pending_arg_count = static_cast<u32>(in->b.value) + 1;
+        }
+        break;
+    case TAC_RET:
+        emit_ret_instr(ctx, in);
+        break;
+    case TAC_FN_ADDR:
+        emit_rip_lea(ctx, FIXUP_CALL, static_cast<u32>(in->a.value));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_JUMP:
+        x_jmp_block(ctx, static_cast<u32>(in->a.value));
+        break;
+    case TAC_BRANCH:
+        if (in->a.kind == TAC_OPND_IMM) {
+            x_jmp_block(ctx, in->a.value ? static_cast<u32>(in->b.value) : in->extra);
+            break;
+        }
+        ld(ctx, RAX, static_cast<u32>(in->a.value));
+        emit_test_rax_rax(cb);
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, CC_E), in->extra);
+        x_jmp_block(ctx, static_cast<u32>(in->b.value));
+        break;
+    case TAC_LOAD:
+        ld(ctx, RAX, ctx->reg_count + static_cast<u32>(in->a.value));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_STORE:
+        ld_opnd(ctx, RAX, in->b);
+        st(ctx, ctx->reg_count + static_cast<u32>(in->a.value), RAX);
+        break;
+    case TAC_ALLOCA: {
+        u64 size = in->a.value > 0 ? static_cast<u64>(in->a.value) : 0;
+        i32 at = x_take_temp(ctx, static_cast<u32>(size));
+        emit_lea(cb, RAX, RBP, at);
+        emit_zero_block(cb, size);
+        st(ctx, in->dst, RAX);
+        break;
+    }
+    case TAC_LOCAL_ADDR:
+        emit_lea(cb, RAX, RBP, var_slot(ctx, ctx->reg_count + static_cast<u32>(in->a.value)));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_LOAD_FIELD: {
+        u32 w = width_of(in->extra & 0xFF);
+        ld_opnd(ctx, RAX, in->a);
+        emit_load_at_rax(cb, w, (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, in->b.value);
+        st(ctx, in->dst, RAX);
+        break;
+    }
+    case TAC_STORE_FIELD: {
+        u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
+        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, in->b);
+        emit_store_at_rax(cb, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
+        break;
+    }
+    case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
+        u32 w = width_of(in->extra);
+        u32 kd = x_reg_kind(ctx, in->dst);
+        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
+                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
+        ld_opnd(ctx, RAX, in->a);
+        emit_load_at_rax(cb, w, sign, 0);
+        st(ctx, in->dst, RAX);
+        break;
+    }
+    case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, in->b);
+        emit_store_at_rax(cb, width_of(in->extra), 0);
+        break;
+    case TAC_CAST:
+        emit_cast(ctx, in);
+        break;
+    case TAC_LOAD_GLOBAL:
+        if (global_is_block(ctx, in->a.value)) {
+            emit_rip_lea(ctx, FIXUP_GLOBAL, static_cast<u32>(in->a.value));
+        } else {
+            emit8(cb, 0x48), emit8(cb, 0x8B), emit8(cb, 0x05);
+            add_fixup(ctx, FIXUP_GLOBAL, cb->code_len, static_cast<u32>(in->a.value));
+            emit32(cb, 0);
+        }
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_STORE_GLOBAL:
+        ld_opnd(ctx, RAX, in->b);
+        emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0x05);
+        add_fixup(ctx, FIXUP_GLOBAL, cb->code_len, static_cast<u32>(in->a.value));
+        emit32(cb, 0);
+        break;
+    case TAC_GLOBAL_ADDR:
+        emit_rip_lea(ctx, FIXUP_GLOBAL, static_cast<u32>(in->a.value));
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_STRING_EQ: case TAC_INT_TO_STR:
+        emit_string_instr(ctx, in);
+        break;
+    case TAC_TRAP:
+        emit8(cb, 0x0F), emit8(cb, 0x0B);
+        break;
+    case TAC_VEC: case TAC_VEC_GET:
+        emit_vec(ctx, in);
+        break;
+    case TAC_CPUID:
+        emit8(cb, 0x53), emit8(cb, 0x31), emit8(cb, 0xC9);
+        if (in->a.value == -1) {
+            static const u8 k_xg[] = {0x0F, 0x01, 0xD0, 0x48, 0xC1, 0xE2, 0x20, 0x89, 0xC0, 0x48, 0x09, 0xD0};
+            emit_bytes(cb, k_xg, sizeof k_xg);
+        } else {
+            emit8(cb, 0xB8), emit32(cb, static_cast<u32>(in->a.value));
+            emit8(cb, 0x0F), emit8(cb, 0xA2);
+            static const u8 k_bx[] = {0x48, 0xC1, 0xE3, 0x20, 0x89, 0xC0, 0x48, 0x09, 0xD8};
+            static const u8 k_dx[] = {0x48, 0xC1, 0xE2, 0x20, 0x89, 0xC8, 0x48, 0x09, 0xD0};
+            if (in->b.value == 0) emit_bytes(cb, k_bx, sizeof k_bx);
+            else emit_bytes(cb, k_dx, sizeof k_dx);
+        }
+        emit8(cb, 0x5B);
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_MOVE_BYTES:
+        emit_move_bytes(ctx, in);
+        break;
+    case TAC_FILL_BYTES:
+        emit_fill_bytes(ctx, in);
+        break;
+    case TAC_FSQRT: {
+        bool s = in->extra == 4 || x_reg_kind(ctx, in->dst) == RK_F32;
+        ld_opnd(ctx, RAX, in->a);
+        emit_mov_xmm_gpr(cb, 0, RAX, s);
+        emit8(cb, s ? 0xF3 : 0xF2), emit8(cb, 0x0F), emit8(cb, 0x51), emit8(cb, 0xC0);
+        emit_mov_gpr_xmm(cb, RAX, 0, s);
+        st(ctx, in->dst, RAX);
+        break;
+    }
+    case TAC_MULHI:
+        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, in->b);
+        emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, in->extra ? 0xE1 : 0xE9);
+        st(ctx, in->dst, RDX);
+        break;
+    case TAC_ADDC:
+        ld_opnd(ctx, RAX, in->a);
+        ld_opnd(ctx, RCX, in->b);
+        ld(ctx, RDX, in->extra_reg);
+        emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xDA);  // neg rdx: carry in CF
+        // adc / sbb rax, rcx in their r/m64, r64 forms (11 /r, 19 /r)
+        emit8(cb, 0x48), emit8(cb, (in->extra & TAC_ADDC_SUB) ? 0x19 : 0x11), emit8(cb, 0xC8);
+        if (in->extra & TAC_ADDC_CARRY_OUT) {
+            emit_setcc(cb, CC_B);
+            emit_movzx_rax_al(cb);
+        }
+        st(ctx, in->dst, RAX);
+        break;
+    case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
+        emit_atomic(ctx, in);
+        break;
+    default:  // asm, cpu_features, yield and unknown operations emit nothing
+        break;
+    }
+}

@@ -1,0 +1,344 @@
+// x86-64 encoders: each writes exactly the bytes of one instruction form into
+// the code buffer; the value-home helpers move TAC values between their stack
+// slots and machine registers.
+#include <cstdio>
+#include <cstdlib>
+
+#include "x64.h"
+
+// Growth by doubling; a failed reallocation ends the process, as the
+// generator has no path for a code buffer it cannot grow.
+static void cb_reserve(CodegenResult *cb, u32 n) {
+    if (cb->code_len + static_cast<u64>(n) <= cb->code_cap) return;
+    u64 cap = cb->code_cap ? cb->code_cap : 4096;
+    while (cap < cb->code_len + static_cast<u64>(n)) cap *= 2;
+    if (cap > 0xFFFFFFFFull) {
+        fputs("error: generated code exceeds 4 GiB\n", stderr);
+        exit(2);
+    }
+    u8 *p = static_cast<u8 *>(realloc(cb->code, cap));
+    if (!p) {
+        fputs("error: out of memory for generated code\n", stderr);
+        exit(2);
+    }
+    cb->code = p;
+    cb->code_cap = static_cast<u32>(cap);
+}
+
+void emit8(CodegenResult *cb, u32 byte) {
+    cb_reserve(cb, 1);
+    cb->code[cb->code_len++] = static_cast<u8>(byte);
+}
+
+void emit32(CodegenResult *cb, u32 v) {
+    cb_reserve(cb, 4);
+    for (int i = 0; i < 4; i++) cb->code[cb->code_len++] = static_cast<u8>(v >> (8 * i));
+}
+
+void emit64(CodegenResult *cb, u64 v) {
+    emit32(cb, static_cast<u32>(v));
+    emit32(cb, static_cast<u32>(v >> 32));
+}
+
+void emit_bytes(CodegenResult *cb, const u8 *p, u32 n) {
+    cb_reserve(cb, n);
+    memcpy(cb->code + cb->code_len, p, n);
+    cb->code_len += n;
+}
+
+void patch32(CodegenResult *cb, u32 at, u32 v) {
+    for (int i = 0; i < 4; i++) cb->code[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+void patch_rel32(CodegenResult *cb, u32 field, u32 target) { patch32(cb, field, target - field - 4); }
+
+void emit_rex_w(CodegenResult *cb, u32 reg, u32 rm) { emit8(cb, 0x48 | (reg >= 8 ? 4 : 0) | (rm >= 8 ? 1 : 0)); }
+
+void emit_modrm(CodegenResult *cb, u32 mod, u32 reg, u32 rm) { emit8(cb, mod * 64 + (reg & 7) * 8 + (rm & 7)); }
+
+void emit_push(CodegenResult *cb, u32 reg) {
+    if (reg >= 8) emit8(cb, 0x41);
+    emit8(cb, 0x50 + (reg & 7));
+}
+
+void emit_pop(CodegenResult *cb, u32 reg) {
+    if (reg >= 8) emit8(cb, 0x41);
+    emit8(cb, 0x58 + (reg & 7));
+}
+
+void emit_sub_rsp_imm32(CodegenResult *cb, u32 n) {
+    emit8(cb, 0x48), emit8(cb, 0x81), emit8(cb, 0xEC), emit32(cb, n);
+}
+
+void emit_add_rsp_imm32(CodegenResult *cb, u32 n) {
+    emit8(cb, 0x48), emit8(cb, 0x81), emit8(cb, 0xC4), emit32(cb, n);
+}
+
+void emit_mov_reg_reg(CodegenResult *cb, u32 dst, u32 src) {
+    emit_rex_w(cb, src, dst);
+    emit8(cb, 0x89);
+    emit_modrm(cb, 3, src, dst);
+}
+
+void emit_alu_rr(CodegenResult *cb, u32 opcode, u32 dst, u32 src) {
+    emit_rex_w(cb, src, dst);
+    emit8(cb, opcode);
+    emit_modrm(cb, 3, src, dst);
+}
+
+void emit_mov_reg_imm64(CodegenResult *cb, u32 reg, u64 v) {
+    emit8(cb, 0x48 | (reg >= 8 ? 1 : 0));
+    emit8(cb, 0xB8 + (reg & 7));
+    emit64(cb, v);
+}
+
+void emit_mov_imm(CodegenResult *cb, u32 reg, u64 v) {
+    if (v < 0x100000000ull) {
+        if (reg >= 8) emit8(cb, 0x41);
+        emit8(cb, 0xB8 + (reg & 7));
+        emit32(cb, static_cast<u32>(v));
+    } else if (v >= 0xFFFFFFFF80000000ull) {
+        emit8(cb, 0x48 | (reg >= 8 ? 1 : 0));
+        emit8(cb, 0xC7);
+        emit_modrm(cb, 3, 0, reg);
+        emit32(cb, static_cast<u32>(v));
+    } else {
+        emit_mov_reg_imm64(cb, reg, v);
+    }
+}
+
+static void rex_opt(CodegenResult *cb, u32 w, u32 reg, u32 rm) {
+    u32 rex = 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (rm >= 8 ? 1 : 0);
+    if (rex != 0x40) emit8(cb, rex);
+}
+
+void emit_mov_xmm_gpr(CodegenResult *cb, u32 xmm, u32 gpr, bool is_f32) {
+    emit8(cb, 0x66);
+    rex_opt(cb, !is_f32, xmm, gpr);
+    emit8(cb, 0x0F), emit8(cb, 0x6E);
+    emit_modrm(cb, 3, xmm, gpr);
+}
+
+void emit_mov_gpr_xmm(CodegenResult *cb, u32 gpr, u32 xmm, bool is_f32) {
+    emit8(cb, 0x66);
+    rex_opt(cb, !is_f32, xmm, gpr);
+    emit8(cb, 0x0F), emit8(cb, 0x7E);
+    emit_modrm(cb, 3, xmm, gpr);
+}
+
+void emit_movapd_xx(CodegenResult *cb, u32 dst, u32 src) {
+    emit8(cb, 0x66);
+    rex_opt(cb, 0, dst, src);
+    emit8(cb, 0x0F), emit8(cb, 0x28);
+    emit_modrm(cb, 3, dst, src);
+}
+
+void emit_sse_rr(CodegenResult *cb, u32 prefix, u32 opcode, u32 reg, u32 rm, u32 w) {
+    if (prefix) emit8(cb, prefix);
+    rex_opt(cb, w, reg, rm);
+    emit8(cb, 0x0F), emit8(cb, opcode);
+    emit_modrm(cb, 3, reg, rm);
+}
+
+void emit_normalize_int_reg(CodegenResult *cb, u32 reg, u32 kind) {
+    bool hi = reg >= 8;
+    switch (kind) {
+    case RK_I8: emit8(cb, hi ? 0x4D : 0x48), emit8(cb, 0x0F), emit8(cb, 0xBE); break;
+    case RK_I16: emit8(cb, hi ? 0x4D : 0x48), emit8(cb, 0x0F), emit8(cb, 0xBF); break;
+    case RK_I32: emit8(cb, hi ? 0x4D : 0x48), emit8(cb, 0x63); break;
+    case RK_U8: emit8(cb, hi ? 0x45 : 0x40), emit8(cb, 0x0F), emit8(cb, 0xB6); break;
+    case RK_U16: emit8(cb, hi ? 0x45 : 0x40), emit8(cb, 0x0F), emit8(cb, 0xB7); break;
+    case RK_U32: emit8(cb, hi ? 0x45 : 0x40), emit8(cb, 0x89); break;
+    default: return;
+    }
+    emit_modrm(cb, 3, reg, reg);
+}
+
+void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count) {
+    emit8(cb, 0x48 | (reg >= 8 ? 1 : 0));
+    emit8(cb, 0xC1);
+    emit_modrm(cb, 3, left ? 4 : 5, reg);
+    emit8(cb, count);
+}
+
+void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp) {
+    emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x89);
+    emit_modrm(cb, 2, reg, RBP);
+    emit32(cb, static_cast<u32>(disp));
+}
+
+void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp) {
+    emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x8B);
+    emit_modrm(cb, 2, reg, RBP);
+    emit32(cb, static_cast<u32>(disp));
+}
+
+void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp) {
+    emit8(cb, 0xF3);
+    if (xmm >= 8) emit8(cb, 0x44);
+    emit8(cb, 0x0F), emit8(cb, store ? 0x7F : 0x6F);
+    emit_modrm(cb, 2, xmm, RBP);
+    emit32(cb, static_cast<u32>(disp));
+}
+
+void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn, u32 reg, u32 base, i32 disp) {
+    if (prefix66) emit8(cb, 0x66);
+    emit8(cb, 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (base >= 8 ? 1 : 0));
+    emit_bytes(cb, op, opn);
+    emit_modrm(cb, 2, reg, base);
+    if ((base & 7) == 4) emit8(cb, 0x24);
+    emit32(cb, static_cast<u32>(disp));
+}
+
+void emit_store_pow2(CodegenResult *cb, u32 base, i32 disp, u32 src, u32 size) {
+    static const u8 mov = 0x89, mov8 = 0x88;
+    if (size == 8) emit_mem_op(cb, 1, false, &mov, 1, src, base, disp);
+    else if (size == 4) emit_mem_op(cb, 0, false, &mov, 1, src, base, disp);
+    else if (size == 2) emit_mem_op(cb, 0, true, &mov, 1, src, base, disp);
+    else emit_mem_op(cb, 0, false, &mov8, 1, src, base, disp);
+}
+
+void emit_load_pow2(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 size) {
+    static const u8 mov = 0x8B, movzx16[2] = {0x0F, 0xB7}, movzx8[2] = {0x0F, 0xB6};
+    if (size == 8) emit_mem_op(cb, 1, false, &mov, 1, dst, base, disp);
+    else if (size == 4) emit_mem_op(cb, 0, false, &mov, 1, dst, base, disp);
+    else if (size == 2) emit_mem_op(cb, 0, false, movzx16, 2, dst, base, disp);
+    else emit_mem_op(cb, 0, false, movzx8, 2, dst, base, disp);
+}
+
+static u32 piece_of(u32 n) { return n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1; }
+
+void emit_load_bytes(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 n) {
+    u32 g = piece_of(n);
+    emit_load_pow2(cb, dst, base, disp, g);
+    while (g < n) {
+        u32 h = piece_of(n - g);
+        emit_load_pow2(cb, R10, base, disp + static_cast<i32>(g), h);
+        emit_shift_imm(cb, R10, true, 8 * g);
+        emit8(cb, 0x4C | (dst >= 8 ? 1 : 0)), emit8(cb, 0x09);
+        emit_modrm(cb, 3, R10, dst);
+        g += h;
+    }
+}
+
+void emit_lea(CodegenResult *cb, u32 reg, u32 base, i32 disp) {
+    static const u8 lea = 0x8D;
+    emit_mem_op(cb, 1, false, &lea, 1, reg, base, disp);
+}
+
+void emit_load64(CodegenResult *cb, u32 reg, u32 base, i32 disp) { emit_load_pow2(cb, reg, base, disp, 8); }
+
+void emit_store64(CodegenResult *cb, u32 base, i32 disp, u32 reg) { emit_store_pow2(cb, base, disp, reg, 8); }
+
+void emit_store_bytes(CodegenResult *cb, u32 base, i32 disp, u32 reg, u32 n) {
+    u32 done = 0;
+    while (done < n) {
+        u32 s = piece_of(n - done);
+        emit_store_pow2(cb, base, disp + static_cast<i32>(done), reg, s);
+        done += s;
+        if (done < n) emit_shift_imm(cb, reg, false, 8 * s);
+    }
+}
+
+void emit_copy_bytes(CodegenResult *cb, u32 dst, i32 dst_off, u32 src, i32 src_off, u32 n) {
+    for (u32 done = 0; done < n; done += 8) {
+        u32 k = n - done < 8 ? n - done : 8;
+        emit_load_bytes(cb, RAX, src, src_off + static_cast<i32>(done), k);
+        emit_store_bytes(cb, dst, dst_off + static_cast<i32>(done), RAX, k);
+    }
+}
+
+void emit_movd_xmmN_eax(CodegenResult *cb, u32 n) { emit_mov_xmm_gpr(cb, n, RAX, true); }
+void emit_movq_xmmN_rax(CodegenResult *cb, u32 n) { emit_mov_xmm_gpr(cb, n, RAX, false); }
+void emit_movd_eax_xmmN(CodegenResult *cb, u32 n) { emit_mov_gpr_xmm(cb, RAX, n, true); }
+void emit_movq_rax_xmmN(CodegenResult *cb, u32 n) { emit_mov_gpr_xmm(cb, RAX, n, false); }
+void emit_cqo(CodegenResult *cb) { emit8(cb, 0x48), emit8(cb, 0x99); }
+void emit_setcc(CodegenResult *cb, u32 cc) { emit8(cb, 0x0F), emit8(cb, 0x90 + cc), emit8(cb, 0xC0); }
+void emit_movzx_rax_al(CodegenResult *cb) { emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xB6), emit8(cb, 0xC0); }
+void emit_test_rax_rax(CodegenResult *cb) { emit8(cb, 0x48), emit8(cb, 0x85), emit8(cb, 0xC0); }
+
+u32 emit_call_rel32(CodegenResult *cb) {
+    emit8(cb, 0xE8);
+    u32 at = cb->code_len;
+    emit32(cb, 0);
+    return at;
+}
+
+u32 emit_jmp_rel32(CodegenResult *cb) {
+    emit8(cb, 0xE9);
+    u32 at = cb->code_len;
+    emit32(cb, 0);
+    return at;
+}
+
+u32 x_jcc32(CodegenResult *cb, u32 cc) {
+    emit8(cb, 0x0F), emit8(cb, 0x80 + cc);
+    u32 at = cb->code_len;
+    emit32(cb, 0);
+    return at;
+}
+
+void x_jmp_back(CodegenResult *cb, u32 target) {
+    emit8(cb, 0xE9);
+    emit32(cb, target - (cb->code_len + 4));
+}
+
+// Value homes.
+
+i32 var_slot(const X64Context *ctx, u32 v) {
+    return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
+}
+
+u32 x_reg_kind(const X64Context *ctx, u32 v) {
+    const TacFn *f = ctx->fn;
+    if (v == TAC_NONE) return RK_I64;
+    u32 k = 0;
+    if (v < f->reg_count) {
+        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
+    } else {
+        u32 l = v - f->reg_count;
+        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
+    }
+    return k ? k : RK_I64;
+}
+
+bool var_is_f32(const X64Context *ctx, u32 v) { return v != TAC_NONE && x_reg_kind(ctx, v) == RK_F32; }
+
+void ld(X64Context *ctx, u32 reg, u32 v) { emit_load_slot(ctx->code, reg, var_slot(ctx, v)); }
+
+void st(X64Context *ctx, u32 v, u32 reg) {
+    if (v == TAC_NONE) return;
+    emit_store_slot(ctx->code, reg, var_slot(ctx, v));
+}
+
+void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_capacity) {
+        u32 cap = ctx->fixup_capacity ? ctx->fixup_capacity * 2 : 256;
+        CodegenFixup *p = static_cast<CodegenFixup *>(realloc(ctx->fixups, cap * sizeof(CodegenFixup)));
+        if (!p) {
+            fputs("error: out of memory for fixups\n", stderr);
+            exit(2);
+        }
+        ctx->fixups = p;
+        ctx->fixup_capacity = cap;
+    }
+    ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
+}
+
+void x_jmp_block(X64Context *ctx, u32 block) {
+    u32 at = emit_jmp_rel32(ctx->code);
+    add_fixup(ctx, FIXUP_BLOCK, at, block);
+}
+
+void x_home_params(X64Context *ctx, const i32 *regs, u32 n) {
+    // Every home on this path is a stack slot, so storing each register
+    // straight away reads every source before anything is overwritten.
+    for (u32 i = 0; i < n; i++)
+        if (regs[i] >= 0) st(ctx, i, static_cast<u32>(regs[i]));
+}
+
+void x_refuse(X64Context *ctx, const char *what) {
+    if (!ctx->failed)
+        fprintf(stderr, "error: %s in '%.*s'\n", what, static_cast<int>(ctx->fn->name_len), ctx->fn->name);
+    ctx->failed = 1;
+}

@@ -1,0 +1,310 @@
+// Function bodies on the stack-slot path: the frame layout, the prologue with
+// its stack probe and register saves, the incoming parameters (or a C entry's
+// C arguments), the blocks in TAC order, and the branches to the function's
+// own blocks.
+#include <cstdlib>
+
+#include "x64.h"
+
+static u32 round16(u32 n) { return (n + 15) & ~15u; }
+static u32 round8(u32 n) { return (n + 7) & ~7u; }
+
+bool x64_is_win(TargetId t) { return t == ZIRK_TARGET_WIN64 || t == ZIRK_TARGET_UEFI; }
+
+static u32 popcount16(u32 m) {
+    u32 n = 0;
+    for (; m; m &= m - 1) n++;
+    return n;
+}
+
+static const TacCabiSig *call_sig(const X64Context *ctx, const TacInstr *in) {
+    const TacModule *m = ctx->module;
+    if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+        static_cast<u64>(in->a.value) < m->fn_count)
+        return m->fns[in->a.value].cabi_sig;
+    if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value >= 1 &&
+        static_cast<u64>(in->b.value) <= m->cabi_sig_count)
+        return m->cabi_sigs[in->b.value - 1];
+    return nullptr;
+}
+
+void emit_nops(CodegenResult *cb, u32 n) {
+    static const u8 k_nops[9][9] = {
+        {0x90},
+        {0x66, 0x90},
+        {0x0F, 0x1F, 0x00},
+        {0x0F, 0x1F, 0x40, 0x00},
+        {0x0F, 0x1F, 0x44, 0x00, 0x00},
+        {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+        {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+        {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {0x66, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+    };
+    while (n) {
+        u32 k = n > 9 ? 9 : n;
+        emit_bytes(cb, k_nops[k - 1], k);
+        n -= k;
+    }
+}
+
+void emit_restore_callee_saved(X64Context *ctx) {
+    i32 off = ctx->save_area_offset;
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->xmm_save_mask & (1u << r)) emit_movdqu_rbp(ctx->code, false, r, off), off += 16;
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->gpr_save_mask & (1u << r)) emit_load_slot(ctx->code, r, off), off += 8;
+}
+
+void emit_epilogue(X64Context *ctx) {
+    static const u8 k_epi[] = {0x48, 0x89, 0xEC, 0x5D, 0xC3};
+    emit_bytes(ctx->code, k_epi, sizeof k_epi);
+}
+
+// Stack allocation of n bytes. Frames of a page or more touch every page on
+// the way down on every target, so that a guard page below the stack is hit
+// rather than jumped over. The pages are touched through r11 before rsp
+// moves: when the touch faults, rsp still lies above the guard, with room
+// for the fault to be handled (the stack guard's handler reports it).
+static void emit_frame_alloc(CodegenResult *cb, u32 n) {
+    if (n >= 4096) {
+        emit8(cb, 0x49), emit8(cb, 0x89), emit8(cb, 0xE3);  // mov r11,rsp
+        emit8(cb, 0xB8), emit32(cb, n / 4096);             // mov eax,pages
+        u32 loop = cb->code_len;
+        static const u8 k_step[] = {0x49, 0x81, 0xEB, 0x00, 0x10, 0x00, 0x00,  // sub r11,4096
+                                    0x41, 0x85, 0x03,                          // test [r11],eax
+                                    0xFF, 0xC8};                               // dec eax
+        emit_bytes(cb, k_step, sizeof k_step);
+        patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
+    }
+    emit_sub_rsp_imm32(cb, n);
+}
+
+static const u32 k_sysv_int[6] = {RDI, RSI, RDX, RCX, R8, R9};
+static const u32 k_win_int[4] = {RCX, RDX, R8, R9};
+
+static u32 cabi_int_reg(TargetId t, u32 n) { return x64_is_win(t) ? k_win_int[n & 3] : k_sysv_int[n > 5 ? 5 : n]; }
+
+static void normalize_kind(CodegenResult *cb, u32 reg, u32 kind) {
+    emit_normalize_int_reg(cb, reg, kind == RK_BOOL ? RK_U8 : kind);
+}
+
+// A C entry wrapper: its arguments arrive by the C convention of its signature.
+static void home_c_entry(X64Context *ctx, i32 g) {
+    CodegenResult *cb = ctx->code;
+    const TacFn *f = ctx->fn;
+    CabiPlan *plan = static_cast<CabiPlan *>(malloc(sizeof(CabiPlan)));
+    if (!plan) {
+        x_refuse(ctx, "out of memory planning the C entry");
+        return;
+    }
+    if (!zirk_cabi_plan_call(zirk_cabi_of(ctx->target), f->cabi_sig, nullptr, f->cabi_sig->param_count, plan)) {
+        free(plan);
+        x_refuse(ctx, "cannot plan the C signature of the C entry");
+        return;
+    }
+    if (plan->hidden_ptr_reg >= 0)
+        emit_store64(cb, RBP, ctx->c_area_offset + ctx->c_entry_copy_end, x64_is_win(ctx->target) ? RCX : RDI);
+    i32 copy = ctx->c_area_offset + g;
+    for (u32 i = 0; i < plan->arg_count && i < f->param_count; i++) {
+        const CabiArgPlan *a = &plan->args[i];
+        u32 kind = x_reg_kind(ctx, i);
+        if (a->cls == CABI_ARG_STRUCT && !(a->piece_count == 1 && a->pieces[0].loc == CABI_IN_STACK)) {
+            for (u32 p = 0; p < a->piece_count; p++) {
+                const CabiPiece *pc = &a->pieces[p];
+                i32 at = copy + static_cast<i32>(pc->value_offset);
+                if (pc->loc == CABI_IN_VEC) {
+                    emit_movq_rax_xmmN(cb, pc->reg);
+                    emit_store_bytes(cb, RBP, at, RAX, pc->size);
+                } else if (pc->loc == CABI_IN_INT) {
+                    u32 r = cabi_int_reg(ctx->target, pc->reg);
+                    emit_mov_reg_reg(cb, RAX, r);
+                    emit_store_bytes(cb, RBP, at, RAX, pc->size);
+                } else {
+                    emit_copy_bytes(cb, RBP, at, RBP, 16 + static_cast<i32>(pc->stack_offset), pc->size);
+                }
+            }
+            emit_lea(cb, RAX, RBP, copy);
+            st(ctx, i, RAX);
+            copy += static_cast<i32>(round16(a->size));
+            continue;
+        }
+        const CabiPiece *pc = &a->pieces[0];
+        if (a->cls == CABI_ARG_STRUCT) {  // one piece on the stack: pass its address
+            emit_lea(cb, RAX, RBP, 16 + static_cast<i32>(pc->stack_offset));
+            st(ctx, i, RAX);
+        } else if (pc->loc == CABI_IN_INT) {
+            u32 r = cabi_int_reg(ctx->target, pc->reg);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, r, kind);
+            st(ctx, i, r);
+        } else if (pc->loc == CABI_IN_VEC) {
+            if (kind == RK_F32) emit_movd_eax_xmmN(cb, pc->reg);
+            else emit_movq_rax_xmmN(cb, pc->reg);
+            st(ctx, i, RAX);
+        } else {
+            u32 n = pc->size < 8 ? pc->size : 8;
+            emit_load_bytes(cb, RAX, RBP, 16 + static_cast<i32>(pc->stack_offset), n ? n : 8);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, RAX, kind);
+            st(ctx, i, RAX);
+        }
+    }
+    free(plan);
+}
+
+static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static void home_params(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    u32 p = ctx->fn->param_count;
+    i32 regs[8];
+    if (x64_is_win(ctx->target)) {
+        u32 n = p < 4 ? p : 4;
+        for (u32 i = 0; i < n; i++) regs[i] = is_float_kind(x_reg_kind(ctx, i)) ? -1 : static_cast<i32>(k_win_int[i]);
+        x_home_params(ctx, regs, n);
+        for (u32 i = 0; i < n; i++) {
+            u32 k = x_reg_kind(ctx, i);
+            if (!is_float_kind(k)) continue;
+            if (k == RK_F32) emit_movd_eax_xmmN(cb, i);
+            else emit_movq_rax_xmmN(cb, i);
+            st(ctx, i, RAX);
+        }
+        for (u32 i = 4; i < p; i++) {
+            emit_load_slot(cb, RAX, 48 + 8 * static_cast<i32>(i - 4));
+            st(ctx, i, RAX);
+        }
+        return;
+    }
+    // System V: every integer parameter that arrives in a register is homed
+    // in one step, whatever its position among float parameters.
+    u32 ni = 0, nf = 0, ns = 0;
+    for (u32 i = 0; i < p; i++) {
+        u32 k = x_reg_kind(ctx, i);
+        if (is_float_kind(k) && nf < 8) {
+            if (k == RK_F32) emit_movd_eax_xmmN(cb, nf);
+            else emit_movq_rax_xmmN(cb, nf);
+            nf++;
+            st(ctx, i, RAX);
+        } else if (!is_float_kind(k) && ni < 6) {
+            st(ctx, i, k_sysv_int[ni++]);
+        } else {
+            emit_load_slot(cb, RAX, 16 + 8 * static_cast<i32>(ns++));
+            st(ctx, i, RAX);
+        }
+    }
+    (void)regs;
+}
+
+bool codegen_fn_body(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    TacFn *f = ctx->fn;
+    bool win = x64_is_win(ctx->target);
+    u64 t = 0;
+    u32 max_args = 0, g = 0;
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 i = 0; i < blk->instr_count; i++) {
+            const TacInstr *in = &blk->instrs[i];
+            switch (in->op) {
+            case TAC_ALLOCA: t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15; break;
+            // The string temporaries of strings.cpp, each rounded to 16.
+            case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
+            case TAC_INT_TO_STR: t += 48; break;
+            case TAC_CALL:
+            case TAC_CALL_IND: {
+                if (in->extra > max_args) max_args = in->extra;
+                const TacCabiSig *sig = call_sig(ctx, in);
+                if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > g) g = round16(sig->result.size);
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+    if (t > 0x40000000ull) {
+        x_refuse(ctx, "the frame's temporaries exceed 1 GiB");
+        return false;
+    }
+    u32 e = win ? 8 * (max_args > 4 ? max_args : 4) : 0;
+    u32 b0 = (f->c_entry || f->exported) ? 32 : 0;
+    u32 pcopies = 0;
+    if (f->c_entry && f->cabi_sig)
+        for (u32 i = 0; i < f->cabi_sig->param_count; i++)
+            if (f->cabi_sig->params[i].kind == RK_STRUCT) pcopies += round16(f->cabi_sig->params[i].size);
+    u32 fa = b0 + g + pcopies;
+    u32 msave = 16 * popcount16(ctx->xmm_save_mask) + round16(8 * popcount16(ctx->gpr_save_mask));
+    u64 slots = static_cast<u64>(ctx->reg_count) + f->local_count;
+    if (slots < 16) slots = 16;
+    u64 l = (msave + 8 * slots + 15) & ~15ull;
+    u64 n = (e + l + round8(static_cast<u32>(t)) + fa + 15) & ~15ull;
+    if (n > 0x7FFF0000ull) {
+        x_refuse(ctx, "the stack frame exceeds 2 GiB");
+        return false;
+    }
+    ctx->c_area_reserved = 0;
+    ctx->c_struct_copy_size = static_cast<i32>(g);
+    ctx->c_entry_copy_end = static_cast<i32>(g + pcopies);
+    ctx->c_area_raw = ctx->c_area_size = static_cast<i32>(fa);
+    ctx->save_area_size = msave;
+    ctx->save_area_offset = -static_cast<i32>(msave);
+    ctx->local_area_size = static_cast<i32>(l);
+    ctx->c_area_offset = -static_cast<i32>(fa + l);
+    ctx->frame_size = static_cast<u32>(n);
+    ctx->fn_start = cb->code_len;
+    ctx->pending_arg_count = 0;
+
+    u32 labels = f->block_count ? f->block_count : 1;
+    ctx->block_offset = static_cast<i32 *>(calloc(labels, sizeof(i32)));
+    if (!ctx->block_offset) {
+        x_refuse(ctx, "out of memory for block labels");
+        return false;
+    }
+    ctx->block_offset_count = labels;
+    ctx->current_block = 0;
+
+    emit8(cb, 0x55);
+    emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0xE5);
+    emit_frame_alloc(cb, ctx->frame_size);
+    ctx->prologue_alloc_end = cb->code_len - ctx->fn_start;
+    ctx->save_count = 0;
+    i32 off = -static_cast<i32>(msave);
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->xmm_save_mask & (1u << r)) {
+            emit_movdqu_rbp(cb, true, r, off);
+            off += 16;
+            if (ctx->save_count < X64_MAX_SAVES) ctx->save_end[ctx->save_count++] = static_cast<i32>(cb->code_len - ctx->fn_start);
+        }
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->gpr_save_mask & (1u << r)) {
+            emit_store_slot(cb, r, off);
+            off += 8;
+            if (ctx->save_count < X64_MAX_SAVES) ctx->save_end[ctx->save_count++] = static_cast<i32>(cb->code_len - ctx->fn_start);
+        }
+
+    if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
+    else home_params(ctx);
+
+    for (u32 b = 0; b < f->block_count; b++) {
+        ctx->block_offset[b] = static_cast<i32>(cb->code_len);
+        ctx->current_block = b;
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+    }
+    emit8(cb, 0x90);
+
+    u32 keep = 0;
+    for (u32 i = 0; i < ctx->fixup_count; i++) {
+        CodegenFixup fx = ctx->fixups[i];
+        if (fx.kind != FIXUP_BLOCK) {
+            ctx->fixups[keep++] = fx;
+            continue;
+        }
+        if (fx.target < f->block_count) {
+            patch_rel32(cb, fx.offset, static_cast<u32>(ctx->block_offset[fx.target]));
+        } else {
+            x_refuse(ctx, "a branch names a block the function does not have");
+        }
+    }
+    ctx->fixup_count = keep;
+    free(ctx->block_offset);
+    ctx->block_offset = nullptr;
+    return !ctx->failed;
+}

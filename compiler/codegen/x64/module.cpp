@@ -1,0 +1,480 @@
+// The module driver: runs the module passes, generates every function in
+// module order into one code buffer, builds Win64 unwind data, resolves the
+// calls between functions and lists the imports, as one CodegenResult.
+//
+// A reference the generator cannot resolve (a call or address of a function
+// without code, a branch to a missing block) fails the module with a message
+// naming the function; nothing is left for a writer to patch silently.
+#include <cstdio>
+#include <cstdlib>
+
+#include "../../tac/opt_fn.h"
+#include "../../tac/opt_inline.h"
+#include "../../tac/tac_cpu.h"
+#include "../../tac/tac_trap.h"
+#include "../../tac/tac_util.h"
+#include "x64.h"
+
+static u8 g_x64_optimize = 1;
+static u8 g_vexo_syscall = 0;
+
+void x64_codegen_set_optimize(bool on) { g_x64_optimize = on ? 1 : 0; }
+void x64_codegen_set_vexo_syscall(bool on) { g_vexo_syscall = on ? 1 : 0; }
+
+void x64_vexo_trap_bytes(u8 *out) {
+    out[0] = g_vexo_syscall ? 0x0F : 0xCD;
+    out[1] = g_vexo_syscall ? 0x05 : 0x80;
+}
+
+void codegen_result_free_code(CodegenResult *r) {
+    if (!r) return;
+    free(r->code);
+    r->code = nullptr;
+    r->code_len = r->code_cap = 0;
+}
+
+static bool uses_heap(const TacFn *f, bool *rsi_rdi) {
+    bool heap = false;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            switch (f->blocks[b].instrs[i].op) {
+            case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
+            case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
+                heap = true;
+                *rsi_rdi = true;
+                break;
+            case TAC_STRING_EQ: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+                *rsi_rdi = true;
+                break;
+            default: break;
+            }
+        }
+    return heap;
+}
+
+// Chooses where heap blocks come from, adding the declarations it needs
+// before the functions are generated.
+static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
+    ctx->alloc_mode = X64_ALLOC_NONE;
+    ctx->alloc_fn = ctx->free_fn = ctx->heap_fn = -1;
+    i32 a = find_rt_fn(m, "rt_alloc", 8), f = find_rt_fn(m, "rt_free", 7);
+    if (a >= 0 && f >= 0) {
+        ctx->alloc_mode = X64_ALLOC_RT;
+        ctx->alloc_fn = a;
+        ctx->free_fn = f;
+        return;
+    }
+    bool any = false, dummy = false;
+    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i], &dummy);
+    if (!any) return;
+    if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_MACOS) {
+        const char *lib = target == ZIRK_TARGET_MACOS ? "libSystem.B.dylib" : "libc.so.6";
+        u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
+        u32 fr = trap_extern(m, "free", lib, 1, RK_VOID);
+        if (c == TAC_NONE || fr == TAC_NONE) return;
+        ctx->alloc_mode = X64_ALLOC_LIBC;
+        ctx->alloc_fn = static_cast<i32>(c);
+        ctx->free_fn = static_cast<i32>(fr);
+    } else if (target == ZIRK_TARGET_WIN64) {
+        u32 h = trap_extern(m, "GetProcessHeap", "kernel32.dll", 0, RK_PTR);
+        u32 al = trap_extern(m, "HeapAlloc", "kernel32.dll", 3, RK_PTR);
+        u32 fr = trap_extern(m, "HeapFree", "kernel32.dll", 3, RK_I32);
+        if (h == TAC_NONE || al == TAC_NONE || fr == TAC_NONE) return;
+        ctx->alloc_mode = X64_ALLOC_WINHEAP;
+        ctx->alloc_fn = static_cast<i32>(al);
+        ctx->free_fn = static_cast<i32>(fr);
+        ctx->heap_fn = static_cast<i32>(h);
+    }
+}
+
+// Integer divisions trap on a zero divisor through the trap routine.
+static bool needs_trap_routine(const TacModule *m) {
+    for (u32 i = 0; i < m->fn_count; i++) {
+        const TacFn *f = &m->fns[i];
+        if (f->dead) continue;
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                const TacInstr *in = &f->blocks[b].instrs[k];
+                if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
+                u32 ka = 0, kb = 0;
+                if (f->reg_kinds && in->a.kind == TAC_OPND_REG && in->a.value < f->reg_kind_cap) ka = f->reg_kinds[in->a.value];
+                if (f->reg_kinds && in->b.kind == TAC_OPND_REG && in->b.value < f->reg_kind_cap) kb = f->reg_kinds[in->b.value];
+                if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
+            }
+    }
+    return false;
+}
+
+static void fn_refuse(const TacFn *f, const char *what) {
+    fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
+}
+
+static u16 code16(u32 off, u32 op, u32 info) { return static_cast<u16>((off & 0xFF) | (op << 8) | (info << 12)); }
+
+// The Win64 unwind data of the prologue of frame.cpp: push rbp; mov rbp,rsp;
+// allocation; register saves into the save area. False when it cannot be
+// described in one record (the writer then builds its standard one).
+static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunction *out) {
+    u16 codes[80];
+    u32 nc = 0;
+    u32 m = ctx->save_area_size, n = ctx->frame_size;
+    u32 last = ctx->save_count ? static_cast<u32>(ctx->save_end[ctx->save_count - 1]) : ctx->prologue_alloc_end;
+    if (last > 255 || ctx->prologue_alloc_end > 255 || m > 240) return false;
+    // Saves, last first, addressed from the frame register (rbp - m).
+    struct Save { u32 end, op, reg, scaled; } saves[X64_MAX_SAVES];
+    u32 ns = 0, off = 0;
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->xmm_save_mask & (1u << r)) saves[ns] = {0, 8, r, off / 16}, ns++, off += 16;
+    for (u32 r = 0; r < 16; r++)
+        if (ctx->gpr_save_mask & (1u << r)) saves[ns] = {0, 4, r, off / 8}, ns++, off += 8;
+    if (ns != ctx->save_count) return false;
+    for (u32 i = 0; i < ns; i++) saves[i].end = static_cast<u32>(ctx->save_end[i]);
+    for (u32 i = ns; i-- > 0;) {
+        codes[nc++] = code16(saves[i].end, saves[i].op, saves[i].reg);
+        codes[nc++] = static_cast<u16>(saves[i].scaled);
+    }
+    u32 rest = n - m;
+    if (rest >= 8 && rest <= 128) {
+        codes[nc++] = code16(ctx->prologue_alloc_end, 2, rest / 8 - 1);
+    } else if (rest > 128 && rest <= 524287) {
+        codes[nc++] = code16(ctx->prologue_alloc_end, 1, 0);
+        codes[nc++] = static_cast<u16>(rest / 8);
+    } else if (rest > 524287) {
+        codes[nc++] = code16(ctx->prologue_alloc_end, 1, 1);
+        codes[nc++] = static_cast<u16>(rest & 0xFFFF);
+        codes[nc++] = static_cast<u16>(rest >> 16);
+    }
+    codes[nc++] = 0x0304;
+    if (m >= 8 && m <= 128) codes[nc++] = code16(4, 2, m / 8 - 1);
+    else if (m > 128) codes[nc++] = code16(4, 1, 0), codes[nc++] = static_cast<u16>(m / 8);
+    codes[nc++] = 0x5001;
+    u32 len = 4 + 2 * nc + ((nc & 1) ? 2 : 0);
+    u8 *u = static_cast<u8 *>(zirk_arena_zalloc(arena, len, 4));
+    if (!u) return false;
+    u[0] = 1;
+    u[1] = static_cast<u8>(last);
+    u[2] = static_cast<u8>(nc);
+    u[3] = static_cast<u8>(5 | ((m / 16) << 4));
+    for (u32 i = 0; i < nc; i++) u[4 + 2 * i] = static_cast<u8>(codes[i]), u[5 + 2 * i] = static_cast<u8>(codes[i] >> 8);
+    out->unwind = u;
+    out->unwind_len = len;
+    return true;
+}
+
+static bool grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx) {
+    if (*count == *cap) {
+        u32 nc = *cap * 2 + 64;
+        CodegenFixup *p = zirk_arena_array<CodegenFixup>(arena, nc);
+        if (!p) return false;
+        if (*count) memcpy(p, *tab, *count * sizeof(CodegenFixup));
+        *tab = p;
+        *cap = nc;
+    }
+    (*tab)[(*count)++] = fx;
+    return true;
+}
+
+static bool name_is(const TacFn *f, const char *s) { return zirk_same_bytes(f->name, f->name_len, s, static_cast<u32>(strlen(s))); }
+
+static void emit_syscall_stub(CodegenResult *cb, u32 p) {
+    static const u8 k_moves[6][3] = {{0x48, 0x89, 0xF8}, {0x48, 0x89, 0xF7}, {0x48, 0x89, 0xD6},
+                                     {0x48, 0x89, 0xCA}, {0x4D, 0x89, 0xC2}, {0x4D, 0x89, 0xC8}};
+    for (u32 i = 0; i < 6 && (i == 0 || i < p); i++) emit_bytes(cb, k_moves[i], 3);
+    u8 t[2];
+    x64_vexo_trap_bytes(t);
+    emit_bytes(cb, t, 2);
+    emit8(cb, 0xC3);
+}
+
+CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+    if (!m || !arena) return nullptr;
+    if (target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX &&
+        target != ZIRK_TARGET_MACOS && target != ZIRK_TARGET_UEFI) {
+        fprintf(stderr, "error: the x86-64 generator does not build for target %s\n", zirk_target_name(target));
+        return nullptr;
+    }
+    X64Context ctx;
+    memset(&ctx, 0, sizeof ctx);
+    choose_allocator(&ctx, m, target);
+    if (needs_trap_routine(m) && trap_build_handler(m, target) == TAC_NONE) {
+        fputs("error: the trap routine cannot be built for this target\n", stderr);
+        return nullptr;
+    }
+    tac_lower_cpu_features(m, target);
+    if (!tac_lower_traps(m, target)) {
+        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
+        return nullptr;
+    }
+    tac_dedupe_strings(m);
+
+    CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
+    if (!r) return nullptr;
+    r->target = target;
+    r->root_fn_first = m->root_fn_first;
+    r->root_fn_count = m->root_fn_count;
+    r->library = m->lib_name ? 1 : 0;
+    r->code = static_cast<u8 *>(malloc(4096));
+    if (!r->code) return nullptr;
+    r->code_cap = 4096;
+    r->fn_cap = m->fn_count ? m->fn_count : 1;
+    r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
+    if (!r->fns) return nullptr;
+
+    u64 s_count = 0, c_count = 0;
+    for (u32 i = 0; i < m->fn_count; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
+                if (op == TAC_CALL || op == TAC_CALL_IND || op == TAC_HEAP_ALLOC || op == TAC_HEAP_FREE) c_count++;
+            }
+    // vexo: a lazily bound import gets a thunk and an 8-byte import slot
+    // after the module's globals.
+    u32 *import_slot = nullptr, k_imports = 0;
+    if (target == ZIRK_TARGET_VEXO && m->fn_count) {
+        u8 *referenced = zirk_arena_array<u8>(arena, m->fn_count);
+        import_slot = zirk_arena_array<u32>(arena, m->fn_count);
+        if (!referenced || !import_slot) return nullptr;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            for (u32 b = 0; b < f->block_count; b++)
+                for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                    const TacInstr *in = &f->blocks[b].instrs[k];
+                    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                        static_cast<u64>(in->a.value) < m->fn_count)
+                        referenced[in->a.value] = 1;
+                }
+            if (f->asm_code)
+                for (u32 k = 0; k < f->asm_code->reloc_count_sysv; k++)
+                    if (f->asm_code->relocs_sysv[k].fn_index < m->fn_count) referenced[f->asm_code->relocs_sysv[k].fn_index] = 1;
+        }
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            bool lazy = !f->block_count && !f->asm_code && f->lib_name_len && !f->link_marker && !f->dead &&
+                        (!f->lib_import || referenced[i]);
+            import_slot[i] = lazy ? m->global_count + k_imports++ : TAC_NONE;
+        }
+    }
+    r->fixup_cap = static_cast<u32>(s_count + 8ull * k_imports + m->fn_count + 64);
+    r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
+    u32 call_cap = static_cast<u32>(c_count + m->fn_count + 64), call_count = 0;
+    CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
+    r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 4ull * k_imports + 32);
+    r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
+    u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
+    if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
+    for (u32 i = 0; i < m->str_count; i++) {
+        r->strings[i].bytes = m->strings[i];
+        r->strings[i].len = tac_module_string_len(m, i);
+        r->strings[i].align = tac_module_string_align(m, i);
+    }
+    r->string_count = m->str_count;
+    r->str_relocs = m->relocs;
+    r->str_reloc_count = m->reloc_count;
+    for (u32 i = 0; i < m->global_count; i++) {
+        const TacGlobal *g = &m->globals[i];
+        CodegenGlobal *o = &r->globals[i];
+        o->init = g->init_value;
+        o->block_size = g->storage_size;
+        o->size = g->storage_size ? g->storage_size : 8;
+        o->align = g->align < 9 ? 8 : g->align;
+    }
+    r->global_count = m->global_count;
+    for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
+    for (u32 i = 0; i < m->fn_count; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                const TacInstr *in = &m->fns[i].blocks[b].instrs[k];
+                if (in->op == TAC_FN_ADDR && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+                    address_taken[in->a.value] = 1;
+            }
+
+    bool win = x64_is_win(target);
+    bool failed = false;
+    // Optimising: each function is generated from its inlined and optimised
+    // copy, made in a scratch arena that is reset per function.
+    bool optimize = g_x64_optimize != 0;
+    ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    ctx.code = ctx.result = r;
+    ctx.module = m;
+    ctx.target = target;
+    ctx.address_taken = address_taken;
+    ctx.arena = arena;
+    ctx.str_cap = m->str_count + 4 * k_imports + 32;
+    ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    for (u32 i = 0; i < m->fn_count && !failed; i++) {
+        TacFn *f = &m->fns[i];
+        CodegenFunction *cf = &r->fns[r->fn_count++];
+        cf->name = f->name;
+        cf->name_len = f->name_len;
+        cf->link_name = f->link_name;
+        cf->link_name_len = f->link_name ? f->link_name_len : 0;
+        if (f->dead) continue;
+        cf->exported = f->exported;
+        cf->pub = f->pub;
+        cf->lib_export = f->lib_export;
+        if (f->asm_code) {
+            const TacAsmCode *ac = f->asm_code;
+            const u8 *bytes = win ? ac->code_win64 : ac->code_sysv;
+            u32 len = win ? ac->len_win64 : ac->len_sysv;
+            const TacAsmReloc *rel = win ? ac->relocs_win64 : ac->relocs_sysv;
+            u32 nrel = win ? ac->reloc_count_win64 : ac->reloc_count_sysv;
+            while (r->code_len & 15) emit8(r, 0xCC);
+            u32 start = r->code_len;
+            if (len) emit_bytes(r, bytes, len);
+            for (u32 k = 0; k < nrel && !failed; k++)
+                if (!grow_fixups(arena, &calls, &call_count, &call_cap, CodegenFixup{FIXUP_CALL, start + rel[k].offset, rel[k].fn_index}))
+                    failed = true;
+            cf->code_offset = start;
+            cf->code_size = len;
+            if (win) {
+                static const u8 k_leaf[4] = {1, 0, 0, 0};
+                cf->unwind = static_cast<u8 *>(zirk_arena_alloc(arena, 4, 4));
+                if (!cf->unwind) {
+                    failed = true;
+                    continue;
+                }
+                memcpy(cf->unwind, k_leaf, 4);
+                cf->unwind_len = 4;
+            }
+            continue;
+        }
+        if (!f->block_count) {
+            if (target == ZIRK_TARGET_VEXO && f->name_len >= 10 && memcmp(f->name, "__syscall", 9) == 0) {
+                cf->code_offset = r->code_len;
+                emit_syscall_stub(r, f->param_count);
+                cf->code_size = r->code_len - cf->code_offset;
+            } else if (target == ZIRK_TARGET_VEXO && import_slot && import_slot[i] != TAC_NONE) {
+                char *path = static_cast<char *>(zirk_arena_alloc(arena, f->lib_name_len + 10, 1));
+                if (!path) {
+                    failed = true;
+                    continue;
+                }
+                memcpy(path, "/lib/", 5);
+                memcpy(path + 5, f->lib_name, f->lib_name_len);
+                memcpy(path + 5 + f->lib_name_len, ".vxo", 5);
+                ctx.fn = f;
+                cf->code_offset = r->code_len;
+                const char *sym = f->link_name ? f->link_name : f->name;
+                u32 sl = f->link_name ? f->link_name_len : f->name_len;
+                cf->code_size = emit_link_thunk(&ctx, import_slot[i], sym, sl, path, f->lib_name_len + 9, f->lib_import != 0);
+                if (ctx.failed) failed = true;
+            }
+            continue;
+        }
+        TacFn *gen = f;
+        if (optimize) {
+            ZirkArena *sa = scratch ? scratch : arena;
+            if (scratch) zirk_arena_reset(scratch);
+            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_X64, cycles);
+            TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
+            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
+            while (r->code_len & 15) emit8(r, 0xCC);
+        }
+        ctx.fn = gen;
+        ctx.fn_index = i;
+        ctx.reg_count = gen->reg_count;
+        ctx.gpr_save_mask = ctx.xmm_save_mask = 0;
+        ctx.fixup_count = 0;
+        bool rsi_rdi = false;
+        uses_heap(gen, &rsi_rdi);
+        if (win && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || address_taken[i]))
+            ctx.gpr_save_mask |= (1u << RSI) | (1u << RDI);
+        u32 start = r->code_len;
+        if (!codegen_fn_body(&ctx)) failed = true;
+        cf->code_offset = start;
+        cf->code_size = r->code_len - start;
+        cf->frame_size = ctx.frame_size;
+        if (win && !build_unwind(arena, &ctx, cf)) cf->unwind = nullptr, cf->unwind_len = 0;
+        for (u32 k = 0; k < ctx.fixup_count && !failed; k++) {
+            CodegenFixup fx = ctx.fixups[k];
+            bool ok = fx.kind == FIXUP_CALL ? grow_fixups(arena, &calls, &call_count, &call_cap, fx)
+                                            : grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+            if (!ok) failed = true;
+        }
+        ctx.failed = 0;
+    }
+    free(ctx.fixups);
+    ctx.fixups = nullptr;
+    if (scratch) zirk_arena_destroy(scratch);
+    if (failed) {
+        free(r->code);
+        r->code = nullptr;
+        return nullptr;
+    }
+
+    u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;
+    bool u_ok = u < r->fn_count && r->fns[u].code_size;
+    if (u_ok)
+        for (u32 i = 0; i < r->fn_count; i++)
+            if (m->fns[i].dead) r->fns[i].code_offset = r->fns[u].code_offset;
+    for (u32 k = 0; k < call_count; k++) {
+        u32 t = calls[k].target;
+        if (t < m->fn_count && m->fns[t].dead && u_ok) t = u;
+        if (t >= r->fn_count || !r->fns[t].code_size) {
+            if (t < m->fn_count)
+                fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
+            else
+                fprintf(stderr, "error: a call names function %u, which the module does not have\n", t);
+            free(r->code);
+            r->code = nullptr;
+            return nullptr;
+        }
+        patch_rel32(r, calls[k].offset, r->fns[t].code_offset);
+    }
+
+    u32 ext = 0;
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!m->fns[i].block_count && !m->fns[i].asm_code && m->fns[i].lib_name_len && !m->fns[i].dead) ext++;
+    if (ext) {
+        r->imports = zirk_arena_array<CodegenImport>(arena, ext);
+        r->link_only = zirk_arena_array<CodegenImport>(arena, ext);
+        if (!r->imports || !r->link_only) return nullptr;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            if (f->block_count || f->asm_code || !f->lib_name_len || f->dead) continue;
+            CodegenImport im;
+            memset(&im, 0, sizeof im);
+            if (memchr(f->lib_name, '.', f->lib_name_len)) {
+                im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
+                im.library_len = f->lib_name_len;
+            } else {
+                const char *sfx = target == ZIRK_TARGET_WIN64 ? ".dll" : target == ZIRK_TARGET_MACOS ? ".dylib"
+                                  : target == ZIRK_TARGET_VEXO ? ".vxo" : ".so";
+                u32 sl = static_cast<u32>(strlen(sfx));
+                char *p = static_cast<char *>(zirk_arena_alloc(arena, f->lib_name_len + sl + 1, 1));
+                if (!p) return nullptr;
+                memcpy(p, f->lib_name, f->lib_name_len);
+                memcpy(p + f->lib_name_len, sfx, sl + 1);
+                im.library = p;
+                im.library_len = f->lib_name_len + sl;
+            }
+            if (!im.library) return nullptr;
+            im.fn_index = i;
+            if (f->link_marker) {
+                r->link_only[r->link_only_count++] = im;
+            } else {
+                im.symbol = f->link_name ? f->link_name : f->name;
+                im.symbol_len = f->link_name ? f->link_name_len : f->name_len;
+                r->imports[r->import_count++] = im;
+            }
+        }
+    }
+    // A call through an import slot whose function has no library can
+    // never be bound: refuse it by name.
+    for (u32 k = 0; k < r->fixup_count; k++) {
+        if (r->fixups[k].kind != FIXUP_IMPORT_SLOT) continue;
+        u32 t = r->fixups[k].target;
+        bool found = false;
+        for (u32 j = 0; j < r->import_count && !found; j++) found = r->imports[j].fn_index == t;
+        if (!found) {
+            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call names an external function without a library:");
+            free(r->code);
+            r->code = nullptr;
+            return nullptr;
+        }
+    }
+    (void)g_x64_optimize;
+    return r;
+}

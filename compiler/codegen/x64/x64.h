@@ -1,0 +1,170 @@
+// The x86-64 generator's own API between its files: the per-module and
+// per-function state, the encoders, the value homes and the emitters of
+// frames, instructions, calls, strings and block copies.
+#pragma once
+
+#include "../../tac/cabi.h"
+#include "../codegen.h"
+
+enum : u32 { X64_MAX_SAVES = 32 };
+enum : u8 { X64_ALLOC_NONE = 0, X64_ALLOC_RT = 1, X64_ALLOC_LIBC = 2, X64_ALLOC_WINHEAP = 3 };
+
+// Registers by their encoding numbers.
+enum : u32 {
+    RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP = 4, RBP = 5, RSI = 6, RDI = 7,
+    R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12, R13 = 13, R14 = 14, R15 = 15,
+};
+
+// Condition numbers of Jcc / SETcc / CMOVcc.
+enum : u32 {
+    CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_BE = 6, CC_A = 7,
+    CC_S = 8, CC_NS = 9, CC_P = 0xA, CC_NP = 0xB, CC_L = 0xC, CC_GE = 0xD, CC_LE = 0xE, CC_G = 0xF,
+};
+
+struct X64Context {
+    CodegenResult *code;
+    TacFn *fn;
+    u32 fn_index;
+    TacModule *module;
+    CodegenResult *result;
+    TargetId target;
+    i32 *block_offset;  // heap
+    u32 block_offset_count;
+    CodegenFixup *fixups;  // heap, this function's
+    u32 fixup_count, fixup_capacity;
+    u32 fn_start;
+    u32 frame_size;
+    i32 local_area_size;
+    i32 c_area_size;
+    u32 pending_args[64];
+    u32 pending_arg_count;
+    i32 c_area_reserved;
+    i32 c_struct_copy_size;
+    i32 c_entry_copy_end;
+    i32 c_area_raw;
+    i32 c_area_offset;
+    u32 reg_count;
+    u16 gpr_save_mask;
+    i32 save_area_offset;
+    u32 save_area_size;
+    u32 prologue_alloc_end;
+    i32 save_end[X64_MAX_SAVES];
+    u32 save_count;
+    u8 *address_taken;
+    u16 xmm_save_mask;
+    u32 current_block;
+    // Where heap and string blocks come from: the module's rt_alloc and
+    // rt_free, else the C library's calloc and free, else the Windows process
+    // heap (the driver adds the declarations it needs).
+    u8 alloc_mode;  // X64_ALLOC_*
+    i32 alloc_fn, free_fn, heap_fn;
+    u8 failed;              // a refusal was reported; the module fails
+    i32 trap_fn;            // __zirk_trap, -1 when the module has none
+    u32 str_cap;            // room of the result's string table
+    ZirkArena *arena;
+};
+
+// Buffer and operand bytes.
+void emit8(CodegenResult *cb, u32 byte);
+void emit32(CodegenResult *cb, u32 v);
+void emit64(CodegenResult *cb, u64 v);
+void emit_bytes(CodegenResult *cb, const u8 *p, u32 n);
+void emit_rex_w(CodegenResult *cb, u32 reg, u32 rm);
+void emit_modrm(CodegenResult *cb, u32 mod, u32 reg, u32 rm);
+void emit_push(CodegenResult *cb, u32 reg);
+void emit_pop(CodegenResult *cb, u32 reg);
+void emit_sub_rsp_imm32(CodegenResult *cb, u32 n);
+void emit_add_rsp_imm32(CodegenResult *cb, u32 n);
+void patch32(CodegenResult *cb, u32 at, u32 v);
+// rel32 at `field` to `target` (both code offsets).
+void patch_rel32(CodegenResult *cb, u32 field, u32 target);
+
+// Register and immediate moves.
+void emit_mov_reg_reg(CodegenResult *cb, u32 dst, u32 src);
+void emit_mov_reg_imm64(CodegenResult *cb, u32 reg, u64 v);
+void emit_mov_imm(CodegenResult *cb, u32 reg, u64 v);
+void emit_mov_xmm_gpr(CodegenResult *cb, u32 xmm, u32 gpr, bool is_f32);
+void emit_mov_gpr_xmm(CodegenResult *cb, u32 gpr, u32 xmm, bool is_f32);
+void emit_movapd_xx(CodegenResult *cb, u32 dst, u32 src);
+void emit_sse_rr(CodegenResult *cb, u32 prefix, u32 opcode, u32 reg, u32 rm, u32 w);
+void emit_normalize_int_reg(CodegenResult *cb, u32 reg, u32 kind);
+void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count);
+// op r64, r64 with the 64-bit register form "opcode /r" (01 add, 29 sub, 21 and ...).
+void emit_alu_rr(CodegenResult *cb, u32 opcode, u32 dst, u32 src);
+
+// Memory forms, all [base+disp32].
+void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp);
+void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp);
+void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp);
+void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn, u32 reg, u32 base, i32 disp);
+void emit_store_pow2(CodegenResult *cb, u32 base, i32 disp, u32 src, u32 size);
+void emit_load_pow2(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 size);
+void emit_load_bytes(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 n);
+// lea reg, [base+disp32]
+void emit_lea(CodegenResult *cb, u32 reg, u32 base, i32 disp);
+// mov reg, [base+disp32] / mov [base+disp32], reg (64-bit)
+void emit_load64(CodegenResult *cb, u32 reg, u32 base, i32 disp);
+void emit_store64(CodegenResult *cb, u32 base, i32 disp, u32 reg);
+// Copies n bytes from [src+so] to [dst+do] through rax in power-of-two stores.
+void emit_copy_bytes(CodegenResult *cb, u32 dst, i32 dst_off, u32 src, i32 src_off, u32 n);
+// Stores the low n bytes (1 to 8) of reg at [base+disp] in power-of-two
+// stores, shifting reg right between them (reg is changed).
+void emit_store_bytes(CodegenResult *cb, u32 base, i32 disp, u32 reg, u32 n);
+
+// Fixed forms.
+void emit_movd_xmmN_eax(CodegenResult *cb, u32 n);
+void emit_movq_xmmN_rax(CodegenResult *cb, u32 n);
+void emit_movd_eax_xmmN(CodegenResult *cb, u32 n);
+void emit_movq_rax_xmmN(CodegenResult *cb, u32 n);
+void emit_cqo(CodegenResult *cb);
+void emit_setcc(CodegenResult *cb, u32 cc);
+void emit_movzx_rax_al(CodegenResult *cb);
+void emit_test_rax_rax(CodegenResult *cb);
+u32 emit_call_rel32(CodegenResult *cb);
+u32 emit_jmp_rel32(CodegenResult *cb);
+u32 x_jcc32(CodegenResult *cb, u32 cc);
+void x_jmp_back(CodegenResult *cb, u32 target);
+
+// Value homes: every value lives in its stack slot on this path.
+i32 var_slot(const X64Context *ctx, u32 v);
+bool var_is_f32(const X64Context *ctx, u32 v);
+u32 x_reg_kind(const X64Context *ctx, u32 v);
+void ld(X64Context *ctx, u32 reg, u32 v);
+void st(X64Context *ctx, u32 v, u32 reg);
+void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target);
+void x_jmp_block(X64Context *ctx, u32 block);
+// Stores parameters arriving in registers into their homes at once (the
+// moves form one parallel move; on this path every home is a slot).
+void x_home_params(X64Context *ctx, const i32 *regs, u32 n);
+
+// Frames (frame.cpp).
+bool codegen_fn_body(X64Context *ctx);
+void emit_restore_callee_saved(X64Context *ctx);
+void emit_epilogue(X64Context *ctx);
+void emit_nops(CodegenResult *cb, u32 n);
+bool x64_is_win(TargetId t);
+
+// Instructions (emit.cpp, call.cpp, strings.cpp, bytes.cpp, cabi.cpp).
+void emit_instr(X64Context *ctx, const TacInstr *in);
+void emit_call_instr(X64Context *ctx, const TacInstr *in);
+void emit_ret_instr(X64Context *ctx, const TacInstr *in);
+void emit_call_fn(X64Context *ctx, u32 f);
+i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
+bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, i32 callee);
+bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
+void emit_string_instr(X64Context *ctx, const TacInstr *in);
+void emit_vec(X64Context *ctx, const TacInstr *in);
+void emit_move_bytes(X64Context *ctx, const TacInstr *in);
+void emit_fill_bytes(X64Context *ctx, const TacInstr *in);
+// Takes a 16-byte-rounded temporary of `size` bytes below the value slots;
+// returns its rbp-relative displacement.
+i32 x_take_temp(X64Context *ctx, u32 size);
+// Index of a string of the result with these bytes, added when new.
+u32 x_add_string(X64Context *ctx, const char *bytes, u32 len);
+// Calls the trap routine with "trap: WHAT at FILE:LINE:COL\n".
+void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos);
+// The thunk of an import from a vexo shared object, at the end of the code;
+// returns its length.
+u32 emit_link_thunk(X64Context *ctx, u32 slot, const char *sym, u32 sym_len, const char *path, u32 path_len, bool check_abi);
+// Reports a refusal naming the current function; the module then fails.
+void x_refuse(X64Context *ctx, const char *what);

@@ -1,0 +1,152 @@
+// The emit entry points: dead-function elimination, the stack guard, code
+// generation and the writer of the target, and the symbol map of the file.
+#include <cstdio>
+#include <cstdlib>
+
+#include "../tac/tac_dce.h"
+#include "../tac/tac_stack_guard.h"
+#include "../tac/tac_util.h"
+#include "writers.h"
+
+static thread_local const char *t_emit_error = "";
+
+const char *zirk_emit_error(void) { return t_emit_error; }
+
+static void symbol_map(TacModule *m, const CodegenResult *r, TargetId target, const char *name, u64 code_addr) {
+    u64 cap = 96ull * r->fn_count + 256, len = 0;
+    char *text = static_cast<char *>(malloc(cap));
+    if (!text) return;
+    len = static_cast<u64>(snprintf(text, cap, "# zirk symbol map: %s, %s\n# address          size      function\n",
+                                    name ? name : "", zirk_target_name(target)));
+    for (u32 i = 0; i < r->fn_count && len < cap; i++) {
+        const CodegenFunction *f = &r->fns[i];
+        if (!f->code_size) continue;
+        const char *nm = f->name;
+        u32 nl = f->name_len;
+        char buf[512];
+        if (i < m->fn_count && zirk_same_bytes(m->fns[i].name, m->fns[i].name_len, f->name, f->name_len))
+            nl = tac_fn_display_name(m, i, buf, sizeof buf, &nm);
+        if (len + nl + 64 > cap) {
+            u64 nc = 2 * cap + nl + 64;
+            char *p = static_cast<char *>(realloc(text, nc));
+            if (!p) {
+                free(text);
+                return;
+            }
+            text = p;
+            cap = nc;
+        }
+        len += static_cast<u64>(snprintf(text + len, cap - len, "%016llx %8u  %.*s\n",
+                                         static_cast<unsigned long long>(code_addr + f->code_offset), f->code_size,
+                                         static_cast<int>(nl), nm));
+    }
+    free(m->symbol_map);
+    m->symbol_map = text;
+    m->symbol_map_len = len;
+}
+
+// Hands the written file over (or the writer's reason), with the symbol map
+// when the module asks for one; frees the generator's code bytes.
+static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId target, const char *name, bool map,
+                   u8 **out, u32 *out_size) {
+    if (map && img->bytes && img->size && m->want_symbol_map) symbol_map(m, r, target, name, img->code_addr);
+    codegen_result_free_code(r);
+    if (!img->bytes || !img->size) {
+        free(img->bytes);
+        t_emit_error = img->error ? img->error : "error: the file could not be written";
+        return false;
+    }
+    *out = img->bytes;
+    *out_size = img->size;
+    return true;
+}
+
+bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                          const EmitResources *res, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    t_emit_error = "";
+    if (!m) return false;
+    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64 ||
+        target >= ZIRK_TARGET_COUNT) {
+        t_emit_error = "error: executables for this target are not built yet";
+        return false;
+    }
+    TacDceOptions opts;
+    memset(&opts, 0, sizeof opts);
+    tac_dce(m, &opts);
+    tac_add_stack_guard(m, target);
+    CodegenResult *r = x64_codegen(arena, m, target);
+    if (!r) {
+        t_emit_error = "error: code generation failed";
+        return false;
+    }
+    ImageBuffer img;
+    memset(&img, 0, sizeof img);
+    if (target == ZIRK_TARGET_WIN64) {
+        if (res) pe64_emit_with_resources(&img, arena, r, res);
+        else pe64_emit(&img, arena, r);
+    } else if (target == ZIRK_TARGET_UEFI) {
+        pe64_emit_efi(&img, arena, r);
+    } else if (target == ZIRK_TARGET_VEXO) {
+        elf64_emit(&img, arena, r);
+    } else {
+        elf64_emit_linux(&img, arena, r);
+    }
+    return finish(&img, m, r, target, output_name, true, out, out_size);
+}
+
+// Library-mode dead-function elimination (public and exported functions are
+// the roots) and code generation.
+static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId target) {
+    TacDceOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.library = 1;
+    tac_dce(m, &opts);
+    CodegenResult *r = x64_codegen(arena, m, target);
+    if (!r) t_emit_error = "error: code generation failed";
+    return r;
+}
+
+bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    t_emit_error = "";
+    if (!m) return false;
+    if (target != ZIRK_TARGET_LINUX) {
+        t_emit_error = "error: relocatable objects are built for linux only";
+        return false;
+    }
+    CodegenResult *r = generate_library(arena, m, target);
+    if (!r) return false;
+    ImageBuffer img;
+    memset(&img, 0, sizeof img);
+    elf64_emit_obj(&img, arena, r);
+    return finish(&img, m, r, target, nullptr, false, out, out_size);
+}
+
+bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size) {
+    *out = nullptr;
+    *out_size = 0;
+    t_emit_error = "";
+    if (target == ZIRK_TARGET_UEFI) {
+        t_emit_error = "error: libraries are not built for this target";
+        return false;
+    }
+    if (!m) return false;
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_VEXO) {
+        t_emit_error = "error: libraries for this target are not built yet";
+        return false;
+    }
+    CodegenResult *r = generate_library(arena, m, target);
+    if (!r) return false;
+    const char *name = output_path ? output_path : "";
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    ImageBuffer img;
+    memset(&img, 0, sizeof img);
+    if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
+    else if (target == ZIRK_TARGET_VEXO) elf64_emit_vxo(&img, arena, r, name);
+    else elf64_emit_linux_shared(&img, arena, r, name);
+    return finish(&img, m, r, target, name, true, out, out_size);
+}

@@ -1,0 +1,98 @@
+// The executable and object writers: a CodegenResult laid out as a file (PE
+// executables and UEFI applications, Linux ELF executables), and the two
+// emit entry points that run dead-function elimination, code generation and
+// the writer of the target, with an optional symbol map.
+#pragma once
+
+#include "../codegen/codegen.h"
+
+// What a writer produces: the file's heap bytes (the caller frees them) and
+// the run-time address of code offset 0. On failure the bytes are null and
+// `error`, when set, says why (a static text or one in the arena).
+struct ImageBuffer {
+    u8 *bytes;
+    u32 size;
+    u64 code_addr;
+    const char *error;
+};
+
+struct EmitIcon {
+    const u8 *bytes;  // an ICO file
+    u32 size;
+};
+
+// Optional Windows resources of an executable.
+struct EmitResources {
+    const EmitIcon *icons;  // only the first is read
+    u32 icon_count;
+    u8 windowed;  // GUI subsystem
+};
+
+ImageBuffer *elf64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);  // vexo
+ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *pe64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res);
+ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+
+// Writer helpers shared by the formats (writers_util.cpp).
+struct WBuf {
+    u8 *bytes;
+    u64 len;
+    u64 cap;
+    bool failed;  // a growth failed; nothing more is written
+};
+bool wb_init(WBuf *b, u64 cap);
+void wb_put(WBuf *b, const void *p, u64 n);
+void wb_u8(WBuf *b, u32 v);
+void wb_u16(WBuf *b, u32 v);
+void wb_u32(WBuf *b, u32 v);
+void wb_u64(WBuf *b, u64 v);
+void wb_pad_to(WBuf *b, u64 len);
+void wb_fill_to(WBuf *b, u64 len, u8 byte);
+inline u64 w_align(u64 v, u64 a) { return a ? (v + a - 1) / a * a : v; }
+// Places the globals: words first, then zero-filled blocks, each aligned to
+// max(alignment, 8); writes each offset back. *init = end of the words,
+// *total = end of all, *max_align = largest alignment (at least 8).
+void w_layout_globals(CodegenResult *r, u64 *init, u64 *total, u64 *max_align);
+// Offsets of the strings in list order from 0, each followed by a NUL and
+// aligned to its alignment; returns the area's size. `offs` has one entry per string.
+u64 w_layout_strings(const CodegenResult *r, u64 *offs);
+// Writes the strings at file offset `at` (each at its offset, with a NUL)
+// and then stores into each holder slot of a string relocation `base` plus
+// the target's offset (the target's address, or its offset for a writer
+// whose loader relocates it).
+void w_write_strings(WBuf *b, const CodegenResult *r, const u64 *offs, u64 at, u64 base);
+// Writes the initial value of every word global at file offset `at` plus its
+// offset, then zeros up to `at` + `end`.
+void w_write_globals(WBuf *b, const CodegenResult *r, u64 at, u64 end);
+// A string relocation whose holder and target exist and whose slot lies in the holder.
+bool w_str_reloc_ok(const CodegenResult *r, const StrReloc *sr);
+// The function has code and exactly this name.
+bool w_fn_named(const CodegenFunction *f, const char *name);
+// Empties the image (freeing its bytes) and records why; returns it.
+ImageBuffer *w_fail(ImageBuffer *out, const char *why);
+// "error: ..." naming function `fn` of the result, in the arena.
+const char *w_error_fn(ZirkArena *arena, const CodegenResult *r, const char *what, u32 fn);
+
+// zirk_emit_executable: dead-function elimination, the stack guard, code
+// generation and the writer of `target`; true when a file was produced (its
+// heap bytes in *out, the caller frees them). With the module's symbol-map
+// flag set, the module keeps the map text of the file.
+bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
+                          const EmitResources *res, u8 **out, u32 *out_size);
+// A shared library (linux: a shared object; win64: a DLL; vexo: a .vxo,
+// which has no other caller among the entry points): library-mode
+// dead-function elimination, no stack guard,
+// code generation and the library writer of `target` (linux: a shared
+// object); the library name is the file part of `output_path`.
+bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const char *output_path, u8 **out, u32 *out_size);
+// A relocatable object (linux): library-mode dead-function elimination
+// (public and exported functions are the roots), code generation and the
+// object writer; exported functions become global symbols.
+bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out, u32 *out_size);
+// The reason the last emit call of this thread failed ("" when none was given).
+const char *zirk_emit_error(void);

@@ -1,0 +1,156 @@
+// The module driver and the function frames through x64_codegen: layout of
+// the result, the switches, stubs, imports, stack probes and unwind data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "codegen/x64/x64.h"
+#include "tac/tac_text.h"
+
+namespace {
+
+struct Gen {
+    ZirkArena *arena = nullptr;
+    TacModule *m = nullptr;
+    CodegenResult *r = nullptr;
+    Gen(const char *text, TargetId target, bool optimize = false) {
+        arena = zirk_arena_create(0);
+        TacTextError err;
+        m = tac_text_read(arena, text, strlen(text), &err);
+        EXPECT_NE(m, nullptr) << err.line << ": " << err.message;
+        x64_codegen_set_optimize(optimize);
+        if (m) r = x64_codegen(arena, m, target);
+        x64_codegen_set_optimize(true);
+    }
+    ~Gen() {
+        if (r) codegen_result_free_code(r);
+        zirk_arena_destroy(arena);
+    }
+    i32 fn(const char *name) const {
+        for (u32 i = 0; r && i < r->fn_count; i++)
+            if (zirk_same_bytes(r->fns[i].name, r->fns[i].name_len, name, static_cast<u32>(strlen(name)))) return static_cast<i32>(i);
+        return -1;
+    }
+    std::vector<u8> code(const char *name) const {
+        i32 f = fn(name);
+        if (f < 0) return {};
+        return std::vector<u8>(r->code + r->fns[f].code_offset, r->code + r->fns[f].code_offset + r->fns[f].code_size);
+    }
+};
+
+bool contains(const std::vector<u8> &hay, const std::vector<u8> &needle) {
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+        if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(i))) return true;
+    return false;
+}
+
+const char k_two[] =
+    "fn a (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n"
+    "fn b (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 2\n    ret %r0\n";
+
+TEST(Driver, EmptyModule) {
+    Gen g("", ZIRK_TARGET_LINUX);
+    ASSERT_NE(g.r, nullptr);
+    EXPECT_EQ(g.r->code_len, 0u);
+    EXPECT_EQ(g.r->import_count, 0u);
+    EXPECT_GE(g.r->fn_cap, 1u);
+}
+
+TEST(Driver, UnoptimisedFunctionsFollowEachOtherAndEndInNop) {
+    Gen g(k_two, ZIRK_TARGET_LINUX);
+    ASSERT_NE(g.r, nullptr);
+    const CodegenFunction &a = g.r->fns[g.fn("a")], &b = g.r->fns[g.fn("b")];
+    EXPECT_EQ(a.code_offset + a.code_size, b.code_offset);
+    EXPECT_EQ(g.code("a").back(), 0x90);
+    EXPECT_EQ(g.code("a")[0], 0x55);  // push rbp
+}
+
+TEST(Driver, OptimisedFunctionsStartOn16Bytes) {
+    Gen g(k_two, ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    EXPECT_EQ(g.r->fns[g.fn("b")].code_offset % 16, 0u);
+}
+
+TEST(Driver, VexoSyscallStub) {
+    Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> want = {0x48, 0x89, 0xF8, 0x48, 0x89, 0xF7, 0x48, 0x89, 0xD6, 0x48, 0x89, 0xCA, 0xCD, 0x80, 0xC3};
+    EXPECT_EQ(g.code("__syscall3"), want);
+    x64_codegen_set_vexo_syscall(true);
+    u8 t[2];
+    x64_vexo_trap_bytes(t);
+    x64_codegen_set_vexo_syscall(false);
+    EXPECT_EQ(t[0], 0x0F);
+    EXPECT_EQ(t[1], 0x05);
+}
+
+TEST(Driver, ImportLibraryNames) {
+    const char *text =
+        "fn f (params=0, locals=0, regs=0):\n  result i64\n  link lib=\"libfoo.so.1\"\n"
+        "fn g (params=0, locals=0, regs=0):\n  result i64\n  link lib=\"bar\" name=\"bar_g\"\n"
+        "fn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n"
+        "    %r0 = call @f, argc=0\n    %r0 = call @g, argc=0\n    ret %r0\n";
+    Gen g(text, ZIRK_TARGET_WIN64);
+    ASSERT_NE(g.r, nullptr);
+    bool foo = false, bar = false;
+    for (u32 i = 0; i < g.r->import_count; i++) {
+        const CodegenImport &im = g.r->imports[i];
+        if (strcmp(im.library, "libfoo.so.1") == 0) foo = true;
+        if (strcmp(im.library, "bar.dll") == 0 && zirk_same_bytes(im.symbol, im.symbol_len, "bar_g", 5)) bar = true;
+    }
+    EXPECT_TRUE(foo);
+    EXPECT_TRUE(bar);
+    // The calls go through the import slots: FF 15 with kind 2 fixups.
+    u32 slots = 0;
+    for (u32 i = 0; i < g.r->fixup_count; i++) slots += g.r->fixups[i].kind == FIXUP_IMPORT_SLOT;
+    EXPECT_GE(slots, 2u);
+}
+
+TEST(Driver, BigFramesAreProbedOnEveryTarget) {
+    const char *text = "fn big (params=0, locals=0, regs=1):\n  bb0:\n    %r0 = alloca 1048576\n    ret\n";
+    // mov r11,rsp; ...; sub r11,4096; test [r11],eax
+    std::vector<u8> probe = {0x49, 0x81, 0xEB, 0x00, 0x10, 0x00, 0x00, 0x41, 0x85, 0x03};
+    for (TargetId t : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64, ZIRK_TARGET_VEXO}) {
+        Gen g(text, t);
+        ASSERT_NE(g.r, nullptr);
+        EXPECT_TRUE(contains(g.code("big"), probe)) << zirk_target_name(t);
+    }
+    Gen small("fn s (params=0, locals=0, regs=1):\n  bb0:\n    ret\n", ZIRK_TARGET_LINUX);
+    EXPECT_FALSE(contains(small.code("s"), probe));
+}
+
+TEST(Driver, Win64UnwindDescribesLargeFramesAndSaves) {
+    // A string operation makes the function save rsi and rdi; the frame is
+    // above 512 KiB, so the allocation takes the 32-bit form.
+    const char *text =
+        "fn big (params=1, locals=0, regs=3):\n  result i64\n  kinds: r0=string\n  bb0:\n"
+        "    %r1 = alloca 600000\n    %r2 = string_eq %r0, %r0\n    ret %r2\n";
+    Gen g(text, ZIRK_TARGET_WIN64);
+    ASSERT_NE(g.r, nullptr);
+    const CodegenFunction &f = g.r->fns[g.fn("big")];
+    ASSERT_NE(f.unwind, nullptr);
+    ASSERT_GE(f.unwind_len, 4u);
+    EXPECT_EQ(f.unwind[0], 1);
+    EXPECT_EQ(f.unwind[3] & 15, 5);  // frame register rbp
+    u32 n = f.unwind[2];
+    bool large = false, save_rsi = false;
+    for (u32 i = 0; i < n; i++) {
+        u32 op = (f.unwind[5 + 2 * i] & 15), info = f.unwind[5 + 2 * i] >> 4;
+        if (op == 1 && info == 1) large = true;
+        if (op == 4 && info == RSI) save_rsi = true;
+    }
+    EXPECT_TRUE(large);
+    EXPECT_TRUE(save_rsi);
+}
+
+TEST(Driver, UnresolvedCallFailsTheModule) {
+    const char *text =
+        "fn lonely (params=0, locals=0, regs=0):\n  result i64\n"
+        "fn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = fn_addr @lonely\n    ret %r0\n";
+    Gen g(text, ZIRK_TARGET_LINUX);
+    EXPECT_EQ(g.r, nullptr);
+}
+
+}  // namespace

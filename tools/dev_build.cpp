@@ -1,0 +1,143 @@
+// zirk-dev build FILE.tac --target T [--kind K] [--windowed] [--icon FILE.ico]
+// [--map] -o OUT: generates native code for a module in the TAC text form and
+// writes the file. The file is written beside OUT under a temporary name and
+// renamed into place, so a failure never leaves a half-written OUT.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+#include "dev.h"
+#include "tac/tac_text.h"
+#include "writers/writers.h"
+
+int dev_build(int argc, char **argv);
+
+static const char k_build_usage[] =
+    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo [--kind exe|so|dll|obj] [--windowed]\n"
+    "                      [--icon FILE.ico] [--map] -o OUT\n";
+
+// Writes the bytes to PATH through a temporary file and a rename.
+static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
+    size_t n = strlen(path);
+    char *tmp = static_cast<char *>(malloc(n + 32));
+    if (!tmp) return false;
+#ifdef _WIN32
+    snprintf(tmp, n + 32, "%s.tmp%d", path, _getpid());
+#else
+    snprintf(tmp, n + 32, "%s.tmp%d", path, static_cast<int>(getpid()));
+#endif
+    FILE *f = fopen(tmp, "wb");
+    bool ok = f != nullptr;
+    if (ok) ok = fwrite(bytes, 1, len, f) == len;
+    if (f && fclose(f) != 0) ok = false;
+#ifndef _WIN32
+    if (ok && exec) ok = chmod(tmp, 0755) == 0;
+#else
+    (void)exec;
+    if (ok) remove(path);
+#endif
+    if (ok) ok = rename(tmp, path) == 0;
+    if (!ok) remove(tmp);
+    free(tmp);
+    return ok;
+}
+
+int dev_build(int argc, char **argv) {
+    const char *path = nullptr, *target_name = nullptr, *kind = "exe", *out = nullptr, *icon = nullptr;
+    bool map = false, windowed = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        bool more = i + 1 < argc;
+        if (strcmp(a, "--target") == 0 && more) target_name = argv[++i];
+        else if (strcmp(a, "--kind") == 0 && more) kind = argv[++i];
+        else if (strcmp(a, "-o") == 0 && more) out = argv[++i];
+        else if (strcmp(a, "--icon") == 0 && more) icon = argv[++i];
+        else if (strcmp(a, "--map") == 0) map = true;
+        else if (strcmp(a, "--windowed") == 0) windowed = true;
+        else if (a[0] != '-' && !path) path = a;
+        else {
+            fprintf(stderr, "zirk-dev build: bad option '%s'\n", a);
+            fputs(k_build_usage, stderr);
+            return 2;
+        }
+    }
+    if (!path || !target_name || !out) {
+        fputs(k_build_usage, stderr);
+        return 2;
+    }
+    i32 target = zirk_target_from_name(target_name);
+    if (target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_UEFI &&
+        target != ZIRK_TARGET_VEXO) {
+        fprintf(stderr, "zirk-dev build: unknown target '%s'\n", target_name);
+        return 2;
+    }
+    bool obj = strcmp(kind, "obj") == 0;
+    bool lib = strcmp(kind, "so") == 0 || strcmp(kind, "dll") == 0;
+    if (strcmp(kind, "exe") != 0 && !obj && !lib) {
+        fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
+        return 2;
+    }
+    ZirkArena *arena = nullptr;
+    TacModule *m = dev_read_tac(path, "build", &arena);
+    if (!m) return 2;
+    u8 *icon_bytes = nullptr;
+    EmitIcon ico = {nullptr, 0};
+    EmitResources res = {nullptr, 0, static_cast<u8>(windowed)};
+    if (icon) {
+        u64 n = 0;
+        icon_bytes = reinterpret_cast<u8 *>(dev_read_file(icon, &n));
+        if (!icon_bytes || n > 0xFFFFFFFFull) {
+            free(icon_bytes);
+            zirk_arena_destroy(arena);
+            return 2;
+        }
+        ico.bytes = icon_bytes;
+        ico.size = static_cast<u32>(n);
+        res.icons = &ico;
+        res.icon_count = 1;
+    }
+    m->want_symbol_map = map;
+    const char *base = out;
+    for (const char *p = out; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    u8 *bytes = nullptr;
+    u32 size = 0;
+    bool ok = lib ? zirk_emit_library(arena, m, static_cast<TargetId>(target), out, &bytes, &size)
+              : obj ? zirk_emit_object(arena, m, static_cast<TargetId>(target), &bytes, &size)
+                  : zirk_emit_executable(arena, m, static_cast<TargetId>(target), base,
+                                         (icon || windowed) ? &res : nullptr, &bytes, &size);
+    int rc = 0;
+    if (!ok) {
+        const char *why = zirk_emit_error();
+        fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
+        rc = 1;
+    } else if (!write_atomically(out, bytes, size, !obj && !lib)) {
+        fprintf(stderr, "zirk-dev build: cannot write '%s'\n", out);
+        rc = 1;
+    } else if (map) {
+        size_t n = strlen(out);
+        char *mp = static_cast<char *>(malloc(n + 5));
+        if (mp) {
+            memcpy(mp, out, n);
+            memcpy(mp + n, ".map", 5);
+            if (!write_atomically(mp, reinterpret_cast<const u8 *>(m->symbol_map ? m->symbol_map : ""),
+                                  m->symbol_map_len, false)) {
+                fprintf(stderr, "zirk-dev build: cannot write '%s'\n", mp);
+                rc = 1;
+            }
+            free(mp);
+        }
+    }
+    free(bytes);
+    free(icon_bytes);
+    free(m->symbol_map);
+    m->symbol_map = nullptr;
+    zirk_arena_destroy(arena);
+    return rc;
+}
