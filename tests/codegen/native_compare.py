@@ -31,6 +31,9 @@ def functions(text):
                     break
                 head.append(nxt.strip())
             has_result = any(h.startswith("result") for h in head)
+            # An extern (its library named) has no body to run.
+            if any(h.startswith("link ") for h in head):
+                continue
             dead = any(h.startswith("flags:") and "dead" in h for h in head)
             out.append((m.group(1), int(m.group(2)), has_result, dead))
     return out
@@ -92,6 +95,14 @@ for path in fixtures:
     if target in ("win64", "uefi") and re.search(r'lib="lib[^"]*\.so', text):
         continue
     if target == "vexo" and 'lib="' in text:
+        continue
+    # zirkrt100's threads are the machine's own answer; a native program
+    # needs the library itself, which only the Windows build makes. A bare
+    # "c" or "m" is the C library of Linux, where such a fixture is written
+    # for.
+    if 'lib="zirkrt100"' in text:
+        continue
+    if target != "linux" and re.search(r'lib="(c|m)"', text):
         continue
     if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))

@@ -30,4 +30,16 @@ print("samples near 1000/2000/3000:", counts, "peak", peak)
 ok = counts[1000] > 2400 and counts[2000] > 2400 and counts[3000] > 9600 and peak <= 3001
 sys.exit(0 if ok else 1)
 PY
+# The voice pool's rules in a process of their own: the voices live until
+# the process ends, and Wine's audio driver can fault while it takes them
+# down, so only what the probe printed is judged.
+out=$(timeout 60 wine "$probe" "Z:$dll" pool 2>/dev/null | tr -d '\r')
+want="load 0 0 0
+plays 0 0 0 0 0 0 0 0 0 0
+other rate 0
+stop 0 0
+play then free 0 0
+empty 0 0
+free 0"
+[ "$out" = "$want" ] || { echo "clips: FAIL: the pool gave"; echo "$out"; exit 1; }
 echo "clips: ok"

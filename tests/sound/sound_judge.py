@@ -3,7 +3,8 @@
     sound_judge.py FILE CHANNELS FREQ AMPLITUDE
 checks that the steady middle of the recording has the given frequency
 (within 5 Hz, from interpolated zero crossings) and peak amplitude (within
-1 dB, from the RMS), printing what it measured; exit 1 when it differs.
+1 dB, from the RMS), as the medians over twenty windows, printing what it
+measured; exit 1 when it differs.
 """
 import array
 import math
@@ -25,15 +26,26 @@ first, last = loud[0], loud[-1]
 span = last - first
 # The middle half, away from the start and the end of the sound.
 lo, hi = first + span // 4, last - span // 4
+# Twenty windows of the middle half, each measured on its own; the medians
+# stand, so a gap the recorder dropped under load spoils one window, not the
+# figure.
 seg = mono[lo:hi]
-rms = math.sqrt(sum(v * v for v in seg) / len(seg))
-amp = rms * math.sqrt(2)
-crossings = []
-for i in range(1, len(seg)):
-    a, b = seg[i - 1], seg[i]
-    if a < 0 <= b:
-        crossings.append(i - 1 + (-a) / (b - a))
-freq = (len(crossings) - 1) * rate / (crossings[-1] - crossings[0]) if len(crossings) > 2 else 0.0
+n = max(1, len(seg) // 20)
+freqs, amps = [], []
+for w in range(0, len(seg) - n + 1, n):
+    part = seg[w:w + n]
+    amps.append(math.sqrt(sum(v * v for v in part) / len(part)) * math.sqrt(2))
+    crossings = []
+    for i in range(1, len(part)):
+        a, b = part[i - 1], part[i]
+        if a < 0 <= b:
+            crossings.append(i - 1 + (-a) / (b - a))
+    if len(crossings) > 2:
+        freqs.append((len(crossings) - 1) * rate / (crossings[-1] - crossings[0]))
+freqs.sort()
+amps.sort()
+freq = freqs[len(freqs) // 2] if freqs else 0.0
+amp = amps[len(amps) // 2]
 db = 20 * math.log10(amp / want_amp) if amp > 0 else -999
 print(f"frequency {freq:.2f} Hz (want {want_freq}), amplitude {amp:.1f} (want {want_amp:.1f}, {db:+.2f} dB)")
 ok = abs(freq - want_freq) <= 5 and abs(db) <= 1

@@ -5,6 +5,8 @@
 //       default capture device at the same time (48 kHz mono s16) into OUT.raw
 //   sound_probe DLL clips                         plays a clip of constant 1000 and,
 //       200 ms later, one of constant 4000 at volume 0.5, overlapping on two voices
+//   sound_probe DLL pool                          more plays than voices, a clip of
+//       another rate, stops, frees and an empty clip: prints each result
 //   sound_probe DLL lost SECONDS                  writes for SECONDS while the
 //       check unloads the sink, printing each write's result when it changes
 #include "sound_lib.h"
@@ -99,6 +101,37 @@ int wmain(int argc, wchar_t** argv) {
         l.clip_free(cb);
         // The voices live until the process ends; ending it without unloading
         // the audio driver keeps Wine's driver thread from faulting on exit.
+        fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 0);
+        return 0;
+    }
+    if (!wcscmp(cmd, L"pool")) {
+        std::vector<int16_t> pcm(4800 * 2, 3000);
+        void* a = nullptr;
+        void* b = nullptr;
+        void* empty = nullptr;
+        // One call per statement: the order of a call's arguments is unspecified.
+        int64_t la = l.clip_load(rate, 2, pcm.data(), 4800, &a);
+        int64_t lb = l.clip_load(22050, 1, pcm.data(), 2205, &b);
+        int64_t le = l.clip_load(rate, 1, nullptr, 0, &empty);
+        printf("load %lld %lld %lld\n", (long long)la, (long long)lb, (long long)le);
+        // More plays than voices: the oldest is cut off, never an error.
+        printf("plays");
+        for (int i = 0; i < 10; i++) printf(" %lld", (long long)l.clip_play(a, 0.5f));
+        printf("\n");
+        // A clip of another rate takes a voice too (one is replaced).
+        printf("other rate %lld\n", (long long)l.clip_play(b, 1.0f));
+        int64_t s1 = l.clip_stop(a);
+        int64_t s2 = l.clip_stop(a);
+        printf("stop %lld %lld\n", (long long)s1, (long long)s2);
+        // Freeing a playing clip stops it first; an empty clip plays and stops.
+        int64_t p1 = l.clip_play(a, 1.0f);
+        int64_t f1 = l.clip_free(a);
+        printf("play then free %lld %lld\n", (long long)p1, (long long)f1);
+        int64_t p2 = l.clip_play(empty, 1.0f);
+        int64_t f2 = l.clip_free(empty);
+        printf("empty %lld %lld\n", (long long)p2, (long long)f2);
+        printf("free %lld\n", (long long)l.clip_free(b));
         fflush(stdout);
         TerminateProcess(GetCurrentProcess(), 0);
         return 0;

@@ -134,28 +134,6 @@ TEST_F(SoundDevice, ZeroFramesAsksForTheMinimumBuffer) {
     EXPECT_EQ(g_lib.close(s), 0);
 }
 
-TEST_F(SoundDevice, ClipsOverlapOnTheVoicePool) {
-    std::vector<int16_t> pcm = sine_s16(4800, 2);
-    void* a = nullptr;
-    void* b = nullptr;
-    ASSERT_EQ(g_lib.clip_load(48000, 2, pcm.data(), 4800, &a), 0);
-    ASSERT_EQ(g_lib.clip_load(22050, 1, pcm.data(), 2205, &b), 0);
-    // More plays than voices: the oldest is cut off, never an error.
-    for (int i = 0; i < 10; i++) EXPECT_EQ(g_lib.clip_play(a, 0.5f), 0) << i;
-    // A clip of another rate takes a voice too (one is replaced).
-    EXPECT_EQ(g_lib.clip_play(b, 1.0f), 0);
-    EXPECT_EQ(g_lib.clip_stop(a), 0);
-    EXPECT_EQ(g_lib.clip_stop(a), 0);
-    // Freeing a playing clip stops it first.
-    EXPECT_EQ(g_lib.clip_play(a, 1.0f), 0);
-    EXPECT_EQ(g_lib.clip_free(a), 0);
-    void* empty = nullptr;
-    ASSERT_EQ(g_lib.clip_load(48000, 1, nullptr, 0, &empty), 0);
-    EXPECT_EQ(g_lib.clip_play(empty, 1.0f), 0);
-    EXPECT_EQ(g_lib.clip_free(empty), 0);
-    EXPECT_EQ(g_lib.clip_free(b), 0);
-}
-
 // The device list as records: flag byte, identifier, name.
 struct InputDevice {
     bool is_default;

@@ -193,6 +193,32 @@ static void home_params(X64Context *ctx) {
     (void)regs;
 }
 
+// A fresh frame's registers and locals read as zero, as in the machine: the
+// slots past the parameters are cleared once the parameters are homed (the
+// argument registers are free then). rax, r10 and r11 are volatile in both
+// conventions.
+static void zero_value_slots(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    u32 first = ctx->fn->param_count;
+    u32 end = ctx->reg_count + ctx->fn->local_count;
+    if (end <= first) return;
+    u32 n = end - first;
+    emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+    if (n <= 16) {
+        for (u32 v = first; v < end; v++) emit_store_slot(cb, RAX, var_slot(ctx, v));
+        return;
+    }
+    // Slot v lies at var_slot(v), downwards: from the last slot up to the first.
+    emit_lea(cb, R11, RBP, var_slot(ctx, end - 1));
+    emit8(cb, 0x41), emit8(cb, 0xBA), emit32(cb, n);  // mov r10d,n
+    u32 loop = cb->code_len;
+    static const u8 k_step[] = {0x49, 0x89, 0x03,        // mov [r11],rax
+                                0x49, 0x83, 0xC3, 0x08,  // add r11,8
+                                0x41, 0xFF, 0xCA};       // dec r10d
+    emit_bytes(cb, k_step, sizeof k_step);
+    patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
+}
+
 bool codegen_fn_body(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
@@ -281,6 +307,7 @@ bool codegen_fn_body(X64Context *ctx) {
 
     if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
     else home_params(ctx);
+    zero_value_slots(ctx);
 
     for (u32 b = 0; b < f->block_count; b++) {
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
