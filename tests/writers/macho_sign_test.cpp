@@ -208,6 +208,7 @@ TEST(CodeSignature, OneByteOnePage) {
     EXPECT_EQ(std::vector<u8>(file.begin() + 0x5000, file.end()), base);
 }
 
+#ifndef _WIN32
 // A 64-bit Mach-O header with one LC_CODE_SIGNATURE, filler up to the limit, signed.
 std::vector<u8> synthetic_image(u32 q, const char *ident, u32 flags) {
     u32 z = mo_codesig_reserve(q, (u32)strlen(ident));
@@ -219,6 +220,8 @@ std::vector<u8> synthetic_image(u32 q, const char *ident, u32 flags) {
     mo_codesig_write(f.data(), q, ident, q < 0x4000 ? q : 0x4000, flags);
     return f;
 }
+
+#endif
 
 TEST(CodeSignature, PythonJudgeRecomputesHashes) {
 #ifdef _WIN32
