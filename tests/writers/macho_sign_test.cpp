@@ -97,7 +97,7 @@ struct TempDir {
 bool write_file(const std::string &path, const std::vector<u8> &v) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = fwrite(v.data(), 1, v.size(), f) == v.size();
+    bool ok = v.empty() || fwrite(v.data(), 1, v.size(), f) == v.size();
     return fclose(f) == 0 && ok;
 }
 #endif
