@@ -337,6 +337,31 @@ TEST(A64Enc, BufferGrows) {
     a64_code_free(&c);
 }
 
+// A buffer that cannot grow (here: past the 2 GiB a code length can reach)
+// fails and keeps its words; nothing is written beyond its room.
+TEST(A64Enc, BufferThatCannotGrowFails) {
+    A64Code c;
+    ASSERT_TRUE(a64_code_init(&c, 16));
+    u8 *bytes = c.bytes;
+    c.len = c.cap = 0x80000000u;  // as if full at the limit; the bytes are never read
+    emit_clrex(&c);
+    emit_mov_imm(&c, 0, 0x1234567890abcdefull);
+    EXPECT_TRUE(c.failed);
+    EXPECT_NE(c.reason, nullptr);
+    EXPECT_EQ(c.len, 0x80000000u);
+    EXPECT_EQ(c.bytes, bytes);
+    c.len = 0;
+    c.cap = 16;
+    a64_code_free(&c);
+
+    // A zeroed record starts its own buffer on the first word.
+    A64Code z = {};
+    emit_clrex(&z);
+    EXPECT_FALSE(z.failed);
+    EXPECT_EQ(words_of(z), std::vector<u32>{0xd5033f5f});
+    a64_code_free(&z);
+}
+
 TEST(A64Enc, PatchBranch) {
     A64Code c;
     ASSERT_TRUE(a64_code_init(&c, 4096));
