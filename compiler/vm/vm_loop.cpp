@@ -213,11 +213,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
     const bool quick_push = !CHECKED && !vm->checked && (!vm->root || vm->root == vm);
+    // Checked loop: where control enters a straight run, the run's whole
+    // fuel is paid at once and the run goes through the plain loop's fused
+    // code by threading; what a trap leaves unrun is paid back, so the count
+    // is exact wherever it can be seen. Without fuel enough for the whole
+    // run, `slow` counts one instruction at a time through the unfused code,
+    // so exhaustion traps on the same instruction as ever.
+    bool slow = false, paid = false;
+    u32 run_end = 0;
 
 #define RELOAD()                                   \
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
-        code = CHECKED ? pf->code : pf->plain_code; \
+        code = CHECKED && slow ? pf->code : pf->plain_code; \
         func = pf->func;                           \
         R = fr->regs;                              \
     } while (0)
@@ -228,15 +236,45 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                           \
         if (in->dst != TAC_NONE) DST = (x);        \
     } while (0)
-#define FAIL_INSTR goto fail_u
+// Entering the run at `t` of the current function (checked loop only).
+#define ENTER(t)                                                                   \
+    do {                                                                           \
+        if (CHECKED) {                                                             \
+            const u32 n_ = pf->run_len[(t)];                                       \
+            const i64 fuel_ = vm->fuel;                                            \
+            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(n_)) {         \
+                slow = true;                                                       \
+                paid = false;                                                      \
+                code = pf->code;                                                   \
+            } else {                                                               \
+                if (fuel_) vm->instr_count += n_;                                  \
+                paid = fuel_ != 0;                                                 \
+                run_end = (t) + n_;                                                \
+                slow = false;                                                      \
+                code = pf->plain_code;                                             \
+            }                                                                      \
+        }                                                                          \
+    } while (0)
+// A trap at `idx` gives back the fuel paid for the rest of its run.
+#define FAIL_INSTR                                                                 \
+    do {                                                                           \
+        if (CHECKED && paid) {                                                     \
+            vm->instr_count -= static_cast<i64>(run_end - (idx + 1));              \
+            paid = false;                                                          \
+        }                                                                          \
+        goto fail_u;                                                               \
+    } while (0)
 #define BACK(t)                                    \
     do {                                           \
         pc = (t);                                  \
-        if (CHECKED && (t) <= idx) {               \
-            fr->pc = pc;                           \
-            int r_ = back_edge(vm, code, (t), pf); \
-            if (r_ == 1) goto fail_u;              \
-            if (r_ == 2) return 0;                 \
+        if (CHECKED) {                             \
+            if ((t) <= idx) {                      \
+                fr->pc = pc;                       \
+                int r_ = back_edge(vm, code, (t), pf); \
+                if (r_ == 1) goto fail_u;          \
+                if (r_ == 2) return 0;             \
+            }                                      \
+            ENTER(pc);                             \
         }                                          \
     } while (0)
 
@@ -274,7 +312,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED) goto top;                                                   \
+        if (CHECKED && slow) goto top;                                           \
         idx = pc;                                                                \
         in = &code[idx];                                                         \
         pc = idx + 1;                                                            \
@@ -282,6 +320,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
     RELOAD();
     pc = fr->pc;
+    if (CHECKED) {
+        ENTER(pc);
+        NEXT;
+    }
     for (;;) {
     top:
         idx = pc;
@@ -351,7 +393,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME: {                                               \
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
-        pc = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;            \
+        target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
+        idx++; /* the branch's own record, for the back-edge checks */       \
+        in++;                                                                \
+        BACK(target);                                                        \
         NEXT;                                                                \
     }
         CMP_BR(VM_FUSE_EQ_BR, RA == RB)
@@ -822,6 +867,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
                     pc = static_cast<u32>(found);
+                    ENTER(pc);
                     NEXT;
                 }
             }
@@ -868,6 +914,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_worker_check_stop(vm);
                 if (vm->error) goto fail_c;
                 SET(v);
+                ENTER(pc);
                 NEXT;
             }
             if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
@@ -899,6 +946,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 gen = vm->code_gen;
                 RELOAD();
             }
+            ENTER(pc);
             NEXT;
         }
         VmFrame *nf;
@@ -936,6 +984,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr = nf;
         RELOAD();
         pc = 0;
+        ENTER(pc);
         NEXT;
     }
 
@@ -957,6 +1006,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
             }
         }
+        ENTER(pc);
         NEXT;
     }
 
@@ -984,6 +1034,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     const TacInstr *ci = &code[pc - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
+                ENTER(pc);
                 NEXT;
             }
             goto fail_u;
@@ -993,6 +1044,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->error = nullptr;
             const TacInstr *ci = &code[pc - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+            ENTER(pc);
             NEXT;
         }
         goto fail_u;
@@ -1003,6 +1055,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef DST
 #undef SET
 #undef FAIL_INSTR
+#undef ENTER
 #undef BACK
 #undef FC
 #undef NEXT

@@ -1,7 +1,8 @@
 // The plain loop's fused codes and the push's partial zeroing: every fused
 // group gives what its instructions give one by one (the checked loop runs
-// them unfused), and a register or storage area the push leaves alone is
-// never seen before it is written.
+// them too where it has paid a run's fuel, unfused where the fuel ends inside
+// a run), and a register or storage area the push leaves alone is never seen
+// before it is written.
 #include <gtest/gtest.h>
 
 #include <string>
