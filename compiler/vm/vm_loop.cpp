@@ -212,7 +212,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u64 a, b, v;
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
-    const bool quick_push = !CHECKED && !vm->checked && (!vm->root || vm->root == vm);
+    // The checked loop may take the inline push too, once the depth limit
+    // (the one check the full push adds for it) is seen to be out of reach.
+    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm);
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -949,8 +951,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             ENTER(pc);
             NEXT;
         }
-        VmFrame *nf;
-        if (quick_push) {  // F is a function of the module: every way here checks it
+        VmFrame *nf = nullptr;
+        if (CHECKED) {
+            if (quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
+                nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+        } else if (quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
             if (nf) {
                 fr = nf;
@@ -962,7 +967,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 NEXT;
             }
         }
-        nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
