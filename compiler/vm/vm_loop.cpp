@@ -242,15 +242,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define ENTER(t)                                                                   \
     do {                                                                           \
         if (CHECKED) {                                                             \
-            const u32 n_ = pf->run_len[(t)];                                       \
             const i64 fuel_ = vm->fuel;                                            \
-            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(n_)) {         \
+            if (!fuel_) {                                                          \
+                if (slow) {                                                        \
+                    slow = false;                                                  \
+                    code = pf->plain_code;                                         \
+                }                                                                  \
+                paid = false;                                                      \
+            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[(t)])) { \
                 slow = true;                                                       \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
             } else {                                                               \
-                if (fuel_) vm->instr_count += n_;                                  \
-                paid = fuel_ != 0;                                                 \
+                const u32 n_ = pf->run_len[(t)];                                   \
+                vm->instr_count += n_;                                             \
+                paid = true;                                                       \
                 run_end = (t) + n_;                                                \
                 slow = false;                                                      \
                 code = pf->plain_code;                                             \
@@ -271,10 +277,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         pc = (t);                                  \
         if (CHECKED) {                             \
             if ((t) <= idx) {                      \
-                fr->pc = pc;                       \
-                int r_ = back_edge(vm, code, (t), pf); \
-                if (r_ == 1) goto fail_u;          \
-                if (r_ == 2) return 0;             \
+                /* back_edge's common case inline */ \
+                if (vm->iter_limit || vm->budget_countdown <= 1) { \
+                    fr->pc = pc;                   \
+                    int r_ = back_edge(vm, code, (t), pf); \
+                    if (r_ == 1) goto fail_u;      \
+                    if (r_ == 2) return 0;         \
+                } else {                           \
+                    vm->budget_countdown--;        \
+                }                                  \
             }                                      \
             ENTER(pc);                             \
         }                                          \
