@@ -942,6 +942,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = pc;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
+        VmFrame *nf = nullptr;
+        if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
+            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+            if (nf) {
+                fr = nf;
+                pf = &vm->prepared_fns[F];
+                code = pf->plain_code;
+                func = pf->func;
+                R = nf->regs;
+                pc = 0;
+                NEXT;
+            }
+        }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
             void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
@@ -962,22 +975,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             ENTER(pc);
             NEXT;
         }
-        VmFrame *nf = nullptr;
-        if (CHECKED) {
-            if (quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
-                nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-        } else if (quick_push) {  // F is a function of the module: every way here checks it
+        if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) {
-                fr = nf;
-                pf = &vm->prepared_fns[F];
-                code = pf->plain_code;
-                func = pf->func;
-                R = nf->regs;
-                pc = 0;
-                NEXT;
-            }
-        }
         if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {

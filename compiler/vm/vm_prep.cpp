@@ -549,7 +549,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->reg_count = reg_count;
     p->local_count = local_count;
     u64 cost = 8ull * reg_count + p->storage_size + 8ull * local_count + 72;
-    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT ? 0xFFFFFFFFu : static_cast<u32>(cost);
+    // A function without a body (an extern) is never pushed: the loops' inline
+    // push refuses it, so a call tries that push before it looks for a body.
+    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
+                        ? 0xFFFFFFFFu
+                        : static_cast<u32>(cost);
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     // Only load and local_addr can see a local's value; store writes it.
