@@ -203,7 +203,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
     const TacInstr *code;
-    const TacFn *func;
     u64 *R;
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
@@ -228,9 +227,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
         code = CHECKED && slow ? pf->code : pf->plain_code; \
-        func = pf->func;                           \
         R = fr->regs;                              \
     } while (0)
+#define func (pf->func)  // the running function's record, read where a slow code needs it
 #define RA R[in->a.value]
 #define RB R[in->b.value]
 #define DST R[in->dst]
@@ -949,7 +948,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 fr = nf;
                 pf = &vm->prepared_fns[F];
                 code = pf->plain_code;
-                func = pf->func;
                 R = nf->regs;
                 pc = 0;
                 NEXT;
@@ -1065,6 +1063,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         goto fail_u;
     }
 #undef RELOAD
+#undef func
 #undef RA
 #undef RB
 #undef DST
