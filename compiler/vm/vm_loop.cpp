@@ -229,7 +229,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         code = CHECKED && slow ? pf->code : pf->plain_code; \
         R = fr->regs;                              \
     } while (0)
-#define func (pf->func)  // the running function's record, read where a slow code needs it
+#define FUNC (pf->func)  // the running function's record, read where a slow code needs it
 #define RA R[in->a.value]
 #define RB R[in->b.value]
 #define DST R[in->dst]
@@ -356,7 +356,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
         case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
             fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%lld >= %u)\n", fr->fn_index,
-                    func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?",
+                    FUNC->name ? static_cast<int>(FUNC->name_len) : 1, FUNC->name ? FUNC->name : "?",
                     static_cast<long long>(in->a.value), fr->reg_count);
             vm_error(vm, "register overflow");
             FAIL_INSTR;
@@ -482,7 +482,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_ADD: L_TAC_ADD:
         case TAC_SUB: L_TAC_SUB:
         case TAC_MUL: L_TAC_MUL: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             a = RA;
             b = RB;
             if (fs == 1) {
@@ -499,7 +499,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case TAC_DIV: L_TAC_DIV:
         case TAC_MOD: L_TAC_MOD: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             if (fs == 1) {
                 float x = f32_of(RA), y = f32_of(RB);
                 SET(bits_f32(in->op == TAC_DIV ? x / y : fmodf(x, y)));
@@ -510,8 +510,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(bits_f64(in->op == TAC_DIV ? x / y : fmod(x, y)));
                 NEXT;
             }
-            a = ext(RA, kind_of(func, in->a.value));
-            b = ext(RB, kind_of(func, in->b.value));
+            a = ext(RA, kind_of(FUNC, in->a.value));
+            b = ext(RB, kind_of(FUNC, in->b.value));
             if (b == 0) {
                 if (vm->expect_trap) {
                     vm->trap_caught = true;
@@ -521,7 +521,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_trap(vm, "division by zero", &in->pos);
                 FAIL_INSTR;
             }
-            if (passes_u64(func, in->a) || passes_u64(func, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
+            if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
             else if (static_cast<i64>(b) == -1) v = in->op == TAC_DIV ? 0 - a : 0;
             else v = static_cast<u64>(in->op == TAC_DIV ? static_cast<i64>(a) / static_cast<i64>(b)
                                                         : static_cast<i64>(a) % static_cast<i64>(b));
@@ -533,7 +533,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_XOR: L_TAC_XOR: SET(RA ^ RB); NEXT;
         case TAC_SHL: L_TAC_SHL: SET(RA << (RB & 63)); NEXT;
         case TAC_SHR: L_TAC_SHR: {
-            u32 k = kind_of(func, in->a.value);
+            u32 k = kind_of(FUNC, in->a.value);
             a = ext(RA, k);
             SET(k == RK_U64 ? a >> (RB & 63) : static_cast<u64>(static_cast<i64>(a) >> (RB & 63)));
             NEXT;
@@ -544,7 +544,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_CMP_LE: L_TAC_CMP_LE:
         case TAC_CMP_GT: L_TAC_CMP_GT:
         case TAC_CMP_GE: L_TAC_CMP_GE: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             bool r;
             u32 op = in->op;
             if (fs) {
@@ -552,9 +552,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 r = op == TAC_CMP_EQ ? x == y : op == TAC_CMP_NE ? x != y : op == TAC_CMP_LT ? x < y
                   : op == TAC_CMP_LE ? x <= y : op == TAC_CMP_GT ? x > y : x >= y;
             } else {
-                a = ext(RA, kind_of(func, in->a.value));
-                b = ext(RB, kind_of(func, in->b.value));
-                if (passes_u64(func, in->a) || passes_u64(func, in->b)) {
+                a = ext(RA, kind_of(FUNC, in->a.value));
+                b = ext(RB, kind_of(FUNC, in->b.value));
+                if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) {
                     r = op == TAC_CMP_EQ ? a == b : op == TAC_CMP_NE ? a != b : op == TAC_CMP_LT ? a < b
                       : op == TAC_CMP_LE ? a <= b : op == TAC_CMP_GT ? a > b : a >= b;
                 } else {
@@ -632,7 +632,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
             if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
             v = load_width(reinterpret_cast<u8 *>(a), in->extra);
-            SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(func, in->dst) : 0));
+            SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0));
             NEXT;
         case TAC_STORE_PTR: L_TAC_STORE_PTR:
         case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
@@ -800,7 +800,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
-                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
                 SET(__atomic_load_n(reinterpret_cast<u64 *>(a), __ATOMIC_SEQ_CST));
@@ -815,7 +815,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
-                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
                 // The add happens with or without a destination (SET skips its argument without one).
@@ -856,7 +856,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
-                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(func, in->a.value) : 0;
+                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
                 vm->call_args[in->b.value] = RA;
                 vm->call_arg_types[in->b.value] = k ? k : RK_I64;
             }
@@ -1063,7 +1063,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         goto fail_u;
     }
 #undef RELOAD
-#undef func
+#undef FUNC
 #undef RA
 #undef RB
 #undef DST
