@@ -88,6 +88,11 @@ struct VmPreparedFn {
     // They live in the allocation of `storage_offsets`.
     u32 *zero_regs;
     u32 zero_count;
+    // For each record, how many records run from it on before control may
+    // leave the straight line (a transfer, return, call or trap included):
+    // the checked loop pays that much fuel at once where it enters a run.
+    // Behind the zeroing list in the same allocation.
+    u32 *run_len;
     // Frame storage needs no zeroing at the push: every scratch area is a VM
     // call's, written whole before the program can see it.
     u8 storage_lazy;

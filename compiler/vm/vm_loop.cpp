@@ -203,7 +203,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     TacModule *m = vm->module;
     const VmPreparedFn *pf;
     const TacInstr *code;
-    const TacFn *func;
     u64 *R;
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
@@ -212,15 +211,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u64 a, b, v;
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
-    const bool quick_push = !CHECKED && !vm->checked && (!vm->root || vm->root == vm);
+    // The checked loop may take the inline push too, once the depth limit
+    // (the one check the full push adds for it) is seen to be out of reach.
+    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm);
+    // Checked loop: where control enters a straight run, the run's whole
+    // fuel is paid at once and the run goes through the plain loop's fused
+    // code by threading; what a trap leaves unrun is paid back, so the count
+    // is exact wherever it can be seen. Without fuel enough for the whole
+    // run, `slow` counts one instruction at a time through the unfused code,
+    // so exhaustion traps on the same instruction as ever.
+    bool slow = false, paid = false;
+    u32 run_end = 0;
 
 #define RELOAD()                                   \
     do {                                           \
         pf = &vm->prepared_fns[fr->fn_index];      \
-        code = CHECKED ? pf->code : pf->plain_code; \
-        func = pf->func;                           \
+        code = CHECKED && slow ? pf->code : pf->plain_code; \
         R = fr->regs;                              \
     } while (0)
+#define FUNC (pf->func)  // the running function's record, read where a slow code needs it
 #define RA R[in->a.value]
 #define RB R[in->b.value]
 #define DST R[in->dst]
@@ -228,15 +237,56 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                           \
         if (in->dst != TAC_NONE) DST = (x);        \
     } while (0)
-#define FAIL_INSTR goto fail_u
+// Entering the run at `t` of the current function (checked loop only).
+#define ENTER(t)                                                                   \
+    do {                                                                           \
+        if (CHECKED) {                                                             \
+            const i64 fuel_ = vm->fuel;                                            \
+            if (!fuel_) {                                                          \
+                if (slow) {                                                        \
+                    slow = false;                                                  \
+                    code = pf->plain_code;                                         \
+                }                                                                  \
+                paid = false;                                                      \
+            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[(t)])) { \
+                slow = true;                                                       \
+                paid = false;                                                      \
+                code = pf->code;                                                   \
+            } else {                                                               \
+                const u32 n_ = pf->run_len[(t)];                                   \
+                vm->instr_count += n_;                                             \
+                paid = true;                                                       \
+                run_end = (t) + n_;                                                \
+                slow = false;                                                      \
+                code = pf->plain_code;                                             \
+            }                                                                      \
+        }                                                                          \
+    } while (0)
+// A trap at `idx` gives back the fuel paid for the rest of its run.
+#define FAIL_INSTR                                                                 \
+    do {                                                                           \
+        if (CHECKED && paid) {                                                     \
+            vm->instr_count -= static_cast<i64>(run_end - (idx + 1));              \
+            paid = false;                                                          \
+        }                                                                          \
+        goto fail_u;                                                               \
+    } while (0)
 #define BACK(t)                                    \
     do {                                           \
         pc = (t);                                  \
-        if (CHECKED && (t) <= idx) {               \
-            fr->pc = pc;                           \
-            int r_ = back_edge(vm, code, (t), pf); \
-            if (r_ == 1) goto fail_u;              \
-            if (r_ == 2) return 0;                 \
+        if (CHECKED) {                             \
+            if ((t) <= idx) {                      \
+                /* back_edge's common case inline */ \
+                if (vm->iter_limit || vm->budget_countdown <= 1) { \
+                    fr->pc = pc;                   \
+                    int r_ = back_edge(vm, code, (t), pf); \
+                    if (r_ == 1) goto fail_u;      \
+                    if (r_ == 2) return 0;         \
+                } else {                           \
+                    vm->budget_countdown--;        \
+                }                                  \
+            }                                      \
+            ENTER(pc);                             \
         }                                          \
     } while (0)
 
@@ -274,7 +324,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED) goto top;                                                   \
+        if (CHECKED && slow) goto top;                                           \
         idx = pc;                                                                \
         in = &code[idx];                                                         \
         pc = idx + 1;                                                            \
@@ -282,6 +332,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
     RELOAD();
     pc = fr->pc;
+    if (CHECKED) {
+        ENTER(pc);
+        NEXT;
+    }
     for (;;) {
     top:
         idx = pc;
@@ -302,7 +356,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_END): L_VM_FAST_END: v = 0; goto do_ret;
         case FC(VM_FAST_REG_OVERFLOW): L_VM_FAST_REG_OVERFLOW:
             fprintf(stderr, "vm: register overflow in fn[%u] '%.*s' (r%lld >= %u)\n", fr->fn_index,
-                    func->name ? static_cast<int>(func->name_len) : 1, func->name ? func->name : "?",
+                    FUNC->name ? static_cast<int>(FUNC->name_len) : 1, FUNC->name ? FUNC->name : "?",
                     static_cast<long long>(in->a.value), fr->reg_count);
             vm_error(vm, "register overflow");
             FAIL_INSTR;
@@ -351,7 +405,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME: {                                               \
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
-        pc = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;            \
+        target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
+        idx++; /* the branch's own record, for the back-edge checks */       \
+        in++;                                                                \
+        BACK(target);                                                        \
         NEXT;                                                                \
     }
         CMP_BR(VM_FUSE_EQ_BR, RA == RB)
@@ -425,7 +482,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_ADD: L_TAC_ADD:
         case TAC_SUB: L_TAC_SUB:
         case TAC_MUL: L_TAC_MUL: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             a = RA;
             b = RB;
             if (fs == 1) {
@@ -442,7 +499,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case TAC_DIV: L_TAC_DIV:
         case TAC_MOD: L_TAC_MOD: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             if (fs == 1) {
                 float x = f32_of(RA), y = f32_of(RB);
                 SET(bits_f32(in->op == TAC_DIV ? x / y : fmodf(x, y)));
@@ -453,8 +510,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 SET(bits_f64(in->op == TAC_DIV ? x / y : fmod(x, y)));
                 NEXT;
             }
-            a = ext(RA, kind_of(func, in->a.value));
-            b = ext(RB, kind_of(func, in->b.value));
+            a = ext(RA, kind_of(FUNC, in->a.value));
+            b = ext(RB, kind_of(FUNC, in->b.value));
             if (b == 0) {
                 if (vm->expect_trap) {
                     vm->trap_caught = true;
@@ -464,7 +521,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_trap(vm, "division by zero", &in->pos);
                 FAIL_INSTR;
             }
-            if (passes_u64(func, in->a) || passes_u64(func, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
+            if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) v = in->op == TAC_DIV ? a / b : a % b;
             else if (static_cast<i64>(b) == -1) v = in->op == TAC_DIV ? 0 - a : 0;
             else v = static_cast<u64>(in->op == TAC_DIV ? static_cast<i64>(a) / static_cast<i64>(b)
                                                         : static_cast<i64>(a) % static_cast<i64>(b));
@@ -476,7 +533,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_XOR: L_TAC_XOR: SET(RA ^ RB); NEXT;
         case TAC_SHL: L_TAC_SHL: SET(RA << (RB & 63)); NEXT;
         case TAC_SHR: L_TAC_SHR: {
-            u32 k = kind_of(func, in->a.value);
+            u32 k = kind_of(FUNC, in->a.value);
             a = ext(RA, k);
             SET(k == RK_U64 ? a >> (RB & 63) : static_cast<u64>(static_cast<i64>(a) >> (RB & 63)));
             NEXT;
@@ -487,7 +544,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_CMP_LE: L_TAC_CMP_LE:
         case TAC_CMP_GT: L_TAC_CMP_GT:
         case TAC_CMP_GE: L_TAC_CMP_GE: {
-            int fs = float_sel(func, in);
+            int fs = float_sel(FUNC, in);
             bool r;
             u32 op = in->op;
             if (fs) {
@@ -495,9 +552,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 r = op == TAC_CMP_EQ ? x == y : op == TAC_CMP_NE ? x != y : op == TAC_CMP_LT ? x < y
                   : op == TAC_CMP_LE ? x <= y : op == TAC_CMP_GT ? x > y : x >= y;
             } else {
-                a = ext(RA, kind_of(func, in->a.value));
-                b = ext(RB, kind_of(func, in->b.value));
-                if (passes_u64(func, in->a) || passes_u64(func, in->b)) {
+                a = ext(RA, kind_of(FUNC, in->a.value));
+                b = ext(RB, kind_of(FUNC, in->b.value));
+                if (passes_u64(FUNC, in->a) || passes_u64(FUNC, in->b)) {
                     r = op == TAC_CMP_EQ ? a == b : op == TAC_CMP_NE ? a != b : op == TAC_CMP_LT ? a < b
                       : op == TAC_CMP_LE ? a <= b : op == TAC_CMP_GT ? a > b : a >= b;
                 } else {
@@ -575,7 +632,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
             if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
             v = load_width(reinterpret_cast<u8 *>(a), in->extra);
-            SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(func, in->dst) : 0));
+            SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0));
             NEXT;
         case TAC_STORE_PTR: L_TAC_STORE_PTR:
         case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
@@ -743,7 +800,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
-                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
                 SET(__atomic_load_n(reinterpret_cast<u64 *>(a), __ATOMIC_SEQ_CST));
@@ -758,7 +815,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             a = RA;
             if (in->extra == 4) {
                 u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
-                u32 kd = in->dst != TAC_NONE ? kind_of(func, in->dst) : 0;
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
             } else {
                 // The add happens with or without a destination (SET skips its argument without one).
@@ -799,7 +856,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
-                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(func, in->a.value) : 0;
+                u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
                 vm->call_args[in->b.value] = RA;
                 vm->call_arg_types[in->b.value] = k ? k : RK_I64;
             }
@@ -822,6 +879,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
                     pc = static_cast<u32>(found);
+                    ENTER(pc);
                     NEXT;
                 }
             }
@@ -868,6 +926,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_worker_check_stop(vm);
                 if (vm->error) goto fail_c;
                 SET(v);
+                ENTER(pc);
                 NEXT;
             }
             if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
@@ -882,6 +941,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = pc;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
+        VmFrame *nf = nullptr;
+        if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
+            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+            if (nf) {
+                fr = nf;
+                pf = &vm->prepared_fns[F];
+                code = pf->plain_code;
+                R = nf->regs;
+                pc = 0;
+                NEXT;
+            }
+        }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
             void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
@@ -899,22 +970,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 gen = vm->code_gen;
                 RELOAD();
             }
+            ENTER(pc);
             NEXT;
         }
-        VmFrame *nf;
-        if (quick_push) {  // F is a function of the module: every way here checks it
+        if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) {
-                fr = nf;
-                pf = &vm->prepared_fns[F];
-                code = pf->plain_code;
-                func = pf->func;
-                R = nf->regs;
-                pc = 0;
-                NEXT;
-            }
-        }
-        nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
         if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
@@ -936,6 +997,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr = nf;
         RELOAD();
         pc = 0;
+        ENTER(pc);
         NEXT;
     }
 
@@ -957,6 +1019,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
             }
         }
+        ENTER(pc);
         NEXT;
     }
 
@@ -984,6 +1047,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     const TacInstr *ci = &code[pc - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
+                ENTER(pc);
                 NEXT;
             }
             goto fail_u;
@@ -993,16 +1057,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->error = nullptr;
             const TacInstr *ci = &code[pc - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
+            ENTER(pc);
             NEXT;
         }
         goto fail_u;
     }
 #undef RELOAD
+#undef FUNC
 #undef RA
 #undef RB
 #undef DST
 #undef SET
 #undef FAIL_INSTR
+#undef ENTER
 #undef BACK
 #undef FC
 #undef NEXT

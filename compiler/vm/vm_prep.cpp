@@ -225,6 +225,26 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     }
 }
 
+// ---- straight runs, for the checked loop's fuel ---------------------------------
+
+// An instruction after which the next one run may not be the next record:
+// a transfer, a return, a call (the callee runs between), a trap, a failure.
+static bool ends_run(u32 op) {
+    switch (op) {
+    case TAC_JUMP: case TAC_BRANCH: case TAC_RET: case TAC_CALL: case TAC_CALL_IND: case TAC_TRAP: case TAC_ASM:
+    case VM_FAST_JUMP: case VM_FAST_BRANCH: case VM_FAST_END: case VM_FAST_REG_OVERFLOW:
+        return true;
+    default: return false;
+    }
+}
+
+// run[i]: the records from i to the first one that ends a run, both
+// counted; the end marker ends the last run. One pass, backwards.
+static void plan_runs(const TacInstr *code, u32 fc, u32 *run) {
+    run[fc] = 1;
+    for (u32 i = fc; i-- > 0;) run[i] = ends_run(code[i].op) ? 1 : run[i + 1] + 1;
+}
+
 // ---- which registers a push must zero ------------------------------------------
 
 static bool is_trap_end_call(const TacModule *m, const TacInstr *in) {
@@ -459,10 +479,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u32 reg_count = f->reg_count > f->param_count ? f->reg_count : f->param_count;
     if (reg_count == 0) reg_count = 1;
     u32 local_count = f->local_count ? f->local_count : 1;
-    // storage_offsets carries the zeroing list behind its fc entries, code
+    // storage_offsets carries the zeroing list behind its fc entries and the
+    // run lengths behind that, code
     // the plain loop's copy behind its fc + 1 records.
     p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
-    p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count, true));
+    p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 4ull * (fc + 1), true));
     p->code = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * 2 * (fc + 1ull), true));
     if (!p->block_starts || !p->storage_offsets || !p->code) {
         free_entry(vm, p);
@@ -517,6 +538,8 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     for (u32 i = 0; i <= fc; i++)
         if (p->plain_code[i].op >= TAC_VM_OP_BASE) p->plain_code[i].op = p->plain_code[i].op - TAC_VM_OP_BASE + TAC_OP_COUNT;
     p->zero_regs = p->storage_offsets + (fc ? fc : 1);
+    p->run_len = p->zero_regs + reg_count;
+    plan_runs(p->code, fc, p->run_len);
     plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
@@ -526,7 +549,11 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->reg_count = reg_count;
     p->local_count = local_count;
     u64 cost = 8ull * reg_count + p->storage_size + 8ull * local_count + 72;
-    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT ? 0xFFFFFFFFu : static_cast<u32>(cost);
+    // A function without a body (an extern) is never pushed: the loops' inline
+    // push refuses it, so a call tries that push before it looks for a body.
+    p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
+                        ? 0xFFFFFFFFu
+                        : static_cast<u32>(cost);
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     // Only load and local_addr can see a local's value; store writes it.
