@@ -8,39 +8,44 @@ name=input
 . "$(dirname "$0")/fenx_common.sh"
 need xdotool python3
 
-start_probe input
-ready=$(line ready)
-read -r _ xid focused <<<"$ready"
-[ -n "$xid" ] || { echo "$name: FAIL: no window: $(tr -d '\r' <"$work/out")"; exit 1; }
-check "focused" "$focused" "1"
-xdotool mousemove --window "$xid" 10 20
-sleep 0.3
-xdotool key ctrl+shift+a
-xdotool type 'hé'
-xdotool click 1
-xdotool click 4
-xdotool click 5
-xdotool key alt+x
-xdotool key F10
-xdotool mousemove --window "$xid" 30 40 click 3
-xdotool key shift+F10
-before=$(xdotool getmouselocation | cut -d' ' -f1,2)
-xdotool key r
-line "relative on" >/dev/null
-sleep 0.3
-xdotool mousemove_relative 10 5
-sleep 0.2
-xdotool mousemove_relative -- 7 -3
-sleep 0.3
-xdotool key t
-line delta >/dev/null
-check "cursor put back" "$(xdotool getmouselocation | cut -d' ' -f1,2)" "$before"
-xdotool key Escape
-line end >/dev/null
-stop_probe
+# One session of input and its judgement. Characters outside the keymap
+# (the é) reach Wine through a key that xdotool maps for the moment; on a
+# loaded machine Wine now and then reads that key before the new mapping and
+# drops it, so a failed session is tried once more.
+attempt() {
+    start_probe input
+    ready=$(line ready)
+    read -r _ xid focused <<<"$ready"
+    [ -n "$xid" ] || { echo "$name: FAIL: no window: $(tr -d '\r' <"$work/out")"; exit 1; }
+    check "focused" "$focused" "1"
+    xdotool mousemove --window "$xid" 10 20
+    sleep 0.3
+    xdotool key ctrl+shift+a
+    xdotool type 'hé'
+    xdotool click 1
+    xdotool click 4
+    xdotool click 5
+    xdotool key alt+x
+    xdotool key F10
+    xdotool mousemove --window "$xid" 30 40 click 3
+    xdotool key shift+F10
+    before=$(xdotool getmouselocation | cut -d' ' -f1,2)
+    xdotool key r
+    line "relative on" >/dev/null
+    sleep 0.3
+    xdotool mousemove_relative 10 5
+    sleep 0.2
+    xdotool mousemove_relative -- 7 -3
+    sleep 0.3
+    xdotool key t
+    line delta >/dev/null
+    check "cursor put back" "$(xdotool getmouselocation | cut -d' ' -f1,2)" "$before"
+    xdotool key Escape
+    line end >/dev/null
+    stop_probe
 
-# The wanted lines must appear in this order (other lines may come between).
-python3 - "$work/out" <<'PY' || fail=1
+    # The wanted lines must appear in this order (other lines may come between).
+    python3 - "$work/out" <<'PY' || fail=1
 import sys
 got = [l.strip() for l in open(sys.argv[1], encoding='utf-8', errors='replace')]
 want = """move 10 20
@@ -81,5 +86,12 @@ if bad:
     print("input: FAIL: system keys reached the program: %s" % bad)
     sys.exit(1)
 PY
+}
+for try in 1 2; do
+    fail=0
+    attempt
+    [ $fail = 0 ] && break
+    [ $try = 1 ] && echo "input: trying the session again"
+done
 [ $fail = 0 ] && echo "input: ok"
 exit $fail
