@@ -1,0 +1,503 @@
+// Import stubs: before a module is prepared, the declarations it may use from
+// each import are copied into its own tree under the names it writes them by
+// (`geo.Point`, a selected `Point`, or a hidden `geo.~Inner` for a type that a
+// copy needs but the importer may not name). Every stub points back to the
+// declaration it copies, so that later steps bind it to the real one.
+#include <cstdio>
+#include <cstring>
+
+#include "xlate.h"
+
+static bool same(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
+static bool has_char(const char *s, u32 len, char c) { return len && memchr(s, c, len) != nullptr; }
+
+template <class T> static T *dup(ZirkArena *a, const T *p) {
+    T *n = (T *)zirk_arena_alloc(a, sizeof(T), alignof(T));
+    if (n) memcpy((void *)n, (const void *)p, sizeof(T));
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Pointer sets: the origins that already have a hidden stub in this module.
+// ---------------------------------------------------------------------------
+
+struct DeclSet {
+    const void **slots;
+    u32 capacity, count;
+};
+
+static u32 ptr_slot(const void *p, u32 mask) {
+    return (u32)((((u64)(uintptr_t)p >> 3) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+static bool decl_set_add(ZirkArena *a, DeclSet *s, const void *p) {
+    if (s->capacity < 2 * s->count + 2) {
+        u32 cap = s->capacity ? s->capacity * 2 : 128;
+        const void **slots = (const void **)zirk_arena_zalloc(a, sizeof(void *) * cap, 8);
+        if (!slots) return true;
+        for (u32 i = 0; i < s->capacity; i++) {
+            if (!s->slots[i]) continue;
+            u32 k = ptr_slot(s->slots[i], cap - 1);
+            while (slots[k]) k = (k + 1) & (cap - 1);
+            slots[k] = s->slots[i];
+        }
+        s->slots = slots;
+        s->capacity = cap;
+    }
+    u32 k = ptr_slot(p, s->capacity - 1);
+    while (s->slots[k]) {
+        if (s->slots[k] == p) return false;
+        k = (k + 1) & (s->capacity - 1);
+    }
+    s->slots[k] = p;
+    s->count++;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Hidden names: one per origin for the whole compile.
+// ---------------------------------------------------------------------------
+
+static bool hidden_taken(const CompileState *st, const char *name, u32 len) {
+    for (u32 i = 0; i < st->hidden_capacity; i++)
+        if (st->hidden[i].origin && same(st->hidden[i].name, st->hidden[i].len, name, len)) return true;
+    return false;
+}
+
+static void hidden_put(CompileState *st, const void *origin, const char *name, u32 len) {
+    if (st->hidden_capacity < 2 * st->hidden_count + 2) {
+        u32 cap = st->hidden_capacity ? st->hidden_capacity * 2 : 256;
+        HiddenNameSlot *slots = (HiddenNameSlot *)zirk_arena_zalloc(st->arena, sizeof(HiddenNameSlot) * cap, 8);
+        if (!slots) return;
+        for (u32 i = 0; i < st->hidden_capacity; i++) {
+            if (!st->hidden[i].origin) continue;
+            u32 k = ptr_slot(st->hidden[i].origin, cap - 1);
+            while (slots[k].origin) k = (k + 1) & (cap - 1);
+            slots[k] = st->hidden[i];
+        }
+        st->hidden = slots;
+        st->hidden_capacity = cap;
+    }
+    u32 k = ptr_slot(origin, st->hidden_capacity - 1);
+    while (st->hidden[k].origin) k = (k + 1) & (st->hidden_capacity - 1);
+    st->hidden[k] = {origin, name, len};
+    st->hidden_count++;
+}
+
+const char *hidden_qname(CompileState *st, const AstModule *from, const void *origin, const char *name, u32 len,
+                         u32 *out_len) {
+    *out_len = 0;
+    if (st->hidden_capacity) {
+        u32 mask = st->hidden_capacity - 1;
+        for (u32 k = ptr_slot(origin, mask); st->hidden[k].origin; k = (k + 1) & mask)
+            if (st->hidden[k].origin == origin) {
+                *out_len = st->hidden[k].len;
+                return st->hidden[k].name;
+            }
+    }
+    u32 base = 0;
+    for (u32 i = 0; i < len; i++)
+        if (name[i] == '~' || name[i] == '.') base = i + 1;
+    const char *stem = "m";
+    u32 stem_len = 1;
+    for (u32 i = 0; i < st->entry_count; i++)
+        if (st->entries[i].ast == from && st->entries[i].path) {
+            import_stem(st->entries[i].path, st->entries[i].path_len, &stem, &stem_len);
+            break;
+        }
+    if (stem_len > 244) stem_len = 244;
+    char buf[600];
+    for (u32 n = 1;; n++) {
+        int w = n > 1 ? snprintf(buf, sizeof buf, "%.*s%u.~%.*s", (int)stem_len, stem, n, (int)(len - base), name + base)
+                      : snprintf(buf, sizeof buf, "%.*s.~%.*s", (int)stem_len, stem, (int)(len - base), name + base);
+        if (w < 0 || w >= (int)sizeof buf) return nullptr;
+        if (hidden_taken(st, buf, (u32)w)) continue;
+        char *copy = zirk_arena_strndup(st->arena, buf, (u32)w);
+        if (!copy) return nullptr;
+        hidden_put(st, origin, copy, (u32)w);
+        *out_len = (u32)w;
+        return copy;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sections of one import
+// ---------------------------------------------------------------------------
+
+struct StubRun {
+    XlateCtx x;
+    DeclSet seen;
+    AstStruct **struct_at;  // where the next struct stub goes (in front of the importer's own)
+    AstEnum **enum_tail;
+    AstTagged **tagged_tail;
+    AstVar **var_tail;
+    AstConst **const_tail;
+};
+
+static bool listed(const AstImport *im, const char *name, u32 len) { return import_lists(im, name, len); }
+
+// The methods of a type: mode 0 not selective, 1 visible stub, 2 hidden stub.
+static void method_stubs(StubRun *r, const char *type, u32 type_len, u32 mode, const char *recv, u32 recv_len) {
+    XlateCtx *x = &r->x;
+    for (AstFn *f = x->target->fns; f; f = f->next) {
+        if (!f->receiver || !same(f->receiver, f->receiver_len, type, type_len)) continue;
+        if ((f->is_extern && !f->is_stub) || !(f->is_pub || f->is_export)) continue;
+        const char *n = f->name;
+        u32 nl = f->name_len;
+        if (mode == 1) {
+            for (u32 i = 0; i < f->name_len; i++)
+                if (f->name[i] == '.') n = f->name + i + 1, nl = f->name_len - i - 1;
+        } else {
+            n = stub_qname(x->st->arena, x->import->alias, x->import->alias_len, f->name, f->name_len, true, &nl);
+            if (!n) continue;
+        }
+        AstFn *s = xl_fn_stub(x, f, n, nl, true);
+        if (!s) continue;
+        s->receiver = recv;
+        s->receiver_len = recv_len;
+        s->self_ptr = f->self_ptr;
+        s->self_const = f->self_const;
+    }
+}
+
+static bool is_hook(XlateCtx *x, const AstFn *f, bool *wanted) {
+    if (f->name_len < 6) return false;
+    const char *suf = f->name + f->name_len - 5;
+    if (memcmp(suf, "_copy", 5) != 0 && memcmp(suf, "_drop", 5) != 0) return false;
+    ModuleDeclRef r = xl_lookup(x, f->name, f->name_len - 5);
+    if (r.kind != DECL_STRUCT) return false;
+    AstStruct *s = (AstStruct *)r.decl;
+    if (!s->is_pub || has_char(s->name, s->name_len, '~') || has_char(s->name, s->name_len, '.')) return false;
+    *wanted = x->import->name_count == 0 || listed(x->import, s->name, s->name_len);
+    return true;
+}
+
+static void fn_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    bool selective = x->import->name_count != 0;
+    for (AstFn *f = x->target->fns; f; f = f->next) {
+        bool wanted = false;
+        bool hook = is_hook(x, f, &wanted);
+        if (f->is_extern && !((hook && wanted && f->is_stub) || x->target->is_host_module ||
+                              (x->target->is_runtime && f->is_pub && !f->is_stub)))
+            continue;
+        if (!(f->is_pub || f->is_export) || f->is_comptime || f->receiver) continue;
+        if (selective && !(hook && wanted) && !listed(x->import, f->name, f->name_len)) continue;
+        u32 nl = f->name_len;
+        const char *n = selective ? f->name
+                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, f->name,
+                                               f->name_len, true, &nl);
+        if (n) xl_fn_stub(x, f, n, nl, true);
+    }
+}
+
+static void alias_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    for (AstTypeAlias *d = x->target->aliases; d; d = d->next) {
+        if (!d->is_pub || d->stub_origin) continue;
+        u32 nl = 0;
+        const char *n = xl_decl_name(x, {DECL_TYPE_ALIAS, d}, d->name, d->name_len, &nl);
+        AstTypeAlias *s = n ? dup(x->st->arena, d) : nullptr;
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->type = xl_type(x, d->type);
+        s->stub_origin = d;
+        s->next = x->importer->aliases;
+        x->importer->aliases = s;
+    }
+}
+
+// The _copy and _drop hooks of a hidden struct, under its hidden name.
+static void hidden_hook_stubs(StubRun *r, const AstStruct *d, const char *hidden, u32 hl) {
+    static const char *const suffixes[] = {"_copy", "_drop"};
+    XlateCtx *x = &r->x;
+    for (const char *suf : suffixes) {
+        char buf[320];
+        if (d->name_len + 5 >= 300 || hl + 5 >= sizeof buf) continue;
+        memcpy(buf, d->name, d->name_len);
+        memcpy(buf + d->name_len, suf, 5);
+        ModuleDeclRef ref = xl_lookup(x, buf, d->name_len + 5);
+        AstFn *hook = ref.kind == DECL_FN ? (AstFn *)ref.decl : nullptr;
+        if (!hook || hook->param_count != 1 || hook->receiver) continue;
+        char *name = (char *)zirk_arena_alloc(x->st->arena, hl + 6, 1);
+        if (!name) continue;
+        memcpy(name, hidden, hl);
+        memcpy(name + hl, suf, 5);
+        name[hl + 5] = 0;
+        xl_fn_stub(x, hook, name, hl + 5, true);
+    }
+}
+
+static void struct_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    bool selective = x->import->name_count != 0;
+    for (AstStruct *d = x->target->structs; d; d = d->next) {
+        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
+        bool hidden = false;
+        u32 nl = 0;
+        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, d->is_pub, &hidden, &nl);
+        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
+        AstStruct *s = dup(a, d);
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->stub_origin = (AstStruct *)origin;
+        if (d->field_count) {
+            s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
+            if (!s->fields) continue;
+            for (u32 i = 0; i < d->field_count; i++) {
+                s->fields[i] = d->fields[i];
+                s->fields[i].type = xl_type(x, d->fields[i].type);
+                s->fields[i].default_ = xl_expr(x, d->fields[i].default_);
+                s->fields[i].folded_default = xl_expr(x, d->fields[i].folded_default);
+            }
+        }
+        if (d->swizzle_count) {
+            AstSwizzle *sw = (AstSwizzle *)zirk_arena_alloc(a, sizeof(AstSwizzle) * d->swizzle_count, 8);
+            for (u32 i = 0; sw && i < d->swizzle_count; i++) {
+                sw[i] = d->swizzles[i];
+                AstTypeRef t = {};
+                t.kind = TREF_NAMED;
+                t.loc = d->swizzles[i].loc;
+                t.name = d->swizzles[i].result;
+                t.name_len = d->swizzles[i].result_len;
+                AstTypeRef *tt = t.name_len ? xl_type(x, &t) : nullptr;
+                if (tt && tt != &t && tt->kind == TREF_NAMED) sw[i].result = tt->name, sw[i].result_len = tt->name_len;
+            }
+            if (sw) s->swizzles = sw;
+        }
+        s->next = *r->struct_at;
+        *r->struct_at = s;
+        r->struct_at = &s->next;
+        if (hidden) hidden_hook_stubs(r, d, n, nl);
+        if (d->is_pub) method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+    }
+}
+
+static AstTypeRef *named_ref(ZirkArena *a, const char *name, u32 len, SrcLoc loc) {
+    AstTypeRef *t = (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef));
+    if (!t) return nullptr;
+    t->kind = TREF_NAMED;
+    t->loc = loc;
+    t->name = name;
+    t->name_len = len;
+    return t;
+}
+
+static AstTypeRef *prim_ref(ZirkArena *a, u32 prim, SrcLoc loc) {
+    AstTypeRef *t = (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef));
+    if (!t) return nullptr;
+    t->kind = TREF_PRIMITIVE;
+    t->loc = loc;
+    t->prim = prim;
+    return t;
+}
+
+static char *joined(ZirkArena *a, const char *x, u32 xl, const char *y, u32 yl) {
+    char *s = (char *)zirk_arena_alloc(a, xl + yl + 1, 1);
+    if (!s) return nullptr;
+    memcpy(s, x, xl);
+    memcpy(s + xl, y, yl);
+    s[xl + yl] = 0;
+    return s;
+}
+
+// One generated helper of an enum: made by the lowering of the imported module.
+static void enum_helper(StubRun *r, const AstEnum *d, const char *stub, u32 sl, const char *suffix, AstParam param,
+                        AstTypeRef *result) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    u32 fl = (u32)strlen(suffix);
+    AstFn *f = (AstFn *)zirk_arena_zalloc(a, sizeof(AstFn), alignof(AstFn));
+    AstParam *p = (AstParam *)zirk_arena_alloc(a, sizeof(AstParam), 8);
+    char *name = joined(a, stub, sl, suffix, fl);
+    char *target = joined(a, d->name, d->name_len, suffix, fl);
+    if (!f || !p || !name || !target || !result) return;
+    *p = param;
+    f->loc = d->loc;
+    f->name = name;
+    f->name_len = sl + fl;
+    f->params = p;
+    f->param_count = 1;
+    f->result = result;
+    f->is_pub = f->is_extern = f->is_stub = 1;
+    f->stub_target = x->target;
+    f->stub_target_name = target;
+    f->stub_target_name_len = d->name_len + fl;
+    **x->fn_tail = f;
+    *x->fn_tail = &f->next;
+}
+
+static void enum_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    bool selective = x->import->name_count != 0;
+    for (AstEnum *d = x->target->enums; d; d = d->next) {
+        if (!d->is_pub && selective) continue;
+        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
+        bool hidden = false;
+        u32 nl = 0;
+        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, d->is_pub, &hidden, &nl);
+        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
+        AstEnum *s = dup(a, d);
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->stub_origin = (AstEnum *)origin;
+        s->next = nullptr;
+        *r->enum_tail = s;
+        r->enum_tail = &s->next;
+        if (!d->is_pub) continue;
+        method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+        AstTypeRef *u8t = prim_ref(a, TOK_U8, d->loc);
+        AstTypeRef *text = u8t ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
+        if (text) text->kind = TREF_SLICE, text->loc = d->loc, text->is_const = 1, text->elem = u8t;
+        AstParam val = {};
+        val.name = "val";
+        val.name_len = 3;
+        enum_helper(r, d, n, nl, "__name", val, text);
+        bool has_desc = false;
+        for (u32 i = 0; i < d->variant_count; i++) has_desc |= d->variants[i].doc_len != 0;
+        if (has_desc) enum_helper(r, d, n, nl, "__desc", val, text);
+        AstParam v = {};
+        v.name = "v";
+        v.name_len = 1;
+        v.type = prim_ref(a, TOK_I64, d->loc);
+        AstTypeRef *self = named_ref(a, n, nl, d->loc);
+        AstTypeRef *opt = self ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
+        if (opt) opt->kind = TREF_OPTIONAL, opt->loc = d->loc, opt->elem = self;
+        if (v.type) enum_helper(r, d, n, nl, "__from_value", v, opt);
+    }
+}
+
+static void tagged_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    bool selective = x->import->name_count != 0;
+    for (AstTagged *d = x->target->tagged; d; d = d->next) {
+        if (!d->is_pub) continue;
+        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
+        bool hidden = false;
+        u32 nl = 0;
+        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, true, &hidden, &nl);
+        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
+        AstTagged *s = dup(a, d);
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->stub_origin = (AstTagged *)origin;
+        s->next = nullptr;
+        if (d->variant_count) {
+            s->variants = (AstTaggedVariant *)zirk_arena_alloc(a, sizeof(AstTaggedVariant) * d->variant_count, 8);
+            if (!s->variants) continue;
+            for (u32 i = 0; i < d->variant_count; i++) {
+                s->variants[i] = d->variants[i];
+                AstField *fs = d->variants[i].field_count
+                                   ? (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->variants[i].field_count, 8)
+                                   : nullptr;
+                for (u32 k = 0; fs && k < d->variants[i].field_count; k++) {
+                    fs[k] = d->variants[i].fields[k];
+                    fs[k].type = xl_type(x, fs[k].type);
+                    fs[k].default_ = xl_expr(x, fs[k].default_);
+                    fs[k].folded_default = xl_expr(x, fs[k].folded_default);
+                }
+                if (fs) s->variants[i].fields = fs;
+            }
+        }
+        *r->tagged_tail = s;
+        r->tagged_tail = &s->next;
+        method_stubs(r, d->name, d->name_len, !selective ? 0 : hidden ? 2 : 1, n, nl);
+    }
+}
+
+static void var_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    bool selective = x->import->name_count != 0;
+    for (AstVar *d = x->target->vars; d; d = d->next) {
+        if (!d->is_pub || (selective && !listed(x->import, d->name, d->name_len))) continue;
+        u32 nl = d->name_len;
+        const char *n = selective ? d->name
+                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, d->name,
+                                               d->name_len, true, &nl);
+        AstVar *s = n ? dup(x->st->arena, d) : nullptr;
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->type = xl_type(x, d->type);
+        s->init = nullptr;
+        s->is_stub = 1;
+        s->stub_origin = d;
+        s->next = nullptr;
+        *r->var_tail = s;
+        r->var_tail = &s->next;
+    }
+}
+
+static void const_section(StubRun *r) {
+    XlateCtx *x = &r->x;
+    bool selective = x->import->name_count != 0;
+    for (AstConst *d = x->target->consts; d; d = d->next) {
+        if (!d->is_pub || d->style_const) continue;
+        if (d->is_stub && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'))) continue;
+        if (selective && !listed(x->import, d->name, d->name_len)) continue;
+        u32 nl = d->name_len;
+        const char *n = selective ? d->name
+                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, d->name,
+                                               d->name_len, true, &nl);
+        AstConst *s = n ? dup(x->st->arena, d) : nullptr;
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->type = xl_type(x, d->type);
+        s->value = xl_expr(x, d->value);
+        s->is_stub = 1;
+        s->stub_origin = d->stub_origin ? d->stub_origin : d;
+        s->next = nullptr;
+        *r->const_tail = s;
+        r->const_tail = &s->next;
+    }
+}
+
+void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
+    AstModule *m = st->entries[index].ast;
+    if (!m || !m->imports) return;
+    StubRun r = {};
+    AstFn **fn_tail = &m->fns;
+    while (*fn_tail) fn_tail = &(*fn_tail)->next;
+    r.enum_tail = &m->enums;
+    while (*r.enum_tail) r.enum_tail = &(*r.enum_tail)->next;
+    r.tagged_tail = &m->tagged;
+    while (*r.tagged_tail) r.tagged_tail = &(*r.tagged_tail)->next;
+    r.var_tail = &m->vars;
+    while (*r.var_tail) r.var_tail = &(*r.var_tail)->next;
+    r.const_tail = &m->consts;
+    while (*r.const_tail) r.const_tail = &(*r.const_tail)->next;
+    r.struct_at = &m->structs;
+    for (AstStruct *s = m->structs; s; s = s->next)
+        if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
+    for (AstEnum *s = m->enums; s; s = s->next)
+        if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
+    for (AstTagged *s = m->tagged; s; s = s->next)
+        if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
+    for (AstImport *im = from ? from : m->imports; im; im = im->next) {
+        i32 t = find_module_for_import(st, im);
+        if (t < 0 || !st->entries[t].ast) continue;
+        im->resolved = st->entries[t].ast;
+        if ((im->is_float_format && !m->uses_float_format) || im->style_import) continue;
+        DeclNameHash names;
+        if (!decl_name_hash_build(st->arena, &names, im->resolved)) {
+            st->stub_failed = 1;
+            return;
+        }
+        r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0};
+        alias_section(&r);
+        fn_section(&r);
+        struct_section(&r);
+        enum_section(&r);
+        tagged_section(&r);
+        var_section(&r);
+        const_section(&r);
+    }
+}

@@ -1,0 +1,267 @@
+// The compile driver's front half over small multi-file programs: imports
+// found beside the importer and in the home directory's stdlib, aliased,
+// selective and re-exported imports with their stubs, and the errors of
+// resolution (cycles, a missing module, the t0 rule, @windowed, the module
+// limit) at the positions they name.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/arena.h"
+#include "front/sys.h"
+#include "module/module.h"
+
+namespace {
+
+const std::string kFixtures = std::string(ZIRK_TEST_DATA) + "/module/fixtures/";
+
+struct Diag {
+    u32 severity;
+    std::string where;  // "file-stem:line:col"
+    std::string message;
+    std::string note;
+};
+
+void collect(const Diagnostic *d, void *user) {
+    auto *out = static_cast<std::vector<Diag> *>(user);
+    std::string file = d->loc.file ? d->loc.file : "";
+    size_t cut = file.find_last_of("/\\");
+    if (cut != std::string::npos) file = file.substr(cut + 1);
+    out->push_back({d->severity, file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col),
+                    d->message, d->note ? d->note : ""});
+}
+
+// One check of a program; the arena and state live as long as the record.
+struct Program {
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    CompileState st;
+    std::vector<Diag> diags;
+    std::string home;
+    const char *dirs[1];  // the state keeps the pointer
+    bool ok = false;
+
+    explicit Program(const std::string &root, const std::string &home_dir = kFixtures + "home/stdlib") : home(home_dir) {
+        dirs[0] = home.c_str();
+        if (!module_state_init(&st, arena, root.c_str(), dirs, 1, collect, &diags)) return;
+        st.sources_in_arena = 1;  // the tests read the trees after the compile
+        ok = module_check_program(&st);
+    }
+    ~Program() { zirk_arena_destroy(arena); }
+    std::string errors() const {
+        std::string s;
+        for (const Diag &d : diags) s += d.where + ": " + d.message + "\n";
+        return s;
+    }
+};
+
+bool has_fn(const AstModule *m, const char *name) {
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (f->name_len == strlen(name) && memcmp(f->name, name, f->name_len) == 0) return true;
+    return false;
+}
+
+template <class T> const T *find(const T *list, const char *name) {
+    for (; list; list = list->next)
+        if (list->name_len == strlen(name) && memcmp(list->name, name, list->name_len) == 0) return list;
+    return nullptr;
+}
+
+struct ProgramCase {
+    const char *dir;
+    bool ok;
+    const char *where;    // the first error's position, or null
+    const char *message;  // its message
+};
+
+const ProgramCase kCases[] = {
+    {"stubs", true, nullptr, nullptr},
+    {"homeuse", true, nullptr, nullptr},
+    {"reexport", true, nullptr, nullptr},
+    {"twin", true, nullptr, nullptr},
+    {"cycle", false, "b.zirk:1:8", "circular import"},
+    {"missing", false, "main.zirk:3:8", "cannot resolve module path"},
+    {"t0", false, "main.zirk:2:8", "t0 module 'main' cannot import t2 module 'lib': t0 modules import only t0 modules"},
+    {"windowed", false, "lib.zirk:4:1",
+     "@windowed goes in the root file's #resource region: a module another imports can't decide how its program is "
+     "packaged"},
+};
+
+TEST(ModuleDriver, ProgramTable) {
+    for (const ProgramCase &c : kCases) {
+        Program p(kFixtures + c.dir + "/main.zirk");
+        EXPECT_EQ(p.ok, c.ok) << c.dir << "\n" << p.errors();
+        if (!c.where) {
+            EXPECT_TRUE(p.diags.empty()) << c.dir << "\n" << p.errors();
+            continue;
+        }
+        ASSERT_FALSE(p.diags.empty()) << c.dir;
+        EXPECT_EQ(p.diags[0].where, c.where) << c.dir;
+        EXPECT_EQ(p.diags[0].message, c.message) << c.dir;
+        EXPECT_EQ(p.diags.size(), 1u) << c.dir << "\n" << p.errors();
+    }
+}
+
+TEST(ModuleDriver, MissingImportNamesThePathsItTried) {
+    Program p(kFixtures + "missing/main.zirk");
+    ASSERT_EQ(p.diags.size(), 1u);
+    const std::string &note = p.diags[0].note;
+    EXPECT_NE(note.find("home/stdlib/nothere.zirk'"), std::string::npos) << note;
+    EXPECT_NE(note.find("missing/nothere.zirk'"), std::string::npos) << note;
+    EXPECT_EQ(std::string(p.st.failure), "unresolved import");
+}
+
+TEST(ModuleDriver, OrderPutsEveryModuleAfterItsImports) {
+    Program p(kFixtures + "reexport/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    ASSERT_EQ(p.st.order_count, 3u);
+    auto stem = [&](u32 pos) {
+        const ModuleEntry &e = p.st.entries[p.st.order[pos]];
+        const char *s;
+        u32 n;
+        import_stem(e.path, e.path_len, &s, &n);
+        return std::string(s, n);
+    };
+    EXPECT_EQ(stem(0), "c");
+    EXPECT_EQ(stem(1), "b");
+    EXPECT_EQ(p.st.order[2], 0u);
+    EXPECT_EQ(std::string(p.st.entries[0].name, p.st.entries[0].name_len), "main");
+    // The re-exported struct reaches the root as a hidden stub (named after
+    // the module it came through) of the first declaration of the chain,
+    // never as a doubly qualified name.
+    const AstModule *root = p.st.entries[0].ast;
+    const AstStruct *s = find(root->structs, "b.~S");
+    ASSERT_TRUE(s);
+    const AstModule *c = p.st.entries[p.st.order[0]].ast;
+    EXPECT_EQ(s->stub_origin, find(c->structs, "S"));
+    EXPECT_FALSE(find(root->structs, "b.c.S"));
+}
+
+TEST(ModuleDriver, QualifiedSelectiveAndHiddenStubs) {
+    Program p(kFixtures + "stubs/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    const AstModule *m = p.st.entries[0].ast;
+    // Both imports name one module: one entry.
+    EXPECT_EQ(p.st.entry_count, 2u);
+    EXPECT_TRUE(find(m->structs, "g.Point"));
+    EXPECT_TRUE(find(m->structs, "Point"));
+    EXPECT_TRUE(find(m->structs, "geo.~Inner"));  // private: hidden, made once for both imports
+    u32 inner = 0;
+    for (const AstStruct *s = m->structs; s; s = s->next) inner += s->name_len == 10 && !memcmp(s->name, "geo.~Inner", 10);
+    EXPECT_EQ(inner, 1u);
+    EXPECT_TRUE(has_fn(m, "g.len"));
+    EXPECT_FALSE(has_fn(m, "len"));  // the selective import does not list it
+    EXPECT_FALSE(has_fn(m, "g.private_helper"));
+    // Enum helpers: no __desc without description texts.
+    EXPECT_TRUE(has_fn(m, "g.Color__name"));
+    EXPECT_TRUE(has_fn(m, "g.Color__from_value"));
+    EXPECT_FALSE(has_fn(m, "g.Color__desc"));
+    EXPECT_TRUE(find(m->consts, "g.N"));
+    // Defaults copied into the importer's naming: a private const by value
+    // with its type, an enum member through the alias.
+    const AstStruct *box = find(m->structs, "g.Box");
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->field_count, 3u);
+    const AstExpr *k = box->fields[1].default_;
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->kind, (u32)EXPR_AS);
+    EXPECT_EQ(k->expr->kind, (u32)EXPR_INT);
+    EXPECT_EQ(k->expr->int_value, 7);
+    const AstExpr *c = box->fields[2].default_;
+    ASSERT_TRUE(c && c->kind == EXPR_FIELD);
+    EXPECT_EQ(std::string(c->name, c->name_len), "Green");
+    ASSERT_TRUE(c->base && c->base->kind == EXPR_FIELD);
+    EXPECT_EQ(std::string(c->base->name, c->base->name_len), "Color");
+    ASSERT_TRUE(c->base->base && c->base->base->kind == EXPR_IDENT);
+    EXPECT_EQ(std::string(c->base->base->name, c->base->base->name_len), "g");
+}
+
+TEST(ModuleDriver, HiddenNamesOfTwoFilesWithOneStem) {
+    Program p(kFixtures + "twin/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    const AstModule *m = p.st.entries[0].ast;
+    EXPECT_TRUE(find(m->structs, "util.~S"));
+    EXPECT_TRUE(find(m->structs, "util2.~S"));
+}
+
+TEST(ModuleDriver, StdlibOfTheHomeDirectory) {
+    Program found(kFixtures + "homeuse/main.zirk");
+    EXPECT_TRUE(found.ok) << found.errors();
+    Program elsewhere(kFixtures + "homeuse/main.zirk", kFixtures + "stubs");
+    EXPECT_FALSE(elsewhere.ok);
+    ASSERT_FALSE(elsewhere.diags.empty());
+    EXPECT_EQ(elsewhere.diags[0].message, "cannot resolve module path");
+}
+
+// A temporary directory of generated modules, removed at the end.
+struct TempDir {
+    std::string path;
+    std::vector<std::string> files;
+    TempDir() {
+        char base[1024];
+        EXPECT_TRUE(zirk_temp_dir(base, sizeof base));
+        path = std::string(base) + "zirk_module_test_" + std::to_string((unsigned long)(uintptr_t)this);
+        EXPECT_TRUE(zirk_mkdir(path.c_str()));
+    }
+    void write(const std::string &name, const std::string &text) {
+        std::string p = path + "/" + name;
+        FILE *f = fopen(p.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        files.push_back(p);
+    }
+    ~TempDir() {
+        for (const std::string &f : files) zirk_remove(f.c_str());
+        zirk_rmdir(path.c_str());
+    }
+};
+
+TEST(ModuleDriver, TheModuleLimitFailsAtTheImportThatNeedsOneMore) {
+    TempDir dir;
+    std::string root;
+    for (u32 i = 0; i < MAX_MODULES; i++) {
+        dir.write("m" + std::to_string(i) + ".zirk", "pub fn f() -> i32 { return 1; }\n");
+        root += "import m" + std::to_string(i) + " from \"m" + std::to_string(i) + "\";\n";
+    }
+    root += "fn main() -> i32 { return 0; }\n";
+    dir.write("main.zirk", root);
+    Program p(dir.path + "/main.zirk");
+    EXPECT_FALSE(p.ok);
+    ASSERT_EQ(p.diags.size(), 1u) << p.errors();
+    EXPECT_EQ(p.diags[0].message, "too many modules (max 4096); increase MAX_MODULES");
+    EXPECT_EQ(p.diags[0].where, "main.zirk:" + std::to_string(MAX_MODULES) + ":8");
+    EXPECT_EQ(p.st.entry_count, MAX_MODULES);
+    EXPECT_EQ(std::string(p.st.failure), "too many modules");
+}
+
+TEST(ModuleDriver, ImportLookupByHashThenByPath) {
+    Program p(kFixtures + "homeuse/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    AstImport *im = p.st.entries[0].ast->imports;
+    ASSERT_TRUE(im);
+    EXPECT_EQ(find_module_for_import(&p.st, im), 1);
+    // An import the resolver never saw is found through the include directory.
+    AstImport fresh = *im;
+    EXPECT_EQ(find_module_for_import(&p.st, &fresh), 1);
+    fresh.path = "nothing";
+    fresh.path_len = 7;
+    EXPECT_EQ(find_module_for_import(&p.st, &fresh), -1);
+}
+
+TEST(ModuleDriver, ImportStem) {
+    const struct {
+        const char *path, *stem;
+    } cases[] = {{"a/b/util.zirk", "util"}, {"util", "util"}, {"c:\\x\\geo.zirk", "geo"}, {".zirk", ".zirk"},
+                 {"d/x.zirk", "x"}, {"dir/", ""}};
+    for (auto &c : cases) {
+        const char *s;
+        u32 n;
+        import_stem(c.path, (u32)strlen(c.path), &s, &n);
+        EXPECT_EQ(std::string(s, n), c.stem) << c.path;
+    }
+}
+
+}  // namespace
