@@ -17,6 +17,15 @@ template <class T> static T *dup(ZirkArena *a, const T *p) {
     return n;
 }
 
+static char *joined_name(ZirkArena *a, const char *x, u32 xl, const char *y, u32 yl) {
+    char *s = (char *)zirk_arena_alloc(a, xl + yl + 1, 1);
+    if (!s) return nullptr;
+    memcpy(s, x, xl);
+    memcpy(s + xl, y, yl);
+    s[xl + yl] = 0;
+    return s;
+}
+
 // ---------------------------------------------------------------------------
 // Pointer sets: the origins that already have a hidden stub in this module.
 // ---------------------------------------------------------------------------
@@ -295,15 +304,6 @@ static AstTypeRef *prim_ref(ZirkArena *a, u32 prim, SrcLoc loc) {
     return t;
 }
 
-static char *joined(ZirkArena *a, const char *x, u32 xl, const char *y, u32 yl) {
-    char *s = (char *)zirk_arena_alloc(a, xl + yl + 1, 1);
-    if (!s) return nullptr;
-    memcpy(s, x, xl);
-    memcpy(s + xl, y, yl);
-    s[xl + yl] = 0;
-    return s;
-}
-
 // One generated helper of an enum: made by the lowering of the imported module.
 static void enum_helper(StubRun *r, const AstEnum *d, const char *stub, u32 sl, const char *suffix, AstParam param,
                         AstTypeRef *result) {
@@ -312,8 +312,8 @@ static void enum_helper(StubRun *r, const AstEnum *d, const char *stub, u32 sl, 
     u32 fl = (u32)strlen(suffix);
     AstFn *f = (AstFn *)zirk_arena_zalloc(a, sizeof(AstFn), alignof(AstFn));
     AstParam *p = (AstParam *)zirk_arena_alloc(a, sizeof(AstParam), 8);
-    char *name = joined(a, stub, sl, suffix, fl);
-    char *target = joined(a, d->name, d->name_len, suffix, fl);
+    char *name = joined_name(a, stub, sl, suffix, fl);
+    char *target = joined_name(a, d->name, d->name_len, suffix, fl);
     if (!f || !p || !name || !target || !result) return;
     *p = param;
     f->loc = d->loc;
@@ -412,6 +412,159 @@ static void tagged_section(StubRun *r) {
     }
 }
 
+// A function stub of a component: `__self` (no type) first, then the given
+// parameters with their types and defaults translated.
+static AstFn *comp_fn(XlateCtx *x, SrcLoc loc, const char *name, u32 len, const AstParam *params, u32 count,
+                      AstTypeRef *result, bool self) {
+    ZirkArena *a = x->st->arena;
+    AstFn *f = (AstFn *)zirk_arena_zalloc(a, sizeof(AstFn), alignof(AstFn));
+    u32 n = count + (self ? 1 : 0);
+    AstParam *ps = n ? (AstParam *)zirk_arena_zalloc(a, sizeof(AstParam) * n, 8) : nullptr;
+    if (!f || (n && !ps)) return nullptr;
+    if (self) ps[0].name = "__self", ps[0].name_len = 6;
+    for (u32 i = 0; i < count; i++) {
+        AstParam *p = &ps[i + (self ? 1 : 0)];
+        *p = params[i];
+        p->type = xl_type(x, params[i].type);
+        p->default_ = xl_expr(x, params[i].default_);
+    }
+    f->loc = loc;
+    f->name = name;
+    f->name_len = len;
+    f->params = ps;
+    f->param_count = n;
+    f->result = result;
+    f->is_pub = f->is_extern = f->is_stub = 1;
+    **x->fn_tail = f;
+    *x->fn_tail = &f->next;
+    return f;
+}
+
+// One lifecycle function of a component stub: the stub's name and a suffix;
+// for a hidden stub its origin is the function of that name in the target.
+static void add_comp_fn_stub(XlateCtx *x, const AstComponent *stub, const char *suffix, u32 params,
+                             const AstComponent *from) {
+    ZirkArena *a = x->st->arena;
+    u32 sl = (u32)strlen(suffix);
+    if (stub->name_len + sl >= 300) return;
+    char *name = (char *)zirk_arena_alloc(a, stub->name_len + sl + 1, 1);
+    if (!name) return;
+    memcpy(name, stub->name, stub->name_len);
+    memcpy(name + stub->name_len, suffix, sl + 1);
+    AstParam ps[2] = {};
+    ps[0].name = "__self", ps[0].name_len = 6;
+    ps[1].name = "__given", ps[1].name_len = 7;
+    AstTypeRef *result = nullptr;
+    if (params == 0) {
+        AstTypeRef *u8t = (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef));
+        result = u8t ? (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)) : nullptr;
+        if (!result) return;
+        u8t->kind = TREF_PRIMITIVE, u8t->prim = TOK_U8, u8t->loc = stub->loc;
+        result->kind = TREF_POINTER, result->elem = u8t, result->loc = stub->loc;
+    }
+    AstFn *f = comp_fn(x, stub->loc, name, stub->name_len + sl, ps, params, result, false);
+    if (!f || !from) return;
+    char buf[320];
+    if (from->name_len + sl >= sizeof buf) return;
+    memcpy(buf, from->name, from->name_len);
+    memcpy(buf + from->name_len, suffix, sl);
+    ModuleDeclRef ref = xl_lookup(x, buf, from->name_len + sl);
+    if (ref.kind == DECL_FN) f->stub_origin = (AstFn *)ref.decl;
+}
+
+// A prop default or var initialiser: the stub records only that there is one.
+static AstExpr *null_at(ZirkArena *a, const AstExpr *e) {
+    if (!e) return nullptr;
+    AstExpr *n = (AstExpr *)zirk_arena_zalloc(a, sizeof(AstExpr), alignof(AstExpr));
+    if (n) n->kind = EXPR_NULL, n->loc = e->loc;
+    return n;
+}
+
+static void component_section(StubRun *r, AstComponent ***comp_tail) {
+    XlateCtx *x = &r->x;
+    ZirkArena *a = x->st->arena;
+    for (AstComponent *d = x->target->components; d; d = d->next) {
+        if (!d->is_pub) continue;
+        bool hidden = has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.');
+        const AstComponent *origin = d->stub_origin ? d->stub_origin : d;
+        u32 nl = 0;
+        const char *n = hidden ? hidden_qname(x->st, x->target, origin, d->name, d->name_len, &nl)
+                        : listed(x->import, d->name, d->name_len)
+                            ? (nl = d->name_len, d->name)
+                            : stub_qname(a, x->import->alias, x->import->alias_len, d->name, d->name_len, true, &nl);
+        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
+        AstComponent *s = dup(a, d);
+        if (!s) continue;
+        s->name = n;
+        s->name_len = nl;
+        s->methods = nullptr;
+        s->view = nullptr;
+        s->comptime_blocks = nullptr;
+        s->comptime_block_count = 0;
+        s->is_stub = 1;
+        s->stub_origin = (AstComponent *)origin;
+        s->next = nullptr;
+        bool prop_default = false;
+        if (d->prop_count && (s->props = (AstProp *)zirk_arena_alloc(a, sizeof(AstProp) * d->prop_count, 8)))
+            for (u32 i = 0; i < d->prop_count; i++) {
+                s->props[i] = d->props[i];
+                s->props[i].type = xl_type(x, d->props[i].type);
+                s->props[i].default_ = null_at(a, d->props[i].default_);
+                prop_default |= d->props[i].default_ != nullptr;
+            }
+        if (d->var_count && (s->vars = (AstCompVar *)zirk_arena_alloc(a, sizeof(AstCompVar) * d->var_count, 8)))
+            for (u32 i = 0; i < d->var_count; i++) {
+                s->vars[i] = d->vars[i];
+                s->vars[i].type = xl_type(x, d->vars[i].type);
+                s->vars[i].init = null_at(a, d->vars[i].init);
+            }
+        if (d->event_count && (s->events = (AstEvent *)zirk_arena_alloc(a, sizeof(AstEvent) * d->event_count, 8)))
+            for (u32 i = 0; i < d->event_count; i++) {
+                s->events[i] = d->events[i];
+                AstAttrParam *ps = d->events[i].param_count ? (AstAttrParam *)zirk_arena_alloc(
+                                                                  a, sizeof(AstAttrParam) * d->events[i].param_count, 8)
+                                                            : nullptr;
+                for (u32 k = 0; ps && k < d->events[i].param_count; k++) {
+                    ps[k] = d->events[i].params[k];
+                    ps[k].type = xl_type(x, ps[k].type);
+                }
+                if (ps) s->events[i].params = ps;
+            }
+        **comp_tail = s;
+        *comp_tail = &s->next;
+        for (AstFn *m = d->methods; m; m = m->next) {
+            char *name = (char *)zirk_arena_alloc(a, nl + 2 + m->name_len + 1, 1);
+            if (!name) continue;
+            memcpy(name, n, nl);
+            memcpy(name + nl, "__", 2);
+            memcpy(name + nl + 2, m->name, m->name_len);
+            name[nl + 2 + m->name_len] = 0;
+            comp_fn(x, m->loc, name, nl + 2 + m->name_len, m->params, m->param_count, xl_type(x, m->result), true);
+        }
+        if (d->is_stub) {
+            // The method stubs the target holds for its own component stub.
+            for (AstFn *f = x->target->fns; f; f = f->next) {
+                if (!f->is_stub || f->receiver || has_char(f->name, f->name_len, '$') || f->name_len < 4) continue;
+                if (f->name_len <= d->name_len + 2 || memcmp(f->name, d->name, d->name_len) != 0 ||
+                    memcmp(f->name + d->name_len, "__", 2) != 0)
+                    continue;
+                u32 tail = f->name_len - d->name_len;
+                char *name = joined_name(a, n, nl, f->name + d->name_len, tail);
+                if (!name) continue;
+                AstFn *c = comp_fn(x, f->loc, name, nl + tail, f->params, f->param_count, xl_type(x, f->result), false);
+                if (c && hidden) c->stub_origin = f;
+            }
+        }
+        const AstComponent *from = hidden ? d : nullptr;
+        add_comp_fn_stub(x, s, "$init_view", 1, from);
+        add_comp_fn_stub(x, s, "$init_vars", 1, from);
+        if (prop_default) add_comp_fn_stub(x, s, "$init_props", 2, from);
+        add_comp_fn_stub(x, s, "$drop_fields", 1, from);
+        add_comp_fn_stub(x, s, "$vtable", 0, from);
+        add_comp_fn_stub(x, s, "$alloc", 0, from);
+    }
+}
+
 static void var_section(StubRun *r) {
     XlateCtx *x = &r->x;
     bool selective = x->import->name_count != 0;
@@ -474,12 +627,16 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
     while (*r.var_tail) r.var_tail = &(*r.var_tail)->next;
     r.const_tail = &m->consts;
     while (*r.const_tail) r.const_tail = &(*r.const_tail)->next;
+    AstComponent **comp_tail = &m->components;
+    while (*comp_tail) comp_tail = &(*comp_tail)->next;
     r.struct_at = &m->structs;
     for (AstStruct *s = m->structs; s; s = s->next)
         if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
     for (AstEnum *s = m->enums; s; s = s->next)
         if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
     for (AstTagged *s = m->tagged; s; s = s->next)
+        if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
+    for (AstComponent *s = m->components; s; s = s->next)
         if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
     for (AstImport *im = from ? from : m->imports; im; im = im->next) {
         i32 t = find_module_for_import(st, im);
@@ -494,6 +651,7 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
         r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0};
         alias_section(&r);
         fn_section(&r);
+        component_section(&r, &comp_tail);
         struct_section(&r);
         enum_section(&r);
         tagged_section(&r);

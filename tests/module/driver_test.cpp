@@ -178,6 +178,35 @@ TEST(ModuleDriver, QualifiedSelectiveAndHiddenStubs) {
     EXPECT_EQ(std::string(c->base->base->name, c->base->base->name_len), "g");
 }
 
+TEST(ModuleDriver, ComponentStubs) {
+    Program p(kFixtures + "comp/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    const AstModule *m = p.st.entries[0].ast;
+    const AstComponent *q = find(m->components, "ui.Knob");
+    const AstComponent *plain = find(m->components, "Knob");
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(q->is_stub);
+    EXPECT_EQ(q->stub_origin, plain->stub_origin);
+    EXPECT_FALSE(q->methods);
+    // A default records only that there is one.
+    ASSERT_EQ(q->prop_count, 1u);
+    ASSERT_TRUE(q->props[0].default_);
+    EXPECT_EQ(q->props[0].default_->kind, (u32)EXPR_NULL);
+    ASSERT_EQ(q->var_count, 1u);
+    EXPECT_EQ(q->vars[0].init->kind, (u32)EXPR_NULL);
+    for (const char *fn : {"ui.Knob__bump", "ui.Knob$init_view", "ui.Knob$init_vars", "ui.Knob$init_props",
+                           "ui.Knob$drop_fields", "ui.Knob$vtable", "ui.Knob$alloc", "Knob__bump", "Knob$alloc"})
+        EXPECT_TRUE(has_fn(m, fn)) << fn;
+    const AstFn *bump = nullptr;
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (f->name_len == 13 && !memcmp(f->name, "ui.Knob__bump", 13)) bump = f;
+    ASSERT_TRUE(bump);
+    ASSERT_GE(bump->param_count, 2u);
+    EXPECT_EQ(std::string(bump->params[0].name, bump->params[0].name_len), "__self");
+    EXPECT_FALSE(bump->params[0].type);
+}
+
 TEST(ModuleDriver, HiddenNamesOfTwoFilesWithOneStem) {
     Program p(kFixtures + "twin/main.zirk");
     ASSERT_TRUE(p.ok) << p.errors();
