@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "front/arena.h"
+#include "front/regions.h"
 #include "front/sys.h"
 #include "module/module.h"
 
@@ -84,6 +85,7 @@ const ProgramCase kCases[] = {
     {"cycle", false, "b.zirk:1:8", "circular import"},
     {"missing", false, "main.zirk:3:8", "cannot resolve module path"},
     {"t0", false, "main.zirk:2:8", "t0 module 'main' cannot import t2 module 'lib': t0 modules import only t0 modules"},
+    {"comptime", false, "lib.zirk:3:2", "compile-time code cannot run yet"},
     {"windowed", false, "lib.zirk:4:1",
      "@windowed goes in the root file's #resource region: a module another imports can't decide how its program is "
      "packaged"},
@@ -207,6 +209,35 @@ TEST(ModuleDriver, ComponentStubs) {
     EXPECT_FALSE(bump->params[0].type);
 }
 
+TEST(ModuleDriver, CopiedTypesInTheImportersNaming) {
+    Program p(kFixtures + "xlate/main.zirk");
+    ASSERT_TRUE(p.ok) << p.errors();
+    const AstModule *m = p.st.entries[0].ast;
+    const AstStruct *rec = find(m->structs, "lib.Rec");
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(rec->field_count, 3u);
+    // A private alias is expanded; a pub one keeps its stub name.
+    ASSERT_TRUE(rec->fields[0].type);
+    EXPECT_EQ(rec->fields[0].type->kind, (u32)TREF_PRIMITIVE);
+    EXPECT_EQ(rec->fields[0].type->prim, (u32)TOK_F64);
+    ASSERT_EQ(rec->fields[1].type->kind, (u32)TREF_NAMED);
+    EXPECT_EQ(std::string(rec->fields[1].type->name, rec->fields[1].type->name_len), "lib.Count");
+    EXPECT_TRUE(find(m->aliases, "lib.Count"));
+    EXPECT_FALSE(find(m->aliases, "lib.Meters"));
+    // A private const size is folded into a literal.
+    const AstTypeRef *buf = rec->fields[2].type;
+    ASSERT_EQ(buf->kind, (u32)TREF_ARRAY);
+    ASSERT_TRUE(buf->size);
+    EXPECT_EQ(buf->size->kind, (u32)EXPR_INT);
+    EXPECT_EQ(buf->size->int_value, 8);
+    // The target's own tree is untouched (copy-on-write).
+    const AstModule *lib = p.st.entries[1].ast;
+    const AstStruct *orig = find(lib->structs, "Rec");
+    ASSERT_TRUE(orig);
+    EXPECT_EQ(orig->fields[2].type->size->kind, (u32)EXPR_IDENT);
+    EXPECT_EQ(orig->fields[0].type->kind, (u32)TREF_NAMED);
+}
+
 TEST(ModuleDriver, HiddenNamesOfTwoFilesWithOneStem) {
     Program p(kFixtures + "twin/main.zirk");
     ASSERT_TRUE(p.ok) << p.errors();
@@ -291,6 +322,34 @@ TEST(ModuleDriver, ImportStem) {
         import_stem(c.path, (u32)strlen(c.path), &s, &n);
         EXPECT_EQ(std::string(s, n), c.stem) << c.path;
     }
+}
+
+// The host modules a game declares: struct literals with string `name` and
+// `api` entries in let/var initialisers, seen in blocks but not in an `if`.
+TEST(ModuleDriver, HostModuleLiterals) {
+    std::string text = "struct H { name: []const u8, api: []const u8 }\n"
+                       "fn f() {\n"
+                       "    let a = H { name: \"one\", api: \"fn a();\" };\n"
+                       "    { var b = H { api: \"x\", name: \"two\", api: \"fn b();\" }; }\n"
+                       "    let c = H { name: \"three\", api: 3 };\n"
+                       "    if (true) { let d = H { name: \"four\", api: \"fn d();\" }; }\n"
+                       "}\n";
+    ZirkArena *a = zirk_arena_create(0);
+    AstModule *m = zirk_parse_source(a, text.data(), text.size(), "g.zirk", nullptr, nullptr);
+    ASSERT_TRUE(m);
+    const char *names[MAX_HOST_LITERALS], *texts[MAX_HOST_LITERALS];
+    u32 nl[MAX_HOST_LITERALS], tl[MAX_HOST_LITERALS], count = 0;
+    find_host_literals(m->fns->body->stmts, names, nl, texts, tl, &count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::string(names[0], nl[0]), "one");
+    EXPECT_EQ(std::string(texts[0], tl[0]), "fn a();");
+    EXPECT_EQ(std::string(names[1], nl[1]), "two");
+    EXPECT_EQ(std::string(texts[1], tl[1]), "fn b();");  // the last `api` entry
+    // At most 64 are recorded.
+    count = 0;
+    for (u32 i = 0; i < 70; i++) find_host_literals(m->fns->body->stmts, names, nl, texts, tl, &count);
+    EXPECT_EQ(count, MAX_HOST_LITERALS);
+    zirk_arena_destroy(a);
 }
 
 }  // namespace
