@@ -70,8 +70,10 @@ struct CompileState {
     u32 include_count;
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
-    HiddenNameSlot *hidden;
+    HiddenNameSlot *hidden;             // by origin: one hidden name per origin
     u32 hidden_count, hidden_capacity;
+    const HiddenNameSlot **hidden_names;  // the same slots by name
+    u32 hidden_name_capacity;
     IncludeCacheEntry *include_cache;
     u32 include_cache_count, include_cache_capacity;
     ImportHashSlot *imp_hash;

@@ -67,29 +67,45 @@ static bool decl_set_add(ZirkArena *a, DeclSet *s, const void *p) {
 // Hidden names: one per origin for the whole compile.
 // ---------------------------------------------------------------------------
 
+// Hidden names in use, keyed by the name: a candidate is tested without a
+// walk over the table.
 static bool hidden_taken(const CompileState *st, const char *name, u32 len) {
-    for (u32 i = 0; i < st->hidden_capacity; i++)
-        if (st->hidden[i].origin && same(st->hidden[i].name, st->hidden[i].len, name, len)) return true;
+    if (!st->hidden_name_capacity) return false;
+    u32 mask = st->hidden_name_capacity - 1;
+    for (u32 k = stub_name_hash(name, len) & mask; st->hidden_names[k]; k = (k + 1) & mask)
+        if (same(st->hidden_names[k]->name, st->hidden_names[k]->len, name, len)) return true;
     return false;
 }
 
+// Both tables are rebuilt together, so the name table can point at the
+// origin table's slots.
 static void hidden_put(CompileState *st, const void *origin, const char *name, u32 len) {
     if (st->hidden_capacity < 2 * st->hidden_count + 2) {
         u32 cap = st->hidden_capacity ? st->hidden_capacity * 2 : 256;
         HiddenNameSlot *slots = (HiddenNameSlot *)zirk_arena_zalloc(st->arena, sizeof(HiddenNameSlot) * cap, 8);
-        if (!slots) return;
+        const HiddenNameSlot **names =
+            (const HiddenNameSlot **)zirk_arena_zalloc(st->arena, sizeof(HiddenNameSlot *) * cap, 8);
+        if (!slots || !names) return;
         for (u32 i = 0; i < st->hidden_capacity; i++) {
             if (!st->hidden[i].origin) continue;
             u32 k = ptr_slot(st->hidden[i].origin, cap - 1);
             while (slots[k].origin) k = (k + 1) & (cap - 1);
             slots[k] = st->hidden[i];
+            u32 j = stub_name_hash(slots[k].name, slots[k].len) & (cap - 1);
+            while (names[j]) j = (j + 1) & (cap - 1);
+            names[j] = &slots[k];
         }
         st->hidden = slots;
         st->hidden_capacity = cap;
+        st->hidden_names = names;
+        st->hidden_name_capacity = cap;
     }
     u32 k = ptr_slot(origin, st->hidden_capacity - 1);
     while (st->hidden[k].origin) k = (k + 1) & (st->hidden_capacity - 1);
     st->hidden[k] = {origin, name, len};
+    u32 j = stub_name_hash(name, len) & (st->hidden_name_capacity - 1);
+    while (st->hidden_names[j]) j = (j + 1) & (st->hidden_name_capacity - 1);
+    st->hidden_names[j] = &st->hidden[k];
     st->hidden_count++;
 }
 
@@ -133,8 +149,11 @@ const char *hidden_qname(CompileState *st, const AstModule *from, const void *or
 // The sections of one import
 // ---------------------------------------------------------------------------
 
+struct MethodIndex;
+
 struct StubRun {
     XlateCtx x;
+    const MethodIndex *methods;
     DeclSet seen;
     AstStruct **struct_at;  // where the next struct stub goes (in front of the importer's own)
     AstEnum **enum_tail;
@@ -145,11 +164,57 @@ struct StubRun {
 
 static bool listed(const AstImport *im, const char *name, u32 len) { return import_lists(im, name, len); }
 
+// The methods of the target by receiver type name, in declaration order:
+// built once per import so that each type's methods are found without a walk
+// over every function.
+struct MethodSlot {
+    const char *name;
+    u32 len;
+    i32 first, last;
+};
+struct MethodEntry {
+    AstFn *fn;
+    i32 next;
+};
+struct MethodIndex {
+    MethodSlot *slots;
+    u32 capacity;
+    MethodEntry *entries;
+};
+
+static bool method_index_build(ZirkArena *a, MethodIndex *ix, const AstModule *m) {
+    u32 n = 0;
+    for (AstFn *f = m->fns; f; f = f->next) n += f->receiver != nullptr;
+    u32 cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    ix->capacity = cap;
+    ix->slots = (MethodSlot *)zirk_arena_zalloc(a, sizeof(MethodSlot) * cap, 8);
+    ix->entries = n ? (MethodEntry *)zirk_arena_alloc(a, sizeof(MethodEntry) * n, 8) : nullptr;
+    if (!ix->slots || (n && !ix->entries)) return false;
+    i32 at = 0;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        if (!f->receiver) continue;
+        u32 k = stub_name_hash(f->receiver, f->receiver_len) & (cap - 1);
+        while (ix->slots[k].name && !same(ix->slots[k].name, ix->slots[k].len, f->receiver, f->receiver_len))
+            k = (k + 1) & (cap - 1);
+        ix->entries[at] = {f, -1};
+        MethodSlot *sl = &ix->slots[k];
+        if (!sl->name) *sl = {f->receiver, f->receiver_len, at, at};
+        else ix->entries[sl->last].next = at, sl->last = at;
+        at++;
+    }
+    return true;
+}
+
 // The methods of a type: mode 0 not selective, 1 visible stub, 2 hidden stub.
 static void method_stubs(StubRun *r, const char *type, u32 type_len, u32 mode, const char *recv, u32 recv_len) {
     XlateCtx *x = &r->x;
-    for (AstFn *f = x->target->fns; f; f = f->next) {
-        if (!f->receiver || !same(f->receiver, f->receiver_len, type, type_len)) continue;
+    const MethodIndex *ix = r->methods;
+    u32 k = stub_name_hash(type, type_len) & (ix->capacity - 1);
+    while (ix->slots[k].name && !same(ix->slots[k].name, ix->slots[k].len, type, type_len)) k = (k + 1) & (ix->capacity - 1);
+    if (!ix->slots[k].name) return;
+    for (i32 e = ix->slots[k].first; e >= 0; e = ix->entries[e].next) {
+        AstFn *f = ix->entries[e].fn;
         if ((f->is_extern && !f->is_stub) || !(f->is_pub || f->is_export)) continue;
         const char *n = f->name;
         u32 nl = f->name_len;
@@ -648,7 +713,13 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
             st->stub_failed = 1;
             return;
         }
+        MethodIndex methods;
+        if (!method_index_build(st->arena, &methods, im->resolved)) {
+            st->stub_failed = 1;
+            return;
+        }
         r.x = XlateCtx{st, im->resolved, im, m, &fn_tail, &names, 0, 0};
+        r.methods = &methods;
         alias_section(&r);
         fn_section(&r);
         component_section(&r, &comp_tail);
