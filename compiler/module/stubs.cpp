@@ -303,21 +303,34 @@ static void hidden_hook_stubs(StubRun *r, const AstStruct *d, const char *hidden
     }
 }
 
+// The stub of a struct, enum or tagged union: named by stub_type_name, made
+// once per origin when hidden, pointing at the first declaration of its chain.
+// Null when it is not made.
+template <class T> static T *type_stub(StubRun *r, const T *d, bool is_pub, bool *hidden, const char **name, u32 *len) {
+    XlateCtx *x = &r->x;
+    const T *origin = d->stub_origin ? d->stub_origin : d;
+    *hidden = false;
+    *name = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, is_pub, hidden, len);
+    if (!*name || (*hidden && !decl_set_add(x->st->arena, &r->seen, origin))) return nullptr;
+    T *s = dup(x->st->arena, d);
+    if (!s) return nullptr;
+    s->name = *name;
+    s->name_len = *len;
+    s->stub_origin = (T *)origin;
+    s->next = nullptr;
+    return s;
+}
+
 static void struct_section(StubRun *r) {
     XlateCtx *x = &r->x;
     ZirkArena *a = x->st->arena;
     bool selective = x->import->name_count != 0;
     for (AstStruct *d = x->target->structs; d; d = d->next) {
-        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
-        bool hidden = false;
-        u32 nl = 0;
-        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, d->is_pub, &hidden, &nl);
-        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
-        AstStruct *s = dup(a, d);
+        bool hidden;
+        const char *n;
+        u32 nl;
+        AstStruct *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
         if (!s) continue;
-        s->name = n;
-        s->name_len = nl;
-        s->stub_origin = (AstStruct *)origin;
         if (d->field_count) {
             s->fields = (AstField *)zirk_arena_alloc(a, sizeof(AstField) * d->field_count, 8);
             if (!s->fields) continue;
@@ -401,17 +414,11 @@ static void enum_section(StubRun *r) {
     bool selective = x->import->name_count != 0;
     for (AstEnum *d = x->target->enums; d; d = d->next) {
         if (!d->is_pub && selective) continue;
-        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
-        bool hidden = false;
-        u32 nl = 0;
-        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, d->is_pub, &hidden, &nl);
-        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
-        AstEnum *s = dup(a, d);
+        bool hidden;
+        const char *n;
+        u32 nl;
+        AstEnum *s = type_stub(r, d, d->is_pub, &hidden, &n, &nl);
         if (!s) continue;
-        s->name = n;
-        s->name_len = nl;
-        s->stub_origin = (AstEnum *)origin;
-        s->next = nullptr;
         *r->enum_tail = s;
         r->enum_tail = &s->next;
         if (!d->is_pub) continue;
@@ -443,17 +450,11 @@ static void tagged_section(StubRun *r) {
     bool selective = x->import->name_count != 0;
     for (AstTagged *d = x->target->tagged; d; d = d->next) {
         if (!d->is_pub) continue;
-        const void *origin = d->stub_origin ? (const void *)d->stub_origin : d;
-        bool hidden = false;
-        u32 nl = 0;
-        const char *n = stub_type_name(x->st, x->import, x->target, origin, d->name, d->name_len, true, &hidden, &nl);
-        if (!n || (hidden && !decl_set_add(a, &r->seen, origin))) continue;
-        AstTagged *s = dup(a, d);
+        bool hidden;
+        const char *n;
+        u32 nl;
+        AstTagged *s = type_stub(r, d, true, &hidden, &n, &nl);
         if (!s) continue;
-        s->name = n;
-        s->name_len = nl;
-        s->stub_origin = (AstTagged *)origin;
-        s->next = nullptr;
         if (d->variant_count) {
             s->variants = (AstTaggedVariant *)zirk_arena_alloc(a, sizeof(AstTaggedVariant) * d->variant_count, 8);
             if (!s->variants) continue;
