@@ -98,6 +98,13 @@ bool module_check_program(CompileState *st);
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
                         DiagFn diag, void *user);
 
+// Generated imports at the head of a module's import list: the runtime
+// bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias
+// "zirk-profile"; an existing generated import of "profile" is returned).
+// Null when the arena is exhausted.
+AstImport *zirk_inject_runtime_import(ZirkArena *arena, AstModule *module);
+AstImport *zirk_inject_profile_import(ZirkArena *arena, AstModule *module);
+
 // Reading and resolving.
 char *read_module_file(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);

@@ -5,6 +5,7 @@
 // limit) at the positions they name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -262,7 +263,9 @@ struct TempDir {
     TempDir() {
         char base[1024];
         EXPECT_TRUE(zirk_temp_dir(base, sizeof base));
-        path = std::string(base) + "zirk_module_test_" + std::to_string((unsigned long)(uintptr_t)this);
+        // Test cases run as parallel processes: the clock tells them apart.
+        path = std::string(base) + "zirk_module_test_" + std::to_string((unsigned long)(uintptr_t)this) + "_" +
+               std::to_string((unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count());
         EXPECT_TRUE(zirk_mkdir(path.c_str()));
     }
     void write(const std::string &name, const std::string &text) {
@@ -350,6 +353,66 @@ TEST(ModuleDriver, HostModuleLiterals) {
     for (u32 i = 0; i < 70; i++) find_host_literals(m->fns->body->stmts, names, nl, texts, tl, &count);
     EXPECT_EQ(count, MAX_HOST_LITERALS);
     zirk_arena_destroy(a);
+}
+
+TEST(ModuleDriver, GeneratedImportsGoFirst) {
+    ZirkArena *a = zirk_arena_create(0);
+    std::string text = "import x from \"x\";\n";
+    AstModule *m = zirk_parse_source(a, text.data(), text.size(), "m.zirk", nullptr, nullptr);
+    ASSERT_TRUE(m);
+    AstImport *rt = zirk_inject_runtime_import(a, m);
+    ASSERT_TRUE(rt);
+    EXPECT_EQ(m->imports, rt);
+    EXPECT_EQ(std::string(rt->alias, rt->alias_len), "zirk-rt");
+    EXPECT_EQ(std::string(rt->path, rt->path_len), "zirkrt100");
+    AstImport *p1 = zirk_inject_profile_import(a, m);
+    AstImport *p2 = zirk_inject_profile_import(a, m);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(m->imports, p1);
+    EXPECT_EQ(std::string(p1->alias, p1->alias_len), "zirk-profile");
+    u32 n = 0;
+    for (AstImport *im = m->imports; im; im = im->next) n++;
+    EXPECT_EQ(n, 3u);
+    EXPECT_FALSE(zirk_inject_runtime_import(a, nullptr));
+    zirk_arena_destroy(a);
+}
+
+// A bare name is searched in the include directories in order; a path with
+// "./" or ".zirk" only beside the importer.
+TEST(ModuleDriver, IncludeDirectoriesTakeOnlyBareNames) {
+    TempDir dir;
+    std::string d1 = dir.path + "/one", d2 = dir.path + "/two";
+    ASSERT_TRUE(zirk_mkdir(d1.c_str()));
+    ASSERT_TRUE(zirk_mkdir(d2.c_str()));
+    dir.write("two/lib.zirk", "pub fn f() -> i32 { return 2; }\n");
+    dir.write("one/lib.zirk", "pub fn f() -> i32 { return 1; }\n");
+    dir.write("two/only.zirk", "pub fn g() -> i32 { return 3; }\n");
+    ZirkArena *a = zirk_arena_create(0);
+    const char *dirs[2] = {d1.c_str(), d2.c_str()};
+    CompileState st;
+    ASSERT_TRUE(module_state_init(&st, a, (dir.path + "/main.zirk").c_str(), dirs, 2, nullptr, nullptr));
+    const char *p = reg_include_path(&st, "lib", 3);
+    ASSERT_TRUE(p);
+    EXPECT_NE(std::string(p).find("one/lib.zirk"), std::string::npos) << p;
+    p = reg_include_path(&st, "only", 4);
+    ASSERT_TRUE(p);
+    EXPECT_NE(std::string(p).find("two/only.zirk"), std::string::npos) << p;
+    EXPECT_FALSE(reg_include_path(&st, "none", 4));
+    EXPECT_FALSE(reg_include_path(&st, "none", 4));  // the cached miss
+    EXPECT_EQ(st.include_cache_count, 3u);
+    dir.write("main.zirk", "import a from \"./lib\";\nfn main() -> i32 { return 0; }\n");
+    std::vector<Diag> diags;
+    st.diag = collect;
+    st.diag_user = &diags;
+    EXPECT_FALSE(module_check_program(&st));
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].message, "cannot resolve module path");
+    zirk_arena_destroy(a);
+    // The subdirectories go after their files, before the directory itself.
+    for (const std::string &f : dir.files) zirk_remove(f.c_str());
+    dir.files.clear();
+    zirk_rmdir(d1.c_str());
+    zirk_rmdir(d2.c_str());
 }
 
 }  // namespace
