@@ -90,8 +90,11 @@ bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path
         return false;
     }
     if (root) {
+        // The caller keeps reading the root's tree, whose stubs point into
+        // the imported modules' texts: those texts live in the arena.
         st.entries[0].ast = root;
         st.entries[0].parsed = 1;
+        st.sources_in_arena = 1;
     }
     return module_check_program(&st);
 }

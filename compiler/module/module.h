@@ -83,7 +83,7 @@ struct CompileState {
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
 };
 
-// Sets up a state for the root file (the path is not copied); false with
+// Sets up a state for the root file (its path copied and normalised); false with
 // `failure` "out of memory" when the registry cannot be allocated.
 bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
                        u32 include_count, DiagFn diag, void *user);
@@ -93,8 +93,9 @@ bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path
 // made. Frees the heap texts at the end.
 bool module_check_program(CompileState *st);
 // Checks the whole program of a root file: module_state_init and
-// module_check_program in one call; a given root tree is used as it is,
-// otherwise the root is read from disk.
+// module_check_program in one call; a given root tree is used as it is
+// (and every text read is then kept in the arena, so that the tree stays
+// readable after the call), otherwise the root is read from disk.
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
                         DiagFn diag, void *user);
 
