@@ -79,7 +79,7 @@ static const DevCommand k_commands[] = {
     {"api", "api FILE", dev_api},
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
-    {"check", "check FILE [--plain] [--dump] [--stage-json DIR]", dev_check},
+    {"check", "check FILE [--plain] [--dump] [--stage-json DIR] [--home DIR]", dev_check},
     {"check", "check FILE [--plain] [--dump]", dev_check},
     {"complete", "complete FILE LINE COL", dev_complete},
     {"cpu-features", "cpu-features", dev_cpu_features},
