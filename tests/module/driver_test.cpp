@@ -83,6 +83,7 @@ const ProgramCase kCases[] = {
     {"homeuse", true, nullptr, nullptr},
     {"reexport", true, nullptr, nullptr},
     {"twin", true, nullptr, nullptr},
+    {"four", true, nullptr, nullptr},
     {"cycle", false, "b.zirk:1:8", "circular import"},
     {"missing", false, "main.zirk:3:8", "cannot resolve module path"},
     {"t0", false, "main.zirk:2:8", "t0 module 'main' cannot import t2 module 'lib': t0 modules import only t0 modules"},

@@ -24,7 +24,7 @@ run() {
     [ "$rc" -eq "$want" ] || fail "check $*: exit $rc, wanted $want: $(cat "$work/err")"
 }
 
-for d in stubs reexport twin; do
+for d in stubs reexport twin four comp xlate; do
     run 0 "$fixtures/$d/main.zirk" --plain
     [ -s "$work/err" ] && fail "$d: unexpected diagnostics: $(cat "$work/err")"
 done
@@ -61,5 +61,11 @@ printf 'pub fn f() -> i32 { let x: i32 = "a"; return x; }\n' >"$work/lib.zirk"
 printf 'import lib from "lib";\nfn main() -> i32 { return lib.f(); }\n' >"$work/main.zirk"
 run 1 "$work/main.zirk" --plain
 grep -q "lib.zirk:1:21: error:" "$work/err" || fail "type error in import: $(cat "$work/err")"
+
+# A selective import brings only the names it lists.
+cp "$fixtures/stubs/geo.zirk" "$work/geo.zirk"
+printf 'import { Point } from "geo";\nfn main() -> i32 {\n    let q = Point { x: 3, y: 4 };\n    return len(q);\n}\n' >"$work/sel.zirk"
+run 1 "$work/sel.zirk" --plain
+grep -q "sel.zirk:4:12: error: 'len' is not defined" "$work/err" || fail "selective: $(cat "$work/err")"
 
 exit $failed
