@@ -392,12 +392,19 @@ TEST(ModuleDriver, IncludeDirectoriesTakeOnlyBareNames) {
     const char *dirs[2] = {d1.c_str(), d2.c_str()};
     CompileState st;
     ASSERT_TRUE(module_state_init(&st, a, (dir.path + "/main.zirk").c_str(), dirs, 2, nullptr, nullptr));
+    // Paths are joined with the separator the directory uses.
+    auto slashed = [](const char *path) {
+        std::string s = path;
+        for (char &c : s)
+            if (c == '\\') c = '/';
+        return s;
+    };
     const char *p = reg_include_path(&st, "lib", 3);
     ASSERT_TRUE(p);
-    EXPECT_NE(std::string(p).find("one/lib.zirk"), std::string::npos) << p;
+    EXPECT_NE(slashed(p).find("one/lib.zirk"), std::string::npos) << p;
     p = reg_include_path(&st, "only", 4);
     ASSERT_TRUE(p);
-    EXPECT_NE(std::string(p).find("two/only.zirk"), std::string::npos) << p;
+    EXPECT_NE(slashed(p).find("two/only.zirk"), std::string::npos) << p;
     EXPECT_FALSE(reg_include_path(&st, "none", 4));
     EXPECT_FALSE(reg_include_path(&st, "none", 4));  // the cached miss
     EXPECT_EQ(st.include_cache_count, 3u);
