@@ -78,6 +78,8 @@ struct CompileState {
     u32 include_cache_count, include_cache_capacity;
     ImportHashSlot *imp_hash;
     u32 imp_hash_capacity;
+    const char *stack_low;  // the thread's stack end, or null when unknown
+    u8 stack_probed;
     u8 stub_failed;        // an import stub could not be made
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once

@@ -236,7 +236,9 @@ static bool is_optional(const AstImport *im) {
 }
 
 // "cannot resolve module path", with a note naming every file it looked for.
-static void report_unresolved(CompileState *st, const ModuleEntry *e, const AstImport *im) {
+// Kept out of line, like the other helpers with large buffers, so that the
+// frame of the recursive resolver stays small.
+__attribute__((noinline)) static void report_unresolved(CompileState *st, const ModuleEntry *e, const AstImport *im) {
     char note[2048];
     u32 at = 0;
     note[0] = 0;
@@ -260,7 +262,7 @@ static void report_unresolved(CompileState *st, const ModuleEntry *e, const AstI
 
 static const char *profile_word(u32 p) { return p == AST_PROFILE_T0 ? "t0" : p == AST_PROFILE_T1 ? "t1" : "t2"; }
 
-static bool read_and_parse(CompileState *st, u32 index) {
+__attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index) {
     ModuleEntry *e = &st->entries[index];
     u64 len = 0;
     char *text = read_module_file(e->path, &len);
@@ -293,6 +295,37 @@ static bool read_and_parse(CompileState *st, u32 index) {
     }
     e->parsed = 1;
     return true;
+}
+
+__attribute__((noinline)) static void report_t0(CompileState *st, u32 index, const ModuleEntry *t, const AstImport *im) {
+    const char *a, *b;
+    u32 al, bl;
+    import_stem(st->entries[index].path, st->entries[index].path_len, &a, &al);
+    import_stem(t->path, t->path_len, &b, &bl);
+    char msg[600];
+    snprintf(msg, sizeof msg, "%s module '%.*s' cannot import %s module '%.*s': t0 modules import only t0 modules", "t0",
+             (int)al, a, profile_word(t->ast->profile), (int)bl, b);
+    report(st, DIAG_ERROR, im->loc, msg, nullptr);
+}
+
+__attribute__((noinline)) static void report_too_many(CompileState *st, const AstImport *im) {
+    char msg[96];
+    snprintf(msg, sizeof msg, "too many modules (max %d); increase MAX_MODULES", (int)MAX_MODULES);
+    report(st, DIAG_ERROR, im->loc, msg, nullptr);
+}
+
+// Resolution recurses once per module on an import path: a path too long for
+// the thread's stack is refused at the import that would go deeper.
+static const u64 k_resolve_stack_margin = 256 * 1024;
+
+static bool stack_left(CompileState *st) {
+    const char *here = static_cast<const char *>(__builtin_frame_address(0));
+    if (!st->stack_probed) {
+        st->stack_probed = 1;
+        st->stack_low = zirk_stack_low();
+        if (st->stack_low && st->stack_low >= here) st->stack_low = nullptr;
+    }
+    return !st->stack_low || (u64)(here - st->stack_low) >= k_resolve_stack_margin;
 }
 
 static bool record_import(CompileState *st, AstImport *im, u32 target) {
@@ -355,9 +388,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             if (target < 0) {
                 if (st->entry_count >= MAX_MODULES) {
                     st->failure = "too many modules";
-                    char msg[96];
-                    snprintf(msg, sizeof msg, "too many modules (max %d); increase MAX_MODULES", (int)MAX_MODULES);
-                    report(st, DIAG_ERROR, im->loc, msg, nullptr);
+                    report_too_many(st, im);
                     return false;
                 }
                 ModuleEntry *n = &st->entries[st->entry_count];
@@ -393,6 +424,12 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             st->failure = "out of memory";
             return false;
         }
+        if (!t->resolved && !stack_left(st)) {
+            st->failure = "imports nest too deep";
+            report(st, DIAG_ERROR, im->loc, "imports nest too deep: this import path is too long for the compiler's stack",
+                   nullptr);
+            return false;
+        }
         if (!parse_and_resolve(st, (u32)target)) {
             t = &st->entries[target];
             if (st->keep_going && !t->parsed) {
@@ -405,14 +442,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         t = &st->entries[target];
         if (im->origin == AST_IMPORT_SOURCE && m->profile == AST_PROFILE_T0 && t->ast &&
             t->ast->profile != AST_PROFILE_T0) {
-            const char *a, *b;
-            u32 al, bl;
-            import_stem(st->entries[index].path, st->entries[index].path_len, &a, &al);
-            import_stem(t->path, t->path_len, &b, &bl);
-            char msg[600];
-            snprintf(msg, sizeof msg, "%s module '%.*s' cannot import %s module '%.*s': t0 modules import only t0 modules",
-                     "t0", (int)al, a, profile_word(t->ast->profile), (int)bl, b);
-            report(st, DIAG_ERROR, im->loc, msg, nullptr);
+            report_t0(st, index, t, im);
             if (!st->keep_going) t0_violation = true;
         }
         prev = im;

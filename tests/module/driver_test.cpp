@@ -301,6 +301,29 @@ TEST(ModuleDriver, TheModuleLimitFailsAtTheImportThatNeedsOneMore) {
     EXPECT_EQ(std::string(p.st.failure), "too many modules");
 }
 
+// A chain of 4,096 modules, each importing the next: resolved, or, where the
+// thread's stack is too small for that depth, refused with one error; never
+// a crash.
+TEST(ModuleDriver, LongImportChain) {
+    TempDir dir;
+    for (u32 i = 0; i < MAX_MODULES; i++) {
+        std::string imp = i + 1 < MAX_MODULES ? "import m" + std::to_string(i + 1) + " from \"m" +
+                                                    std::to_string(i + 1) + "\";\n"
+                                              : "";
+        dir.write("m" + std::to_string(i) + ".zirk", imp + "pub fn g" + std::to_string(i) + "() -> i32 { return 1; }\n");
+    }
+    Program p(dir.path + "/m0.zirk");
+    if (p.ok) {
+        EXPECT_TRUE(p.diags.empty()) << p.errors();
+        EXPECT_EQ(p.st.order_count, MAX_MODULES);
+        EXPECT_EQ(p.st.order[MAX_MODULES - 1], 0u);
+    } else {
+        ASSERT_EQ(p.diags.size(), 1u) << p.errors();
+        EXPECT_EQ(p.diags[0].message, "imports nest too deep: this import path is too long for the compiler's stack");
+        EXPECT_EQ(std::string(p.st.failure), "imports nest too deep");
+    }
+}
+
 TEST(ModuleDriver, ImportLookupByHashThenByPath) {
     Program p(kFixtures + "homeuse/main.zirk");
     ASSERT_TRUE(p.ok) << p.errors();
