@@ -164,6 +164,14 @@ struct StubRun {
 
 static bool listed(const AstImport *im, const char *name, u32 len) { return import_lists(im, name, len); }
 
+// The stub name of a function, var or const: the plain name through a
+// selective import, `alias.name` otherwise.
+static const char *value_stub_name(XlateCtx *x, const char *name, u32 len, u32 *out_len) {
+    *out_len = len;
+    if (x->import->name_count) return name;
+    return stub_qname(x->st->arena, x->import->alias, x->import->alias_len, name, len, true, out_len);
+}
+
 // The methods of the target by receiver type name, in declaration order:
 // built once per import so that each type's methods are found without a walk
 // over every function.
@@ -257,10 +265,8 @@ static void fn_section(StubRun *r) {
             continue;
         if (!(f->is_pub || f->is_export) || f->is_comptime || f->receiver) continue;
         if (selective && !(hook && wanted) && !listed(x->import, f->name, f->name_len)) continue;
-        u32 nl = f->name_len;
-        const char *n = selective ? f->name
-                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, f->name,
-                                               f->name_len, true, &nl);
+        u32 nl;
+        const char *n = value_stub_name(x, f->name, f->name_len, &nl);
         if (n) xl_fn_stub(x, f, n, nl, true);
     }
 }
@@ -636,10 +642,8 @@ static void var_section(StubRun *r) {
     bool selective = x->import->name_count != 0;
     for (AstVar *d = x->target->vars; d; d = d->next) {
         if (!d->is_pub || (selective && !listed(x->import, d->name, d->name_len))) continue;
-        u32 nl = d->name_len;
-        const char *n = selective ? d->name
-                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, d->name,
-                                               d->name_len, true, &nl);
+        u32 nl;
+        const char *n = value_stub_name(x, d->name, d->name_len, &nl);
         AstVar *s = n ? dup(x->st->arena, d) : nullptr;
         if (!s) continue;
         s->name = n;
@@ -661,10 +665,8 @@ static void const_section(StubRun *r) {
         if (!d->is_pub || d->style_const) continue;
         if (d->is_stub && (has_char(d->name, d->name_len, '~') || has_char(d->name, d->name_len, '.'))) continue;
         if (selective && !listed(x->import, d->name, d->name_len)) continue;
-        u32 nl = d->name_len;
-        const char *n = selective ? d->name
-                                  : stub_qname(x->st->arena, x->import->alias, x->import->alias_len, d->name,
-                                               d->name_len, true, &nl);
+        u32 nl;
+        const char *n = value_stub_name(x, d->name, d->name_len, &nl);
         AstConst *s = n ? dup(x->st->arena, d) : nullptr;
         if (!s) continue;
         s->name = n;
