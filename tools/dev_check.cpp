@@ -2,8 +2,11 @@
 // one-module program, rendering every diagnostic the way a command-line
 // host does.
 //
-//   check FILE [--plain] [--dump]
-//                         exit 0 when no error was reported, 1 otherwise, 2 on
+//   check FILE [--plain] [--dump] [--home DIR]
+//                         checks the whole program: a file with imports is
+//                         checked with every module it reaches, found beside
+//                         the importing file and in DIR/stdlib (DIR defaults
+//                         to the repository); exit 0 when no error was reported, 1 otherwise, 2 on
 //                         usage or an unreadable file; --plain renders in the
 //                         plain style; --dump prints the annotations the
 //                         checker leaves for lowering; --stage-json DIR writes
@@ -16,21 +19,24 @@
 #include "check/check.h"
 #include "check/check_dump.h"
 #include "dev.h"
+#include "module/module.h"
+#include "front/parse.h"
 #include "front/regions.h"
 
 bool dev_stage_json_begin(const char *dir);  // dev_stages.cpp
 bool dev_stage_json_end(void);
 
 static int check_usage(void) {
-    fprintf(stderr, "usage: zirk-dev check FILE [--plain] [--dump] [--stage-json DIR]\n");
+    fprintf(stderr, "usage: zirk-dev check FILE [--plain] [--dump] [--stage-json DIR] [--home DIR]\n");
     return 2;
 }
 
 int dev_check(int argc, char **argv) {
     bool plain = false, dump = false;
-    const char *path = nullptr, *stage_dir = nullptr;
+    const char *path = nullptr, *stage_dir = nullptr, *home = nullptr;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--stage-json") == 0 && !stage_dir && i + 1 < argc) stage_dir = argv[++i];
+        else if (strcmp(argv[i], "--home") == 0 && !home && i + 1 < argc) home = argv[++i];
         else if (strcmp(argv[i], "--plain") == 0 && !plain) plain = true;
         else if (strcmp(argv[i], "--dump") == 0 && !dump) dump = true;
         else if (!path && argv[i][0] != '-') path = argv[i];
@@ -56,7 +62,15 @@ int dev_check(int argc, char **argv) {
             free(text);
             return 2;
         }
-        bool ok = zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts);
+        bool ok;
+        if (zirk_ast_has_source_imports(m)) {
+            char stdlib[1100];
+            snprintf(stdlib, sizeof stdlib, "%s/stdlib", home ? home : ZIRK_REPO_DIR);
+            const char *dirs[1] = {stdlib};
+            ok = zirk_check_modules(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts);
+        } else {
+            ok = zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts);
+        }
         rc = ok && src.opts.error_count == 0 ? 0 : 1;
         if (stage_dir && !dev_stage_json_end()) rc = 1;
         if (dump) zirk_check_dump(m, stdout);

@@ -244,6 +244,9 @@ struct AstFn {
     AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
     u8 is_thread_safe;        // @thread_safe
     u8 is_any_thread;         // @any_thread: C may call it from any thread
+    AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function
+    const char *stub_target_name; // and the function's name there
+    u32 stub_target_name_len;
     AstFn *next;
 };
 

@@ -76,10 +76,10 @@ run 2 "$work/ok.zirk" --bogus
 run 2 "$work/missing.zirk"
 grep -q "cannot read" "$work/err" || fail "missing: no message: $(cat "$work/err")"
 
-# The bundled examples: the first checks (its import is not loaded in a
-# one-module check, which is said), the second shows a type error.
+# The bundled examples: the first checks with its import of the standard
+# library's conv loaded, the second shows a type error.
 run 0 "$examples/hello.zirk"
-grep -q "warning: module 'conv' is not loaded in this check" "$work/err" || fail "hello: no note of the import"
+[ -s "$work/err" ] && fail "hello: unexpected diagnostics: $(cat "$work/err")"
 run 1 "$examples/type_error.zirk"
 grep -q "error: 'length2' takes 1 argument, given 2" "$work/err" || fail "type_error: $(cat "$work/err")"
 

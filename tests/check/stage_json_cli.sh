@@ -17,6 +17,9 @@ fail() {
     failed=1
 }
 
+# The stage constants' type: the shader interface of the gpu module, here a
+# stand-in beside the program (the check loads every module it imports).
+printf 'pub struct Shader { glsl: string, msl: string, layout: string, spirv: string }\n' >"$work/gpu.zirk"
 cat >"$work/stages.zirk" <<'SRC'
 import gpu from "gpu";
 #shader

@@ -1,0 +1,144 @@
+// The compile driver's front half: the registry of every module a program
+// reaches, reading and resolving imports depth first, preparing each module
+// in dependency order (import stubs, compile-time code, style pass, type
+// check), and the structural comparison of written types that substitute
+// checks use.
+//
+// All compile data lives in the arena the caller passes. The only heap memory
+// a compile owns is the text of each module read from disk (`source`), freed
+// at the end of the compile.
+//
+// Lowering each module and merging the TACs are not built yet: the pipeline
+// ends after preparing (see module_check_program), and the TAC fields of the
+// records wait for them.
+#pragma once
+
+#include "../check/modlookup.h"
+#include "../front/ast.h"
+
+enum : u32 { MAX_MODULES = 4096 };
+
+struct ModuleEntry {
+    const char *path;      // the module's file path
+    u32 path_len;
+    const char *name;      // "main" for the root, else the alias that first reached it
+    u32 name_len;
+    char *source;          // heap text read from disk, or null
+    AstModule *ast;        // null until parsed
+    u8 parsed;
+    u8 resolved;           // every import resolved; the entry is in the order array
+    u8 visiting;           // on the current import path (cycle detection)
+    u8 by_name;            // added by name: matches an import by file stem
+    u8 optional_only;      // every import that reached it so far was optional
+    u32 module_id;
+    u8 in_comptime;        // set while the module's compile-time code runs
+    AstImport *comptime_import_tail;
+};
+
+struct ImportRecord {
+    AstImport *import;
+    u32 index;
+};
+
+struct ImportHashSlot {
+    AstImport *import;
+    u32 index;
+};
+
+struct HiddenNameSlot {
+    const void *origin;
+    const char *name;
+    u32 len;
+};
+
+struct IncludeCacheEntry {
+    const char *name;
+    u32 len;
+    const char *path;  // null: no include directory has it
+};
+
+struct CompileState {
+    ModuleEntry *entries;
+    u32 entry_count;
+    u32 *order;
+    u32 order_count;
+    ZirkArena *arena;
+    DiagFn diag;
+    void *diag_user;
+    const char *failure;  // why the compile failed; null while nothing failed
+    const char *const *include_dirs;
+    u32 include_count;
+    ImportRecord *imports;
+    u32 imports_count, imports_capacity;
+    HiddenNameSlot *hidden;             // by origin: one hidden name per origin
+    u32 hidden_count, hidden_capacity;
+    const HiddenNameSlot **hidden_names;  // the same slots by name
+    u32 hidden_name_capacity;
+    IncludeCacheEntry *include_cache;
+    u32 include_cache_count, include_cache_capacity;
+    ImportHashSlot *imp_hash;
+    u32 imp_hash_capacity;
+    const char *stack_low;  // the thread's stack end, or null when unknown
+    u8 stack_probed;
+    u8 stub_failed;        // an import stub could not be made
+    u8 keep_going;         // go on after errors where possible
+    u8 sources_in_arena;   // copy texts read from disk into the arena at once
+};
+
+// Sets up a state for the root file (its path copied and normalised); false with
+// `failure` "out of memory" when the registry cannot be allocated.
+bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
+                       u32 include_count, DiagFn diag, void *user);
+// Runs the pipeline as far as it is built: resolve every module, the
+// `@windowed` rule, then prepare every module in dependency order. True when
+// all of it succeeded. Lowering and merging are not built yet, so no TAC is
+// made. Frees the heap texts at the end.
+bool module_check_program(CompileState *st);
+// Checks the whole program of a root file: module_state_init and
+// module_check_program in one call; a given root tree is used as it is
+// (and every text read is then kept in the arena, so that the tree stays
+// readable after the call), otherwise the root is read from disk.
+bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
+                        DiagFn diag, void *user);
+
+// Generated imports at the head of a module's import list: the runtime
+// bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias
+// "zirk-profile"; an existing generated import of "profile" is returned).
+// Null when the arena is exhausted.
+AstImport *zirk_inject_runtime_import(ZirkArena *arena, AstModule *module);
+AstImport *zirk_inject_profile_import(ZirkArena *arena, AstModule *module);
+
+// Reading and resolving.
+char *read_module_file(const char *path, u64 *out_len);
+const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
+const char *reg_include_path(CompileState *st, const char *name, u32 len);
+bool parse_and_resolve(CompileState *st, u32 index);
+
+// Import lookup.
+void imp_hash_put(CompileState *st, AstImport *import, u32 index);
+i32 find_module_for_import(CompileState *st, const AstImport *import);
+void import_stem(const char *path, u32 len, const char **out_start, u32 *out_len);
+
+// Host-module literals: struct literals with string `name` and `api` entries
+// in let/var initialisers; at most 64 are recorded.
+enum : u32 { MAX_HOST_LITERALS = 64 };
+void find_host_literals(const AstStmt *first, const char **names, u32 *name_lens, const char **texts, u32 *text_lens,
+                        u32 *count);
+void host_literal(const AstExpr *e, const char **names, u32 *name_lens, const char **texts, u32 *text_lens,
+                  u32 *count);
+
+// Preparing.
+bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn diag, void *user);
+AstModule *style_import_target(void *state, const AstImport *import);
+
+// Import stubs: copies of what a module may use from its imports, for its
+// imports from `from` (null: the first) to the end of its list. Failures show
+// in st->stub_failed.
+void inject_extern_stubs(CompileState *st, u32 index, AstImport *from);
+const char *hidden_qname(CompileState *st, const AstModule *from, const void *origin, const char *name, u32 len,
+                         u32 *out_len);
+
+// Whether two written types, and two array-size expressions, are the same as
+// written (no name is resolved).
+bool sub_type_eq(const AstTypeRef *a, const AstTypeRef *b);
+bool sub_expr_eq(const AstExpr *a, const AstExpr *b);
