@@ -518,4 +518,77 @@ TEST(ImageInflate, StreamsWrittenByZlib) {
     EXPECT_GT(count, 300);
 }
 
+// The one-shot path against the streaming one on one input: a stream the
+// one-shot path takes must give the streaming path's bytes, and inflate's
+// answer (code and bytes) must be the streaming path's.
+void expect_paths_agree(const Bytes &s, u8 format, i64 max_out, const std::string &what, bool *direct_out) {
+    ByteVec a = bytevec_new(), b = bytevec_new(), c = bytevec_new();
+    bool direct = inflate_direct(s.data(), s.size(), format, max_out, &a);
+    CompressError e = inflate_streaming(s.data(), s.size(), format, max_out, &b);
+    CompressError e2 = inflate(s.data(), s.size(), format, max_out, &c);
+    EXPECT_EQ(e2, e) << what;
+    if (direct) {
+        EXPECT_EQ(e, COMPRESS_OK) << what;
+        EXPECT_LE(a.length, max_out) << what;
+    }
+    if (e == COMPRESS_OK) {
+        EXPECT_EQ(Bytes(c.data, c.data + c.length), Bytes(b.data, b.data + b.length)) << what;
+        if (direct) {
+            EXPECT_EQ(Bytes(a.data, a.data + a.length), Bytes(b.data, b.data + b.length)) << what;
+        }
+        bytevec_release(&b);
+        bytevec_release(&c);
+    }
+    if (direct) bytevec_release(&a);
+    *direct_out = direct;
+}
+
+TEST(ImageInflate, OneShotAgreesWithStreaming) {
+    std::string why;
+    std::string dir = fixture_dir(&why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    std::vector<u8> manifest;
+    ASSERT_TRUE(read_whole(dir + "zlib/manifest", &manifest));
+    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
+    std::string stream, orig, framing;
+    std::mt19937 r(37);
+    int count = 0;
+    while (lines >> stream >> orig >> framing) {
+        Bytes s, want;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + stream, &s)) << stream;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + orig, &want)) << orig;
+        u8 format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+        i64 size = (i64)want.size();
+        bool direct = false;
+        // Whole streams go the one-shot way, with a tight, a loose and a short cap.
+        expect_paths_agree(s, format, size, stream, &direct);
+        EXPECT_TRUE(direct) << stream;
+        expect_paths_agree(s, format, INT64_MAX / 2, stream + " loose", &direct);
+        EXPECT_TRUE(direct) << stream;
+        if (size > 0) {
+            expect_paths_agree(s, format, size - 1, stream + " short", &direct);
+            EXPECT_FALSE(direct) << stream;
+        }
+        // Cut, extended and damaged streams.
+        for (int k = 0; k < 4; k++) {
+            size_t cut = s.size() * (size_t)k / 4 + r() % 3;
+            if (cut >= s.size()) continue;
+            Bytes t(s.begin(), s.begin() + (long)cut);
+            expect_paths_agree(t, format, size, stream + " cut " + std::to_string(cut), &direct);
+            EXPECT_FALSE(direct) << stream << " cut " << cut;
+        }
+        Bytes longer = s;
+        longer.push_back(0);
+        expect_paths_agree(longer, format, size, stream + " extended", &direct);
+        for (int k = 0; k < 6; k++) {
+            Bytes t = s;
+            size_t at = r() % t.size();
+            t[at] ^= (u8)(1u << (r() % 8));
+            expect_paths_agree(t, format, size + 64, stream + " flip " + std::to_string(at), &direct);
+        }
+        count++;
+    }
+    EXPECT_GT(count, 300);
+}
+
 }  // namespace
