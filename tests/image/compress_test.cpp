@@ -591,4 +591,19 @@ TEST(ImageInflate, OneShotAgreesWithStreaming) {
     EXPECT_GT(count, 300);
 }
 
+// Level 1 against Python's zlib at level 1 on the judged inputs: the stream
+// is at most 1% (and 8 bytes) larger.
+TEST(ImageDeflate, LevelOneCloseToZlib) {
+    std::string why;
+    std::string dir = fixture_dir(&why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    for (const char *name : {"runs", "text", "binary", "random"}) {
+        Bytes orig, theirs;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + name + ".orig", &orig)) << name;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + name + ".zlib.1.default.z", &theirs)) << name;
+        size_t ours = deflate_bytes(orig, 1, COMPRESS_ZLIB).size();
+        EXPECT_LE(ours * 100, theirs.size() * 101 + 800) << name;
+    }
+}
+
 }  // namespace
