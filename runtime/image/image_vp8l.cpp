@@ -48,14 +48,26 @@ void vp8l_reader_init(Vp8lReader *r, const u8 *data, u32 length) {
     r->eos = false;
 }
 
-void vp8l_fill(Vp8lReader *r) {
+// Tops the buffer up to at least 56 bits while input remains: eight bytes
+// at a time where eight are left, else byte by byte. Bits above nbits are 0.
+inline void vp8l_fill(Vp8lReader *r) {
+    if (r->nbits < 56 && r->length - r->pos >= 8) {
+        u64 v;
+        memcpy(&v, r->data + r->pos, 8);
+        u32 k = (u32)(63 - r->nbits) >> 3;
+        r->buf |= v << r->nbits;
+        r->pos += k;
+        r->nbits += (i32)(8 * k);
+        r->buf &= (u64(1) << r->nbits) - 1;
+        return;
+    }
     while (r->nbits < 57 && r->pos < r->length) {
         r->buf |= (u64)r->data[r->pos++] << r->nbits;
         r->nbits += 8;
     }
 }
 
-void vp8l_consume(Vp8lReader *r, i32 n) {
+inline void vp8l_consume(Vp8lReader *r, i32 n) {
     if (n > r->nbits) {
         r->eos = true;
         r->buf = 0;
@@ -66,7 +78,7 @@ void vp8l_consume(Vp8lReader *r, i32 n) {
     r->nbits -= n;
 }
 
-u32 vp8l_read(Vp8lReader *r, i32 n) {
+inline u32 vp8l_read(Vp8lReader *r, i32 n) {
     if (n == 0) return 0;
     if (r->nbits < n) vp8l_fill(r);
     u32 v = (u32)(r->buf & ((1ull << n) - 1));
@@ -137,14 +149,8 @@ bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
     return true;
 }
 
-u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
-    if (c->single >= 0) return (u32)c->single;
-    if (r->nbits < 15) vp8l_fill(r);
-    u32 e = c->table[r->buf & 0xFF];
-    if (e != 0) {
-        vp8l_consume(r, (i32)(e >> 16));
-        return e & 0xFFFF;
-    }
+// Codes longer than the table's 8 bits, bit by bit.
+u32 vp8l_read_symbol_slow(const Vp8lCode *c, Vp8lReader *r) {
     i32 code = 0, first = 0, index = 0;
     for (i32 len = 1; len < 16; len++) {
         code |= (i32)vp8l_read(r, 1);
@@ -156,6 +162,17 @@ u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
     }
     r->eos = true;
     return 0;
+}
+
+inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
+    if (c->single >= 0) return (u32)c->single;
+    if (r->nbits < 15) vp8l_fill(r);
+    u32 e = c->table[r->buf & 0xFF];
+    if (e != 0) {
+        vp8l_consume(r, (i32)(e >> 16));
+        return e & 0xFFFF;
+    }
+    return vp8l_read_symbol_slow(c, r);
 }
 
 bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
