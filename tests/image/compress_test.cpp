@@ -493,20 +493,47 @@ TEST(ImageInflate, FlippedBitsNeverCrash) {
     EXPECT_GT(errors, total * 9 / 10);
 }
 
-TEST(ImageInflate, StreamsWrittenByZlib) {
-    std::string why;
-    std::string dir = fixture_dir(&why);
-    if (dir.empty()) GTEST_SKIP() << why;
+// The streams Python's zlib wrote (fixtures zlib/manifest: stream, original,
+// framing on each line); false with the reason when there are no fixtures,
+// a failure of the test when they are there but cannot be read.
+struct ZlibCase {
+    std::string stream;
+    Bytes s, want;
+    u8 format;
+};
+bool zlib_cases(std::vector<ZlibCase> *out, std::string *why) {
+    std::string dir = fixture_dir(why);
+    if (dir.empty()) return false;
     std::vector<u8> manifest;
-    ASSERT_TRUE(read_whole(dir + "zlib/manifest", &manifest));
+    if (!read_whole(dir + "zlib/manifest", &manifest)) {
+        ADD_FAILURE() << "no " << dir << "zlib/manifest";
+        return false;
+    }
     std::istringstream lines(std::string(manifest.begin(), manifest.end()));
     std::string stream, orig, framing;
-    int count = 0;
     while (lines >> stream >> orig >> framing) {
-        Bytes s, want, out;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + stream, &s)) << stream;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + orig, &want)) << orig;
-        u8 format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+        ZlibCase c;
+        c.stream = stream;
+        if (!read_whole(dir + "zlib/" + stream, &c.s) || !read_whole(dir + "zlib/" + orig, &c.want)) {
+            ADD_FAILURE() << "cannot read " << stream << " or " << orig;
+            return false;
+        }
+        c.format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+        out->push_back(c);
+    }
+    return true;
+}
+
+TEST(ImageInflate, StreamsWrittenByZlib) {
+    std::string why;
+    std::vector<ZlibCase> cases;
+    if (!zlib_cases(&cases, &why)) GTEST_SKIP() << why;
+    int count = 0;
+    for (const ZlibCase &c : cases) {
+        const Bytes &s = c.s, &want = c.want;
+        const std::string &stream = c.stream;
+        u8 format = c.format;
+        Bytes out;
         ASSERT_EQ(inflate_bytes(s, format, (i64)want.size(), &out), COMPRESS_OK) << stream;
         ASSERT_EQ(out, want) << stream;
         ASSERT_EQ(inflate_in_pieces(s, format, 1, &out), COMPRESS_OK) << stream;
@@ -545,19 +572,14 @@ void expect_paths_agree(const Bytes &s, u8 format, i64 max_out, const std::strin
 
 TEST(ImageInflate, OneShotAgreesWithStreaming) {
     std::string why;
-    std::string dir = fixture_dir(&why);
-    if (dir.empty()) GTEST_SKIP() << why;
-    std::vector<u8> manifest;
-    ASSERT_TRUE(read_whole(dir + "zlib/manifest", &manifest));
-    std::istringstream lines(std::string(manifest.begin(), manifest.end()));
-    std::string stream, orig, framing;
+    std::vector<ZlibCase> cases;
+    if (!zlib_cases(&cases, &why)) GTEST_SKIP() << why;
     std::mt19937 r(37);
     int count = 0;
-    while (lines >> stream >> orig >> framing) {
-        Bytes s, want;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + stream, &s)) << stream;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + orig, &want)) << orig;
-        u8 format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+    for (const ZlibCase &c : cases) {
+        const Bytes &s = c.s, &want = c.want;
+        const std::string &stream = c.stream;
+        u8 format = c.format;
         i64 size = (i64)want.size();
         bool direct = false;
         // Whole streams go the one-shot way, with a tight, a loose and a short cap.
