@@ -478,23 +478,55 @@ struct Vp8lTransform {
     u32 count;
 };
 
+// Pixels x..end-1 of a row under one predictor mode; up is the row above
+// (its entry past the last column is this row's first pixel).
+inline void vp8l_predict_run(u32 mode, u32 *row, const u32 *up, u32 x, u32 end) {
+    switch (mode) {
+    case 0:
+        for (; x < end; x++) row[x] = add_pixels(row[x], 0xFF000000u);
+        break;
+    case 1:
+        for (; x < end; x++) row[x] = add_pixels(row[x], row[x - 1]);
+        break;
+    case 2:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x]);
+        break;
+    case 3:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x + 1]);
+        break;
+    case 4:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x - 1]);
+        break;
+    case 7:
+        for (; x < end; x++) row[x] = add_pixels(row[x], average2(row[x - 1], up[x]));
+        break;
+    case 11:
+        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_select(row[x - 1], up[x], up[x - 1]));
+        break;
+    default:
+        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
+        break;
+    }
+}
+
 void vp8l_inverse_predictor(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
         u32 *row = px + (size_t)y * w;
-        for (u32 x = 0; x < w; x++) {
-            u32 pred;
-            if (y == 0) {
-                pred = x == 0 ? 0xFF000000u : row[x - 1];
-            } else if (x == 0) {
-                pred = row[(i64)x - w];
-            } else {
-                // The top-right of the last column is the first pixel of this row.
-                const u32 *up = row - w;
-                u32 mode = (t->data[(y >> t->bits) * sw + (x >> t->bits)] >> 8) & 15;
-                pred = vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]);
-            }
-            row[x] = add_pixels(row[x], pred);
+        if (y == 0) {
+            row[0] = add_pixels(row[0], 0xFF000000u);
+            for (u32 x = 1; x < w; x++) row[x] = add_pixels(row[x], row[x - 1]);
+            continue;
+        }
+        const u32 *up = row - w;
+        row[0] = add_pixels(row[0], up[0]);
+        // One mode per tile of 1 << bits pixels.
+        const u32 *modes = t->data + (y >> t->bits) * sw;
+        for (u32 x = 1; x < w;) {
+            u32 end = ((x >> t->bits) + 1) << t->bits;
+            if (end > w) end = w;
+            vp8l_predict_run((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
+            x = end;
         }
     }
 }
