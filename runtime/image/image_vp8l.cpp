@@ -536,14 +536,21 @@ inline i32 color_delta(i8 m, i8 c) { return ((i32)m * c) >> 5; }
 void vp8l_inverse_cross_colour(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
-        for (u32 x = 0; x < w; x++) {
-            u32 m = t->data[(y >> t->bits) * sw + (x >> t->bits)];
+        u32 *row = px + (size_t)y * w;
+        const u32 *tiles = t->data + (y >> t->bits) * sw;
+        // The three multipliers are taken once per tile of 1 << bits pixels.
+        for (u32 x = 0; x < w;) {
+            u32 m = tiles[x >> t->bits];
             i8 g2r = (i8)(m & 0xFF), g2b = (i8)((m >> 8) & 0xFF), r2b = (i8)((m >> 16) & 0xFF);
-            u32 &p = px[(size_t)y * w + x];
-            i8 green = (i8)((p >> 8) & 0xFF);
-            i32 red = (i32)((p >> 16) & 0xFF) + color_delta(g2r, green);
-            i32 blue = (i32)(p & 0xFF) + color_delta(g2b, green) + color_delta(r2b, (i8)(red & 0xFF));
-            p = (p & 0xFF00FF00u) | ((u32)(red & 0xFF) << 16) | (u32)(blue & 0xFF);
+            u32 end = ((x >> t->bits) + 1) << t->bits;
+            if (end > w) end = w;
+            for (; x < end; x++) {
+                u32 p = row[x];
+                i8 green = (i8)((p >> 8) & 0xFF);
+                i32 red = (i32)((p >> 16) & 0xFF) + color_delta(g2r, green);
+                i32 blue = (i32)(p & 0xFF) + color_delta(g2b, green) + color_delta(r2b, (i8)(red & 0xFF));
+                row[x] = (p & 0xFF00FF00u) | ((u32)(red & 0xFF) << 16) | (u32)(blue & 0xFF);
+            }
         }
     }
 }
