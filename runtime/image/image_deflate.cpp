@@ -14,6 +14,13 @@ CompressError deflater_new(Deflater *d, i64 level, u8 format) {
     *d = Deflater{};
     d->format = format;
     d->lazy = effort >= 30;
+    if (level == 1) {
+        // The fastest level looks further down each chain but skips hashing
+        // the inside of matches longer than 4 bytes, which pays for it.
+        chain = 3;
+        nice = 12;
+        d->insert_max = 4;
+    }
     d->window = (u8 *)rt_alloc(k_window_first);
     d->window_cap = k_window_first;
     d->matcher = matcher(3, 32768, 32768, chain, nice);
@@ -118,6 +125,28 @@ static void write_stored(Deflater *d, bool final) {
     } while (n > 0);
 }
 
+// Bits least significant first at p; at most 15 bits a call, whole bytes
+// leave four at a time once 32 bits are held.
+struct BlockWriter {
+    u8 *p;
+    u64 bits;
+    u32 nbits;
+};
+static inline void bw_put(BlockWriter *w, u64 value, u32 n) {
+    w->bits |= (value & ((u64(1) << n) - 1)) << w->nbits;
+    w->nbits += n;
+    if (w->nbits >= 32) {
+        u32 v = (u32)w->bits;
+        w->p[0] = (u8)v;
+        w->p[1] = (u8)(v >> 8);
+        w->p[2] = (u8)(v >> 16);
+        w->p[3] = (u8)(v >> 24);
+        w->p += 4;
+        w->bits >>= 32;
+        w->nbits -= 32;
+    }
+}
+
 static void flush_block(Deflater *d, bool final) {
     const CompressTables &t = k_compress;
     i32 lit_freq[286] = {0};
@@ -176,33 +205,46 @@ static void flush_block(Deflater *d, bool final) {
     huff_codes(cl_len, 19, cl_code);
     BitOut *o = &d->out;
     bitout_reserve(o, dyn_bits / 8 + 16);
-    bitout_put_bits(o, final ? 1 : 0, 1);
-    bitout_put_bits(o, 2, 2);
-    bitout_put_bits(o, hlit - 257, 5);
-    bitout_put_bits(o, hdist - 1, 5);
-    bitout_put_bits(o, hclen - 4, 4);
-    for (u32 i = 0; i < hclen; i++) bitout_put_bits(o, cl_len[t.order[i]], 3);
+    // The block is written through a local 64-bit accumulator, four bytes at
+    // a time (the room was reserved above): the same bits bitout_put_bits
+    // would write, with fewer stores.
+    BlockWriter bw{o->buf + o->len, o->bits, (u32)o->nbits};
+    bw_put(&bw, final ? 1 : 0, 1);
+    bw_put(&bw, 2, 2);
+    bw_put(&bw, hlit - 257, 5);
+    bw_put(&bw, hdist - 1, 5);
+    bw_put(&bw, hclen - 4, 4);
+    for (u32 i = 0; i < hclen; i++) bw_put(&bw, cl_len[t.order[i]], 3);
     for (u32 i = 0; i < nrle; i++) {
         u32 s = rle[i].sym;
-        bitout_put_bits(o, cl_code[s], cl_len[s]);
-        if (s >= 16) bitout_put_bits(o, rle[i].extra, k_rle_extra[s - 16]);
+        bw_put(&bw, cl_code[s], cl_len[s]);
+        if (s >= 16) bw_put(&bw, rle[i].extra, k_rle_extra[s - 16]);
     }
     for (i64 i = 0; i < d->nsyms; i++) {
         u32 s = d->syms[i];
         if (s < 256) {
-            bitout_put_bits(o, lit_code[s], lit_len[s]);
+            bw_put(&bw, lit_code[s], lit_len[s]);
             continue;
         }
         u32 len = s - 256;
         u32 lc = t.len_code[len];
-        bitout_put_bits(o, lit_code[257 + lc], lit_len[257 + lc]);
-        if (t.len_extra[lc]) bitout_put_bits(o, len - t.len_base[lc], t.len_extra[lc]);
+        bw_put(&bw, lit_code[257 + lc], lit_len[257 + lc]);
+        if (t.len_extra[lc]) bw_put(&bw, len - t.len_base[lc], t.len_extra[lc]);
         u32 dist = d->dists[i];
         u32 dc = dist_code(dist);
-        bitout_put_bits(o, dist_code_tab[dc], dist_len[dc]);
-        if (t.dist_extra[dc]) bitout_put_bits(o, dist - t.dist_base[dc], t.dist_extra[dc]);
+        bw_put(&bw, dist_code_tab[dc], dist_len[dc]);
+        if (t.dist_extra[dc]) bw_put(&bw, dist - t.dist_base[dc], t.dist_extra[dc]);
     }
-    bitout_put_bits(o, lit_code[256], lit_len[256]);
+    bw_put(&bw, lit_code[256], lit_len[256]);
+    // Whole bytes out; fewer than eight bits stay pending, as in BitOut.
+    while (bw.nbits >= 8) {
+        *bw.p++ = (u8)bw.bits;
+        bw.bits >>= 8;
+        bw.nbits -= 8;
+    }
+    o->len = (u64)(bw.p - o->buf);
+    o->bits = bw.bits;
+    o->nbits = bw.nbits;
 }
 
 static void match_loop(Deflater *d, bool final) {
@@ -233,6 +275,10 @@ static void match_loop(Deflater *d, bool final) {
         } else {
             d->syms[d->nsyms] = (u16)(256 + b);
             d->dists[d->nsyms] = (u16)dist;
+            if (d->insert_max && b > d->insert_max) {
+                matcher_insert(&d->matcher, w, end, i);
+                d->matcher.next = i + b;
+            }
             i += b;
         }
         if (++d->nsyms == k_block_syms) {

@@ -10,6 +10,7 @@ struct Deflater {
     u8 format;
     u8 lazy;
     u8 finished;
+    u8 insert_max;  // positions inside a longer match are not hashed; 0 hashes all
     u8 *window;
     i64 window_cap;
     i64 fill;         // input bytes held in window

@@ -538,7 +538,7 @@ static i64 inflate_read(void *state, u8 *dst, i64 room) {
     return (i64)inflater_read((Inflater *)state, dst, (u64)room);
 }
 
-CompressError inflate(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out) {
+CompressError inflate_streaming(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out) {
     if (max_out < 0) RT_TRAP("compress.inflate: negative max_out", k_compress_path);
     Inflater f;
     inflater_new(&f, format);
@@ -576,4 +576,207 @@ CompressError inflate(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteV
     }
     *out = v;
     return COMPRESS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// One-shot inflate: the whole input at hand, the output decoded straight into
+// the result vector, which is also the history. It gives up (false) on
+// anything but a complete, checked stream within max_out, and the streaming
+// path then gives the error, so both report alike by construction.
+
+static constexpr i64 k_match_room = 258 + 16;  // a match plus its 16-byte overrun
+static constexpr i64 k_sum_step = 65536;       // checksummed while still in cache
+
+// Room for need more bytes beyond len, never beyond max_out; false when
+// max_out or the allocator refuses.
+static bool direct_room(ByteVec *v, i64 len, i64 need, i64 max_out) {
+    if (need > max_out - len) return false;
+    if (v->capacity - len >= need) return true;
+    i64 cap = v->capacity > 0 ? v->capacity : 65536;
+    while (cap - len < need) cap = cap > max_out / 2 ? max_out : cap * 2;
+    if (cap > max_out) cap = max_out;
+    u8 *data = (u8 *)rt_try_alloc_uninit(cap);  // only written bytes are ever read
+    if (!data) return false;
+    if (len > 0) memcpy(data, v->data, (size_t)len);
+    if (v->capacity > 0) rt_free(v->data, v->capacity);
+    v->data = data;
+    v->capacity = cap;
+    return true;
+}
+
+// Copies a match of len bytes from dist back; with room for 16 bytes past the
+// end it copies in 16- or 8-byte steps (the overrun is overwritten later).
+static inline void copy_match(u8 *dst, u32 dist, u32 len, bool overrun_ok) {
+    const u8 *src = dst - dist;
+    if (overrun_ok) {
+        if (dist >= 16) {
+            for (u32 i = 0; i < len; i += 16) memcpy(dst + i, src + i, 16);
+            return;
+        }
+        if (dist >= 8) {
+            for (u32 i = 0; i < len; i += 8) memcpy(dst + i, src + i, 8);
+            return;
+        }
+    }
+    if (dist == 1) {
+        memset(dst, src[0], len);
+        return;
+    }
+    for (u32 i = 0; i < len; i++) dst[i] = src[i];
+}
+
+// The coded part of one block into v; false on anything the streaming path
+// would stop at or fail on. member is where the current gzip member began.
+static bool direct_codes(Inflater *f, ByteVec *v, i64 *len_io, i64 *summed, i64 member, i64 max_out) {
+    const CompressTables &t = k_compress;
+    const DecodeTable *lit = f->lit, *dtab = f->dist;
+    BitIn in = f->in;
+    i64 len = *len_io;
+    u8 *out = v->data;
+    i64 cap = v->capacity;
+    bool ok = false;
+    for (;;) {
+        if (cap - len < k_match_room || len - *summed >= k_sum_step) {
+            if (len - *summed >= k_sum_step) {
+                if (f->format == COMPRESS_ZLIB) f->check = adler32_update(f->check, out + *summed, (u64)(len - *summed));
+                else if (f->format == COMPRESS_GZIP) f->check = crc32(f->check, out + *summed, (u64)(len - *summed));
+                *summed = len;
+            }
+            if (cap - len < k_match_room && cap < max_out) {
+                i64 need = max_out - len < k_match_room ? max_out - len : k_match_room;
+                if (!direct_room(v, len, need, max_out)) break;
+                out = v->data;
+                cap = v->capacity;
+            }
+        }
+        int sym = decode_symbol(&in, lit);
+        if (sym < 256) {
+            if (sym < 0 || len >= cap) break;
+            out[len++] = (u8)sym;
+            continue;
+        }
+        if (sym == 256) {
+            f->state = f->final ? ST_TRAILER : ST_BLOCK;
+            ok = true;
+            break;
+        }
+        if (sym > 285) break;
+        u32 lc = (u32)sym - 257;
+        u32 n = t.len_base[lc];
+        if (t.len_extra[lc]) {
+            if (!bitin_need(&in, t.len_extra[lc])) break;
+            n += (u32)bitin_take(&in, t.len_extra[lc]);
+        }
+        int ds = decode_symbol(&in, dtab);
+        if (ds < 0 || ds > 29) break;
+        u32 dist = t.dist_base[ds];
+        if (t.dist_extra[ds]) {
+            if (!bitin_need(&in, t.dist_extra[ds])) break;
+            dist += (u32)bitin_take(&in, t.dist_extra[ds]);
+        }
+        if (dist > f->window_size || dist > len - member || (i64)n > cap - len) break;
+        copy_match(out + len, dist, n, cap - len >= (i64)n + 16);
+        len += n;
+    }
+    f->in = in;
+    *len_io = len;
+    return ok;
+}
+
+bool inflate_direct(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out) {
+    if (max_out < 0) RT_TRAP("compress.inflate: negative max_out", k_compress_path);
+    DecodeTable lit, dist;
+    Inflater f{};
+    f.format = format;
+    f.state = ST_HEADER;
+    f.error = COMPRESS_CORRUPT;
+    f.in = BitIn{(u8 *)bytes, length, length, 0, 0, 0};  // read only: nothing writes through it
+    f.window_size = k_history;
+    f.lit = &lit;
+    f.dist = &dist;
+    ByteVec v = bytevec_new();
+    // A first guess from the input; max_out bounds it, growth doubles it.
+    i64 guess = length < (u64)(INT64_MAX / 16) ? (i64)length * 4 + 65536 : max_out;
+    if (!direct_room(&v, 0, guess < max_out ? guess : max_out, max_out)) {
+        bytevec_release(&v);
+        return false;
+    }
+    i64 len = 0, summed = 0, member = 0;
+    bool ok = false;
+    for (;;) {
+        int r = STEP_PROGRESS;
+        switch (f.state) {
+        case ST_HEADER:
+            member = summed = len;
+            r = read_header(&f);
+            break;
+        case ST_GZ_XLEN:
+        case ST_GZ_EXTRA:
+        case ST_GZ_NAME:
+        case ST_GZ_COMMENT:
+        case ST_GZ_HCRC: r = read_gzip_fields(&f); break;
+        case ST_BLOCK: r = read_block_header(&f); break;
+        case ST_STORED: {
+            i64 n = f.remaining;
+            if (avail(&f) < n || !direct_room(&v, len, n, max_out)) {
+                r = STEP_ERROR;
+                break;
+            }
+            if (n > 0) memcpy(v.data + len, f.in.data + f.in.pos, (size_t)n);
+            f.in.pos += (u64)n;
+            len += n;
+            f.state = f.final ? ST_TRAILER : ST_BLOCK;
+            break;
+        }
+        case ST_CODES:
+            if (!direct_codes(&f, &v, &len, &summed, member, max_out)) r = STEP_ERROR;
+            break;
+        case ST_TRAILER: {
+            byte_align(&f);
+            if (format == COMPRESS_ZLIB) f.check = adler32_update(f.check, v.data + summed, (u64)(len - summed));
+            else if (format == COMPRESS_GZIP) f.check = crc32(f.check, v.data + summed, (u64)(len - summed));
+            summed = len;
+            const u8 *p = f.in.data + f.in.pos;
+            if (format == COMPRESS_ZLIB) {
+                if (avail(&f) < 4 || ((u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]) != f.check) {
+                    r = STEP_ERROR;
+                    break;
+                }
+                f.in.pos += 4;
+            } else if (format == COMPRESS_GZIP) {
+                u32 crc = 0, isize = 0;
+                if (avail(&f) >= 8) {
+                    crc = (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+                    isize = (u32)p[4] | (u32)p[5] << 8 | (u32)p[6] << 16 | (u32)p[7] << 24;
+                }
+                if (avail(&f) < 8 || crc != f.check || isize != (u32)(len - member)) {
+                    r = STEP_ERROR;
+                    break;
+                }
+                f.in.pos += 8;
+            }
+            f.state = ST_DONE;
+            break;
+        }
+        case ST_DONE:
+            if (f.in.pos >= f.in.len && f.in.nbits == 0) ok = true;
+            else if (format == COMPRESS_GZIP) f.state = ST_HEADER;
+            else r = STEP_ERROR;
+            break;
+        default: r = STEP_ERROR; break;
+        }
+        if (ok || r != STEP_PROGRESS) break;
+    }
+    if (!ok) {
+        bytevec_release(&v);
+        return false;
+    }
+    v.length = len;
+    *out = v;
+    return true;
+}
+
+CompressError inflate(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out) {
+    if (inflate_direct(bytes, length, format, max_out, out)) return COMPRESS_OK;
+    return inflate_streaming(bytes, length, format, max_out, out);
 }

@@ -50,6 +50,12 @@ void inflater_free(Inflater *f);
 // The whole output as a new vector in *out, or an error (1, 2, 3 or 4).
 // Traps on a negative max_out.
 CompressError inflate(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out);
+// The two ways inflate goes. The one-shot form decodes straight into the
+// result and is true only for a complete, checked stream within max_out;
+// anything else leaves *out alone and inflate asks the streaming form, whose
+// result (the same bytes, or the error) is the answer.
+bool inflate_direct(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out);
+CompressError inflate_streaming(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out);
 
 // Builds a decoding table; false when the lengths form no usable code.
 bool huff_table_build(DecodeTable *t, const u8 *lengths, u32 count, bool single_code_ok);

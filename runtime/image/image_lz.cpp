@@ -240,55 +240,6 @@ Matcher matcher(u32 width, u64 hash_n, u64 win, u64 chain, u64 nice) {
     return m;
 }
 
-void matcher_insert(Matcher *m, const u8 *data, i64 avail, i64 upto) {
-    if (upto < m->next) return;
-    u64 mask = m->win - 1;
-    for (i64 p = m->next; p <= upto; p++) {
-        if (p + (i64)m->width > avail) continue;
-        u32 h = matcher_hash(m, data, p);
-        m->prev[(u64)p & mask] = m->head[h];
-        m->head[h] = (i32)p;
-    }
-    m->next = upto + 1;
-}
-
-i64 match_len(const u8 *data, i64 pos, i64 dist, i64 max) {
-    const u8 *a = data + pos - dist, *b = data + pos;
-    i64 n = 0;
-    while (n + 8 <= max) {
-        u64 x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
-        n += 8;
-    }
-    while (n < max && a[n] == b[n]) n++;
-    return n;
-}
-
-i64 matcher_find(const Matcher *m, const u8 *data, i64 pos, i64 max_len, i64 best, i64 max_dist,
-                 i64 *out_dist) {
-    i64 c = m->head[matcher_hash(m, data, pos)];
-    u64 budget = m->chain;
-    u64 mask = m->win - 1;
-    while (c >= 0) {
-        if (budget == 0 || best >= max_len || pos - c > max_dist) break;
-        if (data[c + best] == data[pos + best] && data[c] == data[pos]) {
-            i64 len = match_len(data, pos, pos - c, max_len);
-            if (len > best) {
-                best = len;
-                *out_dist = pos - c;
-                if (len >= (i64)m->nice) break;
-            }
-        }
-        i64 next = m->prev[(u64)c & mask];
-        if (next >= c) break;
-        c = next;
-        budget--;
-    }
-    return best;
-}
-
 void matcher_slide(Matcher *m, i64 delta) {
     m->next -= delta;
     i32 d = (i32)delta;

@@ -48,14 +48,26 @@ void vp8l_reader_init(Vp8lReader *r, const u8 *data, u32 length) {
     r->eos = false;
 }
 
-void vp8l_fill(Vp8lReader *r) {
+// Tops the buffer up to at least 56 bits while input remains: eight bytes
+// at a time where eight are left, else byte by byte. Bits above nbits are 0.
+inline void vp8l_fill(Vp8lReader *r) {
+    if (r->nbits < 56 && r->length - r->pos >= 8) {
+        u64 v;
+        memcpy(&v, r->data + r->pos, 8);
+        u32 k = (u32)(63 - r->nbits) >> 3;
+        r->buf |= v << r->nbits;
+        r->pos += k;
+        r->nbits += (i32)(8 * k);
+        r->buf &= (u64(1) << r->nbits) - 1;
+        return;
+    }
     while (r->nbits < 57 && r->pos < r->length) {
         r->buf |= (u64)r->data[r->pos++] << r->nbits;
         r->nbits += 8;
     }
 }
 
-void vp8l_consume(Vp8lReader *r, i32 n) {
+inline void vp8l_consume(Vp8lReader *r, i32 n) {
     if (n > r->nbits) {
         r->eos = true;
         r->buf = 0;
@@ -66,7 +78,7 @@ void vp8l_consume(Vp8lReader *r, i32 n) {
     r->nbits -= n;
 }
 
-u32 vp8l_read(Vp8lReader *r, i32 n) {
+inline u32 vp8l_read(Vp8lReader *r, i32 n) {
     if (n == 0) return 0;
     if (r->nbits < n) vp8l_fill(r);
     u32 v = (u32)(r->buf & ((1ull << n) - 1));
@@ -137,14 +149,8 @@ bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
     return true;
 }
 
-u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
-    if (c->single >= 0) return (u32)c->single;
-    if (r->nbits < 15) vp8l_fill(r);
-    u32 e = c->table[r->buf & 0xFF];
-    if (e != 0) {
-        vp8l_consume(r, (i32)(e >> 16));
-        return e & 0xFFFF;
-    }
+// Codes longer than the table's 8 bits, bit by bit.
+u32 vp8l_read_symbol_slow(const Vp8lCode *c, Vp8lReader *r) {
     i32 code = 0, first = 0, index = 0;
     for (i32 len = 1; len < 16; len++) {
         code |= (i32)vp8l_read(r, 1);
@@ -156,6 +162,17 @@ u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
     }
     r->eos = true;
     return 0;
+}
+
+inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
+    if (c->single >= 0) return (u32)c->single;
+    if (r->nbits < 15) vp8l_fill(r);
+    u32 e = c->table[r->buf & 0xFF];
+    if (e != 0) {
+        vp8l_consume(r, (i32)(e >> 16));
+        return e & 0xFFFF;
+    }
+    return vp8l_read_symbol_slow(c, r);
 }
 
 bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
@@ -461,23 +478,55 @@ struct Vp8lTransform {
     u32 count;
 };
 
+// Pixels x..end-1 of a row under one predictor mode; up is the row above
+// (its entry past the last column is this row's first pixel).
+inline void vp8l_predict_run(u32 mode, u32 *row, const u32 *up, u32 x, u32 end) {
+    switch (mode) {
+    case 0:
+        for (; x < end; x++) row[x] = add_pixels(row[x], 0xFF000000u);
+        break;
+    case 1:
+        for (; x < end; x++) row[x] = add_pixels(row[x], row[x - 1]);
+        break;
+    case 2:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x]);
+        break;
+    case 3:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x + 1]);
+        break;
+    case 4:
+        for (; x < end; x++) row[x] = add_pixels(row[x], up[x - 1]);
+        break;
+    case 7:
+        for (; x < end; x++) row[x] = add_pixels(row[x], average2(row[x - 1], up[x]));
+        break;
+    case 11:
+        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_select(row[x - 1], up[x], up[x - 1]));
+        break;
+    default:
+        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
+        break;
+    }
+}
+
 void vp8l_inverse_predictor(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
         u32 *row = px + (size_t)y * w;
-        for (u32 x = 0; x < w; x++) {
-            u32 pred;
-            if (y == 0) {
-                pred = x == 0 ? 0xFF000000u : row[x - 1];
-            } else if (x == 0) {
-                pred = row[(i64)x - w];
-            } else {
-                // The top-right of the last column is the first pixel of this row.
-                const u32 *up = row - w;
-                u32 mode = (t->data[(y >> t->bits) * sw + (x >> t->bits)] >> 8) & 15;
-                pred = vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]);
-            }
-            row[x] = add_pixels(row[x], pred);
+        if (y == 0) {
+            row[0] = add_pixels(row[0], 0xFF000000u);
+            for (u32 x = 1; x < w; x++) row[x] = add_pixels(row[x], row[x - 1]);
+            continue;
+        }
+        const u32 *up = row - w;
+        row[0] = add_pixels(row[0], up[0]);
+        // One mode per tile of 1 << bits pixels.
+        const u32 *modes = t->data + (y >> t->bits) * sw;
+        for (u32 x = 1; x < w;) {
+            u32 end = ((x >> t->bits) + 1) << t->bits;
+            if (end > w) end = w;
+            vp8l_predict_run((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
+            x = end;
         }
     }
 }
@@ -487,14 +536,21 @@ inline i32 color_delta(i8 m, i8 c) { return ((i32)m * c) >> 5; }
 void vp8l_inverse_cross_colour(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
-        for (u32 x = 0; x < w; x++) {
-            u32 m = t->data[(y >> t->bits) * sw + (x >> t->bits)];
+        u32 *row = px + (size_t)y * w;
+        const u32 *tiles = t->data + (y >> t->bits) * sw;
+        // The three multipliers are taken once per tile of 1 << bits pixels.
+        for (u32 x = 0; x < w;) {
+            u32 m = tiles[x >> t->bits];
             i8 g2r = (i8)(m & 0xFF), g2b = (i8)((m >> 8) & 0xFF), r2b = (i8)((m >> 16) & 0xFF);
-            u32 &p = px[(size_t)y * w + x];
-            i8 green = (i8)((p >> 8) & 0xFF);
-            i32 red = (i32)((p >> 16) & 0xFF) + color_delta(g2r, green);
-            i32 blue = (i32)(p & 0xFF) + color_delta(g2b, green) + color_delta(r2b, (i8)(red & 0xFF));
-            p = (p & 0xFF00FF00u) | ((u32)(red & 0xFF) << 16) | (u32)(blue & 0xFF);
+            u32 end = ((x >> t->bits) + 1) << t->bits;
+            if (end > w) end = w;
+            for (; x < end; x++) {
+                u32 p = row[x];
+                i8 green = (i8)((p >> 8) & 0xFF);
+                i32 red = (i32)((p >> 16) & 0xFF) + color_delta(g2r, green);
+                i32 blue = (i32)(p & 0xFF) + color_delta(g2b, green) + color_delta(r2b, (i8)(red & 0xFF));
+                row[x] = (p & 0xFF00FF00u) | ((u32)(red & 0xFF) << 16) | (u32)(blue & 0xFF);
+            }
         }
     }
 }

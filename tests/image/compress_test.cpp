@@ -493,20 +493,47 @@ TEST(ImageInflate, FlippedBitsNeverCrash) {
     EXPECT_GT(errors, total * 9 / 10);
 }
 
-TEST(ImageInflate, StreamsWrittenByZlib) {
-    std::string why;
-    std::string dir = fixture_dir(&why);
-    if (dir.empty()) GTEST_SKIP() << why;
+// The streams Python's zlib wrote (fixtures zlib/manifest: stream, original,
+// framing on each line); false with the reason when there are no fixtures,
+// a failure of the test when they are there but cannot be read.
+struct ZlibCase {
+    std::string stream;
+    Bytes s, want;
+    u8 format;
+};
+bool zlib_cases(std::vector<ZlibCase> *out, std::string *why) {
+    std::string dir = fixture_dir(why);
+    if (dir.empty()) return false;
     std::vector<u8> manifest;
-    ASSERT_TRUE(read_whole(dir + "zlib/manifest", &manifest));
+    if (!read_whole(dir + "zlib/manifest", &manifest)) {
+        ADD_FAILURE() << "no " << dir << "zlib/manifest";
+        return false;
+    }
     std::istringstream lines(std::string(manifest.begin(), manifest.end()));
     std::string stream, orig, framing;
-    int count = 0;
     while (lines >> stream >> orig >> framing) {
-        Bytes s, want, out;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + stream, &s)) << stream;
-        ASSERT_TRUE(read_whole(dir + "zlib/" + orig, &want)) << orig;
-        u8 format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+        ZlibCase c;
+        c.stream = stream;
+        if (!read_whole(dir + "zlib/" + stream, &c.s) || !read_whole(dir + "zlib/" + orig, &c.want)) {
+            ADD_FAILURE() << "cannot read " << stream << " or " << orig;
+            return false;
+        }
+        c.format = framing == "raw" ? COMPRESS_RAW : framing == "zlib" ? COMPRESS_ZLIB : COMPRESS_GZIP;
+        out->push_back(c);
+    }
+    return true;
+}
+
+TEST(ImageInflate, StreamsWrittenByZlib) {
+    std::string why;
+    std::vector<ZlibCase> cases;
+    if (!zlib_cases(&cases, &why)) GTEST_SKIP() << why;
+    int count = 0;
+    for (const ZlibCase &c : cases) {
+        const Bytes &s = c.s, &want = c.want;
+        const std::string &stream = c.stream;
+        u8 format = c.format;
+        Bytes out;
         ASSERT_EQ(inflate_bytes(s, format, (i64)want.size(), &out), COMPRESS_OK) << stream;
         ASSERT_EQ(out, want) << stream;
         ASSERT_EQ(inflate_in_pieces(s, format, 1, &out), COMPRESS_OK) << stream;
@@ -516,6 +543,89 @@ TEST(ImageInflate, StreamsWrittenByZlib) {
         count++;
     }
     EXPECT_GT(count, 300);
+}
+
+// The one-shot path against the streaming one on one input: a stream the
+// one-shot path takes must give the streaming path's bytes, and inflate's
+// answer (code and bytes) must be the streaming path's.
+void expect_paths_agree(const Bytes &s, u8 format, i64 max_out, const std::string &what, bool *direct_out) {
+    ByteVec a = bytevec_new(), b = bytevec_new(), c = bytevec_new();
+    bool direct = inflate_direct(s.data(), s.size(), format, max_out, &a);
+    CompressError e = inflate_streaming(s.data(), s.size(), format, max_out, &b);
+    CompressError e2 = inflate(s.data(), s.size(), format, max_out, &c);
+    EXPECT_EQ(e2, e) << what;
+    if (direct) {
+        EXPECT_EQ(e, COMPRESS_OK) << what;
+        EXPECT_LE(a.length, max_out) << what;
+    }
+    if (e == COMPRESS_OK) {
+        EXPECT_EQ(Bytes(c.data, c.data + c.length), Bytes(b.data, b.data + b.length)) << what;
+        if (direct) {
+            EXPECT_EQ(Bytes(a.data, a.data + a.length), Bytes(b.data, b.data + b.length)) << what;
+        }
+        bytevec_release(&b);
+        bytevec_release(&c);
+    }
+    if (direct) bytevec_release(&a);
+    *direct_out = direct;
+}
+
+TEST(ImageInflate, OneShotAgreesWithStreaming) {
+    std::string why;
+    std::vector<ZlibCase> cases;
+    if (!zlib_cases(&cases, &why)) GTEST_SKIP() << why;
+    std::mt19937 r(37);
+    int count = 0;
+    for (const ZlibCase &c : cases) {
+        const Bytes &s = c.s, &want = c.want;
+        const std::string &stream = c.stream;
+        u8 format = c.format;
+        i64 size = (i64)want.size();
+        bool direct = false;
+        // Whole streams go the one-shot way, with a tight, a loose and a short cap.
+        expect_paths_agree(s, format, size, stream, &direct);
+        EXPECT_TRUE(direct) << stream;
+        expect_paths_agree(s, format, INT64_MAX / 2, stream + " loose", &direct);
+        EXPECT_TRUE(direct) << stream;
+        if (size > 0) {
+            expect_paths_agree(s, format, size - 1, stream + " short", &direct);
+            EXPECT_FALSE(direct) << stream;
+        }
+        // Cut, extended and damaged streams.
+        for (int k = 0; k < 4; k++) {
+            size_t cut = s.size() * (size_t)k / 4 + r() % 3;
+            if (cut >= s.size()) continue;
+            Bytes t(s.begin(), s.begin() + (long)cut);
+            expect_paths_agree(t, format, size, stream + " cut " + std::to_string(cut), &direct);
+            EXPECT_FALSE(direct) << stream << " cut " << cut;
+        }
+        Bytes longer = s;
+        longer.push_back(0);
+        expect_paths_agree(longer, format, size, stream + " extended", &direct);
+        for (int k = 0; k < 6; k++) {
+            Bytes t = s;
+            size_t at = r() % t.size();
+            t[at] ^= (u8)(1u << (r() % 8));
+            expect_paths_agree(t, format, size + 64, stream + " flip " + std::to_string(at), &direct);
+        }
+        count++;
+    }
+    EXPECT_GT(count, 300);
+}
+
+// Level 1 against Python's zlib at level 1 on the judged inputs: the stream
+// is at most 1% (and 8 bytes) larger.
+TEST(ImageDeflate, LevelOneCloseToZlib) {
+    std::string why;
+    std::string dir = fixture_dir(&why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    for (const char *name : {"runs", "text", "binary", "random"}) {
+        Bytes orig, theirs;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + name + ".orig", &orig)) << name;
+        ASSERT_TRUE(read_whole(dir + "zlib/" + name + ".zlib.1.default.z", &theirs)) << name;
+        size_t ours = deflate_bytes(orig, 1, COMPRESS_ZLIB).size();
+        EXPECT_LE(ours * 100, theirs.size() * 101 + 800) << name;
+    }
 }
 
 }  // namespace
