@@ -441,6 +441,10 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_LOCAL_ADDR:
+        if (in->a.value < 0 || static_cast<u64>(in->a.value) >= ctx->fn->local_count) {
+            x_refuse(ctx, "an operand names a local the function does not have");
+            break;
+        }
         emit_lea(cb, RAX, RBP, var_slot(ctx, ctx->reg_count + static_cast<u32>(in->a.value)));
         st(ctx, in->dst, RAX);
         break;

@@ -304,11 +304,19 @@ u32 x_reg_kind(const X64Context *ctx, u32 v) {
 
 bool var_is_f32(const X64Context *ctx, u32 v) { return v != TAC_NONE && x_reg_kind(ctx, v) == RK_F32; }
 
-void ld(X64Context *ctx, u32 reg, u32 v) { emit_load_slot(ctx->code, reg, var_slot(ctx, v)); }
+// An operand outside the function's registers and locals (only a malformed
+// module has one) fails the build; the code goes on at slot 0 meanwhile.
+static u32 checked_slot(X64Context *ctx, u32 v) {
+    if (static_cast<u64>(v) < static_cast<u64>(ctx->reg_count) + ctx->fn->local_count) return v;
+    x_refuse(ctx, "an operand names a register or local the function does not have");
+    return 0;
+}
+
+void ld(X64Context *ctx, u32 reg, u32 v) { emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v))); }
 
 void st(X64Context *ctx, u32 v, u32 reg) {
     if (v == TAC_NONE) return;
-    emit_store_slot(ctx->code, reg, var_slot(ctx, v));
+    emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
 }
 
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
