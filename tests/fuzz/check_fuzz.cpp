@@ -6,19 +6,7 @@
 
 #include "check/check.h"
 #include "front/regions.h"
-
-namespace {
-
-struct Seen {
-    unsigned errors;
-};
-
-void check_diag(const Diagnostic *d, void *user) {
-    if (!d || !d->message || d->message[0] == '\0' || d->severity > DIAG_ERROR) abort();
-    if (d->severity == DIAG_ERROR) static_cast<Seen *>(user)->errors++;
-}
-
-}  // namespace
+#include "fuzz_diag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     ZirkArena *arena = zirk_arena_create(0);

@@ -8,21 +8,9 @@
 
 #include "check/check.h"
 #include "front/regions.h"
+#include "fuzz_diag.h"
 #include "lower/lower.h"
 #include "tac/tac_text.h"
-
-namespace {
-
-struct Seen {
-    unsigned errors;
-};
-
-void check_diag(const Diagnostic *d, void *user) {
-    if (!d || !d->message || d->message[0] == '\0' || d->severity > DIAG_ERROR) abort();
-    if (d->severity == DIAG_ERROR) static_cast<Seen *>(user)->errors++;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     ZirkArena *arena = zirk_arena_create(0);

@@ -212,15 +212,38 @@ static void emit_drop(X64Context *ctx, const TacInstr *in) {
     land32(cb, e1), land32(cb, e2), land32(cb, e3);
 }
 
+// Two string operands into registers ra and rb; a null one jumps to the
+// null result that string_result_or_null lands.
+struct NullJumps {
+    u32 first, second;
+};
+
+static NullJumps load_two_strings(X64Context *ctx, u32 ra, u32 a, u32 rb, u32 b) {
+    CodegenResult *cb = ctx->code;
+    ld(ctx, ra, a);
+    ld(ctx, rb, b);
+    NullJumps j;
+    test_reg(cb, ra);
+    j.first = x_jcc32(cb, CC_E);
+    test_reg(cb, rb);
+    j.second = x_jcc32(cb, CC_E);
+    return j;
+}
+
+// The result in rax goes to the destination; a null operand gives null.
+static void string_result_or_null(X64Context *ctx, const TacInstr *in, NullJumps j) {
+    CodegenResult *cb = ctx->code;
+    u32 end = emit_jmp_rel32(cb);
+    land32(cb, j.first), land32(cb, j.second);
+    emit_alu_rr(cb, 0x31, RAX, RAX);
+    land32(cb, end);
+    st(ctx, in->dst, RAX);
+}
+
 static void emit_concat(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     i32 t = x_take_temp(ctx, 24);
-    ld(ctx, RAX, static_cast<u32>(in->a.value));
-    ld(ctx, RDX, static_cast<u32>(in->b.value));
-    test_reg(cb, RAX);
-    u32 n1 = x_jcc32(cb, CC_E);
-    test_reg(cb, RDX);
-    u32 n2 = x_jcc32(cb, CC_E);
+    NullJumps nulls = load_two_strings(ctx, RAX, static_cast<u32>(in->a.value), RDX, static_cast<u32>(in->b.value));
     load_len(cb, RCX, RAX);
     load_len(cb, R8, RDX);
     emit_alu_rr(cb, 0x01, RCX, R8);  // total
@@ -240,23 +263,14 @@ static void emit_concat(X64Context *ctx, const TacInstr *in) {
     emit8(cb, 0xC6), emit8(cb, 0x07), emit8(cb, 0x00);
     land32(cb, empty);
     emit_lea(cb, RAX, RBP, t);
-    u32 end = emit_jmp_rel32(cb);
-    land32(cb, n1), land32(cb, n2);
-    emit_alu_rr(cb, 0x31, RAX, RAX);
-    land32(cb, end);
-    st(ctx, in->dst, RAX);
+    string_result_or_null(ctx, in, nulls);
 }
 
 static void emit_append(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     u32 a = static_cast<u32>(in->a.value), b = static_cast<u32>(in->b.value);
     i32 t = x_take_temp(ctx, 32);  // [t] new block, [t+8] new capacity, [t+16] needed length
-    ld(ctx, R11, a);
-    ld(ctx, RDX, b);
-    test_reg(cb, R11);
-    u32 n1 = x_jcc32(cb, CC_E);
-    test_reg(cb, RDX);
-    u32 n2 = x_jcc32(cb, CC_E);
+    NullJumps nulls = load_two_strings(ctx, R11, a, RDX, b);
     load_len(cb, RAX, R11);
     load_len(cb, RCX, RDX);
     emit_mov_reg_reg(cb, R8, RAX);
@@ -312,11 +326,7 @@ static void emit_append(X64Context *ctx, const TacInstr *in) {
     emit_load64(cb, RAX, R11, 0);
     emit8(cb, 0x42), emit8(cb, 0xC6), emit8(cb, 0x04), emit8(cb, 0x00), emit8(cb, 0x00);  // mov byte [rax+r8],0
     emit_mov_reg_reg(cb, RAX, R11);
-    u32 end = emit_jmp_rel32(cb);
-    land32(cb, n1), land32(cb, n2);
-    emit_alu_rr(cb, 0x31, RAX, RAX);
-    land32(cb, end);
-    st(ctx, in->dst, RAX);
+    string_result_or_null(ctx, in, nulls);
 }
 
 static void emit_eq(X64Context *ctx, const TacInstr *in) {
