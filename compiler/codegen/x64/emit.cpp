@@ -45,7 +45,10 @@ static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperan
 static void emit_arith(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     int fs = float_sel(ctx, in);
-    if (fs) {
+    // Arithmetic on float registers; other operations work on their bits.
+    bool float_op = in->op == TAC_ADD || in->op == TAC_SUB || in->op == TAC_MUL || in->op == TAC_DIV ||
+                    in->op == TAC_MOD;
+    if (fs && float_op) {
         static const u8 k_op[3] = {0x58, 0x5C, 0x59};  // add, sub, mul
         u32 op = in->op == TAC_DIV || in->op == TAC_MOD ? 0x5E : k_op[in->op - TAC_ADD];
         float_operands(ctx, in->a, in->b, fs == 1);
