@@ -39,6 +39,20 @@ static void test_reg(CodegenResult *cb, u32 r) { emit_alu_rr(cb, 0x85, r, r); }
 
 static void rep_movsb(CodegenResult *cb) { emit8(cb, 0xF3), emit8(cb, 0xA4); }
 
+// fn(GetProcessHeap(), flags, rcx) through the process heap: HeapAlloc or
+// HeapFree of the block or size in rcx, with the home area a Win64 call needs.
+static void win_heap_call(X64Context *ctx, i32 fn, u64 flags) {
+    CodegenResult *cb = ctx->code;
+    emit_sub_rsp_imm32(cb, 48);
+    emit_store64(cb, RSP, 32, RCX);
+    emit_call_fn(ctx, static_cast<u32>(ctx->heap_fn));
+    emit_mov_reg_reg(cb, RCX, RAX);
+    emit_mov_imm(cb, RDX, flags);
+    emit_load64(cb, R8, RSP, 32);
+    emit_call_fn(ctx, static_cast<u32>(fn));
+    emit_add_rsp_imm32(cb, 48);
+}
+
 // A block of rcx bytes, zeroed, into rax.
 static void x_alloc(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
@@ -53,14 +67,7 @@ static void x_alloc(X64Context *ctx) {
         emit_call_fn(ctx, static_cast<u32>(ctx->alloc_fn));
         break;
     case X64_ALLOC_WINHEAP:
-        emit_sub_rsp_imm32(cb, 48);
-        emit_store64(cb, RSP, 32, RCX);
-        emit_call_fn(ctx, static_cast<u32>(ctx->heap_fn));
-        emit_mov_reg_reg(cb, RCX, RAX);
-        emit_mov_imm(cb, RDX, 8);  // HEAP_ZERO_MEMORY
-        emit_load64(cb, R8, RSP, 32);
-        emit_call_fn(ctx, static_cast<u32>(ctx->alloc_fn));
-        emit_add_rsp_imm32(cb, 48);
+        win_heap_call(ctx, ctx->alloc_fn, 8);  // HEAP_ZERO_MEMORY
         break;
     default:
         x_refuse(ctx, "heap memory is needed but the module has no allocator for this target");
@@ -84,14 +91,7 @@ static void x_free(X64Context *ctx) {
         emit_call_fn(ctx, static_cast<u32>(ctx->free_fn));
         break;
     case X64_ALLOC_WINHEAP:
-        emit_sub_rsp_imm32(cb, 48);
-        emit_store64(cb, RSP, 32, RCX);
-        emit_call_fn(ctx, static_cast<u32>(ctx->heap_fn));
-        emit_mov_reg_reg(cb, RCX, RAX);
-        emit_mov_imm(cb, RDX, 0);
-        emit_load64(cb, R8, RSP, 32);
-        emit_call_fn(ctx, static_cast<u32>(ctx->free_fn));
-        emit_add_rsp_imm32(cb, 48);
+        win_heap_call(ctx, ctx->free_fn, 0);
         break;
     default:
         x_refuse(ctx, "heap memory is released but the module has no allocator for this target");
