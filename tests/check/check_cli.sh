@@ -6,23 +6,7 @@
 set -u
 dev=$1
 examples=$2/../examples
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-
-# run EXPECTED_RC ARGS...: output in $work/out and $work/err.
-run() {
-    local want=$1
-    shift
-    "$dev" check "$@" >"$work/out" 2>"$work/err"
-    local rc=$?
-    [ "$rc" -eq "$want" ] || fail "check $*: exit $rc, wanted $want: $(cat "$work/err")"
-}
+. "$(dirname "$0")/check_run.sh"
 
 printf 'fn add(a: i32, b: i32) -> i32 {\n    let s = a + b;\n    return s;\n}\n' >"$work/ok.zirk"
 printf 'fn f() -> i32 {\n    let x: i32 = "a";\n    return x;\n}\n' >"$work/bad.zirk"

@@ -6,23 +6,7 @@
 set -u
 dev=$1
 fixtures=$2/module/fixtures
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-
-# run EXPECTED_RC ARGS...: output in $work/out and $work/err.
-run() {
-    local want=$1
-    shift
-    "$dev" check "$@" >"$work/out" 2>"$work/err"
-    local rc=$?
-    [ "$rc" -eq "$want" ] || fail "check $*: exit $rc, wanted $want: $(cat "$work/err")"
-}
+. "$(dirname "$0")/../check/check_run.sh"
 
 for d in stubs reexport twin four comp xlate; do
     run 0 "$fixtures/$d/main.zirk" --plain
