@@ -7,7 +7,8 @@
 // on vexo when the library is missing, unless VEXO_LIB_DIR names a directory
 // holding the .vxo file: "/lib/NAME.vxo" is then read from there, placed in
 // the program's library area with its relocations applied, and the export
-// table's address returned at offset 48 of the result area. Every other call
+// table's address returned at offset 48 of the result area (a path loaded
+// before gives the same table). Every other call
 // gets -ENOSYS.
 #include <cerrno>
 #include <csignal>
@@ -54,6 +55,23 @@ static bool map_image(const unsigned char *f, size_t n, unsigned long *entry) {
 static const unsigned long k_lib_area = 0x200000000000ul, k_lib_size = 64ul << 20;
 static unsigned long g_lib_next = k_lib_area;
 
+// Libraries already loaded: a second load of one path answers with the same
+// export table, as the kernel does, so its initialisation state is shared.
+struct Loaded {
+    char path[256];
+    unsigned long table;
+};
+static Loaded g_loaded[64];
+static int g_loaded_count;
+
+static long answer_table(pid_t pid, unsigned long result_addr, unsigned long table) {
+    unsigned long area[9] = {0};
+    area[6] = table;
+    struct iovec la = {area, sizeof area}, ra = {reinterpret_cast<void *>(result_addr), sizeof area};
+    if (process_vm_writev(pid, &la, 1, &ra, 1, 0) != static_cast<ssize_t>(sizeof area)) return -EFAULT;
+    return 0;
+}
+
 // System call 23: 0, or a negative error.
 static long load_vxo(pid_t pid, unsigned long path_addr, unsigned long result_addr) {
     char path[4096] = {0};
@@ -61,6 +79,8 @@ static long load_vxo(pid_t pid, unsigned long path_addr, unsigned long result_ad
     if (process_vm_readv(pid, &local, 1, &remote, 1, 0) <= 0) return -EFAULT;
     const char *dir = getenv("VEXO_LIB_DIR");
     if (!dir || strncmp(path, "/lib/", 5) != 0) return -ENOENT;
+    for (int i = 0; i < g_loaded_count; i++)
+        if (strcmp(g_loaded[i].path, path) == 0) return answer_table(pid, result_addr, g_loaded[i].table);
     char file[8192];
     snprintf(file, sizeof file, "%s/%s", dir, path + 5);
     int fd = open(file, O_RDONLY);
@@ -107,11 +127,11 @@ static long load_vxo(pid_t pid, unsigned long path_addr, unsigned long result_ad
     free(img);
     if (!written || !table) return -ENOEXEC;
     g_lib_next = base + size;
-    unsigned long area[9] = {0};
-    area[6] = table;
-    struct iovec la = {area, sizeof area}, ra = {reinterpret_cast<void *>(result_addr), sizeof area};
-    if (process_vm_writev(pid, &la, 1, &ra, 1, 0) != static_cast<ssize_t>(sizeof area)) return -EFAULT;
-    return 0;
+    if (g_loaded_count < 64 && strlen(path) < sizeof g_loaded[0].path) {
+        snprintf(g_loaded[g_loaded_count].path, sizeof g_loaded[0].path, "%s", path);
+        g_loaded[g_loaded_count++].table = table;
+    }
+    return answer_table(pid, result_addr, table);
 }
 
 int main(int argc, char **argv) {

@@ -79,4 +79,29 @@ TEST(Vexo, SharedObjectBindsThroughTheThunks) {
 #endif
 }
 
+// Two libraries whose initialisers call into each other: the call back into
+// the library being initialised, on the same thread, goes on instead of
+// waiting for its own initialiser for ever.
+TEST(Vexo, InitialiserCallingBackIntoItsLibraryGoesOn) {
+#if defined(_WIN32) || !defined(ZIRK_VEXO_RUN)
+    GTEST_SKIP() << "the stand-in vexo loader runs on Linux";
+#else
+    std::string t = ZIRK_TEST_DATA + std::string("/codegen/vexo/");
+    char dir[] = "/tmp/zirk_vexoXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, dev = ZIRK_DEV_PATH;
+    int status = 0;
+    for (const char *lib : {"cyca", "cycb"}) {
+        std::string b = capture(dev + " build " + t + lib + ".tac --target vexo --kind so -o " + d + "/" + lib + ".vxo 2>&1", &status);
+        ASSERT_EQ(status, 0) << b;
+    }
+    std::string b = capture(dev + " build " + t + "usecyc.tac --target vexo -o " + d + "/usecyc.vx 2>&1", &status);
+    ASSERT_EQ(status, 0) << b;
+    std::string err = capture("VEXO_LIB_DIR=" + d + " timeout 20 " + ZIRK_VEXO_RUN + " " + d + "/usecyc.vx 2>&1", &status);
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    system(("rm -rf " + d).c_str());
+#endif
+}
+
 }  // namespace

@@ -85,7 +85,10 @@ u32 emit_link_thunk(X64Context *ctx, u32 slot, const char *sym, u32 sym_len, con
     u32 to_find = x_jcc32(cb, CC_E);
     put(cb, {0x48, 0x85, 0xC9});
     u32 to_wait = x_jcc32(cb, CC_NE);
-    put(cb, {0x31, 0xC0, 0xB9, 0x01, 0x00, 0x00, 0x00, 0xF0, 0x49, 0x0F, 0xB1, 0x4B, 0x10});
+    // Claim the initialisation with this thread's frame pointer as the
+    // running state (rbp | 1: never 0 or 2), so that a call back into the
+    // library from its own initialiser can tell it is on the claiming thread.
+    put(cb, {0x31, 0xC0, 0x48, 0x89, 0xE9, 0x48, 0x83, 0xC9, 0x01, 0xF0, 0x49, 0x0F, 0xB1, 0x4B, 0x10});
     patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
     put(cb, {0x49, 0x8B, 0x43, 0x18, 0x48, 0x85, 0xC0});
     u32 to_mark = x_jcc32(cb, CC_E);
@@ -97,11 +100,32 @@ u32 emit_link_thunk(X64Context *ctx, u32 slot, const char *sym, u32 sym_len, con
     patch_rel32(cb, to_mark, cb->code_len);
     put(cb, {0x49, 0xC7, 0x43, 0x10, 0x02, 0x00, 0x00, 0x00});
     u32 to_find2 = emit_jmp_rel32(cb);
+    // Another call is initialising the library. If its claiming frame is on
+    // this thread's frame chain, the initialiser itself (or something it
+    // called) has come back here: waiting would never end, so the call goes
+    // on to the look-up. Otherwise wait for the other thread. The chain walk
+    // stops at a null, misaligned or non-rising link.
     patch_rel32(cb, to_wait, cb->code_len);
+    put(cb, {0x48, 0x89, 0xE8});        // mov rax,rbp
+    u32 walk = cb->code_len;
+    put(cb, {0x48, 0x85, 0xC0});        // test rax,rax
+    u32 spin1 = x_jcc32(cb, CC_E);
+    put(cb, {0xA8, 0x07});              // test al,7
+    u32 spin2 = x_jcc32(cb, CC_NE);
+    put(cb, {0x48, 0x89, 0xC2, 0x48, 0x83, 0xCA, 0x01, 0x48, 0x39, 0xCA});  // mov rdx,rax; or rdx,1; cmp rdx,rcx
+    u32 reentered = x_jcc32(cb, CC_E);
+    put(cb, {0x48, 0x8B, 0x10, 0x48, 0x39, 0xC2});  // mov rdx,[rax]; cmp rdx,rax
+    u32 spin3 = x_jcc32(cb, CC_BE);
+    put(cb, {0x48, 0x89, 0xD0});        // mov rax,rdx
+    x_jmp_back(cb, walk);
+    patch_rel32(cb, spin1, cb->code_len);
+    patch_rel32(cb, spin2, cb->code_len);
+    patch_rel32(cb, spin3, cb->code_len);
     put(cb, {0xF3, 0x90});
     x_jmp_back(cb, loop);
     patch_rel32(cb, to_find, cb->code_len);
     patch_rel32(cb, to_find2, cb->code_len);
+    patch_rel32(cb, reentered, cb->code_len);
     u32 fail_abi = 0;
     if (check_abi) {
         put(cb, {0x49, 0x81, 0x7B, 0x20, 0x01, 0x00, 0x00, 0x00});
