@@ -1,8 +1,9 @@
 #!/bin/bash
 # Native code generation side by side: the time to generate and write a
 # 100,000-instruction module against tcc -c and gcc -O0 -c of the same
-# program in C, and the run time of the generated code of fib(32) and a
-# sieve against the virtual machine and gcc -O0.
+# program in C, and the run time of the generated code of fib(32), a sieve,
+# an array loop and string building against the virtual machine and gcc -O0
+# (the last two are the virtual machine benchmark's programs).
 # bash bench/codegen/run.sh [ZIRK_DEV]   (default build/native/tools/zirk-dev)
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,8 +30,10 @@ printf '  zirk-dev build win64   %s\n' "$(t "$dev" build "$tmp/big.tac" --target
 command -v tcc >/dev/null && printf '  tcc -c                 %s\n' "$(t tcc -c -o "$tmp/big_tcc.o" "$tmp/big.c")"
 command -v gcc >/dev/null && printf '  gcc -O0 -c             %s\n' "$(t gcc -O0 -c -o "$tmp/big_gcc.o" "$tmp/big.c")"
 echo "run time of the generated code (seconds, best of 3):"
-for p in fib sieve; do
-    "$dev" build "$here/$p.tac" --target linux -o "$tmp/$p" || exit 1
+for p in fib sieve array string; do
+    src=$here/$p.tac
+    [ -f "$src" ] || src=$here/../vm/$p.tac
+    "$dev" build "$src" --target linux -o "$tmp/$p" || exit 1
     gcc -O0 -o "$tmp/${p}_gcc" "$here/$p.c" || exit 1
-    printf '  %-6s native %s   vm %s   gcc -O0 %s\n' "$p" "$(t "$tmp/$p")" "$(t "$dev" run "$here/$p.tac")" "$(t "$tmp/${p}_gcc")"
+    printf '  %-6s native %s   vm %s   gcc -O0 %s\n' "$p" "$(t "$tmp/$p")" "$(t "$dev" run "$src")" "$(t "$tmp/${p}_gcc")"
 done
