@@ -354,6 +354,7 @@ ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err);
 bool lwr_fallible_managed(LowerContext *c, AstTypeRef *t);
 u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt);
 bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out);
+bool lwr_assign_fallible(LowerContext *c, AstExpr *target, AstExpr *value, SrcLoc at);
 bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out);
 void lwr_emit_drop_fallible(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
 void lwr_emit_copy_fallible_payload(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);

@@ -111,11 +111,6 @@ u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt) {
     return slot;
 }
 
-bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out) {
-    if (!e || !lwr_value_optional_type(c, want_type)) return false;
-    *out = lwr_wrap_optional(c, e, want_type);
-    return true;
-}
 
 // `o == null` and `o != null` on an optional value: its tag.
 bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out) {
@@ -274,6 +269,35 @@ u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at) 
         return pair;
     }
     return r;
+}
+
+// A value where an optional or a `T or E` value is wanted, wrapped.
+bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out) {
+    if (!e) return false;
+    if (lwr_value_optional_type(c, want_type)) {
+        *out = lwr_wrap_optional(c, e, want_type);
+        return true;
+    }
+    AstTypeRef *f = lwr_fallible_type(c, want_type);
+    if (!f || lwr_fallible_type(c, lwr_expr_type(c, e))) return false;
+    *out = wrap_fallible(c, e, f, e->loc);
+    return true;
+}
+
+// `x = v` for a `T or E` place with managed parts: the new value is made
+// (a copy unless it is an owned result), the old one dropped, the pair
+// stored.
+bool lwr_assign_fallible(LowerContext *c, AstExpr *target, AstExpr *value, SrcLoc at) {
+    AstTypeRef *t = lwr_fallible_type(c, lwr_expr_type(c, target));
+    if (!t || !lwr_fallible_managed(c, t)) return false;
+    u32 v;
+    if (!lwr_coerce_optional(c, value, t, &v)) v = lwr_lower_expr(c, value);
+    if (!lwr_temp_claim(c, v)) v = pair_take(c, v, t, true, at);
+    ValueKind pv;
+    u32 addr = lwr_place_addr(c, target, &pv);
+    lwr_emit_drop_fallible(c, addr, t, at);
+    lwr_copy_bytes(c, addr, v, 16, at);
+    return true;
 }
 
 // ---- returns
@@ -558,7 +582,8 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
 void lwr_fallible_local_init(LowerContext *c, i32 local, u32 slot, u32 value, bool owned, SrcLoc at) {
     AstTypeRef *t = c->locals[local].type;
     if (!lwr_fallible_managed(c, t)) return;
-    if (!(owned && lwr_temp_claim(c, value))) pair_apply(c, slot, t, PAIR_COPY, at);
+    (void)owned;
+    if (!lwr_temp_claim(c, value)) pair_apply(c, slot, t, PAIR_COPY, at);
     lwr_push_cleanup(c, LWR_CLEAN_DROP, local, nullptr);
 }
 

@@ -187,6 +187,7 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
     }
     ValueKind vk = lwr_expr_vkind(c, target);
     u32 want = vk.kind;
+    if (vk.kind == RK_FALLIBLE && s->op == TOK_ASSIGN && lwr_assign_fallible(c, target, value, at)) return;
     // Scalar locals and globals are stored directly.
     if (target->kind == EXPR_IDENT) {
         i32 l = lwr_find_local(c, target->name, target->name_len);
