@@ -3,6 +3,7 @@
 # or of an error ends the run with the trap line at the unwrap's
 # FILE:LINE:COL and exit 101, in the plain and the checked loop and with the
 # optimiser on; under t0 the lowered text has no trap for them at all.
+# Also: a tagged-union variant without payload has its payload words zeroed.
 # bash opt_traps_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -49,6 +50,18 @@ for k in "${cases[@]}"; do
             ! grep -q 'unwrap of' "$tmp/tac" || fail "$name t0: the lowered text checks the unwrap"
         fi
     done
+done
+
+# A variant without payload zeroes every payload word of its slot (the
+# machine's own zeroing of stack slots is not relied on), so equal values
+# have equal bytes.
+printf 'tagged T { A { x: i64; y: i64; } B; }\nfn b() -> T { return T.B; }\n' >"$tmp/zero.zirk"
+"$dev" lower "$tmp/zero.zirk" --dump >"$tmp/zero.tac" 2>"$tmp/err" || fail "zero: lower failed: $(head -3 "$tmp/err")"
+body=$(awk '/^fn b /,/ ret /' "$tmp/zero.tac")
+zero=$(printf '%s\n' "$body" | sed -n 's/.*%\(r[0-9]*\) = const_int  0 .*/\1/p' | head -1)
+for off in 8 16; do
+    [ -n "$zero" ] && printf '%s\n' "$body" | grep -q "store_field %r[0-9]*, %$zero, off=$off " ||
+        fail "zero: payload word at $off is not zeroed: $body"
 done
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
