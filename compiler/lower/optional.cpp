@@ -66,7 +66,9 @@ static bool opt_fallible(LowerContext *c, AstTypeRef *f) { return f && lwr_value
 ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err) {
     AstTypeRef *f = lwr_fallible_type(c, t);
     if (!f) return lwr_vkind_none();
-    return lwr_vkind_of_type(c, err ? f->err_type : f->value);
+    ValueKind v = lwr_vkind_of_type(c, err ? f->err_type : f->value);
+    // The value part of ?T or E is the optional's payload T.
+    return !err && v.kind == RK_OPTIONAL ? lwr_vkind_payload(v) : v;
 }
 
 bool lwr_fallible_managed(LowerContext *c, AstTypeRef *t) {
@@ -372,14 +374,15 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
 
 // ---- unwrap, `or return`, `or` blocks
 
-enum Flavour { FL_NONE = 0, FL_OPT = 1, FL_FALLIBLE = 2, FL_PTR = 3 };
+// FL_OPT_FALLIBLE: ?T or E, whose success (tag 0 value, 1 null) is the optional ?T.
+enum Flavour { FL_NONE = 0, FL_OPT = 1, FL_FALLIBLE = 2, FL_PTR = 3, FL_OPT_FALLIBLE = 4 };
 
 static u32 flavour_of(LowerContext *c, AstExpr *x) {
     AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, x));
     if (!t) return FL_NONE;
     if (t->kind == TREF_POINTER) return FL_PTR;
     if (t->kind == TREF_OPTIONAL) return lwr_value_optional_type(c, t) ? FL_OPT : FL_PTR;
-    if (t->kind == TREF_ERROR_UNION) return FL_FALLIBLE;
+    if (t->kind == TREF_ERROR_UNION) return opt_fallible(c, t) ? FL_OPT_FALLIBLE : FL_FALLIBLE;
     return FL_NONE;
 }
 
@@ -388,7 +391,7 @@ static AstTypeRef *inner_type(LowerContext *c, AstExpr *x, u32 fl) {
     AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, x));
     if (!t) return nullptr;
     if (fl == FL_OPT) return t->elem;
-    if (fl == FL_FALLIBLE) return t->value;
+    if (fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE) return t->value;
     return t;
 }
 
@@ -412,13 +415,38 @@ static u32 success(LowerContext *c, u32 x, u32 fl, SrcLoc at) {
     }
     u32 tag = lwr_load_field(c, x, 0, 8, RK_I64, at);
     u32 z = lwr_const(c, 0, RK_I64, at);
-    lwr_emit(c, fl == FL_OPT ? TAC_CMP_NE : TAC_CMP_EQ, r, tac_reg(tag), tac_reg(z), 0, at);
+    if (fl == FL_OPT_FALLIBLE) z = lwr_const(c, 2, RK_I64, at);
+    lwr_emit(c, fl == FL_FALLIBLE ? TAC_CMP_EQ : TAC_CMP_NE, r, tac_reg(tag), tac_reg(z), 0, at);
     return r;
+}
+
+// The optional ?T (of kind `ov`) in a ?T or E pair that holds no error:
+// present with the payload at tag 0, null at tag 1. A view: managed parts
+// stay the pair's.
+static u32 opt_from_pair(LowerContext *c, u32 pair, ValueKind ov, SrcLoc at) {
+    ValueKind inner = lwr_vkind_payload(ov);
+    u32 size = lwr_vkind_size(c, ov);
+    u32 slot = lwr_alloca(c, size, at);
+    lwr_zero_bytes(c, slot, size, at);
+    u32 tag = lwr_load_field(c, pair, 0, 8, RK_I64, at);
+    u32 z = lwr_const(c, 0, RK_I64, at);
+    u32 present = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_EQ, present, tac_reg(tag), tac_reg(z), 0, at);
+    u32 yes = lwr_new_block(c), done = lwr_new_block(c);
+    lwr_branch(c, present, yes, done, at);
+    lwr_set_block(c, yes);
+    lwr_store_field(c, slot, 0, 8, lwr_const(c, 1, RK_I64, at), at);
+    u32 v = get_part(c, pair, inner, at);
+    lwr_store_value(c, addr_plus(c, slot, 8, at), v, inner, at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, done);
+    return slot;
 }
 
 // The value of a successful operand: a view of its payload.
 static u32 payload(LowerContext *c, u32 x, u32 fl, ValueKind vk, SrcLoc at) {
     if (fl == FL_PTR) return x;
+    if (fl == FL_OPT_FALLIBLE) return opt_from_pair(c, x, vk, at);
     if (fl == FL_OPT) {
         u32 a = addr_plus(c, x, 8, at);
         return by_address(vk) ? typed_addr(c, a, vk) : lwr_load_value(c, a, vk, at);
@@ -433,13 +461,10 @@ u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
         lwr_error(c, at, "the type of this '!' operand is unknown to the compiler");
         return lwr_lower_expr(c, e->expr);
     }
-    if (fl == FL_FALLIBLE && opt_fallible(c, lwr_fallible_type(c, lwr_expr_type(c, e->expr)))) {
-        lwr_error(c, at, "internal error: unwrapping a ?T or E value is not lowered yet");
-        return placeholder(c, at);
-    }
+    if (fl == FL_FALLIBLE && flavour_of(c, e->expr) == FL_OPT_FALLIBLE) fl = FL_OPT_FALLIBLE;
     u32 x = lwr_lower_expr(c, e->expr);
     u32 ok = success(c, x, fl, at);
-    unwrap_check(c, ok, fl == FL_FALLIBLE ? "unwrap of error" : "unwrap of null", at);
+    unwrap_check(c, ok, fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE ? "unwrap of error" : "unwrap of null", at);
     return payload(c, x, fl, lwr_vkind_of_type(c, inner_type(c, e->expr, fl)), at);
 }
 
@@ -447,8 +472,8 @@ u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
     SrcLoc at = e->loc;
     AstExpr *x = e->expr;
     u32 fl = flavour_of(c, x);
-    AstTypeRef *xf = fl == FL_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
-    if (fl == FL_NONE || opt_fallible(c, xf)) {
+    AstTypeRef *xf = fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
+    if (fl == FL_NONE) {
         lwr_error(c, at, "internal error: 'or return' on an operand of this type is not lowered yet");
         return placeholder(c, at);
     }
@@ -460,7 +485,7 @@ u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
     AstTypeRef *rf = lwr_fallible_type(c, c->ret_type);
     if (e->value) {
         lwr_lower_stmt(c, return_stmt(c, e->value, at));
-    } else if (fl == FL_FALLIBLE && rf && c->inline_result_local < 0) {
+    } else if (xf && rf && c->inline_result_local < 0) {
         // The error goes on under this function's own error tag.
         ValueKind ek = lwr_fallible_part(c, xf, true);
         u32 q = new_pair(c, error_tag(c, rf), at);
@@ -497,8 +522,8 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     SrcLoc at = e->loc;
     AstExpr *x = e->expr;
     u32 fl = flavour_of(c, x);
-    AstTypeRef *xf = fl == FL_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
-    if (fl == FL_NONE || opt_fallible(c, xf)) {
+    AstTypeRef *xf = fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
+    if (fl == FL_NONE) {
         lwr_error(c, at, "internal error: an 'or' block on an operand of this type is not lowered yet");
         return placeholder(c, at);
     }
