@@ -190,6 +190,16 @@ void lwr_lower_match(LowerContext *c, AstStmt *s) {
         }
     }
     u32 d = lwr_lower_expr(c, s->subject);
+    // An owned scrutinee lives in a hidden local until the match ends, so
+    // that every way out of an arm drops it.
+    u32 cmark = c->cleanup_count;
+    if (lwr_temp_claim(c, d)) {
+        i32 h = lwr_add_local(c, nullptr, 0, lwr_expr_type(c, s->subject), false);
+        if (h >= 0) {
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[h].tac_local), tac_reg(d), 0, at);
+            lwr_push_cleanup(c, LWR_CLEAN_DROP, h, nullptr);
+        }
+    }
     u32 k = d, ck = RK_I64;
     if (mode == 1) {
         ck = lwr_expr_rkind(c, s->subject);
@@ -263,4 +273,6 @@ void lwr_lower_match(LowerContext *c, AstStmt *s) {
         if (!lwr_block_ended(c)) lwr_jump(c, join, at);
     }
     lwr_set_block(c, join);
+    if (!lwr_block_ended(c)) lwr_emit_cleanups_to(c, cmark, -1, false, at);
+    c->cleanup_count = cmark;
 }
