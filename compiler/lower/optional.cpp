@@ -255,6 +255,12 @@ static u32 wrap_fallible(LowerContext *c, AstExpr *e, AstTypeRef *t, SrcLoc at) 
 }
 
 
+// The machine delivers a call's optional or `T or E` result into the pair
+// its destination register already points to; the register is cleared
+// before the call (it may hold the last iteration's result), so the result
+// arrives as the callee's address and is taken over whole, whatever its size.
+void lwr_clear_call_result(LowerContext *c, u32 r, SrcLoc at) { lwr_emit(c, TAC_CONST_INT, r, tac_imm(0), k_tac_none, 0, at); }
+
 // A call's optional or `T or E` result lives in the finished callee's
 // frame: it is taken over into this frame at once.
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at) {
