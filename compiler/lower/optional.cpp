@@ -225,11 +225,17 @@ void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t) {
 // Makes a `T or E` value of type `t` from `e`: a value of the same type as
 // it is, an error value under the error tag, anything else as the value.
 // Ownership as for optionals: an owned temporary's goes to the pair.
-static u32 wrap_fallible(LowerContext *c, AstExpr *e, AstTypeRef *t, SrcLoc at) {
+// `*kind` (when given) tells what it is: 0 a value, 1 an error, 2 a `T or E`
+// value whose tag decides at run time.
+static u32 wrap_fallible(LowerContext *c, AstExpr *e, AstTypeRef *t, SrcLoc at, u32 *kind = nullptr) {
     AstTypeRef *f = lwr_fallible_type(c, t);
     AstTypeRef *et = lwr_expr_type(c, e);
-    if (lwr_fallible_type(c, et)) return lwr_lower_expr(c, e);
+    if (lwr_fallible_type(c, et)) {
+        if (kind) *kind = 2;
+        return lwr_lower_expr(c, e);
+    }
     bool err = same_type(c, et, f->err_type) && !same_type(c, et, f->value);
+    if (kind) *kind = err ? 1 : 0;
     AstTypeRef *pt = err ? f->err_type : f->value;
     ValueKind pv = lwr_vkind_of_type(c, pt);
     bool owned = lwr_is_owned_temp(c, e);
@@ -369,12 +375,31 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
         ValueKind ov = lwr_vkind_of_type(c, opt);
         r = lwr_wrap_optional(c, v, opt);
         if (lwr_vkind_managed(c, ov) && moved < 0 && !lwr_temp_claim(c, r)) r = copy_value(c, r, ov, at);
-    } else {
-        r = wrap_fallible(c, v, f, at);
-        if (lwr_fallible_managed(c, f) && moved < 0 && !lwr_temp_claim(c, r)) r = pair_take(c, r, f, true, at);
+        leave(c, r, moved, TAC_NONE, false, at);
+        return true;
     }
+    if (!v) {
+        // `return;` in a function returning `T or E`: a value without payload.
+        leave(c, new_pair(c, 0, at), -1, TAC_NONE, false, at);
+        return true;
+    }
+    u32 kind;
+    r = wrap_fallible(c, v, f, at, &kind);
+    if (lwr_fallible_managed(c, f) && moved < 0 && !lwr_temp_claim(c, r)) r = pair_take(c, r, f, true, at);
     (void)owned;
-    leave(c, r, moved, TAC_NONE, false, at);
+    if (kind == 2) {
+        // The errdefer bodies run only when the value holds an error.
+        u32 tag = lwr_load_field(c, r, 0, 8, RK_I64, at);
+        u32 et = lwr_const(c, error_tag(c, f), RK_I64, at);
+        u32 is_err = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_EQ, is_err, tac_reg(tag), tac_reg(et), 0, at);
+        u32 bad = lwr_new_block(c), good = lwr_new_block(c);
+        lwr_branch(c, is_err, bad, good, at);
+        lwr_set_block(c, bad);
+        leave(c, r, moved, TAC_NONE, true, at);
+        lwr_set_block(c, good);
+    }
+    leave(c, r, moved, TAC_NONE, kind == 1, at);
     return true;
 }
 
