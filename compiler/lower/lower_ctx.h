@@ -348,6 +348,8 @@ u32 lower_asm_lookup(TacModule *m, const char *name, u32 len);
 bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth);
 
 // ---- optional.cpp: optionals and `T or E` values
+u32 lwr_emit_ptr_add(LowerContext *c, u32 base, u32 off, SrcLoc at);  // (emit.cpp) base + off, base itself for 0
+bool lwr_vkind_by_address(ValueKind v);  // held by the address of its bytes (wide, optional, T or E, array)
 AstTypeRef *lwr_value_optional_type(LowerContext *c, AstTypeRef *t);  // ?T of a non-pointer, or null
 AstTypeRef *lwr_fallible_type(LowerContext *c, AstTypeRef *t);        // T or E, or null
 ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err);

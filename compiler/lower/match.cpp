@@ -12,17 +12,6 @@
 
 static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
-static u32 addr_plus(LowerContext *c, u32 base, u32 off, SrcLoc at) {
-    if (off == 0) return base;
-    u32 o = lwr_const(c, off, RK_I64, at);
-    u32 r = lwr_reg(c, RK_PTR);
-    lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(o), 0, at);
-    return r;
-}
-
-static bool by_address(ValueKind v) {
-    return lwr_vkind_is_wide(v) || v.kind == RK_OPTIONAL || v.kind == RK_FALLIBLE || v.kind == RK_ARRAY;
-}
 
 i32 lwr_tagged_variant(LowerContext *c, i32 t, const char *name, u32 len) {
     if (t < 0 || static_cast<u32>(t) >= c->tagged_count) return -1;
@@ -83,7 +72,7 @@ u32 lwr_lower_tagged_lit(LowerContext *c, i32 t, AstExpr *e) {
         ValueKind fv = lwr_tagged_field_vkind(c, t, v, f);
         bool owned = lwr_is_owned_temp(c, lf->value);
         u32 val = lwr_lower_expr_as(c, lf->value, fv.kind, ft);
-        u32 fa = addr_plus(c, slot, T->offsets[v][f], at);
+        u32 fa = lwr_emit_ptr_add(c, slot, T->offsets[v][f], at);
         lwr_store_value(c, fa, val, fv, at);
         if (lwr_vkind_managed(c, fv) && !(owned && lwr_temp_claim(c, val))) lwr_emit_copy_in_place(c, fa, fv, at);
     }
@@ -162,8 +151,8 @@ static void bind_fields(LowerContext *c, const AstMatchArm *a, i32 t, i32 v, u32
             fv = lwr_tagged_field_vkind(c, t, v, f);
             ft = T->variants[v].fields[f].type;
         }
-        u32 fa = addr_plus(c, d, off, B->loc);
-        u32 val = by_address(fv) ? fa : lwr_load_value(c, fa, fv.kind ? fv : lwr_vkind_of_type(c, lwr_prim_ref(c, TOK_I64)), B->loc);
+        u32 fa = lwr_emit_ptr_add(c, d, off, B->loc);
+        u32 val = lwr_vkind_by_address(fv) ? fa : lwr_load_value(c, fa, fv.kind ? fv : lwr_vkind_of_type(c, lwr_prim_ref(c, TOK_I64)), B->loc);
         i32 l = lwr_add_local(c, B->alias, B->alias_len, ft, false);
         if (l < 0) continue;
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(val), 0, at);

@@ -16,18 +16,14 @@
 
 static u32 placeholder(LowerContext *c, SrcLoc at) { return lwr_const(c, 0, RK_I64, at); }
 
-static u32 addr_plus(LowerContext *c, u32 base, u32 off, SrcLoc at) {
-    if (off == 0) return base;
-    u32 o = lwr_const(c, off, RK_I64, at);
-    u32 r = lwr_reg(c, RK_PTR);
-    lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(o), 0, at);
-    return r;
-}
+static u32 addr_plus(LowerContext *c, u32 base, u32 off, SrcLoc at) { return lwr_emit_ptr_add(c, base, off, at); }
 
 // Values held by the address of their bytes.
-static bool by_address(ValueKind v) {
+bool lwr_vkind_by_address(ValueKind v) {
     return lwr_vkind_is_wide(v) || v.kind == RK_OPTIONAL || v.kind == RK_FALLIBLE || v.kind == RK_ARRAY;
 }
+
+static bool by_address(ValueKind v) { return lwr_vkind_by_address(v); }
 
 // The register of an address of a value of kind `v`, typed as the value's
 // register form.
@@ -499,15 +495,22 @@ u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
     return payload(c, x, fl, lwr_vkind_of_type(c, inner_type(c, e->expr, fl)), at);
 }
 
+// The flavour of an `or` operand and, for `T or E` ones, its type; an
+// internal error (false) when the operand's type is not known.
+static bool or_operand(LowerContext *c, AstExpr *e, const char *what, u32 *fl, AstTypeRef **xf) {
+    *fl = flavour_of(c, e->expr);
+    *xf = *fl == FL_FALLIBLE || *fl == FL_OPT_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, e->expr)) : nullptr;
+    if (*fl != FL_NONE) return true;
+    lwr_error(c, e->loc, "internal error: %s on an operand of this type is not lowered yet", what);
+    return false;
+}
+
 u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
     SrcLoc at = e->loc;
     AstExpr *x = e->expr;
-    u32 fl = flavour_of(c, x);
-    AstTypeRef *xf = fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
-    if (fl == FL_NONE) {
-        lwr_error(c, at, "internal error: 'or return' on an operand of this type is not lowered yet");
-        return placeholder(c, at);
-    }
+    u32 fl;
+    AstTypeRef *xf;
+    if (!or_operand(c, e, "'or return'", &fl, &xf)) return placeholder(c, at);
     u32 xr = lwr_lower_expr(c, x);
     u32 ok = success(c, xr, fl, at);
     u32 good = lwr_new_block(c), bad = lwr_new_block(c);
@@ -552,12 +555,9 @@ bool lwr_or_block_owns(LowerContext *c, AstExpr *e) {
 u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     SrcLoc at = e->loc;
     AstExpr *x = e->expr;
-    u32 fl = flavour_of(c, x);
-    AstTypeRef *xf = fl == FL_FALLIBLE || fl == FL_OPT_FALLIBLE ? lwr_fallible_type(c, lwr_expr_type(c, x)) : nullptr;
-    if (fl == FL_NONE) {
-        lwr_error(c, at, "internal error: an 'or' block on an operand of this type is not lowered yet");
-        return placeholder(c, at);
-    }
+    u32 fl;
+    AstTypeRef *xf;
+    if (!or_operand(c, e, "an 'or' block", &fl, &xf)) return placeholder(c, at);
     AstTypeRef *vt = or_value_type(c, e);
     ValueKind vk = lwr_vkind_of_type(c, vt);
     bool wide = by_address(vk);
