@@ -170,7 +170,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     }
     case EXPR_AS: return e->type;
     case EXPR_IS: return lwr_prim_ref(c, TOK_BOOL);
-    case EXPR_UNWRAP: return e->unwrap_type;
+    case EXPR_UNWRAP: return lwr_unwrap_type(c, e);
     case EXPR_OR_RETURN:
     case EXPR_OR_BLOCK: return e->or_value_type;
     case EXPR_STRUCT_LIT: return named_tref(c, e->name, e->name_len);

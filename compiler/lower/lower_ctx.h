@@ -364,6 +364,7 @@ void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t);
 void lwr_clear_call_result(LowerContext *c, u32 r, SrcLoc at);
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
 bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
+AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);
 u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e);
 u32 lwr_lower_or_return(LowerContext *c, AstExpr *e);
 u32 lwr_lower_or_block(LowerContext *c, AstExpr *e);

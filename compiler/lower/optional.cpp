@@ -481,6 +481,16 @@ static u32 payload(LowerContext *c, u32 x, u32 fl, ValueKind vk, SrcLoc at) {
     return get_part(c, x, vk, at);
 }
 
+// The type `x!` yields: the optional's payload, the value part of a `T or
+// E` (?T for ?T or E), the pointer itself; else what the checker recorded.
+AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->expr));
+    if (!t) return e->unwrap_type;
+    if (t->kind == TREF_OPTIONAL) return t->elem;
+    if (t->kind == TREF_ERROR_UNION) return t->value;
+    return t->kind == TREF_POINTER ? t : e->unwrap_type;
+}
+
 u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
     SrcLoc at = e->loc;
     u32 fl = e->unwrap_kind ? e->unwrap_kind : flavour_of(c, e->expr);
