@@ -197,6 +197,7 @@ void lwr_lower_match(LowerContext *c, AstStmt *s) {
             // A string descriptor over the view's bytes, owning nothing.
             k = lwr_alloca(c, 24, at);
             lwr_copy_bytes(c, k, d, 16, at);
+            lwr_store_field(c, k, 16, 8, lwr_const(c, 0, RK_I64, at), at);
             tac_fn_set_reg_type(lwr_fn(c), k, RK_STRING);
         }
     } else if (tg >= 0) {
