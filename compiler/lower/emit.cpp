@@ -271,6 +271,8 @@ static u32 addr_plus(LowerContext *c, u32 base, u32 off, SrcLoc at) {
     return r;
 }
 
+u32 lwr_emit_ptr_add(LowerContext *c, u32 base, u32 off, SrcLoc at) { return addr_plus(c, base, off, at); }
+
 // Walks the managed parts of a value: `drop` true drops them, else it
 // replaces each by a copy of its own.
 static void walk_managed(LowerContext *c, u32 addr, ValueKind vk, bool drop, SrcLoc at, u32 depth) {

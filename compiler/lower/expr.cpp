@@ -145,6 +145,8 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     case EXPR_FIELD: {
         i32 en = enum_named(c, e->base);
         if (en >= 0) return named_tref(c, c->enums[en].name, c->enums[en].name_len);
+        i32 tg = lwr_tagged_named(c, e->base);
+        if (tg >= 0) return named_tref(c, c->tagged[tg].name, c->tagged[tg].name_len);
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
         if (bt && bt->kind == TREF_POINTER) bt = lwr_resolve_alias(c, bt->elem);
         if (!bt) return nullptr;
@@ -167,6 +169,10 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return nullptr;
     }
     case EXPR_AS: return e->type;
+    case EXPR_IS: return lwr_prim_ref(c, TOK_BOOL);
+    case EXPR_UNWRAP: return lwr_unwrap_type(c, e);
+    case EXPR_OR_RETURN:
+    case EXPR_OR_BLOCK: return e->or_value_type;
     case EXPR_STRUCT_LIT: return named_tref(c, e->name, e->name_len);
     case EXPR_IF: return lwr_expr_type(c, e->then);
     default: return nullptr;
@@ -200,7 +206,7 @@ void lwr_temp_add(LowerContext *c, u32 reg, ValueKind vk) {
         c->temps = p;
         c->temp_cap = n;
     }
-    c->temps[c->temp_count++] = LowerTemp{reg, vk, 0};
+    c->temps[c->temp_count++] = LowerTemp{reg, vk, 0, nullptr};
 }
 
 bool lwr_temp_claim(LowerContext *c, u32 reg) {
@@ -214,7 +220,9 @@ bool lwr_temp_claim(LowerContext *c, u32 reg) {
 
 void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at) {
     for (u32 i = c->temp_count; i-- > base;)
-        if (!c->temps[i].claimed) lwr_emit_drop_value(c, c->temps[i].reg, c->temps[i].vk, at);
+        if (c->temps[i].claimed) continue;
+        else if (c->temps[i].fallible) lwr_emit_drop_fallible(c, c->temps[i].reg, c->temps[i].fallible, at);
+        else lwr_emit_drop_value(c, c->temps[i].reg, c->temps[i].vk, at);
 }
 
 // True when lowering `e` makes a value of its own that nothing else owns.
@@ -229,6 +237,7 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
         return e->op == TOK_PLUS && lwr_expr_rkind(c, e) == RK_STRING;
     case EXPR_STRUCT_LIT: return true;
     case EXPR_ARRAY_LIT: return true;
+    case EXPR_OR_BLOCK: return lwr_or_block_owns(c, e);
     default: return false;
     }
 }
@@ -514,6 +523,8 @@ static u32 lower_logical(LowerContext *c, AstExpr *e) {
 
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
+    u32 nc;
+    if (lwr_lower_null_compare(c, e, &nc)) return nc;
     if ((e->op_resolution == 2 || e->op_resolution == 3) && e->op_fn) {
         bool swap = e->op_resolution == 3;
         u32 r = lower_op_call(c, e->op_fn, swap ? e->rhs : e->lhs, swap ? e->lhs : e->rhs, e->loc);
@@ -673,6 +684,8 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
 }
 
 static u32 lower_field(LowerContext *c, AstExpr *e) {
+    i32 tg = lwr_tagged_named(c, e->base);
+    if (tg >= 0) return lwr_lower_payloadless_variant(c, tg, e);
     i32 en = enum_named(c, e->base);
     if (en >= 0) {
         EnumLayout *E = &c->enums[en];
@@ -699,6 +712,8 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
 
 static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 s = lwr_find_struct(c, e->name, e->name_len);
+    i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
+    if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
     if (s < 0) {
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
@@ -983,8 +998,10 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
     u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
+    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_clear_call_result(c, r, at);
     lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
     if (r == TAC_NONE) return placeholder(c, at);
+    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
     if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
         u32 size = lwr_vkind_size(c, rv);
         u32 copy = lwr_alloca(c, size, at);
@@ -1039,7 +1056,14 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
         u32 rk = lwr_resolve_rtype(c, ft->result);
         u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
+        if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_clear_call_result(c, r, at);
         lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
+        if (r != TAC_NONE && (rk == RK_OPTIONAL || rk == RK_FALLIBLE)) {
+            r = lwr_take_call_result(c, r, ft->result, at);
+            ValueKind rv = lwr_vkind_of_type(c, ft->result);
+            if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+            return r;
+        }
         return r == TAC_NONE ? placeholder(c, at) : lwr_normalize(c, r, rk, at);
     }
     u32 first = 0;
@@ -1184,6 +1208,10 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
         return lwr_load_value(c, a, vk, e->loc);
     }
     case EXPR_AS: return lower_as(c, e);
+    case EXPR_IS: return lwr_lower_is(c, e);
+    case EXPR_UNWRAP: return lwr_lower_unwrap(c, e);
+    case EXPR_OR_RETURN: return lwr_lower_or_return(c, e);
+    case EXPR_OR_BLOCK: return lwr_lower_or_block(c, e);
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
     case EXPR_IF: return lower_if_expr(c, e, want);
@@ -1223,6 +1251,8 @@ static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from) {
 }
 
 u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_type) {
+    u32 wrapped;
+    if (lwr_coerce_optional(c, e, want_type, &wrapped)) return wrapped;
     AstTypeRef *wt0 = lwr_resolve_alias(c, want_type);
     if (e && wt0 && wt0->kind == TREF_FN && wt0->is_extern && e->kind == EXPR_IDENT && lwr_find_local(c, e->name, e->name_len) < 0 &&
         lwr_find_global(c, e->name, e->name_len) < 0) {

@@ -220,6 +220,7 @@ bool lwr_push_cleanup(LowerContext *c, u32 kind, i32 local, AstStmt *stmt) {
 
 void lwr_emit_drop_local(LowerContext *c, i32 local, SrcLoc at) {
     if (local < 0 || static_cast<u32>(local) >= c->local_count) return;
+    if (lwr_drop_fallible_local(c, local, at)) return;
     LowerLocal *L = &c->locals[local];
     if (!lwr_vkind_managed(c, L->vk)) return;
     u32 addr = lwr_reg(c, RK_PTR);

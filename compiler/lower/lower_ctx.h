@@ -131,6 +131,7 @@ struct LowerTemp {
     u32 reg;
     ValueKind vk;
     u8 claimed;
+    AstTypeRef *fallible;  // a `T or E` value (vk.kind 22): its type, whose tag selects the drop
 };
 
 // An open-addressed index by name (FNV-1a) over one table: slot = entry + 1;
@@ -345,6 +346,39 @@ i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
 TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *fn_type);
 u32 lower_asm_lookup(TacModule *m, const char *name, u32 len);
 bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth);
+
+// ---- optional.cpp: optionals and `T or E` values
+u32 lwr_emit_ptr_add(LowerContext *c, u32 base, u32 off, SrcLoc at);  // (emit.cpp) base + off, base itself for 0
+bool lwr_vkind_by_address(ValueKind v);  // held by the address of its bytes (wide, optional, T or E, array)
+AstTypeRef *lwr_value_optional_type(LowerContext *c, AstTypeRef *t);  // ?T of a non-pointer, or null
+AstTypeRef *lwr_fallible_type(LowerContext *c, AstTypeRef *t);        // T or E, or null
+ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err);
+bool lwr_fallible_managed(LowerContext *c, AstTypeRef *t);
+u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt);
+bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out);
+bool lwr_assign_fallible(LowerContext *c, AstExpr *target, AstExpr *value, SrcLoc at);
+bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out);
+void lwr_emit_drop_fallible(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
+void lwr_emit_copy_fallible_payload(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
+void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t);
+void lwr_clear_call_result(LowerContext *c, u32 r, SrcLoc at);
+u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
+bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
+AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);
+u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e);
+u32 lwr_lower_or_return(LowerContext *c, AstExpr *e);
+u32 lwr_lower_or_block(LowerContext *c, AstExpr *e);
+bool lwr_or_block_owns(LowerContext *c, AstExpr *e);
+void lwr_fallible_local_init(LowerContext *c, i32 local, u32 slot, u32 value, bool owned, SrcLoc at);
+bool lwr_drop_fallible_local(LowerContext *c, i32 local, SrcLoc at);
+
+// ---- match.cpp: tagged-union values and match statements
+i32 lwr_tagged_variant(LowerContext *c, i32 t, const char *name, u32 len);
+i32 lwr_tagged_named(LowerContext *c, AstExpr *e);
+u32 lwr_lower_payloadless_variant(LowerContext *c, i32 t, AstExpr *e);
+u32 lwr_lower_tagged_lit(LowerContext *c, i32 t, AstExpr *e);
+u32 lwr_lower_is(LowerContext *c, AstExpr *e);
+void lwr_lower_match(LowerContext *c, AstStmt *s);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -61,6 +61,7 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
             lwr_store_value(c, slot, v, vk, at);
             if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
+            if (vk.kind == RK_FALLIBLE) lwr_fallible_local_init(c, li, slot, v, owned, at);
         }
     } else {
         u32 v = s->init ? lwr_lower_expr_as(c, s->init, rtype, t) : lwr_const(c, 0, rtype ? rtype : RK_I64, at);
@@ -88,11 +89,8 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
         return;
     }
+    if (lwr_lower_return_wrapped(c, s)) return;
     ValueKind rv = lwr_vkind_of_type(c, c->ret_type);
-    if (rv.kind == RK_OPTIONAL || rv.kind == RK_FALLIBLE) {
-        lwr_error(c, at, "internal error: returning optionals and 'T or E' values is not lowered yet");
-        return;
-    }
     u32 rk = lwr_resolve_rtype(c, c->ret_type);
     if (rv.kind && rv.kind != rk) rk = rv.kind;
     i32 moved = -1;
@@ -189,6 +187,7 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
     }
     ValueKind vk = lwr_expr_vkind(c, target);
     u32 want = vk.kind;
+    if (vk.kind == RK_FALLIBLE && s->op == TOK_ASSIGN && lwr_assign_fallible(c, target, value, at)) return;
     // Scalar locals and globals are stored directly.
     if (target->kind == EXPR_IDENT) {
         i32 l = lwr_find_local(c, target->name, target->name_len);
@@ -360,6 +359,7 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_IF: lower_if(c, s); return;
     case STMT_WHILE: lower_while(c, s); return;
     case STMT_FOR: lower_for(c, s); return;
+    case STMT_MATCH: lwr_lower_match(c, s); return;
     case STMT_BLOCK: lwr_lower_block_stmts(c, s->stmts); return;
     case STMT_BREAK: lower_loop_exit(c, s, true); return;
     case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
