@@ -769,11 +769,14 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
         AstExpr *p = e->parts[i];
         u32 piece, fmt = i % 2 ? (e->interp_formats ? e->interp_formats[i] : 0) : 1;
         bool drop_piece = false;
+        if (i % 2) fmt = lwr_interp_format(c, p, fmt);
         if (i % 2 == 0) {
             if (!p || p->kind != EXPR_STRING || p->len == 0) continue;
             piece = lower(c, p, RK_STRING);
         } else if (fmt == 1) {
             piece = lower(c, p, RK_STRING);
+        } else if (fmt == 2 || fmt == 7 || fmt == 8) {
+            piece = lwr_interp_value(c, p, fmt);
         } else if (fmt == 6 && enum_name_fn(c, p) >= 0) {
             // An enum value as its variant's name, through the generated `<Enum>__name`.
             u32 k = lwr_expr_rkind(c, p);

@@ -349,3 +349,14 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);
 void lwr_lower_stmt(LowerContext *c, AstStmt *s);
+
+// ---- literals, data, interpolation (interp.cpp, stdlib.cpp)
+// The format of an interpolated value: the checker's code when it gave one
+// (1 to 8), else one chosen by the value's type.
+u32 lwr_interp_format(LowerContext *c, AstExpr *p, u32 fmt);
+// A borrowed string of the text of a value part of format 2 (a byte slice),
+// 7 (f32) or 8 (f64).
+u32 lwr_interp_value(LowerContext *c, AstExpr *p, u32 fmt);
+// Takes the conversion module's float formatters from the stdlib folder into
+// the module being lowered (as "zirk-conv.fmt_..."); false after a report at `at`.
+bool lwr_merge_float_formatters(LowerContext *c, SrcLoc at);

@@ -743,6 +743,9 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         }
         if (!d->receiver) lwr_fn_index_add(&c, fi);
     }
+    if (module->uses_float_format)
+        for (AstImport *im = module->imports; im; im = im->next)
+            if (im->is_float_format && !lwr_merge_float_formatters(&c, im->loc)) return nullptr;
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);
