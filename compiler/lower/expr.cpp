@@ -317,6 +317,10 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 g = lwr_find_global(c, e->name, e->name_len);
     if (g >= 0) return global_value(c, g, e->loc);
     AstConst *k = lwr_find_const(c, e->name, e->name_len);
+    if (k && k->value && k->value->kind == EXPR_ARRAY_LIT) {
+        u32 r = lwr_const_use(c, e);
+        if (r != TAC_NONE) return r;
+    }
     if (k && k->value && c->const_depth < 64) {
         c->const_depth++;
         u32 kw = k->type ? lwr_resolve_rtype(c, k->type) : want;
@@ -377,6 +381,8 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
             lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(c->globals[g].tac_global), k_tac_none, 0, e->loc);
             return r;
         }
+        u32 k = lwr_const_use_addr(c, e);
+        if (k != TAC_NONE) return k;
         break;
     }
     case EXPR_FIELD: {
@@ -1246,6 +1252,8 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
             return v;
         }
         if (wt && wt->kind == TREF_SLICE) {
+            u32 blob = lwr_const_array_view(c, e, wt);
+            if (blob != TAC_NONE) return blob;
             lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
             return placeholder(c, e->loc);
         }

@@ -82,6 +82,8 @@ struct EnumLayout {
     u32 backing;  // register type of the backing type
 };
 
+struct LowerBlobMemo;
+
 // A local of the function being lowered.
 struct LowerLocal {
     const char *name;
@@ -218,6 +220,8 @@ struct LowerContext {
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+
+    LowerBlobMemo *blob_memo;  // constant blobs laid out, by literal or constant
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
@@ -360,3 +364,13 @@ u32 lwr_interp_value(LowerContext *c, AstExpr *p, u32 fmt);
 // Takes the conversion module's float formatters from the stdlib folder into
 // the module being lowered (as "zirk-conv.fmt_..."); false after a report at `at`.
 bool lwr_merge_float_formatters(LowerContext *c, SrcLoc at);
+// Constant blobs (data.cpp): the blob of an array literal of constants for
+// a slice or fixed-array type (-1 when it cannot be constant), remembered
+// by `key`; a view of it (TAC_NONE when it cannot be one); a use of a module
+// constant whose value is an array literal, as the blob's address or (for a
+// slice constant) a view of it, TAC_NONE when it is built at run time.
+i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit);
+bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
+u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
+u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
+u32 lwr_const_use(LowerContext *c, AstExpr *name);

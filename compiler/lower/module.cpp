@@ -390,11 +390,7 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
     if (depth > 32 || !init || !t) return false;
     if (t->kind == TREF_SLICE) {
         if (init->kind != EXPR_ARRAY_LIT || init->elem_count == 0) return false;
-        if (t->is_const && constant_elems(init)) {
-            // A constant blob would serve; those are not built yet.
-            lwr_error(c, init->loc, "internal error: a view of constant elements in an initialiser is not lowered yet");
-            return true;
-        }
+        if (t->is_const && constant_elems(init) && lwr_array_lit_is_static(c, init, t)) return false;
         if (comp_field)
             lwr_error(c, init->loc, "a component's slice field can't view an array literal unless it is a []const T of constant "
                                     "elements: it would outlive the code building it; keep the array in a component var");

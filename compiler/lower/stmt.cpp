@@ -113,11 +113,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
                              (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
                               (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
         }
-        if (v->elem_count != 0 && constant) {
-            lwr_error(c, v->loc, "internal error: a returned view of constant elements is not lowered yet");
-            return;
-        }
-        if (v->elem_count != 0) {
+        if (v->elem_count != 0 && !(constant && lwr_array_lit_is_static(c, v, rt))) {
             // The elements would live in this function's frame.
             lwr_error(c, v->loc,
                       "a returned slice can't view an array literal unless it is a []const T of constant elements: the "
