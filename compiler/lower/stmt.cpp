@@ -105,15 +105,8 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         }
     }
     AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);
-    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE) {
-        bool constant = rt->is_const;
-        for (u32 i = 0; i < v->elem_count && constant; i++) {
-            AstExpr *x = v->elems[i];
-            constant = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
-                             (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
-                              (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
-        }
-        if (v->elem_count != 0 && !(constant && lwr_array_lit_is_static(c, v, rt))) {
+    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE && !lwr_array_lit_is_static(c, v, rt)) {
+        if (v->elem_count != 0) {
             // The elements would live in this function's frame.
             lwr_error(c, v->loc,
                       "a returned slice can't view an array literal unless it is a []const T of constant elements: the "
