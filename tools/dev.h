@@ -64,6 +64,13 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
 // *out_text (the source, which the module's positions point into).
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text);
+// Points lowering at the standard library of --home DIR (DIR/stdlib), or of
+// the repository when none was given.
+void dev_set_stdlib(const DevLowerOptions *opts);
+// Merges the #test region of the file (its tests, helpers, constants,
+// variables and fixtures) into m; false after a rendered error (dev_parse.cpp).
+bool dev_merge_tests(ZirkArena *arena, AstModule *m, const char *path, const char *text, u64 len,
+                     DiagRenderOptions *opts);
 // Reads one lowering option (--target T, --profile P, --home DIR) at `a`; *used is the
 // count of further arguments it took.
 bool dev_lower_option(const char *a, const char *next, DevLowerOptions *o, int *used);

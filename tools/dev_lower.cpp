@@ -42,6 +42,12 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
     return true;
 }
 
+void dev_set_stdlib(const DevLowerOptions *opts) {
+    char stdlib[1100];
+    snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
+    zirk_set_lower_stdlib(stdlib);
+}
+
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text) {
     *out_arena = nullptr;
@@ -50,9 +56,7 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     AstModule *m;
     if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
-    char stdlib[1100];
-    snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
-    zirk_set_lower_stdlib(stdlib);
+    dev_set_stdlib(opts);
     TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);

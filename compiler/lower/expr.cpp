@@ -594,6 +594,7 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
             return lwr_div_pow2(c, op, a, k, static_cast<u64>(dv->int_value), e->loc);
         if (!(lit && dv->int_value != 0)) lwr_check_divisor(c, b, e->loc);
     }
+    if (cmp) lwr_assert_cmp_record(c, e, a, b);
     u32 r = lwr_reg(c, cmp ? RK_BOOL : k);
     lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, e->loc);
     if (!cmp) r = lwr_normalize(c, r, k, e->loc);
@@ -1012,6 +1013,7 @@ static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
 }
 
 static u32 lower_call(LowerContext *c, AstExpr *e) {
+    if (lwr_is_assert_cmp_call(e)) return lwr_lower_assert_cmp(c, e);
     i32 fi;
     AstFn *d = call_decl(c, e, &fi);
     u32 regs[TAC_MAX_ARGS];

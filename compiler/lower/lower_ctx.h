@@ -222,6 +222,10 @@ struct LowerContext {
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
 
     LowerBlobMemo *blob_memo;  // constant blobs laid out, by literal or constant
+    // A test assertion's comparison and the registers of its two operands
+    // (TAC_NONE until the comparison is lowered), for its failure call.
+    AstExpr *assert_cmp_expr;
+    u32 assert_cmp_left, assert_cmp_right;
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
@@ -374,3 +378,16 @@ bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_ty
 u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
 u32 lwr_const_use(LowerContext *c, AstExpr *name);
+// Test assertions (testing.cpp): the test-support externs are lowered as
+// declarations; an `if` that guards a comparison assertion arms the record of
+// the comparison's operands, which the failure call passes on.
+struct LwrAssertSave {
+    AstExpr *expr;
+    u32 left, right;
+};
+bool lwr_is_test_support(const AstFn *d);
+LwrAssertSave lwr_assert_cmp_arm(LowerContext *c, const AstStmt *if_stmt);
+void lwr_assert_cmp_restore(LowerContext *c, LwrAssertSave saved);
+void lwr_assert_cmp_record(LowerContext *c, const AstExpr *cmp, u32 left, u32 right);
+bool lwr_is_assert_cmp_call(const AstExpr *call);
+u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);

@@ -642,7 +642,9 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
 }
 
 // The declarations lowering makes no function for.
-static bool skipped(const AstFn *d) { return d->is_comptime || d->ct_copy || d->is_support || d->stage != AST_STAGE_NONE; }
+static bool skipped(const AstFn *d) {
+    return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE;
+}
 
 static thread_local u64 g_last_work;
 

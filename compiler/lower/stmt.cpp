@@ -217,6 +217,7 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
 // ---- if and while
 
 static void lower_if(LowerContext *c, AstStmt *s) {
+    LwrAssertSave assert_saved = lwr_assert_cmp_arm(c, s);
     u32 cond = lwr_lower_cond(c, s->cond);
     lwr_temp_emit_drops(c, c->temp_base, s->loc);
     for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
@@ -231,6 +232,7 @@ static void lower_if(LowerContext *c, AstStmt *s) {
         if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     }
     lwr_set_block(c, done);
+    lwr_assert_cmp_restore(c, assert_saved);
 }
 
 static void lower_while(LowerContext *c, AstStmt *s) {
