@@ -841,31 +841,6 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
     return acc;
 }
 
-static u32 lower_if_expr(LowerContext *c, AstExpr *e, u32 want) {
-    ValueKind vk = lwr_expr_vkind(c, e);
-    u32 k = want ? want : vk.kind;
-    if (lwr_vkind_managed(c, vk)) {
-        lwr_error(c, e->loc, "internal error: if-expressions of managed values are not lowered yet");
-        return placeholder(c, e->loc);
-    }
-    u32 slot = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), slot, lwr_vkind_is_wide(vk) ? RK_PTR : k);
-    u32 cond = lwr_lower_cond(c, e->cond);
-    u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
-    lwr_branch(c, cond, yes, no, e->loc);
-    lwr_set_block(c, yes);
-    u32 a = lwr_lower_expr_as(c, e->then, k, nullptr);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(a), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, no);
-    u32 b = lwr_lower_expr_as(c, e->else_, k, nullptr);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(b), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, done);
-    u32 r = lwr_reg(c, k);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(slot), k_tac_none, 0, e->loc);
-    return r;
-}
 
 // An array literal as a fixed array of `type` (or of the element type the
 // checker recorded): a zeroed slot with each element stored in place.
@@ -1197,7 +1172,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_AS: return lower_as(c, e);
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
-    case EXPR_IF: return lower_if_expr(c, e, want);
+    case EXPR_IF: return lwr_lower_if_expr(c, e, want);
     case EXPR_PIPE: {
         AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
         if (call) return lower_call(c, call);

@@ -391,3 +391,6 @@ void lwr_assert_cmp_restore(LowerContext *c, LwrAssertSave saved);
 void lwr_assert_cmp_record(LowerContext *c, const AstExpr *cmp, u32 left, u32 right);
 bool lwr_is_assert_cmp_call(const AstExpr *call);
 u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);
+// If-expressions of every value kind (literal.cpp); a managed result is a
+// pending temporary of the statement.
+u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want);
