@@ -84,6 +84,37 @@ struct EnumLayout {
 
 struct LowerBlobMemo;
 
+// The instance layout of one component: a 40-byte header (vtable, dirty
+// mask, view entries and their count, parent), then emitted vars, slots,
+// event handler cells, props, the other vars and state fields.
+struct ComponentLayout {
+    const char *name;
+    u32 name_len;
+    const AstComponent *decl;
+    i32 *offsets;        // per member: vars, props, state fields, events, slots
+    ValueKind *kinds;    // per var, prop and state field
+    AstFn *setters;      // per var: the synthesized `set_<var>` (zero when none)
+    i32 member_count;
+    u32 size;
+    i32 vars_tail_start;
+    i32 props_start;
+    i32 state_start;
+    u32 events_start;
+    u32 slots_start;
+    u32 dispatch_ids[32];
+    u32 dispatch_count;
+};
+
+// A member found by name: offset, kind, declared type (null for a state
+// field), var index and prop index (-1 when it is not one).
+struct ComponentMemberRef {
+    i32 offset;
+    ValueKind vk;
+    AstTypeRef *type;
+    i32 var_index;
+    i32 prop_index;
+};
+
 // A local of the function being lowered.
 struct LowerLocal {
     const char *name;
@@ -222,6 +253,8 @@ struct LowerContext {
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
 
     LowerBlobMemo *blob_memo;  // constant blobs laid out, by literal or constant
+    ComponentLayout *comps;    // one per component of the module, in declaration order
+    u32 comp_count;
     // A test assertion's comparison and the registers of its two operands
     // (TAC_NONE until the comparison is lowered), for its failure call.
     AstExpr *assert_cmp_expr;
@@ -394,3 +427,20 @@ u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);
 // If-expressions of every value kind (literal.cpp); a managed result is a
 // pending temporary of the statement.
 u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want);
+// Components (component.cpp): layouts, member lookups by name, and the
+// reads, stores and drops of members of an instance register.
+ValueKind lwr_comp_decl_kind(LowerContext *c, AstTypeRef *type);
+u32 lwr_comp_slot_size(LowerContext *c, ValueKind v);
+void lwr_compute_component_layout(LowerContext *c, ComponentLayout *layout);
+void lwr_compute_component_layouts(LowerContext *c);
+bool lwr_comp_field(const ComponentLayout *L, const char *name, u32 len, ComponentMemberRef *out);
+i32 lwr_comp_field_offset(const ComponentLayout *L, const char *name, u32 len);
+u64 lwr_comp_prop_bit(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_var_index(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_event_handler_offset(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_slot_offset(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_find_comp_fn(LowerContext *c, const ComponentLayout *L, const char *suffix);
+u32 lwr_emit_comp_field_read(LowerContext *c, u32 inst, const ComponentMemberRef *m, SrcLoc at);
+void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMemberRef *m, u32 val, bool owned, bool assign,
+                                   SrcLoc at);
+void lwr_emit_comp_drop_fields(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);

@@ -693,6 +693,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
 
     lwr_fill_type_tables(&c);
     lwr_compute_type_layouts(&c);
+    lwr_compute_component_layouts(&c);
 
     // One TAC function per declared function, in declaration order.
     u32 nf = 0;
