@@ -756,14 +756,18 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     return addr;
 }
 
-// The generated `<Enum>__name` of the enum type of `e`, or -1.
+// The text function of the enum type of `e`: `<Enum>__desc` when the enum
+// has descriptions, else `<Enum>__name`; -1 when there is neither.
 static i32 enum_name_fn(LowerContext *c, AstExpr *e) {
     AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
     if (!t || t->kind != TREF_NAMED || t->name_len >= 250) return -1;
     i32 en = lwr_find_enum(c, t->name, t->name_len);
-    if (en < 0) return -1;
+    if (en < 0 || c->enums[en].name_len >= 250) return -1;
     char buf[260];
     memcpy(buf, c->enums[en].name, c->enums[en].name_len);
+    memcpy(buf + c->enums[en].name_len, "__desc", 6);
+    i32 f = lwr_find_fn(c, buf, c->enums[en].name_len + 6);
+    if (f >= 0) return f;
     memcpy(buf + c->enums[en].name_len, "__name", 6);
     return lwr_find_fn(c, buf, c->enums[en].name_len + 6);
 }

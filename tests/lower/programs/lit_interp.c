@@ -13,6 +13,7 @@ int main(void) {
     const char *tf[2] = {"false", "true"};
     snprintf(buf, sizeof buf, "%s %s %s %s %s", tf[yes], tf[!yes], tf[x < y], tf[x == y], tf[x != y && yes]); show(buf);
     show("dir South West North");
+    show("described loud quiet");
     double p = 1.5, q = -0.000125, big = 1e300, whole = 42.0;
     float r = 0.1f;
     snprintf(buf, sizeof buf, "%.1f %g %.1f %g %.1f", p, q, (double)r, big, whole); show(buf);
