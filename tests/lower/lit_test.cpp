@@ -11,6 +11,7 @@
 #include "check/check.h"
 #include "front/regions.h"
 #include "lower/lower_ctx.h"
+#include "run_main.h"
 #include "vm/vm.h"
 
 namespace {
@@ -34,16 +35,6 @@ struct Checked {
         return nullptr;
     }
 };
-
-i64 run_main(TacModule *m, i64 *live) {
-    tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64);
-    VmState *vm = zirk_vm_create(m, nullptr);
-    if (!vm) return -1000;
-    i64 r = zirk_vm_main(vm);
-    *live = vm->live_allocs ? *vm->live_allocs : -1;
-    zirk_vm_destroy(vm);
-    return r;
-}
 
 }  // namespace
 
