@@ -66,6 +66,8 @@ static void lib_diag(const Diagnostic *d, void *user) {
 }
 
 bool lwr_merge_float_formatters(LowerContext *c, SrcLoc at) {
+    // A program merged by the compile driver has them already.
+    if (lwr_find_fn(c, "zirk-conv.fmt_f64", 17) >= 0) return true;
     const char *dir = zirk_lower_stdlib();
     if (!dir) {
         lwr_error(c, at, "interpolating a float formats it with the stdlib module conv: no stdlib folder is set (--home)");

@@ -90,13 +90,15 @@ pub fn main() -> i32 {
 ''' % (len(b64), len(b32)))
 PY
 [ $? = 0 ] || { echo "lit_floats: FAIL: the generator failed"; exit 1; }
-"$dev" run "$tmp/floats.zirk" --count-allocs >"$tmp/got" 2>"$tmp/err" || { echo "lit_floats: FAIL: the program failed: $(head -3 "$tmp/err")"; exit 1; }
-if ! cmp -s "$tmp/want" "$tmp/got"; then
-    echo "lit_floats: FAIL: texts differ from Python's (want, got):"
-    diff "$tmp/want" "$tmp/got" | head -10
-    exit 1
-fi
-grep -qx "live allocations: 0" "$tmp/err" || { echo "lit_floats: FAIL: $(grep 'live allocations' "$tmp/err")"; exit 1; }
+for mode in "" --checked --opt; do
+    "$dev" run "$tmp/floats.zirk" $mode --count-allocs >"$tmp/got" 2>"$tmp/err" || { echo "lit_floats $mode: FAIL: the program failed: $(head -3 "$tmp/err")"; exit 1; }
+    if ! cmp -s "$tmp/want" "$tmp/got"; then
+        echo "lit_floats $mode: FAIL: texts differ from Python's (want, got):"
+        diff "$tmp/want" "$tmp/got" | head -10
+        exit 1
+    fi
+    grep -qx "live allocations: 0" "$tmp/err" || { echo "lit_floats $mode: FAIL: $(grep 'live allocations' "$tmp/err")"; exit 1; }
+done
 # Without the stdlib folder the module is refused with a message, not run.
 if "$dev" run "$tmp/floats.zirk" --home "$tmp/none" >/dev/null 2>"$tmp/err2"; then
     echo "lit_floats: FAIL: a module whose float formatters are missing ran"; exit 1
