@@ -707,6 +707,8 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
 static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 s = lwr_find_struct(c, e->name, e->name_len);
     if (s < 0) {
+        u32 variant = lwr_lower_tagged_lit(c, e);
+        if (variant != TAC_NONE) return variant;
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
         return placeholder(c, e->loc);
