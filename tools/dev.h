@@ -51,6 +51,7 @@ struct AstModule;
 struct DevLowerOptions {
     i32 target;   // TargetId; accepted for the command line's sake (lowering is target-neutral)
     i32 profile;  // -1: the module's own; else 0 t0, 1 t1, 2 t2, lowered in place of the module's
+    const char *home;  // --home: the folder whose stdlib/ holds the standard library (null: the repository)
 };
 
 // Reads, parses and checks one source file as a one-module program: false,
@@ -63,6 +64,13 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
 // *out_text (the source, which the module's positions point into).
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text);
-// Reads one lowering option (--target T, --profile P) at `a`; *used is the
+// Points lowering at the standard library of --home DIR (DIR/stdlib), or of
+// the repository when none was given.
+void dev_set_stdlib(const DevLowerOptions *opts);
+// Merges the #test region of the file (its tests, helpers, constants,
+// variables and fixtures) into m; false after a rendered error (dev_parse.cpp).
+bool dev_merge_tests(ZirkArena *arena, AstModule *m, const char *path, const char *text, u64 len,
+                     DiagRenderOptions *opts);
+// Reads one lowering option (--target T, --profile P, --home DIR) at `a`; *used is the
 // count of further arguments it took.
 bool dev_lower_option(const char *a, const char *next, DevLowerOptions *o, int *used);

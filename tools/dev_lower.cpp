@@ -1,7 +1,7 @@
 // zirk-dev lower, layout and the .zirk side of run: a source file is parsed,
 // checked and lowered as a one-module program.
 //
-//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]
+//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]
 //                         exit 0 when the module lowers, 1 on any error, 2 on
 //                         usage; --dump prints the TAC text form, --stats the
 //                         counts of functions, instructions and source lines
@@ -42,6 +42,12 @@ bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **
     return true;
 }
 
+void dev_set_stdlib(const DevLowerOptions *opts) {
+    char stdlib[1100];
+    snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
+    zirk_set_lower_stdlib(stdlib);
+}
+
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text) {
     *out_arena = nullptr;
@@ -50,6 +56,7 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     AstModule *m;
     if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
+    dev_set_stdlib(opts);
     TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);
@@ -70,6 +77,11 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
         *used = 1;
         return true;
     }
+    if (strcmp(a, "--home") == 0 && next) {
+        s->home = next;
+        *used = 1;
+        return true;
+    }
     if (strcmp(a, "--profile") == 0 && next) {
         if (strcmp(next, "t0") == 0) s->profile = 0;
         else if (strcmp(next, "t1") == 0) s->profile = 1;
@@ -84,7 +96,7 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false;
-    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1};
+    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
@@ -92,12 +104,12 @@ int dev_lower(int argc, char **argv) {
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
         return 2;
     }
     ZirkArena *arena;

@@ -40,8 +40,8 @@ static void counting_diag(const Diagnostic *d, void *user) {
 
 // The #test region of the file merged into m, in the order a check follows:
 // tests, fixtures, then the merges of both. False when a step reported.
-static bool merge_tests(ZirkArena *arena, AstModule *m, const char *path, const char *text, u64 len,
-                        DiagRenderOptions *opts) {
+bool dev_merge_tests(ZirkArena *arena, AstModule *m, const char *path, const char *text, u64 len,
+                     DiagRenderOptions *opts) {
     CountingDiag count{opts, 0};
     SourceText src{path, text, len};
     SourceRegions rs;
@@ -90,7 +90,7 @@ static int run_parse(const char *path, const char *text, u64 len, bool dump, boo
         }
     } else {
         AstModule *m = zirk_parse_source(arena, text, len, path, zirk_diag_render_fn, &opts);
-        if (m && tests && !merge_tests(arena, m, path, text, len, &opts)) m = nullptr;
+        if (m && tests && !dev_merge_tests(arena, m, path, text, len, &opts)) m = nullptr;
         rc = m ? 0 : 1;
         if (m && dump) zirk_ast_dump(m, stdout);
     }

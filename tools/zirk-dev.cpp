@@ -77,6 +77,7 @@ int dev_opt(int argc, char **argv);    // dev_opt.cpp
 int dev_plural_rules(int argc, char **argv);  // dev_loc.cpp
 int dev_style(int argc, char **argv);         // dev_style.cpp
 int dev_tac(int argc, char **argv);           // dev_tac.cpp
+int dev_test(int argc, char **argv);          // dev_test.cpp
 int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 
 static const DevCommand k_commands[] = {
@@ -94,15 +95,16 @@ static const DevCommand k_commands[] = {
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},
-    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]", dev_lower},
+    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]", dev_lower},
     {"manifest", "manifest FILE", dev_manifest},
     {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
-    {"run", "run FILE.tac|FILE.zirk [--target T] [--profile P] [--count-allocs] [--fn NAME] [--test] [--checked] [--opt] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
+    {"run", "run FILE.tac|FILE.zirk [--target T] [--profile P] [--home DIR] [--count-allocs] [--fn NAME] [--test] [--checked] [--opt] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
     {"style", "style FILE", dev_style},
     {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
+    {"test", "test FILE.zirk [--target T] [--profile P] [--home DIR] [--checked] [--opt]", dev_test},
     {"tokens", "tokens FILE", cmd_tokens},
     {"trfile", "trfile FILE", dev_trfile},
     {nullptr, nullptr, nullptr},

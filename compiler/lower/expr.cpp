@@ -326,6 +326,10 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 g = lwr_find_global(c, e->name, e->name_len);
     if (g >= 0) return global_value(c, g, e->loc);
     AstConst *k = lwr_find_const(c, e->name, e->name_len);
+    if (k && k->value && k->value->kind == EXPR_ARRAY_LIT) {
+        u32 r = lwr_const_use(c, e);
+        if (r != TAC_NONE) return r;
+    }
     if (k && k->value && c->const_depth < 64) {
         c->const_depth++;
         u32 kw = k->type ? lwr_resolve_rtype(c, k->type) : want;
@@ -386,6 +390,8 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
             lwr_emit(c, TAC_GLOBAL_ADDR, r, tac_imm(c->globals[g].tac_global), k_tac_none, 0, e->loc);
             return r;
         }
+        u32 k = lwr_const_use_addr(c, e);
+        if (k != TAC_NONE) return k;
         break;
     }
     case EXPR_FIELD: {
@@ -599,6 +605,7 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
             return lwr_div_pow2(c, op, a, k, static_cast<u64>(dv->int_value), e->loc);
         if (!(lit && dv->int_value != 0)) lwr_check_divisor(c, b, e->loc);
     }
+    if (cmp) lwr_assert_cmp_record(c, e, a, b);
     u32 r = lwr_reg(c, cmp ? RK_BOOL : k);
     lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, e->loc);
     if (!cmp) r = lwr_normalize(c, r, k, e->loc);
@@ -715,6 +722,8 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
     if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
     if (s < 0) {
+        u32 variant = lwr_lower_tagged_lit(c, e);
+        if (variant != TAC_NONE) return variant;
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
         return placeholder(c, e->loc);
@@ -764,14 +773,18 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     return addr;
 }
 
-// The generated `<Enum>__name` of the enum type of `e`, or -1.
+// The text function of the enum type of `e`: `<Enum>__desc` when the enum
+// has descriptions, else `<Enum>__name`; -1 when there is neither.
 static i32 enum_name_fn(LowerContext *c, AstExpr *e) {
     AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
     if (!t || t->kind != TREF_NAMED || t->name_len >= 250) return -1;
     i32 en = lwr_find_enum(c, t->name, t->name_len);
-    if (en < 0) return -1;
+    if (en < 0 || c->enums[en].name_len >= 250) return -1;
     char buf[260];
     memcpy(buf, c->enums[en].name, c->enums[en].name_len);
+    memcpy(buf + c->enums[en].name_len, "__desc", 6);
+    i32 f = lwr_find_fn(c, buf, c->enums[en].name_len + 6);
+    if (f >= 0) return f;
     memcpy(buf + c->enums[en].name_len, "__name", 6);
     return lwr_find_fn(c, buf, c->enums[en].name_len + 6);
 }
@@ -784,11 +797,14 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
         AstExpr *p = e->parts[i];
         u32 piece, fmt = i % 2 ? (e->interp_formats ? e->interp_formats[i] : 0) : 1;
         bool drop_piece = false;
+        if (i % 2) fmt = lwr_interp_format(c, p, fmt);
         if (i % 2 == 0) {
             if (!p || p->kind != EXPR_STRING || p->len == 0) continue;
             piece = lower(c, p, RK_STRING);
         } else if (fmt == 1) {
             piece = lower(c, p, RK_STRING);
+        } else if (fmt == 2 || fmt == 7 || fmt == 8) {
+            piece = lwr_interp_value(c, p, fmt);
         } else if (fmt == 6 && enum_name_fn(c, p) >= 0) {
             // An enum value as its variant's name, through the generated `<Enum>__name`.
             u32 k = lwr_expr_rkind(c, p);
@@ -846,31 +862,6 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
     return acc;
 }
 
-static u32 lower_if_expr(LowerContext *c, AstExpr *e, u32 want) {
-    ValueKind vk = lwr_expr_vkind(c, e);
-    u32 k = want ? want : vk.kind;
-    if (lwr_vkind_managed(c, vk)) {
-        lwr_error(c, e->loc, "internal error: if-expressions of managed values are not lowered yet");
-        return placeholder(c, e->loc);
-    }
-    u32 slot = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), slot, lwr_vkind_is_wide(vk) ? RK_PTR : k);
-    u32 cond = lwr_lower_cond(c, e->cond);
-    u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
-    lwr_branch(c, cond, yes, no, e->loc);
-    lwr_set_block(c, yes);
-    u32 a = lwr_lower_expr_as(c, e->then, k, nullptr);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(a), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, no);
-    u32 b = lwr_lower_expr_as(c, e->else_, k, nullptr);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(slot), tac_reg(b), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, done);
-    u32 r = lwr_reg(c, k);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(slot), k_tac_none, 0, e->loc);
-    return r;
-}
 
 // An array literal as a fixed array of `type` (or of the element type the
 // checker recorded): a zeroed slot with each element stored in place.
@@ -1020,6 +1011,7 @@ static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
 }
 
 static u32 lower_call(LowerContext *c, AstExpr *e) {
+    if (lwr_is_assert_cmp_call(e)) return lwr_lower_assert_cmp(c, e);
     i32 fi;
     AstFn *d = call_decl(c, e, &fi);
     u32 regs[TAC_MAX_ARGS];
@@ -1214,7 +1206,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_OR_BLOCK: return lwr_lower_or_block(c, e);
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
-    case EXPR_IF: return lower_if_expr(c, e, want);
+    case EXPR_IF: return lwr_lower_if_expr(c, e, want);
     case EXPR_PIPE: {
         AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
         if (call) return lower_call(c, call);
@@ -1273,6 +1265,8 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
             return v;
         }
         if (wt && wt->kind == TREF_SLICE) {
+            u32 blob = lwr_const_array_view(c, e, wt);
+            if (blob != TAC_NONE) return blob;
             lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
             return placeholder(c, e->loc);
         }

@@ -28,6 +28,10 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
 void zirk_set_lower_global_drops(bool on);
 void zirk_set_t0_bounds_checks(bool on);
 void zirk_set_checking(bool on);
+// The folder of the standard library's modules (null: none), from which a
+// module that interpolates floats takes conv.zirk's formatters.
+void zirk_set_lower_stdlib(const char *dir);
+const char *zirk_lower_stdlib(void);
 bool zirk_checking(void);
 // The text of an unsaved editor buffer for a path (length and change stamp
 // out), or null to read the file from disk.

@@ -82,6 +82,39 @@ struct EnumLayout {
     u32 backing;  // register type of the backing type
 };
 
+struct LowerBlobMemo;
+
+// The instance layout of one component: a 40-byte header (vtable, dirty
+// mask, view entries and their count, parent), then emitted vars, slots,
+// event handler cells, props, the other vars and state fields.
+struct ComponentLayout {
+    const char *name;
+    u32 name_len;
+    const AstComponent *decl;
+    i32 *offsets;        // per member: vars, props, state fields, events, slots
+    ValueKind *kinds;    // per var, prop and state field
+    AstFn *setters;      // per var: the synthesized `set_<var>` (zero when none)
+    i32 member_count;
+    u32 size;
+    i32 vars_tail_start;
+    i32 props_start;
+    i32 state_start;
+    u32 events_start;
+    u32 slots_start;
+    u32 dispatch_ids[32];
+    u32 dispatch_count;
+};
+
+// A member found by name: offset, kind, declared type (null for a state
+// field), var index and prop index (-1 when it is not one).
+struct ComponentMemberRef {
+    i32 offset;
+    ValueKind vk;
+    AstTypeRef *type;
+    i32 var_index;
+    i32 prop_index;
+};
+
 // A local of the function being lowered.
 struct LowerLocal {
     const char *name;
@@ -219,6 +252,14 @@ struct LowerContext {
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+
+    LowerBlobMemo *blob_memo;  // constant blobs laid out, by literal or constant
+    ComponentLayout *comps;    // one per component of the module, in declaration order
+    u32 comp_count;
+    // A test assertion's comparison and the registers of its two operands
+    // (TAC_NONE until the comparison is lowered), for its failure call.
+    AstExpr *assert_cmp_expr;
+    u32 assert_cmp_left, assert_cmp_right;
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
@@ -383,3 +424,60 @@ void lwr_lower_match(LowerContext *c, AstStmt *s);
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);
 void lwr_lower_stmt(LowerContext *c, AstStmt *s);
+
+// ---- literals, data, interpolation (interp.cpp, stdlib.cpp)
+// The format of an interpolated value: the checker's code when it gave one
+// (1 to 8), else one chosen by the value's type.
+u32 lwr_interp_format(LowerContext *c, AstExpr *p, u32 fmt);
+// A borrowed string of the text of a value part of format 2 (a byte slice),
+// 7 (f32) or 8 (f64).
+u32 lwr_interp_value(LowerContext *c, AstExpr *p, u32 fmt);
+// Takes the conversion module's float formatters from the stdlib folder into
+// the module being lowered (as "zirk-conv.fmt_..."); false after a report at `at`.
+bool lwr_merge_float_formatters(LowerContext *c, SrcLoc at);
+// Constant blobs (data.cpp): the blob of an array literal of constants for
+// a slice or fixed-array type (-1 when it cannot be constant), remembered
+// by `key`; a view of it (TAC_NONE when it cannot be one); a use of a module
+// constant whose value is an array literal, as the blob's address or (for a
+// slice constant) a view of it, TAC_NONE when it is built at run time.
+i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit);
+bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
+u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
+u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
+u32 lwr_const_use(LowerContext *c, AstExpr *name);
+// Test assertions (testing.cpp): the test-support externs are lowered as
+// declarations; an `if` that guards a comparison assertion arms the record of
+// the comparison's operands, which the failure call passes on.
+struct LwrAssertSave {
+    AstExpr *expr;
+    u32 left, right;
+};
+bool lwr_is_test_support(const AstFn *d);
+LwrAssertSave lwr_assert_cmp_arm(LowerContext *c, const AstStmt *if_stmt);
+void lwr_assert_cmp_restore(LowerContext *c, LwrAssertSave saved);
+void lwr_assert_cmp_record(LowerContext *c, const AstExpr *cmp, u32 left, u32 right);
+bool lwr_is_assert_cmp_call(const AstExpr *call);
+u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);
+// If-expressions of every value kind (literal.cpp); a managed result is a
+// pending temporary of the statement.
+u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want);
+// A tagged-union variant literal `U.V { ... }`; TAC_NONE when the literal
+// names no tagged union.
+u32 lwr_lower_tagged_lit(LowerContext *c, AstExpr *e);
+// Components (component.cpp): layouts, member lookups by name, and the
+// reads, stores and drops of members of an instance register.
+ValueKind lwr_comp_decl_kind(LowerContext *c, AstTypeRef *type);
+u32 lwr_comp_slot_size(LowerContext *c, ValueKind v);
+void lwr_compute_component_layout(LowerContext *c, ComponentLayout *layout);
+void lwr_compute_component_layouts(LowerContext *c);
+bool lwr_comp_field(const ComponentLayout *L, const char *name, u32 len, ComponentMemberRef *out);
+i32 lwr_comp_field_offset(const ComponentLayout *L, const char *name, u32 len);
+u64 lwr_comp_prop_bit(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_var_index(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_event_handler_offset(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_comp_slot_offset(const ComponentLayout *L, const char *name, u32 len);
+i32 lwr_find_comp_fn(LowerContext *c, const ComponentLayout *L, const char *suffix);
+u32 lwr_emit_comp_field_read(LowerContext *c, u32 inst, const ComponentMemberRef *m, SrcLoc at);
+void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMemberRef *m, u32 val, bool owned, bool assign,
+                                   SrcLoc at);
+void lwr_emit_comp_drop_fields(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);

@@ -390,11 +390,7 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
     if (depth > 32 || !init || !t) return false;
     if (t->kind == TREF_SLICE) {
         if (init->kind != EXPR_ARRAY_LIT || init->elem_count == 0) return false;
-        if (t->is_const && constant_elems(init)) {
-            // A constant blob would serve; those are not built yet.
-            lwr_error(c, init->loc, "internal error: a view of constant elements in an initialiser is not lowered yet");
-            return true;
-        }
+        if (t->is_const && constant_elems(init) && lwr_array_lit_is_static(c, init, t)) return false;
         if (comp_field)
             lwr_error(c, init->loc, "a component's slice field can't view an array literal unless it is a []const T of constant "
                                     "elements: it would outlive the code building it; keep the array in a component var");
@@ -646,7 +642,9 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
 }
 
 // The declarations lowering makes no function for.
-static bool skipped(const AstFn *d) { return d->is_comptime || d->ct_copy || d->is_support || d->stage != AST_STAGE_NONE; }
+static bool skipped(const AstFn *d) {
+    return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE;
+}
 
 static thread_local u64 g_last_work;
 
@@ -695,6 +693,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
 
     lwr_fill_type_tables(&c);
     lwr_compute_type_layouts(&c);
+    lwr_compute_component_layouts(&c);
 
     // One TAC function per declared function, in declaration order.
     u32 nf = 0;
@@ -743,6 +742,9 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         }
         if (!d->receiver) lwr_fn_index_add(&c, fi);
     }
+    if (module->uses_float_format)
+        for (AstImport *im = module->imports; im; im = im->next)
+            if (im->is_float_format && !lwr_merge_float_formatters(&c, im->loc)) return nullptr;
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);

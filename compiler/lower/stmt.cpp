@@ -103,18 +103,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         }
     }
     AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);
-    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE) {
-        bool constant = rt->is_const;
-        for (u32 i = 0; i < v->elem_count && constant; i++) {
-            AstExpr *x = v->elems[i];
-            constant = x && (x->kind == EXPR_INT || x->kind == EXPR_FLOAT || x->kind == EXPR_BOOL || x->kind == EXPR_STRING ||
-                             (x->kind == EXPR_UNARY && x->op == TOK_MINUS && x->operand &&
-                              (x->operand->kind == EXPR_INT || x->operand->kind == EXPR_FLOAT)));
-        }
-        if (v->elem_count != 0 && constant) {
-            lwr_error(c, v->loc, "internal error: a returned view of constant elements is not lowered yet");
-            return;
-        }
+    if (v->kind == EXPR_ARRAY_LIT && rt && rt->kind == TREF_SLICE && !lwr_array_lit_is_static(c, v, rt)) {
         if (v->elem_count != 0) {
             // The elements would live in this function's frame.
             lwr_error(c, v->loc,
@@ -227,6 +216,7 @@ static void lower_assign(LowerContext *c, AstStmt *s) {
 // ---- if and while
 
 static void lower_if(LowerContext *c, AstStmt *s) {
+    LwrAssertSave assert_saved = lwr_assert_cmp_arm(c, s);
     u32 cond = lwr_lower_cond(c, s->cond);
     lwr_temp_emit_drops(c, c->temp_base, s->loc);
     for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
@@ -241,6 +231,7 @@ static void lower_if(LowerContext *c, AstStmt *s) {
         if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     }
     lwr_set_block(c, done);
+    lwr_assert_cmp_restore(c, assert_saved);
 }
 
 static void lower_while(LowerContext *c, AstStmt *s) {

@@ -13,6 +13,7 @@
 #include "front/regions.h"
 #include "lower/lower_ctx.h"
 #include "tac/tac_text.h"
+#include "run_main.h"
 #include "vm/vm.h"
 
 namespace {
@@ -42,18 +43,6 @@ struct Lowered {
         return s;
     }
 };
-
-// Runs main with the machine's live-allocation counter; the count left
-// after the run goes to *live.
-i64 run_main(TacModule *m, i64 *live) {
-    tac_module_add_global(m, "__rt_live_allocs", 16, RK_I64);
-    VmState *vm = zirk_vm_create(m, nullptr);
-    if (!vm) return -1000;
-    i64 r = zirk_vm_main(vm);
-    *live = vm->live_allocs ? *vm->live_allocs : -1;
-    zirk_vm_destroy(vm);
-    return r;
-}
 
 // A context with the type tables of a checked module filled and laid out.
 struct Tables {

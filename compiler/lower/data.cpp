@@ -1,0 +1,355 @@
+// Constant data: array and struct literals of constants laid out once per
+// module into read-only blobs (module strings with an alignment, pointers in
+// them described by relocations), and the uses of module constants and views
+// of constant elements that read them.
+#include <cstring>
+
+#include "../tac/tac_emit.h"
+#include "lower_ctx.h"
+
+// Blobs already laid out, by the literal node or the constant declaration.
+struct LowerBlobMemo {
+    const void **keys;
+    u32 *blobs;
+    u32 count, cap;
+};
+
+// Pointer slots of the blob being laid out: offset and target string.
+struct BlobRelocs {
+    u32 *offsets;
+    u32 *targets;
+    u32 count, cap;
+};
+
+static i32 memo_find(LowerContext *c, const void *key) {
+    LowerBlobMemo *m = c->blob_memo;
+    if (!m || !key) return -1;
+    for (u32 i = 0; i < m->count; i++)
+        if (m->keys[i] == key) return static_cast<i32>(m->blobs[i]);
+    return -1;
+}
+
+static void memo_remember(LowerContext *c, const void *key, u32 blob) {
+    if (!key) return;
+    LowerBlobMemo *m = c->blob_memo;
+    if (!m) {
+        m = static_cast<LowerBlobMemo *>(zirk_arena_alloc(c->arena, sizeof *m, 8));
+        if (!m) return;
+        memset(m, 0, sizeof *m);
+        c->blob_memo = m;
+    }
+    if (m->count == m->cap) {
+        u32 cap = m->cap ? m->cap * 2 : 16;
+        const void **k = static_cast<const void **>(zirk_arena_alloc(c->arena, sizeof(void *) * cap, 8));
+        u32 *b = static_cast<u32 *>(zirk_arena_alloc(c->arena, sizeof(u32) * cap, 4));
+        if (!k || !b) return;  // nothing remembered: the literal is laid out again next time
+        if (m->count) {
+            memcpy(k, m->keys, sizeof(void *) * m->count);
+            memcpy(b, m->blobs, sizeof(u32) * m->count);
+        }
+        m->keys = k;
+        m->blobs = b;
+        m->cap = cap;
+    }
+    m->keys[m->count] = key;
+    m->blobs[m->count++] = blob;
+}
+
+static bool reloc_add(LowerContext *c, BlobRelocs *r, u32 offset, u32 target) {
+    if (r->count == r->cap) {
+        u32 cap = r->cap ? r->cap * 2 : 8;
+        u32 *o = static_cast<u32 *>(zirk_arena_alloc(c->arena, sizeof(u32) * cap, 4));
+        u32 *t = static_cast<u32 *>(zirk_arena_alloc(c->arena, sizeof(u32) * cap, 4));
+        if (!o || !t) return false;
+        if (r->count) {
+            memcpy(o, r->offsets, sizeof(u32) * r->count);
+            memcpy(t, r->targets, sizeof(u32) * r->count);
+        }
+        r->offsets = o;
+        r->targets = t;
+        r->cap = cap;
+    }
+    r->offsets[r->count] = offset;
+    r->targets[r->count++] = target;
+    return true;
+}
+
+// A module constant named by a plain identifier that is not a local.
+static AstConst *named_const(LowerContext *c, const AstExpr *e) {
+    if (!e || e->kind != EXPR_IDENT || lwr_find_local(c, e->name, e->name_len) >= 0) return nullptr;
+    AstConst *k = lwr_find_const(c, e->name, e->name_len);
+    return k && k->value ? k : nullptr;
+}
+
+static const AstExpr *const_string(LowerContext *c, const AstExpr *e, u32 depth) {
+    for (; e && depth <= 16; depth++) {
+        if (e->kind == EXPR_STRING) return e;
+        AstConst *k = named_const(c, e);
+        if (!k) return nullptr;
+        e = k->value;
+    }
+    return nullptr;
+}
+
+// An integer, bool, colour or float constant, following constant names and a
+// unary minus; enum variants as `Enum.Variant`.
+static bool const_scalar(LowerContext *c, const AstExpr *e, u32 depth, bool *is_float, i64 *iv, double *fv) {
+    if (!e || depth > 16) return false;
+    switch (e->kind) {
+    case EXPR_INT: *is_float = false; *iv = e->int_value; return true;
+    case EXPR_BOOL: *is_float = false; *iv = e->int_value ? 1 : 0; return true;
+    case EXPR_COLOR: *is_float = false; *iv = static_cast<i64>(e->color); return true;
+    case EXPR_FLOAT: *is_float = true; *fv = e->float_value; return true;
+    case EXPR_UNARY:
+        if (e->op != TOK_MINUS || !const_scalar(c, e->operand, depth + 1, is_float, iv, fv)) return false;
+        if (*is_float) *fv = -*fv;
+        else *iv = static_cast<i64>(0ull - static_cast<u64>(*iv));
+        return true;
+    case EXPR_IDENT: {
+        AstConst *k = named_const(c, e);
+        return k && k->value->kind != EXPR_ARRAY_LIT && const_scalar(c, k->value, depth + 1, is_float, iv, fv);
+    }
+    case EXPR_FIELD: {
+        const AstExpr *b = e->base;
+        if (!b || b->kind != EXPR_IDENT || lwr_find_local(c, b->name, b->name_len) >= 0) return false;
+        i32 en = lwr_find_enum(c, b->name, b->name_len);
+        if (en < 0) return false;
+        const EnumLayout *L = &c->enums[en];
+        for (u32 i = 0; i < L->variant_count; i++)
+            if (L->variants[i].name_len == e->name_len && memcmp(L->variants[i].name, e->name, e->name_len) == 0) {
+                *is_float = false;
+                *iv = L->variants[i].value;
+                return true;
+            }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+static i32 table_blob(LowerContext *c, AstTypeRef *elem, const AstExpr *lit, u32 count, u32 depth);
+
+static void put_le(u8 *p, u64 v, u32 n) {
+    for (u32 i = 0; i < n; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
+
+static bool text_ref(LowerContext *c, const AstExpr *s, u32 offset, BlobRelocs *r) {
+    u32 idx = tac_module_add_string(c->module, s->bytes ? s->bytes : "", s->bytes ? s->len : 0);
+    return idx != TAC_NONE && reloc_add(c, r, offset, idx);
+}
+
+static bool is_byte_type(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    return t && t->kind == TREF_PRIMITIVE && (t->prim == TOK_U8 || t->prim == TOK_I8);
+}
+
+static bool raise_align(u32 *align, u32 a) {
+    if (a > *align) *align = a;
+    return true;
+}
+
+// Lays out one value of type `type` (null: an untyped 8-byte slot) at
+// buf[off]; false when it cannot be constant data.
+static bool blob_fill(LowerContext *c, AstTypeRef *type, const AstExpr *v, u8 *buf, u32 off, u32 len, u32 *align,
+                      BlobRelocs *r, u32 depth) {
+    if (!v || depth > 32) return false;
+    AstTypeRef *t = lwr_resolve_alias(c, type);
+    u32 size = 8, al = 8;
+    if (t && (!lwr_type_layout(c, t, &size, &al) || size == 0)) return false;
+    if (static_cast<u64>(off) + size > len) return false;
+    u32 rk = t ? lwr_resolve_rtype(c, t) : RK_I64;
+    bool fl;
+    i64 iv = 0;
+    double fv = 0;
+    if (t && t->kind == TREF_ARRAY) {
+        if (v->kind != EXPR_ARRAY_LIT) return false;
+        u32 n = lwr_array_type_count(c, t), es = 0, ea = 1;
+        if (v->elem_count > n || !lwr_type_layout(c, t->elem, &es, &ea) || es == 0) return false;
+        for (u32 i = 0; i < v->elem_count; i++)
+            if (!blob_fill(c, t->elem, v->elems[i], buf, off + i * es, len, align, r, depth + 1)) return false;
+        return true;
+    }
+    if (t && t->kind == TREF_NAMED && rk == RK_STRUCT) {
+        i32 s = lwr_find_struct(c, t->name, t->name_len);
+        if (s < 0 || v->kind != EXPR_STRUCT_LIT) return false;
+        u32 first = 0;
+        i32 named = lwr_find_struct(c, v->name, v->name_len);
+        if (v->field_count && !v->fields[0].value) {
+            // A module-qualified literal: `m.Point { ... }` names its struct in two parts.
+            char q[256];
+            u32 ql = v->name_len + 1 + v->fields[0].name_len;
+            if (ql > 254) return false;
+            memcpy(q, v->name, v->name_len);
+            q[v->name_len] = '.';
+            memcpy(q + v->name_len + 1, v->fields[0].name, v->fields[0].name_len);
+            named = lwr_find_struct(c, q, ql);
+            first = 1;
+        }
+        if (named != s) return false;
+        const StructLayout *L = &c->structs[s];
+        raise_align(align, L->align ? L->align : 1);
+        for (u32 i = first; i < v->field_count; i++) {
+            i32 f = lwr_struct_field_index(c, s, v->fields[i].name, v->fields[i].name_len);
+            if (f < 0 || !blob_fill(c, L->field_types[f], v->fields[i].value, buf, off + L->field_offsets[f], len, align, r,
+                                    depth + 1))
+                return false;
+        }
+        return true;
+    }
+    switch (rk) {
+    case RK_F32: case RK_F64: {
+        if (!const_scalar(c, v, 0, &fl, &iv, &fv)) return false;
+        if (!fl) fv = static_cast<double>(iv);
+        if (rk == RK_F32) {
+            float f = static_cast<float>(fv);
+            u32 b;
+            memcpy(&b, &f, 4);
+            put_le(buf + off, b, 4);
+        } else {
+            u64 b;
+            memcpy(&b, &fv, 8);
+            put_le(buf + off, b, 8);
+        }
+        return raise_align(align, size);
+    }
+    case RK_STRING: {
+        const AstExpr *s = const_string(c, v, 0);
+        if (!s || !text_ref(c, s, off, r)) return false;
+        put_le(buf + off + 8, s->len, 4);  // the length; capacity 0: borrowed
+        return raise_align(align, 8);
+    }
+    case RK_PTR: {
+        if (!t || t->kind != TREF_POINTER || !is_byte_type(c, t->elem)) return false;
+        raise_align(align, 8);
+        if (v->kind == EXPR_NULL) return true;
+        const AstExpr *s = const_string(c, v, 0);
+        return s && text_ref(c, s, off, r);
+    }
+    case RK_SLICE: {
+        if (!t || t->kind != TREF_SLICE) return false;
+        raise_align(align, 8);
+        const AstExpr *s = const_string(c, v, 0);
+        if (s) {
+            if (!is_byte_type(c, t->elem) || !text_ref(c, s, off, r)) return false;
+            put_le(buf + off + 8, s->len, 4);
+            return true;
+        }
+        if (v->kind != EXPR_ARRAY_LIT || !t->is_const) return false;
+        if (v->elem_count == 0) return true;
+        i32 inner = table_blob(c, t->elem, v, v->elem_count, depth + 1);
+        if (inner < 0 || !reloc_add(c, r, off, static_cast<u32>(inner))) return false;
+        put_le(buf + off + 8, v->elem_count, 4);
+        return true;
+    }
+    default:
+        break;
+    }
+    if (!lwr_is_numeric_rtype(rk) && rk != RK_BOOL && rk != RK_ENUM && rk != RK_COLOR) return false;
+    if (!const_scalar(c, v, 0, &fl, &iv, &fv) || fl) return false;
+    put_le(buf + off, static_cast<u64>(iv), size < 8 ? size : 8);
+    return raise_align(align, size);
+}
+
+static i32 finish_blob(LowerContext *c, const u8 *buf, u32 size, u32 align, const BlobRelocs *r) {
+    u32 idx = tac_module_add_blob(c->module, buf, size, align > 16 ? 16 : align);
+    if (idx == TAC_NONE) return -1;
+    for (u32 i = 0; i < r->count; i++)
+        if (!tac_module_add_str_reloc(c->module, idx, r->offsets[i], r->targets[i])) return -1;
+    return static_cast<i32>(idx);
+}
+
+// `count` elements of `elem` (null: untyped 8-byte words), the literal's first.
+static i32 table_blob(LowerContext *c, AstTypeRef *elem, const AstExpr *lit, u32 count, u32 depth) {
+    if (count == 0 || count < lit->elem_count) return -1;
+    u32 es = 8, ea = 1;
+    if (elem && (!lwr_type_layout(c, elem, &es, &ea) || es == 0)) return -1;
+    u64 total = static_cast<u64>(count) * es;
+    if (total > 0x7FFFFFFF) return -1;
+    u8 *buf = static_cast<u8 *>(zirk_arena_alloc(c->arena, total, 8));
+    if (!buf) return -1;
+    memset(buf, 0, total);
+    u32 align = 1;
+    BlobRelocs r = {nullptr, nullptr, 0, 0};
+    for (u32 i = 0; i < lit->elem_count; i++)
+        if (!blob_fill(c, elem, lit->elems[i], buf, i * es, static_cast<u32>(total), &align, &r, depth)) return -1;
+    return finish_blob(c, buf, static_cast<u32>(total), align, &r);
+}
+
+i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit) {
+    i32 have = memo_find(c, key);
+    if (have >= 0) return have;
+    if (!lit || lit->kind != EXPR_ARRAY_LIT) return -1;
+    AstTypeRef *t = lwr_resolve_alias(c, type);
+    AstTypeRef *elem = nullptr;
+    u32 count = lit->elem_count;
+    if (t && t->kind == TREF_SLICE && t->is_const && count) {
+        elem = t->elem;
+    } else if (t && t->kind == TREF_ARRAY) {
+        elem = t->elem;
+        count = lwr_array_type_count(c, t);
+    } else if (t || !count) {
+        return -1;
+    }
+    i32 b = table_blob(c, elem, lit, count, 0);
+    if (b >= 0) memo_remember(c, key, static_cast<u32>(b));
+    return b;
+}
+
+// A 16-byte view {blob, count} on the stack.
+static u32 blob_view(LowerContext *c, u32 blob, u32 count, SrcLoc at) {
+    u32 p = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_CONST_STR, p, tac_imm(blob), k_tac_none, 0, at);
+    u32 n = lwr_const(c, count, RK_I64, at);
+    u32 v = lwr_alloca(c, 16, at);
+    tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+    lwr_store_field(c, v, 0, 8, p, at);
+    lwr_store_field(c, v, 8, 8, n, at);
+    return v;
+}
+
+u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type) {
+    AstTypeRef *t = lwr_resolve_alias(c, slice_type);
+    if (!lit || lit->kind != EXPR_ARRAY_LIT || !t || t->kind != TREF_SLICE || !t->is_const || lit->elem_count == 0)
+        return TAC_NONE;
+    i32 b = lwr_const_array_blob(c, lit, t, lit);
+    return b < 0 ? TAC_NONE : blob_view(c, static_cast<u32>(b), lit->elem_count, lit->loc);
+}
+
+u32 lwr_const_use_addr(LowerContext *c, AstExpr *name) {
+    AstConst *k = named_const(c, name);
+    if (!k || k->value->kind != EXPR_ARRAY_LIT) return TAC_NONE;
+    i32 b = lwr_const_array_blob(c, k, k->type, k->value);
+    if (b < 0) return TAC_NONE;
+    u32 p = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_CONST_STR, p, tac_imm(b), k_tac_none, 0, name->loc);
+    return p;
+}
+
+static u32 lwr_const_use_view(LowerContext *c, AstExpr *name) {
+    AstConst *k = named_const(c, name);
+    AstTypeRef *t = k ? lwr_resolve_alias(c, k->type) : nullptr;
+    if (!t || t->kind != TREF_SLICE || k->value->kind != EXPR_ARRAY_LIT) return TAC_NONE;
+    if (k->value->elem_count == 0) {
+        u32 v = lwr_alloca(c, 16, name->loc);  // the empty view
+        tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+        lwr_store_field(c, v, 0, 8, lwr_const(c, 0, RK_PTR, name->loc), name->loc);
+        lwr_store_field(c, v, 8, 8, lwr_const(c, 0, RK_I64, name->loc), name->loc);
+        return v;
+    }
+    i32 b = lwr_const_array_blob(c, k, t, k->value);
+    return b < 0 ? TAC_NONE : blob_view(c, static_cast<u32>(b), k->value->elem_count, name->loc);
+}
+
+bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type) {
+    AstTypeRef *t = lwr_resolve_alias(c, slice_type);
+    return lit && lit->kind == EXPR_ARRAY_LIT && lit->elem_count && t && t->kind == TREF_SLICE && t->is_const &&
+           lwr_const_array_blob(c, lit, t, lit) >= 0;
+}
+
+u32 lwr_const_use(LowerContext *c, AstExpr *name) {
+    AstConst *k = named_const(c, name);
+    AstTypeRef *t = k ? lwr_resolve_alias(c, k->type) : nullptr;
+    if (t && t->kind == TREF_SLICE) return lwr_const_use_view(c, name);
+    return lwr_const_use_addr(c, name);
+}
