@@ -100,5 +100,12 @@ void x64_codegen_set_optimize(bool on);
 void x64_codegen_set_vexo_syscall(bool on);
 // The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
 void x64_vexo_trap_bytes(u8 *out);
+// ARM64 generation for linux-arm64 and macos-arm64, with the same module
+// passes and the same null-and-message failures.
+CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
+// On (the default): functions are generated from their inlined, optimised copies.
+void aarch64_codegen_set_optimize(int on);
+// Index of the first function named exactly these bytes, or -1 (both generators).
+i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

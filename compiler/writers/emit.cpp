@@ -61,14 +61,20 @@ static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId ta
     return true;
 }
 
+static bool is_arm64(TargetId t) { return t == ZIRK_TARGET_LINUX_ARM64 || t == ZIRK_TARGET_MACOS_ARM64; }
+
+// The code generator of the target's instruction set.
+static CodegenResult *generate(ZirkArena *arena, TacModule *m, TargetId target) {
+    return is_arm64(target) ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
+}
+
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size) {
     *out = nullptr;
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64 ||
-        target >= ZIRK_TARGET_COUNT) {
+    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: executables for this target are not built yet";
         return false;
     }
@@ -76,7 +82,7 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     memset(&opts, 0, sizeof opts);
     tac_dce(m, &opts);
     tac_add_stack_guard(m, target);
-    CodegenResult *r = x64_codegen(arena, m, target);
+    CodegenResult *r = generate(arena, m, target);
     if (!r) {
         t_emit_error = "error: code generation failed";
         return false;
@@ -103,7 +109,7 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     memset(&opts, 0, sizeof opts);
     opts.library = 1;
     tac_dce(m, &opts);
-    CodegenResult *r = x64_codegen(arena, m, target);
+    CodegenResult *r = generate(arena, m, target);
     if (!r) t_emit_error = "error: code generation failed";
     return r;
 }
@@ -113,7 +119,7 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX) {
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64) {
         t_emit_error = "error: relocatable objects are built for linux only";
         return false;
     }
@@ -134,7 +140,8 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
         return false;
     }
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_VEXO) {
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64 && target != ZIRK_TARGET_WIN64 &&
+        target != ZIRK_TARGET_VEXO) {
         t_emit_error = "error: libraries for this target are not built yet";
         return false;
     }

@@ -38,6 +38,11 @@ ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, Codege
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 
+// An ARM64 adrp at code offset `at` (run-time address pc) and the add after
+// it set to give `target`; false when they are not such a pair or the page
+// is beyond +-4 GiB (elf.cpp).
+bool elf_patch_adrp_add(u8 *code, u32 code_len, u32 at, u64 pc, u64 target);
+
 // Writer helpers shared by the formats (writers_util.cpp).
 struct WBuf {
     u8 *bytes;

@@ -102,7 +102,7 @@ for path in fixtures:
     # for.
     if 'lib="zirkrt100"' in text:
         continue
-    if target != "linux" and re.search(r'lib="(c|m)"', text):
+    if target not in ("linux", "linux-arm64") and re.search(r'lib="(c|m)"', text):
         continue
     if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))
