@@ -569,6 +569,10 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         break;
     case TAC_YIELD:
         break;  // a hint on this path: nothing to do
+    case TAC_CPUID:
+        // There is no x86 CPUID on arm64: every query reads as 0.
+        st(ctx, in->dst, 31);
+        break;
     default:
         a_refuse(ctx, "an instruction has no ARM64 form");
         break;
