@@ -26,16 +26,18 @@ fixtures=("$tests"/vm/fixtures/*.tac "$tests"/vm/fixtures/traps/*.tac "$tests"/t
 python3 "$tests/codegen/native_compare.py" "$dev" linux-arm64 "$tmp/cmp" "qemu-aarch64 -L /usr/aarch64-linux-gnu" "${fixtures[@]}" ||
     fail "built programs differ from the machine"
 
-# Every word of every built program decodes.
-bad=0
-for exe in "$tmp"/cmp/*.linux-arm64.exe; do
-    [ -e "$exe" ] || continue
-    if llvm-objdump-14 -d --triple=aarch64 "$exe" | grep -q "<unknown>"; then
-        bad=$((bad + 1))
-        echo "undecodable word in $(basename "$exe")"
-    fi
+# Every word of every built program decodes (the functions found through
+# each file's symbol map).
+command -v llvm-mc-14 >/dev/null || skip_check arm64_native "llvm-mc-14 is missing"
+mkdir -p "$tmp/dec"
+exes=()
+for tac in "${fixtures[@]}" "$tmp"/cmp/*.tac; do
+    case "$tac" in *.lowered.tac) continue ;; esac
+    exe="$tmp/dec/$(basename "$tac" .tac).exe"
+    "$dev" build "$tac" --target linux-arm64 --map -o "$exe" 2>/dev/null && exes+=("$exe")
 done
-[ "$bad" -eq 0 ] || fail "$bad built file(s) hold words llvm-objdump cannot decode"
+[ "${#exes[@]}" -gt 100 ] || fail "only ${#exes[@]} fixtures built for the decoding check"
+python3 "$tests/codegen/a64_decode_check.py" "${exes[@]}" || fail "built code holds words llvm-mc cannot decode"
 
 # C calls: the x86-64 fixture's library and this target's own cases.
 src="$tests/codegen/cabi"
