@@ -74,7 +74,7 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target >= ZIRK_TARGET_COUNT) {
+    if (target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: executables for this target are not built yet";
         return false;
     }
@@ -96,6 +96,8 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
         pe64_emit_efi(&img, arena, r);
     } else if (target == ZIRK_TARGET_VEXO) {
         elf64_emit(&img, arena, r);
+    } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {
+        macho64_emit(&img, arena, r, output_name);
     } else {
         elf64_emit_linux(&img, arena, r);
     }
@@ -119,15 +121,17 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64) {
-        t_emit_error = "error: relocatable objects are built for linux only";
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64 && target != ZIRK_TARGET_MACOS &&
+        target != ZIRK_TARGET_MACOS_ARM64) {
+        t_emit_error = "error: relocatable objects are built for linux and macos only";
         return false;
     }
     CodegenResult *r = generate_library(arena, m, target);
     if (!r) return false;
     ImageBuffer img;
     memset(&img, 0, sizeof img);
-    elf64_emit_obj(&img, arena, r);
+    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) macho64_emit_obj(&img, arena, r);
+    else elf64_emit_obj(&img, arena, r);
     return finish(&img, m, r, target, nullptr, false, out, out_size);
 }
 
@@ -140,8 +144,7 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
         return false;
     }
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64 && target != ZIRK_TARGET_WIN64 &&
-        target != ZIRK_TARGET_VEXO) {
+    if (target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: libraries for this target are not built yet";
         return false;
     }
@@ -154,6 +157,7 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
     memset(&img, 0, sizeof img);
     if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
     else if (target == ZIRK_TARGET_VEXO) elf64_emit_vxo(&img, arena, r, name);
+    else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) macho64_emit_dylib(&img, arena, r, name);
     else elf64_emit_linux_shared(&img, arena, r, name);
     return finish(&img, m, r, target, name, true, out, out_size);
 }

@@ -33,6 +33,11 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+// Mach-O for macos and macos-arm64: a signed executable, a signed dynamic
+// library (`lib_name` gives its install name and identifier), a relocatable object.
+ImageBuffer *macho64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *output_name);
+ImageBuffer *macho64_emit_dylib(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res);
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
