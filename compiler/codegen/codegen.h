@@ -107,5 +107,8 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 void aarch64_codegen_set_optimize(int on);
 // Index of the first function named exactly these bytes, or -1 (both generators).
 i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
+// The file of a bare system library name ("c" on Linux is libc.so.6, on
+// macOS libSystem.B.dylib), or null when the name is no such library.
+const char *codegen_system_library(TargetId target, const char *name, u32 len);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

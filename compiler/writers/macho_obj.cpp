@@ -1,5 +1,5 @@
 // Mach-O 64-bit relocatable object (MH_OBJECT) for x86-64 and arm64: one
-// unnamed segment with the code, the strings (__TEXT,__cstring, or
+// unnamed segment with the code, the strings (__TEXT,__const, or
 // __DATA,__const when strings hold pointers) and the globals (__DATA,__data),
 // relocation entries for every reference to them and to imported functions,
 // which become undefined external symbols, for a platform linker to finish.
@@ -146,7 +146,9 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u8 *s = c + 72;
     sect(s, "__text", "__TEXT", 0, M, 4, R, ntr, 0x80000400), s += 80;
     if (Gs) {
-        sect(s, relro ? "__const" : "__cstring", relro ? "__DATA" : "__TEXT", A, Gs, 4, relro ? R + 8ull * ntr : 0,
+        // Plain read-only data, not __cstring: a linker splits and merges
+        // C string literals at their NULs, and strings here may hold any byte.
+        sect(s, "__const", relro ? "__DATA" : "__TEXT", A, Gs, 4, relro ? R + 8ull * ntr : 0,
              r->str_reloc_count, 0);
         s += 80;
     }

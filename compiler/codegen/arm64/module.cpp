@@ -95,15 +95,6 @@ static bool needs_trap_routine(const TacModule *m) {
     return false;
 }
 
-// The Linux C library's own libraries go by their versioned names.
-static const char *linux_system_library(const char *name, u32 len) {
-    static const char *const k_libs[][2] = {{"c", "libc.so.6"}, {"m", "libm.so.6"}, {"pthread", "libpthread.so.0"},
-                                            {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
-    for (const auto &e : k_libs)
-        if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
-    return nullptr;
-}
-
 static bool grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx) {
     if (*count == *cap) {
         u32 nc = *cap * 2 + 64;
@@ -324,7 +315,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             if (f->block_count || !f->lib_name_len || f->dead) continue;
             CodegenImport im;
             memset(&im, 0, sizeof im);
-            const char *sys = target == ZIRK_TARGET_LINUX_ARM64 ? linux_system_library(f->lib_name, f->lib_name_len) : nullptr;
+            const char *sys = codegen_system_library(target, f->lib_name, f->lib_name_len);
             if (memchr(f->lib_name, '.', f->lib_name_len)) {
                 im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
                 im.library_len = f->lib_name_len;

@@ -15,18 +15,6 @@
 #include "../../tac/tac_util.h"
 #include "x64.h"
 
-// The C library's own libraries on Linux go by their versioned names (the
-// unversioned ones are development links a user's system may lack), as the
-// machine finds them: "c" is libc.so.6.
-static const char *linux_system_library(TargetId target, const char *name, u32 len) {
-    static const char *const k_libs[][2] = {{"c", "libc.so.6"}, {"m", "libm.so.6"}, {"pthread", "libpthread.so.0"},
-                                            {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
-    if (target != ZIRK_TARGET_LINUX) return nullptr;
-    for (const auto &e : k_libs)
-        if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
-    return nullptr;
-}
-
 static u8 g_x64_optimize = 1;
 static u8 g_vexo_syscall = 0;
 
@@ -451,7 +439,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             if (memchr(f->lib_name, '.', f->lib_name_len)) {
                 im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
                 im.library_len = f->lib_name_len;
-            } else if (const char *so = linux_system_library(target, f->lib_name, f->lib_name_len)) {
+            } else if (const char *so = codegen_system_library(target, f->lib_name, f->lib_name_len)) {
                 im.library = so;
                 im.library_len = static_cast<u32>(strlen(so));
             } else {
