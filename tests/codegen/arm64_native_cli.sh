@@ -39,6 +39,23 @@ done
 [ "${#exes[@]}" -gt 100 ] || fail "only ${#exes[@]} fixtures built for the decoding check"
 python3 "$tests/codegen/a64_decode_check.py" "${exes[@]}" || fail "built code holds words llvm-mc cannot decode"
 
+# A branch over more than 1 MiB of code: the long-branch form runs.
+python3 - "$tmp/far.tac" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("fn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n    %r1 = const_int 0\n")
+    f.write("    branch %r1, bb1, bb2\n  bb1:\n")
+    f.write("    %r0 = const_int 1\n" * 140000)
+    f.write("    ret %r0\n  bb2:\n    %r0 = const_int 2\n    ret %r0\n")
+PY
+if "$dev" build "$tmp/far.tac" --target linux-arm64 -o "$tmp/far" 2>"$tmp/err"; then
+    q "$tmp/far"
+    rc=$?
+    [ "$rc" = 2 ] || fail "long branch: exit $rc, not 2"
+else
+    fail "build long branch: $(cat "$tmp/err")"
+fi
+
 # C calls: the x86-64 fixture's library and this target's own cases.
 src="$tests/codegen/cabi"
 for lib in zkcabi a64cabi; do
