@@ -22,7 +22,7 @@ void emit_epilogue(A64GenContext *ctx) {
     if (n <= 504) {
         emit32(c, 0xa8c07bfd | (n / 8) << 15);  // ldp x29, x30, [sp], #n
     } else {
-        emit32(c, 0xa9407bfd);
+        emit32(c, 0xa9407bfd);  // ldp x29, x30, [sp]
         emit_addsub_imm(c, false, 31, 31, n);
     }
     emit32(c, 0xd65f03c0);  // ret

@@ -344,7 +344,7 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         emit_add_w(c, w == 8);
         emit32(c, 0x0810fd22 | sz << 30);  // stlxr w16, w2|x2, [x9]
         u32 back = c->len;
-        emit32(c, 0x35000010);  // cbnz w16
+        emit32(c, 0x35000010);  // cbnz w16, #0: patched back to the loop
         a64_patch_branch(c, back, loop);
         widen(0);
         st(ctx, in->dst, 0);
@@ -368,7 +368,7 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         u32 end = emit_b(c, 0);
         land(ctx, fail);
         emit_clrex(c);
-        emit32(c, 0x52800000);
+        emit32(c, 0x52800000);  // movz w0, #0
         land(ctx, end);
         st(ctx, in->dst, 0);
         break;
@@ -415,7 +415,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         break;
     case TAC_FN_ADDR:
         add_fixup(ctx, FIXUP_ADR, c->len, static_cast<u32>(in->a.value));
-        emit32(c, 0x10000000);  // adr x0, .
+        emit32(c, 0x10000000);  // adr x0, #0: patched to the function
         st(ctx, in->dst, 0);
         break;
     case TAC_JUMP:
@@ -429,7 +429,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         ld(ctx, 0, static_cast<u32>(in->a.value));
         if (ctx->long_branch) {
             // cbnz over an unconditional branch: the false edge reaches as far as b does.
-            emit32(c, 0xb5000040);  // cbnz x0, .+8
+            emit32(c, 0xb5000040);  // cbnz x0, #8: over the branch below
             add_fixup(ctx, FIXUP_BLOCK, emit_b(c, 0), in->extra);
         } else {
             add_fixup(ctx, FIXUP_BLOCK, emit_cbz(c, 0), in->extra);

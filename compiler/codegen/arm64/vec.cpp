@@ -229,8 +229,8 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
             a64_movi0(c, 18);
             a64_vmov(c, 19, 16);
             emit32(c, dec ? 0x4e285a53 : 0x4e284a53);  // aesd / aese v19, v18
-            if (op == TAC_VOP_AES_ENC) emit32(c, 0x4e286a73);  // aesmc v19, v19
-            if (op == TAC_VOP_AES_DEC) emit32(c, 0x4e287a73);  // aesimc v19, v19
+            if (op == TAC_VOP_AES_ENC) emit32(c, 0x4e286a73);  // aesmc v19.16b, v19.16b
+            if (op == TAC_VOP_AES_DEC) emit32(c, 0x4e287a73);  // aesimc v19.16b, v19.16b
             a64_v3(c, 0x6e201c00, 0, 16, 19, 17);             // eor v16, v19, v17
             break;
         }
@@ -239,7 +239,7 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
             u64 rcon = in->b.kind == TAC_OPND_IMM ? static_cast<u64>(in->b.value) & 0xFF : 0;
             a64_movi0(c, 18);
             a64_vmov(c, 19, 16);
-            emit32(c, 0x4e284a53);  // aese v19, v18: SubBytes of ShiftRows
+            emit32(c, 0x4e284a53);  // aese v19.16b, v18.16b: SubBytes of ShiftRows
             // Undo ShiftRows and pick SubWord(X1), RotWord(SubWord(X1)), SubWord(X3), RotWord(SubWord(X3)).
             emit_mov_imm(c, 1, 0x040b0e010b0e0104ull);
             emit_mov_imm(c, 2, 0x0c0306090306090cull);
