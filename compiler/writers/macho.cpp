@@ -41,7 +41,16 @@ struct MachoImportTable {
     u32 sym_count;
     ZirkArena *arena;
     u32 *imp_lib, *imp_sym;  // per import of the result: its library and symbol
+    u32 *fn_import;          // per function of the result: its first import, or TAC_NONE
+    u64 *hash;               // open addressing: lib << 32 | symbol + 1, 0 when empty
+    u32 hash_mask;
 };
+
+static u32 name_hash(u32 lib, const char *s, u32 n) {
+    u32 h = 2166136261u ^ lib;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(s[i])) * 16777619u;
+    return h;
+}
 
 static u64 up(u64 x, u64 n) { return (x + n - 1) / n * n; }
 
@@ -92,8 +101,13 @@ static i32 macho_it_lib(MachoImportTable *t, const CodegenImport *im) {
 // when the library would get a 65,536th symbol or memory runs out.
 static MachoImportSymbol *it_sym(MachoImportTable *t, u32 l, u32 fn_index, const char *name, u32 len, const char **why) {
     MachoImportLibrary *lib = &t->libs[l];
-    for (u32 s = 0; s < lib->count; s++)
-        if (zirk_same_bytes(lib->syms[s].name, lib->syms[s].name_len, name, len)) return &lib->syms[s];
+    u32 at = name_hash(l, name, len) & t->hash_mask;
+    for (; t->hash[at]; at = (at + 1) & t->hash_mask) {
+        u64 e = t->hash[at];
+        if ((e >> 32) != l) continue;
+        MachoImportSymbol *s = &lib->syms[(e & 0xFFFFFFFFu) - 1];
+        if (zirk_same_bytes(s->name, s->name_len, name, len)) return s;
+    }
     if (lib->count == MACHO_MAX_SYMS) {
         *why = "error: a library would be asked for more than 65,535 symbols";
         return nullptr;
@@ -111,6 +125,7 @@ static MachoImportSymbol *it_sym(MachoImportTable *t, u32 l, u32 fn_index, const
     }
     MachoImportSymbol *s = &lib->syms[lib->count++];
     *s = MachoImportSymbol{fn_index, 0, 0, name, len};
+    t->hash[at] = static_cast<u64>(l) << 32 | lib->count;
     t->sym_count++;
     return s;
 }
@@ -122,7 +137,15 @@ static const char *macho_it_build(MachoImportTable *t, const CodegenResult *r, Z
     t->arena = arena;
     t->imp_lib = zirk_arena_array<u32>(arena, r->import_count + 1ull);
     t->imp_sym = zirk_arena_array<u32>(arena, r->import_count + 1ull);
-    if (!t->imp_lib || !t->imp_sym) return "error: out of memory";
+    u32 cap = 64;
+    while (cap < 2ull * (r->import_count + 2)) cap *= 2;  // room for the writer's own exit too
+    t->hash = zirk_arena_array<u64>(arena, cap);
+    t->hash_mask = cap - 1;
+    t->fn_import = zirk_arena_array<u32>(arena, r->fn_count + 1ull);
+    if (!t->imp_lib || !t->imp_sym || !t->hash || !t->fn_import) return "error: out of memory";
+    for (u32 i = 0; i < r->fn_count; i++) t->fn_import[i] = TAC_NONE;
+    for (u32 i = r->import_count; i-- > 0;)
+        if (r->imports[i].fn_index < r->fn_count) t->fn_import[r->imports[i].fn_index] = i;
     const char *why = nullptr;
     for (u32 i = 0; i < r->import_count; i++) {
         const CodegenImport *im = &r->imports[i];
@@ -146,9 +169,8 @@ static void number_slots(MachoImportTable *t) {
 
 // The symbol of the first import of function fn, or null.
 static const MachoImportSymbol *sym_of_fn(const MachoImportTable *t, const CodegenResult *r, u32 fn) {
-    for (u32 i = 0; i < r->import_count; i++)
-        if (r->imports[i].fn_index == fn) return &t->libs[t->imp_lib[i]].syms[t->imp_sym[i]];
-    return nullptr;
+    u32 i = fn < r->fn_count ? t->fn_import[fn] : TAC_NONE;
+    return i == TAC_NONE ? nullptr : &t->libs[t->imp_lib[i]].syms[t->imp_sym[i]];
 }
 
 struct MachoExport {
