@@ -105,6 +105,10 @@ void x64_vexo_trap_bytes(u8 *out);
 CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 // On (the default): functions are generated from their inlined, optimised copies.
 void aarch64_codegen_set_optimize(int on);
+// x3-x8, x10-x15 and x19-x28: the registers a register allocator may hand out.
+u32 aarch64_codegen_allocatable(void);
+// The registers the last generated module holds values in (bit n = xn).
+u32 aarch64_codegen_used_regs(void);
 // Index of the first function named exactly these bytes, or -1 (both generators).
 i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
 // The file of a bare system library name ("c" on Linux is libc.so.6, on

@@ -17,8 +17,13 @@
 #include "a64.h"
 
 static u8 g_a64_optimize = 1;
+// Registers the generated code holds values in (bit n = xn): none on the
+// stack-slot path, where every value lives in its slot.
+static u32 g_a64_used_regs = 0;
 
 void aarch64_codegen_set_optimize(int on) { g_a64_optimize = static_cast<u8>(on); }
+u32 aarch64_codegen_allocatable(void) { return 0x1FF8FDF8u; }
+u32 aarch64_codegen_used_regs(void) { return g_a64_used_regs; }
 
 void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
     if (ctx->fixup_count == ctx->fixup_cap) {
@@ -154,6 +159,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     }
     A64GenContext ctx;
     memset(&ctx, 0, sizeof ctx);
+    g_a64_used_regs = 0;
     choose_allocator(&ctx, m, target);
     if (needs_trap_routine(m) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
