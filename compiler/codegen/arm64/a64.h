@@ -65,6 +65,12 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in);
 void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos);
 // Index of a string of the result with these bytes, added when new.
 u32 a_add_string(A64GenContext *ctx, const char *bytes, u32 len);
+// Branches inside one instruction's sequence, patched at once (a branch
+// that cannot reach fails the buffer): b.cond with a zero displacement, and
+// setting the branch at `at` to `target` or to the current end.
+u32 a_bcond(A64Code *c, u32 cond);
+void a_patch(A64Code *c, u32 at, u32 target);
+void a_land(A64Code *c, u32 at);
 // adrp xd + add xd with a fixup of `kind` at the adrp.
 void a_adrp_add(A64GenContext *ctx, u32 d, u32 kind, u32 target);
 

@@ -10,19 +10,9 @@
 
 static u32 round16(u32 n) { return (n + 15) & ~15u; }
 
-static const TacCabiSig *call_sig(const A64GenContext *ctx, const TacInstr *in) {
-    const TacModule *m = ctx->module;
-    if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
-        static_cast<u64>(in->a.value) < m->fn_count)
-        return m->fns[in->a.value].cabi_sig;
-    if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value >= 1 &&
-        static_cast<u64>(in->b.value) <= m->cabi_sig_count)
-        return m->cabi_sigs[in->b.value - 1];
-    return nullptr;
-}
 
 u32 a64_cabi_result_bytes(const A64GenContext *ctx, const TacInstr *in) {
-    const TacCabiSig *sig = call_sig(ctx, in);
+    const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
     if (!sig || sig->result.kind != RK_STRUCT || sig->result.size > 0x1000000u) return 0;
     return round16(sig->result.size) + 15;
 }

@@ -11,17 +11,7 @@
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 static bool is_narrow(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
-u32 a_kind(const A64GenContext *ctx, u32 v) {
-    const TacFn *f = ctx->fn;
-    u32 k = 0;
-    if (v < f->reg_count) {
-        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
-    } else {
-        u32 l = v - f->reg_count;
-        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
-    }
-    return k ? k : RK_I64;
-}
+u32 a_kind(const A64GenContext *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
 
 static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
@@ -77,27 +67,10 @@ void a_adrp_add(A64GenContext *ctx, u32 d, u32 kind, u32 target) {
 }
 
 u32 a_add_string(A64GenContext *ctx, const char *bytes, u32 len) {
-    CodegenResult *r = ctx->result;
-    for (u32 i = 0; i < r->string_count; i++)
-        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
-    if (r->string_count == ctx->str_cap) {
-        u32 cap = ctx->str_cap * 2 + 16;
-        CodegenString *p = zirk_arena_array<CodegenString>(ctx->arena, cap);
-        if (!p) {
-            a_refuse(ctx, "out of memory for strings");
-            return 0;
-        }
-        memcpy(p, r->strings, r->string_count * sizeof *p);
-        r->strings = p;
-        ctx->str_cap = cap;
-    }
-    char *copy = zirk_arena_strndup(ctx->arena, bytes, len);
-    if (!copy) {
-        a_refuse(ctx, "out of memory for strings");
-        return 0;
-    }
-    r->strings[r->string_count] = CodegenString{copy, len, 1};
-    return r->string_count++;
+    u32 i = codegen_add_string(ctx->arena, ctx->result, &ctx->str_cap, bytes, len);
+    if (i != TAC_NONE) return i;
+    a_refuse(ctx, "out of memory for strings");
+    return 0;
 }
 
 void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos) {
@@ -115,12 +88,15 @@ void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos) {
     emit32(c, 0xd4200000);  // brk #0: the routine does not return
 }
 
-// Lands a forward branch of this instruction's sequence here.
-static void land(A64GenContext *ctx, u32 at) {
-    if (!a64_patch_branch(ctx->code, at, ctx->code->len)) a64_fail(ctx->code, "a branch inside one instruction does not reach");
+
+
+void a_patch(A64Code *c, u32 at, u32 target) {
+    if (!a64_patch_branch(c, at, target)) a64_fail(c, "a branch inside one instruction does not reach");
 }
 
-static u32 bcond(A64Code *c, u32 cond) {
+void a_land(A64Code *c, u32 at) { a_patch(c, at, c->len); }
+
+u32 a_bcond(A64Code *c, u32 cond) {
     u32 at = c->len;
     emit32(c, 0x54000000 | cond);
     return at;
@@ -186,7 +162,7 @@ static void emit_divide(A64GenContext *ctx, const TacInstr *in) {
     a64_normalize(c, 1, opnd_kind(ctx, in->b));
     u32 nonzero = emit_cbnz(c, 1);
     a_emit_trap(ctx, "division by zero", &in->pos);
-    land(ctx, nonzero);
+    a_land(c, nonzero);
     ld_opnd(ctx, 0, in->a);
     ld_opnd(ctx, 1, in->b);
     a64_normalize(c, 0, opnd_kind(ctx, in->a));
@@ -309,7 +285,7 @@ static void zero_block(A64Code *c, u64 size) {
     emit32(c, 0xa8817c3f);  // stp xzr, xzr, [x1], #16
     emit_addsub_imm(c, true, 2, 2, 1);
     u32 back = emit_cbnz(c, 2);
-    a64_patch_branch(c, back, loop);
+    a_patch(c, back, loop);
 }
 
 // Atomics through x9; widths 1 and 2 use the byte and halfword exclusive
@@ -345,7 +321,7 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         emit32(c, 0x0810fd22 | sz << 30);  // stlxr w16, w2|x2, [x9]
         u32 back = c->len;
         emit32(c, 0x35000010);  // cbnz w16, #0: patched back to the loop
-        a64_patch_branch(c, back, loop);
+        a_patch(c, back, loop);
         widen(0);
         st(ctx, in->dst, 0);
         break;
@@ -359,17 +335,17 @@ static void emit_atomic(A64GenContext *ctx, const TacInstr *in) {
         u32 loop = c->len;
         emit32(c, 0x085ffd20 | sz << 30);
         emit_cmp_w(c, w == 8);
-        u32 fail = bcond(c, A64_NE);
+        u32 fail = a_bcond(c, A64_NE);
         emit32(c, 0x0810fd22 | sz << 30);
         u32 back = c->len;
         emit32(c, 0x35000010);
-        a64_patch_branch(c, back, loop);
+        a_patch(c, back, loop);
         emit32(c, 0x52800020);  // movz w0, #1
         u32 end = emit_b(c, 0);
-        land(ctx, fail);
+        a_land(c, fail);
         emit_clrex(c);
         emit32(c, 0x52800000);  // movz w0, #0
-        land(ctx, end);
+        a_land(c, end);
         st(ctx, in->dst, 0);
         break;
     }

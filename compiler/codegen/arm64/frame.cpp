@@ -35,7 +35,7 @@ static void zero_slots(A64GenContext *ctx) {
     emit_cmp_reg(c, 10, 29);
     u32 back = c->len;
     emit32(c, 0x54000000 | A64_NE);
-    a64_patch_branch(c, back, loop);
+    a_patch(c, back, loop);
 }
 
 // Parameters by the convention between generated functions: the first eight

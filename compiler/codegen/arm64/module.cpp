@@ -100,19 +100,6 @@ static bool needs_trap_routine(const TacModule *m) {
     return false;
 }
 
-static bool grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx) {
-    if (*count == *cap) {
-        u32 nc = *cap * 2 + 64;
-        CodegenFixup *p = zirk_arena_array<CodegenFixup>(arena, nc);
-        if (!p) return false;
-        if (*count) memcpy(p, *tab, *count * sizeof(CodegenFixup));
-        *tab = p;
-        *cap = nc;
-    }
-    (*tab)[(*count)++] = fx;
-    return true;
-}
-
 static u32 word_at(const A64Code *c, u32 at) { return a64_word_at(c, at); }
 
 static void set_word(A64Code *c, u32 at, u32 w) {
@@ -262,8 +249,8 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         for (u32 k = 0; k < ctx.fixup_count; k++) {
             CodegenFixup fx = ctx.fixups[k];
             bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
-            bool ok = call ? grow_fixups(arena, &calls, &call_count, &call_cap, fx)
-                           : grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+            bool ok = call ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)
+                           : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) {
                 fputs("error: out of memory for fixups\n", stderr);
                 give_up(&ctx, &code, scratch);
@@ -309,59 +296,9 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         }
     }
 
-    u32 ext = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        if (!m->fns[i].block_count && m->fns[i].lib_name_len && !m->fns[i].dead) ext++;
-    if (ext) {
-        r->imports = zirk_arena_array<CodegenImport>(arena, ext);
-        r->link_only = zirk_arena_array<CodegenImport>(arena, ext);
-        if (!r->imports || !r->link_only) return give_up(&ctx, &code, nullptr), nullptr;
-        for (u32 i = 0; i < m->fn_count; i++) {
-            const TacFn *f = &m->fns[i];
-            if (f->block_count || !f->lib_name_len || f->dead) continue;
-            CodegenImport im;
-            memset(&im, 0, sizeof im);
-            const char *sys = codegen_system_library(target, f->lib_name, f->lib_name_len);
-            if (memchr(f->lib_name, '.', f->lib_name_len)) {
-                im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
-                im.library_len = f->lib_name_len;
-            } else if (sys) {
-                im.library = sys;
-                im.library_len = static_cast<u32>(strlen(sys));
-            } else {
-                const char *sfx = target == ZIRK_TARGET_LINUX_ARM64 ? ".so" : ".dylib";
-                u32 sl = static_cast<u32>(strlen(sfx));
-                char *p = static_cast<char *>(zirk_arena_alloc(arena, f->lib_name_len + sl + 1, 1));
-                if (p) {
-                    memcpy(p, f->lib_name, f->lib_name_len);
-                    memcpy(p + f->lib_name_len, sfx, sl + 1);
-                }
-                im.library = p;
-                im.library_len = f->lib_name_len + sl;
-            }
-            if (!im.library) return give_up(&ctx, &code, nullptr), nullptr;
-            im.fn_index = i;
-            if (f->link_marker) {
-                r->link_only[r->link_only_count++] = im;
-            } else {
-                im.symbol = f->link_name ? f->link_name : f->name;
-                im.symbol_len = f->link_name ? f->link_name_len : f->name_len;
-                r->imports[r->import_count++] = im;
-            }
-        }
-    }
-    // A call through an import slot whose function has no library can
-    // never be bound: refuse it by name.
-    for (u32 k = 0; k < r->fixup_count; k++) {
-        if (r->fixups[k].kind != FIXUP_IMPORT_SLOT) continue;
-        u32 t = r->fixups[k].target;
-        bool found = false;
-        for (u32 j = 0; j < r->import_count && !found; j++) found = r->imports[j].fn_index == t;
-        if (!found) {
-            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call names an external function without a library:");
-            give_up(&ctx, &code, nullptr);
-            return nullptr;
-        }
+    if (!codegen_list_imports(arena, m, r, target, "")) {
+        give_up(&ctx, &code, nullptr);
+        return nullptr;
     }
     r->code = code.bytes;
     r->code_len = code.len;

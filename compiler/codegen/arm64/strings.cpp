@@ -11,19 +11,8 @@
 static void ldr(A64Code *c, u32 t, u32 n, i32 off) { emit_ls(c, 0xf9400000, 8, t, n, off); }
 static void str(A64Code *c, u32 t, u32 n, i32 off) { emit_ls(c, 0xf9000000, 8, t, n, off); }
 
-static void land(A64GenContext *ctx, u32 at) {
-    if (!a64_patch_branch(ctx->code, at, ctx->code->len)) a64_fail(ctx->code, "a branch inside one instruction does not reach");
-}
 
-static u32 bcond(A64Code *c, u32 cond) {
-    u32 at = c->len;
-    emit32(c, 0x54000000 | cond);
-    return at;
-}
 
-static void back_to(A64Code *c, u32 at, u32 loop) {
-    if (!a64_patch_branch(c, at, loop)) a64_fail(c, "a loop branch inside one instruction does not reach");
-}
 
 static void cmp0(A64Code *c, u32 n) { emit32(c, 0xf100001f | n << 5); }  // cmp xn, #0
 
@@ -79,26 +68,26 @@ static void copy_fwd(A64Code *c) {
     a64_ls_post(c, 0x39400000, 9, 4);
     a64_ls_post(c, 0x39000000, 9, 5);
     emit_addsub_imm(c, true, 1, 1, 1);
-    back_to(c, emit_b(c, 0), loop);
-    if (!a64_patch_branch(c, end, c->len)) a64_fail(c, "a branch inside one instruction does not reach");
+    a_patch(c, emit_b(c, 0), loop);
+    a_land(c, end);
 }
 
 // Copies x1 bytes from x4 to x5, safe for overlap (a memory move).
 static void move_bytes(A64Code *c) {
     emit_sub_reg(c, 9, 5, 4);
     emit_cmp_reg(c, 9, 1);
-    u32 fwd = bcond(c, A64_HS);
+    u32 fwd = a_bcond(c, A64_HS);
     u32 loop = c->len;
     u32 end = emit_cbz(c, 1);
     emit_addsub_imm(c, true, 1, 1, 1);
     emit32(c, 0x38616889);  // ldrb w9, [x4, x1]
     emit32(c, 0x382168a9);  // strb w9, [x5, x1]
-    back_to(c, emit_b(c, 0), loop);
+    a_patch(c, emit_b(c, 0), loop);
     u32 done = emit_b(c, 0);
-    if (!a64_patch_branch(c, fwd, c->len)) a64_fail(c, "a branch inside one instruction does not reach");
+    a_land(c, fwd);
     copy_fwd(c);
-    if (!a64_patch_branch(c, end, c->len) || !a64_patch_branch(c, done, c->len))
-        a64_fail(c, "a branch inside one instruction does not reach");
+    a_land(c, end);
+    a_land(c, done);
 }
 
 static void nul_at_x5(A64Code *c) { emit32(c, 0x390000bf); }  // strb wzr, [x5]
@@ -119,7 +108,7 @@ static void emit_heap(A64GenContext *ctx, const TacInstr *in) {
         u32 end = emit_cbz(c, 1);
         emit_mov_imm(c, 2, 0);
         a_free(ctx);
-        land(ctx, end);
+        a_land(c, end);
         return;
     }
     if (in->a.kind == TAC_OPND_REG) {
@@ -131,7 +120,7 @@ static void emit_heap(A64GenContext *ctx, const TacInstr *in) {
     emit_mov_imm(c, 0, 0);
     u32 zero = emit_cbz(c, 1);
     a_alloc(ctx);
-    land(ctx, zero);
+    a_land(c, zero);
     st(ctx, in->dst, 0);
 }
 
@@ -149,7 +138,7 @@ static void emit_copy(A64GenContext *ctx, const TacInstr *in) {
     u32 done1 = emit_cbz(c, 1);
     ldr(c, 2, 10, 16);
     cmp0(c, 2);
-    u32 done2 = bcond(c, A64_LE);
+    u32 done2 = a_bcond(c, A64_LE);
     emit_addsub_imm(c, false, 1, 1, 1);
     a_alloc(ctx);
     str(c, 0, 29, t);
@@ -160,13 +149,13 @@ static void emit_copy(A64GenContext *ctx, const TacInstr *in) {
     ldr(c, 4, 10, 0);
     copy_fwd(c);
     nul_at_x5(c);
-    land(ctx, done1);
-    land(ctx, done2);
+    a_land(c, done1);
+    a_land(c, done2);
     a_frame_addr(ctx, 0, t);
     u32 end = emit_b(c, 0);
-    land(ctx, null);
+    a_land(c, null);
     emit_mov_imm(c, 0, 0);
-    land(ctx, end);
+    a_land(c, end);
     st(ctx, in->dst, 0);
 }
 
@@ -176,12 +165,12 @@ static void emit_drop(A64GenContext *ctx, const TacInstr *in) {
     u32 e1 = emit_cbz(c, 0);
     ldr(c, 2, 0, 16);
     cmp0(c, 2);
-    u32 e2 = bcond(c, A64_LE);
+    u32 e2 = a_bcond(c, A64_LE);
     ldr(c, 1, 0, 0);
     u32 e3 = emit_cbz(c, 1);
     emit_addsub_imm(c, false, 2, 2, 1);
     a_free(ctx);
-    land(ctx, e1), land(ctx, e2), land(ctx, e3);
+    a_land(c, e1), a_land(c, e2), a_land(c, e3);
 }
 
 // Two string operands into registers ra and rb; a null one jumps to the
@@ -203,9 +192,9 @@ static NullJumps load_two_strings(A64GenContext *ctx, u32 ra, const TacOperand &
 static void string_result_or_null(A64GenContext *ctx, const TacInstr *in, NullJumps j) {
     A64Code *c = ctx->code;
     u32 end = emit_b(c, 0);
-    land(ctx, j.first), land(ctx, j.second);
+    a_land(c, j.first), a_land(c, j.second);
     emit_mov_imm(c, 0, 0);
-    land(ctx, end);
+    a_land(c, end);
     st(ctx, in->dst, 0);
 }
 
@@ -230,7 +219,7 @@ static void emit_concat(A64GenContext *ctx, const TacInstr *in) {
     copy_text(ctx, static_cast<u32>(in->a.value));
     copy_text(ctx, static_cast<u32>(in->b.value));
     nul_at_x5(c);
-    land(ctx, empty);
+    a_land(c, empty);
     a_frame_addr(ctx, 0, t);
     string_result_or_null(ctx, in, nulls);
 }
@@ -246,7 +235,7 @@ static void emit_append(A64GenContext *ctx, const TacInstr *in) {
     str(c, 3, 29, t + 16);
     ldr(c, 2, 10, 16);  // capacity
     emit_cmp_reg(c, 3, 2);
-    u32 grow = bcond(c, A64_GE);
+    u32 grow = a_bcond(c, A64_GE);
     // Fits: move the appended bytes behind the text.
     ldr(c, 5, 10, 0);
     emit_add_reg(c, 5, 5, 0);
@@ -254,17 +243,17 @@ static void emit_append(A64GenContext *ctx, const TacInstr *in) {
     ldr(c, 4, 2, 0);
     move_bytes(c);
     u32 write = emit_b(c, 0);
-    land(ctx, grow);
+    a_land(c, grow);
     // New capacity: needed + 1 when the block is borrowed or too small to
     // double, else twice the old one.
     emit_addsub_imm(c, false, 1, 3, 1);
     cmp0(c, 2);
-    u32 keep = bcond(c, A64_LE);
+    u32 keep = a_bcond(c, A64_LE);
     emit_add_reg(c, 2, 2, 2);
     emit_cmp_reg(c, 2, 3);
-    u32 keep2 = bcond(c, A64_LE);
+    u32 keep2 = a_bcond(c, A64_LE);
     emit_mov_reg(c, 1, 2);
-    land(ctx, keep), land(ctx, keep2);
+    a_land(c, keep), a_land(c, keep2);
     str(c, 1, 29, t + 8);
     emit_addsub_imm(c, false, 1, 1, 1);
     a_alloc(ctx);
@@ -276,17 +265,17 @@ static void emit_append(A64GenContext *ctx, const TacInstr *in) {
     ld(ctx, 10, a);
     ldr(c, 2, 10, 16);
     cmp0(c, 2);
-    u32 nofree = bcond(c, A64_LE);
+    u32 nofree = a_bcond(c, A64_LE);
     ldr(c, 1, 10, 0);
     emit_addsub_imm(c, false, 2, 2, 1);
     a_free(ctx);
-    land(ctx, nofree);
+    a_land(c, nofree);
     ld(ctx, 10, a);
     ldr(c, 0, 29, t);
     str(c, 0, 10, 0);
     ldr(c, 0, 29, t + 8);
     str(c, 0, 10, 16);
-    land(ctx, write);
+    a_land(c, write);
     // Length and terminating NUL.
     ld(ctx, 10, a);
     ldr(c, 3, 29, t + 16);
@@ -305,30 +294,30 @@ static void emit_eq(A64GenContext *ctx, const TacInstr *in) {
     u32 some = emit_cbnz(c, 10);
     emit_mov_imm(c, 0, 1);  // both null
     u32 e0 = emit_b(c, 0);
-    land(ctx, some);
+    a_land(c, some);
     u32 f1 = emit_cbz(c, 0);
     u32 f2 = emit_cbz(c, 1);
     ldr(c, 2, 0, 8);
     ldr(c, 3, 1, 8);
     emit_cmp_reg(c, 2, 3);
-    u32 f3 = bcond(c, A64_NE);
+    u32 f3 = a_bcond(c, A64_NE);
     ldr(c, 4, 0, 0);
     ldr(c, 5, 1, 0);
     emit_mov_imm(c, 0, 1);
     cmp0(c, 2);
-    u32 t1 = bcond(c, A64_LE);
+    u32 t1 = a_bcond(c, A64_LE);
     emit_cmp_reg(c, 4, 5);
-    u32 t2 = bcond(c, A64_EQ);
+    u32 t2 = a_bcond(c, A64_EQ);
     u32 loop = c->len;
     u32 t3 = emit_cbz(c, 2);
     a64_ls_post(c, 0x39400000, 9, 4);
     a64_ls_post(c, 0x39400000, 11, 5);
     emit_addsub_imm(c, true, 2, 2, 1);
     emit_cmp_reg(c, 9, 11);
-    back_to(c, bcond(c, A64_EQ), loop);
-    land(ctx, f1), land(ctx, f2), land(ctx, f3);
+    a_patch(c, a_bcond(c, A64_EQ), loop);
+    a_land(c, f1), a_land(c, f2), a_land(c, f3);
     emit_mov_imm(c, 0, 0);
-    land(ctx, e0), land(ctx, t1), land(ctx, t2), land(ctx, t3);
+    a_land(c, e0), a_land(c, t1), a_land(c, t2), a_land(c, t3);
     st(ctx, in->dst, 0);
 }
 
@@ -343,14 +332,14 @@ static void emit_int_to_str(A64GenContext *ctx, const TacInstr *in) {
     emit32(c, 0x390000a9);  // strb w9, [x5]
     emit_mov_imm(c, 1, 1);
     u32 done = emit_b(c, 0);
-    land(ctx, nonzero);
+    a_land(c, nonzero);
     emit_mov_imm(c, 3, 0);
     if (!(in->extra & TAC_INT_TO_STR_UNSIGNED)) {
         cmp0(c, 10);
-        u32 pos = bcond(c, A64_GE);
+        u32 pos = a_bcond(c, A64_GE);
         emit_neg(c, 10, 10);
         emit_mov_imm(c, 3, 1);
-        land(ctx, pos);
+        a_land(c, pos);
     }
     emit_addsub_imm(c, false, 4, 5, 20);
     emit_mov_imm(c, 11, 10);
@@ -361,18 +350,18 @@ static void emit_int_to_str(A64GenContext *ctx, const TacInstr *in) {
     emit_addsub_imm(c, false, 9, 9, '0');
     emit32(c, 0x39000089);  // strb w9, [x4]
     emit_mov_reg(c, 10, 2);
-    back_to(c, emit_cbnz(c, 10), loop);
+    a_patch(c, emit_cbnz(c, 10), loop);
     u32 nosign = emit_cbz(c, 3);
     emit_addsub_imm(c, true, 4, 4, 1);
     emit_mov_imm(c, 9, '-');
     emit32(c, 0x39000089);  // strb w9, [x4]
-    land(ctx, nosign);
+    a_land(c, nosign);
     emit_addsub_imm(c, false, 1, 5, 20);
     emit_sub_reg(c, 1, 1, 4);  // the length
     emit_mov_reg(c, 3, 1);
     copy_fwd(c);  // the digits to the buffer's start
     emit_mov_reg(c, 1, 3);
-    land(ctx, done);
+    a_land(c, done);
     str(c, 1, 29, t + 8);
     if (inline_digits) {
         a_frame_addr(ctx, 0, t + 24);

@@ -9,20 +9,10 @@
 // through the general registers.
 #include "a64.h"
 
-static u32 lane_size(u32 lane) {
-    switch (lane) {
-    case RK_I8: case RK_U8: case RK_BOOL: return 1;
-    case RK_I16: case RK_U16: return 2;
-    case RK_I32: case RK_U32: return 4;
-    default: return 8;
-    }
-}
+static u32 lane_size(u32 lane) { return codegen_lane_bytes(lane); }
 
 static u32 log2_of(u32 s) { return s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3; }
 
-static void land(A64Code *c, u32 at) {
-    if (!a64_patch_branch(c, at, c->len)) a64_fail(c, "a branch inside one instruction does not reach");
-}
 
 // v<q> = the 16 bytes operand o points at; zero when o is no register.
 static void load_vec(A64GenContext *ctx, const TacOperand &o, u32 q) {
@@ -76,9 +66,9 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 lan
         if (any) emit32(c, k_load[sz]);  // ldr[bh] w0 / x0, [x0]
         if (skip != TAC_NONE) {
             u32 over = emit_b(c, 0);
-            land(c, skip);
+            a_land(c, skip);
             emit_mov_imm(c, 0, 0);
-            land(c, over);
+            a_land(c, over);
         } else if (!any) {
             emit_mov_imm(c, 0, 0);
         }
@@ -143,7 +133,7 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
             ld_opnd(ctx, 3, in->b);
             emit32(c, k_store[sz]);
         }
-        if (skip != TAC_NONE) land(c, skip);
+        if (skip != TAC_NONE) a_land(c, skip);
         return;
     }
     if (op == TAC_VOP_SPLAT) {
