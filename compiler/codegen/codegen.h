@@ -131,5 +131,8 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
 // Linux) and checks that every import-slot call has one; false, with a
 // message for an unbound call, when it fails.
 bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix);
+// The module's strings, string relocations and globals into the result,
+// whose string and global arrays have room for them.
+void codegen_copy_data(const TacModule *m, CodegenResult *r);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

@@ -52,15 +52,7 @@ static u32 name_hash(u32 lib, const char *s, u32 n) {
     return h;
 }
 
-static u64 up(u64 x, u64 n) { return (x + n - 1) / n * n; }
 
-static void put16(u8 *p, u32 v) { p[0] = static_cast<u8>(v), p[1] = static_cast<u8>(v >> 8); }
-static void put32(u8 *p, u32 v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
-static void put64(u8 *p, u64 v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 static u32 uleb_len(u64 v) {
     u32 n = 1;
@@ -295,16 +287,16 @@ struct ChainFix {
 static void put_text(u8 *p, const char *s, u32 n) { memcpy(p, s, n); }
 
 static void segment(u8 *p, const char *name, u64 vmaddr, u64 vmsize, u64 fileoff, u64 filesize, u32 prot, u32 nsects, u32 flags) {
-    put32(p, 0x19), put32(p + 4, 72 + 80 * nsects);
+    w_le32(p, 0x19), w_le32(p + 4, 72 + 80 * nsects);
     put_text(p + 8, name, static_cast<u32>(strlen(name)));
-    put64(p + 24, vmaddr), put64(p + 32, vmsize), put64(p + 40, fileoff), put64(p + 48, filesize);
-    put32(p + 56, prot), put32(p + 60, prot), put32(p + 64, nsects), put32(p + 68, flags);
+    w_le64(p + 24, vmaddr), w_le64(p + 32, vmsize), w_le64(p + 40, fileoff), w_le64(p + 48, filesize);
+    w_le32(p + 56, prot), w_le32(p + 60, prot), w_le32(p + 64, nsects), w_le32(p + 68, flags);
 }
 
 static void section(u8 *p, const char *sect, const char *seg, u64 addr, u64 size, u32 offset, u32 align, u32 flags) {
     put_text(p, sect, static_cast<u32>(strlen(sect)));
     put_text(p + 16, seg, static_cast<u32>(strlen(seg)));
-    put64(p + 32, addr), put64(p + 40, size), put32(p + 48, offset), put32(p + 52, align), put32(p + 64, flags);
+    w_le64(p + 32, addr), w_le64(p + 40, size), w_le32(p + 48, offset), w_le32(p + 52, align), w_le32(p + 64, flags);
 }
 
 // Writes an executable (lib_name null) or a dynamic library.
@@ -398,7 +390,7 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         u64 a = r->strings[i].align > 1 ? r->strings[i].align : 1;
         u64 &run = holder[i] ? Gk : Gc;
         if (holder[i] && a < 8) a = 8;
-        soff[i] = up(run, a);
+        soff[i] = w_align(run, a);
         run = soff[i] + r->strings[i].len + 1;
     }
     u64 De, Dt, galign;
@@ -415,24 +407,24 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
     u32 ncmds = 9 + (dc ? 1 : 0) + (data ? 1 : 0) + t->lib_count;
     for (u32 l = 0; l < t->lib_count; l++) L += (t->libs[l].name_len & ~7u) + 32;
     if (dylib) {
-        L += up(fname_len + 32, 8) + 32;  // LC_ID_DYLIB, LC_RPATH @loader_path
+        L += w_align(fname_len + 32, 8) + 32;  // LC_ID_DYLIB, LC_RPATH @loader_path
         ncmds += 2;
     } else {
         L += 72 + 24 + 32 + (rpath ? 88 : 0);  // __PAGEZERO, LC_MAIN, LC_LOAD_DYLINKER
         ncmds += 3 + (rpath ? 3 : 0);
     }
-    u64 H = dylib ? up(32 + L, 16) : up(32 + L + 32, 16);
+    u64 H = dylib ? w_align(32 + L, 16) : w_align(32 + L + 32, 16);
     u64 S = 0;
-    if (!dylib) S = arm64 ? up(4ull * ninit + 4 + (exit_sym ? 16 : 0) + 8, 16) : up(4 + 5ull * ninit + 5 + 2 + (exit_sym ? 6 : 0) + 7, 16);
+    if (!dylib) S = arm64 ? w_align(4ull * ninit + 4 + (exit_sym ? 16 : 0) + 8, 16) : w_align(4 + 5ull * ninit + 5 + 2 + (exit_sym ? 6 : 0) + 7, 16);
     u64 M = r->code_len;
     u64 X = base + H + S;
-    u64 cstr = up(H + S + M, 16);
-    u64 T = up(cstr + Gc, P);
-    u64 B = T + up(8ull * N, 16);
-    u64 F = up(B + Gk, 8);
+    u64 cstr = w_align(H + S + M, 16);
+    u64 T = w_align(cstr + Gc, P);
+    u64 B = T + w_align(8ull * N, 16);
+    u64 F = w_align(B + Gk, 8);
     u32 ni_dc = dylib ? ninit : 0;
-    u64 K = dc ? up(F + 8ull * ni_dc - T, P) : 0;
-    u64 Dv = data ? up(Dt, P) : 0, Df = data ? up(De, P) : 0;
+    u64 K = dc ? w_align(F + 8ull * ni_dc - T, P) : 0;
+    u64 Dv = data ? w_align(Dt, P) : 0, Df = data ? w_align(De, P) : 0;
     u64 E = T + K + Df;
     u64 pages = K / P;
 
@@ -466,14 +458,14 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
     // The chained-fixup blob.
     u32 segs = dylib ? 2 + (dc ? 1 : 0) + (data ? 1 : 0) : 3 + (dc ? 1 : 0) + (data ? 1 : 0);
     u32 dc_index = dylib ? 1 : 2;
-    u64 info_len = dylib ? up(4 + 4ull * segs, 8) : 4 + 4ull * segs;
+    u64 info_len = dylib ? w_align(4 + 4ull * segs, 8) : 4 + 4ull * segs;
     u64 seg_size = 22 + 2 * pages;
-    u64 seg_room = dc ? (dylib ? up(seg_size, 8) : up(seg_size, 4)) : 0;
+    u64 seg_room = dc ? (dylib ? w_align(seg_size, 8) : w_align(seg_size, 4)) : 0;
     u64 I = 32 + info_len + seg_room;
     u64 pool = dylib ? 1 : 0;
     for (u32 l = 0; l < t->lib_count; l++)
         for (u32 s = 0; s < t->libs[l].count; s++) pool += t->libs[l].syms[s].name_len + 2;
-    u64 CF = up(I + 4ull * N + pool, dylib ? 8 : 4);
+    u64 CF = w_align(I + 4ull * N + pool, dylib ? 8 : 4);
 
     // The export trie.
     MachoTrie trie = {nullptr, 0, nullptr, 0};
@@ -484,10 +476,10 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         trie.edges = static_cast<MachoTrieEdge *>(calloc(2ull * e + 2, sizeof(MachoTrieEdge)));
         if (!trie.nodes || !trie.edges) return free(trie.nodes), free(trie.edges), w_fail(out, "error: out of memory");
         mo_trie_build(&trie, ex, 0, e, 0);
-        TR = up(trie_layout(&trie, ex), 8);
+        TR = w_align(trie_layout(&trie, ex), 8);
     } else {
         main_off = H + S + r->fns[main_fn].code_offset;
-        TR = up(16 + uleb_len(main_off), 4);
+        TR = w_align(16 + uleb_len(main_off), 4);
     }
     u64 nsyms = dylib ? e + N : 1;
     u64 Y = E + CF + TR, W = Y + 16 * nsyms;
@@ -497,22 +489,22 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         for (u32 k = 0; k < e; k++) SZ += ex[k].len + 1;
         for (u32 l = 0; l < t->lib_count; l++)
             for (u32 s = 0; s < t->libs[l].count; s++) SZ += t->libs[l].syms[s].name_len + 2;
-        SZ = up(SZ, 8);
+        SZ = w_align(SZ, 8);
     }
-    u64 Q = up(W + SZ, 16);
+    u64 Q = w_align(W + SZ, 16);
     if (Q > 0x7FFFFFFFull) return free(trie.nodes), free(trie.edges), w_fail(out, "error: the image is too large for one Mach-O file");
     u64 Z = mo_codesig_reserve(static_cast<u32>(Q), idlen);
     u8 *f = static_cast<u8 *>(calloc(Q + Z + 256, 1));
     if (!f) return free(trie.nodes), free(trie.edges), w_fail(out, "error: out of memory");
 
     // Header and load commands.
-    put32(f, 0xFEEDFACF);
-    put32(f + 4, arm64 ? 0x0100000C : 0x01000007);
-    put32(f + 8, arm64 ? 0 : 3);
-    put32(f + 12, dylib ? 6 : 2);
-    put32(f + 16, ncmds);
-    put32(f + 20, static_cast<u32>(L));
-    put32(f + 24, dylib ? 0x00100085 : 0x00200085);
+    w_le32(f, 0xFEEDFACF);
+    w_le32(f + 4, arm64 ? 0x0100000C : 0x01000007);
+    w_le32(f + 8, arm64 ? 0 : 3);
+    w_le32(f + 12, dylib ? 6 : 2);
+    w_le32(f + 16, ncmds);
+    w_le32(f + 20, static_cast<u32>(L));
+    w_le32(f + 24, dylib ? 0x00100085 : 0x00200085);
     u8 *c = f + 32;
     if (!dylib) segment(c, "__PAGEZERO", 0, k_exe_base, 0, 0, 0, 0, 0), c += 72;
     segment(c, "__TEXT", base, T, 0, T, 5, nt, 0);
@@ -534,50 +526,50 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         if (Dt > De) section(s, "__bss", "__DATA", base + T + K + De, Dt - De, 0, 3, 1);
         c += 72 + 80 * nd;
     }
-    segment(c, "__LINKEDIT", base + T + K + Dv, up(Q + Z - E, P), E, Q + Z - E, 1, 0, 0), c += 72;
+    segment(c, "__LINKEDIT", base + T + K + Dv, w_align(Q + Z - E, P), E, Q + Z - E, 1, 0, 0), c += 72;
     u8 *uuid = nullptr;
     auto dylib_cmd = [&](u32 cmd, const char *nm, u32 len, u32 size, u32 stamp) {
-        put32(c, cmd), put32(c + 4, size), put32(c + 8, 24), put32(c + 12, stamp);
-        put32(c + 16, 0x00010000), put32(c + 20, 0x00010000);
+        w_le32(c, cmd), w_le32(c + 4, size), w_le32(c + 8, 24), w_le32(c + 12, stamp);
+        w_le32(c + 16, 0x00010000), w_le32(c + 20, 0x00010000);
         memcpy(c + 24, nm, len);
         c += size;
     };
     auto rpath_cmd = [&](const char *path, u32 size) {
-        put32(c, 0x8000001C), put32(c + 4, size), put32(c + 8, 12);
+        w_le32(c, 0x8000001C), w_le32(c + 4, size), w_le32(c + 8, 12);
         memcpy(c + 12, path, strlen(path));
         c += size;
     };
     if (dylib) {
-        u32 size = static_cast<u32>(up(fname_len + 32, 8));
-        put32(c, 0xD), put32(c + 4, size), put32(c + 8, 24), put32(c + 12, 1);
-        put32(c + 16, 0x00010000), put32(c + 20, 0x00010000);
+        u32 size = static_cast<u32>(w_align(fname_len + 32, 8));
+        w_le32(c, 0xD), w_le32(c + 4, size), w_le32(c + 8, 24), w_le32(c + 12, 1);
+        w_le32(c + 16, 0x00010000), w_le32(c + 20, 0x00010000);
         memcpy(c + 24, "@rpath/", 7);
         memcpy(c + 31, ident, fname_len);
         c += size;
-        put32(c, 0x1B), put32(c + 4, 24), uuid = c + 8, c += 24;
+        w_le32(c, 0x1B), w_le32(c + 4, 24), uuid = c + 8, c += 24;
         for (u32 l = 0; l < t->lib_count; l++)
             dylib_cmd(0xC, t->libs[l].name, t->libs[l].name_len, (t->libs[l].name_len & ~7u) + 32, 2);
         rpath_cmd("@loader_path", 32);
-        put32(c, 0x80000034), put32(c + 4, 16), put32(c + 8, static_cast<u32>(E)), put32(c + 12, static_cast<u32>(CF)), c += 16;
-        put32(c, 0x80000033), put32(c + 4, 16), put32(c + 8, static_cast<u32>(E + CF)), put32(c + 12, static_cast<u32>(TR)), c += 16;
-        put32(c, 0x2), put32(c + 4, 24), put32(c + 8, static_cast<u32>(Y)), put32(c + 12, static_cast<u32>(nsyms));
-        put32(c + 16, static_cast<u32>(W)), put32(c + 20, static_cast<u32>(SZ)), c += 24;
-        put32(c, 0xB), put32(c + 4, 80), put32(c + 20, e), put32(c + 24, e), put32(c + 28, N), c += 80;
+        w_le32(c, 0x80000034), w_le32(c + 4, 16), w_le32(c + 8, static_cast<u32>(E)), w_le32(c + 12, static_cast<u32>(CF)), c += 16;
+        w_le32(c, 0x80000033), w_le32(c + 4, 16), w_le32(c + 8, static_cast<u32>(E + CF)), w_le32(c + 12, static_cast<u32>(TR)), c += 16;
+        w_le32(c, 0x2), w_le32(c + 4, 24), w_le32(c + 8, static_cast<u32>(Y)), w_le32(c + 12, static_cast<u32>(nsyms));
+        w_le32(c + 16, static_cast<u32>(W)), w_le32(c + 20, static_cast<u32>(SZ)), c += 24;
+        w_le32(c, 0xB), w_le32(c + 4, 80), w_le32(c + 20, e), w_le32(c + 24, e), w_le32(c + 28, N), c += 80;
     } else {
-        put32(c, 0x80000028), put32(c + 4, 24), put64(c + 8, H), c += 24;
-        put32(c, 0xE), put32(c + 4, 32), put32(c + 8, 12), memcpy(c + 12, "/usr/lib/dyld", 13), c += 32;
-        put32(c, 0x1B), put32(c + 4, 24), uuid = c + 8, c += 24;
+        w_le32(c, 0x80000028), w_le32(c + 4, 24), w_le64(c + 8, H), c += 24;
+        w_le32(c, 0xE), w_le32(c + 4, 32), w_le32(c + 8, 12), memcpy(c + 12, "/usr/lib/dyld", 13), c += 32;
+        w_le32(c, 0x1B), w_le32(c + 4, 24), uuid = c + 8, c += 24;
         for (u32 l = 0; l < t->lib_count; l++)
             dylib_cmd(0xC, t->libs[l].name, t->libs[l].name_len, (t->libs[l].name_len & ~7u) + 32, 2);
         if (rpath) rpath_cmd("@executable_path", 32), rpath_cmd("/usr/local/lib", 32), rpath_cmd("/usr/lib", 24);
-        put32(c, 0x2), put32(c + 4, 24), put32(c + 8, static_cast<u32>(Y)), put32(c + 12, 1);
-        put32(c + 16, static_cast<u32>(W)), put32(c + 20, 8), c += 24;
-        put32(c, 0xB), put32(c + 4, 80), put32(c + 20, 1), put32(c + 24, 1), c += 80;
-        put32(c, 0x80000034), put32(c + 4, 16), put32(c + 8, static_cast<u32>(E)), put32(c + 12, static_cast<u32>(CF)), c += 16;
-        put32(c, 0x80000033), put32(c + 4, 16), put32(c + 8, static_cast<u32>(E + CF)), put32(c + 12, static_cast<u32>(TR)), c += 16;
+        w_le32(c, 0x2), w_le32(c + 4, 24), w_le32(c + 8, static_cast<u32>(Y)), w_le32(c + 12, 1);
+        w_le32(c + 16, static_cast<u32>(W)), w_le32(c + 20, 8), c += 24;
+        w_le32(c, 0xB), w_le32(c + 4, 80), w_le32(c + 20, 1), w_le32(c + 24, 1), c += 80;
+        w_le32(c, 0x80000034), w_le32(c + 4, 16), w_le32(c + 8, static_cast<u32>(E)), w_le32(c + 12, static_cast<u32>(CF)), c += 16;
+        w_le32(c, 0x80000033), w_le32(c + 4, 16), w_le32(c + 8, static_cast<u32>(E + CF)), w_le32(c + 12, static_cast<u32>(TR)), c += 16;
     }
-    put32(c, 0x32), put32(c + 4, 24), put32(c + 8, 1), put32(c + 12, 0x000B0000), put32(c + 16, 0x000E0000), c += 24;
-    put32(c, 0x1D), put32(c + 4, 16), put32(c + 8, static_cast<u32>(Q)), put32(c + 12, static_cast<u32>(Z)), c += 16;
+    w_le32(c, 0x32), w_le32(c + 4, 24), w_le32(c + 8, 1), w_le32(c + 12, 0x000B0000), w_le32(c + 16, 0x000E0000), c += 24;
+    w_le32(c, 0x1D), w_le32(c + 4, 16), w_le32(c + 8, static_cast<u32>(Q)), w_le32(c + 12, static_cast<u32>(Z)), c += 16;
     const char *why = static_cast<u64>(c - f) == 32 + L ? nullptr : "error: the load commands do not add up";
 
     // Entry stub: the initialisers, main, then exit.
@@ -586,19 +578,19 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         u32 p = 0;
         u64 got_exit = exit_sym ? base + T + 8ull * exit_sym->slot : 0;
         if (arm64) {
-            auto bl_to = [&](u64 code_off) { put32(sp + p, 0x94000000u | (static_cast<u32>((S + code_off - p) / 4) & 0x3FFFFFF)), p += 4; };
+            auto bl_to = [&](u64 code_off) { w_le32(sp + p, 0x94000000u | (static_cast<u32>((S + code_off - p) / 4) & 0x3FFFFFF)), p += 4; };
             for (u32 k = 0; k < ninit; k++) bl_to(r->fns[inits[k]].code_offset);
             bl_to(r->fns[main_fn].code_offset);
             if (exit_sym) {
-                put32(sp + p, 0x90000010), put32(sp + p + 4, 0x91000210), put32(sp + p + 8, 0xf9400210), put32(sp + p + 12, 0xd63f0200);
+                w_le32(sp + p, 0x90000010), w_le32(sp + p + 4, 0x91000210), w_le32(sp + p + 8, 0xf9400210), w_le32(sp + p + 12, 0xd63f0200);
                 elf_patch_adrp_add(sp, static_cast<u32>(S), p, base + H + p, got_exit);
                 p += 16;
             }
-            put32(sp + p, 0xD2800030), put32(sp + p + 4, 0xD4001001);
+            w_le32(sp + p, 0xD2800030), w_le32(sp + p + 4, 0xD4001001);
         } else {
             auto call_to = [&](u64 code_off) {
                 sp[p] = 0xE8;
-                put32(sp + p + 1, static_cast<u32>(S + code_off - (p + 5)));
+                w_le32(sp + p + 1, static_cast<u32>(S + code_off - (p + 5)));
                 p += 5;
             };
             sp[p++] = 0x48, sp[p++] = 0x83, sp[p++] = 0xEC, sp[p++] = 0x08;
@@ -607,7 +599,7 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
             sp[p++] = 0x89, sp[p++] = 0xC7;
             if (exit_sym) {
                 sp[p] = 0xFF, sp[p + 1] = 0x15;
-                put32(sp + p + 2, static_cast<u32>(got_exit - (base + H + p + 6)));
+                w_le32(sp + p + 2, static_cast<u32>(got_exit - (base + H + p + 6)));
                 p += 6;
             }
             static const u8 k_exit[7] = {0xB8, 0x01, 0x00, 0x00, 0x02, 0x0F, 0x05};
@@ -649,7 +641,7 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         } else if (static_cast<u64>(fx->offset) + 4 > M) {
             why = "error: a code reference lies outside the code";
         } else {
-            put32(code + fx->offset, static_cast<u32>(V - (X + fx->offset + 4)));
+            w_le32(code + fx->offset, static_cast<u32>(V - (X + fx->offset + 4)));
         }
     }
     if (why) return free(trie.nodes), free(trie.edges), free(f), w_fail(out, why);
@@ -659,30 +651,30 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         u64 at = holder[i] ? B + soff[i] : cstr + soff[i];
         if (r->strings[i].len) memcpy(f + at, r->strings[i].bytes, r->strings[i].len);
     }
-    for (u32 i = 0; i < nf; i++) put64(f + T + fix[i].off, fix[i].value);
+    for (u32 i = 0; i < nf; i++) w_le64(f + T + fix[i].off, fix[i].value);
     for (u32 i = 0; i < r->global_count; i++) {
         const CodegenGlobal *g = &r->globals[i];
-        if (!g->block_size) put64(f + T + K + g->offset, g->init);
+        if (!g->block_size) w_le64(f + T + K + g->offset, g->init);
     }
 
     // __LINKEDIT: the chained-fixup blob, the export trie, symbols and names.
     u8 *cf = f + E;
-    put32(cf + 4, 32), put32(cf + 8, static_cast<u32>(I)), put32(cf + 12, static_cast<u32>(I + 4ull * N));
-    put32(cf + 16, N), put32(cf + 20, 1);
-    put32(cf + 32, segs);
+    w_le32(cf + 4, 32), w_le32(cf + 8, static_cast<u32>(I)), w_le32(cf + 12, static_cast<u32>(I + 4ull * N));
+    w_le32(cf + 16, N), w_le32(cf + 20, 1);
+    w_le32(cf + 32, segs);
     if (dc) {
-        put32(cf + 36 + 4 * dc_index, static_cast<u32>(info_len));
+        w_le32(cf + 36 + 4 * dc_index, static_cast<u32>(info_len));
         u8 *ss = cf + 32 + info_len;
-        put32(ss, static_cast<u32>(dylib ? seg_size : up(seg_size, 4)));
-        put16(ss + 4, static_cast<u32>(P)), put16(ss + 6, 6), put64(ss + 8, T), put32(ss + 16, 0);
-        put16(ss + 20, static_cast<u32>(pages));
-        for (u64 p = 0; p < pages; p++) put16(ss + 22 + 2 * p, page_start[p]);
+        w_le32(ss, static_cast<u32>(dylib ? seg_size : w_align(seg_size, 4)));
+        w_le16(ss + 4, static_cast<u32>(P)), w_le16(ss + 6, 6), w_le64(ss + 8, T), w_le32(ss + 16, 0);
+        w_le16(ss + 20, static_cast<u32>(pages));
+        for (u64 p = 0; p < pages; p++) w_le16(ss + 22 + 2 * p, page_start[p]);
     }
     u64 po = dylib ? 1 : 0;
     for (u32 l = 0; l < t->lib_count; l++)
         for (u32 s = 0; s < t->libs[l].count; s++) {
             const MachoImportSymbol *sym = &t->libs[l].syms[s];
-            put32(cf + I + 4ull * sym->slot, t->libs[l].ordinal | static_cast<u32>(po) << 9);
+            w_le32(cf + I + 4ull * sym->slot, t->libs[l].ordinal | static_cast<u32>(po) << 9);
             cf[I + 4ull * N + po] = '_';
             memcpy(cf + I + 4ull * N + po + 1, sym->name, sym->name_len);
             po += sym->name_len + 2;
@@ -704,20 +696,20 @@ static ImageBuffer *macho_write(ImageBuffer *out, ZirkArena *arena, CodegenResul
         u32 so = 2;
         st[0] = ' ';
         for (u32 k = 0; k < e; k++, sy += 16) {
-            put32(sy, so), sy[4] = 0x0F, sy[5] = 1, put64(sy + 8, ex[k].value);
+            w_le32(sy, so), sy[4] = 0x0F, sy[5] = 1, w_le64(sy + 8, ex[k].value);
             memcpy(st + so, ex[k].name, ex[k].len);
             so += ex[k].len + 1;
         }
         for (u32 l = 0; l < t->lib_count; l++)
             for (u32 s = 0; s < t->libs[l].count; s++, sy += 16) {
                 const MachoImportSymbol *sym = &t->libs[l].syms[s];
-                put32(sy, so), sy[4] = 0x01, put16(sy + 6, t->libs[l].ordinal << 8);
+                w_le32(sy, so), sy[4] = 0x01, w_le16(sy + 6, t->libs[l].ordinal << 8);
                 st[so] = '_';
                 memcpy(st + so + 1, sym->name, sym->name_len);
                 so += sym->name_len + 2;
             }
     } else {
-        put32(sy, 1), sy[4] = 0x0F, sy[5] = 1, put64(sy + 8, base + main_off);
+        w_le32(sy, 1), sy[4] = 0x0F, sy[5] = 1, w_le64(sy + 8, base + main_off);
         memcpy(st + 1, "_main", 5);
     }
 

@@ -8,14 +8,6 @@
 
 #include "writers.h"
 
-static u64 up(u64 x, u64 n) { return (x + n - 1) / n * n; }
-static void put16(u8 *p, u32 v) { p[0] = static_cast<u8>(v), p[1] = static_cast<u8>(v >> 8); }
-static void put32(u8 *p, u32 v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
-static void put64(u8 *p, u64 v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
-}
 
 struct MoSym {
     const char *name;  // without the '_'; null for an unnamed local
@@ -38,8 +30,8 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u64 Gd, Gi, F;
     w_layout_globals(r, &Gi, &Gd, &F);
     if (!r->global_count) Gd = 0;
-    u64 A = Gs ? up(M, 16) : M;
-    u64 W = up(A + Gs, F);
+    u64 A = Gs ? w_align(M, 16) : M;
+    u64 W = w_align(A + Gs, F);
     u64 V = Gd ? W + Gd : A + Gs;
     u32 nsects = 1 + (Gs ? 1 : 0) + (Gd ? 1 : 0);
     u32 data_sect = Gs ? 3 : 2;
@@ -122,7 +114,7 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
 
     u64 L = 72 + 80ull * nsects + 24 + 80;
     u64 Bo = 32 + L;
-    u64 R = up(Bo + V, 4);
+    u64 R = w_align(Bo + V, 4);
     u64 symoff = R + 8ull * ntr + 8ull * r->str_reloc_count;
     u64 stroff = symoff + 16ull * ns;
     u64 strsize = 1;
@@ -133,15 +125,15 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u8 *f = static_cast<u8 *>(calloc(size + 256, 1));
     if (!f) return w_fail(out, "error: out of memory");
 
-    put32(f, 0xFEEDFACF), put32(f + 4, arm64 ? 0x0100000C : 0x01000007), put32(f + 8, arm64 ? 0 : 3);
-    put32(f + 12, 1), put32(f + 16, 3), put32(f + 20, static_cast<u32>(L)), put32(f + 24, 0x00200000);
+    w_le32(f, 0xFEEDFACF), w_le32(f + 4, arm64 ? 0x0100000C : 0x01000007), w_le32(f + 8, arm64 ? 0 : 3);
+    w_le32(f + 12, 1), w_le32(f + 16, 3), w_le32(f + 20, static_cast<u32>(L)), w_le32(f + 24, 0x00200000);
     u8 *c = f + 32;
-    put32(c, 0x19), put32(c + 4, 72 + 80 * nsects);
-    put64(c + 32, V), put64(c + 40, Bo), put64(c + 48, V), put32(c + 56, 7), put32(c + 60, 7), put32(c + 64, nsects);
+    w_le32(c, 0x19), w_le32(c + 4, 72 + 80 * nsects);
+    w_le64(c + 32, V), w_le64(c + 40, Bo), w_le64(c + 48, V), w_le32(c + 56, 7), w_le32(c + 60, 7), w_le32(c + 64, nsects);
     auto sect = [&](u8 *s, const char *sn, const char *sg, u64 addr, u64 sz, u32 align, u64 reloff, u32 nreloc, u32 flags) {
         memcpy(s, sn, strlen(sn)), memcpy(s + 16, sg, strlen(sg));
-        put64(s + 32, addr), put64(s + 40, sz), put32(s + 48, static_cast<u32>(Bo + addr)), put32(s + 52, align);
-        put32(s + 56, static_cast<u32>(reloff)), put32(s + 60, nreloc), put32(s + 64, flags);
+        w_le64(s + 32, addr), w_le64(s + 40, sz), w_le32(s + 48, static_cast<u32>(Bo + addr)), w_le32(s + 52, align);
+        w_le32(s + 56, static_cast<u32>(reloff)), w_le32(s + 60, nreloc), w_le32(s + 64, flags);
     };
     u8 *s = c + 72;
     sect(s, "__text", "__TEXT", 0, M, 4, R, ntr, 0x80000400), s += 80;
@@ -155,11 +147,11 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u32 falign = 0;
     while ((1ull << falign) < F) falign++;
     if (Gd) sect(s, "__data", "__DATA", W, Gd, falign, 0, 0, 0), s += 80;
-    put32(s, 0x2), put32(s + 4, 24), put32(s + 8, static_cast<u32>(symoff)), put32(s + 12, ns);
-    put32(s + 16, static_cast<u32>(stroff)), put32(s + 20, static_cast<u32>(strsize));
+    w_le32(s, 0x2), w_le32(s + 4, 24), w_le32(s + 8, static_cast<u32>(symoff)), w_le32(s + 12, ns);
+    w_le32(s + 16, static_cast<u32>(stroff)), w_le32(s + 20, static_cast<u32>(strsize));
     s += 24;
-    put32(s, 0xB), put32(s + 4, 80), put32(s + 12, nlocal), put32(s + 16, nlocal), put32(s + 20, n_ext);
-    put32(s + 24, nlocal + n_ext), put32(s + 28, nundef);
+    w_le32(s, 0xB), w_le32(s + 4, 80), w_le32(s + 12, nlocal), w_le32(s + 16, nlocal), w_le32(s + 20, n_ext);
+    w_le32(s + 24, nlocal + n_ext), w_le32(s + 28, nundef);
 
     // Code, strings, globals.
     u8 *code = f + Bo;
@@ -168,15 +160,15 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
         if (r->strings[i].len) memcpy(f + Bo + A + soff[i], r->strings[i].bytes, r->strings[i].len);
     for (u32 i = 0; i < r->str_reloc_count; i++) {
         const StrReloc *sr = &r->str_relocs[i];
-        put64(f + Bo + A + soff[sr->holder] + sr->offset, arm64 ? 0 : A + soff[sr->target]);
+        w_le64(f + Bo + A + soff[sr->holder] + sr->offset, arm64 ? 0 : A + soff[sr->target]);
     }
     if (Gd)
         for (u32 i = 0; i < r->global_count; i++)
-            if (!r->globals[i].block_size) put64(f + Bo + W + r->globals[i].offset, r->globals[i].init);
+            if (!r->globals[i].block_size) w_le64(f + Bo + W + r->globals[i].offset, r->globals[i].init);
 
     // Relocations of __text in fixup order, then of the string section.
     u8 *rl = f + R;
-    auto rel = [&](u64 addr, u32 word) { put32(rl, static_cast<u32>(addr)), put32(rl + 4, word), rl += 8; };
+    auto rel = [&](u64 addr, u32 word) { w_le32(rl, static_cast<u32>(addr)), w_le32(rl + 4, word), rl += 8; };
     for (u32 i = 0; i < r->fixup_count; i++) {
         const CodegenFixup *fx = &r->fixups[i];
         u32 o = fx->offset;
@@ -184,7 +176,7 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
             u32 sym = static_cast<u32>(isym[fx->target]);
             if (arm64) {
                 rel(o, 0x5D000000 | sym);  // GOT_LOAD_PAGE21
-                put32(code + o + 4, 0xD503201F);
+                w_le32(code + o + 4, 0xD503201F);
                 rel(o + 8, 0x6C000000 | sym);  // GOT_LOAD_PAGEOFF12
             } else {
                 static const u8 k_call[6] = {0xE8, 0, 0, 0, 0, 0x90};
@@ -199,7 +191,7 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
                 rel(o + 4, 0x4C000000 | sym);  // PAGEOFF12
             } else {
                 u64 addr = str ? A + soff[fx->target] : W + r->globals[fx->target].offset;
-                put32(code + o, static_cast<u32>(addr - o - 4));
+                w_le32(code + o, static_cast<u32>(addr - o - 4));
                 rel(o, 0x15000000 | (str ? 2u : data_sect));  // SIGNED, by section
             }
         }
@@ -216,14 +208,14 @@ ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     for (u32 k = 0; k < ns; k++, sy += 16) {
         const MoSym *m = &syms[k];
         if (m->name) {
-            put32(sy, so);
+            w_le32(sy, so);
             st[so] = '_';
             memcpy(st + so + 1, m->name, m->len);
             so += m->len + 2;
         }
         sy[4] = m->type, sy[5] = m->sect;
-        put16(sy + 6, 0);
-        put64(sy + 8, m->value);
+        w_le16(sy + 6, 0);
+        w_le64(sy + 8, m->value);
     }
     out->bytes = f;
     out->size = static_cast<u32>(size);

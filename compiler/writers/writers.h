@@ -64,6 +64,14 @@ void wb_u64(WBuf *b, u64 v);
 void wb_pad_to(WBuf *b, u64 len);
 void wb_fill_to(WBuf *b, u64 len, u8 byte);
 inline u64 w_align(u64 v, u64 a) { return a ? (v + a - 1) / a * a : v; }
+// Little-endian fields written in place.
+inline void w_le16(u8 *p, u32 v) { p[0] = static_cast<u8>(v), p[1] = static_cast<u8>(v >> 8); }
+inline void w_le32(u8 *p, u32 v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
+inline void w_le64(u8 *p, u64 v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
 // Places the globals: words first, then zero-filled blocks, each aligned to
 // max(alignment, 8); writes each offset back. *init = end of the words,
 // *total = end of all, *max_align = largest alignment (at least 8).

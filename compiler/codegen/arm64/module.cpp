@@ -187,23 +187,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 32ull);
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + 1ull);
     if (!r->fns || !r->fixups || !calls || !r->strings || !r->globals) return nullptr;
-    for (u32 i = 0; i < m->str_count; i++) {
-        r->strings[i].bytes = m->strings[i];
-        r->strings[i].len = tac_module_string_len(m, i);
-        r->strings[i].align = tac_module_string_align(m, i);
-    }
-    r->string_count = m->str_count;
-    r->str_relocs = m->relocs;
-    r->str_reloc_count = m->reloc_count;
-    for (u32 i = 0; i < m->global_count; i++) {
-        const TacGlobal *g = &m->globals[i];
-        CodegenGlobal *o = &r->globals[i];
-        o->init = g->init_value;
-        o->block_size = g->storage_size;
-        o->size = g->storage_size ? g->storage_size : 8;
-        o->align = g->align < 9 ? 8 : g->align;
-    }
-    r->global_count = m->global_count;
+    codegen_copy_data(m, r);
 
     A64Code code;
     if (!a64_code_init(&code, 4096)) return nullptr;

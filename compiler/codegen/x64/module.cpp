@@ -250,23 +250,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
     u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
     if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
-    for (u32 i = 0; i < m->str_count; i++) {
-        r->strings[i].bytes = m->strings[i];
-        r->strings[i].len = tac_module_string_len(m, i);
-        r->strings[i].align = tac_module_string_align(m, i);
-    }
-    r->string_count = m->str_count;
-    r->str_relocs = m->relocs;
-    r->str_reloc_count = m->reloc_count;
-    for (u32 i = 0; i < m->global_count; i++) {
-        const TacGlobal *g = &m->globals[i];
-        CodegenGlobal *o = &r->globals[i];
-        o->init = g->init_value;
-        o->block_size = g->storage_size;
-        o->size = g->storage_size ? g->storage_size : 8;
-        o->align = g->align < 9 ? 8 : g->align;
-    }
-    r->global_count = m->global_count;
+    codegen_copy_data(m, r);
     for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
     for (u32 i = 0; i < m->fn_count; i++)
         for (u32 b = 0; b < m->fns[i].block_count; b++)
