@@ -19,8 +19,8 @@
 int dev_build(int argc, char **argv);
 
 static const char k_build_usage[] =
-    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo [--kind exe|so|dll|obj] [--windowed]\n"
-    "                      [--icon FILE.ico] [--map] -o OUT\n";
+    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo|linux-arm64|macos|macos-arm64\n"
+    "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] -o OUT\n";
 
 // Writes the bytes to PATH through a temporary file and a rename.
 static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
@@ -73,12 +73,13 @@ int dev_build(int argc, char **argv) {
     }
     i32 target = zirk_target_from_name(target_name);
     if (target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_UEFI &&
-        target != ZIRK_TARGET_VEXO) {
+        target != ZIRK_TARGET_VEXO && target != ZIRK_TARGET_LINUX_ARM64 && target != ZIRK_TARGET_MACOS &&
+        target != ZIRK_TARGET_MACOS_ARM64) {
         fprintf(stderr, "zirk-dev build: unknown target '%s'\n", target_name);
         return 2;
     }
     bool obj = strcmp(kind, "obj") == 0;
-    bool lib = strcmp(kind, "so") == 0 || strcmp(kind, "dll") == 0;
+    bool lib = strcmp(kind, "so") == 0 || strcmp(kind, "dll") == 0 || strcmp(kind, "dylib") == 0;
     if (strcmp(kind, "exe") != 0 && !obj && !lib) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;

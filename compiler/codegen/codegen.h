@@ -100,5 +100,39 @@ void x64_codegen_set_optimize(bool on);
 void x64_codegen_set_vexo_syscall(bool on);
 // The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
 void x64_vexo_trap_bytes(u8 *out);
+// ARM64 generation for linux-arm64 and macos-arm64, with the same module
+// passes and the same null-and-message failures.
+CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
+// On (the default): functions are generated from their inlined, optimised copies.
+void aarch64_codegen_set_optimize(int on);
+// x3-x8, x10-x15 and x19-x28: the registers a register allocator may hand out.
+u32 aarch64_codegen_allocatable(void);
+// The registers the last generated module holds values in (bit n = xn).
+u32 aarch64_codegen_used_regs(void);
+// Index of the first function named exactly these bytes, or -1 (both generators).
+i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
+// The file of a bare system library name ("c" on Linux is libc.so.6, on
+// macOS libSystem.B.dylib), or null when the name is no such library.
+const char *codegen_system_library(TargetId target, const char *name, u32 len);
+// The RtypeKind of register or local v of f (registers and locals share one
+// numbering); i64 when not recorded.
+u32 codegen_value_kind(const TacFn *f, u32 v);
+// The C signature a call or indirect call is made by, or null.
+const TacCabiSig *codegen_call_sig(const TacModule *m, const TacInstr *in);
+// Bytes of one lane of a vector lane type.
+u32 codegen_lane_bytes(u32 lane);
+// Appends fx, replacing a full table by an arena copy of twice the room.
+bool codegen_grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx);
+// Index of a string of the result with these bytes, added when new (the
+// table grows in the arena, *cap its room); TAC_NONE when out of memory.
+u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char *bytes, u32 len);
+// Lists the module's externs with a library as the result's imports (a
+// bare library name gets the target's suffix, and `bare_prefix` in front on
+// Linux) and checks that every import-slot call has one; false, with a
+// message for an unbound call, when it fails.
+bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix);
+// The module's strings, string relocations and globals into the result,
+// whose string and global arrays have room for them.
+void codegen_copy_data(const TacModule *m, CodegenResult *r);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

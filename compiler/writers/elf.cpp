@@ -65,11 +65,32 @@ static bool lit_add_sym(ElfImportTable *t, u32 lib, u32 key, const char *name, u
     return true;
 }
 
+static u32 get32(const u8 *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
+static void put32(u8 *p, u32 w) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(w >> (8 * i));
+}
+
+// An ARM64 adrp at `at` (run-time address pc) and the add after it made to
+// give `target`: the page distance into the adrp, the low 12 bits into the
+// add. False when the pair is not there or the page lies beyond +-4 GiB.
+bool elf_patch_adrp_add(u8 *code, u32 code_len, u32 at, u64 pc, u64 target) {
+    if (static_cast<u64>(at) + 8 > code_len) return false;
+    u32 adrp = get32(code + at), add = get32(code + at + 4);
+    if ((adrp & 0x9F000000u) != 0x90000000u || (add & 0xFFC00000u) != 0x91000000u) return false;
+    i64 pages = static_cast<i64>(target >> 12) - static_cast<i64>(pc >> 12);
+    if (pages < -(1ll << 20) || pages >= (1ll << 20)) return false;
+    u32 imm = static_cast<u32>(pages) & 0x1FFFFF;
+    put32(code + at, (adrp & 0x9F00001Fu) | (imm & 3) << 29 | (imm >> 2) << 5);
+    put32(code + at + 4, (add & 0xFFC003FFu) | static_cast<u32>(target & 0xFFF) << 10);
+    return true;
+}
+
 // Resolves the fixups on the code copy: globals at data_addr + offset,
 // strings at str_addr + offset, imports at their GOT slot; the code's first
 // byte lies at code_addr. A reference nothing can resolve is refused by name.
 static const char *elf_patch(ZirkArena *arena, const CodegenResult *r, u8 *code, const ElfImportTable *t, u64 code_addr,
                              u64 data_addr, u64 str_addr, const u64 *soff, u64 got_addr) {
+    bool arm64 = r->target == ZIRK_TARGET_LINUX_ARM64;
     for (u32 i = 0; i < r->fixup_count; i++) {
         const CodegenFixup *fx = &r->fixups[i];
         u64 target = 0;
@@ -87,6 +108,11 @@ static const char *elf_patch(ZirkArena *arena, const CodegenResult *r, u8 *code,
             if (!hit) return w_error_fn(arena, r, "error: no import binds the external function", fx->target);
             target = got_addr + 8ull * hit->got;
         } else {
+            continue;
+        }
+        if (arm64) {
+            if (!elf_patch_adrp_add(code, r->code_len, fx->offset, code_addr + fx->offset, target))
+                return "error: a code reference is not an adrp/add pair or lies beyond its reach (+-4 GiB)";
             continue;
         }
         u32 disp = static_cast<u32>(target - (code_addr + fx->offset + 4));
@@ -110,6 +136,18 @@ static const char *elf_imports(ElfImportTable *t, const CodegenResult *r) {
 }
 
 static const char k_interp[] = "/lib64/ld-linux-x86-64.so.2";
+static const char k_interp_arm64[] = "/lib/ld-linux-aarch64.so.1";
+
+// The target's machine number and its dynamic relocation types.
+struct ElfArch {
+    u16 machine;
+    u32 jump_slot, glob_dat, relative;
+};
+
+static ElfArch elf_arch(const CodegenResult *r) {
+    if (r->target == ZIRK_TARGET_LINUX_ARM64) return ElfArch{183, 1026, 1025, 1027};
+    return ElfArch{62, 7, 6, 8};
+}
 static const char k_runpath[] = "$ORIGIN:/usr/lib/zirk";
 
 
@@ -175,14 +213,17 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u64 gi, gt, galign;
     w_layout_globals(r, &gi, &gt, &galign);
 
+    const ElfArch arch = elf_arch(r);
+    const bool arm64 = arch.machine == 183;
+    const char *interp = arm64 ? k_interp_arm64 : k_interp;
     const u64 P = 4096, base = 0x400000, text = 0x401000;
-    u64 S = (5ull * ninit + 47) & ~15ull;
+    u64 S = arm64 ? (4ull * ninit + 36 + 15) & ~15ull : (5ull * ninit + 47) & ~15ull;
     u64 K = r->code_len;
     u64 T = w_align(S + K, 16);
     u64 D = w_align(T + x, 8);
     u64 A = w_align(D + 24 * (n + 1) + z, 8);
     u64 H = A + 28ull * n + 16;
-    u64 J = sizeof k_interp;
+    u64 J = strlen(interp) + 1;
     u64 W = w_align(4096 + H + J, P);
     u64 E = 11 + L + (L ? 1 : 0);
     // The GOT and the dynamic section fill whole pages, so that the
@@ -203,6 +244,26 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     if (!sp) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     memset(sp, 0xCC, S);
     u32 p = 0;
+    if (arm64) {
+        // mov x29, xzr; bl each initialiser; bl main; exit(x0) through the
+        // C library when linked; exit_group(x0).
+        auto word = [&](u32 w) {
+            for (int k = 0; k < 4; k++) sp[p++] = static_cast<u8>(w >> (8 * k));
+        };
+        auto bl_at = [&](u64 dest) { word(0x94000000u | (static_cast<u32>((dest - (text + p)) >> 2) & 0x3FFFFFF)); };
+        word(0xaa1f03fd);
+        for (u32 i = 0; i < r->fn_count; i++)
+            if (w_fn_named(&r->fns[i], "__zirk_init")) bl_at(text + S + r->fns[i].code_offset);
+        bl_at(text + S + r->fns[main_fn].code_offset);
+        if (exit_sym) {
+            u32 at = p;
+            word(0x90000010), word(0x91000210), word(0xf9400210), word(0xd63f0200);
+            elf_patch_adrp_add(sp, static_cast<u32>(S), at, text + at, got_addr + 8ull * exit_sym->got);
+        }
+        word(0xd2800bc8);  // mov x8, #94 (exit_group)
+        word(0xd4000001);  // svc #0
+        while (p < S) word(0xd503201f);
+    }
     auto put = [&](std::initializer_list<u8> bs) { for (u8 v : bs) sp[p++] = v; };
     auto call_at = [&](u64 dest) {
         sp[p] = 0xE8;
@@ -210,25 +271,27 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
         memcpy(sp + p + 1, &d, 4);
         p += 5;
     };
-    put({0x31, 0xED});  // xor ebp,ebp
-    for (u32 i = 0; i < r->fn_count; i++)
-        if (w_fn_named(&r->fns[i], "__zirk_init")) call_at(text + S + r->fns[i].code_offset);
-    call_at(text + S + r->fns[main_fn].code_offset);
-    put({0x89, 0xC7});  // mov edi,eax
-    if (exit_sym) {
-        put({0xFF, 0x15});
-        u32 d = static_cast<u32>(got_addr + 8ull * exit_sym->got - (text + p + 4));
-        memcpy(sp + p, &d, 4);
-        p += 4;
+    if (!arm64) {
+        put({0x31, 0xED});  // xor ebp,ebp
+        for (u32 i = 0; i < r->fn_count; i++)
+            if (w_fn_named(&r->fns[i], "__zirk_init")) call_at(text + S + r->fns[i].code_offset);
+        call_at(text + S + r->fns[main_fn].code_offset);
+        put({0x89, 0xC7});  // mov edi,eax
+        if (exit_sym) {
+            put({0xFF, 0x15});
+            u32 d = static_cast<u32>(got_addr + 8ull * exit_sym->got - (text + p + 4));
+            memcpy(sp + p, &d, 4);
+            p += 4;
+        }
+        put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});
     }
-    put({0xB8, 0xE7, 0x00, 0x00, 0x00, 0x0F, 0x05});
 
     WBuf b;
     if (!wb_init(&b, W + M + gi + 256)) return free(code), free(dynstr.bytes), free(soff), w_fail(out, "error: out of memory");
     // ELF header.
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
-    wb_u16(&b, 2), wb_u16(&b, 62), wb_u32(&b, 1);
+    wb_u16(&b, 2), wb_u16(&b, arch.machine), wb_u32(&b, 1);
     wb_u64(&b, text), wb_u64(&b, 64), wb_u64(&b, 0);
     wb_u32(&b, 0), wb_u16(&b, 64), wb_u16(&b, 56), wb_u16(&b, 7), wb_u16(&b, 0), wb_u16(&b, 0), wb_u16(&b, 0);
     auto phdr = [&](u32 type, u32 flags, u64 off, u64 va, u64 fsz, u64 msz, u64 al) {
@@ -264,13 +327,13 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
         for (u32 s = 0; s < t->libs[l].count; s++) {
             const ElfImportSymbol *sym = &t->libs[l].syms[s];
             wb_u64(&b, got_addr + 8ull * sym->got);
-            wb_u64(&b, (static_cast<u64>(sym->dynsym) << 32) | 7);
+            wb_u64(&b, (static_cast<u64>(sym->dynsym) << 32) | arch.jump_slot);
             wb_u64(&b, 0);
         }
     u64 hash_addr = base + b.len;
     wb_u32(&b, 1), wb_u32(&b, n + 1), wb_u32(&b, n ? 1 : 0), wb_u32(&b, 0);
     for (u32 i = 1; i <= n; i++) wb_u32(&b, i < n ? i + 1 : 0);
-    wb_put(&b, k_interp, J);
+    wb_put(&b, interp, J);
     wb_pad_to(&b, W);
     wb_u64(&b, dyn_addr), wb_u64(&b, 0), wb_u64(&b, 0);
     for (u32 i = 0; i < n; i++) wb_u64(&b, 0);
@@ -398,6 +461,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     u64 X = w_layout_strings(r, soff);
     u64 gi, gb, galign;
     w_layout_globals(r, &gi, &gb, &galign);
+    const ElfArch arch = elf_arch(r);
     bool relro_str = r->string_count && r->str_reloc_count;
     bool rodata = r->string_count && !r->str_reloc_count;
     const u64 P = 4096;
@@ -458,7 +522,7 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     if (!wb_init(&b, Sh + 64ull * ns + 256)) return free(names.bytes), release(), w_fail(out, "error: out of memory");
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&b, k_ident, 16);
-    wb_u16(&b, 3), wb_u16(&b, 62), wb_u32(&b, 1), wb_u64(&b, 0), wb_u64(&b, 64), wb_u64(&b, Sh);
+    wb_u16(&b, 3), wb_u16(&b, arch.machine), wb_u32(&b, 1), wb_u64(&b, 0), wb_u64(&b, 64), wb_u64(&b, Sh);
     wb_u32(&b, 0), wb_u16(&b, 64), wb_u16(&b, 56), wb_u16(&b, 5), wb_u16(&b, 64), wb_u16(&b, ns), wb_u16(&b, i_shstr);
     auto phdr = [&](u32 type, u32 flags, u64 off, u64 fsz, u64 msz, u64 al) {
         wb_u32(&b, type), wb_u32(&b, flags), wb_u64(&b, off), wb_u64(&b, off), wb_u64(&b, off);
@@ -489,10 +553,12 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     for (u32 i = 0; i < s; i++) {
         const StrReloc *sr = &r->str_relocs[i];
         u64 h = sr->holder < r->string_count ? soff[sr->holder] : 0, tg = sr->target < r->string_count ? soff[sr->target] : 0;
-        wb_u64(&b, Ws + h + sr->offset), wb_u64(&b, 8), wb_u64(&b, Ws + tg);
+        wb_u64(&b, Ws + h + sr->offset), wb_u64(&b, arch.relative), wb_u64(&b, Ws + tg);
     }
-    for (u32 k = 0; k < ni; k++) wb_u64(&b, In + 8ull * k), wb_u64(&b, 8), wb_u64(&b, 352 + r->fns[inits[k]].code_offset);
-    for (u32 gg = 0; gg < n; gg++) wb_u64(&b, Go + 8ull * gg), wb_u64(&b, (static_cast<u64>(gg + 1) << 32) | 6), wb_u64(&b, 0);
+    for (u32 k = 0; k < ni; k++)
+        wb_u64(&b, In + 8ull * k), wb_u64(&b, arch.relative), wb_u64(&b, 352 + r->fns[inits[k]].code_offset);
+    for (u32 gg = 0; gg < n; gg++)
+        wb_u64(&b, Go + 8ull * gg), wb_u64(&b, (static_cast<u64>(gg + 1) << 32) | arch.glob_dat), wb_u64(&b, 0);
     wb_pad_to(&b, Ws);
     if (relro_str) w_write_strings(&b, r, soff, Ws, Ws);
     wb_pad_to(&b, In);

@@ -1,4 +1,4 @@
-// ELF64 relocatable object for x86-64: the code as .text, the strings as
+// ELF64 relocatable object for x86-64 and ARM64: the code as .text, the strings as
 // .rodata (.data.rel.ro when strings hold pointers to strings), the globals
 // as .data, with RELA relocations against three section symbols and the
 // imports as undefined symbols, for a system linker to finish. An import
@@ -11,6 +11,7 @@
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r) {
     memset(out, 0, sizeof *out);
     if (!r) return out;
+    bool arm64 = r->target == ZIRK_TARGET_LINUX_ARM64;
     bool relro = r->str_reloc_count > 0;
     u64 q = relro ? 20 : 15;
     WBuf st;
@@ -66,18 +67,20 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     for (u32 i = 0; i < r->fixup_count; i++) {
         const CodegenFixup *fx = &r->fixups[i];
         if (fx->kind == FIXUP_IMPORT_SLOT) {
-            if (fx->target >= r->fn_count || imp_sym[fx->target] < 0 || fx->offset < 2) {
+            if (fx->target >= r->fn_count || imp_sym[fx->target] < 0 || (arm64 ? fx->offset + 16ull > r->code_len : fx->offset < 2)) {
                 const char *why = w_error_fn(arena, r, "error: no import binds the external function", fx->target);
                 return release(), w_fail(out, why);
             }
             nrel++;
         } else if (fx->kind == FIXUP_STRING) {
             if (fx->target >= r->string_count) return release(), w_fail(out, "error: a reference names a string the module does not have");
-            nrel++;
+            nrel += arm64 ? 2 : 1;
         } else if (fx->kind == FIXUP_GLOBAL) {
             if (fx->target >= r->global_count) return release(), w_fail(out, "error: a reference names a global the module does not have");
-            nrel++;
+            nrel += arm64 ? 2 : 1;
         }
+        if (arm64 && fx->kind != FIXUP_IMPORT_SLOT && fx->offset + 8ull > r->code_len)
+            return release(), w_fail(out, "error: a code reference lies outside the code");
     }
     u64 K = r->code_len;
     if (K) memcpy(code, r->code, K);
@@ -89,7 +92,15 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     if (!wb_init(&o, sh + 64 * 9)) return release(), w_fail(out, "error: out of memory");
     // Code changes: an import call through its slot becomes a direct call
     // that the linker points at the function (or its PLT entry), then a nop.
-    for (u32 i = 0; i < r->fixup_count; i++) {
+    // On ARM64 the adrp/add/ldr/blr of an import call becomes bl and three nops.
+    for (u32 i = 0; i < r->fixup_count && arm64; i++) {
+        const CodegenFixup *fx = &r->fixups[i];
+        if (fx->kind != FIXUP_IMPORT_SLOT) continue;
+        static const u8 k_bl_nops[16] = {0x00, 0x00, 0x00, 0x94, 0x1F, 0x20, 0x03, 0xD5,
+                                         0x1F, 0x20, 0x03, 0xD5, 0x1F, 0x20, 0x03, 0xD5};
+        memcpy(code + fx->offset, k_bl_nops, 16);
+    }
+    for (u32 i = 0; i < r->fixup_count && !arm64; i++) {
         const CodegenFixup *fx = &r->fixups[i];
         if (fx->kind == FIXUP_IMPORT_SLOT) {
             code[fx->offset - 2] = 0xE8;
@@ -103,14 +114,27 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     }
     static const u8 k_ident[16] = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     wb_put(&o, k_ident, 16);
-    wb_u16(&o, 1), wb_u16(&o, 62), wb_u32(&o, 1), wb_u64(&o, 0), wb_u64(&o, 0), wb_u64(&o, sh);
+    wb_u16(&o, 1), wb_u16(&o, arm64 ? 183 : 62), wb_u32(&o, 1), wb_u64(&o, 0), wb_u64(&o, 0), wb_u64(&o, sh);
     wb_u32(&o, 0), wb_u16(&o, 64), wb_u16(&o, 0), wb_u16(&o, 0), wb_u16(&o, 64), wb_u16(&o, relro ? 9 : 8), wb_u16(&o, 5);
     wb_put(&o, code, K);
     wb_pad_to(&o, ob);
     w_write_strings(&o, r, soff, ob, 0);
     wb_pad_to(&o, ob + x);
     wb_pad_to(&o, fr);
-    for (u32 i = 0; i < r->fixup_count; i++) {
+    // ARM64: the page of the adrp and the low 12 bits of the add after it
+    // (ADR_PREL_PG_HI21, ADD_ABS_LO12_NC); an import call by CALL26.
+    for (u32 i = 0; i < r->fixup_count && arm64; i++) {
+        const CodegenFixup *fx = &r->fixups[i];
+        u64 sec = fx->kind == FIXUP_GLOBAL ? 3 : 2;
+        u64 add = fx->kind == FIXUP_GLOBAL ? r->globals[fx->target].offset : fx->kind == FIXUP_STRING ? soff[fx->target] : 0;
+        if (fx->kind == FIXUP_GLOBAL || fx->kind == FIXUP_STRING) {
+            wb_u64(&o, fx->offset), wb_u64(&o, (sec << 32) | 275), wb_u64(&o, add);
+            wb_u64(&o, fx->offset + 4ull), wb_u64(&o, (sec << 32) | 277), wb_u64(&o, add);
+        } else if (fx->kind == FIXUP_IMPORT_SLOT) {
+            wb_u64(&o, fx->offset), wb_u64(&o, (static_cast<u64>(imp_sym[fx->target]) << 32) | 283), wb_u64(&o, 0);
+        }
+    }
+    for (u32 i = 0; i < r->fixup_count && !arm64; i++) {
         const CodegenFixup *fx = &r->fixups[i];
         if (fx->kind == FIXUP_GLOBAL) {
             wb_u64(&o, fx->offset), wb_u64(&o, (3ull << 32) | 2), wb_u64(&o, r->globals[fx->target].offset - 4ull);
@@ -124,7 +148,7 @@ ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
     for (u32 i = 0; i < r->str_reloc_count; i++) {
         const StrReloc *sr = &r->str_relocs[i];
         u64 h = sr->holder < r->string_count ? soff[sr->holder] : 0, t = sr->target < r->string_count ? soff[sr->target] : 0;
-        wb_u64(&o, h + sr->offset), wb_u64(&o, (2ull << 32) | 1), wb_u64(&o, t);
+        wb_u64(&o, h + sr->offset), wb_u64(&o, (2ull << 32) | (arm64 ? 257 : 1)), wb_u64(&o, t);
     }
     auto sym = [&](u32 name, u32 info, u32 shndx, u64 value, u64 size) {
         wb_u32(&o, name), wb_u8(&o, info), wb_u8(&o, 0), wb_u16(&o, shndx), wb_u64(&o, value), wb_u64(&o, size);

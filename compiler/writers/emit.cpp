@@ -61,14 +61,20 @@ static bool finish(ImageBuffer *img, TacModule *m, CodegenResult *r, TargetId ta
     return true;
 }
 
+static bool is_arm64(TargetId t) { return t == ZIRK_TARGET_LINUX_ARM64 || t == ZIRK_TARGET_MACOS_ARM64; }
+
+// The code generator of the target's instruction set.
+static CodegenResult *generate(ZirkArena *arena, TacModule *m, TargetId target) {
+    return is_arm64(target) ? aarch64_codegen(arena, m, target) : x64_codegen(arena, m, target);
+}
+
 bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const char *output_name,
                           const EmitResources *res, u8 **out, u32 *out_size) {
     *out = nullptr;
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 || target == ZIRK_TARGET_LINUX_ARM64 ||
-        target >= ZIRK_TARGET_COUNT) {
+    if (target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: executables for this target are not built yet";
         return false;
     }
@@ -76,7 +82,7 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     memset(&opts, 0, sizeof opts);
     tac_dce(m, &opts);
     tac_add_stack_guard(m, target);
-    CodegenResult *r = x64_codegen(arena, m, target);
+    CodegenResult *r = generate(arena, m, target);
     if (!r) {
         t_emit_error = "error: code generation failed";
         return false;
@@ -90,6 +96,8 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
         pe64_emit_efi(&img, arena, r);
     } else if (target == ZIRK_TARGET_VEXO) {
         elf64_emit(&img, arena, r);
+    } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {
+        macho64_emit(&img, arena, r, output_name);
     } else {
         elf64_emit_linux(&img, arena, r);
     }
@@ -103,7 +111,7 @@ static CodegenResult *generate_library(ZirkArena *arena, TacModule *m, TargetId 
     memset(&opts, 0, sizeof opts);
     opts.library = 1;
     tac_dce(m, &opts);
-    CodegenResult *r = x64_codegen(arena, m, target);
+    CodegenResult *r = generate(arena, m, target);
     if (!r) t_emit_error = "error: code generation failed";
     return r;
 }
@@ -113,15 +121,17 @@ bool zirk_emit_object(ZirkArena *arena, TacModule *m, TargetId target, u8 **out,
     *out_size = 0;
     t_emit_error = "";
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX) {
-        t_emit_error = "error: relocatable objects are built for linux only";
+    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_LINUX_ARM64 && target != ZIRK_TARGET_MACOS &&
+        target != ZIRK_TARGET_MACOS_ARM64) {
+        t_emit_error = "error: relocatable objects are built for linux and macos only";
         return false;
     }
     CodegenResult *r = generate_library(arena, m, target);
     if (!r) return false;
     ImageBuffer img;
     memset(&img, 0, sizeof img);
-    elf64_emit_obj(&img, arena, r);
+    if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) macho64_emit_obj(&img, arena, r);
+    else elf64_emit_obj(&img, arena, r);
     return finish(&img, m, r, target, nullptr, false, out, out_size);
 }
 
@@ -134,7 +144,7 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
         return false;
     }
     if (!m) return false;
-    if (target != ZIRK_TARGET_LINUX && target != ZIRK_TARGET_WIN64 && target != ZIRK_TARGET_VEXO) {
+    if (target >= ZIRK_TARGET_COUNT) {
         t_emit_error = "error: libraries for this target are not built yet";
         return false;
     }
@@ -147,6 +157,7 @@ bool zirk_emit_library(ZirkArena *arena, TacModule *m, TargetId target, const ch
     memset(&img, 0, sizeof img);
     if (target == ZIRK_TARGET_WIN64) pe64_emit_dll(&img, arena, r, name);
     else if (target == ZIRK_TARGET_VEXO) elf64_emit_vxo(&img, arena, r, name);
+    else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) macho64_emit_dylib(&img, arena, r, name);
     else elf64_emit_linux_shared(&img, arena, r, name);
     return finish(&img, m, r, target, name, true, out, out_size);
 }

@@ -33,10 +33,20 @@ ImageBuffer *elf64_emit_vxo(ImageBuffer *out, ZirkArena *arena, CodegenResult *r
 ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
 ImageBuffer *elf64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
+// Mach-O for macos and macos-arm64: a signed executable, a signed dynamic
+// library (`lib_name` gives its install name and identifier), a relocatable object.
+ImageBuffer *macho64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *output_name);
+ImageBuffer *macho64_emit_dylib(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+ImageBuffer *macho64_emit_obj(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_with_resources(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const EmitResources *res);
 ImageBuffer *pe64_emit_efi(ImageBuffer *out, ZirkArena *arena, CodegenResult *r);
 ImageBuffer *pe64_emit_dll(ImageBuffer *out, ZirkArena *arena, CodegenResult *r, const char *lib_name);
+
+// An ARM64 adrp at code offset `at` (run-time address pc) and the add after
+// it set to give `target`; false when they are not such a pair or the page
+// is beyond +-4 GiB (elf.cpp).
+bool elf_patch_adrp_add(u8 *code, u32 code_len, u32 at, u64 pc, u64 target);
 
 // Writer helpers shared by the formats (writers_util.cpp).
 struct WBuf {
@@ -54,6 +64,14 @@ void wb_u64(WBuf *b, u64 v);
 void wb_pad_to(WBuf *b, u64 len);
 void wb_fill_to(WBuf *b, u64 len, u8 byte);
 inline u64 w_align(u64 v, u64 a) { return a ? (v + a - 1) / a * a : v; }
+// Little-endian fields written in place.
+inline void w_le16(u8 *p, u32 v) { p[0] = static_cast<u8>(v), p[1] = static_cast<u8>(v >> 8); }
+inline void w_le32(u8 *p, u32 v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
+inline void w_le64(u8 *p, u64 v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<u8>(v >> (8 * i));
+}
 // Places the globals: words first, then zero-filled blocks, each aligned to
 // max(alignment, 8); writes each offset back. *init = end of the words,
 // *total = end of all, *max_align = largest alignment (at least 8).

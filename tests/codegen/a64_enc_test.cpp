@@ -506,3 +506,61 @@ TEST(A64Enc, FirstReasonKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The raw words the generator writes itself, as `emit32(c, 0x...);  // asm`
+// lines of its sources (the asm text ends at a ':' or the line's end).
+struct RawWord {
+    u32 word;
+    std::string asm_text, where;
+};
+
+std::vector<RawWord> generator_words(std::string *why) {
+    std::vector<RawWord> out;
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/') + 1) + "../../compiler/codegen/arm64/";
+    static const char *const k_files[] = {"emit.cpp", "frame.cpp", "call.cpp", "cabi.cpp", "strings.cpp",
+                                          "bytes.cpp", "vec.cpp", "module.cpp"};
+    for (const char *name : k_files) {
+        FILE *f = fopen((dir + name).c_str(), "r");
+        if (!f) {
+            *why = "the generator's sources are not at " + dir;
+            return {};
+        }
+        char line[512];
+        for (u32 n = 1; fgets(line, sizeof line, f); n++) {
+            const char *p = strstr(line, "emit32(c, 0x");
+            if (!p) continue;
+            char *end = nullptr;
+            unsigned long w = strtoul(p + 10, &end, 16);
+            if (!end || strncmp(end, ");  // ", 7) != 0) continue;
+            std::string text = end + 7;
+            text = text.substr(0, text.find_first_of(":\n"));
+            out.push_back(RawWord{static_cast<u32>(w), text, std::string(name) + ":" + std::to_string(n)});
+        }
+        fclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(A64Enc, GeneratorWordsEqualLlvmMc) {
+    std::string why, out;
+#ifdef _WIN32
+    why = "llvm-mc-14 is a Linux program, not run from the Windows build";
+    SKIP_WITHOUT_JUDGE(why);
+#endif
+    std::vector<RawWord> words = generator_words(&why);
+    if (words.empty()) SKIP_WITHOUT_JUDGE(why);
+    std::string text;
+    for (const RawWord &w : words) text += w.asm_text + "\n";
+    if (!llvm_encode(std::string("\t.arch armv8-a+crypto\n") + text, &out, &why)) SKIP_WITHOUT_JUDGE(why);
+    std::vector<u32> theirs = parse_encodings(out);
+    ASSERT_EQ(theirs.size(), words.size()) << out;
+    for (size_t i = 0; i < words.size(); i++)
+        EXPECT_EQ(words[i].word, theirs[i]) << words[i].where << " '" << words[i].asm_text << "'" << std::hex << ": ours 0x"
+                                            << words[i].word << ", llvm-mc 0x" << theirs[i];
+    EXPECT_GT(words.size(), 60u);
+}

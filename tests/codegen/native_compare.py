@@ -75,6 +75,10 @@ REFUSED = {
 # machine's own memory limit stops.
 NOT_RUN = {("limits.tac", "hog")}
 
+# Functions whose answer is the machine's own host: the CPU features of the
+# x86-64 machine running the virtual machine are not an ARM64 target's.
+HOST_ONLY = {("cpu.tac", "probe")}
+
 
 def refused(path, err):
     want = REFUSED.get(os.path.basename(path))
@@ -102,7 +106,7 @@ for path in fixtures:
     # for.
     if 'lib="zirkrt100"' in text:
         continue
-    if target != "linux" and re.search(r'lib="(c|m)"', text):
+    if target not in ("linux", "linux-arm64") and re.search(r'lib="(c|m)"', text):
         continue
     if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))
@@ -111,6 +115,8 @@ for path in fixtures:
         if params or dead or name == "main" or name.startswith("__") or not IDENT.match(name):
             continue
         if (os.path.basename(path), name) in NOT_RUN:
+            continue
+        if target.endswith("arm64") and (os.path.basename(path), name) in HOST_ONLY:
             continue
         vpath = os.path.join(work, f"{base}.{name}.tac")
         with open(vpath, "w") as f:

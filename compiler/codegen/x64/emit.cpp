@@ -284,27 +284,10 @@ static void emit_zero_block(CodegenResult *cb, u64 size) {
 }
 
 u32 x_add_string(X64Context *ctx, const char *bytes, u32 len) {
-    CodegenResult *r = ctx->result;
-    for (u32 i = 0; i < r->string_count; i++)
-        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
-    if (r->string_count == ctx->str_cap) {
-        u32 cap = ctx->str_cap * 2 + 16;
-        CodegenString *p = zirk_arena_array<CodegenString>(ctx->arena, cap);
-        if (!p) {
-            x_refuse(ctx, "out of memory for strings");
-            return 0;
-        }
-        memcpy(p, r->strings, r->string_count * sizeof *p);
-        r->strings = p;
-        ctx->str_cap = cap;
-    }
-    char *copy = zirk_arena_strndup(ctx->arena, bytes, len);
-    if (!copy) {
-        x_refuse(ctx, "out of memory for strings");
-        return 0;
-    }
-    r->strings[r->string_count] = CodegenString{copy, len, 1};
-    return r->string_count++;
+    u32 i = codegen_add_string(ctx->arena, ctx->result, &ctx->str_cap, bytes, len);
+    if (i != TAC_NONE) return i;
+    x_refuse(ctx, "out of memory for strings");
+    return 0;
 }
 
 void x_emit_trap(X64Context *ctx, const char *what, const SourcePos *pos) {

@@ -289,18 +289,7 @@ i32 var_slot(const X64Context *ctx, u32 v) {
     return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
 }
 
-u32 x_reg_kind(const X64Context *ctx, u32 v) {
-    const TacFn *f = ctx->fn;
-    if (v == TAC_NONE) return RK_I64;
-    u32 k = 0;
-    if (v < f->reg_count) {
-        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
-    } else {
-        u32 l = v - f->reg_count;
-        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
-    }
-    return k ? k : RK_I64;
-}
+u32 x_reg_kind(const X64Context *ctx, u32 v) { return codegen_value_kind(ctx->fn, v); }
 
 bool var_is_f32(const X64Context *ctx, u32 v) { return v != TAC_NONE && x_reg_kind(ctx, v) == RK_F32; }
 

@@ -17,16 +17,6 @@ static u32 popcount16(u32 m) {
     return n;
 }
 
-static const TacCabiSig *call_sig(const X64Context *ctx, const TacInstr *in) {
-    const TacModule *m = ctx->module;
-    if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
-        static_cast<u64>(in->a.value) < m->fn_count)
-        return m->fns[in->a.value].cabi_sig;
-    if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value >= 1 &&
-        static_cast<u64>(in->b.value) <= m->cabi_sig_count)
-        return m->cabi_sigs[in->b.value - 1];
-    return nullptr;
-}
 
 void emit_nops(CodegenResult *cb, u32 n) {
     static const u8 k_nops[9][9] = {
@@ -237,7 +227,7 @@ bool codegen_fn_body(X64Context *ctx) {
             case TAC_CALL:
             case TAC_CALL_IND: {
                 if (in->extra > max_args) max_args = in->extra;
-                const TacCabiSig *sig = call_sig(ctx, in);
+                const TacCabiSig *sig = codegen_call_sig(ctx->module, in);
                 if (sig && sig->result.kind == RK_STRUCT && round16(sig->result.size) > g) g = round16(sig->result.size);
                 break;
             }

@@ -15,18 +15,6 @@
 #include "../../tac/tac_util.h"
 #include "x64.h"
 
-// The C library's own libraries on Linux go by their versioned names (the
-// unversioned ones are development links a user's system may lack), as the
-// machine finds them: "c" is libc.so.6.
-static const char *linux_system_library(TargetId target, const char *name, u32 len) {
-    static const char *const k_libs[][2] = {{"c", "libc.so.6"}, {"m", "libm.so.6"}, {"pthread", "libpthread.so.0"},
-                                            {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
-    if (target != ZIRK_TARGET_LINUX) return nullptr;
-    for (const auto &e : k_libs)
-        if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
-    return nullptr;
-}
-
 static u8 g_x64_optimize = 1;
 static u8 g_vexo_syscall = 0;
 
@@ -173,19 +161,6 @@ static bool build_unwind(ZirkArena *arena, const X64Context *ctx, CodegenFunctio
     return true;
 }
 
-static bool grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx) {
-    if (*count == *cap) {
-        u32 nc = *cap * 2 + 64;
-        CodegenFixup *p = zirk_arena_array<CodegenFixup>(arena, nc);
-        if (!p) return false;
-        if (*count) memcpy(p, *tab, *count * sizeof(CodegenFixup));
-        *tab = p;
-        *cap = nc;
-    }
-    (*tab)[(*count)++] = fx;
-    return true;
-}
-
 static bool name_is(const TacFn *f, const char *s) { return zirk_same_bytes(f->name, f->name_len, s, static_cast<u32>(strlen(s))); }
 
 static void emit_syscall_stub(CodegenResult *cb, u32 p) {
@@ -275,23 +250,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + k_imports + 1);
     u8 *address_taken = zirk_arena_array<u8>(arena, m->fn_count + 1);
     if (!r->fixups || !calls || !r->strings || !r->globals || !address_taken) return nullptr;
-    for (u32 i = 0; i < m->str_count; i++) {
-        r->strings[i].bytes = m->strings[i];
-        r->strings[i].len = tac_module_string_len(m, i);
-        r->strings[i].align = tac_module_string_align(m, i);
-    }
-    r->string_count = m->str_count;
-    r->str_relocs = m->relocs;
-    r->str_reloc_count = m->reloc_count;
-    for (u32 i = 0; i < m->global_count; i++) {
-        const TacGlobal *g = &m->globals[i];
-        CodegenGlobal *o = &r->globals[i];
-        o->init = g->init_value;
-        o->block_size = g->storage_size;
-        o->size = g->storage_size ? g->storage_size : 8;
-        o->align = g->align < 9 ? 8 : g->align;
-    }
-    r->global_count = m->global_count;
+    codegen_copy_data(m, r);
     for (u32 k = 0; k < k_imports; k++) r->globals[r->global_count++] = CodegenGlobal{0, 8, 0, 0, 8};
     for (u32 i = 0; i < m->fn_count; i++)
         for (u32 b = 0; b < m->fns[i].block_count; b++)
@@ -336,7 +295,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             u32 start = r->code_len;
             if (len) emit_bytes(r, bytes, len);
             for (u32 k = 0; k < nrel && !failed; k++)
-                if (!grow_fixups(arena, &calls, &call_count, &call_cap, CodegenFixup{FIXUP_CALL, start + rel[k].offset, rel[k].fn_index}))
+                if (!codegen_grow_fixups(arena, &calls, &call_count, &call_cap, CodegenFixup{FIXUP_CALL, start + rel[k].offset, rel[k].fn_index}))
                     failed = true;
             cf->code_offset = start;
             cf->code_size = len;
@@ -401,8 +360,8 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         if (win && !build_unwind(arena, &ctx, cf)) cf->unwind = nullptr, cf->unwind_len = 0;
         for (u32 k = 0; k < ctx.fixup_count && !failed; k++) {
             CodegenFixup fx = ctx.fixups[k];
-            bool ok = fx.kind == FIXUP_CALL ? grow_fixups(arena, &calls, &call_count, &call_cap, fx)
-                                            : grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+            bool ok = fx.kind == FIXUP_CALL ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)
+                                            : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
             if (!ok) failed = true;
         }
         ctx.failed = 0;
@@ -436,62 +395,10 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         patch_rel32(r, calls[k].offset, r->fns[t].code_offset);
     }
 
-    u32 ext = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        if (!m->fns[i].block_count && !m->fns[i].asm_code && m->fns[i].lib_name_len && !m->fns[i].dead) ext++;
-    if (ext) {
-        r->imports = zirk_arena_array<CodegenImport>(arena, ext);
-        r->link_only = zirk_arena_array<CodegenImport>(arena, ext);
-        if (!r->imports || !r->link_only) return nullptr;
-        for (u32 i = 0; i < m->fn_count; i++) {
-            const TacFn *f = &m->fns[i];
-            if (f->block_count || f->asm_code || !f->lib_name_len || f->dead) continue;
-            CodegenImport im;
-            memset(&im, 0, sizeof im);
-            if (memchr(f->lib_name, '.', f->lib_name_len)) {
-                im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
-                im.library_len = f->lib_name_len;
-            } else if (const char *so = linux_system_library(target, f->lib_name, f->lib_name_len)) {
-                im.library = so;
-                im.library_len = static_cast<u32>(strlen(so));
-            } else {
-                // A bare name: Linux's libNAME.so, or the name with the target's suffix.
-                const char *pre = target == ZIRK_TARGET_LINUX ? "lib" : "";
-                const char *sfx = target == ZIRK_TARGET_WIN64 ? ".dll" : target == ZIRK_TARGET_MACOS ? ".dylib"
-                                  : target == ZIRK_TARGET_VEXO ? ".vxo" : ".so";
-                u32 pl = static_cast<u32>(strlen(pre)), sl = static_cast<u32>(strlen(sfx));
-                char *p = static_cast<char *>(zirk_arena_alloc(arena, pl + f->lib_name_len + sl + 1, 1));
-                if (!p) return nullptr;
-                memcpy(p, pre, pl);
-                memcpy(p + pl, f->lib_name, f->lib_name_len);
-                memcpy(p + pl + f->lib_name_len, sfx, sl + 1);
-                im.library = p;
-                im.library_len = pl + f->lib_name_len + sl;
-            }
-            if (!im.library) return nullptr;
-            im.fn_index = i;
-            if (f->link_marker) {
-                r->link_only[r->link_only_count++] = im;
-            } else {
-                im.symbol = f->link_name ? f->link_name : f->name;
-                im.symbol_len = f->link_name ? f->link_name_len : f->name_len;
-                r->imports[r->import_count++] = im;
-            }
-        }
-    }
-    // A call through an import slot whose function has no library can
-    // never be bound: refuse it by name.
-    for (u32 k = 0; k < r->fixup_count; k++) {
-        if (r->fixups[k].kind != FIXUP_IMPORT_SLOT) continue;
-        u32 t = r->fixups[k].target;
-        bool found = false;
-        for (u32 j = 0; j < r->import_count && !found; j++) found = r->imports[j].fn_index == t;
-        if (!found) {
-            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call names an external function without a library:");
-            free(r->code);
-            r->code = nullptr;
-            return nullptr;
-        }
+    if (!codegen_list_imports(arena, m, r, target, "lib")) {
+        free(r->code);
+        r->code = nullptr;
+        return nullptr;
     }
     (void)g_x64_optimize;
     return r;

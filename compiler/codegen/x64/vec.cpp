@@ -29,14 +29,7 @@ static void pi_map(CodegenResult *cb, u32 b2, u32 b3, u32 reg, u32 rm, i32 imm) 
 static void load_at_rax(CodegenResult *cb, u32 x) { emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x6F), emit8(cb, (x & 7) << 3); }
 static void store_at_rax(CodegenResult *cb, u32 x) { emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x7F), emit8(cb, (x & 7) << 3); }
 
-static u32 lane_size(u32 lane) {
-    switch (lane) {
-    case RK_I8: case RK_U8: case RK_BOOL: return 1;
-    case RK_I16: case RK_U16: return 2;
-    case RK_I32: case RK_U32: return 4;
-    default: return 8;
-    }
-}
+static u32 lane_size(u32 lane) { return codegen_lane_bytes(lane); }
 
 static u32 by_size(u32 s, u32 b, u32 w, u32 d, u32 q) { return s == 1 ? b : s == 2 ? w : s == 4 ? d : q; }
 

@@ -149,7 +149,6 @@ void emit_instr(X64Context *ctx, const TacInstr *in);
 void emit_call_instr(X64Context *ctx, const TacInstr *in);
 void emit_ret_instr(X64Context *ctx, const TacInstr *in);
 void emit_call_fn(X64Context *ctx, u32 f);
-i32 find_rt_fn(const TacModule *m, const char *name, u32 len);
 bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, i32 callee);
 bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
 void emit_string_instr(X64Context *ctx, const TacInstr *in);

@@ -1,0 +1,102 @@
+// The ARM64 generator's own API between its files: the per-function context,
+// the value accessors and the emitters of bodies, instructions, calls, the C
+// boundary, strings and block copies. Every TAC register and local lives in
+// an 8-byte slot below x29; x0-x17 are scratch between instructions.
+#pragma once
+
+#include "../../tac/cabi.h"
+#include "../codegen.h"
+#include "a64_enc.h"
+
+enum : u8 { A64_ALLOC_NONE = 0, A64_ALLOC_RT = 1, A64_ALLOC_LIBC = 2 };
+
+struct A64GenContext {
+    A64Code *code;  // every instruction goes here
+    CodegenResult *result;
+    TacFn *fn;
+    u32 fn_index;
+    TacModule *module;
+    TargetId target;
+    ZirkArena *arena;
+    u32 *labels;  // heap: code offset of each block
+    u32 label_count;
+    CodegenFixup *fixups;  // heap: the function's fixups, all kinds
+    u32 fixup_count, fixup_cap;
+    u32 fn_start;
+    u32 locals_size;  // bytes below x29 the prologue reserves
+    u32 slot_area;
+    u32 temp_top;  // running offset of the temporaries after the C area
+    u32 temp_limit;  // bytes the frame reserved for them
+    u32 args[64];
+    u32 arg_count;
+    u32 c_struct_off, c_entry_off, c_area_size;
+    i32 c_area;  // x29 offset of the C area
+    u32 save_size;
+    u32 in_args;
+    u8 long_branch;
+    u8 retry;  // a block branch did not reach its label in this attempt
+    u8 failed;  // a refusal was reported; the module fails
+    // Where heap blocks come from: the module's rt_alloc and rt_free, else
+    // the C library's calloc and free.
+    u8 alloc_mode;
+    i32 alloc_fn, free_fn;
+    i32 trap_fn;  // __zirk_trap, -1 when the module has none
+    u32 str_cap;  // room of the result's string table
+};
+
+// Module driver (module.cpp).
+void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target);
+// Reports a refusal naming the current function; the module then fails.
+void a_refuse(A64GenContext *ctx, const char *what);
+
+// Values (emit.cpp).
+i32 a_slot_offset(const A64GenContext *ctx, u32 v);  // x29 offset of value v's slot
+u32 a_kind(const A64GenContext *ctx, u32 v);         // RtypeKind, i64 when not recorded
+void ld(A64GenContext *ctx, u32 d, u32 v);
+void st(A64GenContext *ctx, u32 v, u32 r);
+// An operand into xd: a register from its slot, an immediate as a constant.
+void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o);
+// xd = x29 + off (off may be negative).
+void a_frame_addr(A64GenContext *ctx, u32 d, i32 off);
+// Takes `size` bytes of temporaries (16-aligned); returns their x29 offset.
+i32 a_take_temp(A64GenContext *ctx, u32 size);
+void emit_instr(A64GenContext *ctx, const TacInstr *in);
+// Calls the trap routine with "trap: WHAT at FILE:LINE:COL\n".
+void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos);
+// Index of a string of the result with these bytes, added when new.
+u32 a_add_string(A64GenContext *ctx, const char *bytes, u32 len);
+// Branches inside one instruction's sequence, patched at once (a branch
+// that cannot reach fails the buffer): b.cond with a zero displacement, and
+// setting the branch at `at` to `target` or to the current end.
+u32 a_bcond(A64Code *c, u32 cond);
+void a_patch(A64Code *c, u32 at, u32 target);
+void a_land(A64Code *c, u32 at);
+// adrp xd + add xd with a fixup of `kind` at the adrp.
+void a_adrp_add(A64GenContext *ctx, u32 d, u32 kind, u32 target);
+
+// Bodies (frame.cpp).
+void codegen_fn_body(A64GenContext *ctx);
+
+// Calls and returns (call.cpp).
+void a64_saves(A64GenContext *ctx, bool load);
+void emit_epilogue(A64GenContext *ctx);
+void emit_call_fn(A64GenContext *ctx, u32 f);
+void a_emit_call(A64GenContext *ctx, const TacInstr *in);
+void a_emit_ret(A64GenContext *ctx, const TacInstr *in);
+
+// The C boundary (cabi.cpp).
+void a64_emit_cabi_call(A64GenContext *ctx, const TacInstr *in, const TacCabiSig *sig, i32 callee);
+void a64_emit_cabi_entry_return(A64GenContext *ctx, const TacInstr *in);
+void a64_home_c_entry(A64GenContext *ctx);
+// Bytes of temporaries a C call with a struct result takes for its copy.
+u32 a64_cabi_result_bytes(const A64GenContext *ctx, const TacInstr *in);
+
+// Strings and heap (strings.cpp).
+void a_emit_string(A64GenContext *ctx, const TacInstr *in);
+
+// Block copy and fill (bytes.cpp).
+void emit_move_bytes(A64GenContext *ctx, const TacInstr *in);
+void emit_fill_bytes(A64GenContext *ctx, const TacInstr *in);
+
+// Vectors in memory (vec.cpp).
+void a_emit_vec(A64GenContext *ctx, const TacInstr *in);

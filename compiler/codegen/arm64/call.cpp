@@ -1,0 +1,162 @@
+// Calls and returns between generated functions: x0-x7 and s0-s7/d0-d7 carry
+// the first eight arguments of each class, the rest go on the stack in
+// argument order; results come back in x0 (s0/d0 for floats, x1:x0 for a
+// pair). Callee-saved registers are saved above the frame record.
+#include "a64.h"
+
+static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+static bool is_pair(u32 k) { return k == RK_OPTIONAL || k == RK_FALLIBLE; }
+
+void a64_saves(A64GenContext *ctx, bool load) {
+    // This path keeps every value in its slot: no callee-saved register is
+    // used, so there is nothing to save beyond the frame record.
+    (void)ctx;
+    (void)load;
+}
+
+void emit_epilogue(A64GenContext *ctx) {
+    A64Code *c = ctx->code;
+    a64_saves(ctx, true);
+    if (ctx->locals_size) emit32(c, 0x910003bf);  // mov sp, x29
+    u32 n = ctx->save_size + 16;
+    if (n <= 504) {
+        emit32(c, 0xa8c07bfd | (n / 8) << 15);  // ldp x29, x30, [sp], #n
+    } else {
+        emit32(c, 0xa9407bfd);  // ldp x29, x30, [sp]
+        emit_addsub_imm(c, false, 31, 31, n);
+    }
+    emit32(c, 0xd65f03c0);  // ret
+}
+
+void emit_call_fn(A64GenContext *ctx, u32 f) {
+    A64Code *c = ctx->code;
+    const TacModule *m = ctx->module;
+    if (f < m->fn_count && !m->fns[f].block_count && !m->fns[f].asm_code) {
+        add_fixup(ctx, FIXUP_IMPORT_SLOT, emit_adrp(c, 16), f);
+        emit_add_pageoff(c, 16, 16);
+        emit32(c, 0xf9400210);  // ldr x16, [x16]
+        emit_blr(c);
+    } else {
+        add_fixup(ctx, FIXUP_CALL, emit_bl(c), f);
+    }
+}
+
+// Places the collected arguments; returns the bytes of the stack area.
+static u32 place_args(A64GenContext *ctx, u32 count) {
+    A64Code *c = ctx->code;
+    u32 ni = 0, nf = 0, m = 0;
+    u8 pos[64];
+    u8 on_stack[64];
+    for (u32 i = 0; i < count; i++) {
+        bool fl = is_float(a_kind(ctx, ctx->args[i]));
+        u32 &k = fl ? nf : ni;
+        on_stack[i] = k >= 8;
+        pos[i] = static_cast<u8>(k >= 8 ? m++ : k);
+        k++;
+    }
+    u32 area = (8 * m + 15) & ~15u;
+    if (area) emit_addsub_imm(c, true, 31, 31, area);
+    for (u32 i = 0; i < count; i++)
+        if (on_stack[i]) {
+            ld(ctx, 9, ctx->args[i]);
+            emit_ls(c, 0xf9000000, 8, 9, 31, 8 * pos[i]);
+        }
+    for (u32 i = 0; i < count; i++) {
+        if (on_stack[i]) continue;
+        u32 k = a_kind(ctx, ctx->args[i]);
+        if (is_float(k)) {
+            ld(ctx, 9, ctx->args[i]);
+            if (k == RK_F32) emit_fmov_s_w(c, pos[i], 9);
+            else emit_fmov_d_x(c, pos[i], 9);
+        } else {
+            ld(ctx, pos[i], ctx->args[i]);
+        }
+    }
+    return area;
+}
+
+// The result of a call into dst: floats from s0/d0, a pair into the 16
+// bytes dst points at, anything else from x0.
+static void take_result(A64GenContext *ctx, u32 dst, u32 kind, bool pair) {
+    A64Code *c = ctx->code;
+    if (kind == RK_F32) emit_fmov_w_s(c, 0, 0);
+    else if (kind == RK_F64) emit_fmov_x_d(c, 0, 0);
+    if (dst == TAC_NONE) return;
+    if (pair) {
+        ld(ctx, 2, dst);
+        emit32(c, 0xf9000041);  // str x1, [x2]
+        emit32(c, 0xf9000440);  // str x0, [x2, #8]
+    } else {
+        st(ctx, dst, 0);
+    }
+}
+
+static u32 arg_count_of(A64GenContext *ctx, const TacInstr *in) {
+    if (in->extra > 64 || in->extra > ctx->arg_count) {
+        a_refuse(ctx, in->extra > 64 ? "a call passes more than 64 arguments" : "a call has fewer arguments than it passes");
+        return 0;
+    }
+    return in->extra;
+}
+
+void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    const TacModule *m = ctx->module;
+    if (in->op == TAC_CALL) {
+        u32 f = static_cast<u32>(in->a.value);
+        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || f >= m->fn_count) {
+            a_refuse(ctx, "a call names a function the module does not have");
+            return;
+        }
+        if (m->fns[f].cabi_sig) {
+            a64_emit_cabi_call(ctx, in, m->fns[f].cabi_sig, static_cast<i32>(f));
+            ctx->arg_count = 0;
+            return;
+        }
+        u32 area = place_args(ctx, arg_count_of(ctx, in));
+        emit_call_fn(ctx, f);
+        if (area) emit_addsub_imm(c, false, 31, 31, area);
+        u32 rk = m->fns[f].ret_kind;
+        take_result(ctx, in->dst, rk, is_pair(rk));
+        ctx->arg_count = 0;
+        return;
+    }
+    if (in->b.kind == TAC_OPND_IMM && in->b.value >= 1 && static_cast<u64>(in->b.value) <= m->cabi_sig_count &&
+        m->cabi_sigs[in->b.value - 1]) {
+        a64_emit_cabi_call(ctx, in, m->cabi_sigs[in->b.value - 1], -1);
+        ctx->arg_count = 0;
+        return;
+    }
+    u32 area = place_args(ctx, arg_count_of(ctx, in));
+    ld_opnd(ctx, 16, in->a);
+    emit_blr(c);
+    if (area) emit_addsub_imm(c, false, 31, 31, area);
+    u32 rk = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
+    take_result(ctx, in->dst, rk, in->b.kind == TAC_OPND_IMM && in->b.value == -1);
+    ctx->arg_count = 0;
+}
+
+void a_emit_ret(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    const TacFn *f = ctx->fn;
+    if (f->c_entry && f->cabi_sig) {
+        a64_emit_cabi_entry_return(ctx, in);
+        emit_epilogue(ctx);
+        return;
+    }
+    if (in->a.kind == TAC_OPND_REG || in->a.kind == TAC_OPND_IMM) {
+        u32 k = f->ret_kind;
+        if (is_pair(k)) {
+            ld_opnd(ctx, 2, in->a);
+            emit32(c, 0xf9400041);  // ldr x1, [x2]
+            emit32(c, 0xf9400440);  // ldr x0, [x2, #8]
+        } else {
+            ld_opnd(ctx, 0, in->a);
+            if (k == RK_F32) emit_fmov_s_w(c, 0, 0);
+            else if (k == RK_F64) emit_fmov_d_x(c, 0, 0);
+        }
+    } else {
+        emit_mov_imm(c, 0, 0);
+    }
+    emit_epilogue(ctx);
+}

@@ -1,0 +1,140 @@
+// Function bodies: the frame layout, the prologue, the incoming parameters
+// (or a C entry's C arguments), the blocks in TAC order, and the branches to
+// the function's own blocks. Below x29 lie the value slots (value v at
+// x29 - 8(v + 1)), then the C area, then the temporaries.
+#include <cstdlib>
+
+#include "a64.h"
+
+static u32 round16(u32 n) { return (n + 15) & ~15u; }
+
+// Bytes of temporaries the instructions of f take at most.
+static u64 temp_bytes(A64GenContext *ctx) {
+    const TacFn *f = ctx->fn;
+    u64 t = 0;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            const TacInstr *in = &f->blocks[b].instrs[i];
+            switch (in->op) {
+            case TAC_ALLOCA: t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15; break;
+            case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
+            case TAC_INT_TO_STR: t += 48; break;
+            case TAC_CALL: case TAC_CALL_IND: t += a64_cabi_result_bytes(ctx, in); break;
+            default: break;
+            }
+        }
+    return t;
+}
+
+// A fresh frame's registers and locals read as zero, as in the machine.
+static void zero_slots(A64GenContext *ctx) {
+    A64Code *c = ctx->code;
+    emit_addsub_imm(c, true, 10, 29, ctx->slot_area);
+    u32 loop = c->len;
+    emit32(c, 0xa8817d5f);  // stp xzr, xzr, [x10], #16
+    emit_cmp_reg(c, 10, 29);
+    u32 back = c->len;
+    emit32(c, 0x54000000 | A64_NE);
+    a_patch(c, back, loop);
+}
+
+// Parameters by the convention between generated functions: the first eight
+// of each class in registers, the rest from the caller's stack area.
+static void home_params(A64GenContext *ctx) {
+    A64Code *c = ctx->code;
+    const TacFn *f = ctx->fn;
+    u32 i = 0, k = 0, m = 0;
+    for (u32 p = 0; p < f->param_count; p++) {
+        u32 kind = a_kind(ctx, p);
+        bool fl = kind == RK_F32 || kind == RK_F64;
+        if (fl && k <= 7) {
+            if (kind == RK_F32) emit_fmov_w_s(c, 9, k);
+            else emit_fmov_x_d(c, 9, k);
+            st(ctx, p, 9);
+            k++;
+        } else if (!fl && i <= 7) {
+            st(ctx, p, i);
+            i++;
+        } else {
+            emit_ls(c, 0xf9400000, 8, 16, 29, static_cast<i32>(ctx->in_args + 8 * m));
+            st(ctx, p, 16);
+            m++;
+        }
+    }
+}
+
+void codegen_fn_body(A64GenContext *ctx) {
+    A64Code *c = ctx->code;
+    TacFn *f = ctx->fn;
+    u64 slots = static_cast<u64>(f->reg_count) + f->local_count;
+    if (slots < 16) slots = 16;
+    u64 t = temp_bytes(ctx);
+    u32 pcopies = 0;
+    bool c_entry = f->c_entry && f->cabi_sig;
+    if (c_entry)
+        for (u32 i = 0; i < f->cabi_sig->param_count; i++)
+            if (f->cabi_sig->params[i].kind == RK_STRUCT) pcopies += round16(f->cabi_sig->params[i].size);
+    if (slots > 0x4000000ull || t > 0x40000000ull || pcopies > 0x1000000u) {
+        a_refuse(ctx, "the stack frame exceeds 1 GiB");
+        return;
+    }
+    ctx->slot_area = round16(static_cast<u32>(8 * slots));
+    ctx->c_struct_off = 0;
+    ctx->c_entry_off = pcopies;
+    ctx->c_area_size = c_entry ? pcopies + 16 : 0;
+    ctx->c_area = -static_cast<i32>(ctx->slot_area + ctx->c_area_size);
+    ctx->temp_top = ctx->c_area_size;
+    ctx->temp_limit = ctx->c_area_size + ((static_cast<u32>(t) + 7) & ~7u);
+    ctx->locals_size = ctx->slot_area + round16(ctx->temp_limit);
+    ctx->save_size = 0;
+    ctx->in_args = ctx->save_size + 16;
+    ctx->fn_start = c->len;
+    ctx->fixup_count = 0;
+    ctx->arg_count = 0;
+    ctx->retry = 0;
+
+    ctx->label_count = f->block_count ? f->block_count : 1;
+    ctx->labels = static_cast<u32 *>(calloc(ctx->label_count, sizeof(u32)));
+    if (!ctx->labels) {
+        a_refuse(ctx, "out of memory for block labels");
+        return;
+    }
+
+    // Prologue.
+    emit32(c, 0xa9bf7bfd);  // stp x29, x30, [sp, #-16]!
+    emit32(c, 0x910003fd);  // mov x29, sp
+    u32 l = ctx->locals_size;
+    if (l <= 4095) {
+        emit_addsub_imm(c, true, 31, 31, l);
+    } else {
+        emit_mov_imm(c, 9, l);
+        emit32(c, 0xcb2963ff);  // sub sp, sp, x9
+    }
+    zero_slots(ctx);
+    if (c_entry) a64_home_c_entry(ctx);
+    else home_params(ctx);
+
+    for (u32 b = 0; b < f->block_count; b++) {
+        ctx->labels[b] = c->len;
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+    }
+    emit32(c, 0xd503201f);  // nop
+
+    u32 keep = 0;
+    for (u32 i = 0; i < ctx->fixup_count; i++) {
+        CodegenFixup fx = ctx->fixups[i];
+        if (fx.kind != FIXUP_BLOCK) {
+            ctx->fixups[keep++] = fx;
+            continue;
+        }
+        if (fx.target >= f->block_count) {
+            a_refuse(ctx, "a branch names a block the function does not have");
+            continue;
+        }
+        if (!a64_patch_branch(c, fx.offset, ctx->labels[fx.target])) ctx->retry = 1;
+    }
+    ctx->fixup_count = keep;
+    free(ctx->labels);
+    ctx->labels = nullptr;
+}

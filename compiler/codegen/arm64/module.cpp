@@ -1,0 +1,291 @@
+// The ARM64 module driver: runs the module passes, generates every function
+// in module order into one code buffer, resolves the calls and function
+// addresses between functions and lists the imports, as one CodegenResult.
+//
+// A reference the generator cannot resolve or reach (a call or address of a
+// function without code, a branch that does not reach even in long-branch
+// form, an operand an encoder cannot hold) fails the module with a message
+// naming the function; nothing is left for a writer to patch silently.
+#include <cstdio>
+#include <cstdlib>
+
+#include "../../tac/opt_fn.h"
+#include "../../tac/opt_inline.h"
+#include "../../tac/tac_cpu.h"
+#include "../../tac/tac_trap.h"
+#include "../../tac/tac_util.h"
+#include "a64.h"
+
+static u8 g_a64_optimize = 1;
+// Registers the generated code holds values in (bit n = xn): none on the
+// stack-slot path, where every value lives in its slot.
+static u32 g_a64_used_regs = 0;
+
+void aarch64_codegen_set_optimize(int on) { g_a64_optimize = static_cast<u8>(on); }
+u32 aarch64_codegen_allocatable(void) { return 0x1FF8FDF8u; }
+u32 aarch64_codegen_used_regs(void) { return g_a64_used_regs; }
+
+void add_fixup(A64GenContext *ctx, u32 kind, u32 offset, u32 target) {
+    if (ctx->fixup_count == ctx->fixup_cap) {
+        u32 cap = ctx->fixup_cap ? ctx->fixup_cap * 2 : 256;
+        CodegenFixup *p = cap > ctx->fixup_cap ? static_cast<CodegenFixup *>(realloc(ctx->fixups, cap * sizeof(CodegenFixup)))
+                                               : nullptr;
+        if (!p) {
+            a_refuse(ctx, "out of memory for fixups");
+            return;
+        }
+        ctx->fixups = p;
+        ctx->fixup_cap = cap;
+    }
+    ctx->fixups[ctx->fixup_count++] = CodegenFixup{kind, offset, target};
+}
+
+void a_refuse(A64GenContext *ctx, const char *what) {
+    if (!ctx->failed)
+        fprintf(stderr, "error: %s in '%.*s'\n", what, static_cast<int>(ctx->fn->name_len), ctx->fn->name);
+    ctx->failed = 1;
+}
+
+static void fn_refuse(const TacFn *f, const char *what) {
+    fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
+}
+
+static bool uses_heap(const TacFn *f) {
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++)
+            switch (f->blocks[b].instrs[i].op) {
+            case TAC_HEAP_ALLOC: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP:
+            case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_INT_TO_STR:
+                return true;
+            default: break;
+            }
+    return false;
+}
+
+// Heap blocks come from the module's rt_alloc and rt_free, else from the C
+// library's calloc and free (declared here before any function is built).
+static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) {
+    ctx->alloc_mode = A64_ALLOC_NONE;
+    ctx->alloc_fn = ctx->free_fn = -1;
+    i32 a = find_rt_fn(m, "rt_alloc", 8), f = find_rt_fn(m, "rt_free", 7);
+    if (a >= 0 && f >= 0) {
+        ctx->alloc_mode = A64_ALLOC_RT;
+        ctx->alloc_fn = a;
+        ctx->free_fn = f;
+        return;
+    }
+    bool any = false;
+    for (u32 i = 0; i < m->fn_count && !any; i++) any = !m->fns[i].dead && uses_heap(&m->fns[i]);
+    if (!any) return;
+    const char *lib = target == ZIRK_TARGET_MACOS_ARM64 ? "libSystem.B.dylib" : "libc.so.6";
+    u32 c = trap_extern(m, "calloc", lib, 2, RK_PTR);
+    u32 fr = trap_extern(m, "free", lib, 1, RK_VOID);
+    if (c == TAC_NONE || fr == TAC_NONE) return;
+    ctx->alloc_mode = A64_ALLOC_LIBC;
+    ctx->alloc_fn = static_cast<i32>(c);
+    ctx->free_fn = static_cast<i32>(fr);
+}
+
+// Integer divisions trap on a zero divisor through the trap routine.
+static bool needs_trap_routine(const TacModule *m) {
+    for (u32 i = 0; i < m->fn_count; i++) {
+        const TacFn *f = &m->fns[i];
+        if (f->dead) continue;
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                const TacInstr *in = &f->blocks[b].instrs[k];
+                if (in->op == TAC_DIV || in->op == TAC_MOD) return true;
+            }
+    }
+    return false;
+}
+
+static u32 word_at(const A64Code *c, u32 at) { return a64_word_at(c, at); }
+
+static void set_word(A64Code *c, u32 at, u32 w) {
+    for (u32 i = 0; i < 4; i++) c->bytes[at + i] = static_cast<u8>(w >> (8 * i));
+}
+
+// Generates function i into the code buffer; false when the module fails.
+static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+    A64Code *c = ctx->code;
+    ctx->fn = gen;
+    ctx->fn_index = i;
+    ctx->long_branch = 0;
+    u32 start = c->len;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        codegen_fn_body(ctx);
+        if (ctx->failed) return false;
+        if (!ctx->retry) break;
+        if (ctx->long_branch) {
+            a_refuse(ctx, "a branch does not reach its block even in long form");
+            return false;
+        }
+        ctx->long_branch = 1;
+        c->len = start;
+    }
+    if (c->failed) {
+        a_refuse(ctx, c->reason ? c->reason : "the code could not be encoded");
+        return false;
+    }
+    return true;
+}
+
+static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {
+    free(ctx->fixups);
+    ctx->fixups = nullptr;
+    a64_code_free(code);
+    if (scratch) zirk_arena_destroy(scratch);
+}
+
+CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
+    if (!m || !arena) return nullptr;
+    if (target != ZIRK_TARGET_MACOS_ARM64 && target != ZIRK_TARGET_LINUX_ARM64) {
+        fprintf(stderr, "error: the arm64 generator does not build for target %s\n", zirk_target_name(target));
+        return nullptr;
+    }
+    A64GenContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    g_a64_used_regs = 0;
+    choose_allocator(&ctx, m, target);
+    if (needs_trap_routine(m) && trap_build_handler(m, target) == TAC_NONE) {
+        fputs("error: the trap routine cannot be built for this target\n", stderr);
+        return nullptr;
+    }
+    tac_lower_cpu_features(m, target);
+    if (!tac_lower_traps(m, target)) {
+        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
+        return nullptr;
+    }
+    tac_dedupe_strings(m);
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!m->fns[i].dead && m->fns[i].asm_code) {
+            fprintf(stderr, "error: '%.*s' is a #bytecode function: x86-64 machine code cannot be built for an arm64 target\n",
+                    static_cast<int>(m->fns[i].name_len), m->fns[i].name);
+            return nullptr;
+        }
+
+    CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
+    if (!r) return nullptr;
+    r->target = target;
+    r->root_fn_first = m->root_fn_first;
+    r->root_fn_count = m->root_fn_count;
+    r->library = m->lib_name ? 1 : 0;
+    r->fn_cap = m->fn_count ? m->fn_count : 1;
+    r->fns = zirk_arena_array<CodegenFunction>(arena, r->fn_cap);
+    u64 s_count = 0;
+    for (u32 i = 0; i < m->fn_count; i++)
+        for (u32 b = 0; b < m->fns[i].block_count; b++)
+            for (u32 k = 0; k < m->fns[i].blocks[b].instr_count; k++) {
+                u32 op = m->fns[i].blocks[b].instrs[k].op;
+                if (op == TAC_CONST_STR || op == TAC_LOAD_GLOBAL || op == TAC_STORE_GLOBAL || op == TAC_GLOBAL_ADDR) s_count++;
+            }
+    r->fixup_cap = static_cast<u32>(s_count + m->fn_count + 64);
+    r->fixups = zirk_arena_array<CodegenFixup>(arena, r->fixup_cap);
+    u32 call_cap = 16 * m->fn_count + 64, call_count = 0;
+    CodegenFixup *calls = zirk_arena_array<CodegenFixup>(arena, call_cap);
+    r->strings = zirk_arena_array<CodegenString>(arena, m->str_count + 32ull);
+    r->globals = zirk_arena_array<CodegenGlobal>(arena, m->global_count + 1ull);
+    if (!r->fns || !r->fixups || !calls || !r->strings || !r->globals) return nullptr;
+    codegen_copy_data(m, r);
+
+    A64Code code;
+    if (!a64_code_init(&code, 4096)) return nullptr;
+    bool optimize = g_a64_optimize != 0;
+    ZirkArena *scratch = optimize ? zirk_arena_create(1u << 20) : nullptr;
+    u8 *cycles = optimize ? tac_recursive_fns(arena, m) : nullptr;
+    ctx.code = &code;
+    ctx.result = r;
+    ctx.module = m;
+    ctx.target = target;
+    ctx.arena = arena;
+    ctx.str_cap = m->str_count + 32;
+    ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    for (u32 i = 0; i < m->fn_count; i++) {
+        TacFn *f = &m->fns[i];
+        CodegenFunction *cf = &r->fns[r->fn_count++];
+        cf->name = f->name;
+        cf->name_len = f->name_len;
+        cf->link_name = f->link_name;
+        cf->link_name_len = f->link_name ? f->link_name_len : 0;
+        if (f->dead) continue;
+        cf->exported = f->exported;
+        cf->pub = f->pub;
+        cf->lib_export = f->lib_export;
+        if (!f->block_count) continue;
+        TacFn *gen = f;
+        if (optimize) {
+            ZirkArena *sa = scratch ? scratch : arena;
+            if (scratch) zirk_arena_reset(scratch);
+            TacFn *inl = tac_inline_fn(sa, m, i, TAC_INLINE_ARM64, cycles);
+            TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
+            if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
+            while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+        }
+        u32 start = code.len;
+        if (!generate_fn(&ctx, gen, i)) {
+            give_up(&ctx, &code, scratch);
+            return nullptr;
+        }
+        cf->code_offset = start;
+        cf->code_size = code.len - start;
+        cf->frame_size = ctx.locals_size;
+        for (u32 k = 0; k < ctx.fixup_count; k++) {
+            CodegenFixup fx = ctx.fixups[k];
+            bool call = fx.kind == FIXUP_CALL || fx.kind == FIXUP_ADR;
+            bool ok = call ? codegen_grow_fixups(arena, &calls, &call_count, &call_cap, fx)
+                           : codegen_grow_fixups(arena, &r->fixups, &r->fixup_count, &r->fixup_cap, fx);
+            if (!ok) {
+                fputs("error: out of memory for fixups\n", stderr);
+                give_up(&ctx, &code, scratch);
+                return nullptr;
+            }
+        }
+    }
+    free(ctx.fixups);
+    ctx.fixups = nullptr;
+    if (scratch) zirk_arena_destroy(scratch);
+    scratch = nullptr;
+
+    // Calls of dead functions land in the unreachable trap.
+    u32 u = m->unreachable_fn ? m->unreachable_fn - 1 : TAC_NONE;
+    bool u_ok = u < r->fn_count && r->fns[u].code_size;
+    if (u_ok)
+        for (u32 i = 0; i < r->fn_count; i++)
+            if (m->fns[i].dead) r->fns[i].code_offset = r->fns[u].code_offset;
+    for (u32 k = 0; k < call_count; k++) {
+        u32 t = calls[k].target, o = calls[k].offset;
+        if (t < m->fn_count && m->fns[t].dead && u_ok) t = u;
+        if (t >= r->fn_count || !r->fns[t].code_size) {
+            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
+            else fprintf(stderr, "error: a call names function %u, which the module does not have\n", t);
+            give_up(&ctx, &code, nullptr);
+            return nullptr;
+        }
+        i64 diff = static_cast<i64>(r->fns[t].code_offset) - static_cast<i64>(o);
+        u32 w = word_at(&code, o);
+        if (calls[k].kind == FIXUP_ADR) {
+            if (static_cast<u64>(diff + 0x100000) > 0x1FFFFFull) {
+                fprintf(stderr, "codegen_aarch64: function address out of ADR range (+-1 MiB) for '%.*s'\n",
+                        static_cast<int>(m->fns[t].name_len), m->fns[t].name);
+                give_up(&ctx, &code, nullptr);
+                return nullptr;
+            }
+            u64 d = static_cast<u64>(diff);
+            set_word(&code, o, (w & 0x9F00001Fu) | static_cast<u32>((d & 3) << 29) | static_cast<u32>((d & 0x1FFFFC) << 3));
+        } else if (!a64_patch_branch(&code, o, r->fns[t].code_offset)) {
+            fn_refuse(&m->fns[t], "a call is out of the reach of bl (+-128 MiB):");
+            give_up(&ctx, &code, nullptr);
+            return nullptr;
+        }
+    }
+
+    if (!codegen_list_imports(arena, m, r, target, "")) {
+        give_up(&ctx, &code, nullptr);
+        return nullptr;
+    }
+    r->code = code.bytes;
+    r->code_len = code.len;
+    r->code_cap = code.cap;
+    return r;
+}

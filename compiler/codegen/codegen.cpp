@@ -1,0 +1,167 @@
+// What both code generators share: the file names of the system's own C
+// libraries.
+#include "codegen.h"
+
+#include <cstdio>
+
+const char *codegen_system_library(TargetId target, const char *name, u32 len) {
+    // Linux: the versioned names, as the machine finds them (the unversioned
+    // ones are development links a user's system may lack).
+    static const char *const k_linux[][2] = {{"c", "libc.so.6"}, {"m", "libm.so.6"}, {"pthread", "libpthread.so.0"},
+                                             {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
+    // macOS: the C library, its mathematics and threads are all libSystem.
+    static const char *const k_macos[] = {"c", "m", "pthread", "dl", "System"};
+    if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64) {
+        for (const auto &e : k_linux)
+            if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
+    } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {
+        for (const char *e : k_macos)
+            if (strlen(e) == len && memcmp(e, name, len) == 0) return "libSystem.B.dylib";
+    }
+    return nullptr;
+}
+
+u32 codegen_value_kind(const TacFn *f, u32 v) {
+    if (v == TAC_NONE) return RK_I64;
+    u32 k = 0;
+    if (v < f->reg_count) {
+        if (f->reg_kinds && v < f->reg_kind_cap) k = f->reg_kinds[v];
+    } else {
+        u32 l = v - f->reg_count;
+        if (f->local_kinds && l < f->local_kind_cap) k = f->local_kinds[l];
+    }
+    return k ? k : RK_I64;
+}
+
+const TacCabiSig *codegen_call_sig(const TacModule *m, const TacInstr *in) {
+    if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
+        return m->fns[in->a.value].cabi_sig;
+    if (in->op == TAC_CALL_IND && in->b.kind == TAC_OPND_IMM && in->b.value >= 1 &&
+        static_cast<u64>(in->b.value) <= m->cabi_sig_count)
+        return m->cabi_sigs[in->b.value - 1];
+    return nullptr;
+}
+
+u32 codegen_lane_bytes(u32 lane) {
+    switch (lane) {
+    case RK_I8: case RK_U8: case RK_BOOL: return 1;
+    case RK_I16: case RK_U16: return 2;
+    case RK_I32: case RK_U32: return 4;
+    default: return 8;
+    }
+}
+
+bool codegen_grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *cap, CodegenFixup fx) {
+    if (*count == *cap) {
+        u32 nc = *cap * 2 + 64;
+        CodegenFixup *p = zirk_arena_array<CodegenFixup>(arena, nc);
+        if (!p) return false;
+        if (*count) memcpy(p, *tab, *count * sizeof(CodegenFixup));
+        *tab = p;
+        *cap = nc;
+    }
+    (*tab)[(*count)++] = fx;
+    return true;
+}
+
+u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char *bytes, u32 len) {
+    for (u32 i = 0; i < r->string_count; i++)
+        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
+    if (r->string_count == *cap) {
+        u32 nc = *cap * 2 + 16;
+        CodegenString *p = zirk_arena_array<CodegenString>(arena, nc);
+        if (!p) return TAC_NONE;
+        memcpy(p, r->strings, r->string_count * sizeof *p);
+        r->strings = p;
+        *cap = nc;
+    }
+    char *copy = zirk_arena_strndup(arena, bytes, len);
+    if (!copy) return TAC_NONE;
+    r->strings[r->string_count] = CodegenString{copy, len, 1};
+    return r->string_count++;
+}
+
+static void fn_refuse(const TacFn *f, const char *what) {
+    fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
+}
+
+bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix) {
+    u32 ext = 0;
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!m->fns[i].block_count && !m->fns[i].asm_code && m->fns[i].lib_name_len && !m->fns[i].dead) ext++;
+    if (ext) {
+        r->imports = zirk_arena_array<CodegenImport>(arena, ext);
+        r->link_only = zirk_arena_array<CodegenImport>(arena, ext);
+        if (!r->imports || !r->link_only) return false;
+        for (u32 i = 0; i < m->fn_count; i++) {
+            const TacFn *f = &m->fns[i];
+            if (f->block_count || f->asm_code || !f->lib_name_len || f->dead) continue;
+            CodegenImport im;
+            memset(&im, 0, sizeof im);
+            if (memchr(f->lib_name, '.', f->lib_name_len)) {
+                im.library = zirk_arena_strndup(arena, f->lib_name, f->lib_name_len);
+                im.library_len = f->lib_name_len;
+            } else if (const char *so = codegen_system_library(target, f->lib_name, f->lib_name_len)) {
+                im.library = so;
+                im.library_len = static_cast<u32>(strlen(so));
+            } else {
+                // A bare name: the prefix and the suffix of the target.
+                bool lnx = target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64;
+                const char *pre = lnx ? bare_prefix : "";
+                const char *sfx = target == ZIRK_TARGET_WIN64 ? ".dll"
+                                  : target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64 ? ".dylib"
+                                  : target == ZIRK_TARGET_VEXO ? ".vxo" : ".so";
+                u32 pl = static_cast<u32>(strlen(pre)), sl = static_cast<u32>(strlen(sfx));
+                char *p = static_cast<char *>(zirk_arena_alloc(arena, pl + f->lib_name_len + sl + 1, 1));
+                if (!p) return false;
+                memcpy(p, pre, pl);
+                memcpy(p + pl, f->lib_name, f->lib_name_len);
+                memcpy(p + pl + f->lib_name_len, sfx, sl + 1);
+                im.library = p;
+                im.library_len = pl + f->lib_name_len + sl;
+            }
+            if (!im.library) return false;
+            im.fn_index = i;
+            if (f->link_marker) {
+                r->link_only[r->link_only_count++] = im;
+            } else {
+                im.symbol = f->link_name ? f->link_name : f->name;
+                im.symbol_len = f->link_name ? f->link_name_len : f->name_len;
+                r->imports[r->import_count++] = im;
+            }
+        }
+    }
+    // A call through an import slot whose function has no library can
+    // never be bound: refuse it by name.
+    for (u32 k = 0; k < r->fixup_count; k++) {
+        if (r->fixups[k].kind != FIXUP_IMPORT_SLOT) continue;
+        u32 t = r->fixups[k].target;
+        bool found = false;
+        for (u32 j = 0; j < r->import_count && !found; j++) found = r->imports[j].fn_index == t;
+        if (!found) {
+            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call names an external function without a library:");
+            return false;
+        }
+    }
+    return true;
+}
+
+void codegen_copy_data(const TacModule *m, CodegenResult *r) {
+    for (u32 i = 0; i < m->str_count; i++) {
+        r->strings[i].bytes = m->strings[i];
+        r->strings[i].len = tac_module_string_len(m, i);
+        r->strings[i].align = tac_module_string_align(m, i);
+    }
+    r->string_count = m->str_count;
+    r->str_relocs = m->relocs;
+    r->str_reloc_count = m->reloc_count;
+    for (u32 i = 0; i < m->global_count; i++) {
+        const TacGlobal *g = &m->globals[i];
+        CodegenGlobal *o = &r->globals[i];
+        o->init = g->init_value;
+        o->block_size = g->storage_size;
+        o->size = g->storage_size ? g->storage_size : 8;
+        o->align = g->align < 9 ? 8 : g->align;
+    }
+    r->global_count = m->global_count;
+}
