@@ -1,0 +1,524 @@
+// oglrender100 through render100 under Wine: the OpenGL back end on hidden
+// windows, judged by the pixels it reads back against the Vulkan back end's
+// (lavapipe and llvmpipe judge each other), by expected values, and by the
+// GL debug callback, which must report no error where nothing was refused.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+typedef int64_t I64;
+typedef I64 (*Fn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
+typedef double (*MsFn)(I64);
+
+namespace {
+
+const I64 BASE = 0x100000;
+const I64 OPEN_GL_DEBUG = 0x202, OPEN_VULKAN = 0x300;
+
+HMODULE lib() {
+    static HMODULE h = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::wstring w;
+        for (const char *p = GL_RENDER100_PATH; *p; p++) w += (wchar_t)(*p == '/' ? '\\' : *p);
+        h = LoadLibraryW(w.c_str());
+    }
+    return h;
+}
+
+I64 call(const char *name, I64 a = 0, I64 b = 0, I64 c = 0, I64 d = 0, I64 e = 0, I64 f = 0, I64 g = 0, I64 h = 0,
+         I64 i = 0, I64 j = 0) {
+    Fn fn = lib() ? (Fn)(void *)GetProcAddress(lib(), name) : nullptr;
+    if (!fn) {
+        ADD_FAILURE() << "export missing: " << name;
+        return -999;
+    }
+    return fn(a, b, c, d, e, f, g, h, i, j);
+}
+template <typename T> I64 P(T *p) { return (I64)(intptr_t)p; }
+
+std::string read_file(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+std::string glsl(const char *name) { return read_file(std::string(GL_SHADER_DIR) + "/" + name); }
+std::string spirv(const char *name) { return read_file(std::string(GPU_SHADER_DIR) + "/" + name + ".b64"); }
+
+std::string text_of(I64 dev) {
+    char buf[2048];
+    I64 n = call("__gpu_error_text", dev, P(buf), sizeof buf);
+    return std::string(buf, n > 0 ? (size_t)n : 0);
+}
+
+// What the GL debug callback reported as errors.
+std::string gl_errors;
+void __stdcall on_debug(unsigned, unsigned type, unsigned, unsigned, int length, const char *message, const void *) {
+    if (type == 0x824C) gl_errors += std::string(message, length > 0 ? (size_t)length : strlen(message)) + "\n";
+}
+// Installs the callback on the context current now (the device just opened).
+void watch_debug_output() {
+    typedef void(__stdcall * Callback)(void *, const void *);
+    typedef void(__stdcall * Enable)(unsigned);
+    HMODULE gl = GetModuleHandleA("opengl32.dll");
+    ASSERT_NE(gl, nullptr);
+    Callback cb = (Callback)(void *)wglGetProcAddress("glDebugMessageCallback");
+    Enable enable = (Enable)(void *)GetProcAddress(gl, "glEnable");
+    ASSERT_TRUE(cb && enable);
+    enable(0x92E0);  // debug output
+    enable(0x8242);  // synchronous
+    cb((void *)&on_debug, nullptr);
+}
+
+HWND hidden_window(int w, int h) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc;
+        memset(&wc, 0, sizeof wc);
+        wc.style = CS_OWNDC;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"gl_test_window";
+        RegisterClassW(&wc);
+        registered = true;
+    }
+    return CreateWindowExW(0, L"gl_test_window", L"gl test", WS_OVERLAPPEDWINDOW, 0, 0, w, h, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+class Gl : public ::testing::Test {
+protected:
+    I64 dev = 0, vk = 0;
+    HWND window = nullptr;
+    void SetUp() override {
+        ASSERT_NE(lib(), nullptr) << "cannot load " << GL_RENDER100_PATH;
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (scripts/services start)";
+        gl_errors.clear();
+        window = hidden_window(320, 240);
+        ASSERT_NE(window, nullptr);
+    }
+    void open() {
+        I64 r = call("__gpu_open", 0, P(window), OPEN_GL_DEBUG, P(&dev));
+        ASSERT_EQ(r, 0) << text_of(0);
+        ASSERT_GT(dev, BASE);
+        watch_debug_output();
+    }
+    void open_vulkan() {
+        I64 r = call("__gpu_open", 0, 0, OPEN_VULKAN, P(&vk));
+        ASSERT_EQ(r, 0) << text_of(0);
+    }
+    void TearDown() override {
+        if (dev) call("__gpu_close", dev);
+        if (vk) call("__gpu_close", vk);
+        if (window) DestroyWindow(window);
+        EXPECT_EQ(gl_errors, "") << "the GL debug callback reported errors";
+    }
+    // A pipeline from two stage texts (GLSL for OpenGL devices, SPIR-V for Vulkan).
+    I64 render_pipeline(I64 d, const std::string &vs, const std::string &fs, bool textured, I64 format = 2) {
+        I64 b = call("__gpu_pipeline_begin", d, 0, 0, 0, format);
+        EXPECT_GT(b, 0);
+        if (textured) {
+            call("__gpu_pipeline_binding", d, b, 0, 2, 1, 2);
+            call("__gpu_pipeline_stream", d, b, 0, 16, 0);
+            call("__gpu_pipeline_attribute", d, b, 0, 0, 2, 0);
+            call("__gpu_pipeline_attribute", d, b, 0, 1, 2, 8);
+        }
+        call("__gpu_pipeline_stage", d, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+        call("__gpu_pipeline_stage", d, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+        I64 p = 0;
+        EXPECT_EQ(call("__gpu_pipeline_end", d, b, P(&p)), 0) << text_of(d);
+        return p;
+    }
+    std::vector<uint32_t> triangle(I64 d, bool gl) {
+        I64 p = gl ? render_pipeline(d, glsl("triangle.vert"), glsl("triangle.frag"), false)
+                   : render_pipeline(d, spirv("triangle.vert"), spirv("triangle.frag"), false);
+        I64 tex = 0;
+        EXPECT_EQ(call("__gpu_texture", d, 256, 256, 2, 1, P(&tex)), 0) << text_of(d);
+        float blue[4] = {0, 0, 1, 1};
+        EXPECT_EQ(call("__gpu_begin_render", d, tex, 1, P(blue)), 0) << text_of(d);
+        call("__gpu_set_pipeline", d, p);
+        call("__gpu_draw", d, 0, 3, 0, 1);
+        call("__gpu_end_pass", d);
+        std::vector<uint32_t> px(256 * 256);
+        EXPECT_EQ(call("__gpu_texture_read", d, tex, P(px.data()), 1024, 1024 * 256), 0) << text_of(d);
+        return px;
+    }
+    std::vector<uint32_t> textured_quad(I64 d, bool gl, I64 index_size) {
+        I64 p = gl ? render_pipeline(d, glsl("textured.vert"), glsl("textured.frag"), true)
+                   : render_pipeline(d, spirv("textured.vert"), spirv("textured.frag"), true);
+        const float verts[16] = {-1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0, -1, 1, 0, 0};
+        const uint16_t idx16[6] = {0, 1, 2, 0, 2, 3};
+        const uint32_t idx32[6] = {0, 1, 2, 0, 2, 3};
+        const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+        I64 vb = 0, ib = 0, tex = 0, target = 0;
+        EXPECT_EQ(call("__gpu_buffer", d, sizeof verts, 4, P(&vb)), 0);
+        EXPECT_EQ(call("__gpu_buffer", d, sizeof idx32, 0, P(&ib)), 0);
+        call("__gpu_buffer_write", d, vb, 0, P(verts), sizeof verts);
+        if (index_size == 2) call("__gpu_buffer_write", d, ib, 0, P(idx16), sizeof idx16);
+        else call("__gpu_buffer_write", d, ib, 0, P(idx32), sizeof idx32);
+        EXPECT_EQ(call("__gpu_texture", d, 2, 2, 2, 0, P(&tex)), 0);
+        call("__gpu_texture_write", d, tex, 0, 0, 2, 2, P(texels), 8);
+        EXPECT_EQ(call("__gpu_texture", d, 64, 64, 2, 1, P(&target)), 0);
+        float black[4] = {0, 0, 0, 1};
+        EXPECT_EQ(call("__gpu_begin_render", d, target, 1, P(black)), 0);
+        call("__gpu_set_pipeline", d, p);
+        call("__gpu_set_vertices", d, 0, vb, 0);
+        call("__gpu_set_indices", d, ib, 0, index_size);
+        call("__gpu_set_texture", d, 0, tex, 0, 0);
+        call("__gpu_set_scissor", d, 0, 0, 32, 64);
+        call("__gpu_draw_indexed", d, 0, 6, 0, 0, 1);
+        call("__gpu_end_pass", d);
+        std::vector<uint32_t> px(64 * 64);
+        EXPECT_EQ(call("__gpu_texture_read", d, target, P(px.data()), 256, 256 * 64), 0);
+        return px;
+    }
+    std::vector<uint32_t> squares(I64 d, bool gl) {
+        std::string code = gl ? glsl("square.comp") : spirv("square.comp");
+        I64 b = call("__gpu_pipeline_begin", d, 1, 0, 0, 0);
+        call("__gpu_pipeline_binding", d, b, 3, 0, 2, 0);
+        call("__gpu_pipeline_stage", d, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+        I64 p = 0, buf = 0;
+        EXPECT_EQ(call("__gpu_pipeline_end", d, b, P(&p)), 0) << text_of(d);
+        EXPECT_EQ(call("__gpu_buffer", d, 4096, 4, P(&buf)), 0);
+        EXPECT_EQ(call("__gpu_begin_compute", d), 0);
+        call("__gpu_set_pipeline", d, p);
+        call("__gpu_set_storage", d, 3, buf, 0);
+        call("__gpu_dispatch", d, 16, 1, 1);
+        call("__gpu_end_pass", d);
+        std::vector<uint32_t> v(1024);
+        EXPECT_EQ(call("__gpu_buffer_read", d, buf, 0, P(v.data()), 4096), 0) << text_of(d);
+        return v;
+    }
+};
+
+// Every channel of every pixel within one step of the other renderer's.
+void expect_close(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int width) {
+    ASSERT_EQ(a.size(), b.size());
+    int off = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        for (int c = 0; c < 32; c += 8) {
+            int x = (int)(a[i] >> c & 0xFF), y = (int)(b[i] >> c & 0xFF);
+            if (x - y > 1 || y - x > 1) {
+                if (off++ < 5) ADD_FAILURE() << "pixel " << i % width << "," << i / width << ": " << std::hex << a[i]
+                                             << " against " << b[i];
+            }
+        }
+    EXPECT_EQ(off, 0);
+}
+
+TEST_F(Gl, OpensOnAHiddenWindowThroughRender100) {
+    open();
+    EXPECT_EQ(dev, BASE + 1);
+    unsigned char info[256];
+    I64 n = call("__gpu_info", dev, P(info), sizeof info);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(info[0], 2);
+    std::string renderer((const char *)info + 1, (size_t)(n - 1));
+    EXPECT_NE(renderer.find("llvmpipe"), std::string::npos) << renderer;
+    EXPECT_EQ(call("__gpu_info", dev, P(info), 1), 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 19), 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 10), 0);
+    EXPECT_EQ(call("__gpu_feature", dev, 1), 1);  // a 4.5 context has clip control
+    EXPECT_EQ(call("__gpu_feature", dev, 99), 0);
+    // No window: refused with the text that tells to give a hidden one.
+    I64 other = 5;
+    EXPECT_EQ(call("__gpu_open", 0, 0, 0x200, P(&other)), -7);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(text_of(0), "OpenGL needs a window: offscreen is a hidden one");
+}
+
+TEST_F(Gl, TriangleEqualsTheVulkanBackEnds) {
+    open();
+    open_vulkan();
+    std::vector<uint32_t> a = triangle(dev, true), b = triangle(vk, false);
+    EXPECT_EQ(a[128 * 256 + 128], 0xFF0000FFu);  // red inside
+    EXPECT_EQ(a[10 * 256 + 10], 0xFFFF0000u);    // the blue clear outside
+    expect_close(a, b, 256);
+}
+
+TEST_F(Gl, TexturedQuadEqualsTheVulkanBackEnds) {
+    open();
+    open_vulkan();
+    std::vector<uint32_t> a = textured_quad(dev, true, 2), b = textured_quad(vk, false, 2);
+    EXPECT_EQ(a[16 * 64 + 16], 0xFF0000FFu);
+    EXPECT_EQ(a[48 * 64 + 16], 0xFFFF0000u);
+    EXPECT_EQ(a[16 * 64 + 48], 0xFF000000u);
+    expect_close(a, b, 64);
+    // An index size other than 2 reads 32-bit indices with a step of 4.
+    expect_close(textured_quad(dev, true, 3), a, 64);
+}
+
+TEST_F(Gl, ComputeSquaresEqualTheVulkanBackEnds) {
+    open();
+    open_vulkan();
+    std::vector<uint32_t> a = squares(dev, true), b = squares(vk, false);
+    for (uint32_t i = 0; i < 1024; i++) ASSERT_EQ(a[i], i * i) << i;
+    EXPECT_EQ(a, b);
+}
+
+// The window: drawn into the back end's window texture, read back as blue,
+// green, red, alpha with the first row at the top, as the Vulkan back end's
+// Bgra8 target reads.
+TEST_F(Gl, WindowFrameEqualsTheVulkanTarget) {
+    open();
+    open_vulkan();
+    std::vector<uint32_t> frame(256 * 256, 0);
+    float blue[4] = {0, 0, 1, 1};
+    EXPECT_EQ(call("__gpu_begin_render", dev, 0, 1, P(blue)), -7);
+    EXPECT_EQ(text_of(dev), "the window has no size to draw into");
+    EXPECT_EQ(call("__gpu_read_frame", dev, P(frame.data()), 1024, 1024 * 256), 0);  // nothing yet
+    EXPECT_EQ(frame[0], 0u);
+    call("__gpu_window_size", dev, 256, 256);
+    I64 p = render_pipeline(dev, glsl("triangle.vert"), glsl("triangle.frag"), false);
+    ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(blue)), 0) << text_of(dev);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw", dev, 0, 3, 0, 1);
+    call("__gpu_end_pass", dev);
+    EXPECT_EQ(call("__gpu_read_frame", dev, P(frame.data()), 1024, 1024 * 255), -1);  // one row short
+    ASSERT_EQ(call("__gpu_read_frame", dev, P(frame.data()), 1024, 1024 * 256), 0);
+    EXPECT_EQ(call("__gpu_present", dev), 0);
+    std::vector<uint32_t> after(256 * 256);
+    ASSERT_EQ(call("__gpu_read_frame", dev, P(after.data()), 1024, 1024 * 256), 0);
+    EXPECT_EQ(after, frame);  // the window texture keeps the frame after present
+    I64 vp = render_pipeline(vk, spirv("triangle.vert"), spirv("triangle.frag"), false, 1), tex = 0;
+    ASSERT_EQ(call("__gpu_texture", vk, 256, 256, 1, 1, P(&tex)), 0);
+    ASSERT_EQ(call("__gpu_begin_render", vk, tex, 1, P(blue)), 0);
+    call("__gpu_set_pipeline", vk, vp);
+    call("__gpu_draw", vk, 0, 3, 0, 1);
+    call("__gpu_end_pass", vk);
+    std::vector<uint32_t> want(256 * 256);
+    ASSERT_EQ(call("__gpu_texture_read", vk, tex, P(want.data()), 1024, 1024 * 256), 0);
+    EXPECT_EQ(frame[128 * 256 + 128], 0xFFFF0000u);  // red, as blue-green-red-alpha bytes
+    expect_close(frame, want, 256);
+    EXPECT_EQ(call("__gpu_finish", dev), 0);
+}
+
+// A begin while a pass is open ends it first: its resolve happens.
+TEST_F(Gl, BeginWhileAPassIsOpenEndsItFirst) {
+    open();
+    ASSERT_EQ(call("__gpu_samples_ok", dev, 2, 4), 1);
+    EXPECT_EQ(call("__gpu_samples_ok", dev, 2, 3), 0);
+    EXPECT_EQ(call("__gpu_samples_ok", dev, 0, 4), 0);
+    I64 ms = 0, resolved = 0, other = 0;
+    ASSERT_EQ(call("__gpu_texture_ms", dev, 64, 64, 2, 4, P(&ms)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_texture", dev, 64, 64, 2, 1, P(&resolved)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 64, 64, 2, 1, P(&other)), 0);
+    float green[4] = {0, 1, 0, 1};
+    call("__gpu_pass_target", dev, 0, ms, 0, 0, 1, P(green));
+    call("__gpu_pass_resolve", dev, 0, resolved, 0);
+    ASSERT_EQ(call("__gpu_begin_render_pass", dev), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_begin_render", dev, other, 1, P(green)), 0);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(64 * 64);
+    ASSERT_EQ(call("__gpu_texture_read", dev, resolved, P(px.data()), 256, 256 * 64), 0);
+    EXPECT_EQ(px[0], 0xFF00FF00u);
+    EXPECT_EQ(px[64 * 64 - 1], 0xFF00FF00u);
+}
+
+// Objects OpenGL would refuse are refused with their codes, never handed out.
+TEST_F(Gl, RefusedCreationsGiveNoHandle) {
+    open();
+    struct Case { I64 kind, w, h, d, layers, mips, fmt, want; } cases[] = {
+        {0, 0, 16, 1, 1, 1, 2, -2},        {0, 16, -1, 1, 1, 1, 2, -2},     {0, 16, 16, 1, 1, 6, 2, -2},
+        {0, 100000, 16, 1, 1, 1, 2, -2},   {1, 16, 16, 1, 0x7FFFFFF, 1, 2, -2}, {2, 16, 16, 0, 1, 1, 2, -2},
+        {0, 16, 16, 1, 1, 5, 2, 0},        {0, 16, 16, 1, 1, 0, 2, 0},      {2, 8, 8, 8, 1, 4, 3, 0},
+    };
+    for (const Case &c : cases) {
+        I64 t = 7;
+        EXPECT_EQ(call("__gpu_texture_new", dev, c.kind, c.w, c.h, c.d, c.layers, c.mips, c.fmt, 0, P(&t)), c.want)
+            << c.kind << " " << c.w << "x" << c.h << "x" << c.d << " layers " << c.layers << " mips " << c.mips;
+        if (c.want) {
+            EXPECT_EQ(t, 0);
+            EXPECT_EQ(text_of(dev), "the driver can't make the texture (its size or format)");
+        } else EXPECT_GT(t, 0);
+    }
+    // Block-compressed textures where the driver has none of them.
+    I64 t = 7;
+    if (call("__gpu_feature", dev, 20) == 0) {
+        EXPECT_EQ(call("__gpu_texture", dev, 16, 16, 13, 0, P(&t)), -2);
+    }
+    I64 ms = 7;
+    EXPECT_EQ(call("__gpu_texture_ms", dev, 64, 64, 2, 3, P(&ms)), -2);
+    EXPECT_EQ(ms, 0);
+    EXPECT_EQ(text_of(dev), "the driver can't make the multisampled texture (its size, format or count)");
+    gl_errors.clear();  // OpenGL refused that count itself, as it should
+    I64 b = 7;
+    EXPECT_NE(call("__gpu_buffer", dev, (I64)1 << 52, 0, P(&b)), 0);
+    EXPECT_EQ(b, 0);
+    gl_errors.clear();
+    EXPECT_EQ(call("__gpu_buffer", dev, 0, 0, P(&b)), 0);  // at least 4 bytes, as on Vulkan
+    EXPECT_GT(b, 0);
+}
+
+// Texture tables: the count is checked, and without bindless textures they
+// are refused instead of calling through null entry points.
+TEST_F(Gl, TextureTablesCheckCountAndFeature) {
+    open();
+    I64 tex = 0, table = 7;
+    ASSERT_EQ(call("__gpu_texture", dev, 4, 4, 2, 0, P(&tex)), 0);
+    std::vector<I64> handles(5000, tex);
+    EXPECT_EQ(call("__gpu_table_new", dev, P(handles.data()), 4097, 0, 0, 0, 1, P(&table)), -1);
+    EXPECT_EQ(table, 0);
+    EXPECT_EQ(call("__gpu_table_new", dev, P(handles.data()), 0, 0, 0, 0, 1, P(&table)), -1);
+    I64 r = call("__gpu_table_new", dev, P(handles.data()), 4096, 0, 0, 0, 1, P(&table));
+    if (call("__gpu_feature", dev, 21) == 0) {
+        EXPECT_EQ(r, -2);
+        EXPECT_EQ(table, 0);
+        EXPECT_EQ(text_of(dev), "texture tables (OpenGL bindless textures: this driver has none)");
+    } else {
+        EXPECT_EQ(r, 0);
+        call("__gpu_table_free", dev, table);
+    }
+    call("__gpu_table_free", dev, 1);
+    call("__gpu_set_table", dev, 0, 1);
+}
+
+TEST_F(Gl, RangesAndReadBackCapacitiesAreChecked) {
+    open();
+    I64 buf = 0, tex = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 4, P(&buf)), 0);
+    const uint8_t ones[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    call("__gpu_buffer_write", dev, buf, 0, P(ones), 16);
+    call("__gpu_buffer_write", dev, buf, 8, P(ones), 32);  // beyond the end: nothing written
+    call("__gpu_buffer_clear", dev, buf, 2, 6);
+    call("__gpu_buffer_clear", dev, buf, -4, 8);
+    uint8_t got[32];
+    memset(got, 9, sizeof got);
+    EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 8, P(got), 16), -1);
+    EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), 16), 0);
+    const uint8_t want[16] = {1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(memcmp(got, want, 16), 0);
+    EXPECT_EQ(call("__gpu_buffer_read", dev, buf, 0, P(got), 0), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 8, 8, 2, 0, P(&tex)), 0);
+    std::vector<uint32_t> px(8 * 8 + 8, 0xAAAAAAAAu);
+    EXPECT_EQ(call("__gpu_texture_read", dev, tex, P(px.data()), 32, 32 * 8 - 1), -1);
+    EXPECT_NE(text_of(dev).find("the destination is too small"), std::string::npos);
+    EXPECT_EQ(call("__gpu_texture_read_at", dev, tex, 1, 0, P(px.data()), 32, 32 * 8), -1);
+    EXPECT_EQ(call("__gpu_texture_read_at", dev, tex, 0, 1, P(px.data()), 32, 32 * 8), -1);
+    // A pitch wider than the row: zeros (never written) at that pitch, the gaps kept.
+    ASSERT_EQ(call("__gpu_texture_read", dev, tex, P(px.data()), 36, 36 * 8), 0);
+    EXPECT_EQ(px[0], 0u);
+    EXPECT_EQ(px[8], 0xAAAAAAAAu);
+    EXPECT_EQ(px[9], 0u);
+    const uint32_t red = 0xFF0000FFu;
+    call("__gpu_texture_write", dev, tex, 6, 6, 4, 4, P(&red), 4);  // outside: nothing written
+    call("__gpu_texture_write", dev, tex, 7, 7, 1, 1, P(&red), 4);
+    ASSERT_EQ(call("__gpu_texture_read", dev, tex, P(px.data()), 32, 32 * 8), 0);
+    EXPECT_EQ(px[63], red);
+    EXPECT_EQ(px[6 * 8 + 6], 0u);
+}
+
+// Bad devices, handles and arguments: each export's code, never a crash.
+TEST_F(Gl, BadHandlesGiveTheirCodes) {
+    open();
+    const I64 none = BASE + 3;
+    I64 out = 7;
+    EXPECT_EQ(call("__gpu_buffer", none, 16, 0, P(&out)), -1);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(call("__gpu_texture", none, 4, 4, 2, 0, P(&out)), -1);
+    EXPECT_EQ(call("__gpu_timer_new", none, P(&out)), -1);
+    EXPECT_EQ(call("__gpu_present", none), -1);
+    EXPECT_EQ(call("__gpu_finish", none), -1);
+    EXPECT_EQ(call("__gpu_read_frame", none, 0, 0, 0), -1);
+    EXPECT_EQ(((MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms"))(none), -1.0);
+    EXPECT_EQ(call("__gpu_timer_ready", none, 1), 0);
+    EXPECT_EQ(call("__gpu_timer_ns", none, 1), -1);
+    EXPECT_EQ(call("__gpu_begin_render_pass", none), -1);
+    EXPECT_EQ(call("__gpu_begin_compute", none), -1);
+    EXPECT_EQ(call("__gpu_pipeline_begin", none, 0, 0, 0, 2), 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, 4000), 1);
+    EXPECT_EQ(call("__gpu_buffer_read", dev, 0, 0, P(&out), 8), -1);
+    EXPECT_EQ(call("__gpu_texture_read", dev, 999, P(&out), 4, 8), -1);
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, 3, P(&out)), -1);
+    EXPECT_EQ(call("__gpu_buffer", dev, 16, 0, 0), -1);  // no place for the handle
+    EXPECT_EQ(call("__gpu_table_new", dev, 0, 1, 0, 0, 0, 1, P(&out)), -1);
+    EXPECT_EQ(call("__gpu_begin_render", dev, 12345, 1, 0), -1);
+    // Calls that return nothing, with handles that name nothing or null pointers.
+    const char *quiet[] = {"__gpu_buffer_write", "__gpu_buffer_clear", "__gpu_buffer_free", "__gpu_texture_write",
+                           "__gpu_texture_write_at", "__gpu_texture_generate", "__gpu_texture_free",
+                           "__gpu_pipeline_free", "__gpu_set_pipeline", "__gpu_set_vertices", "__gpu_set_indices",
+                           "__gpu_set_storage", "__gpu_set_texture", "__gpu_set_sampled", "__gpu_set_image",
+                           "__gpu_set_image_layer", "__gpu_set_table",
+                           "__gpu_table_free", "__gpu_draw", "__gpu_draw_indexed", "__gpu_draw_indirect",
+                           "__gpu_draw_indirect_count", "__gpu_dispatch", "__gpu_dispatch_indirect",
+                           "__gpu_timer_begin", "__gpu_timer_end", "__gpu_timer_free", "__gpu_pass_target",
+                           "__gpu_pass_depth", "__gpu_pass_resolve", "__gpu_pipeline_stage", "__gpu_pipeline_binding",
+                           "__gpu_pipeline_uniform", "__gpu_end_pass", "__gpu_close"};
+    for (const char *name : quiet) {
+        EXPECT_EQ(call(name, none, 9999, 9999, 0, 0, 0, 0), 0) << name;
+        EXPECT_EQ(call(name, dev, 9999, 9999, 0, 0, 0, 0), 0) << name;
+    }
+    // Null pointers where the calls read caller's bytes.
+    EXPECT_EQ(call("__gpu_set_viewport", dev, 0), 0);
+    EXPECT_EQ(call("__gpu_set_uniforms", dev, 0, 64), 0);
+    EXPECT_EQ(call("__gpu_pass_target", dev, 0, 0, 0, 0, 1, 0), 0);
+    EXPECT_EQ(call("__gpu_error_text", dev, P(&out), 0), 0);
+}
+
+TEST_F(Gl, TimersMeasureAndTheFrameTimeFollows) {
+    open();
+    I64 t = 0;
+    ASSERT_EQ(call("__gpu_timer_new", dev, P(&t)), 0) << text_of(dev);
+    EXPECT_EQ(call("__gpu_timer_ns", dev, t), -1);
+    EXPECT_EQ(call("__gpu_timer_ready", dev, t), 0);
+    call("__gpu_timer_end", dev, t);  // nothing open: nothing happens
+    call("__gpu_timer_begin", dev, t);
+    squares(dev, true);
+    call("__gpu_timer_end", dev, t);
+    call("__gpu_finish", dev);
+    I64 ns = -1;
+    for (int i = 0; i < 1000 && (ns = call("__gpu_timer_ns", dev, t)) < 0; i++) Sleep(1);
+    EXPECT_GE(ns, 0);
+    EXPECT_EQ(call("__gpu_timer_ready", dev, t), 1);
+    MsFn ms = (MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms");
+    EXPECT_EQ(ms(dev), -1.0);
+    call("__gpu_timer_free", dev, t);
+}
+
+TEST_F(Gl, FiveDevicesAndTwoInTurn) {
+    HWND more[4];
+    I64 devs[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; i++) {
+        more[i] = hidden_window(64, 64);
+        ASSERT_EQ(call("__gpu_open", 0, P(more[i]), 0x200, P(&devs[i])), 0) << text_of(0);
+        EXPECT_EQ(devs[i], BASE + 1 + i);
+    }
+    EXPECT_EQ(call("__gpu_open", 0, P(window), 0x200, P(&devs[4])), -2);
+    EXPECT_EQ(text_of(0), "more than 4 GPU devices open");
+    // Two devices used in turn keep their own objects.
+    I64 a = 0, b = 0;
+    ASSERT_EQ(call("__gpu_buffer", devs[0], 4, 0, P(&a)), 0);
+    ASSERT_EQ(call("__gpu_buffer", devs[1], 4, 0, P(&b)), 0);
+    const uint32_t x = 0x11223344u, y = 0x55667788u;
+    call("__gpu_buffer_write", devs[0], a, 0, P(&x), 4);
+    call("__gpu_buffer_write", devs[1], b, 0, P(&y), 4);
+    uint32_t gx = 0, gy = 0;
+    EXPECT_EQ(call("__gpu_buffer_read", devs[0], a, 0, P(&gx), 4), 0);
+    EXPECT_EQ(call("__gpu_buffer_read", devs[1], b, 0, P(&gy), 4), 0);
+    EXPECT_EQ(gx, x);
+    EXPECT_EQ(gy, y);
+    call("__gpu_close", devs[1]);
+    EXPECT_EQ(call("__gpu_buffer_read", devs[0], a, 0, P(&gx), 4), 0);  // a stays
+    EXPECT_EQ(call("__gpu_open", 0, P(window), 0x200, P(&devs[4])), 0);
+    EXPECT_EQ(devs[4], BASE + 2);
+    call("__gpu_close", devs[4]);
+    for (int i = 0; i < 4; i++) {
+        if (i != 1) call("__gpu_close", devs[i]);
+        DestroyWindow(more[i]);
+    }
+}
+
+}  // namespace
