@@ -796,6 +796,25 @@ TEST_F(Gpu, MultisampledTargetResolves) {
     EXPECT_EQ(call("__gpu_texture_read", dev, ms, P(&one), 256, 256 * 64), -1);  // not readable
 }
 
+// A begin while a pass is open ends that pass first: its clear and its
+// resolve are not lost.
+TEST_F(Gpu, BeginWhileAPassIsOpenEndsItFirst) {
+    open();
+    I64 first = 0, second = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&first)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&second)), 0);
+    float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, first, 1, P(red)), 0);
+    ASSERT_EQ(call("__gpu_begin_render", dev, second, 1, P(green)), 0);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(16 * 16);
+    ASSERT_EQ(call("__gpu_texture_read", dev, first, P(px.data()), 64, 64 * 16), 0);
+    EXPECT_EQ(px[0], 0xFF0000FFu);
+    ASSERT_EQ(call("__gpu_texture_read", dev, second, P(px.data()), 64, 64 * 16), 0);
+    EXPECT_EQ(px[255], 0xFF00FF00u);
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
