@@ -358,6 +358,8 @@ TEST_F(Gl, RefusedCreationsGiveNoHandle) {
     I64 b = 7;
     EXPECT_NE(call("__gpu_buffer", dev, (I64)1 << 52, 0, P(&b)), 0);
     EXPECT_EQ(b, 0);
+    // The driver said so through the debug callback too, which shows the callback is live.
+    EXPECT_NE(gl_errors, "");
     gl_errors.clear();
     EXPECT_EQ(call("__gpu_buffer", dev, 0, 0, P(&b)), 0);  // at least 4 bytes, as on Vulkan
     EXPECT_GT(b, 0);
@@ -519,6 +521,327 @@ TEST_F(Gl, FiveDevicesAndTwoInTurn) {
         if (i != 1) call("__gpu_close", devs[i]);
         DestroyWindow(more[i]);
     }
+}
+
+
+// A compute pipeline of one stage text with its binding calls.
+I64 compute(I64 d, const std::string &code, I64 slot, I64 kind, I64 binding) {
+    I64 b = call("__gpu_pipeline_begin", d, 1, 0, 0, 0);
+    call("__gpu_pipeline_binding", d, b, slot, kind, 2, binding);
+    call("__gpu_pipeline_stage", d, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    I64 p = 0;
+    EXPECT_EQ(call("__gpu_pipeline_end", d, b, P(&p)), 0) << text_of(d);
+    return p;
+}
+
+// Storage images written by compute, a 2D one and a layer of an array,
+// equal on both back ends.
+TEST_F(Gl, StorageImagesEqualTheVulkanBackEnds) {
+    open();
+    open_vulkan();
+    std::vector<uint32_t> got[2];
+    for (int side = 0; side < 2; side++) {
+        I64 d = side ? vk : dev;
+        I64 p = compute(d, side ? spirv("store.comp") : glsl("store.comp"), 1, 7, 0);
+        I64 flat = 0, arr = 0;
+        ASSERT_EQ(call("__gpu_texture", d, 16, 8, 5, 2, P(&flat)), 0) << text_of(d);
+        ASSERT_EQ(call("__gpu_texture_new", d, 1, 16, 8, 1, 3, 1, 5, 2, P(&arr)), 0) << text_of(d);
+        ASSERT_EQ(call("__gpu_begin_compute", d), 0);
+        call("__gpu_set_pipeline", d, p);
+        call("__gpu_set_image", d, 1, flat, 0);
+        call("__gpu_dispatch", d, 2, 1, 1);
+        call("__gpu_set_image_layer", d, 1, arr, 0, 2);
+        call("__gpu_dispatch", d, 2, 1, 1);
+        call("__gpu_end_pass", d);
+        got[side].resize(3 * 128);
+        ASSERT_EQ(call("__gpu_texture_read", d, flat, P(got[side].data()), 64, 512), 0);
+        ASSERT_EQ(call("__gpu_texture_read_at", d, arr, 0, 2, P(got[side].data() + 128), 64, 512), 0);
+        ASSERT_EQ(call("__gpu_texture_read_at", d, arr, 0, 1, P(got[side].data() + 256), 64, 512), 0);
+    }
+    for (int i = 0; i < 128; i++) ASSERT_EQ(got[0][i], (uint32_t)(i % 16 + 100 * (i / 16))) << i;
+    EXPECT_EQ(got[0][255], 15u + 700u);
+    EXPECT_EQ(got[0][383], 0u);  // the layer not written reads as zeros
+    EXPECT_EQ(got[0], got[1]);
+}
+
+// Binding numbers become slots, a texture slot of the same number is not
+// taken, and a named uniform arrives; the values stay in the program.
+TEST_F(Gl, BindingNumbersBecomeSlotsAndUniformsArrive) {
+    open();
+    std::string code = glsl("offset.comp");
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+    call("__gpu_pipeline_binding", dev, b, 5, 0, 2, 3);
+    call("__gpu_pipeline_binding", dev, b, 9, 2, 2, 3);
+    call("__gpu_pipeline_uniform", dev, b, 0, P("add"), 3, 4, 9);
+    call("__gpu_pipeline_uniform", dev, b, 0, P("add"), 3, 0, 9);  // declared twice: the first stays
+    call("__gpu_pipeline_uniform", dev, b, 0, P("missing"), 7, 0, 9);
+    call("__gpu_pipeline_stage", dev, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    I64 p = 0, buf = 0, second = 0;
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    ASSERT_EQ(call("__gpu_buffer", dev, 1024, 0, P(&buf)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 1024, 0, P(&second)), 0);
+    const uint32_t block[2] = {7, 1000};
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 5, buf, 0);
+    call("__gpu_set_uniforms", dev, P(block), sizeof block);
+    call("__gpu_set_uniforms", dev, P(block), 4);  // too short for the uniform: it keeps its value
+    call("__gpu_dispatch", dev, 4, 1, 1);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 5, second, 0);
+    call("__gpu_dispatch", dev, 4, 1, 1);
+    call("__gpu_end_pass", dev);
+    uint32_t got[256];
+    for (I64 which : {buf, second}) {
+        ASSERT_EQ(call("__gpu_buffer_read", dev, which, 0, P(got), sizeof got), 0);
+        for (uint32_t i = 0; i < 256; i++) ASSERT_EQ(got[i], i * i + 1000) << i;
+    }
+}
+
+TEST_F(Gl, RejectedStagesAndFailedLinksGiveTheirLogs) {
+    open();
+    std::string vs = glsl("triangle.vert"), bad = glsl("broken.frag"), fs = glsl("triangle.frag");
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2), p = 7;
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(bad.data()), (I64)bad.size(), P("main"), 4);
+    std::string log = text_of(dev);
+    EXPECT_FALSE(log.empty());
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);  // ignored now
+    EXPECT_EQ(text_of(dev), log);
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -3);
+    EXPECT_EQ(p, 0);
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -1);  // released
+    // Two vertex stages alone link into nothing drawable: a pixel stage's input has no writer.
+    std::string in = "#version 430\nlayout(location = 0) in vec2 uv;\nlayout(location = 0) out vec4 c;\n"
+                     "void main() { c = vec4(uv, 0, 1); }\n";
+    std::string vs_out = "#version 430\nlayout(location = 0) out vec3 uv;\nvoid main() { uv = vec3(1); "
+                         "gl_Position = vec4(0); }\n";
+    b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs_out.data()), (I64)vs_out.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(in.data()), (I64)in.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 3, P(in.data()), (I64)in.size(), P("main"), 4);  // no such stage
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -4);
+    EXPECT_FALSE(text_of(dev).empty());
+    gl_errors.clear();  // the driver reported the failed link itself
+    // All four builders taken: a fifth begin gives 0.
+    I64 held[4];
+    for (I64 &h : held) EXPECT_GT(h = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);
+    EXPECT_EQ(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);
+    for (I64 h : held) call("__gpu_pipeline_end", dev, h, P(&p));
+    gl_errors.clear();
+}
+
+// The first instance reaches the shader, through draw parameters or the
+// gpu_base_instance uniform, in direct and indirect draws.
+TEST_F(Gl, FirstInstancesAndIndirectDraws) {
+    open();
+    I64 p = render_pipeline(dev, glsl("instanced.vert"), glsl("triangle.frag"), false), target = 0, args = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 64, 64, 2, 1, P(&target)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 64, 0, P(&args)), 0);
+    const uint32_t record[4] = {6, 1, 0, 1};  // 6 vertices, 1 instance, first vertex 0, first instance 1
+    call("__gpu_buffer_write", dev, args, 0, P(record), sizeof record);
+    float black[4] = {0, 0, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, target, 1, P(black)), 0);
+    call("__gpu_draw", dev, 0, 6, 0, 0);  // before a pipeline: nothing
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw", dev, 0, 6, 2, 2);
+    call("__gpu_draw_indirect", dev, args, 0, 1, 1);  // indexed without indices: nothing
+    call("__gpu_draw_indirect", dev, args, 60, 1, 0);  // past the end: nothing
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(64 * 64);
+    ASSERT_EQ(call("__gpu_texture_read", dev, target, P(px.data()), 256, 256 * 64), 0);
+    const uint32_t red = 0xFF0000FFu, none = 0xFF000000u;
+    EXPECT_EQ(px[32 * 64 + 8], none);
+    EXPECT_EQ(px[32 * 64 + 24], none);
+    EXPECT_EQ(px[32 * 64 + 40], red);
+    EXPECT_EQ(px[32 * 64 + 56], red);
+    // An indirect draw sets the uniform to 0: only draw parameters see its first instance.
+    ASSERT_EQ(call("__gpu_begin_render", dev, target, 1, P(black)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw_indirect", dev, args, 0, 1, 0);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_texture_read", dev, target, P(px.data()), 256, 256 * 64), 0);
+    bool parameters = call("__gpu_feature", dev, 9) == 1;
+    EXPECT_EQ(px[32 * 64 + 24], parameters ? red : none);
+    EXPECT_EQ(px[32 * 64 + 8], parameters ? none : red);
+    if (call("__gpu_feature", dev, 8) == 1) {
+        I64 count = 0;
+        ASSERT_EQ(call("__gpu_buffer", dev, 4, 0, P(&count)), 0);
+        const uint32_t one = 1;
+        call("__gpu_buffer_write", dev, count, 0, P(&one), 4);
+        ASSERT_EQ(call("__gpu_begin_render", dev, target, 1, P(black)), 0);
+        call("__gpu_set_pipeline", dev, p);
+        call("__gpu_draw_indirect_count", dev, args, 0, count, 0, 3, 0);
+        call("__gpu_end_pass", dev);
+        ASSERT_EQ(call("__gpu_texture_read", dev, target, P(px.data()), 256, 256 * 64), 0);
+        EXPECT_EQ(px[32 * 64 + 24], parameters ? red : none);
+    }
+}
+
+TEST_F(Gl, IndirectDispatchAndBufferReadiness) {
+    open();
+    I64 p = compute(dev, glsl("square.comp"), 3, 0, 0), out = 0, args = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 4096, 0, P(&out)), 0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 12, 4, P(&args)), 0);
+    const uint32_t groups[3] = {16, 1, 1};
+    call("__gpu_buffer_write", dev, args, 0, P(groups), 12);
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 1);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, args), 1);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_storage", dev, 3, out, 0);
+    call("__gpu_dispatch_indirect", dev, args, 4);  // the record would reach past the end: nothing
+    call("__gpu_dispatch_indirect", dev, args, 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 0);  // not fenced yet
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_finish", dev), 0);
+    EXPECT_EQ(call("__gpu_buffer_ready", dev, out), 1);
+    std::vector<uint32_t> got(1024);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, out, 0, P(got.data()), 4096), 0);
+    for (uint32_t i = 0; i < 1024; i++) ASSERT_EQ(got[i], i * i) << i;
+    // A host-visible buffer read right after creation holds zeros.
+    I64 fresh = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 64, 4, P(&fresh)), 0);
+    uint32_t z[16];
+    memset(z, 0xAB, sizeof z);
+    ASSERT_EQ(call("__gpu_buffer_read", dev, fresh, 0, P(z), sizeof z), 0);
+    for (uint32_t v : z) EXPECT_EQ(v, 0u);
+}
+
+// Depth and integer targets are cleared at the begin of a pass with nothing drawn.
+TEST_F(Gl, DepthAndIntegerTargetsClear) {
+    open();
+    open_vulkan();
+    for (I64 d : {dev, vk}) {
+        I64 depth = 0, ints = 0;
+        ASSERT_EQ(call("__gpu_texture", d, 8, 8, 6, 1, P(&depth)), 0) << text_of(d);
+        ASSERT_EQ(call("__gpu_texture", d, 8, 8, 5, 1, P(&ints)), 0) << text_of(d);
+        float v = 0.75f, c[4] = {2.9f, 0, 0, 0};
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        call("__gpu_pass_target", d, 0, ints, 0, 0, 1, P(c));
+        call("__gpu_pass_depth", d, depth, 0, 0, 1, bits);
+        ASSERT_EQ(call("__gpu_begin_render_pass", d), 0) << text_of(d);
+        call("__gpu_end_pass", d);
+        float got[64];
+        ASSERT_EQ(call("__gpu_texture_read", d, depth, P(got), 32, sizeof got), 0);
+        for (float g : got) ASSERT_EQ(g, 0.75f);
+        uint32_t u[64];
+        ASSERT_EQ(call("__gpu_texture_read", d, ints, P(u), 32, sizeof u), 0);
+        for (uint32_t x : u) ASSERT_EQ(x, 2u) << (d == dev ? "OpenGL" : "Vulkan");
+        // A depth target alone gives the pass its size.
+        call("__gpu_pass_depth", d, depth, 0, 0, 1, 0);
+        ASSERT_EQ(call("__gpu_begin_render_pass", d), 0) << text_of(d);
+        call("__gpu_end_pass", d);
+        ASSERT_EQ(call("__gpu_texture_read", d, depth, P(got), 32, sizeof got), 0);
+        EXPECT_EQ(got[63], 0.0f);
+    }
+}
+
+// Layers and slices are written and read apart; mip levels are generated.
+TEST_F(Gl, LayersSlicesAndMipLevels) {
+    open();
+    for (I64 kind : {1, 2}) {
+        I64 tex = 0;
+        ASSERT_EQ(call("__gpu_texture_new", dev, kind, 4, 4, 3, 3, 1, 5, 0, P(&tex)), 0) << text_of(dev);
+        for (uint32_t layer = 0; layer < 2; layer++) {
+            uint32_t px[16];
+            for (uint32_t &x : px) x = 100 + layer;
+            call("__gpu_texture_write_at", dev, tex, 0, layer, 0, 0, 4, 4, P(px), 16);
+        }
+        uint32_t none[16];
+        call("__gpu_texture_write_at", dev, tex, 0, 3, 0, 0, 4, 4, P(none), 16);  // no layer 3: nothing
+        for (uint32_t layer = 0; layer < 3; layer++) {
+            uint32_t px[16];
+            ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 0, layer, P(px), 16, sizeof px), 0);
+            for (uint32_t x : px) ASSERT_EQ(x, layer < 2 ? 100 + layer : 0) << "kind " << kind << " layer " << layer;
+        }
+        EXPECT_EQ(call("__gpu_texture_read_at", dev, tex, 0, 3, P(none), 16, sizeof none), -1);
+        call("__gpu_texture_free", dev, tex);
+    }
+    I64 tex = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 0, 8, 8, 1, 1, 4, 2, 0, P(&tex)), 0);
+    std::vector<uint32_t> white(64, 0xFFFFFFFFu);
+    call("__gpu_texture_write", dev, tex, 0, 0, 8, 8, P(white.data()), 32);
+    call("__gpu_texture_generate", dev, tex);
+    uint32_t px = 0;
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 3, 0, P(&px), 4, 4), 0);
+    EXPECT_EQ(px, 0xFFFFFFFFu);
+    // A texture of more than 64 subresources is zero-filled when made.
+    I64 many = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 1, 4, 4, 1, 40, 2, 2, 0, P(&many)), 0);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, many, 1, 39, P(&px), 8, 16), 0);
+    EXPECT_EQ(px, 0u);
+}
+
+// Block-compressed blocks go in and come out as they are.
+TEST_F(Gl, CompressedBlocksRoundTrip) {
+    open();
+    if (call("__gpu_feature", dev, 20) != 1) GTEST_SKIP() << "the driver has no BC formats";
+    I64 tex = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 1, 8, 8, 1, 2, 1, 19, 0, P(&tex)), 0) << text_of(dev);
+    uint8_t blocks[64], got[64];
+    for (int i = 0; i < 64; i++) blocks[i] = (uint8_t)(i * 37 + 1);
+    // BC3: 16 bytes a block, two blocks a row; colour endpoints kept in order.
+    call("__gpu_texture_write_at", dev, tex, 0, 1, 0, 0, 8, 8, P(blocks), 32);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 0, 1, P(got), 32, sizeof got), 0);
+    EXPECT_EQ(memcmp(got, blocks, 64), 0);
+    ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 0, 0, P(got), 32, sizeof got), 0);
+    for (uint8_t g : got) ASSERT_EQ(g, 0);
+}
+
+// Frames: presenting twice brings the frame's GPU time; vsync is reported as
+// the swap interval in effect; the read of a grown window copies the old size.
+TEST_F(Gl, PresentTimesFramesAndVsync) {
+    open();
+    MsFn ms = (MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms");
+    call("__gpu_window_size", dev, 32, 32);
+    float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    EXPECT_EQ(call("__gpu_present", dev), 0);  // nothing drawn: a swap without a blit
+    double t = -1.0;
+    for (int frame = 0; frame < 50 && t < 0; frame++) {
+        ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(grey)), 0);
+        call("__gpu_end_pass", dev);
+        EXPECT_EQ(call("__gpu_present", dev), 0);
+        if (frame == 0) {
+            EXPECT_EQ(ms(dev), -1.0);
+        }
+        call("__gpu_finish", dev);
+        t = ms(dev);
+    }
+    EXPECT_GE(t, 0.0);
+    call("__gpu_set_vsync", dev, 1);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 1);
+    call("__gpu_set_vsync", dev, 0);
+    EXPECT_EQ(call("__gpu_feature", dev, 18), 0);
+    call("__gpu_window_size", dev, 64, 48);
+    std::vector<uint32_t> px(64 * 48, 0x12345678u);
+    ASSERT_EQ(call("__gpu_read_frame", dev, P(px.data()), 256, 256 * 48), 0);
+    EXPECT_EQ(px[31 * 64 + 31], 0xFF808080u);
+    EXPECT_EQ(px[31 * 64 + 32], 0x12345678u);  // beyond the old window texture
+}
+
+// Closing frees the device's objects only.
+TEST_F(Gl, CloseFreesTheDevicesObjects) {
+    open();
+    HWND second_window = hidden_window(64, 64);
+    I64 other = 0, mine = 0, theirs = 0, p = 0;
+    ASSERT_EQ(call("__gpu_open", 0, P(second_window), 0x200, P(&other)), 0) << text_of(0);
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&mine)), 0);
+    ASSERT_EQ(call("__gpu_buffer", other, 16, 0, P(&theirs)), 0);
+    p = compute(other, glsl("square.comp"), 3, 0, 0);
+    call("__gpu_close", other);
+    uint32_t got[4];
+    EXPECT_EQ(call("__gpu_buffer_read", dev, theirs, 0, P(got), 16), -1);  // freed with its device
+    EXPECT_EQ(call("__gpu_buffer_read", dev, mine, 0, P(got), 16), 0);
+    I64 again = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&again)), 0);
+    EXPECT_EQ(again, theirs);  // the lowest free record
+    EXPECT_GT(p, 0);
+    DestroyWindow(second_window);
 }
 
 }  // namespace
