@@ -38,22 +38,6 @@ void ogl_error_set_n(OglDevice *d, const char *text, I64 len) {
     for (I64 i = 0; i < len && d->error_len < OGL_DEVICE_TEXT; i++) d->error[d->error_len++] = text[i];
 }
 void ogl_error_set(OglDevice *d, const char *text) { ogl_error_set_n(d, text, (I64)strlen(text)); }
-void ogl_error_append(OglDevice *d, const char *text) {
-    for (; *text && d->error_len < OGL_DEVICE_TEXT; text++) d->error[d->error_len++] = *text;
-}
-void ogl_error_append_int(OglDevice *d, I64 v) {
-    char buf[24];
-    int n = 0;
-    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-    do buf[n++] = (char)('0' + u % 10), u /= 10;
-    while (u);
-    if (v < 0) buf[n++] = '-';
-    char out[25];
-    for (int i = 0; i < n; i++) out[i] = buf[n - 1 - i];
-    out[n] = 0;
-    ogl_error_append(d, out);
-}
-
 int ogl_free_slot(const void *records, size_t size, int count) {
     for (int i = 0; i < count; i++)
         if (!*(const int *)((const char *)records + i * size)) return i;
@@ -87,21 +71,10 @@ static const OglFormat &format_of(I64 fmt) { return formats[fmt >= 0 && fmt <= 3
 GLenum ogl_format_internal(I64 fmt) { return format_of(fmt).internal; }
 GLenum ogl_format_pixel_format(I64 fmt) { return format_of(fmt).pixel_format; }
 GLenum ogl_format_pixel_type(I64 fmt) { return format_of(fmt).pixel_type; }
-int ogl_format_block_bytes(I64 c) {
-    if ((c >= 13 && c <= 16) || c == 21 || c == 22) return 8;
-    if ((c >= 17 && c <= 20) || (c >= 23 && c <= 28)) return 16;
-    return 0;
-}
-int ogl_format_texel_bytes(I64 c) {
-    if (ogl_format_block_bytes(c)) return 0;
-    if (c == 3) return 16;
-    if (c == 7 || c == 9 || c == 11) return 8;
-    if (c == 10) return 2;
-    if (c == 12) return 1;
-    return 4;
-}
-int ogl_format_is_integer(I64 c) { return c == 5 || c == 11; }
-int ogl_format_is_depth(I64 c) { return c == 6; }
+int ogl_format_block_bytes(I64 c) { return gpu_format_block_bytes(c); }
+int ogl_format_texel_bytes(I64 c) { return gpu_format_block_bytes(c) ? 0 : gpu_format_texel_bytes(c); }
+int ogl_format_is_integer(I64 c) { return gpu_format_is_integer(c); }
+int ogl_format_is_depth(I64 c) { return gpu_format_is_depth(c); }
 
 // ---- Entry points --------------------------------------------------------------
 

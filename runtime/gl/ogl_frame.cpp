@@ -157,14 +157,10 @@ GPU_EXPORT I64 __gpu_read_frame(I64 dev, I64 dst, I64 pitch, I64 cap) {
     if (w <= 0 || h <= 0) return 0;
     // The destination holds h rows of w pixels, pitch apart, and the pitch is
     // whole pixels (OpenGL counts row lengths in pixels).
-    if (!dst || pitch < w * 4 || pitch % 4 || cap < w * 4 || (h > 1 && (cap - w * 4) / pitch < h - 1)) {
-        ogl_error_set(d, "the destination is too small: the frame is ");
-        ogl_error_append_int(d, w);
-        ogl_error_append(d, " x ");
-        ogl_error_append_int(d, h);
-        ogl_error_append(d, " and needs ");
-        ogl_error_append_int(d, w * 4 * h);
-        ogl_error_append(d, " bytes at a pitch of the row size");
+    if (pitch % 4 || !gpu_rows_fit(dst, pitch, cap, w * 4, h)) {
+        char text[160];
+        gpu_text_frame_too_small(text, sizeof text, w, h);
+        ogl_error_set(d, text);
         return -1;
     }
     ogl_host_barrier(d, d->write_serial);

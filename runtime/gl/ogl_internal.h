@@ -2,6 +2,7 @@
 // themselves are declared by gpu.h, whose signatures they keep.
 #pragma once
 #include "gpu.h"
+#include "gpu_common.h"
 #include "ogl_decl.h"
 
 enum {
@@ -111,8 +112,6 @@ OglDevice *ogl_device_get(I64 dev);
 I64 ogl_device_number(OglDevice *d);
 void ogl_error_set(OglDevice *d, const char *text);
 void ogl_error_set_n(OglDevice *d, const char *text, I64 len);
-void ogl_error_append(OglDevice *d, const char *text);
-void ogl_error_append_int(OglDevice *d, I64 v);
 I64 ogl_copy_text(const char *text, I64 len, I64 dst, I64 cap);
 void ogl_host_barrier(OglDevice *d, I64 serial);
 void ogl_fence_submit(OglDevice *d);

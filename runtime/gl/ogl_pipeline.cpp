@@ -93,6 +93,15 @@ static int class_of_kind(I64 kind) {
     return CLASS_IMAGE;
 }
 
+// A compile or link log (at most 2,047 bytes) becomes the device's error text.
+static void log_to_error(OglDevice *d, GLuint object, void(OGL_API *read)(GLuint, GLsizei, GLsizei *, GLchar *)) {
+    char log[2048];
+    memset(log, 0, sizeof log);
+    GLsizei n = 0;
+    read(object, sizeof log, &n, log);
+    ogl_error_set_n(d, log, n < 0 ? 0 : n > OGL_DEVICE_TEXT ? OGL_DEVICE_TEXT : n);
+}
+
 static GLuint shader_compile(OglDevice *d, OglPipelineBuilder *b, I64 stage, const char *text, I64 len) {
     const char *pieces[40];
     GLint lengths[40];
@@ -157,11 +166,7 @@ static GLuint shader_compile(OglDevice *d, OglPipelineBuilder *b, I64 stage, con
     GLint ok = 0;
     gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok) return shader;
-    char log[2048];
-    memset(log, 0, sizeof log);
-    GLsizei n = 0;
-    gl.glGetShaderInfoLog(shader, sizeof log, &n, log);
-    ogl_error_set_n(d, log, n < 0 ? 0 : n > OGL_DEVICE_TEXT ? OGL_DEVICE_TEXT : n);
+    log_to_error(d, shader, gl.glGetShaderInfoLog);
     gl.glDeleteShader(shader);
     return 0;
 }
@@ -265,11 +270,7 @@ GPU_EXPORT I64 __gpu_pipeline_end(I64 dev, I64 bh, I64 out) {
         GLint ok = 0;
         gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (!ok) {
-            char log[2048];
-            memset(log, 0, sizeof log);
-            GLsizei n = 0;
-            gl.glGetProgramInfoLog(program, sizeof log, &n, log);
-            ogl_error_set_n(d, log, n < 0 ? 0 : n > OGL_DEVICE_TEXT ? OGL_DEVICE_TEXT : n);
+            log_to_error(d, program, gl.glGetProgramInfoLog);
             gl.glDeleteProgram(program);
             status = -4;
         }

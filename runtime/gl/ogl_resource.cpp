@@ -39,8 +39,7 @@ static OglDevice *creation_device(I64 dev, I64 out) {
 
 // ---- Buffers ---------------------------------------------------------------------
 
-// The range [off, off + len) lies inside a buffer of n bytes.
-static int range_ok(I64 off, I64 len, I64 n) { return off >= 0 && len > 0 && off <= n && len <= n - off; }
+static int range_ok(I64 off, I64 len, I64 n) { return gpu_range_ok(off, len, n); }
 
 // Every buffer has at least 4 bytes, as on the Vulkan back end.
 static I64 buffer_bytes(OglBuffer *b) { return b->size < 4 ? 4 : b->size; }
@@ -417,14 +416,10 @@ GPU_EXPORT I64 __gpu_texture_write(I64 dev, I64 tex, I64 x, I64 y, I64 w, I64 h,
 
 // Refuses a destination that cannot hold rows of row_bytes, pitch apart.
 static int destination_fits(OglDevice *d, I64 dst, I64 pitch, I64 cap, I64 row_bytes, I64 rows) {
-    if (dst && pitch >= row_bytes && cap >= row_bytes && (rows <= 1 || (cap - row_bytes) / pitch >= rows - 1)) return 1;
-    ogl_error_set(d, "the destination is too small: it needs ");
-    ogl_error_append_int(d, rows);
-    ogl_error_append(d, " rows of ");
-    ogl_error_append_int(d, row_bytes);
-    ogl_error_append(d, " bytes (");
-    ogl_error_append_int(d, row_bytes * rows);
-    ogl_error_append(d, " bytes at a pitch of the row size)");
+    if (gpu_rows_fit(dst, pitch, cap, row_bytes, rows)) return 1;
+    char text[160];
+    gpu_text_rows_too_small(text, sizeof text, rows, row_bytes);
+    ogl_error_set(d, text);
     return 0;
 }
 

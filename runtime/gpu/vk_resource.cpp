@@ -18,8 +18,7 @@ void vk_stamp_buffer(VulkanDevice *d, VulkanBuffer *b) {
 
 static void stamp_texture(VulkanDevice *d, VulkanTexture *t) { t->last_use = d->next_value; }
 
-// The range [off, off + len) lies inside a buffer of size n.
-static int range_ok(I64 off, I64 len, I64 n) { return off >= 0 && len > 0 && off <= n && len <= n - off; }
+static int range_ok(I64 off, I64 len, I64 n) { return gpu_range_ok(off, len, n); }
 
 I64 vkx_buffer(I64 dev, I64 size, I64 flags, I64 out) {
     I64 status;
@@ -335,15 +334,10 @@ I64 vkx_texture_write(I64 dev, I64 tex, I64 x, I64 y, I64 w, I64 h, I64 src, I64
 
 // Refuses a destination that cannot hold rows of row_bytes, pitch apart.
 static int destination_fits(VulkanDevice *d, I64 dst, I64 pitch, I64 cap, I64 row_bytes, I64 rows) {
-    // rows - 1 pitches and one row, compared without overflowing.
-    if (dst && pitch >= row_bytes && cap >= row_bytes && (rows <= 1 || (cap - row_bytes) / pitch >= rows - 1)) return 1;
-    vk_error_set(d, "the destination is too small: it needs ");
-    vk_error_append_int(d, rows);
-    vk_error_append(d, " rows of ");
-    vk_error_append_int(d, row_bytes);
-    vk_error_append(d, " bytes (");
-    vk_error_append_int(d, row_bytes * rows);
-    vk_error_append(d, " bytes at a pitch of the row size)");
+    if (gpu_rows_fit(dst, pitch, cap, row_bytes, rows)) return 1;
+    char text[160];
+    gpu_text_rows_too_small(text, sizeof text, rows, row_bytes);
+    vk_error_set(d, text);
     return 0;
 }
 

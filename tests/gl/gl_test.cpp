@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hidden_window.h"
+
 typedef int64_t I64;
 typedef I64 (*Fn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
 typedef double (*MsFn)(I64);
@@ -81,22 +83,6 @@ void watch_debug_output() {
     enable(0x92E0);  // debug output
     enable(0x8242);  // synchronous
     cb((void *)&on_debug, nullptr);
-}
-
-HWND hidden_window(int w, int h) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc;
-        memset(&wc, 0, sizeof wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"gl_test_window";
-        RegisterClassW(&wc);
-        registered = true;
-    }
-    return CreateWindowExW(0, L"gl_test_window", L"gl test", WS_OVERLAPPEDWINDOW, 0, 0, w, h, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
 }
 
 class Gl : public ::testing::Test {

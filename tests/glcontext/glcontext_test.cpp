@@ -12,27 +12,12 @@
 #include <string>
 
 #include "glcontext.h"
+#include "../gl/hidden_window.h"
 
 namespace {
 
 typedef const char *(__stdcall *GetString)(unsigned);
 typedef void(__stdcall *GetIntegerv)(unsigned, int *);
-
-HWND hidden_window() {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSW wc;
-        memset(&wc, 0, sizeof wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"glcontext_test";
-        RegisterClassW(&wc);
-        registered = true;
-    }
-    return CreateWindowExW(0, L"glcontext_test", L"t", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
 
 // The value after "key: " in glxinfo's output, or "".
 std::string glxinfo(const char *key) {
@@ -63,7 +48,7 @@ protected:
     HWND window = nullptr;
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (scripts/services start)";
-        window = hidden_window();
+        window = hidden_window(64, 64);
         ASSERT_NE(window, nullptr);
     }
     void TearDown() override {
@@ -146,7 +131,7 @@ TEST_F(GlContext, EntryPointsFromTheDriverAndFromOpengl32) {
 }
 
 TEST_F(GlContext, SwapIntervalsPutBackTheCurrentContext) {
-    HWND other = hidden_window();
+    HWND other = hidden_window(64, 64);
     I64 a = create(4, 3, 0);
     ASSERT_GT(a, 0);
     I64 b = __gl_create(0, (I64)(intptr_t)other, 4, 3, 0, 0, 0, 0, 0);
