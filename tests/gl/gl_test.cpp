@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../gpu/gpu_calls.h"
 #include "hidden_window.h"
 
-typedef int64_t I64;
-typedef I64 (*Fn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
 typedef double (*MsFn)(I64);
 
 namespace {
@@ -36,35 +35,14 @@ HMODULE lib() {
     return h;
 }
 
-I64 call(const char *name, I64 a = 0, I64 b = 0, I64 c = 0, I64 d = 0, I64 e = 0, I64 f = 0, I64 g = 0, I64 h = 0,
-         I64 i = 0, I64 j = 0) {
-    Fn fn = lib() ? (Fn)(void *)GetProcAddress(lib(), name) : nullptr;
-    if (!fn) {
-        ADD_FAILURE() << "export missing: " << name;
-        return -999;
-    }
-    return fn(a, b, c, d, e, f, g, h, i, j);
-}
-template <typename T> I64 P(T *p) { return (I64)(intptr_t)p; }
+}  // namespace
 
-std::string read_file(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+void *gpu_symbol(const char *name) { return lib() ? (void *)GetProcAddress(lib(), name) : nullptr; }
+
+namespace {
+
 std::string glsl(const char *name) { return read_file(std::string(GL_SHADER_DIR) + "/" + name); }
 std::string spirv(const char *name) { return read_file(std::string(GPU_SHADER_DIR) + "/" + name + ".b64"); }
-
-std::string text_of(I64 dev) {
-    char buf[2048];
-    I64 n = call("__gpu_error_text", dev, P(buf), sizeof buf);
-    return std::string(buf, n > 0 ? (size_t)n : 0);
-}
 
 // What the GL debug callback reported as errors.
 std::string gl_errors;
@@ -421,7 +399,7 @@ TEST_F(Gl, BadHandlesGiveTheirCodes) {
     EXPECT_EQ(call("__gpu_present", none), -1);
     EXPECT_EQ(call("__gpu_finish", none), -1);
     EXPECT_EQ(call("__gpu_read_frame", none, 0, 0, 0), -1);
-    EXPECT_EQ(((MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms"))(none), -1.0);
+    EXPECT_EQ(((MsFn)gpu_symbol("__gpu_gpu_ms"))(none), -1.0);
     EXPECT_EQ(call("__gpu_timer_ready", none, 1), 0);
     EXPECT_EQ(call("__gpu_timer_ns", none, 1), -1);
     EXPECT_EQ(call("__gpu_begin_render_pass", none), -1);
@@ -471,7 +449,7 @@ TEST_F(Gl, TimersMeasureAndTheFrameTimeFollows) {
     for (int i = 0; i < 1000 && (ns = call("__gpu_timer_ns", dev, t)) < 0; i++) Sleep(1);
     EXPECT_GE(ns, 0);
     EXPECT_EQ(call("__gpu_timer_ready", dev, t), 1);
-    MsFn ms = (MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms");
+    MsFn ms = (MsFn)gpu_symbol("__gpu_gpu_ms");
     EXPECT_EQ(ms(dev), -1.0);
     call("__gpu_timer_free", dev, t);
 }
@@ -783,7 +761,7 @@ TEST_F(Gl, CompressedBlocksRoundTrip) {
 // the swap interval in effect; the read of a grown window copies the old size.
 TEST_F(Gl, PresentTimesFramesAndVsync) {
     open();
-    MsFn ms = (MsFn)(void *)GetProcAddress(lib(), "__gpu_gpu_ms");
+    MsFn ms = (MsFn)gpu_symbol("__gpu_gpu_ms");
     call("__gpu_window_size", dev, 32, 32);
     float grey[4] = {0.5f, 0.5f, 0.5f, 1};
     EXPECT_EQ(call("__gpu_present", dev), 0);  // nothing drawn: a swap without a blit
