@@ -350,12 +350,6 @@ static int subresource_ok(OglTexture *t, I64 mip, I64 layer) {
     return t->target == GL_TEXTURE_3D ? layer < ogl_mip_extent(t->depth, mip) : layer < t->layers;
 }
 
-// Bytes of one row and the number of rows of a w x h region.
-static void region_rows(OglTexture *t, I64 w, I64 h, I64 *row_bytes, I64 *rows) {
-    int block = ogl_format_block_bytes(t->format);
-    if (block) *row_bytes = block * ((w + 3) / 4), *rows = (h + 3) / 4;
-    else *row_bytes = ogl_format_texel_bytes(t->format) * w, *rows = h;
-}
 
 GPU_EXPORT I64 __gpu_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 x, I64 y, I64 w, I64 h, I64 src,
                                       I64 pitch) {
@@ -369,7 +363,7 @@ GPU_EXPORT I64 __gpu_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 
     // Block-compressed rectangles start on a block and cover whole blocks, or reach the level's edge.
     if (block && (x % 4 || y % 4 || ((x + w) % 4 && x + w != lw) || ((y + h) % 4 && y + h != lh))) return 0;
     I64 row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (pitch < row_bytes) return 0;
     ogl_host_barrier(d, t->shader_write);
     int partial = t->target == GL_TEXTURE_3D || x != 0 || y != 0 || w != lw || h != lh;
@@ -468,7 +462,7 @@ GPU_EXPORT I64 __gpu_texture_read_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 d
         return -1;
     }
     I64 w = ogl_mip_extent(t->width, mip), h = ogl_mip_extent(t->height, mip), row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (!destination_fits(d, dst, pitch, cap, row_bytes, rows)) return -1;
     ogl_host_barrier(d, t->shader_write);
     ogl_texture_settle(t);

@@ -24,6 +24,14 @@ inline int gpu_format_texel_bytes(I64 c) {
 inline int gpu_format_is_integer(I64 c) { return c == 5 || c == 11; }
 inline int gpu_format_is_depth(I64 c) { return c == 6; }
 
+// Bytes of one row and the number of rows of a w x h region of a texture of
+// the format: rows of 4 x 4 blocks for the block-compressed codes.
+inline void gpu_region_rows(I64 fmt, I64 w, I64 h, I64 *row_bytes, I64 *rows) {
+    int block = gpu_format_block_bytes(fmt);
+    if (block) *row_bytes = block * ((w + 3) / 4), *rows = (h + 3) / 4;
+    else *row_bytes = gpu_format_texel_bytes(fmt) * w, *rows = h;
+}
+
 // The range [off, off + len) lies inside n bytes.
 inline int gpu_range_ok(I64 off, I64 len, I64 n) { return off >= 0 && len > 0 && off <= n && len <= n - off; }
 

@@ -285,12 +285,6 @@ static I64 level_extent(I64 v, I64 mip) {
     return e < 1 ? 1 : e;
 }
 
-// Bytes of one row and the number of rows of a w x h region.
-static void region_rows(VulkanTexture *t, I64 w, I64 h, I64 *row_bytes, I64 *rows) {
-    int block = vk_format_block_bytes(t->format);
-    if (block) *row_bytes = block * ((w + 3) / 4), *rows = (h + 3) / 4;
-    else *row_bytes = vk_format_texel_bytes(t->format) * w, *rows = h;
-}
 
 // A subresource the texture has: mip below its count, layer below its layers
 // (the z slice below the level's depth for 3D textures).
@@ -309,7 +303,7 @@ I64 vkx_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 x, I64 y, I64
     // Block-compressed rectangles start on a block and cover whole blocks, or reach the level's edge.
     if (block && (x % 4 || y % 4 || ((x + w) % 4 && x + w != lw) || ((y + h) % 4 && y + h != lh))) return 0;
     I64 row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (pitch < row_bytes) return 0;
     VkUpload u = vk_upload_alloc(d, rows * row_bytes, 16);
     if (!u.ptr) return 0;
@@ -350,7 +344,7 @@ I64 vkx_texture_read_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 dst, I64 pitch
         return -1;
     }
     I64 w = level_extent(t->width, mip), h = level_extent(t->height, mip), row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (!destination_fits(d, dst, pitch, cap, row_bytes, rows)) return -1;
     if (d->lost) return -6;
     VkUpload u = vk_upload_alloc(d, rows * row_bytes, 16);
