@@ -278,7 +278,11 @@ GPU_EXPORT I64 __gpu_set_indices(I64 dev, I64 buf, I64 off, I64 size) {
     // Sizes other than 2 mean 32-bit indices, whose step is then 4 bytes too;
     // index data starts on a multiple of its size, as on the Vulkan back end.
     I64 step = size == 2 ? 2 : 4;
-    if (size == 0 || off % step) return 0;
+    if (size == 0) {
+        d->index_size = 0;  // no index buffer for indexed draws
+        return 0;
+    }
+    if (off % step) return 0;
     OglBuffer *b = bind_buffer(d, buf, off);
     if (!b) return 0;
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b->name);

@@ -808,4 +808,33 @@ TEST_F(Gl, CloseFreesTheDevicesObjects) {
     DestroyWindow(second_window);
 }
 
+// The binding numbers of first-column layout lines written "binding = N"
+// become the highest slot of their class with that number; other lines keep
+// theirs.
+TEST_F(Gl, OnlyFirstColumnLayoutLinesAreRewritten) {
+    open();
+    std::string code = glsl("rewrite.comp");
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+    call("__gpu_pipeline_binding", dev, b, 2, 0, 2, 0);
+    call("__gpu_pipeline_binding", dev, b, 7, 1, 2, 0);  // the same number, a higher slot: it wins
+    call("__gpu_pipeline_binding", dev, b, 5, 0, 2, 1);
+    call("__gpu_pipeline_binding", dev, b, 6, 0, 2, 3);
+    call("__gpu_pipeline_stage", dev, b, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    I64 p = 0;
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    I64 bufs[8] = {0};
+    for (I64 slot : {1, 2, 3, 5, 6, 7}) ASSERT_EQ(call("__gpu_buffer", dev, 16, 0, P(&bufs[slot])), 0);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_set_pipeline", dev, p);
+    for (I64 slot : {1, 2, 3, 5, 6, 7}) call("__gpu_set_storage", dev, slot, bufs[slot], 0);
+    call("__gpu_dispatch", dev, 1, 1, 1);
+    call("__gpu_end_pass", dev);
+    const uint32_t want[8] = {0, 22, 0, 33, 0, 0, 0, 11};
+    for (I64 slot : {1, 2, 3, 5, 6, 7}) {
+        uint32_t v = 99;
+        ASSERT_EQ(call("__gpu_buffer_read", dev, bufs[slot], 0, P(&v), 4), 0);
+        EXPECT_EQ(v, want[slot]) << "slot " << slot;
+    }
+}
+
 }  // namespace
