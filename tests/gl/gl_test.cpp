@@ -837,4 +837,60 @@ TEST_F(Gl, OnlyFirstColumnLayoutLinesAreRewritten) {
     }
 }
 
+// A triangle presented into a shown window: the frame read back is what the
+// screen shows. With GL_TEST_XWD_DIR set the test hands the window's X id and
+// the frame to gl_present_cli.sh, which reads the screen with xwd.
+TEST_F(Gl, PresentedWindowOnTheScreen) {
+    HWND shown = CreateWindowExW(0, L"gl_test_window", L"gl present", WS_POPUP | WS_VISIBLE, 0, 0, 256, 256, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(shown, nullptr);
+    ShowWindow(shown, SW_SHOW);
+    UpdateWindow(shown);
+    ASSERT_EQ(call("__gpu_open", 0, P(shown), OPEN_GL_DEBUG, P(&dev)), 0) << text_of(0);
+    watch_debug_output();
+    RECT rc;
+    GetClientRect(shown, &rc);
+    ASSERT_EQ(rc.right, 256);
+    call("__gpu_window_size", dev, rc.right, rc.bottom);
+    I64 p = render_pipeline(dev, glsl("triangle.vert"), glsl("triangle.frag"), false);
+    std::vector<uint32_t> frame(256 * 256);
+    float blue[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(call("__gpu_begin_render", dev, 0, 1, P(blue)), 0) << text_of(dev);
+        call("__gpu_set_pipeline", dev, p);
+        call("__gpu_draw", dev, 0, 3, 0, 1);
+        call("__gpu_end_pass", dev);
+        ASSERT_EQ(call("__gpu_read_frame", dev, P(frame.data()), 1024, 1024 * 256), 0);
+        ASSERT_EQ(call("__gpu_present", dev), 0);
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    EXPECT_EQ(frame[128 * 256 + 128], 0xFFFF0000u);  // red inside, as blue-green-red-alpha
+    EXPECT_EQ(frame[250 * 256 + 5], 0xFF0000FFu);    // the blue clear
+    EXPECT_EQ(frame[70 * 256 + 128], 0xFFFF0000u);   // the apex is near the top
+    const char *dir = getenv("GL_TEST_XWD_DIR");
+    if (dir) {
+        std::string base = std::string("Z:") + dir;
+        FILE *f = fopen((base + "/frame.bgra").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(frame.data(), 4, frame.size(), f);
+        fclose(f);
+        HANDLE xid = GetPropW(shown, L"__wine_x11_whole_window");
+        f = fopen((base + "/xid.tmp").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "0x%llx\n", (unsigned long long)(uintptr_t)xid);
+        fclose(f);
+        MoveFileA((base + "/xid.tmp").c_str(), (base + "/xid").c_str());
+        for (int i = 0; i < 400; i++) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            if (GetFileAttributesA((base + "/done").c_str()) != INVALID_FILE_ATTRIBUTES) break;
+            Sleep(50);
+        }
+    }
+    call("__gpu_close", dev);
+    dev = 0;
+    DestroyWindow(shown);
+}
+
 }  // namespace
