@@ -490,8 +490,11 @@ GPU_EXPORT I64 __gpu_texture_read(I64 dev, I64 tex, I64 dst, I64 pitch, I64 cap)
 GPU_EXPORT I64 __gpu_texture_generate(I64 dev, I64 tex) {
     OglDevice *d = ogl_device_get(dev);
     OglTexture *t = d ? ogl_texture_get(tex) : nullptr;
-    // Levels are made by filtering: compressed and multisampled textures are left alone.
-    if (!t || t->mips < 2 || t->target == GL_TEXTURE_2D_MULTISAMPLE || ogl_format_block_bytes(t->format)) return 0;
+    // Levels are made by filtering: formats that cannot be filtered so, and
+    // multisampled textures, are left alone, as on the Vulkan back end.
+    if (!t || t->mips < 2 || t->target == GL_TEXTURE_2D_MULTISAMPLE || ogl_format_block_bytes(t->format) ||
+        ogl_format_is_integer(t->format) || ogl_format_is_depth(t->format))
+        return 0;
     ogl_host_barrier(d, t->shader_write);
     ogl_texture_settle(t);
     gl.glBindTexture(t->target, t->name);

@@ -734,6 +734,10 @@ TEST_F(Gl, LayersSlicesAndMipLevels) {
     uint32_t px = 0;
     ASSERT_EQ(call("__gpu_texture_read_at", dev, tex, 3, 0, P(&px), 4, 4), 0);
     EXPECT_EQ(px, 0xFFFFFFFFu);
+    // Integer and depth levels cannot be filtered: nothing is generated, and OpenGL is not asked.
+    I64 ints = 0;
+    ASSERT_EQ(call("__gpu_texture_new", dev, 0, 8, 8, 1, 1, 2, 5, 0, P(&ints)), 0);
+    call("__gpu_texture_generate", dev, ints);
     // A texture of more than 64 subresources is zero-filled when made.
     I64 many = 0;
     ASSERT_EQ(call("__gpu_texture_new", dev, 1, 4, 4, 1, 40, 2, 2, 0, P(&many)), 0);
