@@ -897,4 +897,58 @@ TEST_F(Gl, PresentedWindowOnTheScreen) {
     DestroyWindow(shown);
 }
 
+// The pass setup of a slot stays until overwritten, the target count is
+// spent by each begin, and indices are forgotten at every end of pass.
+TEST_F(Gl, PassSetupStaysAndIndicesEndWithThePass) {
+    open();
+    I64 a = 0, b = 0, p = 0, ib = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&a)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&b)), 0);
+    float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+    call("__gpu_pass_target", dev, 0, a, 0, 0, 1, P(red));
+    call("__gpu_pass_target", dev, 1, b, 0, 0, 1, P(green));
+    ASSERT_EQ(call("__gpu_begin_render_pass", dev), 0) << text_of(dev);
+    call("__gpu_end_pass", dev);
+    uint32_t pa[256], pb[256];
+    ASSERT_EQ(call("__gpu_texture_read", dev, a, P(pa), 64, sizeof pa), 0);
+    ASSERT_EQ(call("__gpu_texture_read", dev, b, P(pb), 64, sizeof pb), 0);
+    EXPECT_EQ(pa[0], 0xFF0000FFu);
+    EXPECT_EQ(pb[0], 0xFF00FF00u);
+    // Slot 1 alone set again: two targets, slot 0 with its earlier setup.
+    call("__gpu_texture_write", dev, a, 0, 0, 1, 1, P(&pb[0]), 4);
+    call("__gpu_pass_target", dev, 1, b, 0, 0, 1, P(blue));
+    ASSERT_EQ(call("__gpu_begin_render_pass", dev), 0) << text_of(dev);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_texture_read", dev, a, P(pa), 64, sizeof pa), 0);
+    ASSERT_EQ(call("__gpu_texture_read", dev, b, P(pb), 64, sizeof pb), 0);
+    EXPECT_EQ(pa[0], 0xFF0000FFu);
+    EXPECT_EQ(pb[0], 0xFFFF0000u);
+    // The count was spent: a begin with nothing set has no target and no size.
+    EXPECT_EQ(call("__gpu_begin_render_pass", dev), -2);
+    EXPECT_EQ(text_of(dev), "the targets can't be drawn into together (a format that is no render target here)");
+    // Indexed draws need indices set in the same pass.
+    p = render_pipeline(dev, glsl("fullscreen.vert"), glsl("triangle.frag"), false);
+    const uint32_t idx[6] = {0, 1, 2, 3, 4, 5};
+    ASSERT_EQ(call("__gpu_buffer", dev, sizeof idx, 0, P(&ib)), 0);
+    call("__gpu_buffer_write", dev, ib, 0, P(idx), sizeof idx);
+    ASSERT_EQ(call("__gpu_begin_render", dev, b, 1, P(blue)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_indices", dev, ib, 0, 4);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_begin_render", dev, b, 1, P(blue)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_draw_indexed", dev, 0, 6, 0, 0, 1);  // no indices in this pass: nothing
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_texture_read", dev, b, P(pb), 64, sizeof pb), 0);
+    EXPECT_EQ(pb[100], 0xFFFF0000u);
+    ASSERT_EQ(call("__gpu_begin_render", dev, b, 1, P(blue)), 0);
+    call("__gpu_set_pipeline", dev, p);
+    call("__gpu_set_indices", dev, ib, 0, 4);
+    call("__gpu_draw_indexed", dev, 0, 6, 0, 0, 1);
+    call("__gpu_end_pass", dev);
+    ASSERT_EQ(call("__gpu_texture_read", dev, b, P(pb), 64, sizeof pb), 0);
+    EXPECT_EQ(pb[100], 0xFF0000FFu);
+    gl_errors.clear();  // the incomplete framebuffer above was reported by the driver
+}
+
 }  // namespace
