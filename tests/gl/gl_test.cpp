@@ -951,4 +951,45 @@ TEST_F(Gl, PassSetupStaysAndIndicesEndWithThePass) {
     gl_errors.clear();  // the incomplete framebuffer above was reported by the driver
 }
 
+// The back end beside a stand-in context library: each way an open fails
+// gives its code and text, no device number, and no context left alive.
+TEST(GlStub, OpenFailuresGiveTheirCodesAndTexts) {
+    if (!getenv("GL_TEST_STUB")) GTEST_SKIP() << "runs as gl.open_failures";
+    std::wstring w;
+    for (const char *p = GL_STUB_BACKEND; *p; p++) w += (wchar_t)(*p == '/' ? '\\' : *p);
+    HMODULE backend = LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(backend, nullptr);
+    HMODULE stub = GetModuleHandleA("glcontext100.dll");
+    ASSERT_NE(stub, nullptr);
+    typedef I64 (*Open)(I64, I64, I64, I64);
+    typedef I64 (*Text)(I64, I64, I64);
+    typedef I64 (*Count)();
+    Open open = (Open)(void *)GetProcAddress(backend, "__gpu_open");
+    Text text = (Text)(void *)GetProcAddress(backend, "__gpu_error_text");
+    Count destroyed = (Count)(void *)GetProcAddress(stub, "glstub_destroyed");
+    ASSERT_TRUE(open && text && destroyed);
+    struct Case { const char *create, *missing; I64 want; const char *text; I64 destroys; } cases[] = {
+        {"-1", "", -1, "the display has no pixel format with an OpenGL context", 0},
+        {"-3", "", -2, "no OpenGL on this platform", 0},
+        {"-2", "", -1, "asked for OpenGL 4.3 core, the driver gives OpenGL 3.3 (stub renderer, stub vendor)", 0},
+        {"0", "", -1, "asked for OpenGL 4.3 core, the driver gives ", 0},
+        {"1", "glQueryCounter,glFenceSync", -2, "the OpenGL context lacks glFenceSync,glQueryCounter", 1},
+        {"1", "glMakeTextureHandleResidentARB", -7, "OpenGL needs a window: offscreen is a hidden one", 0},
+    };
+    for (const Case &c : cases) {
+        SetEnvironmentVariableA("GLSTUB_CREATE", c.create);
+        SetEnvironmentVariableA("GLSTUB_MISSING", c.missing);
+        I64 before = destroyed(), dev = 5;
+        // The last case has no window; the others a window handle the stand-in never looks at.
+        I64 window = c.want == -7 ? 0 : 0x1234;
+        EXPECT_EQ(open(0, window, 0, (I64)(intptr_t)&dev), c.want) << c.text;
+        EXPECT_EQ(dev, 0);
+        char buf[600];
+        I64 n = text(0, (I64)(intptr_t)buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), c.text);
+        EXPECT_EQ(text(1, (I64)(intptr_t)buf, sizeof buf), n);  // no device 1: the same text
+        EXPECT_EQ(destroyed() - before, c.destroys);
+    }
+}
+
 }  // namespace
