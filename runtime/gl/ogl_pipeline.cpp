@@ -209,7 +209,10 @@ GPU_EXPORT I64 __gpu_pipeline_stream(I64, I64 bh, I64 stream, I64 stride, I64 pe
 
 GPU_EXPORT I64 __gpu_pipeline_attribute(I64, I64 bh, I64 stream, I64 location, I64 fmt, I64 off) {
     OglPipelineBuilder *b = builder_get(bh);
-    if (!b || b->attribute_count >= OGL_ATTRIBUTES) return 0;
+    // Streams, locations and offsets every OpenGL 4.3 driver takes; others are ignored.
+    if (!b || b->attribute_count >= OGL_ATTRIBUTES || stream < 0 || stream >= OGL_STREAMS || location < 0 ||
+        location >= 16 || off < 0 || off > 2047)
+        return 0;
     b->attributes[b->attribute_count++] = {stream, location, fmt, off};
     return 0;
 }

@@ -99,6 +99,12 @@ protected:
             call("__gpu_pipeline_stream", d, b, 0, 16, 0);
             call("__gpu_pipeline_attribute", d, b, 0, 0, 2, 0);
             call("__gpu_pipeline_attribute", d, b, 0, 1, 2, 8);
+            if (d != vk) {
+                // Beyond what the driver takes: ignored, and OpenGL is not asked.
+                call("__gpu_pipeline_attribute", d, b, 9, 2, 2, 0);
+                call("__gpu_pipeline_attribute", d, b, 0, 99, 2, 0);
+                call("__gpu_pipeline_attribute", d, b, 0, 3, 2, -4);
+            }
         }
         call("__gpu_pipeline_stage", d, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
         call("__gpu_pipeline_stage", d, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
