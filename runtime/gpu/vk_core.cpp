@@ -112,20 +112,10 @@ static const uint32_t FORMATS[31] = {
     VK_FORMAT_BC7_SRGB_BLOCK, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB,
 };
 uint32_t vk_format(I64 code) { return code >= 0 && code <= 30 ? FORMATS[code] : VK_FORMAT_R8G8B8A8_UNORM; }
-int vk_format_block_bytes(I64 c) {
-    if ((c >= 13 && c <= 16) || c == 21 || c == 22) return 8;
-    if ((c >= 17 && c <= 20) || (c >= 23 && c <= 28)) return 16;
-    return 0;
-}
-int vk_format_texel_bytes(I64 c) {
-    if (c == 3) return 16;
-    if (c == 7 || c == 9 || c == 11) return 8;
-    if (c == 10) return 2;
-    if (c == 12) return 1;
-    return 4;
-}
-int vk_format_is_integer(I64 c) { return c == 5 || c == 11; }
-int vk_format_is_depth(I64 c) { return c == 6; }
+int vk_format_block_bytes(I64 c) { return gpu_format_block_bytes(c); }
+int vk_format_texel_bytes(I64 c) { return gpu_format_texel_bytes(c); }
+int vk_format_is_integer(I64 c) { return gpu_format_is_integer(c); }
+int vk_format_is_depth(I64 c) { return gpu_format_is_depth(c); }
 uint32_t vk_vertex_format(I64 c) {
     static const uint32_t T[12] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
                                    VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32_SINT, VK_FORMAT_R32G32_SINT,

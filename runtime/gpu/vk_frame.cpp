@@ -104,16 +104,10 @@ I64 vkx_read_frame(I64 dev, I64 dst, I64 pitch, I64 cap) {
     I64 w = acquired ? d->extent_w : d->window_w, h = acquired ? d->extent_h : d->window_h;
     if (w < 0) w = 0;
     if (h < 0) h = 0;
-    int fits = h == 0 || w == 0 ||
-               (dst && pitch >= w * 4 && cap >= w * 4 && (h <= 1 || (cap - w * 4) / pitch >= h - 1));
-    if (!fits) {
-        vk_error_set(d, "the destination is too small: the frame is ");
-        vk_error_append_int(d, w);
-        vk_error_append(d, " x ");
-        vk_error_append_int(d, h);
-        vk_error_append(d, " and needs ");
-        vk_error_append_int(d, w * 4 * h);
-        vk_error_append(d, " bytes at a pitch of the row size");
+    if (h != 0 && w != 0 && !gpu_rows_fit(dst, pitch, cap, w * 4, h)) {
+        char text[160];
+        gpu_text_frame_too_small(text, sizeof text, w, h);
+        vk_error_set(d, text);
         return -1;
     }
     if (acquired) {

@@ -5,6 +5,7 @@
 // features, present, read-back) and vk_accel (acceleration structures).
 #pragma once
 #include "gpu.h"
+#include "gpu_common.h"
 #include "vk_decl.h"
 #include "vk_exports.h"
 

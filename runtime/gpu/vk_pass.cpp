@@ -142,6 +142,8 @@ static I64 pass_fail(VulkanDevice *d, I64 status) {
 I64 vkx_begin_render_pass(I64 dev) {
     VulkanDevice *d = vk_device_get(dev);
     if (!d) return -1;
+    // An open pass is ended first, so that its clears and resolves happen.
+    if (d->pass_kind) vkx_end_pass(dev);
     int count = d->next_target_count;
     I64 depth = d->next_depth;
     d->next_target_count = 0, d->next_depth = 0;
@@ -242,6 +244,7 @@ I64 vkx_begin_render(I64 dev, I64 tex, I64 clear, I64 color) {
 I64 vkx_begin_compute(I64 dev) {
     VulkanDevice *d = vk_device_get(dev);
     if (!d) return -1;
+    if (d->pass_kind) vkx_end_pass(dev);
     if (d->lost) return pass_fail(d, -6);
     vk_end_rendering(d);
     vk_frame_timer_start(d);

@@ -18,8 +18,7 @@ void vk_stamp_buffer(VulkanDevice *d, VulkanBuffer *b) {
 
 static void stamp_texture(VulkanDevice *d, VulkanTexture *t) { t->last_use = d->next_value; }
 
-// The range [off, off + len) lies inside a buffer of size n.
-static int range_ok(I64 off, I64 len, I64 n) { return off >= 0 && len > 0 && off <= n && len <= n - off; }
+static int range_ok(I64 off, I64 len, I64 n) { return gpu_range_ok(off, len, n); }
 
 I64 vkx_buffer(I64 dev, I64 size, I64 flags, I64 out) {
     I64 status;
@@ -286,12 +285,6 @@ static I64 level_extent(I64 v, I64 mip) {
     return e < 1 ? 1 : e;
 }
 
-// Bytes of one row and the number of rows of a w x h region.
-static void region_rows(VulkanTexture *t, I64 w, I64 h, I64 *row_bytes, I64 *rows) {
-    int block = vk_format_block_bytes(t->format);
-    if (block) *row_bytes = block * ((w + 3) / 4), *rows = (h + 3) / 4;
-    else *row_bytes = vk_format_texel_bytes(t->format) * w, *rows = h;
-}
 
 // A subresource the texture has: mip below its count, layer below its layers
 // (the z slice below the level's depth for 3D textures).
@@ -310,7 +303,7 @@ I64 vkx_texture_write_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 x, I64 y, I64
     // Block-compressed rectangles start on a block and cover whole blocks, or reach the level's edge.
     if (block && (x % 4 || y % 4 || ((x + w) % 4 && x + w != lw) || ((y + h) % 4 && y + h != lh))) return 0;
     I64 row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (pitch < row_bytes) return 0;
     VkUpload u = vk_upload_alloc(d, rows * row_bytes, 16);
     if (!u.ptr) return 0;
@@ -335,15 +328,10 @@ I64 vkx_texture_write(I64 dev, I64 tex, I64 x, I64 y, I64 w, I64 h, I64 src, I64
 
 // Refuses a destination that cannot hold rows of row_bytes, pitch apart.
 static int destination_fits(VulkanDevice *d, I64 dst, I64 pitch, I64 cap, I64 row_bytes, I64 rows) {
-    // rows - 1 pitches and one row, compared without overflowing.
-    if (dst && pitch >= row_bytes && cap >= row_bytes && (rows <= 1 || (cap - row_bytes) / pitch >= rows - 1)) return 1;
-    vk_error_set(d, "the destination is too small: it needs ");
-    vk_error_append_int(d, rows);
-    vk_error_append(d, " rows of ");
-    vk_error_append_int(d, row_bytes);
-    vk_error_append(d, " bytes (");
-    vk_error_append_int(d, row_bytes * rows);
-    vk_error_append(d, " bytes at a pitch of the row size)");
+    if (gpu_rows_fit(dst, pitch, cap, row_bytes, rows)) return 1;
+    char text[160];
+    gpu_text_rows_too_small(text, sizeof text, rows, row_bytes);
+    vk_error_set(d, text);
     return 0;
 }
 
@@ -356,7 +344,7 @@ I64 vkx_texture_read_at(I64 dev, I64 tex, I64 mip, I64 layer, I64 dst, I64 pitch
         return -1;
     }
     I64 w = level_extent(t->width, mip), h = level_extent(t->height, mip), row_bytes, rows;
-    region_rows(t, w, h, &row_bytes, &rows);
+    gpu_region_rows(t->format, w, h, &row_bytes, &rows);
     if (!destination_fits(d, dst, pitch, cap, row_bytes, rows)) return -1;
     if (d->lost) return -6;
     VkUpload u = vk_upload_alloc(d, rows * row_bytes, 16);

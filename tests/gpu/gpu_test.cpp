@@ -4,6 +4,8 @@
 // the layer logged anything while it ran.
 #include <gtest/gtest.h>
 
+#include "gpu_calls.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,6 @@
 #include <dlfcn.h>
 #endif
 
-typedef int64_t I64;
-typedef I64 (*Fn)(I64, I64, I64, I64, I64, I64, I64, I64, I64, I64);
 
 namespace {
 
@@ -45,7 +45,9 @@ void *lib() {
     return h;
 }
 
-void *sym(const char *name) {
+}  // namespace
+
+void *gpu_symbol(const char *name) {
 #ifdef _WIN32
     return lib() ? (void *)GetProcAddress((HMODULE)lib(), name) : nullptr;
 #else
@@ -53,34 +55,7 @@ void *sym(const char *name) {
 #endif
 }
 
-// Calls an export by name with up to ten 64-bit arguments.
-I64 call(const char *name, I64 a = 0, I64 b = 0, I64 c = 0, I64 d = 0, I64 e = 0, I64 f = 0, I64 g = 0, I64 h = 0,
-         I64 i = 0, I64 j = 0) {
-    Fn fn = (Fn)sym(name);
-    if (!fn) {
-        ADD_FAILURE() << "export missing: " << name;
-        return -999;
-    }
-    return fn(a, b, c, d, e, f, g, h, i, j);
-}
-template <typename T> I64 P(T *p) { return (I64)(intptr_t)p; }
-
-std::string read_file(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-std::string text_of(I64 dev) {
-    char buf[2048];
-    I64 n = call("__gpu_error_text", dev, P(buf), sizeof buf);
-    return std::string(buf, n > 0 ? (size_t)n : 0);
-}
+namespace {
 
 std::string shader(const char *name) { return read_file(std::string(GPU_SHADER_DIR) + "/" + name + ".b64"); }
 
@@ -363,7 +338,7 @@ TEST_F(Gpu, BadHandlesGiveTheirCodes) {
             {"close", call("__gpu_close", d), 0},
         };
         for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what << " on device " << d;
-        double ms = ((double (*)(I64))sym("__gpu_gpu_ms"))(d);
+        double ms = ((double (*)(I64))gpu_symbol("__gpu_gpu_ms"))(d);
         EXPECT_EQ(ms, -1.0) << d;
     }
     // Blas and tlas on an OpenGL handle: -2 and no text.
@@ -449,7 +424,7 @@ TEST_F(Gpu, EveryExportOnDevicesThatNameNothing) {
             // handle may be at any position); numbers are then large.
             EXPECT_EQ(call(e.name, d, s, s, s, s, s, s, s, s, s), want) << e.name << " on " << d;
         }
-    for (I64 d : devs) EXPECT_EQ(((double (*)(I64))sym("__gpu_gpu_ms"))(d), -1.0) << d;
+    for (I64 d : devs) EXPECT_EQ(((double (*)(I64))gpu_symbol("__gpu_gpu_ms"))(d), -1.0) << d;
     // The open device is untouched by all of it.
     I64 buf = 0;
     EXPECT_EQ(call("__gpu_buffer", dev, 16, 0, P(&buf)), 0);
@@ -796,6 +771,25 @@ TEST_F(Gpu, MultisampledTargetResolves) {
     EXPECT_EQ(call("__gpu_texture_read", dev, ms, P(&one), 256, 256 * 64), -1);  // not readable
 }
 
+// A begin while a pass is open ends that pass first: its clear and its
+// resolve are not lost.
+TEST_F(Gpu, BeginWhileAPassIsOpenEndsItFirst) {
+    open();
+    I64 first = 0, second = 0;
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&first)), 0);
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&second)), 0);
+    float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    ASSERT_EQ(call("__gpu_begin_render", dev, first, 1, P(red)), 0);
+    ASSERT_EQ(call("__gpu_begin_render", dev, second, 1, P(green)), 0);
+    ASSERT_EQ(call("__gpu_begin_compute", dev), 0);
+    call("__gpu_end_pass", dev);
+    std::vector<uint32_t> px(16 * 16);
+    ASSERT_EQ(call("__gpu_texture_read", dev, first, P(px.data()), 64, 64 * 16), 0);
+    EXPECT_EQ(px[0], 0xFF0000FFu);
+    ASSERT_EQ(call("__gpu_texture_read", dev, second, P(px.data()), 64, 64 * 16), 0);
+    EXPECT_EQ(px[255], 0xFF00FF00u);
+}
+
 TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     open();
     struct { const char *text; } cases[] = {{"aGVsbG8gd29ybGQh"}, {"AwIjBwAAAQAAAAAAAAAAAAAAAAA="}, {""}};
@@ -848,7 +842,7 @@ TEST_F(Gpu, TimersGiveNonDecreasingValues) {
         call("__gpu_begin_compute", dev);
         call("__gpu_end_pass", dev);
         ASSERT_EQ(call("__gpu_present", dev), 0);
-        double ms = ((double (*)(I64))sym("__gpu_gpu_ms"))(dev);
+        double ms = ((double (*)(I64))gpu_symbol("__gpu_gpu_ms"))(dev);
         EXPECT_TRUE(ms == -1.0 || ms >= 0.0) << ms;
         if (last >= 0) {
             EXPECT_GE(ms, 0.0);
@@ -1101,7 +1095,7 @@ TEST_F(GlBackend, HandlesAboveTheBaseGoToOpenGL) {
     EXPECT_EQ(info[0], 2);
     EXPECT_EQ(call("__gpu_pipeline_group", h, 1, 2, 3, 4), 0);
     EXPECT_EQ(stub_last(args), "__gpu_pipeline_group");
-    EXPECT_EQ(((double (*)(I64))sym("__gpu_gpu_ms"))(h), 4.5);
+    EXPECT_EQ(((double (*)(I64))gpu_symbol("__gpu_gpu_ms"))(h), 4.5);
     // The exports of Vulkan alone never reach OpenGL.
     call("__gpu_close", 0x100002);
     EXPECT_EQ(stub_last(args), "__gpu_close");
