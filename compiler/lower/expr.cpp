@@ -156,6 +156,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return fi >= 0 ? c->structs[s].field_types[fi] : nullptr;
     }
     case EXPR_INDEX: {
+        if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
         if (bt && bt->kind == TREF_POINTER) {
             AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
@@ -426,7 +427,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         if (e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ)) break;
         u32 i = lower(c, e->index, RK_I64);
         i = convert(c, i, lwr_expr_rkind(c, e->index), RK_I64, e->loc);
-        if (count != TAC_NONE) lwr_check_bounds(c, i, count, e->loc);
+        if (count != TAC_NONE && lwr_index_needs_check(c, e)) lwr_check_bounds(c, i, count, e->loc);
         u32 es = lwr_vkind_size(c, ev);
         u32 sz = lwr_const(c, es, RK_I64, e->loc);
         u32 off = lwr_reg(c, RK_I64);
@@ -1179,6 +1180,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_CALL: return lower_call(c, e);
     case EXPR_FIELD: return lower_field(c, e);
     case EXPR_INDEX: {
+        if (lwr_is_slice_expr(e)) return lwr_lower_slice(c, e);
         ValueKind vk;
         u32 a = lwr_place_addr(c, e, &vk);
         return lwr_load_value(c, a, vk, e->loc);

@@ -140,6 +140,16 @@ struct LowerNameIndex {
     u32 cap;
 };
 
+// A proof in force while a loop body is lowered: local `index` stays in
+// 0 .. len - 1 of local `array` (a proven pair), or, with `array` -1,
+// local `index` holds only values lo ..= hi (a ranged variable). Proofs
+// name locals, not names, so a shadowing declaration proves nothing.
+struct LowerProof {
+    i32 index;
+    i32 array;
+    i64 lo, hi;
+};
+
 struct LowerContext;
 
 // The name of entry i of a table, for an index over it.
@@ -204,6 +214,9 @@ struct LowerContext {
     u32 local_floor;
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
+    LowerProof *proofs;  // index proofs of the loops being lowered, newest last
+    u32 proof_count;
+    u32 proof_cap;
 
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)
@@ -345,6 +358,22 @@ i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
 TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *fn_type);
 u32 lower_asm_lookup(TacModule *m, const char *name, u32 len);
 bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth);
+
+// ---- place.cpp, loop.cpp, assign.cpp: places, slices, loops, assignment
+bool lwr_is_slice_expr(const AstExpr *e);
+AstTypeRef *lwr_slice_expr_type(LowerContext *c, AstExpr *e);
+u32 lwr_lower_slice(LowerContext *c, AstExpr *e);
+bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
+// Whether the index a[i] of `e` needs its bounds check: not when checks are
+// off, a loop proved it, or the index is known to lie inside a fixed array.
+bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
+// True when no statement of `body` can change the name a (or b, when not null).
+bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len);
+void lwr_lower_for(LowerContext *c, AstStmt *s);
+void lwr_lower_assign(LowerContext *c, AstStmt *s);
+// From stmt.cpp, for the loops: the loop stack and the end of a scope.
+bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk);
+void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

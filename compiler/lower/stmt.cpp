@@ -268,70 +268,6 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     lwr_set_block(c, out);
 }
 
-// `for (i in a..b)` and `for (i in a..=b)` over integers; the bound is
-// evaluated once, and an inclusive loop stops at its last value without
-// stepping past it (a bound at the type's maximum ends too).
-static void lower_for(LowerContext *c, AstStmt *s) {
-    AstExpr *it = s->iter;
-    SrcLoc at = s->loc;
-    if (s->is_comptime || s->index_name || !it || it->kind != EXPR_BINARY ||
-        (it->op != TOK_DOTDOT && it->op != TOK_DOTDOT_EQ) || !it->lhs || !it->rhs) {
-        lwr_error(c, at, "internal error: this for loop is not lowered yet (only integer ranges are)");
-        return;
-    }
-    AstTypeRef *t = it->lhs->kind == EXPR_INT ? lwr_expr_type(c, it->rhs) : lwr_expr_type(c, it->lhs);
-    if (it->lhs->kind == EXPR_INT && it->rhs->kind == EXPR_INT) t = lwr_prim_ref(c, TOK_I64);
-    u32 k = lwr_resolve_rtype(c, t);
-    if (!(k >= RK_I8 && k <= RK_U64)) {
-        lwr_error(c, at, "internal error: a for loop over a range of this kind is not lowered yet");
-        return;
-    }
-    bool inclusive = it->op == TOK_DOTDOT_EQ;
-    u32 mark = c->cleanup_count, lmark = c->local_count;
-    c->scope_depth++;
-    u32 start = lwr_lower_expr_as(c, it->lhs, k, t);
-    u32 end = lwr_lower_expr_as(c, it->rhs, k, t);
-    u32 end_local = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), end_local, k);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(end_local), tac_reg(end), 0, at);
-    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
-    if (li < 0) return;
-    u32 var = c->locals[li].tac_local;
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(start), 0, at);
-    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
-    lwr_jump(c, head, at);
-    lwr_set_block(c, head);
-    u32 iv = lwr_reg(c, k), ev = lwr_reg(c, k), go = lwr_reg(c, RK_BOOL);
-    lwr_emit(c, TAC_LOAD, iv, tac_imm(var), k_tac_none, 0, at);
-    lwr_emit(c, TAC_LOAD, ev, tac_imm(end_local), k_tac_none, 0, at);
-    lwr_emit(c, inclusive ? TAC_CMP_LE : TAC_CMP_LT, go, tac_reg(iv), tac_reg(ev), 0, at);
-    lwr_branch(c, go, body, out, at);
-    if (!push_loop(c, step, out)) return;
-    lwr_set_block(c, body);
-    lwr_lower_stmt(c, s->body);
-    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
-    c->loop_depth--;
-    lwr_set_block(c, step);
-    u32 i2 = lwr_reg(c, k);
-    lwr_emit(c, TAC_LOAD, i2, tac_imm(var), k_tac_none, 0, at);
-    if (inclusive) {
-        u32 e2 = lwr_reg(c, k), last = lwr_reg(c, RK_BOOL);
-        lwr_emit(c, TAC_LOAD, e2, tac_imm(end_local), k_tac_none, 0, at);
-        lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
-        u32 more = lwr_new_block(c);
-        lwr_branch(c, last, out, more, at);
-        lwr_set_block(c, more);
-    }
-    u32 one = lwr_const(c, 1, k, at), next = lwr_reg(c, k);
-    lwr_emit(c, TAC_ADD, next, tac_reg(i2), tac_reg(one), 0, at);
-    next = lwr_normalize(c, next, k, at);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(next), 0, at);
-    lwr_jump(c, head, at);
-    lwr_set_block(c, out);
-    c->scope_depth--;
-    end_scope(c, mark, lmark, at);
-}
-
 static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
     if (c->loop_depth == 0) {
         lwr_error(c, s->loc, "internal error: '%s' outside a loop", is_break ? "break" : "continue");
@@ -359,7 +295,7 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_RETURN: lower_return(c, s); return;
     case STMT_IF: lower_if(c, s); return;
     case STMT_WHILE: lower_while(c, s); return;
-    case STMT_FOR: lower_for(c, s); return;
+    case STMT_FOR: lwr_lower_for(c, s); return;
     case STMT_BLOCK: lwr_lower_block_stmts(c, s->stmts); return;
     case STMT_BREAK: lower_loop_exit(c, s, true); return;
     case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
@@ -386,3 +322,8 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
     c->temp_count = saved_count;
     c->temp_base = saved_base;
 }
+
+// For the loops of loop.cpp.
+bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk) { return push_loop(c, cont, brk); }
+
+void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) { end_scope(c, mark, local_mark, at); }
