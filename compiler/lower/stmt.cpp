@@ -164,67 +164,6 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, at);
 }
 
-// ---- assignment
-
-static void lower_assign(LowerContext *c, AstStmt *s) {
-    SrcLoc at = s->loc;
-    AstExpr *target = s->target, *value = s->value;
-    AstExpr bin;
-    if (s->op != TOK_ASSIGN && s->compound_op) {
-        value = s->compound_op;  // the operator method's call, by the checker
-    } else if (s->op != TOK_ASSIGN) {
-        u32 op = zirk_token_compound_base(s->op);
-        if (!op) {
-            lwr_error(c, at, "internal error: unknown assignment operator");
-            return;
-        }
-        memset(&bin, 0, sizeof bin);
-        bin.kind = EXPR_BINARY;
-        bin.op = op;
-        bin.loc = at;
-        bin.lhs = target;
-        bin.rhs = value;
-        bin.op_resolution = 1;
-        value = &bin;
-    }
-    ValueKind vk = lwr_expr_vkind(c, target);
-    u32 want = vk.kind;
-    // Scalar locals and globals are stored directly.
-    if (target->kind == EXPR_IDENT) {
-        i32 l = lwr_find_local(c, target->name, target->name_len);
-        if (l >= 0 && !c->locals[l].is_wide) {
-            u32 v = lwr_lower_expr_as(c, value, c->locals[l].rtype, c->locals[l].type);
-            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(v), 0, at);
-            return;
-        }
-        i32 g = l < 0 ? lwr_find_global(c, target->name, target->name_len) : -1;
-        if (g >= 0 && !c->globals[g].is_wide) {
-            u32 v = lwr_lower_expr_as(c, value, c->globals[g].rtype, c->globals[g].type);
-            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(c->globals[g].tac_global), tac_reg(v), 0, at);
-            return;
-        }
-    }
-    bool owned = lwr_is_owned_temp(c, value);
-    u32 v = lwr_lower_expr_as(c, value, want, lwr_expr_type(c, target));
-    ValueKind pv;
-    u32 addr = lwr_place_addr(c, target, &pv);
-    if (pv.kind) vk = pv;
-    if (lwr_vkind_managed(c, vk)) {
-        // Copy the new value (unless it is moved in), drop the old one, store.
-        u32 size = lwr_vkind_size(c, vk);
-        u32 fresh = v;
-        if (!(owned && lwr_temp_claim(c, v))) {
-            fresh = lwr_alloca(c, size, at);
-            lwr_copy_bytes(c, fresh, v, size, at);
-            lwr_emit_copy_in_place(c, fresh, vk, at);
-        }
-        lwr_emit_drop_value(c, addr, vk, at);
-        lwr_copy_bytes(c, addr, fresh, size, at);
-        return;
-    }
-    lwr_store_value(c, addr, v, vk, at);
-}
-
 // ---- if and while
 
 static void lower_if(LowerContext *c, AstStmt *s) {
@@ -301,7 +240,7 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
     case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
     case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
-    case STMT_ASSIGN: lower_assign(c, s); return;
+    case STMT_ASSIGN: lwr_lower_assign(c, s); return;
     case STMT_COMPTIME_BLOCK:
     case STMT_EMIT: return;  // compile-time code has run before lowering
     default:
