@@ -1197,6 +1197,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     }
     default: break;
     }
+    if (lwr_is_task_slices(e)) return lwr_lower_task_slices(c, e);
     lwr_error(c, e->loc, "internal error: this kind of expression (%u) is not lowered yet", static_cast<unsigned>(e->kind));
     return placeholder(c, e->loc);
 }

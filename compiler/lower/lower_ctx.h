@@ -369,6 +369,9 @@ bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
 // True when no statement of `body` can change the name a (or b, when not null).
 bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len);
+// @__task_slices(&place, mode, "name") of the generated thread code.
+bool lwr_is_task_slices(const AstExpr *e);
+u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e);
 void lwr_lower_for(LowerContext *c, AstStmt *s);
 void lwr_lower_assign(LowerContext *c, AstStmt *s);
 // From stmt.cpp, for the loops: the loop stack and the end of a scope.

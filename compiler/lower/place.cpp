@@ -338,3 +338,103 @@ bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b
     Watch w{a, a_len, b, b_len};
     return !body || pv_stmt(body, &w, 0);
 }
+
+// ---- the slices of a task's data
+
+// The thread module's function for each mode of @__task_slices, and what
+// it does to a slice, for the report when it is missing.
+static const char *const k_task_fns[4] = {"__threads.task_copy", "__threads.task_free", "__threads.task_freeze",
+                                          "__threads.task_thaw"};
+static const char *const k_task_verbs[4] = {"copy", "free", "freeze", "thaw"};
+static const u32 k_task_depth = 8;
+
+// Calls the mode's function on every slice inside the value of type `t` at
+// `addr`, through struct fields held by value. A slice it can't reach (too
+// deep, or no function to call) is reported by its path, never skipped
+// silently: the task would share or leak that data.
+static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode, const char *path, u32 path_len, u32 depth,
+                             SrcLoc at) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return;
+    if (t->kind == TREF_SLICE) {
+        if (depth > k_task_depth) {
+            lwr_error(c, at, "the task's data holds the slice '%.*s' more than %u structs deep, where the thread code can't %s it; "
+                      "keep the task's slices within %u levels of its arguments", static_cast<int>(path_len), path, k_task_depth,
+                      k_task_verbs[mode], k_task_depth);
+            return;
+        }
+        i32 fn = lwr_find_fn(c, k_task_fns[mode], static_cast<u32>(strlen(k_task_fns[mode])));
+        if (fn < 0) {
+            lwr_error(c, at, "the task's data holds the slice '%.*s', but the program has no '%s' to %s it (the thread module "
+                      "is not part of the program)", static_cast<int>(path_len), path, k_task_fns[mode], k_task_verbs[mode]);
+            return;
+        }
+        u32 size = 0, align = 0;
+        if (!lwr_type_layout(c, t->elem, &size, &align) || size == 0) size = 1;
+        u32 es = lwr_const(c, size, RK_I64, at);
+        u32 argc = 2, name = TAC_NONE, name_len = TAC_NONE;
+        if (mode == 2) {
+            u32 s = tac_module_add_string(c->module, path, path_len);
+            name = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_CONST_STR, name, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
+            name_len = lwr_const(c, path_len, RK_I64, at);
+            argc = 4;
+        }
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(addr), tac_imm(0), 0, at);
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(es), tac_imm(1), 0, at);
+        if (mode == 2) {
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(name), tac_imm(2), 0, at);
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(name_len), tac_imm(3), 0, at);
+        }
+        lwr_emit(c, TAC_CALL, lwr_reg(c, RK_VOID), tac_imm(static_cast<u32>(fn)), k_tac_none, argc, at);
+        return;
+    }
+    if (t->kind != TREF_NAMED) return;
+    i32 s = lwr_find_struct(c, t->name, t->name_len);
+    if (s < 0 || depth > 64) return;  // by-value nesting is finite; the guard only stops a broken table
+    const StructLayout *L = &c->structs[s];
+    for (u32 f = 0; f < L->field_count; f++) {
+        if (L->field_rtypes[f] != RK_SLICE && L->field_rtypes[f] != RK_STRUCT) continue;
+        u32 fl = L->field_name_lens[f];
+        u32 n = path_len + 1 + fl;
+        char *p = static_cast<char *>(zirk_arena_alloc(c->arena, n + 1, 1));
+        if (!p) return;
+        if (path_len) memcpy(p, path, path_len);
+        p[path_len] = '.';
+        memcpy(p + path_len + 1, L->field_names[f], fl);
+        p[n] = 0;
+        u32 fa = addr;
+        if (L->field_offsets[f]) {
+            u32 o = lwr_const(c, L->field_offsets[f], RK_I64, at);
+            fa = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_ADD, fa, tac_reg(addr), tac_reg(o), 0, at);
+        }
+        task_slices_walk(c, fa, L->field_types ? L->field_types[f] : nullptr, mode, p, n, depth + 1, at);
+    }
+}
+
+bool lwr_is_task_slices(const AstExpr *e) {
+    return e && e->kind == EXPR_BUILTIN && e->name_len == 13 && memcmp(e->name, "__task_slices", 13) == 0;
+}
+
+// @__task_slices(&place, mode, "name"), which the thread rewriting writes.
+u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    if (e->arg_count != 3 || !e->args[0] || !e->args[1] || e->args[1]->kind != EXPR_INT || e->args[1]->int_value < 0 ||
+        e->args[1]->int_value > 3 || !e->args[2] || e->args[2]->kind != EXPR_STRING) {
+        lwr_error(c, at, "internal error: @__task_slices(place, mode, \"name\") with other arguments");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    AstExpr *ref = e->args[0];
+    AstExpr *place = ref->kind == EXPR_UNARY && ref->op == TOK_AMP ? ref->operand : nullptr;
+    AstTypeRef *t = place ? lwr_expr_type(c, place) : nullptr;
+    if (!t) {
+        lwr_error(c, at, "internal error: @__task_slices of a place with no type");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    u32 addr = lwr_lower_expr(c, ref);
+    const AstExpr *name = e->args[2];
+    task_slices_walk(c, addr, t, static_cast<u32>(e->args[1]->int_value), name->bytes ? name->bytes : "", name->bytes ? name->len : 0,
+                     0, at);
+    return lwr_const(c, 0, RK_I64, at);
+}

@@ -76,5 +76,37 @@ for want in whole:0 from_one:0 text:0 fixed:0 fixed_incl:0 fixed_plus:0 literal:
     [ "$got" = "$n" ] || fail "proof of $f: $got index checks, not $n"
 done
 
+# The walk over a task's data reports every slice it can't reach: one
+# nested deeper than 8 structs, and any when the thread module is missing.
+cat >"$tmp/task.zirk" <<'Z'
+@profile(t1);
+@runtime;
+struct L8 { s: []i32; }
+struct L7 { x: L8; }
+struct L6 { x: L7; }
+struct L5 { x: L6; }
+struct L4 { x: L5; }
+struct L3 { x: L4; }
+struct L2 { x: L3; }
+struct L1 { x: L2; y: []u8; }
+struct L0 { x: L1; }
+pub fn main() -> i32 {
+    var a: L0;
+    @__task_slices(&a, 0, "");
+    var v: []i64;
+    @__task_slices(&v, 2, "v");
+    var n: i64 = 0;
+    @__task_slices(&n, 1, "");
+    return 0;
+}
+Z
+"$dev" lower "$tmp/task.zirk" >"$tmp/task.out" 2>&1 && fail "a task's unreachable slices lower without a report"
+for want in "14:5: error: the task's data holds the slice '.x.x.x.x.x.x.x.x.s' more than 8 structs deep" \
+            "14:5: error: the task's data holds the slice '.x.y', but the program has no '__threads.task_copy' to copy it" \
+            "16:5: error: the task's data holds the slice 'v', but the program has no '__threads.task_freeze' to freeze it"; do
+    grep -qF "$want" "$tmp/task.out" || fail "no report '$want' in: $(cat "$tmp/task.out")"
+done
+[ "$(grep -c 'error' "$tmp/task.out")" = 3 ] || fail "task slices: not exactly three reports: $(cat "$tmp/task.out")"
+
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "flow_checks: ok"
