@@ -1180,7 +1180,8 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_CALL: return lower_call(c, e);
     case EXPR_FIELD: return lower_field(c, e);
     case EXPR_INDEX: {
-        if (lwr_is_slice_expr(e)) return lwr_lower_slice(c, e);
+        u32 settled = lwr_lower_index_special(c, e);
+        if (settled != TAC_NONE) return settled;
         ValueKind vk;
         u32 a = lwr_place_addr(c, e, &vk);
         return lwr_load_value(c, a, vk, e->loc);

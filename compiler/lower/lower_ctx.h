@@ -363,6 +363,8 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
 bool lwr_is_slice_expr(const AstExpr *e);
 AstTypeRef *lwr_slice_expr_type(LowerContext *c, AstExpr *e);
 u32 lwr_lower_slice(LowerContext *c, AstExpr *e);
+// Slices and index reads known while lowering; TAC_NONE for other indexes.
+u32 lwr_lower_index_special(LowerContext *c, AstExpr *e);
 bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 // Whether the index a[i] of `e` needs its bounds check: not when checks are
 // off, a loop proved it, or the index is known to lie inside a fixed array.

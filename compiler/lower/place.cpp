@@ -158,6 +158,35 @@ u32 lwr_lower_slice(LowerContext *c, AstExpr *e) {
     return v;
 }
 
+// Index reads settled while lowering: a byte of a string literal at a
+// literal index inside it, and an element of a module constant's array
+// literal at a literal index, lowered from the element's own expression.
+// TAC_NONE for every other index.
+static u32 index_settled(LowerContext *c, AstExpr *e) {
+    AstExpr *b = e->base, *ix = e->index;
+    if (!b || !ix || ix->kind != EXPR_INT || ix->int_value < 0) return TAC_NONE;
+    if (b->kind == EXPR_STRING && b->source == AST_STRING_LITERAL && static_cast<u64>(ix->int_value) < b->len)
+        return lwr_const(c, static_cast<u8>(b->bytes[ix->int_value]), RK_U8, e->loc);
+    if (b->kind != EXPR_IDENT || lwr_find_local(c, b->name, b->name_len) >= 0 || lwr_find_global(c, b->name, b->name_len) >= 0)
+        return TAC_NONE;
+    AstConst *k = lwr_find_const(c, b->name, b->name_len);
+    if (!k || !k->value || k->value->kind != EXPR_ARRAY_LIT || static_cast<u64>(ix->int_value) >= k->value->elem_count)
+        return TAC_NONE;
+    AstTypeRef *t = lwr_resolve_alias(c, k->type);
+    AstTypeRef *et = t && (t->kind == TREF_ARRAY || t->kind == TREF_SLICE) ? t->elem : nullptr;
+    u32 ek = lwr_resolve_rtype(c, et);
+    bool scalar = (ek >= RK_BOOL && ek <= RK_F64) || ek == RK_COLOR;
+    if (!scalar) return TAC_NONE;
+    AstExpr *x = k->value->elems[ix->int_value];
+    if (!x) return TAC_NONE;
+    return lwr_lower_expr_as(c, x, ek, et);
+}
+
+u32 lwr_lower_index_special(LowerContext *c, AstExpr *e) {
+    if (lwr_is_slice_expr(e)) return lwr_lower_slice(c, e);
+    return index_settled(c, e);
+}
+
 // ---- index proofs
 
 bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi) {
