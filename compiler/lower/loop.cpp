@@ -310,6 +310,115 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     lwr_set_block(c, out);
 }
 
+// ---- iterator loops
+
+// The method `next` of struct S, when it takes `*self` and returns an
+// optional pointer (null ends the loop); -1 otherwise.
+static i32 iterator_next(LowerContext *c, i32 st, bool *pair) {
+    const StructLayout *S = &c->structs[st];
+    *pair = false;
+    for (u32 i = 0; i < c->ast_fn_count; i++) {
+        AstFn *d = c->ast_fns[i];
+        c->work++;
+        if (!d || !d->receiver || d->receiver_len != S->name_len || memcmp(d->receiver, S->name, S->name_len) != 0 ||
+            d->name_len != 4 || memcmp(d->name, "next", 4) != 0)
+            continue;
+        AstTypeRef *r = lwr_resolve_alias(c, d->result);
+        if (!d->self_ptr || !r || r->kind != TREF_OPTIONAL) return -1;
+        if (lwr_resolve_rtype(c, r) != RK_PTR) {
+            *pair = true;  // an optional value: a tag pair
+            return -1;
+        }
+        return static_cast<i32>(i);
+    }
+    return -1;
+}
+
+// `for (x in it)` over a struct with `next(*self) -> ?*T`: the iterator is
+// advanced in place (a place is iterated through its address, a pointer
+// as it is, any other value in storage of its own, bound to a hidden
+// local when it must be dropped), and x is each pointer until null.
+static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
+    SrcLoc at = s->loc;
+    bool through_ptr = bt->kind == TREF_POINTER;
+    AstTypeRef *st_t = through_ptr ? lwr_resolve_alias(c, bt->elem) : bt;
+    i32 st = st_t && st_t->kind == TREF_NAMED ? lwr_find_struct(c, st_t->name, st_t->name_len) : -1;
+    bool pair = false;
+    i32 next = st >= 0 ? iterator_next(c, st, &pair) : -1;
+    if (next < 0) {
+        lwr_error(c, at, pair ? "internal error: an iterator whose next returns an optional value is not lowered yet"
+                              : "internal error: this for loop's iterable has no next(*self) method to lower it by");
+        return;
+    }
+    u32 it_addr;
+    if (through_ptr) {
+        it_addr = lwr_lower_expr_as(c, e, RK_PTR, bt);
+    } else {
+        bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+        if (!place && lwr_is_owned_temp(c, e) && lwr_vkind_managed(c, lwr_vkind_of_type(c, bt))) {
+            AstExpr *id = bind_hidden(c, "__for_it", bt, e, at);
+            if (!id) return;
+            e = id;
+            place = true;
+        }
+        ValueKind pv;
+        it_addr = place ? lwr_place_addr(c, e, &pv) : lwr_lower_expr(c, e);
+    }
+    u32 iter = hidden_local(c, RK_PTR);
+    store_local(c, iter, it_addr, at);
+    AstFn *d = c->ast_fns[next];
+    AstTypeRef *item = lwr_resolve_alias(c, d->result)->elem;
+    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, item, false);
+    if (li < 0) return;
+    const u32 var = c->locals[li].tac_local;
+    u32 idx = index_var(c, s);
+    if (idx != TAC_NONE) store_local(c, idx, lwr_const(c, 0, RK_I64, at), at);
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 self = load_local(c, iter, RK_PTR, at), got = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(self), tac_imm(0), 0, at);
+    lwr_emit(c, TAC_CALL, got, tac_imm(static_cast<u32>(next)), k_tac_none, 1, at);
+    u32 zero = lwr_const(c, 0, RK_PTR, at), more = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_NE, more, tac_reg(got), tac_reg(zero), 0, at);
+    lwr_branch(c, more, body, out, at);
+    lwr_set_block(c, body);
+    store_local(c, var, got, at);
+    if (!lwr_push_loop(c, step, out)) return;
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    c->loop_depth--;
+    lwr_set_block(c, step);
+    if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, out);
+}
+
+// `for (x in [a, b, c])`: the literal is bound to a hidden local of the
+// array type the checker recorded, and that local is iterated.
+static void literal_loop(LowerContext *c, AstStmt *s, AstExpr *lit) {
+    if (lit->elem_count == 0) return;  // no iteration at all
+    if (!lit->elem_type) {
+        lwr_error(c, lit->loc, "the element type of this array literal can't be told from its first element: bind it to a "
+                               "typed local (`let xs: [N]T = [...];`) and iterate that");
+        return;
+    }
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+    AstExpr *n = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
+    if (!t || !n) return;
+    memset(t, 0, sizeof *t);
+    memset(n, 0, sizeof *n);
+    n->kind = EXPR_INT;
+    n->loc = lit->loc;
+    n->int_value = lit->elem_count;
+    t->kind = TREF_ARRAY;
+    t->loc = lit->loc;
+    t->elem = lit->elem_type;
+    t->size = n;
+    AstExpr *id = bind_hidden(c, "__for_lit", t, lit, s->loc);
+    if (id) counted_loop(c, s, id, t);
+}
+
 // The whole statement is one scope: hidden locals, the loop variable and
 // the index variable end with it.
 void lwr_lower_for(LowerContext *c, AstStmt *s) {
@@ -319,21 +428,19 @@ void lwr_lower_for(LowerContext *c, AstStmt *s) {
         lwr_error(c, at, "internal error: a compile-time for loop reached lowering");
         return;
     }
-    if (it->kind == EXPR_ARRAY_LIT) {
-        lwr_error(c, at, "internal error: a for loop over an array literal is not lowered yet");
-        return;
-    }
     u32 mark = c->cleanup_count, lmark = c->local_count;
     c->scope_depth++;
-    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, it));
+    AstTypeRef *bt = it->kind == EXPR_ARRAY_LIT ? nullptr : lwr_resolve_alias(c, lwr_expr_type(c, it));
     AstTypeRef *in = bt && bt->kind == TREF_POINTER ? lwr_resolve_alias(c, bt->elem) : nullptr;
     bool range = it->kind == EXPR_BINARY && (it->op == TOK_DOTDOT || it->op == TOK_DOTDOT_EQ);
-    if (!range && bt &&
+    if (it->kind == EXPR_ARRAY_LIT)
+        literal_loop(c, s, it);
+    else if (!range && bt &&
         (bt->kind == TREF_ARRAY || bt->kind == TREF_SLICE || (bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING) ||
          (in && in->kind == TREF_ARRAY)))
         counted_loop(c, s, it, bt);
     else if (!range && bt && (lwr_resolve_rtype(c, bt) == RK_STRUCT || (in && lwr_resolve_rtype(c, in) == RK_STRUCT)))
-        lwr_error(c, at, "internal error: a for loop over an iterator is not lowered yet");
+        iterator_loop(c, s, it, bt);
     else
         range_loop(c, s);
     c->scope_depth--;
