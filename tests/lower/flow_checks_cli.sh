@@ -108,5 +108,22 @@ for want in "14:5: error: the task's data holds the slice '.x.x.x.x.x.x.x.x.s' m
 done
 [ "$(grep -c 'error' "$tmp/task.out")" = 3 ] || fail "task slices: not exactly three reports: $(cat "$tmp/task.out")"
 
+# A compound assignment's place is evaluated once: one that calls outside
+# an index is refused (a call inside an index runs once, see the programs).
+cat >"$tmp/place.zirk" <<'Z'
+@profile(t1);
+@runtime;
+struct P { x: i64; }
+var g: P;
+fn f() -> *P { return &g; }
+pub fn main() -> i32 {
+    f().x += 1;
+    return 0;
+}
+Z
+"$dev" lower "$tmp/place.zirk" >"$tmp/place.out" 2>&1 && fail "a compound assignment through a call lowers"
+grep -qF "place.zirk:7:5: error: a compound assignment's place may not call a function outside an index" "$tmp/place.out" ||
+    fail "no report of the compound place: $(cat "$tmp/place.out")"
+
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "flow_checks: ok"
