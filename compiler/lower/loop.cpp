@@ -110,7 +110,7 @@ static AstFn *body_fn(LowerContext *c) {
 // through its address: a[i] needs no check in the body.
 static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
     AstExpr *it = s->iter;
-    if (s->is_comptime || s->index_name || it->op != TOK_DOTDOT || !it->lhs || !it->rhs) return false;
+    if (s->is_comptime || s->index_name_len || it->op != TOK_DOTDOT || !it->lhs || !it->rhs) return false;
     if (it->lhs->kind != EXPR_INT || it->lhs->int_value < 0) return false;
     AstExpr *end = it->rhs;
     if (end->kind != EXPR_FIELD || !name_is(end, "len", 3) || !end->base || end->base->kind != EXPR_IDENT) return false;
@@ -130,13 +130,15 @@ static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
 static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
     AstExpr *it = s->iter;
     i64 lo, hi;
-    if (s->is_comptime || s->index_name || !s->var_name || !it->lhs || !it->rhs) return false;
+    if (s->is_comptime || s->index_name_len || !s->var_name || !it->lhs || !it->rhs) return false;
     if (!const_int_of(c, it->lhs, &lo, 0) || !const_int_of(c, it->rhs, &hi, 0)) return false;
     if (it->op == TOK_DOTDOT) {
         if (hi == INT64_MIN) return false;
         hi--;
     }
     if (hi < lo) return false;
+    // The loop variable is read-only; the walk only guards that.
+    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0)) return false;
     return lwr_push_proof(c, var, -1, lo, hi);
 }
 
