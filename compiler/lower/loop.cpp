@@ -315,25 +315,33 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
 // ---- iterator loops
 
 // The method `next` of struct S, when it takes `*self` and returns an
-// optional pointer (null ends the loop); -1 otherwise.
+// optional pointer (null ends the loop); -1 otherwise, with `pair` set when
+// it returns an optional value. Each struct's `next` is found in one pass
+// over the functions, made at the first iterator loop of the module.
 static i32 iterator_next(LowerContext *c, i32 st, bool *pair) {
-    const StructLayout *S = &c->structs[st];
     *pair = false;
-    for (u32 i = 0; i < c->ast_fn_count; i++) {
-        AstFn *d = c->ast_fns[i];
-        c->work++;
-        if (!d || !d->receiver || d->receiver_len != S->name_len || memcmp(d->receiver, S->name, S->name_len) != 0 ||
-            d->name_len != 4 || memcmp(d->name, "next", 4) != 0)
-            continue;
-        AstTypeRef *r = lwr_resolve_alias(c, d->result);
-        if (!d->self_ptr || !r || r->kind != TREF_OPTIONAL) return -1;
-        if (lwr_resolve_rtype(c, r) != RK_PTR) {
-            *pair = true;  // an optional value: a tag pair
-            return -1;
+    if (!c->struct_next) {
+        c->struct_next = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * (c->struct_count + 1), 4));
+        if (!c->struct_next) return -1;
+        for (u32 i = 0; i < c->struct_count; i++) c->struct_next[i] = -1;
+        for (u32 i = 0; i < c->ast_fn_count; i++) {
+            AstFn *d = c->ast_fns[i];
+            c->work++;
+            if (!d || !d->receiver || d->name_len != 4 || memcmp(d->name, "next", 4) != 0) continue;
+            i32 k = lwr_find_struct(c, d->receiver, d->receiver_len);
+            if (k >= 0 && c->struct_next[k] < 0) c->struct_next[k] = static_cast<i32>(i);
         }
-        return static_cast<i32>(i);
     }
-    return -1;
+    i32 f = c->struct_next[st];
+    if (f < 0) return -1;
+    AstFn *d = c->ast_fns[f];
+    AstTypeRef *r = lwr_resolve_alias(c, d->result);
+    if (!d->self_ptr || !r || r->kind != TREF_OPTIONAL) return -1;
+    if (lwr_resolve_rtype(c, r) != RK_PTR) {
+        *pair = true;
+        return -1;
+    }
+    return f;
 }
 
 // `for (x in it)` over a struct with `next(*self) -> ?*T`: the iterator is

@@ -217,6 +217,7 @@ struct LowerContext {
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last
     u32 proof_count;
     u32 proof_cap;
+    i32 *struct_next;    // per struct: the TAC function of its `next` method, -1 none (made at first use)
 
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)
