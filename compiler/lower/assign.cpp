@@ -109,10 +109,60 @@ static void compound_place(LowerContext *c, AstStmt *s, AstExpr *op_expr) {
     store_at(c, addr, vk, v, owned, at);
 }
 
+// True when `e` may read the name n: every node kind not walked here counts
+// as a mention.
+static bool mentions(const AstExpr *e, const char *n, u32 len, u32 depth) {
+    if (!e) return false;
+    if (depth > 200) return true;
+    depth++;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL: return false;
+    case EXPR_IDENT: return e->name_len == len && memcmp(e->name, n, len) == 0;
+    case EXPR_BINARY: return mentions(e->lhs, n, len, depth) || mentions(e->rhs, n, len, depth);
+    case EXPR_UNARY: return mentions(e->operand, n, len, depth);
+    case EXPR_INDEX: return mentions(e->base, n, len, depth) || mentions(e->index, n, len, depth);
+    case EXPR_FIELD: return mentions(e->base, n, len, depth);
+    case EXPR_AS: return mentions(e->expr, n, len, depth);
+    case EXPR_CALL:
+        if (mentions(e->callee, n, len, depth)) return true;
+        for (u32 i = 0; i < e->arg_count; i++)
+            if (mentions(e->args[i], n, len, depth)) return true;
+        return false;
+    case EXPR_INTERP:
+        for (u32 i = 0; i < e->part_count; i++)
+            if (mentions(e->parts[i], n, len, depth)) return true;
+        return false;
+    default: return true;
+    }
+}
+
+// `s = s + e` on a string local the function owns (not a
+// parameter, whose bytes are the caller's): e's bytes are appended to s in
+// place, without building a new string. Not when e reads s, whose bytes
+// may move while they are appended.
+static bool append_in_place(LowerContext *c, AstStmt *s) {
+    AstExpr *t = s->target, *v = s->value, *e;
+    if (!t || t->kind != EXPR_IDENT || !v) return false;
+    if (s->op != TOK_ASSIGN || v->kind != EXPR_BINARY || v->op != TOK_PLUS || v->op_resolution >= 2 || !v->lhs ||
+        v->lhs->kind != EXPR_IDENT || v->lhs->name_len != t->name_len || memcmp(v->lhs->name, t->name, t->name_len) != 0)
+        return false;
+    e = v->rhs;
+    i32 l = lwr_find_local(c, t->name, t->name_len);
+    if (l < 0 || c->locals[l].is_param || c->locals[l].vk.kind != RK_STRING || !c->locals[l].is_wide) return false;
+    if (!e || lwr_expr_rkind(c, e) != RK_STRING || mentions(e, t->name, t->name_len, 0)) return false;
+    SrcLoc at = s->loc;
+    u32 dst = lwr_reg(c, RK_STRING);
+    lwr_emit(c, TAC_LOAD, dst, tac_imm(c->locals[l].tac_local), k_tac_none, 0, at);
+    u32 more = lwr_lower_expr_as(c, e, RK_STRING, lwr_expr_type(c, e));
+    lwr_emit(c, TAC_STRING_APPEND, lwr_reg(c, RK_STRING), tac_reg(dst), tac_reg(more), 0, at);
+    return true;
+}
+
 void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     if (!target) return;
+    if (append_in_place(c, s)) return;
     if (s->op != TOK_ASSIGN) {
         AstExpr bin;
         AstExpr *op_expr = s->compound_op;  // the operator method's call, by the checker
