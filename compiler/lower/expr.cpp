@@ -495,23 +495,7 @@ static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
 
 static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at);
 
-static u32 lower_logical(LowerContext *c, AstExpr *e) {
-    u32 res = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), res, RK_BOOL);
-    u32 a = lwr_lower_cond(c, e->lhs);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(a), 0, e->loc);
-    u32 rhs = lwr_new_block(c), done = lwr_new_block(c);
-    if (e->op == TOK_AND_AND) lwr_branch(c, a, rhs, done, e->loc);
-    else lwr_branch(c, a, done, rhs, e->loc);
-    lwr_set_block(c, rhs);
-    u32 b = lwr_lower_cond(c, e->rhs);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(b), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, done);
-    u32 r = lwr_reg(c, RK_BOOL);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(res), k_tac_none, 0, e->loc);
-    return r;
-}
+static u32 lower_logical(LowerContext *c, AstExpr *e) { return lwr_lower_logical(c, e); }
 
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);

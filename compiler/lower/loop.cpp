@@ -456,3 +456,52 @@ void lwr_lower_for(LowerContext *c, AstStmt *s) {
     c->scope_depth--;
     lwr_end_scope(c, mark, lmark, at);
 }
+
+// ---- conditions
+
+// Lowers condition `e` into branches to `t` and `f`. `!` swaps the
+// targets; `&&` and `||` evaluate their right side only when it decides,
+// in a block of its own, and the temporaries the right side makes are
+// dropped on that path before its branch (they exist on no other path).
+// With `mark` not -1 the temporaries above it are dropped before the first
+// branch too; with -1 those of the first operand stay pending.
+static void cond_to(LowerContext *c, AstExpr *e, u32 t, u32 f, i32 mark, u32 depth) {
+    while (e && e->kind == EXPR_UNARY && e->op == TOK_BANG && e->operand) {
+        u32 x = t;
+        t = f;
+        f = x;
+        e = e->operand;
+    }
+    SrcLoc at = e ? e->loc : SrcLoc{};
+    if (e && e->kind == EXPR_BINARY && (e->op == TOK_AND_AND || e->op == TOK_OR_OR) && e->op_resolution < 2 && depth < 200) {
+        u32 mid = lwr_new_block(c);
+        if (e->op == TOK_AND_AND) cond_to(c, e->lhs, mid, f, mark, depth + 1);
+        else cond_to(c, e->lhs, t, mid, mark, depth + 1);
+        lwr_set_block(c, mid);
+        cond_to(c, e->rhs, t, f, static_cast<i32>(c->temp_count), depth + 1);
+        return;
+    }
+    u32 v = lwr_lower_cond(c, e);
+    if (mark >= 0 && c->temp_count > static_cast<u32>(mark)) {
+        lwr_temp_emit_drops(c, static_cast<u32>(mark), at);
+        c->temp_count = static_cast<u32>(mark);
+    }
+    lwr_branch(c, v, t, f, at);
+}
+
+void lwr_lower_cond_branch(LowerContext *c, AstExpr *e, u32 t, u32 f) { cond_to(c, e, t, f, static_cast<i32>(c->temp_count), 0); }
+
+u32 lwr_lower_logical(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    u32 res = hidden_local(c, RK_BOOL);
+    u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
+    cond_to(c, e, yes, no, -1, 0);
+    lwr_set_block(c, yes);
+    store_local(c, res, lwr_const(c, 1, RK_BOOL, at), at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, no);
+    store_local(c, res, lwr_const(c, 0, RK_BOOL, at), at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, done);
+    return load_local(c, res, RK_BOOL, at);
+}

@@ -376,6 +376,11 @@ bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b
 bool lwr_is_task_slices(const AstExpr *e);
 u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e);
 void lwr_lower_for(LowerContext *c, AstStmt *s);
+// A condition lowered into branches to t and f with short-circuit `&&` and
+// `||`, its temporaries dropped before the branches; and `a && b`, `a || b`
+// as a bool value.
+void lwr_lower_cond_branch(LowerContext *c, AstExpr *e, u32 t, u32 f);
+u32 lwr_lower_logical(LowerContext *c, AstExpr *e);
 void lwr_lower_assign(LowerContext *c, AstStmt *s);
 // From stmt.cpp, for the loops: the loop stack and the end of a scope.
 bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk);

@@ -167,11 +167,8 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 // ---- if and while
 
 static void lower_if(LowerContext *c, AstStmt *s) {
-    u32 cond = lwr_lower_cond(c, s->cond);
-    lwr_temp_emit_drops(c, c->temp_base, s->loc);
-    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
     u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
-    lwr_branch(c, cond, yes, no == TAC_NONE ? done : no, s->loc);
+    lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
     lwr_set_block(c, yes);
     lwr_lower_stmt(c, s->then);
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
@@ -187,18 +184,8 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     u32 head = lwr_new_block(c), body = lwr_new_block(c), out = lwr_new_block(c);
     lwr_jump(c, head, s->loc);
     lwr_set_block(c, head);
-    u32 tb = c->temp_count;
-    u32 cond = lwr_lower_cond(c, s->cond);
     // Temporaries of the condition die before either way out.
-    u32 go = lwr_new_block(c), stop = lwr_new_block(c);
-    lwr_branch(c, cond, go, stop, s->loc);
-    lwr_set_block(c, go);
-    lwr_temp_emit_drops(c, tb, s->loc);
-    lwr_jump(c, body, s->loc);
-    lwr_set_block(c, stop);
-    lwr_temp_emit_drops(c, tb, s->loc);
-    lwr_jump(c, out, s->loc);
-    c->temp_count = tb;
+    lwr_lower_cond_branch(c, s->cond, body, out);
     if (!push_loop(c, head, out)) return;
     lwr_set_block(c, body);
     lwr_lower_stmt(c, s->body);
