@@ -372,6 +372,10 @@ bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
 // True when no statement of `body` can change the name a (or b, when not null).
 bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len);
+// A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
+// (its tag register and slot) turned into an optional pair.
+u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);
+u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at);
 // @__task_slices(&place, mode, "name") of the generated thread code.
 bool lwr_is_task_slices(const AstExpr *e);
 u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e);

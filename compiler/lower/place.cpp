@@ -467,3 +467,24 @@ u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e) {
                      0, at);
     return lwr_const(c, 0, RK_I64, at);
 }
+
+// ---- tag pairs
+
+u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at) {
+    u32 slot = lwr_alloca(c, 16, at);
+    lwr_store_field(c, slot, 0, 8, lwr_const(c, static_cast<i64>(tag), RK_I64, at), at);
+    u32 p = payload < 0 ? lwr_const(c, 0, RK_I64, at) : static_cast<u32>(payload);
+    lwr_store_field(c, slot, 8, 8, p, at);
+    return slot;
+}
+
+// ?T or E (tags 0 value, 1 null, 2 error) to ?T (1 present, 0 null), with
+// the same payload word: present exactly when the old tag was 0.
+u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at) {
+    u32 zero = lwr_const(c, 0, RK_I64, at), present = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_CMP_EQ, present, tac_reg(tag), tac_reg(zero), 0, at);
+    u32 payload = lwr_load_field(c, pair, 8, 8, RK_I64, at);
+    u32 out = lwr_emit_tag_pair(c, 0, static_cast<i32>(payload), at);
+    lwr_store_field(c, out, 0, 8, present, at);
+    return out;
+}
