@@ -108,6 +108,28 @@ for want in "14:5: error: the task's data holds the slice '.x.x.x.x.x.x.x.x.s' m
 done
 [ "$(grep -c 'error' "$tmp/task.out")" = 3 ] || fail "task slices: not exactly three reports: $(cat "$tmp/task.out")"
 
+# A whole 12-byte struct stored into a global is copied as 8 bytes and 4,
+# never 8 bytes at offset 8 (past the global's end).
+cat >"$tmp/copy12.zirk" <<'Z'
+@profile(t1);
+@runtime;
+struct T { a: i32; b: i32; c: i32; }
+var g: T;
+var after: T;
+pub fn main() -> i32 {
+    var t = T { a: 1, b: 2, c: 3 };
+    g = t;
+    g = T { a: 4, b: 5, c: 6 };
+    after = g;
+    return g.c + after.a;
+}
+Z
+"$dev" lower "$tmp/copy12.zirk" --dump >"$tmp/copy12.tac" || fail "the 12-byte copy does not lower"
+grep -q 'off=8 !extra=0x40000008' "$tmp/copy12.tac" || fail "no 4-byte store at offset 8 of a 12-byte struct"
+grep -q 'off=8 !extra=0x80000008' "$tmp/copy12.tac" && fail "an 8-byte store at offset 8 of a 12-byte struct"
+"$dev" run "$tmp/copy12.zirk" --checked >/dev/null 2>&1
+[ "$?" = 10 ] || fail "the 12-byte copies run to a wrong result"
+
 # A compound assignment's place is evaluated once: one that calls outside
 # an index is refused (a call inside an index runs once, see the programs).
 cat >"$tmp/place.zirk" <<'Z'
