@@ -121,8 +121,11 @@ static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
     if (!(L->vk.kind == RK_SLICE || L->vk.kind == RK_STRING || (L->vk.kind == RK_ARRAY && L->vk.elem_count > 0))) return false;
     AstFn *fn = body_fn(c);
     if (!fn || !fn->body) return false;
-    if (!lwr_body_keeps(s->body, a->name, a->name_len, s->var_name, s->var_name_len)) return false;
-    if (!lwr_body_keeps(fn->body, a->name, a->name_len, nullptr, 0)) return false;
+    if (!lwr_body_keeps(s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
+    // Elsewhere in the function: no address or method call on the name. Its
+    // own declaration, or another local's of that name, changes nothing:
+    // proofs name the local itself.
+    if (!lwr_body_keeps(fn->body, a->name, a->name_len, nullptr, 0, false)) return false;
     return lwr_push_proof(c, var, al, 0, 0);
 }
 
@@ -138,7 +141,7 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
     }
     if (hi < lo) return false;
     // The loop variable is read-only; the walk only guards that.
-    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0)) return false;
+    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
     return lwr_push_proof(c, var, -1, lo, hi);
 }
 

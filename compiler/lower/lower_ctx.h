@@ -370,8 +370,10 @@ bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 // Whether the index a[i] of `e` needs its bounds check: not when checks are
 // off, a loop proved it, or the index is known to lie inside a fixed array.
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
-// True when no statement of `body` can change the name a (or b, when not null).
-bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len);
+// True when no statement of `body` can change the name a (or b, when not
+// null): assign it, take its address, call a method on it, and with
+// `decls` declare it anew.
+bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
 // A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);

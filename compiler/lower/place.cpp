@@ -272,6 +272,7 @@ struct Watch {
     u32 a_len;
     const char *b;  // null when one name is watched
     u32 b_len;
+    bool decls;     // a declaration of a watched name counts as a change
 };
 
 static bool hits(const Watch *w, const char *n, u32 len) {
@@ -330,21 +331,22 @@ static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
 static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
     switch (s->kind) {
     case STMT_LET: case STMT_VAR: case STMT_CONST:
-        return !hits(w, s->var_name, s->var_name_len) && pv_expr(s->init, w, depth);
+        return !(w->decls && hits(w, s->var_name, s->var_name_len)) && pv_expr(s->init, w, depth);
     case STMT_EXPR: case STMT_RETURN: return pv_expr(s->expr, w, depth);
     case STMT_IF:
         return pv_expr(s->cond, w, depth) && (!s->then || pv_stmt(s->then, w, depth)) && (!s->else_ || pv_stmt(s->else_, w, depth));
     case STMT_BLOCK: return pv_stmts(s->stmts, w, depth);
     case STMT_DEFER: case STMT_ERRDEFER: return !s->stmt || pv_stmt(s->stmt, w, depth);
     case STMT_FOR:
-        if (hits(w, s->var_name, s->var_name_len) || (s->index_name && hits(w, s->index_name, s->index_name_len))) return false;
+        if (w->decls && (hits(w, s->var_name, s->var_name_len) || (s->index_name && hits(w, s->index_name, s->index_name_len))))
+            return false;
         return pv_expr(s->iter, w, depth) && (!s->body || pv_stmt(s->body, w, depth));
     case STMT_WHILE: return pv_expr(s->cond, w, depth) && (!s->body || pv_stmt(s->body, w, depth));
     case STMT_MATCH:
         if (!pv_expr(s->subject, w, depth)) return false;
         for (u32 i = 0; i < s->arm_count; i++) {
             const AstMatchArm *a = &s->arms[i];
-            for (u32 k = 0; k < a->binding_count; k++)
+            for (u32 k = 0; k < a->binding_count && w->decls; k++)
                 if (hits(w, a->bindings[k].name, a->bindings[k].name_len) || hits(w, a->bindings[k].alias, a->bindings[k].alias_len))
                     return false;
             if (a->body && !pv_stmt(a->body, w, depth)) return false;
@@ -363,8 +365,8 @@ static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth) {
     return true;
 }
 
-bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len) {
-    Watch w{a, a_len, b, b_len};
+bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
+    Watch w{a, a_len, b, b_len, decls};
     return !body || pv_stmt(body, &w, 0);
 }
 

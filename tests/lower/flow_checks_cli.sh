@@ -66,11 +66,14 @@ fn other_len(xs: []i64, ys: []i64) -> i64 { var s: i64 = 0; for (i in 0..xs.len)
 fn fixed_over(a: [10]i64) -> i64 { var s: i64 = 0; for (i in 0..=10) { s += a[i]; } return s; }
 fn fixed_minus(a: [10]i64) -> i64 { var s: i64 = 0; for (i in 0..10) { s += a[i - 1]; } return s; }
 fn literal(a: [10]i64) -> i64 { return a[9] + a[0]; }
+fn local_arr() -> i64 { var a: [5]i64; var n: i64 = 0; for (i in 0..a.len) { for (j in 0..a.len) { n += a[i] * a[j]; } } return n; }
+fn other_name(xs: []i64) -> i64 { var s: i64 = 0; for (i in 0..xs.len) { let ys = xs; s += ys[i]; } return s; }
+fn assigned_later(xs: []i64, ys: []i64) -> i64 { var v = xs; var s: i64 = 0; for (i in 0..v.len) { s += v[i]; } v = ys; return s + v.len; }
 pub fn main() -> i32 { return 0; }
 Z
 "$dev" lower "$tmp/proofs.zirk" --dump >"$tmp/proofs.tac" || fail "the proofs module does not lower"
-for want in whole:0 from_one:0 text:0 fixed:0 fixed_incl:0 fixed_plus:0 literal:0 \
-            reassigned:1 addressed:1 other_len:1 fixed_over:1 fixed_minus:1; do
+for want in whole:0 from_one:0 text:0 fixed:0 fixed_incl:0 fixed_plus:0 literal:0 local_arr:0 \
+            reassigned:1 addressed:1 other_len:1 fixed_over:1 fixed_minus:1 other_name:1 assigned_later:1; do
     f=${want%%:*} n=${want##*:}
     got=$(checks_of "$tmp/proofs.tac" "$f")
     [ "$got" = "$n" ] || fail "proof of $f: $got index checks, not $n"
