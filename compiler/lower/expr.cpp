@@ -658,6 +658,8 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
 }
 
 static u32 lower_field(LowerContext *c, AstExpr *e) {
+    if (e->base && e->base->kind == EXPR_STRING && e->base->source == AST_STRING_LITERAL && name_eq(e->name, e->name_len, "len", 3))
+        return lwr_const(c, e->base->len, RK_I64, e->loc);  // a literal's length is known
     i32 en = enum_named(c, e->base);
     if (en >= 0) {
         EnumLayout *E = &c->enums[en];
