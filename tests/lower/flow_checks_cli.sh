@@ -6,8 +6,6 @@
 # bash flow_checks_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
-. "$2/judge.sh"
-probe_is_emulated "$dev" && skip_check flow_checks "the checks read the trap line of a Linux run"
 tmp=$(mktemp -d) || exit 2
 trap 'rm -rf "$tmp"' EXIT
 fails=0
