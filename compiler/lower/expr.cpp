@@ -158,6 +158,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return fi >= 0 ? c->structs[s].field_types[fi] : nullptr;
     }
     case EXPR_INDEX: {
+        if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
         if (bt && bt->kind == TREF_POINTER) {
             AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
@@ -441,7 +442,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         if (e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ)) break;
         u32 i = lower(c, e->index, RK_I64);
         i = convert(c, i, lwr_expr_rkind(c, e->index), RK_I64, e->loc);
-        if (count != TAC_NONE) lwr_check_bounds(c, i, count, e->loc);
+        if (count != TAC_NONE && lwr_index_needs_check(c, e)) lwr_check_bounds(c, i, count, e->loc);
         u32 es = lwr_vkind_size(c, ev);
         u32 sz = lwr_const(c, es, RK_I64, e->loc);
         u32 off = lwr_reg(c, RK_I64);
@@ -509,23 +510,7 @@ static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
 
 static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *second, SrcLoc at);
 
-static u32 lower_logical(LowerContext *c, AstExpr *e) {
-    u32 res = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), res, RK_BOOL);
-    u32 a = lwr_lower_cond(c, e->lhs);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(a), 0, e->loc);
-    u32 rhs = lwr_new_block(c), done = lwr_new_block(c);
-    if (e->op == TOK_AND_AND) lwr_branch(c, a, rhs, done, e->loc);
-    else lwr_branch(c, a, done, rhs, e->loc);
-    lwr_set_block(c, rhs);
-    u32 b = lwr_lower_cond(c, e->rhs);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(res), tac_reg(b), 0, e->loc);
-    lwr_jump(c, done, e->loc);
-    lwr_set_block(c, done);
-    u32 r = lwr_reg(c, RK_BOOL);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(res), k_tac_none, 0, e->loc);
-    return r;
-}
+static u32 lower_logical(LowerContext *c, AstExpr *e) { return lwr_lower_logical(c, e); }
 
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
@@ -693,6 +678,8 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
 static u32 lower_field(LowerContext *c, AstExpr *e) {
     i32 tg = lwr_tagged_named(c, e->base);
     if (tg >= 0) return lwr_lower_payloadless_variant(c, tg, e);
+    if (e->base && e->base->kind == EXPR_STRING && e->base->source == AST_STRING_LITERAL && name_eq(e->name, e->name_len, "len", 3))
+        return lwr_const(c, e->base->len, RK_I64, e->loc);  // a literal's length is known
     i32 en = enum_named(c, e->base);
     if (en >= 0) {
         EnumLayout *E = &c->enums[en];
@@ -1195,6 +1182,8 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_CALL: return lower_call(c, e);
     case EXPR_FIELD: return lower_field(c, e);
     case EXPR_INDEX: {
+        u32 settled = lwr_lower_index_special(c, e);
+        if (settled != TAC_NONE) return settled;
         ValueKind vk;
         u32 a = lwr_place_addr(c, e, &vk);
         return lwr_load_value(c, a, vk, e->loc);
@@ -1215,6 +1204,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     }
     default: break;
     }
+    if (lwr_is_task_slices(e)) return lwr_lower_task_slices(c, e);
     lwr_error(c, e->loc, "internal error: this kind of expression (%u) is not lowered yet", static_cast<unsigned>(e->kind));
     return placeholder(c, e->loc);
 }

@@ -174,6 +174,16 @@ struct LowerNameIndex {
     u32 cap;
 };
 
+// A proof in force while a loop body is lowered: local `index` stays in
+// 0 .. len - 1 of local `array` (a proven pair), or, with `array` -1,
+// local `index` holds only values lo ..= hi (a ranged variable). Proofs
+// name locals, not names, so a shadowing declaration proves nothing.
+struct LowerProof {
+    i32 index;
+    i32 array;
+    i64 lo, hi;
+};
+
 struct LowerContext;
 
 // The name of entry i of a table, for an index over it.
@@ -238,6 +248,10 @@ struct LowerContext {
     u32 local_floor;
     u32 const_depth;   // constants lowered inside constants
     u32 hide_locals;   // set while a callee's default argument is lowered
+    LowerProof *proofs;  // index proofs of the loops being lowered, newest last
+    u32 proof_count;
+    u32 proof_cap;
+    i32 *struct_next;    // per struct: the TAC function of its `next` method, -1 none (made at first use)
 
     // Indexes by name of the type tables, globals and constants, and of the
     // declarations by address (slot = TAC function + 1)
@@ -420,6 +434,38 @@ u32 lwr_lower_payloadless_variant(LowerContext *c, i32 t, AstExpr *e);
 u32 lwr_lower_tagged_lit(LowerContext *c, i32 t, AstExpr *e);
 u32 lwr_lower_is(LowerContext *c, AstExpr *e);
 void lwr_lower_match(LowerContext *c, AstStmt *s);
+
+// ---- place.cpp, loop.cpp, assign.cpp: places, slices, loops, assignment
+bool lwr_is_slice_expr(const AstExpr *e);
+AstTypeRef *lwr_slice_expr_type(LowerContext *c, AstExpr *e);
+u32 lwr_lower_slice(LowerContext *c, AstExpr *e);
+// Slices and index reads known while lowering; TAC_NONE for other indexes.
+u32 lwr_lower_index_special(LowerContext *c, AstExpr *e);
+bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
+// Whether the index a[i] of `e` needs its bounds check: not when checks are
+// off, a loop proved it, or the index is known to lie inside a fixed array.
+bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
+// True when no statement of `body` can change the name a (or b, when not
+// null): assign it, take its address, call a method on it, and with
+// `decls` declare it anew.
+bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
+// A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
+// (its tag register and slot) turned into an optional pair.
+u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);
+u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at);
+// @__task_slices(&place, mode, "name") of the generated thread code.
+bool lwr_is_task_slices(const AstExpr *e);
+u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e);
+void lwr_lower_for(LowerContext *c, AstStmt *s);
+// A condition lowered into branches to t and f with short-circuit `&&` and
+// `||`, its temporaries dropped before the branches; and `a && b`, `a || b`
+// as a bool value.
+void lwr_lower_cond_branch(LowerContext *c, AstExpr *e, u32 t, u32 f);
+u32 lwr_lower_logical(LowerContext *c, AstExpr *e);
+void lwr_lower_assign(LowerContext *c, AstStmt *s);
+// From stmt.cpp, for the loops: the loop stack and the end of a scope.
+bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk);
+void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -151,77 +151,12 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(r), k_tac_none, 0, at);
 }
 
-// ---- assignment
-
-static void lower_assign(LowerContext *c, AstStmt *s) {
-    SrcLoc at = s->loc;
-    AstExpr *target = s->target, *value = s->value;
-    AstExpr bin;
-    if (s->op != TOK_ASSIGN && s->compound_op) {
-        value = s->compound_op;  // the operator method's call, by the checker
-    } else if (s->op != TOK_ASSIGN) {
-        u32 op = zirk_token_compound_base(s->op);
-        if (!op) {
-            lwr_error(c, at, "internal error: unknown assignment operator");
-            return;
-        }
-        memset(&bin, 0, sizeof bin);
-        bin.kind = EXPR_BINARY;
-        bin.op = op;
-        bin.loc = at;
-        bin.lhs = target;
-        bin.rhs = value;
-        bin.op_resolution = 1;
-        value = &bin;
-    }
-    ValueKind vk = lwr_expr_vkind(c, target);
-    u32 want = vk.kind;
-    if (vk.kind == RK_FALLIBLE && s->op == TOK_ASSIGN && lwr_assign_fallible(c, target, value, at)) return;
-    // Scalar locals and globals are stored directly.
-    if (target->kind == EXPR_IDENT) {
-        i32 l = lwr_find_local(c, target->name, target->name_len);
-        if (l >= 0 && !c->locals[l].is_wide) {
-            u32 v = lwr_lower_expr_as(c, value, c->locals[l].rtype, c->locals[l].type);
-            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(v), 0, at);
-            return;
-        }
-        i32 g = l < 0 ? lwr_find_global(c, target->name, target->name_len) : -1;
-        if (g >= 0 && !c->globals[g].is_wide) {
-            u32 v = lwr_lower_expr_as(c, value, c->globals[g].rtype, c->globals[g].type);
-            lwr_emit(c, TAC_STORE_GLOBAL, TAC_NONE, tac_imm(c->globals[g].tac_global), tac_reg(v), 0, at);
-            return;
-        }
-    }
-    bool owned = lwr_is_owned_temp(c, value);
-    u32 v = lwr_lower_expr_as(c, value, want, lwr_expr_type(c, target));
-    ValueKind pv;
-    u32 addr = lwr_place_addr(c, target, &pv);
-    if (pv.kind) vk = pv;
-    if (lwr_vkind_managed(c, vk)) {
-        // Copy the new value (unless it is moved in), drop the old one, store.
-        u32 size = lwr_vkind_size(c, vk);
-        u32 fresh = v;
-        if (!(owned && lwr_temp_claim(c, v))) {
-            fresh = lwr_alloca(c, size, at);
-            lwr_copy_bytes(c, fresh, v, size, at);
-            lwr_emit_copy_in_place(c, fresh, vk, at);
-        }
-        lwr_emit_drop_value(c, addr, vk, at);
-        lwr_copy_bytes(c, addr, fresh, size, at);
-        return;
-    }
-    lwr_store_value(c, addr, v, vk, at);
-}
-
 // ---- if and while
 
 static void lower_if(LowerContext *c, AstStmt *s) {
     LwrAssertSave assert_saved = lwr_assert_cmp_arm(c, s);
-    u32 cond = lwr_lower_cond(c, s->cond);
-    lwr_temp_emit_drops(c, c->temp_base, s->loc);
-    for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;
     u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
-    lwr_branch(c, cond, yes, no == TAC_NONE ? done : no, s->loc);
+    lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
     lwr_set_block(c, yes);
     lwr_lower_stmt(c, s->then);
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
@@ -238,88 +173,14 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     u32 head = lwr_new_block(c), body = lwr_new_block(c), out = lwr_new_block(c);
     lwr_jump(c, head, s->loc);
     lwr_set_block(c, head);
-    u32 tb = c->temp_count;
-    u32 cond = lwr_lower_cond(c, s->cond);
     // Temporaries of the condition die before either way out.
-    u32 go = lwr_new_block(c), stop = lwr_new_block(c);
-    lwr_branch(c, cond, go, stop, s->loc);
-    lwr_set_block(c, go);
-    lwr_temp_emit_drops(c, tb, s->loc);
-    lwr_jump(c, body, s->loc);
-    lwr_set_block(c, stop);
-    lwr_temp_emit_drops(c, tb, s->loc);
-    lwr_jump(c, out, s->loc);
-    c->temp_count = tb;
+    lwr_lower_cond_branch(c, s->cond, body, out);
     if (!push_loop(c, head, out)) return;
     lwr_set_block(c, body);
     lwr_lower_stmt(c, s->body);
     if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
     c->loop_depth--;
     lwr_set_block(c, out);
-}
-
-// `for (i in a..b)` and `for (i in a..=b)` over integers; the bound is
-// evaluated once, and an inclusive loop stops at its last value without
-// stepping past it (a bound at the type's maximum ends too).
-static void lower_for(LowerContext *c, AstStmt *s) {
-    AstExpr *it = s->iter;
-    SrcLoc at = s->loc;
-    if (s->is_comptime || s->index_name || !it || it->kind != EXPR_BINARY ||
-        (it->op != TOK_DOTDOT && it->op != TOK_DOTDOT_EQ) || !it->lhs || !it->rhs) {
-        lwr_error(c, at, "internal error: this for loop is not lowered yet (only integer ranges are)");
-        return;
-    }
-    AstTypeRef *t = it->lhs->kind == EXPR_INT ? lwr_expr_type(c, it->rhs) : lwr_expr_type(c, it->lhs);
-    if (it->lhs->kind == EXPR_INT && it->rhs->kind == EXPR_INT) t = lwr_prim_ref(c, TOK_I64);
-    u32 k = lwr_resolve_rtype(c, t);
-    if (!(k >= RK_I8 && k <= RK_U64)) {
-        lwr_error(c, at, "internal error: a for loop over a range of this kind is not lowered yet");
-        return;
-    }
-    bool inclusive = it->op == TOK_DOTDOT_EQ;
-    u32 mark = c->cleanup_count, lmark = c->local_count;
-    c->scope_depth++;
-    u32 start = lwr_lower_expr_as(c, it->lhs, k, t);
-    u32 end = lwr_lower_expr_as(c, it->rhs, k, t);
-    u32 end_local = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), end_local, k);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(end_local), tac_reg(end), 0, at);
-    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
-    if (li < 0) return;
-    u32 var = c->locals[li].tac_local;
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(start), 0, at);
-    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
-    lwr_jump(c, head, at);
-    lwr_set_block(c, head);
-    u32 iv = lwr_reg(c, k), ev = lwr_reg(c, k), go = lwr_reg(c, RK_BOOL);
-    lwr_emit(c, TAC_LOAD, iv, tac_imm(var), k_tac_none, 0, at);
-    lwr_emit(c, TAC_LOAD, ev, tac_imm(end_local), k_tac_none, 0, at);
-    lwr_emit(c, inclusive ? TAC_CMP_LE : TAC_CMP_LT, go, tac_reg(iv), tac_reg(ev), 0, at);
-    lwr_branch(c, go, body, out, at);
-    if (!push_loop(c, step, out)) return;
-    lwr_set_block(c, body);
-    lwr_lower_stmt(c, s->body);
-    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
-    c->loop_depth--;
-    lwr_set_block(c, step);
-    u32 i2 = lwr_reg(c, k);
-    lwr_emit(c, TAC_LOAD, i2, tac_imm(var), k_tac_none, 0, at);
-    if (inclusive) {
-        u32 e2 = lwr_reg(c, k), last = lwr_reg(c, RK_BOOL);
-        lwr_emit(c, TAC_LOAD, e2, tac_imm(end_local), k_tac_none, 0, at);
-        lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
-        u32 more = lwr_new_block(c);
-        lwr_branch(c, last, out, more, at);
-        lwr_set_block(c, more);
-    }
-    u32 one = lwr_const(c, 1, k, at), next = lwr_reg(c, k);
-    lwr_emit(c, TAC_ADD, next, tac_reg(i2), tac_reg(one), 0, at);
-    next = lwr_normalize(c, next, k, at);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(var), tac_reg(next), 0, at);
-    lwr_jump(c, head, at);
-    lwr_set_block(c, out);
-    c->scope_depth--;
-    end_scope(c, mark, lmark, at);
 }
 
 static void lower_loop_exit(LowerContext *c, AstStmt *s, bool is_break) {
@@ -349,14 +210,14 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_RETURN: lower_return(c, s); return;
     case STMT_IF: lower_if(c, s); return;
     case STMT_WHILE: lower_while(c, s); return;
-    case STMT_FOR: lower_for(c, s); return;
+    case STMT_FOR: lwr_lower_for(c, s); return;
     case STMT_MATCH: lwr_lower_match(c, s); return;
     case STMT_BLOCK: lwr_lower_block_stmts(c, s->stmts); return;
     case STMT_BREAK: lower_loop_exit(c, s, true); return;
     case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
     case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
     case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
-    case STMT_ASSIGN: lower_assign(c, s); return;
+    case STMT_ASSIGN: lwr_lower_assign(c, s); return;
     case STMT_COMPTIME_BLOCK:
     case STMT_EMIT: return;  // compile-time code has run before lowering
     default:
@@ -377,3 +238,8 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
     c->temp_count = saved_count;
     c->temp_base = saved_base;
 }
+
+// For the loops of loop.cpp.
+bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk) { return push_loop(c, cont, brk); }
+
+void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) { end_scope(c, mark, local_mark, at); }

@@ -1,0 +1,510 @@
+// For loops: counted loops over arrays, slices and strings, range loops over
+// integers (a..b, a..=b and a bare count n), the optional index variable of
+// `for (x, i in e)`, and the proofs that let a loop body index without checks.
+#include <cstdio>
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+static bool name_is(const AstExpr *e, const char *n, u32 len) {
+    return e->name_len == len && memcmp(e->name, n, len) == 0;
+}
+
+static u32 hidden_local(LowerContext *c, u32 kind) {
+    u32 l = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), l, kind);
+    return l;
+}
+
+static u32 load_local(LowerContext *c, u32 local, u32 kind, SrcLoc at) {
+    u32 r = lwr_reg(c, kind);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(local), k_tac_none, 0, at);
+    return r;
+}
+
+static void store_local(LowerContext *c, u32 local, u32 val, SrcLoc at) {
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(local), tac_reg(val), 0, at);
+}
+
+static void add_one(LowerContext *c, u32 local, u32 kind, SrcLoc at) {
+    u32 v = load_local(c, local, kind, at), one = lwr_const(c, 1, kind, at), next = lwr_reg(c, kind);
+    lwr_emit(c, TAC_ADD, next, tac_reg(v), tac_reg(one), 0, at);
+    store_local(c, local, lwr_normalize(c, next, kind, at), at);
+}
+
+// The index variable of `for (x, i in e)`: an i64 counting the iterations
+// from 0, as the compile-time loop gives it. Returns its TAC local, or
+// TAC_NONE when the loop has none.
+static u32 index_var(LowerContext *c, AstStmt *s) {
+    if (!s->index_name || !s->index_name_len) return TAC_NONE;
+    i32 li = lwr_add_local(c, s->index_name, s->index_name_len, lwr_prim_ref(c, TOK_I64), false);
+    return li < 0 ? TAC_NONE : c->locals[li].tac_local;
+}
+
+// A `let` of a hidden name bound to `init`, lowered as a statement so that
+// the value is dropped with the loop's scope; the name expression, or null.
+static AstExpr *bind_hidden(LowerContext *c, const char *prefix, AstTypeRef *type, AstExpr *init, SrcLoc at) {
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, 32, 1));
+    AstStmt *st = static_cast<AstStmt *>(zirk_arena_alloc(c->arena, sizeof(AstStmt), 8));
+    AstExpr *id = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
+    if (!name || !st || !id) return nullptr;
+    int n = snprintf(name, 32, "%s%u", prefix, c->local_count);
+    memset(st, 0, sizeof *st);
+    st->kind = STMT_LET;
+    st->loc = at;
+    st->var_name = name;
+    st->var_name_len = n > 0 ? static_cast<u32>(n) : 0;
+    st->type = type;
+    st->init = init;
+    lwr_lower_stmt(c, st);
+    memset(id, 0, sizeof *id);
+    id->kind = EXPR_IDENT;
+    id->loc = init->loc;
+    id->name = name;
+    id->name_len = st->var_name_len;
+    return id;
+}
+
+// ---- range loops
+
+// A compile-time integer: a literal, a constant bound to one, the negation
+// of a literal, or a sum or difference of two such within +-2^40.
+static bool const_int_of(LowerContext *c, AstExpr *e, i64 *out, u32 depth) {
+    const i64 lim = i64{1} << 40;
+    if (!e || depth > 32) return false;
+    switch (e->kind) {
+    case EXPR_INT: *out = e->int_value; return true;
+    case EXPR_IDENT: {
+        if (lwr_find_local(c, e->name, e->name_len) >= 0) return false;
+        AstConst *k = lwr_find_const(c, e->name, e->name_len);
+        if (!k || !k->value || k->value->kind != EXPR_INT) return false;
+        *out = k->value->int_value;
+        return true;
+    }
+    case EXPR_UNARY:
+        if (e->op != TOK_MINUS || !e->operand || e->operand->kind != EXPR_INT || e->operand->int_value == INT64_MIN) return false;
+        *out = -e->operand->int_value;
+        return true;
+    case EXPR_BINARY: {
+        i64 a, b;
+        if ((e->op != TOK_PLUS && e->op != TOK_MINUS) || !const_int_of(c, e->lhs, &a, depth + 1) ||
+            !const_int_of(c, e->rhs, &b, depth + 1))
+            return false;
+        if (a < -lim || a > lim || b < -lim || b > lim) return false;
+        *out = e->op == TOK_PLUS ? a + b : a - b;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The function whose body the loop is in (an inlined callee's own).
+static AstFn *body_fn(LowerContext *c) {
+    if (c->inline_depth && c->inline_fn >= 0 && static_cast<u32>(c->inline_fn) < c->ast_fn_count) return c->ast_fns[c->inline_fn];
+    return c->cur_fn;
+}
+
+// `for (i in K..a.len)` with K >= 0 and a a local slice, string or array
+// whose length nothing in the body can change, nor anything in the function
+// through its address: a[i] needs no check in the body.
+static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
+    AstExpr *it = s->iter;
+    if (s->is_comptime || s->index_name_len || it->op != TOK_DOTDOT || !it->lhs || !it->rhs) return false;
+    if (it->lhs->kind != EXPR_INT || it->lhs->int_value < 0) return false;
+    AstExpr *end = it->rhs;
+    if (end->kind != EXPR_FIELD || !name_is(end, "len", 3) || !end->base || end->base->kind != EXPR_IDENT) return false;
+    AstExpr *a = end->base;
+    i32 al = lwr_find_local(c, a->name, a->name_len);
+    if (al < 0) return false;
+    const LowerLocal *L = &c->locals[al];
+    if (!(L->vk.kind == RK_SLICE || L->vk.kind == RK_STRING || (L->vk.kind == RK_ARRAY && L->vk.elem_count > 0))) return false;
+    AstFn *fn = body_fn(c);
+    if (!fn || !fn->body) return false;
+    if (!lwr_body_keeps(s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
+    // Elsewhere in the function: no address or method call on the name. Its
+    // own declaration, or another local's of that name, changes nothing:
+    // proofs name the local itself.
+    if (!lwr_body_keeps(fn->body, a->name, a->name_len, nullptr, 0, false)) return false;
+    return lwr_push_proof(c, var, al, 0, 0);
+}
+
+// Both bounds known at compile time: the variable's values are recorded.
+static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
+    AstExpr *it = s->iter;
+    i64 lo, hi;
+    if (s->is_comptime || s->index_name_len || !s->var_name || !it->lhs || !it->rhs) return false;
+    if (!const_int_of(c, it->lhs, &lo, 0) || !const_int_of(c, it->rhs, &hi, 0)) return false;
+    if (it->op == TOK_DOTDOT) {
+        if (hi == INT64_MIN) return false;
+        hi--;
+    }
+    if (hi < lo) return false;
+    // The loop variable is read-only; the walk only guards that.
+    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
+    return lwr_push_proof(c, var, -1, lo, hi);
+}
+
+// `for (i in a..b)`, `for (i in a..=b)` and `for (i in n)` (0 .. n - 1)
+// over integers; the bounds are evaluated once, and an inclusive loop
+// stops at its last value without stepping past it.
+static void range_loop(LowerContext *c, AstStmt *s) {
+    AstExpr *it = s->iter;
+    SrcLoc at = s->loc;
+    bool is_range = it->kind == EXPR_BINARY && (it->op == TOK_DOTDOT || it->op == TOK_DOTDOT_EQ);
+    if (is_range && (!it->lhs || !it->rhs)) {
+        lwr_error(c, at, "internal error: a for loop over an open range");
+        return;
+    }
+    AstExpr *lo_e = is_range ? it->lhs : nullptr, *hi_e = is_range ? it->rhs : it;
+    AstTypeRef *t = lo_e && lo_e->kind != EXPR_INT ? lwr_expr_type(c, lo_e) : lwr_expr_type(c, hi_e);
+    if ((!lo_e || lo_e->kind == EXPR_INT) && hi_e->kind == EXPR_INT) t = lwr_prim_ref(c, TOK_I64);
+    u32 k = lwr_resolve_rtype(c, t);
+    if (!(k >= RK_I8 && k <= RK_U64)) {
+        lwr_error(c, at, "internal error: a for loop over a range of this kind is not lowered yet");
+        return;
+    }
+    bool inclusive = is_range && it->op == TOK_DOTDOT_EQ;
+    u32 start = lo_e ? lwr_lower_expr_as(c, lo_e, k, t) : lwr_const(c, 0, k, at);
+    u32 end = lwr_lower_expr_as(c, hi_e, k, t);
+    u32 end_local = hidden_local(c, k);
+    store_local(c, end_local, end, at);
+    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
+    if (li < 0) return;
+    u32 var = c->locals[li].tac_local;
+    store_local(c, var, start, at);
+    u32 idx = index_var(c, s);
+    if (idx != TAC_NONE) store_local(c, idx, lwr_const(c, 0, RK_I64, at), at);
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 iv = load_local(c, var, k, at), ev = load_local(c, end_local, k, at), go = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, inclusive ? TAC_CMP_LE : TAC_CMP_LT, go, tac_reg(iv), tac_reg(ev), 0, at);
+    lwr_branch(c, go, body, out, at);
+    if (!lwr_push_loop(c, step, out)) return;
+    lwr_set_block(c, body);
+    u32 proofs = c->proof_count;
+    if (is_range && !proves_index(c, s, li)) ranges_var(c, s, li);
+    lwr_lower_stmt(c, s->body);
+    c->proof_count = proofs;
+    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    c->loop_depth--;
+    lwr_set_block(c, step);
+    if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);
+    if (inclusive) {
+        u32 i2 = load_local(c, var, k, at), e2 = load_local(c, end_local, k, at), last = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
+        u32 more = lwr_new_block(c);
+        lwr_branch(c, last, out, more, at);
+        lwr_set_block(c, more);
+    }
+    add_one(c, var, k, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, out);
+}
+
+// ---- counted loops over arrays, slices and strings
+
+enum : u32 { SRC_ARRAY = 0, SRC_VIEW = 1, SRC_STRING_PLACE = 2 };
+
+static bool pure_place(const AstExpr *e, u32 depth) {
+    if (!e || depth > 64) return false;
+    switch (e->kind) {
+    case EXPR_IDENT: return true;
+    case EXPR_UNARY: return e->op == TOK_STAR && pure_place(e->operand, depth + 1);
+    case EXPR_FIELD: case EXPR_UNWRAP: return pure_place(e->kind == EXPR_FIELD ? e->base : e->expr, depth + 1);
+    case EXPR_INDEX:
+        return !lwr_is_slice_expr(e) && pure_place(e->base, depth + 1) &&
+               (e->index->kind == EXPR_INT || pure_place(e->index, depth + 1));
+    default: return false;
+    }
+}
+
+// Visits the elements in order. The loop variable is the element's value
+// for scalars; for wide elements (structs, strings, slices, arrays,
+// optionals) it is the element itself in place, which the loop never drops.
+static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
+    SrcLoc at = s->loc;
+    u32 src = SRC_VIEW, count = 0, base_local = hidden_local(c, RK_PTR);
+    AstTypeRef *elem;
+    if (bt->kind == TREF_PRIMITIVE) {  // a string: its bytes
+        elem = lwr_prim_ref(c, TOK_U8);
+        if (lwr_is_owned_temp(c, e)) {
+            AstExpr *id = bind_hidden(c, "__for_str", bt, e, at);
+            if (!id) return;
+            e = id;
+        }
+        if (pure_place(e, 0)) {
+            src = SRC_STRING_PLACE;  // read again at every iteration: the body may change it
+        } else {
+            store_local(c, base_local, lwr_lower_expr(c, e), at);
+        }
+    } else if (bt->kind == TREF_SLICE) {
+        elem = bt->elem;
+        u32 v = lwr_lower_expr(c, e), snap = lwr_alloca(c, 16, at);
+        lwr_copy_bytes(c, snap, v, 16, at);
+        store_local(c, base_local, snap, at);
+    } else {
+        AstTypeRef *arr = bt;
+        u32 data;
+        if (bt->kind == TREF_POINTER) {
+            arr = lwr_resolve_alias(c, bt->elem);
+            data = lwr_lower_expr_as(c, e, RK_PTR, bt);
+        } else {
+            if (lwr_is_owned_temp(c, e) && lwr_vkind_managed(c, lwr_vkind_of_type(c, bt))) {
+                AstExpr *id = bind_hidden(c, "__for_arr", bt, e, at);
+                if (!id) return;
+                e = id;
+            }
+            ValueKind pv;
+            bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX ||
+                         (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+            data = place ? lwr_place_addr(c, e, &pv) : lwr_lower_expr(c, e);
+        }
+        elem = arr->elem;
+        count = lwr_array_type_count(c, arr);
+        src = SRC_ARRAY;
+        store_local(c, base_local, data, at);
+    }
+    ValueKind ev = lwr_vkind_of_type(c, elem);
+    u32 size = lwr_vkind_size(c, ev);
+    if (!size) size = 8;
+    u32 ix = hidden_local(c, RK_I64);
+    store_local(c, ix, lwr_const(c, 0, RK_I64, at), at);
+    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, elem, false);
+    if (li < 0) return;
+    const u32 var = c->locals[li].tac_local;
+    const bool in_place = c->locals[li].is_wide;
+    const u32 vkind = c->locals[li].rtype ? c->locals[li].rtype : RK_I64;
+    u32 idx = index_var(c, s);
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 i = load_local(c, ix, RK_I64, at), bound;
+    if (src == SRC_ARRAY) {
+        bound = lwr_const(c, count, RK_I64, at);
+    } else {
+        u32 d;
+        if (src == SRC_STRING_PLACE) {
+            d = lwr_lower_expr(c, e);
+            store_local(c, base_local, d, at);
+        } else {
+            d = load_local(c, base_local, RK_PTR, at);
+        }
+        bound = lwr_load_field(c, d, 8, 8, RK_I64, at);
+    }
+    u32 go = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_LT, go, tac_reg(i), tac_reg(bound), 0, at);
+    lwr_branch(c, go, body, out, at);
+    lwr_set_block(c, body);
+    u32 i2 = load_local(c, ix, RK_I64, at), base = load_local(c, base_local, RK_PTR, at);
+    if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
+    u32 sz = lwr_const(c, size, RK_I64, at), off = lwr_reg(c, RK_I64), addr = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_MUL, off, tac_reg(i2), tac_reg(sz), 0, at);
+    lwr_emit(c, TAC_ADD, addr, tac_reg(base), tac_reg(off), 0, at);
+    u32 val = in_place ? addr : lwr_load_ptr(c, addr, size, vkind, at);
+    store_local(c, var, val, at);
+    if (idx != TAC_NONE) store_local(c, idx, i2, at);
+    if (!lwr_push_loop(c, step, out)) return;
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    c->loop_depth--;
+    lwr_set_block(c, step);
+    add_one(c, ix, RK_I64, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, out);
+}
+
+// ---- iterator loops
+
+// The method `next` of struct S, when it takes `*self` and returns an
+// optional pointer (null ends the loop); -1 otherwise, with `pair` set when
+// it returns an optional value. Each struct's `next` is found in one pass
+// over the functions, made at the first iterator loop of the module.
+static i32 iterator_next(LowerContext *c, i32 st, bool *pair) {
+    *pair = false;
+    if (!c->struct_next) {
+        c->struct_next = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * (c->struct_count + 1), 4));
+        if (!c->struct_next) return -1;
+        for (u32 i = 0; i < c->struct_count; i++) c->struct_next[i] = -1;
+        for (u32 i = 0; i < c->ast_fn_count; i++) {
+            AstFn *d = c->ast_fns[i];
+            c->work++;
+            if (!d || !d->receiver || d->name_len != 4 || memcmp(d->name, "next", 4) != 0) continue;
+            i32 k = lwr_find_struct(c, d->receiver, d->receiver_len);
+            if (k >= 0 && c->struct_next[k] < 0) c->struct_next[k] = static_cast<i32>(i);
+        }
+    }
+    i32 f = c->struct_next[st];
+    if (f < 0) return -1;
+    AstFn *d = c->ast_fns[f];
+    AstTypeRef *r = lwr_resolve_alias(c, d->result);
+    if (!d->self_ptr || !r || r->kind != TREF_OPTIONAL) return -1;
+    if (lwr_resolve_rtype(c, r) != RK_PTR) {
+        *pair = true;
+        return -1;
+    }
+    return f;
+}
+
+// `for (x in it)` over a struct with `next(*self) -> ?*T`: the iterator is
+// advanced in place (a place is iterated through its address, a pointer
+// as it is, any other value in storage of its own, bound to a hidden
+// local when it must be dropped), and x is each pointer until null.
+static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
+    SrcLoc at = s->loc;
+    bool through_ptr = bt->kind == TREF_POINTER;
+    AstTypeRef *st_t = through_ptr ? lwr_resolve_alias(c, bt->elem) : bt;
+    i32 st = st_t && st_t->kind == TREF_NAMED ? lwr_find_struct(c, st_t->name, st_t->name_len) : -1;
+    bool pair = false;
+    i32 next = st >= 0 ? iterator_next(c, st, &pair) : -1;
+    if (next < 0) {
+        lwr_error(c, at, pair ? "internal error: an iterator whose next returns an optional value is not lowered yet"
+                              : "internal error: this for loop's iterable has no next(*self) method to lower it by");
+        return;
+    }
+    u32 it_addr;
+    if (through_ptr) {
+        it_addr = lwr_lower_expr_as(c, e, RK_PTR, bt);
+    } else {
+        bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+        if (!place && lwr_is_owned_temp(c, e) && lwr_vkind_managed(c, lwr_vkind_of_type(c, bt))) {
+            AstExpr *id = bind_hidden(c, "__for_it", bt, e, at);
+            if (!id) return;
+            e = id;
+            place = true;
+        }
+        ValueKind pv;
+        it_addr = place ? lwr_place_addr(c, e, &pv) : lwr_lower_expr(c, e);
+    }
+    u32 iter = hidden_local(c, RK_PTR);
+    store_local(c, iter, it_addr, at);
+    AstFn *d = c->ast_fns[next];
+    AstTypeRef *item = lwr_resolve_alias(c, d->result)->elem;
+    i32 li = lwr_add_local(c, s->var_name, s->var_name_len, item, false);
+    if (li < 0) return;
+    const u32 var = c->locals[li].tac_local;
+    u32 idx = index_var(c, s);
+    if (idx != TAC_NONE) store_local(c, idx, lwr_const(c, 0, RK_I64, at), at);
+    u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 self = load_local(c, iter, RK_PTR, at), got = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(self), tac_imm(0), 0, at);
+    lwr_emit(c, TAC_CALL, got, tac_imm(static_cast<u32>(next)), k_tac_none, 1, at);
+    u32 zero = lwr_const(c, 0, RK_PTR, at), more = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_NE, more, tac_reg(got), tac_reg(zero), 0, at);
+    lwr_branch(c, more, body, out, at);
+    lwr_set_block(c, body);
+    store_local(c, var, got, at);
+    if (!lwr_push_loop(c, step, out)) return;
+    lwr_lower_stmt(c, s->body);
+    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    c->loop_depth--;
+    lwr_set_block(c, step);
+    if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, out);
+}
+
+// `for (x in [a, b, c])`: the literal is bound to a hidden local of the
+// array type the checker recorded, and that local is iterated.
+static void literal_loop(LowerContext *c, AstStmt *s, AstExpr *lit) {
+    if (lit->elem_count == 0) return;  // no iteration at all
+    if (!lit->elem_type) {
+        lwr_error(c, lit->loc, "the element type of this array literal can't be told from its first element: bind it to a "
+                               "typed local (`let xs: [N]T = [...];`) and iterate that");
+        return;
+    }
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+    AstExpr *n = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
+    if (!t || !n) return;
+    memset(t, 0, sizeof *t);
+    memset(n, 0, sizeof *n);
+    n->kind = EXPR_INT;
+    n->loc = lit->loc;
+    n->int_value = lit->elem_count;
+    t->kind = TREF_ARRAY;
+    t->loc = lit->loc;
+    t->elem = lit->elem_type;
+    t->size = n;
+    AstExpr *id = bind_hidden(c, "__for_lit", t, lit, s->loc);
+    if (id) counted_loop(c, s, id, t);
+}
+
+// The whole statement is one scope: hidden locals, the loop variable and
+// the index variable end with it.
+void lwr_lower_for(LowerContext *c, AstStmt *s) {
+    AstExpr *it = s->iter;
+    SrcLoc at = s->loc;
+    if (s->is_comptime || !it) {
+        lwr_error(c, at, "internal error: a compile-time for loop reached lowering");
+        return;
+    }
+    u32 mark = c->cleanup_count, lmark = c->local_count;
+    c->scope_depth++;
+    AstTypeRef *bt = it->kind == EXPR_ARRAY_LIT ? nullptr : lwr_resolve_alias(c, lwr_expr_type(c, it));
+    AstTypeRef *in = bt && bt->kind == TREF_POINTER ? lwr_resolve_alias(c, bt->elem) : nullptr;
+    bool range = it->kind == EXPR_BINARY && (it->op == TOK_DOTDOT || it->op == TOK_DOTDOT_EQ);
+    if (it->kind == EXPR_ARRAY_LIT)
+        literal_loop(c, s, it);
+    else if (!range && bt &&
+        (bt->kind == TREF_ARRAY || bt->kind == TREF_SLICE || (bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING) ||
+         (in && in->kind == TREF_ARRAY)))
+        counted_loop(c, s, it, bt);
+    else if (!range && bt && (lwr_resolve_rtype(c, bt) == RK_STRUCT || (in && lwr_resolve_rtype(c, in) == RK_STRUCT)))
+        iterator_loop(c, s, it, bt);
+    else
+        range_loop(c, s);
+    c->scope_depth--;
+    lwr_end_scope(c, mark, lmark, at);
+}
+
+// ---- conditions
+
+// Lowers condition `e` into branches to `t` and `f`. `!` swaps the
+// targets; `&&` and `||` evaluate their right side only when it decides,
+// in a block of its own, and the temporaries the right side makes are
+// dropped on that path before its branch (they exist on no other path).
+// With `mark` not -1 the temporaries above it are dropped before the first
+// branch too; with -1 those of the first operand stay pending.
+static void cond_to(LowerContext *c, AstExpr *e, u32 t, u32 f, i32 mark, u32 depth) {
+    while (e && e->kind == EXPR_UNARY && e->op == TOK_BANG && e->operand) {
+        u32 x = t;
+        t = f;
+        f = x;
+        e = e->operand;
+    }
+    SrcLoc at = e ? e->loc : SrcLoc{};
+    if (e && e->kind == EXPR_BINARY && (e->op == TOK_AND_AND || e->op == TOK_OR_OR) && e->op_resolution < 2 && depth < 200) {
+        u32 mid = lwr_new_block(c);
+        if (e->op == TOK_AND_AND) cond_to(c, e->lhs, mid, f, mark, depth + 1);
+        else cond_to(c, e->lhs, t, mid, mark, depth + 1);
+        lwr_set_block(c, mid);
+        cond_to(c, e->rhs, t, f, static_cast<i32>(c->temp_count), depth + 1);
+        return;
+    }
+    u32 v = lwr_lower_cond(c, e);
+    if (mark >= 0 && c->temp_count > static_cast<u32>(mark)) {
+        lwr_temp_emit_drops(c, static_cast<u32>(mark), at);
+        c->temp_count = static_cast<u32>(mark);
+    }
+    lwr_branch(c, v, t, f, at);
+}
+
+void lwr_lower_cond_branch(LowerContext *c, AstExpr *e, u32 t, u32 f) { cond_to(c, e, t, f, static_cast<i32>(c->temp_count), 0); }
+
+u32 lwr_lower_logical(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    u32 res = hidden_local(c, RK_BOOL);
+    u32 yes = lwr_new_block(c), no = lwr_new_block(c), done = lwr_new_block(c);
+    cond_to(c, e, yes, no, -1, 0);
+    lwr_set_block(c, yes);
+    store_local(c, res, lwr_const(c, 1, RK_BOOL, at), at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, no);
+    store_local(c, res, lwr_const(c, 0, RK_BOOL, at), at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, done);
+    return load_local(c, res, RK_BOOL, at);
+}

@@ -1,0 +1,492 @@
+// Slices a[lo..hi] of arrays, slices, strings and pointers, and the index
+// checks that a loop's proof or a variable's known range makes needless.
+#include <cstring>
+
+#include "lower_ctx.h"
+#include "tac/tac_emit.h"
+
+static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
+
+bool lwr_is_slice_expr(const AstExpr *e) {
+    return e && e->kind == EXPR_INDEX && e->index && e->index->kind == EXPR_BINARY &&
+           (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ);
+}
+
+// The element type a slice of `base` views, and whether it is read-only.
+static AstTypeRef *slice_elem(LowerContext *c, AstExpr *base, bool *is_const) {
+    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
+    *is_const = false;
+    if (!bt) return nullptr;
+    switch (bt->kind) {
+    case TREF_ARRAY: return bt->elem;
+    case TREF_SLICE: *is_const = bt->is_const; return bt->elem;
+    case TREF_POINTER: {
+        *is_const = bt->is_const;
+        AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
+        return in && in->kind == TREF_ARRAY ? in->elem : bt->elem;
+    }
+    case TREF_PRIMITIVE:
+        if (bt->prim != TOK_STRING) return nullptr;
+        *is_const = true;
+        return lwr_prim_ref(c, TOK_U8);
+    default: return nullptr;
+    }
+}
+
+AstTypeRef *lwr_slice_expr_type(LowerContext *c, AstExpr *e) {
+    bool is_const;
+    AstTypeRef *elem = slice_elem(c, e->base, &is_const);
+    if (!elem) return nullptr;
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
+    if (!t) return nullptr;
+    memset(t, 0, sizeof *t);
+    t->kind = TREF_SLICE;
+    t->elem = elem;
+    t->is_const = is_const ? 1 : 0;
+    return t;
+}
+
+static bool is_place(const AstExpr *e) {
+    return e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR);
+}
+
+// `lhs <= rhs` as unsigned 64-bit values.
+static u32 cmp_u(LowerContext *c, u32 op, u32 lhs, u32 rhs, SrcLoc at) {
+    u32 r = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, op, r, tac_reg(lhs), tac_reg(rhs), 0, at);
+    return r;
+}
+
+// The data pointer and element count of what `base` holds (count TAC_NONE
+// for a pointer to elements of no known number), and the element's kind.
+static bool slice_source(LowerContext *c, AstExpr *base, u32 *data, u32 *len, ValueKind *ev) {
+    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
+    SrcLoc at = base->loc;
+    *len = TAC_NONE;
+    if (!bt) return false;
+    if (bt->kind == TREF_POINTER) {
+        *data = lwr_lower_expr_as(c, base, RK_PTR, bt);
+        AstTypeRef *in = lwr_resolve_alias(c, bt->elem);
+        if (in && in->kind == TREF_ARRAY) {
+            *ev = lwr_vkind_of_type(c, in->elem);
+            *len = lwr_const(c, lwr_array_type_count(c, in), RK_U64, at);
+        } else {
+            *ev = lwr_vkind_of_type(c, bt->elem);
+        }
+        return true;
+    }
+    if (bt->kind == TREF_ARRAY) {
+        ValueKind pv;
+        *data = is_place(base) ? lwr_place_addr(c, base, &pv) : lwr_lower_expr(c, base);
+        *ev = lwr_vkind_of_type(c, bt->elem);
+        *len = lwr_const(c, lwr_array_type_count(c, bt), RK_U64, at);
+        return true;
+    }
+    bool str = bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING;
+    if (bt->kind != TREF_SLICE && !str) return false;
+    u32 d = lwr_lower_expr(c, base);
+    *data = lwr_load_field(c, d, 0, 8, RK_PTR, at);
+    *len = lwr_load_field(c, d, 8, 8, RK_U64, at);
+    if (str) {
+        *ev = lwr_vkind_none();
+        ev->kind = RK_U8;
+    } else {
+        *ev = lwr_vkind_of_type(c, bt->elem);
+    }
+    return true;
+}
+
+// a[lo..hi], a[lo..=hi] and their open forms: a view {data + lo * size,
+// count} in a new 16-byte slot. The checks compare as unsigned numbers, so
+// a negative bound, or one that wrapped around, can never pass: lo <= hi
+// and hi <= len (for ..=, hi < len and lo <= hi + 1).
+u32 lwr_lower_slice(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    AstExpr *r = e->index;
+    bool inclusive = r->op == TOK_DOTDOT_EQ;
+    u32 data, len;
+    ValueKind ev;
+    if (!slice_source(c, e->base, &data, &len, &ev)) {
+        lwr_error(c, at, "internal error: slicing a value of this kind is not lowered yet");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    AstTypeRef *i64t = lwr_prim_ref(c, TOK_I64);
+    u32 lo = r->lhs ? lwr_lower_expr_as(c, r->lhs, RK_I64, i64t) : lwr_const(c, 0, RK_I64, at);
+    u32 hi;
+    if (r->rhs) {
+        hi = lwr_lower_expr_as(c, r->rhs, RK_I64, i64t);
+    } else if (len != TAC_NONE) {
+        hi = len;
+        inclusive = false;
+    } else {
+        lwr_error(c, at, "internal error: a slice of a pointer without an end");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    u32 lo_u = lwr_emit_cast(c, lo, RK_I64, RK_U64, at), hi_u = lwr_emit_cast(c, hi, RK_I64, RK_U64, at);
+    u32 end = hi_u;
+    if (inclusive) {
+        u32 one = lwr_const(c, 1, RK_U64, at);
+        end = lwr_reg(c, RK_U64);
+        lwr_emit(c, TAC_ADD, end, tac_reg(hi_u), tac_reg(one), 0, at);
+    }
+    if (lwr_bounds_checked(c)) {
+        u32 ok = cmp_u(c, TAC_CMP_LE, lo_u, end, at);
+        if (len != TAC_NONE) {
+            u32 in = cmp_u(c, inclusive ? TAC_CMP_LT : TAC_CMP_LE, hi_u, len, at);
+            u32 both = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_AND, both, tac_reg(ok), tac_reg(in), 0, at);
+            ok = both;
+        }
+        u32 good = lwr_new_block(c), bad = lwr_new_block(c);
+        lwr_branch(c, ok, good, bad, at);
+        lwr_set_block(c, bad);
+        lwr_emit_trap(c, "slice range out of bounds", at);
+        lwr_set_block(c, good);
+    }
+    u32 count = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_SUB, count, tac_reg(end), tac_reg(lo_u), 0, at);
+    u32 size = lwr_vkind_size(c, ev);
+    u32 sz = lwr_const(c, size ? size : 8, RK_I64, at);
+    u32 off = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_MUL, off, tac_reg(lo), tac_reg(sz), 0, at);
+    u32 d2 = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ADD, d2, tac_reg(data), tac_reg(off), 0, at);
+    u32 v = lwr_alloca(c, 16, at);
+    tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+    lwr_store_field(c, v, 0, 8, d2, at);
+    lwr_store_field(c, v, 8, 8, count, at);
+    return v;
+}
+
+// Index reads settled while lowering: a byte of a string literal at a
+// literal index inside it, and an element of a module constant's array
+// literal at a literal index, lowered from the element's own expression.
+// TAC_NONE for every other index.
+static u32 index_settled(LowerContext *c, AstExpr *e) {
+    AstExpr *b = e->base, *ix = e->index;
+    if (!b || !ix || ix->kind != EXPR_INT || ix->int_value < 0) return TAC_NONE;
+    if (b->kind == EXPR_STRING && b->source == AST_STRING_LITERAL && static_cast<u64>(ix->int_value) < b->len)
+        return lwr_const(c, static_cast<u8>(b->bytes[ix->int_value]), RK_U8, e->loc);
+    if (b->kind != EXPR_IDENT || lwr_find_local(c, b->name, b->name_len) >= 0 || lwr_find_global(c, b->name, b->name_len) >= 0)
+        return TAC_NONE;
+    AstConst *k = lwr_find_const(c, b->name, b->name_len);
+    if (!k || !k->value || k->value->kind != EXPR_ARRAY_LIT || static_cast<u64>(ix->int_value) >= k->value->elem_count)
+        return TAC_NONE;
+    AstTypeRef *t = lwr_resolve_alias(c, k->type);
+    AstTypeRef *et = t && (t->kind == TREF_ARRAY || t->kind == TREF_SLICE) ? t->elem : nullptr;
+    u32 ek = lwr_resolve_rtype(c, et);
+    bool scalar = (ek >= RK_BOOL && ek <= RK_F64) || ek == RK_COLOR;
+    if (!scalar) return TAC_NONE;
+    AstExpr *x = k->value->elems[ix->int_value];
+    if (!x) return TAC_NONE;
+    return lwr_lower_expr_as(c, x, ek, et);
+}
+
+u32 lwr_lower_index_special(LowerContext *c, AstExpr *e) {
+    if (lwr_is_slice_expr(e)) return lwr_lower_slice(c, e);
+    return index_settled(c, e);
+}
+
+// ---- index proofs
+
+bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi) {
+    if (c->proof_count + 1 > c->proof_cap) {
+        u32 n = c->proof_cap ? c->proof_cap * 2 : 8;
+        LowerProof *p = static_cast<LowerProof *>(zirk_arena_alloc(c->arena, sizeof(LowerProof) * n, 8));
+        if (!p) return false;
+        if (c->proofs) memcpy(p, c->proofs, sizeof(LowerProof) * c->proof_count);
+        c->proofs = p;
+        c->proof_cap = n;
+    }
+    c->proofs[c->proof_count++] = LowerProof{index, array, lo, hi};
+    return true;
+}
+
+static const i64 k_range_limit = i64{1} << 40;
+
+// The element count of an index base known while lowering, 0 when none.
+static i64 static_count(LowerContext *c, AstExpr *base) {
+    AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
+    if (bt && bt->kind == TREF_POINTER) bt = lwr_resolve_alias(c, bt->elem);
+    if (!bt || bt->kind != TREF_ARRAY) return 0;
+    return lwr_array_type_count(c, bt);
+}
+
+static bool ranged(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi) {
+    if (!e || e->kind != EXPR_IDENT) return false;
+    i32 l = lwr_find_local(c, e->name, e->name_len);
+    if (l < 0) return false;
+    for (u32 i = c->proof_count; i-- > 0;) {
+        const LowerProof *p = &c->proofs[i];
+        if (p->array < 0 && p->index == l) {
+            *lo = p->lo;
+            *hi = p->hi;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value of `ix` lies in 0 .. count - 1: a ranged name, or a ranged
+// name plus or minus a literal (also literal plus name).
+static bool in_range(LowerContext *c, AstExpr *ix, i64 count) {
+    i64 lo, hi, off = 0;
+    AstExpr *name = ix;
+    if (ix->kind == EXPR_BINARY && (ix->op == TOK_PLUS || ix->op == TOK_MINUS) && ix->lhs && ix->rhs) {
+        if (ix->rhs->kind == EXPR_INT && ix->lhs->kind == EXPR_IDENT) {
+            name = ix->lhs;
+            off = ix->rhs->int_value;
+            if (ix->op == TOK_MINUS) off = off == INT64_MIN ? k_range_limit + 1 : -off;
+        } else if (ix->op == TOK_PLUS && ix->lhs->kind == EXPR_INT && ix->rhs->kind == EXPR_IDENT) {
+            name = ix->rhs;
+            off = ix->lhs->int_value;
+        } else {
+            return false;
+        }
+    }
+    if (!ranged(c, name, &lo, &hi)) return false;
+    if (off < -k_range_limit || off > k_range_limit || lo < -k_range_limit || hi > k_range_limit) return false;
+    return lo + off >= 0 && hi + off < count;
+}
+
+bool lwr_index_needs_check(LowerContext *c, AstExpr *e) {
+    if (!lwr_bounds_checked(c)) return false;
+    AstExpr *b = e->base, *ix = e->index;
+    if (b && ix && b->kind == EXPR_IDENT && ix->kind == EXPR_IDENT) {
+        i32 a = lwr_find_local(c, b->name, b->name_len), i = lwr_find_local(c, ix->name, ix->name_len);
+        for (u32 k = c->proof_count; a >= 0 && i >= 0 && k-- > 0;)
+            if (c->proofs[k].array == a && c->proofs[k].index == i) return false;
+    }
+    i64 n = static_count(c, b);
+    if (n > 0 && ix) {
+        if (ix->kind == EXPR_INT && ix->int_value >= 0 && ix->int_value < n) return false;
+        if (in_range(c, ix, n)) return false;
+    }
+    return true;
+}
+
+// ---- what a loop body may change
+
+struct Watch {
+    const char *a;
+    u32 a_len;
+    const char *b;  // null when one name is watched
+    u32 b_len;
+    bool decls;     // a declaration of a watched name counts as a change
+};
+
+static bool hits(const Watch *w, const char *n, u32 len) {
+    return n && (name_eq(w->a, w->a_len, n, len) || (w->b && name_eq(w->b, w->b_len, n, len)));
+}
+
+static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth);
+
+static bool bare_hit(const AstExpr *e, const Watch *w) { return e && e->kind == EXPR_IDENT && hits(w, e->name, e->name_len); }
+
+// True when evaluating `e` cannot change a watched name.
+static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
+    if (!e) return true;
+    if (depth > 200) return false;
+    depth++;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL: case EXPR_IDENT:
+        return true;
+    case EXPR_UNARY:
+        if (e->op == TOK_AMP && bare_hit(e->operand, w)) return false;
+        return pv_expr(e->operand, w, depth);
+    case EXPR_CALL:
+        if (e->callee && e->callee->kind == EXPR_FIELD && bare_hit(e->callee->base, w)) return false;
+        if (!pv_expr(e->callee, w, depth)) return false;
+        for (u32 i = 0; i < e->arg_count; i++)
+            if (!pv_expr(e->args[i], w, depth)) return false;
+        return true;
+    case EXPR_BINARY: return pv_expr(e->lhs, w, depth) && pv_expr(e->rhs, w, depth);
+    case EXPR_INDEX: return pv_expr(e->base, w, depth) && pv_expr(e->index, w, depth);
+    case EXPR_PIPE: return pv_expr(e->lhs, w, depth) && pv_expr(e->rhs, w, depth);
+    case EXPR_OR_RETURN: return pv_expr(e->expr, w, depth) && pv_expr(e->value, w, depth);
+    case EXPR_FIELD: return pv_expr(e->base, w, depth);
+    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: return pv_expr(e->expr, w, depth);
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->field_count; i++)
+            if (!pv_expr(e->fields[i].value, w, depth)) return false;
+        return true;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->elem_count; i++)
+            if (!pv_expr(e->elems[i], w, depth)) return false;
+        return true;
+    case EXPR_INTERP:
+        for (u32 i = 0; i < e->part_count; i++)
+            if (!pv_expr(e->parts[i], w, depth)) return false;
+        return true;
+    case EXPR_BUILTIN:
+        for (u32 i = 0; i < e->arg_count; i++)
+            if (!pv_expr(e->args[i], w, depth)) return false;
+        return true;
+    case EXPR_OR_BLOCK: return pv_expr(e->expr, w, depth) && (!e->block || pv_stmts(e->block->stmts, w, depth));
+    case EXPR_IF: return pv_expr(e->cond, w, depth) && pv_expr(e->then, w, depth) && pv_expr(e->else_, w, depth);
+    default: return false;
+    }
+}
+
+static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
+    switch (s->kind) {
+    case STMT_LET: case STMT_VAR: case STMT_CONST:
+        return !(w->decls && hits(w, s->var_name, s->var_name_len)) && pv_expr(s->init, w, depth);
+    case STMT_EXPR: case STMT_RETURN: return pv_expr(s->expr, w, depth);
+    case STMT_IF:
+        return pv_expr(s->cond, w, depth) && (!s->then || pv_stmt(s->then, w, depth)) && (!s->else_ || pv_stmt(s->else_, w, depth));
+    case STMT_BLOCK: return pv_stmts(s->stmts, w, depth);
+    case STMT_DEFER: case STMT_ERRDEFER: return !s->stmt || pv_stmt(s->stmt, w, depth);
+    case STMT_FOR:
+        if (w->decls && (hits(w, s->var_name, s->var_name_len) || (s->index_name && hits(w, s->index_name, s->index_name_len))))
+            return false;
+        return pv_expr(s->iter, w, depth) && (!s->body || pv_stmt(s->body, w, depth));
+    case STMT_WHILE: return pv_expr(s->cond, w, depth) && (!s->body || pv_stmt(s->body, w, depth));
+    case STMT_MATCH:
+        if (!pv_expr(s->subject, w, depth)) return false;
+        for (u32 i = 0; i < s->arm_count; i++) {
+            const AstMatchArm *a = &s->arms[i];
+            for (u32 k = 0; k < a->binding_count && w->decls; k++)
+                if (hits(w, a->bindings[k].name, a->bindings[k].name_len) || hits(w, a->bindings[k].alias, a->bindings[k].alias_len))
+                    return false;
+            if (a->body && !pv_stmt(a->body, w, depth)) return false;
+        }
+        return true;
+    case STMT_BREAK: case STMT_CONTINUE: return true;
+    case STMT_ASSIGN: return !bare_hit(s->target, w) && pv_expr(s->target, w, depth) && pv_expr(s->value, w, depth);
+    default: return false;
+    }
+}
+
+static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth) {
+    if (depth > 200) return false;
+    for (; s; s = s->next)
+        if (!pv_stmt(s, w, depth + 1)) return false;
+    return true;
+}
+
+bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
+    Watch w{a, a_len, b, b_len, decls};
+    return !body || pv_stmt(body, &w, 0);
+}
+
+// ---- the slices of a task's data
+
+// The thread module's function for each mode of @__task_slices, and what
+// it does to a slice, for the report when it is missing.
+static const char *const k_task_fns[4] = {"__threads.task_copy", "__threads.task_free", "__threads.task_freeze",
+                                          "__threads.task_thaw"};
+static const char *const k_task_verbs[4] = {"copy", "free", "freeze", "thaw"};
+static const u32 k_task_depth = 8;
+
+// Calls the mode's function on every slice inside the value of type `t` at
+// `addr`, through struct fields held by value. A slice it can't reach (too
+// deep, or no function to call) is reported by its path, never skipped
+// silently: the task would share or leak that data.
+static void task_slices_walk(LowerContext *c, u32 addr, AstTypeRef *t, u32 mode, const char *path, u32 path_len, u32 depth,
+                             SrcLoc at) {
+    t = lwr_resolve_alias(c, t);
+    if (!t) return;
+    if (t->kind == TREF_SLICE) {
+        if (depth > k_task_depth) {
+            lwr_error(c, at, "the task's data holds the slice '%.*s' more than %u structs deep, where the thread code can't %s it; "
+                      "keep the task's slices within %u levels of its arguments", static_cast<int>(path_len), path, k_task_depth,
+                      k_task_verbs[mode], k_task_depth);
+            return;
+        }
+        i32 fn = lwr_find_fn(c, k_task_fns[mode], static_cast<u32>(strlen(k_task_fns[mode])));
+        if (fn < 0) {
+            lwr_error(c, at, "the task's data holds the slice '%.*s', but the program has no '%s' to %s it (the thread module "
+                      "is not part of the program)", static_cast<int>(path_len), path, k_task_fns[mode], k_task_verbs[mode]);
+            return;
+        }
+        u32 size = 0, align = 0;
+        if (!lwr_type_layout(c, t->elem, &size, &align) || size == 0) size = 1;
+        u32 es = lwr_const(c, size, RK_I64, at);
+        u32 argc = 2, name = TAC_NONE, name_len = TAC_NONE;
+        if (mode == 2) {
+            u32 s = tac_module_add_string(c->module, path, path_len);
+            name = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_CONST_STR, name, tac_imm(s == TAC_NONE ? 0 : s), k_tac_none, 0, at);
+            name_len = lwr_const(c, path_len, RK_I64, at);
+            argc = 4;
+        }
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(addr), tac_imm(0), 0, at);
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(es), tac_imm(1), 0, at);
+        if (mode == 2) {
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(name), tac_imm(2), 0, at);
+            lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(name_len), tac_imm(3), 0, at);
+        }
+        lwr_emit(c, TAC_CALL, lwr_reg(c, RK_VOID), tac_imm(static_cast<u32>(fn)), k_tac_none, argc, at);
+        return;
+    }
+    if (t->kind != TREF_NAMED) return;
+    i32 s = lwr_find_struct(c, t->name, t->name_len);
+    if (s < 0 || depth > 64) return;  // by-value nesting is finite; the guard only stops a broken table
+    const StructLayout *L = &c->structs[s];
+    for (u32 f = 0; f < L->field_count; f++) {
+        if (L->field_rtypes[f] != RK_SLICE && L->field_rtypes[f] != RK_STRUCT) continue;
+        u32 fl = L->field_name_lens[f];
+        u32 n = path_len + 1 + fl;
+        char *p = static_cast<char *>(zirk_arena_alloc(c->arena, n + 1, 1));
+        if (!p) return;
+        if (path_len) memcpy(p, path, path_len);
+        p[path_len] = '.';
+        memcpy(p + path_len + 1, L->field_names[f], fl);
+        p[n] = 0;
+        u32 fa = addr;
+        if (L->field_offsets[f]) {
+            u32 o = lwr_const(c, L->field_offsets[f], RK_I64, at);
+            fa = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_ADD, fa, tac_reg(addr), tac_reg(o), 0, at);
+        }
+        task_slices_walk(c, fa, L->field_types ? L->field_types[f] : nullptr, mode, p, n, depth + 1, at);
+    }
+}
+
+bool lwr_is_task_slices(const AstExpr *e) {
+    return e && e->kind == EXPR_BUILTIN && e->name_len == 13 && memcmp(e->name, "__task_slices", 13) == 0;
+}
+
+// @__task_slices(&place, mode, "name"), which the thread rewriting writes.
+u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    if (e->arg_count != 3 || !e->args[0] || !e->args[1] || e->args[1]->kind != EXPR_INT || e->args[1]->int_value < 0 ||
+        e->args[1]->int_value > 3 || !e->args[2] || e->args[2]->kind != EXPR_STRING) {
+        lwr_error(c, at, "internal error: @__task_slices(place, mode, \"name\") with other arguments");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    AstExpr *ref = e->args[0];
+    AstExpr *place = ref->kind == EXPR_UNARY && ref->op == TOK_AMP ? ref->operand : nullptr;
+    AstTypeRef *t = place ? lwr_expr_type(c, place) : nullptr;
+    if (!t) {
+        lwr_error(c, at, "internal error: @__task_slices of a place with no type");
+        return lwr_const(c, 0, RK_I64, at);
+    }
+    u32 addr = lwr_lower_expr(c, ref);
+    const AstExpr *name = e->args[2];
+    task_slices_walk(c, addr, t, static_cast<u32>(e->args[1]->int_value), name->bytes ? name->bytes : "", name->bytes ? name->len : 0,
+                     0, at);
+    return lwr_const(c, 0, RK_I64, at);
+}
+
+// ---- tag pairs
+
+u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at) {
+    u32 slot = lwr_alloca(c, 16, at);
+    lwr_store_field(c, slot, 0, 8, lwr_const(c, static_cast<i64>(tag), RK_I64, at), at);
+    u32 p = payload < 0 ? lwr_const(c, 0, RK_I64, at) : static_cast<u32>(payload);
+    lwr_store_field(c, slot, 8, 8, p, at);
+    return slot;
+}
+
+// ?T or E (tags 0 value, 1 null, 2 error) to ?T (1 present, 0 null), with
+// the same payload word: present exactly when the old tag was 0.
+u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at) {
+    u32 zero = lwr_const(c, 0, RK_I64, at), present = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_CMP_EQ, present, tac_reg(tag), tac_reg(zero), 0, at);
+    u32 payload = lwr_load_field(c, pair, 8, 8, RK_I64, at);
+    u32 out = lwr_emit_tag_pair(c, 0, static_cast<i32>(payload), at);
+    lwr_store_field(c, out, 0, 8, present, at);
+    return out;
+}
