@@ -83,14 +83,14 @@ TEST(LitBlobs, OneBlobPerConstant) {
     Checked k(
         "@profile(t1);\n"
         "const T: [3]i32 = [7, 8, 9];\n"
-        "fn f() -> i32 {\n"
-        "    return T[0];\n"
+        "fn f(i: i64) -> i32 {\n"
+        "    return T[i];\n"
         "}\n"
-        "fn g() -> i32 {\n"
-        "    return T[2] + T[1];\n"
+        "fn g(i: i64, j: i64) -> i32 {\n"
+        "    return T[i] + T[j];\n"
         "}\n"
         "pub fn main() -> i32 {\n"
-        "    return f() + g();\n"
+        "    return f(0) + g(2, 1);\n"
         "}\n");
     ASSERT_TRUE(k.ast);
     TacModule *m = zirk_lower(k.arena, k.ast, Checked::collect, &k);
