@@ -89,6 +89,10 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         AstExpr *call = pipe_call(c, e);
         return call ? lwr_expr_type(c, call) : nullptr;
     }
+    if (e->kind == EXPR_INDEX || e->kind == EXPR_BUILTIN) {
+        AstTypeRef *bt = e->kind == EXPR_BUILTIN ? lwr_builtin_type(c, e) : lwr_vec_expr_type(c, e);
+        if (bt || e->kind == EXPR_BUILTIN) return bt;
+    }
     switch (e->kind) {
     case EXPR_INT: return lwr_prim_ref(c, TOK_I64);
     case EXPR_FLOAT: return lwr_prim_ref(c, TOK_F64);
@@ -1153,6 +1157,11 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
 static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
     c->work++;
+    if (e->kind == EXPR_IDENT || e->kind == EXPR_BINARY || e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_AS ||
+        e->kind == EXPR_BUILTIN) {
+        u32 vr;
+        if (lwr_vec_lower_expr(c, e, &vr)) return vr;
+    }
     switch (e->kind) {
     case EXPR_INT: {
         u32 k = want && (lwr_is_numeric_rtype(want) || want == RK_BOOL || want == RK_PTR) ? want : RK_I64;
@@ -1187,6 +1196,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
     case EXPR_IF: return lower_if_expr(c, e, want);
+    case EXPR_BUILTIN: return lwr_lower_builtin(c, e);
     case EXPR_PIPE: {
         AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
         if (call) return lower_call(c, call);

@@ -25,6 +25,29 @@ struct ValueKind {
     u32 payload_elem_payload_kind;
 };
 
+// Operator overloads of a struct: twelve slots (op_add, op_sub, op_mul,
+// op_div, op_mod, op_neg, op_eq, the derived inequality, op_lt, op_lte,
+// op_gt, op_gte), each of at most four entries.
+enum : u32 { LWR_OP_SLOTS = 12 };
+
+struct LwrOpEntry {
+    i32 fn;              // TAC function; -2 for an entry derived from op_eq
+    i32 operand_rtype;   // the second operand's register type (0 for op_neg)
+    i32 operand_struct;  // its struct index, or -1
+    i32 result_struct;   // the result's struct index, or -1
+};
+
+struct LwrOpSlot {
+    LwrOpEntry entries[4];
+    u32 count;
+};
+
+// The struct a swizzle of `pattern_len` letters yields.
+struct LwrSwizzle {
+    u32 pattern_len;
+    i32 result;
+};
+
 struct StructLayout {
     const char *name;
     u32 name_len;
@@ -50,6 +73,9 @@ struct StructLayout {
     i32 copy_hook;
     const void *decl;
     i32 canonical;
+    LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
+    LwrSwizzle swizzles[4];
+    u32 swizzle_count;
 };
 
 struct TaggedVariantInfo {
@@ -93,6 +119,8 @@ struct LowerLocal {
     u8 is_param;
     u8 is_wide;         // the TAC local holds the address of the value's own slot
     u32 scope;          // scope depth where declared
+    u32 vec_lane;       // vector local: its lane kind (0 for every other local)
+    u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
 };
 
 struct LowerGlobal {
@@ -222,6 +250,11 @@ struct LowerContext {
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
 
+    // Processor features: `$cpu`'s global index + 1 (0 while absent), and
+    // the features the enclosing `if` conditions have proved
+    u32 cpu_global;
+    u64 cpu_guard;
+
     // Diagnostics
     DiagFn diag;
     void *diag_user;
@@ -349,3 +382,36 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);
 void lwr_lower_stmt(LowerContext *c, AstStmt *s);
+
+// ---- builtin.cpp: builtins; vec.cpp: 128-bit vectors and processor features
+u32 lwr_lower_builtin(LowerContext *c, AstExpr *e);
+AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e);
+bool lwr_vec_lower_expr(LowerContext *c, AstExpr *e, u32 *out);
+bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s);
+bool lwr_vec_lower_assign(LowerContext *c, AstStmt *s);
+AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e);
+bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
+bool ptr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
+bool lwr_type_vec_lane(LowerContext *c, AstTypeRef *t, u32 *out_lane);
+bool lwr_expr_has_call(AstExpr *e);
+bool builtin_named(const AstExpr *e, const char *name);
+u32 vec_value(LowerContext *c, AstExpr *e);
+u32 vec_operand(LowerContext *c, AstExpr *left, AstExpr *right);
+void vec_lit_into(LowerContext *c, AstExpr *lit, u32 d, u32 lane);
+u32 new_vec_temp(LowerContext *c, SrcLoc at);
+u32 lwr_cpu_mask(LowerContext *c, SrcLoc at);
+u32 lwr_cpu_has(LowerContext *c, u32 bit, SrcLoc at);
+void lwr_require_cpu(LowerContext *c, u32 bit, SrcLoc at);
+u64 lwr_cpu_guard(AstExpr *cond);
+void lwr_emit_cpu_init(LowerContext *c, SrcLoc at);
+i32 zirk_cpu_feature_by_name(const char *name, u32 len);
+// Process-wide: the detected processor features are ANDed with this mask
+// (all ones by default) so tests can pretend features are missing.
+void zirk_set_cpu_feature_mask(u64 mask);
+
+// ---- typetab.cpp: operator and swizzle tables, types written as expressions
+void lwr_fill_op_tables(LowerContext *c);
+i32 lwr_token_to_op_slot(u32 tok);
+bool module_has_operators(LowerContext *c);
+// The layout of a type written as an expression (`@sizeof(T)`'s argument).
+bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);

@@ -424,8 +424,9 @@ static void build_init(LowerContext *c) {
     bool any = false;
     for (u32 i = 0; i < c->global_count; i++)
         if (!c->globals[i].decl->is_stub && global_needs_code(&c->globals[i])) any = true;
-    if (!any) return;
+    if (!any && !c->cpu_global) return;
     if (!begin_generated(c, "__zirk_init", 11)) return;
+    lwr_emit_cpu_init(c, SrcLoc{});
     for (u32 i = 0; i < c->global_count; i++) {
         LowerGlobal *G = &c->globals[i];
         if (G->decl->is_stub || !global_needs_code(G)) continue;
@@ -743,6 +744,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         }
         if (!d->receiver) lwr_fn_index_add(&c, fi);
     }
+    lwr_fill_op_tables(&c);
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);

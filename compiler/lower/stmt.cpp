@@ -42,6 +42,7 @@ void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
 // ---- declarations
 
 static void lower_decl(LowerContext *c, AstStmt *s) {
+    if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
     if (!t && s->init) t = lwr_expr_type(c, s->init);
     i32 li = lwr_add_local(c, nullptr, 0, t, false);
@@ -167,6 +168,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 // ---- assignment
 
 static void lower_assign(LowerContext *c, AstStmt *s) {
+    if (lwr_vec_lower_assign(c, s)) return;
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     AstExpr bin;
@@ -234,7 +236,10 @@ static void lower_if(LowerContext *c, AstStmt *s) {
     u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
     lwr_branch(c, cond, yes, no == TAC_NONE ? done : no, s->loc);
     lwr_set_block(c, yes);
+    u64 guard = c->cpu_guard;
+    c->cpu_guard |= lwr_cpu_guard(s->cond);  // features the condition proves
     lwr_lower_stmt(c, s->then);
+    c->cpu_guard = guard;
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     if (no != TAC_NONE) {
         lwr_set_block(c, no);
