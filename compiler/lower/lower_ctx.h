@@ -415,3 +415,9 @@ i32 lwr_token_to_op_slot(u32 tok);
 bool module_has_operators(LowerContext *c);
 // The layout of a type written as an expression (`@sizeof(T)`'s argument).
 bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);
+
+// ---- fingerprint.cpp: value fingerprints
+// An i64 register holding the run-time fingerprint of the value of type
+// `type` at `addr`: FNV-1a over its loaded items, views followed into what
+// they show (four levels deep), tagged unions and `T or E` by their live part.
+u32 lwr_emit_fingerprint(LowerContext *c, u32 addr, AstTypeRef *type, SrcLoc at);
