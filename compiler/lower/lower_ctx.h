@@ -168,6 +168,14 @@ struct LowerNameIndex {
     u32 cap;
 };
 
+// A list of names (pointers into the AST, not copied), each once.
+struct LwrNameList {
+    const char **names;
+    u32 *lens;
+    u32 count;
+    u32 cap;
+};
+
 struct LowerContext;
 
 // The name of entry i of a table, for an index over it.
@@ -254,6 +262,19 @@ struct LowerContext {
     // the features the enclosing `if` conditions have proved
     u32 cpu_global;
     u64 cpu_guard;
+
+    // Pre-lowering analyses: the shared and address-taken locals of the
+    // block each was computed for, and the memo of functions that may write
+    // globals (0 not analysed, 1 being analysed, 2 writes none, 3 may write)
+    AstStmt *fn_body_alt;   // the body of a generated function that has no declaration
+    LwrNameList shared;
+    AstStmt *shared_body;
+    LwrNameList addr_taken;
+    AstStmt *addr_body;
+    AstFn **wr_fns;
+    u8 *wr_states;
+    u32 wr_count;
+    u32 wr_cap;
 
     // Diagnostics
     DiagFn diag;
@@ -421,3 +442,10 @@ bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);
 // `type` at `addr`: FNV-1a over its loaded items, views followed into what
 // they show (four levels deep), tagged unions and `T or E` by their live part.
 u32 lwr_emit_fingerprint(LowerContext *c, u32 addr, AstTypeRef *type, SrcLoc at);
+
+// ---- analyse.cpp: pre-lowering analyses (they emit nothing)
+bool lwr_type_may_view(LowerContext *c, AstTypeRef *t);
+bool lwr_local_shared(LowerContext *c, const char *name, u32 len);
+bool lwr_local_addr_taken(LowerContext *c, const char *name, u32 len);
+bool lwr_expr_global_place(LowerContext *c, AstExpr *e);
+bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call);
