@@ -1052,6 +1052,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         receiver = e->callee->base;
         first = 1;
     }
+    lwr_check_keeps_args(c, e, d, static_cast<u8>(first));
     u32 np = d->param_count;
     u32 total = np > e->arg_count + first ? np : e->arg_count + first;
     if (total > TAC_MAX_ARGS) {

@@ -275,6 +275,10 @@ struct LowerContext {
     u8 *wr_states;
     u32 wr_count;
     u32 wr_cap;
+    // View-lifetime checks: the nodes already reported (each once)
+    const void **reported_nodes;
+    u32 reported_count;
+    u32 reported_cap;
 
     // Diagnostics
     DiagFn diag;
@@ -449,3 +453,17 @@ bool lwr_local_shared(LowerContext *c, const char *name, u32 len);
 bool lwr_local_addr_taken(LowerContext *c, const char *name, u32 len);
 bool lwr_expr_global_place(LowerContext *c, AstExpr *e);
 bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call);
+
+// ---- viewcheck.cpp: views that would outlive a temporary; @keeps
+bool lwr_type_has_view(LowerContext *c, AstTypeRef *t);
+bool lwr_is_owned_string_temp(LowerContext *c, AstExpr *e);
+// The temporary a view stored from `v` into a place of type `target` (may
+// be null) would outlive, or null; *kind: 0 plain, 14 inside a struct
+// literal, 21 inside an array literal, -1 a method call's receiver.
+AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i32 *kind, u32 depth);
+// Reports that temporary (once per node); true when there is one.
+bool lwr_report_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target);
+AstExpr *lwr_lit_viewed_temp(LowerContext *c, AstExpr *e, u32 depth);
+bool lwr_lit_report_once(LowerContext *c, const void *node);
+void lwr_check_keeps_params(LowerContext *c, AstFn *d);
+void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first);

@@ -434,6 +434,7 @@ static void build_init(LowerContext *c) {
         SrcLoc at = e->loc;
         c->temp_base = c->temp_count;
         if (lwr_lit_views_frame(c, e, G->type, false, 0)) continue;
+        lwr_report_stored_view_temp(c, e, G->type);
         if (G->is_wide && e->kind == EXPR_ARRAY_LIT && e->elem_count == 0 && G->vk.kind == RK_SLICE) continue;  // zeroed: empty
         if (G->is_wide) {
             bool owned = lwr_is_owned_temp(c, e);
@@ -625,6 +626,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->comptime_fn = d->is_comptime;
     c->ret_type = d->result;
     begin_fn(c, fi);
+    lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
         i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
         if (l < 0) continue;

@@ -45,6 +45,7 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
     if (!t && s->init) t = lwr_expr_type(c, s->init);
+    if (s->init) lwr_report_stored_view_temp(c, s->init, t);
     i32 li = lwr_add_local(c, nullptr, 0, t, false);
     if (li < 0) return;
     // The table may grow while the initialiser is lowered (inlined calls add
@@ -89,6 +90,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
         return;
     }
+    lwr_report_stored_view_temp(c, v, c->ret_type);
     ValueKind rv = lwr_vkind_of_type(c, c->ret_type);
     if (rv.kind == RK_OPTIONAL || rv.kind == RK_FALLIBLE) {
         lwr_error(c, at, "internal error: returning optionals and 'T or E' values is not lowered yet");
@@ -169,6 +171,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 
 static void lower_assign(LowerContext *c, AstStmt *s) {
     if (lwr_vec_lower_assign(c, s)) return;
+    if (s->op == TOK_ASSIGN) lwr_report_stored_view_temp(c, s->value, lwr_expr_type(c, s->target));
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     AstExpr bin;
