@@ -1158,6 +1158,7 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
 static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
     c->work++;
+    if (lwr_is_volatile_read(e)) return lwr_volatile_read(c, e);
     if (e->kind == EXPR_IDENT || e->kind == EXPR_BINARY || e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_AS ||
         e->kind == EXPR_BUILTIN) {
         u32 vr;

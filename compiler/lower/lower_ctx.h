@@ -275,6 +275,10 @@ struct LowerContext {
     u8 *wr_states;
     u32 wr_count;
     u32 wr_cap;
+    // Volatile places: the place whose address a compound assignment has
+    // computed, and that address (while vol_place is set)
+    AstExpr *vol_place;
+    u32 vol_place_addr;
     // View-lifetime checks: the nodes already reported (each once)
     const void **reported_nodes;
     u32 reported_count;
@@ -467,3 +471,9 @@ AstExpr *lwr_lit_viewed_temp(LowerContext *c, AstExpr *e, u32 depth);
 bool lwr_lit_report_once(LowerContext *c, const void *node);
 void lwr_check_keeps_params(LowerContext *c, AstFn *d);
 void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first);
+
+// ---- volatile.cpp: reads and writes through volatile pointers
+bool lwr_is_volatile_read(const AstExpr *e);
+u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
+u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
+bool lwr_volatile_assign(LowerContext *c, AstStmt *s);

@@ -170,6 +170,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 // ---- assignment
 
 static void lower_assign(LowerContext *c, AstStmt *s) {
+    if (lwr_volatile_assign(c, s)) return;
     if (lwr_vec_lower_assign(c, s)) return;
     if (s->op == TOK_ASSIGN) lwr_report_stored_view_temp(c, s->value, lwr_expr_type(c, s->target));
     SrcLoc at = s->loc;

@@ -327,3 +327,54 @@ TEST(BuiltinScalars, SelectTrapAndEdgeForms) {
     EXPECT_EQ(s.count_op("stop", TAC_TRAP), 1u);
     EXPECT_EQ(run(s.m).result, 2500 + 3 + 1);
 }
+
+// Volatile places: one access of the natural width per read or write, the
+// address of a compound assignment's place computed once, enum fields by
+// their backing width, and variable indexes checked against a known length.
+TEST(BuiltinVolatile, OneAccessOfTheNaturalWidth) {
+    const char *decls =
+        "@profile(t1);\n"
+        "enum Mode: u16 { Off, On }\n"
+        "struct Regs { a: u32; b: u16; pad: u8; mode: Mode; data: [8]u32; }\n"
+        "fn eight() -> i64 { return 8; }\n";
+    {
+        Src s(std::string(decls) +
+              "fn f(p: *volatile Regs) -> u16 { p.a += 3; p.mode = Mode.On; return p.b; }\n"
+              "pub fn main() -> i32 { return 0; }\n");
+        ASSERT_TRUE(s.m) << s.all();
+        i32 f = s.fn("f");
+        ASSERT_GE(f, 0);
+        std::vector<std::pair<u32, u32>> acc;  // op, width
+        for (u32 b = 0; b < s.m->fns[f].block_count; b++)
+            for (u32 i = 0; i < s.m->fns[f].blocks[b].instr_count; i++) {
+                const TacInstr &in = s.m->fns[f].blocks[b].instrs[i];
+                if (in.op == TAC_LOAD_VOLATILE || in.op == TAC_STORE_VOLATILE) acc.push_back({in.op, in.extra});
+                EXPECT_NE(in.op, TAC_LOAD_FIELD);  // the struct is never loaded as a whole
+            }
+        std::vector<std::pair<u32, u32>> want = {
+            {TAC_LOAD_VOLATILE, 4}, {TAC_STORE_VOLATILE, 4}, {TAC_STORE_VOLATILE, 2}, {TAC_LOAD_VOLATILE, 2}};
+        EXPECT_EQ(acc, want);
+        // The compound assignment's load and store use one address register.
+        const TacBlock &b0 = s.m->fns[f].blocks[0];
+        u32 load_a = TAC_NONE, store_a = TAC_NONE;
+        for (u32 i = 0; i < b0.instr_count; i++) {
+            if (b0.instrs[i].op == TAC_LOAD_VOLATILE && load_a == TAC_NONE) load_a = b0.instrs[i].a.value;
+            if (b0.instrs[i].op == TAC_STORE_VOLATILE && store_a == TAC_NONE) store_a = b0.instrs[i].a.value;
+        }
+        EXPECT_EQ(load_a, store_a);
+    }
+    {
+        Src s(std::string(decls) +
+              "pub fn main() -> i32 {\n"
+              "    var r: Regs = Regs { a: 0, b: 0, pad: 0, mode: Mode.Off, data: [0, 0, 0, 0, 0, 0, 0, 0] };\n"
+              "    let p: *volatile Regs = &r;\n"
+              "    p.data[7] = 1;\n"
+              "    p.data[eight()] = 2;\n"
+              "    return 0;\n"
+              "}\n");
+        ASSERT_TRUE(s.m) << s.all();
+        VmRun r = run(s.m);
+        EXPECT_TRUE(r.trapped);
+        EXPECT_EQ(r.error, "trap: index out of bounds at t.zirk:9:5\n");
+    }
+}
