@@ -79,49 +79,12 @@ static const PairRow *pair_of(const AstExpr *e) {
 }
 
 static u32 lane_size(u32 lane) {
-    switch (lane) {
-    case RK_I8: case RK_U8: return 1;
-    case RK_I16: case RK_U16: return 2;
-    case RK_I32: case RK_U32: return 4;
-    default: return 8;
-    }
+    u32 n = zirk_type_size(lane);
+    return n == 1 || n == 2 || n == 4 ? n : 8;
 }
 
-static u32 widened(u32 lane) {
-    switch (lane) {
-    case RK_I8: return RK_I16;
-    case RK_I16: return RK_I32;
-    case RK_I32: return RK_I64;
-    case RK_U8: return RK_U16;
-    case RK_U16: return RK_U32;
-    case RK_U32: return RK_U64;
-    default: return 0;
-    }
-}
 
-static u32 narrowed(u32 lane) {
-    switch (lane) {
-    case RK_I16: return RK_I8;
-    case RK_I32: return RK_I16;
-    case RK_U16: return RK_U8;
-    case RK_U32: return RK_U16;
-    default: return 0;
-    }
-}
 
-static const char *vec_name_of_lane(u32 lane) {
-    switch (lane) {
-    case RK_I8: return "i8x16";
-    case RK_I16: return "i16x8";
-    case RK_I32: return "i32x4";
-    case RK_I64: return "i64x2";
-    case RK_U8: return "u8x16";
-    case RK_U16: return "u16x8";
-    case RK_U32: return "u32x4";
-    case RK_U64: return "u64x2";
-    default: return "vector";
-    }
-}
 
 bool lwr_type_vec_lane(LowerContext *c, AstTypeRef *t, u32 *out_lane) {
     t = lwr_resolve_alias(c, t);
@@ -187,14 +150,14 @@ bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane) {
             lane = cr->lane;
         } else if ((named(e, "widen_lo") || named(e, "widen_hi")) && n == 1) {
             if (!lwr_expr_vec_lane(c, e->args[0], &l2)) return false;
-            lane = widened(l2);
+            lane = zirk_vec_widen_lane(l2);
         } else if (named(e, "splat") && n == 2) {
             if (!ident_vec_lane(e->args[0], &lane)) return false;
         } else if (named(e, "narrow") && n == 3) {
             if (!ident_vec_lane(e->args[0], &lane)) return false;
         } else if (named(e, "narrow") && n == 2) {
             if (!lwr_expr_vec_lane(c, e->args[0], &l2)) return false;
-            lane = narrowed(l2);
+            lane = zirk_vec_narrow_lane(l2);
         } else if (named(e, "madd") && n == 2) {
             if (!lwr_expr_vec_lane(c, e->args[0], &l2)) return false;
             lane = RK_I32;
@@ -472,7 +435,7 @@ AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e) {
     if (!t) return nullptr;
     memset(t, 0, sizeof *t);
     t->kind = TREF_NAMED;
-    t->name = vec_name_of_lane(lane);
+    t->name = zirk_vec_type_name(lane);
     t->name_len = static_cast<u32>(strlen(t->name));
     return t;
 }

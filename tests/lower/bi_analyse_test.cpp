@@ -7,48 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "check/check.h"
-#include "front/regions.h"
-#include "lower/lower_ctx.h"
+#include "bi_fixture.h"
 
 namespace {
 
-struct Ctx {
-    ZirkArena *arena;
-    AstModule *ast = nullptr;
-    LowerContext c;
-    std::string text;
-    std::vector<std::string> errors;
-    explicit Ctx(const std::string &src) : text(src) {
-        arena = zirk_arena_create(1 << 20);
-        memset(&c, 0, sizeof c);
-        ast = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect, this);
-        if (!ast || !zirk_typecheck(arena, ast, collect, this) || !errors.empty()) {
-            ast = nullptr;
-            return;
-        }
-        c.arena = arena;
-        c.ast = ast;
-        c.module = tac_module_create(arena);
-        lwr_fill_type_tables(&c);
-        lwr_compute_type_layouts(&c);
-        lwr_fill_op_tables(&c);
-        lwr_compute_managed(&c);
-    }
-    ~Ctx() { zirk_arena_destroy(arena); }
-    static void collect(const Diagnostic *d, void *user) {
-        if (d->severity == 2) static_cast<Ctx *>(user)->errors.push_back(d->message);
-    }
-    std::string all() const {
-        std::string s;
-        for (const std::string &e : errors) s += e + "\n";
-        return s;
-    }
-    AstFn *fn(const char *name) {
-        for (AstFn *d = ast->fns; d; d = d->next)
-            if (d->name_len == strlen(name) && memcmp(d->name, name, d->name_len) == 0) return d;
-        return nullptr;
-    }
+struct Ctx : BiModule {
+    explicit Ctx(const std::string &src) : BiModule(src, TABLES) {}
+    AstFn *fn(const char *name) { return decl(name); }
     AstTypeRef *field_type(const char *s, u32 f = 0) {
         i32 i = lwr_find_struct(&c, s, static_cast<u32>(strlen(s)));
         return i >= 0 ? c.structs[i].field_types[f] : nullptr;

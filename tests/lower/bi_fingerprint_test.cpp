@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check.h"
-#include "front/regions.h"
-#include "lower/lower_ctx.h"
+#include "bi_fixture.h"
 #include "tac/tac_emit.h"
 #include "vm/vm.h"
 
@@ -33,30 +31,8 @@ const u64 k_basis = 0xcbf29ce484222325ull;
 
 // A module's type tables, and a `main` that returns the fingerprint of the
 // value of type `type_name` (a field type of struct Holder) at `value`.
-struct Fp {
-    ZirkArena *arena;
-    AstModule *ast = nullptr;
-    LowerContext c;
-    std::string text;
-    std::vector<std::string> errors;
-    explicit Fp(const std::string &src) : text(src) {
-        arena = zirk_arena_create(1 << 20);
-        memset(&c, 0, sizeof c);
-        ast = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect, this);
-        if (!ast || !zirk_typecheck(arena, ast, collect, this) || !errors.empty()) {
-            ast = nullptr;
-            return;
-        }
-        c.arena = arena;
-        c.ast = ast;
-        lwr_fill_type_tables(&c);
-        lwr_compute_type_layouts(&c);
-        lwr_compute_managed(&c);
-    }
-    ~Fp() { zirk_arena_destroy(arena); }
-    static void collect(const Diagnostic *d, void *user) {
-        if (d->severity == 2) static_cast<Fp *>(user)->errors.push_back(d->message);
-    }
+struct Fp : BiModule {
+    explicit Fp(const std::string &src) : BiModule(src, TABLES) {}
     // A field type of Holder, or the result type of the function so named.
     AstTypeRef *field_type(const char *field) {
         for (AstFn *d = ast->fns; d; d = d->next)

@@ -11,39 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "check/check.h"
-#include "front/regions.h"
-#include "lower/lower_ctx.h"
+#include "bi_fixture.h"
 #include "tac/tac_cpu.h"
 #include "tac/vecop.h"
 #include "vm/vm.h"
 
 namespace {
 
-struct Src {
-    ZirkArena *arena = nullptr;
-    AstModule *ast = nullptr;
-    TacModule *m = nullptr;
-    std::vector<std::string> errors;
-    std::string text;
-    explicit Src(const std::string &src, bool lower = true) : text(src) {
-        arena = zirk_arena_create(1 << 20);
-        ast = zirk_parse_source(arena, text.data(), text.size(), "t.zirk", collect, this);
-        if (!ast || !zirk_typecheck(arena, ast, collect, this) || !errors.empty()) {
-            ast = nullptr;
-            return;
-        }
-        if (lower) m = zirk_lower(arena, ast, collect, this);
-    }
-    ~Src() { zirk_arena_destroy(arena); }
-    static void collect(const Diagnostic *d, void *user) {
-        if (d->severity == 2) static_cast<Src *>(user)->errors.push_back(d->message);
-    }
-    std::string all() const {
-        std::string s;
-        for (const std::string &e : errors) s += e + "\n";
-        return s;
-    }
+struct Src : BiModule {
+    explicit Src(const std::string &src, bool lower = true) : BiModule(src, lower ? LOWER : CHECK) {}
     i32 fn(const char *name) const {
         for (u32 i = 0; i < m->fn_count; i++)
             if (m->fns[i].name_len == strlen(name) && memcmp(m->fns[i].name, name, m->fns[i].name_len) == 0) return (i32)i;
@@ -301,7 +277,7 @@ TEST(BuiltinErrors, UnknownSizeAndUncheckedAtomic) {
         sz->args[0]->name_len = 5;
     }
     st->next->init->scalar_code = RK_F64;
-    TacModule *m = zirk_lower(s.arena, s.ast, Src::collect, &s);
+    TacModule *m = zirk_lower(s.arena, s.ast, BiModule::collect, &s);
     EXPECT_EQ(m, nullptr);
     ASSERT_EQ(s.errors.size(), 2u) << s.all();
     EXPECT_EQ(s.errors[0], "@sizeof: unknown type");

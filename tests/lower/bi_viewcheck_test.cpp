@@ -7,27 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "check/check.h"
-#include "front/regions.h"
-#include "lower/lower_ctx.h"
+#include "bi_fixture.h"
 
 namespace {
 
 // The lowering errors of a module the checker accepts, with their lines.
 std::vector<std::string> lower_errors(const std::string &src, bool *checked) {
-    struct Out {
-        std::vector<std::string> v;
-    } out;
-    DiagFn fn = [](const Diagnostic *d, void *user) {
-        if (d->severity == 2)
-            static_cast<Out *>(user)->v.push_back(std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + " " + d->message);
-    };
-    ZirkArena *arena = zirk_arena_create(1 << 20);
-    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", fn, &out);
-    *checked = ast && zirk_typecheck(arena, ast, fn, &out) && out.v.empty();
-    if (*checked) zirk_lower(arena, ast, fn, &out);
-    zirk_arena_destroy(arena);
-    return out.v;
+    BiModule b(src, BiModule::LOWER, true);
+    *checked = b.ast != nullptr;
+    return b.errors;
 }
 
 const char *k_decls =
