@@ -930,6 +930,7 @@ static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     u32 exit = lwr_new_block(c);
     c->local_floor = c->local_count;
     for (u32 i = 0; i < argc && i < d->param_count; i++) {
+        if (lwr_vec_param(c, &d->params[i], regs[i], at)) continue;
         i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
         if (l >= 0) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(regs[i]), 0, at);
     }

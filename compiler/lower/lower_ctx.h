@@ -418,6 +418,8 @@ AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e);
 bool lwr_vec_lower_expr(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s);
 bool lwr_vec_lower_assign(LowerContext *c, AstStmt *s);
+// Enters a vector parameter (true) from the register holding its address.
+bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at);
 AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e);
 bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
 bool ptr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);

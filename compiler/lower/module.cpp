@@ -628,6 +628,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     begin_fn(c, fi);
     lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
+        if (lwr_vec_param(c, &d->params[i], i, d->loc)) continue;
         i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
         if (l < 0) continue;
         LowerLocal *L = &c->locals[l];

@@ -143,6 +143,9 @@ bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane) {
     case EXPR_AS:
         if (!lwr_type_vec_lane(c, e->type, &lane)) return false;
         break;
+    case EXPR_CALL:
+        if (!lwr_type_vec_lane(c, lwr_expr_type(c, e), &lane)) return false;
+        break;
     case EXPR_BUILTIN: {
         u32 n = e->arg_count;
         const CryptoRow *cr = crypto_of(e);
@@ -302,6 +305,13 @@ static void vec_into(LowerContext *c, AstExpr *e, u32 d, u32 lane) {
         return;
     }
     case EXPR_ARRAY_LIT: vec_lit_into(c, e, d, lane); return;
+    case EXPR_CALL: {
+        // The result is the address of 16 bytes in the finished callee's
+        // frame: copied out before anything else runs.
+        u32 a = lwr_lower_expr(c, e);
+        vec_op(c, d, TAC_VOP_COPY, RK_U8, tac_reg(a), k_tac_none, at);
+        return;
+    }
     case EXPR_BUILTIN: break;
     default: return;
     }
@@ -466,6 +476,27 @@ bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s) {
     L->vk.kind = RK_PTR;
     L->is_wide = 0;
     L->vec_lane = lane ? lane : RK_U8;
+    L->vec_slot = slot;
+    tac_fn_set_local_type(lwr_fn(c), L->tac_local, RK_PTR);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
+    return true;
+}
+
+// A vector parameter arrives as the address of the caller's 16 bytes and
+// gets a slot of its own, so the callee's changes stay its own.
+bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at) {
+    u32 lane = 0;
+    if (!lwr_type_vec_lane(c, p->type, &lane)) return false;
+    u32 slot = new_vec_temp(c, at);
+    vec_op(c, slot, TAC_VOP_COPY, RK_U8, tac_reg(reg), k_tac_none, at);
+    i32 li = lwr_add_local(c, p->name, p->name_len, p->type, true);
+    if (li < 0) return true;
+    LowerLocal *L = &c->locals[li];
+    L->rtype = RK_PTR;
+    L->vk = lwr_vkind_none();
+    L->vk.kind = RK_PTR;
+    L->is_wide = 0;
+    L->vec_lane = lane;
     L->vec_slot = slot;
     tac_fn_set_local_type(lwr_fn(c), L->tac_local, RK_PTR);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(slot), 0, at);
