@@ -204,3 +204,45 @@ TEST(BuiltinAnalyse, OperatorAndSwizzleTables) {
     EXPECT_EQ(t.c.structs[v3].swizzles[0].pattern_len, 2u);
     EXPECT_EQ(t.c.structs[v3].swizzles[0].result, v2);
 }
+
+// Types written as expressions (the argument of @sizeof and @alignof).
+TEST(BuiltinAnalyse, TypesWrittenAsExpressions) {
+    Ctx t("@profile(t1);\nstruct V3 { x: f32; y: f32; z: f32; }\n");
+    ASSERT_TRUE(t.ast) << t.all();
+    auto ident = [](const char *n) {
+        AstExpr e;
+        memset(&e, 0, sizeof e);
+        e.kind = EXPR_IDENT;
+        e.name = n;
+        e.name_len = static_cast<u32>(strlen(n));
+        return e;
+    };
+    auto unary = [](u32 op, AstExpr *x) {
+        AstExpr e;
+        memset(&e, 0, sizeof e);
+        e.kind = EXPR_UNARY;
+        e.op = op;
+        e.operand = x;
+        return e;
+    };
+    AstExpr u16 = ident("u16"), v3 = ident("V3"), col = ident("color"), nothing = ident("Nowhere");
+    AstExpr ptr = unary(TOK_STAR, &u16), slice = unary(TOK_LBRACKET, &u16), optp = unary(TOK_QUESTION, &ptr),
+            optv = unary(TOK_QUESTION, &v3), neg = unary(TOK_MINUS, &u16);
+    struct Case {
+        AstExpr *e;
+        bool ok;
+        u32 size, align;
+    } cases[] = {
+        {&u16, true, 2, 2}, {&v3, true, 12, 4}, {&col, true, 8, 8},  {&ptr, true, 8, 8},  {&slice, true, 16, 8},
+        {&optp, true, 8, 8}, {&optv, true, 16, 8}, {&nothing, false, 0, 0}, {&neg, false, 0, 0},
+    };
+    for (const Case &k : cases) {
+        u32 size = 0, align = 0;
+        bool ok = lwr_type_expr_layout(&t.c, k.e, &size, &align);
+        EXPECT_EQ(ok, k.ok) << (k.e->kind == EXPR_IDENT ? k.e->name : "unary");
+        if (ok && k.ok) {
+            EXPECT_EQ(size, k.size);
+            EXPECT_EQ(align, k.align);
+        }
+    }
+}
