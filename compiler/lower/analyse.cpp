@@ -601,3 +601,40 @@ bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call) {
     free(w);
     return writes;
 }
+
+// ---- private copies of arguments a call could change
+
+// A place a called function could change, holding a value passed by address.
+static bool global_wide_place(LowerContext *c, AstExpr *e) {
+    if (!lwr_expr_global_place(c, e)) return false;
+    ValueKind vk = lwr_expr_vkind(c, e);
+    return lwr_vkind_is_wide(vk) && vk.kind != RK_VECTOR;
+}
+
+bool lwr_call_copies_globals(LowerContext *c, AstFn *callee, AstExpr *call, AstExpr *by_value_receiver) {
+    if (!callee || !call) return false;
+    bool any = by_value_receiver && global_wide_place(c, by_value_receiver);
+    for (u32 i = 0; i < call->arg_count && !any; i++) any = global_wide_place(c, call->args[i]);
+    if (!any) return false;
+    // A result that may view its argument must view the place itself.
+    if (lwr_type_may_view(c, callee->result)) return false;
+    return callee->receiver ? true : lwr_call_may_write_globals(c, callee, call);
+}
+
+u32 lwr_global_arg_copy(LowerContext *c, AstExpr *a, u32 want, AstTypeRef *param_type) {
+    if (!param_type || !global_wide_place(c, a)) return TAC_NONE;
+    ValueKind vk = lwr_expr_vkind(c, a);
+    if (want == RK_PTR) return TAC_NONE;
+    if (want == RK_SLICE ? vk.kind != RK_SLICE || lwr_vkind_managed(c, vk) : want != vk.kind) return TAC_NONE;
+    SrcLoc at = a->loc;
+    u32 v = lwr_lower_expr_as(c, a, want, param_type);
+    u32 size = lwr_vkind_size(c, vk);
+    u32 copy = lwr_alloca(c, size, at);
+    if (vk.kind == RK_STRING || vk.kind == RK_SLICE) tac_fn_set_reg_type(lwr_fn(c), copy, vk.kind);
+    lwr_copy_bytes(c, copy, v, size, at);
+    if (lwr_vkind_managed(c, vk)) {
+        lwr_emit_copy_in_place(c, copy, vk, at);
+        lwr_temp_add(c, copy, vk);  // the copy is the statement's to drop
+    }
+    return copy;
+}

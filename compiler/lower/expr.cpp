@@ -1081,9 +1081,15 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             extras[extra++] = e->args[i];
         }
     }
+    AstTypeRef *recv_type = receiver ? lwr_resolve_alias(c, lwr_expr_type(c, receiver)) : nullptr;
+    bool recv_by_value = receiver && !d->self_ptr && !(recv_type && recv_type->kind == TREF_POINTER);
+    bool copies = lwr_call_copies_globals(c, d, e, recv_by_value ? receiver : nullptr);
     if (receiver) {
-        AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, receiver));
-        if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
+        AstTypeRef *rt = recv_type;
+        u32 rcopy = copies && recv_by_value ? lwr_global_arg_copy(c, receiver, lwr_expr_rkind(c, receiver), rt) : TAC_NONE;
+        if (rcopy != TAC_NONE) {
+            regs[argc++] = rcopy;
+        } else if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
             ValueKind vk;
             regs[argc++] = lwr_place_addr(c, receiver, &vk);
         } else {
@@ -1107,7 +1113,8 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         // A default value names what the callee sees, never the caller's locals.
         u32 saved = c->hide_locals;
         if (is_default) c->hide_locals = 1;
-        regs[argc++] = lwr_lower_expr_as(c, a, want, pt);
+        u32 copy = copies && !is_default ? lwr_global_arg_copy(c, a, want, pt) : TAC_NONE;
+        regs[argc++] = copy != TAC_NONE ? copy : lwr_lower_expr_as(c, a, want, pt);
         c->hide_locals = saved;
     }
     for (u32 i = 0; i < extra; i++) {

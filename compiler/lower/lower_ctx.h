@@ -459,6 +459,11 @@ bool lwr_local_shared(LowerContext *c, const char *name, u32 len);
 bool lwr_local_addr_taken(LowerContext *c, const char *name, u32 len);
 bool lwr_expr_global_place(LowerContext *c, AstExpr *e);
 bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call);
+// Whether a call passes copies of its arguments (and of a receiver taken by
+// value) that live where the callee could change them; the copy of one
+// argument (a pending temporary when managed), or TAC_NONE for none.
+bool lwr_call_copies_globals(LowerContext *c, AstFn *callee, AstExpr *call, AstExpr *by_value_receiver);
+u32 lwr_global_arg_copy(LowerContext *c, AstExpr *a, u32 want, AstTypeRef *param_type);
 
 // ---- viewcheck.cpp: views that would outlive a temporary; @keeps
 bool lwr_type_has_view(LowerContext *c, AstTypeRef *t);
