@@ -107,8 +107,9 @@ u32 lwr_volatile_read(LowerContext *c, AstExpr *e) {
 }
 
 // The value to store, converted to the place's kind (an integer stored to
-// a float place is converted to it).
-static u32 vol_value(LowerContext *c, AstExpr *v, u32 kind) { return lwr_lower_expr_as(c, v, kind, nullptr); }
+// a float place is converted to it; a function stored to a C function
+// pointer place is its C entry).
+static u32 vol_value(LowerContext *c, AstExpr *v, u32 kind, AstTypeRef *decl) { return lwr_lower_expr_as(c, v, kind, decl); }
 
 bool lwr_volatile_assign(LowerContext *c, AstStmt *s) {
     AstExpr *t = s->target;
@@ -116,7 +117,7 @@ bool lwr_volatile_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     u32 k = place_kind(c, t), w = access_width(k);
     if (s->op == TOK_ASSIGN) {
-        u32 v = vol_value(c, s->value, k);
+        u32 v = vol_value(c, s->value, k, lwr_expr_type(c, t));
         u32 a = lwr_volatile_addr(c, t);
         lwr_emit(c, TAC_STORE_VOLATILE, TAC_NONE, tac_reg(a), tac_reg(v), w, at);
         return true;
@@ -136,7 +137,7 @@ bool lwr_volatile_assign(LowerContext *c, AstStmt *s) {
     u32 saved_addr = c->vol_place_addr;
     c->vol_place = t;
     c->vol_place_addr = a;
-    u32 v = vol_value(c, &bin, k);
+    u32 v = vol_value(c, &bin, k, nullptr);
     c->vol_place = saved;
     c->vol_place_addr = saved_addr;
     lwr_emit(c, TAC_STORE_VOLATILE, TAC_NONE, tac_reg(a), tac_reg(v), w, at);
