@@ -38,6 +38,7 @@ int main(void) {
     printf("%d %d %d %d\n", buf[0], buf[3], buf[4], buf[6]);
     printf("%s %s %lld\n", "hello", "world", 5ll);
     printf("%lld %lld\n", 4ll, 9ll);
+    printf("%lld %lld %s\n", 6ll, 0ll, "abcdef");
     printf("%d\n", buf[3]);
     return 0;
 }
