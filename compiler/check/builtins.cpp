@@ -971,3 +971,6 @@ Rtype *check_builtin_expr(Rtype *out, CheckState *s, AstExpr *e) {
 }
 
 }  // namespace tc
+
+u32 zirk_vec_widen_lane(u32 lane_kind) { return tc::widen_lane(lane_kind); }
+u32 zirk_vec_narrow_lane(u32 lane_kind) { return tc::narrow_lane(lane_kind); }

@@ -69,3 +69,8 @@ i32 zirk_typecheck_complete_end(void);
 
 // One of the eight vector type names: its lane kind and lane count.
 bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *out_lanes);
+// The vector type whose lanes are of `lane_kind` ("vector" when none is), and
+// the lane kind of the vector that widens or narrows it (0 when none does).
+const char *zirk_vec_type_name(u32 lane_kind);
+u32 zirk_vec_widen_lane(u32 lane_kind);
+u32 zirk_vec_narrow_lane(u32 lane_kind);

@@ -1581,3 +1581,9 @@ bool zirk_vec_type_by_name(const char *name, u32 len, u32 *out_lane_kind, u32 *o
     }
     return false;
 }
+
+const char *zirk_vec_type_name(u32 lane_kind) {
+    for (const tc::VecRow &v : tc::k_vecs)
+        if (v.lane_kind == lane_kind) return v.name;
+    return "vector";
+}

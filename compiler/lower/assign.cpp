@@ -162,6 +162,9 @@ void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     if (!target) return;
+    if (lwr_volatile_assign(c, s)) return;
+    if (lwr_vec_lower_assign(c, s)) return;
+    if (s->op == TOK_ASSIGN) lwr_report_stored_view_temp(c, s->value, lwr_expr_type(c, s->target));
     if (append_in_place(c, s)) return;
     if (s->op != TOK_ASSIGN) {
         AstExpr bin;

@@ -89,6 +89,10 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         AstExpr *call = pipe_call(c, e);
         return call ? lwr_expr_type(c, call) : nullptr;
     }
+    if (e->kind == EXPR_INDEX || e->kind == EXPR_BUILTIN) {
+        AstTypeRef *bt = e->kind == EXPR_BUILTIN ? lwr_builtin_type(c, e) : lwr_vec_expr_type(c, e);
+        if (bt || e->kind == EXPR_BUILTIN) return bt;
+    }
     switch (e->kind) {
     case EXPR_INT: return lwr_prim_ref(c, TOK_I64);
     case EXPR_FLOAT: return lwr_prim_ref(c, TOK_F64);
@@ -919,6 +923,7 @@ static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     u32 exit = lwr_new_block(c);
     c->local_floor = c->local_count;
     for (u32 i = 0; i < argc && i < d->param_count; i++) {
+        if (lwr_vec_param(c, &d->params[i], regs[i], at)) continue;
         i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
         if (l >= 0) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(regs[i]), 0, at);
     }
@@ -1051,6 +1056,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         receiver = e->callee->base;
         first = 1;
     }
+    lwr_check_keeps_args(c, e, d, static_cast<u8>(first));
     u32 np = d->param_count;
     u32 total = np > e->arg_count + first ? np : e->arg_count + first;
     if (total > TAC_MAX_ARGS) {
@@ -1078,9 +1084,15 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             extras[extra++] = e->args[i];
         }
     }
+    AstTypeRef *recv_type = receiver ? lwr_resolve_alias(c, lwr_expr_type(c, receiver)) : nullptr;
+    bool recv_by_value = receiver && !d->self_ptr && !(recv_type && recv_type->kind == TREF_POINTER);
+    bool copies = lwr_call_copies_globals(c, d, e, recv_by_value ? receiver : nullptr);
     if (receiver) {
-        AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, receiver));
-        if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
+        AstTypeRef *rt = recv_type;
+        u32 rcopy = copies && recv_by_value ? lwr_global_arg_copy(c, receiver, lwr_expr_rkind(c, receiver), rt) : TAC_NONE;
+        if (rcopy != TAC_NONE) {
+            regs[argc++] = rcopy;
+        } else if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
             ValueKind vk;
             regs[argc++] = lwr_place_addr(c, receiver, &vk);
         } else {
@@ -1104,7 +1116,8 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         // A default value names what the callee sees, never the caller's locals.
         u32 saved = c->hide_locals;
         if (is_default) c->hide_locals = 1;
-        regs[argc++] = lwr_lower_expr_as(c, a, want, pt);
+        u32 copy = copies && !is_default ? lwr_global_arg_copy(c, a, want, pt) : TAC_NONE;
+        regs[argc++] = copy != TAC_NONE ? copy : lwr_lower_expr_as(c, a, want, pt);
         c->hide_locals = saved;
     }
     for (u32 i = 0; i < extra; i++) {
@@ -1156,6 +1169,12 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
 static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
     c->work++;
+    if (lwr_is_volatile_read(e)) return lwr_volatile_read(c, e);
+    if (e->kind == EXPR_IDENT || e->kind == EXPR_BINARY || e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_AS ||
+        e->kind == EXPR_BUILTIN) {
+        u32 vr;
+        if (lwr_vec_lower_expr(c, e, &vr)) return vr;
+    }
     switch (e->kind) {
     case EXPR_INT: {
         u32 k = want && (lwr_is_numeric_rtype(want) || want == RK_BOOL || want == RK_PTR) ? want : RK_I64;
@@ -1196,6 +1215,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_STRUCT_LIT: return lower_struct_lit(c, e);
     case EXPR_INTERP: return lower_interp(c, e);
     case EXPR_IF: return lwr_lower_if_expr(c, e, want);
+    case EXPR_BUILTIN: return lwr_lower_builtin(c, e);
     case EXPR_PIPE: {
         AstExpr *call = e->is_fan ? nullptr : pipe_call(c, e);
         if (call) return lower_call(c, call);

@@ -25,6 +25,29 @@ struct ValueKind {
     u32 payload_elem_payload_kind;
 };
 
+// Operator overloads of a struct: twelve slots (op_add, op_sub, op_mul,
+// op_div, op_mod, op_neg, op_eq, the derived inequality, op_lt, op_lte,
+// op_gt, op_gte), each of at most four entries.
+enum : u32 { LWR_OP_SLOTS = 12 };
+
+struct LwrOpEntry {
+    i32 fn;              // TAC function; -2 for an entry derived from op_eq
+    i32 operand_rtype;   // the second operand's register type (0 for op_neg)
+    i32 operand_struct;  // its struct index, or -1
+    i32 result_struct;   // the result's struct index, or -1
+};
+
+struct LwrOpSlot {
+    LwrOpEntry entries[4];
+    u32 count;
+};
+
+// The struct a swizzle of `pattern_len` letters yields.
+struct LwrSwizzle {
+    u32 pattern_len;
+    i32 result;
+};
+
 struct StructLayout {
     const char *name;
     u32 name_len;
@@ -50,6 +73,9 @@ struct StructLayout {
     i32 copy_hook;
     const void *decl;
     i32 canonical;
+    LwrOpSlot *ops;          // LWR_OP_SLOTS slots; null when the struct has no operator method
+    LwrSwizzle swizzles[4];
+    u32 swizzle_count;
 };
 
 struct TaggedVariantInfo {
@@ -126,6 +152,8 @@ struct LowerLocal {
     u8 is_param;
     u8 is_wide;         // the TAC local holds the address of the value's own slot
     u32 scope;          // scope depth where declared
+    u32 vec_lane;       // vector local: its lane kind (0 for every other local)
+    u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
 };
 
 struct LowerGlobal {
@@ -182,6 +210,14 @@ struct LowerProof {
     i32 index;
     i32 array;
     i64 lo, hi;
+};
+
+// A list of names (pointers into the AST, not copied), each once.
+struct LwrNameList {
+    const char **names;
+    u32 *lens;
+    u32 count;
+    u32 cap;
 };
 
 struct LowerContext;
@@ -277,6 +313,32 @@ struct LowerContext {
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
+
+    // Processor features: `$cpu`'s global index + 1 (0 while absent), and
+    // the features the enclosing `if` conditions have proved
+    u32 cpu_global;
+    u64 cpu_guard;
+
+    // Pre-lowering analyses: the shared and address-taken locals of the
+    // block each was computed for, and the memo of functions that may write
+    // globals (0 not analysed, 1 being analysed, 2 writes none, 3 may write)
+    AstStmt *fn_body_alt;   // the body of a generated function that has no declaration
+    LwrNameList shared;
+    AstStmt *shared_body;
+    LwrNameList addr_taken;
+    AstStmt *addr_body;
+    AstFn **wr_fns;
+    u8 *wr_states;
+    u32 wr_count;
+    u32 wr_cap;
+    // Volatile places: the place whose address a compound assignment has
+    // computed, and that address (while vol_place is set)
+    AstExpr *vol_place;
+    u32 vol_place_addr;
+    // View-lifetime checks: the nodes already reported (each once)
+    const void **reported_nodes;
+    u32 reported_count;
+    u32 reported_cap;
 
     // Diagnostics
     DiagFn diag;
@@ -527,3 +589,76 @@ u32 lwr_emit_comp_field_read(LowerContext *c, u32 inst, const ComponentMemberRef
 void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMemberRef *m, u32 val, bool owned, bool assign,
                                    SrcLoc at);
 void lwr_emit_comp_drop_fields(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
+
+// ---- builtin.cpp: builtins; vec.cpp: 128-bit vectors and processor features
+u32 lwr_lower_builtin(LowerContext *c, AstExpr *e);
+AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e);
+bool lwr_vec_lower_expr(LowerContext *c, AstExpr *e, u32 *out);
+bool lwr_vec_lower_decl(LowerContext *c, AstStmt *s);
+bool lwr_vec_lower_assign(LowerContext *c, AstStmt *s);
+// Enters a vector parameter (true) from the register holding its address.
+bool lwr_vec_param(LowerContext *c, const AstParam *p, u32 reg, SrcLoc at);
+AstTypeRef *lwr_vec_expr_type(LowerContext *c, AstExpr *e);
+bool lwr_expr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
+bool ptr_vec_lane(LowerContext *c, AstExpr *e, u32 *out_lane);
+bool lwr_type_vec_lane(LowerContext *c, AstTypeRef *t, u32 *out_lane);
+bool lwr_expr_has_call(AstExpr *e);
+bool builtin_named(const AstExpr *e, const char *name);
+u32 vec_value(LowerContext *c, AstExpr *e);
+u32 vec_operand(LowerContext *c, AstExpr *left, AstExpr *right);
+void vec_lit_into(LowerContext *c, AstExpr *lit, u32 d, u32 lane);
+u32 new_vec_temp(LowerContext *c, SrcLoc at);
+u32 lwr_cpu_mask(LowerContext *c, SrcLoc at);
+u32 lwr_cpu_has(LowerContext *c, u32 bit, SrcLoc at);
+void lwr_require_cpu(LowerContext *c, u32 bit, SrcLoc at);
+u64 lwr_cpu_guard(AstExpr *cond);
+void lwr_emit_cpu_init(LowerContext *c, SrcLoc at);
+i32 zirk_cpu_feature_by_name(const char *name, u32 len);
+// Process-wide: the detected processor features are ANDed with this mask
+// (all ones by default) so tests can pretend features are missing.
+void zirk_set_cpu_feature_mask(u64 mask);
+
+// ---- typetab.cpp: operator and swizzle tables, types written as expressions
+void lwr_fill_op_tables(LowerContext *c);
+i32 lwr_token_to_op_slot(u32 tok);
+bool module_has_operators(LowerContext *c);
+// The layout of a type written as an expression (`@sizeof(T)`'s argument).
+bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);
+
+// ---- fingerprint.cpp: value fingerprints
+// An i64 register holding the run-time fingerprint of the value of type
+// `type` at `addr`: FNV-1a over its loaded items, views followed into what
+// they show (four levels deep), tagged unions and `T or E` by their live part.
+u32 lwr_emit_fingerprint(LowerContext *c, u32 addr, AstTypeRef *type, SrcLoc at);
+
+// ---- analyse.cpp: pre-lowering analyses (they emit nothing)
+bool lwr_type_may_view(LowerContext *c, AstTypeRef *t);
+bool lwr_local_shared(LowerContext *c, const char *name, u32 len);
+bool lwr_local_addr_taken(LowerContext *c, const char *name, u32 len);
+bool lwr_expr_global_place(LowerContext *c, AstExpr *e);
+bool lwr_call_may_write_globals(LowerContext *c, AstFn *callee, AstExpr *call);
+// Whether a call passes copies of its arguments (and of a receiver taken by
+// value) that live where the callee could change them; the copy of one
+// argument (a pending temporary when managed), or TAC_NONE for none.
+bool lwr_call_copies_globals(LowerContext *c, AstFn *callee, AstExpr *call, AstExpr *by_value_receiver);
+u32 lwr_global_arg_copy(LowerContext *c, AstExpr *a, u32 want, AstTypeRef *param_type);
+
+// ---- viewcheck.cpp: views that would outlive a temporary; @keeps
+bool lwr_type_has_view(LowerContext *c, AstTypeRef *t);
+bool lwr_is_owned_string_temp(LowerContext *c, AstExpr *e);
+// The temporary a view stored from `v` into a place of type `target` (may
+// be null) would outlive, or null; *kind: 0 plain, 14 inside a struct
+// literal, 21 inside an array literal, -1 a method call's receiver.
+AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i32 *kind, u32 depth);
+// Reports that temporary (once per node); true when there is one.
+bool lwr_report_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target);
+AstExpr *lwr_lit_viewed_temp(LowerContext *c, AstExpr *e, u32 depth);
+bool lwr_lit_report_once(LowerContext *c, const void *node);
+void lwr_check_keeps_params(LowerContext *c, AstFn *d);
+void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first);
+
+// ---- volatile.cpp: reads and writes through volatile pointers
+bool lwr_is_volatile_read(const AstExpr *e);
+u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
+u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
+bool lwr_volatile_assign(LowerContext *c, AstStmt *s);

@@ -420,8 +420,9 @@ static void build_init(LowerContext *c) {
     bool any = false;
     for (u32 i = 0; i < c->global_count; i++)
         if (!c->globals[i].decl->is_stub && global_needs_code(&c->globals[i])) any = true;
-    if (!any) return;
+    if (!any && !c->cpu_global) return;
     if (!begin_generated(c, "__zirk_init", 11)) return;
+    lwr_emit_cpu_init(c, SrcLoc{});
     for (u32 i = 0; i < c->global_count; i++) {
         LowerGlobal *G = &c->globals[i];
         if (G->decl->is_stub || !global_needs_code(G)) continue;
@@ -429,6 +430,7 @@ static void build_init(LowerContext *c) {
         SrcLoc at = e->loc;
         c->temp_base = c->temp_count;
         if (lwr_lit_views_frame(c, e, G->type, false, 0)) continue;
+        lwr_report_stored_view_temp(c, e, G->type);
         if (G->is_wide && e->kind == EXPR_ARRAY_LIT && e->elem_count == 0 && G->vk.kind == RK_SLICE) continue;  // zeroed: empty
         if (G->is_wide) {
             bool owned = lwr_is_owned_temp(c, e);
@@ -620,7 +622,9 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->comptime_fn = d->is_comptime;
     c->ret_type = d->result;
     begin_fn(c, fi);
+    lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
+        if (lwr_vec_param(c, &d->params[i], i, d->loc)) continue;
         i32 l = lwr_add_local(c, d->params[i].name, d->params[i].name_len, d->params[i].type, true);
         if (l < 0) continue;
         LowerLocal *L = &c->locals[l];
@@ -745,6 +749,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     if (module->uses_float_format)
         for (AstImport *im = module->imports; im; im = im->next)
             if (im->is_float_format && !lwr_merge_float_formatters(&c, im->loc)) return nullptr;
+    lwr_fill_op_tables(&c);
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);

@@ -42,8 +42,10 @@ void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
 // ---- declarations
 
 static void lower_decl(LowerContext *c, AstStmt *s) {
+    if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
     if (!t && s->init) t = lwr_expr_type(c, s->init);
+    if (s->init) lwr_report_stored_view_temp(c, s->init, t);
     i32 li = lwr_add_local(c, nullptr, 0, t, false);
     if (li < 0) return;
     // The table may grow while the initialiser is lowered (inlined calls add
@@ -89,6 +91,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
         return;
     }
+    lwr_report_stored_view_temp(c, v, c->ret_type);
     if (lwr_lower_return_wrapped(c, s)) return;
     ValueKind rv = lwr_vkind_of_type(c, c->ret_type);
     u32 rk = lwr_resolve_rtype(c, c->ret_type);
@@ -158,7 +161,10 @@ static void lower_if(LowerContext *c, AstStmt *s) {
     u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
     lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
     lwr_set_block(c, yes);
+    u64 guard = c->cpu_guard;
+    c->cpu_guard |= lwr_cpu_guard(s->cond);  // features the condition proves
     lwr_lower_stmt(c, s->then);
+    c->cpu_guard = guard;
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     if (no != TAC_NONE) {
         lwr_set_block(c, no);

@@ -190,6 +190,7 @@ ValueKind lwr_vkind_of_type(LowerContext *c, AstTypeRef *t) {
     if (r == RK_STRUCT && t->kind == TREF_NAMED) {
         i32 pc = prim_name_code(t->name, t->name_len);
         if (pc >= 0) return vk_of(static_cast<u32>(pc));
+        if (zirk_vec_type_by_name(t->name, t->name_len, nullptr, nullptr)) return vk_of(RK_VECTOR);  // held by address
         ValueKind v = vk_of(RK_STRUCT);
         v.struct_index = lwr_find_struct(c, t->name, t->name_len);
         if (v.struct_index < 0) v.tagged_index = lwr_find_tagged_type(c, t->name, t->name_len);
@@ -268,7 +269,7 @@ u32 lwr_vkind_size(LowerContext *c, ValueKind v) {
 
 bool lwr_vkind_is_wide(ValueKind v) {
     if (v.kind == RK_STRUCT) return v.struct_index >= 0 || v.tagged_index >= 0;
-    if (v.kind == RK_STRING || v.kind == RK_SLICE) return true;
+    if (v.kind == RK_STRING || v.kind == RK_SLICE || v.kind == RK_VECTOR) return true;
     return v.kind == RK_ARRAY && v.elem_count > 0;
 }
 

@@ -1,0 +1,152 @@
+// What the type tables hold beyond the layouts: each struct's operator
+// table (its `op_add` .. `op_gte` methods by slot), its swizzle table (the
+// struct a 2-, 3- or 4-letter swizzle yields), and the layout of a type
+// written as an expression, the argument of `@sizeof` and `@alignof`.
+#include <cstring>
+
+#include "lower_ctx.h"
+
+static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
+
+// Method names by operator slot; slot 7 (inequality) is never named: each
+// `op_eq` entry adds a derived one there.
+static const char *const k_op_names[LWR_OP_SLOTS] = {"op_add", "op_sub", "op_mul", "op_div", "op_mod", "op_neg",
+                                                     "op_eq",  nullptr,  "op_lt",  "op_lte", "op_gt",  "op_gte"};
+
+i32 lwr_token_to_op_slot(u32 tok) {
+    switch (tok) {
+    case TOK_PLUS: return 0;
+    case TOK_MINUS: return 1;
+    case TOK_STAR: return 2;
+    case TOK_SLASH: return 3;
+    case TOK_PERCENT: return 4;
+    case TOK_EQ: return 6;
+    case TOK_NE: return 7;
+    case TOK_LT: return 8;
+    case TOK_LE: return 9;
+    case TOK_GT: return 10;
+    case TOK_GE: return 11;
+    default: return -1;
+    }
+}
+
+static i32 struct_named(LowerContext *c, AstTypeRef *t) {
+    t = lwr_resolve_alias(c, t);
+    if (!t || t->kind != TREF_NAMED) return -1;
+    return lwr_find_struct(c, t->name, t->name_len);
+}
+
+static void op_add_entry(LwrOpSlot *slot, LwrOpEntry e) {
+    if (slot->count < 4) slot->entries[slot->count++] = e;  // a slot holds four overloads
+}
+
+static void add_operator(LowerContext *c, i32 s, AstFn *d, u32 slot_no) {
+    StructLayout *S = &c->structs[s];
+    if (!S->ops) {
+        S->ops = static_cast<LwrOpSlot *>(zirk_arena_alloc(c->arena, sizeof(LwrOpSlot) * LWR_OP_SLOTS, 8));
+        if (!S->ops) return;
+        memset(S->ops, 0, sizeof(LwrOpSlot) * LWR_OP_SLOTS);
+    }
+    LwrOpEntry e;
+    e.fn = lwr_fn_of_decl(c, d);
+    e.operand_rtype = 0;
+    e.operand_struct = -1;
+    e.result_struct = struct_named(c, d->result);
+    if (slot_no != 5) {
+        AstTypeRef *pt = d->param_count >= 2 ? d->params[1].type : nullptr;
+        if (pt) {
+            e.operand_rtype = static_cast<i32>(lwr_resolve_rtype(c, pt));
+            e.operand_struct = struct_named(c, pt);
+        } else {
+            e.operand_rtype = RK_STRUCT;
+            e.operand_struct = s;
+        }
+    }
+    op_add_entry(&S->ops[slot_no], e);
+    if (slot_no == 6) {
+        e.fn = -2;
+        op_add_entry(&S->ops[7], e);
+    }
+}
+
+void lwr_fill_op_tables(LowerContext *c) {
+    for (AstFn *d = c->ast->fns; d; d = d->next) {
+        if (!d->receiver) continue;
+        i32 s = lwr_find_struct(c, d->receiver, d->receiver_len);
+        if (s < 0) continue;
+        for (u32 k = 0; k < LWR_OP_SLOTS; k++)
+            if (k_op_names[k] && name_eq(d->name, d->name_len, k_op_names[k], static_cast<u32>(strlen(k_op_names[k]))))
+                add_operator(c, s, d, k);
+    }
+    for (u32 i = 0; i < c->struct_count; i++) {
+        StructLayout *S = &c->structs[i];
+        const AstStruct *decl = S->is_union ? nullptr : static_cast<const AstStruct *>(S->decl);
+        if (!decl) continue;
+        for (u32 k = 0; k < decl->swizzle_count && S->swizzle_count < 4; k++) {
+            const AstSwizzle *w = &decl->swizzles[k];
+            S->swizzles[S->swizzle_count].pattern_len = w->pattern_len;
+            S->swizzles[S->swizzle_count].result = lwr_find_struct(c, w->result, w->result_len);
+            S->swizzle_count++;
+        }
+    }
+}
+
+bool module_has_operators(LowerContext *c) {
+    for (u32 i = 0; i < c->struct_count; i++) {
+        const LwrOpSlot *ops = c->structs[i].ops;
+        if (!ops) continue;
+        for (u32 k = 0; k < LWR_OP_SLOTS; k++)
+            if (ops[k].count) return true;
+    }
+    return false;
+}
+
+static const char *const k_prim_names[] = {"i8",  "i16", "i32", "i64",  "u8",     "u16",   "u32",
+                                           "u64", "f32", "f64", "bool", "string", "color", "void"};
+static const u32 k_prim_toks[] = {TOK_I8,  TOK_I16, TOK_I32, TOK_I64,  TOK_U8,     TOK_U16,   TOK_U32,
+                                  TOK_U64, TOK_F32, TOK_F64, TOK_BOOL, TOK_STRING, TOK_COLOR, TOK_VOID};
+
+bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align) {
+    if (!e) return false;
+    if (e->kind == EXPR_UNARY) {
+        if (e->op == TOK_STAR) return *size = 8, *align = 8, true;
+        if (e->op == TOK_LBRACKET) return *size = 16, *align = 8, true;
+        if (e->op == TOK_QUESTION) {
+            bool ptr = e->operand && e->operand->kind == EXPR_UNARY && e->operand->op == TOK_STAR;
+            *size = ptr ? 8 : 16;
+            *align = 8;
+            return true;
+        }
+        return false;
+    }
+    AstTypeRef t;
+    memset(&t, 0, sizeof t);
+    char joined[256];
+    if (e->kind == EXPR_IDENT) {
+        // A local, global or constant of that name is a value, not a type.
+        if (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0 ||
+            lwr_find_const(c, e->name, e->name_len))
+            return false;
+        for (u32 i = 0; i < sizeof k_prim_names / sizeof k_prim_names[0]; i++)
+            if (name_eq(e->name, e->name_len, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i])))) {
+                if (k_prim_toks[i] == TOK_COLOR) return *size = 8, *align = 8, true;
+                return lwr_type_layout(c, lwr_prim_ref(c, k_prim_toks[i]), size, align);
+            }
+        t.kind = TREF_NAMED;
+        t.name = e->name;
+        t.name_len = e->name_len;
+        return lwr_type_layout(c, &t, size, align);
+    }
+    if (e->kind == EXPR_FIELD && e->base && e->base->kind == EXPR_IDENT) {
+        u32 n = e->base->name_len + 1 + e->name_len;
+        if (n > 255) return false;
+        memcpy(joined, e->base->name, e->base->name_len);
+        joined[e->base->name_len] = '.';
+        memcpy(joined + e->base->name_len + 1, e->name, e->name_len);
+        t.kind = TREF_NAMED;
+        t.name = joined;
+        t.name_len = n;
+        return lwr_type_layout(c, &t, size, align);
+    }
+    return false;
+}
