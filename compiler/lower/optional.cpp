@@ -598,6 +598,11 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     bool managed = lwr_vkind_managed(c, vk);
     u32 rk = wide ? (vk.kind == RK_STRING ? RK_STRING : RK_PTR) : (vk.kind ? vk.kind : RK_I64);
     u32 xr = lwr_lower_expr(c, x);
+    // An owned operand is dropped on both ways out: on success once its
+    // payload is copied, in the handler (which may return) by a hidden
+    // local's cleanup.
+    AstTypeRef *xt = lwr_expr_type(c, x);
+    bool held = lwr_temp_claim(c, xr);
     u32 k = tac_fn_add_local(lwr_fn(c));
     tac_fn_set_local_type(lwr_fn(c), k, wide ? RK_PTR : rk);
     u32 ok = success(c, xr, fl, at);
@@ -607,6 +612,8 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     lwr_set_block(c, good);
     u32 v = payload(c, xr, fl, vk, at);
     if (managed) v = copy_value(c, v, vk, at);
+    if (held && xf) lwr_emit_drop_fallible(c, xr, xf, at);
+    else if (held) lwr_emit_drop_value(c, xr, lwr_vkind_of_type(c, xt), at);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(k), tac_reg(v), 0, at);
     lwr_jump(c, join, at);
     // Failure: the handler, with the error in `err` for a `T or E` operand.
@@ -614,6 +621,13 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     u32 lmark = c->local_count, cmark = c->cleanup_count;
     u32 tbase = c->temp_base, tcount = c->temp_count;
     c->scope_depth++;
+    if (held) {
+        i32 h = lwr_add_local(c, nullptr, 0, xt, false);
+        if (h >= 0) {
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[h].tac_local), tac_reg(xr), 0, at);
+            lwr_push_cleanup(c, LWR_CLEAN_DROP, h, nullptr);
+        }
+    }
     if (xf) {
         i32 el = lwr_add_local(c, "err", 3, xf->err_type, false);
         if (el >= 0) {
