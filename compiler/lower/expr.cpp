@@ -981,7 +981,7 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
     u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
-    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_clear_call_result(c, r, at);
+    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
     lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
     if (r == TAC_NONE) return placeholder(c, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
@@ -1040,7 +1040,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
         u32 rk = lwr_resolve_rtype(c, ft->result);
         u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
-        if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_clear_call_result(c, r, at);
+        if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
         lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
         if (r != TAC_NONE && (rk == RK_OPTIONAL || rk == RK_FALLIBLE)) {
             r = lwr_take_call_result(c, r, ft->result, at);

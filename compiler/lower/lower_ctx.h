@@ -478,7 +478,7 @@ bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out);
 void lwr_emit_drop_fallible(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
 void lwr_emit_copy_fallible_payload(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
 void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t);
-void lwr_clear_call_result(LowerContext *c, u32 r, SrcLoc at);
+void lwr_call_result_slot(LowerContext *c, u32 r, SrcLoc at);
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
 bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
 AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);

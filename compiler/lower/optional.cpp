@@ -257,20 +257,44 @@ static u32 wrap_fallible(LowerContext *c, AstExpr *e, AstTypeRef *t, SrcLoc at, 
 }
 
 
-// The machine delivers a call's optional or `T or E` result into the pair
-// its destination register already points to; the register is cleared
-// before the call (it may hold the last iteration's result), so the result
-// arrives as the callee's address and is taken over whole, whatever its size.
-void lwr_clear_call_result(LowerContext *c, u32 r, SrcLoc at) { lwr_emit(c, TAC_CONST_INT, r, tac_imm(0), k_tac_none, 0, at); }
+// Optional and `T or E` results cross a call as a 16-byte pair: the tag,
+// then the payload itself or, for a payload held by address, the address of
+// its bytes in the finished callee's frame. The caller's destination
+// register points to the pair slot the result is delivered into.
+void lwr_call_result_slot(LowerContext *c, u32 r, SrcLoc at) { lwr_emit(c, TAC_ALLOCA, r, tac_imm(16), k_tac_none, 0, at); }
 
-// A call's optional or `T or E` result lives in the finished callee's
-// frame: it is taken over into this frame at once.
+// The pair form of the optional at `slot` (its own slot when the payload is
+// held in the payload word).
+static u32 optional_as_pair(LowerContext *c, u32 slot, ValueKind ov, SrcLoc at) {
+    if (!by_address(lwr_vkind_payload(ov))) return slot;
+    u32 pair = lwr_alloca(c, 16, at);
+    lwr_store_field(c, pair, 0, 8, lwr_load_field(c, slot, 0, 8, RK_I64, at), at);
+    lwr_store_field(c, pair, 8, 8, addr_plus(c, slot, 8, at), at);
+    return pair;
+}
+
+// A call's optional or `T or E` result is taken over into this frame at
+// once: an optional into a slot of its inline form, a pair with its payload.
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at) {
     if (lwr_value_optional_type(c, result)) {
         ValueKind ov = lwr_vkind_of_type(c, result);
+        ValueKind pv = lwr_vkind_payload(ov);
         u32 size = lwr_vkind_size(c, ov);
         u32 slot = lwr_alloca(c, size, at);
-        lwr_copy_bytes(c, slot, r, size, at);
+        if (!by_address(pv)) {
+            lwr_copy_bytes(c, slot, r, size < 16 ? size : 16, at);
+            return slot;
+        }
+        lwr_zero_bytes(c, slot, size, at);
+        u32 tag = lwr_load_field(c, r, 0, 8, RK_I64, at);
+        lwr_store_field(c, slot, 0, 8, tag, at);
+        u32 yes = lwr_new_block(c), done = lwr_new_block(c);
+        lwr_branch(c, tag, yes, done, at);
+        lwr_set_block(c, yes);
+        u32 p = lwr_load_field(c, r, 8, 8, RK_PTR, at);
+        lwr_copy_bytes(c, addr_plus(c, slot, 8, at), p, lwr_vkind_size(c, pv), at);
+        lwr_jump(c, done, at);
+        lwr_set_block(c, done);
         return slot;
     }
     if (lwr_fallible_type(c, result)) {
@@ -371,7 +395,7 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
         ValueKind ov = lwr_vkind_of_type(c, opt);
         r = lwr_wrap_optional(c, v, opt);
         if (lwr_vkind_managed(c, ov) && moved < 0 && !lwr_temp_claim(c, r)) r = copy_value(c, r, ov, at);
-        leave(c, r, moved, TAC_NONE, false, at);
+        leave(c, optional_as_pair(c, r, ov, at), moved, TAC_NONE, false, at);
         return true;
     }
     if (!v) {
@@ -574,6 +598,11 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     bool managed = lwr_vkind_managed(c, vk);
     u32 rk = wide ? (vk.kind == RK_STRING ? RK_STRING : RK_PTR) : (vk.kind ? vk.kind : RK_I64);
     u32 xr = lwr_lower_expr(c, x);
+    // An owned operand is dropped on both ways out: on success once its
+    // payload is copied, in the handler (which may return) by a hidden
+    // local's cleanup.
+    AstTypeRef *xt = lwr_expr_type(c, x);
+    bool held = lwr_temp_claim(c, xr);
     u32 k = tac_fn_add_local(lwr_fn(c));
     tac_fn_set_local_type(lwr_fn(c), k, wide ? RK_PTR : rk);
     u32 ok = success(c, xr, fl, at);
@@ -583,6 +612,8 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     lwr_set_block(c, good);
     u32 v = payload(c, xr, fl, vk, at);
     if (managed) v = copy_value(c, v, vk, at);
+    if (held && xf) lwr_emit_drop_fallible(c, xr, xf, at);
+    else if (held) lwr_emit_drop_value(c, xr, lwr_vkind_of_type(c, xt), at);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(k), tac_reg(v), 0, at);
     lwr_jump(c, join, at);
     // Failure: the handler, with the error in `err` for a `T or E` operand.
@@ -590,6 +621,13 @@ u32 lwr_lower_or_block(LowerContext *c, AstExpr *e) {
     u32 lmark = c->local_count, cmark = c->cleanup_count;
     u32 tbase = c->temp_base, tcount = c->temp_count;
     c->scope_depth++;
+    if (held) {
+        i32 h = lwr_add_local(c, nullptr, 0, xt, false);
+        if (h >= 0) {
+            lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[h].tac_local), tac_reg(xr), 0, at);
+            lwr_push_cleanup(c, LWR_CLEAN_DROP, h, nullptr);
+        }
+    }
     if (xf) {
         i32 el = lwr_add_local(c, "err", 3, xf->err_type, false);
         if (el >= 0) {
