@@ -2,6 +2,7 @@
 // module into read-only blobs (module strings with an alignment, pointers in
 // them described by relocations), and the uses of module constants and views
 // of constant elements that read them.
+#include <cstdint>
 #include <cstring>
 
 #include "../tac/tac_emit.h"
@@ -112,7 +113,7 @@ static bool const_scalar(LowerContext *c, const AstExpr *e, u32 depth, bool *is_
     if (!e || depth > 16) return false;
     switch (e->kind) {
     case EXPR_INT: *is_float = false; *iv = e->int_value; return true;
-    case EXPR_BOOL: *is_float = false; *iv = e->int_value ? 1 : 0; return true;
+    case EXPR_BOOL: *is_float = false; *iv = e->bool_value ? 1 : 0; return true;
     case EXPR_COLOR: *is_float = false; *iv = static_cast<i64>(e->color); return true;
     case EXPR_FLOAT: *is_float = true; *fv = e->float_value; return true;
     case EXPR_UNARY:
@@ -438,3 +439,87 @@ u32 lwr_const_use(LowerContext *c, AstExpr *name) {
     if (t && t->kind == TREF_SLICE) return lwr_const_use_view(c, name);
     return lwr_const_use_addr(c, name);
 }
+
+// An integer known at compile time: integer and bool literals, a minus on an
+// integer literal, `Enum.Variant`, and module constants whose value is one
+// and fits their declared type.
+static bool static_scalar(LowerContext *c, const AstExpr *e, u32 depth, i64 *out) {
+    if (!e || depth > 16) return false;
+    switch (e->kind) {
+    case EXPR_INT: *out = e->int_value; return true;
+    case EXPR_BOOL: *out = e->bool_value ? 1 : 0; return true;
+    case EXPR_UNARY:
+        if (e->op != TOK_MINUS || !e->operand || e->operand->kind != EXPR_INT) return false;
+        *out = static_cast<i64>(0ull - static_cast<u64>(e->operand->int_value));
+        return true;
+    case EXPR_FIELD: {
+        bool fl;
+        double fv;
+        return const_scalar(c, e, depth, &fl, out, &fv) && !fl;
+    }
+    case EXPR_IDENT: {
+        AstConst *k = named_const(c, e);
+        if (!k || !static_scalar(c, k->value, depth + 1, out)) return false;
+        AstTypeRef *t = lwr_resolve_alias(c, k->type);
+        if (!t) return true;
+        i64 v = *out;
+        if (t->kind == TREF_NAMED) return lwr_find_enum(c, t->name, t->name_len) >= 0;
+        if (t->kind != TREF_PRIMITIVE) return false;
+        switch (t->prim) {
+        case TOK_I8: return v >= -128 && v <= 127;
+        case TOK_I16: return v >= -32768 && v <= 32767;
+        case TOK_I32: return v >= INT32_MIN && v <= INT32_MAX;
+        case TOK_I64: return true;
+        case TOK_U8: return v >= 0 && v <= 255;
+        case TOK_U16: return v >= 0 && v <= 65535;
+        case TOK_U32: return v >= 0 && v <= 0xFFFFFFFFll;
+        case TOK_BOOL: return v == 0 || v == 1;
+        default: return false;  // u64 and floats are never static
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+static i32 static_cond(LowerContext *c, const AstExpr *e, u32 depth) {
+    if (!e || depth > 16) return -1;
+    switch (e->kind) {
+    case EXPR_BOOL: return e->bool_value ? 1 : 0;
+    case EXPR_IDENT: {
+        if (lwr_find_local(c, e->name, e->name_len) >= 0) return -1;
+        AstConst *k = named_const(c, e);
+        return k ? static_cond(c, k->value, depth + 1) : -1;
+    }
+    case EXPR_UNARY: {
+        if (e->op != TOK_BANG) return -1;
+        i32 v = static_cond(c, e->operand, depth + 1);
+        return v < 0 ? -1 : !v;
+    }
+    case EXPR_BINARY: {
+        if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) {
+            i32 l = static_cond(c, e->lhs, depth + 1);
+            if (e->op == TOK_AND_AND && l == 0) return 0;
+            if (e->op == TOK_OR_OR && l == 1) return 1;
+            i32 r = static_cond(c, e->rhs, depth + 1);
+            if (l < 0 || r < 0) return -1;
+            return e->op == TOK_AND_AND ? (l && r) : (l || r);
+        }
+        if (e->op != TOK_EQ && e->op != TOK_NE) return -1;
+        const AstExpr *a = const_string(c, e->lhs, depth + 1), *b = const_string(c, e->rhs, depth + 1);
+        i32 eq;
+        if (a && b) {
+            eq = a->len == b->len && (a->len == 0 || memcmp(a->bytes, b->bytes, a->len) == 0);
+        } else {
+            i64 x, y;
+            if (!static_scalar(c, e->lhs, depth + 1, &x) || !static_scalar(c, e->rhs, depth + 1, &y)) return -1;
+            eq = x == y;
+        }
+        return e->op == TOK_EQ ? eq : !eq;
+    }
+    default:
+        return -1;
+    }
+}
+
+i32 lwr_static_cond(LowerContext *c, const AstExpr *cond) { return static_cond(c, cond, 0); }
