@@ -332,3 +332,21 @@ TEST(LitStaticCond, DecidedAtCompileTime) {
         EXPECT_EQ(lwr_static_cond(&t.c, e), k.want) << k.fn;
     }
 }
+
+// A slice can view an array literal of run-time values, but not one of
+// managed values, which nothing would free.
+TEST(LitViews, ManagedElementsAreRefused) {
+    Checked k(
+        "@profile(t1);\n"
+        "fn count(v: []const string) -> i64 {\n"
+        "    return v.len;\n"
+        "}\n"
+        "pub fn main() -> i32 {\n"
+        "    let s = \"a\";\n"
+        "    return count([s, s]) as i32;\n"
+        "}\n");
+    ASSERT_TRUE(k.ast) << (k.errors.empty() ? "" : k.errors[0]);
+    EXPECT_FALSE(zirk_lower(k.arena, k.ast, Checked::collect, &k));
+    ASSERT_FALSE(k.errors.empty());
+    EXPECT_EQ(k.errors[0], "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
+}
