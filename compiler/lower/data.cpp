@@ -2,16 +2,28 @@
 // module into read-only blobs (module strings with an alignment, pointers in
 // them described by relocations), and the uses of module constants and views
 // of constant elements that read them.
+#include <cstdint>
 #include <cstring>
 
 #include "../tac/tac_emit.h"
 #include "lower_ctx.h"
 
-// Blobs already laid out, by the literal node or the constant declaration.
+// A constant array that cannot be a blob, built once per function in its
+// entry block: the function, the declaration and the local holding its address.
+struct MaterialConst {
+    u32 fn;
+    const AstConst *decl;
+    u32 local;
+};
+
+// Blobs already laid out, by the literal node or the constant declaration,
+// and the constant arrays built at run time.
 struct LowerBlobMemo {
     const void **keys;
     u32 *blobs;
     u32 count, cap;
+    MaterialConst *mats;
+    u32 mat_count, mat_cap;
 };
 
 // Pointer slots of the blob being laid out: offset and target string.
@@ -29,15 +41,19 @@ static i32 memo_find(LowerContext *c, const void *key) {
     return -1;
 }
 
-static void memo_remember(LowerContext *c, const void *key, u32 blob) {
-    if (!key) return;
-    LowerBlobMemo *m = c->blob_memo;
-    if (!m) {
-        m = static_cast<LowerBlobMemo *>(zirk_arena_alloc(c->arena, sizeof *m, 8));
-        if (!m) return;
-        memset(m, 0, sizeof *m);
+static LowerBlobMemo *memo_of(LowerContext *c) {
+    if (!c->blob_memo) {
+        LowerBlobMemo *m = static_cast<LowerBlobMemo *>(zirk_arena_alloc(c->arena, sizeof(LowerBlobMemo), 8));
+        if (m) memset(m, 0, sizeof *m);
         c->blob_memo = m;
     }
+    return c->blob_memo;
+}
+
+static void memo_remember(LowerContext *c, const void *key, u32 blob) {
+    if (!key) return;
+    LowerBlobMemo *m = memo_of(c);
+    if (!m) return;
     if (m->count == m->cap) {
         u32 cap = m->cap ? m->cap * 2 : 16;
         const void **k = static_cast<const void **>(zirk_arena_alloc(c->arena, sizeof(void *) * cap, 8));
@@ -97,7 +113,7 @@ static bool const_scalar(LowerContext *c, const AstExpr *e, u32 depth, bool *is_
     if (!e || depth > 16) return false;
     switch (e->kind) {
     case EXPR_INT: *is_float = false; *iv = e->int_value; return true;
-    case EXPR_BOOL: *is_float = false; *iv = e->int_value ? 1 : 0; return true;
+    case EXPR_BOOL: *is_float = false; *iv = e->bool_value ? 1 : 0; return true;
     case EXPR_COLOR: *is_float = false; *iv = static_cast<i64>(e->color); return true;
     case EXPR_FLOAT: *is_float = true; *fv = e->float_value; return true;
     case EXPR_UNARY:
@@ -316,14 +332,78 @@ u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type) 
     return b < 0 ? TAC_NONE : blob_view(c, static_cast<u32>(b), lit->elem_count, lit->loc);
 }
 
+// The elements of a constant array that is no blob, stored once into a
+// stack array in the function's entry block (in front of its final jump);
+// the TAC local holding the array's address, or TAC_NONE.
+static u32 materialise(LowerContext *c, AstConst *k, AstTypeRef *t, SrcLoc at) {
+    LowerBlobMemo *m = memo_of(c);
+    if (!m) return TAC_NONE;
+    for (u32 i = 0; i < m->mat_count; i++)
+        if (m->mats[i].fn == c->fn_index && m->mats[i].decl == k) return m->mats[i].local;
+    const AstExpr *lit = k->value;
+    u32 count = t->kind == TREF_ARRAY ? lwr_array_type_count(c, t) : lit->elem_count;
+    u32 es = 0, ea = 0;
+    if (!lwr_type_layout(c, t->elem, &es, &ea) || es == 0) es = 8;
+    if (count < lit->elem_count || static_cast<u64>(count) * es > 0x7FFFFFFF) return TAC_NONE;
+    if (m->mat_count == m->mat_cap) {
+        u32 cap = m->mat_cap ? m->mat_cap * 2 : 16;
+        MaterialConst *n = static_cast<MaterialConst *>(zirk_arena_alloc(c->arena, sizeof(MaterialConst) * cap, 8));
+        if (!n) return TAC_NONE;
+        if (m->mat_count) memcpy(n, m->mats, sizeof(MaterialConst) * m->mat_count);
+        m->mats = n;
+        m->mat_cap = cap;
+    }
+    u32 saved = c->block;
+    TacBlock *entry = &lwr_fn(c)->blocks[0];
+    TacInstr last{};
+    bool moved = false, here = saved == 0;
+    if (!here && entry->instr_count) {
+        last = entry->instrs[entry->instr_count - 1];
+        moved = last.op == TAC_JUMP || last.op == TAC_BRANCH;
+        // An entry that returns leaves only unreachable code: build it here.
+        here = last.op == TAC_RET || last.op == TAC_TRAP;
+        if (moved) entry->instr_count--;
+    }
+    if (!here) lwr_set_block(c, 0);
+    ValueKind ev = lwr_vkind_of_type(c, t->elem);
+    u32 arr = lwr_alloca(c, count * es, at);
+    for (u32 i = 0; i < lit->elem_count; i++) {
+        u32 v = lwr_lower_expr_as(c, lit->elems[i], ev.kind, t->elem);
+        u32 o = lwr_const(c, static_cast<i64>(i) * es, RK_I64, at);
+        u32 a = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_ADD, a, tac_reg(arr), tac_reg(o), 0, at);
+        lwr_store_value(c, a, v, ev, at);
+    }
+    u32 local = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), local, RK_PTR);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(local), tac_reg(arr), 0, at);
+    // The entry's own jump goes back at the end of what was emitted there.
+    if (moved) tac_block_emit(lwr_cur_block(c), &last);
+    if (!here) lwr_set_block(c, saved);
+    m->mats[m->mat_count++] = {c->fn_index, k, local};
+    return local;
+}
+
+// The address of a constant array's elements: its blob, or the array built
+// in the entry block.
+static u32 const_array_addr(LowerContext *c, AstConst *k, AstTypeRef *t, SrcLoc at) {
+    i32 b = lwr_const_array_blob(c, k, t, k->value);
+    u32 p = lwr_reg(c, RK_PTR);
+    if (b >= 0) {
+        lwr_emit(c, TAC_CONST_STR, p, tac_imm(b), k_tac_none, 0, at);
+        return p;
+    }
+    if (!t || (t->kind != TREF_ARRAY && t->kind != TREF_SLICE) || !t->elem) return TAC_NONE;
+    u32 local = materialise(c, k, t, at);
+    if (local == TAC_NONE) return TAC_NONE;
+    lwr_emit(c, TAC_LOAD, p, tac_imm(local), k_tac_none, 0, at);
+    return p;
+}
+
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name) {
     AstConst *k = named_const(c, name);
     if (!k || k->value->kind != EXPR_ARRAY_LIT) return TAC_NONE;
-    i32 b = lwr_const_array_blob(c, k, k->type, k->value);
-    if (b < 0) return TAC_NONE;
-    u32 p = lwr_reg(c, RK_PTR);
-    lwr_emit(c, TAC_CONST_STR, p, tac_imm(b), k_tac_none, 0, name->loc);
-    return p;
+    return const_array_addr(c, k, lwr_resolve_alias(c, k->type), name->loc);
 }
 
 static u32 lwr_const_use_view(LowerContext *c, AstExpr *name) {
@@ -337,8 +417,14 @@ static u32 lwr_const_use_view(LowerContext *c, AstExpr *name) {
         lwr_store_field(c, v, 8, 8, lwr_const(c, 0, RK_I64, name->loc), name->loc);
         return v;
     }
-    i32 b = lwr_const_array_blob(c, k, t, k->value);
-    return b < 0 ? TAC_NONE : blob_view(c, static_cast<u32>(b), k->value->elem_count, name->loc);
+    u32 p = const_array_addr(c, k, t, name->loc);
+    if (p == TAC_NONE) return TAC_NONE;
+    u32 n = lwr_const(c, k->value->elem_count, RK_I64, name->loc);
+    u32 v = lwr_alloca(c, 16, name->loc);
+    tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+    lwr_store_field(c, v, 0, 8, p, name->loc);
+    lwr_store_field(c, v, 8, 8, n, name->loc);
+    return v;
 }
 
 bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type) {
@@ -353,3 +439,87 @@ u32 lwr_const_use(LowerContext *c, AstExpr *name) {
     if (t && t->kind == TREF_SLICE) return lwr_const_use_view(c, name);
     return lwr_const_use_addr(c, name);
 }
+
+// An integer known at compile time: integer and bool literals, a minus on an
+// integer literal, `Enum.Variant`, and module constants whose value is one
+// and fits their declared type.
+static bool static_scalar(LowerContext *c, const AstExpr *e, u32 depth, i64 *out) {
+    if (!e || depth > 16) return false;
+    switch (e->kind) {
+    case EXPR_INT: *out = e->int_value; return true;
+    case EXPR_BOOL: *out = e->bool_value ? 1 : 0; return true;
+    case EXPR_UNARY:
+        if (e->op != TOK_MINUS || !e->operand || e->operand->kind != EXPR_INT) return false;
+        *out = static_cast<i64>(0ull - static_cast<u64>(e->operand->int_value));
+        return true;
+    case EXPR_FIELD: {
+        bool fl;
+        double fv;
+        return const_scalar(c, e, depth, &fl, out, &fv) && !fl;
+    }
+    case EXPR_IDENT: {
+        AstConst *k = named_const(c, e);
+        if (!k || !static_scalar(c, k->value, depth + 1, out)) return false;
+        AstTypeRef *t = lwr_resolve_alias(c, k->type);
+        if (!t) return true;
+        i64 v = *out;
+        if (t->kind == TREF_NAMED) return lwr_find_enum(c, t->name, t->name_len) >= 0;
+        if (t->kind != TREF_PRIMITIVE) return false;
+        switch (t->prim) {
+        case TOK_I8: return v >= -128 && v <= 127;
+        case TOK_I16: return v >= -32768 && v <= 32767;
+        case TOK_I32: return v >= INT32_MIN && v <= INT32_MAX;
+        case TOK_I64: return true;
+        case TOK_U8: return v >= 0 && v <= 255;
+        case TOK_U16: return v >= 0 && v <= 65535;
+        case TOK_U32: return v >= 0 && v <= 0xFFFFFFFFll;
+        case TOK_BOOL: return v == 0 || v == 1;
+        default: return false;  // u64 and floats are never static
+        }
+    }
+    default:
+        return false;
+    }
+}
+
+static i32 static_cond(LowerContext *c, const AstExpr *e, u32 depth) {
+    if (!e || depth > 16) return -1;
+    switch (e->kind) {
+    case EXPR_BOOL: return e->bool_value ? 1 : 0;
+    case EXPR_IDENT: {
+        if (lwr_find_local(c, e->name, e->name_len) >= 0) return -1;
+        AstConst *k = named_const(c, e);
+        return k ? static_cond(c, k->value, depth + 1) : -1;
+    }
+    case EXPR_UNARY: {
+        if (e->op != TOK_BANG) return -1;
+        i32 v = static_cond(c, e->operand, depth + 1);
+        return v < 0 ? -1 : !v;
+    }
+    case EXPR_BINARY: {
+        if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) {
+            i32 l = static_cond(c, e->lhs, depth + 1);
+            if (e->op == TOK_AND_AND && l == 0) return 0;
+            if (e->op == TOK_OR_OR && l == 1) return 1;
+            i32 r = static_cond(c, e->rhs, depth + 1);
+            if (l < 0 || r < 0) return -1;
+            return e->op == TOK_AND_AND ? (l && r) : (l || r);
+        }
+        if (e->op != TOK_EQ && e->op != TOK_NE) return -1;
+        const AstExpr *a = const_string(c, e->lhs, depth + 1), *b = const_string(c, e->rhs, depth + 1);
+        i32 eq;
+        if (a && b) {
+            eq = a->len == b->len && (a->len == 0 || memcmp(a->bytes, b->bytes, a->len) == 0);
+        } else {
+            i64 x, y;
+            if (!static_scalar(c, e->lhs, depth + 1, &x) || !static_scalar(c, e->rhs, depth + 1, &y)) return -1;
+            eq = x == y;
+        }
+        return e->op == TOK_EQ ? eq : !eq;
+    }
+    default:
+        return -1;
+    }
+}
+
+i32 lwr_static_cond(LowerContext *c, const AstExpr *cond) { return static_cond(c, cond, 0); }

@@ -1277,8 +1277,18 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
         if (wt && wt->kind == TREF_SLICE) {
             u32 blob = lwr_const_array_view(c, e, wt);
             if (blob != TAC_NONE) return blob;
-            lwr_error(c, e->loc, "internal error: an array literal viewed as a slice is not lowered yet");
-            return placeholder(c, e->loc);
+            // Elements known only at run time: a view of a stack array.
+            if (lwr_vkind_managed(c, lwr_vkind_of_type(c, wt->elem))) {
+                lwr_error(c, e->loc, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
+                return placeholder(c, e->loc);
+            }
+            if (!e->elem_type) e->elem_type = wt->elem;
+            u32 arr = lower_array_lit(c, e, nullptr);
+            u32 v = lwr_alloca(c, 16, e->loc);
+            tac_fn_set_reg_type(lwr_fn(c), v, RK_SLICE);
+            lwr_store_field(c, v, 0, 8, arr, e->loc);
+            lwr_store_field(c, v, 8, 8, lwr_const(c, e->elem_count, RK_I64, e->loc), e->loc);
+            return v;
         }
         return lower_array_lit(c, e, want_type);
     }

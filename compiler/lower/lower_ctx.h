@@ -553,6 +553,10 @@ bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_ty
 u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
 u32 lwr_const_use(LowerContext *c, AstExpr *name);
+// A condition decided at compile time: 1 true, 0 false, -1 known only at
+// run time (bool literals, constants, !, && and || that short-circuit, ==
+// and != of constant strings or of integers that fit their constants' types).
+i32 lwr_static_cond(LowerContext *c, const AstExpr *cond);
 // Test assertions (testing.cpp): the test-support externs are lowered as
 // declarations; an `if` that guards a comparison assertion arms the record of
 // the comparison's operands, which the failure call passes on.

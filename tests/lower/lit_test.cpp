@@ -284,3 +284,69 @@ TEST(LitComponents, FallibleMemberStoredByValue) {
     EXPECT_GT(stores, 0u);
     EXPECT_EQ(word_store_of_pair, 0u);
 }
+
+namespace {
+
+// The condition of the `return` of function `name`.
+AstExpr *returned(Comps &t, const char *name) {
+    AstFn *f = t.k.fn(name);
+    return f && f->body && f->body->stmts && f->body->stmts->kind == STMT_RETURN ? f->body->stmts->expr : nullptr;
+}
+
+}  // namespace
+
+TEST(LitStaticCond, DecidedAtCompileTime) {
+    std::string src =
+        "@profile(t1);\n"
+        "enum K { A, B }\n"
+        "const D: bool = false;\n"
+        "const YES: bool = !D;\n"
+        "const NAME: string = \"zirk\";\n"
+        "const SMALL: i8 = 100;\n"
+        "const WIDE: u64 = 5;\n"
+        "const C17: bool = true;\n";
+    // A chain of 18 names: one more than is followed.
+    for (int i = 16; i >= 0; i--) src += "const C" + std::to_string(i) + ": bool = C" + std::to_string(i + 1) + ";\n";
+    src +=
+        "fn and_left(x: bool) -> bool {\n    return D && x;\n}\n"
+        "fn and_right(x: bool) -> bool {\n    return x && D;\n}\n"
+        "fn or_left(x: bool) -> bool {\n    return YES || x;\n}\n"
+        "fn strings() -> bool {\n    return NAME == \"zirk\";\n}\n"
+        "fn strings_differ() -> bool {\n    return NAME != \"zir\";\n}\n"
+        "fn ints() -> bool {\n    return SMALL == 100;\n}\n"
+        "fn wide() -> bool {\n    return WIDE == 5;\n}\n"
+        "fn enums() -> bool {\n    return K.B != K.A;\n}\n"
+        "fn deep() -> bool {\n    return C0;\n}\n"
+        "fn shallow() -> bool {\n    return C10;\n}\n"
+        "fn runtime(n: i64) -> bool {\n    return n == 1;\n}\n";
+    Comps t(src);
+    ASSERT_TRUE(t.k.ast) << (t.k.errors.empty() ? "" : t.k.errors[0]);
+    const struct {
+        const char *fn;
+        i32 want;
+    } cases[] = {{"and_left", 0}, {"and_right", -1}, {"or_left", 1}, {"strings", 1}, {"strings_differ", 1}, {"ints", 1},
+                 {"wide", -1},    {"enums", 1},      {"deep", -1},   {"shallow", 1}, {"runtime", -1}};
+    for (const auto &k : cases) {
+        AstExpr *e = returned(t, k.fn);
+        ASSERT_TRUE(e) << k.fn;
+        EXPECT_EQ(lwr_static_cond(&t.c, e), k.want) << k.fn;
+    }
+}
+
+// A slice can view an array literal of run-time values, but not one of
+// managed values, which nothing would free.
+TEST(LitViews, ManagedElementsAreRefused) {
+    Checked k(
+        "@profile(t1);\n"
+        "fn count(v: []const string) -> i64 {\n"
+        "    return v.len;\n"
+        "}\n"
+        "pub fn main() -> i32 {\n"
+        "    let s = \"a\";\n"
+        "    return count([s, s]) as i32;\n"
+        "}\n");
+    ASSERT_TRUE(k.ast) << (k.errors.empty() ? "" : k.errors[0]);
+    EXPECT_FALSE(zirk_lower(k.arena, k.ast, Checked::collect, &k));
+    ASSERT_FALSE(k.errors.empty());
+    EXPECT_EQ(k.errors[0], "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
+}

@@ -25,6 +25,11 @@ for src in *.zirk; do
         cmp -s "$name.out" "$tmp/got" || fail "$name $mode: output differs: $(diff "$name.out" "$tmp/got" | head -6)"
     done
 done
+# The float formatter comes from --home DIR's stdlib: a folder without one
+# refuses the file that interpolates a float.
+"$dev" test passing.zirk --home "$tmp/none" >/dev/null 2>"$tmp/err"
+[ $? = 1 ] || fail "--home without a stdlib: exit not 1"
+grep -q "stdlib module conv" "$tmp/err" || fail "--home without a stdlib: no message ($(head -2 "$tmp/err"))"
 # A file that does not check is refused with exit 1 and its diagnostic.
 printf 'fn f() -> i64 {\n    return 0;\n}\n#test\ntest "x" {\n    @assert(nope == 1);\n}\n' >"$tmp/bad.zirk"
 "$dev" test "$tmp/bad.zirk" >/dev/null 2>"$tmp/err"

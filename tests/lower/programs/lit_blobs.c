@@ -15,6 +15,7 @@ int main(void) {
     printf("%d %d %d\n", 4, 0, 4);
     printf("%lld %lld\n", -3LL, 3LL);
     printf("%.2f %.2f\n", 1.5, -2.25);
+    printf("%d %d %d %d\n", 1, 0, 1, 1);
     printf("%d %lld\n", 3, 3LL);
     printf("%d %d %lld\n", 65, 66, 2LL);
     return 0;
