@@ -57,10 +57,10 @@ std::string with_main(const std::string &tac, const std::vector<optgen::Gen::Cal
 }
 #endif
 
-TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the native linux programs run on the Linux side";
-#else
+#ifndef _WIN32
+// Builds the generator's programs with the given build options and compares
+// each run with the machine's.
+void random_programs(const char *opts) {
     const char *dev = ZIRK_DEV_PATH;
     char dir[] = "/tmp/zirk_randomXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -78,7 +78,7 @@ TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
         fclose(f);
         int st_vm = 0, st_build = 0, st_run = 0;
         std::string want = capture(std::string(dev) + " run " + path + " 2>&1", &st_vm);
-        capture(std::string(dev) + " build " + path + " --target linux -o " + exe + " 2>&1", &st_build);
+        capture(std::string(dev) + " build " + path + " --target linux " + opts + " -o " + exe + " 2>&1", &st_build);
         ASSERT_EQ(st_build, 0) << "seed " << seed << ":\n" << text;
         std::string got = capture(exe + " 2>&1", &st_run);
         EXPECT_NE(want.find('\n'), std::string::npos) << "seed " << seed << ": the machine printed nothing: " << want;
@@ -86,11 +86,28 @@ TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
         EXPECT_EQ(st_run, st_vm) << "seed " << seed;
         remove(path.c_str());
         remove(exe.c_str());
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) break;
         checked++;
     }
     rmdir(dir);
     EXPECT_EQ(checked, 200);
+}
+#endif
+
+TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_programs("");
+#endif
+}
+
+// The same programs with every function planned into registers.
+TEST(Random, GeneratedProgramsRunPlannedAsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_programs("--opt 1");
 #endif
 }
 

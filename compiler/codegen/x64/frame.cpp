@@ -309,12 +309,27 @@ bool codegen_fn_body(X64Context *ctx) {
     else home_params(ctx);
     zero_value_slots(ctx);
 
+    const CodegenPlan *plan = ctx->plan;
+    if (plan) {
+        // The values live at the entry move from their slots (a parameter
+        // or zero) into their registers; from here on ld and st use homes.
+        for (u32 i = 0; i < plan->live_in_count; i++) {
+            u32 v = plan->live_in[i];
+            emit_load_slot(cb, ctx->value_gpr[v], var_slot(ctx, v));
+        }
+        ctx->homes_on = 1;
+    }
     for (u32 b = 0; b < f->block_count; b++) {
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
         ctx->current_block = b;
+        if (plan) {
+            x_emit_block(ctx, plan, b, b + 1 < f->block_count ? b + 1 : TAC_NONE);
+            continue;
+        }
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
     }
+    ctx->homes_on = 0;
     emit8(cb, 0x90);
 
     u32 keep = 0;

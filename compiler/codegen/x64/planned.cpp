@@ -1,0 +1,221 @@
+// The planned selector: a block's entries emitted along its plan, with the
+// operands read from their homes. Integer arithmetic works on the homes in
+// place, a fused compare feeds its branch's jump directly, memory accesses
+// address through the base's register, and jumps to the block laid out next
+// are left out. Everything else goes to the stack-slot selector, whose ld and
+// st read and write the same homes; the plan has put the values such an
+// instruction touches in registers its code never writes.
+#include "x64.h"
+
+static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static bool needs_norm(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
+}
+
+static u32 opnd_home(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? x_home(ctx, static_cast<u32>(o.value)) : 255;
+}
+
+static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+    if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
+    else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
+}
+
+// The register an operand is in: its home, else `scratch` after loading it.
+static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 h = opnd_home(ctx, o);
+    if (h != 255) return h;
+    ld_opnd(ctx, scratch, o);
+    return scratch;
+}
+
+static void goto_block(X64Context *ctx, u32 target, u32 next) {
+    if (target != next) x_jmp_block(ctx, target);
+}
+
+// add, sub, mul, and, or, xor on integers: into the destination's register
+// when it has one that B does not occupy, else through rax.
+static void x_alu(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    u32 d = x_home(ctx, in->dst);
+    u32 hb = opnd_home(ctx, in->b);
+    u32 g = d != 255 && d != hb ? d : RAX;
+    ld_opnd(ctx, g, in->a);
+    u32 sb = opnd_in(ctx, in->b, RCX);
+    static const u8 k_imul[2] = {0x0F, 0xAF};
+    switch (in->op) {
+    case TAC_ADD: emit_alu_rr(cb, 0x01, g, sb); break;
+    case TAC_SUB: emit_alu_rr(cb, 0x29, g, sb); break;
+    case TAC_MUL: xr(cb, true, k_imul, 2, g, sb); break;
+    case TAC_AND: emit_alu_rr(cb, 0x21, g, sb); break;
+    case TAC_OR: emit_alu_rr(cb, 0x09, g, sb); break;
+    default: emit_alu_rr(cb, 0x31, g, sb); break;
+    }
+    if (g == RAX) st(ctx, in->dst, RAX);
+}
+
+// Loads and stores through a pointer or a field: the address is the base's
+// register plus the displacement.
+static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 disp) {
+    X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
+    u32 d = x_home(ctx, in->dst);
+    u32 r = d != 255 ? d : RAX;
+    static const u8 k_s8[2] = {0x0F, 0xBE}, k_z8[2] = {0x0F, 0xB6}, k_s16[2] = {0x0F, 0xBF}, k_z16[2] = {0x0F, 0xB7};
+    static const u8 k_sx32 = 0x63, k_mov = 0x8B;
+    CodegenResult *cb = ctx->code;
+    switch (w) {
+    case 1: xm(cb, false, sign, false, sign ? k_s8 : k_z8, 2, r, &a); break;
+    case 2: xm(cb, false, sign, false, sign ? k_s16 : k_z16, 2, r, &a); break;
+    case 4: xm(cb, false, sign, false, sign ? &k_sx32 : &k_mov, 1, r, &a); break;
+    default: xm(cb, false, true, false, &k_mov, 1, r, &a); break;
+    }
+    if (r == RAX) st(ctx, in->dst, RAX);
+}
+
+static void x_store(X64Context *ctx, const TacInstr *in, u32 w, i32 disp) {
+    X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
+    u32 s = opnd_in(ctx, in->b, RCX);
+    static const u8 k_mov = 0x89, k_mov8 = 0x88;
+    CodegenResult *cb = ctx->code;
+    switch (w) {
+    case 1: xm(cb, false, false, true, &k_mov8, 1, s, &a); break;
+    case 2: xm(cb, true, false, false, &k_mov, 1, s, &a); break;
+    case 4: xm(cb, false, false, false, &k_mov, 1, s, &a); break;
+    default: xm(cb, false, true, false, &k_mov, 1, s, &a); break;
+    }
+}
+
+static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+// A value copied between homes (a local's load or store).
+static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
+    if (d == TAC_NONE) return;
+    u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
+    if (hd != 255) ld_opnd(ctx, hd, s);
+    else if (hs != 255) st(ctx, d, hs);
+    else ld_opnd(ctx, RAX, s), st(ctx, d, RAX);
+}
+
+// The condition of a fused compare: its operands normalised by their kinds
+// as the stack-slot compare does, compared, and the jump's condition code.
+static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
+    CodegenResult *cb = ctx->code;
+    u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
+    u32 ra = opnd_home(ctx, c->a), rb = opnd_home(ctx, c->b);
+    if (ra == 255 || needs_norm(ka)) {
+        ld_opnd(ctx, RAX, c->a);
+        emit_normalize_int_reg(cb, RAX, ka);
+        ra = RAX;
+    }
+    if (rb == 255 || needs_norm(kb)) {
+        ld_opnd(ctx, RCX, c->b);
+        emit_normalize_int_reg(cb, RCX, kb);
+        rb = RCX;
+    }
+    emit_alu_rr(cb, 0x39, ra, rb);
+    bool u = (c->a.kind == TAC_OPND_REG && ka == RK_U64) || (c->b.kind == TAC_OPND_REG && kb == RK_U64);
+    switch (c->op) {
+    case TAC_CMP_EQ: return CC_E;
+    case TAC_CMP_NE: return CC_NE;
+    case TAC_CMP_LT: return u ? CC_B : CC_L;
+    case TAC_CMP_LE: return u ? CC_BE : CC_LE;
+    case TAC_CMP_GT: return u ? CC_A : CC_G;
+    default: return u ? CC_AE : CC_GE;
+    }
+}
+
+// A branch: to the then-block when the condition holds, else to the
+// else-block, falling through to whichever is laid out next.
+static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
+    const TacInstr *in = &e->instr;
+    u32 then_b = static_cast<u32>(in->b.value), else_b = in->extra;
+    if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
+        goto_block(ctx, in->a.value ? then_b : else_b, next);
+        return;
+    }
+    u32 cc;
+    if (e->fused_compare) {
+        cc = x_cmp(ctx, &plan->instrs[e->compare_index].instr);
+    } else {
+        u32 r = opnd_in(ctx, in->a, RAX);
+        emit_alu_rr(ctx->code, 0x85, r, r);
+        cc = CC_NE;
+    }
+    if (then_b == else_b) {
+        goto_block(ctx, then_b, next);
+    } else if (else_b == next) {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc), then_b);
+    } else {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc ^ 1), else_b);
+        goto_block(ctx, then_b, next);
+    }
+}
+
+static bool int_operands(const X64Context *ctx, const TacInstr *in) {
+    return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
+}
+
+void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
+    const PlanInstr *last = nullptr;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        last = e;
+        const TacInstr *in = &e->instr;
+        switch (in->op) {
+        case TAC_JUMP:
+            goto_block(ctx, static_cast<u32>(in->a.value), next);
+            break;
+        case TAC_BRANCH:
+            x_branch(ctx, plan, e, next);
+            break;
+        case TAC_CONST_INT: {
+            u32 d = x_home(ctx, in->dst);
+            if (d != 255) {
+                emit_mov_imm(ctx->code, d, static_cast<u64>(in->a.value));
+            } else {
+                emit_mov_imm(ctx->code, RAX, static_cast<u64>(in->a.value));
+                st(ctx, in->dst, RAX);
+            }
+            break;
+        }
+        case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+            if (int_operands(ctx, in)) x_alu(ctx, in);
+            else emit_instr(ctx, in);
+            break;
+        case TAC_LOAD:
+            x_move(ctx, in->dst, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value});
+            break;
+        case TAC_STORE:
+            x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), in->b);
+            break;
+        case TAC_LOAD_FIELD:
+            x_load(ctx, in, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,
+                   static_cast<i32>(static_cast<u32>(in->b.value)));
+            break;
+        case TAC_STORE_FIELD:
+            x_store(ctx, in, in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8,
+                    static_cast<i32>(in->extra & TAC_STORE_FIELD_OFFSET_MASK));
+            break;
+        case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
+            u32 w = width_of(in->extra);
+            u32 kd = x_reg_kind(ctx, in->dst);
+            bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
+                        : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
+            x_load(ctx, in, w, sign, 0);
+            break;
+        }
+        case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+            x_store(ctx, in, width_of(in->extra), 0);
+            break;
+        default:
+            emit_instr(ctx, in);
+            break;
+        }
+    }
+    bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
+    if (!ends && b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+}
