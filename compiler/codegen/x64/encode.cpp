@@ -316,7 +316,18 @@ u32 x_home(const X64Context *ctx, u32 v) {
     return ctx->homes_on && v < ctx->value_count ? ctx->value_gpr[v] : 255;
 }
 
+bool x_const(const X64Context *ctx, u32 v, i64 *c) {
+    if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
+    *c = ctx->value_const[v];
+    return true;
+}
+
 void ld(X64Context *ctx, u32 reg, u32 v) {
+    i64 c;
+    if (x_const(ctx, v, &c)) {
+        emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+        return;
+    }
     u32 h = x_home(ctx, v);
     if (h != 255) {
         if (h != reg) emit_mov_reg_reg(ctx->code, reg, h);
@@ -410,10 +421,18 @@ void x_jmp_block(X64Context *ctx, u32 block) {
 }
 
 void x_home_params(X64Context *ctx, const i32 *regs, u32 n) {
-    // Every home on this path is a stack slot, so storing each register
-    // straight away reads every source before anything is overwritten.
-    for (u32 i = 0; i < n; i++)
-        if (regs[i] >= 0) st(ctx, i, static_cast<u32>(regs[i]));
+    // Slots first: the register moves that follow may overwrite an argument
+    // register, so every store reads its register before any of them.
+    const CodegenPlan *plan = ctx->plan;
+    for (u32 i = 0; i < n; i++) {
+        if (regs[i] < 0) continue;
+        if (plan && i < ctx->value_count && ctx->value_gpr[i] != 255 && plan->entry_live[i] && ctx->param_moves < 16) {
+            ctx->param_dst[ctx->param_moves] = ctx->value_gpr[i];
+            ctx->param_src[ctx->param_moves++] = static_cast<u8>(regs[i]);
+            continue;
+        }
+        st(ctx, i, static_cast<u32>(regs[i]));
+    }
 }
 
 void x_refuse(X64Context *ctx, const char *what) {

@@ -124,12 +124,18 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     free(plan->instrs);
     free(plan->block_start);
     free(plan->live_in);
+    free(plan->entry_live);
+    plan->entry_live = nullptr;
     plan->instrs = nullptr;
     plan->block_start = nullptr;
     plan->live_in = nullptr;
     plan->live_in_count = 0;
     free(ctx->value_gpr);
+    free(ctx->value_is_const);
+    free(ctx->value_const);
     ctx->value_gpr = nullptr;
+    ctx->value_is_const = nullptr;
+    ctx->value_const = nullptr;
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -357,36 +363,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         w.succ[2 * b + 1] = s1;
     }
 
-    // The general pool.
-    RaProblem p = {};
-    p.vreg_count = nv;
-    p.instr_count = n;
-    p.block_count = B;
-    p.block_start = plan->block_start;
-    p.succ = w.succ;
-    p.use_start = w.use_start;
-    p.use_vreg = w.use.v ? w.use.v : w.use_start;
-    p.def_start = w.def_start;
-    p.def_vreg = w.def.v ? w.def.v : w.def_start;
-    p.instr_flags = w.iflags;
-    p.copy_src = w.copy_src;
-    p.vreg_flags = w.vflags;
-    p.reg_count = 11;
-    p.reg_preserved = k_preserved;
-    RaResult res;
-    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
-    for (u32 v = 0; v < nv; v++) {
-        i32 r = res.reg[v];
-        if (r >= 0 && r < 11 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->value_gpr[v] = X_REGS[r];
-    }
-    u16 used = 0;
-    for (u32 k = 0; k < 11; k++)
-        if (res.used_regs & (1u << k)) used |= static_cast<u16>(1u << X_REGS[k]);
-    ra_result_free(&res);
-
     // Values live at the entry: read before any write on some path. They
-    // start as their slots hold them (a parameter, or zero), so the entry
-    // loads them; two of them in one register cannot both be right.
+    // start as their slots hold them (a parameter, or zero).
     u64 words = (static_cast<u64>(nv) + 63) / 64;
     if (words * B > (1u << 22)) return refuse(ctx, plan, &w);
     u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
@@ -420,24 +398,74 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             }
         }
     }
+    plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!plan->entry_live) {
+        free(live);
+        return refuse(ctx, plan, &w);
+    }
+    for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
+    free(live);
+
+    // Constants: a register with one definition, a const_int, not live at
+    // the entry, holds that constant wherever it is read; it gets no home,
+    // and its reads become immediates.
+    ctx->value_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
+    ctx->value_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
+    if (!ctx->value_is_const || !ctx->value_const) return refuse(ctx, plan, &w);
+    for (u32 k = 0; k < n; k++) {
+        PlanInstr *e = &plan->instrs[k];
+        u32 v = e->instr.dst;
+        if (e->dead || e->instr.op != TAC_CONST_INT || v >= R || v < f->param_count || w.defs[v] != 1) continue;
+        if (plan->entry_live[v] || kind_is_float(x_reg_kind(ctx, v))) continue;
+        ctx->value_is_const[v] = 1;
+        ctx->value_const[v] = e->instr.a.value;
+        w.vflags[v] = RA_VREG_IGNORE;
+        e->dead = 1;
+    }
+
+    // The general pool.
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = n;
+    p.block_count = B;
+    p.block_start = plan->block_start;
+    p.succ = w.succ;
+    p.use_start = w.use_start;
+    p.use_vreg = w.use.v ? w.use.v : w.use_start;
+    p.def_start = w.def_start;
+    p.def_vreg = w.def.v ? w.def.v : w.def_start;
+    p.instr_flags = w.iflags;
+    p.copy_src = w.copy_src;
+    p.vreg_flags = w.vflags;
+    p.reg_count = 11;
+    p.reg_preserved = k_preserved;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v < nv; v++) {
+        i32 r = res.reg[v];
+        if (r >= 0 && r < 11 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->value_gpr[v] = X_REGS[r];
+    }
+    u16 used = 0;
+    for (u32 k = 0; k < 11; k++)
+        if (res.used_regs & (1u << k)) used |= static_cast<u16>(1u << X_REGS[k]);
+    ra_result_free(&res);
+
+    // Values live at the entry are loaded there; two of them in one register
+    // cannot both be right.
     u16 seen = 0;
     bool clash = false;
     u32 count = 0;
     for (u32 v = 0; v < nv; v++)
-        if ((live[v / 64] >> (v % 64) & 1) && ctx->value_gpr[v] != 255) {
+        if (plan->entry_live[v] && ctx->value_gpr[v] != 255) {
             u16 bit = static_cast<u16>(1u << ctx->value_gpr[v]);
             if (seen & bit) clash = true;
             seen |= bit;
             count++;
         }
     plan->live_in = static_cast<u32 *>(malloc(sizeof(u32) * (count + 1)));
-    if (clash || !plan->live_in) {
-        free(live);
-        return refuse(ctx, plan, &w);
-    }
+    if (clash || !plan->live_in) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++)
-        if ((live[v / 64] >> (v % 64) & 1) && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
-    free(live);
+        if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
     work_free(&w);
 
     // Preserved registers the homes use are saved by the prologue; on Win64

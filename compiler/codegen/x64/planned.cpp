@@ -5,6 +5,8 @@
 // are left out. Everything else goes to the stack-slot selector, whose ld and
 // st read and write the same homes; the plan has put the values such an
 // instruction touches in registers its code never writes.
+#include <cstdint>
+
 #include "x64.h"
 
 static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
@@ -32,6 +34,41 @@ static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
     return scratch;
 }
 
+// The operand's value when it is known at compile time: an immediate or a
+// constant register.
+static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
+    if (o.kind == TAC_OPND_IMM) {
+        *c = o.value;
+        return true;
+    }
+    return o.kind == TAC_OPND_REG && x_const(ctx, static_cast<u32>(o.value), c);
+}
+
+static bool fits32(i64 c) { return c >= INT32_MIN && c <= INT32_MAX; }
+
+static bool fits8(i64 c) { return c >= -128 && c <= 127; }
+
+// The constant as the stack-slot code sees it after extending it by kind k.
+static i64 norm_const(i64 c, u32 k) {
+    switch (k) {
+    case RK_I8: return static_cast<i8>(c);
+    case RK_I16: return static_cast<i16>(c);
+    case RK_I32: return static_cast<i32>(c);
+    case RK_U8: return static_cast<u8>(c);
+    case RK_U16: return static_cast<u16>(c);
+    case RK_U32: return static_cast<u32>(c);
+    default: return c;
+    }
+}
+
+// op r64, imm: 83 /digit ib or 81 /digit id.
+static void alu_imm(CodegenResult *cb, u32 digit, u32 reg, i64 c) {
+    static const u8 k_83 = 0x83, k_81 = 0x81;
+    xr(cb, true, fits8(c) ? &k_83 : &k_81, 1, digit, reg);
+    if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+    else emit32(cb, static_cast<u32>(c));
+}
+
 static void goto_block(X64Context *ctx, u32 target, u32 next) {
     if (target != next) x_jmp_block(ctx, target);
 }
@@ -44,6 +81,20 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
     u32 hb = opnd_home(ctx, in->b);
     u32 g = d != 255 && d != hb ? d : RAX;
     ld_opnd(ctx, g, in->a);
+    i64 c;
+    if (opnd_const(ctx, in->b, &c) && fits32(c)) {
+        if (in->op == TAC_MUL) {
+            static const u8 k_6b = 0x6B, k_69 = 0x69;
+            xr(cb, true, fits8(c) ? &k_6b : &k_69, 1, g, g);
+            if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+            else emit32(cb, static_cast<u32>(c));
+        } else {
+            u32 digit = in->op == TAC_ADD ? 0 : in->op == TAC_OR ? 1 : in->op == TAC_AND ? 4 : in->op == TAC_SUB ? 5 : 6;
+            alu_imm(cb, digit, g, c);
+        }
+        if (g == RAX) st(ctx, in->dst, RAX);
+        return;
+    }
     u32 sb = opnd_in(ctx, in->b, RCX);
     static const u8 k_imul[2] = {0x0F, 0xAF};
     switch (in->op) {
@@ -77,9 +128,18 @@ static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 di
 
 static void x_store(X64Context *ctx, const TacInstr *in, u32 w, i32 disp) {
     X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
+    CodegenResult *cb = ctx->code;
+    i64 c;
+    if (opnd_const(ctx, in->b, &c) && (w < 8 || fits32(c))) {
+        static const u8 k_c6 = 0xC6, k_c7 = 0xC7;
+        xm(cb, w == 2, w == 8, false, w == 1 ? &k_c6 : &k_c7, 1, 0, &a);
+        if (w == 1) emit8(cb, static_cast<u32>(c) & 0xFF);
+        else if (w == 2) emit8(cb, static_cast<u32>(c) & 0xFF), emit8(cb, (static_cast<u32>(c) >> 8) & 0xFF);
+        else emit32(cb, static_cast<u32>(c));
+        return;
+    }
     u32 s = opnd_in(ctx, in->b, RCX);
     static const u8 k_mov = 0x89, k_mov8 = 0x88;
-    CodegenResult *cb = ctx->code;
     switch (w) {
     case 1: xm(cb, false, false, true, &k_mov8, 1, s, &a); break;
     case 2: xm(cb, true, false, false, &k_mov, 1, s, &a); break;
@@ -110,12 +170,17 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
         emit_normalize_int_reg(cb, RAX, ka);
         ra = RAX;
     }
-    if (rb == 255 || needs_norm(kb)) {
-        ld_opnd(ctx, RCX, c->b);
-        emit_normalize_int_reg(cb, RCX, kb);
-        rb = RCX;
+    i64 k;
+    if (opnd_const(ctx, c->b, &k) && fits32(norm_const(k, kb))) {
+        alu_imm(cb, 7, ra, norm_const(k, kb));
+    } else {
+        if (rb == 255 || needs_norm(kb)) {
+            ld_opnd(ctx, RCX, c->b);
+            emit_normalize_int_reg(cb, RCX, kb);
+            rb = RCX;
+        }
+        emit_alu_rr(cb, 0x39, ra, rb);
     }
-    emit_alu_rr(cb, 0x39, ra, rb);
     bool u = (c->a.kind == TAC_OPND_REG && ka == RK_U64) || (c->b.kind == TAC_OPND_REG && kb == RK_U64);
     switch (c->op) {
     case TAC_CMP_EQ: return CC_E;

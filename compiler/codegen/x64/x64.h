@@ -68,8 +68,14 @@ struct X64Context {
     // parameters and the live-in values into them).
     struct CodegenPlan *plan;
     u8 *value_gpr;
+    u8 *value_is_const;  // the value is the constant value_const[v] wherever it is read
+    i64 *value_const;
     u32 value_count;
     u8 homes_on;
+    // Parameters arriving in registers whose homes are registers: moved
+    // into them as one parallel move once the frame is set up.
+    u8 param_dst[16], param_src[16];
+    u32 param_moves;
 };
 
 // An x86-64 memory operand: base + index * scale + disp (index -1: none).
@@ -98,6 +104,7 @@ struct CodegenPlan {
     u32 block_count;
     u32 *live_in;       // values live at the function's entry that have a register
     u32 live_in_count;
+    u8 *entry_live;     // per value: live at the function's entry
 };
 
 // Plans the current function; false leaves nothing allocated (the function
@@ -108,6 +115,8 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan);
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 // The general register of value v, or 255 when it lives in its stack slot.
 u32 x_home(const X64Context *ctx, u32 v);
+// Whether value v is a known constant, and which.
+bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // Register-register and register-memory forms: REX (w, reg, rm/base/index),
 // the opcode bytes and the ModRM (and SIB and displacement) bytes.
 void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm);
@@ -186,8 +195,8 @@ void ld(X64Context *ctx, u32 reg, u32 v);
 void st(X64Context *ctx, u32 v, u32 reg);
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target);
 void x_jmp_block(X64Context *ctx, u32 block);
-// Stores parameters arriving in registers into their homes at once (the
-// moves form one parallel move; on this path every home is a slot).
+// Stores parameters arriving in registers into their slots, or notes the
+// register moves of those whose homes are registers (param_dst, param_src).
 void x_home_params(X64Context *ctx, const i32 *regs, u32 n);
 
 // Frames (frame.cpp).
