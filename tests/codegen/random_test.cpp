@@ -59,14 +59,17 @@ std::string with_main(const std::string &tac, const std::vector<optgen::Gen::Cal
 
 #ifndef _WIN32
 // Builds the generator's programs with the given build options and compares
-// each run with the machine's.
+// each run with the machine's: 200 per run, ZIRK_RANDOM_CASES for a longer
+// campaign by hand.
 void random_programs(const char *opts) {
     const char *dev = ZIRK_DEV_PATH;
+    const char *env = getenv("ZIRK_RANDOM_CASES");
+    int cases = env && atoi(env) > 0 ? atoi(env) : 200;
     char dir[] = "/tmp/zirk_randomXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string base = dir;
     int checked = 0;
-    for (int seed = 0; seed < 200; seed++) {
+    for (int seed = 0; seed < cases; seed++) {
         optgen::Gen g(static_cast<u64>(seed) * 0x9E3779B97F4A7C15ull + 7);
         std::string tac, cc;
         g.program(&tac, &cc);
@@ -90,7 +93,7 @@ void random_programs(const char *opts) {
         checked++;
     }
     rmdir(dir);
-    EXPECT_EQ(checked, 200);
+    EXPECT_EQ(checked, cases);
 }
 #endif
 

@@ -110,7 +110,7 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
 
 // Loads and stores through a pointer or a field: the address is the base's
 // register plus the displacement.
-static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 disp) {
+static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 disp, u32 norm) {
     X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
     u32 d = x_home(ctx, in->dst);
     u32 r = d != 255 ? d : RAX;
@@ -123,6 +123,7 @@ static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 di
     case 4: xm(cb, false, sign, false, sign ? &k_sx32 : &k_mov, 1, r, &a); break;
     default: xm(cb, false, true, false, &k_mov, 1, r, &a); break;
     }
+    if (norm) emit_normalize_int_reg(cb, r, norm);
     if (r == RAX) st(ctx, in->dst, RAX);
 }
 
@@ -259,18 +260,16 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             break;
         case TAC_LOAD_FIELD:
             x_load(ctx, in, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,
-                   static_cast<i32>(static_cast<u32>(in->b.value)));
+                   static_cast<i32>(static_cast<u32>(in->b.value)), 0);
             break;
         case TAC_STORE_FIELD:
             x_store(ctx, in, in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8,
                     static_cast<i32>(in->extra & TAC_STORE_FIELD_OFFSET_MASK));
             break;
         case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
-            u32 w = width_of(in->extra);
-            u32 kd = x_reg_kind(ctx, in->dst);
-            bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
-                        : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
-            x_load(ctx, in, w, sign, 0);
+            u32 w = width_of(in->extra), norm = 0;
+            bool sign = x_ptr_load_sign(x_reg_kind(ctx, in->dst), w, &norm);
+            x_load(ctx, in, w, sign, 0, norm);
             break;
         }
         case TAC_STORE_PTR: case TAC_STORE_VOLATILE:

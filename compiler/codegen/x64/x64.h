@@ -208,6 +208,10 @@ bool x64_is_win(TargetId t);
 
 // Instructions (emit.cpp, call.cpp, strings.cpp, bytes.cpp, cabi.cpp).
 void emit_instr(X64Context *ctx, const TacInstr *in);
+// How a pointer load of w bytes into a value of kind kd extends them, as the
+// machine does: sign-extended (true) or zero-extended, then extended again by
+// the kind *norm when it is not 0 (a narrow kind of another width).
+bool x_ptr_load_sign(u32 kd, u32 w, u32 *norm);
 void emit_call_instr(X64Context *ctx, const TacInstr *in);
 void emit_ret_instr(X64Context *ctx, const TacInstr *in);
 void emit_call_fn(X64Context *ctx, u32 f);
