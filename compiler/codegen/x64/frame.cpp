@@ -357,11 +357,13 @@ bool codegen_fn_body(X64Context *ctx) {
     } else {
         zero_value_slots(ctx);
     }
-    for (u32 b = 0; b < f->block_count; b++) {
+    for (u32 i = 0; i < f->block_count; i++) {
+        u32 b = plan && plan->order ? plan->order[i] : i;
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
         ctx->current_block = b;
         if (plan) {
-            x_emit_block(ctx, plan, b, b + 1 < f->block_count ? b + 1 : TAC_NONE);
+            u32 next = i + 1 < f->block_count ? (plan->order ? plan->order[i + 1] : i + 1) : TAC_NONE;
+            x_emit_block(ctx, plan, b, next);
             continue;
         }
         const TacBlock *blk = &f->blocks[b];

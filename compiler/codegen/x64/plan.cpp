@@ -125,7 +125,11 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     free(plan->block_start);
     free(plan->live_in);
     free(plan->entry_live);
+    free(plan->order);
+    free(plan->rotated);
     plan->entry_live = nullptr;
+    plan->order = nullptr;
+    plan->rotated = nullptr;
     plan->instrs = nullptr;
     plan->block_start = nullptr;
     plan->live_in = nullptr;
@@ -158,6 +162,12 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
         break;
     default:
         break;
+    }
+    if (e->address_folded) {
+        out[n++] = e->addr_base;
+        out[n++] = e->addr_index;
+        if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
     }
     if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
         if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
@@ -288,6 +298,57 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 e->compare_index = k - 1;
             }
 
+    // Address folding: a pointer load or store whose address is the sum of
+    // two registers made before it in its block addresses through both (a
+    // constant one as displacement). It is done for an address register only
+    // when every read of it is such a load or store: then no other
+    // instruction needs the sums.
+    memset(w.pairs, 0, sizeof(u32) * (nv + 1));
+    u8 *folded = static_cast<u8 *>(calloc(n, 1));
+    if (!folded) return refuse(ctx, plan, &w);
+    for (int pass = 0; pass < 2; pass++)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                PlanInstr *e = &plan->instrs[k];
+                u32 op = e->instr.op;
+                if (e->dead || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->instr.a.kind != TAC_OPND_REG) continue;
+                u32 a = static_cast<u32>(e->instr.a.value);
+                if (a >= R || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
+                    continue;
+                u32 at = TAC_NONE;
+                for (u32 j = k; j-- > plan->block_start[b];) {
+                    const PlanInstr *d = &plan->instrs[j];
+                    if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == a) {
+                        at = j;
+                        break;
+                    }
+                }
+                if (at == TAC_NONE) continue;
+                PlanInstr *d = &plan->instrs[at];
+                if (d->instr.op != TAC_ADD || d->instr.a.kind != TAC_OPND_REG || d->instr.b.kind != TAC_OPND_REG) continue;
+                if (opnd_float(ctx, d->instr.a) || opnd_float(ctx, d->instr.b)) continue;
+                u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
+                if (x == a || y == a) continue;
+                bool redefined = false;
+                for (u32 j = at + 1; j < k && !redefined; j++) {
+                    const PlanInstr *m = &plan->instrs[j];
+                    redefined = !m->dead && defines_dst(m->instr.op) && (m->instr.dst == x || m->instr.dst == y);
+                }
+                if (redefined) continue;
+                if (pass == 0) {
+                    w.pairs[a]++;
+                    continue;
+                }
+                if (w.pairs[a] != w.uses[a]) continue;
+                e->address_folded = 1;
+                e->addr_base = x;
+                e->addr_index = y;
+                folded[at] = 1;  // dead once every pair is found: two reads may share one sum
+            }
+    for (u32 k = 0; k < n; k++)
+        if (folded[k]) plan->instrs[k].dead = 1;
+    free(folded);
+
     // Allocation lists, per entry: uses, defs, copy source, flags.
     u32 pend[32];
     u32 npend = 0;
@@ -406,21 +467,33 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
     free(live);
 
-    // Constants: a register with one definition, a const_int, not live at
-    // the entry, holds that constant wherever it is read; it gets no home,
-    // and its reads become immediates.
+    // Constants: a register defined by one const_int, not live at the entry,
+    // holds that constant wherever it is read; it gets no home, and its
+    // reads become immediates.
     ctx->value_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
     ctx->value_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
     if (!ctx->value_is_const || !ctx->value_const) return refuse(ctx, plan, &w);
+    // A register whose every definition is a const_int of the same value
+    // counts as one too. pairs[v] counts its const_int definitions, and
+    // value_is_const is 2 once they disagree.
+    memset(w.pairs, 0, sizeof(u32) * (nv + 1));
+    for (u32 k = 0; k < n; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        u32 v = e->instr.dst;
+        if (e->dead || e->instr.op != TAC_CONST_INT || v >= R) continue;
+        if (w.pairs[v]++ == 0) ctx->value_const[v] = e->instr.a.value;
+        else if (ctx->value_const[v] != e->instr.a.value) ctx->value_is_const[v] = 2;
+    }
+    for (u32 v = f->param_count; v < R; v++) {
+        bool one = w.pairs[v] && w.pairs[v] == w.defs[v] && ctx->value_is_const[v] == 0;
+        one = one && !plan->entry_live[v] && !kind_is_float(x_reg_kind(ctx, v));
+        ctx->value_is_const[v] = one;
+        if (!one) ctx->value_const[v] = 0;
+        else w.vflags[v] = RA_VREG_IGNORE;
+    }
     for (u32 k = 0; k < n; k++) {
         PlanInstr *e = &plan->instrs[k];
-        u32 v = e->instr.dst;
-        if (e->dead || e->instr.op != TAC_CONST_INT || v >= R || v < f->param_count || w.defs[v] != 1) continue;
-        if (plan->entry_live[v] || kind_is_float(x_reg_kind(ctx, v))) continue;
-        ctx->value_is_const[v] = 1;
-        ctx->value_const[v] = e->instr.a.value;
-        w.vflags[v] = RA_VREG_IGNORE;
-        e->dead = 1;
+        if (!e->dead && e->instr.op == TAC_CONST_INT && e->instr.dst < R && ctx->value_is_const[e->instr.dst]) e->dead = 1;
     }
 
     // The general pool.
@@ -466,6 +539,22 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     if (clash || !plan->live_in) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++)
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
+
+
+    // Layout: a failure to allocate the order keeps the TAC order.
+    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    u8 *noreturn = static_cast<u8 *>(calloc(B, 1));
+    if (noreturn && ctx->trap_fn >= 0)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const PlanInstr *e = &plan->instrs[k];
+                if (!e->dead && e->instr.op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM &&
+                    e->instr.a.value == ctx->trap_fn)
+                    noreturn[b] = 1;
+            }
+    x_plan_order(plan, w.succ, noreturn);
+    x_plan_rotate(plan);
+    free(noreturn);
     work_free(&w);
 
     // Preserved registers the homes use are saved by the prologue; on Win64

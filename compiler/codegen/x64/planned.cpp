@@ -70,6 +70,7 @@ static void alu_imm(CodegenResult *cb, u32 digit, u32 reg, i64 c) {
 }
 
 static void goto_block(X64Context *ctx, u32 target, u32 next) {
+    target = x_thread(ctx->plan, target);
     if (target != next) x_jmp_block(ctx, target);
 }
 
@@ -110,8 +111,21 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
 
 // Loads and stores through a pointer or a field: the address is the base's
 // register plus the displacement.
-static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 disp, u32 norm) {
-    X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
+// The memory operand of an entry: A's register plus disp, or the folded sum
+// of two registers (a constant one becomes the displacement).
+static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
+    if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
+    TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
+    i64 c;
+    if (x_const(ctx, e->addr_index, &c) && fits32(c)) return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(c)};
+    if (x_const(ctx, e->addr_base, &c) && fits32(c)) return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(c)};
+    u32 base = opnd_in(ctx, x, RAX);
+    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), 1, 0};
+}
+
+static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
+    const TacInstr *in = &e->instr;
+    X64Address a = x_addr(ctx, e, disp);
     u32 d = x_home(ctx, in->dst);
     u32 r = d != 255 ? d : RAX;
     static const u8 k_s8[2] = {0x0F, 0xBE}, k_z8[2] = {0x0F, 0xB6}, k_s16[2] = {0x0F, 0xBF}, k_z16[2] = {0x0F, 0xB7};
@@ -127,8 +141,9 @@ static void x_load(X64Context *ctx, const TacInstr *in, u32 w, bool sign, i32 di
     if (r == RAX) st(ctx, in->dst, RAX);
 }
 
-static void x_store(X64Context *ctx, const TacInstr *in, u32 w, i32 disp) {
-    X64Address a = {opnd_in(ctx, in->a, RAX), -1, 1, disp};
+static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
+    const TacInstr *in = &e->instr;
+    X64Address a = x_addr(ctx, e, disp);
     CodegenResult *cb = ctx->code;
     i64 c;
     if (opnd_const(ctx, in->b, &c) && (w < 8 || fits32(c))) {
@@ -197,7 +212,7 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
 // else-block, falling through to whichever is laid out next.
 static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
     const TacInstr *in = &e->instr;
-    u32 then_b = static_cast<u32>(in->b.value), else_b = in->extra;
+    u32 then_b = x_thread(plan, static_cast<u32>(in->b.value)), else_b = x_thread(plan, in->extra);
     if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
         goto_block(ctx, in->a.value ? then_b : else_b, next);
         return;
@@ -259,21 +274,21 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), in->b);
             break;
         case TAC_LOAD_FIELD:
-            x_load(ctx, in, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,
+            x_load(ctx, e, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,
                    static_cast<i32>(static_cast<u32>(in->b.value)), 0);
             break;
         case TAC_STORE_FIELD:
-            x_store(ctx, in, in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8,
+            x_store(ctx, e, in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8,
                     static_cast<i32>(in->extra & TAC_STORE_FIELD_OFFSET_MASK));
             break;
         case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
             u32 w = width_of(in->extra), norm = 0;
             bool sign = x_ptr_load_sign(x_reg_kind(ctx, in->dst), w, &norm);
-            x_load(ctx, in, w, sign, 0, norm);
+            x_load(ctx, e, w, sign, 0, norm);
             break;
         }
         case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-            x_store(ctx, in, width_of(in->extra), 0);
+            x_store(ctx, e, width_of(in->extra), 0);
             break;
         default:
             emit_instr(ctx, in);

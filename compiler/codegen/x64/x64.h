@@ -94,7 +94,9 @@ struct PlanInstr {
     u8 dead;            // no code: after its block's terminator, or folded into another entry
     u8 fused_compare;   // (branch) the condition is the compare at compare_index
     u8 fast;            // the planned selector handles it without clobbering value homes
+    u8 address_folded;  // (load_ptr, store_ptr) the address is addr_base + addr_index
     u32 compare_index;
+    u32 addr_base, addr_index;
 };
 
 struct CodegenPlan {
@@ -105,12 +107,21 @@ struct CodegenPlan {
     u32 *live_in;       // values live at the function's entry that have a register
     u32 live_in_count;
     u8 *entry_live;     // per value: live at the function's entry
+    u32 *order;         // blocks in layout order, or null: TAC order
+    u32 ordered_count;  // leading blocks of order placed by the walk
+    u8 *rotated;        // per block: a loop header moved below its latch, or null
 };
 
 // Plans the current function; false leaves nothing allocated (the function
 // then goes to the stack-slot path).
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan);
 void x_plan_free(X64Context *ctx, CodegenPlan *plan);
+// Block order: the walk from the entry (succ: two per block, -1 none;
+// noreturn: blocks that call the trap routine, or null), then loop rotation.
+void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn);
+void x_plan_rotate(CodegenPlan *plan);
+// The block reached from b through blocks that only jump, at most 8 hops.
+u32 x_thread(const CodegenPlan *plan, u32 b);
 // Emits block b of the plan; next is the block laid out after it (-1 none).
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 // The general register of value v, or 255 when it lives in its stack slot.
