@@ -233,17 +233,22 @@ static void zero_value_slots(X64Context *ctx) {
     patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
 }
 
-// The planned path's zeroing: the slots of values without a register.
+// The planned path's zeroing: the slots of values without a register that
+// may be read before they are written.
+static bool slot_read_first(const X64Context *ctx, u32 v) {
+    return ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && ctx->plan->entry_live[v];
+}
+
 static void zero_memory_slots(X64Context *ctx) {
     u32 first = ctx->fn->param_count, end = ctx->reg_count + ctx->fn->local_count, n = 0;
-    for (u32 v = first; v < end; v++) n += ctx->value_gpr[v] == 255 && !ctx->value_is_const[v];
+    for (u32 v = first; v < end; v++) n += slot_read_first(ctx, v);
     if (n > 16) {
         zero_value_slots(ctx);
         return;
     }
     if (n) emit8(ctx->code, 0x31), emit8(ctx->code, 0xC0);  // xor eax,eax
     for (u32 v = first; v < end; v++)
-        if (ctx->value_gpr[v] == 255 && !ctx->value_is_const[v]) emit_store_slot(ctx->code, RAX, var_slot(ctx, v));
+        if (slot_read_first(ctx, v)) emit_store_slot(ctx->code, RAX, var_slot(ctx, v));
 }
 
 bool codegen_fn_body(X64Context *ctx) {

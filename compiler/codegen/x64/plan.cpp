@@ -466,6 +466,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     }
     for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
     free(live);
+    // A local whose address is taken may be read through it before any
+    // store: it counts as read at the entry.
+    for (u32 i = 0; i < w.L; i++)
+        if (!w.promotable[i]) plan->entry_live[R + i] = 1;
 
     // Constants: a register defined by one const_int, not live at the entry,
     // holds that constant wherever it is read; it gets no home, and its

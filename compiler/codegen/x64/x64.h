@@ -106,7 +106,7 @@ struct CodegenPlan {
     u32 block_count;
     u32 *live_in;       // values live at the function's entry that have a register
     u32 live_in_count;
-    u8 *entry_live;     // per value: live at the function's entry
+    u8 *entry_live;     // per value: may be read before written (live at the entry)
     u32 *order;         // blocks in layout order, or null: TAC order
     u32 ordered_count;  // leading blocks of order placed by the walk
     u8 *rotated;        // per block: a loop header moved below its latch, or null
