@@ -25,11 +25,12 @@ t() {  # seconds of one run of the command, best of three
 }
 python3 "$here/gen_big.py" 100000 "$tmp/big.tac" "$tmp/big.c"
 echo "generate and write 100,000 TAC instructions (seconds, best of 3):"
-printf '  zirk-dev build linux   %s\n' "$(t "$dev" build "$tmp/big.tac" --target linux -o "$tmp/big")"
-printf '  zirk-dev build win64   %s\n' "$(t "$dev" build "$tmp/big.tac" --target win64 -o "$tmp/big.exe")"
-printf '  zirk-dev build --opt 1 %s\n' "$(t "$dev" build "$tmp/big.tac" --target linux --opt 1 -o "$tmp/big1")"
-command -v tcc >/dev/null && printf '  tcc -c                 %s\n' "$(t tcc -c -o "$tmp/big_tcc.o" "$tmp/big.c")"
-command -v gcc >/dev/null && printf '  gcc -O0 -c             %s\n' "$(t gcc -O0 -c -o "$tmp/big_gcc.o" "$tmp/big.c")"
+printf '  zirk-dev build linux --opt 0   %s\n' "$(t "$dev" build "$tmp/big.tac" --target linux --opt 0 -o "$tmp/big")"
+printf '  zirk-dev build win64 --opt 0   %s\n' "$(t "$dev" build "$tmp/big.tac" --target win64 --opt 0 -o "$tmp/big.exe")"
+printf '  zirk-dev build linux --opt 1   %s\n' "$(t "$dev" build "$tmp/big.tac" --target linux --opt 1 -o "$tmp/big1")"
+printf '  zirk-dev build win64 --opt 1   %s\n' "$(t "$dev" build "$tmp/big.tac" --target win64 --opt 1 -o "$tmp/big1.exe")"
+command -v tcc >/dev/null && printf '  tcc -c                         %s\n' "$(t tcc -c -o "$tmp/big_tcc.o" "$tmp/big.c")"
+command -v gcc >/dev/null && printf '  gcc -O0 -c                     %s\n' "$(t gcc -O0 -c -o "$tmp/big_gcc.o" "$tmp/big.c")"
 echo "run time of the generated code (seconds, best of 3): --opt 0 stack slots, --opt 1 planned"
 for p in fib sieve; do
     "$dev" build "$here/$p.tac" --target linux --opt 0 -o "$tmp/${p}_0" || exit 1

@@ -97,11 +97,12 @@ void random_programs(const char *opts) {
 }
 #endif
 
+// Every function on stack slots.
 TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
 #ifdef _WIN32
     GTEST_SKIP() << "the native linux programs run on the Linux side";
 #else
-    random_programs("");
+    random_programs("--opt 0");
 #endif
 }
 

@@ -28,7 +28,7 @@ static const char *linux_system_library(TargetId target, const char *name, u32 l
 }
 
 static u8 g_x64_optimize = 1;
-static u8 g_x64_plan = 0;
+static u8 g_x64_plan = 1;  // with optimising on: plan functions into registers
 static u8 g_vexo_syscall = 0;
 
 void x64_codegen_set_optimize(bool on) { g_x64_optimize = on ? 1 : 0; }
