@@ -315,8 +315,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 u32 a = static_cast<u32>(e->instr.a.value);
                 if (a >= R || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
                     continue;
-                u32 at = TAC_NONE;
-                for (u32 j = k; j-- > plan->block_start[b];) {
+                // The sum is looked for among the 64 entries before (the work
+                // stays linear in long blocks).
+                u32 at = TAC_NONE, lo = k - plan->block_start[b] > 64 ? k - 64 : plan->block_start[b];
+                for (u32 j = k; j-- > lo;) {
                     const PlanInstr *d = &plan->instrs[j];
                     if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == a) {
                         at = j;
