@@ -31,7 +31,8 @@ static bool opnd_float(const X64Context *ctx, const TacOperand &o) {
 }
 
 // Instructions whose stack-slot code touches only the scratch registers
-// (rax, rcx, rdx, xmm0-xmm5) and writes its destination last.
+// (rax, rcx, rdx, xmm0-xmm5) and writes its destination last, or reads
+// every operand before it touches any other register.
 static bool scratch_only(u32 op) {
     switch (op) {
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
@@ -43,6 +44,8 @@ static bool scratch_only(u32 op) {
     case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
     case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
     case TAC_ASM: case TAC_CPU_FEATURES: case TAC_YIELD:
+    // A return reads its value before it restores the preserved registers.
+    case TAC_RET:
         return true;
     default:
         return false;
@@ -397,9 +400,12 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             }
             if (!ok) return refuse(ctx, plan, &w);
             if (!e->fast) {
-                w.iflags[k] = RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
+                // A call writes its result last, from rax, after every read:
+                // any register holds it, one of its operands' included.
+                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
+                w.iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
                 for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
-                for (u32 q = w.def_start[k]; q < w.def.n; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+                for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
             }
         }
     }

@@ -80,6 +80,15 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     u32 d = x_home(ctx, in->dst);
     u32 hb = opnd_home(ctx, in->b);
+    // A commutative operation whose destination already holds B takes A.
+    TacInstr swapped;
+    if (d != 255 && d == hb && in->op != TAC_SUB && opnd_home(ctx, in->a) != d) {
+        swapped = *in;
+        swapped.a = in->b;
+        swapped.b = in->a;
+        in = &swapped;
+        hb = opnd_home(ctx, in->b);
+    }
     u32 g = d != 255 && d != hb ? d : RAX;
     ld_opnd(ctx, g, in->a);
     i64 c;
