@@ -244,6 +244,34 @@ static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *
     }
 }
 
+// A compare's 0/1 into its destination.
+static void x_setcc(X64Context *ctx, const TacInstr *in) {
+    u32 cc = x_cmp(ctx, in);
+    emit_setcc(ctx->code, cc);
+    emit_movzx_rax_al(ctx->code);
+    st(ctx, in->dst, RAX);
+}
+
+// A shift by a constant count: shl, or shr of A extended by its kind
+// (logical for unsigned kinds), in the destination's register.
+static bool x_shift(X64Context *ctx, const TacInstr *in) {
+    i64 c;
+    if (!opnd_const(ctx, in->b, &c)) return false;
+    u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
+    u32 k = opnd_kind(ctx, in->a);
+    ld_opnd(ctx, g, in->a);
+    u32 digit = 4;
+    if (in->op == TAC_SHR) {
+        emit_normalize_int_reg(ctx->code, g, k);
+        digit = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
+    }
+    static const u8 k_c1 = 0xC1;
+    xr(ctx->code, true, &k_c1, 1, digit, g);
+    emit8(ctx->code, static_cast<u32>(c) & 63);
+    if (g == RAX) st(ctx, in->dst, RAX);
+    return true;
+}
+
 static bool int_operands(const X64Context *ctx, const TacInstr *in) {
     return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
 }
@@ -275,6 +303,13 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
             if (int_operands(ctx, in)) x_alu(ctx, in);
             else emit_instr(ctx, in);
+            break;
+        case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+            if (int_operands(ctx, in)) x_setcc(ctx, in);
+            else emit_instr(ctx, in);
+            break;
+        case TAC_SHL: case TAC_SHR:
+            if (!x_shift(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_LOAD:
             x_move(ctx, in->dst, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value});
