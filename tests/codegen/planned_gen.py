@@ -6,9 +6,10 @@ stores of 1, 2, 4 and 8 bytes through an alloca, counted loops and calls.
 main prints every function's result through the C library's write.
 
 Usage: planned_gen.py SEED COUNT OUTDIR: writes OUTDIR/gSEED_K.tac.
-planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs for linux
-with --opt 0 and --opt 1 and compares each run's output and exit code with
-the virtual machine's."""
+planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs, and one of
+every kind's division by a table of constant divisors, for linux with
+--opt 0 and --opt 1 and compares each run's output and exit code with the
+virtual machine's."""
 import concurrent.futures
 import os
 import random
@@ -18,6 +19,8 @@ import sys
 KINDS = ["i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64"]
 KIND_NO = {"i8": 2, "i16": 3, "i32": 4, "i64": 5, "u8": 6, "u16": 7, "u32": 8, "u64": 9}
 ARITH = ["add", "sub", "mul", "and", "or", "xor"]
+DIVISORS = [1, 2, 3, 5, 6, 7, 9, 10, 11, 16, 100, 255, 256, 641, 1000, 1 << 20, (1 << 31) - 1, 1 << 31, 1 << 32,
+            12345678901, (1 << 62) + 3, 1 << 62, -3, -1, -8, -(1 << 63), (1 << 63) - 1, -(1 << 63) + 1]
 CMPS = ["cmp_eq", "cmp_ne", "cmp_lt", "cmp_le", "cmp_gt", "cmp_ge"]
 
 
@@ -86,7 +89,7 @@ class Fn:
             return d
         if what == 7:
             m = self.reg(self.kinds[a])
-            self.emit(f"%r{m} = const_int {rng.choice([1, 2, 3, 7, 10, -3, -1, 16, 255, 1000])}")
+            self.emit(f"%r{m} = const_int {rng.choice(DIVISORS)}")
             d = self.reg(self.kinds[a])
             self.emit(f"%r{d} = {rng.choice(['div', 'mod'])} %r{a}, %r{m}")
             return d
@@ -222,6 +225,40 @@ def program(rng):
     return "".join(out)
 
 
+def divisions():
+    """One program: every integer kind's division and remainder by each of
+    DIVISORS (a constant) of dividends around zero and the kinds' limits."""
+    dividends = [0, 1, -1, 5, -5, 12345, -12345, 127, -128, 255, 32767, -32768, 65535, (1 << 31) - 1, -(1 << 31),
+                 (1 << 32) - 1, (1 << 63) - 1, -(1 << 63), 0x5555555555555555]
+    out = []
+    for kind in KINDS:
+        calls = []
+        for i, d in enumerate(DIVISORS):
+            for op in ("div", "mod"):
+                name = f"{op}_{kind}_{i}"
+                out.append(f"fn {name} (params=1, locals=0, regs=3):\n  result i64\n  kinds: r0={kind} r1={kind} r2={kind}\n"
+                           f"  bb0:\n    %r1 = const_int {d}\n    %r2 = {op} %r0, %r1\n    ret %r2\n")
+                calls.append(name)
+        # One caller per kind keeps each frame small.
+        body = ["%r0 = const_int 1", '%r1 = const_str "\\n"', "%r2 = const_int 1"]
+        r = 3
+        for name in calls:
+            for a in dividends:
+                body += [f"%r{r} = const_int {a}", f"arg %r{r}, 0", f"%r{r + 1} = call @{name}, argc=1",
+                         f"%r{r + 2} = int_to_str %r{r + 1} !extra=2", f"%r{r + 3} = load_field %r{r + 2}, off=0",
+                         f"%r{r + 4} = load_field %r{r + 2}, off=8", "arg %r0, 0", f"arg %r{r + 3}, 1",
+                         f"arg %r{r + 4}, 2", f"%r{r + 5} = call @write, argc=3", "arg %r0, 0", "arg %r1, 1",
+                         "arg %r2, 2", f"%r{r + 5} = call @write, argc=3"]
+                r += 6
+        body += [f"%r{r} = const_int 0", f"ret %r{r}"]
+        out.append(f"fn run_{kind} (params=0, locals=0, regs={r + 1}):\n  result i64\n  bb0:\n" +
+                   "\n".join("    " + x for x in body) + "\n")
+    out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
+    main = [f"%r0 = call @run_{kind}, argc=0" for kind in KINDS] + ["ret %r0"]
+    out.append("fn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n" + "\n".join("    " + x for x in main) + "\n")
+    return "".join(out)
+
+
 def run(cmd):
     try:
         p = subprocess.run(cmd, capture_output=True, timeout=60)
@@ -251,9 +288,25 @@ def check(dev, count, work):
         os.remove(path)
         return None
 
+    def all_divisions(_):
+        path = os.path.join(work, "divisions.tac")
+        with open(path, "w") as f:
+            f.write(divisions())
+        want = run([dev, "run", path])
+        for opt in ("0", "1"):
+            exe = f"{path}.{opt}"
+            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
+            if b[0] != 0:
+                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
+            got = run([exe])
+            if got[:2] != want[:2]:
+                lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
+                return f"FAIL {path} --opt {opt}: output lines {lines[:10]} differ from the machine's"
+        return None
+
     fails = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for res in pool.map(one, range(count)):
+        for res in list(pool.map(one, range(count))) + [all_divisions(0)]:
             if res:
                 print(res)
                 fails += 1

@@ -7,6 +7,7 @@
 // instruction touches in registers its code never writes.
 #include <cstdint>
 
+#include "../../tac/tac_util.h"
 #include "x64.h"
 
 static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
@@ -272,6 +273,88 @@ static bool x_shift(X64Context *ctx, const TacInstr *in) {
     return true;
 }
 
+// Division and remainder by a constant, with the operands extended by their
+// kinds and unsigned when either is u64, as the stack-slot division does: a
+// power of two by shifts, another divisor by a multiplication with its
+// magic number. False: the divisor takes neither form.
+static bool x_div_const(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    i64 c;
+    if (!opnd_const(ctx, in->b, &c)) return false;
+    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    bool u = (in->a.kind == TAC_OPND_REG && ka == RK_U64) || (in->b.kind == TAC_OPND_REG && kb == RK_U64);
+    bool mod = in->op == TAC_MOD;
+    u64 d = static_cast<u64>(norm_const(c, kb));
+    if (static_cast<i64>(d) > 0 && (d & (d - 1)) == 0) {
+        u32 k = 0;
+        while ((1ull << k) != d) k++;
+        ld_opnd(ctx, RAX, in->a);
+        emit_normalize_int_reg(cb, RAX, ka);
+        u32 res = RAX;
+        if (k == 0) {
+            if (mod) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+        } else if (u) {
+            if (mod && k <= 31) {
+                emit8(cb, 0x48), emit8(cb, 0x25), emit32(cb, static_cast<u32>(d - 1));  // and rax,imm32
+            } else if (mod) {
+                emit_mov_imm(cb, RCX, d - 1);
+                emit_alu_rr(cb, 0x21, RAX, RCX);
+            } else {
+                emit_shift_imm(cb, RAX, false, k);  // shr rax,k
+            }
+        } else {
+            // The quotient rounded toward zero: add 2^k - 1 to a negative
+            // dividend before the arithmetic shift.
+            const u8 seq[] = {0x48, 0x89, 0xC1,                                   // mov rcx,rax
+                              0x48, 0xC1, 0xF9, 0x3F,                             // sar rcx,63
+                              0x48, 0xC1, 0xE9, static_cast<u8>(64 - k),          // shr rcx,64-k
+                              0x48, 0x01, 0xC1,                                   // add rcx,rax
+                              0x48, 0xC1, 0xF9, static_cast<u8>(k)};              // sar rcx,k
+            emit_bytes(cb, seq, sizeof seq);
+            if (mod) {
+                const u8 rem[] = {0x48, 0xC1, 0xE1, static_cast<u8>(k),  // shl rcx,k
+                                  0x48, 0x29, 0xC8};                     // sub rax,rcx
+                emit_bytes(cb, rem, sizeof rem);
+            } else {
+                res = RCX;
+            }
+        }
+        st(ctx, in->dst, res);
+        return true;
+    }
+    u64 magic;
+    u32 shift;
+    u8 add;
+    if (!tac_div_magic(d, u, &magic, &shift, &add)) return false;
+    ld_opnd(ctx, RCX, in->a);
+    emit_normalize_int_reg(cb, RCX, ka);
+    emit_mov_imm(cb, RAX, magic);
+    emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, u ? 0xE1 : 0xE9);  // mul rcx / imul rcx: rdx the high half
+    if (u) {
+        if (add) {
+            const u8 fix[] = {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0, 0x48, 0xD1, 0xE8, 0x48, 0x01, 0xD0};
+            emit_bytes(cb, fix, sizeof fix);  // mov rax,rcx; sub rax,rdx; shr rax,1; add rax,rdx
+        } else {
+            emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0xD0);  // mov rax,rdx
+        }
+        if (shift) emit_shift_imm(cb, RAX, false, shift);
+    } else {
+        if (add) emit8(cb, 0x48), emit8(cb, 0x01), emit8(cb, 0xCA);  // add rdx,rcx
+        if (shift) emit8(cb, 0x48), emit8(cb, 0xC1), emit8(cb, 0xFA), emit8(cb, shift);  // sar rdx,s
+        const u8 fix[] = {0x48, 0x89, 0xD0, 0x48, 0xC1, 0xE8, 0x3F, 0x48, 0x01, 0xD0};
+        emit_bytes(cb, fix, sizeof fix);  // mov rax,rdx; shr rax,63; add rax,rdx
+    }
+    if (!mod) {
+        st(ctx, in->dst, RAX);
+        return true;
+    }
+    emit_mov_imm(cb, RDX, d);
+    emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xAF), emit8(cb, 0xC2);  // imul rax,rdx
+    emit_alu_rr(cb, 0x29, RCX, RAX);                                      // sub rcx,rax
+    st(ctx, in->dst, RCX);
+    return true;
+}
+
 static bool int_operands(const X64Context *ctx, const TacInstr *in) {
     return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
 }
@@ -307,6 +390,9 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
             if (int_operands(ctx, in)) x_setcc(ctx, in);
             else emit_instr(ctx, in);
+            break;
+        case TAC_DIV: case TAC_MOD:
+            if (!int_operands(ctx, in) || !x_div_const(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_SHL: case TAC_SHR:
             if (!x_shift(ctx, in)) emit_instr(ctx, in);
