@@ -29,7 +29,7 @@ struct Form {
 
 const u8 k_imul[2] = {0x0F, 0xAF}, k_s8[2] = {0x0F, 0xBE}, k_z16[2] = {0x0F, 0xB7};
 const u8 k_83 = 0x83, k_81 = 0x81, k_6b = 0x6B, k_31 = 0x31, k_8b = 0x8B, k_63 = 0x63, k_88 = 0x88, k_89 = 0x89,
-         k_c7 = 0xC7, k_c6 = 0xC6;
+         k_c7 = 0xC7, k_c6 = 0xC6, k_8d = 0x8D;
 
 const X64Address *addr(u32 base, i32 index, u32 scale, i32 disp) {
     static X64Address a;
@@ -139,7 +139,10 @@ const Form k_forms[] = {
     F("xm store8 sil", "mov byte ptr [rbx], sil", xm(cb, false, false, true, &k_88, 1, RSI, addr(RBX, -1, 1, 0))),
     F("xm store16", "mov word ptr [r8 + 2], r9w", xm(cb, true, false, false, &k_89, 1, R9, addr(R8, -1, 1, 2))),
     F("xm store imm32", "mov qword ptr [rdi + 8], -1", (xm(cb, false, true, false, &k_c7, 1, 0, addr(RDI, -1, 1, 8)), emit32(cb, 0xFFFFFFFFu))),
-    F("xm store imm8", "mov byte ptr [r10 + r11], 7", (xm(cb, false, false, false, &k_c6, 1, 0, addr(R10, R11, 1, 0)), emit8(cb, 7))),
+    F("xm lea disp8", "lea rbx, [rsi + 5]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(RSI, -1, 1, 5))),
+    F("xm lea r13", "lea rbx, [r13]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(R13, -1, 1, 0))),
+    F("xm lea index", "lea r8, [r12 + r15]", xm(cb, false, true, false, &k_8d, 1, R8, addr(R12, R15, 1, 0))),
+    F("xm store imm8", ""mov byte ptr [r10 + r11], 7", (xm(cb, false, false, false, &k_c6, 1, 0, addr(R10, R11, 1, 0)), emit8(cb, 7))),
     F("psraw by xmm", "psraw xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xE1, 4, 2, 0)),
     F("psllq by xmm", "psllq xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xF3, 4, 2, 0)),
     F("pminsw", "pminsw xmm0, xmm1", emit_sse_rr(cb, 0x66, 0xEA, 0, 1, 0)),

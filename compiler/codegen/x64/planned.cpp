@@ -90,11 +90,26 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
         in = &swapped;
         hb = opnd_home(ctx, in->b);
     }
+    i64 c;
+    bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
+    // Three operands: lea f, [ra + B] when A has a register of its own.
+    u32 ra = opnd_home(ctx, in->a);
+    if (d != 255 && ra != 255 && ra != d && (in->op == TAC_ADD || (in->op == TAC_SUB && kc && c != INT32_MIN))) {
+        static const u8 k_lea = 0x8D;
+        X64Address a = {ra, -1, 1, 0};
+        if (kc) a.disp = static_cast<i32>(in->op == TAC_SUB ? -c : c);
+        else a.index = static_cast<i32>(opnd_in(ctx, in->b, RCX));
+        xm(cb, false, true, false, &k_lea, 1, d, &a);
+        return;
+    }
     u32 g = d != 255 && d != hb ? d : RAX;
     ld_opnd(ctx, g, in->a);
-    i64 c;
-    if (opnd_const(ctx, in->b, &c) && fits32(c)) {
-        if (in->op == TAC_MUL) {
+    if (kc) {
+        if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
+            u32 k = 0;
+            while ((1ll << k) != c) k++;
+            emit_shift_imm(cb, g, true, k);
+        } else if (in->op == TAC_MUL) {
             static const u8 k_6b = 0x6B, k_69 = 0x69;
             xr(cb, true, fits8(c) ? &k_6b : &k_69, 1, g, g);
             if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
