@@ -142,7 +142,7 @@ const Form k_forms[] = {
     F("xm lea disp8", "lea rbx, [rsi + 5]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(RSI, -1, 1, 5))),
     F("xm lea r13", "lea rbx, [r13]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(R13, -1, 1, 0))),
     F("xm lea index", "lea r8, [r12 + r15]", xm(cb, false, true, false, &k_8d, 1, R8, addr(R12, R15, 1, 0))),
-    F("xm store imm8", ""mov byte ptr [r10 + r11], 7", (xm(cb, false, false, false, &k_c6, 1, 0, addr(R10, R11, 1, 0)), emit8(cb, 7))),
+    F("xm store imm8", "mov byte ptr [r10 + r11], 7", (xm(cb, false, false, false, &k_c6, 1, 0, addr(R10, R11, 1, 0)), emit8(cb, 7))),
     F("psraw by xmm", "psraw xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xE1, 4, 2, 0)),
     F("psllq by xmm", "psllq xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xF3, 4, 2, 0)),
     F("pminsw", "pminsw xmm0, xmm1", emit_sse_rr(cb, 0x66, 0xEA, 0, 1, 0)),
