@@ -1,5 +1,5 @@
 // zirk-dev build FILE.tac --target T [--kind K] [--windowed] [--icon FILE.ico]
-// [--map] -o OUT: generates native code for a module in the TAC text form and
+// [--map] [--opt 0|1] -o OUT: generates native code for a module in the TAC text form and
 // writes the file. The file is written beside OUT under a temporary name and
 // renamed into place, so a failure never leaves a half-written OUT.
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <process.h>
 #endif
 
+#include "codegen/codegen.h"
 #include "dev.h"
 #include "tac/tac_text.h"
 #include "writers/writers.h"
@@ -20,7 +21,7 @@ int dev_build(int argc, char **argv);
 
 static const char k_build_usage[] =
     "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo|linux-arm64|macos|macos-arm64\n"
-    "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] -o OUT\n";
+    "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1] -o OUT\n";
 
 // Writes the bytes to PATH through a temporary file and a rename.
 static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
@@ -60,6 +61,13 @@ int dev_build(int argc, char **argv) {
         else if (strcmp(a, "--icon") == 0 && more) icon = argv[++i];
         else if (strcmp(a, "--map") == 0) map = true;
         else if (strcmp(a, "--windowed") == 0) windowed = true;
+        else if (strcmp(a, "--opt") == 0 && more && (strcmp(argv[i + 1], "0") == 0 || strcmp(argv[i + 1], "1") == 0)) {
+            // 0: every function on stack slots, as written; 1: inlined,
+            // optimised and planned into registers where the plan can be made.
+            bool on = argv[++i][0] == '1';
+            x64_codegen_set_optimize(on);
+            x64_codegen_set_plan(on);
+        }
         else if (a[0] != '-' && !path) path = a;
         else {
             fprintf(stderr, "zirk-dev build: bad option '%s'\n", a);

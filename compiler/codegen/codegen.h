@@ -97,6 +97,9 @@ struct CodegenResult {
 // "error: ... '<function>'" first.
 CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target);
 void x64_codegen_set_optimize(bool on);
+// With optimising on (the default): functions are planned into register
+// homes where the plan can be made, else generated on stack slots.
+void x64_codegen_set_plan(bool on);
 void x64_codegen_set_vexo_syscall(bool on);
 // The two bytes of the vexo system-call instruction: CD 80, or 0F 05.
 void x64_vexo_trap_bytes(u8 *out);

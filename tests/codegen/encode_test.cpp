@@ -27,6 +27,16 @@ struct Form {
     bool spare_rex;
 };
 
+const u8 k_imul[2] = {0x0F, 0xAF}, k_s8[2] = {0x0F, 0xBE}, k_z16[2] = {0x0F, 0xB7};
+const u8 k_83 = 0x83, k_81 = 0x81, k_6b = 0x6B, k_31 = 0x31, k_8b = 0x8B, k_63 = 0x63, k_88 = 0x88, k_89 = 0x89,
+         k_c7 = 0xC7, k_c6 = 0xC6, k_8d = 0x8D;
+
+const X64Address *addr(u32 base, i32 index, u32 scale, i32 disp) {
+    static X64Address a;
+    a = X64Address{base, index, scale, disp};
+    return &a;
+}
+
 #define F(name, text, body) {name, text, [](CodegenResult *cb) { body; }, false}
 #define FR(name, text, body) {name, text, [](CodegenResult *cb) { body; }, true}
 
@@ -110,6 +120,29 @@ const Form k_forms[] = {
     F("packssdw", "packssdw xmm0, xmm2", emit_sse_rr(cb, 0x66, 0x6B, 0, 2, 0)),
     F("pmovmskb", "pmovmskb eax, xmm0", emit_sse_rr(cb, 0x66, 0xD7, 0, 0, 0)),
     F("movdqa", "movdqa xmm4, xmm2", emit_sse_rr(cb, 0x66, 0x6F, 4, 2, 0)),
+    // The planned path's register and memory forms.
+    F("xr imul", "imul r12, rsi", xr(cb, true, k_imul, 2, R12, RSI)),
+    F("xr add imm8", "add r9, -3", (xr(cb, true, &k_83, 1, 0, R9), emit8(cb, 0xFD))),
+    F("xr cmp imm32", "cmp rbx, 900000", (xr(cb, true, &k_81, 1, 7, RBX), emit32(cb, 900000))),
+    F("xr imul imm8", "imul r13, r13, 12", (xr(cb, true, &k_6b, 1, R13, R13), emit8(cb, 12))),
+    F("xr xor32", "xor r11d, r11d", xr(cb, false, &k_31, 1, R11, R11)),
+    F("xm load base", "mov rax, qword ptr [rbx]", xm(cb, false, true, false, &k_8b, 1, RAX, addr(RBX, -1, 1, 0))),
+    F("xm load rbp", "mov rcx, qword ptr [rbp]", xm(cb, false, true, false, &k_8b, 1, RCX, addr(RBP, -1, 1, 0))),
+    F("xm load r13", "mov r9, qword ptr [r13]", xm(cb, false, true, false, &k_8b, 1, R9, addr(R13, -1, 1, 0))),
+    F("xm load rsp", "mov rdx, qword ptr [rsp + 8]", xm(cb, false, true, false, &k_8b, 1, RDX, addr(RSP, -1, 1, 8))),
+    F("xm load r12 disp32", "mov r10, qword ptr [r12 + 4096]", xm(cb, false, true, false, &k_8b, 1, R10, addr(R12, -1, 1, 4096))),
+    F("xm load index", "mov rsi, qword ptr [rdi + 8*r9 - 16]", xm(cb, false, true, false, &k_8b, 1, RSI, addr(RDI, R9, 8, -16))),
+    F("xm load index rbp", "mov eax, dword ptr [rbp + 2*rcx]", xm(cb, false, false, false, &k_8b, 1, RAX, addr(RBP, RCX, 2, 0))),
+    F("xm movsx8", "movsx r8, byte ptr [rsi + 1]", xm(cb, false, true, false, k_s8, 2, R8, addr(RSI, -1, 1, 1))),
+    F("xm movzx16", "movzx r11d, word ptr [r14 + 4*rax]", xm(cb, false, false, false, k_z16, 2, R11, addr(R14, RAX, 4, 0))),
+    F("xm movsxd", "movsxd rbx, dword ptr [r15 - 128]", xm(cb, false, true, false, &k_63, 1, RBX, addr(R15, -1, 1, -128))),
+    F("xm store8 sil", "mov byte ptr [rbx], sil", xm(cb, false, false, true, &k_88, 1, RSI, addr(RBX, -1, 1, 0))),
+    F("xm store16", "mov word ptr [r8 + 2], r9w", xm(cb, true, false, false, &k_89, 1, R9, addr(R8, -1, 1, 2))),
+    F("xm store imm32", "mov qword ptr [rdi + 8], -1", (xm(cb, false, true, false, &k_c7, 1, 0, addr(RDI, -1, 1, 8)), emit32(cb, 0xFFFFFFFFu))),
+    F("xm lea disp8", "lea rbx, [rsi + 5]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(RSI, -1, 1, 5))),
+    F("xm lea r13", "lea rbx, [r13]", xm(cb, false, true, false, &k_8d, 1, RBX, addr(R13, -1, 1, 0))),
+    F("xm lea index", "lea r8, [r12 + r15]", xm(cb, false, true, false, &k_8d, 1, R8, addr(R12, R15, 1, 0))),
+    F("xm store imm8", "mov byte ptr [r10 + r11], 7", (xm(cb, false, false, false, &k_c6, 1, 0, addr(R10, R11, 1, 0)), emit8(cb, 7))),
     F("psraw by xmm", "psraw xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xE1, 4, 2, 0)),
     F("psllq by xmm", "psllq xmm4, xmm2", emit_sse_rr(cb, 0x66, 0xF3, 4, 2, 0)),
     F("pminsw", "pminsw xmm0, xmm1", emit_sse_rr(cb, 0x66, 0xEA, 0, 1, 0)),

@@ -5,7 +5,9 @@ machine's: standard output, standard error and exit code.
 A fixture with `main` runs as it is; every other function without
 parameters (and not generated, "__...") runs as the main of a copy whose
 own main is renamed. Usage: native_compare.py ZIRK_DEV TARGET WORKDIR RUNNER FIXTURE...
-RUNNER is "" to run natively, else a command prefix such as "wine"."""
+RUNNER is "" to run natively, else a command prefix such as "wine".
+NATIVE_BUILD_ARGS (environment) is added to every build command, such as
+"--opt 1" for the planned path."""
 import concurrent.futures
 import os
 import re
@@ -14,6 +16,7 @@ import sys
 
 dev, target, work, runner = sys.argv[1:5]
 fixtures = sys.argv[5:]
+build_args = os.environ.get("NATIVE_BUILD_ARGS", "").split()
 FN = re.compile(r"^fn (\S+) \(params=(\d+),")
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
@@ -142,7 +145,7 @@ def check(job):
     if want[0] == 255 and b"vm" in want[2]:
         return "skip"  # the machine refuses it (a #bytecode body, a limit of its own)
     exe = os.path.join(work, f"{base}.{name}.{target}.exe")
-    b = run([dev, "build", tac, "--target", target, "-o", exe])
+    b = run([dev, "build", tac, "--target", target, "-o", exe] + build_args)
     if b[0] != 0 and refused(path, b[2]):
         return "skip"
     # vexo has no stack guard (the kernel's own fault ends the program) and

@@ -57,16 +57,19 @@ std::string with_main(const std::string &tac, const std::vector<optgen::Gen::Cal
 }
 #endif
 
-TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the native linux programs run on the Linux side";
-#else
+#ifndef _WIN32
+// Builds the generator's programs with the given build options and compares
+// each run with the machine's: 200 per run, ZIRK_RANDOM_CASES for a longer
+// campaign by hand.
+void random_programs(const char *opts) {
     const char *dev = ZIRK_DEV_PATH;
+    const char *env = getenv("ZIRK_RANDOM_CASES");
+    int cases = env && atoi(env) > 0 ? atoi(env) : 200;
     char dir[] = "/tmp/zirk_randomXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string base = dir;
     int checked = 0;
-    for (int seed = 0; seed < 200; seed++) {
+    for (int seed = 0; seed < cases; seed++) {
         optgen::Gen g(static_cast<u64>(seed) * 0x9E3779B97F4A7C15ull + 7);
         std::string tac, cc;
         g.program(&tac, &cc);
@@ -78,7 +81,7 @@ TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
         fclose(f);
         int st_vm = 0, st_build = 0, st_run = 0;
         std::string want = capture(std::string(dev) + " run " + path + " 2>&1", &st_vm);
-        capture(std::string(dev) + " build " + path + " --target linux -o " + exe + " 2>&1", &st_build);
+        capture(std::string(dev) + " build " + path + " --target linux " + opts + " -o " + exe + " 2>&1", &st_build);
         ASSERT_EQ(st_build, 0) << "seed " << seed << ":\n" << text;
         std::string got = capture(exe + " 2>&1", &st_run);
         EXPECT_NE(want.find('\n'), std::string::npos) << "seed " << seed << ": the machine printed nothing: " << want;
@@ -86,11 +89,29 @@ TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
         EXPECT_EQ(st_run, st_vm) << "seed " << seed;
         remove(path.c_str());
         remove(exe.c_str());
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) break;
         checked++;
     }
     rmdir(dir);
-    EXPECT_EQ(checked, 200);
+    EXPECT_EQ(checked, cases);
+}
+#endif
+
+// Every function on stack slots.
+TEST(Random, GeneratedProgramsRunNativelyAsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_programs("--opt 0");
+#endif
+}
+
+// The same programs with every function planned into registers.
+TEST(Random, GeneratedProgramsRunPlannedAsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_programs("--opt 1");
 #endif
 }
 

@@ -196,6 +196,17 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
+bool x_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
+    *norm = 0;
+    if (!is_narrow(kd)) return w == 4;
+    u32 size = kd == RK_I8 || kd == RK_U8 ? 1 : kd == RK_I16 || kd == RK_U16 ? 2 : 4;
+    bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32;
+    if (size == w) return sign;
+    // Another width: the bytes as they are, then extended by the kind.
+    if (w < 8) *norm = kd;
+    return false;
+}
+
 static void emit_cast(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
@@ -449,12 +460,11 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
-        u32 w = width_of(in->extra);
-        u32 kd = x_reg_kind(ctx, in->dst);
-        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
-                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
+        u32 w = width_of(in->extra), norm = 0;
+        bool sign = x_ptr_load_sign(x_reg_kind(ctx, in->dst), w, &norm);
         ld_opnd(ctx, RAX, in->a);
         emit_load_at_rax(cb, w, sign, 0);
+        if (norm) emit_normalize_int_reg(cb, RAX, norm);
         st(ctx, in->dst, RAX);
         break;
     }

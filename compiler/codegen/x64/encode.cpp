@@ -301,11 +301,93 @@ static u32 checked_slot(X64Context *ctx, u32 v) {
     return 0;
 }
 
-void ld(X64Context *ctx, u32 reg, u32 v) { emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v))); }
+u32 x_home(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && v < ctx->value_count ? ctx->value_gpr[v] : 255;
+}
+
+bool x_const(const X64Context *ctx, u32 v, i64 *c) {
+    if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
+    *c = ctx->value_const[v];
+    return true;
+}
+
+void ld(X64Context *ctx, u32 reg, u32 v) {
+    i64 c;
+    if (x_const(ctx, v, &c)) {
+        emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+        return;
+    }
+    u32 h = x_home(ctx, v);
+    if (h != 255) {
+        if (h != reg) emit_mov_reg_reg(ctx->code, reg, h);
+        return;
+    }
+    emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
+}
 
 void st(X64Context *ctx, u32 v, u32 reg) {
     if (v == TAC_NONE) return;
+    u32 h = x_home(ctx, v);
+    if (h != 255) {
+        if (h != reg) emit_mov_reg_reg(ctx->code, h, reg);
+        return;
+    }
     emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
+}
+
+void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm) {
+    u32 rex = 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (rm >= 8 ? 1 : 0);
+    if (rex != 0x40) emit8(cb, rex);
+    emit_bytes(cb, op, n);
+    emit_modrm(cb, 3, reg, rm);
+}
+
+void xm(CodegenResult *cb, bool p66, bool w, bool force, const u8 *op, u32 n, u32 reg, const X64Address *a) {
+    bool idx = a->index >= 0;
+    u32 ix = idx ? static_cast<u32>(a->index) : 4;
+    if (p66) emit8(cb, 0x66);
+    u32 rex = 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (idx && ix >= 8 ? 2 : 0) | (a->base >= 8 ? 1 : 0);
+    if (rex != 0x40 || force) emit8(cb, rex);
+    emit_bytes(cb, op, n);
+    u32 mod = a->disp == 0 && (a->base & 7) != 5 ? 0 : a->disp >= -128 && a->disp <= 127 ? 1 : 2;
+    if (idx || (a->base & 7) == 4) {
+        u32 ss = a->scale == 8 ? 3 : a->scale == 4 ? 2 : a->scale == 2 ? 1 : 0;
+        emit_modrm(cb, mod, reg, 4);
+        emit8(cb, ss * 64 + (ix & 7) * 8 + (a->base & 7));
+    } else {
+        emit_modrm(cb, mod, reg, a->base);
+    }
+    if (mod == 1) emit8(cb, static_cast<u32>(a->disp) & 0xFF);
+    else if (mod == 2) emit32(cb, static_cast<u32>(a->disp));
+}
+
+void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n) {
+    u8 d[16], s[16];
+    u32 k = 0;
+    for (u32 i = 0; i < n && k < 16; i++) {
+        bool seen = false;
+        for (u32 j = 0; j < k; j++) seen = seen || d[j] == dst[i];
+        if (!seen) d[k] = dst[i], s[k] = src[i], k++;
+    }
+    while (k) {
+        u32 pick = k;
+        for (u32 i = 0; i < k && pick == k; i++) {
+            bool read = false;
+            for (u32 j = 0; j < k; j++) read = read || (j != i && s[j] == d[i]);
+            if (!read) pick = i;
+        }
+        if (pick < k) {
+            if (d[pick] != s[pick]) emit_mov_reg_reg(cb, d[pick], s[pick]);
+            k--;
+            d[pick] = d[k], s[pick] = s[k];
+            continue;
+        }
+        // Only cycles remain: park the first source in rax.
+        u8 r = s[0];
+        emit_mov_reg_reg(cb, RAX, r);
+        for (u32 j = 0; j < k; j++)
+            if (s[j] == r) s[j] = RAX;
+    }
 }
 
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target) {
@@ -328,10 +410,18 @@ void x_jmp_block(X64Context *ctx, u32 block) {
 }
 
 void x_home_params(X64Context *ctx, const i32 *regs, u32 n) {
-    // Every home on this path is a stack slot, so storing each register
-    // straight away reads every source before anything is overwritten.
-    for (u32 i = 0; i < n; i++)
-        if (regs[i] >= 0) st(ctx, i, static_cast<u32>(regs[i]));
+    // Slots first: the register moves that follow may overwrite an argument
+    // register, so every store reads its register before any of them.
+    const CodegenPlan *plan = ctx->plan;
+    for (u32 i = 0; i < n; i++) {
+        if (regs[i] < 0) continue;
+        if (plan && i < ctx->value_count && ctx->value_gpr[i] != 255 && plan->entry_live[i] && ctx->param_moves < 16) {
+            ctx->param_dst[ctx->param_moves] = ctx->value_gpr[i];
+            ctx->param_src[ctx->param_moves++] = static_cast<u8>(regs[i]);
+            continue;
+        }
+        st(ctx, i, static_cast<u32>(regs[i]));
+    }
 }
 
 void x_refuse(X64Context *ctx, const char *what) {

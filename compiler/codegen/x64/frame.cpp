@@ -165,7 +165,9 @@ static void home_params(X64Context *ctx) {
     }
     // System V: every integer parameter that arrives in a register is homed
     // in one step, whatever its position among float parameters.
-    u32 ni = 0, nf = 0, ns = 0;
+    u32 ni = 0, nf = 0, ns = 0, nip = 0;
+    u32 int_params[6];
+    i32 int_regs[6];
     for (u32 i = 0; i < p; i++) {
         u32 k = x_reg_kind(ctx, i);
         if (is_float_kind(k) && nf < 8) {
@@ -174,10 +176,22 @@ static void home_params(X64Context *ctx) {
             nf++;
             st(ctx, i, RAX);
         } else if (!is_float_kind(k) && ni < 6) {
-            st(ctx, i, k_sysv_int[ni++]);
+            int_params[nip] = i;
+            int_regs[nip++] = static_cast<i32>(k_sysv_int[ni++]);
         } else {
             emit_load_slot(cb, RAX, 16 + 8 * static_cast<i32>(ns++));
             st(ctx, i, RAX);
+        }
+    }
+    // The integer registers last: rax alone carried the others.
+    for (u32 j = 0; j < nip; j++) {
+        i32 one[32];
+        for (u32 q = 0; q < 32; q++) one[q] = -1;
+        if (int_params[j] < 32) {
+            one[int_params[j]] = int_regs[j];
+            x_home_params(ctx, one, int_params[j] + 1);
+        } else {
+            st(ctx, int_params[j], static_cast<u32>(int_regs[j]));
         }
     }
     (void)regs;
@@ -207,6 +221,24 @@ static void zero_value_slots(X64Context *ctx) {
                                 0x41, 0xFF, 0xCA};       // dec r10d
     emit_bytes(cb, k_step, sizeof k_step);
     patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
+}
+
+// The planned path's zeroing: the slots of values without a register that
+// may be read before they are written.
+static bool slot_read_first(const X64Context *ctx, u32 v) {
+    return ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && ctx->plan->entry_live[v];
+}
+
+static void zero_memory_slots(X64Context *ctx) {
+    u32 first = ctx->fn->param_count, end = ctx->reg_count + ctx->fn->local_count, n = 0;
+    for (u32 v = first; v < end; v++) n += slot_read_first(ctx, v);
+    if (n > 16) {
+        zero_value_slots(ctx);
+        return;
+    }
+    if (n) emit8(ctx->code, 0x31), emit8(ctx->code, 0xC0);  // xor eax,eax
+    for (u32 v = first; v < end; v++)
+        if (slot_read_first(ctx, v)) emit_store_slot(ctx->code, RAX, var_slot(ctx, v));
 }
 
 bool codegen_fn_body(X64Context *ctx) {
@@ -295,16 +327,44 @@ bool codegen_fn_body(X64Context *ctx) {
             if (ctx->save_count < X64_MAX_SAVES) ctx->save_end[ctx->save_count++] = static_cast<i32>(cb->code_len - ctx->fn_start);
         }
 
+    const CodegenPlan *plan = ctx->plan;
+    ctx->param_moves = 0;
     if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
     else home_params(ctx);
-    zero_value_slots(ctx);
-
-    for (u32 b = 0; b < f->block_count; b++) {
+    if (plan) {
+        // Only the values living in memory read their slots; the others
+        // live at the entry start as parameters or zero in their registers.
+        zero_memory_slots(ctx);
+        x_parallel_move(cb, ctx->param_dst, ctx->param_src, ctx->param_moves);
+        for (u32 i = 0; i < plan->live_in_count; i++) {
+            u32 v = plan->live_in[i], h = ctx->value_gpr[v];
+            bool moved = false;
+            for (u32 k = 0; k < ctx->param_moves; k++) moved = moved || ctx->param_dst[k] == h;
+            if (moved) continue;
+            if (v < f->param_count) {
+                emit_load_slot(cb, h, var_slot(ctx, v));
+            } else {
+                static const u8 k_xor = 0x31;
+                xr(cb, false, &k_xor, 1, h, h);
+            }
+        }
+        ctx->homes_on = 1;
+    } else {
+        zero_value_slots(ctx);
+    }
+    for (u32 i = 0; i < f->block_count; i++) {
+        u32 b = plan && plan->order ? plan->order[i] : i;
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
         ctx->current_block = b;
+        if (plan) {
+            u32 next = i + 1 < f->block_count ? (plan->order ? plan->order[i + 1] : i + 1) : TAC_NONE;
+            x_emit_block(ctx, plan, b, next);
+            continue;
+        }
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
     }
+    ctx->homes_on = 0;
     emit8(cb, 0x90);
 
     u32 keep = 0;

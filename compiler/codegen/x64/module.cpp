@@ -16,9 +16,11 @@
 #include "x64.h"
 
 static u8 g_x64_optimize = 1;
+static u8 g_x64_plan = 1;  // with optimising on: plan functions into registers
 static u8 g_vexo_syscall = 0;
 
 void x64_codegen_set_optimize(bool on) { g_x64_optimize = on ? 1 : 0; }
+void x64_codegen_set_plan(bool on) { g_x64_plan = on ? 1 : 0; }
 void x64_codegen_set_vexo_syscall(bool on) { g_vexo_syscall = on ? 1 : 0; }
 
 void x64_vexo_trap_bytes(u8 *out) {
@@ -352,8 +354,13 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         uses_heap(gen, &rsi_rdi);
         if (win && (rsi_rdi || f->c_entry || f->exported || name_is(f, "__zirk_init") || address_taken[i]))
             ctx.gpr_save_mask |= (1u << RSI) | (1u << RDI);
+        CodegenPlan plan;
+        ctx.plan = nullptr;
+        if (optimize && g_x64_plan) x_plan_build(&ctx, &plan);
         u32 start = r->code_len;
         if (!codegen_fn_body(&ctx)) failed = true;
+        if (ctx.plan) x_plan_free(&ctx, ctx.plan);
+        ctx.plan = nullptr;
         cf->code_offset = start;
         cf->code_size = r->code_len - start;
         cf->frame_size = ctx.frame_size;

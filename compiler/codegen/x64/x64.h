@@ -62,7 +62,79 @@ struct X64Context {
     i32 trap_fn;            // __zirk_trap, -1 when the module has none
     u32 str_cap;            // room of the result's string table
     ZirkArena *arena;
+    // Planned path: the value homes of the current function. value_gpr[v] is
+    // the general register holding value v (255: its stack slot); ld and st
+    // use the homes while homes_on is set (after the entry has moved the
+    // parameters and the live-in values into them).
+    struct CodegenPlan *plan;
+    u8 *value_gpr;
+    u8 *value_is_const;  // the value is the constant value_const[v] wherever it is read
+    i64 *value_const;
+    u32 value_count;
+    u8 homes_on;
+    // Parameters arriving in registers whose homes are registers: moved
+    // into them as one parallel move once the frame is set up.
+    u8 param_dst[16], param_src[16];
+    u32 param_moves;
 };
+
+// An x86-64 memory operand: base + index * scale + disp (index -1: none).
+struct X64Address {
+    u32 base;
+    i32 index;
+    u32 scale;
+    i32 disp;
+};
+
+// The plan of one function on the planned path: copies of its instructions
+// with the rewrites' marks, and the register allocation behind the homes.
+struct PlanInstr {
+    TacInstr instr;
+    const TacInstr *source;
+    u8 dead;            // no code: after its block's terminator, or folded into another entry
+    u8 fused_compare;   // (branch) the condition is the compare at compare_index
+    u8 fast;            // the planned selector handles it without clobbering value homes
+    u8 address_folded;  // (load_ptr, store_ptr) the address is addr_base + addr_index
+    u32 compare_index;
+    u32 addr_base, addr_index;
+};
+
+struct CodegenPlan {
+    PlanInstr *instrs;
+    u32 *block_start;   // block_count + 1
+    u32 instr_count;
+    u32 block_count;
+    u32 *live_in;       // values live at the function's entry that have a register
+    u32 live_in_count;
+    u8 *entry_live;     // per value: may be read before written (live at the entry)
+    u32 *order;         // blocks in layout order, or null: TAC order
+    u32 ordered_count;  // leading blocks of order placed by the walk
+    u8 *rotated;        // per block: a loop header moved below its latch, or null
+};
+
+// Plans the current function; false leaves nothing allocated (the function
+// then goes to the stack-slot path).
+bool x_plan_build(X64Context *ctx, CodegenPlan *plan);
+void x_plan_free(X64Context *ctx, CodegenPlan *plan);
+// Block order: the walk from the entry (succ: two per block, -1 none;
+// noreturn: blocks that call the trap routine, or null), then loop rotation.
+void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn);
+void x_plan_rotate(CodegenPlan *plan);
+// The block reached from b through blocks that only jump, at most 8 hops.
+u32 x_thread(const CodegenPlan *plan, u32 b);
+// Emits block b of the plan; next is the block laid out after it (-1 none).
+void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
+// The general register of value v, or 255 when it lives in its stack slot.
+u32 x_home(const X64Context *ctx, u32 v);
+// Whether value v is a known constant, and which.
+bool x_const(const X64Context *ctx, u32 v, i64 *c);
+// Register-register and register-memory forms: REX (w, reg, rm/base/index),
+// the opcode bytes and the ModRM (and SIB and displacement) bytes.
+void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm);
+void xm(CodegenResult *cb, bool p66, bool w, bool force, const u8 *op, u32 n, u32 reg, const X64Address *a);
+// Moves registers to registers as one parallel move (n pairs, distinct
+// destinations); rax breaks cycles.
+void x_parallel_move(CodegenResult *cb, const u8 *dst, const u8 *src, u32 n);
 
 // Buffer and operand bytes.
 void emit8(CodegenResult *cb, u32 byte);
@@ -125,7 +197,8 @@ u32 emit_jmp_rel32(CodegenResult *cb);
 u32 x_jcc32(CodegenResult *cb, u32 cc);
 void x_jmp_back(CodegenResult *cb, u32 target);
 
-// Value homes: every value lives in its stack slot on this path.
+// Value homes: a value lives in its stack slot, or on the planned path in
+// the register of value_gpr.
 i32 var_slot(const X64Context *ctx, u32 v);
 bool var_is_f32(const X64Context *ctx, u32 v);
 u32 x_reg_kind(const X64Context *ctx, u32 v);
@@ -133,8 +206,8 @@ void ld(X64Context *ctx, u32 reg, u32 v);
 void st(X64Context *ctx, u32 v, u32 reg);
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target);
 void x_jmp_block(X64Context *ctx, u32 block);
-// Stores parameters arriving in registers into their homes at once (the
-// moves form one parallel move; on this path every home is a slot).
+// Stores parameters arriving in registers into their slots, or notes the
+// register moves of those whose homes are registers (param_dst, param_src).
 void x_home_params(X64Context *ctx, const i32 *regs, u32 n);
 
 // Frames (frame.cpp).
@@ -146,6 +219,10 @@ bool x64_is_win(TargetId t);
 
 // Instructions (emit.cpp, call.cpp, strings.cpp, bytes.cpp, cabi.cpp).
 void emit_instr(X64Context *ctx, const TacInstr *in);
+// How a pointer load of w bytes into a value of kind kd extends them, as the
+// machine does: sign-extended (true) or zero-extended, then extended again by
+// the kind *norm when it is not 0 (a narrow kind of another width).
+bool x_ptr_load_sign(u32 kd, u32 w, u32 *norm);
 void emit_call_instr(X64Context *ctx, const TacInstr *in);
 void emit_ret_instr(X64Context *ctx, const TacInstr *in);
 void emit_call_fn(X64Context *ctx, u32 f);

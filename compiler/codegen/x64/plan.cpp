@@ -1,0 +1,579 @@
+// The function plan of the planned path: the instructions copied with their
+// marks, compare-and-branch fusion, the liveness at the entry, and the
+// general-register allocation that gives values their homes. A function the
+// plan cannot describe is refused and goes to the stack-slot path.
+//
+// Values: register r is value r, local i is value R + i (R the register
+// count). A local whose address is taken, or that has no kind, stays in its
+// slot. Instructions the planned selector emits itself, or that the
+// stack-slot selector emits with rax, rcx, rdx and xmm0-xmm5 alone, are
+// "fast"; any other (calls, strings, vectors, block copies, returns) may
+// clobber every register not preserved across calls, so the values it reads
+// or writes live in preserved registers, which its code never writes.
+#include <cstdlib>
+#include <cstring>
+
+#include "../ra/ra.h"
+#include "x64.h"
+
+// The general pool, by pool index; the first five survive calls.
+static const u8 X_REGS[11] = {RBX, R12, R13, R14, R15, RSI, RDI, R8, R9, R10, R11};
+static const u8 k_preserved[11] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+
+static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
+
+static bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
+
+static bool kind_is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static bool opnd_float(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
+}
+
+// Instructions whose stack-slot code touches only the scratch registers
+// (rax, rcx, rdx, xmm0-xmm5) and writes its destination last, or reads
+// every operand before it touches any other register.
+static bool scratch_only(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+    case TAC_FN_ADDR: case TAC_ARG: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_ALLOCA:
+    case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR:
+    case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_TRAP:
+    case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
+    case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
+    case TAC_ASM: case TAC_CPU_FEATURES: case TAC_YIELD:
+    // A return reads its value before it restores the preserved registers.
+    case TAC_RET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool defines_dst(u32 op) {
+    switch (op) {
+    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
+    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
+    case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
+    case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A call that also reads its destination: a pair result stored through it,
+// or a C call whose result goes through it.
+static bool reads_dest(const X64Context *ctx, const TacInstr *in) {
+    const TacModule *m = ctx->module;
+    if (in->dst == TAC_NONE) return false;
+    if (in->op == TAC_CALL) {
+        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
+        const TacFn *f = &m->fns[in->a.value];
+        return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
+    }
+    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
+    return false;
+}
+
+// Growable list of value numbers.
+struct VList {
+    u32 *v;
+    u32 n, cap;
+};
+
+static bool vl_push(VList *l, u32 x) {
+    if (l->n == l->cap) {
+        u32 cap = l->cap ? l->cap * 2 : 256;
+        u32 *p = static_cast<u32 *>(realloc(l->v, sizeof(u32) * cap));
+        if (!p) return false;
+        l->v = p;
+        l->cap = cap;
+    }
+    l->v[l->n++] = x;
+    return true;
+}
+
+struct PlanWork {
+    u32 R, L, nv;
+    u32 *defs, *uses, *pairs;
+    u8 *vflags;
+    u8 *promotable;
+    VList use, def;
+    u32 *use_start, *def_start;
+    u8 *iflags;
+    u32 *copy_src;
+    u32 *succ;
+};
+
+static void work_free(PlanWork *w) {
+    free(w->defs);
+    free(w->uses);
+    free(w->pairs);
+    free(w->vflags);
+    free(w->promotable);
+    free(w->use.v);
+    free(w->def.v);
+    free(w->use_start);
+    free(w->def_start);
+    free(w->iflags);
+    free(w->copy_src);
+    free(w->succ);
+}
+
+void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
+    free(plan->instrs);
+    free(plan->block_start);
+    free(plan->live_in);
+    free(plan->entry_live);
+    free(plan->order);
+    free(plan->rotated);
+    plan->entry_live = nullptr;
+    plan->order = nullptr;
+    plan->rotated = nullptr;
+    plan->instrs = nullptr;
+    plan->block_start = nullptr;
+    plan->live_in = nullptr;
+    plan->live_in_count = 0;
+    free(ctx->value_gpr);
+    free(ctx->value_is_const);
+    free(ctx->value_const);
+    ctx->value_gpr = nullptr;
+    ctx->value_is_const = nullptr;
+    ctx->value_const = nullptr;
+    ctx->value_count = 0;
+    ctx->homes_on = 0;
+}
+
+static bool refuse(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    work_free(w);
+    x_plan_free(ctx, plan);
+    ctx->plan = nullptr;
+    return false;
+}
+
+// Register operands an entry reads, in order (at most 4, the destination of
+// an instruction that reads it included).
+static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
+    const TacInstr *in = &e->instr;
+    u32 n = 0;
+    switch (in->op) {
+    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+        if (in->dst != TAC_NONE) out[n++] = in->dst;
+        break;
+    default:
+        break;
+    }
+    if (e->address_folded) {
+        out[n++] = e->addr_base;
+        out[n++] = e->addr_index;
+        if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
+    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
+        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
+    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
+    if (reads_dest(ctx, in)) out[n++] = in->dst;
+    return n;
+}
+
+bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
+    memset(plan, 0, sizeof *plan);
+    TacFn *f = ctx->fn;
+    PlanWork w = {};
+    u32 B = f->block_count;
+    u64 total = 0;
+    for (u32 b = 0; b < B; b++) total += f->blocks[b].instr_count;
+    if (B == 0 || total == 0 || total > 0x3FFFFFFF || f->c_entry) return false;
+    w.R = f->reg_count;
+    w.L = f->local_count;
+    u64 nv64 = static_cast<u64>(w.R) + w.L;
+    if (nv64 > 0x3FFFFFFF) return false;
+    w.nv = static_cast<u32>(nv64);
+    u32 nv = w.nv, R = w.R, n = static_cast<u32>(total);
+    plan->instr_count = n;
+    plan->block_count = B;
+    plan->instrs = static_cast<PlanInstr *>(calloc(n, sizeof(PlanInstr)));
+    plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    w.defs = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.uses = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.pairs = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.vflags = static_cast<u8 *>(calloc(nv + 1, 1));
+    w.promotable = static_cast<u8 *>(calloc(w.L + 1, 1));
+    w.use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    w.def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    w.iflags = static_cast<u8 *>(calloc(n, 1));
+    w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
+    w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
+    ctx->value_gpr = static_cast<u8 *>(malloc(nv + 1));
+    if (!plan->instrs || !plan->block_start || !w.defs || !w.uses || !w.pairs || !w.vflags || !w.promotable || !w.use_start ||
+        !w.def_start || !w.iflags || !w.copy_src || !w.succ || !ctx->value_gpr)
+        return refuse(ctx, plan, &w);
+    memset(ctx->value_gpr, 255, nv + 1);
+    ctx->value_count = nv;
+
+    // Promotable locals: a kind of their own and no address taken.
+    for (u32 i = 0; i < w.L; i++) w.promotable[i] = f->local_kinds && i < f->local_kind_cap;
+
+    // Copy, with the refusals: operands outside the function, calls whose
+    // arguments the block does not give, more than 32 arguments.
+    u32 j = 0;
+    for (u32 b = 0; b < B; b++) {
+        plan->block_start[b] = j;
+        const TacBlock *blk = &f->blocks[b];
+        u64 given = 0;
+        bool ended = false;
+        for (u32 k = 0; k < blk->instr_count; k++, j++) {
+            PlanInstr *e = &plan->instrs[j];
+            const TacInstr *in = &blk->instrs[k];
+            e->instr = *in;
+            e->source = in;
+            e->compare_index = TAC_NONE;
+            if (ended) {
+                e->dead = 1;
+                continue;
+            }
+            ended = is_terminator(in->op);
+            switch (in->op) {
+            case TAC_LOCAL_ADDR:
+                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
+                w.promotable[in->a.value] = 0;
+                break;
+            case TAC_ARG:
+                if (in->b.value < 0 || in->b.value > 31 || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
+                    static_cast<u64>(in->a.value) >= R)
+                    return refuse(ctx, plan, &w);
+                given |= 1ull << in->b.value;
+                break;
+            case TAC_CALL: case TAC_CALL_IND:
+                if (in->extra > 32) return refuse(ctx, plan, &w);
+                if (in->extra && (given & ((2ull << (in->extra - 1)) - 1)) != ((2ull << (in->extra - 1)) - 1))
+                    return refuse(ctx, plan, &w);
+                given = 0;
+                break;
+            case TAC_LOAD: case TAC_STORE:
+                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
+                break;
+            default:
+                break;
+            }
+            u32 r[4];
+            u32 nr = reads_of(ctx, e, r);
+            for (u32 q = 0; q < nr; q++) {
+                if (r[q] >= R) return refuse(ctx, plan, &w);
+                w.uses[r[q]]++;
+            }
+            if (in->op == TAC_LOAD) w.uses[R + in->a.value]++;
+            if (in->op == TAC_STORE) w.defs[R + in->a.value]++;
+            else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+                if (in->dst >= R) return refuse(ctx, plan, &w);
+                w.defs[in->dst]++;
+            }
+        }
+    }
+    plan->block_start[B] = n;
+
+    // Compare-and-branch fusion: a branch on the result of the integer
+    // compare just before it tests the compare's operands itself. It is done
+    // for a value only when every read of it is such a branch: then no other
+    // instruction needs the 0/1 the compares would write.
+    for (int pass = 0; pass < 2; pass++)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
+                PlanInstr *e = &plan->instrs[k], *c = &plan->instrs[k - 1];
+                if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
+                u32 v = static_cast<u32>(e->instr.a.value);
+                if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
+                if (opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) continue;
+                if (pass == 0) {
+                    w.pairs[v]++;
+                    continue;
+                }
+                if (w.pairs[v] != w.uses[v]) continue;
+                c->dead = 1;
+                e->fused_compare = 1;
+                e->compare_index = k - 1;
+            }
+
+    // Address folding: a pointer load or store whose address is the sum of
+    // two registers made before it in its block addresses through both (a
+    // constant one as displacement). It is done for an address register only
+    // when every read of it is such a load or store: then no other
+    // instruction needs the sums.
+    memset(w.pairs, 0, sizeof(u32) * (nv + 1));
+    u8 *folded = static_cast<u8 *>(calloc(n, 1));
+    if (!folded) return refuse(ctx, plan, &w);
+    for (int pass = 0; pass < 2; pass++)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                PlanInstr *e = &plan->instrs[k];
+                u32 op = e->instr.op;
+                if (e->dead || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->instr.a.kind != TAC_OPND_REG) continue;
+                u32 a = static_cast<u32>(e->instr.a.value);
+                if (a >= R || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
+                    continue;
+                // The sum is looked for among the 64 entries before (the work
+                // stays linear in long blocks).
+                u32 at = TAC_NONE, lo = k - plan->block_start[b] > 64 ? k - 64 : plan->block_start[b];
+                for (u32 j = k; j-- > lo;) {
+                    const PlanInstr *d = &plan->instrs[j];
+                    if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == a) {
+                        at = j;
+                        break;
+                    }
+                }
+                if (at == TAC_NONE) continue;
+                PlanInstr *d = &plan->instrs[at];
+                if (d->instr.op != TAC_ADD || d->instr.a.kind != TAC_OPND_REG || d->instr.b.kind != TAC_OPND_REG) continue;
+                if (opnd_float(ctx, d->instr.a) || opnd_float(ctx, d->instr.b)) continue;
+                u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
+                if (x == a || y == a) continue;
+                bool redefined = false;
+                for (u32 j = at + 1; j < k && !redefined; j++) {
+                    const PlanInstr *m = &plan->instrs[j];
+                    redefined = !m->dead && defines_dst(m->instr.op) && (m->instr.dst == x || m->instr.dst == y);
+                }
+                if (redefined) continue;
+                if (pass == 0) {
+                    w.pairs[a]++;
+                    continue;
+                }
+                if (w.pairs[a] != w.uses[a]) continue;
+                e->address_folded = 1;
+                e->addr_base = x;
+                e->addr_index = y;
+                folded[at] = 1;  // dead once every pair is found: two reads may share one sum
+            }
+    for (u32 k = 0; k < n; k++)
+        if (folded[k]) plan->instrs[k].dead = 1;
+    free(folded);
+
+    // Allocation lists, per entry: uses, defs, copy source, flags.
+    u32 pend[32];
+    u32 npend = 0;
+    for (u32 b = 0; b < B; b++) {
+        npend = 0;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            const TacInstr *in = &e->instr;
+            w.use_start[k] = w.use.n;
+            w.def_start[k] = w.def.n;
+            w.copy_src[k] = RA_NONE;
+            if (e->dead) continue;
+            bool ok = true;
+            e->fast = scratch_only(in->op);
+            if (in->op == TAC_ARG) {
+                pend[in->b.value] = static_cast<u32>(in->a.value);
+                if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
+                continue;
+            }
+            if (e->fused_compare) {
+                const TacInstr *c = &plan->instrs[e->compare_index].instr;
+                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->a.value));
+                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->b.value));
+            } else {
+                u32 r[4];
+                u32 nr = reads_of(ctx, e, r);
+                for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w.use, r[q]);
+            }
+            if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
+                u32 na = in->extra < npend ? in->extra : npend;
+                for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w.use, pend[q]);
+                npend = 0;
+            }
+            if (in->op == TAC_LOAD) {
+                u32 lv = R + static_cast<u32>(in->a.value);
+                ok = ok && vl_push(&w.use, lv);
+                if (w.promotable[in->a.value]) w.copy_src[k] = lv;
+            }
+            if (in->op == TAC_STORE) {
+                ok = ok && vl_push(&w.def, R + static_cast<u32>(in->a.value));
+                if (in->b.kind == TAC_OPND_REG && w.promotable[in->a.value]) w.copy_src[k] = static_cast<u32>(in->b.value);
+            } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+                ok = ok && vl_push(&w.def, in->dst);
+            }
+            if (!ok) return refuse(ctx, plan, &w);
+            if (!e->fast) {
+                // A call writes its result last, from rax, after every read:
+                // any register holds it, one of its operands' included.
+                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
+                w.iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
+                for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+                for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+            }
+        }
+    }
+    w.use_start[n] = w.use.n;
+    w.def_start[n] = w.def.n;
+    for (u32 i = 0; i < w.L; i++)
+        if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
+
+    // Successors from each block's first terminator.
+    for (u32 b = 0; b < B; b++) {
+        u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            const TacInstr *in = &plan->instrs[k].instr;
+            if (!is_terminator(in->op)) continue;
+            if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
+            else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
+            else s0 = RA_NONE;
+            break;
+        }
+        if (s0 != RA_NONE && s0 >= B) return refuse(ctx, plan, &w);
+        if (s1 != RA_NONE && s1 >= B) return refuse(ctx, plan, &w);
+        if (s1 == s0) s1 = RA_NONE;
+        w.succ[2 * b] = s0;
+        w.succ[2 * b + 1] = s1;
+    }
+
+    // Values live at the entry: read before any write on some path. They
+    // start as their slots hold them (a parameter, or zero).
+    u64 words = (static_cast<u64>(nv) + 63) / 64;
+    if (words * B > (1u << 22)) return refuse(ctx, plan, &w);
+    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    if (!live) return refuse(ctx, plan, &w);
+    u64 *gen = live + words * B, *kill = gen + words * B;
+    for (u32 b = 0; b < B; b++) {
+        u64 *g = gen + words * b, *kl = kill + words * b;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            for (u32 q = w.use_start[k]; q < w.use_start[k + 1]; q++) {
+                u32 v = w.use.v[q];
+                if (!(kl[v / 64] >> (v % 64) & 1)) g[v / 64] |= 1ull << (v % 64);
+            }
+            for (u32 q = w.def_start[k]; q < w.def_start[k + 1]; q++) {
+                u32 v = w.def.v[q];
+                kl[v / 64] |= 1ull << (v % 64);
+            }
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = B; b-- > 0;) {
+            u64 *in = live + words * b, *g = gen + words * b, *kl = kill + words * b;
+            for (u64 x = 0; x < words; x++) {
+                u64 out = 0;
+                for (u32 s = 0; s < 2; s++) {
+                    u32 t = w.succ[2 * b + s];
+                    if (t < B) out |= live[words * t + x];
+                }
+                u64 nin = g[x] | (out & ~kl[x]);
+                if (nin != in[x]) in[x] = nin, changed = true;
+            }
+        }
+    }
+    plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!plan->entry_live) {
+        free(live);
+        return refuse(ctx, plan, &w);
+    }
+    for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
+    free(live);
+    // A local whose address is taken may be read through it before any
+    // store: it counts as read at the entry.
+    for (u32 i = 0; i < w.L; i++)
+        if (!w.promotable[i]) plan->entry_live[R + i] = 1;
+
+    // Constants: a register defined by one const_int, not live at the entry,
+    // holds that constant wherever it is read; it gets no home, and its
+    // reads become immediates.
+    ctx->value_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
+    ctx->value_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
+    if (!ctx->value_is_const || !ctx->value_const) return refuse(ctx, plan, &w);
+    // A register whose every definition is a const_int of the same value
+    // counts as one too. pairs[v] counts its const_int definitions, and
+    // value_is_const is 2 once they disagree.
+    memset(w.pairs, 0, sizeof(u32) * (nv + 1));
+    for (u32 k = 0; k < n; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        u32 v = e->instr.dst;
+        if (e->dead || e->instr.op != TAC_CONST_INT || v >= R) continue;
+        if (w.pairs[v]++ == 0) ctx->value_const[v] = e->instr.a.value;
+        else if (ctx->value_const[v] != e->instr.a.value) ctx->value_is_const[v] = 2;
+    }
+    for (u32 v = f->param_count; v < R; v++) {
+        bool one = w.pairs[v] && w.pairs[v] == w.defs[v] && ctx->value_is_const[v] == 0;
+        one = one && !plan->entry_live[v] && !kind_is_float(x_reg_kind(ctx, v));
+        ctx->value_is_const[v] = one;
+        if (!one) ctx->value_const[v] = 0;
+        else w.vflags[v] = RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        PlanInstr *e = &plan->instrs[k];
+        if (!e->dead && e->instr.op == TAC_CONST_INT && e->instr.dst < R && ctx->value_is_const[e->instr.dst]) e->dead = 1;
+    }
+
+    // The general pool.
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = n;
+    p.block_count = B;
+    p.block_start = plan->block_start;
+    p.succ = w.succ;
+    p.use_start = w.use_start;
+    p.use_vreg = w.use.v ? w.use.v : w.use_start;
+    p.def_start = w.def_start;
+    p.def_vreg = w.def.v ? w.def.v : w.def_start;
+    p.instr_flags = w.iflags;
+    p.copy_src = w.copy_src;
+    p.vreg_flags = w.vflags;
+    p.reg_count = 11;
+    p.reg_preserved = k_preserved;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v < nv; v++) {
+        i32 r = res.reg[v];
+        if (r >= 0 && r < 11 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->value_gpr[v] = X_REGS[r];
+    }
+    u16 used = 0;
+    for (u32 k = 0; k < 11; k++)
+        if (res.used_regs & (1u << k)) used |= static_cast<u16>(1u << X_REGS[k]);
+    ra_result_free(&res);
+
+    // Values live at the entry are loaded there; two of them in one register
+    // cannot both be right.
+    u16 seen = 0;
+    bool clash = false;
+    u32 count = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (plan->entry_live[v] && ctx->value_gpr[v] != 255) {
+            u16 bit = static_cast<u16>(1u << ctx->value_gpr[v]);
+            if (seen & bit) clash = true;
+            seen |= bit;
+            count++;
+        }
+    plan->live_in = static_cast<u32 *>(malloc(sizeof(u32) * (count + 1)));
+    if (clash || !plan->live_in) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v < nv; v++)
+        if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
+
+
+    // Layout: a failure to allocate the order keeps the TAC order.
+    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    u8 *noreturn = static_cast<u8 *>(calloc(B, 1));
+    if (noreturn && ctx->trap_fn >= 0)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const PlanInstr *e = &plan->instrs[k];
+                if (!e->dead && e->instr.op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM &&
+                    e->instr.a.value == ctx->trap_fn)
+                    noreturn[b] = 1;
+            }
+    x_plan_order(plan, w.succ, noreturn);
+    x_plan_rotate(plan);
+    free(noreturn);
+    work_free(&w);
+
+    // Preserved registers the homes use are saved by the prologue; on Win64
+    // rsi and rdi are preserved for the caller too.
+    u16 keep = (1u << RBX) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15);
+    if (x64_is_win(ctx->target)) keep |= (1u << RSI) | (1u << RDI);
+    ctx->gpr_save_mask |= used & keep;
+    ctx->plan = plan;
+    return true;
+}

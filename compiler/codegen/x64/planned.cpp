@@ -1,0 +1,445 @@
+// The planned selector: a block's entries emitted along its plan, with the
+// operands read from their homes. Integer arithmetic works on the homes in
+// place, a fused compare feeds its branch's jump directly, memory accesses
+// address through the base's register, and jumps to the block laid out next
+// are left out. Everything else goes to the stack-slot selector, whose ld and
+// st read and write the same homes; the plan has put the values such an
+// instruction touches in registers its code never writes.
+#include <cstdint>
+
+#include "../../tac/tac_util.h"
+#include "x64.h"
+
+static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static bool needs_norm(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+static u32 opnd_kind(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? x_reg_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
+}
+
+static u32 opnd_home(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? x_home(ctx, static_cast<u32>(o.value)) : 255;
+}
+
+static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
+    if (o.kind == TAC_OPND_REG) ld(ctx, reg, static_cast<u32>(o.value));
+    else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
+}
+
+// The register an operand is in: its home, else `scratch` after loading it.
+static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 h = opnd_home(ctx, o);
+    if (h != 255) return h;
+    ld_opnd(ctx, scratch, o);
+    return scratch;
+}
+
+// The operand's value when it is known at compile time: an immediate or a
+// constant register.
+static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
+    if (o.kind == TAC_OPND_IMM) {
+        *c = o.value;
+        return true;
+    }
+    return o.kind == TAC_OPND_REG && x_const(ctx, static_cast<u32>(o.value), c);
+}
+
+static bool fits32(i64 c) { return c >= INT32_MIN && c <= INT32_MAX; }
+
+static bool fits8(i64 c) { return c >= -128 && c <= 127; }
+
+// The constant as the stack-slot code sees it after extending it by kind k.
+static i64 norm_const(i64 c, u32 k) {
+    switch (k) {
+    case RK_I8: return static_cast<i8>(c);
+    case RK_I16: return static_cast<i16>(c);
+    case RK_I32: return static_cast<i32>(c);
+    case RK_U8: return static_cast<u8>(c);
+    case RK_U16: return static_cast<u16>(c);
+    case RK_U32: return static_cast<u32>(c);
+    default: return c;
+    }
+}
+
+// op r64, imm: 83 /digit ib or 81 /digit id.
+static void alu_imm(CodegenResult *cb, u32 digit, u32 reg, i64 c) {
+    static const u8 k_83 = 0x83, k_81 = 0x81;
+    xr(cb, true, fits8(c) ? &k_83 : &k_81, 1, digit, reg);
+    if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+    else emit32(cb, static_cast<u32>(c));
+}
+
+static void goto_block(X64Context *ctx, u32 target, u32 next) {
+    target = x_thread(ctx->plan, target);
+    if (target != next) x_jmp_block(ctx, target);
+}
+
+// add, sub, mul, and, or, xor on integers: into the destination's register
+// when it has one that B does not occupy, else through rax.
+static void x_alu(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    u32 d = x_home(ctx, in->dst);
+    u32 hb = opnd_home(ctx, in->b);
+    // A commutative operation whose destination already holds B takes A.
+    TacInstr swapped;
+    if (d != 255 && d == hb && in->op != TAC_SUB && opnd_home(ctx, in->a) != d) {
+        swapped = *in;
+        swapped.a = in->b;
+        swapped.b = in->a;
+        in = &swapped;
+        hb = opnd_home(ctx, in->b);
+    }
+    i64 c;
+    bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
+    // Three operands: lea f, [ra + B] when A has a register of its own.
+    u32 ra = opnd_home(ctx, in->a);
+    if (d != 255 && ra != 255 && ra != d && (in->op == TAC_ADD || (in->op == TAC_SUB && kc && c != INT32_MIN))) {
+        static const u8 k_lea = 0x8D;
+        X64Address a = {ra, -1, 1, 0};
+        if (kc) a.disp = static_cast<i32>(in->op == TAC_SUB ? -c : c);
+        else a.index = static_cast<i32>(opnd_in(ctx, in->b, RCX));
+        xm(cb, false, true, false, &k_lea, 1, d, &a);
+        return;
+    }
+    u32 g = d != 255 && d != hb ? d : RAX;
+    ld_opnd(ctx, g, in->a);
+    if (kc) {
+        if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
+            u32 k = 0;
+            while ((1ll << k) != c) k++;
+            emit_shift_imm(cb, g, true, k);
+        } else if (in->op == TAC_MUL) {
+            static const u8 k_6b = 0x6B, k_69 = 0x69;
+            xr(cb, true, fits8(c) ? &k_6b : &k_69, 1, g, g);
+            if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+            else emit32(cb, static_cast<u32>(c));
+        } else {
+            u32 digit = in->op == TAC_ADD ? 0 : in->op == TAC_OR ? 1 : in->op == TAC_AND ? 4 : in->op == TAC_SUB ? 5 : 6;
+            alu_imm(cb, digit, g, c);
+        }
+        if (g == RAX) st(ctx, in->dst, RAX);
+        return;
+    }
+    u32 sb = opnd_in(ctx, in->b, RCX);
+    static const u8 k_imul[2] = {0x0F, 0xAF};
+    switch (in->op) {
+    case TAC_ADD: emit_alu_rr(cb, 0x01, g, sb); break;
+    case TAC_SUB: emit_alu_rr(cb, 0x29, g, sb); break;
+    case TAC_MUL: xr(cb, true, k_imul, 2, g, sb); break;
+    case TAC_AND: emit_alu_rr(cb, 0x21, g, sb); break;
+    case TAC_OR: emit_alu_rr(cb, 0x09, g, sb); break;
+    default: emit_alu_rr(cb, 0x31, g, sb); break;
+    }
+    if (g == RAX) st(ctx, in->dst, RAX);
+}
+
+// Loads and stores through a pointer or a field: the address is the base's
+// register plus the displacement.
+// The memory operand of an entry: A's register plus disp, or the folded sum
+// of two registers (a constant one becomes the displacement).
+static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
+    if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
+    TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
+    i64 c;
+    if (x_const(ctx, e->addr_index, &c) && fits32(c)) return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(c)};
+    if (x_const(ctx, e->addr_base, &c) && fits32(c)) return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(c)};
+    u32 base = opnd_in(ctx, x, RAX);
+    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), 1, 0};
+}
+
+static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
+    const TacInstr *in = &e->instr;
+    X64Address a = x_addr(ctx, e, disp);
+    u32 d = x_home(ctx, in->dst);
+    u32 r = d != 255 ? d : RAX;
+    static const u8 k_s8[2] = {0x0F, 0xBE}, k_z8[2] = {0x0F, 0xB6}, k_s16[2] = {0x0F, 0xBF}, k_z16[2] = {0x0F, 0xB7};
+    static const u8 k_sx32 = 0x63, k_mov = 0x8B;
+    CodegenResult *cb = ctx->code;
+    switch (w) {
+    case 1: xm(cb, false, sign, false, sign ? k_s8 : k_z8, 2, r, &a); break;
+    case 2: xm(cb, false, sign, false, sign ? k_s16 : k_z16, 2, r, &a); break;
+    case 4: xm(cb, false, sign, false, sign ? &k_sx32 : &k_mov, 1, r, &a); break;
+    default: xm(cb, false, true, false, &k_mov, 1, r, &a); break;
+    }
+    if (norm) emit_normalize_int_reg(cb, r, norm);
+    if (r == RAX) st(ctx, in->dst, RAX);
+}
+
+static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
+    const TacInstr *in = &e->instr;
+    X64Address a = x_addr(ctx, e, disp);
+    CodegenResult *cb = ctx->code;
+    i64 c;
+    if (opnd_const(ctx, in->b, &c) && (w < 8 || fits32(c))) {
+        static const u8 k_c6 = 0xC6, k_c7 = 0xC7;
+        xm(cb, w == 2, w == 8, false, w == 1 ? &k_c6 : &k_c7, 1, 0, &a);
+        if (w == 1) emit8(cb, static_cast<u32>(c) & 0xFF);
+        else if (w == 2) emit8(cb, static_cast<u32>(c) & 0xFF), emit8(cb, (static_cast<u32>(c) >> 8) & 0xFF);
+        else emit32(cb, static_cast<u32>(c));
+        return;
+    }
+    u32 s = opnd_in(ctx, in->b, RCX);
+    static const u8 k_mov = 0x89, k_mov8 = 0x88;
+    switch (w) {
+    case 1: xm(cb, false, false, true, &k_mov8, 1, s, &a); break;
+    case 2: xm(cb, true, false, false, &k_mov, 1, s, &a); break;
+    case 4: xm(cb, false, false, false, &k_mov, 1, s, &a); break;
+    default: xm(cb, false, true, false, &k_mov, 1, s, &a); break;
+    }
+}
+
+static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+// A value copied between homes (a local's load or store).
+static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
+    if (d == TAC_NONE) return;
+    u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
+    if (hd != 255) ld_opnd(ctx, hd, s);
+    else if (hs != 255) st(ctx, d, hs);
+    else ld_opnd(ctx, RAX, s), st(ctx, d, RAX);
+}
+
+// The condition of a fused compare: its operands normalised by their kinds
+// as the stack-slot compare does, compared, and the jump's condition code.
+static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
+    CodegenResult *cb = ctx->code;
+    u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
+    u32 ra = opnd_home(ctx, c->a), rb = opnd_home(ctx, c->b);
+    if (ra == 255 || needs_norm(ka)) {
+        ld_opnd(ctx, RAX, c->a);
+        emit_normalize_int_reg(cb, RAX, ka);
+        ra = RAX;
+    }
+    i64 k;
+    if (opnd_const(ctx, c->b, &k) && fits32(norm_const(k, kb))) {
+        alu_imm(cb, 7, ra, norm_const(k, kb));
+    } else {
+        if (rb == 255 || needs_norm(kb)) {
+            ld_opnd(ctx, RCX, c->b);
+            emit_normalize_int_reg(cb, RCX, kb);
+            rb = RCX;
+        }
+        emit_alu_rr(cb, 0x39, ra, rb);
+    }
+    bool u = (c->a.kind == TAC_OPND_REG && ka == RK_U64) || (c->b.kind == TAC_OPND_REG && kb == RK_U64);
+    switch (c->op) {
+    case TAC_CMP_EQ: return CC_E;
+    case TAC_CMP_NE: return CC_NE;
+    case TAC_CMP_LT: return u ? CC_B : CC_L;
+    case TAC_CMP_LE: return u ? CC_BE : CC_LE;
+    case TAC_CMP_GT: return u ? CC_A : CC_G;
+    default: return u ? CC_AE : CC_GE;
+    }
+}
+
+// A branch: to the then-block when the condition holds, else to the
+// else-block, falling through to whichever is laid out next.
+static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
+    const TacInstr *in = &e->instr;
+    u32 then_b = x_thread(plan, static_cast<u32>(in->b.value)), else_b = x_thread(plan, in->extra);
+    if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
+        goto_block(ctx, in->a.value ? then_b : else_b, next);
+        return;
+    }
+    u32 cc;
+    if (e->fused_compare) {
+        cc = x_cmp(ctx, &plan->instrs[e->compare_index].instr);
+    } else {
+        u32 r = opnd_in(ctx, in->a, RAX);
+        emit_alu_rr(ctx->code, 0x85, r, r);
+        cc = CC_NE;
+    }
+    if (then_b == else_b) {
+        goto_block(ctx, then_b, next);
+    } else if (else_b == next) {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc), then_b);
+    } else {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc ^ 1), else_b);
+        goto_block(ctx, then_b, next);
+    }
+}
+
+// A compare's 0/1 into its destination.
+static void x_setcc(X64Context *ctx, const TacInstr *in) {
+    u32 cc = x_cmp(ctx, in);
+    emit_setcc(ctx->code, cc);
+    emit_movzx_rax_al(ctx->code);
+    st(ctx, in->dst, RAX);
+}
+
+// A shift by a constant count: shl, or shr of A extended by its kind
+// (logical for unsigned kinds), in the destination's register.
+static bool x_shift(X64Context *ctx, const TacInstr *in) {
+    i64 c;
+    if (!opnd_const(ctx, in->b, &c)) return false;
+    u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
+    u32 k = opnd_kind(ctx, in->a);
+    ld_opnd(ctx, g, in->a);
+    u32 digit = 4;
+    if (in->op == TAC_SHR) {
+        emit_normalize_int_reg(ctx->code, g, k);
+        digit = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
+    }
+    static const u8 k_c1 = 0xC1;
+    xr(ctx->code, true, &k_c1, 1, digit, g);
+    emit8(ctx->code, static_cast<u32>(c) & 63);
+    if (g == RAX) st(ctx, in->dst, RAX);
+    return true;
+}
+
+// Division and remainder by a constant, with the operands extended by their
+// kinds and unsigned when either is u64, as the stack-slot division does: a
+// power of two by shifts, another divisor by a multiplication with its
+// magic number. False: the divisor takes neither form.
+static bool x_div_const(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    i64 c;
+    if (!opnd_const(ctx, in->b, &c)) return false;
+    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    bool u = (in->a.kind == TAC_OPND_REG && ka == RK_U64) || (in->b.kind == TAC_OPND_REG && kb == RK_U64);
+    bool mod = in->op == TAC_MOD;
+    u64 d = static_cast<u64>(norm_const(c, kb));
+    if (static_cast<i64>(d) > 0 && (d & (d - 1)) == 0) {
+        u32 k = 0;
+        while ((1ull << k) != d) k++;
+        ld_opnd(ctx, RAX, in->a);
+        emit_normalize_int_reg(cb, RAX, ka);
+        u32 res = RAX;
+        if (k == 0) {
+            if (mod) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+        } else if (u) {
+            if (mod && k <= 31) {
+                emit8(cb, 0x48), emit8(cb, 0x25), emit32(cb, static_cast<u32>(d - 1));  // and rax,imm32
+            } else if (mod) {
+                emit_mov_imm(cb, RCX, d - 1);
+                emit_alu_rr(cb, 0x21, RAX, RCX);
+            } else {
+                emit_shift_imm(cb, RAX, false, k);  // shr rax,k
+            }
+        } else {
+            // The quotient rounded toward zero: add 2^k - 1 to a negative
+            // dividend before the arithmetic shift.
+            const u8 seq[] = {0x48, 0x89, 0xC1,                                   // mov rcx,rax
+                              0x48, 0xC1, 0xF9, 0x3F,                             // sar rcx,63
+                              0x48, 0xC1, 0xE9, static_cast<u8>(64 - k),          // shr rcx,64-k
+                              0x48, 0x01, 0xC1,                                   // add rcx,rax
+                              0x48, 0xC1, 0xF9, static_cast<u8>(k)};              // sar rcx,k
+            emit_bytes(cb, seq, sizeof seq);
+            if (mod) {
+                const u8 rem[] = {0x48, 0xC1, 0xE1, static_cast<u8>(k),  // shl rcx,k
+                                  0x48, 0x29, 0xC8};                     // sub rax,rcx
+                emit_bytes(cb, rem, sizeof rem);
+            } else {
+                res = RCX;
+            }
+        }
+        st(ctx, in->dst, res);
+        return true;
+    }
+    u64 magic;
+    u32 shift;
+    u8 add;
+    if (!tac_div_magic(d, u, &magic, &shift, &add)) return false;
+    ld_opnd(ctx, RCX, in->a);
+    emit_normalize_int_reg(cb, RCX, ka);
+    emit_mov_imm(cb, RAX, magic);
+    emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, u ? 0xE1 : 0xE9);  // mul rcx / imul rcx: rdx the high half
+    if (u) {
+        if (add) {
+            const u8 fix[] = {0x48, 0x89, 0xC8, 0x48, 0x29, 0xD0, 0x48, 0xD1, 0xE8, 0x48, 0x01, 0xD0};
+            emit_bytes(cb, fix, sizeof fix);  // mov rax,rcx; sub rax,rdx; shr rax,1; add rax,rdx
+        } else {
+            emit8(cb, 0x48), emit8(cb, 0x89), emit8(cb, 0xD0);  // mov rax,rdx
+        }
+        if (shift) emit_shift_imm(cb, RAX, false, shift);
+    } else {
+        if (add) emit8(cb, 0x48), emit8(cb, 0x01), emit8(cb, 0xCA);  // add rdx,rcx
+        if (shift) emit8(cb, 0x48), emit8(cb, 0xC1), emit8(cb, 0xFA), emit8(cb, shift);  // sar rdx,s
+        const u8 fix[] = {0x48, 0x89, 0xD0, 0x48, 0xC1, 0xE8, 0x3F, 0x48, 0x01, 0xD0};
+        emit_bytes(cb, fix, sizeof fix);  // mov rax,rdx; shr rax,63; add rax,rdx
+    }
+    if (!mod) {
+        st(ctx, in->dst, RAX);
+        return true;
+    }
+    emit_mov_imm(cb, RDX, d);
+    emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0xAF), emit8(cb, 0xC2);  // imul rax,rdx
+    emit_alu_rr(cb, 0x29, RCX, RAX);                                      // sub rcx,rax
+    st(ctx, in->dst, RCX);
+    return true;
+}
+
+static bool int_operands(const X64Context *ctx, const TacInstr *in) {
+    return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
+}
+
+void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
+    const PlanInstr *last = nullptr;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        last = e;
+        const TacInstr *in = &e->instr;
+        switch (in->op) {
+        case TAC_JUMP:
+            goto_block(ctx, static_cast<u32>(in->a.value), next);
+            break;
+        case TAC_BRANCH:
+            x_branch(ctx, plan, e, next);
+            break;
+        case TAC_CONST_INT: {
+            u32 d = x_home(ctx, in->dst);
+            if (d != 255) {
+                emit_mov_imm(ctx->code, d, static_cast<u64>(in->a.value));
+            } else {
+                emit_mov_imm(ctx->code, RAX, static_cast<u64>(in->a.value));
+                st(ctx, in->dst, RAX);
+            }
+            break;
+        }
+        case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+            if (int_operands(ctx, in)) x_alu(ctx, in);
+            else emit_instr(ctx, in);
+            break;
+        case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+            if (int_operands(ctx, in)) x_setcc(ctx, in);
+            else emit_instr(ctx, in);
+            break;
+        case TAC_DIV: case TAC_MOD:
+            if (!int_operands(ctx, in) || !x_div_const(ctx, in)) emit_instr(ctx, in);
+            break;
+        case TAC_SHL: case TAC_SHR:
+            if (!x_shift(ctx, in)) emit_instr(ctx, in);
+            break;
+        case TAC_LOAD:
+            x_move(ctx, in->dst, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value});
+            break;
+        case TAC_STORE:
+            x_move(ctx, ctx->reg_count + static_cast<u32>(in->a.value), in->b);
+            break;
+        case TAC_LOAD_FIELD:
+            x_load(ctx, e, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0,
+                   static_cast<i32>(static_cast<u32>(in->b.value)), 0);
+            break;
+        case TAC_STORE_FIELD:
+            x_store(ctx, e, in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8,
+                    static_cast<i32>(in->extra & TAC_STORE_FIELD_OFFSET_MASK));
+            break;
+        case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
+            u32 w = width_of(in->extra), norm = 0;
+            bool sign = x_ptr_load_sign(x_reg_kind(ctx, in->dst), w, &norm);
+            x_load(ctx, e, w, sign, 0, norm);
+            break;
+        }
+        case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+            x_store(ctx, e, width_of(in->extra), 0);
+            break;
+        default:
+            emit_instr(ctx, in);
+            break;
+        }
+    }
+    bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
+    if (!ends && b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+}

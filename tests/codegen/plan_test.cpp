@@ -1,0 +1,185 @@
+// The planned path's pieces that can be judged alone: the register parallel
+// move (its code run on a small model of the registers), the plan's
+// refusals, and what a made plan promises about the homes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "codegen/x64/x64.h"
+#include "tac/tac_text.h"
+
+namespace {
+
+// Runs a sequence of `mov r64, r64` (REX.W 89 /r) on 16 registers.
+bool run_moves(const CodegenResult &cb, u64 regs[16]) {
+    for (u32 i = 0; i < cb.code_len;) {
+        if (i + 3 > cb.code_len) return false;
+        u8 rex = cb.code[i], op = cb.code[i + 1], m = cb.code[i + 2];
+        if ((rex & 0xF8) != 0x48 || (rex & 2) || op != 0x89 || (m >> 6) != 3) return false;
+        u32 src = ((m >> 3) & 7) + ((rex & 4) ? 8 : 0), dst = (m & 7) + ((rex & 1) ? 8 : 0);
+        regs[dst] = regs[src];
+        i += 3;
+    }
+    return true;
+}
+
+const u8 k_pool[11] = {RBX, R12, R13, R14, R15, RSI, RDI, R8, R9, R10, R11};
+
+TEST(PlanMoves, ParallelMoveGivesEveryDestinationItsSource) {
+    std::mt19937_64 rng(28);
+    for (int round = 0; round < 20000; round++) {
+        u8 dst[11], src[11];
+        u8 order[11];
+        memcpy(order, k_pool, 11);
+        std::shuffle(order, order + 11, rng);
+        u32 n = static_cast<u32>(rng() % 12);
+        for (u32 i = 0; i < n; i++) {
+            dst[i] = order[i];
+            src[i] = k_pool[rng() % 11];  // sources may repeat and may be destinations
+        }
+        CodegenResult cb;
+        memset(&cb, 0, sizeof cb);
+        x_parallel_move(&cb, dst, src, n);
+        u64 regs[16], before[16];
+        for (u32 r = 0; r < 16; r++) regs[r] = before[r] = 0x1000 + r;
+        ASSERT_TRUE(run_moves(cb, regs)) << "round " << round;
+        for (u32 i = 0; i < n; i++) EXPECT_EQ(regs[dst[i]], before[src[i]]) << "round " << round << " move " << i;
+        // Nothing but the destinations and rax changes.
+        for (u32 r = 0; r < 16; r++) {
+            bool written = r == RAX;
+            for (u32 i = 0; i < n; i++) written = written || dst[i] == r;
+            if (!written) {
+                EXPECT_EQ(regs[r], before[r]) << "round " << round << " register " << r;
+            }
+        }
+        free(cb.code);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(PlanMoves, SwapGoesThroughRax) {
+    u8 dst[2] = {R9, R8}, src[2] = {R8, R9};  // r8 -> r9 and r9 -> r8
+    CodegenResult cb;
+    memset(&cb, 0, sizeof cb);
+    x_parallel_move(&cb, dst, src, 2);
+    const u8 want[] = {0x4C, 0x89, 0xC0, 0x4D, 0x89, 0xC8, 0x49, 0x89, 0xC1};  // mov rax,r8; mov r8,r9; mov r9,rax
+    ASSERT_EQ(cb.code_len, sizeof want);
+    EXPECT_EQ(memcmp(cb.code, want, sizeof want), 0);
+    free(cb.code);
+    memset(&cb, 0, sizeof cb);
+    u8 same[1] = {RBX};
+    x_parallel_move(&cb, same, same, 1);
+    EXPECT_EQ(cb.code_len, 0u);
+    free(cb.code);
+}
+
+struct Planned {
+    ZirkArena *arena = nullptr;
+    TacModule *m = nullptr;
+    X64Context ctx;
+    CodegenPlan plan;
+    bool made = false;
+    Planned(const std::string &text, const char *fn, TargetId target = ZIRK_TARGET_LINUX) {
+        memset(&ctx, 0, sizeof ctx);
+        memset(&plan, 0, sizeof plan);
+        arena = zirk_arena_create(0);
+        TacTextError err;
+        m = tac_text_read(arena, text.data(), text.size(), &err);
+        if (!m) return;
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (strcmp(m->fns[i].name, fn) == 0) ctx.fn = &m->fns[i];
+        if (!ctx.fn) return;
+        ctx.module = m;
+        ctx.target = target;
+        ctx.reg_count = ctx.fn->reg_count;
+        made = x_plan_build(&ctx, &plan);
+    }
+    ~Planned() {
+        if (made) x_plan_free(&ctx, &plan);
+        zirk_arena_destroy(arena);
+    }
+    u32 home(u32 v) const { return v < ctx.value_count ? ctx.value_gpr[v] : 255; }
+};
+
+const char k_callee[] = "fn g (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n";
+
+std::string call_with(u32 args, u32 first_index, bool arg_in_earlier_block) {
+    std::string t = k_callee;
+    t += "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n";
+    if (arg_in_earlier_block) t += "    arg %r0, 0\n    jump bb1\n  bb1:\n";
+    for (u32 i = arg_in_earlier_block ? 1 : 0; i < args; i++)
+        t += "    arg %r0, " + std::to_string(first_index + i) + "\n";
+    t += "    %r1 = call @g, argc=" + std::to_string(args) + "\n    ret %r1\n";
+    return t;
+}
+
+TEST(Plan, RefusesWhatItCannotDescribe) {
+    EXPECT_TRUE(Planned(call_with(32, 0, false), "f").made);
+    EXPECT_FALSE(Planned(call_with(33, 0, false), "f").made);       // more than 32 arguments
+    EXPECT_FALSE(Planned(call_with(1, 32, false), "f").made);       // an argument index above 31
+    EXPECT_FALSE(Planned(call_with(2, 0, true), "f").made);         // argument 0 given in another block
+    EXPECT_FALSE(Planned("fn f (params=0, locals=0, regs=1):\n  bb0:\n", "f").made);  // no instructions
+    Planned ok(call_with(2, 0, false), "f");
+    ASSERT_TRUE(ok.made);
+    EXPECT_EQ(ok.ctx.value_count, 2u);
+}
+
+TEST(Plan, ValuesAcrossCallsLiveInPreservedRegisters) {
+    const std::string t = std::string(k_callee) +
+                          "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n"
+                          "    %r1 = add %r0, %r0\n"
+                          "    %r2 = call @g, argc=0\n"
+                          "    %r3 = add %r1, %r2\n"
+                          "    %r3 = add %r3, %r0\n"
+                          "    ret %r3\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(t, "f", target);
+        ASSERT_TRUE(p.made);
+        for (u32 v : {0u, 1u}) {
+            u32 h = p.home(v);
+            if (h != 255) {
+                EXPECT_TRUE(h == RBX || (h >= R12 && h <= R15)) << "value " << v << " in " << h;
+            }
+        }
+        // Preserved registers in use are saved by the prologue.
+        for (u32 v = 0; v < 4; v++) {
+            u32 h = p.home(v);
+            if (h == RBX || (h >= R12 && h <= R15)) {
+                EXPECT_TRUE(p.ctx.gpr_save_mask & (1u << h));
+            }
+        }
+    }
+}
+
+TEST(Plan, ConstantsAndFusedComparesNeedNoCode) {
+    const char *t = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n"
+                    "    %r1 = const_int 7\n"
+                    "    %r2 = cmp_lt %r0, %r1\n"
+                    "    branch %r2, bb1, bb2\n"
+                    "  bb1:\n    ret %r0\n"
+                    "  bb2:\n    ret %r1\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_EQ(p.plan.instr_count, 5u);
+    EXPECT_TRUE(p.plan.instrs[0].dead);             // the constant
+    EXPECT_TRUE(p.plan.instrs[1].dead);             // the compare, fused into the branch
+    EXPECT_TRUE(p.plan.instrs[2].fused_compare);
+    EXPECT_EQ(p.plan.instrs[2].compare_index, 1u);
+    EXPECT_TRUE(p.ctx.value_is_const[1]);
+    EXPECT_EQ(p.ctx.value_const[1], 7);
+    // A register read before its one definition on some path is no constant:
+    // it reads zero there.
+    const char *u = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    %r1 = const_int 7\n    jump bb2\n"
+                    "  bb2:\n    ret %r1\n";
+    Planned q(u, "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_FALSE(q.ctx.value_is_const[1]);
+    EXPECT_TRUE(q.plan.entry_live[1]);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Random TAC programs over every integer width for the native comparison:
+registers and locals of i8 to u64, arithmetic, shifts by constant counts,
+compares feeding branches, casts, division by non-zero constants, loads and
+stores of 1, 2, 4 and 8 bytes through an alloca, counted loops and calls.
+main prints every function's result through the C library's write.
+
+Usage: planned_gen.py SEED COUNT OUTDIR: writes OUTDIR/gSEED_K.tac.
+planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs, and one of
+every kind's division by a table of constant divisors, for linux with
+--opt 0 and --opt 1 and compares each run's output and exit code with the
+virtual machine's."""
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+
+KINDS = ["i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64"]
+KIND_NO = {"i8": 2, "i16": 3, "i32": 4, "i64": 5, "u8": 6, "u16": 7, "u32": 8, "u64": 9}
+ARITH = ["add", "sub", "mul", "and", "or", "xor"]
+DIVISORS = [1, 2, 3, 5, 6, 7, 9, 10, 11, 16, 100, 255, 256, 641, 1000, 1 << 20, (1 << 31) - 1, 1 << 31, 1 << 32,
+            12345678901, (1 << 62) + 3, 1 << 62, -3, -1, -8, -(1 << 63), (1 << 63) - 1, -(1 << 63) + 1]
+CMPS = ["cmp_eq", "cmp_ne", "cmp_lt", "cmp_le", "cmp_gt", "cmp_ge"]
+
+
+class Fn:
+    def __init__(self, rng, name, callees):
+        self.rng = rng
+        self.name = name
+        self.callees = callees
+        self.kinds = {}
+        self.lines = []
+        self.nreg = 0
+        self.nblock = 0
+        self.locals = [rng.choice(KINDS) for _ in range(rng.randint(0, 3))]
+
+    def reg(self, kind=None):
+        r = self.nreg
+        self.nreg += 1
+        self.kinds[r] = kind or self.rng.choice(KINDS)
+        return r
+
+    def emit(self, s):
+        self.lines.append("    " + s)
+
+    def block(self):
+        b = self.nblock
+        self.nblock += 1
+        return b
+
+    def label(self, b):
+        self.lines.append(f"  bb{b}:")
+
+    def const(self, kind=None, small=False):
+        r = self.reg(kind)
+        v = self.rng.choice([0, 1, 2, 3, 7, -1, -2, 127, 128, 255, 256, 65535, 65536, 1 << 31, (1 << 31) - 1,
+                             -(1 << 31), 1 << 32, (1 << 63) - 1, -(1 << 63)]) if not small else self.rng.randint(0, 63)
+        if self.rng.random() < 0.3 and not small:
+            v = self.rng.randint(-(1 << 63), (1 << 63) - 1)
+        self.emit(f"%r{r} = const_int {v}")
+        return r
+
+    def pick(self, live):
+        return self.rng.choice(live)
+
+    def op(self, live, ptr):
+        rng = self.rng
+        what = rng.randint(0, 11)
+        a, b = self.pick(live), self.pick(live)
+        if what <= 3:
+            d = self.reg()
+            self.emit(f"%r{d} = {rng.choice(ARITH)} %r{a}, %r{b}")
+            return d
+        if what == 4:
+            s = self.const("i64", small=True)
+            d = self.reg()
+            self.emit(f"%r{d} = {rng.choice(['shl', 'shr'])} %r{a}, %r{s}")
+            return d
+        if what == 5:
+            d = self.reg("i64")
+            self.emit(f"%r{d} = {rng.choice(CMPS)} %r{a}, %r{b}")
+            return d
+        if what == 6:
+            to = rng.choice(KINDS)
+            d = self.reg(to)
+            frm = self.kinds[a]
+            self.emit(f"%r{d} = cast %r{a} !extra={KIND_NO[frm] + 256 * KIND_NO[to]}")
+            return d
+        if what == 7:
+            m = self.reg(self.kinds[a])
+            self.emit(f"%r{m} = const_int {rng.choice(DIVISORS)}")
+            d = self.reg(self.kinds[a])
+            self.emit(f"%r{d} = {rng.choice(['div', 'mod'])} %r{a}, %r{m}")
+            return d
+        if what == 8:
+            w = rng.choice([1, 2, 4, 8])
+            off = rng.randrange(0, 64 - 8 + 1, w)
+            addr = self.reg("i64")
+            o = self.reg("i64")
+            self.emit(f"%r{o} = const_int {off}")
+            self.emit(f"%r{addr} = add %r{ptr}, %r{o}")
+            if rng.random() < 0.5:
+                self.emit(f"store_ptr %r{addr}, %r{a} !extra={w}")
+                return None
+            d = self.reg()
+            self.emit(f"%r{d} = load_ptr %r{addr} !extra={w}")
+            return d
+        if what == 9:
+            w = rng.choice([1, 2, 4, 8])
+            off = rng.randrange(0, 64 - 8 + 1, w)
+            if rng.random() < 0.5:
+                self.emit(f"store_field %r{ptr}, %r{a}, off={off} !extra={hex((w << 28) | off)}")
+                return None
+            d = self.reg()
+            signed = 0x100 if rng.random() < 0.5 else 0
+            self.emit(f"%r{d} = load_field %r{ptr}, off={off} !extra={hex(w | signed)}")
+            return d
+        if what == 10 and self.locals:
+            i = rng.randrange(len(self.locals))
+            if rng.random() < 0.5:
+                self.emit(f"store {i}, %r{a}")
+                return None
+            d = self.reg(self.locals[i])
+            self.emit(f"%r{d} = load {i}")
+            return d
+        if self.callees:
+            c = rng.choice(self.callees)
+            self.emit(f"arg %r{a}, 0")
+            self.emit(f"arg %r{b}, 1")
+            d = self.reg("i64")
+            self.emit(f"%r{d} = call @{c}, argc=2")
+            return d
+        return None
+
+    def straight(self, live, ptr, n):
+        for _ in range(n):
+            d = self.op(live, ptr)
+            if d is not None:
+                live.append(d)
+
+    def body(self):
+        rng = self.rng
+        self.kinds[0] = rng.choice(KINDS)
+        self.kinds[1] = rng.choice(KINDS)
+        self.nreg = 2
+        b0 = self.block()
+        self.label(b0)
+        ptr = self.reg("i64")
+        self.emit(f"%r{ptr} = alloca 64")
+        live = [0, 1]
+        self.straight(live, ptr, rng.randint(2, 6))
+        # A counted loop whose body may branch on a compare.
+        cnt = self.reg("i64")
+        self.emit(f"%r{cnt} = const_int {rng.randint(0, 5)}")
+        one = self.reg("i64")
+        self.emit(f"%r{one} = const_int 1")
+        acc = self.pick(live)
+        head, body, other, tail = self.block(), self.block(), self.block(), self.block()
+        self.emit(f"jump bb{head}")
+        self.label(head)
+        zero = self.reg("i64")
+        self.emit(f"%r{zero} = const_int 0")
+        c = self.reg("i64")
+        self.emit(f"%r{c} = cmp_gt %r{cnt}, %r{zero}")
+        self.emit(f"branch %r{c}, bb{body}, bb{tail}")
+        self.label(body)
+        inner = list(live)
+        self.straight(inner, ptr, rng.randint(1, 5))
+        x, y = self.pick(inner), self.pick(inner)
+        t = self.reg("i64")
+        self.emit(f"%r{t} = {rng.choice(CMPS)} %r{x}, %r{y}")
+        self.emit(f"%r{acc} = {rng.choice(ARITH)} %r{acc}, %r{self.pick(inner)}")
+        self.emit(f"%r{cnt} = sub %r{cnt}, %r{one}")
+        self.emit(f"branch %r{t}, bb{other}, bb{head}")
+        self.label(other)
+        self.emit(f"%r{acc} = xor %r{acc}, %r{self.pick(live)}")
+        self.emit(f"jump bb{head}")
+        self.label(tail)
+        self.straight(live, ptr, rng.randint(1, 4))
+        res = self.reg("i64")
+        src = self.pick(live)
+        self.emit(f"%r{res} = cast %r{src} !extra={KIND_NO[self.kinds[src]] + 256 * 5}")
+        self.emit(f"ret %r{res}")
+
+    def text(self):
+        kinds = " ".join(f"r{r}={k}" for r, k in sorted(self.kinds.items()))
+        lk = " ".join(f"l{i}={k}" for i, k in enumerate(self.locals))
+        head = f"fn {self.name} (params=2, locals={len(self.locals)}, regs={self.nreg}):\n  result i64\n"
+        head += f"  kinds: {kinds} {lk}\n"
+        return head + "\n".join(self.lines) + "\n"
+
+
+def program(rng):
+    names = [f"f{i}" for i in range(rng.randint(1, 4))]
+    out = []
+    for i, n in enumerate(names):
+        f = Fn(rng, n, names[:i])
+        f.body()
+        out.append(f.text())
+    out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
+    body = []
+    r = 0
+
+    def reg():
+        nonlocal r
+        r += 1
+        return r - 1
+    one, nl, nlen = reg(), reg(), reg()
+    body += [f"%r{one} = const_int 1", f'%r{nl} = const_str "\\n"', f"%r{nlen} = const_int 1"]
+    for n in names:
+        for _ in range(2):
+            a, b = reg(), reg()
+            body += [f"%r{a} = const_int {rng.randint(-300, 300)}", f"%r{b} = const_int {rng.randint(-70000, 70000)}"]
+            res, s, p, ln, w = reg(), reg(), reg(), reg(), reg()
+            body += [f"arg %r{a}, 0", f"arg %r{b}, 1", f"%r{res} = call @{n}, argc=2",
+                     f"%r{s} = int_to_str %r{res} !extra=2", f"%r{p} = load_field %r{s}, off=0",
+                     f"%r{ln} = load_field %r{s}, off=8", f"arg %r{one}, 0", f"arg %r{p}, 1", f"arg %r{ln}, 2",
+                     f"%r{w} = call @write, argc=3", f"arg %r{one}, 0", f"arg %r{nl}, 1", f"arg %r{nlen}, 2",
+                     f"%r{w} = call @write, argc=3"]
+    z = reg()
+    body += [f"%r{z} = const_int 0", f"ret %r{z}"]
+    out.append(f"fn main (params=0, locals=0, regs={r}):\n  result i64\n  bb0:\n" +
+               "\n".join("    " + x for x in body) + "\n")
+    return "".join(out)
+
+
+def divisions():
+    """One program: every integer kind's division and remainder by each of
+    DIVISORS (a constant) of dividends around zero and the kinds' limits."""
+    dividends = [0, 1, -1, 5, -5, 12345, -12345, 127, -128, 255, 32767, -32768, 65535, (1 << 31) - 1, -(1 << 31),
+                 (1 << 32) - 1, (1 << 63) - 1, -(1 << 63), 0x5555555555555555]
+    out = []
+    for kind in KINDS:
+        calls = []
+        for i, d in enumerate(DIVISORS):
+            for op in ("div", "mod"):
+                name = f"{op}_{kind}_{i}"
+                out.append(f"fn {name} (params=1, locals=0, regs=3):\n  result i64\n  kinds: r0={kind} r1={kind} r2={kind}\n"
+                           f"  bb0:\n    %r1 = const_int {d}\n    %r2 = {op} %r0, %r1\n    ret %r2\n")
+                calls.append(name)
+        # One caller per kind keeps each frame small.
+        body = ["%r0 = const_int 1", '%r1 = const_str "\\n"', "%r2 = const_int 1"]
+        r = 3
+        for name in calls:
+            for a in dividends:
+                body += [f"%r{r} = const_int {a}", f"arg %r{r}, 0", f"%r{r + 1} = call @{name}, argc=1",
+                         f"%r{r + 2} = int_to_str %r{r + 1} !extra=2", f"%r{r + 3} = load_field %r{r + 2}, off=0",
+                         f"%r{r + 4} = load_field %r{r + 2}, off=8", "arg %r0, 0", f"arg %r{r + 3}, 1",
+                         f"arg %r{r + 4}, 2", f"%r{r + 5} = call @write, argc=3", "arg %r0, 0", "arg %r1, 1",
+                         "arg %r2, 2", f"%r{r + 5} = call @write, argc=3"]
+                r += 6
+        body += [f"%r{r} = const_int 0", f"ret %r{r}"]
+        out.append(f"fn run_{kind} (params=0, locals=0, regs={r + 1}):\n  result i64\n  bb0:\n" +
+                   "\n".join("    " + x for x in body) + "\n")
+    out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
+    main = [f"%r0 = call @run_{kind}, argc=0" for kind in KINDS] + ["ret %r0"]
+    out.append("fn main (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n" + "\n".join("    " + x for x in main) + "\n")
+    return "".join(out)
+
+
+def run(cmd):
+    try:
+        p = subprocess.run(cmd, capture_output=True, timeout=60)
+        return p.returncode & 0xFF, p.stdout, p.stderr
+    except subprocess.TimeoutExpired:
+        return None, b"", b"timeout"
+
+
+def check(dev, count, work):
+    os.makedirs(work, exist_ok=True)
+
+    def one(k):
+        path = os.path.join(work, f"c{k}.tac")
+        with open(path, "w") as f:
+            f.write(program(random.Random(k * 7919 + 28)))
+        want = run([dev, "run", path])
+        for opt in ("0", "1"):
+            exe = f"{path}.{opt}"
+            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
+            if b[0] != 0:
+                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
+            got = run([exe])
+            if got[:2] != want[:2]:
+                return (f"FAIL {path} --opt {opt}: native exit {got[0]} out {got[1][:300]!r}; "
+                        f"vm exit {want[0]} out {want[1][:300]!r} err {want[2][:200]!r}")
+            os.remove(exe)
+        os.remove(path)
+        return None
+
+    def all_divisions(_):
+        path = os.path.join(work, "divisions.tac")
+        with open(path, "w") as f:
+            f.write(divisions())
+        want = run([dev, "run", path])
+        for opt in ("0", "1"):
+            exe = f"{path}.{opt}"
+            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
+            if b[0] != 0:
+                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
+            got = run([exe])
+            if got[:2] != want[:2]:
+                lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
+                return f"FAIL {path} --opt {opt}: output lines {lines[:10]} differ from the machine's"
+        return None
+
+    fails = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for res in list(pool.map(one, range(count))) + [all_divisions(0)]:
+            if res:
+                print(res)
+                fails += 1
+    print(f"{count} programs, {fails} failures")
+    return 1 if fails else 0
+
+
+def main():
+    if sys.argv[1] == "check":
+        sys.exit(check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+    seed, count, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    os.makedirs(outdir, exist_ok=True)
+    for k in range(count):
+        rng = random.Random(seed * 1000003 + k)
+        with open(os.path.join(outdir, f"g{seed}_{k}.tac"), "w") as f:
+            f.write(program(rng))
+
+
+if __name__ == "__main__":
+    main()
