@@ -15,5 +15,6 @@ int main(void) {
     printf("%d %d ", (int)strlen("one"), (int)strlen("three"));
     for (int i = 0; i < 2; i++) printf("%d:%d ", i, 2);
     printf("\n");
+    printf("%lld\n", 206LL);
     return 0;
 }
