@@ -162,7 +162,7 @@ void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
     if (!target) return;
-    if (append_in_place(c, s)) return;
+    if (lwr_volatile_assign(c, s) || append_in_place(c, s)) return;
     if (s->op != TOK_ASSIGN) {
         AstExpr bin;
         AstExpr *op_expr = s->compound_op;  // the operator method's call, by the checker

@@ -1140,6 +1140,10 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
 static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     if (!e) return lwr_const(c, 0, RK_I64, SrcLoc{});
     c->work++;
+    if ((e->kind == EXPR_UNARY || e->kind == EXPR_INDEX || e->kind == EXPR_FIELD) && e->volatile_) {
+        u32 v = lwr_volatile_read(c, e);
+        if (v != TAC_NONE) return v;
+    }
     switch (e->kind) {
     case EXPR_INT: {
         u32 k = want && (lwr_is_numeric_rtype(want) || want == RK_BOOL || want == RK_PTR) ? want : RK_I64;

@@ -217,6 +217,8 @@ struct LowerContext {
     LowerProof *proofs;  // index proofs of the loops being lowered, newest last
     u32 proof_count;
     u32 proof_cap;
+    AstExpr *vol_place;  // a volatile place whose address is already in vol_place_addr
+    u32 vol_place_addr;
     i32 *struct_next;    // per struct: the TAC function of its `next` method, -1 none (made at first use)
 
     // Indexes by name of the type tables, globals and constants, and of the
@@ -378,6 +380,12 @@ bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);
 u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at);
+// Places reached through volatile pointers: their address, one volatile
+// read (TAC_NONE when `e` is no such place), and an assignment to one
+// (false, nothing emitted, when the target is none).
+u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
+u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
+bool lwr_volatile_assign(LowerContext *c, AstStmt *s);
 // @__task_slices(&place, mode, "name") of the generated thread code.
 bool lwr_is_task_slices(const AstExpr *e);
 u32 lwr_lower_task_slices(LowerContext *c, AstExpr *e);

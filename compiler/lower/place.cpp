@@ -490,3 +490,130 @@ u32 lwr_emit_opt_from_opt_fallible(LowerContext *c, u32 tag, u32 pair, SrcLoc at
     lwr_store_field(c, out, 0, 8, present, at);
     return out;
 }
+
+// ---- volatile places
+
+// A place reached through a volatile pointer is read and written by one
+// access of its own width, its address computed without loading anything
+// around it (the checker marks such places and lets only scalars move).
+
+static bool is_volatile_place(const AstExpr *e) {
+    return e && ((e->kind == EXPR_UNARY && e->op == TOK_STAR) || e->kind == EXPR_INDEX || e->kind == EXPR_FIELD) && e->volatile_ &&
+           e->scalar_code;
+}
+
+static u32 volatile_width(u32 k) {
+    switch (k) {
+    case RK_BOOL: case RK_I8: case RK_U8: return 1;
+    case RK_I16: case RK_U16: return 2;
+    case RK_I32: case RK_U32: case RK_F32: return 4;
+    default: return 8;
+    }
+}
+
+// The register kind a volatile read yields: an enum reads as i64.
+static u32 volatile_kind(u32 k) { return k == RK_ENUM || k == 0 ? RK_I64 : k; }
+
+static u32 volatile_stride(LowerContext *c, const AstExpr *e) {
+    u32 k = e->elem_code, n = e->elem_count ? e->elem_count : 1;
+    switch (k) {
+    case 0: return 0;
+    case RK_STRUCT: {
+        i32 s = e->elem_struct ? lwr_find_struct(c, e->elem_struct, e->elem_struct_len) : -1;
+        if (s < 0) {
+            lwr_error(c, e->loc, "internal error: the struct of a volatile element has no layout");
+            return 8;
+        }
+        return lwr_struct_byte_size(c, s) * n;
+    }
+    case RK_STRING: return 24 * n;
+    case RK_SLICE: case RK_OPTIONAL: case RK_FALLIBLE: case RK_VECTOR: return 16 * n;
+    default: return volatile_width(k) * n;
+    }
+}
+
+u32 lwr_volatile_addr(LowerContext *c, AstExpr *e) {
+    SrcLoc at = e->loc;
+    if (c->vol_place == e) return c->vol_place_addr;
+    if (e->kind == EXPR_UNARY && e->op == TOK_STAR) return lwr_lower_expr_as(c, e->operand, RK_PTR, nullptr);
+    if (e->kind == EXPR_FIELD || e->kind == EXPR_INDEX) {
+        u32 base = e->volatile_ == 3 ? lwr_volatile_addr(c, e->base) : lwr_lower_expr_as(c, e->base, RK_PTR, nullptr);
+        if (e->kind == EXPR_FIELD) {
+            i32 s = e->elem_struct ? lwr_find_struct(c, e->elem_struct, e->elem_struct_len) : -1;
+            i32 f = s >= 0 ? lwr_struct_field_index(c, s, e->name, e->name_len) : -1;
+            if (f < 0) {
+                lwr_error(c, at, "internal error: a volatile field has no offset");
+                return base;
+            }
+            u32 off = c->structs[s].field_offsets[f];
+            if (!off) return base;
+            u32 o = lwr_const(c, off, RK_I64, at), r = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(o), 0, at);
+            return r;
+        }
+        u32 i = lwr_lower_expr_as(c, e->index, RK_I64, lwr_prim_ref(c, TOK_I64));
+        const AstExpr *ix = e->index;
+        bool literal_in = ix && ix->kind == EXPR_INT && ix->int_value >= 0 && static_cast<u64>(ix->int_value) < e->inner_count;
+        if (e->inner_count && lwr_bounds_checked(c) && !literal_in)
+            lwr_check_bounds(c, i, lwr_const(c, e->inner_count, RK_U64, at), at);
+        u32 sz = lwr_const(c, volatile_stride(c, e), RK_I64, at), off = lwr_reg(c, RK_I64), r = lwr_reg(c, RK_PTR);
+        lwr_emit(c, TAC_MUL, off, tac_reg(i), tac_reg(sz), 0, at);
+        lwr_emit(c, TAC_ADD, r, tac_reg(base), tac_reg(off), 0, at);
+        return r;
+    }
+    lwr_error(c, at, "internal error: not a volatile place");
+    return lwr_lower_expr(c, e);
+}
+
+u32 lwr_volatile_read(LowerContext *c, AstExpr *e) {
+    if (!is_volatile_place(e)) return TAC_NONE;
+    u32 addr = lwr_volatile_addr(c, e);
+    u32 k = volatile_kind(e->scalar_code), r = lwr_reg(c, k);
+    lwr_emit(c, TAC_LOAD_VOLATILE, r, tac_reg(addr), k_tac_none, volatile_width(e->scalar_code), e->loc);
+    return r;
+}
+
+// The value to store in a volatile place of kind k, a float place given its
+// own float kind.
+static u32 vol_value(LowerContext *c, AstExpr *v, u32 k, AstTypeRef *t) {
+    u32 r = lwr_lower_expr_as(c, v, k, t);
+    u32 from = lwr_expr_rkind(c, v);
+    bool lit = v->kind == EXPR_INT || v->kind == EXPR_FLOAT;
+    if ((k == RK_F32 || k == RK_F64) && !lit && from != k && from >= RK_I8 && from <= RK_F64 && lwr_is_numeric_rtype(from))
+        r = lwr_emit_cast(c, r, from, k, v->loc);
+    return r;
+}
+
+bool lwr_volatile_assign(LowerContext *c, AstStmt *s) {
+    AstExpr *t = s->target;
+    if (!is_volatile_place(t) || !s->value) return false;
+    SrcLoc at = s->loc;
+    u32 k = volatile_kind(t->scalar_code), w = volatile_width(t->scalar_code);
+    AstTypeRef *tt = lwr_expr_type(c, t);
+    if (s->op == TOK_ASSIGN) {
+        u32 v = vol_value(c, s->value, k, tt);
+        u32 addr = lwr_volatile_addr(c, t);
+        lwr_emit(c, TAC_STORE_VOLATILE, TAC_NONE, tac_reg(addr), tac_reg(v), w, at);
+        return true;
+    }
+    u32 op = zirk_token_compound_base(s->op);
+    if (!op) return false;
+    AstExpr bin;
+    memset(&bin, 0, sizeof bin);
+    bin.kind = EXPR_BINARY;
+    bin.op = op;
+    bin.loc = at;
+    bin.lhs = t;
+    bin.rhs = s->value;
+    bin.op_resolution = 1;
+    u32 addr = lwr_volatile_addr(c, t);
+    AstExpr *saved = c->vol_place;
+    u32 saved_addr = c->vol_place_addr;
+    c->vol_place = t;
+    c->vol_place_addr = addr;
+    u32 v = vol_value(c, &bin, k, tt);
+    c->vol_place = saved;
+    c->vol_place_addr = saved_addr;
+    lwr_emit(c, TAC_STORE_VOLATILE, TAC_NONE, tac_reg(addr), tac_reg(v), w, at);
+    return true;
+}
