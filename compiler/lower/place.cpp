@@ -596,16 +596,8 @@ bool lwr_volatile_assign(LowerContext *c, AstStmt *s) {
         lwr_emit(c, TAC_STORE_VOLATILE, TAC_NONE, tac_reg(addr), tac_reg(v), w, at);
         return true;
     }
-    u32 op = zirk_token_compound_base(s->op);
-    if (!op) return false;
     AstExpr bin;
-    memset(&bin, 0, sizeof bin);
-    bin.kind = EXPR_BINARY;
-    bin.op = op;
-    bin.loc = at;
-    bin.lhs = t;
-    bin.rhs = s->value;
-    bin.op_resolution = 1;
+    if (!lwr_compound_binary(s, &bin)) return false;
     u32 addr = lwr_volatile_addr(c, t);
     AstExpr *saved = c->vol_place;
     u32 saved_addr = c->vol_place_addr;
