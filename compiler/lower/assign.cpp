@@ -158,6 +158,19 @@ static bool append_in_place(LowerContext *c, AstStmt *s) {
     return true;
 }
 
+bool lwr_compound_binary(const AstStmt *s, AstExpr *bin) {
+    u32 op = zirk_token_compound_base(s->op);
+    if (!op) return false;
+    memset(bin, 0, sizeof *bin);
+    bin->kind = EXPR_BINARY;
+    bin->op = op;
+    bin->loc = s->loc;
+    bin->lhs = s->target;
+    bin->rhs = s->value;
+    bin->op_resolution = 1;  // the built-in operator
+    return true;
+}
+
 void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
@@ -170,18 +183,10 @@ void lwr_lower_assign(LowerContext *c, AstStmt *s) {
         AstExpr bin;
         AstExpr *op_expr = s->compound_op;  // the operator method's call, by the checker
         if (!op_expr) {
-            u32 op = zirk_token_compound_base(s->op);
-            if (!op) {
+            if (!lwr_compound_binary(s, &bin)) {
                 lwr_error(c, at, "internal error: unknown assignment operator");
                 return;
             }
-            memset(&bin, 0, sizeof bin);
-            bin.kind = EXPR_BINARY;
-            bin.op = op;
-            bin.loc = at;
-            bin.lhs = target;
-            bin.rhs = value;
-            bin.op_resolution = 1;
             op_expr = &bin;
         }
         if (!s->compound_op && store_scalar_name(c, target, op_expr, at)) return;

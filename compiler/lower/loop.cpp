@@ -220,6 +220,21 @@ static bool pure_place(const AstExpr *e, u32 depth) {
     }
 }
 
+// The address of an aggregate: a place's own storage; a constant's value
+// (an array literal of a module constant, built once here) and any other
+// value in storage of its own.
+static u32 array_storage(LowerContext *c, AstExpr *e) {
+    bool place = e->kind == EXPR_FIELD || e->kind == EXPR_INDEX || (e->kind == EXPR_UNARY && e->op == TOK_STAR) ||
+                 (e->kind == EXPR_IDENT &&
+                  (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0));
+    ValueKind pv;
+    if (place) return lwr_place_addr(c, e, &pv);
+    AstConst *k = e->kind == EXPR_IDENT ? lwr_find_const(c, e->name, e->name_len) : nullptr;
+    if (k && k->value && k->type && k->value->kind == EXPR_ARRAY_LIT)
+        return lwr_lower_expr_as(c, k->value, lwr_vkind_of_type(c, k->type).kind, k->type);
+    return lwr_lower_expr(c, e);
+}
+
 // Visits the elements in order. The loop variable is the element's value
 // for scalars; for wide elements (structs, strings, slices, arrays,
 // optionals) it is the element itself in place, which the loop never drops.
@@ -256,10 +271,7 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
                 if (!id) return;
                 e = id;
             }
-            ValueKind pv;
-            bool place = e->kind == EXPR_IDENT || e->kind == EXPR_FIELD || e->kind == EXPR_INDEX ||
-                         (e->kind == EXPR_UNARY && e->op == TOK_STAR);
-            data = place ? lwr_place_addr(c, e, &pv) : lwr_lower_expr(c, e);
+            data = array_storage(c, e);
         }
         elem = arr->elem;
         count = lwr_array_type_count(c, arr);
@@ -374,8 +386,7 @@ static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *b
             e = id;
             place = true;
         }
-        ValueKind pv;
-        it_addr = place ? lwr_place_addr(c, e, &pv) : lwr_lower_expr(c, e);
+        it_addr = place ? array_storage(c, e) : lwr_lower_expr(c, e);
     }
     u32 iter = hidden_local(c, RK_PTR);
     store_local(c, iter, it_addr, at);

@@ -525,6 +525,9 @@ void lwr_lower_for(LowerContext *c, AstStmt *s);
 void lwr_lower_cond_branch(LowerContext *c, AstExpr *e, u32 t, u32 f);
 u32 lwr_lower_logical(LowerContext *c, AstExpr *e);
 void lwr_lower_assign(LowerContext *c, AstStmt *s);
+// The binary operation `target op value` of compound assignment `s` in
+// *bin; false for an operator that has none.
+bool lwr_compound_binary(const AstStmt *s, AstExpr *bin);
 // From stmt.cpp, for the loops: the loop stack and the end of a scope.
 bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk);
 void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at);

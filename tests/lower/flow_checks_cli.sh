@@ -24,6 +24,7 @@ cases=(
 "slice_negative|var a: [4]i64; var lo: i64 = -1; let v = a[lo..2]; return v.len as i32;|slice range out of bounds|a[lo"
 "divide|var x: i64 = 7; var y: i64 = 0; return (x / y) as i32;|division by zero|x / y"
 "divide_compound|var x: i32 = 7; var y: i32 = 0; x %= y; return x;|division by zero|x %="
+"index_volatile|var a: [4]u32; let p = &a as *volatile [4]u32; var i: i64 = 4; p[i] = 1; return 0;|index out of bounds|p[i]"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name body words at <<<"$c"
@@ -130,6 +131,31 @@ grep -q 'off=8 !extra=0x40000008' "$tmp/copy12.tac" || fail "no 4-byte store at 
 grep -q 'off=8 !extra=0x80000008' "$tmp/copy12.tac" && fail "an 8-byte store at offset 8 of a 12-byte struct"
 "$dev" run "$tmp/copy12.zirk" --checked >/dev/null 2>&1
 [ "$?" = 10 ] || fail "the 12-byte copies run to a wrong result"
+
+# Volatile places: each access is one volatile load or store of the place's
+# own width; a compound assignment is one load and one store.
+cat >"$tmp/vol.zirk" <<'Z'
+@profile(t1);
+@runtime;
+struct R { a: u32; b: u16; c: u8; arr: [4]u32; }
+var mem: R;
+pub fn main() -> i32 {
+    let p = &mem as *volatile R;
+    p.a = 1;
+    p.b += 2;
+    p.c = 3;
+    p.arr[1] |= 4;
+    return (p.a + p.arr[1]) as i32;
+}
+Z
+"$dev" lower "$tmp/vol.zirk" --dump >"$tmp/vol.tac" || fail "the volatile module does not lower"
+for want in "load_volatile.*!extra=0x2:1" "store_volatile.*!extra=0x2:1" "store_volatile.*!extra=0x1:1" \
+            "load_volatile.*!extra=0x4:3" "store_volatile.*!extra=0x4:2" "load_volatile:4" "store_volatile:4" "load_ptr:0" "store_ptr:0"; do
+    n=$(awk '/^fn main/{on=1} on' "$tmp/vol.tac" | grep -c -- "${want%:*}")
+    [ "$n" = "${want##*:}" ] || fail "volatile: $n of '${want%:*}', not ${want##*:}"
+done
+"$dev" run "$tmp/vol.zirk" >/dev/null 2>&1
+[ "$?" = 5 ] || fail "the volatile accesses run to a wrong result"
 
 # A compound assignment's place is evaluated once: one that calls outside
 # an index is refused (a call inside an index runs once, see the programs).

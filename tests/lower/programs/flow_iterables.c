@@ -15,5 +15,11 @@ int main(void) {
     printf("%d %d ", (int)strlen("one"), (int)strlen("three"));
     for (int i = 0; i < 2; i++) printf("%d:%d ", i, 2);
     printf("\n");
+    static const int64_t sizes[4] = {10, 20, 30, 40};
+    static const char *names[3] = {"a", "bb", "ccc"};
+    int64_t ct = 0;
+    for (int i = 0; i < 4; i++) ct += sizes[i] * i;
+    for (int i = 0; i < 3; i++) ct += (int64_t)strlen(names[i]);
+    printf("%lld\n", (long long)ct);
     return 0;
 }
