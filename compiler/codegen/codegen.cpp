@@ -81,8 +81,24 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
     return r->string_count++;
 }
 
-static void fn_refuse(const TacFn *f, const char *what) {
+void codegen_fn_refuse(const TacFn *f, const char *what) {
     fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
+}
+
+bool codegen_divides_integers(const TacModule *m) {
+    for (u32 i = 0; i < m->fn_count; i++) {
+        const TacFn *f = &m->fns[i];
+        if (f->dead) continue;
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                const TacInstr *in = &f->blocks[b].instrs[k];
+                if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
+                u32 ka = in->a.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->a.value)) : RK_I64;
+                u32 kb = in->b.kind == TAC_OPND_REG ? codegen_value_kind(f, static_cast<u32>(in->b.value)) : RK_I64;
+                if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
+            }
+    }
+    return false;
 }
 
 bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r, TargetId target, const char *bare_prefix) {
@@ -139,7 +155,7 @@ bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r
         bool found = false;
         for (u32 j = 0; j < r->import_count && !found; j++) found = r->imports[j].fn_index == t;
         if (!found) {
-            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call names an external function without a library:");
+            if (t < m->fn_count) codegen_fn_refuse(&m->fns[t], "a call names an external function without a library:");
             return false;
         }
     }

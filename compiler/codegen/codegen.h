@@ -137,5 +137,9 @@ bool codegen_list_imports(ZirkArena *arena, const TacModule *m, CodegenResult *r
 // The module's strings, string relocations and globals into the result,
 // whose string and global arrays have room for them.
 void codegen_copy_data(const TacModule *m, CodegenResult *r);
+// "error: WHAT 'function'" on the standard error stream.
+void codegen_fn_refuse(const TacFn *f, const char *what);
+// Some live function divides integers (its zero divisors trap).
+bool codegen_divides_integers(const TacModule *m);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

@@ -46,9 +46,6 @@ void a_refuse(A64GenContext *ctx, const char *what) {
     ctx->failed = 1;
 }
 
-static void fn_refuse(const TacFn *f, const char *what) {
-    fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
-}
 
 static bool uses_heap(const TacFn *f) {
     for (u32 b = 0; b < f->block_count; b++)
@@ -86,19 +83,6 @@ static void choose_allocator(A64GenContext *ctx, TacModule *m, TargetId target) 
     ctx->free_fn = static_cast<i32>(fr);
 }
 
-// Integer divisions trap on a zero divisor through the trap routine.
-static bool needs_trap_routine(const TacModule *m) {
-    for (u32 i = 0; i < m->fn_count; i++) {
-        const TacFn *f = &m->fns[i];
-        if (f->dead) continue;
-        for (u32 b = 0; b < f->block_count; b++)
-            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
-                const TacInstr *in = &f->blocks[b].instrs[k];
-                if (in->op == TAC_DIV || in->op == TAC_MOD) return true;
-            }
-    }
-    return false;
-}
 
 static u32 word_at(const A64Code *c, u32 at) { return a64_word_at(c, at); }
 
@@ -148,7 +132,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     memset(&ctx, 0, sizeof ctx);
     g_a64_used_regs = 0;
     choose_allocator(&ctx, m, target);
-    if (needs_trap_routine(m) && trap_build_handler(m, target) == TAC_NONE) {
+    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
         return nullptr;
     }
@@ -257,7 +241,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
         u32 t = calls[k].target, o = calls[k].offset;
         if (t < m->fn_count && m->fns[t].dead && u_ok) t = u;
         if (t >= r->fn_count || !r->fns[t].code_size) {
-            if (t < m->fn_count) fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
+            if (t < m->fn_count) codegen_fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
             else fprintf(stderr, "error: a call names function %u, which the module does not have\n", t);
             give_up(&ctx, &code, nullptr);
             return nullptr;
@@ -274,7 +258,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             u64 d = static_cast<u64>(diff);
             set_word(&code, o, (w & 0x9F00001Fu) | static_cast<u32>((d & 3) << 29) | static_cast<u32>((d & 0x1FFFFC) << 3));
         } else if (!a64_patch_branch(&code, o, r->fns[t].code_offset)) {
-            fn_refuse(&m->fns[t], "a call is out of the reach of bl (+-128 MiB):");
+            codegen_fn_refuse(&m->fns[t], "a call is out of the reach of bl (+-128 MiB):");
             give_up(&ctx, &code, nullptr);
             return nullptr;
         }

@@ -89,27 +89,7 @@ static void choose_allocator(X64Context *ctx, TacModule *m, TargetId target) {
     }
 }
 
-// Integer divisions trap on a zero divisor through the trap routine.
-static bool needs_trap_routine(const TacModule *m) {
-    for (u32 i = 0; i < m->fn_count; i++) {
-        const TacFn *f = &m->fns[i];
-        if (f->dead) continue;
-        for (u32 b = 0; b < f->block_count; b++)
-            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
-                const TacInstr *in = &f->blocks[b].instrs[k];
-                if (in->op != TAC_DIV && in->op != TAC_MOD) continue;
-                u32 ka = 0, kb = 0;
-                if (f->reg_kinds && in->a.kind == TAC_OPND_REG && in->a.value < f->reg_kind_cap) ka = f->reg_kinds[in->a.value];
-                if (f->reg_kinds && in->b.kind == TAC_OPND_REG && in->b.value < f->reg_kind_cap) kb = f->reg_kinds[in->b.value];
-                if (ka != RK_F32 && ka != RK_F64 && kb != RK_F32 && kb != RK_F64) return true;
-            }
-    }
-    return false;
-}
 
-static void fn_refuse(const TacFn *f, const char *what) {
-    fprintf(stderr, "error: %s '%.*s'\n", what, static_cast<int>(f->name_len), f->name);
-}
 
 static u16 code16(u32 off, u32 op, u32 info) { return static_cast<u16>((off & 0xFF) | (op << 8) | (info << 12)); }
 
@@ -185,7 +165,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     X64Context ctx;
     memset(&ctx, 0, sizeof ctx);
     choose_allocator(&ctx, m, target);
-    if (needs_trap_routine(m) && trap_build_handler(m, target) == TAC_NONE) {
+    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
         return nullptr;
     }
@@ -392,7 +372,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         if (t < m->fn_count && m->fns[t].dead && u_ok) t = u;
         if (t >= r->fn_count || !r->fns[t].code_size) {
             if (t < m->fn_count)
-                fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
+                codegen_fn_refuse(&m->fns[t], "a call or address names a function that has no code on this target:");
             else
                 fprintf(stderr, "error: a call names function %u, which the module does not have\n", t);
             free(r->code);

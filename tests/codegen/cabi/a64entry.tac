@@ -34,3 +34,30 @@ fn __cabi$zk_calls (params=0, locals=0, regs=3):
     %r2 = call @strlen, argc=1
     %r0 = add %r0, %r2
     ret %r0
+fn __cabi$zk_make24 (params=1, locals=0, regs=4):
+  result struct
+  flags: export c_entry
+  link name="zk_make24"
+  csig struct:24:8{0:i64,8:i64,16:i64} (i64)
+  bb0:
+    %r1 = alloca 24
+    store_field %r1, %r0, off=0
+    %r2 = add %r0, %r0
+    store_field %r1, %r2, off=8
+    %r3 = mul %r0, %r2
+    store_field %r1, %r3, off=16
+    ret %r1
+fn __cabi$zk_make12 (params=1, locals=0, regs=4):
+  result struct
+  flags: export c_entry
+  link name="zk_make12"
+  csig struct:12:4{0:i32,4:i32,8:i32} (struct:12:4{0:i32,4:i32,8:i32})
+  bb0:
+    %r1 = alloca 16
+    %r2 = load_field %r0, 8 !extra=0x104
+    store_field %r1, %r2, off=0 !extra=0x40000000
+    %r2 = load_field %r0, 4 !extra=0x104
+    store_field %r1, %r2, off=4 !extra=0x40000004
+    %r2 = load_field %r0, 0 !extra=0x104
+    store_field %r1, %r2, off=8 !extra=0x40000008
+    ret %r1
