@@ -67,6 +67,7 @@ int dev_build(int argc, char **argv) {
             bool on = argv[++i][0] == '1';
             x64_codegen_set_optimize(on);
             x64_codegen_set_plan(on);
+            aarch64_codegen_set_optimize(on);
         }
         else if (a[0] != '-' && !path) path = a;
         else {
