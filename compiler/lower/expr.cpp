@@ -784,10 +784,10 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
     ValueKind sv = lwr_vkind_none();
     sv.kind = RK_STRING;
     u32 acc = TAC_NONE;
+    bool acc_owned = false;
     for (u32 i = 0; i < e->part_count; i++) {
         AstExpr *p = e->parts[i];
         u32 piece, fmt = i % 2 ? (e->interp_formats ? e->interp_formats[i] : 0) : 1;
-        bool drop_piece = false;
         if (i % 2) fmt = lwr_interp_format(c, p, fmt);
         if (i % 2 == 0) {
             if (!p || p->kind != EXPR_STRING || p->len == 0) continue;
@@ -814,8 +814,10 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
             u32 v = lower(c, p, k);
             v = convert(c, v, k, fmt == 4 ? RK_U64 : RK_I64, p->loc);
             piece = lwr_reg(c, RK_STRING);
-            lwr_emit(c, TAC_INT_TO_STR, piece, tac_reg(v), k_tac_none, fmt == 4 ? static_cast<u32>(TAC_INT_TO_STR_UNSIGNED) : 0u, p->loc);
-            drop_piece = true;
+            // The text stays in the instruction's own storage: it is copied
+            // into the result at once, so nothing is allocated for it.
+            u32 how = TAC_INT_TO_STR_INLINE | (fmt == 4 ? static_cast<u32>(TAC_INT_TO_STR_UNSIGNED) : 0u);
+            lwr_emit(c, TAC_INT_TO_STR, piece, tac_reg(v), k_tac_none, how, p->loc);
         } else if (fmt == 5) {
             u32 v = lwr_lower_cond(c, p);
             u32 slot = tac_fn_add_local(lwr_fn(c));
@@ -838,18 +840,28 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
             continue;
         }
         if (acc == TAC_NONE) {
-            // The first piece is copied into a string of the interpolation's own.
-            u32 empty = string_desc(c, "", 0, e->loc);
-            acc = lwr_reg(c, RK_STRING);
-            lwr_emit(c, TAC_STRING_CONCAT, acc, tac_reg(empty), tac_reg(piece), 0, e->loc);
+            acc = piece;  // borrowed until the next piece joins it
+        } else if (!acc_owned) {
+            // The first join makes the string of the interpolation's own,
+            // sized for the pieces still to come.
+            u32 r = lwr_reg(c, RK_STRING);
+            lwr_emit(c, TAC_STRING_CONCAT, r, tac_reg(acc), tac_reg(piece), lwr_interp_hint(c, e, i + 1), e->loc);
+            acc = r;
+            acc_owned = true;
         } else {
             u32 r = lwr_reg(c, RK_STRING);
             lwr_emit(c, TAC_STRING_APPEND, r, tac_reg(acc), tac_reg(piece), 0, e->loc);
+            acc = r;
         }
-        if (drop_piece) lwr_emit(c, TAC_STRING_DROP, TAC_NONE, tac_reg(piece), k_tac_none, 0, e->loc);
     }
-    if (acc == TAC_NONE) acc = string_desc(c, "", 0, e->loc);
-    else lwr_temp_add(c, acc, sv);
+    if (acc == TAC_NONE) return string_desc(c, "", 0, e->loc);
+    if (!acc_owned) {
+        // A single piece: a copy of its own.
+        u32 r = lwr_reg(c, RK_STRING);
+        lwr_emit(c, TAC_STRING_COPY, r, tac_reg(acc), k_tac_none, 0, e->loc);
+        acc = r;
+    }
+    lwr_temp_add(c, acc, sv);
     return acc;
 }
 

@@ -93,3 +93,21 @@ u32 lwr_interp_value(LowerContext *c, AstExpr *p, u32 fmt) {
     }
     return float_text(c, v, want == RK_F32, at);
 }
+
+u32 lwr_interp_hint(LowerContext *c, AstExpr *e, u32 from) {
+    u32 hint = 0;
+    for (u32 i = from; i < e->part_count && hint < 4096; i++) {
+        AstExpr *p = e->parts[i];
+        if (i % 2 == 0) {
+            hint += p && p->kind == EXPR_STRING ? p->len : 0;
+            continue;
+        }
+        switch (lwr_interp_format(c, p, e->interp_formats ? e->interp_formats[i] : 0)) {
+        case 3: case 4: hint += 20; break;
+        case 7: case 8: hint += 25; break;
+        case 5: hint += 5; break;
+        default: hint += 16; break;
+        }
+    }
+    return hint;
+}

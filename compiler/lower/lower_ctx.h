@@ -543,6 +543,9 @@ u32 lwr_interp_format(LowerContext *c, AstExpr *p, u32 fmt);
 // A borrowed string of the text of a value part of format 2 (a byte slice),
 // 7 (f32) or 8 (f64).
 u32 lwr_interp_value(LowerContext *c, AstExpr *p, u32 fmt);
+// The bytes the parts of an interpolated string from part `from` on are
+// expected to add (up to about 4096): the capacity asked for at its first join.
+u32 lwr_interp_hint(LowerContext *c, AstExpr *e, u32 from);
 // Takes the conversion module's float formatters from the stdlib folder into
 // the module being lowered (as "zirk-conv.fmt_..."); false after a report at `at`.
 bool lwr_merge_float_formatters(LowerContext *c, SrcLoc at);

@@ -11,7 +11,7 @@
 #include "check/check.h"
 #include "front/regions.h"
 #include "lower/lower_ctx.h"
-#include "run_main.h"
+#include "lower_fixture.h"
 #include "vm/vm.h"
 
 namespace {
@@ -138,15 +138,7 @@ namespace {
 struct Comps {
     Checked k;
     LowerContext c;
-    explicit Comps(const std::string &src) : k(src) {
-        memset(&c, 0, sizeof c);
-        c.arena = k.arena;
-        c.ast = k.ast;
-        c.module = tac_module_create(k.arena);
-        if (!k.ast) return;
-        lwr_fill_type_tables(&c);
-        lwr_compute_type_layouts(&c);
-    }
+    explicit Comps(const std::string &src) : k(src) { fill_type_tables(&c, k.arena, k.ast); }
     const ComponentLayout *layout(const char *name) {
         if (!c.comps) lwr_compute_component_layouts(&c);
         for (u32 i = 0; i < c.comp_count; i++)

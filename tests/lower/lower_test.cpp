@@ -13,7 +13,7 @@
 #include "front/regions.h"
 #include "lower/lower_ctx.h"
 #include "tac/tac_text.h"
-#include "run_main.h"
+#include "lower_fixture.h"
 #include "vm/vm.h"
 
 namespace {
@@ -48,15 +48,7 @@ struct Lowered {
 struct Tables {
     Lowered l;
     LowerContext c;
-    explicit Tables(const std::string &src) : l(src, false) {
-        memset(&c, 0, sizeof c);
-        c.arena = l.arena;
-        c.ast = l.ast;
-        c.module = tac_module_create(l.arena);
-        if (!l.ast) return;
-        lwr_fill_type_tables(&c);
-        lwr_compute_type_layouts(&c);
-    }
+    explicit Tables(const std::string &src) : l(src, false) { fill_type_tables(&c, l.arena, l.ast); }
     // The type of the first field of struct `name`.
     AstTypeRef *field_type(const char *name) {
         i32 s = lwr_find_struct(&c, name, static_cast<u32>(strlen(name)));

@@ -27,5 +27,10 @@ int main(void) {
     char words[64] = "";
     for (int k = 0; k < 3; k++) snprintf(words + strlen(words), sizeof words - strlen(words), "<%d>", k);
     show(words);
+    char cd[128] = "";
+    for (int n = 12; n > 0; n--) snprintf(cd + strlen(cd), sizeof cd - strlen(cd), "%d,", n);
+    strcat(cd, "go");
+    show(cd);
+    show("77");
     return 0;
 }
