@@ -51,6 +51,7 @@ struct AstModule;
 struct DevLowerOptions {
     i32 target;   // TargetId; accepted for the command line's sake (lowering is target-neutral)
     i32 profile;  // -1: the module's own; else 0 t0, 1 t1, 2 t2, lowered in place of the module's
+    const char *home;  // --home DIR: the standard library is DIR/stdlib; null: the repository's
 };
 
 // Reads, parses and checks one source file as a one-module program: false,
@@ -58,11 +59,12 @@ struct DevLowerOptions {
 // destroys src->arena and frees *out_text, and *out_module is null after
 // rendered diagnostics.
 bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module);
-// Parses, checks and lowers one source file as a one-module program; null
-// after the rendered diagnostics. The caller destroys *out_arena and frees
+// Parses one source file and compiles the whole program it is the root of
+// (every import read, checked, lowered and merged); null after the rendered
+// diagnostics. The caller destroys *out_arena and frees
 // *out_text (the source, which the module's positions point into).
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text);
-// Reads one lowering option (--target T, --profile P) at `a`; *used is the
+// Reads one lowering option (--target T, --profile P, --home DIR) at `a`; *used is the
 // count of further arguments it took.
 bool dev_lower_option(const char *a, const char *next, DevLowerOptions *o, int *used);

@@ -1,7 +1,7 @@
-// zirk-dev lower, layout and the .zirk side of run: a source file is parsed,
-// checked and lowered as a one-module program.
+// zirk-dev lower, layout and the .zirk side of run: a source file is the root
+// of a program whose every module is read, checked, lowered and merged.
 //
-//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]
+//   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]
 //                         exit 0 when the module lowers, 1 on any error, 2 on
 //                         usage; --dump prints the TAC text form, --stats the
 //                         counts of functions, instructions and source lines
@@ -16,6 +16,7 @@
 #include "front/regions.h"
 #include "front/target.h"
 #include "lower/lower.h"
+#include "module/module.h"
 #include "tac/tac_text.h"
 
 // Parses and checks; null after the diagnostics when either fails.
@@ -46,11 +47,22 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
                           char **out_text) {
     *out_arena = nullptr;
     DevSource src;
-    char *text;
-    AstModule *m;
-    if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return nullptr;
+    if (!dev_source_open(&src, path, text, len, cmd)) {
+        free(text);
+        return nullptr;
+    }
+    src.opts.error_count = 0;
+    AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    if (m && src.opts.error_count) m = nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
-    TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
+    char stdlib[1100];
+    snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
+    const char *dirs[1] = {stdlib};
+    TacModule *t = m ? zirk_compile_modules_with_ast(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts) : nullptr;
+    if (t && src.opts.error_count) t = nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);
         free(text);
@@ -70,6 +82,11 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
         *used = 1;
         return true;
     }
+    if (strcmp(a, "--home") == 0 && next) {
+        s->home = next;
+        *used = 1;
+        return true;
+    }
     if (strcmp(a, "--profile") == 0 && next) {
         if (strcmp(next, "t0") == 0) s->profile = 0;
         else if (strcmp(next, "t1") == 0) s->profile = 1;
@@ -84,7 +101,7 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false;
-    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1};
+    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
@@ -92,12 +109,12 @@ int dev_lower(int argc, char **argv) {
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
         return 2;
     }
     ZirkArena *arena;

@@ -31,6 +31,7 @@ static const char k_run_usage[] =
     "  --lib-dir DIR     where C libraries are looked for after the system's search\n"
     "  --threads N       0 forbids worker threads\n"
     "  --target T, --profile t0|t1|t2   how a .zirk file is lowered\n"
+    "  --home DIR                       the standard library is DIR/stdlib\n"
     "  --count-allocs    after main, drop the globals and print \"live allocations: N\" on stderr\n";
 
 static bool parse_i64(const char *s, i64 *out) {
@@ -48,7 +49,7 @@ static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadl
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
     bool checked = false, test = false, opt = false, count_allocs = false;
-    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1};
+    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr};
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
     int i = 1;

@@ -218,6 +218,8 @@ struct LowerContext {
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+    AstExpr *import_name_in;   // imports.cpp: the last qualified name read
+    AstExpr *import_name_out;  // and the identifier it stands for
 
     // Primitive type nodes made for literals, by TokenKind - TOK_I8
     AstTypeRef *prim_refs[16];
@@ -345,6 +347,13 @@ i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at);
 TacCabiSig *lwr_cabi_fnptr_sig(LowerContext *c, AstTypeRef *fn_type);
 u32 lower_asm_lookup(TacModule *m, const char *name, u32 len);
 bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool comp_field, u32 depth);
+
+// ---- imports.cpp: imports (compile driver)
+// `alias.name` (also `alias.Enum` as the base of a variant) read as the
+// identifier of the import stub it names; null for any other expression.
+AstExpr *lwr_import_name(LowerContext *c, AstExpr *e);
+// False after a report when an import of the module was never resolved.
+bool lwr_imports_resolved(LowerContext *c);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -1,16 +1,18 @@
-// The compile pipeline as far as it is built: resolve every module of the
-// program, apply the `@windowed` rule, then prepare each module in dependency
-// order (import stubs, compile-time code, style pass, type check).
-//
-// Lowering each module, merging the TACs and the program-wide steps after
-// preparing are not built yet: module_check_program ends after the last
-// module is prepared.
+// The compile pipeline: resolve every module of the program, apply the
+// `@windowed` rule, prepare each module in dependency order (import stubs,
+// compile-time code, style pass, type check), lower each one with one
+// program-wide dispatch registry and merge them into one TAC module.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "../check/check.h"
 #include "../front/diag.h"
 #include "../front/style.h"
+#include "../lower/lower.h"
+#include "../tac/tac_frozen.h"
+#include "../tac/tac_purity.h"
 #include "module.h"
 
 AstModule *style_import_target(void *state, const AstImport *import) {
@@ -55,12 +57,61 @@ static void free_sources(CompileState *st) {
     }
 }
 
-bool module_check_program(CompileState *st) {
-    if (!st->entries || !st->order) {
-        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
-        return false;
+// ---------------------------------------------------------------------------
+// Stage timing (ZIRK_TIMING set): one line per stage and module, and the
+// totals of at most 12 stages at the end of each compile.
+// ---------------------------------------------------------------------------
+
+struct StageTotal {
+    const char *name;
+    double ms;
+};
+static StageTotal g_stage_totals[12];
+static u32 g_stage_count;
+static int g_timing = -1;
+
+static bool timing_on(void) {
+    if (g_timing < 0) g_timing = getenv("ZIRK_TIMING") != nullptr;
+    return g_timing == 1;
+}
+
+static double now_ms(void) { return (double)clock() * 1000.0 / (double)CLOCKS_PER_SEC; }
+
+void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last) {
+    if (!timing_on()) return;
+    double t = now_ms(), ms = t - *last;
+    fprintf(stderr, "[timing]   %-10s %6.0f ms  %.*s\n", stage, ms, path ? (int)path_len : 0, path ? path : "");
+    u32 i = 0;
+    while (i < g_stage_count && strcmp(g_stage_totals[i].name, stage) != 0) i++;
+    if (i == g_stage_count && g_stage_count < 12) g_stage_totals[g_stage_count++] = StageTotal{stage, 0};
+    if (i < g_stage_count) g_stage_totals[i].ms += ms;
+    *last = t;
+}
+
+void mod_tm_totals(void) {
+    if (!g_stage_count) return;
+    fprintf(stderr, "[timing] compile totals:");
+    for (u32 i = 0; i < g_stage_count; i++) {
+        const char *n = g_stage_totals[i].name;
+        while (*n == ' ') n++;
+        fprintf(stderr, " %s %.0f", n, g_stage_totals[i].ms);
     }
+    fprintf(stderr, " ms\n");
+    g_stage_count = 0;
+}
+
+double mod_tm_start(void) { return timing_on() ? now_ms() : 0; }
+
+// ---------------------------------------------------------------------------
+// The pipeline
+// ---------------------------------------------------------------------------
+
+// Resolving every module, the `@windowed` rule and preparing every module in
+// dependency order. A program of one module goes through the same steps, so
+// that a single file is checked as a split one is.
+static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
+    mod_tm_mark("parse", nullptr, 0, clock_mark);
     if (ok) {
         for (u32 i = 1; i < st->entry_count; i++) {
             AstModule *m = st->entries[i].ast;
@@ -72,14 +123,88 @@ bool module_check_program(CompileState *st) {
             ok = false;
         }
     }
-    for (u32 p = 0; ok && p < st->order_count; p++) ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
-    // Lowering every module and merging them come here once they are built.
+    for (u32 p = 0; ok && p < st->order_count; p++) {
+        ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
+        const ModuleEntry *e = &st->entries[st->order[p]];
+        mod_tm_mark("prepare", e->path, e->path_len, clock_mark);
+    }
+    return ok;
+}
+
+static bool finish(CompileState *st, bool ok) {
     if (zirk_arena_out_of_memory(st->arena)) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         ok = false;
     }
     free_sources(st);
     return ok;
+}
+
+bool module_check_program(CompileState *st) {
+    if (!st->entries || !st->order) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return false;
+    }
+    double mark = mod_tm_start();
+    bool ok = front_steps(st, &mark);
+    mod_tm_totals();
+    return finish(st, ok);
+}
+
+TacModule *compile_registry(CompileState *st) {
+    if (!st->entries || !st->order) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    double mark = mod_tm_start();
+    bool ok = front_steps(st, &mark);
+    TacModule *result = nullptr;
+    if (ok) {
+        DispatchRegistry registry;
+        memset(&registry, 0, sizeof registry);
+        for (u32 p = 0; p < st->order_count; p++) zirk_dispatch_registry_add(&registry, st->entries[st->order[p]].ast);
+        for (u32 p = 0; ok && p < st->order_count; p++) {
+            ModuleEntry *e = &st->entries[st->order[p]];
+            e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
+            mod_tm_mark("lower", e->path, e->path_len, &mark);
+            ok = e->tac != nullptr;
+        }
+    }
+    if (ok) {
+        result = merge_modules(st);
+        if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
+        if (result) tac_add_frozen_checks(result);
+        if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
+    }
+    mod_tm_totals();
+    return finish(st, result != nullptr) ? result : nullptr;
+}
+
+static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs,
+                               u32 include_count, DiagFn diag, void *user, bool report_failure) {
+    CompileState st;
+    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    if (root) {
+        st.entries[0].ast = root;
+        st.entries[0].parsed = 1;
+        st.sources_in_arena = 1;
+    }
+    TacModule *m = compile_registry(&st);
+    if (!m && report_failure && st.failure) fprintf(stderr, "module error: %s\n", st.failure);
+    return m;
+}
+
+TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                DiagFn diag, void *user) {
+    return compile_root(arena, nullptr, root_path, include_dirs, include_count, diag, user, true);
+}
+
+TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    return compile_root(arena, root, root_path, include_dirs, include_count, diag, user, false);
 }
 
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,

@@ -15,6 +15,7 @@
 
 #include "../check/modlookup.h"
 #include "../front/ast.h"
+#include "../tac/tac.h"
 
 enum : u32 { MAX_MODULES = 4096 };
 
@@ -33,6 +34,13 @@ struct ModuleEntry {
     u32 module_id;
     u8 in_comptime;        // set while the module's compile-time code runs
     AstImport *comptime_import_tail;
+    TacModule *tac;        // the module lowered alone
+    u32 fn_base, fn_count, string_base, global_base;  // its place in the merged module
+    AstFn **fn_decls;      // the declarations that have a function, in order (built on use)
+    u32 fn_decls_count;
+    u8 fn_decls_built;
+    u8 purity;             // 0 not decided, 1 pure (or being decided), 2 impure
+    const char *purity_reason;
 };
 
 struct ImportRecord {
@@ -83,6 +91,12 @@ struct CompileState {
     u8 stub_failed;        // an import stub could not be made
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
+    // The merge in progress: per entry whether it takes part and its TAC,
+    // and the table from declarations to merged functions.
+    u8 *merge_member;
+    TacModule **merge_tac_of;
+    struct DeclSlot *decl_index;
+    u32 decl_index_capacity;
 };
 
 // Sets up a state for the root file (its path copied and normalised); false with
@@ -100,6 +114,25 @@ bool module_check_program(CompileState *st);
 // readable after the call), otherwise the root is read from disk.
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
                         DiagFn diag, void *user);
+
+// The whole compile: module_check_program's steps, then every module lowered
+// in dependency order and the TACs merged into one module in the state's
+// arena, whose root-function range is the root's. Null after the
+// diagnostics (and with `failure` set where the driver itself failed).
+TacModule *compile_registry(CompileState *st);
+// The root read from disk (on failure with a `failure` text, "module error:
+// %s" on standard error) or given parsed; the merged program or null.
+TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                DiagFn diag, void *user);
+TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+
+// Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
+// mod_tm_mark prints one stage's time since *last and adds it to the
+// stage's total, mod_tm_totals prints and clears the totals.
+double mod_tm_start(void);
+void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last);
+void mod_tm_totals(void);
 
 // Generated imports at the head of a module's import list: the runtime
 // bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias
@@ -142,3 +175,14 @@ const char *hidden_qname(CompileState *st, const AstModule *from, const void *or
 // written (no name is resolved).
 bool sub_type_eq(const AstTypeRef *a, const AstTypeRef *b);
 bool sub_expr_eq(const AstExpr *a, const AstExpr *b);
+
+// Merging: the TACs of the chosen entries joined into one module in `arena`,
+// with calls of import stubs and stub globals pointed at what they stand for.
+TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs);
+TacModule *merge_modules(CompileState *st);
+i32 resolve_stub_target(CompileState *st, TacModule *merged, u32 index, u32 depth);
+i32 decl_fn_index(CompileState *st, const AstFn *decl);
+i32 module_of_fn(CompileState *st, u32 index);
+// Copies every name a TAC refers to into the arena, so that it outlives the
+// module texts.
+void own_tac_names(ZirkArena *arena, TacModule *tac);
