@@ -170,7 +170,12 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return nullptr;
     }
     case EXPR_AS: return e->type;
-    case EXPR_STRUCT_LIT: return named_tref(c, e->name, e->name_len);
+    case EXPR_STRUCT_LIT: {
+        const char *qn;
+        u32 ql;
+        if (lwr_import_lit_name(c, e, &qn, &ql)) return named_tref(c, qn, ql);
+        return named_tref(c, e->name, e->name_len);
+    }
     case EXPR_IF: return lwr_expr_type(c, e->then);
     default: return nullptr;
     }
@@ -703,7 +708,9 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
 }
 
 static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
-    i32 s = lwr_find_struct(c, e->name, e->name_len);
+    const char *qn;
+    u32 ql;
+    i32 s = lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
     if (s < 0) {
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);

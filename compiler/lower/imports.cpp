@@ -78,3 +78,20 @@ bool lwr_imports_resolved(LowerContext *c) {
     }
     return true;
 }
+
+bool lwr_import_lit_name(LowerContext *c, const AstExpr *e, const char **out_name, u32 *out_len) {
+    if (e->kind != EXPR_STRUCT_LIT || !e->field_count || e->fields[0].value || !c->ast->imports) return false;
+    if (!is_import_alias(c->ast, e->name, e->name_len)) return false;
+    const AstLitField *t = &e->fields[0];
+    u32 len = e->name_len + 1 + t->name_len;
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, len + 1, 1));
+    if (!name) return false;
+    memcpy(name, e->name, e->name_len);
+    name[e->name_len] = '.';
+    memcpy(name + e->name_len + 1, t->name, t->name_len);
+    name[len] = 0;
+    if (lwr_find_struct(c, name, len) < 0) return false;
+    *out_name = name;
+    *out_len = len;
+    return true;
+}

@@ -352,6 +352,9 @@ bool lwr_lit_views_frame(LowerContext *c, AstExpr *init, AstTypeRef *type, bool 
 // `alias.name` (also `alias.Enum` as the base of a variant) read as the
 // identifier of the import stub it names; null for any other expression.
 AstExpr *lwr_import_name(LowerContext *c, AstExpr *e);
+// `alias.T { ... }` (read as `alias { T, ... }`): the stub struct's name
+// `alias.T`; false for any other literal.
+bool lwr_import_lit_name(LowerContext *c, const AstExpr *e, const char **out_name, u32 *out_len);
 // False after a report when an import of the module was never resolved.
 bool lwr_imports_resolved(LowerContext *c);
 
