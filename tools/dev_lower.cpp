@@ -5,6 +5,11 @@
 //                         exit 0 when the module lowers, 1 on any error, 2 on
 //                         usage; --dump prints the TAC text form, --stats the
 //                         counts of functions, instructions and source lines
+//   linkcheck FILE.zirk DIR [--home DIR]
+//                         compiles the program and checks, as for a win64
+//                         build, that each library its externs name is found
+//                         (by the system, else in DIR) and defines every
+//                         symbol called; exit 0 when all are, 1 otherwise
 //   layout FILE.zirk      one line per type ("NAME\tSIZE\tALIGN") and per
 //                         field ("NAME.FIELD\tOFFSET")
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include "front/regions.h"
 #include "front/target.h"
 #include "lower/lower.h"
+#include "module/link.h"
 #include "module/module.h"
 #include "tac/tac_text.h"
 
@@ -154,4 +160,30 @@ int dev_layout(int argc, char **argv) {
     zirk_arena_destroy(src.arena);
     free(text);
     return rc;
+}
+
+int dev_linkcheck(int argc, char **argv) {
+    const char *path = nullptr, *dir = nullptr;
+    DevLowerOptions s = {ZIRK_TARGET_WIN64, -1, nullptr};
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--home") == 0 && i + 1 < argc) s.home = argv[++i];
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else if (!dir && argv[i][0] != '-') dir = argv[i];
+        else path = dir = nullptr, i = argc;
+    }
+    if (!path || !dir) {
+        fprintf(stderr, "usage: zirk-dev linkcheck FILE.zirk DIR [--home DIR]\n");
+        return 2;
+    }
+    ZirkArena *arena;
+    char *text;
+    TacModule *m = dev_lower_file(path, &s, "linkcheck", &arena, &text);
+    if (!m) return 1;
+    DiagRenderOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.default_source = -1;
+    bool ok = zirk_link_check(m, ZIRK_TARGET_WIN64, dir, static_cast<u32>(strlen(dir)), zirk_diag_render_fn, &opts);
+    zirk_arena_destroy(arena);
+    free(text);
+    return ok ? 0 : 1;
 }

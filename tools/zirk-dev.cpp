@@ -69,6 +69,7 @@ int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_layout(int argc, char **argv);          // dev_lower.cpp
 int dev_lower(int argc, char **argv);           // dev_lower.cpp
+int dev_linkcheck(int argc, char **argv);       // dev_lower.cpp
 int dev_manifest(int argc, char **argv);        // dev_api.cpp
 int dev_manifest_check(int argc, char **argv);  // dev_api.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
@@ -94,13 +95,14 @@ static const DevCommand k_commands[] = {
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},
-    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--dump] [--stats]", dev_lower},
+    {"linkcheck", "linkcheck FILE.zirk DIR [--home DIR]", dev_linkcheck},
+    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]", dev_lower},
     {"manifest", "manifest FILE", dev_manifest},
     {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},
     {"parse", "parse FILE [--dump] [--tests] | parse --expr TEXT", dev_parse},
     {"plural-rules", "plural-rules", dev_plural_rules},
-    {"run", "run FILE.tac|FILE.zirk [--target T] [--profile P] [--count-allocs] [--fn NAME] [--test] [--checked] [--opt] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
+    {"run", "run FILE.tac|FILE.zirk [--target T] [--profile P] [--home DIR] [--count-allocs] [--fn NAME] [--test] [--checked] [--opt] [--fuel N] [--mem-limit BYTES] [--time-limit MS] [--lib-dir DIR] [--threads N] [ARGS...]", dev_run},
     {"style", "style FILE", dev_style},
     {"tac", "tac FILE [--pass NAME[,NAME...]] [--target T] [--report] [--dump]", dev_tac},
     {"tokens", "tokens FILE", cmd_tokens},
