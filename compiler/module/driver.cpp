@@ -123,6 +123,8 @@ static bool front_steps(CompileState *st, double *clock_mark) {
             ok = false;
         }
     }
+    // Purity is decided before any compile-time code could ask for it.
+    for (u32 p = 0; ok && p < st->order_count; p++) zirk_module_is_pure(st, st->order[p]);
     for (u32 p = 0; ok && p < st->order_count; p++) {
         ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
         const ModuleEntry *e = &st->entries[st->order[p]];

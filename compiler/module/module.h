@@ -127,6 +127,18 @@ TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const c
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
 
+// Purity: whether a module reaches no host, capability or foreign library
+// (kept in the entry, with the reason in `purity_reason` when it does).
+bool zirk_module_is_pure(CompileState *st, u32 index);
+bool is_memory_primitive(const char *name, u32 len);
+// The first `alias.name` in the module's code whose name is no memory
+// primitive of the runtime bridge; null when there is none.
+const char *pu_module(const AstModule *m, const char *alias, u32 alias_len, u32 *out_len);
+// Resolves a root file and its imports: 1 when the root is pure, 0 when not
+// (with the reason, in the arena), -1 when it cannot tell.
+int zirk_module_purity(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                       const char **out_reason, DiagFn diag, void *user);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.

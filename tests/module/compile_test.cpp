@@ -1,0 +1,246 @@
+// The whole compile over small programs: every module lowered and merged
+// into one TAC module that the virtual machine runs, the merge's renaming and
+// renumbering, stubs resolved through re-exports, the checks both a single
+// file and a split program get, module purity, and work that grows with the
+// number of modules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/arena.h"
+#include "front/regions.h"
+#include "front/sys.h"
+#include "module/module.h"
+#include "vm/vm.h"
+
+namespace {
+
+void collect(const Diagnostic *d, void *user) {
+    auto *out = static_cast<std::string *>(user);
+    std::string file = d->loc.file ? d->loc.file : "";
+    size_t cut = file.find_last_of("/\\");
+    if (cut != std::string::npos) file = file.substr(cut + 1);
+    *out += file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message + "\n";
+}
+
+struct Dir {
+    std::string path;
+    std::vector<std::string> files;
+    Dir() {
+        char base[1024];
+        EXPECT_TRUE(zirk_temp_dir(base, sizeof base));
+        path = std::string(base) + "zirk_compile_test_" + std::to_string((unsigned long)(uintptr_t)this) + "_" +
+               std::to_string((unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count());
+        EXPECT_TRUE(zirk_mkdir(path.c_str()));
+    }
+    std::string write(const std::string &name, const std::string &text) {
+        std::string p = path + "/" + name;
+        FILE *f = fopen(p.c_str(), "wb");
+        EXPECT_TRUE(f);
+        if (f) {
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+        }
+        files.push_back(p);
+        return p;
+    }
+    ~Dir() {
+        for (const std::string &f : files) zirk_remove(f.c_str());
+        zirk_rmdir(path.c_str());
+    }
+};
+
+// One compile of a root file; the arena lives as long as the record.
+struct Compile {
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    CompileState st;
+    std::string errors;
+    TacModule *tac = nullptr;
+    explicit Compile(const std::string &root) {
+        if (!module_state_init(&st, arena, root.c_str(), nullptr, 0, collect, &errors)) return;
+        tac = compile_registry(&st);
+    }
+    ~Compile() { zirk_arena_destroy(arena); }
+    i64 run() {
+        VmState *vm = zirk_vm_create(tac, nullptr);
+        if (!vm) return -1000;
+        i64 r = zirk_vm_main(vm);
+        zirk_vm_destroy(vm);
+        return r;
+    }
+    i32 fn(const char *name) const {
+        for (u32 i = 0; tac && i < tac->fn_count; i++)
+            if (tac->fns[i].name_len == strlen(name) && memcmp(tac->fns[i].name, name, tac->fns[i].name_len) == 0) return (i32)i;
+        return -1;
+    }
+};
+
+TEST(Compile, ModulesRunMerged) {
+    Dir d;
+    d.write("c.zirk", "pub struct S { v: i64; }\npub var hits: i64 = 40;\npub fn make(v: i64) -> S { hits += 1; return S { v: v }; }\n"
+                      "pub fn S.twice(self) -> i64 { return self.v * 2; }\n");
+    // b re-exposes c's struct through functions of its own.
+    d.write("b.zirk", "import c from \"c\";\npub fn make() -> c.S { return c.make(3); }\npub fn get(s: c.S) -> i64 { return s.twice(); }\n"
+                      "pub fn hits() -> i64 { return c.hits; }\n");
+    std::string root = d.write("main.zirk", "import b from \"b\";\nimport { make } from \"c\";\n"
+                                            "pub fn main() -> i32 { let s = b.make(); let t = make(10); return (b.get(s) + t.v + b.hits()) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.errors, "");
+    EXPECT_EQ(c.run(), 6 + 10 + 42);
+    // The order is c, b, main: the root's functions come last and are its range.
+    EXPECT_EQ(c.st.order[2], 0u);
+    EXPECT_EQ(c.tac->root_fn_first, c.st.entries[0].fn_base);
+    EXPECT_EQ(c.tac->root_fn_count, c.st.entries[0].fn_count);
+    EXPECT_EQ(c.tac->module_count, c.st.entry_count);
+    // Every call of a stub went to a function with a body.
+    for (u32 f = 0; f < c.tac->fn_count; f++)
+        for (u32 b = 0; b < c.tac->fns[f].block_count; b++)
+            for (u32 i = 0; i < c.tac->fns[f].blocks[b].instr_count; i++) {
+                const TacInstr &in = c.tac->fns[f].blocks[b].instrs[i];
+                if (in.op == TAC_CALL && in.a.kind == TAC_OPND_IMM) {
+                    EXPECT_FALSE(c.tac->fns[in.a.value].stub) << c.tac->fns[f].name;
+                }
+            }
+}
+
+TEST(Compile, SecondMainTakesTheModulesFileName) {
+    Dir d;
+    d.write("tool.v2.zirk", "pub fn main() -> i32 { return 9; }\npub fn f() -> i32 { return main() + 1; }\n");
+    std::string root = d.write("main.zirk", "import t from \"./tool.v2.zirk\";\npub fn main() -> i32 { return t.f(); }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_GE(c.fn("tool.main"), 0);
+    EXPECT_EQ(c.fn("main"), (i32)c.st.entries[0].fn_base);
+    EXPECT_EQ(c.run(), 10);
+}
+
+TEST(Compile, StringsAndGlobalsOfTheThirdModule) {
+    Dir d;
+    d.write("a.zirk", "pub var n: i64 = 1;\npub fn s() -> string { return \"aa\"; }\n");
+    d.write("b.zirk", "pub var n: i64 = 2;\npub fn s() -> string { return \"bbb\"; }\n");
+    d.write("c.zirk", "pub var n: i64 = 3;\npub fn s() -> string { return \"cccc\"; }\n");
+    std::string root = d.write("main.zirk",
+                               "import a from \"a\";\nimport b from \"b\";\nimport c from \"c\";\n"
+                               "pub fn main() -> i32 { c.n += 10; let t = a.s() + b.s() + c.s(); return (t.len * 100 + a.n + b.n * 10 + c.n) as i32; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), 9 * 100 + 1 + 20 + 13);
+}
+
+// A single file gets the checks a split program gets: here the operator
+// purity check of the merged program.
+TEST(Compile, OneModuleIsCheckedAsASplitOne) {
+    Dir d;
+    const char *text = "struct V { x: i64; }\nvar g: i64 = 0;\n"
+                       "fn V.op_add(self, o: V) -> V { g += 1; return V { x: self.x + o.x }; }\n"
+                       "pub fn main() -> i32 { let v = V { x: 1 } + V { x: 2 }; return v.x as i32; }\n";
+    std::string alone = d.write("alone.zirk", text);
+    Compile one(alone);
+    EXPECT_FALSE(one.tac);
+    EXPECT_NE(one.errors.find("operator method V.op_add is not pure"), std::string::npos) << one.errors;
+    d.write("lib.zirk", text);
+    std::string split = d.write("split.zirk", "import lib from \"lib\";\npub fn main() -> i32 { return 0; }\n");
+    Compile two(split);
+    EXPECT_FALSE(two.tac);
+    EXPECT_NE(two.errors.find("operator method V.op_add is not pure"), std::string::npos) << two.errors;
+}
+
+TEST(Compile, PurityOfModules) {
+    Dir d;
+    d.write("pure.zirk", "pub fn f() -> i64 { return 1; }\n");
+    d.write("ext.zirk", "@link(\"m\")\nextern fn cos(x: f64) -> f64;\npub fn f() -> i64 { return 2; }\n");
+    d.write("uses.zirk", "import ext from \"ext\";\npub fn g() -> i64 { return ext.f(); }\n");
+    // Two modules importing each other, neither impure by itself.
+    d.write("ca.zirk", "import cb from \"cb\";\npub fn a() -> i64 { return 1; }\n");
+    d.write("cb.zirk", "import ca from \"ca\";\npub fn b() -> i64 { return 2; }\n");
+    struct Case {
+        const char *root;
+        int pure;
+        const char *reason;
+    } cases[] = {
+        {"pure.zirk", 1, nullptr},
+        {"ext.zirk", 0, "declares extern fn cos of the library m"},
+        {"uses.zirk", 0, "imports ext, a capability module"},
+    };
+    for (const Case &k : cases) {
+        ZirkArena *a = zirk_arena_create(1 << 20);
+        std::string errors;
+        const char *reason = "unset";
+        int r = zirk_module_purity(a, (d.path + "/" + k.root).c_str(), nullptr, 0, &reason, collect, &errors);
+        EXPECT_EQ(r, k.pure) << k.root << errors;
+        if (k.reason) {
+            EXPECT_STREQ(reason, k.reason) << k.root;
+        } else {
+            EXPECT_EQ(reason, nullptr) << k.root;
+        }
+        zirk_arena_destroy(a);
+    }
+    // The cycle is resolved as one program (which the resolver refuses), so
+    // its purity is decided on entries set up by hand.
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    CompileState st;
+    ASSERT_TRUE(module_state_init(&st, a, (d.path + "/ca.zirk").c_str(), nullptr, 0, nullptr, nullptr));
+    st.entry_count = 2;
+    AstModule ma = {}, mb = {};
+    AstImport ia = {}, ib = {};
+    ia.path = "cb", ia.path_len = 2, ia.alias = "cb", ia.alias_len = 2;
+    ib.path = "ca", ib.path_len = 2, ib.alias = "ca", ib.alias_len = 2;
+    ma.imports = &ia, mb.imports = &ib;
+    st.entries[0].ast = &ma, st.entries[1].ast = &mb;
+    imp_hash_put(&st, &ia, 1);
+    imp_hash_put(&st, &ib, 0);
+    EXPECT_TRUE(zirk_module_is_pure(&st, 0));
+    EXPECT_TRUE(zirk_module_is_pure(&st, 1));
+    zirk_arena_destroy(a);
+}
+
+TEST(Compile, RuntimeBridgeMemoryPrimitivesArePure) {
+    EXPECT_TRUE(is_memory_primitive("rt_alloc", 8));
+    EXPECT_TRUE(is_memory_primitive("rt_alloc_count", 14));
+    EXPECT_FALSE(is_memory_primitive("rt_alloc_", 9));
+    EXPECT_FALSE(is_memory_primitive("rt_print", 8));
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    const char *text = "fn f() { let p = rt.rt_alloc(8); rt.rt_free(p); }\nfn g() { rt.rt_print(\"x\"); }\n";
+    AstModule *m = zirk_parse_source(a, text, strlen(text), "m.zirk", nullptr, nullptr);
+    ASSERT_TRUE(m);
+    u32 len = 0;
+    const char *bad = pu_module(m, "rt", 2, &len);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(std::string(bad, len), "rt_print");
+    EXPECT_EQ(pu_module(m, "other", 5, &len), nullptr);
+    zirk_arena_destroy(a);
+}
+
+// The work of a whole compile grows with the number of modules: the lowering
+// work per module stays the same from 10 to 40 modules of the same shape.
+TEST(Compile, WorkIsLinearInModules) {
+    u64 per[2] = {};
+    u32 counts[2] = {10, 40};
+    for (u32 k = 0; k < 2; k++) {
+        Dir d;
+        std::string root;
+        for (u32 i = 0; i < counts[k]; i++) {
+            std::string prev = i ? "import m" + std::to_string(i - 1) + " from \"m" + std::to_string(i - 1) + "\";\n" : "";
+            std::string call = i ? "m" + std::to_string(i - 1) + ".f(x) + " : "";
+            d.write("m" + std::to_string(i) + ".zirk", prev + "pub fn f(x: i64) -> i64 { return " + call + "x; }\n");
+        }
+        std::string last = "m" + std::to_string(counts[k] - 1);
+        std::string path = d.write("main.zirk", "import " + last + " from \"" + last + "\";\npub fn main() -> i32 { return " + last +
+                                                    ".f(1) as i32; }\n");
+        Compile c(path);
+        ASSERT_TRUE(c.tac) << c.errors;
+        EXPECT_EQ(c.run(), (i64)counts[k]);
+        u64 instrs = 0;
+        for (u32 f = 0; f < c.tac->fn_count; f++)
+            for (u32 b = 0; b < c.tac->fns[f].block_count; b++) instrs += c.tac->fns[f].blocks[b].instr_count;
+        per[k] = instrs / counts[k];
+    }
+    EXPECT_LE(per[1], per[0] + 2);
+}
+
+}  // namespace
