@@ -91,6 +91,7 @@ struct CompileState {
     u8 stub_failed;        // an import stub could not be made
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
+    u32 files_read;        // module texts read (a check session's warm runs read none)
     // The merge in progress: per entry whether it takes part and its TAC,
     // and the table from declarations to merged functions.
     u8 *merge_member;
@@ -155,6 +156,9 @@ AstImport *zirk_inject_profile_import(ZirkArena *arena, AstModule *module);
 
 // Reading and resolving.
 char *read_module_file(const char *path, u64 *out_len);
+// The module-text overlay's text for the path when it has one (a heap copy),
+// else the file's.
+char *read_module_text(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
 const char *reg_include_path(CompileState *st, const char *name, u32 len);
 bool parse_and_resolve(CompileState *st, u32 index);

@@ -9,6 +9,7 @@
 #include "../front/regions.h"
 #include "../front/resolve.h"
 #include "../front/sys.h"
+#include "../lower/lower.h"
 #include "module.h"
 
 static bool same_text(const char *a, u32 al, const char *b, u32 bl) {
@@ -52,6 +53,21 @@ bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path
     root->name_len = 4;
     st->entry_count = 1;
     return true;
+}
+
+char *read_module_text(const char *path, u64 *out_len) {
+    // An unsaved editor buffer stands in for the file.
+    void *user = nullptr;
+    SourceOverlayFn overlay = zirk_module_overlay(&user);
+    u64 len = 0, stamp = 0;
+    const char *t = overlay ? overlay(user, path, &len, &stamp) : nullptr;
+    if (!t) return read_module_file(path, out_len);
+    char *copy = (char *)malloc(len + 1);
+    if (!copy) return nullptr;
+    memcpy(copy, t, len);
+    copy[len] = 0;
+    *out_len = len;
+    return copy;
 }
 
 char *read_module_file(const char *path, u64 *out_len) {
@@ -265,7 +281,8 @@ static const char *profile_word(u32 p) { return p == AST_PROFILE_T0 ? "t0" : p =
 __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index) {
     ModuleEntry *e = &st->entries[index];
     u64 len = 0;
-    char *text = read_module_file(e->path, &len);
+    char *text = read_module_text(e->path, &len);
+    st->files_read++;
     if (!text) {
         st->failure = "cannot read module file";
         char msg[1200];
