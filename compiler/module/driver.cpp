@@ -183,12 +183,15 @@ TacModule *compile_registry(CompileState *st) {
 }
 
 static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs,
-                               u32 include_count, DiagFn diag, void *user, bool report_failure) {
+                               u32 include_count, const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user,
+                               bool report_failure) {
     CompileState st;
     if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
+    st.substitutes = subs;
+    st.substitute_count = subs ? sub_count : 0;
     if (root) {
         st.entries[0].ast = root;
         st.entries[0].parsed = 1;
@@ -201,12 +204,18 @@ static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *ro
 
 TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
                                 DiagFn diag, void *user) {
-    return compile_root(arena, nullptr, root_path, include_dirs, include_count, diag, user, true);
+    return compile_root(arena, nullptr, root_path, include_dirs, include_count, nullptr, 0, diag, user, true);
 }
 
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
-    return compile_root(arena, root, root_path, include_dirs, include_count, diag, user, false);
+    return compile_root(arena, root, root_path, include_dirs, include_count, nullptr, 0, diag, user, false);
+}
+
+TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_dirs, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user) {
+    return compile_root(arena, root, root_path, include_dirs, include_count, subs, sub_count, diag, user, false);
 }
 
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,

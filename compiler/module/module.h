@@ -31,6 +31,7 @@ struct ModuleEntry {
     u8 visiting;           // on the current import path (cycle detection)
     u8 by_name;            // added by name: matches an import by file stem
     u8 optional_only;      // every import that reached it so far was optional
+    u8 substitute_checked; // a substitute whose surface was compared
     u32 module_id;
     u8 in_comptime;        // set while the module's compile-time code runs
     AstImport *comptime_import_tail;
@@ -65,6 +66,15 @@ struct IncludeCacheEntry {
     const char *path;  // null: no include directory has it
 };
 
+// A module replaced by another file: imports that write `module` (matched
+// by path, then by alias) resolve to `replacement`; a null replacement keeps
+// the import as it is.
+struct ModuleSubstitute {
+    const char *module;
+    u32 module_len;
+    const char *replacement;
+};
+
 struct CompileState {
     ModuleEntry *entries;
     u32 entry_count;
@@ -76,6 +86,8 @@ struct CompileState {
     const char *failure;  // why the compile failed; null while nothing failed
     const char *const *include_dirs;
     u32 include_count;
+    const ModuleSubstitute *substitutes;
+    u32 substitute_count;
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
     HiddenNameSlot *hidden;             // by origin: one hidden name per origin
@@ -125,6 +137,11 @@ TacModule *compile_registry(CompileState *st);
 // %s" on standard error) or given parsed; the merged program or null.
 TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
                                 DiagFn diag, void *user);
+// With substitutes: an import the records name resolves to the replacement,
+// whose pub surface must be the replaced module's.
+TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_dirs, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user);
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
 
@@ -162,6 +179,12 @@ char *read_module_text(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
 const char *reg_include_path(CompileState *st, const char *name, u32 len);
 bool parse_and_resolve(CompileState *st, u32 index);
+
+// Substitutes: the replacement path for an import (null: none; the flag says
+// whether the import is substituted), and the comparison of the replaced
+// module's pub surface with the substitute's.
+const char *substitute_for(const CompileState *st, const AstImport *im, bool *out_substituted);
+bool check_substitute(CompileState *st, u32 importer, const AstImport *im, u32 target);
 
 // Import lookup.
 void imp_hash_put(CompileState *st, AstImport *import, u32 index);

@@ -382,11 +382,13 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             return false;
         }
         i32 target = -1;
+        bool substituted = false;
+        const char *path = st->substitute_count ? substitute_for(st, im, &substituted) : nullptr;
         // A module given by name matches by file stem.
         const char *stem;
         u32 stem_len;
         import_stem(im->path, im->path_len, &stem, &stem_len);
-        for (u32 i = 0; i < st->entry_count && target < 0; i++) {
+        for (u32 i = 0; i < st->entry_count && target < 0 && !path; i++) {
             ModuleEntry *c = &st->entries[i];
             if (!c->by_name || !c->path) continue;
             const char *cs;
@@ -394,8 +396,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             import_stem(c->path, c->path_len, &cs, &cl);
             if (same_text(cs, cl, stem, stem_len)) target = (i32)i;
         }
-        const char *path = nullptr;
-        if (target < 0) {
+        if (target < 0 && !path) {
             if (bare_name(im->path, im->path_len) && st->include_count) path = reg_include_path(st, im->path, im->path_len);
             if (!path) path = resolve_import_path(st->arena, e->path, im->path, im->path_len);
         }
@@ -456,6 +457,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             }
             return false;
         }
+        if (substituted && !check_substitute(st, index, im, (u32)target)) return false;
         t = &st->entries[target];
         if (im->origin == AST_IMPORT_SOURCE && m->profile == AST_PROFILE_T0 && t->ast &&
             t->ast->profile != AST_PROFILE_T0) {

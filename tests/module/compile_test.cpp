@@ -244,3 +244,63 @@ TEST(Compile, WorkIsLinearInModules) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SubCompile {
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    TacModule *tac = nullptr;
+    SubCompile(const std::string &root, const std::string &module, const std::string &replacement) {
+        ModuleSubstitute sub = {module.c_str(), (u32)module.size(), replacement.c_str()};
+        tac = zirk_compile_modules_with_subs(arena, nullptr, root.c_str(), nullptr, 0, &sub, 1, collect, &errors);
+    }
+    ~SubCompile() { zirk_arena_destroy(arena); }
+};
+
+TEST(Substitutes, KeepingThePubSurfaceCompilesTheSubstitute) {
+    Dir d;
+    d.write("real.zirk", "pub struct P { x: i64; }\npub fn f(p: P) -> i64 { return p.x; }\npub const K: i64 = 1;\n");
+    std::string fake = d.write("fake.zirk", "pub struct P { x: i64; }\npub fn f(p: P) -> i64 { return p.x + helper(); }\n"
+                                            "fn helper() -> i64 { return 100; }\npub fn extra() -> i64 { return 0; }\n"
+                                            "pub const K: i64 = 1;\n");
+    // Two modules import it: it is checked once.
+    d.write("mid.zirk", "import real from \"real\";\npub fn g() -> i64 { return real.f(real.P { x: 1 }); }\n");
+    std::string root = d.write("main.zirk", "import real from \"real\";\nimport mid from \"mid\";\n"
+                                            "pub fn main() -> i32 { return (real.f(real.P { x: 2 }) + mid.g()) as i32; }\n");
+    SubCompile c(root, "real", fake);
+    ASSERT_TRUE(c.tac) << c.errors;
+    VmState *vm = zirk_vm_create(c.tac, nullptr);
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(zirk_vm_main(vm), 203);
+    zirk_vm_destroy(vm);
+    // The file itself as its own substitute passes without being read twice.
+    SubCompile same(root, "real", d.path + "/real.zirk");
+    EXPECT_TRUE(same.tac) << same.errors;
+}
+
+TEST(Substitutes, AChangedOrMissingDeclarationIsReported) {
+    Dir d;
+    d.write("real.zirk", "pub struct P { x: i64; }\npub fn f(a: i64) -> i64 { return a; }\npub var n: i64 = 0;\n");
+    std::string fake = d.write("fake.zirk", "pub fn f(a: i64, b: i64) -> i64 { return a + b; }\npub let n: i64 = 0;\n");
+    std::string root = d.write("main.zirk", "import real from \"real\";\npub fn main() -> i32 { return 0; }\n");
+    SubCompile c(root, "real", fake);
+    EXPECT_FALSE(c.tac);
+    std::string want_f = "fake.zirk:1:5: substitute '" + fake + "' for module 'real' declares differently pub fn 'f' (" + d.path +
+                         "/real.zirk:2): a substitute keeps the pub surface of the module it replaces\n";
+    std::string want_p = "main.zirk:1:8: substitute '" + fake + "' for module 'real' lacks pub struct 'P' (" + d.path +
+                         "/real.zirk:1): a substitute keeps the pub surface of the module it replaces\n";
+    std::string want_n = "fake.zirk:2:5: substitute '" + fake + "' for module 'real' declares differently pub var 'n' (" + d.path +
+                         "/real.zirk:3): a substitute keeps the pub surface of the module it replaces\n";
+    EXPECT_NE(c.errors.find(want_f), std::string::npos) << c.errors;
+    EXPECT_NE(c.errors.find(want_p), std::string::npos) << c.errors;
+    EXPECT_NE(c.errors.find(want_n), std::string::npos) << c.errors;
+    // A replaced module that is nowhere.
+    SubCompile gone(d.write("main2.zirk", "import nothere from \"nothere\";\npub fn main() -> i32 { return 0; }\n"), "nothere", fake);
+    EXPECT_FALSE(gone.tac);
+    EXPECT_NE(gone.errors.find("main2.zirk:1:8: substitute '" + fake + "': cannot find module 'nothere', which it replaces"),
+              std::string::npos)
+        << gone.errors;
+}
+
+}  // namespace
