@@ -9,6 +9,7 @@
 
 #include "../check/check.h"
 #include "../front/diag.h"
+#include "../front/regions.h"
 #include "../front/style.h"
 #include "../lower/lower.h"
 #include "../tac/tac_frozen.h"
@@ -233,4 +234,29 @@ bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path
         st.sources_in_arena = 1;
     }
     return module_check_program(&st);
+}
+
+// Several modules given as texts: entry 0 is the root "main", every other
+// one is named by its path's file stem and matched by imports of that stem.
+TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    if (!arena || !texts || !paths || count == 0 || count > MAX_MODULES) return nullptr;
+    CompileState st;
+    if (!module_state_init(&st, arena, paths[0], include_dirs, include_count, diag, user)) return nullptr;
+    st.sources_in_arena = 1;
+    for (u32 i = 0; i < count; i++) {
+        ModuleEntry *e = &st.entries[i];
+        if (i > 0) {
+            e->path = paths[i];
+            e->path_len = paths[i] ? (u32)strlen(paths[i]) : 0;
+            import_stem(e->path ? e->path : "", e->path_len, &e->name, &e->name_len);
+        }
+        e->by_name = 1;
+        const char *text = texts[i] ? texts[i] : "";
+        e->ast = zirk_parse_source(arena, text, strlen(text), e->path, diag, user);
+        if (!e->ast) return nullptr;
+        e->parsed = 1;
+        st.entry_count = i + 1;
+    }
+    return compile_registry(&st);
 }

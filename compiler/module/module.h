@@ -157,6 +157,11 @@ const char *pu_module(const AstModule *m, const char *alias, u32 alias_len, u32 
 int zirk_module_purity(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
                        const char **out_reason, DiagFn diag, void *user);
 
+// Several modules given as NUL-ended texts with their paths; entry 0 is the
+// root. Null for a count of 0 or above 4,096 and when a text does not parse.
+TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.

@@ -304,3 +304,26 @@ TEST(Substitutes, AChangedOrMissingDeclarationIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompileMulti, TextsMatchedByStem) {
+    const char *texts[] = {"import util from \"lib/util\";\npub fn main() -> i32 { return util.f() as i32; }\n",
+                           "pub fn f() -> i64 { return 5; }\n"};
+    const char *paths[] = {"root.zirk", "given/util.zirk"};
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    std::string errors;
+    TacModule *t = zirk_compile_multi(a, texts, paths, 2, nullptr, 0, collect, &errors);
+    ASSERT_TRUE(t) << errors;
+    VmState *vm = zirk_vm_create(t, nullptr);
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(zirk_vm_main(vm), 5);
+    zirk_vm_destroy(vm);
+    // No module, or more than the registry holds: null without a report.
+    EXPECT_EQ(zirk_compile_multi(a, texts, paths, 0, nullptr, 0, collect, &errors), nullptr);
+    EXPECT_EQ(zirk_compile_multi(a, texts, paths, MAX_MODULES + 1, nullptr, 0, collect, &errors), nullptr);
+    EXPECT_EQ(errors, "");
+    zirk_arena_destroy(a);
+}
+
+}  // namespace
