@@ -175,6 +175,7 @@ TacModule *compile_registry(CompileState *st) {
     }
     if (ok) {
         result = merge_modules(st);
+        if (result && !apply_libraries(st, result)) result = nullptr;
         if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
         if (result) tac_add_frozen_checks(result);
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";

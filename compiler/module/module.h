@@ -162,6 +162,21 @@ int zirk_module_purity(ZirkArena *arena, const char *root_path, const char *cons
 TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
                               const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
 
+// Shared libraries: after the merge, the modules each `@library` root owns,
+// qualified link names and the manifest for a program that is a library, and
+// with shared libraries on (`--libraries shared`) every function of another
+// library's modules turned into an import from it. False after a report.
+void zirk_set_libraries_shared(bool on);
+bool apply_libraries(CompileState *st, TacModule *merged);
+bool library_single(CompileState *st, TacModule *tac);
+void lib_claim(CompileState *st, u32 library, u32 index, i32 *owners, u8 *seen);
+// A module's id within a library: its path below the library root's folder
+// (else below an include directory, else its file name), without ".zirk",
+// with '/' separators.
+const char *lib_module_id(CompileState *st, u32 index, u32 library, u32 *out_len);
+// False after reporting each pair of exported functions with one export name.
+bool zirk_check_library_exports(const TacModule *tac, DiagFn diag, void *user);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.

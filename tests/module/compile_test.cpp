@@ -327,3 +327,90 @@ TEST(CompileMulti, TextsMatchedByStem) {
 }
 
 }  // namespace
+
+namespace {
+
+const TacFn *named_fn(const TacModule *t, const char *name) {
+    for (u32 i = 0; i < t->fn_count; i++)
+        if (t->fns[i].name_len == strlen(name) && memcmp(t->fns[i].name, name, t->fns[i].name_len) == 0) return &t->fns[i];
+    return nullptr;
+}
+
+std::string link_of(const TacFn *f) { return f && f->link_name ? std::string(f->link_name, f->link_name_len) : ""; }
+
+TEST(Libraries, AProgramThatIsALibraryQualifiesItsFunctions) {
+    Dir d;
+    zirk_mkdir((d.path + "/sub").c_str());
+    d.write("sub/util.zirk", "pub struct V { x: i64; }\npub fn V.get(self) -> i64 { return self.x; }\npub fn twice(x: i64) -> i64 { return 2 * x; }\n");
+    std::string root = d.write("kit.zirk", "@library(\"kit1\");\nimport util from \"./sub/util.zirk\";\n"
+                                           "pub fn f(x: i64) -> i64 { return util.twice(x); }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(std::string(c.tac->lib_name, c.tac->lib_name_len), "kit1");
+    ASSERT_TRUE(c.tac->lib_api);
+    EXPECT_NE(std::string(c.tac->lib_api).find("library kit1"), std::string::npos) << c.tac->lib_api;
+    EXPECT_EQ(link_of(named_fn(c.tac, "f")), "kit.f");
+    EXPECT_EQ(link_of(named_fn(c.tac, "twice")), "sub/util.twice");
+    EXPECT_EQ(link_of(named_fn(c.tac, "get")), "sub/util.V.get");
+    free(c.tac->lib_api);
+    d.files.push_back(d.path + "/sub");  // removed last, once empty
+}
+
+TEST(Libraries, SharedModeImportsTheLibrarysFunctions) {
+    Dir d;
+    d.write("shapes.zirk", "@library(\"shapes2\");\npub var made: i64 = 0;\npub fn area(x: i64) -> i64 { made += 1; return x * x; }\n");
+    std::string root = d.write("main.zirk", "import shapes from \"shapes\";\npub fn main() -> i32 { return shapes.area(3) as i32; }\n");
+    zirk_set_libraries_shared(true);
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    const TacFn *area = named_fn(c.tac, "area");
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->block_count, 0u);
+    EXPECT_TRUE(area->lib_import);
+    EXPECT_EQ(std::string(area->lib_name, area->lib_name_len), "shapes2");
+    EXPECT_EQ(link_of(area), "shapes.area");
+    EXPECT_TRUE(named_fn(c.tac, "$libinit") || !named_fn(c.tac, "__zirk_init"));
+    // Touching the library's variable from the program is refused.
+    std::string bad = d.write("bad.zirk", "import shapes from \"shapes\";\npub fn main() -> i32 { shapes.made = 4; return 0; }\n");
+    Compile b(bad);
+    EXPECT_FALSE(b.tac);
+    EXPECT_NE(b.errors.find("bad.zirk:2:"), std::string::npos) << b.errors;
+    EXPECT_NE(b.errors.find("'made' is a variable of '" + d.path + "/shapes.zirk', which the shared library shapes2 owns"),
+              std::string::npos)
+        << b.errors;
+    zirk_set_libraries_shared(false);
+    // Without shared libraries the library's code is part of the program.
+    Compile whole(root);
+    ASSERT_TRUE(whole.tac) << whole.errors;
+    EXPECT_EQ(whole.run(), 9);
+}
+
+TEST(Libraries, AModuleWithVariablesReachedByTwoLibraries) {
+    Dir d;
+    d.write("common.zirk", "pub var n: i64 = 0;\npub fn f() -> i64 { return n; }\n");
+    d.write("consts.zirk", "pub let k: i64 = 3;\npub fn g() -> i64 { return k; }\n");
+    d.write("a.zirk", "@library(\"liba1\");\nimport common from \"common\";\nimport consts from \"consts\";\npub fn fa() -> i64 { return common.f() + consts.g(); }\n");
+    d.write("b.zirk", "@library(\"libb1\");\nimport common from \"common\";\nimport consts from \"consts\";\npub fn fb() -> i64 { return common.f() + consts.g(); }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\nimport b from \"b\";\npub fn main() -> i32 { return (a.fa() + b.fb()) as i32; }\n");
+    Compile c(root);
+    EXPECT_FALSE(c.tac);
+    std::string want = "common.zirk:1:1: module '" + d.path + "/common.zirk' has variables and two shared libraries reach it";
+    EXPECT_NE(c.errors.find(want), std::string::npos) << c.errors;
+    EXPECT_EQ(c.errors.find("consts.zirk"), std::string::npos) << c.errors;
+}
+
+TEST(Libraries, TwoExportsOfOneName) {
+    Dir d;
+    d.write("one.zirk", "@export\npub fn hook() -> i64 { return 1; }\n");
+    std::string root = d.write("two.zirk", "import one from \"one\";\n@export\npub fn hook() -> i64 { return one.hook() + 1; }\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    std::string errors;
+    EXPECT_FALSE(zirk_check_library_exports(c.tac, collect, &errors));
+    EXPECT_NE(errors.find("two.zirk:1:1: two @export functions named 'hook', in '" + d.path + "/one.zirk' and in '" + d.path +
+                          "/two.zirk'"),
+              std::string::npos)
+        << errors;
+}
+
+}  // namespace
