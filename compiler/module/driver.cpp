@@ -113,6 +113,7 @@ double mod_tm_start(void) { return timing_on() ? now_ms() : 0; }
 static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
     mod_tm_mark("parse", nullptr, 0, clock_mark);
+    if (ok && st->stopped) ok = false;  // the embedder vetoed a module: every import was still reported
     if (ok) {
         for (u32 i = 1; i < st->entry_count; i++) {
             AstModule *m = st->entries[i].ast;
@@ -173,6 +174,12 @@ TacModule *compile_registry(CompileState *st) {
             ok = e->tac != nullptr;
         }
     }
+    for (u32 p = 0; ok && st->relower && p < st->order_count; p++) {
+        ModuleEntry *e = &st->entries[st->order[p]];
+        ok = zirk_typecheck(st->arena, e->ast, st->diag, st->diag_user);
+        TacModule *again = ok ? zirk_lower_with_registry(st->arena, e->ast, nullptr, st->diag, st->diag_user) : nullptr;
+        ok = again && st->relower(st->relower_user, e->path, e->tac, again);
+    }
     if (ok) {
         result = merge_modules(st);
         if (result && !apply_libraries(st, result)) result = nullptr;
@@ -212,6 +219,18 @@ TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const c
 TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
                                          const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
     return compile_root(arena, root, root_path, include_dirs, include_count, nullptr, 0, diag, user, false);
+}
+
+TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                RelowerFn relower, void *relower_user, DiagFn diag, void *user) {
+    CompileState st;
+    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    st.relower = relower;
+    st.relower_user = relower_user;
+    return compile_registry(&st);
 }
 
 TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, const char *root_path,

@@ -75,6 +75,33 @@ struct ModuleSubstitute {
     const char *replacement;
 };
 
+// An embedder's answer to one import. Codes: 0 no answer (the driver
+// resolves it), 1 the module is given as text (`path` names it and is kept,
+// not copied; `module_id` goes to its entry), 2 the module is the file at
+// `path`, 3 no such module (an optional import is dropped, any other fails),
+// 4 the embedder reported a diagnostic of its own (the import is dropped and
+// the compile stops after resolving).
+struct ImportAnswer {
+    u32 code;
+    const char *source;
+    u64 source_len;
+    const char *path;
+    u32 module_id;
+};
+
+// How an embedding context answers imports and vetoes parsed modules (a
+// false answer from `parsed` stops the compile after every import is
+// resolved and reported).
+struct EmbedderOps {
+    void (*resolve)(void *user, u32 importer_id, const char *importer_path, const AstImport *import, ImportAnswer *answer);
+    bool (*parsed)(void *user, u32 module_id, AstModule *ast);
+    void *user;
+};
+
+// Receives, per module, the TAC of its lowering and that of a second type
+// check and lowering of the same tree.
+typedef bool (*RelowerFn)(void *user, const char *module_path, TacModule *first, TacModule *second);
+
 struct CompileState {
     ModuleEntry *entries;
     u32 entry_count;
@@ -88,6 +115,10 @@ struct CompileState {
     u32 include_count;
     const ModuleSubstitute *substitutes;
     u32 substitute_count;
+    const EmbedderOps *ops;  // an embedded compile's, or null
+    RelowerFn relower;
+    void *relower_user;
+    u8 stopped;            // the embedder vetoed a module or dropped an import
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
     HiddenNameSlot *hidden;             // by origin: one hidden name per origin
@@ -199,6 +230,19 @@ char *read_module_text(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
 const char *reg_include_path(CompileState *st, const char *name, u32 len);
 bool parse_and_resolve(CompileState *st, u32 index);
+
+// The embedder's part in resolving: its answer to one import, and its
+// verdict on a module just parsed (a veto sets `stopped`).
+enum EmbedStep : u32 { EMBED_NONE = 0, EMBED_DROP = 1, EMBED_FAIL = 2, EMBED_RESOLVED = 3 };
+EmbedStep embedder_answer(CompileState *st, u32 index, const AstImport *im, i32 *target, const char **path);
+void embedder_parsed(CompileState *st, u32 index);
+// A root given as text, its imports answered by `ops` (may be null).
+TacModule *zirk_compile_embedded(ZirkArena *arena, const char *text, u64 len, const char *root_path, const EmbedderOps *ops,
+                                 DiagFn diag, void *user);
+// Every module lowered twice, both TACs handed to `relower`; a false answer
+// fails the compile.
+TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                RelowerFn relower, void *relower_user, DiagFn diag, void *user);
 
 // Substitutes: the replacement path for an import (null: none; the flag says
 // whether the import is substituted), and the comparison of the replaced

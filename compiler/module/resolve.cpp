@@ -368,7 +368,11 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         return false;
     }
     e->visiting = 1;
-    if (!e->parsed && !read_and_parse(st, index)) return false;
+    if (!e->parsed) {
+        if (!read_and_parse(st, index)) return false;
+        embedder_parsed(st, index);
+        e = &st->entries[index];
+    }
     AstModule *m = e->ast;
     bool t0_violation = false;
     AstImport *prev = nullptr;
@@ -376,14 +380,21 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         next = im->next;
         e = &st->entries[index];
         bool optional = is_optional(im);
-        if (im->from_host) {
+        i32 target = -1;
+        const char *path = nullptr;
+        EmbedStep answer = embedder_answer(st, index, im, &target, &path);
+        if (answer == EMBED_FAIL) return false;
+        if (answer == EMBED_DROP) {
+            remove_import(m, prev, im);
+            continue;
+        }
+        if (im->from_host && answer != EMBED_RESOLVED) {
             st->failure = "host import outside an execution context";
             report(st, DIAG_ERROR, im->loc, "host modules exist only inside an execution context", nullptr);
             return false;
         }
-        i32 target = -1;
         bool substituted = false;
-        const char *path = st->substitute_count ? substitute_for(st, im, &substituted) : nullptr;
+        if (answer != EMBED_RESOLVED && st->substitute_count) path = substitute_for(st, im, &substituted);
         // A module given by name matches by file stem.
         const char *stem;
         u32 stem_len;

@@ -414,3 +414,99 @@ TEST(Libraries, TwoExportsOfOneName) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Embedder {
+    std::string file_path;  // code 2 answers name it
+    std::vector<std::string> asked;
+    bool veto_root = false;
+    u32 parsed_ids = 0;
+};
+
+void answer(void *user, u32 importer_id, const char *, const AstImport *im, ImportAnswer *a) {
+    Embedder *e = static_cast<Embedder *>(user);
+    std::string p(im->path, im->path_len);
+    e->asked.push_back(std::to_string(importer_id) + ":" + p);
+    if (p == "given") {
+        static const char text[] = "pub fn v() -> i64 { return 40; }\n";
+        a->code = 1, a->source = text, a->source_len = sizeof text - 1, a->path = "embedded:given", a->module_id = 7;
+    } else if (p == "file") {
+        a->code = 2, a->path = e->file_path.c_str();
+    } else if (p == "nothing") {
+        a->code = 3;
+    } else if (p == "told") {
+        a->code = 4;
+    }
+}
+
+bool parsed(void *user, u32 id, AstModule *) {
+    Embedder *e = static_cast<Embedder *>(user);
+    e->parsed_ids += id;
+    return !(e->veto_root && id == 0);
+}
+
+TEST(Embedded, TheEmbeddersAnswers) {
+    Dir d;
+    Embedder emb;
+    emb.file_path = d.write("somewhere.zirk", "import given from \"given\";\npub fn w() -> i64 { return given.v() + 2; }\n");
+    EmbedderOps ops = {answer, parsed, &emb};
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    std::string errors;
+    std::string text = "import file from \"file\";\npub fn main() -> i32 { return file.w() as i32; }\n";
+    TacModule *t = zirk_compile_embedded(a, text.data(), text.size(), "script.zirk", &ops, collect, &errors);
+    ASSERT_TRUE(t) << errors;
+    VmState *vm = zirk_vm_create(t, nullptr);
+    ASSERT_TRUE(vm);
+    EXPECT_EQ(zirk_vm_main(vm), 42);
+    zirk_vm_destroy(vm);
+    EXPECT_EQ(emb.asked, (std::vector<std::string>{"0:file", "0:given"}));
+    EXPECT_EQ(emb.parsed_ids, 7u);
+    // Code 3: no such module; code 4: the embedder's own diagnostic stops the compile.
+    std::string none = "import nothing from \"nothing\";\npub fn main() -> i32 { return 0; }\n";
+    errors.clear();
+    EXPECT_FALSE(zirk_compile_embedded(a, none.data(), none.size(), "s.zirk", &ops, collect, &errors));
+    EXPECT_EQ(errors, "s.zirk:1:8: cannot resolve module path\n");
+    std::string told = "import told from \"told\";\npub fn main() -> i32 { return 0; }\n";
+    errors.clear();
+    EXPECT_FALSE(zirk_compile_embedded(a, told.data(), told.size(), "s.zirk", &ops, collect, &errors));
+    EXPECT_EQ(errors, "");
+    // A vetoed root: every import is still resolved and reported.
+    emb.veto_root = true;
+    emb.asked.clear();
+    std::string two = "import given from \"given\";\nimport nothing2 from \"nothing2\";\npub fn main() -> i32 { return 0; }\n";
+    errors.clear();
+    EXPECT_FALSE(zirk_compile_embedded(a, two.data(), two.size(), "s.zirk", &ops, collect, &errors));
+    EXPECT_EQ(emb.asked.size(), 2u);
+    EXPECT_NE(errors.find("s.zirk:2:8: cannot resolve module path"), std::string::npos) << errors;
+    zirk_arena_destroy(a);
+}
+
+struct Relowered {
+    std::vector<std::string> paths;
+    bool same_counts = true;
+};
+
+bool relowered(void *user, const char *path, TacModule *first, TacModule *second) {
+    Relowered *r = static_cast<Relowered *>(user);
+    std::string p = path;
+    r->paths.push_back(p.substr(p.find_last_of('/') + 1));
+    if (first->fn_count != second->fn_count) r->same_counts = false;
+    return true;
+}
+
+TEST(Compile, RelowerHandsBothLoweringsOfEveryModule) {
+    Dir d;
+    d.write("lib.zirk", "pub fn f(x: i64) -> i64 { return x + 1; }\n");
+    std::string root = d.write("main.zirk", "import lib from \"lib\";\npub fn main() -> i32 { return lib.f(1) as i32; }\n");
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    std::string errors;
+    Relowered r;
+    TacModule *t = zirk_compile_relower(a, root.c_str(), nullptr, 0, relowered, &r, collect, &errors);
+    EXPECT_TRUE(t) << errors;
+    EXPECT_EQ(r.paths, (std::vector<std::string>{"lib.zirk", "main.zirk"}));
+    EXPECT_TRUE(r.same_counts);
+    zirk_arena_destroy(a);
+}
+
+}  // namespace
