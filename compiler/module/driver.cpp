@@ -15,6 +15,7 @@
 #include "../tac/tac_frozen.h"
 #include "../tac/tac_purity.h"
 #include "module.h"
+#include "shader.h"
 
 AstModule *style_import_target(void *state, const AstImport *import) {
     CompileState *st = (CompileState *)state;
@@ -47,7 +48,14 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     if (added) inject_extern_stubs(st, index, added);
     if (st->stub_failed) return false;
     if (!zirk_style_module(arena, m, style_import_target, st, diag, user) && !st->keep_going) return false;
-    if (!zirk_typecheck(arena, m, diag, user) && !st->keep_going) return false;
+    // A compile fills the texts of the module's shader stages from the
+    // descriptions its type check gives.
+    bool shaders = st->emit_shaders;
+    if (shaders) shader_collect_begin(arena);
+    bool checked = zirk_typecheck(arena, m, diag, user);
+    if (shaders) shader_collect_end();
+    if (!checked && !st->keep_going) return false;
+    if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;
 }
 
@@ -161,6 +169,7 @@ TacModule *compile_registry(CompileState *st) {
         return nullptr;
     }
     double mark = mod_tm_start();
+    st->emit_shaders = 1;
     bool ok = front_steps(st, &mark);
     TacModule *result = nullptr;
     if (ok) {

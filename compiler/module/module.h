@@ -119,6 +119,7 @@ struct CompileState {
     RelowerFn relower;
     void *relower_user;
     u8 stopped;            // the embedder vetoed a module or dropped an import
+    u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
     HiddenNameSlot *hidden;             // by origin: one hidden name per origin
