@@ -286,6 +286,24 @@ static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entr
     return true;
 }
 
+static bool is_global_op(const TacInstr *in, const TacModule *m) {
+    bool op = in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL || in->op == TAC_GLOBAL_ADDR;
+    return op && is_imm(in->a) && in->a.value >= 0 && in->a.value < m->global_count;
+}
+
+// One instruction of entry e that names a stub function or global of its own.
+static void point_stub(CompileState *st, TacModule *out, const ModuleEntry *e, u32 entry, TacInstr *in) {
+    if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && is_imm(in->a)) {
+        i64 t = in->a.value;
+        if (t < e->fn_base || t >= e->fn_base + e->fn_count || !out->fns[t].stub) return;
+        i32 r = resolve_stub_target(st, out, (u32)t, 0);
+        if (r >= 0) in->a.value = r;
+    } else if (is_global_op(in, out) && out->globals[in->a.value].stub) {
+        i32 r = resolve_stub_global(st, out, entry, (u32)in->a.value);
+        if (r >= 0) in->a.value = r;
+    }
+}
+
 TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs) {
     TacModule *out = tac_module_create(arena);
     if (!out) return nullptr;
@@ -371,25 +389,8 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
         }
     }
 
-    // Calls and addresses of import stubs go to the functions they stand for.
-    for (u32 k = 0; k < count; k++) {
-        const ModuleEntry *e = &st->entries[entries[k]];
-        if (!e->ast || !e->ast->imports) continue;
-        for (u32 f = e->fn_base; f < e->fn_base + e->fn_count; f++)
-            for (u32 b = 0; b < out->fns[f].block_count; b++) {
-                TacBlock *bl = &out->fns[f].blocks[b];
-                for (u32 i = 0; i < bl->instr_count; i++) {
-                    TacInstr *in = &bl->instrs[i];
-                    if ((in->op != TAC_CALL && in->op != TAC_FN_ADDR) || !is_imm(in->a)) continue;
-                    i64 t = in->a.value;
-                    if (t < e->fn_base || t >= e->fn_base + e->fn_count || !out->fns[t].stub) continue;
-                    i32 r = resolve_stub_target(st, out, (u32)t, 0);
-                    if (r >= 0) in->a.value = r;
-                }
-            }
-    }
-
-    // Uses of stub globals go to the globals they stand for.
+    // Calls and addresses of import stubs go to the functions they stand
+    // for, uses of stub globals to the globals they stand for.
     for (u32 k = 0; k < count; k++) {
         u32 ei = entries[k];
         const ModuleEntry *e = &st->entries[ei];
@@ -397,14 +398,7 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
         for (u32 f = e->fn_base; f < e->fn_base + e->fn_count; f++)
             for (u32 b = 0; b < out->fns[f].block_count; b++) {
                 TacBlock *bl = &out->fns[f].blocks[b];
-                for (u32 i = 0; i < bl->instr_count; i++) {
-                    TacInstr *in = &bl->instrs[i];
-                    bool global_op = in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL || in->op == TAC_GLOBAL_ADDR;
-                    if (!global_op || !is_imm(in->a) || in->a.value < 0 || in->a.value >= out->global_count) continue;
-                    if (!out->globals[in->a.value].stub) continue;
-                    i32 r = resolve_stub_global(st, out, ei, (u32)in->a.value);
-                    if (r >= 0) in->a.value = r;
-                }
+                for (u32 i = 0; i < bl->instr_count; i++) point_stub(st, out, e, ei, &bl->instrs[i]);
             }
     }
 
@@ -416,9 +410,7 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
                 const TacBlock *bl = &out->fns[f].blocks[b];
                 for (u32 i = 0; i < bl->instr_count; i++) {
                     const TacInstr *in = &bl->instrs[i];
-                    bool global_op = in->op == TAC_LOAD_GLOBAL || in->op == TAC_STORE_GLOBAL || in->op == TAC_GLOBAL_ADDR;
-                    if (global_op && is_imm(in->a) && in->a.value >= 0 && in->a.value < out->global_count)
-                        used[in->a.value] = 1;
+                    if (is_global_op(in, out)) used[in->a.value] = 1;
                 }
             }
         for (u32 g = 0; g < out->global_count; g++)

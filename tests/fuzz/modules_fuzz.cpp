@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_diag.h"
+#include "fuzz_tac.h"
 #include "module/module.h"
-#include "tac/tac_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     if (size > 1 << 16) return 0;
@@ -43,18 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     Seen seen = {0};
     TacModule *t = zirk_compile_multi(arena, tp, pp, n, nullptr, 0, check_diag, &seen);
     if (!t && seen.errors == 0 && !zirk_arena_out_of_memory(arena)) abort();
-    if (t) {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *f = open_memstream(&buf, &len);
-        if (f) {
-            bool wrote = tac_text_write(t, f);
-            fclose(f);
-            TacTextError err;
-            if (wrote && !tac_text_read(arena, buf, len, &err) && !zirk_arena_out_of_memory(arena)) abort();
-            free(buf);
-        }
-    }
+    if (t) check_tac_text(arena, t);
     zirk_arena_destroy(arena);
     return 0;
 }

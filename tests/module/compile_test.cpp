@@ -15,44 +15,10 @@
 #include "front/regions.h"
 #include "front/sys.h"
 #include "module/module.h"
+#include "test_dir.h"
 #include "vm/vm.h"
 
 namespace {
-
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::string *>(user);
-    std::string file = d->loc.file ? d->loc.file : "";
-    size_t cut = file.find_last_of("/\\");
-    if (cut != std::string::npos) file = file.substr(cut + 1);
-    *out += file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message + "\n";
-}
-
-struct Dir {
-    std::string path;
-    std::vector<std::string> files;
-    Dir() {
-        char base[1024];
-        EXPECT_TRUE(zirk_temp_dir(base, sizeof base));
-        path = std::string(base) + "zirk_compile_test_" + std::to_string((unsigned long)(uintptr_t)this) + "_" +
-               std::to_string((unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count());
-        EXPECT_TRUE(zirk_mkdir(path.c_str()));
-    }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string p = path + "/" + name;
-        FILE *f = fopen(p.c_str(), "wb");
-        EXPECT_TRUE(f);
-        if (f) {
-            fwrite(text.data(), 1, text.size(), f);
-            fclose(f);
-        }
-        files.push_back(p);
-        return p;
-    }
-    ~Dir() {
-        for (const std::string &f : files) zirk_remove(f.c_str());
-        zirk_rmdir(path.c_str());
-    }
-};
 
 // One compile of a root file; the arena lives as long as the record.
 struct Compile {
@@ -340,7 +306,7 @@ std::string link_of(const TacFn *f) { return f && f->link_name ? std::string(f->
 
 TEST(Libraries, AProgramThatIsALibraryQualifiesItsFunctions) {
     Dir d;
-    zirk_mkdir((d.path + "/sub").c_str());
+    d.folder("sub");
     d.write("sub/util.zirk", "pub struct V { x: i64; }\npub fn V.get(self) -> i64 { return self.x; }\npub fn twice(x: i64) -> i64 { return 2 * x; }\n");
     std::string root = d.write("kit.zirk", "@library(\"kit1\");\nimport util from \"./sub/util.zirk\";\n"
                                            "pub fn f(x: i64) -> i64 { return util.twice(x); }\n");
@@ -353,7 +319,6 @@ TEST(Libraries, AProgramThatIsALibraryQualifiesItsFunctions) {
     EXPECT_EQ(link_of(named_fn(c.tac, "twice")), "sub/util.twice");
     EXPECT_EQ(link_of(named_fn(c.tac, "get")), "sub/util.V.get");
     free(c.tac->lib_api);
-    d.files.push_back(d.path + "/sub");  // removed last, once empty
 }
 
 TEST(Libraries, SharedModeImportsTheLibrarysFunctions) {

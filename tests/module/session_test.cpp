@@ -16,50 +16,9 @@
 #include "front/sys.h"
 #include "lower/lower.h"
 #include "module/session.h"
+#include "test_dir.h"
 
 namespace {
-
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::string *>(user);
-    *out += std::string(d->message) + "\n";
-}
-
-struct Dir {
-    std::string path;
-    Dir() {
-        char base[1024];
-        EXPECT_TRUE(zirk_temp_dir(base, sizeof base));
-        path = std::string(base) + "zirk_session_test_" + std::to_string((unsigned long)(uintptr_t)this) + "_" +
-               std::to_string((unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count());
-        EXPECT_TRUE(zirk_mkdir(path.c_str()));
-    }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string p = path + "/" + name;
-        FILE *f = fopen(p.c_str(), "wb");
-        EXPECT_TRUE(f);
-        if (f) {
-            fwrite(text.data(), 1, text.size(), f);
-            fclose(f);
-        }
-        if (std::find(files.begin(), files.end(), p) == files.end()) files.push_back(p);
-        return p;
-    }
-    std::vector<std::string> files;
-    ~Dir() {
-        for (const std::string &f : files) zirk_remove(f.c_str());
-        zirk_rmdir(path.c_str());
-    }
-};
-
-// The root's texts must outlive the run that parsed them: the session's
-// trees point into them.
-struct Texts {
-    std::vector<std::string> kept;
-    const std::string &keep(const std::string &t) {
-        kept.push_back(t);
-        return kept.back();
-    }
-};
 
 AstModule *parse(ZirkCheckSession *s, const std::string &path, const std::string &text) {
     return zirk_parse_source(zirk_check_session_arena(s), text.data(), text.size(), path.c_str(), nullptr, nullptr);

@@ -11,6 +11,7 @@
 
 #include "front/sys.h"
 #include "module/shader.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -60,30 +61,13 @@ TEST(ShaderAnswer, Errors) {
     EXPECT_EQ(std::string(a.message, a.message_len), "the emitter failed");
 }
 
-void collect(const Diagnostic *d, void *user) {
-    auto *out = static_cast<std::string *>(user);
-    std::string file = d->loc.file ? d->loc.file : "";
-    size_t cut = file.find_last_of("/\\");
-    if (cut != std::string::npos) file = file.substr(cut + 1);
-    *out += file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message + "\n";
-}
-
 TEST(ShaderEmitter, StagesWithoutTheEmitterModule) {
-    char base[1024];
-    ASSERT_TRUE(zirk_temp_dir(base, sizeof base));
-    std::string dir = std::string(base) + "zirk_shader_test_" +
-                      std::to_string((unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count());
-    ASSERT_TRUE(zirk_mkdir(dir.c_str()));
-    auto write = [&](const std::string &name, const std::string &t) {
-        FILE *f = fopen((dir + "/" + name).c_str(), "wb");
-        ASSERT_TRUE(f);
-        fwrite(t.data(), 1, t.size(), f);
-        fclose(f);
-    };
-    write("gpu.zirk", "pub struct Shader { glsl: string, msl: string, layout: string, spirv: string }\n");
-    write("plain.zirk", "import gpu from \"gpu\";\npub fn main() -> i32 { return 0; }\n");
-    write("stages.zirk", "import gpu from \"gpu\";\npub fn main() -> i32 { return 0; }\n#shader\n"
-                         "compute(64) fn cs(data: []f32) {\n    for (i in 0..4) { data[i] = 1.0; }\n}\n");
+    Dir d;
+    d.write("gpu.zirk", "pub struct Shader { glsl: string, msl: string, layout: string, spirv: string }\n");
+    d.write("plain.zirk", "import gpu from \"gpu\";\npub fn main() -> i32 { return 0; }\n");
+    d.write("stages.zirk", "import gpu from \"gpu\";\npub fn main() -> i32 { return 0; }\n#shader\n"
+                           "compute(64) fn cs(data: []f32) {\n    for (i in 0..4) { data[i] = 1.0; }\n}\n");
+    const std::string &dir = d.path;
     const char *dirs[1] = {dir.c_str()};  // no gpu_shader here
     ZirkArena *a = zirk_arena_create(1 << 20);
     std::string errors;
@@ -98,8 +82,6 @@ TEST(ShaderEmitter, StagesWithoutTheEmitterModule) {
     errors.clear();
     EXPECT_TRUE(zirk_check_modules(a, nullptr, (dir + "/stages.zirk").c_str(), dirs, 1, collect, &errors)) << errors;
     zirk_arena_destroy(a);
-    for (const char *f : {"gpu.zirk", "plain.zirk", "stages.zirk"}) zirk_remove((dir + "/" + f).c_str());
-    zirk_rmdir(dir.c_str());
 }
 
 }  // namespace
