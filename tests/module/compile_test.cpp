@@ -20,6 +20,16 @@
 
 namespace {
 
+// The exit code of a program's main in a machine of its own (-1000 when no
+// machine could be made).
+i64 run_main(TacModule *t) {
+    VmState *vm = zirk_vm_create(t, nullptr);
+    if (!vm) return -1000;
+    i64 r = zirk_vm_main(vm);
+    zirk_vm_destroy(vm);
+    return r;
+}
+
 // One compile of a root file; the arena lives as long as the record.
 struct Compile {
     ZirkArena *arena = zirk_arena_create(1 << 20);
@@ -31,13 +41,7 @@ struct Compile {
         tac = compile_registry(&st);
     }
     ~Compile() { zirk_arena_destroy(arena); }
-    i64 run() {
-        VmState *vm = zirk_vm_create(tac, nullptr);
-        if (!vm) return -1000;
-        i64 r = zirk_vm_main(vm);
-        zirk_vm_destroy(vm);
-        return r;
-    }
+    i64 run() { return run_main(tac); }
     i32 fn(const char *name) const {
         for (u32 i = 0; tac && i < tac->fn_count; i++)
             if (tac->fns[i].name_len == strlen(name) && memcmp(tac->fns[i].name, name, tac->fns[i].name_len) == 0) return (i32)i;
@@ -236,10 +240,7 @@ TEST(Substitutes, KeepingThePubSurfaceCompilesTheSubstitute) {
                                             "pub fn main() -> i32 { return (real.f(real.P { x: 2 }) + mid.g()) as i32; }\n");
     SubCompile c(root, "real", fake);
     ASSERT_TRUE(c.tac) << c.errors;
-    VmState *vm = zirk_vm_create(c.tac, nullptr);
-    ASSERT_TRUE(vm);
-    EXPECT_EQ(zirk_vm_main(vm), 203);
-    zirk_vm_destroy(vm);
+    EXPECT_EQ(run_main(c.tac), 203);
     // The file itself as its own substitute passes without being read twice.
     SubCompile same(root, "real", d.path + "/real.zirk");
     EXPECT_TRUE(same.tac) << same.errors;
@@ -281,10 +282,7 @@ TEST(CompileMulti, TextsMatchedByStem) {
     std::string errors;
     TacModule *t = zirk_compile_multi(a, texts, paths, 2, nullptr, 0, collect, &errors);
     ASSERT_TRUE(t) << errors;
-    VmState *vm = zirk_vm_create(t, nullptr);
-    ASSERT_TRUE(vm);
-    EXPECT_EQ(zirk_vm_main(vm), 5);
-    zirk_vm_destroy(vm);
+    EXPECT_EQ(run_main(t), 5);
     // No module, or more than the registry holds: null without a report.
     EXPECT_EQ(zirk_compile_multi(a, texts, paths, 0, nullptr, 0, collect, &errors), nullptr);
     EXPECT_EQ(zirk_compile_multi(a, texts, paths, MAX_MODULES + 1, nullptr, 0, collect, &errors), nullptr);
@@ -421,10 +419,7 @@ TEST(Embedded, TheEmbeddersAnswers) {
     std::string text = "import file from \"file\";\npub fn main() -> i32 { return file.w() as i32; }\n";
     TacModule *t = zirk_compile_embedded(a, text.data(), text.size(), "script.zirk", &ops, collect, &errors);
     ASSERT_TRUE(t) << errors;
-    VmState *vm = zirk_vm_create(t, nullptr);
-    ASSERT_TRUE(vm);
-    EXPECT_EQ(zirk_vm_main(vm), 42);
-    zirk_vm_destroy(vm);
+    EXPECT_EQ(run_main(t), 42);
     EXPECT_EQ(emb.asked, (std::vector<std::string>{"0:file", "0:given"}));
     EXPECT_EQ(emb.parsed_ids, 7u);
     // Code 3: no such module; code 4: the embedder's own diagnostic stops the compile.
