@@ -394,7 +394,13 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             return false;
         }
         bool substituted = false;
-        if (answer != EMBED_RESOLVED && st->substitute_count) path = substitute_for(st, im, &substituted);
+        if (answer != EMBED_RESOLVED && st->substitute_count) {
+            // The replacement is kept as every resolved path is: normalised, in the arena.
+            const char *r = substitute_for(st, im, &substituted);
+            char *copy = r ? zirk_arena_strndup(st->arena, r, strlen(r)) : nullptr;
+            if (copy) zirk_path_normalize(copy);
+            path = copy;
+        }
         // A module given by name matches by file stem.
         const char *stem;
         u32 stem_len;

@@ -253,19 +253,20 @@ TEST(Substitutes, AChangedOrMissingDeclarationIsReported) {
     std::string root = d.write("main.zirk", "import real from \"real\";\npub fn main() -> i32 { return 0; }\n");
     SubCompile c(root, "real", fake);
     EXPECT_FALSE(c.tac);
-    std::string want_f = "fake.zirk:1:5: substitute '" + fake + "' for module 'real' declares differently pub fn 'f' (" + d.path +
-                         "/real.zirk:2): a substitute keeps the pub surface of the module it replaces\n";
-    std::string want_p = "main.zirk:1:8: substitute '" + fake + "' for module 'real' lacks pub struct 'P' (" + d.path +
-                         "/real.zirk:1): a substitute keeps the pub surface of the module it replaces\n";
-    std::string want_n = "fake.zirk:2:5: substitute '" + fake + "' for module 'real' declares differently pub var 'n' (" + d.path +
-                         "/real.zirk:3): a substitute keeps the pub surface of the module it replaces\n";
+    std::string sub = native(fake), real = native(d.path + "/real.zirk");
+    std::string want_f = "fake.zirk:1:5: substitute '" + sub + "' for module 'real' declares differently pub fn 'f' (" + real +
+                         ":2): a substitute keeps the pub surface of the module it replaces\n";
+    std::string want_p = "main.zirk:1:8: substitute '" + sub + "' for module 'real' lacks pub struct 'P' (" + real +
+                         ":1): a substitute keeps the pub surface of the module it replaces\n";
+    std::string want_n = "fake.zirk:2:5: substitute '" + sub + "' for module 'real' declares differently pub var 'n' (" + real +
+                         ":3): a substitute keeps the pub surface of the module it replaces\n";
     EXPECT_NE(c.errors.find(want_f), std::string::npos) << c.errors;
     EXPECT_NE(c.errors.find(want_p), std::string::npos) << c.errors;
     EXPECT_NE(c.errors.find(want_n), std::string::npos) << c.errors;
     // A replaced module that is nowhere.
     SubCompile gone(d.write("main2.zirk", "import nothere from \"nothere\";\npub fn main() -> i32 { return 0; }\n"), "nothere", fake);
     EXPECT_FALSE(gone.tac);
-    EXPECT_NE(gone.errors.find("main2.zirk:1:8: substitute '" + fake + "': cannot find module 'nothere', which it replaces"),
+    EXPECT_NE(gone.errors.find("main2.zirk:1:8: substitute '" + sub + "': cannot find module 'nothere', which it replaces"),
               std::string::npos)
         << gone.errors;
 }
@@ -338,7 +339,7 @@ TEST(Libraries, SharedModeImportsTheLibrarysFunctions) {
     Compile b(bad);
     EXPECT_FALSE(b.tac);
     EXPECT_NE(b.errors.find("bad.zirk:2:"), std::string::npos) << b.errors;
-    EXPECT_NE(b.errors.find("'made' is a variable of '" + d.path + "/shapes.zirk', which the shared library shapes2 owns"),
+    EXPECT_NE(b.errors.find("'made' is a variable of '" + native(d.path + "/shapes.zirk") + "', which the shared library shapes2 owns"),
               std::string::npos)
         << b.errors;
     zirk_set_libraries_shared(false);
@@ -357,7 +358,7 @@ TEST(Libraries, AModuleWithVariablesReachedByTwoLibraries) {
     std::string root = d.write("main.zirk", "import a from \"a\";\nimport b from \"b\";\npub fn main() -> i32 { return (a.fa() + b.fb()) as i32; }\n");
     Compile c(root);
     EXPECT_FALSE(c.tac);
-    std::string want = "common.zirk:1:1: module '" + d.path + "/common.zirk' has variables and two shared libraries reach it";
+    std::string want = "common.zirk:1:1: module '" + native(d.path + "/common.zirk") + "' has variables and two shared libraries reach it";
     EXPECT_NE(c.errors.find(want), std::string::npos) << c.errors;
     EXPECT_EQ(c.errors.find("consts.zirk"), std::string::npos) << c.errors;
 }
@@ -370,8 +371,8 @@ TEST(Libraries, TwoExportsOfOneName) {
     ASSERT_TRUE(c.tac) << c.errors;
     std::string errors;
     EXPECT_FALSE(zirk_check_library_exports(c.tac, collect, &errors));
-    EXPECT_NE(errors.find("two.zirk:1:1: two @export functions named 'hook', in '" + d.path + "/one.zirk' and in '" + d.path +
-                          "/two.zirk'"),
+    EXPECT_NE(errors.find("two.zirk:1:1: two @export functions named 'hook', in '" + native(d.path + "/one.zirk") + "' and in '" +
+                          native(d.path + "/two.zirk") + "'"),
               std::string::npos)
         << errors;
 }
@@ -450,7 +451,7 @@ struct Relowered {
 bool relowered(void *user, const char *path, TacModule *first, TacModule *second) {
     Relowered *r = static_cast<Relowered *>(user);
     std::string p = path;
-    r->paths.push_back(p.substr(p.find_last_of('/') + 1));
+    r->paths.push_back(p.substr(p.find_last_of("/\\") + 1));
     if (first->fn_count != second->fn_count) r->same_counts = false;
     return true;
 }

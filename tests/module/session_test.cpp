@@ -110,7 +110,7 @@ const char *overlay_fn(void *user, const char *path, u64 *len, u64 *stamp) {
 
 TEST(CheckSession, EditorBufferOfADependency) {
     Fixture f;
-    Overlay o{f.d.path + "/b.zirk", "import a from \"a\";\npub fn get(p: a.P) -> i64 { return p.x + 1; }\n", 7};
+    Overlay o{native(f.d.path + "/b.zirk"), "import a from \"a\";\npub fn get(p: a.P) -> i64 { return p.x + 1; }\n", 7};
     zirk_module_set_overlay(overlay_fn, &o);
     ZirkCheckSession *s = zirk_check_session_create(f.root.c_str(), nullptr, 0);
     ASSERT_TRUE(s);

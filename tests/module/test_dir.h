@@ -23,6 +23,15 @@ inline void collect(const Diagnostic *d, void *user) {
     *out += file + ":" + std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col) + ": " + d->message + "\n";
 }
 
+// A path as the driver keeps it: with the system's separator.
+inline std::string native(std::string p) {
+#ifdef _WIN32
+    for (char &c : p)
+        if (c == '/') c = '\\';
+#endif
+    return p;
+}
+
 struct Dir {
     std::string path;
     std::vector<std::string> files;  // removed in reverse order: a folder after its files
