@@ -35,7 +35,9 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     u32 index = st->order[position];
     ModuleEntry *e = &st->entries[index];
     AstModule *m = e->ast;
+    double clock_mark = mod_tm_start();
     inject_extern_stubs(st, index, nullptr);
+    mod_tm_mark("  stubs", e->path, e->path_len, &clock_mark);
     if (st->stub_failed) return false;
     AstImport *tail = m->imports;
     while (tail && tail->next) tail = tail->next;
@@ -43,17 +45,21 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     e->in_comptime = 1;
     int ct = comptime_stand_in(m, diag, user);
     e->in_comptime = 0;
+    mod_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     if (ct != 0 && !st->keep_going) return false;
     AstImport *added = e->comptime_import_tail ? e->comptime_import_tail->next : m->imports;
     if (added) inject_extern_stubs(st, index, added);
     if (st->stub_failed) return false;
-    if (!zirk_style_module(arena, m, style_import_target, st, diag, user) && !st->keep_going) return false;
+    bool styled = zirk_style_module(arena, m, style_import_target, st, diag, user);
+    mod_tm_mark("  style", e->path, e->path_len, &clock_mark);
+    if (!styled && !st->keep_going) return false;
     // A compile fills the texts of the module's shader stages from the
     // descriptions its type check gives.
     bool shaders = st->emit_shaders;
     if (shaders) shader_collect_begin(arena);
     bool checked = zirk_typecheck(arena, m, diag, user);
     if (shaders) shader_collect_end();
+    mod_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
     if (!checked && !st->keep_going) return false;
     if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;
@@ -122,6 +128,7 @@ static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
     mod_tm_mark("parse", nullptr, 0, clock_mark);
     if (ok && st->stopped) ok = false;  // the embedder vetoed a module: every import was still reported
+    bool parse_ok = ok;
     if (ok) {
         for (u32 i = 1; i < st->entry_count; i++) {
             AstModule *m = st->entries[i].ast;
@@ -133,6 +140,12 @@ static bool front_steps(CompileState *st, double *clock_mark) {
             ok = false;
         }
     }
+    // Build settings, then keyed translations and the program's languages
+    // (an error of the @windowed rule still waits for the settings' own).
+    bool windowed_ok = ok;
+    if (parse_ok) ok = apply_build_settings(st) && windowed_ok;
+    if (ok) ok = localize_keys(st);
+    if (ok) fill_program_languages(st);
     // Purity is decided before any compile-time code could ask for it.
     for (u32 p = 0; ok && p < st->order_count; p++) zirk_module_is_pure(st, st->order[p]);
     for (u32 p = 0; ok && p < st->order_count; p++) {

@@ -209,6 +209,13 @@ const char *lib_module_id(CompileState *st, u32 index, u32 library, u32 *out_len
 // False after reporting each pair of exported functions with one export name.
 bool zirk_check_library_exports(const TacModule *tac, DiagFn diag, void *user);
 
+// Program-wide steps before preparing: the command line's build settings
+// (none in an embedded compile), keyed translations across modules, and the
+// program's language list in a `__tr_all` constant. False after a report.
+bool apply_build_settings(CompileState *st);
+bool localize_keys(CompileState *st);
+void fill_program_languages(CompileState *st);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "front/arena.h"
+#include "check/settings.h"
 #include "front/regions.h"
 #include "front/sys.h"
 #include "module/module.h"
@@ -468,6 +469,28 @@ TEST(Compile, RelowerHandsBothLoweringsOfEveryModule) {
     EXPECT_EQ(r.paths, (std::vector<std::string>{"lib.zirk", "main.zirk"}));
     EXPECT_TRUE(r.same_counts);
     zirk_arena_destroy(a);
+}
+
+}  // namespace
+
+namespace {
+
+// A build setting named by the module's file stem reaches the imported
+// module before it is checked and lowered.
+TEST(Compile, BuildSettingsReachImportedModules) {
+    Dir d;
+    d.write("cfg.zirk", "@setting const N: u8 = 1;\npub fn n() -> i64 { return N as i64; }\n");
+    std::string root = d.write("main.zirk", "import cfg from \"cfg\";\npub fn main() -> i32 { return cfg.n() as i32; }\n");
+    char err[200];
+    zirk_settings_clear();
+    ASSERT_TRUE(zirk_settings_add("cfg.N=9", err, sizeof err)) << err;
+    Compile set(root);
+    zirk_settings_clear();
+    ASSERT_TRUE(set.tac) << set.errors;
+    EXPECT_EQ(set.run(), 9);
+    Compile plain(root);
+    ASSERT_TRUE(plain.tac) << plain.errors;
+    EXPECT_EQ(plain.run(), 1);
 }
 
 }  // namespace
