@@ -4,7 +4,10 @@
 #include "link.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "module.h"
 
 static bool is_extern(const TacFn *f) { return f->block_count == 0 && f->lib_name && f->lib_name_len && !f->link_marker; }
 
@@ -78,4 +81,101 @@ bool zirk_link_check(const TacModule *tac, TargetId target, const char *dir, u32
         link_lib_close(lib);
     }
     return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Linking the runtime library's own TAC into a program
+// ---------------------------------------------------------------------------
+
+static bool of_library(const TacFn *f, const char *library, u32 n) {
+    if (!is_extern(f) || f->lib_name_len < n || memcmp(f->lib_name, library, n) != 0) return false;
+    return f->lib_name_len == n || f->lib_name[n] == '.';
+}
+
+static void fn_symbol(const TacFn *f, const char **s, u32 *n) {
+    *s = f->link_name ? f->link_name : f->name;
+    *n = f->link_name ? f->link_name_len : f->name_len;
+}
+
+static i32 defined_in(const TacModule *rt, const char *s, u32 n, u32 base) {
+    for (u32 i = 0; i < rt->fn_count; i++)
+        if (rt->fns[i].block_count && same(rt->fns[i].name, rt->fns[i].name_len, s, n)) return (i32)(base + i);
+    return -1;
+}
+
+static bool names_fn(const TacModule *m, u32 fn) {
+    for (u32 f = 0; f < m->fn_count; f++)
+        for (u32 b = 0; b < m->fns[f].block_count; b++)
+            for (u32 i = 0; i < m->fns[f].blocks[b].instr_count; i++) {
+                const TacInstr &in = m->fns[f].blocks[b].instrs[i];
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value == (i64)fn) return true;
+            }
+    return false;
+}
+
+bool zirk_link_runtime_static(TacModule *program, const TacModule *runtime, const char *library, const char *runtime_name,
+                              DiagFn diag, void *user) {
+    if (!program || !runtime || !library) return false;
+    u32 n = (u32)strlen(library);
+    bool ok = true;
+    for (u32 f = 0; f < program->fn_count; f++) {
+        if (!of_library(&program->fns[f], library, n)) continue;
+        const char *s;
+        u32 sl;
+        fn_symbol(&program->fns[f], &s, &sl);
+        if (defined_in(runtime, s, sl, 0) >= 0 || !names_fn(program, f)) continue;
+        char msg[800];
+        snprintf(msg, sizeof msg,
+                 "runtime %s does not define '%.*s', which this program calls (build with --runtime shared to use the %s "
+                 "library instead)",
+                 runtime_name, (int)(sl > 200 ? 200 : sl), s, library);
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{runtime_name, 1, 1}, msg, nullptr);
+        ok = false;
+    }
+    if (!ok) return false;
+    u32 old_count = program->fn_count;
+    i32 *target = static_cast<i32 *>(calloc(old_count ? old_count : 1, sizeof(i32)));
+    if (!target) return false;
+    // Append the runtime, numbered as a merge numbers a module.
+    u32 fn_base = program->fn_count, global_base = program->global_count, sig_base = program->cabi_sig_count;
+    u32 string_base = tac_module_append_strings(program, runtime);
+    ZirkArena *a = program->arena;
+    for (u32 g = 0; g < runtime->global_count; g++) {
+        const TacGlobal *src = &runtime->globals[g];
+        u32 gi = tac_module_add_global(program, src->name, src->name_len, src->kind);
+        if (gi == TAC_NONE) break;
+        program->globals[gi] = *src;
+    }
+    for (u32 s = 0; s < runtime->cabi_sig_count; s++) tac_module_add_cabi_sig(program, runtime->cabi_sigs[s]);
+    if (!tac_module_reserve_fns(program, runtime->fn_count)) {
+        free(target);
+        return false;
+    }
+    MergeBases bases = {fn_base, string_base, global_base, sig_base};
+    for (u32 i = 0; i < runtime->fn_count; i++)
+        if (!append_fn_copy(a, program, &runtime->fns[i], runtime->fns[i].name, runtime->fns[i].name_len, TAC_NONE, &bases)) break;
+    if (zirk_arena_out_of_memory(a)) {
+        free(target);
+        return false;
+    }
+    // The program's externs of the library become calls of the runtime's own functions.
+    for (u32 f = 0; f < old_count; f++) {
+        target[f] = -1;
+        if (!of_library(&program->fns[f], library, n)) continue;
+        const char *s;
+        u32 sl;
+        fn_symbol(&program->fns[f], &s, &sl);
+        target[f] = defined_in(runtime, s, sl, fn_base);
+        if (target[f] >= 0) program->fns[f].lib_name = nullptr, program->fns[f].lib_name_len = 0;
+    }
+    for (u32 f = 0; f < old_count; f++)
+        for (u32 b = 0; b < program->fns[f].block_count; b++)
+            for (u32 i = 0; i < program->fns[f].blocks[b].instr_count; i++) {
+                TacInstr &in = program->fns[f].blocks[b].instrs[i];
+                if ((in.op == TAC_CALL || in.op == TAC_FN_ADDR) && in.a.kind == TAC_OPND_IMM && in.a.value >= 0 &&
+                    in.a.value < (i64)old_count && target[in.a.value] >= 0)
+                    in.a.value = target[in.a.value];
+            }
+    free(target);
+    return true;
 }

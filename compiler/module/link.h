@@ -18,6 +18,15 @@ bool zirk_link_check(const TacModule *tac, TargetId target, const char *dir, u32
 // True when an extern's library is `library` or begins with `library` and '.'.
 bool zirk_module_links_lib(const TacModule *tac, const char *library);
 
+// Links the runtime library's TAC into the program instead of importing it:
+// every extern of `library` (or `library.` anything) that the program calls
+// must be defined by the runtime, else each missing one is reported at
+// `runtime_name` and nothing is linked; then the runtime's strings, globals,
+// signatures and functions are appended and the externs' calls point at
+// the runtime's functions.
+bool zirk_link_runtime_static(TacModule *program, const TacModule *runtime, const char *library, const char *runtime_name,
+                              DiagFn diag, void *user);
+
 // The platform layer: a library opened without running its code.
 struct LinkLib;
 LinkLib *link_lib_open(const char *path);

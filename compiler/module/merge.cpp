@@ -246,43 +246,49 @@ static const char *merged_fn_name(ZirkArena *a, const ModuleEntry *e, bool root,
     return copy_name(a, f->name, f->name_len);
 }
 
-static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, const TacFn *src, u32 sig_base) {
-    u32 nl;
-    const char *name = merged_fn_name(a, e, entry == 0, src, &nl);
-    TacFn *f = tac_fn_create(out, name, nl, src->param_count);
-    if (!f) return false;
+TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
+                      const MergeBases *b) {
+    TacFn *f = tac_fn_create(out, name, name_len, src->param_count);
+    if (!f) return nullptr;
     ZirkArena *fa = f->arena;
     *f = *src;
     memset(&f->sink, 0, sizeof f->sink);
     f->arena = fa;
     f->name = name;
-    f->name_len = nl;
-    f->module_index = entry;
+    f->name_len = name_len;
+    f->module_index = module_index;
+    if (src->part_twin) f->part_twin += b->fn;
+    if (src->twin_source) f->twin_source += b->fn;
+    if (src->asm_code) f->asm_code = tac_asm_code_offset(a, src->asm_code, b->fn);
+    f->blocks = nullptr;
+    f->block_count = f->block_cap = 0;
+    if (!src->block_count) return f;
+    f->blocks = (TacBlock *)zirk_arena_alloc(a, sizeof(TacBlock) * src->block_count, 8);
+    if (!f->blocks) return nullptr;
+    f->block_count = f->block_cap = src->block_count;
+    for (u32 k = 0; k < src->block_count; k++) {
+        const TacBlock *sb = &src->blocks[k];
+        TacBlock *db = &f->blocks[k];
+        *db = *sb;
+        db->arena = a;
+        db->instrs = sb->instr_count ? (TacInstr *)zirk_arena_alloc(a, sizeof(TacInstr) * sb->instr_count, 8) : nullptr;
+        if (sb->instr_count && !db->instrs) return nullptr;
+        db->instr_cap = sb->instr_count;
+        if (sb->instr_count) memcpy(db->instrs, sb->instrs, sizeof(TacInstr) * sb->instr_count);
+        for (u32 i = 0; i < sb->instr_count; i++) renumber(&db->instrs[i], b->fn, b->string, b->global, b->sig);
+    }
+    return f;
+}
+
+static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, const TacFn *src, u32 sig_base) {
+    u32 nl;
+    const char *name = merged_fn_name(a, e, entry == 0, src, &nl);
+    MergeBases b = {e->fn_base, e->string_base, e->global_base, sig_base};
+    TacFn *f = append_fn_copy(a, out, src, name, nl, entry, &b);
+    if (!f) return false;
     f->lib_name = copy_name(a, src->lib_name, src->lib_name_len);
     f->link_name = copy_name(a, src->link_name, src->link_name_len);
     f->owner = copy_name(a, src->owner, src->owner_len);
-    if (src->part_twin) f->part_twin += e->fn_base;
-    if (src->twin_source) f->twin_source += e->fn_base;
-    if (src->asm_code) f->asm_code = tac_asm_code_offset(a, src->asm_code, e->fn_base);
-    f->blocks = nullptr;
-    f->block_count = f->block_cap = 0;
-    if (src->block_count) {
-        f->blocks = (TacBlock *)zirk_arena_alloc(a, sizeof(TacBlock) * src->block_count, 8);
-        if (!f->blocks) return false;
-        f->block_count = f->block_cap = src->block_count;
-        for (u32 b = 0; b < src->block_count; b++) {
-            const TacBlock *sb = &src->blocks[b];
-            TacBlock *db = &f->blocks[b];
-            *db = *sb;
-            db->arena = a;
-            db->instrs = sb->instr_count ? (TacInstr *)zirk_arena_alloc(a, sizeof(TacInstr) * sb->instr_count, 8) : nullptr;
-            if (sb->instr_count && !db->instrs) return false;
-            db->instr_cap = sb->instr_count;
-            if (sb->instr_count) memcpy(db->instrs, sb->instrs, sizeof(TacInstr) * sb->instr_count);
-            for (u32 i = 0; i < sb->instr_count; i++)
-                renumber(&db->instrs[i], e->fn_base, e->string_base, e->global_base, sig_base);
-        }
-    }
     return true;
 }
 

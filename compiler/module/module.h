@@ -291,6 +291,13 @@ bool sub_expr_eq(const AstExpr *a, const AstExpr *b);
 // with calls of import stubs and stub globals pointed at what they stand for.
 TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs);
 TacModule *merge_modules(CompileState *st);
+// Appends a copy of a function of another TAC to `out`, its references to
+// functions, strings, globals and C signatures moved by the bases.
+struct MergeBases {
+    u32 fn, string, global, sig;
+};
+TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
+                      const MergeBases *bases);
 i32 resolve_stub_target(CompileState *st, TacModule *merged, u32 index, u32 depth);
 i32 decl_fn_index(CompileState *st, const AstFn *decl);
 i32 module_of_fn(CompileState *st, u32 index);

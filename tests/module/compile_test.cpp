@@ -15,6 +15,7 @@
 #include "check/settings.h"
 #include "front/regions.h"
 #include "front/sys.h"
+#include "module/link.h"
 #include "module/module.h"
 #include "test_dir.h"
 #include "vm/vm.h"
@@ -491,6 +492,29 @@ TEST(Compile, BuildSettingsReachImportedModules) {
     Compile plain(root);
     ASSERT_TRUE(plain.tac) << plain.errors;
     EXPECT_EQ(plain.run(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinkRuntime, TheRuntimesOwnFunctionsReplaceItsExterns) {
+    Dir d;
+    std::string rt = d.write("rt.zirk", "pub var base: i64 = 100;\npub fn rt_add(a: i64, b: i64) -> i64 { return a + b + base; }\n"
+                                        "pub fn rt_name() -> string { return \"rt\"; }\n");
+    std::string ok = d.write("ok.zirk", "@link(\"rtlib\")\nextern fn rt_add(a: i64, b: i64) -> i64;\n@link(\"rtlib\")\n"
+                                        "extern fn rt_unused() -> i64;\npub fn main() -> i32 { return rt_add(2, 3) as i32; }\n");
+    std::string bad = d.write("bad.zirk", "@link(\"rtlib\")\nextern fn rt_gone() -> i64;\npub fn main() -> i32 { return rt_gone() as i32; }\n");
+    Compile runtime(rt), program(ok), missing(bad);
+    ASSERT_TRUE(runtime.tac && program.tac && missing.tac) << runtime.errors << program.errors << missing.errors;
+    std::string errors;
+    EXPECT_TRUE(zirk_link_runtime_static(program.tac, runtime.tac, "rtlib", "zirkrt", collect, &errors)) << errors;
+    EXPECT_EQ(program.run(), 105);
+    EXPECT_FALSE(zirk_link_runtime_static(missing.tac, runtime.tac, "rtlib", "zirkrt", collect, &errors));
+    EXPECT_EQ(errors, "zirkrt:1:1: runtime zirkrt does not define 'rt_gone', which this program calls (build with --runtime "
+                      "shared to use the rtlib library instead)\n");
+    EXPECT_TRUE(zirk_module_links_lib(missing.tac, "rtlib"));
+    EXPECT_FALSE(zirk_module_links_lib(missing.tac, "rt"));
 }
 
 }  // namespace
