@@ -202,7 +202,9 @@ TacModule *compile_registry(CompileState *st) {
         TacModule *again = ok ? zirk_lower_with_registry(st->arena, e->ast, nullptr, st->diag, st->diag_user) : nullptr;
         ok = again && st->relower(st->relower_user, e->path, e->tac, again);
     }
-    if (ok) {
+    if (ok && st->subset_count) {
+        result = merge_subset(st);
+    } else if (ok) {
         result = merge_modules(st);
         if (result && !apply_libraries(st, result)) result = nullptr;
         if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
@@ -280,12 +282,15 @@ bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path
 
 // Several modules given as texts: entry 0 is the root "main", every other
 // one is named by its path's file stem and matched by imports of that stem.
-TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
-                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+static TacModule *compile_multi(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths, u32 count,
+                                const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                u32 subset_count, DiagFn diag, void *user) {
     if (!arena || !texts || !paths || count == 0 || count > MAX_MODULES) return nullptr;
     CompileState st;
     if (!module_state_init(&st, arena, paths[0], include_dirs, include_count, diag, user)) return nullptr;
     st.sources_in_arena = 1;
+    st.subset = subset;
+    st.subset_count = subset_count;
     for (u32 i = 0; i < count; i++) {
         ModuleEntry *e = &st.entries[i];
         if (i > 0) {
@@ -295,10 +300,29 @@ TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const 
         }
         e->by_name = 1;
         const char *text = texts[i] ? texts[i] : "";
-        e->ast = zirk_parse_source(arena, text, strlen(text), e->path, diag, user);
+        e->ast = i == 0 && root ? root : zirk_parse_source(arena, text, strlen(text), e->path, diag, user);
         if (!e->ast) return nullptr;
         e->parsed = 1;
         st.entry_count = i + 1;
     }
     return compile_registry(&st);
 }
+
+TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    return compile_multi(arena, nullptr, texts, paths, count, include_dirs, include_count, nullptr, 0, diag, user);
+}
+
+TacModule *zirk_compile_multi_root(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths,
+                                   u32 count, const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    if (!root) return nullptr;
+    return compile_multi(arena, root, texts, paths, count, include_dirs, include_count, nullptr, 0, diag, user);
+}
+
+TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                                     const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                     u32 subset_count, DiagFn diag, void *user) {
+    if (!subset || !subset_count) return nullptr;
+    return compile_multi(arena, nullptr, texts, paths, count, include_dirs, include_count, subset, subset_count, diag, user);
+}
+

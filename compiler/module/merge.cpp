@@ -450,6 +450,28 @@ TacModule *merge_modules(CompileState *st) {
     return m;
 }
 
+// Only the modules whose file stems the subset lists are merged.
+TacModule *merge_subset(CompileState *st) {
+    u32 *idx = (u32 *)zirk_arena_alloc(st->arena, sizeof(u32) * (st->order_count ? st->order_count : 1), 4);
+    TacModule **tacs = (TacModule **)zirk_arena_alloc(st->arena, sizeof(TacModule *) * (st->order_count ? st->order_count : 1), 8);
+    if (!idx || !tacs) return nullptr;
+    u32 n = 0;
+    for (u32 p = 0; p < st->order_count; p++) {
+        const ModuleEntry *e = &st->entries[st->order[p]];
+        const char *stem = "";
+        u32 sl = 0;
+        if (e->path) import_stem(e->path, e->path_len, &stem, &sl);
+        for (u32 k = 0; k < st->subset_count; k++) {
+            u32 kl = (u32)strlen(st->subset[k]);
+            if (kl == sl && memcmp(st->subset[k], stem, sl) == 0) {
+                idx[n] = st->order[p], tacs[n++] = e->tac;
+                break;
+            }
+        }
+    }
+    return n ? merge_tacs(st, st->arena, idx, n, tacs) : nullptr;
+}
+
 void own_tac_names(ZirkArena *arena, TacModule *tac) {
     if (!tac) return;
     for (u32 f = 0; f < tac->fn_count; f++) {

@@ -120,6 +120,8 @@ struct CompileState {
     void *relower_user;
     u8 stopped;            // the embedder vetoed a module or dropped an import
     u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
+    const char *const *subset;  // a subset compile: the file stems of the modules merged
+    u32 subset_count;
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
     HiddenNameSlot *hidden;             // by origin: one hidden name per origin
@@ -216,6 +218,15 @@ bool apply_build_settings(CompileState *st);
 bool localize_keys(CompileState *st);
 void fill_program_languages(CompileState *st);
 
+// The same with a parsed root in place of texts[0] (null: null), and with
+// only the modules whose file stems `subset` lists merged (an empty subset:
+// null).
+TacModule *zirk_compile_multi_root(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths,
+                                   u32 count, const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                                     const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                     u32 subset_count, DiagFn diag, void *user);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.
@@ -291,6 +302,9 @@ bool sub_expr_eq(const AstExpr *a, const AstExpr *b);
 // with calls of import stubs and stub globals pointed at what they stand for.
 TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs);
 TacModule *merge_modules(CompileState *st);
+// A subset compile's merge: the modules whose file stems `subset` lists, in
+// order; null when none is.
+TacModule *merge_subset(CompileState *st);
 // Appends a copy of a function of another TAC to `out`, its references to
 // functions, strings, globals and C signatures moved by the bases.
 struct MergeBases {

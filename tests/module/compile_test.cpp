@@ -518,3 +518,38 @@ TEST(LinkRuntime, TheRuntimesOwnFunctionsReplaceItsExterns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompileMulti, RootGivenParsedAndSubsets) {
+    const char *texts[] = {"", "pub fn f() -> i64 { return 5; }\n", "pub fn g() -> i64 { return 6; }\n"};
+    const char *paths[] = {"root.zirk", "a/util.zirk", "b/more.zirk"};
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    std::string errors;
+    const char *root_text = "import util from \"util\";\nimport more from \"more\";\npub fn main() -> i32 { return (util.f() + more.g()) as i32; }\n";
+    AstModule *root = zirk_parse_source(a, root_text, strlen(root_text), "root.zirk", collect, &errors);
+    ASSERT_TRUE(root);
+    TacModule *t = zirk_compile_multi_root(a, root, texts, paths, 3, nullptr, 0, collect, &errors);
+    ASSERT_TRUE(t) << errors;
+    EXPECT_EQ(run_main(t), 11);
+    EXPECT_EQ(zirk_compile_multi_root(a, nullptr, texts, paths, 3, nullptr, 0, collect, &errors), nullptr);
+    // Only util's functions are merged.
+    const char *texts2[] = {root_text, texts[1], texts[2]};
+    const char *want[] = {"util"};
+    TacModule *s = zirk_compile_multi_subset(a, texts2, paths, 3, nullptr, 0, want, 1, collect, &errors);
+    ASSERT_TRUE(s) << errors;
+    bool has_f = false, has_g = false;
+    for (u32 i = 0; i < s->fn_count; i++) {
+        has_f |= s->fns[i].name_len == 1 && s->fns[i].name[0] == 'f';
+        has_g |= s->fns[i].name_len == 1 && s->fns[i].name[0] == 'g';
+    }
+    EXPECT_TRUE(has_f);
+    EXPECT_FALSE(has_g);
+    const char *none[] = {"nothing"};
+    EXPECT_EQ(zirk_compile_multi_subset(a, texts2, paths, 3, nullptr, 0, none, 1, collect, &errors), nullptr);
+    EXPECT_EQ(zirk_compile_multi_subset(a, texts2, paths, 3, nullptr, 0, none, 0, collect, &errors), nullptr);
+    EXPECT_EQ(errors, "");
+    zirk_arena_destroy(a);
+}
+
+}  // namespace
