@@ -185,6 +185,7 @@ TacModule *compile_registry(CompileState *st) {
     st->emit_shaders = 1;
     bool ok = front_steps(st, &mark);
     TacModule *result = nullptr;
+    if (ok) settle_float_fmt_imports(st);
     if (ok) {
         DispatchRegistry registry;
         memset(&registry, 0, sizeof registry);

@@ -217,6 +217,10 @@ bool zirk_check_library_exports(const TacModule *tac, DiagFn diag, void *user);
 bool apply_build_settings(CompileState *st);
 bool localize_keys(CompileState *st);
 void fill_program_languages(CompileState *st);
+// After preparing: the optional float-formatting imports kept (with their
+// stubs) where a module formats floats, dropped elsewhere, with the modules
+// only they reached; true when the root alone is left.
+bool settle_float_fmt_imports(CompileState *st);
 
 // The same with a parsed root in place of texts[0] (null: null), and with
 // only the modules whose file stems `subset` lists merged (an empty subset:

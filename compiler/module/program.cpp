@@ -104,3 +104,46 @@ void fill_program_languages(CompileState *st) {
     lit->elem_count = n;
     all->value = lit;
 }
+
+// The float-formatting imports the front end adds (of "conv", optional): a
+// module whose check found float formatting keeps its import and gets its
+// stubs now; the others lose it, and a module only such imports reached
+// leaves the order. True when the root alone is left.
+bool settle_float_fmt_imports(CompileState *st) {
+    bool changed = false;
+    for (u32 p = 0; p < st->order_count; p++) {
+        u32 index = st->order[p];
+        AstModule *m = st->entries[index].ast;
+        AstImport *prev = nullptr;
+        for (AstImport *im = m ? m->imports : nullptr, *next; im; im = next) {
+            next = im->next;
+            if (!im->is_float_format) {
+                prev = im;
+                continue;
+            }
+            changed = true;
+            if (!m->uses_float_format) {
+                if (prev) prev->next = next;
+                else m->imports = next;
+                continue;
+            }
+            i32 t = find_module_for_import(st, im);
+            if (t >= 0) st->entries[t].optional_only = 0;
+            im->next = nullptr;  // stubs for this import alone
+            inject_extern_stubs(st, index, im);
+            im->next = next;
+            prev = im;
+        }
+    }
+    if (!changed) return false;
+    u32 kept = 0;
+    for (u32 p = 0; p < st->order_count; p++) {
+        u32 index = st->order[p];
+        const ModuleEntry *e = &st->entries[index];
+        bool needed = index == 0 || !e->optional_only;
+        for (const AstImport *im = e->ast ? e->ast->imports : nullptr; im && !needed; im = im->next) needed = !im->is_float_format;
+        if (needed) st->order[kept++] = index;
+    }
+    st->order_count = kept;
+    return kept == 1 && st->order[0] == 0;
+}

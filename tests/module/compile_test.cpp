@@ -38,8 +38,10 @@ struct Compile {
     CompileState st;
     std::string errors;
     TacModule *tac = nullptr;
-    explicit Compile(const std::string &root) {
-        if (!module_state_init(&st, arena, root.c_str(), nullptr, 0, collect, &errors)) return;
+    const char *dirs[1];  // the state keeps the pointer
+    explicit Compile(const std::string &root, const char *include_dir = nullptr) {
+        dirs[0] = include_dir;
+        if (!module_state_init(&st, arena, root.c_str(), dirs, include_dir ? 1 : 0, collect, &errors)) return;
         tac = compile_registry(&st);
     }
     ~Compile() { zirk_arena_destroy(arena); }
@@ -550,6 +552,25 @@ TEST(CompileMulti, RootGivenParsedAndSubsets) {
     EXPECT_EQ(zirk_compile_multi_subset(a, texts2, paths, 3, nullptr, 0, none, 0, collect, &errors), nullptr);
     EXPECT_EQ(errors, "");
     zirk_arena_destroy(a);
+}
+
+}  // namespace
+
+namespace {
+
+// Every interpolated string asks for the optional float formatter; a
+// program that formats no float drops it, and the module it alone reached.
+TEST(Compile, UnusedFloatFormatImportsLeave) {
+    Dir d;
+    std::string home = d.folder("std");
+    d.write("std/conv.zirk", "pub fn fmt_f64(x: f64) -> string { return \"f\"; }\n");
+    std::string root = d.write("main.zirk", "pub fn main() -> i32 { let n = 12; let s = \"n={n}\"; return s.len as i32; }\n");
+    Compile c(root, home.c_str());
+    ASSERT_TRUE(c.tac) << c.errors;
+    EXPECT_EQ(c.run(), 4);
+    EXPECT_EQ(c.st.entry_count, 2u);  // conv was resolved
+    EXPECT_EQ(c.st.order_count, 1u);  // and left the program
+    EXPECT_EQ(c.st.entries[0].ast->imports, nullptr);
 }
 
 }  // namespace
