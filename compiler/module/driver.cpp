@@ -65,7 +65,15 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     return true;
 }
 
+static bool g_keep_sources = false;
+
+void zirk_module_keep_sources(bool on) { g_keep_sources = on; }
+bool zirk_module_sources_kept(void) { return g_keep_sources; }
+
+// The module texts read from disk, unless a host keeps them for later use of
+// the trees (which point into them).
 static void free_sources(CompileState *st) {
+    if (g_keep_sources) return;
     for (u32 i = 0; i < st->entry_count; i++) {
         free(st->entries[i].source);
         st->entries[i].source = nullptr;

@@ -231,6 +231,11 @@ TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts,
                                      const char *const *include_dirs, u32 include_count, const char *const *subset,
                                      u32 subset_count, DiagFn diag, void *user);
 
+// When on, the module texts read from disk are not freed at the end of a
+// compile (nor when a check session ends): the host keeps reading the trees.
+void zirk_module_keep_sources(bool on);
+bool zirk_module_sources_kept(void);
+
 // Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
 // mod_tm_mark prints one stage's time since *last and adds it to the
 // stage's total, mod_tm_totals prints and clears the totals.

@@ -211,7 +211,7 @@ bool zirk_check_session_fits(ZirkCheckSession *s, const AstModule *root) {
 
 void zirk_check_session_destroy(ZirkCheckSession *s) {
     if (!s) return;
-    for (u32 i = 0; i < s->state.entry_count; i++) free(s->state.entries[i].source);
+    for (u32 i = 0; i < s->state.entry_count && !zirk_module_sources_kept(); i++) free(s->state.entries[i].source);
     free(s->imports_sig);
     free(s->stamps);
     zirk_arena_destroy(s->runs[0]);
