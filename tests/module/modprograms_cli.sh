@@ -39,6 +39,12 @@ for main in "$dir"/*/main.zirk; do
     cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name (.tac): output differs"
 done
 
+# A struct reaches main only through another module's functions (a hidden
+# stub of a module main does not import).
+"$dev" run "$tests/module/fixtures/reexport/main.zirk" >/dev/null 2>"$tmp/err"
+rc=$?
+[ "$rc" = 3 ] || fail "reexport: exit $rc, wanted 3: $(cat "$tmp/err")"
+
 # The bundled example imports conv from the repository's stdlib.
 out=$("$dev" run "$tests/../examples/hello.zirk" 2>"$tmp/err")
 [ $? = 0 ] || fail "hello: $(cat "$tmp/err")"
