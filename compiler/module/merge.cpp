@@ -360,13 +360,8 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
             const char *name = copy_name(arena, s->name, s->name_len);
             u32 gi = tac_module_add_global(out, name, s->name_len, s->kind);
             if (gi == TAC_NONE) return nullptr;
-            TacGlobal *d = &out->globals[gi];
-            d->init_value = s->init_value;
-            d->has_init = s->has_init;
-            d->count = s->count;
-            d->storage_size = s->storage_size;
-            d->align = s->align;
-            d->stub = s->stub;
+            out->globals[gi] = *s;  // every field, the name in this arena
+            out->globals[gi].name = name;
         }
     }
 
