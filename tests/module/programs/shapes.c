@@ -65,6 +65,7 @@ int main(void) {
     struct Shape b = area(c) >= area(t) ? c : t;
     printf("biggest: %s\n", b.label);
     printf("kind %lld unit %lld made %lld %lld lines %lld\n", (long long)Circle, UNIT, made, made, lines);
+    puts("Circle Square");
     made = 100;
     printf("made now %lld\n", made);
     return 7;
