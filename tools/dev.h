@@ -59,8 +59,9 @@ struct DevLowerOptions {
 // destroys src->arena and frees *out_text, and *out_module is null after
 // rendered diagnostics.
 bool dev_open_checked(const char *path, const char *cmd, DevSource *src, char **out_text, AstModule **out_module);
-// Parses, checks and lowers one source file as a one-module program; null
-// after the rendered diagnostics. The caller destroys *out_arena and frees
+// Parses one source file and compiles the whole program it is the root of
+// (every import read, checked, lowered and merged); null after the rendered
+// diagnostics. The caller destroys *out_arena and frees
 // *out_text (the source, which the module's positions point into).
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
                           char **out_text);

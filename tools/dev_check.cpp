@@ -1,6 +1,7 @@
-// zirk-dev check: parses a whole source file and type-checks it as a
-// one-module program, rendering every diagnostic the way a command-line
-// host does.
+// zirk-dev check: parses a whole source file and checks the program it is
+// the root of through the compile driver (a single file with the same steps
+// as a program of several), rendering every diagnostic the way a
+// command-line host does.
 //
 //   check FILE [--plain] [--dump] [--home DIR]
 //                         checks the whole program: a file with imports is
@@ -62,15 +63,12 @@ int dev_check(int argc, char **argv) {
             free(text);
             return 2;
         }
-        bool ok;
-        if (zirk_ast_has_source_imports(m)) {
-            char stdlib[1100];
-            snprintf(stdlib, sizeof stdlib, "%s/stdlib", home ? home : ZIRK_REPO_DIR);
-            const char *dirs[1] = {stdlib};
-            ok = zirk_check_modules(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts);
-        } else {
-            ok = zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts);
-        }
+        // A single file is checked as a program of one module, with the
+        // steps a program of several gets.
+        char stdlib[1100];
+        snprintf(stdlib, sizeof stdlib, "%s/stdlib", home ? home : ZIRK_REPO_DIR);
+        const char *dirs[1] = {stdlib};
+        bool ok = zirk_check_modules(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts);
         rc = ok && src.opts.error_count == 0 ? 0 : 1;
         if (stage_dir && !dev_stage_json_end()) rc = 1;
         if (dump) zirk_check_dump(m, stdout);

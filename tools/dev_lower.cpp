@@ -1,10 +1,15 @@
-// zirk-dev lower, layout and the .zirk side of run: a source file is parsed,
-// checked and lowered as a one-module program.
+// zirk-dev lower, layout and the .zirk side of run: a source file is the root
+// of a program whose every module is read, checked, lowered and merged.
 //
 //   lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]
 //                         exit 0 when the module lowers, 1 on any error, 2 on
 //                         usage; --dump prints the TAC text form, --stats the
 //                         counts of functions, instructions and source lines
+//   linkcheck FILE.zirk DIR [--home DIR]
+//                         compiles the program and checks, as for a win64
+//                         build, that each library its externs name is found
+//                         (by the system, else in DIR) and defines every
+//                         symbol called; exit 0 when all are, 1 otherwise
 //   layout FILE.zirk      one line per type ("NAME\tSIZE\tALIGN") and per
 //                         field ("NAME.FIELD\tOFFSET")
 #include <cstdio>
@@ -16,6 +21,8 @@
 #include "front/regions.h"
 #include "front/target.h"
 #include "lower/lower.h"
+#include "module/link.h"
+#include "module/module.h"
 #include "tac/tac_text.h"
 
 // Parses and checks; null after the diagnostics when either fails.
@@ -52,12 +59,23 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
                           char **out_text) {
     *out_arena = nullptr;
     DevSource src;
-    char *text;
-    AstModule *m;
-    if (!dev_open_checked(path, cmd, &src, &text, &m)) return nullptr;
+    u64 len = 0;
+    char *text = dev_read_file(path, &len);
+    if (!text) return nullptr;
+    if (!dev_source_open(&src, path, text, len, cmd)) {
+        free(text);
+        return nullptr;
+    }
+    src.opts.error_count = 0;
+    AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    if (m && src.opts.error_count) m = nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
     dev_set_stdlib(opts);
-    TacModule *t = m ? zirk_lower(src.arena, m, zirk_diag_render_fn, &src.opts) : nullptr;
+    char stdlib[1100];
+    snprintf(stdlib, sizeof stdlib, "%s/stdlib", opts && opts->home ? opts->home : ZIRK_REPO_DIR);
+    const char *dirs[1] = {stdlib};
+    TacModule *t = m ? zirk_compile_modules_with_ast(src.arena, m, path, dirs, 1, zirk_diag_render_fn, &src.opts) : nullptr;
+    if (t && src.opts.error_count) t = nullptr;
     if (!t) {
         zirk_arena_destroy(src.arena);
         free(text);
@@ -149,4 +167,30 @@ int dev_layout(int argc, char **argv) {
     zirk_arena_destroy(src.arena);
     free(text);
     return rc;
+}
+
+int dev_linkcheck(int argc, char **argv) {
+    const char *path = nullptr, *dir = nullptr;
+    DevLowerOptions s = {ZIRK_TARGET_WIN64, -1, nullptr};
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--home") == 0 && i + 1 < argc) s.home = argv[++i];
+        else if (!path && argv[i][0] != '-') path = argv[i];
+        else if (!dir && argv[i][0] != '-') dir = argv[i];
+        else path = dir = nullptr, i = argc;
+    }
+    if (!path || !dir) {
+        fprintf(stderr, "usage: zirk-dev linkcheck FILE.zirk DIR [--home DIR]\n");
+        return 2;
+    }
+    ZirkArena *arena;
+    char *text;
+    TacModule *m = dev_lower_file(path, &s, "linkcheck", &arena, &text);
+    if (!m) return 1;
+    DiagRenderOptions opts;
+    memset(&opts, 0, sizeof opts);
+    opts.default_source = -1;
+    bool ok = zirk_link_check(m, ZIRK_TARGET_WIN64, dir, static_cast<u32>(strlen(dir)), zirk_diag_render_fn, &opts);
+    zirk_arena_destroy(arena);
+    free(text);
+    return ok ? 0 : 1;
 }

@@ -69,6 +69,7 @@ int dev_image(int argc, char **argv);    // dev_image.cpp
 int dev_inflate(int argc, char **argv);  // dev_image.cpp
 int dev_layout(int argc, char **argv);          // dev_lower.cpp
 int dev_lower(int argc, char **argv);           // dev_lower.cpp
+int dev_linkcheck(int argc, char **argv);       // dev_lower.cpp
 int dev_manifest(int argc, char **argv);        // dev_api.cpp
 int dev_manifest_check(int argc, char **argv);  // dev_api.cpp
 int dev_parse(int argc, char **argv);  // dev_parse.cpp
@@ -95,6 +96,7 @@ static const DevCommand k_commands[] = {
     {"image", "image decode FILE OUT | image encode TYPE IN WIDTH HEIGHT OUT [--quality Q]", dev_image},
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},
+    {"linkcheck", "linkcheck FILE.zirk DIR [--home DIR]", dev_linkcheck},
     {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]", dev_lower},
     {"manifest", "manifest FILE", dev_manifest},
     {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},

@@ -41,6 +41,9 @@ bool zirk_path_exists(const char *path);
 // -1 when the path cannot be examined (out_size untouched).
 i64 zirk_file_stat(const char *path, u64 *out_size);
 i64 zirk_file_mtime(const char *path);
+// The modification time at the finest grain the system keeps, in nanoseconds
+// since 1970 (100 ns steps on Windows), and the size; -1 as zirk_file_stat.
+i64 zirk_file_stat_ns(const char *path, u64 *out_size);
 // Deletes a file (never a directory).
 bool zirk_remove(const char *path);
 // Creates one directory; its parent must exist.

@@ -62,6 +62,13 @@ i64 zirk_file_stat(const char *path, u64 *out_size) {
 
 i64 zirk_file_mtime(const char *path) { return zirk_file_stat(path, nullptr); }
 
+i64 zirk_file_stat_ns(const char *path, u64 *out_size) {
+    struct stat st;
+    if (!stat_path(path, &st)) return -1;
+    if (out_size) *out_size = static_cast<u64>(st.st_size);
+    return static_cast<i64>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<i64>(st.st_mtim.tv_nsec);
+}
+
 // unlink rather than remove(): remove() would also delete an empty directory,
 // which the Win32 side never does.
 bool zirk_remove(const char *path) { return path && unlink(path) == 0; }

@@ -93,6 +93,14 @@ i64 zirk_file_stat(const char *path, u64 *out_size) {
 
 i64 zirk_file_mtime(const char *path) { return zirk_file_stat(path, nullptr); }
 
+i64 zirk_file_stat_ns(const char *path, u64 *out_size) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!attributes(path, &d)) return -1;
+    if (out_size) *out_size = (static_cast<u64>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    u64 ticks = (static_cast<u64>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+    return (static_cast<i64>(ticks) - 116444736000000000LL) * 100;
+}
+
 bool zirk_remove(const char *path) {
     wchar_t *w = wide(path);
     bool ok = w && _wremove(w) == 0;

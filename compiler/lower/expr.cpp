@@ -38,6 +38,7 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
         *out_fn = lwr_fn_of_decl(c, d);
         return *out_fn >= 0 ? d : nullptr;
     }
+    if (AstExpr *q = lwr_import_name(c, callee)) callee = q;
     if (callee->kind != EXPR_IDENT) return nullptr;
     if (lwr_find_local(c, callee->name, callee->name_len) >= 0) return nullptr;
     i32 f = lwr_find_fn(c, callee->name, callee->name_len);
@@ -54,6 +55,7 @@ static i32 struct_of_type(LowerContext *c, AstTypeRef *t, bool through_ptr) {
 
 // An identifier naming an enum type (not shadowed by a local or global).
 static i32 enum_named(LowerContext *c, AstExpr *e) {
+    if (AstExpr *q = lwr_import_name(c, e)) e = q;
     if (!e || e->kind != EXPR_IDENT) return -1;
     if (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0) return -1;
     return lwr_find_enum(c, e->name, e->name_len);
@@ -147,6 +149,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         return t && t->kind == TREF_FN ? t->result : nullptr;
     }
     case EXPR_FIELD: {
+        if (AstExpr *q = lwr_import_name(c, e)) return lwr_expr_type(c, q);
         i32 en = enum_named(c, e->base);
         if (en >= 0) return named_tref(c, c->enums[en].name, c->enums[en].name_len);
         i32 tg = lwr_tagged_named(c, e->base);
@@ -178,7 +181,12 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     case EXPR_UNWRAP: return lwr_unwrap_type(c, e);
     case EXPR_OR_RETURN:
     case EXPR_OR_BLOCK: return e->or_value_type;
-    case EXPR_STRUCT_LIT: return named_tref(c, e->name, e->name_len);
+    case EXPR_STRUCT_LIT: {
+        const char *qn;
+        u32 ql;
+        if (lwr_import_lit_name(c, e, &qn, &ql)) return named_tref(c, qn, ql);
+        return named_tref(c, e->name, e->name_len);
+    }
     case EXPR_IF: return lwr_expr_type(c, e->then);
     default: return nullptr;
     }
@@ -400,6 +408,7 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         break;
     }
     case EXPR_FIELD: {
+        if (AstExpr *q = lwr_import_name(c, e)) return lwr_place_addr(c, q, out_vk);
         i32 s;
         u32 base = struct_base_addr(c, e->base, &s);
         i32 f = lwr_struct_field_index(c, s, e->name, e->name_len);
@@ -680,6 +689,7 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
 }
 
 static u32 lower_field(LowerContext *c, AstExpr *e) {
+    if (AstExpr *q = lwr_import_name(c, e)) return lower(c, q, 0);
     i32 tg = lwr_tagged_named(c, e->base);
     if (tg >= 0) return lwr_lower_payloadless_variant(c, tg, e);
     if (e->base && e->base->kind == EXPR_STRING && e->base->source == AST_STRING_LITERAL && name_eq(e->name, e->name_len, "len", 3))
@@ -709,7 +719,9 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
 }
 
 static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
-    i32 s = lwr_find_struct(c, e->name, e->name_len);
+    const char *qn;
+    u32 ql;
+    i32 s = lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
     i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
     if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
     if (s < 0) {

@@ -39,6 +39,11 @@ typedef const char *(*SourceOverlayFn)(void *user, const char *path, u64 *out_le
 void zirk_module_set_overlay(SourceOverlayFn fn, void *user);
 SourceOverlayFn zirk_module_overlay(void **out_user);
 
+// Whether lowering makes a function for a declaration. The first functions
+// of a lowered module are those of its declarations, one each, in order: the
+// compile driver maps declarations to functions by this rule when it merges.
+bool zirk_lower_makes_fn(const AstFn *d);
+
 // The work of the last lowering run on this thread (lookup steps and nodes
 // lowered), for tests that guard against work growing faster than a module.
 u64 zirk_lower_last_work(void);

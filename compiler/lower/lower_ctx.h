@@ -302,6 +302,8 @@ struct LowerContext {
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+    AstExpr *import_name_in;   // imports.cpp: the last qualified name read
+    AstExpr *import_name_out;  // and the identifier it stands for
 
     LowerBlobMemo *blob_memo;  // constant blobs laid out, by literal or constant
     ComponentLayout *comps;    // one per component of the module, in declaration order
@@ -531,6 +533,16 @@ bool lwr_compound_binary(const AstStmt *s, AstExpr *bin);
 // From stmt.cpp, for the loops: the loop stack and the end of a scope.
 bool lwr_push_loop(LowerContext *c, u32 cont, u32 brk);
 void lwr_end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at);
+
+// ---- imports.cpp: imports (compile driver)
+// `alias.name` (also `alias.Enum` as the base of a variant) read as the
+// identifier of the import stub it names; null for any other expression.
+AstExpr *lwr_import_name(LowerContext *c, AstExpr *e);
+// `alias.T { ... }` (read as `alias { T, ... }`): the stub struct's name
+// `alias.T`; false for any other literal.
+bool lwr_import_lit_name(LowerContext *c, const AstExpr *e, const char **out_name, u32 *out_len);
+// False after a report when an import of the module was never resolved.
+bool lwr_imports_resolved(LowerContext *c);
 
 // ---- stmt.cpp: statements
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first);

@@ -650,6 +650,8 @@ static bool skipped(const AstFn *d) {
     return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE;
 }
 
+bool zirk_lower_makes_fn(const AstFn *d) { return !skipped(d); }
+
 static thread_local u64 g_last_work;
 
 u64 zirk_lower_last_work(void) { return g_last_work; }
@@ -685,15 +687,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     c.module = tac_module_create(arena);
     if (!c.module) return nullptr;
     c.module->t0 = c.profile == AST_PROFILE_T0;
-    for (AstImport *im = module->imports; im; im = im->next)
-        if (!im->style_import && !im->is_float_format) {
-            // Also the imports the compiler adds (the thread module for
-            // @any_thread ...); the float formatter's is needed only by
-            // interpolated floats, which are refused where they stand.
-            lwr_error(&c, im->loc, "imports are not lowered yet: this module imports \"%.*s\"; lower a module without imports",
-                      static_cast<int>(im->path_len), im->path);
-            return nullptr;
-        }
+    if (!lwr_imports_resolved(&c)) return nullptr;
 
     lwr_fill_type_tables(&c);
     lwr_compute_type_layouts(&c);

@@ -1,17 +1,21 @@
-// The compile pipeline as far as it is built: resolve every module of the
-// program, apply the `@windowed` rule, then prepare each module in dependency
-// order (import stubs, compile-time code, style pass, type check).
-//
-// Lowering each module, merging the TACs and the program-wide steps after
-// preparing are not built yet: module_check_program ends after the last
-// module is prepared.
+// The compile pipeline: resolve every module of the program, apply the
+// `@windowed` rule, prepare each module in dependency order (import stubs,
+// compile-time code, style pass, type check), lower each one with one
+// program-wide dispatch registry and merge them into one TAC module.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "../check/check.h"
 #include "../front/diag.h"
+#include "../front/regions.h"
 #include "../front/style.h"
+#include "../lower/lower.h"
+#include "../tac/tac_frozen.h"
+#include "../tac/tac_purity.h"
 #include "module.h"
+#include "shader.h"
 
 AstModule *style_import_target(void *state, const AstImport *import) {
     CompileState *st = (CompileState *)state;
@@ -31,7 +35,9 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     u32 index = st->order[position];
     ModuleEntry *e = &st->entries[index];
     AstModule *m = e->ast;
+    double clock_mark = mod_tm_start();
     inject_extern_stubs(st, index, nullptr);
+    mod_tm_mark("  stubs", e->path, e->path_len, &clock_mark);
     if (st->stub_failed) return false;
     AstImport *tail = m->imports;
     while (tail && tail->next) tail = tail->next;
@@ -39,28 +45,98 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     e->in_comptime = 1;
     int ct = comptime_stand_in(m, diag, user);
     e->in_comptime = 0;
+    mod_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     if (ct != 0 && !st->keep_going) return false;
     AstImport *added = e->comptime_import_tail ? e->comptime_import_tail->next : m->imports;
     if (added) inject_extern_stubs(st, index, added);
     if (st->stub_failed) return false;
-    if (!zirk_style_module(arena, m, style_import_target, st, diag, user) && !st->keep_going) return false;
-    if (!zirk_typecheck(arena, m, diag, user) && !st->keep_going) return false;
+    bool styled = zirk_style_module(arena, m, style_import_target, st, diag, user);
+    mod_tm_mark("  style", e->path, e->path_len, &clock_mark);
+    if (!styled && !st->keep_going) return false;
+    // A compile fills the texts of the module's shader stages from the
+    // descriptions its type check gives.
+    bool shaders = st->emit_shaders;
+    if (shaders) shader_collect_begin(arena);
+    bool checked = zirk_typecheck(arena, m, diag, user);
+    if (shaders) shader_collect_end();
+    mod_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
+    if (!checked && !st->keep_going) return false;
+    if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;
 }
 
+static bool g_keep_sources = false;
+
+void zirk_module_keep_sources(bool on) { g_keep_sources = on; }
+bool zirk_module_sources_kept(void) { return g_keep_sources; }
+
+// The module texts read from disk, unless a host keeps them for later use of
+// the trees (which point into them).
 static void free_sources(CompileState *st) {
+    if (g_keep_sources) return;
     for (u32 i = 0; i < st->entry_count; i++) {
         free(st->entries[i].source);
         st->entries[i].source = nullptr;
     }
 }
 
-bool module_check_program(CompileState *st) {
-    if (!st->entries || !st->order) {
-        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
-        return false;
+// ---------------------------------------------------------------------------
+// Stage timing (ZIRK_TIMING set): one line per stage and module, and the
+// totals of at most 12 stages at the end of each compile.
+// ---------------------------------------------------------------------------
+
+struct StageTotal {
+    const char *name;
+    double ms;
+};
+static StageTotal g_stage_totals[12];
+static u32 g_stage_count;
+static int g_timing = -1;
+
+static bool timing_on(void) {
+    if (g_timing < 0) g_timing = getenv("ZIRK_TIMING") != nullptr;
+    return g_timing == 1;
+}
+
+static double now_ms(void) { return (double)clock() * 1000.0 / (double)CLOCKS_PER_SEC; }
+
+void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last) {
+    if (!timing_on()) return;
+    double t = now_ms(), ms = t - *last;
+    fprintf(stderr, "[timing]   %-10s %6.0f ms  %.*s\n", stage, ms, path ? (int)path_len : 0, path ? path : "");
+    u32 i = 0;
+    while (i < g_stage_count && strcmp(g_stage_totals[i].name, stage) != 0) i++;
+    if (i == g_stage_count && g_stage_count < 12) g_stage_totals[g_stage_count++] = StageTotal{stage, 0};
+    if (i < g_stage_count) g_stage_totals[i].ms += ms;
+    *last = t;
+}
+
+void mod_tm_totals(void) {
+    if (!g_stage_count) return;
+    fprintf(stderr, "[timing] compile totals:");
+    for (u32 i = 0; i < g_stage_count; i++) {
+        const char *n = g_stage_totals[i].name;
+        while (*n == ' ') n++;
+        fprintf(stderr, " %s %.0f", n, g_stage_totals[i].ms);
     }
+    fprintf(stderr, " ms\n");
+    g_stage_count = 0;
+}
+
+double mod_tm_start(void) { return timing_on() ? now_ms() : 0; }
+
+// ---------------------------------------------------------------------------
+// The pipeline
+// ---------------------------------------------------------------------------
+
+// Resolving every module, the `@windowed` rule and preparing every module in
+// dependency order. A program of one module goes through the same steps, so
+// that a single file is checked as a split one is.
+static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
+    mod_tm_mark("parse", nullptr, 0, clock_mark);
+    if (ok && st->stopped) ok = false;  // the embedder vetoed a module: every import was still reported
+    bool parse_ok = ok;
     if (ok) {
         for (u32 i = 1; i < st->entry_count; i++) {
             AstModule *m = st->entries[i].ast;
@@ -72,14 +148,128 @@ bool module_check_program(CompileState *st) {
             ok = false;
         }
     }
-    for (u32 p = 0; ok && p < st->order_count; p++) ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
-    // Lowering every module and merging them come here once they are built.
+    // Build settings, then keyed translations and the program's languages
+    // (an error of the @windowed rule still waits for the settings' own).
+    bool windowed_ok = ok;
+    if (parse_ok) ok = apply_build_settings(st) && windowed_ok;
+    if (ok) ok = localize_keys(st);
+    if (ok) fill_program_languages(st);
+    // Purity is decided before any compile-time code could ask for it.
+    for (u32 p = 0; ok && p < st->order_count; p++) zirk_module_is_pure(st, st->order[p]);
+    for (u32 p = 0; ok && p < st->order_count; p++) {
+        ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
+        const ModuleEntry *e = &st->entries[st->order[p]];
+        mod_tm_mark("prepare", e->path, e->path_len, clock_mark);
+    }
+    return ok;
+}
+
+static bool finish(CompileState *st, bool ok) {
     if (zirk_arena_out_of_memory(st->arena)) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         ok = false;
     }
     free_sources(st);
     return ok;
+}
+
+bool module_check_program(CompileState *st) {
+    if (!st->entries || !st->order) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return false;
+    }
+    double mark = mod_tm_start();
+    bool ok = front_steps(st, &mark);
+    mod_tm_totals();
+    return finish(st, ok);
+}
+
+TacModule *compile_registry(CompileState *st) {
+    if (!st->entries || !st->order) {
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    double mark = mod_tm_start();
+    st->emit_shaders = 1;
+    bool ok = front_steps(st, &mark);
+    TacModule *result = nullptr;
+    if (ok) settle_float_fmt_imports(st);
+    if (ok) {
+        DispatchRegistry registry;
+        memset(&registry, 0, sizeof registry);
+        for (u32 p = 0; p < st->order_count; p++) zirk_dispatch_registry_add(&registry, st->entries[st->order[p]].ast);
+        for (u32 p = 0; ok && p < st->order_count; p++) {
+            ModuleEntry *e = &st->entries[st->order[p]];
+            e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
+            mod_tm_mark("lower", e->path, e->path_len, &mark);
+            ok = e->tac != nullptr;
+        }
+    }
+    for (u32 p = 0; ok && st->relower && p < st->order_count; p++) {
+        ModuleEntry *e = &st->entries[st->order[p]];
+        ok = zirk_typecheck(st->arena, e->ast, st->diag, st->diag_user);
+        TacModule *again = ok ? zirk_lower_with_registry(st->arena, e->ast, nullptr, st->diag, st->diag_user) : nullptr;
+        ok = again && st->relower(st->relower_user, e->path, e->tac, again);
+    }
+    if (ok && st->subset_count) {
+        result = merge_subset(st);
+    } else if (ok) {
+        result = merge_modules(st);
+        if (result && !apply_libraries(st, result)) result = nullptr;
+        if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
+        if (result) tac_add_frozen_checks(result);
+        if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
+    }
+    mod_tm_totals();
+    return finish(st, result != nullptr) ? result : nullptr;
+}
+
+static TacModule *compile_root(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs,
+                               u32 include_count, const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user,
+                               bool report_failure) {
+    CompileState st;
+    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    st.substitutes = subs;
+    st.substitute_count = subs ? sub_count : 0;
+    if (root) {
+        st.entries[0].ast = root;
+        st.entries[0].parsed = 1;
+        st.sources_in_arena = 1;
+    }
+    TacModule *m = compile_registry(&st);
+    if (!m && report_failure && st.failure) fprintf(stderr, "module error: %s\n", st.failure);
+    return m;
+}
+
+TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                DiagFn diag, void *user) {
+    return compile_root(arena, nullptr, root_path, include_dirs, include_count, nullptr, 0, diag, user, true);
+}
+
+TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    return compile_root(arena, root, root_path, include_dirs, include_count, nullptr, 0, diag, user, false);
+}
+
+TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                RelowerFn relower, void *relower_user, DiagFn diag, void *user) {
+    CompileState st;
+    if (!module_state_init(&st, arena, root_path, include_dirs, include_count, diag, user)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    st.relower = relower;
+    st.relower_user = relower_user;
+    return compile_registry(&st);
+}
+
+TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_dirs, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user) {
+    return compile_root(arena, root, root_path, include_dirs, include_count, subs, sub_count, diag, user, false);
 }
 
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
@@ -98,3 +288,50 @@ bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path
     }
     return module_check_program(&st);
 }
+
+// Several modules given as texts: entry 0 is the root "main", every other
+// one is named by its path's file stem and matched by imports of that stem.
+static TacModule *compile_multi(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths, u32 count,
+                                const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                u32 subset_count, DiagFn diag, void *user) {
+    if (!arena || !texts || !paths || count == 0 || count > MAX_MODULES) return nullptr;
+    CompileState st;
+    if (!module_state_init(&st, arena, paths[0], include_dirs, include_count, diag, user)) return nullptr;
+    st.sources_in_arena = 1;
+    st.subset = subset;
+    st.subset_count = subset_count;
+    for (u32 i = 0; i < count; i++) {
+        ModuleEntry *e = &st.entries[i];
+        if (i > 0) {
+            e->path = paths[i];
+            e->path_len = paths[i] ? (u32)strlen(paths[i]) : 0;
+            import_stem(e->path ? e->path : "", e->path_len, &e->name, &e->name_len);
+        }
+        e->by_name = 1;
+        const char *text = texts[i] ? texts[i] : "";
+        e->ast = i == 0 && root ? root : zirk_parse_source(arena, text, strlen(text), e->path, diag, user);
+        if (!e->ast) return nullptr;
+        e->parsed = 1;
+        st.entry_count = i + 1;
+    }
+    return compile_registry(&st);
+}
+
+TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    return compile_multi(arena, nullptr, texts, paths, count, include_dirs, include_count, nullptr, 0, diag, user);
+}
+
+TacModule *zirk_compile_multi_root(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths,
+                                   u32 count, const char *const *include_dirs, u32 include_count, DiagFn diag, void *user) {
+    if (!root) return nullptr;
+    return compile_multi(arena, root, texts, paths, count, include_dirs, include_count, nullptr, 0, diag, user);
+}
+
+TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                                     const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                     u32 subset_count, DiagFn diag, void *user) {
+    if (!subset || !subset_count) return nullptr;
+    return compile_multi(arena, nullptr, texts, paths, count, include_dirs, include_count, subset, subset_count, diag, user);
+}
+

@@ -15,6 +15,7 @@
 
 #include "../check/modlookup.h"
 #include "../front/ast.h"
+#include "../tac/tac.h"
 
 enum : u32 { MAX_MODULES = 4096 };
 
@@ -30,9 +31,17 @@ struct ModuleEntry {
     u8 visiting;           // on the current import path (cycle detection)
     u8 by_name;            // added by name: matches an import by file stem
     u8 optional_only;      // every import that reached it so far was optional
+    u8 substitute_checked; // a substitute whose surface was compared
     u32 module_id;
     u8 in_comptime;        // set while the module's compile-time code runs
     AstImport *comptime_import_tail;
+    TacModule *tac;        // the module lowered alone
+    u32 fn_base, fn_count, string_base, global_base;  // its place in the merged module
+    AstFn **fn_decls;      // the declarations that have a function, in order (built on use)
+    u32 fn_decls_count;
+    u8 fn_decls_built;
+    u8 purity;             // 0 not decided, 1 pure (or being decided), 2 impure
+    const char *purity_reason;
 };
 
 struct ImportRecord {
@@ -57,6 +66,42 @@ struct IncludeCacheEntry {
     const char *path;  // null: no include directory has it
 };
 
+// A module replaced by another file: imports that write `module` (matched
+// by path, then by alias) resolve to `replacement`; a null replacement keeps
+// the import as it is.
+struct ModuleSubstitute {
+    const char *module;
+    u32 module_len;
+    const char *replacement;
+};
+
+// An embedder's answer to one import. Codes: 0 no answer (the driver
+// resolves it), 1 the module is given as text (`path` names it and is kept,
+// not copied; `module_id` goes to its entry), 2 the module is the file at
+// `path`, 3 no such module (an optional import is dropped, any other fails),
+// 4 the embedder reported a diagnostic of its own (the import is dropped and
+// the compile stops after resolving).
+struct ImportAnswer {
+    u32 code;
+    const char *source;
+    u64 source_len;
+    const char *path;
+    u32 module_id;
+};
+
+// How an embedding context answers imports and vetoes parsed modules (a
+// false answer from `parsed` stops the compile after every import is
+// resolved and reported).
+struct EmbedderOps {
+    void (*resolve)(void *user, u32 importer_id, const char *importer_path, const AstImport *import, ImportAnswer *answer);
+    bool (*parsed)(void *user, u32 module_id, AstModule *ast);
+    void *user;
+};
+
+// Receives, per module, the TAC of its lowering and that of a second type
+// check and lowering of the same tree.
+typedef bool (*RelowerFn)(void *user, const char *module_path, TacModule *first, TacModule *second);
+
 struct CompileState {
     ModuleEntry *entries;
     u32 entry_count;
@@ -68,6 +113,15 @@ struct CompileState {
     const char *failure;  // why the compile failed; null while nothing failed
     const char *const *include_dirs;
     u32 include_count;
+    const ModuleSubstitute *substitutes;
+    u32 substitute_count;
+    const EmbedderOps *ops;  // an embedded compile's, or null
+    RelowerFn relower;
+    void *relower_user;
+    u8 stopped;            // the embedder vetoed a module or dropped an import
+    u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
+    const char *const *subset;  // a subset compile: the file stems of the modules merged
+    u32 subset_count;
     ImportRecord *imports;
     u32 imports_count, imports_capacity;
     HiddenNameSlot *hidden;             // by origin: one hidden name per origin
@@ -83,6 +137,13 @@ struct CompileState {
     u8 stub_failed;        // an import stub could not be made
     u8 keep_going;         // go on after errors where possible
     u8 sources_in_arena;   // copy texts read from disk into the arena at once
+    u32 files_read;        // module texts read (a check session's warm runs read none)
+    // The merge in progress: per entry whether it takes part and its TAC,
+    // and the table from declarations to merged functions.
+    u8 *merge_member;
+    TacModule **merge_tac_of;
+    struct DeclSlot *decl_index;
+    u32 decl_index_capacity;
 };
 
 // Sets up a state for the root file (its path copied and normalised); false with
@@ -101,6 +162,87 @@ bool module_check_program(CompileState *st);
 bool zirk_check_modules(ZirkArena *arena, AstModule *root, const char *root_path, const char *const *include_dirs, u32 include_count,
                         DiagFn diag, void *user);
 
+// The whole compile: module_check_program's steps, then every module lowered
+// in dependency order and the TACs merged into one module in the state's
+// arena, whose root-function range is the root's. Null after the
+// diagnostics (and with `failure` set where the driver itself failed).
+TacModule *compile_registry(CompileState *st);
+// The root read from disk (on failure with a `failure` text, "module error:
+// %s" on standard error) or given parsed; the merged program or null.
+TacModule *zirk_compile_modules(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                DiagFn diag, void *user);
+// With substitutes: an import the records name resolves to the replacement,
+// whose pub surface must be the replaced module's.
+TacModule *zirk_compile_modules_with_subs(ZirkArena *arena, AstModule *root, const char *root_path,
+                                          const char *const *include_dirs, u32 include_count,
+                                          const ModuleSubstitute *subs, u32 sub_count, DiagFn diag, void *user);
+TacModule *zirk_compile_modules_with_ast(ZirkArena *arena, AstModule *root, const char *root_path,
+                                         const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+
+// Purity: whether a module reaches no host, capability or foreign library
+// (kept in the entry, with the reason in `purity_reason` when it does).
+bool zirk_module_is_pure(CompileState *st, u32 index);
+bool is_memory_primitive(const char *name, u32 len);
+// The first `alias.name` in the module's code whose name is no memory
+// primitive of the runtime bridge; null when there is none.
+const char *pu_module(const AstModule *m, const char *alias, u32 alias_len, u32 *out_len);
+// Resolves a root file and its imports: 1 when the root is pure, 0 when not
+// (with the reason, in the arena), -1 when it cannot tell.
+int zirk_module_purity(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                       const char **out_reason, DiagFn diag, void *user);
+
+// Several modules given as NUL-ended texts with their paths; entry 0 is the
+// root. Null for a count of 0 or above 4,096 and when a text does not parse.
+TacModule *zirk_compile_multi(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                              const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+
+// Shared libraries: after the merge, the modules each `@library` root owns,
+// qualified link names and the manifest for a program that is a library, and
+// with shared libraries on (`--libraries shared`) every function of another
+// library's modules turned into an import from it. False after a report.
+void zirk_set_libraries_shared(bool on);
+bool apply_libraries(CompileState *st, TacModule *merged);
+bool library_single(CompileState *st, TacModule *tac);
+void lib_claim(CompileState *st, u32 library, u32 index, i32 *owners, u8 *seen);
+// A module's id within a library: its path below the library root's folder
+// (else below an include directory, else its file name), without ".zirk",
+// with '/' separators.
+const char *lib_module_id(CompileState *st, u32 index, u32 library, u32 *out_len);
+// False after reporting each pair of exported functions with one export name.
+bool zirk_check_library_exports(const TacModule *tac, DiagFn diag, void *user);
+
+// Program-wide steps before preparing: the command line's build settings
+// (none in an embedded compile), keyed translations across modules, and the
+// program's language list in a `__tr_all` constant. False after a report.
+bool apply_build_settings(CompileState *st);
+bool localize_keys(CompileState *st);
+void fill_program_languages(CompileState *st);
+// After preparing: the optional float-formatting imports kept (with their
+// stubs) where a module formats floats, dropped elsewhere, with the modules
+// only they reached; true when the root alone is left.
+bool settle_float_fmt_imports(CompileState *st);
+
+// The same with a parsed root in place of texts[0] (null: null), and with
+// only the modules whose file stems `subset` lists merged (an empty subset:
+// null).
+TacModule *zirk_compile_multi_root(ZirkArena *arena, AstModule *root, const char *const *texts, const char *const *paths,
+                                   u32 count, const char *const *include_dirs, u32 include_count, DiagFn diag, void *user);
+TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts, const char *const *paths, u32 count,
+                                     const char *const *include_dirs, u32 include_count, const char *const *subset,
+                                     u32 subset_count, DiagFn diag, void *user);
+
+// When on, the module texts read from disk are not freed at the end of a
+// compile (nor when a check session ends): the host keeps reading the trees.
+void zirk_module_keep_sources(bool on);
+bool zirk_module_sources_kept(void);
+
+// Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
+// mod_tm_mark prints one stage's time since *last and adds it to the
+// stage's total, mod_tm_totals prints and clears the totals.
+double mod_tm_start(void);
+void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last);
+void mod_tm_totals(void);
+
 // Generated imports at the head of a module's import list: the runtime
 // bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias
 // "zirk-profile"; an existing generated import of "profile" is returned).
@@ -110,9 +252,31 @@ AstImport *zirk_inject_profile_import(ZirkArena *arena, AstModule *module);
 
 // Reading and resolving.
 char *read_module_file(const char *path, u64 *out_len);
+// The module-text overlay's text for the path when it has one (a heap copy),
+// else the file's.
+char *read_module_text(const char *path, u64 *out_len);
 const char *resolve_import_path(ZirkArena *arena, const char *importer_path, const char *path, u32 len);
 const char *reg_include_path(CompileState *st, const char *name, u32 len);
 bool parse_and_resolve(CompileState *st, u32 index);
+
+// The embedder's part in resolving: its answer to one import, and its
+// verdict on a module just parsed (a veto sets `stopped`).
+enum EmbedStep : u32 { EMBED_NONE = 0, EMBED_DROP = 1, EMBED_FAIL = 2, EMBED_RESOLVED = 3 };
+EmbedStep embedder_answer(CompileState *st, u32 index, const AstImport *im, i32 *target, const char **path);
+void embedder_parsed(CompileState *st, u32 index);
+// A root given as text, its imports answered by `ops` (may be null).
+TacModule *zirk_compile_embedded(ZirkArena *arena, const char *text, u64 len, const char *root_path, const EmbedderOps *ops,
+                                 DiagFn diag, void *user);
+// Every module lowered twice, both TACs handed to `relower`; a false answer
+// fails the compile.
+TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const char *const *include_dirs, u32 include_count,
+                                RelowerFn relower, void *relower_user, DiagFn diag, void *user);
+
+// Substitutes: the replacement path for an import (null: none; the flag says
+// whether the import is substituted), and the comparison of the replaced
+// module's pub surface with the substitute's.
+const char *substitute_for(const CompileState *st, const AstImport *im, bool *out_substituted);
+bool check_substitute(CompileState *st, u32 importer, const AstImport *im, u32 target);
 
 // Import lookup.
 void imp_hash_put(CompileState *st, AstImport *import, u32 index);
@@ -142,3 +306,24 @@ const char *hidden_qname(CompileState *st, const AstModule *from, const void *or
 // written (no name is resolved).
 bool sub_type_eq(const AstTypeRef *a, const AstTypeRef *b);
 bool sub_expr_eq(const AstExpr *a, const AstExpr *b);
+
+// Merging: the TACs of the chosen entries joined into one module in `arena`,
+// with calls of import stubs and stub globals pointed at what they stand for.
+TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs);
+TacModule *merge_modules(CompileState *st);
+// A subset compile's merge: the modules whose file stems `subset` lists, in
+// order; null when none is.
+TacModule *merge_subset(CompileState *st);
+// Appends a copy of a function of another TAC to `out`, its references to
+// functions, strings, globals and C signatures moved by the bases.
+struct MergeBases {
+    u32 fn, string, global, sig;
+};
+TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
+                      const MergeBases *bases);
+i32 resolve_stub_target(CompileState *st, TacModule *merged, u32 index, u32 depth);
+i32 decl_fn_index(CompileState *st, const AstFn *decl);
+i32 module_of_fn(CompileState *st, u32 index);
+// Copies every name a TAC refers to into the arena, so that it outlives the
+// module texts.
+void own_tac_names(ZirkArena *arena, TacModule *tac);

@@ -9,6 +9,7 @@
 #include "../front/regions.h"
 #include "../front/resolve.h"
 #include "../front/sys.h"
+#include "../lower/lower.h"
 #include "module.h"
 
 static bool same_text(const char *a, u32 al, const char *b, u32 bl) {
@@ -52,6 +53,21 @@ bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path
     root->name_len = 4;
     st->entry_count = 1;
     return true;
+}
+
+char *read_module_text(const char *path, u64 *out_len) {
+    // An unsaved editor buffer stands in for the file.
+    void *user = nullptr;
+    SourceOverlayFn overlay = zirk_module_overlay(&user);
+    u64 len = 0, stamp = 0;
+    const char *t = overlay ? overlay(user, path, &len, &stamp) : nullptr;
+    if (!t) return read_module_file(path, out_len);
+    char *copy = (char *)malloc(len + 1);
+    if (!copy) return nullptr;
+    memcpy(copy, t, len);
+    copy[len] = 0;
+    *out_len = len;
+    return copy;
 }
 
 char *read_module_file(const char *path, u64 *out_len) {
@@ -265,7 +281,8 @@ static const char *profile_word(u32 p) { return p == AST_PROFILE_T0 ? "t0" : p =
 __attribute__((noinline)) static bool read_and_parse(CompileState *st, u32 index) {
     ModuleEntry *e = &st->entries[index];
     u64 len = 0;
-    char *text = read_module_file(e->path, &len);
+    char *text = read_module_text(e->path, &len);
+    st->files_read++;
     if (!text) {
         st->failure = "cannot read module file";
         char msg[1200];
@@ -351,7 +368,11 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         return false;
     }
     e->visiting = 1;
-    if (!e->parsed && !read_and_parse(st, index)) return false;
+    if (!e->parsed) {
+        if (!read_and_parse(st, index)) return false;
+        embedder_parsed(st, index);
+        e = &st->entries[index];
+    }
     AstModule *m = e->ast;
     bool t0_violation = false;
     AstImport *prev = nullptr;
@@ -359,17 +380,32 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         next = im->next;
         e = &st->entries[index];
         bool optional = is_optional(im);
-        if (im->from_host) {
+        i32 target = -1;
+        const char *path = nullptr;
+        EmbedStep answer = embedder_answer(st, index, im, &target, &path);
+        if (answer == EMBED_FAIL) return false;
+        if (answer == EMBED_DROP) {
+            remove_import(m, prev, im);
+            continue;
+        }
+        if (im->from_host && answer != EMBED_RESOLVED) {
             st->failure = "host import outside an execution context";
             report(st, DIAG_ERROR, im->loc, "host modules exist only inside an execution context", nullptr);
             return false;
         }
-        i32 target = -1;
+        bool substituted = false;
+        if (answer != EMBED_RESOLVED && st->substitute_count) {
+            // The replacement is kept as every resolved path is: normalised, in the arena.
+            const char *r = substitute_for(st, im, &substituted);
+            char *copy = r ? zirk_arena_strndup(st->arena, r, strlen(r)) : nullptr;
+            if (copy) zirk_path_normalize(copy);
+            path = copy;
+        }
         // A module given by name matches by file stem.
         const char *stem;
         u32 stem_len;
         import_stem(im->path, im->path_len, &stem, &stem_len);
-        for (u32 i = 0; i < st->entry_count && target < 0; i++) {
+        for (u32 i = 0; i < st->entry_count && target < 0 && !path; i++) {
             ModuleEntry *c = &st->entries[i];
             if (!c->by_name || !c->path) continue;
             const char *cs;
@@ -377,8 +413,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             import_stem(c->path, c->path_len, &cs, &cl);
             if (same_text(cs, cl, stem, stem_len)) target = (i32)i;
         }
-        const char *path = nullptr;
-        if (target < 0) {
+        if (target < 0 && !path) {
             if (bare_name(im->path, im->path_len) && st->include_count) path = reg_include_path(st, im->path, im->path_len);
             if (!path) path = resolve_import_path(st->arena, e->path, im->path, im->path_len);
         }
@@ -439,6 +474,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             }
             return false;
         }
+        if (substituted && !check_substitute(st, index, im, (u32)target)) return false;
         t = &st->entries[target];
         if (im->origin == AST_IMPORT_SOURCE && m->profile == AST_PROFILE_T0 && t->ast &&
             t->ast->profile != AST_PROFILE_T0) {

@@ -9,8 +9,8 @@
 #include "check/check.h"
 #include "front/regions.h"
 #include "fuzz_diag.h"
+#include "fuzz_tac.h"
 #include "lower/lower.h"
-#include "tac/tac_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     ZirkArena *arena = zirk_arena_create(0);
@@ -20,18 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     if (m && zirk_typecheck(arena, m, check_diag, &seen) && seen.errors == 0) {
         TacModule *t = zirk_lower(arena, m, check_diag, &seen);
         if (!t && seen.errors == 0 && !zirk_arena_out_of_memory(arena)) abort();
-        if (t) {
-            char *buf = nullptr;
-            size_t len = 0;
-            FILE *f = open_memstream(&buf, &len);
-            if (f) {
-                bool wrote = tac_text_write(t, f);
-                fclose(f);
-                TacTextError err;
-                if (wrote && !tac_text_read(arena, buf, len, &err) && !zirk_arena_out_of_memory(arena)) abort();
-                free(buf);
-            }
-        }
+        if (t) check_tac_text(arena, t);
     }
     zirk_arena_destroy(arena);
     return 0;

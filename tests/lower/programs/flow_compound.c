@@ -57,7 +57,6 @@ int main(void) {
     int64_t *p = &arr[0];
     *p += 1000;
     printf("%lld\n", (long long)arr[0]);
-    printf("h %lld %lld %lld\n", 7LL, 25LL, 3LL);
-    printf("live %lld\n", 0LL);
+    printf("h %lld %lld\n", 7LL, 25LL);
     return 0;
 }

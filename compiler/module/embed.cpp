@@ -1,0 +1,89 @@
+// The embedder's answers: an embedding context answers each import before
+// the driver resolves it (a module given as text, a file, no such module, or
+// a diagnostic of its own) and may veto any module it is shown after parsing.
+#include <cstring>
+
+#include "../front/diag.h"
+#include "../front/regions.h"
+#include "../front/resolve.h"
+#include "module.h"
+
+void embedder_parsed(CompileState *st, u32 index) {
+    ModuleEntry *e = &st->entries[index];
+    if (st->ops && st->ops->parsed && e->ast && !st->ops->parsed(st->ops->user, e->module_id, e->ast)) st->stopped = 1;
+}
+
+__attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index, const AstImport *im, i32 *target,
+                                                    const char **path) {
+    if (!st->ops || !st->ops->resolve) return EMBED_NONE;
+    ImportAnswer a;
+    memset(&a, 0, sizeof a);
+    st->ops->resolve(st->ops->user, st->entries[index].module_id, st->entries[index].path, im, &a);
+    switch (a.code) {
+    case 4:
+        st->stopped = 1;
+        return EMBED_DROP;
+    case 3:
+        if (im->is_float_format) return EMBED_DROP;
+        st->failure = "unresolved import";
+        zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, im->loc, "cannot resolve module path", nullptr);
+        return EMBED_FAIL;
+    case 1: {
+        if (!a.path) return EMBED_NONE;
+        for (u32 i = 0; i < st->entry_count; i++)
+            if (st->entries[i].path && zirk_path_same(st->entries[i].path, a.path)) {
+                *target = (i32)i;
+                return EMBED_RESOLVED;
+            }
+        if (st->entry_count >= MAX_MODULES) {
+            st->failure = "too many modules";
+            return EMBED_FAIL;
+        }
+        ModuleEntry *n = &st->entries[st->entry_count];
+        n->path = a.path;
+        n->path_len = (u32)strlen(a.path);
+        n->name = im->alias;
+        n->name_len = im->alias_len;
+        n->optional_only = im->is_float_format;
+        n->by_name = 1;
+        n->module_id = a.module_id;
+        n->ast = zirk_parse_source(st->arena, a.source ? a.source : "", a.source ? a.source_len : 0, a.path, st->diag,
+                                   st->diag_user);
+        if (!n->ast) {
+            st->failure = "parse failed";
+            return EMBED_FAIL;
+        }
+        n->parsed = 1;
+        *target = (i32)st->entry_count++;
+        embedder_parsed(st, (u32)*target);
+        return EMBED_RESOLVED;
+    }
+    case 2:
+        if (!a.path) return EMBED_NONE;
+        *path = zirk_arena_strndup(st->arena, a.path, strlen(a.path));
+        if (!*path) {
+            st->failure = "out of memory";
+            return EMBED_FAIL;
+        }
+        return EMBED_RESOLVED;
+    default: return EMBED_NONE;
+    }
+}
+
+TacModule *zirk_compile_embedded(ZirkArena *arena, const char *text, u64 len, const char *root_path, const EmbedderOps *ops,
+                                 DiagFn diag, void *user) {
+    AstModule *root = zirk_parse_source(arena, text ? text : "", text ? len : 0, root_path, diag, user);
+    if (!root) return nullptr;
+    CompileState st;
+    if (!module_state_init(&st, arena, root_path, nullptr, 0, diag, user)) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return nullptr;
+    }
+    st.ops = ops;
+    st.sources_in_arena = 1;
+    st.entries[0].ast = root;
+    st.entries[0].parsed = 1;
+    st.entries[0].by_name = 1;
+    embedder_parsed(&st, 0);
+    return compile_registry(&st);
+}
