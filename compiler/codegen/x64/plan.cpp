@@ -1,15 +1,17 @@
 // The function plan of the planned path: the instructions copied with their
-// marks, compare-and-branch fusion, the liveness at the entry, and the
-// general-register allocation that gives values their homes. A function the
-// plan cannot describe is refused and goes to the stack-slot path.
+// marks, compare-and-branch fusion, address folding, the liveness at the
+// entry, constant registers, the general-register allocation that gives
+// values their homes, and the block order (order.cpp). A function the plan
+// cannot describe is refused and goes to the stack-slot path.
 //
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
 // slot. Instructions the planned selector emits itself, or that the
 // stack-slot selector emits with rax, rcx, rdx and xmm0-xmm5 alone, are
-// "fast"; any other (calls, strings, vectors, block copies, returns) may
-// clobber every register not preserved across calls, so the values it reads
-// or writes live in preserved registers, which its code never writes.
+// "fast"; any other (calls, strings, vectors, block copies) may clobber every
+// register not preserved across calls, so the values it reads or writes live
+// in preserved registers, which its code never writes (a call's result, written
+// last, excepted).
 #include <cstdlib>
 #include <cstring>
 
