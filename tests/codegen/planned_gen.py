@@ -267,50 +267,38 @@ def run(cmd):
         return None, b"", b"timeout"
 
 
+def compare(dev, path, text):
+    """None when both builds of the program run as the machine runs it, else
+    a message naming the first output lines that differ."""
+    with open(path, "w") as f:
+        f.write(text)
+    want = run([dev, "run", path])
+    for opt in ("0", "1"):
+        exe = f"{path}.{opt}"
+        b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
+        if b[0] != 0:
+            return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
+        got = run([exe])
+        if got[:2] != want[:2]:
+            lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
+            return (f"FAIL {path} --opt {opt}: native exit {got[0]}, vm exit {want[0]}, output lines {lines[:10]} "
+                    f"differ; vm err {want[2][:200]!r}")
+        os.remove(exe)
+    os.remove(path)
+    return None
+
+
 def check(dev, count, work):
     os.makedirs(work, exist_ok=True)
-
-    def one(k):
-        path = os.path.join(work, f"c{k}.tac")
-        with open(path, "w") as f:
-            f.write(program(random.Random(k * 7919 + 28)))
-        want = run([dev, "run", path])
-        for opt in ("0", "1"):
-            exe = f"{path}.{opt}"
-            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
-            if b[0] != 0:
-                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
-            got = run([exe])
-            if got[:2] != want[:2]:
-                return (f"FAIL {path} --opt {opt}: native exit {got[0]} out {got[1][:300]!r}; "
-                        f"vm exit {want[0]} out {want[1][:300]!r} err {want[2][:200]!r}")
-            os.remove(exe)
-        os.remove(path)
-        return None
-
-    def all_divisions(_):
-        path = os.path.join(work, "divisions.tac")
-        with open(path, "w") as f:
-            f.write(divisions())
-        want = run([dev, "run", path])
-        for opt in ("0", "1"):
-            exe = f"{path}.{opt}"
-            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
-            if b[0] != 0:
-                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
-            got = run([exe])
-            if got[:2] != want[:2]:
-                lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
-                return f"FAIL {path} --opt {opt}: output lines {lines[:10]} differ from the machine's"
-        return None
-
+    jobs = [(os.path.join(work, f"c{k}.tac"), lambda k=k: program(random.Random(k * 7919 + 28))) for k in range(count)]
+    jobs.append((os.path.join(work, "divisions.tac"), divisions))
     fails = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for res in list(pool.map(one, range(count))) + [all_divisions(0)]:
+        for res in pool.map(lambda j: compare(dev, j[0], j[1]()), jobs):
             if res:
                 print(res)
                 fails += 1
-    print(f"{count} programs, {fails} failures")
+    print(f"{len(jobs)} programs, {fails} failures")
     return 1 if fails else 0
 
 

@@ -125,26 +125,22 @@ static void work_free(PlanWork *w) {
     free(w->succ);
 }
 
+template <typename T> static void drop(T *&p) {
+    free(p);
+    p = nullptr;
+}
+
 void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
-    free(plan->instrs);
-    free(plan->block_start);
-    free(plan->live_in);
-    free(plan->entry_live);
-    free(plan->order);
-    free(plan->rotated);
-    plan->entry_live = nullptr;
-    plan->order = nullptr;
-    plan->rotated = nullptr;
-    plan->instrs = nullptr;
-    plan->block_start = nullptr;
-    plan->live_in = nullptr;
+    drop(plan->instrs);
+    drop(plan->block_start);
+    drop(plan->live_in);
+    drop(plan->entry_live);
+    drop(plan->order);
+    drop(plan->rotated);
     plan->live_in_count = 0;
-    free(ctx->value_gpr);
-    free(ctx->value_is_const);
-    free(ctx->value_const);
-    ctx->value_gpr = nullptr;
-    ctx->value_is_const = nullptr;
-    ctx->value_const = nullptr;
+    drop(ctx->value_gpr);
+    drop(ctx->value_is_const);
+    drop(ctx->value_const);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
