@@ -522,8 +522,25 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     p.vreg_flags = w.vflags;
     p.reg_count = 11;
     p.reg_preserved = k_preserved;
+    // A parameter that arrives in a register of the pool prefers it: the
+    // entry then has nothing to move.
+    u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!pref) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v <= nv; v++) pref[v] = RA_NONE;
+    static const u32 k_sysv_pool[6] = {6, 5, RA_NONE, RA_NONE, 7, 8};  // rdi, rsi, rdx, rcx, r8, r9
+    static const u32 k_win_pool[4] = {RA_NONE, RA_NONE, 7, 8};        // rcx, rdx, r8, r9
+    bool win = x64_is_win(ctx->target);
+    for (u32 i = 0, ni = 0; i < f->param_count && i < nv; i++) {
+        if (kind_is_float(x_reg_kind(ctx, i))) continue;
+        if (win && i < 4) pref[i] = k_win_pool[i];
+        else if (!win && ni < 6) pref[i] = k_sysv_pool[ni];
+        ni++;
+    }
+    p.pref_reg = pref;
     RaResult res;
-    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    bool allocated = ra_allocate(&p, &res);
+    free(pref);
+    if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
         i32 r = res.reg[v];
         if (r >= 0 && r < 11 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->value_gpr[v] = X_REGS[r];
