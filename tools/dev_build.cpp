@@ -61,13 +61,17 @@ int dev_build(int argc, char **argv) {
         else if (strcmp(a, "--icon") == 0 && more) icon = argv[++i];
         else if (strcmp(a, "--map") == 0) map = true;
         else if (strcmp(a, "--windowed") == 0) windowed = true;
-        else if (strcmp(a, "--opt") == 0 && more && (strcmp(argv[i + 1], "0") == 0 || strcmp(argv[i + 1], "1") == 0)) {
+        else if (strcmp(a, "--opt") == 0 && more) {
             // 0: every function on stack slots, as written; 1: inlined,
             // optimised and planned into registers where the plan can be made.
-            bool on = argv[++i][0] == '1';
-            x64_codegen_set_optimize(on);
-            x64_codegen_set_plan(on);
-            aarch64_codegen_set_optimize(on);
+            const char *v = argv[++i];
+            if (strcmp(v, "0") != 0 && strcmp(v, "1") != 0) {
+                fprintf(stderr, "zirk-dev build: --opt takes 0 or 1, not '%s'\n", v);
+                return 2;
+            }
+            x64_codegen_set_optimize(v[0] == '1');
+            x64_codegen_set_plan(v[0] == '1');
+            aarch64_codegen_set_optimize(v[0] == '1');
         }
         else if (a[0] != '-' && !path) path = a;
         else {

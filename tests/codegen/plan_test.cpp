@@ -94,6 +94,7 @@ struct Planned {
         if (!ctx.fn) return;
         ctx.module = m;
         ctx.target = target;
+        ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
         ctx.reg_count = ctx.fn->reg_count;
         made = x_plan_build(&ctx, &plan);
     }
@@ -180,6 +181,76 @@ TEST(Plan, ConstantsAndFusedComparesNeedNoCode) {
     ASSERT_TRUE(q.made);
     EXPECT_FALSE(q.ctx.value_is_const[1]);
     EXPECT_TRUE(q.plan.entry_live[1]);
+}
+
+}  // namespace
+
+namespace {
+
+std::string order_of(const Planned &p) {
+    std::string s;
+    for (u32 i = 0; i < p.plan.block_count; i++) s += (i ? " " : "") + std::to_string(p.plan.order[i]);
+    return s;
+}
+
+TEST(PlanOrder, ThenBlockFollowsItsBranch) {
+    const char *t = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    %r1 = add %r0, %r0\n    jump bb3\n"
+                    "  bb2:\n    %r1 = sub %r0, %r0\n    jump bb3\n"
+                    "  bb3:\n    ret %r1\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(order_of(p), "0 1 2 3");
+    // Blocks that only jump are passed by: the join is placed first.
+    const char *u = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    jump bb3\n"
+                    "  bb2:\n    jump bb3\n"
+                    "  bb3:\n    ret %r0\n";
+    Planned q(u, "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_EQ(order_of(q), "0 3 1 2");
+}
+
+TEST(PlanOrder, LoopTestMovesBelowItsBody) {
+    const char *t = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n"
+                    "    %r1 = const_int 0\n"
+                    "  bb1:\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb2, bb3\n"
+                    "  bb2:\n    %r1 = add %r1, %r0\n    jump bb1\n"
+                    "  bb3:\n    ret %r1\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(order_of(p), "0 2 1 3");
+    ASSERT_NE(p.plan.rotated, nullptr);
+    EXPECT_EQ(p.plan.rotated[1], 1);
+    EXPECT_EQ(p.plan.rotated[2], 0);
+}
+
+TEST(PlanOrder, TrapBlocksGoLast) {
+    const char *t = "fn __zirk_trap (params=2, locals=0, regs=2):\n  bb0:\n    trap\n"
+                    "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    arg %r0, 0\n    arg %r0, 1\n    call @__zirk_trap, argc=2\n    jump bb2\n"
+                    "  bb2:\n    ret %r0\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(order_of(p), "0 2 1");
+}
+
+TEST(PlanOrder, JumpChainsAreFollowedForEightHops) {
+    std::string t = "fn f (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    jump bb1\n";
+    for (int b = 1; b <= 10; b++) t += "  bb" + std::to_string(b) + ":\n    jump bb" + std::to_string(b + 1) + "\n";
+    t += "  bb11:\n    ret %r0\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(x_thread(&p.plan, 1), 9u);
+    EXPECT_EQ(x_thread(&p.plan, 5), 11u);
+    EXPECT_EQ(x_thread(&p.plan, 11), 11u);
+    // A block jumping to itself ends a chain there.
+    Planned q("fn f (params=0, locals=0, regs=1):\n  bb0:\n    jump bb1\n  bb1:\n    jump bb1\n", "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_EQ(x_thread(&q.plan, 0), 1u);
 }
 
 }  // namespace

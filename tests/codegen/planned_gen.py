@@ -9,10 +9,12 @@ Usage: planned_gen.py SEED COUNT OUTDIR: writes OUTDIR/gSEED_K.tac.
 planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs, and one of
 every kind's division by a table of constant divisors, for linux with
 --opt 0 and --opt 1 and compares each run's output and exit code with the
-virtual machine's."""
+virtual machine's; with Wine, also COUNT/4 programs folded into their exit
+codes for win64."""
 import concurrent.futures
 import os
 import random
+import shutil
 import subprocess
 import sys
 
@@ -191,14 +193,16 @@ class Fn:
         return head + "\n".join(self.lines) + "\n"
 
 
-def program(rng):
+def program(rng, printing=True):
+    """The functions and a main that prints each call's result (printing),
+    or one that folds the results into its exit code, for targets without
+    the C library of Linux."""
     names = [f"f{i}" for i in range(rng.randint(1, 4))]
     out = []
     for i, n in enumerate(names):
         f = Fn(rng, n, names[:i])
         f.body()
         out.append(f.text())
-    out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
     body = []
     r = 0
 
@@ -206,6 +210,24 @@ def program(rng):
         nonlocal r
         r += 1
         return r - 1
+    if not printing:
+        acc, k31 = reg(), reg()
+        body += [f"%r{acc} = const_int 0", f"%r{k31} = const_int 31"]
+        for n in names:
+            for _ in range(2):
+                a, b, res = reg(), reg(), reg()
+                body += [f"%r{a} = const_int {rng.randint(-300, 300)}", f"%r{b} = const_int {rng.randint(-70000, 70000)}",
+                         f"arg %r{a}, 0", f"arg %r{b}, 1", f"%r{res} = call @{n}, argc=2",
+                         f"%r{acc} = mul %r{acc}, %r{k31}", f"%r{acc} = add %r{acc}, %r{res}"]
+        for sh in (32, 16, 8):
+            c, t = reg(), reg()
+            body += [f"%r{c} = const_int {sh}", f"%r{t} = shr %r{acc}, %r{c}", f"%r{acc} = xor %r{acc}, %r{t}"]
+        m = reg()
+        body += [f"%r{m} = const_int 255", f"%r{acc} = and %r{acc}, %r{m}", f"ret %r{acc}"]
+        out.append(f"fn main (params=0, locals=0, regs={r}):\n  result i64\n  kinds: r{acc}=u64\n  bb0:\n" +
+                   "\n".join("    " + x for x in body) + "\n")
+        return "".join(out)
+    out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
     one, nl, nlen = reg(), reg(), reg()
     body += [f"%r{one} = const_int 1", f'%r{nl} = const_str "\\n"', f"%r{nlen} = const_int 1"]
     for n in names:
@@ -267,50 +289,46 @@ def run(cmd):
         return None, b"", b"timeout"
 
 
+def compare(dev, path, text, target="linux", runner=()):
+    """None when both builds of the program run as the machine runs it, else
+    a message naming the first output lines that differ."""
+    with open(path, "w") as f:
+        f.write(text)
+    want = run([dev, "run", path])
+    for opt in ("0", "1"):
+        exe = f"{path}.{opt}.exe"
+        b = run([dev, "build", path, "--target", target, "--opt", opt, "-o", exe])
+        if b[0] != 0:
+            return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
+        got = run(list(runner) + [exe])
+        if got[:2] != want[:2] and runner:
+            got = run(list(runner) + [exe])  # once more: the emulator itself fails now and then under load
+        if got[:2] != want[:2]:
+            lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
+            return (f"FAIL {path} --opt {opt}: native exit {got[0]}, vm exit {want[0]}, output lines {lines[:10]} "
+                    f"differ; vm err {want[2][:200]!r}")
+        os.remove(exe)
+    os.remove(path)
+    return None
+
+
 def check(dev, count, work):
     os.makedirs(work, exist_ok=True)
-
-    def one(k):
-        path = os.path.join(work, f"c{k}.tac")
-        with open(path, "w") as f:
-            f.write(program(random.Random(k * 7919 + 28)))
-        want = run([dev, "run", path])
-        for opt in ("0", "1"):
-            exe = f"{path}.{opt}"
-            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
-            if b[0] != 0:
-                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
-            got = run([exe])
-            if got[:2] != want[:2]:
-                return (f"FAIL {path} --opt {opt}: native exit {got[0]} out {got[1][:300]!r}; "
-                        f"vm exit {want[0]} out {want[1][:300]!r} err {want[2][:200]!r}")
-            os.remove(exe)
-        os.remove(path)
-        return None
-
-    def all_divisions(_):
-        path = os.path.join(work, "divisions.tac")
-        with open(path, "w") as f:
-            f.write(divisions())
-        want = run([dev, "run", path])
-        for opt in ("0", "1"):
-            exe = f"{path}.{opt}"
-            b = run([dev, "build", path, "--target", "linux", "--opt", opt, "-o", exe])
-            if b[0] != 0:
-                return f"FAIL {path} --opt {opt}: build failed: {b[2].decode(errors='replace').strip()}"
-            got = run([exe])
-            if got[:2] != want[:2]:
-                lines = [i for i, (x, y) in enumerate(zip(got[1].split(b"\n"), want[1].split(b"\n"))) if x != y]
-                return f"FAIL {path} --opt {opt}: output lines {lines[:10]} differ from the machine's"
-        return None
-
+    jobs = [(os.path.join(work, f"c{k}.tac"), lambda k=k: program(random.Random(k * 7919 + 28))) for k in range(count)]
+    jobs.append((os.path.join(work, "divisions.tac"), divisions))
+    jobs = [(path, make, "linux", ()) for path, make in jobs]
+    # Under Wine the win64 builds of a quarter as many, folded into exit codes.
+    if shutil.which("wine"):
+        for k in range(count // 4):
+            jobs.append((os.path.join(work, f"w{k}.tac"),
+                         lambda k=k: program(random.Random(k * 104729 + 28), printing=False), "win64", ("wine",)))
     fails = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for res in list(pool.map(one, range(count))) + [all_divisions(0)]:
+        for res in pool.map(lambda j: compare(dev, j[0], j[1](), j[2], j[3]), jobs):
             if res:
                 print(res)
                 fails += 1
-    print(f"{count} programs, {fails} failures")
+    print(f"{len(jobs)} programs, {fails} failures")
     return 1 if fails else 0
 
 

@@ -1,15 +1,17 @@
 // The function plan of the planned path: the instructions copied with their
-// marks, compare-and-branch fusion, the liveness at the entry, and the
-// general-register allocation that gives values their homes. A function the
-// plan cannot describe is refused and goes to the stack-slot path.
+// marks, compare-and-branch fusion, address folding, the liveness at the
+// entry, constant registers, the general-register allocation that gives
+// values their homes, and the block order (order.cpp). A function the plan
+// cannot describe is refused and goes to the stack-slot path.
 //
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
 // slot. Instructions the planned selector emits itself, or that the
 // stack-slot selector emits with rax, rcx, rdx and xmm0-xmm5 alone, are
-// "fast"; any other (calls, strings, vectors, block copies, returns) may
-// clobber every register not preserved across calls, so the values it reads
-// or writes live in preserved registers, which its code never writes.
+// "fast"; any other (calls, strings, vectors, block copies) may clobber every
+// register not preserved across calls, so the values it reads or writes live
+// in preserved registers, which its code never writes (a call's result, written
+// last, excepted).
 #include <cstdlib>
 #include <cstring>
 
@@ -123,26 +125,22 @@ static void work_free(PlanWork *w) {
     free(w->succ);
 }
 
+template <typename T> static void drop(T *&p) {
+    free(p);
+    p = nullptr;
+}
+
 void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
-    free(plan->instrs);
-    free(plan->block_start);
-    free(plan->live_in);
-    free(plan->entry_live);
-    free(plan->order);
-    free(plan->rotated);
-    plan->entry_live = nullptr;
-    plan->order = nullptr;
-    plan->rotated = nullptr;
-    plan->instrs = nullptr;
-    plan->block_start = nullptr;
-    plan->live_in = nullptr;
+    drop(plan->instrs);
+    drop(plan->block_start);
+    drop(plan->live_in);
+    drop(plan->entry_live);
+    drop(plan->order);
+    drop(plan->rotated);
     plan->live_in_count = 0;
-    free(ctx->value_gpr);
-    free(ctx->value_is_const);
-    free(ctx->value_const);
-    ctx->value_gpr = nullptr;
-    ctx->value_is_const = nullptr;
-    ctx->value_const = nullptr;
+    drop(ctx->value_gpr);
+    drop(ctx->value_is_const);
+    drop(ctx->value_const);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -524,8 +522,25 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     p.vreg_flags = w.vflags;
     p.reg_count = 11;
     p.reg_preserved = k_preserved;
+    // A parameter that arrives in a register of the pool prefers it: the
+    // entry then has nothing to move.
+    u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!pref) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v <= nv; v++) pref[v] = RA_NONE;
+    static const u32 k_sysv_pool[6] = {6, 5, RA_NONE, RA_NONE, 7, 8};  // rdi, rsi, rdx, rcx, r8, r9
+    static const u32 k_win_pool[4] = {RA_NONE, RA_NONE, 7, 8};        // rcx, rdx, r8, r9
+    bool win = x64_is_win(ctx->target);
+    for (u32 i = 0, ni = 0; i < f->param_count && i < nv; i++) {
+        if (kind_is_float(x_reg_kind(ctx, i))) continue;
+        if (win && i < 4) pref[i] = k_win_pool[i];
+        else if (!win && ni < 6) pref[i] = k_sysv_pool[ni];
+        ni++;
+    }
+    p.pref_reg = pref;
     RaResult res;
-    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    bool allocated = ra_allocate(&p, &res);
+    free(pref);
+    if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
         i32 r = res.reg[v];
         if (r >= 0 && r < 11 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->value_gpr[v] = X_REGS[r];
