@@ -469,15 +469,12 @@ static u32 *map_modules(TacModule *om, const TacModule *nm) {
             }
         if (found) continue;
         u32 n = om->module_count;
-        const char **paths = static_cast<const char **>(malloc((n + 1) * sizeof(char *)));
-        const char **names = static_cast<const char **>(malloc((n + 1) * sizeof(char *)));
-        u32 *lens = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-        if (!paths || !names || !lens) {
-            free(paths);
-            free(names);
-            free(lens);
-            continue;
-        }
+        // In the running module's arena: the tables live as long as it does.
+        if (!om->arena) continue;
+        const char **paths = static_cast<const char **>(zirk_arena_alloc(om->arena, (n + 1) * sizeof(char *), 8));
+        const char **names = static_cast<const char **>(zirk_arena_alloc(om->arena, (n + 1) * sizeof(char *), 8));
+        u32 *lens = static_cast<u32 *>(zirk_arena_alloc(om->arena, (n + 1) * sizeof(u32), 4));
+        if (!paths || !names || !lens) continue;
         for (u32 j = 0; j < n; j++) {
             paths[j] = om->module_paths[j];
             names[j] = om->module_names ? om->module_names[j] : nullptr;
@@ -486,8 +483,6 @@ static u32 *map_modules(TacModule *om, const TacModule *nm) {
         paths[n] = s;
         names[n] = nm->module_names ? nm->module_names[i] : nullptr;
         lens[n] = nm->module_name_lens ? nm->module_name_lens[i] : 0;
-        // The tables first made by the compile live in its arena; only the
-        // copies made here are the heap's. They stay for the machine's life.
         om->module_paths = paths;
         om->module_names = names;
         om->module_name_lens = lens;

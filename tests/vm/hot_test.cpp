@@ -16,6 +16,10 @@ struct Variant {
     i64 main_extra = 0;      // main's result is count + this (a change to main while it runs)
     bool helper = false;     // a function `helper_name` exists (called by nobody)
     const char *helper_name = "helper";
+    i64 helper_value = 7;
+    const char *ext_lib = nullptr;  // an extern `ext` from this library
+    bool comp_poll = false;  // C__tick calls the poll and main calls C__tick first
+    const char *module_path = nullptr;  // helper lives in module 1 ("net") of this path
     bool extra_global = false;
     u32 step_params = 0;     // step's parameter count (its signature)
     bool thread = false;     // functions `W__async` and `W__run`
@@ -59,7 +63,39 @@ void build(TB &t, const Variant &v) {
         t.e(f, fb, TAC_RET, TAC_NONE, R(0));
         return f;
     };
-    if (v.helper) ret_const(v.helper_name, 7);
+    if (v.module_path) {  // the root's path, and module 1 when helper lives there
+        static const char *names[] = {"main", "net"};
+        static const u32 lens[] = {4, 3};
+        const char **paths = static_cast<const char **>(zirk_arena_alloc(t.arena, 2 * sizeof(char *), 8));
+        paths[0] = "main.zirk";
+        paths[1] = v.module_path;
+        t.m->module_paths = paths;
+        t.m->module_names = names;
+        t.m->module_name_lens = const_cast<u32 *>(lens);
+        t.m->module_count = v.helper ? 2 : 1;
+    }
+    if (v.helper) {
+        u32 h = ret_const(v.helper_name, v.helper_value);
+        if (v.module_path) t.fn(h)->module_index = 1;
+    }
+    if (v.ext_lib) t.add_extern("ext", v.ext_lib);
+    if (v.comp_poll) {
+        u32 tick = t.add_fn("C__tick", 0);
+        u32 tb = t.block(tick);
+        t.e(tick, tb, TAC_CALL, 0, I(poll), N(), 0, 0, 3);
+        t.e(tick, tb, TAC_RET, TAC_NONE, R(0));
+        TacInstr in;
+        memset(&in, 0, sizeof in);
+        in.op = TAC_CALL;
+        in.dst = 5;
+        in.a = I(tick);
+        in.b = N();
+        TacBlock *mb = &t.fn(main)->blocks[0];
+        // First thing main does.
+        tac_block_emit(mb, &in);
+        memmove(mb->instrs + 1, mb->instrs, (mb->instr_count - 1) * sizeof(TacInstr));
+        mb->instrs[0] = in;
+    }
     if (v.thread) {
         ret_const("W__async", 0);
         ret_const("W__run", v.run_value);
@@ -232,6 +268,12 @@ TEST(HotReload, RefusalsPrintOneLineAndKeepTheOldCode) {
     comp2.comp = true;
     comp2.comp_value = 8;
     step10.step = 10;
+    Variant ext, ext2, body, body2;
+    ext.ext_lib = "liba";
+    ext2.ext_lib = "libb";
+    body.helper = body2.helper = true;
+    body.helper_name = body2.helper_name = "gen__body";
+    body2.helper_value = 8;
     const Case cases[] = {
         {helper, plain, nullptr, "hot: fn helper was removed: restart to apply\n"},
         {plain, global, nullptr, "hot: global more was added: restart to apply\n"},
@@ -246,6 +288,9 @@ TEST(HotReload, RefusalsPrintOneLineAndKeepTheOldCode) {
         {plain, comp, nullptr, "hot: component C was added: restart to apply\n"},
         {comp, plain, nullptr, "hot: component C was removed: restart to apply\n"},
         {comp, comp2, nullptr, "hot: component C changed: restart to apply (its layout cannot be compared)\n"},
+        {ext, ext2, nullptr, "hot: fn ext changed: restart to apply (an extern fn)\n"},
+        {body, body2, nullptr,
+         "hot: fn gen__body changed: restart to apply (a plain coroutine: a suspended frame would resume in other code)\n"},
         {plain, step10, "the host API",
          "hot: the host API changed: restart to apply (code outside components is compiled against it)\n"},
     };
@@ -270,6 +315,28 @@ TEST(HotReload, ComponentOnlyModuleWithOutsideNameStillReloadsNothingOutside) {
     HotRun r = run(a, d);
     EXPECT_EQ(r.err, "hot: reloaded fn step\n");
     EXPECT_EQ(r.result, 21);
+}
+
+TEST(HotReload, PollInsideAComponentsCodeTraps) {
+    Driver d;
+    Variant v;
+    v.comp = v.comp_poll = true;
+    d.offer(v);
+    HotRun r = run(v, d);
+    EXPECT_EQ(r.result, 101);
+    EXPECT_EQ(r.err, "trap: hot.poll() called inside a component's code (it would return into replaced code) at t.zk:3:1\n");
+    EXPECT_EQ(d.next, 0u);  // the driver was not asked
+}
+
+TEST(HotReload, ANewModuleIsAppendedAndNamesTheFunction) {
+    Driver d;
+    Variant a, b;
+    a.module_path = b.module_path = "net.zirk";
+    b.helper = true;
+    d.offer(b);
+    HotRun r = run(a, d);
+    EXPECT_EQ(r.err, "hot: reloaded fn net.helper\n");
+    EXPECT_EQ(r.result, 3);
 }
 
 TEST(HotReload, PollWithoutHotReloadAnswersMinusOne) {
