@@ -29,6 +29,9 @@ struct Variant {
     bool comp = false;       // a component C with C$alloc
     i64 comp_value = 0;      // what C$alloc's body returns
     const char *msg = "m";   // a string step() loads
+    u32 line = 0;            // the source line of step's instructions
+    u32 pad = 0;             // strings added before step's, which renumber it
+    const char *trap_text = "trap: never\n";  // of a trap step cannot reach
 };
 
 // main: step(); poll(); step(); poll(); return step() + main_extra.
@@ -40,13 +43,16 @@ void build(TB &t, const Variant &v) {
     u32 poll = t.add_extern("__zirkrt_hot_poll", "zirkrt100");
     u32 main = t.add_fn("main", 0);
     u32 b = t.block(step);
+    for (u32 k = 0; k < v.pad; k++) t.str("pad");
     u32 s = t.str(v.msg);
-    t.e(step, b, TAC_CONST_STR, 3, I(s));
-    t.e(step, b, TAC_LOAD_GLOBAL, 0, I(0));
-    t.e(step, b, TAC_CONST_INT, 1, I(v.step));
-    t.e(step, b, TAC_ADD, 2, R(0), R(1));
-    t.e(step, b, TAC_STORE_GLOBAL, TAC_NONE, I(0), R(2));
-    t.e(step, b, TAC_RET, TAC_NONE, R(2));
+    t.e(step, b, TAC_CONST_STR, 3, I(s), N(), 0, 0, v.line);
+    t.e(step, b, TAC_LOAD_GLOBAL, 0, I(0), N(), 0, 0, v.line);
+    t.e(step, b, TAC_CONST_INT, 1, I(v.step), N(), 0, 0, v.line);
+    t.e(step, b, TAC_ADD, 2, R(0), R(1), 0, 0, v.line);
+    t.e(step, b, TAC_STORE_GLOBAL, TAC_NONE, I(0), R(2), 0, 0, v.line);
+    t.e(step, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, v.line);
+    u32 tb = t.block(step);
+    t.e(step, tb, TAC_TRAP, TAC_NONE, I(t.str(v.trap_text)), N(), 0, 0, v.line);
     b = t.block(main);
     t.e(main, b, TAC_CALL, 0, I(step), N(), 0);
     t.e(main, b, TAC_CALL, 1, I(poll), N(), 0);
@@ -180,12 +186,13 @@ TEST(HotReload, NothingOfferedOrNothingChangedIsSilent) {
 }
 
 TEST(HotReload, OnlyAMovedSourcePositionOrTrapTextIsNoChange) {
-    // Same program built twice: positions and string numbers are not compared,
-    // so an identical body in a differently numbered module matches.
+    // Positions, trap texts and string numbers are not compared.
     Driver d;
-    Variant same;
-    same.msg = "m";
-    d.offer(same);
+    Variant moved;
+    moved.line = 40;
+    moved.trap_text = "trap: another text\n";
+    moved.pad = 3;
+    d.offer(moved);
     HotRun r = run(Variant{}, d);
     EXPECT_EQ(r.err, "");
 }
