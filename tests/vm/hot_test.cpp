@@ -145,13 +145,14 @@ struct HotRun {
     u32 code_gen;
 };
 
-HotRun run(const Variant &start, Driver &d, const char *outside = nullptr) {
+HotRun run(const Variant &start, Driver &d, const char *outside = nullptr, i64 fuel = 0) {
     TB t;
     build(t, start);
     VmHotOps ops = {&Driver::recompile, &d, 0, outside, &Driver::reloaded};
     VmOptions o;
     memset(&o, 0, sizeof o);
     o.hot_ops = &ops;
+    o.fuel = fuel;  // with fuel the checked loop runs
     VmState *vm = zirk_vm_create(t.m, &o);
     EXPECT_NE(vm, nullptr);
     testing::internal::CaptureStderr();
@@ -215,6 +216,19 @@ TEST(HotReload, RunningFunctionKeepsItsOldCodeUntilItReturns) {
     d.offer(b);
     HotRun r = run(Variant{}, d);
     // main was running: it finishes without the +1000 of its new body.
+    EXPECT_EQ(r.result, 21);
+    EXPECT_EQ(r.err,
+              "hot: fn main is running: the call in progress keeps its old code\n"
+              "hot: reloaded fn step fn main\n");
+}
+
+TEST(HotReload, TheCheckedLoopTakesTheReloadToo) {
+    Driver d;
+    Variant b;
+    b.step = 10;
+    b.main_extra = 1000;
+    d.offer(b);
+    HotRun r = run(Variant{}, d, nullptr, 1000000);
     EXPECT_EQ(r.result, 21);
     EXPECT_EQ(r.err,
               "hot: fn main is running: the call in progress keeps its old code\n"
