@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dev.h"
@@ -32,7 +33,9 @@ static const char k_run_usage[] =
     "  --threads N       0 forbids worker threads\n"
     "  --target T, --profile t0|t1|t2   how a .zirk file is lowered\n"
     "  --home DIR        a .zirk file takes the standard library from DIR/stdlib\n"
-    "  --count-allocs    after main, drop the globals and print \"live allocations: N\" on stderr\n";
+    "  --count-allocs    after main, drop the globals and print \"live allocations: N\" on stderr\n"
+    "  --hot             a .zirk file is lowered again when it changes on disk, and the\n"
+    "                    program takes the new code at its next hot.poll()\n";
 
 static bool parse_i64(const char *s, i64 *out) {
     if (!s || !*s) return false;
@@ -43,12 +46,53 @@ static bool parse_i64(const char *s, i64 *out) {
     return true;
 }
 
+// --hot: the driver behind the machine's hot reload. Every module it lowers
+// stays alive (with its arena and source) until the machine is gone, since
+// an applied reload takes the module's records over.
+struct HotDriver {
+    const char *path;
+    const DevLowerOptions *ls;
+    std::filesystem::file_time_type stamp;
+    uintmax_t size;
+    std::vector<ZirkArena *> arenas;
+    std::vector<char *> sources;
+};
+
+static bool hot_changed(HotDriver *d) {
+    std::error_code ec;
+    std::filesystem::file_time_type t = std::filesystem::last_write_time(d->path, ec);
+    if (ec) return false;
+    uintmax_t n = std::filesystem::file_size(d->path, ec);
+    if (ec || (t == d->stamp && n == d->size)) return false;
+    d->stamp = t;
+    d->size = n;
+    return true;
+}
+
+// A module only when the file changed since the last look; a file that no
+// longer compiles prints its diagnostics once and offers nothing.
+static TacModule *hot_recompile(void *user) {
+    HotDriver *d = static_cast<HotDriver *>(user);
+    if (!hot_changed(d)) return nullptr;
+    ZirkArena *arena = nullptr;
+    char *source = nullptr;
+    TacModule *m = dev_lower_file(d->path, d->ls, "run", &arena, &source);
+    if (arena) d->arenas.push_back(arena);
+    if (source) d->sources.push_back(source);
+    return m;
+}
+
+static void hot_free(HotDriver *d) {
+    for (ZirkArena *a : d->arenas) zirk_arena_destroy(a);
+    for (char *s : d->sources) free(s);
+}
+
 static std::chrono::steady_clock::time_point g_deadline;
 static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadline ? 2 : 0; }
 
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
-    bool checked = false, test = false, opt = false, count_allocs = false;
+    bool checked = false, test = false, opt = false, count_allocs = false, hot = false;
     DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr};
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
@@ -63,6 +107,7 @@ int dev_run(int argc, char **argv) {
         if (strcmp(a, "--opt") == 0) { opt = true; continue; }
         if (strcmp(a, "--test") == 0) { test = true; continue; }
         if (strcmp(a, "--count-allocs") == 0) { count_allocs = true; continue; }
+        if (strcmp(a, "--hot") == 0) { hot = true; continue; }
         int used = 0;
         if (dev_lower_option(a, i + 1 < argc ? argv[i + 1] : nullptr, &ls, &used)) { i += used; continue; }
         if (strcmp(a, "--fn") == 0 || strcmp(a, "--lib-dir") == 0) {
@@ -82,12 +127,18 @@ int dev_run(int argc, char **argv) {
         i++;
     }
     if (!path || (test && !fn_name)) { fputs(k_run_usage, stderr); return 2; }
+    size_t pl = strlen(path);
+    bool zirk = pl > 5 && strcmp(path + pl - 5, ".zirk") == 0;
+    if (hot && (!zirk || fn_name)) {
+        fputs("zirk-dev run: --hot takes a .zirk file and runs its main\n", stderr);
+        return 2;
+    }
     args.push_back(path);
     for (; i < argc; i++) args.push_back(argv[i]);
     ZirkArena *arena = nullptr;
     char *source = nullptr;
-    size_t pl = strlen(path);
-    bool zirk = pl > 5 && strcmp(path + pl - 5, ".zirk") == 0;
+    HotDriver hd = {path, &ls, {}, 0, {}, {}};
+    if (hot) hot_changed(&hd);  // the stamp of the text compiled now
     zirk_set_lower_global_drops(count_allocs);
     TacModule *m = zirk ? dev_lower_file(path, &ls, "run", &arena, &source) : dev_read_tac(path, "run", &arena);
     if (!m) return zirk ? 1 : 2;
@@ -108,8 +159,8 @@ int dev_run(int argc, char **argv) {
             free(source);
             return 2;
         }
-    } else {
-        tac_dce(m, nullptr);
+    } else if (!hot) {
+        tac_dce(m, nullptr);  // a reload may call what the first compile does not
     }
     VmOptions o;
     memset(&o, 0, sizeof o);
@@ -119,6 +170,8 @@ int dev_run(int argc, char **argv) {
     o.argc = static_cast<u32>(args.size());
     o.fuel = fuel;
     o.optimize = opt;
+    VmHotOps ops = {hot_recompile, &hd, 0, nullptr, nullptr};
+    if (hot) o.hot_ops = &ops;
     VmState *vm = zirk_vm_create(m, &o);
     if (!vm) {
         fprintf(stderr, "vm: cannot create a machine\n");
@@ -175,6 +228,7 @@ int dev_run(int argc, char **argv) {
         fprintf(stderr, "live allocations: %lld\n", vm->live_allocs ? static_cast<long long>(*vm->live_allocs) : -1ll);
     }
     zirk_vm_destroy(vm);
+    hot_free(&hd);
     zirk_arena_destroy(arena);
     free(source);
     return static_cast<int>(code & 0xFF);

@@ -16,7 +16,6 @@
 #include "tac/tac.h"
 
 struct VmState;
-struct VmHotOps;         // hot reload: not built into this machine yet
 struct HotReloadState;
 struct VmThreadGroup;
 struct ExternLibCache;
@@ -26,6 +25,18 @@ typedef void (*VmHostFree)(void *user, void *block, u64 size);
 typedef u64 (*VmHostHook)(VmState *vm, u32 fn, u64 *args, u32 *arg_types, u32 argc, void *result);
 typedef bool (*VmGateHook)(VmState *vm, u32 fn, const SourcePos *pos);
 typedef int (*VmBudgetHook)(VmState *vm);
+
+// Hot reload: what the driver that started the machine offers it. The
+// machine keeps the pointer and never frees it. A module `recompile` returns
+// is taken over when its reload is applied: the driver keeps it (and its
+// arena) alive and untouched for the life of the machine.
+struct VmHotOps {
+    TacModule *(*recompile)(void *user);  // the program compiled afresh, or null
+    void *user;
+    i32 spare_bytes;           // extra bytes per component instance; 0 = the default rule
+    const char *outside_name;  // set: any change outside components is refused under this name
+    void (*reloaded)(void *user);  // after every applied reload; may be null
+};
 
 struct VmOptions {
     const char *lib_dir;  // null = none

@@ -388,7 +388,10 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         if (vm_worker_spawn(vm, args[0], args[1], &r)) return static_cast<u64>(r);
         store = false;
     }
-    if (name_is(f->name, f->name_len, "__zirkrt_hot_poll")) return static_cast<u64>(-1);
+    // Known by its symbol: a program may bind it under a name of its own.
+    if (name_is(f->name, f->name_len, "__zirkrt_hot_poll") ||
+        (f->link_name && name_is(f->link_name, f->link_name_len, "__zirkrt_hot_poll")))
+        return static_cast<u64>(vm->hot ? vm_hot_poll(vm) : -1);
     if (name_is(f->name, f->name_len, "__zirkrt_on_zirk_thread")) return 1;
     u64 addr = resolve(vm, f);
     if (!addr) return 0;

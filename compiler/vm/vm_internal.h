@@ -104,6 +104,12 @@ bool vm_cb_is_slot(u64 addr, u32 *slot);
 // Clears, under g_cb_lock, every slot this root holds, and frees its map.
 void vm_cb_release(VmState *vm);
 
+// Hot reload (vm_hot.cpp). The poll answers __zirkrt_hot_poll: 1 when new
+// code was applied, 0 otherwise.
+HotReloadState *vm_hot_create(VmState *vm, VmHotOps *ops);
+void vm_hot_destroy(HotReloadState *st);
+i64 vm_hot_poll(VmState *vm);
+
 VmState *vm_clone(VmState *root);
 void vm_worker_free(VmState *clone);
 bool vm_worker_spawn(VmState *vm, u64 fn_addr, u64 arg, i64 *result);

@@ -960,15 +960,18 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, idx));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
             if (vm->error) goto fail_c;
-            deliver(fr, pf, idx, v, cf->ret_kind);
+            // A hot reload inside the call may have moved the prepared table
+            // and the function records: what this frame keeps is read again
+            // before the result goes in.
+            if (vm->code_gen != gen) {
+                gen = vm->code_gen;
+                RELOAD();
+            }
+            deliver(fr, pf, idx, v, m->fns[F].ret_kind);
             if (CHECKED && vm->park_requested && vm->run_depth == 1) {
                 vm->park_requested = false;
                 vm->suspended = true;
                 return 0;
-            }
-            if (vm->code_gen != gen) {
-                gen = vm->code_gen;
-                RELOAD();
             }
             ENTER(pc);
             NEXT;

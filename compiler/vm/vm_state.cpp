@@ -213,6 +213,8 @@ void vm_destroy(VmState *vm) {
         vm_dealloc(vm, vm->lib_cache);
         vm->lib_cache = nullptr;
     }
+    vm_hot_destroy(vm->hot);
+    vm->hot = nullptr;
     if (vm->opt_arena) zirk_arena_destroy(vm->opt_arena);
     if (vm->prepared_fns) {
         for (u32 i = 0; i < vm->module->fn_count; i++) {
@@ -349,7 +351,8 @@ i64 zirk_vm_main(VmState *vm) {
         fprintf(stderr, "vm: no main function found\n");
         return -1;
     }
-    // Hot reload is not part of this machine: hot_ops leave it off.
+    // A failure leaves hot reload off: the program runs without it.
+    if (vm->hot_ops && !vm->hot) vm->hot = vm_hot_create(vm, vm->hot_ops);
     zirk_vm_run_inits(vm);
     u64 r = 0;
     if (!vm->error) r = exec_fn(vm, main_fn, nullptr, 0);
