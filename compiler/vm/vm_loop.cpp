@@ -423,11 +423,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
 #undef CMP_BR
         // A group's first instruction done, CONT goes on with the next record
-        // by a direct jump to the handler that record's group needs.
+        // by a direct jump to the handler that record's group needs (the
+        // next record is the one after `in`: no index arithmetic).
 #define CONT(LABEL)                                                          \
     do {                                                                     \
         idx = pc;                                                            \
-        in = &code[idx];                                                     \
+        in++;                                                                \
         pc = idx + 1;                                                        \
         goto LABEL;                                                          \
     } while (0)
