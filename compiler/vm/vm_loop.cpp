@@ -459,8 +459,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
-        THEN(VM_FUSE_ARG_CALL, vm->call_args[in->b.value] = RA; vm->call_arg_types[in->b.value] = in->extra_reg,
-             L_VM_FUSE_CALL)
         THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
@@ -468,6 +466,35 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
 #undef THEN
 #undef CONT
+        // An argument and the call it feeds. The argument is staged as ever;
+        // a call of one argument in the plain loop also hands the value to
+        // the inline push directly, so the callee's first register is written
+        // from a machine register, not read back from the staging area.
+        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
+            const u64 x_ = RA;
+            const bool first_ = in->b.value == 0;
+            vm->call_args[in->b.value] = x_;
+            vm->call_arg_types[in->b.value] = in->extra_reg;
+            idx = pc;
+            in++;
+            pc = idx + 1;
+            if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
+                F = static_cast<u32>(in->a.value);
+                u64 one_[1] = {x_};
+                VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
+                if (nf_) {
+                    fr->pc = pc;
+                    fr->callee = F;
+                    fr = nf_;
+                    pf = &vm->prepared_fns[F];
+                    code = pf->plain_code;
+                    R = nf_->regs;
+                    pc = 0;
+                    NEXT;
+                }
+            }
+            goto L_VM_FUSE_CALL;
+        }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
