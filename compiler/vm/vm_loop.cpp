@@ -463,7 +463,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
         THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
-        THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
+        // The sum goes to the return as a value in hand when the return
+        // gives the register just written.
+        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET: {
+            const u64 x_ = RA + RB;
+            const u32 d_ = in->dst;
+            DST = x_;
+            idx = pc;
+            in++;
+            pc = idx + 1;
+            if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
+                v = x_;
+                goto do_ret;
+            }
+            goto L_TAC_RET;
+        }
 #undef THEN
 #undef CONT
         // An argument and the call it feeds. The argument is staged as ever;
@@ -1033,10 +1047,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // The returning function is the caller's callee: its prepared entry
         // knows whether the value goes straight into the destination.
         const bool ret_plain = pf->ret_plain;
-        vm->depth--;
+        const u32 depth_ = vm->depth - 1;
+        vm->depth = depth_;
         vm->stack_bytes -= fr->cost;
-        if (vm->depth == base) return v;
-        fr = vm->frames[vm->depth - 1];
+        if (depth_ == base) return v;
+        fr = vm->frames[depth_ - 1];
         RELOAD();
         pc = fr->pc;
         {
