@@ -480,6 +480,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
 #undef THEN
 #undef CONT
+        // The plain loop goes on at the start of F in the frame the inline
+        // push gave.
+#define INTO_CALLEE(NF)                                                      \
+    do {                                                                     \
+        fr = (NF);                                                           \
+        pf = &vm->prepared_fns[F];                                           \
+        code = pf->plain_code;                                               \
+        R = fr->regs;                                                        \
+        pc = 0;                                                              \
+        NEXT;                                                                \
+    } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
         // a call of one argument in the plain loop also hands the value to
         // the inline push directly, so the callee's first register is written
@@ -495,17 +506,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
+                fr->pc = pc;
+                fr->callee = F;
                 VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
-                if (nf_) {
-                    fr->pc = pc;
-                    fr->callee = F;
-                    fr = nf_;
-                    pf = &vm->prepared_fns[F];
-                    code = pf->plain_code;
-                    R = nf_->regs;
-                    pc = 0;
-                    NEXT;
-                }
+                if (nf_) INTO_CALLEE(nf_);
             }
             goto L_VM_FUSE_CALL;
         }
@@ -986,14 +990,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VmFrame *nf = nullptr;
         if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) {
-                fr = nf;
-                pf = &vm->prepared_fns[F];
-                code = pf->plain_code;
-                R = nf->regs;
-                pc = 0;
-                NEXT;
-            }
+            if (nf) INTO_CALLEE(nf);
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
@@ -1115,6 +1112,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef ENTER
 #undef BACK
 #undef FC
+#undef INTO_CALLEE
 #undef NEXT
 }
 
