@@ -1,30 +1,53 @@
 #!/bin/bash
 # The machine beside lua5.4 and luajit -joff on the same four algorithms.
-# bash bench/vm/run.sh [ZIRK_DEV] [RUNS]   (by hand; CPU seconds, best of RUNS)
+# bash bench/vm/run.sh [ZIRK_DEV] [ROUNDS] [OTHER_ZIRK_DEV]   (by hand)
+# CPU seconds (user + system), the median of ROUNDS rounds; each round runs
+# every program once in every form in turn, so a busy machine slows all
+# forms alike. OTHER_ZIRK_DEV (an older build, say) adds a plain column.
 set -u
 dev="${1:-build/native/tools/zirk-dev}"
-runs="${2:-5}"
+rounds="${2:-5}"
+other="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
-# best CPU time (user + system) of $runs runs, and the exit code
-best() {
-    local b="" rc=0 t
-    for ((k = 0; k < runs; k++)); do
-        TIMEFORMAT="%U %S"
-        t=$( { time "$@" >/dev/null 2>&1; echo "rc=$?" >&3; } 3>/tmp/zirk-bench-rc.$$ 2>&1 )
-        rc=$(sed 's/rc=//' /tmp/zirk-bench-rc.$$)
-        t=$(echo "$t" | awk '{print $1 + $2}')
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
-    done
-    rm -f /tmp/zirk-bench-rc.$$
-    echo "$b $rc"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+forms="plain checked opt lua luajit"
+[ -n "$other" ] && forms="$forms other"
+
+# one timed run: appends the CPU time to $tmp/$b.$form and the exit code to $tmp/$b.$form.rc
+once() {
+    local b="$1" form="$2" t
+    shift 2
+    TIMEFORMAT="%U %S"
+    t=$( { time "$@" >/dev/null 2>&1; echo "$?" >"$tmp/rc"; } 2>&1 )
+    echo "$t" | awk '{print $1 + $2}' >>"$tmp/$b.$form"
+    cat "$tmp/rc" >>"$tmp/$b.$form.rc"
 }
-printf "%-8s %9s %9s %9s %11s %10s %13s\n" bench plain checked lua5.4 luajit-joff lua/plain checked/plain
+median() { sort -g "$1" | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+for ((k = 0; k < rounds; k++)); do
+    for b in fib sieve array string; do
+        once "$b" plain "$dev" run "$here/$b.tac"
+        once "$b" checked "$dev" run --checked "$here/$b.tac"
+        once "$b" opt "$dev" run --opt "$here/$b.tac"
+        once "$b" lua lua5.4 "$here/$b.lua"
+        once "$b" luajit luajit -joff "$here/$b.lua"
+        [ -n "$other" ] && once "$b" other "$other" run "$here/$b.tac"
+    done
+done
+
+printf "%-8s" bench
+for f in $forms; do printf " %9s" "$f"; done
+printf " %10s %10s %13s\n" plain/lua plain/jit checked/plain
 for b in fib sieve array string; do
-    read -r p pc < <(best "$dev" run "$here/$b.tac")
-    read -r c cc < <(best "$dev" run --checked "$here/$b.tac")
-    read -r l lc < <(best lua5.4 "$here/$b.lua")
-    read -r j jc < <(best luajit -joff "$here/$b.lua")
-    [ "$pc" = "$lc" ] && [ "$cc" = "$pc" ] && [ "$jc" = "$pc" ] || echo "  ($b: exit codes differ: plain $pc checked $cc lua $lc luajit $jc)"
-    printf "%-8s %9.3f %9.3f %9.3f %11.3f %10.2f %13.2f\n" "$b" "$p" "$c" "$l" "$j" \
-        "$(echo "$l / $p" | bc -l)" "$(echo "$c / $p" | bc -l)"
+    rcs=$(for f in $forms; do sort -u "$tmp/$b.$f.rc"; done | sort -u | wc -l)
+    [ "$rcs" = 1 ] || echo "  ($b: exit codes differ between forms)"
+    printf "%-8s" "$b"
+    for f in $forms; do
+        m=$(median "$tmp/$b.$f")
+        eval "m_$f=$m"
+        printf " %9.3f" "$m"
+    done
+    printf " %10.2f %10.2f %13.2f\n" "$(echo "$m_plain / $m_lua" | bc -l)" "$(echo "$m_plain / $m_luajit" | bc -l)" \
+        "$(echo "$m_checked / $m_plain" | bc -l)"
 done

@@ -127,8 +127,9 @@ inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->p
 // the registers preparation found may be read before they are written are
 // zeroed (the rest are written first on every path), the parameters get
 // their argument or 0, the locals are zeroed when something may read them,
-// and the storage unless preparation found every area written before use. The volatile stores keep the compiler from
-// calling memset for a few words.
+// and the storage unless preparation found every area written before use.
+// `params` is at most the register count (the callers bound it). The
+// volatile stores keep the compiler from calling memset for a few words.
 __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
                            u32 params) {
     const u32 rc = p->reg_count, lc = p->local_count, zc = p->zero_count, zl = p->zero_locals;
@@ -152,7 +153,6 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
     f->fn_index = fn;
     f->callee = 0;
     f->pc = 0;
-    if (params > rc) params = rc;
     u32 n = argc < params ? argc : params;
     switch (n) {  // the common short argument lists without a loop
     case 3: r[2] = args[2]; [[fallthrough]];

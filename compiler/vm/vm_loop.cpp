@@ -423,11 +423,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
 #undef CMP_BR
         // A group's first instruction done, CONT goes on with the next record
-        // by a direct jump to the handler that record's group needs.
+        // by a direct jump to the handler that record's group needs (the
+        // next record is the one after `in`: no index arithmetic).
 #define CONT(LABEL)                                                          \
     do {                                                                     \
         idx = pc;                                                            \
-        in = &code[idx];                                                     \
+        in++;                                                                \
         pc = idx + 1;                                                        \
         goto LABEL;                                                          \
     } while (0)
@@ -458,15 +459,60 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
-        THEN(VM_FUSE_ARG_CALL, vm->call_args[in->b.value] = RA; vm->call_arg_types[in->b.value] = in->extra_reg,
-             L_VM_FUSE_CALL)
         THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
         THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
-        THEN(VM_FUSE_ADD_RET, DST = RA + RB, L_TAC_RET)
+        // The sum goes to the return as a value in hand when the return
+        // gives the register just written.
+        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET: {
+            const u64 x_ = RA + RB;
+            const u32 d_ = in->dst;
+            DST = x_;
+            idx = pc;
+            in++;
+            pc = idx + 1;
+            if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
+                v = x_;
+                goto do_ret;
+            }
+            goto L_TAC_RET;
+        }
 #undef THEN
 #undef CONT
+        // The plain loop goes on at the start of F in the frame the inline
+        // push gave.
+#define INTO_CALLEE(NF)                                                      \
+    do {                                                                     \
+        fr = (NF);                                                           \
+        pf = &vm->prepared_fns[F];                                           \
+        code = pf->plain_code;                                               \
+        R = fr->regs;                                                        \
+        pc = 0;                                                              \
+        NEXT;                                                                \
+    } while (0)
+        // An argument and the call it feeds. The argument is staged as ever;
+        // a call of one argument in the plain loop also hands the value to
+        // the inline push directly, so the callee's first register is written
+        // from a machine register, not read back from the staging area.
+        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
+            const u64 x_ = RA;
+            const bool first_ = in->b.value == 0;
+            vm->call_args[in->b.value] = x_;
+            vm->call_arg_types[in->b.value] = in->extra_reg;
+            idx = pc;
+            in++;
+            pc = idx + 1;
+            if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
+                F = static_cast<u32>(in->a.value);
+                u64 one_[1] = {x_};
+                fr->pc = pc;
+                fr->callee = F;
+                VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
+                if (nf_) INTO_CALLEE(nf_);
+            }
+            goto L_VM_FUSE_CALL;
+        }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
@@ -944,14 +990,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VmFrame *nf = nullptr;
         if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) {
-                fr = nf;
-                pf = &vm->prepared_fns[F];
-                code = pf->plain_code;
-                R = nf->regs;
-                pc = 0;
-                NEXT;
-            }
+            if (nf) INTO_CALLEE(nf);
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
@@ -1008,10 +1047,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // The returning function is the caller's callee: its prepared entry
         // knows whether the value goes straight into the destination.
         const bool ret_plain = pf->ret_plain;
-        vm->depth--;
+        const u32 depth_ = vm->depth - 1;
+        vm->depth = depth_;
         vm->stack_bytes -= fr->cost;
-        if (vm->depth == base) return v;
-        fr = vm->frames[vm->depth - 1];
+        if (depth_ == base) return v;
+        fr = vm->frames[depth_ - 1];
         RELOAD();
         pc = fr->pc;
         {
@@ -1075,6 +1115,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef ENTER
 #undef BACK
 #undef FC
+#undef INTO_CALLEE
 #undef NEXT
 }
 

@@ -666,7 +666,8 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage = s;
         f->storage_cap = scap;
     }
-    vm_frame_reset(f, p, fn, static_cast<u32>(cost), args, argc, m->fns[fn].param_count);
+    const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
+    vm_frame_reset(f, p, fn, static_cast<u32>(cost), args, argc, params);
     vm->stack_bytes += cost;
     vm->depth++;
     return f;

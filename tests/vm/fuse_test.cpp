@@ -399,6 +399,58 @@ TEST(VmFuse, CallGroupsInBothLoops) {
     }
 }
 
+// A fused one-argument call hands its argument to the callee's frame
+// directly: a callee without parameters drops it, a callee with more gets 0
+// for the rest even where the frame held a value from an earlier call, and
+// an argument staged at another index leaves the staging area as it was.
+TEST(VmFuse, OneArgumentCallsMeetTheirParameters) {
+    TB t;
+    u32 z0 = t.add_fn("z0", 0, 1);  // z0() = 7
+    u32 y0 = t.block(z0);
+    t.e(z0, y0, TAC_CONST_INT, 0, I(7));
+    t.e(z0, y0, TAC_RET, TAC_NONE, R(0));
+    u32 two = t.add_fn("two", 2, 4);  // two(a, b) = a + 100 b
+    u32 w0 = t.block(two);
+    t.e(two, w0, TAC_CONST_INT, 2, I(100));
+    t.e(two, w0, TAC_MUL, 3, R(1), R(2));
+    t.e(two, w0, TAC_ADD, 3, R(0), R(3));
+    t.e(two, w0, TAC_RET, TAC_NONE, R(3));
+    u32 f = t.add_fn("f", 1, 12);
+    u32 b0 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(9));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(1));
+    t.e(f, b0, TAC_CALL, 2, I(two), N(), 2);  // two(x, 9)
+    t.e(f, b0, TAC_CONST_INT, 3, I(5));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(3), I(0));
+    t.e(f, b0, TAC_CALL, 4, I(z0), N(), 1);  // z0 with a surplus 5
+    t.e(f, b0, TAC_CONST_INT, 5, I(3));
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(5), I(0));
+    t.e(f, b0, TAC_CALL, 6, I(two), N(), 1);  // two(3): b is 0
+    t.e(f, b0, TAC_ARG, TAC_NONE, R(1), I(1));
+    t.e(f, b0, TAC_CALL, 7, I(two), N(), 1);  // staged at 1: a is still 3
+    t.e(f, b0, TAC_CONST_INT, 8, I(10000));
+    t.e(f, b0, TAC_MUL, 4, R(4), R(8));
+    t.e(f, b0, TAC_ADD, 2, R(2), R(4));
+    t.e(f, b0, TAC_CONST_INT, 8, I(1000000));
+    t.e(f, b0, TAC_MUL, 6, R(6), R(8));
+    t.e(f, b0, TAC_ADD, 2, R(2), R(6));
+    t.e(f, b0, TAC_CONST_INT, 8, I(100000000));
+    t.e(f, b0, TAC_MUL, 7, R(7), R(8));
+    t.e(f, b0, TAC_ADD, 2, R(2), R(7));
+    t.e(f, b0, TAC_RET, TAC_NONE, R(2));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {4}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[5], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ARG_CALL));
+    EXPECT_EQ(plain[10], dense(VM_FUSE_ARG_CALL));
+    const u64 want = 4 + 900 + 7 * 10000ull + 3 * 1000000ull + 3 * 100000000ull;
+    EXPECT_EQ(run_fn(t.m, f, {4}, 0).value, want);
+    FuseRun k = run_fn(t.m, f, {4}, 1000);
+    EXPECT_EQ(k.value, want);
+    EXPECT_EQ(k.error, "");
+}
+
 // A call inside a group that overflows the frame stack traps at the call,
 // as the unfused checked loop does.
 TEST(VmFuse, StackOverflowAtAFusedCall) {
