@@ -1,6 +1,9 @@
 // What both code generators share: the file names of the system's own C
 // libraries.
 #include "codegen.h"
+#include "../tac/tac_cpu.h"
+#include "../tac/tac_trap.h"
+#include "../tac/tac_util.h"
 
 #include <cstdio>
 
@@ -180,4 +183,18 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r) {
         o->align = g->align < 9 ? 8 : g->align;
     }
     r->global_count = m->global_count;
+}
+
+bool codegen_prepare_module(TacModule *m, TargetId target) {
+    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
+        fputs("error: the trap routine cannot be built for this target\n", stderr);
+        return false;
+    }
+    tac_lower_cpu_features(m, target);
+    if (!tac_lower_traps(m, target)) {
+        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
+        return false;
+    }
+    tac_dedupe_strings(m);
+    return true;
 }

@@ -141,5 +141,9 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r);
 void codegen_fn_refuse(const TacFn *f, const char *what);
 // Some live function divides integers (its zero divisors trap).
 bool codegen_divides_integers(const TacModule *m);
+// The module passes both generators run before emitting: the trap routine
+// (when integers are divided), CPU-feature queries, traps and string
+// dedupe. False after a message on the standard error stream.
+bool codegen_prepare_module(TacModule *m, TargetId target);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

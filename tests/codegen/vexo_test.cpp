@@ -14,6 +14,17 @@ namespace {
 
 #if !defined(_WIN32) && defined(ZIRK_VEXO_RUN)
 std::string capture(const std::string &cmd, int *status) { return run_capture(cmd, status); }
+
+// Builds fixture NAME of codegen/vexo for vexo as KIND ("exe" or "so") into
+// DIR/OUT; the build's messages on failure, else "".
+std::string build_vexo(const std::string &dir, const char *name, const char *kind, const std::string &out) {
+    int status = 0;
+    std::string t = ZIRK_TEST_DATA + std::string("/codegen/vexo/");
+    std::string b = capture(std::string(ZIRK_DEV_PATH) + " build " + t + name + ".tac --target vexo --kind " + kind + " -o " + dir +
+                                "/" + out + " 2>&1",
+                            &status);
+    return status == 0 ? "" : b.empty() ? "build failed" : b;
+}
 #endif
 
 TEST(Vexo, FixturesRunAsInTheMachine) {
@@ -57,17 +68,13 @@ TEST(Vexo, SharedObjectBindsThroughTheThunks) {
 #if defined(_WIN32) || !defined(ZIRK_VEXO_RUN)
     GTEST_SKIP() << "the stand-in vexo loader runs on Linux";
 #else
-    std::string t = ZIRK_TEST_DATA + std::string("/codegen/vexo/");
     char dir[] = "/tmp/zirk_vexoXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir, dev = ZIRK_DEV_PATH;
+    std::string d = dir;
     int status = 0;
-    std::string b = capture(dev + " build " + t + "zkvlib.tac --target vexo --kind so -o " + d + "/zkvlib.vxo 2>&1", &status);
-    ASSERT_EQ(status, 0) << b;
-    b = capture(dev + " build " + t + "uselib.tac --target vexo -o " + d + "/uselib.vx 2>&1", &status);
-    ASSERT_EQ(status, 0) << b;
-    b = capture(dev + " build " + t + "nofn.tac --target vexo -o " + d + "/nofn.vx 2>&1", &status);
-    ASSERT_EQ(status, 0) << b;
+    ASSERT_EQ(build_vexo(d, "zkvlib", "so", "zkvlib.vxo"), "");
+    ASSERT_EQ(build_vexo(d, "uselib", "exe", "uselib.vx"), "");
+    ASSERT_EQ(build_vexo(d, "nofn", "exe", "nofn.vx"), "");
     std::string run = "VEXO_LIB_DIR=" + d + " " + ZIRK_VEXO_RUN + " ";
     std::string err = capture(run + d + "/uselib.vx 2>&1", &status);
     EXPECT_EQ(err, "");
@@ -86,17 +93,13 @@ TEST(Vexo, InitialiserCallingBackIntoItsLibraryGoesOn) {
 #if defined(_WIN32) || !defined(ZIRK_VEXO_RUN)
     GTEST_SKIP() << "the stand-in vexo loader runs on Linux";
 #else
-    std::string t = ZIRK_TEST_DATA + std::string("/codegen/vexo/");
     char dir[] = "/tmp/zirk_vexoXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir, dev = ZIRK_DEV_PATH;
+    std::string d = dir;
     int status = 0;
-    for (const char *lib : {"cyca", "cycb"}) {
-        std::string b = capture(dev + " build " + t + lib + ".tac --target vexo --kind so -o " + d + "/" + lib + ".vxo 2>&1", &status);
-        ASSERT_EQ(status, 0) << b;
-    }
-    std::string b = capture(dev + " build " + t + "usecyc.tac --target vexo -o " + d + "/usecyc.vx 2>&1", &status);
-    ASSERT_EQ(status, 0) << b;
+    ASSERT_EQ(build_vexo(d, "cyca", "so", "cyca.vxo"), "");
+    ASSERT_EQ(build_vexo(d, "cycb", "so", "cycb.vxo"), "");
+    ASSERT_EQ(build_vexo(d, "usecyc", "exe", "usecyc.vx"), "");
     std::string err = capture("VEXO_LIB_DIR=" + d + " timeout 20 " + ZIRK_VEXO_RUN + " " + d + "/usecyc.vx 2>&1", &status);
     EXPECT_EQ(err, "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;

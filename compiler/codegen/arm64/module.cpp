@@ -132,16 +132,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     memset(&ctx, 0, sizeof ctx);
     g_a64_used_regs = 0;
     choose_allocator(&ctx, m, target);
-    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
-        fputs("error: the trap routine cannot be built for this target\n", stderr);
-        return nullptr;
-    }
-    tac_lower_cpu_features(m, target);
-    if (!tac_lower_traps(m, target)) {
-        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
-        return nullptr;
-    }
-    tac_dedupe_strings(m);
+    if (!codegen_prepare_module(m, target)) return nullptr;
     for (u32 i = 0; i < m->fn_count; i++)
         if (!m->fns[i].dead && m->fns[i].asm_code) {
             fprintf(stderr, "error: '%.*s' is a #bytecode function: x86-64 machine code cannot be built for an arm64 target\n",

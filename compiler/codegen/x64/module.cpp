@@ -165,16 +165,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     X64Context ctx;
     memset(&ctx, 0, sizeof ctx);
     choose_allocator(&ctx, m, target);
-    if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
-        fputs("error: the trap routine cannot be built for this target\n", stderr);
-        return nullptr;
-    }
-    tac_lower_cpu_features(m, target);
-    if (!tac_lower_traps(m, target)) {
-        fputs("error: the module's traps cannot be lowered for this target\n", stderr);
-        return nullptr;
-    }
-    tac_dedupe_strings(m);
+    if (!codegen_prepare_module(m, target)) return nullptr;
 
     CodegenResult *r = zirk_arena_new<CodegenResult>(arena);
     if (!r) return nullptr;
