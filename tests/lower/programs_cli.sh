@@ -9,6 +9,7 @@ set -u
 dev="$1"
 dir="$2/lower/programs"
 . "$2/judge.sh"
+. "$2/lower/program_check.sh"
 probe_is_emulated "$dev" && skip_check programs "the programs call the Linux C library"
 command -v gcc >/dev/null || skip_check programs "gcc is not installed"
 tmp=$(mktemp -d) || exit 2
@@ -28,22 +29,7 @@ for src in "$dir"/*.zirk; do
         "$tmp/$name" >"$tmp/$name.want"
         want_rc=$?
     fi
-    for mode in "" --checked --opt; do
-        "$dev" run "$src" $mode --count-allocs >"$tmp/$name.got" 2>"$tmp/$name.err"
-        rc=$?
-        [ "$rc" = "$want_rc" ] || fail "$name $mode: exit $rc, the C twin's $want_rc ($(head -3 "$tmp/$name.err"))"
-        cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name $mode: output differs: $(diff "$tmp/$name.want" "$tmp/$name.got" | head -5)"
-        grep -qx "live allocations: 0" "$tmp/$name.err" || fail "$name $mode: $(grep 'live allocations' "$tmp/$name.err" || echo 'no allocation count')"
-    done
-    # The lowered module through the TAC text: read back it writes the same
-    # text, and runs as the source does.
-    "$dev" lower "$src" --dump >"$tmp/$name.tac" || { fail "$name: lower failed"; continue; }
-    "$dev" tac "$tmp/$name.tac" >"$tmp/$name.again.tac" || { fail "$name: the TAC text does not read back"; continue; }
-    cmp -s "$tmp/$name.tac" "$tmp/$name.again.tac" || fail "$name: the TAC text changes when read back"
-    "$dev" run "$tmp/$name.tac" >"$tmp/$name.got" 2>/dev/null
-    rc=$?
-    [ "$rc" = "$want_rc" ] || fail "$name (.tac): exit $rc, the C twin's $want_rc"
-    cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name (.tac): output differs"
+    check_program "$name" "$src" "$want_rc"
 done
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }

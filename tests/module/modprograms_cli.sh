@@ -11,6 +11,7 @@ dev=$1
 tests=$2
 dir=$tests/module/programs
 . "$tests/judge.sh"
+. "$tests/lower/program_check.sh"
 probe_is_emulated "$dev" && skip_check modprograms "the programs call the Linux C library"
 command -v gcc >/dev/null || skip_check modprograms "gcc is not installed"
 tmp=$(mktemp -d) || exit 2
@@ -23,20 +24,7 @@ for main in "$dir"/*/main.zirk; do
     gcc -O0 -fwrapv -w "$dir/$name.c" -o "$tmp/$name" || { fail "$name: the C twin does not build"; continue; }
     "$tmp/$name" >"$tmp/$name.want"
     want_rc=$?
-    for mode in "" --checked --opt; do
-        "$dev" run "$main" $mode --count-allocs >"$tmp/$name.got" 2>"$tmp/$name.err"
-        rc=$?
-        [ "$rc" = "$want_rc" ] || fail "$name $mode: exit $rc, the C twin's $want_rc ($(head -3 "$tmp/$name.err"))"
-        cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name $mode: output differs: $(diff "$tmp/$name.want" "$tmp/$name.got" | head -5)"
-        grep -qx "live allocations: 0" "$tmp/$name.err" || fail "$name $mode: $(grep 'live allocations' "$tmp/$name.err" || echo 'no allocation count')"
-    done
-    "$dev" lower "$main" --dump >"$tmp/$name.tac" || { fail "$name: lower failed"; continue; }
-    "$dev" tac "$tmp/$name.tac" >"$tmp/$name.again.tac" || { fail "$name: the TAC text does not read back"; continue; }
-    cmp -s "$tmp/$name.tac" "$tmp/$name.again.tac" || fail "$name: the TAC text changes when read back"
-    "$dev" run "$tmp/$name.tac" >"$tmp/$name.got" 2>/dev/null
-    rc=$?
-    [ "$rc" = "$want_rc" ] || fail "$name (.tac): exit $rc, the C twin's $want_rc"
-    cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name (.tac): output differs"
+    check_program "$name" "$main" "$want_rc"
 done
 
 # A struct reaches main only through another module's functions (a hidden
