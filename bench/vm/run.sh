@@ -1,5 +1,6 @@
 #!/bin/bash
-# The machine beside lua5.4 and luajit -joff on the same four algorithms.
+# The machine beside lua5.4 and luajit -joff on the same four algorithms, and
+# the lowered Zirk twins (BENCH.zirk) beside the hand-written TAC (BENCH.tac).
 # bash bench/vm/run.sh [ZIRK_DEV] [RUNS]   (by hand; CPU seconds, best of RUNS)
 set -u
 dev="${1:-build/native/tools/zirk-dev}"
@@ -18,13 +19,14 @@ best() {
     rm -f /tmp/zirk-bench-rc.$$
     echo "$b $rc"
 }
-printf "%-8s %9s %9s %9s %11s %10s %13s\n" bench plain checked lua5.4 luajit-joff lua/plain checked/plain
+printf "%-8s %9s %9s %9s %9s %11s %10s %13s %10s\n" bench plain checked zirk lua5.4 luajit-joff lua/plain checked/plain zirk/plain
 for b in fib sieve array string; do
     read -r p pc < <(best "$dev" run "$here/$b.tac")
     read -r c cc < <(best "$dev" run --checked "$here/$b.tac")
+    read -r z zc < <(best "$dev" run "$here/$b.zirk")
     read -r l lc < <(best lua5.4 "$here/$b.lua")
     read -r j jc < <(best luajit -joff "$here/$b.lua")
-    [ "$pc" = "$lc" ] && [ "$cc" = "$pc" ] && [ "$jc" = "$pc" ] || echo "  ($b: exit codes differ: plain $pc checked $cc lua $lc luajit $jc)"
-    printf "%-8s %9.3f %9.3f %9.3f %11.3f %10.2f %13.2f\n" "$b" "$p" "$c" "$l" "$j" \
-        "$(echo "$l / $p" | bc -l)" "$(echo "$c / $p" | bc -l)"
+    [ "$pc" = "$lc" ] && [ "$cc" = "$pc" ] && [ "$jc" = "$pc" ] && [ "$zc" = "$pc" ] || echo "  ($b: exit codes differ: plain $pc checked $cc lua $lc luajit $jc zirk $zc)"
+    printf "%-8s %9.3f %9.3f %9.3f %9.3f %11.3f %10.2f %13.2f %10.2f\n" "$b" "$p" "$c" "$z" "$l" "$j" \
+        "$(echo "$l / $p" | bc -l)" "$(echo "$c / $p" | bc -l)" "$(echo "$z / $p" | bc -l)"
 done
