@@ -350,6 +350,27 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     }
 }
 
+// A jump to a block that only compares and branches (a loop's test) runs
+// that test in place: the loop then takes one dispatch less per pass.
+static void copy_loop_tests(LowerContext *c, TacFn *f) {
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        c->work++;
+        if (!b->instr_count || !b->arena) continue;
+        const TacInstr *j = &b->instrs[b->instr_count - 1];
+        if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) continue;
+        const TacBlock *t = &f->blocks[j->a.value];
+        if (t == b || t->instr_count != 2) continue;
+        TacInstr cmp = t->instrs[0], br = t->instrs[1];
+        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || br.op != TAC_BRANCH || br.a.kind != TAC_OPND_REG ||
+            br.a.value != cmp.dst)
+            continue;
+        if (!tac_block_reserve(b, b->instr_count + 1)) return;
+        b->instrs[b->instr_count - 1] = cmp;
+        b->instrs[b->instr_count++] = br;
+    }
+}
+
 void lwr_promote_locals(LowerContext *c, TacFn *f) {
     if (!f || f->asm_code || !f->block_count || !f->local_count) return;
     const u32 nl = f->local_count;
@@ -477,4 +498,5 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
         b->instr_count = n;
     }
     hoist_constants(c, f);
+    copy_loop_tests(c, f);
 }
