@@ -304,7 +304,20 @@ static void replace_use(TacInstr *in, u32 from, u32 to) {
 }
 
 // In a function with a loop, constants that are their register's only
-// definition are made once in the entry block rather than on every pass.
+// definition are made once in the entry block rather than on every pass, and
+// so are the descriptors of string literals: an alloca filled only with such
+// constants, in its own block, and only read (appended, concatenated,
+// compared, its fields loaded) holds the same bytes on every pass.
+static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
+    switch (in->op) {
+    case TAC_STORE_FIELD: return as_a && in->b.kind == TAC_OPND_REG && constant[in->b.value];
+    case TAC_STRING_APPEND: return !as_a;
+    case TAC_STRING_CONCAT: case TAC_STRING_EQ: return true;
+    case TAC_LOAD_FIELD: return as_a;
+    default: return false;
+    }
+}
+
 static void hoist_constants(LowerContext *c, TacFn *f) {
     bool loop = false;
     for (u32 bi = 0; bi < f->block_count && !loop; bi++) {
@@ -317,34 +330,65 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     if (!loop) return;
     const u32 nr = f->reg_count;
     u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
-    if (!defs) return;
+    u32 *home = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u8 *constant = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    u8 *literal = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    if (!defs || !home || !constant || !literal) return;
     memset(defs, 0, 4ull * nr);
-    u32 moved = 0;
+    memset(constant, 0, nr);
+    memset(literal, 0, nr);
     for (u32 bi = 0; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
             c->work++;
-            if (in->dst < nr) defs[in->dst]++;
+            if (in->dst >= nr) continue;
+            defs[in->dst]++;
+            home[in->dst] = bi;
         }
     for (u32 bi = 1; bi < f->block_count; bi++)
         for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
             const TacInstr *in = &f->blocks[bi].instrs[i];
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1) moved++;
+            if (in->dst >= nr || in->dst < f->param_count || defs[in->dst] != 1) continue;
+            if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR) constant[in->dst] = 1;
+            if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
         }
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
+                (home[in->a.value] != bi || !literal_use(in, true, constant)))
+                literal[in->a.value] = 0;
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && literal[in->b.value] &&
+                !literal_use(in, false, constant))
+                literal[in->b.value] = 0;
+            if (reads_extra(in) && in->extra_reg < nr) literal[in->extra_reg] = 0;
+        }
+    // 1: a constant, 2: an alloca or a store into one; placed in that order.
+    auto kind_of = [&](const TacInstr *in) -> u32 {
+        if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR)) return 1;
+        if (in->op == TAC_ALLOCA && in->dst < nr && literal[in->dst]) return 2;
+        if (in->op == TAC_STORE_FIELD && in->a.value >= 0 && in->a.value < nr && literal[in->a.value]) return 2;
+        return 0;
+    };
+    u32 counts[3] = {0, 0, 0};
+    for (u32 bi = 1; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) counts[kind_of(&f->blocks[bi].instrs[i])]++;
+    u32 moved = counts[1] + counts[2];
     TacBlock *entry = &f->blocks[0];
     if (!moved || !entry->arena || !tac_block_reserve(entry, entry->instr_count + moved)) return;
     memmove(entry->instrs + moved, entry->instrs, sizeof(TacInstr) * entry->instr_count);
     entry->instr_count += moved;
-    u32 at = 0;
+    u32 at[3] = {0, 0, counts[1]};
     for (u32 bi = 1; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
         for (u32 i = 0; i < b->instr_count; i++) {
-            const TacInstr *in = &b->instrs[i];
-            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1)
-                entry->instrs[at++] = *in;
+            const TacInstr in = b->instrs[i];
+            u32 k = kind_of(&in);
+            if (k)
+                entry->instrs[at[k]++] = in;
             else
-                b->instrs[n++] = *in;
+                b->instrs[n++] = in;
         }
         b->instr_count = n;
     }
