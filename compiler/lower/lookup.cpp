@@ -292,6 +292,14 @@ static bool retargetable(u32 op) {
     }
 }
 
+static bool address_kind(u32 k) { return k == RK_PTR || k == RK_STRING; }
+
+// Operations that read a string only through the address of its descriptor.
+static bool descriptor_use(u32 op) {
+    return op == TAC_STRING_APPEND || op == TAC_STRING_CONCAT || op == TAC_STRING_EQ || op == TAC_STRING_COPY ||
+           op == TAC_STRING_DROP || op == TAC_LOAD_FIELD;
+}
+
 static u32 uses_of(const TacInstr *in, u32 r) {
     return (reads_a(in) && in->a.value == r ? 1u : 0u) + (reads_b(in) && in->b.value == r ? 1u : 0u) +
            (reads_extra(in) && in->extra_reg == r ? 1u : 0u);
@@ -510,9 +518,13 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             if (in->op != TAC_CAST || in->extra != PROMOTE_COPY || in->a.kind != TAC_OPND_REG) continue;
             c->work++;
             u32 d = in->dst, s = static_cast<u32>(in->a.value);
-            if (d >= nr || s >= nr || reg_kind_of(f, d) != reg_kind_of(f, s)) continue;
+            if (d >= nr || s >= nr) continue;
+            // A string's address read as a pointer may still be handed to the
+            // operations that take the address of its descriptor.
+            bool same = reg_kind_of(f, d) == reg_kind_of(f, s);
+            if (!same && !(address_kind(reg_kind_of(f, d)) && address_kind(reg_kind_of(f, s)))) continue;
             // A stored value computed just before: compute it into the register.
-            if (i > 0 && defs[s] == 1 && uses[s] == 1 && s >= f->param_count) {
+            if (same && i > 0 && defs[s] == 1 && uses[s] == 1 && s >= f->param_count) {
                 TacInstr *p = &b->instrs[i - 1];
                 if (p->dst == s && retargetable(p->op)) {
                     p->dst = d;
@@ -525,7 +537,9 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             u32 found = 0, end = i + 1;
             for (u32 j = i + 1; j < b->instr_count && j <= i + PROMOTE_SCAN && found < uses[d]; j++) {
                 c->work++;
-                found += uses_of(&b->instrs[j], d);
+                u32 n = uses_of(&b->instrs[j], d);
+                if (n && !same && !descriptor_use(b->instrs[j].op)) break;
+                found += n;
                 end = j + 1;
                 if (b->instrs[j].dst == s || b->instrs[j].dst == d) break;
             }
