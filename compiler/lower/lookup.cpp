@@ -532,8 +532,26 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                     continue;
                 }
             }
-            // A loaded value read shortly after: read the register there.
             if (defs[d] != 1 || d < f->param_count || !uses[d]) continue;
+            // A parameter kept in a local that is never assigned again: read
+            // the parameter's own register.
+            if (same && bi == 0 && s < f->param_count && defs[s] == 1) {
+                bool early = false;
+                for (u32 j = 0; j < i && !early; j++) early = uses_of(&b->instrs[j], d) != 0;
+                if (!early) {
+                    for (u32 bj = 0; bj < f->block_count; bj++)
+                        for (u32 j = 0; j < f->blocks[bj].instr_count; j++) {
+                            c->work++;
+                            replace_use(&f->blocks[bj].instrs[j], d, s);
+                        }
+                    uses[s] += uses[d] - 1;
+                    uses[d] = 0;
+                    defs[d] = 0;
+                    in->op = PROMOTE_DEAD;
+                    continue;
+                }
+            }
+            // A loaded value read shortly after: read the register there.
             u32 found = 0, end = i + 1;
             for (u32 j = i + 1; j < b->instr_count && j <= i + PROMOTE_SCAN && found < uses[d]; j++) {
                 c->work++;
