@@ -244,3 +244,335 @@ void lwr_emit_cleanups_to(LowerContext *c, u32 mark, i32 moved, bool error, SrcL
 }
 
 void lwr_emit_cleanup(LowerContext *c, i32 moved, bool error, SrcLoc at) { lwr_emit_cleanups_to(c, 0, moved, error, at); }
+
+// ---- locals in registers
+//
+// Lowering stores every local in a TAC local slot and loads it on each use.
+// A slot whose address is never taken (no local_addr names it) is only seen
+// through those loads and stores, so it can live in a register of its own
+// instead: each store assigns the register and each load reads it. The
+// register is then written in several blocks where the source assigns the
+// variable in several places, which the machine and the optimisers accept
+// (a register read before any write reads 0, as an unwritten slot does).
+// A copy is a cast between pointer kinds, which moves the 8 bytes unchanged;
+// most copies are then folded away: the instruction computing a stored value
+// writes the register itself, and a loaded value used only a few
+// instructions later in the same block, before the register is assigned
+// again, is read from the register directly.
+
+enum : u32 {
+    PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
+    PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
+    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed
+};
+
+// Register operands read by an instruction: A, B, and the third register of
+// addc and atomic_cas.
+static bool reads_a(const TacInstr *in) { return in->a.kind == TAC_OPND_REG && in->op != TAC_LOAD && in->op != TAC_STORE; }
+static bool reads_b(const TacInstr *in) { return in->b.kind == TAC_OPND_REG; }
+static bool reads_extra(const TacInstr *in) { return in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS; }
+
+static u32 reg_kind_of(const TacFn *f, u32 r) {
+    u32 k = r < f->reg_kind_cap && f->reg_kinds ? f->reg_kinds[r] : 0;
+    return k ? k : RK_I64;
+}
+
+// Operations that read all their operands before writing the destination
+// and may write a promoted register directly.
+static bool retargetable(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND:
+    case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT:
+    case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_CALL: case TAC_CALL_IND: case TAC_LOAD_FIELD:
+    case TAC_LOAD_PTR: case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_FN_ADDR:
+    case TAC_MULHI: case TAC_FSQRT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool address_kind(u32 k) { return k == RK_PTR || k == RK_STRING; }
+
+// Operations that read a string only through the address of its descriptor.
+static bool descriptor_use(u32 op) {
+    return op == TAC_STRING_APPEND || op == TAC_STRING_CONCAT || op == TAC_STRING_EQ || op == TAC_STRING_COPY ||
+           op == TAC_STRING_DROP || op == TAC_LOAD_FIELD;
+}
+
+static u32 uses_of(const TacInstr *in, u32 r) {
+    return (reads_a(in) && in->a.value == r ? 1u : 0u) + (reads_b(in) && in->b.value == r ? 1u : 0u) +
+           (reads_extra(in) && in->extra_reg == r ? 1u : 0u);
+}
+
+static void replace_use(TacInstr *in, u32 from, u32 to) {
+    if (reads_a(in) && in->a.value == from) in->a.value = to;
+    if (reads_b(in) && in->b.value == from) in->b.value = to;
+    if (reads_extra(in) && in->extra_reg == from) in->extra_reg = to;
+}
+
+// In a function with a loop, constants that are their register's only
+// definition are made once in the entry block rather than on every pass, and
+// so are the descriptors of string literals: an alloca filled only with such
+// constants, in its own block, and only read (appended, concatenated,
+// compared, its fields loaded) holds the same bytes on every pass.
+static bool literal_use(const TacInstr *in, bool as_a, const u8 *constant) {
+    switch (in->op) {
+    case TAC_STORE_FIELD: return as_a && in->b.kind == TAC_OPND_REG && constant[in->b.value];
+    case TAC_STRING_APPEND: return !as_a;
+    case TAC_STRING_CONCAT: case TAC_STRING_EQ: return true;
+    case TAC_LOAD_FIELD: return as_a;
+    default: return false;
+    }
+}
+
+static void hoist_constants(LowerContext *c, TacFn *f) {
+    bool loop = false;
+    for (u32 bi = 0; bi < f->block_count && !loop; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        if (!b->instr_count) continue;
+        const TacInstr *t = &b->instrs[b->instr_count - 1];
+        if (t->op == TAC_JUMP) loop = t->a.value <= static_cast<i64>(bi);
+        if (t->op == TAC_BRANCH) loop = t->b.value <= static_cast<i64>(bi) || t->extra <= bi;
+    }
+    if (!loop) return;
+    const u32 nr = f->reg_count;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *home = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u8 *constant = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    u8 *literal = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    if (!defs || !home || !constant || !literal) return;
+    memset(defs, 0, 4ull * nr);
+    memset(constant, 0, nr);
+    memset(literal, 0, nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (in->dst >= nr) continue;
+            defs[in->dst]++;
+            home[in->dst] = bi;
+        }
+    for (u32 bi = 1; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            if (in->dst >= nr || in->dst < f->param_count || defs[in->dst] != 1) continue;
+            if (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR) constant[in->dst] = 1;
+            if (in->op == TAC_ALLOCA) literal[in->dst] = 1;
+        }
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && literal[in->a.value] &&
+                (home[in->a.value] != bi || !literal_use(in, true, constant)))
+                literal[in->a.value] = 0;
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && literal[in->b.value] &&
+                !literal_use(in, false, constant))
+                literal[in->b.value] = 0;
+            if (reads_extra(in) && in->extra_reg < nr) literal[in->extra_reg] = 0;
+        }
+    // 1: a constant, 2: an alloca or a store into one; placed in that order.
+    auto kind_of = [&](const TacInstr *in) -> u32 {
+        if (in->dst < nr && constant[in->dst] && (in->op == TAC_CONST_INT || in->op == TAC_CONST_STR)) return 1;
+        if (in->op == TAC_ALLOCA && in->dst < nr && literal[in->dst]) return 2;
+        if (in->op == TAC_STORE_FIELD && in->a.value >= 0 && in->a.value < nr && literal[in->a.value]) return 2;
+        return 0;
+    };
+    u32 counts[3] = {0, 0, 0};
+    for (u32 bi = 1; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) counts[kind_of(&f->blocks[bi].instrs[i])]++;
+    u32 moved = counts[1] + counts[2];
+    TacBlock *entry = &f->blocks[0];
+    if (!moved || !entry->arena || !tac_block_reserve(entry, entry->instr_count + moved)) return;
+    memmove(entry->instrs + moved, entry->instrs, sizeof(TacInstr) * entry->instr_count);
+    entry->instr_count += moved;
+    u32 at[3] = {0, 0, counts[1]};
+    for (u32 bi = 1; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr in = b->instrs[i];
+            u32 k = kind_of(&in);
+            if (k)
+                entry->instrs[at[k]++] = in;
+            else
+                b->instrs[n++] = in;
+        }
+        b->instr_count = n;
+    }
+}
+
+// A jump to a block that only compares and branches (a loop's test) runs
+// that test in place: the loop then takes one dispatch less per pass.
+static void copy_loop_tests(LowerContext *c, TacFn *f) {
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        c->work++;
+        if (!b->instr_count || !b->arena) continue;
+        const TacInstr *j = &b->instrs[b->instr_count - 1];
+        if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) continue;
+        const TacBlock *t = &f->blocks[j->a.value];
+        if (t == b || t->instr_count != 2) continue;
+        TacInstr cmp = t->instrs[0], br = t->instrs[1];
+        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || br.op != TAC_BRANCH || br.a.kind != TAC_OPND_REG ||
+            br.a.value != cmp.dst)
+            continue;
+        if (!tac_block_reserve(b, b->instr_count + 1)) return;
+        b->instrs[b->instr_count - 1] = cmp;
+        b->instrs[b->instr_count++] = br;
+    }
+}
+
+void lwr_promote_locals(LowerContext *c, TacFn *f) {
+    if (!f || f->asm_code || !f->block_count || !f->local_count) return;
+    const u32 nl = f->local_count;
+    u32 *reg_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nl, 4));
+    if (!reg_of) return;
+    for (u32 l = 0; l < nl; l++) reg_of[l] = 0;  // 0: unused, TAC_NONE: stays a slot, else register + 1
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        const TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            if (in->op != TAC_LOAD && in->op != TAC_STORE && in->op != TAC_LOCAL_ADDR) continue;
+            c->work++;
+            if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= nl) continue;
+            u32 l = static_cast<u32>(in->a.value);
+            bool slot = in->op == TAC_LOCAL_ADDR || (in->op == TAC_STORE && in->b.kind != TAC_OPND_REG) ||
+                        (in->op == TAC_LOAD && in->dst == TAC_NONE);
+            reg_of[l] = slot || reg_of[l] == TAC_NONE ? static_cast<u32>(TAC_NONE) : 1u;
+        }
+    }
+    bool any = false;
+    for (u32 l = 0; l < nl; l++) {
+        if (reg_of[l] != 1) continue;
+        u32 k = l < f->local_kind_cap && f->local_kinds ? f->local_kinds[l] : 0;
+        u32 r = tac_fn_alloc_reg(f);
+        if (!tac_fn_set_reg_type(f, r, k ? k : RK_I64) && r != 0) return;  // out of memory: change nothing
+        reg_of[l] = r + 1;
+        any = true;
+    }
+    if (!any) return;
+    const u32 nr = f->reg_count;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    u32 *uses = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+    if (!defs || !uses) return;
+    memset(defs, 0, 4ull * nr);
+    memset(uses, 0, 4ull * nr);
+    for (u32 r = 0; r < f->param_count && r < nr; r++) defs[r] = 1;
+    // Loads and stores of promoted locals become copies.
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            c->work++;
+            if ((in->op == TAC_LOAD || in->op == TAC_STORE) && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                static_cast<u64>(in->a.value) < nl && reg_of[in->a.value] != TAC_NONE) {
+                u32 r = reg_of[in->a.value] - 1;
+                if (in->op == TAC_STORE) {
+                    in->dst = r;
+                    in->a = in->b;
+                } else {
+                    in->a = tac_reg(r);
+                }
+                in->op = TAC_CAST;
+                in->b = k_tac_none;
+                in->extra = PROMOTE_COPY;
+            }
+            if (in->dst != TAC_NONE && in->dst < nr) defs[in->dst]++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) uses[in->a.value]++;
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) uses[in->b.value]++;
+            if (reads_extra(in) && in->extra_reg < nr) uses[in->extra_reg]++;
+        }
+    }
+    // A multiplication by a constant 1 (an index scaled by a byte-sized
+    // element) is a copy too.
+    u8 *one = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr, 1));
+    if (!one) return;
+    memset(one, 0, nr);
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            if (in->op == TAC_CONST_INT && in->dst < nr && in->dst >= f->param_count && defs[in->dst] == 1 &&
+                in->a.kind == TAC_OPND_IMM && in->a.value == 1)
+                one[in->dst] = 1;
+        }
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            if (in->op != TAC_MUL || in->dst >= nr || !reads_a(in) || !reads_b(in)) continue;
+            u32 ra = static_cast<u32>(in->a.value), rb = static_cast<u32>(in->b.value);
+            if (ra >= nr || rb >= nr) continue;
+            u32 keep = one[rb] ? ra : one[ra] ? rb : TAC_NONE;
+            if (keep == TAC_NONE || reg_kind_of(f, keep) != reg_kind_of(f, in->dst)) continue;
+            uses[keep == ra ? rb : ra]--;
+            in->op = TAC_CAST;
+            in->a = tac_reg(keep);
+            in->b = k_tac_none;
+            in->extra = PROMOTE_COPY;
+        }
+    // Fold the copies.
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (in->op != TAC_CAST || in->extra != PROMOTE_COPY || in->a.kind != TAC_OPND_REG) continue;
+            c->work++;
+            u32 d = in->dst, s = static_cast<u32>(in->a.value);
+            if (d >= nr || s >= nr) continue;
+            // A string's address read as a pointer may still be handed to the
+            // operations that take the address of its descriptor.
+            bool same = reg_kind_of(f, d) == reg_kind_of(f, s);
+            if (!same && !(address_kind(reg_kind_of(f, d)) && address_kind(reg_kind_of(f, s)))) continue;
+            // A stored value computed just before: compute it into the register.
+            if (same && i > 0 && defs[s] == 1 && uses[s] == 1 && s >= f->param_count) {
+                TacInstr *p = &b->instrs[i - 1];
+                if (p->dst == s && retargetable(p->op)) {
+                    p->dst = d;
+                    in->op = PROMOTE_DEAD;
+                    continue;
+                }
+            }
+            if (defs[d] != 1 || d < f->param_count || !uses[d]) continue;
+            // A parameter kept in a local that is never assigned again: read
+            // the parameter's own register.
+            if (same && bi == 0 && s < f->param_count && defs[s] == 1) {
+                bool early = false;
+                for (u32 j = 0; j < i && !early; j++) early = uses_of(&b->instrs[j], d) != 0;
+                if (!early) {
+                    for (u32 bj = 0; bj < f->block_count; bj++)
+                        for (u32 j = 0; j < f->blocks[bj].instr_count; j++) {
+                            c->work++;
+                            replace_use(&f->blocks[bj].instrs[j], d, s);
+                        }
+                    uses[s] += uses[d] - 1;
+                    uses[d] = 0;
+                    defs[d] = 0;
+                    in->op = PROMOTE_DEAD;
+                    continue;
+                }
+            }
+            // A loaded value read shortly after: read the register there.
+            u32 found = 0, end = i + 1;
+            for (u32 j = i + 1; j < b->instr_count && j <= i + PROMOTE_SCAN && found < uses[d]; j++) {
+                c->work++;
+                u32 n = uses_of(&b->instrs[j], d);
+                if (n && !same && !descriptor_use(b->instrs[j].op)) break;
+                found += n;
+                end = j + 1;
+                if (b->instrs[j].dst == s || b->instrs[j].dst == d) break;
+            }
+            if (found != uses[d]) continue;
+            for (u32 j = i + 1; j < end; j++) replace_use(&b->instrs[j], d, s);
+            uses[s] += uses[d] - 1;
+            uses[d] = 0;
+            defs[d] = 0;
+            in->op = PROMOTE_DEAD;
+        }
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++)
+            if (b->instrs[i].op != PROMOTE_DEAD) b->instrs[n++] = b->instrs[i];
+        b->instr_count = n;
+    }
+    hoist_constants(c, f);
+    copy_loop_tests(c, f);
+}

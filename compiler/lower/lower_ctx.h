@@ -393,6 +393,8 @@ void lwr_build_indexes(LowerContext *c);
 i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d);
 i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, bool param);
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len);
+// Moves the locals of a lowered function whose address is never taken into registers.
+void lwr_promote_locals(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
 AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len);
 i32 lwr_find_fn(LowerContext *c, const char *name, u32 len);

@@ -642,6 +642,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
             lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, d->loc);
         }
     }
+    lwr_promote_locals(c, lwr_fn(c));
     c->cur_fn = nullptr;
 }
 
