@@ -158,7 +158,8 @@ def check(job):
     got = run((runner.split() if runner else []) + [exe])
     # Wine under a heavy load now and then loses a run (its client ends
     # with no output); a fault of the program gives the same answer twice.
-    if runner and (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
+    # A run that timed out is not run again.
+    if runner and got[0] is not None and (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
         got = run(runner.split() + [exe])
     if (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
         return (f"FAIL {path} {name}: native exit {got[0]} out {got[1][:200]!r} err {got[2][:200]!r}; "
