@@ -159,7 +159,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
             return lwr_prim_ref(c, TOK_I64);
         i32 s = struct_of_type(c, bt, false);
         i32 fi = lwr_struct_field_index(c, s, e->name, e->name_len);
-        return fi >= 0 ? c->structs[s].field_types[fi] : nullptr;
+        return fi >= 0 ? c->structs[s].field_types[fi] : lwr_narrowed_field_type(c, e->base, e->name, e->name_len);
     }
     case EXPR_INDEX: {
         if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
@@ -400,6 +400,8 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
         break;
     }
     case EXPR_FIELD: {
+        u32 nf = lwr_narrowed_field_addr(c, e->base, e->name, e->name_len, out_vk);
+        if (nf != TAC_NONE) return nf;
         i32 s;
         u32 base = struct_base_addr(c, e->base, &s);
         i32 f = lwr_struct_field_index(c, s, e->name, e->name_len);

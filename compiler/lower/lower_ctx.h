@@ -85,6 +85,14 @@ struct TaggedVariantInfo {
     u32 field_count;
 };
 
+#define LWR_MAX_NARROWINGS 8
+struct LwrNarrowing {
+    const char *name;
+    u32 name_len;
+    AstTypeRef *target;
+    i32 tagged, variant;
+};
+
 struct TaggedLayout {
     const char *name;
     u32 name_len;
@@ -318,6 +326,12 @@ struct LowerContext {
     // the features the enclosing `if` conditions have proved
     u32 cpu_global;
     u64 cpu_guard;
+
+    // Names narrowed by the `x is T` conditions of the enclosing if and
+    // while bodies, the newest last: to a tagged-union variant (tagged and
+    // variant indices) or to a component constraint (target, both -1).
+    LwrNarrowing narrowings[LWR_MAX_NARROWINGS];
+    u32 narrowing_count;
 
     // Pre-lowering analyses: the shared and address-taken locals of the
     // block each was computed for, and the memo of functions that may write
@@ -622,6 +636,10 @@ u32 lwr_cpu_mask(LowerContext *c, SrcLoc at);
 u32 lwr_cpu_has(LowerContext *c, u32 bit, SrcLoc at);
 void lwr_require_cpu(LowerContext *c, u32 bit, SrcLoc at);
 u64 lwr_cpu_guard(AstExpr *cond);
+void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond);  // (match.cpp)
+const LwrNarrowing *lwr_find_narrowing(LowerContext *c, const char *name, u32 len);
+AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *name, u32 len);
+u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u32 len, ValueKind *out_vk);
 void lwr_emit_cpu_init(LowerContext *c, SrcLoc at);
 i32 zirk_cpu_feature_by_name(const char *name, u32 len);
 // Process-wide: the detected processor features are ANDed with this mask

@@ -162,8 +162,11 @@ static void lower_if(LowerContext *c, AstStmt *s) {
     lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
     lwr_set_block(c, yes);
     u64 guard = c->cpu_guard;
+    u32 narrowed = c->narrowing_count;
     c->cpu_guard |= lwr_cpu_guard(s->cond);  // features the condition proves
+    lwr_push_is_narrowing(c, s->cond);
     lwr_lower_stmt(c, s->then);
+    c->narrowing_count = narrowed;
     c->cpu_guard = guard;
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     if (no != TAC_NONE) {
@@ -183,7 +186,10 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     lwr_lower_cond_branch(c, s->cond, body, out);
     if (!push_loop(c, head, out)) return;
     lwr_set_block(c, body);
+    u32 narrowed = c->narrowing_count;
+    lwr_push_is_narrowing(c, s->cond);
     lwr_lower_stmt(c, s->body);
+    c->narrowing_count = narrowed;
     if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
     c->loop_depth--;
     lwr_set_block(c, out);
