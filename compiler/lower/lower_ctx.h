@@ -650,6 +650,8 @@ void zirk_set_cpu_feature_mask(u64 mask);
 void lwr_fill_op_tables(LowerContext *c);
 i32 lwr_token_to_op_slot(u32 tok);
 bool module_has_operators(LowerContext *c);
+i32 lwr_swizzle_result(LowerContext *c, i32 s, const char *name, u32 len);
+i32 lwr_swizzle_source(const StructLayout *S, char letter);  // the first field named `letter`, or -1
 // The layout of a type written as an expression (`@sizeof(T)`'s argument).
 bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);
 
