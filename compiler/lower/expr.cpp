@@ -470,6 +470,11 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     case EXPR_UNARY:
         if (e->op == TOK_STAR) return lower(c, e->operand, RK_PTR);
         break;
+    case EXPR_UNWRAP: {
+        u32 a = lwr_unwrap_place_addr(c, e, out_vk);
+        if (a != TAC_NONE) return a;
+        break;
+    }
     default: break;
     }
     lwr_error(c, e->loc, "internal error: this expression is no place that lowering can take the address of");

@@ -493,6 +493,7 @@ void lwr_emit_drop_fallible(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at)
 void lwr_emit_copy_fallible_payload(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
 void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t);
 void lwr_call_result_slot(LowerContext *c, u32 r, SrcLoc at);
+u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk);
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
 bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
 AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);
