@@ -749,8 +749,6 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
     if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
     if (s < 0) {
-        u32 variant = lwr_lower_tagged_lit(c, e);
-        if (variant != TAC_NONE) return variant;
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
         return placeholder(c, e->loc);

@@ -594,9 +594,6 @@ u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);
 // If-expressions of every value kind (literal.cpp); a managed result is a
 // pending temporary of the statement.
 u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want);
-// A tagged-union variant literal `U.V { ... }`; TAC_NONE when the literal
-// names no tagged union.
-u32 lwr_lower_tagged_lit(LowerContext *c, AstExpr *e);
 // Components (component.cpp): layouts, member lookups by name, and the
 // reads, stores and drops of members of an instance register.
 ValueKind lwr_comp_decl_kind(LowerContext *c, AstTypeRef *type);
