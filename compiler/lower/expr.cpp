@@ -1328,6 +1328,12 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
                 lwr_error(c, e->loc, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
                 return placeholder(c, e->loc);
             }
+            // An element viewing a temporary freed at the end of the statement.
+            if (AstExpr *t = lwr_lit_viewed_temp(c, e, 0)) {
+                if (c->diag && lwr_lit_report_once(c, t))
+                    lwr_error(c, t->loc, "a temporary in an array literal would be freed while the view uses it; bind it to a name first");
+                return placeholder(c, e->loc);
+            }
             if (!e->elem_type) e->elem_type = wt->elem;
             u32 arr = lower_array_lit(c, e, nullptr);
             u32 v = lwr_alloca(c, 16, e->loc);
