@@ -162,7 +162,10 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
             return lwr_prim_ref(c, TOK_I64);
         i32 s = struct_of_type(c, bt, false);
         i32 fi = lwr_struct_field_index(c, s, e->name, e->name_len);
-        return fi >= 0 ? c->structs[s].field_types[fi] : nullptr;
+        if (fi >= 0) return c->structs[s].field_types[fi];
+        i32 sw = lwr_swizzle_result(c, s, e->name, e->name_len);
+        if (sw >= 0) return named_tref(c, c->structs[sw].name, c->structs[sw].name_len);
+        return lwr_narrowed_field_type(c, e->base, e->name, e->name_len);
     }
     case EXPR_INDEX: {
         if (lwr_is_slice_expr(e)) return lwr_slice_expr_type(c, e);
@@ -371,6 +374,12 @@ static u32 addr_add(LowerContext *c, u32 base, u32 off, SrcLoc at) {
     return r;
 }
 
+// b.f, where f is no field of b's struct but a swizzle of it: a value, no place.
+static bool is_swizzle(LowerContext *c, AstExpr *e) {
+    i32 s = struct_of_type(c, lwr_expr_type(c, e->base), true);
+    return s >= 0 && lwr_struct_field_index(c, s, e->name, e->name_len) < 0 && lwr_swizzle_result(c, s, e->name, e->name_len) >= 0;
+}
+
 // The address a struct-valued base expression lives at, and its struct index.
 static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
@@ -380,7 +389,7 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
     }
     *out_s = struct_of_type(c, bt, false);
     ValueKind vk;
-    if (base->kind == EXPR_IDENT || base->kind == EXPR_FIELD || base->kind == EXPR_INDEX ||
+    if (base->kind == EXPR_IDENT || (base->kind == EXPR_FIELD && !is_swizzle(c, base)) || base->kind == EXPR_INDEX ||
         (base->kind == EXPR_UNARY && base->op == TOK_STAR))
         return lwr_place_addr(c, base, &vk);
     return lower(c, base, 0);  // a struct value: its register is its address
@@ -409,6 +418,8 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     }
     case EXPR_FIELD: {
         if (AstExpr *q = lwr_import_name(c, e)) return lwr_place_addr(c, q, out_vk);
+        u32 nf = lwr_narrowed_field_addr(c, e->base, e->name, e->name_len, out_vk);
+        if (nf != TAC_NONE) return nf;
         i32 s;
         u32 base = struct_base_addr(c, e->base, &s);
         i32 f = lwr_struct_field_index(c, s, e->name, e->name_len);
@@ -468,6 +479,11 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     case EXPR_UNARY:
         if (e->op == TOK_STAR) return lower(c, e->operand, RK_PTR);
         break;
+    case EXPR_UNWRAP: {
+        u32 a = lwr_unwrap_place_addr(c, e, out_vk);
+        if (a != TAC_NONE) return a;
+        break;
+    }
     default: break;
     }
     lwr_error(c, e->loc, "internal error: this expression is no place that lowering can take the address of");
@@ -688,6 +704,23 @@ static u32 lower_as(LowerContext *c, AstExpr *e) {
     return placeholder(c, e->loc);
 }
 
+// A swizzle b.xzy of struct s: a new struct sw whose fields, in order, are
+// copies of the fields of b the letters name.
+static u32 lower_swizzle(LowerContext *c, AstExpr *e, i32 s, i32 sw) {
+    i32 bs;
+    u32 base = struct_base_addr(c, e->base, &bs);
+    StructLayout *S = &c->structs[s], *R = &c->structs[sw];
+    u32 r = lwr_alloca(c, R->size ? R->size : 8, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), r, RK_STRUCT);
+    for (u32 k = 0; k < e->name_len && k < R->field_count; k++) {
+        i32 f = lwr_swizzle_source(S, e->name[k]);
+        ValueKind fv = lwr_struct_field_vkind(c, s, f);
+        u32 v = lwr_load_value(c, addr_add(c, base, S->field_offsets[f], e->loc), fv, e->loc);
+        lwr_store_value(c, addr_add(c, r, R->field_offsets[k], e->loc), v, lwr_struct_field_vkind(c, sw, static_cast<i32>(k)), e->loc);
+    }
+    return r;
+}
+
 static u32 lower_field(LowerContext *c, AstExpr *e) {
     if (AstExpr *q = lwr_import_name(c, e)) return lower(c, q, 0);
     i32 tg = lwr_tagged_named(c, e->base);
@@ -713,6 +746,9 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
             return lwr_load_field(c, v, 8, 8, RK_I64, e->loc);
         }
     }
+    i32 s = struct_of_type(c, inner, false);
+    i32 sw = lwr_struct_field_index(c, s, e->name, e->name_len) < 0 ? lwr_swizzle_result(c, s, e->name, e->name_len) : -1;
+    if (sw >= 0) return lower_swizzle(c, e, s, sw);
     ValueKind vk;
     u32 addr = lwr_place_addr(c, e, &vk);
     return lwr_load_value(c, addr, vk, e->loc);
@@ -725,8 +761,6 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
     if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
     if (s < 0) {
-        u32 variant = lwr_lower_tagged_lit(c, e);
-        if (variant != TAC_NONE) return variant;
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
         return placeholder(c, e->loc);
@@ -1304,6 +1338,12 @@ u32 lwr_lower_expr_as(LowerContext *c, AstExpr *e, u32 want, AstTypeRef *want_ty
             // Elements known only at run time: a view of a stack array.
             if (lwr_vkind_managed(c, lwr_vkind_of_type(c, wt->elem))) {
                 lwr_error(c, e->loc, "an array literal of managed values can't be viewed as a slice: bind it to a named array first");
+                return placeholder(c, e->loc);
+            }
+            // An element viewing a temporary freed at the end of the statement.
+            if (AstExpr *t = lwr_lit_viewed_temp(c, e, 0)) {
+                if (c->diag && lwr_lit_report_once(c, t))
+                    lwr_error(c, t->loc, "a temporary in an array literal would be freed while the view uses it; bind it to a name first");
                 return placeholder(c, e->loc);
             }
             if (!e->elem_type) e->elem_type = wt->elem;

@@ -1,7 +1,6 @@
 // Literals that build a value in a slot of their own: if-expressions, whose
 // branches each put an owned value into one slot (a branch's temporaries are
-// dropped inside the branch, since the other path never made them), and
-// tagged-union variant literals.
+// dropped inside the branch, since the other path never made them).
 #include <cstring>
 
 #include "../tac/tac_emit.h"
@@ -51,63 +50,3 @@ u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want) {
     return r;
 }
 
-// A variant literal `U.V { f: x, ... }` (the front end records V as a first
-// entry without a value): a slot of the union's size with the variant index
-// at offset 0 and the given fields at the variant's offsets. The slot starts
-// zeroed (every alloca does), so fields not given and the words of larger
-// variants read as 0 and equal values compare equal.
-u32 lwr_lower_tagged_lit(LowerContext *c, AstExpr *e) {
-    SrcLoc at = e->loc;
-    i32 u = lwr_find_tagged_type(c, e->name, e->name_len);
-    if (u < 0 || e->field_count == 0 || e->fields[0].value) return TAC_NONE;
-    const TaggedLayout *T = &c->tagged[u];
-    i32 v = -1;
-    for (u32 i = 0; i < T->variant_count && v < 0; i++)
-        if (T->variants[i].name_len == e->fields[0].name_len && memcmp(T->variants[i].name, e->fields[0].name, e->fields[0].name_len) == 0)
-            v = static_cast<i32>(i);
-    u32 slot = lwr_alloca(c, lwr_tagged_byte_size(c, u), at);
-    tac_fn_set_reg_type(lwr_fn(c), slot, RK_STRUCT);
-    lwr_store_field(c, slot, 0, 8, lwr_const(c, v < 0 ? 0 : v, RK_I64, at), at);  // the tag before any field
-    if (v < 0) {
-        lwr_error(c, at, "internal error: '%.*s' has no variant '%.*s'", static_cast<int>(T->name_len), T->name,
-                  static_cast<int>(e->fields[0].name_len), e->fields[0].name);
-        return slot;
-    }
-    const TaggedVariantInfo *V = &T->variants[v];
-    for (u32 k = 1; k < e->field_count; k++) {
-        AstLitField *lf = &e->fields[k];
-        if (!lf->value) continue;
-        i32 fi = -1;
-        for (u32 j = 0; j < V->field_count && fi < 0; j++)
-            if (V->fields[j].name_len == lf->name_len && memcmp(V->fields[j].name, lf->name, lf->name_len) == 0) fi = static_cast<i32>(j);
-        if (fi < 0 || !T->offsets || !T->offsets[v]) {
-            lwr_error(c, at, "internal error: variant '%.*s' has no field '%.*s'", static_cast<int>(V->name_len), V->name,
-                      static_cast<int>(lf->name_len), lf->name);
-            continue;
-        }
-        ValueKind fv = lwr_tagged_field_vkind(c, u, v, fi);
-        if (fv.kind == RK_OPTIONAL || fv.kind == RK_FALLIBLE) {
-            lwr_error(c, lf->value->loc, "internal error: optional fields of variant literals are not lowered yet");
-            continue;
-        }
-        bool owned = lwr_is_owned_temp(c, lf->value);
-        u32 val = lwr_lower_expr_as(c, lf->value, fv.kind, V->fields[fi].type);
-        u32 off = T->offsets[v][fi];
-        u32 fa = slot;
-        if (off) {
-            u32 o = lwr_const(c, off, RK_I64, at);
-            fa = lwr_reg(c, RK_PTR);
-            lwr_emit(c, TAC_ADD, fa, tac_reg(slot), tac_reg(o), 0, at);
-        }
-        lwr_store_value(c, fa, val, fv, at);
-        if (lwr_vkind_managed(c, fv) && !(owned && lwr_temp_claim(c, val))) lwr_emit_copy_in_place(c, fa, fv, at);
-    }
-    if (T->managed) {
-        ValueKind tv = lwr_vkind_none();
-        tv.kind = RK_STRUCT;
-        tv.struct_index = -1;
-        tv.tagged_index = u;
-        lwr_temp_add(c, slot, tv);
-    }
-    return slot;
-}

@@ -370,9 +370,17 @@ static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *b
     i32 st = st_t && st_t->kind == TREF_NAMED ? lwr_find_struct(c, st_t->name, st_t->name_len) : -1;
     bool pair = false;
     i32 next = st >= 0 ? iterator_next(c, st, &pair) : -1;
+    if (next < 0 && pair) next = c->struct_next[st];
     if (next < 0) {
-        lwr_error(c, at, pair ? "internal error: an iterator whose next returns an optional value is not lowered yet"
-                              : "internal error: this for loop's iterable has no next(*self) method to lower it by");
+        lwr_error(c, at, "internal error: this for loop's iterable has no next(*self) method to lower it by");
+        return;
+    }
+    // next returning ?T with T held inline: x is the payload of each present
+    // result. A managed payload would need dropping at every turn.
+    AstTypeRef *opt_t = pair ? lwr_value_optional_type(c, c->ast_fns[next]->result) : nullptr;
+    ValueKind item_v = opt_t ? lwr_vkind_payload(lwr_vkind_of_type(c, opt_t)) : ValueKind{};
+    if (pair && (!opt_t || lwr_vkind_managed(c, item_v))) {
+        lwr_error(c, at, "internal error: an iterator whose next returns an optional managed value is not lowered yet");
         return;
     }
     u32 it_addr;
@@ -400,13 +408,31 @@ static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *b
     u32 head = lwr_new_block(c), body = lwr_new_block(c), step = lwr_new_block(c), out = lwr_new_block(c);
     lwr_jump(c, head, at);
     lwr_set_block(c, head);
-    u32 self = load_local(c, iter, RK_PTR, at), got = lwr_reg(c, RK_PTR);
+    u32 self = load_local(c, iter, RK_PTR, at), got = lwr_reg(c, opt_t ? RK_OPTIONAL : RK_PTR);
     lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(self), tac_imm(0), 0, at);
+    if (opt_t) lwr_call_result_slot(c, got, at);
     lwr_emit(c, TAC_CALL, got, tac_imm(static_cast<u32>(next)), k_tac_none, 1, at);
-    u32 zero = lwr_const(c, 0, RK_PTR, at), more = lwr_reg(c, RK_BOOL);
-    lwr_emit(c, TAC_CMP_NE, more, tac_reg(got), tac_reg(zero), 0, at);
+    u32 more = lwr_reg(c, RK_BOOL);
+    if (opt_t) {
+        got = lwr_take_call_result(c, got, d->result, at);
+        u32 tag = lwr_load_field(c, got, 0, 8, RK_I64, at), zero = lwr_const(c, 0, RK_I64, at);
+        lwr_emit(c, TAC_CMP_NE, more, tac_reg(tag), tac_reg(zero), 0, at);
+    } else {
+        u32 zero = lwr_const(c, 0, RK_PTR, at);
+        lwr_emit(c, TAC_CMP_NE, more, tac_reg(got), tac_reg(zero), 0, at);
+    }
     lwr_branch(c, more, body, out, at);
     lwr_set_block(c, body);
+    if (opt_t) {
+        // A view of the payload in the result's slot, or the scalar itself.
+        u32 a = lwr_emit_ptr_add(c, got, 8, at);
+        if (lwr_vkind_by_address(item_v)) {
+            if (item_v.kind == RK_STRUCT || item_v.kind == RK_ARRAY) tac_fn_set_reg_type(lwr_fn(c), a, item_v.kind);
+            got = a;
+        } else {
+            got = lwr_load_value(c, a, item_v, at);
+        }
+    }
     store_local(c, var, got, at);
     if (!lwr_push_loop(c, step, out)) return;
     lwr_lower_stmt(c, s->body);

@@ -85,6 +85,14 @@ struct TaggedVariantInfo {
     u32 field_count;
 };
 
+#define LWR_MAX_NARROWINGS 8
+struct LwrNarrowing {
+    const char *name;
+    u32 name_len;
+    AstTypeRef *target;
+    i32 tagged, variant;
+};
+
 struct TaggedLayout {
     const char *name;
     u32 name_len;
@@ -321,6 +329,12 @@ struct LowerContext {
     u32 cpu_global;
     u64 cpu_guard;
 
+    // Names narrowed by the `x is T` conditions of the enclosing if and
+    // while bodies, the newest last: to a tagged-union variant (tagged and
+    // variant indices) or to a component constraint (target, both -1).
+    LwrNarrowing narrowings[LWR_MAX_NARROWINGS];
+    u32 narrowing_count;
+
     // Pre-lowering analyses: the shared and address-taken locals of the
     // block each was computed for, and the memo of functions that may write
     // globals (0 not analysed, 1 being analysed, 2 writes none, 3 may write)
@@ -483,6 +497,7 @@ void lwr_emit_drop_fallible(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at)
 void lwr_emit_copy_fallible_payload(LowerContext *c, u32 pair, AstTypeRef *t, SrcLoc at);
 void lwr_temp_add_fallible(LowerContext *c, u32 reg, AstTypeRef *t);
 void lwr_call_result_slot(LowerContext *c, u32 r, SrcLoc at);
+u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk);
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
 bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
 AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);
@@ -593,9 +608,6 @@ u32 lwr_lower_assert_cmp(LowerContext *c, AstExpr *call);
 // If-expressions of every value kind (literal.cpp); a managed result is a
 // pending temporary of the statement.
 u32 lwr_lower_if_expr(LowerContext *c, AstExpr *e, u32 want);
-// A tagged-union variant literal `U.V { ... }`; TAC_NONE when the literal
-// names no tagged union.
-u32 lwr_lower_tagged_lit(LowerContext *c, AstExpr *e);
 // Components (component.cpp): layouts, member lookups by name, and the
 // reads, stores and drops of members of an instance register.
 ValueKind lwr_comp_decl_kind(LowerContext *c, AstTypeRef *type);
@@ -636,6 +648,10 @@ u32 lwr_cpu_mask(LowerContext *c, SrcLoc at);
 u32 lwr_cpu_has(LowerContext *c, u32 bit, SrcLoc at);
 void lwr_require_cpu(LowerContext *c, u32 bit, SrcLoc at);
 u64 lwr_cpu_guard(AstExpr *cond);
+void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond);  // (match.cpp)
+const LwrNarrowing *lwr_find_narrowing(LowerContext *c, const char *name, u32 len);
+AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *name, u32 len);
+u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u32 len, ValueKind *out_vk);
 void lwr_emit_cpu_init(LowerContext *c, SrcLoc at);
 i32 zirk_cpu_feature_by_name(const char *name, u32 len);
 // Process-wide: the detected processor features are ANDed with this mask
@@ -646,6 +662,8 @@ void zirk_set_cpu_feature_mask(u64 mask);
 void lwr_fill_op_tables(LowerContext *c);
 i32 lwr_token_to_op_slot(u32 tok);
 bool module_has_operators(LowerContext *c);
+i32 lwr_swizzle_result(LowerContext *c, i32 s, const char *name, u32 len);
+i32 lwr_swizzle_source(const StructLayout *S, char letter);  // the first field named `letter`, or -1
 // The layout of a type written as an expression (`@sizeof(T)`'s argument).
 bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align);
 

@@ -117,6 +117,71 @@ u32 lwr_lower_is(LowerContext *c, AstExpr *e) {
     return r;
 }
 
+// ---- narrowing
+
+// `x is T` as an if or while condition, x a bare name: x is known to be T
+// in the body the condition guards. More than the table holds are not kept.
+void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond) {
+    if (!cond || cond->kind != EXPR_IS || !cond->expr || cond->expr->kind != EXPR_IDENT) return;
+    if (c->narrowing_count >= LWR_MAX_NARROWINGS) return;
+    AstTypeRef *t = lwr_resolve_alias(c, cond->type);
+    if (!t) return;
+    LwrNarrowing n = {cond->expr->name, cond->expr->name_len, nullptr, -1, -1};
+    u32 dot;
+    if (t->kind == TREF_COMPONENT) {
+        n.target = t;
+    } else if (t->kind == TREF_NAMED && split_variant(t->name, t->name_len, &dot) && dot > 0) {
+        n.tagged = lwr_find_tagged_type(c, t->name, dot);
+        n.variant = lwr_tagged_variant(c, n.tagged, t->name + dot + 1, t->name_len - dot - 1);
+        if (n.variant < 0) return;
+    } else {
+        return;
+    }
+    c->narrowings[c->narrowing_count++] = n;
+}
+
+const LwrNarrowing *lwr_find_narrowing(LowerContext *c, const char *name, u32 len) {
+    for (u32 i = c->narrowing_count; i-- > 0;)
+        if (name_eq(c->narrowings[i].name, c->narrowings[i].name_len, name, len)) return &c->narrowings[i];
+    return nullptr;
+}
+
+// The address of field `name` of the variant the name `base` is narrowed
+// to (base a tagged-union value or a pointer to one); TAC_NONE when base is
+// not so narrowed or the variant has no such field.
+static const LwrNarrowing *narrowed_field(LowerContext *c, AstExpr *base, const char *name, u32 len, AstTypeRef **bt, i32 *f) {
+    if (!base || base->kind != EXPR_IDENT) return nullptr;
+    const LwrNarrowing *n = lwr_find_narrowing(c, base->name, base->name_len);
+    if (!n || n->variant < 0) return nullptr;
+    *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
+    AstTypeRef *vt = *bt && (*bt)->kind == TREF_POINTER ? lwr_resolve_alias(c, (*bt)->elem) : *bt;
+    TaggedLayout *T = &c->tagged[n->tagged];
+    if (!vt || vt->kind != TREF_NAMED || !name_eq(vt->name, vt->name_len, T->name, T->name_len)) return nullptr;
+    *f = variant_field(c, n->tagged, n->variant, name, len);
+    return *f >= 0 && T->offsets && T->offsets[n->variant] ? n : nullptr;
+}
+
+// The type of that field; null when base is not so narrowed.
+AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *name, u32 len) {
+    AstTypeRef *bt;
+    i32 f;
+    const LwrNarrowing *n = narrowed_field(c, base, name, len, &bt, &f);
+    return n ? c->tagged[n->tagged].variants[n->variant].fields[f].type : nullptr;
+}
+
+u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u32 len, ValueKind *out_vk) {
+    AstTypeRef *bt;
+    i32 f;
+    const LwrNarrowing *n = narrowed_field(c, base, name, len, &bt, &f);
+    if (!n) return TAC_NONE;
+    TaggedLayout *T = &c->tagged[n->tagged];
+    bool through_ptr = bt->kind == TREF_POINTER;
+    ValueKind bv;
+    u32 x = through_ptr ? lwr_lower_expr_as(c, base, RK_PTR, bt) : lwr_place_addr(c, base, &bv);
+    *out_vk = lwr_tagged_field_vkind(c, n->tagged, n->variant, f);
+    return lwr_emit_ptr_add(c, x, T->offsets[n->variant][f], base->loc);
+}
+
 // ---- match
 
 static bool wildcard(const AstMatchArm *a) {

@@ -529,6 +529,24 @@ u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
     return payload(c, x, fl, lwr_vkind_of_type(c, inner_type(c, e->expr, fl)), at);
 }
 
+// The address of the payload of y! as a place (assigned to, compound
+// assigned, its address taken): y's own storage after the unwrap check, so
+// a store reaches y. TAC_NONE when y! is no place (a pointer's unwrap).
+u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
+    SrcLoc at = e->loc;
+    AstExpr *y = e->expr;
+    u32 fl = flavour_of(c, y);
+    if (fl != FL_OPT && fl != FL_FALLIBLE) return TAC_NONE;
+    ValueKind yv;
+    bool place = y->kind == EXPR_IDENT || y->kind == EXPR_FIELD || y->kind == EXPR_INDEX || (y->kind == EXPR_UNARY && y->op == TOK_STAR);
+    u32 x = place ? lwr_place_addr(c, y, &yv) : lwr_lower_expr(c, y);
+    unwrap_check(c, success(c, x, fl, at), fl == FL_FALLIBLE ? "unwrap of error" : "unwrap of null", at);
+    ValueKind vk = lwr_vkind_of_type(c, inner_type(c, y, fl));
+    *out_vk = vk;
+    u32 a = fl == FL_FALLIBLE && by_address(vk) ? lwr_load_field(c, x, 8, 8, RK_PTR, at) : addr_plus(c, x, 8, at);
+    return by_address(vk) ? typed_addr(c, a, vk) : a;
+}
+
 // The flavour of an `or` operand and, for `T or E` ones, its type; an
 // internal error (false) when the operand's type is not known.
 static bool or_operand(LowerContext *c, AstExpr *e, const char *what, u32 *fl, AstTypeRef **xf) {

@@ -159,16 +159,24 @@ static void lower_return(LowerContext *c, AstStmt *s) {
 static void lower_if(LowerContext *c, AstStmt *s) {
     LwrAssertSave assert_saved = lwr_assert_cmp_arm(c, s);
     u32 yes = lwr_new_block(c), no = s->else_ ? lwr_new_block(c) : TAC_NONE, done = lwr_new_block(c);
-    lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
+    // A condition settled at compile time lowers only the branch that runs.
+    i32 known = lwr_static_cond(c, s->cond);
+    if (known < 0)
+        lwr_lower_cond_branch(c, s->cond, yes, no == TAC_NONE ? done : no);
+    else
+        lwr_jump(c, known ? yes : (no == TAC_NONE ? done : no), s->loc);
     lwr_set_block(c, yes);
     u64 guard = c->cpu_guard;
+    u32 narrowed = c->narrowing_count;
     c->cpu_guard |= lwr_cpu_guard(s->cond);  // features the condition proves
-    lwr_lower_stmt(c, s->then);
+    lwr_push_is_narrowing(c, s->cond);
+    if (known != 0) lwr_lower_stmt(c, s->then);
+    c->narrowing_count = narrowed;
     c->cpu_guard = guard;
     if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     if (no != TAC_NONE) {
         lwr_set_block(c, no);
-        lwr_lower_stmt(c, s->else_);
+        if (known != 1) lwr_lower_stmt(c, s->else_);
         if (!lwr_block_ended(c)) lwr_jump(c, done, s->loc);
     }
     lwr_set_block(c, done);
@@ -183,7 +191,10 @@ static void lower_while(LowerContext *c, AstStmt *s) {
     lwr_lower_cond_branch(c, s->cond, body, out);
     if (!push_loop(c, head, out)) return;
     lwr_set_block(c, body);
+    u32 narrowed = c->narrowing_count;
+    lwr_push_is_narrowing(c, s->cond);
     lwr_lower_stmt(c, s->body);
+    c->narrowing_count = narrowed;
     if (!lwr_block_ended(c)) lwr_jump(c, head, s->loc);
     c->loop_depth--;
     lwr_set_block(c, out);

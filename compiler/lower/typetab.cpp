@@ -91,6 +91,27 @@ void lwr_fill_op_tables(LowerContext *c) {
     }
 }
 
+// The struct the swizzle `name` of struct s builds: s itself when it names
+// as many fields as s has, else the one listed for its length; -1 when name
+// is no swizzle of s (every letter must be the name of one of s's fields).
+i32 lwr_swizzle_result(LowerContext *c, i32 s, const char *name, u32 len) {
+    if (s < 0 || len < 2 || len > 4) return -1;
+    StructLayout *S = &c->structs[s];
+    if (!S->swizzle_count) return -1;
+    for (u32 k = 0; k < len; k++)
+        if (lwr_swizzle_source(S, name[k]) < 0) return -1;
+    if (len == S->field_count) return s;
+    for (u32 i = 0; i < S->swizzle_count; i++)
+        if (S->swizzles[i].pattern_len == len) return S->swizzles[i].result;
+    return -1;
+}
+
+i32 lwr_swizzle_source(const StructLayout *S, char letter) {
+    for (u32 i = 0; i < S->field_count; i++)
+        if (S->field_name_lens[i] == 1 && S->field_names[i][0] == letter) return static_cast<i32>(i);
+    return -1;
+}
+
 bool module_has_operators(LowerContext *c) {
     for (u32 i = 0; i < c->struct_count; i++) {
         const LwrOpSlot *ops = c->structs[i].ops;

@@ -69,6 +69,24 @@ TEST(BuiltinViewCheck, MessagesAtTheTemporary) {
     }
 }
 
+// An array literal viewed as a slice where it is lowered (a call's argument)
+// refuses an element viewing a temporary; named values pass.
+TEST(BuiltinViewCheck, ArrayLiteralViewedAsSlice) {
+    std::string src = std::string(k_decls) +
+                      "fn count(hs: []Holder) -> i64 { return hs.len; }\n"        // 10
+                      "pub fn main() -> i32 {\n"                                  // 11
+                      "    let s = mk();\n"                                       // 12
+                      "    let a = count([Holder { s: s, n: 1 }]);\n"             // 13
+                      "    let b = count([Holder { s: \"k\", n: 1 }, Holder { s: mk(), n: 2 }]);\n"  // 14
+                      "    return (a + b) as i32;\n"
+                      "}\n";
+    bool checked = false;
+    std::vector<std::string> got = lower_errors(src, &checked);
+    ASSERT_TRUE(checked);
+    std::vector<std::string> want = {"14:57 a temporary in an array literal would be freed while the view uses it; bind it to a name first"};
+    EXPECT_EQ(got, want);
+}
+
 // A statement lowered more than once (a defer at every exit) reports its
 // temporary once.
 TEST(BuiltinViewCheck, EachNodeReportedOnce) {

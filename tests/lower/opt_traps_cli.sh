@@ -26,6 +26,15 @@ cases=(
 "error|    let r = fails();
     return r! as i32;|unwrap of error at FILE:7:12"
 "call_error|    return fails()! as i32;|unwrap of error at FILE:6:12"
+"store_null|    var v: ?i64 = null;
+    v! = 3;
+    return 0;|unwrap of null at FILE:7:5"
+"compound_null|    var v: ?i64 = none();
+    v! += 3;
+    return 0;|unwrap of null at FILE:7:5"
+"store_error|    var r = fails();
+    r! = 3;
+    return 0;|unwrap of error at FILE:7:5"
 )
 
 for k in "${cases[@]}"; do
