@@ -198,3 +198,16 @@ bool codegen_prepare_module(TacModule *m, TargetId target) {
     tac_dedupe_strings(m);
     return true;
 }
+
+CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f) {
+    CodegenFunction *cf = &r->fns[r->fn_count++];
+    cf->name = f->name;
+    cf->name_len = f->name_len;
+    cf->link_name = f->link_name;
+    cf->link_name_len = f->link_name ? f->link_name_len : 0;
+    if (f->dead) return cf;
+    cf->exported = f->exported;
+    cf->pub = f->pub;
+    cf->lib_export = f->lib_export;
+    return cf;
+}

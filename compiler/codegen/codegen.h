@@ -141,6 +141,9 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r);
 void codegen_fn_refuse(const TacFn *f, const char *what);
 // Some live function divides integers (its zero divisors trap).
 bool codegen_divides_integers(const TacModule *m);
+// The next function record of r, named as f and, unless f is dead, with its
+// export flags; its code is filled in by the generator.
+CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);
 // The module passes both generators run before emitting: the trap routine
 // (when integers are divided), CPU-feature queries, traps and string
 // dedupe. False after a message on the standard error stream.

@@ -178,15 +178,8 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
-        CodegenFunction *cf = &r->fns[r->fn_count++];
-        cf->name = f->name;
-        cf->name_len = f->name_len;
-        cf->link_name = f->link_name;
-        cf->link_name_len = f->link_name ? f->link_name_len : 0;
+        CodegenFunction *cf = codegen_add_fn(r, f);
         if (f->dead) continue;
-        cf->exported = f->exported;
-        cf->pub = f->pub;
-        cf->lib_export = f->lib_export;
         if (!f->block_count) continue;
         TacFn *gen = f;
         if (optimize) {
