@@ -2,7 +2,8 @@
 // is decoded in memory to 32-bit pixels by the library's image_decode and by
 // the reference library in the same way (TurboJPEG's tjDecompress2 with the
 // accurate integer IDCT and plain upsampling, libwebp's WebPDecodeBGRA,
-// libpng's simplified reader, zlib's uncompress and compress2),
+// libpng's simplified reader png_image_finish_read, zlib's uncompress and
+// compress2 at levels 1, 6 and 9; CORPUS "-" leaves those out),
 // single-threaded, with glibc's malloc thresholds fixed at a long-running
 // program's values so page faults of fresh blocks do not decide the race.
 // Rounds alternate ours and theirs; the median of each is reported.
@@ -64,7 +65,7 @@ static void race(const char *name, int rounds, double units, const char *unit, A
 }
 
 int main(int argc, char **argv) {
-    if (argc < 4) {
+    if (argc < 3) {
         fprintf(stderr, "usage: image_decode_bench ROUNDS CORPUS KIND=FILE...\n");
         return 2;
     }
@@ -101,7 +102,10 @@ int main(int argc, char **argv) {
             tjDestroy(tj);
         } else if (kind.rfind("webp", 0) == 0) {
             race(kind.c_str(), rounds, mpix, "Mpixel/s", ours, [&] {
-                if (!WebPDecodeBGRAInto(file.data(), file.size(), out.data(), out.size(), w * 4)) exit(1);
+                int ww = 0, hh = 0;
+                u8 *px = WebPDecodeBGRA(file.data(), file.size(), &ww, &hh);
+                if (!px) exit(1);
+                WebPFree(px);
             });
         } else if (kind == "png") {
             race(kind.c_str(), rounds, mpix, "Mpixel/s", ours, [&] {
@@ -115,6 +119,7 @@ int main(int argc, char **argv) {
         }
     }
     // Inflate (of zlib's level 6 stream) and deflate at levels 1, 6 and 9 on the corpus.
+    if (strcmp(argv[2], "-") == 0) return 0;
     std::vector<u8> data = read_file(argv[2]);
     double mb = data.size() / 1e6;
     std::vector<u8> z(compressBound(data.size()));

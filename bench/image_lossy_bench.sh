@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # JPEG and WebP decode benchmark, run by hand (never a test): megapixels/s of
-# the image library beside djpeg and dwebp (whole runs of the tools, writing
-# to /dev/null, so their figures include process start-up) and beside PIL's
-# in-process decoders (libjpeg-turbo, libwebp), in one run.
+# the image library's image_decode beside the reference libraries, in memory
+# in one process (bench/image_decode_bench.cpp: TurboJPEG tjDecompress2 with
+# the accurate integer IDCT and plain upsampling, libwebp WebPDecodeBGRA),
+# single-threaded, malloc thresholds fixed, alternating rounds.
 #
 # Then kelo: encode and decode megapixels/s of version 4 at three qualities
 # (and of version 3 and the context-mixing mode), each beside cwebp/dwebp and
@@ -16,15 +17,19 @@
 # Usage: bench/image_lossy_bench.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${1:-5}
+runs=${1:-7}
 build=$root/build/bench
 work=$build/lossy-data
 mkdir -p "$work"
 py=/usr/bin/python3
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZIRK_TESTS=OFF > /dev/null
 cmake --build "$build" -j6 --target picture > /dev/null
-c++ -std=c++20 -O2 -I"$root/runtime/image" -I"$root/compiler" "$root/bench/image_lossy_bench.cpp" \
-    "$build/runtime/image/libpicture.a" -lpthread -o "$build/image_lossy_bench"
+for need in /usr/include/turbojpeg.h:libturbojpeg0-dev /usr/include/webp/decode.h:libwebp-dev \
+            /usr/include/png.h:libpng-dev /usr/include/zlib.h:zlib1g-dev; do
+    [ -e "${need%%:*}" ] || { echo "image_lossy_bench: install ${need#*:}" >&2; exit 2; }
+done
+c++ -std=c++20 -O2 -I"$root/runtime/image" -I"$root/compiler" "$root/bench/image_decode_bench.cpp" \
+    "$build/runtime/image/libpicture.a" -lturbojpeg -lwebp -lpng -lz -lpthread -o "$build/image_decode_bench"
 c++ -std=c++20 -O2 -I"$root/runtime/image" -I"$root/compiler" "$root/bench/image_kelo_bench.cpp" \
     "$build/runtime/image/libpicture.a" -lpthread -o "$build/image_kelo_bench"
 
@@ -45,34 +50,9 @@ cjpeg -quality 85 -progressive photo.ppm > prog.jpg
 cwebp -quiet -q 80 photo.ppm -o lossy.webp
 cwebp -quiet -q 80 photo.png -o alpha.webp
 cwebp -quiet -lossless -z 6 photo.png -o lossless.webp
-files="base.jpg prog.jpg lossy.webp alpha.webp lossless.webp"
-"$build/image_lossy_bench" "$runs" $files > ours.txt
-"$py" - "$runs" ours.txt $files <<'PY'
-import subprocess, sys, time
-from PIL import Image
-runs, ours = int(sys.argv[1]), {}
-for line in open(sys.argv[2]):
-    name, w, h, mps = line.split()
-    ours[name] = (int(w) * int(h), float(mps))
-def best(f):
-    b = 1e30
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        b = min(b, time.perf_counter() - t)
-    return b
-print("%-14s %10s %10s %10s %8s %8s" % ("file", "ours", "tool", "PIL", "vs tool", "vs PIL"))
-for name in sys.argv[3:]:
-    px, mps = ours[name]
-    if name.endswith(".jpg"):
-        cmd = ["djpeg", "-dct", "int", "-nosmooth", "-outfile", "/dev/null", name]
-    else:
-        cmd = ["dwebp", "-quiet", "-pam", name, "-o", "/dev/null"]
-    tool = px / 1e6 / best(lambda: subprocess.run(cmd, check=True))
-    pil = px / 1e6 / best(lambda: Image.open(name).load())
-    print("%-14s %10.1f %10.1f %10.1f %8.2f %8.2f" % (name, mps, tool, pil, mps / tool, mps / pil))
-print("(megapixels per second, best of %d; tool = djpeg / dwebp as processes)" % runs)
-PY
+"$build/image_decode_bench" "$runs" - jpeg=base.jpg jpeg-progressive=prog.jpg webp-lossy=lossy.webp \
+    webp-lossy-alpha=alpha.webp webp-lossless=lossless.webp
+echo "(median of $runs alternating rounds)"
 
 # kelo beside the two lossy formats, on a 1024 x 1024 part of the picture
 # and on ImageMagick's wizard drawing scaled to 1024 x 1364 (both opaque).
