@@ -249,13 +249,10 @@ u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
     return i;
 }
 
-// In place: 64 dequantised coefficients in natural order become the block's
-// samples minus 128.
-inline void jpeg_idct(i32 *b) { jpeg_idct_fast(b); }
-
-// Writes a transformed block + 128, clamped, at block column bx, row by.
-inline void jpeg_store_block(const i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
-    jpeg_store_fast(b, plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
+// The samples of a block's 64 dequantised coefficients (natural order) + 128,
+// clamped, at block column bx, row by; the block is left all zero.
+inline void jpeg_store_block(i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
+    jpeg_idct_store_fast(b, plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
 }
 
 // The DC difference of a block: a category symbol and its extra bits.
@@ -274,11 +271,12 @@ bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 
     return true;
 }
 
-// One baseline block into b (natural order, samples minus 128): 0 or an error.
+// One baseline block: its coefficients go into b, which is all zero before
+// and after, and its samples to 8 rows of 8 bytes at dst. 0 or an error.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
-                      const JpegQuantTable *q, i32 *pred, i32 *b) {
-    jpeg_zero_block(b);
+                      const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
     i32 err = 0, diff = 0;
+    bool any_ac = false;
     if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
@@ -295,6 +293,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             }
             r->nbits -= f.len;
             b[k_zigzag[nk]] = wrap_mul(f.value, q->q[nk]);
+            any_ac = true;
             k = nk + 1;
             continue;
         }
@@ -312,10 +311,14 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             i32 v = jpeg_extend(jpeg_get_bits(r, s), s);
             if (r->ran_out) return JPEG_ERR_MALFORMED;
             b[k_zigzag[k]] = wrap_mul(v, q->q[k]);
+            any_ac = true;
         }
         k++;
     }
-    jpeg_idct(b);
+    if (any_ac)
+        jpeg_idct_store_fast(b, dst, stride);
+    else
+        jpeg_dc_store(b, dst, stride);
     return 0;
 }
 
@@ -816,7 +819,6 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 for (i64 bx = 0; bx < c->blocks_per_line; bx++) {
                     const i32 *src = c->coefs + (size_t)(by * c->blocks_per_line + bx) * 64;
                     for (i32 k = 0; k < 64; k++) block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
-                    jpeg_idct(block);
                     jpeg_store_block(block, planes[i], stride, (u32)bx, (u32)by);
                 }
             }
@@ -968,7 +970,8 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         JpegBitReader reader;
         jpeg_bits_init(&reader, unstuffed, ulen);
         i32 pred[4] = {0, 0, 0, 0};
-        i32 block[64];
+        alignas(16) i32 block[64];
+        jpeg_zero_block(block);
         u32 count = 0;
         for (u32 my = 0; my < mcuy && err == 0; my++) {
             for (u32 mx = 0; mx < mcux && err == 0; mx++, count++) {
@@ -982,10 +985,10 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                     const JpegHuffTable *ac = t.ac[sac[i] == 1 ? 1 : 0];
                     for (u32 by = 0; by < cv[i] && err == 0; by++) {
                         for (u32 bx = 0; bx < ch[i]; bx++) {
-                            err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block);
+                            u8 *dst = planes[i] + (size_t)(my * cv[i] + by) * 8 * stride +
+                                      (size_t)(mx * ch[i] + bx) * 8;
+                            err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block, dst, stride);
                             if (err) break;
-                            jpeg_store_block(block, planes[i], stride, mx * ch[i] + bx,
-                                             my * cv[i] + by);
                         }
                     }
                 }

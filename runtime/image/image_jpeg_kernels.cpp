@@ -319,6 +319,35 @@ bool idct_sse2_16(i32 *b) {
     return true;
 }
 
+// idct_sse2_16 with the samples packed to bytes as store_sse2 packs them and
+// the block cleared in place of the 32-bit results; false (b untouched) when
+// the block does not fit 16 bits.
+bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
+    __m128i v[8];
+    for (int i = 0; i < 8; i++)
+        if (!pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
+                    &v[i]))
+            return false;
+    transpose8x16(v);
+    __m128i lo[8], hi[8];
+    idct_1d_16(v, lo, hi);
+    __m128i r1 = _mm_set1_epi32(1024);
+    __m128i w[8];
+    for (int k = 0; k < 8; k++)
+        if (!pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &w[k])) return false;
+    for (int i = 0; i < 64; i += 4) _mm_storeu_si128((__m128i *)(b + i), _mm_setzero_si128());
+    transpose8x16(w);
+    idct_1d_16(w, lo, hi);
+    __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
+    for (int j = 0; j < 8; j++) {
+        __m128i a = add(_mm_srai_epi32(add(lo[j], r2), 18), bias);
+        __m128i c = add(_mm_srai_epi32(add(hi[j], r2), 18), bias);
+        __m128i p = _mm_packs_epi32(a, c);
+        _mm_storel_epi64((__m128i *)(dst + (size_t)j * stride), _mm_packus_epi16(p, p));
+    }
+    return true;
+}
+
 void store_sse2(const i32 *b, u8 *dst, u32 stride) {
     __m128i bias = _mm_set1_epi32(128);
     for (int y = 0; y < 8; y++) {
@@ -423,7 +452,28 @@ void jpeg_zero_block(i32 *b) {
 #endif
 }
 
+void jpeg_idct_store_scalar(i32 *b, u8 *dst, u32 stride) {
+    jpeg_idct_scalar(b);
+    jpeg_store_scalar(b, dst, stride);
+    memset(b, 0, 64 * sizeof(i32));
+}
+
+void jpeg_dc_store(i32 *b, u8 *dst, u32 stride) {
+    // The row pass gives row 0 the value dc << 2 and the other rows zeros;
+    // the column pass then takes each column's shortcut.
+    u32 v = (u32)((i32)(((u32)b[0] << 2) + 16) >> 5) + 128;
+    u8 s = clamp_byte((i32)v);
+    for (i32 y = 0; y < 8; y++) memset(dst + (size_t)y * stride, s, 8);
+    b[0] = 0;
+}
+
 #ifdef JPEG_SSE2
+void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) {
+    if (idct_store_sse2_16(b, dst, stride)) return;
+    idct_sse2(b);
+    store_sse2(b, dst, stride);
+    jpeg_zero_block(b);
+}
 void jpeg_idct_fast(i32 *b) {
     if (!idct_sse2_16(b)) idct_sse2(b);
 }
@@ -432,6 +482,7 @@ void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 w
     ycc_row_sse2(y, cb, cr, shift, width, dst);
 }
 #else
+void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 void jpeg_idct_fast(i32 *b) { jpeg_idct_scalar(b); }
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride) { jpeg_store_scalar(b, dst, stride); }
 void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {

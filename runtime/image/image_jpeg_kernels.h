@@ -15,6 +15,15 @@ void jpeg_idct_fast(i32 *b);
 // Clears 64 coefficients.
 void jpeg_zero_block(i32 *b);
 
+// The transform, then the store below, then the block cleared: the decoder's
+// step from coefficients to samples, which leaves the block ready for the next.
+void jpeg_idct_store_scalar(i32 *b, u8 *dst, u32 stride);
+void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride);
+
+// The same for a block whose only non-zero coefficient is b[0] = dc: every
+// sample is the one value the transform gives, and only b[0] is cleared.
+void jpeg_dc_store(i32 *b, u8 *dst, u32 stride);
+
 // A transformed block + 128, clamped, into 8 rows of 8 bytes at dst.
 void jpeg_store_scalar(const i32 *b, u8 *dst, u32 stride);
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride);

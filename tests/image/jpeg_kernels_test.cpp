@@ -41,6 +41,50 @@ TEST(JpegKernels, IdctAndStoreMatchScalar) {
     }
 }
 
+// The fused transform and store, and the DC-only store, give the bytes of the
+// transform then the store, and leave the block all zero.
+TEST(JpegKernels, FusedStoresMatchScalar) {
+    SplitMix64 rng{3};
+    const i32 ranges[] = {0, 16, 1024, 16383, 32768, 1 << 20, 0x7FFFFFFF};
+    const i32 zero[64] = {};
+    for (int round = 0; round < 20000; round++) {
+        i32 a[64], b[64], c[64];
+        i32 range = ranges[round % 7];
+        bool dc_only = (round / 7) % 3 == 0;
+        for (int i = 0; i < 64; i++) {
+            i64 v = range ? (i64)(rng.next() % (2 * (u64)range + 1)) - range : 0;
+            if (range == 0x7FFFFFFF) v = (i32)rng.next();
+            a[i] = dc_only && i > 0 ? 0 : (rng.next() % 3 == 0 ? 0 : (i32)v);
+        }
+        memcpy(b, a, sizeof a);
+        memcpy(c, a, sizeof a);
+        u8 pa[8 * 13], pb[8 * 13], pc[8 * 13];
+        memset(pa, 0xAA, sizeof pa);
+        memset(pb, 0xAA, sizeof pb);
+        memset(pc, 0xAA, sizeof pc);
+        jpeg_idct_scalar(a);
+        jpeg_store_scalar(a, pa, 13);
+        jpeg_idct_store_fast(b, pb, 13);
+        ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
+        ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
+        jpeg_idct_store_scalar(c, pc, 13);
+        ASSERT_EQ(memcmp(pa, pc, sizeof pa), 0) << "round " << round;
+        ASSERT_EQ(memcmp(c, zero, sizeof c), 0) << "round " << round;
+        if (dc_only) {
+            // c is all zero again: a DC of any magnitude.
+            memset(pc, 0xAA, sizeof pc);
+            c[0] = round % 2 ? (i32)rng.next() : (i32)(rng.next() % 4096) - 2048;
+            memcpy(b, c, sizeof c);
+            memset(pa, 0xAA, sizeof pa);
+            jpeg_idct_scalar(b);
+            jpeg_store_scalar(b, pa, 13);
+            jpeg_dc_store(c, pc, 13);
+            ASSERT_EQ(memcmp(pa, pc, sizeof pa), 0) << "round " << round;
+            ASSERT_EQ(memcmp(c, zero, sizeof c), 0) << "round " << round;
+        }
+    }
+}
+
 TEST(JpegKernels, ColourRowsMatchScalar) {
     SplitMix64 rng{2};
     for (u32 shift = 0; shift <= 1; shift++) {
