@@ -45,20 +45,33 @@ struct JpegBitReader {
     u8 ran_out;
 };
 
+// Bits of the look-up tables: codes, and codes with their extra bits, of at
+// most this many bits are decoded by one look-up.
+constexpr i32 k_fast_bits = 10;
+constexpr u32 k_fast_size = 1u << k_fast_bits;
+
 struct JpegHuffTable {
     i32 counts[17];
     u8 symbols[256];
     i32 total;
-    u16 fast[512];  // (length << 8) | symbol for codes of at most 9 bits
-    // An AC code and its extra bits within 9 bits, decoded together: the
+    u16 fast[k_fast_size];  // (length << 8) | symbol for codes of at most k_fast_bits
+    // An AC code and its extra bits within k_fast_bits, decoded together: the
     // coefficient, the zero run before it, and the bits of the code alone
-    // and with the extra bits (len 0: no entry).
+    // and with the extra bits (len 0: no entry). Codes without extra bits
+    // have value 0: a run of zeros (run 15: sixteen zeros) or, with run 64,
+    // the end of the block; progressive scans read those codes themselves.
     struct {
         i16 value;
         u8 run;
         u8 code_len;
         u8 len;
-    } ac_fast[512];
+    } ac_fast[k_fast_size];
+    // A DC category code and its extra bits: the difference and the bits of
+    // both (len 0: no entry).
+    struct {
+        i16 diff;
+        u8 len;
+    } dc_fast[k_fast_size];
 };
 
 struct JpegQuantTable {
@@ -125,13 +138,14 @@ u32 jpeg_get_many_bits(JpegBitReader *r, i32 n) {
     return v;
 }
 
-inline u32 jpeg_peek9(JpegBitReader *r) {
-    if (r->nbits < 9) jpeg_refill(r);
-    if (r->nbits >= 9) return (u32)(r->acc >> (r->nbits - 9)) & 0x1FF;
-    return (u32)(r->acc << (9 - r->nbits)) & 0x1FF;
+// The next k_fast_bits bits, zeros past the end of the data.
+inline u32 jpeg_peek(JpegBitReader *r) {
+    if (r->nbits < k_fast_bits) jpeg_refill(r);
+    if (r->nbits >= k_fast_bits) return (u32)(r->acc >> (r->nbits - k_fast_bits)) & (k_fast_size - 1);
+    return (u32)(r->acc << (k_fast_bits - r->nbits)) & (k_fast_size - 1);
 }
 
-// Codes longer than the look-up table's 9 bits, one bit at a time.
+// Codes longer than the look-up table's bits, one bit at a time.
 i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
     i32 offset = 0, base = 0;
     for (i32 len = 1; len <= 16; len++) {
@@ -148,7 +162,7 @@ i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
 }
 
 inline i32 jpeg_decode_symbol(const JpegHuffTable *t, JpegBitReader *r) {
-    u32 e = t->fast[jpeg_peek9(r)];
+    u32 e = t->fast[jpeg_peek(r)];
     if (e != 0 && r->nbits >= (i32)(e >> 8)) {
         r->nbits -= (i32)(e >> 8);
         return (i32)(e & 0xFF);
@@ -175,10 +189,10 @@ void jpeg_build_huffman(JpegHuffTable *t, const u8 *count_bytes, const u8 *symbo
     memcpy(t->symbols, symbol_bytes, (size_t)t->total);
     memset(t->fast, 0, sizeof t->fast);
     i32 code = 0, index = 0;
-    for (i32 len = 1; len <= 9; len++) {
+    for (i32 len = 1; len <= k_fast_bits; len++) {
         for (i32 i = 0; i < t->counts[len]; i++) {
-            i32 first = code << (9 - len), span = 1 << (9 - len);
-            if (first + span <= 512 && index < 256) {
+            i32 first = code << (k_fast_bits - len), span = 1 << (k_fast_bits - len);
+            if (first + span <= (i32)k_fast_size && index < 256) {
                 u16 entry = (u16)((len << 8) | t->symbols[index]);
                 for (i32 j = 0; j < span; j++) t->fast[first + j] = entry;
             }
@@ -188,13 +202,20 @@ void jpeg_build_huffman(JpegHuffTable *t, const u8 *count_bytes, const u8 *symbo
         code <<= 1;
     }
     memset(t->ac_fast, 0, sizeof t->ac_fast);
-    for (i32 i = 0; i < 512; i++) {
+    memset(t->dc_fast, 0, sizeof t->dc_fast);
+    for (u32 i = 0; i < k_fast_size; i++) {
         u32 e = t->fast[i];
         i32 len = (i32)(e >> 8), rs = (i32)(e & 0xFF), s = rs & 15;
-        if (len == 0 || s == 0 || len + s > 9) continue;
-        u32 extra = ((u32)i >> (9 - len - s)) & ((1u << s) - 1);
+        if (len == 0) continue;
+        if (rs <= 15 && len + rs <= k_fast_bits) {
+            u32 extra = rs == 0 ? 0 : ((u32)i >> (k_fast_bits - len - rs)) & ((1u << rs) - 1);
+            t->dc_fast[i].diff = (i16)jpeg_extend(extra, rs);
+            t->dc_fast[i].len = (u8)(len + rs);
+        }
+        if (len + s > k_fast_bits) continue;
+        u32 extra = s == 0 ? 0 : ((u32)i >> (k_fast_bits - len - s)) & ((1u << s) - 1);
         t->ac_fast[i].value = (i16)jpeg_extend(extra, s);
-        t->ac_fast[i].run = (u8)(rs >> 4);
+        t->ac_fast[i].run = (u8)(rs == 0 ? 64 : rs >> 4);
         t->ac_fast[i].code_len = (u8)len;
         t->ac_fast[i].len = (u8)(len + s);
     }
@@ -257,7 +278,13 @@ inline void jpeg_store_block(i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
 
 // The DC difference of a block: a category symbol and its extra bits.
 // Returns false with *err set on a bad code or on data that ran out.
-bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
+inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
+    const auto &f = dc->dc_fast[jpeg_peek(r)];
+    if (f.len != 0 && r->nbits >= f.len) {
+        r->nbits -= f.len;
+        *out_diff = f.diff;
+        return true;
+    }
     i32 t = jpeg_decode_symbol(dc, r);
     if (t < 0) {
         *err = JPEG_ERR_HUFFMAN;
@@ -282,9 +309,9 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
     while (k <= 63) {
-        // A code and its extra bits in the next 9 bits: one look-up. A run
+        // A code and its extra bits in the next bits: one look-up. A run
         // past the block's end ends it after the code alone, as below.
-        const auto &f = ac->ac_fast[jpeg_peek9(r)];
+        const auto &f = ac->ac_fast[jpeg_peek(r)];
         if (f.len != 0 && r->nbits >= f.len) {
             i32 nk = k + f.run;
             if (nk > 63) {
@@ -524,8 +551,8 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
         }
         for (i32 k = ss; k <= se;) {
             // A code and its extra bits in one look-up, as in baseline blocks.
-            const auto &f = ac->ac_fast[jpeg_peek9(r)];
-            if (f.len != 0 && r->nbits >= f.len) {
+            const auto &f = ac->ac_fast[jpeg_peek(r)];
+            if (f.len != 0 && f.value != 0 && r->nbits >= f.len) {
                 if (k + f.run > 63) return false;
                 r->nbits -= f.len;
                 k += f.run;

@@ -107,6 +107,17 @@ inline __m128i mulc(__m128i a, u32 c) {
 }
 
 inline __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+
+// Sixteen vector stores, written out: as a loop the compiler makes it a
+// string store, which costs more than the transform on a block this small.
+inline void clear_block(i32 *b) {
+    __m128i z = _mm_setzero_si128();
+    __m128i *p = (__m128i *)b;
+    _mm_storeu_si128(p + 0, z), _mm_storeu_si128(p + 1, z), _mm_storeu_si128(p + 2, z), _mm_storeu_si128(p + 3, z);
+    _mm_storeu_si128(p + 4, z), _mm_storeu_si128(p + 5, z), _mm_storeu_si128(p + 6, z), _mm_storeu_si128(p + 7, z);
+    _mm_storeu_si128(p + 8, z), _mm_storeu_si128(p + 9, z), _mm_storeu_si128(p + 10, z), _mm_storeu_si128(p + 11, z);
+    _mm_storeu_si128(p + 12, z), _mm_storeu_si128(p + 13, z), _mm_storeu_si128(p + 14, z), _mm_storeu_si128(p + 15, z);
+}
 inline __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
 
 // idct_1d on four lines at once, one per lane.
@@ -335,7 +346,7 @@ bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
     __m128i w[8];
     for (int k = 0; k < 8; k++)
         if (!pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &w[k])) return false;
-    for (int i = 0; i < 64; i += 4) _mm_storeu_si128((__m128i *)(b + i), _mm_setzero_si128());
+    clear_block(b);
     transpose8x16(w);
     idct_1d_16(w, lo, hi);
     __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
@@ -445,8 +456,7 @@ void jpeg_ycc_row_scalar(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32
 
 void jpeg_zero_block(i32 *b) {
 #ifdef JPEG_SSE2
-    // Sixteen vector stores: memset of this size may become a slow string store.
-    for (int i = 0; i < 64; i += 4) _mm_storeu_si128((__m128i *)(b + i), _mm_setzero_si128());
+    clear_block(b);
 #else
     memset(b, 0, 64 * sizeof(i32));
 #endif
