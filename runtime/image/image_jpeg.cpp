@@ -349,47 +349,68 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     return 0;
 }
 
-// Planes to opaque pixels: nearest-sample chroma, JFIF colour conversion.
-// Every plane is stride x rows samples at the frame's full resolution; a
-// component of factors h x v holds its samples in the top-left part, so pixel
-// (x, y) takes that component's sample (x * h / hmax, y * v / vmax). Each
-// component is mapped by its own factors (a file may sample Cb and Cr, or even
-// Y, at rates of their own); the usual layout, Y at the full rate and Cb and Cr
-// alike, keeps the one-map loop.
-PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const planes[3], u32 stride,
-                           const u32 h[3], const u32 v[3], u32 hmax, u32 vmax) {
-    // Every pixel is written below.
-    PixelBuffer out = image_alloc_pixels_uninit(width, height);
-    if (!out) return nullptr;
-    // The column maps and the four chroma terms of every sample value, each
-    // term shifted on its own: R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8)
-    // - ((cr 183) >> 8), B = Y + ((cb 454) >> 8), with cb, cr = sample - 128.
-    u32 *map = nullptr;
-    i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
-    bool usual = ncomp != 3 || (h[0] == hmax && v[0] == vmax && h[1] == h[2] && v[1] == v[2]);
+// Planes to opaque pixels: nearest-sample chroma, JFIF colour conversion,
+// one MCU row at a time while its samples are in cache. The planes hold the
+// samples of MCU row my, 8 v rows of each component at stride; a component of
+// factors h x v is sampled at (x * h / hmax, y * v / vmax) for pixel (x, y).
+// Each component is mapped by its own factors (a file may sample Cb and Cr,
+// or even Y, at rates of their own); the usual layout, Y at the full rate and
+// Cb and Cr alike, keeps the one-map loop.
+struct JpegColour {
+    u32 width, height, ncomp, hmax, vmax;
+    u32 h[3], v[3];
+    bool usual;
     // Chroma at the full or half horizontal rate (4:4:4, 4:2:2, 4:2:0) has a
-    // row kernel of its own.
-    i32 chroma_shift = !usual || ncomp != 3 ? -1 : h[1] == hmax ? 0 : 2 * h[1] == hmax ? 1 : -1;
-    if (ncomp == 3) {
-        map = (u32 *)rt_try_alloc((i64)width * 4 * 3, nullptr);
-        if (!map) {
-            rt_free(out, 0);
-            return nullptr;
-        }
-        for (u32 c = 0; c < 3; c++)
-            for (u32 x = 0; x < width; x++) map[(size_t)c * width + x] = x * h[c] / hmax;
-        for (i32 s = 0; s < 256; s++) {
-            i32 c = s - 128;
-            r_cr[s] = (c * 359) >> 8;
-            g_cb[s] = -((c * 88) >> 8);
-            g_cr[s] = -((c * 183) >> 8);
-            b_cb[s] = (c * 454) >> 8;
-        }
+    // row kernel of its own; -1 otherwise.
+    i32 chroma_shift;
+    u32 *map;  // the column of each pixel in each component
+    // The four chroma terms of every sample value, each shifted on its own:
+    // R = Y + ((cr 359) >> 8), G = Y - ((cb 88) >> 8) - ((cr 183) >> 8),
+    // B = Y + ((cb 454) >> 8), with cb, cr = sample - 128.
+    i32 r_cr[256], g_cb[256], g_cr[256], b_cb[256];
+};
+
+// False when memory is short.
+bool jpeg_colour_init(JpegColour *c, u32 width, u32 height, u32 ncomp, const u32 h[3], const u32 v[3],
+                      u32 hmax, u32 vmax) {
+    c->width = width;
+    c->height = height;
+    c->ncomp = ncomp;
+    c->hmax = hmax;
+    c->vmax = vmax;
+    for (u32 i = 0; i < 3; i++) {
+        c->h[i] = h[i];
+        c->v[i] = v[i];
     }
-    for (u32 y = 0; y < height; y++) {
+    c->map = nullptr;
+    c->usual = ncomp != 3 || (h[0] == hmax && v[0] == vmax && h[1] == h[2] && v[1] == v[2]);
+    c->chroma_shift = !c->usual || ncomp != 3 ? -1 : h[1] == hmax ? 0 : 2 * h[1] == hmax ? 1 : -1;
+    if (ncomp != 3) return true;
+    c->map = (u32 *)rt_try_alloc((i64)width * 4 * 3, nullptr);
+    if (!c->map) return false;
+    for (u32 k = 0; k < 3; k++)
+        for (u32 x = 0; x < width; x++) c->map[(size_t)k * width + x] = x * h[k] / hmax;
+    for (i32 s = 0; s < 256; s++) {
+        i32 d = s - 128;
+        c->r_cr[s] = (d * 359) >> 8;
+        c->g_cb[s] = -((d * 88) >> 8);
+        c->g_cr[s] = -((d * 183) >> 8);
+        c->b_cb[s] = (d * 454) >> 8;
+    }
+    return true;
+}
+
+void jpeg_colour_free(JpegColour *c) { rt_free(c->map, 0); }
+
+// The pixel rows of MCU row my from the planes that hold its samples.
+void jpeg_colour_rows(const JpegColour *c, PixelBuffer out, u32 my, const u8 *const planes[3], u32 stride) {
+    u32 width = c->width, vmax = c->vmax;
+    u32 y0 = my * 8 * vmax, y1 = y0 + 8 * vmax;
+    if (y1 > c->height) y1 = c->height;
+    for (u32 y = y0; y < y1; y++) {
         u32 *dst = out + (size_t)y * width;
-        if (ncomp == 1) {
-            const u8 *yrow = planes[0] + (size_t)y * stride;
+        if (c->ncomp == 1) {
+            const u8 *yrow = planes[0] + (size_t)(y - y0) * stride;
             for (u32 x = 0; x < width; x++) {
                 u32 g = yrow[x];
                 dst[x] = 0xFF000000u | (g << 16) | (g << 8) | g;
@@ -397,13 +418,15 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const pla
             continue;
         }
         const u8 *rows[3];
-        for (u32 c = 0; c < 3; c++) rows[c] = planes[c] + (size_t)(y * v[c] / vmax) * stride;
-        if (usual && chroma_shift >= 0) {
-            jpeg_ycc_row_fast(rows[0], rows[1], rows[2], (u32)chroma_shift, width, dst);
+        for (u32 k = 0; k < 3; k++)
+            rows[k] = planes[k] + (size_t)(y * c->v[k] / vmax - my * 8 * c->v[k]) * stride;
+        if (c->chroma_shift >= 0) {
+            jpeg_ycc_row_fast(rows[0], rows[1], rows[2], (u32)c->chroma_shift, width, dst);
             continue;
         }
-        if (usual) {
-            const u32 *m = map + width;
+        const i32 *r_cr = c->r_cr, *g_cb = c->g_cb, *g_cr = c->g_cr, *b_cb = c->b_cb;
+        if (c->usual) {
+            const u32 *m = c->map + width;
             for (u32 x = 0; x < width; x++) {
                 i32 yy = rows[0][x];
                 u32 cb = rows[1][m[x]], cr = rows[2][m[x]];
@@ -412,16 +435,14 @@ PixelBuffer jpeg_to_pixels(u32 width, u32 height, u32 ncomp, const u8 *const pla
             }
             continue;
         }
-        const u32 *my = map, *mcb = map + width, *mcr = map + 2 * (size_t)width;
+        const u32 *my_ = c->map, *mcb = c->map + width, *mcr = c->map + 2 * (size_t)width;
         for (u32 x = 0; x < width; x++) {
-            i32 yy = rows[0][my[x]];
+            i32 yy = rows[0][my_[x]];
             u32 cb = rows[1][mcb[x]], cr = rows[2][mcr[x]];
             dst[x] = 0xFF000000u | ((u32)clamp_byte(yy + r_cr[cr]) << 16) |
                      ((u32)clamp_byte(yy + g_cb[cb] + g_cr[cr]) << 8) | clamp_byte(yy + b_cb[cb]);
         }
     }
-    rt_free(map, 0);
-    return out;
 }
 
 inline u32 be16(const u8 *p) { return ((u32)p[0] << 8) | p[1]; }
@@ -831,36 +852,45 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         off += 2 + len;
     }
     if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
-    if (err == 0) {
-        for (u32 i = 0; i < ncomp && err == 0; i++) {
-            // Each component's blocks cover what the conversion reads.
-            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * rows);
-            if (!planes[i]) {
-                err = JPEG_ERR_MEMORY;
-                break;
-            }
-            JpegComponent *c = &comps[i];
-            const JpegQuantTable *q = t.quant[c->tq];
-            i32 block[64];
-            for (i64 by = 0; by < c->block_lines; by++) {
-                for (i64 bx = 0; bx < c->blocks_per_line; bx++) {
-                    const i32 *src = c->coefs + (size_t)(by * c->blocks_per_line + bx) * 64;
-                    for (i32 k = 0; k < 64; k++) block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
-                    jpeg_store_block(block, planes[i], stride, (u32)bx, (u32)by);
-                }
-            }
-            rt_free(c->coefs, 0);
-            c->coefs = nullptr;
-        }
-    }
+    JpegColour colour;
+    bool have_colour = false;
     if (err == 0) {
         u32 hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
         for (u32 i = 0; i < ncomp; i++) {
             hs[i] = (u32)comps[i].h;
             vs[i] = (u32)comps[i].v;
+            // One MCU row of each component; its blocks cover what the
+            // conversion reads.
+            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * 8 * vs[i]);
+            if (!planes[i]) err = JPEG_ERR_MEMORY;
         }
-        pixels = jpeg_to_pixels(width, height, ncomp, planes, stride, hs, vs, hmax, vmax);
-        if (!pixels) err = JPEG_ERR_MEMORY;
+        // Every pixel is written, row by row, as its MCU row is done.
+        if (err == 0) pixels = image_alloc_pixels_uninit(width, height);
+        if (err == 0 && !pixels) err = JPEG_ERR_MEMORY;
+        if (err == 0) have_colour = jpeg_colour_init(&colour, width, height, ncomp, hs, vs, hmax, vmax);
+        if (err == 0 && !have_colour) err = JPEG_ERR_MEMORY;
+    }
+    if (err == 0) {
+        alignas(16) i32 block[64];
+        for (u32 my = 0; my < mcuy; my++) {
+            for (u32 i = 0; i < ncomp; i++) {
+                JpegComponent *c = &comps[i];
+                const JpegQuantTable *q = t.quant[c->tq];
+                for (i64 by = (i64)my * c->v; by < (i64)(my + 1) * c->v; by++) {
+                    for (i64 bx = 0; bx < c->blocks_per_line; bx++) {
+                        const i32 *src = c->coefs + (size_t)(by * c->blocks_per_line + bx) * 64;
+                        for (i32 k = 0; k < 64; k++) block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
+                        jpeg_store_block(block, planes[i], stride, (u32)bx, (u32)(by - (i64)my * c->v));
+                    }
+                }
+            }
+            jpeg_colour_rows(&colour, pixels, my, planes, stride);
+        }
+    }
+    if (have_colour) jpeg_colour_free(&colour);
+    if (err && pixels) {
+        rt_free(pixels, 0);
+        pixels = nullptr;
     }
     for (u32 i = 0; i < 3; i++) {
         rt_free(comps[i].coefs, 0);
@@ -977,21 +1007,34 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
     }
 
     if (ncomp == 1) ch[0] = cv[0] = hmax = vmax = 1;
+    // A component with a zero factor has no blocks, so nothing would write
+    // the samples its pixels read.
+    for (u32 i = 0; i < ncomp; i++)
+        if (ch[i] == 0 || cv[i] == 0) err = JPEG_ERR_MALFORMED;
     u32 mcux, mcuy, stride, rows;
     u8 *planes[3] = {nullptr, nullptr, nullptr};
     u32 ulen = 0;
     u8 *unstuffed = nullptr;
     PixelBuffer pixels = nullptr;
-    if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
+    JpegColour colour;
+    bool have_colour = false;
+    if (err) {
+    } else if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
         err = JPEG_ERR_MEMORY;
     } else {
         unstuffed = jpeg_unstuff(data + scan_start, scan_end - scan_start, &ulen);
         if (!unstuffed) err = JPEG_ERR_MEMORY;
         for (u32 i = 0; i < ncomp && err == 0; i++) {
-            // Each component's blocks cover what the conversion reads.
-            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * rows);
+            // One MCU row of each component; its blocks cover what the
+            // conversion reads.
+            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * 8 * cv[i]);
             if (!planes[i]) err = JPEG_ERR_MEMORY;
         }
+        // Every pixel is written, row by row, as its MCU row is done.
+        if (err == 0) pixels = image_alloc_pixels_uninit(width, height);
+        if (err == 0 && !pixels) err = JPEG_ERR_MEMORY;
+        if (err == 0) have_colour = jpeg_colour_init(&colour, width, height, ncomp, ch, cv, hmax, vmax);
+        if (err == 0 && !have_colour) err = JPEG_ERR_MEMORY;
     }
     if (err == 0) {
         JpegBitReader reader;
@@ -1012,20 +1055,21 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                     const JpegHuffTable *ac = t.ac[sac[i] == 1 ? 1 : 0];
                     for (u32 by = 0; by < cv[i] && err == 0; by++) {
                         for (u32 bx = 0; bx < ch[i]; bx++) {
-                            u8 *dst = planes[i] + (size_t)(my * cv[i] + by) * 8 * stride +
-                                      (size_t)(mx * ch[i] + bx) * 8;
+                            u8 *dst = planes[i] + (size_t)by * 8 * stride + (size_t)(mx * ch[i] + bx) * 8;
                             err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block, dst, stride);
                             if (err) break;
                         }
                     }
                 }
             }
+            if (err == 0) jpeg_colour_rows(&colour, pixels, my, planes, stride);
         }
         if (err == 0 && reader.ran_out) err = JPEG_ERR_MALFORMED;
     }
-    if (err == 0) {
-        pixels = jpeg_to_pixels(width, height, ncomp, planes, stride, ch, cv, hmax, vmax);
-        if (!pixels) err = JPEG_ERR_MEMORY;
+    if (have_colour) jpeg_colour_free(&colour);
+    if (err && pixels) {
+        rt_free(pixels, 0);
+        pixels = nullptr;
     }
     for (u32 i = 0; i < 3; i++) rt_free(planes[i], 0);
     rt_free(unstuffed, 0);
