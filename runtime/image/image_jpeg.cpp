@@ -298,51 +298,80 @@ inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_dif
     return true;
 }
 
+// An AC code the look-up does not cover (longer codes, the last bits of the
+// data) at position *k of a baseline block: -1 when the block goes on, 0 when
+// it ends, or an error.
+__attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable *ac, const JpegQuantTable *q,
+                                           i32 *b, i32 *k) {
+    i32 rs = jpeg_decode_symbol(ac, r);
+    if (rs < 0) return JPEG_ERR_HUFFMAN;
+    if (rs == 0) return 0;
+    i32 run = rs >> 4, s = rs & 15;
+    if (s == 0 && run == 15) {
+        *k += 16;
+        return *k <= 63 ? -1 : 0;
+    }
+    *k += run;
+    if (*k > 63) return 0;
+    if (s > 0) {
+        i32 v = jpeg_extend(jpeg_get_bits(r, s), s);
+        if (r->ran_out) return JPEG_ERR_MALFORMED;
+        b[k_zigzag[*k]] = wrap_mul(v, q->q[*k]);
+    }
+    *k += 1;
+    return *k <= 63 ? -1 : 0;
+}
+
 // One baseline block: its coefficients go into b, which is all zero before
-// and after, and its samples to 8 rows of 8 bytes at dst. 0 or an error.
+// and after, and its samples to 8 rows of 8 bytes at dst. 0 or an error. The
+// bit reader's accumulator is held in locals through the loop.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
                       const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
     i32 err = 0, diff = 0;
-    bool any_ac = false;
     if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
-    while (k <= 63) {
+    u64 acc = r->acc;
+    i32 nbits = r->nbits;
+    const i32 *qk = q->q;
+    for (;;) {
+        if (nbits < k_fast_bits) {
+            r->acc = acc;
+            r->nbits = nbits;
+            jpeg_refill(r);
+            acc = r->acc;
+            nbits = r->nbits;
+        }
+        u32 peek = nbits >= k_fast_bits ? (u32)(acc >> (nbits - k_fast_bits)) & (k_fast_size - 1)
+                                        : (u32)(acc << (k_fast_bits - nbits)) & (k_fast_size - 1);
         // A code and its extra bits in the next bits: one look-up. A run
         // past the block's end ends it after the code alone, as below.
-        const auto &f = ac->ac_fast[jpeg_peek(r)];
-        if (f.len != 0 && r->nbits >= f.len) {
+        const auto &f = ac->ac_fast[peek];
+        if (f.len != 0 && nbits >= f.len) {
             i32 nk = k + f.run;
             if (nk > 63) {
-                r->nbits -= f.code_len;
+                nbits -= f.code_len;
                 break;
             }
-            r->nbits -= f.len;
-            b[k_zigzag[nk]] = wrap_mul(f.value, q->q[nk]);
-            any_ac = true;
+            nbits -= f.len;
+            b[k_zigzag[nk]] = wrap_mul(f.value, qk[nk]);
             k = nk + 1;
+            if (k > 63) break;
             continue;
         }
-        i32 rs = jpeg_decode_symbol(ac, r);
-        if (rs < 0) return JPEG_ERR_HUFFMAN;
-        if (rs == 0) break;
-        i32 run = rs >> 4, s = rs & 15;
-        if (s == 0 && run == 15) {
-            k += 16;
-            continue;
-        }
-        k += run;
-        if (k > 63) break;
-        if (s > 0) {
-            i32 v = jpeg_extend(jpeg_get_bits(r, s), s);
-            if (r->ran_out) return JPEG_ERR_MALFORMED;
-            b[k_zigzag[k]] = wrap_mul(v, q->q[k]);
-            any_ac = true;
-        }
-        k++;
+        r->acc = acc;
+        r->nbits = nbits;
+        i32 e = jpeg_ac_slow(r, ac, q, b, &k);
+        acc = r->acc;
+        nbits = r->nbits;
+        if (e > 0) return e;
+        if (e == 0) break;
     }
-    if (any_ac)
+    r->acc = acc;
+    r->nbits = nbits;
+    // k is past the last code read: 1 when the block's first AC code ended it.
+    if (k > 1)
         jpeg_idct_store_fast(b, dst, stride);
     else
         jpeg_dc_store(b, dst, stride);

@@ -295,29 +295,39 @@ inline void transpose8x16(__m128i *v) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Packs two vectors of 32-bit lanes to 16 bits; false when one does not fit.
-inline bool pack16(__m128i a, __m128i b, __m128i *out) {
-    __m128i p = _mm_packs_epi32(a, b);
-    __m128i back_a = _mm_srai_epi32(_mm_unpacklo_epi16(p, p), 16);
-    __m128i back_b = _mm_srai_epi32(_mm_unpackhi_epi16(p, p), 16);
-    *out = p;
-    return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(back_a, a), _mm_cmpeq_epi32(back_b, b))) == 0xFFFF;
+// Packs two vectors of 32-bit lanes to 16 bits (saturating), and marks in
+// *bad the lanes that do not fit: bits 15..31 of a lane that fits are all
+// copies of its sign.
+inline __m128i pack16(__m128i a, __m128i b, __m128i *bad) {
+    __m128i fa = _mm_xor_si128(_mm_srai_epi32(a, 15), _mm_srai_epi32(a, 31));
+    __m128i fb = _mm_xor_si128(_mm_srai_epi32(b, 15), _mm_srai_epi32(b, 31));
+    *bad = _mm_or_si128(*bad, _mm_or_si128(fa, fb));
+    return _mm_packs_epi32(a, b);
 }
 
-bool idct_sse2_16(i32 *b) {
-    __m128i v[8];
+inline bool all_fit(__m128i bad) { return _mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) == 0xFFFF; }
+
+// The 16-bit rows of b and the row pass's 16-bit results in w (lane = line
+// of the column pass); false when either does not fit.
+inline bool row_pass_16(const i32 *b, __m128i *w) {
+    __m128i v[8], bad = _mm_setzero_si128();
     for (int i = 0; i < 8; i++)
-        if (!pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
-                    &v[i]))
-            return false;
+        v[i] = pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
+                      &bad);
+    if (!all_fit(bad)) return false;
     // Rows: lane = row after the transpose.
     transpose8x16(v);
     __m128i lo[8], hi[8];
     idct_1d_16(v, lo, hi);
     __m128i r1 = _mm_set1_epi32(1024);
-    __m128i w[8];
     for (int k = 0; k < 8; k++)
-        if (!pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &w[k])) return false;
+        w[k] = pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &bad);
+    return all_fit(bad);
+}
+
+bool idct_sse2_16(i32 *b) {
+    __m128i w[8], lo[8], hi[8];
+    if (!row_pass_16(b, w)) return false;
     // Columns: lane = column again.
     transpose8x16(w);
     idct_1d_16(w, lo, hi);
@@ -334,18 +344,8 @@ bool idct_sse2_16(i32 *b) {
 // the block cleared in place of the 32-bit results; false (b untouched) when
 // the block does not fit 16 bits.
 bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
-    __m128i v[8];
-    for (int i = 0; i < 8; i++)
-        if (!pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
-                    &v[i]))
-            return false;
-    transpose8x16(v);
-    __m128i lo[8], hi[8];
-    idct_1d_16(v, lo, hi);
-    __m128i r1 = _mm_set1_epi32(1024);
-    __m128i w[8];
-    for (int k = 0; k < 8; k++)
-        if (!pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &w[k])) return false;
+    __m128i w[8], lo[8], hi[8];
+    if (!row_pass_16(b, w)) return false;
     clear_block(b);
     transpose8x16(w);
     idct_1d_16(w, lo, hi);
@@ -394,8 +394,56 @@ inline void widen8(__m128i bytes8, bool centre, __m128i *lo, __m128i *hi) {
     }
 }
 
+// The three chroma terms of eight centred Cb, Cr samples in 16-bit lanes:
+// (c k) >> 8 is the high half of 2c times 128 k (exact: 2c and 128 k fit
+// 16 bits for k < 256), and 359 = 256 + 103, 454 = 256 + 198.
+inline void chroma_terms(__m128i cb, __m128i cr, __m128i *rt, __m128i *gt, __m128i *bt) {
+    __m128i cb2 = _mm_add_epi16(cb, cb), cr2 = _mm_add_epi16(cr, cr);
+    *rt = _mm_add_epi16(cr, _mm_mulhi_epi16(cr2, _mm_set1_epi16(103 * 128)));
+    *gt = _mm_add_epi16(_mm_mulhi_epi16(cb2, _mm_set1_epi16(88 * 128)), _mm_mulhi_epi16(cr2, _mm_set1_epi16(183 * 128)));
+    *bt = _mm_add_epi16(cb, _mm_mulhi_epi16(cb2, _mm_set1_epi16(198 * 128)));
+}
+
+inline __m128i centre16(__m128i bytes, bool high) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i w = high ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+    return _mm_sub_epi16(w, _mm_set1_epi16(128));
+}
+
 void ycc_row_sse2(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {
     u32 x = 0;
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8((char)0xFF);
+    // Sixteen pixels at a time in 16-bit lanes: Y plus a term stays within
+    // -256..511, and the unsigned pack clamps.
+    for (; x + 16 <= width; x += 16) {
+        __m128i yb = _mm_loadu_si128((const __m128i *)(y + x));
+        __m128i y0 = _mm_unpacklo_epi8(yb, zero), y1 = _mm_unpackhi_epi8(yb, zero);
+        __m128i rt0, gt0, bt0, rt1, gt1, bt1;
+        if (shift) {
+            // Eight chroma samples, each for two pixels.
+            __m128i cbb = _mm_loadl_epi64((const __m128i *)(cb + x / 2));
+            __m128i crb = _mm_loadl_epi64((const __m128i *)(cr + x / 2));
+            __m128i rt, gt, bt;
+            chroma_terms(centre16(cbb, false), centre16(crb, false), &rt, &gt, &bt);
+            rt0 = _mm_unpacklo_epi16(rt, rt), rt1 = _mm_unpackhi_epi16(rt, rt);
+            gt0 = _mm_unpacklo_epi16(gt, gt), gt1 = _mm_unpackhi_epi16(gt, gt);
+            bt0 = _mm_unpacklo_epi16(bt, bt), bt1 = _mm_unpackhi_epi16(bt, bt);
+        } else {
+            __m128i cbb = _mm_loadu_si128((const __m128i *)(cb + x));
+            __m128i crb = _mm_loadu_si128((const __m128i *)(cr + x));
+            chroma_terms(centre16(cbb, false), centre16(crb, false), &rt0, &gt0, &bt0);
+            chroma_terms(centre16(cbb, true), centre16(crb, true), &rt1, &gt1, &bt1);
+        }
+        __m128i r8 = _mm_packus_epi16(_mm_add_epi16(y0, rt0), _mm_add_epi16(y1, rt1));
+        __m128i g8 = _mm_packus_epi16(_mm_sub_epi16(y0, gt0), _mm_sub_epi16(y1, gt1));
+        __m128i b8 = _mm_packus_epi16(_mm_add_epi16(y0, bt0), _mm_add_epi16(y1, bt1));
+        __m128i bg0 = _mm_unpacklo_epi8(b8, g8), bg1 = _mm_unpackhi_epi8(b8, g8);
+        __m128i ra0 = _mm_unpacklo_epi8(r8, alpha), ra1 = _mm_unpackhi_epi8(r8, alpha);
+        _mm_storeu_si128((__m128i *)(dst + x), _mm_unpacklo_epi16(bg0, ra0));
+        _mm_storeu_si128((__m128i *)(dst + x + 4), _mm_unpackhi_epi16(bg0, ra0));
+        _mm_storeu_si128((__m128i *)(dst + x + 8), _mm_unpacklo_epi16(bg1, ra1));
+        _mm_storeu_si128((__m128i *)(dst + x + 12), _mm_unpackhi_epi16(bg1, ra1));
+    }
     for (; x + 8 <= width; x += 8) {
         __m128i yb = _mm_loadl_epi64((const __m128i *)(y + x));
         __m128i cbb, crb;

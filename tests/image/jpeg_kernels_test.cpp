@@ -111,6 +111,25 @@ TEST(JpegKernels, ColourRowsMatchScalar) {
     jpeg_ycc_row_scalar(y.data(), cb.data(), cr.data(), 0, (u32)y.size(), a.data());
     jpeg_ycc_row_fast(y.data(), cb.data(), cr.data(), 0, (u32)y.size(), b.data());
     EXPECT_EQ(a, b);
+    // Every Cb, Cr pair, with Y at both ends and between, at both rates.
+    std::vector<u8> ya(512), cba(512), cra(512);
+    std::vector<u32> pa(512), pb(512);
+    for (u32 yv : {0u, 1u, 128u, 254u, 255u}) {
+        for (u32 c = 0; c < 256; c++) {
+            for (u32 i = 0; i < 256; i++) {
+                ya[i] = ya[256 + i] = (u8)(yv == 128 ? (i * 7 + c) & 255 : yv);
+                cba[i] = (u8)c;
+                cra[i] = (u8)i;
+                cba[256 + i] = (u8)i;
+                cra[256 + i] = (u8)c;
+            }
+            for (u32 shift = 0; shift <= 1; shift++) {
+                jpeg_ycc_row_scalar(ya.data(), cba.data(), cra.data(), shift, 512 >> shift, pa.data());
+                jpeg_ycc_row_fast(ya.data(), cba.data(), cra.data(), shift, 512 >> shift, pb.data());
+                ASSERT_EQ(pa, pb) << "y " << yv << " c " << c << " shift " << shift;
+            }
+        }
+    }
 }
 
 }  // namespace
