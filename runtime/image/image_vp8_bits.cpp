@@ -30,6 +30,40 @@ void vp8_bool_init(Vp8BoolReader *r, const u8 *bytes, u32 length) {
     vp8_bool_load(r);
 }
 
+// The reader's decision state held in locals through a block's tokens (the
+// reader itself is written only around a load and at the end), with the
+// decision of vp8_read_bit.
+struct Vp8LocalBits {
+    Vp8BoolReader *r;
+    u64 value;
+    u32 range_m1;
+    i32 bits;
+};
+
+inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
+    if (s.bits < 0) {
+        s.r->value = s.value;
+        s.r->bits = s.bits;
+        vp8_bool_load(s.r);
+        s.value = s.r->value;
+        s.bits = s.r->bits;
+    }
+    u32 range = s.range_m1;
+    u32 split = (range * prob) >> 8;
+    u32 bit = (u32)(s.value >> s.bits) > split;
+    if (bit) {
+        s.value -= (u64)(split + 1) << s.bits;
+        range -= split;
+    } else {
+        range = split + 1;
+    }
+    u32 shift = k_vp8_norm_shift[range];
+    range <<= shift;
+    s.bits -= (i32)shift;
+    s.range_m1 = range - 1;
+    return bit;
+}
+
 u32 vp8_read_literal(Vp8BoolReader *r, i32 n) {
     u32 v = 0;
     while (n-- > 0) v = (v << 1) | vp8_read_bit(r, 128);
@@ -140,17 +174,17 @@ void vp8_filter_strengths(Vp8Decoder *d) {
 }
 
 // The sub-block mode tree under the probabilities of the modes above and left.
-static u8 vp8_read_bmode(Vp8BoolReader *r, const u8 *p) {
-    if (!vp8_read_bit(r, p[0])) return VP8_B_DC;
-    if (!vp8_read_bit(r, p[1])) return VP8_B_TM;
-    if (!vp8_read_bit(r, p[2])) return VP8_B_VE;
-    if (!vp8_read_bit(r, p[3])) {
-        if (!vp8_read_bit(r, p[4])) return VP8_B_HE;
-        return vp8_read_bit(r, p[5]) ? VP8_B_VR : VP8_B_RD;
+static u8 vp8_read_bmode(Vp8LocalBits &r, const u8 *p) {
+    if (!vp8_local_bit(r, p[0])) return VP8_B_DC;
+    if (!vp8_local_bit(r, p[1])) return VP8_B_TM;
+    if (!vp8_local_bit(r, p[2])) return VP8_B_VE;
+    if (!vp8_local_bit(r, p[3])) {
+        if (!vp8_local_bit(r, p[4])) return VP8_B_HE;
+        return vp8_local_bit(r, p[5]) ? VP8_B_VR : VP8_B_RD;
     }
-    if (!vp8_read_bit(r, p[6])) return VP8_B_LD;
-    if (!vp8_read_bit(r, p[7])) return VP8_B_VL;
-    return vp8_read_bit(r, p[8]) ? VP8_B_HU : VP8_B_HD;
+    if (!vp8_local_bit(r, p[6])) return VP8_B_LD;
+    if (!vp8_local_bit(r, p[7])) return VP8_B_VL;
+    return vp8_local_bit(r, p[8]) ? VP8_B_HU : VP8_B_HD;
 }
 
 void vp8_parse_intra_modes(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, Vp8MbInfo *mb) {
@@ -170,13 +204,17 @@ void vp8_parse_intra_modes(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, Vp8MbInfo 
         memset(top, sub[mode], 4);
         memset(left, sub[mode], 4);
     } else {
+        Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
         for (i32 y = 0; y < 4; y++) {
             for (i32 x = 0; x < 4; x++) {
-                u8 mode = vp8_read_bmode(r, k_vp8_bmode_probs[top[x]][left[y]]);
+                u8 mode = vp8_read_bmode(bits, k_vp8_bmode_probs[top[x]][left[y]]);
                 top[x] = left[y] = mode;
                 mb->modes[y * 4 + x] = mode;
             }
         }
+        r->value = bits.value;
+        r->range_m1 = bits.range_m1;
+        r->bits = bits.bits;
     }
     mb->uv_mode = !vp8_read_bit(r, 142) ? VP8_DC
                   : !vp8_read_bit(r, 114) ? VP8_V
@@ -185,50 +223,60 @@ void vp8_parse_intra_modes(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, Vp8MbInfo 
 }
 
 // The token value after the "larger than one" decision, from the value tree.
-static i32 vp8_large_value(Vp8BoolReader *r, const u8 *p) {
-    if (!vp8_read_bit(r, p[3])) {
-        if (!vp8_read_bit(r, p[4])) return 2;
-        return 3 + (i32)vp8_read_bit(r, p[5]);
+static i32 vp8_large_value(Vp8LocalBits &r, const u8 *p) {
+    if (!vp8_local_bit(r, p[3])) {
+        if (!vp8_local_bit(r, p[4])) return 2;
+        return 3 + (i32)vp8_local_bit(r, p[5]);
     }
-    if (!vp8_read_bit(r, p[6])) {
-        if (!vp8_read_bit(r, p[7])) return 5 + (i32)vp8_read_bit(r, 159);
-        i32 v = 7 + 2 * (i32)vp8_read_bit(r, 165);
-        return v + (i32)vp8_read_bit(r, 145);
+    if (!vp8_local_bit(r, p[6])) {
+        if (!vp8_local_bit(r, p[7])) return 5 + (i32)vp8_local_bit(r, 159);
+        i32 v = 7 + 2 * (i32)vp8_local_bit(r, 165);
+        return v + (i32)vp8_local_bit(r, 145);
     }
-    u32 bit1 = vp8_read_bit(r, p[8]);
-    u32 bit0 = vp8_read_bit(r, p[9 + bit1]);
+    u32 bit1 = vp8_local_bit(r, p[8]);
+    u32 bit0 = vp8_local_bit(r, p[9 + bit1]);
     u32 cat = 2 * bit1 + bit0;
     static const u8 *const tables[4] = {k_vp8_cat3, k_vp8_cat4, k_vp8_cat5, k_vp8_cat6};
     static const i32 sizes[4] = {3, 4, 5, 11};
     i32 v = 0;
-    for (i32 i = 0; i < sizes[cat]; i++) v = v + v + (i32)vp8_read_bit(r, tables[cat][i]);
+    for (i32 i = 0; i < sizes[cat]; i++) v = v + v + (i32)vp8_local_bit(r, tables[cat][i]);
     return v + 3 + (8 << cat);
 }
 
 // Tokens of one block from position first: the end position (first for an
 // empty block, 16 when the block runs to its end).
-static i32 vp8_read_coeffs(Vp8Decoder *d, Vp8BoolReader *r, i32 type, i32 ctx, i32 dc_factor,
-                           i32 ac_factor, i32 first, i16 *out) {
+static i32 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor,
+                                 i32 ac_factor, i32 first, i16 *out) {
     const u8(*probs)[3][11] = d->coeff_probs[type];
     const u8 *p = probs[k_vp8_bands[first]][ctx];
     for (i32 n = first; n < 16; n++) {
-        if (!vp8_read_bit(r, p[0])) return n;
-        while (!vp8_read_bit(r, p[1])) {
+        if (!vp8_local_bit(r, p[0])) return n;
+        while (!vp8_local_bit(r, p[1])) {
             if (++n == 16) return 16;
             p = probs[k_vp8_bands[n]][0];
         }
         i32 v;
-        if (!vp8_read_bit(r, p[2])) {
+        if (!vp8_local_bit(r, p[2])) {
             v = 1;
             p = probs[k_vp8_bands[n + 1]][1];
         } else {
             v = vp8_large_value(r, p);
             p = probs[k_vp8_bands[n + 1]][2];
         }
-        if (vp8_read_bit(r, 128)) v = -v;
+        if (vp8_local_bit(r, 128)) v = -v;
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));
     }
     return 16;
+}
+
+static i32 vp8_read_coeffs(Vp8Decoder *d, Vp8BoolReader *r, i32 type, i32 ctx, i32 dc_factor,
+                           i32 ac_factor, i32 first, i16 *out) {
+    Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
+    i32 n = vp8_read_coeffs_local(d, bits, type, ctx, dc_factor, ac_factor, first, out);
+    r->value = bits.value;
+    r->range_m1 = bits.range_m1;
+    r->bits = bits.bits;
+    return n;
 }
 
 // The inverse Walsh-Hadamard transform of the Y2 block into the 16 luma DCs.
