@@ -575,9 +575,55 @@ struct JpegScan {
     i64 eobrun;
 };
 
+// The bit reader's accumulator held in locals through a refinement scan's
+// block (the reader itself is written only around a refill or a long code and
+// at the end), with the reads of jpeg_get_bits and jpeg_decode_symbol.
+struct JpegLocalBits {
+    JpegBitReader *r;
+    u64 acc;
+    i32 nbits;
+};
+
+inline void jpeg_local_refill(JpegLocalBits &s) {
+    s.r->acc = s.acc;
+    s.r->nbits = s.nbits;
+    jpeg_refill(s.r);
+    s.acc = s.r->acc;
+    s.nbits = s.r->nbits;
+}
+
+inline u32 jpeg_local_bits(JpegLocalBits &s, i32 n) {
+    if (s.nbits < n) {
+        jpeg_local_refill(s);
+        if (s.nbits < n) {
+            s.r->ran_out = 1;
+            return 0;
+        }
+    }
+    s.nbits -= n;
+    return (u32)(s.acc >> s.nbits) & ((1u << n) - 1);
+}
+
+inline i32 jpeg_local_symbol(const JpegHuffTable *t, JpegLocalBits &s) {
+    if (s.nbits < k_fast_bits) jpeg_local_refill(s);
+    u32 peek = s.nbits >= k_fast_bits ? (u32)(s.acc >> (s.nbits - k_fast_bits)) & (k_fast_size - 1)
+                                      : (u32)(s.acc << (k_fast_bits - s.nbits)) & (k_fast_size - 1);
+    u32 e = t->fast[peek];
+    if (e != 0 && s.nbits >= (i32)(e >> 8)) {
+        s.nbits -= (i32)(e >> 8);
+        return (i32)(e & 0xFF);
+    }
+    s.r->acc = s.acc;
+    s.r->nbits = s.nbits;
+    i32 v = jpeg_decode_symbol_slow(t, s.r);
+    s.acc = s.r->acc;
+    s.nbits = s.r->nbits;
+    return v;
+}
+
 // Refines a non-zero coefficient by one correction bit.
-inline void jpeg_refine(JpegBitReader *r, i32 *c, i32 p1) {
-    if (jpeg_get_bits(r, 1) && (*c & p1) == 0) *c = *c >= 0 ? wrap_add(*c, p1) : wrap_add(*c, -p1);
+inline void jpeg_refine(JpegLocalBits &s, i32 *c, i32 p1) {
+    if (jpeg_local_bits(s, 1) && (*c & p1) == 0) *c = *c >= 0 ? wrap_add(*c, p1) : wrap_add(*c, -p1);
 }
 
 bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegComponent *comp,
@@ -628,40 +674,58 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
         }
         return !r->ran_out;
     }
-    // AC refinement.
+    // AC refinement. The non-zero coefficients are found through a mask of
+    // the block's non-zero positions, kept as new ones are set.
+    JpegLocalBits bits{r, r->acc, r->nbits};
     i32 p1 = 1 << al;
     i32 k = ss;
+    bool ok = true;
+    u64 nz = jpeg_nonzero_mask_fast(b);
+    const u64 upto_se = se == 63 ? ~0ull : (1ull << (se + 1)) - 1;
     if (scan->eobrun == 0) {
         for (; k <= se; k++) {
-            i32 rs = jpeg_decode_symbol(ac, r);
-            if (rs < 0) return false;
-            i32 run = rs >> 4, s = rs & 15, value = 0;
-            if (s > 0) {
-                value = jpeg_get_bits(r, 1) ? p1 : -p1;
-            } else if (run != 15) {
-                scan->eobrun = 1 << run;
-                if (run > 0) scan->eobrun += jpeg_get_bits(r, run);
+            i32 rs = jpeg_local_symbol(ac, bits);
+            if (rs < 0) {
+                ok = false;
                 break;
             }
-            while (k <= se) {
-                if (b[k] != 0) {
-                    jpeg_refine(r, &b[k], p1);
-                } else {
-                    if (run == 0) break;
-                    run--;
-                }
-                k++;
+            i32 run = rs >> 4, s = rs & 15, value = 0;
+            if (s > 0) {
+                value = jpeg_local_bits(bits, 1) ? p1 : -p1;
+            } else if (run != 15) {
+                scan->eobrun = 1 << run;
+                if (run > 0) scan->eobrun += jpeg_local_bits(bits, run);
+                break;
             }
-            if (value != 0 && k <= se) b[k] = value;
-            if (r->ran_out) return false;
+            // Walking k..se, each non-zero coefficient is refined and each
+            // zero one counts against the run; the walk stops at the zero
+            // after the run (or past se).
+            u64 ahead = upto_se & ~((1ull << k) - 1);
+            u64 zeros = ahead & ~nz;
+            for (; run > 0 && zeros; run--) zeros &= zeros - 1;
+            i32 stop = zeros ? __builtin_ctzll(zeros) : se + 1;
+            u64 refine = nz & ahead & (stop == 64 ? ~0ull : (1ull << stop) - 1);
+            for (; refine; refine &= refine - 1) jpeg_refine(bits, &b[__builtin_ctzll(refine)], p1);
+            k = stop;
+            if (value != 0 && k <= se) {
+                b[k] = value;
+                nz |= 1ull << k;
+            }
+            if (r->ran_out) {
+                ok = false;
+                break;
+            }
         }
     }
-    if (scan->eobrun > 0) {
-        for (; k <= se; k++)
-            if (b[k] != 0) jpeg_refine(r, &b[k], p1);
+    if (ok && scan->eobrun > 0) {
+        if (k <= se)
+            for (u64 refine = nz & upto_se & ~((1ull << k) - 1); refine; refine &= refine - 1)
+                jpeg_refine(bits, &b[__builtin_ctzll(refine)], p1);
         scan->eobrun--;
     }
-    return !r->ran_out;
+    r->acc = bits.acc;
+    r->nbits = bits.nbits;
+    return ok && !r->ran_out;
 }
 
 inline void jpeg_restart(JpegBitReader *r) { r->nbits &= ~7; }

@@ -525,7 +525,28 @@ void jpeg_dc_store(i32 *b, u8 *dst, u32 stride) {
     b[0] = 0;
 }
 
+u64 jpeg_nonzero_mask_scalar(const i32 *b) {
+    u64 m = 0;
+    for (i32 j = 0; j < 64; j++)
+        if (b[j] != 0) m |= 1ull << j;
+    return m;
+}
+
 #ifdef JPEG_SSE2
+u64 jpeg_nonzero_mask_fast(const i32 *b) {
+    // Sixteen coefficients at a time: their zero tests packed to bytes.
+    u64 zeros = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i *p = (const __m128i *)(b + i);
+        __m128i z0 = _mm_cmpeq_epi32(_mm_loadu_si128(p), zero), z1 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), zero);
+        __m128i z2 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 2), zero), z3 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), zero);
+        __m128i z = _mm_packs_epi16(_mm_packs_epi32(z0, z1), _mm_packs_epi32(z2, z3));
+        zeros |= (u64)(u32)_mm_movemask_epi8(z) << i;
+    }
+    return ~zeros;
+}
+
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) {
     if (idct_store_sse2_16(b, dst, stride)) return;
     idct_sse2(b);
@@ -540,6 +561,7 @@ void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 w
     ycc_row_sse2(y, cb, cr, shift, width, dst);
 }
 #else
+u64 jpeg_nonzero_mask_fast(const i32 *b) { return jpeg_nonzero_mask_scalar(b); }
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 void jpeg_idct_fast(i32 *b) { jpeg_idct_scalar(b); }
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride) { jpeg_store_scalar(b, dst, stride); }

@@ -24,6 +24,10 @@ void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride);
 // sample is the one value the transform gives, and only b[0] is cleared.
 void jpeg_dc_store(i32 *b, u8 *dst, u32 stride);
 
+// Bit j set for each non-zero b[j] of 64 coefficients.
+u64 jpeg_nonzero_mask_scalar(const i32 *b);
+u64 jpeg_nonzero_mask_fast(const i32 *b);
+
 // A transformed block + 128, clamped, into 8 rows of 8 bytes at dst.
 void jpeg_store_scalar(const i32 *b, u8 *dst, u32 stride);
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride);

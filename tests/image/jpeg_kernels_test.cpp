@@ -85,6 +85,17 @@ TEST(JpegKernels, FusedStoresMatchScalar) {
     }
 }
 
+TEST(JpegKernels, NonZeroMaskMatchesScalar) {
+    SplitMix64 rng{4};
+    for (int round = 0; round < 5000; round++) {
+        i32 b[64];
+        u32 density = (u32)(round % 9);
+        for (int i = 0; i < 64; i++) b[i] = rng.next() % 8 < density ? (i32)rng.next() | (i32)(rng.next() & 1) : 0;
+        if (round == 1) b[63] = INT32_MIN;
+        ASSERT_EQ(jpeg_nonzero_mask_fast(b), jpeg_nonzero_mask_scalar(b)) << "round " << round;
+    }
+}
+
 TEST(JpegKernels, ColourRowsMatchScalar) {
     SplitMix64 rng{2};
     for (u32 shift = 0; shift <= 1; shift++) {
