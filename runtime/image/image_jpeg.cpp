@@ -370,9 +370,13 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     }
     r->acc = acc;
     r->nbits = nbits;
-    // k is past the last code read: 1 when the block's first AC code ended it.
-    if (k > 1)
+    // k is past the last code read: 1 when the block's first AC code ended
+    // it; at most 10 when every coefficient read lies in the top-left 4 x 4
+    // corner (zigzag positions 0..9).
+    if (k > 10)
         jpeg_idct_store_fast(b, dst, stride);
+    else if (k > 1)
+        jpeg_idct_store4_fast(b, dst, stride);
     else
         jpeg_dc_store(b, dst, stride);
     return 0;

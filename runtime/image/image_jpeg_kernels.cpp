@@ -359,6 +359,76 @@ bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
     return true;
 }
 
+// idct_1d_16 for lines whose inputs 4..7 are zero: the products of the zero
+// inputs drop out of each output's sum, which is otherwise the same sum
+// modulo 2^32. p02 holds pairs (in0, in2), p13 pairs (in1, in3), four lines.
+inline void idct_1d_16_corner(__m128i p02, __m128i p13, __m128i *out) {
+    __m128i tmp10 = _mm_madd_epi16(p02, pair(8192, 10703)), tmp13 = _mm_madd_epi16(p02, pair(8192, -10703));
+    __m128i tmp11 = _mm_madd_epi16(p02, pair(8192, 4433)), tmp12 = _mm_madd_epi16(p02, pair(8192, -4433));
+    __m128i o0 = _mm_madd_epi16(p13, pair(2260, -6436)), o1 = _mm_madd_epi16(p13, pair(6437, -11362));
+    __m128i o2 = _mm_madd_epi16(p13, pair(9633, -2259)), o3 = _mm_madd_epi16(p13, pair(11363, 9633));
+    out[0] = add(tmp10, o3);
+    out[7] = sub(tmp10, o3);
+    out[1] = add(tmp11, o2);
+    out[6] = sub(tmp11, o2);
+    out[2] = add(tmp12, o1);
+    out[5] = sub(tmp12, o1);
+    out[3] = add(tmp13, o0);
+    out[4] = sub(tmp13, o0);
+}
+
+// idct_store_sse2_16 for a block whose non-zero coefficients lie in rows and
+// columns 0..3: rows 4..7 stay zero through the row pass, and both passes
+// take the four-input form. False (b untouched) when a value does not fit.
+bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
+    __m128i bad = _mm_setzero_si128(), zero = _mm_setzero_si128();
+    __m128i q0 = _mm_loadu_si128((const __m128i *)(b + 0)), q1 = _mm_loadu_si128((const __m128i *)(b + 8));
+    __m128i q2 = _mm_loadu_si128((const __m128i *)(b + 16)), q3 = _mm_loadu_si128((const __m128i *)(b + 24));
+    __m128i v01 = pack16(q0, q1, &bad), v23 = pack16(q2, q3, &bad);
+    if (!all_fit(bad)) return false;
+    // Columns 0..3 of rows 0..3 (lane = row): c02 pairs column 0 with 2,
+    // c13 column 1 with 3.
+    __m128i a0 = _mm_unpacklo_epi16(v01, _mm_srli_si128(v01, 8));  // r0c0 r1c0 r0c1 r1c1 ...
+    __m128i a1 = _mm_unpacklo_epi16(v23, _mm_srli_si128(v23, 8));  // r2c0 r3c0 r2c1 r3c1 ...
+    __m128i cols01 = _mm_unpacklo_epi32(a0, a1);                    // c0 r0..3, c1 r0..3
+    __m128i cols23 = _mm_unpackhi_epi32(a0, a1);                    // c2 r0..3, c3 r0..3
+    __m128i c02 = _mm_unpacklo_epi16(cols01, cols23);
+    __m128i c13 = _mm_unpacklo_epi16(_mm_srli_si128(cols01, 8), _mm_srli_si128(cols23, 8));
+    __m128i out[8];
+    idct_1d_16_corner(c02, c13, out);
+    // out[k]: element k of rows 0..3; rows 4..7 are zero.
+    __m128i r1024 = _mm_set1_epi32(1024);
+    __m128i w[8];
+    for (int k = 0; k < 8; k++) {
+        __m128i d = _mm_srai_epi32(add(out[k], r1024), 11);
+        w[k] = pack16(d, zero, &bad);
+    }
+    if (!all_fit(bad)) return false;
+    // Rows 0..3 across the eight columns (lane = column).
+    __m128i e0 = _mm_unpacklo_epi16(w[0], w[1]), e1 = _mm_unpacklo_epi16(w[2], w[3]);
+    __m128i e2 = _mm_unpacklo_epi16(w[4], w[5]), e3 = _mm_unpacklo_epi16(w[6], w[7]);
+    __m128i f0 = _mm_unpacklo_epi32(e0, e1), f1 = _mm_unpackhi_epi32(e0, e1);
+    __m128i f2 = _mm_unpacklo_epi32(e2, e3), f3 = _mm_unpackhi_epi32(e2, e3);
+    __m128i row0 = _mm_unpacklo_epi64(f0, f2), row1 = _mm_unpackhi_epi64(f0, f2);
+    __m128i row2 = _mm_unpacklo_epi64(f1, f3), row3 = _mm_unpackhi_epi64(f1, f3);
+    __m128i lo[8], hi[8];
+    idct_1d_16_corner(_mm_unpacklo_epi16(row0, row2), _mm_unpacklo_epi16(row1, row3), lo);
+    idct_1d_16_corner(_mm_unpackhi_epi16(row0, row2), _mm_unpackhi_epi16(row1, row3), hi);
+    __m128i z = _mm_setzero_si128();
+    _mm_storeu_si128((__m128i *)(b + 0), z);
+    _mm_storeu_si128((__m128i *)(b + 8), z);
+    _mm_storeu_si128((__m128i *)(b + 16), z);
+    _mm_storeu_si128((__m128i *)(b + 24), z);
+    __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
+    for (int j = 0; j < 8; j++) {
+        __m128i a = add(_mm_srai_epi32(add(lo[j], r2), 18), bias);
+        __m128i c = add(_mm_srai_epi32(add(hi[j], r2), 18), bias);
+        __m128i p = _mm_packs_epi32(a, c);
+        _mm_storel_epi64((__m128i *)(dst + (size_t)j * stride), _mm_packus_epi16(p, p));
+    }
+    return true;
+}
+
 void store_sse2(const i32 *b, u8 *dst, u32 stride) {
     __m128i bias = _mm_set1_epi32(128);
     for (int y = 0; y < 8; y++) {
@@ -547,6 +617,10 @@ u64 jpeg_nonzero_mask_fast(const i32 *b) {
     return ~zeros;
 }
 
+void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride) {
+    if (!idct_store4_sse2_16(b, dst, stride)) jpeg_idct_store_fast(b, dst, stride);
+}
+
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) {
     if (idct_store_sse2_16(b, dst, stride)) return;
     idct_sse2(b);
@@ -561,6 +635,7 @@ void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 w
     ycc_row_sse2(y, cb, cr, shift, width, dst);
 }
 #else
+void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 u64 jpeg_nonzero_mask_fast(const i32 *b) { return jpeg_nonzero_mask_scalar(b); }
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 void jpeg_idct_fast(i32 *b) { jpeg_idct_scalar(b); }

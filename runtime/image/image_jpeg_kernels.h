@@ -20,6 +20,10 @@ void jpeg_zero_block(i32 *b);
 void jpeg_idct_store_scalar(i32 *b, u8 *dst, u32 stride);
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride);
 
+// The same for a block whose non-zero coefficients all lie in its top-left
+// 4 x 4 corner (rows and columns 0..3); only that corner is cleared.
+void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride);
+
 // The same for a block whose only non-zero coefficient is b[0] = dc: every
 // sample is the one value the transform gives, and only b[0] is cleared.
 void jpeg_dc_store(i32 *b, u8 *dst, u32 stride);

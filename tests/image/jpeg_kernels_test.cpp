@@ -85,6 +85,33 @@ TEST(JpegKernels, FusedStoresMatchScalar) {
     }
 }
 
+// Blocks whose coefficients lie in the top-left 4 x 4 corner, of every
+// magnitude, through the corner transform.
+TEST(JpegKernels, CornerTransformMatchesScalar) {
+    SplitMix64 rng{5};
+    const i32 ranges[] = {1, 16, 1024, 4095, 16383, 32767, 32768, 1 << 20, 0x7FFFFFFF};
+    const i32 zero[64] = {};
+    for (int round = 0; round < 30000; round++) {
+        i32 a[64] = {}, b[64];
+        i32 range = ranges[round % 9];
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++) {
+                i64 v = (i64)(rng.next() % (2 * (u64)range + 1)) - range;
+                if (range == 0x7FFFFFFF) v = (i32)rng.next();
+                a[8 * y + x] = rng.next() % 4 == 0 ? 0 : (i32)v;
+            }
+        memcpy(b, a, sizeof a);
+        u8 pa[8 * 9], pb[8 * 9];
+        memset(pa, 0xAA, sizeof pa);
+        memset(pb, 0xAA, sizeof pb);
+        jpeg_idct_scalar(a);
+        jpeg_store_scalar(a, pa, 9);
+        jpeg_idct_store4_fast(b, pb, 9);
+        ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
+        ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
+    }
+}
+
 TEST(JpegKernels, NonZeroMaskMatchesScalar) {
     SplitMix64 rng{4};
     for (int round = 0; round < 5000; round++) {
