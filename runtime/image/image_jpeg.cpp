@@ -270,12 +270,6 @@ u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
     return i;
 }
 
-// The samples of a block's 64 dequantised coefficients (natural order) + 128,
-// clamped, at block column bx, row by; the block is left all zero.
-inline void jpeg_store_block(i32 *b, u8 *plane, u32 stride, u32 bx, u32 by) {
-    jpeg_idct_store_fast(b, plane + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
-}
-
 // The DC difference of a block: a category symbol and its extra bits.
 // Returns false with *err set on a bad code or on data that ran out.
 inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
@@ -968,7 +962,11 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         if (err == 0 && !have_colour) err = JPEG_ERR_MEMORY;
     }
     if (err == 0) {
+        // Only the non-zero coefficients are dequantised into the block, which
+        // the transforms leave all zero again; a block's extent picks the
+        // transform as in baseline blocks.
         alignas(16) i32 block[64];
+        jpeg_zero_block(block);
         for (u32 my = 0; my < mcuy; my++) {
             for (u32 i = 0; i < ncomp; i++) {
                 JpegComponent *c = &comps[i];
@@ -976,8 +974,18 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 for (i64 by = (i64)my * c->v; by < (i64)(my + 1) * c->v; by++) {
                     for (i64 bx = 0; bx < c->blocks_per_line; bx++) {
                         const i32 *src = c->coefs + (size_t)(by * c->blocks_per_line + bx) * 64;
-                        for (i32 k = 0; k < 64; k++) block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
-                        jpeg_store_block(block, planes[i], stride, (u32)bx, (u32)(by - (i64)my * c->v));
+                        u64 nz = jpeg_nonzero_mask_fast(src);
+                        for (u64 m = nz; m; m &= m - 1) {
+                            i32 k = __builtin_ctzll(m);
+                            block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
+                        }
+                        u8 *dst = planes[i] + (size_t)(by - (i64)my * c->v) * 8 * stride + (size_t)bx * 8;
+                        if (nz >> 10)
+                            jpeg_idct_store_fast(block, dst, stride);
+                        else if (nz >> 1)
+                            jpeg_idct_store4_fast(block, dst, stride);
+                        else
+                            jpeg_dc_store(block, dst, stride);
                     }
                 }
             }
