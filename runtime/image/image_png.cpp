@@ -146,6 +146,29 @@ static u32 convert_pixel(const PngInfo &p, const u8 *row, u64 x) {
     return a << 24 | r << 16 | g << 8 | b;
 }
 
+// convert_pixel over a whole row for the common 8-bit layouts without a
+// transparency key or palette: false for the others.
+static bool convert_row_8(const PngInfo &p, const u8 *row, u64 width, u32 *dst) {
+    if (p.depth != 8 || p.key) return false;
+    switch (p.colour) {
+    case 0:
+        for (u64 x = 0; x < width; x++) dst[x] = 0xFF000000u | (u32)row[x] * 0x010101u;
+        return true;
+    case 2:
+        for (u64 x = 0; x < width; x++, row += 3)
+            dst[x] = 0xFF000000u | (u32)row[0] << 16 | (u32)row[1] << 8 | row[2];
+        return true;
+    case 4:
+        for (u64 x = 0; x < width; x++, row += 2) dst[x] = (u32)row[1] << 24 | (u32)row[0] * 0x010101u;
+        return true;
+    case 6:
+        for (u64 x = 0; x < width; x++, row += 4)
+            dst[x] = (u32)row[3] << 24 | (u32)row[0] << 16 | (u32)row[1] << 8 | row[2];
+        return true;
+    default: return false;
+    }
+}
+
 PixelBuffer png_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_height) {
     if (length < 33 || !png_sniff(bytes, length)) return nullptr;
     if (memcmp(bytes + 12, "IHDR", 4) != 0 || rd32be(bytes + 8) != 13) return nullptr;
@@ -216,7 +239,7 @@ PixelBuffer png_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
     if (iend && idat.length > 0 && !(p.colour == 3 && !has_plte)) {
         CompressError e = inflate(idat.data, idat.length, COMPRESS_ZLIB, (i64)expected, &raw);
         if (e == COMPRESS_OK && (u64)raw.length == expected)
-            pixels = image_alloc_pixels(p.width, p.height);
+            pixels = image_alloc_pixels_uninit(p.width, p.height);  // the passes cover every pixel
     }
     bytebuf_free(&idat);
     if (pixels) {
@@ -245,6 +268,7 @@ PixelBuffer png_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
             for (u64 y = 0; y < ph; y++) {
                 const u8 *row = rows + y * (rb + 1) + 1;
                 u32 *dst = pixels + (y * a[3] + a[1]) * p.width;
+                if (!interlace && convert_row_8(p, row, pw, dst)) continue;
                 for (u64 x = 0; x < pw; x++) dst[x * a[2] + a[0]] = convert_pixel(p, row, x);
             }
             at += ph * (rb + 1);
