@@ -302,8 +302,10 @@ static void vp8_inverse_wht(const i16 *in, i16 *coeffs) {
     }
 }
 
-i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs) {
+i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
+                        u32 *blocks) {
     memset(coeffs, 0, 384 * sizeof(i16));
+    u32 written = 0;
     const Vp8QuantMatrix *q = &d->quant[mb->segment & 3];
     i32 first = 0, type = 3;
     if (!mb->is_4x4) {
@@ -311,6 +313,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
         i32 ctx = d->top_nz_y2[mb_x] + d->left_nz_y2;
         i32 n = vp8_read_coeffs(d, r, 1, ctx, q->y2_dc, q->y2_ac, 0, dc);
         d->top_nz_y2[mb_x] = d->left_nz_y2 = n > 0;
+        if (n > 0) written = 0xFFFF;  // every luma DC comes from these
         if (n > 1) {
             vp8_inverse_wht(dc, coeffs);
         } else {
@@ -327,6 +330,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
             i32 ctx = (i32)(l + ((tnz >> x) & 1));
             i32 n = vp8_read_coeffs(d, r, type, ctx, q->y_dc, q->y_ac, first, coeffs + (y * 4 + x) * 16);
             l = n > first;
+            written |= l << (y * 4 + x);
             tnz = (tnz & ~(1u << x)) | (l << x);
         }
         lnz = (lnz & ~(1u << y)) | (l << y);
@@ -340,6 +344,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
                 i16 *block = coeffs + 256 + ch * 64 + (y * 2 + x) * 16;
                 i32 n = vp8_read_coeffs(d, r, 2, ctx, q->uv_dc, q->uv_ac, 0, block);
                 l = n > 0;
+                written |= l << (16 + ch * 4 + y * 2 + x);
                 tnz = (tnz & ~(1u << (shift + x))) | (l << (shift + x));
             }
             lnz = (lnz & ~(1u << (shift + y))) | (l << (shift + y));
@@ -347,7 +352,12 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
     }
     d->top_nz[mb_x] = (u8)tnz;
     d->left_nz = (u8)lnz;
-    for (i32 i = 0; i < 384; i++)
-        if (coeffs[i] != 0) return 1;
+    *blocks = written;
+    // Blocks 0..15 and 16..23 lie in order, 16 coefficients each.
+    for (u32 m = written; m; m &= m - 1) {
+        const i16 *b = coeffs + 16 * __builtin_ctz(m);
+        for (i32 i = 0; i < 16; i++)
+            if (b[i] != 0) return 1;
+    }
     return 0;
 }
