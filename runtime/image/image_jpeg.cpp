@@ -222,13 +222,25 @@ void jpeg_build_huffman(JpegHuffTable *t, const u8 *count_bytes, const u8 *symbo
 }
 
 // Copies the entropy-coded bytes without stuffing and restart markers into a
-// new buffer; null when memory is short.
-u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length) {
+// new buffer, up to the first other marker or the end; *extent is the length
+// of input taken. Null when memory is short.
+u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length, u32 *extent) {
     // Only the first *out_length bytes are ever read.
     u8 *out = (u8 *)rt_try_alloc_uninit(length > 0 ? (i64)length : 1);
     if (!out) return nullptr;
     u32 n = 0, i = 0;
     while (i < length) {
+        // Eight bytes without an FF at once.
+        while (i + 8 <= length) {
+            u64 w;
+            memcpy(&w, in + i, 8);
+            u64 x = ~w;  // a zero byte where w has FF
+            if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+            memcpy(out + n, &w, 8);
+            n += 8;
+            i += 8;
+        }
+        if (i >= length) break;
         u8 b = in[i];
         if (b != 0xFF) {
             out[n++] = b;
@@ -247,27 +259,8 @@ u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length) {
         }
     }
     *out_length = n;
+    *extent = i;
     return out;
-}
-
-// End of a scan's entropy-coded data that starts at start: the first marker
-// other than FF 00 and RST0..7, or the end of the data.
-u32 jpeg_scan_extent(const u8 *data, u32 length, u32 start) {
-    u32 i = start;
-    while (i < length) {
-        if (data[i] != 0xFF) {
-            i++;
-            continue;
-        }
-        if (i + 1 >= length) break;
-        u8 next = data[i + 1];
-        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
 }
 
 // The DC difference of a block: a category symbol and its extra bits.
@@ -732,10 +725,10 @@ inline void jpeg_restart(JpegBitReader *r) { r->nbits &= ~7; }
 // data, or 0 on failure.
 u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, JpegComponent *comps,
                      u32 restart, u32 mcux, u32 mcuy, JpegTables *t) {
-    u32 extent = jpeg_scan_extent(data, length, start);
-    u32 ulen = 0;
-    u8 *unstuffed = jpeg_unstuff(data + start, extent - start, &ulen);
+    u32 ulen = 0, taken = 0;
+    u8 *unstuffed = jpeg_unstuff(data + start, length - start, &ulen, &taken);
     if (!unstuffed) return 0;
+    u32 extent = start + taken;
     JpegBitReader reader;
     jpeg_bits_init(&reader, unstuffed, ulen);
     for (i64 i = 0; i < scan->ns; i++) comps[scan->comp[i]].dc_pred = 0;
@@ -1021,7 +1014,7 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
     u32 width = 0, height = 0, ncomp = 0, hmax = 1, vmax = 1, restart = 0;
     u32 ch[4] = {0}, cv[4] = {0}, cq[4] = {0}, sdc[4] = {0}, sac[4] = {0};
     bool frame = false, scan = false;
-    u32 scan_start = 0, scan_end = 0;
+    u32 scan_start = 0;
     i32 err = 0;
 
     u64 off = 2;
@@ -1097,7 +1090,6 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
             }
             scan = true;
             scan_start = (u32)(off + 2 + len);
-            scan_end = jpeg_scan_extent(data, length, scan_start);
             break;
         }
         if (err) break;
@@ -1127,7 +1119,8 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
     } else if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
         err = JPEG_ERR_MEMORY;
     } else {
-        unstuffed = jpeg_unstuff(data + scan_start, scan_end - scan_start, &ulen);
+        u32 taken = 0;
+        unstuffed = jpeg_unstuff(data + scan_start, length - scan_start, &ulen, &taken);
         if (!unstuffed) err = JPEG_ERR_MEMORY;
         for (u32 i = 0; i < ncomp && err == 0; i++) {
             // One MCU row of each component; its blocks cover what the
