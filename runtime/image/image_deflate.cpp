@@ -264,7 +264,9 @@ static void match_loop(Deflater *d, bool final) {
             i64 max2 = end - i - 1 < 258 ? end - i - 1 : 258;
             if (max2 >= 3) {
                 i64 dist2 = 0;
-                i64 b2 = matcher_find(&d->matcher, w, i + 1, max2, 2, k_history, &dist2);
+                // Only a longer match changes the choice: candidates are
+                // tested from b up.
+                i64 b2 = matcher_find(&d->matcher, w, i + 1, max2, b, k_history, &dist2);
                 if (b2 > b) b = 0;
             }
         }
