@@ -285,6 +285,18 @@ inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_dif
     return true;
 }
 
+// A block's samples from its dequantised coefficients at dst, the block left
+// all zero; extent is past the last zigzag position that may be non-zero.
+// Positions 0..9 lie in the top-left 4 x 4 corner.
+inline void jpeg_block_out(i32 *b, i32 extent, u8 *dst, u32 stride) {
+    if (extent > 10)
+        jpeg_idct_store_fast(b, dst, stride);
+    else if (extent > 1)
+        jpeg_idct_store4_fast(b, dst, stride);
+    else
+        jpeg_dc_store(b, dst, stride);
+}
+
 // An AC code the look-up does not cover (longer codes, the last bits of the
 // data) at position *k of a baseline block: -1 when the block goes on, 0 when
 // it ends, or an error.
@@ -357,15 +369,8 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     }
     r->acc = acc;
     r->nbits = nbits;
-    // k is past the last code read: 1 when the block's first AC code ended
-    // it; at most 10 when every coefficient read lies in the top-left 4 x 4
-    // corner (zigzag positions 0..9).
-    if (k > 10)
-        jpeg_idct_store_fast(b, dst, stride);
-    else if (k > 1)
-        jpeg_idct_store4_fast(b, dst, stride);
-    else
-        jpeg_dc_store(b, dst, stride);
+    // k is past the last code read.
+    jpeg_block_out(b, k, dst, stride);
     return 0;
 }
 
@@ -464,6 +469,47 @@ void jpeg_colour_rows(const JpegColour *c, PixelBuffer out, u32 my, const u8 *co
         }
     }
 }
+
+// What a decode writes: one MCU row of samples per component, the pixels
+// and the colour conversion's tables.
+struct JpegOutput {
+    u8 *planes[3];
+    PixelBuffer pixels;
+    JpegColour colour;
+    bool have_colour;
+};
+
+// 0, or JPEG_ERR_MEMORY with whatever was taken left for jpeg_output_end.
+i32 jpeg_output_new(JpegOutput *o, u32 width, u32 height, u32 ncomp, const u32 h[3], const u32 v[3], u32 hmax,
+                    u32 vmax, u32 stride) {
+    o->planes[0] = o->planes[1] = o->planes[2] = nullptr;
+    o->pixels = nullptr;
+    o->have_colour = false;
+    for (u32 i = 0; i < ncomp; i++) {
+        // One MCU row of the component; its blocks cover what the conversion
+        // reads.
+        o->planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * 8 * v[i]);
+        if (!o->planes[i]) return JPEG_ERR_MEMORY;
+    }
+    // Every pixel is written, row by row, as its MCU row is done.
+    o->pixels = image_alloc_pixels_uninit(width, height);
+    if (!o->pixels) return JPEG_ERR_MEMORY;
+    o->have_colour = jpeg_colour_init(&o->colour, width, height, ncomp, h, v, hmax, vmax);
+    return o->have_colour ? 0 : JPEG_ERR_MEMORY;
+}
+
+// Releases the planes and tables; the pixels when keep is false (null is
+// then returned).
+PixelBuffer jpeg_output_end(JpegOutput *o, bool keep) {
+    if (o->have_colour) jpeg_colour_free(&o->colour);
+    for (u32 i = 0; i < 3; i++) rt_free(o->planes[i], 0);
+    if (!keep && o->pixels) {
+        rt_free(o->pixels, 0);
+        o->pixels = nullptr;
+    }
+    return o->pixels;
+}
+
 
 inline u32 be16(const u8 *p) { return ((u32)p[0] << 8) | p[1]; }
 
@@ -794,8 +840,6 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
     u32 mcux = 0, mcuy = 0, stride = 0, rows = 0, scans = 0;
     bool frame = false;
     i32 err = 0;
-    u8 *planes[3] = {nullptr, nullptr, nullptr};
-    PixelBuffer pixels = nullptr;
 
     u64 off = 2;
     while (err == 0 && off + 3 < length) {
@@ -936,23 +980,14 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         off += 2 + len;
     }
     if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
-    JpegColour colour;
-    bool have_colour = false;
+    JpegOutput o{};
     if (err == 0) {
         u32 hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
         for (u32 i = 0; i < ncomp; i++) {
             hs[i] = (u32)comps[i].h;
             vs[i] = (u32)comps[i].v;
-            // One MCU row of each component; its blocks cover what the
-            // conversion reads.
-            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * 8 * vs[i]);
-            if (!planes[i]) err = JPEG_ERR_MEMORY;
         }
-        // Every pixel is written, row by row, as its MCU row is done.
-        if (err == 0) pixels = image_alloc_pixels_uninit(width, height);
-        if (err == 0 && !pixels) err = JPEG_ERR_MEMORY;
-        if (err == 0) have_colour = jpeg_colour_init(&colour, width, height, ncomp, hs, vs, hmax, vmax);
-        if (err == 0 && !have_colour) err = JPEG_ERR_MEMORY;
+        err = jpeg_output_new(&o, width, height, ncomp, hs, vs, hmax, vmax, stride);
     }
     if (err == 0) {
         // Only the non-zero coefficients are dequantised into the block, which
@@ -972,28 +1007,16 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                             i32 k = __builtin_ctzll(m);
                             block[k_zigzag[k]] = wrap_mul(src[k], q->q[k]);
                         }
-                        u8 *dst = planes[i] + (size_t)(by - (i64)my * c->v) * 8 * stride + (size_t)bx * 8;
-                        if (nz >> 10)
-                            jpeg_idct_store_fast(block, dst, stride);
-                        else if (nz >> 1)
-                            jpeg_idct_store4_fast(block, dst, stride);
-                        else
-                            jpeg_dc_store(block, dst, stride);
+                        u8 *dst = o.planes[i] + (size_t)(by - (i64)my * c->v) * 8 * stride + (size_t)bx * 8;
+                        jpeg_block_out(block, nz ? 64 - __builtin_clzll(nz) : 0, dst, stride);
                     }
                 }
             }
-            jpeg_colour_rows(&colour, pixels, my, planes, stride);
+            jpeg_colour_rows(&o.colour, o.pixels, my, o.planes, stride);
         }
     }
-    if (have_colour) jpeg_colour_free(&colour);
-    if (err && pixels) {
-        rt_free(pixels, 0);
-        pixels = nullptr;
-    }
-    for (u32 i = 0; i < 3; i++) {
-        rt_free(comps[i].coefs, 0);
-        rt_free(planes[i], 0);
-    }
+    PixelBuffer pixels = jpeg_output_end(&o, err == 0);
+    for (u32 i = 0; i < 3; i++) rt_free(comps[i].coefs, 0);
     jpeg_tables_free(&t);
     if (err) return jpeg_error(err);
     *out_width = (i32)width;
@@ -1109,12 +1132,9 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
     for (u32 i = 0; i < ncomp; i++)
         if (ch[i] == 0 || cv[i] == 0) err = JPEG_ERR_MALFORMED;
     u32 mcux, mcuy, stride, rows;
-    u8 *planes[3] = {nullptr, nullptr, nullptr};
     u32 ulen = 0;
     u8 *unstuffed = nullptr;
-    PixelBuffer pixels = nullptr;
-    JpegColour colour;
-    bool have_colour = false;
+    JpegOutput o{};
     if (err) {
     } else if (!jpeg_plane_size(width, height, hmax, vmax, &mcux, &mcuy, &stride, &rows)) {
         err = JPEG_ERR_MEMORY;
@@ -1122,17 +1142,7 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         u32 taken = 0;
         unstuffed = jpeg_unstuff(data + scan_start, length - scan_start, &ulen, &taken);
         if (!unstuffed) err = JPEG_ERR_MEMORY;
-        for (u32 i = 0; i < ncomp && err == 0; i++) {
-            // One MCU row of each component; its blocks cover what the
-            // conversion reads.
-            planes[i] = (u8 *)rt_try_alloc_uninit((i64)stride * 8 * cv[i]);
-            if (!planes[i]) err = JPEG_ERR_MEMORY;
-        }
-        // Every pixel is written, row by row, as its MCU row is done.
-        if (err == 0) pixels = image_alloc_pixels_uninit(width, height);
-        if (err == 0 && !pixels) err = JPEG_ERR_MEMORY;
-        if (err == 0) have_colour = jpeg_colour_init(&colour, width, height, ncomp, ch, cv, hmax, vmax);
-        if (err == 0 && !have_colour) err = JPEG_ERR_MEMORY;
+        if (err == 0) err = jpeg_output_new(&o, width, height, ncomp, ch, cv, hmax, vmax, stride);
     }
     if (err == 0) {
         JpegBitReader reader;
@@ -1153,23 +1163,18 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                     const JpegHuffTable *ac = t.ac[sac[i] == 1 ? 1 : 0];
                     for (u32 by = 0; by < cv[i] && err == 0; by++) {
                         for (u32 bx = 0; bx < ch[i]; bx++) {
-                            u8 *dst = planes[i] + (size_t)by * 8 * stride + (size_t)(mx * ch[i] + bx) * 8;
+                            u8 *dst = o.planes[i] + (size_t)by * 8 * stride + (size_t)(mx * ch[i] + bx) * 8;
                             err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block, dst, stride);
                             if (err) break;
                         }
                     }
                 }
             }
-            if (err == 0) jpeg_colour_rows(&colour, pixels, my, planes, stride);
+            if (err == 0) jpeg_colour_rows(&o.colour, o.pixels, my, o.planes, stride);
         }
         if (err == 0 && reader.ran_out) err = JPEG_ERR_MALFORMED;
     }
-    if (have_colour) jpeg_colour_free(&colour);
-    if (err && pixels) {
-        rt_free(pixels, 0);
-        pixels = nullptr;
-    }
-    for (u32 i = 0; i < 3; i++) rt_free(planes[i], 0);
+    PixelBuffer pixels = jpeg_output_end(&o, err == 0);
     rt_free(unstuffed, 0);
     jpeg_tables_free(&t);
     if (err) return jpeg_error(err);

@@ -340,6 +340,18 @@ bool idct_sse2_16(i32 *b) {
     return true;
 }
 
+// The column pass's outputs (row j: columns 0-3 in lo[j], 4-7 in hi[j])
+// descaled, + 128 and packed to bytes as store_sse2 packs them.
+inline void store_columns(const __m128i *lo, const __m128i *hi, u8 *dst, u32 stride) {
+    __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
+    for (int j = 0; j < 8; j++) {
+        __m128i a = add(_mm_srai_epi32(add(lo[j], r2), 18), bias);
+        __m128i c = add(_mm_srai_epi32(add(hi[j], r2), 18), bias);
+        __m128i p = _mm_packs_epi32(a, c);
+        _mm_storel_epi64((__m128i *)(dst + (size_t)j * stride), _mm_packus_epi16(p, p));
+    }
+}
+
 // idct_sse2_16 with the samples packed to bytes as store_sse2 packs them and
 // the block cleared in place of the 32-bit results; false (b untouched) when
 // the block does not fit 16 bits.
@@ -349,13 +361,7 @@ bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
     clear_block(b);
     transpose8x16(w);
     idct_1d_16(w, lo, hi);
-    __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
-    for (int j = 0; j < 8; j++) {
-        __m128i a = add(_mm_srai_epi32(add(lo[j], r2), 18), bias);
-        __m128i c = add(_mm_srai_epi32(add(hi[j], r2), 18), bias);
-        __m128i p = _mm_packs_epi32(a, c);
-        _mm_storel_epi64((__m128i *)(dst + (size_t)j * stride), _mm_packus_epi16(p, p));
-    }
+    store_columns(lo, hi, dst, stride);
     return true;
 }
 
@@ -419,13 +425,7 @@ bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
     _mm_storeu_si128((__m128i *)(b + 8), z);
     _mm_storeu_si128((__m128i *)(b + 16), z);
     _mm_storeu_si128((__m128i *)(b + 24), z);
-    __m128i r2 = _mm_set1_epi32(131072), bias = _mm_set1_epi32(128);
-    for (int j = 0; j < 8; j++) {
-        __m128i a = add(_mm_srai_epi32(add(lo[j], r2), 18), bias);
-        __m128i c = add(_mm_srai_epi32(add(hi[j], r2), 18), bias);
-        __m128i p = _mm_packs_epi32(a, c);
-        _mm_storel_epi64((__m128i *)(dst + (size_t)j * stride), _mm_packus_epi16(p, p));
-    }
+    store_columns(lo, hi, dst, stride);
     return true;
 }
 

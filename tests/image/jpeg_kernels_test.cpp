@@ -41,74 +41,52 @@ TEST(JpegKernels, IdctAndStoreMatchScalar) {
     }
 }
 
-// The fused transform and store, and the DC-only store, give the bytes of the
-// transform then the store, and leave the block all zero.
-TEST(JpegKernels, FusedStoresMatchScalar) {
-    SplitMix64 rng{3};
-    const i32 ranges[] = {0, 16, 1024, 16383, 32768, 1 << 20, 0x7FFFFFFF};
+// A block through a fused kernel gives the bytes of the scalar transform then
+// the scalar store, and is left all zero.
+using FusedKernel = void (*)(i32 *, u8 *, u32);
+void expect_fused(const i32 *coefs, FusedKernel kernel, int round) {
     const i32 zero[64] = {};
-    for (int round = 0; round < 20000; round++) {
-        i32 a[64], b[64], c[64];
-        i32 range = ranges[round % 7];
-        bool dc_only = (round / 7) % 3 == 0;
-        for (int i = 0; i < 64; i++) {
-            i64 v = range ? (i64)(rng.next() % (2 * (u64)range + 1)) - range : 0;
-            if (range == 0x7FFFFFFF) v = (i32)rng.next();
-            a[i] = dc_only && i > 0 ? 0 : (rng.next() % 3 == 0 ? 0 : (i32)v);
-        }
-        memcpy(b, a, sizeof a);
-        memcpy(c, a, sizeof a);
-        u8 pa[8 * 13], pb[8 * 13], pc[8 * 13];
-        memset(pa, 0xAA, sizeof pa);
-        memset(pb, 0xAA, sizeof pb);
-        memset(pc, 0xAA, sizeof pc);
-        jpeg_idct_scalar(a);
-        jpeg_store_scalar(a, pa, 13);
-        jpeg_idct_store_fast(b, pb, 13);
-        ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
-        ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
-        jpeg_idct_store_scalar(c, pc, 13);
-        ASSERT_EQ(memcmp(pa, pc, sizeof pa), 0) << "round " << round;
-        ASSERT_EQ(memcmp(c, zero, sizeof c), 0) << "round " << round;
-        if (dc_only) {
-            // c is all zero again: a DC of any magnitude.
-            memset(pc, 0xAA, sizeof pc);
-            c[0] = round % 2 ? (i32)rng.next() : (i32)(rng.next() % 4096) - 2048;
-            memcpy(b, c, sizeof c);
-            memset(pa, 0xAA, sizeof pa);
-            jpeg_idct_scalar(b);
-            jpeg_store_scalar(b, pa, 13);
-            jpeg_dc_store(c, pc, 13);
-            ASSERT_EQ(memcmp(pa, pc, sizeof pa), 0) << "round " << round;
-            ASSERT_EQ(memcmp(c, zero, sizeof c), 0) << "round " << round;
-        }
-    }
+    i32 a[64], b[64];
+    memcpy(a, coefs, sizeof a);
+    memcpy(b, coefs, sizeof b);
+    u8 pa[8 * 13], pb[8 * 13];
+    memset(pa, 0xAA, sizeof pa);
+    memset(pb, 0xAA, sizeof pb);
+    jpeg_idct_scalar(a);
+    jpeg_store_scalar(a, pa, 13);
+    kernel(b, pb, 13);
+    ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
+    ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
 }
 
-// Blocks whose coefficients lie in the top-left 4 x 4 corner, of every
-// magnitude, through the corner transform.
-TEST(JpegKernels, CornerTransformMatchesScalar) {
-    SplitMix64 rng{5};
+// A coefficient of at most range in magnitude (any 32-bit value for the
+// widest range), zero one time in zero_one_in.
+i32 random_coef(SplitMix64 &rng, i32 range, u32 zero_one_in) {
+    i64 v = (i64)(rng.next() % (2 * (u64)range + 1)) - range;
+    if (range == 0x7FFFFFFF) v = (i32)rng.next();
+    return rng.next() % zero_one_in == 0 ? 0 : (i32)v;
+}
+
+// The fused transform and store, the DC-only store and the corner transform
+// on blocks of every magnitude: dense ones, DC-only ones and ones whose
+// coefficients lie in the top-left 4 x 4 corner.
+TEST(JpegKernels, FusedStoresMatchScalar) {
+    SplitMix64 rng{3};
     const i32 ranges[] = {1, 16, 1024, 4095, 16383, 32767, 32768, 1 << 20, 0x7FFFFFFF};
-    const i32 zero[64] = {};
     for (int round = 0; round < 30000; round++) {
-        i32 a[64] = {}, b[64];
         i32 range = ranges[round % 9];
+        i32 dense[64], dc[64] = {}, corner[64] = {};
+        for (int i = 0; i < 64; i++) dense[i] = random_coef(rng, range, 3);
+        dc[0] = random_coef(rng, range, 3);
         for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 4; x++) {
-                i64 v = (i64)(rng.next() % (2 * (u64)range + 1)) - range;
-                if (range == 0x7FFFFFFF) v = (i32)rng.next();
-                a[8 * y + x] = rng.next() % 4 == 0 ? 0 : (i32)v;
-            }
-        memcpy(b, a, sizeof a);
-        u8 pa[8 * 9], pb[8 * 9];
-        memset(pa, 0xAA, sizeof pa);
-        memset(pb, 0xAA, sizeof pb);
-        jpeg_idct_scalar(a);
-        jpeg_store_scalar(a, pa, 9);
-        jpeg_idct_store4_fast(b, pb, 9);
-        ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
-        ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
+            for (int x = 0; x < 4; x++) corner[8 * y + x] = random_coef(rng, range, 4);
+        expect_fused(dense, jpeg_idct_store_fast, round);
+        expect_fused(dense, jpeg_idct_store_scalar, round);
+        expect_fused(dc, jpeg_dc_store, round);
+        expect_fused(dc, jpeg_idct_store4_fast, round);
+        expect_fused(corner, jpeg_idct_store4_fast, round);
+        expect_fused(corner, jpeg_idct_store_fast, round);
+        if (HasFatalFailure()) return;
     }
 }
 
