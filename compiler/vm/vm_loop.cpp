@@ -207,7 +207,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
     u32 idx = 0, F = 0, argc = 0, target = 0;
-    u32 pc;  // the frame's pc, kept here and stored wherever something may read it
+    // The checked loop keeps the record's index and the frame's pc beside
+    // `in`; the plain loop keeps `in` alone and derives them where a frame
+    // or a slow code needs them (IDX, PC), so its dispatch is one step.
+    u32 pc = 0;
     u64 a, b, v;
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
@@ -262,6 +265,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             }                                                                      \
         }                                                                          \
     } while (0)
+#define IDX (CHECKED ? idx : static_cast<u32>(in - code))
+#define PC (CHECKED ? pc : static_cast<u32>(in - code) + 1)
+// The next record run is `t` of `code`. The plain loop's code is never the
+// first record of its allocation (the checked copy is in front of it), so the
+// record before `t` is there for NEXT to step from.
+#define GO(t)                                      \
+    do {                                           \
+        if (CHECKED) pc = (t);                     \
+        else in = code + (t) - 1;                  \
+    } while (0)
 // A trap at `idx` gives back the fuel paid for the rest of its run.
 #define FAIL_INSTR                                                                 \
     do {                                                                           \
@@ -273,7 +286,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
 #define BACK(t)                                    \
     do {                                           \
-        pc = (t);                                  \
+        GO(t);                                     \
         if (CHECKED) {                             \
             if ((t) <= idx) {                      \
                 /* back_edge's common case inline */ \
@@ -324,23 +337,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED && slow) goto top;                                           \
-        idx = pc;                                                                \
-        in = &code[idx];                                                         \
-        pc = idx + 1;                                                            \
+        if (CHECKED) {                                                           \
+            if (slow) goto top;                                                  \
+            idx = pc;                                                            \
+            in = &code[idx];                                                     \
+            pc = idx + 1;                                                        \
+        } else {                                                                 \
+            in++;                                                                \
+        }                                                                        \
         goto *k_ops[in->op];  /* the plain loop's codes are dense */             \
     } while (0)
     RELOAD();
-    pc = fr->pc;
+    GO(fr->pc);
     if (CHECKED) {
         ENTER(pc);
         NEXT;
     }
     for (;;) {
     top:
-        idx = pc;
-        in = &code[idx];
-        pc = idx + 1;
+        if (CHECKED) {
+            idx = pc;
+            in = &code[idx];
+            pc = idx + 1;
+        } else {
+            in++;
+        }
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
@@ -406,7 +427,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
         target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
-        idx++; /* the branch's own record, for the back-edge checks */       \
+        if (CHECKED) idx++; /* the branch's own record, for the back-edge checks */ \
         in++;                                                                \
         BACK(target);                                                        \
         NEXT;                                                                \
@@ -427,9 +448,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // next record is the one after `in`: no index arithmetic).
 #define CONT(LABEL)                                                          \
     do {                                                                     \
-        idx = pc;                                                            \
+        if (CHECKED) {                                                       \
+            idx = pc;                                                        \
+            pc = idx + 1;                                                    \
+        }                                                                    \
         in++;                                                                \
-        pc = idx + 1;                                                        \
         goto LABEL;                                                          \
     } while (0)
 #define THEN(NAME, WORK, LABEL)                                              \
@@ -469,9 +492,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u64 x_ = RA + RB;
             const u32 d_ = in->dst;
             DST = x_;
-            idx = pc;
+            if (CHECKED) {
+                idx = pc;
+                pc = idx + 1;
+            }
             in++;
-            pc = idx + 1;
             if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
                 v = x_;
                 goto do_ret;
@@ -488,7 +513,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         pf = &vm->prepared_fns[F];                                           \
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
-        pc = 0;                                                              \
+        GO(0);                                                               \
         NEXT;                                                                \
     } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
@@ -500,13 +525,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const bool first_ = in->b.value == 0;
             vm->call_args[in->b.value] = x_;
             vm->call_arg_types[in->b.value] = in->extra_reg;
-            idx = pc;
+            if (CHECKED) {
+                idx = pc;
+                pc = idx + 1;
+            }
             in++;
-            pc = idx + 1;
             if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
-                fr->pc = pc;
+                fr->pc = PC;
                 fr->callee = F;
                 VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
                 if (nf_) INTO_CALLEE(nf_);
@@ -646,8 +673,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) fr->locals[in->a.value] = RB;
             NEXT;
         case TAC_ALLOCA: L_TAC_ALLOCA: {
-            u8 *s = fr->storage + pf->storage_offsets[idx];
-            memset(s, 0, instr_storage_size(pf, idx));
+            u8 *s = fr->storage + pf->storage_offsets[IDX];
+            memset(s, 0, instr_storage_size(pf, IDX));
             SET(reinterpret_cast<u64>(s));
             NEXT;
         }
@@ -734,7 +761,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_STRING_COPY: L_TAC_STRING_COPY: {
             const StringDesc *s = reinterpret_cast<const StringDesc *>(RA);
             if (!s) { SET(0); NEXT; }
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
                 u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
@@ -760,7 +787,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
             if (!x || !y) { SET(0); NEXT; }
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             u64 xl = static_cast<u64>(slen(x)), yl = static_cast<u64>(slen(y)), total = xl + yl;
             if (total == 0) {
                 *d = StringDesc{nullptr, 0, 0};
@@ -798,7 +825,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             char buf[32];
             int n = (in->extra & TAC_INT_TO_STR_UNSIGNED) ? snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(RA))
                                                           : snprintf(buf, sizeof buf, "%lld", static_cast<long long>(RA));
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             if (in->extra & TAC_INT_TO_STR_INLINE) {
                 u8 *digits = reinterpret_cast<u8 *>(d) + 24;
                 memcpy(digits, buf, static_cast<size_t>(n));
@@ -924,7 +951,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->trap_caught = true;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    pc = static_cast<u32>(found);
+                    GO(static_cast<u32>(found));
                     ENTER(pc);
                     NEXT;
                 }
@@ -959,10 +986,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
                 if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
                 if (t <= m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
-                fr->pc = pc;
+                fr->pc = PC;
                 VmState *root = vm_root(vm);
                 i64 *in_c = (vm->root && vm->root != vm && root->group) ? &root->group->in_c : nullptr;
-                u8 *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+                u8 *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
                 u8 local_res[32];
                 if (!vm_ffi_call(vm, t, m->cabi_sigs[in->b.value - 1], vm->call_args, vm->call_arg_types, argc,
                                  scratch ? scratch : local_res, &v, in_c)) {
@@ -984,7 +1011,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
 
     do_call: {
-        fr->pc = pc;
+        fr->pc = PC;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
         VmFrame *nf = nullptr;
@@ -994,19 +1021,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
-            void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+            void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
             // The push left this storage as it was: the callee had a body then.
-            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, idx));
+            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
             if (vm->error) goto fail_c;
             // A hot reload inside the call may have moved the prepared table
             // and the function records: what this frame keeps is read again
             // before the result goes in.
             if (vm->code_gen != gen) {
+                const u32 at_ = IDX;
                 gen = vm->code_gen;
                 RELOAD();
+                if (!CHECKED) in = code + at_;
             }
-            deliver(fr, pf, idx, v, m->fns[F].ret_kind);
+            deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
             if (CHECKED && vm->park_requested && vm->run_depth == 1) {
                 vm->park_requested = false;
                 vm->suspended = true;
@@ -1038,7 +1067,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         fr = nf;
         RELOAD();
-        pc = 0;
+        GO(0);
         ENTER(pc);
         NEXT;
     }
@@ -1053,13 +1082,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (depth_ == base) return v;
         fr = vm->frames[depth_ - 1];
         RELOAD();
-        pc = fr->pc;
+        const u32 at_ = fr->pc - 1;  // the call's record
+        GO(at_ + 1);
         {
-            u32 d = code[pc - 1].dst;
+            u32 d = code[at_].dst;
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, at_, v, m->fns[fr->callee].ret_kind);
             }
         }
         ENTER(pc);
@@ -1067,17 +1097,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
 
     fail_u:
-        fr->pc = pc;
+        fr->pc = PC;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return 0;
         fr = vm->frames[vm->depth - 1];
         RELOAD();
-        pc = fr->pc;
+        GO(fr->pc);
         // fall into the caller's examination
     fail_c:
-        fr->pc = pc;
+        fr->pc = PC;
         if (vm->trapped) {
             if (vm->expect_trap && vm->depth == vm->expect_depth) {
                 vm->trap_caught = true;
@@ -1085,9 +1115,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->error = nullptr;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    pc = static_cast<u32>(found);
+                    GO(static_cast<u32>(found));
                 } else {
-                    const TacInstr *ci = &code[pc - 1];
+                    const TacInstr *ci = &code[PC - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
                 ENTER(pc);
@@ -1098,7 +1128,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const TacInstr *ci = &code[pc - 1];
+            const TacInstr *ci = &code[PC - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
             ENTER(pc);
             NEXT;
@@ -1112,6 +1142,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef DST
 #undef SET
 #undef FAIL_INSTR
+#undef IDX
+#undef PC
+#undef GO
 #undef ENTER
 #undef BACK
 #undef FC
