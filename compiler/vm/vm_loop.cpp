@@ -335,6 +335,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
+    const void *const *ops_ = k_ops;
+    __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
 #define NEXT                                                                     \
     do {                                                                         \
         if (CHECKED) {                                                           \
@@ -345,7 +347,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         } else {                                                                 \
             in++;                                                                \
         }                                                                        \
-        goto *k_ops[in->op];  /* the plain loop's codes are dense */             \
+        goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
     RELOAD();
     GO(fr->pc);
@@ -533,7 +535,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
-                fr->pc = PC;
+                fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
                 if (nf_) INTO_CALLEE(nf_);

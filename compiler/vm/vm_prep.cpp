@@ -222,6 +222,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }
         if (f) plain[i].op = f;
+        // A module call keeps the index of the record after it: the frame's
+        // pc while the callee runs, stored without arithmetic on the record.
+        if (f == VM_FUSE_CALL) plain[i].extra_reg = i + 1;
     }
 }
 
@@ -556,17 +559,20 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                         : static_cast<u32>(cost);
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
+    p->reset_bare = p->zero_count == 0 && p->storage_lazy;
     // Only load and local_addr can see a local's value; store writes it.
     p->zero_locals = 0;
     for (u32 i = 0; i < fc; i++) {
         u32 op = p->code[i].op;
         if (op == TAC_LOAD || op == VM_FAST_LOAD || op == TAC_LOCAL_ADDR) {
             p->zero_locals = local_count;
+            p->reset_bare = 0;
             break;
         }
     }
-    // Published last: a thread that reads the flag set without the lock sees
-    // the whole prepared form.
+    // Published last: a thread that reads the flag or the stamp set without
+    // the lock sees the whole prepared form.
+    __atomic_store_n(&p->stamp, ++vm->prep_stamps, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -634,12 +640,12 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     }
     if (vm->depth == vm->frame_cap) {
         u32 cap = vm->frame_cap ? vm->frame_cap * 2 : 64;
-        VmFrame **fr = static_cast<VmFrame **>(vm_resize(vm, vm->frames, sizeof(VmFrame *) * static_cast<u64>(cap)));
+        VmFrame **fr = static_cast<VmFrame **>(vm_resize(vm, vm->frames, sizeof(VmFrame *) * (cap + 1ull)));
         if (!fr) {
             vm_error(vm, "out of memory");
             return nullptr;
         }
-        for (u32 i = vm->frame_cap; i < cap; i++) fr[i] = nullptr;
+        for (u32 i = vm->frame_cap; i <= cap; i++) fr[i] = nullptr;
         vm->frames = fr;
         vm->frame_cap = cap;
     }
@@ -650,6 +656,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             vm_error(vm, "out of memory");
             return nullptr;
         }
+        f->fits = ~0ull;
         vm->frames[vm->depth] = f;
     }
     u32 scap = p->storage_size ? p->storage_size : 1;
