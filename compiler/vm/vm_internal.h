@@ -119,6 +119,11 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
+// The allocation that holds a prepared function's code: one spare record in
+// front of `code` (so a loop may point at the record before the first), the
+// code, the plain loop's copy. Null when there is none.
+inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
+
 // The prepared flag of a function, read without the group's lock: another
 // thread may be preparing it (the flag is published after the form).
 inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }

@@ -206,11 +206,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u64 *R;
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
-    u32 idx = 0, F = 0, argc = 0, target = 0;
-    // The checked loop keeps the record's index and the frame's pc beside
-    // `in`; the plain loop keeps `in` alone and derives them where a frame
-    // or a slow code needs them (IDX, PC), so its dispatch is one step.
-    u32 pc = 0;
+    u32 F = 0, argc = 0, target = 0;
+    // The loops keep `in` alone, the record running: its index and the
+    // frame's pc (the index after it) are derived where a frame or a slow
+    // code needs them (IDX, PC), so a dispatch is one step.
     u64 a, b, v;
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
@@ -240,10 +239,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                           \
         if (in->dst != TAC_NONE) DST = (x);        \
     } while (0)
-// Entering the run at `t` of the current function (checked loop only).
+// Entering the run at `t` of the current function (checked loop only), when
+// `t` is the next record (after GO). The code may change to the other copy:
+// `in` moves to the same index in it.
 #define ENTER(t)                                                                   \
     do {                                                                           \
         if (CHECKED) {                                                             \
+            const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
             if (!fuel_) {                                                          \
                 if (slow) {                                                        \
@@ -251,47 +253,48 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     code = pf->plain_code;                                         \
                 }                                                                  \
                 paid = false;                                                      \
-            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[(t)])) { \
+            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
             } else {                                                               \
-                const u32 n_ = pf->run_len[(t)];                                   \
+                const u32 n_ = pf->run_len[t_];                                    \
                 vm->instr_count += n_;                                             \
                 paid = true;                                                       \
-                run_end = (t) + n_;                                                \
+                run_end = t_ + n_;                                                 \
                 slow = false;                                                      \
                 code = pf->plain_code;                                             \
             }                                                                      \
+            in = code + t_ - 1;                                                    \
         }                                                                          \
     } while (0)
-#define IDX (CHECKED ? idx : static_cast<u32>(in - code))
-#define PC (CHECKED ? pc : static_cast<u32>(in - code) + 1)
-// The next record run is `t` of `code`. The plain loop's code is never the
-// first record of its allocation (the checked copy is in front of it), so the
-// record before `t` is there for NEXT to step from.
+#define IDX static_cast<u32>(in - code)
+#define PC (static_cast<u32>(in - code) + 1)
+// The next record run is `t` of `code`. Neither copy of the code is the first
+// record of its allocation (preparation keeps one in front), so the record
+// before `t` is there for NEXT to step from.
 #define GO(t)                                      \
     do {                                           \
-        if (CHECKED) pc = (t);                     \
-        else in = code + (t) - 1;                  \
+        in = code + (t) - 1;                       \
     } while (0)
-// A trap at `idx` gives back the fuel paid for the rest of its run.
+// A trap at the record `in` gives back the fuel paid for the rest of its run.
 #define FAIL_INSTR                                                                 \
     do {                                                                           \
         if (CHECKED && paid) {                                                     \
-            vm->instr_count -= static_cast<i64>(run_end - (idx + 1));              \
+            vm->instr_count -= static_cast<i64>(run_end - PC);                     \
             paid = false;                                                          \
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
 #define BACK(t)                                    \
     do {                                           \
+        const u32 from_ = IDX;                     \
         GO(t);                                     \
         if (CHECKED) {                             \
-            if ((t) <= idx) {                      \
+            if ((t) <= from_) {                    \
                 /* back_edge's common case inline */ \
                 if (vm->iter_limit || vm->budget_countdown <= 1) { \
-                    fr->pc = pc;                   \
+                    fr->pc = (t);                  \
                     int r_ = back_edge(vm, code, (t), pf); \
                     if (r_ == 1) goto fail_u;      \
                     if (r_ == 2) return 0;         \
@@ -299,7 +302,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     vm->budget_countdown--;        \
                 }                                  \
             }                                      \
-            ENTER(pc);                             \
+            ENTER(t);                              \
         }                                          \
     } while (0)
 
@@ -339,31 +342,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED) {                                                           \
-            if (slow) goto top;                                                  \
-            idx = pc;                                                            \
-            in = &code[idx];                                                     \
-            pc = idx + 1;                                                        \
-        } else {                                                                 \
-            in++;                                                                \
-        }                                                                        \
+        if (CHECKED && slow) goto top;                                           \
+        in++;                                                                    \
         goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
     RELOAD();
     GO(fr->pc);
     if (CHECKED) {
-        ENTER(pc);
+        ENTER(fr->pc);
         NEXT;
     }
     for (;;) {
     top:
-        if (CHECKED) {
-            idx = pc;
-            in = &code[idx];
-            pc = idx + 1;
-        } else {
-            in++;
-        }
+        in++;
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
@@ -429,8 +420,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
         target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
-        if (CHECKED) idx++; /* the branch's own record, for the back-edge checks */ \
-        in++;                                                                \
+        in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
     }
@@ -450,10 +440,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // next record is the one after `in`: no index arithmetic).
 #define CONT(LABEL)                                                          \
     do {                                                                     \
-        if (CHECKED) {                                                       \
-            idx = pc;                                                        \
-            pc = idx + 1;                                                    \
-        }                                                                    \
         in++;                                                                \
         goto LABEL;                                                          \
     } while (0)
@@ -494,10 +480,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const u64 x_ = RA + RB;
             const u32 d_ = in->dst;
             DST = x_;
-            if (CHECKED) {
-                idx = pc;
-                pc = idx + 1;
-            }
             in++;
             if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
                 v = x_;
@@ -527,10 +509,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const bool first_ = in->b.value == 0;
             vm->call_args[in->b.value] = x_;
             vm->call_arg_types[in->b.value] = in->extra_reg;
-            if (CHECKED) {
-                idx = pc;
-                pc = idx + 1;
-            }
             in++;
             if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
@@ -954,7 +932,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
                     GO(static_cast<u32>(found));
-                    ENTER(pc);
+                    ENTER(static_cast<u32>(found));
                     NEXT;
                 }
             }
@@ -1001,7 +979,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_worker_check_stop(vm);
                 if (vm->error) goto fail_c;
                 SET(v);
-                ENTER(pc);
+                ENTER(PC);
                 NEXT;
             }
             if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
@@ -1035,7 +1013,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 const u32 at_ = IDX;
                 gen = vm->code_gen;
                 RELOAD();
-                if (!CHECKED) in = code + at_;
+                in = code + at_;
             }
             deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
             if (CHECKED && vm->park_requested && vm->run_depth == 1) {
@@ -1043,7 +1021,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->suspended = true;
                 return 0;
             }
-            ENTER(pc);
+            ENTER(PC);
             NEXT;
         }
         if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
@@ -1070,7 +1048,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr = nf;
         RELOAD();
         GO(0);
-        ENTER(pc);
+        ENTER(0);
         NEXT;
     }
 
@@ -1094,7 +1072,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 deliver(fr, pf, at_, v, m->fns[fr->callee].ret_kind);
             }
         }
-        ENTER(pc);
+        ENTER(PC);
         NEXT;
     }
 
@@ -1122,7 +1100,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     const TacInstr *ci = &code[PC - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
-                ENTER(pc);
+                ENTER(PC);
                 NEXT;
             }
             goto fail_u;
@@ -1132,7 +1110,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->error = nullptr;
             const TacInstr *ci = &code[PC - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
-            ENTER(pc);
+            ENTER(PC);
             NEXT;
         }
         goto fail_u;

@@ -445,7 +445,7 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
 static void free_entry(VmState *vm, VmPreparedFn *p) {
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
-    vm_dealloc(vm, p->code);
+    vm_dealloc(vm, vm_code_block(p));
     p->block_starts = p->storage_offsets = nullptr;
     p->code = nullptr;
 }
@@ -487,7 +487,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // the plain loop's copy behind its fc + 1 records.
     p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
     p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 4ull * (fc + 1), true));
-    p->code = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * 2 * (fc + 1ull), true));
+    // One record in front of the code, then the code, then the plain copy:
+    // the loops step to a record from the one before it (see vm_code_block).
+    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (2 * (fc + 1ull) + 1), true));
+    p->code = block ? block + 1 : nullptr;
     if (!p->block_starts || !p->storage_offsets || !p->code) {
         free_entry(vm, p);
         return false;
