@@ -240,8 +240,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (in->dst != TAC_NONE) DST = (x);        \
     } while (0)
 // Entering the run at `t` of the current function (checked loop only), when
-// `t` is the next record (after GO). The code may change to the other copy:
-// `in` moves to the same index in it.
+// `t` is the next record (after GO). Where the code changes to the other
+// copy, `in` moves to the same index in it.
 #define ENTER(t)                                                                   \
     do {                                                                           \
         if (CHECKED) {                                                             \
@@ -251,21 +251,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 if (slow) {                                                        \
                     slow = false;                                                  \
                     code = pf->plain_code;                                         \
+                    in = code + t_ - 1;                                            \
                 }                                                                  \
                 paid = false;                                                      \
             } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
+                in = code + t_ - 1;                                                \
             } else {                                                               \
                 const u32 n_ = pf->run_len[t_];                                    \
                 vm->instr_count += n_;                                             \
                 paid = true;                                                       \
                 run_end = t_ + n_;                                                 \
-                slow = false;                                                      \
-                code = pf->plain_code;                                             \
+                if (slow) {                                                        \
+                    slow = false;                                                  \
+                    code = pf->plain_code;                                         \
+                    in = code + t_ - 1;                                            \
+                }                                                                  \
             }                                                                      \
-            in = code + t_ - 1;                                                    \
         }                                                                          \
     } while (0)
 #define IDX static_cast<u32>(in - code)
@@ -288,10 +292,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
 #define BACK(t)                                    \
     do {                                           \
-        const u32 from_ = IDX;                     \
+        const TacInstr *from_ = in;                \
         GO(t);                                     \
         if (CHECKED) {                             \
-            if ((t) <= from_) {                    \
+            if (in < from_) { /* t <= the branch's index */ \
                 /* back_edge's common case inline */ \
                 if (vm->iter_limit || vm->budget_countdown <= 1) { \
                     fr->pc = (t);                  \
