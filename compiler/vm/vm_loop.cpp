@@ -250,12 +250,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (!fuel_) {                                                          \
                 if (slow) {                                                        \
                     slow = false;                                                  \
+                    ops_ = k_ops;                                                  \
                     code = pf->plain_code;                                         \
                     in = code + t_ - 1;                                            \
                 }                                                                  \
                 paid = false;                                                      \
             } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
+                ops_ = k_counted;                                                  \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
                 in = code + t_ - 1;                                                \
@@ -266,6 +268,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 run_end = t_ + n_;                                                 \
                 if (slow) {                                                        \
                     slow = false;                                                  \
+                    ops_ = k_ops;                                                  \
                     code = pf->plain_code;                                         \
                     in = code + t_ - 1;                                            \
                 }                                                                  \
@@ -342,11 +345,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
+    // The checked loop counting one instruction at a time (`slow`) runs the
+    // unfused code, whose codes are TAC opcodes and the fast codes as they
+    // are: this table sends every one of them to the count.
+#define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
+#define CNT16 CNT4, CNT4, CNT4, CNT4
+#define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4};
+#undef CNT256
+#undef CNT16
+#undef CNT4
+    static_assert(sizeof k_counted / sizeof k_counted[0] == VM_FUSE_LAST + 1, "every code of the unfused code");
+    // The table of the current mode: k_ops, or k_counted while `slow`.
     const void *const *ops_ = k_ops;
     __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED && slow) goto top;                                           \
         in++;                                                                    \
         goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
@@ -357,8 +371,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         NEXT;
     }
     for (;;) {
-    top:
         in++;
+    L_COUNTED:
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
