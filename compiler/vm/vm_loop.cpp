@@ -492,19 +492,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
         THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
-        // The sum goes to the return as a value in hand when the return
-        // gives the register just written.
-        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET: {
-            const u64 x_ = RA + RB;
-            const u32 d_ = in->dst;
-            DST = x_;
+        // The sum goes to the return as a value in hand (preparation fuses
+        // the pair only where the return gives the register just written).
+        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
+            v = RA + RB;
+            DST = v;
             in++;
-            if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
-                v = x_;
-                goto do_ret;
-            }
-            goto L_TAC_RET;
-        }
+            goto do_ret;
 #undef THEN
 #undef CONT
         // The plain loop goes on at the start of F in the frame the inline
@@ -519,16 +513,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         NEXT;                                                                \
     } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
-        // a call of one argument in the plain loop also hands the value to
-        // the inline push directly, so the callee's first register is written
-        // from a machine register, not read back from the staging area.
+        // a call of this one argument (preparation marks it in `extra`) in
+        // the plain loop also hands the value to the inline push directly, so
+        // the callee's first register is written from a machine register, not
+        // read back from the staging area.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
             const u64 x_ = RA;
-            const bool first_ = in->b.value == 0;
+            const bool one_arg_ = in->extra != 0;
             vm->call_args[in->b.value] = x_;
             vm->call_arg_types[in->b.value] = in->extra_reg;
             in++;
-            if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
+            if (!CHECKED && quick_push && one_arg_ && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call

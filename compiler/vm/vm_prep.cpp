@@ -212,7 +212,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
-            else if (nx->op == TAC_RET) f = VM_FUSE_ADD_RET;
+            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
+                f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
             else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
@@ -225,6 +226,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         // A module call keeps the index of the record after it: the frame's
         // pc while the callee runs, stored without arithmetic on the record.
         if (f == VM_FUSE_CALL) plain[i].extra_reg = i + 1;
+        // An argument staged at 0 for a call of one argument: the plain loop
+        // may hand it to the callee's frame directly.
+        if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
     }
 }
 
