@@ -118,6 +118,13 @@ struct VmPreparedFn {
     // The module function's return kind is neither string, optional nor T or
     // E: a return stores the value in the call's destination register.
     u8 ret_plain;
+    // A push zeroes nothing: no register, local or storage needs it.
+    u8 reset_bare;
+    // Nonzero while prepared and never the same for two preparations (the
+    // root counts them): a frame found large enough for it once stays so,
+    // since frames only grow, and the inline push then skips the size checks.
+    // Published with the prepared flag.
+    u64 stamp;
 };
 
 struct VmFrame {
@@ -133,6 +140,7 @@ struct VmFrame {
     u32 callee;
     u32 fn_index;
     u32 pc;  // index of the next instruction; 0 = nothing executed yet
+    u64 fits;  // stamp of a preparation this frame is large enough for; ~0 = none
 };
 
 struct VmTraceEntry {
@@ -254,7 +262,7 @@ struct VmState {
     ZirkArena *opt_arena;
     u8 *recursive_fns;
     bool optimize;
-    VmFrame **frames;
+    VmFrame **frames;  // frame_cap entries and a null one behind them
     u32 frame_cap;
     u32 depth;
     i64 stack_bytes;
@@ -298,6 +306,7 @@ struct VmState {
     i32 *cb_map;
     bool threads;
     u64 *extern_addrs;
+    u64 prep_stamps;  // the root's count of preparations, for their stamps
 };
 
 // Process-wide defaults for machines created without options.

@@ -119,6 +119,11 @@ VmThreadGroup *vm_group_get(VmState *root);
 // A worker thread whose group is stopping ends here.
 void vm_worker_check_stop(VmState *vm);
 
+// The allocation that holds a prepared function's code: one spare record in
+// front of `code` (so a loop may point at the record before the first), the
+// code, the plain loop's copy. Null when there is none.
+inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
+
 // The prepared flag of a function, read without the group's lock: another
 // thread may be preparing it (the flag is published after the form).
 inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }
@@ -132,23 +137,25 @@ inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->p
 // volatile stores keep the compiler from calling memset for a few words.
 __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
                            u32 params) {
-    const u32 rc = p->reg_count, lc = p->local_count, zc = p->zero_count, zl = p->zero_locals;
     volatile u64 *r = f->regs;
-    const u32 *z = p->zero_regs;
-    for (u32 i = 0; i < zc; i++) r[z[i]] = 0;
-    volatile u64 *l = f->locals;
-    for (u32 i = 0; i < zl; i++) l[i] = 0;
-    if (!p->storage_lazy) {
-        const u32 sw = p->storage_size / 8;
-        if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
-            volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
-            for (u32 i = 0; i < sw; i++) st[i] = 0;
-        } else {
-            memset(f->storage, 0, p->storage_size);
+    if (!p->reset_bare) {
+        const u32 zc = p->zero_count, zl = p->zero_locals;
+        const u32 *z = p->zero_regs;
+        for (u32 i = 0; i < zc; i++) r[z[i]] = 0;
+        volatile u64 *l = f->locals;
+        for (u32 i = 0; i < zl; i++) l[i] = 0;
+        if (!p->storage_lazy) {
+            const u32 sw = p->storage_size / 8;
+            if (sw <= 32) {  // storage sizes are multiples of 16 and the buffer 16-aligned
+                volatile u64 *st = reinterpret_cast<u64 *>(f->storage);
+                for (u32 i = 0; i < sw; i++) st[i] = 0;
+            } else {
+                memset(f->storage, 0, p->storage_size);
+            }
         }
     }
-    f->reg_count = rc;
-    f->local_count = lc;
+    f->reg_count = p->reg_count;
+    f->local_count = p->local_count;
     f->cost = cost;
     f->fn_index = fn;
     f->callee = 0;
@@ -167,15 +174,22 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 }
 
 // vm_push_frame's common case for the plain loop of a root machine, which
-// has its prepared table and whose callee index is inside the module: a
-// prepared function, a frame already made at this depth and large enough, no
-// limit in reach. Null sends the caller to vm_push_frame.
+// has its frame table and prepared table and whose callee index is inside
+// the module: a prepared function, a frame already made at this depth and
+// large enough, no limit in reach. Null sends the caller to vm_push_frame.
+// The frame table's null entry behind its last stands for the depth check.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     const VmPreparedFn *p = &vm->prepared_fns[fn];
-    if (!(vm_prepared_flag(p) & 1) || vm->mem_limit || vm->depth >= vm->frame_cap) return nullptr;
+    if (vm->mem_limit) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
-    if (!f || f->reg_cap < p->reg_count || f->local_cap < p->local_count || f->storage_cap < p->storage_size)
-        return nullptr;
+    if (!f) return nullptr;
+    const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
+    if (f->fits != s) {
+        if (!(vm_prepared_flag(p) & 1) || f->reg_cap < p->reg_count || f->local_cap < p->local_count ||
+            f->storage_cap < p->storage_size)
+            return nullptr;
+        f->fits = s;
+    }
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
     if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
     vm_frame_reset(f, p, fn, cost, args, argc, p->param_regs);
@@ -187,6 +201,6 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm
 // The same from anywhere: the table, the index, the mode and the machine
 // are checked first.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    if (!vm->prepared_fns || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
+    if (!vm->prepared_fns || !vm->frames || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
     return vm_push_frame_running(vm, fn, args, argc);
 }

@@ -206,8 +206,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     u64 *R;
     u32 gen = vm->code_gen;
     const TacInstr *in = nullptr;
-    u32 idx = 0, F = 0, argc = 0, target = 0;
-    u32 pc;  // the frame's pc, kept here and stored wherever something may read it
+    u32 F = 0, argc = 0, target = 0;
+    // The loops keep `in` alone, the record running: its index and the
+    // frame's pc (the index after it) are derived where a frame or a slow
+    // code needs them (IDX, PC), so a dispatch is one step.
     u64 a, b, v;
     i64 found;
     // A machine's mode and whether it is a clone never change while it runs.
@@ -237,48 +239,69 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                           \
         if (in->dst != TAC_NONE) DST = (x);        \
     } while (0)
-// Entering the run at `t` of the current function (checked loop only).
+// Entering the run at `t` of the current function (checked loop only), when
+// `t` is the next record (after GO). Where the code changes to the other
+// copy, `in` moves to the same index in it.
 #define ENTER(t)                                                                   \
     do {                                                                           \
         if (CHECKED) {                                                             \
+            const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
             if (!fuel_) {                                                          \
                 if (slow) {                                                        \
                     slow = false;                                                  \
+                    ops_ = k_ops;                                                  \
                     code = pf->plain_code;                                         \
+                    in = code + t_ - 1;                                            \
                 }                                                                  \
                 paid = false;                                                      \
-            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[(t)])) { \
+            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
+                ops_ = k_counted;                                                  \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
+                in = code + t_ - 1;                                                \
             } else {                                                               \
-                const u32 n_ = pf->run_len[(t)];                                   \
+                const u32 n_ = pf->run_len[t_];                                    \
                 vm->instr_count += n_;                                             \
                 paid = true;                                                       \
-                run_end = (t) + n_;                                                \
-                slow = false;                                                      \
-                code = pf->plain_code;                                             \
+                run_end = t_ + n_;                                                 \
+                if (slow) {                                                        \
+                    slow = false;                                                  \
+                    ops_ = k_ops;                                                  \
+                    code = pf->plain_code;                                         \
+                    in = code + t_ - 1;                                            \
+                }                                                                  \
             }                                                                      \
         }                                                                          \
     } while (0)
-// A trap at `idx` gives back the fuel paid for the rest of its run.
+#define IDX static_cast<u32>(in - code)
+#define PC (static_cast<u32>(in - code) + 1)
+// The next record run is `t` of `code`. Neither copy of the code is the first
+// record of its allocation (preparation keeps one in front), so the record
+// before `t` is there for NEXT to step from.
+#define GO(t)                                      \
+    do {                                           \
+        in = code + (t) - 1;                       \
+    } while (0)
+// A trap at the record `in` gives back the fuel paid for the rest of its run.
 #define FAIL_INSTR                                                                 \
     do {                                                                           \
         if (CHECKED && paid) {                                                     \
-            vm->instr_count -= static_cast<i64>(run_end - (idx + 1));              \
+            vm->instr_count -= static_cast<i64>(run_end - PC);                     \
             paid = false;                                                          \
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
 #define BACK(t)                                    \
     do {                                           \
-        pc = (t);                                  \
+        const TacInstr *from_ = in;                \
+        GO(t);                                     \
         if (CHECKED) {                             \
-            if ((t) <= idx) {                      \
+            if (in < from_) { /* t <= the branch's index */ \
                 /* back_edge's common case inline */ \
                 if (vm->iter_limit || vm->budget_countdown <= 1) { \
-                    fr->pc = pc;                   \
+                    fr->pc = (t);                  \
                     int r_ = back_edge(vm, code, (t), pf); \
                     if (r_ == 1) goto fail_u;      \
                     if (r_ == 2) return 0;         \
@@ -286,7 +309,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     vm->budget_countdown--;        \
                 }                                  \
             }                                      \
-            ENTER(pc);                             \
+            ENTER(t);                              \
         }                                          \
     } while (0)
 
@@ -322,25 +345,34 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
+    // The checked loop counting one instruction at a time (`slow`) runs the
+    // unfused code, whose codes are TAC opcodes and the fast codes as they
+    // are: this table sends every one of them to the count.
+#define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
+#define CNT16 CNT4, CNT4, CNT4, CNT4
+#define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4};
+#undef CNT256
+#undef CNT16
+#undef CNT4
+    static_assert(sizeof k_counted / sizeof k_counted[0] == VM_FUSE_LAST + 1, "every code of the unfused code");
+    // The table of the current mode: k_ops, or k_counted while `slow`.
+    const void *const *ops_ = k_ops;
+    __asm__("" : "+r"(ops_));  // kept in a register, not formed again in every handler
 #define NEXT                                                                     \
     do {                                                                         \
-        if (CHECKED && slow) goto top;                                           \
-        idx = pc;                                                                \
-        in = &code[idx];                                                         \
-        pc = idx + 1;                                                            \
-        goto *k_ops[in->op];  /* the plain loop's codes are dense */             \
+        in++;                                                                    \
+        goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
     RELOAD();
-    pc = fr->pc;
+    GO(fr->pc);
     if (CHECKED) {
-        ENTER(pc);
+        ENTER(fr->pc);
         NEXT;
     }
     for (;;) {
-    top:
-        idx = pc;
-        in = &code[idx];
-        pc = idx + 1;
+        in++;
+    L_COUNTED:
         if (CHECKED && vm->fuel) {
             if (vm->instr_count++ >= vm->fuel) {
                 vm->trap_kind = VM_TRAP_FUEL;
@@ -406,8 +438,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
         target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
-        idx++; /* the branch's own record, for the back-edge checks */       \
-        in++;                                                                \
+        in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
     }
@@ -427,9 +458,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // next record is the one after `in`: no index arithmetic).
 #define CONT(LABEL)                                                          \
     do {                                                                     \
-        idx = pc;                                                            \
         in++;                                                                \
-        pc = idx + 1;                                                        \
         goto LABEL;                                                          \
     } while (0)
 #define THEN(NAME, WORK, LABEL)                                              \
@@ -463,21 +492,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
         THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
         THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
-        // The sum goes to the return as a value in hand when the return
-        // gives the register just written.
-        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET: {
-            const u64 x_ = RA + RB;
-            const u32 d_ = in->dst;
-            DST = x_;
-            idx = pc;
+        // The sum goes to the return as a value in hand (preparation fuses
+        // the pair only where the return gives the register just written).
+        case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
+            v = RA + RB;
+            DST = v;
             in++;
-            pc = idx + 1;
-            if (in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(d_)) {
-                v = x_;
-                goto do_ret;
-            }
-            goto L_TAC_RET;
-        }
+            goto do_ret;
 #undef THEN
 #undef CONT
         // The plain loop goes on at the start of F in the frame the inline
@@ -488,25 +509,24 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         pf = &vm->prepared_fns[F];                                           \
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
-        pc = 0;                                                              \
+        GO(0);                                                               \
         NEXT;                                                                \
     } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
-        // a call of one argument in the plain loop also hands the value to
-        // the inline push directly, so the callee's first register is written
-        // from a machine register, not read back from the staging area.
+        // a call of this one argument (preparation marks it in `extra`) in
+        // the plain loop also hands the value to the inline push directly, so
+        // the callee's first register is written from a machine register, not
+        // read back from the staging area.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
             const u64 x_ = RA;
-            const bool first_ = in->b.value == 0;
+            const bool one_arg_ = in->extra != 0;
             vm->call_args[in->b.value] = x_;
             vm->call_arg_types[in->b.value] = in->extra_reg;
-            idx = pc;
             in++;
-            pc = idx + 1;
-            if (!CHECKED && quick_push && first_ && in->extra == 1 && !vm->gate_hook) {
+            if (!CHECKED && quick_push && one_arg_ && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
-                fr->pc = pc;
+                fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
                 if (nf_) INTO_CALLEE(nf_);
@@ -646,8 +666,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < fr->local_count) fr->locals[in->a.value] = RB;
             NEXT;
         case TAC_ALLOCA: L_TAC_ALLOCA: {
-            u8 *s = fr->storage + pf->storage_offsets[idx];
-            memset(s, 0, instr_storage_size(pf, idx));
+            u8 *s = fr->storage + pf->storage_offsets[IDX];
+            memset(s, 0, instr_storage_size(pf, IDX));
             SET(reinterpret_cast<u64>(s));
             NEXT;
         }
@@ -734,7 +754,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_STRING_COPY: L_TAC_STRING_COPY: {
             const StringDesc *s = reinterpret_cast<const StringDesc *>(RA);
             if (!s) { SET(0); NEXT; }
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             StringDesc n = {s->data, slen(s), 0};
             if (s->cap > 0 && s->len > 0) {
                 u8 *blk = vm_new_string_block(vm, static_cast<u64>(s->len), &in->pos);
@@ -760,7 +780,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             const StringDesc *x = reinterpret_cast<const StringDesc *>(RA);
             const StringDesc *y = reinterpret_cast<const StringDesc *>(RB);
             if (!x || !y) { SET(0); NEXT; }
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             u64 xl = static_cast<u64>(slen(x)), yl = static_cast<u64>(slen(y)), total = xl + yl;
             if (total == 0) {
                 *d = StringDesc{nullptr, 0, 0};
@@ -798,7 +818,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             char buf[32];
             int n = (in->extra & TAC_INT_TO_STR_UNSIGNED) ? snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(RA))
                                                           : snprintf(buf, sizeof buf, "%lld", static_cast<long long>(RA));
-            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[idx]);
+            StringDesc *d = reinterpret_cast<StringDesc *>(fr->storage + pf->storage_offsets[IDX]);
             if (in->extra & TAC_INT_TO_STR_INLINE) {
                 u8 *digits = reinterpret_cast<u8 *>(d) + 24;
                 memcpy(digits, buf, static_cast<size_t>(n));
@@ -924,8 +944,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->trap_caught = true;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    pc = static_cast<u32>(found);
-                    ENTER(pc);
+                    GO(static_cast<u32>(found));
+                    ENTER(static_cast<u32>(found));
                     NEXT;
                 }
             }
@@ -959,10 +979,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
                 if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
                 if (t <= m->fn_count) { vm_error(vm, "call through an invalid function pointer"); goto fail_c; }
-                fr->pc = pc;
+                fr->pc = PC;
                 VmState *root = vm_root(vm);
                 i64 *in_c = (vm->root && vm->root != vm && root->group) ? &root->group->in_c : nullptr;
-                u8 *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+                u8 *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
                 u8 local_res[32];
                 if (!vm_ffi_call(vm, t, m->cabi_sigs[in->b.value - 1], vm->call_args, vm->call_arg_types, argc,
                                  scratch ? scratch : local_res, &v, in_c)) {
@@ -972,7 +992,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm_worker_check_stop(vm);
                 if (vm->error) goto fail_c;
                 SET(v);
-                ENTER(pc);
+                ENTER(PC);
                 NEXT;
             }
             if (t == 0) { vm_error(vm, "call through a null function pointer"); goto fail_c; }
@@ -984,7 +1004,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
 
     do_call: {
-        fr->pc = pc;
+        fr->pc = PC;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
         VmFrame *nf = nullptr;
@@ -994,25 +1014,27 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
-            void *scratch = instr_storage_size(pf, idx) >= 24 ? fr->storage + pf->storage_offsets[idx] : nullptr;
+            void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
             // The push left this storage as it was: the callee had a body then.
-            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, idx));
+            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
             if (vm->error) goto fail_c;
             // A hot reload inside the call may have moved the prepared table
             // and the function records: what this frame keeps is read again
             // before the result goes in.
             if (vm->code_gen != gen) {
+                const u32 at_ = IDX;
                 gen = vm->code_gen;
                 RELOAD();
+                in = code + at_;
             }
-            deliver(fr, pf, idx, v, m->fns[F].ret_kind);
+            deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
             if (CHECKED && vm->park_requested && vm->run_depth == 1) {
                 vm->park_requested = false;
                 vm->suspended = true;
                 return 0;
             }
-            ENTER(pc);
+            ENTER(PC);
             NEXT;
         }
         if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
@@ -1038,8 +1060,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         fr = nf;
         RELOAD();
-        pc = 0;
-        ENTER(pc);
+        GO(0);
+        ENTER(0);
         NEXT;
     }
 
@@ -1053,31 +1075,32 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (depth_ == base) return v;
         fr = vm->frames[depth_ - 1];
         RELOAD();
-        pc = fr->pc;
+        const u32 at_ = fr->pc - 1;  // the call's record
+        GO(at_ + 1);
         {
-            u32 d = code[pc - 1].dst;
+            u32 d = code[at_].dst;
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, pc - 1, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, at_, v, m->fns[fr->callee].ret_kind);
             }
         }
-        ENTER(pc);
+        ENTER(PC);
         NEXT;
     }
 
     fail_u:
-        fr->pc = pc;
+        fr->pc = PC;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;
         if (vm->depth == base) return 0;
         fr = vm->frames[vm->depth - 1];
         RELOAD();
-        pc = fr->pc;
+        GO(fr->pc);
         // fall into the caller's examination
     fail_c:
-        fr->pc = pc;
+        fr->pc = PC;
         if (vm->trapped) {
             if (vm->expect_trap && vm->depth == vm->expect_depth) {
                 vm->trap_caught = true;
@@ -1085,12 +1108,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 vm->error = nullptr;
                 found = find_trap_end(m, pf, vm->expect_pc);
                 if (found >= 0) {
-                    pc = static_cast<u32>(found);
+                    GO(static_cast<u32>(found));
                 } else {
-                    const TacInstr *ci = &code[pc - 1];
+                    const TacInstr *ci = &code[PC - 1];
                     if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
                 }
-                ENTER(pc);
+                ENTER(PC);
                 NEXT;
             }
             goto fail_u;
@@ -1098,9 +1121,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (vm->expect_trap) {
             vm->trap_caught = true;
             vm->error = nullptr;
-            const TacInstr *ci = &code[pc - 1];
+            const TacInstr *ci = &code[PC - 1];
             if (ci->dst != TAC_NONE && ci->dst < fr->reg_count) R[ci->dst] = 0;
-            ENTER(pc);
+            ENTER(PC);
             NEXT;
         }
         goto fail_u;
@@ -1112,6 +1135,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef DST
 #undef SET
 #undef FAIL_INSTR
+#undef IDX
+#undef PC
+#undef GO
 #undef ENTER
 #undef BACK
 #undef FC

@@ -212,7 +212,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
-            else if (nx->op == TAC_RET) f = VM_FUSE_ADD_RET;
+            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
+                f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
             else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
@@ -222,6 +223,12 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }
         if (f) plain[i].op = f;
+        // A module call keeps the index of the record after it: the frame's
+        // pc while the callee runs, stored without arithmetic on the record.
+        if (f == VM_FUSE_CALL) plain[i].extra_reg = i + 1;
+        // An argument staged at 0 for a call of one argument: the plain loop
+        // may hand it to the callee's frame directly.
+        if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
     }
 }
 
@@ -442,7 +449,7 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
 static void free_entry(VmState *vm, VmPreparedFn *p) {
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
-    vm_dealloc(vm, p->code);
+    vm_dealloc(vm, vm_code_block(p));
     p->block_starts = p->storage_offsets = nullptr;
     p->code = nullptr;
 }
@@ -484,7 +491,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     // the plain loop's copy behind its fc + 1 records.
     p->block_starts = static_cast<u32 *>(vm_alloc(vm, 4ull * (f->block_count ? f->block_count : 1), true));
     p->storage_offsets = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc ? fc : 1) + 4ull * reg_count + 4ull * (fc + 1), true));
-    p->code = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * 2 * (fc + 1ull), true));
+    // One record in front of the code, then the code, then the plain copy:
+    // the loops step to a record from the one before it (see vm_code_block).
+    TacInstr *block = static_cast<TacInstr *>(vm_alloc(vm, sizeof(TacInstr) * (2 * (fc + 1ull) + 1), true));
+    p->code = block ? block + 1 : nullptr;
     if (!p->block_starts || !p->storage_offsets || !p->code) {
         free_entry(vm, p);
         return false;
@@ -556,17 +566,20 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
                         : static_cast<u32>(cost);
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
+    p->reset_bare = p->zero_count == 0 && p->storage_lazy;
     // Only load and local_addr can see a local's value; store writes it.
     p->zero_locals = 0;
     for (u32 i = 0; i < fc; i++) {
         u32 op = p->code[i].op;
         if (op == TAC_LOAD || op == VM_FAST_LOAD || op == TAC_LOCAL_ADDR) {
             p->zero_locals = local_count;
+            p->reset_bare = 0;
             break;
         }
     }
-    // Published last: a thread that reads the flag set without the lock sees
-    // the whole prepared form.
+    // Published last: a thread that reads the flag or the stamp set without
+    // the lock sees the whole prepared form.
+    __atomic_store_n(&p->stamp, ++vm->prep_stamps, __ATOMIC_RELEASE);
     __atomic_store_n(&p->prepared, 1, __ATOMIC_RELEASE);
     return true;
 }
@@ -634,12 +647,12 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
     }
     if (vm->depth == vm->frame_cap) {
         u32 cap = vm->frame_cap ? vm->frame_cap * 2 : 64;
-        VmFrame **fr = static_cast<VmFrame **>(vm_resize(vm, vm->frames, sizeof(VmFrame *) * static_cast<u64>(cap)));
+        VmFrame **fr = static_cast<VmFrame **>(vm_resize(vm, vm->frames, sizeof(VmFrame *) * (cap + 1ull)));
         if (!fr) {
             vm_error(vm, "out of memory");
             return nullptr;
         }
-        for (u32 i = vm->frame_cap; i < cap; i++) fr[i] = nullptr;
+        for (u32 i = vm->frame_cap; i <= cap; i++) fr[i] = nullptr;
         vm->frames = fr;
         vm->frame_cap = cap;
     }
@@ -650,6 +663,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
             vm_error(vm, "out of memory");
             return nullptr;
         }
+        f->fits = ~0ull;
         vm->frames[vm->depth] = f;
     }
     u32 scap = p->storage_size ? p->storage_size : 1;

@@ -221,7 +221,7 @@ void vm_destroy(VmState *vm) {
             VmPreparedFn *p = &vm->prepared_fns[i];
             vm_dealloc(vm, p->block_starts);
             vm_dealloc(vm, p->storage_offsets);
-            vm_dealloc(vm, p->code);
+            vm_dealloc(vm, vm_code_block(p));
         }
         vm_dealloc(vm, vm->prepared_fns);
     }
@@ -471,7 +471,7 @@ void zirk_vm_forget_fn(VmState *vm, u32 fn) {
     VmPreparedFn *p = &vm->prepared_fns[fn];
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
-    vm_dealloc(vm, p->code);
+    vm_dealloc(vm, vm_code_block(p));
     memset(p, 0, sizeof *p);
 }
 

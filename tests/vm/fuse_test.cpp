@@ -558,4 +558,61 @@ TEST(VmFuel, LoopOfFusedGroupsCountsEveryMember) {
     EXPECT_EQ(r.count, 3 + 2 + 3 * 100000 + 1);
 }
 
+
+// The inline push trusts a frame it has found large enough for a function
+// only while that preparation lasts: a function prepared again with more
+// registers (as hot reload does) at another depth still gets the frame it was
+// measured in grown, in both loops.
+TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
+    for (i64 fuel : {0, 1000}) {
+        TB t;
+        u32 g = t.add_fn("g", 1, 2);  // g(x) = x + 1
+        u32 g0 = t.block(g);
+        t.e(g, g0, TAC_CONST_INT, 1, I(1));
+        t.e(g, g0, TAC_ADD, 1, R(0), R(1));
+        t.e(g, g0, TAC_RET, TAC_NONE, R(1));
+        u32 f = t.add_fn("f", 0, 3);  // g(g(5)), at depth 1
+        u32 f0 = t.block(f);
+        t.e(f, f0, TAC_CONST_INT, 0, I(5));
+        t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(f, f0, TAC_CALL, 1, I(g), N(), 1);
+        t.e(f, f0, TAC_ARG, TAC_NONE, R(1), I(0));
+        t.e(f, f0, TAC_CALL, 2, I(g), N(), 1);
+        t.e(f, f0, TAC_RET, TAC_NONE, R(2));
+        u32 h = t.add_fn("h", 0, 2);  // g(1), at depth 2 under f2
+        u32 h0 = t.block(h);
+        t.e(h, h0, TAC_CONST_INT, 0, I(1));
+        t.e(h, h0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(h, h0, TAC_CALL, 1, I(g), N(), 1);
+        t.e(h, h0, TAC_RET, TAC_NONE, R(1));
+        u32 f2 = t.add_fn("f2", 0, 2);  // g(h()), g at depth 1
+        u32 e0 = t.block(f2);
+        t.e(f2, e0, TAC_CALL, 0, I(h), N(), 0);
+        t.e(f2, e0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(f2, e0, TAC_CALL, 1, I(g), N(), 1);
+        t.e(f2, e0, TAC_RET, TAC_NONE, R(1));
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.fuel = fuel;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), 7u);
+        ASSERT_GT(vm->frame_cap, 1u);
+        ASSERT_NE(vm->frames[1], nullptr);
+        EXPECT_LT(vm->frames[1]->reg_cap, 40u);
+        // g(x) = x + 41 through the last of 40 registers.
+        TacFn *gf = t.fn(g);
+        while (gf->reg_count < 40) tac_fn_alloc_reg(gf);
+        gf->blocks[g0].instr_count = 0;
+        t.e(g, g0, TAC_CONST_INT, 39, I(41));
+        t.e(g, g0, TAC_ADD, 39, R(0), R(39));
+        t.e(g, g0, TAC_RET, TAC_NONE, R(39));
+        zirk_vm_forget_fn(vm, g);
+        EXPECT_EQ(zirk_vm_call(vm, f2, nullptr, 0), 83u) << "fuel " << fuel;
+        EXPECT_EQ(vm->error, nullptr);
+        EXPECT_GE(vm->frames[1]->reg_cap, 40u);
+        zirk_vm_destroy(vm);
+    }
+}
+
 }  // namespace
