@@ -32,6 +32,15 @@ static bool opnd_float(const X64Context *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
 }
 
+// A float compare a branch can test itself: an ordered less or greater of
+// two registers of one float kind (equality needs the parity flag too).
+static bool float_fuses(const X64Context *ctx, const TacInstr *c) {
+    if (c->op != TAC_CMP_LT && c->op != TAC_CMP_LE && c->op != TAC_CMP_GT && c->op != TAC_CMP_GE) return false;
+    if (c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG) return false;
+    u32 ka = x_reg_kind(ctx, static_cast<u32>(c->a.value)), kb = x_reg_kind(ctx, static_cast<u32>(c->b.value));
+    return kind_is_float(ka) && ka == kb;
+}
+
 // Instructions whose stack-slot code touches only the scratch registers
 // (rax, rcx, rdx, xmm0-xmm5) and writes its destination last, or reads
 // every operand before it touches any other register.
@@ -141,6 +150,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_gpr);
     drop(ctx->value_is_const);
     drop(ctx->value_const);
+    drop(ctx->value_xmm);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -179,6 +189,70 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
     if (reads_dest(ctx, in)) out[n++] = in->dst;
     return n;
+}
+
+static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 nv = w->nv, n = plan->instr_count;
+    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
+    u8 *fl = static_cast<u8 *>(malloc(n + 1));
+    if (!vf || !fl) {
+        free(vf);
+        free(fl);
+        return false;
+    }
+    u32 candidates = 0;
+    for (u32 v = 0; v < nv; v++) {
+        bool c = v >= ctx->fn->param_count && kind_is_float(x_reg_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
+                 !plan->entry_live[v];
+        vf[v] = c ? 0 : RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        fl[k] = w->iflags[k] & ~RA_INSTR_RARE_CALL;
+        if (plan->instrs[k].dead || plan->instrs[k].fast) continue;
+        fl[k] |= RA_INSTR_CALL;
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) vf[w->use.v[q]] = RA_VREG_IGNORE;
+        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) vf[w->def.v[q]] = RA_VREG_IGNORE;
+    }
+    for (u32 v = 0; v < nv; v++) candidates += vf[v] == 0;
+    bool ok = true;
+    if (candidates) {
+        static const u8 k_none[10] = {};
+        RaProblem p = {};
+        p.vreg_count = nv;
+        p.instr_count = n;
+        p.block_count = plan->block_count;
+        p.block_start = plan->block_start;
+        p.succ = w->succ;
+        p.use_start = w->use_start;
+        p.use_vreg = w->use.v ? w->use.v : w->use_start;
+        p.def_start = w->def_start;
+        p.def_vreg = w->def.v ? w->def.v : w->def_start;
+        p.instr_flags = fl;
+        p.copy_src = w->copy_src;
+        p.vreg_flags = vf;
+        p.reg_count = 10;
+        p.reg_preserved = k_none;
+        RaResult res;
+        if (ra_allocate(&p, &res)) {
+            ctx->value_xmm = static_cast<u8 *>(malloc(nv + 1));
+            ok = ctx->value_xmm != nullptr;
+            u32 got = 0;
+            for (u32 v = 0; ok && v <= nv; v++) {
+                i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+                ctx->value_xmm[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
+                if (ctx->value_xmm[v] == 255) continue;
+                got++;
+                w->vflags[v] = RA_VREG_IGNORE;
+                // xmm6-xmm15 survive calls on Win64: the prologue saves them.
+                if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << ctx->value_xmm[v]);
+            }
+            if (ok && !got) drop(ctx->value_xmm);
+            ra_result_free(&res);
+        }
+    }
+    free(vf);
+    free(fl);
+    return ok;
 }
 
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
@@ -288,7 +362,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->instr.a.value);
                 if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
-                if (opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) continue;
+                if ((opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) && !float_fuses(ctx, &c->instr)) continue;
                 if (pass == 0) {
                     w.pairs[v]++;
                     continue;
@@ -505,6 +579,13 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         PlanInstr *e = &plan->instrs[k];
         if (!e->dead && e->instr.op == TAC_CONST_INT && e->instr.dst < R && ctx->value_is_const[e->instr.dst]) e->dead = 1;
     }
+
+    // The float pool: f32 and f64 values past the parameters that are not
+    // read before written get xmm6-xmm15 where the planned selector and the
+    // stack-slot code between them use only xmm0-xmm5. A value an
+    // instruction of another kind touches stays out, and every such
+    // instruction counts as a call that clobbers the whole pool.
+    if (!float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool.
     RaProblem p = {};

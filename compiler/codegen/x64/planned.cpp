@@ -151,7 +151,13 @@ static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
 static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
     const TacInstr *in = &e->instr;
     X64Address a = x_addr(ctx, e, disp);
-    u32 d = x_home(ctx, in->dst);
+    u32 d = x_home(ctx, in->dst), xd = x_xmm(ctx, in->dst);
+    static const u8 k_movsd_ld[2] = {0x0F, 0x10};
+    if (xd != 255 && w == 8 && !norm) {
+        emit8(ctx->code, 0xF2);  // movsd xmm, [a]
+        xm(ctx->code, false, false, false, k_movsd_ld, 2, xd, &a);
+        return;
+    }
     u32 r = d != 255 ? d : RAX;
     static const u8 k_s8[2] = {0x0F, 0xBE}, k_z8[2] = {0x0F, 0xB6}, k_s16[2] = {0x0F, 0xBF}, k_z16[2] = {0x0F, 0xB7};
     static const u8 k_sx32 = 0x63, k_mov = 0x8B;
@@ -179,6 +185,13 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
         else emit32(cb, static_cast<u32>(c));
         return;
     }
+    u32 xs = in->b.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(in->b.value)) : 255;
+    if (xs != 255 && w == 8) {
+        static const u8 k_movsd_st[2] = {0x0F, 0x11};
+        emit8(cb, 0xF2);  // movsd [a], xmm
+        xm(cb, false, false, false, k_movsd_st, 2, xs, &a);
+        return;
+    }
     u32 s = opnd_in(ctx, in->b, RCX);
     static const u8 k_mov = 0x89, k_mov8 = 0x88;
     switch (w) {
@@ -195,9 +208,74 @@ static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
     if (d == TAC_NONE) return;
     u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
-    if (hd != 255) ld_opnd(ctx, hd, s);
+    u32 xd = x_xmm(ctx, d), xs = s.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(s.value)) : 255;
+    if (xd != 255 && xs != 255) {
+        if (xd != xs) emit_movapd_xx(ctx->code, xd, xs);
+    } else if (hd != 255) ld_opnd(ctx, hd, s);
     else if (hs != 255) st(ctx, d, hs);
     else ld_opnd(ctx, RAX, s), st(ctx, d, RAX);
+}
+
+// A float operand in an XMM register: its home, else `scratch` loaded with
+// its bits.
+static u32 fopnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 x = o.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(o.value)) : 255;
+    if (x != 255) return x;
+    ld_opnd(ctx, RAX, o);
+    emit_mov_xmm_gpr(ctx->code, scratch, RAX, false);
+    return scratch;
+}
+
+// The result of a float operation computed in xmm `r` into the
+// destination's home.
+static void fresult(X64Context *ctx, u32 dst, u32 r) {
+    u32 xd = x_xmm(ctx, dst);
+    if (xd == r) return;
+    if (xd != 255) {
+        emit_movapd_xx(ctx->code, xd, r);
+        return;
+    }
+    emit_mov_gpr_xmm(ctx->code, RAX, r, false);
+    st(ctx, dst, RAX);
+}
+
+// f64 add, sub, mul, div and sqrt on XMM registers: the operation the
+// stack-slot code does in xmm0, on the homes themselves. False: the
+// operands are not all f64 registers.
+static bool x_float(X64Context *ctx, const TacInstr *in) {
+    u32 kd = in->dst != TAC_NONE ? x_reg_kind(ctx, in->dst) : RK_VOID;
+    if (kd != RK_F64 || in->a.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
+    CodegenResult *cb = ctx->code;
+    if (in->op == TAC_FSQRT) {
+        if (in->extra == 4) return false;
+        u32 a = fopnd_in(ctx, in->a, 0), xd = x_xmm(ctx, in->dst), r = xd != 255 ? xd : 0;
+        emit_sse_rr(cb, 0xF2, 0x51, r, a, 0);
+        fresult(ctx, in->dst, r);
+        return true;
+    }
+    if (in->b.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->b.value)) != RK_F64) return false;
+    u32 op = in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
+    bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
+    u32 a = fopnd_in(ctx, in->a, 0), b = fopnd_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    if (xd != 255 && xd == b && comm) {
+        emit_sse_rr(cb, 0xF2, op, xd, a, 0);
+        return true;
+    }
+    u32 r = xd != 255 && xd != b ? xd : 0;
+    if (r != a) emit_movapd_xx(cb, r, a);
+    emit_sse_rr(cb, 0xF2, op, r, b, 0);
+    fresult(ctx, in->dst, r);
+    return true;
+}
+
+// A fused float compare: ucomis of the operands (B against A for less),
+// which leaves every condition false when either is a NaN.
+static u32 x_fcmp(X64Context *ctx, const TacInstr *c) {
+    bool f32 = x_reg_kind(ctx, static_cast<u32>(c->a.value)) == RK_F32;
+    bool swap = c->op == TAC_CMP_LT || c->op == TAC_CMP_LE;
+    u32 x = fopnd_in(ctx, swap ? c->b : c->a, 0), y = fopnd_in(ctx, swap ? c->a : c->b, 1);
+    emit_sse_rr(ctx->code, f32 ? 0 : 0x66, 0x2E, x, y, 0);
+    return c->op == TAC_CMP_LT || c->op == TAC_CMP_GT ? CC_A : CC_AE;
 }
 
 // The condition of a fused compare: its operands normalised by their kinds
@@ -244,7 +322,8 @@ static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *
     }
     u32 cc;
     if (e->fused_compare) {
-        cc = x_cmp(ctx, &plan->instrs[e->compare_index].instr);
+        const TacInstr *c = &plan->instrs[e->compare_index].instr;
+        cc = is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
     } else {
         u32 r = opnd_in(ctx, in->a, RAX);
         emit_alu_rr(ctx->code, 0x85, r, r);
@@ -400,14 +479,19 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
             if (int_operands(ctx, in)) x_alu(ctx, in);
-            else emit_instr(ctx, in);
+            else if (in->op > TAC_MUL || !x_float(ctx, in)) emit_instr(ctx, in);
+            break;
+        case TAC_FSQRT:
+            if (!x_float(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
             if (int_operands(ctx, in)) x_setcc(ctx, in);
             else emit_instr(ctx, in);
             break;
         case TAC_DIV: case TAC_MOD:
-            if (!int_operands(ctx, in) || !x_div_const(ctx, in)) emit_instr(ctx, in);
+            if (!int_operands(ctx, in)) {
+                if (in->op == TAC_MOD || !x_float(ctx, in)) emit_instr(ctx, in);
+            } else if (!x_div_const(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_SHL: case TAC_SHR:
             if (!x_shift(ctx, in)) emit_instr(ctx, in);

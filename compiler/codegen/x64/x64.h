@@ -70,6 +70,9 @@ struct X64Context {
     u8 *value_gpr;
     u8 *value_is_const;  // the value is the constant value_const[v] wherever it is read
     i64 *value_const;
+    // value_xmm[v]: the XMM register (6-15) holding float value v, 255 none
+    // (null: no value has one). It holds the 64 bits its slot would hold.
+    u8 *value_xmm;
     u32 value_count;
     u8 homes_on;
     // Parameters arriving in registers whose homes are registers: moved
@@ -126,6 +129,8 @@ u32 x_thread(const CodegenPlan *plan, u32 b);
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 // The general register of value v, or 255 when it lives in its stack slot.
 u32 x_home(const X64Context *ctx, u32 v);
+// The XMM register of value v, or 255 when it has none.
+u32 x_xmm(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // Register-register and register-memory forms: REX (w, reg, rm/base/index),
