@@ -183,6 +183,42 @@ TEST(Plan, ConstantsAndFusedComparesNeedNoCode) {
     EXPECT_TRUE(q.plan.entry_live[1]);
 }
 
+TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=8):\n  result f64\n"
+                    "  kinds: r0=f64 r1=f64 r2=f64 r3=f64 r4=f64 r5=f64 r6=bool r7=bool\n  bb0:\n"
+                    "    %r1 = add %r0, %r0\n"   // lives across the call
+                    "    %r2 = mul %r1, %r0\n"   // the call's argument
+                    "    arg %r2, 0\n"
+                    "    %r3 = call @g, argc=1\n"  // the call's result
+                    "    %r4 = add %r3, %r1\n"
+                    "    %r5 = mul %r4, %r4\n"
+                    "    %r6 = cmp_lt %r4, %r5\n"
+                    "    branch %r6, bb1, bb2\n"
+                    "  bb1:\n    %r7 = cmp_eq %r4, %r5\n    branch %r7, bb2, bb3\n"
+                    "  bb2:\n    ret %r5\n"
+                    "  bb3:\n    ret %r4\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(t, "f", target);
+        ASSERT_TRUE(p.made);
+        ASSERT_NE(p.ctx.value_xmm, nullptr);
+        for (u32 v : {0u, 1u, 2u, 3u}) EXPECT_EQ(p.ctx.value_xmm[v], 255) << "value " << v;
+        u16 used = 0;
+        for (u32 v : {4u, 5u}) {
+            u32 x = p.ctx.value_xmm[v];
+            EXPECT_TRUE(x >= 6 && x <= 15) << "value " << v << " in xmm" << x;
+            EXPECT_EQ(p.home(v), 255u) << "value " << v << " has a general register too";
+            used |= static_cast<u16>(1u << x);
+        }
+        // Win64 callers keep xmm6-xmm15: the prologue saves the ones used.
+        EXPECT_EQ(p.ctx.xmm_save_mask, target == ZIRK_TARGET_WIN64 ? used : 0);
+        // An ordered float compare is fused into its branch; equality (which
+        // needs the parity flag) is not.
+        EXPECT_TRUE(p.plan.instrs[7].fused_compare);
+        EXPECT_FALSE(p.plan.instrs[9].fused_compare);
+    }
+}
+
 }  // namespace
 
 namespace {
