@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "codegen/x64/x64.h"
@@ -217,6 +219,52 @@ TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
         EXPECT_TRUE(p.plan.instrs[7].fused_compare);
         EXPECT_FALSE(p.plan.instrs[9].fused_compare);
     }
+}
+
+TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/promotion.tac");
+    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
+    std::stringstream text;
+    text << in.rdbuf();
+    Planned p(text.str(), "main");
+    ASSERT_TRUE(p.made);
+    const CodegenPlan &pl = p.plan;
+    ASSERT_GT(pl.split_count, 0u);
+    ASSERT_NE(pl.edge_moves_start, nullptr);
+    ASSERT_NE(p.ctx.slot_rep, nullptr);
+    // Blocks: 0 entry, 1 first loop, 2 between, 3 second loop, 4 exit.
+    // Every value whose home changes holds one home through each block, and
+    // on every edge the moves take it from the home at the end of the
+    // predecessor to the home at the start of the successor.
+    u32 succ[5][2] = {{1, 5}, {1, 2}, {3, 5}, {3, 4}, {5, 5}};
+    for (u32 b = 0; b < 5; b++)
+        for (u32 s = 0; s < 2; s++) {
+            u32 t = succ[b][s], e = 2 * b + s;
+            if (t >= 5) {
+                EXPECT_FALSE(x_edge_has_moves(&pl, e)) << "edge " << e;
+                continue;
+            }
+            for (u32 k = 0; k < pl.split_count; k++) {
+                u32 v = pl.split_values[k];
+                u8 from = pl.split_home[b * pl.split_count + k], to = pl.split_home[t * pl.split_count + k];
+                bool moved = false;
+                for (u32 m = pl.edge_moves_start[e]; m < pl.edge_moves_start[e + 1]; m++)
+                    if (p.ctx.slot_rep[pl.move_value[m]] == p.ctx.slot_rep[v]) {
+                        EXPECT_EQ(pl.move_src[m], from) << "value " << v << " edge " << e;
+                        EXPECT_EQ(pl.move_dst[m], to) << "value " << v << " edge " << e;
+                        moved = true;
+                    }
+                // A value that stays put needs no move; one that is dead on
+                // the edge may change home without one.
+                if (from == to) {
+                    EXPECT_FALSE(moved) << "value " << v << " edge " << e;
+                }
+            }
+        }
+    // The loops' back edges carry no moves.
+    EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 1 + 0));
+    EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 3 + 0));
+    EXPECT_TRUE(x_edge_has_moves(&pl, 2 * 2 + 0) || x_edge_has_moves(&pl, 2 * 3 + 1));
 }
 
 }  // namespace

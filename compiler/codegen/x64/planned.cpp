@@ -75,6 +75,35 @@ static void goto_block(X64Context *ctx, u32 target, u32 next) {
     if (target != next) x_jmp_block(ctx, target);
 }
 
+// An unconditional transfer along an edge: its moves, then the jump.
+static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
+    x_edge_moves(ctx, ctx->plan, edge);
+    goto_block(ctx, target, next);
+}
+
+void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b) {
+    const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
+    for (u32 k = 0; k < plan->split_count; k++) ctx->value_gpr[plan->split_values[k]] = h[k];
+}
+
+void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
+    if (!x_edge_has_moves(plan, edge)) return;
+    CodegenResult *cb = ctx->code;
+    u32 lo = plan->edge_moves_start[edge], hi = plan->edge_moves_start[edge + 1];
+    // Stores first: a register loaded below may be one stored here.
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] == 255)
+            emit_store_slot(cb, plan->move_src[m], var_slot(ctx, plan->move_value[m]));
+    u8 dst[16] = {}, src[16] = {};
+    u32 n = 0;
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] != 255 && n < 16) dst[n] = plan->move_dst[m], src[n++] = plan->move_src[m];
+    x_parallel_move(cb, dst, src, n);
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] == 255 && plan->move_dst[m] != 255)
+            emit_load_slot(cb, plan->move_dst[m], var_slot(ctx, plan->move_value[m]));
+}
+
 // add, sub, mul, and, or, xor on integers: into the destination's register
 // when it has one that B does not occupy, else through rax.
 static void x_alu(X64Context *ctx, const TacInstr *in) {
@@ -311,24 +340,50 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     }
 }
 
-// A branch: to the then-block when the condition holds, else to the
-// else-block, falling through to whichever is laid out next.
-static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
-    const TacInstr *in = &e->instr;
-    u32 then_b = x_thread(plan, static_cast<u32>(in->b.value)), else_b = x_thread(plan, in->extra);
-    if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
-        goto_block(ctx, in->a.value ? then_b : else_b, next);
-        return;
-    }
-    u32 cc;
+// The flags of a branch's condition, and the condition code that holds
+// when it is true.
+static u32 branch_cond(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e) {
     if (e->fused_compare) {
         const TacInstr *c = &plan->instrs[e->compare_index].instr;
-        cc = is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
-    } else {
-        u32 r = opnd_in(ctx, in->a, RAX);
-        emit_alu_rr(ctx->code, 0x85, r, r);
-        cc = CC_NE;
+        return is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
     }
+    u32 r = opnd_in(ctx, e->instr.a, RAX);
+    emit_alu_rr(ctx->code, 0x85, r, r);
+    return CC_NE;
+}
+
+// A branch: to the then-block when the condition holds, else to the
+// else-block, falling through to whichever is laid out next. Moves on its
+// edges are emitted inline on the side that falls through or jumps last,
+// out of line on the side the conditional jump takes.
+static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
+    const TacInstr *in = &e->instr;
+    u32 c = ctx->current_block;
+    u32 then_t = static_cast<u32>(in->b.value), else_t = in->extra;
+    // Edge 2c leads to the then-block, 2c + 1 to a different else-block.
+    u32 else_e = else_t == then_t ? 2 * c : 2 * c + 1;
+    if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
+        if (in->a.value) goto_edge(ctx, 2 * c, then_t, next);
+        else goto_edge(ctx, else_e, else_t, next);
+        return;
+    }
+    if (x_edge_has_moves(plan, 2 * c) || x_edge_has_moves(plan, else_e)) {
+        u32 cc = branch_cond(ctx, plan, e);
+        if (then_t == else_t) {
+            goto_edge(ctx, 2 * c, then_t, next);
+        } else if (x_thread(plan, then_t) == next && !x_edge_has_moves(plan, else_e)) {
+            add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc ^ 1), x_thread(plan, else_t));
+            goto_edge(ctx, 2 * c, then_t, next);
+        } else {
+            // The then-edge jumps (to its moves out of line when it has
+            // some); the else-edge's moves follow inline.
+            add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc), x_edge_label(plan, 2 * c, then_t));
+            goto_edge(ctx, else_e, else_t, next);
+        }
+        return;
+    }
+    u32 then_b = x_thread(plan, then_t), else_b = x_thread(plan, else_t);
+    u32 cc = branch_cond(ctx, plan, e);
     if (then_b == else_b) {
         goto_block(ctx, then_b, next);
     } else if (else_b == next) {
@@ -462,7 +517,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         const TacInstr *in = &e->instr;
         switch (in->op) {
         case TAC_JUMP:
-            goto_block(ctx, static_cast<u32>(in->a.value), next);
+            goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);
             break;
         case TAC_BRANCH:
             x_branch(ctx, plan, e, next);
@@ -525,5 +580,5 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
     }
     bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
-    if (!ends && b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+    if (!ends && b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
 }
