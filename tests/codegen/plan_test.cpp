@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "codegen/x64/x64.h"
@@ -181,6 +183,88 @@ TEST(Plan, ConstantsAndFusedComparesNeedNoCode) {
     ASSERT_TRUE(q.made);
     EXPECT_FALSE(q.ctx.value_is_const[1]);
     EXPECT_TRUE(q.plan.entry_live[1]);
+}
+
+TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=8):\n  result f64\n"
+                    "  kinds: r0=f64 r1=f64 r2=f64 r3=f64 r4=f64 r5=f64 r6=bool r7=bool\n  bb0:\n"
+                    "    %r1 = add %r0, %r0\n"   // lives across the call
+                    "    %r2 = mul %r1, %r0\n"   // the call's argument
+                    "    arg %r2, 0\n"
+                    "    %r3 = call @g, argc=1\n"  // the call's result
+                    "    %r4 = add %r3, %r1\n"
+                    "    %r5 = mul %r4, %r4\n"
+                    "    %r6 = cmp_lt %r4, %r5\n"
+                    "    branch %r6, bb1, bb2\n"
+                    "  bb1:\n    %r7 = cmp_eq %r4, %r5\n    branch %r7, bb2, bb3\n"
+                    "  bb2:\n    ret %r5\n"
+                    "  bb3:\n    ret %r4\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(t, "f", target);
+        ASSERT_TRUE(p.made);
+        ASSERT_NE(p.ctx.value_xmm, nullptr);
+        for (u32 v : {0u, 1u, 2u, 3u}) EXPECT_EQ(p.ctx.value_xmm[v], 255) << "value " << v;
+        u16 used = 0;
+        for (u32 v : {4u, 5u}) {
+            u32 x = p.ctx.value_xmm[v];
+            EXPECT_TRUE(x >= 6 && x <= 15) << "value " << v << " in xmm" << x;
+            EXPECT_EQ(p.home(v), 255u) << "value " << v << " has a general register too";
+            used |= static_cast<u16>(1u << x);
+        }
+        // Win64 callers keep xmm6-xmm15: the prologue saves the ones used.
+        EXPECT_EQ(p.ctx.xmm_save_mask, target == ZIRK_TARGET_WIN64 ? used : 0);
+        // An ordered float compare is fused into its branch; equality (which
+        // needs the parity flag) is not.
+        EXPECT_TRUE(p.plan.instrs[7].fused_compare);
+        EXPECT_FALSE(p.plan.instrs[9].fused_compare);
+    }
+}
+
+TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/promotion.tac");
+    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
+    std::stringstream text;
+    text << in.rdbuf();
+    Planned p(text.str(), "main");
+    ASSERT_TRUE(p.made);
+    const CodegenPlan &pl = p.plan;
+    ASSERT_GT(pl.split_count, 0u);
+    ASSERT_NE(pl.edge_moves_start, nullptr);
+    ASSERT_NE(p.ctx.slot_rep, nullptr);
+    // Blocks: 0 entry, 1 first loop, 2 between, 3 second loop, 4 exit.
+    // Every value whose home changes holds one home through each block, and
+    // on every edge the moves take it from the home at the end of the
+    // predecessor to the home at the start of the successor.
+    u32 succ[5][2] = {{1, 5}, {1, 2}, {3, 5}, {3, 4}, {5, 5}};
+    for (u32 b = 0; b < 5; b++)
+        for (u32 s = 0; s < 2; s++) {
+            u32 t = succ[b][s], e = 2 * b + s;
+            if (t >= 5) {
+                EXPECT_FALSE(x_edge_has_moves(&pl, e)) << "edge " << e;
+                continue;
+            }
+            for (u32 k = 0; k < pl.split_count; k++) {
+                u32 v = pl.split_values[k];
+                u8 from = pl.split_home[b * pl.split_count + k], to = pl.split_home[t * pl.split_count + k];
+                bool moved = false;
+                for (u32 m = pl.edge_moves_start[e]; m < pl.edge_moves_start[e + 1]; m++)
+                    if (p.ctx.slot_rep[pl.move_value[m]] == p.ctx.slot_rep[v]) {
+                        EXPECT_EQ(pl.move_src[m], from) << "value " << v << " edge " << e;
+                        EXPECT_EQ(pl.move_dst[m], to) << "value " << v << " edge " << e;
+                        moved = true;
+                    }
+                // A value that stays put needs no move; one that is dead on
+                // the edge may change home without one.
+                if (from == to) {
+                    EXPECT_FALSE(moved) << "value " << v << " edge " << e;
+                }
+            }
+        }
+    // The loops' back edges carry no moves.
+    EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 1 + 0));
+    EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 3 + 0));
+    EXPECT_TRUE(x_edge_has_moves(&pl, 2 * 2 + 0) || x_edge_has_moves(&pl, 2 * 3 + 1));
 }
 
 }  // namespace

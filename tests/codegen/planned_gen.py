@@ -3,7 +3,9 @@
 registers and locals of i8 to u64, arithmetic, shifts by constant counts,
 compares feeding branches, casts, division by non-zero constants, loads and
 stores of 1, 2, 4 and 8 bytes through an alloca, counted loops and calls.
-main prints every function's result through the C library's write.
+main prints every function's result through the C library's write. Half as
+many programs again keep more values live than there are registers through
+nested loops (pressure), for loop promotion and its edge moves.
 
 Usage: planned_gen.py SEED COUNT OUTDIR: writes OUTDIR/gSEED_K.tac.
 planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs, and one of
@@ -281,6 +283,98 @@ def divisions():
     return "".join(out)
 
 
+def pressure(rng, printing=True):
+    """One program of more live values than registers: loops nested two
+    deep, each using a few of 12 to 20 values that all live through the
+    function, with branches and calls inside some loops, so that the scan
+    leaves values in memory and loop promotion moves them on loop edges."""
+    nv = rng.randint(12, 20)
+    lines, blocks = [], [[]]
+    r_one, r_sum, r_ten = nv, nv + 1, nv + 2
+    nreg = nv + 3
+
+    def emit(x):
+        blocks[-1].append(x)
+
+    def new_block():
+        blocks.append([])
+        return len(blocks) - 1
+
+    def reg():
+        nonlocal nreg
+        nreg += 1
+        return nreg - 1
+    emit(f"%r{r_one} = const_int 1")
+    emit(f"%r{r_ten} = const_int 10")
+    for i in range(nv):
+        emit(f"%r{i} = const_int {rng.randint(-50, 50)}")
+        emit(f"%r{i} = add %r{i}, %r{r_one}")
+
+    def body(depth):
+        for _ in range(rng.randint(2, 5)):
+            a, b, d = rng.randrange(nv), rng.randrange(nv), rng.randrange(nv)
+            op = rng.choice(["add", "sub", "xor", "and", "or", "mul"])
+            emit(f"%r{d} = {op} %r{a}, %r{b}")
+            if op == "mul":
+                m = reg()
+                emit(f"%r{m} = const_int 65535")
+                emit(f"%r{d} = and %r{d}, %r{m}")
+        if rng.random() < 0.3:
+            a = rng.randrange(nv)
+            c = reg()
+            emit(f"arg %r{a}, 0")
+            emit(f"%r{c} = call @id, argc=1")
+            d = rng.randrange(nv)
+            emit(f"%r{d} = add %r{d}, %r{c}")
+        if rng.random() < 0.4:
+            a, b = rng.randrange(nv), rng.randrange(nv)
+            t = reg()
+            emit(f"%r{t} = cmp_lt %r{a}, %r{b}")
+            here = len(blocks) - 1
+            then_b = new_block()
+            d = rng.randrange(nv)
+            emit(f"%r{d} = sub %r{d}, %r{a}")
+            join = new_block()
+            blocks[here].append(f"branch %r{t}, bb{then_b}, bb{join}")
+            blocks[then_b].append(f"jump bb{join}")
+        if depth < 2 and rng.random() < 0.7:
+            loop(depth + 1)
+
+    def loop(depth):
+        i, n, t = reg(), reg(), reg()
+        emit(f"%r{i} = const_int 0")
+        emit(f"%r{n} = const_int {rng.randint(1, 12)}")
+        pre = len(blocks) - 1
+        head = new_block()
+        blocks[pre].append(f"jump bb{head}")
+        body(depth)
+        emit(f"%r{i} = add %r{i}, %r{r_one}")
+        emit(f"%r{t} = cmp_lt %r{i}, %r{n}")
+        last = len(blocks) - 1
+        out = new_block()
+        blocks[last].append(f"branch %r{t}, bb{head}, bb{out}")
+    for _ in range(rng.randint(1, 3)):
+        loop(1)
+    emit(f"%r{r_sum} = const_int 0")
+    for i in range(nv):
+        emit(f"%r{r_sum} = mul %r{r_sum}, %r{r_ten}")
+        emit(f"%r{r_sum} = add %r{r_sum}, %r{i}")
+    emit(f"ret %r{r_sum}")
+    text = f"fn run (params=0, locals=0, regs={nreg}):\n  result i64\n"
+    for k, blk in enumerate(blocks):
+        text += f"  bb{k}:\n" + "".join(f"    {x}\n" for x in blk)
+    text += "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+    main = ["%r0 = call @run, argc=0"]
+    if printing:
+        text += 'fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n'
+        main += ["%r1 = int_to_str %r0 !extra=2", "%r2 = load_field %r1, off=0", "%r3 = load_field %r1, off=8",
+                 "%r4 = const_int 1", "arg %r4, 0", "arg %r2, 1", "arg %r3, 2", "%r5 = call @write, argc=3",
+                 "%r0 = const_int 0"]
+    main.append("ret %r0")
+    text += "fn main (params=0, locals=0, regs=6):\n  result i64\n  bb0:\n" + "".join(f"    {x}\n" for x in main)
+    return text
+
+
 def run(cmd):
     try:
         p = subprocess.run(cmd, capture_output=True, timeout=60)
@@ -316,6 +410,8 @@ def check(dev, count, work):
     os.makedirs(work, exist_ok=True)
     jobs = [(os.path.join(work, f"c{k}.tac"), lambda k=k: program(random.Random(k * 7919 + 28))) for k in range(count)]
     jobs.append((os.path.join(work, "divisions.tac"), divisions))
+    jobs += [(os.path.join(work, f"p{k}.tac"), lambda k=k: pressure(random.Random(k * 6007 + 28)))
+             for k in range(count // 2)]
     jobs = [(path, make, "linux", ()) for path, make in jobs]
     # Under Wine the win64 builds of a quarter as many, folded into exit codes.
     if shutil.which("wine"):

@@ -159,6 +159,8 @@ inline std::string ra_check(const RaProblem &p, const RaResult &r) {
             if (g < -1 || g >= (i32)p.reg_count) return "register out of the pool";
             if (g >= 0 && !((r.used_regs >> g) & 1)) return "used_regs misses a register";
             if ((flags(v) & (RA_VREG_IGNORE | RA_VREG_MEMORY)) && g != -1) return "memory value in a register";
+            if ((flags(v) & RA_VREG_NEEDS_PRESERVED) && !p.caller_saved_ok && g >= 0 && !p.reg_preserved[g])
+                return "a value that needs a preserved register holds one that is not";
         }
         if (r.range_start[v + 1] <= r.range_start[v] || r.range_pos[r.range_start[v]] != 0) return "ranges do not start at 0";
     }

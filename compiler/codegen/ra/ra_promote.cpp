@@ -287,11 +287,14 @@ static bool promote_candidate(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 u
     u64 rare_inside;
     calls_in(st, z, f, g - 1, &call_inside, &rare_inside);
 
+    // A value that may only live in preserved registers keeps to them in
+    // its loops too.
+    bool only_preserved = z->needs_preserved && !p->caller_saved_ok;
     i32 chosen = -1;
     bool displace = false;
     u64 best_total = 0;
     for (u32 r = 0; r < p->reg_count; r++) {
-        if (!p->reg_preserved[r] && (call_inside || w < 2 * (base + rare_inside))) continue;
+        if (!p->reg_preserved[r] && (only_preserved || call_inside || w < 2 * (base + rare_inside))) continue;
         const u32 *bk = ps->bucket + (size_t)r * ps->live_count;
         bool any = false, unusable = false;
         u64 total = 0;
@@ -342,6 +345,7 @@ static bool promote_candidate(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 u
     u64 win_gain = 0, win_mask = 0;
     for (u32 r = 0; r < p->reg_count; r++) {
         bool clobbered = !p->reg_preserved[r], rejected = false;
+        if (clobbered && only_preserved) continue;
         u32 cursor = f;
         for (u32 k = 0; k <= h && !rejected; k++) {
             u32 gap_end = k < h ? ps->loops[ps->kids[k]].f : g;

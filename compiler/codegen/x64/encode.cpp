@@ -286,6 +286,7 @@ void x_jmp_back(CodegenResult *cb, u32 target) {
 // Value homes.
 
 i32 var_slot(const X64Context *ctx, u32 v) {
+    if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
     return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
 }
 
@@ -305,6 +306,10 @@ u32 x_home(const X64Context *ctx, u32 v) {
     return ctx->homes_on && v < ctx->value_count ? ctx->value_gpr[v] : 255;
 }
 
+u32 x_xmm(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && ctx->value_xmm && v < ctx->value_count ? ctx->value_xmm[v] : 255;
+}
+
 bool x_const(const X64Context *ctx, u32 v, i64 *c) {
     if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
     *c = ctx->value_const[v];
@@ -322,6 +327,11 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
         if (h != reg) emit_mov_reg_reg(ctx->code, reg, h);
         return;
     }
+    u32 x = x_xmm(ctx, v);
+    if (x != 255) {
+        emit_mov_gpr_xmm(ctx->code, reg, x, false);
+        return;
+    }
     emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
 }
 
@@ -330,6 +340,11 @@ void st(X64Context *ctx, u32 v, u32 reg) {
     u32 h = x_home(ctx, v);
     if (h != 255) {
         if (h != reg) emit_mov_reg_reg(ctx->code, h, reg);
+        return;
+    }
+    u32 x = x_xmm(ctx, v);
+    if (x != 255) {
+        emit_mov_xmm_gpr(ctx->code, x, reg, false);
         return;
     }
     emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));

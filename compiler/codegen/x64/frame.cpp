@@ -299,7 +299,10 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->fn_start = cb->code_len;
     ctx->pending_arg_count = 0;
 
+    // Labels: the blocks, then with edge moves one per edge for its
+    // out-of-line moves.
     u32 labels = f->block_count ? f->block_count : 1;
+    if (ctx->plan && ctx->plan->edge_moves_start) labels = 3 * f->block_count + 1;
     ctx->block_offset = static_cast<i32 *>(calloc(labels, sizeof(i32)));
     if (!ctx->block_offset) {
         x_refuse(ctx, "out of memory for block labels");
@@ -331,6 +334,7 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->param_moves = 0;
     if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
     else home_params(ctx);
+    if (plan && plan->split_count) x_enter_block(ctx, plan, 0);
     if (plan) {
         // Only the values living in memory read their slots; the others
         // live at the entry start as parameters or zero in their registers.
@@ -358,12 +362,21 @@ bool codegen_fn_body(X64Context *ctx) {
         ctx->current_block = b;
         if (plan) {
             u32 next = i + 1 < f->block_count ? (plan->order ? plan->order[i + 1] : i + 1) : TAC_NONE;
+            if (plan->split_count) x_enter_block(ctx, plan, b);
             x_emit_block(ctx, plan, b, next);
             continue;
         }
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
     }
+    // Out-of-line edge moves: the moves, then the jump to the edge's target.
+    if (plan && plan->edge_moves_start)
+        for (u32 e = 0; e < 2 * f->block_count; e++) {
+            if (!plan->edge_stub_needed[e]) continue;
+            ctx->block_offset[f->block_count + e] = static_cast<i32>(cb->code_len);
+            x_edge_moves(ctx, plan, e);
+            x_jmp_block(ctx, x_thread(plan, x_edge_target(plan, e)));
+        }
     ctx->homes_on = 0;
     emit8(cb, 0x90);
 
@@ -374,7 +387,7 @@ bool codegen_fn_body(X64Context *ctx) {
             ctx->fixups[keep++] = fx;
             continue;
         }
-        if (fx.target < f->block_count) {
+        if (fx.target < ctx->block_offset_count) {
             patch_rel32(cb, fx.offset, static_cast<u32>(ctx->block_offset[fx.target]));
         } else {
             x_refuse(ctx, "a branch names a block the function does not have");

@@ -27,10 +27,32 @@ u32 x_thread(const CodegenPlan *plan, u32 b) {
         const PlanInstr *e = first_live(plan, b);
         if (!e || e->instr.op != TAC_JUMP) break;
         u32 t = static_cast<u32>(e->instr.a.value);
-        if (t == b) break;
+        if (t == b || x_edge_has_moves(plan, 2 * b)) break;
         b = t;
     }
     return b;
+}
+
+bool x_edge_has_moves(const CodegenPlan *plan, u32 edge) {
+    return plan->edge_moves_start && edge < 2 * plan->block_count &&
+           plan->edge_moves_start[edge] < plan->edge_moves_start[edge + 1];
+}
+
+u32 x_edge_target(const CodegenPlan *plan, u32 edge) {
+    u32 b = edge / 2;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (in->op == TAC_BRANCH) return edge & 1 ? in->extra : static_cast<u32>(in->b.value);
+        if (in->op == TAC_JUMP) return static_cast<u32>(in->a.value);
+        if (in->op == TAC_RET) break;
+    }
+    return b + 1;
+}
+
+u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target) {
+    if (!x_edge_has_moves(plan, edge)) return x_thread(plan, target);
+    plan->edge_stub_needed[edge] = 1;
+    return plan->block_count + edge;
 }
 
 void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn) {

@@ -32,6 +32,15 @@ static bool opnd_float(const X64Context *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
 }
 
+// A float compare a branch can test itself: an ordered less or greater of
+// two registers of one float kind (equality needs the parity flag too).
+static bool float_fuses(const X64Context *ctx, const TacInstr *c) {
+    if (c->op != TAC_CMP_LT && c->op != TAC_CMP_LE && c->op != TAC_CMP_GT && c->op != TAC_CMP_GE) return false;
+    if (c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG) return false;
+    u32 ka = x_reg_kind(ctx, static_cast<u32>(c->a.value)), kb = x_reg_kind(ctx, static_cast<u32>(c->b.value));
+    return kind_is_float(ka) && ka == kb;
+}
+
 // Instructions whose stack-slot code touches only the scratch registers
 // (rax, rcx, rdx, xmm0-xmm5) and writes its destination last, or reads
 // every operand before it touches any other register.
@@ -137,10 +146,20 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->entry_live);
     drop(plan->order);
     drop(plan->rotated);
+    drop(plan->split_values);
+    drop(plan->split_home);
+    drop(plan->edge_moves_start);
+    drop(plan->move_value);
+    drop(plan->move_src);
+    drop(plan->move_dst);
+    drop(plan->edge_stub_needed);
+    plan->split_count = 0;
     plan->live_in_count = 0;
+    drop(ctx->slot_rep);
     drop(ctx->value_gpr);
     drop(ctx->value_is_const);
     drop(ctx->value_const);
+    drop(ctx->value_xmm);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -179,6 +198,142 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
     if (reads_dest(ctx, in)) out[n++] = in->dst;
     return n;
+}
+
+// The homes of loop promotion: the values whose home changes, their home
+// at every block's start, the moves on the edges, and the slots shared by
+// a coalescing group (the moves name a group by its representative). False:
+// a home changes inside a block, or memory ran out; the caller then
+// allocates without promotion.
+static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, const RaResult *res) {
+    u32 nv = w->nv, B = plan->block_count, n = plan->instr_count;
+    if (!res->range_start || !res->edge_move_start) return true;
+    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
+    if (!at_block) return false;
+    for (u32 b = 0; b < B; b++) at_block[2 * plan->block_start[b]] = 1;
+    u32 split = 0;
+    bool ok = true;
+    for (u32 v = 0; v < nv && ok; v++) {
+        if (w->vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) {
+            moves = moves || res->range_reg[k] != res->reg[v];
+            ok = ok && (res->range_pos[k] == 0 || (res->range_pos[k] <= 2 * n && at_block[res->range_pos[k]]));
+        }
+        split += moves;
+    }
+    free(at_block);
+    u32 nm = res->edge_move_start[2 * B];
+    if (!ok || static_cast<u64>(split) * B > (1u << 24)) return false;
+    if (!split && !nm) return true;
+    plan->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
+    plan->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
+    plan->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    plan->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
+    plan->move_src = static_cast<u8 *>(malloc(nm + 1));
+    plan->move_dst = static_cast<u8 *>(malloc(nm + 1));
+    plan->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
+    ctx->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!plan->split_values || !plan->split_home || !plan->edge_moves_start || !plan->move_value || !plan->move_src ||
+        !plan->move_dst || !plan->edge_stub_needed || !ctx->slot_rep)
+        return false;
+    for (u32 v = 0; v < nv; v++) {
+        ctx->slot_rep[v] = res->rep && res->rep[v] < nv ? res->rep[v] : v;
+        if (w->vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) moves = moves || res->range_reg[k] != res->reg[v];
+        if (moves) plan->split_values[plan->split_count++] = v;
+    }
+    ctx->slot_rep[nv] = nv;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < split; k++) {
+            i32 r = ra_reg_at(res, plan->split_values[k], 2 * plan->block_start[b]);
+            plan->split_home[static_cast<size_t>(b) * split + k] = r >= 0 && r < 11 ? X_REGS[r] : 255;
+        }
+    for (u32 e = 0; e <= 2 * B; e++) plan->edge_moves_start[e] = res->edge_move_start[e];
+    for (u32 m = 0; m < nm; m++) {
+        plan->move_value[m] = res->move_vreg[m];
+        plan->move_src[m] = res->move_from[m] >= 0 && res->move_from[m] < 11 ? X_REGS[res->move_from[m]] : 255;
+        plan->move_dst[m] = res->move_to[m] >= 0 && res->move_to[m] < 11 ? X_REGS[res->move_to[m]] : 255;
+    }
+    return true;
+}
+
+// Drops what take_ranges made.
+static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
+    drop(plan->split_values);
+    drop(plan->split_home);
+    drop(plan->edge_moves_start);
+    drop(plan->move_value);
+    drop(plan->move_src);
+    drop(plan->move_dst);
+    drop(plan->edge_stub_needed);
+    drop(ctx->slot_rep);
+    plan->split_count = 0;
+}
+
+static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 nv = w->nv, n = plan->instr_count;
+    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
+    u8 *fl = static_cast<u8 *>(malloc(n + 1));
+    if (!vf || !fl) {
+        free(vf);
+        free(fl);
+        return false;
+    }
+    u32 candidates = 0;
+    for (u32 v = 0; v < nv; v++) {
+        bool c = v >= ctx->fn->param_count && kind_is_float(x_reg_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
+                 !plan->entry_live[v];
+        vf[v] = c ? 0 : RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        fl[k] = w->iflags[k] & ~RA_INSTR_RARE_CALL;
+        if (plan->instrs[k].dead || plan->instrs[k].fast) continue;
+        fl[k] |= RA_INSTR_CALL;
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) vf[w->use.v[q]] = RA_VREG_IGNORE;
+        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) vf[w->def.v[q]] = RA_VREG_IGNORE;
+    }
+    for (u32 v = 0; v < nv; v++) candidates += vf[v] == 0;
+    bool ok = true;
+    if (candidates) {
+        static const u8 k_none[10] = {};
+        RaProblem p = {};
+        p.vreg_count = nv;
+        p.instr_count = n;
+        p.block_count = plan->block_count;
+        p.block_start = plan->block_start;
+        p.succ = w->succ;
+        p.use_start = w->use_start;
+        p.use_vreg = w->use.v ? w->use.v : w->use_start;
+        p.def_start = w->def_start;
+        p.def_vreg = w->def.v ? w->def.v : w->def_start;
+        p.instr_flags = fl;
+        p.copy_src = w->copy_src;
+        p.vreg_flags = vf;
+        p.reg_count = 10;
+        p.reg_preserved = k_none;
+        RaResult res;
+        if (ra_allocate(&p, &res)) {
+            ctx->value_xmm = static_cast<u8 *>(malloc(nv + 1));
+            ok = ctx->value_xmm != nullptr;
+            u32 got = 0;
+            for (u32 v = 0; ok && v <= nv; v++) {
+                i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+                ctx->value_xmm[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
+                if (ctx->value_xmm[v] == 255) continue;
+                got++;
+                w->vflags[v] = RA_VREG_IGNORE;
+                // xmm6-xmm15 survive calls on Win64: the prologue saves them.
+                if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << ctx->value_xmm[v]);
+            }
+            if (ok && !got) drop(ctx->value_xmm);
+            ra_result_free(&res);
+        }
+    }
+    free(vf);
+    free(fl);
+    return ok;
 }
 
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
@@ -288,7 +443,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 if (e->dead || c->dead || e->instr.op != TAC_BRANCH || e->instr.a.kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->instr.a.value);
                 if (!is_compare(c->instr.op) || c->instr.dst != v) continue;
-                if (opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) continue;
+                if ((opnd_float(ctx, c->instr.a) || opnd_float(ctx, c->instr.b)) && !float_fuses(ctx, &c->instr)) continue;
                 if (pass == 0) {
                     w.pairs[v]++;
                     continue;
@@ -506,6 +661,13 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (!e->dead && e->instr.op == TAC_CONST_INT && e->instr.dst < R && ctx->value_is_const[e->instr.dst]) e->dead = 1;
     }
 
+    // The float pool: f32 and f64 values past the parameters that are not
+    // read before written get xmm6-xmm15 where the planned selector and the
+    // stack-slot code between them use only xmm0-xmm5. A value an
+    // instruction of another kind touches stays out, and every such
+    // instruction counts as a call that clobbers the whole pool.
+    if (!float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
+
     // The general pool.
     RaProblem p = {};
     p.vreg_count = nv;
@@ -537,8 +699,20 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         ni++;
     }
     p.pref_reg = pref;
+    // Loop promotion gives values left in memory registers inside their
+    // loops; their homes then change on block edges only. A function with
+    // an empty block (whose homes no position names) goes without.
+    p.loop_promotion = 1;
+    for (u32 b = 0; b < B; b++)
+        if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
+    if (allocated && !take_ranges(ctx, plan, &w, &res)) {
+        drop_ranges(ctx, plan);
+        ra_result_free(&res);
+        p.loop_promotion = 0;
+        allocated = ra_allocate(&p, &res);
+    }
     free(pref);
     if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {

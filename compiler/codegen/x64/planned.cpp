@@ -75,6 +75,35 @@ static void goto_block(X64Context *ctx, u32 target, u32 next) {
     if (target != next) x_jmp_block(ctx, target);
 }
 
+// An unconditional transfer along an edge: its moves, then the jump.
+static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
+    x_edge_moves(ctx, ctx->plan, edge);
+    goto_block(ctx, target, next);
+}
+
+void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b) {
+    const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
+    for (u32 k = 0; k < plan->split_count; k++) ctx->value_gpr[plan->split_values[k]] = h[k];
+}
+
+void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
+    if (!x_edge_has_moves(plan, edge)) return;
+    CodegenResult *cb = ctx->code;
+    u32 lo = plan->edge_moves_start[edge], hi = plan->edge_moves_start[edge + 1];
+    // Stores first: a register loaded below may be one stored here.
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] == 255)
+            emit_store_slot(cb, plan->move_src[m], var_slot(ctx, plan->move_value[m]));
+    u8 dst[16] = {}, src[16] = {};
+    u32 n = 0;
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] != 255 && n < 16) dst[n] = plan->move_dst[m], src[n++] = plan->move_src[m];
+    x_parallel_move(cb, dst, src, n);
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] == 255 && plan->move_dst[m] != 255)
+            emit_load_slot(cb, plan->move_dst[m], var_slot(ctx, plan->move_value[m]));
+}
+
 // add, sub, mul, and, or, xor on integers: into the destination's register
 // when it has one that B does not occupy, else through rax.
 static void x_alu(X64Context *ctx, const TacInstr *in) {
@@ -151,7 +180,13 @@ static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
 static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
     const TacInstr *in = &e->instr;
     X64Address a = x_addr(ctx, e, disp);
-    u32 d = x_home(ctx, in->dst);
+    u32 d = x_home(ctx, in->dst), xd = x_xmm(ctx, in->dst);
+    static const u8 k_movsd_ld[2] = {0x0F, 0x10};
+    if (xd != 255 && w == 8 && !norm) {
+        emit8(ctx->code, 0xF2);  // movsd xmm, [a]
+        xm(ctx->code, false, false, false, k_movsd_ld, 2, xd, &a);
+        return;
+    }
     u32 r = d != 255 ? d : RAX;
     static const u8 k_s8[2] = {0x0F, 0xBE}, k_z8[2] = {0x0F, 0xB6}, k_s16[2] = {0x0F, 0xBF}, k_z16[2] = {0x0F, 0xB7};
     static const u8 k_sx32 = 0x63, k_mov = 0x8B;
@@ -179,6 +214,13 @@ static void x_store(X64Context *ctx, const PlanInstr *e, u32 w, i32 disp) {
         else emit32(cb, static_cast<u32>(c));
         return;
     }
+    u32 xs = in->b.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(in->b.value)) : 255;
+    if (xs != 255 && w == 8) {
+        static const u8 k_movsd_st[2] = {0x0F, 0x11};
+        emit8(cb, 0xF2);  // movsd [a], xmm
+        xm(cb, false, false, false, k_movsd_st, 2, xs, &a);
+        return;
+    }
     u32 s = opnd_in(ctx, in->b, RCX);
     static const u8 k_mov = 0x89, k_mov8 = 0x88;
     switch (w) {
@@ -195,9 +237,74 @@ static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 static void x_move(X64Context *ctx, u32 d, const TacOperand &s) {
     if (d == TAC_NONE) return;
     u32 hd = x_home(ctx, d), hs = opnd_home(ctx, s);
-    if (hd != 255) ld_opnd(ctx, hd, s);
+    u32 xd = x_xmm(ctx, d), xs = s.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(s.value)) : 255;
+    if (xd != 255 && xs != 255) {
+        if (xd != xs) emit_movapd_xx(ctx->code, xd, xs);
+    } else if (hd != 255) ld_opnd(ctx, hd, s);
     else if (hs != 255) st(ctx, d, hs);
     else ld_opnd(ctx, RAX, s), st(ctx, d, RAX);
+}
+
+// A float operand in an XMM register: its home, else `scratch` loaded with
+// its bits.
+static u32 fopnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 x = o.kind == TAC_OPND_REG ? x_xmm(ctx, static_cast<u32>(o.value)) : 255;
+    if (x != 255) return x;
+    ld_opnd(ctx, RAX, o);
+    emit_mov_xmm_gpr(ctx->code, scratch, RAX, false);
+    return scratch;
+}
+
+// The result of a float operation computed in xmm `r` into the
+// destination's home.
+static void fresult(X64Context *ctx, u32 dst, u32 r) {
+    u32 xd = x_xmm(ctx, dst);
+    if (xd == r) return;
+    if (xd != 255) {
+        emit_movapd_xx(ctx->code, xd, r);
+        return;
+    }
+    emit_mov_gpr_xmm(ctx->code, RAX, r, false);
+    st(ctx, dst, RAX);
+}
+
+// f64 add, sub, mul, div and sqrt on XMM registers: the operation the
+// stack-slot code does in xmm0, on the homes themselves. False: the
+// operands are not all f64 registers.
+static bool x_float(X64Context *ctx, const TacInstr *in) {
+    u32 kd = in->dst != TAC_NONE ? x_reg_kind(ctx, in->dst) : RK_VOID;
+    if (kd != RK_F64 || in->a.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
+    CodegenResult *cb = ctx->code;
+    if (in->op == TAC_FSQRT) {
+        if (in->extra == 4) return false;
+        u32 a = fopnd_in(ctx, in->a, 0), xd = x_xmm(ctx, in->dst), r = xd != 255 ? xd : 0;
+        emit_sse_rr(cb, 0xF2, 0x51, r, a, 0);
+        fresult(ctx, in->dst, r);
+        return true;
+    }
+    if (in->b.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->b.value)) != RK_F64) return false;
+    u32 op = in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
+    bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
+    u32 a = fopnd_in(ctx, in->a, 0), b = fopnd_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    if (xd != 255 && xd == b && comm) {
+        emit_sse_rr(cb, 0xF2, op, xd, a, 0);
+        return true;
+    }
+    u32 r = xd != 255 && xd != b ? xd : 0;
+    if (r != a) emit_movapd_xx(cb, r, a);
+    emit_sse_rr(cb, 0xF2, op, r, b, 0);
+    fresult(ctx, in->dst, r);
+    return true;
+}
+
+// A fused float compare: ucomis of the operands (B against A for less),
+// which leaves every condition false when either is a NaN.
+static u32 x_fcmp(X64Context *ctx, const TacInstr *c) {
+    bool f32 = x_reg_kind(ctx, static_cast<u32>(c->a.value)) == RK_F32;
+    bool swap = c->op == TAC_CMP_LT || c->op == TAC_CMP_LE;
+    u32 x = fopnd_in(ctx, swap ? c->b : c->a, 0), y = fopnd_in(ctx, swap ? c->a : c->b, 1);
+    emit_sse_rr(ctx->code, f32 ? 0 : 0x66, 0x2E, x, y, 0);
+    return c->op == TAC_CMP_LT || c->op == TAC_CMP_GT ? CC_A : CC_AE;
 }
 
 // The condition of a fused compare: its operands normalised by their kinds
@@ -233,23 +340,50 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     }
 }
 
+// The flags of a branch's condition, and the condition code that holds
+// when it is true.
+static u32 branch_cond(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e) {
+    if (e->fused_compare) {
+        const TacInstr *c = &plan->instrs[e->compare_index].instr;
+        return is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
+    }
+    u32 r = opnd_in(ctx, e->instr.a, RAX);
+    emit_alu_rr(ctx->code, 0x85, r, r);
+    return CC_NE;
+}
+
 // A branch: to the then-block when the condition holds, else to the
-// else-block, falling through to whichever is laid out next.
+// else-block, falling through to whichever is laid out next. Moves on its
+// edges are emitted inline on the side that falls through or jumps last,
+// out of line on the side the conditional jump takes.
 static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e, u32 next) {
     const TacInstr *in = &e->instr;
-    u32 then_b = x_thread(plan, static_cast<u32>(in->b.value)), else_b = x_thread(plan, in->extra);
+    u32 c = ctx->current_block;
+    u32 then_t = static_cast<u32>(in->b.value), else_t = in->extra;
+    // Edge 2c leads to the then-block, 2c + 1 to a different else-block.
+    u32 else_e = else_t == then_t ? 2 * c : 2 * c + 1;
     if (!e->fused_compare && in->a.kind != TAC_OPND_REG) {
-        goto_block(ctx, in->a.value ? then_b : else_b, next);
+        if (in->a.value) goto_edge(ctx, 2 * c, then_t, next);
+        else goto_edge(ctx, else_e, else_t, next);
         return;
     }
-    u32 cc;
-    if (e->fused_compare) {
-        cc = x_cmp(ctx, &plan->instrs[e->compare_index].instr);
-    } else {
-        u32 r = opnd_in(ctx, in->a, RAX);
-        emit_alu_rr(ctx->code, 0x85, r, r);
-        cc = CC_NE;
+    if (x_edge_has_moves(plan, 2 * c) || x_edge_has_moves(plan, else_e)) {
+        u32 cc = branch_cond(ctx, plan, e);
+        if (then_t == else_t) {
+            goto_edge(ctx, 2 * c, then_t, next);
+        } else if (x_thread(plan, then_t) == next && !x_edge_has_moves(plan, else_e)) {
+            add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc ^ 1), x_thread(plan, else_t));
+            goto_edge(ctx, 2 * c, then_t, next);
+        } else {
+            // The then-edge jumps (to its moves out of line when it has
+            // some); the else-edge's moves follow inline.
+            add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc), x_edge_label(plan, 2 * c, then_t));
+            goto_edge(ctx, else_e, else_t, next);
+        }
+        return;
     }
+    u32 then_b = x_thread(plan, then_t), else_b = x_thread(plan, else_t);
+    u32 cc = branch_cond(ctx, plan, e);
     if (then_b == else_b) {
         goto_block(ctx, then_b, next);
     } else if (else_b == next) {
@@ -383,7 +517,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         const TacInstr *in = &e->instr;
         switch (in->op) {
         case TAC_JUMP:
-            goto_block(ctx, static_cast<u32>(in->a.value), next);
+            goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);
             break;
         case TAC_BRANCH:
             x_branch(ctx, plan, e, next);
@@ -400,14 +534,19 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
             if (int_operands(ctx, in)) x_alu(ctx, in);
-            else emit_instr(ctx, in);
+            else if (in->op > TAC_MUL || !x_float(ctx, in)) emit_instr(ctx, in);
+            break;
+        case TAC_FSQRT:
+            if (!x_float(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
             if (int_operands(ctx, in)) x_setcc(ctx, in);
             else emit_instr(ctx, in);
             break;
         case TAC_DIV: case TAC_MOD:
-            if (!int_operands(ctx, in) || !x_div_const(ctx, in)) emit_instr(ctx, in);
+            if (!int_operands(ctx, in)) {
+                if (in->op == TAC_MOD || !x_float(ctx, in)) emit_instr(ctx, in);
+            } else if (!x_div_const(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_SHL: case TAC_SHR:
             if (!x_shift(ctx, in)) emit_instr(ctx, in);
@@ -441,5 +580,5 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
     }
     bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
-    if (!ends && b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+    if (!ends && b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
 }

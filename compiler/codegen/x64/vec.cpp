@@ -65,6 +65,51 @@ static void x_vec_minmax(CodegenResult *cb, bool max, u32 s, bool sig, u32 d, u3
     if (d) movdqa(cb, d, 0);
 }
 
+// Byte lanes have no shifts: xmm4 shifted by the count in xmm2 as 16-bit
+// lanes, with the bits that crossed a byte masked off (a count of 8 or more
+// leaves 0). The mask: 0x00FF words shifted by the count, cut to their low
+// byte, copied to the high byte.
+static void x_vec_shift8(CodegenResult *cb, bool left) {
+    sse(cb, 0x75, 0, 0);
+    pshift(cb, 0x71, 2, 0, 8);
+    movdqa(cb, 1, 0);
+    sse(cb, left ? 0xF1 : 0xD1, 1, 2);
+    sse(cb, 0xDB, 1, 0);
+    movdqa(cb, 3, 1);
+    pshift(cb, 0x71, 6, 3, 8);
+    sse(cb, 0xEB, 1, 3);
+    sse(cb, left ? 0xF1 : 0xD1, 4, 2);
+    sse(cb, 0xDB, 4, 1);
+}
+
+// Arithmetic byte shift: the bytes sign-extended to words, shifted, packed
+// back with signed saturation (which the shifted values never exceed).
+static void x_vec_sra8(CodegenResult *cb) {
+    movdqa(cb, 0, 4);
+    sse(cb, 0x60, 0, 4);
+    pshift(cb, 0x71, 4, 0, 8);
+    movdqa(cb, 1, 4);
+    sse(cb, 0x68, 1, 4);
+    pshift(cb, 0x71, 4, 1, 8);
+    sse(cb, 0xE1, 0, 2);
+    sse(cb, 0xE1, 1, 2);
+    sse(cb, 0x63, 0, 1);
+    movdqa(cb, 4, 0);
+}
+
+// Arithmetic 64-bit shift: the logical shift with the vacated bits filled
+// from each lane's sign.
+static void x_vec_sra64(CodegenResult *cb) {
+    movdqa(cb, 0, 4);
+    pshift(cb, 0x72, 4, 0, 31);
+    pshufd(cb, 0, 0, 0xF5);
+    sse(cb, 0x76, 1, 1);
+    sse(cb, 0xD3, 1, 2);
+    sse(cb, 0xDF, 1, 0);
+    sse(cb, 0xD3, 4, 2);
+    sse(cb, 0xEB, 4, 1);
+}
+
 // 64-bit lane compare of A (xmm4) and B (xmm5) into xmm4.
 static void vec_cmp64(CodegenResult *cb, bool less, bool uns) {
     u32 cc = less ? (uns ? CC_B : CC_L) : (uns ? CC_A : CC_G);
@@ -146,6 +191,13 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         emit8(cb, 0x85), emit8(cb, 0xC0);
         emit_setcc(cb, CC_E);
         emit_movzx_rax_al(cb);
+    } else if (s == 8) {  // min_lanes, max_lanes of two 64-bit lanes: cmov between them
+        emit_mov_gpr_xmm(cb, RAX, 0, false);
+        pshufd(cb, 1, 0, 0xEE);
+        emit_mov_gpr_xmm(cb, RCX, 1, false);
+        emit_alu_rr(cb, 0x39, RAX, RCX);
+        u32 cc = op == TAC_VOP_MAX_LANES ? (sig ? CC_L : CC_B) : (sig ? CC_G : CC_A);
+        emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x40 + cc), emit8(cb, 0xC1);  // cmovcc rax,rcx
     } else {  // min_lanes, max_lanes
         movdqa(cb, 5, 0);
         for (u32 t = 8; t >= s && t >= 1; t /= 2) {
@@ -220,6 +272,36 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
         case TAC_VOP_MUL:
             if (s == 2) {
                 sse(cb, 0xD5, 4, 5);
+            } else if (s == 1) {
+                // Even bytes from the 16-bit products, odd ones from the
+                // products of the high bytes.
+                movdqa(cb, 0, 4);
+                sse(cb, 0xD5, 0, 5);
+                sse(cb, 0x75, 1, 1);
+                pshift(cb, 0x71, 2, 1, 8);
+                sse(cb, 0xDB, 0, 1);
+                movdqa(cb, 2, 4);
+                pshift(cb, 0x71, 2, 2, 8);
+                movdqa(cb, 3, 5);
+                pshift(cb, 0x71, 2, 3, 8);
+                sse(cb, 0xD5, 2, 3);
+                pshift(cb, 0x71, 6, 2, 8);
+                movdqa(cb, 4, 0);
+                sse(cb, 0xEB, 4, 2);
+            } else if (s == 8) {
+                // lo(a) * lo(b) + ((hi(a) * lo(b) + lo(a) * hi(b)) << 32).
+                movdqa(cb, 0, 4);
+                sse(cb, 0xF4, 0, 5);
+                movdqa(cb, 1, 4);
+                pshift(cb, 0x73, 2, 1, 32);
+                sse(cb, 0xF4, 1, 5);
+                movdqa(cb, 2, 5);
+                pshift(cb, 0x73, 2, 2, 32);
+                sse(cb, 0xF4, 2, 4);
+                sse(cb, 0xD4, 1, 2);
+                pshift(cb, 0x73, 6, 1, 32);
+                sse(cb, 0xD4, 0, 1);
+                movdqa(cb, 4, 0);
             } else {
                 movdqa(cb, 2, 4);
                 sse(cb, 0xF4, 4, 5);
@@ -241,9 +323,12 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
             sse(cb, by_size(s, 0xF8, 0xF9, 0xFA, 0xFB), 2, 4);
             movdqa(cb, 4, 2);
             break;
-        case TAC_VOP_SHL: sse(cb, by_size(s, 0xF1, 0xF1, 0xF2, 0xF3), 4, 2); break;
-        case TAC_VOP_SHR:
-            if (sig && s < 8) sse(cb, s == 2 ? 0xE1 : 0xE2, 4, 2);
+        case TAC_VOP_SHL: case TAC_VOP_SHR:
+            if (s == 1 && op == TAC_VOP_SHR && sig) x_vec_sra8(cb);
+            else if (s == 1) x_vec_shift8(cb, op == TAC_VOP_SHL);
+            else if (s == 8 && op == TAC_VOP_SHR && sig) x_vec_sra64(cb);
+            else if (op == TAC_VOP_SHL) sse(cb, by_size(s, 0xF1, 0xF1, 0xF2, 0xF3), 4, 2);
+            else if (sig) sse(cb, s == 2 ? 0xE1 : 0xE2, 4, 2);
             else sse(cb, by_size(s, 0xD1, 0xD1, 0xD2, 0xD3), 4, 2);
             break;
         case TAC_VOP_EQ:

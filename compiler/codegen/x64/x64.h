@@ -70,6 +70,13 @@ struct X64Context {
     u8 *value_gpr;
     u8 *value_is_const;  // the value is the constant value_const[v] wherever it is read
     i64 *value_const;
+    // value_xmm[v]: the XMM register (6-15) holding float value v, 255 none
+    // (null: no value has one). It holds the 64 bits its slot would hold.
+    u8 *value_xmm;
+    // slot_rep[v]: the value whose stack slot v uses (its coalescing
+    // group's), or null: every value its own. Set when values change
+    // homes on edges, whose moves name a group by its representative.
+    u32 *slot_rep;
     u32 value_count;
     u8 homes_on;
     // Parameters arriving in registers whose homes are registers: moved
@@ -110,6 +117,18 @@ struct CodegenPlan {
     u32 *order;         // blocks in layout order, or null: TAC order
     u32 ordered_count;  // leading blocks of order placed by the walk
     u8 *rotated;        // per block: a loop header moved below its latch, or null
+    // Values whose home changes between blocks (loop promotion), their home
+    // at the start of each block (split_home[b * split_count + k], 255 the
+    // slot), and the moves on each edge 2b + s (s: the block's first or
+    // second successor): edge_moves_start has 2 * block_count + 1 entries,
+    // or is null when no edge has moves.
+    u32 *split_values;
+    u32 split_count;
+    u8 *split_home;
+    u32 *edge_moves_start;
+    u32 *move_value;
+    u8 *move_src, *move_dst;  // registers; 255 the value's slot
+    u8 *edge_stub_needed;     // per edge: its moves are emitted out of line
 };
 
 // Plans the current function; false leaves nothing allocated (the function
@@ -120,12 +139,26 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan);
 // noreturn: blocks that call the trap routine, or null), then loop rotation.
 void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn);
 void x_plan_rotate(CodegenPlan *plan);
-// The block reached from b through blocks that only jump, at most 8 hops.
+// The block reached from b through blocks that only jump, at most 8 hops,
+// never past a jump that carries edge moves.
 u32 x_thread(const CodegenPlan *plan, u32 b);
+// The TAC target of edge 2b + s.
+u32 x_edge_target(const CodegenPlan *plan, u32 edge);
+// Whether edge 2b + s carries moves.
+bool x_edge_has_moves(const CodegenPlan *plan, u32 edge);
+// Emits the moves of an edge: stores to slots, register moves, loads.
+void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge);
+// The label a branch along an edge jumps to: the edge's out-of-line moves
+// (label block_count + edge) when it has moves, else the threaded target.
+u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target);
+// Sets the homes of the values that change homes to those of block b.
+void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b);
 // Emits block b of the plan; next is the block laid out after it (-1 none).
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 // The general register of value v, or 255 when it lives in its stack slot.
 u32 x_home(const X64Context *ctx, u32 v);
+// The XMM register of value v, or 255 when it has none.
+u32 x_xmm(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // Register-register and register-memory forms: REX (w, reg, rm/base/index),

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Random vector programs for the native comparison: every vector operation
+on every lane type, on 16-byte vectors of random and edge-case lanes (0, 1,
+the signed and unsigned limits), each result fed to a second random
+operation of another lane type, with shift counts,
+lane indexes (past the end included) and splat and set values. Each
+function folds its vectors' bytes into a 64-bit result that main prints:
+the virtual machine computes every operation with its vector interpreter,
+so the native builds (--opt 0 and --opt 1) must print what it prints.
+
+Usage: vec_gen.py check ZIRK_DEV ROUNDS WORKDIR: ROUNDS programs, each with
+one function per operation and lane type, for linux (and with Wine, one
+folded into its exit code for win64)."""
+import concurrent.futures
+import os
+import random
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from planned_gen import compare  # noqa: E402
+
+LANES = ["i8x16", "i16x8", "i32x4", "i64x2", "u8x16", "u16x8", "u32x4", "u64x2"]
+WIDTH = {"i8x16": 1, "i16x8": 2, "i32x4": 4, "i64x2": 8, "u8x16": 1, "u16x8": 2, "u32x4": 4, "u64x2": 8}
+UNARY = ["copy", "not", "neg", "widen_lo", "widen_hi", "aes_imc"]
+BINARY = ["add", "sub", "mul", "and", "or", "xor", "eq", "lt", "gt", "narrow", "narrow_us", "min", "max",
+          "aes_enc", "aes_enc_last", "aes_dec", "aes_dec_last", "clmul_lo", "clmul_hi", "avg", "add_sat",
+          "sub_sat", "mul_hi", "madd", "zip_lo", "zip_hi", "even", "odd"]
+SCALAR = ["get", "any", "all", "min_lanes", "max_lanes"]
+OPS = UNARY + BINARY + ["shl", "shr", "splat", "set", "aes_keygen"] + SCALAR
+# The lane types an operation is defined for (all when it is not named).
+NARROWER = ["i8x16", "i16x8", "i32x4", "u8x16", "u16x8", "u32x4"]
+ONLY = {"widen_lo": NARROWER, "widen_hi": NARROWER, "min": NARROWER, "max": NARROWER,
+        "narrow": ["i16x8", "i32x4", "u16x8", "u32x4"], "narrow_us": ["i16x8", "i32x4", "u16x8", "u32x4"],
+        "avg": ["u8x16", "u16x8"], "add_sat": ["i8x16", "i16x8", "u8x16", "u16x8"],
+        "sub_sat": ["i8x16", "i16x8", "u8x16", "u16x8"], "mul_hi": ["i16x8", "u16x8"], "madd": ["i16x8"],
+        "clmul_lo": ["u64x2"], "clmul_hi": ["u64x2"]}
+for _op in ("aes_enc", "aes_enc_last", "aes_dec", "aes_dec_last", "aes_imc", "aes_keygen"):
+    ONLY[_op] = ["u8x16"]
+# Operations of every lane type that a result is fed to.
+CHAIN = ["add", "sub", "mul", "xor", "eq", "lt", "gt", "zip_lo", "zip_hi", "even", "odd"]
+
+
+def lane_value(rng, w):
+    top = 1 << (8 * w)
+    return rng.choice([0, 1, top - 1, top >> 1, (top >> 1) - 1, rng.randrange(top), rng.randrange(top)])
+
+
+def signed64(x):
+    x &= (1 << 64) - 1
+    return x - (1 << 64) if x >> 63 else x
+
+
+def vector(rng):
+    """16 bytes as two signed 64-bit halves, built from lanes of a random width."""
+    w = rng.choice([1, 2, 4, 8])
+    v = 0
+    for i in range(16 // w):
+        v |= lane_value(rng, w) << (8 * w * i)
+    lo, hi = v & ((1 << 64) - 1), v >> 64
+    return [signed64(lo), signed64(hi)]
+
+
+def function(rng, name, op, lane):
+    body = [f"%r{r} = alloca 16" for r in (1, 2, 3, 4)]
+    for r in (1, 2, 3):
+        for off, half in zip((0, 8), vector(rng)):
+            body += [f"%r8 = const_int {half}", f"store_field %r{r}, %r8, off={off}"]
+    bits = 8 * WIDTH[lane]
+    if op in UNARY:
+        body.append(f"vec.{op}.{lane} [%r3] <- %r1")
+    elif op in BINARY:
+        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
+    elif op in ("shl", "shr"):
+        n = rng.choice([0, 1, bits - 1, bits, bits + 3, rng.randrange(bits)])
+        body += [f"%r9 = const_int {n}", f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
+    elif op == "splat":
+        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))}",
+                 f"vec.splat.{lane} [%r3] <- %r9"]
+    elif op == "set":
+        i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], rng.randrange(16 // WIDTH[lane])])
+        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]))}", f"%r10 = const_int {i}",
+                 f"vec.set.{lane} [%r3] <- %r9, %r10"]
+    elif op == "aes_keygen":
+        body.append(f"vec.aes_keygen.{lane} [%r3] <- %r1, {rng.randrange(256)}")
+    body += ["%r11 = const_int 1469598103934665603", "%r12 = const_int 1099511628211"]
+    if op in SCALAR:
+        if op == "get":
+            i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], 99])
+            body += [f"%r10 = const_int {i}", f"%r5 = vec_get.get.{lane} %r1, %r10"]
+        else:
+            body.append(f"%r5 = vec_get.{op}.{lane} %r1")
+        body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+    else:
+        # The result feeds one more operation, of a lane type of its own.
+        op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
+        body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
+        for r in (3, 4):
+            for off in (0, 8):
+                body += [f"%r5 = load_field %r{r}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+    body.append("ret %r11")
+    return (f"fn {name} (params=0, locals=0, regs=24):\n  result i64\n  bb0:\n" +
+            "\n".join("    " + x for x in body) + "\n")
+
+
+def program(rng, printing=True):
+    out, names = [], []
+    for op in OPS:
+        for lane in ONLY.get(op, LANES):
+            name = f"v_{op}_{lane}"
+            out.append(function(rng, name, op, lane))
+            names.append(name)
+    body, r = [], 0
+
+    def reg():
+        nonlocal r
+        r += 1
+        return r - 1
+    acc = reg()
+    body.append(f"%r{acc} = const_int 0")
+    if printing:
+        out.append('fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n')
+        one, nl, nlen = reg(), reg(), reg()
+        body += [f"%r{one} = const_int 1", f'%r{nl} = const_str "\\n"', f"%r{nlen} = const_int 1"]
+    for n in names:
+        res = reg()
+        body.append(f"%r{res} = call @{n}, argc=0")
+        if printing:
+            s, p, ln, w = reg(), reg(), reg(), reg()
+            body += [f"%r{s} = int_to_str %r{res} !extra=2", f"%r{p} = load_field %r{s}, off=0",
+                     f"%r{ln} = load_field %r{s}, off=8", f"arg %r{one}, 0", f"arg %r{p}, 1", f"arg %r{ln}, 2",
+                     f"%r{w} = call @write, argc=3", f"arg %r{one}, 0", f"arg %r{nl}, 1", f"arg %r{nlen}, 2",
+                     f"%r{w} = call @write, argc=3"]
+        else:
+            m = reg()
+            body += [f"%r{m} = const_int 31", f"%r{acc} = mul %r{acc}, %r{m}", f"%r{acc} = add %r{acc}, %r{res}"]
+    if printing:
+        body += [f"%r{acc} = const_int 0"]
+    body.append(f"ret %r{acc}")
+    out.append(f"fn main (params=0, locals=0, regs={r}):\n  result i64\n  bb0:\n" +
+               "\n".join("    " + x for x in body) + "\n")
+    return "".join(out)
+
+
+def check(dev, rounds, work):
+    os.makedirs(work, exist_ok=True)
+    jobs = [(os.path.join(work, f"v{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux", ())
+            for k in range(rounds)]
+    if shutil.which("wine"):
+        jobs.append((os.path.join(work, "w.tac"), lambda: program(random.Random(28), printing=False), "win64",
+                     ("wine",)))
+    fails = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for res in pool.map(lambda j: compare(dev, j[0], j[1](), j[2], j[3]), jobs):
+            if res:
+                print(res)
+                fails += 1
+    print(f"{len(jobs)} programs of {sum(len(ONLY.get(op, LANES)) for op in OPS)} functions, {fails} failures")
+    return 1 if fails else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 5 or sys.argv[1] != "check":
+        sys.exit(__doc__)
+    sys.exit(check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
