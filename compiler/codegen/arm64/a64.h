@@ -53,6 +53,8 @@ struct A64GenContext {
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     u32 cur_block;
+    u8 copying;    // a block is being emitted again in place of a jump to it
+    u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -122,6 +124,9 @@ extern const u8 k_a64_pool[20];
 // selector emits with its scratch registers alone.
 bool a_fast_op(u32 op);
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
+// A division the planned selector makes without a call (a known divisor
+// other than 0).
+bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in);
 // The block control really reaches when it goes to b (past empty blocks and
 // blocks that only jump on).
 u32 a_thread(const A64Plan *plan, u32 b);

@@ -23,6 +23,7 @@ void a64_saves(A64GenContext *ctx, bool load) {
 
 void emit_epilogue(A64GenContext *ctx) {
     A64Code *c = ctx->code;
+    if (ctx->frameless) return emit32(c, 0xd65f03c0);  // ret
     a64_saves(ctx, true);
     if (ctx->locals_size) emit32(c, 0x910003bf);  // mov sp, x29
     u32 n = ctx->save_size + 16;

@@ -169,18 +169,24 @@ void codegen_fn_body(A64GenContext *ctx) {
         return;
     }
 
-    // Prologue: the frame record with the saved preserved registers above it.
-    emit32(c, 0xa9807bfd | ((-(ctx->save_size + 16) / 8) & 0x7F) << 15);  // stp x29, x30, [sp, #-(S+16)]!
-    emit32(c, 0x910003fd);  // mov x29, sp
-    a64_saves(ctx, false);
-    u32 l = ctx->locals_size;
-    if (l <= 4095) {
-        emit_addsub_imm(c, true, 31, 31, l);
-    } else {
-        emit_mov_imm(c, 9, l);
-        emit32(c, 0xcb2963ff);  // sub sp, sp, x9
-    }
+    // Prologue: the frame record with the saved preserved registers above
+    // it; a frameless leaf has none (and its returns no epilogue).
     A64Plan *plan = ctx->plan;
+    ctx->frameless = plan && plan->frameless && t == 0;
+    if (ctx->frameless) {
+        ctx->locals_size = 0;
+    } else {
+        emit32(c, 0xa9807bfd | ((-(ctx->save_size + 16) / 8) & 0x7F) << 15);  // stp x29, x30, [sp, #-(S+16)]!
+        emit32(c, 0x910003fd);  // mov x29, sp
+        a64_saves(ctx, false);
+        u32 l = ctx->locals_size;
+        if (l <= 4095) {
+            emit_addsub_imm(c, true, 31, 31, l);
+        } else {
+            emit_mov_imm(c, 9, l);
+            emit32(c, 0xcb2963ff);  // sub sp, sp, x9
+        }
+    }
     if (!plan) {
         zero_slots(ctx);
         if (c_entry) a64_home_c_entry(ctx);

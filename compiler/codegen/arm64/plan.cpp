@@ -295,6 +295,49 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     }
 }
 
+// A leaf function needs no frame when every value it touches lives in a
+// caller-saved home or is a constant, its parameters all arrive in
+// registers, and every instruction is one the planned selector emits with
+// scratch registers alone: no call, no slot, no temporary.
+static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    switch (in->op) {
+    case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
+    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET:
+        return true;
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return !opnd_float(ctx, in->a) && !opnd_float(ctx, in->b);
+    case TAC_SHL: case TAC_SHR:
+        return in->b.kind == TAC_OPND_IMM ||
+               (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count && ctx->vreg_is_const[in->b.value]);
+    case TAC_DIV: case TAC_MOD:
+        return a_divide_planned(ctx, in);
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        return from >= RK_I8 && from <= RK_U64 && to >= RK_I8 && to <= RK_U64;
+    }
+    default:
+        return false;
+    }
+}
+
+static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
+    const TacFn *f = ctx->fn;
+    if (ctx->callee_used || f->exported || f->lib_export || ctx->module->profiling) return false;
+    if (f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE) return false;
+    u32 ni = 0, nf = 0;
+    for (u32 p = 0; p < f->param_count; p++) (kind_is_float(a_kind(ctx, p)) ? nf : ni)++;
+    if (ni > 8 || nf > 8) return false;
+    for (u32 v = 0; v < w->nv; v++)
+        if ((w->uses[v] || w->defs[v]) && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return false;
+    for (u32 b = 0; b < plan->block_count; b++) {
+        if (plan->unreachable[b] || plan->csel[b] == 2) continue;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
+            if (!plan->ins[k].dead && !frameless_op(ctx, &plan->ins[k].in)) return false;
+    }
+    return true;
+}
+
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -623,6 +666,10 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (r >= 0 && r < 20 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->vreg_reg[v] = k_a64_pool[r];
     }
     ra_result_free(&res);
+    ctx->callee_used = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
+    plan->frameless = can_be_frameless(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there; two of them in one register
@@ -637,9 +684,6 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
             }
             seen |= bit;
         }
-    ctx->callee_used = 0;
-    for (u32 v = 0; v < nv; v++)
-        if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
     ctx->plan = plan;
     return true;
 }

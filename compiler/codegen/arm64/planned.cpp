@@ -177,16 +177,33 @@ static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
            (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
 }
 
-// Division by a known divisor other than 0; false leaves it to the
-// stack-slot selector.
-static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
-    A64Code *c = ctx->code;
+bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in) {
     i64 kb;
     if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
     if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
     u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
-    bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
+    bool u = unsigned_op(ctx, in);
     if (t == 0) return false;
+    u32 field;
+    u64 magic;
+    u32 shift;
+    u8 add;
+    if ((t & (t - 1)) == 0 && (u || static_cast<i64>(t) > 0)) {
+        if (t == 1 || in->op == TAC_DIV) return true;
+        return u ? a64_bitmask(t - 1, true, &field) : a64_bitmask(~(t - 1), true, &field);
+    }
+    return tac_div_magic(t, u, &magic, &shift, &add);
+}
+
+// Division by a known divisor other than 0; false leaves it to the
+// stack-slot selector.
+static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    if (!a_divide_planned(ctx, in)) return false;
+    i64 kb;
+    known(ctx, in->b, &kb);
+    u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
+    bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
     u32 d = dst_reg(ctx, in->dst);
     u32 field;
     if ((t & (t - 1)) == 0 && (u || static_cast<i64>(t) > 0)) {
@@ -196,15 +213,14 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
             mov(c, d, mod ? 31 : n);
         } else if (u) {
             if (!mod) ubfm(c, false, d, n, k, 63);  // lsr xd, xn, #k
-            else if (a64_bitmask(t - 1, true, &field)) emit32(c, 0x92000000 | field | n << 5 | d);
-            else return false;
+            else a64_bitmask(t - 1, true, &field), emit32(c, 0x92000000 | field | n << 5 | d);
         } else {
             emit32(c, 0x937FFC09 | n << 5);           // asr x9, xn, #63
             rrr(c, 0x8B400000, 9, n, 9, 0, 64 - k);   // add x9, xn, x9, lsr #(64-k)
             if (!mod) {
                 ubfm(c, true, d, 9, k, 63);  // asr xd, x9, #k
             } else {
-                if (!a64_bitmask(~(t - 1), true, &field)) return false;
+                a64_bitmask(~(t - 1), true, &field);
                 emit32(c, 0x92000129 | field);  // and x9, x9, #-(2^k)
                 rrr(c, 0xCB000000, d, n, 9);    // sub xd, xn, x9
             }
@@ -215,7 +231,7 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     u64 magic;
     u32 shift;
     u8 add;
-    if (!tac_div_magic(t, u, &magic, &shift, &add)) return false;
+    tac_div_magic(t, u, &magic, &shift, &add);
     u32 n = norm_reg(ctx, in->a, 1);
     emit_mov_imm(c, 9, magic);
     rrr(c, u ? 0x9BC07C00 : 0x9B407C00, 9, n, 9);  // umulh / smulh x9, xn, x9
@@ -378,10 +394,51 @@ static void cond_to(A64GenContext *ctx, u32 word, u32 label) {
 
 static u32 bcond_word(u32 cond) { return 0x54000000 | cond; }
 
-// Transfer to block t unless it is laid out next.
+// A block worth emitting again in place of a jump to it: a compare and
+// its branch alone, or, reached by a jump back to it (a loop's head), at
+// most six register-only instructions before its branch. The loop then
+// tests at its bottom and runs one branch fewer per iteration.
+static bool copyable(const A64GenContext *ctx, u32 t) {
+    const A64Plan *plan = ctx->plan;
+    if (ctx->fn->constant_time || t >= plan->block_count || plan->unreachable[t] || plan->csel[t]) return false;
+    u32 live = 0;
+    const A64PlanIns *last = nullptr;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead) continue;
+        if (last) {
+            switch (last->in.op) {
+            case TAC_LOAD: case TAC_STORE: case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR:
+            case TAC_XOR:
+                break;
+            default:
+                return false;
+            }
+            if (last->pair) return false;
+        }
+        last = p;
+        live++;
+    }
+    if (!last || last->in.op != TAC_BRANCH) return false;
+    if (live == 1) return last->fused;
+    return live <= 7 && t <= ctx->cur_block;
+}
+
+// Transfer to block t unless it is laid out next. A copy of a block never
+// copies another: the emission does not recurse past one level.
 static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
     t = a_thread(ctx->plan, t);
-    if (t != next) jump_to(ctx, t);
+    if (t == next) return;
+    if (!ctx->copying && copyable(ctx, t)) {
+        u32 cur = ctx->cur_block;
+        ctx->copying = 1;
+        ctx->cur_block = t;
+        a_emit_block(ctx, t, next);
+        ctx->cur_block = cur;
+        ctx->copying = 0;
+        return;
+    }
+    jump_to(ctx, t);
 }
 
 // Two-way transfer on word (true: then g) laid out around next.
