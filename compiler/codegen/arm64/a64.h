@@ -53,6 +53,11 @@ struct A64GenContext {
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     u32 cur_block;
+    // Registers known to hold a constant since their const_int earlier in
+    // the block being emitted (at most 8).
+    u32 kc_vreg[8];
+    i64 kc_val[8];
+    u32 kc_count;
     u8 copying;    // a block is being emitted again in place of a jump to it
     u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
 };

@@ -623,7 +623,11 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         else if (ctx->vreg_const[v] != e->in.a.value) ctx->vreg_is_const[v] = 2;
     }
     for (u32 v = 0; v < R; v++) {
-        bool one = v >= f->param_count && w.count[v] && w.count[v] == w.defs[v] && ctx->vreg_is_const[v] == 0;
+        // A constant that takes more than one instruction to make is made
+        // once into a home instead of at every read.
+        i64 cv = ctx->vreg_const[v];
+        bool cheap = (cv >= -65536 && cv <= 65535) || ((cv & 0xFFF) == 0 && cv > 0 && cv <= 0xFFF000);
+        bool one = v >= f->param_count && w.count[v] && w.count[v] == w.defs[v] && ctx->vreg_is_const[v] == 0 && cheap;
         one = one && !plan->entry_live[v] && !kind_is_float(a_kind(ctx, v));
         ctx->vreg_is_const[v] = one;
         if (!one) ctx->vreg_const[v] = 0;

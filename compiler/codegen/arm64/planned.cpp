@@ -38,7 +38,28 @@ static bool known(const A64GenContext *ctx, const TacOperand &o, i64 *k) {
     if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < ctx->vreg_count && ctx->vreg_is_const[o.value])
         return *k = ctx->vreg_const[o.value], true;
     if (o.kind == TAC_OPND_NONE) return *k = 0, true;
+    for (u32 i = 0; o.kind == TAC_OPND_REG && i < ctx->kc_count; i++)
+        if (ctx->kc_vreg[i] == static_cast<u64>(o.value)) return *k = ctx->kc_val[i], true;
     return false;
+}
+
+// The block's record of constants: a definition of v forgets it; a
+// const_int then records it.
+static void kc_forget(A64GenContext *ctx, u32 v) {
+    for (u32 i = 0; i < ctx->kc_count;)
+        if (ctx->kc_vreg[i] == v) ctx->kc_vreg[i] = ctx->kc_vreg[--ctx->kc_count], ctx->kc_val[i] = ctx->kc_val[ctx->kc_count];
+        else i++;
+}
+
+static void kc_after(A64GenContext *ctx, const A64PlanIns *p) {
+    const TacInstr *in = &p->in;
+    if (in->op == TAC_STORE) kc_forget(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value));
+    else if (in->dst != TAC_NONE) kc_forget(ctx, in->dst);
+    if (p->pair == 1) kc_forget(ctx, ctx->plan->ins[p->with].in.dst);
+    if (in->op == TAC_CONST_INT && in->dst != TAC_NONE && ctx->kc_count < 8) {
+        ctx->kc_vreg[ctx->kc_count] = in->dst;
+        ctx->kc_val[ctx->kc_count++] = in->a.value;
+    }
 }
 
 static u32 home(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count ? ctx->vreg_reg[v] : 255; }
@@ -636,15 +657,14 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
     u32 last = TAC_NONE;
+    ctx->kc_count = 0;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
         last = p->in.op;
-        if (p->pair) {
-            emit_pair(ctx, p);
-            continue;
-        }
-        if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        if (p->pair) emit_pair(ctx, p);
+        else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        kc_after(ctx, p);
     }
     if (last != TAC_NONE && is_terminator(last)) return;
     if (b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
