@@ -36,6 +36,18 @@ fn sum2 (params=1, locals=0, regs=4):
     %r2 = load_field %r0, 8
     %r3 = add %r1, %r2
     ret %r3
+fn sign (params=1, locals=0, regs=3):
+  result i64
+  bb0:
+    %r1 = const_int 0
+    %r2 = cmp_lt %r0, %r1
+    branch %r2, bb1, bb2
+  bb1:
+    %r1 = const_int 1
+    ret %r1
+  bb2:
+    %r1 = const_int 2
+    ret %r1
 fn main (params=0, locals=0, regs=12):
   result i64
   bb0:
@@ -49,8 +61,12 @@ fn main (params=0, locals=0, regs=12):
     arg %r3, 1
     %r4 = call @pick, argc=2
     %r5 = alloca 16
-    store_field %r5, %r4, off=0 !extra=8
-    store_field %r5, %r1, off=8 !extra=8
+    store_field %r5, %r4, off=0
+    store_field %r5, %r1, off=8
     arg %r5, 0
     %r6 = call @sum2, argc=1
+    %r7 = const_int -5
+    arg %r7, 0
+    %r8 = call @sign, argc=1
+    %r6 = add %r6, %r8
     ret %r6
