@@ -70,7 +70,10 @@ struct A64PlanIns {
     u8 fast;   // emitted without touching any home but its own operands
     u8 fused;  // a branch that tests the compare at `with` itself
     u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
+    u8 addr_shift;  // with addr_fold: the index is shifted left by this
+    u8 addr_fold;   // a pointer access through base + (index << addr_shift)
     u32 with;
+    u32 addr_base, addr_index;
 };
 
 struct A64Plan {

@@ -253,6 +253,73 @@ static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
         }
 }
 
+// The live definition of v among the 16 entries before k in its block (no
+// call between), or TAC_NONE.
+static u32 def_before(const A64Plan *plan, u32 b, u32 k, u32 v) {
+    u32 lo = k - plan->block_start[b] > 16 ? k - 16 : plan->block_start[b];
+    for (u32 j = k; j-- > lo;) {
+        const A64PlanIns *d = &plan->ins[j];
+        if (d->dead) continue;
+        if (defines_dst(d->in.op) && d->in.dst == v) return j;
+        if (d->in.op == TAC_CALL || d->in.op == TAC_CALL_IND) return TAC_NONE;
+    }
+    return TAC_NONE;
+}
+
+static bool written_between(const A64Plan *plan, u32 from, u32 to, u32 x, u32 y) {
+    for (u32 j = from + 1; j < to; j++) {
+        const A64PlanIns *m = &plan->ins[j];
+        if (!m->dead && defines_dst(m->in.op) && (m->in.dst == x || m->in.dst == y)) return true;
+    }
+    return false;
+}
+
+// Address folding: a pointer load or store whose address is the sum of two
+// registers made just before it (and read nowhere else) addresses through
+// both; an index made by a left shift by the access's log2 size, read
+// nowhere else, is shifted by the access itself. The sum and the shift die.
+static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 op = e->in.op;
+            if (e->dead || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
+            u32 a = static_cast<u32>(e->in.a.value);
+            if (a >= w->R || w->uses[a] != 1) continue;
+            u32 at = def_before(plan, b, k, a);
+            if (at == TAC_NONE) continue;
+            A64PlanIns *d = &plan->ins[at];
+            if (d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (opnd_float(ctx, d->in.a) || opnd_float(ctx, d->in.b)) continue;
+            u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
+            if (x == a || y == a || x >= w->R || y >= w->R || written_between(plan, at, k, x, y)) continue;
+            d->dead = 1;
+            e->addr_fold = 1;
+            e->addr_base = x;
+            e->addr_index = y;
+            e->addr_shift = 0;
+            // A scaled index: i << log2(size), read only here.
+            u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
+            for (u32 s = 0; s < 2 && size > 1; s++) {
+                u32 idx = s ? x : y, other = s ? y : x;
+                if (w->uses[idx] != 1 || idx == other) continue;
+                u32 sh = def_before(plan, b, at, idx);
+                if (sh == TAC_NONE) continue;
+                const TacInstr *si = &plan->ins[sh].in;
+                if (si->op != TAC_SHL || si->a.kind != TAC_OPND_REG || si->b.kind != TAC_OPND_IMM ||
+                    (1ull << (si->b.value & 63)) != size || opnd_float(ctx, si->a))
+                    continue;
+                u32 i = static_cast<u32>(si->a.value);
+                if (i == idx || i >= w->R || written_between(plan, sh, k, i, i)) continue;
+                plan->ins[sh].dead = 1;
+                e->addr_base = other;
+                e->addr_index = i;
+                e->addr_shift = static_cast<u8>(si->b.value & 63);
+                break;
+            }
+        }
+}
+
 // A block that is one assignment to a local and a jump: an arm of an if
 // that may become a conditional select. Its store is returned.
 static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
@@ -328,14 +395,130 @@ static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan, cons
     u32 ni = 0, nf = 0;
     for (u32 p = 0; p < f->param_count; p++) (kind_is_float(a_kind(ctx, p)) ? nf : ni)++;
     if (ni > 8 || nf > 8) return false;
-    for (u32 v = 0; v < w->nv; v++)
-        if ((w->uses[v] || w->defs[v]) && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return false;
+    for (u32 q = 0; q < w->use.n + w->def.n; q++) {
+        u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return false;
+    }
     for (u32 b = 0; b < plan->block_count; b++) {
         if (plan->unreachable[b] || plan->csel[b] == 2) continue;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead && !frameless_op(ctx, &plan->ins[k].in)) return false;
     }
     return true;
+}
+
+// The allocation lists of every entry (uses, defs, copy source, flags)
+// from the marks the plan's passes have given so far.
+static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R, B = plan->block_count;
+    w->use.n = w->def.n = 0;
+    memset(w->iflags, 0, plan->count);
+    memset(w->vflags, 0, w->nv + 1);
+    u32 pend[64];
+    u32 npend = 0;
+    for (u32 b = 0; b < B; b++) {
+        npend = 0;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in;
+            w->use_start[k] = w->use.n;
+            w->def_start[k] = w->def.n;
+            w->copy_src[k] = RA_NONE;
+            if (e->dead) continue;
+            bool ok = true;
+            e->fast = a_fast_op(in->op);
+            if (in->op == TAC_ARG) {
+                pend[in->b.value] = static_cast<u32>(in->a.value);
+                if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
+                continue;
+            }
+            if (e->fused) {
+                const TacInstr *c = &plan->ins[e->with].in;
+                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
+                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
+            } else if (e->addr_fold) {
+                ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
+                if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
+            } else {
+                u32 r[4];
+                u32 nr = reads_of(ctx, in, r);
+                for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w->use, r[q]);
+            }
+            if (e->pair == 2) {
+                const TacInstr *q = &plan->ins[e->with].in;
+                if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
+            }
+            if (e->pair == 1) ok = ok && vl_push(&w->def, plan->ins[e->with].in.dst);
+            if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
+                u32 na = in->extra < npend ? in->extra : npend;
+                for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w->use, pend[q]);
+                npend = 0;
+            }
+            if (in->op == TAC_LOAD) {
+                u32 lv = R + static_cast<u32>(in->a.value);
+                ok = ok && vl_push(&w->use, lv);
+                if (w->promotable[in->a.value]) w->copy_src[k] = lv;
+            }
+            if (in->op == TAC_STORE) {
+                ok = ok && vl_push(&w->def, R + static_cast<u32>(in->a.value));
+                if (in->b.kind == TAC_OPND_REG && w->promotable[in->a.value]) w->copy_src[k] = static_cast<u32>(in->b.value);
+            } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+                ok = ok && vl_push(&w->def, in->dst);
+            }
+            if (!ok) return false;
+            // A pair writes both destinations at once: neither may share a
+            // register with the base.
+            if (e->pair == 1) w->iflags[k] = RA_INSTR_EARLY_DEF;
+            if (!e->fast) {
+                // A call writes its result last, from x0, after every read:
+                // any register holds it, one of its operands' included.
+                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
+                w->iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
+                for (u32 q = w->use_start[k]; q < w->use.n; q++) w->vflags[w->use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+                for (u32 q = w->def_start[k]; q < w->def.n && !last; q++) w->vflags[w->def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+            }
+        }
+    }
+    w->use_start[plan->count] = w->use.n;
+    w->def_start[plan->count] = w->def.n;
+    return true;
+}
+
+// Live-in sets of every block (words bits per block, on the heap), or null.
+static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out) {
+    u32 B = plan->block_count;
+    u64 words = (static_cast<u64>(w->nv) + 63) / 64;
+    *words_out = words;
+    if (words * B > (1u << 22)) return nullptr;
+    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    if (!live) return nullptr;
+    u64 *gen = live + words * B, *kill = gen + words * B;
+    for (u32 b = 0; b < B; b++) {
+        u64 *g = gen + words * b, *kl = kill + words * b;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
+                u32 v = w->use.v[q];
+                if (!(kl[v / 64] >> (v % 64) & 1)) g[v / 64] |= 1ull << (v % 64);
+            }
+            for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) kl[w->def.v[q] / 64] |= 1ull << (w->def.v[q] % 64);
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = B; b-- > 0;) {
+            u64 *in = live + words * b, *g = gen + words * b, *kl = kill + words * b;
+            for (u64 x = 0; x < words; x++) {
+                u64 out = 0;
+                for (u32 s = 0; s < 2; s++) {
+                    u32 t = w->succ[2 * b + s];
+                    if (t < B) out |= live[words * t + x];
+                }
+                u64 nin = g[x] | (out & ~kl[x]);
+                if (nin != in[x]) in[x] = nin, changed = true;
+            }
+        }
+    }
+    return live;
 }
 
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
@@ -501,107 +684,18 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         free(stack);
     }
     find_pairs(plan, ctx);
+    fold_addresses(plan, ctx, &w);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
-    u32 pend[64];
-    u32 npend = 0;
-    for (u32 b = 0; b < B; b++) {
-        npend = 0;
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            A64PlanIns *e = &plan->ins[k];
-            const TacInstr *in = &e->in;
-            w.use_start[k] = w.use.n;
-            w.def_start[k] = w.def.n;
-            w.copy_src[k] = RA_NONE;
-            if (e->dead) continue;
-            bool ok = true;
-            e->fast = a_fast_op(in->op);
-            if (in->op == TAC_ARG) {
-                pend[in->b.value] = static_cast<u32>(in->a.value);
-                if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
-                continue;
-            }
-            if (e->fused) {
-                const TacInstr *c = &plan->ins[e->with].in;
-                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->a.value));
-                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->b.value));
-            } else {
-                u32 r[4];
-                u32 nr = reads_of(ctx, in, r);
-                for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w.use, r[q]);
-            }
-            if (e->pair == 2) {
-                const TacInstr *q = &plan->ins[e->with].in;
-                if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(q->b.value));
-            }
-            if (e->pair == 1) ok = ok && vl_push(&w.def, plan->ins[e->with].in.dst);
-            if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
-                u32 na = in->extra < npend ? in->extra : npend;
-                for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w.use, pend[q]);
-                npend = 0;
-            }
-            if (in->op == TAC_LOAD) {
-                u32 lv = R + static_cast<u32>(in->a.value);
-                ok = ok && vl_push(&w.use, lv);
-                if (w.promotable[in->a.value]) w.copy_src[k] = lv;
-            }
-            if (in->op == TAC_STORE) {
-                ok = ok && vl_push(&w.def, R + static_cast<u32>(in->a.value));
-                if (in->b.kind == TAC_OPND_REG && w.promotable[in->a.value]) w.copy_src[k] = static_cast<u32>(in->b.value);
-            } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
-                ok = ok && vl_push(&w.def, in->dst);
-            }
-            if (!ok) return refuse(ctx, plan, &w);
-            // A pair writes both destinations at once: neither may share a
-            // register with the base.
-            if (e->pair == 1) w.iflags[k] = RA_INSTR_EARLY_DEF;
-            if (!e->fast) {
-                // A call writes its result last, from x0, after every read:
-                // any register holds it, one of its operands' included.
-                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
-                w.iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
-                for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
-                for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
-            }
-        }
-    }
-    w.use_start[n] = w.use.n;
-    w.def_start[n] = w.def.n;
+    if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);
     for (u32 i = 0; i < w.L; i++)
         if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
 
     // Values live at the entry: read before any write on some path. They
     // start as a parameter, or as zero.
-    u64 words = (static_cast<u64>(nv) + 63) / 64;
-    if (words * B > (1u << 22)) return refuse(ctx, plan, &w);
-    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    u64 words;
+    u64 *live = live_in_sets(plan, &w, &words);
     if (!live) return refuse(ctx, plan, &w);
-    u64 *gen = live + words * B, *kill = gen + words * B;
-    for (u32 b = 0; b < B; b++) {
-        u64 *g = gen + words * b, *kl = kill + words * b;
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            for (u32 q = w.use_start[k]; q < w.use_start[k + 1]; q++) {
-                u32 v = w.use.v[q];
-                if (!(kl[v / 64] >> (v % 64) & 1)) g[v / 64] |= 1ull << (v % 64);
-            }
-            for (u32 q = w.def_start[k]; q < w.def_start[k + 1]; q++) kl[w.def.v[q] / 64] |= 1ull << (w.def.v[q] % 64);
-        }
-    }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (u32 b = B; b-- > 0;) {
-            u64 *in = live + words * b, *g = gen + words * b, *kl = kill + words * b;
-            for (u64 x = 0; x < words; x++) {
-                u64 out = 0;
-                for (u32 s = 0; s < 2; s++) {
-                    u32 t = w.succ[2 * b + s];
-                    if (t < B) out |= live[words * t + x];
-                }
-                u64 nin = g[x] | (out & ~kl[x]);
-                if (nin != in[x]) in[x] = nin, changed = true;
-            }
-        }
-    }
     plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
     if (!plan->entry_live) {
         free(live);
@@ -615,6 +709,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     // Constants: a register whose every definition is a const_int of one
     // value and that is not read before it holds that value wherever it is
     // read; it gets no home and its definitions emit nothing.
+    memset(w.count, 0, sizeof(u32) * (nv + 1));
     for (u32 k = 0; k < n; k++) {
         const A64PlanIns *e = &plan->ins[k];
         u32 v = e->in.dst;

@@ -62,6 +62,8 @@ static void kc_after(A64GenContext *ctx, const A64PlanIns *p) {
     }
 }
 
+static TacOperand reg_opnd(u32 v) { return TacOperand{TAC_OPND_REG, static_cast<i64>(v)}; }
+
 static u32 home(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count ? ctx->vreg_reg[v] : 255; }
 
 // A register holding the operand: its home, else the scratch register
@@ -361,15 +363,32 @@ static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
 static bool off_ok(i64 off) { return off >= -0x40000000ll && off <= 0x40000000ll; }
 
-static void emit_load(A64GenContext *ctx, const TacInstr *in, u32 w, bool sign, i64 off) {
-    u32 base = opnd_reg(ctx, in->a, 1), d = dst_reg(ctx, in->dst), i = size_index(w);
-    emit_ls(ctx->code, sign ? k_ldrs[i] : k_ldr[i], w, d, base, static_cast<i32>(off));
+// An access of a folded address: a known index is a displacement,
+// otherwise the register-offset form (scaled when addr_shift is set).
+static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w, u32 t) {
+    TacOperand base = reg_opnd(p->addr_base), index = reg_opnd(p->addr_index);
+    i64 k;
+    if (known(ctx, index, &k) && k <= 0x40000000ll >> p->addr_shift && k >= -(0x40000000ll >> p->addr_shift)) {
+        emit_ls(ctx->code, word, w, t, opnd_reg(ctx, base, 1), static_cast<i32>(k << p->addr_shift));
+        return;
+    }
+    u32 n = opnd_reg(ctx, base, 1), m = opnd_zr(ctx, index, 2);
+    emit32(ctx->code, (word & 0xF8C00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
+}
+
+static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off) {
+    const TacInstr *in = &p->in;
+    u32 d = dst_reg(ctx, in->dst), i = size_index(w), word = sign ? k_ldrs[i] : k_ldr[i];
+    if (p->addr_fold) emit_folded(ctx, p, word, w, d);
+    else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
     finish(ctx, in->dst, d);
 }
 
-static void emit_store(A64GenContext *ctx, const TacInstr *in, u32 w, i64 off) {
-    u32 base = opnd_reg(ctx, in->a, 1), v = opnd_zr(ctx, in->b, 0);
-    emit_ls(ctx->code, k_str[size_index(w)], w, v, base, static_cast<i32>(off));
+static void emit_store(A64GenContext *ctx, const A64PlanIns *p, u32 w, i64 off) {
+    const TacInstr *in = &p->in;
+    u32 v = opnd_zr(ctx, in->b, 0);
+    if (p->addr_fold) emit_folded(ctx, p, k_str[size_index(w)], w, v);
+    else emit_ls(ctx->code, k_str[size_index(w)], w, v, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
 }
 
 // A copy between values (load and store of a local).
@@ -392,7 +411,6 @@ static void move_value(A64GenContext *ctx, u32 d, const TacOperand &s) {
     st(ctx, d, 0);
 }
 
-static TacOperand reg_opnd(u32 v) { return TacOperand{TAC_OPND_REG, static_cast<i64>(v)}; }
 
 // Branches to blocks: b.cond, cbz/cbnz and tbz/tbnz with a fixup; in the
 // long-branch attempt every conditional branch is the inverted one over a b.
@@ -618,10 +636,10 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return true;
     case TAC_LOAD_FIELD:
         if (!off_ok(in->b.value)) return false;
-        emit_load(ctx, in, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, in->b.value);
+        emit_load(ctx, p, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, in->b.value);
         return true;
     case TAC_STORE_FIELD:
-        emit_store(ctx, in, in->extra > TAC_STORE_FIELD_OFFSET_MASK ? width_of(in->extra >> 28) : 8,
+        emit_store(ctx, p, in->extra > TAC_STORE_FIELD_OFFSET_MASK ? width_of(in->extra >> 28) : 8,
                    in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         return true;
     case TAC_LOAD_PTR: {
@@ -629,11 +647,11 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         u32 kd = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
         bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
                     : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
-        emit_load(ctx, in, w, sign, 0);
+        emit_load(ctx, p, w, sign, 0);
         return true;
     }
     case TAC_STORE_PTR:
-        emit_store(ctx, in, width_of(in->extra), 0);
+        emit_store(ctx, p, width_of(in->extra), 0);
         return true;
     case TAC_CAST: {
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
