@@ -116,6 +116,39 @@ TEST(A64Plan, StorePairsOnlyWithBothValuesReady) {
     EXPECT_EQ(between.at(0, 0).pair, 0);  // a load between them sees the first value
 }
 
+// base + (i << 3) or base + i * 8 read only by an 8-byte access becomes
+// its scaled register-offset address; a sum read again is kept.
+TEST(A64Plan, AddressFolds) {
+    const std::string head = "fn f (params=2, locals=0, regs=6):\n  result i64\n  bb0:\n";
+    Planned shl(head + "    %r2 = shl %r1, 3\n    %r3 = add %r0, %r2\n    %r4 = load_ptr %r3 !extra=8\n    ret %r4\n", "f");
+    ASSERT_TRUE(shl.made);
+    EXPECT_TRUE(shl.at(0, 0).dead);
+    EXPECT_TRUE(shl.at(0, 1).dead);
+    EXPECT_TRUE(shl.at(0, 2).addr_fold);
+    EXPECT_EQ(shl.at(0, 2).addr_base, 0u);
+    EXPECT_EQ(shl.at(0, 2).addr_index, 1u);
+    EXPECT_EQ(shl.at(0, 2).addr_shift, 3u);
+    // The index register itself is the sum's destination, as the lowering writes it.
+    Planned mul(head + "    %r5 = const_int 8\n    %r2 = mul %r1, %r5\n    %r2 = add %r2, %r0\n"
+                       "    store_ptr %r2, %r1 !extra=8\n    ret %r1\n",
+                "f");
+    ASSERT_TRUE(mul.made);
+    EXPECT_TRUE(mul.at(0, 3).addr_fold);
+    EXPECT_EQ(mul.at(0, 3).addr_base, 0u);
+    EXPECT_EQ(mul.at(0, 3).addr_index, 1u);
+    EXPECT_EQ(mul.at(0, 3).addr_shift, 3u);
+    Planned bytes(head + "    %r2 = shl %r1, 3\n    %r3 = add %r0, %r2\n    %r4 = load_ptr %r3 !extra=1\n    ret %r4\n", "f");
+    ASSERT_TRUE(bytes.made);
+    EXPECT_TRUE(bytes.at(0, 2).addr_fold);  // unscaled: the byte access adds the shifted index
+    EXPECT_EQ(bytes.at(0, 2).addr_index, 2u);
+    EXPECT_EQ(bytes.at(0, 2).addr_shift, 0u);
+    EXPECT_FALSE(bytes.at(0, 0).dead);
+    Planned reread(head + "    %r3 = add %r0, %r1\n    %r4 = load_ptr %r3 !extra=8\n    %r4 = add %r4, %r3\n    ret %r4\n", "f");
+    ASSERT_TRUE(reread.made);
+    EXPECT_FALSE(reread.at(0, 1).addr_fold);
+    EXPECT_FALSE(reread.at(0, 0).dead);
+}
+
 TEST(A64Plan, TwoArmedAssignmentIsASelect) {
     const std::string arms = "  bb0:\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n"
                              "  bb1:\n    store 0, %r0\n    jump bb3\n  bb2:\n    store 0, %r1\n    jump bb3\n"

@@ -253,70 +253,107 @@ static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
         }
 }
 
-// The live definition of v among the 16 entries before k in its block (no
-// call between), or TAC_NONE.
-static u32 def_before(const A64Plan *plan, u32 b, u32 k, u32 v) {
+// Address folding works on the allocation lists of the marks so far and
+// on their liveness: reads and writes of a value by entry j.
+static bool lists_hold(const VList *l, const u32 *start, u32 j, u32 v) {
+    for (u32 q = start[j]; q < start[j + 1]; q++)
+        if (l->v[q] == v) return true;
+    return false;
+}
+
+// The entry before k in block b (at most 16 back, no call between) that
+// writes v, or TAC_NONE.
+static u32 def_before(const A64Plan *plan, const PlanWork *w, u32 b, u32 k, u32 v) {
     u32 lo = k - plan->block_start[b] > 16 ? k - 16 : plan->block_start[b];
     for (u32 j = k; j-- > lo;) {
-        const A64PlanIns *d = &plan->ins[j];
-        if (d->dead) continue;
-        if (defines_dst(d->in.op) && d->in.dst == v) return j;
-        if (d->in.op == TAC_CALL || d->in.op == TAC_CALL_IND) return TAC_NONE;
+        if (lists_hold(&w->def, w->def_start, j, v)) return j;
+        if (w->iflags[j] & RA_INSTR_CALL) return TAC_NONE;
     }
     return TAC_NONE;
 }
 
-static bool written_between(const A64Plan *plan, u32 from, u32 to, u32 x, u32 y) {
-    for (u32 j = from + 1; j < to; j++) {
-        const A64PlanIns *m = &plan->ins[j];
-        if (!m->dead && defines_dst(m->in.op) && (m->in.dst == x || m->in.dst == y)) return true;
-    }
+static bool written_in(const PlanWork *w, u32 from, u32 to, u32 v) {
+    for (u32 j = from + 1; j < to; j++)
+        if (lists_hold(&w->def, w->def_start, j, v)) return true;
     return false;
 }
 
+static bool read_in(const PlanWork *w, u32 from, u32 to, u32 v) {
+    for (u32 j = from + 1; j < to; j++)
+        if (lists_hold(&w->use, w->use_start, j, v)) return true;
+    return false;
+}
+
+// v's value after entry k of block b is never read: it is written again
+// before any read, or the block ends and v is not live after it.
+static bool dead_after(const A64Plan *plan, const PlanWork *w, const u64 *live, u64 words, u32 b, u32 k, u32 v) {
+    for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+        if (lists_hold(&w->use, w->use_start, j, v)) return false;
+        if (lists_hold(&w->def, w->def_start, j, v)) return true;
+    }
+    for (u32 s = 0; s < 2; s++) {
+        u32 t = w->succ[2 * b + s];
+        if (t < plan->block_count && (live[words * t + v / 64] >> (v % 64) & 1)) return false;
+    }
+    return true;
+}
+
 // Address folding: a pointer load or store whose address is the sum of two
-// registers made just before it (and read nowhere else) addresses through
-// both; an index made by a left shift by the access's log2 size, read
-// nowhere else, is shifted by the access itself. The sum and the shift die.
-static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
+// registers made shortly before it, whose value nothing else reads,
+// addresses through both; an index made by a left shift or a multiply by
+// the access's size, read only by the sum, is scaled by the access itself.
+// The sum and the scaling die. `cval` holds the registers whose every
+// definition is one constant (-1 for the others).
+static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                           const i64 *cval, const u8 *cknown) {
     for (u32 b = 0; b < plan->block_count; b++)
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *e = &plan->ins[k];
             u32 op = e->in.op;
-            if (e->dead || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
+            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
             u32 a = static_cast<u32>(e->in.a.value);
-            if (a >= w->R || w->uses[a] != 1) continue;
-            u32 at = def_before(plan, b, k, a);
+            if (a >= w->R || (op == TAC_STORE_PTR && e->in.b.kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
+            u32 at = def_before(plan, w, b, k, a);
             if (at == TAC_NONE) continue;
             A64PlanIns *d = &plan->ins[at];
-            if (d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
             if (opnd_float(ctx, d->in.a) || opnd_float(ctx, d->in.b)) continue;
             u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
-            if (x == a || y == a || x >= w->R || y >= w->R || written_between(plan, at, k, x, y)) continue;
-            d->dead = 1;
-            e->addr_fold = 1;
-            e->addr_base = x;
-            e->addr_index = y;
-            e->addr_shift = 0;
-            // A scaled index: i << log2(size), read only here.
+            if (x == y || x >= w->R || y >= w->R || read_in(w, at, k, a) || written_in(w, at, k, a)) continue;
+            if (!dead_after(plan, w, live, words, b, k, a)) continue;
             u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
-            for (u32 s = 0; s < 2 && size > 1; s++) {
+            // A scaled index: idx = i << log2(size) or i * size, read only by the sum.
+            u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE;
+            for (u32 s = 0; s < 2 && size > 1 && base == TAC_NONE; s++) {
                 u32 idx = s ? x : y, other = s ? y : x;
-                if (w->uses[idx] != 1 || idx == other) continue;
-                u32 sh = def_before(plan, b, at, idx);
-                if (sh == TAC_NONE) continue;
-                const TacInstr *si = &plan->ins[sh].in;
-                if (si->op != TAC_SHL || si->a.kind != TAC_OPND_REG || si->b.kind != TAC_OPND_IMM ||
-                    (1ull << (si->b.value & 63)) != size || opnd_float(ctx, si->a))
-                    continue;
+                if (other == a) continue;
+                u32 j = def_before(plan, w, b, at, idx);
+                if (j == TAC_NONE || plan->ins[j].dead) continue;
+                const TacInstr *si = &plan->ins[j].in;
+                if (si->a.kind != TAC_OPND_REG || opnd_float(ctx, si->a)) continue;
+                bool ok = false;
+                if (si->op == TAC_SHL && si->b.kind == TAC_OPND_IMM) ok = (1ull << (si->b.value & 63)) == size;
+                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_IMM) ok = si->b.value == static_cast<i64>(size);
+                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
+                    ok = cknown[si->b.value] && cval[si->b.value] == static_cast<i64>(size);
                 u32 i = static_cast<u32>(si->a.value);
-                if (i == idx || i >= w->R || written_between(plan, sh, k, i, i)) continue;
-                plan->ins[sh].dead = 1;
-                e->addr_base = other;
-                e->addr_index = i;
-                e->addr_shift = static_cast<u8>(si->b.value & 63);
-                break;
+                if (!ok || i >= w->R || i == idx || read_in(w, j, at, idx) || written_in(w, j, k, i)) continue;
+                if (idx != a && !dead_after(plan, w, live, words, b, at, idx)) continue;
+                base = other, index = i, sh = j;
+                scale = static_cast<u32>(__builtin_ctz(size));
             }
+            if (base == TAC_NONE) {
+                // Unscaled: both operands are read where the access is.
+                if (x == a || y == a) continue;
+                base = x, index = y;
+            }
+            if (written_in(w, at, k, base) || written_in(w, at, k, index)) continue;
+            d->dead = 1;
+            if (sh != TAC_NONE) plan->ins[sh].dead = 1;
+            e->addr_fold = 1;
+            e->addr_base = base;
+            e->addr_index = index;
+            e->addr_shift = static_cast<u8>(scale);
         }
 }
 
@@ -521,6 +558,32 @@ static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out)
     return live;
 }
 
+// Address folding on the lists and liveness of the marks so far; the
+// constant registers it may scale by are counted here.
+static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    if (!build_lists(ctx, plan, w)) return false;
+    u64 words;
+    u64 *live = live_in_sets(plan, w, &words);
+    if (!live) return true;  // no folds
+    i64 *cval = static_cast<i64 *>(calloc(w->R + 1, sizeof(i64)));
+    u8 *cknown = static_cast<u8 *>(calloc(w->R + 1, 1));
+    u32 *cdefs = static_cast<u32 *>(calloc(w->R + 1, sizeof(u32)));
+    if (cval && cknown && cdefs) {
+        for (u32 k = 0; k < plan->count; k++) {
+            const A64PlanIns *e = &plan->ins[k];
+            u32 v = e->in.dst;
+            if (e->dead || e->in.op != TAC_CONST_INT || v >= w->R) continue;
+            if (cdefs[v]++ == 0) cval[v] = e->in.a.value;
+            else if (cval[v] != e->in.a.value) cdefs[v] = 0x80000000u;
+        }
+        for (u32 v = ctx->fn->param_count; v < w->R; v++)
+            cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
+        fold_addresses(plan, ctx, w, live, words, cval, cknown);
+    }
+    free(cval), free(cknown), free(cdefs), free(live);
+    return true;
+}
+
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -684,7 +747,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         free(stack);
     }
     find_pairs(plan, ctx);
-    fold_addresses(plan, ctx, &w);
+    if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);
