@@ -3,9 +3,9 @@
 rather than timed (user-mode emulation is no timing): for each benchmark
 kernel the .text bytes of its own functions (the runtime's __zirk_* left out;
 gcc's object's .text), and the instructions of its hot loop, found in the
-disassembly as the shortest backward branch of the kernel's function (fib,
-which has no loop: its whole body). Every build is run under qemu-aarch64 and
-must exit as the virtual machine does.
+disassembly of the kernel's function as the most deeply nested loop a
+backward branch closes (fib has none: its whole body). Every build is run
+under qemu-aarch64 and must exit as the virtual machine does.
 Usage: arm64.py [ZIRK_DEV]"""
 import os
 import re
@@ -35,19 +35,23 @@ def disasm(obj):
 
 
 def hot_loop(ins):
-    """Instructions of the innermost loop: the shortest backward branch."""
-    best = None
+    """Instructions of the hot loop: of the loops the backward branches
+    close, the most deeply nested (the first of them); a function without a
+    loop counts its whole body."""
+    loops = []
     for at, op, args in ins:
         if not (op == "b" or op.startswith("b.") or op in ("cbz", "cbnz", "tbz", "tbnz")):
             continue
         m = re.search(r"\b([0-9a-f]+) <", args)
-        if not m:
-            continue
-        target = int(m.group(1), 16)
-        if target <= at and (best is None or at - target < best[1] - best[0]):
-            best = (target, at)
-    if best is None:
+        if m and int(m.group(1), 16) <= at:
+            body = [i for i in ins if int(m.group(1), 16) <= i[0] <= at]
+            # The frame's and an alloca's zeroing are no kernel's loop.
+            if not any(o == "stp" and "xzr, xzr" in a for _, o, a in body):
+                loops.append((int(m.group(1), 16), at))
+    if not loops:
         return len([i for i in ins if i[1] != "nop"])
+    depth = lambda l: sum(1 for o in loops if o != l and o[0] <= l[0] and l[1] <= o[1])
+    best = max(loops, key=lambda l: (depth(l), -l[0]))
     return (best[1] - best[0]) // 4 + 1
 
 

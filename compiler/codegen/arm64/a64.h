@@ -85,6 +85,7 @@ struct A64Plan {
     u8 *entry_live;  // per value: read before written on some path from the entry
     u8 *unreachable; // per block
     u8 *csel;        // per block: its branch is if-converted (the arms are not emitted)
+    u8 slots_used;  // some value lives in its slot (else the frame has no slot area)
     u8 frameless;
 };
 

@@ -147,7 +147,8 @@ void codegen_fn_body(A64GenContext *ctx) {
         a_refuse(ctx, "the stack frame exceeds 1 GiB");
         return;
     }
-    ctx->slot_area = round16(static_cast<u32>(8 * slots));
+    // On the optimising path values in homes need no slots.
+    ctx->slot_area = ctx->plan && !ctx->plan->slots_used ? 0 : round16(static_cast<u32>(8 * slots));
     ctx->c_struct_off = 0;
     ctx->c_entry_off = pcopies;
     ctx->c_area_size = c_entry ? pcopies + 16 : 0;

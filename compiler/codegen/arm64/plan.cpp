@@ -425,17 +425,22 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     }
 }
 
-static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
+// Some value the instructions read or write lives in its slot.
+static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
+    for (u32 q = 0; q < w->use.n + w->def.n; q++) {
+        u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return true;
+    }
+    return false;
+}
+
+static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan) {
     const TacFn *f = ctx->fn;
-    if (ctx->callee_used || f->exported || f->lib_export || ctx->module->profiling) return false;
+    if (ctx->callee_used || f->exported || f->lib_export || ctx->module->profiling || plan->slots_used) return false;
     if (f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE) return false;
     u32 ni = 0, nf = 0;
     for (u32 p = 0; p < f->param_count; p++) (kind_is_float(a_kind(ctx, p)) ? nf : ni)++;
     if (ni > 8 || nf > 8) return false;
-    for (u32 q = 0; q < w->use.n + w->def.n; q++) {
-        u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
-        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return false;
-    }
     for (u32 b = 0; b < plan->block_count; b++) {
         if (plan->unreachable[b] || plan->csel[b] == 2) continue;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
@@ -831,7 +836,8 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     ctx->callee_used = 0;
     for (u32 v = 0; v < nv; v++)
         if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
-    plan->frameless = can_be_frameless(ctx, plan, &w);
+    plan->slots_used = uses_slots(ctx, &w);
+    plan->frameless = can_be_frameless(ctx, plan);
     work_free(&w);
 
     // Values live at the entry are set there; two of them in one register
