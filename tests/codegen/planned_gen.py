@@ -11,8 +11,8 @@ Usage: planned_gen.py SEED COUNT OUTDIR: writes OUTDIR/gSEED_K.tac.
 planned_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs, and one of
 every kind's division by a table of constant divisors, for linux with
 --opt 0 and --opt 1 and compares each run's output and exit code with the
-virtual machine's; with Wine, also COUNT/4 programs folded into their exit
-codes for win64."""
+virtual machine's; under qemu-aarch64 as many for linux-arm64; with Wine,
+also COUNT/4 programs folded into their exit codes for win64."""
 import concurrent.futures
 import os
 import random
@@ -413,6 +413,15 @@ def check(dev, count, work):
     jobs += [(os.path.join(work, f"p{k}.tac"), lambda k=k: pressure(random.Random(k * 6007 + 28)))
              for k in range(count // 2)]
     jobs = [(path, make, "linux", ()) for path, make in jobs]
+    # Under qemu-aarch64 the linux-arm64 builds of as many, and the divisions.
+    if shutil.which("qemu-aarch64") and os.path.isdir("/usr/aarch64-linux-gnu"):
+        qemu = ("qemu-aarch64", "-L", "/usr/aarch64-linux-gnu")
+        for k in range(count):
+            jobs.append((os.path.join(work, f"a{k}.tac"), lambda k=k: program(random.Random(k * 15485863 + 28)),
+                         "linux-arm64", qemu))
+        jobs.append((os.path.join(work, "a_divisions.tac"), divisions, "linux-arm64", qemu))
+    else:
+        print("planned_gen: qemu-aarch64 or the aarch64 C library is missing: linux-arm64 not run")
     # Under Wine the win64 builds of a quarter as many, folded into exit codes.
     if shutil.which("wine"):
         for k in range(count // 4):

@@ -58,10 +58,10 @@ std::string with_main(const std::string &tac, const std::vector<optgen::Gen::Cal
 #endif
 
 #ifndef _WIN32
-// Builds the generator's programs with the given build options and compares
-// each run with the machine's: 200 per run, ZIRK_RANDOM_CASES for a longer
-// campaign by hand.
-void random_programs(const char *opts) {
+// Builds the generator's programs with the given build options for a target
+// and compares each run (through the runner, when there is one) with the
+// machine's: 200 per run, ZIRK_RANDOM_CASES for a longer campaign by hand.
+void random_programs(const char *opts, const char *target = "linux", const char *runner = "") {
     const char *dev = ZIRK_DEV_PATH;
     const char *env = getenv("ZIRK_RANDOM_CASES");
     int cases = env && atoi(env) > 0 ? atoi(env) : 200;
@@ -81,9 +81,9 @@ void random_programs(const char *opts) {
         fclose(f);
         int st_vm = 0, st_build = 0, st_run = 0;
         std::string want = capture(std::string(dev) + " run " + path + " 2>&1", &st_vm);
-        capture(std::string(dev) + " build " + path + " --target linux " + opts + " -o " + exe + " 2>&1", &st_build);
+        capture(std::string(dev) + " build " + path + " --target " + target + " " + opts + " -o " + exe + " 2>&1", &st_build);
         ASSERT_EQ(st_build, 0) << "seed " << seed << ":\n" << text;
-        std::string got = capture(exe + " 2>&1", &st_run);
+        std::string got = capture(std::string(runner) + exe + " 2>&1", &st_run);
         EXPECT_NE(want.find('\n'), std::string::npos) << "seed " << seed << ": the machine printed nothing: " << want;
         EXPECT_EQ(got, want) << "seed " << seed << ":\n" << text;
         EXPECT_EQ(st_run, st_vm) << "seed " << seed;
@@ -112,6 +112,33 @@ TEST(Random, GeneratedProgramsRunPlannedAsInTheMachine) {
     GTEST_SKIP() << "the native linux programs run on the Linux side";
 #else
     random_programs("--opt 1");
+#endif
+}
+
+#ifndef _WIN32
+// The linux-arm64 builds under qemu-aarch64, or a visible skip.
+void random_arm64(const char *opts) {
+    int st = 0;
+    capture("command -v qemu-aarch64 >/dev/null && test -d /usr/aarch64-linux-gnu", &st);
+    if (st != 0) GTEST_SKIP() << "qemu-aarch64 or the aarch64 C library is missing";
+    random_programs(opts, "linux-arm64", "qemu-aarch64 -L /usr/aarch64-linux-gnu ");
+}
+#endif
+
+// The same programs for linux-arm64, on stack slots and planned.
+TEST(Random, GeneratedProgramsRunOnArm64AsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_arm64("--opt 0");
+#endif
+}
+
+TEST(Random, GeneratedProgramsRunPlannedOnArm64AsInTheMachine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the native linux programs run on the Linux side";
+#else
+    random_arm64("--opt 1");
 #endif
 }
 

@@ -42,6 +42,51 @@ struct A64GenContext {
     i32 alloc_fn, free_fn;
     i32 trap_fn;  // __zirk_trap, -1 when the module has none
     u32 str_cap;  // room of the result's string table
+    // Optimising path: the plan of the current function and the homes of its
+    // values (null on the stack-slot path). vreg_reg[v] is v's register, 255
+    // for its slot; a value in vreg_is_const holds vreg_const wherever read.
+    struct A64Plan *plan;
+    u8 *vreg_reg;
+    u8 *vreg_is_const;
+    i64 *vreg_const;
+    u32 vreg_count;
+    u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
+    u32 callee_used;  // x19-x28 the homes use: saved above the frame record
+    u32 cur_block;
+    // Registers known to hold a constant since their const_int earlier in
+    // the block being emitted (at most 8).
+    u32 kc_vreg[8];
+    i64 kc_val[8];
+    u32 kc_count;
+    u8 copying;    // a block is being emitted again in place of a jump to it
+    u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
+};
+
+// One planned instruction: a copy of the TAC instruction with the marks the
+// plan passes give it.
+struct A64PlanIns {
+    TacInstr in;
+    u8 dead;   // replaced by a fold of another instruction, or after a terminator
+    u8 fast;   // emitted without touching any home but its own operands
+    u8 fused;  // a branch that tests the compare at `with` itself
+    u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
+    u8 addr_shift;  // with addr_fold: the index is shifted left by this
+    u8 addr_fold;   // a pointer access through base + (index << addr_shift)
+    u32 with;
+    u32 addr_base, addr_index;
+};
+
+struct A64Plan {
+    A64PlanIns *ins;
+    u32 count;
+    u32 *block_start;  // block_count + 1
+    u32 block_count;
+    u32 *pred_count;
+    u8 *entry_live;  // per value: read before written on some path from the entry
+    u8 *unreachable; // per block
+    u8 *csel;        // per block: its branch is if-converted (the arms are not emitted)
+    u8 slots_used;  // some value lives in its slot (else the frame has no slot area)
+    u8 frameless;
 };
 
 // Module driver (module.cpp).
@@ -76,6 +121,24 @@ void a_adrp_add(A64GenContext *ctx, u32 d, u32 kind, u32 target);
 
 // Bodies (frame.cpp).
 void codegen_fn_body(A64GenContext *ctx);
+
+// The optimising path: the plan of the current function (plan.cpp) and the
+// emission of its blocks (planned.cpp). a_plan_build answers false when the
+// function cannot be planned; it then goes down the stack-slot path.
+bool a_plan_build(A64GenContext *ctx, A64Plan *plan);
+void a_plan_free(A64GenContext *ctx, A64Plan *plan);
+// Allocatable registers of the pool, by pool index: x19-x28 survive calls.
+extern const u8 k_a64_pool[20];
+// Instructions the planned selector emits itself, or that the stack-slot
+// selector emits with its scratch registers alone.
+bool a_fast_op(u32 op);
+void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
+// A division the planned selector makes without a call (a known divisor
+// other than 0).
+bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in);
+// The block control really reaches when it goes to b (past empty blocks and
+// blocks that only jump on).
+u32 a_thread(const A64Plan *plan, u32 b);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

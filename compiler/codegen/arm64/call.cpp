@@ -7,15 +7,23 @@
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 static bool is_pair(u32 k) { return k == RK_OPTIONAL || k == RK_FALLIBLE; }
 
+// The preserved registers the homes use, from x29 + 16 upward in register
+// order, two at a time.
 void a64_saves(A64GenContext *ctx, bool load) {
-    // This path keeps every value in its slot: no callee-saved register is
-    // used, so there is nothing to save beyond the frame record.
-    (void)ctx;
-    (void)load;
+    A64Code *c = ctx->code;
+    u32 regs[10], n = 0;
+    for (u32 r = 19; r <= 28; r++)
+        if (ctx->callee_used >> r & 1) regs[n++] = r;
+    for (u32 k = 0; k < n; k += 2) {
+        u32 off = 16 + 8 * k;
+        if (k + 1 < n) emit32(c, (load ? 0xA9400000u : 0xA9000000u) | (off / 8) << 15 | regs[k + 1] << 10 | 29u << 5 | regs[k]);
+        else emit_ls(c, load ? 0xF9400000 : 0xF9000000, 8, regs[k], 29, static_cast<i32>(off));
+    }
 }
 
 void emit_epilogue(A64GenContext *ctx) {
     A64Code *c = ctx->code;
+    if (ctx->frameless) return emit32(c, 0xd65f03c0);  // ret
     a64_saves(ctx, true);
     if (ctx->locals_size) emit32(c, 0x910003bf);  // mov sp, x29
     u32 n = ctx->save_size + 16;

@@ -30,14 +30,33 @@ static bool value_ok(A64GenContext *ctx, u32 v) {
     return false;
 }
 
+// On the optimising path a value lives in its home register, or is a
+// constant, or stays in its slot.
 void ld(A64GenContext *ctx, u32 d, u32 v) {
     if (!value_ok(ctx, v)) return;
+    if (ctx->homes_on && v < ctx->vreg_count) {
+        if (ctx->vreg_is_const[v]) return emit_mov_imm(ctx->code, d, static_cast<u64>(ctx->vreg_const[v]));
+        u32 h = ctx->vreg_reg[v];
+        if (h != 255) {
+            if (h != d) emit_mov_reg(ctx->code, d, h);
+            return;
+        }
+    }
     emit_ls(ctx->code, 0xF9400000, 8, d, 29, a_slot_offset(ctx, v));
 }
 
 void st(A64GenContext *ctx, u32 v, u32 r) {
     if (v == TAC_NONE) return;
     if (!value_ok(ctx, v)) return;
+    if (ctx->homes_on && v < ctx->vreg_count) {
+        if (ctx->vreg_is_const[v]) return;  // its only definitions are its constant
+        u32 h = ctx->vreg_reg[v];
+        if (h != 255) {
+            if (r == 31) emit_mov_imm(ctx->code, h, 0);
+            else if (h != r) emit_mov_reg(ctx->code, h, r);
+            return;
+        }
+    }
     emit_ls(ctx->code, 0xF9000000, 8, r, 29, a_slot_offset(ctx, v));
 }
 

@@ -63,6 +63,75 @@ static void home_params(A64GenContext *ctx) {
     }
 }
 
+// Parameters on the optimising path: those read before they are written
+// go to their homes, the first eight integers by one parallel move out of
+// x0-x7 (x9 breaks a cycle), the rest through x9 and x16 after it; other
+// values read before written start as zero.
+static void home_planned(A64GenContext *ctx) {
+    A64Code *c = ctx->code;
+    const TacFn *f = ctx->fn;
+    const A64Plan *plan = ctx->plan;
+    u32 from[8], to[8], nm = 0;
+    u32 ni = 0;
+    for (u32 p = 0; p < f->param_count && ni < 8; p++) {
+        if (a_kind(ctx, p) == RK_F32 || a_kind(ctx, p) == RK_F64) continue;
+        u32 i = ni++;
+        if (p >= ctx->vreg_count || !plan->entry_live[p]) continue;
+        u32 h = ctx->vreg_reg[p];
+        if (h == 255) st(ctx, p, i);
+        else if (h != i) from[nm] = i, to[nm] = h, nm++;
+    }
+    while (nm) {
+        u32 k = 0;
+        for (; k < nm; k++) {
+            bool blocked = false;
+            for (u32 q = 0; q < nm && !blocked; q++) blocked = q != k && from[q] == to[k];
+            if (!blocked) break;
+        }
+        if (k == nm) {
+            u32 s0 = from[0];
+            emit_mov_reg(c, 9, s0);
+            for (u32 q = 0; q < nm; q++)
+                if (from[q] == s0) from[q] = 9;
+            continue;
+        }
+        emit_mov_reg(c, to[k], from[k]);
+        nm--;
+        from[k] = from[nm], to[k] = to[nm];
+    }
+    u32 i = 0, fk = 0, m = 0;
+    for (u32 p = 0; p < f->param_count; p++) {
+        u32 kind = a_kind(ctx, p);
+        bool fl = kind == RK_F32 || kind == RK_F64;
+        bool live = p < ctx->vreg_count && plan->entry_live[p];
+        if (fl && fk <= 7) {
+            if (live) {
+                if (kind == RK_F32) emit_fmov_w_s(c, 9, fk);
+                else emit_fmov_x_d(c, 9, fk);
+                st(ctx, p, 9);
+            }
+            fk++;
+        } else if (!fl && i <= 7) {
+            i++;
+        } else {
+            if (live) {
+                emit_ls(c, 0xf9400000, 8, 16, 29, static_cast<i32>(ctx->in_args + 8 * m));
+                st(ctx, p, 16);
+            }
+            m++;
+        }
+    }
+    for (u32 v = f->param_count; v < ctx->vreg_count; v++)
+        if (plan->entry_live[v] && ctx->vreg_reg[v] != 255 && !ctx->vreg_is_const[v]) emit_mov_imm(c, ctx->vreg_reg[v], 0);
+}
+
+// Some value in a slot is read before it is written: the slots start zeroed.
+static bool slots_read_first(const A64GenContext *ctx) {
+    for (u32 v = ctx->fn->param_count; v < ctx->vreg_count; v++)
+        if (ctx->plan->entry_live[v] && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return true;
+    return false;
+}
+
 void codegen_fn_body(A64GenContext *ctx) {
     A64Code *c = ctx->code;
     TacFn *f = ctx->fn;
@@ -78,7 +147,8 @@ void codegen_fn_body(A64GenContext *ctx) {
         a_refuse(ctx, "the stack frame exceeds 1 GiB");
         return;
     }
-    ctx->slot_area = round16(static_cast<u32>(8 * slots));
+    // On the optimising path values in homes need no slots.
+    ctx->slot_area = ctx->plan && !ctx->plan->slots_used ? 0 : round16(static_cast<u32>(8 * slots));
     ctx->c_struct_off = 0;
     ctx->c_entry_off = pcopies;
     ctx->c_area_size = c_entry ? pcopies + 16 : 0;
@@ -86,7 +156,7 @@ void codegen_fn_body(A64GenContext *ctx) {
     ctx->temp_top = ctx->c_area_size;
     ctx->temp_limit = ctx->c_area_size + ((static_cast<u32>(t) + 7) & ~7u);
     ctx->locals_size = ctx->slot_area + round16(ctx->temp_limit);
-    ctx->save_size = 0;
+    ctx->save_size = static_cast<u32>(8 * __builtin_popcount(ctx->callee_used) + 15) & ~15u;
     ctx->in_args = ctx->save_size + 16;
     ctx->fn_start = c->len;
     ctx->fixup_count = 0;
@@ -100,24 +170,49 @@ void codegen_fn_body(A64GenContext *ctx) {
         return;
     }
 
-    // Prologue.
-    emit32(c, 0xa9bf7bfd);  // stp x29, x30, [sp, #-16]!
-    emit32(c, 0x910003fd);  // mov x29, sp
-    u32 l = ctx->locals_size;
-    if (l <= 4095) {
-        emit_addsub_imm(c, true, 31, 31, l);
+    // Prologue: the frame record with the saved preserved registers above
+    // it; a frameless leaf has none (and its returns no epilogue).
+    A64Plan *plan = ctx->plan;
+    ctx->frameless = plan && plan->frameless && t == 0;
+    if (ctx->frameless) {
+        ctx->locals_size = 0;
     } else {
-        emit_mov_imm(c, 9, l);
-        emit32(c, 0xcb2963ff);  // sub sp, sp, x9
+        emit32(c, 0xa9807bfd | ((-(ctx->save_size + 16) / 8) & 0x7F) << 15);  // stp x29, x30, [sp, #-(S+16)]!
+        emit32(c, 0x910003fd);  // mov x29, sp
+        a64_saves(ctx, false);
+        u32 l = ctx->locals_size;
+        if (l <= 4095) {
+            emit_addsub_imm(c, true, 31, 31, l);
+        } else {
+            emit_mov_imm(c, 9, l);
+            emit32(c, 0xcb2963ff);  // sub sp, sp, x9
+        }
     }
-    zero_slots(ctx);
-    if (c_entry) a64_home_c_entry(ctx);
-    else home_params(ctx);
-
-    for (u32 b = 0; b < f->block_count; b++) {
-        ctx->labels[b] = c->len;
-        const TacBlock *blk = &f->blocks[b];
-        for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+    if (!plan) {
+        zero_slots(ctx);
+        if (c_entry) a64_home_c_entry(ctx);
+        else home_params(ctx);
+        for (u32 b = 0; b < f->block_count; b++) {
+            ctx->labels[b] = c->len;
+            const TacBlock *blk = &f->blocks[b];
+            for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+        }
+    } else {
+        if (slots_read_first(ctx)) zero_slots(ctx);
+        ctx->homes_on = 1;
+        home_planned(ctx);
+        // Blocks in their order; the next one emitted is where control falls.
+        u32 B = f->block_count;
+        auto emitted = [&](u32 b) { return !plan->unreachable[b] && plan->csel[b] != 2; };
+        for (u32 b = 0; b < B; b++) {
+            ctx->labels[b] = c->len;
+            if (!emitted(b)) continue;
+            u32 nb = b + 1;
+            while (nb < B && !emitted(nb)) nb++;
+            u32 next = nb < B ? a_thread(plan, nb) : ~0u;
+            ctx->cur_block = b;
+            a_emit_block(ctx, b, next);
+        }
     }
     emit32(c, 0xd503201f);  // nop
 

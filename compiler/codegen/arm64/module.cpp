@@ -90,13 +90,12 @@ static void set_word(A64Code *c, u32 at, u32 w) {
     for (u32 i = 0; i < 4; i++) c->bytes[at + i] = static_cast<u8>(w >> (8 * i));
 }
 
-// Generates function i into the code buffer; false when the module fails.
-static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+// Emits the function's body, in long-branch form when a branch of the first
+// attempt does not reach; false when the module fails.
+static bool generate_attempts(A64GenContext *ctx) {
     A64Code *c = ctx->code;
-    ctx->fn = gen;
-    ctx->fn_index = i;
-    ctx->long_branch = 0;
     u32 start = c->len;
+    ctx->long_branch = 0;
     for (int attempt = 0; attempt < 2; attempt++) {
         codegen_fn_body(ctx);
         if (ctx->failed) return false;
@@ -113,6 +112,25 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
         return false;
     }
     return true;
+}
+
+// Generates function i into the code buffer; false when the module fails.
+// The optimising path plans the function once for both attempts; a function
+// without a plan goes down the stack-slot path.
+static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
+    ctx->fn = gen;
+    ctx->fn_index = i;
+    ctx->plan = nullptr;
+    ctx->homes_on = 0;
+    ctx->callee_used = 0;
+    A64Plan plan;
+    bool planned = g_a64_optimize && a_plan_build(ctx, &plan);
+    if (planned)
+        for (u32 v = 0; v < ctx->vreg_count; v++)
+            if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
+    bool ok = generate_attempts(ctx);
+    if (planned) a_plan_free(ctx, &plan);
+    return ok;
 }
 
 static void give_up(A64GenContext *ctx, A64Code *code, ZirkArena *scratch) {

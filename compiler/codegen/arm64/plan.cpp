@@ -1,0 +1,857 @@
+// The plan of one function on the optimising path: the instructions copied
+// with their marks, compare-and-branch fusion, constant registers, the values
+// live at the entry, the general-register allocation that gives values their
+// homes, load and store pairs, the blocks no path reaches and the two-armed
+// assignments made into conditional selects. A function the plan cannot
+// describe is refused and goes down the stack-slot path.
+//
+// Values: register r is value r, local i is value R + i (R the register
+// count). A local whose address is taken, or that has no kind, stays in its
+// slot. Instructions that a_fast_op accepts touch only the scratch registers
+// (x0-x2, x9, x16, x17, v0-v1) besides their own operands; any other (calls,
+// strings, vectors, block copies) may clobber every register not preserved
+// across calls, so the values it reads or writes live in x19-x28, which its
+// code never writes (a call's result, written last, excepted).
+#include <cstdlib>
+#include <cstring>
+
+#include "../ra/ra.h"
+#include "a64.h"
+
+// The pool by pool index: the caller-saved registers first, so that a leaf
+// function saves nothing; the last ten survive calls.
+const u8 k_a64_pool[20] = {3, 4, 5, 6, 7, 8, 11, 12, 13, 15, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+static const u8 k_preserved[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
+static bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
+static bool kind_is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+
+static bool opnd_float(const A64GenContext *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG && kind_is_float(a_kind(ctx, static_cast<u32>(o.value)));
+}
+
+bool a_fast_op(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+    case TAC_FN_ADDR: case TAC_ARG: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_ALLOCA:
+    case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR:
+    case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_TRAP:
+    case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
+    case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS: case TAC_YIELD:
+    case TAC_CPUID:
+    // A return reads its value before it restores the preserved registers.
+    case TAC_RET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool defines_dst(u32 op) {
+    switch (op) {
+    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
+    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
+    case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
+    case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A call that also reads its destination: a pair result stored through it,
+// or a C call whose result goes through it.
+static bool reads_dest(const A64GenContext *ctx, const TacInstr *in) {
+    const TacModule *m = ctx->module;
+    if (in->dst == TAC_NONE) return false;
+    if (in->op == TAC_CALL) {
+        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
+        const TacFn *f = &m->fns[in->a.value];
+        return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
+    }
+    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
+    return false;
+}
+
+// Register operands an instruction reads (at most 4), its destination
+// included when it reads it.
+static u32 reads_of(const A64GenContext *ctx, const TacInstr *in, u32 out[4]) {
+    u32 n = 0;
+    switch (in->op) {
+    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+        if (in->dst != TAC_NONE) out[n++] = in->dst;
+        break;
+    default:
+        break;
+    }
+    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
+        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
+    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
+    if (reads_dest(ctx, in)) out[n++] = in->dst;
+    return n;
+}
+
+struct VList {
+    u32 *v;
+    u32 n, cap;
+};
+
+static bool vl_push(VList *l, u32 x) {
+    if (l->n == l->cap) {
+        u32 cap = l->cap ? l->cap * 2 : 256;
+        u32 *p = static_cast<u32 *>(realloc(l->v, sizeof(u32) * cap));
+        if (!p) return false;
+        l->v = p;
+        l->cap = cap;
+    }
+    l->v[l->n++] = x;
+    return true;
+}
+
+struct PlanWork {
+    u32 R, L, nv;
+    u32 *defs, *uses, *count;
+    u8 *vflags, *promotable, *iflags;
+    VList use, def;
+    u32 *use_start, *def_start, *copy_src, *succ, *pref;
+};
+
+static void work_free(PlanWork *w) {
+    free(w->defs), free(w->uses), free(w->count), free(w->vflags), free(w->promotable), free(w->iflags);
+    free(w->use.v), free(w->def.v), free(w->use_start), free(w->def_start), free(w->copy_src), free(w->succ);
+    free(w->pref);
+}
+
+template <typename T> static void drop(T *&p) {
+    free(p);
+    p = nullptr;
+}
+
+void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
+    drop(plan->ins);
+    drop(plan->block_start);
+    drop(plan->pred_count);
+    drop(plan->entry_live);
+    drop(plan->unreachable);
+    drop(plan->csel);
+    drop(ctx->vreg_reg);
+    drop(ctx->vreg_is_const);
+    drop(ctx->vreg_const);
+    ctx->vreg_count = 0;
+    ctx->homes_on = 0;
+    ctx->callee_used = 0;
+    ctx->plan = nullptr;
+}
+
+static bool refuse(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    work_free(w);
+    a_plan_free(ctx, plan);
+    return false;
+}
+
+u32 a_thread(const A64Plan *plan, u32 b) {
+    for (u32 hop = 0; hop < 8 && b < plan->block_count; hop++) {
+        u32 k = plan->block_start[b], e = plan->block_start[b + 1];
+        while (k < e && plan->ins[k].dead) k++;
+        if (k == e) {
+            if (b + 1 >= plan->block_count) break;
+            b++;
+            continue;
+        }
+        const TacInstr *in = &plan->ins[k].in;
+        if (in->op != TAC_JUMP || in->a.value < 0 || static_cast<u64>(in->a.value) >= plan->block_count ||
+            static_cast<u32>(in->a.value) == b)
+            break;
+        b = static_cast<u32>(in->a.value);
+    }
+    return b;
+}
+
+// Pairs: two 8-byte (or two 4-byte, equally signed) field loads or stores
+// through one base at neighbouring offsets. A load pair takes two adjacent
+// loads; a store pair is made at the earlier store and may reach over up to
+// four register-only instructions between them, but only when the later
+// store's value is ready at the earlier one: it is not defined between them.
+static bool pure_op(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE:
+    case TAC_CMP_GT: case TAC_CMP_GE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool field_access(const TacInstr *in, bool load, u32 *size, i64 *off, bool *sign) {
+    if (in->op != (load ? TAC_LOAD_FIELD : TAC_STORE_FIELD) || in->a.kind != TAC_OPND_REG) return false;
+    if (load) {
+        u32 w = in->extra & 0xFF;
+        *size = w == 4 ? 4 : w == 0 || w == 8 ? 8 : 0;
+        *sign = (in->extra & TAC_LOAD_FIELD_SIGNED) != 0 && *size == 4;
+        *off = in->b.value;
+        if (*size == 8 && (in->extra & TAC_LOAD_FIELD_SIGNED)) return false;
+    } else {
+        u32 w = in->extra > TAC_STORE_FIELD_OFFSET_MASK ? in->extra >> 28 : 8;
+        *size = w == 4 || w == 8 ? w : 0;
+        *sign = false;
+        *off = in->extra & TAC_STORE_FIELD_OFFSET_MASK;
+        if (in->b.kind == TAC_OPND_NONE) return false;
+    }
+    return *size != 0;
+}
+
+static bool pair_fits(i64 lo, u32 size) {
+    return lo % size == 0 && lo / static_cast<i64>(size) >= -64 && lo / static_cast<i64>(size) <= 63;
+}
+
+static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 i = plan->block_start[b]; i < plan->block_start[b + 1]; i++) {
+            A64PlanIns *p = &plan->ins[i];
+            if (p->dead || p->pair) continue;
+            bool load = p->in.op == TAC_LOAD_FIELD;
+            u32 sz, sz2;
+            i64 off, off2;
+            bool sg, sg2;
+            if (!field_access(&p->in, load, &sz, &off, &sg)) continue;
+            u32 base = static_cast<u32>(p->in.a.value);
+            if (load && p->in.dst == base) continue;
+            u32 limit = load ? 1 : 5;
+            for (u32 j = i + 1; j < plan->block_start[b + 1] && j <= i + limit; j++) {
+                A64PlanIns *q = &plan->ins[j];
+                if (q->dead) continue;
+                if (field_access(&q->in, load, &sz2, &off2, &sg2) && !q->pair && static_cast<u32>(q->in.a.value) == base &&
+                    sz2 == sz && sg2 == sg && (off2 == off + sz || off == off2 + sz) &&
+                    pair_fits(off < off2 ? off : off2, sz)) {
+                    bool ok = true;
+                    if (load) ok = q->in.dst != base && q->in.dst != p->in.dst;
+                    // The later store's value must be ready at the earlier one.
+                    for (u32 k = i + 1; k < j && ok; k++) {
+                        const A64PlanIns *m = &plan->ins[k];
+                        if (m->dead) continue;
+                        u32 d = m->in.dst;
+                        if (d == base || (q->in.b.kind == TAC_OPND_REG && d == static_cast<u32>(q->in.b.value))) ok = false;
+                    }
+                    if (ok && !opnd_float(ctx, q->in.b) && !opnd_float(ctx, p->in.b)) {
+                        p->pair = load ? 1 : 2;
+                        p->with = j;
+                        q->dead = 1;
+                    }
+                    break;
+                }
+                // Only register arithmetic may lie between two stores of a pair.
+                if (load || !pure_op(q->in.op)) break;
+            }
+        }
+}
+
+// Address folding works on the allocation lists of the marks so far and
+// on their liveness: reads and writes of a value by entry j.
+static bool lists_hold(const VList *l, const u32 *start, u32 j, u32 v) {
+    for (u32 q = start[j]; q < start[j + 1]; q++)
+        if (l->v[q] == v) return true;
+    return false;
+}
+
+// The entry before k in block b (at most 16 back, no call between) that
+// writes v, or TAC_NONE.
+static u32 def_before(const A64Plan *plan, const PlanWork *w, u32 b, u32 k, u32 v) {
+    u32 lo = k - plan->block_start[b] > 16 ? k - 16 : plan->block_start[b];
+    for (u32 j = k; j-- > lo;) {
+        if (lists_hold(&w->def, w->def_start, j, v)) return j;
+        if (w->iflags[j] & RA_INSTR_CALL) return TAC_NONE;
+    }
+    return TAC_NONE;
+}
+
+static bool written_in(const PlanWork *w, u32 from, u32 to, u32 v) {
+    for (u32 j = from + 1; j < to; j++)
+        if (lists_hold(&w->def, w->def_start, j, v)) return true;
+    return false;
+}
+
+static bool read_in(const PlanWork *w, u32 from, u32 to, u32 v) {
+    for (u32 j = from + 1; j < to; j++)
+        if (lists_hold(&w->use, w->use_start, j, v)) return true;
+    return false;
+}
+
+// v's value after entry k of block b is never read: it is written again
+// before any read, or the block ends and v is not live after it.
+static bool dead_after(const A64Plan *plan, const PlanWork *w, const u64 *live, u64 words, u32 b, u32 k, u32 v) {
+    for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+        if (lists_hold(&w->use, w->use_start, j, v)) return false;
+        if (lists_hold(&w->def, w->def_start, j, v)) return true;
+    }
+    for (u32 s = 0; s < 2; s++) {
+        u32 t = w->succ[2 * b + s];
+        if (t < plan->block_count && (live[words * t + v / 64] >> (v % 64) & 1)) return false;
+    }
+    return true;
+}
+
+// Address folding: a pointer load or store whose address is the sum of two
+// registers made shortly before it, whose value nothing else reads,
+// addresses through both; an index made by a left shift or a multiply by
+// the access's size, read only by the sum, is scaled by the access itself.
+// The sum and the scaling die. `cval` holds the registers whose every
+// definition is one constant (-1 for the others).
+static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                           const i64 *cval, const u8 *cknown) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 op = e->in.op;
+            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
+            u32 a = static_cast<u32>(e->in.a.value);
+            if (a >= w->R || (op == TAC_STORE_PTR && e->in.b.kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
+            u32 at = def_before(plan, w, b, k, a);
+            if (at == TAC_NONE) continue;
+            A64PlanIns *d = &plan->ins[at];
+            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (opnd_float(ctx, d->in.a) || opnd_float(ctx, d->in.b)) continue;
+            u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
+            if (x == y || x >= w->R || y >= w->R || read_in(w, at, k, a) || written_in(w, at, k, a)) continue;
+            if (!dead_after(plan, w, live, words, b, k, a)) continue;
+            u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
+            // A scaled index: idx = i << log2(size) or i * size, read only by the sum.
+            u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE;
+            for (u32 s = 0; s < 2 && size > 1 && base == TAC_NONE; s++) {
+                u32 idx = s ? x : y, other = s ? y : x;
+                if (other == a) continue;
+                u32 j = def_before(plan, w, b, at, idx);
+                if (j == TAC_NONE || plan->ins[j].dead) continue;
+                const TacInstr *si = &plan->ins[j].in;
+                if (si->a.kind != TAC_OPND_REG || opnd_float(ctx, si->a)) continue;
+                bool ok = false;
+                if (si->op == TAC_SHL && si->b.kind == TAC_OPND_IMM) ok = (1ull << (si->b.value & 63)) == size;
+                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_IMM) ok = si->b.value == static_cast<i64>(size);
+                if (si->op == TAC_MUL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
+                    ok = cknown[si->b.value] && cval[si->b.value] == static_cast<i64>(size);
+                u32 i = static_cast<u32>(si->a.value);
+                if (!ok || i >= w->R || i == idx || read_in(w, j, at, idx) || written_in(w, j, k, i)) continue;
+                if (idx != a && !dead_after(plan, w, live, words, b, at, idx)) continue;
+                base = other, index = i, sh = j;
+                scale = static_cast<u32>(__builtin_ctz(size));
+            }
+            if (base == TAC_NONE) {
+                // Unscaled: both operands are read where the access is.
+                if (x == a || y == a) continue;
+                base = x, index = y;
+            }
+            if (written_in(w, at, k, base) || written_in(w, at, k, index)) continue;
+            d->dead = 1;
+            if (sh != TAC_NONE) plan->ins[sh].dead = 1;
+            e->addr_fold = 1;
+            e->addr_base = base;
+            e->addr_index = index;
+            e->addr_shift = static_cast<u8>(scale);
+        }
+}
+
+// A block that is one assignment to a local and a jump: an arm of an if
+// that may become a conditional select. Its store is returned.
+static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
+    const A64PlanIns *st = nullptr;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead) continue;
+        if (!st && p->in.op == TAC_STORE && p->in.b.kind != TAC_OPND_NONE) {
+            st = p;
+            continue;
+        }
+        if (st && p->in.op == TAC_JUMP && p->in.a.value >= 0 && static_cast<u64>(p->in.a.value) < plan->block_count) {
+            *join = static_cast<u32>(p->in.a.value);
+            return st;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// If-conversion: block b ends in a branch to two arms (each reached only
+// from b) that assign one local and jump to one join block: b selects the
+// value with csel and jumps to the join; the arms are never emitted.
+static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
+    for (u32 b = 0; b < plan->block_count; b++) {
+        if (plan->unreachable[b]) continue;
+        const A64PlanIns *br = nullptr;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
+            if (!plan->ins[k].dead) br = &plan->ins[k];
+        if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
+        u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
+        if (t >= plan->block_count || e >= plan->block_count || t == e || t == b || e == b) continue;
+        if (plan->pred_count[t] != 1 || plan->pred_count[e] != 1 || plan->csel[t] || plan->csel[e]) continue;
+        u32 j1 = TAC_NONE, j2 = TAC_NONE;
+        const A64PlanIns *s1 = arm_store(plan, t, &j1), *s2 = arm_store(plan, e, &j2);
+        if (!s1 || !s2 || j1 != j2 || j1 == t || j1 == e || s1->in.a.value != s2->in.a.value) continue;
+        if (opnd_float(ctx, s1->in.b) || opnd_float(ctx, s2->in.b)) continue;
+        plan->csel[b] = 1;
+        plan->csel[t] = plan->csel[e] = 2;
+    }
+}
+
+// A leaf function needs no frame when every value it touches lives in a
+// caller-saved home or is a constant, its parameters all arrive in
+// registers, and every instruction is one the planned selector emits with
+// scratch registers alone: no call, no slot, no temporary.
+static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    switch (in->op) {
+    case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
+    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET:
+        return true;
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return !opnd_float(ctx, in->a) && !opnd_float(ctx, in->b);
+    case TAC_SHL: case TAC_SHR:
+        return in->b.kind == TAC_OPND_IMM ||
+               (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count && ctx->vreg_is_const[in->b.value]);
+    case TAC_DIV: case TAC_MOD:
+        return a_divide_planned(ctx, in);
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        return from >= RK_I8 && from <= RK_U64 && to >= RK_I8 && to <= RK_U64;
+    }
+    default:
+        return false;
+    }
+}
+
+// Some value the instructions read or write lives in its slot.
+static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
+    for (u32 q = 0; q < w->use.n + w->def.n; q++) {
+        u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return true;
+    }
+    return false;
+}
+
+static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan) {
+    const TacFn *f = ctx->fn;
+    if (ctx->callee_used || f->exported || f->lib_export || ctx->module->profiling || plan->slots_used) return false;
+    if (f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE) return false;
+    u32 ni = 0, nf = 0;
+    for (u32 p = 0; p < f->param_count; p++) (kind_is_float(a_kind(ctx, p)) ? nf : ni)++;
+    if (ni > 8 || nf > 8) return false;
+    for (u32 b = 0; b < plan->block_count; b++) {
+        if (plan->unreachable[b] || plan->csel[b] == 2) continue;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
+            if (!plan->ins[k].dead && !frameless_op(ctx, &plan->ins[k].in)) return false;
+    }
+    return true;
+}
+
+// The allocation lists of every entry (uses, defs, copy source, flags)
+// from the marks the plan's passes have given so far.
+static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R, B = plan->block_count;
+    w->use.n = w->def.n = 0;
+    memset(w->iflags, 0, plan->count);
+    memset(w->vflags, 0, w->nv + 1);
+    u32 pend[64];
+    u32 npend = 0;
+    for (u32 b = 0; b < B; b++) {
+        npend = 0;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in;
+            w->use_start[k] = w->use.n;
+            w->def_start[k] = w->def.n;
+            w->copy_src[k] = RA_NONE;
+            if (e->dead) continue;
+            bool ok = true;
+            e->fast = a_fast_op(in->op);
+            if (in->op == TAC_ARG) {
+                pend[in->b.value] = static_cast<u32>(in->a.value);
+                if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
+                continue;
+            }
+            if (e->fused) {
+                const TacInstr *c = &plan->ins[e->with].in;
+                if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
+                if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
+            } else if (e->addr_fold) {
+                ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
+                if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
+            } else {
+                u32 r[4];
+                u32 nr = reads_of(ctx, in, r);
+                for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w->use, r[q]);
+            }
+            if (e->pair == 2) {
+                const TacInstr *q = &plan->ins[e->with].in;
+                if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
+            }
+            if (e->pair == 1) ok = ok && vl_push(&w->def, plan->ins[e->with].in.dst);
+            if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
+                u32 na = in->extra < npend ? in->extra : npend;
+                for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w->use, pend[q]);
+                npend = 0;
+            }
+            if (in->op == TAC_LOAD) {
+                u32 lv = R + static_cast<u32>(in->a.value);
+                ok = ok && vl_push(&w->use, lv);
+                if (w->promotable[in->a.value]) w->copy_src[k] = lv;
+            }
+            if (in->op == TAC_STORE) {
+                ok = ok && vl_push(&w->def, R + static_cast<u32>(in->a.value));
+                if (in->b.kind == TAC_OPND_REG && w->promotable[in->a.value]) w->copy_src[k] = static_cast<u32>(in->b.value);
+            } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+                ok = ok && vl_push(&w->def, in->dst);
+            }
+            if (!ok) return false;
+            // A pair writes both destinations at once: neither may share a
+            // register with the base.
+            if (e->pair == 1) w->iflags[k] = RA_INSTR_EARLY_DEF;
+            if (!e->fast) {
+                // A call writes its result last, from x0, after every read:
+                // any register holds it, one of its operands' included.
+                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
+                w->iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
+                for (u32 q = w->use_start[k]; q < w->use.n; q++) w->vflags[w->use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+                for (u32 q = w->def_start[k]; q < w->def.n && !last; q++) w->vflags[w->def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+            }
+        }
+    }
+    w->use_start[plan->count] = w->use.n;
+    w->def_start[plan->count] = w->def.n;
+    return true;
+}
+
+// Live-in sets of every block (words bits per block, on the heap), or null.
+static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out) {
+    u32 B = plan->block_count;
+    u64 words = (static_cast<u64>(w->nv) + 63) / 64;
+    *words_out = words;
+    if (words * B > (1u << 22)) return nullptr;
+    u64 *live = static_cast<u64 *>(calloc(words * B * 3 + 1, sizeof(u64)));
+    if (!live) return nullptr;
+    u64 *gen = live + words * B, *kill = gen + words * B;
+    for (u32 b = 0; b < B; b++) {
+        u64 *g = gen + words * b, *kl = kill + words * b;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
+                u32 v = w->use.v[q];
+                if (!(kl[v / 64] >> (v % 64) & 1)) g[v / 64] |= 1ull << (v % 64);
+            }
+            for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) kl[w->def.v[q] / 64] |= 1ull << (w->def.v[q] % 64);
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 b = B; b-- > 0;) {
+            u64 *in = live + words * b, *g = gen + words * b, *kl = kill + words * b;
+            for (u64 x = 0; x < words; x++) {
+                u64 out = 0;
+                for (u32 s = 0; s < 2; s++) {
+                    u32 t = w->succ[2 * b + s];
+                    if (t < B) out |= live[words * t + x];
+                }
+                u64 nin = g[x] | (out & ~kl[x]);
+                if (nin != in[x]) in[x] = nin, changed = true;
+            }
+        }
+    }
+    return live;
+}
+
+// Address folding on the lists and liveness of the marks so far; the
+// constant registers it may scale by are counted here.
+static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    if (!build_lists(ctx, plan, w)) return false;
+    u64 words;
+    u64 *live = live_in_sets(plan, w, &words);
+    if (!live) return true;  // no folds
+    i64 *cval = static_cast<i64 *>(calloc(w->R + 1, sizeof(i64)));
+    u8 *cknown = static_cast<u8 *>(calloc(w->R + 1, 1));
+    u32 *cdefs = static_cast<u32 *>(calloc(w->R + 1, sizeof(u32)));
+    if (cval && cknown && cdefs) {
+        for (u32 k = 0; k < plan->count; k++) {
+            const A64PlanIns *e = &plan->ins[k];
+            u32 v = e->in.dst;
+            if (e->dead || e->in.op != TAC_CONST_INT || v >= w->R) continue;
+            if (cdefs[v]++ == 0) cval[v] = e->in.a.value;
+            else if (cval[v] != e->in.a.value) cdefs[v] = 0x80000000u;
+        }
+        for (u32 v = ctx->fn->param_count; v < w->R; v++)
+            cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
+        fold_addresses(plan, ctx, w, live, words, cval, cknown);
+    }
+    free(cval), free(cknown), free(cdefs), free(live);
+    return true;
+}
+
+bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
+    memset(plan, 0, sizeof *plan);
+    TacFn *f = ctx->fn;
+    PlanWork w = {};
+    u32 B = f->block_count;
+    u64 total = 0;
+    for (u32 b = 0; b < B; b++) total += f->blocks[b].instr_count;
+    if (B == 0 || total == 0 || total > 0x3FFFFFFF || f->c_entry) return false;
+    w.R = f->reg_count;
+    w.L = f->local_count;
+    u64 nv64 = static_cast<u64>(w.R) + w.L;
+    if (nv64 > 0x3FFFFFFF) return false;
+    w.nv = static_cast<u32>(nv64);
+    u32 nv = w.nv, R = w.R, n = static_cast<u32>(total);
+    plan->count = n;
+    plan->block_count = B;
+    plan->ins = static_cast<A64PlanIns *>(calloc(n, sizeof(A64PlanIns)));
+    plan->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    plan->pred_count = static_cast<u32 *>(calloc(B, sizeof(u32)));
+    plan->unreachable = static_cast<u8 *>(calloc(B, 1));
+    plan->csel = static_cast<u8 *>(calloc(B, 1));
+    w.defs = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.uses = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.count = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    w.vflags = static_cast<u8 *>(calloc(nv + 1, 1));
+    w.promotable = static_cast<u8 *>(calloc(w.L + 1, 1));
+    w.use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    w.def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    w.iflags = static_cast<u8 *>(calloc(n, 1));
+    w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
+    w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
+    w.pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
+    ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
+    ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
+    if (!plan->ins || !plan->block_start || !plan->pred_count || !plan->unreachable || !plan->csel || !w.defs || !w.uses ||
+        !w.count || !w.vflags || !w.promotable || !w.use_start || !w.def_start || !w.iflags || !w.copy_src || !w.succ ||
+        !w.pref || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
+        return refuse(ctx, plan, &w);
+    memset(ctx->vreg_reg, 255, nv + 1);
+    ctx->vreg_count = nv;
+    for (u32 i = 0; i < w.L; i++) w.promotable[i] = f->local_kinds && i < f->local_kind_cap;
+
+    // Copy, with the refusals: operands outside the function, calls whose
+    // arguments the block does not give, more than 64 arguments.
+    u32 j = 0;
+    for (u32 b = 0; b < B; b++) {
+        plan->block_start[b] = j;
+        const TacBlock *blk = &f->blocks[b];
+        u64 given = 0;
+        bool ended = false;
+        for (u32 k = 0; k < blk->instr_count; k++, j++) {
+            A64PlanIns *e = &plan->ins[j];
+            const TacInstr *in = &blk->instrs[k];
+            e->in = *in;
+            e->with = TAC_NONE;
+            if (ended) {
+                e->dead = 1;
+                continue;
+            }
+            ended = is_terminator(in->op);
+            switch (in->op) {
+            case TAC_LOCAL_ADDR:
+                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
+                w.promotable[in->a.value] = 0;
+                break;
+            case TAC_ARG:
+                if (in->b.value < 0 || in->b.value > 63 || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
+                    static_cast<u64>(in->a.value) >= R)
+                    return refuse(ctx, plan, &w);
+                given |= 1ull << in->b.value;
+                break;
+            case TAC_CALL: case TAC_CALL_IND: {
+                if (in->extra > 64) return refuse(ctx, plan, &w);
+                u64 want = in->extra == 64 ? ~0ull : (1ull << in->extra) - 1;
+                if ((given & want) != want) return refuse(ctx, plan, &w);
+                given = 0;
+                break;
+            }
+            case TAC_LOAD: case TAC_STORE:
+                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
+                break;
+            case TAC_JUMP:
+                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B) return refuse(ctx, plan, &w);
+                break;
+            case TAC_BRANCH:
+                if (in->b.value < 0 || static_cast<u64>(in->b.value) >= B || in->extra >= B) return refuse(ctx, plan, &w);
+                break;
+            default:
+                break;
+            }
+            u32 r[4];
+            u32 nr = reads_of(ctx, in, r);
+            for (u32 q = 0; q < nr; q++) {
+                if (r[q] >= R) return refuse(ctx, plan, &w);
+                w.uses[r[q]]++;
+            }
+            if (in->op == TAC_LOAD) w.uses[R + in->a.value]++;
+            if (in->op == TAC_STORE) w.defs[R + in->a.value]++;
+            else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+                if (in->dst >= R) return refuse(ctx, plan, &w);
+                w.defs[in->dst]++;
+            }
+        }
+    }
+    plan->block_start[B] = n;
+
+    // Compare-and-branch fusion: a branch on the integer compare just before
+    // it tests the compare's operands itself, when every read of the
+    // compare's value is such a branch.
+    for (int pass = 0; pass < 2; pass++)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
+                A64PlanIns *e = &plan->ins[k], *c = &plan->ins[k - 1];
+                if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a.kind != TAC_OPND_REG) continue;
+                u32 v = static_cast<u32>(e->in.a.value);
+                if (!is_compare(c->in.op) || c->in.dst != v) continue;
+                if (opnd_float(ctx, c->in.a) || opnd_float(ctx, c->in.b)) continue;
+                if (pass == 0) {
+                    w.count[v]++;
+                    continue;
+                }
+                if (w.count[v] != w.uses[v]) continue;
+                c->dead = 1;
+                e->fused = 1;
+                e->with = k - 1;
+            }
+
+    // Successors from each block's first terminator; predecessors; blocks
+    // that no path from the entry reaches.
+    for (u32 b = 0; b < B; b++) {
+        u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            const TacInstr *in = &plan->ins[k].in;
+            if (plan->ins[k].dead || !is_terminator(in->op)) continue;
+            if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
+            else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
+            else s0 = RA_NONE;
+            break;
+        }
+        if (s1 == s0) s1 = RA_NONE;
+        w.succ[2 * b] = s0;
+        w.succ[2 * b + 1] = s1;
+        if (s0 != RA_NONE) plan->pred_count[s0]++;
+        if (s1 != RA_NONE) plan->pred_count[s1]++;
+    }
+    {
+        u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+        if (!stack) return refuse(ctx, plan, &w);
+        memset(plan->unreachable, 1, B);
+        u32 sp = 0;
+        stack[sp++] = 0;
+        plan->unreachable[0] = 0;
+        while (sp) {
+            u32 b = stack[--sp];
+            for (u32 s = 0; s < 2; s++) {
+                u32 t = w.succ[2 * b + s];
+                if (t < B && plan->unreachable[t]) plan->unreachable[t] = 0, stack[sp++] = t;
+            }
+        }
+        free(stack);
+    }
+    find_pairs(plan, ctx);
+    if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
+
+    // Allocation lists, per entry: uses, defs, copy source, flags.
+    if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    for (u32 i = 0; i < w.L; i++)
+        if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
+
+    // Values live at the entry: read before any write on some path. They
+    // start as a parameter, or as zero.
+    u64 words;
+    u64 *live = live_in_sets(plan, &w, &words);
+    if (!live) return refuse(ctx, plan, &w);
+    plan->entry_live = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!plan->entry_live) {
+        free(live);
+        return refuse(ctx, plan, &w);
+    }
+    for (u32 v = 0; v < nv; v++) plan->entry_live[v] = live[v / 64] >> (v % 64) & 1;
+    free(live);
+    for (u32 i = 0; i < w.L; i++)
+        if (!w.promotable[i]) plan->entry_live[R + i] = 1;
+
+    // Constants: a register whose every definition is a const_int of one
+    // value and that is not read before it holds that value wherever it is
+    // read; it gets no home and its definitions emit nothing.
+    memset(w.count, 0, sizeof(u32) * (nv + 1));
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        u32 v = e->in.dst;
+        if (e->dead || e->in.op != TAC_CONST_INT || v >= R) continue;
+        if (w.count[v]++ == 0) ctx->vreg_const[v] = e->in.a.value;
+        else if (ctx->vreg_const[v] != e->in.a.value) ctx->vreg_is_const[v] = 2;
+    }
+    for (u32 v = 0; v < R; v++) {
+        // A constant that takes more than one instruction to make is made
+        // once into a home instead of at every read.
+        i64 cv = ctx->vreg_const[v];
+        bool cheap = (cv >= -65536 && cv <= 65535) || ((cv & 0xFFF) == 0 && cv > 0 && cv <= 0xFFF000);
+        bool one = v >= f->param_count && w.count[v] && w.count[v] == w.defs[v] && ctx->vreg_is_const[v] == 0 && cheap;
+        one = one && !plan->entry_live[v] && !kind_is_float(a_kind(ctx, v));
+        ctx->vreg_is_const[v] = one;
+        if (!one) ctx->vreg_const[v] = 0;
+        else w.vflags[v] = RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        A64PlanIns *e = &plan->ins[k];
+        if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
+    }
+    find_selects(plan, ctx);
+
+    // The general pool. A parameter that arrives in a register of the pool
+    // prefers it: the entry then has nothing to move.
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = n;
+    p.block_count = B;
+    p.block_start = plan->block_start;
+    p.succ = w.succ;
+    p.use_start = w.use_start;
+    p.use_vreg = w.use.v ? w.use.v : w.use_start;
+    p.def_start = w.def_start;
+    p.def_vreg = w.def.v ? w.def.v : w.def_start;
+    p.instr_flags = w.iflags;
+    p.copy_src = w.copy_src;
+    p.vreg_flags = w.vflags;
+    p.reg_count = 20;
+    p.reg_preserved = k_preserved;
+    for (u32 v = 0; v <= nv; v++) w.pref[v] = RA_NONE;
+    for (u32 i = 0, ni = 0; i < f->param_count && i < nv; i++) {
+        if (kind_is_float(a_kind(ctx, i))) continue;
+        if (ni >= 3 && ni <= 7) w.pref[i] = ni - 3;  // x3-x7 are pool indexes 0-4
+        ni++;
+    }
+    p.pref_reg = w.pref;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    for (u32 v = 0; v < nv; v++) {
+        i32 r = res.reg[v];
+        if (r >= 0 && r < 20 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->vreg_reg[v] = k_a64_pool[r];
+    }
+    ra_result_free(&res);
+    ctx->callee_used = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
+    plan->slots_used = uses_slots(ctx, &w);
+    plan->frameless = can_be_frameless(ctx, plan);
+    work_free(&w);
+
+    // Values live at the entry are set there; two of them in one register
+    // cannot both be right.
+    u32 seen = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (plan->entry_live[v] && ctx->vreg_reg[v] != 255) {
+            u32 bit = 1u << ctx->vreg_reg[v];
+            if (seen & bit) {
+                a_plan_free(ctx, plan);
+                return false;
+            }
+            seen |= bit;
+        }
+    ctx->plan = plan;
+    return true;
+}

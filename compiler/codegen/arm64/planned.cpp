@@ -1,0 +1,689 @@
+// The planned instruction selector and the emission of planned blocks:
+// operands are read where the plan keeps them (a home register, a constant
+// or a slot), immediates are folded into the instruction forms that take
+// them, constant divisors become shifts or multiply-high sequences, a
+// compare feeding a branch becomes cmp with b.cond (cbz/cbnz against 0,
+// tbz/tbnz on the sign bit), neighbouring field accesses become ldp/stp and
+// an if that assigns one local in both arms becomes csel. Every value means
+// what it means on the stack-slot path: narrow values are extended by their
+// kind where the virtual machine extends them (divisions, right shifts,
+// compares, casts). Anything else goes to the stack-slot selector, whose ld
+// and st reach the homes.
+#include "../../tac/tac_util.h"
+#include "a64.h"
+
+static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
+// Kinds a64_normalize changes: the narrow integers and bool.
+static bool needs_norm(u32 k) { return k == RK_BOOL || (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+static i64 norm_const(i64 v, u32 k) {
+    switch (k) {
+    case RK_BOOL: case RK_U8: return static_cast<u8>(v);
+    case RK_I8: return static_cast<i8>(v);
+    case RK_I16: return static_cast<i16>(v);
+    case RK_I32: return static_cast<i32>(v);
+    case RK_U16: return static_cast<u16>(v);
+    case RK_U32: return static_cast<u32>(v);
+    default: return v;
+    }
+}
+
+static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
+}
+
+// The operand's value when it is known: an immediate or a constant register.
+static bool known(const A64GenContext *ctx, const TacOperand &o, i64 *k) {
+    if (o.kind == TAC_OPND_IMM) return *k = o.value, true;
+    if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < ctx->vreg_count && ctx->vreg_is_const[o.value])
+        return *k = ctx->vreg_const[o.value], true;
+    if (o.kind == TAC_OPND_NONE) return *k = 0, true;
+    for (u32 i = 0; o.kind == TAC_OPND_REG && i < ctx->kc_count; i++)
+        if (ctx->kc_vreg[i] == static_cast<u64>(o.value)) return *k = ctx->kc_val[i], true;
+    return false;
+}
+
+// The block's record of constants: a definition of v forgets it; a
+// const_int then records it.
+static void kc_forget(A64GenContext *ctx, u32 v) {
+    for (u32 i = 0; i < ctx->kc_count;)
+        if (ctx->kc_vreg[i] == v) ctx->kc_vreg[i] = ctx->kc_vreg[--ctx->kc_count], ctx->kc_val[i] = ctx->kc_val[ctx->kc_count];
+        else i++;
+}
+
+static void kc_after(A64GenContext *ctx, const A64PlanIns *p) {
+    const TacInstr *in = &p->in;
+    if (in->op == TAC_STORE) kc_forget(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value));
+    else if (in->dst != TAC_NONE) kc_forget(ctx, in->dst);
+    if (p->pair == 1) kc_forget(ctx, ctx->plan->ins[p->with].in.dst);
+    if (in->op == TAC_CONST_INT && in->dst != TAC_NONE && ctx->kc_count < 8) {
+        ctx->kc_vreg[ctx->kc_count] = in->dst;
+        ctx->kc_val[ctx->kc_count++] = in->a.value;
+    }
+}
+
+static TacOperand reg_opnd(u32 v) { return TacOperand{TAC_OPND_REG, static_cast<i64>(v)}; }
+
+static u32 home(const A64GenContext *ctx, u32 v) { return v < ctx->vreg_count ? ctx->vreg_reg[v] : 255; }
+
+// A register holding the operand: its home, else the scratch register
+// after a load (a known value is made there).
+static u32 opnd_reg(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
+    i64 k;
+    if (known(ctx, o, &k)) {
+        emit_mov_imm(ctx->code, scratch, static_cast<u64>(k));
+        return scratch;
+    }
+    u32 v = static_cast<u32>(o.value), h = home(ctx, v);
+    if (h != 255) return h;
+    ld(ctx, scratch, v);
+    return scratch;
+}
+
+// The same where register 31 reads as zero (a second operand, a stored
+// value): the constant 0 is xzr.
+static u32 opnd_zr(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
+    i64 k;
+    if (known(ctx, o, &k) && k == 0) return 31;
+    return opnd_reg(ctx, o, scratch);
+}
+
+// The operand extended by its own kind, as the stack-slot path extends it.
+static u32 norm_reg(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
+    u32 k = opnd_kind(ctx, o);
+    i64 c;
+    if (known(ctx, o, &c)) {
+        emit_mov_imm(ctx->code, scratch, static_cast<u64>(norm_const(c, k)));
+        return scratch;
+    }
+    u32 r = opnd_reg(ctx, o, scratch);
+    if (!needs_norm(k)) return r;
+    if (k == RK_BOOL) emit_uxtb(ctx->code, scratch, r);
+    else a64_extend(ctx->code, scratch, r, k);
+    return scratch;
+}
+
+static u32 dst_reg(const A64GenContext *ctx, u32 v) {
+    u32 h = home(ctx, v);
+    return h != 255 ? h : 0;
+}
+
+static void finish(A64GenContext *ctx, u32 v, u32 d) {
+    if (home(ctx, v) != d) st(ctx, v, d);
+}
+
+static void mov(A64Code *c, u32 d, u32 n) {
+    if (d == n) return;
+    if (n == 31) emit32(c, 0xAA1F03E0 | d);  // mov xd, xzr
+    else emit_mov_reg(c, d, n);
+}
+
+// Three registers with an optional shifted second operand.
+static void rrr(A64Code *c, u32 op, u32 d, u32 n, u32 m, u32 kind = 0, u32 amount = 0) {
+    emit32(c, op | m << 16 | kind << 22 | (amount & 63) << 10 | n << 5 | d);
+}
+
+static void ubfm(A64Code *c, bool sign, u32 d, u32 n, u32 immr, u32 imms) {
+    emit32(c, (sign ? 0x93400000u : 0xD3400000u) | (immr & 63) << 16 | (imms & 63) << 10 | n << 5 | d);
+}
+
+static bool addsub_fits(u64 k) { return k <= 4095 || ((k & 0xFFF) == 0 && k <= 0xFFF000); }
+
+static void addsub_k(A64Code *c, bool sub, u32 d, u32 n, i64 k) {
+    if (k < 0 && k != INT64_MIN && addsub_fits(static_cast<u64>(-k))) sub = !sub, k = -k;
+    if (k == 0) return mov(c, d, n);
+    if (addsub_fits(static_cast<u64>(k))) {
+        u64 u = static_cast<u64>(k);
+        u32 word = (sub ? 0xD1000000u : 0x91000000u) | n << 5 | d;
+        if (u > 4095) word |= 1u << 22, u >>= 12;
+        emit32(c, word | static_cast<u32>(u) << 10);
+        return;
+    }
+    emit_mov_imm(c, 2, static_cast<u64>(k));
+    rrr(c, sub ? 0xCB000000 : 0x8B000000, d, n, 2);
+}
+
+// Arithmetic with a known second operand.
+static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
+    u64 u = static_cast<u64>(k);
+    u32 field;
+    switch (op) {
+    case TAC_ADD: return addsub_k(c, false, d, n, k);
+    case TAC_SUB: return addsub_k(c, true, d, n, k);
+    case TAC_MUL:
+        if (k == 0) return mov(c, d, 31);
+        if (k == 1) return mov(c, d, n);
+        if ((u & (u - 1)) == 0) {
+            u32 s = static_cast<u32>(__builtin_ctzll(u));
+            return ubfm(c, false, d, n, 64 - s, 63 - s);  // lsl xd, xn, #s
+        }
+        if (u >= 3 && ((u - 1) & (u - 2)) == 0) {
+            u32 s = static_cast<u32>(__builtin_ctzll(u - 1));
+            return rrr(c, 0x8B000000, d, n, n, 0, s);  // add xd, xn, xn, lsl #s
+        }
+        emit_mov_imm(c, 2, u);
+        return rrr(c, 0x9B007C00, d, n, 2);  // mul
+    default: break;
+    }
+    static const u32 k_imm[3] = {0x92000000, 0xB2000000, 0xD2000000}, k_reg[3] = {0x8A000000, 0xAA000000, 0xCA000000};
+    u32 i = op == TAC_AND ? 0 : op == TAC_OR ? 1 : 2;
+    if (op == TAC_AND && k == 0) return mov(c, d, 31);
+    if (op == TAC_AND && k == -1) return mov(c, d, n);
+    if (op != TAC_AND && k == 0) return mov(c, d, n);
+    if (a64_bitmask(u, true, &field)) return emit32(c, k_imm[i] | field | n << 5 | d);
+    emit_mov_imm(c, 2, u);
+    rrr(c, k_reg[i], d, n, 2);
+}
+
+static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    TacOperand a = in->a, b = in->b;
+    i64 k;
+    bool commutes = in->op != TAC_SUB;
+    if (commutes && known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a;
+    u32 d = dst_reg(ctx, in->dst);
+    if (known(ctx, b, &k)) {
+        u32 n = opnd_reg(ctx, a, 1);
+        binop_k(c, in->op, d, n, k);
+    } else {
+        u32 n = opnd_reg(ctx, a, 1), m = opnd_zr(ctx, b, 2);
+        static const u32 k_op[6] = {0x8B000000, 0xCB000000, 0x9B007C00, 0, 0, 0};
+        u32 op = in->op == TAC_AND ? 0x8A000000 : in->op == TAC_OR ? 0xAA000000 : in->op == TAC_XOR ? 0xCA000000
+                 : k_op[in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 1 : 2];
+        rrr(c, op, d, n, m);
+    }
+    finish(ctx, in->dst, d);
+}
+
+static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
+    return (in->a.kind == TAC_OPND_REG && opnd_kind(ctx, in->a) == RK_U64) ||
+           (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
+}
+
+bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in) {
+    i64 kb;
+    if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
+    if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
+    u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
+    bool u = unsigned_op(ctx, in);
+    if (t == 0) return false;
+    u32 field;
+    u64 magic;
+    u32 shift;
+    u8 add;
+    if ((t & (t - 1)) == 0 && (u || static_cast<i64>(t) > 0)) {
+        if (t == 1 || in->op == TAC_DIV) return true;
+        return u ? a64_bitmask(t - 1, true, &field) : a64_bitmask(~(t - 1), true, &field);
+    }
+    return tac_div_magic(t, u, &magic, &shift, &add);
+}
+
+// Division by a known divisor other than 0; false leaves it to the
+// stack-slot selector.
+static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    if (!a_divide_planned(ctx, in)) return false;
+    i64 kb;
+    known(ctx, in->b, &kb);
+    u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
+    bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
+    u32 d = dst_reg(ctx, in->dst);
+    u32 field;
+    if ((t & (t - 1)) == 0 && (u || static_cast<i64>(t) > 0)) {
+        u32 k = static_cast<u32>(__builtin_ctzll(t));
+        u32 n = norm_reg(ctx, in->a, 1);
+        if (k == 0) {
+            mov(c, d, mod ? 31 : n);
+        } else if (u) {
+            if (!mod) ubfm(c, false, d, n, k, 63);  // lsr xd, xn, #k
+            else a64_bitmask(t - 1, true, &field), emit32(c, 0x92000000 | field | n << 5 | d);
+        } else {
+            emit32(c, 0x937FFC09 | n << 5);           // asr x9, xn, #63
+            rrr(c, 0x8B400000, 9, n, 9, 0, 64 - k);   // add x9, xn, x9, lsr #(64-k)
+            if (!mod) {
+                ubfm(c, true, d, 9, k, 63);  // asr xd, x9, #k
+            } else {
+                a64_bitmask(~(t - 1), true, &field);
+                emit32(c, 0x92000129 | field);  // and x9, x9, #-(2^k)
+                rrr(c, 0xCB000000, d, n, 9);    // sub xd, xn, x9
+            }
+        }
+        finish(ctx, in->dst, d);
+        return true;
+    }
+    u64 magic;
+    u32 shift;
+    u8 add;
+    tac_div_magic(t, u, &magic, &shift, &add);
+    u32 n = norm_reg(ctx, in->a, 1);
+    emit_mov_imm(c, 9, magic);
+    rrr(c, u ? 0x9BC07C00 : 0x9B407C00, 9, n, 9);  // umulh / smulh x9, xn, x9
+    if (u) {
+        if (add) {
+            rrr(c, 0xCB000000, 2, n, 9);           // sub x2, xn, x9
+            rrr(c, 0x8B400000, 9, 9, 2, 0, 1);     // add x9, x9, x2, lsr #1
+        }
+        if (shift) ubfm(c, false, 9, 9, shift, 63);
+    } else {
+        if (add) rrr(c, 0x8B000000, 9, 9, n);
+        if (shift) ubfm(c, true, 9, 9, shift, 63);
+        rrr(c, 0x8B400000, 9, 9, 9, 1, 63);  // add x9, x9, x9, lsr #63
+    }
+    if (!mod) {
+        mov(c, d, 9);
+    } else {
+        emit_mov_imm(c, 2, t);
+        emit32(c, 0x9B008000 | 2u << 16 | n << 10 | 9u << 5 | d);  // msub xd, x9, x2, xn
+    }
+    finish(ctx, in->dst, d);
+    return true;
+}
+
+static bool emit_shift_k(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    i64 kb;
+    if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
+    u32 t = static_cast<u32>(kb) & 63, ka = opnd_kind(ctx, in->a);
+    u32 d = dst_reg(ctx, in->dst);
+    if (in->op == TAC_SHL) {
+        u32 n = opnd_reg(ctx, in->a, 1);
+        if (t == 0) mov(c, d, n);
+        else ubfm(c, false, d, n, 64 - t, 63 - t);
+    } else {
+        u32 n = norm_reg(ctx, in->a, 1);
+        bool uns = ka == RK_U8 || ka == RK_U16 || ka == RK_U32 || ka == RK_U64;
+        if (t == 0) mov(c, d, n);
+        else ubfm(c, !uns, d, n, t, 63);
+    }
+    finish(ctx, in->dst, d);
+    return true;
+}
+
+// cmp of a register with a constant.
+static void cmp_k(A64Code *c, u32 n, i64 k) {
+    u64 u = static_cast<u64>(k);
+    if (addsub_fits(u)) {
+        u32 word = 0xF100001F | n << 5;
+        if (u > 4095) word |= 1u << 22, u >>= 12;
+        return emit32(c, word | static_cast<u32>(u) << 10);
+    }
+    if (k < 0 && k != INT64_MIN && addsub_fits(static_cast<u64>(-k))) {
+        u = static_cast<u64>(-k);
+        u32 word = 0xB100001F | n << 5;  // cmn
+        if (u > 4095) word |= 1u << 22, u >>= 12;
+        return emit32(c, word | static_cast<u32>(u) << 10);
+    }
+    emit_mov_imm(c, 2, u);
+    emit_cmp_reg(c, n, 2);
+}
+
+static u32 mirror(u32 op) {
+    switch (op) {
+    case TAC_CMP_LT: return TAC_CMP_GT;
+    case TAC_CMP_GT: return TAC_CMP_LT;
+    case TAC_CMP_LE: return TAC_CMP_GE;
+    case TAC_CMP_GE: return TAC_CMP_LE;
+    default: return op;
+    }
+}
+
+// Emits the compare of an integer compare instruction; returns its condition.
+static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
+    A64Code *c = ctx->code;
+    TacOperand a = in->a, b = in->b;
+    u32 op = in->op;
+    i64 k;
+    bool uns = unsigned_op(ctx, in);
+    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a, op = mirror(op);
+    u32 n = norm_reg(ctx, a, 1);
+    if (known(ctx, b, &k)) {
+        cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+    } else {
+        u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
+        static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
+        if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
+        else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
+        else emit_cmp_reg(c, n, m);
+    }
+    static const u32 k_scond[6] = {A64_EQ, A64_NE, A64_LT, A64_LE, A64_GT, A64_GE};
+    static const u32 k_ucond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_HI, A64_HS};
+    return uns ? k_ucond[op - TAC_CMP_EQ] : k_scond[op - TAC_CMP_EQ];
+}
+
+static bool int_compare(const A64GenContext *ctx, const TacInstr *in) {
+    return !is_float(opnd_kind(ctx, in->a)) && !is_float(opnd_kind(ctx, in->b));
+}
+
+// Memory accesses at [base + off].
+static const u32 k_ldr[4] = {0x39400000, 0x79400000, 0xB9400000, 0xF9400000};
+static const u32 k_ldrs[4] = {0x39800000, 0x79800000, 0xB9800000, 0xF9400000};
+static const u32 k_str[4] = {0x39000000, 0x79000000, 0xB9000000, 0xF9000000};
+static u32 size_index(u32 w) { return w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3; }
+static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+static bool off_ok(i64 off) { return off >= -0x40000000ll && off <= 0x40000000ll; }
+
+// An access of a folded address: a known index is a displacement,
+// otherwise the register-offset form (scaled when addr_shift is set).
+static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w, u32 t) {
+    TacOperand base = reg_opnd(p->addr_base), index = reg_opnd(p->addr_index);
+    i64 k;
+    if (known(ctx, index, &k) && k <= 0x40000000ll >> p->addr_shift && k >= -(0x40000000ll >> p->addr_shift)) {
+        emit_ls(ctx->code, word, w, t, opnd_reg(ctx, base, 1), static_cast<i32>(k << p->addr_shift));
+        return;
+    }
+    u32 n = opnd_reg(ctx, base, 1), m = opnd_zr(ctx, index, 2);
+    emit32(ctx->code, (word & 0xF8C00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
+}
+
+static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off) {
+    const TacInstr *in = &p->in;
+    u32 d = dst_reg(ctx, in->dst), i = size_index(w), word = sign ? k_ldrs[i] : k_ldr[i];
+    if (p->addr_fold) emit_folded(ctx, p, word, w, d);
+    else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+    finish(ctx, in->dst, d);
+}
+
+static void emit_store(A64GenContext *ctx, const A64PlanIns *p, u32 w, i64 off) {
+    const TacInstr *in = &p->in;
+    u32 v = opnd_zr(ctx, in->b, 0);
+    if (p->addr_fold) emit_folded(ctx, p, k_str[size_index(w)], w, v);
+    else emit_ls(ctx->code, k_str[size_index(w)], w, v, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+}
+
+// A copy between values (load and store of a local).
+static void move_value(A64GenContext *ctx, u32 d, const TacOperand &s) {
+    i64 k;
+    u32 hd = home(ctx, d);
+    if (known(ctx, s, &k)) {
+        u32 r = hd != 255 ? hd : 0;
+        if (k == 0 && hd == 255) r = 31;
+        else emit_mov_imm(ctx->code, r, static_cast<u64>(k));
+        finish(ctx, d, r);
+        return;
+    }
+    u32 sv = static_cast<u32>(s.value);
+    if (sv == d) return;
+    if (hd != 255) return ld(ctx, hd, sv);
+    u32 hs = home(ctx, sv);
+    if (hs != 255) return st(ctx, d, hs);
+    ld(ctx, 0, sv);
+    st(ctx, d, 0);
+}
+
+
+// Branches to blocks: b.cond, cbz/cbnz and tbz/tbnz with a fixup; in the
+// long-branch attempt every conditional branch is the inverted one over a b.
+static void jump_to(A64GenContext *ctx, u32 label) { add_fixup(ctx, FIXUP_BLOCK, emit_b(ctx->code, 0), label); }
+
+static void cond_to(A64GenContext *ctx, u32 word, u32 label) {
+    A64Code *c = ctx->code;
+    if (!ctx->long_branch) {
+        add_fixup(ctx, FIXUP_BLOCK, c->len, label);
+        emit32(c, word);
+        return;
+    }
+    // The inverted branch skips the b: b.cond flips bit 0 of the condition,
+    // cbz/cbnz and tbz/tbnz bit 24.
+    bool bcond = (word & 0xFF000010) == 0x54000000, tb = (word & 0x7E000000) == 0x36000000;
+    u32 inv = bcond ? word ^ 1 : word ^ (1u << 24);
+    emit32(c, (inv & (tb ? 0xFFF8001Fu : 0xFF00001Fu)) | 2u << 5);
+    jump_to(ctx, label);
+}
+
+static u32 bcond_word(u32 cond) { return 0x54000000 | cond; }
+
+// A block worth emitting again in place of a jump to it: a compare and
+// its branch alone, or, reached by a jump back to it (a loop's head), at
+// most six register-only instructions before its branch. The loop then
+// tests at its bottom and runs one branch fewer per iteration.
+static bool copyable(const A64GenContext *ctx, u32 t) {
+    const A64Plan *plan = ctx->plan;
+    if (ctx->fn->constant_time || t >= plan->block_count || plan->unreachable[t] || plan->csel[t]) return false;
+    u32 live = 0;
+    const A64PlanIns *last = nullptr;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead) continue;
+        if (last) {
+            switch (last->in.op) {
+            case TAC_LOAD: case TAC_STORE: case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR:
+            case TAC_XOR:
+                break;
+            default:
+                return false;
+            }
+            if (last->pair) return false;
+        }
+        last = p;
+        live++;
+    }
+    if (!last || last->in.op != TAC_BRANCH) return false;
+    if (live == 1) return last->fused;
+    return live <= 7 && t <= ctx->cur_block;
+}
+
+// Transfer to block t unless it is laid out next. A copy of a block never
+// copies another: the emission does not recurse past one level.
+static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
+    t = a_thread(ctx->plan, t);
+    if (t == next) return;
+    if (!ctx->copying && copyable(ctx, t)) {
+        u32 cur = ctx->cur_block;
+        ctx->copying = 1;
+        ctx->cur_block = t;
+        a_emit_block(ctx, t, next);
+        ctx->cur_block = cur;
+        ctx->copying = 0;
+        return;
+    }
+    jump_to(ctx, t);
+}
+
+// Two-way transfer on word (true: then g) laid out around next.
+static void branch2(A64GenContext *ctx, u32 word, u32 g, u32 h, u32 next) {
+    if (g == h) return goto_block(ctx, g, next);
+    if (g == next) {
+        bool bcond = (word & 0xFF000010) == 0x54000000;
+        cond_to(ctx, bcond ? word ^ 1 : word ^ (1u << 24), h);
+        return;
+    }
+    cond_to(ctx, word, g);
+    if (h != next) jump_to(ctx, h);
+}
+
+// The condition of a branch: a fused compare's, or a register against 0.
+static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
+    if (p->fused) return emit_cmp(ctx, &ctx->plan->ins[p->with].in);
+    u32 r = opnd_reg(ctx, p->in.a, 1);
+    cmp_k(ctx->code, r, 0);
+    return A64_NE;
+}
+
+static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
+    A64Code *c = ctx->code;
+    const TacInstr *in = &p->in;
+    u32 g = a_thread(ctx->plan, static_cast<u32>(in->b.value)), h = a_thread(ctx->plan, in->extra);
+    if (g == h) return goto_block(ctx, g, next);
+    i64 k;
+    if (!p->fused) {
+        if (known(ctx, in->a, &k)) return goto_block(ctx, k ? g : h, next);
+        u32 r = opnd_reg(ctx, in->a, 1);
+        return branch2(ctx, 0xB5000000 | r, g, h, next);  // cbnz xr
+    }
+    const TacInstr *f = &ctx->plan->ins[p->with].in;
+    TacOperand a = f->a, b = f->b;
+    u32 op = f->op;
+    if (known(ctx, a, &k) && !known(ctx, b, &k)) a = f->b, b = f->a, op = mirror(op);
+    if (known(ctx, b, &k) && !known(ctx, a, &k) && norm_const(k, opnd_kind(ctx, b)) == 0) {
+        u32 ka = opnd_kind(ctx, a);
+        bool uns = unsigned_op(ctx, f);
+        if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {
+            u32 r = norm_reg(ctx, a, 1);
+            return branch2(ctx, (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) | r, g, h, next);
+        }
+        if (!uns && !ctx->long_branch && (op == TAC_CMP_LT || op == TAC_CMP_GE) &&
+            (ka == RK_I8 || ka == RK_I16 || ka == RK_I32 || ka == RK_I64)) {
+            // The sign bit of the value extended by its kind is its bit
+            // 8·size - 1.
+            u32 bit = ka == RK_I8 ? 7 : ka == RK_I16 ? 15 : ka == RK_I32 ? 31 : 63;
+            u32 r = opnd_reg(ctx, a, 1);
+            u32 word = (op == TAC_CMP_LT ? 0x37000000u : 0x36000000u) | (bit >> 5) << 31 | (bit & 31) << 19 | r;
+            return branch2(ctx, word, g, h, next);
+        }
+    }
+    (void)c;
+    branch2(ctx, bcond_word(emit_cmp(ctx, f)), g, h, next);
+}
+
+// The if-converted branch of block b: both arms' values, one csel.
+static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
+    const A64Plan *plan = ctx->plan;
+    u32 t = static_cast<u32>(p->in.b.value), e = p->in.extra, join = 0;
+    const A64PlanIns *s1 = nullptr, *s2 = nullptr;
+    for (u32 arm = 0; arm < 2; arm++)
+        for (u32 k = plan->block_start[arm ? e : t]; k < plan->block_start[(arm ? e : t) + 1]; k++) {
+            const A64PlanIns *q = &plan->ins[k];
+            if (q->dead) continue;
+            if (q->in.op == TAC_STORE) (arm ? s2 : s1) = q;
+            else if (q->in.op == TAC_JUMP) join = static_cast<u32>(q->in.a.value);
+        }
+    u32 cond = branch_cond(ctx, p);
+    u32 local = ctx->fn->reg_count + static_cast<u32>(s1->in.a.value);
+    u32 gr = opnd_zr(ctx, s1->in.b, 2), hr = opnd_zr(ctx, s2->in.b, 9);
+    u32 d = dst_reg(ctx, local);
+    emit_csel(ctx->code, d, gr, hr, cond);
+    finish(ctx, local, d);
+    goto_block(ctx, join, next);
+}
+
+static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    const TacInstr *x = &p->in, *y = &ctx->plan->ins[p->with].in;
+    bool load = p->pair == 1;
+    u32 sz;
+    i64 ox, oy;
+    if (load) {
+        u32 w = x->extra & 0xFF;
+        sz = w == 4 ? 4 : 8;
+        ox = x->b.value, oy = y->b.value;
+    } else {
+        u32 w = x->extra > TAC_STORE_FIELD_OFFSET_MASK ? x->extra >> 28 : 8;
+        sz = w;
+        ox = x->extra & TAC_STORE_FIELD_OFFSET_MASK, oy = y->extra & TAC_STORE_FIELD_OFFSET_MASK;
+    }
+    const TacInstr *lo = ox < oy ? x : y, *hi = ox < oy ? y : x;
+    u32 imm = static_cast<u32>(((ox < oy ? ox : oy) / static_cast<i64>(sz)) & 0x7F);
+    u32 base = opnd_reg(ctx, x->a, 1);
+    bool w64 = sz == 8;
+    if (load) {
+        u32 t1 = dst_reg(ctx, lo->dst), t2 = dst_reg(ctx, hi->dst);
+        if (t2 == 0) t2 = 2;
+        // Two values share a home only when the first is never read: the
+        // second's value is the one kept.
+        bool shared = t1 == t2;
+        if (shared) t1 = 0;
+        bool sign = !w64 && (x->extra & TAC_LOAD_FIELD_SIGNED);
+        u32 op = w64 ? 0xA9400000 : sign ? 0x69400000 : 0x29400000;
+        emit32(c, op | imm << 15 | t2 << 10 | base << 5 | t1);
+        if (!shared) finish(ctx, lo->dst, t1);
+        finish(ctx, hi->dst, t2);
+    } else {
+        u32 r1 = opnd_zr(ctx, lo->b, 0), r2 = opnd_zr(ctx, hi->b, 2);
+        emit32(c, (w64 ? 0xA9000000 : 0x29000000) | imm << 15 | r2 << 10 | base << 5 | r1);
+    }
+}
+
+// One planned instruction; false when the stack-slot selector must take it.
+static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
+    A64Code *c = ctx->code;
+    const TacInstr *in = &p->in;
+    switch (in->op) {
+    case TAC_CONST_INT: {
+        u32 d = dst_reg(ctx, in->dst);
+        if (in->a.value == 0 && home(ctx, in->dst) == 255) d = 31;
+        else emit_mov_imm(c, d, static_cast<u64>(in->a.value));
+        finish(ctx, in->dst, d);
+        return true;
+    }
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+        if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
+        emit_arith(ctx, in);
+        return true;
+    case TAC_DIV: case TAC_MOD:
+        return emit_divide_k(ctx, in);
+    case TAC_SHL: case TAC_SHR:
+        return emit_shift_k(ctx, in);
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: {
+        if (!int_compare(ctx, in)) return false;
+        u32 cond = emit_cmp(ctx, in), d = dst_reg(ctx, in->dst);
+        emit_cset(c, d, cond);
+        finish(ctx, in->dst, d);
+        return true;
+    }
+    case TAC_JUMP:
+        goto_block(ctx, static_cast<u32>(in->a.value), next);
+        return true;
+    case TAC_BRANCH:
+        if (ctx->plan->csel[ctx->cur_block] == 1) emit_select(ctx, p, next);
+        else emit_branch(ctx, p, next);
+        return true;
+    case TAC_LOAD:
+        move_value(ctx, in->dst, reg_opnd(ctx->fn->reg_count + static_cast<u32>(in->a.value)));
+        return true;
+    case TAC_STORE:
+        move_value(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value), in->b);
+        return true;
+    case TAC_LOAD_FIELD:
+        if (!off_ok(in->b.value)) return false;
+        emit_load(ctx, p, width_of(in->extra & 0xFF), (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, in->b.value);
+        return true;
+    case TAC_STORE_FIELD:
+        emit_store(ctx, p, in->extra > TAC_STORE_FIELD_OFFSET_MASK ? width_of(in->extra >> 28) : 8,
+                   in->extra & TAC_STORE_FIELD_OFFSET_MASK);
+        return true;
+    case TAC_LOAD_PTR: {
+        u32 w = width_of(in->extra);
+        u32 kd = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
+        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
+                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
+        emit_load(ctx, p, w, sign, 0);
+        return true;
+    }
+    case TAC_STORE_PTR:
+        emit_store(ctx, p, width_of(in->extra), 0);
+        return true;
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+        if (!fi || !ti) return false;
+        u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
+        u32 n = opnd_reg(ctx, in->a, 1), d = dst_reg(ctx, in->dst);
+        if (k) a64_extend(c, d, n, k);
+        else mov(c, d, n);
+        finish(ctx, in->dst, d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
+
+void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
+    A64Plan *plan = ctx->plan;
+    if (plan->unreachable[b] || plan->csel[b] == 2) return;
+    u32 last = TAC_NONE;
+    ctx->kc_count = 0;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead) continue;
+        last = p->in.op;
+        if (p->pair) emit_pair(ctx, p);
+        else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        kc_after(ctx, p);
+    }
+    if (last != TAC_NONE && is_terminator(last)) return;
+    if (b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+}

@@ -1,0 +1,91 @@
+#!/bin/bash
+# What the ARM64 optimising path makes of a few patterns, judged by
+# aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
+# with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
+# a sign test a tbz/tbnz; a sign test whose arm is pushed past tbz's 32 KiB
+# reach is built again in long-branch form (no tbz) and still runs. Every
+# program runs under qemu-aarch64 with the machine's exit code, built with
+# and without optimisation.
+# bash a64_patterns_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+. "$(dirname "$0")/../judge.sh"
+dev="$1"
+tests="$2"
+command -v python3 >/dev/null || skip_check a64_patterns "python3 is missing"
+command -v qemu-aarch64 >/dev/null || skip_check a64_patterns "qemu-aarch64 is missing"
+[ -d /usr/aarch64-linux-gnu ] || skip_check a64_patterns "the AArch64 C library is missing"
+command -v aarch64-linux-gnu-objdump >/dev/null || skip_check a64_patterns "aarch64-linux-gnu-objdump is missing"
+probe_is_emulated "$dev" && skip_check a64_patterns "the Windows build checks this through its Linux twin"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# Runs FILE.tac built both ways against the machine's exit code.
+runs_as_vm() {
+    local tac="$1" name="$2" want got opt
+    "$dev" run "$tac" >/dev/null 2>&1
+    want=$?
+    for opt in 0 1; do
+        if ! "$dev" build "$tac" --target linux-arm64 --opt "$opt" -o "$tmp/$name.$opt" 2>"$tmp/err"; then
+            fail "$name --opt $opt: build: $(cat "$tmp/err")"
+            continue
+        fi
+        qemu-aarch64 -L /usr/aarch64-linux-gnu "$tmp/$name.$opt" >/dev/null 2>&1
+        got=$?
+        [ "$got" = "$want" ] || fail "$name --opt $opt: exit $got, the machine's $want"
+    done
+}
+
+# The disassembly of function FN of an object.
+fn_asm() { awk -v f="<$2>:" '$2 == f {on = 1; next} on && /^$/ {exit} on' "$1"; }
+
+pat="$tests/codegen/a64_patterns/patterns.tac"
+runs_as_vm "$pat" patterns
+if "$dev" build "$pat" --target linux-arm64 --kind obj -o "$tmp/p.o" 2>"$tmp/err"; then
+    aarch64-linux-gnu-objdump -d "$tmp/p.o" >"$tmp/p.s"
+    fn_asm "$tmp/p.s" udiv8 >"$tmp/udiv8.s"
+    grep -q $'\tlsr\t' "$tmp/udiv8.s" && ! grep -q udiv "$tmp/udiv8.s" || fail "u64 x / 8: $(cat "$tmp/udiv8.s")"
+    fn_asm "$tmp/p.s" mul9 | grep -Eq $'\tadd\tx[0-9]+, x([0-9]+), x\\1, lsl #3' || fail "x * 9: $(fn_asm "$tmp/p.s" mul9)"
+    fn_asm "$tmp/p.s" pick | grep -q $'\tcsel\t' || fail "two-armed assignment: $(fn_asm "$tmp/p.s" pick)"
+    fn_asm "$tmp/p.s" pick | grep -Eq $'\tb\\.' && fail "two-armed assignment branches: $(fn_asm "$tmp/p.s" pick)"
+    fn_asm "$tmp/p.s" sum2 | grep -q $'\tldp\tx' || fail "neighbouring loads: $(fn_asm "$tmp/p.s" sum2)"
+    fn_asm "$tmp/p.s" sign | grep -Eq $'\ttbn?z\t' || fail "sign test: $(fn_asm "$tmp/p.s" sign)"
+    # With --opt 0 the same division is a udiv.
+    "$dev" build "$pat" --target linux-arm64 --kind obj --opt 0 -o "$tmp/p0.o" &&
+        aarch64-linux-gnu-objdump -d "$tmp/p0.o" >"$tmp/p0.s" &&
+        fn_asm "$tmp/p0.s" udiv8 | grep -q udiv || fail "--opt 0 is not the stack-slot path"
+else
+    fail "build patterns object: $(cat "$tmp/err")"
+fi
+
+# A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's
+# tbz does not reach; the retry has none and the program runs.
+python3 - "$tmp/far.tac" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("fn farsign (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 0\n")
+    f.write("    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n")
+    for k in range(9000):
+        f.write(f"    %r1 = const_int {k * 7 + 3}\n")
+    f.write("    %r1 = and %r1, %r0\n    ret %r1\n  bb2:\n    %r1 = const_int 2\n    ret %r1\n")
+    f.write("fn main (params=0, locals=0, regs=5):\n  result i64\n  bb0:\n    %r0 = const_int -5\n    arg %r0, 0\n")
+    f.write("    %r1 = call @farsign, argc=1\n    %r2 = const_int 5\n    arg %r2, 0\n    %r3 = call @farsign, argc=1\n")
+    f.write("    %r4 = add %r1, %r3\n    ret %r4\n")
+PY
+runs_as_vm "$tmp/far.tac" far
+if "$dev" build "$tmp/far.tac" --target linux-arm64 --kind obj -o "$tmp/far.o" 2>"$tmp/err"; then
+    aarch64-linux-gnu-objdump -d "$tmp/far.o" >"$tmp/far.s"
+    fn_asm "$tmp/far.s" farsign >"$tmp/farsign.s"
+    [ "$(wc -l <"$tmp/farsign.s")" -gt 9000 ] || fail "the far arm was not kept: $(wc -l <"$tmp/farsign.s") lines"
+    grep -Eq $'\ttbn?z\t' "$tmp/farsign.s" && fail "a tbz is left where it cannot reach"
+    grep -Eq $'\tb\\.(ge|lt)\t' "$tmp/farsign.s" || fail "the long form has no b.ge/b.lt: $(head -12 "$tmp/farsign.s")"
+else
+    fail "build far object: $(cat "$tmp/err")"
+fi
+
+if [ "$fails" -ne 0 ]; then
+    echo "a64_patterns: $fails failure(s)"
+    exit 1
+fi
+echo "a64_patterns: ok"

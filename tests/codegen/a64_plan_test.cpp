@@ -1,0 +1,246 @@
+// The ARM64 plan alone: the marks its passes give instructions (fused
+// compares, constants, load and store pairs, conditional selects, blocks no
+// path reaches, frameless leaves), the homes it gives values, its refusals,
+// and the bounded copying of blocks in place of jumps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "codegen/arm64/a64.h"
+#include "tac/tac_text.h"
+
+namespace {
+
+struct Planned {
+    ZirkArena *arena = nullptr;
+    TacModule *m = nullptr;
+    A64GenContext ctx;
+    A64Plan plan;
+    bool made = false;
+    Planned(const std::string &text, const char *fn) {
+        memset(&ctx, 0, sizeof ctx);
+        memset(&plan, 0, sizeof plan);
+        arena = zirk_arena_create(0);
+        TacTextError err;
+        m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        EXPECT_NE(m, nullptr) << err.line << ": " << err.message;
+        if (!m) return;
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (strcmp(m->fns[i].name, fn) == 0) ctx.fn = &m->fns[i];
+        if (!ctx.fn) return;
+        ctx.module = m;
+        ctx.target = ZIRK_TARGET_LINUX_ARM64;
+        ctx.trap_fn = -1;
+        made = a_plan_build(&ctx, &plan);
+    }
+    ~Planned() {
+        if (made) a_plan_free(&ctx, &plan);
+        zirk_arena_destroy(arena);
+    }
+    // The planned instruction k of block b (dead ones counted).
+    const A64PlanIns &at(u32 b, u32 k) const { return plan.ins[plan.block_start[b] + k]; }
+    u32 home(u32 v) const { return ctx.vreg_reg[v]; }
+};
+
+const char k_head[] = "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n";
+
+TEST(A64Plan, FusedCompareAndConstants) {
+    Planned p(std::string(k_head) +
+                  "  bb0:\n    %r2 = const_int 5\n    %r3 = cmp_lt %r0, %r2\n    branch %r3, bb1, bb2\n"
+                  "  bb1:\n    ret %r0\n  bb2:\n    %r4 = cmp_lt %r0, %r1\n    %r5 = add %r4, %r1\n    ret %r5\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_TRUE(p.at(0, 0).dead);  // the constant is read as an immediate
+    EXPECT_TRUE(p.ctx.vreg_is_const[2]);
+    EXPECT_EQ(p.ctx.vreg_const[2], 5);
+    EXPECT_TRUE(p.at(0, 1).dead);   // the compare is the branch's
+    EXPECT_TRUE(p.at(0, 2).fused);
+    EXPECT_EQ(p.at(0, 2).with, p.plan.block_start[0] + 1);
+    EXPECT_FALSE(p.at(2, 0).dead);  // a compare whose value is added stays
+}
+
+TEST(A64Plan, ConstantsReadBeforeTheirDefinitionOrCostlyKeepAHome) {
+    // r2 is read on the first trip round the loop before its const_int.
+    Planned p("fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int 900000\n    jump bb1\n"
+              "  bb1:\n    %r3 = add %r2, %r1\n    %r2 = const_int 7\n    %r4 = cmp_lt %r3, %r0\n"
+              "    branch %r4, bb1, bb2\n  bb2:\n    ret %r3\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_FALSE(p.ctx.vreg_is_const[2]);
+    EXPECT_TRUE(p.plan.entry_live[2]);
+    EXPECT_FALSE(p.ctx.vreg_is_const[1]);  // 900000 takes two instructions: made once
+    EXPECT_NE(p.home(1), 255);
+}
+
+TEST(A64Plan, LoadPairsTakeNeighbouringFields) {
+    Planned p("fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n"
+              "    %r1 = load_field %r0, off=16\n    %r2 = load_field %r0, off=8\n"
+              "    %r3 = load_field %r0, off=32\n    %r4 = add %r1, %r2\n    %r4 = add %r4, %r3\n    ret %r4\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(p.at(0, 0).pair, 1);
+    EXPECT_EQ(p.at(0, 0).with, p.plan.block_start[0] + 1);
+    EXPECT_TRUE(p.at(0, 1).dead);
+    EXPECT_EQ(p.at(0, 2).pair, 0);  // 32 is not next to 8 or 16
+    EXPECT_NE(p.home(1), p.home(2));
+    EXPECT_NE(p.home(1), p.home(0));  // written at once with the base read
+    EXPECT_NE(p.home(2), p.home(0));
+}
+
+// The later store of a pair may be made at the earlier one only when its
+// value is ready there.
+TEST(A64Plan, StorePairsOnlyWithBothValuesReady) {
+    const std::string head = "fn f (params=3, locals=0, regs=6):\n  result i64\n  bb0:\n";
+    Planned ready(head + "    store_field %r0, %r1, off=0\n    %r3 = add %r1, %r2\n    store_field %r0, %r2, off=8\n"
+                         "    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(ready.made);
+    EXPECT_EQ(ready.at(0, 0).pair, 2);
+    EXPECT_TRUE(ready.at(0, 2).dead);
+    Planned late(head + "    store_field %r0, %r1, off=0\n    %r2 = add %r1, %r1\n    store_field %r0, %r2, off=8\n"
+                        "    ret %r2\n",
+                 "f");
+    ASSERT_TRUE(late.made);
+    EXPECT_EQ(late.at(0, 0).pair, 0);
+    EXPECT_FALSE(late.at(0, 2).dead);
+    Planned rebased(head + "    store_field %r0, %r1, off=0\n    %r0 = add %r1, %r1\n    store_field %r0, %r2, off=8\n"
+                           "    ret %r2\n",
+                    "f");
+    ASSERT_TRUE(rebased.made);
+    EXPECT_EQ(rebased.at(0, 0).pair, 0);
+    Planned between(head + "    store_field %r0, %r1, off=0\n    %r3 = load_field %r0, off=8\n"
+                           "    store_field %r0, %r2, off=8\n    ret %r3\n",
+                    "f");
+    ASSERT_TRUE(between.made);
+    EXPECT_EQ(between.at(0, 0).pair, 0);  // a load between them sees the first value
+}
+
+// base + (i << 3) or base + i * 8 read only by an 8-byte access becomes
+// its scaled register-offset address; a sum read again is kept.
+TEST(A64Plan, AddressFolds) {
+    const std::string head = "fn f (params=2, locals=0, regs=6):\n  result i64\n  bb0:\n";
+    Planned shl(head + "    %r2 = shl %r1, 3\n    %r3 = add %r0, %r2\n    %r4 = load_ptr %r3 !extra=8\n    ret %r4\n", "f");
+    ASSERT_TRUE(shl.made);
+    EXPECT_TRUE(shl.at(0, 0).dead);
+    EXPECT_TRUE(shl.at(0, 1).dead);
+    EXPECT_TRUE(shl.at(0, 2).addr_fold);
+    EXPECT_EQ(shl.at(0, 2).addr_base, 0u);
+    EXPECT_EQ(shl.at(0, 2).addr_index, 1u);
+    EXPECT_EQ(shl.at(0, 2).addr_shift, 3u);
+    // The index register itself is the sum's destination, as the lowering writes it.
+    Planned mul(head + "    %r5 = const_int 8\n    %r2 = mul %r1, %r5\n    %r2 = add %r2, %r0\n"
+                       "    store_ptr %r2, %r1 !extra=8\n    ret %r1\n",
+                "f");
+    ASSERT_TRUE(mul.made);
+    EXPECT_TRUE(mul.at(0, 3).addr_fold);
+    EXPECT_EQ(mul.at(0, 3).addr_base, 0u);
+    EXPECT_EQ(mul.at(0, 3).addr_index, 1u);
+    EXPECT_EQ(mul.at(0, 3).addr_shift, 3u);
+    Planned bytes(head + "    %r2 = shl %r1, 3\n    %r3 = add %r0, %r2\n    %r4 = load_ptr %r3 !extra=1\n    ret %r4\n", "f");
+    ASSERT_TRUE(bytes.made);
+    EXPECT_TRUE(bytes.at(0, 2).addr_fold);  // unscaled: the byte access adds the shifted index
+    EXPECT_EQ(bytes.at(0, 2).addr_index, 2u);
+    EXPECT_EQ(bytes.at(0, 2).addr_shift, 0u);
+    EXPECT_FALSE(bytes.at(0, 0).dead);
+    Planned reread(head + "    %r3 = add %r0, %r1\n    %r4 = load_ptr %r3 !extra=8\n    %r4 = add %r4, %r3\n    ret %r4\n", "f");
+    ASSERT_TRUE(reread.made);
+    EXPECT_FALSE(reread.at(0, 1).addr_fold);
+    EXPECT_FALSE(reread.at(0, 0).dead);
+}
+
+TEST(A64Plan, TwoArmedAssignmentIsASelect) {
+    const std::string arms = "  bb0:\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n"
+                             "  bb1:\n    store 0, %r0\n    jump bb3\n  bb2:\n    store 0, %r1\n    jump bb3\n"
+                             "  bb3:\n    %r3 = load 0\n    ret %r3\n";
+    Planned p(std::string(k_head) + arms, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(p.plan.csel[0], 1);
+    EXPECT_EQ(p.plan.csel[1], 2);
+    EXPECT_EQ(p.plan.csel[2], 2);
+    EXPECT_EQ(p.plan.csel[3], 0);
+    EXPECT_TRUE(p.plan.frameless);
+    // An arm reached from elsewhere too stays a branch.
+    Planned q(std::string(k_head) + "  bb0:\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n"
+                                    "  bb1:\n    store 0, %r0\n    jump bb3\n  bb2:\n    store 0, %r1\n    jump bb1\n"
+                                    "  bb3:\n    %r3 = load 0\n    ret %r3\n",
+              "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_EQ(q.plan.csel[0], 0);
+}
+
+TEST(A64Plan, UnreachableBlocksAndDeadTails) {
+    Planned p("fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    ret %r0\n    %r1 = const_int 3\n"
+              "  bb1:\n    %r1 = const_int 4\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_TRUE(p.at(0, 1).dead);  // after the terminator
+    EXPECT_FALSE(p.plan.unreachable[0]);
+    EXPECT_TRUE(p.plan.unreachable[1]);
+}
+
+TEST(A64Plan, HomesAcrossCallsArePreservedLeafHomesAreNot) {
+    Planned p("fn g (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n"
+              "fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n    %r2 = add %r0, %r1\n"
+              "    %r3 = call @g, argc=0\n    %r4 = add %r2, %r3\n    ret %r4\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_GE(p.home(2), 19u);  // lives across the call
+    EXPECT_LE(p.home(2), 28u);
+    EXPECT_NE(p.ctx.callee_used & (1u << p.home(2)), 0u);
+    EXPECT_FALSE(p.plan.frameless);
+    for (u32 v = 0; v < 5; v++)
+        if (p.home(v) != 255) {
+            u32 h = p.home(v);
+            EXPECT_TRUE((h >= 3 && h <= 8) || (h >= 11 && h <= 13) || h == 15 || (h >= 19 && h <= 28)) << v;
+        }
+    Planned leaf("fn f (params=2, locals=0, regs=3):\n  result i64\n  bb0:\n    %r2 = add %r0, %r1\n    ret %r2\n", "f");
+    ASSERT_TRUE(leaf.made);
+    EXPECT_EQ(leaf.ctx.callee_used, 0u);
+    EXPECT_LT(leaf.home(2), 19u);
+    EXPECT_TRUE(leaf.plan.frameless);
+}
+
+TEST(A64Plan, Refusals) {
+    EXPECT_FALSE(Planned("fn f (params=0, locals=0, regs=1):\n  bb0:\n", "f").made);  // no instructions
+    // Argument 0 is given in another block than its call.
+    EXPECT_FALSE(Planned("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                         "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n    arg %r0, 0\n    jump bb1\n"
+                         "  bb1:\n    %r1 = call @g, argc=1\n    ret %r1\n",
+                         "f")
+                     .made);
+    // A C entry keeps the C convention's own homing on stack slots.
+    Planned c("fn f (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n", "f");
+    ASSERT_TRUE(c.made);
+    a_plan_free(&c.ctx, &c.plan);
+    c.ctx.fn->c_entry = 1;
+    c.made = a_plan_build(&c.ctx, &c.plan);
+    EXPECT_FALSE(c.made);
+}
+
+// A loop whose head is a compare and branch alone, entered through a chain
+// of 5,000 blocks that each jump to the next: the heads are emitted again
+// in place of the jumps one level deep, and generation finishes.
+TEST(A64Plan, BlockCopiesDoNotRecurse) {
+    std::string t = "fn f (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    jump bb1\n";
+    const u32 n = 5000;
+    for (u32 i = 1; i <= n; i++) {
+        t += "  bb" + std::to_string(i) + ":\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb" + std::to_string(i + 1) +
+             ", bb" + std::to_string(n + 2) + "\n";
+    }
+    t += "  bb" + std::to_string(n + 1) + ":\n    %r1 = add %r1, %r0\n    jump bb1\n";
+    t += "  bb" + std::to_string(n + 2) + ":\n    ret %r1\n";
+    t += "fn main (params=0, locals=0, regs=2):\n  result i64\n  bb0:\n    %r0 = const_int 3\n    arg %r0, 0\n"
+         "    %r1 = call @f, argc=1\n    ret %r1\n";
+    ZirkArena *arena = zirk_arena_create(0);
+    TacTextError err;
+    TacModule *m = tac_text_read(arena, t.data(), static_cast<u32>(t.size()), &err);
+    ASSERT_NE(m, nullptr) << err.line << ": " << err.message;
+    CodegenResult *r = aarch64_codegen(arena, m, ZIRK_TARGET_LINUX_ARM64);
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(aarch64_codegen_used_regs(), 0u);
+    codegen_result_free_code(r);
+    zirk_arena_destroy(arena);
+}
+
+}  // namespace
