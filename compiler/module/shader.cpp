@@ -167,8 +167,14 @@ static bool store(ZirkArena *arena, AstConst *k, const ShaderAnswer *ans) {
     return true;
 }
 
+// The emitter's heap blocks are the machine's own (it answers the runtime
+// bridge's allocations itself), so no runtime library needs loading and
+// every block the emitter leaves goes with the machine.
 static VmState *fresh_vm(TacModule *m) {
-    VmState *vm = zirk_vm_create(m, nullptr);
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.intercept_rt_alloc = true;
+    VmState *vm = zirk_vm_create(m, &o);
     if (vm) zirk_vm_run_inits(vm);
     return vm;
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The shader emitter end to end: programs with `#shader` compute stages are
+# compiled whole (`zirk-dev lower --shaders DIR`), which runs the standard
+# library's gpu_shader module in the virtual machine on each stage, and the
+# GLSL it wrote for every stage is judged by glslangValidator. A stage the
+# emitter cannot translate is an error at the construct's own position.
+# The folder tests/module/shaders holds the programs and a stand-in of the
+# gpu module (the stage constants' type).
+# Usage: bash shader_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+dir=$2/module/shaders
+. "$2/judge.sh"
+command -v glslangValidator >/dev/null 2>&1 || skip_check shader_cli "glslangValidator is not installed (glslang-tools)"
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# Each program and the stages it must give.
+for case in "scale:cs" "structs:fill"; do
+    prog=${case%%:*}
+    stages=${case#*:}
+    "$dev" lower "$dir/$prog.zirk" --shaders "$tmp/$prog" >/dev/null 2>"$tmp/err" ||
+        { fail "$prog: does not compile: $(cat "$tmp/err")"; continue; }
+    for s in $stages; do
+        f=$tmp/$prog/$s.glsl
+        [ -s "$f" ] || { fail "$prog: no GLSL for stage $s"; continue; }
+        glslangValidator -S comp "$f" >"$tmp/judge" 2>&1 || fail "$prog/$s: glslangValidator refuses it: $(cat "$tmp/judge")"
+        grep -q '^#version 450$' "$f" || fail "$prog/$s: no #version line"
+    done
+done
+grep -q 'layout(local_size_x = 8, local_size_y = 4, local_size_z = 1) in;' "$tmp/structs/fill.glsl" ||
+    fail "structs: the workgroup size is not the stage's"
+grep -q 'readonly buffer' "$tmp/structs/fill.glsl" || fail "structs: a []const slice is not a readonly buffer"
+
+# Refusals: a defer, and a stage that is not a compute stage, each at its
+# own line and column; the stage that translates is not the failure.
+if "$dev" lower "$dir/refused.zirk" --shaders "$tmp/refused" >/dev/null 2>"$tmp/err"; then
+    fail "refused: compiled"
+fi
+grep -q 'refused.zirk:8:5: error: the shader emitter does not translate defer yet' "$tmp/err" ||
+    fail "refused: the defer: $(cat "$tmp/err")"
+grep -q 'refused.zirk:10:8: error: the shader emitter does not translate a stage other than compute yet' "$tmp/err" ||
+    fail "refused: the vertex stage: $(cat "$tmp/err")"
+[ "$(grep -c error: "$tmp/err")" = 2 ] || fail "refused: not two errors: $(cat "$tmp/err")"
+
+[ "$fails" = 0 ] || exit 1
+echo "shader_cli: ok"
