@@ -25,7 +25,9 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 
 // The compile-time engine is not built yet: a module without compile-time
 // code passes; one with some gets one error at its first `@zirk` block.
+// Without a host nothing is shared between modules: the tables start empty.
 static int comptime_stand_in(AstModule *m, DiagFn diag, void *user) {
+    if (!zirk_comptime_has_host()) ct_tables_reset();
     if (!m->comptime_blocks) return 0;
     zirk_diag_emit(diag, user, DIAG_ERROR, m->comptime_blocks->loc, "compile-time code cannot run yet", nullptr);
     return 1;
@@ -170,6 +172,7 @@ static bool finish(CompileState *st, bool ok) {
         ok = false;
     }
     free_sources(st);
+    free_dep_caches(st);
     return ok;
 }
 
@@ -178,9 +181,12 @@ bool module_check_program(CompileState *st) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return false;
     }
+    ComptimeHost host;
+    HostHold hold = begin_host(&host, st);
     double mark = mod_tm_start();
     bool ok = front_steps(st, &mark);
     mod_tm_totals();
+    end_host(hold);
     return finish(st, ok);
 }
 
@@ -189,6 +195,8 @@ TacModule *compile_registry(CompileState *st) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
+    ComptimeHost host;
+    HostHold hold = begin_host(&host, st);
     double mark = mod_tm_start();
     st->emit_shaders = 1;
     bool ok = front_steps(st, &mark);
@@ -221,6 +229,7 @@ TacModule *compile_registry(CompileState *st) {
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
     }
     mod_tm_totals();
+    end_host(hold);
     return finish(st, result != nullptr) ? result : nullptr;
 }
 

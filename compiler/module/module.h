@@ -16,6 +16,7 @@
 #include "../check/modlookup.h"
 #include "../front/ast.h"
 #include "../tac/tac.h"
+#include "comptime.h"
 
 enum : u32 { MAX_MODULES = 4096 };
 
@@ -42,6 +43,7 @@ struct ModuleEntry {
     u8 fn_decls_built;
     u8 purity;             // 0 not decided, 1 pure (or being decided), 2 impure
     const char *purity_reason;
+    DepTacCache dep_tac;   // what compile-time code of other modules asked of this one
 };
 
 struct ImportRecord {
@@ -277,6 +279,24 @@ TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const c
 // module's pub surface with the substitute's.
 const char *substitute_for(const CompileState *st, const AstImport *im, bool *out_substituted);
 bool check_substitute(CompileState *st, u32 importer, const AstImport *im, u32 target);
+
+// The compile-time engine's view of a compile: the host's four callbacks
+// over the state's modules, and installing the host for the length of a
+// compile (pushed over one already installed, as in a nested compile).
+void ct_host_fill(ComptimeHost *host, CompileState *st);
+TacModule *ct_host_dep_tac(void *user, AstModule *ast, const CtName *names, u32 count, bool everything);
+TacModule *ct_host_merge(void *user, AstModule *const *asts, TacModule *const *tacs, u32 count, u32 *out_fn_bases,
+                         u32 *out_global_bases);
+int ct_host_purity(void *user, AstModule *ast, const char **out_reason);
+void ct_host_sync(void *user, AstModule *ast);
+// Installs the host, or pushes it over one installed already (a nested
+// compile); when the push finds no memory the outer host stays in place.
+// end_host undoes what begin_host did.
+enum HostHold : u32 { HOST_SET = 0, HOST_PUSHED = 1, HOST_NONE = 2 };
+HostHold begin_host(ComptimeHost *host, CompileState *st);
+void end_host(HostHold hold);
+// Frees the heap memory the entries' dependency caches hold.
+void free_dep_caches(CompileState *st);
 
 // Import lookup.
 void imp_hash_put(CompileState *st, AstImport *import, u32 index);
