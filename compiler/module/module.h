@@ -20,6 +20,19 @@
 
 enum : u32 { MAX_MODULES = 4096 };
 
+struct HostSources;  // a game's host-module sources (their generator is not built)
+
+// A game named by a script's `@host(...)`, compiled once per change of its
+// file to learn the host modules it offers its scripts.
+struct HostGame {
+    const char *path;   // heap copy
+    i64 mtime;          // the file's nanosecond time when it was compiled
+    HostSources *sources;  // null: its host modules are unknown
+    char message[240];  // why they are unknown, or empty
+    u8 warned;
+    HostGame *next;
+};
+
 struct ModuleEntry {
     const char *path;      // the module's file path
     u32 path_len;
@@ -44,6 +57,7 @@ struct ModuleEntry {
     u8 purity;             // 0 not decided, 1 pure (or being decided), 2 impure
     const char *purity_reason;
     DepTacCache dep_tac;   // what compile-time code of other modules asked of this one
+    HostGame *host_game;   // a module made from a game's host modules: that game
 };
 
 struct ImportRecord {
@@ -122,6 +136,7 @@ struct CompileState {
     void *relower_user;
     u8 stopped;            // the embedder vetoed a module or dropped an import
     u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
+    u8 host_unknown;       // checking: a host import named a module no game is known to offer
     const char *const *subset;  // a subset compile: the file stems of the modules merged
     u32 subset_count;
     ImportRecord *imports;
@@ -297,6 +312,24 @@ HostHold begin_host(ComptimeHost *host, CompileState *st);
 void end_host(HostHold hold);
 // Frees the heap memory the entries' dependency caches hold.
 void free_dep_caches(CompileState *st);
+
+// The compile-time engine stands in: 0 for a module without compile-time
+// code; otherwise one error at its first `@zirk` block, and 1.
+int comptime_exec_stand_in(AstModule *m, DiagFn diag, void *user);
+// Frees the heap texts of the modules read from disk (unless they are kept).
+void free_module_texts(CompileState *st);
+
+// Host imports while checking (zirk_set_checking): the `__serial` import a
+// module with components and host imports gets at the head of its list, and
+// the entry a host import resolves to: the serial host module, or an empty
+// "host-unknown:ALIAS" module when no game's host modules are known (the
+// import is marked and the compile's result is an empty TAC module); -1
+// with `failure` set when the entry cannot be made.
+const char *zirk_host_serial_source(u64 *out_len);
+void add_serial_import(CompileState *st, u32 index);
+i32 checking_host_import(CompileState *st, u32 index, AstImport *im);
+// The process-wide record of a game (null only when memory runs out).
+HostGame *host_game_of(CompileState *st, const char *path);
 
 // Import lookup.
 void imp_hash_put(CompileState *st, AstImport *import, u32 index);
