@@ -80,7 +80,7 @@ TEST(HostImports, AMissingGameWarnsAtEveryImport) {
 
 TEST(HostImports, AGameWarnsOnceAndIsCompiledAgainWhenTouched) {
     Dir d;
-    std::string game = d.write("game.zirk", "struct Mod { name: string; api: string; }\n"
+    d.write("game.zirk", "struct Mod { name: string; api: string; }\n"
                                             "pub fn main() -> i32 {\n    let m = Mod { name: \"ui\", api: \"pub fn f() -> i32;\" };\n"
                                             "    return 0;\n}\n");
     std::string root = d.write("script.zirk", script("game.zirk"));
@@ -98,8 +98,9 @@ TEST(HostImports, AGameWarnsOnceAndIsCompiledAgainWhenTouched) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     d.write("game.zirk", "pub fn main() -> i32 { return 0; }\n");
     Checked touched(root);
-    EXPECT_NE(touched.errors.find("script.zirk:1:1: @host: " + game + " calls no vm.host"), std::string::npos)
-        << touched.errors;
+    // The game's path as resolved (with the platform's separators).
+    EXPECT_EQ(touched.errors.rfind("script.zirk:1:1: @host: ", 0), 0u) << touched.errors;
+    EXPECT_NE(touched.errors.find("game.zirk calls no vm.host"), std::string::npos) << touched.errors;
 }
 
 TEST(HostImports, OutsideCheckingAHostImportFails) {
