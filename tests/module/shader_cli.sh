@@ -34,7 +34,8 @@ grep -q 'layout(local_size_x = 8, local_size_y = 4, local_size_z = 1) in;' "$tmp
     fail "structs: the workgroup size is not the stage's"
 grep -q 'readonly buffer' "$tmp/structs/fill.glsl" || fail "structs: a []const slice is not a readonly buffer"
 
-# Refusals: a defer, and a stage that is not a compute stage, each at its
+# Refusals: a defer, a stage that is not a compute stage and a workgroup-
+# shared variable, each at its
 # own line and column; the stage that translates is not the failure.
 if "$dev" lower "$dir/refused.zirk" --shaders "$tmp/refused" >/dev/null 2>"$tmp/err"; then
     fail "refused: compiled"
@@ -43,7 +44,9 @@ grep -q 'refused.zirk:8:5: error: the shader emitter does not translate defer ye
     fail "refused: the defer: $(cat "$tmp/err")"
 grep -q 'refused.zirk:10:8: error: the shader emitter does not translate a stage other than compute yet' "$tmp/err" ||
     fail "refused: the vertex stage: $(cat "$tmp/err")"
-[ "$(grep -c error: "$tmp/err")" = 2 ] || fail "refused: not two errors: $(cat "$tmp/err")"
+grep -q 'refused.zirk:12:5: error: the shader emitter does not translate workgroup-shared variables yet' "$tmp/err" ||
+    fail "refused: the shared variable: $(cat "$tmp/err")"
+[ "$(grep -c error: "$tmp/err")" = 3 ] || fail "refused: not three errors: $(cat "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "shader_cli: ok"
