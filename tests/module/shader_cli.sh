@@ -35,8 +35,8 @@ grep -q 'layout(local_size_x = 8, local_size_y = 4, local_size_z = 1) in;' "$tmp
 grep -q 'readonly buffer' "$tmp/structs/fill.glsl" || fail "structs: a []const slice is not a readonly buffer"
 
 # Refusals: a defer, a stage that is not a compute stage and a workgroup-
-# shared variable, each at its
-# own line and column; the stage that translates is not the failure.
+# shared variable, each at its own line and column; the stage that
+# translates is not the failure.
 if "$dev" lower "$dir/refused.zirk" --shaders "$tmp/refused" >/dev/null 2>"$tmp/err"; then
     fail "refused: compiled"
 fi
