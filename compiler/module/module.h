@@ -1,16 +1,12 @@
-// The compile driver's front half: the registry of every module a program
-// reaches, reading and resolving imports depth first, preparing each module
-// in dependency order (import stubs, compile-time code, style pass, type
-// check), and the structural comparison of written types that substitute
-// checks use.
+// The compile driver: the registry of every module a program reaches,
+// reading and resolving imports depth first, preparing each module in
+// dependency order (import stubs, compile-time code, style pass, type check,
+// shader stages), lowering each one and merging the TACs into one module,
+// with the compile-time engine's host installed for the length of a compile.
 //
 // All compile data lives in the arena the caller passes. The only heap memory
 // a compile owns is the text of each module read from disk (`source`), freed
-// at the end of the compile.
-//
-// Lowering each module and merging the TACs are not built yet: the pipeline
-// ends after preparing (see module_check_program), and the TAC fields of the
-// records wait for them.
+// at the end of the compile, and the name lists of the dependency caches.
 #pragma once
 
 #include "../check/modlookup.h"
@@ -167,10 +163,10 @@ struct CompileState {
 // `failure` "out of memory" when the registry cannot be allocated.
 bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
                        u32 include_count, DiagFn diag, void *user);
-// Runs the pipeline as far as it is built: resolve every module, the
-// `@windowed` rule, then prepare every module in dependency order. True when
-// all of it succeeded. Lowering and merging are not built yet, so no TAC is
-// made. Frees the heap texts at the end.
+// The pipeline's checking half: resolve every module, the `@windowed` rule,
+// then prepare every module in dependency order (shader stages are left to
+// a compile); no TAC is made. True when all of it succeeded. Frees the heap
+// texts at the end.
 bool module_check_program(CompileState *st);
 // Checks the whole program of a root file: module_state_init and
 // module_check_program in one call; a given root tree is used as it is
