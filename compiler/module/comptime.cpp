@@ -125,6 +125,14 @@ void zirk_ct_vm_log_stats(u64 *values, u64 *unused, u64 *missing) {
 
 void zirk_ct_vm_log_stats_reset(void) { memset(g_tables.stats, 0, sizeof g_tables.stats); }
 
+void zirk_ct_vm_note_clones(const AstStmt *templ, const AstStmt *clone) {
+    CtArray *a = &g_tables.tables[CT_TABLE_CLONE_MAP];
+    for (; templ && clone; templ = templ->next, clone = clone->next) {
+        if (!ct_grow(a, a->count + 1, sizeof(CtClonePair))) return;
+        ((CtClonePair *)a->items)[a->count++] = CtClonePair{templ, clone};
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Dependency TAC
 // ---------------------------------------------------------------------------

@@ -97,6 +97,15 @@ void ct_tables_reset(void);
 ComptimeTables *ct_tables(void);
 void zirk_ct_vm_log_stats(u64 *values, u64 *unused, u64 *missing);
 void zirk_ct_vm_log_stats_reset(void);
+// One pair of the clone map: a template's statement and its clone.
+struct CtClonePair {
+    const AstStmt *from;
+    const AstStmt *clone;
+};
+// Walks a template's statement list and its clone in step and appends each
+// pair to the clone map, stopping at the end of either list or when memory
+// runs out; a cloned `@zirk` block then runs as the block it came from.
+void zirk_ct_vm_note_clones(const AstStmt *templ, const AstStmt *clone);
 // Room for `needed` items of `size` bytes: 64 at first, then doubling; false
 // (the array unchanged) when memory runs out.
 bool ct_grow(CtArray *a, u32 needed, u32 size);

@@ -75,6 +75,20 @@ TEST(ComptimeState, HostsAndTheirTables) {
     EXPECT_EQ(items(0), 0u);
 }
 
+TEST(ComptimeState, ClonePairsStopAtTheShorterList) {
+    AstStmt t[3] = {}, c[2] = {};
+    t[0].next = &t[1], t[1].next = &t[2];
+    c[0].next = &c[1];
+    zirk_ct_vm_note_clones(t, c);
+    const CtArray &map = ct_tables()->tables[CT_TABLE_CLONE_MAP];
+    ASSERT_EQ(map.count, 2u);
+    const CtClonePair *p = (const CtClonePair *)map.items;
+    EXPECT_EQ(p[1].from, &t[1]);
+    EXPECT_EQ(p[1].clone, &c[1]);
+    ct_tables_reset();
+    EXPECT_EQ(ct_tables()->tables[CT_TABLE_CLONE_MAP].count, 0u);
+}
+
 TEST(ComptimeState, DependencyCacheBuildsOnlyForNewNames) {
     AstModule m = {};
     DepTacCache c = {};
