@@ -56,7 +56,7 @@ void dev_set_stdlib(const DevLowerOptions *opts) {
 }
 
 TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const char *cmd, ZirkArena **out_arena,
-                          char **out_text) {
+                          char **out_text, AstModule **out_root) {
     *out_arena = nullptr;
     DevSource src;
     u64 len = 0;
@@ -83,6 +83,7 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
     }
     *out_arena = src.arena;
     *out_text = text;
+    if (out_root) *out_root = m;
     return t;
 }
 
@@ -114,27 +115,31 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false;
+    const char *shaders = nullptr;
     DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
         else if (strcmp(argv[i], "--stats") == 0) stats = true;
+        else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) shaders = argv[++i];
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
         return 2;
     }
     ZirkArena *arena;
     char *text;
-    TacModule *m = dev_lower_file(path, &s, "lower", &arena, &text);
+    AstModule *root = nullptr;
+    TacModule *m = dev_lower_file(path, &s, "lower", &arena, &text, &root);
     if (!m) return 1;
     int rc = 0;
+    if (shaders && !dev_write_shaders(root, shaders)) rc = 1;
     if (dump && !tac_text_write(m, stdout)) rc = 1;
     if (stats) {
         u64 instrs = 0, lines = 0;

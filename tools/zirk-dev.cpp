@@ -97,7 +97,7 @@ static const DevCommand k_commands[] = {
     {"inflate", "inflate [--zlib|--gzip] IN OUT", dev_inflate},
     {"layout", "layout FILE.zirk", dev_layout},
     {"linkcheck", "linkcheck FILE.zirk DIR [--home DIR]", dev_linkcheck},
-    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats]", dev_lower},
+    {"lower", "lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]", dev_lower},
     {"manifest", "manifest FILE", dev_manifest},
     {"manifest-check", "manifest-check OLD NEW", dev_manifest_check},
     {"opt", "opt FILE.tac [--isa 0|1] [--inline] [--fn NAME] [--run [--call NAME ARGS...]]", dev_opt},

@@ -280,12 +280,19 @@ Rtype *check_expr_kind(Rtype *out, CheckState *s, AstExpr *e) {
 // ---------------------------------------------------------------------------
 // Names, fields, indexes
 
+// Whether a declaration names a C function. An import stub is body-less and
+// marked extern, but names what it was copied from.
+static bool names_extern(const AstFn *d) {
+    for (u32 n = 0; d && d->is_stub && d->stub_origin && n < 64; n++) d = d->stub_origin;
+    return d && d->is_extern;
+}
+
 static Rtype fn_value_type(CheckState *s, TcFn *f) {
     Rtype t = rt(RK_FN);
     t.inner = f->param_types;
     t.param_count = f->param_count;
     t.second = rt_copy(s, f->result);
-    t.fn_origin = f->extern_decl || (f->decl && f->decl->is_extern) ? 2 : 1;
+    t.fn_origin = f->extern_decl || names_extern(f->decl) ? 2 : 1;
     return t;
 }
 

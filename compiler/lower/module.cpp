@@ -218,7 +218,11 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
 i32 lwr_c_entry(LowerContext *c, i32 fn, SrcLoc at) {
     if (fn < 0 || static_cast<u32>(fn) >= c->ast_fn_count) return -1;
     AstFn *d = c->ast_fns[fn];
-    if (d->is_extern) return fn;  // already a C function
+    // Already a C function; an import stub is one only when what it was
+    // copied from is.
+    const AstFn *o = d;
+    for (u32 n = 0; o->is_stub && o->stub_origin && n < 64; n++) o = o->stub_origin;
+    if (o->is_extern) return fn;
     if (c->c_entries && c->c_entries[fn] >= 0) return c->c_entries[fn];
     if (!c->c_entries) {
         c->c_entries = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));

@@ -25,7 +25,9 @@ AstModule *style_import_target(void *state, const AstImport *import) {
 
 // The compile-time engine is not built yet: a module without compile-time
 // code passes; one with some gets one error at its first `@zirk` block.
-static int comptime_stand_in(AstModule *m, DiagFn diag, void *user) {
+// Without a host nothing is shared between modules: the tables start empty.
+int comptime_exec_stand_in(AstModule *m, DiagFn diag, void *user) {
+    if (!zirk_comptime_has_host()) ct_tables_reset();
     if (!m->comptime_blocks) return 0;
     zirk_diag_emit(diag, user, DIAG_ERROR, m->comptime_blocks->loc, "compile-time code cannot run yet", nullptr);
     return 1;
@@ -43,7 +45,7 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     while (tail && tail->next) tail = tail->next;
     e->comptime_import_tail = tail;
     e->in_comptime = 1;
-    int ct = comptime_stand_in(m, diag, user);
+    int ct = comptime_exec_stand_in(m, diag, user);
     e->in_comptime = 0;
     mod_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     if (ct != 0 && !st->keep_going) return false;
@@ -72,7 +74,7 @@ bool zirk_module_sources_kept(void) { return g_keep_sources; }
 
 // The module texts read from disk, unless a host keeps them for later use of
 // the trees (which point into them).
-static void free_sources(CompileState *st) {
+void free_module_texts(CompileState *st) {
     if (g_keep_sources) return;
     for (u32 i = 0; i < st->entry_count; i++) {
         free(st->entries[i].source);
@@ -169,7 +171,8 @@ static bool finish(CompileState *st, bool ok) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         ok = false;
     }
-    free_sources(st);
+    free_module_texts(st);
+    free_dep_caches(st);
     return ok;
 }
 
@@ -178,9 +181,12 @@ bool module_check_program(CompileState *st) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return false;
     }
+    ComptimeHost host;
+    HostHold hold = begin_host(&host, st);
     double mark = mod_tm_start();
     bool ok = front_steps(st, &mark);
     mod_tm_totals();
+    end_host(hold);
     return finish(st, ok);
 }
 
@@ -189,10 +195,18 @@ TacModule *compile_registry(CompileState *st) {
         zirk_diag_emit(st->diag, st->diag_user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
+    ComptimeHost host;
+    HostHold hold = begin_host(&host, st);
     double mark = mod_tm_start();
     st->emit_shaders = 1;
     bool ok = front_steps(st, &mark);
     TacModule *result = nullptr;
+    // A checked program whose host modules are unknown has nothing to lower.
+    bool empty = ok && st->host_unknown;
+    if (empty) {
+        result = tac_module_create(st->arena);
+        ok = false;
+    }
     if (ok) settle_float_fmt_imports(st);
     if (ok) {
         DispatchRegistry registry;
@@ -221,6 +235,7 @@ TacModule *compile_registry(CompileState *st) {
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
     }
     mod_tm_totals();
+    end_host(hold);
     return finish(st, result != nullptr) ? result : nullptr;
 }
 

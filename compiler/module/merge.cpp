@@ -310,6 +310,59 @@ static void point_stub(CompileState *st, TacModule *out, const ModuleEntry *e, u
     }
 }
 
+// The function a C-entry wrapper calls: the target of the first call with
+// an immediate target that is directly followed by `ret`; -1 when a call
+// names something outside the module or there is none.
+static i32 wrapped_target(const TacFn *f, u32 fn_count) {
+    for (u32 b = 0; b < f->block_count; b++) {
+        const TacBlock *bl = &f->blocks[b];
+        for (u32 i = 0; i < bl->instr_count; i++) {
+            const TacInstr *in = &bl->instrs[i];
+            if (in->op != TAC_CALL || !is_imm(in->a)) continue;
+            if (in->a.value < 0 || in->a.value >= fn_count) return -1;
+            if (i + 1 < bl->instr_count && bl->instrs[i + 1].op == TAC_RET) return (i32)in->a.value;
+        }
+    }
+    return -1;
+}
+
+// Each module made its own C-entry wrapper of a function it calls through C;
+// once stubs point at the real functions, wrappers of one target are the
+// same, and every address taken of a later one is pointed at the first, so
+// C sees one address per function.
+static void collapse_c_entries(TacModule *out) {
+    u32 n = out->fn_count;
+    if (!n) return;
+    i32 *first = (i32 *)malloc(sizeof(i32) * n);   // per target: its first wrapper
+    i32 *same_as = (i32 *)malloc(sizeof(i32) * n);  // per wrapper: the one kept
+    if (!first || !same_as) {
+        free(first);
+        free(same_as);
+        return;
+    }
+    bool any = false;
+    for (u32 f = 0; f < n; f++) first[f] = same_as[f] = -1;
+    for (u32 f = 0; f < n; f++) {
+        const TacFn *w = &out->fns[f];
+        if (!w->c_entry || w->exported || (w->block_count != 1 && w->block_count != 3)) continue;
+        i32 t = wrapped_target(w, n);
+        if (t < 0) continue;
+        if (first[t] < 0) first[t] = (i32)f;
+        else same_as[f] = first[t], any = true;
+    }
+    for (u32 f = 0; any && f < n; f++)
+        for (u32 b = 0; b < out->fns[f].block_count; b++) {
+            TacBlock *bl = &out->fns[f].blocks[b];
+            for (u32 i = 0; i < bl->instr_count; i++) {
+                TacInstr *in = &bl->instrs[i];
+                if (in->op == TAC_FN_ADDR && is_imm(in->a) && in->a.value >= 0 && in->a.value < n && same_as[in->a.value] >= 0)
+                    in->a.value = same_as[in->a.value];
+            }
+        }
+    free(first);
+    free(same_as);
+}
+
 TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs) {
     TacModule *out = tac_module_create(arena);
     if (!out) return nullptr;
@@ -402,6 +455,8 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
                 for (u32 i = 0; i < bl->instr_count; i++) point_stub(st, out, e, ei, &bl->instrs[i]);
             }
     }
+
+    collapse_c_entries(out);
 
     // Stub globals nothing names any more take no storage.
     u8 *used = (u8 *)calloc(out->global_count ? out->global_count : 1, 1);

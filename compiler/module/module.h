@@ -1,23 +1,33 @@
-// The compile driver's front half: the registry of every module a program
-// reaches, reading and resolving imports depth first, preparing each module
-// in dependency order (import stubs, compile-time code, style pass, type
-// check), and the structural comparison of written types that substitute
-// checks use.
+// The compile driver: the registry of every module a program reaches,
+// reading and resolving imports depth first, preparing each module in
+// dependency order (import stubs, compile-time code, style pass, type check,
+// shader stages), lowering each one and merging the TACs into one module,
+// with the compile-time engine's host installed for the length of a compile.
 //
 // All compile data lives in the arena the caller passes. The only heap memory
 // a compile owns is the text of each module read from disk (`source`), freed
-// at the end of the compile.
-//
-// Lowering each module and merging the TACs are not built yet: the pipeline
-// ends after preparing (see module_check_program), and the TAC fields of the
-// records wait for them.
+// at the end of the compile, and the name lists of the dependency caches.
 #pragma once
 
 #include "../check/modlookup.h"
 #include "../front/ast.h"
 #include "../tac/tac.h"
+#include "comptime.h"
 
 enum : u32 { MAX_MODULES = 4096 };
+
+struct HostSources;  // a game's host-module sources (their generator is not built)
+
+// A game named by a script's `@host(...)`, compiled once per change of its
+// file to learn the host modules it offers its scripts.
+struct HostGame {
+    const char *path;   // heap copy
+    i64 mtime;          // the file's nanosecond time when it was compiled
+    HostSources *sources;  // null: its host modules are unknown
+    char message[240];  // why they are unknown, or empty
+    u8 warned;
+    HostGame *next;
+};
 
 struct ModuleEntry {
     const char *path;      // the module's file path
@@ -42,6 +52,8 @@ struct ModuleEntry {
     u8 fn_decls_built;
     u8 purity;             // 0 not decided, 1 pure (or being decided), 2 impure
     const char *purity_reason;
+    DepTacCache dep_tac;   // what compile-time code of other modules asked of this one
+    HostGame *host_game;   // a module made from a game's host modules: that game
 };
 
 struct ImportRecord {
@@ -120,6 +132,7 @@ struct CompileState {
     void *relower_user;
     u8 stopped;            // the embedder vetoed a module or dropped an import
     u8 emit_shaders;       // a compile: preparing fills the texts of `#shader` stages
+    u8 host_unknown;       // checking: a host import named a module no game is known to offer
     const char *const *subset;  // a subset compile: the file stems of the modules merged
     u32 subset_count;
     ImportRecord *imports;
@@ -150,10 +163,10 @@ struct CompileState {
 // `failure` "out of memory" when the registry cannot be allocated.
 bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path, const char *const *include_dirs,
                        u32 include_count, DiagFn diag, void *user);
-// Runs the pipeline as far as it is built: resolve every module, the
-// `@windowed` rule, then prepare every module in dependency order. True when
-// all of it succeeded. Lowering and merging are not built yet, so no TAC is
-// made. Frees the heap texts at the end.
+// The pipeline's checking half: resolve every module, the `@windowed` rule,
+// then prepare every module in dependency order (shader stages are left to
+// a compile); no TAC is made. True when all of it succeeded. Frees the heap
+// texts at the end.
 bool module_check_program(CompileState *st);
 // Checks the whole program of a root file: module_state_init and
 // module_check_program in one call; a given root tree is used as it is
@@ -277,6 +290,42 @@ TacModule *zirk_compile_relower(ZirkArena *arena, const char *root_path, const c
 // module's pub surface with the substitute's.
 const char *substitute_for(const CompileState *st, const AstImport *im, bool *out_substituted);
 bool check_substitute(CompileState *st, u32 importer, const AstImport *im, u32 target);
+
+// The compile-time engine's view of a compile: the host's four callbacks
+// over the state's modules, and installing the host for the length of a
+// compile (pushed over one already installed, as in a nested compile).
+void ct_host_fill(ComptimeHost *host, CompileState *st);
+TacModule *ct_host_dep_tac(void *user, AstModule *ast, const CtName *names, u32 count, bool everything);
+TacModule *ct_host_merge(void *user, AstModule *const *asts, TacModule *const *tacs, u32 count, u32 *out_fn_bases,
+                         u32 *out_global_bases);
+int ct_host_purity(void *user, AstModule *ast, const char **out_reason);
+void ct_host_sync(void *user, AstModule *ast);
+// Installs the host, or pushes it over one installed already (a nested
+// compile); when the push finds no memory the outer host stays in place.
+// end_host undoes what begin_host did.
+enum HostHold : u32 { HOST_SET = 0, HOST_PUSHED = 1, HOST_NONE = 2 };
+HostHold begin_host(ComptimeHost *host, CompileState *st);
+void end_host(HostHold hold);
+// Frees the heap memory the entries' dependency caches hold.
+void free_dep_caches(CompileState *st);
+
+// The compile-time engine stands in: 0 for a module without compile-time
+// code; otherwise one error at its first `@zirk` block, and 1.
+int comptime_exec_stand_in(AstModule *m, DiagFn diag, void *user);
+// Frees the heap texts of the modules read from disk (unless they are kept).
+void free_module_texts(CompileState *st);
+
+// Host imports while checking (zirk_set_checking): the `__serial` import a
+// module with components and host imports gets at the head of its list, and
+// the entry a host import resolves to: the serial host module, or an empty
+// "host-unknown:ALIAS" module when no game's host modules are known (the
+// import is marked and the compile's result is an empty TAC module); -1
+// with `failure` set when the entry cannot be made.
+const char *zirk_host_serial_source(u64 *out_len);
+void add_serial_import(CompileState *st, u32 index);
+i32 checking_host_import(CompileState *st, u32 index, AstImport *im);
+// The process-wide record of a game (null only when memory runs out).
+HostGame *host_game_of(CompileState *st, const char *path);
 
 // Import lookup.
 void imp_hash_put(CompileState *st, AstImport *import, u32 index);

@@ -373,6 +373,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
         embedder_parsed(st, index);
         e = &st->entries[index];
     }
+    add_serial_import(st, index);
     AstModule *m = e->ast;
     bool t0_violation = false;
     AstImport *prev = nullptr;
@@ -388,7 +389,12 @@ bool parse_and_resolve(CompileState *st, u32 index) {
             remove_import(m, prev, im);
             continue;
         }
-        if (im->from_host && answer != EMBED_RESOLVED) {
+        if (im->from_host && answer != EMBED_RESOLVED && zirk_checking()) {
+            target = checking_host_import(st, index, im);
+            if (target < 0) return false;
+            e = &st->entries[index];
+        }
+        if (im->from_host && answer != EMBED_RESOLVED && target < 0) {
             st->failure = "host import outside an execution context";
             report(st, DIAG_ERROR, im->loc, "host modules exist only inside an execution context", nullptr);
             return false;

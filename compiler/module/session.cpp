@@ -27,6 +27,7 @@ struct ZirkCheckSession {
     u32 imports_sig_len;
     i64 *stamps;
     u32 stamp_count;
+    ComptimeTables *tables;  // the compile-time engine's tables between runs
 };
 
 i64 zirk_file_stamp(const char *path) {
@@ -157,6 +158,7 @@ static bool warm_run(ZirkCheckSession *s, AstModule *root, ZirkArena *run) {
     ModuleEntry *e = &st->entries[0];
     const char *path = e->path;
     u32 path_len = e->path_len;
+    free(e->dep_tac.names);
     memset(e, 0, sizeof *e);
     e->path = path;
     e->path_len = path_len;
@@ -169,8 +171,10 @@ static bool warm_run(ZirkCheckSession *s, AstModule *root, ZirkArena *run) {
     return true;
 }
 
-bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, void *user) {
-    if (!s || s->broken || !root) return false;
+// One run with the session's host installed and its compile-time tables
+// back in the engine, so that what the engine cached (prelude builds and the
+// rest) carries over from one run to the next.
+static bool session_steps(ZirkCheckSession *s, AstModule *root, DiagFn diag, void *user) {
     CompileState *st = &s->state;
     bool warm = s->prepared;
     ZirkArena *run = nullptr;
@@ -179,8 +183,6 @@ bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, v
         s->turn = run == s->runs[0] ? 0 : 1;
         s->next = nullptr;
     }
-    st->diag = diag;
-    st->diag_user = user;
     if (!warm && !cold_run(s, root)) {
         s->broken = 1;
         return false;
@@ -193,6 +195,21 @@ bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, v
     st->diag_user = user;
     prepare_module(st->arena, st, st->order_count - 1, diag, user);
     return !st->stub_failed;
+}
+
+bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, void *user) {
+    if (!s || s->broken || !root) return false;
+    CompileState *st = &s->state;
+    st->diag = diag;
+    st->diag_user = user;
+    ComptimeHost host;
+    HostHold hold = begin_host(&host, st);
+    zirk_comptime_tables_put(s->tables);
+    s->tables = nullptr;
+    bool ok = session_steps(s, root, diag, user);
+    s->tables = zirk_comptime_tables_take();
+    end_host(hold);
+    return ok;
 }
 
 bool zirk_check_session_fits(ZirkCheckSession *s, const AstModule *root) {
@@ -214,6 +231,8 @@ void zirk_check_session_destroy(ZirkCheckSession *s) {
     for (u32 i = 0; i < s->state.entry_count && !zirk_module_sources_kept(); i++) free(s->state.entries[i].source);
     free(s->imports_sig);
     free(s->stamps);
+    free_dep_caches(&s->state);
+    zirk_comptime_tables_free(s->tables);
     zirk_arena_destroy(s->runs[0]);
     zirk_arena_destroy(s->runs[1]);
     zirk_arena_destroy(s->arena);

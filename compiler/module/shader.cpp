@@ -167,8 +167,13 @@ static bool store(ZirkArena *arena, AstConst *k, const ShaderAnswer *ans) {
     return true;
 }
 
+// The emitter's heap blocks are the machine's own (it answers the runtime
+// bridge's allocations itself), so no runtime library needs loading.
 static VmState *fresh_vm(TacModule *m) {
-    VmState *vm = zirk_vm_create(m, nullptr);
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.intercept_rt_alloc = true;
+    VmState *vm = zirk_vm_create(m, &o);
     if (vm) zirk_vm_run_inits(vm);
     return vm;
 }
@@ -227,24 +232,31 @@ bool zirk_shader_emit_module(ZirkArena *arena, AstModule *module, const char *co
             else snprintf(msg, sizeof msg, "the shader emitter stopped (a trap in gpu_shader: %.*s)", (int)(n > 400 ? 400 : n), e);
             report(diag, user, at, arena_text(arena, msg, strlen(msg), "the shader emitter stopped"));
             ok = false;
+            if (mem) vm_dealloc(vm, mem);
             zirk_vm_destroy(vm);
             vm = fresh_vm(tac);
             continue;
         }
         ShaderAnswer a = shader_read_answer(answer, strlen(answer));
+        bool stored = true;
         if (a.kind == SHADER_ERROR) {
             SrcLoc where = at;
             if (a.line > 0) where = SrcLoc{at.file, (u32)a.line, a.col < 1 ? 1u : (u32)a.col};
             report(diag, user, where, arena_text(arena, a.message, a.message_len, "the shader does not compile"));
             ok = false;
         } else if (a.kind == SHADER_OK) {
-            if (!store(arena, k, &a)) {
-                ok = false;
-                break;
-            }
+            stored = store(arena, k, &a);
         } else {
             report(diag, user, at, "the shader emitter answered something unexpected");
             ok = false;
+        }
+        // Both blocks are the machine's (the emitter's answer, and the
+        // description handed to it): given back after each stage.
+        vm_dealloc(vm, (void *)answer);
+        vm_dealloc(vm, mem);
+        if (!stored) {
+            ok = false;
+            break;
         }
     }
     if (vm) zirk_vm_destroy(vm);

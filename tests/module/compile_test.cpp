@@ -93,6 +93,38 @@ TEST(Compile, SecondMainTakesTheModulesFileName) {
     EXPECT_EQ(c.run(), 10);
 }
 
+// Two modules that each take the C address of one function end up with one
+// wrapper address: the importer's wrapper, which called its stub, calls the
+// same function as the owner's once the stub is resolved.
+TEST(Compile, OneCEntryAddressPerFunction) {
+    Dir d;
+    d.write("b.zirk", "pub fn twice(v: i64) -> i64 { return v * 2; }\n"
+                      "pub fn c_twice() -> extern fn(i64) -> i64 { return twice; }\n");
+    std::string root = d.write("main.zirk", "import b from \"b\";\nimport { twice } from \"b\";\n"
+                                            "pub fn main() -> i32 {\n    let f: extern fn(i64) -> i64 = twice;\n"
+                                            "    let g = b.c_twice();\n    return (f(20) + g(1)) as i32;\n}\n");
+    Compile c(root);
+    ASSERT_TRUE(c.tac) << c.errors;
+    i32 twice = -1;
+    for (u32 i = c.st.entries[1].fn_base; i < c.st.entries[1].fn_base + c.st.entries[1].fn_count; i++)
+        if (c.tac->fns[i].name_len == 5 && memcmp(c.tac->fns[i].name, "twice", 5) == 0) twice = (i32)i;
+    ASSERT_GE(twice, 0);
+    u32 wrappers = 0;
+    std::vector<i64> taken;
+    for (u32 f = 0; f < c.tac->fn_count; f++) {
+        wrappers += c.tac->fns[f].c_entry;
+        for (u32 b = 0; b < c.tac->fns[f].block_count; b++)
+            for (u32 i = 0; i < c.tac->fns[f].blocks[b].instr_count; i++) {
+                const TacInstr &in = c.tac->fns[f].blocks[b].instrs[i];
+                if (in.op == TAC_FN_ADDR && c.tac->fns[in.a.value].c_entry) taken.push_back(in.a.value);
+            }
+    }
+    EXPECT_EQ(wrappers, 2u);  // both modules made one
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], taken[1]);
+    EXPECT_EQ(c.run(), 42);
+}
+
 TEST(Compile, StringsAndGlobalsOfTheThirdModule) {
     Dir d;
     d.write("a.zirk", "pub var n: i64 = 1;\npub fn s() -> string { return \"aa\"; }\n");

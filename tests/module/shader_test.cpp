@@ -85,3 +85,37 @@ TEST(ShaderEmitter, StagesWithoutTheEmitterModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard library's emitter fills the stage constant's GLSL text (the
+// GLSL itself is judged by glslangValidator in shader_cli.sh); an error it
+// answers is reported at the construct's own line and column.
+TEST(ShaderEmitter, TheStandardLibrarysEmitterFillsTheTexts) {
+    std::string data = ZIRK_TEST_DATA;
+    std::string shaders = data + "/module/shaders", stdlib = data + "/../stdlib";
+    const char *dirs[2] = {shaders.c_str(), stdlib.c_str()};
+    ZirkArena *a = zirk_arena_create(1 << 20);
+    std::string errors;
+    CompileState st;
+    ASSERT_TRUE(module_state_init(&st, a, (shaders + "/scale.zirk").c_str(), dirs, 2, collect, &errors));
+    ASSERT_TRUE(compile_registry(&st)) << errors;
+    const AstConst *k = st.entries[0].ast->consts;
+    while (k && !k->shader_fn) k = k->next;
+    ASSERT_TRUE(k);
+    const AstExpr *glsl = k->value->fields[1].value;
+    std::string g(glsl->bytes, glsl->len);
+    EXPECT_EQ(g.rfind("#version 450\nlayout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n", 0), 0u) << g;
+    EXPECT_NE(g.find("void main() {"), std::string::npos) << g;
+    EXPECT_EQ(k->value->fields[2].value->len, 0u);  // no MSL yet
+    zirk_arena_destroy(a);
+
+    a = zirk_arena_create(1 << 20);
+    errors.clear();
+    ASSERT_TRUE(module_state_init(&st, a, (shaders + "/refused.zirk").c_str(), dirs, 2, collect, &errors));
+    EXPECT_FALSE(compile_registry(&st));
+    EXPECT_NE(errors.find("refused.zirk:8:5: the shader emitter does not translate defer yet"), std::string::npos) << errors;
+    zirk_arena_destroy(a);
+}
+
+}  // namespace

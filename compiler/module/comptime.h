@@ -1,0 +1,118 @@
+// The compile-time engine's process-wide state: the host through which it
+// asks the compile driver for dependency modules, the tables its parts share
+// between the modules of one compile, the stack that saves both around a
+// nested compile, and the per-module cache of a dependency's restricted TAC.
+//
+// The engine that fills the tables and runs compile-time code is not built
+// yet: the driver installs, pushes, pops, takes and puts this state as a
+// compile goes (so nested compiles and check sessions keep theirs apart),
+// and a dependency TAC is never built (zirk_ct_dep_tac answers null).
+#pragma once
+
+#include "../front/ast.h"
+#include "../tac/tac.h"
+
+// A name compile-time code wants from a dependency.
+struct CtName {
+    const char *name;
+    u32 len;
+};
+
+// The driver's side: the modules of the compile in progress.
+struct ComptimeHost {
+    void *user;  // the CompileState
+    TacModule *(*dep_tac)(void *user, AstModule *ast, const CtName *names, u32 count, bool everything);
+    TacModule *(*merge)(void *user, AstModule *const *asts, TacModule *const *tacs, u32 count, u32 *out_fn_bases,
+                        u32 *out_global_bases);
+    int (*purity)(void *user, AstModule *ast, const char **out_reason);
+    void (*sync)(void *user, AstModule *ast);
+};
+
+// One growable heap array: its items, how many are used and how many fit.
+struct CtArray {
+    void *items;
+    u32 count, capacity;
+};
+
+enum : u32 {
+    CT_TABLE_COUNT = 16,     // the desugarer's, dispatcher's and image builder's tables
+    CT_TABLE_CLONE_MAP = 10,  // (template, clone) pairs of cloned declarations
+    CT_TABLE_GEN_RECORDS = 14,
+    CT_TABLE_GEN_FNS = 15,
+};
+
+// An `@emit` in progress; it owns its log (a heap block).
+struct CtEmitFrame {
+    void *log;
+};
+
+// A cached prelude build: four saved arrays, and whether a build uses it.
+struct CtPreludeEntry {
+    CtArray saved[4];
+    u8 in_use;
+};
+
+struct ComptimeTables {
+    CtArray tables[CT_TABLE_COUNT];
+    CtEmitFrame *emits;
+    u32 emit_count, emit_capacity;
+    u64 stats[3];  // values recorded in logs, never used, missing
+    CtPreludeEntry *prelude;
+    u32 prelude_count, prelude_capacity;
+    CtArray scan_memo;
+};
+
+// A dependency's TAC restricted to what compile-time code reaches of it.
+struct DepTacCache {
+    TacModule *tac;  // null until built, and after a failed build
+    CtName *names;
+    u32 count, capacity;
+    u8 everything;
+    u8 built;
+    u8 reach_everything;  // the summary of the last build's reach
+    u32 reach_count;
+    u32 builds;  // how often it was built (work counted by tests)
+};
+
+// Installing resets the tables; null removes the host.
+void zirk_comptime_set_host(ComptimeHost *host);
+bool zirk_comptime_has_host(void);
+ComptimeHost *zirk_comptime_host(void);
+// Saves the host and the tables and starts empty with the new host; nothing
+// changes when the saved entry cannot be allocated (false).
+bool zirk_comptime_push_host(ComptimeHost *host);
+// Restores what the last push saved; an empty stack does nothing.
+void zirk_comptime_pop_host(void);
+// Moves the live tables into a new heap block (null when memory runs out,
+// the tables then stay); the live tables keep only their statistics.
+ComptimeTables *zirk_comptime_tables_take(void);
+// Frees the live tables, moves the block's content in (keeping the live
+// statistics) and frees the block; null does nothing.
+void zirk_comptime_tables_put(ComptimeTables *block);
+// Frees a taken block and all it owns; null does nothing.
+void zirk_comptime_tables_free(ComptimeTables *block);
+// Frees what the live tables own and empties them, keeping the statistics.
+void ct_tables_reset(void);
+// The live tables, for the engine's parts (and tests).
+ComptimeTables *ct_tables(void);
+void zirk_ct_vm_log_stats(u64 *values, u64 *unused, u64 *missing);
+void zirk_ct_vm_log_stats_reset(void);
+// One pair of the clone map: a template's statement and its clone.
+struct CtClonePair {
+    const AstStmt *from;
+    const AstStmt *clone;
+};
+// Walks a template's statement list and its clone in step and appends each
+// pair to the clone map, stopping at the end of either list or when memory
+// runs out; a cloned `@zirk` block then runs as the block it came from.
+void zirk_ct_vm_note_clones(const AstStmt *templ, const AstStmt *clone);
+// Room for `needed` items of `size` bytes: 64 at first, then doubling; false
+// (the array unchanged) when memory runs out.
+bool ct_grow(CtArray *a, u32 needed, u32 size);
+
+// The dependency's TAC restricted to the wanted names (or everything),
+// cached in `cache`: built again only when a name is new or everything is
+// asked for the first time and the reach changed. The build needs the
+// compile-time engine, which is not built yet: its answer is null.
+TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
+                           bool everything);

@@ -1,0 +1,170 @@
+// The compile-time engine's process-wide state as the compile driver keeps
+// it: installing a host resets the tables, push and pop save and restore
+// host and tables around a nested compile, take and put move the tables in
+// and out (a check session keeps them between its runs), statistics survive
+// all of it, and a dependency's TAC cache is built only when what is asked
+// of it grows. The engine itself is not built, so tables are filled by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "front/regions.h"
+#include "module/module.h"
+#include "module/session.h"
+#include "test_dir.h"
+
+namespace {
+
+// Appends one item to a table of the live block.
+void add_item(u32 table, u64 value) {
+    CtArray *a = &ct_tables()->tables[table];
+    ASSERT_TRUE(ct_grow(a, a->count + 1, sizeof(u64)));
+    ((u64 *)a->items)[a->count++] = value;
+}
+
+u32 items(u32 table) { return ct_tables()->tables[table].count; }
+
+TEST(ComptimeState, HostsAndTheirTables) {
+    ComptimeHost outer = {}, inner = {};
+    zirk_comptime_pop_host();  // an empty stack: nothing happens
+    EXPECT_FALSE(zirk_comptime_has_host());
+    add_item(0, 1);
+    zirk_comptime_set_host(&outer);  // installing resets
+    EXPECT_EQ(items(0), 0u);
+    EXPECT_EQ(zirk_comptime_host(), &outer);
+    add_item(0, 7);
+    add_item(3, 8);
+    ct_tables()->stats[0] = 5;
+    ASSERT_TRUE(zirk_comptime_push_host(&inner));
+    EXPECT_EQ(zirk_comptime_host(), &inner);
+    EXPECT_EQ(items(0), 0u);  // the nested compile starts empty
+    EXPECT_EQ(ct_tables()->stats[0], 5u);
+    add_item(0, 9);
+    ct_tables()->stats[0] = 6;
+    zirk_comptime_pop_host();  // the outer state comes back, the statistics stay
+    EXPECT_EQ(zirk_comptime_host(), &outer);
+    ASSERT_EQ(items(0), 1u);
+    EXPECT_EQ(((u64 *)ct_tables()->tables[0].items)[0], 7u);
+    EXPECT_EQ(items(3), 1u);
+    u64 v, u, m;
+    zirk_ct_vm_log_stats(&v, &u, &m);
+    EXPECT_EQ(v, 6u);
+
+    // Take twice: the second block holds nothing; put frees what was live.
+    ComptimeTables *first = zirk_comptime_tables_take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->tables[0].count, 1u);
+    EXPECT_EQ(items(0), 0u);
+    ComptimeTables *second = zirk_comptime_tables_take();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->tables[0].count, 0u);
+    EXPECT_EQ(second->stats[0], 6u);
+    zirk_comptime_tables_free(second);
+    add_item(5, 1);
+    zirk_comptime_tables_put(nullptr);  // nothing happens
+    EXPECT_EQ(items(5), 1u);
+    zirk_comptime_tables_put(first);
+    EXPECT_EQ(items(5), 0u);
+    EXPECT_EQ(items(0), 1u);
+    zirk_ct_vm_log_stats_reset();
+    zirk_ct_vm_log_stats(&v, &u, &m);
+    EXPECT_EQ(v, 0u);
+    zirk_comptime_set_host(nullptr);
+    EXPECT_FALSE(zirk_comptime_has_host());
+    EXPECT_EQ(items(0), 0u);
+}
+
+TEST(ComptimeState, ClonePairsStopAtTheShorterList) {
+    AstStmt t[3] = {}, c[2] = {};
+    t[0].next = &t[1], t[1].next = &t[2];
+    c[0].next = &c[1];
+    zirk_ct_vm_note_clones(t, c);
+    const CtArray &map = ct_tables()->tables[CT_TABLE_CLONE_MAP];
+    ASSERT_EQ(map.count, 2u);
+    const CtClonePair *p = (const CtClonePair *)map.items;
+    EXPECT_EQ(p[1].from, &t[1]);
+    EXPECT_EQ(p[1].clone, &c[1]);
+    ct_tables_reset();
+    EXPECT_EQ(ct_tables()->tables[CT_TABLE_CLONE_MAP].count, 0u);
+}
+
+TEST(ComptimeState, DependencyCacheBuildsOnlyForNewNames) {
+    AstModule m = {};
+    DepTacCache c = {};
+    CtName ab[2] = {{"a", 1}, {"b", 1}};
+    CtName bc[2] = {{"b", 1}, {"c", 1}};
+    zirk_ct_dep_tac(nullptr, &m, &c, ab, 2, false);
+    EXPECT_EQ(c.builds, 1u);
+    EXPECT_EQ(c.count, 2u);
+    zirk_ct_dep_tac(nullptr, &m, &c, ab, 2, false);  // the same names: the cache answers
+    EXPECT_EQ(c.builds, 1u);
+    zirk_ct_dep_tac(nullptr, &m, &c, bc, 2, false);  // one new name, a wider reach
+    EXPECT_EQ(c.builds, 2u);
+    EXPECT_EQ(c.count, 3u);
+    zirk_ct_dep_tac(nullptr, &m, &c, nullptr, 0, true);
+    EXPECT_EQ(c.builds, 3u);
+    EXPECT_TRUE(c.everything);
+    CtName d[1] = {{"d", 1}};
+    zirk_ct_dep_tac(nullptr, &m, &c, d, 1, false);  // everything was built already
+    EXPECT_EQ(c.builds, 3u);
+    EXPECT_EQ(c.count, 3u);
+    free(c.names);
+}
+
+// A compile installs its host for its length and, started while another is
+// installed, pushes its own and gives the outer one back with its tables.
+TEST(ComptimeState, ACompileInstallsOrPushesItsHost) {
+    Dir d;
+    d.write("a.zirk", "pub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\npub fn main() -> i32 { return a.one() as i32; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    ASSERT_TRUE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    EXPECT_FALSE(zirk_comptime_has_host());
+    ComptimeHost outer = {};
+    zirk_comptime_set_host(&outer);
+    add_item(2, 42);
+    ASSERT_TRUE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    EXPECT_EQ(zirk_comptime_host(), &outer);
+    EXPECT_EQ(items(2), 1u);
+    zirk_comptime_set_host(nullptr);
+    zirk_arena_destroy(arena);
+}
+
+// What the engine keeps in its tables during a session's run is there again
+// in the next run; between runs the engine holds neither host nor tables.
+struct RunProbe {
+    bool had_host = false;
+    u32 seen = 0;
+};
+
+void probe_diag(const Diagnostic *, void *user) {
+    RunProbe *p = (RunProbe *)user;
+    p->had_host = zirk_comptime_has_host();
+    p->seen = items(4);
+    if (p->seen == 0) add_item(4, 1);
+}
+
+TEST(ComptimeState, ACheckSessionKeepsItsTablesBetweenRuns) {
+    Dir d;
+    d.write("a.zirk", "pub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "");
+    ZirkCheckSession *s = zirk_check_session_create(root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    // The root has a type error, so each run calls the diagnostics callback.
+    std::string text = "import a from \"a\";\npub fn main() -> i32 { a.one(); return undefined_name; }\n";
+    for (int run = 0; run < 3; run++) {
+        RunProbe p;
+        AstModule *m = zirk_parse_source(zirk_check_session_arena(s), text.data(), text.size(), root.c_str(), nullptr, nullptr);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(zirk_check_session_run(s, m, probe_diag, &p));
+        EXPECT_TRUE(p.had_host) << run;
+        EXPECT_EQ(p.seen, run == 0 ? 0u : 1u) << run;
+        EXPECT_FALSE(zirk_comptime_has_host());
+        EXPECT_EQ(items(4), 0u);
+    }
+    zirk_check_session_destroy(s);
+}
+
+}  // namespace
