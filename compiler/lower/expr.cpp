@@ -33,6 +33,7 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     *out_fn = -1;
     AstExpr *callee = e->callee;
     if (!callee) return nullptr;
+    if (AstFn *twin = lwr_part_redirect(c, e, out_fn)) return twin;
     if (callee->kind == EXPR_FIELD && callee->resolved_method) {
         AstFn *d = callee->resolved_method;
         *out_fn = lwr_fn_of_decl(c, d);
@@ -44,6 +45,11 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     i32 f = lwr_find_fn(c, callee->name, callee->name_len);
     *out_fn = f;
     return f >= 0 && static_cast<u32>(f) < c->ast_fn_count ? c->ast_fns[f] : nullptr;
+}
+
+i32 lwr_find_call_fn(LowerContext *c, AstExpr *call) {
+    i32 f;
+    return call_decl(c, call, &f) ? f : -1;
 }
 
 static i32 struct_of_type(LowerContext *c, AstTypeRef *t, bool through_ptr) {
@@ -1232,6 +1238,10 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
         e->kind == EXPR_BUILTIN) {
         u32 vr;
         if (lwr_vec_lower_expr(c, e, &vr)) return vr;
+    }
+    if (e->kind == EXPR_FIELD || e->kind == EXPR_INDEX) {
+        u32 pr;
+        if (lwr_lower_part_read(c, e, &pr)) return pr;
     }
     switch (e->kind) {
     case EXPR_INT: {
