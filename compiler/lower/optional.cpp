@@ -531,14 +531,24 @@ u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
 
 // The address of the payload of y! as a place (assigned to, compound
 // assigned, its address taken): y's own storage after the unwrap check, so
-// a store reaches y. TAC_NONE when y! is no place (a pointer's unwrap).
+// a store reaches y. For a nullable pointer y, the place is y's own slot
+// once it is known not to be null (`p! = q` overwrites a present pointer).
+// TAC_NONE when y! is no place.
 u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     SrcLoc at = e->loc;
     AstExpr *y = e->expr;
     u32 fl = flavour_of(c, y);
-    if (fl != FL_OPT && fl != FL_FALLIBLE) return TAC_NONE;
     ValueKind yv;
     bool place = y->kind == EXPR_IDENT || y->kind == EXPR_FIELD || y->kind == EXPR_INDEX || (y->kind == EXPR_UNARY && y->op == TOK_STAR);
+    if (fl == FL_PTR && place) {
+        u32 slot = lwr_place_addr(c, y, &yv);
+        u32 p = lwr_load_field(c, slot, 0, 8, RK_PTR, at);
+        unwrap_check(c, success(c, p, fl, at), "unwrap of null", at);
+        *out_vk = lwr_vkind_none();
+        out_vk->kind = RK_PTR;
+        return slot;
+    }
+    if (fl != FL_OPT && fl != FL_FALLIBLE) return TAC_NONE;
     u32 x = place ? lwr_place_addr(c, y, &yv) : lwr_lower_expr(c, y);
     unwrap_check(c, success(c, x, fl, at), fl == FL_FALLIBLE ? "unwrap of error" : "unwrap of null", at);
     ValueKind vk = lwr_vkind_of_type(c, inner_type(c, y, fl));
