@@ -740,6 +740,11 @@ static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
         ValueKind vk = lwr_expr_vkind(c, e);
         return lwr_load_value(c, p, vk, e->loc);
     }
+    case TOK_LBRACKET:
+    case TOK_QUESTION:
+        // The checker gives prefix `[]` and `?` on a value the operand's own
+        // type: the value is the operand's.
+        return lower(c, e->operand, want);
     default:
         {
             const char *t = zirk_token_text(e->op);
