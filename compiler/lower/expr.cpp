@@ -1062,9 +1062,7 @@ static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
 // becomes a pending temporary.
 static bool should_inline(LowerContext *c, i32 fi, AstFn *d) {
     if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count || !c->module->fns[fi].is_inline) return false;
-    if (!d->body || d->is_extern || c->inline_depth > 3 || fi == c->inline_fn) return false;
-    AstTypeRef *r = lwr_resolve_alias(c, d->result);
-    return !r || (r->kind != TREF_ERROR_UNION && lwr_resolve_rtype(c, r) != RK_OPTIONAL);
+    return d->body && !d->is_extern && c->inline_depth <= 3 && fi != c->inline_fn;
 }
 
 // The callee's body lowered in place: its parameters become locals holding
@@ -1131,6 +1129,7 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
         u32 r = inline_call(c, fi, d, regs, argc, at);
         ValueKind rv = lwr_vkind_of_type(c, d->result);
         u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+        if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
         if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING) {
             // As after a call: the value gets a slot of the caller's own.
             u32 size = lwr_vkind_size(c, rv);

@@ -357,12 +357,21 @@ static AstExpr *null_expr(LowerContext *c, SrcLoc at) {
 
 // Leaves the function with `r` (TAC_NONE: no value): the statement's
 // pending temporaries other than `keep` are dropped, then the cleanups run.
+// Inside an inlined body the value goes to the body's result local, the
+// body's own cleanups run and the body is left for its exit block; the
+// caller takes the value as it takes a call's result.
 static void leave(LowerContext *c, u32 r, i32 moved, u32 keep, bool error, SrcLoc at) {
     for (u32 i = c->temp_count; i-- > c->temp_base;) {
         LowerTemp *t = &c->temps[i];
         if (t->claimed || t->reg == keep) continue;
         if (t->vk.kind == RK_FALLIBLE && t->fallible) lwr_emit_drop_fallible(c, t->reg, t->fallible, at);
         else lwr_emit_drop_value(c, t->reg, t->vk, at);
+    }
+    if (c->inline_result_local >= 0) {
+        if (r != TAC_NONE) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(r), 0, at);
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, moved, error, at);
+        lwr_jump(c, c->inline_exit_block, at);
+        return;
     }
     lwr_emit_cleanup(c, moved, error, at);
     lwr_emit(c, TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, at);
@@ -384,10 +393,6 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
     if (!opt && !f) return false;
     SrcLoc at = s->loc;
     AstExpr *v = s->expr;
-    if (c->inline_result_local >= 0) {
-        lwr_error(c, at, "internal error: returning optionals and 'T or E' values from an inlined body is not lowered yet");
-        return true;
-    }
     i32 moved = moved_local(c, v);
     bool owned = lwr_is_owned_temp(c, v);
     u32 r;
@@ -581,7 +586,7 @@ u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
     AstTypeRef *rf = lwr_fallible_type(c, c->ret_type);
     if (e->value) {
         lwr_lower_stmt(c, return_stmt(c, e->value, at));
-    } else if (xf && rf && c->inline_result_local < 0) {
+    } else if (xf && rf) {
         // The error goes on under this function's own error tag.
         ValueKind ek = lwr_fallible_part(c, xf, true);
         u32 q = new_pair(c, error_tag(c, rf), at);
