@@ -348,7 +348,7 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 g = lwr_find_global(c, e->name, e->name_len);
     if (g >= 0) return global_value(c, g, e->loc);
     AstConst *k = lwr_find_const(c, e->name, e->name_len);
-    if (k && k->value && k->value->kind == EXPR_ARRAY_LIT) {
+    if (k && k->value && (k->value->kind == EXPR_ARRAY_LIT || k->value->kind == EXPR_STRUCT_LIT)) {
         u32 r = lwr_const_use(c, e);
         if (r != TAC_NONE) return r;
     }

@@ -597,6 +597,7 @@ i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, Ast
 bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
+i32 lwr_const_struct_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit);
 u32 lwr_const_use(LowerContext *c, AstExpr *name);
 // A condition decided at compile time: 1 true, 0 false, -1 known only at
 // run time (bool literals, constants, !, && and || that short-circuit, ==

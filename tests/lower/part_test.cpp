@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "front/regions.h"
@@ -178,4 +179,45 @@ TEST(LowerPart, SeventeenStepsAreReadOrdinarily) {
         EXPECT_EQ(o.twin_calls, steps == 16 ? 1u : 0u) << steps;
         EXPECT_EQ(o.plain_calls, steps == 16 ? 0u : 1u) << steps;
     }
+}
+
+// A struct constant is one read-only blob: every use in every function
+// names the same blob and builds nothing; a literal that is not all
+// constants is built where it is used.
+TEST(LowerStructConst, OneBlobForEveryUse) {
+    std::string src = "@profile(t1);\n"
+                      "struct In { a: i32; b: i64; }\n"
+                      "const K: In = In { a: 2, b: 40 };\n"
+                      "fn f() -> i64 { return K.b + K.a as i64; }\n"
+                      "fn g() -> i64 { let k = K; return k.b; }\n"
+                      "pub fn main() -> i64 { return f() + g(); }\n";
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    auto collect = [](const Diagnostic *d, void *user) {
+        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
+    };
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &errors);
+    TacModule *m = nullptr;
+    if (ast && zirk_typecheck(arena, ast, collect, &errors) && errors.empty()) m = zirk_lower(arena, ast, collect, &errors);
+    ASSERT_TRUE(m) << errors;
+    std::vector<i64> blobs;
+    u32 stores = 0;
+    for (u32 i = 0; i < m->fn_count; i++) {
+        const TacFn *fn = &m->fns[i];
+        if (!named(fn, "f") && !named(fn, "g")) continue;
+        for (u32 b = 0; b < fn->block_count; b++)
+            for (u32 k = 0; k < fn->blocks[b].instr_count; k++) {
+                const TacInstr *in = &fn->blocks[b].instrs[k];
+                if (in->op == TAC_CONST_STR) blobs.push_back(in->a.value);
+                if (named(fn, "f") && in->op == TAC_STORE_FIELD) stores++;
+            }
+    }
+    ASSERT_EQ(blobs.size(), 3u);
+    EXPECT_EQ(blobs[0], blobs[1]);
+    EXPECT_EQ(blobs[1], blobs[2]);
+    EXPECT_EQ(stores, 0u);
+    i64 live = 0;
+    EXPECT_EQ(run_main(m, &live), 82);
+    EXPECT_EQ(live, 0);
+    zirk_arena_destroy(arena);
 }
