@@ -23,6 +23,16 @@ struct Outcome {
     std::string errors;
 };
 
+// The module lowered from one source, or null with the errors in *errors.
+TacModule *lower_source(ZirkArena *arena, const std::string &src, std::string *errors) {
+    auto collect = [](const Diagnostic *d, void *user) {
+        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
+    };
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, errors);
+    if (!ast || !zirk_typecheck(arena, ast, collect, errors) || !errors->empty()) return nullptr;
+    return zirk_lower(arena, ast, collect, errors);
+}
+
 bool named(const TacFn *f, const char *n) { return f->name_len == strlen(n) && memcmp(f->name, n, f->name_len) == 0; }
 
 Outcome lower_and_run(const std::string &body) {
@@ -32,12 +42,7 @@ Outcome lower_and_run(const std::string &body) {
                       body;
     Outcome o;
     ZirkArena *arena = zirk_arena_create(1 << 20);
-    auto collect = [](const Diagnostic *d, void *user) {
-        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
-    };
-    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &o.errors);
-    TacModule *m = nullptr;
-    if (ast && zirk_typecheck(arena, ast, collect, &o.errors) && o.errors.empty()) m = zirk_lower(arena, ast, collect, &o.errors);
+    TacModule *m = lower_source(arena, src, &o.errors);
     for (u32 i = 0; m && i < m->fn_count; i++) {
         const TacFn *f = &m->fns[i];
         if (f->part_twin) {
@@ -87,50 +92,40 @@ TEST(LowerPart, WhichFunctionsGetTwins) {
     EXPECT_EQ(o.live, 0);
 }
 
-// A view of the frame reaches q one step per pass when the assignments run
-// against the order of the derivations: a short chain settles, one longer
-// than the passes allowed gets no twin.
+// A view of the frame reaches a name one step per pass when the
+// assignments run against the order of the derivations: y0 = y1; y1 = y2;
+// ... and last y<n> = a value viewing the by-value parameter s. A chain
+// that settles within the eight passes gets a twin unless the pointer
+// returned is itself derived; one still changing in pass 8 gets none.
 TEST(LowerPart, DerivationsSettleWithinEightPasses) {
-    auto chain = [](int n) {
-        std::string s = "fn keep(p: *S, v: i32) -> *S { return p; }\nfn f(p: *S, s: S) -> S {\n";
-        for (int i = 0; i <= n; i++) s += "    var x" + std::to_string(i) + ": *S = p;\n";
-        for (int i = 0; i < n; i++) s += "    x" + std::to_string(i) + " = x" + std::to_string(i + 1) + ";\n";
-        s += "    x" + std::to_string(n) + " = keep(p, s.in_.a);\n    return *x0;\n}\n";
-        return s;
+    struct Case {
+        int steps;
+        const char *returned;
+        const char *twins;
+    } cases[] = {
+        {3, "t", "f "},
+        {3, "y0", ""},  // y0 may view s
+        {6, "t", "f "},  // y0 is derived in pass 7, pass 8 settles
+        {7, "t", ""},    // y0 is derived in pass 8: still changing
+        {9, "t", ""},
+        {0, "t", "f "},
     };
-    std::string main_fn = "pub fn main() -> i64 { return f(&g, g).in_.b; }\n";
-    Outcome shortc = lower_and_run(std::string(k_setup) + chain(3) + main_fn);
-    ASSERT_TRUE(shortc.lowered) << shortc.errors;
-    EXPECT_EQ(shortc.twins, "");  // x0 is derived: it may view s
-    EXPECT_EQ(shortc.result, 7);
-    std::string free_chain = "fn f(p: *S, s: S) -> S { var a: *S = p; var b: *S = p; a = b; b = p; return *a; }\n";
-    Outcome ok = lower_and_run(std::string(k_setup) + free_chain + main_fn);
-    ASSERT_TRUE(ok.lowered) << ok.errors;
-    EXPECT_EQ(ok.twins, "f ");
-    EXPECT_EQ(ok.twin_calls, 1u);
-    EXPECT_EQ(ok.result, 7);
-    // Derived in pass 9: the scan gives up without settling.
-    std::string longc = "fn f(p: *S, s: S, t: *S) -> S {\n";
-    for (int i = 0; i <= 9; i++) longc += "    var y" + std::to_string(i) + ": *S = p;\n";
-    for (int i = 0; i < 9; i++) longc += "    y" + std::to_string(i) + " = y" + std::to_string(i + 1) + ";\n";
-    longc += "    y9 = keep(p, s.in_.a);\n    return *t;\n}\nfn keep(p: *S, v: i32) -> *S { return p; }\n";
-    Outcome lo = lower_and_run(std::string(k_setup) + longc + "pub fn main() -> i64 { return f(&g, g, &g).in_.b; }\n");
-    ASSERT_TRUE(lo.lowered) << lo.errors;
-    EXPECT_EQ(lo.twins, "");
-    EXPECT_EQ(lo.result, 7);
-    std::string shortc2 = "fn f(p: *S, s: S, t: *S) -> S {\n";
-    for (int i = 0; i <= 3; i++) shortc2 += "    var y" + std::to_string(i) + ": *S = p;\n";
-    for (int i = 0; i < 3; i++) shortc2 += "    y" + std::to_string(i) + " = y" + std::to_string(i + 1) + ";\n";
-    shortc2 += "    y3 = keep(p, s.in_.a);\n    return *t;\n}\nfn keep(p: *S, v: i32) -> *S { return p; }\n";
-    Outcome sh = lower_and_run(std::string(k_setup) + shortc2 + "pub fn main() -> i64 { return f(&g, g, &g).in_.b; }\n");
-    ASSERT_TRUE(sh.lowered) << sh.errors;
-    EXPECT_EQ(sh.twins, "f ");
-    EXPECT_EQ(sh.result, 7);
+    for (const Case &k : cases) {
+        std::string fn = "fn keep(p: *S, v: i32) -> *S { return p; }\nfn f(p: *S, s: S, t: *S) -> S {\n";
+        for (int i = 0; i <= k.steps; i++) fn += "    var y" + std::to_string(i) + ": *S = p;\n";
+        for (int i = 0; i < k.steps; i++) fn += "    y" + std::to_string(i) + " = y" + std::to_string(i + 1) + ";\n";
+        fn += "    y" + std::to_string(k.steps) + " = keep(p, s.in_.a);\n    return *" + k.returned + ";\n}\n";
+        Outcome o = lower_and_run(std::string(k_setup) + fn + "pub fn main() -> i64 { return f(&g, g, &g).in_.b; }\n");
+        ASSERT_TRUE(o.lowered) << k.steps << ": " << o.errors;
+        EXPECT_EQ(o.twins, k.twins) << k.steps << " " << k.returned;
+        EXPECT_EQ(o.twin_calls, *k.twins ? 1u : 0u) << k.steps << " " << k.returned;
+        EXPECT_EQ(o.result, 7) << k.steps << " " << k.returned;
+    }
 }
 
-// Which reads go through the twin: plain indexes do; a range, an index
-// that is a call, a slice in the path, a read of the whole result, and a
-// path deeper than sixteen steps do not.
+// Which reads go through the twin: plain indexes do; a range or an index
+// that is a call does not. A slice field is read through the twin whole
+// (and copied) when a read below it cannot be.
 TEST(LowerPart, ReadsThroughTheTwin) {
     struct Case {
         const char *expr;
@@ -193,12 +188,7 @@ TEST(LowerStructConst, OneBlobForEveryUse) {
                       "pub fn main() -> i64 { return f() + g(); }\n";
     ZirkArena *arena = zirk_arena_create(1 << 20);
     std::string errors;
-    auto collect = [](const Diagnostic *d, void *user) {
-        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
-    };
-    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &errors);
-    TacModule *m = nullptr;
-    if (ast && zirk_typecheck(arena, ast, collect, &errors) && errors.empty()) m = zirk_lower(arena, ast, collect, &errors);
+    TacModule *m = lower_source(arena, src, &errors);
     ASSERT_TRUE(m) << errors;
     std::vector<i64> blobs;
     u32 stores = 0;
