@@ -606,6 +606,22 @@ static u32 string_order(LowerContext *c, u32 op, u32 a, u32 b, SrcLoc at) {
     return r;
 }
 
+// A string over the bytes of the view in register `view`, owning nothing.
+static u32 borrowed_string(LowerContext *c, u32 view, SrcLoc at) {
+    u32 d = lwr_alloca(c, 24, at);
+    tac_fn_set_reg_type(lwr_fn(c), d, RK_STRING);
+    lwr_copy_bytes(c, d, view, 16, at);
+    lwr_store_field(c, d, 16, 8, lwr_const(c, 0, RK_I64, at), at);
+    return d;
+}
+
+// A string operand; a byte view becomes a string over its bytes.
+static u32 string_operand(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
+    u32 v = lower(c, e, RK_STRING);
+    return t && t->kind == TREF_SLICE ? borrowed_string(c, v, e->loc) : v;
+}
+
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
     u32 nc;
@@ -633,8 +649,9 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
         k = is_literal_num(e->lhs) && want ? want : lwr_expr_rkind(c, e->lhs);
         if (is_literal_num(e->lhs) && !lwr_is_numeric_rtype(k)) k = RK_I64;
     }
+    if (k == RK_SLICE && lwr_expr_rkind(c, e->rhs) == RK_STRING) k = RK_STRING;  // a view joined with a string
     if (k == RK_STRING) {
-        u32 a = lower(c, e->lhs, RK_STRING), b = lower(c, e->rhs, RK_STRING);
+        u32 a = string_operand(c, e->lhs), b = string_operand(c, e->rhs);
         if (op == TAC_ADD) {
             u32 r = lwr_reg(c, RK_STRING);
             lwr_emit(c, TAC_STRING_CONCAT, r, tac_reg(a), tac_reg(b), 0, e->loc);
@@ -766,15 +783,7 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
     if (!tt || !ft) return TAC_NONE;
     if (tt->kind == TREF_SLICE && (ft->kind == TREF_ARRAY || is_string_type(ft))) return view_of(c, e->expr, ft);
     if (tt->kind == TREF_SLICE && ft->kind == TREF_SLICE) return lower(c, e->expr, 0);  // the same view
-    if (is_string_type(tt) && ft->kind == TREF_SLICE) {
-        // A string over the view's bytes, owning nothing.
-        u32 v = lower(c, e->expr, 0);
-        u32 d = lwr_alloca(c, 24, e->loc);
-        tac_fn_set_reg_type(lwr_fn(c), d, RK_STRING);
-        lwr_copy_bytes(c, d, v, 16, e->loc);
-        lwr_store_field(c, d, 16, 8, lwr_const(c, 0, RK_I64, e->loc), e->loc);
-        return d;
-    }
+    if (is_string_type(tt) && ft->kind == TREF_SLICE) return borrowed_string(c, lower(c, e->expr, 0), e->loc);
     if (tt->kind == TREF_OPTIONAL && ft->kind != TREF_OPTIONAL) {
         u32 to = lwr_resolve_rtype(c, e->type);
         ValueKind tv = lwr_vkind_of_type(c, e->type);
