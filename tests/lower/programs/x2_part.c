@@ -4,6 +4,7 @@ int main(void) {
     printf("20\n");
     printf("%d\n", 11 + 6);
     printf("50\n");
+    printf("30 1 10 20\n");
     printf("11 111 1 50\n");
     return 0;
 }
