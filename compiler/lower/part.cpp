@@ -384,7 +384,8 @@ AstFn **lwr_part_create_variants(LowerContext *c) {
     u32 first = c->module->fn_count, count = 0;
     for (u32 j = 0; j < n && j < first; j++) {
         AstFn *d = c->ast_fns[j];
-        if (!d || d->is_comptime || d->is_coroutine || d->co_origin || d->frame_words || d->is_bytecode || d->is_variadic)
+        if (!d || d->is_comptime || d->is_coroutine || d->co_origin || d->frame_words || d->is_bytecode || d->is_variadic ||
+            c->module->fns[j].host_entry)
             continue;
         u8 opt;
         AstTypeRef *st = part_struct_return(c, d, &opt);
