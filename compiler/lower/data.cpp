@@ -312,6 +312,25 @@ i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, Ast
     return b;
 }
 
+// A struct literal of constants laid out as read-only data, once per key.
+i32 lwr_const_struct_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit) {
+    i32 have = memo_find(c, key);
+    if (have >= 0) return have;
+    AstTypeRef *t = lwr_resolve_alias(c, type);
+    if (!lit || lit->kind != EXPR_STRUCT_LIT || !t || t->kind != TREF_NAMED) return -1;
+    i32 s = lwr_find_struct(c, t->name, t->name_len);
+    if (s < 0 || c->structs[s].size == 0) return -1;
+    u32 size = c->structs[s].size, align = c->structs[s].align ? c->structs[s].align : 1;
+    u8 *buf = static_cast<u8 *>(zirk_arena_alloc(c->arena, size, 8));
+    if (!buf) return -1;
+    memset(buf, 0, size);
+    BlobRelocs r = {nullptr, nullptr, 0, 0};
+    if (!blob_fill(c, t, lit, buf, 0, size, &align, &r, 0)) return -1;
+    i32 b = finish_blob(c, buf, size, align, &r);
+    if (b >= 0) memo_remember(c, key, static_cast<u32>(b));
+    return b;
+}
+
 // A 16-byte view {blob, count} on the stack.
 static u32 blob_view(LowerContext *c, u32 blob, u32 count, SrcLoc at) {
     u32 p = lwr_reg(c, RK_PTR);
@@ -400,8 +419,26 @@ static u32 const_array_addr(LowerContext *c, AstConst *k, AstTypeRef *t, SrcLoc 
     return p;
 }
 
+// A struct constant: its blob, or a struct built from its literal here.
+static u32 const_struct_addr(LowerContext *c, AstConst *k, SrcLoc at) {
+    AstTypeRef *t = k->type ? k->type : lwr_expr_type(c, k->value);
+    i32 b = lwr_const_struct_blob(c, k, t, k->value);
+    if (b < 0) {
+        if (c->const_depth >= 64) return TAC_NONE;
+        c->const_depth++;
+        u32 v = lwr_lower_expr(c, k->value);
+        c->const_depth--;
+        return v;
+    }
+    u32 p = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_CONST_STR, p, tac_imm(b), k_tac_none, 0, at);
+    tac_fn_set_reg_type(lwr_fn(c), p, RK_STRUCT);
+    return p;
+}
+
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name) {
     AstConst *k = named_const(c, name);
+    if (k && k->value && k->value->kind == EXPR_STRUCT_LIT) return const_struct_addr(c, k, name->loc);
     if (!k || k->value->kind != EXPR_ARRAY_LIT) return TAC_NONE;
     return const_array_addr(c, k, lwr_resolve_alias(c, k->type), name->loc);
 }

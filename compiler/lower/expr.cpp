@@ -33,6 +33,7 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     *out_fn = -1;
     AstExpr *callee = e->callee;
     if (!callee) return nullptr;
+    if (AstFn *twin = lwr_part_redirect(c, e, out_fn)) return twin;
     if (callee->kind == EXPR_FIELD && callee->resolved_method) {
         AstFn *d = callee->resolved_method;
         *out_fn = lwr_fn_of_decl(c, d);
@@ -44,6 +45,11 @@ static AstFn *call_decl(LowerContext *c, AstExpr *e, i32 *out_fn) {
     i32 f = lwr_find_fn(c, callee->name, callee->name_len);
     *out_fn = f;
     return f >= 0 && static_cast<u32>(f) < c->ast_fn_count ? c->ast_fns[f] : nullptr;
+}
+
+i32 lwr_find_call_fn(LowerContext *c, AstExpr *call) {
+    i32 f;
+    return call_decl(c, call, &f) ? f : -1;
 }
 
 static i32 struct_of_type(LowerContext *c, AstTypeRef *t, bool through_ptr) {
@@ -342,7 +348,7 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 g = lwr_find_global(c, e->name, e->name_len);
     if (g >= 0) return global_value(c, g, e->loc);
     AstConst *k = lwr_find_const(c, e->name, e->name_len);
-    if (k && k->value && k->value->kind == EXPR_ARRAY_LIT) {
+    if (k && k->value && (k->value->kind == EXPR_ARRAY_LIT || k->value->kind == EXPR_STRUCT_LIT)) {
         u32 r = lwr_const_use(c, e);
         if (r != TAC_NONE) return r;
     }
@@ -541,6 +547,81 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
 
 static u32 lower_logical(LowerContext *c, AstExpr *e) { return lwr_lower_logical(c, e); }
 
+// a < b (and <=, >, >=) on strings: byte-wise, as unsigned bytes, over
+// the shorter length; a proper prefix orders first. The loop leaves the
+// difference of the first unequal bytes, or of the lengths, in a slot that
+// is then compared with 0.
+static u32 string_order(LowerContext *c, u32 op, u32 a, u32 b, SrcLoc at) {
+    u32 pa = lwr_load_field(c, a, 0, 8, RK_PTR, at), la = lwr_load_field(c, a, 8, 8, RK_I64, at);
+    u32 pb = lwr_load_field(c, b, 0, 8, RK_PTR, at), lb = lwr_load_field(c, b, 8, 8, RK_I64, at);
+    TacFn *f = lwr_fn(c);
+    u32 diff = tac_fn_add_local(f), at_i = tac_fn_add_local(f), n = tac_fn_add_local(f);
+    tac_fn_set_local_type(f, diff, RK_I64);
+    tac_fn_set_local_type(f, at_i, RK_I64);
+    tac_fn_set_local_type(f, n, RK_I64);
+    u32 zero = lwr_const(c, 0, RK_I64, at);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(at_i), tac_reg(zero), 0, at);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(n), tac_reg(la), 0, at);
+    u32 shorter = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_CMP_LT, shorter, tac_reg(lb), tac_reg(la), 0, at);
+    u32 take_b = lwr_new_block(c), head = lwr_new_block(c), body = lwr_new_block(c), differ = lwr_new_block(c);
+    u32 step = lwr_new_block(c), tail = lwr_new_block(c), done = lwr_new_block(c);
+    lwr_branch(c, shorter, take_b, head, at);
+    lwr_set_block(c, take_b);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(n), tac_reg(lb), 0, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, head);
+    u32 i = lwr_reg(c, RK_I64), m = lwr_reg(c, RK_I64), more = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_LOAD, i, tac_imm(at_i), k_tac_none, 0, at);
+    lwr_emit(c, TAC_LOAD, m, tac_imm(n), k_tac_none, 0, at);
+    lwr_emit(c, TAC_CMP_LT, more, tac_reg(i), tac_reg(m), 0, at);
+    lwr_branch(c, more, body, tail, at);
+    lwr_set_block(c, body);
+    u32 xa = lwr_reg(c, RK_PTR), xb = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ADD, xa, tac_reg(pa), tac_reg(i), 0, at);
+    lwr_emit(c, TAC_ADD, xb, tac_reg(pb), tac_reg(i), 0, at);
+    u32 ca = lwr_emit_cast(c, lwr_load_field(c, xa, 0, 1, RK_U8, at), RK_U8, RK_I64, at);
+    u32 cb = lwr_emit_cast(c, lwr_load_field(c, xb, 0, 1, RK_U8, at), RK_U8, RK_I64, at);
+    u32 d = lwr_reg(c, RK_I64), ne = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_SUB, d, tac_reg(ca), tac_reg(cb), 0, at);
+    lwr_emit(c, TAC_CMP_NE, ne, tac_reg(d), tac_reg(zero), 0, at);
+    lwr_branch(c, ne, differ, step, at);
+    lwr_set_block(c, differ);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(diff), tac_reg(d), 0, at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, step);
+    u32 one = lwr_const(c, 1, RK_I64, at), i1 = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_ADD, i1, tac_reg(i), tac_reg(one), 0, at);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(at_i), tac_reg(i1), 0, at);
+    lwr_jump(c, head, at);
+    lwr_set_block(c, tail);
+    u32 dl = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_SUB, dl, tac_reg(la), tac_reg(lb), 0, at);
+    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(diff), tac_reg(dl), 0, at);
+    lwr_jump(c, done, at);
+    lwr_set_block(c, done);
+    u32 got = lwr_reg(c, RK_I64), r = lwr_reg(c, RK_BOOL);
+    lwr_emit(c, TAC_LOAD, got, tac_imm(diff), k_tac_none, 0, at);
+    lwr_emit(c, op, r, tac_reg(got), tac_reg(zero), 0, at);
+    return r;
+}
+
+// A string over the bytes of the view in register `view`, owning nothing.
+static u32 borrowed_string(LowerContext *c, u32 view, SrcLoc at) {
+    u32 d = lwr_alloca(c, 24, at);
+    tac_fn_set_reg_type(lwr_fn(c), d, RK_STRING);
+    lwr_copy_bytes(c, d, view, 16, at);
+    lwr_store_field(c, d, 16, 8, lwr_const(c, 0, RK_I64, at), at);
+    return d;
+}
+
+// A string operand; a byte view becomes a string over its bytes.
+static u32 string_operand(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
+    u32 v = lower(c, e, RK_STRING);
+    return t && t->kind == TREF_SLICE ? borrowed_string(c, v, e->loc) : v;
+}
+
 static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
     if (e->op == TOK_AND_AND || e->op == TOK_OR_OR) return lower_logical(c, e);
     u32 nc;
@@ -568,8 +649,9 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
         k = is_literal_num(e->lhs) && want ? want : lwr_expr_rkind(c, e->lhs);
         if (is_literal_num(e->lhs) && !lwr_is_numeric_rtype(k)) k = RK_I64;
     }
+    if (k == RK_SLICE && lwr_expr_rkind(c, e->rhs) == RK_STRING) k = RK_STRING;  // a view joined with a string
     if (k == RK_STRING) {
-        u32 a = lower(c, e->lhs, RK_STRING), b = lower(c, e->rhs, RK_STRING);
+        u32 a = string_operand(c, e->lhs), b = string_operand(c, e->rhs);
         if (op == TAC_ADD) {
             u32 r = lwr_reg(c, RK_STRING);
             lwr_emit(c, TAC_STRING_CONCAT, r, tac_reg(a), tac_reg(b), 0, e->loc);
@@ -589,6 +671,7 @@ static u32 lower_binary(LowerContext *c, AstExpr *e, u32 want) {
             }
             return r;
         }
+        if (op == TAC_CMP_LT || op == TAC_CMP_LE || op == TAC_CMP_GT || op == TAC_CMP_GE) return string_order(c, op, a, b, e->loc);
         lwr_error(c, e->loc, "internal error: this string operator is not lowered yet");
         return placeholder(c, e->loc);
     }
@@ -674,6 +757,11 @@ static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
         ValueKind vk = lwr_expr_vkind(c, e);
         return lwr_load_value(c, p, vk, e->loc);
     }
+    case TOK_LBRACKET:
+    case TOK_QUESTION:
+        // The checker gives prefix `[]` and `?` on a value the operand's own
+        // type: the value is the operand's.
+        return lower(c, e->operand, want);
     default:
         {
             const char *t = zirk_token_text(e->op);
@@ -683,13 +771,41 @@ static u32 lower_unary(LowerContext *c, AstExpr *e, u32 want) {
     }
 }
 
+static u32 view_of(LowerContext *c, AstExpr *e, AstTypeRef *from);
+
+static bool is_string_type(const AstTypeRef *t) { return t && t->kind == TREF_PRIMITIVE && t->prim == TOK_STRING; }
+
+// Conversions between views, strings, arrays and optionals; TAC_NONE when
+// `e` is none of them.
+static u32 lower_as_view(LowerContext *c, AstExpr *e) {
+    AstTypeRef *tt = lwr_resolve_alias(c, e->type);
+    AstTypeRef *ft = lwr_resolve_alias(c, lwr_expr_type(c, e->expr));
+    if (!tt || !ft) return TAC_NONE;
+    if (tt->kind == TREF_SLICE && (ft->kind == TREF_ARRAY || is_string_type(ft))) return view_of(c, e->expr, ft);
+    if (tt->kind == TREF_SLICE && ft->kind == TREF_SLICE) return lower(c, e->expr, 0);  // the same view
+    if (is_string_type(tt) && ft->kind == TREF_SLICE) return borrowed_string(c, lower(c, e->expr, 0), e->loc);
+    if (tt->kind == TREF_OPTIONAL && ft->kind != TREF_OPTIONAL) {
+        u32 to = lwr_resolve_rtype(c, e->type);
+        ValueKind tv = lwr_vkind_of_type(c, e->type);
+        return lwr_lower_expr_as(c, e->expr, tv.kind ? tv.kind : to, e->type);
+    }
+    return TAC_NONE;
+}
+
 static u32 lower_as(LowerContext *c, AstExpr *e) {
+    u32 vr = lower_as_view(c, e);
+    if (vr != TAC_NONE) return vr;
     u32 to = lwr_resolve_rtype(c, e->type);
     ValueKind tv = lwr_vkind_of_type(c, e->type);
     if (tv.kind && tv.kind != to) to = tv.kind;
     u32 from = is_literal_num(e->expr) ? to : lwr_expr_rkind(c, e->expr);
     u32 v = lower(c, e->expr, from);
     if (from == to) return lwr_normalize(c, v, to, e->loc);
+    // A color is its 32-bit RGBA word.
+    if (from == RK_COLOR && lwr_is_numeric_rtype(to)) return lwr_normalize(c, convert(c, v, RK_U32, to, e->loc), to, e->loc);
+    if (to == RK_COLOR && (lwr_is_numeric_rtype(from) || from == RK_BOOL)) return convert(c, v, from, RK_U32, e->loc);
+    if (lwr_is_float_rtype(from) && lwr_is_numeric_rtype(to) && !lwr_is_float_rtype(to))
+        return lwr_normalize(c, convert(c, v, from, to, e->loc), to, e->loc);  // the cast does not narrow
     if ((lwr_is_numeric_rtype(from) || from == RK_BOOL) && lwr_is_numeric_rtype(to)) return convert(c, v, from, to, e->loc);
     if ((from == RK_PTR || from == RK_FN) && lwr_is_numeric_rtype(to)) return lwr_normalize(c, v, to, e->loc);
     if (lwr_is_numeric_rtype(from) && (to == RK_PTR || to == RK_FN)) return v;
@@ -955,9 +1071,7 @@ static u32 lower_array_lit(LowerContext *c, AstExpr *e, AstTypeRef *type) {
 // becomes a pending temporary.
 static bool should_inline(LowerContext *c, i32 fi, AstFn *d) {
     if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count || !c->module->fns[fi].is_inline) return false;
-    if (!d->body || d->is_extern || c->inline_depth > 3 || fi == c->inline_fn) return false;
-    AstTypeRef *r = lwr_resolve_alias(c, d->result);
-    return !r || (r->kind != TREF_ERROR_UNION && lwr_resolve_rtype(c, r) != RK_OPTIONAL);
+    return d->body && !d->is_extern && c->inline_depth <= 3 && fi != c->inline_fn;
 }
 
 // The callee's body lowered in place: its parameters become locals holding
@@ -1024,6 +1138,7 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
         u32 r = inline_call(c, fi, d, regs, argc, at);
         ValueKind rv = lwr_vkind_of_type(c, d->result);
         u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+        if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
         if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE || rk == RK_STRING) {
             // As after a call: the value gets a slot of the caller's own.
             u32 size = lwr_vkind_size(c, rv);
@@ -1232,6 +1347,10 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
         e->kind == EXPR_BUILTIN) {
         u32 vr;
         if (lwr_vec_lower_expr(c, e, &vr)) return vr;
+    }
+    if (e->kind == EXPR_FIELD || e->kind == EXPR_INDEX) {
+        u32 pr;
+        if (lwr_lower_part_read(c, e, &pr)) return pr;
     }
     switch (e->kind) {
     case EXPR_INT: {

@@ -376,13 +376,15 @@ static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *b
         return;
     }
     // next returning ?T with T held inline: x is the payload of each present
-    // result. A managed payload would need dropping at every turn.
+    // result. A managed payload is x's own: dropped at the end of each turn
+    // and on every way out of the body.
     AstTypeRef *opt_t = pair ? lwr_value_optional_type(c, c->ast_fns[next]->result) : nullptr;
     ValueKind item_v = opt_t ? lwr_vkind_payload(lwr_vkind_of_type(c, opt_t)) : ValueKind{};
-    if (pair && (!opt_t || lwr_vkind_managed(c, item_v))) {
-        lwr_error(c, at, "internal error: an iterator whose next returns an optional managed value is not lowered yet");
+    if (pair && !opt_t) {
+        lwr_error(c, at, "internal error: this iterator's next result is no optional value to lower it by");
         return;
     }
+    bool owned_item = opt_t && lwr_vkind_managed(c, item_v);
     u32 it_addr;
     if (through_ptr) {
         it_addr = lwr_lower_expr_as(c, e, RK_PTR, bt);
@@ -435,8 +437,14 @@ static void iterator_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *b
     }
     store_local(c, var, got, at);
     if (!lwr_push_loop(c, step, out)) return;
+    u32 drop_mark = c->cleanup_count;
+    if (owned_item) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
     lwr_lower_stmt(c, s->body);
-    if (!lwr_block_ended(c)) lwr_jump(c, step, at);
+    if (!lwr_block_ended(c)) {
+        lwr_emit_cleanups_to(c, drop_mark, -1, false, at);
+        lwr_jump(c, step, at);
+    }
+    c->cleanup_count = drop_mark;
     c->loop_depth--;
     lwr_set_block(c, step);
     if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);

@@ -329,6 +329,16 @@ struct LowerContext {
     u32 cpu_global;
     u64 cpu_guard;
 
+    // `#part` twins: their declarations (TAC functions part_first_index ..),
+    // the callee of the call being read through its twin and that twin's
+    // TAC index, and whether a twin's body is being lowered
+    AstFn **part_twins;
+    u32 part_first_index;
+    u32 part_twin_count;
+    AstExpr *part_read_callee;
+    i32 part_read_fn;
+    u8 in_part_twin;
+
     // Names narrowed by the `x is T` conditions of the enclosing if and
     // while bodies, the newest last: to a tagged-union variant (tagged and
     // variant indices) or to a component constraint (target, both -1).
@@ -587,6 +597,7 @@ i32 lwr_const_array_blob(LowerContext *c, const void *key, AstTypeRef *type, Ast
 bool lwr_array_lit_is_static(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_array_view(LowerContext *c, AstExpr *lit, AstTypeRef *slice_type);
 u32 lwr_const_use_addr(LowerContext *c, AstExpr *name);
+i32 lwr_const_struct_blob(LowerContext *c, const void *key, AstTypeRef *type, AstExpr *lit);
 u32 lwr_const_use(LowerContext *c, AstExpr *name);
 // A condition decided at compile time: 1 true, 0 false, -1 known only at
 // run time (bool literals, constants, !, && and || that short-circuit, ==
@@ -704,3 +715,18 @@ bool lwr_is_volatile_read(const AstExpr *e);
 u32 lwr_volatile_addr(LowerContext *c, AstExpr *e);
 u32 lwr_volatile_read(LowerContext *c, AstExpr *e);
 bool lwr_volatile_assign(LowerContext *c, AstStmt *s);
+
+// ---- part.cpp: `#part` twins of struct-returning functions
+AstTypeRef *part_struct_return(LowerContext *c, AstFn *d, u8 *out_opt);
+AstFn **lwr_part_create_variants(LowerContext *c);
+u32 lwr_part_lower_variants(LowerContext *c, void (*lower_fn)(LowerContext *, AstFn *, u32));
+AstFn *lwr_part_variant_ast(LowerContext *c, u32 fn);
+// A field or element read of a call result lowered through the callee's
+// twin; false when the read does not qualify.
+bool lwr_lower_part_read(LowerContext *c, AstExpr *e, u32 *out);
+// The twin a call resolves to while its result is read through it, or null.
+AstFn *lwr_part_redirect(LowerContext *c, AstExpr *call, i32 *out_fn);
+// In a twin's body: the pointer `return *p` hands back, or null.
+AstExpr *lwr_part_return_value(LowerContext *c, AstExpr *v);
+// The TAC function a call names, -1 for none (function values, imports).
+i32 lwr_find_call_fn(LowerContext *c, AstExpr *call);

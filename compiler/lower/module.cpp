@@ -650,6 +650,8 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = nullptr;
 }
 
+static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi, d); }
+
 // The declarations lowering makes no function for.
 static bool skipped(const AstFn *d) {
     return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE;
@@ -752,6 +754,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     lwr_compute_managed(&c);
     add_globals(&c);
     lwr_build_indexes(&c);
+    lwr_part_create_variants(&c);
     build_enum_fns(&c);
 
     for (u32 i = 0; i < c.ast_fn_count; i++) {
@@ -760,6 +763,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
         lower_function(&c, i, d);
     }
+    lwr_part_lower_variants(&c, lower_twin);
     build_init(&c);
     build_fini(&c);
     export_wrappers(&c);

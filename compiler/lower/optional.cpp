@@ -357,12 +357,21 @@ static AstExpr *null_expr(LowerContext *c, SrcLoc at) {
 
 // Leaves the function with `r` (TAC_NONE: no value): the statement's
 // pending temporaries other than `keep` are dropped, then the cleanups run.
+// Inside an inlined body the value goes to the body's result local, the
+// body's own cleanups run and the body is left for its exit block; the
+// caller takes the value as it takes a call's result.
 static void leave(LowerContext *c, u32 r, i32 moved, u32 keep, bool error, SrcLoc at) {
     for (u32 i = c->temp_count; i-- > c->temp_base;) {
         LowerTemp *t = &c->temps[i];
         if (t->claimed || t->reg == keep) continue;
         if (t->vk.kind == RK_FALLIBLE && t->fallible) lwr_emit_drop_fallible(c, t->reg, t->fallible, at);
         else lwr_emit_drop_value(c, t->reg, t->vk, at);
+    }
+    if (c->inline_result_local >= 0) {
+        if (r != TAC_NONE) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->inline_result_local), tac_reg(r), 0, at);
+        lwr_emit_cleanups_to(c, c->inline_cleanup_base, moved, error, at);
+        lwr_jump(c, c->inline_exit_block, at);
+        return;
     }
     lwr_emit_cleanup(c, moved, error, at);
     lwr_emit(c, TAC_RET, TAC_NONE, r == TAC_NONE ? k_tac_none : tac_reg(r), k_tac_none, 0, at);
@@ -384,10 +393,6 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
     if (!opt && !f) return false;
     SrcLoc at = s->loc;
     AstExpr *v = s->expr;
-    if (c->inline_result_local >= 0) {
-        lwr_error(c, at, "internal error: returning optionals and 'T or E' values from an inlined body is not lowered yet");
-        return true;
-    }
     i32 moved = moved_local(c, v);
     bool owned = lwr_is_owned_temp(c, v);
     u32 r;
@@ -531,14 +536,24 @@ u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e) {
 
 // The address of the payload of y! as a place (assigned to, compound
 // assigned, its address taken): y's own storage after the unwrap check, so
-// a store reaches y. TAC_NONE when y! is no place (a pointer's unwrap).
+// a store reaches y. For a nullable pointer y, the place is y's own slot
+// once it is known not to be null (`p! = q` overwrites a present pointer).
+// TAC_NONE when y! is no place.
 u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     SrcLoc at = e->loc;
     AstExpr *y = e->expr;
     u32 fl = flavour_of(c, y);
-    if (fl != FL_OPT && fl != FL_FALLIBLE) return TAC_NONE;
     ValueKind yv;
     bool place = y->kind == EXPR_IDENT || y->kind == EXPR_FIELD || y->kind == EXPR_INDEX || (y->kind == EXPR_UNARY && y->op == TOK_STAR);
+    if (fl == FL_PTR && place) {
+        u32 slot = lwr_place_addr(c, y, &yv);
+        u32 p = lwr_load_field(c, slot, 0, 8, RK_PTR, at);
+        unwrap_check(c, success(c, p, fl, at), "unwrap of null", at);
+        *out_vk = lwr_vkind_none();
+        out_vk->kind = RK_PTR;
+        return slot;
+    }
+    if (fl != FL_OPT && fl != FL_FALLIBLE) return TAC_NONE;
     u32 x = place ? lwr_place_addr(c, y, &yv) : lwr_lower_expr(c, y);
     unwrap_check(c, success(c, x, fl, at), fl == FL_FALLIBLE ? "unwrap of error" : "unwrap of null", at);
     ValueKind vk = lwr_vkind_of_type(c, inner_type(c, y, fl));
@@ -571,7 +586,7 @@ u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
     AstTypeRef *rf = lwr_fallible_type(c, c->ret_type);
     if (e->value) {
         lwr_lower_stmt(c, return_stmt(c, e->value, at));
-    } else if (xf && rf && c->inline_result_local < 0) {
+    } else if (xf && rf) {
         // The error goes on under this function's own error tag.
         ValueKind ek = lwr_fallible_part(c, xf, true);
         u32 q = new_pair(c, error_tag(c, rf), at);

@@ -78,6 +78,14 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
 
 // ---- return
 
+// Whether a return from here runs a deferred statement.
+static bool return_defers_pending(LowerContext *c) {
+    u32 from = c->inline_result_local >= 0 ? c->inline_cleanup_base : 0;
+    for (u32 i = from; i < c->cleanup_count; i++)
+        if (c->cleanups[i].kind != LWR_CLEAN_DROP && c->cleanups[i].live) return true;
+    return false;
+}
+
 static void lower_return(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *v = s->expr;
@@ -89,6 +97,12 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         }
         lwr_emit_cleanup(c, -1, false, at);
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
+        return;
+    }
+    if (AstExpr *p = lwr_part_return_value(c, v)) {
+        AstStmt t = *s;  // a twin hands back the pointer, not the value behind it
+        t.expr = p;
+        lower_return(c, &t);
         return;
     }
     lwr_report_stored_view_temp(c, v, c->ret_type);
@@ -139,6 +153,13 @@ static void lower_return(LowerContext *c, AstStmt *s) {
         r = copy;
     } else if (lwr_vkind_is_wide(rv) && moved >= 0) {
         // The moved local's slot is handed back as it is.
+    } else if ((lwr_vkind_is_wide(rv) || rv.kind == RK_ARRAY) && return_defers_pending(c)) {
+        // The value is handed back by address and a defer may change what
+        // that address holds: the caller gets the value as it was.
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        lwr_copy_bytes(c, copy, r, size, at);
+        r = copy;
     }
     lwr_temp_emit_drops(c, c->temp_base, at);
     for (u32 i = c->temp_base; i < c->temp_count; i++) c->temps[i].claimed = 1;

@@ -12,6 +12,12 @@ static bool name_is(const char *p, u32 n, const char *lit) {
     return p && n == l && memcmp(p, lit, l) == 0;
 }
 
+// The runtime routine an extern stands for: known by its own name or by
+// the symbol it binds (`extern("__zirkrt_alloc") fn rt_alloc`).
+static bool symbol_is(const TacFn *f, const char *lit) {
+    return name_is(f->name, f->name_len, lit) || (f->link_name && name_is(f->link_name, f->link_name_len, lit));
+}
+
 static u64 narrow_by_kind(u64 v, u32 k) {
     switch (k) {
     case RK_BOOL:
@@ -330,7 +336,7 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         return 0;
     }
     if (vm->intercept_rt_alloc && name_is(lib, ll, "zirkrt100")) {
-        if (name_is(f->name, f->name_len, "__zirkrt_alloc")) {
+        if (symbol_is(f, "__zirkrt_alloc")) {
             u64 size = argc ? args[0] : 0;
             if (size > (1ull << 48)) return 0;
             if (vm_mem_refuse(vm, size, nullptr)) return 0;
@@ -342,7 +348,7 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
             }
             return reinterpret_cast<u64>(b);
         }
-        if (name_is(f->name, f->name_len, "__zirkrt_free")) {
+        if (symbol_is(f, "__zirkrt_free")) {
             void *p = argc ? reinterpret_cast<void *>(args[0]) : nullptr;
             if (!p) return 0;
             // Only the machine's own blocks go back through its allocator,
@@ -359,8 +365,8 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         return 0;
     }
     bool store = true;
-    if (name_is(f->name, f->name_len, "__zirkrt_args_count")) return root->argc;
-    if (name_is(f->name, f->name_len, "__zirkrt_arg_get")) {
+    if (symbol_is(f, "__zirkrt_args_count")) return root->argc;
+    if (symbol_is(f, "__zirkrt_arg_get")) {
         u32 i = argc ? static_cast<u32>(args[0]) : 0;
         if (!root->args || i >= root->argc) return 0;
         const char *s = root->args[i];
@@ -379,20 +385,18 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         }
         return reinterpret_cast<u64>(s);
     }
-    if (name_is(f->name, f->name_len, "__zirkrt_threads")) {
+    if (symbol_is(f, "__zirkrt_threads")) {
         if (!vm_threads_allowed(vm)) return 0;
         store = false;
     }
-    if (name_is(f->name, f->name_len, "__zirkrt_thread_spawn") && argc >= 2) {
+    if (symbol_is(f, "__zirkrt_thread_spawn") && argc >= 2) {
         i64 r = -1;
         if (vm_worker_spawn(vm, args[0], args[1], &r)) return static_cast<u64>(r);
         store = false;
     }
-    // Known by its symbol: a program may bind it under a name of its own.
-    if (name_is(f->name, f->name_len, "__zirkrt_hot_poll") ||
-        (f->link_name && name_is(f->link_name, f->link_name_len, "__zirkrt_hot_poll")))
+    if (symbol_is(f, "__zirkrt_hot_poll"))
         return static_cast<u64>(vm->hot ? vm_hot_poll(vm) : -1);
-    if (name_is(f->name, f->name_len, "__zirkrt_on_zirk_thread")) return 1;
+    if (symbol_is(f, "__zirkrt_on_zirk_thread")) return 1;
     u64 addr = resolve(vm, f);
     if (!addr) return 0;
     if (store && root->extern_addrs && in_module) root->extern_addrs[idx] = addr;

@@ -35,6 +35,10 @@ cases=(
 "store_error|    var r = fails();
     r! = 3;
     return 0;|unwrap of error at FILE:7:5"
+"ptr_store_null|    var x: i64 = 1;
+    var p: ?*i64 = null;
+    p! = &x;
+    return 0;|unwrap of null at FILE:8:5"
 )
 
 for k in "${cases[@]}"; do
