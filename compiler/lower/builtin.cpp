@@ -263,6 +263,7 @@ AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e) {
     if (named(e, "add_carry") || named(e, "sub_borrow")) return lwr_prim_ref(c, TOK_U64);
     if (named(e, "sizeof") || named(e, "alignof")) return lwr_prim_ref(c, TOK_I64);
     if (named(e, "frame_layout")) return lwr_prim_ref(c, TOK_U64);
+    if (named(e, "frame_save") || named(e, "frame_load")) return lwr_frame_result_type(c);
     if (named(e, "offset") && n == 2) {
         AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->args[0]));
         return t && t->kind == TREF_POINTER ? t : nullptr;

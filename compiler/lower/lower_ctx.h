@@ -793,3 +793,5 @@ bool lwr_module_has_coroutines(const AstModule *m);
 
 // ---- frame.cpp: @frame_save, @frame_load, @frame_layout
 u32 lwr_lower_frame_builtin(LowerContext *c, AstExpr *e);
+// The type @frame_save and @frame_load yield: `void or FrameError` of serial.
+AstTypeRef *lwr_frame_result_type(LowerContext *c);
