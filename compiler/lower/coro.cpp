@@ -120,7 +120,9 @@ struct Co {
     u32 slot_count;
     i32 *reg_area;     // per register: frame area offset, -1 none
     u32 *reg_area_size;
-    i32 *local_area;   // per address-taken local: its frame cell, -1 none
+    i32 *local_area;   // per address-taken local: its frame cell; -2 for the other locals
+    u32 *cell_slot;    // per address-taken local: the slot that holds its cell's address
+    u32 cell_count;
     u32 *local_reg;    // per local: the one register stored into it; TAC_NONE none, TAC_NONE-1 several
     u64 *gen, *kill, *livein;  // W words per block
     u32 used;          // bytes of __w used: slots, then areas
@@ -369,7 +371,6 @@ bool rewrite_block(Co *k, u32 b) {
         i32 l = local_of(k, &in);
         if (moved_local(k, l)) {
             // A local whose address is taken lives in a frame cell.
-            if (k->local_area[l] < 0) k->local_area[l] = static_cast<i32>(place_area(k, 8));
             u32 o = static_cast<u32>(k->local_area[l]);
             u32 lk = local_kind(k->f, static_cast<u32>(l));
             u32 wd = field_width(lk);
@@ -414,6 +415,12 @@ bool rewrite_block(Co *k, u32 b) {
                     put(k, mk(TAC_LOAD, val, tac_imm(v - k->R), k_tac_none, 0, pos));
                 }
                 put_store_field(k, 0, w + 8u * static_cast<u32>(k->slot[v]), 8, val, pos);
+            }
+            for (u32 l = 0; l < k->L; l++) {
+                if (k->local_area[l] < 0) continue;
+                u32 a = new_reg(k, RK_PTR);
+                put_frame_addr(k, a, static_cast<u32>(k->local_area[l]), pos);
+                put_store_field(k, 0, w + 8u * k->cell_slot[l], 8, a, pos);
             }
             put_store_field(k, 0, static_cast<u32>(fi->base_off), 8, 0, pos);
             u32 s = put_const(k, static_cast<i64>(p) + 2, pos);
@@ -573,6 +580,18 @@ void hash_u32(u64 *h, u32 v) {
     *h = lwr_hash_bytes(*h, b, 4);
 }
 
+// The name and declared type of local li at a point: its last snapshot entry.
+void name_from_snapshot(const YieldPoint *yp, u32 li, CoSavedValue *sv) {
+    for (u32 j = yp->local_count; j-- > 0;) {
+        const YieldLocal *yl = &yp->locals[j];
+        if (yl->tac_local != li) continue;
+        sv->name = yl->name;
+        sv->name_len = yl->name_len;
+        sv->type = yl->type;
+        return;
+    }
+}
+
 // Step 10: the point table, in the module arena.
 void build_table(Co *k) {
     LowerContext *c = k->c;
@@ -611,7 +630,7 @@ void build_table(Co *k) {
         d->label_len = yp->label_len;
         d->loc = yp->loc;
         const u64 *lv = k->live + static_cast<u64>(p) * k->W;
-        u32 n = 0;
+        u32 n = k->cell_count;
         for (u32 v = 1; v < k->V; v++) n += bit(lv, v) ? 1 : 0;
         if (n) {
             d->values = zirk_arena_array<CoSavedValue>(c->arena, n);
@@ -634,14 +653,17 @@ void build_table(Co *k) {
                 sv->area_offset = k->reg_area[r];
                 sv->area_size = k->reg_area_size[r];
             }
-            for (u32 j = yp->local_count; j-- > 0;) {
-                const YieldLocal *yl = &yp->locals[j];
-                if (yl->tac_local != li) continue;
-                sv->name = yl->name;
-                sv->name_len = yl->name_len;
-                sv->type = yl->type;
-                break;
-            }
+            name_from_snapshot(yp, li, sv);
+        }
+        for (u32 l = 0; l < k->L; l++) {
+            if (k->local_area[l] < 0) continue;
+            CoSavedValue *sv = &d->values[d->value_count++];
+            memset(sv, 0, sizeof *sv);
+            sv->rtype = static_cast<u8>(local_kind(k->f, l));
+            sv->slot = k->cell_slot[l];
+            sv->area_offset = k->local_area[l];
+            sv->area_size = 8;
+            name_from_snapshot(yp, l, sv);
         }
         if (d->label) {
             hash_u32(&h, 1);
@@ -681,6 +703,7 @@ void free_co(Co *k) {
     free(k->reg_area_size);
     free(k->local_area);
     free(k->local_reg);
+    free(k->cell_slot);
     free(k->gen);
     free(k->kill);
     free(k->livein);
@@ -714,11 +737,12 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
     k.reg_area_size = static_cast<u32 *>(calloc(k.R + 1, 4));
     k.local_area = static_cast<i32 *>(malloc(4ull * (k.L + 1)));
     k.local_reg = static_cast<u32 *>(malloc(4ull * (k.L + 1)));
+    k.cell_slot = static_cast<u32 *>(calloc(k.L + 1, 4));
     k.gen = static_cast<u64 *>(calloc(static_cast<u64>(k.W) * nb, 8));
     k.kill = static_cast<u64 *>(calloc(static_cast<u64>(k.W) * nb, 8));
     k.livein = static_cast<u64 *>(calloc(static_cast<u64>(k.W) * nb, 8));
     if (!k.addr_taken || !k.live || !k.slot || !k.reg_area || !k.local_area || !k.local_reg || !k.gen || !k.kill ||
-        !k.livein || !k.reg_area_size) {
+        !k.livein || !k.reg_area_size || !k.cell_slot) {
         free_co(&k);
         return false;
     }
@@ -759,7 +783,13 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
         for (u32 v = 1; v < k.V; v++)
             if (bit(lv, v) && k.slot[v] < 0) k.slot[v] = static_cast<i32>(k.slot_count++);
     }
-    k.used = 8 * k.slot_count;
+    // Each cell of an address-taken local is a saved value of every point:
+    // its slot holds the cell's address, and its bytes are the frame's.
+    for (u32 l = 0; l < k.L; l++)
+        if (k.local_area[l] != -2) k.cell_slot[l] = k.slot_count + k.cell_count++;
+    k.used = 8 * (k.slot_count + k.cell_count);
+    for (u32 l = 0; l < k.L; l++)
+        if (k.local_area[l] != -2) k.local_area[l] = static_cast<i32>(place_area(&k, 8));
     bool ok = true;
     for (u32 b = 0; b < nb && ok; b++) {
         k.f = lwr_fn(c);
