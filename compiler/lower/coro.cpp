@@ -263,19 +263,6 @@ void put(Co *k, const TacInstr &in) {
     l->items[l->count++] = in;
 }
 
-TacInstr mk(u32 op, u32 dst, TacOperand a, TacOperand b, u32 extra, SourcePos pos) {
-    TacInstr in;
-    memset(&in, 0, sizeof in);
-    in.op = op;
-    in.dst = dst;
-    in.a = a;
-    in.b = b;
-    in.extra = extra;
-    in.extra_reg = TAC_NONE;
-    in.pos = pos;
-    return in;
-}
-
 u32 new_reg(Co *k, u32 kind) {
     u32 r = tac_fn_alloc_reg(k->f);
     tac_fn_set_reg_type(k->f, r, kind ? kind : RK_I64);
@@ -284,23 +271,23 @@ u32 new_reg(Co *k, u32 kind) {
 
 u32 put_const(Co *k, i64 v, SourcePos pos) {
     u32 r = new_reg(k, RK_I64);
-    put(k, mk(TAC_CONST_INT, r, tac_imm(v), k_tac_none, 0, pos));
+    put(k, tac_make(TAC_CONST_INT, r, tac_imm(v), k_tac_none, 0, pos));
     return r;
 }
 
 void put_store_field(Co *k, u32 base, u32 off, u32 width, u32 val, SourcePos pos) {
-    put(k, mk(TAC_STORE_FIELD, TAC_NONE, tac_reg(base), tac_reg(val), (width << TAC_STORE_FIELD_WIDTH_SHIFT) | (off & TAC_STORE_FIELD_OFFSET_MASK), pos));
+    put(k, tac_make(TAC_STORE_FIELD, TAC_NONE, tac_reg(base), tac_reg(val), (width << TAC_STORE_FIELD_WIDTH_SHIFT) | (off & TAC_STORE_FIELD_OFFSET_MASK), pos));
 }
 
 u32 put_load_field(Co *k, u32 dst, u32 base, u32 off, u32 width, SourcePos pos) {
-    put(k, mk(TAC_LOAD_FIELD, dst, tac_reg(base), tac_imm(off), width, pos));
+    put(k, tac_make(TAC_LOAD_FIELD, dst, tac_reg(base), tac_imm(off), width, pos));
     return dst;
 }
 
 // dst = register 0 + offset: the address of a place in the frame.
 void put_frame_addr(Co *k, u32 dst, u32 off, SourcePos pos) {
     u32 c = put_const(k, off, pos);
-    put(k, mk(TAC_ADD, dst, tac_reg(0), tac_reg(c), 0, pos));
+    put(k, tac_make(TAC_ADD, dst, tac_reg(0), tac_reg(c), 0, pos));
 }
 
 // Places a frame area of n bytes behind the slots and the areas before it.
@@ -401,7 +388,7 @@ bool rewrite_block(Co *k, u32 b) {
             u32 a = put_const(k, static_cast<i64>(CO_DONE), pos);
             put_store_field(k, 0, static_cast<u32>(fi->state_off), 8, a, pos);
             u32 z = put_const(k, 0, pos);
-            put(k, mk(TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0, pos));
+            put(k, tac_make(TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0, pos));
             return commit(k, b);
         }
         if (in.op == TAC_YIELD) {
@@ -412,7 +399,7 @@ bool rewrite_block(Co *k, u32 b) {
                 u32 val = v;
                 if (v >= k->R) {
                     val = new_reg(k, local_kind(k->f, v - k->R));
-                    put(k, mk(TAC_LOAD, val, tac_imm(v - k->R), k_tac_none, 0, pos));
+                    put(k, tac_make(TAC_LOAD, val, tac_imm(v - k->R), k_tac_none, 0, pos));
                 }
                 put_store_field(k, 0, w + 8u * static_cast<u32>(k->slot[v]), 8, val, pos);
             }
@@ -426,7 +413,7 @@ bool rewrite_block(Co *k, u32 b) {
             u32 s = put_const(k, static_cast<i64>(p) + 2, pos);
             put_store_field(k, 0, static_cast<u32>(fi->state_off), 8, s, pos);
             u32 t = put_const(k, 1, pos);
-            put(k, mk(TAC_RET, TAC_NONE, tac_reg(t), k_tac_none, 0, pos));
+            put(k, tac_make(TAC_RET, TAC_NONE, tac_reg(t), k_tac_none, 0, pos));
             return commit(k, b);
         }
         u32 area = in.dst != TAC_NONE ? result_area(k, &in) : 0;
@@ -463,11 +450,11 @@ bool rewrite_block(Co *k, u32 b) {
 // the old frame [old, end): dst = x + (x in range) * delta.
 void put_relocate(Co *k, u32 dst, u32 x, u32 old, u32 end, u32 delta, SourcePos pos) {
     u32 a = new_reg(k, RK_BOOL), b = new_reg(k, RK_BOOL), m = new_reg(k, RK_BOOL), adj = new_reg(k, RK_I64);
-    put(k, mk(TAC_CMP_GE, a, tac_reg(x), tac_reg(old), 0, pos));
-    put(k, mk(TAC_CMP_LT, b, tac_reg(x), tac_reg(end), 0, pos));
-    put(k, mk(TAC_AND, m, tac_reg(a), tac_reg(b), 0, pos));
-    put(k, mk(TAC_MUL, adj, tac_reg(m), tac_reg(delta), 0, pos));
-    put(k, mk(TAC_ADD, dst, tac_reg(x), tac_reg(adj), 0, pos));
+    put(k, tac_make(TAC_CMP_GE, a, tac_reg(x), tac_reg(old), 0, pos));
+    put(k, tac_make(TAC_CMP_LT, b, tac_reg(x), tac_reg(end), 0, pos));
+    put(k, tac_make(TAC_AND, m, tac_reg(a), tac_reg(b), 0, pos));
+    put(k, tac_make(TAC_MUL, adj, tac_reg(m), tac_reg(delta), 0, pos));
+    put(k, tac_make(TAC_ADD, dst, tac_reg(x), tac_reg(adj), 0, pos));
 }
 
 // Step 8: the restore of point p's live values, then a jump to `target`.
@@ -477,10 +464,10 @@ void emit_restore(Co *k, u32 p, u32 target, SourcePos pos) {
     u32 old = new_reg(k, RK_PTR);
     put_load_field(k, old, 0, static_cast<u32>(fi->base_off), 0, pos);
     u32 delta = new_reg(k, RK_I64);
-    put(k, mk(TAC_SUB, delta, tac_reg(0), tac_reg(old), 0, pos));
+    put(k, tac_make(TAC_SUB, delta, tac_reg(0), tac_reg(old), 0, pos));
     u32 size = put_const(k, fi->frame_size, pos);
     u32 end = new_reg(k, RK_PTR);
-    put(k, mk(TAC_ADD, end, tac_reg(old), tac_reg(size), 0, pos));
+    put(k, tac_make(TAC_ADD, end, tac_reg(old), tac_reg(size), 0, pos));
     // Pointer words held in frame areas (views and pointers kept in frame
     // storage) follow the frame; they were moved with it.
     for (u32 a = 0; a < k->aptr_count; a++) {
@@ -506,9 +493,9 @@ void emit_restore(Co *k, u32 p, u32 target, SourcePos pos) {
             val = v < k->R ? v : new_reg(k, t);
             put_relocate(k, val, dst, old, end, delta, pos);
         }
-        if (v >= k->R) put(k, mk(TAC_STORE, TAC_NONE, tac_imm(v - k->R), tac_reg(val), 0, pos));
+        if (v >= k->R) put(k, tac_make(TAC_STORE, TAC_NONE, tac_imm(v - k->R), tac_reg(val), 0, pos));
     }
-    put(k, mk(TAC_JUMP, TAC_NONE, tac_imm(target), k_tac_none, 0, pos));
+    put(k, tac_make(TAC_JUMP, TAC_NONE, tac_imm(target), k_tac_none, 0, pos));
 }
 
 u32 new_block(Co *k) {
@@ -836,10 +823,10 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
         }
         u32 cv = put_const(&k, static_cast<i64>(value), pos);
         u32 eq = new_reg(&k, RK_BOOL);
-        put(&k, mk(TAC_CMP_EQ, eq, tac_reg(st), tac_reg(cv), 0, pos));
+        put(&k, tac_make(TAC_CMP_EQ, eq, tac_reg(st), tac_reg(cv), 0, pos));
         u32 next = j + 1 < ncase ? new_block(&k) : trap;
         k.f = lwr_fn(c);
-        put(&k, mk(TAC_BRANCH, TAC_NONE, tac_reg(eq), tac_imm(target), next, pos));
+        put(&k, tac_make(TAC_BRANCH, TAC_NONE, tac_reg(eq), tac_imm(target), next, pos));
         ok = commit(&k, cur);
         cur = next;
     }
@@ -854,7 +841,7 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
         u32 a = put_const(&k, static_cast<i64>(CO_DONE), pos);
         put_store_field(&k, 0, static_cast<u32>(fi->state_off), 8, a, pos);
         u32 z = put_const(&k, 0, pos);
-        put(&k, mk(TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0, pos));
+        put(&k, tac_make(TAC_RET, TAC_NONE, tac_reg(z), k_tac_none, 0, pos));
         ok = commit(&k, drop_start);
     }
     free(restore);
