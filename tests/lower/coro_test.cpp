@@ -199,17 +199,21 @@ TEST(CoroTable, LookupByFrameStruct) {
     EXPECT_FALSE(lwr_module_has_coroutines(b.ast));
 }
 
-// A frame that holds a frame of its own kind grows on every run.
+// A frame that holds a frame of its own kind, directly or through 'yield
+// from', grows on every run.
 TEST(CoroTable, FrameThatHoldsItselfNeverSettles) {
-    std::string src = std::string(k_header) + "co fn deep() { var inner = deep.start(); yield; inner.reset(); }\n";
-    CoModule a(src);
-    ASSERT_TRUE(a.ast);
-    EXPECT_FALSE(a.m);
-    ASSERT_EQ(a.errors.size(), 1u);
-    EXPECT_EQ(a.errors[0], "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
-    // Without a callback the module is returned.
-    CoModule b(src, false);
-    EXPECT_TRUE(b.m);
+    for (const char *co : {"co fn deep() { var inner = deep.start(); yield; inner.reset(); }\n",
+                           "co fn r(n: i64) { if (n > 0) { yield from r.start(n - 1); } yield; }\n"}) {
+        std::string src = std::string(k_header) + co;
+        CoModule a(src);
+        ASSERT_TRUE(a.ast) << co;
+        EXPECT_FALSE(a.m) << co;
+        ASSERT_EQ(a.errors.size(), 1u) << co;
+        EXPECT_EQ(a.errors[0], "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
+        // Without a callback the module is returned.
+        CoModule b(src, false);
+        EXPECT_TRUE(b.m) << co;
+    }
 }
 
 // The frame size a run settles stays in the declaration: a second lowering
