@@ -5,7 +5,8 @@
 # at the fifth, in the plain loop, the checked loop and with --opt; tampered
 # records are refused with their codes (1 a pointer outside the frame, 2 a
 # layout that does not fit, 3 an unknown point) or trap on the index they
-# carry, never read out of bounds.
+# carry, never read out of bounds; values with no saved form are refused
+# when the frame builtins are lowered.
 # bash coframes_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -59,6 +60,19 @@ check_refused "point number of another layout" 's/^u layout .*/u layout 1/; s/^s
 check_refused "missing point layout" '/^u point_layout/d' "$tmp/rec" 3 'load failed 3'
 check_refused "index out of range" 's/^i k 1$/i k 7/' "$tmp/tail" 101 'trap: index out of bounds'
 check_refused "truncated text" 's/^s tag 7$/s tag 70000/' "$tmp/rec" 3 'load failed 3'
+
+# A frame whose values have no saved form is refused once, at the builtin.
+while IFS='|' read -r type want; do
+    printf '@profile(t1);\nimport serial from "serial";\nco fn w(v: %s, u: []const u8) { yield; }\nfn f(g: *w, wr: *serial.Writer) { @frame_save(g, wr) or { }; }\n' "$type" >"$tmp/nf.zirk"
+    "$dev" lower "$tmp/nf.zirk" >/dev/null 2>"$tmp/err" && fail "no saved form ($type): lowered"
+    [ "$(grep -c "can't be saved" "$tmp/err")" = 1 ] || fail "no saved form ($type): $(cat "$tmp/err")"
+    grep -q "error: frame of 'w' can't be saved: 'v' is $want, which a frame doesn't save yet" "$tmp/err" ||
+        fail "no saved form ($type): $(head -1 "$tmp/err")"
+done <<'CASES'
+[]i64|a slice
+?*i64|an optional
+fn(i64) -> i64|of a type with no saved form
+CASES
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 [ -n "${lua_missing:-}" ] && skip_check coframes "lua5.4 is not installed (the frame records passed)"
