@@ -959,6 +959,14 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **p
     return nullptr;
 }
 
+AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const CoPointTable **points) {
+    ValueKind vk = lwr_vkind_of_type(c, t);
+    i32 s = vk.kind == RK_STRUCT && vk.tagged_index < 0 ? vk.struct_index : -1;
+    AstFn *co = lwr_co_of_frame(c, s, points);
+    if (frame_struct) *frame_struct = co ? s : -1;
+    return co;
+}
+
 bool lwr_module_has_coroutines(const AstModule *m) {
     for (const AstFn *f = m ? m->fns : nullptr; f; f = f->next)
         if (f->co_origin && !f->is_stub) return true;

@@ -788,6 +788,9 @@ void lwr_begin_fn(LowerContext *c, u32 fn);
 // The coroutine whose frame is struct `frame_struct` (a struct table index),
 // or null; its point table (null until a run has built one) in *points.
 AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **points);
+// The same for a type node naming a frame (through aliases); the frame's
+// struct index in *frame_struct (-1 when the type names no frame).
+AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const CoPointTable **points);
 // Whether lowering must run silently until frame sizes settle.
 bool lwr_module_has_coroutines(const AstModule *m);
 

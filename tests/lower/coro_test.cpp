@@ -181,7 +181,8 @@ TEST(CoroTable, DispatchAndWordsWithoutYield) {
 }
 
 TEST(CoroTable, LookupByFrameStruct) {
-    CoModule a(std::string(k_header) + "co fn walk(n: i64) { yield; }\nstruct Plain { a: i64; }\n");
+    CoModule a(std::string(k_header) + "co fn walk(n: i64) { yield; }\nstruct Plain { a: i64; }\n"
+                                       "struct Holder { w: walk; p: Plain; }\n");
     ASSERT_TRUE(a.m);
     LowerContext c;
     fill_type_tables(&c, a.arena, a.ast);
@@ -193,6 +194,15 @@ TEST(CoroTable, LookupByFrameStruct) {
     EXPECT_FALSE(lwr_co_of_frame(&c, lwr_find_struct(&c, "Plain", 5), &t));
     EXPECT_EQ(t, nullptr);
     EXPECT_FALSE(lwr_co_of_frame(&c, -1, nullptr));
+    // By a type node: a field of type `walk`.
+    i32 s = lwr_find_struct(&c, "Holder", 6);
+    ASSERT_GE(s, 0);
+    i32 fs = -2;
+    EXPECT_EQ(lwr_co_of_frame_type(&c, c.structs[s].field_types[0], &fs, &t), co);
+    EXPECT_EQ(fs, lwr_find_struct(&c, "walk", 4));
+    EXPECT_EQ(t, co->co_points);
+    EXPECT_FALSE(lwr_co_of_frame_type(&c, c.structs[s].field_types[1], &fs, &t));
+    EXPECT_EQ(fs, -1);
     EXPECT_TRUE(lwr_module_has_coroutines(a.ast));
     CoModule b(std::string(k_header) + "fn f() { }\n");
     ASSERT_TRUE(b.m);
