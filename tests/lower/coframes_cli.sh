@@ -47,7 +47,11 @@ grep -qx 'i k 1' "$tmp/tail" || fail "the tail record holds no loop index k = 1"
 check_refused() {  # NAME SED-SCRIPT RECORD WANT-EXIT WANT-LINE
     sed "$2" "$3" >"$tmp/bad"
     cmp -s "$tmp/bad" "$3" && { fail "$1: the edit changed nothing"; return; }
-    "$dev" run "$src" <"$tmp/bad" >"$tmp/out" 2>"$tmp/err"
+    # A trap ends the run where it stands, with the frame's strings alive:
+    # the sanitizer's leak report is no finding there.
+    local leaks=
+    [ "$4" = 101 ] && leaks=detect_leaks=0
+    ASAN_OPTIONS="$leaks" "$dev" run "$src" <"$tmp/bad" >"$tmp/out" 2>"$tmp/err"
     local rc=$?
     [ "$rc" = "$4" ] || fail "$1: exit $rc, not $4"
     grep -q "$5" "$tmp/out" "$tmp/err" || fail "$1: no '$5' ($(cat "$tmp/out" "$tmp/err" | head -2))"
