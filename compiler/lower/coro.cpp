@@ -579,8 +579,34 @@ void name_from_snapshot(const YieldPoint *yp, u32 li, CoSavedValue *sv) {
     }
 }
 
+void build_points(Co *k, i32 *load_area);
+
+// A named local held by address that several values were stored into (so
+// its storage is not one known frame area) still has its bytes in the frame; a
+// frame record reads them through the saved pointer and loads them into an
+// area of their own, kept for that, so the value survives a record.
+void reserve_load_area(Co *k, u32 li, CoSavedValue *sv, i32 *load_area) {
+    LowerContext *c = k->c;
+    AstTypeRef *t = sv->type ? sv->type : sv->rtype == RK_STRING ? lwr_prim_ref(c, TOK_STRING) : nullptr;
+    if (!t) return;
+    ValueKind vk = lwr_vkind_of_type(c, t);
+    if (!lwr_vkind_by_address(vk) && vk.kind != RK_STRING) return;
+    u32 size = 0, align = 0;
+    if (!lwr_type_layout(c, t, &size, &align) || size == 0) return;
+    if (load_area[li] < 0) load_area[li] = static_cast<i32>(place_area(k, size));
+    sv->area_offset = load_area[li];
+    sv->area_size = size;
+}
+
 // Step 10: the point table, in the module arena.
 void build_table(Co *k) {
+    i32 *load_area = static_cast<i32 *>(malloc(4ull * (k->L + 1)));
+    for (u32 l = 0; load_area && l <= k->L; l++) load_area[l] = -1;
+    build_points(k, load_area);
+    free(load_area);
+}
+
+void build_points(Co *k, i32 *load_area) {
     LowerContext *c = k->c;
     const CoFrameInfo *fi = k->fi;
     // Areas through appends: an appended string keeps its area.
@@ -641,6 +667,7 @@ void build_table(Co *k) {
                 sv->area_size = k->reg_area_size[r];
             }
             name_from_snapshot(yp, li, sv);
+            if (sv->area_offset < 0 && sv->name && r == TAC_NONE - 1 && load_area) reserve_load_area(k, li, sv, load_area);
         }
         for (u32 l = 0; l < k->L; l++) {
             if (k->local_area[l] < 0) continue;

@@ -518,6 +518,29 @@ void walk_point_values(FrameWalk *W, const CoPointDesc *p) {
         }
         AstTypeRef *t = v->type ? v->type : v->rtype == RK_STRING ? lwr_prim_ref(c, TOK_STRING) : nullptr;
         u32 area = add(W, W->frame, static_cast<u32>(v->area_offset));
+        if (W->save) {
+            // The bytes are where the saved pointer points (in the frame as
+            // it was when it suspended), or in the area while it is null.
+            u32 p = lwr_load_field(c, slot, 0, 8, RK_I64, W->at);
+            u32 cell = lwr_alloca(c, 8, W->at);
+            lwr_store_field(c, cell, 0, 8, area, W->at);
+            u32 set = lwr_new_block(c), join = lwr_new_block(c);
+            u32 other = when_equal(W, p, 0);
+            lwr_jump(c, join, W->at);
+            lwr_set_block(c, other);
+            u32 off = lwr_reg(c, RK_I64);
+            lwr_emit(c, TAC_SUB, off, tac_reg(p), tac_reg(W->base), 0, W->at);
+            u32 limit = W->frame_size >= v->area_size ? W->frame_size - v->area_size + 1 : 0;
+            require(W, in_range(W, off, limit), FR_OUTSIDE);
+            lwr_jump(c, set, W->at);
+            lwr_set_block(c, set);
+            u32 at = lwr_reg(c, RK_PTR);
+            lwr_emit(c, TAC_ADD, at, tac_reg(W->frame), tac_reg(off), 0, W->at);
+            lwr_store_field(c, cell, 0, 8, at, W->at);
+            lwr_jump(c, join, W->at);
+            lwr_set_block(c, join);
+            area = lwr_load_field(c, cell, 0, 8, RK_PTR, W->at);
+        }
         walk_value(W, name, len, area, t, 0);
         if (!W->save) lwr_store_field(c, slot, 0, 8, area, W->at);
     }
