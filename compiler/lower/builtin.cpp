@@ -238,10 +238,8 @@ u32 lwr_lower_builtin(LowerContext *c, AstExpr *e) {
         lwr_emit_drop_value(c, p, k, at);
         return nothing(c, at);
     }
-    if (named(e, "frame_save") || named(e, "frame_load") || named(e, "frame_layout")) {
-        lwr_error(c, at, "internal error: the frame builtins are not lowered yet");
-        return nothing(c, at);
-    }
+    if (((named(e, "frame_save") || named(e, "frame_load")) && n == 2) || (named(e, "frame_layout") && n == 1))
+        return lwr_lower_frame_builtin(c, e);
     if (named(e, "__task_slices")) return lwr_lower_task_slices(c, e);
     return nothing(c, at);
 }
@@ -264,6 +262,8 @@ AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e) {
     if (named(e, "cpu_has")) return lwr_prim_ref(c, TOK_BOOL);
     if (named(e, "add_carry") || named(e, "sub_borrow")) return lwr_prim_ref(c, TOK_U64);
     if (named(e, "sizeof") || named(e, "alignof")) return lwr_prim_ref(c, TOK_I64);
+    if (named(e, "frame_layout")) return lwr_prim_ref(c, TOK_U64);
+    if (named(e, "frame_save") || named(e, "frame_load")) return lwr_frame_result_type(c);
     if (named(e, "offset") && n == 2) {
         AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->args[0]));
         return t && t->kind == TREF_POINTER ? t : nullptr;

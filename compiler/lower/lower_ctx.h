@@ -230,6 +230,66 @@ struct LwrNameList {
 
 struct LowerContext;
 
+// ---- coroutines (coro.cpp, frame.cpp): suspend points and frames
+
+// A named local as it stood at a `yield` (a copy of its LowerLocal entry).
+struct YieldLocal {
+    const char *name;
+    u32 name_len;
+    u32 tac_local;
+    AstTypeRef *type;
+    u32 rtype;
+};
+
+// One lowered `yield`: its label (null, 0 when none), position and the
+// named locals in scope there.
+struct YieldPoint {
+    const char *label;
+    u32 label_len;
+    SrcLoc loc;
+    YieldLocal *locals;
+    u32 local_count;
+};
+
+// What the transform needs of one coroutine's frame struct.
+struct CoFrameInfo {
+    i32 state_off;
+    i32 base_off;
+    i32 w_off;
+    i32 frame_size;
+    AstExpr *words;           // the literal giving the length of `__w` (read and rewritten); null: none
+    SrcLoc loc;               // the coroutine's position
+    CoPointTable **table;     // receives the point table; null: none is built
+};
+
+// One value saved at a suspend point (in variable order: registers, then
+// locals). Registers have no name and no area.
+struct CoSavedValue {
+    const char *name;
+    u32 name_len;
+    AstTypeRef *type;
+    u8 rtype;
+    u32 slot;
+    i32 area_offset;          // the frame area the value points to; -1 none
+    u32 area_size;
+};
+
+struct CoPointDesc {
+    const char *label;
+    u32 label_len;
+    SrcLoc loc;
+    CoSavedValue *values;
+    u32 value_count;
+};
+
+// The suspend points of one coroutine and a hash of their layout (what the
+// frame builtins and hot reload compare).
+struct CoPointTable {
+    CoPointDesc *points;
+    u32 count;
+    u64 hash;
+};
+
 // The name of entry i of a table, for an index over it.
 typedef const char *(*LowerNameOf)(LowerContext *c, u32 i, u32 *len);
 
@@ -365,6 +425,18 @@ struct LowerContext {
     const void **reported_nodes;
     u32 reported_count;
     u32 reported_cap;
+
+    // Coroutines: set while a coroutine body is lowered; its suspend points
+    // with their resume and drop blocks (parallel arrays); a frame whose word
+    // count changed in this run, at the coroutine's position
+    u8 in_coroutine;
+    YieldPoint *yield_points;
+    u32 *yield_resume_blocks;
+    u32 *yield_drop_blocks;
+    u32 yield_count;
+    u32 yield_cap;
+    u8 co_frame_changed;
+    SrcLoc co_changed_pos;
 
     // Diagnostics
     DiagFn diag;
@@ -730,3 +802,25 @@ AstFn *lwr_part_redirect(LowerContext *c, AstExpr *call, i32 *out_fn);
 AstExpr *lwr_part_return_value(LowerContext *c, AstExpr *v);
 // The TAC function a call names, -1 for none (function values, imports).
 i32 lwr_find_call_fn(LowerContext *c, AstExpr *call);
+
+// ---- coro.cpp: the coroutine state machine
+void lwr_lower_yield(LowerContext *c, AstStmt *s);
+bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block);
+// Lowers the statements of coroutine `d->co_origin` as the body of its frame's
+// `__body` method `d` (TAC function fi) and makes it a state machine.
+void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d);
+// (module.cpp) Resets the per-function state and makes function fn current.
+void lwr_begin_fn(LowerContext *c, u32 fn);
+// The coroutine whose frame is struct `frame_struct` (a struct table index),
+// or null; its point table (null until a run has built one) in *points.
+AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **points);
+// The same for a type node naming a frame (through aliases); the frame's
+// struct index in *frame_struct (-1 when the type names no frame).
+AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const CoPointTable **points);
+// Whether lowering must run silently until frame sizes settle.
+bool lwr_module_has_coroutines(const AstModule *m);
+
+// ---- frame.cpp: @frame_save, @frame_load, @frame_layout
+u32 lwr_lower_frame_builtin(LowerContext *c, AstExpr *e);
+// The type @frame_save and @frame_load yield: `void or FrameError` of serial.
+AstTypeRef *lwr_frame_result_type(LowerContext *c);

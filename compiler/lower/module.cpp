@@ -355,6 +355,8 @@ static void begin_fn(LowerContext *c, u32 fn) {
     c->block = lwr_new_block(c);
 }
 
+void lwr_begin_fn(LowerContext *c, u32 fn) { begin_fn(c, fn); }
+
 // A new generated function without parameters, made current.
 static bool begin_generated(LowerContext *c, const char *name, u32 len) {
     TacFn *f = tac_fn_create(c->module, name, len, 0);
@@ -654,7 +656,8 @@ static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi
 
 // The declarations lowering makes no function for.
 static bool skipped(const AstFn *d) {
-    return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE;
+    return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE ||
+           (d->is_coroutine && d->frame_words);  // its statements become its frame's __body
 }
 
 bool zirk_lower_makes_fn(const AstFn *d) { return !skipped(d); }
@@ -685,8 +688,22 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
     c.diag = diag;
     c.diag_user = user;
     c.inline_result_local = -1;
+    // Coroutine frames settle first: silent runs until no frame's word count
+    // changes (each run starts from the counts the one before wrote back).
+    if (lwr_module_has_coroutines(module)) {
+        for (u32 run = 0; run < 16; run++) {
+            LowerContext s = c;
+            s.diag = nullptr;
+            s.diag_user = nullptr;
+            if (!lower_module(s, arena, module) || !s.co_frame_changed) break;
+        }
+    }
     TacModule *m = lower_module(c, arena, module);
     g_last_work = c.work;
+    if (m && c.co_frame_changed && diag) {
+        lwr_error(&c, c.co_changed_pos, "a coroutine's frame has no size: one reaches itself through 'yield from', or a frame holds itself");
+        return nullptr;
+    }
     return m;
 }
 
@@ -761,6 +778,10 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         AstFn *d = c.ast_fns[i];
         if (d->is_bytecode && !d->is_stub) lower_bytecode(&c, i, d);
         if (d->is_extern || d->is_stub || d->is_bytecode || !d->body) continue;
+        if (d->co_origin && d->receiver) {
+            lwr_lower_co_body(&c, i, d);
+            continue;
+        }
         lower_function(&c, i, d);
     }
     lwr_part_lower_variants(&c, lower_twin);

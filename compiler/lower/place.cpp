@@ -190,6 +190,9 @@ u32 lwr_lower_index_special(LowerContext *c, AstExpr *e) {
 // ---- index proofs
 
 bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi) {
+    // A coroutine's variables can come back from a saved frame record: its
+    // index checks stay.
+    if (c->in_coroutine) return true;
     if (c->proof_count + 1 > c->proof_cap) {
         u32 n = c->proof_cap ? c->proof_cap * 2 : 8;
         LowerProof *p = static_cast<LowerProof *>(zirk_arena_alloc(c->arena, sizeof(LowerProof) * n, 8));

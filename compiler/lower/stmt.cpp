@@ -256,6 +256,7 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
     case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
     case STMT_ASSIGN: lwr_lower_assign(c, s); return;
+    case STMT_YIELD: lwr_lower_yield(c, s); return;
     case STMT_COMPTIME_BLOCK:
     case STMT_EMIT: return;  // compile-time code has run before lowering
     default:
