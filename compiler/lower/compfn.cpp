@@ -62,9 +62,7 @@ static i32 make_fn(LowerContext *c, const ComponentLayout *L, const char *suffix
     name[n] = 0;
     TacFn *f = tac_fn_create(c->module, name, n, params);
     if (!f) return -1;
-    f->module_index = 0;
-    f->owner = L->name;
-    f->owner_len = L->name_len;
+    f->module_index = 0;  // no owner: the name is the whole name, found in the function index
     for (u32 i = 0; i < params; i++) {
         tac_fn_alloc_reg(f);
         tac_fn_set_reg_type(f, i, RK_PTR);
