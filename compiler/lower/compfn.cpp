@@ -558,18 +558,40 @@ bool lwr_emit_event_bind(LowerContext *c, u32 child, const ComponentLayout *L, c
     return true;
 }
 
+// The component a struct literal instantiates: `C { ... }` when no struct
+// or tagged union is named C, or `m.C { ... }` (the front end keeps C as a
+// first initialiser without a value; *qualified is then 1).
+ComponentLayout *lwr_struct_lit_comp(LowerContext *c, const AstExpr *e, u32 *qualified) {
+    *qualified = 0;
+    if (!c->comp_count || e->kind != EXPR_STRUCT_LIT) return nullptr;
+    if (e->field_count && !e->fields[0].value) {
+        const AstLitField *t = &e->fields[0];
+        char buf[256];
+        u32 len = e->name_len + 1 + t->name_len;
+        if (lwr_find_tagged_type(c, e->name, e->name_len) >= 0 || len > 255) return nullptr;
+        memcpy(buf, e->name, e->name_len);
+        buf[e->name_len] = '.';
+        memcpy(buf + e->name_len + 1, t->name, t->name_len);
+        if (lwr_find_struct(c, buf, len) >= 0) return nullptr;
+        *qualified = 1;
+        return lwr_find_comp(c, buf, len);
+    }
+    if (lwr_find_struct(c, e->name, e->name_len) >= 0 || lwr_find_tagged_type(c, e->name, e->name_len) >= 0) return nullptr;
+    return lwr_find_comp(c, e->name, e->name_len);
+}
+
 // `C { prop: value, event: handler }`: allocated, the given props stored,
 // the handlers bound, then defaulted, initialised and mounted.
 bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out) {
-    if (lwr_find_struct(c, e->name, e->name_len) >= 0 || lwr_find_tagged_type(c, e->name, e->name_len) >= 0) return false;
-    ComponentLayout *L = lwr_find_comp(c, e->name, e->name_len);
+    u32 qualified;
+    ComponentLayout *L = lwr_struct_lit_comp(c, e, &qualified);
     if (!L) return false;
     SrcLoc at = e->loc;
     u32 r = lwr_reg(c, RK_PTR);
     lwr_emit_comp_alloc(c, r, L, at);
     lwr_emit_vtable_inline(c, r, L, at);
     u64 given = 0;
-    for (u32 i = 0; i < e->field_count; i++) {
+    for (u32 i = qualified; i < e->field_count; i++) {
         AstLitField *f = &e->fields[i];
         if (!f->value) continue;
         if (lwr_comp_event_handler_offset(L, f->name, f->name_len) >= 0) {

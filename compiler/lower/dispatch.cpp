@@ -45,6 +45,11 @@ bool lwr_expr_comp_field(LowerContext *c, AstExpr *e, ComponentMemberRef *out) {
 
 AstTypeRef *lwr_comp_expr_type(LowerContext *c, AstExpr *e) {
     if (!c->comp_count) return nullptr;
+    if (e->kind == EXPR_STRUCT_LIT) {
+        u32 q;
+        ComponentLayout *L = lwr_struct_lit_comp(c, e, &q);
+        return L ? comp_tref(c, L) : nullptr;
+    }
     if (bare_member_scope(c, e) && is_self_name(e)) return comp_tref(c, c->cur_comp);
     ComponentMemberRef m;
     if (!lwr_expr_comp_field(c, e, &m)) return nullptr;
@@ -89,7 +94,19 @@ void lwr_comp_mark_assigned(LowerContext *c, AstExpr *target, SrcLoc at) {
 
 // ---- calls
 
-static i32 method_index(const ComponentLayout *L, const char *name, u32 len, AstFn **out) {
+static i32 method_index(LowerContext *c, const ComponentLayout *L, const char *name, u32 len, AstFn **out) {
+    if (lwr_is_imported_component(L)) {
+        // The import stub of `<C>__<name>`, whose first parameter is the instance.
+        char buf[300];
+        if (L->name_len + 2 + len > 299) return -1;
+        memcpy(buf, L->name, L->name_len);
+        memcpy(buf + L->name_len, "__", 2);
+        memcpy(buf + L->name_len + 2, name, len);
+        i32 f = lwr_find_fn(c, buf, L->name_len + 2 + len);
+        if (f < 0 || static_cast<u32>(f) >= c->ast_fn_count || !c->ast_fns[f]->param_count) return -1;
+        *out = c->ast_fns[f];
+        return f;
+    }
     u32 i = 0;
     for (AstFn *m = L->decl->methods; m; m = m->next, i++)
         if (same(m->name, m->name_len, name, len)) {
@@ -113,7 +130,9 @@ static i32 setter_index(const ComponentLayout *L, const char *name, u32 len, Ast
 // arguments (positional, named, then defaults) after it.
 static u32 call_with_self(LowerContext *c, i32 fi, AstFn *d, u32 self, AstExpr *e) {
     SrcLoc at = e->loc;
-    u32 np = d->param_count;
+    bool stub = d->is_stub;  // an import stub's parameter 0 is the instance
+    AstParam *params = d->params + (stub ? 1 : 0);
+    u32 np = d->param_count - (stub ? 1 : 0);
     if (np + 1 > TAC_MAX_ARGS || e->arg_count > np) {
         lwr_error(c, at, "a call passes at most %u arguments", static_cast<unsigned>(TAC_MAX_ARGS));
         return lwr_const(c, 0, RK_I64, at);
@@ -128,21 +147,21 @@ static u32 call_with_self(LowerContext *c, i32 fi, AstFn *d, u32 self, AstExpr *
             continue;
         }
         for (u32 p = 0; p < np; p++)
-            if (same(d->params[p].name, d->params[p].name_len, an, e->arg_name_lens[i])) slots[p] = e->args[i];
+            if (same(params[p].name, params[p].name_len, an, e->arg_name_lens[i])) slots[p] = e->args[i];
     }
     u32 regs[TAC_MAX_ARGS];
     regs[0] = self;
     for (u32 p = 0; p < np; p++) {
         AstExpr *a = slots[p];
         bool is_default = !a;
-        if (!a) a = d->params[p].default_;
+        if (!a) a = params[p].default_;
         if (!a) {
-            lwr_error(c, at, "internal error: no value for parameter '%.*s' of '%.*s'", static_cast<int>(d->params[p].name_len),
-                      d->params[p].name, static_cast<int>(d->name_len), d->name);
+            lwr_error(c, at, "internal error: no value for parameter '%.*s' of '%.*s'", static_cast<int>(params[p].name_len),
+                      params[p].name, static_cast<int>(d->name_len), d->name);
             regs[p + 1] = lwr_const(c, 0, RK_I64, at);
             continue;
         }
-        AstTypeRef *pt = d->params[p].type;
+        AstTypeRef *pt = params[p].type;
         ValueKind pv = lwr_vkind_of_type(c, pt);
         u32 want = pv.kind ? pv.kind : lwr_resolve_rtype(c, pt);
         u32 saved = c->hide_locals;
@@ -272,7 +291,7 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
     if (callee->kind == EXPR_IDENT) {
         if (!c->cur_comp || c->self_local < 0 || lwr_find_local(c, callee->name, callee->name_len) >= 0) return false;
         if (fire_event(c, e, out)) return true;
-        i32 fi = method_index(c->cur_comp, callee->name, callee->name_len, &d);
+        i32 fi = method_index(c, c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) fi = setter_index(c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) return false;
         *out = call_with_self(c, fi, d, load_self(c, e->loc), e);
@@ -288,7 +307,7 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
         return true;
     }
     if (!L) return false;
-    i32 fi = method_index(L, callee->name, callee->name_len, &d);
+    i32 fi = method_index(c, L, callee->name, callee->name_len, &d);
     if (fi < 0) fi = setter_index(L, callee->name, callee->name_len, &d);
     if (fi < 0) return false;
     *out = call_with_self(c, fi, d, lwr_lower_expr(c, callee->base), e);

@@ -189,6 +189,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     case EXPR_STRUCT_LIT: {
         const char *qn;
         u32 ql;
+        if (AstTypeRef *ct = c->comp_count ? lwr_comp_expr_type(c, e) : nullptr) return ct;
         if (lwr_import_lit_name(c, e, &qn, &ql)) return named_tref(c, qn, ql);
         return named_tref(c, e->name, e->name_len);
     }
