@@ -261,7 +261,6 @@ static void store_member_init(LowerContext *c, u32 inst, const ComponentMemberRe
     u32 v = lwr_lower_expr_as(c, value, want, m->type);
     if (owned && !lwr_temp_claim(c, v)) owned = false;
     lwr_emit_comp_field_store_reg(c, inst, m, v, owned, false, at);
-    (void)at;
 }
 
 static u32 load_self(LowerContext *c, SrcLoc at) {
@@ -411,9 +410,8 @@ static void vtable_body(LowerContext *c, ComponentLayout *L) {
     lwr_branch(c, f, done, fill, at);
     lwr_set_block(c, fill);
     const AstComponent *d = L->decl;
-    u32 k = 0;
-    for (const AstDispatch *x = d->dispatches; k < d->dispatch_count && k < L->dispatch_count; k++) {
-        x = &d->dispatches[k];
+    for (u32 k = 0; k < d->dispatch_count && k < L->dispatch_count; k++) {
+        const AstDispatch *x = &d->dispatches[k];
         i32 s = static_cast<i32>(L->dispatch_ids[k]);
         if (s < 0) continue;
         store_fn_addr(c, v, lwr_vt_slot_offset(static_cast<u32>(s)), named_fn(c, L, "__", x->name, x->name_len), at);

@@ -269,3 +269,26 @@ TEST(CompDesc, MergeRebases) {
     EXPECT_EQ(live, 0);
     zirk_arena_destroy(a);
 }
+
+// A var holding a coroutine's frame (the module's `ticker` or the
+// component's own `Clock__run`) is marked as one; its table and frame
+// record come with the coroutine lowering, so it carries the "no table"
+// hash 1 for now. A plain var carries 0.
+TEST(CompDesc, CoroutineFrameMembersAreMarked) {
+    Lowered k("co fn ticker(n: i64) { yield; }\n"
+              "component Clock {\n"
+              "    var t: ticker;\n"
+              "    var plain: i64 = 0;\n"
+              "    co fn run() { yield; }\n"
+              "    var own: Clock__run;\n"
+              "}\n"
+              "pub fn main() -> i32 { return 0; }\n",
+              false);
+    const TacComponentDesc *d = k.layout_desc(0);
+    ASSERT_TRUE(d) << k.errors;
+    ASSERT_EQ(d->member_count, 3u);
+    EXPECT_EQ(d->members[0].co_points_hash, 1u);
+    EXPECT_EQ(d->members[1].co_points_hash, 0u);
+    EXPECT_EQ(d->members[2].co_points_hash, 1u);
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(d->members[i].co_frame, nullptr);
+}
