@@ -219,10 +219,14 @@ void lwr_emit_mark_dirty(LowerContext *c, u32 inst, i32 var_index, SrcLoc at) {
 static u32 string_from_view(LowerContext *c, u32 view, SrcLoc at) {
     u32 s = lwr_alloca(c, 24, at);
     lwr_zero_bytes(c, s, 24, at);
-    lwr_store_field(c, s, 0, 8, lwr_load_field(c, view, 0, 8, RK_PTR, at), at);
+    u32 bytes = lwr_load_field(c, view, 0, 8, RK_PTR, at);
+    lwr_store_field(c, s, 0, 8, bytes, at);
     lwr_store_field(c, s, 8, 8, lwr_load_field(c, view, 8, 8, RK_I64, at), at);
+    // The empty second part points at the same bytes: a concatenation copies
+    // from both parts' pointers, so neither may be null.
     u32 empty = lwr_alloca(c, 24, at);
     lwr_zero_bytes(c, empty, 24, at);
+    lwr_store_field(c, empty, 0, 8, bytes, at);
     tac_fn_set_reg_type(lwr_fn(c), s, RK_STRING);
     tac_fn_set_reg_type(lwr_fn(c), empty, RK_STRING);
     u32 r = lwr_reg(c, RK_STRING);
