@@ -2,8 +2,10 @@
 # Component checks that are no whole program: a dispatch call passes its
 # receiver and at most 15 arguments (15 run, 16 are refused with a message,
 # never cut), a component with a view is refused until views are lowered,
-# and the vtable is filled behind its flag once: a second `$vtable` call
-# only loads the flag.
+# the vtable is filled behind its flag once (a second `$vtable` call only
+# loads the flag), and `$init_props` runs only for a creation that leaves a
+# defaulted prop out (a default reading a given prop), and exists only for a
+# component with a default.
 # bash comp_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -40,6 +42,16 @@ grep -q "global_addr" "$tmp/vt" || fail "Big\$vtable reads no global"
 [ "$(grep -c "store_field" "$tmp/vt")" -ge 7 ] || fail "Big\$vtable fills fewer than 7 words"
 awk '/^ *bb[0-9]+:/ { b = $1 } /store_field/ { print b }' "$tmp/vt" | sort -u >"$tmp/blocks"
 [ "$(wc -l <"$tmp/blocks")" = 1 ] || fail "Big\$vtable stores outside its fill block: $(tr '\n' ' ' <"$tmp/blocks")"
+
+for mode in "" --checked --opt; do
+    "$dev" run "$dir/props.zirk" $mode >/dev/null 2>"$tmp/err"
+    rc=$?
+    [ "$rc" = 11 ] || fail "props $mode: exit $rc, want 11 (a = 5, b = a + 1): $(head -2 "$tmp/err")"
+done
+"$dev" lower "$dir/props.zirk" --dump >"$tmp/props.tac" || fail "lower props"
+n=$(awk '/^fn main/ { on = 1; next } /^fn / { on = 0 } on' "$tmp/props.tac" | grep -c 'P\$init_props')
+[ "$n" = 1 ] || fail "props: main calls P\$init_props $n times, want 1 (only for the creation without b)"
+! grep -q '^fn Q\$init_props' "$tmp/props.tac" || fail "props: Q, with no default, has an \$init_props"
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "comp: ok"
