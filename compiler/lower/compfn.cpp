@@ -147,7 +147,7 @@ i32 lwr_comp_method_fn(LowerContext *c, const AstFn *d) {
 
 static SrcLoc decl_loc(const ComponentLayout *L) { return L->decl->loc; }
 
-static AstTypeRef *comp_tref(LowerContext *c, const ComponentLayout *L) {
+AstTypeRef *lwr_comp_tref(LowerContext *c, const ComponentLayout *L) {
     AstTypeRef *t = zirk_arena_new<AstTypeRef>(c->arena);
     if (!t) return nullptr;
     t->kind = TREF_NAMED;
@@ -165,7 +165,7 @@ static u32 begin_body(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *decl) 
     c->ret_type = decl ? decl->result : nullptr;
     lwr_begin_fn(c, static_cast<u32>(fi));
     c->cur_comp = L;
-    c->self_local = lwr_add_local(c, "__self", 6, comp_tref(c, L), true);
+    c->self_local = lwr_add_local(c, "__self", 6, lwr_comp_tref(c, L), true);
     SrcLoc at = decl_loc(L);
     if (c->self_local < 0) return 0;
     u32 tl = c->locals[c->self_local].tac_local;
@@ -258,16 +258,20 @@ static void setter_body(LowerContext *c, ComponentLayout *L, u32 v) {
 }
 
 // Evaluates `value` and stores it into member m of `inst` as an
-// initialisation, taking over an owned temporary.
-static void store_member_init(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at) {
+// initialisation, taking over an owned temporary; with `drops` the
+// temporaries the value left are dropped after the store.
+static void store_member_init(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at,
+                              bool drops = false) {
+    u32 temps = c->temp_count;
     bool owned = lwr_is_owned_temp(c, value);
     u32 want = m->vk.kind;
     u32 v = lwr_lower_expr_as(c, value, want, m->type);
     if (owned && !lwr_temp_claim(c, v)) owned = false;
     lwr_emit_comp_field_store_reg(c, inst, m, v, owned, false, at);
+    if (drops) lwr_temp_emit_drops(c, temps, at);
 }
 
-static u32 load_self(LowerContext *c, SrcLoc at) {
+u32 lwr_comp_load_self(LowerContext *c, SrcLoc at) {
     u32 r = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_LOAD, r, tac_imm(c->locals[c->self_local].tac_local), k_tac_none, 0, at);
     return r;
@@ -297,9 +301,7 @@ static void init_props_body(LowerContext *c, ComponentLayout *L) {
         u32 set = lwr_new_block(c), next = lwr_new_block(c);
         lwr_branch(c, t, set, next, at);
         lwr_set_block(c, set);
-        u32 temps = c->temp_count;
-        store_member_init(c, load_self(c, p->default_->loc), &m, p->default_, p->default_->loc);
-        lwr_temp_emit_drops(c, temps, p->default_->loc);
+        store_member_init(c, lwr_comp_load_self(c, p->default_->loc), &m, p->default_, p->default_->loc, true);
         lwr_jump(c, next, at);
         lwr_set_block(c, next);
     }
@@ -319,16 +321,14 @@ static void init_vars_body(LowerContext *c, ComponentLayout *L) {
         ComponentMemberRef m;
         if (!d->vars[i].init || !lwr_comp_field(L, d->vars[i].name, d->vars[i].name_len, &m) || m.var_index != static_cast<i32>(i))
             continue;
-        u32 temps = c->temp_count;
-        store_member_init(c, load_self(c, d->vars[i].init->loc), &m, d->vars[i].init, d->vars[i].init->loc);
-        lwr_temp_emit_drops(c, temps, d->vars[i].init->loc);
+        store_member_init(c, lwr_comp_load_self(c, d->vars[i].init->loc), &m, d->vars[i].init, d->vars[i].init->loc, true);
     }
     for (u32 i = 0; i < d->state_count; i++) {
         if (!d->states[i].init) continue;
         ComponentMemberRef m = {L->offsets[d->var_count + d->prop_count + i], L->kinds[d->var_count + d->prop_count + i],
                                 nullptr, -1, -1};
         u32 v = lwr_lower_expr_as(c, d->states[i].init, RK_BOOL, lwr_prim_ref(c, TOK_BOOL));
-        lwr_emit_comp_field_store_reg(c, load_self(c, d->states[i].init->loc), &m, v, false, false, d->states[i].init->loc);
+        lwr_emit_comp_field_store_reg(c, lwr_comp_load_self(c, d->states[i].init->loc), &m, v, false, false, d->states[i].init->loc);
     }
     lwr_store_field(c, self, 8, 8, lwr_const(c, -1, RK_I64, at), at);
     end_body(c, at);
@@ -598,7 +598,7 @@ bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out) {
         if (!f->value) continue;
         if (lwr_comp_event_handler_offset(L, f->name, f->name_len) >= 0) {
             i32 owner = -1;
-            if (c->cur_comp && c->self_local >= 0) owner = static_cast<i32>(load_self(c, at));
+            if (c->cur_comp && c->self_local >= 0) owner = static_cast<i32>(lwr_comp_load_self(c, at));
             lwr_emit_event_bind(c, r, L, f->name, f->name_len, f->value, c->cur_comp ? c->cur_comp->name : nullptr,
                                 c->cur_comp ? c->cur_comp->name_len : 0, owner, at);
             continue;

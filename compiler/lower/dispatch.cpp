@@ -19,16 +19,6 @@ static bool bare_member_scope(LowerContext *c, const AstExpr *e) {
     return c->cur_comp && c->self_local >= 0 && e && e->kind == EXPR_IDENT && lwr_find_local(c, e->name, e->name_len) < 0;
 }
 
-static AstTypeRef *comp_tref(LowerContext *c, const ComponentLayout *L) {
-    AstTypeRef *t = zirk_arena_new<AstTypeRef>(c->arena);
-    if (!t) return nullptr;
-    t->kind = TREF_NAMED;
-    t->name = L->name;
-    t->name_len = L->name_len;
-    t->loc = L->decl->loc;
-    return t;
-}
-
 ComponentLayout *lwr_expr_comp_layout(LowerContext *c, AstExpr *e) {
     if (!c->comp_count || !e) return nullptr;
     if (bare_member_scope(c, e) && is_self_name(e)) return c->cur_comp;
@@ -48,23 +38,17 @@ AstTypeRef *lwr_comp_expr_type(LowerContext *c, AstExpr *e) {
     if (e->kind == EXPR_STRUCT_LIT) {
         u32 q;
         ComponentLayout *L = lwr_struct_lit_comp(c, e, &q);
-        return L ? comp_tref(c, L) : nullptr;
+        return L ? lwr_comp_tref(c, L) : nullptr;
     }
-    if (bare_member_scope(c, e) && is_self_name(e)) return comp_tref(c, c->cur_comp);
+    if (bare_member_scope(c, e) && is_self_name(e)) return lwr_comp_tref(c, c->cur_comp);
     ComponentMemberRef m;
     if (!lwr_expr_comp_field(c, e, &m)) return nullptr;
     return m.type ? m.type : lwr_prim_ref(c, TOK_BOOL);  // a state field is a bool
 }
 
-static u32 load_self(LowerContext *c, SrcLoc at) {
-    u32 r = lwr_reg(c, RK_PTR);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(c->locals[c->self_local].tac_local), k_tac_none, 0, at);
-    return r;
-}
-
 // The instance register a member expression reads through.
 static u32 member_inst(LowerContext *c, AstExpr *e) {
-    if (e->kind == EXPR_IDENT) return load_self(c, e->loc);
+    if (e->kind == EXPR_IDENT) return lwr_comp_load_self(c, e->loc);
     return lwr_lower_expr(c, e->base);
 }
 
@@ -242,7 +226,7 @@ static bool fire_event(LowerContext *c, AstExpr *e, u32 *out) {
         lwr_error(c, at, "an event passes at most %u arguments", static_cast<unsigned>(TAC_MAX_ARGS - 1));
         return true;
     }
-    u32 s = load_self(c, at);
+    u32 s = lwr_comp_load_self(c, at);
     u32 h = lwr_load_field(c, s, static_cast<u32>(off), 8, RK_FN, at);
     u32 inst = lwr_load_field(c, s, static_cast<u32>(off) + 8, 8, RK_PTR, at);
     u32 call = lwr_new_block(c), none = lwr_new_block(c);
@@ -294,7 +278,7 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
         i32 fi = method_index(c, c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) fi = setter_index(c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) return false;
-        *out = call_with_self(c, fi, d, load_self(c, e->loc), e);
+        *out = call_with_self(c, fi, d, lwr_comp_load_self(c, e->loc), e);
         return true;
     }
     if (callee->kind != EXPR_FIELD || !callee->base) return false;

@@ -645,6 +645,8 @@ bool lwr_is_imported_component(const ComponentLayout *L);
 bool lwr_comp_has_prop_defaults(const AstComponent *d);
 ComponentLayout *lwr_find_comp(LowerContext *c, const char *name, u32 len);
 ComponentLayout *lwr_comp_of_type(LowerContext *c, AstTypeRef *t);
+u32 lwr_comp_load_self(LowerContext *c, SrcLoc at);  // the `__self` instance, in a new register
+AstTypeRef *lwr_comp_tref(LowerContext *c, const ComponentLayout *L);  // the named type of C
 ComponentLayout *lwr_struct_lit_comp(LowerContext *c, const AstExpr *e, u32 *qualified);
 void lwr_begin_fn(LowerContext *c, u32 fn);             // (module.cpp) resets the per-function state
 void lwr_comp_declare_fns(LowerContext *c);            // after the declared functions exist
