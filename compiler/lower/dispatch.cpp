@@ -257,6 +257,13 @@ static bool fire_event(LowerContext *c, AstExpr *e, u32 *out) {
     return true;
 }
 
+// An expression of a component constraint type (`*component[...]`).
+static bool is_constraint(LowerContext *c, AstExpr *e) {
+    AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
+    if (t && t->kind == TREF_POINTER) t = lwr_resolve_alias(c, t->elem);
+    return t && t->kind == TREF_COMPONENT;
+}
+
 bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
     if (!c->comp_count && !c->registry) return false;
     if (e->kind == EXPR_METHOD_CALL) {
@@ -286,7 +293,9 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
     ComponentMemberRef m;
     if (L && lwr_comp_field(L, callee->name, callee->name_len, &m)) return false;  // a member holding a function
     u32 slot;
-    if (find_dispatch(c, callee->name, callee->name_len, &slot)) {
+    // Only an instance has a vtable: a struct's method of a dispatch's name
+    // stays the struct's.
+    if ((L || is_constraint(c, callee->base)) && find_dispatch(c, callee->name, callee->name_len, &slot)) {
         *out = dispatch_call(c, slot, callee->name, callee->name_len, callee->base, e->args, e->arg_count, e->loc);
         return true;
     }
