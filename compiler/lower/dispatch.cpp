@@ -33,8 +33,12 @@ bool lwr_expr_comp_field(LowerContext *c, AstExpr *e, ComponentMemberRef *out) {
     return L && lwr_comp_field(L, e->name, e->name_len, out);
 }
 
+static AstTypeRef *comp_call_type(LowerContext *c, AstExpr *e);
+static bool is_constraint(LowerContext *c, AstExpr *e);
+
 AstTypeRef *lwr_comp_expr_type(LowerContext *c, AstExpr *e) {
     if (!c->comp_count) return nullptr;
+    if (e->kind == EXPR_CALL) return comp_call_type(c, e);
     if (e->kind == EXPR_STRUCT_LIT) {
         u32 q;
         ComponentLayout *L = lwr_struct_lit_comp(c, e, &q);
@@ -200,10 +204,44 @@ static u32 dispatch_call(LowerContext *c, u32 slot, const char *name, u32 len, A
         regs[i + 1] = pt ? lwr_lower_expr_as(c, args[i], lwr_resolve_rtype(c, pt), pt) : lwr_lower_expr(c, args[i]);
     }
     for (u32 i = 0; i <= argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
-    u32 rk = d && d->result ? lwr_resolve_rtype(c, d->result) : static_cast<u32>(RK_I64);
+    // The result is received as from a direct call of the method: by its
+    // declared type, a managed one pending as the statement's temporary.
+    AstTypeRef *rt = d ? d->result : nullptr;
+    ValueKind rv = lwr_vkind_of_type(c, rt);
+    u32 rk = rt ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, rt)) : (d ? 0u : static_cast<u32>(RK_I64));
     u32 res = rk ? lwr_reg(c, rk) : TAC_NONE;
+    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, res, at);
     lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), k_tac_none, argc + 1, at);
-    return res == TAC_NONE ? lwr_const(c, 0, RK_I64, at) : lwr_normalize(c, res, rk, at);
+    if (res == TAC_NONE) return lwr_const(c, 0, RK_I64, at);
+    if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) res = lwr_take_call_result(c, res, rt, at);
+    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
+        u32 size = lwr_vkind_size(c, rv);
+        u32 copy = lwr_alloca(c, size, at);
+        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+        lwr_copy_bytes(c, copy, res, size, at);
+        res = copy;
+    }
+    if (rt && lwr_vkind_managed(c, rv)) lwr_temp_add(c, res, rv);
+    return lwr_normalize(c, res, rk, at);
+}
+
+// The result type of a method, setter or dispatch call on an instance.
+static AstTypeRef *comp_call_type(LowerContext *c, AstExpr *e) {
+    AstExpr *callee = e->callee;
+    AstFn *d = nullptr;
+    if (!callee) return nullptr;
+    if (callee->kind == EXPR_IDENT) {
+        if (!c->cur_comp || c->self_local < 0 || lwr_find_local(c, callee->name, callee->name_len) >= 0) return nullptr;
+        return method_index(c, c->cur_comp, callee->name, callee->name_len, &d) >= 0 ? d->result : nullptr;
+    }
+    if (callee->kind != EXPR_FIELD || !callee->base) return nullptr;
+    ComponentLayout *L = lwr_expr_comp_layout(c, callee->base);
+    u32 slot;
+    if ((L || is_constraint(c, callee->base)) && find_dispatch(c, callee->name, callee->name_len, &slot)) {
+        const AstDispatch *x = dispatch_decl(c, callee->name, callee->name_len);
+        return x ? x->result : nullptr;
+    }
+    return L && method_index(c, L, callee->name, callee->name_len, &d) >= 0 ? d->result : nullptr;
 }
 
 // `fire e(args)` inside a component: the handler bound in e's cell, with

@@ -146,6 +146,9 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         i32 f;
         AstFn *d = call_decl(c, e, &f);
         if (d) return d->result;
+        if (c->comp_count && e->callee && (e->callee->kind == EXPR_FIELD || c->cur_comp)) {
+            if (AstTypeRef *ct = lwr_comp_expr_type(c, e)) return ct;
+        }
         AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
         return t && t->kind == TREF_FN ? t->result : nullptr;
     }
