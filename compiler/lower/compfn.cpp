@@ -262,6 +262,8 @@ static void setter_body(LowerContext *c, ComponentLayout *L, u32 v) {
 // temporaries the value left are dropped after the store.
 static void store_member_init(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at,
                               bool drops = false) {
+    // A view kept in an instance outlives the statement: never of a temporary.
+    if (m->type && lwr_report_stored_view_temp(c, value, m->type)) return;
     u32 temps = c->temp_count;
     bool owned = lwr_is_owned_temp(c, value);
     u32 want = m->vk.kind;

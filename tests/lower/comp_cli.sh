@@ -5,7 +5,8 @@
 # the vtable is filled behind its flag once (a second `$vtable` call only
 # loads the flag), and `$init_props` runs only for a creation that leaves a
 # defaulted prop out (a default reading a given prop), and exists only for a
-# component with a default.
+# component with a default; a prop given or assigned a view of a temporary is
+# refused, since the instance outlives the statement.
 # bash comp_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -52,6 +53,13 @@ done
 n=$(awk '/^fn main/ { on = 1; next } /^fn / { on = 0 } on' "$tmp/props.tac" | grep -c 'P\$init_props')
 [ "$n" = 1 ] || fail "props: main calls P\$init_props $n times, want 1 (only for the creation without b)"
 ! grep -q '^fn Q\$init_props' "$tmp/props.tac" || fail "props: Q, with no default, has an \$init_props"
+
+"$dev" lower "$dir/temp_view.zirk" >/dev/null 2>"$tmp/err"
+[ $? = 1 ] || fail "temp_view: lowered"
+for at in 7:23 10:14; do
+    grep -q "temp_view.zirk:$at: error: cannot slice a temporary string: the \[\]const u8 view would outlive it" "$tmp/err" ||
+        fail "temp_view: no refusal at $at: $(head -3 "$tmp/err")"
+done
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "comp: ok"
