@@ -233,6 +233,7 @@ u32 lwr_lower_builtin(LowerContext *c, AstExpr *e) {
     if (named(e, "fill_bytes") && n == 3) return lower_bytes(c, e, TAC_FILL_BYTES);
     if (named(e, "offset") && n == 2) return lower_offset(c, e);
     if (named(e, "drop") && n == 1) {
+        if (lwr_lower_comp_drop(c, e->args[0], at)) return nothing(c, at);
         ValueKind k = pointee_vkind(c, e->args[0]);
         u32 p = lwr_lower_expr_as(c, e->args[0], RK_PTR, nullptr);
         lwr_emit_drop_value(c, p, k, at);

@@ -227,7 +227,10 @@ u32 lwr_emit_comp_field_read(LowerContext *c, u32 inst, const ComponentMemberRef
     }
     u32 k = m->vk.kind;
     if (k == 0 || k == RK_STRUCT || k == RK_ARRAY) k = RK_I64;
-    return lwr_load_field(c, inst, static_cast<u32>(m->offset), 8, k, at);
+    // The value's own width: stores through a place write only that many
+    // bytes, so the rest of the 8-byte slot may hold an older value's.
+    u32 w = lwr_vkind_size(c, m->vk);
+    return lwr_load_field(c, inst, static_cast<u32>(m->offset), w && w < 8 ? w : 8, k, at);
 }
 
 void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMemberRef *m, u32 val, bool owned, bool assign,
@@ -254,6 +257,10 @@ void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMem
     }
     lwr_store_value(c, a, val, m->vk, at);  // the pair, string or struct by value
     if (managed && !owned) lwr_emit_copy_in_place(c, a, m->vk, at);
+    // A slice prop keeps the fingerprint of what it views beside it, so an
+    // update can tell a changed content behind an unchanged view.
+    if (m->prop_index >= 0 && m->vk.kind == RK_SLICE && m->type)
+        lwr_store_field(c, inst, static_cast<u32>(m->offset) + 16, 8, lwr_emit_fingerprint(c, a, m->type, at), at);
 }
 
 void lwr_emit_comp_drop_fields(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at) {

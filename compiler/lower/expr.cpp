@@ -111,6 +111,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     case EXPR_IDENT: {
         i32 l = lwr_find_local(c, e->name, e->name_len);
         if (l >= 0) return c->locals[l].type;
+        if (AstTypeRef *mt = c->cur_comp ? lwr_comp_expr_type(c, e) : nullptr) return mt;
         i32 g = lwr_find_global(c, e->name, e->name_len);
         if (g >= 0) return c->globals[g].type;
         AstConst *k = lwr_find_const(c, e->name, e->name_len);
@@ -151,11 +152,15 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         i32 f;
         AstFn *d = call_decl(c, e, &f);
         if (d) return d->result;
+        if (c->comp_count && e->callee && (e->callee->kind == EXPR_FIELD || c->cur_comp)) {
+            if (AstTypeRef *ct = lwr_comp_expr_type(c, e)) return ct;
+        }
         AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e->callee));
         return t && t->kind == TREF_FN ? t->result : nullptr;
     }
     case EXPR_FIELD: {
         if (AstExpr *q = lwr_import_name(c, e)) return lwr_expr_type(c, q);
+        if (AstTypeRef *mt = c->comp_count ? lwr_comp_expr_type(c, e) : nullptr) return mt;
         i32 en = enum_named(c, e->base);
         if (en >= 0) return named_tref(c, c->enums[en].name, c->enums[en].name_len);
         i32 tg = lwr_tagged_named(c, e->base);
@@ -193,6 +198,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     case EXPR_STRUCT_LIT: {
         const char *qn;
         u32 ql;
+        if (AstTypeRef *ct = c->comp_count ? lwr_comp_expr_type(c, e) : nullptr) return ct;
         if (lwr_import_lit_name(c, e, &qn, &ql)) return named_tref(c, qn, ql);
         return named_tref(c, e->name, e->name_len);
     }
@@ -345,6 +351,12 @@ static u32 global_value(LowerContext *c, i32 g, SrcLoc at) {
 static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 l = lwr_find_local(c, e->name, e->name_len);
     if (l >= 0) return local_value(c, l, e->loc);
+    if (c->cur_comp && c->self_local >= 0) {
+        if (e->name_len == 4 && memcmp(e->name, "self", 4) == 0) return local_value(c, c->self_local, e->loc);
+        ValueKind mk;
+        u32 ma;
+        if (lwr_comp_place_addr(c, e, &ma, &mk)) return lwr_load_value(c, ma, mk, e->loc);
+    }
     i32 g = lwr_find_global(c, e->name, e->name_len);
     if (g >= 0) return global_value(c, g, e->loc);
     AstConst *k = lwr_find_const(c, e->name, e->name_len);
@@ -403,6 +415,8 @@ static u32 struct_base_addr(LowerContext *c, AstExpr *base, i32 *out_s) {
 
 u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     *out_vk = lwr_expr_vkind(c, e);
+    u32 comp_addr;
+    if (c->comp_count && lwr_comp_place_addr(c, e, &comp_addr, out_vk)) return comp_addr;
     switch (e->kind) {
     case EXPR_IDENT: {
         i32 l = lwr_find_local(c, e->name, e->name_len);
@@ -876,6 +890,8 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     i32 s = lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
     i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
     if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
+    u32 inst;
+    if (s < 0 && lwr_lower_comp_literal(c, e, &inst)) return inst;
     if (s < 0) {
         lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
                   e->name);
@@ -1169,6 +1185,10 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     return lwr_normalize(c, r, rk, at);
 }
 
+u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    return finish_call(c, fi, d, regs, argc, at);
+}
+
 static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
     for (u32 i = first; i < d->param_count; i++)
         if (name_eq(d->params[i].name, d->params[i].name_len, name, len)) return static_cast<i32>(i);
@@ -1177,6 +1197,8 @@ static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
 
 static u32 lower_call(LowerContext *c, AstExpr *e) {
     if (lwr_is_assert_cmp_call(e)) return lwr_lower_assert_cmp(c, e);
+    u32 comp_call;
+    if (lwr_lower_comp_call(c, e, &comp_call)) return comp_call;
     i32 fi;
     AstFn *d = call_decl(c, e, &fi);
     u32 regs[TAC_MAX_ARGS];
@@ -1376,6 +1398,11 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_BINARY: return lower_binary(c, e, want);
     case EXPR_UNARY: return lower_unary(c, e, want);
     case EXPR_CALL: return lower_call(c, e);
+    case EXPR_METHOD_CALL: {
+        u32 r;
+        if (lwr_lower_comp_call(c, e, &r)) return r;
+        break;
+    }
     case EXPR_FIELD: return lower_field(c, e);
     case EXPR_INDEX: {
         u32 settled = lwr_lower_index_special(c, e);

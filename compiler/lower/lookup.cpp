@@ -141,7 +141,7 @@ i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d) {
         if (c->ast_fns[c->decl_slots[i] - 1] == d) return static_cast<i32>(c->decl_slots[i] - 1);
         i = (i + 1) & (c->decl_cap - 1);
     }
-    return -1;
+    return c->comp_count ? lwr_comp_method_fn(c, d) : -1;  // a component's method
 }
 
 void lwr_build_indexes(LowerContext *c) {

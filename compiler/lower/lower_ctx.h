@@ -137,6 +137,12 @@ struct ComponentLayout {
     u32 slots_start;
     u32 dispatch_ids[32];
     u32 dispatch_count;
+    // Functions of the component (module driver): its methods in list order,
+    // its var setters (-1 where none) and the generated ones by TAC_COMP_*
+    // (-1 where not made)
+    i32 *method_fns;
+    i32 *setter_fns;
+    i32 gen_fns[9];
 };
 
 // A member found by name: offset, kind, declared type (null for a state
@@ -437,6 +443,12 @@ struct LowerContext {
     u32 yield_cap;
     u8 co_frame_changed;
     SrcLoc co_changed_pos;
+    // Components: the registry of dispatch signatures and constraint fields
+    // (the program's, or this module's own), and while a component's own
+    // function is lowered its layout and the local holding `__self`
+    const DispatchRegistry *registry;
+    ComponentLayout *cur_comp;
+    i32 self_local;
 
     // Diagnostics
     DiagFn diag;
@@ -708,6 +720,38 @@ u32 lwr_emit_comp_field_read(LowerContext *c, u32 inst, const ComponentMemberRef
 void lwr_emit_comp_field_store_reg(LowerContext *c, u32 inst, const ComponentMemberRef *m, u32 val, bool owned, bool assign,
                                    SrcLoc at);
 void lwr_emit_comp_drop_fields(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
+
+// ---- Components' functions, descriptors and calls (compfn.cpp,
+// descriptor.cpp, dispatch.cpp)
+bool lwr_is_imported_component(const ComponentLayout *L);
+bool lwr_comp_has_prop_defaults(const AstComponent *d);
+ComponentLayout *lwr_find_comp(LowerContext *c, const char *name, u32 len);
+ComponentLayout *lwr_comp_of_type(LowerContext *c, AstTypeRef *t);
+u32 lwr_comp_load_self(LowerContext *c, SrcLoc at);  // the `__self` instance, in a new register
+AstTypeRef *lwr_comp_tref(LowerContext *c, const ComponentLayout *L);  // the named type of C
+ComponentLayout *lwr_struct_lit_comp(LowerContext *c, const AstExpr *e, u32 *qualified);
+void lwr_begin_fn(LowerContext *c, u32 fn);             // (module.cpp) resets the per-function state
+void lwr_comp_declare_fns(LowerContext *c);            // after the declared functions exist
+void lwr_comp_phase(LowerContext *c);                  // after every declared body
+i32 lwr_comp_method_fn(LowerContext *c, const AstFn *d);
+ComponentLayout *lwr_expr_comp_layout(LowerContext *c, AstExpr *e);
+bool lwr_expr_comp_field(LowerContext *c, AstExpr *e, ComponentMemberRef *out);
+AstTypeRef *lwr_comp_expr_type(LowerContext *c, AstExpr *e);  // of `self` or a member, else null
+bool lwr_comp_place_addr(LowerContext *c, AstExpr *e, u32 *out, ValueKind *out_vk);
+void lwr_comp_mark_assigned(LowerContext *c, AstExpr *target, SrcLoc at);
+bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out);
+bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out);
+bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at);
+u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
+void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
+void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
+void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,
+                                   SrcLoc at);
+bool lwr_emit_event_bind(LowerContext *c, u32 child, const ComponentLayout *L, const char *event, u32 event_len,
+                         AstExpr *handler, const char *owner, u32 owner_len, i32 owner_reg, SrcLoc at);
+void lwr_emit_mark_dirty(LowerContext *c, u32 inst, i32 var_index, SrcLoc at);
+u32 lwr_vt_slot_offset(u32 slot);
+void lwr_build_comp_descriptors(LowerContext *c);
 
 // ---- builtin.cpp: builtins; vec.cpp: 128-bit vectors and processor features
 u32 lwr_lower_builtin(LowerContext *c, AstExpr *e);

@@ -4,6 +4,7 @@
 // then every body.
 #include <cstring>
 
+#include "check/modlookup.h"
 #include "front/asm_x64.h"
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
@@ -673,13 +674,22 @@ TacModule *zirk_lower(ZirkArena *arena, AstModule *module, DiagFn diag, void *us
 }
 
 // The dispatch registry is read by the lowering of components and dispatch
-// calls, which this module driver does not build yet.
+// calls.
 TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, DispatchRegistry *registry, DiagFn diag,
                                     void *user) {
-    (void)registry;
     if (!arena || !module) return nullptr;
     LowerContext c;
     memset(&c, 0, sizeof c);
+    // Without the program's registry, the module's own dispatches and
+    // constraint fields are the registry.
+    DispatchRegistry own;
+    if (!registry && module->components) {
+        memset(&own, 0, sizeof own);
+        zirk_dispatch_registry_add(&own, module);
+        registry = &own;
+    }
+    c.registry = registry;
+    c.self_local = -1;
     c.arena = arena;
     c.ast = module;
     c.profile = module->profile;
@@ -764,6 +774,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         }
         if (!d->receiver) lwr_fn_index_add(&c, fi);
     }
+    lwr_comp_declare_fns(&c);
     if (module->uses_float_format)
         for (AstImport *im = module->imports; im; im = im->next)
             if (im->is_float_format && !lwr_merge_float_formatters(&c, im->loc)) return nullptr;
@@ -785,6 +796,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         lower_function(&c, i, d);
     }
     lwr_part_lower_variants(&c, lower_twin);
+    lwr_comp_phase(&c);
     build_init(&c);
     build_fini(&c);
     export_wrappers(&c);

@@ -45,6 +45,11 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
     if (!t && s->init) t = lwr_expr_type(c, s->init);
+    if (c->comp_count && s->init) {
+        // The checker writes an inferred instance type as a bare pointer.
+        AstTypeRef *it = lwr_expr_type(c, s->init);
+        if (lwr_comp_of_type(c, it)) t = it;
+    }
     if (s->init) lwr_report_stored_view_temp(c, s->init, t);
     i32 li = lwr_add_local(c, nullptr, 0, t, false);
     if (li < 0) return;
@@ -255,7 +260,10 @@ static void lower_stmt_inner(LowerContext *c, AstStmt *s) {
     case STMT_CONTINUE: lower_loop_exit(c, s, false); return;
     case STMT_DEFER: lwr_push_cleanup(c, LWR_CLEAN_DEFER, -1, s->stmt); return;
     case STMT_ERRDEFER: lwr_push_cleanup(c, LWR_CLEAN_ERRDEFER, -1, s->stmt); return;
-    case STMT_ASSIGN: lwr_lower_assign(c, s); return;
+    case STMT_ASSIGN:
+        lwr_lower_assign(c, s);
+        lwr_comp_mark_assigned(c, s->target, s->loc);
+        return;
     case STMT_YIELD: lwr_lower_yield(c, s); return;
     case STMT_COMPTIME_BLOCK:
     case STMT_EMIT: return;  // compile-time code has run before lowering

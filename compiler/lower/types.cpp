@@ -137,6 +137,7 @@ u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
             return RK_I64;
         i32 e = lwr_find_enum(c, t->name, t->name_len);
         if (e >= 0) return c->enums[e].backing;
+        if (lwr_comp_of_type(c, t)) return RK_PTR;  // an instance is the address of its block
         return RK_STRUCT;
     }
     default: return RK_I64;

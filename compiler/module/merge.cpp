@@ -199,6 +199,21 @@ static i32 resolve_stub_global(CompileState *st, TacModule *merged, u32 entry, u
 
 static bool is_imm(const TacOperand &o) { return o.kind == TAC_OPND_IMM; }
 
+// The merged module's own copies of a descriptor's name and members (the
+// coroutine frames they point to are read-only and shared).
+static bool copy_comp_names(ZirkArena *arena, TacComponentDesc *d) {
+    d->name = copy_name(arena, d->name, d->name_len);
+    if (!d->members || !d->member_count) return true;
+    TacComponentMember *m = (TacComponentMember *)zirk_arena_alloc(arena, sizeof(TacComponentMember) * d->member_count, 8);
+    if (!m) return false;
+    for (u32 i = 0; i < d->member_count; i++) {
+        m[i] = d->members[i];
+        m[i].name = copy_name(arena, m[i].name, m[i].name_len);
+    }
+    d->members = m;
+    return true;
+}
+
 static void renumber(TacInstr *in, u32 fn_base, u32 string_base, u32 global_base, u32 sig_base) {
     switch (in->op) {
     case TAC_CALL:
@@ -438,6 +453,8 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
                 TacComponentDesc d = tacs[k]->components[c];
                 for (u32 i = 0; i < TAC_COMP_FN_COUNT; i++)
                     if (d.fns[i] >= 0) d.fns[i] += (i32)e->fn_base;
+                if (d.vt_global >= 0) d.vt_global += (i32)e->global_base;
+                if (!copy_comp_names(arena, &d)) return nullptr;
                 out->components[out->component_count++] = d;
             }
         }
@@ -533,4 +550,10 @@ void own_tac_names(ZirkArena *arena, TacModule *tac) {
     }
     for (u32 g = 0; g < tac->global_count; g++)
         tac->globals[g].name = copy_name(arena, tac->globals[g].name, tac->globals[g].name_len);
+    for (u32 c = 0; c < tac->component_count && tac->components; c++) {
+        TacComponentDesc *d = &tac->components[c];
+        d->name = copy_name(arena, d->name, d->name_len);
+        for (u32 i = 0; i < d->member_count && d->members; i++)
+            d->members[i].name = copy_name(arena, d->members[i].name, d->members[i].name_len);
+    }
 }

@@ -512,10 +512,25 @@ static AstFn *comp_fn(XlateCtx *x, SrcLoc loc, const char *name, u32 len, const 
     return f;
 }
 
+// A component's function that the target's lowering makes (its methods and
+// generated functions): bound by its name there.
+static void comp_fn_target(XlateCtx *x, AstFn *f, const char *comp, u32 comp_len, const char *suffix, u32 sl) {
+    if (!f || f->stub_origin || comp_len + sl >= 300) return;
+    char *name = (char *)zirk_arena_alloc(x->st->arena, comp_len + sl + 1, 1);
+    if (!name) return;
+    memcpy(name, comp, comp_len);
+    memcpy(name + comp_len, suffix, sl);
+    name[comp_len + sl] = 0;
+    f->stub_target = x->target;
+    f->stub_target_name = name;
+    f->stub_target_name_len = comp_len + sl;
+}
+
 // One lifecycle function of a component stub: the stub's name and a suffix;
-// for a hidden stub its origin is the function of that name in the target.
+// for a hidden stub its origin is the function of that name in the target,
+// else the function the target's lowering makes for `decl`.
 static void add_comp_fn_stub(XlateCtx *x, const AstComponent *stub, const char *suffix, u32 params,
-                             const AstComponent *from) {
+                             const AstComponent *from, const AstComponent *decl) {
     ZirkArena *a = x->st->arena;
     u32 sl = (u32)strlen(suffix);
     if (stub->name_len + sl >= 300) return;
@@ -535,6 +550,7 @@ static void add_comp_fn_stub(XlateCtx *x, const AstComponent *stub, const char *
         result->kind = TREF_POINTER, result->elem = u8t, result->loc = stub->loc;
     }
     AstFn *f = comp_fn(x, stub->loc, name, stub->name_len + sl, ps, params, result, false);
+    if (f && !from && !decl->is_stub) comp_fn_target(x, f, decl->name, decl->name_len, suffix, sl);
     if (!f || !from) return;
     char buf[320];
     if (from->name_len + sl >= sizeof buf) return;
@@ -611,7 +627,8 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
             memcpy(name + nl, "__", 2);
             memcpy(name + nl + 2, m->name, m->name_len);
             name[nl + 2 + m->name_len] = 0;
-            comp_fn(x, m->loc, name, nl + 2 + m->name_len, m->params, m->param_count, xl_type(x, m->result), true);
+            AstFn *f = comp_fn(x, m->loc, name, nl + 2 + m->name_len, m->params, m->param_count, xl_type(x, m->result), true);
+            if (!hidden && !d->is_stub) comp_fn_target(x, f, d->name, d->name_len, name + nl, 2 + m->name_len);
         }
         if (d->is_stub) {
             // The method stubs the target holds for its own component stub.
@@ -628,12 +645,13 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
             }
         }
         const AstComponent *from = hidden ? d : nullptr;
-        add_comp_fn_stub(x, s, "$init_view", 1, from);
-        add_comp_fn_stub(x, s, "$init_vars", 1, from);
-        if (prop_default) add_comp_fn_stub(x, s, "$init_props", 2, from);
-        add_comp_fn_stub(x, s, "$drop_fields", 1, from);
-        add_comp_fn_stub(x, s, "$vtable", 0, from);
-        add_comp_fn_stub(x, s, "$alloc", 0, from);
+        add_comp_fn_stub(x, s, "$init_view", 1, from, d);
+        add_comp_fn_stub(x, s, "$init_vars", 1, from, d);
+        if (prop_default) add_comp_fn_stub(x, s, "$init_props", 2, from, d);
+        add_comp_fn_stub(x, s, "$drop_fields", 1, from, d);
+        add_comp_fn_stub(x, s, "$vtable", 0, from, d);
+        add_comp_fn_stub(x, s, "$alloc", 0, from, d);
+        add_comp_fn_stub(x, s, "$free_block", 1, from, d);
     }
 }
 

@@ -265,8 +265,11 @@ struct TacGlobal {
 };
 
 // One component type of the module, written by lowering's module driver and
-// concatenated by the merge: the indexes of its generated functions
-// (negative when absent) and whether the embedding host may spawn it.
+// concatenated by the merge: its name and instance size, the indexes of its
+// generated functions (negative when absent), whether the embedding host may
+// spawn it, its vtable global, the members that hold its state, and three
+// FNV-1a hashes: of its interface (shape), of its member list (vars, the
+// layout hot reload compares) and of the shape of its view tree.
 enum : u32 {
     TAC_COMP_ALLOC = 0,       // $alloc
     TAC_COMP_FREE_BLOCK = 1,  // $free_block
@@ -280,9 +283,54 @@ enum : u32 {
     TAC_COMP_FN_COUNT = 9,
 };
 
+// The frame of a coroutine a member holds: its suspension-point table, the
+// frame struct's size, the offsets of its `__state`, `__base`, `__self`,
+// `__args` and `__w` fields (0 when absent), the size of its arguments
+// struct and a hash of the coroutine's parameters.
+struct TacCoFrameDesc {
+    const void *points;  // the coroutine's suspension-point table, or null
+    u32 frame_size;
+    u32 state_offset;
+    u32 base_offset;
+    u32 self_offset;
+    u32 args_offset;
+    u32 w_offset;
+    u32 args_size;
+    u64 params_hash;
+};
+
+// A var or state field of a component instance.
+struct TacComponentMember {
+    const char *name;  // not NUL-terminated; readers go by name_len
+    u32 name_len;
+    u32 offset;        // in an instance
+    u32 size;          // bytes it occupies (a multiple of 8)
+    u64 type_hash;     // of its declared type
+    u8 managed;        // its values need a drop
+    u64 co_points_hash;        // 0, or a coroutine frame's table hash with bit 0 set
+    TacCoFrameDesc *co_frame;  // that frame, when its struct is known
+};
+
+enum : u32 {
+    TAC_VT_READY_OFFSET = 304,   // vtable word: filled (1) or not yet (0)
+    TAC_VT_RELOAD_OFFSET = 568,  // vtable word: the `on_reload` method's address
+};
+
 struct TacComponentDesc {
+    const char *name;  // not NUL-terminated; readers go by name_len
+    u32 name_len;
+    u32 instance_size;
+    u32 vars_offset;   // smallest member offset; instance_size without members
+    u64 shape_hash;
+    u64 vars_hash;
+    u64 view_hash;
     i32 fns[TAC_COMP_FN_COUNT];
     u8 spawnable;
+    i32 vt_global;     // the vtable global `C$vt`, -1 when none
+    u32 vt_ready_offset;
+    u32 vt_reload_offset;
+    TacComponentMember *members;
+    u32 member_count;
 };
 
 struct TacFn {

@@ -320,6 +320,14 @@ static bool read_u32(Reader *r, Cur *c, u32 *out) {
     return true;
 }
 
+// A 64-bit word (a hash), written in hexadecimal.
+static bool read_u64(Reader *r, Cur *c, u64 *out) {
+    i64 v = 0;
+    if (!read_i64(r, c, &v)) return false;
+    *out = static_cast<u64>(v);
+    return true;
+}
+
 // A u32 where -1 stands for TAC_NONE.
 static bool read_index_or_none(Reader *r, Cur *c, u32 *out) {
     skip_sp(c);
@@ -1326,6 +1334,23 @@ static bool read_component_line(Reader *r, Cur *c) {
     }
     skip_sp(c);
     if (eat_word(c, "spawnable")) d.spawnable = 1;
+    skip_sp(c);
+    if (eat_word(c, "name")) {
+        // The descriptor's record: name, size, member region and hashes.
+        i64 vt = 0;
+        const char *at = nullptr;
+        if (!read_name(r, c, &d.name, &d.name_len) || !expect(r, c, "size") || !read_u32(r, c, &d.instance_size) ||
+            !expect(r, c, "vars") || !read_u32(r, c, &d.vars_offset) || !expect(r, c, "shape") || !read_u64(r, c, &d.shape_hash) ||
+            !expect(r, c, "varsh") || !read_u64(r, c, &d.vars_hash) || !expect(r, c, "view") || !read_u64(r, c, &d.view_hash) ||
+            !expect(r, c, "vt") || (skip_sp(c), at = c->p, !read_i64(r, c, &vt)) || !expect(r, c, "ready") ||
+            !read_u32(r, c, &d.vt_ready_offset) || !expect(r, c, "reload") || !read_u32(r, c, &d.vt_reload_offset))
+            return false;
+        if (vt < -1 || vt > INT32_MAX) {
+            fail_at(r, at, "global index out of range");
+            return false;
+        }
+        d.vt_global = static_cast<i32>(vt);
+    }
     if (!expect_end(r, c)) return false;
     u32 n = m->component_count;
     TacComponentDesc *arr = static_cast<TacComponentDesc *>(zirk_arena_realloc(m->arena, m->components, n * sizeof d, (n + 1) * sizeof d, alignof(TacComponentDesc)));
@@ -1336,6 +1361,53 @@ static bool read_component_line(Reader *r, Cur *c) {
     arr[n] = d;
     m->components = arr;
     m->component_count = n + 1;
+    return true;
+}
+
+// "member [C] [K] NAME offset N size N type H [managed] co H [frame ...]":
+// member K of component C, the last one read.
+static bool read_member_line(Reader *r, Cur *c) {
+    TacModule *m = r->m;
+    if (!m->component_count) {
+        fail_at(r, c->p, "a member before any component");
+        return false;
+    }
+    TacComponentDesc *d = &m->components[m->component_count - 1];
+    if (!read_slot(r, c, m->component_count - 1, "member's component") || !read_slot(r, c, d->member_count, "member"))
+        return false;
+    TacComponentMember x;
+    memset(&x, 0, sizeof x);
+    if (!read_name(r, c, &x.name, &x.name_len) || !expect(r, c, "offset") || !read_u32(r, c, &x.offset) ||
+        !expect(r, c, "size") || !read_u32(r, c, &x.size) || !expect(r, c, "type") || !read_u64(r, c, &x.type_hash))
+        return false;
+    skip_sp(c);
+    if (eat_word(c, "managed")) x.managed = 1;
+    if (!expect(r, c, "co") || !read_u64(r, c, &x.co_points_hash)) return false;
+    skip_sp(c);
+    if (eat_word(c, "frame")) {
+        TacCoFrameDesc *f = static_cast<TacCoFrameDesc *>(zirk_arena_alloc(m->arena, sizeof(TacCoFrameDesc), 8));
+        if (!f) {
+            fail_oom(r);
+            return false;
+        }
+        memset(f, 0, sizeof *f);
+        if (!read_u32(r, c, &f->frame_size) || !read_u32(r, c, &f->state_offset) || !read_u32(r, c, &f->base_offset) ||
+            !read_u32(r, c, &f->self_offset) || !read_u32(r, c, &f->args_offset) || !read_u32(r, c, &f->w_offset) ||
+            !read_u32(r, c, &f->args_size) || !read_u64(r, c, &f->params_hash))
+            return false;
+        x.co_frame = f;  // the suspension-point table stays with the compile that made it
+    }
+    if (!expect_end(r, c)) return false;
+    u32 n = d->member_count;
+    TacComponentMember *arr = static_cast<TacComponentMember *>(
+        zirk_arena_realloc(m->arena, d->members, n * sizeof x, (n + 1) * sizeof x, alignof(TacComponentMember)));
+    if (!arr) {
+        fail_oom(r);
+        return false;
+    }
+    arr[n] = x;
+    d->members = arr;
+    d->member_count = n + 1;
     return true;
 }
 
@@ -1591,7 +1663,8 @@ static bool read_line(Reader *r, Cur *c, LineCtx *ctx, const char *text) {
         if (eat_word(c, "sig")) return read_sig_line(r, c);
         if (eat_word(c, "modname")) return read_modname_line(r, c);
         if (eat_word(c, "component")) return read_component_line(r, c);
-        fail_at(r, at, "expected a module record (module strings: [N] reloc global sig modname component) or fn");
+        if (eat_word(c, "member")) return read_member_line(r, c);
+        fail_at(r, at, "expected a module record (module strings: [N] reloc global sig modname component member) or fn");
         return false;
     }
     TacFn *f = &r->m->fns[ctx->fn];
@@ -1943,8 +2016,30 @@ static bool write_module_records(Writer *w, FILE *out) {
         b->n = 0;
         buf_fmt(b, "component [%u]", i);
         for (u32 k = 0; k < TAC_COMP_FN_COUNT; k++) buf_fmt(b, " %d", m->components[i].fns[k]);
-        if (m->components[i].spawnable) buf_str(b, " spawnable");
+        const TacComponentDesc *d = &m->components[i];
+        if (d->spawnable) buf_str(b, " spawnable");
+        if (d->name) {
+            buf_str(b, " name ");
+            put_name(b, d->name, d->name_len);
+            buf_fmt(b, " size %u vars %u shape 0x%016llx varsh 0x%016llx view 0x%016llx vt %d ready %u reload %u",
+                    d->instance_size, d->vars_offset, static_cast<unsigned long long>(d->shape_hash),
+                    static_cast<unsigned long long>(d->vars_hash), static_cast<unsigned long long>(d->view_hash), d->vt_global,
+                    d->vt_ready_offset, d->vt_reload_offset);
+        }
         ok = flush_line(w, out);
+        for (u32 k = 0; k < d->member_count && d->members && ok; k++) {
+            const TacComponentMember *x = &d->members[k];
+            b->n = 0;
+            buf_fmt(b, "member [%u] [%u] ", i, k);
+            put_name(b, x->name, x->name_len);
+            buf_fmt(b, " offset %u size %u type 0x%016llx%s co 0x%016llx", x->offset, x->size,
+                    static_cast<unsigned long long>(x->type_hash), x->managed ? " managed" : "",
+                    static_cast<unsigned long long>(x->co_points_hash));
+            if (const TacCoFrameDesc *f = x->co_frame)
+                buf_fmt(b, " frame %u %u %u %u %u %u %u 0x%016llx", f->frame_size, f->state_offset, f->base_offset,
+                        f->self_offset, f->args_offset, f->w_offset, f->args_size, static_cast<unsigned long long>(f->params_hash));
+            ok = flush_line(w, out);
+        }
     }
     if (ok && (m->str_count || m->reloc_count || m->global_count || m->cabi_sig_count || m->component_count ||
                m->module_count))

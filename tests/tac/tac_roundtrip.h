@@ -101,10 +101,25 @@ inline std::string tac_first_difference(const TacModule *x, const TacModule *y) 
     DIFF(x->cabi_sig_count == y->cabi_sig_count, "signature count");
     for (u32 i = 0; i < x->cabi_sig_count; i++) DIFF(same_sig(x->cabi_sigs[i], y->cabi_sigs[i]), "signature " + std::to_string(i));
     DIFF(x->component_count == y->component_count, "component count");
-    for (u32 i = 0; i < x->component_count; i++)
-        DIFF(memcmp(x->components[i].fns, y->components[i].fns, sizeof x->components[i].fns) == 0 &&
-                 x->components[i].spawnable == y->components[i].spawnable,
+    for (u32 i = 0; i < x->component_count; i++) {
+        const TacComponentDesc &p = x->components[i], &q = y->components[i];
+        DIFF(memcmp(p.fns, q.fns, sizeof p.fns) == 0 && p.spawnable == q.spawnable && p.name_len == q.name_len &&
+                 (!p.name_len || memcmp(p.name, q.name, p.name_len) == 0) && p.instance_size == q.instance_size &&
+                 p.vars_offset == q.vars_offset && p.shape_hash == q.shape_hash && p.vars_hash == q.vars_hash &&
+                 p.view_hash == q.view_hash && p.vt_global == q.vt_global && p.vt_ready_offset == q.vt_ready_offset &&
+                 p.vt_reload_offset == q.vt_reload_offset && p.member_count == q.member_count,
              "component " + std::to_string(i));
+        for (u32 k = 0; k < p.member_count && k < q.member_count; k++) {
+            const TacComponentMember &a = p.members[k], &b = q.members[k];
+            DIFF(a.name_len == b.name_len && memcmp(a.name, b.name, a.name_len) == 0 && a.offset == b.offset && a.size == b.size &&
+                     a.type_hash == b.type_hash && a.managed == b.managed && a.co_points_hash == b.co_points_hash &&
+                     !a.co_frame == !b.co_frame &&
+                     (!a.co_frame || (a.co_frame->frame_size == b.co_frame->frame_size &&
+                                      a.co_frame->state_offset == b.co_frame->state_offset &&
+                                      a.co_frame->params_hash == b.co_frame->params_hash)),
+                 "component " + std::to_string(i) + " member " + std::to_string(k));
+        }
+    }
     DIFF(x->module_count == y->module_count, "module count");
     auto mod_name = [](const TacModule *t, u32 i, u32 *n) {
         const char *s = t->module_names ? t->module_names[i] : nullptr;

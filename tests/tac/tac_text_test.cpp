@@ -54,6 +54,27 @@ TacModule *rich_module(ZirkArena *a) {
     m->component_count = 1;
     for (u32 i = 0; i < TAC_COMP_FN_COUNT; i++) m->components[0].fns[i] = i < 3 ? static_cast<i32>(i) : -1;
     m->components[0].spawnable = 1;
+    {
+        // The whole record: name, hashes, vtable global and members, one of
+        // them holding a coroutine frame.
+        TacComponentDesc *d = &m->components[0];
+        d->name = "Counter";
+        d->name_len = 7;
+        d->instance_size = 96;
+        d->vars_offset = 48;
+        d->shape_hash = 0x8000000000000001ull;
+        d->vars_hash = 0x0123456789abcdefull;
+        d->view_hash = 0xcbf29ce484222325ull;
+        d->vt_global = 0;
+        d->vt_ready_offset = TAC_VT_READY_OFFSET;
+        d->vt_reload_offset = TAC_VT_RELOAD_OFFSET;
+        d->members = zirk_arena_array<TacComponentMember>(a, 2);
+        d->member_count = 2;
+        d->members[0] = TacComponentMember{"count", 5, 48, 8, 0xfeedull, 0, 0, nullptr};
+        TacCoFrameDesc *f = zirk_arena_array<TacCoFrameDesc>(a, 1);
+        *f = TacCoFrameDesc{nullptr, 64, 8, 16, 24, 32, 40, 16, 0xabcull};
+        d->members[1] = TacComponentMember{"a name", 6, 56, 40, 0xbeefull, 1, 0x77ull, f};
+    }
     m->module_count = 2;
     static const char *names[2] = {"main", "util"};
     static u32 lens[2] = {4, 4};
