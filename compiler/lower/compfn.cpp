@@ -95,6 +95,14 @@ void lwr_comp_declare_fns(LowerContext *c) {
         L->setter_fns = nullptr;
         if (lwr_is_imported_component(L)) continue;
         const AstComponent *d = L->decl;
+        if (L->name_len + 12 > 299) {
+            // Without its `$drop_fields` (the longest suffix) and the rest an
+            // instance would go uninitialised and undropped.
+            lwr_error(c, d->loc, "component name is %u bytes long: its generated functions' names would pass 299 bytes; "
+                                 "use a name of at most 287 bytes",
+                      static_cast<unsigned>(L->name_len));
+            continue;
+        }
         u32 nm = 0;
         for (const AstFn *m = d->methods; m; m = m->next) nm++;
         if (nm) L->method_fns = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * nm, 4));

@@ -346,16 +346,20 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
 }
 
 // `@drop(x)` of an instance: its managed members dropped by `$drop_fields`,
-// then its block freed by `$free_block`, so nothing of it stays alive.
+// then its block freed by `$free_block` (both in place where the functions
+// were not made), so nothing of it stays alive.
 bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at) {
     if (!x || x->kind != EXPR_IDENT) return false;
     ComponentLayout *L = lwr_expr_comp_layout(c, x);
     if (!L) return false;
     i32 df = lwr_find_comp_fn(c, L, "$drop_fields");
-    if (df < 0) return false;
     u32 r = lwr_lower_expr(c, x);
-    lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(r), tac_imm(0), 0, at);
-    lwr_emit(c, TAC_CALL, TAC_NONE, tac_imm(static_cast<u32>(df)), k_tac_none, 1, at);
+    if (df >= 0) {
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(r), tac_imm(0), 0, at);
+        lwr_emit(c, TAC_CALL, TAC_NONE, tac_imm(static_cast<u32>(df)), k_tac_none, 1, at);
+    } else {
+        lwr_emit_comp_drop_fields(c, r, L, at);  // a name too long for the function's
+    }
     i32 fb = lwr_find_comp_fn(c, L, "$free_block");
     if (fb >= 0) {
         lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(r), tac_imm(0), 0, at);

@@ -6,7 +6,9 @@
 # loads the flag), and `$init_props` runs only for a creation that leaves a
 # defaulted prop out (a default reading a given prop), and exists only for a
 # component with a default; a prop given or assigned a view of a temporary is
-# refused, since the instance outlives the statement.
+# refused, since the instance outlives the statement; a component whose name
+# leaves no room for its generated functions' names is refused, never left
+# uninitialised.
 # bash comp_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -60,6 +62,22 @@ for at in 7:23 10:14; do
     grep -q "temp_view.zirk:$at: error: cannot slice a temporary string: the \[\]const u8 view would outlive it" "$tmp/err" ||
         fail "temp_view: no refusal at $at: $(head -3 "$tmp/err")"
 done
+
+long_comp() {
+    local name
+    name=$(printf 'C%.0s' $(seq "$1"))
+    printf '@profile(t1);\ncomponent %s { var s: string = "x"; var k: i64 = 4; }\n' "$name"
+    printf 'pub fn main() -> i32 { let c = %s {}; c.s = "longer"; let r = c.k; @drop(c); return r as i32; }\n' "$name"
+}
+long_comp 287 >"$tmp/long287.zirk"
+long_comp 288 >"$tmp/long288.zirk"
+"$dev" run "$tmp/long287.zirk" --count-allocs >/dev/null 2>"$tmp/err"
+rc=$?
+[ "$rc" = 4 ] || fail "a 287-byte component name: exit $rc, want 4: $(head -c 300 "$tmp/err")"
+grep -qx "live allocations: 0" "$tmp/err" || fail "a 287-byte component name: an allocation is left"
+"$dev" run "$tmp/long288.zirk" >/dev/null 2>"$tmp/err"
+[ $? = 1 ] || fail "a 288-byte component name ran"
+grep -q "long288.zirk:2:11: error: component name is 288 bytes long" "$tmp/err" || fail "288: $(head -c 300 "$tmp/err")"
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "comp: ok"
