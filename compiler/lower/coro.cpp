@@ -18,6 +18,7 @@
 // knows are pointers: saved values of pointer and by-address kinds, and the
 // pointer words of frame areas that hold slices or structs with pointer
 // fields. Integers are restored as they were, whatever they hold.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -896,7 +897,14 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block) {
 
 // ---- the driver's part
 
-static i32 field_offset(LowerContext *c, i32 s, const char *name) {
+i32 lwr_co_args_struct(LowerContext *c, i32 frame) {
+    const StructLayout *S = &c->structs[frame];
+    char name[520];
+    int n = snprintf(name, sizeof name, "%.*s__args", static_cast<int>(S->name_len), S->name);
+    return n > 0 && n < static_cast<int>(sizeof name) ? lwr_find_struct(c, name, static_cast<u32>(n)) : -1;
+}
+
+i32 lwr_field_offset(LowerContext *c, i32 s, const char *name) {
     i32 f = lwr_struct_field_index(c, s, name, static_cast<u32>(strlen(name)));
     return f < 0 ? -1 : static_cast<i32>(c->structs[s].field_offsets[f]);
 }
@@ -916,11 +924,11 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
     }
     CoFrameInfo info;
     memset(&info, 0, sizeof info);
-    info.state_off = field_offset(c, frame, "__state");
-    info.base_off = field_offset(c, frame, "__base");
-    info.w_off = field_offset(c, frame, "__w");
-    i32 args_off = field_offset(c, frame, "__args");
-    i32 self_off = field_offset(c, frame, "__self");
+    info.state_off = lwr_field_offset(c, frame, "__state");
+    info.base_off = lwr_field_offset(c, frame, "__base");
+    info.w_off = lwr_field_offset(c, frame, "__w");
+    i32 args_off = lwr_field_offset(c, frame, "__args");
+    i32 self_off = lwr_field_offset(c, frame, "__self");
     info.frame_size = static_cast<i32>(c->structs[frame].size);
     info.words = d->frame_words && d->frame_words->kind == EXPR_INT ? d->frame_words : nullptr;
     info.loc = co->loc;
@@ -937,9 +945,7 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
     u32 first = lwr_new_block(c);
     lwr_set_block(c, first);
     SrcLoc at = co->loc;
-    char args_name[520];
-    int an = snprintf(args_name, sizeof args_name, "%.*s__args", static_cast<int>(d->receiver_len), d->receiver);
-    i32 args = an > 0 && an < static_cast<int>(sizeof args_name) ? lwr_find_struct(c, args_name, static_cast<u32>(an)) : -1;
+    i32 args = lwr_co_args_struct(c, frame);
     for (u32 i = 0; args >= 0 && i < co->param_count; i++) {
         const AstParam *pa = &co->params[i];
         i32 fld = lwr_struct_field_index(c, args, pa->name, pa->name_len);

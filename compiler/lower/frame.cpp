@@ -708,11 +708,6 @@ void frame_load(FrameWalk *W, const CoPointTable *t, i32 frame_st, i32 args_st, 
     lwr_emit(c, TAC_STRING_DROP, TAC_NONE, tac_reg(point), k_tac_none, 0, W->at);
 }
 
-i32 offset_of(LowerContext *c, i32 s, const char *name) {
-    i32 f = lwr_struct_field_index(c, s, name, static_cast<u32>(strlen(name)));
-    return f < 0 ? -1 : static_cast<i32>(c->structs[s].field_offsets[f]);
-}
-
 u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
     SrcLoc at = e->loc;
     i32 fs = pointee_struct(c, e->args[0]);
@@ -724,8 +719,8 @@ u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
         if (c->diag) lwr_error(c, at, "a frame is saved and loaded where its coroutine is declared (another module's frame: not yet)");
         return pair;
     }
-    i32 w_off = offset_of(c, fs, "__w"), base_off = offset_of(c, fs, "__base");
-    i32 self_off = offset_of(c, fs, "__self"), state_off = offset_of(c, fs, "__state");
+    i32 w_off = lwr_field_offset(c, fs, "__w"), base_off = lwr_field_offset(c, fs, "__base");
+    i32 self_off = lwr_field_offset(c, fs, "__self"), state_off = lwr_field_offset(c, fs, "__state");
     if (ios < 0 || !t || w_off < 0 || base_off < 0 || self_off < 0 || state_off < 0) return pair;
     FrameWalk W;
     memset(&W, 0, sizeof W);
@@ -753,10 +748,7 @@ u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
         for (u32 i = 0; i < c->comp_count; i++)
             if (c->comps[i].decl == co->owner_component) W.inst_size = c->comps[i].size;
     }
-    char an[520];
-    const StructLayout *S = &c->structs[fs];
-    int n = snprintf(an, sizeof an, "%.*s__args", static_cast<int>(S->name_len), S->name);
-    i32 args_st = n > 0 && n < static_cast<int>(sizeof an) ? lwr_find_struct(c, an, static_cast<u32>(n)) : -1;
+    i32 args_st = lwr_co_args_struct(c, fs);
     if (save) {
         frame_save(&W, t, fs, args_st, state_off, base_off);
         lwr_set_block(c, W.exit);

@@ -853,6 +853,10 @@ bool lwr_co_transform(LowerContext *c, const CoFrameInfo *fi, u32 first_block);
 // Lowers the statements of coroutine `d->co_origin` as the body of its frame's
 // `__body` method `d` (TAC function fi) and makes it a state machine.
 void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d);
+// The argument struct `<frame>__args` of frame struct `frame`, or -1.
+i32 lwr_co_args_struct(LowerContext *c, i32 frame);
+// The byte offset of field `name` of struct s, or -1.
+i32 lwr_field_offset(LowerContext *c, i32 s, const char *name);
 // (module.cpp) Resets the per-function state and makes function fn current.
 void lwr_begin_fn(LowerContext *c, u32 fn);
 // The coroutine whose frame is struct `frame_struct` (a struct table index),
