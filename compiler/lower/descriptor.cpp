@@ -70,8 +70,8 @@ static const AstFn *coroutine_of(LowerContext *c, const ComponentLayout *L, AstT
     return nullptr;
 }
 
-static void add_member(TacComponentDesc *d, const char *name, u32 len, u32 offset, u32 size, u64 type_hash, bool managed,
-                       u64 co) {
+static TacComponentMember *add_member(TacComponentDesc *d, const char *name, u32 len, u32 offset, u32 size, u64 type_hash,
+                                      bool managed, u64 co) {
     TacComponentMember *m = &d->members[d->member_count++];
     m->name = name;
     m->name_len = len;
@@ -83,6 +83,46 @@ static void add_member(TacComponentDesc *d, const char *name, u32 len, u32 offse
     m->co_frame = nullptr;
     d->vars_hash = feed_u64(feed_u64(feed_u32(feed_u32(feed_name(d->vars_hash, name, len), offset), size), type_hash), co);
     if (offset < d->vars_offset) d->vars_offset = offset;
+    return m;
+}
+
+// The table hash a frame member carries: the coroutine's table hash with bit 0
+// set, 1 while the coroutine has no table.
+static u64 points_hash(const AstFn *co) {
+    const CoPointTable *t = co->co_origin ? co->co_origin->co_points : nullptr;
+    return t ? (t->hash | 1) : 1;
+}
+
+static u32 offset_or_zero(LowerContext *c, i32 s, const char *field) {
+    i32 off = lwr_field_offset(c, s, field);
+    return off > 0 ? static_cast<u32>(off) : 0;
+}
+
+// The frame record of a member that holds a coroutine frame (the struct
+// named like the body's receiver), or null when that struct is unknown.
+static TacCoFrameDesc *frame_desc(LowerContext *c, const AstFn *body) {
+    i32 s = lwr_find_struct(c, body->receiver, body->receiver_len);
+    if (s < 0) return nullptr;
+    TacCoFrameDesc *f = static_cast<TacCoFrameDesc *>(zirk_arena_alloc(c->arena, sizeof(TacCoFrameDesc), 8));
+    if (!f) return nullptr;
+    memset(f, 0, sizeof *f);
+    const AstFn *co = body->co_origin;
+    f->points = co ? co->co_points : nullptr;
+    f->frame_size = lwr_struct_byte_size(c, s);
+    f->state_offset = offset_or_zero(c, s, "__state");
+    f->base_offset = offset_or_zero(c, s, "__base");
+    f->self_offset = offset_or_zero(c, s, "__self");
+    f->args_offset = offset_or_zero(c, s, "__args");
+    f->w_offset = offset_or_zero(c, s, "__w");
+    i32 args = lwr_co_args_struct(c, s);
+    f->args_size = args >= 0 ? lwr_struct_byte_size(c, args) : 0;
+    u64 h = k_fnv_basis;
+    for (u32 i = 0; co && i < co->param_count; i++) {
+        const AstParam *p = &co->params[i];
+        h = lwr_hash_type(feed_name(feed_u32(h, p->name_len), p->name, p->name_len), p->type);
+    }
+    f->params_hash = h;
+    return f;
 }
 
 static void fill_members(LowerContext *c, const ComponentLayout *L, TacComponentDesc *d) {
@@ -97,11 +137,10 @@ static void fill_members(LowerContext *c, const ComponentLayout *L, TacComponent
         const AstCompVar *v = &a->vars[i];
         if (v->emitted) continue;
         ValueKind vk = L->kinds[i];
-        // The coroutine frame's table and struct are wired by the coroutine
-        // lowering; until then a frame member has the "no table" hash.
-        u64 co = coroutine_of(c, L, v->type) ? 1 : 0;
-        add_member(d, v->name, v->name_len, static_cast<u32>(L->offsets[i]), lwr_comp_slot_size(c, vk),
-                   lwr_hash_type(k_fnv_basis, v->type), lwr_vkind_managed(c, vk), co);
+        const AstFn *body = coroutine_of(c, L, v->type);
+        TacComponentMember *m = add_member(d, v->name, v->name_len, static_cast<u32>(L->offsets[i]), lwr_comp_slot_size(c, vk),
+                                           lwr_hash_type(k_fnv_basis, v->type), lwr_vkind_managed(c, vk), body ? points_hash(body) : 0);
+        if (body) m->co_frame = frame_desc(c, body);
     }
     for (u32 k = 0; k < a->state_count; k++) {
         u32 e = a->var_count + a->prop_count + k;

@@ -271,24 +271,41 @@ TEST(CompDesc, MergeRebases) {
 }
 
 // A var holding a coroutine's frame (the module's `ticker` or the
-// component's own `Clock__run`) is marked as one; its table and frame
-// record come with the coroutine lowering, so it carries the "no table"
-// hash 1 for now. A plain var carries 0.
-TEST(CompDesc, CoroutineFrameMembersAreMarked) {
-    Lowered k("co fn ticker(n: i64) { yield; }\n"
-              "component Clock {\n"
-              "    var t: ticker;\n"
-              "    var plain: i64 = 0;\n"
-              "    co fn run() { yield; }\n"
-              "    var own: Clock__run;\n"
-              "}\n"
-              "pub fn main() -> i32 { return 0; }\n",
-              false);
-    const TacComponentDesc *d = k.layout_desc(0);
+// component's own `Clock__run`) carries its coroutine's point-table hash with
+// bit 0 set and a frame record with the frame's field offsets; a plain var
+// carries 0 and no record. The hash moves with the coroutine's points.
+TEST(CompDesc, CoroutineFrameMembersCarryTheirTables) {
+    const char *src = "co fn ticker(n: i64) { yield; }\n"
+                      "component Clock {\n"
+                      "    var t: ticker;\n"
+                      "    var plain: i64 = 0;\n"
+                      "    co fn run() { yield; }\n"
+                      "    var own: Clock__run;\n"
+                      "}\n"
+                      "pub fn main() -> i32 { return 0; }\n";
+    Lowered k(src);
+    const TacComponentDesc *d = k.desc(0);
     ASSERT_TRUE(d) << k.errors;
     ASSERT_EQ(d->member_count, 3u);
-    EXPECT_EQ(d->members[0].co_points_hash, 1u);
+    for (u32 i : {0u, 2u}) {
+        const TacComponentMember *m = &d->members[i];
+        EXPECT_EQ(m->co_points_hash & 1, 1u);
+        ASSERT_NE(m->co_frame, nullptr) << i;
+        EXPECT_NE(m->co_frame->points, nullptr);
+        EXPECT_GT(m->co_frame->frame_size, 0u);
+        EXPECT_GT(m->co_frame->w_offset, 0u);
+        EXPECT_EQ(m->co_points_hash, (static_cast<const CoPointTable *>(m->co_frame->points)->hash | 1));
+    }
+    EXPECT_NE(d->members[0].co_frame->params_hash, d->members[2].co_frame->params_hash);
     EXPECT_EQ(d->members[1].co_points_hash, 0u);
-    EXPECT_EQ(d->members[2].co_points_hash, 1u);
-    for (u32 i = 0; i < 3; i++) EXPECT_EQ(d->members[i].co_frame, nullptr);
+    EXPECT_EQ(d->members[1].co_frame, nullptr);
+
+    std::string two(src);
+    two.replace(two.find("{ yield; }"), 10, "{ yield; yield; }");
+    Lowered k2(two);
+    const TacComponentDesc *d2 = k2.desc(0);
+    ASSERT_TRUE(d2) << k2.errors;
+    EXPECT_NE(d2->members[0].co_points_hash, d->members[0].co_points_hash);
+    EXPECT_EQ(d2->members[2].co_points_hash, d->members[2].co_points_hash);
+    EXPECT_NE(d2->vars_hash, d->vars_hash);
 }
