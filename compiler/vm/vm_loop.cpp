@@ -503,10 +503,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef CONT
         // The plain loop goes on at the start of F in the frame the inline
         // push gave.
-#define INTO_CALLEE(NF)                                                      \
+#define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
         fr = (NF);                                                           \
-        pf = &vm->prepared_fns[F];                                           \
+        pf = (P);                                                            \
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
         GO(0);                                                               \
@@ -528,8 +528,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
-                VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
-                if (nf_) INTO_CALLEE(nf_);
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_ = vm_push_frame_entry(vm, np_, F, one_, 1);
+                if (nf_) INTO_CALLEE(nf_, np_);
             }
             goto L_VM_FUSE_CALL;
         }
@@ -1010,7 +1011,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VmFrame *nf = nullptr;
         if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) INTO_CALLEE(nf);
+            if (nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {
