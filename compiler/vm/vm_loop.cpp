@@ -413,7 +413,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_args[in->b.value] = RA;
             vm->call_arg_types[in->b.value] = in->extra_reg;
             NEXT;
-        case FC(VM_FAST_CONST): L_VM_FAST_CONST: SET(static_cast<u64>(in->a.value)); NEXT;
+        case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
@@ -475,16 +475,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
         THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
         THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
-        THEN(VM_FUSE_CONST_EQ_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_CONST_NE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_CONST_LT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_CONST_LE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_CONST_GT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_CONST_GE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_CONST_LT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_CONST_LE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_CONST_GT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_CONST_GE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_CONST_EQ_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_CONST_NE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_CONST_LT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_CONST_LE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_CONST_GT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_CONST_GE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_CONST_LT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_CONST_LE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_CONST_GT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_CONST_GE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_U_BR)
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)

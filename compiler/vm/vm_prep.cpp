@@ -71,7 +71,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
-    // The fast arithmetic and comparisons write their destination unchecked.
+    // The fast arithmetic, comparisons and constants write their destination unchecked.
     bool dst = in->dst != TAC_NONE;
     bool plain_cmp = dst && ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
     bool uns = (ra && is_u64(f, in->a.value)) || (rb && is_u64(f, in->b.value));
@@ -105,7 +105,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
             return true;
         }
         break;
-    case TAC_CONST_INT: in->op = VM_FAST_CONST; return true;
+    case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
     case TAC_LOAD_FIELD:
         w = in->extra & 0xFF;
         if (ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_FIELD; return true; }
