@@ -407,7 +407,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_GE_U): L_VM_FAST_GE_U: DST = RA >= RB; NEXT;
         case FC(VM_FAST_SHR): L_VM_FAST_SHR: DST = static_cast<u64>(static_cast<i64>(RA) >> (RB & 63)); NEXT;
         case FC(VM_FAST_SHR_U): L_VM_FAST_SHR_U: DST = RA >> (RB & 63); NEXT;
-        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: SET(fr->locals[in->a.value]); NEXT;
+        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: DST = fr->locals[in->a.value]; NEXT;
         case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG): L_VM_FAST_ARG:
             vm->call_args[in->b.value] = RA;
@@ -421,15 +421,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
-            SET(a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0);
+            DST = a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0;
             NEXT;
         case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
             a = RA;
             if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
             NEXT;
-        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0; NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
-        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; DST = a ? *reinterpret_cast<u8 *>(a) : 0; NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
