@@ -247,25 +247,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED) {                                                             \
             const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
-            if (!fuel_) {                                                          \
-                if (slow) {                                                        \
-                    slow = false;                                                  \
-                    ops_ = k_ops;                                                  \
-                    code = pf->plain_code;                                         \
-                    in = code + t_ - 1;                                            \
-                }                                                                  \
-                paid = false;                                                      \
-            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
+            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
                 ops_ = k_counted;                                                  \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
                 in = code + t_ - 1;                                                \
             } else {                                                               \
-                const u32 n_ = pf->run_len[t_];                                    \
-                vm->instr_count += n_;                                             \
-                paid = true;                                                       \
-                run_end = t_ + n_;                                                 \
+                paid = fuel_ != 0;                                                 \
+                if (paid) {                                                        \
+                    const u32 n_ = pf->run_len[t_];                                \
+                    vm->instr_count += n_;                                         \
+                    run_end = t_ + n_;                                             \
+                }                                                                  \
                 if (slow) {                                                        \
                     slow = false;                                                  \
                     ops_ = k_ops;                                                  \
