@@ -178,8 +178,9 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 // the module: a prepared function, a frame already made at this depth and
 // large enough, no limit in reach. Null sends the caller to vm_push_frame.
 // The frame table's null entry behind its last stands for the depth check.
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    const VmPreparedFn *p = &vm->prepared_fns[fn];
+// `p` is the function's prepared entry (the caller goes on with it).
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
+                                                                   const u64 *args, u32 argc) {
     if (vm->mem_limit) return nullptr;
     VmFrame *f = vm->frames[vm->depth];
     if (!f) return nullptr;
@@ -196,6 +197,10 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm
     vm->stack_bytes += cost;
     vm->depth++;
     return f;
+}
+
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
+    return vm_push_frame_entry(vm, &vm->prepared_fns[fn], fn, args, argc);
 }
 
 // The same from anywhere: the table, the index, the mode and the machine

@@ -247,25 +247,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (CHECKED) {                                                             \
             const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
-            if (!fuel_) {                                                          \
-                if (slow) {                                                        \
-                    slow = false;                                                  \
-                    ops_ = k_ops;                                                  \
-                    code = pf->plain_code;                                         \
-                    in = code + t_ - 1;                                            \
-                }                                                                  \
-                paid = false;                                                      \
-            } else if (fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
+            if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
                 slow = true;                                                       \
                 ops_ = k_counted;                                                  \
                 paid = false;                                                      \
                 code = pf->code;                                                   \
                 in = code + t_ - 1;                                                \
             } else {                                                               \
-                const u32 n_ = pf->run_len[t_];                                    \
-                vm->instr_count += n_;                                             \
-                paid = true;                                                       \
-                run_end = t_ + n_;                                                 \
+                paid = fuel_ != 0;                                                 \
+                if (paid) {                                                        \
+                    const u32 n_ = pf->run_len[t_];                                \
+                    vm->instr_count += n_;                                         \
+                    run_end = t_ + n_;                                             \
+                }                                                                  \
                 if (slow) {                                                        \
                     slow = false;                                                  \
                     ops_ = k_ops;                                                  \
@@ -407,13 +401,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_GE_U): L_VM_FAST_GE_U: DST = RA >= RB; NEXT;
         case FC(VM_FAST_SHR): L_VM_FAST_SHR: DST = static_cast<u64>(static_cast<i64>(RA) >> (RB & 63)); NEXT;
         case FC(VM_FAST_SHR_U): L_VM_FAST_SHR_U: DST = RA >> (RB & 63); NEXT;
-        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: SET(fr->locals[in->a.value]); NEXT;
+        case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: DST = fr->locals[in->a.value]; NEXT;
         case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG): L_VM_FAST_ARG:
             vm->call_args[in->b.value] = RA;
             vm->call_arg_types[in->b.value] = in->extra_reg;
             NEXT;
-        case FC(VM_FAST_CONST): L_VM_FAST_CONST: SET(static_cast<u64>(in->a.value)); NEXT;
+        case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
@@ -421,15 +415,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
-            SET(a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0);
+            DST = a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0;
             NEXT;
         case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
             a = RA;
             if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
             NEXT;
-        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; SET(a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0); NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0; NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
-        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; SET(a ? *reinterpret_cast<u8 *>(a) : 0); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; DST = a ? *reinterpret_cast<u8 *>(a) : 0; NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -475,16 +469,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
         THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
         THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
-        THEN(VM_FUSE_CONST_EQ_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_CONST_NE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_CONST_LT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_CONST_LE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_CONST_GT_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_CONST_GE_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_CONST_LT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_CONST_LE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_CONST_GT_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_CONST_GE_U_BR, SET(static_cast<u64>(in->a.value)), L_VM_FUSE_GE_U_BR)
+        THEN(VM_FUSE_CONST_EQ_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_EQ_BR)
+        THEN(VM_FUSE_CONST_NE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_NE_BR)
+        THEN(VM_FUSE_CONST_LT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_BR)
+        THEN(VM_FUSE_CONST_LE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_BR)
+        THEN(VM_FUSE_CONST_GT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_BR)
+        THEN(VM_FUSE_CONST_GE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_BR)
+        THEN(VM_FUSE_CONST_LT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_CONST_LE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_U_BR)
+        THEN(VM_FUSE_CONST_GT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_U_BR)
+        THEN(VM_FUSE_CONST_GE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_U_BR)
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
@@ -503,10 +497,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef CONT
         // The plain loop goes on at the start of F in the frame the inline
         // push gave.
-#define INTO_CALLEE(NF)                                                      \
+#define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
         fr = (NF);                                                           \
-        pf = &vm->prepared_fns[F];                                           \
+        pf = (P);                                                            \
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
         GO(0);                                                               \
@@ -528,8 +522,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
-                VmFrame *nf_ = vm_push_frame_running(vm, F, one_, 1);
-                if (nf_) INTO_CALLEE(nf_);
+                const VmPreparedFn *np_ = &vm->prepared_fns[F];
+                VmFrame *nf_ = vm_push_frame_entry(vm, np_, F, one_, 1);
+                if (nf_) INTO_CALLEE(nf_, np_);
             }
             goto L_VM_FUSE_CALL;
         }
@@ -1010,7 +1005,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         VmFrame *nf = nullptr;
         if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) INTO_CALLEE(nf);
+            if (nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
         TacFn *cf = &m->fns[F];
         if (cf->block_count == 0) {

@@ -71,7 +71,8 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
-    // The fast arithmetic and comparisons write their destination unchecked.
+    // The fast arithmetic, comparisons, constants and loads write their
+    // destination unchecked.
     bool dst = in->dst != TAC_NONE;
     bool plain_cmp = dst && ra && rb && nofloat && !is_narrow(ka) && !is_narrow(kb);
     bool uns = (ra && is_u64(f, in->a.value)) || (rb && is_u64(f, in->b.value));
@@ -93,7 +94,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
         }
         break;
     case TAC_LOAD:
-        if (in->a.value >= 0 && static_cast<u64>(in->a.value) < local_count) { in->op = VM_FAST_LOAD; return true; }
+        if (dst && in->a.value >= 0 && static_cast<u64>(in->a.value) < local_count) { in->op = VM_FAST_LOAD; return true; }
         break;
     case TAC_STORE:
         if (rb && in->a.value >= 0 && static_cast<u64>(in->a.value) < local_count) { in->op = VM_FAST_STORE; return true; }
@@ -105,10 +106,10 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
             return true;
         }
         break;
-    case TAC_CONST_INT: in->op = VM_FAST_CONST; return true;
+    case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
     case TAC_LOAD_FIELD:
         w = in->extra & 0xFF;
-        if (ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_FIELD; return true; }
+        if (dst && ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_FIELD; return true; }
         break;
     case TAC_STORE_FIELD:
         w = in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT;
@@ -120,8 +121,8 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
         break;
     case TAC_LOAD_PTR:
         w = in->extra;
-        if (ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_PTR; return true; }
-        if (ra && w == 1 && in->dst != TAC_NONE) {
+        if (dst && ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_PTR; return true; }
+        if (dst && ra && w == 1) {
             u32 kd = reg_kind(f, in->dst);
             if (kd != RK_I8 && kd != RK_I16 && kd != RK_I32) { in->op = VM_FAST_LOAD_PTR_1; return true; }
         }
