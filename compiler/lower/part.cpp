@@ -40,16 +40,14 @@ static bool is_range(const AstExpr *e) {
     return e && e->kind == EXPR_BINARY && (e->op == TOK_DOTDOT || e->op == TOK_DOTDOT_EQ);
 }
 
-// The kind of a declared type: pointers (and optionals of pointers),
-// primitives other than string, or `dflt` for everything else.
-static u8 ps_kind_of(LowerContext *c, AstTypeRef *t, u8 dflt) {
-    t = lwr_resolve_alias(c, t);
+// The kind of a declared type as written: pointers (and optionals of
+// pointers), primitives other than string, or `dflt` for everything else.
+// Names are not followed, so a module importing the function reaches the
+// same verdict as the module defining it (the two twins must agree).
+static u8 ps_kind_of(AstTypeRef *t, u8 dflt) {
     if (!t) return dflt;
     if (t->kind == TREF_POINTER) return PS_POINTER;
-    if (t->kind == TREF_OPTIONAL) {
-        AstTypeRef *in = lwr_resolve_alias(c, t->elem);
-        return in && in->kind == TREF_POINTER ? static_cast<u8>(PS_POINTER) : dflt;
-    }
+    if (t->kind == TREF_OPTIONAL) return t->elem && t->elem->kind == TREF_POINTER ? static_cast<u8>(PS_POINTER) : dflt;
     if (t->kind == TREF_PRIMITIVE && t->prim != TOK_STRING) return PS_SCALAR;
     return dflt;
 }
@@ -227,7 +225,7 @@ static void ps_stmt(LowerContext *c, PartScan *s, AstStmt *st) {
     switch (st->kind) {
     case STMT_EXPR: ps_expr(c, s, st->expr, true); return;
     case STMT_LET: case STMT_VAR: case STMT_CONST: {
-        u8 k = st->type ? ps_kind_of(c, st->type, PS_LOCAL) : static_cast<u8>(PS_LOCAL);
+        u8 k = st->type ? ps_kind_of(st->type, PS_LOCAL) : static_cast<u8>(PS_LOCAL);
         PartEntry *p = ps_add(s, st->var_name, st->var_name_len, k);
         ps_expr(c, s, st->init, true);
         if (p && !s->fail && p->kind != PS_SCALAR && st->init && ps_mentions_param(s, st->init)) mark_derived(s, p);
@@ -308,7 +306,7 @@ static bool part_eligible(LowerContext *c, AstFn *d, bool opt) {
     if (!s) return false;
     s->opt_result = opt;
     for (u32 i = 0; i < d->param_count && !s->fail; i++)
-        if (d->params[i].name) ps_add(s, d->params[i].name, d->params[i].name_len, ps_kind_of(c, d->params[i].type, PS_PARAM));
+        if (d->params[i].name) ps_add(s, d->params[i].name, d->params[i].name_len, ps_kind_of(d->params[i].type, PS_PARAM));
     u32 pass = 0;
     do {
         s->changed = 0;
@@ -393,8 +391,10 @@ AstFn **lwr_part_create_variants(LowerContext *c) {
         AstFn *decl = d;
         for (u32 k = 0; decl && decl->is_stub && k < PS_STUB_STEPS; k++) decl = decl->stub_origin;
         if (!decl || decl->is_stub || decl->is_extern || !decl->body) continue;
-        u8 dopt;
-        if (!part_struct_return(c, decl, &dopt) || dopt != opt) continue;
+        // The declaration's types are written in its own module: only its
+        // result's optional form is compared here.
+        AstTypeRef *dr = lwr_resolve_alias(c, decl->result);
+        if (!dr || (dr->kind == TREF_OPTIONAL) != (opt != 0)) continue;
         if (!part_eligible(c, decl, opt)) continue;
         AstFn *w = make_twin(c, j, d, st, opt);
         if (!w) return nullptr;  // out of memory: no twin is used
