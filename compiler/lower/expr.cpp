@@ -798,6 +798,8 @@ static u32 lower_as_view(LowerContext *c, AstExpr *e) {
     if (tt->kind == TREF_SLICE && (ft->kind == TREF_ARRAY || is_string_type(ft))) return view_of(c, e->expr, ft);
     if (tt->kind == TREF_SLICE && ft->kind == TREF_SLICE) return lower(c, e->expr, 0);  // the same view
     if (is_string_type(tt) && ft->kind == TREF_SLICE) return borrowed_string(c, lower(c, e->expr, 0), e->loc);
+    if (tt->kind == TREF_POINTER && (is_string_type(ft) || ft->kind == TREF_SLICE))  // the first byte's address
+        return lwr_load_field(c, lower(c, e->expr, 0), 0, 8, RK_PTR, e->loc);
     if (tt->kind == TREF_OPTIONAL && ft->kind != TREF_OPTIONAL) {
         u32 to = lwr_resolve_rtype(c, e->type);
         ValueKind tv = lwr_vkind_of_type(c, e->type);

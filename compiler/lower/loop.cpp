@@ -28,7 +28,18 @@ static void store_local(LowerContext *c, u32 local, u32 val, SrcLoc at) {
 }
 
 static void add_one(LowerContext *c, u32 local, u32 kind, SrcLoc at) {
-    u32 v = load_local(c, local, kind, at), one = lwr_const(c, 1, kind, at), next = lwr_reg(c, kind);
+    u32 v = load_local(c, local, kind, at), next = lwr_reg(c, kind);
+    u32 one = lwr_const(c, 1, kind, at);
+    if (lwr_is_float_rtype(kind)) {
+        // A float range steps by 1.0: the constant's bits.
+        float f = 1.0f;
+        double d = 1.0;
+        u32 fb;
+        i64 db;
+        memcpy(&fb, &f, 4);
+        memcpy(&db, &d, 8);
+        one = lwr_const(c, kind == RK_F32 ? static_cast<i64>(fb) : db, kind, at);
+    }
     lwr_emit(c, TAC_ADD, next, tac_reg(v), tac_reg(one), 0, at);
     store_local(c, local, lwr_normalize(c, next, kind, at), at);
 }
@@ -146,8 +157,9 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
 }
 
 // `for (i in a..b)`, `for (i in a..=b)` and `for (i in n)` (0 .. n - 1)
-// over integers; the bounds are evaluated once, and an inclusive loop
-// stops at its last value without stepping past it.
+// over integers, and ranges of floats stepping by 1.0; the bounds are
+// evaluated once, and an inclusive loop stops at its last value without
+// stepping past it.
 static void range_loop(LowerContext *c, AstStmt *s) {
     AstExpr *it = s->iter;
     SrcLoc at = s->loc;
@@ -160,7 +172,7 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     AstTypeRef *t = lo_e && lo_e->kind != EXPR_INT ? lwr_expr_type(c, lo_e) : lwr_expr_type(c, hi_e);
     if ((!lo_e || lo_e->kind == EXPR_INT) && hi_e->kind == EXPR_INT) t = lwr_prim_ref(c, TOK_I64);
     u32 k = lwr_resolve_rtype(c, t);
-    if (!(k >= RK_I8 && k <= RK_U64)) {
+    if (!(k >= RK_I8 && k <= RK_U64) && !lwr_is_float_rtype(k)) {
         lwr_error(c, at, "internal error: a for loop over a range of this kind is not lowered yet");
         return;
     }

@@ -594,10 +594,10 @@ u32 lwr_lower_or_return(LowerContext *c, AstExpr *e) {
         bool owned_x = lwr_is_owned_temp(c, x);
         if (lwr_vkind_managed(c, ek) && !owned_x) on_pair_tag(c, q, ek, error_tag(c, rf), PAIR_COPY, at);
         leave(c, q, -1, owned_x ? xr : TAC_NONE, true, at);
-    } else if (c->inline_result_local >= 0) {
-        lwr_lower_stmt(c, return_stmt(c, nullptr, at));
     } else if (lwr_value_optional_type(c, c->ret_type) || (rf && lwr_value_optional_type(c, rf->value))) {
         lwr_lower_stmt(c, return_stmt(c, null_expr(c, at), at));
+    } else if (c->inline_result_local >= 0) {
+        lwr_lower_stmt(c, return_stmt(c, nullptr, at));
     } else if (c->ret_type && lwr_resolve_rtype(c, c->ret_type) != RK_VOID) {
         lwr_error(c, at, "internal error: 'or return' without a value in a function returning this type");
         lwr_emit_trap(c, "or return without a value", at);

@@ -40,16 +40,14 @@ static bool is_range(const AstExpr *e) {
     return e && e->kind == EXPR_BINARY && (e->op == TOK_DOTDOT || e->op == TOK_DOTDOT_EQ);
 }
 
-// The kind of a declared type: pointers (and optionals of pointers),
-// primitives other than string, or `dflt` for everything else.
-static u8 ps_kind_of(LowerContext *c, AstTypeRef *t, u8 dflt) {
-    t = lwr_resolve_alias(c, t);
+// The kind of a declared type as written: pointers (and optionals of
+// pointers), primitives other than string, or `dflt` for everything else.
+// Names are not followed, so a module importing the function reaches the
+// same verdict as the module defining it (the two twins must agree).
+static u8 ps_kind_of(AstTypeRef *t, u8 dflt) {
     if (!t) return dflt;
     if (t->kind == TREF_POINTER) return PS_POINTER;
-    if (t->kind == TREF_OPTIONAL) {
-        AstTypeRef *in = lwr_resolve_alias(c, t->elem);
-        return in && in->kind == TREF_POINTER ? static_cast<u8>(PS_POINTER) : dflt;
-    }
+    if (t->kind == TREF_OPTIONAL) return t->elem && t->elem->kind == TREF_POINTER ? static_cast<u8>(PS_POINTER) : dflt;
     if (t->kind == TREF_PRIMITIVE && t->prim != TOK_STRING) return PS_SCALAR;
     return dflt;
 }
@@ -120,11 +118,11 @@ static bool ps_mentions_param(PartScan *s, AstExpr *e) {
     }
 }
 
-static void ps_stmts(LowerContext *c, PartScan *s, AstStmt *list);
+static void ps_stmts(PartScan *s, AstStmt *list);
 
 // `use`: the value is used as a whole (a local other than a pointer or a
 // scalar used so could hand out a view of the frame).
-static void ps_expr(LowerContext *c, PartScan *s, AstExpr *e, bool use) {
+static void ps_expr(PartScan *s, AstExpr *e, bool use) {
     if (!e || s->fail) return;
     switch (e->kind) {
     case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL: return;
@@ -138,7 +136,7 @@ static void ps_expr(LowerContext *c, PartScan *s, AstExpr *e, bool use) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, e->operand, e->op != TOK_STAR);
+        ps_expr(s, e->operand, e->op != TOK_STAR);
         return;
     case EXPR_INDEX:
         if ((!e->index || is_range(e->index)) && root_kind_is(s, e->base, PS_LOCAL, PS_PARAM)) {
@@ -149,47 +147,47 @@ static void ps_expr(LowerContext *c, PartScan *s, AstExpr *e, bool use) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, e->base, false);
-        ps_expr(c, s, e->index, true);
+        ps_expr(s, e->base, false);
+        ps_expr(s, e->index, true);
         return;
     case EXPR_FIELD:
         if (use && root_kind_is(s, e, PS_LOCAL, PS_LOCAL)) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, e->base, false);
+        ps_expr(s, e->base, false);
         return;
-    case EXPR_UNWRAP: ps_expr(c, s, e->expr, use); return;
-    case EXPR_AS: ps_expr(c, s, e->expr, true); return;
-    case EXPR_IS: ps_expr(c, s, e->expr, false); return;
+    case EXPR_UNWRAP: ps_expr(s, e->expr, use); return;
+    case EXPR_AS: ps_expr(s, e->expr, true); return;
+    case EXPR_IS: ps_expr(s, e->expr, false); return;
     case EXPR_CALL:
-        if (e->callee && e->callee->kind == EXPR_FIELD) ps_expr(c, s, e->callee->base, true);
-        for (u32 i = 0; i < e->arg_count; i++) ps_expr(c, s, e->args[i], true);
+        if (e->callee && e->callee->kind == EXPR_FIELD) ps_expr(s, e->callee->base, true);
+        for (u32 i = 0; i < e->arg_count; i++) ps_expr(s, e->args[i], true);
         return;
     case EXPR_BUILTIN:
-        for (u32 i = 0; i < e->arg_count; i++) ps_expr(c, s, e->args[i], true);
+        for (u32 i = 0; i < e->arg_count; i++) ps_expr(s, e->args[i], true);
         return;
     case EXPR_STRUCT_LIT:
-        for (u32 i = 0; i < e->field_count; i++) ps_expr(c, s, e->fields[i].value, true);
+        for (u32 i = 0; i < e->field_count; i++) ps_expr(s, e->fields[i].value, true);
         return;
     case EXPR_ARRAY_LIT:
-        for (u32 i = 0; i < e->elem_count; i++) ps_expr(c, s, e->elems[i], true);
+        for (u32 i = 0; i < e->elem_count; i++) ps_expr(s, e->elems[i], true);
         return;
     case EXPR_INTERP:
-        for (u32 i = 0; i < e->part_count; i++) ps_expr(c, s, e->parts[i], true);
+        for (u32 i = 0; i < e->part_count; i++) ps_expr(s, e->parts[i], true);
         return;
     case EXPR_OR_BLOCK:
-        ps_expr(c, s, e->expr, true);
-        if (e->block) ps_stmts(c, s, e->block->stmts);
+        ps_expr(s, e->expr, true);
+        if (e->block) ps_stmts(s, e->block->stmts);
         return;
     case EXPR_BINARY:
-        ps_expr(c, s, e->lhs, true);
-        ps_expr(c, s, e->rhs, true);
+        ps_expr(s, e->lhs, true);
+        ps_expr(s, e->rhs, true);
         return;
     case EXPR_IF:
-        ps_expr(c, s, e->cond, true);
-        ps_expr(c, s, e->then, true);
-        ps_expr(c, s, e->else_, true);
+        ps_expr(s, e->cond, true);
+        ps_expr(s, e->then, true);
+        ps_expr(s, e->else_, true);
         return;
     default: s->fail = 1; return;  // pipes, `or return`, dispatch and async calls, types
     }
@@ -201,7 +199,7 @@ static void mark_derived(PartScan *s, PartEntry *p) {
     s->changed = 1;
 }
 
-static void ps_assign(LowerContext *c, PartScan *s, AstStmt *st) {
+static void ps_assign(PartScan *s, AstStmt *st) {
     AstExpr *t = st->target;
     PartEntry *root = ps_root(s, t);
     if (t && t->kind == EXPR_IDENT) {
@@ -209,13 +207,13 @@ static void ps_assign(LowerContext *c, PartScan *s, AstStmt *st) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, t, false);
-        ps_expr(c, s, st->value, true);
+        ps_expr(s, t, false);
+        ps_expr(s, st->value, true);
         if (root && root->kind != PS_SCALAR && ps_mentions_param(s, st->value)) mark_derived(s, root);
         return;
     }
-    ps_expr(c, s, t, false);
-    ps_expr(c, s, st->value, true);
+    ps_expr(s, t, false);
+    ps_expr(s, st->value, true);
     if (s->fail || !ps_mentions_param(s, st->value)) return;
     if (root && (root->kind == PS_LOCAL || root->kind == PS_PARAM))
         mark_derived(s, root);
@@ -223,20 +221,20 @@ static void ps_assign(LowerContext *c, PartScan *s, AstStmt *st) {
         s->fail = 1;  // a view of the frame stored where it outlives the call
 }
 
-static void ps_stmt(LowerContext *c, PartScan *s, AstStmt *st) {
+static void ps_stmt(PartScan *s, AstStmt *st) {
     switch (st->kind) {
-    case STMT_EXPR: ps_expr(c, s, st->expr, true); return;
+    case STMT_EXPR: ps_expr(s, st->expr, true); return;
     case STMT_LET: case STMT_VAR: case STMT_CONST: {
-        u8 k = st->type ? ps_kind_of(c, st->type, PS_LOCAL) : static_cast<u8>(PS_LOCAL);
+        u8 k = st->type ? ps_kind_of(st->type, PS_LOCAL) : static_cast<u8>(PS_LOCAL);
         PartEntry *p = ps_add(s, st->var_name, st->var_name_len, k);
-        ps_expr(c, s, st->init, true);
+        ps_expr(s, st->init, true);
         if (p && !s->fail && p->kind != PS_SCALAR && st->init && ps_mentions_param(s, st->init)) mark_derived(s, p);
         return;
     }
     case STMT_RETURN: {
         AstExpr *v = st->expr;
         if (v && v->kind == EXPR_UNARY && v->op == TOK_STAR) {
-            ps_expr(c, s, v->operand, false);
+            ps_expr(s, v->operand, false);
             if (ps_mentions_param(s, v->operand)) s->fail = 1;
             return;
         }
@@ -248,26 +246,26 @@ static void ps_stmt(LowerContext *c, PartScan *s, AstStmt *st) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, st->cond, true);
-        if (st->then) ps_stmt(c, s, st->then);
-        if (st->else_ && !s->fail) ps_stmt(c, s, st->else_);
+        ps_expr(s, st->cond, true);
+        if (st->then) ps_stmt(s, st->then);
+        if (st->else_ && !s->fail) ps_stmt(s, st->else_);
         return;
     case STMT_WHILE:
-        ps_expr(c, s, st->cond, true);
-        if (st->body) ps_stmt(c, s, st->body);
+        ps_expr(s, st->cond, true);
+        if (st->body) ps_stmt(s, st->body);
         return;
     case STMT_FOR:
         if (st->is_comptime) {
             s->fail = 1;
             return;
         }
-        ps_expr(c, s, st->iter, true);
+        ps_expr(s, st->iter, true);
         if (st->var_name) ps_add(s, st->var_name, st->var_name_len, PS_LOCAL);
         if (st->index_name) ps_add(s, st->index_name, st->index_name_len, PS_SCALAR);
-        if (st->body && !s->fail) ps_stmt(c, s, st->body);
+        if (st->body && !s->fail) ps_stmt(s, st->body);
         return;
     case STMT_MATCH:
-        ps_expr(c, s, st->subject, true);
+        ps_expr(s, st->subject, true);
         for (u32 i = 0; i < st->arm_count && !s->fail; i++) {
             AstMatchArm *a = &st->arms[i];
             for (u32 b = 0; b < a->binding_count; b++) {
@@ -277,18 +275,18 @@ static void ps_stmt(LowerContext *c, PartScan *s, AstStmt *st) {
                 else
                     ps_add(s, bd->name, bd->name_len, PS_LOCAL);
             }
-            if (a->body) ps_stmt(c, s, a->body);
+            if (a->body) ps_stmt(s, a->body);
         }
         return;
-    case STMT_BLOCK: ps_stmts(c, s, st->stmts); return;
+    case STMT_BLOCK: ps_stmts(s, st->stmts); return;
     case STMT_BREAK: case STMT_CONTINUE: return;
-    case STMT_ASSIGN: ps_assign(c, s, st); return;
+    case STMT_ASSIGN: ps_assign(s, st); return;
     default: s->fail = 1; return;  // defer, errdefer, compile-time code, yield
     }
 }
 
-static void ps_stmts(LowerContext *c, PartScan *s, AstStmt *list) {
-    for (AstStmt *st = list; st && !s->fail; st = st->next) ps_stmt(c, s, st);
+static void ps_stmts(PartScan *s, AstStmt *list) {
+    for (AstStmt *st = list; st && !s->fail; st = st->next) ps_stmt(s, st);
 }
 
 AstTypeRef *part_struct_return(LowerContext *c, AstFn *d, u8 *out_opt) {
@@ -303,16 +301,16 @@ AstTypeRef *part_struct_return(LowerContext *c, AstFn *d, u8 *out_opt) {
 }
 
 // Whether every return of `body` hands back a pointer that outlives the call.
-static bool part_eligible(LowerContext *c, AstFn *d, bool opt) {
+static bool part_eligible(AstFn *d, bool opt) {
     PartScan *s = static_cast<PartScan *>(calloc(1, sizeof(PartScan)));
     if (!s) return false;
     s->opt_result = opt;
     for (u32 i = 0; i < d->param_count && !s->fail; i++)
-        if (d->params[i].name) ps_add(s, d->params[i].name, d->params[i].name_len, ps_kind_of(c, d->params[i].type, PS_PARAM));
+        if (d->params[i].name) ps_add(s, d->params[i].name, d->params[i].name_len, ps_kind_of(d->params[i].type, PS_PARAM));
     u32 pass = 0;
     do {
         s->changed = 0;
-        ps_stmts(c, s, d->body->stmts);
+        ps_stmts(s, d->body->stmts);
         pass++;
     } while (s->changed && !s->fail && pass < PS_PASSES);
     bool ok = !s->fail && !s->changed;
@@ -393,9 +391,11 @@ AstFn **lwr_part_create_variants(LowerContext *c) {
         AstFn *decl = d;
         for (u32 k = 0; decl && decl->is_stub && k < PS_STUB_STEPS; k++) decl = decl->stub_origin;
         if (!decl || decl->is_stub || decl->is_extern || !decl->body) continue;
-        u8 dopt;
-        if (!part_struct_return(c, decl, &dopt) || dopt != opt) continue;
-        if (!part_eligible(c, decl, opt)) continue;
+        // The declaration's types are written in its own module: only its
+        // result's optional form is compared here.
+        AstTypeRef *dr = lwr_resolve_alias(c, decl->result);
+        if (!dr || (dr->kind == TREF_OPTIONAL) != (opt != 0)) continue;
+        if (!part_eligible(decl, opt)) continue;
         AstFn *w = make_twin(c, j, d, st, opt);
         if (!w) return nullptr;  // out of memory: no twin is used
         twins[count++] = w;

@@ -198,9 +198,10 @@ AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i
             return nullptr;
         }
         case EXPR_AS: {
-            // `s as []const u8` views the string's bytes.
+            // `s as []const u8` and `s as *const u8` view the string's bytes.
             AstTypeRef *at = lwr_resolve_alias(c, v->type);
-            if (at && at->kind == TREF_SLICE && lwr_is_owned_string_temp(c, v->expr)) return v->expr;
+            if (at && (at->kind == TREF_SLICE || at->kind == TREF_POINTER) && lwr_is_owned_string_temp(c, v->expr))
+                return v->expr;
             return nullptr;
         }
         default: break;

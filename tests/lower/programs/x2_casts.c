@@ -18,6 +18,7 @@ int main(void) {
     printf("\n");
     printf("3 %d\n", 'h' + 'e' + 'y');
     printf("hi! 3 1\n");
+    printf("hey hi!\n");
     printf("hi!? <hi!\n");
     printf("%d\n", 'v' + '7' + '7');
     printf("4 30\n");
