@@ -72,8 +72,14 @@ struct A64PlanIns {
     u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
+    // Operand B of add, sub, and, or, xor made by the instruction this one
+    // took over: 1 a shift (shifted-register form), 2 a multiply (madd/msub).
+    u8 op_fold;
+    u8 fold_kind;    // shift: 0 lsl, 1 lsr, 2 asr
+    u8 fold_amount;  // shift amount
     u32 with;
     u32 addr_base, addr_index;
+    u32 fold_a, fold_b;  // the shifted value, or the two factors
 };
 
 struct A64Plan {

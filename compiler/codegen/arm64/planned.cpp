@@ -175,6 +175,23 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
     rrr(c, k_reg[i], d, n, 2);
 }
 
+// Arithmetic whose operand B is a folded shift or multiply.
+static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    const TacInstr *in = &p->in;
+    u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    if (p->op_fold == 2) {
+        u32 x = opnd_reg(ctx, reg_opnd(p->fold_a), 2), y = opnd_reg(ctx, reg_opnd(p->fold_b), 9);
+        emit32(c, (in->op == TAC_SUB ? 0x9B008000u : 0x9B000000u) | y << 16 | n << 10 | x << 5 | d);  // madd/msub
+    } else {
+        u32 s = opnd_reg(ctx, reg_opnd(p->fold_a), 2);
+        u32 op = in->op == TAC_ADD ? 0x8B000000 : in->op == TAC_SUB ? 0xCB000000 : in->op == TAC_AND ? 0x8A000000
+                 : in->op == TAC_OR ? 0xAA000000 : 0xCA000000;
+        rrr(c, op, d, n, s, p->fold_kind, p->fold_amount);
+    }
+    finish(ctx, in->dst, d);
+}
+
 static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     TacOperand a = in->a, b = in->b;
@@ -608,7 +625,8 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     }
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
         if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
-        emit_arith(ctx, in);
+        if (p->op_fold) emit_arith_folded(ctx, p);
+        else emit_arith(ctx, in);
         return true;
     case TAC_DIV: case TAC_MOD:
         return emit_divide_k(ctx, in);
