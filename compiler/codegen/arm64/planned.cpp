@@ -393,11 +393,12 @@ static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w
     emit32(ctx->code, (word & 0xF8C00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
 }
 
-static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off) {
+static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off, u32 norm = 0) {
     const TacInstr *in = &p->in;
     u32 d = dst_reg(ctx, in->dst), i = size_index(w), word = sign ? k_ldrs[i] : k_ldr[i];
     if (p->addr_fold) emit_folded(ctx, p, word, w, d);
     else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+    if (norm) a64_normalize(ctx->code, d, norm);
     finish(ctx, in->dst, d);
 }
 
@@ -661,11 +662,9 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
                    in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         return true;
     case TAC_LOAD_PTR: {
-        u32 w = width_of(in->extra);
-        u32 kd = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
-        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
-                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
-        emit_load(ctx, p, w, sign, 0);
+        u32 w = width_of(in->extra), norm = 0;
+        bool sign = a_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
+        emit_load(ctx, p, w, sign, 0, norm);
         return true;
     }
     case TAC_STORE_PTR:
