@@ -112,10 +112,6 @@ void a_frame_addr(A64GenContext *ctx, u32 d, i32 off);
 // Takes `size` bytes of temporaries (16-aligned); returns their x29 offset.
 i32 a_take_temp(A64GenContext *ctx, u32 size);
 void emit_instr(A64GenContext *ctx, const TacInstr *in);
-// A pointer load of w bytes into a value of kind kd: whether the load
-// sign-extends, and the kind to extend the result by afterwards (0 none):
-// a narrow kind of another width takes the bytes as they are, then extends.
-bool a_ptr_load_sign(u32 kd, u32 w, u32 *norm);
 // Calls the trap routine with "trap: WHAT at FILE:LINE:COL\n".
 void a_emit_trap(A64GenContext *ctx, const char *what, const SourcePos *pos);
 // Index of a string of the result with these bytes, added when new.

@@ -237,17 +237,6 @@ static void emit_compare(A64GenContext *ctx, const TacInstr *in) {
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
-bool a_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
-    *norm = 0;
-    if (!is_narrow(kd)) return w == 4;
-    u32 size = kd == RK_I8 || kd == RK_U8 ? 1 : kd == RK_I16 || kd == RK_U16 ? 2 : 4;
-    bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32;
-    if (size == w) return sign;
-    // Another width: the bytes as they are, then extended by the kind, as
-    // the virtual machine does.
-    if (w < 8) *norm = kd;
-    return false;
-}
 
 // Load of width w at [x0] into x0, sign- or zero-extended.
 static void load_at_x0(A64Code *c, u32 w, bool sign) {
@@ -496,7 +485,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
     }
     case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
         u32 w = width_of(in->extra), norm = 0;
-        bool sign = a_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
+        bool sign = codegen_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
         ld_opnd(ctx, 0, in->a);
         load_at_x0(c, w, sign);
         if (norm) a64_normalize(c, 0, norm);

@@ -663,7 +663,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return true;
     case TAC_LOAD_PTR: {
         u32 w = width_of(in->extra), norm = 0;
-        bool sign = a_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
+        bool sign = codegen_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
         emit_load(ctx, p, w, sign, 0, norm);
         return true;
     }
