@@ -58,6 +58,11 @@ struct A64GenContext {
     u32 kc_vreg[8];
     i64 kc_val[8];
     u32 kc_count;
+    // Values equal to the carry flag of the last adds/adcs (carry_sub 0) or
+    // to the borrow of the last subs/sbcs (carry_sub 1), in this block.
+    u32 carry_vregs[8];
+    u32 carry_count;
+    u8 carry_sub;
     u8 copying;    // a block is being emitted again in place of a jump to it
     u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
 };

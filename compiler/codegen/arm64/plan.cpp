@@ -420,7 +420,7 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     switch (in->op) {
     case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
-    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET:
+    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET: case TAC_ADDC:
         return true;
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:

@@ -688,15 +688,112 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
 
 static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
 
+static bool carry_has(const A64GenContext *ctx, u32 v) {
+    for (u32 i = 0; i < ctx->carry_count; i++)
+        if (ctx->carry_vregs[i] == v) return true;
+    return false;
+}
+
+// The carry record through instructions that leave the flags alone: a
+// const_int, load or store writes its destination (a copy of a recorded
+// value is recorded too); anything else may change the flags.
+static void carry_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
+    if (!ctx->carry_count) return;
+    const TacInstr *in = &p->in;
+    u32 d, src = TAC_NONE;
+    if (p->pair) {
+        ctx->carry_count = 0;
+        return;
+    }
+    switch (in->op) {
+    case TAC_CONST_INT: d = in->dst; break;
+    case TAC_LOAD: d = in->dst, src = ctx->fn->reg_count + static_cast<u32>(in->a.value); break;
+    case TAC_STORE:
+        d = ctx->fn->reg_count + static_cast<u32>(in->a.value);
+        if (in->b.kind == TAC_OPND_REG) src = static_cast<u32>(in->b.value);
+        break;
+    default: ctx->carry_count = 0; return;
+    }
+    bool copy = src != TAC_NONE && carry_has(ctx, src);
+    for (u32 i = 0; i < ctx->carry_count;)
+        if (ctx->carry_vregs[i] == d) ctx->carry_vregs[i] = ctx->carry_vregs[--ctx->carry_count];
+        else i++;
+    if (copy && ctx->carry_count < 8) ctx->carry_vregs[ctx->carry_count++] = d;
+}
+
+// An add or subtract with carry at entry k of block b, with the entry after
+// it when that one gives the carry out of the same operands: adds/adcs (or
+// subs/sbcs) once, the sum, then cset of the carry. A carry-in still in the
+// flags is not tested again. Returns the last entry consumed.
+static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
+    A64Code *c = ctx->code;
+    const A64Plan *plan = ctx->plan;
+    const TacInstr *in = &plan->ins[k].in;
+    bool sub = (in->extra & TAC_ADDC_SUB) != 0;
+    u32 e = k;
+    if (!(in->extra & TAC_ADDC_CARRY_OUT) && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG) {
+        u32 u = k + 1;
+        while (u < plan->block_start[b + 1] && plan->ins[u].dead) u++;
+        if (u < plan->block_start[b + 1]) {
+            const A64PlanIns *q = &plan->ins[u];
+            const TacInstr *x = &q->in;
+            if (!q->pair && x->op == TAC_ADDC && (x->extra & TAC_ADDC_CARRY_OUT) && ((x->extra ^ in->extra) & TAC_ADDC_SUB) == 0 &&
+                x->a.kind == TAC_OPND_REG && x->b.kind == TAC_OPND_REG && x->a.value == in->a.value &&
+                x->b.value == in->b.value && x->extra_reg == in->extra_reg && in->dst != static_cast<u32>(in->a.value) &&
+                in->dst != static_cast<u32>(in->b.value) && in->dst != in->extra_reg)
+                e = u;
+        }
+    }
+    TacOperand cin = reg_opnd(in->extra_reg);
+    i64 k0;
+    bool in_flags = carry_has(ctx, in->extra_reg) && ctx->carry_sub == (sub ? 1 : 0);
+    u32 n = opnd_reg(ctx, in->a, 0), m = opnd_zr(ctx, in->b, 1);
+    u32 op;
+    if (in_flags) {
+        op = sub ? 0xFA000000 : 0xBA000000;  // sbcs / adcs
+    } else if (known(ctx, cin, &k0) && k0 == 0) {
+        op = sub ? 0xEB000000 : 0xAB000000;  // subs / adds
+    } else {
+        u32 r = opnd_reg(ctx, cin, 2);
+        if (sub) emit32(c, 0xEB0003FF | r << 16);  // cmp xzr, xr: carry set when there is no borrow in
+        else emit32(c, 0xF100041F | r << 5);        // cmp xr, #1: carry set when the carry in is not 0
+        op = sub ? 0xFA000000 : 0xBA000000;
+    }
+    emit32(c, op | m << 16 | n << 5 | 0);
+    u32 carry = TAC_NONE;
+    if (in->extra & TAC_ADDC_CARRY_OUT) {
+        carry = in->dst;
+    } else {
+        st(ctx, in->dst, 0);
+        if (e != k) carry = plan->ins[e].in.dst;
+    }
+    ctx->carry_count = 0;
+    if (carry != TAC_NONE) {
+        emit_cset(c, 0, sub ? A64_LO : A64_HS);
+        st(ctx, carry, 0);
+        ctx->carry_vregs[ctx->carry_count++] = carry;
+        ctx->carry_sub = sub ? 1 : 0;
+    }
+    kc_forget(ctx, in->dst);
+    if (e != k) kc_forget(ctx, plan->ins[e].in.dst);
+    return e;
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
     u32 last = TAC_NONE;
     ctx->kc_count = 0;
+    ctx->carry_count = 0;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
         last = p->in.op;
+        if (p->in.op == TAC_ADDC && !p->pair) {
+            k = emit_addc(ctx, b, k);
+            continue;
+        }
+        carry_upkeep(ctx, p);
         if (p->pair) emit_pair(ctx, p);
         else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
         kc_after(ctx, p);
