@@ -211,3 +211,57 @@ CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f) {
     cf->lib_export = f->lib_export;
     return cf;
 }
+
+bool codegen_defines_dst(u32 op) {
+    switch (op) {
+    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
+    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
+    case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
+    case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool codegen_reads_dest(const TacModule *m, const TacInstr *in) {
+    if (in->dst == TAC_NONE) return false;
+    if (in->op == TAC_CALL) {
+        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
+        const TacFn *f = &m->fns[in->a.value];
+        return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
+    }
+    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
+    return false;
+}
+
+u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) {
+    u32 n = 0;
+    switch (in->op) {
+    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+        if (in->dst != TAC_NONE) out[n++] = in->dst;
+        break;
+    default:
+        break;
+    }
+    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
+        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
+    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
+    if (codegen_reads_dest(m, in)) out[n++] = in->dst;
+    return n;
+}
+
+bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
+    *norm = 0;
+    bool narrow = (kd >= RK_I8 && kd <= RK_I32) || (kd >= RK_U8 && kd <= RK_U32);
+    if (!narrow) return w == 4;
+    u32 size = kd == RK_I8 || kd == RK_U8 ? 1 : kd == RK_I16 || kd == RK_U16 ? 2 : 4;
+    bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32;
+    if (size == w) return sign;
+    if (w < 8) *norm = kd;
+    return false;
+}

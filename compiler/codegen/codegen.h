@@ -120,6 +120,18 @@ const char *codegen_system_library(TargetId target, const char *name, u32 len);
 // The RtypeKind of register or local v of f (registers and locals share one
 // numbering); i64 when not recorded.
 u32 codegen_value_kind(const TacFn *f, u32 v);
+// The planned paths' view of a TAC instruction: whether it writes its
+// destination register; whether a call also reads it (a pair result stored
+// through it, or a C call whose result goes through it); the register
+// operands it reads (at most 4, that destination included).
+bool codegen_defines_dst(u32 op);
+bool codegen_reads_dest(const TacModule *m, const TacInstr *in);
+u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]);
+// A pointer load of w bytes into a value of kind kd: whether the load
+// sign-extends, and the kind to extend the result by afterwards (0 none):
+// a narrow kind of another width takes the bytes as they are, then extends
+// them by the kind, as the virtual machine does.
+bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm);
 // The C signature a call or indirect call is made by, or null.
 const TacCabiSig *codegen_call_sig(const TacModule *m, const TacInstr *in);
 // Bytes of one lane of a vector lane type.

@@ -2,8 +2,9 @@
 # What the ARM64 optimising path makes of a few patterns, judged by
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
-# a sign test a tbz/tbnz; a sign test whose arm is pushed past tbz's 32 KiB
-# reach is built again in long-branch form (no tbz) and still runs. Every
+# a sign test a tbz/tbnz, a 128-bit add a carry chain; a sign test whose arm
+# is pushed past tbz's 32 KiB reach is built again in long-branch form (no
+# tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
 # and without optimisation.
 # bash a64_patterns_cli.sh ZIRK_DEV TESTS_DIR
@@ -57,6 +58,20 @@ if "$dev" build "$pat" --target linux-arm64 --kind obj -o "$tmp/p.o" 2>"$tmp/err
         fn_asm "$tmp/p0.s" udiv8 | grep -q udiv || fail "--opt 0 is not the stack-slot path"
 else
     fail "build patterns object: $(cat "$tmp/err")"
+fi
+
+# Carry chains: the high half's adcs/sbcs takes the low half's carry from
+# the flags, with no compare to test it again.
+carry="$tests/codegen/a64_patterns/carry.tac"
+runs_as_vm "$carry" carry
+if "$dev" build "$carry" --target linux-arm64 --kind obj -o "$tmp/c.o" 2>"$tmp/err"; then
+    aarch64-linux-gnu-objdump -d "$tmp/c.o" >"$tmp/c.s"
+    for f in add128:adcs sub128:sbcs; do
+        fn_asm "$tmp/c.s" "${f%%:*}" >"$tmp/f.s"
+        grep -q $'\t'"${f##*:}"$'\t' "$tmp/f.s" && ! grep -q $'\tcmp\t' "$tmp/f.s" || fail "carry chain ${f%%:*}: $(cat "$tmp/f.s")"
+    done
+else
+    fail "build carry object: $(cat "$tmp/err")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -149,6 +149,33 @@ TEST(A64Plan, AddressFolds) {
     EXPECT_FALSE(reread.at(0, 0).dead);
 }
 
+// A shift or multiply read only by the add, sub or logical operation after
+// it is made by that operation; a right shift of a narrow value (extended first) is not.
+TEST(A64Plan, OperandFolds) {
+    const std::string head = "fn f (params=3, locals=0, regs=6):\n  result i64\n  kinds: r1=i32\n  bb0:\n";
+    Planned sh(head + "    %r3 = shl %r1, 4\n    %r4 = or %r3, %r0\n    ret %r4\n", "f");
+    ASSERT_TRUE(sh.made);
+    EXPECT_TRUE(sh.at(0, 0).dead);
+    EXPECT_EQ(sh.at(0, 1).op_fold, 1);
+    EXPECT_EQ(sh.at(0, 1).fold_kind, 0);
+    EXPECT_EQ(sh.at(0, 1).fold_amount, 4);
+    EXPECT_EQ(sh.at(0, 1).fold_a, 1u);
+    EXPECT_EQ(sh.at(0, 1).in.a.value, 0);  // the folded operand is B
+    Planned ma(head + "    %r3 = mul %r1, %r2\n    %r4 = sub %r0, %r3\n    ret %r4\n", "f");
+    ASSERT_TRUE(ma.made);
+    EXPECT_EQ(ma.at(0, 1).op_fold, 2);
+    EXPECT_EQ(ma.at(0, 1).fold_b, 2u);
+    Planned subA(head + "    %r3 = mul %r1, %r2\n    %r4 = sub %r3, %r0\n    ret %r4\n", "f");
+    ASSERT_TRUE(subA.made);
+    EXPECT_EQ(subA.at(0, 1).op_fold, 0);  // sub takes only its second operand
+    Planned narrow(head + "    %r5 = shr %r1, 4\n    %r4 = add %r5, %r0\n    ret %r4\n", "f");
+    ASSERT_TRUE(narrow.made);
+    EXPECT_EQ(narrow.at(0, 1).op_fold, 0);
+    Planned kept(head + "    %r3 = shl %r1, 4\n    %r4 = or %r3, %r0\n    %r4 = add %r4, %r3\n    ret %r4\n", "f");
+    ASSERT_TRUE(kept.made);
+    EXPECT_FALSE(kept.at(0, 0).dead);
+}
+
 TEST(A64Plan, TwoArmedAssignmentIsASelect) {
     const std::string arms = "  bb0:\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n"
                              "  bb1:\n    store 0, %r0\n    jump bb3\n  bb2:\n    store 0, %r1\n    jump bb3\n"

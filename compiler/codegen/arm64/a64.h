@@ -58,6 +58,11 @@ struct A64GenContext {
     u32 kc_vreg[8];
     i64 kc_val[8];
     u32 kc_count;
+    // Values equal to the carry flag of the last adds/adcs (carry_sub 0) or
+    // to the borrow of the last subs/sbcs (carry_sub 1), in this block.
+    u32 carry_vregs[8];
+    u32 carry_count;
+    u8 carry_sub;
     u8 copying;    // a block is being emitted again in place of a jump to it
     u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
 };
@@ -72,8 +77,14 @@ struct A64PlanIns {
     u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
+    // Operand B of add, sub, and, or, xor made by the instruction this one
+    // took over: 1 a shift (shifted-register form), 2 a multiply (madd/msub).
+    u8 op_fold;
+    u8 fold_kind;    // shift: 0 lsl, 1 lsr, 2 asr
+    u8 fold_amount;  // shift amount
     u32 with;
     u32 addr_base, addr_index;
+    u32 fold_a, fold_b;  // the shifted value, or the two factors
 };
 
 struct A64Plan {

@@ -237,6 +237,7 @@ static void emit_compare(A64GenContext *ctx, const TacInstr *in) {
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
+
 // Load of width w at [x0] into x0, sign- or zero-extended.
 static void load_at_x0(A64Code *c, u32 w, bool sign) {
     switch (w) {
@@ -483,12 +484,11 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         break;
     }
     case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
-        u32 w = width_of(in->extra);
-        u32 kd = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
-        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
-                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
+        u32 w = width_of(in->extra), norm = 0;
+        bool sign = codegen_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
         ld_opnd(ctx, 0, in->a);
         load_at_x0(c, w, sign);
+        if (norm) a64_normalize(c, 0, norm);
         st(ctx, in->dst, 0);
         break;
     }

@@ -181,7 +181,9 @@ void codegen_fn_body(A64GenContext *ctx) {
         emit32(c, 0x910003fd);  // mov x29, sp
         a64_saves(ctx, false);
         u32 l = ctx->locals_size;
-        if (l <= 4095) {
+        if (l == 0) {
+            // nothing below the frame record
+        } else if (l <= 4095) {
             emit_addsub_imm(c, true, 31, 31, l);
         } else {
             emit_mov_imm(c, 9, l);

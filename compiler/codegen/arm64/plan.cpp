@@ -50,52 +50,12 @@ bool a_fast_op(u32 op) {
     }
 }
 
-static bool defines_dst(u32 op) {
-    switch (op) {
-    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
-    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
-    case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
-    case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
-        return false;
-    default:
-        return true;
-    }
-}
+static bool defines_dst(u32 op) { return codegen_defines_dst(op); }
 
-// A call that also reads its destination: a pair result stored through it,
-// or a C call whose result goes through it.
-static bool reads_dest(const A64GenContext *ctx, const TacInstr *in) {
-    const TacModule *m = ctx->module;
-    if (in->dst == TAC_NONE) return false;
-    if (in->op == TAC_CALL) {
-        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
-        const TacFn *f = &m->fns[in->a.value];
-        return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
-    }
-    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
-    return false;
-}
+static bool reads_dest(const A64GenContext *ctx, const TacInstr *in) { return codegen_reads_dest(ctx->module, in); }
 
-// Register operands an instruction reads (at most 4), its destination
-// included when it reads it.
 static u32 reads_of(const A64GenContext *ctx, const TacInstr *in, u32 out[4]) {
-    u32 n = 0;
-    switch (in->op) {
-    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
-        if (in->dst != TAC_NONE) out[n++] = in->dst;
-        break;
-    default:
-        break;
-    }
-    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
-        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-        return n;
-    }
-    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
-    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
-    if (reads_dest(ctx, in)) out[n++] = in->dst;
-    return n;
+    return codegen_reads_of(ctx->module, in, out);
 }
 
 struct VList {
@@ -357,6 +317,60 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         }
 }
 
+// Operand folds: operand B of add, sub, and, or or xor (either operand of
+// the commutative ones) made shortly before by a shift by a constant or, for
+// add and sub, a multiply, and read nowhere else, is made by the consumer
+// itself: the shifted-register form, or madd/msub. A right shift folds only
+// on a 64-bit kind, whose value needs no extension first.
+static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 op = e->in.op;
+            bool addsub = op == TAC_ADD || op == TAC_SUB;
+            if (e->dead || !(addsub || op == TAC_AND || op == TAC_OR || op == TAC_XOR)) continue;
+            if (e->in.a.kind != TAC_OPND_REG || e->in.b.kind != TAC_OPND_REG || e->in.a.value == e->in.b.value) continue;
+            if (opnd_float(ctx, e->in.a) || opnd_float(ctx, e->in.b)) continue;
+            for (u32 side = 0; side < (op == TAC_SUB ? 1u : 2u); side++) {
+                u32 v = static_cast<u32>(side ? e->in.a.value : e->in.b.value);
+                u32 other = static_cast<u32>(side ? e->in.b.value : e->in.a.value);
+                if (v >= w->R || other >= w->R) continue;
+                u32 j = def_before(plan, w, b, k, v);
+                if (j == TAC_NONE || plan->ins[j].dead) continue;
+                const TacInstr *d = &plan->ins[j].in;
+                if (d->a.kind != TAC_OPND_REG || opnd_float(ctx, d->a) || static_cast<u64>(d->a.value) >= w->R) continue;
+                u32 x = static_cast<u32>(d->a.value), y = TAC_NONE;
+                u8 fold = 0, kind = 0, amount = 0;
+                if ((d->op == TAC_SHL || d->op == TAC_SHR) && d->b.kind == TAC_OPND_IMM) {
+                    // The stack-slot path shifts right logically for u64 only
+                    // (and the narrow unsigned kinds, which would need extension).
+                    u32 ka = a_kind(ctx, x);
+                    if (d->op == TAC_SHR && ka != RK_I64 && ka != RK_U64 && ka != RK_PTR) continue;
+                    fold = 1;
+                    kind = d->op == TAC_SHL ? 0 : ka == RK_U64 ? 1 : 2;
+                    amount = static_cast<u8>(d->b.value & 63);
+                } else if (d->op == TAC_MUL && addsub && d->b.kind == TAC_OPND_REG && !opnd_float(ctx, d->b) &&
+                           static_cast<u64>(d->b.value) < w->R) {
+                    fold = 2;
+                    y = static_cast<u32>(d->b.value);
+                } else {
+                    continue;
+                }
+                if (x == v || y == v || other == v || read_in(w, j, k, v) || written_in(w, j, k, x)) continue;
+                if (y != TAC_NONE && written_in(w, j, k, y)) continue;
+                if (!dead_after(plan, w, live, words, b, k, v)) continue;
+                plan->ins[j].dead = 1;
+                if (side) e->in.a = e->in.b, e->in.b.value = v;  // the folded operand becomes B
+                e->op_fold = fold;
+                e->fold_kind = kind;
+                e->fold_amount = amount;
+                e->fold_a = x;
+                e->fold_b = y;
+                break;
+            }
+        }
+}
+
 // A block that is one assignment to a local and a jump: an arm of an if
 // that may become a conditional select. Its store is returned.
 static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
@@ -406,7 +420,7 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     switch (in->op) {
     case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
-    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET:
+    case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET: case TAC_ADDC:
         return true;
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
     case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
@@ -478,6 +492,11 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 const TacInstr *c = &plan->ins[e->with].in;
                 if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
+            } else if (e->op_fold) {
+                ok = true;
+                if (in->a.kind == TAC_OPND_REG) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
+                ok = ok && vl_push(&w->use, e->fold_a);
+                if (e->fold_b != TAC_NONE) ok = ok && vl_push(&w->use, e->fold_b);
             } else if (e->addr_fold) {
                 ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
                 if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
@@ -586,6 +605,12 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
     }
     free(cval), free(cknown), free(cdefs), free(live);
+    // The operand folds see the lists and liveness the address folds leave.
+    if (!build_lists(ctx, plan, w)) return false;
+    live = live_in_sets(plan, w, &words);
+    if (!live) return true;
+    fold_operands(plan, ctx, w, live, words);
+    free(live);
     return true;
 }
 

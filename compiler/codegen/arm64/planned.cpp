@@ -175,6 +175,23 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
     rrr(c, k_reg[i], d, n, 2);
 }
 
+// Arithmetic whose operand B is a folded shift or multiply.
+static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    const TacInstr *in = &p->in;
+    u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    if (p->op_fold == 2) {
+        u32 x = opnd_reg(ctx, reg_opnd(p->fold_a), 2), y = opnd_reg(ctx, reg_opnd(p->fold_b), 9);
+        emit32(c, (in->op == TAC_SUB ? 0x9B008000u : 0x9B000000u) | y << 16 | n << 10 | x << 5 | d);  // madd/msub
+    } else {
+        u32 s = opnd_reg(ctx, reg_opnd(p->fold_a), 2);
+        u32 op = in->op == TAC_ADD ? 0x8B000000 : in->op == TAC_SUB ? 0xCB000000 : in->op == TAC_AND ? 0x8A000000
+                 : in->op == TAC_OR ? 0xAA000000 : 0xCA000000;
+        rrr(c, op, d, n, s, p->fold_kind, p->fold_amount);
+    }
+    finish(ctx, in->dst, d);
+}
+
 static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     TacOperand a = in->a, b = in->b;
@@ -376,11 +393,12 @@ static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w
     emit32(ctx->code, (word & 0xF8C00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
 }
 
-static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off) {
+static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off, u32 norm = 0) {
     const TacInstr *in = &p->in;
     u32 d = dst_reg(ctx, in->dst), i = size_index(w), word = sign ? k_ldrs[i] : k_ldr[i];
     if (p->addr_fold) emit_folded(ctx, p, word, w, d);
     else emit_ls(ctx->code, word, w, d, opnd_reg(ctx, in->a, 1), static_cast<i32>(off));
+    if (norm) a64_normalize(ctx->code, d, norm);
     finish(ctx, in->dst, d);
 }
 
@@ -608,7 +626,8 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     }
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
         if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
-        emit_arith(ctx, in);
+        if (p->op_fold) emit_arith_folded(ctx, p);
+        else emit_arith(ctx, in);
         return true;
     case TAC_DIV: case TAC_MOD:
         return emit_divide_k(ctx, in);
@@ -643,11 +662,9 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
                    in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         return true;
     case TAC_LOAD_PTR: {
-        u32 w = width_of(in->extra);
-        u32 kd = in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64;
-        bool sign = kd == RK_I8 || kd == RK_I16 || kd == RK_I32 ? true
-                    : kd == RK_U8 || kd == RK_U16 || kd == RK_U32 ? false : w == 4;
-        emit_load(ctx, p, w, sign, 0);
+        u32 w = width_of(in->extra), norm = 0;
+        bool sign = codegen_ptr_load_sign(in->dst != TAC_NONE ? a_kind(ctx, in->dst) : RK_I64, w, &norm);
+        emit_load(ctx, p, w, sign, 0, norm);
         return true;
     }
     case TAC_STORE_PTR:
@@ -671,15 +688,112 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
 
 static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
 
+static bool carry_has(const A64GenContext *ctx, u32 v) {
+    for (u32 i = 0; i < ctx->carry_count; i++)
+        if (ctx->carry_vregs[i] == v) return true;
+    return false;
+}
+
+// The carry record through instructions that leave the flags alone: a
+// const_int, load or store writes its destination (a copy of a recorded
+// value is recorded too); anything else may change the flags.
+static void carry_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
+    if (!ctx->carry_count) return;
+    const TacInstr *in = &p->in;
+    u32 d, src = TAC_NONE;
+    if (p->pair) {
+        ctx->carry_count = 0;
+        return;
+    }
+    switch (in->op) {
+    case TAC_CONST_INT: d = in->dst; break;
+    case TAC_LOAD: d = in->dst, src = ctx->fn->reg_count + static_cast<u32>(in->a.value); break;
+    case TAC_STORE:
+        d = ctx->fn->reg_count + static_cast<u32>(in->a.value);
+        if (in->b.kind == TAC_OPND_REG) src = static_cast<u32>(in->b.value);
+        break;
+    default: ctx->carry_count = 0; return;
+    }
+    bool copy = src != TAC_NONE && carry_has(ctx, src);
+    for (u32 i = 0; i < ctx->carry_count;)
+        if (ctx->carry_vregs[i] == d) ctx->carry_vregs[i] = ctx->carry_vregs[--ctx->carry_count];
+        else i++;
+    if (copy && ctx->carry_count < 8) ctx->carry_vregs[ctx->carry_count++] = d;
+}
+
+// An add or subtract with carry at entry k of block b, with the entry after
+// it when that one gives the carry out of the same operands: adds/adcs (or
+// subs/sbcs) once, the sum, then cset of the carry. A carry-in still in the
+// flags is not tested again. Returns the last entry consumed.
+static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
+    A64Code *c = ctx->code;
+    const A64Plan *plan = ctx->plan;
+    const TacInstr *in = &plan->ins[k].in;
+    bool sub = (in->extra & TAC_ADDC_SUB) != 0;
+    u32 e = k;
+    if (!(in->extra & TAC_ADDC_CARRY_OUT) && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG) {
+        u32 u = k + 1;
+        while (u < plan->block_start[b + 1] && plan->ins[u].dead) u++;
+        if (u < plan->block_start[b + 1]) {
+            const A64PlanIns *q = &plan->ins[u];
+            const TacInstr *x = &q->in;
+            if (!q->pair && x->op == TAC_ADDC && (x->extra & TAC_ADDC_CARRY_OUT) && ((x->extra ^ in->extra) & TAC_ADDC_SUB) == 0 &&
+                x->a.kind == TAC_OPND_REG && x->b.kind == TAC_OPND_REG && x->a.value == in->a.value &&
+                x->b.value == in->b.value && x->extra_reg == in->extra_reg && in->dst != static_cast<u32>(in->a.value) &&
+                in->dst != static_cast<u32>(in->b.value) && in->dst != in->extra_reg)
+                e = u;
+        }
+    }
+    TacOperand cin = reg_opnd(in->extra_reg);
+    i64 k0;
+    bool in_flags = carry_has(ctx, in->extra_reg) && ctx->carry_sub == (sub ? 1 : 0);
+    u32 n = opnd_reg(ctx, in->a, 0), m = opnd_zr(ctx, in->b, 1);
+    u32 op;
+    if (in_flags) {
+        op = sub ? 0xFA000000 : 0xBA000000;  // sbcs / adcs
+    } else if (known(ctx, cin, &k0) && k0 == 0) {
+        op = sub ? 0xEB000000 : 0xAB000000;  // subs / adds
+    } else {
+        u32 r = opnd_reg(ctx, cin, 2);
+        if (sub) emit32(c, 0xEB0003FF | r << 16);  // cmp xzr, xr: carry set when there is no borrow in
+        else emit32(c, 0xF100041F | r << 5);        // cmp xr, #1: carry set when the carry in is not 0
+        op = sub ? 0xFA000000 : 0xBA000000;
+    }
+    emit32(c, op | m << 16 | n << 5 | 0);
+    u32 carry = TAC_NONE;
+    if (in->extra & TAC_ADDC_CARRY_OUT) {
+        carry = in->dst;
+    } else {
+        st(ctx, in->dst, 0);
+        if (e != k) carry = plan->ins[e].in.dst;
+    }
+    ctx->carry_count = 0;
+    if (carry != TAC_NONE) {
+        emit_cset(c, 0, sub ? A64_LO : A64_HS);
+        st(ctx, carry, 0);
+        ctx->carry_vregs[ctx->carry_count++] = carry;
+        ctx->carry_sub = sub ? 1 : 0;
+    }
+    kc_forget(ctx, in->dst);
+    if (e != k) kc_forget(ctx, plan->ins[e].in.dst);
+    return e;
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
     u32 last = TAC_NONE;
     ctx->kc_count = 0;
+    ctx->carry_count = 0;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
         last = p->in.op;
+        if (p->in.op == TAC_ADDC && !p->pair) {
+            k = emit_addc(ctx, b, k);
+            continue;
+        }
+        carry_upkeep(ctx, p);
         if (p->pair) emit_pair(ctx, p);
         else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
         kc_after(ctx, p);
