@@ -663,20 +663,26 @@ inline void jpeg_refine(JpegLocalBits &s, i32 *c, i32 p1) {
     if (jpeg_local_bits(s, 1) && (*c & p1) == 0) *c = *c >= 0 ? wrap_add(*c, p1) : wrap_add(*c, -p1);
 }
 
+// A block of a DC scan (first or refining): small, so the scan loops take it
+// inline.
+inline bool jpeg_progressive_dc(JpegBitReader *r, const JpegScan *scan, JpegComponent *comp, i32 *b,
+                                const JpegHuffTable *dc) {
+    i32 al = (i32)scan->al;
+    if (scan->ah == 0) {
+        i32 err = 0, diff = 0;
+        if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
+        comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
+        b[0] = wrap_shl((i32)comp->dc_pred, al);
+    } else if (jpeg_get_bits(r, 1)) {
+        b[0] |= 1 << al;
+    }
+    return !r->ran_out;
+}
+
 bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegComponent *comp,
                                    i32 *b, const JpegHuffTable *dc, const JpegHuffTable *ac) {
     i32 al = (i32)scan->al, ss = (i32)scan->ss, se = (i32)scan->se;
-    if (ss == 0) {
-        if (scan->ah == 0) {
-            i32 err = 0, diff = 0;
-            if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
-            comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
-            b[0] = wrap_shl((i32)comp->dc_pred, al);
-        } else if (jpeg_get_bits(r, 1)) {
-            b[0] |= 1 << al;
-        }
-        return !r->ran_out;
-    }
+    if (ss == 0) return jpeg_progressive_dc(r, scan, comp, b, dc);
     if (scan->ah == 0) {
         if (scan->eobrun > 0) {
             scan->eobrun--;
@@ -793,7 +799,9 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     scan->eobrun = 0;
                 }
                 i32 *b = c->coefs + (size_t)(row * c->blocks_per_line + col) * 64;
-                if (!jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac)) {
+                bool done = scan->ss == 0 ? jpeg_progressive_dc(&reader, scan, c, b, dc)
+                                          : jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac);
+                if (!done) {
                     ok = false;
                     break;
                 }
@@ -813,8 +821,8 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     for (i64 by = 0; ok && by < c->v; by++) {
                         for (i64 bx = 0; bx < c->h; bx++) {
                             i64 block = ((my * c->v + by) * c->blocks_per_line + mx * c->h + bx);
-                            if (!jpeg_decode_block_progressive(&reader, scan, c,
-                                                               c->coefs + (size_t)block * 64, dc, dc)) {
+                            // Scans of several components are DC scans.
+                            if (!jpeg_progressive_dc(&reader, scan, c, c->coefs + (size_t)block * 64, dc)) {
                                 ok = false;
                                 break;
                             }
