@@ -361,7 +361,9 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
         }
         r->acc = acc;
         r->nbits = nbits;
-        i32 e = jpeg_ac_slow(r, ac, q, b, &k);
+        i32 slow_k = k;  // k itself stays out of memory
+        i32 e = jpeg_ac_slow(r, ac, q, b, &slow_k);
+        k = slow_k;
         acc = r->acc;
         nbits = r->nbits;
         if (e > 0) return e;
