@@ -263,15 +263,10 @@ u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length, u32 *extent) {
     return out;
 }
 
-// The DC difference of a block: a category symbol and its extra bits.
-// Returns false with *err set on a bad code or on data that ran out.
-inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
-    const auto &f = dc->dc_fast[jpeg_peek(r)];
-    if (f.len != 0 && r->nbits >= f.len) {
-        r->nbits -= f.len;
-        *out_diff = f.diff;
-        return true;
-    }
+// jpeg_dc_diff for the codes the look-up does not cover: apart, so that the
+// look-up inlines.
+__attribute__((noinline)) bool jpeg_dc_diff_slow(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff,
+                                                 i32 *err) {
     i32 t = jpeg_decode_symbol(dc, r);
     if (t < 0) {
         *err = JPEG_ERR_HUFFMAN;
@@ -283,6 +278,18 @@ inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_dif
         return false;
     }
     return true;
+}
+
+// The DC difference of a block: a category symbol and its extra bits.
+// Returns false with *err set on a bad code or on data that ran out.
+inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
+    const auto &f = dc->dc_fast[jpeg_peek(r)];
+    if (f.len != 0 && r->nbits >= f.len) {
+        r->nbits -= f.len;
+        *out_diff = f.diff;
+        return true;
+    }
+    return jpeg_dc_diff_slow(r, dc, out_diff, err);
 }
 
 // A block's samples from its dequantised coefficients at dst, the block left
