@@ -409,16 +409,11 @@ bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
         w[k] = pack16(d, zero, &bad);
     }
     if (!all_fit(bad)) return false;
-    // Rows 0..3 across the eight columns (lane = column).
-    __m128i e0 = _mm_unpacklo_epi16(w[0], w[1]), e1 = _mm_unpacklo_epi16(w[2], w[3]);
-    __m128i e2 = _mm_unpacklo_epi16(w[4], w[5]), e3 = _mm_unpacklo_epi16(w[6], w[7]);
-    __m128i f0 = _mm_unpacklo_epi32(e0, e1), f1 = _mm_unpackhi_epi32(e0, e1);
-    __m128i f2 = _mm_unpacklo_epi32(e2, e3), f3 = _mm_unpackhi_epi32(e2, e3);
-    __m128i row0 = _mm_unpacklo_epi64(f0, f2), row1 = _mm_unpackhi_epi64(f0, f2);
-    __m128i row2 = _mm_unpacklo_epi64(f1, f3), row3 = _mm_unpackhi_epi64(f1, f3);
+    // Rows 0..3 across the eight columns (lane = column) in w[0..3].
+    transpose8x16(w);
     __m128i lo[8], hi[8];
-    idct_1d_16_corner(_mm_unpacklo_epi16(row0, row2), _mm_unpacklo_epi16(row1, row3), lo);
-    idct_1d_16_corner(_mm_unpackhi_epi16(row0, row2), _mm_unpackhi_epi16(row1, row3), hi);
+    idct_1d_16_corner(_mm_unpacklo_epi16(w[0], w[2]), _mm_unpacklo_epi16(w[1], w[3]), lo);
+    idct_1d_16_corner(_mm_unpackhi_epi16(w[0], w[2]), _mm_unpackhi_epi16(w[1], w[3]), hi);
     __m128i z = _mm_setzero_si128();
     _mm_storeu_si128((__m128i *)(b + 0), z);
     _mm_storeu_si128((__m128i *)(b + 8), z);
