@@ -263,15 +263,10 @@ u8 *jpeg_unstuff(const u8 *in, u32 length, u32 *out_length, u32 *extent) {
     return out;
 }
 
-// The DC difference of a block: a category symbol and its extra bits.
-// Returns false with *err set on a bad code or on data that ran out.
-inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
-    const auto &f = dc->dc_fast[jpeg_peek(r)];
-    if (f.len != 0 && r->nbits >= f.len) {
-        r->nbits -= f.len;
-        *out_diff = f.diff;
-        return true;
-    }
+// jpeg_dc_diff for the codes the look-up does not cover: apart, so that the
+// look-up inlines.
+__attribute__((noinline)) bool jpeg_dc_diff_slow(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff,
+                                                 i32 *err) {
     i32 t = jpeg_decode_symbol(dc, r);
     if (t < 0) {
         *err = JPEG_ERR_HUFFMAN;
@@ -283,6 +278,18 @@ inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_dif
         return false;
     }
     return true;
+}
+
+// The DC difference of a block: a category symbol and its extra bits.
+// Returns false with *err set on a bad code or on data that ran out.
+inline bool jpeg_dc_diff(JpegBitReader *r, const JpegHuffTable *dc, i32 *out_diff, i32 *err) {
+    const auto &f = dc->dc_fast[jpeg_peek(r)];
+    if (f.len != 0 && r->nbits >= f.len) {
+        r->nbits -= f.len;
+        *out_diff = f.diff;
+        return true;
+    }
+    return jpeg_dc_diff_slow(r, dc, out_diff, err);
 }
 
 // A block's samples from its dequantised coefficients at dst, the block left
@@ -361,7 +368,9 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
         }
         r->acc = acc;
         r->nbits = nbits;
-        i32 e = jpeg_ac_slow(r, ac, q, b, &k);
+        i32 slow_k = k;  // k itself stays out of memory
+        i32 e = jpeg_ac_slow(r, ac, q, b, &slow_k);
+        k = slow_k;
         acc = r->acc;
         nbits = r->nbits;
         if (e > 0) return e;
@@ -663,20 +672,26 @@ inline void jpeg_refine(JpegLocalBits &s, i32 *c, i32 p1) {
     if (jpeg_local_bits(s, 1) && (*c & p1) == 0) *c = *c >= 0 ? wrap_add(*c, p1) : wrap_add(*c, -p1);
 }
 
+// A block of a DC scan (first or refining): small, so the scan loops take it
+// inline.
+inline bool jpeg_progressive_dc(JpegBitReader *r, const JpegScan *scan, JpegComponent *comp, i32 *b,
+                                const JpegHuffTable *dc) {
+    i32 al = (i32)scan->al;
+    if (scan->ah == 0) {
+        i32 err = 0, diff = 0;
+        if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
+        comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
+        b[0] = wrap_shl((i32)comp->dc_pred, al);
+    } else if (jpeg_get_bits(r, 1)) {
+        b[0] |= 1 << al;
+    }
+    return !r->ran_out;
+}
+
 bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegComponent *comp,
                                    i32 *b, const JpegHuffTable *dc, const JpegHuffTable *ac) {
     i32 al = (i32)scan->al, ss = (i32)scan->ss, se = (i32)scan->se;
-    if (ss == 0) {
-        if (scan->ah == 0) {
-            i32 err = 0, diff = 0;
-            if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
-            comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
-            b[0] = wrap_shl((i32)comp->dc_pred, al);
-        } else if (jpeg_get_bits(r, 1)) {
-            b[0] |= 1 << al;
-        }
-        return !r->ran_out;
-    }
+    if (ss == 0) return jpeg_progressive_dc(r, scan, comp, b, dc);
     if (scan->ah == 0) {
         if (scan->eobrun > 0) {
             scan->eobrun--;
@@ -793,7 +808,9 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     scan->eobrun = 0;
                 }
                 i32 *b = c->coefs + (size_t)(row * c->blocks_per_line + col) * 64;
-                if (!jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac)) {
+                bool done = scan->ss == 0 ? jpeg_progressive_dc(&reader, scan, c, b, dc)
+                                          : jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac);
+                if (!done) {
                     ok = false;
                     break;
                 }
@@ -813,8 +830,8 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     for (i64 by = 0; ok && by < c->v; by++) {
                         for (i64 bx = 0; bx < c->h; bx++) {
                             i64 block = ((my * c->v + by) * c->blocks_per_line + mx * c->h + bx);
-                            if (!jpeg_decode_block_progressive(&reader, scan, c,
-                                                               c->coefs + (size_t)block * 64, dc, dc)) {
+                            // Scans of several components are DC scans.
+                            if (!jpeg_progressive_dc(&reader, scan, c, c->coefs + (size_t)block * 64, dc)) {
                                 ok = false;
                                 break;
                             }

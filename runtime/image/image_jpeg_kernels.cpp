@@ -240,6 +240,19 @@ void idct_sse2(i32 *b) {
 // input or a row-pass output does not fit 16 bits; the 32-bit form then runs.
 inline __m128i pair(i16 a, i16 b) { return _mm_set1_epi32((i32)(u16)a | (i32)((u32)(u16)b << 16)); }
 
+// The last stage of a pass: the even part's sums with the odd part's.
+inline void butterfly(__m128i tmp10, __m128i tmp11, __m128i tmp12, __m128i tmp13, __m128i o0, __m128i o1,
+                      __m128i o2, __m128i o3, __m128i *out) {
+    out[0] = add(tmp10, o3);
+    out[7] = sub(tmp10, o3);
+    out[1] = add(tmp11, o2);
+    out[6] = sub(tmp11, o2);
+    out[2] = add(tmp12, o1);
+    out[5] = sub(tmp12, o1);
+    out[3] = add(tmp13, o0);
+    out[4] = sub(tmp13, o0);
+}
+
 // Eight lines at once (lane = line), 16-bit inputs in[0..7]; outputs before
 // descaling as 32-bit lines 0-3 (lo) and 4-7 (hi).
 inline void idct_1d_16(const __m128i *in, __m128i *lo, __m128i *hi) {
@@ -264,14 +277,7 @@ inline void idct_1d_16(const __m128i *in, __m128i *lo, __m128i *hi) {
         __m128i o1 = add(_mm_madd_epi16(p71[h], t1_71), _mm_madd_epi16(p53[h], t1_53));
         __m128i o2 = add(_mm_madd_epi16(p71[h], t2_71), _mm_madd_epi16(p53[h], t2_53));
         __m128i o3 = add(_mm_madd_epi16(p71[h], t3_71), _mm_madd_epi16(p53[h], t3_53));
-        out[0] = add(tmp10, o3);
-        out[7] = sub(tmp10, o3);
-        out[1] = add(tmp11, o2);
-        out[6] = sub(tmp11, o2);
-        out[2] = add(tmp12, o1);
-        out[5] = sub(tmp12, o1);
-        out[3] = add(tmp13, o0);
-        out[4] = sub(tmp13, o0);
+        butterfly(tmp10, tmp11, tmp12, tmp13, o0, o1, o2, o3, out);
     }
 }
 
@@ -373,14 +379,7 @@ inline void idct_1d_16_corner(__m128i p02, __m128i p13, __m128i *out) {
     __m128i tmp11 = _mm_madd_epi16(p02, pair(8192, 4433)), tmp12 = _mm_madd_epi16(p02, pair(8192, -4433));
     __m128i o0 = _mm_madd_epi16(p13, pair(2260, -6436)), o1 = _mm_madd_epi16(p13, pair(6437, -11362));
     __m128i o2 = _mm_madd_epi16(p13, pair(9633, -2259)), o3 = _mm_madd_epi16(p13, pair(11363, 9633));
-    out[0] = add(tmp10, o3);
-    out[7] = sub(tmp10, o3);
-    out[1] = add(tmp11, o2);
-    out[6] = sub(tmp11, o2);
-    out[2] = add(tmp12, o1);
-    out[5] = sub(tmp12, o1);
-    out[3] = add(tmp13, o0);
-    out[4] = sub(tmp13, o0);
+    butterfly(tmp10, tmp11, tmp12, tmp13, o0, o1, o2, o3, out);
 }
 
 // idct_store_sse2_16 for a block whose non-zero coefficients lie in rows and
@@ -410,16 +409,11 @@ bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
         w[k] = pack16(d, zero, &bad);
     }
     if (!all_fit(bad)) return false;
-    // Rows 0..3 across the eight columns (lane = column).
-    __m128i e0 = _mm_unpacklo_epi16(w[0], w[1]), e1 = _mm_unpacklo_epi16(w[2], w[3]);
-    __m128i e2 = _mm_unpacklo_epi16(w[4], w[5]), e3 = _mm_unpacklo_epi16(w[6], w[7]);
-    __m128i f0 = _mm_unpacklo_epi32(e0, e1), f1 = _mm_unpackhi_epi32(e0, e1);
-    __m128i f2 = _mm_unpacklo_epi32(e2, e3), f3 = _mm_unpackhi_epi32(e2, e3);
-    __m128i row0 = _mm_unpacklo_epi64(f0, f2), row1 = _mm_unpackhi_epi64(f0, f2);
-    __m128i row2 = _mm_unpacklo_epi64(f1, f3), row3 = _mm_unpackhi_epi64(f1, f3);
+    // Rows 0..3 across the eight columns (lane = column) in w[0..3].
+    transpose8x16(w);
     __m128i lo[8], hi[8];
-    idct_1d_16_corner(_mm_unpacklo_epi16(row0, row2), _mm_unpacklo_epi16(row1, row3), lo);
-    idct_1d_16_corner(_mm_unpackhi_epi16(row0, row2), _mm_unpackhi_epi16(row1, row3), hi);
+    idct_1d_16_corner(_mm_unpacklo_epi16(w[0], w[2]), _mm_unpacklo_epi16(w[1], w[3]), lo);
+    idct_1d_16_corner(_mm_unpackhi_epi16(w[0], w[2]), _mm_unpackhi_epi16(w[1], w[3]), hi);
     __m128i z = _mm_setzero_si128();
     _mm_storeu_si128((__m128i *)(b + 0), z);
     _mm_storeu_si128((__m128i *)(b + 8), z);

@@ -380,9 +380,11 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
     f->y_stride = 16 * d->mb_w;
     f->uv_stride = 8 * d->mb_w;
     u64 y_size = (u64)f->y_stride * 16 * d->mb_h, uv_size = (u64)f->uv_stride * 8 * d->mb_h;
-    f->y = (u8 *)rt_try_alloc((i64)y_size, nullptr);
-    f->u = (u8 *)rt_try_alloc((i64)uv_size, nullptr);
-    f->v = (u8 *)rt_try_alloc((i64)uv_size, nullptr);
+    // Every macroblock is reconstructed into its place, so the planes are
+    // written whole before the filter and the upsampler read them.
+    f->y = (u8 *)rt_try_alloc_uninit((i64)y_size);
+    f->u = (u8 *)rt_try_alloc_uninit((i64)uv_size);
+    f->v = (u8 *)rt_try_alloc_uninit((i64)uv_size);
     f->top_y = (u8 *)rt_try_alloc(16 * (i64)d->mb_w, nullptr);
     f->top_u = (u8 *)rt_try_alloc(8 * (i64)d->mb_w, nullptr);
     f->top_v = (u8 *)rt_try_alloc(8 * (i64)d->mb_w, nullptr);

@@ -53,7 +53,8 @@ struct Craft {
     u8 precision = 8;
     u8 sof = 0xC0;
     bool with_sos = true;
-    std::vector<i32> dcs;  // DC differences, one per block in decoding order
+    u8 chroma_factors = 0x11;  // sampling factors of the components after the first
+    std::vector<i32> dcs;      // DC differences, one per block in decoding order
     Bytes entropy;         // used instead of dcs when not empty
 };
 
@@ -82,7 +83,7 @@ Bytes craft_jpeg(const Craft &c) {
                  (u8)c.ncomp};
     for (u32 i = 0; i < c.ncomp; i++) {
         sof.push_back((u8)(i + 1));
-        sof.push_back(0x11);
+        sof.push_back(i == 0 ? 0x11 : c.chroma_factors);
         sof.push_back(0);
     }
     seg(&b, c.sof, sof);
@@ -212,6 +213,14 @@ TEST(Jpeg, ErrorValuesOnTheFilesThatCauseThem) {
     c.ncomp = 3;
     c.dcs = {0, 0};  // the third component's block is missing
     cases.push_back({"entropy data run out", c, 7});
+    // A component with no blocks: nothing would write the samples it gives.
+    for (u8 factors : {0x01, 0x10, 0x00}) {
+        c = base;
+        c.ncomp = 3;
+        c.dcs = {0, 0, 0};
+        c.chroma_factors = factors;
+        cases.push_back({"a zero sampling factor", c, 8});
+    }
     for (const Case &k : cases) {
         i32 w = -1, h = -1;
         JpegResult r = decode(craft_jpeg(k.craft), &w, &h);
