@@ -12,6 +12,7 @@
 // register not preserved across calls, so the values it reads or writes live
 // in preserved registers, which its code never writes (a call's result, written
 // last, excepted).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,6 +199,105 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
     if (reads_dest(ctx, in)) out[n++] = in->dst;
     return n;
+}
+
+// Register v's value as a constant at plan index q of block b: its one
+// const_int comes before q in b, or lies in block 0 while q does not (block
+// 0 runs whole before any other).
+static bool const_at(const CodegenPlan *plan, const u32 *cpos, u32 v, u32 b, u32 q, i64 *c) {
+    u32 d = cpos[v];
+    if (d == TAC_NONE) return false;
+    bool before = (d >= plan->block_start[b] && d < q) || (b != 0 && d < plan->block_start[1]);
+    if (before) *c = plan->instrs[d].instr.a.value;
+    return before;
+}
+
+static bool opnd_const_at(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacOperand &o, u32 b, u32 q, i64 *c) {
+    if (o.kind == TAC_OPND_IMM) {
+        *c = o.value;
+        return true;
+    }
+    return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < R &&
+           const_at(plan, cpos, static_cast<u32>(o.value), b, q, c);
+}
+
+static bool wide_reg(const X64Context *ctx, u32 v) {
+    u32 k = x_reg_kind(ctx, v);
+    return k == RK_I64 || k == RK_U64;
+}
+
+// The live definition of v among the entries [lo, before), latest first.
+static u32 def_before(const CodegenPlan *plan, u32 v, u32 lo, u32 before) {
+    for (u32 j = before; j-- > lo;) {
+        const PlanInstr *d = &plan->instrs[j];
+        if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == v) return j;
+    }
+    return TAC_NONE;
+}
+
+static bool written_between(const CodegenPlan *plan, u32 v, u32 from, u32 to) {
+    for (u32 j = from; j < to; j++) {
+        const PlanInstr *m = &plan->instrs[j];
+        if (!m->dead && defines_dst(m->instr.op) && m->instr.dst == v) return true;
+    }
+    return false;
+}
+
+// Folds the index part ix of the sum at plan index at (read by the entry e
+// at k, in block b) into a scaled index: ix = g << s or g * 2^s, single-use,
+// made in the block; g itself may be g' + c, then c * 2^s goes to the
+// displacement. The entries folded become dead with the sum.
+static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const u32 *cpos, u32 b,
+                        u32 at, u32 k, u32 ix, u32 base, PlanInstr *e, u8 *folded) {
+    u32 R = w->R, lo = plan->block_start[b];
+    if (ix >= R || base >= R || opnd_float(ctx, TacOperand{TAC_OPND_REG, base}) || w->defs[ix] != 1 || w->uses[ix] != 1 ||
+        !wide_reg(ctx, ix))
+        return false;
+    u32 q = def_before(plan, ix, lo, at);
+    if (q == TAC_NONE) return false;
+    const TacInstr *d = &plan->instrs[q].instr;
+    i64 c;
+    u32 g = TAC_NONE, scale = 0;
+    if (d->op == TAC_SHL && d->a.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, d->b, b, q, &c) && c >= 0 && c <= 3) {
+        g = static_cast<u32>(d->a.value);
+        scale = 1u << c;
+    } else if (d->op == TAC_MUL) {
+        for (int side = 0; side < 2 && g == TAC_NONE; side++) {
+            const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+            if (kg.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, kc, b, q, &c) && (c == 1 || c == 2 || c == 4 || c == 8)) {
+                g = static_cast<u32>(kg.value);
+                scale = static_cast<u32>(c);
+            }
+        }
+    }
+    if (g == TAC_NONE || g >= R || g == ix || !wide_reg(ctx, g) || cpos[g] != TAC_NONE || written_between(plan, g, q + 1, k))
+        return false;
+    u32 idx = g;
+    i64 disp = 0;
+    u32 q2 = w->defs[g] == 1 && w->uses[g] == 1 ? def_before(plan, g, lo, q) : TAC_NONE;
+    if (q2 != TAC_NONE && plan->instrs[q2].instr.op == TAC_ADD) {
+        const TacInstr *a2 = &plan->instrs[q2].instr;
+        for (int side = 0; side < 2; side++) {
+            const TacOperand &kc = side ? a2->a : a2->b, &kg = side ? a2->b : a2->a;
+            i64 c2;
+            if (kg.kind != TAC_OPND_REG || static_cast<u64>(kg.value) >= R || !opnd_const_at(plan, cpos, R, kc, b, q2, &c2)) continue;
+            u32 g2 = static_cast<u32>(kg.value);
+            i64 dd = c2 * static_cast<i64>(scale);
+            if (g2 == g || !wide_reg(ctx, g2) || cpos[g2] != TAC_NONE || c2 < INT32_MIN / 8 || c2 > INT32_MAX / 8 ||
+                dd < INT32_MIN || dd > INT32_MAX || written_between(plan, g2, q2 + 1, k))
+                continue;
+            idx = g2;
+            disp = dd;
+            folded[q2] = 1;
+            break;
+        }
+    }
+    e->addr_base = base;
+    e->addr_index = idx;
+    e->addr_scale = static_cast<u8>(scale);
+    e->addr_disp = static_cast<i32>(disp);
+    folded[q] = 1;
+    return true;
 }
 
 // The homes of loop promotion: the values whose home changes, their home
@@ -461,7 +561,18 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // instruction needs the sums.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
     u8 *folded = static_cast<u8 *>(calloc(n, 1));
-    if (!folded) return refuse(ctx, plan, &w);
+    // cpos[v]: the plan index of the one const_int that defines register v.
+    u32 *cpos = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    if (!folded || !cpos) {
+        free(folded);
+        free(cpos);
+        return refuse(ctx, plan, &w);
+    }
+    for (u32 v = 0; v <= R; v++) cpos[v] = TAC_NONE;
+    for (u32 k = 0; k < n; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (!plan->instrs[k].dead && in->op == TAC_CONST_INT && in->dst < R && w.defs[in->dst] == 1) cpos[in->dst] = k;
+    }
     for (int pass = 0; pass < 2; pass++)
         for (u32 b = 0; b < B; b++)
             for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
@@ -501,11 +612,20 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 e->address_folded = 1;
                 e->addr_base = x;
                 e->addr_index = y;
+                e->addr_scale = 1;
+                e->addr_disp = 0;
                 folded[at] = 1;  // dead once every pair is found: two reads may share one sum
+                // A scaled index: one side a shift by 0-3 or a product with
+                // 1, 2, 4 or 8 of a register, itself perhaps a register plus
+                // a constant, each made in the block for this sum alone.
+                // Only for a sum read once: two reads could disagree.
+                if (w.uses[a] == 1 && w.defs[a] == 1 && !scale_index(ctx, plan, &w, cpos, b, at, k, x, y, e, folded))
+                    scale_index(ctx, plan, &w, cpos, b, at, k, y, x, e, folded);
             }
     for (u32 k = 0; k < n; k++)
         if (folded[k]) plan->instrs[k].dead = 1;
     free(folded);
+    free(cpos);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     u32 pend[32];

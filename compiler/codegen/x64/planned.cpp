@@ -170,11 +170,21 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
 static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
     if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
     TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
-    i64 c;
-    if (x_const(ctx, e->addr_index, &c) && fits32(c)) return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(c)};
-    if (x_const(ctx, e->addr_base, &c) && fits32(c)) return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(c)};
+    u32 s = e->addr_scale ? e->addr_scale : 1;
+    i64 c, d = static_cast<i64>(disp) + e->addr_disp;
+    if (x_const(ctx, e->addr_index, &c) && fits32(c) && fits32(d + c * s))
+        return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(d + c * s)};
+    if (s == 1 && x_const(ctx, e->addr_base, &c) && fits32(c) && fits32(d + c))
+        return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(d + c)};
     u32 base = opnd_in(ctx, x, RAX);
-    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), 1, 0};
+    if (!fits32(d)) {
+        // A displacement that does not fit goes into the base.
+        if (base != RAX) emit_mov_reg_reg(ctx->code, RAX, base), base = RAX;
+        emit_mov_imm(ctx->code, RCX, static_cast<u64>(d));
+        emit_alu_rr(ctx->code, 0x01, RAX, RCX);
+        d = 0;
+    }
+    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), s, static_cast<i32>(d)};
 }
 
 static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
