@@ -418,14 +418,21 @@ def check(dev, count, work):
         for k in range(count // 4):
             jobs.append((os.path.join(work, f"w{k}.tac"),
                          lambda k=k: program(random.Random(k * 104729 + 28), printing=False), "win64", ("wine",)))
+    fails = run_jobs(dev, jobs)
+    print(f"{len(jobs)} programs, {fails} failures")
+    return 1 if fails else 0
+
+
+def run_jobs(dev, jobs):
+    """Compares every (path, make, target, runner) job on four threads,
+    printing each failure; answers the number of failures."""
     fails = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for res in pool.map(lambda j: compare(dev, j[0], j[1](), j[2], j[3]), jobs):
             if res:
                 print(res)
                 fails += 1
-    print(f"{len(jobs)} programs, {fails} failures")
-    return 1 if fails else 0
+    return fails
 
 
 def main():

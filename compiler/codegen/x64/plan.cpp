@@ -140,13 +140,8 @@ template <typename T> static void drop(T *&p) {
     p = nullptr;
 }
 
-void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
-    drop(plan->instrs);
-    drop(plan->block_start);
-    drop(plan->live_in);
-    drop(plan->entry_live);
-    drop(plan->order);
-    drop(plan->rotated);
+// Drops what take_ranges made.
+static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->split_values);
     drop(plan->split_home);
     drop(plan->edge_moves_start);
@@ -154,9 +149,19 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
-    plan->split_count = 0;
-    plan->live_in_count = 0;
     drop(ctx->slot_rep);
+    plan->split_count = 0;
+}
+
+void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
+    drop(plan->instrs);
+    drop(plan->block_start);
+    drop(plan->live_in);
+    drop(plan->entry_live);
+    drop(plan->order);
+    drop(plan->rotated);
+    drop_ranges(ctx, plan);
+    plan->live_in_count = 0;
     drop(ctx->value_gpr);
     drop(ctx->value_is_const);
     drop(ctx->value_const);
@@ -357,19 +362,6 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
         plan->move_dst[m] = res->move_to[m] >= 0 && res->move_to[m] < 11 ? X_REGS[res->move_to[m]] : 255;
     }
     return true;
-}
-
-// Drops what take_ranges made.
-static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
-    drop(plan->split_values);
-    drop(plan->split_home);
-    drop(plan->edge_moves_start);
-    drop(plan->move_value);
-    drop(plan->move_src);
-    drop(plan->move_dst);
-    drop(plan->edge_stub_needed);
-    drop(ctx->slot_rep);
-    plan->split_count = 0;
 }
 
 static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
