@@ -250,6 +250,26 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     EXPECT_FALSE(q.plan.instrs[3].dead);
 }
 
+TEST(Plan, StoreOnlyBlocksBecomeConditionalMoves) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/cmov.tac");
+    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
+    std::stringstream text;
+    text << in.rdbuf();
+    Planned p(text.str(), "main");
+    ASSERT_TRUE(p.made);
+    auto branch_of = [&](u32 b) -> const PlanInstr & { return p.plan.instrs[p.plan.block_start[b + 1] - 1]; };
+    EXPECT_EQ(branch_of(1).cmov_mode, 1);  // the then-block: stores when the condition holds
+    EXPECT_EQ(branch_of(1).cmov_block, 2u);
+    EXPECT_EQ(branch_of(3).cmov_mode, 2);  // the else-block: when it does not
+    EXPECT_EQ(branch_of(3).cmov_block, 4u);
+    EXPECT_EQ(branch_of(5).cmov_mode, 0);  // five stores stay a block
+    for (u32 k = p.plan.block_start[2]; k < p.plan.block_start[5]; k++)
+        if (p.plan.instrs[k].instr.op == TAC_STORE) {
+            EXPECT_TRUE(p.plan.instrs[k].emitted_elsewhere) << "entry " << k;
+        }
+    for (u32 k = p.plan.block_start[6]; k < p.plan.block_start[7]; k++) EXPECT_FALSE(p.plan.instrs[k].emitted_elsewhere);
+}
+
 TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/promotion.tac");
     ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;

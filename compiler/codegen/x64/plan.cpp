@@ -206,6 +206,76 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     return n;
 }
 
+// The successors of block b by its first terminator (-1 none).
+static void block_succ(const CodegenPlan *plan, u32 b, u32 out[2]) {
+    out[0] = b + 1 < plan->block_count ? b + 1 : TAC_NONE;
+    out[1] = TAC_NONE;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (!is_terminator(in->op)) continue;
+        out[0] = in->op == TAC_BRANCH ? static_cast<u32>(in->b.value) : in->op == TAC_JUMP ? static_cast<u32>(in->a.value) : TAC_NONE;
+        if (in->op == TAC_BRANCH && in->extra != out[0]) out[1] = in->extra;
+        break;
+    }
+}
+
+// Whether block t (entered once) is one to four stores into distinct
+// promotable integer locals of registers no earlier store writes, then a
+// jump to u.
+static bool store_only(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u32 t, u32 u) {
+    u32 stores = 0, locals[4];
+    bool jumped = false;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        const TacInstr *in = &e->instr;
+        if (jumped) return false;
+        if (in->op == TAC_JUMP) {
+            if (static_cast<u32>(in->a.value) != u) return false;
+            jumped = true;
+            continue;
+        }
+        if (in->op != TAC_STORE || stores == 4 || in->b.kind != TAC_OPND_REG || in->a.value < 0 ||
+            static_cast<u64>(in->a.value) >= w->L || !w->promotable[in->a.value])
+            return false;
+        u32 l = w->R + static_cast<u32>(in->a.value), src = static_cast<u32>(in->b.value);
+        if (src >= w->R || kind_is_float(x_reg_kind(ctx, l)) || kind_is_float(x_reg_kind(ctx, src))) return false;
+        for (u32 q = 0; q < stores; q++)
+            if (locals[q] == l || locals[q] == src) return false;
+        locals[stores++] = l;
+    }
+    return jumped && stores > 0;
+}
+
+static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork *w) {
+    u32 B = plan->block_count;
+    u32 *enter = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    if (!enter) return false;
+    for (u32 b = 0; b < B; b++) {
+        u32 s[2];
+        block_succ(plan, b, s);
+        for (u32 q = 0; q < 2; q++)
+            if (s[q] < B) enter[s[q]]++;
+    }
+    for (u32 c = 0; c < B; c++) {
+        PlanInstr *br = nullptr;
+        for (u32 k = plan->block_start[c]; k < plan->block_start[c + 1] && !br; k++)
+            if (is_terminator(plan->instrs[k].instr.op)) br = &plan->instrs[k];
+        if (!br || br->dead || br->instr.op != TAC_BRANCH || br->instr.a.kind != TAC_OPND_REG) continue;
+        u32 then_b = static_cast<u32>(br->instr.b.value), else_b = br->instr.extra;
+        for (u32 mode = 1; mode <= 2 && !br->cmov_mode; mode++) {
+            u32 t = mode == 1 ? then_b : else_b, u = mode == 1 ? else_b : then_b;
+            if (t == c || t == 0 || t >= B || u >= B || t == u || enter[t] != 1 || !store_only(ctx, plan, w, t, u)) continue;
+            br->cmov_mode = static_cast<u8>(mode);
+            br->cmov_block = t;
+            for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++)
+                if (!plan->instrs[k].dead && plan->instrs[k].instr.op == TAC_STORE) plan->instrs[k].emitted_elsewhere = 1;
+        }
+    }
+    free(enter);
+    return true;
+}
+
 // Register v's value as a constant at plan index q of block b: its one
 // const_int comes before q in b, or lies in block 0 while q does not (block
 // 0 runs whole before any other).
@@ -546,6 +616,11 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 e->compare_index = k - 1;
             }
 
+    // Conditional moves: a block entered only by a branch that holds one to
+    // four stores of registers into distinct promotable integer locals and
+    // then jumps to the branch's other target becomes cmovs at the branch.
+    if (!if_convert(ctx, plan, &w)) return refuse(ctx, plan, &w);
+
     // Address folding: a pointer load or store whose address is the sum of
     // two registers made before it in its block addresses through both (a
     // constant one as displacement). It is done for an address register only
@@ -631,6 +706,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             w.def_start[k] = w.def.n;
             w.copy_src[k] = RA_NONE;
             if (e->dead) continue;
+            if (e->emitted_elsewhere) {
+                e->fast = 1;
+                continue;
+            }
             bool ok = true;
             e->fast = scratch_only(in->op);
             if (in->op == TAC_ARG) {
@@ -646,6 +725,15 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 u32 r[4];
                 u32 nr = reads_of(ctx, e, r);
                 for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w.use, r[q]);
+            }
+            if (e->cmov_mode) {
+                // The conditional moves read and write their locals here.
+                for (u32 q = plan->block_start[e->cmov_block]; q < plan->block_start[e->cmov_block + 1]; q++) {
+                    const PlanInstr *s = &plan->instrs[q];
+                    if (!s->emitted_elsewhere) continue;
+                    ok = ok && vl_push(&w.use, R + static_cast<u32>(s->instr.a.value));
+                    ok = ok && vl_push(&w.use, static_cast<u32>(s->instr.b.value));
+                }
             }
             if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
                 u32 na = in->extra < npend ? in->extra : npend;
@@ -663,6 +751,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w.def, in->dst);
             }
+            if (e->cmov_mode)
+                for (u32 q = plan->block_start[e->cmov_block]; q < plan->block_start[e->cmov_block + 1]; q++)
+                    if (plan->instrs[q].emitted_elsewhere)
+                        ok = ok && vl_push(&w.def, R + static_cast<u32>(plan->instrs[q].instr.a.value));
             if (!ok) return refuse(ctx, plan, &w);
             if (!e->fast) {
                 // A call writes its result last, from rax, after every read:
