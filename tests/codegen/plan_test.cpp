@@ -221,6 +221,15 @@ TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     }
 }
 
+// The text of tests/codegen/fixtures/NAME (empty when it cannot be read:
+// the plan then fails).
+std::string fixture(const char *name) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 3\n"
@@ -251,11 +260,7 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
 }
 
 TEST(Plan, StoreOnlyBlocksBecomeConditionalMoves) {
-    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/cmov.tac");
-    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
-    std::stringstream text;
-    text << in.rdbuf();
-    Planned p(text.str(), "main");
+    Planned p(fixture("cmov.tac"), "main");
     ASSERT_TRUE(p.made);
     auto branch_of = [&](u32 b) -> const PlanInstr & { return p.plan.instrs[p.plan.block_start[b + 1] - 1]; };
     EXPECT_EQ(branch_of(1).cmov_mode, 1);  // the then-block: stores when the condition holds
@@ -271,11 +276,7 @@ TEST(Plan, StoreOnlyBlocksBecomeConditionalMoves) {
 }
 
 TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
-    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/promotion.tac");
-    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
-    std::stringstream text;
-    text << in.rdbuf();
-    Planned p(text.str(), "main");
+    Planned p(fixture("promotion.tac"), "main");
     ASSERT_TRUE(p.made);
     const CodegenPlan &pl = p.plan;
     ASSERT_GT(pl.split_count, 0u);
