@@ -221,12 +221,62 @@ TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     }
 }
 
-TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
-    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/promotion.tac");
-    ASSERT_TRUE(in) << "no fixture in " << ZIRK_TEST_DATA;
+// The text of tests/codegen/fixtures/NAME (empty when it cannot be read:
+// the plan then fails).
+std::string fixture(const char *name) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/" + name);
     std::stringstream text;
     text << in.rdbuf();
-    Planned p(text.str(), "main");
+    return text.str();
+}
+
+TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
+    const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
+                    "    %r2 = const_int 3\n"
+                    "    %r3 = const_int 8\n"
+                    "    %r4 = add %r1, %r2\n"   // i + 3
+                    "    %r5 = mul %r4, %r3\n"   // (i + 3) * 8
+                    "    %r6 = add %r0, %r5\n"   // p + (i + 3) * 8
+                    "    %r7 = load_ptr %r6 !extra=8\n"
+                    "    ret %r7\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    const PlanInstr &e = p.plan.instrs[5];
+    ASSERT_TRUE(e.address_folded);
+    EXPECT_EQ(e.addr_base, 0u);
+    EXPECT_EQ(e.addr_index, 1u);
+    EXPECT_EQ(e.addr_scale, 8);
+    EXPECT_EQ(e.addr_disp, 24);
+    for (u32 k = 2; k < 5; k++) EXPECT_TRUE(p.plan.instrs[k].dead) << "entry " << k;
+    // A product by 3 is no scale: the sum of the two registers folds alone.
+    std::string u = t;
+    u.replace(u.find("const_int 8"), 11, "const_int 3");
+    Planned q(u, "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_TRUE(q.plan.instrs[5].address_folded);
+    EXPECT_EQ(q.plan.instrs[5].addr_scale, 1);
+    EXPECT_EQ(q.plan.instrs[5].addr_index, 5u);
+    EXPECT_FALSE(q.plan.instrs[3].dead);
+}
+
+TEST(Plan, StoreOnlyBlocksBecomeConditionalMoves) {
+    Planned p(fixture("cmov.tac"), "main");
+    ASSERT_TRUE(p.made);
+    auto branch_of = [&](u32 b) -> const PlanInstr & { return p.plan.instrs[p.plan.block_start[b + 1] - 1]; };
+    EXPECT_EQ(branch_of(1).cmov_mode, 1);  // the then-block: stores when the condition holds
+    EXPECT_EQ(branch_of(1).cmov_block, 2u);
+    EXPECT_EQ(branch_of(3).cmov_mode, 2);  // the else-block: when it does not
+    EXPECT_EQ(branch_of(3).cmov_block, 4u);
+    EXPECT_EQ(branch_of(5).cmov_mode, 0);  // five stores stay a block
+    for (u32 k = p.plan.block_start[2]; k < p.plan.block_start[5]; k++)
+        if (p.plan.instrs[k].instr.op == TAC_STORE) {
+            EXPECT_TRUE(p.plan.instrs[k].emitted_elsewhere) << "entry " << k;
+        }
+    for (u32 k = p.plan.block_start[6]; k < p.plan.block_start[7]; k++) EXPECT_FALSE(p.plan.instrs[k].emitted_elsewhere);
+}
+
+TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
+    Planned p(fixture("promotion.tac"), "main");
     ASSERT_TRUE(p.made);
     const CodegenPlan &pl = p.plan;
     ASSERT_GT(pl.split_count, 0u);

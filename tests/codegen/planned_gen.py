@@ -283,11 +283,15 @@ def divisions():
     return "".join(out)
 
 
+NLOCALS = 3
+
+
 def pressure(rng, printing=True):
     """One program of more live values than registers: loops nested two
     deep, each using a few of 12 to 20 values that all live through the
-    function, with branches and calls inside some loops, so that the scan
-    leaves values in memory and loop promotion moves them on loop edges."""
+    function, with branches (some to blocks of stores into locals only, for
+    conditional moves) and calls inside some loops, so that the scan leaves
+    values in memory and loop promotion moves them on loop edges."""
     nv = rng.randint(12, 20)
     lines, blocks = [], [[]]
     r_one, r_sum, r_ten = nv, nv + 1, nv + 2
@@ -332,11 +336,18 @@ def pressure(rng, printing=True):
             emit(f"%r{t} = cmp_lt %r{a}, %r{b}")
             here = len(blocks) - 1
             then_b = new_block()
-            d = rng.randrange(nv)
-            emit(f"%r{d} = sub %r{d}, %r{a}")
+            if rng.random() < 0.5:
+                d = rng.randrange(nv)
+                emit(f"%r{d} = sub %r{d}, %r{a}")
+            else:  # stores only: conditional moves
+                for q in rng.sample(range(NLOCALS), rng.randint(1, 3)):
+                    emit(f"store {q}, %r{rng.randrange(nv)}")
             join = new_block()
             blocks[here].append(f"branch %r{t}, bb{then_b}, bb{join}")
             blocks[then_b].append(f"jump bb{join}")
+        if rng.random() < 0.3:
+            d = rng.randrange(nv)
+            emit(f"%r{d} = load {rng.randrange(NLOCALS)}")
         if depth < 2 and rng.random() < 0.7:
             loop(depth + 1)
 
@@ -355,12 +366,17 @@ def pressure(rng, printing=True):
         blocks[last].append(f"branch %r{t}, bb{head}, bb{out}")
     for _ in range(rng.randint(1, 3)):
         loop(1)
+    for q in range(NLOCALS):
+        d = rng.randrange(nv)
+        emit(f"%r{d} = load {q}")
+        emit(f"%r{d} = add %r{d}, %r{r_one}")
     emit(f"%r{r_sum} = const_int 0")
     for i in range(nv):
         emit(f"%r{r_sum} = mul %r{r_sum}, %r{r_ten}")
         emit(f"%r{r_sum} = add %r{r_sum}, %r{i}")
     emit(f"ret %r{r_sum}")
-    text = f"fn run (params=0, locals=0, regs={nreg}):\n  result i64\n"
+    kinds = " ".join(f"l{q}=i64" for q in range(NLOCALS))
+    text = f"fn run (params=0, locals={NLOCALS}, regs={nreg}):\n  result i64\n  kinds: {kinds}\n"
     for k, blk in enumerate(blocks):
         text += f"  bb{k}:\n" + "".join(f"    {x}\n" for x in blk)
     text += "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
@@ -427,14 +443,21 @@ def check(dev, count, work):
         for k in range(count // 4):
             jobs.append((os.path.join(work, f"w{k}.tac"),
                          lambda k=k: program(random.Random(k * 104729 + 28), printing=False), "win64", ("wine",)))
+    fails = run_jobs(dev, jobs)
+    print(f"{len(jobs)} programs, {fails} failures")
+    return 1 if fails else 0
+
+
+def run_jobs(dev, jobs):
+    """Compares every (path, make, target, runner) job on four threads,
+    printing each failure; answers the number of failures."""
     fails = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for res in pool.map(lambda j: compare(dev, j[0], j[1](), j[2], j[3]), jobs):
             if res:
                 print(res)
                 fails += 1
-    print(f"{len(jobs)} programs, {fails} failures")
-    return 1 if fails else 0
+    return fails
 
 
 def main():

@@ -11,14 +11,13 @@ so the native builds (--opt 0 and --opt 1) must print what it prints.
 Usage: vec_gen.py check ZIRK_DEV ROUNDS WORKDIR: ROUNDS programs, each with
 one function per operation and lane type, for linux (and with Wine, one
 folded into its exit code for win64)."""
-import concurrent.futures
 import os
 import random
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from planned_gen import compare  # noqa: E402
+from planned_gen import run_jobs  # noqa: E402
 
 LANES = ["i8x16", "i16x8", "i32x4", "i64x2", "u8x16", "u16x8", "u32x4", "u64x2"]
 WIDTH = {"i8x16": 1, "i16x8": 2, "i32x4": 4, "i64x2": 8, "u8x16": 1, "u16x8": 2, "u32x4": 4, "u64x2": 8}
@@ -149,12 +148,7 @@ def check(dev, rounds, work):
     if shutil.which("wine"):
         jobs.append((os.path.join(work, "w.tac"), lambda: program(random.Random(28), printing=False), "win64",
                      ("wine",)))
-    fails = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for res in pool.map(lambda j: compare(dev, j[0], j[1](), j[2], j[3]), jobs):
-            if res:
-                print(res)
-                fails += 1
+    fails = run_jobs(dev, jobs)
     print(f"{len(jobs)} programs of {sum(len(ONLY.get(op, LANES)) for op in OPS)} functions, {fails} failures")
     return 1 if fails else 0
 

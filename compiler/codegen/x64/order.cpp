@@ -10,7 +10,7 @@
 // The first entry of block b that emits code, or null.
 static const PlanInstr *first_live(const CodegenPlan *plan, u32 b) {
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
-        if (!plan->instrs[k].dead) return &plan->instrs[k];
+        if (!plan->instrs[k].dead && !plan->instrs[k].emitted_elsewhere) return &plan->instrs[k];
     return nullptr;
 }
 

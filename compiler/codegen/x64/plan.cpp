@@ -12,6 +12,7 @@
 // register not preserved across calls, so the values it reads or writes live
 // in preserved registers, which its code never writes (a call's result, written
 // last, excepted).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,13 +140,8 @@ template <typename T> static void drop(T *&p) {
     p = nullptr;
 }
 
-void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
-    drop(plan->instrs);
-    drop(plan->block_start);
-    drop(plan->live_in);
-    drop(plan->entry_live);
-    drop(plan->order);
-    drop(plan->rotated);
+// Drops what take_ranges made.
+static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->split_values);
     drop(plan->split_home);
     drop(plan->edge_moves_start);
@@ -153,9 +149,19 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
-    plan->split_count = 0;
-    plan->live_in_count = 0;
     drop(ctx->slot_rep);
+    plan->split_count = 0;
+}
+
+void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
+    drop(plan->instrs);
+    drop(plan->block_start);
+    drop(plan->live_in);
+    drop(plan->entry_live);
+    drop(plan->order);
+    drop(plan->rotated);
+    drop_ranges(ctx, plan);
+    plan->live_in_count = 0;
     drop(ctx->value_gpr);
     drop(ctx->value_is_const);
     drop(ctx->value_const);
@@ -198,6 +204,175 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
     if (reads_dest(ctx, in)) out[n++] = in->dst;
     return n;
+}
+
+// The successors of block b by its first terminator (-1 none).
+static void block_succ(const CodegenPlan *plan, u32 b, u32 out[2]) {
+    out[0] = b + 1 < plan->block_count ? b + 1 : TAC_NONE;
+    out[1] = TAC_NONE;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (!is_terminator(in->op)) continue;
+        out[0] = in->op == TAC_BRANCH ? static_cast<u32>(in->b.value) : in->op == TAC_JUMP ? static_cast<u32>(in->a.value) : TAC_NONE;
+        if (in->op == TAC_BRANCH && in->extra != out[0]) out[1] = in->extra;
+        break;
+    }
+}
+
+// Whether block t (entered once) is one to four stores into distinct
+// promotable integer locals of registers no earlier store writes, then a
+// jump to u.
+static bool store_only(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u32 t, u32 u) {
+    u32 stores = 0, locals[4];
+    bool jumped = false;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        const TacInstr *in = &e->instr;
+        if (jumped) return false;
+        if (in->op == TAC_JUMP) {
+            if (static_cast<u32>(in->a.value) != u) return false;
+            jumped = true;
+            continue;
+        }
+        if (in->op != TAC_STORE || stores == 4 || in->b.kind != TAC_OPND_REG || in->a.value < 0 ||
+            static_cast<u64>(in->a.value) >= w->L || !w->promotable[in->a.value])
+            return false;
+        u32 l = w->R + static_cast<u32>(in->a.value), src = static_cast<u32>(in->b.value);
+        if (src >= w->R || kind_is_float(x_reg_kind(ctx, l)) || kind_is_float(x_reg_kind(ctx, src))) return false;
+        for (u32 q = 0; q < stores; q++)
+            if (locals[q] == l || locals[q] == src) return false;
+        locals[stores++] = l;
+    }
+    return jumped && stores > 0;
+}
+
+static bool if_convert(const X64Context *ctx, CodegenPlan *plan, const PlanWork *w) {
+    u32 B = plan->block_count;
+    u32 *enter = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    if (!enter) return false;
+    for (u32 b = 0; b < B; b++) {
+        u32 s[2];
+        block_succ(plan, b, s);
+        for (u32 q = 0; q < 2; q++)
+            if (s[q] < B) enter[s[q]]++;
+    }
+    for (u32 c = 0; c < B; c++) {
+        PlanInstr *br = nullptr;
+        for (u32 k = plan->block_start[c]; k < plan->block_start[c + 1] && !br; k++)
+            if (is_terminator(plan->instrs[k].instr.op)) br = &plan->instrs[k];
+        if (!br || br->dead || br->instr.op != TAC_BRANCH || br->instr.a.kind != TAC_OPND_REG) continue;
+        u32 then_b = static_cast<u32>(br->instr.b.value), else_b = br->instr.extra;
+        for (u32 mode = 1; mode <= 2 && !br->cmov_mode; mode++) {
+            u32 t = mode == 1 ? then_b : else_b, u = mode == 1 ? else_b : then_b;
+            if (t == c || t == 0 || t >= B || u >= B || t == u || enter[t] != 1 || !store_only(ctx, plan, w, t, u)) continue;
+            br->cmov_mode = static_cast<u8>(mode);
+            br->cmov_block = t;
+            for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++)
+                if (!plan->instrs[k].dead && plan->instrs[k].instr.op == TAC_STORE) plan->instrs[k].emitted_elsewhere = 1;
+        }
+    }
+    free(enter);
+    return true;
+}
+
+// Register v's value as a constant at plan index q of block b: its one
+// const_int comes before q in b, or lies in block 0 while q does not (block
+// 0 runs whole before any other).
+static bool const_at(const CodegenPlan *plan, const u32 *cpos, u32 v, u32 b, u32 q, i64 *c) {
+    u32 d = cpos[v];
+    if (d == TAC_NONE) return false;
+    bool before = (d >= plan->block_start[b] && d < q) || (b != 0 && d < plan->block_start[1]);
+    if (before) *c = plan->instrs[d].instr.a.value;
+    return before;
+}
+
+static bool opnd_const_at(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacOperand &o, u32 b, u32 q, i64 *c) {
+    if (o.kind == TAC_OPND_IMM) {
+        *c = o.value;
+        return true;
+    }
+    return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < R &&
+           const_at(plan, cpos, static_cast<u32>(o.value), b, q, c);
+}
+
+static bool wide_reg(const X64Context *ctx, u32 v) {
+    u32 k = x_reg_kind(ctx, v);
+    return k == RK_I64 || k == RK_U64;
+}
+
+// The live definition of v among the entries [lo, before), latest first.
+static u32 def_before(const CodegenPlan *plan, u32 v, u32 lo, u32 before) {
+    for (u32 j = before; j-- > lo;) {
+        const PlanInstr *d = &plan->instrs[j];
+        if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == v) return j;
+    }
+    return TAC_NONE;
+}
+
+static bool written_between(const CodegenPlan *plan, u32 v, u32 from, u32 to) {
+    for (u32 j = from; j < to; j++) {
+        const PlanInstr *m = &plan->instrs[j];
+        if (!m->dead && defines_dst(m->instr.op) && m->instr.dst == v) return true;
+    }
+    return false;
+}
+
+// Folds the index part ix of the sum at plan index at (read by the entry e
+// at k, in block b) into a scaled index: ix = g << s or g * 2^s, single-use,
+// made in the block; g itself may be g' + c, then c * 2^s goes to the
+// displacement. The entries folded become dead with the sum.
+static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const u32 *cpos, u32 b,
+                        u32 at, u32 k, u32 ix, u32 base, PlanInstr *e, u8 *folded) {
+    u32 R = w->R, lo = plan->block_start[b];
+    if (ix >= R || base >= R || opnd_float(ctx, TacOperand{TAC_OPND_REG, base}) || w->defs[ix] != 1 || w->uses[ix] != 1 ||
+        !wide_reg(ctx, ix))
+        return false;
+    u32 q = def_before(plan, ix, lo, at);
+    if (q == TAC_NONE) return false;
+    const TacInstr *d = &plan->instrs[q].instr;
+    i64 c;
+    u32 g = TAC_NONE, scale = 0;
+    if (d->op == TAC_SHL && d->a.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, d->b, b, q, &c) && c >= 0 && c <= 3) {
+        g = static_cast<u32>(d->a.value);
+        scale = 1u << c;
+    } else if (d->op == TAC_MUL) {
+        for (int side = 0; side < 2 && g == TAC_NONE; side++) {
+            const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+            if (kg.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, kc, b, q, &c) && (c == 1 || c == 2 || c == 4 || c == 8)) {
+                g = static_cast<u32>(kg.value);
+                scale = static_cast<u32>(c);
+            }
+        }
+    }
+    if (g == TAC_NONE || g >= R || g == ix || !wide_reg(ctx, g) || cpos[g] != TAC_NONE || written_between(plan, g, q + 1, k))
+        return false;
+    u32 idx = g;
+    i64 disp = 0;
+    u32 q2 = w->defs[g] == 1 && w->uses[g] == 1 ? def_before(plan, g, lo, q) : TAC_NONE;
+    if (q2 != TAC_NONE && plan->instrs[q2].instr.op == TAC_ADD) {
+        const TacInstr *a2 = &plan->instrs[q2].instr;
+        for (int side = 0; side < 2; side++) {
+            const TacOperand &kc = side ? a2->a : a2->b, &kg = side ? a2->b : a2->a;
+            i64 c2;
+            if (kg.kind != TAC_OPND_REG || static_cast<u64>(kg.value) >= R || !opnd_const_at(plan, cpos, R, kc, b, q2, &c2)) continue;
+            u32 g2 = static_cast<u32>(kg.value);
+            i64 dd = c2 * static_cast<i64>(scale);
+            if (g2 == g || !wide_reg(ctx, g2) || cpos[g2] != TAC_NONE || c2 < INT32_MIN / 8 || c2 > INT32_MAX / 8 ||
+                dd < INT32_MIN || dd > INT32_MAX || written_between(plan, g2, q2 + 1, k))
+                continue;
+            idx = g2;
+            disp = dd;
+            folded[q2] = 1;
+            break;
+        }
+    }
+    e->addr_base = base;
+    e->addr_index = idx;
+    e->addr_scale = static_cast<u8>(scale);
+    e->addr_disp = static_cast<i32>(disp);
+    folded[q] = 1;
+    return true;
 }
 
 // The homes of loop promotion: the values whose home changes, their home
@@ -257,19 +432,6 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
         plan->move_dst[m] = res->move_to[m] >= 0 && res->move_to[m] < 11 ? X_REGS[res->move_to[m]] : 255;
     }
     return true;
-}
-
-// Drops what take_ranges made.
-static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
-    drop(plan->split_values);
-    drop(plan->split_home);
-    drop(plan->edge_moves_start);
-    drop(plan->move_value);
-    drop(plan->move_src);
-    drop(plan->move_dst);
-    drop(plan->edge_stub_needed);
-    drop(ctx->slot_rep);
-    plan->split_count = 0;
 }
 
 static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
@@ -454,6 +616,11 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 e->compare_index = k - 1;
             }
 
+    // Conditional moves: a block entered only by a branch that holds one to
+    // four stores of registers into distinct promotable integer locals and
+    // then jumps to the branch's other target becomes cmovs at the branch.
+    if (!if_convert(ctx, plan, &w)) return refuse(ctx, plan, &w);
+
     // Address folding: a pointer load or store whose address is the sum of
     // two registers made before it in its block addresses through both (a
     // constant one as displacement). It is done for an address register only
@@ -461,7 +628,18 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // instruction needs the sums.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
     u8 *folded = static_cast<u8 *>(calloc(n, 1));
-    if (!folded) return refuse(ctx, plan, &w);
+    // cpos[v]: the plan index of the one const_int that defines register v.
+    u32 *cpos = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    if (!folded || !cpos) {
+        free(folded);
+        free(cpos);
+        return refuse(ctx, plan, &w);
+    }
+    for (u32 v = 0; v <= R; v++) cpos[v] = TAC_NONE;
+    for (u32 k = 0; k < n; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (!plan->instrs[k].dead && in->op == TAC_CONST_INT && in->dst < R && w.defs[in->dst] == 1) cpos[in->dst] = k;
+    }
     for (int pass = 0; pass < 2; pass++)
         for (u32 b = 0; b < B; b++)
             for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
@@ -501,11 +679,20 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 e->address_folded = 1;
                 e->addr_base = x;
                 e->addr_index = y;
+                e->addr_scale = 1;
+                e->addr_disp = 0;
                 folded[at] = 1;  // dead once every pair is found: two reads may share one sum
+                // A scaled index: one side a shift by 0-3 or a product with
+                // 1, 2, 4 or 8 of a register, itself perhaps a register plus
+                // a constant, each made in the block for this sum alone.
+                // Only for a sum read once: two reads could disagree.
+                if (w.uses[a] == 1 && w.defs[a] == 1 && !scale_index(ctx, plan, &w, cpos, b, at, k, x, y, e, folded))
+                    scale_index(ctx, plan, &w, cpos, b, at, k, y, x, e, folded);
             }
     for (u32 k = 0; k < n; k++)
         if (folded[k]) plan->instrs[k].dead = 1;
     free(folded);
+    free(cpos);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     u32 pend[32];
@@ -519,6 +706,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             w.def_start[k] = w.def.n;
             w.copy_src[k] = RA_NONE;
             if (e->dead) continue;
+            if (e->emitted_elsewhere) {
+                e->fast = 1;
+                continue;
+            }
             bool ok = true;
             e->fast = scratch_only(in->op);
             if (in->op == TAC_ARG) {
@@ -534,6 +725,15 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 u32 r[4];
                 u32 nr = reads_of(ctx, e, r);
                 for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w.use, r[q]);
+            }
+            if (e->cmov_mode) {
+                // The conditional moves read and write their locals here.
+                for (u32 q = plan->block_start[e->cmov_block]; q < plan->block_start[e->cmov_block + 1]; q++) {
+                    const PlanInstr *s = &plan->instrs[q];
+                    if (!s->emitted_elsewhere) continue;
+                    ok = ok && vl_push(&w.use, R + static_cast<u32>(s->instr.a.value));
+                    ok = ok && vl_push(&w.use, static_cast<u32>(s->instr.b.value));
+                }
             }
             if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
                 u32 na = in->extra < npend ? in->extra : npend;
@@ -551,6 +751,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w.def, in->dst);
             }
+            if (e->cmov_mode)
+                for (u32 q = plan->block_start[e->cmov_block]; q < plan->block_start[e->cmov_block + 1]; q++)
+                    if (plan->instrs[q].emitted_elsewhere)
+                        ok = ok && vl_push(&w.def, R + static_cast<u32>(plan->instrs[q].instr.a.value));
             if (!ok) return refuse(ctx, plan, &w);
             if (!e->fast) {
                 // A call writes its result last, from rax, after every read:

@@ -170,11 +170,21 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
 static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
     if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
     TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
-    i64 c;
-    if (x_const(ctx, e->addr_index, &c) && fits32(c)) return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(c)};
-    if (x_const(ctx, e->addr_base, &c) && fits32(c)) return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(c)};
+    u32 s = e->addr_scale ? e->addr_scale : 1;
+    i64 c, d = static_cast<i64>(disp) + e->addr_disp;
+    if (x_const(ctx, e->addr_index, &c) && fits32(c) && fits32(d + c * s))
+        return X64Address{opnd_in(ctx, x, RAX), -1, 1, static_cast<i32>(d + c * s)};
+    if (s == 1 && x_const(ctx, e->addr_base, &c) && fits32(c) && fits32(d + c))
+        return X64Address{opnd_in(ctx, y, RAX), -1, 1, static_cast<i32>(d + c)};
     u32 base = opnd_in(ctx, x, RAX);
-    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), 1, 0};
+    if (!fits32(d)) {
+        // A displacement that does not fit goes into the base.
+        if (base != RAX) emit_mov_reg_reg(ctx->code, RAX, base), base = RAX;
+        emit_mov_imm(ctx->code, RCX, static_cast<u64>(d));
+        emit_alu_rr(ctx->code, 0x01, RAX, RCX);
+        d = 0;
+    }
+    return X64Address{base, static_cast<i32>(opnd_in(ctx, y, RDX)), s, static_cast<i32>(d)};
 }
 
 static void x_load(X64Context *ctx, const PlanInstr *e, u32 w, bool sign, i32 disp, u32 norm) {
@@ -342,14 +352,48 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
 
 // The flags of a branch's condition, and the condition code that holds
 // when it is true.
+// The stores of an if-converted block as conditional moves on cc (or its
+// inverse for mode 2), between the compare and the jump: mov, mov of an
+// immediate and cmov leave the flags as they are.
+static void x_emit_cmovs(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *br, u32 cc) {
+    CodegenResult *cb = ctx->code;
+    const u8 op[2] = {0x0F, static_cast<u8>(0x40 + (br->cmov_mode == 1 ? cc : cc ^ 1))};
+    u32 t = br->cmov_block;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (!e->emitted_elsewhere) continue;
+        u32 d = ctx->reg_count + static_cast<u32>(e->instr.a.value), src = static_cast<u32>(e->instr.b.value);
+        u32 h = x_home(ctx, d);
+        if (h == 255) {
+            ld(ctx, RAX, d);
+            h = RAX;
+        }
+        i64 c;
+        u32 hs = x_home(ctx, src);
+        if (x_const(ctx, src, &c)) {
+            emit_mov_imm(cb, RCX, static_cast<u64>(c));
+            xr(cb, true, op, 2, h, RCX);
+        } else if (hs != 255) {
+            xr(cb, true, op, 2, h, hs);
+        } else {
+            X64Address a = {RBP, -1, 1, var_slot(ctx, src)};
+            xm(cb, false, true, false, op, 2, h, &a);
+        }
+        if (h == RAX) st(ctx, d, RAX);
+    }
+}
+
 static u32 branch_cond(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *e) {
+    u32 cc = CC_NE;
     if (e->fused_compare) {
         const TacInstr *c = &plan->instrs[e->compare_index].instr;
-        return is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
+        cc = is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
+    } else {
+        u32 r = opnd_in(ctx, e->instr.a, RAX);
+        emit_alu_rr(ctx->code, 0x85, r, r);
     }
-    u32 r = opnd_in(ctx, e->instr.a, RAX);
-    emit_alu_rr(ctx->code, 0x85, r, r);
-    return CC_NE;
+    if (e->cmov_mode) x_emit_cmovs(ctx, plan, e, cc);
+    return cc;
 }
 
 // A branch: to the then-block when the condition holds, else to the
@@ -514,6 +558,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         const PlanInstr *e = &plan->instrs[k];
         if (e->dead) continue;
         last = e;
+        if (e->emitted_elsewhere) continue;
         const TacInstr *in = &e->instr;
         switch (in->op) {
         case TAC_JUMP:

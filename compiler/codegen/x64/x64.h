@@ -101,9 +101,14 @@ struct PlanInstr {
     u8 dead;            // no code: after its block's terminator, or folded into another entry
     u8 fused_compare;   // (branch) the condition is the compare at compare_index
     u8 fast;            // the planned selector handles it without clobbering value homes
-    u8 address_folded;  // (load_ptr, store_ptr) the address is addr_base + addr_index
+    u8 address_folded;  // (load_ptr, store_ptr) the address is addr_base + addr_index * addr_scale + addr_disp
+    u8 addr_scale;      // 1, 2, 4 or 8
+    u8 emitted_elsewhere;  // (store) a conditional move of the branch that enters its block
+    u8 cmov_mode;       // (branch) 1: cmov_block's stores happen when the condition holds, 2: when it does not
+    u32 cmov_block;
     u32 compare_index;
     u32 addr_base, addr_index;
+    i32 addr_disp;
 };
 
 struct CodegenPlan {
