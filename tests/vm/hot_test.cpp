@@ -373,7 +373,8 @@ TEST(HotReload, PollWithoutHotReloadAnswersMinusOne) {
 // A component C whose instances the machine makes: a 32-byte header (vtable,
 // dirty mask, ...), then its members. main makes one, bumps `a`, clears the
 // dirty mask, polls, and answers get() + 1000 * the on_reload calls seen +
-// 100000 when the instance came back entirely dirty.
+// 100000 when the instance came back entirely dirty + 1000000 * what the
+// $drop_fields calls saw.
 struct CompVariant {
     i64 k = 10;               // get() = a * k + b (+ z)
     bool z = false;           // a member z in front of a and b, which move
@@ -382,6 +383,7 @@ struct CompVariant {
     u64 b_type = 12;          // b's type hash
     u64 shape = 1, view = 2;
     u64 co = 0;               // a's coroutine-frame hash
+    i64 side = 0;             // what `side`, a function outside C nobody calls, returns
 };
 
 void build_comp(TB &t, const CompVariant &v) {
@@ -390,6 +392,7 @@ void build_comp(TB &t, const CompVariant &v) {
     t.m->globals[vt].storage_size = 584;
     t.m->globals[vt].align = 8;
     u32 seen = tac_module_add_global(t.m, "seen", 4, RK_I64);
+    u32 dropped = tac_module_add_global(t.m, "dropped", 7, RK_I64);
     const u32 vo = 32, za = v.z ? v.z_size : 0, oa = vo + za, ob = oa + 8, size = ob + 8;
     auto st = [](u32 off) { return (8u << TAC_STORE_FIELD_WIDTH_SHIFT) | off; };
     u32 alloc = t.add_fn("C$alloc", 0), fb = t.add_fn("C$free_block", 1), vtf = t.add_fn("C$vtable", 0);
@@ -397,7 +400,11 @@ void build_comp(TB &t, const CompVariant &v) {
     u32 bump = t.add_fn("C__bump", 1), get = t.add_fn("C__get", 1);
     u32 poll = t.add_extern("__zirkrt_hot_poll", "zirkrt100");
     u32 main = t.add_fn("main", 0);
-    u32 b = t.block(alloc);
+    u32 sd = t.add_fn("side", 0);
+    u32 b = t.block(sd);
+    t.e(sd, b, TAC_CONST_INT, 0, I(v.side));
+    t.e(sd, b, TAC_RET, TAC_NONE, R(0));
+    b = t.block(alloc);
     t.e(alloc, b, TAC_HEAP_ALLOC, 0, N(), N(), size);
     t.e(alloc, b, TAC_RET, TAC_NONE, R(0));
     b = t.block(fb);
@@ -425,7 +432,17 @@ void build_comp(TB &t, const CompVariant &v) {
     t.e(iv, b, TAC_CONST_INT, 4, I(-1));
     t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(4), st(8));
     t.e(iv, b, TAC_RET, TAC_NONE, N());
-    b = t.block(df);
+    b = t.block(df);  // dropped = dropped * 100 + a * 10 + b of the block dropped
+    t.e(df, b, TAC_LOAD_GLOBAL, 1, I(dropped));
+    t.e(df, b, TAC_CONST_INT, 2, I(100));
+    t.e(df, b, TAC_MUL, 3, R(1), R(2));
+    t.e(df, b, TAC_LOAD_FIELD, 4, R(0), I(oa), 8);
+    t.e(df, b, TAC_CONST_INT, 5, I(10));
+    t.e(df, b, TAC_MUL, 6, R(4), R(5));
+    t.e(df, b, TAC_LOAD_FIELD, 7, R(0), I(ob), 8);
+    t.e(df, b, TAC_ADD, 8, R(3), R(6));
+    t.e(df, b, TAC_ADD, 9, R(8), R(7));
+    t.e(df, b, TAC_STORE_GLOBAL, TAC_NONE, I(dropped), R(9));
     t.e(df, b, TAC_RET, TAC_NONE, N());
     b = t.block(rl);
     t.e(rl, b, TAC_LOAD_GLOBAL, 1, I(seen));
@@ -473,6 +490,10 @@ void build_comp(TB &t, const CompVariant &v) {
     t.e(main, b, TAC_CONST_INT, 11, I(100000));
     t.e(main, b, TAC_MUL, 12, R(10), R(11));
     t.e(main, b, TAC_ADD, 13, R(8), R(12));
+    t.e(main, b, TAC_LOAD_GLOBAL, 14, I(dropped));
+    t.e(main, b, TAC_CONST_INT, 15, I(1000000));
+    t.e(main, b, TAC_MUL, 14, R(14), R(15));
+    t.e(main, b, TAC_ADD, 13, R(13), R(14));
     t.e(main, b, TAC_ARG, TAC_NONE, R(0), I(0));
     t.e(main, b, TAC_CALL, TAC_NONE, I(fb), N(), 1);
     t.e(main, b, TAC_RET, TAC_NONE, R(13));
@@ -554,13 +575,22 @@ TEST(HotReloadComponents, AMethodBodyIsTakenWithTheInstanceKept) {
     EXPECT_EQ(run_comp(a, nullptr).result, 6 * 10 + 6);
 }
 
+TEST(HotReloadComponents, AChangeOutsideMarksInstancesDirtyAlone) {
+    CompVariant a, b;
+    b.side = 1;
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: reloaded fn side\n");
+    EXPECT_EQ(r.result, 6 * 10 + 6 + 100000);  // no on_reload
+}
+
 TEST(HotReloadComponents, AnAddedVarReLaysTheInstanceWithItsValuesKept) {
     CompVariant a, b;
     b.z = true;
     CompRun r = run_comp(a, &b);
     EXPECT_EQ(r.err, "hot: reloaded C\n");
-    // a and b moved 8 bytes on with their values; z has its default.
-    EXPECT_EQ(r.result, 6 * 10 + 6 + 77 + 1000 + 100000);
+    // a and b moved 8 bytes on with their values; z has its default. The
+    // new $drop_fields released the defaults of a and b, not used.
+    EXPECT_EQ(r.result, 6 * 10 + 6 + 77 + 1000 + 100000 + 56 * 1000000);
     EXPECT_EQ(r.live, 0);
 }
 
@@ -581,8 +611,9 @@ TEST(HotReloadComponents, LostMembersAreReportedAndGetTheirDefaults) {
         b.b_type = c.b_type;
         CompRun r = run_comp(a, &b);
         EXPECT_EQ(r.err, c.text);
-        // Before the poll b was its default 6 too: make the kept a tell.
-        EXPECT_EQ(r.result, 6 * 100 + 6 + 1000 + 100000) << c.text;
+        // Before the poll b was its default 6 too: the kept a tells. The old
+        // $drop_fields released b alone (6), the new one a's unused default.
+        EXPECT_EQ(r.result, 6 * 100 + 6 + 1000 + 100000 + 650 * 1000000ll) << c.text;
     }
 }
 
