@@ -383,6 +383,7 @@ struct CompVariant {
     u64 b_type = 12;          // b's type hash
     u64 shape = 1, view = 2;
     u64 co = 0;               // a's coroutine-frame hash
+    bool frame = false;       // a described as a frame (its state word is a itself)
     i64 side = 0;             // what `side`, a function outside C nobody calls, returns
 };
 
@@ -519,7 +520,15 @@ void build_comp(TB &t, const CompVariant &v) {
     memset(ms, 0, 3 * sizeof *ms);
     u32 n = 0;
     if (v.z) ms[n++] = {"z", 1, vo, v.z_size, 13, 0, 0, nullptr};
-    ms[n++] = {"a", 1, oa, 8, 11, 0, v.co, nullptr};
+    TacCoFrameDesc *fd = nullptr;
+    if (v.frame) {
+        static const u64 k_points = 0;  // a table this machine cannot read
+        fd = static_cast<TacCoFrameDesc *>(zirk_arena_alloc(t.arena, sizeof(TacCoFrameDesc), 8));
+        memset(fd, 0, sizeof *fd);
+        fd->points = &k_points;
+        fd->frame_size = 8;
+    }
+    ms[n++] = {"a", 1, oa, 8, 11, 0, v.co, fd};
     ms[n++] = {v.b_name, static_cast<u32>(strlen(v.b_name)), ob, 8, v.b_type, 0, 0, nullptr};
     d->members = ms;
     d->member_count = n;
@@ -615,6 +624,18 @@ TEST(HotReloadComponents, LostMembersAreReportedAndGetTheirDefaults) {
         // $drop_fields released b alone (6), the new one a's unused default.
         EXPECT_EQ(r.result, 6 * 100 + 6 + 1000 + 100000 + 650 * 1000000ll) << c.text;
     }
+}
+
+TEST(HotReloadComponents, AFrameThatCannotBeCarriedRestarts) {
+    CompVariant a, b;
+    a.frame = b.frame = true;
+    a.co = 3;
+    b.co = 5;  // another coroutine: no member corresponds
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: C.a restarts (its coroutine changed)\nhot: reloaded C\n");
+    // a has its default 5; the old $drop_fields released the frame (a = 6),
+    // the new one b's unused default.
+    EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll);
 }
 
 TEST(HotReloadComponents, RefusalsKeepTheInstanceAsItWas) {
