@@ -6,38 +6,13 @@
 // in progress keeps its old body in a retired copy), new functions get new
 // slots, strings and C signatures are appended. Globals keep their values.
 //
-// While hot reload is on the machine allocates every component instance
-// itself, with spare room, and keeps a list of the live ones: a reload that
-// changes a component's vars re-lays each instance in its own block, members
-// that kept their name, type and size keeping their values. Changed
-// components get their vtables filled again and `on_reload` called, and
-// their instances are marked entirely dirty.
+// Components: a change to their code is taken unless their interface or
+// view changed shape or their vars outgrew an instance; the live instances
+// are carried into the new layout by vm_hot_comp.cpp.
 #include <cstdio>
 #include <cstdlib>
 
-#include "vm_internal.h"
-
-struct HotInstance {
-    void *block;
-    u32 size;  // bytes allocated: the instance and its spare room
-};
-
-struct HotInstanceList {
-    HotInstance *entries;
-    u32 count;
-    u32 capacity;
-};
-
-struct HotReloadState {
-    VmHotOps *ops;
-    u32 *fn_comp;  // per function: component number + 1, 0 = none
-    u8 *fn_role;   // per function: 1 = some component's $alloc, 2 = its $free_block
-    u32 fn_count;
-    HotInstanceList *instances;  // per component of the running module
-    u32 comp_count;
-    u8 *retired;  // per slot: 1 = a copy keeping the old code of a call in progress
-    u32 retired_len;
-};
+#include "vm_hot.h"
 
 struct HotFnIndex {
     u64 *keys;    // per function: its stored key, 0 for a left-out slot
@@ -77,10 +52,6 @@ static u64 h_u64(u64 h, u64 v) {
 static bool ends_with(const char *s, u32 n, const char *tail) {
     u32 t = static_cast<u32>(strlen(tail));
     return s && n >= t && memcmp(s + n - t, tail, t) == 0;
-}
-
-static bool same_text(const char *a, u32 an, const char *b, u32 bn) {
-    return an == bn && (an == 0 || (a && b && memcmp(a, b, an) == 0));
 }
 
 // Identity of a function: its module's path, name, owner and link name.
@@ -272,13 +243,13 @@ static i32 find_comp(const TacModule *in, const TacModule *of, u32 n) {
         const char *o;
         u32 ol;
         comp_name(of, i, &o, &ol);
-        if (same_text(o, ol, name, len)) k++;
+        if (hot_same_text(o, ol, name, len)) k++;
     }
     for (u32 i = 0; i < in->component_count && in->components; i++) {
         const char *o;
         u32 ol;
         comp_name(in, i, &o, &ol);
-        if (same_text(o, ol, name, len) && k-- == 0) return static_cast<i32>(i);
+        if (hot_same_text(o, ol, name, len) && k-- == 0) return static_cast<i32>(i);
     }
     return -1;
 }
@@ -300,84 +271,6 @@ static bool index_fns(HotReloadState *st, const TacModule *m) {
         if (f >= 0 && static_cast<u32>(f) < m->fn_count) st->fn_role[f] = 2;
     }
     return true;
-}
-
-// ---- instances -----------------------------------------------------------------
-
-static bool list_push(HotInstanceList *l, void *block, u32 size) {
-    if (l->count == l->capacity) {
-        u32 cap = l->capacity ? l->capacity * 2 : 8;
-        HotInstance *e = static_cast<HotInstance *>(realloc(l->entries, cap * sizeof(HotInstance)));
-        if (!e) return false;
-        l->entries = e;
-        l->capacity = cap;
-    }
-    l->entries[l->count++] = {block, size};
-    return true;
-}
-
-static i32 list_find(const HotInstanceList *l, const void *block) {
-    for (u32 i = 0; i < l->count; i++)
-        if (l->entries[i].block == block) return static_cast<i32>(i);
-    return -1;
-}
-
-// The instance list of running component c, or null.
-static HotInstanceList *comp_list(HotReloadState *st, i32 c) {
-    return c >= 0 && static_cast<u32>(c) < st->comp_count ? &st->instances[c] : nullptr;
-}
-
-// Spare room of an instance: the driver's figure, or room for the members
-// twice over and at least 64 bytes. A negative figure gives none.
-static u64 spare_room(const HotReloadState *st, const TacComponentDesc *d) {
-    i32 s = st->ops ? st->ops->spare_bytes : 0;
-    if (s < 0) return 0;
-    if (s > 0) return (static_cast<u64>(s) + 7) & ~7ull;
-    u64 v = d->instance_size > d->vars_offset ? d->instance_size - d->vars_offset : 0;
-    return v < 64 ? 64 : (v + 7) & ~7ull;
-}
-
-bool vm_hot_alloc(VmState *vm, u32 fn, void **out) {
-    HotReloadState *st = vm->hot;
-    if (!st || fn >= st->fn_count || st->fn_role[fn] != 1) return false;
-    i32 c = static_cast<i32>(st->fn_comp[fn]) - 1;
-    HotInstanceList *l = comp_list(st, c);
-    if (!l || static_cast<u32>(c) >= vm->module->component_count) return false;
-    const TacComponentDesc *d = &vm->module->components[c];
-    u64 size = d->instance_size + spare_room(st, d);
-    *out = nullptr;
-    if (size > 0xFFFFFFFFull) {
-        vm_error(vm, "out of memory");
-        return true;
-    }
-    // From the machine's allocator, as the body's heap_alloc would: the
-    // component's $free_block releases it with heap_free.
-    void *blk = vm_alloc(vm, size, true);
-    if (!blk) {
-        vm_error(vm, "out of memory");
-        return true;
-    }
-    zirk_vm_count_alloc(vm, 1);
-    if (!list_push(l, blk, static_cast<u32>(size))) {
-        vm_release_block(vm, blk);
-        zirk_vm_count_alloc(vm, -1);
-        vm_error(vm, "out of memory");
-        return true;
-    }
-    if (!vm_mem_take(vm, blk, nullptr)) return true;  // over the memory limit: the trap is pending
-    *out = blk;
-    return true;
-}
-
-void vm_hot_free(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    HotReloadState *st = vm->hot;
-    if (!st || fn >= st->fn_count || !argc || st->fn_role[fn] != 2) return;
-    HotInstanceList *l = comp_list(st, static_cast<i32>(st->fn_comp[fn]) - 1);
-    if (!l) return;
-    i32 i = list_find(l, reinterpret_cast<void *>(args[0]));
-    if (i < 0) return;
-    memmove(&l->entries[i], &l->entries[i + 1], (l->count - static_cast<u32>(i) - 1) * sizeof(HotInstance));
-    l->count--;
 }
 
 // "module.owner.name", each of the first two left out when empty.
@@ -402,7 +295,7 @@ static void say_fn(const TacModule *m, const TacFn *f, const char *msg) {
 
 // ---- refusals ----------------------------------------------------------------
 
-static bool global_named(const TacGlobal *g, const char *n, u32 len) { return same_text(g->name, g->name_len, n, len); }
+static bool global_named(const TacGlobal *g, const char *n, u32 len) { return hot_same_text(g->name, g->name_len, n, len); }
 
 // The running global matching global i of `of` by name and occurrence, or -1.
 static i32 match_global(const TacModule *in, const TacModule *of, u32 i) {
@@ -477,7 +370,7 @@ static bool say(const char *fmt, const char *a, u32 al, const char *b, u32 bl) {
 // refused.
 static bool undescribed_frame_refused(HotReloadState *st, const TacModule *om, const TacModule *nm, u32 i) {
     const TacComponentDesc *d = &nm->components[i];
-    const HotInstanceList *l = comp_list(st, find_comp(om, nm, i));
+    const HotInstanceList *l = hot_comp_list(st, find_comp(om, nm, i));
     if (!l || !l->count) return false;
     for (u32 k = 0; k < d->member_count && d->members; k++) {
         const TacComponentMember *v = &d->members[k];
@@ -510,7 +403,7 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
                        name, len, "", 0);
         if (o->vars_hash == d->vars_hash) continue;
         comp_changed[i] = 1;
-        const HotInstanceList *l = comp_list(st, h);
+        const HotInstanceList *l = hot_comp_list(st, h);
         for (u32 k = 0; l && k < l->count; k++)
             if (l->entries[k].size < d->instance_size) {
                 fprintf(stderr, "hot: %.*s's vars need %u bytes, its instances have %u: restart to apply\n", static_cast<int>(len),
@@ -547,7 +440,7 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
             continue;
         }
         if (same) continue;
-        if (same_text(f->name, f->name_len, "__zirk_init", 11)) {
+        if (hot_same_text(f->name, f->name_len, "__zirk_init", 11)) {
             say_fn(nm, f, "changed: restart to apply (a global's initial value: the globals keep the values they have)");
             return true;
         }
@@ -650,231 +543,6 @@ static void renumber(TacFn *f, const TacModule *nm, u32 str_base, u32 sig_base, 
     }
 }
 
-// ---- carrying instances --------------------------------------------------------
-
-// One live instance of a re-laid component: its block and a copy of its
-// members as the old layout had them.
-struct HotSaved {
-    u8 *block;
-    u8 *bytes;
-};
-
-struct HotCarryRecord {
-    u32 old_comp;
-    TacComponentDesc old_desc;
-    TacComponentDesc new_desc;
-    HotSaved *saved;
-    u32 saved_count;
-};
-
-static bool same_member(const TacComponentMember *a, const TacComponentMember *b) {
-    return same_text(a->name, a->name_len, b->name, b->name_len) && a->type_hash == b->type_hash && a->size == b->size &&
-           a->co_points_hash == b->co_points_hash;
-}
-
-static const TacComponentMember *member_named(const TacComponentDesc *d, const char *n, u32 len) {
-    for (u32 i = 0; i < d->member_count && d->members; i++)
-        if (same_text(d->members[i].name, d->members[i].name_len, n, len)) return &d->members[i];
-    return nullptr;
-}
-
-static bool has_match(const TacComponentDesc *d, const TacComponentMember *v) {
-    for (u32 i = 0; i < d->member_count && d->members; i++)
-        if (same_member(&d->members[i], v)) return true;
-    return false;
-}
-
-// A member's bytes lie inside the instance and after its header.
-static bool member_fits(const TacComponentDesc *d, const TacComponentMember *v) {
-    return v->offset >= d->vars_offset && v->offset <= d->instance_size && v->size <= d->instance_size - v->offset;
-}
-
-// Whether a suspended frame laid out by `o` can go on in code laid out by
-// `n`. The suspension-point tables belong to the coroutine lowering and are
-// not described to the machine, so no frame is carried: it restarts.
-static bool carry_points(const u8 *frame, const TacCoFrameDesc *o, const TacCoFrameDesc *n, u32 *op, u32 *np) {
-    (void)frame;
-    (void)op;
-    (void)np;
-    if (!o || !n || !o->points || !n->points || o->params_hash != n->params_hash || o->args_size != n->args_size) return false;
-    return false;
-}
-
-static u64 frame_state(const u8 *frame, const TacCoFrameDesc *f, u32 room) {
-    if (!f || f->state_offset > room || room - f->state_offset < 8) return 0;
-    u64 s;
-    memcpy(&s, frame + f->state_offset, 8);
-    return s;
-}
-
-static void carry_free(HotCarryRecord *r) {
-    for (u32 i = 0; i < r->saved_count && r->saved; i++) free(r->saved[i].bytes);
-    free(r->saved);
-    r->saved = nullptr;
-    r->saved_count = 0;
-}
-
-// Step one of re-laying a component: the members the new layout cannot
-// take are reported, moved out of each instance and released by the old
-// `$drop_fields`; what stays is copied aside. False when memory runs out or
-// the old code trapped.
-static bool carry_save(VmState *vm, HotCarryRecord *r) {
-    HotReloadState *st = vm->hot;
-    const TacComponentDesc *od = &r->old_desc, *nd = &r->new_desc;
-    const char *cn = od->name ? od->name : "";
-    int cl = static_cast<int>(od->name ? od->name_len : 0);
-    for (u32 k = 0; k < od->member_count && od->members; k++) {
-        const TacComponentMember *v = &od->members[k];
-        if (has_match(nd, v) || v->co_points_hash) continue;
-        fprintf(stderr, "hot: %.*s.%.*s %s\n", cl, cn, static_cast<int>(v->name_len), v->name ? v->name : "",
-                member_named(nd, v->name, v->name_len) ? "was retyped: its value was dropped" : "was dropped");
-        fflush(stderr);
-    }
-    HotInstanceList *l = comp_list(st, static_cast<i32>(r->old_comp));
-    u32 n = l ? l->count : 0;
-    r->saved = static_cast<HotSaved *>(calloc(n ? n : 1, sizeof(HotSaved)));
-    if (!r->saved) return false;
-    // The old code may free instances while it drops members: the blocks
-    // are taken first.
-    for (u32 i = 0; i < n; i++) r->saved[i].block = static_cast<u8 *>(l->entries[i].block);
-    r->saved_count = n;
-    u32 span = od->instance_size > od->vars_offset ? od->instance_size - od->vars_offset : 0;
-    for (u32 i = 0; i < n && !vm->error; i++) {
-        u8 *b = r->saved[i].block;
-        if (list_find(l, b) < 0) {
-            r->saved[i].block = nullptr;
-            continue;
-        }
-        u8 *t = static_cast<u8 *>(calloc(od->instance_size ? od->instance_size : 1, 1));
-        if (!t) return false;
-        bool gave = false;
-        for (u32 k = 0; k < od->member_count && od->members; k++) {
-            const TacComponentMember *v = &od->members[k];
-            if (!member_fits(od, v)) continue;
-            bool keep = nd->member_count && has_match(nd, v);
-            if (!keep && v->co_frame) {
-                const TacComponentMember *x = nullptr;
-                for (u32 j = 0; j < nd->member_count && nd->members && !x; j++)
-                    if (nd->members[j].co_frame && same_text(nd->members[j].name, nd->members[j].name_len, v->name, v->name_len))
-                        x = &nd->members[j];
-                u32 p, q;
-                if (x && carry_points(b + v->offset, v->co_frame, x->co_frame, &p, &q)) {
-                    keep = true;
-                } else if (x && frame_state(b + v->offset, v->co_frame, v->size) >= 2) {
-                    fprintf(stderr, "hot: %.*s.%.*s restarts (its coroutine changed)\n", cl, cn, static_cast<int>(v->name_len),
-                            v->name ? v->name : "");
-                    fflush(stderr);
-                }
-            }
-            if (keep) continue;
-            memcpy(t + v->offset, b + v->offset, v->size);
-            memset(b + v->offset, 0, v->size);
-            gave = true;
-        }
-        i32 drop = od->fns[TAC_COMP_DROP_FIELDS];
-        if (gave && drop >= 0) {
-            u64 arg = reinterpret_cast<u64>(t);
-            zirk_vm_call(vm, static_cast<u32>(drop), &arg, 1);
-        }
-        free(t);
-        r->saved[i].bytes = static_cast<u8 *>(malloc(span ? span : 1));
-        if (!r->saved[i].bytes) return false;
-        if (span) memcpy(r->saved[i].bytes, b + od->vars_offset, span);
-    }
-    return !vm->error;
-}
-
-// The last step: each instance saved is laid out anew in its own block.
-// Members that correspond keep their values; the others get the defaults
-// the new `$init_vars` gives, and defaults not used are released by the new
-// `$drop_fields`. False when memory runs out or the new code trapped.
-static bool carry_relay(VmState *vm, HotCarryRecord *r, const TacComponentDesc *nd) {
-    HotReloadState *st = vm->hot;
-    const TacComponentDesc *od = &r->old_desc;
-    HotInstanceList *l = comp_list(st, static_cast<i32>(r->old_comp));
-    u32 vo = nd->vars_offset < nd->instance_size ? nd->vars_offset : nd->instance_size;
-    for (u32 i = 0; i < r->saved_count && !vm->error; i++) {
-        u8 *b = r->saved[i].block, *sv = r->saved[i].bytes;
-        if (!b || !sv || !l) continue;
-        i32 at = list_find(l, b);
-        // Freed meanwhile, or too small after all: left as it is.
-        if (at < 0 || l->entries[at].size < nd->instance_size) continue;
-        u8 *t = static_cast<u8 *>(calloc(nd->instance_size ? nd->instance_size : 1, 1));
-        if (!t) return false;
-        memcpy(t, b, vo);
-        if (nd->fns[TAC_COMP_INIT_VARS] >= 0) {
-            u64 arg = reinterpret_cast<u64>(t);
-            zirk_vm_call(vm, static_cast<u32>(nd->fns[TAC_COMP_INIT_VARS]), &arg, 1);
-        }
-        memset(t, 0, vo);
-        memset(b + vo, 0, nd->instance_size - vo);
-        for (u32 k = 0; k < nd->member_count && nd->members; k++) {
-            const TacComponentMember *m = &nd->members[k];
-            if (!member_fits(nd, m)) continue;
-            const TacComponentMember *o = member_named(od, m->name, m->name_len);
-            if (od->member_count && o && same_member(o, m) && member_fits(od, o)) {
-                memcpy(b + m->offset, sv + (o->offset - od->vars_offset), m->size);
-                continue;
-            }
-            memcpy(b + m->offset, t + m->offset, m->size);
-            memset(t + m->offset, 0, m->size);
-        }
-        if (nd->fns[TAC_COMP_DROP_FIELDS] >= 0 && !vm->error) {
-            u64 arg = reinterpret_cast<u64>(t);
-            zirk_vm_call(vm, static_cast<u32>(nd->fns[TAC_COMP_DROP_FIELDS]), &arg, 1);
-        }
-        free(t);
-    }
-    return !vm->error;
-}
-
-static void mark_dirty(HotInstanceList *l) {
-    for (u32 i = 0; l && i < l->count; i++)
-        if (l->entries[i].size >= 16) static_cast<u64 *>(l->entries[i].block)[1] = ~0ull;
-}
-
-// A changed component: its vtable filled again by the new `$vtable`, its
-// `on_reload` called on every live instance, each marked entirely dirty.
-static bool refresh_comp(VmState *vm, u32 u) {
-    HotReloadState *st = vm->hot;
-    TacModule *m = vm->module;
-    const TacComponentDesc *d = &m->components[u];
-    u64 word = 0;
-    if (d->vt_global >= 0 && static_cast<u32>(d->vt_global) < m->global_count) {
-        const TacGlobal *g = &m->globals[d->vt_global];
-        u64 *slot = zirk_vm_global_slot(vm, static_cast<u32>(d->vt_global));
-        u8 *table = slot ? (g->storage_size ? reinterpret_cast<u8 *>(*slot) : reinterpret_cast<u8 *>(slot)) : nullptr;
-        u64 room = g->storage_size ? g->storage_size : 8;
-        if (table) {
-            if (d->fns[TAC_COMP_VTABLE] >= 0) {
-                u64 n = g->storage_size ? g->storage_size : static_cast<u64>(d->vt_ready_offset) + 8;
-                memset(table, 0, n < room ? n : room);  // a table in the slot itself has one word
-                zirk_vm_call(vm, static_cast<u32>(d->fns[TAC_COMP_VTABLE]), nullptr, 0);
-            }
-            if (!vm->error && d->vt_reload_offset <= room && room - d->vt_reload_offset >= 8) memcpy(&word, table + d->vt_reload_offset, 8);
-        }
-    }
-    HotInstanceList *l = comp_list(st, static_cast<i32>(u));
-    if (!l) return !vm->error;
-    // on_reload may make or free instances: the blocks are taken first.
-    u32 n = l->count;
-    void **blocks = static_cast<void **>(malloc((n ? n : 1) * sizeof(void *)));
-    if (!blocks) return false;
-    for (u32 i = 0; i < n; i++) blocks[i] = l->entries[i].block;
-    for (u32 i = 0; i < n && !vm->error; i++) {
-        i32 at = list_find(l, blocks[i]);
-        if (at < 0) continue;
-        if (word > 0 && word <= m->fn_count) {
-            u64 arg = reinterpret_cast<u64>(blocks[i]);
-            zirk_vm_call(vm, static_cast<u32>(word - 1), &arg, 1);
-            at = list_find(l, blocks[i]);
-        }
-        if (at >= 0 && l->entries[at].size >= 16) static_cast<u64 *>(blocks[i])[1] = ~0ull;
-    }
-    free(blocks);
-    return !vm->error;
-}
-
 // Patches the running module with the flagged functions and components of
 // nm. False when memory or a slot runs out or generated code trapped.
 static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *oi, const HotFnIndex *ni, const u8 *comp_changed,
@@ -890,8 +558,8 @@ static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *o
         r->old_comp = static_cast<u32>(u);
         r->old_desc = om->components[u];
         r->new_desc = nm->components[s];
-        if (!carry_save(vm, r)) {
-            for (u32 k = 0; k < carry_n; k++) carry_free(&carry[k]);
+        if (!hot_carry_save(vm, r)) {
+            for (u32 k = 0; k < carry_n; k++) hot_carry_free(&carry[k]);
             free(carry);
             return false;
         }
@@ -983,23 +651,23 @@ static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *o
     }
     if (!index_fns(st, om)) goto done;
     for (u32 k = 0; k < carry_n; k++) {
-        bool relaid = carry_relay(vm, &carry[k], &om->components[carry[k].old_comp]);
-        carry_free(&carry[k]);
+        bool relaid = hot_carry_relay(vm, &carry[k], &om->components[carry[k].old_comp]);
+        hot_carry_free(&carry[k]);
         if (!relaid) goto done;
     }
     carry_n = 0;
     for (u32 s = 0; s < nm->component_count && nm->components && !vm->error; s++) {
         i32 u = comp_changed[s] ? find_comp(om, nm, s) : -1;
-        if (u >= 0 && !refresh_comp(vm, static_cast<u32>(u))) goto done;
+        if (u >= 0 && !hot_refresh_comp(vm, static_cast<u32>(u))) goto done;
     }
     for (u32 j = 0; j < nm->fn_count; j++)
         if (fn_changed[j]) {
-            for (u32 c = 0; c < st->comp_count; c++) mark_dirty(&st->instances[c]);
+            for (u32 c = 0; c < st->comp_count; c++) hot_mark_dirty(&st->instances[c]);
             break;
         }
     ok = !vm->error;
 done:
-    for (u32 k = 0; k < carry_n; k++) carry_free(&carry[k]);
+    for (u32 k = 0; k < carry_n; k++) hot_carry_free(&carry[k]);
     free(carry);
     free(gmap);
     free(fmap);
