@@ -6,23 +6,13 @@
 // in progress keeps its old body in a retired copy), new functions get new
 // slots, strings and C signatures are appended. Globals keep their values.
 //
-// Component descriptors carry only their generated functions' numbers, so a
-// component is known here by the name its generated functions begin with,
-// and a change to a component's code, whose layout cannot be compared, is
-// refused.
+// Components: a change to their code is taken unless their interface or
+// view changed shape or their vars outgrew an instance; the live instances
+// are carried into the new layout by vm_hot_comp.cpp.
 #include <cstdio>
 #include <cstdlib>
 
-#include "vm_internal.h"
-
-struct HotReloadState {
-    VmHotOps *ops;
-    u32 *fn_comp;  // per function: component number + 1, 0 = none
-    u32 fn_count;
-    u32 comp_count;
-    u8 *retired;  // per slot: 1 = a copy keeping the old code of a call in progress
-    u32 retired_len;
-};
+#include "vm_hot.h"
 
 struct HotFnIndex {
     u64 *keys;    // per function: its stored key, 0 for a left-out slot
@@ -62,10 +52,6 @@ static u64 h_u64(u64 h, u64 v) {
 static bool ends_with(const char *s, u32 n, const char *tail) {
     u32 t = static_cast<u32>(strlen(tail));
     return s && n >= t && memcmp(s + n - t, tail, t) == 0;
-}
-
-static bool same_text(const char *a, u32 an, const char *b, u32 bn) {
-    return an == bn && (an == 0 || (a && b && memcmp(a, b, an) == 0));
 }
 
 // Identity of a function: its module's path, name, owner and link name.
@@ -204,10 +190,16 @@ static i32 index_find(const HotFnIndex *x, u64 b) {
 
 // ---- components, labels and messages -----------------------------------------
 
-// A component's name: what its generated functions' names ("C$alloc" and
-// the like) have before the '$'.
+// A component's name: its descriptor's, or, for a descriptor without one,
+// what its generated functions' names ("C$alloc" and the like) have before
+// the '$'.
 static bool comp_name(const TacModule *m, u32 c, const char **name, u32 *len) {
     const TacComponentDesc *d = &m->components[c];
+    if (d->name && d->name_len) {
+        *name = d->name;
+        *len = d->name_len;
+        return true;
+    }
     for (u32 k = 0; k < TAC_COMP_FN_COUNT; k++) {
         i32 f = d->fns[k];
         if (f < 0 || static_cast<u32>(f) >= m->fn_count) continue;
@@ -251,26 +243,33 @@ static i32 find_comp(const TacModule *in, const TacModule *of, u32 n) {
         const char *o;
         u32 ol;
         comp_name(of, i, &o, &ol);
-        if (same_text(o, ol, name, len)) k++;
+        if (hot_same_text(o, ol, name, len)) k++;
     }
     for (u32 i = 0; i < in->component_count && in->components; i++) {
         const char *o;
         u32 ol;
         comp_name(in, i, &o, &ol);
-        if (same_text(o, ol, name, len) && k-- == 0) return static_cast<i32>(i);
+        if (hot_same_text(o, ol, name, len) && k-- == 0) return static_cast<i32>(i);
     }
     return -1;
 }
 
 static bool index_fns(HotReloadState *st, const TacModule *m) {
     free(st->fn_comp);
+    free(st->fn_role);
     st->fn_count = m->fn_count;
     st->fn_comp = static_cast<u32 *>(calloc(m->fn_count ? m->fn_count : 1, sizeof(u32)));
-    if (!st->fn_comp) {
+    st->fn_role = static_cast<u8 *>(calloc(m->fn_count ? m->fn_count : 1, 1));
+    if (!st->fn_comp || !st->fn_role) {
         st->fn_count = 0;
         return false;
     }
     for (u32 i = 0; i < m->fn_count; i++) st->fn_comp[i] = static_cast<u32>(comp_of_fn(m, &m->fns[i]) + 1);
+    for (u32 c = 0; c < m->component_count && m->components; c++) {
+        i32 a = m->components[c].fns[TAC_COMP_ALLOC], f = m->components[c].fns[TAC_COMP_FREE_BLOCK];
+        if (a >= 0 && static_cast<u32>(a) < m->fn_count) st->fn_role[a] = 1;
+        if (f >= 0 && static_cast<u32>(f) < m->fn_count) st->fn_role[f] = 2;
+    }
     return true;
 }
 
@@ -296,7 +295,7 @@ static void say_fn(const TacModule *m, const TacFn *f, const char *msg) {
 
 // ---- refusals ----------------------------------------------------------------
 
-static bool global_named(const TacGlobal *g, const char *n, u32 len) { return same_text(g->name, g->name_len, n, len); }
+static bool global_named(const TacGlobal *g, const char *n, u32 len) { return hot_same_text(g->name, g->name_len, n, len); }
 
 // The running global matching global i of `of` by name and occurrence, or -1.
 static i32 match_global(const TacModule *in, const TacModule *of, u32 i) {
@@ -364,16 +363,55 @@ static bool say(const char *fmt, const char *a, u32 al, const char *b, u32 bl) {
     return true;
 }
 
+// A member holding a coroutine frame whose suspension points the descriptor
+// does not describe: its hash cannot tell a changed coroutine from the same
+// one, so a suspended frame could resume in code whose points are numbered
+// otherwise. A changed component with such a member and live instances is
+// refused.
+static bool undescribed_frame_refused(HotReloadState *st, const TacModule *om, const TacModule *nm, u32 i) {
+    const TacComponentDesc *d = &nm->components[i];
+    const HotInstanceList *l = hot_comp_list(st, find_comp(om, nm, i));
+    if (!l || !l->count) return false;
+    for (u32 k = 0; k < d->member_count && d->members; k++) {
+        const TacComponentMember *v = &d->members[k];
+        if (!v->co_points_hash || (v->co_frame && v->co_frame->points)) continue;
+        const char *name;
+        u32 len;
+        comp_name(nm, i, &name, &len);
+        return say("hot: %.*s.%.*s holds a coroutine frame: restart to apply (its suspension points are not described)\n", name,
+                   len, v->name, v->name_len);
+    }
+    return false;
+}
+
 // True when the new module needs a restart; exactly one line was printed.
 static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm, const HotFnIndex *oi, const HotFnIndex *ni,
                     u8 *comp_changed, u8 *fn_changed) {
     const char *name;
     u32 len;
-    for (u32 i = 0; i < nm->component_count && nm->components; i++)
-        if (find_comp(om, nm, i) < 0) {
-            comp_name(nm, i, &name, &len);
-            return say("hot: component %.*s was added%.*s: restart to apply\n", name, len, "", 0);
-        }
+    for (u32 i = 0; i < nm->component_count && nm->components; i++) {
+        i32 h = find_comp(om, nm, i);
+        const TacComponentDesc *d = &nm->components[i];
+        comp_name(nm, i, &name, &len);
+        if (h < 0) return say("hot: component %.*s was added%.*s: restart to apply\n", name, len, "", 0);
+        const TacComponentDesc *o = &om->components[h];
+        if (o->shape_hash != d->shape_hash)
+            return say("hot: %.*s's props, events, slots or dispatch signatures changed%.*s: restart to apply\n", name, len, "", 0);
+        if (o->view_hash != d->view_hash)
+            return say("hot: %.*s's view changed shape%.*s: restart to apply (a reload keeps a view's components and nesting "
+                       "as they are, for now)\n",
+                       name, len, "", 0);
+        if (o->vars_hash == d->vars_hash) continue;
+        comp_changed[i] = 1;
+        const HotInstanceList *l = hot_comp_list(st, h);
+        for (u32 k = 0; l && k < l->count; k++)
+            if (l->entries[k].size < d->instance_size) {
+                fprintf(stderr, "hot: %.*s's vars need %u bytes, its instances have %u: restart to apply\n", static_cast<int>(len),
+                        name, d->instance_size - d->vars_offset, l->entries[k].size - d->vars_offset);
+                fflush(stderr);
+                return true;
+            }
+    }
     for (u32 i = 0; i < om->component_count && om->components; i++)
         if (find_comp(nm, om, i) < 0) {
             comp_name(om, i, &name, &len);
@@ -402,7 +440,7 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
             continue;
         }
         if (same) continue;
-        if (same_text(f->name, f->name_len, "__zirk_init", 11)) {
+        if (hot_same_text(f->name, f->name_len, "__zirk_init", 11)) {
             say_fn(nm, f, "changed: restart to apply (a global's initial value: the globals keep the values they have)");
             return true;
         }
@@ -442,13 +480,8 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
         fflush(stderr);
         return true;
     }
-    // A component's layout cannot be compared from its descriptor, so its
-    // instances could not be carried into changed code.
     for (u32 i = 0; i < nm->component_count && nm->components; i++)
-        if (comp_changed[i]) {
-            comp_name(nm, i, &name, &len);
-            return say("hot: component %.*s changed%.*s: restart to apply (its layout cannot be compared)\n", name, len, "", 0);
-        }
+        if (comp_changed[i] && undescribed_frame_refused(st, om, nm, i)) return true;
     return false;
 }
 
@@ -510,22 +543,39 @@ static void renumber(TacFn *f, const TacModule *nm, u32 str_base, u32 sig_base, 
     }
 }
 
-// Patches the running module with the flagged functions of nm. False with
-// nothing more done when memory or a slot runs out.
-static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *oi, const HotFnIndex *ni, const u8 *fn_changed) {
+// Patches the running module with the flagged functions and components of
+// nm. False when memory or a slot runs out or generated code trapped.
+static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *oi, const HotFnIndex *ni, const u8 *comp_changed,
+                  const u8 *fn_changed) {
     HotReloadState *st = vm->hot;
+    HotCarryRecord *carry = static_cast<HotCarryRecord *>(calloc(nm->component_count ? nm->component_count : 1, sizeof(HotCarryRecord)));
+    u32 carry_n = 0;
+    if (!carry) return false;
+    for (u32 s = 0; s < nm->component_count && nm->components; s++) {
+        i32 u = find_comp(om, nm, s);
+        if (u < 0 || om->components[u].vars_hash == nm->components[s].vars_hash) continue;
+        HotCarryRecord *r = &carry[carry_n++];
+        r->old_comp = static_cast<u32>(u);
+        r->old_desc = om->components[u];
+        r->new_desc = nm->components[s];
+        if (!hot_carry_save(vm, r)) {
+            for (u32 k = 0; k < carry_n; k++) hot_carry_free(&carry[k]);
+            free(carry);
+            return false;
+        }
+    }
     u32 str_base = tac_module_append_strings(om, nm);
     om->relocs_applied = 0;
     tac_module_apply_str_relocs(om);
     u32 sig_base = om->cabi_sig_count;
-    for (u32 i = 0; i < nm->cabi_sig_count; i++)
-        if (tac_module_add_cabi_sig(om, nm->cabi_sigs[i]) == TAC_NONE) return false;
     i32 *gmap = static_cast<i32 *>(calloc(nm->global_count ? nm->global_count : 1, sizeof(i32)));
     u32 *fmap = static_cast<u32 *>(calloc(nm->fn_count ? nm->fn_count : 1, sizeof(u32)));
     u32 *mmap = nullptr, *kept = nullptr;
     bool ok = false;
     const u32 old_count = om->fn_count;
     u32 kept_n = 0;
+    for (u32 i = 0; i < nm->cabi_sig_count; i++)
+        if (tac_module_add_cabi_sig(om, nm->cabi_sigs[i]) == TAC_NONE) goto done;
     if (!gmap || !fmap) goto done;
     for (u32 i = 0; i < nm->global_count; i++) gmap[i] = match_global(om, nm, i);
     for (u32 i = 0; i < nm->global_count; i++) {
@@ -581,15 +631,44 @@ static bool apply(VmState *vm, TacModule *om, TacModule *nm, const HotFnIndex *o
     mmap = map_modules(om, nm);
     if (!mmap) goto done;
     for (u32 j = 0; j < nm->fn_count; j++) {
-        if (!fn_changed[j] && fmap[j] < old_count) continue;
+        i32 c = comp_of_fn(nm, &nm->fns[j]);
+        if (!fn_changed[j] && fmap[j] < old_count && (c < 0 || !comp_changed[c])) continue;
         TacFn *f = &nm->fns[j];
         renumber(f, nm, str_base, sig_base, fmap, gmap);
         if (f->module_index < nm->module_count) f->module_index = mmap[f->module_index];
         om->fns[fmap[j]] = *f;
         zirk_vm_forget_fn(vm, fmap[j]);
     }
-    ok = index_fns(st, om) && !vm->error;
+    // The running descriptors become the new ones, in the running numbers.
+    for (u32 s = 0; s < nm->component_count && nm->components; s++) {
+        i32 u = find_comp(om, nm, s);
+        if (u < 0) continue;
+        TacComponentDesc d = nm->components[s];
+        for (i32 &f : d.fns)
+            if (f >= 0 && static_cast<u32>(f) < nm->fn_count) f = static_cast<i32>(fmap[f]);
+        if (d.vt_global >= 0 && static_cast<u32>(d.vt_global) < nm->global_count) d.vt_global = gmap[d.vt_global];
+        om->components[u] = d;
+    }
+    if (!index_fns(st, om)) goto done;
+    for (u32 k = 0; k < carry_n; k++) {
+        bool relaid = hot_carry_relay(vm, &carry[k], &om->components[carry[k].old_comp]);
+        hot_carry_free(&carry[k]);
+        if (!relaid) goto done;
+    }
+    carry_n = 0;
+    for (u32 s = 0; s < nm->component_count && nm->components && !vm->error; s++) {
+        i32 u = comp_changed[s] ? find_comp(om, nm, s) : -1;
+        if (u >= 0 && !hot_refresh_comp(vm, static_cast<u32>(u))) goto done;
+    }
+    for (u32 j = 0; j < nm->fn_count; j++)
+        if (fn_changed[j]) {
+            for (u32 c = 0; c < st->comp_count; c++) hot_mark_dirty(&st->instances[c]);
+            break;
+        }
+    ok = !vm->error;
 done:
+    for (u32 k = 0; k < carry_n; k++) hot_carry_free(&carry[k]);
+    free(carry);
     free(gmap);
     free(fmap);
     free(mmap);
@@ -604,7 +683,8 @@ HotReloadState *vm_hot_create(VmState *vm, VmHotOps *ops) {
     if (!st) return nullptr;
     st->ops = ops;
     st->comp_count = vm->module->component_count;
-    if (!index_fns(st, vm->module)) {
+    st->instances = static_cast<HotInstanceList *>(calloc(st->comp_count ? st->comp_count : 1, sizeof(HotInstanceList)));
+    if (!st->instances || !index_fns(st, vm->module)) {
         vm_hot_destroy(st);
         return nullptr;
     }
@@ -613,6 +693,9 @@ HotReloadState *vm_hot_create(VmState *vm, VmHotOps *ops) {
 
 void vm_hot_destroy(HotReloadState *st) {
     if (!st) return;
+    for (u32 c = 0; c < st->comp_count && st->instances; c++) free(st->instances[c].entries);
+    free(st->instances);
+    free(st->fn_role);
     free(st->fn_comp);
     free(st->retired);
     free(st);
@@ -649,10 +732,18 @@ i64 vm_hot_poll(VmState *vm) {
     if (cc && fc && fn_index_build(&oi, om, st) && fn_index_build(&ni, nm, nullptr) && !refused(st, om, nm, &oi, &ni, cc, fc)) {
         bool any = false;
         for (u32 j = 0; j < nm->fn_count && !any; j++) any = fc[j];
+        for (u32 c = 0; c < nm->component_count && !any; c++) any = cc[c];
         // The report's names are read before apply renumbers the module of nm.
         u32 n = nm->fn_count;
-        if (any && apply(vm, om, nm, &oi, &ni, fc)) {
+        if (any && apply(vm, om, nm, &oi, &ni, cc, fc)) {
             fputs("hot: reloaded", stderr);
+            for (u32 c = 0; c < nm->component_count; c++) {
+                if (!cc[c]) continue;
+                const char *name;
+                u32 len;
+                comp_name(nm, c, &name, &len);
+                fprintf(stderr, " %.*s", static_cast<int>(len), name ? name : "");
+            }
             u32 generated = 0, printed = 0;
             char buf[300];
             for (u32 j = 0; j < n; j++) {

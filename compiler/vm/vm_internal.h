@@ -109,6 +109,11 @@ void vm_cb_release(VmState *vm);
 HotReloadState *vm_hot_create(VmState *vm, VmHotOps *ops);
 void vm_hot_destroy(HotReloadState *st);
 i64 vm_hot_poll(VmState *vm);
+// Before a call of function `fn` while hot reload is on: true when the call
+// is a component's `$alloc`, answered here (the block through `out`, or the
+// machine's error); otherwise vm_hot_free sees its arguments first.
+bool vm_hot_alloc(VmState *vm, u32 fn, void **out);
+void vm_hot_free(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
 VmState *vm_clone(VmState *root);
 void vm_worker_free(VmState *clone);

@@ -215,7 +215,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // A machine's mode and whether it is a clone never change while it runs.
     // The checked loop may take the inline push too, once the depth limit
     // (the one check the full push adds for it) is seen to be out of reach.
-    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm);
+    // Hot reload sees every call (it answers component allocation itself).
+    const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -1002,6 +1003,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         fr->pc = PC;
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
+        if (vm->hot) {  // hot reload makes component instances itself and follows their frees
+            void *blk_ = nullptr;
+            if (vm_hot_alloc(vm, F, &blk_)) {
+                if (vm->error) goto fail_c;
+                deliver(fr, pf, IDX, reinterpret_cast<u64>(blk_), m->fns[F].ret_kind);
+                ENTER(PC);
+                NEXT;
+            }
+            vm_hot_free(vm, F, vm->call_args, argc);
+        }
         VmFrame *nf = nullptr;
         if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);

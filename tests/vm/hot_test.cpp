@@ -275,7 +275,7 @@ TEST(HotReload, RefusalsPrintOneLineAndKeepTheOldCode) {
         const char *outside;
         const char *text;
     };
-    Variant plain, helper, global, sig, thr, thr2, init, init2, comp, comp2, step10;
+    Variant plain, helper, global, sig, thr, thr2, init, init2, comp, step10;
     helper.helper = true;
     global.extra_global = true;
     sig.step_params = 1;
@@ -286,8 +286,6 @@ TEST(HotReload, RefusalsPrintOneLineAndKeepTheOldCode) {
     init2.init = true;
     init2.init_value = 4;
     comp.comp = true;
-    comp2.comp = true;
-    comp2.comp_value = 8;
     step10.step = 10;
     Variant ext, ext2, body, body2;
     ext.ext_lib = "liba";
@@ -308,7 +306,6 @@ TEST(HotReload, RefusalsPrintOneLineAndKeepTheOldCode) {
          "hot: fn __zirk_init changed: restart to apply (a global's initial value: the globals keep the values they have)\n"},
         {plain, comp, nullptr, "hot: component C was added: restart to apply\n"},
         {comp, plain, nullptr, "hot: component C was removed: restart to apply\n"},
-        {comp, comp2, nullptr, "hot: component C changed: restart to apply (its layout cannot be compared)\n"},
         {ext, ext2, nullptr, "hot: fn ext changed: restart to apply (an extern fn)\n"},
         {body, body2, nullptr,
          "hot: fn gen__body changed: restart to apply (a plain coroutine: a suspended frame would resume in other code)\n"},
@@ -369,6 +366,314 @@ TEST(HotReload, PollWithoutHotReloadAnswersMinusOne) {
     t.e(f, b, TAC_CALL, 0, I(poll), N(), 0);
     t.e(f, b, TAC_RET, TAC_NONE, R(0));
     EXPECT_EQ(zirk_vm_run_fn(t.m, f), -1);
+}
+
+// ---- components --------------------------------------------------------------
+
+// A component C whose instances the machine makes: a 32-byte header (vtable,
+// dirty mask, ...), then its members. main makes one, bumps `a`, clears the
+// dirty mask, polls, and answers get() + 1000 * the on_reload calls seen +
+// 100000 when the instance came back entirely dirty + 1000000 * what the
+// $drop_fields calls saw.
+struct CompVariant {
+    i64 k = 10;               // get() = a * k + b (+ z)
+    bool z = false;           // a member z in front of a and b, which move
+    u32 z_size = 8;
+    const char *b_name = "b";
+    u64 b_type = 12;          // b's type hash
+    u64 shape = 1, view = 2;
+    u64 co = 0;               // a's coroutine-frame hash
+    bool frame = false;       // a described as a frame (its state word is a itself)
+    i64 side = 0;             // what `side`, a function outside C nobody calls, returns
+};
+
+void build_comp(TB &t, const CompVariant &v) {
+    t.m->module_count = 1;
+    u32 vt = tac_module_add_global(t.m, "C$vt", 4, RK_PTR);
+    t.m->globals[vt].storage_size = 584;
+    t.m->globals[vt].align = 8;
+    u32 seen = tac_module_add_global(t.m, "seen", 4, RK_I64);
+    u32 dropped = tac_module_add_global(t.m, "dropped", 7, RK_I64);
+    const u32 vo = 32, za = v.z ? v.z_size : 0, oa = vo + za, ob = oa + 8, size = ob + 8;
+    auto st = [](u32 off) { return (8u << TAC_STORE_FIELD_WIDTH_SHIFT) | off; };
+    u32 alloc = t.add_fn("C$alloc", 0), fb = t.add_fn("C$free_block", 1), vtf = t.add_fn("C$vtable", 0);
+    u32 iv = t.add_fn("C$init_vars", 1), df = t.add_fn("C$drop_fields", 1), rl = t.add_fn("C__on_reload", 1);
+    u32 bump = t.add_fn("C__bump", 1), get = t.add_fn("C__get", 1);
+    u32 poll = t.add_extern("__zirkrt_hot_poll", "zirkrt100");
+    u32 main = t.add_fn("main", 0);
+    u32 sd = t.add_fn("side", 0);
+    u32 b = t.block(sd);
+    t.e(sd, b, TAC_CONST_INT, 0, I(v.side));
+    t.e(sd, b, TAC_RET, TAC_NONE, R(0));
+    b = t.block(alloc);
+    t.e(alloc, b, TAC_HEAP_ALLOC, 0, N(), N(), size);
+    t.e(alloc, b, TAC_RET, TAC_NONE, R(0));
+    b = t.block(fb);
+    t.e(fb, b, TAC_HEAP_FREE, TAC_NONE, R(0));
+    t.e(fb, b, TAC_RET, TAC_NONE, N());
+    u32 b0 = t.block(vtf), b1 = t.block(vtf), b2 = t.block(vtf);
+    t.e(vtf, b0, TAC_GLOBAL_ADDR, 1, I(vt));
+    t.e(vtf, b0, TAC_LOAD_FIELD, 2, R(1), I(304), 8);
+    t.e(vtf, b0, TAC_BRANCH, TAC_NONE, R(2), I(b2), b1);
+    t.e(vtf, b1, TAC_FN_ADDR, 3, I(rl));
+    t.e(vtf, b1, TAC_STORE_FIELD, TAC_NONE, R(1), R(3), st(568));
+    t.e(vtf, b1, TAC_CONST_INT, 4, I(1));
+    t.e(vtf, b1, TAC_STORE_FIELD, TAC_NONE, R(1), R(4), st(304));
+    t.e(vtf, b1, TAC_JUMP, TAC_NONE, I(b2));
+    t.e(vtf, b2, TAC_RET, TAC_NONE, R(1));
+    b = t.block(iv);
+    t.e(iv, b, TAC_CONST_INT, 1, I(5));
+    t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(1), st(oa));
+    t.e(iv, b, TAC_CONST_INT, 2, I(6));
+    t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(2), st(ob));
+    if (v.z) {
+        t.e(iv, b, TAC_CONST_INT, 3, I(77));
+        t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(3), st(vo));
+    }
+    t.e(iv, b, TAC_CONST_INT, 4, I(-1));
+    t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(4), st(8));
+    t.e(iv, b, TAC_RET, TAC_NONE, N());
+    b = t.block(df);  // dropped = dropped * 100 + a * 10 + b of the block dropped
+    t.e(df, b, TAC_LOAD_GLOBAL, 1, I(dropped));
+    t.e(df, b, TAC_CONST_INT, 2, I(100));
+    t.e(df, b, TAC_MUL, 3, R(1), R(2));
+    t.e(df, b, TAC_LOAD_FIELD, 4, R(0), I(oa), 8);
+    t.e(df, b, TAC_CONST_INT, 5, I(10));
+    t.e(df, b, TAC_MUL, 6, R(4), R(5));
+    t.e(df, b, TAC_LOAD_FIELD, 7, R(0), I(ob), 8);
+    t.e(df, b, TAC_ADD, 8, R(3), R(6));
+    t.e(df, b, TAC_ADD, 9, R(8), R(7));
+    t.e(df, b, TAC_STORE_GLOBAL, TAC_NONE, I(dropped), R(9));
+    t.e(df, b, TAC_RET, TAC_NONE, N());
+    b = t.block(rl);
+    t.e(rl, b, TAC_LOAD_GLOBAL, 1, I(seen));
+    t.e(rl, b, TAC_CONST_INT, 2, I(1));
+    t.e(rl, b, TAC_ADD, 3, R(1), R(2));
+    t.e(rl, b, TAC_STORE_GLOBAL, TAC_NONE, I(seen), R(3));
+    t.e(rl, b, TAC_RET, TAC_NONE, N());
+    b = t.block(bump);
+    t.e(bump, b, TAC_LOAD_FIELD, 1, R(0), I(oa), 8);
+    t.e(bump, b, TAC_CONST_INT, 2, I(1));
+    t.e(bump, b, TAC_ADD, 3, R(1), R(2));
+    t.e(bump, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(3), st(oa));
+    t.e(bump, b, TAC_RET, TAC_NONE, N());
+    b = t.block(get);
+    t.e(get, b, TAC_LOAD_FIELD, 1, R(0), I(oa), 8);
+    t.e(get, b, TAC_CONST_INT, 2, I(v.k));
+    t.e(get, b, TAC_MUL, 3, R(1), R(2));
+    t.e(get, b, TAC_LOAD_FIELD, 4, R(0), I(ob), 8);
+    t.e(get, b, TAC_ADD, 5, R(3), R(4));
+    t.e(get, b, TAC_LOAD_FIELD, 6, R(0), I(vo), 8);
+    t.e(get, b, TAC_CONST_INT, 7, I(v.z ? 1 : 0));
+    t.e(get, b, TAC_MUL, 8, R(6), R(7));
+    t.e(get, b, TAC_ADD, 9, R(5), R(8));
+    t.e(get, b, TAC_RET, TAC_NONE, R(9));
+    b = t.block(main);
+    t.e(main, b, TAC_CALL, 0, I(alloc), N(), 0);
+    t.e(main, b, TAC_CALL, 1, I(vtf), N(), 0);
+    t.e(main, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(1), st(0));
+    t.e(main, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(main, b, TAC_CALL, TAC_NONE, I(iv), N(), 1);
+    t.e(main, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(main, b, TAC_CALL, TAC_NONE, I(bump), N(), 1);
+    t.e(main, b, TAC_CONST_INT, 2, I(0));
+    t.e(main, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(2), st(8));
+    t.e(main, b, TAC_CALL, 2, I(poll), N(), 0);
+    t.e(main, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(main, b, TAC_CALL, 3, I(get), N(), 1);
+    t.e(main, b, TAC_LOAD_FIELD, 4, R(0), I(8), 8);
+    t.e(main, b, TAC_LOAD_GLOBAL, 5, I(seen));
+    t.e(main, b, TAC_CONST_INT, 6, I(1000));
+    t.e(main, b, TAC_MUL, 7, R(5), R(6));
+    t.e(main, b, TAC_ADD, 8, R(3), R(7));
+    t.e(main, b, TAC_CONST_INT, 9, I(-1));
+    t.e(main, b, TAC_CMP_EQ, 10, R(4), R(9));
+    t.e(main, b, TAC_CONST_INT, 11, I(100000));
+    t.e(main, b, TAC_MUL, 12, R(10), R(11));
+    t.e(main, b, TAC_ADD, 13, R(8), R(12));
+    t.e(main, b, TAC_LOAD_GLOBAL, 14, I(dropped));
+    t.e(main, b, TAC_CONST_INT, 15, I(1000000));
+    t.e(main, b, TAC_MUL, 14, R(14), R(15));
+    t.e(main, b, TAC_ADD, 13, R(13), R(14));
+    t.e(main, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(main, b, TAC_CALL, TAC_NONE, I(fb), N(), 1);
+    t.e(main, b, TAC_RET, TAC_NONE, R(13));
+
+    TacComponentDesc *d = static_cast<TacComponentDesc *>(zirk_arena_alloc(t.arena, sizeof(TacComponentDesc), 8));
+    memset(d, 0, sizeof *d);
+    d->name = "C";
+    d->name_len = 1;
+    d->instance_size = size;
+    d->vars_offset = vo;
+    d->shape_hash = v.shape;
+    d->view_hash = v.view;
+    for (i32 &f : d->fns) f = -1;
+    d->fns[TAC_COMP_ALLOC] = static_cast<i32>(alloc);
+    d->fns[TAC_COMP_FREE_BLOCK] = static_cast<i32>(fb);
+    d->fns[TAC_COMP_VTABLE] = static_cast<i32>(vtf);
+    d->fns[TAC_COMP_INIT_VARS] = static_cast<i32>(iv);
+    d->fns[TAC_COMP_DROP_FIELDS] = static_cast<i32>(df);
+    d->vt_global = static_cast<i32>(vt);
+    d->vt_ready_offset = TAC_VT_READY_OFFSET;
+    d->vt_reload_offset = TAC_VT_RELOAD_OFFSET;
+    TacComponentMember *ms = static_cast<TacComponentMember *>(zirk_arena_alloc(t.arena, 3 * sizeof(TacComponentMember), 8));
+    memset(ms, 0, 3 * sizeof *ms);
+    u32 n = 0;
+    if (v.z) ms[n++] = {"z", 1, vo, v.z_size, 13, 0, 0, nullptr};
+    TacCoFrameDesc *fd = nullptr;
+    if (v.frame) {
+        static const u64 k_points = 0;  // a table this machine cannot read
+        fd = static_cast<TacCoFrameDesc *>(zirk_arena_alloc(t.arena, sizeof(TacCoFrameDesc), 8));
+        memset(fd, 0, sizeof *fd);
+        fd->points = &k_points;
+        fd->frame_size = 8;
+    }
+    ms[n++] = {"a", 1, oa, 8, 11, 0, v.co, fd};
+    ms[n++] = {v.b_name, static_cast<u32>(strlen(v.b_name)), ob, 8, v.b_type, 0, 0, nullptr};
+    d->members = ms;
+    d->member_count = n;
+    u64 h = 0xcbf29ce484222325ull;
+    for (u32 i = 0; i < n; i++)
+        h = (h ^ (ms[i].offset * 7919ull + ms[i].size * 31ull + ms[i].type_hash * 131ull + ms[i].name[0] + ms[i].co_points_hash)) *
+            0x100000001b3ull;
+    d->vars_hash = h;
+    t.m->components = d;
+    t.m->component_count = 1;
+}
+
+struct CompRun {
+    i64 result;
+    std::string err;
+    i64 live;  // allocations still live when main returned
+};
+
+CompRun run_comp(const CompVariant &start, const CompVariant *next, i32 spare = 0) {
+    Driver d;
+    if (next) {
+        TB *t = new TB;
+        build_comp(*t, *next);
+        d.offers.push_back(t);
+    }
+    TB t;
+    build_comp(t, start);
+    VmHotOps ops = {&Driver::recompile, &d, spare, nullptr, &Driver::reloaded};
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.hot_ops = &ops;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    EXPECT_NE(vm, nullptr);
+    i64 live = 0, total = 0;
+    vm->live_allocs = &live;
+    vm->total_allocs = &total;
+    testing::internal::CaptureStderr();
+    i64 r = zirk_vm_main(vm);
+    CompRun out = {r, testing::internal::GetCapturedStderr(), live};
+    zirk_vm_destroy(vm);
+    return out;
+}
+
+TEST(HotReloadComponents, AMethodBodyIsTakenWithTheInstanceKept) {
+    CompVariant a, b;
+    b.k = 20;
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: reloaded C\n");
+    // a = 6 kept, the new get, on_reload once, the instance entirely dirty.
+    EXPECT_EQ(r.result, 6 * 20 + 6 + 1000 + 100000);
+    EXPECT_EQ(r.live, 0);
+    // Nothing offered: the old get, no on_reload, the mask as main left it.
+    EXPECT_EQ(run_comp(a, nullptr).result, 6 * 10 + 6);
+}
+
+TEST(HotReloadComponents, AChangeOutsideMarksInstancesDirtyAlone) {
+    CompVariant a, b;
+    b.side = 1;
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: reloaded fn side\n");
+    EXPECT_EQ(r.result, 6 * 10 + 6 + 100000);  // no on_reload
+}
+
+TEST(HotReloadComponents, AnAddedVarReLaysTheInstanceWithItsValuesKept) {
+    CompVariant a, b;
+    b.z = true;
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: reloaded C\n");
+    // a and b moved 8 bytes on with their values; z has its default. The
+    // new $drop_fields released the defaults of a and b, not used.
+    EXPECT_EQ(r.result, 6 * 10 + 6 + 77 + 1000 + 100000 + 56 * 1000000);
+    EXPECT_EQ(r.live, 0);
+}
+
+TEST(HotReloadComponents, LostMembersAreReportedAndGetTheirDefaults) {
+    struct Case {
+        const char *b_name;
+        u64 b_type;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"c", 12, "hot: C.b was dropped\nhot: reloaded C\n"},
+        {"b", 99, "hot: C.b was retyped: its value was dropped\nhot: reloaded C\n"},
+    };
+    for (const Case &c : cases) {
+        CompVariant a, b;
+        a.k = b.k = 100;
+        b.b_name = c.b_name;
+        b.b_type = c.b_type;
+        CompRun r = run_comp(a, &b);
+        EXPECT_EQ(r.err, c.text);
+        // Before the poll b was its default 6 too: the kept a tells. The old
+        // $drop_fields released b alone (6), the new one a's unused default.
+        EXPECT_EQ(r.result, 6 * 100 + 6 + 1000 + 100000 + 650 * 1000000ll) << c.text;
+    }
+}
+
+TEST(HotReloadComponents, AFrameThatCannotBeCarriedRestarts) {
+    CompVariant a, b;
+    a.frame = b.frame = true;
+    a.co = 3;
+    b.co = 5;  // another coroutine: no member corresponds
+    CompRun r = run_comp(a, &b);
+    EXPECT_EQ(r.err, "hot: C.a restarts (its coroutine changed)\nhot: reloaded C\n");
+    // a has its default 5; the old $drop_fields released the frame (a = 6),
+    // the new one b's unused default.
+    EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll);
+}
+
+TEST(HotReloadComponents, RefusalsKeepTheInstanceAsItWas) {
+    struct Case {
+        CompVariant next;
+        i32 spare;
+        const char *text;
+    };
+    CompVariant shape, view, big, fits, frame_next;
+    shape.shape = 9;
+    view.view = 9;
+    big.z = true;
+    big.z_size = 72;  // members 88 bytes; the instance has 16 + 64 spare
+    fits.z = true;    // 8 more bytes, with 8 spare: taken
+    frame_next.co = 1;
+    frame_next.k = 20;
+    const Case cases[] = {
+        {shape, 0, "hot: C's props, events, slots or dispatch signatures changed: restart to apply\n"},
+        {view, 0,
+         "hot: C's view changed shape: restart to apply (a reload keeps a view's components and nesting as they are, for now)\n"},
+        {big, 0, "hot: C's vars need 88 bytes, its instances have 80: restart to apply\n"},
+        {fits, 4, "hot: reloaded C\n"},
+    };
+    for (const Case &c : cases) {
+        CompRun r = run_comp(CompVariant{}, &c.next, c.spare);
+        EXPECT_EQ(r.err, c.text);
+        if (strstr(c.text, "restart")) {
+            EXPECT_EQ(r.result, 66) << c.text;
+        }
+        EXPECT_EQ(r.live, 0) << c.text;
+    }
+    // A member holding a coroutine frame the descriptor does not describe:
+    // the suspended frame could not be matched to the new code.
+    CompVariant frame;
+    frame.co = 1;
+    CompRun r = run_comp(frame, &frame_next);
+    EXPECT_EQ(r.err, "hot: C.a holds a coroutine frame: restart to apply (its suspension points are not described)\n");
+    EXPECT_EQ(r.result, 66);
 }
 
 }  // namespace
