@@ -180,9 +180,13 @@ u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u3
     i32 f;
     // A constraint field, through the slot the `is` test found filled.
     const LwrNarrowing *k = base && base->kind == EXPR_IDENT ? lwr_find_narrowing(c, base->name, base->name_len) : nullptr;
-    if (k && k->target && lwr_constraint_member(c, k->target, name, len, &bt, &f) && f >= 0) {
+    if (k && k->target && lwr_constraint_member(c, k->target, name, len, &bt, &f)) {
         *out_vk = lwr_comp_decl_kind(c, bt);
-        return lwr_emit_constraint_field_addr(c, lwr_lower_expr_as(c, base, RK_PTR, nullptr), static_cast<u32>(f), base->loc);
+        if (f >= 0) return lwr_emit_constraint_field_addr(c, lwr_lower_expr_as(c, base, RK_PTR, nullptr), static_cast<u32>(f), base->loc);
+        // No declared type holds this field, so no component fills its slot
+        // and the test that narrowed the name never holds.
+        lwr_emit_trap(c, "a constraint field that no component has", base->loc);
+        return lwr_const(c, 0, RK_PTR, base->loc);
     }
     const LwrNarrowing *n = narrowed_field(c, base, name, len, &bt, &f);
     if (!n) return TAC_NONE;
