@@ -139,7 +139,10 @@ static Rtype *check_sig_call(Rtype *out, CheckState *s, AstExpr *call, TcFn *fn)
         const char *tn;
         u32 tl;
         bool names = (b->kind == EXPR_IDENT && find_import_alias(s, b->name, b->name_len)) || type_named_by(s, b, &tn, &tl);
-        if (!names) {
+        // `self` in a component's code is its instance, no value in scope.
+        bool self = s->cur_component && b->kind == EXPR_IDENT && name_is(b->name, b->name_len, "self") &&
+                    !find_local(s, b->name, b->name_len);
+        if (!names && !self) {
             Rtype bt;
             check_expr(&bt, s, b);
         }

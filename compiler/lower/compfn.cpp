@@ -110,6 +110,8 @@ void lwr_comp_declare_fns(LowerContext *c) {
         u32 i = 0;
         for (const AstFn *m = d->methods; m; m = m->next, i++) {
             if (!L->method_fns) break;
+            L->method_fns[i] = -1;
+            if (m->is_coroutine && m->frame_words) continue;  // its statements become its frame's __body
             L->method_fns[i] = make_fn(c, L, "__", 2, m->name, m->name_len, m->param_count + 1);
             type_fn(c, L->method_fns[i], m);
         }

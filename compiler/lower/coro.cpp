@@ -956,13 +956,20 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
         u32 v = lwr_load_value(c, addr, L->vk, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->tac_local), tac_reg(v), 0, at);
     }
+    // A component's coroutine runs for the instance in `__self`: its members
+    // and `self` lower as in the component's other methods.
+    ComponentLayout *comp = d->owner_component ? lwr_find_comp(c, d->owner_component->name, d->owner_component->name_len) : nullptr;
     if (d->owner_component && self_off >= 0) {
-        i32 l = lwr_add_local(c, "__self", 6, nullptr, true);
+        i32 l = lwr_add_local(c, "__self", 6, comp ? lwr_comp_tref(c, comp) : nullptr, true);
         if (l >= 0) {
             tac_fn_set_local_type(f, c->locals[l].tac_local, RK_PTR);
             c->locals[l].rtype = RK_PTR;
             u32 v = lwr_load_field(c, 0, static_cast<u32>(self_off), 0, RK_PTR, at);
             lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(c->locals[l].tac_local), tac_reg(v), 0, at);
+            if (comp) {
+                c->cur_comp = comp;
+                c->self_local = l;
+            }
         }
     }
     c->in_coroutine = 1;
@@ -973,6 +980,8 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
         lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
     }
     c->in_coroutine = 0;
+    c->cur_comp = nullptr;
+    c->self_local = -1;
     lwr_co_transform(c, &info, first);
     lwr_promote_locals(c, lwr_fn(c));
     c->cur_fn = nullptr;

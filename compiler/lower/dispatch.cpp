@@ -295,11 +295,90 @@ static bool fire_event(LowerContext *c, AstExpr *e, u32 *out) {
     return true;
 }
 
-// An expression of a component constraint type (`*component[...]`).
+// An expression of a component constraint type (`*component[...]`), or a
+// name an `is` test narrowed to one.
 static bool is_constraint(LowerContext *c, AstExpr *e) {
+    if (e && e->kind == EXPR_IDENT) {
+        const LwrNarrowing *n = lwr_find_narrowing(c, e->name, e->name_len);
+        if (n && n->target) return true;
+    }
     AstTypeRef *t = lwr_resolve_alias(c, lwr_expr_type(c, e));
     if (t && t->kind == TREF_POINTER) t = lwr_resolve_alias(c, t->elem);
     return t && t->kind == TREF_COMPONENT;
+}
+
+// The registry slot of constraint field `name` of type t; -1 when none.
+static i32 constraint_field_slot(LowerContext *c, const char *name, u32 len, AstTypeRef *t) {
+    u64 h = zirk_constraint_field_hash(t);
+    for (u32 i = 0; c->registry && i < c->registry->count && i < ZIRK_DISPATCH_MAX; i++) {
+        const DispatchEntry *e = &c->registry->entries[i];
+        if (e->field_type && e->sig_hash == h && same(e->name, e->name_len, name, len)) return static_cast<i32>(i);
+    }
+    return -1;
+}
+
+// The member `name` a constraint K requires (its vars, then its props):
+// its type (i64 when none is written) and its registry slot; false when K
+// requires no such member.
+bool lwr_constraint_member(LowerContext *c, AstTypeRef *k, const char *name, u32 len, AstTypeRef **type, i32 *slot) {
+    for (u32 i = 0; i < k->var_count + k->prop_count; i++) {
+        const char *n = i < k->var_count ? k->vars[i].name : k->props[i - k->var_count].name;
+        u32 nl = i < k->var_count ? k->vars[i].name_len : k->props[i - k->var_count].name_len;
+        AstTypeRef *t = i < k->var_count ? k->vars[i].type : k->props[i - k->var_count].type;
+        if (!same(n, nl, name, len)) continue;
+        *type = t ? t : lwr_prim_ref(c, TOK_I64);
+        *slot = constraint_field_slot(c, name, len, t);
+        return true;
+    }
+    return false;
+}
+
+// The address of a constraint field in instance `inst`: its vtable word
+// holds the field's offset plus 1.
+u32 lwr_emit_constraint_field_addr(LowerContext *c, u32 inst, u32 slot, SrcLoc at) {
+    u32 vt = lwr_load_field(c, inst, 0, 8, RK_PTR, at);
+    u32 w = lwr_load_field(c, vt, lwr_vt_slot_offset(slot), 8, RK_I64, at);
+    u32 one = lwr_const(c, 1, RK_I64, at);
+    u32 off = lwr_reg(c, RK_I64);
+    lwr_emit(c, TAC_SUB, off, tac_reg(w), tac_reg(one), 0, at);
+    u32 r = lwr_reg(c, RK_PTR);
+    lwr_emit(c, TAC_ADD, r, tac_reg(inst), tac_reg(off), 0, at);
+    return r;
+}
+
+// `x is K` for a constraint K: every dispatch, var and prop K requires has
+// a filled slot in the vtable of x's instance. A requirement no component
+// of the program meets has no slot and is never met.
+u32 lwr_lower_constraint_is(LowerContext *c, AstExpr *x, AstTypeRef *k, SrcLoc at) {
+    u32 total = k->dispatch_count + k->var_count + k->prop_count;
+    if (!total) return lwr_const(c, 1, RK_BOOL, at);
+    u32 o = lwr_lower_expr(c, x);
+    u32 w = lwr_load_field(c, o, 0, 8, RK_PTR, at);
+    u32 z = lwr_const(c, 0, RK_I64, at);
+    u32 acc = TAC_NONE;
+    for (u32 i = 0; i < total; i++) {
+        i32 slot = -1;
+        u32 s32;
+        if (i < k->dispatch_count) {
+            if (find_dispatch(c, k->dispatches[i].name, k->dispatches[i].name_len, &s32)) slot = static_cast<i32>(s32);
+        } else if (i < k->dispatch_count + k->var_count) {
+            const AstCompVar *v = &k->vars[i - k->dispatch_count];
+            slot = constraint_field_slot(c, v->name, v->name_len, v->type);
+        } else {
+            const AstProp *p = &k->props[i - k->dispatch_count - k->var_count];
+            slot = constraint_field_slot(c, p->name, p->name_len, p->type);
+        }
+        u32 sv = slot < 0 ? lwr_const(c, 0, RK_PTR, at) : lwr_load_field(c, w, lwr_vt_slot_offset(static_cast<u32>(slot)), 8, RK_PTR, at);
+        u32 ne = lwr_reg(c, RK_BOOL);
+        lwr_emit(c, TAC_CMP_NE, ne, tac_reg(sv), tac_reg(z), 0, at);
+        if (acc != TAC_NONE) {
+            u32 both = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_AND, both, tac_reg(acc), tac_reg(ne), 0, at);
+            ne = both;
+        }
+        acc = ne;
+    }
+    return acc;
 }
 
 bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {

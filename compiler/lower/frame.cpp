@@ -737,7 +737,11 @@ u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
     W.io = lwr_lower_expr_as(c, e->args[1], RK_PTR, nullptr);
     W.exit = lwr_new_block(c);
     W.inst = TAC_NONE;
-    if (co->owner_component) {
+    if (co->owner_component && c->cur_comp && c->cur_comp->decl == co->owner_component && c->self_local >= 0) {
+        // In the component's own code the instance is its `__self`.
+        W.inst = lwr_comp_load_self(c, at);
+        W.inst_size = c->cur_comp->size;
+    } else if (co->owner_component) {
         if (!save) {
             // The instance of a component's coroutine is only known in the
             // component's own code.
@@ -764,7 +768,18 @@ static u32 frame_layout(LowerContext *c, AstExpr *e) {
     AstExpr *a = e->args[0];
     i32 s = a && a->kind == EXPR_IDENT ? lwr_find_struct(c, a->name, a->name_len) : -1;
     const CoPointTable *t = nullptr;
-    lwr_co_of_frame(c, s, &t);
+    if (!lwr_co_of_frame(c, s, &t) && a && a->kind == EXPR_IDENT && c->cur_comp) {
+        // In a component's code F may name one of its coroutine methods,
+        // whose frame is C__F.
+        const ComponentLayout *L = c->cur_comp;
+        char buf[300];
+        if (L->name_len + 2 + a->name_len < sizeof buf) {
+            memcpy(buf, L->name, L->name_len);
+            memcpy(buf + L->name_len, "__", 2);
+            memcpy(buf + L->name_len + 2, a->name, a->name_len);
+            lwr_co_of_frame(c, lwr_find_struct(c, buf, L->name_len + 2 + a->name_len), &t);
+        }
+    }
     return lwr_const(c, t ? static_cast<i64>(t->hash) : 0, RK_U64, e->loc);
 }
 

@@ -776,6 +776,9 @@ u32 lwr_cpu_has(LowerContext *c, u32 bit, SrcLoc at);
 void lwr_require_cpu(LowerContext *c, u32 bit, SrcLoc at);
 u64 lwr_cpu_guard(AstExpr *cond);
 void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond);  // (match.cpp)
+u32 lwr_lower_constraint_is(LowerContext *c, AstExpr *x, AstTypeRef *k, SrcLoc at);  // x is K (dispatch.cpp)
+bool lwr_constraint_member(LowerContext *c, AstTypeRef *k, const char *name, u32 len, AstTypeRef **type, i32 *slot);
+u32 lwr_emit_constraint_field_addr(LowerContext *c, u32 inst, u32 slot, SrcLoc at);
 const LwrNarrowing *lwr_find_narrowing(LowerContext *c, const char *name, u32 len);
 AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *name, u32 len);
 u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u32 len, ValueKind *out_vk);

@@ -101,6 +101,9 @@ u32 lwr_lower_is(LowerContext *c, AstExpr *e) {
     AstTypeRef *ty = e->type;
     u32 dot;
     i32 t = -1, v = -1;
+    AstTypeRef *kt = lwr_resolve_alias(c, ty);
+    if (kt && kt->kind == TREF_POINTER) kt = lwr_resolve_alias(c, kt->elem);
+    if (kt && kt->kind == TREF_COMPONENT) return lwr_lower_constraint_is(c, e->expr, kt, at);
     if (ty && ty->kind == TREF_NAMED && split_variant(ty->name, ty->name_len, &dot)) {
         t = lwr_find_tagged_type(c, ty->name, dot);
         v = lwr_tagged_variant(c, t, ty->name + dot + 1, ty->name_len - dot - 1);
@@ -125,6 +128,7 @@ void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond) {
     if (!cond || cond->kind != EXPR_IS || !cond->expr || cond->expr->kind != EXPR_IDENT) return;
     if (c->narrowing_count >= LWR_MAX_NARROWINGS) return;
     AstTypeRef *t = lwr_resolve_alias(c, cond->type);
+    if (t && t->kind == TREF_POINTER) t = lwr_resolve_alias(c, t->elem);  // a constraint is written `*component[...]`
     if (!t) return;
     LwrNarrowing n = {cond->expr->name, cond->expr->name_len, nullptr, -1, -1};
     u32 dot;
@@ -165,6 +169,8 @@ static const LwrNarrowing *narrowed_field(LowerContext *c, AstExpr *base, const 
 AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *name, u32 len) {
     AstTypeRef *bt;
     i32 f;
+    const LwrNarrowing *k = base && base->kind == EXPR_IDENT ? lwr_find_narrowing(c, base->name, base->name_len) : nullptr;
+    if (k && k->target && lwr_constraint_member(c, k->target, name, len, &bt, &f)) return bt;
     const LwrNarrowing *n = narrowed_field(c, base, name, len, &bt, &f);
     return n ? c->tagged[n->tagged].variants[n->variant].fields[f].type : nullptr;
 }
@@ -172,6 +178,16 @@ AstTypeRef *lwr_narrowed_field_type(LowerContext *c, AstExpr *base, const char *
 u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u32 len, ValueKind *out_vk) {
     AstTypeRef *bt;
     i32 f;
+    // A constraint field, through the slot the `is` test found filled.
+    const LwrNarrowing *k = base && base->kind == EXPR_IDENT ? lwr_find_narrowing(c, base->name, base->name_len) : nullptr;
+    if (k && k->target && lwr_constraint_member(c, k->target, name, len, &bt, &f)) {
+        *out_vk = lwr_comp_decl_kind(c, bt);
+        if (f >= 0) return lwr_emit_constraint_field_addr(c, lwr_lower_expr_as(c, base, RK_PTR, nullptr), static_cast<u32>(f), base->loc);
+        // No declared type holds this field, so no component fills its slot
+        // and the test that narrowed the name never holds.
+        lwr_emit_trap(c, "a constraint field that no component has", base->loc);
+        return lwr_const(c, 0, RK_PTR, base->loc);
+    }
     const LwrNarrowing *n = narrowed_field(c, base, name, len, &bt, &f);
     if (!n) return TAC_NONE;
     TaggedLayout *T = &c->tagged[n->tagged];

@@ -287,6 +287,9 @@ const char *const k_clean[] = {
     "fn f(s: string) -> []const u8 { return s[0..1]; }\n",
     "co fn gen(n: i64) {\n    var a: [4]i64 = [1, 2, 3, 4];\n    yield;\n    let s = a[0..2];\n    let t = s[0];\n}\n",
     "struct P { x: i32 }\nfn P.get(*const self) -> i32 { return self.x; }\nfn f(p: P) -> i32 { return p.get(); }\n",
+    // A call on `self` inside a component names the component's own method.
+    "component C {\n    var n: i64 = 0;\n    fn bump() { n = n + 1; }\n    fn twice() { self.bump(); self.bump(); }\n}\n",
+    "component C {\n    var n: i64 = 0;\n    fn bump() { n = n + 1; }\n    co fn run() { self.bump(); yield; bump(); }\n}\n",
 };
 
 TEST(CheckMessages, CleanProgramsCheck) {

@@ -6,7 +6,8 @@
 # records are refused with their codes (1 a pointer outside the frame, 2 a
 # layout that does not fit, 3 an unknown point) or trap on the index they
 # carry, never read out of bounds; values with no saved form are refused
-# when the frame builtins are lowered.
+# when the frame builtins are lowered; a component's frame round-trips in its
+# component's own code, its pointers into the instance as "self" offsets.
 # bash coframes_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -64,6 +65,27 @@ check_refused "point number of another layout" 's/^u layout .*/u layout 1/; s/^s
 check_refused "missing point layout" '/^u point_layout/d' "$tmp/rec" 3 'load failed 3'
 check_refused "index out of range" 's/^i k 1$/i k 7/' "$tmp/tail" 101 'trap: index out of bounds'
 check_refused "truncated text" 's/^s tag 7$/s tag 70000/' "$tmp/rec" 3 'load failed 3'
+
+# A component's coroutine frame, saved and loaded in the component's own
+# code: a pointer into the instance is saved as a "self" offset and points
+# into the new instance after the load.
+src="$dir/cc_frames.zirk"
+want_rest=$'4 total=0 bonus=1001\n5 total=5 bonus=1002\n6 total=11 bonus=1003\ndone 1 layout 1'
+for mode in "" --checked --opt; do
+    "$dev" run "$src" $mode </dev/null >"$tmp/crec" 2>"$tmp/steps" || { fail "component save $mode: exit $?"; continue; }
+    [ "$(cat "$tmp/steps")" = "$want_steps" ] || fail "component save $mode: steps $(cat "$tmp/steps" | tr '\n' ' ')"
+    grep -qx 'i self 48' "$tmp/crec" || fail "component save $mode: the pointer into the instance is no self offset"
+    "$dev" run "$src" $mode --count-allocs <"$tmp/crec" >"$tmp/out" 2>"$tmp/err" || fail "component load $mode: exit $?"
+    [ "$(cat "$tmp/out")" = "$want_rest" ] || fail "component load $mode: $(head -3 "$tmp/out")"
+    grep -qx 'live allocations: 0' "$tmp/err" || fail "component load $mode: $(grep 'live allocations' "$tmp/err")"
+done
+check_refused "self offset past the instance" 's/^i self 48$/i self 4800/' "$tmp/crec" 3 'load failed 1'
+check_refused "negative self offset" 's/^i self 48$/i self -8/' "$tmp/crec" 3 'load failed 1'
+# Outside its component's code a component's frame has no instance to load into.
+printf '@profile(t1);\nimport serial from "serial";\ncomponent C { var x: i64 = 0; co fn run() { x = x + 1; yield; } var own: run; }\nfn f(g: *C__run, rd: *serial.Reader) { @frame_load(g, rd) or { }; }\n' >"$tmp/outside.zirk"
+"$dev" lower "$tmp/outside.zirk" >/dev/null 2>"$tmp/err" && fail "component frame loaded outside: lowered"
+grep -q "error: a component's frame is loaded in its component's own code, which gives it its instance" "$tmp/err" ||
+    fail "component frame loaded outside: $(head -1 "$tmp/err")"
 
 # A frame whose values have no saved form is refused once, at the builtin.
 while IFS='|' read -r type want; do

@@ -299,6 +299,15 @@ TEST(CompDesc, CoroutineFrameMembersCarryTheirTables) {
     EXPECT_NE(d->members[0].co_frame->params_hash, d->members[2].co_frame->params_hash);
     EXPECT_EQ(d->members[1].co_points_hash, 0u);
     EXPECT_EQ(d->members[1].co_frame, nullptr);
+    // The coroutine method's statements are its frame's __body: the
+    // component makes no function of its own for it, only its start.
+    bool co_fn = false, start_fn = false;
+    for (u32 i = 0; i < k.tac->fn_count; i++) {
+        co_fn = co_fn || k.fn_name(static_cast<i32>(i)) == "Clock__run__co";
+        start_fn = start_fn || k.fn_name(static_cast<i32>(i)) == "Clock____co_start_run";
+    }
+    EXPECT_FALSE(co_fn);
+    EXPECT_TRUE(start_fn);
 
     std::string two(src);
     two.replace(two.find("{ yield; }"), 10, "{ yield; yield; }");
