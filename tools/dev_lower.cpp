@@ -112,33 +112,97 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
     return false;
 }
 
+static void json_text(FILE *out, const char *s, u32 n) {
+    fputc('"', out);
+    for (u32 i = 0; i < n; i++) {
+        unsigned char ch = static_cast<unsigned char>(s[i]);
+        if (ch == '"' || ch == '\\') fprintf(out, "\\%c", ch);
+        else if (ch < 0x20) fprintf(out, "\\u%04x", ch);
+        else fputc(ch, out);
+    }
+    fputc('"', out);
+}
+
+// `--views`: the components' view records that lowering wrote to `lines`
+// (one JSON object a line), then every component descriptor.
+static void write_views_json(FILE *out, const TacModule *m, FILE *lines) {
+    fputs("{\"views\": [", out);
+    rewind(lines);
+    int ch, prev = '\n';
+    bool first = true;
+    while ((ch = fgetc(lines)) != EOF) {
+        if (prev == '\n' && ch != '\n') {
+            if (!first) fputs(",\n", out);
+            first = false;
+        }
+        if (ch != '\n') fputc(ch, out);
+        prev = ch;
+    }
+    fputs("],\n\"descriptors\": [", out);
+    for (u32 i = 0; i < m->component_count; i++) {
+        const TacComponentDesc *d = &m->components[i];
+        fputs(i ? ",\n{\"name\": " : "{\"name\": ", out);
+        json_text(out, d->name, d->name_len);
+        fprintf(out, ", \"instance_size\": %u, \"vars_offset\": %u, \"shape_hash\": %llu, \"vars_hash\": %llu, "
+                     "\"view_hash\": %llu, \"fns\": {",
+                d->instance_size, d->vars_offset, static_cast<unsigned long long>(d->shape_hash),
+                static_cast<unsigned long long>(d->vars_hash), static_cast<unsigned long long>(d->view_hash));
+        static const char *const k_fn_names[] = {"$alloc", "$free_block", "$vtable", "$init_vars", "$drop_fields",
+                                                 "$init_props", "$init_view", "__on_mount", "__on_unmount"};
+        bool any = false;
+        for (u32 f = 0; f < TAC_COMP_FN_COUNT && f < sizeof k_fn_names / sizeof *k_fn_names; f++) {
+            if (d->fns[f] < 0 || static_cast<u32>(d->fns[f]) >= m->fn_count) continue;
+            fprintf(out, "%s\"%s\": ", any ? ", " : "", k_fn_names[f]);
+            json_text(out, m->fns[d->fns[f]].name, m->fns[d->fns[f]].name_len);
+            any = true;
+        }
+        fputs("}}", out);
+    }
+    fputs("]}\n", out);
+}
+
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
-    bool dump = false, stats = false;
+    bool dump = false, stats = false, views = false;
     const char *shaders = nullptr;
     DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
         else if (strcmp(argv[i], "--stats") == 0) stats = true;
+        else if (strcmp(argv[i], "--views") == 0) views = true;
         else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) shaders = argv[++i];
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--views] [--shaders DIR]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--views] [--shaders DIR]\n");
         return 2;
     }
     ZirkArena *arena;
     char *text;
     AstModule *root = nullptr;
+    FILE *view_lines = views ? tmpfile() : nullptr;
+    if (views && !view_lines) {
+        fprintf(stderr, "zirk-dev lower: no temporary file for --views\n");
+        return 1;
+    }
+    zirk_set_lower_views_out(view_lines);
     TacModule *m = dev_lower_file(path, &s, "lower", &arena, &text, &root);
-    if (!m) return 1;
+    zirk_set_lower_views_out(nullptr);
+    if (!m) {
+        if (view_lines) fclose(view_lines);
+        return 1;
+    }
     int rc = 0;
+    if (view_lines) {
+        write_views_json(stdout, m, view_lines);
+        fclose(view_lines);
+    }
     if (shaders && !dev_write_shaders(root, shaders)) rc = 1;
     if (dump && !tac_text_write(m, stdout)) rc = 1;
     if (stats) {
