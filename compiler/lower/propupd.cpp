@@ -97,6 +97,12 @@ static bool scalar_kind(u32 k) {
     }
 }
 
+// Bit min(var index, 63) of the instance's dirty word; members that are not
+// vars (props) set bit 63.
+static void mark_dirty(LowerContext *c, u32 inst, i32 var_index, SrcLoc at) {
+    lwr_emit_mark_dirty(c, inst, var_index < 0 ? 63 : var_index, at);
+}
+
 void emit_prop_update(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at) {
     u32 temps = c->temp_count;
     u32 k = m->vk.kind;
@@ -116,7 +122,7 @@ void emit_prop_update(LowerContext *c, u32 inst, const ComponentMemberRef *m, As
         lwr_branch(c, changed, st, skip, at);
         lwr_set_block(c, st);
         lwr_emit_comp_field_store_reg(c, inst, m, nv, owned, true, at);
-        lwr_emit_mark_dirty(c, inst, m->var_index, at);
+        mark_dirty(c, inst, m->var_index, at);
         lwr_jump(c, join, at);
         lwr_set_block(c, skip);
         if (owned) lwr_emit_drop_value(c, nv, m->vk, at);
@@ -128,7 +134,7 @@ void emit_prop_update(LowerContext *c, u32 inst, const ComponentMemberRef *m, As
         u32 nv = lwr_lower_expr_as(c, value, k, m->type);
         if (owned && !lwr_temp_claim(c, nv)) owned = false;
         lwr_emit_comp_field_store_reg(c, inst, m, nv, owned, true, at);
-        lwr_emit_mark_dirty(c, inst, m->var_index, at);
+        mark_dirty(c, inst, m->var_index, at);
     }
     lwr_temp_emit_drops(c, temps, at);
     c->temp_count = temps;
