@@ -813,6 +813,11 @@ void emit_slot_ref(LowerContext *c, const ComponentLayout *L, u32 self, u32 host
 i32 lwr_view_new_fn(LowerContext *c, const ComponentLayout *L, const char *mid, i64 n, u32 params, const u32 *kinds,
                     u32 result);
 u32 lwr_view_begin_fn(LowerContext *c, const ComponentLayout *L, i32 fi);  // the self register
+// Small emitters of the view code: `a op b` in a new register, a new TAC
+// local (stored from `init` unless TAC_NONE) and a load of one.
+u32 lwr_view_binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at);
+u32 lwr_view_local(LowerContext *c, u32 kind, u32 init, SrcLoc at);
+u32 lwr_view_load(LowerContext *c, u32 l, u32 kind, SrcLoc at);
 void lwr_view_end_fn(LowerContext *c, SrcLoc at);
 // The body of `$init_view` (function fi) of a component with a view, and the
 // functions its build code calls.

@@ -8,11 +8,7 @@
 #include "lower_ctx.h"
 #include "../tac/tac_emit.h"
 
-static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) {
-    u32 r = lwr_reg(c, kind);
-    lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, at);
-    return r;
-}
+static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) { return lwr_view_binop(c, op, a, b, kind, at); }
 
 // ---- read analysis
 

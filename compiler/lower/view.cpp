@@ -96,11 +96,26 @@ static u32 heap_block(LowerContext *c, u32 bytes, SrcLoc at) {
     return r;
 }
 
-static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) {
+u32 lwr_view_binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) {
     u32 r = lwr_reg(c, kind);
     lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, at);
     return r;
 }
+
+u32 lwr_view_local(LowerContext *c, u32 kind, u32 init, SrcLoc at) {
+    u32 l = tac_fn_add_local(lwr_fn(c));
+    tac_fn_set_local_type(lwr_fn(c), l, kind);
+    if (init != TAC_NONE) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(init), 0, at);
+    return l;
+}
+
+u32 lwr_view_load(LowerContext *c, u32 l, u32 kind, SrcLoc at) {
+    u32 r = lwr_reg(c, kind);
+    lwr_emit(c, TAC_LOAD, r, tac_imm(l), k_tac_none, 0, at);
+    return r;
+}
+
+static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) { return lwr_view_binop(c, op, a, b, kind, at); }
 
 static u32 call_fn(LowerContext *c, i32 fn, const u32 *args, u32 n, u32 result_kind, SrcLoc at) {
     for (u32 i = 0; i < n; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(args[i]), tac_imm(i), 0, at);
@@ -171,12 +186,7 @@ void lwr_view_end_fn(LowerContext *c, SrcLoc at) {
 
 // A local holding register `reg` loaded back into a new register of `kind`.
 static u32 param_local(LowerContext *c, u32 reg, u32 kind, SrcLoc at) {
-    u32 l = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), l, kind);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(reg), 0, at);
-    u32 r = lwr_reg(c, kind);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(l), k_tac_none, 0, at);
-    return r;
+    return lwr_view_load(c, lwr_view_local(c, kind, reg, at), kind, at);
 }
 
 // ---- the walk
@@ -452,21 +462,16 @@ struct CellLoop {
 
 static CellLoop cell_loop_begin(LowerContext *c, u32 p, u32 n, SrcLoc at) {
     CellLoop L;
-    L.i_local = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), L.i_local, RK_I64);
-    lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L.i_local), tac_reg(lwr_const(c, 0, RK_I64, at)), 0, at);
+    L.i_local = lwr_view_local(c, RK_I64, lwr_const(c, 0, RK_I64, at), at);
     L.head = lwr_new_block(c);
     u32 head = L.head, body = lwr_new_block(c), disp = lwr_new_block(c);
     L.step = lwr_new_block(c);
     L.exit = lwr_new_block(c);
     lwr_jump(c, head, at);
     lwr_set_block(c, head);
-    u32 i = lwr_reg(c, RK_I64);
-    lwr_emit(c, TAC_LOAD, i, tac_imm(L.i_local), k_tac_none, 0, at);
-    lwr_branch(c, binop(c, TAC_CMP_LT, i, n, RK_I64, at), body, L.exit, at);
+    lwr_branch(c, binop(c, TAC_CMP_LT, lwr_view_load(c, L.i_local, RK_I64, at), n, RK_I64, at), body, L.exit, at);
     lwr_set_block(c, body);
-    u32 i2 = lwr_reg(c, RK_I64);
-    lwr_emit(c, TAC_LOAD, i2, tac_imm(L.i_local), k_tac_none, 0, at);
+    u32 i2 = lwr_view_load(c, L.i_local, RK_I64, at);
     u32 a = binop(c, TAC_ADD, p, binop(c, TAC_MUL, i2, lwr_const(c, 8, RK_I64, at), RK_I64, at), RK_PTR, at);
     L.w = lwr_load_field(c, a, 0, 8, RK_I64, at);
     lwr_branch(c, binop(c, TAC_CMP_NE, L.w, lwr_const(c, 0, RK_I64, at), RK_I64, at), disp, L.step, at);
@@ -477,9 +482,7 @@ static CellLoop cell_loop_begin(LowerContext *c, u32 p, u32 n, SrcLoc at) {
 static void cell_loop_end(LowerContext *c, const CellLoop *L, SrcLoc at) {
     if (!lwr_block_ended(c)) lwr_jump(c, L->step, at);
     lwr_set_block(c, L->step);
-    u32 i = lwr_reg(c, RK_I64);
-    lwr_emit(c, TAC_LOAD, i, tac_imm(L->i_local), k_tac_none, 0, at);
-    u32 i1 = binop(c, TAC_ADD, i, lwr_const(c, 1, RK_I64, at), RK_I64, at);
+    u32 i1 = binop(c, TAC_ADD, lwr_view_load(c, L->i_local, RK_I64, at), lwr_const(c, 1, RK_I64, at), RK_I64, at);
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(L->i_local), tac_reg(i1), 0, at);
     lwr_jump(c, L->head, at);
     lwr_set_block(c, L->exit);
@@ -512,18 +515,18 @@ static void gen_adopt(LowerContext *c, const ComponentLayout *L) {
     lwr_store_field(c, q, 32, 8, h, at);
     lwr_jump(c, lp.step, at);
     lwr_set_block(c, next);
-    next = on_tag(c, t, 1, at);
-    lwr_store_field(c, q, 48, 8, h, at);
-    u32 a1[3] = {lwr_load_field(c, q, 16, 8, RK_PTR, at), lwr_load_field(c, q, 32, 8, RK_I64, at), h};
-    call_fn(c, fi, a1, 3, 0, at);
-    lwr_jump(c, lp.step, at);
-    lwr_set_block(c, next);
-    next = on_tag(c, t, 2, at);
-    lwr_store_field(c, q, 32, 8, h, at);
-    u32 a2[3] = {lwr_load_field(c, q, 8, 8, RK_PTR, at), lwr_load_field(c, q, 16, 8, RK_I64, at), h};
-    call_fn(c, fi, a2, 3, 0, at);
-    lwr_jump(c, lp.step, at);
-    lwr_set_block(c, next);
+    // A conditional cell: host word 48, its shown branch at 16 and 32; a
+    // list cell: host word 32, its items at 8 and 16.
+    static const u32 k_words[2][3] = {{48, 16, 32}, {32, 8, 16}};
+    for (u32 tag = 1; tag <= 2; tag++) {
+        const u32 *w = k_words[tag - 1];
+        next = on_tag(c, t, tag, at);
+        lwr_store_field(c, q, w[0], 8, h, at);
+        u32 args[3] = {lwr_load_field(c, q, w[1], 8, RK_PTR, at), lwr_load_field(c, q, w[2], 8, RK_I64, at), h};
+        call_fn(c, fi, args, 3, 0, at);
+        lwr_jump(c, lp.step, at);
+        lwr_set_block(c, next);
+    }
     u32 s = lwr_load_field(c, q, 0, 8, RK_PTR, at);
     u32 fill = lwr_new_block(c);
     lwr_branch(c, binop(c, TAC_CMP_NE, s, lwr_const(c, 0, RK_I64, at), RK_I64, at), fill, lp.step, at);

@@ -9,24 +9,9 @@
 #include "lower_ctx.h"
 #include "../tac/tac_emit.h"
 
-static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) {
-    u32 r = lwr_reg(c, kind);
-    lwr_emit(c, op, r, tac_reg(a), tac_reg(b), 0, at);
-    return r;
-}
-
-static u32 new_local(LowerContext *c, u32 kind, u32 init, SrcLoc at) {
-    u32 l = tac_fn_add_local(lwr_fn(c));
-    tac_fn_set_local_type(lwr_fn(c), l, kind);
-    if (init != TAC_NONE) lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(init), 0, at);
-    return l;
-}
-
-static u32 load_local(LowerContext *c, u32 l, u32 kind, SrcLoc at) {
-    u32 r = lwr_reg(c, kind);
-    lwr_emit(c, TAC_LOAD, r, tac_imm(l), k_tac_none, 0, at);
-    return r;
-}
+static u32 binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at) { return lwr_view_binop(c, op, a, b, kind, at); }
+static u32 new_local(LowerContext *c, u32 kind, u32 init, SrcLoc at) { return lwr_view_local(c, kind, init, at); }
+static u32 load_local(LowerContext *c, u32 l, u32 kind, SrcLoc at) { return lwr_view_load(c, l, kind, at); }
 
 static void store_local(LowerContext *c, u32 l, u32 v, SrcLoc at) {
     lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(l), tac_reg(v), 0, at);
