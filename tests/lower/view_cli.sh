@@ -79,7 +79,9 @@ PY
 for mode in "" --checked --opt; do
     "$dev" run "$dir/tree.zirk" $mode --count-allocs >/dev/null 2>"$tmp/err" || fail "tree $mode: $(head -2 "$tmp/err")"
     grep -qx "live allocations: 0" "$tmp/err" || fail "tree $mode: an allocation is left"
-    "$dev" run "$dir/dup.zirk" $mode >/dev/null 2>"$tmp/err"
+    # A trapped program leaves the machine's blocks unreleased: not a leak
+    # of the compiler, so a sanitizer build does not count them here.
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$dev" run "$dir/dup.zirk" $mode >/dev/null 2>"$tmp/err"
     rc=$?
     [ "$rc" = 101 ] || fail "dup $mode: exit $rc, want 101"
     grep -q "trap: duplicate key in view 'for' loop at .*dup.zirk:4:42" "$tmp/err" || fail "dup $mode: $(head -2 "$tmp/err")"

@@ -39,6 +39,12 @@ struct ViewModule {
 };
 
 const u64 *words(u64 addr) { return reinterpret_cast<const u64 *>(addr); }
+
+// Drops the instance, which frees its whole view, and destroys the machine.
+void finish(const ViewModule &k, VmState *vm, u64 inst) {
+    zirk_vm_call(vm, static_cast<u32>(k.fn("kill")), &inst, 1);
+    zirk_vm_destroy(vm);
+}
 u64 untag(u64 w) { return w & ~3ull; }
 
 const char *k_src =
@@ -59,6 +65,7 @@ const char *k_src =
     "    fn set(v: i64) { count = v; }\n"
     "}\n"
     "pub fn make() -> Main { let m = Main { }; return m; }\n"
+    "pub fn kill(m: Main) { @drop(m); }\n"
     "pub fn main() -> i32 { return 0; }\n";
 
 TEST(Views, ListKeepsInstancesByKey) {
@@ -86,7 +93,7 @@ TEST(Views, ListKeepsInstancesByKey) {
     ASSERT_GE(rev, 0);
     ASSERT_GE(ev, 0);
     zirk_vm_call(vm, static_cast<u32>(rev), &inst, 1);
-    u64 old_items = words(list)[1];
+    u64 old_items = words(list)[1], old_keys = words(list)[5];
     u64 args[2] = {inst, list};
     EXPECT_EQ(zirk_vm_call(vm, static_cast<u32>(ev), args, 2), 3u);
     for (u32 i = 0; i < 3; i++) {
@@ -94,7 +101,9 @@ TEST(Views, ListKeepsInstancesByKey) {
         EXPECT_EQ(words(words(list)[1])[i], before[2 - i]) << "key " << 3 - i << " changed its instance";
         EXPECT_EQ(words(old_items)[i], 0u);  // every item was carried over
     }
-    zirk_vm_destroy(vm);
+    vm_dealloc(vm, reinterpret_cast<void *>(old_items));  // the caller's part
+    vm_dealloc(vm, reinterpret_cast<void *>(old_keys));
+    finish(k, vm, inst);
 }
 
 TEST(Views, UpdatePropStoresOnlyChanges) {
@@ -120,7 +129,7 @@ TEST(Views, UpdatePropStoresOnlyChanges) {
     EXPECT_EQ(*dirty, 1ull << 63);  // props are not vars
     // The else branch is not shown: its update touches nothing.
     zirk_vm_call(vm, static_cast<u32>(k.fn("Main$update_prop_1")), &inst, 1);
-    zirk_vm_destroy(vm);
+    finish(k, vm, inst);
 }
 
 TEST(Views, BuildCondBuildsTheOtherBranchWithTheHost) {
@@ -136,13 +145,17 @@ TEST(Views, BuildCondBuildsTheOtherBranchWithTheHost) {
     u64 then_label = words(words(cond)[2])[0];
     EXPECT_EQ(words(then_label)[5], 3u);
     EXPECT_EQ(zirk_vm_call(vm, static_cast<u32>(k.fn("Main$eval_cond_0")), &inst, 1), 1u);
+    u64 shown[2] = {words(cond)[2], words(cond)[4]};
     u64 args[3] = {inst, cond, 0};
     zirk_vm_call(vm, static_cast<u32>(k.fn("Main$build_cond_0")), args, 3);
+    // The branch shown before is the caller's to free.
+    zirk_vm_call(vm, static_cast<u32>(k.fn("$view_free")), shown, 2);
+    vm_dealloc(vm, reinterpret_cast<void *>(shown[0]));
     ASSERT_EQ(words(cond)[4], 2u);
     u64 first = words(words(cond)[2])[0];
     EXPECT_EQ(static_cast<i64>(words(first)[5]), -3);
     EXPECT_EQ(words(first)[4], words(cond)[6]);  // the cell's host
-    zirk_vm_destroy(vm);
+    finish(k, vm, inst);
 }
 
 TEST(Views, SlotContentIsHostedByTheChildThatShowsIt) {
@@ -161,8 +174,8 @@ TEST(Views, SlotContentIsHostedByTheChildThatShowsIt) {
     ASSERT_EQ(words(fill)[0], 1u);
     u64 content = words(fill)[1];
     EXPECT_EQ(words(content)[5], 7u);
-    EXPECT_EQ(words(content)[4], box) << "the slot content keeps the parent as its host";
-    zirk_vm_destroy(vm);
+    EXPECT_EQ(words(content)[4], box) << "the slot content is not hosted by the child that shows it";
+    finish(k, vm, inst);
 }
 
 }  // namespace
