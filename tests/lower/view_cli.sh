@@ -96,5 +96,55 @@ for want in "keys.zirk:8:39: error: 'key:' must be an i64, u64, string or enum v
     grep -qF "$want" "$tmp/err" || fail "keys: no \"$want\": $(head -3 "$tmp/err")"
 done
 
+# Numbering and limits: the third conditional in pre-order is number 2 even
+# when the first two sit in a list body and a slot fill; a var of index 70
+# read by a condition sets bit 63; a prop 32 body steps deep is bound, one
+# 33 steps deep is stored once and gets no binding.
+python3 - "$tmp/deep.zirk" <<'PY'
+import sys
+vars_ = "".join("    var v%d: i64 = %d;\n" % (i, i) for i in range(71))
+def nest(depth, inner):
+    return "Box { " * depth + inner + " }" * depth
+src = ("@profile(t1);\ncomponent Label { prop n: i64 = 0; }\ncomponent Box { slot body; view { body; } }\n"
+       "component Main {\n" + vars_ + "    var items: [2]i64 = [1, 2];\n    view {\n"
+       "        for (x in items) { Box { key: x; if (v0 > 0) { Label { n: 0; } } } }\n"
+       "        Box { slot body { if (v1 > 0) { Label { n: 1; } } }; }\n"
+       "        if (v70 > 0) { Label { n: 2; } }\n"
+       "        " + nest(32, "Label { n: v2; }") + "\n"
+       "        " + nest(33, "Label { n: v3; }") + "\n"
+       "    }\n}\n"
+       "pub fn main() -> i32 { let m = Main { }; @drop(m); return 0; }\n")
+open(sys.argv[1], "w").write(src)
+PY
+"$dev" lower "$tmp/deep.zirk" --views >"$tmp/deep.json" 2>"$tmp/err" || fail "deep: lower failed: $(head -2 "$tmp/err")"
+python3 - "$tmp/deep.json" <<'PY' || fail "deep: numbering or limits differ"
+import json, sys
+d = json.load(open(sys.argv[1]))
+main = [v for v in d["views"] if v["component"] == "Main"][0]
+bad = []
+cells = main["cells"]
+if cells[2].get("number") != 2 or cells[2].get("mask") != 1 << 63:
+    bad.append("the top-level conditional: %r" % {k: cells[2].get(k) for k in ("number", "mask")})
+inner = cells[1]["slots"]["body"][0]
+if inner.get("number") != 1 or inner.get("eval") != "Main$eval_cond_1":
+    bad.append("the conditional in the slot fill: %r" % inner.get("number"))
+if cells[0]["item"][0]["body"][0].get("eval") != "Main$eval_cond_0":
+    bad.append("the conditional in the list body is not number 0")
+if main["conds"] != [{"fn": "Main$eval_cond_1", "mask": 2}, {"fn": "Main$eval_cond_2", "mask": 1 << 63}]:
+    bad.append("conds %r" % main["conds"])
+depths = sorted(len(b["path"]) for b in main["bindings"])
+if depths != [32]:
+    bad.append("binding path lengths %r, want [32]" % depths)
+if main["deps"][0] != 72:
+    bad.append("deps starts with %r, want 72 vars" % main["deps"][0])
+for b in bad:
+    print(b)
+sys.exit(1 if bad else 0)
+PY
+for mode in "" --opt; do
+    "$dev" run "$tmp/deep.zirk" $mode --count-allocs >/dev/null 2>"$tmp/err" || fail "deep $mode: $(head -2 "$tmp/err")"
+    grep -qx "live allocations: 0" "$tmp/err" || fail "deep $mode: an allocation is left"
+done
+
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 echo "view: ok"
