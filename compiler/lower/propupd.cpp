@@ -124,6 +124,21 @@ void emit_prop_update(LowerContext *c, u32 inst, const ComponentMemberRef *m, As
         if (owned) lwr_emit_drop_value(c, nv, m->vk, at);
         lwr_jump(c, join, at);
         lwr_set_block(c, join);
+    } else if (k == RK_SLICE && m->prop_index >= 0 && m->type) {
+        // A view prop changes when the fingerprint its store writes does.
+        bool owned = lwr_is_owned_temp(c, value);
+        u32 nv = lwr_lower_expr_as(c, value, k, m->type);
+        if (owned && !lwr_temp_claim(c, nv)) owned = false;
+        u32 off = static_cast<u32>(m->offset) + 16;
+        u32 old = lwr_load_field(c, inst, off, 8, RK_I64, at);
+        lwr_emit_comp_field_store_reg(c, inst, m, nv, owned, true, at);
+        u32 fp = lwr_load_field(c, inst, off, 8, RK_I64, at);
+        u32 mark = lwr_new_block(c), join = lwr_new_block(c);
+        lwr_branch(c, binop(c, TAC_CMP_NE, old, fp, RK_I64, at), mark, join, at);
+        lwr_set_block(c, mark);
+        mark_dirty(c, inst, m->var_index, at);
+        lwr_jump(c, join, at);
+        lwr_set_block(c, join);
     } else {
         // Values compared by no single word are stored and marked every time.
         bool owned = lwr_is_owned_temp(c, value);

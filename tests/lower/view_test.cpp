@@ -178,4 +178,37 @@ TEST(Views, SlotContentIsHostedByTheChildThatShowsIt) {
     finish(k, vm, inst);
 }
 
+// Compare-and-store by kind: a view prop by the fingerprint of what it shows,
+// a string by content, an f64 stored and marked on every update.
+TEST(Views, UpdatesCompareByKind) {
+    ViewModule k(
+        "component Show { prop xs: []const i64; prop f: f64 = 0.0; prop s: string = \"\"; }\n"
+        "component Owner {\n"
+        "    var data: [3]i64 = [1, 2, 3];\n"
+        "    var r: f64 = 1.5;\n"
+        "    var name: string = \"ab\";\n"
+        "    view { Show { xs: data[..]; f: r; s: name; } }\n"
+        "    fn poke() { data[1] = 9; }\n"
+        "}\n"
+        "pub fn make() -> Owner { let m = Owner { }; return m; }\n"
+        "pub fn kill(m: Owner) { @drop(m); }\n"
+        "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_TRUE(k.m) << k.errors;
+    VmState *vm = zirk_vm_create(k.m, nullptr);
+    u64 inst = zirk_vm_call(vm, static_cast<u32>(k.fn("make")), nullptr, 0);
+    u64 show = words(words(inst)[2])[0];
+    u64 *dirty = const_cast<u64 *>(&words(show)[1]);
+    auto update = [&](const char *name) {
+        *dirty = 0;
+        zirk_vm_call(vm, static_cast<u32>(k.fn(name)), &inst, 1);
+        return *dirty;
+    };
+    EXPECT_EQ(update("Owner$update_prop_0"), 0u) << "the same view contents marked the child";
+    EXPECT_EQ(update("Owner$update_prop_1"), 1ull << 63) << "an f64 is marked on every update";
+    EXPECT_EQ(update("Owner$update_prop_2"), 0u) << "an equal string marked the child";
+    zirk_vm_call(vm, static_cast<u32>(k.fn("Owner__poke")), &inst, 1);
+    EXPECT_EQ(update("Owner$update_prop_0"), 1ull << 63) << "changed view contents left the child unmarked";
+    finish(k, vm, inst);
+}
+
 }  // namespace
