@@ -500,6 +500,7 @@ void lwr_comp_phase(LowerContext *c) {
     for (auto step : steps)
         for (u32 k = 0; k < c->comp_count; k++)
             if (!lwr_is_imported_component(&c->comps[k])) step(c, &c->comps[k]);
+    lwr_view_finish(c);
     lwr_build_comp_descriptors(c);
 }
 

@@ -822,6 +822,8 @@ void lwr_view_end_fn(LowerContext *c, SrcLoc at);
 // The body of `$init_view` (function fi) of a component with a view, and the
 // functions its build code calls.
 void lwr_view_init_view(LowerContext *c, ComponentLayout *L, i32 fi);
+// Gives the view-freeing functions that drops declared their bodies.
+void lwr_view_finish(LowerContext *c);
 // Frees the view an instance built (before its members are dropped).
 void lwr_emit_view_drop(LowerContext *c, u32 inst, SrcLoc at);
 // (compfn.cpp) Lowers `value` and stores it into member m of `inst`.

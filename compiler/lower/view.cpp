@@ -660,10 +660,21 @@ static i32 view_free_fn(LowerContext *c, i32 *drop_fn) {
     return vf;
 }
 
+void lwr_view_finish(LowerContext *c) {
+    if (find_plain(c, "$view_drop") < 0) return;
+    i32 vd;
+    view_free_fn(c, &vd);
+}
+
 void lwr_emit_view_drop(LowerContext *c, u32 inst, SrcLoc at) {
+    // Any component the module knows may hold a built view, imported ones
+    // (their declaration's origin has the view) included.
     bool views = false;
-    for (u32 k = 0; k < c->comp_count && !views; k++)
-        views = c->comps[k].decl->view && !c->comps[k].decl->has_view_code && !lwr_is_imported_component(&c->comps[k]);
+    for (u32 k = 0; k < c->comp_count && !views; k++) {
+        const AstComponent *d = c->comps[k].decl;
+        if (d->stub_origin) d = d->stub_origin;
+        views = d->view && !d->has_view_code;
+    }
     if (!views) return;
     i32 vd;
     if (declare_view_free(c, &vd) >= 0) call_fn(c, vd, &inst, 1, 0, at);

@@ -6,7 +6,7 @@
 # generated functions and the dependency table follow the view; `$adopt`
 # exists only for a component that places a slot. Lists: a duplicate key
 # traps with its text and exit 101; wrong keys and keyless lists of stateful
-# items are reported.
+# items are reported. An imported component's view is freed by its dropper.
 # bash view_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev="$1"
@@ -85,6 +85,13 @@ for mode in "" --checked --opt; do
     rc=$?
     [ "$rc" = 101 ] || fail "dup $mode: exit $rc, want 101"
     grep -q "trap: duplicate key in view 'for' loop at .*dup.zirk:4:42" "$tmp/err" || fail "dup $mode: $(head -2 "$tmp/err")"
+done
+
+# An imported component's view, built by its own module, is freed by the
+# module that drops it.
+for mode in "" --checked --opt; do
+    "$dev" run "$dir/imported/main.zirk" $mode --count-allocs >/dev/null 2>"$tmp/err" || fail "imported $mode: $(head -2 "$tmp/err")"
+    grep -qx "live allocations: 0" "$tmp/err" || fail "imported $mode: an allocation is left: $(head -2 "$tmp/err")"
 done
 
 "$dev" lower "$dir/keys.zirk" >/dev/null 2>"$tmp/err"
