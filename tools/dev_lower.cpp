@@ -112,55 +112,6 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
     return false;
 }
 
-static void json_text(FILE *out, const char *s, u32 n) {
-    fputc('"', out);
-    for (u32 i = 0; i < n; i++) {
-        unsigned char ch = static_cast<unsigned char>(s[i]);
-        if (ch == '"' || ch == '\\') fprintf(out, "\\%c", ch);
-        else if (ch < 0x20) fprintf(out, "\\u%04x", ch);
-        else fputc(ch, out);
-    }
-    fputc('"', out);
-}
-
-// `--views`: the components' view records that lowering wrote to `lines`
-// (one JSON object a line), then every component descriptor.
-static void write_views_json(FILE *out, const TacModule *m, FILE *lines) {
-    fputs("{\"views\": [", out);
-    rewind(lines);
-    int ch, prev = '\n';
-    bool first = true;
-    while ((ch = fgetc(lines)) != EOF) {
-        if (prev == '\n' && ch != '\n') {
-            if (!first) fputs(",\n", out);
-            first = false;
-        }
-        if (ch != '\n') fputc(ch, out);
-        prev = ch;
-    }
-    fputs("],\n\"descriptors\": [", out);
-    for (u32 i = 0; i < m->component_count; i++) {
-        const TacComponentDesc *d = &m->components[i];
-        fputs(i ? ",\n{\"name\": " : "{\"name\": ", out);
-        json_text(out, d->name, d->name_len);
-        fprintf(out, ", \"instance_size\": %u, \"vars_offset\": %u, \"shape_hash\": %llu, \"vars_hash\": %llu, "
-                     "\"view_hash\": %llu, \"fns\": {",
-                d->instance_size, d->vars_offset, static_cast<unsigned long long>(d->shape_hash),
-                static_cast<unsigned long long>(d->vars_hash), static_cast<unsigned long long>(d->view_hash));
-        static const char *const k_fn_names[] = {"$alloc", "$free_block", "$vtable", "$init_vars", "$drop_fields",
-                                                 "$init_props", "$init_view", "__on_mount", "__on_unmount"};
-        bool any = false;
-        for (u32 f = 0; f < TAC_COMP_FN_COUNT && f < sizeof k_fn_names / sizeof *k_fn_names; f++) {
-            if (d->fns[f] < 0 || static_cast<u32>(d->fns[f]) >= m->fn_count) continue;
-            fprintf(out, "%s\"%s\": ", any ? ", " : "", k_fn_names[f]);
-            json_text(out, m->fns[d->fns[f]].name, m->fns[d->fns[f]].name_len);
-            any = true;
-        }
-        fputs("}}", out);
-    }
-    fputs("]}\n", out);
-}
-
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false, views = false;
@@ -200,7 +151,7 @@ int dev_lower(int argc, char **argv) {
     }
     int rc = 0;
     if (view_lines) {
-        write_views_json(stdout, m, view_lines);
+        zirk_lower_write_views(stdout, m, view_lines);
         fclose(view_lines);
     }
     if (shaders && !dev_write_shaders(root, shaders)) rc = 1;

@@ -422,3 +422,41 @@ void lwr_view_report(FILE *out, LowerContext *c, const ComponentLayout *L, const
     }
     fputs("}\n", out);
 }
+
+// `--views`: the components' view records that lowering wrote to `lines`
+// (one JSON object a line), then every component descriptor.
+void zirk_lower_write_views(FILE *out, const TacModule *m, FILE *lines) {
+    fputs("{\"views\": [", out);
+    rewind(lines);
+    int ch, prev = '\n';
+    bool first = true;
+    while ((ch = fgetc(lines)) != EOF) {
+        if (prev == '\n' && ch != '\n') {
+            if (!first) fputs(",\n", out);
+            first = false;
+        }
+        if (ch != '\n') fputc(ch, out);
+        prev = ch;
+    }
+    fputs("],\n\"descriptors\": [", out);
+    for (u32 i = 0; i < m->component_count; i++) {
+        const TacComponentDesc *d = &m->components[i];
+        fputs(i ? ",\n{\"name\": " : "{\"name\": ", out);
+        json_name(out, d->name, d->name_len);
+        fprintf(out, ", \"instance_size\": %u, \"vars_offset\": %u, \"shape_hash\": %llu, \"vars_hash\": %llu, "
+                     "\"view_hash\": %llu, \"fns\": {",
+                d->instance_size, d->vars_offset, static_cast<unsigned long long>(d->shape_hash),
+                static_cast<unsigned long long>(d->vars_hash), static_cast<unsigned long long>(d->view_hash));
+        static const char *const k_fn_names[] = {"$alloc", "$free_block", "$vtable", "$init_vars", "$drop_fields",
+                                                 "$init_props", "$init_view", "__on_mount", "__on_unmount"};
+        bool any = false;
+        for (u32 f = 0; f < TAC_COMP_FN_COUNT && f < sizeof k_fn_names / sizeof *k_fn_names; f++) {
+            if (d->fns[f] < 0 || static_cast<u32>(d->fns[f]) >= m->fn_count) continue;
+            fprintf(out, "%s\"%s\": ", any ? ", " : "", k_fn_names[f]);
+            json_name(out, m->fns[d->fns[f]].name, m->fns[d->fns[f]].name_len);
+            any = true;
+        }
+        fputs("}}", out);
+    }
+    fputs("]}\n", out);
+}

@@ -640,21 +640,20 @@ static i32 view_free_fn(LowerContext *c, i32 *drop_fn) {
     free_if(c, q, at);
     lwr_jump(c, fl.step, at);
     lwr_set_block(c, next);
-    next = on_tag(c, t, 1, at);
-    u32 b1[2] = {lwr_load_field(c, q, 16, 8, RK_PTR, at), lwr_load_field(c, q, 32, 8, RK_I64, at)};
-    call_fn(c, vf, b1, 2, 0, at);
-    free_if(c, b1[0], at);
-    free_if(c, q, at);
-    lwr_jump(c, fl.step, at);
-    lwr_set_block(c, next);
-    next = on_tag(c, t, 2, at);
-    u32 b2[2] = {lwr_load_field(c, q, 8, 8, RK_PTR, at), lwr_load_field(c, q, 16, 8, RK_I64, at)};
-    call_fn(c, vf, b2, 2, 0, at);
-    free_if(c, b2[0], at);
-    lwr_emit_list_keys_free(c, q, at);
-    free_if(c, q, at);
-    lwr_jump(c, fl.step, at);
-    lwr_set_block(c, next);
+    // A conditional cell: its shown branch at 16 and 32; a list cell: its
+    // items at 8 and 16, then its keys.
+    static const u32 k_arrays[2][2] = {{16, 32}, {8, 16}};
+    for (u32 tag = 1; tag <= 2; tag++) {
+        next = on_tag(c, t, tag, at);
+        u32 b[2] = {lwr_load_field(c, q, k_arrays[tag - 1][0], 8, RK_PTR, at),
+                    lwr_load_field(c, q, k_arrays[tag - 1][1], 8, RK_I64, at)};
+        call_fn(c, vf, b, 2, 0, at);
+        free_if(c, b[0], at);
+        if (tag == 2) lwr_emit_list_keys_free(c, q, at);
+        free_if(c, q, at);
+        lwr_jump(c, fl.step, at);
+        lwr_set_block(c, next);
+    }
     cell_loop_end(c, &fl, at);
     lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
     return vf;
