@@ -114,31 +114,46 @@ bool dev_lower_option(const char *a, const char *next, DevLowerOptions *s, int *
 
 int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
-    bool dump = false, stats = false;
+    bool dump = false, stats = false, views = false;
     const char *shaders = nullptr;
     DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
         else if (strcmp(argv[i], "--stats") == 0) stats = true;
+        else if (strcmp(argv[i], "--views") == 0) views = true;
         else if (strcmp(argv[i], "--shaders") == 0 && i + 1 < argc) shaders = argv[++i];
         else if (dev_lower_option(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, &s, &used)) i += used;
         else if (!path && argv[i][0] != '-') path = argv[i];
         else {
-            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
+            fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--views] [--shaders DIR]\n");
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--shaders DIR]\n");
+        fprintf(stderr, "usage: zirk-dev lower FILE.zirk [--target T] [--profile t0|t1|t2] [--home DIR] [--dump] [--stats] [--views] [--shaders DIR]\n");
         return 2;
     }
     ZirkArena *arena;
     char *text;
     AstModule *root = nullptr;
+    FILE *view_lines = views ? tmpfile() : nullptr;
+    if (views && !view_lines) {
+        fprintf(stderr, "zirk-dev lower: no temporary file for --views\n");
+        return 1;
+    }
+    zirk_set_lower_views_out(view_lines);
     TacModule *m = dev_lower_file(path, &s, "lower", &arena, &text, &root);
-    if (!m) return 1;
+    zirk_set_lower_views_out(nullptr);
+    if (!m) {
+        if (view_lines) fclose(view_lines);
+        return 1;
+    }
     int rc = 0;
+    if (view_lines) {
+        zirk_lower_write_views(stdout, m, view_lines);
+        fclose(view_lines);
+    }
     if (shaders && !dev_write_shaders(root, shaders)) rc = 1;
     if (dump && !tac_text_write(m, stdout)) rc = 1;
     if (stats) {

@@ -283,6 +283,10 @@ static void store_member_init(LowerContext *c, u32 inst, const ComponentMemberRe
     if (drops) lwr_temp_emit_drops(c, temps, at);
 }
 
+void lwr_emit_prop_store(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at) {
+    store_member_init(c, inst, m, value, at, true);
+}
+
 u32 lwr_comp_load_self(LowerContext *c, SrcLoc at) {
     u32 r = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_LOAD, r, tac_imm(c->locals[c->self_local].tac_local), k_tac_none, 0, at);
@@ -364,12 +368,12 @@ static void free_block_body(LowerContext *c, ComponentLayout *L) {
     lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, at);
 }
 
-// The least `$init_view`: the vtable, the vars, and an empty cell array.
-// View trees are built by the view lowering; a component with one is
-// refused until it exists.
+// The least `$init_view`: the vtable, the vars, and an empty cell array;
+// a view tree is built by the view lowering.
 static void init_view_body(LowerContext *c, ComponentLayout *L) {
     i32 fi = L->gen_fns[TAC_COMP_INIT_VIEW];
     if (fi < 0) return;
+    if (L->decl->view && !L->decl->has_view_code) return lwr_view_init_view(c, L, fi);
     SrcLoc at = decl_loc(L);
     u32 self = begin_body(c, L, fi, nullptr);
     lwr_emit_vtable_inline(c, self, L, at);
@@ -378,8 +382,6 @@ static void init_view_body(LowerContext *c, ComponentLayout *L) {
         lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(self), tac_imm(0), 0, at);
         lwr_emit(c, TAC_CALL, TAC_NONE, tac_imm(static_cast<u32>(iv)), k_tac_none, 1, at);
     }
-    if (L->decl->view)
-        lwr_error(c, L->decl->loc, "internal error: views are not lowered yet");
     lwr_store_field(c, self, 24, 8, lwr_const(c, 0, RK_I64, at), at);
     end_body(c, at);
 }
@@ -500,6 +502,7 @@ void lwr_comp_phase(LowerContext *c) {
     for (auto step : steps)
         for (u32 k = 0; k < c->comp_count; k++)
             if (!lwr_is_imported_component(&c->comps[k])) step(c, &c->comps[k]);
+    lwr_view_finish(c);
     lwr_build_comp_descriptors(c);
 }
 

@@ -433,6 +433,7 @@ bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at) {
     if (!L) return false;
     i32 df = lwr_find_comp_fn(c, L, "$drop_fields");
     u32 r = lwr_lower_expr(c, x);
+    lwr_emit_view_drop(c, r, at);
     if (df >= 0) {
         lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(r), tac_imm(0), 0, at);
         lwr_emit(c, TAC_CALL, TAC_NONE, tac_imm(static_cast<u32>(df)), k_tac_none, 1, at);

@@ -28,6 +28,12 @@ TacModule *zirk_lower_with_registry(ZirkArena *arena, AstModule *module, Dispatc
 void zirk_set_lower_global_drops(bool on);
 void zirk_set_t0_bounds_checks(bool on);
 void zirk_set_checking(bool on);
+// Where lowering writes, one line of JSON per component with a view, its
+// view cells, bindings, condition masks and dependency table (null: nowhere).
+void zirk_set_lower_views_out(FILE *out);
+// The `--views` document: {"views": [the lines written there], "descriptors":
+// [every component descriptor of m]}.
+void zirk_lower_write_views(FILE *out, const TacModule *m, FILE *lines);
 // The folder of the standard library's modules (null: none), from which a
 // module that interpolates floats takes conv.zirk's formatters.
 void zirk_set_lower_stdlib(const char *dir);

@@ -753,6 +753,93 @@ void lwr_emit_mark_dirty(LowerContext *c, u32 inst, i32 var_index, SrcLoc at);
 u32 lwr_vt_slot_offset(u32 slot);
 void lwr_build_comp_descriptors(LowerContext *c);
 
+// ---- Views of components (view.cpp, viewcond.cpp, viewlist.cpp, propupd.cpp)
+// One step of the path from an owner's top-level cells to a bound child:
+// kind 0 into an instance's body cells, 1 into one of its slot fill blocks
+// (at the slot field's offset), 2 into a conditional's branch (1 then, 0 else).
+struct ViewPathStep {
+    u32 cell;
+    u8 kind;
+    u8 branch;
+    u32 slot_off;
+};
+
+// A prop of a child instance whose value reads the owner: what its
+// `$update_prop_N` needs.
+struct ViewBinding {
+    AstExpr *value;
+    u64 mask;
+    u8 opaque;
+    u32 cell;
+    const ComponentLayout *child;
+    const char *prop;
+    u32 prop_len;
+    ViewPathStep path[32];
+    u32 path_len;
+};
+
+// A conditional whose condition reads the owner's vars.
+struct CondMask {
+    i32 fn;
+    u64 mask;
+};
+
+struct ViewWalk {
+    LowerContext *c;
+    u32 self, host;
+    const ComponentLayout *L;
+    const AstComponent *decl;
+    SrcLoc at;
+    u32 cond_counter, list_counter;
+    ViewBinding *bindings;  // null: not recorded
+    u32 binding_count;
+    CondMask *masks;        // null: not recorded
+    u32 mask_count;
+    ViewPathStep path[32];
+    u32 path_len;
+    u8 overflow;
+};
+
+u32 lwr_count_view_entries(const AstViewNode *n);
+void lwr_count_view_binding_bounds(const AstViewNode *n, u32 *bindings, u32 *conds);
+bool view_node_index(const AstViewNode *n, const AstViewNode *target, u32 kind, u32 *counter);
+bool view_has_slot_ref(const AstViewNode *n);
+u64 expr_var_mask(const ComponentLayout *L, const AstExpr *e);
+void lwr_emit_view_nodes(ViewWalk *w, const AstViewNode *first, u32 cells);
+bool emit_view_instance(ViewWalk *w, const AstViewNode *node, u32 cells, u32 i);
+void emit_slot_ref(LowerContext *c, const ComponentLayout *L, u32 self, u32 host, u32 cells, u32 off,
+                   const AstViewNode *node, SrcLoc at);
+// `<owner><mid><n>` (n < 0: no number) with parameters of `kinds`, or -1.
+i32 lwr_view_new_fn(LowerContext *c, const ComponentLayout *L, const char *mid, i64 n, u32 params, const u32 *kinds,
+                    u32 result);
+u32 lwr_view_begin_fn(LowerContext *c, const ComponentLayout *L, i32 fi);  // the self register
+// Small emitters of the view code: `a op b` in a new register, a new TAC
+// local (stored from `init` unless TAC_NONE) and a load of one.
+u32 lwr_view_binop(LowerContext *c, u32 op, u32 a, u32 b, u32 kind, SrcLoc at);
+u32 lwr_view_local(LowerContext *c, u32 kind, u32 init, SrcLoc at);
+u32 lwr_view_load(LowerContext *c, u32 l, u32 kind, SrcLoc at);
+void lwr_view_end_fn(LowerContext *c, SrcLoc at);
+// The body of `$init_view` (function fi) of a component with a view, and the
+// functions its build code calls.
+void lwr_view_init_view(LowerContext *c, ComponentLayout *L, i32 fi);
+// Gives the view-freeing functions that drops declared their bodies.
+void lwr_view_finish(LowerContext *c);
+// Frees the view an instance built (before its members are dropped).
+void lwr_emit_view_drop(LowerContext *c, u32 inst, SrcLoc at);
+// (compfn.cpp) Lowers `value` and stores it into member m of `inst`.
+void lwr_emit_prop_store(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at);
+// viewlist.cpp: keyed lists
+void lwr_gen_eval_list_walk(LowerContext *c, const ComponentLayout *L, const AstViewNode *n, u32 *counter);
+void lwr_emit_list_keys_free(LowerContext *c, u32 cell, SrcLoc at);
+// propupd.cpp: bound props and the dependency table
+void binding_reads(LowerContext *c, const ComponentLayout *L, const AstExpr *e, u64 *mask, u8 *opaque);
+void lwr_emit_update_prop_body(LowerContext *c, const ComponentLayout *L, const ViewBinding *b, SrcLoc at);
+void emit_prop_update(LowerContext *c, u32 inst, const ComponentMemberRef *m, AstExpr *value, SrcLoc at);
+void lwr_view_deps(LowerContext *c, const ComponentLayout *L, u32 self, const ViewBinding *b, u32 nb, const i32 *fns,
+                   const CondMask *masks, u32 nm);
+void lwr_view_report(FILE *out, LowerContext *c, const ComponentLayout *L, const ViewBinding *b, u32 nb, const i32 *fns,
+                     const CondMask *masks, u32 nm);
+
 // ---- builtin.cpp: builtins; vec.cpp: 128-bit vectors and processor features
 u32 lwr_lower_builtin(LowerContext *c, AstExpr *e);
 AstTypeRef *lwr_builtin_type(LowerContext *c, AstExpr *e);

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Component checks that are no whole program: a dispatch call passes its
 # receiver and at most 15 arguments (15 run, 16 are refused with a message,
-# never cut), a component with a view is refused until views are lowered,
+# never cut), a component with a view builds and frees it,
 # the vtable is filled behind its flag once (a second `$vtable` call only
 # loads the flag), and `$init_props` runs only for a creation that leaves a
 # defaulted prop out (a default reading a given prop), and exists only for a
@@ -31,10 +31,12 @@ rc=$?
 grep -q "dispatch16.zirk:8:13: error: a dispatch call passes at most 15 arguments after its receiver; this one passes 16" "$tmp/err" ||
     fail "dispatch16: no refusal: $(head -2 "$tmp/err")"
 
-"$dev" lower "$dir/view.zirk" >"$tmp/out" 2>"$tmp/err"
-rc=$?
-[ "$rc" = 1 ] || fail "view: exit $rc, want 1"
-grep -q "view.zirk:3:11: error: internal error: views are not lowered yet" "$tmp/err" || fail "view: $(head -2 "$tmp/err")"
+for mode in "" --checked --opt; do
+    "$dev" run "$dir/view.zirk" $mode --count-allocs >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "view $mode: exit $rc, want 0: $(head -2 "$tmp/err")"
+    grep -qx "live allocations: 0" "$tmp/err" || fail "view $mode: an allocation is left"
+done
 
 # The vtable function: the flag's test in its entry, the fill behind it
 # ending with the flag set, and nothing stored on the way to its return.

@@ -207,11 +207,12 @@ TEST(CompDesc, ViewHashIsTheShape) {
     EXPECT_EQ(view_of(deep), view_of(deeper));
 }
 
-// A component with a view keeps the internal error until views are lowered.
-TEST(CompDesc, ViewsAreRefused) {
+// A component with a view lowers, its `$init_view` building the cells.
+TEST(CompDesc, ViewsAreLowered) {
     Lowered k("component Box { }\ncomponent Main { view { Box; } }\npub fn main() -> i32 { return 0; }\n");
-    EXPECT_FALSE(k.tac);
-    EXPECT_NE(k.errors.find("internal error: views are not lowered yet"), std::string::npos) << k.errors;
+    ASSERT_TRUE(k.tac) << k.errors;
+    ASSERT_EQ(k.tac->component_count, 2u);
+    EXPECT_EQ(k.fn_name(k.desc(1)->fns[TAC_COMP_INIT_VIEW]), "Main$init_view");
 }
 
 // The whole record goes through the TAC text and comes back the same.
