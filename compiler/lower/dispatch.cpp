@@ -104,13 +104,25 @@ static i32 method_index(LowerContext *c, const ComponentLayout *L, const char *n
     return -1;
 }
 
-static i32 setter_index(const ComponentLayout *L, const char *name, u32 len, AstFn **out) {
-    if (len <= 4 || memcmp(name, "set_", 4) != 0 || !L->setter_fns) return -1;
-    for (u32 v = 0; v < L->decl->var_count; v++)
-        if (L->setters[v].name && same(L->setters[v].name, L->setters[v].name_len, name, len)) {
-            *out = &L->setters[v];
-            return L->setter_fns[v];
-        }
+// The synthesized setter `set_<var>` (there is none where the component
+// declares a method of that name). An imported component's is the import
+// stub of `<C>__set_<var>`, called with the parameter this module's layout
+// gives the setter, so both sides agree on how the value is passed.
+static i32 setter_index(LowerContext *c, const ComponentLayout *L, const char *name, u32 len, AstFn **out) {
+    if (len <= 4 || memcmp(name, "set_", 4) != 0 || !L->setters) return -1;
+    bool imported = lwr_is_imported_component(L);
+    if (!imported && !L->setter_fns) return -1;
+    for (u32 v = 0; v < L->decl->var_count; v++) {
+        if (!L->setters[v].name || !same(L->setters[v].name, L->setters[v].name_len, name, len)) continue;
+        *out = &L->setters[v];
+        if (!imported) return L->setter_fns[v];
+        char buf[300];
+        if (L->name_len + 2 + len > 299) return -1;
+        memcpy(buf, L->name, L->name_len);
+        memcpy(buf + L->name_len, "__", 2);
+        memcpy(buf + L->name_len + 2, name, len);
+        return lwr_find_fn(c, buf, L->name_len + 2 + len);
+    }
     return -1;
 }
 
@@ -399,8 +411,8 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
     if (callee->kind == EXPR_IDENT) {
         if (!c->cur_comp || c->self_local < 0 || lwr_find_local(c, callee->name, callee->name_len) >= 0) return false;
         if (fire_event(c, e, out)) return true;
-        i32 fi = method_index(c, c->cur_comp, callee->name, callee->name_len, &d);
-        if (fi < 0) fi = setter_index(c->cur_comp, callee->name, callee->name_len, &d);
+        i32 fi = setter_index(c, c->cur_comp, callee->name, callee->name_len, &d);
+        if (fi < 0) fi = method_index(c, c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) return false;
         *out = call_with_self(c, fi, d, lwr_comp_load_self(c, e->loc), e);
         return true;
@@ -417,8 +429,8 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
         return true;
     }
     if (!L) return false;
-    i32 fi = method_index(c, L, callee->name, callee->name_len, &d);
-    if (fi < 0) fi = setter_index(L, callee->name, callee->name_len, &d);
+    i32 fi = setter_index(c, L, callee->name, callee->name_len, &d);
+    if (fi < 0) fi = method_index(c, L, callee->name, callee->name_len, &d);
     if (fi < 0) return false;
     *out = call_with_self(c, fi, d, lwr_lower_expr(c, callee->base), e);
     return true;

@@ -512,6 +512,13 @@ static AstFn *comp_fn(XlateCtx *x, SrcLoc loc, const char *name, u32 len, const 
     return f;
 }
 
+// Whether component d declares a method `set_<var>`.
+static bool has_method(const AstComponent *d, const char *var, u32 len) {
+    for (const AstFn *m = d->methods; m; m = m->next)
+        if (m->name_len == len + 4 && memcmp(m->name, "set_", 4) == 0 && memcmp(m->name + 4, var, len) == 0) return true;
+    return false;
+}
+
 // A component's function that the target's lowering makes (its methods and
 // generated functions): bound by its name there.
 static void comp_fn_target(XlateCtx *x, AstFn *f, const char *comp, u32 comp_len, const char *suffix, u32 sl) {
@@ -629,6 +636,38 @@ static void component_section(StubRun *r, AstComponent ***comp_tail) {
             name[nl + 2 + m->name_len] = 0;
             AstFn *f = comp_fn(x, m->loc, name, nl + 2 + m->name_len, m->params, m->param_count, xl_type(x, m->result), true);
             if (!hidden && !d->is_stub) comp_fn_target(x, f, d->name, d->name_len, name + nl, 2 + m->name_len);
+        }
+        // The setters the target's lowering makes for vars without a
+        // `set_<var>` method; the importer calls them with the parameter its
+        // own layout gives the setter.
+        for (u32 i = 0; i < d->var_count && !d->is_stub; i++) {
+            const AstCompVar *v = &d->vars[i];
+            if (!v->type || has_method(d, v->name, v->name_len)) continue;
+            u32 tail = 2 + 4 + v->name_len;
+            char *name = (char *)zirk_arena_alloc(a, nl + tail + 1, 1);
+            if (!name) continue;
+            memcpy(name, n, nl);
+            memcpy(name + nl, "__set_", 6);
+            memcpy(name + nl + 6, v->name, v->name_len);
+            name[nl + tail] = 0;
+            AstParam val;
+            memset(&val, 0, sizeof val);
+            val.name = "val";
+            val.name_len = 3;
+            val.type = v->type;
+            AstFn *f = comp_fn(x, v->loc, name, nl + tail, &val, 1, nullptr, true);
+            if (f && v->type->kind == TREF_PRIMITIVE && v->type->prim == TOK_STRING) {
+                AstTypeRef *sl = (AstTypeRef *)zirk_arena_zalloc(a, sizeof(AstTypeRef), alignof(AstTypeRef));
+                AstTypeRef *u8t = prim_ref(a, TOK_U8, v->type->loc);
+                if (sl && u8t) {
+                    sl->kind = TREF_SLICE;
+                    sl->is_const = 1;
+                    sl->elem = u8t;
+                    sl->loc = v->type->loc;
+                    f->params[1].type = sl;
+                }
+            }
+            if (!hidden) comp_fn_target(x, f, d->name, d->name_len, name + nl, tail);
         }
         if (d->is_stub) {
             // The method stubs the target holds for its own component stub.
