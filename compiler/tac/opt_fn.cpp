@@ -209,7 +209,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
 }
 
 // The main stage: every pass over one working copy, committed at the end.
-static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
+static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     if (!opt_mark_aggregate_loads(&w)) {
@@ -233,10 +233,12 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
         opt_cfg_free(&cfg);
     }
     if (!w.failed && !loop_steps(&w, isa, &changed)) {
+        if (count_work) *count_work = w.count_steps;
         opt_work_free(&w);
         return f;
     }
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
+    if (count_work) *count_work = w.count_steps;
     TacFn *r = f;
     if (changed && !w.failed) {
         TacFn *c = opt_work_commit(&w, arena);
@@ -253,7 +255,10 @@ static bool has_op(const TacFn *f, u32 op) {
     return false;
 }
 
-TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
+TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counted(arena, f, isa, nullptr); }
+
+TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
+    if (count_work) *count_work = 0;
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
     // stores; stage 3: carry chains.
@@ -261,7 +266,7 @@ TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
     if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
-    return main_stage(arena, cur, isa);
+    return main_stage(arena, cur, isa, count_work);
 }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }
