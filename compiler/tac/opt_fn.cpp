@@ -16,6 +16,121 @@
 #include "opt_stores.h"
 #include "opt_work.h"
 
+// Definition counts kept current across the per-loop steps without walking
+// the whole function each time. A loop's steps write only the blocks of its
+// body, the blocks that enter its header (the preheader's instructions, the
+// redirected jumps) and the blocks they add; those are counted out as they
+// were before the steps and counted in as they are after.
+struct Recount {
+    u32 *addr;       // per local: LOCAL_ADDR instructions taking its address
+    u32 addr_n;
+    OptU32s defs;    // the registers defined by the watched blocks, as counted
+    OptU32s locals;  // the locals whose address they take, as counted
+    u32 first_new;   // blocks from here on were added by the steps
+};
+
+// Calls f(b) for every block the steps of loop k may write: its body,
+// the header's predecessors and the blocks added since first_new.
+template <class F>
+static bool each_watched(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, u32 first_new, F f) {
+    const OptLoop *l = &loops->loops[k];
+    for (u32 x = 0; x < loops->words; x++)
+        for (u64 m = l->body[x]; m; m &= m - 1) {
+            u32 b = x * 64 + static_cast<u32>(__builtin_ctzll(m));
+            if (b < w->block_count && !f(b)) return false;
+        }
+    u32 h = l->header;
+    if (h < cfg->block_count)
+        for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {
+            u32 b = cfg->preds[p];
+            if (b < w->block_count && !(b < loops->bits && opt_in_loop(l, b)) && !f(b)) return false;
+        }
+    for (u32 b = first_new; b < w->block_count; b++)
+        if (!(b < loops->bits && opt_in_loop(l, b)) && !f(b)) return false;
+    return true;
+}
+
+static bool recount_init(OptWork *w, Recount *rc) {
+    memset(rc, 0, sizeof *rc);
+    rc->addr_n = w->local_count;
+    rc->addr = static_cast<u32 *>(calloc(rc->addr_n + 1, sizeof(u32)));
+    if (!rc->addr) return false;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *ins = &w->blocks[b].v[i];
+            if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count)
+                rc->addr[ins->a.value]++;
+        }
+    rc->first_new = w->block_count;
+    return true;
+}
+
+static void recount_free(Recount *rc) {
+    free(rc->addr);
+    kv_free(&rc->defs);
+    kv_free(&rc->locals);
+    memset(rc, 0, sizeof *rc);
+}
+
+// Notes what the blocks loop k may write hold now, before its steps.
+static bool recount_watch(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc) {
+    rc->defs.n = rc->locals.n = 0;
+    rc->first_new = w->block_count;
+    return each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *ins = &w->blocks[b].v[i];
+            w->count_steps++;
+            u32 d = opt_def(ins, w->reg_count);
+            if (d != TAC_NONE && !kv_push(&rc->defs, d)) return false;
+            if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count &&
+                !kv_push(&rc->locals, static_cast<u32>(ins->a.value)))
+                return false;
+        }
+        return true;
+    });
+}
+
+// Brings the counts up to date after the steps of loop k: what opt_count
+// would give on the current blocks.
+static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc) {
+    if (w->defs_n < w->reg_count) {
+        u32 *d = static_cast<u32 *>(realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
+        if (!d) return false;
+        memset(d + w->defs_n, 0, (w->reg_count + 1 - w->defs_n) * sizeof(u32));
+        w->defs = d;
+        w->defs_n = w->reg_count;
+    }
+    if (rc->addr_n < w->local_count) {
+        u32 *a = static_cast<u32 *>(realloc(rc->addr, (w->local_count + 1) * sizeof(u32)));
+        u8 *t = static_cast<u8 *>(realloc(w->addr_taken, w->local_count + 1));
+        if (a) rc->addr = a;
+        if (t) w->addr_taken = t;
+        if (!a || !t) return false;
+        memset(a + rc->addr_n, 0, (w->local_count + 1 - rc->addr_n) * sizeof(u32));
+        memset(t + rc->addr_n, 0, w->local_count + 1 - rc->addr_n);
+        rc->addr_n = w->local_count;
+    }
+    for (u32 i = 0; i < rc->defs.n; i++) w->defs[rc->defs.v[i]]--;
+    for (u32 i = 0; i < rc->locals.n; i++) {
+        u32 a = rc->locals.v[i];
+        w->addr_taken[a] = --rc->addr[a] != 0;
+    }
+    bool ok = each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *ins = &w->blocks[b].v[i];
+            w->count_steps++;
+            u32 d = opt_def(ins, w->reg_count);
+            if (d != TAC_NONE) w->defs[d]++;
+            if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count) {
+                rc->addr[ins->a.value]++;
+                w->addr_taken[ins->a.value] = 1;
+            }
+        }
+        return true;
+    });
+    return ok;
+}
+
 // The per-loop steps, smallest loop first. False when the stage must be
 // abandoned (no room for a preheader, or memory ran out).
 static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
@@ -37,8 +152,27 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
     lic.early = early;
     lic.early_n = early ? w->reg_count : 0;
+    Recount rc;
+    if (!recount_init(w, &rc)) ok = false;
     for (u32 k = 0; k < loops.count && ok; k++) {
-        if (!opt_count(w)) {
+        if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc)) {
+            ok = false;
+            break;
+        }
+#ifdef OPT_RECOUNT_CHECK
+        {
+            u32 n = w->defs_n;
+            u32 *saved = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+            memcpy(saved, w->defs, (n + 1) * sizeof(u32));
+            u32 ln = w->local_count;
+            u8 *sa = static_cast<u8 *>(malloc(ln + 1));
+            memcpy(sa, w->addr_taken, ln + 1);
+            opt_count(w);
+            if (memcmp(saved, w->defs, n * sizeof(u32)) || memcmp(sa, w->addr_taken, ln)) abort();
+            free(saved), free(sa);
+        }
+#endif
+        if (!recount_watch(w, &cfg, &loops, k, &rc)) {
             ok = false;
             break;
         }
@@ -51,7 +185,9 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         if (w->failed) break;
         if (isa == TAC_OPT_ISA_ARM64) {
             if (remove_dead(w, &hoisted)) *changed = true;
-            if (!opt_count(w)) {
+            // Dead code goes anywhere in the function: count it all again.
+            recount_free(&rc);
+            if (!opt_count(w) || !recount_init(w, &rc) || !recount_watch(w, &cfg, &loops, k, &rc)) {
                 ok = false;
                 break;
             }
@@ -64,6 +200,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         }
     }
     iv_free(&hoisted);
+    recount_free(&rc);
     opt_licm_free(&lic);
     free(early);
     opt_loops_free(&loops);
@@ -72,7 +209,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
 }
 
 // The main stage: every pass over one working copy, committed at the end.
-static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
+static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     if (!opt_mark_aggregate_loads(&w)) {
@@ -96,10 +233,12 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa) {
         opt_cfg_free(&cfg);
     }
     if (!w.failed && !loop_steps(&w, isa, &changed)) {
+        if (count_work) *count_work = w.count_steps;
         opt_work_free(&w);
         return f;
     }
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
+    if (count_work) *count_work = w.count_steps;
     TacFn *r = f;
     if (changed && !w.failed) {
         TacFn *c = opt_work_commit(&w, arena);
@@ -116,7 +255,10 @@ static bool has_op(const TacFn *f, u32 op) {
     return false;
 }
 
-TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
+TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counted(arena, f, isa, nullptr); }
+
+TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
+    if (count_work) *count_work = 0;
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
     // stores; stage 3: carry chains.
@@ -124,7 +266,7 @@ TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) {
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
     if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
-    return main_stage(arena, cur, isa);
+    return main_stage(arena, cur, isa, count_work);
 }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }

@@ -16,3 +16,6 @@ enum : u32 {
 // instruction and kind arrays). `f` and its arrays are never written.
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa);
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f);
+// tac_opt_fn_isa, also giving the instructions the definition counts looked
+// at in the main stage (for tests of the optimiser's work).
+TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work);

@@ -107,18 +107,27 @@ static bool counts_as_outside(const OptWork *w, const OptCfg *cfg, const OptLoop
     (void)w;
 }
 
+// Whether b is a block outside loop k that goes to h now.
+static bool enters(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, u32 b, u32 h) {
+    if (b >= w->block_count || !counts_as_outside(w, cfg, loops, k, b)) return false;
+    u32 s[2];
+    u32 n = opt_succs(w, b, s);
+    for (u32 j = 0; j < n; j++)
+        if (s[j] == h) return true;
+    return false;
+}
+
+// Only the header's predecessors when the graph was built can enter it: the
+// blocks added since are preheaders that go to their own loop's header, and
+// only the placement for this loop redirects edges into its header.
 u32 opt_loop_entry(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k) {
     u32 h = loops->loops[k].header, found = TAC_NONE, count = 0;
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (!counts_as_outside(w, cfg, loops, k, b)) continue;
-        u32 s[2];
-        u32 n = opt_succs(w, b, s);
-        for (u32 j = 0; j < n; j++)
-            if (s[j] == h) {
-                found = b;
-                count++;
-                break;
-            }
+    if (h >= cfg->block_count) return TAC_NONE;
+    for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {
+        u32 b = cfg->preds[p];
+        if (!enters(w, cfg, loops, k, b, h)) continue;
+        found = b;
+        count++;
     }
     return count == 1 ? found : TAC_NONE;
 }
@@ -145,8 +154,9 @@ bool opt_place_hoisted(OptWork *w, const OptCfg *cfg, OptLoops *loops, u32 k, co
     TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, hoisted->v[0].pos);
     j.a = {TAC_OPND_IMM, static_cast<i64>(h)};
     if (!iv_push(&w->blocks[nb], &j)) return false;
-    for (u32 b = 0; b < old; b++) {
-        if (!counts_as_outside(w, cfg, loops, k, b)) continue;
+    for (u32 p = h < cfg->block_count ? cfg->pred_off[h] : 0; h < cfg->block_count && p < cfg->pred_off[h + 1]; p++) {
+        u32 b = cfg->preds[p];
+        if (b >= old || !counts_as_outside(w, cfg, loops, k, b)) continue;
         OptList *l = &w->blocks[b];
         u32 t = opt_term(l);
         if (t == l->n) {

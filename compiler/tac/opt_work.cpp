@@ -149,6 +149,7 @@ bool opt_count(OptWork *w) {
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *ins = &w->blocks[b].v[i];
+            w->count_steps++;
             u32 d = opt_def(ins, w->reg_count);
             if (d != TAC_NONE) w->defs[d]++;
             if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count)

@@ -51,6 +51,7 @@ struct OptWork {
     u32 agg_n;         // of a parameter's struct, string or slice local
     bool failed;       // an allocation failed: the stage's result is not used
     u64 steps;         // work done by remove_dead (instructions looked at), for tests
+    u64 count_steps;   // instructions looked at by the definition counts, for tests
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure

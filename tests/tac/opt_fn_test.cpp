@@ -175,4 +175,62 @@ TEST_F(OptFnFixture, DominatorsAndDeadCodeWorkGrowLinearlyWithTheBlockCount) {
     }
 }
 
+// A function of n counted loops one after another, each summing base + i * c:
+// each loop's multiplication is strength-reduced, its setup placed before it.
+static std::string loops_text(u32 n) {
+    std::string body, kinds;
+    u32 r = 1;
+    auto reg = [&r]() { return r++; };
+    u32 b = 0;
+    std::string bools;
+    for (u32 i = 0; i < n; i++, b += 4) {
+        std::string h = std::to_string(b + 1), bd = std::to_string(b + 2), lt = std::to_string(b + 3),
+                    nx = std::to_string(b + 4);
+        u32 z = reg(), c = reg(), t = reg(), x = reg(), k = reg(), m = reg(), s = reg(), q = reg(), u = reg(),
+            x2 = reg(), o = reg(), a = reg();
+        auto R = [](u32 v) { return "%r" + std::to_string(v); };
+        bools += " r" + std::to_string(t);
+        body += "  bb" + std::to_string(b) + ":\n    " + R(z) + " = const_int 0\n    store 0, " + R(z) + "\n    jump bb" +
+                h + "\n";
+        body += "  bb" + h + ":\n    " + R(c) + " = load 0\n    " + R(t) + " = cmp_lt " + R(c) + ", %r0\n    branch " +
+                R(t) + ", bb" + bd + ", bb" + nx + "\n";
+        body += "  bb" + bd + ":\n    " + R(x) + " = load 0\n    " + R(k) + " = const_int " + std::to_string(24 + i % 7) +
+                "\n    " + R(m) + " = mul " + R(x) + ", " + R(k) + "\n    " + R(s) + " = add " + R(m) + ", %r1\n    " +
+                R(q) + " = load 1\n    " + R(u) + " = add " + R(q) + ", " + R(s) + "\n    store 1, " + R(u) +
+                "\n    jump bb" + lt + "\n";
+        body += "  bb" + lt + ":\n    " + R(x2) + " = load 0\n    " + R(o) + " = const_int 1\n    " + R(a) + " = add " +
+                R(x2) + ", " + R(o) + "\n    store 0, " + R(a) + "\n    jump bb" + h + "\n";
+    }
+    u32 f = reg();
+    body += "  bb" + std::to_string(b) + ":\n    %r" + std::to_string(f) + " = load 1\n    ret %r" + std::to_string(f) + "\n";
+    for (u32 i = 0; i < r; i++) kinds += " r" + std::to_string(i) + "=i64";
+    for (size_t p = 0; p + 1 < bools.size();) {
+        size_t e = bools.find(' ', p + 1);
+        std::string name = bools.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1);
+        size_t at = kinds.find(" " + name + "=i64");
+        kinds.replace(at, name.size() + 5, " " + name + "=bool");
+        if (e == std::string::npos) break;
+        p = e;
+    }
+    return "fn sum (params=2, locals=2, regs=" + std::to_string(r) + "):\n  result i64\n  kinds:" + kinds +
+           " l0=i64 l1=i64\n" + body;
+}
+
+TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
+    for (u32 isa : {TAC_OPT_ISA_X64}) {
+        u64 work[2] = {0, 0};
+        u32 sizes[2] = {500, 2000};
+        for (int s = 0; s < 2; s++) {
+            TacModule *m = read(loops_text(sizes[s]));
+            ASSERT_NE(m, nullptr);
+            TacFn *f = &m->fns[0];
+            TacFn *g = tac_opt_fn_counted(a, f, isa, &work[s]);
+            ASSERT_NE(g, f) << "the loops should be optimised";
+        }
+        ASSERT_GT(work[0], 0u);
+        // four times the loops: about four times the work, never sixteen
+        EXPECT_LE(work[1], 5 * work[0]) << work[0] << " then " << work[1];
+    }
+}
+
 }  // namespace
