@@ -255,6 +255,51 @@ u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]) {
     return n;
 }
 
+bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given) {
+    u32 R = pc->R, L = pc->L, B = pc->B;
+    switch (in->op) {
+    case TAC_LOCAL_ADDR:
+        if (in->a.value < 0 || static_cast<u64>(in->a.value) >= L) return false;
+        pc->promotable[in->a.value] = 0;
+        break;
+    case TAC_ARG:
+        if (in->b.value < 0 || in->b.value >= pc->max_args || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
+            static_cast<u64>(in->a.value) >= R)
+            return false;
+        *given |= 1ull << in->b.value;
+        break;
+    case TAC_CALL: case TAC_CALL_IND: {
+        if (in->extra > pc->max_args) return false;
+        u64 want = in->extra == 64 ? ~0ull : (1ull << in->extra) - 1;
+        if ((*given & want) != want) return false;
+        *given = 0;
+        break;
+    }
+    case TAC_LOAD: case TAC_STORE:
+        if (in->a.value < 0 || static_cast<u64>(in->a.value) >= L) return false;
+        break;
+    case TAC_JUMP:
+        if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B) return false;
+        break;
+    case TAC_BRANCH:
+        if (in->b.value < 0 || static_cast<u64>(in->b.value) >= B || in->extra >= B) return false;
+        break;
+    default:
+        break;
+    }
+    for (u32 q = 0; q < nreads; q++) {
+        if (reads[q] >= R) return false;
+        pc->uses[reads[q]]++;
+    }
+    if (in->op == TAC_LOAD) pc->uses[R + in->a.value]++;
+    if (in->op == TAC_STORE) pc->defs[R + in->a.value]++;
+    else if (codegen_defines_dst(in->op) && in->dst != TAC_NONE) {
+        if (in->dst >= R) return false;
+        pc->defs[in->dst]++;
+    }
+    return true;
+}
+
 bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     *norm = 0;
     bool narrow = (kd >= RK_I8 && kd <= RK_I32) || (kd >= RK_U8 && kd <= RK_U32);

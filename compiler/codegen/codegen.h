@@ -127,6 +127,19 @@ u32 codegen_value_kind(const TacFn *f, u32 v);
 bool codegen_defines_dst(u32 op);
 bool codegen_reads_dest(const TacModule *m, const TacInstr *in);
 u32 codegen_reads_of(const TacModule *m, const TacInstr *in, u32 out[4]);
+// What the planned paths count while they copy a function: R registers
+// then L locals share one numbering; B blocks; calls of at most max_args
+// arguments.
+struct CodegenPlanCounts {
+    u32 R, L, B, max_args;
+    u32 *uses, *defs;  // per value
+    u8 *promotable;    // per local: cleared when its address is taken
+};
+// Checks one instruction of a function being planned (operands inside the
+// function, calls whose arguments its block gives, no more than max_args of
+// them; `given` collects the block's argument slots) and counts its reads and
+// writes: false when the function cannot be planned.
+bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given);
 // A pointer load of w bytes into a value of kind kd: whether the load
 // sign-extends, and the kind to extend the result by afterwards (0 none):
 // a narrow kind of another width takes the bytes as they are, then extends

@@ -659,6 +659,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // Copy, with the refusals: operands outside the function, calls whose
     // arguments the block does not give, more than 64 arguments.
+    CodegenPlanCounts pc = {R, w.L, B, 64, w.uses, w.defs, w.promotable};
     u32 j = 0;
     for (u32 b = 0; b < B; b++) {
         plan->block_start[b] = j;
@@ -675,48 +676,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
                 continue;
             }
             ended = is_terminator(in->op);
-            switch (in->op) {
-            case TAC_LOCAL_ADDR:
-                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
-                w.promotable[in->a.value] = 0;
-                break;
-            case TAC_ARG:
-                if (in->b.value < 0 || in->b.value > 63 || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
-                    static_cast<u64>(in->a.value) >= R)
-                    return refuse(ctx, plan, &w);
-                given |= 1ull << in->b.value;
-                break;
-            case TAC_CALL: case TAC_CALL_IND: {
-                if (in->extra > 64) return refuse(ctx, plan, &w);
-                u64 want = in->extra == 64 ? ~0ull : (1ull << in->extra) - 1;
-                if ((given & want) != want) return refuse(ctx, plan, &w);
-                given = 0;
-                break;
-            }
-            case TAC_LOAD: case TAC_STORE:
-                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
-                break;
-            case TAC_JUMP:
-                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B) return refuse(ctx, plan, &w);
-                break;
-            case TAC_BRANCH:
-                if (in->b.value < 0 || static_cast<u64>(in->b.value) >= B || in->extra >= B) return refuse(ctx, plan, &w);
-                break;
-            default:
-                break;
-            }
             u32 r[4];
             u32 nr = reads_of(ctx, in, r);
-            for (u32 q = 0; q < nr; q++) {
-                if (r[q] >= R) return refuse(ctx, plan, &w);
-                w.uses[r[q]]++;
-            }
-            if (in->op == TAC_LOAD) w.uses[R + in->a.value]++;
-            if (in->op == TAC_STORE) w.defs[R + in->a.value]++;
-            else if (defines_dst(in->op) && in->dst != TAC_NONE) {
-                if (in->dst >= R) return refuse(ctx, plan, &w);
-                w.defs[in->dst]++;
-            }
+            if (!codegen_plan_count(in, r, nr, &pc, &given)) return refuse(ctx, plan, &w);
         }
     }
     plan->block_start[B] = n;

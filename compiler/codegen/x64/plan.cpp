@@ -64,32 +64,6 @@ static bool scratch_only(u32 op) {
     }
 }
 
-static bool defines_dst(u32 op) {
-    switch (op) {
-    case TAC_ARG: case TAC_RET: case TAC_JUMP: case TAC_BRANCH: case TAC_STORE: case TAC_STORE_FIELD:
-    case TAC_STORE_PTR: case TAC_STORE_GLOBAL: case TAC_STRING_DROP: case TAC_TRAP: case TAC_HEAP_FREE:
-    case TAC_VEC: case TAC_ASM: case TAC_CPU_FEATURES: case TAC_STORE_VOLATILE: case TAC_MOVE_BYTES:
-    case TAC_FILL_BYTES: case TAC_YIELD: case TAC_ATOMIC_STORE:
-        return false;
-    default:
-        return true;
-    }
-}
-
-// A call that also reads its destination: a pair result stored through it,
-// or a C call whose result goes through it.
-static bool reads_dest(const X64Context *ctx, const TacInstr *in) {
-    const TacModule *m = ctx->module;
-    if (in->dst == TAC_NONE) return false;
-    if (in->op == TAC_CALL) {
-        if (in->a.kind != TAC_OPND_IMM || in->a.value < 0 || static_cast<u64>(in->a.value) >= m->fn_count) return false;
-        const TacFn *f = &m->fns[in->a.value];
-        return f->cabi_sig || f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE;
-    }
-    if (in->op == TAC_CALL_IND) return in->b.kind == TAC_OPND_IMM && in->b.value != 0;
-    return false;
-}
-
 // Growable list of value numbers.
 struct VList {
     u32 *v;
@@ -181,6 +155,7 @@ static bool refuse(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
 // an instruction that reads it included).
 static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     const TacInstr *in = &e->instr;
+    if (!e->address_folded) return codegen_reads_of(ctx->module, in, out);
     u32 n = 0;
     switch (in->op) {
     case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
@@ -189,20 +164,9 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     default:
         break;
     }
-    if (e->address_folded) {
-        out[n++] = e->addr_base;
-        out[n++] = e->addr_index;
-        if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-        return n;
-    }
-    if (in->op == TAC_ARG || in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) {
-        if (in->op == TAC_STORE && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-        return n;
-    }
-    if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
-    if (in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
-    if (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) out[n++] = in->extra_reg;
-    if (reads_dest(ctx, in)) out[n++] = in->dst;
+    out[n++] = e->addr_base;
+    out[n++] = e->addr_index;
+    if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
     return n;
 }
 
@@ -305,7 +269,7 @@ static bool wide_reg(const X64Context *ctx, u32 v) {
 static u32 def_before(const CodegenPlan *plan, u32 v, u32 lo, u32 before) {
     for (u32 j = before; j-- > lo;) {
         const PlanInstr *d = &plan->instrs[j];
-        if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == v) return j;
+        if (!d->dead && codegen_defines_dst(d->instr.op) && d->instr.dst == v) return j;
     }
     return TAC_NONE;
 }
@@ -313,7 +277,7 @@ static u32 def_before(const CodegenPlan *plan, u32 v, u32 lo, u32 before) {
 static bool written_between(const CodegenPlan *plan, u32 v, u32 from, u32 to) {
     for (u32 j = from; j < to; j++) {
         const PlanInstr *m = &plan->instrs[j];
-        if (!m->dead && defines_dst(m->instr.op) && m->instr.dst == v) return true;
+        if (!m->dead && codegen_defines_dst(m->instr.op) && m->instr.dst == v) return true;
     }
     return false;
 }
@@ -538,6 +502,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
 
     // Copy, with the refusals: operands outside the function, calls whose
     // arguments the block does not give, more than 32 arguments.
+    CodegenPlanCounts pc = {R, w.L, B, 32, w.uses, w.defs, w.promotable};
     u32 j = 0;
     for (u32 b = 0; b < B; b++) {
         plan->block_start[b] = j;
@@ -555,41 +520,9 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 continue;
             }
             ended = is_terminator(in->op);
-            switch (in->op) {
-            case TAC_LOCAL_ADDR:
-                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
-                w.promotable[in->a.value] = 0;
-                break;
-            case TAC_ARG:
-                if (in->b.value < 0 || in->b.value > 31 || in->a.kind != TAC_OPND_REG || in->a.value < 0 ||
-                    static_cast<u64>(in->a.value) >= R)
-                    return refuse(ctx, plan, &w);
-                given |= 1ull << in->b.value;
-                break;
-            case TAC_CALL: case TAC_CALL_IND:
-                if (in->extra > 32) return refuse(ctx, plan, &w);
-                if (in->extra && (given & ((2ull << (in->extra - 1)) - 1)) != ((2ull << (in->extra - 1)) - 1))
-                    return refuse(ctx, plan, &w);
-                given = 0;
-                break;
-            case TAC_LOAD: case TAC_STORE:
-                if (in->a.value < 0 || static_cast<u64>(in->a.value) >= w.L) return refuse(ctx, plan, &w);
-                break;
-            default:
-                break;
-            }
             u32 r[4];
             u32 nr = reads_of(ctx, e, r);
-            for (u32 q = 0; q < nr; q++) {
-                if (r[q] >= R) return refuse(ctx, plan, &w);
-                w.uses[r[q]]++;
-            }
-            if (in->op == TAC_LOAD) w.uses[R + in->a.value]++;
-            if (in->op == TAC_STORE) w.defs[R + in->a.value]++;
-            else if (defines_dst(in->op) && in->dst != TAC_NONE) {
-                if (in->dst >= R) return refuse(ctx, plan, &w);
-                w.defs[in->dst]++;
-            }
+            if (!codegen_plan_count(in, r, nr, &pc, &given)) return refuse(ctx, plan, &w);
         }
     }
     plan->block_start[B] = n;
@@ -654,7 +587,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 u32 at = TAC_NONE, lo = k - plan->block_start[b] > 64 ? k - 64 : plan->block_start[b];
                 for (u32 j = k; j-- > lo;) {
                     const PlanInstr *d = &plan->instrs[j];
-                    if (!d->dead && defines_dst(d->instr.op) && d->instr.dst == a) {
+                    if (!d->dead && codegen_defines_dst(d->instr.op) && d->instr.dst == a) {
                         at = j;
                         break;
                     }
@@ -668,7 +601,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 bool redefined = false;
                 for (u32 j = at + 1; j < k && !redefined; j++) {
                     const PlanInstr *m = &plan->instrs[j];
-                    redefined = !m->dead && defines_dst(m->instr.op) && (m->instr.dst == x || m->instr.dst == y);
+                    redefined = !m->dead && codegen_defines_dst(m->instr.op) && (m->instr.dst == x || m->instr.dst == y);
                 }
                 if (redefined) continue;
                 if (pass == 0) {
@@ -748,7 +681,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             if (in->op == TAC_STORE) {
                 ok = ok && vl_push(&w.def, R + static_cast<u32>(in->a.value));
                 if (in->b.kind == TAC_OPND_REG && w.promotable[in->a.value]) w.copy_src[k] = static_cast<u32>(in->b.value);
-            } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
+            } else if (codegen_defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w.def, in->dst);
             }
             if (e->cmov_mode)
@@ -759,7 +692,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             if (!e->fast) {
                 // A call writes its result last, from rax, after every read:
                 // any register holds it, one of its operands' included.
-                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !reads_dest(ctx, in);
+                bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !codegen_reads_dest(ctx->module, in);
                 w.iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
                 for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
                 for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
