@@ -694,14 +694,21 @@ TacCoPoint g_new_points[2] = {{}, {"top", 3, {}, g_top_values, 2}};
 const TacCoPointTable g_old_table = {g_old_points, 5, 0x10};
 const TacCoPointTable g_new_table = {g_new_points, 2, 0x20};
 
-TEST(HotReloadComponents, ASuspendedFrameContinuesAtItsLabelInTheNewCode) {
-    CompVariant a, b;
-    a.points = &g_old_table;
-    b.points = &g_new_table;
+// C with its frame at `old` reloaded as `next` with its frame at `nw`:
+// another coroutine, so the frame is carried or restarted, never copied.
+CompRun run_frames(const TacCoPointTable *old, const TacCoPointTable *nw, CompVariant next = {}) {
+    CompVariant a;
+    a.points = old;
     a.co = 3;
-    b.co = 5;
+    next.points = nw;
+    next.co = 5;
+    return run_comp(a, &next);
+}
+
+TEST(HotReloadComponents, ASuspendedFrameContinuesAtItsLabelInTheNewCode) {
+    CompVariant b;
     b.z = true;  // a and b move 8 bytes on
-    CompRun r = run_comp(a, &b);
+    CompRun r = run_frames(&g_old_table, &g_new_table, b);
     EXPECT_EQ(r.err, "hot: C.a continues at top\nhot: reloaded C\n");
     // Suspended at the new point 1 (state 3); the new $drop_fields released
     // the unused defaults of a and b.
@@ -725,55 +732,40 @@ TEST(HotReloadComponents, AChangedPointTableRestartsTheFrame) {
     renamed[1].name = "pc";
     TacCoSaved in_slot[2] = {g_top_values[0], g_top_values[1]};
     in_slot[0].area_offset = -1;
+    // Suspended at an unlabelled point, the frame cannot be found again.
+    TacCoPoint bare[5] = {{}, {}, {}, {}, {nullptr, 0, {}, g_top_values, 2}};
+    const TacCoPointTable bare_table = {bare, 5, 0x40};
     struct Case {
+        const TacCoPointTable *old;
         TacCoPoint point;
         const char *why;
     };
     const Case cases[] = {
-        {{"bottom", 6, {}, g_top_values, 2}, "label gone"},
-        {{"top", 3, {}, g_top_values, 1}, "fewer values"},
-        {{"top", 3, {}, retyped, 2}, "a value's kind changed"},
-        {{"top", 3, {}, renamed, 2}, "a value renamed"},
-        {{"top", 3, {}, in_slot, 2}, "a value left its frame area"},
+        {&g_old_table, {"bottom", 6, {}, g_top_values, 2}, "label gone"},
+        {&g_old_table, {"top", 3, {}, g_top_values, 1}, "fewer values"},
+        {&g_old_table, {"top", 3, {}, retyped, 2}, "a value's kind changed"},
+        {&g_old_table, {"top", 3, {}, renamed, 2}, "a value renamed"},
+        {&g_old_table, {"top", 3, {}, in_slot, 2}, "a value left its frame area"},
+        {&bare_table, {"top", 3, {}, g_top_values, 2}, "an unlabelled point"},
     };
     for (const Case &c : cases) {
         TacCoPoint pts[2] = {{}, c.point};
         const TacCoPointTable table = {pts, 2, 0x30};
-        CompVariant a, b;
-        a.points = &g_old_table;
-        b.points = &table;
-        a.co = 3;
-        b.co = 5;
-        CompRun r = run_comp(a, &b);
+        CompRun r = run_frames(c.old, &table);
         EXPECT_EQ(r.err, "hot: C.a restarts (its coroutine changed)\nhot: reloaded C\n") << c.why;
         // The old $drop_fields released the frame (a = 6), the new one b's
         // unused default.
         EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll) << c.why;
         EXPECT_EQ(r.live, 0) << c.why;
     }
-    // Suspended at an unlabelled point: the same.
-    TacCoPoint bare[5] = {{}, {}, {}, {}, {nullptr, 0, {}, g_top_values, 2}};
-    const TacCoPointTable bare_table = {bare, 5, 0x40};
-    CompVariant a, b;
-    a.points = &bare_table;
-    b.points = &g_new_table;
-    a.co = 3;
-    b.co = 5;
-    CompRun r = run_comp(a, &b);
-    EXPECT_EQ(r.err, "hot: C.a restarts (its coroutine changed)\nhot: reloaded C\n");
-    EXPECT_EQ(r.result % 1000000, 5 * 10 + 6 + 1000 + 100000);
 }
 
 TEST(HotReloadComponents, AFrameHoldingAnAddressWithNoNewPlaceRestarts) {
     // Slot 1 points at b, which the new code renames: carried by its point
     // table, the frame cannot be rebuilt and restarts with its default.
-    CompVariant a, b;
-    a.points = &g_old_table;
-    b.points = &g_new_table;
-    a.co = 3;
-    b.co = 5;
+    CompVariant b;
     b.b_name = "c";
-    CompRun r = run_comp(a, &b);
+    CompRun r = run_frames(&g_old_table, &g_new_table, b);
     EXPECT_EQ(r.err,
               "hot: C.b was dropped\nhot: C.a continues at top\nhot: C.a restarts (a value it holds has no place in the new "
               "code)\nhot: reloaded C\n");
