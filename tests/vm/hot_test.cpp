@@ -484,11 +484,13 @@ void build_comp(TB &t, const CompVariant &v) {
     t.e(get, b, TAC_CONST_INT, 7, I(v.z ? 1 : 0));
     t.e(get, b, TAC_MUL, 8, R(6), R(7));
     t.e(get, b, TAC_ADD, 9, R(5), R(8));
-    if (v.points) {  // the frame's words, as offsets in the instance, and the value slot 0 points at
+    // The frame's words, as offsets in the instance, and its area's value (a
+    // restarted frame's default words point into a freed scratch block).
+    if (v.points) {
         t.e(get, b, TAC_LOAD_FIELD, 10, R(0), I(oa + 24), 8);
         t.e(get, b, TAC_SUB, 11, R(10), R(0));
         t.e(get, b, TAC_STORE_GLOBAL, TAC_NONE, I(fg[0]), R(11));
-        t.e(get, b, TAC_LOAD_FIELD, 12, R(10), I(0), 8);
+        t.e(get, b, TAC_LOAD_FIELD, 12, R(0), I(oa + 40), 8);
         t.e(get, b, TAC_STORE_GLOBAL, TAC_NONE, I(fg[1]), R(12));
         const u32 rest[3] = {32, 8, 16};
         for (u32 i = 0; i < 3; i++) {
@@ -713,7 +715,7 @@ TEST(HotReloadComponents, ASuspendedFrameContinuesAtItsLabelInTheNewCode) {
     // Suspended at the new point 1 (state 3); the new $drop_fields released
     // the unused defaults of a and b.
     EXPECT_EQ(r.result, 3 * 10 + 6 + 77 + 1000 + 100000 + 56 * 1000000ll);
-    // Slot 0 points at the moved area holding 42, slot 1 at the moved b;
+    // Slot 0 points at the moved area, which holds 42, slot 1 at the moved b;
     // __base is the frame's new place, __self the instance.
     EXPECT_EQ(r.frame[0], 40 + 40);
     EXPECT_EQ(r.frame[1], 42);
