@@ -27,7 +27,7 @@
 
 struct AstModule;
 struct AstFn;
-struct CoPointTable;
+struct TacCoPointTable;
 struct AstStmt;
 struct AstExpr;
 struct AstTypeRef;
@@ -243,7 +243,7 @@ struct AstFn {
     AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
     AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method
     AstExpr *frame_words;     // coroutine rewrite: the size of the coroutine's frame
-    CoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
+    TacCoPointTable *co_points;  // lowering: the suspend points of the coroutine's frame (last run)
     u8 is_thread_safe;        // @thread_safe
     u8 is_any_thread;         // @any_thread: C may call it from any thread
     AstModule *stub_target;       // an enum helper stub: the module whose lowering makes the function

@@ -569,7 +569,7 @@ void hash_u32(u64 *h, u32 v) {
 }
 
 // The name and declared type of local li at a point: its last snapshot entry.
-void name_from_snapshot(const YieldPoint *yp, u32 li, CoSavedValue *sv) {
+void name_from_snapshot(const YieldPoint *yp, u32 li, TacCoSaved *sv) {
     for (u32 j = yp->local_count; j-- > 0;) {
         const YieldLocal *yl = &yp->locals[j];
         if (yl->tac_local != li) continue;
@@ -586,7 +586,7 @@ void build_points(Co *k, i32 *load_area);
 // its storage is not one known frame area) still has its bytes in the frame; a
 // frame record reads them through the saved pointer and loads them into an
 // area of their own, kept for that, so the value survives a record.
-void reserve_load_area(Co *k, u32 li, CoSavedValue *sv, i32 *load_area) {
+void reserve_load_area(Co *k, u32 li, TacCoSaved *sv, i32 *load_area) {
     LowerContext *c = k->c;
     AstTypeRef *t = sv->type ? sv->type : sv->rtype == RK_STRING ? lwr_prim_ref(c, TOK_STRING) : nullptr;
     if (!t) return;
@@ -626,8 +626,8 @@ void build_points(Co *k, i32 *load_area) {
             }
         }
     }
-    CoPointTable *t = zirk_arena_array<CoPointTable>(c->arena, 1);
-    CoPointDesc *pts = k->points ? zirk_arena_array<CoPointDesc>(c->arena, k->points) : nullptr;
+    TacCoPointTable *t = zirk_arena_array<TacCoPointTable>(c->arena, 1);
+    TacCoPoint *pts = k->points ? zirk_arena_array<TacCoPoint>(c->arena, k->points) : nullptr;
     if (!t || (k->points && !pts)) {
         *fi->table = nullptr;
         return;
@@ -638,7 +638,7 @@ void build_points(Co *k, i32 *load_area) {
     hash_u32(&h, k->points);
     for (u32 p = 0; p < k->points; p++) {
         const YieldPoint *yp = &c->yield_points[p];
-        CoPointDesc *d = &pts[p];
+        TacCoPoint *d = &pts[p];
         memset(d, 0, sizeof *d);
         d->label = yp->label;
         d->label_len = yp->label_len;
@@ -647,7 +647,7 @@ void build_points(Co *k, i32 *load_area) {
         u32 n = k->cell_count;
         for (u32 v = 1; v < k->V; v++) n += bit(lv, v) ? 1 : 0;
         if (n) {
-            d->values = zirk_arena_array<CoSavedValue>(c->arena, n);
+            d->values = zirk_arena_array<TacCoSaved>(c->arena, n);
             if (!d->values) {
                 *fi->table = nullptr;
                 return;
@@ -655,7 +655,7 @@ void build_points(Co *k, i32 *load_area) {
         }
         for (u32 v = 1; v < k->V; v++) {
             if (!bit(lv, v)) continue;
-            CoSavedValue *sv = &d->values[d->value_count++];
+            TacCoSaved *sv = &d->values[d->value_count++];
             memset(sv, 0, sizeof *sv);
             sv->rtype = static_cast<u8>(var_kind(k, v));
             sv->slot = static_cast<u32>(k->slot[v]);
@@ -672,7 +672,7 @@ void build_points(Co *k, i32 *load_area) {
         }
         for (u32 l = 0; l < k->L; l++) {
             if (k->local_area[l] < 0) continue;
-            CoSavedValue *sv = &d->values[d->value_count++];
+            TacCoSaved *sv = &d->values[d->value_count++];
             memset(sv, 0, sizeof *sv);
             sv->rtype = static_cast<u8>(local_kind(k->f, l));
             sv->slot = k->cell_slot[l];
@@ -689,7 +689,7 @@ void build_points(Co *k, i32 *load_area) {
         }
         hash_u32(&h, d->value_count);
         for (u32 j = 0; j < d->value_count; j++) {
-            const CoSavedValue *sv = &d->values[j];
+            const TacCoSaved *sv = &d->values[j];
             if (sv->name) {
                 hash_u32(&h, 3);
                 h = lwr_hash_bytes(h, sv->name, sv->name_len);
@@ -987,7 +987,7 @@ void lwr_lower_co_body(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = nullptr;
 }
 
-AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **points) {
+AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable **points) {
     if (points) *points = nullptr;
     if (frame_struct < 0 || static_cast<u32>(frame_struct) >= c->struct_count) return nullptr;
     const StructLayout *S = &c->structs[frame_struct];
@@ -1001,7 +1001,7 @@ AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **p
     return nullptr;
 }
 
-AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const CoPointTable **points) {
+AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points) {
     ValueKind vk = lwr_vkind_of_type(c, t);
     i32 s = vk.kind == RK_STRUCT && vk.tagged_index < 0 ? vk.struct_index : -1;
     AstFn *co = lwr_co_of_frame(c, s, points);

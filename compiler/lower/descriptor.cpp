@@ -89,7 +89,7 @@ static TacComponentMember *add_member(TacComponentDesc *d, const char *name, u32
 // The table hash a frame member carries: the coroutine's table hash with bit 0
 // set, 1 while the coroutine has no table.
 static u64 points_hash(const AstFn *co) {
-    const CoPointTable *t = co->co_origin ? co->co_origin->co_points : nullptr;
+    const TacCoPointTable *t = co->co_origin ? co->co_origin->co_points : nullptr;
     return t ? (t->hash | 1) : 1;
 }
 

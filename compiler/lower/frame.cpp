@@ -460,10 +460,10 @@ void walk_args(FrameWalk *W, i32 frame_st, i32 args_st) {
 }
 
 // The point's layout hash: names, register types, areas, type names.
-u64 point_hash(const CoPointDesc *p) {
+u64 point_hash(const TacCoPoint *p) {
     u64 h = 0xcbf29ce484222325ull;
     for (u32 i = 0; i < p->value_count; i++) {
-        const CoSavedValue *v = &p->values[i];
+        const TacCoSaved *v = &p->values[i];
         if (!v->name) h = lwr_hash_bytes(h, "$", 1);
         else h = lwr_hash_bytes(h, v->name, v->name_len);
         u8 rt = v->rtype, ar = v->area_offset >= 0 ? 1 : 0;
@@ -484,11 +484,11 @@ Form form_of_rtype(u32 k) {
 }
 
 // The members of the record "locals" of point p.
-void walk_point_values(FrameWalk *W, const CoPointDesc *p) {
+void walk_point_values(FrameWalk *W, const TacCoPoint *p) {
     LowerContext *c = W->c;
     u32 unnamed = 0;
     for (u32 i = 0; i < p->value_count && !W->failed; i++) {
-        const CoSavedValue *v = &p->values[i];
+        const TacCoSaved *v = &p->values[i];
         u32 slot = add(W, W->frame, W->w_off + 8 * v->slot);
         if (v->name && is(v->name, v->name_len, "__self")) {
             if (!W->save) lwr_store_field(c, slot, 0, 8, W->inst == TAC_NONE ? k64(W, 0) : W->inst, W->at);
@@ -563,7 +563,7 @@ u32 pair_of(LowerContext *c, SrcLoc at) {
 }
 
 // The text of point k in a record: its label or "#k".
-const char *point_name(LowerContext *c, const CoPointDesc *p, u32 k, u32 *len) {
+const char *point_name(LowerContext *c, const TacCoPoint *p, u32 k, u32 *len) {
     if (p->label) {
         *len = p->label_len;
         return p->label;
@@ -574,7 +574,7 @@ const char *point_name(LowerContext *c, const CoPointDesc *p, u32 k, u32 *len) {
     return zirk_arena_strndup(c->arena, buf, static_cast<u64>(n));
 }
 
-void frame_save(FrameWalk *W, const CoPointTable *t, i32 frame_st, i32 args_st, i32 state_off, i32 base_off) {
+void frame_save(FrameWalk *W, const TacCoPointTable *t, i32 frame_st, i32 args_st, i32 state_off, i32 base_off) {
     LowerContext *c = W->c;
     u32 state = lwr_load_field(c, W->frame, static_cast<u32>(state_off), 8, RK_I64, W->at);
     W->base = lwr_load_field(c, W->frame, static_cast<u32>(base_off), 8, RK_I64, W->at);
@@ -590,7 +590,7 @@ void frame_save(FrameWalk *W, const CoPointTable *t, i32 frame_st, i32 args_st, 
         lwr_set_block(c, other);
     }
     for (u32 k = 0; k < t->count && !W->failed; k++) {
-        const CoPointDesc *p = &t->points[k];
+        const TacCoPoint *p = &t->points[k];
         u32 other = when_equal(W, state, static_cast<u64>(k) + 2);
         u32 pl = 0;
         const char *pn = point_name(c, p, k, &pl);
@@ -616,7 +616,7 @@ u32 text_is(FrameWalk *W, u32 s, const char *text, u32 n) {
     return r;
 }
 
-void frame_load(FrameWalk *W, const CoPointTable *t, i32 frame_st, i32 args_st, i32 state_off, i32 base_off, i32 self_off) {
+void frame_load(FrameWalk *W, const TacCoPointTable *t, i32 frame_st, i32 args_st, i32 state_off, i32 base_off, i32 self_off) {
     LowerContext *c = W->c;
     // A running coroutine runs its drop path first; the frame is then zero.
     i32 reset = -1;
@@ -666,7 +666,7 @@ void frame_load(FrameWalk *W, const CoPointTable *t, i32 frame_st, i32 args_st, 
         lwr_set_block(c, no);
     }
     for (u32 k = 0; k < t->count && !W->failed; k++) {
-        const CoPointDesc *p = &t->points[k];
+        const TacCoPoint *p = &t->points[k];
         u32 pl = 0;
         const char *pn = point_name(c, p, k, &pl);
         if (!pn) return;
@@ -713,7 +713,7 @@ u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
     i32 fs = pointee_struct(c, e->args[0]);
     i32 ios = pointee_struct(c, e->args[1]);
     u32 pair = pair_of(c, at);
-    const CoPointTable *t = nullptr;
+    const TacCoPointTable *t = nullptr;
     AstFn *co = lwr_co_of_frame(c, fs, &t);
     if (!co) {
         if (c->diag) lwr_error(c, at, "a frame is saved and loaded where its coroutine is declared (another module's frame: not yet)");
@@ -767,7 +767,7 @@ u32 frame_io(LowerContext *c, AstExpr *e, bool save) {
 static u32 frame_layout(LowerContext *c, AstExpr *e) {
     AstExpr *a = e->args[0];
     i32 s = a && a->kind == EXPR_IDENT ? lwr_find_struct(c, a->name, a->name_len) : -1;
-    const CoPointTable *t = nullptr;
+    const TacCoPointTable *t = nullptr;
     if (!lwr_co_of_frame(c, s, &t) && a && a->kind == EXPR_IDENT && c->cur_comp) {
         // In a component's code F may name one of its coroutine methods,
         // whose frame is C__F.

@@ -265,35 +265,7 @@ struct CoFrameInfo {
     i32 frame_size;
     AstExpr *words;           // the literal giving the length of `__w` (read and rewritten); null: none
     SrcLoc loc;               // the coroutine's position
-    CoPointTable **table;     // receives the point table; null: none is built
-};
-
-// One value saved at a suspend point (in variable order: registers, then
-// locals). Registers have no name and no area.
-struct CoSavedValue {
-    const char *name;
-    u32 name_len;
-    AstTypeRef *type;
-    u8 rtype;
-    u32 slot;
-    i32 area_offset;          // the frame area the value points to; -1 none
-    u32 area_size;
-};
-
-struct CoPointDesc {
-    const char *label;
-    u32 label_len;
-    SrcLoc loc;
-    CoSavedValue *values;
-    u32 value_count;
-};
-
-// The suspend points of one coroutine and a hash of their layout (what the
-// frame builtins and hot reload compare).
-struct CoPointTable {
-    CoPointDesc *points;
-    u32 count;
-    u64 hash;
+    TacCoPointTable **table;     // receives the point table; null: none is built
 };
 
 // The name of entry i of a table, for an index over it.
@@ -951,10 +923,10 @@ i32 lwr_field_offset(LowerContext *c, i32 s, const char *name);
 void lwr_begin_fn(LowerContext *c, u32 fn);
 // The coroutine whose frame is struct `frame_struct` (a struct table index),
 // or null; its point table (null until a run has built one) in *points.
-AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const CoPointTable **points);
+AstFn *lwr_co_of_frame(LowerContext *c, i32 frame_struct, const TacCoPointTable **points);
 // The same for a type node naming a frame (through aliases); the frame's
 // struct index in *frame_struct (-1 when the type names no frame).
-AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const CoPointTable **points);
+AstFn *lwr_co_of_frame_type(LowerContext *c, AstTypeRef *t, i32 *frame_struct, const TacCoPointTable **points);
 // Whether lowering must run silently until frame sizes settle.
 bool lwr_module_has_coroutines(const AstModule *m);
 

@@ -13,6 +13,7 @@
 
 #include "../check/rtype.h"
 #include "../front/arena.h"
+#include "../front/diag.h"
 
 // Opcodes. Values 1000 and up never appear in a module: the virtual machine
 // uses them for quickened copies inside its prepared frames.
@@ -283,12 +284,47 @@ enum : u32 {
     TAC_COMP_FN_COUNT = 9,
 };
 
+struct AstTypeRef;
+
+// One value a suspended coroutine keeps at a suspension point (in variable
+// order: registers, then locals). Registers have no name and no type. The
+// value lives in `__w` slot `slot`; a value with a frame area (area_offset
+// not negative) is the address of those bytes of the frame instead.
+struct TacCoSaved {
+    const char *name;  // not NUL-terminated; null for a register
+    u32 name_len;
+    AstTypeRef *type;  // its declared type, or null
+    u8 rtype;          // RtypeKind of the value in the slot
+    u32 slot;
+    i32 area_offset;   // byte offset in the frame of what it holds; -1 none
+    u32 area_size;
+};
+
+// A suspension point: its `@label` (null when the `yield` had none) and the
+// values kept there.
+struct TacCoPoint {
+    const char *label;
+    u32 label_len;
+    SrcLoc loc;
+    TacCoSaved *values;
+    u32 value_count;
+};
+
+// The suspension points of one coroutine and a hash of their layout (what
+// the frame builtins and hot reload compare). A frame's `__state` is 2 + p
+// while it is suspended at point p.
+struct TacCoPointTable {
+    TacCoPoint *points;
+    u32 count;
+    u64 hash;
+};
+
 // The frame of a coroutine a member holds: its suspension-point table, the
 // frame struct's size, the offsets of its `__state`, `__base`, `__self`,
 // `__args` and `__w` fields (0 when absent), the size of its arguments
 // struct and a hash of the coroutine's parameters.
 struct TacCoFrameDesc {
-    const void *points;  // the coroutine's suspension-point table, or null
+    const TacCoPointTable *points;  // the coroutine's suspension points, or null
     u32 frame_size;
     u32 state_offset;
     u32 base_offset;

@@ -40,6 +40,7 @@ struct HotCarryRecord {
     TacComponentDesc new_desc;
     HotSaved *saved;
     u32 saved_count;
+    u8 *carried;  // per saved instance and old member: 1 when its coroutine frame is carried
 };
 
 inline bool hot_same_text(const char *a, u32 an, const char *b, u32 bn) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "front/ast.h"
 #include "vm_hot.h"
 
 // ---- instances -----------------------------------------------------------------
@@ -109,17 +110,6 @@ static bool member_fits(const TacComponentDesc *d, const TacComponentMember *v) 
     return v->offset >= d->vars_offset && v->offset <= d->instance_size && v->size <= d->instance_size - v->offset;
 }
 
-// Whether a suspended frame laid out by `o` can go on in code laid out by
-// `n`. The suspension-point tables belong to the coroutine lowering and are
-// not described to the machine, so no frame is carried: it restarts.
-static bool carry_points(const u8 *frame, const TacCoFrameDesc *o, const TacCoFrameDesc *n, u32 *op, u32 *np) {
-    (void)frame;
-    (void)op;
-    (void)np;
-    if (!o || !n || !o->points || !n->points || o->params_hash != n->params_hash || o->args_size != n->args_size) return false;
-    return false;
-}
-
 static u64 frame_state(const u8 *frame, const TacCoFrameDesc *f, u32 room) {
     if (!f || f->state_offset > room || room - f->state_offset < 8) return 0;
     u64 s;
@@ -127,9 +117,162 @@ static u64 frame_state(const u8 *frame, const TacCoFrameDesc *f, u32 room) {
     return s;
 }
 
+// Two declared types are the same for a carried frame: the same chain of
+// kinds, primitives and names (an array's length is not compared).
+static bool same_tref(const AstTypeRef *a, const AstTypeRef *b) {
+    for (;;) {
+        if (!a || !b) return !a && !b;
+        if (a->kind != b->kind) return false;
+        switch (a->kind) {
+        case TREF_PRIMITIVE: return a->prim == b->prim;
+        case TREF_NAMED: return hot_same_text(a->name, a->name_len, b->name, b->name_len);
+        case TREF_POINTER:
+        case TREF_SLICE:
+            if (a->is_const != b->is_const) return false;
+            break;
+        case TREF_ARRAY:
+        case TREF_OPTIONAL: break;
+        default: return false;
+        }
+        a = a->elem;
+        b = b->elem;
+    }
+}
+
+static bool same_saved(const TacCoSaved *a, const TacCoSaved *b) {
+    if (!a->name != !b->name || (a->name && !hot_same_text(a->name, a->name_len, b->name, b->name_len))) return false;
+    return a->rtype == b->rtype && (a->area_offset < 0) == (b->area_offset < 0) && a->area_size == b->area_size &&
+           same_tref(a->type, b->type);
+}
+
+// Whether a suspended frame laid out by `o` can go on in code laid out by
+// `n`: it is suspended at a labelled point that the new code has under the
+// same label, keeping the same values of the same types. On true the old
+// and new point numbers are stored.
+static bool carry_points(const u8 *frame, const TacCoFrameDesc *o, const TacCoFrameDesc *n, u32 *op, u32 *np) {
+    if (!o || !n || !o->points || !n->points || o->params_hash != n->params_hash || o->args_size != n->args_size) return false;
+    const TacCoPointTable *ot = o->points, *nt = n->points;
+    u64 s = frame_state(frame, o, o->frame_size);
+    if (s < 2 || s >= static_cast<u64>(ot->count) + 2 || !ot->points) return false;
+    u32 p = static_cast<u32>(s - 2);
+    const TacCoPoint *pp = &ot->points[p];
+    if (!pp->label) return false;
+    u32 q = 0;
+    while (q < nt->count && nt->points && !(nt->points[q].label && hot_same_text(nt->points[q].label, nt->points[q].label_len,
+                                                                                    pp->label, pp->label_len)))
+        q++;
+    if (q >= nt->count || !nt->points) return false;
+    const TacCoPoint *qp = &nt->points[q];
+    if (pp->value_count != qp->value_count) return false;
+    for (u32 k = 0; k < pp->value_count; k++)
+        if (!pp->values || !qp->values || !same_saved(&pp->values[k], &qp->values[k])) return false;
+    *op = p;
+    *np = q;
+    return true;
+}
+
+// Frame bytes [off, off + size) lie inside a frame of `frame_size` bytes.
+static bool in_frame(u64 off, u64 size, u32 frame_size) {
+    return off <= frame_size && size <= frame_size - off;
+}
+
+// The `__w` slot of a saved value, or -1 when it lies outside the frame.
+static i64 w_slot(const TacCoFrameDesc *f, const TacCoSaved *v) {
+    u64 off = f->w_offset + 8ull * v->slot;
+    return in_frame(off, 8, f->frame_size) ? static_cast<i64>(off) : -1;
+}
+
+static bool is_plain_kind(u8 k) {
+    return (k >= RK_BOOL && k <= RK_F64) || k == RK_ENUM || k == RK_COLOR;
+}
+
+// An address kept by a carried frame, moved with what it points to: into
+// the old frame (its arguments or a value with a frame area), into the
+// instance's members, or elsewhere (left as it is). False when it points
+// into the old frame or members where the new layout has no place.
+static bool move_address(u64 *v, u64 base, const u8 *blk, const TacCoFrameDesc *o, const TacCoFrameDesc *n, const TacCoPoint *op,
+                         const TacCoPoint *np, u64 a, const TacComponentDesc *od, const TacComponentDesc *nd) {
+    u64 x = *v;
+    if (x >= base && x - base < o->frame_size) {
+        u64 off = x - base;
+        if (off >= o->args_offset && off - o->args_offset < o->args_size) {
+            *v = a + n->args_offset + (off - o->args_offset);
+            return true;
+        }
+        for (u32 k = 0; k < op->value_count; k++) {
+            const TacCoSaved *s = &op->values[k];
+            if (s->area_offset < 0 || off < static_cast<u64>(s->area_offset) || off - s->area_offset >= s->area_size) continue;
+            *v = a + static_cast<u64>(np->values[k].area_offset) + (off - s->area_offset);
+            return true;
+        }
+        return false;
+    }
+    u64 b = reinterpret_cast<u64>(blk);
+    if (x >= b + od->vars_offset && x < b + od->instance_size) {
+        u64 rel = x - b;
+        for (u32 j = 0; j < nd->member_count && nd->members; j++) {
+            const TacComponentMember *m2 = &nd->members[j];
+            const TacComponentMember *k2 = member_named(od, m2->name, m2->name_len);
+            if (!k2 || !same_member(k2, m2) || rel < k2->offset || rel - k2->offset >= k2->size) continue;
+            *v = rel - k2->offset + m2->offset + b;
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Lays a carried frame out anew at `a` (in instance `blk`), from its old
+// bytes `f`, to continue at point q of the new code. Every saved value must
+// find its place in the new frame; false leaves `a` untouched.
+static bool rebuild_frame(const u8 *f, const TacCoFrameDesc *o, const TacCoFrameDesc *n, u32 p, u32 q, u8 *blk, u8 *a,
+                          const TacComponentDesc *od, const TacComponentDesc *nd) {
+    const TacCoPoint *op = &o->points->points[p], *np = &n->points->points[q];
+    if (!in_frame(o->args_offset, o->args_size, o->frame_size) || !in_frame(n->args_offset, n->args_size, n->frame_size) ||
+        !in_frame(o->base_offset, 8, o->frame_size) || !in_frame(n->state_offset, 8, n->frame_size) ||
+        !in_frame(n->base_offset, 8, n->frame_size) || !in_frame(n->self_offset, 8, n->frame_size))
+        return false;
+    u8 *w = static_cast<u8 *>(calloc(n->frame_size ? n->frame_size : 1, 1));
+    if (!w) return false;
+    memcpy(w + n->args_offset, f + o->args_offset, n->args_size);
+    u64 base, at = reinterpret_cast<u64>(a);
+    memcpy(&base, f + o->base_offset, 8);
+    bool ok = true;
+    for (u32 k = 0; k < op->value_count && ok; k++) {
+        const TacCoSaved *ov = &op->values[k], *nv = &np->values[k];
+        i64 os = w_slot(o, ov), ns = w_slot(n, nv);
+        u64 v = 0;
+        if (os < 0 || ns < 0) {
+            ok = false;
+        } else if (ov->name && hot_same_text(ov->name, ov->name_len, "__self", 6)) {
+            v = reinterpret_cast<u64>(blk);
+        } else if (ov->area_offset >= 0) {
+            ok = in_frame(static_cast<u64>(ov->area_offset), nv->area_size, o->frame_size) &&
+                 in_frame(static_cast<u64>(nv->area_offset), nv->area_size, n->frame_size);
+            if (ok) memcpy(w + nv->area_offset, f + ov->area_offset, nv->area_size);
+            v = at + static_cast<u64>(nv->area_offset);
+        } else {
+            memcpy(&v, f + os, 8);
+            if (!is_plain_kind(ov->rtype)) ok = move_address(&v, base, blk, o, n, op, np, at, od, nd);
+        }
+        if (ok) memcpy(w + ns, &v, 8);
+    }
+    if (ok) {
+        u64 self = reinterpret_cast<u64>(blk), st = static_cast<u64>(q) + 2;
+        memcpy(w + n->self_offset, &self, 8);
+        memcpy(w + n->base_offset, &at, 8);
+        memcpy(w + n->state_offset, &st, 8);
+        memcpy(a, w, n->frame_size);
+    }
+    free(w);
+    return ok;
+}
+
 void hot_carry_free(HotCarryRecord *r) {
     for (u32 i = 0; i < r->saved_count && r->saved; i++) free(r->saved[i].bytes);
     free(r->saved);
+    free(r->carried);
+    r->carried = nullptr;
     r->saved = nullptr;
     r->saved_count = 0;
 }
@@ -153,7 +296,9 @@ bool hot_carry_save(VmState *vm, HotCarryRecord *r) {
     HotInstanceList *l = hot_comp_list(st, static_cast<i32>(r->old_comp));
     u32 n = l ? l->count : 0;
     r->saved = static_cast<HotSaved *>(calloc(n ? n : 1, sizeof(HotSaved)));
-    if (!r->saved) return false;
+    u32 mc = od->members ? od->member_count : 0;
+    r->carried = static_cast<u8 *>(calloc(n ? n : 1, mc ? mc : 1));
+    if (!r->saved || !r->carried) return false;
     // The old code may free instances while it drops members: the blocks
     // are taken first.
     for (u32 i = 0; i < n; i++) r->saved[i].block = static_cast<u8 *>(l->entries[i].block);
@@ -178,8 +323,15 @@ bool hot_carry_save(VmState *vm, HotCarryRecord *r) {
                     if (nd->members[j].co_frame && hot_same_text(nd->members[j].name, nd->members[j].name_len, v->name, v->name_len))
                         x = &nd->members[j];
                 u32 p, q;
-                if (x && carry_points(b + v->offset, v->co_frame, x->co_frame, &p, &q)) {
+                // A frame is read only within its member's bytes.
+                bool fits = v->co_frame->frame_size <= v->size;
+                if (x && fits && carry_points(b + v->offset, v->co_frame, x->co_frame, &p, &q)) {
                     keep = true;
+                    r->carried[i * mc + k] = 1;
+                    const TacCoPoint *pp = &v->co_frame->points->points[p];
+                    fprintf(stderr, "hot: %.*s.%.*s continues at %.*s\n", cl, cn, static_cast<int>(v->name_len), v->name ? v->name : "",
+                            static_cast<int>(pp->label_len), pp->label);
+                    fflush(stderr);
                 } else if (x && frame_state(b + v->offset, v->co_frame, v->size) >= 2) {
                     fprintf(stderr, "hot: %.*s.%.*s restarts (its coroutine changed)\n", cl, cn, static_cast<int>(v->name_len),
                             v->name ? v->name : "");
@@ -202,6 +354,27 @@ bool hot_carry_save(VmState *vm, HotCarryRecord *r) {
         if (span) memcpy(r->saved[i].bytes, b + od->vars_offset, span);
     }
     return !vm->error;
+}
+
+// A new member that holds a coroutine frame takes the first old frame of
+// its name that was found carriable, rebuilt for the new code. Each one that
+// cannot be placed is reported; false when none was taken.
+static bool carry_frame(HotCarryRecord *r, u32 i, const TacComponentMember *m, u8 *b, const TacComponentDesc *nd) {
+    const TacComponentDesc *od = &r->old_desc;
+    u32 mc = od->members ? od->member_count : 0;
+    if (!m->co_frame || m->co_frame->frame_size > m->size) return false;
+    for (u32 k = 0; k < mc; k++) {
+        const TacComponentMember *o = &od->members[k];
+        if (!r->carried[i * mc + k] || !o->co_frame || !hot_same_text(o->name, o->name_len, m->name, m->name_len)) continue;
+        const u8 *f = r->saved[i].bytes + (o->offset - od->vars_offset);
+        u32 p, q;
+        if (carry_points(f, o->co_frame, m->co_frame, &p, &q) && rebuild_frame(f, o->co_frame, m->co_frame, p, q, b, b + m->offset, od, nd))
+            return true;
+        fprintf(stderr, "hot: %.*s.%.*s restarts (a value it holds has no place in the new code)\n", static_cast<int>(nd->name_len),
+                nd->name ? nd->name : "", static_cast<int>(m->name_len), m->name ? m->name : "");
+        fflush(stderr);
+    }
+    return false;
 }
 
 // The last step: each instance saved is laid out anew in its own block.
@@ -236,6 +409,7 @@ bool hot_carry_relay(VmState *vm, HotCarryRecord *r, const TacComponentDesc *nd)
                 memcpy(b + m->offset, sv + (o->offset - od->vars_offset), m->size);
                 continue;
             }
+            if (carry_frame(r, i, m, b, nd)) continue;
             memcpy(b + m->offset, t + m->offset, m->size);
             memset(t + m->offset, 0, m->size);
         }

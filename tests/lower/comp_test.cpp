@@ -295,7 +295,7 @@ TEST(CompDesc, CoroutineFrameMembersCarryTheirTables) {
         EXPECT_NE(m->co_frame->points, nullptr);
         EXPECT_GT(m->co_frame->frame_size, 0u);
         EXPECT_GT(m->co_frame->w_offset, 0u);
-        EXPECT_EQ(m->co_points_hash, (static_cast<const CoPointTable *>(m->co_frame->points)->hash | 1));
+        EXPECT_EQ(m->co_points_hash, (static_cast<const TacCoPointTable *>(m->co_frame->points)->hash | 1));
     }
     EXPECT_NE(d->members[0].co_frame->params_hash, d->members[2].co_frame->params_hash);
     EXPECT_EQ(d->members[1].co_points_hash, 0u);

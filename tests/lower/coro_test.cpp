@@ -54,9 +54,9 @@ struct CoModule {
     }
 };
 
-std::string name_of(const CoSavedValue &v) { return v.name ? std::string(v.name, v.name_len) : std::string(); }
+std::string name_of(const TacCoSaved &v) { return v.name ? std::string(v.name, v.name_len) : std::string(); }
 
-const CoSavedValue *value_named(const CoPointDesc &p, const char *name) {
+const TacCoSaved *value_named(const TacCoPoint &p, const char *name) {
     for (u32 i = 0; i < p.value_count; i++)
         if (name_of(p.values[i]) == name) return &p.values[i];
     return nullptr;
@@ -109,7 +109,7 @@ TEST(CoroTable, PointsLabelsSlotsAndHash) {
     ASSERT_TRUE(a.m) << (a.errors.empty() ? "" : a.errors[0]);
     AstFn *co = a.decl("walk__co");
     ASSERT_TRUE(co);
-    const CoPointTable *t = co->co_points;
+    const TacCoPointTable *t = co->co_points;
     ASSERT_TRUE(t);
     ASSERT_EQ(t->count, 2u);
     EXPECT_EQ(std::string(t->points[0].label, t->points[0].label_len), "top");
@@ -118,7 +118,7 @@ TEST(CoroTable, PointsLabelsSlotsAndHash) {
     EXPECT_EQ(t->points[1].loc.line, 11u);
     // i, n and s are live at both points and keep one slot each.
     for (const char *name : {"i", "n", "s"}) {
-        const CoSavedValue *p0 = value_named(t->points[0], name), *p1 = value_named(t->points[1], name);
+        const TacCoSaved *p0 = value_named(t->points[0], name), *p1 = value_named(t->points[1], name);
         ASSERT_TRUE(p0 && p1) << name;
         EXPECT_EQ(p0->slot, p1->slot) << name;
     }
@@ -186,7 +186,7 @@ TEST(CoroTable, LookupByFrameStruct) {
     ASSERT_TRUE(a.m);
     LowerContext c;
     fill_type_tables(&c, a.arena, a.ast);
-    const CoPointTable *t = nullptr;
+    const TacCoPointTable *t = nullptr;
     AstFn *co = lwr_co_of_frame(&c, lwr_find_struct(&c, "walk", 4), &t);
     ASSERT_TRUE(co);
     EXPECT_EQ(std::string(co->name, co->name_len), "walk__co");

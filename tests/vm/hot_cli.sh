@@ -3,7 +3,8 @@
 # program takes an edited body, refuses a removed function with one line and
 # goes on, and ends once an edit tells it to, with its loop state kept. Then
 # the same with a component: a method's body, an added var (the instance is
-# re-laid with its count kept), an added prop (refused), and the way out.
+# re-laid with its count kept), an added prop (refused), and the way out;
+# then a coroutine frame a component holds, carried or restarted.
 # bash hot_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 . "$(dirname "$0")/../judge.sh"
@@ -71,6 +72,32 @@ sed -i 's/^    var extra: i64 = 5;$/    var extra: i64 = 5;\n    prop p: i64 = 1
 wait_for "$dir/err" "restart to apply" || fail "no refusal of the prop"
 sed -i '/prop p: i64 = 1;/d; s/return false;/return true;/' "$f"
 finish $'hot: reloaded Counter\nhot: reloaded Counter\nhot: Counter\'s props, events, slots or dispatch signatures changed: restart to apply\nhot: reloaded Counter' 1000
+# A coroutine frame held by a component: carried to its labelled point when
+# the coroutine gains another point, restarted when a value it keeps changes
+# type. Its counter (the first figure) keeps up with the loop (the second)
+# only when carried.
+co_finish() {
+    wait "$pid"
+    local rc=$? out a b
+    [ "$rc" = 0 ] || fail "$f: exit $rc: $(cat "$dir/out" "$dir/err")"
+    [ "$(cat "$dir/err")" = "$1" ] || fail "$f: stderr: $(cat "$dir/err")"
+    out=$(sed -n 2p "$dir/out")
+    read -r a b <<<"$(echo "$out" | sed -n 's/^finished with \([0-9]*\) of \([0-9]*\)$/\1 \2/p')"
+    [ -n "${a:-}" ] || { fail "$f: stdout: $(cat "$dir/out")"; return; }
+    if [ "$2" = carried ]; then [ "$a" = "$b" ] || fail "$f: $out"; else [ "$a" -lt "$b" ] || fail "$f: $out"; fi
+}
+start hot_co.zirk
+sed -i 's/^            last = i as i64;$/            last = i as i64;\n            if (i < 0) { yield; }/' "$f"
+wait_for "$dir/err" "hot: reloaded Clock" || fail "no reload of Clock"
+sed -i 's/return false;/return true;/' "$f"
+co_finish $'hot: Clock.t continues at tick\nhot: reloaded Clock\nhot: reloaded Clock' carried
+
+start hot_co.zirk
+sed -i 's/var i: i64 = 0;/var i: i32 = 0;/; s/i += step;/i += step as i32;/' "$f"
+wait_for "$dir/err" "hot: reloaded Clock" || fail "no reload of Clock"
+sed -i 's/return false;/return true;/' "$f"
+co_finish $'hot: Clock.t restarts (its coroutine changed)\nhot: reloaded Clock\nhot: reloaded Clock' restarted
+
 if [ "$fails" -ne 0 ]; then
     echo "$fails failure(s)"
     exit 1

@@ -384,6 +384,7 @@ struct CompVariant {
     u64 shape = 1, view = 2;
     u64 co = 0;               // a's coroutine-frame hash
     bool frame = false;       // a described as a frame (its state word is a itself)
+    const TacCoPointTable *points = nullptr;  // a is a 48-byte frame suspended at these points
     i64 side = 0;             // what `side`, a function outside C nobody calls, returns
 };
 
@@ -394,7 +395,13 @@ void build_comp(TB &t, const CompVariant &v) {
     t.m->globals[vt].align = 8;
     u32 seen = tac_module_add_global(t.m, "seen", 4, RK_I64);
     u32 dropped = tac_module_add_global(t.m, "dropped", 7, RK_I64);
-    const u32 vo = 32, za = v.z ? v.z_size : 0, oa = vo + za, ob = oa + 8, size = ob + 8;
+    // A 48-byte frame: __state, __base, __self, __w[2], then the frame area of
+    // a saved value; slot 0 holds that area's address, slot 1 the address of b.
+    const u32 asz = v.points ? 48 : 8;
+    const u32 vo = 32, za = v.z ? v.z_size : 0, oa = vo + za, ob = oa + asz, size = ob + 8;
+    u32 fg[5] = {};
+    static const char *const k_fg[5] = {"fw0", "fval", "fw1", "fbase", "fself"};
+    for (u32 i = 0; v.points && i < 5; i++) fg[i] = tac_module_add_global(t.m, k_fg[i], static_cast<u32>(strlen(k_fg[i])), RK_I64);
     auto st = [](u32 off) { return (8u << TAC_STORE_FIELD_WIDTH_SHIFT) | off; };
     u32 alloc = t.add_fn("C$alloc", 0), fb = t.add_fn("C$free_block", 1), vtf = t.add_fn("C$vtable", 0);
     u32 iv = t.add_fn("C$init_vars", 1), df = t.add_fn("C$drop_fields", 1), rl = t.add_fn("C__on_reload", 1);
@@ -432,6 +439,16 @@ void build_comp(TB &t, const CompVariant &v) {
     }
     t.e(iv, b, TAC_CONST_INT, 4, I(-1));
     t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(4), st(8));
+    if (v.points) {
+        const u32 words[3][2] = {{8, oa}, {24, oa + 40}, {32, ob}};  // frame word, instance offset it points at
+        for (const auto &wd : words) {
+            t.e(iv, b, TAC_CONST_INT, 5, I(wd[1]));
+            t.e(iv, b, TAC_ADD, 6, R(0), R(5));
+            t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(6), st(oa + wd[0]));
+        }
+        t.e(iv, b, TAC_CONST_INT, 7, I(42));
+        t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(7), st(oa + 40));
+    }
     t.e(iv, b, TAC_RET, TAC_NONE, N());
     b = t.block(df);  // dropped = dropped * 100 + a * 10 + b of the block dropped
     t.e(df, b, TAC_LOAD_GLOBAL, 1, I(dropped));
@@ -467,6 +484,21 @@ void build_comp(TB &t, const CompVariant &v) {
     t.e(get, b, TAC_CONST_INT, 7, I(v.z ? 1 : 0));
     t.e(get, b, TAC_MUL, 8, R(6), R(7));
     t.e(get, b, TAC_ADD, 9, R(5), R(8));
+    // The frame's words, as offsets in the instance, and its area's value (a
+    // restarted frame's default words point into a freed scratch block).
+    if (v.points) {
+        t.e(get, b, TAC_LOAD_FIELD, 10, R(0), I(oa + 24), 8);
+        t.e(get, b, TAC_SUB, 11, R(10), R(0));
+        t.e(get, b, TAC_STORE_GLOBAL, TAC_NONE, I(fg[0]), R(11));
+        t.e(get, b, TAC_LOAD_FIELD, 12, R(0), I(oa + 40), 8);
+        t.e(get, b, TAC_STORE_GLOBAL, TAC_NONE, I(fg[1]), R(12));
+        const u32 rest[3] = {32, 8, 16};
+        for (u32 i = 0; i < 3; i++) {
+            t.e(get, b, TAC_LOAD_FIELD, 13, R(0), I(oa + rest[i]), 8);
+            t.e(get, b, TAC_SUB, 14, R(13), R(0));
+            t.e(get, b, TAC_STORE_GLOBAL, TAC_NONE, I(fg[2 + i]), R(14));
+        }
+    }
     t.e(get, b, TAC_RET, TAC_NONE, R(9));
     b = t.block(main);
     t.e(main, b, TAC_CALL, 0, I(alloc), N(), 0);
@@ -521,14 +553,19 @@ void build_comp(TB &t, const CompVariant &v) {
     u32 n = 0;
     if (v.z) ms[n++] = {"z", 1, vo, v.z_size, 13, 0, 0, nullptr};
     TacCoFrameDesc *fd = nullptr;
-    if (v.frame) {
-        static const u64 k_points = 0;  // a table this machine cannot read
+    if (v.frame || v.points) {
+        static const TacCoPointTable k_none = {nullptr, 0, 0};  // a coroutine with no suspension point
         fd = static_cast<TacCoFrameDesc *>(zirk_arena_alloc(t.arena, sizeof(TacCoFrameDesc), 8));
         memset(fd, 0, sizeof *fd);
-        fd->points = &k_points;
-        fd->frame_size = 8;
+        fd->points = v.points ? v.points : &k_none;
+        fd->frame_size = asz;
+        if (v.points) {
+            fd->base_offset = 8;
+            fd->self_offset = 16;
+            fd->w_offset = 24;
+        }
     }
-    ms[n++] = {"a", 1, oa, 8, 11, 0, v.co, fd};
+    ms[n++] = {"a", 1, oa, asz, 11, 0, v.co, fd};
     ms[n++] = {v.b_name, static_cast<u32>(strlen(v.b_name)), ob, 8, v.b_type, 0, 0, nullptr};
     d->members = ms;
     d->member_count = n;
@@ -544,7 +581,8 @@ void build_comp(TB &t, const CompVariant &v) {
 struct CompRun {
     i64 result;
     std::string err;
-    i64 live;  // allocations still live when main returned
+    i64 live;        // allocations still live when main returned
+    i64 frame[5];    // with a 48-byte frame: fw0, fval, fw1, fbase, fself as get() left them
 };
 
 CompRun run_comp(const CompVariant &start, const CompVariant *next, i32 spare = 0) {
@@ -567,7 +605,15 @@ CompRun run_comp(const CompVariant &start, const CompVariant *next, i32 spare = 
     vm->total_allocs = &total;
     testing::internal::CaptureStderr();
     i64 r = zirk_vm_main(vm);
-    CompRun out = {r, testing::internal::GetCapturedStderr(), live};
+    CompRun out = {r, testing::internal::GetCapturedStderr(), live, {}};
+    for (u32 g = 0; g < t.m->global_count; g++)
+        for (u32 i = 0; i < 5; i++) {
+            static const char *const k_fg[5] = {"fw0", "fval", "fw1", "fbase", "fself"};
+            const TacGlobal &gl = t.m->globals[g];
+            if (gl.name_len != strlen(k_fg[i]) || memcmp(gl.name, k_fg[i], gl.name_len) != 0) continue;
+            u64 *slot = zirk_vm_global_slot(vm, g);
+            if (slot) out.frame[i] = static_cast<i64>(*slot);
+        }
     zirk_vm_destroy(vm);
     return out;
 }
@@ -636,6 +682,97 @@ TEST(HotReloadComponents, AFrameThatCannotBeCarriedRestarts) {
     // a has its default 5; the old $drop_fields released the frame (a = 6),
     // the new one b's unused default.
     EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll);
+}
+
+// Suspension-point tables: points 0 to 3 unlabelled and bare, point 4 `top`
+// keeping n (a value in the frame's area at 40) and pb (an address); the
+// new code has `top` as point 1.
+TacCoSaved g_top_values[2] = {
+    {"n", 1, nullptr, RK_I64, 0, 40, 8},
+    {"pb", 2, nullptr, RK_PTR, 1, -1, 8},
+};
+TacCoPoint g_old_points[5] = {{}, {}, {}, {}, {"top", 3, {}, g_top_values, 2}};
+TacCoPoint g_new_points[2] = {{}, {"top", 3, {}, g_top_values, 2}};
+const TacCoPointTable g_old_table = {g_old_points, 5, 0x10};
+const TacCoPointTable g_new_table = {g_new_points, 2, 0x20};
+
+// C with its frame at `old` reloaded as `next` with its frame at `nw`:
+// another coroutine, so the frame is carried or restarted, never copied.
+CompRun run_frames(const TacCoPointTable *old, const TacCoPointTable *nw, CompVariant next = {}) {
+    CompVariant a;
+    a.points = old;
+    a.co = 3;
+    next.points = nw;
+    next.co = 5;
+    return run_comp(a, &next);
+}
+
+TEST(HotReloadComponents, ASuspendedFrameContinuesAtItsLabelInTheNewCode) {
+    CompVariant b;
+    b.z = true;  // a and b move 8 bytes on
+    CompRun r = run_frames(&g_old_table, &g_new_table, b);
+    EXPECT_EQ(r.err, "hot: C.a continues at top\nhot: reloaded C\n");
+    // Suspended at the new point 1 (state 3); the new $drop_fields released
+    // the unused defaults of a and b.
+    EXPECT_EQ(r.result, 3 * 10 + 6 + 77 + 1000 + 100000 + 56 * 1000000ll);
+    // Slot 0 points at the moved area, which holds 42, slot 1 at the moved b;
+    // __base is the frame's new place, __self the instance.
+    EXPECT_EQ(r.frame[0], 40 + 40);
+    EXPECT_EQ(r.frame[1], 42);
+    EXPECT_EQ(r.frame[2], 40 + 48);
+    EXPECT_EQ(r.frame[3], 40);
+    EXPECT_EQ(r.frame[4], 0);
+    EXPECT_EQ(r.live, 0);
+}
+
+TEST(HotReloadComponents, AChangedPointTableRestartsTheFrame) {
+    // Each case changes the new point table (or the old frame's point);
+    // the frame restarts with its default (a = 5).
+    TacCoSaved retyped[2] = {g_top_values[0], g_top_values[1]};
+    retyped[0].rtype = RK_F64;
+    TacCoSaved renamed[2] = {g_top_values[0], g_top_values[1]};
+    renamed[1].name = "pc";
+    TacCoSaved in_slot[2] = {g_top_values[0], g_top_values[1]};
+    in_slot[0].area_offset = -1;
+    // Suspended at an unlabelled point, the frame cannot be found again.
+    TacCoPoint bare[5] = {{}, {}, {}, {}, {nullptr, 0, {}, g_top_values, 2}};
+    const TacCoPointTable bare_table = {bare, 5, 0x40};
+    struct Case {
+        const TacCoPointTable *old;
+        TacCoPoint point;
+        const char *why;
+    };
+    const Case cases[] = {
+        {&g_old_table, {"bottom", 6, {}, g_top_values, 2}, "label gone"},
+        {&g_old_table, {"top", 3, {}, g_top_values, 1}, "fewer values"},
+        {&g_old_table, {"top", 3, {}, retyped, 2}, "a value's kind changed"},
+        {&g_old_table, {"top", 3, {}, renamed, 2}, "a value renamed"},
+        {&g_old_table, {"top", 3, {}, in_slot, 2}, "a value left its frame area"},
+        {&bare_table, {"top", 3, {}, g_top_values, 2}, "an unlabelled point"},
+    };
+    for (const Case &c : cases) {
+        TacCoPoint pts[2] = {{}, c.point};
+        const TacCoPointTable table = {pts, 2, 0x30};
+        CompRun r = run_frames(c.old, &table);
+        EXPECT_EQ(r.err, "hot: C.a restarts (its coroutine changed)\nhot: reloaded C\n") << c.why;
+        // The old $drop_fields released the frame (a = 6), the new one b's
+        // unused default.
+        EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll) << c.why;
+        EXPECT_EQ(r.live, 0) << c.why;
+    }
+}
+
+TEST(HotReloadComponents, AFrameHoldingAnAddressWithNoNewPlaceRestarts) {
+    // Slot 1 points at b, which the new code renames: carried by its point
+    // table, the frame cannot be rebuilt and restarts with its default.
+    CompVariant b;
+    b.b_name = "c";
+    CompRun r = run_frames(&g_old_table, &g_new_table, b);
+    EXPECT_EQ(r.err,
+              "hot: C.b was dropped\nhot: C.a continues at top\nhot: C.a restarts (a value it holds has no place in the new "
+              "code)\nhot: reloaded C\n");
+    EXPECT_EQ(r.result % 1000000, 5 * 10 + 6 + 1000 + 100000);
+    EXPECT_EQ(r.live, 0);
 }
 
 TEST(HotReloadComponents, RefusalsKeepTheInstanceAsItWas) {
