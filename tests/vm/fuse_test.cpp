@@ -207,11 +207,15 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     u32 f = build_sum(t);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR));
+    EXPECT_EQ(plain[8], dense(VM_FAST_ADD));  // the group's other records keep their own codes
+    EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
-    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
     EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD));
     EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
