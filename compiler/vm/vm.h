@@ -229,7 +229,12 @@ enum VmFastOp : u32 {
     // A call whose callee (operand A) is a function of the module: the range
     // test was made at preparation (the module's functions only grow).
     VM_FUSE_CALL = 1067,
-    VM_FUSE_LAST = 1067,
+    // An array element's address formed and used in one step: a fast mul, a
+    // fast add writing the address, then the 8-byte store_ptr through it, or
+    // the 8-byte load_ptr (with a destination) through it and a fast add.
+    VM_FUSE_MUL_ADD_STORE_PTR = 1068,
+    VM_FUSE_MUL_ADD_LOAD_PTR_ADD = 1069,
+    VM_FUSE_LAST = 1069,
 };
 
 enum : u32 {

@@ -219,7 +219,13 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
             else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
         } else if (op == VM_FAST_MUL) {
-            if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
+            // nx is not the end marker, so the record after it is there.
+            const TacInstr *n2 = &code[i + 2];
+            bool addr = nx->op == VM_FAST_ADD && n2->a.value == static_cast<i64>(nx->dst);
+            if (addr && n2->op == VM_FAST_STORE_PTR) f = VM_FUSE_MUL_ADD_STORE_PTR;
+            else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD)
+                f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
+            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }

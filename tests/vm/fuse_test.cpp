@@ -207,11 +207,15 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     u32 f = build_sum(t);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR));
+    EXPECT_EQ(plain[8], dense(VM_FAST_ADD));  // the group's other records keep their own codes
+    EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
-    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
     EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD));
     EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
@@ -230,6 +234,57 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
         static const u32 loop[] = {5, 6, 7, 8, 9, 10};
         u32 line = fuel == 7 ? 9 : fuel == 8 ? 10 : loop[(fuel - 9) % 6];
         EXPECT_EQ(k.error, "trap: instruction limit exceeded at t.zk:" + std::to_string(line) + ":1\n") << fuel;
+    }
+}
+
+// The array groups entered at their add: each loop's first pass skips the
+// mul, so it goes through the address the register held before (element 7).
+TEST(VmFuse, ArrayAccessGroupsEnteredAtTheirAdd) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 14);  // f(n), n from 1 to 8
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f),
+        b6 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 2, I(8));
+    t.e(f, b0, TAC_ALLOCA, 4, I(64));
+    t.e(f, b0, TAC_CONST_INT, 6, I(1));
+    t.e(f, b0, TAC_CONST_INT, 1, I(0));    // i
+    t.e(f, b0, TAC_CONST_INT, 7, I(0));    // sum
+    t.e(f, b0, TAC_CONST_INT, 8, I(56));   // element 7's offset
+    t.e(f, b0, TAC_CONST_INT, 11, I(99));  // the value stored first
+    t.e(f, b0, TAC_CONST_INT, 12, I(10));
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2));
+    t.e(f, b1, TAC_MUL, 8, R(1), R(2));    // record 9
+    t.e(f, b2, TAC_ADD, 8, R(8), R(4));
+    t.e(f, b2, TAC_STORE_PTR, TAC_NONE, R(8), R(11), 8);
+    t.e(f, b2, TAC_ADD, 1, R(1), R(6));
+    t.e(f, b2, TAC_ADD, 11, R(1), R(12));  // element i holds i + 10
+    t.e(f, b2, TAC_CMP_LT, 9, R(1), R(0));
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(9), I(b1), b3);
+    t.e(f, b3, TAC_CONST_INT, 1, I(0));
+    t.e(f, b3, TAC_CONST_INT, 8, I(56));
+    t.e(f, b3, TAC_JUMP, TAC_NONE, I(b5));
+    t.e(f, b4, TAC_MUL, 8, R(1), R(2));    // record 19
+    t.e(f, b5, TAC_ADD, 8, R(8), R(4));
+    t.e(f, b5, TAC_LOAD_PTR, 10, R(8), N(), 8);
+    t.e(f, b5, TAC_ADD, 7, R(7), R(10));
+    t.e(f, b5, TAC_ADD, 1, R(1), R(6));
+    t.e(f, b5, TAC_CMP_LT, 9, R(1), R(0));
+    t.e(f, b5, TAC_BRANCH, TAC_NONE, R(9), I(b4), b6);
+    t.e(f, b6, TAC_RET, TAC_NONE, R(7));
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {1}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[9], dense(VM_FUSE_MUL_ADD_STORE_PTR));
+    EXPECT_EQ(plain[19], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD));
+    for (u64 n = 1; n <= 8; n++) {
+        u64 e[8] = {0, 0, 0, 0, 0, 0, 0, 99}, want = 0;
+        for (u64 i = 1; i < n; i++) e[i] = i + 10;
+        want = e[7];
+        for (u64 i = 1; i < n; i++) want += e[i];
+        FuseRun p = run_fn(t.m, f, {n}, 0), k = run_fn(t.m, f, {n}, 1000);
+        EXPECT_EQ(p.value, want) << n;
+        EXPECT_EQ(k.value, want) << n;
+        EXPECT_EQ(p.error, "");
+        EXPECT_EQ(k.error, "");
     }
 }
 
