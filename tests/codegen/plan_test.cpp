@@ -259,6 +259,35 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     EXPECT_FALSE(q.plan.instrs[3].dead);
 }
 
+TEST(Plan, SumsIntoTheIndexRegisterFoldWhenNothingElseReadsThem) {
+    const char *t = "fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n"
+                    "    %r2 = const_int 8\n"
+                    "    %r3 = mul %r1, %r2\n"  // a = i * 8
+                    "    %r3 = add %r3, %r0\n"  // a = a + p
+                    "    %r4 = load_ptr %r3 !extra=8\n"
+                    "    ret %r4\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    const PlanInstr &e = p.plan.instrs[3];
+    ASSERT_TRUE(e.address_folded);
+    EXPECT_EQ(e.addr_base, 0u);
+    EXPECT_EQ(e.addr_index, 1u);
+    EXPECT_EQ(e.addr_scale, 8);
+    EXPECT_TRUE(p.plan.instrs[1].dead);
+    EXPECT_TRUE(p.plan.instrs[2].dead);
+    // Read again after the access (the sum is needed), or summed a second
+    // time onto the register (the sums would chain): nothing folds.
+    std::string again = t;
+    again.replace(again.find("    ret %r4"), 11, "    %r4 = add %r4, %r3\n    ret %r4");
+    std::string twice = t;
+    twice.replace(twice.find("    %r4 = load"), 0, "    %r3 = add %r3, %r0\n");
+    for (const std::string &u : {again, twice}) {
+        Planned q(u, "f");
+        ASSERT_TRUE(q.made);
+        for (u32 k = 1; k < q.plan.instr_count; k++) EXPECT_FALSE(q.plan.instrs[k].address_folded) << u;
+    }
+}
+
 TEST(Plan, StoreOnlyBlocksBecomeConditionalMoves) {
     Planned p(fixture("cmov.tac"), "main");
     ASSERT_TRUE(p.made);

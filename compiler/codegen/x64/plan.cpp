@@ -282,6 +282,25 @@ static bool written_between(const CodegenPlan *plan, u32 v, u32 from, u32 to) {
     return false;
 }
 
+// The register g when the instruction d at q (in block b) is g << s (s 0-3)
+// or g * 2^s (2^s 1, 2, 4 or 8), with 2^s in *scale; else TAC_NONE.
+static u32 scaled_of(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacInstr *d, u32 b, u32 q, u32 *scale) {
+    i64 c;
+    if (d->op == TAC_SHL && d->a.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, d->b, b, q, &c) && c >= 0 && c <= 3) {
+        *scale = 1u << c;
+        return static_cast<u32>(d->a.value);
+    }
+    if (d->op != TAC_MUL) return TAC_NONE;
+    for (int side = 0; side < 2; side++) {
+        const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+        if (kg.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, kc, b, q, &c) && (c == 1 || c == 2 || c == 4 || c == 8)) {
+            *scale = static_cast<u32>(c);
+            return static_cast<u32>(kg.value);
+        }
+    }
+    return TAC_NONE;
+}
+
 // Folds the index part ix of the sum at plan index at (read by the entry e
 // at k, in block b) into a scaled index: ix = g << s or g * 2^s, single-use,
 // made in the block; g itself may be g' + c, then c * 2^s goes to the
@@ -295,20 +314,7 @@ static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const Pl
     u32 q = def_before(plan, ix, lo, at);
     if (q == TAC_NONE) return false;
     const TacInstr *d = &plan->instrs[q].instr;
-    i64 c;
-    u32 g = TAC_NONE, scale = 0;
-    if (d->op == TAC_SHL && d->a.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, d->b, b, q, &c) && c >= 0 && c <= 3) {
-        g = static_cast<u32>(d->a.value);
-        scale = 1u << c;
-    } else if (d->op == TAC_MUL) {
-        for (int side = 0; side < 2 && g == TAC_NONE; side++) {
-            const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
-            if (kg.kind == TAC_OPND_REG && opnd_const_at(plan, cpos, R, kc, b, q, &c) && (c == 1 || c == 2 || c == 4 || c == 8)) {
-                g = static_cast<u32>(kg.value);
-                scale = static_cast<u32>(c);
-            }
-        }
-    }
+    u32 scale = 0, g = scaled_of(plan, cpos, R, d, b, q, &scale);
     if (g == TAC_NONE || g >= R || g == ix || !wide_reg(ctx, g) || cpos[g] != TAC_NONE || written_between(plan, g, q + 1, k))
         return false;
     u32 idx = g;
@@ -337,6 +343,41 @@ static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const Pl
     e->addr_disp = static_cast<i32>(disp);
     folded[q] = 1;
     return true;
+}
+
+// A sum that reuses its address register, a = mul g, c (or shl); a = a + y;
+// then a load or store through a: the address becomes y + a, and g * c
+// itself when c is 1, 2, 4 or 8 (shift 0-3). The first product must be made
+// in the block by a multiply or shift, which nothing else folds, so no two
+// folded sums chain. Pass 0 counts the sum's read and the load's; the fold
+// is done only when every read of a is in such a chain or an ordinary pair.
+static void self_sum(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *cpos, u32 b, u32 at,
+                     u32 k, u32 y, int pass, PlanInstr *e, u8 *folded) {
+    u32 R = w->R, a = static_cast<u32>(e->instr.a.value);
+    if (y >= R || y == a || !wide_reg(ctx, a) || !wide_reg(ctx, y) || written_between(plan, y, at + 1, k) ||
+        written_between(plan, a, at + 1, k))
+        return;
+    u32 q = def_before(plan, a, plan->block_start[b], at);
+    if (q == TAC_NONE) return;
+    const TacInstr *d = &plan->instrs[q].instr;
+    if (d->op != TAC_MUL && d->op != TAC_SHL) return;
+    if (pass == 0) {
+        w->pairs[a] += 2;
+        return;
+    }
+    if (w->pairs[a] != w->uses[a]) return;
+    e->address_folded = 1;
+    e->addr_base = y;
+    e->addr_index = a;
+    e->addr_scale = 1;
+    e->addr_disp = 0;
+    folded[at] = 1;
+    u32 scale = 0, g = scaled_of(plan, cpos, R, d, b, q, &scale);
+    if (g == TAC_NONE || g >= R || g == a || !wide_reg(ctx, g) || cpos[g] != TAC_NONE || written_between(plan, g, q + 1, k))
+        return;
+    e->addr_index = g;
+    e->addr_scale = static_cast<u8>(scale);
+    folded[q] = 1;
 }
 
 // The homes of loop promotion: the values whose home changes, their home
@@ -597,7 +638,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 if (d->instr.op != TAC_ADD || d->instr.a.kind != TAC_OPND_REG || d->instr.b.kind != TAC_OPND_REG) continue;
                 if (opnd_float(ctx, d->instr.a) || opnd_float(ctx, d->instr.b)) continue;
                 u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
-                if (x == a || y == a) continue;
+                if (x == a || y == a) {
+                    self_sum(ctx, plan, &w, cpos, b, at, k, x == a ? y : x, pass, e, folded);
+                    continue;
+                }
                 bool redefined = false;
                 for (u32 j = at + 1; j < k && !redefined; j++) {
                     const PlanInstr *m = &plan->instrs[j];
