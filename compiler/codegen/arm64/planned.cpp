@@ -498,12 +498,90 @@ static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
     jump_to(ctx, t);
 }
 
-// Two-way transfer on word (true: then g) laid out around next.
-static void branch2(A64GenContext *ctx, u32 word, u32 g, u32 h, u32 next) {
+// An unconditional transfer along an edge: its moves, then the transfer.
+static void goto_edge(A64GenContext *ctx, u32 edge, u32 t, u32 next) {
+    a_edge_moves(ctx, edge);
+    goto_block(ctx, t, next);
+}
+
+void a_enter_block(A64GenContext *ctx, u32 b) {
+    const A64Plan *plan = ctx->plan;
+    const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
+    for (u32 k = 0; k < plan->split_count; k++) ctx->vreg_reg[plan->split_values[k]] = h[k];
+}
+
+void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 nm) {
+    while (nm) {
+        u32 k = 0;
+        for (; k < nm; k++) {
+            bool blocked = false;
+            for (u32 q = 0; q < nm && !blocked; q++) blocked = q != k && from[q] == to[k];
+            if (!blocked) break;
+        }
+        if (k == nm) {
+            u32 s0 = from[0];
+            emit_mov_reg(c, 9, s0);
+            for (u32 q = 0; q < nm; q++)
+                if (from[q] == s0) from[q] = 9;
+            continue;
+        }
+        emit_mov_reg(c, to[k], from[k]);
+        nm--;
+        from[k] = from[nm], to[k] = to[nm];
+    }
+}
+
+void a_edge_moves(A64GenContext *ctx, u32 edge) {
+    const A64Plan *plan = ctx->plan;
+    if (!a_edge_has_moves(plan, edge)) return;
+    A64Code *c = ctx->code;
+    u32 lo = plan->edge_moves_start[edge], hi = plan->edge_moves_start[edge + 1];
+    // Stores first: a register loaded below may be one stored here.
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] == 255)
+            emit_ls(c, 0xF9000000, 8, plan->move_src[m], 29, a_slot_offset(ctx, plan->move_value[m]));
+    u32 from[32], to[32], n = 0;
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] != 255 && plan->move_src[m] != plan->move_dst[m] && n < 32)
+            to[n] = plan->move_dst[m], from[n++] = plan->move_src[m];
+    a_parallel_move(c, from, to, n);
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] == 255 && plan->move_dst[m] != 255)
+            emit_ls(c, 0xF9400000, 8, plan->move_dst[m], 29, a_slot_offset(ctx, plan->move_value[m]));
+}
+
+// Where a conditional branch along an edge goes: its target, or with moves
+// the edge's out-of-line moves.
+static u32 edge_label(A64GenContext *ctx, u32 edge, u32 t) {
+    A64Plan *plan = ctx->plan;
+    if (!a_edge_has_moves(plan, edge)) return t;
+    plan->edge_stub_needed[edge] = 1;
+    return plan->block_count + edge;
+}
+
+// Two-way transfer on word (true: g along edge eg, else h along eh) laid
+// out around next. An edge with moves that the branch itself does not take
+// has them inline before its transfer.
+static void branch2(A64GenContext *ctx, u32 word, u32 eg, u32 g, u32 eh, u32 h, u32 next) {
+    const A64Plan *plan = ctx->plan;
+    bool mg = a_edge_has_moves(plan, eg), mh = a_edge_has_moves(plan, eh);
+    bool bcond = (word & 0xFF000010) == 0x54000000;
+    u32 inv = bcond ? word ^ 1 : word ^ (1u << 24);
+    if (mg || mh) {
+        if (mg && !mh) {
+            cond_to(ctx, inv, h);
+            a_edge_moves(ctx, eg);
+            if (a_thread(plan, g) != next) jump_to(ctx, a_thread(plan, g));
+        } else {
+            cond_to(ctx, word, edge_label(ctx, eg, g));
+            a_edge_moves(ctx, eh);
+            if (a_thread(plan, h) != next) jump_to(ctx, a_thread(plan, h));
+        }
+        return;
+    }
     if (g == h) return goto_block(ctx, g, next);
     if (g == next) {
-        bool bcond = (word & 0xFF000010) == 0x54000000;
-        cond_to(ctx, bcond ? word ^ 1 : word ^ (1u << 24), h);
+        cond_to(ctx, inv, h);
         return;
     }
     cond_to(ctx, word, g);
@@ -522,12 +600,14 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
     u32 g = a_thread(ctx->plan, static_cast<u32>(in->b.value)), h = a_thread(ctx->plan, in->extra);
-    if (g == h) return goto_block(ctx, g, next);
+    // The edges: successor 0 is the true target; one target is one edge.
+    u32 eg = 2 * ctx->cur_block, eh = in->extra == static_cast<u64>(in->b.value) ? eg : eg + 1;
+    if (g == h && eg == eh) return goto_edge(ctx, eg, g, next);
     i64 k;
     if (!p->fused) {
-        if (known(ctx, in->a, &k)) return goto_block(ctx, k ? g : h, next);
+        if (known(ctx, in->a, &k)) return goto_edge(ctx, k ? eg : eh, k ? g : h, next);
         u32 r = opnd_reg(ctx, in->a, 1);
-        return branch2(ctx, 0xB5000000 | r, g, h, next);  // cbnz xr
+        return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
     TacOperand a = f->a, b = f->b;
@@ -538,7 +618,7 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         bool uns = unsigned_op(ctx, f);
         if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {
             u32 r = norm_reg(ctx, a, 1);
-            return branch2(ctx, (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) | r, g, h, next);
+            return branch2(ctx, (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) | r, eg, g, eh, h, next);
         }
         if (!uns && !ctx->long_branch && (op == TAC_CMP_LT || op == TAC_CMP_GE) &&
             (ka == RK_I8 || ka == RK_I16 || ka == RK_I32 || ka == RK_I64)) {
@@ -547,11 +627,11 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
             u32 bit = ka == RK_I8 ? 7 : ka == RK_I16 ? 15 : ka == RK_I32 ? 31 : 63;
             u32 r = opnd_reg(ctx, a, 1);
             u32 word = (op == TAC_CMP_LT ? 0x37000000u : 0x36000000u) | (bit >> 5) << 31 | (bit & 31) << 19 | r;
-            return branch2(ctx, word, g, h, next);
+            return branch2(ctx, word, eg, g, eh, h, next);
         }
     }
     (void)c;
-    branch2(ctx, bcond_word(emit_cmp(ctx, f)), g, h, next);
+    branch2(ctx, bcond_word(emit_cmp(ctx, f)), eg, g, eh, h, next);
 }
 
 // The if-converted branch of block b: both arms' values, one csel.
@@ -641,7 +721,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return true;
     }
     case TAC_JUMP:
-        goto_block(ctx, static_cast<u32>(in->a.value), next);
+        goto_edge(ctx, 2 * ctx->cur_block, static_cast<u32>(in->a.value), next);
         return true;
     case TAC_BRANCH:
         if (ctx->plan->csel[ctx->cur_block] == 1) emit_select(ctx, p, next);
@@ -782,6 +862,7 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
+    if (plan->split_count) a_enter_block(ctx, b);
     u32 last = TAC_NONE;
     ctx->kc_count = 0;
     ctx->carry_count = 0;
@@ -799,5 +880,5 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
         kc_after(ctx, p);
     }
     if (last != TAC_NONE && is_terminator(last)) return;
-    if (b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+    if (b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
 }
