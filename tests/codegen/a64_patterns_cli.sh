@@ -74,6 +74,47 @@ else
     fail "build carry object: $(cat "$tmp/err")"
 fi
 
+# Loop promotion: with more live values than the pool holds, every loop
+# body (a backward branch's target up to the branch) runs without touching
+# a slot below x29; the moves sit on the loops' entry and exit edges.
+wide="$tests/codegen/fixtures/promotion_wide.tac"
+if "$dev" build "$wide" --target linux-arm64 --kind obj -o "$tmp/w.o" 2>"$tmp/err"; then
+    aarch64-linux-gnu-objdump -d "$tmp/w.o" >"$tmp/w.s"
+    python3 - "$tmp/w.s" <<'PY' || fail "a promoted loop touches its slots"
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
+    if m:
+        ins.append((int(m.group(1), 16), m.group(2), m.group(3)))
+loops = 0
+for at, op, args in ins:
+    t = re.match(r"([0-9a-f]+) <", args.split(",")[-1].strip())
+    if not (op.startswith("b.") or op in ("b", "cbz", "cbnz")) or not t or int(t.group(1), 16) > at:
+        continue
+    loops += 1
+    body = [x for x in ins if int(t.group(1), 16) <= x[0] <= at]
+    bad = [x for x in body if "[x29, #-" in x[2]]
+    if bad:
+        print("loop at %x: %s" % (at, bad[0]))
+        sys.exit(1)
+sys.exit(0 if loops >= 2 else 1)
+PY
+else
+    fail "build promotion object: $(cat "$tmp/err")"
+fi
+
+# Compares of i32 and u32 values take the 32-bit form.
+cmp32="$tests/codegen/fixtures/compares32.tac"
+runs_as_vm "$cmp32" compares32
+if "$dev" build "$cmp32" --target linux-arm64 --kind obj -o "$tmp/k.o" 2>"$tmp/err"; then
+    aarch64-linux-gnu-objdump -d "$tmp/k.o" >"$tmp/k.s"
+    fn_asm "$tmp/k.s" main | grep -Eq $'\tcmp\tw[0-9]+, w[0-9]+' || fail "32-bit compare: $(fn_asm "$tmp/k.s" main)"
+    fn_asm "$tmp/k.s" main | grep -Eq $'\tcbn?z\tw[0-9]+' || fail "32-bit zero test: $(fn_asm "$tmp/k.s" main)"
+else
+    fail "build compares object: $(cat "$tmp/err")"
+fi
+
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's
 # tbz does not reach; the retry has none and the program runs.
 python3 - "$tmp/far.tac" <<'PY'

@@ -316,22 +316,37 @@ static bool emit_shift_k(A64GenContext *ctx, const TacInstr *in) {
     return true;
 }
 
-// cmp of a register with a constant.
-static void cmp_k(A64Code *c, u32 n, i64 k) {
+// cmp of a register with a constant (w32: of their low 32 bits).
+static void cmp_k(A64Code *c, u32 n, i64 k, bool w32 = false) {
     u64 u = static_cast<u64>(k);
+    u32 sf = w32 ? 0 : 1u << 31;
     if (addsub_fits(u)) {
-        u32 word = 0xF100001F | n << 5;
+        u32 word = 0x7100001F | sf | n << 5;
         if (u > 4095) word |= 1u << 22, u >>= 12;
         return emit32(c, word | static_cast<u32>(u) << 10);
     }
     if (k < 0 && k != INT64_MIN && addsub_fits(static_cast<u64>(-k))) {
         u = static_cast<u64>(-k);
-        u32 word = 0xB100001F | n << 5;  // cmn
+        u32 word = 0x3100001F | sf | n << 5;  // cmn
         if (u > 4095) word |= 1u << 22, u >>= 12;
         return emit32(c, word | static_cast<u32>(u) << 10);
     }
     emit_mov_imm(c, 2, u);
-    emit_cmp_reg(c, n, 2);
+    if (w32) emit32(c, 0x6B00001F | 2u << 16 | n << 5);  // cmp wn, w2
+    else emit_cmp_reg(c, n, 2);
+}
+
+// A compare of a with b may take the 32-bit form, which reads only the low
+// halves: a is an i32 or u32 value and b one of the same kind, or a constant
+// that its low 32 bits hold exactly (sign-extended for i32, zero-extended
+// for u32). u32 operands then compare unsigned.
+static bool cmp32(const A64GenContext *ctx, const TacOperand &a, const TacOperand &b) {
+    u32 ka = opnd_kind(ctx, a);
+    i64 k;
+    if ((ka != RK_I32 && ka != RK_U32) || known(ctx, a, &k)) return false;
+    if (!known(ctx, b, &k)) return opnd_kind(ctx, b) == ka;
+    i64 v = norm_const(k, opnd_kind(ctx, b));
+    return ka == RK_I32 ? v == static_cast<i32>(v) : (static_cast<u64>(v) >> 32) == 0;
 }
 
 static u32 mirror(u32 op) {
@@ -352,15 +367,22 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
     i64 k;
     bool uns = unsigned_op(ctx, in);
     if (known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a, op = mirror(op);
-    u32 n = norm_reg(ctx, a, 1);
-    if (known(ctx, b, &k)) {
-        cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+    if (cmp32(ctx, a, b)) {
+        uns = opnd_kind(ctx, a) == RK_U32;
+        u32 n = opnd_reg(ctx, a, 1);
+        if (known(ctx, b, &k)) cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)), true);
+        else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm
     } else {
-        u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
-        static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
-        if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
-        else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
-        else emit_cmp_reg(c, n, m);
+        u32 n = norm_reg(ctx, a, 1);
+        if (known(ctx, b, &k)) {
+            cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+        } else {
+            u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
+            static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
+            if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
+            else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
+            else emit_cmp_reg(c, n, m);
+        }
     }
     static const u32 k_scond[6] = {A64_EQ, A64_NE, A64_LT, A64_LE, A64_GT, A64_GE};
     static const u32 k_ucond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_HI, A64_HS};
@@ -617,8 +639,11 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         u32 ka = opnd_kind(ctx, a);
         bool uns = unsigned_op(ctx, f);
         if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {
-            u32 r = norm_reg(ctx, a, 1);
-            return branch2(ctx, (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) | r, eg, g, eh, h, next);
+            // cbz/cbnz: on the low half alone (w) when the compare may be 32-bit.
+            bool w32 = cmp32(ctx, a, b);
+            u32 r = w32 ? opnd_reg(ctx, a, 1) : norm_reg(ctx, a, 1);
+            u32 word = (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) ^ (w32 ? 1u << 31 : 0);
+            return branch2(ctx, word | r, eg, g, eh, h, next);
         }
         if (!uns && !ctx->long_branch && (op == TAC_CMP_LT || op == TAC_CMP_GE) &&
             (ka == RK_I8 || ka == RK_I16 || ka == RK_I32 || ka == RK_I64)) {
