@@ -38,13 +38,22 @@ runs_as_vm() {
     done
 }
 
+# Builds TAC into the object $tmp/NAME.o and its disassembly $tmp/NAME.s;
+# a failed build is a failure named WHAT.
+obj_asm() {
+    if ! "$dev" build "$1" --target linux-arm64 --kind obj -o "$tmp/$2.o" 2>"$tmp/err"; then
+        fail "build $3 object: $(cat "$tmp/err")"
+        return 1
+    fi
+    aarch64-linux-gnu-objdump -d "$tmp/$2.o" >"$tmp/$2.s"
+}
+
 # The disassembly of function FN of an object.
 fn_asm() { awk -v f="<$2>:" '$2 == f {on = 1; next} on && /^$/ {exit} on' "$1"; }
 
 pat="$tests/codegen/a64_patterns/patterns.tac"
 runs_as_vm "$pat" patterns
-if "$dev" build "$pat" --target linux-arm64 --kind obj -o "$tmp/p.o" 2>"$tmp/err"; then
-    aarch64-linux-gnu-objdump -d "$tmp/p.o" >"$tmp/p.s"
+if obj_asm "$pat" p patterns; then
     fn_asm "$tmp/p.s" udiv8 >"$tmp/udiv8.s"
     grep -q $'\tlsr\t' "$tmp/udiv8.s" && ! grep -q udiv "$tmp/udiv8.s" || fail "u64 x / 8: $(cat "$tmp/udiv8.s")"
     fn_asm "$tmp/p.s" mul9 | grep -Eq $'\tadd\tx[0-9]+, x([0-9]+), x\\1, lsl #3' || fail "x * 9: $(fn_asm "$tmp/p.s" mul9)"
@@ -56,22 +65,52 @@ if "$dev" build "$pat" --target linux-arm64 --kind obj -o "$tmp/p.o" 2>"$tmp/err
     "$dev" build "$pat" --target linux-arm64 --kind obj --opt 0 -o "$tmp/p0.o" &&
         aarch64-linux-gnu-objdump -d "$tmp/p0.o" >"$tmp/p0.s" &&
         fn_asm "$tmp/p0.s" udiv8 | grep -q udiv || fail "--opt 0 is not the stack-slot path"
-else
-    fail "build patterns object: $(cat "$tmp/err")"
 fi
 
 # Carry chains: the high half's adcs/sbcs takes the low half's carry from
 # the flags, with no compare to test it again.
 carry="$tests/codegen/a64_patterns/carry.tac"
 runs_as_vm "$carry" carry
-if "$dev" build "$carry" --target linux-arm64 --kind obj -o "$tmp/c.o" 2>"$tmp/err"; then
-    aarch64-linux-gnu-objdump -d "$tmp/c.o" >"$tmp/c.s"
+if obj_asm "$carry" c carry; then
     for f in add128:adcs sub128:sbcs; do
         fn_asm "$tmp/c.s" "${f%%:*}" >"$tmp/f.s"
         grep -q $'\t'"${f##*:}"$'\t' "$tmp/f.s" && ! grep -q $'\tcmp\t' "$tmp/f.s" || fail "carry chain ${f%%:*}: $(cat "$tmp/f.s")"
     done
-else
-    fail "build carry object: $(cat "$tmp/err")"
+fi
+
+# Loop promotion: with more live values than the pool holds, every loop
+# body (a backward branch's target up to the branch) runs without touching
+# a slot below x29; the moves sit on the loops' entry and exit edges.
+wide="$tests/codegen/fixtures/promotion_wide.tac"
+if obj_asm "$wide" w promotion; then
+    python3 - "$tmp/w.s" <<'PY' || fail "a promoted loop touches its slots"
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
+    if m:
+        ins.append((int(m.group(1), 16), m.group(2), m.group(3)))
+loops = 0
+for at, op, args in ins:
+    t = re.match(r"([0-9a-f]+) <", args.split(",")[-1].strip())
+    if not (op.startswith("b.") or op in ("b", "cbz", "cbnz")) or not t or int(t.group(1), 16) > at:
+        continue
+    loops += 1
+    body = [x for x in ins if int(t.group(1), 16) <= x[0] <= at]
+    bad = [x for x in body if "[x29, #-" in x[2]]
+    if bad:
+        print("loop at %x: %s" % (at, bad[0]))
+        sys.exit(1)
+sys.exit(0 if loops >= 2 else 1)
+PY
+fi
+
+# Compares of i32 and u32 values take the 32-bit form.
+cmp32="$tests/codegen/fixtures/compares32.tac"
+runs_as_vm "$cmp32" compares32
+if obj_asm "$cmp32" k compares; then
+    fn_asm "$tmp/k.s" main | grep -Eq $'\tcmp\tw[0-9]+, w[0-9]+' || fail "32-bit compare: $(fn_asm "$tmp/k.s" main)"
+    fn_asm "$tmp/k.s" main | grep -Eq $'\tcbn?z\tw[0-9]+' || fail "32-bit zero test: $(fn_asm "$tmp/k.s" main)"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's
@@ -89,14 +128,11 @@ with open(sys.argv[1], "w") as f:
     f.write("    %r4 = add %r1, %r3\n    ret %r4\n")
 PY
 runs_as_vm "$tmp/far.tac" far
-if "$dev" build "$tmp/far.tac" --target linux-arm64 --kind obj -o "$tmp/far.o" 2>"$tmp/err"; then
-    aarch64-linux-gnu-objdump -d "$tmp/far.o" >"$tmp/far.s"
+if obj_asm "$tmp/far.tac" far far; then
     fn_asm "$tmp/far.s" farsign >"$tmp/farsign.s"
     [ "$(wc -l <"$tmp/farsign.s")" -gt 9000 ] || fail "the far arm was not kept: $(wc -l <"$tmp/farsign.s") lines"
     grep -Eq $'\ttbn?z\t' "$tmp/farsign.s" && fail "a tbz is left where it cannot reach"
     grep -Eq $'\tb\\.(ge|lt)\t' "$tmp/farsign.s" || fail "the long form has no b.ge/b.lt: $(head -12 "$tmp/farsign.s")"
-else
-    fail "build far object: $(cat "$tmp/err")"
 fi
 
 if [ "$fails" -ne 0 ]; then

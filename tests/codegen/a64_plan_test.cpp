@@ -1,10 +1,13 @@
 // The ARM64 plan alone: the marks its passes give instructions (fused
 // compares, constants, load and store pairs, conditional selects, blocks no
 // path reaches, frameless leaves), the homes it gives values, its refusals,
-// and the bounded copying of blocks in place of jumps.
+// the bounded copying of blocks in place of jumps, and the homes loop
+// promotion moves on block edges.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "codegen/arm64/a64.h"
@@ -268,6 +271,65 @@ TEST(A64Plan, BlockCopiesDoNotRecurse) {
     EXPECT_NE(aarch64_codegen_used_regs(), 0u);
     codegen_result_free_code(r);
     zirk_arena_destroy(arena);
+}
+
+std::string a64_fixture(const char *name) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
+    Planned p(a64_fixture("promotion_wide.tac"), "main");
+    ASSERT_TRUE(p.made);
+    const A64Plan &pl = p.plan;
+    ASSERT_GT(pl.split_count, 0u);
+    ASSERT_NE(pl.edge_moves_start, nullptr);
+    ASSERT_NE(p.ctx.slot_rep, nullptr);
+    // Blocks: 0 entry, 1 first loop, 2 between, 3 second loop, 4 its if
+    // arm, 5 a jump on, 6 its test, 7 exit. On every edge the moves take a
+    // value from its home at the end of the predecessor to its home at the
+    // start of the successor; a value that stays put has none.
+    const u32 B = 8, none = ~0u;
+    u32 succ[B][2] = {{1, none}, {1, 2}, {3, none}, {4, 5}, {5, none}, {6, none}, {3, 7}, {none, none}};
+    for (u32 b = 0; b < B; b++)
+        for (u32 s = 0; s < 2; s++) {
+            u32 t = succ[b][s], e = 2 * b + s;
+            if (t == none) {
+                EXPECT_FALSE(a_edge_has_moves(&pl, e)) << "edge " << e;
+                continue;
+            }
+            EXPECT_EQ(pl.edge_target[e], t);
+            for (u32 k = 0; k < pl.split_count; k++) {
+                u32 v = pl.split_values[k];
+                u8 from = pl.split_home[b * pl.split_count + k], to = pl.split_home[t * pl.split_count + k];
+                bool moved = false;
+                for (u32 m = pl.edge_moves_start[e]; m < pl.edge_moves_start[e + 1]; m++)
+                    if (p.ctx.slot_rep[pl.move_value[m]] == p.ctx.slot_rep[v]) {
+                        EXPECT_EQ(pl.move_src[m], from) << "value " << v << " edge " << e;
+                        EXPECT_EQ(pl.move_dst[m], to) << "value " << v << " edge " << e;
+                        moved = true;
+                    }
+                if (from == to) {
+                    EXPECT_FALSE(moved) << "value " << v << " edge " << e;
+                }
+            }
+        }
+    // The loops' back edges carry no moves, their entries do; threading
+    // never passes the jump-only block when its edge has moves.
+    EXPECT_FALSE(a_edge_has_moves(&pl, 2 * 1 + 0));
+    EXPECT_FALSE(a_edge_has_moves(&pl, 2 * 6 + 0));
+    EXPECT_TRUE(a_edge_has_moves(&pl, 2 * 0) || a_edge_has_moves(&pl, 2 * 1 + 1));
+    EXPECT_TRUE(a_edge_has_moves(&pl, 2 * 2) || a_edge_has_moves(&pl, 2 * 1 + 1));
+    if (a_edge_has_moves(&pl, 2 * 5)) {
+        EXPECT_EQ(a_thread(&pl, 5), 5u);
+    }
+    // Every home a block starts with is a register of the pool or the slot.
+    for (u32 q = 0; q < pl.split_count * B; q++) {
+        u8 h = pl.split_home[q];
+        EXPECT_TRUE(h == 255 || (h >= 3 && h <= 8) || h == 11 || h == 12 || h == 13 || h == 15 || (h >= 19 && h <= 28)) << +h;
+    }
 }
 
 }  // namespace

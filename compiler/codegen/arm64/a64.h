@@ -65,6 +65,9 @@ struct A64GenContext {
     u8 carry_sub;
     u8 copying;    // a block is being emitted again in place of a jump to it
     u8 frameless;  // the current body has no frame: no prologue, returns are a bare ret
+    // With loop promotion: per value, the value whose slot it shares (its
+    // coalescing group's representative); null: every value has its own.
+    u32 *slot_rep;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -98,6 +101,18 @@ struct A64Plan {
     u8 *csel;        // per block: its branch is if-converted (the arms are not emitted)
     u8 slots_used;  // some value lives in its slot (else the frame has no slot area)
     u8 frameless;
+    // Loop promotion (all null without it): the values whose home changes
+    // between blocks and their home at each block's start (split_home[b *
+    // split_count + k], 255 the slot); per edge 2b + s (successor s of b)
+    // the moves into the successor's homes and the successor itself.
+    u32 *split_values;
+    u32 split_count;
+    u8 *split_home;
+    u32 *edge_moves_start;  // 2 * block_count + 1
+    u32 *move_value;        // the group representative whose slot a move uses
+    u8 *move_src, *move_dst;  // registers, 255 the slot
+    u32 *edge_target;       // 2 * block_count
+    u8 *edge_stub_needed;   // an edge's moves are emitted out of line, at label block_count + edge
 };
 
 // Module driver (module.cpp).
@@ -150,6 +165,12 @@ bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in);
 // The block control really reaches when it goes to b (past empty blocks and
 // blocks that only jump on).
 u32 a_thread(const A64Plan *plan, u32 b);
+// Loop promotion: edge has moves; the homes of block b become current; the
+// moves of an edge; registers to[i] = from[i] at once (x9 breaks a cycle).
+bool a_edge_has_moves(const A64Plan *plan, u32 edge);
+void a_enter_block(A64GenContext *ctx, u32 b);
+void a_edge_moves(A64GenContext *ctx, u32 edge);
+void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

@@ -22,7 +22,10 @@ static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
            (in->b.kind == TAC_OPND_REG && opnd_kind(ctx, in->b) == RK_U64);
 }
 
-i32 a_slot_offset(const A64GenContext *, u32 v) { return -8 * (static_cast<i32>(v) + 1); }
+i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
+    if (ctx->slot_rep && v < ctx->vreg_count) v = ctx->slot_rep[v];
+    return -8 * (static_cast<i32>(v) + 1);
+}
 
 static bool value_ok(A64GenContext *ctx, u32 v) {
     if (v < ctx->fn->reg_count + ctx->fn->local_count) return true;

@@ -81,24 +81,7 @@ static void home_planned(A64GenContext *ctx) {
         if (h == 255) st(ctx, p, i);
         else if (h != i) from[nm] = i, to[nm] = h, nm++;
     }
-    while (nm) {
-        u32 k = 0;
-        for (; k < nm; k++) {
-            bool blocked = false;
-            for (u32 q = 0; q < nm && !blocked; q++) blocked = q != k && from[q] == to[k];
-            if (!blocked) break;
-        }
-        if (k == nm) {
-            u32 s0 = from[0];
-            emit_mov_reg(c, 9, s0);
-            for (u32 q = 0; q < nm; q++)
-                if (from[q] == s0) from[q] = 9;
-            continue;
-        }
-        emit_mov_reg(c, to[k], from[k]);
-        nm--;
-        from[k] = from[nm], to[k] = to[nm];
-    }
+    a_parallel_move(c, from, to, nm);
     u32 i = 0, fk = 0, m = 0;
     for (u32 p = 0; p < f->param_count; p++) {
         u32 kind = a_kind(ctx, p);
@@ -163,7 +146,10 @@ void codegen_fn_body(A64GenContext *ctx) {
     ctx->arg_count = 0;
     ctx->retry = 0;
 
+    // Labels: the blocks, then with edge moves one per edge for its
+    // out-of-line moves.
     ctx->label_count = f->block_count ? f->block_count : 1;
+    if (ctx->plan && ctx->plan->edge_moves_start) ctx->label_count = 3 * f->block_count + 1;
     ctx->labels = static_cast<u32 *>(calloc(ctx->label_count, sizeof(u32)));
     if (!ctx->labels) {
         a_refuse(ctx, "out of memory for block labels");
@@ -200,6 +186,7 @@ void codegen_fn_body(A64GenContext *ctx) {
             for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
         }
     } else {
+        if (plan->split_count) a_enter_block(ctx, 0);
         if (slots_read_first(ctx)) zero_slots(ctx);
         ctx->homes_on = 1;
         home_planned(ctx);
@@ -215,6 +202,14 @@ void codegen_fn_body(A64GenContext *ctx) {
             ctx->cur_block = b;
             a_emit_block(ctx, b, next);
         }
+        // Out-of-line edge moves: the moves, then the jump to the edge's target.
+        if (plan->edge_moves_start)
+            for (u32 e = 0; e < 2 * B; e++) {
+                if (!plan->edge_stub_needed[e]) continue;
+                ctx->labels[B + e] = c->len;
+                a_edge_moves(ctx, e);
+                add_fixup(ctx, FIXUP_BLOCK, emit_b(c, 0), a_thread(plan, plan->edge_target[e]));
+            }
     }
     emit32(c, 0xd503201f);  // nop
 
@@ -225,7 +220,7 @@ void codegen_fn_body(A64GenContext *ctx) {
             ctx->fixups[keep++] = fx;
             continue;
         }
-        if (fx.target >= f->block_count) {
+        if (fx.target >= (ctx->plan && ctx->plan->edge_moves_start ? ctx->label_count : f->block_count)) {
             a_refuse(ctx, "a branch names a block the function does not have");
             continue;
         }

@@ -128,6 +128,8 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
     if (planned)
         for (u32 v = 0; v < ctx->vreg_count; v++)
             if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
+    for (size_t q = 0; planned && q < static_cast<size_t>(plan.split_count) * plan.block_count; q++)
+        if (plan.split_home[q] != 255) g_a64_used_regs |= 1u << plan.split_home[q];
     bool ok = generate_attempts(ctx);
     if (planned) a_plan_free(ctx, &plan);
     return ok;

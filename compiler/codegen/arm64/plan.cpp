@@ -94,6 +94,19 @@ template <typename T> static void drop(T *&p) {
     p = nullptr;
 }
 
+static void drop_ranges(A64GenContext *ctx, A64Plan *plan) {
+    drop(plan->split_values);
+    drop(plan->split_home);
+    drop(plan->edge_moves_start);
+    drop(plan->move_value);
+    drop(plan->move_src);
+    drop(plan->move_dst);
+    drop(plan->edge_target);
+    drop(plan->edge_stub_needed);
+    drop(ctx->slot_rep);
+    plan->split_count = 0;
+}
+
 void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->ins);
     drop(plan->block_start);
@@ -101,6 +114,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->entry_live);
     drop(plan->unreachable);
     drop(plan->csel);
+    drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
@@ -116,8 +130,15 @@ static bool refuse(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return false;
 }
 
+bool a_edge_has_moves(const A64Plan *plan, u32 edge) {
+    return plan->edge_moves_start && edge < 2 * plan->block_count &&
+           plan->edge_moves_start[edge] < plan->edge_moves_start[edge + 1];
+}
+
+// Threading stops at a block whose way on has moves: they must run.
 u32 a_thread(const A64Plan *plan, u32 b) {
     for (u32 hop = 0; hop < 8 && b < plan->block_count; hop++) {
+        if (a_edge_has_moves(plan, 2 * b)) break;
         u32 k = plan->block_start[b], e = plan->block_start[b + 1];
         while (k < e && plan->ins[k].dead) k++;
         if (k == e) {
@@ -461,6 +482,98 @@ static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan) {
             if (!plan->ins[k].dead && !frameless_op(ctx, &plan->ins[k].in)) return false;
     }
     return true;
+}
+
+// The homes of loop promotion: the values whose home changes, their home
+// at every block's start, the moves on the edges, and the slots shared by
+// a coalescing group (the moves name a group by its representative). False:
+// a home changes inside a block, or memory ran out; the caller then
+// allocates without promotion.
+static bool take_ranges(A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const RaResult *res) {
+    u32 nv = w->nv, B = plan->block_count, n = plan->count;
+    if (!res->range_start || !res->edge_move_start) return true;
+    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
+    if (!at_block) return false;
+    for (u32 b = 0; b < B; b++) at_block[2 * plan->block_start[b]] = 1;
+    u32 split = 0;
+    bool ok = true;
+    for (u32 v = 0; v < nv && ok; v++) {
+        if (w->vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) {
+            moves = moves || res->range_reg[k] != res->reg[v];
+            ok = ok && (res->range_pos[k] == 0 || (res->range_pos[k] <= 2 * n && at_block[res->range_pos[k]]));
+        }
+        split += moves;
+    }
+    free(at_block);
+    u32 nm = res->edge_move_start[2 * B];
+    if (!ok || static_cast<u64>(split) * B > (1u << 24)) return false;
+    if (!split && !nm) return true;
+    plan->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
+    plan->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
+    plan->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    plan->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
+    plan->move_src = static_cast<u8 *>(malloc(nm + 1));
+    plan->move_dst = static_cast<u8 *>(malloc(nm + 1));
+    plan->edge_target = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    plan->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
+    ctx->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!plan->split_values || !plan->split_home || !plan->edge_moves_start || !plan->move_value || !plan->move_src ||
+        !plan->move_dst || !plan->edge_target || !plan->edge_stub_needed || !ctx->slot_rep)
+        return false;
+    for (u32 v = 0; v < nv; v++) {
+        ctx->slot_rep[v] = res->rep && res->rep[v] < nv ? res->rep[v] : v;
+        if (w->vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) moves = moves || res->range_reg[k] != res->reg[v];
+        if (moves) plan->split_values[plan->split_count++] = v;
+    }
+    ctx->slot_rep[nv] = nv;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < split; k++) {
+            i32 r = ra_reg_at(res, plan->split_values[k], 2 * plan->block_start[b]);
+            plan->split_home[static_cast<size_t>(b) * split + k] = r >= 0 && r < 20 ? k_a64_pool[r] : 255;
+        }
+    for (u32 e = 0; e <= 2 * B; e++) plan->edge_moves_start[e] = res->edge_move_start[e];
+    for (u32 e = 0; e < 2 * B; e++) plan->edge_target[e] = w->succ[e];
+    for (u32 m = 0; m < nm; m++) {
+        plan->move_value[m] = res->move_vreg[m];
+        plan->move_src[m] = res->move_from[m] >= 0 && res->move_from[m] < 20 ? k_a64_pool[res->move_from[m]] : 255;
+        plan->move_dst[m] = res->move_to[m] >= 0 && res->move_to[m] < 20 ? k_a64_pool[res->move_to[m]] : 255;
+    }
+    return true;
+}
+
+// The home of v at the start of block b.
+static u32 home_in(const A64GenContext *ctx, const A64Plan *plan, u32 v, u32 b) {
+    for (u32 k = 0; k < plan->split_count; k++)
+        if (plan->split_values[k] == v) return plan->split_home[static_cast<size_t>(b) * plan->split_count + k];
+    return ctx->vreg_reg[v];
+}
+
+// A select is emitted in its branch block with that block's homes: its arms
+// and join must agree with them, and no edge among them may have moves.
+// Otherwise the arms stay blocks of their own.
+static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
+    if (!plan->edge_moves_start) return;
+    u32 B = plan->block_count;
+    for (u32 b = 0; b < B; b++) {
+        if (plan->csel[b] != 1) continue;
+        u32 t = plan->edge_target[2 * b], e = plan->edge_target[2 * b + 1];
+        u32 j = t < B ? plan->edge_target[2 * t] : RA_NONE;
+        bool ok = t < B && e < B && j < B;
+        for (u32 q = 0; q < 2 && ok; q++)
+            ok = !a_edge_has_moves(plan, 2 * b + q) && !a_edge_has_moves(plan, 2 * t + q) && !a_edge_has_moves(plan, 2 * e + q);
+        for (u32 k = 0; k < plan->split_count && ok; k++) {
+            u32 v = plan->split_values[k], h = home_in(ctx, plan, v, b);
+            ok = home_in(ctx, plan, v, t) == h && home_in(ctx, plan, v, e) == h && home_in(ctx, plan, v, j) == h;
+        }
+        if (ok) continue;
+        plan->csel[b] = 0;
+        if (t < B) plan->csel[t] = 0;
+        if (e < B) plan->csel[e] = 0;
+    }
 }
 
 // The allocation lists of every entry (uses, defs, copy source, flags)
@@ -813,22 +926,42 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         ni++;
     }
     p.pref_reg = w.pref;
+    // Loop promotion gives values left in memory registers inside their
+    // loops; their homes then change on block edges only. A function with
+    // an empty block (whose homes no position names) goes without.
+    p.loop_promotion = 1;
+    for (u32 b = 0; b < B; b++)
+        if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
-    if (!ra_allocate(&p, &res)) return refuse(ctx, plan, &w);
+    bool allocated = ra_allocate(&p, &res);
+    if (allocated && !take_ranges(ctx, plan, &w, &res)) {
+        drop_ranges(ctx, plan);
+        ra_result_free(&res);
+        p.loop_promotion = 0;
+        allocated = ra_allocate(&p, &res);
+    }
+    if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
         i32 r = res.reg[v];
         if (r >= 0 && r < 20 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->vreg_reg[v] = k_a64_pool[r];
     }
-    ra_result_free(&res);
     ctx->callee_used = 0;
+    for (u32 k = 0; k < 20; k++)
+        if (res.used_regs & (1u << k) && k_a64_pool[k] >= 19) ctx->callee_used |= 1u << k_a64_pool[k];
+    ra_result_free(&res);
     for (u32 v = 0; v < nv; v++)
         if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
+    check_selects(ctx, plan);
     plan->slots_used = uses_slots(ctx, &w);
+    for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
+        if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     work_free(&w);
 
-    // Values live at the entry are set there; two of them in one register
-    // cannot both be right.
+    // Values live at the entry are set there, in the entry block's homes;
+    // two of them in one register cannot both be right.
+    ctx->plan = plan;
+    if (plan->split_count) a_enter_block(ctx, 0);
     u32 seen = 0;
     for (u32 v = 0; v < nv; v++)
         if (plan->entry_live[v] && ctx->vreg_reg[v] != 255) {

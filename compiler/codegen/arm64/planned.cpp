@@ -316,22 +316,37 @@ static bool emit_shift_k(A64GenContext *ctx, const TacInstr *in) {
     return true;
 }
 
-// cmp of a register with a constant.
-static void cmp_k(A64Code *c, u32 n, i64 k) {
+// cmp of a register with a constant (w32: of their low 32 bits).
+static void cmp_k(A64Code *c, u32 n, i64 k, bool w32 = false) {
     u64 u = static_cast<u64>(k);
+    u32 sf = w32 ? 0 : 1u << 31;
     if (addsub_fits(u)) {
-        u32 word = 0xF100001F | n << 5;
+        u32 word = 0x7100001F | sf | n << 5;
         if (u > 4095) word |= 1u << 22, u >>= 12;
         return emit32(c, word | static_cast<u32>(u) << 10);
     }
     if (k < 0 && k != INT64_MIN && addsub_fits(static_cast<u64>(-k))) {
         u = static_cast<u64>(-k);
-        u32 word = 0xB100001F | n << 5;  // cmn
+        u32 word = 0x3100001F | sf | n << 5;  // cmn
         if (u > 4095) word |= 1u << 22, u >>= 12;
         return emit32(c, word | static_cast<u32>(u) << 10);
     }
     emit_mov_imm(c, 2, u);
-    emit_cmp_reg(c, n, 2);
+    if (w32) emit32(c, 0x6B00001F | 2u << 16 | n << 5);  // cmp wn, w2
+    else emit_cmp_reg(c, n, 2);
+}
+
+// A compare of a with b may take the 32-bit form, which reads only the low
+// halves: a is an i32 or u32 value and b one of the same kind, or a constant
+// that its low 32 bits hold exactly (sign-extended for i32, zero-extended
+// for u32). u32 operands then compare unsigned.
+static bool cmp32(const A64GenContext *ctx, const TacOperand &a, const TacOperand &b) {
+    u32 ka = opnd_kind(ctx, a);
+    i64 k;
+    if ((ka != RK_I32 && ka != RK_U32) || known(ctx, a, &k)) return false;
+    if (!known(ctx, b, &k)) return opnd_kind(ctx, b) == ka;
+    i64 v = norm_const(k, opnd_kind(ctx, b));
+    return ka == RK_I32 ? v == static_cast<i32>(v) : (static_cast<u64>(v) >> 32) == 0;
 }
 
 static u32 mirror(u32 op) {
@@ -352,15 +367,22 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
     i64 k;
     bool uns = unsigned_op(ctx, in);
     if (known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a, op = mirror(op);
-    u32 n = norm_reg(ctx, a, 1);
-    if (known(ctx, b, &k)) {
-        cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+    if (cmp32(ctx, a, b)) {
+        uns = opnd_kind(ctx, a) == RK_U32;
+        u32 n = opnd_reg(ctx, a, 1);
+        if (known(ctx, b, &k)) cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)), true);
+        else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm
     } else {
-        u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
-        static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
-        if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
-        else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
-        else emit_cmp_reg(c, n, m);
+        u32 n = norm_reg(ctx, a, 1);
+        if (known(ctx, b, &k)) {
+            cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+        } else {
+            u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
+            static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
+            if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
+            else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
+            else emit_cmp_reg(c, n, m);
+        }
     }
     static const u32 k_scond[6] = {A64_EQ, A64_NE, A64_LT, A64_LE, A64_GT, A64_GE};
     static const u32 k_ucond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_HI, A64_HS};
@@ -498,12 +520,90 @@ static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
     jump_to(ctx, t);
 }
 
-// Two-way transfer on word (true: then g) laid out around next.
-static void branch2(A64GenContext *ctx, u32 word, u32 g, u32 h, u32 next) {
+// An unconditional transfer along an edge: its moves, then the transfer.
+static void goto_edge(A64GenContext *ctx, u32 edge, u32 t, u32 next) {
+    a_edge_moves(ctx, edge);
+    goto_block(ctx, t, next);
+}
+
+void a_enter_block(A64GenContext *ctx, u32 b) {
+    const A64Plan *plan = ctx->plan;
+    const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
+    for (u32 k = 0; k < plan->split_count; k++) ctx->vreg_reg[plan->split_values[k]] = h[k];
+}
+
+void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 nm) {
+    while (nm) {
+        u32 k = 0;
+        for (; k < nm; k++) {
+            bool blocked = false;
+            for (u32 q = 0; q < nm && !blocked; q++) blocked = q != k && from[q] == to[k];
+            if (!blocked) break;
+        }
+        if (k == nm) {
+            u32 s0 = from[0];
+            emit_mov_reg(c, 9, s0);
+            for (u32 q = 0; q < nm; q++)
+                if (from[q] == s0) from[q] = 9;
+            continue;
+        }
+        emit_mov_reg(c, to[k], from[k]);
+        nm--;
+        from[k] = from[nm], to[k] = to[nm];
+    }
+}
+
+void a_edge_moves(A64GenContext *ctx, u32 edge) {
+    const A64Plan *plan = ctx->plan;
+    if (!a_edge_has_moves(plan, edge)) return;
+    A64Code *c = ctx->code;
+    u32 lo = plan->edge_moves_start[edge], hi = plan->edge_moves_start[edge + 1];
+    // Stores first: a register loaded below may be one stored here.
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] == 255)
+            emit_ls(c, 0xF9000000, 8, plan->move_src[m], 29, a_slot_offset(ctx, plan->move_value[m]));
+    u32 from[32], to[32], n = 0;
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] != 255 && plan->move_dst[m] != 255 && plan->move_src[m] != plan->move_dst[m] && n < 32)
+            to[n] = plan->move_dst[m], from[n++] = plan->move_src[m];
+    a_parallel_move(c, from, to, n);
+    for (u32 m = lo; m < hi; m++)
+        if (plan->move_src[m] == 255 && plan->move_dst[m] != 255)
+            emit_ls(c, 0xF9400000, 8, plan->move_dst[m], 29, a_slot_offset(ctx, plan->move_value[m]));
+}
+
+// Where a conditional branch along an edge goes: its target, or with moves
+// the edge's out-of-line moves.
+static u32 edge_label(A64GenContext *ctx, u32 edge, u32 t) {
+    A64Plan *plan = ctx->plan;
+    if (!a_edge_has_moves(plan, edge)) return t;
+    plan->edge_stub_needed[edge] = 1;
+    return plan->block_count + edge;
+}
+
+// Two-way transfer on word (true: g along edge eg, else h along eh) laid
+// out around next. An edge with moves that the branch itself does not take
+// has them inline before its transfer.
+static void branch2(A64GenContext *ctx, u32 word, u32 eg, u32 g, u32 eh, u32 h, u32 next) {
+    const A64Plan *plan = ctx->plan;
+    bool mg = a_edge_has_moves(plan, eg), mh = a_edge_has_moves(plan, eh);
+    bool bcond = (word & 0xFF000010) == 0x54000000;
+    u32 inv = bcond ? word ^ 1 : word ^ (1u << 24);
+    if (mg || mh) {
+        if (mg && !mh) {
+            cond_to(ctx, inv, h);
+            a_edge_moves(ctx, eg);
+            if (a_thread(plan, g) != next) jump_to(ctx, a_thread(plan, g));
+        } else {
+            cond_to(ctx, word, edge_label(ctx, eg, g));
+            a_edge_moves(ctx, eh);
+            if (a_thread(plan, h) != next) jump_to(ctx, a_thread(plan, h));
+        }
+        return;
+    }
     if (g == h) return goto_block(ctx, g, next);
     if (g == next) {
-        bool bcond = (word & 0xFF000010) == 0x54000000;
-        cond_to(ctx, bcond ? word ^ 1 : word ^ (1u << 24), h);
+        cond_to(ctx, inv, h);
         return;
     }
     cond_to(ctx, word, g);
@@ -522,12 +622,14 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
     u32 g = a_thread(ctx->plan, static_cast<u32>(in->b.value)), h = a_thread(ctx->plan, in->extra);
-    if (g == h) return goto_block(ctx, g, next);
+    // The edges: successor 0 is the true target; one target is one edge.
+    u32 eg = 2 * ctx->cur_block, eh = in->extra == static_cast<u64>(in->b.value) ? eg : eg + 1;
+    if (g == h && eg == eh) return goto_edge(ctx, eg, g, next);
     i64 k;
     if (!p->fused) {
-        if (known(ctx, in->a, &k)) return goto_block(ctx, k ? g : h, next);
+        if (known(ctx, in->a, &k)) return goto_edge(ctx, k ? eg : eh, k ? g : h, next);
         u32 r = opnd_reg(ctx, in->a, 1);
-        return branch2(ctx, 0xB5000000 | r, g, h, next);  // cbnz xr
+        return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
     TacOperand a = f->a, b = f->b;
@@ -537,8 +639,11 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         u32 ka = opnd_kind(ctx, a);
         bool uns = unsigned_op(ctx, f);
         if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {
-            u32 r = norm_reg(ctx, a, 1);
-            return branch2(ctx, (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) | r, g, h, next);
+            // cbz/cbnz: on the low half alone (w) when the compare may be 32-bit.
+            bool w32 = cmp32(ctx, a, b);
+            u32 r = w32 ? opnd_reg(ctx, a, 1) : norm_reg(ctx, a, 1);
+            u32 word = (op == TAC_CMP_EQ ? 0xB4000000 : 0xB5000000) ^ (w32 ? 1u << 31 : 0);
+            return branch2(ctx, word | r, eg, g, eh, h, next);
         }
         if (!uns && !ctx->long_branch && (op == TAC_CMP_LT || op == TAC_CMP_GE) &&
             (ka == RK_I8 || ka == RK_I16 || ka == RK_I32 || ka == RK_I64)) {
@@ -547,11 +652,11 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
             u32 bit = ka == RK_I8 ? 7 : ka == RK_I16 ? 15 : ka == RK_I32 ? 31 : 63;
             u32 r = opnd_reg(ctx, a, 1);
             u32 word = (op == TAC_CMP_LT ? 0x37000000u : 0x36000000u) | (bit >> 5) << 31 | (bit & 31) << 19 | r;
-            return branch2(ctx, word, g, h, next);
+            return branch2(ctx, word, eg, g, eh, h, next);
         }
     }
     (void)c;
-    branch2(ctx, bcond_word(emit_cmp(ctx, f)), g, h, next);
+    branch2(ctx, bcond_word(emit_cmp(ctx, f)), eg, g, eh, h, next);
 }
 
 // The if-converted branch of block b: both arms' values, one csel.
@@ -641,7 +746,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return true;
     }
     case TAC_JUMP:
-        goto_block(ctx, static_cast<u32>(in->a.value), next);
+        goto_edge(ctx, 2 * ctx->cur_block, static_cast<u32>(in->a.value), next);
         return true;
     case TAC_BRANCH:
         if (ctx->plan->csel[ctx->cur_block] == 1) emit_select(ctx, p, next);
@@ -782,6 +887,7 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
+    if (plan->split_count) a_enter_block(ctx, b);
     u32 last = TAC_NONE;
     ctx->kc_count = 0;
     ctx->carry_count = 0;
@@ -799,5 +905,5 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
         kc_after(ctx, p);
     }
     if (last != TAC_NONE && is_terminator(last)) return;
-    if (b + 1 < plan->block_count) goto_block(ctx, b + 1, next);
+    if (b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
 }
