@@ -84,7 +84,10 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
         b = a;
         bool vertical = round % 2 == 0, mb = (round / 2) % 2 == 0;
         i32 count = (round / 4) % 2 ? 16 : 8;
-        i32 limit = 1 + (i32)(next() % 70), interior = 1 + (i32)(next() % 40), hev = (i32)(next() % 5);
+        // Now and then limits past a byte, which the vector form takes in 16-bit lanes.
+        i32 limit = 1 + (i32)(next() % (round % 7 == 0 ? 300 : 70));
+        i32 interior = 1 + (i32)(next() % (round % 11 == 0 ? 300 : 40));
+        i32 hev = (i32)(next() % (round % 13 == 0 ? 300 : 5));
         u8 *pa = a.data() + 12 * stride + 20, *pb = b.data() + 12 * stride + 20;
         i32 across = vertical ? 1 : stride, along = vertical ? stride : 1;
         vp8_filter_normal_scalar(pa, across, along, count, limit, interior, hev, mb);
