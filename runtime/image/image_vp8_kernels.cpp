@@ -159,6 +159,12 @@ void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_
     }
 }
 
+void vp8_filter_chroma_scalar(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                              bool mb_edge) {
+    vp8_filter_normal_scalar(u, across, along, 8, edge_limit, interior, hev, mb_edge);
+    vp8_filter_normal_scalar(v, across, along, 8, edge_limit, interior, hev, mb_edge);
+}
+
 void vp8_upsample_pair_scalar(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                               const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
     vp8_upsample_pair_tail(top_y, bottom_y, au, av, bu, bv, top_out, bottom_out, width, 1);
@@ -512,6 +518,40 @@ void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_li
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);
 }
 
+void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge) {
+    // U in the low eight lanes, V in the high eight: one pass for both.
+    i32 t = 2 * edge_limit + 1;
+    __m128i l[8];
+    if (along == 1) {
+        for (int k = 0; k < 8; k++)
+            l[k] = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(u + (k - 4) * across)),
+                                      _mm_loadl_epi64((const __m128i *)(v + (k - 4) * across)));
+        filter_lines(l, t, interior, hev, mb_edge);
+        for (int k = 1; k < 7; k++) {
+            _mm_storel_epi64((__m128i *)(u + (k - 4) * across), l[k]);
+            _mm_storel_epi64((__m128i *)(v + (k - 4) * across), _mm_unpackhi_epi64(l[k], l[k]));
+        }
+        return;
+    }
+    if (across == 1) {
+        __m128i rows[16];
+        for (int i = 0; i < 8; i++) {
+            rows[i] = _mm_loadl_epi64((const __m128i *)(u + i * along - 4));
+            rows[8 + i] = _mm_loadl_epi64((const __m128i *)(v + i * along - 4));
+        }
+        transpose_16x8(rows, l);
+        filter_lines(l, t, interior, hev, mb_edge);
+        transpose_8x16(l, rows);
+        for (int i = 0; i < 8; i++) {
+            _mm_storel_epi64((__m128i *)(u + i * along - 4), rows[i]);
+            _mm_storel_epi64((__m128i *)(v + i * along - 4), rows[8 + i]);
+        }
+        return;
+    }
+    vp8_filter_chroma_scalar(u, v, across, along, edge_limit, interior, hev, mb_edge);
+}
+
 void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                             const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
     // Columns k = 1 .. (width - 1) / 2 give pixels 2k - 1 and 2k; eight
@@ -536,6 +576,11 @@ void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) { vp8_idct_add_scalar
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);
+}
+
+void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge) {
+    vp8_filter_chroma_scalar(u, v, across, along, edge_limit, interior, hev, mb_edge);
 }
 
 void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,

@@ -82,6 +82,7 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
             for (i32 y = 0; y < 40; y++)
                 for (i32 x = 20; x < 40; x++) a[y * stride + x] = (u8)((a[y * stride + x] + 30) & 255);
         b = a;
+        std::vector<u8> c = a, e = a;
         bool vertical = round % 2 == 0, mb = (round / 2) % 2 == 0;
         i32 count = (round / 4) % 2 ? 16 : 8;
         // Now and then limits past a byte, which the vector form takes in 16-bit lanes.
@@ -93,6 +94,12 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
         vp8_filter_normal_scalar(pa, across, along, count, limit, interior, hev, mb);
         vp8_filter_normal_fast(pb, across, along, count, limit, interior, hev, mb);
         ASSERT_EQ(a, b) << "round " << round;
+        // The U and V edges of a macroblock at once (V lower left, clear of U).
+        vp8_filter_chroma_scalar(c.data() + 12 * stride + 20, c.data() + 28 * stride + 8, across, along, limit,
+                                 interior, hev, mb);
+        vp8_filter_chroma_fast(e.data() + 12 * stride + 20, e.data() + 28 * stride + 8, across, along, limit,
+                               interior, hev, mb);
+        ASSERT_EQ(c, e) << "chroma, round " << round;
     }
 }
 
