@@ -642,7 +642,10 @@ u32 *vp8l_decode(const u8 *bytes, u32 length, u32 expected_width, u32 expected_h
     if (r->eos) ok = false;
     u32 *pixels = nullptr;
     if (ok) {
-        pixels = image_alloc_pixels(width, height);
+        // Not cleared: a stream that decodes writes its xsize x height words
+        // in order, each read only once written, and the transforms then
+        // write every word of the width x height pixels.
+        pixels = image_alloc_pixels_uninit(width, height);
         ok = pixels && vp8l_decode_image_stream(r, xsize, height, true, pixels);
     }
     for (u32 i = ntransforms; ok && i-- > 0;) {
