@@ -280,7 +280,7 @@ void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
         vp8_filter_chroma_fast(u, v, 1, uvs, limit + 4, il, hev, true);
     }
     if (fi->inner) {
-        for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_normal(y + k, 1, ys, 16, limit, il, hev, false);
+        vp8_filter_luma_inner_fast(y, ys, true, limit, il, hev);
         vp8_filter_chroma_fast(u + 4, v + 4, 1, uvs, limit, il, hev, false);
     }
     if (mb_y > 0) {
@@ -288,8 +288,7 @@ void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
         vp8_filter_chroma_fast(u, v, uvs, 1, limit + 4, il, hev, true);
     }
     if (fi->inner) {
-        for (i32 k = 4; k < 16; k += 4)
-            vp8_filter_edge_normal(y + k * ys, ys, 1, 16, limit, il, hev, false);
+        vp8_filter_luma_inner_fast(y, ys, false, limit, il, hev);
         vp8_filter_chroma_fast(u + 4 * uvs, v + 4 * uvs, uvs, 1, limit, il, hev, false);
     }
 }

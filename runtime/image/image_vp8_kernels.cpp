@@ -165,6 +165,13 @@ void vp8_filter_chroma_scalar(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limi
     vp8_filter_normal_scalar(v, across, along, 8, edge_limit, interior, hev, mb_edge);
 }
 
+void vp8_filter_luma_inner_scalar(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    for (i32 k = 4; k < 16; k += 4) {
+        if (vertical) vp8_filter_normal_scalar(y + k, 1, stride, 16, edge_limit, interior, hev, false);
+        else vp8_filter_normal_scalar(y + k * stride, stride, 1, 16, edge_limit, interior, hev, false);
+    }
+}
+
 void vp8_upsample_pair_scalar(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                               const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
     vp8_upsample_pair_tail(top_y, bottom_y, au, av, bu, bv, top_out, bottom_out, width, 1);
@@ -518,6 +525,27 @@ void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_li
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);
 }
 
+void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    // The block loaded once: lines 0 .. 15 (columns when vertical), the edge
+    // at k filtering lines k - 4 .. k + 3 where the edge before left them.
+    i32 t = 2 * edge_limit + 1;
+    __m128i rows[16], l[16];
+    for (int i = 0; i < 16; i++) rows[i] = _mm_loadu_si128((const __m128i *)(y + i * stride));
+    if (!vertical) {
+        for (int k = 4; k < 16; k += 4) filter_lines(rows + k - 4, t, interior, hev, false);
+        for (int i = 1; i < 15; i++) _mm_storeu_si128((__m128i *)(y + i * stride), rows[i]);
+        return;
+    }
+    __m128i high[16], lo[16], hi[16];
+    for (int i = 0; i < 16; i++) high[i] = _mm_srli_si128(rows[i], 8);
+    transpose_16x8(rows, l);
+    transpose_16x8(high, l + 8);
+    for (int k = 4; k < 16; k += 4) filter_lines(l + k - 4, t, interior, hev, false);
+    transpose_8x16(l, lo);
+    transpose_8x16(l + 8, hi);
+    for (int i = 0; i < 16; i++) _mm_storeu_si128((__m128i *)(y + i * stride), _mm_unpacklo_epi64(lo[i], hi[i]));
+}
+
 void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
     // U in the low eight lanes, V in the high eight: one pass for both.
@@ -572,6 +600,10 @@ void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, c
 }
 #else
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) { vp8_idct_add_scalar(in, dst, stride); }
+
+void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    vp8_filter_luma_inner_scalar(y, stride, vertical, edge_limit, interior, hev);
+}
 
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {

@@ -82,7 +82,7 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
             for (i32 y = 0; y < 40; y++)
                 for (i32 x = 20; x < 40; x++) a[y * stride + x] = (u8)((a[y * stride + x] + 30) & 255);
         b = a;
-        std::vector<u8> c = a, e = a;
+        std::vector<u8> c = a, e = a, g = a, h = a;
         bool vertical = round % 2 == 0, mb = (round / 2) % 2 == 0;
         i32 count = (round / 4) % 2 ? 16 : 8;
         // Now and then limits past a byte, which the vector form takes in 16-bit lanes.
@@ -100,6 +100,10 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
         vp8_filter_chroma_fast(e.data() + 12 * stride + 20, e.data() + 28 * stride + 8, across, along, limit,
                                interior, hev, mb);
         ASSERT_EQ(c, e) << "chroma, round " << round;
+        // The inner edges of a luma block, in order.
+        vp8_filter_luma_inner_scalar(g.data() + 12 * stride + 20, stride, vertical, limit, interior, hev);
+        vp8_filter_luma_inner_fast(h.data() + 12 * stride + 20, stride, vertical, limit, interior, hev);
+        ASSERT_EQ(g, h) << "luma inner edges, round " << round;
     }
 }
 
