@@ -277,36 +277,38 @@ void vp8_filter_mb(Vp8Frame *f, u32 mb_x, u32 mb_y) {
     i32 il = fi->interior_limit, hev = fi->hev_threshold;
     if (mb_x > 0) {
         vp8_filter_edge_normal(y, 1, ys, 16, limit + 4, il, hev, true);
-        vp8_filter_edge_normal(u, 1, uvs, 8, limit + 4, il, hev, true);
-        vp8_filter_edge_normal(v, 1, uvs, 8, limit + 4, il, hev, true);
+        vp8_filter_chroma_fast(u, v, 1, uvs, limit + 4, il, hev, true);
     }
     if (fi->inner) {
-        for (i32 k = 4; k < 16; k += 4) vp8_filter_edge_normal(y + k, 1, ys, 16, limit, il, hev, false);
-        vp8_filter_edge_normal(u + 4, 1, uvs, 8, limit, il, hev, false);
-        vp8_filter_edge_normal(v + 4, 1, uvs, 8, limit, il, hev, false);
+        vp8_filter_luma_inner_fast(y, ys, true, limit, il, hev);
+        vp8_filter_chroma_fast(u + 4, v + 4, 1, uvs, limit, il, hev, false);
     }
     if (mb_y > 0) {
         vp8_filter_edge_normal(y, ys, 1, 16, limit + 4, il, hev, true);
-        vp8_filter_edge_normal(u, uvs, 1, 8, limit + 4, il, hev, true);
-        vp8_filter_edge_normal(v, uvs, 1, 8, limit + 4, il, hev, true);
+        vp8_filter_chroma_fast(u, v, uvs, 1, limit + 4, il, hev, true);
     }
     if (fi->inner) {
-        for (i32 k = 4; k < 16; k += 4)
-            vp8_filter_edge_normal(y + k * ys, ys, 1, 16, limit, il, hev, false);
-        vp8_filter_edge_normal(u + 4 * uvs, uvs, 1, 8, limit, il, hev, false);
-        vp8_filter_edge_normal(v + 4 * uvs, uvs, 1, 8, limit, il, hev, false);
+        vp8_filter_luma_inner_fast(y, ys, false, limit, il, hev);
+        vp8_filter_chroma_fast(u + 4 * uvs, v + 4 * uvs, uvs, 1, limit, il, hev, false);
     }
 }
 
-// Colour conversion in 14-bit fixed point.
-void vp8_yuv_to_pixels(const Vp8Frame *f, u32 *out) {
+// Colour conversion in 14-bit fixed point, of output units from .. to - 1:
+// unit 0 is row 0, unit k > 0 the rows 2k - 1 and 2k (the latter when the
+// picture has it), which read chroma rows k - 1 and k.
+u32 vp8_output_units(u32 height) { return 1 + height / 2; }
+
+void vp8_yuv_to_pixels(const Vp8Frame *f, u32 *out, u32 from, u32 to) {
     u32 w = f->d.width, h = f->d.height;
     auto yrow = [&](u32 r) { return f->y + (size_t)r * f->y_stride; };
     auto urow = [&](u32 r) { return f->u + (size_t)r * f->uv_stride; };
     auto vrow = [&](u32 r) { return f->v + (size_t)r * f->uv_stride; };
-    vp8_upsample_pair_fast(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), out, nullptr, w);
-    for (u32 k = 0; 2 * k + 1 < h; k++) {
-        u32 r = 2 * k + 1;
+    if (from == 0 && to > 0) {
+        vp8_upsample_pair_fast(yrow(0), nullptr, urow(0), vrow(0), urow(0), vrow(0), out, nullptr, w);
+        from = 1;
+    }
+    for (u32 unit = from; unit < to; unit++) {
+        u32 k = unit - 1, r = 2 * k + 1;
         bool pair = r + 1 < h;
         u32 lower = pair ? k + 1 : k;
         vp8_upsample_pair_fast(yrow(r), pair ? yrow(r + 1) : nullptr, urow(k), vrow(k), urow(lower),
@@ -398,6 +400,17 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         return nullptr;
     }
 
+    PixelBuffer out = image_alloc_pixels_uninit(width, height);  // every row is written
+    if (!out) {
+        vp8_release(f);
+        return nullptr;
+    }
+    // Each macroblock row is filtered once it is reconstructed (the
+    // prediction reads the unfiltered samples kept apart), and the rows the
+    // filter no longer changes are turned into pixels while they are in
+    // cache: filtering the next row changes at most the 3 rows above it,
+    // 8 (mb_y + 1) - 3 in each chroma plane.
+    u32 units = vp8_output_units(height), done = 0;
     for (u32 mb_y = 0; mb_y < d->mb_h; mb_y++) {
         Vp8BoolReader *tr = &d->parts[mb_y & (d->num_partitions - 1)];
         memset(d->left_modes, VP8_B_DC, 4);
@@ -424,17 +437,15 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
             }
             vp8_reconstruct_mb(f, mb_x, mb_y, &mb, blocks);
         }
-    }
-    if (d->filter_type != 0)
-        for (u32 mb_y = 0; mb_y < d->mb_h; mb_y++)
+        if (d->filter_type != 0)
             for (u32 mb_x = 0; mb_x < d->mb_w; mb_x++) vp8_filter_mb(f, mb_x, mb_y);
-
-    PixelBuffer out = image_alloc_pixels_uninit(width, height);  // every row is written
-    if (out) {
-        vp8_yuv_to_pixels(f, out);
-        *out_width = (i32)width;
-        *out_height = (i32)height;
+        u32 ready = mb_y + 1 == d->mb_h ? units : 8 * (mb_y + 1) - 3;
+        if (ready > units) ready = units;
+        vp8_yuv_to_pixels(f, out, done, ready);
+        done = ready;
     }
+    *out_width = (i32)width;
+    *out_height = (i32)height;
     vp8_release(f);
     return out;
 }

@@ -159,6 +159,19 @@ void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_
     }
 }
 
+void vp8_filter_chroma_scalar(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                              bool mb_edge) {
+    vp8_filter_normal_scalar(u, across, along, 8, edge_limit, interior, hev, mb_edge);
+    vp8_filter_normal_scalar(v, across, along, 8, edge_limit, interior, hev, mb_edge);
+}
+
+void vp8_filter_luma_inner_scalar(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    for (i32 k = 4; k < 16; k += 4) {
+        if (vertical) vp8_filter_normal_scalar(y + k, 1, stride, 16, edge_limit, interior, hev, false);
+        else vp8_filter_normal_scalar(y + k * stride, stride, 1, 16, edge_limit, interior, hev, false);
+    }
+}
+
 void vp8_upsample_pair_scalar(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                               const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
     vp8_upsample_pair_tail(top_y, bottom_y, au, av, bu, bv, top_out, bottom_out, width, 1);
@@ -275,7 +288,92 @@ void filter_lines_half(__m128i *x, i32 t, i32 it, i32 thresh, bool mb_edge) {
     x[6] = sel16(useo, nq2, q2);
 }
 
+// The same filter on sixteen positions in signed bytes (samples less 128),
+// for limits that fit a byte. 4 |p0 - q0| + |p1 - q1| <= 2 limit + 1 is
+// 2 |p0 - q0| + (|p1 - q1| >> 1) <= limit, whose saturation at 255 keeps the
+// answer while limit < 255. The sums 3 (q0 - p0) + clamp(p1 - q1) are taken
+// by saturating adds one term at a time: they move one way from the first
+// term, so they saturate exactly when the clamped sum would. Clamping before
+// the shifts by 3 leaves the clamped results unchanged, and the adds and
+// subtractions of the results saturate as the stores' clamps do.
+inline __m128i absdiff8(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+inline __m128i sel8(__m128i m, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no)); }
+// Signed bytes into 16-bit lanes (low and high eight).
+inline __m128i wide_lo(__m128i v) { return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8); }
+inline __m128i wide_hi(__m128i v) { return _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8); }
+// (v + add) >> 3 of signed bytes, saturated.
+inline __m128i sshift3(__m128i v, i8 add) {
+    __m128i w = _mm_adds_epi8(v, _mm_set1_epi8(add));
+    return _mm_packs_epi16(_mm_srai_epi16(wide_lo(w), 3), _mm_srai_epi16(wide_hi(w), 3));
+}
+// (v * m + 63) >> 7 of signed bytes.
+inline __m128i tap(__m128i lo, __m128i hi, i16 m) {
+    __m128i r = _mm_set1_epi16(63), k = _mm_set1_epi16(m);
+    return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, k), r), 7),
+                           _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, k), r), 7));
+}
+
+void filter_lines_bytes(__m128i *l, i32 limit, i32 it, i32 thresh, bool mb_edge) {
+    __m128i p3 = l[0], p2 = l[1], p1 = l[2], p0 = l[3], q0 = l[4], q1 = l[5], q2 = l[6], q3 = l[7];
+    __m128i ad10 = absdiff8(p1, p0), ad01 = absdiff8(q1, q0);
+    __m128i edge = _mm_adds_epu8(_mm_adds_epu8(absdiff8(p0, q0), absdiff8(p0, q0)),
+                                 _mm_and_si128(_mm_srli_epi16(absdiff8(p1, q1), 1), _mm_set1_epi8(0x7F)));
+    __m128i inner = _mm_max_epu8(_mm_max_epu8(_mm_max_epu8(absdiff8(p3, p2), absdiff8(p2, p1)),
+                                              _mm_max_epu8(ad10, absdiff8(q3, q2))),
+                                 _mm_max_epu8(absdiff8(q2, q1), ad01));
+    __m128i zero = _mm_setzero_si128();
+    __m128i on = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(edge, _mm_set1_epi8((char)limit)),
+                                             _mm_subs_epu8(inner, _mm_set1_epi8((char)it))),
+                                zero);
+    if (_mm_movemask_epi8(on) == 0) return;
+    __m128i hev = _mm_xor_si128(
+        _mm_cmpeq_epi8(_mm_subs_epu8(_mm_max_epu8(ad10, ad01), _mm_set1_epi8((char)thresh)), zero),
+        _mm_set1_epi8(-1));
+    __m128i use2 = _mm_and_si128(on, hev), useo = _mm_andnot_si128(hev, on);
+    __m128i sign = _mm_set1_epi8((char)0x80);
+    __m128i s2 = _mm_xor_si128(p2, sign), s1 = _mm_xor_si128(p1, sign), s0 = _mm_xor_si128(p0, sign);
+    __m128i t0 = _mm_xor_si128(q0, sign), t1 = _mm_xor_si128(q1, sign), t2 = _mm_xor_si128(q2, sign);
+    __m128i d = _mm_subs_epi8(t0, s0);
+    __m128i a = _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(_mm_subs_epi8(s1, t1), d), d), d);
+    // The high-variance filter: p0 and q0 only.
+    __m128i n2p0 = _mm_adds_epi8(s0, sshift3(a, 3)), n2q0 = _mm_subs_epi8(t0, sshift3(a, 4));
+    __m128i np2 = s2, np1, np0, nq0, nq1, nq2 = t2;
+    if (mb_edge) {
+        __m128i lo = wide_lo(a), hi = wide_hi(a);
+        __m128i b1 = tap(lo, hi, 27), b2 = tap(lo, hi, 18), b3 = tap(lo, hi, 9);
+        np2 = _mm_adds_epi8(s2, b3);
+        np1 = _mm_adds_epi8(s1, b2);
+        np0 = _mm_adds_epi8(s0, b1);
+        nq0 = _mm_subs_epi8(t0, b1);
+        nq1 = _mm_subs_epi8(t1, b2);
+        nq2 = _mm_subs_epi8(t2, b3);
+    } else {
+        __m128i d3 = _mm_adds_epi8(_mm_adds_epi8(d, d), d);
+        __m128i w = _mm_adds_epi8(d3, _mm_set1_epi8(4));
+        __m128i c1lo = _mm_srai_epi16(wide_lo(w), 3), c1hi = _mm_srai_epi16(wide_hi(w), 3);
+        __m128i one = _mm_set1_epi16(1);
+        __m128i c1 = _mm_packs_epi16(c1lo, c1hi);
+        __m128i c3 = _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(c1lo, one), 1),
+                                     _mm_srai_epi16(_mm_add_epi16(c1hi, one), 1));
+        np1 = _mm_adds_epi8(s1, c3);
+        np0 = _mm_adds_epi8(s0, sshift3(d3, 3));
+        nq0 = _mm_subs_epi8(t0, c1);
+        nq1 = _mm_subs_epi8(t1, c3);
+    }
+    l[1] = sel8(useo, _mm_xor_si128(np2, sign), p2);
+    l[2] = sel8(useo, _mm_xor_si128(np1, sign), p1);
+    l[3] = sel8(use2, _mm_xor_si128(n2p0, sign), sel8(useo, _mm_xor_si128(np0, sign), p0));
+    l[4] = sel8(use2, _mm_xor_si128(n2q0, sign), sel8(useo, _mm_xor_si128(nq0, sign), q0));
+    l[5] = sel8(useo, _mm_xor_si128(nq1, sign), q1);
+    l[6] = sel8(useo, _mm_xor_si128(nq2, sign), q2);
+}
+
 void filter_lines(__m128i *l, i32 t, i32 it, i32 thresh, bool mb_edge) {
+    i32 limit = (t - 1) / 2;
+    if (limit >= 0 && limit < 255 && it >= 0 && it < 256 && thresh >= 0 && thresh < 256) {
+        filter_lines_bytes(l, limit, it, thresh, mb_edge);
+        return;
+    }
     __m128i zero = _mm_setzero_si128(), lo[8], hi[8];
     for (int k = 0; k < 8; k++) {
         lo[k] = _mm_unpacklo_epi8(l[k], zero);
@@ -427,6 +525,61 @@ void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_li
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);
 }
 
+void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    // The block loaded once: lines 0 .. 15 (columns when vertical), the edge
+    // at k filtering lines k - 4 .. k + 3 where the edge before left them.
+    i32 t = 2 * edge_limit + 1;
+    __m128i rows[16], l[16];
+    for (int i = 0; i < 16; i++) rows[i] = _mm_loadu_si128((const __m128i *)(y + i * stride));
+    if (!vertical) {
+        for (int k = 4; k < 16; k += 4) filter_lines(rows + k - 4, t, interior, hev, false);
+        for (int i = 1; i < 15; i++) _mm_storeu_si128((__m128i *)(y + i * stride), rows[i]);
+        return;
+    }
+    __m128i high[16], lo[16], hi[16];
+    for (int i = 0; i < 16; i++) high[i] = _mm_srli_si128(rows[i], 8);
+    transpose_16x8(rows, l);
+    transpose_16x8(high, l + 8);
+    for (int k = 4; k < 16; k += 4) filter_lines(l + k - 4, t, interior, hev, false);
+    transpose_8x16(l, lo);
+    transpose_8x16(l + 8, hi);
+    for (int i = 0; i < 16; i++) _mm_storeu_si128((__m128i *)(y + i * stride), _mm_unpacklo_epi64(lo[i], hi[i]));
+}
+
+void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge) {
+    // U in the low eight lanes, V in the high eight: one pass for both.
+    i32 t = 2 * edge_limit + 1;
+    __m128i l[8];
+    if (along == 1) {
+        for (int k = 0; k < 8; k++)
+            l[k] = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(u + (k - 4) * across)),
+                                      _mm_loadl_epi64((const __m128i *)(v + (k - 4) * across)));
+        filter_lines(l, t, interior, hev, mb_edge);
+        for (int k = 1; k < 7; k++) {
+            _mm_storel_epi64((__m128i *)(u + (k - 4) * across), l[k]);
+            _mm_storel_epi64((__m128i *)(v + (k - 4) * across), _mm_unpackhi_epi64(l[k], l[k]));
+        }
+        return;
+    }
+    if (across == 1) {
+        __m128i rows[16];
+        for (int i = 0; i < 8; i++) {
+            rows[i] = _mm_loadl_epi64((const __m128i *)(u + i * along - 4));
+            rows[8 + i] = _mm_loadl_epi64((const __m128i *)(v + i * along - 4));
+        }
+        transpose_16x8(rows, l);
+        filter_lines(l, t, interior, hev, mb_edge);
+        transpose_8x16(l, rows);
+        for (int i = 0; i < 8; i++) {
+            _mm_storel_epi64((__m128i *)(u + i * along - 4), rows[i]);
+            _mm_storel_epi64((__m128i *)(v + i * along - 4), rows[8 + i]);
+        }
+        return;
+    }
+    vp8_filter_chroma_scalar(u, v, across, along, edge_limit, interior, hev, mb_edge);
+}
+
 void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,
                             const u8 *bv, u32 *top_out, u32 *bottom_out, u32 width) {
     // Columns k = 1 .. (width - 1) / 2 give pixels 2k - 1 and 2k; eight
@@ -448,9 +601,18 @@ void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, c
 #else
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) { vp8_idct_add_scalar(in, dst, stride); }
 
+void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
+    vp8_filter_luma_inner_scalar(y, stride, vertical, edge_limit, interior, hev);
+}
+
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
     vp8_filter_normal_scalar(p, across, along, count, edge_limit, interior, hev, mb_edge);
+}
+
+void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge) {
+    vp8_filter_chroma_scalar(u, v, across, along, edge_limit, interior, hev, mb_edge);
 }
 
 void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, const u8 *av, const u8 *bu,

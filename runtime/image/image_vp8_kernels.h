@@ -21,6 +21,16 @@ void vp8_filter_normal_scalar(u8 *p, i32 across, i32 along, i32 count, i32 edge_
                               bool mb_edge);
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge);
+// The same edge of eight positions in the U and the V plane (same strides).
+void vp8_filter_chroma_scalar(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                              bool mb_edge);
+void vp8_filter_chroma_fast(u8 *u, u8 *v, i32 across, i32 along, i32 edge_limit, i32 interior, i32 hev,
+                            bool mb_edge);
+
+// The three inner edges (4, 8 and 12 samples in) of a 16x16 luma block, in
+// that order: between columns when vertical, else between rows.
+void vp8_filter_luma_inner_scalar(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev);
+void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev);
 
 void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);

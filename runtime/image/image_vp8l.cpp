@@ -568,11 +568,19 @@ void vp8l_add_green(u32 *px, u64 count) {
 void vp8l_expand_colour_index(const Vp8lTransform *t, u32 *px, u32 width, u32 height) {
     u32 b = t->bits, pw = div_round_up(t->xsize, b);
     u32 width_bits = 8 >> b, index_mask = (1u << width_bits) - 1, sub_mask = (1u << b) - 1;
+    // Indexes past the colour table give 0: the table padded to every byte.
+    u32 colours[256];
+    for (u32 i = 0; i < 256; i++) colours[i] = i < t->count ? t->data[i] : 0;
+    if (b == 0) {
+        // One index a word: each word replaced where it lies.
+        u64 count = (u64)width * height;
+        for (u64 i = 0; i < count; i++) px[i] = colours[(px[i] >> 8) & 0xFF];
+        return;
+    }
     for (u32 yy = height; yy-- > 0;) {
         for (u32 x = width; x-- > 0;) {
             u32 packed = px[(size_t)yy * pw + (x >> b)];
-            u32 index = ((packed >> 8) >> ((x & sub_mask) * width_bits)) & index_mask;
-            px[(size_t)yy * width + x] = index < t->count ? t->data[index] : 0;
+            px[(size_t)yy * width + x] = colours[((packed >> 8) >> ((x & sub_mask) * width_bits)) & index_mask];
         }
     }
 }
@@ -634,7 +642,10 @@ u32 *vp8l_decode(const u8 *bytes, u32 length, u32 expected_width, u32 expected_h
     if (r->eos) ok = false;
     u32 *pixels = nullptr;
     if (ok) {
-        pixels = image_alloc_pixels(width, height);
+        // Not cleared: a stream that decodes writes its xsize x height words
+        // in order, each read only once written, and the transforms then
+        // write every word of the width x height pixels.
+        pixels = image_alloc_pixels_uninit(width, height);
         ok = pixels && vp8l_decode_image_stream(r, xsize, height, true, pixels);
     }
     for (u32 i = ntransforms; ok && i-- > 0;) {

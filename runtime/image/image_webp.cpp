@@ -19,67 +19,67 @@ bool webp_fourcc_at(const u8 *bytes, u64 pos, u8 b0, u8 b1, u8 b2, u8 b3) {
     return bytes[pos] == b0 && bytes[pos + 1] == b1 && bytes[pos + 2] == b2 && bytes[pos + 3] == b3;
 }
 
-// One row of alpha levels unfiltered: 0 none, 1 horizontal, 2 vertical,
-// 3 gradient; prev is the previous output row, null on row 0.
-void webp_unfilter_alpha_row(u32 method, const u8 *prev, const u8 *in, u8 *out, u32 width) {
+// One row of alpha levels unfiltered into the top bytes of a row of pixels:
+// 0 none, 1 horizontal, 2 vertical, 3 gradient. LEVEL(x) is the row's x-th
+// filtered level; prev is the previous row of pixels, null on row 0.
+template <class Level>
+void webp_unfilter_alpha_row(u32 method, const u32 *prev, Level level, u32 *out, u32 width) {
+    auto put = [&](u32 x, u32 a) { out[x] = (out[x] & 0x00FFFFFFu) | (a << 24); };
     if (method == 0) {
-        memcpy(out, in, width);
+        for (u32 x = 0; x < width; x++) put(x, level(x));
         return;
     }
     if (method == 1 || prev == nullptr) {
-        u8 run = prev ? prev[0] : 0;
-        for (u32 x = 0; x < width; x++) out[x] = run = (u8)(run + in[x]);
+        u32 run = prev ? prev[0] >> 24 : 0;
+        for (u32 x = 0; x < width; x++) put(x, run = (run + level(x)) & 0xFF);
         return;
     }
     if (method == 2) {
-        for (u32 x = 0; x < width; x++) out[x] = (u8)(prev[x] + in[x]);
+        for (u32 x = 0; x < width; x++) put(x, ((prev[x] >> 24) + level(x)) & 0xFF);
         return;
     }
-    i32 left = prev[0], top_left = prev[0];
+    i32 left = (i32)(prev[0] >> 24), top_left = left;
     for (u32 x = 0; x < width; x++) {
-        i32 above = prev[x];
+        i32 above = (i32)(prev[x] >> 24);
         i32 pred = left + above - top_left;
         pred = pred < 0 ? 0 : pred > 255 ? 255 : pred;
-        out[x] = (u8)(pred + in[x]);
-        left = out[x];
+        left = (pred + (i32)level(x)) & 0xFF;
+        put(x, (u32)left);
         top_left = above;
     }
 }
 
-// The alpha plane (width x height bytes) of an ALPH payload, or null.
-u8 *webp_decode_alpha(const u8 *payload, u32 length, u32 width, u32 height) {
-    if (length == 0) return nullptr;
+// Puts the alpha plane of an ALPH payload into the top bytes of the decoded
+// width x height pixels, row by row while both are in cache; false (pixels
+// left opaque as decoded) when the payload is not a valid plane.
+bool webp_apply_alpha(const u8 *payload, u32 length, u32 *pixels, u32 width, u32 height) {
+    if (length == 0) return false;
     u32 h = payload[0];
     u32 method = h & 3, filter = (h >> 2) & 3;
-    if ((method & 2) != 0 || (h >> 6) != 0) return nullptr;
+    if ((method & 2) != 0 || (h >> 6) != 0) return false;
     u64 count = (u64)width * height;
-    u8 *plane = (u8 *)rt_try_alloc((i64)count, nullptr);
-    if (!plane) return nullptr;
-    u8 *levels = nullptr;
-    u32 *argb = nullptr;
     if (method == 0) {
-        if (length - 1 < count) {
-            rt_free(plane, 0);
-            return nullptr;
+        if (length - 1 < count) return false;
+        const u8 *levels = payload + 1;
+        for (u32 y = 0; y < height; y++) {
+            const u8 *row = levels + (size_t)y * width;
+            u32 *out = pixels + (size_t)y * width;
+            webp_unfilter_alpha_row(filter, y > 0 ? out - width : nullptr,
+                                    [row](u32 x) { return (u32)row[x]; }, out, width);
         }
-        levels = (u8 *)payload + 1;
-    } else {
-        argb = vp8l_decode(payload + 1, length - 1, width, height, true);
-        if (!argb) {
-            rt_free(plane, 0);
-            return nullptr;
-        }
-        // The green bytes, packed in place at the start of the decoded words.
-        levels = (u8 *)argb;
-        for (u64 i = 0; i < count; i++) levels[i] = (u8)(argb[i] >> 8);
+        return true;
     }
+    // The levels are the green bytes of a lossless image.
+    u32 *argb = vp8l_decode(payload + 1, length - 1, width, height, true);
+    if (!argb) return false;
     for (u32 y = 0; y < height; y++) {
-        const u8 *prev = y > 0 ? plane + (size_t)(y - 1) * width : nullptr;
-        webp_unfilter_alpha_row(filter, prev, levels + (size_t)y * width,
-                                plane + (size_t)y * width, width);
+        const u32 *row = argb + (size_t)y * width;
+        u32 *out = pixels + (size_t)y * width;
+        webp_unfilter_alpha_row(filter, y > 0 ? out - width : nullptr,
+                                [row](u32 x) { return (row[x] >> 8) & 0xFF; }, out, width);
     }
     rt_free(argb, 0);
-    return plane;
+    return true;
 }
 
 // The still image whose chunks lie between pos and end.
@@ -111,15 +111,7 @@ PixelBuffer webp_decode_chunks(const u8 *bytes, u64 pos, u64 end, i32 *out_width
             i32 width = 0, height = 0;
             PixelBuffer pixels = vp8_decode(payload, size, &width, &height);
             if (!pixels) return nullptr;
-            if (alpha) {
-                u8 *plane = webp_decode_alpha(alpha, alpha_size, (u32)width, (u32)height);
-                if (plane) {
-                    u64 count = (u64)(u32)width * (u32)height;
-                    for (u64 i = 0; i < count; i++)
-                        pixels[i] = (pixels[i] & 0x00FFFFFFu) | ((u32)plane[i] << 24);
-                    rt_free(plane, 0);
-                }
-            }
+            if (alpha) webp_apply_alpha(alpha, alpha_size, pixels, (u32)width, (u32)height);
             *out_width = width;
             *out_height = height;
             return pixels;

@@ -82,14 +82,28 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
             for (i32 y = 0; y < 40; y++)
                 for (i32 x = 20; x < 40; x++) a[y * stride + x] = (u8)((a[y * stride + x] + 30) & 255);
         b = a;
+        std::vector<u8> c = a, e = a, g = a, h = a;
         bool vertical = round % 2 == 0, mb = (round / 2) % 2 == 0;
         i32 count = (round / 4) % 2 ? 16 : 8;
-        i32 limit = 1 + (i32)(next() % 70), interior = 1 + (i32)(next() % 40), hev = (i32)(next() % 5);
+        // Now and then limits past a byte, which the vector form takes in 16-bit lanes.
+        i32 limit = 1 + (i32)(next() % (round % 7 == 0 ? 300 : 70));
+        i32 interior = 1 + (i32)(next() % (round % 11 == 0 ? 300 : 40));
+        i32 hev = (i32)(next() % (round % 13 == 0 ? 300 : 5));
         u8 *pa = a.data() + 12 * stride + 20, *pb = b.data() + 12 * stride + 20;
         i32 across = vertical ? 1 : stride, along = vertical ? stride : 1;
         vp8_filter_normal_scalar(pa, across, along, count, limit, interior, hev, mb);
         vp8_filter_normal_fast(pb, across, along, count, limit, interior, hev, mb);
         ASSERT_EQ(a, b) << "round " << round;
+        // The U and V edges of a macroblock at once (V lower left, clear of U).
+        vp8_filter_chroma_scalar(c.data() + 12 * stride + 20, c.data() + 28 * stride + 8, across, along, limit,
+                                 interior, hev, mb);
+        vp8_filter_chroma_fast(e.data() + 12 * stride + 20, e.data() + 28 * stride + 8, across, along, limit,
+                               interior, hev, mb);
+        ASSERT_EQ(c, e) << "chroma, round " << round;
+        // The inner edges of a luma block, in order.
+        vp8_filter_luma_inner_scalar(g.data() + 12 * stride + 20, stride, vertical, limit, interior, hev);
+        vp8_filter_luma_inner_fast(h.data() + 12 * stride + 20, stride, vertical, limit, interior, hev);
+        ASSERT_EQ(g, h) << "luma inner edges, round " << round;
     }
 }
 
