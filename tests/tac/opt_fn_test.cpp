@@ -233,4 +233,29 @@ TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
     }
 }
 
+// Each loop's passes walk only its own blocks, loop discovery fills its
+// innermost-loop table from the bodies, and the map of where registers are
+// defined is read again only where a loop's steps wrote.
+TEST_F(OptFnFixture, LoopPassesAndDefinitionSitesOverManyLoopsGrowLinearly) {
+    for (u32 isa : {TAC_OPT_ISA_X64, TAC_OPT_ISA_ARM64}) {
+        TacOptCounts work[2];
+        u32 sizes[2] = {500, 2000};
+        for (int s = 0; s < 2; s++) {
+            TacModule *m = read(loops_text(sizes[s]));
+            ASSERT_NE(m, nullptr);
+            TacFn *f = &m->fns[0];
+            TacFn *g = tac_opt_fn_counts(a, f, isa, &work[s]);
+            ASSERT_NE(g, f) << "the loops should be optimised";
+        }
+        ASSERT_GT(work[0].loop_blocks, 0u);
+        ASSERT_GT(work[0].def_sites, 0u);
+        // four times the loops: about four times the work, never sixteen
+        EXPECT_LE(work[1].loop_blocks, 5 * work[0].loop_blocks) << isa << ": " << work[0].loop_blocks << " then "
+                                                                << work[1].loop_blocks;
+        if (isa == TAC_OPT_ISA_X64) {
+            EXPECT_LE(work[1].def_sites, 5 * work[0].def_sites) << work[0].def_sites << " then " << work[1].def_sites;
+        }
+    }
+}
+
 }  // namespace
