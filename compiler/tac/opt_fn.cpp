@@ -320,14 +320,7 @@ static bool has_op(const TacFn *f, u32 op) {
     return false;
 }
 
-TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counted(arena, f, isa, nullptr); }
-
-TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
-    TacOptCounts c;
-    TacFn *r = tac_opt_fn_counts(arena, f, isa, &c);
-    if (count_work) *count_work = c.defs;
-    return r;
-}
+TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counts(arena, f, isa, nullptr); }
 
 TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
     if (counts) memset(counts, 0, sizeof *counts);
