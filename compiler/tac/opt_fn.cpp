@@ -35,7 +35,7 @@ template <class F>
 static bool each_watched(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, u32 first_new, F f) {
     const OptLoop *l = &loops->loops[k];
     for (u32 i = 0; i < l->size; i++)
-        if (l->blocks[i] < w->block_count && !f(opt_body_block(w, l, i))) return false;
+        if (l->list.v[i] < w->block_count && !f(opt_body_block(w, l, i))) return false;
     u32 h = l->header;
     if (h < cfg->block_count)
         for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {

@@ -6,7 +6,7 @@
 
 void opt_loops_free(OptLoops *l) {
     if (l->loops)
-        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body), free(l->loops[k].blocks);
+        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body), kv_free(&l->loops[k].list);
     free(l->loops);
     free(l->inner);
     memset(l, 0, sizeof *l);
@@ -14,15 +14,9 @@ void opt_loops_free(OptLoops *l) {
 
 // Adds block b to loop l's set and list; false when memory ran out.
 static bool add_block(OptLoop *l, u32 b) {
-    if (l->size == l->cap) {
-        u32 cap = l->cap ? l->cap * 2 : 8;
-        u32 *p = static_cast<u32 *>(realloc(l->blocks, cap * sizeof(u32)));
-        if (!p) return false;
-        l->blocks = p;
-        l->cap = cap;
-    }
+    if (!kv_push(&l->list, b)) return false;
     l->body[b / 64] |= 1ull << (b % 64);
-    l->blocks[l->size++] = b;
+    l->size++;
     return true;
 }
 
@@ -111,7 +105,7 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     for (u32 b = 0; b < out->bits; b++) out->inner[b] = -1;
     for (u32 k = 0; k < out->count; k++) {
         OptLoop *l = &out->loops[k];
-        qsort(l->blocks, l->size, sizeof(u32), cmp_u32);
+        qsort(l->list.v, l->size, sizeof(u32), cmp_u32);
         for (u32 i = 0; i < l->size; i++) {
             u32 b = opt_body_block(w, l, i);
             i32 j = out->inner[b];

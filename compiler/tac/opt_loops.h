@@ -8,8 +8,7 @@ struct OptLoop {
     u32 header;
     u64 *body;  // bit set over loop_bits blocks
     u32 size;   // blocks in the body
-    u32 *blocks;  // the body's blocks in increasing order (size entries, cap room)
-    u32 cap;
+    OptU32s list;  // the body's blocks in increasing order (size entries)
     i32 parent;   // the smallest loop that holds this one, -1 for none
 };
 
@@ -26,7 +25,7 @@ inline bool opt_in_loop(const OptLoop *l, u32 b) { return (l->body[b / 64] >> (b
 // The i-th block of loop l's body, counted in w's loop steps.
 inline u32 opt_body_block(const OptWork *w, const OptLoop *l, u32 i) {
     w->loop_steps++;
-    return l->blocks[i];
+    return l->list.v[i];
 }
 
 
