@@ -34,11 +34,8 @@ struct Recount {
 template <class F>
 static bool each_watched(const OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, u32 first_new, F f) {
     const OptLoop *l = &loops->loops[k];
-    for (u32 x = 0; x < loops->words; x++)
-        for (u64 m = l->body[x]; m; m &= m - 1) {
-            u32 b = x * 64 + static_cast<u32>(__builtin_ctzll(m));
-            if (b < w->block_count && !f(b)) return false;
-        }
+    for (u32 i = 0; i < l->size; i++)
+        if (l->list.v[i] < w->block_count && !f(opt_body_block(w, l, i))) return false;
     u32 h = l->header;
     if (h < cfg->block_count)
         for (u32 p = cfg->pred_off[h]; p < cfg->pred_off[h + 1]; p++) {
@@ -62,6 +59,43 @@ static bool recount_init(OptWork *w, Recount *rc) {
                 rc->addr[ins->a.value]++;
         }
     rc->first_new = w->block_count;
+    return true;
+}
+
+// Brings the definition map up to date for loop k's reduction, after its
+// hoisting: only the blocks loop k-1's steps and loop k's hoisting may have
+// written are read again (`prev` and `prev_first_new` are what loop k-1's
+// watch saw, rc what loop k's saw). A register those blocks defined before
+// is forgotten first; when one of them still has one definition, neither in
+// those blocks nor hoisted, that definition is elsewhere and the whole map is
+// built again.
+static bool defmap_update(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, const Recount *rc,
+                          const OptU32s *prev, u32 prev_first_new, const OptLicm *lic, OptDefMap *dm, bool *valid) {
+    if (!*valid || k == 0) {
+        *valid = opt_defmap_build(w, dm);
+        return *valid;
+    }
+    if (!opt_defmap_grow(w, dm)) return *valid = false;
+    const OptU32s *lists[2] = {prev, &rc->defs};
+    for (const OptU32s *l : lists)
+        for (u32 i = 0; i < l->n; i++)
+            if (l->v[i] < dm->n) dm->block[l->v[i]] = dm->pos[l->v[i]] = TAC_NONE;
+    each_watched(w, cfg, loops, k - 1, prev_first_new, [&](u32 b) {
+        opt_defmap_read(w, dm, b);
+        return true;
+    });
+    each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        opt_defmap_read(w, dm, b);
+        return true;
+    });
+    for (const OptU32s *l : lists)
+        for (u32 i = 0; i < l->n; i++) {
+            u32 r = l->v[i];
+            if (r < dm->n && dm->block[r] == TAC_NONE && opt_defs(w, r) == 1 && !(r < lic->regs && lic->hoisted[r])) {
+                *valid = opt_defmap_build(w, dm);
+                return *valid;
+            }
+        }
     return true;
 }
 
@@ -154,6 +188,10 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     lic.early_n = early ? w->reg_count : 0;
     Recount rc;
     if (!recount_init(w, &rc)) ok = false;
+    OptDefMap dm = {nullptr, nullptr, 0};
+    bool dm_valid = false;
+    OptU32s prev = {nullptr, 0, 0};  // what the previous loop's watch saw
+    u32 prev_first_new = 0;
     for (u32 k = 0; k < loops.count && ok; k++) {
         if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc)) {
             ok = false;
@@ -179,12 +217,26 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         hoisted.n = 0;
         if (opt_hoist_invariants(w, &loops, k, &lic, &hoisted, isa)) *changed = true;
         if (w->failed) break;
-        if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa)) *changed = true;
+        if (!defmap_update(w, &cfg, &loops, k, &rc, &prev, prev_first_new, &lic, &dm, &dm_valid)) {
+            ok = false;
+            break;
+        }
+#ifdef OPT_RECOUNT_CHECK
+        {
+            OptDefMap full = {nullptr, nullptr, 0};
+            opt_defmap_build(w, &full);
+            for (u32 r = 0; r < full.n; r++)
+                if (opt_defs(w, r) == 1 && (full.block[r] != dm.block[r] || full.pos[r] != dm.pos[r])) abort();
+            opt_defmap_free(&full);
+        }
+#endif
+        if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = true;
         if (w->failed) break;
         if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
         if (w->failed) break;
         if (isa == TAC_OPT_ISA_ARM64) {
-            if (remove_dead(w, &hoisted)) *changed = true;
+            // Dead code goes anywhere in the function: the map is built again.
+            if (remove_dead(w, &hoisted)) *changed = true, dm_valid = false;
             // Dead code goes anywhere in the function: count it all again.
             recount_free(&rc);
             if (!opt_count(w) || !recount_init(w, &rc) || !recount_watch(w, &cfg, &loops, k, &rc)) {
@@ -198,7 +250,13 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
             if (!opt_place_hoisted(w, &cfg, &loops, k, &hoisted)) ok = false;
             *changed = true;
         }
+        prev.n = 0;
+        for (u32 i = 0; i < rc.defs.n && ok; i++)
+            if (!kv_push(&prev, rc.defs.v[i])) ok = false;
+        prev_first_new = rc.first_new;
     }
+    kv_free(&prev);
+    opt_defmap_free(&dm);
     iv_free(&hoisted);
     recount_free(&rc);
     opt_licm_free(&lic);
@@ -208,8 +266,15 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     return ok && !w->failed;
 }
 
+static void note_counts(const OptWork *w, TacOptCounts *counts) {
+    if (!counts) return;
+    counts->defs = w->count_steps;
+    counts->loop_blocks = w->loop_steps;
+    counts->def_sites = w->def_steps;
+}
+
 // The main stage: every pass over one working copy, committed at the end.
-static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
+static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     if (!opt_mark_aggregate_loads(&w)) {
@@ -233,12 +298,12 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
         opt_cfg_free(&cfg);
     }
     if (!w.failed && !loop_steps(&w, isa, &changed)) {
-        if (count_work) *count_work = w.count_steps;
+        note_counts(&w, counts);
         opt_work_free(&w);
         return f;
     }
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
-    if (count_work) *count_work = w.count_steps;
+    note_counts(&w, counts);
     TacFn *r = f;
     if (changed && !w.failed) {
         TacFn *c = opt_work_commit(&w, arena);
@@ -255,10 +320,10 @@ static bool has_op(const TacFn *f, u32 op) {
     return false;
 }
 
-TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counted(arena, f, isa, nullptr); }
+TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counts(arena, f, isa, nullptr); }
 
-TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) {
-    if (count_work) *count_work = 0;
+TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+    if (counts) memset(counts, 0, sizeof *counts);
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
     // stores; stage 3: carry chains.
@@ -266,7 +331,7 @@ TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work) 
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
     if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
-    return main_stage(arena, cur, isa, count_work);
+    return main_stage(arena, cur, isa, counts);
 }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }

@@ -16,6 +16,11 @@ enum : u32 {
 // instruction and kind arrays). `f` and its arrays are never written.
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa);
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f);
-// tac_opt_fn_isa, also giving the instructions the definition counts looked
-// at in the main stage (for tests of the optimiser's work).
-TacFn *tac_opt_fn_counted(ZirkArena *arena, TacFn *f, u32 isa, u64 *count_work);
+// tac_opt_fn_isa, also giving the work of its main stage (for tests of the
+// optimiser's work).
+struct TacOptCounts {
+    u64 defs;         // instructions the definition counts looked at
+    u64 loop_blocks;  // blocks the loop passes looked at
+    u64 def_sites;    // instructions looked at to find where registers are defined
+};
+TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts);

@@ -10,37 +10,46 @@ static bool reg_in(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG &
 static bool addr_kind(u32 k) { return k == RK_I64 || k == RK_U64 || k == RK_PTR; }
 static bool float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
-// Where each register's single definition is (block, position), from the blocks.
-struct DefMap {
-    u32 *block;
-    u32 *pos;
-};
-
-static bool defmap_build(const OptWork *w, DefMap *m) {
-    m->block = static_cast<u32 *>(malloc((w->reg_count + 1) * sizeof(u32)));
-    m->pos = static_cast<u32 *>(malloc((w->reg_count + 1) * sizeof(u32)));
-    if (!m->block || !m->pos) return false;
-    for (u32 r = 0; r < w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
-    for (u32 b = 0; b < w->block_count; b++)
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
-            u32 d = opt_def(&w->blocks[b].v[i], w->reg_count);
-            if (d != TAC_NONE) m->block[d] = b, m->pos[d] = i;
-        }
+bool opt_defmap_grow(OptWork *w, OptDefMap *m) {
+    if (m->n >= w->reg_count && m->block) return true;
+    u32 *b = static_cast<u32 *>(realloc(m->block, (w->reg_count + 1) * sizeof(u32)));
+    if (b) m->block = b;
+    u32 *p = static_cast<u32 *>(realloc(m->pos, (w->reg_count + 1) * sizeof(u32)));
+    if (p) m->pos = p;
+    if (!b || !p) return false;
+    for (u32 r = m->n; r <= w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
+    m->n = w->reg_count;
     return true;
 }
 
-static void defmap_free(DefMap *m) {
+void opt_defmap_read(OptWork *w, OptDefMap *m, u32 b) {
+    for (u32 i = 0; i < w->blocks[b].n; i++) {
+        w->def_steps++;
+        u32 d = opt_def(&w->blocks[b].v[i], w->reg_count);
+        if (d != TAC_NONE && d < m->n) m->block[d] = b, m->pos[d] = i;
+    }
+}
+
+bool opt_defmap_build(OptWork *w, OptDefMap *m) {
+    if (!opt_defmap_grow(w, m)) return false;
+    for (u32 r = 0; r < m->n; r++) m->block[r] = m->pos[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++) opt_defmap_read(w, m, b);
+    return true;
+}
+
+void opt_defmap_free(OptDefMap *m) {
     free(m->block);
     free(m->pos);
+    memset(m, 0, sizeof *m);
 }
 
 static u32 defs_of(const OptWork *w, u32 r) { return opt_defs(w, r); }
 
 // The single definition of r: in the blocks, or (ARM64, none there) the first
 // of the hoisted list.
-static const TacInstr *def_at(const OptWork *w, const DefMap *m, const OptList *hoisted, u32 r, u32 isa) {
+static const TacInstr *def_at(const OptWork *w, const OptDefMap *m, const OptList *hoisted, u32 r, u32 isa) {
     if (r >= w->reg_count) return nullptr;
-    if (defs_of(w, r) == 1 && m->block[r] != TAC_NONE) return &w->blocks[m->block[r]].v[m->pos[r]];
+    if (defs_of(w, r) == 1 && r < m->n && m->block[r] != TAC_NONE) return &w->blocks[m->block[r]].v[m->pos[r]];
     if (defs_of(w, r) == 0 && isa == 1)
         for (u32 i = 0; i < hoisted->n; i++)
             if (opt_defines(hoisted->v[i].op) && hoisted->v[i].dst == r) return &hoisted->v[i];
@@ -54,6 +63,9 @@ static bool const_of(const TacInstr *d, i64 *v) {
 }
 
 bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa) {
+    // No address mode takes any other scale: the answer is no whatever the
+    // uses are, without looking for them over the whole function.
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && (isa == 0 || scale != 16)) return false;
     bool any = false;
     for (u32 b = 0; b < w->block_count; b++)
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -106,7 +118,7 @@ static bool emit(OptList *l, TacInstr in, OptWork *w) {
 }
 
 // Induction variables of loop k (at most 64 looked at).
-static u32 find_ivs(const OptWork *w, const DefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
+static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
                     Iv *out, u32 max) {
     const OptLoop *lp = &loops->loops[k];
     u32 nl = w->local_count;
@@ -118,8 +130,9 @@ static u32 find_ivs(const OptWork *w, const DefMap *dm, const OptLoops *loops, u
         free(count), free(sb), free(sp);
         return 0;
     }
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+    for (u32 bi = 0; bi < lp->size; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < nl) {
@@ -161,14 +174,11 @@ static u32 find_ivs(const OptWork *w, const DefMap *dm, const OptLoops *loops, u
     return n;
 }
 
-bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa) {
+bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa,
+                     OptDefMap *dmp) {
     if (!w->reg_count || !w->local_count) return false;
     const OptLoop *lp = &loops->loops[k];
-    DefMap dm;
-    if (!defmap_build(w, &dm)) {
-        defmap_free(&dm);
-        return false;
-    }
+    OptDefMap &dm = *dmp;
     Iv ivs[64];
     u32 niv = find_ivs(w, &dm, loops, k, hoisted, isa, ivs, 64);
     u8 *in_loop = static_cast<u8 *>(calloc(w->reg_count + 1, 1));
@@ -177,11 +187,11 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
     u32 nrec = 0;
     if (!niv || !in_loop || !stored) {
         free(in_loop), free(stored);
-        defmap_free(&dm);
         return false;
     }
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+    for (u32 bi = 0; bi < lp->size; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             u32 d = opt_def(in, w->reg_count);
@@ -190,8 +200,9 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         }
     }
     u32 nregs = w->reg_count;  // registers made here are never candidates
-    for (u32 b = 0; b < w->block_count && nrec < OPT_MAX_DERIVED && !w->failed; b++) {
-        if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+    for (u32 bi = 0; bi < lp->size && nrec < OPT_MAX_DERIVED && !w->failed; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
         for (u32 mi = 0; mi < w->blocks[b].n && nrec < OPT_MAX_DERIVED && !w->failed; mi++) {
             TacInstr *m = &w->blocks[b].v[mi];
             if (m->op != TAC_ADD || !reg_in(m->a, nregs) || !reg_in(m->b, nregs)) continue;
@@ -344,7 +355,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                             break;
                         }
                         for (u32 r = 0; r < nregs; r++)
-                            if (dm.block[r] == b && dm.pos[r] != TAC_NONE && dm.pos[r] >= mi) dm.pos[r] += 2;
+                            if (r < dm.n && dm.block[r] == b && dm.pos[r] != TAC_NONE && dm.pos[r] >= mi) dm.pos[r] += 2;
                         for (u32 t = 0; t < niv; t++)
                             if (ivs[t].sblock == b && ivs[t].spos >= mi) ivs[t].spos += 2;
                         mi += 2;
@@ -390,7 +401,6 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
     }
     free(in_loop), free(stored);
-    defmap_free(&dm);
     return nrec > 0;
 }
 
@@ -452,14 +462,16 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
         const TacInstr &nd = hl->v[np];
         if (nd.op != TAC_LOAD || nd.a.value < 0 || nd.a.value >= nl || w->addr_taken[nd.a.value]) return false;
         cl = static_cast<u32>(nd.a.value);
-        for (u32 b = 0; b < w->block_count; b++) {
-            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 bi = 0; bi < lp->size; bi++) {
+            u32 b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
             for (u32 i = 0; i < w->blocks[b].n; i++)
                 if (w->blocks[b].v[i].op == TAC_STORE && w->blocks[b].v[i].a.value == cl) return false;
         }
     } else {
-        for (u32 b = 0; b < w->block_count; b++) {
-            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 bi = 0; bi < lp->size; bi++) {
+            u32 b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
             for (u32 i = 0; i < w->blocks[b].n; i++)
                 if (opt_def(&w->blocks[b].v[i], nr) == n) return false;
         }

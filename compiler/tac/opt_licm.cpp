@@ -70,8 +70,9 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
         bool pure = true;
         bool agg_written = false;  // a store through an aggregate load
         for (u32 r = 0; r < n; r++) cand_of[r] = -1;
-        for (u32 b = 0; b < w->block_count; b++) {
-            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 bi = 0; bi < lp->size; bi++) {
+            u32 b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
             const OptList *l = &w->blocks[b];
             for (u32 i = 0; i < l->n; i++) {
                 const TacInstr *in = &l->v[i];
@@ -88,8 +89,9 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
         }
         for (bool found = true; found;) {
             found = false;
-            for (u32 b = 0; b < w->block_count; b++) {
-                if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+            for (u32 bi = 0; bi < lp->size; bi++) {
+                u32 b = opt_body_block(w, lp, bi);
+                if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
                 const OptList *l = &w->blocks[b];
                 u32 t = opt_term(l);
                 for (u32 i = 0; i < t; i++) {
@@ -201,8 +203,9 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             for (u32 h = 0; h < hoisted->n; h++) opt_subst(&hoisted->v[h], s->merge, n);
         }
         if (moved)
-            for (u32 b = 0; b < w->block_count; b++) {
-                if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
+            for (u32 bi = 0; bi < lp->size; bi++) {
+                u32 b = opt_body_block(w, lp, bi);
+                if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
                 OptList *l = &w->blocks[b];
                 u32 o = 0;
                 for (u32 i = 0; i < l->n; i++) {
@@ -236,8 +239,9 @@ static bool promotable_op(const TacInstr *in) {
 bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted) {
     const OptLoop *lp = &loops->loops[k];
     u32 bound = 0;
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+    for (u32 bi = 0; bi < lp->size; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             if (!promotable_op(in)) return false;
@@ -256,8 +260,9 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         free(kind), free(refused), free(local);
         return false;
     }
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+    for (u32 bi = 0; bi < lp->size; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             if (in->op == TAC_LOAD_GLOBAL) {
@@ -276,8 +281,9 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
     // Every store must match the global's kind (or both be integers); a
     // narrow integer kind is refused: the memory keeps all 64 bits of the
     // stored register, which a cast into the local copy would normalise.
-    for (u32 b = 0; b < w->block_count; b++) {
-        if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+    for (u32 bi = 0; bi < lp->size; bi++) {
+        u32 b = opt_body_block(w, lp, bi);
+        if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             if (in->op != TAC_STORE_GLOBAL) continue;
@@ -308,8 +314,9 @@ bool promote_globals(OptWork *w, const OptLoops *loops, u32 k, OptList *hoisted)
         any = true;
     }
     if (any && !w->failed)
-        for (u32 b = 0; b < w->block_count; b++) {
-            if (b >= loops->bits || !opt_in_loop(lp, b)) continue;
+        for (u32 bi = 0; bi < lp->size; bi++) {
+            u32 b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
             OptList *l = &w->blocks[b];
             for (u32 i = 0; i < l->n; i++) {
                 TacInstr *in = &l->v[i];

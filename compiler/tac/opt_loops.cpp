@@ -6,10 +6,23 @@
 
 void opt_loops_free(OptLoops *l) {
     if (l->loops)
-        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body);
+        for (u32 k = 0; k < l->count; k++) free(l->loops[k].body), kv_free(&l->loops[k].list);
     free(l->loops);
     free(l->inner);
     memset(l, 0, sizeof *l);
+}
+
+// Adds block b to loop l's set and list; false when memory ran out.
+static bool add_block(OptLoop *l, u32 b) {
+    if (!kv_push(&l->list, b)) return false;
+    l->body[b / 64] |= 1ull << (b % 64);
+    l->size++;
+    return true;
+}
+
+static int cmp_u32(const void *a, const void *b) {
+    u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
+    return x < y ? -1 : x > y;
 }
 
 bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
@@ -42,32 +55,29 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
                     out->loops = p;
                 }
                 OptLoop *l = &out->loops[out->count];
+                memset(l, 0, sizeof *l);
                 l->header = h;
-                l->size = 0;
+                l->parent = -1;
                 l->body = static_cast<u64 *>(calloc(out->words, sizeof(u64)));
-                if (!l->body) {
+                loop_of_header[h] = static_cast<i32>(out->count++);
+                if (!l->body || !add_block(l, h)) {
                     ok = false;
                     break;
                 }
-                loop_of_header[h] = static_cast<i32>(out->count++);
-                l->body[h / 64] |= 1ull << (h % 64);
-                l->size = 1;
             }
             OptLoop *l = &out->loops[loop_of_header[h]];
             // B and everything reaching it backwards without passing the set.
             u32 sp = 0;
             if (!opt_in_loop(l, b)) {
-                l->body[b / 64] |= 1ull << (b % 64);
-                l->size++;
+                if (!add_block(l, b)) ok = false;
                 stack[sp++] = b;
             }
-            while (sp) {
+            while (sp && ok) {
                 u32 x = stack[--sp];
                 for (u32 p = cfg->pred_off[x]; p < cfg->pred_off[x + 1]; p++) {
                     u32 q = cfg->preds[p];
                     if (opt_in_loop(l, q)) continue;
-                    l->body[q / 64] |= 1ull << (q % 64);
-                    l->size++;
+                    if (!add_block(l, q)) ok = false;
                     stack[sp++] = q;
                 }
             }
@@ -89,14 +99,19 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
         }
         out->loops[j] = t;
     }
-    for (u32 b = 0; b < out->bits; b++) {
-        out->inner[b] = -1;
-        if (b >= n) continue;
-        for (u32 k = 0; k < out->count; k++)
-            if (opt_in_loop(&out->loops[k], b)) {
-                out->inner[b] = static_cast<i32>(k);
-                break;
-            }
+    // Smallest first, so the first loop to reach a block is its innermost,
+    // and the first loop after j to reach j's header is j's parent (natural
+    // loops of distinct headers are nested or disjoint).
+    for (u32 b = 0; b < out->bits; b++) out->inner[b] = -1;
+    for (u32 k = 0; k < out->count; k++) {
+        OptLoop *l = &out->loops[k];
+        qsort(l->list.v, l->size, sizeof(u32), cmp_u32);
+        for (u32 i = 0; i < l->size; i++) {
+            u32 b = opt_body_block(w, l, i);
+            i32 j = out->inner[b];
+            if (j < 0) out->inner[b] = static_cast<i32>(k);
+            else if (out->loops[j].header == b && out->loops[j].parent < 0) out->loops[j].parent = static_cast<i32>(k);
+        }
     }
     return true;
 }
@@ -174,11 +189,9 @@ bool opt_place_hoisted(OptWork *w, const OptCfg *cfg, OptLoops *loops, u32 k, co
             if (in->extra == h) in->extra = nb;
         }
     }
-    for (u32 o = 0; o < loops->count; o++)
-        if (o != k && opt_in_loop(&loops->loops[o], h)) {
-            loops->loops[o].body[nb / 64] |= 1ull << (nb % 64);
-            loops->loops[o].size++;
-        }
+    // The loops that hold h, other than k, are those that hold loop k.
+    for (i32 o = loops->loops[k].parent; o >= 0; o = loops->loops[o].parent)
+        if (!add_block(&loops->loops[o], nb)) return false;
     loops->inner[nb] = -1;
     return true;
 }

@@ -8,6 +8,8 @@ struct OptLoop {
     u32 header;
     u64 *body;  // bit set over loop_bits blocks
     u32 size;   // blocks in the body
+    OptU32s list;  // the body's blocks in increasing order (size entries)
+    i32 parent;   // the smallest loop that holds this one, -1 for none
 };
 
 struct OptLoops {
@@ -20,6 +22,12 @@ struct OptLoops {
 };
 
 inline bool opt_in_loop(const OptLoop *l, u32 b) { return (l->body[b / 64] >> (b % 64)) & 1; }
+// The i-th block of loop l's body, counted in w's loop steps.
+inline u32 opt_body_block(const OptWork *w, const OptLoop *l, u32 i) {
+    w->loop_steps++;
+    return l->list.v[i];
+}
+
 
 bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out);
 void opt_loops_free(OptLoops *l);

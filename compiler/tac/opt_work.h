@@ -52,6 +52,10 @@ struct OptWork {
     bool failed;       // an allocation failed: the stage's result is not used
     u64 steps;         // work done by remove_dead (instructions looked at), for tests
     u64 count_steps;   // instructions looked at by the definition counts, for tests
+    // Blocks the loop passes looked at (loop discovery and each loop's walks
+    // of its body), for tests; counted from passes that only read the state.
+    mutable u64 loop_steps;
+    u64 def_steps;     // instructions looked at to find where registers are defined, for tests
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure

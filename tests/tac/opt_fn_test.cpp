@@ -216,20 +216,32 @@ static std::string loops_text(u32 n) {
            " l0=i64 l1=i64\n" + body;
 }
 
+// Over both ISAs each loop's passes walk only its own blocks and loop
+// discovery fills its innermost-loop table from the bodies; on x86-64 the
+// definition counts, and the map of where registers are defined, are read
+// again only where a loop's steps wrote. (ARM64 still removes dead code and
+// counts definitions over the whole function for each loop.)
 TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
-    for (u32 isa : {TAC_OPT_ISA_X64}) {
-        u64 work[2] = {0, 0};
+    for (u32 isa : {TAC_OPT_ISA_X64, TAC_OPT_ISA_ARM64}) {
+        TacOptCounts work[2];
         u32 sizes[2] = {500, 2000};
+        if (isa == TAC_OPT_ISA_ARM64) sizes[0] = 250, sizes[1] = 1000;
         for (int s = 0; s < 2; s++) {
             TacModule *m = read(loops_text(sizes[s]));
             ASSERT_NE(m, nullptr);
             TacFn *f = &m->fns[0];
-            TacFn *g = tac_opt_fn_counted(a, f, isa, &work[s]);
+            TacFn *g = tac_opt_fn_counts(a, f, isa, &work[s]);
             ASSERT_NE(g, f) << "the loops should be optimised";
         }
-        ASSERT_GT(work[0], 0u);
+        ASSERT_GT(work[0].loop_blocks, 0u);
         // four times the loops: about four times the work, never sixteen
-        EXPECT_LE(work[1], 5 * work[0]) << work[0] << " then " << work[1];
+        EXPECT_LE(work[1].loop_blocks, 5 * work[0].loop_blocks) << isa << ": " << work[0].loop_blocks << " then "
+                                                                << work[1].loop_blocks;
+        if (isa != TAC_OPT_ISA_X64) continue;
+        ASSERT_GT(work[0].defs, 0u);
+        ASSERT_GT(work[0].def_sites, 0u);
+        EXPECT_LE(work[1].defs, 5 * work[0].defs) << work[0].defs << " then " << work[1].defs;
+        EXPECT_LE(work[1].def_sites, 5 * work[0].def_sites) << work[0].def_sites << " then " << work[1].def_sites;
     }
 }
 
