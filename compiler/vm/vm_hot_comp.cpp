@@ -377,6 +377,25 @@ static bool carry_frame(HotCarryRecord *r, u32 i, const TacComponentMember *m, u
     return false;
 }
 
+// A coroutine frame's default was made on the scratch block `t`: its
+// `__self` and `__base` words name that block. Moved into instance `b`,
+// they are made to name `b`, or the coroutine would reach its instance
+// through freed memory.
+static void rebase_default_frame(const TacComponentMember *m, const u8 *t, u8 *b, u32 size) {
+    const TacCoFrameDesc *f = m->co_frame;
+    if (!f || f->frame_size > m->size) return;
+    const u32 words[2] = {f->self_offset, f->base_offset};
+    u64 lo = reinterpret_cast<u64>(t), nb = reinterpret_cast<u64>(b);
+    for (u32 off : words) {
+        if (!off || !in_frame(off, 8, f->frame_size)) continue;  // 0: the frame has no such field
+        u64 v;
+        memcpy(&v, b + m->offset + off, 8);
+        if (v < lo || v - lo >= size) continue;
+        v = v - lo + nb;
+        memcpy(b + m->offset + off, &v, 8);
+    }
+}
+
 // The last step: each instance saved is laid out anew in its own block.
 // Members that correspond keep their values; the others get the defaults
 // the new `$init_vars` gives, and defaults not used are released by the new
@@ -412,6 +431,7 @@ bool hot_carry_relay(VmState *vm, HotCarryRecord *r, const TacComponentDesc *nd)
             if (carry_frame(r, i, m, b, nd)) continue;
             memcpy(b + m->offset, t + m->offset, m->size);
             memset(t + m->offset, 0, m->size);
+            rebase_default_frame(m, t, b, nd->instance_size);
         }
         if (nd->fns[TAC_COMP_DROP_FIELDS] >= 0 && !vm->error) {
             u64 arg = reinterpret_cast<u64>(t);

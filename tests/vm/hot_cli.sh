@@ -75,15 +75,16 @@ finish $'hot: reloaded Counter\nhot: reloaded Counter\nhot: Counter\'s props, ev
 # A coroutine frame held by a component: carried to its labelled point when
 # the coroutine gains another point, restarted when a value it keeps changes
 # type. Its counter (the first figure) keeps up with the loop (the second)
-# only when carried.
+# only when carried; what it counts in its instance (the third) always.
 co_finish() {
     wait "$pid"
-    local rc=$? out a b
+    local rc=$? out a b c
     [ "$rc" = 0 ] || fail "$f: exit $rc: $(cat "$dir/out" "$dir/err")"
     [ "$(cat "$dir/err")" = "$1" ] || fail "$f: stderr: $(cat "$dir/err")"
     out=$(sed -n 2p "$dir/out")
-    read -r a b <<<"$(echo "$out" | sed -n 's/^finished with \([0-9]*\) of \([0-9]*\)$/\1 \2/p')"
-    [ -n "${a:-}" ] || { fail "$f: stdout: $(cat "$dir/out")"; return; }
+    read -r a b c <<<"$(echo "$out" | sed -n 's/^finished with \([0-9]*\) of \([0-9]*\) seen \([0-9]*\)$/\1 \2 \3/p')"
+    [ -n "${c:-}" ] || { fail "$f: stdout: $(cat "$dir/out")"; return; }
+    [ "$c" = "$b" ] || fail "$f: $out"
     if [ "$2" = carried ]; then [ "$a" = "$b" ] || fail "$f: $out"; else [ "$a" -lt "$b" ] || fail "$f: $out"; fi
 }
 start hot_co.zirk

@@ -440,7 +440,7 @@ void build_comp(TB &t, const CompVariant &v) {
     t.e(iv, b, TAC_CONST_INT, 4, I(-1));
     t.e(iv, b, TAC_STORE_FIELD, TAC_NONE, R(0), R(4), st(8));
     if (v.points) {
-        const u32 words[3][2] = {{8, oa}, {24, oa + 40}, {32, ob}};  // frame word, instance offset it points at
+        const u32 words[4][2] = {{8, oa}, {16, 0}, {24, oa + 40}, {32, ob}};  // frame word, instance offset it points at
         for (const auto &wd : words) {
             t.e(iv, b, TAC_CONST_INT, 5, I(wd[1]));
             t.e(iv, b, TAC_ADD, 6, R(0), R(5));
@@ -758,6 +758,10 @@ TEST(HotReloadComponents, AChangedPointTableRestartsTheFrame) {
         // The old $drop_fields released the frame (a = 6), the new one b's
         // unused default.
         EXPECT_EQ(r.result, 5 * 10 + 6 + 1000 + 100000 + 6006 * 1000000ll) << c.why;
+        // The default frame was made on a scratch block: its __base and
+        // __self name the instance.
+        EXPECT_EQ(r.frame[3], 32) << c.why;
+        EXPECT_EQ(r.frame[4], 0) << c.why;
         EXPECT_EQ(r.live, 0) << c.why;
     }
 }
