@@ -259,6 +259,39 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     EXPECT_FALSE(q.plan.instrs[3].dead);
 }
 
+TEST(Plan, ScaledSumReadByALoadAndAStoreFoldsIntoBoth) {
+    const char *t = "fn f (params=2, locals=0, regs=7):\n  result i64\n  bb0:\n"
+                    "    %r2 = const_int 8\n"
+                    "    %r3 = mul %r1, %r2\n"
+                    "    %r4 = add %r0, %r3\n"
+                    "    %r5 = load_ptr %r4 !extra=8\n"
+                    "    %r6 = add %r5, %r1\n"
+                    "    store_ptr %r4, %r6 !extra=8\n"
+                    "    ret %r6\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    for (u32 k : {3u, 5u}) {
+        const PlanInstr &e = p.plan.instrs[k];
+        ASSERT_TRUE(e.address_folded) << k;
+        EXPECT_EQ(e.addr_index, 1u) << k;
+        EXPECT_EQ(e.addr_scale, 8) << k;
+    }
+    EXPECT_TRUE(p.plan.instrs[1].dead);
+    // The index written between the two reads: both keep the product.
+    std::string u = t;
+    u.replace(u.find("%r6 = add %r5, %r1"), 18, "%r1 = add %r5, %r1");
+    u.replace(u.find("store_ptr %r4, %r6"), 18, "store_ptr %r4, %r1");
+    u.replace(u.find("ret %r6"), 7, "ret %r1");
+    Planned q(u, "f");
+    ASSERT_TRUE(q.made);
+    for (u32 k : {3u, 5u}) {
+        EXPECT_TRUE(q.plan.instrs[k].address_folded) << k;
+        EXPECT_EQ(q.plan.instrs[k].addr_scale, 1) << k;
+        EXPECT_EQ(q.plan.instrs[k].addr_index, 3u) << k;
+    }
+    EXPECT_FALSE(q.plan.instrs[1].dead);
+}
+
 TEST(Plan, SumsIntoTheIndexRegisterFoldWhenNothingElseReadsThem) {
     const char *t = "fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 8\n"
