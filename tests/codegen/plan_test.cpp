@@ -230,6 +230,14 @@ std::string fixture(const char *name) {
     return text.str();
 }
 
+// An entry that addresses through base + index * scale.
+void expect_folded(const PlanInstr &e, u32 base, u32 index, u32 scale) {
+    ASSERT_TRUE(e.address_folded);
+    EXPECT_EQ(e.addr_base, base);
+    EXPECT_EQ(e.addr_index, index);
+    EXPECT_EQ(e.addr_scale, scale);
+}
+
 TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 3\n"
@@ -241,12 +249,8 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
                     "    ret %r7\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
-    const PlanInstr &e = p.plan.instrs[5];
-    ASSERT_TRUE(e.address_folded);
-    EXPECT_EQ(e.addr_base, 0u);
-    EXPECT_EQ(e.addr_index, 1u);
-    EXPECT_EQ(e.addr_scale, 8);
-    EXPECT_EQ(e.addr_disp, 24);
+    expect_folded(p.plan.instrs[5], 0, 1, 8);
+    EXPECT_EQ(p.plan.instrs[5].addr_disp, 24);
     for (u32 k = 2; k < 5; k++) EXPECT_TRUE(p.plan.instrs[k].dead) << "entry " << k;
     // A product by 3 is no scale: the sum of the two registers folds alone.
     std::string u = t;
@@ -270,12 +274,7 @@ TEST(Plan, ScaledSumReadByALoadAndAStoreFoldsIntoBoth) {
                     "    ret %r6\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
-    for (u32 k : {3u, 5u}) {
-        const PlanInstr &e = p.plan.instrs[k];
-        ASSERT_TRUE(e.address_folded) << k;
-        EXPECT_EQ(e.addr_index, 1u) << k;
-        EXPECT_EQ(e.addr_scale, 8) << k;
-    }
+    for (u32 k : {3u, 5u}) expect_folded(p.plan.instrs[k], 0, 1, 8);
     EXPECT_TRUE(p.plan.instrs[1].dead);
     // The index written between the two reads: both keep the product.
     std::string u = t;
@@ -284,11 +283,7 @@ TEST(Plan, ScaledSumReadByALoadAndAStoreFoldsIntoBoth) {
     u.replace(u.find("ret %r6"), 7, "ret %r1");
     Planned q(u, "f");
     ASSERT_TRUE(q.made);
-    for (u32 k : {3u, 5u}) {
-        EXPECT_TRUE(q.plan.instrs[k].address_folded) << k;
-        EXPECT_EQ(q.plan.instrs[k].addr_scale, 1) << k;
-        EXPECT_EQ(q.plan.instrs[k].addr_index, 3u) << k;
-    }
+    for (u32 k : {3u, 5u}) expect_folded(q.plan.instrs[k], 0, 3, 1);
     EXPECT_FALSE(q.plan.instrs[1].dead);
 }
 
@@ -301,11 +296,7 @@ TEST(Plan, SumsIntoTheIndexRegisterFoldWhenNothingElseReadsThem) {
                     "    ret %r4\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
-    const PlanInstr &e = p.plan.instrs[3];
-    ASSERT_TRUE(e.address_folded);
-    EXPECT_EQ(e.addr_base, 0u);
-    EXPECT_EQ(e.addr_index, 1u);
-    EXPECT_EQ(e.addr_scale, 8);
+    expect_folded(p.plan.instrs[3], 0, 1, 8);
     EXPECT_TRUE(p.plan.instrs[1].dead);
     EXPECT_TRUE(p.plan.instrs[2].dead);
     // Read again after the access (the sum is needed), or summed a second
