@@ -73,6 +73,18 @@ TEST(Driver, OptimisedFunctionsStartOn16Bytes) {
     EXPECT_EQ(g.r->fns[g.fn("b")].code_offset % 16, 0u);
 }
 
+TEST(Driver, ResultComputedStraightIntoRaxBeforeTheReturn) {
+    // add, then sub of a constant, each returned at once: lea into rax and
+    // the epilogue (mov rsp,rbp; pop rbp; ret) with no move between.
+    Gen g("fn f (params=2, locals=0, regs=3):\n  result i64\n  bb0:\n    %r2 = add %r0, %r1\n    ret %r2\n"
+          "fn h (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 5\n"
+          "    %r2 = sub %r0, %r1\n    ret %r2\n",
+          ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    EXPECT_TRUE(contains(g.code("f"), {0x48, 0x8D, 0x04, 0x37, 0x48, 0x89, 0xEC, 0x5D, 0xC3}));  // lea rax,[rdi+rsi]
+    EXPECT_TRUE(contains(g.code("h"), {0x48, 0x8D, 0x47, 0xFB, 0x48, 0x89, 0xEC, 0x5D, 0xC3}));  // lea rax,[rdi-5]
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

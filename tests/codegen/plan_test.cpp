@@ -230,6 +230,14 @@ std::string fixture(const char *name) {
     return text.str();
 }
 
+// An entry that addresses through base + index * scale.
+void expect_folded(const PlanInstr &e, u32 base, u32 index, u32 scale) {
+    ASSERT_TRUE(e.address_folded);
+    EXPECT_EQ(e.addr_base, base);
+    EXPECT_EQ(e.addr_index, index);
+    EXPECT_EQ(e.addr_scale, scale);
+}
+
 TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 3\n"
@@ -241,12 +249,8 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
                     "    ret %r7\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
-    const PlanInstr &e = p.plan.instrs[5];
-    ASSERT_TRUE(e.address_folded);
-    EXPECT_EQ(e.addr_base, 0u);
-    EXPECT_EQ(e.addr_index, 1u);
-    EXPECT_EQ(e.addr_scale, 8);
-    EXPECT_EQ(e.addr_disp, 24);
+    expect_folded(p.plan.instrs[5], 0, 1, 8);
+    EXPECT_EQ(p.plan.instrs[5].addr_disp, 24);
     for (u32 k = 2; k < 5; k++) EXPECT_TRUE(p.plan.instrs[k].dead) << "entry " << k;
     // A product by 3 is no scale: the sum of the two registers folds alone.
     std::string u = t;
@@ -259,6 +263,30 @@ TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     EXPECT_FALSE(q.plan.instrs[3].dead);
 }
 
+TEST(Plan, ScaledSumReadByALoadAndAStoreFoldsIntoBoth) {
+    const char *t = "fn f (params=2, locals=0, regs=7):\n  result i64\n  bb0:\n"
+                    "    %r2 = const_int 8\n"
+                    "    %r3 = mul %r1, %r2\n"
+                    "    %r4 = add %r0, %r3\n"
+                    "    %r5 = load_ptr %r4 !extra=8\n"
+                    "    %r6 = add %r5, %r1\n"
+                    "    store_ptr %r4, %r6 !extra=8\n"
+                    "    ret %r6\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    for (u32 k : {3u, 5u}) expect_folded(p.plan.instrs[k], 0, 1, 8);
+    EXPECT_TRUE(p.plan.instrs[1].dead);
+    // The index written between the two reads: both keep the product.
+    std::string u = t;
+    u.replace(u.find("%r6 = add %r5, %r1"), 18, "%r1 = add %r5, %r1");
+    u.replace(u.find("store_ptr %r4, %r6"), 18, "store_ptr %r4, %r1");
+    u.replace(u.find("ret %r6"), 7, "ret %r1");
+    Planned q(u, "f");
+    ASSERT_TRUE(q.made);
+    for (u32 k : {3u, 5u}) expect_folded(q.plan.instrs[k], 0, 3, 1);
+    EXPECT_FALSE(q.plan.instrs[1].dead);
+}
+
 TEST(Plan, SumsIntoTheIndexRegisterFoldWhenNothingElseReadsThem) {
     const char *t = "fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 8\n"
@@ -268,11 +296,7 @@ TEST(Plan, SumsIntoTheIndexRegisterFoldWhenNothingElseReadsThem) {
                     "    ret %r4\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
-    const PlanInstr &e = p.plan.instrs[3];
-    ASSERT_TRUE(e.address_folded);
-    EXPECT_EQ(e.addr_base, 0u);
-    EXPECT_EQ(e.addr_index, 1u);
-    EXPECT_EQ(e.addr_scale, 8);
+    expect_folded(p.plan.instrs[3], 0, 1, 8);
     EXPECT_TRUE(p.plan.instrs[1].dead);
     EXPECT_TRUE(p.plan.instrs[2].dead);
     // Read again after the access (the sum is needed), or summed a second

@@ -301,6 +301,21 @@ static u32 scaled_of(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacI
     return TAC_NONE;
 }
 
+// The entry of the last of the `reads` pointer loads and stores through
+// register a after the entry at, when all of them come before end;
+// TAC_NONE otherwise.
+static u32 last_read(const CodegenPlan *plan, u32 a, u32 at, u32 end, u32 reads) {
+    u32 seen = 0;
+    for (u32 j = at + 1; j < end; j++) {
+        const PlanInstr *m = &plan->instrs[j];
+        if (m->dead || (m->instr.op != TAC_LOAD_PTR && m->instr.op != TAC_STORE_PTR) || m->instr.a.kind != TAC_OPND_REG ||
+            m->instr.a.value != static_cast<i64>(a))
+            continue;
+        if (++seen == reads) return j;
+    }
+    return TAC_NONE;
+}
+
 // Folds the index part ix of the sum at plan index at (read by the entry e
 // at k, in block b) into a scaled index: ix = g << s or g * 2^s, single-use,
 // made in the block; g itself may be g' + c, then c * 2^s goes to the
@@ -662,9 +677,12 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 // A scaled index: one side a shift by 0-3 or a product with
                 // 1, 2, 4 or 8 of a register, itself perhaps a register plus
                 // a constant, each made in the block for this sum alone.
-                // Only for a sum read once: two reads could disagree.
-                if (w.uses[a] == 1 && w.defs[a] == 1 && !scale_index(ctx, plan, &w, cpos, b, at, k, x, y, e, folded))
-                    scale_index(ctx, plan, &w, cpos, b, at, k, y, x, e, folded);
+                // Only for a sum defined once and read in its block alone:
+                // every read then checks its index up to the last read, so
+                // all of them fold the same way.
+                u32 last = w.defs[a] == 1 ? last_read(plan, a, at, plan->block_start[b + 1], w.uses[a]) : TAC_NONE;
+                if (last != TAC_NONE && !scale_index(ctx, plan, &w, cpos, b, at, last, x, y, e, folded))
+                    scale_index(ctx, plan, &w, cpos, b, at, last, y, x, e, folded);
             }
     for (u32 k = 0; k < n; k++)
         if (folded[k]) plan->instrs[k].dead = 1;

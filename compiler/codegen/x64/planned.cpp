@@ -105,10 +105,11 @@ void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
 }
 
 // add, sub, mul, and, or, xor on integers: into the destination's register
-// when it has one that B does not occupy, else through rax.
-static void x_alu(X64Context *ctx, const TacInstr *in) {
+// when it has one that B does not occupy, else through rax. into_rax: the
+// result is left in rax alone (the function returns it next).
+static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     CodegenResult *cb = ctx->code;
-    u32 d = x_home(ctx, in->dst);
+    u32 d = into_rax ? RAX : x_home(ctx, in->dst);
     u32 hb = opnd_home(ctx, in->b);
     // A commutative operation whose destination already holds B takes A.
     TacInstr swapped;
@@ -147,7 +148,7 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
             u32 digit = in->op == TAC_ADD ? 0 : in->op == TAC_OR ? 1 : in->op == TAC_AND ? 4 : in->op == TAC_SUB ? 5 : 6;
             alu_imm(cb, digit, g, c);
         }
-        if (g == RAX) st(ctx, in->dst, RAX);
+        if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
         return;
     }
     u32 sb = opnd_in(ctx, in->b, RCX);
@@ -160,7 +161,22 @@ static void x_alu(X64Context *ctx, const TacInstr *in) {
     case TAC_OR: emit_alu_rr(cb, 0x09, g, sb); break;
     default: emit_alu_rr(cb, 0x31, g, sb); break;
     }
-    if (g == RAX) st(ctx, in->dst, RAX);
+    if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
+}
+
+// The entry after k in block b is a return of the integer register k
+// writes, from an ordinary function: k may compute into rax directly.
+static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, u32 k) {
+    const TacFn *f = ctx->fn;
+    if ((f->c_entry && f->cabi_sig) || f->ret_kind == RK_F32 || f->ret_kind == RK_F64 || f->ret_kind == RK_OPTIONAL ||
+        f->ret_kind == RK_FALLIBLE)
+        return false;
+    u32 j = k + 1;
+    while (j < plan->block_start[b + 1] && plan->instrs[j].dead) j++;
+    if (j >= plan->block_start[b + 1]) return false;
+    const PlanInstr *r = &plan->instrs[j];
+    return !r->emitted_elsewhere && r->instr.op == TAC_RET && r->instr.a.kind == TAC_OPND_REG &&
+           r->instr.a.value == static_cast<i64>(plan->instrs[k].instr.dst);
 }
 
 // Loads and stores through a pointer or a field: the address is the base's
@@ -554,12 +570,18 @@ static bool int_operands(const X64Context *ctx, const TacInstr *in) {
 
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
     const PlanInstr *last = nullptr;
+    bool in_rax = false;  // the last entry left the returned value in rax
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const PlanInstr *e = &plan->instrs[k];
         if (e->dead) continue;
         last = e;
         if (e->emitted_elsewhere) continue;
         const TacInstr *in = &e->instr;
+        if (in_rax) {  // returns_next has checked this is the return
+            emit_restore_callee_saved(ctx);
+            emit_epilogue(ctx);
+            continue;
+        }
         switch (in->op) {
         case TAC_JUMP:
             goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);
@@ -578,7 +600,10 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             break;
         }
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
-            if (int_operands(ctx, in)) x_alu(ctx, in);
+            if (int_operands(ctx, in)) {
+                in_rax = returns_next(ctx, plan, b, k);
+                x_alu(ctx, in, in_rax);
+            }
             else if (in->op > TAC_MUL || !x_float(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_FSQRT:
