@@ -1,11 +1,13 @@
 // What both code generators share: the file names of the system's own C
 // libraries.
 #include "codegen.h"
+#include "ra/ra.h"
 #include "../tac/tac_cpu.h"
 #include "../tac/tac_trap.h"
 #include "../tac/tac_util.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 const char *codegen_system_library(TargetId target, const char *name, u32 len) {
     // Linux: the versioned names, as the machine finds them (the unversioned
@@ -296,6 +298,60 @@ bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const 
     else if (codegen_defines_dst(in->op) && in->dst != TAC_NONE) {
         if (in->dst >= R) return false;
         pc->defs[in->dst]++;
+    }
+    return true;
+}
+
+bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u32 n, const u32 *block_start,
+                         const u8 *pool, u32 pool_count, CodegenHomes *out) {
+    memset(out, 0, sizeof *out);
+    if (!res->range_start || !res->edge_move_start) return true;
+    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
+    if (!at_block) return false;
+    for (u32 b = 0; b < B; b++) at_block[2 * block_start[b]] = 1;
+    u32 split = 0;
+    bool ok = true;
+    for (u32 v = 0; v < nv && ok; v++) {
+        if (vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) {
+            moves = moves || res->range_reg[k] != res->reg[v];
+            ok = ok && (res->range_pos[k] == 0 || (res->range_pos[k] <= 2 * n && at_block[res->range_pos[k]]));
+        }
+        split += moves;
+    }
+    free(at_block);
+    u32 nm = res->edge_move_start[2 * B];
+    if (!ok || static_cast<u64>(split) * B > (1u << 24)) return false;
+    if (!split && !nm) return true;
+    out->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
+    out->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
+    out->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    out->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
+    out->move_src = static_cast<u8 *>(malloc(nm + 1));
+    out->move_dst = static_cast<u8 *>(malloc(nm + 1));
+    out->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
+    out->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!out->split_values || !out->split_home || !out->edge_moves_start || !out->move_value || !out->move_src ||
+        !out->move_dst || !out->edge_stub_needed || !out->slot_rep)
+        return false;
+    auto home = [&](i32 r) -> u8 { return r >= 0 && static_cast<u32>(r) < pool_count ? pool[r] : 255; };
+    for (u32 v = 0; v < nv; v++) {
+        out->slot_rep[v] = res->rep && res->rep[v] < nv ? res->rep[v] : v;
+        if (vflags[v] & RA_VREG_IGNORE) continue;
+        bool moves = false;
+        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) moves = moves || res->range_reg[k] != res->reg[v];
+        if (moves) out->split_values[out->split_count++] = v;
+    }
+    out->slot_rep[nv] = nv;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < split; k++)
+            out->split_home[static_cast<size_t>(b) * split + k] = home(ra_reg_at(res, out->split_values[k], 2 * block_start[b]));
+    for (u32 e = 0; e <= 2 * B; e++) out->edge_moves_start[e] = res->edge_move_start[e];
+    for (u32 m = 0; m < nm; m++) {
+        out->move_value[m] = res->move_vreg[m];
+        out->move_src[m] = home(res->move_from[m]);
+        out->move_dst[m] = home(res->move_to[m]);
     }
     return true;
 }

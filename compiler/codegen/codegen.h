@@ -140,6 +140,29 @@ struct CodegenPlanCounts {
 // them; `given` collects the block's argument slots) and counts its reads and
 // writes: false when the function cannot be planned.
 bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given);
+// Where the allocator's live ranges put the values whose home changes:
+// those values, the home of each at the start of every block (a pool
+// register's number, 255 for the stack slot), the moves on each of the 2 x B
+// edges, and each value's slot representative. Arrays are malloc'd; the
+// planned paths own them once taken.
+struct RaResult;
+struct CodegenHomes {
+    u32 *split_values;
+    u32 split_count;
+    u8 *split_home;        // [block * split_count + k]
+    u32 *edge_moves_start; // 2 x B + 1
+    u32 *move_value;
+    u8 *move_src, *move_dst;
+    u8 *edge_stub_needed;  // per edge, cleared
+    u32 *slot_rep;         // nv + 1, or null when no value moves
+};
+// Takes res's ranges for nv values over B blocks of n instructions (block b
+// starts at block_start[b]); allocator register r is pool[r] (r < pool_count).
+// False when a range starts inside a block, the homes would be too large, or
+// memory runs out: the function is then planned without promotion; what was
+// allocated is in *out either way.
+bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u32 n, const u32 *block_start,
+                         const u8 *pool, u32 pool_count, CodegenHomes *out);
 // A pointer load of w bytes into a value of kind kd: whether the load
 // sign-extends, and the kind to extend the result by afterwards (0 none):
 // a narrow kind of another width takes the bytes as they are, then extends

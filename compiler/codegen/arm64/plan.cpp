@@ -490,59 +490,26 @@ static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan) {
 // a home changes inside a block, or memory ran out; the caller then
 // allocates without promotion.
 static bool take_ranges(A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const RaResult *res) {
-    u32 nv = w->nv, B = plan->block_count, n = plan->count;
-    if (!res->range_start || !res->edge_move_start) return true;
-    u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
-    if (!at_block) return false;
-    for (u32 b = 0; b < B; b++) at_block[2 * plan->block_start[b]] = 1;
-    u32 split = 0;
-    bool ok = true;
-    for (u32 v = 0; v < nv && ok; v++) {
-        if (w->vflags[v] & RA_VREG_IGNORE) continue;
-        bool moves = false;
-        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) {
-            moves = moves || res->range_reg[k] != res->reg[v];
-            ok = ok && (res->range_pos[k] == 0 || (res->range_pos[k] <= 2 * n && at_block[res->range_pos[k]]));
-        }
-        split += moves;
+    CodegenHomes h;
+    bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->count, plan->block_start, k_a64_pool, 20, &h);
+    if (h.split_values || h.split_home || h.edge_moves_start || h.move_value || h.move_src || h.move_dst ||
+        h.edge_stub_needed || h.slot_rep) {
+        plan->split_values = h.split_values;
+        plan->split_count = h.split_count;
+        plan->split_home = h.split_home;
+        plan->edge_moves_start = h.edge_moves_start;
+        plan->move_value = h.move_value;
+        plan->move_src = h.move_src;
+        plan->move_dst = h.move_dst;
+        plan->edge_stub_needed = h.edge_stub_needed;
+        ctx->slot_rep = h.slot_rep;
     }
-    free(at_block);
-    u32 nm = res->edge_move_start[2 * B];
-    if (!ok || static_cast<u64>(split) * B > (1u << 24)) return false;
-    if (!split && !nm) return true;
-    plan->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
-    plan->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
-    plan->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    plan->move_value = static_cast<u32 *>(malloc(sizeof(u32) * (nm + 1)));
-    plan->move_src = static_cast<u8 *>(malloc(nm + 1));
-    plan->move_dst = static_cast<u8 *>(malloc(nm + 1));
+    if (!ok || !h.edge_moves_start) return ok;
+    u32 B = plan->block_count;
     plan->edge_target = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    plan->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
-    ctx->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
-    if (!plan->split_values || !plan->split_home || !plan->edge_moves_start || !plan->move_value || !plan->move_src ||
-        !plan->move_dst || !plan->edge_target || !plan->edge_stub_needed || !ctx->slot_rep)
-        return false;
-    for (u32 v = 0; v < nv; v++) {
-        ctx->slot_rep[v] = res->rep && res->rep[v] < nv ? res->rep[v] : v;
-        if (w->vflags[v] & RA_VREG_IGNORE) continue;
-        bool moves = false;
-        for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) moves = moves || res->range_reg[k] != res->reg[v];
-        if (moves) plan->split_values[plan->split_count++] = v;
-    }
-    ctx->slot_rep[nv] = nv;
-    for (u32 b = 0; b < B; b++)
-        for (u32 k = 0; k < split; k++) {
-            i32 r = ra_reg_at(res, plan->split_values[k], 2 * plan->block_start[b]);
-            plan->split_home[static_cast<size_t>(b) * split + k] = r >= 0 && r < 20 ? k_a64_pool[r] : 255;
-        }
-    for (u32 e = 0; e <= 2 * B; e++) plan->edge_moves_start[e] = res->edge_move_start[e];
+    if (!plan->edge_target) return false;
     for (u32 e = 0; e < 2 * B; e++) plan->edge_target[e] = w->succ[e];
-    for (u32 m = 0; m < nm; m++) {
-        plan->move_value[m] = res->move_vreg[m];
-        plan->move_src[m] = res->move_from[m] >= 0 && res->move_from[m] < 20 ? k_a64_pool[res->move_from[m]] : 255;
-        plan->move_dst[m] = res->move_to[m] >= 0 && res->move_to[m] < 20 ? k_a64_pool[res->move_to[m]] : 255;
-    }
-    return true;
+    return ok;
 }
 
 // The home of v at the start of block b.
