@@ -28,12 +28,15 @@ until_ok() {
     done
 }
 # wait_for FILE TEXT: until FILE holds TEXT.
-wait_for() { until_ok grep -qF "$2" "$1"; }
-has_lines() { [ "$(grep -c . "$1")" -ge "$2" ]; }
+wait_for() { until_ok grep -sqF "$2" "$1"; }
+has_lines() { [ "$(grep -sc . "$1")" -ge "$2" ]; }
 # start FIXTURE: a copy of it in $f, running with hot reload, has started.
 start() {
     f="$dir/$1"
     cp "$tests/vm/fixtures/$1" "$f"
+    # The last program's output must not pass for this one's start: an edit
+    # made before this program took its file's stamp would never reload.
+    rm -f "$dir/out" "$dir/err"
     timeout 120 "$dev" run "$f" --hot >"$dir/out" 2>"$dir/err" &
     pid=$!
     wait_for "$dir/out" started || fail "$1 did not start"
