@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codegen/arm64/a64.h"
+#include "plan_check.h"
 #include "tac/tac_text.h"
 
 namespace {
@@ -301,20 +302,7 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
                 continue;
             }
             EXPECT_EQ(pl.edge_target[e], t);
-            for (u32 k = 0; k < pl.split_count; k++) {
-                u32 v = pl.split_values[k];
-                u8 from = pl.split_home[b * pl.split_count + k], to = pl.split_home[t * pl.split_count + k];
-                bool moved = false;
-                for (u32 m = pl.edge_moves_start[e]; m < pl.edge_moves_start[e + 1]; m++)
-                    if (p.ctx.slot_rep[pl.move_value[m]] == p.ctx.slot_rep[v]) {
-                        EXPECT_EQ(pl.move_src[m], from) << "value " << v << " edge " << e;
-                        EXPECT_EQ(pl.move_dst[m], to) << "value " << v << " edge " << e;
-                        moved = true;
-                    }
-                if (from == to) {
-                    EXPECT_FALSE(moved) << "value " << v << " edge " << e;
-                }
-            }
+            expect_edge_moves_follow_homes(pl, p.ctx.slot_rep, b, t, e);
         }
     // The loops' back edges carry no moves, their entries do; threading
     // never passes the jump-only block when its edge has moves.

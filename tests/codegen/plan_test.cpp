@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codegen/x64/x64.h"
+#include "plan_check.h"
 #include "tac/tac_text.h"
 
 namespace {
@@ -347,22 +348,7 @@ TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
                 EXPECT_FALSE(x_edge_has_moves(&pl, e)) << "edge " << e;
                 continue;
             }
-            for (u32 k = 0; k < pl.split_count; k++) {
-                u32 v = pl.split_values[k];
-                u8 from = pl.split_home[b * pl.split_count + k], to = pl.split_home[t * pl.split_count + k];
-                bool moved = false;
-                for (u32 m = pl.edge_moves_start[e]; m < pl.edge_moves_start[e + 1]; m++)
-                    if (p.ctx.slot_rep[pl.move_value[m]] == p.ctx.slot_rep[v]) {
-                        EXPECT_EQ(pl.move_src[m], from) << "value " << v << " edge " << e;
-                        EXPECT_EQ(pl.move_dst[m], to) << "value " << v << " edge " << e;
-                        moved = true;
-                    }
-                // A value that stays put needs no move; one that is dead on
-                // the edge may change home without one.
-                if (from == to) {
-                    EXPECT_FALSE(moved) << "value " << v << " edge " << e;
-                }
-            }
+            expect_edge_moves_follow_homes(pl, p.ctx.slot_rep, b, t, e);
         }
     // The loops' back edges carry no moves.
     EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 1 + 0));
