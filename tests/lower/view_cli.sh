@@ -85,6 +85,12 @@ for mode in "" --checked --opt; do
     rc=$?
     [ "$rc" = 101 ] || fail "dup $mode: exit $rc, want 101"
     grep -q "trap: duplicate key in view 'for' loop at .*dup.zirk:4:42" "$tmp/err" || fail "dup $mode: $(head -2 "$tmp/err")"
+    # A list element that is an array held inline keeps its length: an index
+    # past it traps where it is written.
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$dev" run "$dir/bounds.zirk" $mode >/dev/null 2>"$tmp/err"
+    rc=$?
+    [ "$rc" = 101 ] || fail "bounds $mode: exit $rc, want 101"
+    grep -q "trap: index out of bounds at .*bounds.zirk:5:42" "$tmp/err" || fail "bounds $mode: $(head -2 "$tmp/err")"
 done
 
 # An imported component's view, built by its own module, is freed by the
