@@ -186,6 +186,59 @@ TEST(Plan, ConstantsAndFusedComparesNeedNoCode) {
     EXPECT_TRUE(q.plan.entry_live[1]);
 }
 
+TEST(Plan, ConstantArithmeticAndCastsFold) {
+    // r2 = 5 + 7 and r4 = r2 << 2 fold in two sweeps; the i32 sum, the
+    // division, the register with two definitions and the parameter stay.
+    const char *t = "fn f (params=1, locals=0, regs=12):\n  result i64\n  kinds: r5=i32 r6=i32 r8=i8\n  bb0:\n"
+                    "    %r1 = const_int 5\n"
+                    "    %r3 = const_int 7\n"
+                    "    %r2 = add %r1, %r3\n"
+                    "    %r7 = const_int 2\n"
+                    "    %r4 = shl %r2, %r7\n"
+                    "    %r5 = add %r1, %r3\n"
+                    "    %r6 = div %r1, %r3\n"
+                    "    %r8 = cast %r2 !extra=0x0205\n"
+                    "    %r9 = const_int 1\n"
+                    "    %r9 = const_int 2\n"
+                    "    %r10 = add %r9, %r1\n"
+                    "    %r0 = const_int 3\n"
+                    "    %r11 = add %r0, %r1\n"
+                    "    %r11 = add %r11, %r4\n"
+                    "    %r11 = add %r11, %r5\n"
+                    "    %r11 = add %r11, %r6\n"
+                    "    %r11 = add %r11, %r8\n"
+                    "    %r11 = add %r11, %r10\n"
+                    "    ret %r11\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_TRUE(p.plan.instrs[2].dead);
+    EXPECT_TRUE(p.plan.instrs[4].dead);
+    EXPECT_EQ(p.ctx.value_const[2], 12);
+    EXPECT_EQ(p.ctx.value_const[4], 48);
+    EXPECT_FALSE(p.plan.instrs[5].dead);  // i32 result: computed
+    EXPECT_FALSE(p.ctx.value_is_const[5]);
+    EXPECT_FALSE(p.plan.instrs[6].dead);  // division: never folded
+    EXPECT_TRUE(p.plan.instrs[7].dead);   // cast to i8
+    EXPECT_EQ(p.ctx.value_const[8], 12);
+    EXPECT_FALSE(p.ctx.value_is_const[9]);  // two definitions
+    EXPECT_FALSE(p.plan.instrs[10].dead);
+    EXPECT_FALSE(p.ctx.value_is_const[0]);  // a parameter
+    EXPECT_FALSE(p.plan.instrs[12].dead);
+}
+
+TEST(Plan, ParameterWithTwoConstantDefinitionsStaysARegister) {
+    const char *t = "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    %r0 = const_int 7\n    jump bb3\n"
+                    "  bb2:\n    %r0 = const_int 9\n    jump bb3\n"
+                    "  bb3:\n    ret %r0\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_FALSE(p.ctx.value_is_const[0]);
+    EXPECT_FALSE(p.plan.instrs[1].dead);
+    EXPECT_FALSE(p.plan.instrs[3].dead);
+}
+
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
                     "fn f (params=1, locals=0, regs=8):\n  result f64\n"

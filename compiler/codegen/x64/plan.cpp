@@ -482,6 +482,76 @@ static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     return ok;
 }
 
+// Constant folding: a register defined once, not read before its
+// definition, by a cast of a constant register or by add, sub, mul, and, or,
+// xor, shl or shr of two constant registers into a wide integer becomes a
+// constant itself, computed as the machine would (64-bit wrapping; shl of
+// the bits as they are, shr of A extended by its kind, logical for u64) and
+// its instruction dead. Sweeps repeat while they fold something: a fold may
+// make the operands of a later one constant. Division is never folded (a
+// zero divisor traps at run time).
+static bool x_const_reg(const X64Context *ctx, u32 v, i64 *c) {
+    if (v >= ctx->fn->reg_count || ctx->value_is_const[v] != 1) return false;
+    *c = ctx->value_const[v];
+    return true;
+}
+
+static bool fold_value(const X64Context *ctx, const TacInstr *in, i64 *out) {
+    u32 td = x_reg_kind(ctx, in->dst);
+    i64 a, b;
+    if (in->a.kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->a.value), &a)) return false;
+    u32 ka = x_reg_kind(ctx, static_cast<u32>(in->a.value));
+    if (in->op == TAC_CAST) {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64 || to != td) return false;
+        bool narrow_to = to != RK_I64 && to != RK_U64, narrow_from = from != RK_I64 && from != RK_U64;
+        *out = narrow_to ? x_norm_const(a, to) : narrow_from ? x_norm_const(a, from) : a;
+        return true;
+    }
+    if (td == RK_I8 || td == RK_I16 || td == RK_I32 || td == RK_U8 || td == RK_U16 || td == RK_U32 || kind_is_float(td))
+        return false;
+    if (in->b.kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->b.value), &b)) return false;
+    if (kind_is_float(ka) || kind_is_float(x_reg_kind(ctx, static_cast<u32>(in->b.value)))) return false;
+    u64 x = static_cast<u64>(a), y = static_cast<u64>(b);
+    switch (in->op) {
+    case TAC_ADD: x += y; break;
+    case TAC_SUB: x -= y; break;
+    case TAC_MUL: x *= y; break;
+    case TAC_AND: x &= y; break;
+    case TAC_OR: x |= y; break;
+    case TAC_XOR: x ^= y; break;
+    case TAC_SHL: x <<= (y & 63); break;
+    case TAC_SHR:
+        x = static_cast<u64>(x_norm_const(a, ka));
+        x = ka == RK_U64 ? x >> (y & 63) : static_cast<u64>(static_cast<i64>(x) >> (y & 63));
+        break;
+    default: return false;
+    }
+    *out = static_cast<i64>(x);
+    return true;
+}
+
+static void fold_constants(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 P = ctx->fn->param_count;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 k = 0; k < plan->instr_count; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            u32 d = e->instr.dst;
+            if (e->dead || e->emitted_elsewhere || !codegen_defines_dst(e->instr.op) || d < P || d >= w->R ||
+                ctx->value_is_const[d] || w->defs[d] != 1 || plan->entry_live[d] || kind_is_float(x_reg_kind(ctx, d)))
+                continue;
+            i64 v;
+            if (!fold_value(ctx, &e->instr, &v)) continue;
+            ctx->value_is_const[d] = 1;
+            ctx->value_const[d] = v;
+            w->vflags[d] = RA_VREG_IGNORE;
+            e->dead = 1;
+            changed = true;
+        }
+    }
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -812,6 +882,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (w.pairs[v]++ == 0) ctx->value_const[v] = e->instr.a.value;
         else if (ctx->value_const[v] != e->instr.a.value) ctx->value_is_const[v] = 2;
     }
+    // Parameters arrive with their values: never constants.
+    for (u32 v = 0; v < f->param_count && v < R; v++) ctx->value_is_const[v] = 0, ctx->value_const[v] = 0;
     for (u32 v = f->param_count; v < R; v++) {
         bool one = w.pairs[v] && w.pairs[v] == w.defs[v] && ctx->value_is_const[v] == 0;
         one = one && !plan->entry_live[v] && !kind_is_float(x_reg_kind(ctx, v));
@@ -823,6 +895,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         PlanInstr *e = &plan->instrs[k];
         if (!e->dead && e->instr.op == TAC_CONST_INT && e->instr.dst < R && ctx->value_is_const[e->instr.dst]) e->dead = 1;
     }
+    fold_constants(ctx, plan, &w);
 
     // The float pool: f32 and f64 values past the parameters that are not
     // read before written get xmm6-xmm15 where the planned selector and the

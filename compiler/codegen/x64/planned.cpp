@@ -49,8 +49,7 @@ static bool fits32(i64 c) { return c >= INT32_MIN && c <= INT32_MAX; }
 
 static bool fits8(i64 c) { return c >= -128 && c <= 127; }
 
-// The constant as the stack-slot code sees it after extending it by kind k.
-static i64 norm_const(i64 c, u32 k) {
+i64 x_norm_const(i64 c, u32 k) {
     switch (k) {
     case RK_I8: return static_cast<i8>(c);
     case RK_I16: return static_cast<i16>(c);
@@ -345,8 +344,8 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
         ra = RAX;
     }
     i64 k;
-    if (opnd_const(ctx, c->b, &k) && fits32(norm_const(k, kb))) {
-        alu_imm(cb, 7, ra, norm_const(k, kb));
+    if (opnd_const(ctx, c->b, &k) && fits32(x_norm_const(k, kb))) {
+        alu_imm(cb, 7, ra, x_norm_const(k, kb));
     } else {
         if (rb == 255 || needs_norm(kb)) {
             ld_opnd(ctx, RCX, c->b);
@@ -493,7 +492,7 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
     bool u = (in->a.kind == TAC_OPND_REG && ka == RK_U64) || (in->b.kind == TAC_OPND_REG && kb == RK_U64);
     bool mod = in->op == TAC_MOD;
-    u64 d = static_cast<u64>(norm_const(c, kb));
+    u64 d = static_cast<u64>(x_norm_const(c, kb));
     if (static_cast<i64>(d) > 0 && (d & (d - 1)) == 0) {
         u32 k = 0;
         while ((1ull << k) != d) k++;

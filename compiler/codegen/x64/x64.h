@@ -166,6 +166,8 @@ u32 x_home(const X64Context *ctx, u32 v);
 u32 x_xmm(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
+// The constant c as a register of kind k holds it once extended by the kind.
+i64 x_norm_const(i64 c, u32 k);
 // Register-register and register-memory forms: REX (w, reg, rm/base/index),
 // the opcode bytes and the ModRM (and SIB and displacement) bytes.
 void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm);
