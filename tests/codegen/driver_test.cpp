@@ -85,6 +85,21 @@ TEST(Driver, ResultComputedStraightIntoRaxBeforeTheReturn) {
     EXPECT_TRUE(contains(g.code("h"), {0x48, 0x8D, 0x47, 0xFB, 0x48, 0x89, 0xEC, 0x5D, 0xC3}));  // lea rax,[rdi-5]
 }
 
+TEST(Driver, CarryChainPassesThroughTheFlags) {
+    // Two pairs: the first with a known carry-in of 0 is add, its carry
+    // feeds the second's adc through CF (no setb, no neg rdx).
+    Gen g("fn f (params=4, locals=0, regs=9):\n  result u64\n  bb0:\n    %r4 = const_int 0\n"
+          "    %r5 = addc %r0, %r1, %r4, add\n    %r6 = addc %r0, %r1, %r4, add carry\n"
+          "    %r7 = addc %r2, %r3, %r6, sub\n    %r8 = xor %r5, %r7\n    ret %r8\n",
+          ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    EXPECT_TRUE(contains(c, {0x48, 0x03, 0xC1}));   // add rax,rcx
+    EXPECT_TRUE(contains(c, {0x48, 0x1B, 0xC1}));   // sbb rax,rcx
+    EXPECT_FALSE(contains(c, {0x0F, 0x92, 0xC0}));  // setb al
+    EXPECT_FALSE(contains(c, {0x48, 0xF7, 0xDA}));  // neg rdx
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

@@ -239,6 +239,37 @@ TEST(Plan, ParameterWithTwoConstantDefinitionsStaysARegister) {
     EXPECT_FALSE(p.plan.instrs[3].dead);
 }
 
+TEST(Plan, CarriesReadOnlyByTheNextPairStayInTheFlags) {
+    const char *t = "fn g (params=0, locals=0, regs=1):\n  result u64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n"
+                    "fn f (params=4, locals=1, regs=20):\n  result u64\n  bb0:\n"
+                    "    %r4 = const_int 0\n"
+                    "    %r5 = addc %r0, %r1, %r4, add\n"
+                    "    %r6 = addc %r0, %r1, %r4, add carry\n"
+                    "    %r7 = const_int 3\n"
+                    "    store 0, %r7\n"
+                    "    %r8 = addc %r2, %r3, %r6, add\n"
+                    "    %r9 = addc %r2, %r3, %r6, add carry\n"
+                    "    %r10 = call @g, argc=0\n"
+                    "    %r11 = addc %r2, %r10, %r9, add\n"
+                    "    %r12 = addc %r0, %r1, %r11, add carry\n"
+                    "    %r13 = addc %r0, %r1, %r12, add\n"
+                    "    %r14 = add %r12, %r13\n"
+                    "    %r1 = addc %r1, %r2, %r4, sub\n"
+                    "    %r15 = addc %r1, %r2, %r4, sub carry\n"
+                    "    %r16 = add %r5, %r8\n"
+                    "    %r16 = add %r16, %r11\n"
+                    "    %r16 = add %r16, %r14\n"
+                    "    %r16 = add %r16, %r15\n"
+                    "    ret %r16\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(x_addc_end(&p.plan, 0, 1), 2u);
+    EXPECT_TRUE(p.plan.instrs[2].carry_in_flags);    // read by the next pair alone, over a const_int and a store
+    EXPECT_FALSE(p.plan.instrs[6].carry_in_flags);   // a call lies between
+    EXPECT_FALSE(p.plan.instrs[9].carry_in_flags);   // also read by the add
+    EXPECT_EQ(x_addc_end(&p.plan, 0, 12), 12u);      // the sum overwrites an operand of its carry half
+}
+
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
                     "fn f (params=1, locals=0, regs=8):\n  result f64\n"

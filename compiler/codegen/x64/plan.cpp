@@ -552,6 +552,64 @@ static void fold_constants(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     }
 }
 
+// Carry chains: the carry of an add-with-carry pair whose every read is the
+// carry-in of the pair that follows it in the block, with only const_int,
+// load and store entries that leave the carry alone between them, stays in
+// CF alone: the entry that yields it gets carry_in_flags. reads counts each
+// value's reads over every entry, dead ones included.
+static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
+    u32 nv = ctx->value_count;
+    u32 *reads = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    if (!reads) return false;
+    for (u32 k = 0; k < plan->instr_count; k++) {
+        u32 r[4];
+        u32 nr = reads_of(ctx, &plan->instrs[k], r);
+        for (u32 q = 0; q < nr; q++)
+            if (r[q] < nv) reads[r[q]]++;
+    }
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 end = plan->block_start[b + 1];
+        for (u32 k = plan->block_start[b]; k < end; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            if (e->dead || e->emitted_elsewhere || e->instr.op != TAC_ADDC) continue;
+            u32 e2 = x_addc_end(plan, b, k);
+            PlanInstr *yields = (e->instr.extra & TAC_ADDC_CARRY_OUT) ? e : e2 != k ? &plan->instrs[e2] : nullptr;
+            u32 c = yields ? yields->instr.dst : TAC_NONE;
+            u32 f = e2 + 1;
+            for (; f < end; f++) {
+                const PlanInstr *m = &plan->instrs[f];
+                const TacInstr *in = &m->instr;
+                if (m->dead) {
+                    if (in->op == TAC_ADDC) break;
+                    continue;
+                }
+                if (m->emitted_elsewhere) break;
+                bool b_is_c = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c;
+                if ((in->op == TAC_CONST_INT || in->op == TAC_LOAD) && in->dst != c && !b_is_c) continue;
+                if (in->op == TAC_STORE && ctx->reg_count + static_cast<u32>(in->a.value) != c && !b_is_c) continue;
+                break;
+            }
+            k = e2;
+            if (c == TAC_NONE || c >= nv || reads[c] == 0 || f >= end) continue;
+            const PlanInstr *fe = &plan->instrs[f];
+            if (fe->dead || fe->emitted_elsewhere || fe->instr.op != TAC_ADDC) continue;
+            u32 f2 = x_addc_end(plan, b, f), carry_reads = 0;
+            bool read_otherwise = false;
+            for (u32 j = f; j <= f2; j++) {
+                const TacInstr *in = &plan->instrs[j].instr;
+                if (plan->instrs[j].dead) continue;
+                if ((in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == c) ||
+                    (in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == c))
+                    read_otherwise = true;
+                if (in->extra_reg == c) carry_reads++;
+            }
+            if (!read_otherwise && carry_reads == reads[c]) yields->carry_in_flags = 1;
+        }
+    }
+    free(reads);
+    return true;
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -977,6 +1035,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     for (u32 v = 0; v < nv; v++)
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
 
+
+    if (!x_mark_cf_only(ctx, plan)) return refuse(ctx, plan, &w);
 
     // Layout: a failure to allocate the order keeps the TAC order.
     plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));

@@ -567,9 +567,111 @@ static bool int_operands(const X64Context *ctx, const TacInstr *in) {
     return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
 }
 
+u32 x_addc_end(const CodegenPlan *plan, u32 b, u32 e) {
+    const TacInstr *in = &plan->instrs[e].instr;
+    u32 n = e + 1;
+    while (n < plan->block_start[b + 1] && plan->instrs[n].dead) n++;
+    if (n >= plan->block_start[b + 1] || plan->instrs[n].emitted_elsewhere) return e;
+    const TacInstr *c = &plan->instrs[n].instr;
+    if (in->op != TAC_ADDC || c->op != TAC_ADDC || (in->extra & TAC_ADDC_CARRY_OUT) || !(c->extra & TAC_ADDC_CARRY_OUT) ||
+        (in->extra & TAC_ADDC_SUB) != (c->extra & TAC_ADDC_SUB) || in->a.kind != TAC_OPND_REG ||
+        in->b.kind != TAC_OPND_REG || c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG ||
+        in->a.value != c->a.value || in->b.value != c->b.value || in->extra_reg != c->extra_reg)
+        return e;
+    // The carry half reads the operands after the sum half has written its
+    // destination: one instruction for both only when the sum overwrites
+    // none of them.
+    u32 d = in->dst;
+    if (d != TAC_NONE && (d == static_cast<u32>(in->a.value) || d == static_cast<u32>(in->b.value) || d == in->extra_reg))
+        return e;
+    return n;
+}
+
+// The carry-flag list: values whose 0/1 is also in CF right now. Plain
+// moves keep CF; a const_int, load or store rewrites the list by what it
+// writes and copies, anything else empties it.
+struct CarryList {
+    u32 n;
+    u32 v[8];
+};
+
+static void cf_drop(CarryList *cf, u32 v) {
+    for (u32 i = 0; i < cf->n;)
+        if (cf->v[i] == v) cf->v[i] = cf->v[--cf->n];
+        else i++;
+}
+
+static bool cf_has(const CarryList *cf, u32 v) {
+    for (u32 i = 0; i < cf->n; i++)
+        if (cf->v[i] == v) return true;
+    return false;
+}
+
+static void cf_update(CarryList *cf, const X64Context *ctx, const TacInstr *in) {
+    u32 w = TAC_NONE, copied = TAC_NONE;
+    if (in->op == TAC_CONST_INT) {
+        w = in->dst;
+    } else if (in->op == TAC_LOAD) {
+        w = in->dst;
+        copied = ctx->reg_count + static_cast<u32>(in->a.value);
+    } else if (in->op == TAC_STORE) {
+        w = ctx->reg_count + static_cast<u32>(in->a.value);
+        if (in->b.kind == TAC_OPND_REG) copied = static_cast<u32>(in->b.value);
+    } else {
+        cf->n = 0;
+        return;
+    }
+    bool keep = copied != TAC_NONE && cf_has(cf, copied);
+    cf_drop(cf, w);
+    if (keep && w != TAC_NONE && cf->n < 8) cf->v[cf->n++] = w;
+}
+
+// An add-with-carry entry and, when the next one is its carry half, both
+// as one adc (sbb): the carry-in from CF when the list holds it, a known 0
+// or 1 as add or stc, else neg of its value (CF set when it is not 0).
+// Returns the last entry emitted.
+static u32 x_addc_pair(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 k, CarryList *cf) {
+    CodegenResult *cb = ctx->code;
+    const PlanInstr *e = &plan->instrs[k];
+    const TacInstr *in = &e->instr;
+    u32 p = x_addc_end(plan, b, k);
+    bool sub = (in->extra & TAC_ADDC_SUB) != 0;
+    bool in_cf = cf_has(cf, in->extra_reg);
+    i64 c = 0;
+    bool known = !in_cf && x_const(ctx, in->extra_reg, &c);
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    if (!in_cf && !known) {
+        ld(ctx, RDX, in->extra_reg);
+        emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xDA);  // neg rdx
+    } else if (known && c != 0) {
+        emit8(cb, 0xF9);  // stc
+    }
+    u8 op = known && c == 0 ? (sub ? 0x2B : 0x03) : (sub ? 0x1B : 0x13);
+    emit8(cb, 0x48), emit8(cb, op), emit8(cb, 0xC1);  // adc/sbb/add/sub rax, rcx
+    const PlanInstr *carry = nullptr;
+    if (in->extra & TAC_ADDC_CARRY_OUT) {
+        carry = e;
+    } else {
+        st(ctx, in->dst, RAX);
+        if (p != k) carry = &plan->instrs[p];
+    }
+    cf->n = 0;
+    if (carry) {
+        if (!carry->carry_in_flags) {
+            emit_setcc(cb, CC_B);
+            emit_movzx_rax_al(cb);
+            st(ctx, carry->instr.dst, RAX);
+        }
+        if (carry->instr.dst != TAC_NONE) cf->v[cf->n++] = carry->instr.dst;
+    }
+    return p;
+}
+
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
     const PlanInstr *last = nullptr;
     bool in_rax = false;  // the last entry left the returned value in rax
+    CarryList cf = {};
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const PlanInstr *e = &plan->instrs[k];
         if (e->dead) continue;
@@ -581,6 +683,12 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             emit_epilogue(ctx);
             continue;
         }
+        if (in->op == TAC_ADDC) {
+            k = x_addc_pair(ctx, plan, b, k, &cf);
+            last = &plan->instrs[k];
+            continue;
+        }
+        if (cf.n) cf_update(&cf, ctx, in);
         switch (in->op) {
         case TAC_JUMP:
             goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);

@@ -109,6 +109,7 @@ struct PlanInstr {
     u32 compare_index;
     u32 addr_base, addr_index;
     i32 addr_disp;
+    u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
 };
 
 struct CodegenPlan {
@@ -144,6 +145,9 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan);
 // noreturn: blocks that call the trap routine, or null), then loop rotation.
 void x_plan_order(CodegenPlan *plan, const u32 *succ, const u8 *noreturn);
 void x_plan_rotate(CodegenPlan *plan);
+// The plan index of the carry half that completes the add-with-carry
+// entry e of block b as one instruction, else e.
+u32 x_addc_end(const CodegenPlan *plan, u32 b, u32 e);
 // The block reached from b through blocks that only jump, at most 8 hops,
 // never past a jump that carries edge moves.
 u32 x_thread(const CodegenPlan *plan, u32 b);
