@@ -100,6 +100,26 @@ TEST(Driver, CarryChainPassesThroughTheFlags) {
     EXPECT_FALSE(contains(c, {0x48, 0xF7, 0xDA}));  // neg rdx
 }
 
+TEST(Driver, NarrowDivisionUsesA32BitIdiv) {
+    // i32 by i32: the -1 test, cdq; idiv ecx and the sign extension of the
+    // quotient; u32 operands and constant-time code keep the 64-bit idiv.
+    auto text = [](const char *k, bool ct) {
+        return std::string("fn f (params=2, locals=0, regs=3):\n  result i64\n") + (ct ? "  flags: constant_time\n" : "") +
+               "  kinds: r0=" + k + " r1=" + k + "\n  bb0:\n    %r2 = div %r0, %r1\n    ret %r2\n";
+    };
+    Gen g(text("i32", false).c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    EXPECT_TRUE(contains(c, {0x83, 0xF9, 0xFF, 0x75, 0x08, 0x48, 0x63, 0xC0, 0x48, 0xF7, 0xD8, 0xEB, 0x06}));
+    EXPECT_TRUE(contains(c, {0x99, 0xF7, 0xF9, 0x48, 0x63, 0xC0}));
+    Gen u(text("u32", false).c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(u.r, nullptr);
+    EXPECT_FALSE(contains(u.code("f"), {0x99, 0xF7, 0xF9}));
+    Gen t(text("i16", true).c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(t.r, nullptr);
+    EXPECT_FALSE(contains(t.code("f"), {0x99, 0xF7, 0xF9}));
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

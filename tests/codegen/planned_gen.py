@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Random TAC programs over every integer width for the native comparison:
 registers and locals of i8 to u64, arithmetic, shifts by constant counts,
-compares feeding branches, casts, division by non-zero constants, loads and
+compares feeding branches, casts, division by non-zero constants and by
+odd values, add-with-carry chains, loads and
 stores of 1, 2, 4 and 8 bytes through an alloca, counted loops and calls.
 main prints every function's result through the C library's write. Half as
 many programs again keep more values live than there are registers through
@@ -70,8 +71,47 @@ class Fn:
 
     def op(self, live, ptr):
         rng = self.rng
-        what = rng.randint(0, 11)
+        what = rng.randint(0, 13)
         a, b = self.pick(live), self.pick(live)
+        if what == 12:
+            # An add-with-carry chain of one to three words, the carry-in
+            # a known 0 or 1 or a value's low bit.
+            c = self.reg("u64")
+            if rng.random() < 0.5:
+                self.emit(f"%r{c} = const_int {rng.choice([0, 1])}")
+            else:
+                one = self.reg("u64")
+                self.emit(f"%r{one} = const_int 1")
+                self.emit(f"%r{c} = and %r{a}, %r{one}")
+            sub = rng.choice(["add", "sub"])
+            acc = None
+            for _ in range(rng.randint(1, 3)):
+                x, y = self.pick(live), self.pick(live)
+                s_, c2 = self.reg("u64"), self.reg("u64")
+                self.emit(f"%r{s_} = addc %r{x}, %r{y}, %r{c}, {sub}")
+                self.emit(f"%r{c2} = addc %r{x}, %r{y}, %r{c}, {sub} carry")
+                if rng.random() < 0.3:
+                    k = self.reg("u64")
+                    self.emit(f"%r{k} = const_int {rng.randint(0, 9)}")
+                if acc is None:
+                    acc = s_
+                else:
+                    t = self.reg("u64")
+                    self.emit(f"%r{t} = xor %r{acc}, %r{s_}")
+                    acc = t
+                c = c2
+            d = self.reg("u64")
+            self.emit(f"%r{d} = add %r{acc}, %r{c}")
+            return d
+        if what == 13:
+            # Division by a value that is never 0 (an odd one: -1 among them).
+            one = self.reg(self.kinds[b])
+            self.emit(f"%r{one} = const_int 1")
+            m = self.reg(self.kinds[b])
+            self.emit(f"%r{m} = or %r{b}, %r{one}")
+            d = self.reg(self.kinds[a])
+            self.emit(f"%r{d} = {rng.choice(['div', 'mod'])} %r{a}, %r{m}")
+            return d
         if what <= 3:
             d = self.reg()
             self.emit(f"%r{d} = {rng.choice(ARITH)} %r{a}, %r{b}")

@@ -563,6 +563,53 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
     return true;
 }
 
+// A division that fits a 32-bit idiv: both operands of i8, i16, i32, u8 or
+// u16 (extended by their kinds they lie within i32), outside constant-time
+// code. The zero divisor traps as on the stack-slot path; -1 negates
+// (INT32_MIN / -1 is 2^31, as the 64-bit division gives); the quotient or
+// remainder is sign-extended to the 64 bits that division would leave.
+static bool x_div32_ok(const X64Context *ctx, const TacInstr *in) {
+    if ((in->op != TAC_DIV && in->op != TAC_MOD) || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG ||
+        ctx->fn->constant_time)
+        return false;
+    const u32 kinds[2] = {opnd_kind(ctx, in->a), opnd_kind(ctx, in->b)};
+    for (u32 k : kinds)
+        if (k != RK_I8 && k != RK_I16 && k != RK_I32 && k != RK_U8 && k != RK_U16) return false;
+    return true;
+}
+
+static bool x_div32(X64Context *ctx, const TacInstr *in) {
+    if (!x_div32_ok(ctx, in)) return false;
+    CodegenResult *cb = ctx->code;
+    bool mod = in->op == TAC_MOD;
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    i64 c;
+    if (!opnd_const(ctx, in->b, &c) || x_norm_const(c, opnd_kind(ctx, in->b)) == 0) {
+        emit8(cb, 0x85), emit8(cb, 0xC9);  // test ecx,ecx
+        u32 nonzero = x_jcc32(cb, CC_NE);
+        x_emit_trap(ctx, "division by zero", &in->pos);
+        patch_rel32(cb, nonzero, cb->code_len);
+    }
+    emit8(cb, 0x83), emit8(cb, 0xF9), emit8(cb, 0xFF);  // cmp ecx,-1
+    emit8(cb, 0x75), emit8(cb, mod ? 4 : 8);            // jne idiv
+    if (mod) {
+        emit8(cb, 0x31), emit8(cb, 0xD2);  // xor edx,edx
+    } else {
+        static const u8 k_neg[] = {0x48, 0x63, 0xC0, 0x48, 0xF7, 0xD8};  // movsxd rax,eax; neg rax
+        emit_bytes(cb, k_neg, sizeof k_neg);
+    }
+    emit8(cb, 0xEB), emit8(cb, 6);  // jmp past the idiv
+    static const u8 k_idiv[] = {0x99, 0xF7, 0xF9};  // cdq; idiv ecx
+    emit_bytes(cb, k_idiv, sizeof k_idiv);
+    static const u8 k_sx_rax[] = {0x48, 0x63, 0xC0}, k_sx_rdx[] = {0x48, 0x63, 0xD2};
+    emit_bytes(cb, mod ? k_sx_rdx : k_sx_rax, 3);
+    st(ctx, in->dst, mod ? RDX : RAX);
+    return true;
+}
+
 static bool int_operands(const X64Context *ctx, const TacInstr *in) {
     return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
 }
@@ -723,7 +770,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         case TAC_DIV: case TAC_MOD:
             if (!int_operands(ctx, in)) {
                 if (in->op == TAC_MOD || !x_float(ctx, in)) emit_instr(ctx, in);
-            } else if (!x_div_const(ctx, in)) emit_instr(ctx, in);
+            } else if (!x_div_const(ctx, in) && !x_div32(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_SHL: case TAC_SHR:
             if (!x_shift(ctx, in)) emit_instr(ctx, in);
