@@ -270,6 +270,58 @@ TEST(Plan, CarriesReadOnlyByTheNextPairStayInTheFlags) {
     EXPECT_EQ(x_addc_end(&p.plan, 0, 12), 12u);      // the sum overwrites an operand of its carry half
 }
 
+TEST(Plan, ValuesPassedAsArgumentsKeepTheirCode) {
+    // The compare's result is also an argument, the sum's too, and the
+    // loaded register is passed on: none of them may go.
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=2, locals=1, regs=9):\n  result i64\n  bb0:\n"
+                    "    store 0, %r0\n"
+                    "    %r2 = cmp_lt %r0, %r1\n"
+                    "    branch %r2, bb1, bb2\n"
+                    "  bb1:\n"
+                    "    arg %r2, 0\n    %r3 = call @g, argc=1\n"
+                    "    %r4 = add %r0, %r1\n    %r5 = load_ptr %r4 !extra=8\n"
+                    "    arg %r4, 0\n    %r6 = call @g, argc=1\n"
+                    "    %r7 = load 0\n    %r8 = add %r7, %r7\n    arg %r7, 0\n    %r8 = call @g, argc=1\n"
+                    "    ret %r3\n"
+                    "  bb2:\n    ret %r1\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_FALSE(p.plan.instrs[1].dead);  // the compare
+    EXPECT_FALSE(p.plan.instrs[5].dead);  // the sum
+    EXPECT_FALSE(p.plan.instrs[9].dead);  // the load
+}
+
+TEST(Plan, LoadsForwardAndResultsComputeIntoLocals) {
+    const char *t = "fn f (params=1, locals=2, regs=10):\n  result i64\n  kinds: l0=i64 l1=i64\n  bb0:\n"
+                    "    store 0, %r0\n    store 1, %r0\n    %r1 = load 0\n    %r2 = load 1\n"
+                    "    branch %r0, bb1, bb2\n"
+                    "  bb1:\n    store 1, %r0\n    ret %r0\n"
+                    "  bb2:\n    jump bb3\n"
+                    "  bb3:\n"
+                    "    %r3 = add %r1, %r0\n    %r4 = add %r2, %r0\n"
+                    "    %r5 = add %r3, %r4\n    store 0, %r5\n"
+                    "    %r6 = add %r3, %r3\n    %r7 = load 1\n    store 1, %r6\n"
+                    "    %r8 = load 0\n    %r9 = add %r8, %r7\n    ret %r9\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    // r1 is read in bb3, reached from bb0 through single predecessors: it
+    // reads local 0 itself and its load goes.
+    EXPECT_TRUE(p.plan.instrs[2].dead);
+    EXPECT_EQ(p.plan.instrs[8].instr.a.value, 10);
+    // bb1, numbered between, stores local 1: r2 stays loaded.
+    EXPECT_FALSE(p.plan.instrs[3].dead);
+    EXPECT_EQ(p.plan.instrs[9].instr.a.value, 2);
+    // r5 is computed into local 0; r6 not, a load of local 1 lies between.
+    EXPECT_TRUE(p.plan.instrs[11].dead);
+    EXPECT_EQ(p.plan.instrs[10].instr.dst, 10u);
+    EXPECT_FALSE(p.plan.instrs[14].dead);
+    EXPECT_EQ(p.plan.instrs[12].instr.dst, 6u);
+    // r8 reads local 0 after the store; r7 was stored over before its read.
+    EXPECT_TRUE(p.plan.instrs[15].dead);
+    EXPECT_FALSE(p.plan.instrs[13].dead);
+}
+
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
                     "fn f (params=1, locals=0, regs=8):\n  result f64\n"

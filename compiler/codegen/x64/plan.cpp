@@ -610,6 +610,168 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
     return true;
 }
 
+// The register operands of an entry that may name a local's value instead
+// (load forwarding), at most 2: those of the instructions whose code reads
+// its operands through their homes alone. Arguments stay registers (a call
+// reads their kinds from the register table).
+static u32 local_slots(PlanInstr *e, TacOperand *out[2]) {
+    TacInstr *in = &e->instr;
+    u32 n = 0;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
+    case TAC_CMP_GE: case TAC_STORE_FIELD: case TAC_STORE_PTR: case TAC_ADDC:
+        if (in->a.kind == TAC_OPND_REG) out[n++] = &in->a;
+        if (in->b.kind == TAC_OPND_REG) out[n++] = &in->b;
+        break;
+    case TAC_STORE:
+        if (in->b.kind == TAC_OPND_REG) out[n++] = &in->b;
+        break;
+    case TAC_RET: case TAC_BRANCH: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+        if (in->a.kind == TAC_OPND_REG) out[n++] = &in->a;
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
+// A local of a scalar kind (bool, integers, floats, pointers): one value
+// in one home.
+static bool scalar_kind(u32 k) { return k >= RK_BOOL && k <= RK_PTR; }
+
+// Load forwarding: a read of a register loaded from a promotable local may
+// read the local itself while the local still holds what was loaded: the
+// load is in the same block or in one reached through single predecessors
+// of falling block numbers (at most 63), and no store to the local came
+// between in the walk by block number. A load whose every read is
+// forwarded is dead.
+static bool forward_loads(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 R = w->R, L = w->L, B = plan->block_count;
+    u32 *ver = static_cast<u32 *>(calloc(L + 1, sizeof(u32)));
+    u32 *from = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));  // local + 1, 0 none
+    u32 *at_ver = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    u32 *at_block = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    u32 *load_at = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    u32 *fwd = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *pred = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    u32 *enter = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    bool ok = ver && from && at_ver && at_block && load_at && fwd && pred && enter;
+    if (ok) {
+        for (u32 r = 0; r <= R; r++) from[r] = 0;
+        for (u32 b = 0; b < B; b++) pred[b] = TAC_NONE;
+        for (u32 b = 0; b < B; b++) {
+            u32 sc[2];
+            block_succ(plan, b, sc);
+            for (u32 q = 0; q < 2; q++)
+                if (sc[q] < B) enter[sc[q]]++, pred[sc[q]] = b;
+        }
+        for (u32 b = 0; b < B; b++)
+            if (enter[b] != 1 || b == 0) pred[b] = TAC_NONE;
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                PlanInstr *e = &plan->instrs[k];
+                if (e->dead) continue;
+                TacInstr *in = &e->instr;
+                TacOperand *sl[2];
+                u32 ns = local_slots(e, sl);
+                for (u32 q = 0; q < ns; q++) {
+                    u32 u = static_cast<u32>(sl[q]->value);
+                    if (u >= R || !from[u] || ver[from[u] - 1] != at_ver[u]) continue;
+                    u32 cur = b;
+                    for (u32 hops = 0; cur != at_block[u] && hops < 63; hops++) {
+                        u32 p = pred[cur];
+                        cur = p != TAC_NONE && p < cur ? p : TAC_NONE;
+                        if (cur == TAC_NONE) break;
+                    }
+                    if (cur != at_block[u]) continue;
+                    sl[q]->value = static_cast<i64>(R + from[u] - 1);
+                    fwd[u]++;
+                }
+                if (in->op == TAC_LOAD && in->dst < R && w->promotable[in->a.value] && w->defs[in->dst] == 1 &&
+                    !codegen_reads_dest(ctx->module, in) && scalar_kind(x_reg_kind(ctx, in->dst)) &&
+                    x_reg_kind(ctx, in->dst) == x_reg_kind(ctx, R + static_cast<u32>(in->a.value))) {
+                    u32 d = in->dst;
+                    from[d] = static_cast<u32>(in->a.value) + 1;
+                    at_ver[d] = ver[in->a.value];
+                    at_block[d] = b;
+                    load_at[d] = k;
+                }
+                if (in->op == TAC_STORE) ver[in->a.value]++;
+            }
+        for (u32 u = 0; u < R; u++)
+            if (from[u] && fwd[u] == w->uses[u]) plan->instrs[load_at[u]].dead = 1;
+    }
+    free(ver);
+    free(from);
+    free(at_ver);
+    free(at_block);
+    free(load_at);
+    free(fwd);
+    free(pred);
+    free(enter);
+    return ok;
+}
+
+// Computing into locals: a register made for one store into a promotable
+// local, by an instruction the planned selector emits earlier in the
+// block, is computed into the local directly and the store goes, unless
+// the local is written or read between the two.
+static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 R = w->R;
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 lo = plan->block_start[b];
+        for (u32 k = lo; k < plan->block_start[b + 1]; k++) {
+            PlanInstr *st = &plan->instrs[k];
+            const TacInstr *in = &st->instr;
+            if (st->dead || in->op != TAC_STORE || in->b.kind != TAC_OPND_REG || !w->promotable[in->a.value]) continue;
+            u32 sv = static_cast<u32>(in->b.value), v = R + static_cast<u32>(in->a.value);
+            if (sv >= R || w->defs[sv] != 1 || w->uses[sv] != 1 || x_reg_kind(ctx, sv) != x_reg_kind(ctx, v) ||
+                !scalar_kind(x_reg_kind(ctx, v)))
+                continue;
+            u32 j = def_before(plan, sv, lo, k);
+            if (j == TAC_NONE) continue;
+            PlanInstr *d = &plan->instrs[j];
+            const TacInstr *di = &d->instr;
+            bool reg_ab = di->a.kind == TAC_OPND_REG && di->b.kind == TAC_OPND_REG;
+            bool fast = false;
+            switch (di->op) {
+            case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+                fast = reg_ab && !opnd_float(ctx, di->a) && !opnd_float(ctx, di->b) && !kind_is_float(x_reg_kind(ctx, sv));
+                break;
+            case TAC_LOAD:
+                fast = true;
+                break;
+            case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
+                fast = di->a.kind == TAC_OPND_REG;
+                break;
+            case TAC_CAST: {
+                u32 fk = di->extra & 0xFF, tk = (di->extra >> 8) & 0xFF;
+                fast = di->a.kind == TAC_OPND_REG && !kind_is_float(fk) && !kind_is_float(tk);
+                break;
+            }
+            default:
+                break;
+            }
+            if (!fast) continue;
+            bool clash = false;
+            for (u32 m = j + 1; m < k && !clash; m++) {
+                PlanInstr *e = &plan->instrs[m];
+                if (e->dead) continue;
+                const TacInstr *mi = &e->instr;
+                if ((mi->op == TAC_STORE || mi->op == TAC_LOAD) && R + static_cast<u32>(mi->a.value) == v) clash = true;
+                if (codegen_defines_dst(mi->op) && mi->dst == v) clash = true;
+                u32 r[4];
+                u32 nr = reads_of(ctx, e, r);
+                for (u32 q = 0; q < nr; q++) clash = clash || r[q] == v;
+            }
+            if (clash) continue;
+            d->instr.dst = v;
+            st->dead = 1;
+        }
+    }
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -674,6 +836,15 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         }
     }
     plan->block_start[B] = n;
+    // An argument reads its register too (at its call): the rewrites below
+    // must not drop what it passes.
+    for (u32 k = 0; k < n; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (!e->dead && e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) w.uses[e->instr.a.value]++;
+    }
+
+    if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    compute_into_locals(ctx, plan, &w);
 
     // Compare-and-branch fusion: a branch on the result of the integer
     // compare just before it tests the compare's operands itself. It is done
@@ -745,6 +916,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 if (d->instr.op != TAC_ADD || d->instr.a.kind != TAC_OPND_REG || d->instr.b.kind != TAC_OPND_REG) continue;
                 if (opnd_float(ctx, d->instr.a) || opnd_float(ctx, d->instr.b)) continue;
                 u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
+                if (x >= R || y >= R) continue;  // a forwarded local: its stores are no definitions here
                 if (x == a || y == a) {
                     self_sum(ctx, plan, &w, cpos, b, at, k, x == a ? y : x, pass, e, folded);
                     continue;
