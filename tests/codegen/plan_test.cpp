@@ -322,6 +322,20 @@ TEST(Plan, LoadsForwardAndResultsComputeIntoLocals) {
     EXPECT_FALSE(p.plan.instrs[13].dead);
 }
 
+TEST(Plan, ArithmeticComputesIntoTheNarrowingCastAfterIt) {
+    const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  kinds: r3=i8 r5=i16 r7=i16\n  bb0:\n"
+                    "    %r2 = add %r0, %r1\n    %r3 = cast %r2 !extra=0x0205\n"
+                    "    %r4 = mul %r0, %r1\n    %r5 = cast %r4 !extra=0x0305\n    %r6 = add %r4, %r5\n"
+                    "    %r7 = div %r5, %r5\n    %r7 = add %r7, %r3\n    %r6 = add %r6, %r7\n    ret %r6\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_TRUE(p.plan.instrs[0].narrowed);
+    EXPECT_EQ(p.plan.instrs[0].instr.dst, 3u);
+    EXPECT_TRUE(p.plan.instrs[1].dead);
+    EXPECT_FALSE(p.plan.instrs[2].narrowed);  // the product is read again
+    EXPECT_FALSE(p.plan.instrs[3].dead);
+}
+
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
                     "fn f (params=1, locals=0, regs=8):\n  result f64\n"

@@ -772,6 +772,56 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
     }
 }
 
+static bool narrow_kind(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_U8 || k == RK_U16 || k == RK_U32; }
+
+// Narrowing casts: integer arithmetic whose one use is the narrowing cast
+// right after it computes into the cast's destination (the selector then
+// extends the result by that kind) and the cast goes.
+static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 end = plan->block_start[b + 1];
+        for (u32 k = plan->block_start[b]; k < end; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            const TacInstr *in = &e->instr;
+            if (e->dead || e->emitted_elsewhere) continue;
+            u32 d = in->dst;
+            if (d >= w->R || w->defs[d] != 1 || w->uses[d] != 1) continue;
+            bool regs = in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG && !opnd_float(ctx, in->a) &&
+                        !opnd_float(ctx, in->b);
+            bool div = false;
+            switch (in->op) {
+            case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
+                break;
+            case TAC_DIV: case TAC_MOD:
+                div = true;
+                break;
+            default:
+                regs = false;
+                break;
+            }
+            if (!regs || kind_is_float(x_reg_kind(ctx, d))) continue;
+            if (div) {
+                u32 ka = x_reg_kind(ctx, static_cast<u32>(in->a.value)), kb = x_reg_kind(ctx, static_cast<u32>(in->b.value));
+                bool fits = ctx->fn->constant_time == 0 && narrow_kind(ka) && ka != RK_U32 && narrow_kind(kb) && kb != RK_U32;
+                if (!fits) continue;
+            }
+            u32 j = k + 1;
+            while (j < end && plan->instrs[j].dead) j++;
+            if (j >= end || plan->instrs[j].emitted_elsewhere) continue;
+            PlanInstr *c = &plan->instrs[j];
+            const TacInstr *ci = &c->instr;
+            u32 from = ci->extra & 0xFF, to = (ci->extra >> 8) & 0xFF;
+            if (ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d || from < RK_I8 ||
+                from > RK_U64 || !narrow_kind(to) || ci->dst == TAC_NONE || ci->dst >= w->nv || x_reg_kind(ctx, ci->dst) != to ||
+                (div && to != RK_I32))
+                continue;
+            e->instr.dst = ci->dst;
+            e->narrowed = 1;
+            c->dead = 1;
+        }
+    }
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -845,6 +895,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
 
     if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
     compute_into_locals(ctx, plan, &w);
+    narrow_casts(ctx, plan, &w);
 
     // Compare-and-branch fusion: a branch on the result of the integer
     // compare just before it tests the compare's operands itself. It is done

@@ -610,6 +610,37 @@ static bool x_div32(X64Context *ctx, const TacInstr *in) {
     return true;
 }
 
+// An integer cast between homes: loaded straight into the destination's
+// register and extended by the narrow target kind, else by a narrow
+// source kind (a widening cast extends from the source), else copied.
+static bool x_cast(X64Context *ctx, const TacInstr *in) {
+    u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+    if (in->a.kind != TAC_OPND_REG || from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
+    u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
+    if (!k) {
+        x_move(ctx, in->dst, in->a);
+        return true;
+    }
+    u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
+    ld_opnd(ctx, g, in->a);
+    emit_normalize_int_reg(ctx->code, g, k);
+    if (g == RAX) st(ctx, in->dst, RAX);
+    return true;
+}
+
+// A result computed straight into the destination of the narrowing cast
+// that followed it: extended by the destination's kind, as the cast did.
+static void x_narrowed(X64Context *ctx, u32 dst) {
+    u32 h = x_home(ctx, dst), k = x_reg_kind(ctx, dst);
+    if (h != 255) {
+        emit_normalize_int_reg(ctx->code, h, k);
+        return;
+    }
+    ld(ctx, RAX, dst);
+    emit_normalize_int_reg(ctx->code, RAX, k);
+    st(ctx, dst, RAX);
+}
+
 static bool int_operands(const X64Context *ctx, const TacInstr *in) {
     return !is_float_kind(opnd_kind(ctx, in->a)) && !is_float_kind(opnd_kind(ctx, in->b));
 }
@@ -755,7 +786,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
             if (int_operands(ctx, in)) {
-                in_rax = returns_next(ctx, plan, b, k);
+                in_rax = !e->narrowed && returns_next(ctx, plan, b, k);
                 x_alu(ctx, in, in_rax);
             }
             else if (in->op > TAC_MUL || !x_float(ctx, in)) emit_instr(ctx, in);
@@ -774,6 +805,9 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             break;
         case TAC_SHL: case TAC_SHR:
             if (!x_shift(ctx, in)) emit_instr(ctx, in);
+            break;
+        case TAC_CAST:
+            if (!x_cast(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_LOAD:
             x_move(ctx, in->dst, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value});
@@ -802,6 +836,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             emit_instr(ctx, in);
             break;
         }
+        if (e->narrowed) x_narrowed(ctx, in->dst);
     }
     bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
     if (!ends && b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);

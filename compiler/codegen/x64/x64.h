@@ -110,6 +110,7 @@ struct PlanInstr {
     u32 addr_base, addr_index;
     i32 addr_disp;
     u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
+    u8 narrowed;        // computes into the destination of the narrowing cast that followed it: extend by its kind
 };
 
 struct CodegenPlan {
