@@ -120,6 +120,27 @@ TEST(Driver, NarrowDivisionUsesA32BitIdiv) {
     EXPECT_FALSE(contains(t.code("f"), {0x99, 0xF7, 0xF9}));
 }
 
+TEST(Driver, ShiftByARegisterWorksInTheDestinationsHome) {
+    // shl of r0 by r1 into r2's own register (not through rax), the count
+    // in cl; then sar of an i64 the same way.
+    Gen g("fn f (params=2, locals=0, regs=5):\n  result i64\n  bb0:\n    %r2 = shl %r0, %r1\n"
+          "    %r3 = shr %r2, %r1\n    %r4 = add %r3, %r2\n    ret %r4\n",
+          ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    EXPECT_FALSE(contains(c, {0x48, 0xD3, 0xE0}));  // shl rax,cl
+    EXPECT_FALSE(contains(c, {0x48, 0xD3, 0xF8}));  // sar rax,cl
+    bool shl = false, sar = false;
+    for (size_t i = 0; i + 2 < c.size(); i++) {
+        if ((c[i] == 0x48 || c[i] == 0x49) && c[i + 1] == 0xD3) {
+            shl = shl || (c[i + 2] & 0xF8) == 0xE0;
+            sar = sar || (c[i + 2] & 0xF8) == 0xF8;
+        }
+    }
+    EXPECT_TRUE(shl);
+    EXPECT_TRUE(sar);
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Random TAC programs over every integer width for the native comparison:
-registers and locals of i8 to u64, arithmetic, shifts by constant counts,
-compares feeding branches, casts, division by non-zero constants and by
-odd values, add-with-carry chains, loads and
-stores of 1, 2, 4 and 8 bytes through an alloca, counted loops and calls.
+registers and locals of i8 to u64, arithmetic, shifts by constant and
+register counts, compares feeding branches, casts, division by non-zero
+constants and by odd values, add-with-carry chains, loads and stores of 1,
+2, 4 and 8 bytes through an alloca, counted loops and calls.
 main prints every function's result through the C library's write. Half as
 many programs again keep more values live than there are registers through
 nested loops (pressure), for loop promotion and its edge moves.
@@ -117,7 +117,7 @@ class Fn:
             self.emit(f"%r{d} = {rng.choice(ARITH)} %r{a}, %r{b}")
             return d
         if what == 4:
-            s = self.const("i64", small=True)
+            s = self.const("i64", small=True) if rng.random() < 0.7 else b
             d = self.reg()
             self.emit(f"%r{d} = {rng.choice(['shl', 'shr'])} %r{a}, %r{s}")
             return d

@@ -746,6 +746,27 @@ static u32 x_addc_pair(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 k, C
     return p;
 }
 
+// A shift by a count in a register: A into the destination's register
+// (rax when the count lives there), the count into cl; the processor masks
+// it to 6 bits as the machine does.
+static bool x_shift_cl(X64Context *ctx, const TacInstr *in) {
+    if (in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG || !int_operands(ctx, in)) return false;
+    u32 d = x_home(ctx, in->dst), hb = opnd_home(ctx, in->b);
+    u32 g = d != 255 && !(hb == d && in->b.value != in->a.value) ? d : RAX;
+    u32 k = opnd_kind(ctx, in->a);
+    ld_opnd(ctx, g, in->a);
+    u32 digit = 4;
+    if (in->op == TAC_SHR) {
+        emit_normalize_int_reg(ctx->code, g, k);
+        digit = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
+    }
+    ld_opnd(ctx, RCX, in->b);
+    static const u8 k_d3 = 0xD3;
+    xr(ctx->code, true, &k_d3, 1, digit, g);
+    if (g != d) st(ctx, in->dst, g);
+    return true;
+}
+
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
     const PlanInstr *last = nullptr;
     bool in_rax = false;  // the last entry left the returned value in rax
@@ -804,7 +825,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
             } else if (!x_div_const(ctx, in) && !x_div32(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_SHL: case TAC_SHR:
-            if (!x_shift(ctx, in)) emit_instr(ctx, in);
+            if (!x_shift(ctx, in) && !x_shift_cl(ctx, in)) emit_instr(ctx, in);
             break;
         case TAC_CAST:
             if (!x_cast(ctx, in)) emit_instr(ctx, in);
