@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codegen/x64/x64.h"
@@ -83,6 +84,50 @@ TEST(Driver, ResultComputedStraightIntoRaxBeforeTheReturn) {
     ASSERT_NE(g.r, nullptr);
     EXPECT_TRUE(contains(g.code("f"), {0x48, 0x8D, 0x04, 0x37, 0x48, 0x89, 0xEC, 0x5D, 0xC3}));  // lea rax,[rdi+rsi]
     EXPECT_TRUE(contains(g.code("h"), {0x48, 0x8D, 0x47, 0xFB, 0x48, 0x89, 0xEC, 0x5D, 0xC3}));  // lea rax,[rdi-5]
+}
+
+// Offsets of the occurrences of `needle` in `hay`.
+std::vector<size_t> find_all(const std::vector<u8> &hay, const std::vector<u8> &needle) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+        if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(i))) at.push_back(i);
+    return at;
+}
+
+// A counting loop whose test comes first: laid out below the body, the test
+// is copied in place of the entry's jump to it (not in a constant-time
+// function), and the body, the loop's head, starts in the first half of a
+// 16-byte line.
+TEST(Driver, RotatedLoopTestIsCopiedIntoTheEntryAndTheHeadAligned) {
+    const std::string loop =
+        "  result i64\n  bb0:\n    %r1 = const_int 0\n    %r2 = const_int 0\n    %r3 = const_int 1000\n"
+        "    %r4 = const_int 1\n    jump bb1\n"
+        "  bb1:\n    %r5 = cmp_lt %r1, %r3\n    branch %r5, bb2, bb3\n"
+        "  bb2:\n    %r2 = add %r2, %r1\n    %r1 = add %r1, %r4\n    jump bb1\n"
+        "  bb3:\n    ret %r2\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        for (bool ct : {false, true}) {
+            std::string text = "fn f (params=0, locals=0, regs=6):\n" + std::string(ct ? "  flags: constant_time\n" : "") + loop;
+            Gen g(text.c_str(), target, true);
+            ASSERT_NE(g.r, nullptr);
+            std::vector<u8> c = g.code("f");
+            // cmp reg,1000: 81 /7 with the immediate E8 03 00 00.
+            size_t tests = find_all(c, {0xE8, 0x03, 0x00, 0x00}).size();
+            EXPECT_EQ(tests, ct ? 1u : 2u) << "constant_time " << ct;
+            // The backward jl of the loop: 0F 8C rel32 to the head.
+            bool found = false;
+            for (size_t at : find_all(c, {0x0F, 0x8C})) {
+                if (at + 6 > c.size()) continue;
+                i32 rel;
+                memcpy(&rel, &c[at + 2], 4);
+                if (rel >= 0) continue;
+                u32 head = g.r->fns[g.fn("f")].code_offset + static_cast<u32>(static_cast<i64>(at) + 6 + rel);
+                EXPECT_LE(head % 16, 8u);
+                found = true;
+            }
+            EXPECT_TRUE(found);
+        }
+    }
 }
 
 TEST(Driver, VexoSyscallStub) {

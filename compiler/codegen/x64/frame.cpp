@@ -241,6 +241,43 @@ static void zero_memory_slots(X64Context *ctx) {
         if (slot_read_first(ctx, v)) emit_store_slot(ctx->code, RAX, var_slot(ctx, v));
 }
 
+// The loop heads of a laid-out plan: blocks that some block at or after
+// them in the layout goes to. Null without a layout or memory.
+static u8 *loop_heads(const X64Context *ctx, const CodegenPlan *plan) {
+    u32 B = plan->block_count;
+    if (!plan->order || !B) return nullptr;
+    u8 *head = static_cast<u8 *>(calloc(B, 1));
+    u32 *pos = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    if (!head || !pos) {
+        free(head), free(pos);
+        return nullptr;
+    }
+    for (u32 i = 0; i < B; i++) pos[plan->order[i]] = i;
+    for (u32 i = 0; i < B; i++) {
+        u32 b = plan->order[i], succ[2] = {b + 1, TAC_NONE};
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            u32 op = e->instr.op;
+            if (!e->dead && op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 &&
+                e->instr.a.value == ctx->trap_fn) {
+                succ[0] = TAC_NONE;  // the trap routine does not return
+                break;
+            }
+            if (op == TAC_BRANCH) succ[0] = static_cast<u32>(e->instr.b.value), succ[1] = e->instr.extra;
+            else if (op == TAC_JUMP) succ[0] = static_cast<u32>(e->instr.a.value);
+            else if (op == TAC_RET) succ[0] = TAC_NONE;
+            if (op == TAC_BRANCH || op == TAC_JUMP || op == TAC_RET) break;
+        }
+        for (u32 s = 0; s < 2; s++) {
+            if (succ[s] >= B) continue;
+            u32 t = x_thread(plan, succ[s]);
+            if (t < B && pos[t] <= i) head[t] = 1;
+        }
+    }
+    free(pos);
+    return head;
+}
+
 bool codegen_fn_body(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
@@ -356,8 +393,12 @@ bool codegen_fn_body(X64Context *ctx) {
     } else {
         zero_value_slots(ctx);
     }
+    // Loop heads start within the first half of a 16-byte line, so that
+    // the first instructions of each iteration come in one fetch.
+    u8 *head = plan ? loop_heads(ctx, plan) : nullptr;
     for (u32 i = 0; i < f->block_count; i++) {
         u32 b = plan && plan->order ? plan->order[i] : i;
+        if (head && head[b] && cb->code_len % 16 > 8) emit_nops(cb, 16 - cb->code_len % 16);
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
         ctx->current_block = b;
         if (plan) {
@@ -369,6 +410,7 @@ bool codegen_fn_body(X64Context *ctx) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
     }
+    free(head);
     // Out-of-line edge moves: the moves, then the jump to the edge's target.
     if (plan && plan->edge_moves_start)
         for (u32 e = 0; e < 2 * f->block_count; e++) {

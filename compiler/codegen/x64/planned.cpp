@@ -81,6 +81,41 @@ static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
     goto_block(ctx, target, next);
 }
 
+// Whether block t, a loop header laid out below its latch, is short and
+// plain enough to be emitted once more in place of a jump to it: at most
+// eight entries the planned selector takes whole before a branch it takes.
+static bool header_copies(const X64Context *ctx, const CodegenPlan *plan, u32 t) {
+    if (ctx->fn->constant_time || !plan->rotated || t >= plan->block_count || !plan->rotated[t]) return false;
+    u32 before = 0;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        if (e->instr.op == TAC_BRANCH) return e->fast || e->fused_compare;
+        if (!e->fast || e->address_folded || e->emitted_elsewhere || ++before > 8) return false;
+    }
+    return false;
+}
+
+// A jump along edge `edge` to block `target`: the edge's moves, then the
+// jump, or a copy of a rotated loop header in its place, so that entering
+// the loop tests its condition here and falls into the body.
+static void x_goto(X64Context *ctx, u32 edge, u32 target, u32 next) {
+    const CodegenPlan *plan = ctx->plan;
+    x_edge_moves(ctx, plan, edge);
+    u32 t = x_thread(plan, target);
+    if (t == next) return;
+    if (!header_copies(ctx, plan, t)) {
+        x_jmp_block(ctx, t);
+        return;
+    }
+    u32 from = ctx->current_block;
+    ctx->current_block = t;
+    if (plan->split_count) x_enter_block(ctx, plan, t);
+    x_emit_block(ctx, plan, t, next);
+    ctx->current_block = from;
+    if (plan->split_count) x_enter_block(ctx, plan, from);
+}
+
 void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b) {
     const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
     for (u32 k = 0; k < plan->split_count; k++) ctx->value_gpr[plan->split_values[k]] = h[k];
@@ -584,7 +619,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
         switch (in->op) {
         case TAC_JUMP:
-            goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);
+            x_goto(ctx, 2 * b, static_cast<u32>(in->a.value), next);
             break;
         case TAC_BRANCH:
             x_branch(ctx, plan, e, next);
@@ -650,5 +685,5 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
     }
     bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
-    if (!ends && b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
+    if (!ends && b + 1 < plan->block_count) x_goto(ctx, 2 * b, b + 1, next);
 }
