@@ -329,11 +329,57 @@ static void fresult(X64Context *ctx, u32 dst, u32 r) {
     st(ctx, dst, RAX);
 }
 
+static bool f32_reg(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG && x_reg_kind(ctx, static_cast<u32>(o.value)) == RK_F32;
+}
+
+// An f32 operand in an XMM register: its home, else `scratch` loaded with
+// its low 32 bits.
+static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 x = x_xmm(ctx, static_cast<u32>(o.value));
+    if (x != 255) return x;
+    ld_opnd(ctx, RAX, o);
+    emit_mov_xmm_gpr(ctx->code, scratch, RAX, true);
+    return scratch;
+}
+
+// f32 add, sub, mul, div and sqrt on XMM registers. An f32 value's XMM
+// home holds its bits as its slot would, zero above the low 32: the
+// scalar operations keep the bits above from their first operand, which is
+// copied into the result register first, so the result keeps that form; a
+// result without a home leaves through movd, zero-extended as the
+// stack-slot code leaves it. False: the operands are not all f32
+// registers.
+static bool x_f32(X64Context *ctx, const TacInstr *in) {
+    bool sqrt = in->op == TAC_FSQRT;
+    if (!f32_reg(ctx, in->a) || (!sqrt && !f32_reg(ctx, in->b))) return false;
+    CodegenResult *cb = ctx->code;
+    u32 op = sqrt ? 0x51 : in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
+    u32 a = f32_in(ctx, in->a, 0), b = sqrt ? a : f32_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
+    if (xd != 255 && xd == b && comm && !sqrt) {
+        emit_sse_rr(cb, 0xF3, op, xd, a, 0);
+        return true;
+    }
+    u32 r = xd != 255 && (xd != b || sqrt) ? xd : 0;
+    if (r != a) emit_movapd_xx(cb, r, a);
+    emit_sse_rr(cb, 0xF3, op, r, sqrt ? r : b, 0);
+    if (xd == r) return true;
+    if (xd != 255) {
+        emit_movapd_xx(cb, xd, r);
+        return true;
+    }
+    emit_mov_gpr_xmm(cb, RAX, r, true);
+    st(ctx, in->dst, RAX);
+    return true;
+}
+
 // f64 add, sub, mul, div and sqrt on XMM registers: the operation the
 // stack-slot code does in xmm0, on the homes themselves. False: the
 // operands are not all f64 registers.
 static bool x_float(X64Context *ctx, const TacInstr *in) {
     u32 kd = in->dst != TAC_NONE ? x_reg_kind(ctx, in->dst) : RK_VOID;
+    if (kd == RK_F32) return x_f32(ctx, in);
     if (kd != RK_F64 || in->a.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
     CodegenResult *cb = ctx->code;
     if (in->op == TAC_FSQRT) {
