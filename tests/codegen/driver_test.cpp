@@ -130,6 +130,23 @@ TEST(Driver, RotatedLoopTestIsCopiedIntoTheEntryAndTheHeadAligned) {
     }
 }
 
+// Slots only for values that can be in memory: forty values that all live
+// in registers take the sixteen-slot minimum, not forty slots.
+TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
+    std::string text = "fn f (params=1, locals=0, regs=41):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 40; i++)
+        text += "    %r" + std::to_string(i) + " = add %r" + std::to_string(i - 1) + ", %r0\n";
+    text += "    ret %r40\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Gen planned(text.c_str(), target, true), slots(text.c_str(), target, false);
+        ASSERT_NE(planned.r, nullptr);
+        ASSERT_NE(slots.r, nullptr);
+        u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;  // the outgoing area
+        EXPECT_LE(planned.r->fns[planned.fn("f")].frame_size, e + 16 * 8 + 32);
+        EXPECT_GE(slots.r->fns[slots.fn("f")].frame_size, e + 41 * 8);
+    }
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);
