@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codegen/x64/x64.h"
@@ -139,6 +140,66 @@ TEST(Driver, ShiftByARegisterWorksInTheDestinationsHome) {
     }
     EXPECT_TRUE(shl);
     EXPECT_TRUE(sar);
+
+// Offsets of the occurrences of `needle` in `hay`.
+std::vector<size_t> find_all(const std::vector<u8> &hay, const std::vector<u8> &needle) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+        if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(i))) at.push_back(i);
+    return at;
+}
+
+// A counting loop whose test comes first: laid out below the body, the test
+// is copied in place of the entry's jump to it (not in a constant-time
+// function), and the body, the loop's head, starts in the first half of a
+// 16-byte line.
+TEST(Driver, RotatedLoopTestIsCopiedIntoTheEntryAndTheHeadAligned) {
+    const std::string loop =
+        "  result i64\n  bb0:\n    %r1 = const_int 0\n    %r2 = const_int 0\n    %r3 = const_int 1000\n"
+        "    %r4 = const_int 1\n    jump bb1\n"
+        "  bb1:\n    %r5 = cmp_lt %r1, %r3\n    branch %r5, bb2, bb3\n"
+        "  bb2:\n    %r2 = add %r2, %r1\n    %r1 = add %r1, %r4\n    jump bb1\n"
+        "  bb3:\n    ret %r2\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        for (bool ct : {false, true}) {
+            std::string text = "fn f (params=0, locals=0, regs=6):\n" + std::string(ct ? "  flags: constant_time\n" : "") + loop;
+            Gen g(text.c_str(), target, true);
+            ASSERT_NE(g.r, nullptr);
+            std::vector<u8> c = g.code("f");
+            // cmp reg,1000: 81 /7 with the immediate E8 03 00 00.
+            size_t tests = find_all(c, {0xE8, 0x03, 0x00, 0x00}).size();
+            EXPECT_EQ(tests, ct ? 1u : 2u) << "constant_time " << ct;
+            // The backward jl of the loop: 0F 8C rel32 to the head.
+            bool found = false;
+            for (size_t at : find_all(c, {0x0F, 0x8C})) {
+                if (at + 6 > c.size()) continue;
+                i32 rel;
+                memcpy(&rel, &c[at + 2], 4);
+                if (rel >= 0) continue;
+                u32 head = g.r->fns[g.fn("f")].code_offset + static_cast<u32>(static_cast<i64>(at) + 6 + rel);
+                EXPECT_LE(head % 16, 8u);
+                found = true;
+            }
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
+// Slots only for values that can be in memory: forty values that all live
+// in registers take the sixteen-slot minimum, not forty slots.
+TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
+    std::string text = "fn f (params=1, locals=0, regs=41):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 40; i++)
+        text += "    %r" + std::to_string(i) + " = add %r" + std::to_string(i - 1) + ", %r0\n";
+    text += "    ret %r40\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Gen planned(text.c_str(), target, true), slots(text.c_str(), target, false);
+        ASSERT_NE(planned.r, nullptr);
+        ASSERT_NE(slots.r, nullptr);
+        u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;  // the outgoing area
+        EXPECT_LE(planned.r->fns[planned.fn("f")].frame_size, e + 16 * 8 + 32);
+        EXPECT_GE(slots.r->fns[slots.fn("f")].frame_size, e + 41 * 8);
+    }
 }
 
 TEST(Driver, VexoSyscallStub) {

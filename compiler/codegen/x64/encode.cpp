@@ -286,7 +286,8 @@ void x_jmp_back(CodegenResult *cb, u32 target) {
 // Value homes.
 
 i32 var_slot(const X64Context *ctx, u32 v) {
-    if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
+    if (ctx->slot_index && v < ctx->value_count) v = ctx->slot_index[v];
+    else if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
     return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
 }
 

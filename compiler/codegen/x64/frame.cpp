@@ -197,6 +197,18 @@ static void home_params(X64Context *ctx) {
     (void)regs;
 }
 
+// n slots from rbp + low upwards set to rax (zero), through r10 and r11.
+static void zero_run(CodegenResult *cb, i32 low, u32 n) {
+    emit_lea(cb, R11, RBP, low);
+    emit8(cb, 0x41), emit8(cb, 0xBA), emit32(cb, n);  // mov r10d,n
+    u32 loop = cb->code_len;
+    static const u8 k_step[] = {0x49, 0x89, 0x03,        // mov [r11],rax
+                                0x49, 0x83, 0xC3, 0x08,  // add r11,8
+                                0x41, 0xFF, 0xCA};       // dec r10d
+    emit_bytes(cb, k_step, sizeof k_step);
+    patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
+}
+
 // A fresh frame's registers and locals read as zero, as in the machine: the
 // slots past the parameters are cleared once the parameters are homed (the
 // argument registers are free then). rax, r10 and r11 are volatile in both
@@ -213,14 +225,50 @@ static void zero_value_slots(X64Context *ctx) {
         return;
     }
     // Slot v lies at var_slot(v), downwards: from the last slot up to the first.
-    emit_lea(cb, R11, RBP, var_slot(ctx, end - 1));
-    emit8(cb, 0x41), emit8(cb, 0xBA), emit32(cb, n);  // mov r10d,n
-    u32 loop = cb->code_len;
-    static const u8 k_step[] = {0x49, 0x89, 0x03,        // mov [r11],rax
-                                0x49, 0x83, 0xC3, 0x08,  // add r11,8
-                                0x41, 0xFF, 0xCA};       // dec r10d
-    emit_bytes(cb, k_step, sizeof k_step);
-    patch_rel32(cb, x_jcc32(cb, CC_NE), loop);
+    zero_run(cb, var_slot(ctx, end - 1), n);
+}
+
+// Slot packing: a value gets a stack slot of its own only where it can be
+// in memory: a parameter (stored there on the way in), a local, a value
+// without a register, constant or XMM home, and one whose home changes
+// between blocks or that an edge moves. A coalescing group shares its
+// representative's slot; the parameters' slots come first, so that the
+// slots from index `first` on are free at the entry. The values that never
+// live in memory share one slot after the others.
+void x_pack_slots(X64Context *ctx, const CodegenPlan *plan) {
+    u32 nv = ctx->value_count, R = ctx->reg_count, P = ctx->fn->param_count;
+    if (!nv || !ctx->value_gpr) return;
+    // A function returning a string, struct or other aggregate hands back
+    // the address of storage in its frame, which its caller reads after the
+    // return: those frames keep their size.
+    u32 rk = ctx->fn->ret_kind;
+    if (rk > RK_F64 && rk != RK_ENUM) return;
+    u8 *need = static_cast<u8 *>(calloc(nv + 1, 1));
+    u32 *idx = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!need || !idx) {
+        free(need), free(idx);
+        return;
+    }
+    auto rep = [&](u32 v) { return ctx->slot_rep && ctx->slot_rep[v] < nv ? ctx->slot_rep[v] : v; };
+    for (u32 v = 0; v < nv; v++) {
+        bool xmm = ctx->value_xmm && ctx->value_xmm[v] != 255;
+        if (v < P || v >= R || (ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && !xmm)) need[rep(v)] = 1;
+    }
+    for (u32 k = 0; k < plan->split_count; k++) need[rep(plan->split_values[k])] = 1;
+    if (plan->edge_moves_start)
+        for (u32 m = 0; m < plan->edge_moves_start[2 * plan->block_count]; m++) need[rep(plan->move_value[m])] = 1;
+    for (u32 v = 0; v < nv; v++) idx[v] = TAC_NONE;
+    u32 n = 0;
+    for (u32 pass = 0; pass < 2; pass++)
+        for (u32 v = pass ? P : 0; v < (pass ? nv : P); v++) {
+            u32 u = rep(v);
+            if (need[u] && idx[u] == TAC_NONE) idx[u] = n++;
+        }
+    for (u32 v = 0; v < nv; v++) idx[v] = idx[rep(v)] != TAC_NONE ? idx[rep(v)] : n;
+    idx[nv] = n;
+    free(need);
+    ctx->slot_index = idx;
+    ctx->slot_total = n + 1;
 }
 
 // The planned path's zeroing: the slots of values without a register that
@@ -229,9 +277,27 @@ static bool slot_read_first(const X64Context *ctx, u32 v) {
     return ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && ctx->plan->entry_live[v];
 }
 
+// Packed slots: every slot past the parameters' is cleared, from the
+// lowest address up.
+static void zero_packed_slots(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    u32 first = 0, P = ctx->fn->param_count;
+    for (u32 v = 0; v < P && v < ctx->value_count; v++)
+        if (ctx->slot_index[v] + 1 > first && ctx->slot_index[v] < ctx->slot_total - 1) first = ctx->slot_index[v] + 1;
+    if (first >= ctx->slot_total) return;
+    u32 n = ctx->slot_total - first;
+    i32 low = -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(ctx->slot_total - 1);
+    emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+    zero_run(cb, low, n);
+}
+
 static void zero_memory_slots(X64Context *ctx) {
     u32 first = ctx->fn->param_count, end = ctx->reg_count + ctx->fn->local_count, n = 0;
     for (u32 v = first; v < end; v++) n += slot_read_first(ctx, v);
+    if (n > 16 && ctx->slot_index) {
+        zero_packed_slots(ctx);
+        return;
+    }
     if (n > 16) {
         zero_value_slots(ctx);
         return;
@@ -239,6 +305,43 @@ static void zero_memory_slots(X64Context *ctx) {
     if (n) emit8(ctx->code, 0x31), emit8(ctx->code, 0xC0);  // xor eax,eax
     for (u32 v = first; v < end; v++)
         if (slot_read_first(ctx, v)) emit_store_slot(ctx->code, RAX, var_slot(ctx, v));
+}
+
+// The loop heads of a laid-out plan: blocks that some block at or after
+// them in the layout goes to. Null without a layout or memory.
+static u8 *loop_heads(const X64Context *ctx, const CodegenPlan *plan) {
+    u32 B = plan->block_count;
+    if (!plan->order || !B) return nullptr;
+    u8 *head = static_cast<u8 *>(calloc(B, 1));
+    u32 *pos = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    if (!head || !pos) {
+        free(head), free(pos);
+        return nullptr;
+    }
+    for (u32 i = 0; i < B; i++) pos[plan->order[i]] = i;
+    for (u32 i = 0; i < B; i++) {
+        u32 b = plan->order[i], succ[2] = {b + 1, TAC_NONE};
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            u32 op = e->instr.op;
+            if (!e->dead && op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 &&
+                e->instr.a.value == ctx->trap_fn) {
+                succ[0] = TAC_NONE;  // the trap routine does not return
+                break;
+            }
+            if (op == TAC_BRANCH) succ[0] = static_cast<u32>(e->instr.b.value), succ[1] = e->instr.extra;
+            else if (op == TAC_JUMP) succ[0] = static_cast<u32>(e->instr.a.value);
+            else if (op == TAC_RET) succ[0] = TAC_NONE;
+            if (op == TAC_BRANCH || op == TAC_JUMP || op == TAC_RET) break;
+        }
+        for (u32 s = 0; s < 2; s++) {
+            if (succ[s] >= B) continue;
+            u32 t = x_thread(plan, succ[s]);
+            if (t < B && pos[t] <= i) head[t] = 1;
+        }
+    }
+    free(pos);
+    return head;
 }
 
 bool codegen_fn_body(X64Context *ctx) {
@@ -279,7 +382,7 @@ bool codegen_fn_body(X64Context *ctx) {
             if (f->cabi_sig->params[i].kind == RK_STRUCT) pcopies += round16(f->cabi_sig->params[i].size);
     u32 fa = b0 + g + pcopies;
     u32 msave = 16 * popcount16(ctx->xmm_save_mask) + round16(8 * popcount16(ctx->gpr_save_mask));
-    u64 slots = static_cast<u64>(ctx->reg_count) + f->local_count;
+    u64 slots = ctx->slot_index ? ctx->slot_total : static_cast<u64>(ctx->reg_count) + f->local_count;
     if (slots < 16) slots = 16;
     u64 l = (msave + 8 * slots + 15) & ~15ull;
     u64 n = (e + l + round8(static_cast<u32>(t)) + fa + 15) & ~15ull;
@@ -356,8 +459,12 @@ bool codegen_fn_body(X64Context *ctx) {
     } else {
         zero_value_slots(ctx);
     }
+    // Loop heads start within the first half of a 16-byte line, so that
+    // the first instructions of each iteration come in one fetch.
+    u8 *head = plan ? loop_heads(ctx, plan) : nullptr;
     for (u32 i = 0; i < f->block_count; i++) {
         u32 b = plan && plan->order ? plan->order[i] : i;
+        if (head && head[b] && cb->code_len % 16 > 8) emit_nops(cb, 16 - cb->code_len % 16);
         ctx->block_offset[b] = static_cast<i32>(cb->code_len);
         ctx->current_block = b;
         if (plan) {
@@ -369,6 +476,7 @@ bool codegen_fn_body(X64Context *ctx) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
     }
+    free(head);
     // Out-of-line edge moves: the moves, then the jump to the edge's target.
     if (plan && plan->edge_moves_start)
         for (u32 e = 0; e < 2 * f->block_count; e++) {

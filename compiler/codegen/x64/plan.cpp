@@ -140,6 +140,8 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_is_const);
     drop(ctx->value_const);
     drop(ctx->value_xmm);
+    drop(ctx->slot_index);
+    ctx->slot_total = 0;
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -1282,6 +1284,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     u16 keep = (1u << RBX) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15);
     if (x64_is_win(ctx->target)) keep |= (1u << RSI) | (1u << RDI);
     ctx->gpr_save_mask |= used & keep;
+    x_pack_slots(ctx, plan);
     ctx->plan = plan;
     return true;
 }

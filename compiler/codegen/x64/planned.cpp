@@ -80,6 +80,41 @@ static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
     goto_block(ctx, target, next);
 }
 
+// Whether block t, a loop header laid out below its latch, is short and
+// plain enough to be emitted once more in place of a jump to it: at most
+// eight entries the planned selector takes whole before a branch it takes.
+static bool header_copies(const X64Context *ctx, const CodegenPlan *plan, u32 t) {
+    if (ctx->fn->constant_time || !plan->rotated || t >= plan->block_count || !plan->rotated[t]) return false;
+    u32 before = 0;
+    for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
+        const PlanInstr *e = &plan->instrs[k];
+        if (e->dead) continue;
+        if (e->instr.op == TAC_BRANCH) return e->fast || e->fused_compare;
+        if (!e->fast || e->address_folded || e->emitted_elsewhere || ++before > 8) return false;
+    }
+    return false;
+}
+
+// A jump along edge `edge` to block `target`: the edge's moves, then the
+// jump, or a copy of a rotated loop header in its place, so that entering
+// the loop tests its condition here and falls into the body.
+static void x_goto(X64Context *ctx, u32 edge, u32 target, u32 next) {
+    const CodegenPlan *plan = ctx->plan;
+    x_edge_moves(ctx, plan, edge);
+    u32 t = x_thread(plan, target);
+    if (t == next) return;
+    if (!header_copies(ctx, plan, t)) {
+        x_jmp_block(ctx, t);
+        return;
+    }
+    u32 from = ctx->current_block;
+    ctx->current_block = t;
+    if (plan->split_count) x_enter_block(ctx, plan, t);
+    x_emit_block(ctx, plan, t, next);
+    ctx->current_block = from;
+    if (plan->split_count) x_enter_block(ctx, plan, from);
+}
+
 void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b) {
     const u8 *h = plan->split_home + static_cast<size_t>(b) * plan->split_count;
     for (u32 k = 0; k < plan->split_count; k++) ctx->value_gpr[plan->split_values[k]] = h[k];
@@ -293,11 +328,57 @@ static void fresult(X64Context *ctx, u32 dst, u32 r) {
     st(ctx, dst, RAX);
 }
 
+static bool f32_reg(const X64Context *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG && x_reg_kind(ctx, static_cast<u32>(o.value)) == RK_F32;
+}
+
+// An f32 operand in an XMM register: its home, else `scratch` loaded with
+// its low 32 bits.
+static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+    u32 x = x_xmm(ctx, static_cast<u32>(o.value));
+    if (x != 255) return x;
+    ld_opnd(ctx, RAX, o);
+    emit_mov_xmm_gpr(ctx->code, scratch, RAX, true);
+    return scratch;
+}
+
+// f32 add, sub, mul, div and sqrt on XMM registers. An f32 value's XMM
+// home holds its bits as its slot would, zero above the low 32: the
+// scalar operations keep the bits above from their first operand, which is
+// copied into the result register first, so the result keeps that form; a
+// result without a home leaves through movd, zero-extended as the
+// stack-slot code leaves it. False: the operands are not all f32
+// registers.
+static bool x_f32(X64Context *ctx, const TacInstr *in) {
+    bool sqrt = in->op == TAC_FSQRT;
+    if (!f32_reg(ctx, in->a) || (!sqrt && !f32_reg(ctx, in->b))) return false;
+    CodegenResult *cb = ctx->code;
+    u32 op = sqrt ? 0x51 : in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
+    u32 a = f32_in(ctx, in->a, 0), b = sqrt ? a : f32_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
+    bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
+    if (xd != 255 && xd == b && comm && !sqrt) {
+        emit_sse_rr(cb, 0xF3, op, xd, a, 0);
+        return true;
+    }
+    u32 r = xd != 255 && (xd != b || sqrt) ? xd : 0;
+    if (r != a) emit_movapd_xx(cb, r, a);
+    emit_sse_rr(cb, 0xF3, op, r, sqrt ? r : b, 0);
+    if (xd == r) return true;
+    if (xd != 255) {
+        emit_movapd_xx(cb, xd, r);
+        return true;
+    }
+    emit_mov_gpr_xmm(cb, RAX, r, true);
+    st(ctx, in->dst, RAX);
+    return true;
+}
+
 // f64 add, sub, mul, div and sqrt on XMM registers: the operation the
 // stack-slot code does in xmm0, on the homes themselves. False: the
 // operands are not all f64 registers.
 static bool x_float(X64Context *ctx, const TacInstr *in) {
     u32 kd = in->dst != TAC_NONE ? x_reg_kind(ctx, in->dst) : RK_VOID;
+    if (kd == RK_F32) return x_f32(ctx, in);
     if (kd != RK_F64 || in->a.kind != TAC_OPND_REG || x_reg_kind(ctx, static_cast<u32>(in->a.value)) != RK_F64) return false;
     CodegenResult *cb = ctx->code;
     if (in->op == TAC_FSQRT) {
@@ -790,7 +871,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         if (cf.n) cf_update(&cf, ctx, in);
         switch (in->op) {
         case TAC_JUMP:
-            goto_edge(ctx, 2 * b, static_cast<u32>(in->a.value), next);
+            x_goto(ctx, 2 * b, static_cast<u32>(in->a.value), next);
             break;
         case TAC_BRANCH:
             x_branch(ctx, plan, e, next);
@@ -860,5 +941,5 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         if (e->narrowed) x_narrowed(ctx, in->dst);
     }
     bool ends = last && (last->instr.op == TAC_RET || last->instr.op == TAC_JUMP || last->instr.op == TAC_BRANCH);
-    if (!ends && b + 1 < plan->block_count) goto_edge(ctx, 2 * b, b + 1, next);
+    if (!ends && b + 1 < plan->block_count) x_goto(ctx, 2 * b, b + 1, next);
 }

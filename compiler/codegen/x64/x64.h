@@ -77,6 +77,11 @@ struct X64Context {
     // group's), or null: every value its own. Set when values change
     // homes on edges, whose moves name a group by its representative.
     u32 *slot_rep;
+    // slot_index[v]: the stack slot of value v once the plan has packed the
+    // slots (only values that live in memory somewhere keep one of their
+    // own; the others share one), or null: slot v. slot_total slots in all.
+    u32 *slot_index;
+    u32 slot_total;
     u32 value_count;
     u8 homes_on;
     // Parameters arriving in registers whose homes are registers: moved
@@ -161,6 +166,9 @@ void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge);
 // The label a branch along an edge jumps to: the edge's out-of-line moves
 // (label block_count + edge) when it has moves, else the threaded target.
 u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target);
+// Packs the stack slots of a planned function (slot_index, slot_total);
+// without memory every value keeps slot v.
+void x_pack_slots(X64Context *ctx, const CodegenPlan *plan);
 // Sets the homes of the values that change homes to those of block b.
 void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b);
 // Emits block b of the plan; next is the block laid out after it (-1 none).
