@@ -118,6 +118,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
+    drop(ctx->vreg_fp);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -464,7 +465,8 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
 static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
     for (u32 q = 0; q < w->use.n + w->def.n; q++) {
         u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
-        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return true;
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255))
+            return true;
     }
     return false;
 }
@@ -541,6 +543,76 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
         if (t < B) plan->csel[t] = 0;
         if (e < B) plan->csel[e] = 0;
     }
+}
+
+// The float pool: f32 and f64 values get v20-v31, none of which survives
+// a call, so a value live across a call (or across anything the stack-slot
+// selector emits, which may call) stays in a general home or its slot. Not
+// given one: parameters and values read before written (they arrive in or
+// start from general registers), values a vector operation touches, and the
+// operands and results of what the stack-slot selector emits other than
+// calls (its sequences may read an operand after calling out). False when
+// memory for the problem runs out.
+static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 nv = w->nv, n = plan->count;
+    u8 *flags = static_cast<u8 *>(malloc(nv + 1));
+    if (!flags) return false;
+    u32 cands = 0;
+    for (u32 v = 0; v < nv; v++) {
+        bool ok = v >= ctx->fn->param_count && kind_is_float(a_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
+                  !ctx->vreg_is_const[v] && !plan->entry_live[v];
+        flags[v] = ok ? 0 : RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        u32 op = e->in.op;
+        bool vec = op == TAC_VEC || op == TAC_VEC_GET;
+        if (e->dead || (!vec && (e->fast || op == TAC_CALL || op == TAC_CALL_IND))) continue;
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) flags[w->use.v[q]] = RA_VREG_IGNORE;
+        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) flags[w->def.v[q]] = RA_VREG_IGNORE;
+        if (vec) {
+            const TacOperand *o[2] = {&e->in.a, &e->in.b};
+            for (u32 s = 0; s < 2; s++)
+                if (o[s]->kind == TAC_OPND_REG && static_cast<u64>(o[s]->value) < nv) flags[o[s]->value] = RA_VREG_IGNORE;
+            if (e->in.dst < nv) flags[e->in.dst] = RA_VREG_IGNORE;
+        }
+    }
+    for (u32 v = 0; v < nv; v++) cands += flags[v] == 0;
+    if (!cands) {
+        free(flags);
+        return true;
+    }
+    static const u8 k_none_preserved[12] = {};
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = n;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = w->use_start;
+    p.use_vreg = w->use.v ? w->use.v : w->use_start;
+    p.def_start = w->def_start;
+    p.def_vreg = w->def.v ? w->def.v : w->def_start;
+    p.instr_flags = w->iflags;
+    p.copy_src = w->copy_src;
+    p.vreg_flags = flags;
+    p.reg_count = 12;
+    p.reg_preserved = k_none_preserved;
+    RaResult res;
+    bool ok = ra_allocate(&p, &res);
+    if (ok) {
+        ctx->vreg_fp = static_cast<u8 *>(malloc(nv + 1));
+        bool any = false;
+        for (u32 v = 0; ctx->vreg_fp && v <= nv; v++) {
+            i32 r = v < nv && !flags[v] ? res.reg[v] : -1;
+            ctx->vreg_fp[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
+            if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
+        }
+        if (!any) drop(ctx->vreg_fp);
+        ra_result_free(&res);
+    }
+    free(flags);
+    return true;  // a failed float allocation only leaves the values where they were
 }
 
 // The allocation lists of every entry (uses, defs, copy source, flags)
@@ -763,7 +835,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     plan->block_start[B] = n;
 
-    // Compare-and-branch fusion: a branch on the integer compare just before
+    // Compare-and-branch fusion: a branch on the compare just before
     // it tests the compare's operands itself, when every read of the
     // compare's value is such a branch.
     for (int pass = 0; pass < 2; pass++)
@@ -773,7 +845,6 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
                 if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a.kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->in.a.value);
                 if (!is_compare(c->in.op) || c->in.dst != v) continue;
-                if (opnd_float(ctx, c->in.a) || opnd_float(ctx, c->in.b)) continue;
                 if (pass == 0) {
                     w.count[v]++;
                     continue;
@@ -868,6 +939,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
     find_selects(plan, ctx);
+    if (!float_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
