@@ -567,7 +567,12 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
             fp_out(ctx, in->dst, d, to == RK_F32);
             return true;
         }
-        return false;
+        // Any other cast between kinds that are not both integers copies
+        // the bits.
+        u32 ha = fp_home(ctx, in->a), hd = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst);
+        if ((fi && ti) || ha == 255 || hd == 255) return false;
+        if (ha != hd) emit32(c, 0x1e604000 | ha << 5 | hd);  // fmov dd, da
+        return true;
     }
     case TAC_LOAD: case TAC_STORE: {
         // A copy between two float homes.
