@@ -2,13 +2,14 @@
 // compares, constants, load and store pairs, conditional selects, blocks no
 // path reaches, frameless leaves), the homes it gives values, its refusals,
 // the bounded copying of blocks in place of jumps, the homes loop
-// promotion moves on block edges, and the float pool.
+// promotion moves on block edges, the float pool and the slot numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "codegen/arm64/a64.h"
 #include "plan_check.h"
@@ -252,6 +253,35 @@ TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
     }
     EXPECT_NE(p.ctx.vreg_fp[4], p.ctx.vreg_fp[6]);
     EXPECT_TRUE(p.at(0, 6).fused);  // the float compare is the branch's
+}
+
+TEST(A64Plan, SlotsNumberedByLoopWeightedUse) {
+    // l0..l2 have their addresses taken and live in memory: l1, read once in
+    // a loop nested twice (weight 64), outweighs l0, read 9 times outside
+    // loops; l2, read once outside, comes last of the three.
+    std::string t = "fn f (params=1, locals=3, regs=9):\n  result i64\n  kinds: l0=i64 l1=i64 l2=i64\n"
+                    "  bb0:\n    %r1 = local_addr 0\n    %r2 = local_addr 1\n    %r8 = local_addr 2\n";
+    for (int k = 0; k < 9; k++) t += "    %r3 = load 0\n";
+    t += "    %r7 = load 2\n    jump bb1\n  bb1:\n    jump bb2\n  bb2:\n    %r4 = load 1\n    %r5 = cmp_lt %r4, %r0\n"
+         "    branch %r5, bb2, bb3\n  bb3:\n    %r6 = cmp_lt %r3, %r0\n    branch %r6, bb1, bb4\n  bb4:\n"
+         "    ret %r7\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.slot_of, nullptr);
+    u32 R = 9;
+    EXPECT_LT(p.ctx.slot_of[R + 1], p.ctx.slot_of[R + 0]);
+    EXPECT_LT(p.ctx.slot_of[R + 0], p.ctx.slot_of[R + 2]);
+    // Values with a register home come after every value in memory, and
+    // no two values share a slot.
+    std::vector<bool> seen(R + 3, false);
+    for (u32 v = 0; v < R + 3; v++) {
+        ASSERT_LT(p.ctx.slot_of[v], R + 3);
+        EXPECT_FALSE(seen[p.ctx.slot_of[v]]);
+        seen[p.ctx.slot_of[v]] = true;
+        if (p.home(v) != 255) {
+            EXPECT_GE(p.ctx.slot_of[v], 3u);
+        }
+    }
 }
 
 TEST(A64Plan, Refusals) {

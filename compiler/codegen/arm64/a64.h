@@ -71,6 +71,10 @@ struct A64GenContext {
     // With loop promotion: per value, the value whose slot it shares (its
     // coalescing group's representative); null: every value has its own.
     u32 *slot_rep;
+    // Slot numbers by weight (null: a value's slot is its number): the
+    // values that live in memory somewhere come first, the most used (loop
+    // depth weighing each use) nearest x29.
+    u32 *slot_of;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the

@@ -24,6 +24,7 @@ static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
 
 i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
     if (ctx->slot_rep && v < ctx->vreg_count) v = ctx->slot_rep[v];
+    if (ctx->slot_of && v < ctx->vreg_count) v = ctx->slot_of[v];
     return -8 * (static_cast<i32>(v) + 1);
 }
 

@@ -119,6 +119,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
     drop(ctx->vreg_fp);
+    drop(ctx->slot_of);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -615,6 +616,109 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return true;  // a failed float allocation only leaves the values where they were
 }
 
+// Loop depth of every block: each backward or self edge m -> s in block
+// order adds 1 to s and to every block that reaches m backwards without
+// passing s (its loop). The walks are bounded: past the budget the depths
+// found so far stand.
+static void loop_depths(const A64Plan *plan, const u32 *succ, u32 *depth) {
+    u32 B = plan->block_count;
+    u32 *pstart = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    u32 *mark = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    if (pstart && preds && stack && mark) {
+        for (u32 e = 0; e < 2 * B; e++)
+            if (succ[e] < B) pstart[succ[e] + 1]++;
+        for (u32 b = 0; b < B; b++) pstart[b + 1] += pstart[b];
+        for (u32 e = 0; e < 2 * B; e++)
+            if (succ[e] < B) preds[pstart[succ[e]]++] = e / 2;
+        for (u32 b = B; b-- > 0;) pstart[b + 1] = pstart[b];
+        pstart[0] = 0;
+        u64 budget = 1u << 24;
+        u32 stamp = 0;
+        for (u32 m = 0; m < B && budget; m++)
+            for (u32 k = 0; k < 2 && budget; k++) {
+                u32 s = succ[2 * m + k];
+                if (s >= B || s > m || (k == 1 && s == succ[2 * m])) continue;
+                stamp++;
+                mark[s] = stamp;
+                depth[s]++;
+                u32 sp = 0;
+                if (m != s) mark[m] = stamp, depth[m]++, stack[sp++] = m;
+                while (sp && budget) {
+                    u32 x = stack[--sp];
+                    for (u32 q = pstart[x]; q < pstart[x + 1]; q++, budget--) {
+                        u32 y = preds[q];
+                        if (mark[y] == stamp) continue;
+                        mark[y] = stamp, depth[y]++, stack[sp++] = y;
+                    }
+                }
+            }
+    }
+    free(pstart), free(preds), free(stack), free(mark);
+}
+
+struct SlotWeight {
+    u64 weight;
+    u32 v;
+};
+
+static int slot_cmp(const void *a, const void *b) {
+    const SlotWeight *x = static_cast<const SlotWeight *>(a), *y = static_cast<const SlotWeight *>(b);
+    if (x->weight != y->weight) return x->weight > y->weight ? -1 : 1;
+    return x->v < y->v ? -1 : x->v > y->v;
+}
+
+// Slot numbers: every value that lives in memory at some point (no
+// constant, no float home, the slot its home or one of its block homes)
+// gets one through its slot representative, numbered by falling weight:
+// each use and definition weighs 8^depth of its block's loops (depth at
+// most 5), a group's weight is its members' sum. The other representatives
+// follow in value order, so that every value keeps a slot of its own as
+// before. Without memory for the tables the numbers stay the values'.
+static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
+    u32 nv = w->nv, B = plan->block_count;
+    u32 *depth = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u64 *weight = static_cast<u64 *>(calloc(nv + 1, sizeof(u64)));
+    u8 *memory = static_cast<u8 *>(calloc(nv + 1, 1));
+    SlotWeight *cand = static_cast<SlotWeight *>(malloc(sizeof(SlotWeight) * (nv + 1)));
+    ctx->slot_of = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!depth || !weight || !memory || !cand || !ctx->slot_of) {
+        free(depth), free(weight), free(memory), free(cand);
+        drop(ctx->slot_of);
+        return;
+    }
+    loop_depths(plan, w->succ, depth);
+    for (u32 b = 0; b < B; b++) {
+        u64 wt = 1ull << (3 * (depth[b] < 5 ? depth[b] : 5));
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++)
+                if (w->use.v[q] < nv) weight[w->use.v[q]] += wt;
+            for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++)
+                if (w->def.v[q] < nv) weight[w->def.v[q]] += wt;
+        }
+    }
+    auto rep = [&](u32 v) { return ctx->slot_rep ? ctx->slot_rep[v] : v; };
+    for (u32 v = 0; v < nv; v++) {
+        bool mem = !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255) && ctx->vreg_reg[v] == 255;
+        for (u32 k = 0; k < plan->split_count && !mem; k++)
+            if (plan->split_values[k] == v)
+                for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
+        if (mem) memory[rep(v)] = 1;
+        if (rep(v) != v) weight[rep(v)] += weight[v];
+    }
+    u32 n = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (rep(v) == v && memory[v]) cand[n++] = SlotWeight{weight[v], v};
+    qsort(cand, n, sizeof *cand, slot_cmp);
+    for (u32 i = 0; i < n; i++) ctx->slot_of[cand[i].v] = i;
+    for (u32 v = 0; v < nv; v++)
+        if (rep(v) == v && !memory[v]) ctx->slot_of[v] = n++;
+    for (u32 v = 0; v < nv; v++) ctx->slot_of[v] = ctx->slot_of[rep(v)];
+    ctx->slot_of[nv] = nv;
+    free(depth), free(weight), free(memory), free(cand);
+}
+
 // The allocation lists of every entry (uses, defs, copy source, flags)
 // from the marks the plan's passes have given so far.
 static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
@@ -995,6 +1099,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
+    assign_slots(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;
