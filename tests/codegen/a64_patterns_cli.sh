@@ -3,7 +3,8 @@
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, float loops on
-# v20-v31 without slots (an f64 compare fused into the branch); a sign test whose arm
+# v20-v31 without slots (an f64 compare fused into the branch), branches on
+# a vector's lanes as cbz/cbnz; a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -131,6 +132,16 @@ if obj_asm "$fl" fl floats; then
         fail "f64 compare not fused into its branch: $(cat "$tmp/dot.s")"
     grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" ||
         fail "f32 loop: $(cat "$tmp/scale.s")"
+fi
+
+# Branches on any/all lanes of a vector test the lanes' folded byte with
+# cbz/cbnz, no cset between; the if-converted one selects on it.
+vb="$tests/codegen/fixtures/vec_branches.tac"
+runs_as_vm "$vb" vec_branches
+if obj_asm "$vb" vb vec_branches; then
+    fn_asm "$tmp/vb.s" lanes >"$tmp/lanes.s"
+    ! grep -q $'\tcset\t' "$tmp/lanes.s" && [ "$(grep -A1 $'\tumov\tw0' "$tmp/lanes.s" | grep -Ec $'\tcbn?z\tw0')" -ge 6 ] &&
+        grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

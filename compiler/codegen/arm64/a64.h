@@ -170,6 +170,9 @@ extern const u8 k_a64_pool[20];
 // Instructions the planned selector emits itself, or that the stack-slot
 // selector emits with its scratch registers alone.
 bool a_fast_op(u32 op);
+// A vec_get asking whether any or all lanes of a vector are set (a branch
+// on it tests the lanes itself).
+bool a_vec_lane_test(const TacInstr *in);
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
 // A division the planned selector makes without a call (a known divisor
 // other than 0).

@@ -31,6 +31,11 @@ static bool opnd_float(const A64GenContext *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG && kind_is_float(a_kind(ctx, static_cast<u32>(o.value)));
 }
 
+bool a_vec_lane_test(const TacInstr *in) {
+    u32 op = tac_vec_extra_op(in->extra);
+    return in->op == TAC_VEC_GET && (op == TAC_VOP_ANY || op == TAC_VOP_ALL) && in->a.kind == TAC_OPND_REG;
+}
+
 bool a_fast_op(u32 op) {
     switch (op) {
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
@@ -939,16 +944,16 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     plan->block_start[B] = n;
 
-    // Compare-and-branch fusion: a branch on the compare just before
-    // it tests the compare's operands itself, when every read of the
-    // compare's value is such a branch.
+    // Compare-and-branch fusion: a branch on the compare (or the any/all
+    // test of a vector's lanes) just before it tests the compare's operands
+    // itself, when every read of the compare's value is such a branch.
     for (int pass = 0; pass < 2; pass++)
         for (u32 b = 0; b < B; b++)
             for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
                 A64PlanIns *e = &plan->ins[k], *c = &plan->ins[k - 1];
                 if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a.kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->in.a.value);
-                if (!is_compare(c->in.op) || c->in.dst != v) continue;
+                if ((!is_compare(c->in.op) && !a_vec_lane_test(&c->in)) || c->in.dst != v) continue;
                 if (pass == 0) {
                     w.count[v]++;
                     continue;

@@ -768,8 +768,32 @@ static void branch2(A64GenContext *ctx, u32 word, u32 eg, u32 g, u32 eh, u32 h, 
     if (h != next) jump_to(ctx, h);
 }
 
-// The condition of a fused compare, integer or float.
+// The lanes of the vector a fused any/all test reads, folded into w0:
+// their largest byte (any: non-zero when some lane is set), or that of
+// the lanes equal to zero (all: zero when every lane is set).
+static bool emit_lane_test(A64GenContext *ctx, const TacInstr *f) {
+    A64Code *c = ctx->code;
+    bool any = tac_vec_extra_op(f->extra) == TAC_VOP_ANY;
+    u32 s = codegen_lane_bytes(tac_vec_extra_lane(f->extra));
+    u32 sz = s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 0;
+    emit32(c, 0x3dc00010 | opnd_reg(ctx, f->a, 0) << 5);  // ldr q16, [x<a>]
+    if (any) {
+        emit32(c, 0x6e30aa12);  // umaxv b18, v16.16b
+    } else {
+        emit32(c, 0x4e209a12 | sz << 22);  // cmeq v18.T, v16.T, #0
+        emit32(c, 0x6e30aa52);             // umaxv b18, v18.16b
+    }
+    emit32(c, 0x0e013e40);  // umov w0, v18.b[0]
+    return any;
+}
+
+// The condition of a fused compare, integer or float, or lane test.
 static u32 fused_cond(A64GenContext *ctx, const TacInstr *f) {
+    if (f->op == TAC_VEC_GET) {
+        bool any = emit_lane_test(ctx, f);
+        emit32(ctx->code, 0x7100001f);  // cmp w0, #0
+        return any ? A64_NE : A64_EQ;
+    }
     return int_compare(ctx, f) ? emit_cmp(ctx, f) : emit_fcmp(ctx, f);
 }
 
@@ -795,6 +819,10 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
+    if (f->op == TAC_VEC_GET) {
+        bool any = emit_lane_test(ctx, f);
+        return branch2(ctx, any ? 0x35000000 : 0x34000000, eg, g, eh, h, next);  // cbnz / cbz w0
+    }
     if (!int_compare(ctx, f)) return branch2(ctx, bcond_word(emit_fcmp(ctx, f)), eg, g, eh, h, next);
     TacOperand a = f->a, b = f->b;
     u32 op = f->op;
