@@ -117,7 +117,8 @@ fi
 
 # Float loops: f64 and f32 values live in v20-v31, the arithmetic, loads
 # and stores are on d and s registers, the f64 compare is fused into the
-# loop's branch (fcmp and b.cond, no cset) and nothing touches a slot.
+# loop's branch (fcmp and b.cond, no cset), nothing touches a slot and the
+# leaves have no frame.
 fl="$tests/codegen/a64_patterns/floats.tac"
 runs_as_vm "$fl" floats
 if obj_asm "$fl" fl floats; then
@@ -125,6 +126,7 @@ if obj_asm "$fl" fl floats; then
     fn_asm "$tmp/fl.s" scale >"$tmp/scale.s"
     for f in dot scale; do
         grep -q '\[x29, #-' "$tmp/$f.s" && fail "float loop $f touches a slot: $(cat "$tmp/$f.s")"
+        grep -q $'\tstp\tx29' "$tmp/$f.s" && fail "float leaf $f has a frame: $(cat "$tmp/$f.s")"
     done
     grep -Eq $'\tfmul\td2[0-9], d' "$tmp/dot.s" && grep -Eq $'\tfadd\td2[0-9], d' "$tmp/dot.s" &&
         grep -Eq $'\tldr\td2[0-9], \\[x' "$tmp/dot.s" || fail "f64 loop: $(cat "$tmp/dot.s")"

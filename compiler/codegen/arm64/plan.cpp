@@ -445,7 +445,28 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
 // caller-saved home or is a constant, its parameters all arrive in
 // registers, and every instruction is one the planned selector emits with
 // scratch registers alone: no call, no slot, no temporary.
+// With float homes the planned selector emits float arithmetic, compares,
+// square roots and conversions on scratch registers alone.
+static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    if (!ctx->vreg_fp) return false;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return opnd_float(ctx, in->a) || opnd_float(ctx, in->b);
+    case TAC_FSQRT:
+        return in->a.kind == TAC_OPND_REG;
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+        return in->a.kind == TAC_OPND_REG && ((kind_is_float(from) && (ti || kind_is_float(to))) || (fi && kind_is_float(to)));
+    }
+    default:
+        return false;
+    }
+}
+
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    if (fp_frameless_op(ctx, in)) return true;
     switch (in->op) {
     case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
     case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET: case TAC_ADDC:
