@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The ARM64 optimising path against the stack-slot path and gcc -O2, counted
 rather than timed (user-mode emulation is no timing): for each benchmark
-kernel the .text bytes of its own functions (the runtime's __zirk_* left out;
+kernel (the float ones, nbody and mandelbrot, from their lowered Zirk
+sources) the .text bytes of its own functions (the runtime's __zirk_* left out;
 gcc's object's .text), and the instructions of its hot loop, found in the
 disassembly of the kernel's function as the most deeply nested loop a
 backward branch closes (fib has none: its whole body). Every build is run
@@ -15,7 +16,8 @@ import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 dev = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "../../build/native/tools/zirk-dev")
-KERNELS = [("fib", "fib"), ("sieve", "main"), ("array", "main"), ("string", "main")]
+KERNELS = [("fib", "fib"), ("sieve", "main"), ("array", "main"), ("string", "main"), ("nbody", "advance"),
+           ("mandelbrot", "main")]
 QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]
 
 
@@ -67,6 +69,11 @@ def main():
         src = os.path.join(here, name + ".tac")
         if not os.path.exists(src):
             src = os.path.join(here, "../vm", name + ".tac")
+        if not os.path.exists(src):
+            # A Zirk kernel: its lowered TAC.
+            src = os.path.join(tmp, name + ".tac")
+            with open(src, "w") as f:
+                subprocess.run([dev, "lower", os.path.join(here, name + ".zirk"), "--dump"], stdout=f, check=True)
         want = subprocess.run([dev, "run", src], capture_output=True).returncode
         sizes, loops = [], []
         for opt in ("0", "1"):
@@ -85,7 +92,8 @@ def main():
         subprocess.run(["aarch64-linux-gnu-gcc", "-O2", "-c", "-o", gobj, os.path.join(here, name + ".c")], check=True)
         gfns = disasm(gobj)
         sizes.append(sum(4 * len(v) for v in gfns.values()))
-        loops.append(hot_loop(gfns[fn]))
+        # gcc may inline the kernel's function into main: its loops are then there.
+        loops.append(hot_loop(gfns.get(fn) or gfns["main"]))
         print(f"{name:8} {sizes[0]:>10} {sizes[1]:>6} {sizes[2]:>7} {sizes[1] / sizes[0]:>9.2f} {sizes[1] / sizes[2]:>8.2f}   "
               f"{loops[0]:>9} {loops[1]:>5} {loops[2]:>6}")
     return 0

@@ -2,7 +2,9 @@
 # What the ARM64 optimising path makes of a few patterns, judged by
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
-# a sign test a tbz/tbnz, a 128-bit add a carry chain; a sign test whose arm
+# a sign test a tbz/tbnz, a 128-bit add a carry chain, float loops on
+# v20-v31 without slots (an f64 compare fused into the branch), branches on
+# a vector's lanes as cbz/cbnz; a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -111,6 +113,37 @@ runs_as_vm "$cmp32" compares32
 if obj_asm "$cmp32" k compares; then
     fn_asm "$tmp/k.s" main | grep -Eq $'\tcmp\tw[0-9]+, w[0-9]+' || fail "32-bit compare: $(fn_asm "$tmp/k.s" main)"
     fn_asm "$tmp/k.s" main | grep -Eq $'\tcbn?z\tw[0-9]+' || fail "32-bit zero test: $(fn_asm "$tmp/k.s" main)"
+fi
+
+# Float loops: f64 and f32 values live in v20-v31, the arithmetic, loads
+# and stores are on d and s registers, the f64 compare is fused into the
+# loop's branch (fcmp and b.cond, no cset), nothing touches a slot and the
+# leaves have no frame.
+fl="$tests/codegen/a64_patterns/floats.tac"
+runs_as_vm "$fl" floats
+if obj_asm "$fl" fl floats; then
+    fn_asm "$tmp/fl.s" dot >"$tmp/dot.s"
+    fn_asm "$tmp/fl.s" scale >"$tmp/scale.s"
+    for f in dot scale; do
+        grep -q '\[x29, #-' "$tmp/$f.s" && fail "float loop $f touches a slot: $(cat "$tmp/$f.s")"
+        grep -q $'\tstp\tx29' "$tmp/$f.s" && fail "float leaf $f has a frame: $(cat "$tmp/$f.s")"
+    done
+    grep -Eq $'\tfmul\td2[0-9], d' "$tmp/dot.s" && grep -Eq $'\tfadd\td2[0-9], d' "$tmp/dot.s" &&
+        grep -Eq $'\tldr\td2[0-9], \\[x' "$tmp/dot.s" || fail "f64 loop: $(cat "$tmp/dot.s")"
+    grep -A1 $'\tfcmp\td' "$tmp/dot.s" | grep -Eq $'\tb\\.' && ! grep -q $'\tcset\t' "$tmp/dot.s" ||
+        fail "f64 compare not fused into its branch: $(cat "$tmp/dot.s")"
+    grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" ||
+        fail "f32 loop: $(cat "$tmp/scale.s")"
+fi
+
+# Branches on any/all lanes of a vector test the lanes' folded byte with
+# cbz/cbnz, no cset between; the if-converted one selects on it.
+vb="$tests/codegen/fixtures/vec_branches.tac"
+runs_as_vm "$vb" vec_branches
+if obj_asm "$vb" vb vec_branches; then
+    fn_asm "$tmp/vb.s" lanes >"$tmp/lanes.s"
+    ! grep -q $'\tcset\t' "$tmp/lanes.s" && [ "$(grep -A1 $'\tumov\tw0' "$tmp/lanes.s" | grep -Ec $'\tcbn?z\tw0')" -ge 6 ] &&
+        grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -1,14 +1,15 @@
 // The ARM64 plan alone: the marks its passes give instructions (fused
 // compares, constants, load and store pairs, conditional selects, blocks no
 // path reaches, frameless leaves), the homes it gives values, its refusals,
-// the bounded copying of blocks in place of jumps, and the homes loop
-// promotion moves on block edges.
+// the bounded copying of blocks in place of jumps, the homes loop
+// promotion moves on block edges, the float pool and the slot numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "codegen/arm64/a64.h"
 #include "plan_check.h"
@@ -230,6 +231,57 @@ TEST(A64Plan, HomesAcrossCallsArePreservedLeafHomesAreNot) {
     EXPECT_EQ(leaf.ctx.callee_used, 0u);
     EXPECT_LT(leaf.home(2), 19u);
     EXPECT_TRUE(leaf.plan.frameless);
+}
+
+TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
+    Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+              "fn f (params=2, locals=0, regs=8):\n  result i64\n"
+              "  kinds: r0=f64 r1=i64 r2=f64 r4=f64 r5=i64 r6=f64 r7=bool\n"
+              "  bb0:\n    %r2 = mul %r0, %r0\n    arg %r1, 0\n    %r5 = call @g, argc=1\n"
+              "    %r4 = cast %r5 !extra=0xB05\n    %r6 = add %r4, %r2\n    %r7 = cmp_lt %r6, %r4\n"
+              "    branch %r7, bb1, bb2\n  bb1:\n    %r5 = cast %r6 !extra=0x50B\n    ret %r5\n  bb2:\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.vreg_fp, nullptr);
+    EXPECT_EQ(p.ctx.vreg_fp[0], 255);  // a parameter arrives in a general register
+    EXPECT_EQ(p.ctx.vreg_fp[2], 255);  // live across the call: no v register survives it
+    EXPECT_NE(p.home(2), 255);
+    for (u32 v : {4u, 6u}) {
+        EXPECT_GE(p.ctx.vreg_fp[v], 20);
+        EXPECT_LE(p.ctx.vreg_fp[v], 31);
+        EXPECT_EQ(p.home(v), 255);  // and no general home beside it
+    }
+    EXPECT_NE(p.ctx.vreg_fp[4], p.ctx.vreg_fp[6]);
+    EXPECT_TRUE(p.at(0, 6).fused);  // the float compare is the branch's
+}
+
+TEST(A64Plan, SlotsNumberedByLoopWeightedUse) {
+    // l0..l2 have their addresses taken and live in memory: l1, read once in
+    // a loop nested twice (weight 64), outweighs l0, read 9 times outside
+    // loops; l2, read once outside, comes last of the three.
+    std::string t = "fn f (params=1, locals=3, regs=9):\n  result i64\n  kinds: l0=i64 l1=i64 l2=i64\n"
+                    "  bb0:\n    %r1 = local_addr 0\n    %r2 = local_addr 1\n    %r8 = local_addr 2\n";
+    for (int k = 0; k < 9; k++) t += "    %r3 = load 0\n";
+    t += "    %r7 = load 2\n    jump bb1\n  bb1:\n    jump bb2\n  bb2:\n    %r4 = load 1\n    %r5 = cmp_lt %r4, %r0\n"
+         "    branch %r5, bb2, bb3\n  bb3:\n    %r6 = cmp_lt %r3, %r0\n    branch %r6, bb1, bb4\n  bb4:\n"
+         "    ret %r7\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.slot_of, nullptr);
+    u32 R = 9;
+    EXPECT_LT(p.ctx.slot_of[R + 1], p.ctx.slot_of[R + 0]);
+    EXPECT_LT(p.ctx.slot_of[R + 0], p.ctx.slot_of[R + 2]);
+    // Values with a register home come after every value in memory, and
+    // no two values share a slot.
+    std::vector<bool> seen(R + 3, false);
+    for (u32 v = 0; v < R + 3; v++) {
+        ASSERT_LT(p.ctx.slot_of[v], R + 3);
+        EXPECT_FALSE(seen[p.ctx.slot_of[v]]);
+        seen[p.ctx.slot_of[v]] = true;
+        if (p.home(v) != 255) {
+            EXPECT_GE(p.ctx.slot_of[v], 3u);
+        }
+    }
 }
 
 TEST(A64Plan, Refusals) {

@@ -235,14 +235,14 @@ class Fn:
         return head + "\n".join(self.lines) + "\n"
 
 
-def program(rng, printing=True):
-    """The functions and a main that prints each call's result (printing),
-    or one that folds the results into its exit code, for targets without
-    the C library of Linux."""
+def program(rng, printing=True, fn_class=None):
+    """The functions (of fn_class, Fn when not given) and a main that prints
+    each call's result (printing), or one that folds the results into its
+    exit code, for targets without the C library of Linux."""
     names = [f"f{i}" for i in range(rng.randint(1, 4))]
     out = []
     for i, n in enumerate(names):
-        f = Fn(rng, n, names[:i])
+        f = (fn_class or Fn)(rng, n, names[:i])
         f.body()
         out.append(f.text())
     body = []

@@ -50,6 +50,9 @@ struct A64GenContext {
     u8 *vreg_is_const;
     i64 *vreg_const;
     u32 vreg_count;
+    // Float values held in v20-v31 (vreg_fp[v] the register, 255 none; null
+    // when the function has none): read and written as s or d registers.
+    u8 *vreg_fp;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     u32 cur_block;
@@ -68,6 +71,10 @@ struct A64GenContext {
     // With loop promotion: per value, the value whose slot it shares (its
     // coalescing group's representative); null: every value has its own.
     u32 *slot_rep;
+    // Slot numbers by weight (null: a value's slot is its number): the
+    // values that live in memory somewhere come first, the most used (loop
+    // depth weighing each use) nearest x29.
+    u32 *slot_of;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -124,6 +131,11 @@ void a_refuse(A64GenContext *ctx, const char *what);
 i32 a_slot_offset(const A64GenContext *ctx, u32 v);  // x29 offset of value v's slot
 u32 a_kind(const A64GenContext *ctx, u32 v);         // RtypeKind, i64 when not recorded
 void ld(A64GenContext *ctx, u32 d, u32 v);
+// Float homes: v's register in v20-v31 (255 none), and the copies between
+// such a home and a general register (xzr reads as +0.0).
+u32 a_fp_home(const A64GenContext *ctx, u32 v);
+void a_fp_to_gpr(A64GenContext *ctx, u32 d, u32 v);
+void a_gpr_to_fp(A64GenContext *ctx, u32 v, u32 r);
 void st(A64GenContext *ctx, u32 v, u32 r);
 // An operand into xd: a register from its slot, an immediate as a constant.
 void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o);
@@ -158,6 +170,9 @@ extern const u8 k_a64_pool[20];
 // Instructions the planned selector emits itself, or that the stack-slot
 // selector emits with its scratch registers alone.
 bool a_fast_op(u32 op);
+// A vec_get asking whether any or all lanes of a vector are set (a branch
+// on it tests the lanes itself).
+bool a_vec_lane_test(const TacInstr *in);
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
 // A division the planned selector makes without a call (a known divisor
 // other than 0).

@@ -24,6 +24,7 @@ static bool unsigned_op(const A64GenContext *ctx, const TacInstr *in) {
 
 i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
     if (ctx->slot_rep && v < ctx->vreg_count) v = ctx->slot_rep[v];
+    if (ctx->slot_of && v < ctx->vreg_count) v = ctx->slot_of[v];
     return -8 * (static_cast<i32>(v) + 1);
 }
 
@@ -39,6 +40,7 @@ void ld(A64GenContext *ctx, u32 d, u32 v) {
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
         if (ctx->vreg_is_const[v]) return emit_mov_imm(ctx->code, d, static_cast<u64>(ctx->vreg_const[v]));
+        if (a_fp_home(ctx, v) != 255) return a_fp_to_gpr(ctx, d, v);
         u32 h = ctx->vreg_reg[v];
         if (h != 255) {
             if (h != d) emit_mov_reg(ctx->code, d, h);
@@ -53,6 +55,7 @@ void st(A64GenContext *ctx, u32 v, u32 r) {
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
         if (ctx->vreg_is_const[v]) return;  // its only definitions are its constant
+        if (a_fp_home(ctx, v) != 255) return a_gpr_to_fp(ctx, v, r);
         u32 h = ctx->vreg_reg[v];
         if (h != 255) {
             if (r == 31) emit_mov_imm(ctx->code, h, 0);
@@ -61,6 +64,21 @@ void st(A64GenContext *ctx, u32 v, u32 r) {
         }
     }
     emit_ls(ctx->code, 0xF9000000, 8, r, 29, a_slot_offset(ctx, v));
+}
+
+u32 a_fp_home(const A64GenContext *ctx, u32 v) {
+    return ctx->vreg_fp && ctx->homes_on && v < ctx->vreg_count ? ctx->vreg_fp[v] : 255;
+}
+
+// A float home holds in its d view the 64 bits a general register would:
+// an f32 value's upper half is whatever its definition left there (zero
+// after float arithmetic, the sign after a 4-byte load), as in a slot.
+void a_fp_to_gpr(A64GenContext *ctx, u32 d, u32 v) {
+    emit32(ctx->code, 0x9e660000 | a_fp_home(ctx, v) << 5 | d);  // fmov xd, dh
+}
+
+void a_gpr_to_fp(A64GenContext *ctx, u32 v, u32 r) {
+    emit32(ctx->code, 0x9e670000 | r << 5 | a_fp_home(ctx, v));  // fmov dh, xr
 }
 
 void ld_opnd(A64GenContext *ctx, u32 d, const TacOperand &o) {

@@ -31,6 +31,11 @@ static bool opnd_float(const A64GenContext *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG && kind_is_float(a_kind(ctx, static_cast<u32>(o.value)));
 }
 
+bool a_vec_lane_test(const TacInstr *in) {
+    u32 op = tac_vec_extra_op(in->extra);
+    return in->op == TAC_VEC_GET && (op == TAC_VOP_ANY || op == TAC_VOP_ALL) && in->a.kind == TAC_OPND_REG;
+}
+
 bool a_fast_op(u32 op) {
     switch (op) {
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
@@ -118,6 +123,8 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
+    drop(ctx->vreg_fp);
+    drop(ctx->slot_of);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -438,7 +445,28 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
 // caller-saved home or is a constant, its parameters all arrive in
 // registers, and every instruction is one the planned selector emits with
 // scratch registers alone: no call, no slot, no temporary.
+// With float homes the planned selector emits float arithmetic, compares,
+// square roots and conversions on scratch registers alone.
+static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    if (!ctx->vreg_fp) return false;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return opnd_float(ctx, in->a) || opnd_float(ctx, in->b);
+    case TAC_FSQRT:
+        return in->a.kind == TAC_OPND_REG;
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+        return in->a.kind == TAC_OPND_REG && ((kind_is_float(from) && (ti || kind_is_float(to))) || (fi && kind_is_float(to)));
+    }
+    default:
+        return false;
+    }
+}
+
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
+    if (fp_frameless_op(ctx, in)) return true;
     switch (in->op) {
     case TAC_CONST_INT: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_LOAD_FIELD:
     case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR: case TAC_RET: case TAC_ADDC:
@@ -464,7 +492,8 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
 static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
     for (u32 q = 0; q < w->use.n + w->def.n; q++) {
         u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
-        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v]) return true;
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255))
+            return true;
     }
     return false;
 }
@@ -541,6 +570,179 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
         if (t < B) plan->csel[t] = 0;
         if (e < B) plan->csel[e] = 0;
     }
+}
+
+// The float pool: f32 and f64 values get v20-v31, none of which survives
+// a call, so a value live across a call (or across anything the stack-slot
+// selector emits, which may call) stays in a general home or its slot. Not
+// given one: parameters and values read before written (they arrive in or
+// start from general registers), values a vector operation touches, and the
+// operands and results of what the stack-slot selector emits other than
+// calls (its sequences may read an operand after calling out). False when
+// memory for the problem runs out.
+static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 nv = w->nv, n = plan->count;
+    u8 *flags = static_cast<u8 *>(malloc(nv + 1));
+    if (!flags) return false;
+    u32 cands = 0;
+    for (u32 v = 0; v < nv; v++) {
+        bool ok = v >= ctx->fn->param_count && kind_is_float(a_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
+                  !ctx->vreg_is_const[v] && !plan->entry_live[v];
+        flags[v] = ok ? 0 : RA_VREG_IGNORE;
+    }
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        u32 op = e->in.op;
+        bool vec = op == TAC_VEC || op == TAC_VEC_GET;
+        if (e->dead || (!vec && (e->fast || op == TAC_CALL || op == TAC_CALL_IND))) continue;
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) flags[w->use.v[q]] = RA_VREG_IGNORE;
+        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) flags[w->def.v[q]] = RA_VREG_IGNORE;
+        if (vec) {
+            const TacOperand *o[2] = {&e->in.a, &e->in.b};
+            for (u32 s = 0; s < 2; s++)
+                if (o[s]->kind == TAC_OPND_REG && static_cast<u64>(o[s]->value) < nv) flags[o[s]->value] = RA_VREG_IGNORE;
+            if (e->in.dst < nv) flags[e->in.dst] = RA_VREG_IGNORE;
+        }
+    }
+    for (u32 v = 0; v < nv; v++) cands += flags[v] == 0;
+    if (!cands) {
+        free(flags);
+        return true;
+    }
+    static const u8 k_none_preserved[12] = {};
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = n;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = w->use_start;
+    p.use_vreg = w->use.v ? w->use.v : w->use_start;
+    p.def_start = w->def_start;
+    p.def_vreg = w->def.v ? w->def.v : w->def_start;
+    p.instr_flags = w->iflags;
+    p.copy_src = w->copy_src;
+    p.vreg_flags = flags;
+    p.reg_count = 12;
+    p.reg_preserved = k_none_preserved;
+    RaResult res;
+    bool ok = ra_allocate(&p, &res);
+    if (ok) {
+        ctx->vreg_fp = static_cast<u8 *>(malloc(nv + 1));
+        bool any = false;
+        for (u32 v = 0; ctx->vreg_fp && v <= nv; v++) {
+            i32 r = v < nv && !flags[v] ? res.reg[v] : -1;
+            ctx->vreg_fp[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
+            if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
+        }
+        if (!any) drop(ctx->vreg_fp);
+        ra_result_free(&res);
+    }
+    free(flags);
+    return true;  // a failed float allocation only leaves the values where they were
+}
+
+// Loop depth of every block: each backward or self edge m -> s in block
+// order adds 1 to s and to every block that reaches m backwards without
+// passing s (its loop). The walks are bounded: past the budget the depths
+// found so far stand.
+static void loop_depths(const A64Plan *plan, const u32 *succ, u32 *depth) {
+    u32 B = plan->block_count;
+    u32 *pstart = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u32 *preds = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    u32 *stack = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    u32 *mark = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    if (pstart && preds && stack && mark) {
+        for (u32 e = 0; e < 2 * B; e++)
+            if (succ[e] < B) pstart[succ[e] + 1]++;
+        for (u32 b = 0; b < B; b++) pstart[b + 1] += pstart[b];
+        for (u32 e = 0; e < 2 * B; e++)
+            if (succ[e] < B) preds[pstart[succ[e]]++] = e / 2;
+        for (u32 b = B; b-- > 0;) pstart[b + 1] = pstart[b];
+        pstart[0] = 0;
+        u64 budget = 1u << 24;
+        u32 stamp = 0;
+        for (u32 m = 0; m < B && budget; m++)
+            for (u32 k = 0; k < 2 && budget; k++) {
+                u32 s = succ[2 * m + k];
+                if (s >= B || s > m || (k == 1 && s == succ[2 * m])) continue;
+                stamp++;
+                mark[s] = stamp;
+                depth[s]++;
+                u32 sp = 0;
+                if (m != s) mark[m] = stamp, depth[m]++, stack[sp++] = m;
+                while (sp && budget) {
+                    u32 x = stack[--sp];
+                    for (u32 q = pstart[x]; q < pstart[x + 1]; q++, budget--) {
+                        u32 y = preds[q];
+                        if (mark[y] == stamp) continue;
+                        mark[y] = stamp, depth[y]++, stack[sp++] = y;
+                    }
+                }
+            }
+    }
+    free(pstart), free(preds), free(stack), free(mark);
+}
+
+struct SlotWeight {
+    u64 weight;
+    u32 v;
+};
+
+static int slot_cmp(const void *a, const void *b) {
+    const SlotWeight *x = static_cast<const SlotWeight *>(a), *y = static_cast<const SlotWeight *>(b);
+    if (x->weight != y->weight) return x->weight > y->weight ? -1 : 1;
+    return x->v < y->v ? -1 : x->v > y->v;
+}
+
+// Slot numbers: every value that lives in memory at some point (no
+// constant, no float home, the slot its home or one of its block homes)
+// gets one through its slot representative, numbered by falling weight:
+// each use and definition weighs 8^depth of its block's loops (depth at
+// most 5), a group's weight is its members' sum. The other representatives
+// follow in value order, so that every value keeps a slot of its own as
+// before. Without memory for the tables the numbers stay the values'.
+static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
+    u32 nv = w->nv, B = plan->block_count;
+    u32 *depth = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    u64 *weight = static_cast<u64 *>(calloc(nv + 1, sizeof(u64)));
+    u8 *memory = static_cast<u8 *>(calloc(nv + 1, 1));
+    SlotWeight *cand = static_cast<SlotWeight *>(malloc(sizeof(SlotWeight) * (nv + 1)));
+    ctx->slot_of = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (!depth || !weight || !memory || !cand || !ctx->slot_of) {
+        free(depth), free(weight), free(memory), free(cand);
+        drop(ctx->slot_of);
+        return;
+    }
+    loop_depths(plan, w->succ, depth);
+    for (u32 b = 0; b < B; b++) {
+        u64 wt = 1ull << (3 * (depth[b] < 5 ? depth[b] : 5));
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++)
+                if (w->use.v[q] < nv) weight[w->use.v[q]] += wt;
+            for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++)
+                if (w->def.v[q] < nv) weight[w->def.v[q]] += wt;
+        }
+    }
+    auto rep = [&](u32 v) { return ctx->slot_rep ? ctx->slot_rep[v] : v; };
+    for (u32 v = 0; v < nv; v++) {
+        bool mem = !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255) && ctx->vreg_reg[v] == 255;
+        for (u32 k = 0; k < plan->split_count && !mem; k++)
+            if (plan->split_values[k] == v)
+                for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
+        if (mem) memory[rep(v)] = 1;
+        if (rep(v) != v) weight[rep(v)] += weight[v];
+    }
+    u32 n = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (rep(v) == v && memory[v]) cand[n++] = SlotWeight{weight[v], v};
+    qsort(cand, n, sizeof *cand, slot_cmp);
+    for (u32 i = 0; i < n; i++) ctx->slot_of[cand[i].v] = i;
+    for (u32 v = 0; v < nv; v++)
+        if (rep(v) == v && !memory[v]) ctx->slot_of[v] = n++;
+    for (u32 v = 0; v < nv; v++) ctx->slot_of[v] = ctx->slot_of[rep(v)];
+    ctx->slot_of[nv] = nv;
+    free(depth), free(weight), free(memory), free(cand);
 }
 
 // The allocation lists of every entry (uses, defs, copy source, flags)
@@ -763,17 +965,16 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     plan->block_start[B] = n;
 
-    // Compare-and-branch fusion: a branch on the integer compare just before
-    // it tests the compare's operands itself, when every read of the
-    // compare's value is such a branch.
+    // Compare-and-branch fusion: a branch on the compare (or the any/all
+    // test of a vector's lanes) just before it tests the compare's operands
+    // itself, when every read of the compare's value is such a branch.
     for (int pass = 0; pass < 2; pass++)
         for (u32 b = 0; b < B; b++)
             for (u32 k = plan->block_start[b] + 1; k < plan->block_start[b + 1]; k++) {
                 A64PlanIns *e = &plan->ins[k], *c = &plan->ins[k - 1];
                 if (e->dead || c->dead || e->in.op != TAC_BRANCH || e->in.a.kind != TAC_OPND_REG) continue;
                 u32 v = static_cast<u32>(e->in.a.value);
-                if (!is_compare(c->in.op) || c->in.dst != v) continue;
-                if (opnd_float(ctx, c->in.a) || opnd_float(ctx, c->in.b)) continue;
+                if ((!is_compare(c->in.op) && !a_vec_lane_test(&c->in)) || c->in.dst != v) continue;
                 if (pass == 0) {
                     w.count[v]++;
                     continue;
@@ -868,6 +1069,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
     find_selects(plan, ctx);
+    if (!float_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
@@ -923,6 +1125,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
+    assign_slots(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;

@@ -412,7 +412,7 @@ static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w
         return;
     }
     u32 n = opnd_reg(ctx, base, 1), m = opnd_zr(ctx, index, 2);
-    emit32(ctx->code, (word & 0xF8C00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
+    emit32(ctx->code, (word & 0xFCC00000) | 0x206800 | m << 16 | (p->addr_shift ? 1u : 0u) << 12 | n << 5 | t);
 }
 
 static void emit_load(A64GenContext *ctx, const A64PlanIns *p, u32 w, bool sign, i64 off, u32 norm = 0) {
@@ -451,6 +451,164 @@ static void move_value(A64GenContext *ctx, u32 d, const TacOperand &s) {
     st(ctx, d, 0);
 }
 
+
+// Float values in their float homes (v20-v31): arithmetic, compares,
+// conversions, square roots, copies, loads and stores on s and d registers
+// directly. A home's d view holds the 64 bits the stack-slot selector's
+// sequences would leave in a slot: a scalar write of an f32 result clears
+// the upper half as fmov w, s does, a copy moves all 64 bits, and a
+// sign-extending 4-byte load is followed by sxtl.
+static u32 fp_home(const A64GenContext *ctx, const TacOperand &o) {
+    return o.kind == TAC_OPND_REG ? a_fp_home(ctx, static_cast<u32>(o.value)) : 255;
+}
+
+// A SIMD register holding the operand: its float home, else v<s> from a
+// general register (x1 for v0, x2 for v1).
+static u32 fp_in(A64GenContext *ctx, const TacOperand &o, u32 s, bool f32) {
+    u32 h = fp_home(ctx, o);
+    if (h != 255) return h;
+    u32 r = opnd_reg(ctx, o, s + 1);
+    emit32(ctx->code, (f32 ? 0x1e270000u : 0x9e670000u) | r << 5 | s);  // fmov s, w / d, x
+    return s;
+}
+
+// The register a float result is computed in: dst's float home, else v0
+// (then fp_out moves it).
+static u32 fp_dst(const A64GenContext *ctx, u32 dst) {
+    u32 h = dst == TAC_NONE ? 255 : a_fp_home(ctx, dst);
+    return h != 255 ? h : 0;
+}
+
+static void fp_out(A64GenContext *ctx, u32 dst, u32 n, bool f32) {
+    if (dst == TAC_NONE) return;
+    u32 h = a_fp_home(ctx, dst);
+    if (h == n) return;
+    if (h != 255) return emit32(ctx->code, 0x1e604000 | n << 5 | h);  // fmov dh, dn
+    u32 d = dst_reg(ctx, dst);
+    emit32(ctx->code, (f32 ? 0x1e260000u : 0x9e660000u) | n << 5 | d);  // fmov w, s / x, d
+    finish(ctx, dst, d);
+}
+
+// 0: not a float operation; 1: f32; 2: f64 (A's kind decides, as on the
+// stack-slot path).
+static int fp_sel(const A64GenContext *ctx, const TacInstr *in) {
+    u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
+    if (!is_float(ka) && !is_float(kb)) return 0;
+    return ka == RK_F32 ? 1 : 2;
+}
+
+// fcmp of a float compare; returns its condition (false when unordered,
+// but for cmp_ne).
+static u32 emit_fcmp(A64GenContext *ctx, const TacInstr *in) {
+    bool f32 = fp_sel(ctx, in) == 1;
+    u32 n = fp_in(ctx, in->a, 0, f32), m = fp_in(ctx, in->b, 1, f32);
+    emit32(ctx->code, 0x1e202000 | (f32 ? 0u : 1u << 22) | m << 16 | n << 5);
+    static const u32 k_fcond[6] = {A64_EQ, A64_NE, A64_LO, A64_LS, A64_GT, A64_GE};
+    return k_fcond[in->op - TAC_CMP_EQ];
+}
+
+// A pointer or field access of a float home t.
+static void fp_access(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w, u32 t, i64 off) {
+    if (p->addr_fold) emit_folded(ctx, p, word, w, t);
+    else emit_ls(ctx->code, word, w, t, opnd_reg(ctx, p->in.a, 1), static_cast<i32>(off));
+}
+
+static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    const TacInstr *in = &p->in;
+    u32 R = ctx->fn->reg_count;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: {
+        int fs = fp_sel(ctx, in);
+        if (!fs || p->op_fold) return false;
+        bool f32 = fs == 1;
+        u32 n = fp_in(ctx, in->a, 0, f32), m = fp_in(ctx, in->b, 1, f32), d = fp_dst(ctx, in->dst);
+        u32 op = in->op == TAC_ADD ? 0x1e202800 : in->op == TAC_SUB ? 0x1e203800 : in->op == TAC_MUL ? 0x1e200800 : 0x1e201800;
+        emit32(c, op | (f32 ? 0u : 1u << 22) | m << 16 | n << 5 | d);
+        fp_out(ctx, in->dst, d, f32);
+        return true;
+    }
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: {
+        if (!fp_sel(ctx, in)) return false;
+        u32 cond = emit_fcmp(ctx, in), d = dst_reg(ctx, in->dst);
+        emit_cset(c, d, cond);
+        finish(ctx, in->dst, d);
+        return true;
+    }
+    case TAC_FSQRT: {
+        if (in->a.kind != TAC_OPND_REG) return false;
+        bool f32 = in->extra == 4 || (in->dst != TAC_NONE && a_kind(ctx, in->dst) == RK_F32);
+        u32 n = fp_in(ctx, in->a, 0, f32), d = fp_dst(ctx, in->dst);
+        emit32(c, 0x1e21c000 | (f32 ? 0u : 1u << 22) | n << 5 | d);
+        fp_out(ctx, in->dst, d, f32);
+        return true;
+    }
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
+        if (in->a.kind != TAC_OPND_REG) return false;
+        if ((from == RK_F64 && to == RK_F32) || (from == RK_F32 && to == RK_F64)) {
+            u32 n = fp_in(ctx, in->a, 0, from == RK_F32), d = fp_dst(ctx, in->dst);
+            emit32(c, (to == RK_F32 ? 0x1e624000u : 0x1e22c000u) | n << 5 | d);  // fcvt
+            fp_out(ctx, in->dst, d, to == RK_F32);
+            return true;
+        }
+        if (is_float(from) && ti) {
+            u32 n = fp_in(ctx, in->a, 0, from == RK_F32), d = dst_reg(ctx, in->dst);
+            u32 op = to == RK_U64 ? (from == RK_F32 ? 0x9e390000u : 0x9e790000u) : (from == RK_F32 ? 0x9e380000u : 0x9e780000u);
+            emit32(c, op | n << 5 | d);  // fcvtzu / fcvtzs
+            finish(ctx, in->dst, d);
+            return true;
+        }
+        if (fi && is_float(to)) {
+            u32 r = opnd_reg(ctx, in->a, 1), d = fp_dst(ctx, in->dst);
+            u32 op = from == RK_U64 ? (to == RK_F32 ? 0x9e230000u : 0x9e630000u) : (to == RK_F32 ? 0x9e220000u : 0x9e620000u);
+            emit32(c, op | r << 5 | d);  // ucvtf / scvtf
+            fp_out(ctx, in->dst, d, to == RK_F32);
+            return true;
+        }
+        // Any other cast between kinds that are not both integers copies
+        // the bits.
+        u32 ha = fp_home(ctx, in->a), hd = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst);
+        if ((fi && ti) || ha == 255 || hd == 255) return false;
+        if (ha != hd) emit32(c, 0x1e604000 | ha << 5 | hd);  // fmov dd, da
+        return true;
+    }
+    case TAC_LOAD: case TAC_STORE: {
+        // A copy between two float homes.
+        bool load = in->op == TAC_LOAD;
+        if (!load && in->b.kind != TAC_OPND_REG) return false;
+        u32 d = load ? in->dst : R + static_cast<u32>(in->a.value);
+        u32 s = load ? R + static_cast<u32>(in->a.value) : static_cast<u32>(in->b.value);
+        u32 hd = a_fp_home(ctx, d), hs = a_fp_home(ctx, s);
+        if (hd == 255 || hs == 255) return false;
+        if (hd != hs) emit32(c, 0x1e604000 | hs << 5 | hd);  // fmov dd, ds
+        return true;
+    }
+    case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
+        // 8 bytes into d; 4 into s, then sign-extended in the d view when
+        // the stack-slot selector's load would be ldrsw.
+        u32 h = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst), norm = 0;
+        bool field = in->op == TAC_LOAD_FIELD;
+        u32 w = width_of(field ? in->extra & 0xFF : in->extra);
+        if (h == 255 || (w != 4 && w != 8) || (field && !off_ok(in->b.value))) return false;
+        bool sign = field ? (in->extra & TAC_LOAD_FIELD_SIGNED) != 0 : codegen_ptr_load_sign(a_kind(ctx, in->dst), w, &norm);
+        fp_access(ctx, p, w == 4 ? 0xBD400000 : 0xFD400000, w, h, field ? in->b.value : 0);  // ldr s / d
+        if (w == 4 && sign) emit32(c, 0x0F20A400 | h << 5 | h);  // sxtl vh.2d, vh.2s
+        return true;
+    }
+    case TAC_STORE_FIELD: case TAC_STORE_PTR: {
+        u32 h = fp_home(ctx, in->b);
+        bool field = in->op == TAC_STORE_FIELD;
+        u32 w = field ? (in->extra > TAC_STORE_FIELD_OFFSET_MASK ? width_of(in->extra >> 28) : 8) : width_of(in->extra);
+        if (h == 255 || (w != 4 && w != 8)) return false;
+        fp_access(ctx, p, w == 4 ? 0xBD000000 : 0xFD000000, w, h, field ? in->extra & TAC_STORE_FIELD_OFFSET_MASK : 0);  // str s / d
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 // Branches to blocks: b.cond, cbz/cbnz and tbz/tbnz with a fixup; in the
 // long-branch attempt every conditional branch is the inverted one over a b.
@@ -610,9 +768,38 @@ static void branch2(A64GenContext *ctx, u32 word, u32 eg, u32 g, u32 eh, u32 h, 
     if (h != next) jump_to(ctx, h);
 }
 
+// The lanes of the vector a fused any/all test reads, folded into w0:
+// their largest byte (any: non-zero when some lane is set), or that of
+// the lanes equal to zero (all: zero when every lane is set).
+static bool emit_lane_test(A64GenContext *ctx, const TacInstr *f) {
+    A64Code *c = ctx->code;
+    bool any = tac_vec_extra_op(f->extra) == TAC_VOP_ANY;
+    u32 s = codegen_lane_bytes(tac_vec_extra_lane(f->extra));
+    u32 sz = s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 0;
+    emit32(c, 0x3dc00010 | opnd_reg(ctx, f->a, 0) << 5);  // ldr q16, [x<a>]
+    if (any) {
+        emit32(c, 0x6e30aa12);  // umaxv b18, v16.16b
+    } else {
+        emit32(c, 0x4e209a12 | sz << 22);  // cmeq v18.T, v16.T, #0
+        emit32(c, 0x6e30aa52);             // umaxv b18, v18.16b
+    }
+    emit32(c, 0x0e013e40);  // umov w0, v18.b[0]
+    return any;
+}
+
+// The condition of a fused compare, integer or float, or lane test.
+static u32 fused_cond(A64GenContext *ctx, const TacInstr *f) {
+    if (f->op == TAC_VEC_GET) {
+        bool any = emit_lane_test(ctx, f);
+        emit32(ctx->code, 0x7100001f);  // cmp w0, #0
+        return any ? A64_NE : A64_EQ;
+    }
+    return int_compare(ctx, f) ? emit_cmp(ctx, f) : emit_fcmp(ctx, f);
+}
+
 // The condition of a branch: a fused compare's, or a register against 0.
 static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
-    if (p->fused) return emit_cmp(ctx, &ctx->plan->ins[p->with].in);
+    if (p->fused) return fused_cond(ctx, &ctx->plan->ins[p->with].in);
     u32 r = opnd_reg(ctx, p->in.a, 1);
     cmp_k(ctx->code, r, 0);
     return A64_NE;
@@ -632,6 +819,11 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
+    if (f->op == TAC_VEC_GET) {
+        bool any = emit_lane_test(ctx, f);
+        return branch2(ctx, any ? 0x35000000 : 0x34000000, eg, g, eh, h, next);  // cbnz / cbz w0
+    }
+    if (!int_compare(ctx, f)) return branch2(ctx, bcond_word(emit_fcmp(ctx, f)), eg, g, eh, h, next);
     TacOperand a = f->a, b = f->b;
     u32 op = f->op;
     if (known(ctx, a, &k) && !known(ctx, b, &k)) a = f->b, b = f->a, op = mirror(op);
@@ -721,6 +913,7 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
 static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
+    if (ctx->vreg_fp && emit_fp_fast(ctx, p)) return true;
     switch (in->op) {
     case TAC_CONST_INT: {
         u32 d = dst_reg(ctx, in->dst);
