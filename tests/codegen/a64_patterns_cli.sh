@@ -2,7 +2,8 @@
 # What the ARM64 optimising path makes of a few patterns, judged by
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
-# a sign test a tbz/tbnz, a 128-bit add a carry chain; a sign test whose arm
+# a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic
+# 32-bit forms and bitfield extracts; a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -111,6 +112,21 @@ runs_as_vm "$cmp32" compares32
 if obj_asm "$cmp32" k compares; then
     fn_asm "$tmp/k.s" main | grep -Eq $'\tcmp\tw[0-9]+, w[0-9]+' || fail "32-bit compare: $(fn_asm "$tmp/k.s" main)"
     fn_asm "$tmp/k.s" main | grep -Eq $'\tcbn?z\tw[0-9]+' || fail "32-bit zero test: $(fn_asm "$tmp/k.s" main)"
+fi
+
+# Narrow values: arithmetic whose result is read only through its low half
+# takes the 32-bit form; a right shift of a narrow value is one bitfield
+# extract (u32 >> 5, i32 >> 3), with no extension before it; a compare with
+# a value already extended for its kind reads its register as it is.
+wid="$tests/codegen/fixtures/widths.tac"
+runs_as_vm "$wid" widths
+if obj_asm "$wid" n widths; then
+    fn_asm "$tmp/n.s" main >"$tmp/nm.s"
+    grep -Eq $'\t(add|sub|eor)\tw[0-9]+, w[0-9]+' "$tmp/nm.s" || fail "32-bit arithmetic: $(cat "$tmp/nm.s")"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #5, #27' "$tmp/nm.s" || fail "u32 >> 5 as ubfx: $(cat "$tmp/nm.s")"
+    grep -Eq $'\tsbfx\tx[0-9]+, x[0-9]+, #3, #29' "$tmp/nm.s" || fail "i32 >> 3 as sbfx: $(cat "$tmp/nm.s")"
+    # The u8 from a shift and a cast is compared as it is, not by uxtb.
+    grep -Eq $'\tcmp\tx[0-9]+, w[0-9]+, uxtb' "$tmp/nm.s" && fail "compare of extended values: $(cat "$tmp/nm.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -321,3 +321,35 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
 }
 
 }  // namespace
+
+TEST(A64Plan, ValueWidths) {
+    // A narrow value holds what made it (an add of two u8 values may leave
+    // 510): only loads by their width, compares, casts to narrow kinds and
+    // right shifts of narrow values leave it extended for its kind.
+    Planned p("fn f (params=2, locals=0, regs=14):\n  result i64\n"
+              "  kinds: r0=i64 r1=u8 r2=i32 r3=i32 r4=u8 r5=u8 r6=u16 r7=i8 r8=i16 r9=i16 r11=i64 r13=i64\n"
+              "  bb0:\n    %r2 = load_ptr %r0 !extra=4\n    %r3 = add %r2, %r2\n    %r11 = cmp_lt %r3, %r2\n"
+              "    store_ptr %r0, %r3 !extra=4\n    %r4 = load_ptr %r0 !extra=1\n    %r5 = load_ptr %r0 !extra=8\n"
+              "    %r6 = cast %r4 !extra=0x0706\n    %r7 = add %r4, %r1\n    %r8 = cast %r7 !extra=0x0302\n"
+              "    %r12 = const_int 3\n    %r9 = shr %r8, %r12\n    %r13 = add %r6, %r9\n    %r13 = add %r13, %r5\n"
+              "    %r13 = add %r13, %r11\n    %r13 = add %r13, %r2\n    ret %r13\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    const u8 *is32 = p.ctx.vreg_is32, *norm = p.ctx.vreg_norm;
+    ASSERT_NE(is32, nullptr);
+    ASSERT_NE(norm, nullptr);
+    EXPECT_TRUE(is32[3]);    // read by a compare and a 4-byte store
+    EXPECT_FALSE(is32[2]);   // also added into an i64
+    EXPECT_TRUE(a_op32(&p.ctx, 3));
+    EXPECT_FALSE(a_op32(&p.ctx, 2));
+    EXPECT_FALSE(norm[1]);   // a parameter, as its caller left it
+    EXPECT_TRUE(norm[2]);    // 4-byte load into an i32
+    EXPECT_TRUE(norm[4]);    // 1-byte load into a u8
+    EXPECT_FALSE(norm[5]);   // 8 bytes taken as they are
+    EXPECT_TRUE(norm[6]);    // a u8 cast to u16
+    EXPECT_FALSE(norm[7]);   // an add keeps its carry
+    EXPECT_TRUE(norm[8]);    // cast to a narrow kind
+    EXPECT_TRUE(norm[9]);    // i16 shifted right stays an i16
+    EXPECT_TRUE(a_cast_is_copy(&p.ctx, &p.at(0, 6).in));   // u8 -> u16 of an extended u8
+    EXPECT_FALSE(a_cast_is_copy(&p.ctx, &p.at(0, 8).in));  // i8 -> i16 of an add's result
+}

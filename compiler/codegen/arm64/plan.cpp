@@ -118,6 +118,8 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
+    drop(ctx->vreg_is32);
+    drop(ctx->vreg_norm);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -868,6 +870,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
     find_selects(plan, ctx);
+    if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
