@@ -199,6 +199,10 @@ bool a_operand_extends(const A64GenContext *ctx, const TacOperand &o, u32 t);
 // An integer cast that changes no bit of its already extended source.
 bool a_cast_is_copy(const A64GenContext *ctx, const TacInstr *in);
 
+// Copy forwarding: the one reader of a cast that changes no bit reads its
+// source; answers how many casts died (the allocation lists are then stale).
+u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, const u32 *use_count);
+
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);
 void emit_epilogue(A64GenContext *ctx);

@@ -696,6 +696,18 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
     return true;
 }
 
+// The allocation lists again after copy forwarding changed what some
+// instructions read; constants and locals left in memory stay outside the
+// allocation.
+static bool relist(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    if (!build_lists(ctx, plan, w)) return false;
+    for (u32 i = 0; i < w->L; i++)
+        if (!w->promotable[i]) w->vflags[w->R + i] = RA_VREG_IGNORE;
+    for (u32 v = 0; v < w->R; v++)
+        if (ctx->vreg_is_const[v]) w->vflags[v] = RA_VREG_IGNORE;
+    return true;
+}
+
 bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -871,6 +883,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
+    if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.

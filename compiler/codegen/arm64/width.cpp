@@ -177,6 +177,8 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
         if (q->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(q->b.value);
     }
     if (in->op == TAC_LOAD) out[n++] = ctx->fn->reg_count + static_cast<u32>(in->a.value);
+    // An argument is read by its call, whole.
+    if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
     return n;
 }
 
@@ -276,4 +278,72 @@ bool a_plan_widths(A64GenContext *ctx, const A64Plan *plan, const u8 *local_ok) 
         }
     }
     return true;
+}
+
+// Copy forwarding: a cast that changes no bit (a_cast_is_copy) whose value
+// one later instruction of its block reads, as an operand of arithmetic or
+// of a field or pointer access, is read there from its source, which no
+// instruction between them writes; the cast dies.
+static bool writes(const A64Plan *plan, const A64PlanIns *p, u32 v, u32 R) {
+    const TacInstr *in = &p->in;
+    if (in->op == TAC_STORE) return R + static_cast<u32>(in->a.value) == v;
+    if (codegen_defines_dst(in->op) && in->dst == v) return true;
+    return p->pair == 1 && plan->ins[p->with].in.dst == v;
+}
+
+static bool forward_into(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL:
+    case TAC_LOAD_FIELD: case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, const u32 *use_count) {
+    u32 R = ctx->fn->reg_count, done = 0;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *s = &plan->ins[k];
+            const TacInstr *in = &s->in;
+            if (s->dead || s->pair || in->op != TAC_CAST || !a_cast_is_copy(ctx, in)) continue;
+            u32 d = in->dst, src = static_cast<u32>(in->a.value);
+            if (d >= R || src >= R || def_count[d] != 1 || use_count[d] != 1 || ctx->vreg_is_const[src]) continue;
+            if (codegen_reads_dest(ctx->module, in)) continue;
+            // The one reader, later in the block.
+            u32 c = TAC_NONE;
+            for (u32 j = k + 1; j < plan->block_start[b + 1] && c == TAC_NONE; j++) {
+                const A64PlanIns *q = &plan->ins[j];
+                if (q->dead) continue;
+                u32 r[8];
+                u32 nr = plan_reads(ctx, plan, q, r);
+                for (u32 i = 0; i < nr; i++)
+                    if (r[i] == d) c = j;
+                if (c == TAC_NONE && writes(plan, q, src, R)) break;
+            }
+            if (c == TAC_NONE) continue;
+            A64PlanIns *e = &plan->ins[c];
+            if (e->fused || e->pair || !e->fast || !forward_into(e->in.op)) continue;
+            if (e->in.op == TAC_SHL && e->in.b.kind == TAC_OPND_REG && static_cast<u32>(e->in.b.value) == d) continue;
+            if (float_kind(opnd_kind(ctx, e->in.a)) || float_kind(opnd_kind(ctx, e->in.b))) continue;
+            // A right-shift fold's source is read with its kind's shift: it keeps the cast.
+            if (e->op_fold == 1 && e->fold_kind != 0 && e->fold_a == d) continue;
+            bool replaced = false;
+            TacOperand *ops[2] = {&e->in.a, &e->in.b};
+            for (TacOperand *o : ops)
+                if (o->kind == TAC_OPND_REG && static_cast<u32>(o->value) == d) o->value = src, replaced = true;
+            if (e->addr_fold) {
+                if (e->addr_base == d) e->addr_base = src, replaced = true;
+                if (e->addr_index == d) e->addr_index = src, replaced = true;
+            }
+            if (e->op_fold == 2 || (e->op_fold == 1 && e->fold_kind == 0)) {
+                if (e->fold_a == d) e->fold_a = src, replaced = true;
+                if (e->fold_b == d) e->fold_b = src, replaced = true;
+            }
+            if (!replaced) continue;
+            s->dead = 1;
+            done++;
+        }
+    return done;
 }
