@@ -2,8 +2,8 @@
 # What the ARM64 optimising path makes of a few patterns, judged by
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
-# a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic
-# 32-bit forms and bitfield extracts; a sign test whose arm
+# a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic in
+# 32-bit forms and bitfield extracts (ubfx/sbfx); a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -127,6 +127,15 @@ if obj_asm "$wid" n widths; then
     grep -Eq $'\tsbfx\tx[0-9]+, x[0-9]+, #3, #29' "$tmp/nm.s" || fail "i32 >> 3 as sbfx: $(cat "$tmp/nm.s")"
     # The u8 from a shift and a cast is compared as it is, not by uxtb.
     grep -Eq $'\tcmp\tx[0-9]+, w[0-9]+, uxtb' "$tmp/nm.s" && fail "compare of extended values: $(cat "$tmp/nm.s")"
+fi
+# (x >> 4) & 255 of a u32 is one ubfx; (x >> 28) & 255 too, of 4 bits
+# (`fields`, built as the program's main).
+sed -e 's/^fn main (/fn main__orig (/' -e 's/^fn fields (/fn main (/' "$wid" >"$tmp/fields.tac"
+if obj_asm "$tmp/fields.tac" nf fields; then
+    fn_asm "$tmp/nf.s" main >"$tmp/nf.s.main"
+    mv "$tmp/nf.s.main" "$tmp/nf.s"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #4, #8' "$tmp/nf.s" || fail "bitfield extract: $(cat "$tmp/nf.s")"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #28, #4' "$tmp/nf.s" || fail "bitfield extract past 32 bits: $(cat "$tmp/nf.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -353,3 +353,37 @@ TEST(A64Plan, ValueWidths) {
     EXPECT_TRUE(a_cast_is_copy(&p.ctx, &p.at(0, 6).in));   // u8 -> u16 of an extended u8
     EXPECT_FALSE(a_cast_is_copy(&p.ctx, &p.at(0, 8).in));  // i8 -> i16 of an add's result
 }
+
+TEST(A64Plan, BitfieldExtracts) {
+    // (x >> f) & (2^g - 1): a u32 x gives lsb f, width g, clamped to its 32
+    // bits; an i32 x past its width (sign bits) and a shift read twice stay.
+    struct Case {
+        const char *kind;
+        int shift, mask;
+        bool folded;
+        int width;
+    } cases[] = {{"u32", 4, 255, true, 8}, {"u32", 28, 255, true, 4}, {"i32", 28, 255, false, 0},
+                 {"i32", 4, 255, true, 8}, {"u64", 60, 65535, true, 4}, {"i64", 60, 65535, false, 0}};
+    for (const Case &k : cases) {
+        std::ostringstream t;
+        t << "fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r0=" << k.kind << "\n  bb0:\n"
+          << "    %r1 = const_int " << k.shift << "\n    %r2 = shr %r0, %r1\n    %r3 = const_int " << k.mask
+          << "\n    %r4 = and %r2, %r3\n    ret %r4\n";
+        Planned p(t.str(), "f");
+        ASSERT_TRUE(p.made);
+        const A64PlanIns &a = p.at(0, 3);
+        EXPECT_EQ(a.op_fold == 3, k.folded) << k.kind << " >> " << k.shift;
+        EXPECT_EQ(p.at(0, 1).dead, k.folded);
+        if (k.folded) {
+            EXPECT_EQ(a.fold_a, 0u);
+            EXPECT_EQ(a.fold_amount, k.shift);
+            EXPECT_EQ(a.bf_width, k.width);
+        }
+    }
+    Planned twice("fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r0=u32\n  bb0:\n    %r1 = const_int 4\n"
+                  "    %r2 = shr %r0, %r1\n    %r3 = const_int 255\n    %r4 = and %r2, %r3\n    %r5 = add %r4, %r2\n"
+                  "    ret %r5\n",
+                  "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_EQ(twice.at(0, 3).op_fold, 0);
+}

@@ -93,6 +93,9 @@ struct A64PlanIns {
     u32 with;
     u32 addr_base, addr_index;
     u32 fold_a, fold_b;  // the shifted value, or the two factors
+    // op_fold 3: an and that is the unsigned bitfield extract of fold_a, its
+    // bf_width bits from bit fold_amount (the right shift it took over died).
+    u8 bf_width;
 };
 
 struct A64Plan {

@@ -394,6 +394,60 @@ static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWor
         }
 }
 
+// Bitfield extracts: (x >> f) & (2^g - 1), the shift by a constant read only
+// by the and, is one ubfx of x's bits f .. f+g-1. The shift first extends x
+// by its kind (a narrow kind of width w, else 64 bits, signed for every kind
+// but u64) and shifts arithmetically: bits past the width are then x's sign,
+// so a signed x folds only within its width; an unsigned one's are 0, and g
+// shrinks to w - f.
+static bool known_value(const TacOperand &o, const i64 *cval, const u8 *cknown, u32 R, i64 *k) {
+    if (o.kind == TAC_OPND_IMM) return *k = o.value, true;
+    if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cknown[o.value]) return *k = cval[o.value], true;
+    return false;
+}
+
+static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                           const i64 *cval, const u8 *cknown) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || e->pair || e->op_fold || e->addr_fold || e->in.op != TAC_AND) continue;
+            i64 m, f;
+            TacOperand vo = e->in.a;
+            if (!known_value(e->in.b, cval, cknown, w->R, &m)) {
+                if (!known_value(e->in.a, cval, cknown, w->R, &m)) continue;
+                vo = e->in.b;
+            }
+            u64 mask = static_cast<u64>(m);
+            if (vo.kind != TAC_OPND_REG || static_cast<u64>(vo.value) >= w->R || mask == 0 || (mask & (mask + 1)) != 0) continue;
+            u32 v = static_cast<u32>(vo.value);
+            u32 j = def_before(plan, w, b, k, v);
+            if (j == TAC_NONE || plan->ins[j].dead || plan->ins[j].op_fold) continue;
+            const TacInstr *sh = &plan->ins[j].in;
+            if (sh->op != TAC_SHR || sh->dst != v || sh->a.kind != TAC_OPND_REG || !known_value(sh->b, cval, cknown, w->R, &f))
+                continue;
+            u32 x = static_cast<u32>(sh->a.value), kx = a_kind(ctx, x);
+            if (x >= w->R || cknown[x] || x == v) continue;
+            bool narrow = (kx >= RK_I8 && kx <= RK_I32) || (kx >= RK_U8 && kx <= RK_U32);
+            if (!narrow && kx != RK_I64 && kx != RK_U64 && kx != RK_PTR) continue;
+            u32 width = kx == RK_I8 || kx == RK_U8 ? 8 : kx == RK_I16 || kx == RK_U16 ? 16 : narrow ? 32 : 64;
+            bool sign = narrow ? kx <= RK_I32 : kx != RK_U64;
+            u32 lsb = static_cast<u32>(f & 63), g = static_cast<u32>(__builtin_popcountll(mask));
+            if (lsb >= width) continue;
+            if (lsb + g > width) {
+                if (sign) continue;
+                g = width - lsb;
+            }
+            if (read_in(w, j, k, v) || written_in(w, j, k, x) || !dead_after(plan, w, live, words, b, k, v)) continue;
+            plan->ins[j].dead = 1;
+            e->op_fold = 3;
+            e->fold_a = x;
+            e->fold_b = TAC_NONE;
+            e->fold_amount = static_cast<u8>(lsb);
+            e->bf_width = static_cast<u8>(g);
+        }
+}
+
 // A block that is one assignment to a local and a jump: an arm of an if
 // that may become a conditional select. Its store is returned.
 static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
@@ -576,7 +630,7 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
             } else if (e->op_fold) {
                 ok = true;
-                if (in->a.kind == TAC_OPND_REG) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
+                if (in->a.kind == TAC_OPND_REG && e->op_fold != 3) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
                 ok = ok && vl_push(&w->use, e->fold_a);
                 if (e->fold_b != TAC_NONE) ok = ok && vl_push(&w->use, e->fold_b);
             } else if (e->addr_fold) {
@@ -685,6 +739,7 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
+        fold_bitfields(plan, ctx, w, live, words, cval, cknown);
     }
     free(cval), free(cknown), free(cdefs), free(live);
     // The operand folds see the lists and liveness the address folds leave.

@@ -179,6 +179,11 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
 static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
+    if (p->op_fold == 3) {
+        u32 d = dst_reg(ctx, in->dst), x = opnd_reg(ctx, reg_opnd(p->fold_a), 1);
+        ubfm(c, false, d, x, p->fold_amount, p->fold_amount + p->bf_width - 1u);  // ubfx xd, xx, #lsb, #width
+        return finish(ctx, in->dst, d);
+    }
     u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
     // The 32-bit form where only the result's low half is read: a left
     // shift below 32 keeps the low halves apart from the high ones.

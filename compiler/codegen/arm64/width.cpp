@@ -122,6 +122,7 @@ static bool reads_low32(const A64GenContext *ctx, const A64PlanIns *p, u32 v) {
     if (p->addr_fold)
         return in->op == TAC_STORE_PTR && is_b && v != p->addr_base && v != p->addr_index && ptr_size(in) <= 4;
     if (p->op_fold == 1 && v == p->fold_a && p->fold_kind != 0) return false;
+    if (p->op_fold == 3) return v == p->fold_a && p->fold_amount + p->bf_width <= 32;
     if (!p->fast) return false;
     switch (in->op) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
@@ -160,7 +161,7 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
         return n;
     }
     if (p->op_fold) {
-        if (in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+        if (in->a.kind == TAC_OPND_REG && p->op_fold != 3) out[n++] = static_cast<u32>(in->a.value);
         out[n++] = p->fold_a;
         if (p->fold_b != TAC_NONE) out[n++] = p->fold_b;
     } else if (p->addr_fold) {
@@ -337,7 +338,7 @@ u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, co
                 if (e->addr_base == d) e->addr_base = src, replaced = true;
                 if (e->addr_index == d) e->addr_index = src, replaced = true;
             }
-            if (e->op_fold == 2 || (e->op_fold == 1 && e->fold_kind == 0)) {
+            if (e->op_fold == 2 || e->op_fold == 3 || (e->op_fold == 1 && e->fold_kind == 0)) {
                 if (e->fold_a == d) e->fold_a = src, replaced = true;
                 if (e->fold_b == d) e->fold_b = src, replaced = true;
             }
