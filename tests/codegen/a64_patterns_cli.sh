@@ -4,7 +4,8 @@
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, float loops on
 # v20-v31 without slots (an f64 compare fused into the branch), branches on
-# a vector's lanes as cbz/cbnz; a sign test whose arm
+# a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms and
+# bitfield extracts (ubfx/sbfx); a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -144,6 +145,30 @@ if obj_asm "$vb" vb vec_branches; then
     fn_asm "$tmp/vb.s" lanes >"$tmp/lanes.s"
     ! grep -q $'\tcset\t' "$tmp/lanes.s" && [ "$(grep -A1 $'\tumov\tw0' "$tmp/lanes.s" | grep -Ec $'\tcbn?z\tw0')" -ge 6 ] &&
         grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
+fi
+
+# Narrow values: arithmetic whose result is read only through its low half
+# takes the 32-bit form; a right shift of a narrow value is one bitfield
+# extract (u32 >> 5, i32 >> 3), with no extension before it; a compare with
+# a value already extended for its kind reads its register as it is.
+wid="$tests/codegen/fixtures/widths.tac"
+runs_as_vm "$wid" widths
+if obj_asm "$wid" n widths; then
+    fn_asm "$tmp/n.s" main >"$tmp/nm.s"
+    grep -Eq $'\t(add|sub|eor)\tw[0-9]+, w[0-9]+' "$tmp/nm.s" || fail "32-bit arithmetic: $(cat "$tmp/nm.s")"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #5, #27' "$tmp/nm.s" || fail "u32 >> 5 as ubfx: $(cat "$tmp/nm.s")"
+    grep -Eq $'\tsbfx\tx[0-9]+, x[0-9]+, #3, #29' "$tmp/nm.s" || fail "i32 >> 3 as sbfx: $(cat "$tmp/nm.s")"
+    # The u8 from a shift and a cast is compared as it is, not by uxtb.
+    grep -Eq $'\tcmp\tx[0-9]+, w[0-9]+, uxtb' "$tmp/nm.s" && fail "compare of extended values: $(cat "$tmp/nm.s")"
+fi
+# (x >> 4) & 255 of a u32 is one ubfx; (x >> 28) & 255 too, of 4 bits
+# (`fields`, built as the program's main).
+sed -e 's/^fn main (/fn main__orig (/' -e 's/^fn fields (/fn main (/' "$wid" >"$tmp/fields.tac"
+if obj_asm "$tmp/fields.tac" nf fields; then
+    fn_asm "$tmp/nf.s" main >"$tmp/nf.s.main"
+    mv "$tmp/nf.s.main" "$tmp/nf.s"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #4, #8' "$tmp/nf.s" || fail "bitfield extract: $(cat "$tmp/nf.s")"
+    grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #28, #4' "$tmp/nf.s" || fail "bitfield extract past 32 bits: $(cat "$tmp/nf.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -373,3 +373,69 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
 }
 
 }  // namespace
+
+TEST(A64Plan, ValueWidths) {
+    // A narrow value holds what made it (an add of two u8 values may leave
+    // 510): only loads by their width, compares, casts to narrow kinds and
+    // right shifts of narrow values leave it extended for its kind.
+    Planned p("fn f (params=2, locals=0, regs=14):\n  result i64\n"
+              "  kinds: r0=i64 r1=u8 r2=i32 r3=i32 r4=u8 r5=u8 r6=u16 r7=i8 r8=i16 r9=i16 r11=i64 r13=i64\n"
+              "  bb0:\n    %r2 = load_ptr %r0 !extra=4\n    %r3 = add %r2, %r2\n    %r11 = cmp_lt %r3, %r2\n"
+              "    store_ptr %r0, %r3 !extra=4\n    %r4 = load_ptr %r0 !extra=1\n    %r5 = load_ptr %r0 !extra=8\n"
+              "    %r6 = cast %r4 !extra=0x0706\n    %r7 = add %r4, %r1\n    %r8 = cast %r7 !extra=0x0302\n"
+              "    %r12 = const_int 3\n    %r9 = shr %r8, %r12\n    %r13 = add %r6, %r9\n    %r13 = add %r13, %r5\n"
+              "    %r13 = add %r13, %r11\n    %r13 = add %r13, %r2\n    ret %r13\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    const u8 *is32 = p.ctx.vreg_is32, *norm = p.ctx.vreg_norm;
+    ASSERT_NE(is32, nullptr);
+    ASSERT_NE(norm, nullptr);
+    EXPECT_TRUE(is32[3]);    // read by a compare and a 4-byte store
+    EXPECT_FALSE(is32[2]);   // also added into an i64
+    EXPECT_TRUE(a_op32(&p.ctx, 3));
+    EXPECT_FALSE(a_op32(&p.ctx, 2));
+    EXPECT_FALSE(norm[1]);   // a parameter, as its caller left it
+    EXPECT_TRUE(norm[2]);    // 4-byte load into an i32
+    EXPECT_TRUE(norm[4]);    // 1-byte load into a u8
+    EXPECT_FALSE(norm[5]);   // 8 bytes taken as they are
+    EXPECT_TRUE(norm[6]);    // a u8 cast to u16
+    EXPECT_FALSE(norm[7]);   // an add keeps its carry
+    EXPECT_TRUE(norm[8]);    // cast to a narrow kind
+    EXPECT_TRUE(norm[9]);    // i16 shifted right stays an i16
+    EXPECT_TRUE(a_cast_is_copy(&p.ctx, &p.at(0, 6).in));   // u8 -> u16 of an extended u8
+    EXPECT_FALSE(a_cast_is_copy(&p.ctx, &p.at(0, 8).in));  // i8 -> i16 of an add's result
+}
+
+TEST(A64Plan, BitfieldExtracts) {
+    // (x >> f) & (2^g - 1): a u32 x gives lsb f, width g, clamped to its 32
+    // bits; an i32 x past its width (sign bits) and a shift read twice stay.
+    struct Case {
+        const char *kind;
+        int shift, mask;
+        bool folded;
+        int width;
+    } cases[] = {{"u32", 4, 255, true, 8}, {"u32", 28, 255, true, 4}, {"i32", 28, 255, false, 0},
+                 {"i32", 4, 255, true, 8}, {"u64", 60, 65535, true, 4}, {"i64", 60, 65535, false, 0}};
+    for (const Case &k : cases) {
+        std::ostringstream t;
+        t << "fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r0=" << k.kind << "\n  bb0:\n"
+          << "    %r1 = const_int " << k.shift << "\n    %r2 = shr %r0, %r1\n    %r3 = const_int " << k.mask
+          << "\n    %r4 = and %r2, %r3\n    ret %r4\n";
+        Planned p(t.str(), "f");
+        ASSERT_TRUE(p.made);
+        const A64PlanIns &a = p.at(0, 3);
+        EXPECT_EQ(a.op_fold == 3, k.folded) << k.kind << " >> " << k.shift;
+        EXPECT_EQ(p.at(0, 1).dead, k.folded);
+        if (k.folded) {
+            EXPECT_EQ(a.fold_a, 0u);
+            EXPECT_EQ(a.fold_amount, k.shift);
+            EXPECT_EQ(a.bf_width, k.width);
+        }
+    }
+    Planned twice("fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r0=u32\n  bb0:\n    %r1 = const_int 4\n"
+                  "    %r2 = shr %r0, %r1\n    %r3 = const_int 255\n    %r4 = and %r2, %r3\n    %r5 = add %r4, %r2\n"
+                  "    ret %r5\n",
+                  "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_EQ(twice.at(0, 3).op_fold, 0);
+}

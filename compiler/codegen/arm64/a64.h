@@ -75,6 +75,11 @@ struct A64GenContext {
     // values that live in memory somewhere come first, the most used (loop
     // depth weighing each use) nearest x29.
     u32 *slot_of;
+    // Value widths (null without a plan): vreg_is32[v], every reader takes
+    // only v's low 32 bits; vreg_norm[v], v always holds its value extended
+    // for its narrow kind.
+    u8 *vreg_is32;
+    u8 *vreg_norm;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -95,6 +100,9 @@ struct A64PlanIns {
     u32 with;
     u32 addr_base, addr_index;
     u32 fold_a, fold_b;  // the shifted value, or the two factors
+    // op_fold 3: an and that is the unsigned bitfield extract of fold_a, its
+    // bf_width bits from bit fold_amount (the right shift it took over died).
+    u8 bf_width;
 };
 
 struct A64Plan {
@@ -186,6 +194,32 @@ bool a_edge_has_moves(const A64Plan *plan, u32 edge);
 void a_enter_block(A64GenContext *ctx, u32 b);
 void a_edge_moves(A64GenContext *ctx, u32 edge);
 void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);
+
+// Value widths of a plan (width.cpp). a_plan_widths fills vreg_is32 and
+// vreg_norm from the plan's marks and constants (local_ok: per local, it
+// lives in registers); false when memory ran out.
+bool a_plan_widths(A64GenContext *ctx, const A64Plan *plan, const u8 *local_ok);
+// The value normalised to kind k: the low 8, 16 or 32 bits extended by the
+// kind's sign; other kinds unchanged.
+i64 a_norm_const(i64 v, u32 k);
+// A value extended for kind r is extended for kind t too.
+bool a_norm_implies(u32 r, u32 t);
+// A compare of a (kind ka) with b (kind kb, value b_value when b_known) may
+// use the 32-bit form.
+bool a_cmp32_of(u32 ka, bool a_known, u32 kb, bool b_known, i64 b_value);
+// Arithmetic into v may take the 32-bit form: v is narrow and every reader
+// takes only its low 32 bits.
+bool a_op32(const A64GenContext *ctx, u32 v);
+// v is narrow and its register always holds it extended for its kind.
+bool a_is_norm(const A64GenContext *ctx, u32 v);
+// The operand is already extended for kind t.
+bool a_operand_extends(const A64GenContext *ctx, const TacOperand &o, u32 t);
+// An integer cast that changes no bit of its already extended source.
+bool a_cast_is_copy(const A64GenContext *ctx, const TacInstr *in);
+
+// Copy forwarding: the one reader of a cast that changes no bit reads its
+// source; answers how many casts died (the allocation lists are then stale).
+u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, const u32 *use_count);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

@@ -125,6 +125,8 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_const);
     drop(ctx->vreg_fp);
     drop(ctx->slot_of);
+    drop(ctx->vreg_is32);
+    drop(ctx->vreg_norm);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -396,6 +398,60 @@ static void fold_operands(A64Plan *plan, const A64GenContext *ctx, const PlanWor
                 e->fold_b = y;
                 break;
             }
+        }
+}
+
+// Bitfield extracts: (x >> f) & (2^g - 1), the shift by a constant read only
+// by the and, is one ubfx of x's bits f .. f+g-1. The shift first extends x
+// by its kind (a narrow kind of width w, else 64 bits, signed for every kind
+// but u64) and shifts arithmetically: bits past the width are then x's sign,
+// so a signed x folds only within its width; an unsigned one's are 0, and g
+// shrinks to w - f.
+static bool known_value(const TacOperand &o, const i64 *cval, const u8 *cknown, u32 R, i64 *k) {
+    if (o.kind == TAC_OPND_IMM) return *k = o.value, true;
+    if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cknown[o.value]) return *k = cval[o.value], true;
+    return false;
+}
+
+static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                           const i64 *cval, const u8 *cknown) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || e->pair || e->op_fold || e->addr_fold || e->in.op != TAC_AND) continue;
+            i64 m, f;
+            TacOperand vo = e->in.a;
+            if (!known_value(e->in.b, cval, cknown, w->R, &m)) {
+                if (!known_value(e->in.a, cval, cknown, w->R, &m)) continue;
+                vo = e->in.b;
+            }
+            u64 mask = static_cast<u64>(m);
+            if (vo.kind != TAC_OPND_REG || static_cast<u64>(vo.value) >= w->R || mask == 0 || (mask & (mask + 1)) != 0) continue;
+            u32 v = static_cast<u32>(vo.value);
+            u32 j = def_before(plan, w, b, k, v);
+            if (j == TAC_NONE || plan->ins[j].dead || plan->ins[j].op_fold) continue;
+            const TacInstr *sh = &plan->ins[j].in;
+            if (sh->op != TAC_SHR || sh->dst != v || sh->a.kind != TAC_OPND_REG || !known_value(sh->b, cval, cknown, w->R, &f))
+                continue;
+            u32 x = static_cast<u32>(sh->a.value), kx = a_kind(ctx, x);
+            if (x >= w->R || cknown[x] || x == v) continue;
+            bool narrow = (kx >= RK_I8 && kx <= RK_I32) || (kx >= RK_U8 && kx <= RK_U32);
+            if (!narrow && kx != RK_I64 && kx != RK_U64 && kx != RK_PTR) continue;
+            u32 width = kx == RK_I8 || kx == RK_U8 ? 8 : kx == RK_I16 || kx == RK_U16 ? 16 : narrow ? 32 : 64;
+            bool sign = narrow ? kx <= RK_I32 : kx != RK_U64;
+            u32 lsb = static_cast<u32>(f & 63), g = static_cast<u32>(__builtin_popcountll(mask));
+            if (lsb >= width) continue;
+            if (lsb + g > width) {
+                if (sign) continue;
+                g = width - lsb;
+            }
+            if (read_in(w, j, k, v) || written_in(w, j, k, x) || !dead_after(plan, w, live, words, b, k, v)) continue;
+            plan->ins[j].dead = 1;
+            e->op_fold = 3;
+            e->fold_a = x;
+            e->fold_b = TAC_NONE;
+            e->fold_amount = static_cast<u8>(lsb);
+            e->bf_width = static_cast<u8>(g);
         }
 }
 
@@ -776,7 +832,7 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
             } else if (e->op_fold) {
                 ok = true;
-                if (in->a.kind == TAC_OPND_REG) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
+                if (in->a.kind == TAC_OPND_REG && e->op_fold != 3) ok = vl_push(&w->use, static_cast<u32>(in->a.value));
                 ok = ok && vl_push(&w->use, e->fold_a);
                 if (e->fold_b != TAC_NONE) ok = ok && vl_push(&w->use, e->fold_b);
             } else if (e->addr_fold) {
@@ -885,6 +941,7 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
+        fold_bitfields(plan, ctx, w, live, words, cval, cknown);
     }
     free(cval), free(cknown), free(cdefs), free(live);
     // The operand folds see the lists and liveness the address folds leave.
@@ -893,6 +950,18 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
     if (!live) return true;
     fold_operands(plan, ctx, w, live, words);
     free(live);
+    return true;
+}
+
+// The allocation lists again after copy forwarding changed what some
+// instructions read; constants and locals left in memory stay outside the
+// allocation.
+static bool relist(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    if (!build_lists(ctx, plan, w)) return false;
+    for (u32 i = 0; i < w->L; i++)
+        if (!w->promotable[i]) w->vflags[w->R + i] = RA_VREG_IGNORE;
+    for (u32 v = 0; v < w->R; v++)
+        if (ctx->vreg_is_const[v]) w->vflags[v] = RA_VREG_IGNORE;
     return true;
 }
 
@@ -1069,6 +1138,8 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
     find_selects(plan, ctx);
+    if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
+    if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (!float_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool

@@ -97,7 +97,7 @@ static u32 norm_reg(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
         return scratch;
     }
     u32 r = opnd_reg(ctx, o, scratch);
-    if (!needs_norm(k)) return r;
+    if (!needs_norm(k) || a_is_norm(ctx, static_cast<u32>(o.value))) return r;
     if (k == RK_BOOL) emit_uxtb(ctx->code, scratch, r);
     else a64_extend(ctx->code, scratch, r, k);
     return scratch;
@@ -179,21 +179,86 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
 static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
+    if (p->op_fold == 3) {
+        u32 d = dst_reg(ctx, in->dst), x = opnd_reg(ctx, reg_opnd(p->fold_a), 1);
+        ubfm(c, false, d, x, p->fold_amount, p->fold_amount + p->bf_width - 1u);  // ubfx xd, xx, #lsb, #width
+        return finish(ctx, in->dst, d);
+    }
     u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    // The 32-bit form where only the result's low half is read: a left
+    // shift below 32 keeps the low halves apart from the high ones.
+    bool w32 = a_op32(ctx, in->dst) && (p->op_fold == 2 || (p->fold_kind == 0 && p->fold_amount < 32));
+    u32 sf = w32 ? 0 : 1u << 31;
     if (p->op_fold == 2) {
         u32 x = opnd_reg(ctx, reg_opnd(p->fold_a), 2), y = opnd_reg(ctx, reg_opnd(p->fold_b), 9);
-        emit32(c, (in->op == TAC_SUB ? 0x9B008000u : 0x9B000000u) | y << 16 | n << 10 | x << 5 | d);  // madd/msub
+        emit32(c, (in->op == TAC_SUB ? 0x1B008000u : 0x1B000000u) | sf | y << 16 | n << 10 | x << 5 | d);  // madd/msub
     } else {
         u32 s = opnd_reg(ctx, reg_opnd(p->fold_a), 2);
-        u32 op = in->op == TAC_ADD ? 0x8B000000 : in->op == TAC_SUB ? 0xCB000000 : in->op == TAC_AND ? 0x8A000000
-                 : in->op == TAC_OR ? 0xAA000000 : 0xCA000000;
-        rrr(c, op, d, n, s, p->fold_kind, p->fold_amount);
+        u32 op = in->op == TAC_ADD ? 0x0B000000 : in->op == TAC_SUB ? 0x4B000000 : in->op == TAC_AND ? 0x0A000000
+                 : in->op == TAC_OR ? 0x2A000000 : 0x4A000000;
+        rrr(c, op | sf, d, n, s, p->fold_kind, p->fold_amount);
+    }
+    finish(ctx, in->dst, d);
+}
+
+// mov wd, wn: always written, it clears the upper half.
+static void mov32(A64Code *c, u32 d, u32 n) { emit32(c, 0x2A0003E0 | n << 16 | d); }
+
+// The 32-bit form of arithmetic with a known second operand (its low half k).
+static void binop_k32(A64Code *c, u32 op, u32 d, u32 n, u32 k) {
+    u32 field;
+    if (op == TAC_ADD || op == TAC_SUB) {
+        bool sub = op == TAC_SUB;
+        if (k == 0) return mov32(c, d, n);
+        if (!addsub_fits(k) && addsub_fits(0u - k)) sub = !sub, k = 0u - k;
+        if (addsub_fits(k)) {
+            u32 word = (sub ? 0x51000000u : 0x11000000u) | n << 5 | d;
+            if (k > 4095) word |= 1u << 22, k >>= 12;
+            return emit32(c, word | k << 10);
+        }
+        emit_mov_imm(c, 2, k);
+        return rrr(c, sub ? 0x4B000000 : 0x0B000000, d, n, 2);
+    }
+    if (op == TAC_MUL) {
+        if (k == 0) return mov(c, d, 31);
+        if (k == 1) return mov32(c, d, n);
+        if ((k & (k - 1)) == 0) {
+            u32 s = static_cast<u32>(__builtin_ctz(k));
+            return emit32(c, 0x53000000 | ((32 - s) & 31) << 16 | (31 - s) << 10 | n << 5 | d);  // lsl wd, wn, #s
+        }
+        if (k >= 3 && ((k - 1) & (k - 2)) == 0) return rrr(c, 0x0B000000, d, n, n, 0, static_cast<u32>(__builtin_ctz(k - 1)));
+        emit_mov_imm(c, 2, k);
+        return rrr(c, 0x1B007C00, d, n, 2);  // mul wd, wn, w2
+    }
+    static const u32 k_imm[3] = {0x12000000, 0x32000000, 0x52000000}, k_reg[3] = {0x0A000000, 0x2A000000, 0x4A000000};
+    u32 i = op == TAC_AND ? 0 : op == TAC_OR ? 1 : 2;
+    if (op == TAC_AND && k == 0) return mov(c, d, 31);
+    if ((op == TAC_AND && k == 0xFFFFFFFFu) || (op != TAC_AND && k == 0)) return mov32(c, d, n);
+    if (a64_bitmask(k, false, &field)) return emit32(c, k_imm[i] | field | n << 5 | d);
+    emit_mov_imm(c, 2, k);
+    rrr(c, k_reg[i], d, n, 2);
+}
+
+// Arithmetic whose result's readers take only its low half: the 32-bit form.
+static void emit_arith32(A64GenContext *ctx, const TacInstr *in) {
+    TacOperand a = in->a, b = in->b;
+    i64 k;
+    if (in->op != TAC_SUB && known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a;
+    u32 d = dst_reg(ctx, in->dst);
+    if (known(ctx, b, &k)) {
+        binop_k32(ctx->code, in->op, d, opnd_reg(ctx, a, 1), static_cast<u32>(k));
+    } else {
+        u32 n = opnd_reg(ctx, a, 1), m = opnd_zr(ctx, b, 2);
+        u32 op = in->op == TAC_ADD ? 0x0B000000 : in->op == TAC_SUB ? 0x4B000000 : in->op == TAC_MUL ? 0x1B007C00
+                 : in->op == TAC_AND ? 0x0A000000 : in->op == TAC_OR ? 0x2A000000 : 0x4A000000;
+        rrr(ctx->code, op, d, n, m);
     }
     finish(ctx, in->dst, d);
 }
 
 static void emit_arith(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
+    if (a_op32(ctx, in->dst)) return emit_arith32(ctx, in);
     TacOperand a = in->a, b = in->b;
     i64 k;
     bool commutes = in->op != TAC_SUB;
@@ -296,11 +361,32 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     return true;
 }
 
+static u32 kind_bits(u32 k) { return k == RK_I8 || k == RK_U8 ? 8 : k == RK_I16 || k == RK_U16 ? 16 : k == RK_I32 || k == RK_U32 ? 32 : 64; }
+static bool narrow_kind(u32 k) { return needs_norm(k) && k != RK_BOOL; }
+static bool signed_narrow(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32; }
+
+// A right shift of a narrow value by a known count t: the value extended
+// by its kind, shifted, is its bits t .. width-1 extended by the kind, one
+// bitfield extract (all sign bits, or 0, from t = width on).
+static bool emit_shr_narrow(A64GenContext *ctx, const TacInstr *in, u32 t) {
+    A64Code *c = ctx->code;
+    u32 ka = opnd_kind(ctx, in->a);
+    if (in->op != TAC_SHR || !narrow_kind(ka)) return false;
+    u32 wa = kind_bits(ka), d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
+    bool sa = signed_narrow(ka);
+    if (t < wa) ubfm(c, sa, d, n, t, wa - 1);
+    else if (sa) ubfm(c, true, d, n, wa - 1, wa - 1);
+    else mov(c, d, 31);
+    finish(ctx, in->dst, d);
+    return true;
+}
+
 static bool emit_shift_k(A64GenContext *ctx, const TacInstr *in) {
     A64Code *c = ctx->code;
     i64 kb;
     if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
     u32 t = static_cast<u32>(kb) & 63, ka = opnd_kind(ctx, in->a);
+    if (emit_shr_narrow(ctx, in, t)) return true;
     u32 d = dst_reg(ctx, in->dst);
     if (in->op == TAC_SHL) {
         u32 n = opnd_reg(ctx, in->a, 1);
@@ -341,12 +427,9 @@ static void cmp_k(A64Code *c, u32 n, i64 k, bool w32 = false) {
 // that its low 32 bits hold exactly (sign-extended for i32, zero-extended
 // for u32). u32 operands then compare unsigned.
 static bool cmp32(const A64GenContext *ctx, const TacOperand &a, const TacOperand &b) {
-    u32 ka = opnd_kind(ctx, a);
-    i64 k;
-    if ((ka != RK_I32 && ka != RK_U32) || known(ctx, a, &k)) return false;
-    if (!known(ctx, b, &k)) return opnd_kind(ctx, b) == ka;
-    i64 v = norm_const(k, opnd_kind(ctx, b));
-    return ka == RK_I32 ? v == static_cast<i32>(v) : (static_cast<u64>(v) >> 32) == 0;
+    i64 ka, kb = 0;
+    bool bk = known(ctx, b, &kb);
+    return a_cmp32_of(opnd_kind(ctx, a), known(ctx, a, &ka), opnd_kind(ctx, b), bk, kb);
 }
 
 static u32 mirror(u32 op) {
@@ -380,7 +463,7 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
             u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
             static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
             if (kb == RK_BOOL) emit32(c, 0xEB20001F | m << 16 | n << 5);  // cmp xn, wm, uxtb
-            else if (needs_norm(kb)) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
+            else if (needs_norm(kb) && !a_is_norm(ctx, static_cast<u32>(b.value))) emit32(c, 0xEB20001F | k_opt[kb] << 13 | m << 16 | n << 5);
             else emit_cmp_reg(c, n, m);
         }
     }
@@ -973,6 +1056,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         bool fi = from >= RK_I8 && from <= RK_U64, ti = to >= RK_I8 && to <= RK_U64;
         if (!fi || !ti) return false;
         u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
+        if (a_cast_is_copy(ctx, in)) k = 0;
         u32 n = opnd_reg(ctx, in->a, 1), d = dst_reg(ctx, in->dst);
         if (k) a64_extend(c, d, n, k);
         else mov(c, d, n);
