@@ -187,6 +187,10 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         opt_reg_kind(w, o->dst) == opt_reg_kind(w, copy.dst)) {
                         s->merge[copy.dst] = o->dst;
                         dup = merged = true;
+                        if (s->merged && !kv_push(s->merged, copy.dst)) {
+                            w->failed = true;
+                            goto out;
+                        }
                     }
                 }
             }
@@ -198,8 +202,16 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             moved = true;
         }
         if (merged) {
-            for (u32 b = 0; b < w->block_count; b++)
-                for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+            if (s->merged) {
+                for (u32 bi = 0; bi < lp->size; bi++) {
+                    u32 b = opt_body_block(w, lp, bi);
+                    if (b >= w->block_count) continue;
+                    for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+                }
+            } else {
+                for (u32 b = 0; b < w->block_count; b++)
+                    for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+            }
             for (u32 h = 0; h < hoisted->n; h++) opt_subst(&hoisted->v[h], s->merge, n);
         }
         if (moved)
