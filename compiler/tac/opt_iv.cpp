@@ -107,36 +107,53 @@ static bool emit(OptList *l, TacInstr in, OptWork *w) {
     return true;
 }
 
-// Induction variables of loop k (at most 64 looked at).
+static int cmp_u64(const void *a, const void *b) {
+    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
+    return x < y ? -1 : x > y;
+}
+
+// Induction variables of loop k (at most 64 looked at), by local number.
+// The body's stores are sorted by local, so a loop costs its body.
 static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
                     Iv *out, u32 max) {
     const OptLoop *lp = &loops->loops[k];
     u32 nl = w->local_count;
-    u32 *count = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 *sb = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 *sp = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 n = 0;
-    if (!count || !sb || !sp) {
-        free(count), free(sb), free(sp);
-        return 0;
-    }
+    struct Store {
+        u32 b, i;
+    };
+    Store *st_at = nullptr;
+    u64 *key = nullptr;  // local << 32 | index into st_at
+    u32 ns = 0, cap = 0, n = 0;
     for (u32 bi = 0; bi < lp->size; bi++) {
         u32 b = opt_body_block(w, lp, bi);
         if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
-            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < nl) {
-                count[in->a.value]++;
-                sb[in->a.value] = b;
-                sp[in->a.value] = i;
+            if (in->op != TAC_STORE || in->a.value < 0 || in->a.value >= nl) continue;
+            if (ns == cap) {
+                cap = cap ? cap * 2 : 16;
+                Store *p = static_cast<Store *>(realloc(st_at, cap * sizeof(Store)));
+                u64 *q = static_cast<u64 *>(realloc(key, cap * sizeof(u64)));
+                if (p) st_at = p;
+                if (q) key = q;
+                if (!p || !q) {
+                    free(st_at), free(key);
+                    return 0;
+                }
             }
+            st_at[ns] = {b, i};
+            key[ns] = static_cast<u64>(in->a.value) << 32 | ns;
+            ns++;
         }
     }
-    for (u32 l = 0; l < nl && n < max; l++) {
-        if (count[l] != 1 || w->addr_taken[l]) continue;
+    if (ns) qsort(key, ns, sizeof(u64), cmp_u64);
+    for (u32 g = 0, e; g < ns && n < max; g = e) {
+        u32 l = static_cast<u32>(key[g] >> 32);
+        for (e = g + 1; e < ns && static_cast<u32>(key[e] >> 32) == l;) e++;
+        if (e - g != 1 || w->addr_taken[l]) continue;
         u32 lk = opt_local_kind(w, l);
         if (lk != RK_I64 && lk != RK_U64) continue;
-        u32 b = sb[l], p = sp[l];
+        u32 b = st_at[static_cast<u32>(key[g])].b, p = st_at[static_cast<u32>(key[g])].i;
         if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
         const TacInstr *st = &w->blocks[b].v[p];
         if (!reg_in(st->b, w->reg_count)) continue;
@@ -160,7 +177,7 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
             out[n++] = {l, c, b, p};
         }
     }
-    free(count), free(sb), free(sp);
+    free(st_at), free(key);
     return n;
 }
 
@@ -171,22 +188,22 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
     OptDefMap &dm = *dmp;
     Iv ivs[64];
     u32 niv = find_ivs(w, &dm, loops, k, hoisted, isa, ivs, 64);
-    u8 *in_loop = static_cast<u8 *>(calloc(w->reg_count + 1, 1));
-    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    // The registers defined and the locals stored in the body.
+    OptMarks *in_loop = &w->loop_regs, *stored = &w->loop_locals;
     Derived rec[OPT_MAX_DERIVED];
     u32 nrec = 0;
-    if (!niv || !in_loop || !stored) {
-        free(in_loop), free(stored);
-        return false;
-    }
+    if (!niv) return false;
+    if (!opt_marks_reset(in_loop, w->reg_count) || !opt_marks_reset(stored, w->local_count)) return false;
     for (u32 bi = 0; bi < lp->size; bi++) {
         u32 b = opt_body_block(w, lp, bi);
         if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             u32 d = opt_def(in, w->reg_count);
-            if (d != TAC_NONE) in_loop[d] = 1;
-            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
+            if ((d != TAC_NONE && !opt_mark(in_loop, d)) ||
+                (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count &&
+                 !opt_mark(stored, static_cast<u32>(in->a.value))))
+                return false;
         }
     }
     u32 nregs = w->reg_count;  // registers made here are never candidates
@@ -262,12 +279,13 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     u32 reload = TAC_NONE;
                     bool base_ok = false;
                     if (base < w->f->param_count && defs_of(w, base) == 0) base_ok = true;
-                    else if (defs_of(w, base) == 1 && !in_loop[base]) base_ok = true;
+                    else if (defs_of(w, base) == 1 && !opt_marked(in_loop, base)) base_ok = true;
                     else if (defs_of(w, base) == 0 && in_hoist(hoisted, base)) base_ok = true;
                     else if (defs_of(w, base) == 1) {
                         const TacInstr *bd = def_at(w, &dm, hoisted, base, 0);
                         if (bd && bd->op == TAC_LOAD && bd->a.kind == TAC_OPND_IMM && bd->a.value >= 0 &&
-                            bd->a.value < w->local_count && !stored[bd->a.value] && !w->addr_taken[bd->a.value]) {
+                            bd->a.value < w->local_count && !opt_marked(stored, static_cast<u32>(bd->a.value)) &&
+                            !w->addr_taken[bd->a.value]) {
                             base_ok = true;
                             reload = static_cast<u32>(bd->a.value);
                         }
@@ -394,7 +412,6 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         q[3].b = {TAC_OPND_REG, e2};
         if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
     }
-    free(in_loop), free(stored);
     return nrec > 0;
 }
 

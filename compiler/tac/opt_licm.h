@@ -18,6 +18,12 @@ struct OptLicm {
     // go here, and the merge reaches only that loop's body and hoisted list:
     // the caller carries it to the other blocks that read them.
     OptU32s *merged;
+    // Scratch of one loop's code motion, kept across loops so that each costs
+    // its body: per register the candidate it is (-1 when none, restored
+    // after each loop), the registers the body defines, the frame roots it
+    // writes through and the locals it stores.
+    i32 *cand_of;
+    OptMarks in_loop, written, stored;
 };
 
 bool opt_licm_init(OptLicm *s, u32 regs);

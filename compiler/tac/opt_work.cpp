@@ -53,6 +53,35 @@ void kv_free(OptU32s *l) {
     memset(l, 0, sizeof *l);
 }
 
+bool opt_marks_reset(OptMarks *m, u32 n) {
+    for (u32 i = 0; i < m->set.n; i++) m->on[m->set.v[i]] = 0;
+    m->set.n = 0;
+    if (n + 1 > m->cap) {
+        u32 c = m->cap ? m->cap : 64;
+        while (c < n + 1) c *= 2;
+        u8 *p = static_cast<u8 *>(realloc(m->on, c));
+        if (!p) return false;
+        memset(p + m->cap, 0, c - m->cap);
+        m->on = p;
+        m->cap = c;
+    }
+    m->n = n;
+    return true;
+}
+
+bool opt_mark(OptMarks *m, u32 i) {
+    if (i >= m->n || m->on[i]) return true;
+    if (!kv_push(&m->set, i)) return false;
+    m->on[i] = 1;
+    return true;
+}
+
+void opt_marks_free(OptMarks *m) {
+    free(m->on);
+    kv_free(&m->set);
+    memset(m, 0, sizeof *m);
+}
+
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos) {
     TacInstr t;
     memset(&t, 0, sizeof t);
@@ -212,6 +241,8 @@ void opt_work_free(OptWork *w) {
     free(w->uses);
     free(w->pure_defs);
     free(w->loads);
+    opt_marks_free(&w->loop_regs);
+    opt_marks_free(&w->loop_locals);
     memset(w, 0, sizeof *w);
 }
 

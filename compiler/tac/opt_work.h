@@ -31,6 +31,22 @@ void iv_free(OptList *l);
 bool kv_push(OptU32s *l, u32 v);
 void kv_free(OptU32s *l);
 
+// A set of registers or locals for one loop's pass: a zeroed table kept for
+// the whole run and the list of the entries set, so that emptying it costs
+// what was put in, not the function's size.
+struct OptMarks {
+    u8 *on;  // n entries (capacity cap)
+    u32 n;
+    u32 cap;
+    OptU32s set;
+};
+// Empties the set and makes room for entries below n; false on allocation failure.
+bool opt_marks_reset(OptMarks *m, u32 n);
+// Puts i (below n) in the set; false on allocation failure (i stays out).
+bool opt_mark(OptMarks *m, u32 i);
+inline bool opt_marked(const OptMarks *m, u32 i) { return i < m->n && m->on[i]; }
+void opt_marks_free(OptMarks *m);
+
 struct OptWork {
     const TacFn *f;  // the function entering the stage (never written)
     OptList *blocks;
@@ -65,6 +81,9 @@ struct OptWork {
     u32 uses_n;  // registers the two hold
     u32 *loads;
     u32 loads_n;
+    // Scratch sets of the per-loop passes, one pass at a time.
+    OptMarks loop_regs;
+    OptMarks loop_locals;
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure
