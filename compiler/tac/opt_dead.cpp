@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-static bool pure_dead_candidate(const TacInstr *in) {
+bool opt_dead_candidate(const TacInstr *in) {
     switch (in->op) {
     case TAC_CONST_INT: case TAC_FN_ADDR: case TAC_LOAD: case TAC_GLOBAL_ADDR:
         return true;
@@ -71,7 +71,7 @@ bool remove_dead(OptWork *w, const OptList *extra) {
                 w->steps++;
                 u32 g = def_at[k], b = def_blk[k];
                 const TacInstr *in = &w->blocks[b].v[g - first[b]];
-                if (dead[g] || !pure_dead_candidate(in)) continue;
+                if (dead[g] || !opt_dead_candidate(in)) continue;
                 dead[g] = 1;
                 any = true;
                 u32 u[4];
@@ -92,4 +92,93 @@ bool remove_dead(OptWork *w, const OptList *extra) {
 out:
     free(uses), free(first), free(def_off), free(def_at), free(def_blk), free(dead), free(work);
     return any;
+}
+
+static void count_reads(OptWork *w, const OptList *l, bool in) {
+    for (u32 i = 0; l && i < l->n; i++) {
+        u32 u[4];
+        u32 c = opt_uses(&l->v[i], u);
+        for (u32 j = 0; j < c; j++)
+            if (u[j] < w->uses_n) w->uses[u[j]] += in ? 1 : static_cast<u32>(-1);
+    }
+}
+
+static int cmp_u64(const void *a, const void *b) {
+    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
+    return x < y ? -1 : x > y;
+}
+
+// The last removal left no unread register with a deletable definition, and
+// only the seeds' reads or deletable definitions changed since: the chains
+// start from the seeds that are unread now and end where repeated rounds
+// over the whole function would.
+int remove_dead_from(OptWork *w, const OptList *extra, const OptU32s *seeds, OptDefMap *dm) {
+    u32 n = w->reg_count, params = w->f->param_count;
+    if (w->uses_n < n || w->defs_n < n || dm->n < n || !w->pure_defs) return -1;
+    count_reads(w, extra, true);
+    OptU32s work = {nullptr, 0, 0};
+    u64 *gone = nullptr;  // block << 32 | position of every deleted instruction
+    u32 gone_n = 0, gone_cap = 0;
+    int result = 0;
+    bool ok = true;
+    auto want = [&](u32 r) { return r >= params && r < n && !w->uses[r] && w->pure_defs[r]; };
+    if (seeds) {
+        for (u32 i = 0; i < seeds->n && ok; i++)
+            if (want(seeds->v[i])) ok = kv_push(&work, seeds->v[i]);
+    } else {
+        for (u32 r = params; r < n && ok; r++)
+            if (want(r)) ok = kv_push(&work, r);
+    }
+    while (ok && work.n) {
+        u32 r = work.v[--work.n];
+        w->steps++;
+        if (!want(r)) continue;  // already deleted, or a seed twice
+        const TacInstr *in = opt_defmap_only(w, dm, r);
+        if (!in || !opt_dead_candidate(in)) {
+            ok = false;
+            break;
+        }
+        if (gone_n == gone_cap) {
+            u32 c = gone_cap ? gone_cap * 2 : 64;
+            u64 *g = static_cast<u64 *>(realloc(gone, c * sizeof(u64)));
+            if (!g) {
+                ok = false;
+                break;
+            }
+            gone = g, gone_cap = c;
+        }
+        gone[gone_n++] = static_cast<u64>(dm->block[r]) << 32 | dm->pos[r];
+        w->defs[r]--;
+        w->pure_defs[r]--;
+        if (in->op == TAC_LOAD && in->a.value >= 0 && in->a.value < w->loads_n) w->loads[in->a.value]--;
+        dm->block[r] = dm->pos[r] = TAC_NONE;
+        u32 u[4];
+        u32 c = opt_uses(in, u);
+        for (u32 j = 0; j < c && ok; j++)
+            if (u[j] < n && w->uses[u[j]] && --w->uses[u[j]] == 0 && u[j] >= params) ok = kv_push(&work, u[j]);
+    }
+    count_reads(w, extra, false);
+    if (ok && gone_n) {
+        // Deleted in block order; each block's definitions read again at their new places.
+        qsort(gone, gone_n, sizeof(u64), cmp_u64);
+        for (u32 g = 0; g < gone_n;) {
+            u32 b = static_cast<u32>(gone[g] >> 32);
+            OptList *l = &w->blocks[b];
+            u32 o = 0;
+            for (u32 i = 0; i < l->n; i++) {
+                w->steps++;
+                if (g < gone_n && gone[g] == (static_cast<u64>(b) << 32 | i)) {
+                    g++;
+                    continue;
+                }
+                l->v[o++] = l->v[i];
+            }
+            l->n = o;
+            opt_defmap_read(w, dm, b);
+        }
+        result = 1;
+    }
+    kv_free(&work);
+    free(gone);
+    return ok ? result : -1;
 }

@@ -26,6 +26,9 @@ struct Recount {
     u32 addr_n;
     OptU32s defs;    // the registers defined by the watched blocks, as counted
     OptU32s locals;  // the locals whose address they take, as counted
+    OptU32s uses;    // the registers they read, once per read
+    OptU32s pure;    // the registers they define by instructions dead-code removal may delete
+    OptU32s loads;   // the locals they load
     u32 first_new;   // blocks from here on were added by the steps
 };
 
@@ -103,12 +106,72 @@ static void recount_free(Recount *rc) {
     free(rc->addr);
     kv_free(&rc->defs);
     kv_free(&rc->locals);
+    kv_free(&rc->uses);
+    kv_free(&rc->pure);
+    kv_free(&rc->loads);
     memset(rc, 0, sizeof *rc);
+}
+
+static bool is_load_of_local(const OptWork *w, const TacInstr *ins) {
+    return ins->op == TAC_LOAD && ins->a.value >= 0 && ins->a.value < w->local_count;
+}
+
+// Reads, deletable definitions and loads of every block, for the counts the
+// loop steps keep current (w->uses, w->pure_defs, w->loads).
+static bool track_init(OptWork *w) {
+    free(w->uses), free(w->pure_defs), free(w->loads);
+    w->uses_n = w->reg_count;
+    w->loads_n = w->local_count;
+    w->uses = static_cast<u32 *>(calloc(w->uses_n + 1, sizeof(u32)));
+    w->pure_defs = static_cast<u32 *>(calloc(w->uses_n + 1, sizeof(u32)));
+    w->loads = static_cast<u32 *>(calloc(w->loads_n + 1, sizeof(u32)));
+    if (!w->uses || !w->pure_defs || !w->loads) return false;
+    for (u32 b = 0; b < w->block_count; b++)
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            const TacInstr *ins = &w->blocks[b].v[i];
+            w->count_steps++;
+            u32 u[4];
+            u32 c = opt_uses(ins, u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] < w->uses_n) w->uses[u[j]]++;
+            u32 d = opt_def(ins, w->reg_count);
+            if (d != TAC_NONE && opt_dead_candidate(ins)) w->pure_defs[d]++;
+            if (is_load_of_local(w, ins)) w->loads[ins->a.value]++;
+        }
+    return true;
+}
+
+static void track_free(OptWork *w) {
+    free(w->uses), free(w->pure_defs), free(w->loads);
+    w->uses = w->pure_defs = w->loads = nullptr;
+    w->uses_n = w->loads_n = 0;
+}
+
+static bool grow_zeroed(u32 **v, u32 have, u32 need) {
+    u32 *p = static_cast<u32 *>(realloc(*v, (need + 1) * sizeof(u32)));
+    if (!p) return false;
+    memset(p + have, 0, (need + 1 - have) * sizeof(u32));
+    *v = p;
+    return true;
+}
+
+// Room in the kept counts for the registers and locals made since.
+static bool track_grow(OptWork *w) {
+    if (w->uses_n < w->reg_count) {
+        if (!grow_zeroed(&w->uses, w->uses_n, w->reg_count) || !grow_zeroed(&w->pure_defs, w->uses_n, w->reg_count))
+            return false;
+        w->uses_n = w->reg_count;
+    }
+    if (w->loads_n < w->local_count) {
+        if (!grow_zeroed(&w->loads, w->loads_n, w->local_count)) return false;
+        w->loads_n = w->local_count;
+    }
+    return true;
 }
 
 // Notes what the blocks loop k may write hold now, before its steps.
 static bool recount_watch(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc) {
-    rc->defs.n = rc->locals.n = 0;
+    rc->defs.n = rc->locals.n = rc->uses.n = rc->pure.n = rc->loads.n = 0;
     rc->first_new = w->block_count;
     return each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
@@ -119,14 +182,23 @@ static bool recount_watch(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
             if (ins->op == TAC_LOCAL_ADDR && ins->a.value >= 0 && ins->a.value < w->local_count &&
                 !kv_push(&rc->locals, static_cast<u32>(ins->a.value)))
                 return false;
+            if (!w->uses) continue;
+            u32 u[4];
+            u32 c = opt_uses(ins, u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] < w->uses_n && !kv_push(&rc->uses, u[j])) return false;
+            if (d != TAC_NONE && opt_dead_candidate(ins) && !kv_push(&rc->pure, d)) return false;
+            if (is_load_of_local(w, ins) && !kv_push(&rc->loads, static_cast<u32>(ins->a.value))) return false;
         }
         return true;
     });
 }
 
 // Brings the counts up to date after the steps of loop k: what opt_count
-// would give on the current blocks.
-static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc) {
+// (and track_init) would give on the current blocks. With `seeds`, every
+// register that may have lost a read, or got a deletable definition, in
+// the watched blocks is added to it.
+static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Recount *rc, OptU32s *seeds) {
     if (w->defs_n < w->reg_count) {
         u32 *d = static_cast<u32 *>(realloc(w->defs, (w->reg_count + 1) * sizeof(u32)));
         if (!d) return false;
@@ -149,6 +221,14 @@ static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
         u32 a = rc->locals.v[i];
         w->addr_taken[a] = --rc->addr[a] != 0;
     }
+    if (w->uses) {
+        if (!track_grow(w)) return false;
+        for (u32 i = 0; i < rc->uses.n; i++) w->uses[rc->uses.v[i]]--;
+        for (u32 i = 0; i < rc->pure.n; i++) w->pure_defs[rc->pure.v[i]]--;
+        for (u32 i = 0; i < rc->loads.n; i++) w->loads[rc->loads.v[i]]--;
+        for (u32 i = 0; seeds && i < rc->uses.n; i++)
+            if (!kv_push(seeds, rc->uses.v[i])) return false;
+    }
     bool ok = each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *ins = &w->blocks[b].v[i];
@@ -159,14 +239,145 @@ static bool recount_after(OptWork *w, const OptCfg *cfg, const OptLoops *loops, 
                 rc->addr[ins->a.value]++;
                 w->addr_taken[ins->a.value] = 1;
             }
+            if (!w->uses) continue;
+            u32 u[4];
+            u32 c = opt_uses(ins, u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] < w->uses_n) w->uses[u[j]]++;
+            if (d != TAC_NONE && opt_dead_candidate(ins)) {
+                w->pure_defs[d]++;
+                if (seeds && !kv_push(seeds, d)) return false;
+            }
+            if (is_load_of_local(w, ins)) w->loads[ins->a.value]++;
         }
         return true;
     });
     return ok;
 }
 
+// Brings the definition map up to date for the blocks loop k's steps wrote
+// (rc holds what they defined before the steps): those registers are
+// forgotten and the blocks read again; a register that still has one
+// definition, not in those blocks, sends the map to be built again.
+static bool defmap_refresh(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, const Recount *rc,
+                           OptDefMap *dm) {
+    if (!opt_defmap_grow(w, dm)) return false;
+    for (u32 i = 0; i < rc->defs.n; i++) dm->block[rc->defs.v[i]] = dm->pos[rc->defs.v[i]] = TAC_NONE;
+    each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        opt_defmap_read(w, dm, b);
+        return true;
+    });
+    for (u32 i = 0; i < rc->defs.n; i++) {
+        u32 r = rc->defs.v[i];
+        if (dm->block[r] == TAC_NONE && opt_defs(w, r) == 1) return opt_defmap_build(w, dm);
+    }
+    return true;
+}
+
+static int cmp_u32(const void *a, const void *b) {
+    u32 x = *static_cast<const u32 *>(a), y = *static_cast<const u32 *>(b);
+    return x < y ? -1 : x > y;
+}
+
+// Code motion merged the registers in `merged` into others over loop k's
+// body and hoisted list; this carries the merge to the rest of the blocks
+// loop k may write, and to every other block only when a merged register was
+// read outside those when the loop's steps began (its reads then, less those
+// the watched blocks held).
+static bool merge_rest(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, const Recount *rc,
+                       const OptLicm *lic, const OptU32s *merged) {
+    u32 n = w->reg_count < lic->regs ? w->reg_count : lic->regs;
+    each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], lic->merge, n);
+        return true;
+    });
+    u32 *seen = static_cast<u32 *>(malloc((rc->uses.n + 1) * sizeof(u32)));
+    if (!seen) return false;
+    memcpy(seen, rc->uses.v, rc->uses.n * sizeof(u32));
+    qsort(seen, rc->uses.n, sizeof(u32), cmp_u32);
+    bool outside = false;
+    for (u32 i = 0; i < merged->n && !outside; i++) {
+        u32 r = merged->v[i], lo = 0, hi = rc->uses.n;
+        while (lo < hi) {
+            u32 mid = (lo + hi) / 2;
+            if (seen[mid] < r) lo = mid + 1;
+            else hi = mid;
+        }
+        u32 e = lo;
+        while (e < rc->uses.n && seen[e] == r) e++;
+        if (r < w->uses_n && w->uses[r] != e - lo) outside = true;
+    }
+    free(seen);
+    if (!outside) return true;
+    u8 *watched = static_cast<u8 *>(calloc(w->block_count + 1, 1));
+    if (!watched) return false;
+    each_watched(w, cfg, loops, k, rc->first_new, [&](u32 b) {
+        watched[b] = 1;
+        return true;
+    });
+    // The counts of the blocks outside follow here; the watched blocks' are
+    // taken again after the steps.
+    for (u32 b = 0; b < w->block_count; b++) {
+        if (watched[b]) continue;
+        for (u32 i = 0; i < w->blocks[b].n; i++) {
+            TacInstr *ins = &w->blocks[b].v[i];
+            w->scan_steps++;
+            u32 u[4];
+            u32 c = opt_uses(ins, u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] < w->uses_n) w->uses[u[j]]--;
+            opt_subst(ins, lic->merge, n);
+            c = opt_uses(ins, u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] < w->uses_n) w->uses[u[j]]++;
+        }
+    }
+    free(watched);
+    return true;
+}
+
+#ifdef OPT_RECOUNT_CHECK
+// The kept counts against counts taken afresh; aborts on a difference. Its
+// own work is not counted.
+static void check_counts(OptWork *w, const OptDefMap *dm) {
+    u64 steps = w->count_steps, sites = w->def_steps;
+    u32 n = w->defs_n;
+    u32 *saved = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    memcpy(saved, w->defs, (n + 1) * sizeof(u32));
+    u32 ln = w->local_count;
+    u8 *sa = static_cast<u8 *>(malloc(ln + 1));
+    memcpy(sa, w->addr_taken, ln + 1);
+    opt_count(w);
+    if (memcmp(saved, w->defs, n * sizeof(u32)) || memcmp(sa, w->addr_taken, ln)) abort();
+    free(saved), free(sa);
+    if (w->uses) {
+        u32 un = w->uses_n, lon = w->loads_n;
+        u32 *u = w->uses, *p = w->pure_defs, *l = w->loads;
+        w->uses = w->pure_defs = w->loads = nullptr;
+        track_init(w);
+        if (un != w->uses_n || lon != w->loads_n || memcmp(u, w->uses, un * sizeof(u32)) ||
+            memcmp(p, w->pure_defs, un * sizeof(u32)) || memcmp(l, w->loads, lon * sizeof(u32)))
+            abort();
+        free(u), free(p), free(l);
+    }
+    if (dm) {
+        OptDefMap full = {nullptr, nullptr, 0};
+        opt_defmap_build(w, &full);
+        for (u32 r = 0; r < full.n; r++)
+            if (opt_defs(w, r) == 1 && (full.block[r] != dm->block[r] || full.pos[r] != dm->pos[r])) abort();
+        opt_defmap_free(&full);
+    }
+    w->count_steps = steps, w->def_steps = sites;
+}
+#endif
+
 // The per-loop steps, smallest loop first. False when the stage must be
 // abandoned (no room for a preheader, or memory ran out).
+//
+// Every count and map the steps read is kept current from the blocks each
+// loop's steps may write (each_watched). On ARM64 dead code is removed after
+// each loop's own steps, as over the whole function, but found from the
+// registers whose reads those steps took away (remove_dead_from).
 static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     if (!opt_count(w)) return false;
     OptCfg cfg;
@@ -176,6 +387,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         opt_cfg_free(&cfg);
         return false;
     }
+    bool arm = isa == TAC_OPT_ISA_ARM64;
     bool ok = true;
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
@@ -186,64 +398,83 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
     if (loops.count && (!early || !opt_licm_init(&lic, w->reg_count) || !private_frames(w, lic.frame))) ok = false;
     lic.early = early;
     lic.early_n = early ? w->reg_count : 0;
+    OptU32s merged = {nullptr, 0, 0};
+    if (arm) lic.merged = &merged;
     Recount rc;
     if (!recount_init(w, &rc)) ok = false;
+    if (loops.count && !track_init(w)) ok = false;
     OptDefMap dm = {nullptr, nullptr, 0};
     bool dm_valid = false;
     OptU32s prev = {nullptr, 0, 0};  // what the previous loop's watch saw
     u32 prev_first_new = 0;
+    OptU32s seeds = {nullptr, 0, 0};  // for dead-code removal, since it last ran
+    bool dead_before = false;         // whether it ran over these blocks yet
     for (u32 k = 0; k < loops.count && ok; k++) {
-        if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc)) {
+        if (k > 0 && !recount_after(w, &cfg, &loops, k - 1, &rc, arm ? &seeds : nullptr)) {
             ok = false;
             break;
         }
 #ifdef OPT_RECOUNT_CHECK
-        {
-            u32 n = w->defs_n;
-            u32 *saved = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
-            memcpy(saved, w->defs, (n + 1) * sizeof(u32));
-            u32 ln = w->local_count;
-            u8 *sa = static_cast<u8 *>(malloc(ln + 1));
-            memcpy(sa, w->addr_taken, ln + 1);
-            opt_count(w);
-            if (memcmp(saved, w->defs, n * sizeof(u32)) || memcmp(sa, w->addr_taken, ln)) abort();
-            free(saved), free(sa);
-        }
+        check_counts(w, nullptr);
 #endif
         if (!recount_watch(w, &cfg, &loops, k, &rc)) {
             ok = false;
             break;
         }
         hoisted.n = 0;
+        merged.n = 0;
         if (opt_hoist_invariants(w, &loops, k, &lic, &hoisted, isa)) *changed = true;
         if (w->failed) break;
+        if (merged.n && !merge_rest(w, &cfg, &loops, k, &rc, &lic, &merged)) {
+            ok = false;
+            break;
+        }
         if (!defmap_update(w, &cfg, &loops, k, &rc, &prev, prev_first_new, &lic, &dm, &dm_valid)) {
             ok = false;
             break;
         }
 #ifdef OPT_RECOUNT_CHECK
         {
+            u64 sites = w->def_steps;
             OptDefMap full = {nullptr, nullptr, 0};
             opt_defmap_build(w, &full);
             for (u32 r = 0; r < full.n; r++)
                 if (opt_defs(w, r) == 1 && (full.block[r] != dm.block[r] || full.pos[r] != dm.pos[r])) abort();
             opt_defmap_free(&full);
+            w->def_steps = sites;
         }
 #endif
         if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = true;
         if (w->failed) break;
         if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
         if (w->failed) break;
-        if (isa == TAC_OPT_ISA_ARM64) {
-            // Dead code goes anywhere in the function: the map is built again.
-            if (remove_dead(w, &hoisted)) *changed = true, dm_valid = false;
-            // Dead code goes anywhere in the function: count it all again.
-            recount_free(&rc);
-            if (!opt_count(w) || !recount_init(w, &rc) || !recount_watch(w, &cfg, &loops, k, &rc)) {
+        if (arm) {
+            // Dead code goes anywhere in the function, as if removed over all
+            // of it: the counts are made current first, and kept so.
+            if (!recount_after(w, &cfg, &loops, k, &rc, &seeds) || !defmap_refresh(w, &cfg, &loops, k, &rc, &dm)) {
                 ok = false;
                 break;
             }
-            if (count_down(w, &cfg, &loops, k, &hoisted)) *changed = true;
+            int gone = remove_dead_from(w, &hoisted, dead_before ? &seeds : nullptr, &dm);
+            if (gone < 0) {
+                gone = remove_dead(w, &hoisted);
+                recount_free(&rc);
+                if (!opt_count(w) || !recount_init(w, &rc) || !track_init(w) || !opt_defmap_build(w, &dm)) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (gone) *changed = true;
+            dead_before = true;
+            seeds.n = 0;
+#ifdef OPT_RECOUNT_CHECK
+            check_counts(w, &dm);
+#endif
+            if (!recount_watch(w, &cfg, &loops, k, &rc)) {
+                ok = false;
+                break;
+            }
+            if (count_down(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
             if (w->failed) break;
         }
         if (hoisted.n) {
@@ -256,9 +487,12 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         prev_first_new = rc.first_new;
     }
     kv_free(&prev);
+    kv_free(&seeds);
+    kv_free(&merged);
     opt_defmap_free(&dm);
     iv_free(&hoisted);
     recount_free(&rc);
+    track_free(w);
     opt_licm_free(&lic);
     free(early);
     opt_loops_free(&loops);
@@ -271,6 +505,8 @@ static void note_counts(const OptWork *w, TacOptCounts *counts) {
     counts->defs = w->count_steps;
     counts->loop_blocks = w->loop_steps;
     counts->def_sites = w->def_steps;
+    counts->dead = w->steps;
+    counts->scans = w->scan_steps;
 }
 
 // The main stage: every pass over one working copy, committed at the end.

@@ -22,5 +22,7 @@ struct TacOptCounts {
     u64 defs;         // instructions the definition counts looked at
     u64 loop_blocks;  // blocks the loop passes looked at
     u64 def_sites;    // instructions looked at to find where registers are defined
+    u64 dead;         // steps of dead-code removal (instructions and registers looked at)
+    u64 scans;        // instructions looked at by scans of the whole function inside the loop steps
 };
 TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts);

@@ -10,39 +10,6 @@ static bool reg_in(const TacOperand &o, u32 n) { return o.kind == TAC_OPND_REG &
 static bool addr_kind(u32 k) { return k == RK_I64 || k == RK_U64 || k == RK_PTR; }
 static bool float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
-bool opt_defmap_grow(OptWork *w, OptDefMap *m) {
-    if (m->n >= w->reg_count && m->block) return true;
-    u32 *b = static_cast<u32 *>(realloc(m->block, (w->reg_count + 1) * sizeof(u32)));
-    if (b) m->block = b;
-    u32 *p = static_cast<u32 *>(realloc(m->pos, (w->reg_count + 1) * sizeof(u32)));
-    if (p) m->pos = p;
-    if (!b || !p) return false;
-    for (u32 r = m->n; r <= w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
-    m->n = w->reg_count;
-    return true;
-}
-
-void opt_defmap_read(OptWork *w, OptDefMap *m, u32 b) {
-    for (u32 i = 0; i < w->blocks[b].n; i++) {
-        w->def_steps++;
-        u32 d = opt_def(&w->blocks[b].v[i], w->reg_count);
-        if (d != TAC_NONE && d < m->n) m->block[d] = b, m->pos[d] = i;
-    }
-}
-
-bool opt_defmap_build(OptWork *w, OptDefMap *m) {
-    if (!opt_defmap_grow(w, m)) return false;
-    for (u32 r = 0; r < m->n; r++) m->block[r] = m->pos[r] = TAC_NONE;
-    for (u32 b = 0; b < w->block_count; b++) opt_defmap_read(w, m, b);
-    return true;
-}
-
-void opt_defmap_free(OptDefMap *m) {
-    free(m->block);
-    free(m->pos);
-    memset(m, 0, sizeof *m);
-}
-
 static u32 defs_of(const OptWork *w, u32 r) { return opt_defs(w, r); }
 
 // The single definition of r: in the blocks, or (ARM64, none there) the first
@@ -62,37 +29,60 @@ static bool const_of(const TacInstr *d, i64 *v) {
     return true;
 }
 
-bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa) {
+// How one instruction reads d for scale_folds: -1 not at all (or in a way
+// that does not matter), 0 in a way that cannot take the scale, 1 as an
+// address that can.
+static int use_folds(const TacInstr *in, u32 d, u64 scale, u32 isa) {
+    bool ua = in->a.kind == TAC_OPND_REG && in->a.value == d;
+    bool ub = in->b.kind == TAC_OPND_REG && in->b.value == d;
+    bool ux = (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg == d;
+    bool udst = in->op == TAC_VEC && in->dst == d;
+    if (isa == 0) {
+        if (ub || ux) return 0;
+        if (ua && in->op != TAC_LOAD_PTR && in->op != TAC_STORE_PTR) return 0;
+        return ua ? 1 : -1;
+    }
+    if (!ua && !ub && !ux && !udst) return -1;
+    if (ux) return 0;
+    if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && ua && !ub) {
+        u32 width = in->extra == 1 || in->extra == 2 || in->extra == 4 ? in->extra : 8;
+        return width == scale || scale == 1 ? 1 : 0;
+    }
+    if (in->op == TAC_VEC && (in->extra & 0xFF) == 0 && !ub && (ua != udst) && (scale == 1 || scale == 16)) return 1;
+    return 0;
+}
+
+bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa, u32 b, u32 at) {
     // No address mode takes any other scale: the answer is no whatever the
     // uses are, without looking for them over the whole function.
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && (isa == 0 || scale != 16)) return false;
     bool any = false;
-    for (u32 b = 0; b < w->block_count; b++)
-        for (u32 i = 0; i < w->blocks[b].n; i++) {
-            const TacInstr *in = &w->blocks[b].v[i];
-            bool ua = in->a.kind == TAC_OPND_REG && in->a.value == d;
-            bool ub = in->b.kind == TAC_OPND_REG && in->b.value == d;
-            bool ux = (in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg == d;
-            bool udst = in->op == TAC_VEC && in->dst == d;
-            if (isa == 0) {
-                if (ub || ux) return false;
-                if (ua && in->op != TAC_LOAD_PTR && in->op != TAC_STORE_PTR) return false;
-                continue;
-            }
-            if (!ua && !ub && !ux && !udst) continue;
-            any = true;
-            if (ux) return false;
-            if ((in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) && ua && !ub) {
-                u32 width = in->extra == 1 || in->extra == 2 || in->extra == 4 ? in->extra : 8;
-                if (!(width == scale || scale == 1)) return false;
-                continue;
-            }
-            if (in->op == TAC_VEC && (in->extra & 0xFF) == 0 && !ub && (ua != udst) && (scale == 1 || scale == 16))
-                continue;
-            return false;
+    // The reads after the definition in its own block, when the kept counts
+    // show there are no others (they never count fewer than there are).
+    if (w->uses && d < w->uses_n && b < w->block_count) {
+        const OptList *l = &w->blocks[b];
+        u32 left = w->uses[d];
+        for (u32 i = at + 1; i < l->n && left; i++) {
+            u32 u[4];
+            u32 c = opt_uses(&l->v[i], u), seen = 0;
+            for (u32 j = 0; j < c; j++) seen += u[j] == d;
+            if (!seen) continue;
+            left -= seen < left ? seen : left;
+            int f = use_folds(&l->v[i], d, scale, isa);
+            if (f == 0) return false;
+            if (f == 1) any = true;
         }
-    if (isa == 0) return scale == 1 || scale == 2 || scale == 4 || scale == 8;
-    return any;
+        if (!left) return isa == 0 || any;
+        any = false;
+    }
+    for (u32 bb = 0; bb < w->block_count; bb++)
+        for (u32 i = 0; i < w->blocks[bb].n; i++) {
+            w->scan_steps++;
+            int f = use_folds(&w->blocks[bb].v[i], d, scale, isa);
+            if (f == 0) return false;
+            if (f == 1) any = true;
+        }
+    return isa == 0 || any;
 }
 
 struct Iv {
@@ -117,36 +107,53 @@ static bool emit(OptList *l, TacInstr in, OptWork *w) {
     return true;
 }
 
-// Induction variables of loop k (at most 64 looked at).
+static int cmp_u64(const void *a, const void *b) {
+    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
+    return x < y ? -1 : x > y;
+}
+
+// Induction variables of loop k (at most 64 looked at), by local number.
+// The body's stores are sorted by local, so a loop costs its body.
 static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops, u32 k, const OptList *hoisted, u32 isa,
                     Iv *out, u32 max) {
     const OptLoop *lp = &loops->loops[k];
     u32 nl = w->local_count;
-    u32 *count = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 *sb = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 *sp = static_cast<u32 *>(calloc(nl + 1, sizeof(u32)));
-    u32 n = 0;
-    if (!count || !sb || !sp) {
-        free(count), free(sb), free(sp);
-        return 0;
-    }
+    struct Store {
+        u32 b, i;
+    };
+    Store *st_at = nullptr;
+    u64 *key = nullptr;  // local << 32 | index into st_at
+    u32 ns = 0, cap = 0, n = 0;
     for (u32 bi = 0; bi < lp->size; bi++) {
         u32 b = opt_body_block(w, lp, bi);
         if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
-            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < nl) {
-                count[in->a.value]++;
-                sb[in->a.value] = b;
-                sp[in->a.value] = i;
+            if (in->op != TAC_STORE || in->a.value < 0 || in->a.value >= nl) continue;
+            if (ns == cap) {
+                cap = cap ? cap * 2 : 16;
+                Store *p = static_cast<Store *>(realloc(st_at, cap * sizeof(Store)));
+                u64 *q = static_cast<u64 *>(realloc(key, cap * sizeof(u64)));
+                if (p) st_at = p;
+                if (q) key = q;
+                if (!p || !q) {
+                    free(st_at), free(key);
+                    return 0;
+                }
             }
+            st_at[ns] = {b, i};
+            key[ns] = static_cast<u64>(in->a.value) << 32 | ns;
+            ns++;
         }
     }
-    for (u32 l = 0; l < nl && n < max; l++) {
-        if (count[l] != 1 || w->addr_taken[l]) continue;
+    if (ns) qsort(key, ns, sizeof(u64), cmp_u64);
+    for (u32 g = 0, e; g < ns && n < max; g = e) {
+        u32 l = static_cast<u32>(key[g] >> 32);
+        for (e = g + 1; e < ns && static_cast<u32>(key[e] >> 32) == l;) e++;
+        if (e - g != 1 || w->addr_taken[l]) continue;
         u32 lk = opt_local_kind(w, l);
         if (lk != RK_I64 && lk != RK_U64) continue;
-        u32 b = sb[l], p = sp[l];
+        u32 b = st_at[static_cast<u32>(key[g])].b, p = st_at[static_cast<u32>(key[g])].i;
         if (b >= loops->bits || loops->inner[b] != static_cast<i32>(k)) continue;
         const TacInstr *st = &w->blocks[b].v[p];
         if (!reg_in(st->b, w->reg_count)) continue;
@@ -170,7 +177,7 @@ static u32 find_ivs(const OptWork *w, const OptDefMap *dm, const OptLoops *loops
             out[n++] = {l, c, b, p};
         }
     }
-    free(count), free(sb), free(sp);
+    free(st_at), free(key);
     return n;
 }
 
@@ -181,22 +188,22 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
     OptDefMap &dm = *dmp;
     Iv ivs[64];
     u32 niv = find_ivs(w, &dm, loops, k, hoisted, isa, ivs, 64);
-    u8 *in_loop = static_cast<u8 *>(calloc(w->reg_count + 1, 1));
-    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
+    // The registers defined and the locals stored in the body.
+    OptMarks *in_loop = &w->loop_regs, *stored = &w->loop_locals;
     Derived rec[OPT_MAX_DERIVED];
     u32 nrec = 0;
-    if (!niv || !in_loop || !stored) {
-        free(in_loop), free(stored);
-        return false;
-    }
+    if (!niv) return false;
+    if (!opt_marks_reset(in_loop, w->reg_count) || !opt_marks_reset(stored, w->local_count)) return false;
     for (u32 bi = 0; bi < lp->size; bi++) {
         u32 b = opt_body_block(w, lp, bi);
         if (b >= w->block_count) continue;
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
             u32 d = opt_def(in, w->reg_count);
-            if (d != TAC_NONE) in_loop[d] = 1;
-            if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
+            if ((d != TAC_NONE && !opt_mark(in_loop, d)) ||
+                (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count &&
+                 !opt_mark(stored, static_cast<u32>(in->a.value))))
+                return false;
         }
     }
     u32 nregs = w->reg_count;  // registers made here are never candidates
@@ -261,7 +268,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                             }
                     }
                     if (iv == TAC_NONE) continue;
-                    if (offset == 0 && scale_folds(w, d, scale, isa)) continue;
+                    if (offset == 0 && scale_folds(w, d, scale, isa, b, mi)) continue;
                     bool between = false;
                     for (u32 q = lp_pos + 1; q < mi; q++)
                         if (w->blocks[b].v[q].op == TAC_STORE && w->blocks[b].v[q].a.value == ivs[iv].local) between = true;
@@ -272,12 +279,13 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     u32 reload = TAC_NONE;
                     bool base_ok = false;
                     if (base < w->f->param_count && defs_of(w, base) == 0) base_ok = true;
-                    else if (defs_of(w, base) == 1 && !in_loop[base]) base_ok = true;
+                    else if (defs_of(w, base) == 1 && !opt_marked(in_loop, base)) base_ok = true;
                     else if (defs_of(w, base) == 0 && in_hoist(hoisted, base)) base_ok = true;
                     else if (defs_of(w, base) == 1) {
                         const TacInstr *bd = def_at(w, &dm, hoisted, base, 0);
                         if (bd && bd->op == TAC_LOAD && bd->a.kind == TAC_OPND_IMM && bd->a.value >= 0 &&
-                            bd->a.value < w->local_count && !stored[bd->a.value] && !w->addr_taken[bd->a.value]) {
+                            bd->a.value < w->local_count && !opt_marked(stored, static_cast<u32>(bd->a.value)) &&
+                            !w->addr_taken[bd->a.value]) {
                             base_ok = true;
                             reload = static_cast<u32>(bd->a.value);
                         }
@@ -354,8 +362,12 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                             w->failed = true;
                             break;
                         }
-                        for (u32 r = 0; r < nregs; r++)
-                            if (r < dm.n && dm.block[r] == b && dm.pos[r] != TAC_NONE && dm.pos[r] >= mi) dm.pos[r] += 2;
+                        // The map shows this block as it was: the definitions
+                        // from m on moved two places.
+                        for (u32 q = mi + 2; q < w->blocks[b].n; q++) {
+                            u32 r = opt_def(&w->blocks[b].v[q], w->reg_count);
+                            if (r < nregs && r < dm.n && dm.block[r] == b && dm.pos[r] == q - 2) dm.pos[r] = q;
+                        }
                         for (u32 t = 0; t < niv; t++)
                             if (ivs[t].sblock == b && ivs[t].spos >= mi) ivs[t].spos += 2;
                         mi += 2;
@@ -400,16 +412,19 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         q[3].b = {TAC_OPND_REG, e2};
         if (!iv_insert(&w->blocks[iv.sblock], iv.spos + 1, q, 4)) w->failed = true;
     }
-    free(in_loop), free(stored);
     return nrec > 0;
 }
 
-// Uses of r over the whole function and the hoisted list.
-static u32 uses_of(const OptWork *w, const OptList *hoisted, u32 r) {
+// Uses of r over the whole function and the hoisted list: from the kept
+// counts when the driver keeps them.
+static u32 uses_of(OptWork *w, const OptList *hoisted, u32 r) {
     u32 n = 0;
-    for (u32 b = 0; b <= w->block_count; b++) {
+    bool kept = w->uses && r < w->uses_n;
+    if (kept) n = w->uses[r];
+    for (u32 b = kept ? w->block_count : 0; b <= w->block_count; b++) {
         const OptList *l = b < w->block_count ? &w->blocks[b] : hoisted;
         for (u32 i = 0; i < l->n; i++) {
+            if (b < w->block_count) w->scan_steps++;
             u32 u[4];
             u32 k = opt_uses(&l->v[i], u);
             for (u32 j = 0; j < k; j++) n += u[j] == r;
@@ -419,22 +434,38 @@ static u32 uses_of(const OptWork *w, const OptList *hoisted, u32 r) {
 }
 
 // The one definition of r, in the blocks or the hoisted list; null when r has
-// none or several.
-static const TacInstr *only_def(const OptWork *w, const OptList *hoisted, u32 r) {
+// none or several. With the driver's counts, the blocks' one is found from
+// the map.
+static const TacInstr *only_def(OptWork *w, const OptList *hoisted, const OptDefMap *dm, u32 r) {
     const TacInstr *found = nullptr;
     u32 n = 0;
+    for (u32 i = 0; i < hoisted->n; i++)
+        if (opt_def(&hoisted->v[i], w->reg_count) == r) {
+            found = &hoisted->v[i];
+            n++;
+        }
+    if (w->uses && dm) {
+        u32 d = opt_defs(w, r);
+        if (n + d != 1) return nullptr;
+        if (n == 1) return found;
+        if (const TacInstr *in = opt_defmap_only(w, dm, r)) return in;
+    }
+    found = nullptr;
+    n = 0;
     for (u32 b = 0; b <= w->block_count; b++) {
         const OptList *l = b < w->block_count ? &w->blocks[b] : hoisted;
-        for (u32 i = 0; i < l->n; i++)
+        for (u32 i = 0; i < l->n; i++) {
+            if (b < w->block_count) w->scan_steps++;
             if (opt_def(&l->v[i], w->reg_count) == r) {
                 found = &l->v[i];
                 n++;
             }
+        }
     }
     return n == 1 ? found : nullptr;
 }
 
-bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted) {
+bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm) {
     const OptLoop *lp = &loops->loops[k];
     u32 h = lp->header, nr = w->reg_count, nl = w->local_count;
     OptList *hl = &w->blocks[h];
@@ -480,10 +511,21 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     bool uns = wk == RK_U64 || a == RK_U64;
     if (!uns && a != RK_I64) return false;
     // w: loaded twice, stored once in the body, by D = G + J with J one.
+    // With the driver's load counts only the body is looked at: a load
+    // outside it is never in the block of the body's store.
     u32 loads = 0, stores = 0, ob = TAC_NONE, oi = 0, sb = 0, si = 0;
-    for (u32 b = 0; b < w->block_count; b++)
+    bool counted = w->loads && static_cast<u64>(wl) < w->loads_n;
+    if (counted && w->loads[wl] != 2) return false;
+    for (u32 bi = 0, b; counted ? bi < lp->size : bi < w->block_count; bi++) {
+        if (counted) {
+            b = opt_body_block(w, lp, bi);
+            if (b >= w->block_count) continue;
+        } else {
+            b = bi;
+        }
         for (u32 i = 0; i < w->blocks[b].n; i++) {
             const TacInstr *in = &w->blocks[b].v[i];
+            if (!counted) w->scan_steps++;
             if (in->a.value != wl) continue;
             if (in->op == TAC_LOAD) {
                 loads++;
@@ -493,6 +535,7 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
                 sb = b, si = i;
             }
         }
+    }
     if (loads != 2 || stores != 1 || ob != sb || oi >= si) return false;
     const TacInstr &st = w->blocks[sb].v[si];
     if (!reg_in(st.b, nr)) return false;
@@ -503,7 +546,7 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
     if (ad.op != TAC_ADD || !reg_in(ad.a, nr) || !reg_in(ad.b, nr) || static_cast<u32>(ad.a.value) != G) return false;
     if (opt_last_def(w, sb, dp, G) != oi) return false;
     u32 J = static_cast<u32>(ad.b.value);
-    const TacInstr *jd = only_def(w, hoisted, J);
+    const TacInstr *jd = only_def(w, hoisted, dm, J);
     i64 one;
     if (!const_of(jd, &one) || one != 1) return false;
     if (uses_of(w, hoisted, o) != 1 || uses_of(w, hoisted, g) != 1 || uses_of(w, hoisted, G) != 1 ||
@@ -518,7 +561,7 @@ bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, Opt
         const TacInstr *s0 = &el->v[q];
         if (s0->op != TAC_STORE || s0->a.value != wl) continue;
         i64 z;
-        zero = reg_in(s0->b, nr) && const_of(only_def(w, hoisted, static_cast<u32>(s0->b.value)), &z) && z == 0;
+        zero = reg_in(s0->b, nr) && const_of(only_def(w, hoisted, dm, static_cast<u32>(s0->b.value)), &z) && z == 0;
         break;
     }
     if (!zero) return false;

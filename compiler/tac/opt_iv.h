@@ -10,25 +10,10 @@
 
 enum : u32 { OPT_MAX_DERIVED = 4 };  // derived induction records per loop
 
-// Whether every use of d can take the scale in its addressing instead.
-bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa);
-
-// Where each register's definition is in the blocks (block, position; the
-// last one for a register defined more than once), TAC_NONE for none. The
-// driver keeps it across loops, reading again only the blocks a loop's steps
-// may have written.
-struct OptDefMap {
-    u32 *block;
-    u32 *pos;
-    u32 n;  // registers it holds
-};
-// Every register below w->reg_count from every block; false on allocation failure.
-bool opt_defmap_build(OptWork *w, OptDefMap *m);
-// Room for every register below w->reg_count, the new ones with no definition.
-bool opt_defmap_grow(OptWork *w, OptDefMap *m);
-// Notes the definitions of block b.
-void opt_defmap_read(OptWork *w, OptDefMap *m, u32 b);
-void opt_defmap_free(OptDefMap *m);
+// Whether every use of d can take the scale in its addressing instead. d is
+// defined at position `at` of block b: with the driver's kept counts the
+// reads after it there are looked at first.
+bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa, u32 b, u32 at);
 
 // True when something was reduced (its set-up is then in `hoisted`). `dm`
 // holds the blocks as they are now; the reduction works from those positions
@@ -36,4 +21,6 @@ void opt_defmap_free(OptDefMap *m);
 bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa,
                      OptDefMap *dm);
 
-bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted);
+// With the driver's kept counts (w->uses), `dm` must show the blocks as they
+// are; else it may be null and the whole function is looked at.
+bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm);

@@ -9,11 +9,12 @@ bool opt_licm_init(OptLicm *s, u32 regs) {
     s->hoisted = static_cast<u8 *>(calloc(regs + 1, 1));
     s->merge = static_cast<u32 *>(malloc((regs + 1) * sizeof(u32)));
     s->frame = static_cast<i32 *>(malloc((regs + 1) * sizeof(i32)));
-    if (!s->hoisted || !s->merge || !s->frame) {
+    s->cand_of = static_cast<i32 *>(malloc((regs + 1) * sizeof(i32)));
+    if (!s->hoisted || !s->merge || !s->frame || !s->cand_of) {
         opt_licm_free(s);
         return false;
     }
-    for (u32 r = 0; r < regs; r++) s->merge[r] = TAC_NONE, s->frame[r] = -1;
+    for (u32 r = 0; r <= regs; r++) s->merge[r] = TAC_NONE, s->frame[r] = -1, s->cand_of[r] = -1;
     return true;
 }
 
@@ -21,6 +22,10 @@ void opt_licm_free(OptLicm *s) {
     free(s->hoisted);
     free(s->merge);
     free(s->frame);
+    free(s->cand_of);
+    opt_marks_free(&s->in_loop);
+    opt_marks_free(&s->written);
+    opt_marks_free(&s->stored);
     memset(s, 0, sizeof *s);
 }
 
@@ -51,25 +56,23 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
     hoisted->n = 0;
     const OptLoop *lp = &loops->loops[k];
     u32 n = w->reg_count < s->regs ? w->reg_count : s->regs;
-    u8 *in_loop = static_cast<u8 *>(calloc(n + 1, 1));
-    u8 *stored = static_cast<u8 *>(calloc(w->local_count + 1, 1));
-    u8 *written = static_cast<u8 *>(calloc(n + 1, 1));  // per frame root
-    i32 *cand_of = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
+    OptMarks *in_loop = &s->in_loop, *stored = &s->stored, *written = &s->written;  // written: per frame root
+    i32 *cand_of = s->cand_of;
     struct Cand {
         u32 b, i;
+        u32 d;
         u8 needed;
     };
     Cand *cands = nullptr;
     u32 cn = 0, ccap = 0;
     bool moved = false;
-    if (!in_loop || !stored || !written || !cand_of) {
+    if (!opt_marks_reset(in_loop, n) || !opt_marks_reset(stored, w->local_count) || !opt_marks_reset(written, n)) {
         w->failed = true;
         goto out;
     }
     {
         bool pure = true;
         bool agg_written = false;  // a store through an aggregate load
-        for (u32 r = 0; r < n; r++) cand_of[r] = -1;
         for (u32 bi = 0; bi < lp->size; bi++) {
             u32 b = opt_body_block(w, lp, bi);
             if (b >= w->block_count) continue;
@@ -77,13 +80,18 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             for (u32 i = 0; i < l->n; i++) {
                 const TacInstr *in = &l->v[i];
                 u32 d = opt_def(in, w->reg_count);
-                if (d != TAC_NONE && d < n) in_loop[d] = 1;
-                if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count) stored[in->a.value] = 1;
+                bool ok = !(d != TAC_NONE && d < n) || opt_mark(in_loop, d);
+                if (in->op == TAC_STORE && in->a.value >= 0 && in->a.value < w->local_count)
+                    ok = ok && opt_mark(stored, static_cast<u32>(in->a.value));
                 if (!pure_op(in, w)) pure = false;
                 if ((in->op == TAC_STORE_FIELD || in->op == TAC_STORE_PTR) && reg_in(in->a, n)) {
                     u32 a = static_cast<u32>(in->a.value);
-                    if (s->frame[a] >= 0) written[s->frame[a]] = 1;
+                    if (s->frame[a] >= 0) ok = ok && opt_mark(written, static_cast<u32>(s->frame[a]));
                     if (a < w->agg_n && w->agg_load[a]) agg_written = true;
+                }
+                if (!ok) {
+                    w->failed = true;
+                    goto out;
                 }
             }
         }
@@ -102,7 +110,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         if (reg_in(in->a, n)) {
                             u32 a = static_cast<u32>(in->a.value);
                             i32 fr = s->frame[a];
-                            kind_ok = (fr >= 0 && !written[fr]) || (pure && b == lp->header) ||
+                            kind_ok = (fr >= 0 && !opt_marked(written, static_cast<u32>(fr))) || (pure && b == lp->header) ||
                                       (in->op == TAC_LOAD_FIELD && a < w->agg_n && w->agg_load[a] && !agg_written);
                         }
                         break;
@@ -133,7 +141,8 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         needed = kd == RK_F32 || kd == RK_F64;
                     } else if (in->op == TAC_LOAD) {
                         i64 lc = in->a.value;
-                        if (in->a.kind != TAC_OPND_IMM || lc < 0 || lc >= w->local_count || stored[lc] || w->addr_taken[lc])
+                        if (in->a.kind != TAC_OPND_IMM || lc < 0 || lc >= w->local_count || opt_marked(stored, static_cast<u32>(lc)) ||
+                            w->addr_taken[lc])
                             continue;
                         needed = 1;
                     } else {
@@ -142,7 +151,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         for (const TacOperand *o : ops) {
                             if (o->kind != TAC_OPND_REG) continue;
                             if (!reg_in(*o, n)) ok = false;
-                            else if (in_loop[o->value] && cand_of[o->value] < 0) ok = false;
+                            else if (opt_marked(in_loop, static_cast<u32>(o->value)) && cand_of[o->value] < 0) ok = false;
                         }
                         if (!ok) continue;
                         needed = 1;
@@ -156,7 +165,7 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         }
                         cands = p;
                     }
-                    cands[cn] = {b, i, needed};
+                    cands[cn] = {b, i, d, needed};
                     cand_of[d] = static_cast<i32>(cn++);
                     found = true;
                 }
@@ -187,6 +196,10 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
                         opt_reg_kind(w, o->dst) == opt_reg_kind(w, copy.dst)) {
                         s->merge[copy.dst] = o->dst;
                         dup = merged = true;
+                        if (s->merged && !kv_push(s->merged, copy.dst)) {
+                            w->failed = true;
+                            goto out;
+                        }
                     }
                 }
             }
@@ -198,8 +211,16 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             moved = true;
         }
         if (merged) {
-            for (u32 b = 0; b < w->block_count; b++)
-                for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+            if (s->merged) {
+                for (u32 bi = 0; bi < lp->size; bi++) {
+                    u32 b = opt_body_block(w, lp, bi);
+                    if (b >= w->block_count) continue;
+                    for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+                }
+            } else {
+                for (u32 b = 0; b < w->block_count; b++)
+                    for (u32 i = 0; i < w->blocks[b].n; i++) opt_subst(&w->blocks[b].v[i], s->merge, n);
+            }
             for (u32 h = 0; h < hoisted->n; h++) opt_subst(&hoisted->v[h], s->merge, n);
         }
         if (moved)
@@ -217,7 +238,8 @@ bool opt_hoist_invariants(OptWork *w, const OptLoops *loops, u32 k, OptLicm *s, 
             }
     }
 out:
-    free(in_loop), free(stored), free(written), free(cand_of), free(cands);
+    for (u32 c = 0; c < cn; c++) cand_of[cands[c].d] = -1;
+    free(cands);
     return moved;
 }
 

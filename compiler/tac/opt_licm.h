@@ -14,6 +14,16 @@ struct OptLicm {
     u32 regs;     // entries of each
     const u8 *early;  // per register below early_n: read before its only definition
     u32 early_n;
+    // When set (ARM64), the registers a loop's code motion merged into others
+    // go here, and the merge reaches only that loop's body and hoisted list:
+    // the caller carries it to the other blocks that read them.
+    OptU32s *merged;
+    // Scratch of one loop's code motion, kept across loops so that each costs
+    // its body: per register the candidate it is (-1 when none, restored
+    // after each loop), the registers the body defines, the frame roots it
+    // writes through and the locals it stores.
+    i32 *cand_of;
+    OptMarks in_loop, written, stored;
 };
 
 bool opt_licm_init(OptLicm *s, u32 regs);

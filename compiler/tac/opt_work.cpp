@@ -53,6 +53,35 @@ void kv_free(OptU32s *l) {
     memset(l, 0, sizeof *l);
 }
 
+bool opt_marks_reset(OptMarks *m, u32 n) {
+    for (u32 i = 0; i < m->set.n; i++) m->on[m->set.v[i]] = 0;
+    m->set.n = 0;
+    if (n + 1 > m->cap) {
+        u32 c = m->cap ? m->cap : 64;
+        while (c < n + 1) c *= 2;
+        u8 *p = static_cast<u8 *>(realloc(m->on, c));
+        if (!p) return false;
+        memset(p + m->cap, 0, c - m->cap);
+        m->on = p;
+        m->cap = c;
+    }
+    m->n = n;
+    return true;
+}
+
+bool opt_mark(OptMarks *m, u32 i) {
+    if (i >= m->n || m->on[i]) return true;
+    if (!kv_push(&m->set, i)) return false;
+    m->on[i] = 1;
+    return true;
+}
+
+void opt_marks_free(OptMarks *m) {
+    free(m->on);
+    kv_free(&m->set);
+    memset(m, 0, sizeof *m);
+}
+
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos) {
     TacInstr t;
     memset(&t, 0, sizeof t);
@@ -209,6 +238,11 @@ void opt_work_free(OptWork *w) {
     free(w->defs);
     free(w->addr_taken);
     free(w->agg_load);
+    free(w->uses);
+    free(w->pure_defs);
+    free(w->loads);
+    opt_marks_free(&w->loop_regs);
+    opt_marks_free(&w->loop_locals);
     memset(w, 0, sizeof *w);
 }
 
@@ -469,6 +503,48 @@ bool opt_dominates(const OptCfg *c, u32 a, u32 b) {
     if (c->idom[a] < 0 || c->idom[b] < 0) return false;
     return c->pre[a] <= c->pre[b] && c->post[b] <= c->post[a];
 }
+// ---- where registers are defined
+
+bool opt_defmap_grow(OptWork *w, OptDefMap *m) {
+    if (m->n >= w->reg_count && m->block) return true;
+    u32 *b = static_cast<u32 *>(realloc(m->block, (w->reg_count + 1) * sizeof(u32)));
+    if (b) m->block = b;
+    u32 *p = static_cast<u32 *>(realloc(m->pos, (w->reg_count + 1) * sizeof(u32)));
+    if (p) m->pos = p;
+    if (!b || !p) return false;
+    for (u32 r = m->n; r <= w->reg_count; r++) m->block[r] = m->pos[r] = TAC_NONE;
+    m->n = w->reg_count;
+    return true;
+}
+
+void opt_defmap_read(OptWork *w, OptDefMap *m, u32 b) {
+    for (u32 i = 0; i < w->blocks[b].n; i++) {
+        w->def_steps++;
+        u32 d = opt_def(&w->blocks[b].v[i], w->reg_count);
+        if (d != TAC_NONE && d < m->n) m->block[d] = b, m->pos[d] = i;
+    }
+}
+
+bool opt_defmap_build(OptWork *w, OptDefMap *m) {
+    if (!opt_defmap_grow(w, m)) return false;
+    for (u32 r = 0; r < m->n; r++) m->block[r] = m->pos[r] = TAC_NONE;
+    for (u32 b = 0; b < w->block_count; b++) opt_defmap_read(w, m, b);
+    return true;
+}
+
+void opt_defmap_free(OptDefMap *m) {
+    free(m->block);
+    free(m->pos);
+    memset(m, 0, sizeof *m);
+}
+
+TacInstr *opt_defmap_only(OptWork *w, const OptDefMap *m, u32 r) {
+    if (opt_defs(w, r) != 1 || r >= m->n || m->block[r] >= w->block_count) return nullptr;
+    OptList *l = &w->blocks[m->block[r]];
+    if (m->pos[r] >= l->n || opt_def(&l->v[m->pos[r]], w->reg_count) != r) return nullptr;
+    return &l->v[m->pos[r]];
+}
+
 u32 *opt_use_counts(const OptWork *w, const OptList *extra) {
     u32 *u = static_cast<u32 *>(calloc(w->reg_count + 1, sizeof(u32)));
     if (!u) return nullptr;

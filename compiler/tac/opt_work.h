@@ -31,6 +31,22 @@ void iv_free(OptList *l);
 bool kv_push(OptU32s *l, u32 v);
 void kv_free(OptU32s *l);
 
+// A set of registers or locals for one loop's pass: a zeroed table kept for
+// the whole run and the list of the entries set, so that emptying it costs
+// what was put in, not the function's size.
+struct OptMarks {
+    u8 *on;  // n entries (capacity cap)
+    u32 n;
+    u32 cap;
+    OptU32s set;
+};
+// Empties the set and makes room for entries below n; false on allocation failure.
+bool opt_marks_reset(OptMarks *m, u32 n);
+// Puts i (below n) in the set; false on allocation failure (i stays out).
+bool opt_mark(OptMarks *m, u32 i);
+inline bool opt_marked(const OptMarks *m, u32 i) { return i < m->n && m->on[i]; }
+void opt_marks_free(OptMarks *m);
+
 struct OptWork {
     const TacFn *f;  // the function entering the stage (never written)
     OptList *blocks;
@@ -56,6 +72,18 @@ struct OptWork {
     // of its body), for tests; counted from passes that only read the state.
     mutable u64 loop_steps;
     u64 def_steps;     // instructions looked at to find where registers are defined, for tests
+    mutable u64 scan_steps;  // instructions looked at by scans of the whole function inside the loop steps, for tests
+    // Kept current by the loop steps' driver across its loops (null outside
+    // them): per register its reads in the blocks and its definitions there
+    // that dead-code removal may delete; per local the `load`s naming it.
+    u32 *uses;
+    u32 *pure_defs;
+    u32 uses_n;  // registers the two hold
+    u32 *loads;
+    u32 loads_n;
+    // Scratch sets of the per-loop passes, one pass at a time.
+    OptMarks loop_regs;
+    OptMarks loop_locals;
 };
 
 // Copies the function's blocks and kinds into `w`; false on allocation failure
@@ -128,6 +156,26 @@ bool opt_dominates(const OptCfg *c, u32 a, u32 b);
 u8 *opt_early_reads(const OptWork *w, const OptCfg *c);
 
 TacInstr opt_instr(u32 op, u32 dst, SourcePos pos);
+
+// Where each register's definition is in the blocks (block, position; the
+// last one for a register defined more than once), TAC_NONE for none. The
+// loop steps' driver keeps it across loops, reading again only the blocks a
+// loop's steps may have written.
+struct OptDefMap {
+    u32 *block;
+    u32 *pos;
+    u32 n;  // registers it holds
+};
+// Every register below w->reg_count from every block; false on allocation failure.
+bool opt_defmap_build(OptWork *w, OptDefMap *m);
+// Room for every register below w->reg_count, the new ones with no definition.
+bool opt_defmap_grow(OptWork *w, OptDefMap *m);
+// Notes the definitions of block b.
+void opt_defmap_read(OptWork *w, OptDefMap *m, u32 b);
+void opt_defmap_free(OptDefMap *m);
+// The instruction that defines r when r has one definition in the blocks and
+// the map shows it (checked against the block), else null.
+TacInstr *opt_defmap_only(OptWork *w, const OptDefMap *m, u32 r);
 
 // Uses of every register below w->reg_count over all blocks (and the extra
 // list when given); a heap array the caller frees, null on failure.

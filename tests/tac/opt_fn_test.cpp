@@ -216,33 +216,115 @@ static std::string loops_text(u32 n) {
            " l0=i64 l1=i64\n" + body;
 }
 
-// Over both ISAs each loop's passes walk only its own blocks and loop
-// discovery fills its innermost-loop table from the bodies; on x86-64 the
-// definition counts, and the map of where registers are defined, are read
-// again only where a loop's steps wrote. (ARM64 still removes dead code and
-// counts definitions over the whole function for each loop.)
-TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
-    for (u32 isa : {TAC_OPT_ISA_X64, TAC_OPT_ISA_ARM64}) {
-        TacOptCounts work[2];
-        u32 sizes[2] = {500, 2000};
-        if (isa == TAC_OPT_ISA_ARM64) sizes[0] = 250, sizes[1] = 1000;
-        for (int s = 0; s < 2; s++) {
-            TacModule *m = read(loops_text(sizes[s]));
-            ASSERT_NE(m, nullptr);
-            TacFn *f = &m->fns[0];
-            TacFn *g = tac_opt_fn_counts(a, f, isa, &work[s]);
-            ASSERT_NE(g, f) << "the loops should be optimised";
+// n loops one after another in three shapes taken in turn: (0) a loop with
+// its own counter that nothing else reads (a count-down loop on ARM64) whose
+// body and latch both load one invariant local (merged when hoisted on
+// ARM64); (1) a sum over base + (i + 1) * c (strength-reduced on ARM64 only);
+// (2) a read through base + i * 8 (the scale folds into the address).
+static std::string mixed_loops_text(u32 n) {
+    std::string body, kinds;
+    u32 r = 2, locals = 3, b = 0;
+    auto R = [](u32 v) { return "%r" + std::to_string(v); };
+    auto B = [](u32 v) { return "bb" + std::to_string(v); };
+    std::string bools = " ";
+    for (u32 i = 0; i < n; i++, b += 4) {
+        u32 z = r++, c = r++, t = r++, x = r++, k = r++, m = r++, s = r++, q = r++, u = r++, x2 = r++, o = r++,
+            ad = r++, e = r++, y = r++;
+        bools += std::to_string(t) + " ";
+        u32 shape = i % 3, ctr = shape == 0 ? locals++ : 0;
+        std::string cs = std::to_string(ctr);
+        body += "  " + B(b) + ":\n" + (i == 0 ? "    store 2, %r1\n" : "") + "    " + R(z) + " = const_int 0\n    store " + cs +
+                ", " + R(z) + "\n    jump " + B(b + 1) + "\n";
+        body += "  " + B(b + 1) + ":\n    " + R(c) + " = load " + cs + "\n    " + R(t) + " = cmp_lt " + R(c) +
+                ", %r0\n    branch " + R(t) + ", " + B(b + 2) + ", " + B(b + 4) + "\n";
+        body += "  " + B(b + 2) + ":\n";
+        if (shape == 0) {
+            body += "    " + R(q) + " = load 1\n    " + R(e) + " = load 2\n    " + R(u) + " = add " + R(q) + ", " + R(e) + "\n";
+        } else {
+            std::string idx = R(x);
+            body += "    " + R(x) + " = load 0\n";
+            if (shape == 1) {
+                body += "    " + R(e) + " = const_int 1\n    " + R(y) + " = add " + R(x) + ", " + R(e) + "\n";
+                idx = R(y);
+            }
+            body += "    " + R(k) + " = const_int " + std::to_string(shape == 1 ? 24 + i % 7 : 8) + "\n    " + R(m) +
+                    " = mul " + idx + ", " + R(k) + "\n    " + R(s) + " = add " + R(m) + ", %r1\n";
+            std::string v = R(s);
+            if (shape == 2) body += "    " + R(e) + " = load_ptr " + R(s) + " !extra=8\n", v = R(e);
+            body += "    " + R(q) + " = load 1\n    " + R(u) + " = add " + R(q) + ", " + v + "\n";
         }
-        ASSERT_GT(work[0].loop_blocks, 0u);
-        // four times the loops: about four times the work, never sixteen
-        EXPECT_LE(work[1].loop_blocks, 5 * work[0].loop_blocks) << isa << ": " << work[0].loop_blocks << " then "
-                                                                << work[1].loop_blocks;
-        if (isa != TAC_OPT_ISA_X64) continue;
-        ASSERT_GT(work[0].defs, 0u);
-        ASSERT_GT(work[0].def_sites, 0u);
-        EXPECT_LE(work[1].defs, 5 * work[0].defs) << work[0].defs << " then " << work[1].defs;
-        EXPECT_LE(work[1].def_sites, 5 * work[0].def_sites) << work[0].def_sites << " then " << work[1].def_sites;
+        body += "    store 1, " + R(u) + "\n    jump " + B(b + 3) + "\n";
+        body += "  " + B(b + 3) + ":\n";
+        if (shape == 0) {
+            u32 v2 = r++, q3 = r++, u3 = r++;
+            body += "    " + R(v2) + " = load 2\n    " + R(q3) + " = load 1\n    " + R(u3) + " = add " + R(q3) + ", " + R(v2) +
+                    "\n    store 1, " + R(u3) + "\n";
+        }
+        body += "    " + R(x2) + " = load " + cs + "\n    " + R(o) + " = const_int 1\n    " + R(ad) + " = add " + R(x2) +
+                ", " + R(o) + "\n    store " + cs + ", " + R(ad) + "\n    jump " + B(b + 1) + "\n";
     }
+    u32 f = r++;
+    body += "  " + B(b) + ":\n    " + R(f) + " = load 1\n    ret " + R(f) + "\n";
+    for (u32 i = 0; i < r; i++)
+        kinds += " r" + std::to_string(i) + (bools.find(" " + std::to_string(i) + " ") != std::string::npos ? "=bool" : "=i64");
+    for (u32 l = 0; l < locals; l++) kinds += " l" + std::to_string(l) + "=i64";
+    return "fn sum (params=2, locals=" + std::to_string(locals) + ", regs=" + std::to_string(r) + "):\n  result i64\n  kinds:" +
+           kinds + "\n" + body;
+}
+
+static u32 count_ops(const TacFn *f, u32 op, i64 local = -1) {
+    u32 n = 0;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            const TacInstr &in = f->blocks[b].instrs[i];
+            n += in.op == op && (local < 0 || in.a.value == local);
+        }
+    return n;
+}
+
+// Each loop's passes walk only the blocks its steps may write; the
+// definition counts, the reads and loads kept for the passes and the map of
+// where registers are defined are read again only there; on ARM64 dead code
+// is removed after each loop from the registers whose reads went, and
+// count-down loops and merged hoisted loads are found without looking at the
+// whole function. Four times the loops: about four times the work, never
+// sixteen.
+TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
+    for (bool mixed : {false, true})
+        for (u32 isa : {TAC_OPT_ISA_X64, TAC_OPT_ISA_ARM64}) {
+            TacOptCounts work[2];
+            u32 sizes[2] = {501, 2004};
+            for (int s = 0; s < 2; s++) {
+                TacModule *m = read(mixed ? mixed_loops_text(sizes[s]) : loops_text(sizes[s]));
+                ASSERT_NE(m, nullptr);
+                TacFn *f = &m->fns[0];
+                TacFn *g = tac_opt_fn_counts(a, f, isa, &work[s]);
+                ASSERT_NE(g, f) << "the loops should be optimised";
+                u32 third = sizes[s] / 3;
+                if (!mixed) {
+                    EXPECT_EQ(count_ops(g, TAC_MUL), 0u);
+                } else if (isa == TAC_OPT_ISA_ARM64) {
+                    EXPECT_EQ(count_ops(g, TAC_CMP_NE), third) << "every loop of its own counter counts down";
+                    EXPECT_EQ(count_ops(g, TAC_LOAD, 2), third) << "the two loads of the base are one";
+                    EXPECT_EQ(count_ops(g, TAC_MUL), 2 * third) << "set-up of the count-downs and the folded scales";
+                } else {
+                    EXPECT_EQ(count_ops(g, TAC_CMP_NE), 0u);
+                    EXPECT_EQ(count_ops(g, TAC_LOAD, 2), 2 * third);
+                    EXPECT_EQ(count_ops(g, TAC_MUL), 2 * third) << "(i + 1) * c and the folded scales stay";
+                }
+            }
+            std::string what = std::string(mixed ? "mixed" : "plain") + " isa " + std::to_string(isa) + ": ";
+            const u64 TacOptCounts::*fields[] = {&TacOptCounts::defs, &TacOptCounts::loop_blocks, &TacOptCounts::def_sites,
+                                                 &TacOptCounts::dead, &TacOptCounts::scans};
+            const char *names[] = {"defs", "loop_blocks", "def_sites", "dead", "scans"};
+            for (int i = 0; i < 5; i++) {
+                if (i < 4) {
+                    EXPECT_GT(work[0].*fields[i], 0u) << what << names[i];
+                }
+                EXPECT_LE(work[1].*fields[i], 5 * (work[0].*fields[i]))
+                    << what << names[i] << ": " << work[0].*fields[i] << " then " << work[1].*fields[i];
+            }
+        }
 }
 
 }  // namespace
