@@ -571,6 +571,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
                         ? 0xFFFFFFFFu
                         : static_cast<u32>(cost);
+    p->frame_head[0] = reg_count;
+    p->frame_head[1] = local_count;
+    p->frame_head[2] = p->quick_cost;
+    p->frame_head[3] = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     p->reset_bare = p->zero_count == 0 && p->storage_lazy;
@@ -599,6 +603,9 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
     *cap = need;
     return true;
 }
+
+// A power-of-two entry: the loops find entry n with a shift.
+static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
     VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
