@@ -193,7 +193,8 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
                                                                    const u64 *args, u32 argc) {
     if (vm->mem_limit) return nullptr;
-    VmFrame *f = vm->frames[vm->depth];
+    const u32 depth = vm->depth;
+    VmFrame *f = vm->frames[depth];
     if (!f) return nullptr;
     const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
     if (f->fits != s) {
@@ -203,8 +204,11 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, 
         f->fits = s;
     }
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
-    if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
-    vm_frame_fill(f, p, args, argc, p->param_regs);
+    const i64 stack = vm->stack_bytes + cost;
+    if (stack > VM_STACK_LIMIT) return nullptr;
+    // The counts first: what the fill needs is then all that is live.
+    vm->stack_bytes = stack;
+    vm->depth = depth + 1;
     // reg_count, local_count, cost and callee from preparation's copy in one move
     static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
                       offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
@@ -213,8 +217,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, 
     memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
     f->fn_index = fn;
     f->pc = 0;
-    vm->stack_bytes += cost;
-    vm->depth++;
+    vm_frame_fill(f, p, args, argc, p->param_regs);
     return f;
 }
 

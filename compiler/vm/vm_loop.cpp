@@ -1099,14 +1099,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (depth_ == base) return v;
         fr = vm->frames[depth_ - 1];
         RELOAD();
-        const u32 at_ = fr->pc - 1;  // the call's record
-        GO(at_ + 1);
+        GO(fr->pc);  // `in` is the call's record, whose successor runs next
         {
-            u32 d = code[at_].dst;
+            const u32 d = in->dst;
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, at_, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, IDX, v, m->fns[fr->callee].ret_kind);
             }
         }
         ENTER(PC);
