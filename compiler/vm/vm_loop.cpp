@@ -532,11 +532,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // read back from the staging area.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
             const u64 x_ = RA;
-            const bool one_arg_ = in->extra != 0;
-            vm->call_args[in->b.value] = x_;
-            vm->call_arg_types[in->b.value] = in->extra_reg;
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            vm->call_args[at_] = x_;
+            vm->call_arg_types[at_] = in->extra_reg;
             in++;
-            if (!CHECKED && quick_push && one_arg_ && !vm->gate_hook) {
+            if (!CHECKED && quick_push && in[-1].extra && !vm->gate_hook) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
