@@ -406,9 +406,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: DST = fr->locals[in->a.value]; NEXT;
         case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG): L_VM_FAST_ARG:
-            vm->call_args[in->b.value] = RA;
-            vm->call_arg_types[in->b.value] = in->extra_reg;
+            a = RA;
+        L_ARG_IN_HAND: {  // the argument's value in `a`
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            vm->call_args[at_] = a;
+            vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
+        }
         case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
@@ -429,26 +433,48 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
-#define CMP_BR(NAME, EXPR)                                                   \
-    case FC(NAME): L_##NAME: {                                               \
+        // Each with the add before it, whose sum is the compare's operand A,
+        // and the constant before it, which is its operand B (preparation
+        // fused them only so): the value written is the operand in hand. Each
+        // form has its own copy of the compare and branch, so none jumps.
+#define CMP_BR_TAIL(EXPR)                                                    \
+    do {                                                                     \
         u64 c_ = (EXPR) ? 1 : 0;                                             \
         DST = c_;                                                            \
         target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
         in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
-    }
-        CMP_BR(VM_FUSE_EQ_BR, RA == RB)
-        CMP_BR(VM_FUSE_NE_BR, RA != RB)
-        CMP_BR(VM_FUSE_LT_BR, static_cast<i64>(RA) < static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_LE_BR, static_cast<i64>(RA) <= static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_GT_BR, static_cast<i64>(RA) > static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_GE_BR, static_cast<i64>(RA) >= static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_LT_U_BR, RA < RB)
-        CMP_BR(VM_FUSE_LE_U_BR, RA <= RB)
-        CMP_BR(VM_FUSE_GT_U_BR, RA > RB)
-        CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
+    } while (0)
+#define CMP_BR(NAME, EXPR)                                                   \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+        a = RA;                                                              \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);                                                   \
+    case FC(VM_FUSE_ADD_##NAME): L_VM_FUSE_ADD_##NAME:                      \
+        a = RA + RB;                                                         \
+        DST = a;                                                             \
+        in++;                                                                \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);                                                   \
+    case FC(VM_FUSE_CONST_##NAME): L_VM_FUSE_CONST_##NAME:                  \
+        b = static_cast<u64>(in->a.value);                                   \
+        DST = b;                                                             \
+        in++;                                                                \
+        a = RA;                                                              \
+        CMP_BR_TAIL(EXPR);
+        CMP_BR(EQ_BR, a == b)
+        CMP_BR(NE_BR, a != b)
+        CMP_BR(LT_BR, static_cast<i64>(a) < static_cast<i64>(b))
+        CMP_BR(LE_BR, static_cast<i64>(a) <= static_cast<i64>(b))
+        CMP_BR(GT_BR, static_cast<i64>(a) > static_cast<i64>(b))
+        CMP_BR(GE_BR, static_cast<i64>(a) >= static_cast<i64>(b))
+        CMP_BR(LT_U_BR, a < b)
+        CMP_BR(LE_U_BR, a <= b)
+        CMP_BR(GT_U_BR, a > b)
+        CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+#undef CMP_BR_TAIL
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
         // next record is the one after `in`: no index arithmetic).
@@ -461,26 +487,6 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME:                                                 \
         WORK;                                                                \
         CONT(LABEL);
-        THEN(VM_FUSE_ADD_EQ_BR, DST = RA + RB, L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_ADD_NE_BR, DST = RA + RB, L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_ADD_LT_BR, DST = RA + RB, L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_ADD_LE_BR, DST = RA + RB, L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_ADD_GT_BR, DST = RA + RB, L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_ADD_GE_BR, DST = RA + RB, L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_ADD_LT_U_BR, DST = RA + RB, L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
-        THEN(VM_FUSE_CONST_EQ_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_CONST_NE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_CONST_LT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_CONST_LE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_CONST_GT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_CONST_GE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_CONST_LT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_CONST_LE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_CONST_GT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_CONST_GE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_U_BR)
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
@@ -501,10 +507,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
             CONT(L_VM_FAST_ADD);
 #undef MUL_ADD_ADDR
-        THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
-        THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
-        THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
-        THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
+        // The sum or difference is the argument (preparation fused them only so).
+        THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)
+        THEN(VM_FUSE_SUB_ARG, a = RA - RB; DST = a, L_ARG_IN_HAND)
+        THEN(VM_FUSE_ADD_ARG_CALL, a = RA + RB; DST = a, L_ARG_CALL_IN_HAND)
+        THEN(VM_FUSE_SUB_ARG_CALL, a = RA - RB; DST = a, L_ARG_CALL_IN_HAND)
         // The sum goes to the return as a value in hand (preparation fuses
         // the pair only where the return gives the register just written).
         case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
@@ -530,8 +537,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // the plain loop also hands the value to the inline push directly, so
         // the callee's first register is written from a machine register, not
         // read back from the staging area.
-        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
-            const u64 x_ = RA;
+        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
+            a = RA;
+        L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
+            const u64 x_ = a;
             const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
             vm->call_args[at_] = x_;
             vm->call_arg_types[at_] = in->extra_reg;

@@ -198,26 +198,31 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
         bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
+        // The next record reads what this one writes as its operand A or B:
+        // the fused code hands the value on without reading it back.
+        const i64 d = in->dst == TAC_NONE ? -1 : static_cast<i64>(in->dst);
+        bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
+        bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op)) {
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
         } else if (op == VM_FAST_CONST) {
-            if (nx_cmp_br) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+            if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
         } else if (op == VM_FAST_ARG) {
             if (np == VM_FUSE_CALL) f = VM_FUSE_ARG_CALL;
         } else if (op == VM_FAST_ADD) {
-            if (nx_cmp_br) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
-            else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
-            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
+            if (nx_cmp_br && reads_a) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
                 f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
-            if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
-            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
+            if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_SUB_ARG;
         } else if (op == VM_FAST_MUL) {
             // nx is not the end marker, so the record after it is there.
             const TacInstr *n2 = &code[i + 2];

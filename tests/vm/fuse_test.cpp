@@ -671,3 +671,83 @@ TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group whose first instruction hands its value on is formed only where the
+// next one reads it there: a constant as the compare's operand B, a sum as
+// its operand A, a sum or difference as the argument. Elsewhere the records
+// run alone. Results, trap lines and fuel counts are those of the records.
+TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
+    struct CmpForm {
+        u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
+        i64 ca, cb;     // the compare's registers
+        u32 fused;      // the plain code of the lead record
+        u64 arg, want;  // f(arg)
+        std::vector<u32> lines;
+    };
+    // f(x): r1 = 5 or x + x; r2 = r[ca] < r[cb]; branch: ret r1 (line 4), else ret x (line 5)
+    const CmpForm forms[] = {
+        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 9, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 2, 2, {1, 2, 3, 5}},
+        {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR, 2, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR, 2, 2, {1, 2, 3, 5}},
+        {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
+        {TAC_ADD, 0, 1, VM_FAST_ADD, ~0ull, ~0ull, {1, 2, 3, 5}},
+        {TAC_ADD, 1, 0, VM_FUSE_ADD_LT_BR, ~0ull, ~1ull, {1, 2, 3, 4}},
+        {TAC_ADD, 1, 1, VM_FUSE_ADD_LT_BR, 3, 3, {1, 2, 3, 5}},
+    };
+    for (const CmpForm &c : forms) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 4);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        if (c.lead == TAC_CONST_INT) t.e(f, b0, TAC_CONST_INT, 1, I(5), N(), 0, 0, 1);
+        else t.e(f, b0, TAC_ADD, 1, R(0), R(0), 0, 0, 1);
+        t.e(f, b0, TAC_CMP_LT, 2, R(c.ca), R(c.cb), 0, 0, 2);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 3);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 4);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 5);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.arg}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.lead << " " << c.ca << " " << c.cb;
+        EXPECT_EQ(plain[1], dense(VM_FUSE_LT_BR));
+        EXPECT_EQ(run_fn(t.m, f, {c.arg}, 0).value, c.want) << c.lead << " " << c.ca << " " << c.cb << " " << c.arg;
+        EXPECT_EQ(run_fn(t.m, f, {c.arg}, 100).value, c.want);
+        sweep(t.m, f, {c.arg}, c.lines, "");
+    }
+    // f(x) = g(arg) + (x - 1) or + (x + 1), with g(p) = p + p; the argument is
+    // the value just written, or x itself.
+    struct ArgForm {
+        u32 op;     // TAC_SUB or TAC_ADD, writing r2
+        i64 arg;    // the argument's register
+        u32 fused;  // the plain code of that record
+        u64 want;   // f(5)
+    };
+    const ArgForm args[] = {
+        {TAC_SUB, 0, VM_FAST_SUB, 14},
+        {TAC_SUB, 2, VM_FUSE_SUB_ARG_CALL, 12},
+        {TAC_ADD, 0, VM_FAST_ADD, 16},
+        {TAC_ADD, 2, VM_FUSE_ADD_ARG_CALL, 18},
+    };
+    for (const ArgForm &c : args) {
+        TB t;
+        u32 g = t.add_fn("g", 1, 2), f = t.add_fn("f", 1, 5);
+        u32 gb = t.block(g), fb = t.block(f);
+        t.e(g, gb, TAC_ADD, 1, R(0), R(0), 0, 0, 20);
+        t.e(g, gb, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 21);
+        t.e(f, fb, TAC_CONST_INT, 1, I(1), N(), 0, 0, 10);
+        t.e(f, fb, c.op, 2, R(0), R(1), 0, 0, 11);
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(c.arg), I(0), 0, 0, 12);
+        t.e(f, fb, TAC_CALL, 3, I(g), N(), 1, 0, 13);
+        t.e(f, fb, TAC_ADD, 4, R(3), R(2), 0, 0, 14);
+        t.e(f, fb, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 15);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[1], dense(c.fused)) << c.op << " " << c.arg;
+        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL));
+        EXPECT_EQ(run_fn(t.m, f, {5}, 0).value, c.want) << c.op << " " << c.arg;
+        sweep(t.m, f, {5}, {10, 11, 12, 13, 20, 21, 14, 15}, "");
+    }
+}
+
+}  // namespace
