@@ -190,9 +190,10 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 // large enough, no limit in reach. Null sends the caller to vm_push_frame.
 // The frame table's null entry behind its last stands for the depth check.
 // `p` is the function's prepared entry (the caller goes on with it).
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
-                                                                   const u64 *args, u32 argc) {
-    if (vm->mem_limit) return nullptr;
+// vm_push_frame_within is the same for a caller that has seen the machine
+// has no memory limit.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, const VmPreparedFn *p, u32 fn,
+                                                                    const u64 *args, u32 argc) {
     const u32 depth = vm->depth;
     VmFrame *f = vm->frames[depth];
     if (!f) return nullptr;
@@ -219,6 +220,12 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, 
     f->pc = 0;
     vm_frame_fill(f, p, args, argc, p->param_regs);
     return f;
+}
+
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
+                                                                   const u64 *args, u32 argc) {
+    if (vm->mem_limit) return nullptr;
+    return vm_push_frame_within(vm, p, fn, args, argc);
 }
 
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {

@@ -217,6 +217,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // (the one check the full push adds for it) is seen to be out of reach.
     // Hot reload sees every call (it answers component allocation itself).
     const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
+    // The plain loop's one-argument call pushes inline with nothing more to
+    // test when there is no gate hook and no memory limit either. Only host
+    // code can set those, which runs inside a C call: read again after each.
+#define SEE_HOOKS() (!CHECKED && quick_push && !vm->gate_hook && !vm->mem_limit)
+    bool bare_call = SEE_HOOKS();
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -545,13 +550,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_args[at_] = x_;
             vm->call_arg_types[at_] = in->extra_reg;
             in++;
-            if (!CHECKED && quick_push && in[-1].extra && !vm->gate_hook) {
+            if (!CHECKED && bare_call && in[-1].extra) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
-                VmFrame *nf_ = vm_push_frame_entry(vm, np_, F, one_, 1);
+                VmFrame *nf_ = vm_push_frame_within(vm, np_, F, one_, 1);
                 if (nf_) INTO_CALLEE(nf_, np_);
             }
             goto L_VM_FUSE_CALL;
@@ -1013,6 +1018,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     goto fail_c;
                 }
                 vm_worker_check_stop(vm);
+                bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;
                 SET(v);
                 ENTER(PC);
@@ -1051,6 +1057,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             // The push left this storage as it was: the callee had a body then.
             if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
             v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+            bare_call = SEE_HOOKS();
             if (vm->error) goto fail_c;
             // A hot reload inside the call may have moved the prepared table
             // and the function records: what this frame keeps is read again
@@ -1174,6 +1181,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef FC
 #undef INTO_CALLEE
+#undef SEE_HOOKS
 #undef NEXT
 }
 
