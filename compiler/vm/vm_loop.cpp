@@ -496,21 +496,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
-        // three only where the access goes through the register it writes.
+        // three only where the add takes the product and the access goes
+        // through the register it writes; the add's other operand is the
+        // group's extra word, read after the product is written. The load's
+        // group ends in an add of the loaded value and the register in the
+        // group's extra register field.
 #define MUL_ADD_ADDR                                                         \
-    DST = RA * RB;                                                           \
+    a = RA * RB;                                                             \
+    DST = a;                                                                 \
+    a += R[in->extra];                                                       \
     in++;                                                                    \
-    a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++
         case FC(VM_FUSE_MUL_ADD_STORE_PTR): L_VM_FUSE_MUL_ADD_STORE_PTR:
             MUL_ADD_ADDR;
             if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
-        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD:
+        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD: {
+            const u32 other_ = in->extra_reg;
             MUL_ADD_ADDR;
-            DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
-            CONT(L_VM_FAST_ADD);
+            v = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            DST = v;
+            in++;
+            DST = v + R[other_];
+            NEXT;
+        }
 #undef MUL_ADD_ADDR
         // The sum or difference is the argument (preparation fused them only so).
         THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)

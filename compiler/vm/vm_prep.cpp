@@ -226,11 +226,21 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         } else if (op == VM_FAST_MUL) {
             // nx is not the end marker, so the record after it is there.
             const TacInstr *n2 = &code[i + 2];
-            bool addr = nx->op == VM_FAST_ADD && n2->a.value == static_cast<i64>(nx->dst);
-            if (addr && n2->op == VM_FAST_STORE_PTR) f = VM_FUSE_MUL_ADD_STORE_PTR;
-            else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD)
+            bool addr = nx->op == VM_FAST_ADD && (reads_a || reads_b) && n2->a.value == static_cast<i64>(nx->dst);
+            const u32 other = static_cast<u32>(reads_a ? nx->b.value : nx->a.value);  // the add's other operand
+            if (addr && n2->op == VM_FAST_STORE_PTR) {
+                f = VM_FUSE_MUL_ADD_STORE_PTR;
+                plain[i].extra = other;
+            } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
+                       (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
+                // n2 is not the end marker either, so neither is code[i + 3] beyond it.
+                const TacInstr *n3 = &code[i + 3];
                 f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
-            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
+                plain[i].extra = other;
+                plain[i].extra_reg = static_cast<u32>(n3->a.value == static_cast<i64>(n2->dst) ? n3->b.value : n3->a.value);
+            } else if (nx->op == VM_FAST_ADD) {
+                f = VM_FUSE_MUL_ADD;
+            }
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }

@@ -676,8 +676,10 @@ namespace {
 
 // A group whose first instruction hands its value on is formed only where the
 // next one reads it there: a constant as the compare's operand B, a sum as
-// its operand A, a sum or difference as the argument. Elsewhere the records
-// run alone. Results, trap lines and fuel counts are those of the records.
+// its operand A, a sum or difference as the argument, a product as either
+// operand of the address add, a loaded value as either operand of the add
+// after it. Elsewhere the records run alone or in smaller groups. Results,
+// trap lines and fuel counts are those of the records.
 TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     struct CmpForm {
         u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
@@ -714,6 +716,44 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 0).value, c.want) << c.lead << " " << c.ca << " " << c.cb << " " << c.arg;
         EXPECT_EQ(run_fn(t.m, f, {c.arg}, 100).value, c.want);
         sweep(t.m, f, {c.arg}, c.lines, "");
+    }
+    // f(x) stores x at base + 2 * 8 of a scratch area and loads it back
+    // through a multiply-add whose product is the add's operand A or B; the
+    // load's add takes the loaded value as A or B, or does not read it.
+    struct AccessForm {
+        bool product_b;  // the address add is base + product
+        int loaded;      // the last add reads the loaded value as 0 A, 1 B, 2 not at all
+        u32 fused;       // the plain code of the load's multiply
+        u64 want;        // f(40)
+    };
+    const AccessForm access[] = {
+        {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {false, 2, VM_FUSE_MUL_ADD, 42},
+    };
+    for (const AccessForm &c : access) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 8);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 2, I(8), N(), 0, 0, 2);
+        t.e(f, b, TAC_CONST_INT, 3, I(2), N(), 0, 0, 3);
+        t.e(f, b, TAC_MUL, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b, TAC_ADD, 4, c.product_b ? R(1) : R(4), c.product_b ? R(4) : R(1), 0, 0, 5);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(4), R(0), 8, 0, 6);
+        t.e(f, b, TAC_MUL, 5, R(3), R(2), 0, 0, 7);
+        t.e(f, b, TAC_ADD, 5, c.product_b ? R(1) : R(5), c.product_b ? R(5) : R(1), 0, 0, 8);
+        t.e(f, b, TAC_LOAD_PTR, 6, R(5), N(), 8, 0, 9);
+        if (c.loaded == 0) t.e(f, b, TAC_ADD, 7, R(6), R(0), 0, 0, 10);
+        else if (c.loaded == 1) t.e(f, b, TAC_ADD, 7, R(0), R(6), 0, 0, 10);
+        else t.e(f, b, TAC_ADD, 7, R(0), R(3), 0, 0, 10);
+        t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 11);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[3], dense(VM_FUSE_MUL_ADD_STORE_PTR)) << c.product_b;
+        EXPECT_EQ(plain[6], dense(c.fused)) << c.product_b << " " << c.loaded;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, c.want) << c.product_b << " " << c.loaded;
+        sweep(t.m, f, {40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "");
     }
     // f(x) = g(arg) + (x - 1) or + (x + 1), with g(p) = p + p; the argument is
     // the value just written, or x itself.
