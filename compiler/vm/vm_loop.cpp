@@ -444,9 +444,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // form has its own copy of the compare and branch, so none jumps.
 #define CMP_BR_TAIL(EXPR)                                                    \
     do {                                                                     \
-        u64 c_ = (EXPR) ? 1 : 0;                                             \
-        DST = c_;                                                            \
-        target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
+        /* laid out for the taken side, a loop's back edge */                \
+        if (__builtin_expect((EXPR), 1)) {                                   \
+            DST = 1;                                                         \
+            target = static_cast<u32>(in[1].b.value);                        \
+        } else {                                                             \
+            DST = 0;                                                         \
+            target = in[1].extra;                                            \
+        }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
@@ -515,10 +520,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD: {
             const u32 other_ = in->extra_reg;
             MUL_ADD_ADDR;
-            v = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
-            DST = v;
+            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            DST = b;
             in++;
-            DST = v + R[other_];
+            DST = b + R[other_];
             NEXT;
         }
 #undef MUL_ADD_ADDR
