@@ -579,7 +579,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
-            goto do_call;
+            fr->pc = in->extra_reg;  // preparation's index after the call
+            goto do_call_at;
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
@@ -1047,8 +1048,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         default: NEXT;  // preparation leaves no other code; nothing happens
         }
 
-    do_call: {
+    do_call:
         fr->pc = PC;
+    do_call_at: {  // the frame's pc set
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
         if (vm->hot) {  // hot reload makes component instances itself and follows their frees
@@ -1062,40 +1064,43 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm_hot_free(vm, F, vm->call_args, argc);
         }
         VmFrame *nf = nullptr;
-        if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
+        // F is a function of the module: every way here checks it. The inline
+        // push refuses an extern, and the checked loop leaves a depth at its
+        // limit to the full push, which traps.
+        if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
+            if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
-        TacFn *cf = &m->fns[F];
-        if (cf->block_count == 0) {
-            void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
-            // The push left this storage as it was: the callee had a body then.
-            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
-            v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
-            bare_call = SEE_HOOKS();
-            if (vm->error) goto fail_c;
-            // A hot reload inside the call may have moved the prepared table
-            // and the function records: what this frame keeps is read again
-            // before the result goes in.
-            if (vm->code_gen != gen) {
-                const u32 at_ = IDX;
-                gen = vm->code_gen;
-                RELOAD();
-                in = code + at_;
+        if (!nf) {
+            TacFn *cf = &m->fns[F];
+            if (cf->block_count == 0) {
+                void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
+                // The push left this storage as it was: the callee had a body then.
+                if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
+                v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+                bare_call = SEE_HOOKS();
+                if (vm->error) goto fail_c;
+                // A hot reload inside the call may have moved the prepared table
+                // and the function records: what this frame keeps is read again
+                // before the result goes in.
+                if (vm->code_gen != gen) {
+                    const u32 at_ = IDX;
+                    gen = vm->code_gen;
+                    RELOAD();
+                    in = code + at_;
+                }
+                deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
+                if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                    vm->park_requested = false;
+                    vm->suspended = true;
+                    return 0;
+                }
+                ENTER(PC);
+                NEXT;
             }
-            deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
-            if (CHECKED && vm->park_requested && vm->run_depth == 1) {
-                vm->park_requested = false;
-                vm->suspended = true;
-                return 0;
-            }
-            ENTER(PC);
-            NEXT;
+            nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+            if (!nf) goto fail_c;
         }
-        if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
-            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
-        if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
             if (vm->budget_hook) {
