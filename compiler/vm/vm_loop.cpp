@@ -217,10 +217,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // (the one check the full push adds for it) is seen to be out of reach.
     // Hot reload sees every call (it answers component allocation itself).
     const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
-    // The plain loop's one-argument call pushes inline with nothing more to
-    // test when there is no gate hook and no memory limit either. Only host
-    // code can set those, which runs inside a C call: read again after each.
-#define SEE_HOOKS() (!CHECKED && quick_push && !vm->gate_hook && !vm->mem_limit)
+    // A one-argument call pushes inline with nothing more to test when there
+    // is no gate hook and no memory limit either. Only host code can set
+    // those, which runs inside a C call: read again after each.
+#define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
     bool bare_call = SEE_HOOKS();
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
@@ -541,8 +541,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto do_ret;
 #undef THEN
 #undef CONT
-        // The plain loop goes on at the start of F in the frame the inline
-        // push gave.
+        // The loop goes on at the start of F in the frame the inline push
+        // gave (the checked loop enters its first run there).
 #define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
         fr = (NF);                                                           \
@@ -550,11 +550,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
         GO(0);                                                               \
+        ENTER(0);                                                            \
         NEXT;                                                                \
     } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
-        // a call of this one argument (preparation marks it in `extra`) in
-        // the plain loop also hands the value to the inline push directly, so
+        // a call of this one argument (preparation marks it in `extra`) also
+        // hands the value to the inline push directly, so
         // the callee's first register is written from a machine register, not
         // read back from the staging area.
         case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
@@ -565,14 +566,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm->call_args[at_] = x_;
             vm->call_arg_types[at_] = in->extra_reg;
             in++;
-            if (!CHECKED && bare_call && in[-1].extra) {
+            // The checked loop pushes so too while the depth limit and the
+            // budget's next look are out of reach (the count goes down as at
+            // every call).
+            if (bare_call && in[-1].extra &&
+                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
+                              vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
                 VmFrame *nf_ = vm_push_frame_within(vm, np_, F, one_, 1);
-                if (nf_) INTO_CALLEE(nf_, np_);
+                if (nf_) {
+                    if (CHECKED) vm->budget_countdown--;
+                    INTO_CALLEE(nf_, np_);
+                }
             }
             goto L_VM_FUSE_CALL;
         }
