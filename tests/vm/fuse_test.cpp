@@ -790,4 +790,60 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     }
 }
 
+// The checked loop's inline push of a one-argument call meets the depth
+// limit and the time budget's looks where the full push does: the same trap
+// at the same call, the hook called at the same depth, whether the call has
+// one argument (pushed inline) or a surplus second one (pushed in full).
+static u32 s_hook_depth;
+TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
+    for (u32 argc : {1u, 2u}) {
+        TB t;
+        u32 f = t.add_fn("down", 1, 4);  // down(n) = down(n - 1) + 1, down(0) = 0
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CMP_EQ, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 1);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 2);
+        t.e(f, b2, TAC_CONST_INT, 1, I(1), N(), 0, 0, 3);
+        t.e(f, b2, TAC_SUB, 2, R(0), R(1), 0, 0, 3);
+        t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 3);
+        if (argc == 2) t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(1), 0, 0, 3);
+        t.e(f, b2, TAC_CALL, 3, I(f), N(), argc, 0, 4);
+        t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 5);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
+        for (u32 limit : {1u, 2u, 7u}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = true;
+            vm->depth_limit = limit;
+            u64 n = 10;
+            EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), 0u);
+            EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:4:1\n") << argc << " " << limit;
+            EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_DEPTH));
+            zirk_vm_destroy(vm);
+        }
+        for (u64 n : {static_cast<u64>(3), static_cast<u64>(VM_BUDGET_STEP) - 2, static_cast<u64>(VM_BUDGET_STEP) + 5}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = true;
+            s_hook_depth = 0;
+            vm->budget_hook = [](VmState *v) {
+                s_hook_depth = v->depth;
+                return 2;
+            };
+            u64 r = zirk_vm_call(vm, f, &n, 1);
+            if (n + 1 < static_cast<u64>(VM_BUDGET_STEP)) {
+                EXPECT_EQ(r, n) << argc;
+                EXPECT_EQ(vm->error, nullptr);
+                EXPECT_EQ(s_hook_depth, 0u);
+            } else {
+                EXPECT_STREQ(vm->error, "trap: time budget exceeded at t.zk:4:1\n") << argc << " " << n;
+                EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_TIME));
+                EXPECT_EQ(s_hook_depth, static_cast<u32>(VM_BUDGET_STEP) + 1) << argc;  // the caller of the frame pushed
+            }
+            zirk_vm_destroy(vm);
+        }
+    }
+}
+
 }  // namespace
