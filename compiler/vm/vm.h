@@ -89,6 +89,17 @@ struct VmPreparedFn {
     u32 reg_count;
     u32 local_count;
     u8 prepared;
+    // Frame storage needs no zeroing at the push: every scratch area is a VM
+    // call's, written whole before the program can see it.
+    u8 storage_lazy;
+    // The module function's return kind is neither string, optional nor T or
+    // E: a return stores the value in the call's destination register.
+    u8 ret_plain;
+    // A push zeroes nothing: no register, local or storage needs it.
+    u8 reset_bare;
+    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
+    // storage is over the limit (the full push reports it).
+    u32 quick_cost;
     // The plain loop's copy of `code` (same indices and records), with pairs
     // and triples of fast instructions fused into one code; it shares the
     // allocation of `code`. Its codes are dense (the VM's codes from
@@ -98,33 +109,25 @@ struct VmPreparedFn {
     // (the parameters are zeroed by the push only where no argument came).
     // They live in the allocation of `storage_offsets`.
     u32 *zero_regs;
-    u32 zero_count;
     // For each record, how many records run from it on before control may
     // leave the straight line (a transfer, return, call or trap included):
     // the checked loop pays that much fuel at once where it enters a run.
     // Behind the zeroing list in the same allocation.
     u32 *run_len;
-    // Frame storage needs no zeroing at the push: every scratch area is a VM
-    // call's, written whole before the program can see it.
-    u8 storage_lazy;
-    // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
-    // storage is over the limit (the full push reports it), and the module
-    // function's parameter count bounded by reg_count.
-    u32 quick_cost;
+    u32 zero_count;
+    // The module function's parameter count bounded by reg_count.
     u32 param_regs;
     // Locals a push zeroes: local_count, or 0 when no instruction of the
     // function reads a local or takes a local's address.
     u32 zero_locals;
-    // The module function's return kind is neither string, optional nor T or
-    // E: a return stores the value in the call's destination register.
-    u8 ret_plain;
-    // A push zeroes nothing: no register, local or storage needs it.
-    u8 reset_bare;
     // Nonzero while prepared and never the same for two preparations (the
     // root counts them): a frame found large enough for it once stays so,
     // since frames only grow, and the inline push then skips the size checks.
     // Published with the prepared flag.
     u64 stamp;
+    // What the inline push writes into a frame's reg_count, local_count,
+    // cost and callee, in that order: reg_count, local_count, quick_cost, 0.
+    u32 frame_head[4];
 };
 
 struct VmFrame {

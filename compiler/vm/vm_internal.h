@@ -1,6 +1,7 @@
 // Records and routines the machine's own files share (not part of its API).
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "vm.h"
@@ -133,15 +134,15 @@ inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nul
 // thread may be preparing it (the flag is published after the form).
 inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }
 
-// Resets a frame for prepared function p and puts the arguments in. Only
-// the registers preparation found may be read before they are written are
-// zeroed (the rest are written first on every path), the parameters get
-// their argument or 0, the locals are zeroed when something may read them,
-// and the storage unless preparation found every area written before use.
-// `params` is at most the register count (the callers bound it). The
-// volatile stores keep the compiler from calling memset for a few words.
-__attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
-                           u32 params) {
+// Clears what a frame for prepared function p must have clear and puts the
+// arguments in (vm_frame_reset also sets the head words). Only the registers
+// preparation found may be read before they are written are zeroed (the rest
+// are written first on every path), the parameters get their argument or 0,
+// the locals are zeroed when something may read them, and the storage unless
+// preparation found every area written before use. `params` is at most the
+// register count (the callers bound it). The volatile stores keep the
+// compiler from calling memset for a few words.
+__attribute__((always_inline)) inline void vm_frame_fill(VmFrame *f, const VmPreparedFn *p, const u64 *args, u32 argc, u32 params) {
     volatile u64 *r = f->regs;
     if (!p->reset_bare) {
         const u32 zc = p->zero_count, zl = p->zero_locals;
@@ -159,12 +160,6 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
             }
         }
     }
-    f->reg_count = p->reg_count;
-    f->local_count = p->local_count;
-    f->cost = cost;
-    f->fn_index = fn;
-    f->callee = 0;
-    f->pc = 0;
     u32 n = argc < params ? argc : params;
     switch (n) {  // the common short argument lists without a loop
     case 3: r[2] = args[2]; [[fallthrough]];
@@ -178,16 +173,29 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
     for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
+__attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
+                           u32 params) {
+    vm_frame_fill(f, p, args, argc, params);  // the full reset of a push
+    f->reg_count = p->reg_count;
+    f->local_count = p->local_count;
+    f->cost = cost;
+    f->fn_index = fn;
+    f->callee = 0;
+    f->pc = 0;
+}
+
 // vm_push_frame's common case for the plain loop of a root machine, which
 // has its frame table and prepared table and whose callee index is inside
 // the module: a prepared function, a frame already made at this depth and
 // large enough, no limit in reach. Null sends the caller to vm_push_frame.
 // The frame table's null entry behind its last stands for the depth check.
 // `p` is the function's prepared entry (the caller goes on with it).
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
-                                                                   const u64 *args, u32 argc) {
-    if (vm->mem_limit) return nullptr;
-    VmFrame *f = vm->frames[vm->depth];
+// vm_push_frame_within is the same for a caller that has seen the machine
+// has no memory limit.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, const VmPreparedFn *p, u32 fn,
+                                                                    const u64 *args, u32 argc) {
+    const u32 depth = vm->depth;
+    VmFrame *f = vm->frames[depth];
     if (!f) return nullptr;
     const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
     if (f->fits != s) {
@@ -197,11 +205,27 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, 
         f->fits = s;
     }
     const u32 cost = p->quick_cost;  // over the stack limit when the storage is over its own
-    if (vm->stack_bytes + cost > VM_STACK_LIMIT) return nullptr;
-    vm_frame_reset(f, p, fn, cost, args, argc, p->param_regs);
-    vm->stack_bytes += cost;
-    vm->depth++;
+    const i64 stack = vm->stack_bytes + cost;
+    if (stack > VM_STACK_LIMIT) return nullptr;
+    // The counts first: what the fill needs is then all that is live.
+    vm->stack_bytes = stack;
+    vm->depth = depth + 1;
+    // reg_count, local_count, cost and callee from preparation's copy in one move
+    static_assert(offsetof(VmFrame, local_count) == offsetof(VmFrame, reg_count) + 4 &&
+                      offsetof(VmFrame, cost) == offsetof(VmFrame, reg_count) + 8 &&
+                      offsetof(VmFrame, callee) == offsetof(VmFrame, reg_count) + 12,
+                  "the frame's head words follow one another");
+    memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
+    f->fn_index = fn;
+    f->pc = 0;
+    vm_frame_fill(f, p, args, argc, p->param_regs);
     return f;
+}
+
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
+                                                                   const u64 *args, u32 argc) {
+    if (vm->mem_limit) return nullptr;
+    return vm_push_frame_within(vm, p, fn, args, argc);
 }
 
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {

@@ -217,6 +217,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // (the one check the full push adds for it) is seen to be out of reach.
     // Hot reload sees every call (it answers component allocation itself).
     const bool quick_push = (CHECKED || !vm->checked) && (!vm->root || vm->root == vm) && !vm->hot;
+    // A one-argument call pushes inline with nothing more to test when there
+    // is no gate hook and no memory limit either. Only host code can set
+    // those, which runs inside a C call: read again after each.
+#define SEE_HOOKS() (quick_push && !vm->gate_hook && !vm->mem_limit)
+    bool bare_call = SEE_HOOKS();
     // Checked loop: where control enters a straight run, the run's whole
     // fuel is paid at once and the run goes through the plain loop's fused
     // code by threading; what a trap leaves unrun is paid back, so the count
@@ -406,9 +411,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD): L_VM_FAST_LOAD: DST = fr->locals[in->a.value]; NEXT;
         case FC(VM_FAST_STORE): L_VM_FAST_STORE: fr->locals[in->a.value] = RB; NEXT;
         case FC(VM_FAST_ARG): L_VM_FAST_ARG:
-            vm->call_args[in->b.value] = RA;
-            vm->call_arg_types[in->b.value] = in->extra_reg;
+            a = RA;
+        L_ARG_IN_HAND: {  // the argument's value in `a`
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            vm->call_args[at_] = a;
+            vm->call_arg_types[at_] = in->extra_reg;
             NEXT;
+        }
         case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
@@ -429,26 +438,53 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
-#define CMP_BR(NAME, EXPR)                                                   \
-    case FC(NAME): L_##NAME: {                                               \
-        u64 c_ = (EXPR) ? 1 : 0;                                             \
-        DST = c_;                                                            \
-        target = c_ ? static_cast<u32>(in[1].b.value) : in[1].extra;        \
+        // Each with the add before it, whose sum is the compare's operand A,
+        // and the constant before it, which is its operand B (preparation
+        // fused them only so): the value written is the operand in hand. Each
+        // form has its own copy of the compare and branch, so none jumps.
+#define CMP_BR_TAIL(EXPR)                                                    \
+    do {                                                                     \
+        /* laid out for the taken side, a loop's back edge */                \
+        if (__builtin_expect((EXPR), 1)) {                                   \
+            DST = 1;                                                         \
+            target = static_cast<u32>(in[1].b.value);                        \
+        } else {                                                             \
+            DST = 0;                                                         \
+            target = in[1].extra;                                            \
+        }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
         BACK(target);                                                        \
         NEXT;                                                                \
-    }
-        CMP_BR(VM_FUSE_EQ_BR, RA == RB)
-        CMP_BR(VM_FUSE_NE_BR, RA != RB)
-        CMP_BR(VM_FUSE_LT_BR, static_cast<i64>(RA) < static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_LE_BR, static_cast<i64>(RA) <= static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_GT_BR, static_cast<i64>(RA) > static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_GE_BR, static_cast<i64>(RA) >= static_cast<i64>(RB))
-        CMP_BR(VM_FUSE_LT_U_BR, RA < RB)
-        CMP_BR(VM_FUSE_LE_U_BR, RA <= RB)
-        CMP_BR(VM_FUSE_GT_U_BR, RA > RB)
-        CMP_BR(VM_FUSE_GE_U_BR, RA >= RB)
+    } while (0)
+#define CMP_BR(NAME, EXPR)                                                   \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+        a = RA;                                                              \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);                                                   \
+    case FC(VM_FUSE_ADD_##NAME): L_VM_FUSE_ADD_##NAME:                      \
+        a = RA + RB;                                                         \
+        DST = a;                                                             \
+        in++;                                                                \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);                                                   \
+    case FC(VM_FUSE_CONST_##NAME): L_VM_FUSE_CONST_##NAME:                  \
+        b = static_cast<u64>(in->a.value);                                   \
+        DST = b;                                                             \
+        in++;                                                                \
+        a = RA;                                                              \
+        CMP_BR_TAIL(EXPR);
+        CMP_BR(EQ_BR, a == b)
+        CMP_BR(NE_BR, a != b)
+        CMP_BR(LT_BR, static_cast<i64>(a) < static_cast<i64>(b))
+        CMP_BR(LE_BR, static_cast<i64>(a) <= static_cast<i64>(b))
+        CMP_BR(GT_BR, static_cast<i64>(a) > static_cast<i64>(b))
+        CMP_BR(GE_BR, static_cast<i64>(a) >= static_cast<i64>(b))
+        CMP_BR(LT_U_BR, a < b)
+        CMP_BR(LE_U_BR, a <= b)
+        CMP_BR(GT_U_BR, a > b)
+        CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+#undef CMP_BR_TAIL
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
         // next record is the one after `in`: no index arithmetic).
@@ -461,50 +497,41 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     case FC(NAME): L_##NAME:                                                 \
         WORK;                                                                \
         CONT(LABEL);
-        THEN(VM_FUSE_ADD_EQ_BR, DST = RA + RB, L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_ADD_NE_BR, DST = RA + RB, L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_ADD_LT_BR, DST = RA + RB, L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_ADD_LE_BR, DST = RA + RB, L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_ADD_GT_BR, DST = RA + RB, L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_ADD_GE_BR, DST = RA + RB, L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_ADD_LT_U_BR, DST = RA + RB, L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_ADD_LE_U_BR, DST = RA + RB, L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_ADD_GT_U_BR, DST = RA + RB, L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_ADD_GE_U_BR, DST = RA + RB, L_VM_FUSE_GE_U_BR)
-        THEN(VM_FUSE_CONST_EQ_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_EQ_BR)
-        THEN(VM_FUSE_CONST_NE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_NE_BR)
-        THEN(VM_FUSE_CONST_LT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_BR)
-        THEN(VM_FUSE_CONST_LE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_BR)
-        THEN(VM_FUSE_CONST_GT_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_BR)
-        THEN(VM_FUSE_CONST_GE_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_BR)
-        THEN(VM_FUSE_CONST_LT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LT_U_BR)
-        THEN(VM_FUSE_CONST_LE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_LE_U_BR)
-        THEN(VM_FUSE_CONST_GT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GT_U_BR)
-        THEN(VM_FUSE_CONST_GE_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_GE_U_BR)
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
-        // three only where the access goes through the register it writes.
+        // three only where the add takes the product and the access goes
+        // through the register it writes; the add's other operand is the
+        // group's extra word, read after the product is written. The load's
+        // group ends in an add of the loaded value and the register in the
+        // group's extra register field.
 #define MUL_ADD_ADDR                                                         \
-    DST = RA * RB;                                                           \
+    a = RA * RB;                                                             \
+    DST = a;                                                                 \
+    a += R[in->extra];                                                       \
     in++;                                                                    \
-    a = RA + RB;                                                             \
     DST = a;                                                                 \
     in++
         case FC(VM_FUSE_MUL_ADD_STORE_PTR): L_VM_FUSE_MUL_ADD_STORE_PTR:
             MUL_ADD_ADDR;
             if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
-        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD:
+        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD: {
+            const u32 other_ = in->extra_reg;
             MUL_ADD_ADDR;
-            DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
-            CONT(L_VM_FAST_ADD);
+            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            DST = b;
+            in++;
+            DST = b + R[other_];
+            NEXT;
+        }
 #undef MUL_ADD_ADDR
-        THEN(VM_FUSE_ADD_ARG, DST = RA + RB, L_VM_FAST_ARG)
-        THEN(VM_FUSE_SUB_ARG, DST = RA - RB, L_VM_FAST_ARG)
-        THEN(VM_FUSE_ADD_ARG_CALL, DST = RA + RB, L_VM_FUSE_ARG_CALL)
-        THEN(VM_FUSE_SUB_ARG_CALL, DST = RA - RB, L_VM_FUSE_ARG_CALL)
+        // The sum or difference is the argument (preparation fused them only so).
+        THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)
+        THEN(VM_FUSE_SUB_ARG, a = RA - RB; DST = a, L_ARG_IN_HAND)
+        THEN(VM_FUSE_ADD_ARG_CALL, a = RA + RB; DST = a, L_ARG_CALL_IN_HAND)
+        THEN(VM_FUSE_SUB_ARG_CALL, a = RA - RB; DST = a, L_ARG_CALL_IN_HAND)
         // The sum goes to the return as a value in hand (preparation fuses
         // the pair only where the return gives the register just written).
         case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
@@ -514,8 +541,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             goto do_ret;
 #undef THEN
 #undef CONT
-        // The plain loop goes on at the start of F in the frame the inline
-        // push gave.
+        // The loop goes on at the start of F in the frame the inline push
+        // gave (the checked loop enters its first run there).
 #define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
         fr = (NF);                                                           \
@@ -523,34 +550,46 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
         GO(0);                                                               \
+        ENTER(0);                                                            \
         NEXT;                                                                \
     } while (0)
         // An argument and the call it feeds. The argument is staged as ever;
-        // a call of this one argument (preparation marks it in `extra`) in
-        // the plain loop also hands the value to the inline push directly, so
+        // a call of this one argument (preparation marks it in `extra`) also
+        // hands the value to the inline push directly, so
         // the callee's first register is written from a machine register, not
         // read back from the staging area.
-        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL: {
-            const u64 x_ = RA;
-            const bool one_arg_ = in->extra != 0;
-            vm->call_args[in->b.value] = x_;
-            vm->call_arg_types[in->b.value] = in->extra_reg;
+        case FC(VM_FUSE_ARG_CALL): L_VM_FUSE_ARG_CALL:
+            a = RA;
+        L_ARG_CALL_IN_HAND: {  // the argument's value in `a`
+            const u64 x_ = a;
+            const i64 at_ = in->b.value;  // read once: the staging stores might alias the record
+            vm->call_args[at_] = x_;
+            vm->call_arg_types[at_] = in->extra_reg;
             in++;
-            if (!CHECKED && quick_push && one_arg_ && !vm->gate_hook) {
+            // The checked loop pushes so too while the depth limit and the
+            // budget's next look are out of reach (the count goes down as at
+            // every call).
+            if (bare_call && in[-1].extra &&
+                (!CHECKED || (!(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit) &&
+                              vm->budget_countdown > 1))) {
                 F = static_cast<u32>(in->a.value);
                 u64 one_[1] = {x_};
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
-                VmFrame *nf_ = vm_push_frame_entry(vm, np_, F, one_, 1);
-                if (nf_) INTO_CALLEE(nf_, np_);
+                VmFrame *nf_ = vm_push_frame_within(vm, np_, F, one_, 1);
+                if (nf_) {
+                    if (CHECKED) vm->budget_countdown--;
+                    INTO_CALLEE(nf_, np_);
+                }
             }
             goto L_VM_FUSE_CALL;
         }
         case FC(VM_FUSE_CALL): L_VM_FUSE_CALL:
             argc = in->extra < VM_MAX_ARGS ? in->extra : VM_MAX_ARGS;
             F = static_cast<u32>(in->a.value);
-            goto do_call;
+            fr->pc = in->extra_reg;  // preparation's index after the call
+            goto do_call_at;
 
         // ---- arithmetic
         case TAC_CONST_INT: L_TAC_CONST_INT: SET(static_cast<u64>(in->a.value)); NEXT;
@@ -1004,6 +1043,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                     goto fail_c;
                 }
                 vm_worker_check_stop(vm);
+                bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;
                 SET(v);
                 ENTER(PC);
@@ -1017,8 +1057,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         default: NEXT;  // preparation leaves no other code; nothing happens
         }
 
-    do_call: {
+    do_call:
         fr->pc = PC;
+    do_call_at: {  // the frame's pc set
         fr->callee = F;
         if (vm->gate_hook && !vm->gate_hook(vm, F, &in->pos)) goto fail_c;
         if (vm->hot) {  // hot reload makes component instances itself and follows their frees
@@ -1032,39 +1073,43 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             vm_hot_free(vm, F, vm->call_args, argc);
         }
         VmFrame *nf = nullptr;
-        if (!CHECKED && quick_push) {  // F is a function of the module: every way here checks it
+        // F is a function of the module: every way here checks it. The inline
+        // push refuses an extern, and the checked loop leaves a depth at its
+        // limit to the full push, which traps.
+        if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
             nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-            if (nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
+            if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
-        TacFn *cf = &m->fns[F];
-        if (cf->block_count == 0) {
-            void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
-            // The push left this storage as it was: the callee had a body then.
-            if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
-            v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
-            if (vm->error) goto fail_c;
-            // A hot reload inside the call may have moved the prepared table
-            // and the function records: what this frame keeps is read again
-            // before the result goes in.
-            if (vm->code_gen != gen) {
-                const u32 at_ = IDX;
-                gen = vm->code_gen;
-                RELOAD();
-                in = code + at_;
+        if (!nf) {
+            TacFn *cf = &m->fns[F];
+            if (cf->block_count == 0) {
+                void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
+                // The push left this storage as it was: the callee had a body then.
+                if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
+                v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
+                bare_call = SEE_HOOKS();
+                if (vm->error) goto fail_c;
+                // A hot reload inside the call may have moved the prepared table
+                // and the function records: what this frame keeps is read again
+                // before the result goes in.
+                if (vm->code_gen != gen) {
+                    const u32 at_ = IDX;
+                    gen = vm->code_gen;
+                    RELOAD();
+                    in = code + at_;
+                }
+                deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
+                if (CHECKED && vm->park_requested && vm->run_depth == 1) {
+                    vm->park_requested = false;
+                    vm->suspended = true;
+                    return 0;
+                }
+                ENTER(PC);
+                NEXT;
             }
-            deliver(fr, pf, IDX, v, m->fns[F].ret_kind);
-            if (CHECKED && vm->park_requested && vm->run_depth == 1) {
-                vm->park_requested = false;
-                vm->suspended = true;
-                return 0;
-            }
-            ENTER(PC);
-            NEXT;
+            nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
+            if (!nf) goto fail_c;
         }
-        if (CHECKED && quick_push && !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))
-            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
-        if (!nf) nf = vm_push_frame(vm, F, vm->call_args, argc, &in->pos);
-        if (!nf) goto fail_c;
         if (CHECKED && --vm->budget_countdown <= 0) {
             vm->budget_countdown = VM_BUDGET_STEP;
             if (vm->budget_hook) {
@@ -1099,14 +1144,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (depth_ == base) return v;
         fr = vm->frames[depth_ - 1];
         RELOAD();
-        const u32 at_ = fr->pc - 1;  // the call's record
-        GO(at_ + 1);
+        GO(fr->pc);  // `in` is the call's record, whose successor runs next
         {
-            u32 d = code[at_].dst;
+            const u32 d = in->dst;
             if (ret_plain) {
                 if (d < fr->reg_count) R[d] = v;
             } else {
-                deliver(fr, pf, at_, v, m->fns[fr->callee].ret_kind);
+                deliver(fr, pf, IDX, v, m->fns[fr->callee].ret_kind);
             }
         }
         ENTER(PC);
@@ -1166,6 +1210,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef FC
 #undef INTO_CALLEE
+#undef SEE_HOOKS
 #undef NEXT
 }
 

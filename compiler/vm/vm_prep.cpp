@@ -198,34 +198,49 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
         bool nx_cmp_br = np >= VM_FUSE_EQ_BR && np <= VM_FUSE_GE_U_BR;
+        // The next record reads what this one writes as its operand A or B:
+        // the fused code hands the value on without reading it back.
+        const i64 d = in->dst == TAC_NONE ? -1 : static_cast<i64>(in->dst);
+        bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
+        bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op)) {
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
         } else if (op == VM_FAST_CONST) {
-            if (nx_cmp_br) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+            if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
         } else if (op == VM_FAST_ARG) {
             if (np == VM_FUSE_CALL) f = VM_FUSE_ARG_CALL;
         } else if (op == VM_FAST_ADD) {
-            if (nx_cmp_br) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
-            else if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_ADD_ARG_CALL;
-            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_ADD_ARG;
+            if (nx_cmp_br && reads_a) f = VM_FUSE_ADD_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
                 f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
-            if (np == VM_FUSE_ARG_CALL) f = VM_FUSE_SUB_ARG_CALL;
-            else if (nx->op == VM_FAST_ARG) f = VM_FUSE_SUB_ARG;
+            if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
+            else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_SUB_ARG;
         } else if (op == VM_FAST_MUL) {
             // nx is not the end marker, so the record after it is there.
             const TacInstr *n2 = &code[i + 2];
-            bool addr = nx->op == VM_FAST_ADD && n2->a.value == static_cast<i64>(nx->dst);
-            if (addr && n2->op == VM_FAST_STORE_PTR) f = VM_FUSE_MUL_ADD_STORE_PTR;
-            else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD)
+            bool addr = nx->op == VM_FAST_ADD && (reads_a || reads_b) && n2->a.value == static_cast<i64>(nx->dst);
+            const u32 other = static_cast<u32>(reads_a ? nx->b.value : nx->a.value);  // the add's other operand
+            if (addr && n2->op == VM_FAST_STORE_PTR) {
+                f = VM_FUSE_MUL_ADD_STORE_PTR;
+                plain[i].extra = other;
+            } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
+                       (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
+                // n2 is not the end marker either, so neither is code[i + 3] beyond it.
+                const TacInstr *n3 = &code[i + 3];
                 f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
-            else if (nx->op == VM_FAST_ADD) f = VM_FUSE_MUL_ADD;
+                plain[i].extra = other;
+                plain[i].extra_reg = static_cast<u32>(n3->a.value == static_cast<i64>(n2->dst) ? n3->b.value : n3->a.value);
+            } else if (nx->op == VM_FAST_ADD) {
+                f = VM_FUSE_MUL_ADD;
+            }
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }
@@ -571,6 +586,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     p->quick_cost = p->storage_size > VM_FRAME_STORAGE_LIMIT || cost > VM_STACK_LIMIT || m->fns[n].block_count == 0
                         ? 0xFFFFFFFFu
                         : static_cast<u32>(cost);
+    p->frame_head[0] = reg_count;
+    p->frame_head[1] = local_count;
+    p->frame_head[2] = p->quick_cost;
+    p->frame_head[3] = 0;
     p->param_regs = f->param_count < reg_count ? f->param_count : reg_count;
     p->ret_plain = f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE;
     p->reset_bare = p->zero_count == 0 && p->storage_lazy;
@@ -599,6 +618,9 @@ static bool grow_words(VmState *vm, u64 **arr, u32 *cap, u32 need) {
     *cap = need;
     return true;
 }
+
+// A power-of-two entry: the loops find entry n with a shift.
+static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
     VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);

@@ -135,6 +135,31 @@ TEST(VmBudgets, LargeHeapAllocIsRefusedBeforeItIsMade) {
     }
 }
 
+// Frames count against the memory limit in the plain loop too, also where a
+// call of one argument pushes its frame inline.
+TEST(VmBudgets, FramesOfInlinePushesCountAgainstTheLimit) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 4);  // f(n) = f(n - 1), without end
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 1, I(1), N(), 0, 0, 3);
+    t.e(f, b, TAC_SUB, 2, R(0), R(1), 0, 0, 4);
+    t.e(f, b, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 5);
+    t.e(f, b, TAC_CALL, 3, I(f), N(), 1, 0, 6);
+    t.e(f, b, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 7);
+    for (i64 limit : {0ll, 100000ll}) {
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        VmState *vm = zirk_vm_create(t.m, &o);
+        ASSERT_NE(vm, nullptr);
+        vm->mem_limit = limit;
+        u64 n = 5;
+        zirk_vm_call(vm, f, &n, 1);
+        ASSERT_NE(vm->error, nullptr);
+        EXPECT_STREQ(vm->error, limit ? "trap: memory limit exceeded at t.zk:6:1\n" : "trap: stack overflow at t.zk:6:1\n");
+        zirk_vm_destroy(vm);
+    }
+}
+
 // The allocations the machine makes while it answers an extern call trap at
 // the calling instruction, not at "?:0:0".
 TEST(VmBudgets, TrapInsideAnExternCallStandsAtTheCall) {

@@ -671,3 +671,179 @@ TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group whose first instruction hands its value on is formed only where the
+// next one reads it there: a constant as the compare's operand B, a sum as
+// its operand A, a sum or difference as the argument, a product as either
+// operand of the address add, a loaded value as either operand of the add
+// after it. Elsewhere the records run alone or in smaller groups. Results,
+// trap lines and fuel counts are those of the records.
+TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
+    struct CmpForm {
+        u32 lead;       // TAC_CONST_INT or TAC_ADD, writing r1
+        i64 ca, cb;     // the compare's registers
+        u32 fused;      // the plain code of the lead record
+        u64 arg, want;  // f(arg)
+        std::vector<u32> lines;
+    };
+    // f(x): r1 = 5 or x + x; r2 = r[ca] < r[cb]; branch: ret r1 (line 4), else ret x (line 5)
+    const CmpForm forms[] = {
+        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 9, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 0, VM_FAST_CONST, 2, 2, {1, 2, 3, 5}},
+        {TAC_CONST_INT, 0, 1, VM_FUSE_CONST_LT_BR, 2, 5, {1, 2, 3, 4}},
+        {TAC_CONST_INT, 1, 1, VM_FUSE_CONST_LT_BR, 2, 2, {1, 2, 3, 5}},
+        {TAC_ADD, 0, 1, VM_FAST_ADD, 3, 6, {1, 2, 3, 4}},
+        {TAC_ADD, 0, 1, VM_FAST_ADD, ~0ull, ~0ull, {1, 2, 3, 5}},
+        {TAC_ADD, 1, 0, VM_FUSE_ADD_LT_BR, ~0ull, ~1ull, {1, 2, 3, 4}},
+        {TAC_ADD, 1, 1, VM_FUSE_ADD_LT_BR, 3, 3, {1, 2, 3, 5}},
+    };
+    for (const CmpForm &c : forms) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 4);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        if (c.lead == TAC_CONST_INT) t.e(f, b0, TAC_CONST_INT, 1, I(5), N(), 0, 0, 1);
+        else t.e(f, b0, TAC_ADD, 1, R(0), R(0), 0, 0, 1);
+        t.e(f, b0, TAC_CMP_LT, 2, R(c.ca), R(c.cb), 0, 0, 2);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 3);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 4);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 5);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.arg}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.lead << " " << c.ca << " " << c.cb;
+        EXPECT_EQ(plain[1], dense(VM_FUSE_LT_BR));
+        EXPECT_EQ(run_fn(t.m, f, {c.arg}, 0).value, c.want) << c.lead << " " << c.ca << " " << c.cb << " " << c.arg;
+        EXPECT_EQ(run_fn(t.m, f, {c.arg}, 100).value, c.want);
+        sweep(t.m, f, {c.arg}, c.lines, "");
+    }
+    // f(x) stores x at base + 2 * 8 of a scratch area and loads it back
+    // through a multiply-add whose product is the add's operand A or B; the
+    // load's add takes the loaded value as A or B, or does not read it.
+    struct AccessForm {
+        bool product_b;  // the address add is base + product
+        int loaded;      // the last add reads the loaded value as 0 A, 1 B, 2 not at all
+        u32 fused;       // the plain code of the load's multiply
+        u64 want;        // f(40)
+    };
+    const AccessForm access[] = {
+        {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {false, 2, VM_FUSE_MUL_ADD, 42},
+    };
+    for (const AccessForm &c : access) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 8);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b, TAC_CONST_INT, 2, I(8), N(), 0, 0, 2);
+        t.e(f, b, TAC_CONST_INT, 3, I(2), N(), 0, 0, 3);
+        t.e(f, b, TAC_MUL, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b, TAC_ADD, 4, c.product_b ? R(1) : R(4), c.product_b ? R(4) : R(1), 0, 0, 5);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(4), R(0), 8, 0, 6);
+        t.e(f, b, TAC_MUL, 5, R(3), R(2), 0, 0, 7);
+        t.e(f, b, TAC_ADD, 5, c.product_b ? R(1) : R(5), c.product_b ? R(5) : R(1), 0, 0, 8);
+        t.e(f, b, TAC_LOAD_PTR, 6, R(5), N(), 8, 0, 9);
+        if (c.loaded == 0) t.e(f, b, TAC_ADD, 7, R(6), R(0), 0, 0, 10);
+        else if (c.loaded == 1) t.e(f, b, TAC_ADD, 7, R(0), R(6), 0, 0, 10);
+        else t.e(f, b, TAC_ADD, 7, R(0), R(3), 0, 0, 10);
+        t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 11);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[3], dense(VM_FUSE_MUL_ADD_STORE_PTR)) << c.product_b;
+        EXPECT_EQ(plain[6], dense(c.fused)) << c.product_b << " " << c.loaded;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, c.want) << c.product_b << " " << c.loaded;
+        sweep(t.m, f, {40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "");
+    }
+    // f(x) = g(arg) + (x - 1) or + (x + 1), with g(p) = p + p; the argument is
+    // the value just written, or x itself.
+    struct ArgForm {
+        u32 op;     // TAC_SUB or TAC_ADD, writing r2
+        i64 arg;    // the argument's register
+        u32 fused;  // the plain code of that record
+        u64 want;   // f(5)
+    };
+    const ArgForm args[] = {
+        {TAC_SUB, 0, VM_FAST_SUB, 14},
+        {TAC_SUB, 2, VM_FUSE_SUB_ARG_CALL, 12},
+        {TAC_ADD, 0, VM_FAST_ADD, 16},
+        {TAC_ADD, 2, VM_FUSE_ADD_ARG_CALL, 18},
+    };
+    for (const ArgForm &c : args) {
+        TB t;
+        u32 g = t.add_fn("g", 1, 2), f = t.add_fn("f", 1, 5);
+        u32 gb = t.block(g), fb = t.block(f);
+        t.e(g, gb, TAC_ADD, 1, R(0), R(0), 0, 0, 20);
+        t.e(g, gb, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 21);
+        t.e(f, fb, TAC_CONST_INT, 1, I(1), N(), 0, 0, 10);
+        t.e(f, fb, c.op, 2, R(0), R(1), 0, 0, 11);
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(c.arg), I(0), 0, 0, 12);
+        t.e(f, fb, TAC_CALL, 3, I(g), N(), 1, 0, 13);
+        t.e(f, fb, TAC_ADD, 4, R(3), R(2), 0, 0, 14);
+        t.e(f, fb, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 15);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {5}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[1], dense(c.fused)) << c.op << " " << c.arg;
+        EXPECT_EQ(plain[2], dense(VM_FUSE_ARG_CALL));
+        EXPECT_EQ(run_fn(t.m, f, {5}, 0).value, c.want) << c.op << " " << c.arg;
+        sweep(t.m, f, {5}, {10, 11, 12, 13, 20, 21, 14, 15}, "");
+    }
+}
+
+// The checked loop's inline push of a one-argument call meets the depth
+// limit and the time budget's looks where the full push does: the same trap
+// at the same call, the hook called at the same depth, whether the call has
+// one argument (pushed inline) or a surplus second one (pushed in full).
+static u32 s_hook_depth;
+TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
+    for (u32 argc : {1u, 2u}) {
+        TB t;
+        u32 f = t.add_fn("down", 1, 4);  // down(n) = down(n - 1) + 1, down(0) = 0
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_CONST_INT, 1, I(0), N(), 0, 0, 1);
+        t.e(f, b0, TAC_CMP_EQ, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 1);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 2);
+        t.e(f, b2, TAC_CONST_INT, 1, I(1), N(), 0, 0, 3);
+        t.e(f, b2, TAC_SUB, 2, R(0), R(1), 0, 0, 3);
+        t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(0), 0, 0, 3);
+        if (argc == 2) t.e(f, b2, TAC_ARG, TAC_NONE, R(2), I(1), 0, 0, 3);
+        t.e(f, b2, TAC_CALL, 3, I(f), N(), argc, 0, 4);
+        t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 5);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(3), N(), 0, 0, 5);
+        for (u32 limit : {1u, 2u, 7u}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = true;
+            vm->depth_limit = limit;
+            u64 n = 10;
+            EXPECT_EQ(zirk_vm_call(vm, f, &n, 1), 0u);
+            EXPECT_STREQ(vm->error, "trap: stack overflow at t.zk:4:1\n") << argc << " " << limit;
+            EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_DEPTH));
+            zirk_vm_destroy(vm);
+        }
+        for (u64 n : {static_cast<u64>(3), static_cast<u64>(VM_BUDGET_STEP) - 2, static_cast<u64>(VM_BUDGET_STEP) + 5}) {
+            VmState *vm = zirk_vm_create(t.m, nullptr);
+            ASSERT_NE(vm, nullptr);
+            vm->checked = true;
+            s_hook_depth = 0;
+            vm->budget_hook = [](VmState *v) {
+                s_hook_depth = v->depth;
+                return 2;
+            };
+            u64 r = zirk_vm_call(vm, f, &n, 1);
+            if (n + 1 < static_cast<u64>(VM_BUDGET_STEP)) {
+                EXPECT_EQ(r, n) << argc;
+                EXPECT_EQ(vm->error, nullptr);
+                EXPECT_EQ(s_hook_depth, 0u);
+            } else {
+                EXPECT_STREQ(vm->error, "trap: time budget exceeded at t.zk:4:1\n") << argc << " " << n;
+                EXPECT_EQ(vm->trap_kind, static_cast<u32>(VM_TRAP_TIME));
+                EXPECT_EQ(s_hook_depth, static_cast<u32>(VM_BUDGET_STEP) + 1) << argc;  // the caller of the frame pushed
+            }
+            zirk_vm_destroy(vm);
+        }
+    }
+}
+
+}  // namespace
