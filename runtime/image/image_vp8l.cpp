@@ -8,6 +8,7 @@
 // that no entropy-image cell names are read and dropped at once, so memory
 // stays within what the image's size needs.
 #include "image_vp8l.h"
+#include "image_vp8l_kernels.h"
 
 namespace {
 
@@ -416,60 +417,6 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
     return ok;
 }
 
-// Per-channel arithmetic on ARGB words.
-inline u32 add_pixels(u32 a, u32 b) {
-    return (((a & 0xFF00FF00u) + (b & 0xFF00FF00u)) & 0xFF00FF00u) |
-           (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu);
-}
-inline u32 average2(u32 a, u32 b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
-inline i32 channel(u32 p, i32 shift) { return (i32)((p >> shift) & 0xFF); }
-inline u32 clamp255(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u32)v; }
-
-inline i32 iabs(i32 v) { return v < 0 ? -v : v; }
-
-u32 vp8l_select(u32 l, u32 t, u32 tl) {
-    i32 pl = 0, pt = 0;
-    for (i32 s = 0; s < 32; s += 8) {
-        pl += iabs(channel(t, s) - channel(tl, s));
-        pt += iabs(channel(l, s) - channel(tl, s));
-    }
-    return pl < pt ? l : t;
-}
-
-u32 vp8l_clamp_add_subtract_full(u32 a, u32 b, u32 c) {
-    u32 out = 0;
-    for (i32 s = 0; s < 32; s += 8) out |= clamp255(channel(a, s) + channel(b, s) - channel(c, s)) << s;
-    return out;
-}
-
-u32 vp8l_clamp_add_subtract_half(u32 a, u32 b) {
-    u32 out = 0;
-    for (i32 s = 0; s < 32; s += 8) {
-        i32 ca = channel(a, s);
-        out |= clamp255(ca + (ca - channel(b, s)) / 2) << s;
-    }
-    return out;
-}
-
-u32 vp8l_predict(u32 mode, u32 l, u32 t, u32 tr, u32 tl) {
-    switch (mode) {
-    case 1: return l;
-    case 2: return t;
-    case 3: return tr;
-    case 4: return tl;
-    case 5: return average2(average2(l, tr), t);
-    case 6: return average2(l, tl);
-    case 7: return average2(l, t);
-    case 8: return average2(tl, t);
-    case 9: return average2(t, tr);
-    case 10: return average2(average2(l, tl), average2(t, tr));
-    case 11: return vp8l_select(l, t, tl);
-    case 12: return vp8l_clamp_add_subtract_full(l, t, tl);
-    case 13: return vp8l_clamp_add_subtract_half(average2(l, t), tl);
-    default: return 0xFF000000u;
-    }
-}
-
 struct Vp8lTransform {
     u32 type;
     u32 bits;
@@ -478,54 +425,24 @@ struct Vp8lTransform {
     u32 count;
 };
 
-// Pixels x..end-1 of a row under one predictor mode; up is the row above
-// (its entry past the last column is this row's first pixel).
-inline void vp8l_predict_run(u32 mode, u32 *row, const u32 *up, u32 x, u32 end) {
-    switch (mode) {
-    case 0:
-        for (; x < end; x++) row[x] = add_pixels(row[x], 0xFF000000u);
-        break;
-    case 1:
-        for (; x < end; x++) row[x] = add_pixels(row[x], row[x - 1]);
-        break;
-    case 2:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x]);
-        break;
-    case 3:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x + 1]);
-        break;
-    case 4:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x - 1]);
-        break;
-    case 7:
-        for (; x < end; x++) row[x] = add_pixels(row[x], average2(row[x - 1], up[x]));
-        break;
-    case 11:
-        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_select(row[x - 1], up[x], up[x - 1]));
-        break;
-    default:
-        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
-        break;
-    }
-}
-
 void vp8l_inverse_predictor(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
         u32 *row = px + (size_t)y * w;
         if (y == 0) {
-            row[0] = add_pixels(row[0], 0xFF000000u);
-            for (u32 x = 1; x < w; x++) row[x] = add_pixels(row[x], row[x - 1]);
+            // Black, then each pixel from its left one (no row above is read).
+            row[0] = vp8l_add_pixels(row[0], 0xFF000000u);
+            vp8l_predict_run_fast(1, row, row, 1, w);
             continue;
         }
         const u32 *up = row - w;
-        row[0] = add_pixels(row[0], up[0]);
+        row[0] = vp8l_add_pixels(row[0], up[0]);
         // One mode per tile of 1 << bits pixels.
         const u32 *modes = t->data + (y >> t->bits) * sw;
         for (u32 x = 1; x < w;) {
             u32 end = ((x >> t->bits) + 1) << t->bits;
             if (end > w) end = w;
-            vp8l_predict_run((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
+            vp8l_predict_run_fast((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
             x = end;
         }
     }
@@ -634,7 +551,7 @@ u32 *vp8l_decode(const u8 *bytes, u32 length, u32 expected_width, u32 expected_h
             t->data = (u32 *)rt_try_alloc((i64)n * 4, nullptr);
             ok = t->data && vp8l_decode_image_stream(r, n, 1, false, t->data);
             if (ok)
-                for (u32 i = 1; i < n; i++) t->data[i] = add_pixels(t->data[i], t->data[i - 1]);
+                for (u32 i = 1; i < n; i++) t->data[i] = vp8l_add_pixels(t->data[i], t->data[i - 1]);
             t->bits = n <= 2 ? 3 : n <= 4 ? 2 : n <= 16 ? 1 : 0;
             xsize = div_round_up(xsize, t->bits);
         }
