@@ -87,93 +87,109 @@ inline u32 vp8l_read(Vp8lReader *r, i32 n) {
     return v;
 }
 
+// A canonical prefix code as look-up tables: a root of 256 entries indexed
+// by the next 8 bits, and for each 8-bit prefix of longer codes a second
+// table indexed by the bits after it. An entry is symbol | (length << 16),
+// or in the root for a longer prefix, the second table's offset |
+// ((8 + its index bits) << 16) | CODE_LINK. A code of one symbol is one
+// entry of length 0 under mask 0.
+constexpr u32 CODE_ROOT_BITS = 8, CODE_LINK = 1u << 24;
+
 struct Vp8lCode {
-    i32 counts[16];
-    u16 *sorted;   // used symbols by (length, value)
-    u32 *table;    // 256 entries: symbol | (length << 16), 0 for longer codes
-    i32 used;
-    i32 single;    // the one symbol of a single-symbol code, else -1
+    u32 *table;
+    u32 mask;  // 255, or 0 for a single-symbol code
 };
 
 void vp8l_free_code(Vp8lCode *c) {
-    rt_free(c->sorted, 0);
     rt_free(c->table, 0);
-    c->sorted = nullptr;
     c->table = nullptr;
+}
+
+inline u32 bit_reverse(u32 code, i32 len) {
+    u32 rev = 0;
+    for (i32 b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
+    return rev;
 }
 
 // Builds a canonical code from n lengths (0..15); false when no symbol is
 // used, the code is not complete, or memory is short.
 bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
-    memset(c->counts, 0, sizeof c->counts);
-    c->used = 0;
-    c->single = -1;
-    i32 last = -1;
+    i32 counts[16] = {0};
+    i32 used = 0, last = -1;
     for (u32 i = 0; i < n; i++) {
         if (lengths[i] == 0) continue;
-        c->counts[lengths[i]]++;
-        c->used++;
+        counts[lengths[i]]++;
+        used++;
         last = (i32)i;
     }
-    if (c->used == 0) return false;
-    if (c->used == 1) {
-        c->single = last;
+    if (used == 0) return false;
+    if (used == 1) {
+        c->table = (u32 *)rt_try_alloc(4, nullptr);
+        c->mask = 0;
+        if (!c->table) return false;
+        c->table[0] = (u32)last;
         return true;
     }
     i32 left = 1;
     for (i32 len = 1; len < 16; len++) {
-        left = 2 * left - c->counts[len];
+        left = 2 * left - counts[len];
         if (left < 0) return false;
     }
     if (left != 0) return false;
-    c->sorted = (u16 *)rt_try_alloc((i64)c->used * 2, nullptr);
-    c->table = (u32 *)rt_try_alloc(256 * 4, nullptr);
-    if (!c->sorted || !c->table) return false;
+    // Used symbols by (length, value): the order of their canonical codes.
+    u16 sorted[MAX_ALPHABET];
     i32 offsets[16];
     offsets[1] = 0;
-    for (i32 len = 1; len < 15; len++) offsets[len + 1] = offsets[len] + c->counts[len];
+    for (i32 len = 1; len < 15; len++) offsets[len + 1] = offsets[len] + counts[len];
     for (u32 i = 0; i < n; i++)
-        if (lengths[i] != 0) c->sorted[offsets[lengths[i]]++] = (u16)i;
-    // Canonical codes in sorted order; short codes enter the table bit-reversed.
-    u32 code = 0;
-    i32 index = 0;
-    for (i32 len = 1; len < 16; len++) {
-        for (i32 k = 0; k < c->counts[len]; k++, index++, code++) {
-            if (len > 8) continue;
-            u32 rev = 0;
-            for (i32 b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
-            u32 entry = c->sorted[index] | ((u32)len << 16);
-            for (u32 t = rev; t < 256; t += 1u << len) c->table[t] = entry;
+        if (lengths[i] != 0) sorted[offsets[lengths[i]]++] = (u16)i;
+    // The second tables: codes sharing an 8-bit prefix follow one another,
+    // the last the longest, whose length sets the table's index bits.
+    u8 sub_bits[256] = {0};
+    u32 total = 256, code = 0;
+    for (i32 len = 1; len < 16; len++, code <<= 1) {
+        for (i32 k = 0; k < counts[len]; k++, code++) {
+            if (len <= (i32)CODE_ROOT_BITS) continue;
+            u32 prefix = code >> (len - CODE_ROOT_BITS);
+            sub_bits[prefix] = (u8)(len - CODE_ROOT_BITS);
         }
-        code <<= 1;
+    }
+    for (u32 p = 0; p < 256; p++) total += sub_bits[p] ? 1u << sub_bits[p] : 0;
+    c->table = (u32 *)rt_try_alloc((i64)total * 4, nullptr);
+    c->mask = 255;
+    if (!c->table) return false;
+    u32 *root = c->table, next = 256;
+    u32 sub_offset[256] = {0};  // 0 until the prefix's table is placed
+    code = 0;
+    i32 index = 0;
+    for (i32 len = 1; len < 16; len++, code <<= 1) {
+        for (i32 k = 0; k < counts[len]; k++, index++, code++) {
+            u32 rev = bit_reverse(code, len), entry = sorted[index] | ((u32)len << 16);
+            if (len <= (i32)CODE_ROOT_BITS) {
+                for (u32 t = rev; t < 256; t += 1u << len) root[t] = entry;
+                continue;
+            }
+            u32 prefix = code >> (len - CODE_ROOT_BITS), low = rev & 255, bits = sub_bits[prefix];
+            if (sub_offset[prefix] == 0) {
+                // First code of this prefix: its second table starts here.
+                sub_offset[prefix] = next;
+                root[low] = next | ((CODE_ROOT_BITS + bits) << 16) | CODE_LINK;
+                next += 1u << bits;
+            }
+            u32 *sub = c->table + sub_offset[prefix];
+            for (u32 t = rev >> CODE_ROOT_BITS; t < (1u << bits); t += 1u << (len - CODE_ROOT_BITS)) sub[t] = entry;
+        }
     }
     return true;
 }
 
-// Codes longer than the table's 8 bits, bit by bit.
-u32 vp8l_read_symbol_slow(const Vp8lCode *c, Vp8lReader *r) {
-    i32 code = 0, first = 0, index = 0;
-    for (i32 len = 1; len < 16; len++) {
-        code |= (i32)vp8l_read(r, 1);
-        i32 count = c->counts[len];
-        if (code - count < first) return c->sorted[index + code - first];
-        index += count;
-        first = (first + count) * 2;
-        code *= 2;
-    }
-    r->eos = true;
-    return 0;
-}
-
 inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
-    if (c->single >= 0) return (u32)c->single;
     if (r->nbits < 15) vp8l_fill(r);
-    u32 e = c->table[r->buf & 0xFF];
-    if (e != 0) {
-        vp8l_consume(r, (i32)(e >> 16));
-        return e & 0xFFFF;
-    }
-    return vp8l_read_symbol_slow(c, r);
+    u32 e = c->table[r->buf & c->mask];
+    if (e & CODE_LINK)
+        e = c->table[(e & 0xFFFF) + ((r->buf >> CODE_ROOT_BITS) & ((1u << (((e >> 16) & 0xFF) - CODE_ROOT_BITS)) - 1))];
+    vp8l_consume(r, (i32)(e >> 16));
+    return e & 0xFFFF;
 }
 
 bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
