@@ -384,27 +384,37 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
     u32 x = 0, y = 0;
     u32 mask = (1u << pb) - 1;
     const Vp8lGroup *g = ok ? &groups[entropy ? entropy[0] : 0] : nullptr;
+    // The reader in a local of its own: the pixel stores cannot alias it,
+    // so its state stays in registers.
+    Vp8lReader br = *r;
     while (ok && pos < total) {
         if (entropy && (x & mask) == 0) g = &groups[entropy[(y >> pb) * ew + (x >> pb)]];
-        u32 green = vp8l_read_symbol(&g->codes[0], r);
+        u32 green = vp8l_read_symbol(&g->codes[0], &br);
         if (green < NUM_LITERALS) {
-            u32 red = vp8l_read_symbol(&g->codes[1], r);
-            u32 blue = vp8l_read_symbol(&g->codes[2], r);
-            u32 alpha = vp8l_read_symbol(&g->codes[3], r);
+            u32 red = vp8l_read_symbol(&g->codes[1], &br);
+            u32 blue = vp8l_read_symbol(&g->codes[2], &br);
+            u32 alpha = vp8l_read_symbol(&g->codes[3], &br);
             out[pos++] = (alpha << 24) | (red << 16) | (green << 8) | blue;
             if (++x == xsize) {
                 x = 0;
                 y++;
             }
         } else if (green < NUM_LITERALS + NUM_LENGTH_CODES) {
-            u32 length = vp8l_prefix_value(r, green - NUM_LITERALS);
-            u32 dsym = vp8l_read_symbol(&g->codes[4], r);
-            u32 dist = vp8l_distance(xsize, vp8l_prefix_value(r, dsym));
-            if (r->eos || dist > pos || length > total - pos) {
+            u32 length = vp8l_prefix_value(&br, green - NUM_LITERALS);
+            u32 dsym = vp8l_read_symbol(&g->codes[4], &br);
+            u32 dist = vp8l_distance(xsize, vp8l_prefix_value(&br, dsym));
+            if (br.eos || dist > pos || length > total - pos) {
                 ok = false;
                 break;
             }
-            for (u32 i = 0; i < length; i++, pos++) out[pos] = out[pos - dist];
+            // Four words at a time where the source lies wholly behind them.
+            u32 *dst = out + pos;
+            const u32 *src = dst - dist;
+            u32 i = 0;
+            if (dist >= 4)
+                for (; i + 4 <= length; i += 4) memcpy(dst + i, src + i, 16);
+            for (; i < length; i++) dst[i] = src[i];
+            pos += length;
             x += length;
             while (x >= xsize) {
                 x -= xsize;
@@ -425,8 +435,9 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
                 y++;
             }
         }
-        if (r->eos) ok = false;
+        if (br.eos) ok = false;
     }
+    *r = br;
     vp8l_free_groups(groups, ngroups);
     rt_free(entropy, 0);
     rt_free(cache, 0);
