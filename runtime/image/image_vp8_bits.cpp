@@ -303,9 +303,10 @@ static void vp8_inverse_wht(const i16 *in, i16 *coeffs) {
 }
 
 i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
-                        u32 *blocks) {
+                        u32 *blocks, u32 *ac) {
     memset(coeffs, 0, 384 * sizeof(i16));
-    u32 written = 0;
+    // A block's tokens end at n: positions past the first are read only when n > 1.
+    u32 written = 0, past_first = 0;
     const Vp8QuantMatrix *q = &d->quant[mb->segment & 3];
     i32 first = 0, type = 3;
     if (!mb->is_4x4) {
@@ -331,6 +332,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
             i32 n = vp8_read_coeffs(d, r, type, ctx, q->y_dc, q->y_ac, first, coeffs + (y * 4 + x) * 16);
             l = n > first;
             written |= l << (y * 4 + x);
+            past_first |= (u32)(n > 1) << (y * 4 + x);
             tnz = (tnz & ~(1u << x)) | (l << x);
         }
         lnz = (lnz & ~(1u << y)) | (l << y);
@@ -345,6 +347,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
                 i32 n = vp8_read_coeffs(d, r, 2, ctx, q->uv_dc, q->uv_ac, 0, block);
                 l = n > 0;
                 written |= l << (16 + ch * 4 + y * 2 + x);
+                past_first |= (u32)(n > 1) << (16 + ch * 4 + y * 2 + x);
                 tnz = (tnz & ~(1u << (shift + x))) | (l << (shift + x));
             }
             lnz = (lnz & ~(1u << (shift + y))) | (l << (shift + y));
@@ -353,6 +356,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
     d->top_nz[mb_x] = (u8)tnz;
     d->left_nz = (u8)lnz;
     *blocks = written;
+    *ac = past_first;
     // Blocks 0..15 and 16..23 lie in order, 16 coefficients each.
     for (u32 m = written; m; m &= m - 1) {
         const i16 *b = coeffs + 16 * __builtin_ctz(m);

@@ -34,3 +34,7 @@ void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit
 
 void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);
+// The same transform of a block whose only non-zero coefficient may be the
+// first (dc): (dc + 4) >> 3 added to each of the 16 samples.
+void vp8_dc_add_scalar(i16 dc, u8 *dst, i32 stride);
+void vp8_dc_add_fast(i16 dc, u8 *dst, i32 stride);

@@ -111,6 +111,28 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
 
 }  // namespace
 
+// A block with only its first coefficient: the DC kernels give the whole
+// transform's bytes, for every first value from -32768 to 32767.
+TEST(Vp8Kernels, DcAddMatchesTransform) {
+    u64 state = 9;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    for (i32 dc = -32768; dc <= 32767; dc++) {
+        i16 in[16] = {(i16)dc};
+        u8 a[4 * 7], b[4 * 7], c[4 * 7];
+        for (auto &x : a) x = (u8)next();
+        memcpy(b, a, sizeof a);
+        memcpy(c, a, sizeof a);
+        vp8_idct_add_scalar(in, a, 7);
+        vp8_dc_add_scalar((i16)dc, b, 7);
+        vp8_dc_add_fast((i16)dc, c, 7);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "dc " << dc;
+        ASSERT_EQ(memcmp(a, c, sizeof a), 0) << "dc " << dc;
+    }
+}
+
 // The lossless inverse predictor: every mode over runs of every length and
 // start in rows of two widths, random residuals and neighbours with runs of
 // the byte extremes (the clamps and the select's ties).
