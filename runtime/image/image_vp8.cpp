@@ -26,7 +26,7 @@ struct Vp8Frame {
     u8 *top_y, *top_u, *top_v;  // saved unfiltered bottom rows per column
     Vp8FilterInfo *mb_filter;   // per macroblock
     u8 work[WORK_SIZE];
-    i16 coeffs[384];
+    i16 coeffs[384];  // all 0 between macroblocks (allocated cleared)
 };
 
 inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
@@ -428,7 +428,6 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                 d->top_nz[mb_x] = 0;
                 d->left_nz = 0;
                 if (!mb.is_4x4) d->top_nz_y2[mb_x] = d->left_nz_y2 = 0;
-                memset(f->coeffs, 0, sizeof f->coeffs);
             } else {
                 non_zero = vp8_parse_residuals(d, tr, mb_x, &mb, f->coeffs, &blocks, &ac);
             }
@@ -438,6 +437,9 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                 f->mb_filter[(size_t)mb_y * d->mb_w + mb_x] = fi;
             }
             vp8_reconstruct_mb(f, mb_x, mb_y, &mb, blocks, ac);
+            // The coefficients stay all 0 between macroblocks: only the
+            // blocks that may hold a non-zero one are cleared.
+            for (u32 m = blocks; m; m &= m - 1) memset(f->coeffs + 16 * __builtin_ctz(m), 0, 32);
         }
         if (d->filter_type != 0)
             for (u32 mb_x = 0; mb_x < d->mb_w; mb_x++) vp8_filter_mb(f, mb_x, mb_y);

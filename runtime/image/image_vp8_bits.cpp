@@ -304,7 +304,6 @@ static void vp8_inverse_wht(const i16 *in, i16 *coeffs) {
 
 i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
                         u32 *blocks, u32 *ac) {
-    memset(coeffs, 0, 384 * sizeof(i16));
     // A block's tokens end at n: positions past the first are read only when n > 1.
     u32 written = 0, past_first = 0;
     const Vp8QuantMatrix *q = &d->quant[mb->segment & 3];
