@@ -245,8 +245,9 @@ static i32 vp8_large_value(Vp8LocalBits &r, const u8 *p) {
 
 // Tokens of one block from position first: the end position (first for an
 // empty block, 16 when the block runs to its end).
-static i32 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor,
-                                 i32 ac_factor, i32 first, i16 *out) {
+static inline __attribute__((always_inline)) i32
+vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor, i32 ac_factor, i32 first,
+                      i16 *out) {
     const u8(*probs)[3][11] = d->coeff_probs[type];
     const u8 *p = probs[k_vp8_bands[first]][ctx];
     for (i32 n = first; n < 16; n++) {
@@ -267,16 +268,6 @@ static i32 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 c
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));
     }
     return 16;
-}
-
-static i32 vp8_read_coeffs(Vp8Decoder *d, Vp8BoolReader *r, i32 type, i32 ctx, i32 dc_factor,
-                           i32 ac_factor, i32 first, i16 *out) {
-    Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
-    i32 n = vp8_read_coeffs_local(d, bits, type, ctx, dc_factor, ac_factor, first, out);
-    r->value = bits.value;
-    r->range_m1 = bits.range_m1;
-    r->bits = bits.bits;
-    return n;
 }
 
 // The inverse Walsh-Hadamard transform of the Y2 block into the 16 luma DCs.
@@ -302,8 +293,15 @@ static void vp8_inverse_wht(const i16 *in, i16 *coeffs) {
     }
 }
 
+// Per block of a macroblock (luma 0..15, U 16..19, V 20..23): its bit in
+// the above and in the left non-zero flags.
+static const u8 k_top_bit[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
+static const u8 k_left_bit[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+
 i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
                         u32 *blocks, u32 *ac) {
+    // The decision state in locals for the whole macroblock.
+    Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
     // A block's tokens end at n: positions past the first are read only when n > 1.
     u32 written = 0, past_first = 0;
     const Vp8QuantMatrix *q = &d->quant[mb->segment & 3];
@@ -311,7 +309,7 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
     if (!mb->is_4x4) {
         i16 dc[16] = {0};
         i32 ctx = d->top_nz_y2[mb_x] + d->left_nz_y2;
-        i32 n = vp8_read_coeffs(d, r, 1, ctx, q->y2_dc, q->y2_ac, 0, dc);
+        i32 n = vp8_read_coeffs_local(d, bits, 1, ctx, q->y2_dc, q->y2_ac, 0, dc);
         d->top_nz_y2[mb_x] = d->left_nz_y2 = n > 0;
         if (n > 0) written = 0xFFFF;  // every luma DC comes from these
         if (n > 1) {
@@ -323,35 +321,24 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
         first = 1;
         type = 0;
     }
+    // One loop over the 24 blocks, so the token reader is inlined once.
     u32 tnz = d->top_nz[mb_x], lnz = d->left_nz;
-    for (i32 y = 0; y < 4; y++) {
-        u32 l = (lnz >> y) & 1;
-        for (i32 x = 0; x < 4; x++) {
-            i32 ctx = (i32)(l + ((tnz >> x) & 1));
-            i32 n = vp8_read_coeffs(d, r, type, ctx, q->y_dc, q->y_ac, first, coeffs + (y * 4 + x) * 16);
-            l = n > first;
-            written |= l << (y * 4 + x);
-            past_first |= (u32)(n > 1) << (y * 4 + x);
-            tnz = (tnz & ~(1u << x)) | (l << x);
-        }
-        lnz = (lnz & ~(1u << y)) | (l << y);
+    for (i32 k = 0; k < 24; k++) {
+        bool luma = k < 16;
+        i32 kfirst = luma ? first : 0;
+        u32 tb = k_top_bit[k], lb = k_left_bit[k];
+        i32 ctx = (i32)(((tnz >> tb) & 1) + ((lnz >> lb) & 1));
+        i32 n = vp8_read_coeffs_local(d, bits, luma ? type : 2, ctx, luma ? q->y_dc : q->uv_dc,
+                                      luma ? q->y_ac : q->uv_ac, kfirst, coeffs + 16 * k);
+        u32 l = n > kfirst;
+        written |= l << k;
+        past_first |= (u32)(n > 1) << k;
+        tnz = (tnz & ~(1u << tb)) | (l << tb);
+        lnz = (lnz & ~(1u << lb)) | (l << lb);
     }
-    for (i32 ch = 0; ch < 2; ch++) {
-        i32 shift = 4 + 2 * ch;
-        for (i32 y = 0; y < 2; y++) {
-            u32 l = (lnz >> (shift + y)) & 1;
-            for (i32 x = 0; x < 2; x++) {
-                i32 ctx = (i32)(l + ((tnz >> (shift + x)) & 1));
-                i16 *block = coeffs + 256 + ch * 64 + (y * 2 + x) * 16;
-                i32 n = vp8_read_coeffs(d, r, 2, ctx, q->uv_dc, q->uv_ac, 0, block);
-                l = n > 0;
-                written |= l << (16 + ch * 4 + y * 2 + x);
-                past_first |= (u32)(n > 1) << (16 + ch * 4 + y * 2 + x);
-                tnz = (tnz & ~(1u << (shift + x))) | (l << (shift + x));
-            }
-            lnz = (lnz & ~(1u << (shift + y))) | (l << (shift + y));
-        }
-    }
+    r->value = bits.value;
+    r->range_m1 = bits.range_m1;
+    r->bits = bits.bits;
     d->top_nz[mb_x] = (u8)tnz;
     d->left_nz = (u8)lnz;
     *blocks = written;
