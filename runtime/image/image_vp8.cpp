@@ -29,7 +29,6 @@ struct Vp8Frame {
     i16 coeffs[384];  // all 0 between macroblocks (allocated cleared)
 };
 
-inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
 
 inline void vp8_idct_add(const i16 *in, u8 *dst) { vp8_idct_add_fast(in, dst, BPS); }
 
@@ -45,14 +44,7 @@ void vp8_fill_block(u8 *dst, i32 size, u8 value) {
     for (i32 y = 0; y < size; y++) memset(dst + y * BPS, value, (size_t)size);
 }
 
-void vp8_predict_tm(u8 *dst, i32 size) {
-    const u8 *top = dst - BPS;
-    i32 corner = top[-1];
-    for (i32 y = 0; y < size; y++) {
-        i32 left = dst[y * BPS - 1];
-        for (i32 x = 0; x < size; x++) dst[y * BPS + x] = clip8(left + top[x] - corner);
-    }
-}
+inline void vp8_predict_tm(u8 *dst, i32 size) { vp8_predict_tm_fast(dst, BPS, size); }
 
 // Large-block modes after the edge rule: DC, TM, V, H, and the DC variants
 // without the left column, without the row above, or without both.

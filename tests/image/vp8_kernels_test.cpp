@@ -133,6 +133,27 @@ TEST(Vp8Kernels, DcAddMatchesTransform) {
     }
 }
 
+// TrueMotion prediction at each block size, random edges and the extremes
+// that clamp at both ends.
+TEST(Vp8Kernels, TrueMotionMatchesScalar) {
+    u64 state = 13;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    for (int round = 0; round < 20000; round++) {
+        i32 size = 4 << (round % 3), stride = 40;
+        u8 a[17 * 40], b[17 * 40];
+        int kind = (round / 3) % 3;
+        for (auto &x : a) x = kind == 0 ? (u8)next() : (next() & 1) ? 255 : 0;
+        if (kind == 2) a[0] = (u8)next();
+        memcpy(b, a, sizeof a);
+        vp8_predict_tm_scalar(a + stride + 1, stride, size);
+        vp8_predict_tm_fast(b + stride + 1, stride, size);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round;
+    }
+}
+
 // The lossless inverse predictor: every mode over runs of every length and
 // start in rows of two widths, random residuals and neighbours with runs of
 // the byte extremes (the clamps and the select's ties).
