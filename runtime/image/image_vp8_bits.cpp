@@ -10,6 +10,16 @@
 #include <string.h>
 
 void vp8_bool_load(Vp8BoolReader *r) {
+    if (r->bits < 48 && r->length - r->pos >= 8) {
+        // The n bytes the loop below would take, from one big-endian load.
+        u32 n = (u32)(55 - r->bits) >> 3;
+        u64 v = 0;
+        for (i32 i = 0; i < 8; i++) v = (v << 8) | r->data[r->pos + i];
+        r->value = ((r->value << 1) << (8 * n - 1)) | (v >> (64 - 8 * n));
+        r->pos += n;
+        r->bits += (i32)(8 * n);
+        return;
+    }
     while (r->bits < 48) {
         u8 byte = 0;
         if (r->pos < r->length) byte = r->data[r->pos++];
@@ -62,6 +72,28 @@ inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
     s.bits -= (i32)shift;
     s.range_m1 = range - 1;
     return bit;
+}
+
+// v with the sign of a bit of probability one half: the decision of
+// vp8_local_bit(s, 128) without branches (the sign is a coin toss).
+inline i32 vp8_local_signed(Vp8LocalBits &s, i32 v) {
+    if (s.bits < 0) {
+        s.r->value = s.value;
+        s.r->bits = s.bits;
+        vp8_bool_load(s.r);
+        s.value = s.r->value;
+        s.bits = s.r->bits;
+    }
+    u32 range = s.range_m1;
+    u32 split = range >> 1;
+    u32 mask = 0u - (u32)((u32)(s.value >> s.bits) > split);  // all ones for a 1
+    s.value -= (u64)((split + 1) & mask) << s.bits;
+    range = ((range - split) & mask) | ((split + 1) & ~mask);
+    u32 shift = k_vp8_norm_shift[range];
+    range <<= shift;
+    s.bits -= (i32)shift;
+    s.range_m1 = range - 1;
+    return (v ^ (i32)mask) - (i32)mask;
 }
 
 u32 vp8_read_literal(Vp8BoolReader *r, i32 n) {
@@ -264,7 +296,7 @@ vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_
             v = vp8_large_value(r, p);
             p = probs[k_vp8_bands[n + 1]][2];
         }
-        if (vp8_local_bit(r, 128)) v = -v;
+        v = vp8_local_signed(r, v);
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));
     }
     return 16;
