@@ -13,10 +13,15 @@ struct Kelo4Encoder {
     bool ok;
 };
 
+// Bytes a plane's decoder may ask for past its data before the stream counts
+// as damaged (a whole stream asks for none).
+constexpr u32 K4_PAST_LIMIT = 4;
+
 struct Kelo4Decoder {
     u32 low, range, code;
     const u8 *data;
     u32 pos, size;
+    u32 past;  // bytes asked for past the end (read as 0)
 };
 
 static void kelo4_enc_init(Kelo4Encoder *e) {
@@ -57,7 +62,9 @@ static void kelo4_enc_flush(Kelo4Encoder *e) {
 }
 
 static u32 kelo4_dec_byte(Kelo4Decoder *d) {
-    return d->pos < d->size ? d->data[d->pos++] : 0;
+    if (d->pos < d->size) return d->data[d->pos++];
+    d->past++;
+    return 0;
 }
 
 static void kelo4_dec_init(Kelo4Decoder *d, const u8 *bytes, u32 size) {
@@ -67,6 +74,7 @@ static void kelo4_dec_init(Kelo4Decoder *d, const u8 *bytes, u32 size) {
     d->data = bytes;
     d->pos = 0;
     d->size = size;
+    d->past = 0;
     for (i32 i = 0; i < 4; i++) d->code = d->code << 8 | kelo4_dec_byte(d);
 }
 
@@ -672,6 +680,14 @@ static bool kelo4_plane_decode(Kelo4Decoder *d, Kelo4Models *m, u8 *out, i32 w, 
     kelo4_steps(t->step16, dc_step, 16);
     for (i32 y = 0; y < h; y += n)
         for (i32 x = 0; x < w; x += n) {
+            // The encoder's flush leaves every byte the decoder takes inside
+            // the plane's data: a stream read further is damaged, and is
+            // refused before a picture far larger than its data is decoded
+            // from zeros.
+            if (d->past > K4_PAST_LIMIT) {
+                rt_free(recon, 0);
+                return false;
+            }
             i32 bx = x / 8, by = y / 8;
             if (n == 8) {
                 i32 mode = kelo4_mode_decode(d, m, bx, by);

@@ -154,24 +154,29 @@ inline i64 match_len(const u8 *data, i64 pos, i64 dist, i64 max) {
 // match's distance goes to *out_dist.
 inline i64 matcher_find(const Matcher *m, const u8 *data, i64 pos, i64 max_len, i64 best, i64 max_dist,
                         i64 *out_dist) {
+    // The matcher's fields in locals: the distance is written once at the
+    // end, so no store in the walk can touch them.
+    const i32 *prev = m->prev;
     i64 c = m->head[matcher_hash(m, data, pos)];
     u64 budget = m->chain;
     u64 mask = m->win - 1;
+    i64 nice = (i64)m->nice, dist = -1;
     while (c >= 0) {
         if (budget == 0 || best >= max_len || pos - c > max_dist) break;
         if (data[c + best] == data[pos + best] && data[c] == data[pos]) {
             i64 len = match_len(data, pos, pos - c, max_len);
             if (len > best) {
                 best = len;
-                *out_dist = pos - c;
-                if (len >= (i64)m->nice) break;
+                dist = pos - c;
+                if (len >= nice) break;
             }
         }
-        i64 next = m->prev[(u64)c & mask];
+        i64 next = prev[(u64)c & mask];
         if (next >= c) break;
         c = next;
         budget--;
     }
+    if (dist >= 0) *out_dist = dist;
     return best;
 }
 

@@ -26,31 +26,25 @@ struct Vp8Frame {
     u8 *top_y, *top_u, *top_v;  // saved unfiltered bottom rows per column
     Vp8FilterInfo *mb_filter;   // per macroblock
     u8 work[WORK_SIZE];
-    i16 coeffs[384];
+    i16 coeffs[384];  // all 0 between macroblocks (allocated cleared)
 };
 
-inline u8 clip8(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u8)v; }
 
 inline void vp8_idct_add(const i16 *in, u8 *dst) { vp8_idct_add_fast(in, dst, BPS); }
 
 // The transform of block n when it may hold non-zero coefficients (that of
-// an all-zero block adds nothing).
-inline void vp8_idct_add_block(const i16 *coeffs, u32 blocks, i32 n, u8 *dst) {
-    if ((blocks >> n) & 1) vp8_idct_add(coeffs + 16 * n, dst);
+// an all-zero block adds nothing), of its first alone when no other may be.
+inline void vp8_idct_add_block(const i16 *coeffs, u32 blocks, u32 ac, i32 n, u8 *dst) {
+    if (((blocks >> n) & 1) == 0) return;
+    if ((ac >> n) & 1) vp8_idct_add(coeffs + 16 * n, dst);
+    else vp8_dc_add_fast(coeffs[16 * n], dst, BPS);
 }
 
 void vp8_fill_block(u8 *dst, i32 size, u8 value) {
     for (i32 y = 0; y < size; y++) memset(dst + y * BPS, value, (size_t)size);
 }
 
-void vp8_predict_tm(u8 *dst, i32 size) {
-    const u8 *top = dst - BPS;
-    i32 corner = top[-1];
-    for (i32 y = 0; y < size; y++) {
-        i32 left = dst[y * BPS - 1];
-        for (i32 x = 0; x < size; x++) dst[y * BPS + x] = clip8(left + top[x] - corner);
-    }
-}
+inline void vp8_predict_tm(u8 *dst, i32 size) { vp8_predict_tm_fast(dst, BPS, size); }
 
 // Large-block modes after the edge rule: DC, TM, V, H, and the DC variants
 // without the left column, without the row above, or without both.
@@ -184,7 +178,7 @@ i32 vp8_large_mode(u32 mb_x, u32 mb_y, u8 mode) {
     return mb_y == 0 ? PRED_DC_NOTOP : PRED_DC;
 }
 
-void vp8_reconstruct_mb(Vp8Frame *f, u32 mb_x, u32 mb_y, const Vp8MbInfo *mb, u32 blocks) {
+void vp8_reconstruct_mb(Vp8Frame *f, u32 mb_x, u32 mb_y, const Vp8MbInfo *mb, u32 blocks, u32 ac) {
     const Vp8Decoder *d = &f->d;
     u8 *yd = f->work + Y_OFF, *ud = f->work + U_OFF, *vd = f->work + V_OFF;
     if (mb_x == 0) {
@@ -221,20 +215,20 @@ void vp8_reconstruct_mb(Vp8Frame *f, u32 mb_x, u32 mb_y, const Vp8MbInfo *mb, u3
         for (i32 n = 0; n < 16; n++) {
             u8 *dst = yd + (n & 3) * 4 + (n >> 2) * 4 * BPS;
             vp8_predict_4x4(dst, mb->modes[n]);
-            vp8_idct_add_block(coeffs, blocks, n, dst);
+            vp8_idct_add_block(coeffs, blocks, ac, n, dst);
         }
     } else {
         vp8_predict_large(yd, 16, vp8_large_mode(mb_x, mb_y, mb->modes[0]));
         for (i32 n = 0; n < 16; n++)
-            vp8_idct_add_block(coeffs, blocks, n, yd + (n & 3) * 4 + (n >> 2) * 4 * BPS);
+            vp8_idct_add_block(coeffs, blocks, ac, n, yd + (n & 3) * 4 + (n >> 2) * 4 * BPS);
     }
     i32 uv_mode = vp8_large_mode(mb_x, mb_y, mb->uv_mode);
     vp8_predict_large(ud, 8, uv_mode);
     vp8_predict_large(vd, 8, uv_mode);
     for (i32 n = 0; n < 4; n++) {
         i32 off = (n & 1) * 4 + (n >> 1) * 4 * BPS;
-        vp8_idct_add_block(coeffs, blocks, 16 + n, ud + off);
-        vp8_idct_add_block(coeffs, blocks, 20 + n, vd + off);
+        vp8_idct_add_block(coeffs, blocks, ac, 16 + n, ud + off);
+        vp8_idct_add_block(coeffs, blocks, ac, 20 + n, vd + off);
     }
     if (mb_y + 1 < d->mb_h) {
         memcpy(f->top_y + 16 * mb_x, yd + 15 * BPS, 16);
@@ -421,21 +415,23 @@ PixelBuffer vp8_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
             memset(&mb, 0, sizeof mb);
             vp8_parse_intra_modes(d, &br, mb_x, &mb);
             i32 non_zero = 0;
-            u32 blocks = 0;
+            u32 blocks = 0, ac = 0;
             if (mb.skip) {
                 d->top_nz[mb_x] = 0;
                 d->left_nz = 0;
                 if (!mb.is_4x4) d->top_nz_y2[mb_x] = d->left_nz_y2 = 0;
-                memset(f->coeffs, 0, sizeof f->coeffs);
             } else {
-                non_zero = vp8_parse_residuals(d, tr, mb_x, &mb, f->coeffs, &blocks);
+                non_zero = vp8_parse_residuals(d, tr, mb_x, &mb, f->coeffs, &blocks, &ac);
             }
             if (d->filter_type != 0) {
                 Vp8FilterInfo fi = d->filter_info[(mb.segment & 3) * 2 + mb.is_4x4];
                 if (non_zero) fi.inner = 1;
                 f->mb_filter[(size_t)mb_y * d->mb_w + mb_x] = fi;
             }
-            vp8_reconstruct_mb(f, mb_x, mb_y, &mb, blocks);
+            vp8_reconstruct_mb(f, mb_x, mb_y, &mb, blocks, ac);
+            // The coefficients stay all 0 between macroblocks: only the
+            // blocks that may hold a non-zero one are cleared.
+            for (u32 m = blocks; m; m &= m - 1) memset(f->coeffs + 16 * __builtin_ctz(m), 0, 32);
         }
         if (d->filter_type != 0)
             for (u32 mb_x = 0; mb_x < d->mb_w; mb_x++) vp8_filter_mb(f, mb_x, mb_y);

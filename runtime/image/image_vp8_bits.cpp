@@ -10,6 +10,16 @@
 #include <string.h>
 
 void vp8_bool_load(Vp8BoolReader *r) {
+    if (r->bits < 48 && r->length - r->pos >= 8) {
+        // The n bytes the loop below would take, from one big-endian load.
+        u32 n = (u32)(55 - r->bits) >> 3;
+        u64 v = 0;
+        for (i32 i = 0; i < 8; i++) v = (v << 8) | r->data[r->pos + i];
+        r->value = ((r->value << 1) << (8 * n - 1)) | (v >> (64 - 8 * n));
+        r->pos += n;
+        r->bits += (i32)(8 * n);
+        return;
+    }
     while (r->bits < 48) {
         u8 byte = 0;
         if (r->pos < r->length) byte = r->data[r->pos++];
@@ -62,6 +72,28 @@ inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
     s.bits -= (i32)shift;
     s.range_m1 = range - 1;
     return bit;
+}
+
+// v with the sign of a bit of probability one half: the decision of
+// vp8_local_bit(s, 128) without branches (the sign is a coin toss).
+inline i32 vp8_local_signed(Vp8LocalBits &s, i32 v) {
+    if (s.bits < 0) {
+        s.r->value = s.value;
+        s.r->bits = s.bits;
+        vp8_bool_load(s.r);
+        s.value = s.r->value;
+        s.bits = s.r->bits;
+    }
+    u32 range = s.range_m1;
+    u32 split = range >> 1;
+    u32 mask = 0u - (u32)((u32)(s.value >> s.bits) > split);  // all ones for a 1
+    s.value -= (u64)((split + 1) & mask) << s.bits;
+    range = ((range - split) & mask) | ((split + 1) & ~mask);
+    u32 shift = k_vp8_norm_shift[range];
+    range <<= shift;
+    s.bits -= (i32)shift;
+    s.range_m1 = range - 1;
+    return (v ^ (i32)mask) - (i32)mask;
 }
 
 u32 vp8_read_literal(Vp8BoolReader *r, i32 n) {
@@ -245,8 +277,9 @@ static i32 vp8_large_value(Vp8LocalBits &r, const u8 *p) {
 
 // Tokens of one block from position first: the end position (first for an
 // empty block, 16 when the block runs to its end).
-static i32 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor,
-                                 i32 ac_factor, i32 first, i16 *out) {
+static inline __attribute__((always_inline)) i32
+vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor, i32 ac_factor, i32 first,
+                      i16 *out) {
     const u8(*probs)[3][11] = d->coeff_probs[type];
     const u8 *p = probs[k_vp8_bands[first]][ctx];
     for (i32 n = first; n < 16; n++) {
@@ -263,20 +296,10 @@ static i32 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 c
             v = vp8_large_value(r, p);
             p = probs[k_vp8_bands[n + 1]][2];
         }
-        if (vp8_local_bit(r, 128)) v = -v;
+        v = vp8_local_signed(r, v);
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));
     }
     return 16;
-}
-
-static i32 vp8_read_coeffs(Vp8Decoder *d, Vp8BoolReader *r, i32 type, i32 ctx, i32 dc_factor,
-                           i32 ac_factor, i32 first, i16 *out) {
-    Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
-    i32 n = vp8_read_coeffs_local(d, bits, type, ctx, dc_factor, ac_factor, first, out);
-    r->value = bits.value;
-    r->range_m1 = bits.range_m1;
-    r->bits = bits.bits;
-    return n;
 }
 
 // The inverse Walsh-Hadamard transform of the Y2 block into the 16 luma DCs.
@@ -302,16 +325,23 @@ static void vp8_inverse_wht(const i16 *in, i16 *coeffs) {
     }
 }
 
+// Per block of a macroblock (luma 0..15, U 16..19, V 20..23): its bit in
+// the above and in the left non-zero flags.
+static const u8 k_top_bit[24] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
+static const u8 k_left_bit[24] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+
 i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
-                        u32 *blocks) {
-    memset(coeffs, 0, 384 * sizeof(i16));
-    u32 written = 0;
+                        u32 *blocks, u32 *ac) {
+    // The decision state in locals for the whole macroblock.
+    Vp8LocalBits bits{r, r->value, r->range_m1, r->bits};
+    // A block's tokens end at n: positions past the first are read only when n > 1.
+    u32 written = 0, past_first = 0;
     const Vp8QuantMatrix *q = &d->quant[mb->segment & 3];
     i32 first = 0, type = 3;
     if (!mb->is_4x4) {
         i16 dc[16] = {0};
         i32 ctx = d->top_nz_y2[mb_x] + d->left_nz_y2;
-        i32 n = vp8_read_coeffs(d, r, 1, ctx, q->y2_dc, q->y2_ac, 0, dc);
+        i32 n = vp8_read_coeffs_local(d, bits, 1, ctx, q->y2_dc, q->y2_ac, 0, dc);
         d->top_nz_y2[mb_x] = d->left_nz_y2 = n > 0;
         if (n > 0) written = 0xFFFF;  // every luma DC comes from these
         if (n > 1) {
@@ -323,36 +353,28 @@ i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbIn
         first = 1;
         type = 0;
     }
+    // One loop over the 24 blocks, so the token reader is inlined once.
     u32 tnz = d->top_nz[mb_x], lnz = d->left_nz;
-    for (i32 y = 0; y < 4; y++) {
-        u32 l = (lnz >> y) & 1;
-        for (i32 x = 0; x < 4; x++) {
-            i32 ctx = (i32)(l + ((tnz >> x) & 1));
-            i32 n = vp8_read_coeffs(d, r, type, ctx, q->y_dc, q->y_ac, first, coeffs + (y * 4 + x) * 16);
-            l = n > first;
-            written |= l << (y * 4 + x);
-            tnz = (tnz & ~(1u << x)) | (l << x);
-        }
-        lnz = (lnz & ~(1u << y)) | (l << y);
+    for (i32 k = 0; k < 24; k++) {
+        bool luma = k < 16;
+        i32 kfirst = luma ? first : 0;
+        u32 tb = k_top_bit[k], lb = k_left_bit[k];
+        i32 ctx = (i32)(((tnz >> tb) & 1) + ((lnz >> lb) & 1));
+        i32 n = vp8_read_coeffs_local(d, bits, luma ? type : 2, ctx, luma ? q->y_dc : q->uv_dc,
+                                      luma ? q->y_ac : q->uv_ac, kfirst, coeffs + 16 * k);
+        u32 l = n > kfirst;
+        written |= l << k;
+        past_first |= (u32)(n > 1) << k;
+        tnz = (tnz & ~(1u << tb)) | (l << tb);
+        lnz = (lnz & ~(1u << lb)) | (l << lb);
     }
-    for (i32 ch = 0; ch < 2; ch++) {
-        i32 shift = 4 + 2 * ch;
-        for (i32 y = 0; y < 2; y++) {
-            u32 l = (lnz >> (shift + y)) & 1;
-            for (i32 x = 0; x < 2; x++) {
-                i32 ctx = (i32)(l + ((tnz >> (shift + x)) & 1));
-                i16 *block = coeffs + 256 + ch * 64 + (y * 2 + x) * 16;
-                i32 n = vp8_read_coeffs(d, r, 2, ctx, q->uv_dc, q->uv_ac, 0, block);
-                l = n > 0;
-                written |= l << (16 + ch * 4 + y * 2 + x);
-                tnz = (tnz & ~(1u << (shift + x))) | (l << (shift + x));
-            }
-            lnz = (lnz & ~(1u << (shift + y))) | (l << (shift + y));
-        }
-    }
+    r->value = bits.value;
+    r->range_m1 = bits.range_m1;
+    r->bits = bits.bits;
     d->top_nz[mb_x] = (u8)tnz;
     d->left_nz = (u8)lnz;
     *blocks = written;
+    *ac = past_first;
     // Blocks 0..15 and 16..23 lie in order, 16 coefficients each.
     for (u32 m = written; m; m &= m - 1) {
         const i16 *b = coeffs + 16 * __builtin_ctz(m);

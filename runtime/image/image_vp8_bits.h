@@ -108,9 +108,11 @@ void vp8_parse_quant(Vp8Decoder *d, Vp8BoolReader *r);
 void vp8_parse_token_probs(Vp8Decoder *d, Vp8BoolReader *r);
 void vp8_filter_strengths(Vp8Decoder *d);
 void vp8_parse_intra_modes(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, Vp8MbInfo *mb);
-// Clears and fills the 384 coefficients of a macroblock (16 luma blocks in
-// raster order, then 4 U and 4 V); 1 when any is non-zero. *blocks gets a bit
+// Fills the 384 coefficients of a macroblock (16 luma blocks in raster
+// order, then 4 U and 4 V), all 0 on entry; 1 when any is non-zero. *blocks gets a bit
 // per block (luma 0..15, U 16..19, V 20..23) that may hold a non-zero one:
-// the others are all zero.
+// the others are all zero. *ac gets the same bits for a non-zero one past
+// the first: blocks in *blocks but not in *ac hold at most their first.
+// Clearing the blocks of *blocks again is the caller's.
 i32 vp8_parse_residuals(Vp8Decoder *d, Vp8BoolReader *r, u32 mb_x, const Vp8MbInfo *mb, i16 *coeffs,
-                        u32 *blocks);
+                        u32 *blocks, u32 *ac);

@@ -142,6 +142,21 @@ void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride) {
     }
 }
 
+void vp8_predict_tm_scalar(u8 *dst, i32 stride, i32 size) {
+    const u8 *top = dst - stride;
+    i32 corner = top[-1];
+    for (i32 y = 0; y < size; y++) {
+        i32 left = dst[y * stride - 1];
+        for (i32 x = 0; x < size; x++) dst[y * stride + x] = clip8(left + top[x] - corner);
+    }
+}
+
+void vp8_dc_add_scalar(i16 dc, u8 *dst, i32 stride) {
+    i32 v = (dc + 4) >> 3;
+    for (i32 y = 0; y < 4; y++)
+        for (i32 x = 0; x < 4; x++) dst[y * stride + x] = clip8(dst[y * stride + x] + v);
+}
+
 void vp8_filter_simple(u8 *p, i32 across, i32 along, i32 edge_limit) {
     i32 t = 2 * edge_limit + 1;
     for (i32 i = 0; i < 16; i++, p += along)
@@ -493,6 +508,46 @@ void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) {
     if (!idct_add_sse2(in, dst, stride)) vp8_idct_add_scalar(in, dst, stride);
 }
 
+void vp8_predict_tm_fast(u8 *dst, i32 stride, i32 size) {
+    // The row above less the corner in 16-bit lanes, plus each row's left
+    // sample, packed with saturation.
+    const u8 *top = dst - stride;
+    __m128i zero = _mm_setzero_si128(), corner = _mm_set1_epi16(top[-1]);
+    __m128i t0, t1 = zero;
+    if (size == 16) {
+        __m128i t = _mm_loadu_si128((const __m128i *)top);
+        t0 = _mm_sub_epi16(_mm_unpacklo_epi8(t, zero), corner);
+        t1 = _mm_sub_epi16(_mm_unpackhi_epi8(t, zero), corner);
+    } else {
+        t0 = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)top), zero), corner);
+    }
+    for (i32 y = 0; y < size; y++) {
+        u8 *row = dst + y * stride;
+        __m128i left = _mm_set1_epi16(row[-1]);
+        __m128i lo = _mm_add_epi16(t0, left);
+        if (size == 16) {
+            _mm_storeu_si128((__m128i *)row, _mm_packus_epi16(lo, _mm_add_epi16(t1, left)));
+        } else if (size == 8) {
+            _mm_storel_epi64((__m128i *)row, _mm_packus_epi16(lo, lo));
+        } else {
+            i32 px = _mm_cvtsi128_si32(_mm_packus_epi16(lo, lo));
+            __builtin_memcpy(row, &px, 4);
+        }
+    }
+}
+
+void vp8_dc_add_fast(i16 dc, u8 *dst, i32 stride) {
+    __m128i v = _mm_set1_epi16((i16)((dc + 4) >> 3)), zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; i++) {
+        u8 *row = dst + i * stride;
+        i32 px;
+        __builtin_memcpy(&px, row, 4);
+        __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), zero), v);
+        px = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        __builtin_memcpy(row, &px, 4);
+    }
+}
+
 void vp8_filter_normal_fast(u8 *p, i32 across, i32 along, i32 count, i32 edge_limit, i32 interior, i32 hev,
                             bool mb_edge) {
     i32 t = 2 * edge_limit + 1;
@@ -600,6 +655,8 @@ void vp8_upsample_pair_fast(const u8 *top_y, const u8 *bottom_y, const u8 *au, c
 }
 #else
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride) { vp8_idct_add_scalar(in, dst, stride); }
+void vp8_dc_add_fast(i16 dc, u8 *dst, i32 stride) { vp8_dc_add_scalar(dc, dst, stride); }
+void vp8_predict_tm_fast(u8 *dst, i32 stride, i32 size) { vp8_predict_tm_scalar(dst, stride, size); }
 
 void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit, i32 interior, i32 hev) {
     vp8_filter_luma_inner_scalar(y, stride, vertical, edge_limit, interior, hev);

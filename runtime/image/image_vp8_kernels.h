@@ -34,3 +34,13 @@ void vp8_filter_luma_inner_fast(u8 *y, i32 stride, bool vertical, i32 edge_limit
 
 void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);
+// TrueMotion prediction of a size x size block (4, 8 or 16): each sample
+// the one left of its row plus the one above its column less the corner,
+// clamped to 0..255; the row above and the column left lie around dst.
+void vp8_predict_tm_scalar(u8 *dst, i32 stride, i32 size);
+void vp8_predict_tm_fast(u8 *dst, i32 stride, i32 size);
+
+// The same transform of a block whose only non-zero coefficient may be the
+// first (dc): (dc + 4) >> 3 added to each of the 16 samples.
+void vp8_dc_add_scalar(i16 dc, u8 *dst, i32 stride);
+void vp8_dc_add_fast(i16 dc, u8 *dst, i32 stride);

@@ -8,6 +8,7 @@
 // that no entropy-image cell names are read and dropped at once, so memory
 // stays within what the image's size needs.
 #include "image_vp8l.h"
+#include "image_vp8l_kernels.h"
 
 namespace {
 
@@ -86,93 +87,109 @@ inline u32 vp8l_read(Vp8lReader *r, i32 n) {
     return v;
 }
 
+// A canonical prefix code as look-up tables: a root of 256 entries indexed
+// by the next 8 bits, and for each 8-bit prefix of longer codes a second
+// table indexed by the bits after it. An entry is symbol | (length << 16),
+// or in the root for a longer prefix, the second table's offset |
+// ((8 + its index bits) << 16) | CODE_LINK. A code of one symbol is one
+// entry of length 0 under mask 0.
+constexpr u32 CODE_ROOT_BITS = 8, CODE_LINK = 1u << 24;
+
 struct Vp8lCode {
-    i32 counts[16];
-    u16 *sorted;   // used symbols by (length, value)
-    u32 *table;    // 256 entries: symbol | (length << 16), 0 for longer codes
-    i32 used;
-    i32 single;    // the one symbol of a single-symbol code, else -1
+    u32 *table;
+    u32 mask;  // 255, or 0 for a single-symbol code
 };
 
 void vp8l_free_code(Vp8lCode *c) {
-    rt_free(c->sorted, 0);
     rt_free(c->table, 0);
-    c->sorted = nullptr;
     c->table = nullptr;
+}
+
+inline u32 bit_reverse(u32 code, i32 len) {
+    u32 rev = 0;
+    for (i32 b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
+    return rev;
 }
 
 // Builds a canonical code from n lengths (0..15); false when no symbol is
 // used, the code is not complete, or memory is short.
 bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
-    memset(c->counts, 0, sizeof c->counts);
-    c->used = 0;
-    c->single = -1;
-    i32 last = -1;
+    i32 counts[16] = {0};
+    i32 used = 0, last = -1;
     for (u32 i = 0; i < n; i++) {
         if (lengths[i] == 0) continue;
-        c->counts[lengths[i]]++;
-        c->used++;
+        counts[lengths[i]]++;
+        used++;
         last = (i32)i;
     }
-    if (c->used == 0) return false;
-    if (c->used == 1) {
-        c->single = last;
+    if (used == 0) return false;
+    if (used == 1) {
+        c->table = (u32 *)rt_try_alloc(4, nullptr);
+        c->mask = 0;
+        if (!c->table) return false;
+        c->table[0] = (u32)last;
         return true;
     }
     i32 left = 1;
     for (i32 len = 1; len < 16; len++) {
-        left = 2 * left - c->counts[len];
+        left = 2 * left - counts[len];
         if (left < 0) return false;
     }
     if (left != 0) return false;
-    c->sorted = (u16 *)rt_try_alloc((i64)c->used * 2, nullptr);
-    c->table = (u32 *)rt_try_alloc(256 * 4, nullptr);
-    if (!c->sorted || !c->table) return false;
+    // Used symbols by (length, value): the order of their canonical codes.
+    u16 sorted[MAX_ALPHABET];
     i32 offsets[16];
     offsets[1] = 0;
-    for (i32 len = 1; len < 15; len++) offsets[len + 1] = offsets[len] + c->counts[len];
+    for (i32 len = 1; len < 15; len++) offsets[len + 1] = offsets[len] + counts[len];
     for (u32 i = 0; i < n; i++)
-        if (lengths[i] != 0) c->sorted[offsets[lengths[i]]++] = (u16)i;
-    // Canonical codes in sorted order; short codes enter the table bit-reversed.
-    u32 code = 0;
-    i32 index = 0;
-    for (i32 len = 1; len < 16; len++) {
-        for (i32 k = 0; k < c->counts[len]; k++, index++, code++) {
-            if (len > 8) continue;
-            u32 rev = 0;
-            for (i32 b = 0; b < len; b++) rev |= ((code >> b) & 1) << (len - 1 - b);
-            u32 entry = c->sorted[index] | ((u32)len << 16);
-            for (u32 t = rev; t < 256; t += 1u << len) c->table[t] = entry;
+        if (lengths[i] != 0) sorted[offsets[lengths[i]]++] = (u16)i;
+    // The second tables: codes sharing an 8-bit prefix follow one another,
+    // the last the longest, whose length sets the table's index bits.
+    u8 sub_bits[256] = {0};
+    u32 total = 256, code = 0;
+    for (i32 len = 1; len < 16; len++, code <<= 1) {
+        for (i32 k = 0; k < counts[len]; k++, code++) {
+            if (len <= (i32)CODE_ROOT_BITS) continue;
+            u32 prefix = code >> (len - CODE_ROOT_BITS);
+            sub_bits[prefix] = (u8)(len - CODE_ROOT_BITS);
         }
-        code <<= 1;
+    }
+    for (u32 p = 0; p < 256; p++) total += sub_bits[p] ? 1u << sub_bits[p] : 0;
+    c->table = (u32 *)rt_try_alloc((i64)total * 4, nullptr);
+    c->mask = 255;
+    if (!c->table) return false;
+    u32 *root = c->table, next = 256;
+    u32 sub_offset[256] = {0};  // 0 until the prefix's table is placed
+    code = 0;
+    i32 index = 0;
+    for (i32 len = 1; len < 16; len++, code <<= 1) {
+        for (i32 k = 0; k < counts[len]; k++, index++, code++) {
+            u32 rev = bit_reverse(code, len), entry = sorted[index] | ((u32)len << 16);
+            if (len <= (i32)CODE_ROOT_BITS) {
+                for (u32 t = rev; t < 256; t += 1u << len) root[t] = entry;
+                continue;
+            }
+            u32 prefix = code >> (len - CODE_ROOT_BITS), low = rev & 255, bits = sub_bits[prefix];
+            if (sub_offset[prefix] == 0) {
+                // First code of this prefix: its second table starts here.
+                sub_offset[prefix] = next;
+                root[low] = next | ((CODE_ROOT_BITS + bits) << 16) | CODE_LINK;
+                next += 1u << bits;
+            }
+            u32 *sub = c->table + sub_offset[prefix];
+            for (u32 t = rev >> CODE_ROOT_BITS; t < (1u << bits); t += 1u << (len - CODE_ROOT_BITS)) sub[t] = entry;
+        }
     }
     return true;
 }
 
-// Codes longer than the table's 8 bits, bit by bit.
-u32 vp8l_read_symbol_slow(const Vp8lCode *c, Vp8lReader *r) {
-    i32 code = 0, first = 0, index = 0;
-    for (i32 len = 1; len < 16; len++) {
-        code |= (i32)vp8l_read(r, 1);
-        i32 count = c->counts[len];
-        if (code - count < first) return c->sorted[index + code - first];
-        index += count;
-        first = (first + count) * 2;
-        code *= 2;
-    }
-    r->eos = true;
-    return 0;
-}
-
 inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
-    if (c->single >= 0) return (u32)c->single;
     if (r->nbits < 15) vp8l_fill(r);
-    u32 e = c->table[r->buf & 0xFF];
-    if (e != 0) {
-        vp8l_consume(r, (i32)(e >> 16));
-        return e & 0xFFFF;
-    }
-    return vp8l_read_symbol_slow(c, r);
+    u32 e = c->table[r->buf & c->mask];
+    if (e & CODE_LINK)
+        e = c->table[(e & 0xFFFF) + ((r->buf >> CODE_ROOT_BITS) & ((1u << (((e >> 16) & 0xFF) - CODE_ROOT_BITS)) - 1))];
+    vp8l_consume(r, (i32)(e >> 16));
+    return e & 0xFFFF;
 }
 
 bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
@@ -367,27 +384,37 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
     u32 x = 0, y = 0;
     u32 mask = (1u << pb) - 1;
     const Vp8lGroup *g = ok ? &groups[entropy ? entropy[0] : 0] : nullptr;
+    // The reader in a local of its own: the pixel stores cannot alias it,
+    // so its state stays in registers.
+    Vp8lReader br = *r;
     while (ok && pos < total) {
         if (entropy && (x & mask) == 0) g = &groups[entropy[(y >> pb) * ew + (x >> pb)]];
-        u32 green = vp8l_read_symbol(&g->codes[0], r);
+        u32 green = vp8l_read_symbol(&g->codes[0], &br);
         if (green < NUM_LITERALS) {
-            u32 red = vp8l_read_symbol(&g->codes[1], r);
-            u32 blue = vp8l_read_symbol(&g->codes[2], r);
-            u32 alpha = vp8l_read_symbol(&g->codes[3], r);
+            u32 red = vp8l_read_symbol(&g->codes[1], &br);
+            u32 blue = vp8l_read_symbol(&g->codes[2], &br);
+            u32 alpha = vp8l_read_symbol(&g->codes[3], &br);
             out[pos++] = (alpha << 24) | (red << 16) | (green << 8) | blue;
             if (++x == xsize) {
                 x = 0;
                 y++;
             }
         } else if (green < NUM_LITERALS + NUM_LENGTH_CODES) {
-            u32 length = vp8l_prefix_value(r, green - NUM_LITERALS);
-            u32 dsym = vp8l_read_symbol(&g->codes[4], r);
-            u32 dist = vp8l_distance(xsize, vp8l_prefix_value(r, dsym));
-            if (r->eos || dist > pos || length > total - pos) {
+            u32 length = vp8l_prefix_value(&br, green - NUM_LITERALS);
+            u32 dsym = vp8l_read_symbol(&g->codes[4], &br);
+            u32 dist = vp8l_distance(xsize, vp8l_prefix_value(&br, dsym));
+            if (br.eos || dist > pos || length > total - pos) {
                 ok = false;
                 break;
             }
-            for (u32 i = 0; i < length; i++, pos++) out[pos] = out[pos - dist];
+            // Four words at a time where the source lies wholly behind them.
+            u32 *dst = out + pos;
+            const u32 *src = dst - dist;
+            u32 i = 0;
+            if (dist >= 4)
+                for (; i + 4 <= length; i += 4) memcpy(dst + i, src + i, 16);
+            for (; i < length; i++) dst[i] = src[i];
+            pos += length;
             x += length;
             while (x >= xsize) {
                 x -= xsize;
@@ -408,66 +435,13 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
                 y++;
             }
         }
-        if (r->eos) ok = false;
+        if (br.eos) ok = false;
     }
+    *r = br;
     vp8l_free_groups(groups, ngroups);
     rt_free(entropy, 0);
     rt_free(cache, 0);
     return ok;
-}
-
-// Per-channel arithmetic on ARGB words.
-inline u32 add_pixels(u32 a, u32 b) {
-    return (((a & 0xFF00FF00u) + (b & 0xFF00FF00u)) & 0xFF00FF00u) |
-           (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu);
-}
-inline u32 average2(u32 a, u32 b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
-inline i32 channel(u32 p, i32 shift) { return (i32)((p >> shift) & 0xFF); }
-inline u32 clamp255(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : (u32)v; }
-
-inline i32 iabs(i32 v) { return v < 0 ? -v : v; }
-
-u32 vp8l_select(u32 l, u32 t, u32 tl) {
-    i32 pl = 0, pt = 0;
-    for (i32 s = 0; s < 32; s += 8) {
-        pl += iabs(channel(t, s) - channel(tl, s));
-        pt += iabs(channel(l, s) - channel(tl, s));
-    }
-    return pl < pt ? l : t;
-}
-
-u32 vp8l_clamp_add_subtract_full(u32 a, u32 b, u32 c) {
-    u32 out = 0;
-    for (i32 s = 0; s < 32; s += 8) out |= clamp255(channel(a, s) + channel(b, s) - channel(c, s)) << s;
-    return out;
-}
-
-u32 vp8l_clamp_add_subtract_half(u32 a, u32 b) {
-    u32 out = 0;
-    for (i32 s = 0; s < 32; s += 8) {
-        i32 ca = channel(a, s);
-        out |= clamp255(ca + (ca - channel(b, s)) / 2) << s;
-    }
-    return out;
-}
-
-u32 vp8l_predict(u32 mode, u32 l, u32 t, u32 tr, u32 tl) {
-    switch (mode) {
-    case 1: return l;
-    case 2: return t;
-    case 3: return tr;
-    case 4: return tl;
-    case 5: return average2(average2(l, tr), t);
-    case 6: return average2(l, tl);
-    case 7: return average2(l, t);
-    case 8: return average2(tl, t);
-    case 9: return average2(t, tr);
-    case 10: return average2(average2(l, tl), average2(t, tr));
-    case 11: return vp8l_select(l, t, tl);
-    case 12: return vp8l_clamp_add_subtract_full(l, t, tl);
-    case 13: return vp8l_clamp_add_subtract_half(average2(l, t), tl);
-    default: return 0xFF000000u;
-    }
 }
 
 struct Vp8lTransform {
@@ -478,54 +452,24 @@ struct Vp8lTransform {
     u32 count;
 };
 
-// Pixels x..end-1 of a row under one predictor mode; up is the row above
-// (its entry past the last column is this row's first pixel).
-inline void vp8l_predict_run(u32 mode, u32 *row, const u32 *up, u32 x, u32 end) {
-    switch (mode) {
-    case 0:
-        for (; x < end; x++) row[x] = add_pixels(row[x], 0xFF000000u);
-        break;
-    case 1:
-        for (; x < end; x++) row[x] = add_pixels(row[x], row[x - 1]);
-        break;
-    case 2:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x]);
-        break;
-    case 3:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x + 1]);
-        break;
-    case 4:
-        for (; x < end; x++) row[x] = add_pixels(row[x], up[x - 1]);
-        break;
-    case 7:
-        for (; x < end; x++) row[x] = add_pixels(row[x], average2(row[x - 1], up[x]));
-        break;
-    case 11:
-        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_select(row[x - 1], up[x], up[x - 1]));
-        break;
-    default:
-        for (; x < end; x++) row[x] = add_pixels(row[x], vp8l_predict(mode, row[x - 1], up[x], up[x + 1], up[x - 1]));
-        break;
-    }
-}
-
 void vp8l_inverse_predictor(const Vp8lTransform *t, u32 *px, u32 height) {
     u32 w = t->xsize, sw = div_round_up(w, t->bits);
     for (u32 y = 0; y < height; y++) {
         u32 *row = px + (size_t)y * w;
         if (y == 0) {
-            row[0] = add_pixels(row[0], 0xFF000000u);
-            for (u32 x = 1; x < w; x++) row[x] = add_pixels(row[x], row[x - 1]);
+            // Black, then each pixel from its left one (no row above is read).
+            row[0] = vp8l_add_pixels(row[0], 0xFF000000u);
+            vp8l_predict_run_fast(1, row, row, 1, w);
             continue;
         }
         const u32 *up = row - w;
-        row[0] = add_pixels(row[0], up[0]);
+        row[0] = vp8l_add_pixels(row[0], up[0]);
         // One mode per tile of 1 << bits pixels.
         const u32 *modes = t->data + (y >> t->bits) * sw;
         for (u32 x = 1; x < w;) {
             u32 end = ((x >> t->bits) + 1) << t->bits;
             if (end > w) end = w;
-            vp8l_predict_run((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
+            vp8l_predict_run_fast((modes[x >> t->bits] >> 8) & 15, row, up, x, end);
             x = end;
         }
     }
@@ -634,7 +578,7 @@ u32 *vp8l_decode(const u8 *bytes, u32 length, u32 expected_width, u32 expected_h
             t->data = (u32 *)rt_try_alloc((i64)n * 4, nullptr);
             ok = t->data && vp8l_decode_image_stream(r, n, 1, false, t->data);
             if (ok)
-                for (u32 i = 1; i < n; i++) t->data[i] = add_pixels(t->data[i], t->data[i - 1]);
+                for (u32 i = 1; i < n; i++) t->data[i] = vp8l_add_pixels(t->data[i], t->data[i - 1]);
             t->bits = n <= 2 ? 3 : n <= 4 ? 2 : n <= 16 ? 1 : 0;
             xsize = div_round_up(xsize, t->bits);
         }

@@ -571,6 +571,13 @@ TEST(KeloHostile, SectionsThatLie) {
     memcpy(&f[pos], &lie, 4);
     EXPECT_EQ(kelo_decode(f.data(), (u32)f.size(), &w, &h), nullptr);
     EXPECT_LT(luma, lie);
+    // A picture far wider than its planes' data: the luma stream runs out
+    // within its first blocks and the file is refused there, not decoded
+    // from zeros to the end.
+    f = v4;
+    f[4] = 0x21;
+    f[5] = 0x79;  // 31009 pixels wide
+    EXPECT_EQ(kelo_decode(f.data(), (u32)f.size(), &w, &h), nullptr);
     f = v4;
     f[12] |= 1;
     EXPECT_EQ(kelo_decode(f.data(), (u32)f.size(), &w, &h), nullptr);

@@ -1,12 +1,14 @@
 // The lossy WebP decoder's vector output kernel gives the scalar kernel's
 // bytes: random planes at every row width up to past several vector steps,
 // with and without the lower row, and the clamps' extremes.
+// The lossless inverse predictor likewise, mode by mode.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "image_vp8_kernels.h"
+#include "image_vp8l_kernels.h"
 
 namespace {
 
@@ -108,3 +110,71 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
 }
 
 }  // namespace
+
+// A block with only its first coefficient: the DC kernels give the whole
+// transform's bytes, for every first value from -32768 to 32767.
+TEST(Vp8Kernels, DcAddMatchesTransform) {
+    u64 state = 9;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    for (i32 dc = -32768; dc <= 32767; dc++) {
+        i16 in[16] = {(i16)dc};
+        u8 a[4 * 7], b[4 * 7], c[4 * 7];
+        for (auto &x : a) x = (u8)next();
+        memcpy(b, a, sizeof a);
+        memcpy(c, a, sizeof a);
+        vp8_idct_add_scalar(in, a, 7);
+        vp8_dc_add_scalar((i16)dc, b, 7);
+        vp8_dc_add_fast((i16)dc, c, 7);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "dc " << dc;
+        ASSERT_EQ(memcmp(a, c, sizeof a), 0) << "dc " << dc;
+    }
+}
+
+// TrueMotion prediction at each block size, random edges and the extremes
+// that clamp at both ends.
+TEST(Vp8Kernels, TrueMotionMatchesScalar) {
+    u64 state = 13;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33);
+    };
+    for (int round = 0; round < 20000; round++) {
+        i32 size = 4 << (round % 3), stride = 40;
+        u8 a[17 * 40], b[17 * 40];
+        int kind = (round / 3) % 3;
+        for (auto &x : a) x = kind == 0 ? (u8)next() : (next() & 1) ? 255 : 0;
+        if (kind == 2) a[0] = (u8)next();
+        memcpy(b, a, sizeof a);
+        vp8_predict_tm_scalar(a + stride + 1, stride, size);
+        vp8_predict_tm_fast(b + stride + 1, stride, size);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << "round " << round;
+    }
+}
+
+// The lossless inverse predictor: every mode over runs of every length and
+// start in rows of two widths, random residuals and neighbours with runs of
+// the byte extremes (the clamps and the select's ties).
+TEST(Vp8lKernels, PredictorMatchesScalar) {
+    u64 state = 11;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 32);
+    };
+    const u32 extremes[] = {0, 0xFFFFFFFFu, 0x00FF00FFu, 0xFF00FF00u, 0x80808080u, 0x7F7F7F7Fu, 0x01010101u};
+    for (u32 w : {9u, 37u}) {
+        for (int round = 0; round < 4000; round++) {
+            // The row above, then the row: up[w] is the row's first pixel.
+            std::vector<u32> a(2 * w);
+            int kind = round % 3;
+            for (auto &v : a) v = kind == 0 ? next() : kind == 1 ? extremes[next() % 7] : (next() & 0x03030303u) * 0x3Fu;
+            std::vector<u32> b = a;
+            u32 mode = (u32)round % 16, x = 1 + next() % (w - 1), end = x + next() % (w - x + 1);
+            vp8l_predict_run_scalar(mode, a.data() + w, a.data(), x, end);
+            vp8l_predict_run_fast(mode, b.data() + w, b.data(), x, end);
+            ASSERT_EQ(a, b) << "mode " << mode << " x " << x << " end " << end << " round " << round;
+        }
+    }
+}
