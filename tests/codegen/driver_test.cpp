@@ -140,6 +140,7 @@ TEST(Driver, ShiftByARegisterWorksInTheDestinationsHome) {
     }
     EXPECT_TRUE(shl);
     EXPECT_TRUE(sar);
+}
 
 // Offsets of the occurrences of `needle` in `hay`.
 std::vector<size_t> find_all(const std::vector<u8> &hay, const std::vector<u8> &needle) {
