@@ -342,27 +342,33 @@ static u32 f32_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
     return scratch;
 }
 
-// f32 add, sub, mul, div and sqrt on XMM registers. An f32 value's XMM
-// home holds its bits as its slot would, zero above the low 32: the
-// scalar operations keep the bits above from their first operand, which is
-// copied into the result register first, so the result keeps that form; a
-// result without a home leaves through movd, zero-extended as the
-// stack-slot code leaves it. False: the operands are not all f32
-// registers.
+// f32 add, sub, mul, div and sqrt on XMM registers. A home may hold bits
+// above the low 32 (a value loaded or computed as an integer keeps them, as
+// the machine's register does), while an f32 result is zero above its low 32
+// and the scalar operations keep the bits above from their first operand: the
+// result is built on a cleared register unless the first operand came in
+// through movd. A result without a home leaves through movd. False: the
+// operands are not all f32 registers, or the square root is an f64 one.
 static bool x_f32(X64Context *ctx, const TacInstr *in) {
     bool sqrt = in->op == TAC_FSQRT;
+    if (sqrt && in->extra != 4) return false;
     if (!f32_reg(ctx, in->a) || (!sqrt && !f32_reg(ctx, in->b))) return false;
     CodegenResult *cb = ctx->code;
     u32 op = sqrt ? 0x51 : in->op == TAC_ADD ? 0x58 : in->op == TAC_SUB ? 0x5C : in->op == TAC_MUL ? 0x59 : 0x5E;
     u32 a = f32_in(ctx, in->a, 0), b = sqrt ? a : f32_in(ctx, in->b, 1), xd = x_xmm(ctx, in->dst);
-    bool comm = in->op == TAC_ADD || in->op == TAC_MUL;
-    if (xd != 255 && xd == b && comm && !sqrt) {
-        emit_sse_rr(cb, 0xF3, op, xd, a, 0);
-        return true;
+    bool clean = a == 0;
+    u32 r = xd != 255 && xd != b && (xd != a || clean) ? xd : 0;
+    if (sqrt) {
+        if (r != a) emit_sse_rr(cb, 0, 0x57, r, r, 0);  // xorps
+        emit_sse_rr(cb, 0xF3, 0x51, r, a, 0);
+    } else {
+        if (r != a && clean) emit_movapd_xx(cb, r, a);
+        else if (r != a) {
+            emit_sse_rr(cb, 0, 0x57, r, r, 0);     // xorps
+            emit_sse_rr(cb, 0xF3, 0x10, r, a, 0);  // movss
+        }
+        emit_sse_rr(cb, 0xF3, op, r, b, 0);
     }
-    u32 r = xd != 255 && (xd != b || sqrt) ? xd : 0;
-    if (r != a) emit_movapd_xx(cb, r, a);
-    emit_sse_rr(cb, 0xF3, op, r, sqrt ? r : b, 0);
     if (xd == r) return true;
     if (xd != 255) {
         emit_movapd_xx(cb, xd, r);
