@@ -148,7 +148,9 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     u32 g = d != 255 && d != hb ? d : RAX;
     ld_opnd(ctx, g, in->a);
     if (kc) {
-        if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
+        if (in->op == TAC_MUL && c == 1) {
+            // A times 1 is A.
+        } else if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
             u32 k = 0;
             while ((1ll << k) != c) k++;
             emit_shift_imm(cb, g, true, k);
