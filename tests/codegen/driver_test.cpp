@@ -203,6 +203,30 @@ TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
     }
 }
 
+TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
+    // i32 values loaded with sign extension compare as they are; the same
+    // compare of i32 parameters (passed with the bits as they are) extends
+    // both first.
+    auto text = [](bool params) {
+        std::string t = "fn f (params=3, locals=0, regs=6):\n  result i64\n  kinds: r0=i32 r1=i32 r3=i32 r4=i32\n  bb0:\n";
+        t += params ? "    %r3 = add %r0, %r0\n    %r4 = add %r1, %r1\n"
+                    : "    %r3 = load_field %r2, off=0 !extra=0x104\n    %r4 = load_field %r2, off=4 !extra=0x104\n";
+        t += "    %r5 = cmp_lt %r3, %r4\n    branch %r5, bb1, bb2\n  bb1:\n    ret %r3\n  bb2:\n    ret %r4\n";
+        return t;
+    };
+    auto movsxd = [](const std::vector<u8> &c) {
+        for (size_t i = 0; i + 2 < c.size(); i++)
+            if ((c[i] & 0xF8) == 0x48 && c[i + 1] == 0x63 && (c[i + 2] & 0xC0) == 0xC0) return true;
+        return false;
+    };
+    Gen a(text(false).c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(a.r, nullptr);
+    EXPECT_FALSE(movsxd(a.code("f")));
+    Gen b(text(true).c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(b.r, nullptr);
+    EXPECT_TRUE(movsxd(b.code("f")));
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

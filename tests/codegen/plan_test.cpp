@@ -336,6 +336,42 @@ TEST(Plan, ArithmeticComputesIntoTheNarrowingCastAfterIt) {
     EXPECT_FALSE(p.plan.instrs[3].dead);
 }
 
+TEST(Plan, ValuesExtendedByTheirDefinitions) {
+    // Loads that extend, compares, casts to the kind, bit operations and
+    // copies of extended values are extended; a parameter, a sum, a left
+    // shift, an 8-byte load and a copy of a sum are not.
+    const char *t = "fn f (params=1, locals=1, regs=12):\n  result i64\n"
+                    "  kinds: r0=i32 r1=i32 r2=i32 r3=i32 r4=u8 r5=i16 r6=i32 r7=i32 r8=i32 r9=u32 r10=i32 l0=i32\n  bb0:\n"
+                    "    %r1 = load_field %r11, off=0 !extra=0x104\n"
+                    "    %r2 = cmp_lt %r1, %r0\n"
+                    "    %r3 = add %r1, %r1\n"
+                    "    %r4 = cast %r3 !extra=0x0604\n"
+                    "    %r5 = xor %r1, %r2\n"
+                    "    %r6 = shl %r1, %r2\n"
+                    "    %r7 = load_ptr %r11 !extra=8\n"
+                    "    store 0, %r3\n"
+                    "    %r8 = load 0\n"
+                    "    %r9 = and %r4, %r3\n"
+                    "    %r10 = shr %r5, %r2\n"
+                    "    %r11 = const_int 0\n"
+                    "    ret %r0\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    const u8 *x = p.ctx.value_extended;
+    ASSERT_NE(x, nullptr);
+    EXPECT_FALSE(x[0]);  // a parameter
+    EXPECT_TRUE(x[1]);   // a sign-extending 4-byte load
+    EXPECT_TRUE(x[2]);   // a compare
+    EXPECT_FALSE(x[3]);  // a sum
+    EXPECT_TRUE(x[4]);   // a cast to u8
+    EXPECT_FALSE(x[5]);  // i32 operands do not fit i16
+    EXPECT_FALSE(x[6]);  // a left shift
+    EXPECT_FALSE(x[7]);  // 8 bytes into an i32
+    EXPECT_FALSE(x[12]); // local 0 holds the sum
+    EXPECT_TRUE(x[9]);   // an unsigned and with a u8
+    EXPECT_TRUE(x[10]);  // shr extends its i16 first: the result lies within i32
+}
+
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result f64\n  kinds: r0=f64\n  bb0:\n    ret %r0\n"
                     "fn f (params=1, locals=0, regs=8):\n  result f64\n"

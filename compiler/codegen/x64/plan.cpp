@@ -142,6 +142,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_xmm);
     drop(ctx->slot_index);
     ctx->slot_total = 0;
+    drop(ctx->value_extended);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -824,6 +825,107 @@ static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     }
 }
 
+static u32 kind_size(u32 k) { return k == RK_I8 || k == RK_U8 ? 1 : k == RK_I16 || k == RK_U16 ? 2 : k == RK_I32 || k == RK_U32 ? 4 : 8; }
+
+static bool kind_signed(u32 k) { return k >= RK_I8 && k <= RK_I64; }
+
+bool x_norm_implies(u32 from, u32 to) {
+    if (!narrow_kind(to)) return true;
+    if (!narrow_kind(from)) return false;
+    if (kind_signed(from)) return kind_signed(to) && kind_size(from) <= kind_size(to);
+    return kind_size(from) < kind_size(to) || (kind_size(from) == kind_size(to) && !kind_signed(to));
+}
+
+// Whether operand o, read as kind t, is already in t's canonical form.
+static bool operand_extends(const X64Context *ctx, const TacOperand &o, u32 t) {
+    if (o.kind == TAC_OPND_IMM) return x_norm_const(o.value, t) == o.value;
+    if (o.kind != TAC_OPND_REG || o.value < 0 || static_cast<u64>(o.value) >= ctx->value_count) return false;
+    u32 u = static_cast<u32>(o.value);
+    if (u < ctx->reg_count && ctx->value_is_const[u] == 1) return x_norm_const(ctx->value_const[u], t) == ctx->value_const[u];
+    return ctx->value_extended[u] && x_norm_implies(x_reg_kind(ctx, u), t);
+}
+
+// Whether the value v the entry defines is canonical for its kind after it.
+// Sums, products and left shifts keep the bits the machine computes, so
+// only what extends by construction counts: constants that are canonical,
+// bit operations of canonical operands, right shifts of a kind that fits,
+// compares, loads that extend, casts to the kind, copies of canonical
+// values and results extended after a narrowing cast.
+static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
+    const TacInstr *in = &e->instr;
+    u32 t = x_reg_kind(ctx, v);
+    if (e->narrowed) return true;
+    switch (in->op) {
+    case TAC_CONST_INT: return x_norm_const(in->a.value, t) == in->a.value;
+    case TAC_AND:
+        if (!kind_signed(t)) return operand_extends(ctx, in->a, t) || operand_extends(ctx, in->b, t);
+        return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
+    case TAC_OR: case TAC_XOR: return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
+    case TAC_SHR:
+        return in->a.kind == TAC_OPND_REG && x_norm_implies(x_reg_kind(ctx, static_cast<u32>(in->a.value)), t);
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: return true;
+    case TAC_LOAD: return operand_extends(ctx, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value}, t);
+    case TAC_STORE: return operand_extends(ctx, in->b, t);
+    case TAC_LOAD_FIELD: {
+        u32 w = in->extra & 0xFF;
+        if (w != 1 && w != 2 && w != 4) return false;
+        bool sg = (in->extra & TAC_LOAD_FIELD_SIGNED) != 0;
+        u32 k = w == 1 ? (sg ? RK_I8 : RK_U8) : w == 2 ? (sg ? RK_I16 : RK_U16) : (sg ? RK_I32 : RK_U32);
+        return x_norm_implies(k, t);
+    }
+    case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
+        u32 w = in->extra, norm = 0;
+        if (w != 1 && w != 2 && w != 4) return false;
+        bool sg = x_ptr_load_sign(t, w, &norm);
+        if (norm) return true;
+        u32 k = w == 1 ? (sg ? RK_I8 : RK_U8) : w == 2 ? (sg ? RK_I16 : RK_U16) : (sg ? RK_I32 : RK_U32);
+        return x_norm_implies(k, t);
+    }
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
+        if (narrow_kind(to)) return x_norm_implies(to, t);
+        if (narrow_kind(from)) return x_norm_implies(from, t);
+        return operand_extends(ctx, in->a, t);
+    }
+    default: return false;
+    }
+}
+
+// value_extended: per value, its home always holds it canonical for its
+// kind, so a read that extends it may skip the extension. Every narrow
+// register and promotable local starts so (one not yet written reads
+// zero) but parameters (callers pass the bits as they are); each sweep
+// clears a value one of its definitions does not extend, until a sweep
+// clears none. Past 64 sweeps no narrow value counts.
+static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
+    u32 nv = w->nv;
+    ctx->value_extended = static_cast<u8 *>(malloc(nv + 1));
+    if (!ctx->value_extended) return false;
+    for (u32 v = 0; v < nv; v++) {
+        u32 k = x_reg_kind(ctx, v);
+        ctx->value_extended[v] = !narrow_kind(k) || (v >= ctx->fn->param_count && (v < w->R || w->promotable[v - w->R]));
+    }
+    bool changed = true;
+    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
+        changed = false;
+        for (u32 k = 0; k < plan->instr_count; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            const TacInstr *in = &e->instr;
+            if (e->dead) continue;
+            u32 v = in->op == TAC_STORE ? w->R + static_cast<u32>(in->a.value)
+                    : codegen_defines_dst(in->op) ? in->dst : TAC_NONE;
+            if (v >= nv || !ctx->value_extended[v] || !narrow_kind(x_reg_kind(ctx, v))) continue;
+            if (v < w->R && ctx->value_is_const[v] == 1) continue;  // its definition is gone; reads see the constant
+            if (!def_extends(ctx, e, v)) ctx->value_extended[v] = 0, changed = true;
+        }
+    }
+    if (changed)
+        for (u32 v = 0; v < nv; v++)
+            if (narrow_kind(x_reg_kind(ctx, v))) ctx->value_extended[v] = 0;
+    return true;
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -1261,7 +1363,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
 
 
-    if (!x_mark_cf_only(ctx, plan)) return refuse(ctx, plan, &w);
+    if (!x_mark_cf_only(ctx, plan) || !value_extended(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Layout: a failure to allocate the order keeps the TAC order.
     plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));

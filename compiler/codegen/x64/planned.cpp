@@ -45,6 +45,20 @@ static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
     return o.kind == TAC_OPND_REG && x_const(ctx, static_cast<u32>(o.value), c);
 }
 
+// Whether operand o already holds its value extended by its own kind (the
+// plan's value_extended), so extending it again changes nothing.
+static bool opnd_extended(const X64Context *ctx, const TacOperand &o) {
+    i64 c;
+    if (opnd_const(ctx, o, &c)) return x_norm_const(c, opnd_kind(ctx, o)) == c;
+    return o.kind == TAC_OPND_REG && ctx->homes_on && ctx->value_extended && static_cast<u64>(o.value) < ctx->value_count &&
+           ctx->value_extended[o.value];
+}
+
+// Extends register r, holding operand o, by o's kind unless it already is.
+static void norm_opnd(X64Context *ctx, u32 r, const TacOperand &o) {
+    if (!opnd_extended(ctx, o)) emit_normalize_int_reg(ctx->code, r, opnd_kind(ctx, o));
+}
+
 static bool fits32(i64 c) { return c >= INT32_MIN && c <= INT32_MAX; }
 
 static bool fits8(i64 c) { return c >= -128 && c <= 127; }
@@ -169,7 +183,9 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     u32 g = d != 255 && d != hb ? d : RAX;
     ld_opnd(ctx, g, in->a);
     if (kc) {
-        if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
+        if (in->op == TAC_MUL && c == 1) {
+            // A times 1 is A.
+        } else if (in->op == TAC_MUL && c > 1 && (c & (c - 1)) == 0) {
             u32 k = 0;
             while ((1ll << k) != c) k++;
             emit_shift_imm(cb, g, true, k);
@@ -425,18 +441,18 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     CodegenResult *cb = ctx->code;
     u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
     u32 ra = opnd_home(ctx, c->a), rb = opnd_home(ctx, c->b);
-    if (ra == 255 || needs_norm(ka)) {
+    if (ra == 255 || (needs_norm(ka) && !opnd_extended(ctx, c->a))) {
         ld_opnd(ctx, RAX, c->a);
-        emit_normalize_int_reg(cb, RAX, ka);
+        norm_opnd(ctx, RAX, c->a);
         ra = RAX;
     }
     i64 k;
     if (opnd_const(ctx, c->b, &k) && fits32(x_norm_const(k, kb))) {
         alu_imm(cb, 7, ra, x_norm_const(k, kb));
     } else {
-        if (rb == 255 || needs_norm(kb)) {
+        if (rb == 255 || (needs_norm(kb) && !opnd_extended(ctx, c->b))) {
             ld_opnd(ctx, RCX, c->b);
-            emit_normalize_int_reg(cb, RCX, kb);
+            norm_opnd(ctx, RCX, c->b);
             rb = RCX;
         }
         emit_alu_rr(cb, 0x39, ra, rb);
@@ -548,19 +564,23 @@ static void x_setcc(X64Context *ctx, const TacInstr *in) {
     st(ctx, in->dst, RAX);
 }
 
+// A shift's operand A in register g, extended by its kind for shr; the
+// ModRM digit: shl, shr for unsigned kinds, else sar.
+static u32 shift_start(X64Context *ctx, const TacInstr *in, u32 g) {
+    u32 k = opnd_kind(ctx, in->a);
+    ld_opnd(ctx, g, in->a);
+    if (in->op != TAC_SHR) return 4;
+    norm_opnd(ctx, g, in->a);
+    return k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
+}
+
 // A shift by a constant count: shl, or shr of A extended by its kind
 // (logical for unsigned kinds), in the destination's register.
 static bool x_shift(X64Context *ctx, const TacInstr *in) {
     i64 c;
     if (!opnd_const(ctx, in->b, &c)) return false;
     u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
-    u32 k = opnd_kind(ctx, in->a);
-    ld_opnd(ctx, g, in->a);
-    u32 digit = 4;
-    if (in->op == TAC_SHR) {
-        emit_normalize_int_reg(ctx->code, g, k);
-        digit = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
-    }
+    u32 digit = shift_start(ctx, in, g);
     static const u8 k_c1 = 0xC1;
     xr(ctx->code, true, &k_c1, 1, digit, g);
     emit8(ctx->code, static_cast<u32>(c) & 63);
@@ -584,7 +604,7 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
         u32 k = 0;
         while ((1ull << k) != d) k++;
         ld_opnd(ctx, RAX, in->a);
-        emit_normalize_int_reg(cb, RAX, ka);
+        norm_opnd(ctx, RAX, in->a);
         u32 res = RAX;
         if (k == 0) {
             if (mod) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
@@ -622,7 +642,7 @@ static bool x_div_const(X64Context *ctx, const TacInstr *in) {
     u8 add;
     if (!tac_div_magic(d, u, &magic, &shift, &add)) return false;
     ld_opnd(ctx, RCX, in->a);
-    emit_normalize_int_reg(cb, RCX, ka);
+    norm_opnd(ctx, RCX, in->a);
     emit_mov_imm(cb, RAX, magic);
     emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, u ? 0xE1 : 0xE9);  // mul rcx / imul rcx: rdx the high half
     if (u) {
@@ -671,8 +691,8 @@ static bool x_div32(X64Context *ctx, const TacInstr *in) {
     bool mod = in->op == TAC_MOD;
     ld_opnd(ctx, RAX, in->a);
     ld_opnd(ctx, RCX, in->b);
-    emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-    emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+    norm_opnd(ctx, RAX, in->a);
+    norm_opnd(ctx, RCX, in->b);
     i64 c;
     if (!opnd_const(ctx, in->b, &c) || x_norm_const(c, opnd_kind(ctx, in->b)) == 0) {
         emit8(cb, 0x85), emit8(cb, 0xC9);  // test ecx,ecx
@@ -706,6 +726,10 @@ static bool x_cast(X64Context *ctx, const TacInstr *in) {
     u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
     if (!k) {
         x_move(ctx, in->dst, in->a);
+        return true;
+    }
+    if (opnd_extended(ctx, in->a) && x_norm_implies(opnd_kind(ctx, in->a), k)) {
+        x_move(ctx, in->dst, in->a);  // already within the kind
         return true;
     }
     u32 d = x_home(ctx, in->dst), g = d != 255 ? d : RAX;
@@ -840,13 +864,7 @@ static bool x_shift_cl(X64Context *ctx, const TacInstr *in) {
     if (in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG || !int_operands(ctx, in)) return false;
     u32 d = x_home(ctx, in->dst), hb = opnd_home(ctx, in->b);
     u32 g = d != 255 && !(hb == d && in->b.value != in->a.value) ? d : RAX;
-    u32 k = opnd_kind(ctx, in->a);
-    ld_opnd(ctx, g, in->a);
-    u32 digit = 4;
-    if (in->op == TAC_SHR) {
-        emit_normalize_int_reg(ctx->code, g, k);
-        digit = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64 ? 5 : 7;
-    }
+    u32 digit = shift_start(ctx, in, g);
     ld_opnd(ctx, RCX, in->b);
     static const u8 k_d3 = 0xD3;
     xr(ctx->code, true, &k_d3, 1, digit, g);

@@ -73,6 +73,9 @@ struct X64Context {
     // value_xmm[v]: the XMM register (6-15) holding float value v, 255 none
     // (null: no value has one). It holds the 64 bits its slot would hold.
     u8 *value_xmm;
+    // value_extended[v]: v's home always holds it extended by its kind (null
+    // outside a plan).
+    u8 *value_extended;
     // slot_rep[v]: the value whose stack slot v uses (its coalescing
     // group's), or null: every value its own. Set when values change
     // homes on edges, whose moves name a group by its representative.
@@ -181,6 +184,8 @@ u32 x_xmm(const X64Context *ctx, u32 v);
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // The constant c as a register of kind k holds it once extended by the kind.
 i64 x_norm_const(i64 c, u32 k);
+// Whether a value canonical for kind `from` is canonical for kind `to`.
+bool x_norm_implies(u32 from, u32 to);
 // Register-register and register-memory forms: REX (w, reg, rm/base/index),
 // the opcode bytes and the ModRM (and SIB and displacement) bytes.
 void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm);
