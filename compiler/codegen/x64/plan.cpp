@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "x64.h"
 
@@ -142,6 +143,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_xmm);
     drop(ctx->slot_index);
     ctx->slot_total = 0;
+    ctx->save_slot_mask = 0;
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -579,6 +581,46 @@ static bool homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
     return true;
 }
 
+// Calls in rare blocks (the unlikely side of an equality test) clobber the
+// caller-saved registers only when they run: values living across one may
+// stay in those registers, saved and reloaded around it. Calls of the trap
+// routine never return and need nothing.
+static void mark_rare_calls(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w) {
+    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
+    if (!rare) return;
+    if (tac_rare_blocks(ctx->fn, rare))
+        for (u32 b = 0; b < plan->block_count; b++) {
+            if (!rare[b]) continue;
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const PlanInstr *e = &plan->instrs[k];
+                bool trap = e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->instr.a.value == ctx->trap_fn;
+                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap &&
+                    (e->instr.op == TAC_CALL || e->instr.op == TAC_CALL_IND))
+                    w->iflags[k] |= RA_INSTR_RARE_CALL;
+            }
+        }
+    free(rare);
+}
+
+// The save and reload masks of the rare calls, from the allocation's
+// positions (layout positions when l is not null) to the plan's entries.
+static void take_rare_masks(X64Context *ctx, CodegenPlan *plan, const RaResult *res, const LayoutLists *l) {
+    ctx->save_slot_mask = 0;
+    if (!res->call_save || !res->call_restore) return;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++) {
+            u32 i = l ? l->block_start[l->pos[b]] + (j - plan->block_start[b]) : j;
+            u16 save = 0, reload = 0;
+            for (u32 k = 0; k < 11; k++) {
+                if (res->call_save[i] & (1u << k)) save |= static_cast<u16>(1u << X_REGS[k]);
+                if (res->call_restore[i] & (1u << k)) reload |= static_cast<u16>(1u << X_REGS[k]);
+            }
+            plan->instrs[j].save_mask = save;
+            plan->instrs[j].reload_mask = reload;
+            ctx->save_slot_mask |= save;
+        }
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -824,6 +866,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     }
     w.use_start[n] = w.use.n;
     w.def_start[n] = w.def.n;
+    mark_rare_calls(ctx, plan, &w);
     for (u32 i = 0; i < w.L; i++)
         if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
 
@@ -1004,6 +1047,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         allocated = ra_allocate(&p, &res);
     }
     free(pref);
+    if (allocated) take_rare_masks(ctx, plan, &res, laid ? &lay : nullptr);
     if (laid) layout_free(&lay);
     if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
