@@ -425,6 +425,27 @@ void expect_folded(const PlanInstr &e, u32 base, u32 index, u32 scale) {
     EXPECT_EQ(e.addr_scale, scale);
 }
 
+// The call on the rare side of the equality test saves the caller-saved
+// registers of the values that live across it and reloads them after;
+// every saved register has a save slot, and no other entry saves anything.
+TEST(Plan, RareCallsSaveTheClobberedRegistersOfValuesLivingAcrossThem) {
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(fixture("rare_call.tac"), "work", target);
+        ASSERT_TRUE(p.made);
+        u32 saving = 0;
+        for (u32 k = 0; k < p.plan.instr_count; k++) {
+            const PlanInstr &e = p.plan.instrs[k];
+            if (!e.save_mask && !e.reload_mask) continue;
+            saving++;
+            EXPECT_EQ(e.instr.op, TAC_CALL);
+            EXPECT_EQ(e.save_mask & ((1u << RBX) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15)), 0);
+            EXPECT_EQ(e.reload_mask & ~e.save_mask, 0);
+            EXPECT_EQ(e.save_mask & ~p.ctx.save_slot_mask, 0);
+        }
+        EXPECT_EQ(saving, 1u);
+    }
+}
+
 TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 3\n"

@@ -330,8 +330,10 @@ def pressure(rng, printing=True):
     """One program of more live values than registers: loops nested two
     deep, each using a few of 12 to 20 values that all live through the
     function, with branches (some to blocks of stores into locals only, for
-    conditional moves) and calls inside some loops, so that the scan leaves
-    values in memory and loop promotion moves them on loop edges."""
+    conditional moves), calls inside some loops and calls on the unlikely
+    side of equality tests, so that the scan leaves values in memory, loop
+    promotion moves them on loop edges and rare calls save and reload
+    caller-saved registers."""
     nv = rng.randint(12, 20)
     lines, blocks = [], [[]]
     r_one, r_sum, r_ten = nv, nv + 1, nv + 2
@@ -370,6 +372,21 @@ def pressure(rng, printing=True):
             emit(f"%r{c} = call @id, argc=1")
             d = rng.randrange(nv)
             emit(f"%r{d} = add %r{d}, %r{c}")
+        if rng.random() < 0.2:  # a call on the unlikely side of an equality test
+            a, d = rng.randrange(nv), rng.randrange(nv)
+            m, z, t, c = reg(), reg(), reg(), reg()
+            emit(f"%r{m} = const_int 3")
+            emit(f"%r{z} = and %r{a}, %r{m}")
+            emit(f"%r{m} = const_int 0")
+            emit(f"%r{t} = cmp_eq %r{z}, %r{m}")
+            here = len(blocks) - 1
+            then_b = new_block()
+            emit(f"arg %r{a}, 0")
+            emit(f"%r{c} = call @seldom, argc=1")
+            emit(f"%r{d} = add %r{d}, %r{c}")
+            join = new_block()
+            blocks[here].append(f"branch %r{t}, bb{then_b}, bb{join}")
+            blocks[then_b].append(f"jump bb{join}")
         if rng.random() < 0.4:
             a, b = rng.randrange(nv), rng.randrange(nv)
             t = reg()
@@ -420,6 +437,11 @@ def pressure(rng, printing=True):
     for k, blk in enumerate(blocks):
         text += f"  bb{k}:\n" + "".join(f"    {x}\n" for x in blk)
     text += "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+    # Calls itself where it never does, so that it is not inlined.
+    text += ("fn seldom (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 7\n"
+             "    %r2 = xor %r0, %r1\n    %r3 = const_int 99999\n    %r4 = cmp_eq %r0, %r3\n"
+             "    branch %r4, bb1, bb2\n  bb1:\n    arg %r2, 0\n    %r2 = call @seldom, argc=1\n    ret %r2\n"
+             "  bb2:\n    ret %r2\n")
     main = ["%r0 = call @run, argc=0"]
     if printing:
         text += 'fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n'

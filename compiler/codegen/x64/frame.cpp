@@ -271,6 +271,12 @@ void x_pack_slots(X64Context *ctx, const CodegenPlan *plan) {
     ctx->slot_total = n + 1;
 }
 
+i32 x_save_slot(const X64Context *ctx, u32 r) {
+    u32 k = ctx->slot_index ? ctx->slot_total : ctx->reg_count + ctx->fn->local_count;
+    k += popcount16(ctx->save_slot_mask & ((1u << r) - 1));
+    return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(k);
+}
+
 // The planned path's zeroing: the slots of values without a register that
 // may be read before they are written.
 static bool slot_read_first(const X64Context *ctx, u32 v) {
@@ -383,6 +389,7 @@ bool codegen_fn_body(X64Context *ctx) {
     u32 fa = b0 + g + pcopies;
     u32 msave = 16 * popcount16(ctx->xmm_save_mask) + round16(8 * popcount16(ctx->gpr_save_mask));
     u64 slots = ctx->slot_index ? ctx->slot_total : static_cast<u64>(ctx->reg_count) + f->local_count;
+    slots += popcount16(ctx->save_slot_mask);
     if (slots < 16) slots = 16;
     u64 l = (msave + 8 * slots + 15) & ~15ull;
     u64 n = (e + l + round8(static_cast<u32>(t)) + fa + 15) & ~15ull;

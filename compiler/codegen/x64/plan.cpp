@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "x64.h"
 
@@ -143,6 +144,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->slot_index);
     ctx->slot_total = 0;
     drop(ctx->value_extended);
+    ctx->save_slot_mask = 0;
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -403,9 +405,10 @@ static void self_sum(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w
 // a coalescing group (the moves name a group by its representative). False:
 // a home changes inside a block, or memory ran out; the caller then
 // allocates without promotion.
-static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, const RaResult *res) {
+static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, const RaResult *res,
+                        const u32 *block_start) {
     CodegenHomes h;
-    bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->instr_count, plan->block_start, X_REGS, 11, &h);
+    bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->instr_count, block_start, X_REGS, 11, &h);
     if (h.split_values || h.split_home || h.edge_moves_start || h.move_value || h.move_src || h.move_dst ||
         h.edge_stub_needed || h.slot_rep) {
         plan->split_values = h.split_values;
@@ -926,6 +929,140 @@ static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanW
     return true;
 }
 
+// The general pool's problem in layout order: positions follow the blocks
+// as they are emitted, so that live ranges follow the code. Each array is
+// the plan-index one permuted by plan->order; succ names blocks by their
+// layout positions.
+struct LayoutLists {
+    u32 *pos;  // per block: its layout position
+    u32 *block_start, *succ, *use_start, *use_v, *def_start, *def_v, *copy_src;
+    u8 *iflags;
+};
+
+static void layout_free(LayoutLists *l) {
+    free(l->pos), free(l->block_start), free(l->succ), free(l->use_start), free(l->use_v);
+    free(l->def_start), free(l->def_v), free(l->copy_src), free(l->iflags);
+    memset(l, 0, sizeof *l);
+}
+
+static bool layout_lists(const CodegenPlan *plan, const PlanWork *w, LayoutLists *l) {
+    u32 B = plan->block_count, n = plan->instr_count;
+    memset(l, 0, sizeof *l);
+    l->pos = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    l->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    l->succ = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    l->use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    l->def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    l->use_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->use.n + 1)));
+    l->def_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->def.n + 1)));
+    l->copy_src = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    l->iflags = static_cast<u8 *>(malloc(n + 1));
+    if (!l->pos || !l->block_start || !l->succ || !l->use_start || !l->def_start || !l->use_v || !l->def_v ||
+        !l->copy_src || !l->iflags) {
+        layout_free(l);
+        return false;
+    }
+    for (u32 k = 0; k < B; k++) l->pos[plan->order[k]] = k;
+    u32 at = 0, nu = 0, nd = 0;
+    for (u32 k = 0; k < B; k++) {
+        u32 b = plan->order[k];
+        l->block_start[k] = at;
+        for (u32 s = 0; s < 2; s++) {
+            u32 t = w->succ[2 * b + s];
+            l->succ[2 * k + s] = t < B ? l->pos[t] : t;
+        }
+        for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++, at++) {
+            l->use_start[at] = nu;
+            for (u32 q = w->use_start[j]; q < w->use_start[j + 1]; q++) l->use_v[nu++] = w->use.v[q];
+            l->def_start[at] = nd;
+            for (u32 q = w->def_start[j]; q < w->def_start[j + 1]; q++) l->def_v[nd++] = w->def.v[q];
+            l->copy_src[at] = w->copy_src[j];
+            l->iflags[at] = w->iflags[j];
+        }
+    }
+    l->block_start[B] = at;
+    l->use_start[n] = nu;
+    l->def_start[n] = nd;
+    return true;
+}
+
+// The homes taken from a layout-order allocation, back in TAC block
+// numbers: the rows of split_home and the moves of each edge.
+static bool homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
+    u32 B = plan->block_count, sc = plan->split_count;
+    if (plan->split_home && sc) {
+        u8 *h = static_cast<u8 *>(malloc(static_cast<size_t>(sc) * B + 1));
+        if (!h) return false;
+        for (u32 b = 0; b < B; b++)
+            memcpy(h + static_cast<size_t>(b) * sc, plan->split_home + static_cast<size_t>(l->pos[b]) * sc, sc);
+        free(plan->split_home);
+        plan->split_home = h;
+    }
+    if (!plan->edge_moves_start) return true;
+    u32 total = plan->edge_moves_start[2 * B];
+    u32 *start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
+    u32 *mv = static_cast<u32 *>(malloc(sizeof(u32) * (total + 1)));
+    u8 *ms = static_cast<u8 *>(malloc(total + 1)), *md = static_cast<u8 *>(malloc(total + 1));
+    if (!start || !mv || !ms || !md) {
+        free(start), free(mv), free(ms), free(md);
+        return false;
+    }
+    u32 m = 0;
+    for (u32 e = 0; e < 2 * B; e++) {
+        start[e] = m;
+        u32 le = 2 * l->pos[e / 2] + (e & 1);
+        for (u32 q = plan->edge_moves_start[le]; q < plan->edge_moves_start[le + 1]; q++, m++)
+            mv[m] = plan->move_value[q], ms[m] = plan->move_src[q], md[m] = plan->move_dst[q];
+    }
+    start[2 * B] = m;
+    free(plan->edge_moves_start), free(plan->move_value), free(plan->move_src), free(plan->move_dst);
+    plan->edge_moves_start = start;
+    plan->move_value = mv;
+    plan->move_src = ms;
+    plan->move_dst = md;
+    return true;
+}
+
+// Calls in rare blocks (the unlikely side of an equality test) clobber the
+// caller-saved registers only when they run: values living across one may
+// stay in those registers, saved and reloaded around it. Calls of the trap
+// routine never return and need nothing.
+static void mark_rare_calls(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w) {
+    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
+    if (!rare) return;
+    if (tac_rare_blocks(ctx->fn, rare))
+        for (u32 b = 0; b < plan->block_count; b++) {
+            if (!rare[b]) continue;
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const PlanInstr *e = &plan->instrs[k];
+                bool trap = e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->instr.a.value == ctx->trap_fn;
+                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap &&
+                    (e->instr.op == TAC_CALL || e->instr.op == TAC_CALL_IND))
+                    w->iflags[k] |= RA_INSTR_RARE_CALL;
+            }
+        }
+    free(rare);
+}
+
+// The save and reload masks of the rare calls, from the allocation's
+// positions (layout positions when l is not null) to the plan's entries.
+static void take_rare_masks(X64Context *ctx, CodegenPlan *plan, const RaResult *res, const LayoutLists *l) {
+    ctx->save_slot_mask = 0;
+    if (!res->call_save || !res->call_restore) return;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++) {
+            u32 i = l ? l->block_start[l->pos[b]] + (j - plan->block_start[b]) : j;
+            u16 save = 0, reload = 0;
+            for (u32 k = 0; k < 11; k++) {
+                if (res->call_save[i] & (1u << k)) save |= static_cast<u16>(1u << X_REGS[k]);
+                if (res->call_restore[i] & (1u << k)) reload |= static_cast<u16>(1u << X_REGS[k]);
+            }
+            plan->instrs[j].save_mask = save;
+            plan->instrs[j].reload_mask = reload;
+            ctx->save_slot_mask |= save;
+        }
+}
+
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     memset(plan, 0, sizeof *plan);
     TacFn *f = ctx->fn;
@@ -1182,6 +1319,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     }
     w.use_start[n] = w.use.n;
     w.def_start[n] = w.def.n;
+    mark_rare_calls(ctx, plan, &w);
     for (u32 i = 0; i < w.L; i++)
         if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
 
@@ -1289,7 +1427,24 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // instruction counts as a call that clobbers the whole pool.
     if (!float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
-    // The general pool.
+    // Layout: a failure to allocate the order keeps the TAC order.
+    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
+    u8 *noreturn = static_cast<u8 *>(calloc(B, 1));
+    if (noreturn && ctx->trap_fn >= 0)
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const PlanInstr *e = &plan->instrs[k];
+                if (!e->dead && e->instr.op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM &&
+                    e->instr.a.value == ctx->trap_fn)
+                    noreturn[b] = 1;
+            }
+    x_plan_order(plan, w.succ, noreturn);
+    x_plan_rotate(plan);
+    free(noreturn);
+
+    // The general pool, over the blocks in layout order.
+    LayoutLists lay;
+    bool laid = plan->order && layout_lists(plan, &w, &lay);
     RaProblem p = {};
     p.vreg_count = nv;
     p.instr_count = n;
@@ -1308,7 +1463,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // A parameter that arrives in a register of the pool prefers it: the
     // entry then has nothing to move.
     u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
-    if (!pref) return refuse(ctx, plan, &w);
+    if (!pref) {
+        if (laid) layout_free(&lay);
+        return refuse(ctx, plan, &w);
+    }
     for (u32 v = 0; v <= nv; v++) pref[v] = RA_NONE;
     static const u32 k_sysv_pool[6] = {6, 5, RA_NONE, RA_NONE, 7, 8};  // rdi, rsi, rdx, rcx, r8, r9
     static const u32 k_win_pool[4] = {RA_NONE, RA_NONE, 7, 8};        // rcx, rdx, r8, r9
@@ -1320,6 +1478,16 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         ni++;
     }
     p.pref_reg = pref;
+    if (laid) {
+        p.block_start = lay.block_start;
+        p.succ = lay.succ;
+        p.use_start = lay.use_start;
+        p.use_vreg = lay.use_v;
+        p.def_start = lay.def_start;
+        p.def_vreg = lay.def_v;
+        p.instr_flags = lay.iflags;
+        p.copy_src = lay.copy_src;
+    }
     // Loop promotion gives values left in memory registers inside their
     // loops; their homes then change on block edges only. A function with
     // an empty block (whose homes no position names) goes without.
@@ -1328,13 +1496,15 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
-    if (allocated && !take_ranges(ctx, plan, &w, &res)) {
+    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)))) {
         drop_ranges(ctx, plan);
         ra_result_free(&res);
         p.loop_promotion = 0;
         allocated = ra_allocate(&p, &res);
     }
     free(pref);
+    if (allocated) take_rare_masks(ctx, plan, &res, laid ? &lay : nullptr);
+    if (laid) layout_free(&lay);
     if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
         i32 r = res.reg[v];
@@ -1364,21 +1534,6 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
 
 
     if (!x_mark_cf_only(ctx, plan) || !value_extended(ctx, plan, &w)) return refuse(ctx, plan, &w);
-
-    // Layout: a failure to allocate the order keeps the TAC order.
-    plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u8 *noreturn = static_cast<u8 *>(calloc(B, 1));
-    if (noreturn && ctx->trap_fn >= 0)
-        for (u32 b = 0; b < B; b++)
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const PlanInstr *e = &plan->instrs[k];
-                if (!e->dead && e->instr.op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM &&
-                    e->instr.a.value == ctx->trap_fn)
-                    noreturn[b] = 1;
-            }
-    x_plan_order(plan, w.succ, noreturn);
-    x_plan_rotate(plan);
-    free(noreturn);
     work_free(&w);
 
     // Preserved registers the homes use are saved by the prologue; on Win64

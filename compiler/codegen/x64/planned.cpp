@@ -872,6 +872,16 @@ static bool x_shift_cl(X64Context *ctx, const TacInstr *in) {
     return true;
 }
 
+// A call in a rare block: the registers of values living across it that
+// it may clobber go to their save slots first and come back after.
+static void x_rare_call(X64Context *ctx, const PlanInstr *e) {
+    for (u32 r = 0; r < 16; r++)
+        if (e->save_mask & (1u << r)) emit_store_slot(ctx->code, r, x_save_slot(ctx, r));
+    emit_instr(ctx, &e->instr);
+    for (u32 r = 0; r < 16; r++)
+        if (e->reload_mask & (1u << r)) emit_load_slot(ctx->code, r, x_save_slot(ctx, r));
+}
+
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
     const PlanInstr *last = nullptr;
     bool in_rax = false;  // the last entry left the returned value in rax
@@ -882,6 +892,10 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         last = e;
         if (e->emitted_elsewhere) continue;
         const TacInstr *in = &e->instr;
+        if (e->save_mask || e->reload_mask) {
+            x_rare_call(ctx, e);
+            continue;
+        }
         if (in_rax) {  // returns_next has checked this is the return
             emit_restore_callee_saved(ctx);
             emit_epilogue(ctx);

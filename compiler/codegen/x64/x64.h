@@ -85,6 +85,9 @@ struct X64Context {
     // own; the others share one), or null: slot v. slot_total slots in all.
     u32 *slot_index;
     u32 slot_total;
+    // Registers some rare call saves (the union of the entries' save
+    // masks): each has a save slot after the value slots.
+    u16 save_slot_mask;
     u32 value_count;
     u8 homes_on;
     // Parameters arriving in registers whose homes are registers: moved
@@ -119,6 +122,10 @@ struct PlanInstr {
     i32 addr_disp;
     u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
     u8 narrowed;        // computes into the destination of the narrowing cast that followed it: extend by its kind
+    // (a call in a rare block) registers stored into their save slots
+    // before it and reloaded after it: values that live across the call in
+    // registers it clobbers.
+    u16 save_mask, reload_mask;
 };
 
 struct CodegenPlan {
@@ -172,6 +179,9 @@ u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target);
 // Packs the stack slots of a planned function (slot_index, slot_total);
 // without memory every value keeps slot v.
 void x_pack_slots(X64Context *ctx, const CodegenPlan *plan);
+// The frame offset of the save slot of register r (a member of
+// save_slot_mask).
+i32 x_save_slot(const X64Context *ctx, u32 r);
 // Sets the homes of the values that change homes to those of block b.
 void x_enter_block(X64Context *ctx, const CodegenPlan *plan, u32 b);
 // Emits block b of the plan; next is the block laid out after it (-1 none).
