@@ -10,7 +10,8 @@ arguments and results. Each function returns
 the bits of its float results (a NaN as one fixed pattern: its sign and
 payload are the processor's own) folded into an i64, which main prints.
 
-Usage: float_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs for
+Usage: float_gen.py SEED COUNT OUTDIR: writes OUTDIR/fSEED_K.tac.
+float_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs for
 linux-arm64 under qemu-aarch64 and as many for linux, each with --opt 0 and
 --opt 1, and compares every run with the virtual machine's."""
 import os
@@ -238,11 +239,7 @@ def check(dev, count, work):
 def main():
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
-    seed, count, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    os.makedirs(outdir, exist_ok=True)
-    for k in range(count):
-        with open(os.path.join(outdir, f"f{seed}_{k}.tac"), "w") as f:
-            f.write(planned_gen.program(random.Random(seed * 1000003 + k), fn_class=FloatFn))
+    planned_gen.write_programs(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], "f", FloatFn)
 
 
 if __name__ == "__main__":

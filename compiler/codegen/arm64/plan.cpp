@@ -572,6 +572,24 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     }
 }
 
+// An allocation problem over the plan's blocks in TAC order and the
+// allocation lists: its pool and value flags are the caller's.
+static RaProblem lists_problem(const A64Plan *plan, const PlanWork *w) {
+    RaProblem p = {};
+    p.vreg_count = w->nv;
+    p.instr_count = plan->count;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = w->use_start;
+    p.use_vreg = w->use.v ? w->use.v : w->use_start;
+    p.def_start = w->def_start;
+    p.def_vreg = w->def.v ? w->def.v : w->def_start;
+    p.instr_flags = w->iflags;
+    p.copy_src = w->copy_src;
+    return p;
+}
+
 // The float pool: f32 and f64 values get v20-v31, none of which survives
 // a call, so a value live across a call (or across anything the stack-slot
 // selector emits, which may call) stays in a general home or its slot. Not
@@ -610,18 +628,7 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         return true;
     }
     static const u8 k_none_preserved[12] = {};
-    RaProblem p = {};
-    p.vreg_count = nv;
-    p.instr_count = n;
-    p.block_count = plan->block_count;
-    p.block_start = plan->block_start;
-    p.succ = w->succ;
-    p.use_start = w->use_start;
-    p.use_vreg = w->use.v ? w->use.v : w->use_start;
-    p.def_start = w->def_start;
-    p.def_vreg = w->def.v ? w->def.v : w->def_start;
-    p.instr_flags = w->iflags;
-    p.copy_src = w->copy_src;
+    RaProblem p = lists_problem(plan, w);
     p.vreg_flags = flags;
     p.reg_count = 12;
     p.reg_preserved = k_none_preserved;
@@ -1073,18 +1080,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
-    RaProblem p = {};
-    p.vreg_count = nv;
-    p.instr_count = n;
-    p.block_count = B;
-    p.block_start = plan->block_start;
-    p.succ = w.succ;
-    p.use_start = w.use_start;
-    p.use_vreg = w.use.v ? w.use.v : w.use_start;
-    p.def_start = w.def_start;
-    p.def_vreg = w.def.v ? w.def.v : w.def_start;
-    p.instr_flags = w.iflags;
-    p.copy_src = w.copy_src;
+    RaProblem p = lists_problem(plan, &w);
     p.vreg_flags = w.vflags;
     p.reg_count = 20;
     p.reg_preserved = k_preserved;
