@@ -132,8 +132,10 @@ if obj_asm "$fl" fl floats; then
         grep -Eq $'\tldr\td2[0-9], \\[x' "$tmp/dot.s" || fail "f64 loop: $(cat "$tmp/dot.s")"
     grep -A1 $'\tfcmp\td' "$tmp/dot.s" | grep -Eq $'\tb\\.' && ! grep -q $'\tcset\t' "$tmp/dot.s" ||
         fail "f64 compare not fused into its branch: $(cat "$tmp/dot.s")"
-    grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" ||
-        fail "f32 loop: $(cat "$tmp/scale.s")"
+    # The loaded f32 is only multiplied and stored: its upper half is never
+    # read, so no sxtl follows the ldr s.
+    grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" &&
+        ! grep -q $'\tsxtl\t' "$tmp/scale.s" || fail "f32 loop: $(cat "$tmp/scale.s")"
 fi
 
 # Branches on any/all lanes of a vector test the lanes' folded byte with

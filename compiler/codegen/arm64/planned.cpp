@@ -587,14 +587,16 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
     }
     case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
         // 8 bytes into d; 4 into s, then sign-extended in the d view when
-        // the stack-slot selector's load would be ldrsw.
+        // the stack-slot selector's load would be ldrsw and some read sees
+        // more than the low 32 bits.
         u32 h = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst), norm = 0;
         bool field = in->op == TAC_LOAD_FIELD;
         u32 w = width_of(field ? in->extra & 0xFF : in->extra);
         if (h == 255 || (w != 4 && w != 8) || (field && !off_ok(in->b.value))) return false;
         bool sign = field ? (in->extra & TAC_LOAD_FIELD_SIGNED) != 0 : codegen_ptr_load_sign(a_kind(ctx, in->dst), w, &norm);
         fp_access(ctx, p, w == 4 ? 0xBD400000 : 0xFD400000, w, h, field ? in->b.value : 0);  // ldr s / d
-        if (w == 4 && sign) emit32(c, 0x0F20A400 | h << 5 | h);  // sxtl vh.2d, vh.2s
+        bool low = ctx->plan->fp_low32 && ctx->plan->fp_low32[in->dst];
+        if (w == 4 && sign && !low) emit32(c, 0x0F20A400 | h << 5 | h);  // sxtl vh.2d, vh.2s
         return true;
     }
     case TAC_STORE_FIELD: case TAC_STORE_PTR: {
