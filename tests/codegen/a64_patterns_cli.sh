@@ -69,6 +69,19 @@ if obj_asm "$pat" p patterns; then
         fn_asm "$tmp/p0.s" udiv8 | grep -q udiv || fail "--opt 0 is not the stack-slot path"
 fi
 
+# A multiply by a known power of two folded into an add or sub is the
+# shifted-register form, with no madd/msub.
+ma="$tests/codegen/a64_patterns/muladd.tac"
+runs_as_vm "$ma" muladd
+if obj_asm "$ma" ma muladd; then
+    for f in scaled:add:3 unscaled:sub:4; do
+        IFS=: read -r fn op sh <<<"$f"
+        fn_asm "$tmp/ma.s" "$fn" >"$tmp/f.s"
+        grep -Eq $'\t'"$op"$'\tx[0-9]+, x[0-9]+, x[0-9]+, lsl #'"$sh" "$tmp/f.s" && ! grep -Eq $'\t(madd|msub|mul)\t' "$tmp/f.s" ||
+            fail "power-of-two multiply-add $fn: $(cat "$tmp/f.s")"
+    done
+fi
+
 # Carry chains: the high half's adcs/sbcs takes the low half's carry from
 # the flags, with no compare to test it again.
 carry="$tests/codegen/a64_patterns/carry.tac"

@@ -175,12 +175,29 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
     rrr(c, k_reg[i], d, n, 2);
 }
 
+// A folded multiply one of whose factors is a known power of two 2^s:
+// *k = s << 8 | which (0: fold_a is the power, 1: fold_b).
+static bool power_factor(const A64GenContext *ctx, const A64PlanIns *p, i64 *k) {
+    for (u32 i = 0; i < 2; i++) {
+        i64 f;
+        if (!known(ctx, reg_opnd(i ? p->fold_b : p->fold_a), &f) || f <= 0 || (f & (f - 1)) != 0) continue;
+        *k = static_cast<i64>(__builtin_ctzll(static_cast<u64>(f))) << 8 | i;
+        return true;
+    }
+    return false;
+}
+
 // Arithmetic whose operand B is a folded shift or multiply.
 static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
     u32 d = dst_reg(ctx, in->dst), n = opnd_reg(ctx, in->a, 1);
-    if (p->op_fold == 2) {
+    i64 k;
+    if (p->op_fold == 2 && power_factor(ctx, p, &k)) {
+        // A factor known to be 2^s: the other one shifted, as one add/sub.
+        u32 x = opnd_reg(ctx, reg_opnd((k & 0xFF) == 0 ? p->fold_b : p->fold_a), 2);
+        rrr(c, in->op == TAC_SUB ? 0xCB000000 : 0x8B000000, d, n, x, 0, static_cast<u32>(k >> 8));
+    } else if (p->op_fold == 2) {
         u32 x = opnd_reg(ctx, reg_opnd(p->fold_a), 2), y = opnd_reg(ctx, reg_opnd(p->fold_b), 9);
         emit32(c, (in->op == TAC_SUB ? 0x9B008000u : 0x9B000000u) | y << 16 | n << 10 | x << 5 | d);  // madd/msub
     } else {
