@@ -442,10 +442,6 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     }
 }
 
-// A leaf function needs no frame when every value it touches lives in a
-// caller-saved home or is a constant, its parameters all arrive in
-// registers, and every instruction is one the planned selector emits with
-// scratch registers alone: no call, no slot, no temporary.
 // With float homes the planned selector emits float arithmetic, compares,
 // square roots and conversions on scratch registers alone.
 static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
@@ -466,6 +462,10 @@ static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     }
 }
 
+// A leaf function needs no frame when every value it touches lives in a
+// caller-saved home or is a constant, its parameters all arrive in
+// registers, and every instruction is one the planned selector emits with
+// scratch registers alone: no call, no slot, no temporary.
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     if (fp_frameless_op(ctx, in)) return true;
     switch (in->op) {
