@@ -70,6 +70,19 @@ if obj_asm "$pat" p patterns; then
         fn_asm "$tmp/p0.s" udiv8 | grep -q udiv || fail "--opt 0 is not the stack-slot path"
 fi
 
+# A multiply by a known power of two folded into an add or sub is the
+# shifted-register form, with no madd/msub.
+ma="$tests/codegen/a64_patterns/muladd.tac"
+runs_as_vm "$ma" muladd
+if obj_asm "$ma" ma muladd; then
+    for f in scaled:add:3 unscaled:sub:4; do
+        IFS=: read -r fn op sh <<<"$f"
+        fn_asm "$tmp/ma.s" "$fn" >"$tmp/f.s"
+        grep -Eq $'\t'"$op"$'\tx[0-9]+, x[0-9]+, x[0-9]+, lsl #'"$sh" "$tmp/f.s" && ! grep -Eq $'\t(madd|msub|mul)\t' "$tmp/f.s" ||
+            fail "power-of-two multiply-add $fn: $(cat "$tmp/f.s")"
+    done
+fi
+
 # Carry chains: the high half's adcs/sbcs takes the low half's carry from
 # the flags, with no compare to test it again.
 carry="$tests/codegen/a64_patterns/carry.tac"
@@ -133,8 +146,10 @@ if obj_asm "$fl" fl floats; then
         grep -Eq $'\tldr\td2[0-9], \\[x' "$tmp/dot.s" || fail "f64 loop: $(cat "$tmp/dot.s")"
     grep -A1 $'\tfcmp\td' "$tmp/dot.s" | grep -Eq $'\tb\\.' && ! grep -q $'\tcset\t' "$tmp/dot.s" ||
         fail "f64 compare not fused into its branch: $(cat "$tmp/dot.s")"
-    grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" ||
-        fail "f32 loop: $(cat "$tmp/scale.s")"
+    # The loaded f32 is only multiplied and stored: its upper half is never
+    # read, so no sxtl follows the ldr s.
+    grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" &&
+        ! grep -q $'\tsxtl\t' "$tmp/scale.s" || fail "f32 loop: $(cat "$tmp/scale.s")"
 fi
 
 # Branches on any/all lanes of a vector test the lanes' folded byte with

@@ -255,6 +255,19 @@ TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
     EXPECT_TRUE(p.at(0, 6).fused);  // the float compare is the branch's
 }
 
+TEST(A64Plan, BranchOnAnyOrAllLanesIsFused) {
+    Planned p("fn f (params=2, locals=0, regs=6):\n  result i64\n  bb0:\n    %r2 = alloca 16\n"
+              "    store_field %r2, %r0, off=0\n    store_field %r2, %r1, off=8\n    %r3 = vec_get.all.i32x4 %r2\n"
+              "    branch %r3, bb1, bb2\n  bb1:\n    %r4 = vec_get.any.i8x16 %r2\n    %r5 = add %r4, %r0\n    ret %r5\n"
+              "  bb2:\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_TRUE(p.at(0, 3).dead);  // the lane test is the branch's
+    EXPECT_TRUE(p.at(0, 4).fused);
+    EXPECT_EQ(p.at(0, 4).with, p.plan.block_start[0] + 3);
+    EXPECT_FALSE(p.at(1, 0).dead);  // a test whose value is added stays
+}
+
 TEST(A64Plan, SlotsNumberedByLoopWeightedUse) {
     // l0..l2 have their addresses taken and live in memory: l1, read once in
     // a loop nested twice (weight 64), outweighs l0, read 9 times outside

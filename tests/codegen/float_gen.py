@@ -5,11 +5,13 @@ integers, compares both fused into branches and kept as values (NaN, the
 infinities, -0.0 and subnormals among the constants), loads and stores
 through an alloca, float locals, counted loops that carry float values
 around their back edges, more float values live than there are float
-registers, and calls that float values live across. Each function returns
+registers, calls that float values live across and calls with float
+arguments and results. Each function returns
 the bits of its float results (a NaN as one fixed pattern: its sign and
 payload are the processor's own) folded into an i64, which main prints.
 
-Usage: float_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs for
+Usage: float_gen.py SEED COUNT OUTDIR: writes OUTDIR/fSEED_K.tac.
+float_gen.py check ZIRK_DEV COUNT WORKDIR: builds COUNT programs for
 linux-arm64 under qemu-aarch64 and as many for linux, each with --opt 0 and
 --opt 1, and compares every run with the virtual machine's."""
 import os
@@ -56,7 +58,7 @@ class FloatFn(planned_gen.Fn):
         kind = rng.choice(["f32", "f64"])
         vals = live[kind]
         a, b = rng.choice(vals), rng.choice(vals)
-        what = rng.randint(0, 13)
+        what = rng.randint(0, 14)
         if what <= 4:
             d = self.reg(kind)
             self.emit(f"%r{d} = {rng.choice(FARITH)} %r{a}, %r{b}")
@@ -118,7 +120,28 @@ class FloatFn(planned_gen.Fn):
             self.emit(f"%r{r} = call @{rng.choice(self.callees)}, argc=2")
             self.emit(f"%r{self.acc} = add %r{self.acc}, %r{r}")
             return None
+        if what == 13:
+            # A call of this function's float helper: float arguments, a
+            # float result of either kind.
+            x, y = rng.choice(live["f64"]), rng.choice(live["f32"])
+            kind = rng.choice(["f32", "f64"])
+            d = self.reg(kind)
+            self.emit(f"arg %r{x}, 0")
+            self.emit(f"arg %r{y}, 1")
+            self.emit(f"%r{d} = call @__{self.name}_{kind}, argc=2")
+            return kind, d
         return kind, self.fconst(kind)
+
+    def text(self):
+        # The helpers: (f64, f32) -> f32 and -> f64, which a name starting
+        # with two underscores keeps from being inlined.
+        out = super().text()
+        for kind in ("f32", "f64"):
+            out += (f"fn __{self.name}_{kind} (params=2, locals=0, regs=5):\n  result {kind}\n"
+                    f"  kinds: r0=f64 r1=f32 r2=f64 r3=f64 r4={kind}\n  bb0:\n"
+                    f"    %r2 = cast %r1 !extra={KIND_NO['f32'] | KIND_NO['f64'] << 8}\n    %r3 = sub %r0, %r2\n"
+                    f"    %r4 = cast %r3 !extra={KIND_NO['f64'] | KIND_NO[kind] << 8}\n    ret %r4\n")
+        return out
 
     def straight(self, live, ptr, n):
         for _ in range(n):
@@ -216,11 +239,7 @@ def check(dev, count, work):
 def main():
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
-    seed, count, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-    os.makedirs(outdir, exist_ok=True)
-    for k in range(count):
-        with open(os.path.join(outdir, f"f{seed}_{k}.tac"), "w") as f:
-            f.write(planned_gen.program(random.Random(seed * 1000003 + k), fn_class=FloatFn))
+    planned_gen.write_programs(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], "f", FloatFn)
 
 
 if __name__ == "__main__":

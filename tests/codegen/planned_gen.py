@@ -525,12 +525,16 @@ def run_jobs(dev, jobs):
 def main():
     if sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
-    seed, count, outdir = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+    write_programs(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3])
+
+
+def write_programs(seed, count, outdir, prefix="g", fn_class=None):
+    """OUTDIR/<prefix>SEED_K.tac for K below COUNT."""
     os.makedirs(outdir, exist_ok=True)
     for k in range(count):
         rng = random.Random(seed * 1000003 + k)
-        with open(os.path.join(outdir, f"g{seed}_{k}.tac"), "w") as f:
-            f.write(program(rng))
+        with open(os.path.join(outdir, f"{prefix}{seed}_{k}.tac"), "w") as f:
+            f.write(program(rng, fn_class=fn_class))
 
 
 if __name__ == "__main__":

@@ -114,6 +114,9 @@ struct A64Plan {
     u8 *entry_live;  // per value: read before written on some path from the entry
     u8 *unreachable; // per block
     u8 *csel;        // per block: its branch is if-converted (the arms are not emitted)
+    // Per value with a float home (null when none): every read takes only
+    // its low 32 bits as an f32, so a 4-byte load needs no sign bits above.
+    u8 *fp_low32;
     u8 slots_used;  // some value lives in its slot (else the frame has no slot area)
     u8 frameless;
     // Loop promotion (all null without it): the values whose home changes

@@ -49,6 +49,12 @@ void emit_call_fn(A64GenContext *ctx, u32 f) {
     }
 }
 
+// A float between a float home and an argument or result register: what
+// goes through x with fmov s, w takes the low 32 bits for an f32.
+static void fp_copy(A64Code *c, u32 kind, u32 d, u32 n) {
+    emit32(c, (kind == RK_F32 ? 0x1e204000u : 0x1e604000u) | n << 5 | d);  // fmov sd, sn / dd, dn
+}
+
 // Places the collected arguments; returns the bytes of the stack area.
 static u32 place_args(A64GenContext *ctx, u32 count) {
     A64Code *c = ctx->code;
@@ -72,7 +78,9 @@ static u32 place_args(A64GenContext *ctx, u32 count) {
     for (u32 i = 0; i < count; i++) {
         if (on_stack[i]) continue;
         u32 k = a_kind(ctx, ctx->args[i]);
-        if (is_float(k)) {
+        if (is_float(k) && a_fp_home(ctx, ctx->args[i]) != 255) {
+            fp_copy(c, k, pos[i], a_fp_home(ctx, ctx->args[i]));
+        } else if (is_float(k)) {
             ld(ctx, 9, ctx->args[i]);
             if (k == RK_F32) emit_fmov_s_w(c, pos[i], 9);
             else emit_fmov_d_x(c, pos[i], 9);
@@ -87,6 +95,7 @@ static u32 place_args(A64GenContext *ctx, u32 count) {
 // bytes dst points at, anything else from x0.
 static void take_result(A64GenContext *ctx, u32 dst, u32 kind, bool pair) {
     A64Code *c = ctx->code;
+    if (is_float(kind) && !pair && dst != TAC_NONE && a_fp_home(ctx, dst) != 255) return fp_copy(c, kind, a_fp_home(ctx, dst), 0);
     if (kind == RK_F32) emit_fmov_w_s(c, 0, 0);
     else if (kind == RK_F64) emit_fmov_x_d(c, 0, 0);
     if (dst == TAC_NONE) return;
@@ -158,6 +167,8 @@ void a_emit_ret(A64GenContext *ctx, const TacInstr *in) {
             ld_opnd(ctx, 2, in->a);
             emit32(c, 0xf9400041);  // ldr x1, [x2]
             emit32(c, 0xf9400440);  // ldr x0, [x2, #8]
+        } else if (is_float(k) && in->a.kind == TAC_OPND_REG && a_fp_home(ctx, static_cast<u32>(in->a.value)) != 255) {
+            fp_copy(c, k, 0, a_fp_home(ctx, static_cast<u32>(in->a.value)));
         } else {
             ld_opnd(ctx, 0, in->a);
             if (k == RK_F32) emit_fmov_s_w(c, 0, 0);

@@ -119,6 +119,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->entry_live);
     drop(plan->unreachable);
     drop(plan->csel);
+    drop(plan->fp_low32);
     drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
@@ -497,10 +498,6 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     }
 }
 
-// A leaf function needs no frame when every value it touches lives in a
-// caller-saved home or is a constant, its parameters all arrive in
-// registers, and every instruction is one the planned selector emits with
-// scratch registers alone: no call, no slot, no temporary.
 // With float homes the planned selector emits float arithmetic, compares,
 // square roots and conversions on scratch registers alone.
 static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
@@ -521,6 +518,10 @@ static bool fp_frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     }
 }
 
+// A leaf function needs no frame when every value it touches lives in a
+// caller-saved home or is a constant, its parameters all arrive in
+// registers, and every instruction is one the planned selector emits with
+// scratch registers alone: no call, no slot, no temporary.
 static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     if (fp_frameless_op(ctx, in)) return true;
     switch (in->op) {
@@ -628,6 +629,66 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     }
 }
 
+// An allocation problem over the plan's blocks in TAC order and the
+// allocation lists: its pool and value flags are the caller's.
+static RaProblem lists_problem(const A64Plan *plan, const PlanWork *w) {
+    RaProblem p = {};
+    p.vreg_count = w->nv;
+    p.instr_count = plan->count;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = w->use_start;
+    p.use_vreg = w->use.v ? w->use.v : w->use_start;
+    p.def_start = w->def_start;
+    p.def_vreg = w->def.v ? w->def.v : w->def_start;
+    p.instr_flags = w->iflags;
+    p.copy_src = w->copy_src;
+    return p;
+}
+
+// Whether instruction e reads its register v only as the low 32 bits of
+// an f32: f32 arithmetic, compares (a fused branch's too), square roots,
+// conversions from f32 and 4-byte stores of v.
+static bool reads_low32(const A64GenContext *ctx, const A64Plan *plan, const A64PlanIns *e, u32 v) {
+    const TacInstr *in = e->fused ? &plan->ins[e->with].in : &e->in;
+    if (e->fused && in->op == TAC_VEC_GET) return false;
+    auto is_v = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) == v; };
+    bool a32 = in->a.kind == TAC_OPND_REG && a_kind(ctx, static_cast<u32>(in->a.value)) == RK_F32;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return a32 && !e->op_fold && !e->addr_fold;
+    case TAC_FSQRT:
+        return in->extra == 4 || (in->dst != TAC_NONE && a_kind(ctx, in->dst) == RK_F32);
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        return from == RK_F32 && (to == RK_F64 || (to >= RK_I8 && to <= RK_U64));
+    }
+    case TAC_STORE_PTR: case TAC_STORE_FIELD: {
+        u32 w = in->op == TAC_STORE_FIELD ? (in->extra > TAC_STORE_FIELD_OFFSET_MASK ? in->extra >> 28 : 8) : in->extra;
+        return w == 4 && !e->pair && !is_v(in->a) && !(e->addr_fold && (e->addr_base == v || e->addr_index == v));
+    }
+    default:
+        return false;
+    }
+}
+
+static void mark_low32(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w) {
+    u32 nv = w->nv;
+    plan->fp_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!plan->fp_low32) return;
+    for (u32 v = 0; v < nv; v++) plan->fp_low32[v] = ctx->vreg_fp[v] != 255 && v < w->R && a_kind(ctx, v) == RK_F32;
+    for (u32 k = 0; k < plan->count; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        if (e->dead) continue;
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
+            u32 v = w->use.v[q];
+            if (v < nv && plan->fp_low32[v] && !reads_low32(ctx, plan, e, v)) plan->fp_low32[v] = 0;
+        }
+    }
+}
+
 // The float pool: f32 and f64 values get v20-v31, none of which survives
 // a call, so a value live across a call (or across anything the stack-slot
 // selector emits, which may call) stays in a general home or its slot. Not
@@ -666,18 +727,7 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         return true;
     }
     static const u8 k_none_preserved[12] = {};
-    RaProblem p = {};
-    p.vreg_count = nv;
-    p.instr_count = n;
-    p.block_count = plan->block_count;
-    p.block_start = plan->block_start;
-    p.succ = w->succ;
-    p.use_start = w->use_start;
-    p.use_vreg = w->use.v ? w->use.v : w->use_start;
-    p.def_start = w->def_start;
-    p.def_vreg = w->def.v ? w->def.v : w->def_start;
-    p.instr_flags = w->iflags;
-    p.copy_src = w->copy_src;
+    RaProblem p = lists_problem(plan, w);
     p.vreg_flags = flags;
     p.reg_count = 12;
     p.reg_preserved = k_none_preserved;
@@ -692,6 +742,7 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
         }
         if (!any) drop(ctx->vreg_fp);
+        else mark_low32(ctx, plan, w);
         ra_result_free(&res);
     }
     free(flags);
@@ -1144,18 +1195,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
-    RaProblem p = {};
-    p.vreg_count = nv;
-    p.instr_count = n;
-    p.block_count = B;
-    p.block_start = plan->block_start;
-    p.succ = w.succ;
-    p.use_start = w.use_start;
-    p.use_vreg = w.use.v ? w.use.v : w.use_start;
-    p.def_start = w.def_start;
-    p.def_vreg = w.def.v ? w.def.v : w.def_start;
-    p.instr_flags = w.iflags;
-    p.copy_src = w.copy_src;
+    RaProblem p = lists_problem(plan, &w);
     p.vreg_flags = w.vflags;
     p.reg_count = 20;
     p.reg_preserved = k_preserved;

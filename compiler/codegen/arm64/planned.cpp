@@ -175,6 +175,18 @@ static void binop_k(A64Code *c, u32 op, u32 d, u32 n, i64 k) {
     rrr(c, k_reg[i], d, n, 2);
 }
 
+// A folded multiply one of whose factors is a known power of two 2^s:
+// *k = s << 8 | which (0: fold_a is the power, 1: fold_b).
+static bool power_factor(const A64GenContext *ctx, const A64PlanIns *p, i64 *k) {
+    for (u32 i = 0; i < 2; i++) {
+        i64 f;
+        if (!known(ctx, reg_opnd(i ? p->fold_b : p->fold_a), &f) || f <= 0 || (f & (f - 1)) != 0) continue;
+        *k = static_cast<i64>(__builtin_ctzll(static_cast<u64>(f))) << 8 | i;
+        return true;
+    }
+    return false;
+}
+
 // Arithmetic whose operand B is a folded shift or multiply.
 static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
     A64Code *c = ctx->code;
@@ -189,7 +201,12 @@ static void emit_arith_folded(A64GenContext *ctx, const A64PlanIns *p) {
     // shift below 32 keeps the low halves apart from the high ones.
     bool w32 = a_op32(ctx, in->dst) && (p->op_fold == 2 || (p->fold_kind == 0 && p->fold_amount < 32));
     u32 sf = w32 ? 0 : 1u << 31;
-    if (p->op_fold == 2) {
+    i64 k;
+    if (p->op_fold == 2 && power_factor(ctx, p, &k)) {
+        // A factor known to be 2^s: the other one shifted, as one add/sub.
+        u32 x = opnd_reg(ctx, reg_opnd((k & 0xFF) == 0 ? p->fold_b : p->fold_a), 2);
+        rrr(c, in->op == TAC_SUB ? 0xCB000000 : 0x8B000000, d, n, x, 0, static_cast<u32>(k >> 8));
+    } else if (p->op_fold == 2) {
         u32 x = opnd_reg(ctx, reg_opnd(p->fold_a), 2), y = opnd_reg(ctx, reg_opnd(p->fold_b), 9);
         emit32(c, (in->op == TAC_SUB ? 0x1B008000u : 0x1B000000u) | sf | y << 16 | n << 10 | x << 5 | d);  // madd/msub
     } else {
@@ -670,14 +687,16 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
     }
     case TAC_LOAD_FIELD: case TAC_LOAD_PTR: {
         // 8 bytes into d; 4 into s, then sign-extended in the d view when
-        // the stack-slot selector's load would be ldrsw.
+        // the stack-slot selector's load would be ldrsw and some read sees
+        // more than the low 32 bits.
         u32 h = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst), norm = 0;
         bool field = in->op == TAC_LOAD_FIELD;
         u32 w = width_of(field ? in->extra & 0xFF : in->extra);
         if (h == 255 || (w != 4 && w != 8) || (field && !off_ok(in->b.value))) return false;
         bool sign = field ? (in->extra & TAC_LOAD_FIELD_SIGNED) != 0 : codegen_ptr_load_sign(a_kind(ctx, in->dst), w, &norm);
         fp_access(ctx, p, w == 4 ? 0xBD400000 : 0xFD400000, w, h, field ? in->b.value : 0);  // ldr s / d
-        if (w == 4 && sign) emit32(c, 0x0F20A400 | h << 5 | h);  // sxtl vh.2d, vh.2s
+        bool low = ctx->plan->fp_low32 && ctx->plan->fp_low32[in->dst];
+        if (w == 4 && sign && !low) emit32(c, 0x0F20A400 | h << 5 | h);  // sxtl vh.2d, vh.2s
         return true;
     }
     case TAC_STORE_FIELD: case TAC_STORE_PTR: {
