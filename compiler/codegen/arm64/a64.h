@@ -185,7 +185,7 @@ void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);
 // lives in registers); false when memory ran out.
 bool a_plan_widths(A64GenContext *ctx, const A64Plan *plan, const u8 *local_ok);
 // The value normalised to kind k: the low 8, 16 or 32 bits extended by the
-// kind's sign; other kinds unchanged.
+// kind's sign (bool as u8); other kinds unchanged.
 i64 a_norm_const(i64 v, u32 k);
 // A value extended for kind r is extended for kind t too.
 bool a_norm_implies(u32 r, u32 t);
