@@ -387,3 +387,28 @@ TEST(A64Plan, BitfieldExtracts) {
     ASSERT_TRUE(twice.made);
     EXPECT_EQ(twice.at(0, 3).op_fold, 0);
 }
+
+TEST(A64Plan, BlockOrder) {
+    // A branch to two arms that meet: branch, then arm, else arm, join.
+    Planned arms("fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 5\n"
+                 "    %r3 = cmp_lt %r0, %r1\n    branch %r3, bb1, bb2\n  bb1:\n    %r2 = add %r0, %r0\n    jump bb3\n"
+                 "  bb2:\n    %r2 = sub %r0, %r1\n    jump bb3\n  bb3:\n    ret %r2\n",
+                 "f");
+    ASSERT_TRUE(arms.made);
+    ASSERT_NE(arms.plan.order, nullptr);
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(arms.plan.order[i], i);
+    // The then arm of an equality test is rare: it goes after the rest,
+    // with the loop it alone enters (a loop is never rare: its head has
+    // itself for a predecessor), and an empty block no edge reaches once
+    // resolved is not emitted.
+    Planned rare("fn f (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 0\n"
+                 "    %r3 = cmp_eq %r0, %r1\n    branch %r3, bb1, bb2\n  bb1:\n    %r2 = add %r0, %r0\n    jump bb5\n"
+                 "  bb2:\n    ret %r0\n  bb3:\n    %r2 = add %r2, %r2\n    %r1 = const_int 100\n"
+                 "    %r4 = cmp_lt %r2, %r1\n    branch %r4, bb3, bb4\n  bb4:\n    ret %r2\n  bb5:\n    jump bb3\n",
+                 "f");
+    ASSERT_TRUE(rare.made);
+    const u32 want[6] = {0, 2, 1, 3, 4, 5};
+    for (u32 i = 0; i < 6; i++) EXPECT_EQ(rare.plan.order[i], want[i]) << i;
+    for (u32 b = 0; b < 5; b++) EXPECT_FALSE(rare.plan.unreachable[b]) << b;
+    EXPECT_TRUE(rare.plan.unreachable[5]);
+}

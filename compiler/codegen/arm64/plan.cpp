@@ -114,6 +114,8 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->entry_live);
     drop(plan->unreachable);
     drop(plan->csel);
+    drop(plan->order);
+    drop(plan->order_pos);
     drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
@@ -994,6 +996,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
+    if (!a_plan_order(ctx, plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;

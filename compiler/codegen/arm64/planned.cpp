@@ -571,7 +571,7 @@ static bool copyable(const A64GenContext *ctx, u32 t) {
     }
     if (!last || last->in.op != TAC_BRANCH) return false;
     if (live == 1) return last->fused;
-    return live <= 7 && t <= ctx->cur_block;
+    return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
 // Transfer to block t unless it is laid out next. A copy of a block never
