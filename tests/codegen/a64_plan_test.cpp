@@ -412,3 +412,25 @@ TEST(A64Plan, BlockOrder) {
     for (u32 b = 0; b < 5; b++) EXPECT_FALSE(rare.plan.unreachable[b]) << b;
     EXPECT_TRUE(rare.plan.unreachable[5]);
 }
+
+TEST(A64Plan, CopyForwarding) {
+    // A u8 cast to u32 changes no bit of a loaded u8: its one reader, an
+    // add, reads the u8 and the cast dies. An i32 cast to u32 does change
+    // bits, and a cast passed to a call stays.
+    auto text = [](const char *from, const char *cast, const char *use) {
+        return std::string("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                           "fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r1=") +
+               from + " r2=u32 r3=u32\n  bb0:\n    %r1 = load_ptr %r0 !extra=" + (from[1] == '8' ? "1" : "4") +
+               "\n    %r2 = cast %r1 !extra=" + cast + "\n" + use + "    ret %r3\n";
+    };
+    Planned u8(text("u8", "0x0806", "    %r3 = add %r2, %r0\n"), "f");
+    ASSERT_TRUE(u8.made);
+    EXPECT_TRUE(u8.at(0, 1).dead);
+    EXPECT_EQ(u8.at(0, 2).in.a.value, 1);
+    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r0\n"), "f");
+    ASSERT_TRUE(i32.made);
+    EXPECT_FALSE(i32.at(0, 1).dead);
+    Planned arg(text("u8", "0x0806", "    arg %r2, 0\n    %r3 = call @g, argc=1\n"), "f");
+    ASSERT_TRUE(arg.made);
+    EXPECT_FALSE(arg.at(0, 1).dead);
+}

@@ -1,9 +1,11 @@
 // The plan of one function on the optimising path: the instructions copied
 // with their marks, compare-and-branch fusion, constant registers, the values
 // live at the entry, the general-register allocation that gives values their
-// homes, load and store pairs, the blocks no path reaches and the two-armed
-// assignments made into conditional selects. A function the plan cannot
-// describe is refused and goes down the stack-slot path.
+// homes, load and store pairs, address, operand and bitfield folds, the
+// blocks no path reaches and the two-armed assignments made into conditional
+// selects; then the value widths and copy forwarding (width.cpp) and the
+// block layout (order.cpp). A function the plan cannot describe is refused
+// and goes down the stack-slot path.
 //
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its

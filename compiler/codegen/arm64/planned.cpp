@@ -4,11 +4,14 @@
 // them, constant divisors become shifts or multiply-high sequences, a
 // compare feeding a branch becomes cmp with b.cond (cbz/cbnz against 0,
 // tbz/tbnz on the sign bit), neighbouring field accesses become ldp/stp and
-// an if that assigns one local in both arms becomes csel. Every value means
-// what it means on the stack-slot path: narrow values are extended by their
-// kind where the virtual machine extends them (divisions, right shifts,
-// compares, casts). Anything else goes to the stack-slot selector, whose ld
-// and st reach the homes.
+// an if that assigns one local in both arms becomes csel, arithmetic whose
+// result is read only through its low half takes the 32-bit form, a right
+// shift of a narrow value or a masked right shift is one bitfield extract,
+// and a value known to be extended for its kind is not extended again.
+// Every value means what it means on the stack-slot path: narrow values are
+// extended by their kind where the virtual machine extends them (divisions,
+// right shifts, compares, casts). Anything else goes to the stack-slot
+// selector, whose ld and st reach the homes.
 #include "../../tac/tac_util.h"
 #include "a64.h"
 
