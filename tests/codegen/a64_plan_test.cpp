@@ -452,3 +452,50 @@ TEST(A64Plan, BitfieldExtracts) {
     ASSERT_TRUE(twice.made);
     EXPECT_EQ(twice.at(0, 3).op_fold, 0);
 }
+
+TEST(A64Plan, BlockOrder) {
+    // A branch to two arms that meet: branch, then arm, else arm, join.
+    Planned arms("fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 5\n"
+                 "    %r3 = cmp_lt %r0, %r1\n    branch %r3, bb1, bb2\n  bb1:\n    %r2 = add %r0, %r0\n    jump bb3\n"
+                 "  bb2:\n    %r2 = sub %r0, %r1\n    jump bb3\n  bb3:\n    ret %r2\n",
+                 "f");
+    ASSERT_TRUE(arms.made);
+    ASSERT_NE(arms.plan.order, nullptr);
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(arms.plan.order[i], i);
+    // The then arm of an equality test is rare: it goes after the rest,
+    // with the loop it alone enters (a loop is never rare: its head has
+    // itself for a predecessor), and an empty block no edge reaches once
+    // resolved is not emitted.
+    Planned rare("fn f (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 0\n"
+                 "    %r3 = cmp_eq %r0, %r1\n    branch %r3, bb1, bb2\n  bb1:\n    %r2 = add %r0, %r0\n    jump bb5\n"
+                 "  bb2:\n    ret %r0\n  bb3:\n    %r2 = add %r2, %r2\n    %r1 = const_int 100\n"
+                 "    %r4 = cmp_lt %r2, %r1\n    branch %r4, bb3, bb4\n  bb4:\n    ret %r2\n  bb5:\n    jump bb3\n",
+                 "f");
+    ASSERT_TRUE(rare.made);
+    const u32 want[6] = {0, 2, 1, 3, 4, 5};
+    for (u32 i = 0; i < 6; i++) EXPECT_EQ(rare.plan.order[i], want[i]) << i;
+    for (u32 b = 0; b < 5; b++) EXPECT_FALSE(rare.plan.unreachable[b]) << b;
+    EXPECT_TRUE(rare.plan.unreachable[5]);
+}
+
+TEST(A64Plan, CopyForwarding) {
+    // A u8 cast to u32 changes no bit of a loaded u8: its one reader, an
+    // add, reads the u8 and the cast dies. An i32 cast to u32 does change
+    // bits, and a cast passed to a call stays.
+    auto text = [](const char *from, const char *cast, const char *use) {
+        return std::string("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                           "fn f (params=1, locals=0, regs=6):\n  result i64\n  kinds: r1=") +
+               from + " r2=u32 r3=u32\n  bb0:\n    %r1 = load_ptr %r0 !extra=" + (from[1] == '8' ? "1" : "4") +
+               "\n    %r2 = cast %r1 !extra=" + cast + "\n" + use + "    ret %r3\n";
+    };
+    Planned u8(text("u8", "0x0806", "    %r3 = add %r2, %r0\n"), "f");
+    ASSERT_TRUE(u8.made);
+    EXPECT_TRUE(u8.at(0, 1).dead);
+    EXPECT_EQ(u8.at(0, 2).in.a.value, 1);
+    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r0\n"), "f");
+    ASSERT_TRUE(i32.made);
+    EXPECT_FALSE(i32.at(0, 1).dead);
+    Planned arg(text("u8", "0x0806", "    arg %r2, 0\n    %r3 = call @g, argc=1\n"), "f");
+    ASSERT_TRUE(arg.made);
+    EXPECT_FALSE(arg.at(0, 1).dead);
+}

@@ -92,10 +92,13 @@ fails = 0
 cases = 0
 os.makedirs(work, exist_ok=True)
 jobs = []
-for path in fixtures:
+for index, path in enumerate(fixtures):
     text = open(path).read()
     fns = functions(text)
-    base = os.path.splitext(os.path.basename(path))[0]
+    # Fixtures of two folders may share a name (guard.tac): the work files
+    # of each carry its place in the list, or two threads would build and
+    # run one executable.
+    base = f"{index}.{os.path.splitext(os.path.basename(path))[0]}"
     todo = []
     # A module that links the C library of a POSIX system runs only there;
     # a vexo program reaches libraries only as vexo shared objects.
@@ -134,7 +137,7 @@ def check(job):
     # The reference is the machine running the module after the trap
     # pass, whose trap routine calls the program's trap hook as native
     # code does.
-    lowered = os.path.join(work, os.path.basename(tac) + ".lowered.tac")
+    lowered = os.path.join(work, f"{base}.{name}.lowered.tac")
     low = run([dev, "tac", tac, "--pass", "trap", "--target", "linux"])
     ref = tac
     if low[0] == 0:

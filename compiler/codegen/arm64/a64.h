@@ -131,6 +131,8 @@ struct A64Plan {
     u8 *move_src, *move_dst;  // registers, 255 the slot
     u32 *edge_target;       // 2 * block_count
     u8 *edge_stub_needed;   // an edge's moves are emitted out of line, at label block_count + edge
+    // The layout: the block at each position, and each block's position.
+    u32 *order, *order_pos;
 };
 
 // Module driver (module.cpp).
@@ -203,7 +205,7 @@ void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);
 // lives in registers); false when memory ran out.
 bool a_plan_widths(A64GenContext *ctx, const A64Plan *plan, const u8 *local_ok);
 // The value normalised to kind k: the low 8, 16 or 32 bits extended by the
-// kind's sign; other kinds unchanged.
+// kind's sign (bool as u8); other kinds unchanged.
 i64 a_norm_const(i64 v, u32 k);
 // A value extended for kind r is extended for kind t too.
 bool a_norm_implies(u32 r, u32 t);
@@ -219,6 +221,9 @@ bool a_is_norm(const A64GenContext *ctx, u32 v);
 bool a_operand_extends(const A64GenContext *ctx, const TacOperand &o, u32 t);
 // An integer cast that changes no bit of its already extended source.
 bool a_cast_is_copy(const A64GenContext *ctx, const TacInstr *in);
+
+// The layout of the blocks (order.cpp): false when memory ran out.
+bool a_plan_order(const A64GenContext *ctx, A64Plan *plan);
 
 // Copy forwarding: the one reader of a cast that changes no bit reads its
 // source; answers how many casts died (the allocation lists are then stale).

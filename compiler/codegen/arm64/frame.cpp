@@ -193,12 +193,14 @@ void codegen_fn_body(A64GenContext *ctx) {
         // Blocks in their order; the next one emitted is where control falls.
         u32 B = f->block_count;
         auto emitted = [&](u32 b) { return !plan->unreachable[b] && plan->csel[b] != 2; };
-        for (u32 b = 0; b < B; b++) {
+        auto at = [&](u32 i) { return plan->order ? plan->order[i] : i; };
+        for (u32 i = 0; i < B; i++) {
+            u32 b = at(i);
             ctx->labels[b] = c->len;
             if (!emitted(b)) continue;
-            u32 nb = b + 1;
-            while (nb < B && !emitted(nb)) nb++;
-            u32 next = nb < B ? a_thread(plan, nb) : ~0u;
+            u32 ni = i + 1;
+            while (ni < B && !emitted(at(ni))) ni++;
+            u32 next = ni < B ? a_thread(plan, at(ni)) : ~0u;
             ctx->cur_block = b;
             a_emit_block(ctx, b, next);
         }

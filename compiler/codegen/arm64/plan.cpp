@@ -1,9 +1,11 @@
 // The plan of one function on the optimising path: the instructions copied
 // with their marks, compare-and-branch fusion, constant registers, the values
 // live at the entry, the general-register allocation that gives values their
-// homes, load and store pairs, the blocks no path reaches and the two-armed
-// assignments made into conditional selects. A function the plan cannot
-// describe is refused and goes down the stack-slot path.
+// homes, load and store pairs, address, operand and bitfield folds, the
+// blocks no path reaches and the two-armed assignments made into conditional
+// selects; then the value widths and copy forwarding (width.cpp) and the
+// block layout (order.cpp). A function the plan cannot describe is refused
+// and goes down the stack-slot path.
 //
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
@@ -120,6 +122,8 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->unreachable);
     drop(plan->csel);
     drop(plan->fp_low32);
+    drop(plan->order);
+    drop(plan->order_pos);
     drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
@@ -1237,6 +1241,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     assign_slots(ctx, plan, &w);
+    if (!a_plan_order(ctx, plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;

@@ -4,29 +4,20 @@
 // them, constant divisors become shifts or multiply-high sequences, a
 // compare feeding a branch becomes cmp with b.cond (cbz/cbnz against 0,
 // tbz/tbnz on the sign bit), neighbouring field accesses become ldp/stp and
-// an if that assigns one local in both arms becomes csel. Every value means
-// what it means on the stack-slot path: narrow values are extended by their
-// kind where the virtual machine extends them (divisions, right shifts,
-// compares, casts). Anything else goes to the stack-slot selector, whose ld
-// and st reach the homes.
+// an if that assigns one local in both arms becomes csel, arithmetic whose
+// result is read only through its low half takes the 32-bit form, a right
+// shift of a narrow value or a masked right shift is one bitfield extract,
+// and a value known to be extended for its kind is not extended again.
+// Every value means what it means on the stack-slot path: narrow values are
+// extended by their kind where the virtual machine extends them (divisions,
+// right shifts, compares, casts). Anything else goes to the stack-slot
+// selector, whose ld and st reach the homes.
 #include "../../tac/tac_util.h"
 #include "a64.h"
 
 static bool is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
 // Kinds a64_normalize changes: the narrow integers and bool.
 static bool needs_norm(u32 k) { return k == RK_BOOL || (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
-
-static i64 norm_const(i64 v, u32 k) {
-    switch (k) {
-    case RK_BOOL: case RK_U8: return static_cast<u8>(v);
-    case RK_I8: return static_cast<i8>(v);
-    case RK_I16: return static_cast<i16>(v);
-    case RK_I32: return static_cast<i32>(v);
-    case RK_U16: return static_cast<u16>(v);
-    case RK_U32: return static_cast<u32>(v);
-    default: return v;
-    }
-}
 
 static u32 opnd_kind(const A64GenContext *ctx, const TacOperand &o) {
     return o.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(o.value)) : RK_I64;
@@ -93,7 +84,7 @@ static u32 norm_reg(A64GenContext *ctx, const TacOperand &o, u32 scratch) {
     u32 k = opnd_kind(ctx, o);
     i64 c;
     if (known(ctx, o, &c)) {
-        emit_mov_imm(ctx->code, scratch, static_cast<u64>(norm_const(c, k)));
+        emit_mov_imm(ctx->code, scratch, static_cast<u64>(a_norm_const(c, k)));
         return scratch;
     }
     u32 r = opnd_reg(ctx, o, scratch);
@@ -303,7 +294,7 @@ bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in) {
     i64 kb;
     if (!known(ctx, in->b, &kb) || in->b.kind == TAC_OPND_NONE) return false;
     if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
-    u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
+    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, in->b)));
     bool u = unsigned_op(ctx, in);
     if (t == 0) return false;
     u32 field;
@@ -324,7 +315,7 @@ static bool emit_divide_k(A64GenContext *ctx, const TacInstr *in) {
     if (!a_divide_planned(ctx, in)) return false;
     i64 kb;
     known(ctx, in->b, &kb);
-    u64 t = static_cast<u64>(norm_const(kb, opnd_kind(ctx, in->b)));
+    u64 t = static_cast<u64>(a_norm_const(kb, opnd_kind(ctx, in->b)));
     bool u = unsigned_op(ctx, in), mod = in->op == TAC_MOD;
     u32 d = dst_reg(ctx, in->dst);
     u32 field;
@@ -470,12 +461,12 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
     if (cmp32(ctx, a, b)) {
         uns = opnd_kind(ctx, a) == RK_U32;
         u32 n = opnd_reg(ctx, a, 1);
-        if (known(ctx, b, &k)) cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)), true);
+        if (known(ctx, b, &k)) cmp_k(c, n, a_norm_const(k, opnd_kind(ctx, b)), true);
         else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm
     } else {
         u32 n = norm_reg(ctx, a, 1);
         if (known(ctx, b, &k)) {
-            cmp_k(c, n, norm_const(k, opnd_kind(ctx, b)));
+            cmp_k(c, n, a_norm_const(k, opnd_kind(ctx, b)));
         } else {
             u32 kb = opnd_kind(ctx, b), m = opnd_reg(ctx, b, 2);
             static const u32 k_opt[10] = {0, 0, 4, 5, 6, 0, 0, 1, 2, 0};  // extend option by kind
@@ -760,7 +751,7 @@ static bool copyable(const A64GenContext *ctx, u32 t) {
     }
     if (!last || last->in.op != TAC_BRANCH) return false;
     if (live == 1) return last->fused;
-    return live <= 7 && t <= ctx->cur_block;
+    return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
 // Transfer to block t unless it is laid out next. A copy of a block never
@@ -929,7 +920,7 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     TacOperand a = f->a, b = f->b;
     u32 op = f->op;
     if (known(ctx, a, &k) && !known(ctx, b, &k)) a = f->b, b = f->a, op = mirror(op);
-    if (known(ctx, b, &k) && !known(ctx, a, &k) && norm_const(k, opnd_kind(ctx, b)) == 0) {
+    if (known(ctx, b, &k) && !known(ctx, a, &k) && a_norm_const(k, opnd_kind(ctx, b)) == 0) {
         u32 ka = opnd_kind(ctx, a);
         bool uns = unsigned_op(ctx, f);
         if (op == TAC_CMP_EQ || op == TAC_CMP_NE) {

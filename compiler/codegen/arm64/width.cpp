@@ -24,10 +24,10 @@ static bool float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
 i64 a_norm_const(i64 v, u32 k) {
     switch (k) {
+    case RK_BOOL: case RK_U8: return static_cast<u8>(v);
     case RK_I8: return static_cast<i8>(v);
     case RK_I16: return static_cast<i16>(v);
     case RK_I32: return static_cast<i32>(v);
-    case RK_U8: return static_cast<u8>(v);
     case RK_U16: return static_cast<u16>(v);
     case RK_U32: return static_cast<u32>(v);
     default: return v;
