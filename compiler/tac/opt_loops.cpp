@@ -12,10 +12,24 @@ void opt_loops_free(OptLoops *l) {
     memset(l, 0, sizeof *l);
 }
 
+// Makes loop l's set hold the word of block b; false when memory ran out.
+static bool cover(OptLoop *l, u32 b) {
+    u32 w = b / 64;
+    if (l->nw && w >= l->lo && w - l->lo < l->nw) return true;
+    u32 lo = l->nw && l->lo < w ? l->lo : w;
+    u32 hi = l->nw && l->lo + l->nw - 1 > w ? l->lo + l->nw - 1 : w;
+    u64 *p = static_cast<u64 *>(calloc(hi - lo + 1, sizeof(u64)));
+    if (!p) return false;
+    if (l->nw) memcpy(p + (l->lo - lo), l->body, l->nw * sizeof(u64));
+    free(l->body);
+    l->body = p, l->lo = lo, l->nw = hi - lo + 1;
+    return true;
+}
+
 // Adds block b to loop l's set and list; false when memory ran out.
 static bool add_block(OptLoop *l, u32 b) {
-    if (!kv_push(&l->list, b)) return false;
-    l->body[b / 64] |= 1ull << (b % 64);
+    if (!cover(l, b) || !kv_push(&l->list, b)) return false;
+    l->body[b / 64 - l->lo] |= 1ull << (b % 64);
     l->size++;
     return true;
 }
@@ -25,17 +39,32 @@ static int cmp_u32(const void *a, const void *b) {
     return x < y ? -1 : x > y;
 }
 
+static int cmp_u64(const void *a, const void *b) {
+    u64 x = *static_cast<const u64 *>(a), y = *static_cast<const u64 *>(b);
+    return x < y ? -1 : x > y;
+}
+
 bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     memset(out, 0, sizeof *out);
     u32 n = w->block_count;
     out->bits = 2 * n + 2;
-    out->words = (out->bits + 63) / 64;
     out->input_blocks = n;
     out->inner = static_cast<i32 *>(malloc(out->bits * sizeof(i32)));
     i32 *loop_of_header = static_cast<i32 *>(malloc((n + 1) * sizeof(i32)));
     u32 *stack = static_cast<u32 *>(malloc((n + 1) * sizeof(u32)));
+    // While the bodies are found, membership is a per-block stamp of the
+    // loop being grown (its number + 1); growing another loop again first
+    // stamps its blocks anew. The sets are made from the lists afterwards.
+    u32 *stamp = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    u32 stamped = 0;  // the loop whose blocks carry the stamps, + 1
+    auto grow = [&](OptLoop *l, u32 b) {
+        if (!kv_push(&l->list, b)) return false;
+        stamp[b] = stamped;
+        l->size++;
+        return true;
+    };
     u32 cap = 0;
-    bool ok = out->inner && loop_of_header && stack;
+    bool ok = out->inner && loop_of_header && stack && stamp;
     for (u32 b = 0; ok && b < n; b++) loop_of_header[b] = -1;
     for (u32 i = 0; ok && i < cfg->rpo_count; i++) {
         u32 b = cfg->rpo[i];
@@ -58,26 +87,31 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
                 memset(l, 0, sizeof *l);
                 l->header = h;
                 l->parent = -1;
-                l->body = static_cast<u64 *>(calloc(out->words, sizeof(u64)));
                 loop_of_header[h] = static_cast<i32>(out->count++);
-                if (!l->body || !add_block(l, h)) {
+                stamped = out->count;
+                if (!grow(l, h)) {
                     ok = false;
                     break;
                 }
             }
             OptLoop *l = &out->loops[loop_of_header[h]];
+            u32 id = static_cast<u32>(loop_of_header[h]) + 1;
+            if (stamped != id) {
+                stamped = id;
+                for (u32 i = 0; i < l->size; i++) stamp[l->list.v[i]] = id;
+            }
             // B and everything reaching it backwards without passing the set.
             u32 sp = 0;
-            if (!opt_in_loop(l, b)) {
-                if (!add_block(l, b)) ok = false;
+            if (stamp[b] != id) {
+                if (!grow(l, b)) ok = false;
                 stack[sp++] = b;
             }
             while (sp && ok) {
                 u32 x = stack[--sp];
                 for (u32 p = cfg->pred_off[x]; p < cfg->pred_off[x + 1]; p++) {
                     u32 q = cfg->preds[p];
-                    if (opt_in_loop(l, q)) continue;
-                    if (!add_block(l, q)) ok = false;
+                    if (stamp[q] == id) continue;
+                    if (!grow(l, q)) ok = false;
                     stack[sp++] = q;
                 }
             }
@@ -85,19 +119,40 @@ bool opt_loops_find(const OptWork *w, const OptCfg *cfg, OptLoops *out) {
     }
     free(loop_of_header);
     free(stack);
+    free(stamp);
+    // Each set spans its body's lowest to highest block.
+    for (u32 k = 0; k < out->count && ok; k++) {
+        OptLoop *l = &out->loops[k];
+        u32 lo = TAC_NONE, hi = 0;
+        for (u32 i = 0; i < l->size; i++) {
+            u32 b = l->list.v[i];
+            lo = b < lo ? b : lo, hi = b > hi ? b : hi;
+        }
+        if (!l->size || !cover(l, lo) || !cover(l, hi)) {
+            ok = false;
+            break;
+        }
+        for (u32 i = 0; i < l->size; i++) l->body[l->list.v[i] / 64 - l->lo] |= 1ull << (l->list.v[i] % 64);
+    }
     if (!ok) {
         opt_loops_free(out);
         return false;
     }
-    // Stable insertion sort by size.
-    for (u32 i = 1; i < out->count; i++) {
-        OptLoop t = out->loops[i];
-        u32 j = i;
-        while (j > 0 && out->loops[j - 1].size > t.size) {
-            out->loops[j] = out->loops[j - 1];
-            j--;
+    // Stably by size: by (size, order of discovery).
+    if (out->count > 1) {
+        u64 *key = static_cast<u64 *>(malloc(out->count * sizeof(u64)));
+        OptLoop *sorted = static_cast<OptLoop *>(malloc(out->count * sizeof(OptLoop)));
+        if (!key || !sorted) {
+            free(key), free(sorted);
+            opt_loops_free(out);
+            return false;
         }
-        out->loops[j] = t;
+        for (u32 k = 0; k < out->count; k++) key[k] = static_cast<u64>(out->loops[k].size) << 32 | k;
+        qsort(key, out->count, sizeof(u64), cmp_u64);
+        for (u32 k = 0; k < out->count; k++) sorted[k] = out->loops[static_cast<u32>(key[k])];
+        free(out->loops);
+        free(key);
+        out->loops = sorted;
     }
     // Smallest first, so the first loop to reach a block is its innermost,
     // and the first loop after j to reach j's header is j's parent (natural

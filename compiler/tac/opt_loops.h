@@ -6,7 +6,10 @@
 
 struct OptLoop {
     u32 header;
-    u64 *body;  // bit set over loop_bits blocks
+    // The body as a bit set over `bits` blocks, of which only words lo to
+    // lo + nw - 1 are held (the others are empty): a loop costs its span.
+    u64 *body;
+    u32 lo, nw;
     u32 size;   // blocks in the body
     OptU32s list;  // the body's blocks in increasing order (size entries)
     i32 parent;   // the smallest loop that holds this one, -1 for none
@@ -15,13 +18,15 @@ struct OptLoop {
 struct OptLoops {
     OptLoop *loops;  // smallest body first, ties in order of discovery
     u32 count;
-    u32 words;      // 64-bit words per body set
     u32 bits;       // blocks a body set can hold (twice the block count)
     i32 *inner;     // per block (bits entries): the innermost loop, -1 for none
     u32 input_blocks;  // blocks of the function when the loops were found
 };
 
-inline bool opt_in_loop(const OptLoop *l, u32 b) { return (l->body[b / 64] >> (b % 64)) & 1; }
+inline bool opt_in_loop(const OptLoop *l, u32 b) {
+    u32 w = b / 64;
+    return w >= l->lo && w - l->lo < l->nw && ((l->body[w - l->lo] >> (b % 64)) & 1);
+}
 // The i-th block of loop l's body, counted in w's loop steps.
 inline u32 opt_body_block(const OptWork *w, const OptLoop *l, u32 i) {
     w->loop_steps++;

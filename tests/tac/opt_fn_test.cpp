@@ -7,6 +7,7 @@
 
 #include "tac/opt_dead.h"
 #include "tac/opt_fn.h"
+#include "tac/opt_loops.h"
 #include "tac/opt_work.h"
 #include "tac_roundtrip.h"
 
@@ -325,6 +326,84 @@ TEST_F(OptFnFixture, DefinitionCountsOverManyLoopsGrowLinearly) {
                     << what << names[i] << ": " << work[0].*fields[i] << " then " << work[1].*fields[i];
             }
         }
+}
+
+
+// Dead-code removal from seeds: the chains that start at the seeds go, an
+// unread register outside them stays, and one with two deletable
+// definitions sends the caller to the whole function with the blocks
+// untouched.
+TEST_F(OptFnFixture, DeadCodeFromSeedsDeletesTheirChainsOrAsksForTheWholeFunction) {
+    struct Case {
+        const char *extra;  // more instructions before the ret
+        bool all;           // every register a seed, else only r2
+        int result;
+        u32 left;           // instructions left in bb0
+    } cases[] = {
+        {"", true, 1, 1},                                                   // r2 = r0 + r1, then r1
+        {"    %r3 = const_int 5\n", false, 1, 2},                          // r3 is no seed
+        {"    %r3 = const_int 5\n    %r3 = const_int 6\n", true, -1, 5},  // r3 defined twice
+    };
+    for (const Case &c : cases) {
+        std::string text = "fn f (params=1, locals=0, regs=4):\n  result i64\n  kinds: r0=i64 r1=i64 r2=i64 r3=i64\n  bb0:\n"
+                           "    %r1 = const_int 1\n    %r2 = add %r0, %r1\n" +
+                           std::string(c.extra) + "    ret %r0\n";
+        TacModule *m = read(text);
+        ASSERT_NE(m, nullptr);
+        OptWork w;
+        ASSERT_TRUE(opt_work_init(&w, &m->fns[0]));
+        w.uses = opt_use_counts(&w, nullptr);
+        w.pure_defs = static_cast<u32 *>(calloc(w.reg_count + 1, sizeof(u32)));
+        w.loads = static_cast<u32 *>(calloc(w.local_count + 1, sizeof(u32)));
+        w.uses_n = w.reg_count, w.loads_n = w.local_count;
+        for (u32 i = 0; i < w.blocks[0].n; i++) {
+            u32 d = opt_def(&w.blocks[0].v[i], w.reg_count);
+            if (d != TAC_NONE && opt_dead_candidate(&w.blocks[0].v[i])) w.pure_defs[d]++;
+        }
+        OptDefMap dm = {nullptr, nullptr, 0};
+        ASSERT_TRUE(opt_defmap_build(&w, &dm));
+        u32 seed = 2;
+        OptU32s seeds = {&seed, 1, 1};
+        EXPECT_EQ(remove_dead_from(&w, nullptr, c.all ? nullptr : &seeds, &dm), c.result) << c.extra;
+        EXPECT_EQ(w.blocks[0].n, c.left) << c.extra;
+        if (c.result >= 0) {
+            EXPECT_EQ(w.uses[1], 0u);
+            EXPECT_EQ(w.defs[1] + w.defs[2], 0u);
+            EXPECT_EQ(dm.block[2], TAC_NONE);
+        }
+        opt_defmap_free(&dm);
+        opt_work_free(&w);
+    }
+}
+
+// Loop discovery holds each body's set only over the words its blocks span:
+// four times the loops in a row, about four times the words.
+TEST_F(OptFnFixture, LoopBodySetsGrowWithTheirSpansNotTheFunction) {
+    u64 words[2];
+    u32 sizes[2] = {500, 2000};
+    for (int s = 0; s < 2; s++) {
+        TacModule *m = read(loops_text(sizes[s]));
+        ASSERT_NE(m, nullptr);
+        OptWork w;
+        ASSERT_TRUE(opt_work_init(&w, &m->fns[0]));
+        OptCfg cfg;
+        ASSERT_TRUE(opt_cfg_build(&w, &cfg));
+        OptLoops loops;
+        ASSERT_TRUE(opt_loops_find(&w, &cfg, &loops));
+        ASSERT_EQ(loops.count, sizes[s]);
+        words[s] = 0;
+        for (u32 k = 0; k < loops.count; k++) {
+            const OptLoop &l = loops.loops[k];
+            words[s] += l.nw;
+            EXPECT_EQ(l.size, 3u);
+            for (u32 b = 0; b < loops.bits; b += 1 + (b % 3 == 0) * 5)
+                EXPECT_EQ(opt_in_loop(&l, b), b >= l.header && b < l.header + 3) << k << " " << b;
+        }
+        opt_loops_free(&loops);
+        opt_cfg_free(&cfg);
+        opt_work_free(&w);
+    }
+    EXPECT_LE(words[1], 5 * words[0]) << words[0] << " then " << words[1];
 }
 
 }  // namespace
