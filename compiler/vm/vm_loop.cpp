@@ -230,6 +230,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // so exhaustion traps on the same instruction as ever.
     bool slow = false, paid = false;
     u32 run_end = 0;
+    // A machine's fuel is set when it is made: without any, no run is paid
+    // and nothing is counted one at a time, so entering a run costs nothing.
+    const bool fueled = CHECKED && vm->fuel != 0;
 
 #define RELOAD()                                   \
     do {                                           \
@@ -250,7 +253,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // copy, `in` moves to the same index in it.
 #define ENTER(t)                                                                   \
     do {                                                                           \
-        if (CHECKED) {                                                             \
+        if (CHECKED && fueled) {                                                   \
             const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
             if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
