@@ -445,14 +445,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // and the constant before it, which is its operand B (preparation
         // fused them only so): the value written is the operand in hand. Each
         // form has its own copy of the compare and branch, so none jumps.
+#define STEP_TO(OFF)                                                         \
+    do {                                                                     \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
+        goto *ops_[in->op];                                                  \
+    } while (0)
 #define CMP_BR_TAIL(EXPR)                                                    \
     do {                                                                     \
-        /* laid out for the taken side, a loop's back edge */                \
+        /* laid out for the taken side, a loop's back edge; the plain loop */ \
+        /* steps by the branch's byte offsets (see the fusion) */            \
         if (__builtin_expect((EXPR), 1)) {                                   \
             DST = 1;                                                         \
+            if (!CHECKED) STEP_TO(in[1].dst);                                \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
             DST = 0;                                                         \
+            if (!CHECKED) STEP_TO(in[1].extra_reg);                          \
             target = in[1].extra;                                            \
         }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
@@ -488,6 +496,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
 #undef CMP_BR_TAIL
+#undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
         // next record is the one after `in`: no index arithmetic).

@@ -205,7 +205,16 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op)) {
-            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+            // The branch's targets are also kept as byte offsets into the
+            // code, in its destination and extra register fields (a branch
+            // has neither), so the plain loop steps there with one add: only
+            // where every offset fits those 32 bits.
+            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
+                (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
+                f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+                plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
+                plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
+            }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
         } else if (op == TAC_CALL) {
