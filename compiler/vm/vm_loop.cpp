@@ -368,6 +368,25 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in++;                                                                    \
         goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
+    // A return into a caller of this loop whose call takes the value as it
+    // is: do_ret's common case in place, the value kept in a machine register.
+#define RETURN_PLAIN(VAL)                                                    \
+    do {                                                                     \
+        const u32 depth_ = vm->depth - 1;                                    \
+        if (!pf->ret_plain || depth_ == base) {                              \
+            v = (VAL);                                                       \
+            goto do_ret;                                                     \
+        }                                                                    \
+        vm->depth = depth_;                                                  \
+        vm->stack_bytes -= fr->cost;                                         \
+        fr = vm->frames[depth_ - 1];                                         \
+        RELOAD();                                                            \
+        GO(fr->pc); /* the call's record */                                  \
+        const u32 d_ = in->dst;                                              \
+        if (d_ < fr->reg_count) R[d_] = (VAL);                               \
+        ENTER(PC);                                                           \
+        NEXT;                                                                \
+    } while (0)
     RELOAD();
     GO(fr->pc);
     if (CHECKED) {
@@ -547,10 +566,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // The sum goes to the return as a value in hand (preparation fuses
         // the pair only where the return gives the register just written).
         case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
-            v = RA + RB;
-            DST = v;
+            b = RA + RB;
+            DST = b;
             in++;
-            goto do_ret;
+            RETURN_PLAIN(b);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -984,7 +1003,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             target = a ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
-        case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
+        case TAC_RET: L_TAC_RET:
+            b = in->a.kind == TAC_OPND_REG ? RA : 0;
+            RETURN_PLAIN(b);
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
                 u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
@@ -1222,6 +1243,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef FC
 #undef INTO_CALLEE
+#undef RETURN_PLAIN
 #undef SEE_HOOKS
 #undef NEXT
 }
