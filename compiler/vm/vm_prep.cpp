@@ -242,7 +242,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                 plain[i].extra = other;
             } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
                        (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
-                // n2 is not the end marker either, so neither is code[i + 3] beyond it.
+                // n2 is a load, not the end marker, so the record after it is there.
                 const TacInstr *n3 = &code[i + 3];
                 f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
