@@ -370,10 +370,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     } while (0)
     // A return into a caller of this loop whose call takes the value as it
     // is: do_ret's common case in place, the value kept in a machine register.
-#define RETURN_PLAIN(VAL)                                                    \
+    // KNOWN: preparation saw the function's return kind takes it so.
+#define RETURN_PLAIN(VAL, KNOWN)                                             \
     do {                                                                     \
         const u32 depth_ = vm->depth - 1;                                    \
-        if (!pf->ret_plain || depth_ == base) {                              \
+        if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {                \
             v = (VAL);                                                       \
             goto do_ret;                                                     \
         }                                                                    \
@@ -564,12 +565,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_ARG_CALL, a = RA + RB; DST = a, L_ARG_CALL_IN_HAND)
         THEN(VM_FUSE_SUB_ARG_CALL, a = RA - RB; DST = a, L_ARG_CALL_IN_HAND)
         // The sum goes to the return as a value in hand (preparation fuses
-        // the pair only where the return gives the register just written).
+        // the pair only where the return gives the register just written,
+        // from a function whose return kind takes the value as it is).
         case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
             b = RA + RB;
             DST = b;
             in++;
-            RETURN_PLAIN(b);
+            RETURN_PLAIN(b, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -1005,7 +1007,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_RET: L_TAC_RET:
             b = in->a.kind == TAC_OPND_REG ? RA : 0;
-            RETURN_PLAIN(b);
+            RETURN_PLAIN(b, false);
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
                 u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;

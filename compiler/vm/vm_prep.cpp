@@ -193,7 +193,7 @@ static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc) {
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain) {
     for (u32 i = fc; i-- > 0;) {
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
@@ -227,7 +227,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
-            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
+            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
@@ -573,7 +573,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
     memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
-    fuse(m, p->code, p->plain_code, fc);
+    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)
