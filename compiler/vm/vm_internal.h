@@ -160,6 +160,12 @@ __attribute__((always_inline)) inline void vm_frame_fill(VmFrame *f, const VmPre
             }
         }
     }
+    // A call site of one argument (the count known where this is inlined)
+    // into a function of one parameter: nothing to bound or clear.
+    if (__builtin_constant_p(argc) && argc == 1 && params == 1) {
+        r[0] = args[0];
+        return;
+    }
     u32 n = argc < params ? argc : params;
     switch (n) {  // the common short argument lists without a loop
     case 3: r[2] = args[2]; [[fallthrough]];

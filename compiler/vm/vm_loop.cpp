@@ -230,6 +230,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     // so exhaustion traps on the same instruction as ever.
     bool slow = false, paid = false;
     u32 run_end = 0;
+    // A machine's fuel is set when it is made: without any, no run is paid
+    // and nothing is counted one at a time, so entering a run costs nothing.
+    const bool fueled = CHECKED && vm->fuel != 0;
 
 #define RELOAD()                                   \
     do {                                           \
@@ -250,7 +253,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // copy, `in` moves to the same index in it.
 #define ENTER(t)                                                                   \
     do {                                                                           \
-        if (CHECKED) {                                                             \
+        if (CHECKED && fueled) {                                                   \
             const u32 t_ = (t);                                                    \
             const i64 fuel_ = vm->fuel;                                            \
             if (fuel_ && fuel_ - vm->instr_count < static_cast<i64>(pf->run_len[t_])) { \
@@ -365,6 +368,26 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in++;                                                                    \
         goto *ops_[in->op];  /* the plain loop's codes are dense */              \
     } while (0)
+    // A return into a caller of this loop whose call takes the value as it
+    // is: do_ret's common case in place, the value kept in a machine register.
+    // KNOWN: preparation saw the function's return kind takes it so.
+#define RETURN_PLAIN(VAL, KNOWN)                                             \
+    do {                                                                     \
+        const u32 depth_ = vm->depth - 1;                                    \
+        if ((!(KNOWN) && !pf->ret_plain) || depth_ == base) {                \
+            v = (VAL);                                                       \
+            goto do_ret;                                                     \
+        }                                                                    \
+        vm->depth = depth_;                                                  \
+        vm->stack_bytes -= fr->cost;                                         \
+        fr = vm->frames[depth_ - 1];                                         \
+        RELOAD();                                                            \
+        GO(fr->pc); /* the call's record */                                  \
+        const u32 d_ = in->dst;                                              \
+        if (d_ < fr->reg_count) R[d_] = (VAL);                               \
+        ENTER(PC);                                                           \
+        NEXT;                                                                \
+    } while (0)
     RELOAD();
     GO(fr->pc);
     if (CHECKED) {
@@ -442,14 +465,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // and the constant before it, which is its operand B (preparation
         // fused them only so): the value written is the operand in hand. Each
         // form has its own copy of the compare and branch, so none jumps.
+#define STEP_TO(OFF)                                                         \
+    do {                                                                     \
+        in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
+        goto *ops_[in->op];                                                  \
+    } while (0)
 #define CMP_BR_TAIL(EXPR)                                                    \
     do {                                                                     \
-        /* laid out for the taken side, a loop's back edge */                \
+        /* laid out for the taken side, a loop's back edge; the plain loop */ \
+        /* steps by the branch's byte offsets (see the fusion) */            \
         if (__builtin_expect((EXPR), 1)) {                                   \
             DST = 1;                                                         \
+            if (!CHECKED) STEP_TO(in[1].dst);                                \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
             DST = 0;                                                         \
+            if (!CHECKED) STEP_TO(in[1].extra_reg);                          \
             target = in[1].extra;                                            \
         }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
@@ -485,6 +516,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
 #undef CMP_BR_TAIL
+#undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
         // next record is the one after `in`: no index arithmetic).
@@ -533,12 +565,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_ARG_CALL, a = RA + RB; DST = a, L_ARG_CALL_IN_HAND)
         THEN(VM_FUSE_SUB_ARG_CALL, a = RA - RB; DST = a, L_ARG_CALL_IN_HAND)
         // The sum goes to the return as a value in hand (preparation fuses
-        // the pair only where the return gives the register just written).
+        // the pair only where the return gives the register just written,
+        // from a function whose return kind takes the value as it is).
         case FC(VM_FUSE_ADD_RET): L_VM_FUSE_ADD_RET:
-            v = RA + RB;
-            DST = v;
+            b = RA + RB;
+            DST = b;
             in++;
-            goto do_ret;
+            RETURN_PLAIN(b, true);
 #undef THEN
 #undef CONT
         // The loop goes on at the start of F in the frame the inline push
@@ -972,7 +1005,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             target = a ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
-        case TAC_RET: L_TAC_RET: v = in->a.kind == TAC_OPND_REG ? RA : 0; goto do_ret;
+        case TAC_RET: L_TAC_RET:
+            b = in->a.kind == TAC_OPND_REG ? RA : 0;
+            RETURN_PLAIN(b, false);
         case TAC_ARG: L_TAC_ARG:
             if (in->b.value >= 0 && in->b.value <= 63) {
                 u32 k = in->a.kind == TAC_OPND_REG ? kind_of(FUNC, in->a.value) : 0;
@@ -1210,6 +1245,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #undef BACK
 #undef FC
 #undef INTO_CALLEE
+#undef RETURN_PLAIN
 #undef SEE_HOOKS
 #undef NEXT
 }

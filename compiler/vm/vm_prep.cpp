@@ -193,7 +193,7 @@ static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc) {
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain) {
     for (u32 i = fc; i-- > 0;) {
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
@@ -205,7 +205,16 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op)) {
-            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst)) f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+            // The branch's targets are also kept as byte offsets into the
+            // code, in its destination and extra register fields (a branch
+            // has neither), so the plain loop steps there with one add: only
+            // where every offset fits those 32 bits.
+            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
+                (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
+                f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+                plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
+                plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
+            }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
         } else if (op == TAC_CALL) {
@@ -218,7 +227,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_ADD_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_ADD_ARG;
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
-            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst))
+            else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
@@ -233,7 +242,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                 plain[i].extra = other;
             } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
                        (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
-                // n2 is not the end marker either, so neither is code[i + 3] beyond it.
+                // n2 is a load, not the end marker, so the record after it is there.
                 const TacInstr *n3 = &code[i + 3];
                 f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
@@ -564,7 +573,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
     memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
-    fuse(m, p->code, p->plain_code, fc);
+    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)

@@ -846,4 +846,30 @@ TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
     }
 }
 
+// An add and the return of its sum fuse only in a function whose return
+// kind the caller takes as it is; an optional's return goes the full way.
+TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
+    for (u32 kind : {static_cast<u32>(RK_I64), static_cast<u32>(RK_OPTIONAL)}) {
+        TB t;
+        u32 g = t.add_fn("g", 1, 2, kind);  // g(x) = x + x
+        u32 f = t.add_fn("f", 1, 3);        // f(x) = g(x) + 1
+        u32 gb = t.block(g), fb = t.block(f);
+        t.e(g, gb, TAC_ADD, 1, R(0), R(0), 0, 0, 1);
+        t.e(g, gb, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 2);
+        t.e(f, fb, TAC_ARG, TAC_NONE, R(0), I(0), 0, 0, 3);
+        t.e(f, fb, TAC_CALL, 1, I(g), N(), 1, 0, 4);
+        t.e(f, fb, TAC_CONST_INT, 2, I(1), N(), 0, 0, 5);
+        t.e(f, fb, TAC_ADD, 1, R(1), R(2), 0, 0, 5);
+        t.e(f, fb, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 6);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, g, {0}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(kind == RK_I64 ? VM_FUSE_ADD_RET : VM_FAST_ADD)) << kind;
+        EXPECT_EQ(run_fn(t.m, f, {0}, 0).value, 1u) << kind;
+        if (kind == RK_I64) {
+            EXPECT_EQ(run_fn(t.m, f, {20}, 0).value, 41u);
+        }
+        sweep(t.m, f, {0}, {3, 4, 1, 2, 5, 5, 6}, "");
+    }
+}
+
 }  // namespace
