@@ -184,6 +184,9 @@ bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
 }
 
 inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
+    // A single-symbol code takes no bits: its answer needs no look-up chain
+    // through the bit buffer (opaque pictures' alpha code is one).
+    if (c->mask == 0) return c->table[0];
     if (r->nbits < 15) vp8l_fill(r);
     u32 e = c->table[r->buf & c->mask];
     if (e & CODE_LINK)
