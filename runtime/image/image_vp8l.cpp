@@ -418,12 +418,17 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
                 ok = false;
                 break;
             }
-            // Four words at a time where the source lies wholly behind them.
+            // Four words at a time where the source lies wholly behind them;
+            // a distance of 1 repeats one word.
             u32 *dst = out + pos;
             const u32 *src = dst - dist;
             u32 i = 0;
-            if (dist >= 4)
+            if (dist >= 4) {
                 for (; i + 4 <= length; i += 4) memcpy(dst + i, src + i, 16);
+            } else if (dist == 1) {
+                u32 v = src[0];
+                for (; i < length; i++) dst[i] = v;
+            }
             for (; i < length; i++) dst[i] = src[i];
             pos += length;
             x += length;
