@@ -50,14 +50,24 @@ struct Vp8LocalBits {
     i32 bits;
 };
 
+// The next bytes into the decision state, through the reader.
+inline void vp8_local_load(Vp8LocalBits &s) {
+    s.r->value = s.value;
+    s.r->bits = s.bits;
+    vp8_bool_load(s.r);
+    s.value = s.r->value;
+    s.bits = s.r->bits;
+}
+
+// The range after a decision (1..255) brought back to 128..255.
+inline void vp8_local_renorm(Vp8LocalBits &s, u32 range) {
+    u32 shift = k_vp8_norm_shift[range];
+    s.bits -= (i32)shift;
+    s.range_m1 = (range << shift) - 1;
+}
+
 inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
-    if (s.bits < 0) {
-        s.r->value = s.value;
-        s.r->bits = s.bits;
-        vp8_bool_load(s.r);
-        s.value = s.r->value;
-        s.bits = s.r->bits;
-    }
+    if (s.bits < 0) vp8_local_load(s);
     u32 range = s.range_m1;
     u32 split = (range * prob) >> 8;
     u32 bit = (u32)(s.value >> s.bits) > split;
@@ -67,32 +77,20 @@ inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
     } else {
         range = split + 1;
     }
-    u32 shift = k_vp8_norm_shift[range];
-    range <<= shift;
-    s.bits -= (i32)shift;
-    s.range_m1 = range - 1;
+    vp8_local_renorm(s, range);
     return bit;
 }
 
 // v with the sign of a bit of probability one half: the decision of
 // vp8_local_bit(s, 128) without branches (the sign is a coin toss).
 inline i32 vp8_local_signed(Vp8LocalBits &s, i32 v) {
-    if (s.bits < 0) {
-        s.r->value = s.value;
-        s.r->bits = s.bits;
-        vp8_bool_load(s.r);
-        s.value = s.r->value;
-        s.bits = s.r->bits;
-    }
+    if (s.bits < 0) vp8_local_load(s);
     u32 range = s.range_m1;
     u32 split = range >> 1;
     u32 mask = 0u - (u32)((u32)(s.value >> s.bits) > split);  // all ones for a 1
     s.value -= (u64)((split + 1) & mask) << s.bits;
     range = ((range - split) & mask) | ((split + 1) & ~mask);
-    u32 shift = k_vp8_norm_shift[range];
-    range <<= shift;
-    s.bits -= (i32)shift;
-    s.range_m1 = range - 1;
+    vp8_local_renorm(s, range);
     return (v ^ (i32)mask) - (i32)mask;
 }
 
