@@ -172,6 +172,8 @@ void vp8_parse_token_probs(Vp8Decoder *d, Vp8BoolReader *r) {
                     d->coeff_probs[t][b][c][p] = vp8_read_bit(r, k_vp8_coeff_update_probs[t][b][c][p])
                                                      ? (u8)vp8_read_literal(r, 8)
                                                      : k_vp8_coeff_probs[t][b][c][p];
+    for (i32 t = 0; t < 4; t++)
+        for (i32 n = 0; n < 17; n++) d->position_probs[t][n] = &d->coeff_probs[t][k_vp8_bands[n]][0][0];
     d->use_skip = vp8_read_bit(r, 128);
     d->skip_prob = d->use_skip ? (u8)vp8_read_literal(r, 8) : 0;
 }
@@ -278,21 +280,21 @@ static i32 vp8_large_value(Vp8LocalBits &r, const u8 *p) {
 static inline __attribute__((always_inline)) i32
 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor, i32 ac_factor, i32 first,
                       i16 *out) {
-    const u8(*probs)[3][11] = d->coeff_probs[type];
-    const u8 *p = probs[k_vp8_bands[first]][ctx];
+    const u8 *const *probs = d->position_probs[type];
+    const u8 *p = probs[first] + 11 * ctx;
     for (i32 n = first; n < 16; n++) {
         if (!vp8_local_bit(r, p[0])) return n;
         while (!vp8_local_bit(r, p[1])) {
             if (++n == 16) return 16;
-            p = probs[k_vp8_bands[n]][0];
+            p = probs[n];
         }
         i32 v;
         if (!vp8_local_bit(r, p[2])) {
             v = 1;
-            p = probs[k_vp8_bands[n + 1]][1];
+            p = probs[n + 1] + 11;
         } else {
             v = vp8_large_value(r, p);
-            p = probs[k_vp8_bands[n + 1]][2];
+            p = probs[n + 1] + 22;
         }
         v = vp8_local_signed(r, v);
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));
