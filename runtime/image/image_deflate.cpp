@@ -250,12 +250,19 @@ static void flush_block(Deflater *d, bool final) {
 static void match_loop(Deflater *d, bool final) {
     i64 i = d->pos, end = d->fill;
     const u8 *w = d->window;
+    // The longer match the look-ahead found at the next position: the same
+    // search there from 2 up gives it again (the chain is unchanged, and only
+    // candidates longer than the first match decide), so it is taken as is.
+    i64 ahead_pos = -1, ahead_len = 0, ahead_dist = 0;
     while (i < end) {
         if (!final && end - i < 260) break;
         matcher_insert(&d->matcher, w, end, i - 1);
         i64 max = end - i < 258 ? end - i : 258;
         i64 b = 0, dist = 0;
-        if (max >= 3) {
+        if (i == ahead_pos) {
+            b = ahead_len;
+            dist = ahead_dist;
+        } else if (max >= 3) {
             b = matcher_find(&d->matcher, w, i, max, 2, k_history, &dist);
             if (b < 3) b = 0;
         }
@@ -267,7 +274,12 @@ static void match_loop(Deflater *d, bool final) {
                 // Only a longer match changes the choice: candidates are
                 // tested from b up.
                 i64 b2 = matcher_find(&d->matcher, w, i + 1, max2, b, k_history, &dist2);
-                if (b2 > b) b = 0;
+                if (b2 > b) {
+                    b = 0;
+                    ahead_pos = i + 1;
+                    ahead_len = b2;
+                    ahead_dist = dist2;
+                }
             }
         }
         if (b == 0) {

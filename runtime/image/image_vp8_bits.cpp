@@ -50,14 +50,24 @@ struct Vp8LocalBits {
     i32 bits;
 };
 
+// The next bytes into the decision state, through the reader.
+inline void vp8_local_load(Vp8LocalBits &s) {
+    s.r->value = s.value;
+    s.r->bits = s.bits;
+    vp8_bool_load(s.r);
+    s.value = s.r->value;
+    s.bits = s.r->bits;
+}
+
+// The range after a decision (1..255) brought back to 128..255.
+inline void vp8_local_renorm(Vp8LocalBits &s, u32 range) {
+    u32 shift = k_vp8_norm_shift[range];
+    s.bits -= (i32)shift;
+    s.range_m1 = (range << shift) - 1;
+}
+
 inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
-    if (s.bits < 0) {
-        s.r->value = s.value;
-        s.r->bits = s.bits;
-        vp8_bool_load(s.r);
-        s.value = s.r->value;
-        s.bits = s.r->bits;
-    }
+    if (s.bits < 0) vp8_local_load(s);
     u32 range = s.range_m1;
     u32 split = (range * prob) >> 8;
     u32 bit = (u32)(s.value >> s.bits) > split;
@@ -67,32 +77,20 @@ inline u32 vp8_local_bit(Vp8LocalBits &s, u32 prob) {
     } else {
         range = split + 1;
     }
-    u32 shift = k_vp8_norm_shift[range];
-    range <<= shift;
-    s.bits -= (i32)shift;
-    s.range_m1 = range - 1;
+    vp8_local_renorm(s, range);
     return bit;
 }
 
 // v with the sign of a bit of probability one half: the decision of
 // vp8_local_bit(s, 128) without branches (the sign is a coin toss).
 inline i32 vp8_local_signed(Vp8LocalBits &s, i32 v) {
-    if (s.bits < 0) {
-        s.r->value = s.value;
-        s.r->bits = s.bits;
-        vp8_bool_load(s.r);
-        s.value = s.r->value;
-        s.bits = s.r->bits;
-    }
+    if (s.bits < 0) vp8_local_load(s);
     u32 range = s.range_m1;
     u32 split = range >> 1;
     u32 mask = 0u - (u32)((u32)(s.value >> s.bits) > split);  // all ones for a 1
     s.value -= (u64)((split + 1) & mask) << s.bits;
     range = ((range - split) & mask) | ((split + 1) & ~mask);
-    u32 shift = k_vp8_norm_shift[range];
-    range <<= shift;
-    s.bits -= (i32)shift;
-    s.range_m1 = range - 1;
+    vp8_local_renorm(s, range);
     return (v ^ (i32)mask) - (i32)mask;
 }
 
@@ -174,6 +172,8 @@ void vp8_parse_token_probs(Vp8Decoder *d, Vp8BoolReader *r) {
                     d->coeff_probs[t][b][c][p] = vp8_read_bit(r, k_vp8_coeff_update_probs[t][b][c][p])
                                                      ? (u8)vp8_read_literal(r, 8)
                                                      : k_vp8_coeff_probs[t][b][c][p];
+    for (i32 t = 0; t < 4; t++)
+        for (i32 n = 0; n < 17; n++) d->position_probs[t][n] = &d->coeff_probs[t][k_vp8_bands[n]][0][0];
     d->use_skip = vp8_read_bit(r, 128);
     d->skip_prob = d->use_skip ? (u8)vp8_read_literal(r, 8) : 0;
 }
@@ -280,21 +280,21 @@ static i32 vp8_large_value(Vp8LocalBits &r, const u8 *p) {
 static inline __attribute__((always_inline)) i32
 vp8_read_coeffs_local(Vp8Decoder *d, Vp8LocalBits &r, i32 type, i32 ctx, i32 dc_factor, i32 ac_factor, i32 first,
                       i16 *out) {
-    const u8(*probs)[3][11] = d->coeff_probs[type];
-    const u8 *p = probs[k_vp8_bands[first]][ctx];
+    const u8 *const *probs = d->position_probs[type];
+    const u8 *p = probs[first] + 11 * ctx;
     for (i32 n = first; n < 16; n++) {
         if (!vp8_local_bit(r, p[0])) return n;
         while (!vp8_local_bit(r, p[1])) {
             if (++n == 16) return 16;
-            p = probs[k_vp8_bands[n]][0];
+            p = probs[n];
         }
         i32 v;
         if (!vp8_local_bit(r, p[2])) {
             v = 1;
-            p = probs[k_vp8_bands[n + 1]][1];
+            p = probs[n + 1] + 11;
         } else {
             v = vp8_large_value(r, p);
-            p = probs[k_vp8_bands[n + 1]][2];
+            p = probs[n + 1] + 22;
         }
         v = vp8_local_signed(r, v);
         out[k_vp8_zigzag[n]] = (i16)(u16)((u32)v * (u32)(n > 0 ? ac_factor : dc_factor));

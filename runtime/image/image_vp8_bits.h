@@ -62,6 +62,9 @@ struct Vp8Decoder {
     Vp8FilterInfo filter_info[8];  // segment * 2 + 4x4 flag
     Vp8QuantMatrix quant[4];
     u8 coeff_probs[4][8][3][11];
+    // Per type and token position 0..16, its band's probabilities (three
+    // contexts of 11): one load where the token reader moves on.
+    const u8 *position_probs[4][17];
     bool use_skip;
     u8 skip_prob;
     u32 num_partitions;

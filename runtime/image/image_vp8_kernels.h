@@ -36,7 +36,8 @@ void vp8_idct_add_scalar(const i16 *in, u8 *dst, i32 stride);
 void vp8_idct_add_fast(const i16 *in, u8 *dst, i32 stride);
 // TrueMotion prediction of a size x size block (4, 8 or 16): each sample
 // the one left of its row plus the one above its column less the corner,
-// clamped to 0..255; the row above and the column left lie around dst.
+// clamped to 0..255; the row above and the column left lie around dst (for
+// size 4 the vector form reads 8 bytes of the row above).
 void vp8_predict_tm_scalar(u8 *dst, i32 stride, i32 size);
 void vp8_predict_tm_fast(u8 *dst, i32 stride, i32 size);
 

@@ -183,13 +183,21 @@ bool vp8l_build_code(Vp8lCode *c, const u8 *lengths, u32 n) {
     return true;
 }
 
-inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
-    if (r->nbits < 15) vp8l_fill(r);
+// A symbol from a buffer holding at least 15 bits, or all that remain.
+inline u32 vp8l_read_symbol_filled(const Vp8lCode *c, Vp8lReader *r) {
+    // A single-symbol code takes no bits: its answer needs no look-up chain
+    // through the bit buffer (opaque pictures' alpha code is one).
+    if (c->mask == 0) return c->table[0];
     u32 e = c->table[r->buf & c->mask];
     if (e & CODE_LINK)
         e = c->table[(e & 0xFFFF) + ((r->buf >> CODE_ROOT_BITS) & ((1u << (((e >> 16) & 0xFF) - CODE_ROOT_BITS)) - 1))];
     vp8l_consume(r, (i32)(e >> 16));
     return e & 0xFFFF;
+}
+
+inline u32 vp8l_read_symbol(const Vp8lCode *c, Vp8lReader *r) {
+    if (r->nbits < 15) vp8l_fill(r);
+    return vp8l_read_symbol_filled(c, r);
 }
 
 bool vp8l_read_code(Vp8lReader *r, Vp8lCode *c, u32 alphabet) {
@@ -391,9 +399,12 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
         if (entropy && (x & mask) == 0) g = &groups[entropy[(y >> pb) * ew + (x >> pb)]];
         u32 green = vp8l_read_symbol(&g->codes[0], &br);
         if (green < NUM_LITERALS) {
-            u32 red = vp8l_read_symbol(&g->codes[1], &br);
-            u32 blue = vp8l_read_symbol(&g->codes[2], &br);
-            u32 alpha = vp8l_read_symbol(&g->codes[3], &br);
+            // One fill for the three: it leaves at least 56 bits, or all
+            // that remain, and each code takes at most 15.
+            if (br.nbits < 45) vp8l_fill(&br);
+            u32 red = vp8l_read_symbol_filled(&g->codes[1], &br);
+            u32 blue = vp8l_read_symbol_filled(&g->codes[2], &br);
+            u32 alpha = vp8l_read_symbol_filled(&g->codes[3], &br);
             out[pos++] = (alpha << 24) | (red << 16) | (green << 8) | blue;
             if (++x == xsize) {
                 x = 0;
@@ -407,12 +418,17 @@ bool vp8l_decode_image_stream(Vp8lReader *r, u32 xsize, u32 ysize, bool main_ima
                 ok = false;
                 break;
             }
-            // Four words at a time where the source lies wholly behind them.
+            // Four words at a time where the source lies wholly behind them;
+            // a distance of 1 repeats one word.
             u32 *dst = out + pos;
             const u32 *src = dst - dist;
             u32 i = 0;
-            if (dist >= 4)
+            if (dist >= 4) {
                 for (; i + 4 <= length; i += 4) memcpy(dst + i, src + i, 16);
+            } else if (dist == 1) {
+                u32 v = src[0];
+                for (; i < length; i++) dst[i] = v;
+            }
             for (; i < length; i++) dst[i] = src[i];
             pos += length;
             x += length;

@@ -5,9 +5,9 @@
 // conversions without having to find a valid zlib stream). A result must
 // carry dimensions within the library's limits, and every pixel must be
 // readable. Inputs that announce a large picture (a JPEG frame, a WebP canvas
-// or bitstream, a kelo header of more than 2^20 pixels) are passed over: a
-// lossy frame, a progressive JPEG or a kelo file that large decodes from a
-// few bytes and only spends time.
+// or bitstream of more than 2^20 pixels, a kelo header of more than 2^18)
+// are passed over: a lossy frame, a progressive JPEG or a kelo file that
+// large decodes from a few bytes and only spends time.
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +36,11 @@ static u32 le24(const u8 *p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16; }
 // bitstream's header or a lossy frame's start code, wherever they appear.
 static bool small_pictures(const u8 *d, size_t n) {
     const u64 limit = u64(1) << 20;
-    if (n >= 16 && d[0] == 'K' && d[1] == 'L' && (u64)(d[4] | d[5] << 8) * (u64)(d[6] | d[7] << 8) > limit)
+    // kelo's context-mixing stream decodes from zeros past its end, at a few
+    // megapixels a second natively and many times slower under the
+    // sanitizers: its pictures are held to 2^18 pixels.
+    const u64 kelo_limit = u64(1) << 18;
+    if (n >= 16 && d[0] == 'K' && d[1] == 'L' && (u64)(d[4] | d[5] << 8) * (u64)(d[6] | d[7] << 8) > kelo_limit)
         return false;
     for (size_t i = 0; i + 10 <= n; i++) {
         u64 w = 0, h = 0;

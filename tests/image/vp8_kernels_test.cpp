@@ -12,6 +12,12 @@
 
 namespace {
 
+// The next 32 random bits of a 64-bit linear congruential generator.
+u32 lcg_next(u64 *state) {
+    *state = *state * 6364136223846793005ull + 1442695040888963407ull;
+    return (u32)(*state >> 32);
+}
+
 TEST(Vp8Kernels, UpsampledRowsMatchScalar) {
     u64 state = 3;
     auto next = [&] {
@@ -115,10 +121,7 @@ TEST(Vp8Kernels, LoopFilterMatchesScalar) {
 // transform's bytes, for every first value from -32768 to 32767.
 TEST(Vp8Kernels, DcAddMatchesTransform) {
     u64 state = 9;
-    auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (u32)(state >> 33);
-    };
+    auto next = [&] { return lcg_next(&state); };
     for (i32 dc = -32768; dc <= 32767; dc++) {
         i16 in[16] = {(i16)dc};
         u8 a[4 * 7], b[4 * 7], c[4 * 7];
@@ -137,10 +140,7 @@ TEST(Vp8Kernels, DcAddMatchesTransform) {
 // that clamp at both ends.
 TEST(Vp8Kernels, TrueMotionMatchesScalar) {
     u64 state = 13;
-    auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (u32)(state >> 33);
-    };
+    auto next = [&] { return lcg_next(&state); };
     for (int round = 0; round < 20000; round++) {
         i32 size = 4 << (round % 3), stride = 40;
         u8 a[17 * 40], b[17 * 40];
@@ -159,10 +159,7 @@ TEST(Vp8Kernels, TrueMotionMatchesScalar) {
 // the byte extremes (the clamps and the select's ties).
 TEST(Vp8lKernels, PredictorMatchesScalar) {
     u64 state = 11;
-    auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (u32)(state >> 32);
-    };
+    auto next = [&] { return lcg_next(&state); };
     const u32 extremes[] = {0, 0xFFFFFFFFu, 0x00FF00FFu, 0xFF00FF00u, 0x80808080u, 0x7F7F7F7Fu, 0x01010101u};
     for (u32 w : {9u, 37u}) {
         for (int round = 0; round < 4000; round++) {

@@ -1,7 +1,8 @@
 // WebP lossless bitstreams built bit by bit here, for the decoder's rules that
 // no encoder's files reach on purpose: colour indexes past the table, the
 // distance map's clamp, zero-bit codes, codes that do not fill their space,
-// data that stop early and a transform given twice.
+// data that stop early, a transform given twice, and codes longer than the
+// first look-up.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -321,6 +322,38 @@ TEST(WebpLosslessBits, ATransformReadTwiceFails) {
         } else {
             EXPECT_EQ(d.px, nullptr);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Green codes longer than the decoder's 8-bit first look-up: one of 7, 9 and
+// 11 bits (second tables of 1 and 3 bits under many prefixes) and a chain of
+// lengths 1 to 15 (one second table of 7 bits). Each literal symbol of the
+// code is one pixel of a row.
+TEST(WebpLosslessBits, CodesLongerThanEightBits) {
+    std::vector<u8> mixed(k_green_alphabet, 0), chain(k_green_alphabet, 0);
+    for (u32 s = 0; s < 272; s++) mixed[s] = s < 96 ? 7 : s < 208 ? 9 : 11;
+    for (u32 s = 0; s < 16; s++) chain[s] = s < 14 ? (u8)(s + 1) : 15;
+    for (const std::vector<u8> *lengths : {&mixed, &chain}) {
+        std::vector<u32> syms;
+        for (u32 s = 0; s < 256; s++)
+            if ((*lengths)[s]) syms.push_back(s);
+        Bits w;
+        header(&w, (u32)syms.size(), 1);
+        w.put(0, 1);
+        w.put(0, 1);
+        w.put(0, 1);
+        normal(&w, *lengths);
+        for (int i = 0; i < 4; i++) simple(&w, {0});
+        Code green = canonical(*lengths);
+        for (u32 s : syms) emit(&w, green, s);
+        Decoded d;
+        decode(w, (u32)syms.size(), 1, &d);
+        ASSERT_NE(d.px, nullptr);
+        for (size_t i = 0; i < syms.size(); i++) EXPECT_EQ(d.px[i], syms[i] << 8) << i;
     }
 }
 
