@@ -122,22 +122,25 @@ void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
             emit_load_slot(cb, plan->move_dst[m], var_slot(ctx, plan->move_value[m]));
 }
 
+// A commutative operation whose destination register d already holds B
+// takes A instead (the copy in *swapped): nothing then needs a scratch.
+static const TacInstr *b_first(const X64Context *ctx, const TacInstr *in, u32 d, TacInstr *swapped) {
+    if (d == 255 || d != opnd_home(ctx, in->b) || in->op == TAC_SUB || opnd_home(ctx, in->a) == d) return in;
+    *swapped = *in;
+    swapped->a = in->b;
+    swapped->b = in->a;
+    return swapped;
+}
+
 // add, sub, mul, and, or, xor on integers: into the destination's register
 // when it has one that B does not occupy, else through rax. into_rax: the
 // result is left in rax alone (the function returns it next).
 static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     CodegenResult *cb = ctx->code;
     u32 d = into_rax ? RAX : x_home(ctx, in->dst);
-    u32 hb = opnd_home(ctx, in->b);
-    // A commutative operation whose destination already holds B takes A.
     TacInstr swapped;
-    if (d != 255 && d == hb && in->op != TAC_SUB && opnd_home(ctx, in->a) != d) {
-        swapped = *in;
-        swapped.a = in->b;
-        swapped.b = in->a;
-        in = &swapped;
-        hb = opnd_home(ctx, in->b);
-    }
+    in = b_first(ctx, in, d, &swapped);
+    u32 hb = opnd_home(ctx, in->b);
     i64 c;
     bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
     // Three operands: lea f, [ra + B] when A has a register of its own.
@@ -190,15 +193,10 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
 static bool x_alu32(X64Context *ctx, const TacInstr *in) {
     if (!low32(ctx, in->dst) || x_reg_kind(ctx, in->dst) != RK_I32) return false;
     CodegenResult *cb = ctx->code;
-    u32 d = x_home(ctx, in->dst), hb = opnd_home(ctx, in->b);
+    u32 d = x_home(ctx, in->dst);
     TacInstr swapped;
-    if (d != 255 && d == hb && in->op != TAC_SUB && opnd_home(ctx, in->a) != d) {
-        swapped = *in;
-        swapped.a = in->b;
-        swapped.b = in->a;
-        in = &swapped;
-        hb = opnd_home(ctx, in->b);
-    }
+    in = b_first(ctx, in, d, &swapped);
+    u32 hb = opnd_home(ctx, in->b);
     i64 c64;
     bool kc = opnd_const(ctx, in->b, &c64);
     i32 c = static_cast<i32>(static_cast<u32>(c64));
