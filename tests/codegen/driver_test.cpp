@@ -227,6 +227,25 @@ TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
     EXPECT_TRUE(movsxd(b.code("f")));
 }
 
+TEST(Driver, Low32ResultsUse32BitForms) {
+    // An i32 sum read only by a 4-byte store is one 32-bit lea; the cast of
+    // an i64 into an i32 stored in 4 bytes is a plain copy.
+    Gen g("fn f (params=2, locals=0, regs=5):\n  result i64\n  kinds: r2=i32 r3=i32 r4=i32\n  bb0:\n"
+          "    %r2 = add %r0, %r1\n    store_ptr %r0, %r2 !extra=4\n"
+          "    %r4 = cast %r1 !extra=0x0405\n    store_ptr %r0, %r4 !extra=4\n    ret %r0\n",
+          ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    bool lea32 = false, movsxd = false;
+    for (size_t i = 0; i + 1 < c.size(); i++) {
+        bool rex_w = i > 0 && (c[i - 1] & 0xF8) == 0x48;
+        if (c[i] == 0x8D && !rex_w && (c[i + 1] & 0xC7) == 0x04) lea32 = true;  // lea r32, [base+index]
+        if (c[i] == 0x63 && rex_w && (c[i + 1] & 0xC0) == 0xC0) movsxd = true;
+    }
+    EXPECT_TRUE(lea32);
+    EXPECT_FALSE(movsxd);
+}
+
 TEST(Driver, VexoSyscallStub) {
     Gen g("fn __syscall3 (params=4, locals=0, regs=4):\n  result i64\n", ZIRK_TARGET_VEXO);
     ASSERT_NE(g.r, nullptr);

@@ -354,7 +354,7 @@ TEST(Plan, ValuesExtendedByTheirDefinitions) {
                     "    %r9 = and %r4, %r3\n"
                     "    %r10 = shr %r5, %r2\n"
                     "    %r11 = const_int 0\n"
-                    "    ret %r0\n";
+                    "    ret %r10\n";
     Planned p(t, "f");
     ASSERT_TRUE(p.made);
     const u8 *x = p.ctx.value_extended;
@@ -370,6 +370,32 @@ TEST(Plan, ValuesExtendedByTheirDefinitions) {
     EXPECT_FALSE(x[12]); // local 0 holds the sum
     EXPECT_TRUE(x[9]);   // an unsigned and with a u8
     EXPECT_TRUE(x[10]);  // shr extends its i16 first: the result lies within i32
+}
+
+TEST(Plan, Low32ValuesAreThoseReadOnlyThroughTheirLowHalf) {
+    // r2 is compared and stored in 4 bytes; r3 feeds a sum into r4, which
+    // is returned; r5 is stored in 8 bytes; r6 is a parameter's copy into
+    // a narrow store; r7 is passed to a call.
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=2, locals=0, regs=9):\n  result i64\n"
+                    "  kinds: r0=i32 r2=i32 r3=i32 r4=i32 r5=i32 r6=i32 r7=i32\n  bb0:\n"
+                    "    %r2 = add %r0, %r0\n    %r8 = cmp_lt %r2, %r0\n    store_ptr %r1, %r2 !extra=4\n"
+                    "    %r3 = sub %r0, %r0\n    %r4 = mul %r3, %r3\n"
+                    "    %r5 = xor %r0, %r4\n    store_ptr %r1, %r5 !extra=8\n"
+                    "    %r6 = cast %r1 !extra=0x0405\n    store_ptr %r1, %r6 !extra=2\n"
+                    "    %r7 = and %r0, %r0\n    arg %r7, 0\n    %r8 = call @g, argc=1\n"
+                    "    ret %r4\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    const u8 *l = p.ctx.value_low32;
+    ASSERT_NE(l, nullptr);
+    EXPECT_FALSE(l[0]);  // a parameter
+    EXPECT_TRUE(l[2]);
+    EXPECT_FALSE(l[3]);  // its product is returned
+    EXPECT_FALSE(l[4]);
+    EXPECT_FALSE(l[5]);
+    EXPECT_TRUE(l[6]);
+    EXPECT_FALSE(l[7]);
 }
 
 TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {

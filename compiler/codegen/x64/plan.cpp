@@ -145,6 +145,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     ctx->slot_total = 0;
     drop(ctx->value_extended);
     ctx->save_slot_mask = 0;
+    drop(ctx->value_low32);
     ctx->value_count = 0;
     ctx->homes_on = 0;
 }
@@ -858,6 +859,7 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     const TacInstr *in = &e->instr;
     u32 t = x_reg_kind(ctx, v);
     if (e->narrowed) return true;
+    if (ctx->value_low32[v]) return false;  // computed in 32 bits, its upper half left as it comes
     switch (in->op) {
     case TAC_CONST_INT: return x_norm_const(in->a.value, t) == in->a.value;
     case TAC_AND:
@@ -893,6 +895,86 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     }
     default: return false;
     }
+}
+
+// Whether this read of v by entry e needs only v's low 32 bits: the reads
+// that extend v by its (32-bit) kind first, shift counts, narrow stores, and
+// arithmetic or copies into values that themselves need only their low 32
+// bits (or that a narrowing cast extends).
+static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr *e, u32 v) {
+    const TacInstr *in = &e->instr;
+    const u8 *low = ctx->value_low32;
+    auto into_low = [&](u32 d) { return e->narrowed || (d < w->nv && low[d]); };
+    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
+    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: return into_low(in->dst);
+    case TAC_SHL: return !is_a || into_low(in->dst);
+    case TAC_SHR: case TAC_DIV: case TAC_MOD: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE:
+    case TAC_CMP_GT: case TAC_CMP_GE:
+        return true;
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        return narrow_kind(to) || narrow_kind(from);
+    }
+    case TAC_STORE: return low[w->R + static_cast<u32>(in->a.value)];
+    case TAC_LOAD: return into_low(in->dst);
+    case TAC_STORE_FIELD: {
+        u32 wd = in->extra >= 0x10000000u ? in->extra >> 28 : 8;
+        return !is_a && is_b && !e->address_folded && wd >= 1 && wd <= 4;
+    }
+    case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+        if (e->address_folded && (e->addr_base == v || e->addr_index == v)) return false;
+        return !is_a && is_b && in->extra >= 1 && in->extra <= 4;
+    default: return false;
+    }
+}
+
+// value_low32: the i32 values (registers past the parameters with no known
+// constant, promotable locals) whose every read needs only the low 32 bits,
+// so 32-bit instructions may compute them. Sweeps clear values with a read
+// that needs more until one clears none; past 64 sweeps none counts.
+static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
+    u32 nv = w->nv, R = w->R;
+    ctx->value_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!ctx->value_low32) return false;
+    u8 *low = ctx->value_low32;
+    for (u32 v = 0; v < nv; v++)
+        low[v] = x_reg_kind(ctx, v) == RK_I32 && (v < R ? v >= ctx->fn->param_count && ctx->value_is_const[v] != 1
+                                                         : w->promotable[v - R] != 0);
+    for (u32 k = 0; k < plan->instr_count; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && in->dst < nv) low[in->dst] = 0;
+    }
+    bool changed = true;
+    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
+        changed = false;
+        for (u32 k = 0; k < plan->instr_count; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            if (e->dead) continue;
+            u32 r[6];
+            u32 nr = 0;
+            const PlanInstr *user = e;
+            if (e->fused_compare) {
+                user = &plan->instrs[e->compare_index];
+                const TacInstr *c = &user->instr;
+                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
+                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
+            } else {
+                nr = reads_of(ctx, e, r);
+                if (e->instr.op == TAC_LOAD) r[nr++] = R + static_cast<u32>(e->instr.a.value);
+                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
+            }
+            bool arg = e->instr.op == TAC_ARG;
+            for (u32 q = 0; q < nr; q++) {
+                u32 v = r[q];
+                if (v >= nv || !low[v]) continue;
+                if (arg || !use_low32(ctx, w, user, v)) low[v] = 0, changed = true;
+            }
+        }
+    }
+    if (changed) memset(low, 0, nv + 1);
+    return true;
 }
 
 // value_extended: per value, its home always holds it canonical for its
@@ -1533,7 +1615,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
 
 
-    if (!x_mark_cf_only(ctx, plan) || !value_extended(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!x_mark_cf_only(ctx, plan) || !value_low32(ctx, plan, &w) || !value_extended(ctx, plan, &w))
+        return refuse(ctx, plan, &w);
     work_free(&w);
 
     // Preserved registers the homes use are saved by the prologue; on Win64

@@ -54,6 +54,11 @@ static bool opnd_extended(const X64Context *ctx, const TacOperand &o) {
            ctx->value_extended[o.value];
 }
 
+// Whether every read of value v needs only its low 32 bits.
+static bool low32(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && ctx->value_low32 && v < ctx->value_count && ctx->value_low32[v];
+}
+
 // Extends register r, holding operand o, by o's kind unless it already is.
 static void norm_opnd(X64Context *ctx, u32 r, const TacOperand &o) {
     if (!opnd_extended(ctx, o)) emit_normalize_int_reg(ctx->code, r, opnd_kind(ctx, o));
@@ -152,22 +157,25 @@ void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
             emit_load_slot(cb, plan->move_dst[m], var_slot(ctx, plan->move_value[m]));
 }
 
+// A commutative operation whose destination register d already holds B
+// takes A instead (the copy in *swapped): nothing then needs a scratch.
+static const TacInstr *b_first(const X64Context *ctx, const TacInstr *in, u32 d, TacInstr *swapped) {
+    if (d == 255 || d != opnd_home(ctx, in->b) || in->op == TAC_SUB || opnd_home(ctx, in->a) == d) return in;
+    *swapped = *in;
+    swapped->a = in->b;
+    swapped->b = in->a;
+    return swapped;
+}
+
 // add, sub, mul, and, or, xor on integers: into the destination's register
 // when it has one that B does not occupy, else through rax. into_rax: the
 // result is left in rax alone (the function returns it next).
 static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     CodegenResult *cb = ctx->code;
     u32 d = into_rax ? RAX : x_home(ctx, in->dst);
-    u32 hb = opnd_home(ctx, in->b);
-    // A commutative operation whose destination already holds B takes A.
     TacInstr swapped;
-    if (d != 255 && d == hb && in->op != TAC_SUB && opnd_home(ctx, in->a) != d) {
-        swapped = *in;
-        swapped.a = in->b;
-        swapped.b = in->a;
-        in = &swapped;
-        hb = opnd_home(ctx, in->b);
-    }
+    in = b_first(ctx, in, d, &swapped);
+    u32 hb = opnd_home(ctx, in->b);
     i64 c;
     bool kc = opnd_const(ctx, in->b, &c) && fits32(c);
     // Three operands: lea f, [ra + B] when A has a register of its own.
@@ -212,6 +220,54 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
     default: emit_alu_rr(cb, 0x31, g, sb); break;
     }
     if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
+}
+
+// add, sub, mul, and, or, xor into an i32 whose reads need only its low
+// half: the 32-bit forms (no REX.W), with lea for three operands. The
+// upper half is left as the instructions leave it.
+static bool x_alu32(X64Context *ctx, const TacInstr *in) {
+    if (!low32(ctx, in->dst) || x_reg_kind(ctx, in->dst) != RK_I32) return false;
+    CodegenResult *cb = ctx->code;
+    u32 d = x_home(ctx, in->dst);
+    TacInstr swapped;
+    in = b_first(ctx, in, d, &swapped);
+    u32 hb = opnd_home(ctx, in->b);
+    i64 c64;
+    bool kc = opnd_const(ctx, in->b, &c64);
+    i32 c = static_cast<i32>(static_cast<u32>(c64));
+    u32 ra = opnd_home(ctx, in->a);
+    if (d != 255 && ra != 255 && ra != d && (in->op == TAC_ADD || (in->op == TAC_SUB && kc))) {
+        static const u8 k_lea = 0x8D;
+        X64Address a = {ra, -1, 1, 0};
+        if (kc) a.disp = in->op == TAC_SUB ? static_cast<i32>(0u - static_cast<u32>(c)) : c;
+        else a.index = static_cast<i32>(opnd_in(ctx, in->b, RCX));
+        xm(cb, false, false, false, &k_lea, 1, d, &a);
+        return true;
+    }
+    u32 g = d != 255 && d != hb ? d : RAX;
+    ld_opnd(ctx, g, in->a);
+    static const u8 k_imul[2] = {0x0F, 0xAF};
+    if (kc && in->op == TAC_MUL) {
+        if (c != 1) {
+            static const u8 k_6b = 0x6B, k_69 = 0x69;
+            xr(cb, false, fits8(c) ? &k_6b : &k_69, 1, g, g);
+            if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+            else emit32(cb, static_cast<u32>(c));
+        }
+    } else if (kc) {
+        static const u8 k_83 = 0x83, k_81 = 0x81;
+        u32 digit = in->op == TAC_ADD ? 0 : in->op == TAC_OR ? 1 : in->op == TAC_AND ? 4 : in->op == TAC_SUB ? 5 : 6;
+        xr(cb, false, fits8(c) ? &k_83 : &k_81, 1, digit, g);
+        if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
+        else emit32(cb, static_cast<u32>(c));
+    } else {
+        u32 sb = opnd_in(ctx, in->b, RCX);
+        u8 op = in->op == TAC_ADD ? 0x01 : in->op == TAC_SUB ? 0x29 : in->op == TAC_AND ? 0x21 : in->op == TAC_OR ? 0x09 : 0x31;
+        if (in->op == TAC_MUL) xr(cb, false, k_imul, 2, g, sb);
+        else xr(cb, false, &op, 1, sb, g);
+    }
+    if (g != d) st(ctx, in->dst, g);
+    return true;
 }
 
 // The entry after k in block b is a return of the integer register k
@@ -724,6 +780,8 @@ static bool x_cast(X64Context *ctx, const TacInstr *in) {
     u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
     if (in->a.kind != TAC_OPND_REG || from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
     u32 k = needs_norm(to) ? to : needs_norm(from) ? from : 0;
+    // Into an i32 whose reads need only the low half, the bits as they are.
+    if (to == RK_I32 && (from == RK_I32 || from == RK_U32 || from == RK_I64 || from == RK_U64) && low32(ctx, in->dst)) k = 0;
     if (!k) {
         x_move(ctx, in->dst, in->a);
         return true;
@@ -927,7 +985,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
             if (int_operands(ctx, in)) {
                 in_rax = !e->narrowed && returns_next(ctx, plan, b, k);
-                x_alu(ctx, in, in_rax);
+                if (in_rax || !x_alu32(ctx, in)) x_alu(ctx, in, in_rax);
             }
             else if (in->op > TAC_MUL || !x_float(ctx, in)) emit_instr(ctx, in);
             break;

@@ -76,6 +76,9 @@ struct X64Context {
     // value_extended[v]: v's home always holds it extended by its kind (null
     // outside a plan).
     u8 *value_extended;
+    // value_low32[v]: every read of i32 value v needs only its low 32 bits
+    // (null outside a plan).
+    u8 *value_low32;
     // slot_rep[v]: the value whose stack slot v uses (its coalescing
     // group's), or null: every value its own. Set when values change
     // homes on edges, whose moves name a group by its representative.
