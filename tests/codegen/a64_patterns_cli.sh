@@ -147,7 +147,8 @@ if obj_asm "$fl" fl floats; then
     grep -A1 $'\tfcmp\td' "$tmp/dot.s" | grep -Eq $'\tb\\.' && ! grep -q $'\tcset\t' "$tmp/dot.s" ||
         fail "f64 compare not fused into its branch: $(cat "$tmp/dot.s")"
     # The loaded f32 is only multiplied and stored: its upper half is never
-    # read, so no sxtl follows the ldr s.
+    # read, so no sxtl follows the ldr s. Its factor 0.5 is one fmov #imm.
+    grep -Eq $'\tfmov\ts2[0-9], #5' "$tmp/scale.s" || fail "f32 constant: $(cat "$tmp/scale.s")"
     grep -Eq $'\tfmul\ts2[0-9], s' "$tmp/scale.s" && grep -Eq $'\tstr\ts2[0-9], \\[x' "$tmp/scale.s" &&
         ! grep -q $'\tsxtl\t' "$tmp/scale.s" || fail "f32 loop: $(cat "$tmp/scale.s")"
 fi

@@ -580,6 +580,18 @@ static void fp_out(A64GenContext *ctx, u32 dst, u32 n, bool f32) {
     finish(ctx, dst, d);
 }
 
+// The 8-bit immediate of fmov for the bits of a double (f32: of a float),
+// when they are +-(16..31)/16 * 2^(-3..4).
+static bool fmov_imm(u64 x, bool f32, u32 *imm) {
+    u32 frac = f32 ? 19 : 48, exp = f32 ? 8 : 11;
+    if (x & ((1ull << frac) - 1)) return false;
+    u32 top = static_cast<u32>(x >> (frac + 6));  // sign, exponent without its low 2 bits
+    u32 b = top >> (exp - 4) & 1, rep = top & ((1u << (exp - 3)) - 1);
+    if (rep != (b ? (1u << (exp - 3)) - 1 : 0) || (top >> (exp - 3) & 1) == b) return false;
+    *imm = static_cast<u32>((x >> (f32 ? 31 : 63)) << 7 | b << 6 | (x >> frac & 0x3F));
+    return true;
+}
+
 // 0: not a float operation; 1: f32; 2: f64 (A's kind decides, as on the
 // stack-slot path).
 static int fp_sel(const A64GenContext *ctx, const TacInstr *in) {
@@ -609,6 +621,17 @@ static bool emit_fp_fast(A64GenContext *ctx, const A64PlanIns *p) {
     const TacInstr *in = &p->in;
     u32 R = ctx->fn->reg_count;
     switch (in->op) {
+    case TAC_CONST_INT: {
+        // Bits an fmov immediate makes: d (all 64 bits) or s (the low 32,
+        // zero above).
+        u32 h = in->dst == TAC_NONE ? 255 : a_fp_home(ctx, in->dst), imm;
+        u64 x = static_cast<u64>(in->a.value);
+        if (h == 255 || x == 0) return false;
+        if (fmov_imm(x, false, &imm)) emit32(c, 0x1e601000 | imm << 13 | h);       // fmov dh, #imm
+        else if (x >> 32 == 0 && fmov_imm(x, true, &imm)) emit32(c, 0x1e201000 | imm << 13 | h);  // fmov sh, #imm
+        else return false;
+        return true;
+    }
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: {
         int fs = fp_sel(ctx, in);
         if (!fs || p->op_fold) return false;
