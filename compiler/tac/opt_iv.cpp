@@ -207,6 +207,9 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
         }
     }
     u32 nregs = w->reg_count;  // registers made here are never candidates
+    // Locals made here are stepped in the loop (their updates go in after the
+    // scan): a base loaded from one is not invariant.
+    u32 nlocals = w->local_count;
     for (u32 bi = 0; bi < lp->size && nrec < OPT_MAX_DERIVED && !w->failed; bi++) {
         u32 b = opt_body_block(w, lp, bi);
         if (b >= w->block_count || loops->inner[b] != static_cast<i32>(k)) continue;
@@ -284,7 +287,7 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
                     else if (defs_of(w, base) == 1) {
                         const TacInstr *bd = def_at(w, &dm, hoisted, base, 0);
                         if (bd && bd->op == TAC_LOAD && bd->a.kind == TAC_OPND_IMM && bd->a.value >= 0 &&
-                            bd->a.value < w->local_count && !opt_marked(stored, static_cast<u32>(bd->a.value)) &&
+                            bd->a.value < nlocals && !opt_marked(stored, static_cast<u32>(bd->a.value)) &&
                             !w->addr_taken[bd->a.value]) {
                             base_ok = true;
                             reload = static_cast<u32>(bd->a.value);
