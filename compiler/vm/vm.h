@@ -237,7 +237,10 @@ enum VmFastOp : u32 {
     // the 8-byte load_ptr (with a destination) through it and a fast add.
     VM_FUSE_MUL_ADD_STORE_PTR = 1068,
     VM_FUSE_MUL_ADD_LOAD_PTR_ADD = 1069,
-    VM_FUSE_LAST = 1069,
+    // A ret of a register from a function whose return kind the caller's
+    // destination takes as it is.
+    VM_FUSE_RET = 1070,
+    VM_FUSE_LAST = 1070,
 };
 
 enum : u32 {

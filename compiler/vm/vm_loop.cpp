@@ -346,7 +346,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_CONST_LT_U_BR, &&L_VM_FUSE_CONST_LE_U_BR, &&L_VM_FUSE_CONST_GT_U_BR, &&L_VM_FUSE_CONST_GE_U_BR,
         &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL, &&L_VM_FUSE_MUL_ADD_STORE_PTR,
-        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD,
+        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -355,7 +355,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -571,6 +571,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             b = RA + RB;
             DST = b;
             in++;
+            RETURN_PLAIN(b, true);
+        // A register's return from such a function.
+        case FC(VM_FUSE_RET): L_VM_FUSE_RET:
+            b = RA;
             RETURN_PLAIN(b, true);
 #undef THEN
 #undef CONT

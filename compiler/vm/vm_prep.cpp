@@ -250,6 +250,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
+        } else if (op == TAC_RET) {
+            if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
             if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
         }

@@ -847,7 +847,8 @@ TEST(VmFuse, CheckedInlinePushMeetsTheDepthLimitAndTheBudget) {
 }
 
 // An add and the return of its sum fuse only in a function whose return
-// kind the caller takes as it is; an optional's return goes the full way.
+// kind the caller takes as it is, and so does the return of a register (it
+// does not look at the kind then); an optional's return goes the full way.
 TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
     for (u32 kind : {static_cast<u32>(RK_I64), static_cast<u32>(RK_OPTIONAL)}) {
         TB t;
@@ -864,6 +865,7 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
         std::vector<u32> code, plain;
         prepared_ops(t.m, g, {0}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[0], dense(kind == RK_I64 ? VM_FUSE_ADD_RET : VM_FAST_ADD)) << kind;
+        EXPECT_EQ(plain[1], kind == RK_I64 ? dense(VM_FUSE_RET) : static_cast<u32>(TAC_RET)) << kind;
         EXPECT_EQ(run_fn(t.m, f, {0}, 0).value, 1u) << kind;
         if (kind == RK_I64) {
             EXPECT_EQ(run_fn(t.m, f, {20}, 0).value, 41u);
