@@ -338,8 +338,11 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
+    // acc changes only at a refill; top holds its next nbits bits at the
+    // top and zeros below, so each look-up waits on one shift of top alone.
     u64 acc = r->acc;
     i32 nbits = r->nbits;
+    u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
     const i32 *qk = q->q;
     for (;;) {
         if (nbits < k_fast_bits) {
@@ -348,9 +351,10 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             jpeg_refill(r);
             acc = r->acc;
             nbits = r->nbits;
+            top = nbits > 0 ? acc << (64 - nbits) : 0;
         }
-        u32 peek = nbits >= k_fast_bits ? (u32)(acc >> (nbits - k_fast_bits)) & (k_fast_size - 1)
-                                        : (u32)(acc << (k_fast_bits - nbits)) & (k_fast_size - 1);
+        // The next k_fast_bits bits, zeros past the end of the data.
+        u32 peek = (u32)(top >> (64 - k_fast_bits));
         // A code and its extra bits in the next bits: one look-up. A run
         // past the block's end ends it after the code alone, as below.
         const auto &f = ac->ac_fast[peek];
@@ -361,6 +365,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
                 break;
             }
             nbits -= f.len;
+            top <<= f.len;
             b[k_zigzag[nk]] = wrap_mul(f.value, qk[nk]);
             k = nk + 1;
             if (k > 63) break;
@@ -373,6 +378,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
         k = slow_k;
         acc = r->acc;
         nbits = r->nbits;
+        top = nbits > 0 ? acc << (64 - nbits) : 0;
         if (e > 0) return e;
         if (e == 0) break;
     }
