@@ -95,11 +95,22 @@ if bad:
     sys.exit(1)
 PY
 }
+# The é gets a key of its own for the whole check when the keymap has a
+# free keycode, so that xdotool need not map one for the moment (which Wine
+# often misses); Wine takes a moment to see the new mapping. The keycode is
+# freed again at the end.
+spare=""
+if command -v xmodmap >/dev/null; then
+    spare=$(xmodmap -pke 2>/dev/null | awk '$1 == "keycode" && $2 > 200 && NF == 3 { k = $2 } END { print k }')
+    [ -n "$spare" ] && xmodmap -e "keycode $spare = eacute Eacute" 2>/dev/null || spare=""
+    [ -n "$spare" ] && sleep 1
+fi
 for try in 1 2 3; do
     fail=0
     attempt
     [ $fail = 0 ] && break
     [ $try -lt 3 ] && echo "input: trying the session again" && sleep 5
 done
+[ -n "$spare" ] && xmodmap -e "keycode $spare =" 2>/dev/null
 [ $fail = 0 ] && echo "input: ok"
 exit $fail
