@@ -455,7 +455,9 @@ def pressure(rng, printing=True):
 
 def run(cmd):
     try:
-        p = subprocess.run(cmd, capture_output=True, timeout=60)
+        # Generous: the sanitizer build of the large divisions program takes
+        # half a minute on its own and several times that under load.
+        p = subprocess.run(cmd, capture_output=True, timeout=240)
         return p.returncode & 0xFF, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
         return None, b"", b"timeout"
