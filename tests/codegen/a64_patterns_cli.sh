@@ -3,7 +3,8 @@
 # aarch64-linux-gnu-objdump: u64 x / 8 is an lsr with no udiv, x * 9 an add
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic in
-# 32-bit forms and bitfield extracts (ubfx/sbfx); a sign test whose arm
+# 32-bit forms, bitfield extracts (ubfx/sbfx) and loads that take a cast's
+# extension (ldrsb, ldrh, ...); a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -136,6 +137,20 @@ if obj_asm "$tmp/fields.tac" nf fields; then
     mv "$tmp/nf.s.main" "$tmp/nf.s"
     grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #4, #8' "$tmp/nf.s" || fail "bitfield extract: $(cat "$tmp/nf.s")"
     grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #28, #4' "$tmp/nf.s" || fail "bitfield extract past 32 bits: $(cat "$tmp/nf.s")"
+fi
+
+# Narrow loads read only by a cast to a kind of their size take the cast's
+# extension: ldrsb, ldrb, ldrsh, ldrh, ldrsw, with no extension after them;
+# a four-byte load into an i16 keeps its sxth.
+ext="$tests/codegen/fixtures/ext_loads.tac"
+runs_as_vm "$ext" ext_loads
+if obj_asm "$ext" el ext_loads; then
+    fn_asm "$tmp/el.s" main >"$tmp/elm.s"
+    for ld in ldrsb ldrb ldrsh ldrh ldrsw; do
+        grep -Eq $'\t'"$ld"$'\t[xw][0-9]+, \\[x[0-9]+' "$tmp/elm.s" || fail "extending load $ld: $(cat "$tmp/elm.s")"
+    done
+    grep -Eq $'\t(sxtb|uxtb|uxth|sxtw)\t' "$tmp/elm.s" && fail "an extension after an extending load: $(cat "$tmp/elm.s")"
+    grep -Eq $'\tsxth\t' "$tmp/elm.s" || fail "the i16 of a four-byte load lost its extension: $(cat "$tmp/elm.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -427,10 +427,38 @@ TEST(A64Plan, CopyForwarding) {
     ASSERT_TRUE(u8.made);
     EXPECT_TRUE(u8.at(0, 1).dead);
     EXPECT_EQ(u8.at(0, 2).in.a.value, 1);
-    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r0\n"), "f");
+    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r1\n"), "f");
     ASSERT_TRUE(i32.made);
     EXPECT_FALSE(i32.at(0, 1).dead);
     Planned arg(text("u8", "0x0806", "    arg %r2, 0\n    %r3 = call @g, argc=1\n"), "f");
     ASSERT_TRUE(arg.made);
     EXPECT_FALSE(arg.at(0, 1).dead);
+}
+
+TEST(A64Plan, ExtendingLoads) {
+    // A narrow load read only by the cast after it to a kind of its size
+    // writes the cast's value; a field load takes the cast's sign. A
+    // four-byte load into an i16 has lost the bytes the cast reads, and a
+    // load read twice keeps its cast.
+    auto text = [](const char *kind, const char *load, const char *cast, const char *more) {
+        return std::string("fn f (params=1, locals=0, regs=5):\n  result i64\n  kinds: r1=") + kind +
+               " r2=" + (cast[3] == '4' ? "i32" : cast[3] == '8' ? "u32" : "i8") + "\n  bb0:\n    %r1 = " + load +
+               "\n    %r2 = cast %r1 !extra=" + cast + "\n" + more + "    %r3 = cast %r2 !extra=0x0504\n    ret %r3\n";
+    };
+    Planned ptr(text("i64", "load_ptr %r0 !extra=4", "0x0805", ""), "f");
+    ASSERT_TRUE(ptr.made);
+    EXPECT_TRUE(ptr.at(0, 1).dead);
+    EXPECT_EQ(ptr.at(0, 0).in.dst, 2u);
+    Planned field(text("i64", "load_field %r0, off=4 !extra=0x1", "0x0205", ""), "f");
+    ASSERT_TRUE(field.made);
+    EXPECT_TRUE(field.at(0, 1).dead);
+    EXPECT_EQ(field.at(0, 0).in.dst, 2u);
+    EXPECT_EQ(field.at(0, 0).in.extra, 0x101u);
+    Planned cut(text("i16", "load_ptr %r0 !extra=4", "0x0403", ""), "f");
+    ASSERT_TRUE(cut.made);
+    EXPECT_FALSE(cut.at(0, 1).dead);
+    EXPECT_EQ(cut.at(0, 0).in.dst, 1u);
+    Planned twice(text("i64", "load_ptr %r0 !extra=4", "0x0405", "    %r4 = add %r1, %r1\n"), "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_FALSE(twice.at(0, 1).dead);
 }

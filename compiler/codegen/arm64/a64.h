@@ -210,6 +210,10 @@ bool a_plan_order(const A64GenContext *ctx, A64Plan *plan);
 // Copy forwarding: the one reader of a cast that changes no bit reads its
 // source; answers how many casts died (the allocation lists are then stale).
 u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, const u32 *use_count);
+// Extending loads: a narrow load read only by the cast after it to a kind
+// of its size writes the cast's value itself; answers how many casts died
+// (the counts of the loads' old destinations drop).
+u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

@@ -891,6 +891,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         }
         free(stack);
     }
+    a_fold_extending_loads(ctx, plan, w.defs, w.uses);
     find_pairs(plan, ctx);
     if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
 

@@ -348,3 +348,41 @@ u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, co
         }
     return done;
 }
+
+// Extending loads: a 1-, 2- or 4-byte load read only by the cast right
+// after it to a narrow kind of that size writes the cast's destination
+// itself, and the load's own extension (ldrsb/ldrh/ldrsw...) is the cast's.
+// The load's value must still hold the loaded bytes (a pointer load into a
+// narrow kind smaller than the access extends them away); a field load
+// takes the cast's signedness.
+u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count) {
+    u32 R = ctx->fn->reg_count, done = 0;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            TacInstr *in = &e->in;
+            if (e->dead || (in->op != TAC_LOAD_PTR && in->op != TAC_LOAD_FIELD)) continue;
+            u32 size = in->op == TAC_LOAD_PTR ? in->extra : in->extra & 0xFF, d = in->dst;
+            if ((size != 1 && size != 2 && size != 4) || d >= R || ctx->vreg_is_const[d]) continue;
+            if (def_count[d] != 1 || use_count[d] != 1 || codegen_reads_dest(ctx->module, in)) continue;
+            u32 kd = a_kind(ctx, d);
+            if (kd < RK_I8 || kd > RK_U64) continue;
+            if (in->op == TAC_LOAD_PTR && narrow(kd) && kind_size(kd) < size) continue;
+            u32 j = k + 1;
+            while (j < plan->block_start[b + 1] && plan->ins[j].dead) j++;
+            if (j == plan->block_start[b + 1]) continue;
+            A64PlanIns *c = &plan->ins[j];
+            const TacInstr *ci = &c->in;
+            u32 to = (ci->extra >> 8) & 0xFF, from = ci->extra & 0xFF;
+            if (ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d) continue;
+            if (from < RK_I8 || from > RK_U64 || !narrow(to) || kind_size(to) != size) continue;
+            if (ci->dst >= R || a_kind(ctx, ci->dst) != to || codegen_reads_dest(ctx->module, ci)) continue;
+            in->dst = ci->dst;
+            if (in->op == TAC_LOAD_FIELD)
+                in->extra = (in->extra & ~static_cast<u32>(TAC_LOAD_FIELD_SIGNED)) | (signed_kind(to) ? static_cast<u32>(TAC_LOAD_FIELD_SIGNED) : 0u);
+            c->dead = 1;
+            def_count[d]--, use_count[d]--;
+            done++;
+        }
+    return done;
+}
