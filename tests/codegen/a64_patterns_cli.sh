@@ -4,7 +4,7 @@
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic in
 # 32-bit forms, bitfield extracts (ubfx/sbfx) and loads that take a cast's
-# extension (ldrsb, ldrh, ...); a sign test whose arm
+# extension (ldrsb, ldrh, ...), p[i + c] as [x16, #disp]; a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -151,6 +151,19 @@ if obj_asm "$ext" el ext_loads; then
     done
     grep -Eq $'\t(sxtb|uxtb|uxth|sxtw)\t' "$tmp/elm.s" && fail "an extension after an extending load: $(cat "$tmp/elm.s")"
     grep -Eq $'\tsxth\t' "$tmp/elm.s" || fail "the i16 of a four-byte load lost its extension: $(cat "$tmp/elm.s")"
+fi
+
+# p[i + c]: the index's add becomes the access's displacement from
+# x16 = p + (i << 3), which two neighbouring loads share.
+dsp="$tests/codegen/fixtures/displaced.tac"
+runs_as_vm "$dsp" displaced
+if obj_asm "$dsp" dp displaced; then
+    fn_asm "$tmp/dp.s" near >"$tmp/dpn.s"
+    [ "$(grep -Ec $'\tadd\tx16, x[0-9]+, x[0-9]+, lsl #3' "$tmp/dpn.s")" = 2 ] || fail "x16 address: $(cat "$tmp/dpn.s")"
+    for m in 'ldr'$'\t''x[0-9]+, \[x16, #8\]' 'ldr'$'\t''x[0-9]+, \[x16, #16\]' 'str'$'\t''x[0-9]+, \[x16, #24\]'; do
+        grep -Eq $'\t'"$m" "$tmp/dpn.s" || fail "displacement $m: $(cat "$tmp/dpn.s")"
+    done
+    fn_asm "$tmp/dp.s" far | grep -Eq $'\tldursw\tx[0-9]+, \\[x16, #-4\\]' || fail "negative displacement: $(fn_asm "$tmp/dp.s" far)"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -462,3 +462,33 @@ TEST(A64Plan, ExtendingLoads) {
     ASSERT_TRUE(twice.made);
     EXPECT_FALSE(twice.at(0, 1).dead);
 }
+
+// base + ((j + c) << s), the scaled sum read only by the scaling, indexes
+// by j with c << s as the displacement; the inner add dies. A sum read
+// again, or of a narrow j, keeps its add.
+TEST(A64Plan, AddressDisplacements) {
+    auto text = [](const char *kinds, const char *more) {
+        return std::string("fn f (params=2, locals=0, regs=8):\n  result i64\n") + kinds +
+               "  bb0:\n    %r5 = const_int 5\n    %r2 = add %r1, %r5\n    %r3 = shl %r2, 2\n"
+               "    %r4 = add %r0, %r3\n    %r6 = load_ptr %r4 !extra=4\n" + more + "    ret %r6\n";
+    };
+    Planned disp(text("", ""), "f");
+    ASSERT_TRUE(disp.made);
+    const A64PlanIns &ld = disp.at(0, 4);
+    EXPECT_TRUE(ld.addr_fold);
+    EXPECT_EQ(ld.addr_base, 0u);
+    EXPECT_EQ(ld.addr_index, 1u);
+    EXPECT_EQ(ld.addr_shift, 2u);
+    EXPECT_EQ(ld.addr_disp, 20);
+    EXPECT_TRUE(disp.at(0, 1).dead);
+    EXPECT_TRUE(disp.at(0, 2).dead);
+    Planned again(text("", "    %r6 = add %r6, %r2\n"), "f");
+    ASSERT_TRUE(again.made);
+    EXPECT_EQ(again.at(0, 4).addr_disp, 0);
+    EXPECT_EQ(again.at(0, 4).addr_index, 2u);
+    EXPECT_FALSE(again.at(0, 1).dead);
+    Planned narrow(text("  kinds: r1=i32 r2=i32\n", ""), "f");
+    ASSERT_TRUE(narrow.made);
+    EXPECT_EQ(narrow.at(0, 4).addr_disp, 0);
+    EXPECT_FALSE(narrow.at(0, 1).dead);
+}

@@ -73,6 +73,10 @@ struct A64GenContext {
     // for its narrow kind.
     u8 *vreg_is32;
     u8 *vreg_norm;
+    // x16 holds addr_base + (addr_index << x16_shift) of the last folded
+    // access with a displacement, while x16_ok; any other instruction ends it.
+    u32 x16_base, x16_index;
+    u8 x16_shift, x16_ok;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -96,6 +100,9 @@ struct A64PlanIns {
     // op_fold 3: an and that is the unsigned bitfield extract of fold_a, its
     // bf_width bits from bit fold_amount (the right shift it took over died).
     u8 bf_width;
+    // With addr_fold and a scaled index: the constant the index was made
+    // from, scaled, added to the address (the index's add died).
+    i32 addr_disp;
 };
 
 struct A64Plan {
