@@ -4,7 +4,8 @@
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, narrow arithmetic in
 # 32-bit forms, bitfield extracts (ubfx/sbfx) and loads that take a cast's
-# extension (ldrsb, ldrh, ...), p[i + c] as [x16, #disp]; a sign test whose arm
+# extension (ldrsb, ldrh, ...), p[i + c] as [x16, #disp],
+# arithmetic cast to u32 in the 32-bit form; a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -164,6 +165,20 @@ if obj_asm "$dsp" dp displaced; then
         grep -Eq $'\t'"$m" "$tmp/dpn.s" || fail "displacement $m: $(cat "$tmp/dpn.s")"
     done
     fn_asm "$tmp/dp.s" far | grep -Eq $'\tldursw\tx[0-9]+, \\[x16, #-4\\]' || fail "negative displacement: $(fn_asm "$tmp/dp.s" far)"
+fi
+
+# Arithmetic read only by a cast to u32 is the 32-bit form, the cast gone
+# (no mov wd, wn after it, nor before the u32's widening); the cast to i32
+# stays a sxtw.
+u32c="$tests/codegen/fixtures/u32_casts.tac"
+runs_as_vm "$u32c" u32_casts
+if obj_asm "$u32c" uc u32_casts; then
+    fn_asm "$tmp/uc.s" mix >"$tmp/ucm.s"
+    for op in add sub mul eor; do
+        grep -Eq $'\t'"$op"$'\tw[0-9]+, w[0-9]+, w[0-9]+' "$tmp/ucm.s" || fail "u32 cast of $op: $(cat "$tmp/ucm.s")"
+    done
+    grep -Eq $'\tmov\tw[0-9]+, w[0-9]+' "$tmp/ucm.s" && fail "a u32 cast left: $(cat "$tmp/ucm.s")"
+    grep -Eq $'\tsxtw\t' "$tmp/ucm.s" || fail "the i32 cast: $(cat "$tmp/ucm.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

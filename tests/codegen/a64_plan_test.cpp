@@ -492,3 +492,26 @@ TEST(A64Plan, AddressDisplacements) {
     EXPECT_EQ(narrow.at(0, 4).addr_disp, 0);
     EXPECT_FALSE(narrow.at(0, 1).dead);
 }
+
+// Arithmetic read only by the cast to u32 after it writes the cast's value
+// (the 32-bit form); a cast to i32, or a sum read twice, stays.
+TEST(A64Plan, U32CastsOfArithmetic) {
+    auto text = [](const char *to, const char *cast, const char *more) {
+        return std::string("fn f (params=2, locals=0, regs=5):\n  result i64\n  kinds: r3=") + to +
+               "\n  bb0:\n    %r2 = add %r0, %r1\n    %r3 = cast %r2 !extra=" + cast + "\n" + more +
+               "    %r4 = cast %r3 !extra=0x0508\n    ret %r4\n";
+    };
+    Planned u32(text("u32", "0x0805", ""), "f");
+    ASSERT_TRUE(u32.made);
+    EXPECT_TRUE(u32.at(0, 1).dead);
+    EXPECT_TRUE(u32.at(0, 0).cast_u32);
+    EXPECT_EQ(u32.at(0, 0).in.dst, 3u);
+    EXPECT_TRUE(u32.ctx.vreg_norm[3]);
+    Planned i32(text("i32", "0x0405", ""), "f");
+    ASSERT_TRUE(i32.made);
+    EXPECT_FALSE(i32.at(0, 1).dead);
+    EXPECT_FALSE(i32.at(0, 0).cast_u32);
+    Planned twice(text("u32", "0x0805", "    %r1 = add %r2, %r2\n"), "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_FALSE(twice.at(0, 1).dead);
+}

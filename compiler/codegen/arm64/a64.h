@@ -103,6 +103,9 @@ struct A64PlanIns {
     // With addr_fold and a scaled index: the constant the index was made
     // from, scaled, added to the address (the index's add died).
     i32 addr_disp;
+    // Arithmetic that writes the u32 cast of its result: the 32-bit form,
+    // whose zero extension is the cast's (the cast died).
+    u8 cast_u32;
 };
 
 struct A64Plan {
@@ -221,6 +224,9 @@ u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, co
 // of its size writes the cast's value itself; answers how many casts died
 // (the counts of the loads' old destinations drop).
 u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count);
+// Narrowing casts: arithmetic read only by a cast to u32 right after it
+// writes the cast's value in the 32-bit form; answers how many casts died.
+u32 a_fold_u32_casts(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

@@ -928,6 +928,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     a_fold_extending_loads(ctx, plan, w.defs, w.uses);
     find_pairs(plan, ctx);
     if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    a_fold_u32_casts(ctx, plan, w.defs, w.uses);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);

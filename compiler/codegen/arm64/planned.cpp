@@ -817,6 +817,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
         if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
         if (p->op_fold) emit_arith_folded(ctx, p);
+        else if (p->cast_u32) emit_arith32(ctx, in);
         else emit_arith(ctx, in);
         return true;
     case TAC_DIV: case TAC_MOD:

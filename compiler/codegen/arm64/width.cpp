@@ -187,6 +187,7 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
 static bool defines_extended(const A64GenContext *ctx, const A64PlanIns *p, u32 t) {
     const TacInstr *in = &p->in;
     if (p->pair) return false;
+    if (p->cast_u32) return a_norm_implies(RK_U32, t);  // the 32-bit form clears the upper half
     switch (in->op) {
     case TAC_CONST_INT:
         return a_norm_const(in->a.value, t) == in->a.value;
@@ -380,6 +381,39 @@ u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u3
             in->dst = ci->dst;
             if (in->op == TAC_LOAD_FIELD)
                 in->extra = (in->extra & ~static_cast<u32>(TAC_LOAD_FIELD_SIGNED)) | (signed_kind(to) ? static_cast<u32>(TAC_LOAD_FIELD_SIGNED) : 0u);
+            c->dead = 1;
+            def_count[d]--, use_count[d]--;
+            done++;
+        }
+    return done;
+}
+
+// The cast after arithmetic that only it reads, to u32: the 32-bit form of
+// add, sub, mul, and, or, xor makes the low half of the result from the low
+// halves of the operands and clears the upper half, which is the cast. A
+// narrow value keeps all 64 bits, so no other narrowing is folded: the
+// cast's extension is what its readers see.
+u32 a_fold_u32_casts(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count) {
+    u32 R = ctx->fn->reg_count, done = 0;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            TacInstr *in = &e->in;
+            u32 op = in->op, d = in->dst;
+            bool arith = op == TAC_ADD || op == TAC_SUB || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
+            if (e->dead || e->pair || e->op_fold || !arith || d >= R || ctx->vreg_is_const[d]) continue;
+            if (float_kind(opnd_kind(ctx, in->a)) || float_kind(opnd_kind(ctx, in->b))) continue;
+            if (def_count[d] != 1 || use_count[d] != 1 || codegen_reads_dest(ctx->module, in)) continue;
+            u32 j = k + 1;
+            while (j < plan->block_start[b + 1] && plan->ins[j].dead) j++;
+            if (j == plan->block_start[b + 1]) continue;
+            A64PlanIns *c = &plan->ins[j];
+            const TacInstr *ci = &c->in;
+            u32 from = ci->extra & 0xFF, to = (ci->extra >> 8) & 0xFF;
+            if (c->pair || ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d) continue;
+            if (from < RK_I8 || from > RK_U64 || to != RK_U32 || ci->dst >= R || a_kind(ctx, ci->dst) != RK_U32) continue;
+            in->dst = ci->dst;
+            e->cast_u32 = 1;
             c->dead = 1;
             def_count[d]--, use_count[d]--;
             done++;
