@@ -442,25 +442,28 @@ TEST(A64Plan, ExtendingLoads) {
     // load read twice keeps its cast.
     auto text = [](const char *kind, const char *load, const char *cast, const char *more) {
         return std::string("fn f (params=1, locals=0, regs=5):\n  result i64\n  kinds: r1=") + kind +
-               " r2=" + (cast[3] == '4' ? "i32" : cast[3] == '8' ? "u32" : "i8") + "\n  bb0:\n    %r1 = " + load +
+               " r2=" + (cast[3] == '4' ? "i32" : cast[3] == '8' ? "u32" : cast[3] == '7' ? "u16" : "i8") + "\n  bb0:\n    %r1 = " + load +
                "\n    %r2 = cast %r1 !extra=" + cast + "\n" + more + "    %r3 = cast %r2 !extra=0x0504\n    ret %r3\n";
     };
-    Planned ptr(text("i64", "load_ptr %r0 !extra=4", "0x0805", ""), "f");
-    ASSERT_TRUE(ptr.made);
-    EXPECT_TRUE(ptr.at(0, 1).dead);
-    EXPECT_EQ(ptr.at(0, 0).in.dst, 2u);
-    Planned field(text("i64", "load_field %r0, off=4 !extra=0x1", "0x0205", ""), "f");
-    ASSERT_TRUE(field.made);
-    EXPECT_TRUE(field.at(0, 1).dead);
-    EXPECT_EQ(field.at(0, 0).in.dst, 2u);
-    EXPECT_EQ(field.at(0, 0).in.extra, 0x101u);
-    Planned cut(text("i16", "load_ptr %r0 !extra=4", "0x0403", ""), "f");
-    ASSERT_TRUE(cut.made);
-    EXPECT_FALSE(cut.at(0, 1).dead);
-    EXPECT_EQ(cut.at(0, 0).in.dst, 1u);
-    Planned twice(text("i64", "load_ptr %r0 !extra=4", "0x0405", "    %r4 = add %r1, %r1\n"), "f");
-    ASSERT_TRUE(twice.made);
-    EXPECT_FALSE(twice.at(0, 1).dead);
+    struct Case {
+        const char *kind, *load, *cast, *more;
+        bool folds;
+        u32 extra;  // the load's extra word after planning
+    };
+    static const Case cases[] = {
+        {"i64", "load_ptr %r0 !extra=4", "0x0805", "", true, 4},
+        {"i64", "load_field %r0, off=4 !extra=0x1", "0x0205", "", true, 0x101},
+        {"i64", "load_field %r0, off=4 !extra=0x102", "0x0705", "", true, 0x2},
+        {"i16", "load_ptr %r0 !extra=4", "0x0403", "", false, 4},
+        {"i64", "load_ptr %r0 !extra=4", "0x0405", "    %r4 = add %r1, %r1\n", false, 4},
+    };
+    for (const Case &t : cases) {
+        Planned p(text(t.kind, t.load, t.cast, t.more), "f");
+        ASSERT_TRUE(p.made) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 1).dead, t.folds) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 0).in.dst, t.folds ? 2u : 1u) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 0).in.extra, t.extra) << t.load << " " << t.cast;
+    }
 }
 
 // base + ((j + c) << s), the scaled sum read only by the scaling, indexes
