@@ -4,8 +4,10 @@
 # with lsl #3, a two-armed assignment a csel, two neighbouring loads an ldp,
 # a sign test a tbz/tbnz, a 128-bit add a carry chain, float loops on
 # v20-v31 without slots (an f64 compare fused into the branch), branches on
-# a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms and
-# bitfield extracts (ubfx/sbfx); a sign test whose arm
+# a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms, bitfield
+# extracts (ubfx/sbfx) and loads that take a cast's extension (ldrsb, ldrh,
+# ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
+# a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
 # program runs under qemu-aarch64 with the machine's exit code, built with
@@ -185,6 +187,47 @@ if obj_asm "$tmp/fields.tac" nf fields; then
     mv "$tmp/nf.s.main" "$tmp/nf.s"
     grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #4, #8' "$tmp/nf.s" || fail "bitfield extract: $(cat "$tmp/nf.s")"
     grep -Eq $'\tubfx\tx[0-9]+, x[0-9]+, #28, #4' "$tmp/nf.s" || fail "bitfield extract past 32 bits: $(cat "$tmp/nf.s")"
+fi
+
+# Narrow loads read only by a cast to a kind of their size take the cast's
+# extension: ldrsb, ldrb, ldrsh, ldrh, ldrsw, with no extension after them;
+# a four-byte load into an i16 keeps its sxth.
+ext="$tests/codegen/fixtures/ext_loads.tac"
+runs_as_vm "$ext" ext_loads
+if obj_asm "$ext" el ext_loads; then
+    fn_asm "$tmp/el.s" main >"$tmp/elm.s"
+    for ld in ldrsb ldrb ldrsh ldrh ldrsw; do
+        grep -Eq $'\t'"$ld"$'\t[xw][0-9]+, \\[x[0-9]+' "$tmp/elm.s" || fail "extending load $ld: $(cat "$tmp/elm.s")"
+    done
+    grep -Eq $'\t(sxtb|uxtb|uxth|sxtw)\t' "$tmp/elm.s" && fail "an extension after an extending load: $(cat "$tmp/elm.s")"
+    grep -Eq $'\tsxth\t' "$tmp/elm.s" || fail "the i16 of a four-byte load lost its extension: $(cat "$tmp/elm.s")"
+fi
+
+# p[i + c]: the index's add becomes the access's displacement from
+# x16 = p + (i << 3), which two neighbouring loads share.
+dsp="$tests/codegen/fixtures/displaced.tac"
+runs_as_vm "$dsp" displaced
+if obj_asm "$dsp" dp displaced; then
+    fn_asm "$tmp/dp.s" near >"$tmp/dpn.s"
+    [ "$(grep -Ec $'\tadd\tx16, x[0-9]+, x[0-9]+, lsl #3' "$tmp/dpn.s")" = 2 ] || fail "x16 address: $(cat "$tmp/dpn.s")"
+    for m in 'ldr'$'\t''x[0-9]+, \[x16, #8\]' 'ldr'$'\t''x[0-9]+, \[x16, #16\]' 'str'$'\t''x[0-9]+, \[x16, #24\]'; do
+        grep -Eq $'\t'"$m" "$tmp/dpn.s" || fail "displacement $m: $(cat "$tmp/dpn.s")"
+    done
+    fn_asm "$tmp/dp.s" far | grep -Eq $'\tldursw\tx[0-9]+, \\[x16, #-4\\]' || fail "negative displacement: $(fn_asm "$tmp/dp.s" far)"
+fi
+
+# Arithmetic read only by a cast to u32 is the 32-bit form, the cast gone
+# (no mov wd, wn after it, nor before the u32's widening); the cast to i32
+# stays a sxtw.
+u32c="$tests/codegen/fixtures/u32_casts.tac"
+runs_as_vm "$u32c" u32_casts
+if obj_asm "$u32c" uc u32_casts; then
+    fn_asm "$tmp/uc.s" mix >"$tmp/ucm.s"
+    for op in add sub mul eor; do
+        grep -Eq $'\t'"$op"$'\tw[0-9]+, w[0-9]+, w[0-9]+' "$tmp/ucm.s" || fail "u32 cast of $op: $(cat "$tmp/ucm.s")"
+    done
+    grep -Eq $'\tmov\tw[0-9]+, w[0-9]+' "$tmp/ucm.s" && fail "a u32 cast left: $(cat "$tmp/ucm.s")"
+    grep -Eq $'\tsxtw\t' "$tmp/ucm.s" || fail "the i32 cast: $(cat "$tmp/ucm.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -492,10 +492,94 @@ TEST(A64Plan, CopyForwarding) {
     ASSERT_TRUE(u8.made);
     EXPECT_TRUE(u8.at(0, 1).dead);
     EXPECT_EQ(u8.at(0, 2).in.a.value, 1);
-    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r0\n"), "f");
+    Planned i32(text("i32", "0x0804", "    %r3 = add %r2, %r1\n"), "f");
     ASSERT_TRUE(i32.made);
     EXPECT_FALSE(i32.at(0, 1).dead);
     Planned arg(text("u8", "0x0806", "    arg %r2, 0\n    %r3 = call @g, argc=1\n"), "f");
     ASSERT_TRUE(arg.made);
     EXPECT_FALSE(arg.at(0, 1).dead);
+}
+
+TEST(A64Plan, ExtendingLoads) {
+    // A narrow load read only by the cast after it to a kind of its size
+    // writes the cast's value; a field load takes the cast's sign. A
+    // four-byte load into an i16 has lost the bytes the cast reads, and a
+    // load read twice keeps its cast.
+    auto text = [](const char *kind, const char *load, const char *cast, const char *more) {
+        return std::string("fn f (params=1, locals=0, regs=5):\n  result i64\n  kinds: r1=") + kind +
+               " r2=" + (cast[3] == '4' ? "i32" : cast[3] == '8' ? "u32" : cast[3] == '7' ? "u16" : "i8") + "\n  bb0:\n    %r1 = " + load +
+               "\n    %r2 = cast %r1 !extra=" + cast + "\n" + more + "    %r3 = cast %r2 !extra=0x0504\n    ret %r3\n";
+    };
+    struct Case {
+        const char *kind, *load, *cast, *more;
+        bool folds;
+        u32 extra;  // the load's extra word after planning
+    };
+    static const Case cases[] = {
+        {"i64", "load_ptr %r0 !extra=4", "0x0805", "", true, 4},
+        {"i64", "load_field %r0, off=4 !extra=0x1", "0x0205", "", true, 0x101},
+        {"i64", "load_field %r0, off=4 !extra=0x102", "0x0705", "", true, 0x2},
+        {"i16", "load_ptr %r0 !extra=4", "0x0403", "", false, 4},
+        {"i64", "load_ptr %r0 !extra=4", "0x0405", "    %r4 = add %r1, %r1\n", false, 4},
+    };
+    for (const Case &t : cases) {
+        Planned p(text(t.kind, t.load, t.cast, t.more), "f");
+        ASSERT_TRUE(p.made) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 1).dead, t.folds) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 0).in.dst, t.folds ? 2u : 1u) << t.load << " " << t.cast;
+        EXPECT_EQ(p.at(0, 0).in.extra, t.extra) << t.load << " " << t.cast;
+    }
+}
+
+// base + ((j + c) << s), the scaled sum read only by the scaling, indexes
+// by j with c << s as the displacement; the inner add dies. A sum read
+// again, or of a narrow j, keeps its add.
+TEST(A64Plan, AddressDisplacements) {
+    auto text = [](const char *kinds, const char *more) {
+        return std::string("fn f (params=2, locals=0, regs=8):\n  result i64\n") + kinds +
+               "  bb0:\n    %r5 = const_int 5\n    %r2 = add %r1, %r5\n    %r3 = shl %r2, 2\n"
+               "    %r4 = add %r0, %r3\n    %r6 = load_ptr %r4 !extra=4\n" + more + "    ret %r6\n";
+    };
+    Planned disp(text("", ""), "f");
+    ASSERT_TRUE(disp.made);
+    const A64PlanIns &ld = disp.at(0, 4);
+    EXPECT_TRUE(ld.addr_fold);
+    EXPECT_EQ(ld.addr_base, 0u);
+    EXPECT_EQ(ld.addr_index, 1u);
+    EXPECT_EQ(ld.addr_shift, 2u);
+    EXPECT_EQ(ld.addr_disp, 20);
+    EXPECT_TRUE(disp.at(0, 1).dead);
+    EXPECT_TRUE(disp.at(0, 2).dead);
+    Planned again(text("", "    %r6 = add %r6, %r2\n"), "f");
+    ASSERT_TRUE(again.made);
+    EXPECT_EQ(again.at(0, 4).addr_disp, 0);
+    EXPECT_EQ(again.at(0, 4).addr_index, 2u);
+    EXPECT_FALSE(again.at(0, 1).dead);
+    Planned narrow(text("  kinds: r1=i32 r2=i32\n", ""), "f");
+    ASSERT_TRUE(narrow.made);
+    EXPECT_EQ(narrow.at(0, 4).addr_disp, 0);
+    EXPECT_FALSE(narrow.at(0, 1).dead);
+}
+
+// Arithmetic read only by the cast to u32 after it writes the cast's value
+// (the 32-bit form); a cast to i32, or a sum read twice, stays.
+TEST(A64Plan, U32CastsOfArithmetic) {
+    auto text = [](const char *to, const char *cast, const char *more) {
+        return std::string("fn f (params=2, locals=0, regs=5):\n  result i64\n  kinds: r3=") + to +
+               "\n  bb0:\n    %r2 = add %r0, %r1\n    %r3 = cast %r2 !extra=" + cast + "\n" + more +
+               "    %r4 = cast %r3 !extra=0x0508\n    ret %r4\n";
+    };
+    Planned u32(text("u32", "0x0805", ""), "f");
+    ASSERT_TRUE(u32.made);
+    EXPECT_TRUE(u32.at(0, 1).dead);
+    EXPECT_TRUE(u32.at(0, 0).cast_u32);
+    EXPECT_EQ(u32.at(0, 0).in.dst, 3u);
+    EXPECT_TRUE(u32.ctx.vreg_norm[3]);
+    Planned i32(text("i32", "0x0405", ""), "f");
+    ASSERT_TRUE(i32.made);
+    EXPECT_FALSE(i32.at(0, 1).dead);
+    EXPECT_FALSE(i32.at(0, 0).cast_u32);
+    Planned twice(text("u32", "0x0805", "    %r1 = add %r2, %r2\n"), "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_FALSE(twice.at(0, 1).dead);
 }

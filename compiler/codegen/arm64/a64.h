@@ -80,6 +80,10 @@ struct A64GenContext {
     // for its narrow kind.
     u8 *vreg_is32;
     u8 *vreg_norm;
+    // x16 holds addr_base + (addr_index << x16_shift) of the last folded
+    // access with a displacement, while x16_ok; any other instruction ends it.
+    u32 x16_base, x16_index;
+    u8 x16_shift, x16_ok;
 };
 
 // One planned instruction: a copy of the TAC instruction with the marks the
@@ -103,6 +107,12 @@ struct A64PlanIns {
     // op_fold 3: an and that is the unsigned bitfield extract of fold_a, its
     // bf_width bits from bit fold_amount (the right shift it took over died).
     u8 bf_width;
+    // With addr_fold and a scaled index: the constant the index was made
+    // from, scaled, added to the address (the index's add died).
+    i32 addr_disp;
+    // Arithmetic that writes the u32 cast of its result: the 32-bit form,
+    // whose zero extension is the cast's (the cast died).
+    u8 cast_u32;
 };
 
 struct A64Plan {
@@ -228,6 +238,13 @@ bool a_plan_order(const A64GenContext *ctx, A64Plan *plan);
 // Copy forwarding: the one reader of a cast that changes no bit reads its
 // source; answers how many casts died (the allocation lists are then stale).
 u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, const u32 *use_count);
+// Extending loads: a narrow load read only by the cast after it to a kind
+// of its size writes the cast's value itself; answers how many casts died
+// (the counts of the loads' old destinations drop).
+u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count);
+// Narrowing casts: arithmetic read only by a cast to u32 right after it
+// writes the cast's value in the 32-bit form; answers how many casts died.
+u32 a_fold_u32_casts(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count);
 
 // Calls and returns (call.cpp).
 void a64_saves(A64GenContext *ctx, bool load);

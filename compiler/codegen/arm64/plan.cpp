@@ -293,6 +293,32 @@ static bool dead_after(const A64Plan *plan, const PlanWork *w, const u64 *live, 
     return true;
 }
 
+// A scaled index i = y + c (c a constant register, y no narrow or float
+// value) made by entry t before the scaling at j and read only there: the
+// access at k indexes by y and moves c (unscaled) into *disp. Answers t,
+// or TAC_NONE with nothing changed.
+static u32 index_add(const A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                     const i64 *cval, const u8 *cknown, u32 b, u32 j, u32 k, u32 i, u32 *index, i32 *disp) {
+    u32 t = def_before(plan, w, b, j, i);
+    if (t == TAC_NONE || plan->ins[t].dead || plan->ins[t].pair) return TAC_NONE;
+    const TacInstr *ti = &plan->ins[t].in;
+    if (ti->op != TAC_ADD || ti->a.kind != TAC_OPND_REG || ti->b.kind != TAC_OPND_REG) return TAC_NONE;
+    auto wide = [&](u32 v) {
+        u32 kv = a_kind(ctx, v);
+        return kv == RK_I64 || kv == RK_U64;
+    };
+    if (!wide(i) || read_in(w, t, j, i) || !dead_after(plan, w, live, words, b, j, i)) return TAC_NONE;
+    for (u32 s = 0; s < 2; s++) {
+        u32 kr = static_cast<u32>(s ? ti->a.value : ti->b.value), y = static_cast<u32>(s ? ti->b.value : ti->a.value);
+        if (kr >= w->R || y >= w->R || y == i || !cknown[kr] || cknown[y] || !wide(y)) continue;
+        if (cval[kr] < -(1 << 26) || cval[kr] > (1 << 26) || written_in(w, t, k, y)) continue;
+        *index = y;
+        *disp = static_cast<i32>(cval[kr]);
+        return t;
+    }
+    return TAC_NONE;
+}
+
 // Address folding: a pointer load or store whose address is the sum of two
 // registers made shortly before it, whose value nothing else reads,
 // addresses through both; an index made by a left shift or a multiply by
@@ -318,7 +344,8 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             if (!dead_after(plan, w, live, words, b, k, a)) continue;
             u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
             // A scaled index: idx = i << log2(size) or i * size, read only by the sum.
-            u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE;
+            u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE, inner = TAC_NONE;
+            i32 disp = 0;
             for (u32 s = 0; s < 2 && size > 1 && base == TAC_NONE; s++) {
                 u32 idx = s ? x : y, other = s ? y : x;
                 if (other == a) continue;
@@ -331,11 +358,16 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
                 if (si->op == TAC_MUL && si->b.kind == TAC_OPND_IMM) ok = si->b.value == static_cast<i64>(size);
                 if (si->op == TAC_MUL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
                     ok = cknown[si->b.value] && cval[si->b.value] == static_cast<i64>(size);
+                if (si->op == TAC_SHL && si->b.kind == TAC_OPND_REG && static_cast<u64>(si->b.value) < w->R)
+                    ok = cknown[si->b.value] && cval[si->b.value] >= 0 && cval[si->b.value] < 4 &&
+                         (1ll << cval[si->b.value]) == static_cast<i64>(size);
                 u32 i = static_cast<u32>(si->a.value);
                 if (!ok || i >= w->R || i == idx || read_in(w, j, at, idx) || written_in(w, j, k, i)) continue;
                 if (idx != a && !dead_after(plan, w, live, words, b, at, idx)) continue;
                 base = other, index = i, sh = j;
                 scale = static_cast<u32>(__builtin_ctz(size));
+                inner = index_add(plan, ctx, w, live, words, cval, cknown, b, j, k, i, &index, &disp);
+                disp *= static_cast<i32>(size);
             }
             if (base == TAC_NONE) {
                 // Unscaled: both operands are read where the access is.
@@ -345,6 +377,8 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             if (written_in(w, at, k, base) || written_in(w, at, k, index)) continue;
             d->dead = 1;
             if (sh != TAC_NONE) plan->ins[sh].dead = 1;
+            if (inner != TAC_NONE) plan->ins[inner].dead = 1;
+            e->addr_disp = disp;
             e->addr_fold = 1;
             e->addr_base = base;
             e->addr_index = index;
@@ -1143,8 +1177,10 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         }
         free(stack);
     }
+    a_fold_extending_loads(ctx, plan, w.defs, w.uses);
     find_pairs(plan, ctx);
     if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    a_fold_u32_casts(ctx, plan, w.defs, w.uses);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);

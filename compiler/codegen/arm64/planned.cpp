@@ -495,11 +495,22 @@ static bool off_ok(i64 off) { return off >= -0x40000000ll && off <= 0x40000000ll
 
 // An access of a folded address: a known index is a displacement,
 // otherwise the register-offset form (scaled when addr_shift is set).
+// With a displacement, x16 takes base + (index << shift) unless it holds
+// that sum already.
 static void emit_folded(A64GenContext *ctx, const A64PlanIns *p, u32 word, u32 w, u32 t) {
     TacOperand base = reg_opnd(p->addr_base), index = reg_opnd(p->addr_index);
     i64 k;
-    if (known(ctx, index, &k) && k <= 0x40000000ll >> p->addr_shift && k >= -(0x40000000ll >> p->addr_shift)) {
-        emit_ls(ctx->code, word, w, t, opnd_reg(ctx, base, 1), static_cast<i32>(k << p->addr_shift));
+    if (known(ctx, index, &k) && k <= 0x20000000ll >> p->addr_shift && k >= -(0x20000000ll >> p->addr_shift)) {
+        emit_ls(ctx->code, word, w, t, opnd_reg(ctx, base, 1), static_cast<i32>((k << p->addr_shift) + p->addr_disp));
+        return;
+    }
+    if (p->addr_disp) {
+        if (!ctx->x16_ok || ctx->x16_base != p->addr_base || ctx->x16_index != p->addr_index || ctx->x16_shift != p->addr_shift) {
+            u32 n = opnd_reg(ctx, base, 1), m = opnd_zr(ctx, index, 2);
+            emit32(ctx->code, 0x8B000010 | m << 16 | static_cast<u32>(p->addr_shift) << 10 | n << 5);  // add x16, xn, xm, lsl #s
+            ctx->x16_ok = 1, ctx->x16_base = p->addr_base, ctx->x16_index = p->addr_index, ctx->x16_shift = p->addr_shift;
+        }
+        emit_ls(ctx->code, word, w, t, 16, p->addr_disp);
         return;
     }
     u32 n = opnd_reg(ctx, base, 1), m = opnd_zr(ctx, index, 2);
@@ -1041,6 +1052,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
         if (is_float(opnd_kind(ctx, in->a)) || is_float(opnd_kind(ctx, in->b))) return false;
         if (p->op_fold) emit_arith_folded(ctx, p);
+        else if (p->cast_u32) emit_arith32(ctx, in);
         else emit_arith(ctx, in);
         return true;
     case TAC_DIV: case TAC_MOD:
@@ -1194,6 +1206,15 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
     return e;
 }
 
+// The x16 address lasts only from one folded access with a displacement to
+// the next, and not past one that writes its base or index: every other
+// instruction may use x16 or change the registers it was made from.
+static void x16_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
+    u32 op = p->in.op;
+    if (!ctx->x16_ok) return;
+    if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR)) ctx->x16_ok = 0;
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
@@ -1201,6 +1222,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     u32 last = TAC_NONE;
     ctx->kc_count = 0;
     ctx->carry_count = 0;
+    ctx->x16_ok = 0;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
@@ -1210,8 +1232,10 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
             continue;
         }
         carry_upkeep(ctx, p);
+        x16_upkeep(ctx, p);
         if (p->pair) emit_pair(ctx, p);
         else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        if (p->in.op == TAC_LOAD_PTR && (p->in.dst == ctx->x16_base || p->in.dst == ctx->x16_index)) ctx->x16_ok = 0;
         kc_after(ctx, p);
     }
     if (last != TAC_NONE && is_terminator(last)) return;

@@ -187,6 +187,7 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
 static bool defines_extended(const A64GenContext *ctx, const A64PlanIns *p, u32 t) {
     const TacInstr *in = &p->in;
     if (p->pair) return false;
+    if (p->cast_u32) return a_norm_implies(RK_U32, t);  // the 32-bit form clears the upper half
     switch (in->op) {
     case TAC_CONST_INT:
         return a_norm_const(in->a.value, t) == in->a.value;
@@ -344,6 +345,86 @@ u32 a_forward_copies(A64GenContext *ctx, A64Plan *plan, const u32 *def_count, co
             }
             if (!replaced) continue;
             s->dead = 1;
+            done++;
+        }
+    return done;
+}
+
+// The cast to an integer kind that is the next live instruction of block b
+// after k and the only reader of k's destination d (defined there alone),
+// into a register of the cast's own kind; null when there is none. Taking
+// it (take_cast) moves its destination to k and kills it.
+static A64PlanIns *sole_cast(const A64GenContext *ctx, A64Plan *plan, u32 b, u32 k, const u32 *def_count,
+                             const u32 *use_count) {
+    u32 R = ctx->fn->reg_count, d = plan->ins[k].in.dst, j = k + 1;
+    if (d >= R || ctx->vreg_is_const[d] || def_count[d] != 1 || use_count[d] != 1) return nullptr;
+    if (codegen_reads_dest(ctx->module, &plan->ins[k].in)) return nullptr;
+    while (j < plan->block_start[b + 1] && plan->ins[j].dead) j++;
+    if (j == plan->block_start[b + 1]) return nullptr;
+    A64PlanIns *c = &plan->ins[j];
+    const TacInstr *ci = &c->in;
+    u32 from = ci->extra & 0xFF, to = (ci->extra >> 8) & 0xFF;
+    if (c->pair || ci->op != TAC_CAST || ci->a.kind != TAC_OPND_REG || static_cast<u32>(ci->a.value) != d) return nullptr;
+    if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64 || ci->dst >= R || a_kind(ctx, ci->dst) != to)
+        return nullptr;
+    return codegen_reads_dest(ctx->module, ci) ? nullptr : c;
+}
+
+static void take_cast(A64PlanIns *e, A64PlanIns *c, u32 *def_count, u32 *use_count) {
+    u32 d = e->in.dst;
+    e->in.dst = c->in.dst;
+    c->dead = 1;
+    def_count[d]--, use_count[d]--;
+}
+
+static u32 cast_to(const A64PlanIns *c) { return (c->in.extra >> 8) & 0xFF; }
+
+// Extending loads: a 1-, 2- or 4-byte load read only by the cast right
+// after it to a narrow kind of that size writes the cast's destination
+// itself, and the load's own extension (ldrsb/ldrh/ldrsw...) is the cast's.
+// The load's value must still hold the loaded bytes (a pointer load into a
+// narrow kind smaller than the access extends them away); a field load
+// takes the cast's signedness.
+u32 a_fold_extending_loads(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count) {
+    u32 R = ctx->fn->reg_count, done = 0;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            TacInstr *in = &e->in;
+            if (e->dead || (in->op != TAC_LOAD_PTR && in->op != TAC_LOAD_FIELD) || in->dst >= R) continue;
+            u32 size = in->op == TAC_LOAD_PTR ? in->extra : in->extra & 0xFF, kd = a_kind(ctx, in->dst);
+            if ((size != 1 && size != 2 && size != 4) || kd < RK_I8 || kd > RK_U64) continue;
+            if (in->op == TAC_LOAD_PTR && narrow(kd) && kind_size(kd) < size) continue;
+            A64PlanIns *c = sole_cast(ctx, plan, b, k, def_count, use_count);
+            if (!c || !narrow(cast_to(c)) || kind_size(cast_to(c)) != size) continue;
+            if (in->op == TAC_LOAD_FIELD)
+                in->extra = (in->extra & ~static_cast<u32>(TAC_LOAD_FIELD_SIGNED)) |
+                            (signed_kind(cast_to(c)) ? static_cast<u32>(TAC_LOAD_FIELD_SIGNED) : 0u);
+            take_cast(e, c, def_count, use_count);
+            done++;
+        }
+    return done;
+}
+
+// The cast after arithmetic that only it reads, to u32: the 32-bit form of
+// add, sub, mul, and, or, xor makes the low half of the result from the low
+// halves of the operands and clears the upper half, which is the cast. A
+// narrow value keeps all 64 bits, so no other narrowing is folded: the
+// cast's extension is what its readers see.
+u32 a_fold_u32_casts(A64GenContext *ctx, A64Plan *plan, u32 *def_count, u32 *use_count) {
+    u32 done = 0;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in;
+            u32 op = in->op;
+            bool arith = op == TAC_ADD || op == TAC_SUB || op == TAC_MUL || op == TAC_AND || op == TAC_OR || op == TAC_XOR;
+            if (e->dead || e->pair || e->op_fold || !arith) continue;
+            if (float_kind(opnd_kind(ctx, in->a)) || float_kind(opnd_kind(ctx, in->b))) continue;
+            A64PlanIns *c = sole_cast(ctx, plan, b, k, def_count, use_count);
+            if (!c || cast_to(c) != RK_U32) continue;
+            take_cast(e, c, def_count, use_count);
+            e->cast_u32 = 1;
             done++;
         }
     return done;
