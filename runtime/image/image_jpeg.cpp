@@ -616,6 +616,11 @@ struct JpegComponent {
     i64 blocks_across, blocks_down;
     i32 *coefs;
     i64 dc_pred;
+    // The coefficients are taken from the allocator uncleared: the first scan
+    // of a component clears them, block by block as it writes them when it is
+    // a first DC scan that visits every block (clearing), otherwise whole
+    // before it starts; cleared is set once that scan has run.
+    bool cleared, clearing;
 };
 
 struct JpegScan {
@@ -686,6 +691,7 @@ inline bool jpeg_progressive_dc(JpegBitReader *r, const JpegScan *scan, JpegComp
     if (scan->ah == 0) {
         i32 err = 0, diff = 0;
         if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
+        if (comp->clearing) memset(b, 0, 64 * sizeof *b);
         comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
         b[0] = wrap_shl((i32)comp->dc_pred, al);
     } else if (jpeg_get_bits(r, 1)) {
@@ -854,6 +860,8 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
 
 JpegResult jpeg_error(i32 e) { return JpegResult{nullptr, e}; }
 
+inline size_t jpeg_coef_bytes(const JpegComponent *c) { return (size_t)(c->blocks_per_line * c->block_lines) * 256; }
+
 JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i32 *out_height) {
     JpegTables t;
     jpeg_tables_new(&t);
@@ -938,7 +946,7 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 c->blocks_across = (i64)((cw + 7) / 8);
                 c->blocks_down = (i64)((ch + 7) / 8);
                 u64 bytes = (u64)c->blocks_per_line * c->block_lines * 256;
-                c->coefs = bytes > 0xFFFFFFFFu ? nullptr : (i32 *)rt_try_alloc((i64)bytes, nullptr);
+                c->coefs = bytes > 0xFFFFFFFFu ? nullptr : (i32 *)rt_try_alloc_uninit((i64)bytes);
                 if (!c->coefs) {
                     err = JPEG_ERR_MEMORY;
                     break;
@@ -989,11 +997,24 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 err = JPEG_ERR_MALFORMED;
                 break;
             }
+            // A first DC scan of several components visits every block of
+            // each; one of one component every block its picture covers.
+            for (u32 i = 0; i < ns; i++) {
+                JpegComponent *c = &comps[scan.comp[i]];
+                if (c->cleared) continue;
+                bool every = ns > 1 || (c->blocks_across == c->blocks_per_line && c->blocks_down == c->block_lines);
+                c->clearing = scan.ss == 0 && scan.ah == 0 && every;
+                if (!c->clearing) memset(c->coefs, 0, jpeg_coef_bytes(c));
+            }
             u32 next = jpeg_decode_scan(data, length, (u32)(off + 2 + len), &scan, comps, restart, mcux,
                                         mcuy, &t);
             if (next == 0) {
                 err = JPEG_ERR_HUFFMAN;
                 break;
+            }
+            for (u32 i = 0; i < ns; i++) {
+                comps[scan.comp[i]].cleared = true;
+                comps[scan.comp[i]].clearing = false;
             }
             scans++;
             off = next;
@@ -1003,6 +1024,8 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         off += 2 + len;
     }
     if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
+    for (u32 i = 0; err == 0 && i < ncomp; i++)
+        if (!comps[i].cleared) memset(comps[i].coefs, 0, jpeg_coef_bytes(&comps[i]));
     JpegOutput o{};
     if (err == 0) {
         u32 hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
