@@ -301,17 +301,18 @@ inline void transpose8x16(__m128i *v) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Packs two vectors of 32-bit lanes to 16 bits (saturating), and marks in
-// *bad the lanes that do not fit: bits 15..31 of a lane that fits are all
-// copies of its sign.
+// Packs two vectors of 32-bit lanes to 16 bits (saturating), and gathers in
+// *bad what tells the lanes that do not fit: a lane fits when it plus 2^15
+// (wrapping) lies in 0..65535, so its bits 16..31 are zero in the OR of all.
 inline __m128i pack16(__m128i a, __m128i b, __m128i *bad) {
-    __m128i fa = _mm_xor_si128(_mm_srai_epi32(a, 15), _mm_srai_epi32(a, 31));
-    __m128i fb = _mm_xor_si128(_mm_srai_epi32(b, 15), _mm_srai_epi32(b, 31));
-    *bad = _mm_or_si128(*bad, _mm_or_si128(fa, fb));
+    const __m128i half = _mm_set1_epi32(32768);
+    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_add_epi32(a, half), _mm_add_epi32(b, half)));
     return _mm_packs_epi32(a, b);
 }
 
-inline bool all_fit(__m128i bad) { return _mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) == 0xFFFF; }
+inline bool all_fit(__m128i bad) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(bad, 16), _mm_setzero_si128())) == 0xFFFF;
+}
 
 // The 16-bit rows of b and the row pass's 16-bit results in w (lane = line
 // of the column pass); false when either does not fit.
