@@ -709,17 +709,34 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             scan->eobrun--;
             return true;
         }
+        // The accumulator in locals with its left-aligned copy, as in
+        // baseline blocks; the reader is written around refills and the
+        // codes the look-up does not cover.
+        u64 acc = r->acc;
+        i32 nbits = r->nbits;
+        u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
         for (i32 k = ss; k <= se;) {
+            if (nbits < k_fast_bits) {
+                r->acc = acc;
+                r->nbits = nbits;
+                jpeg_refill(r);
+                acc = r->acc;
+                nbits = r->nbits;
+                top = nbits > 0 ? acc << (64 - nbits) : 0;
+            }
             // A code and its extra bits in one look-up, as in baseline blocks.
-            const auto &f = ac->ac_fast[jpeg_peek(r)];
-            if (f.len != 0 && f.value != 0 && r->nbits >= f.len) {
+            const auto &f = ac->ac_fast[(u32)(top >> (64 - k_fast_bits))];
+            if (f.len != 0 && f.value != 0 && nbits >= f.len) {
                 if (k + f.run > 63) return false;
-                r->nbits -= f.len;
+                nbits -= f.len;
+                top <<= f.len;
                 k += f.run;
                 b[k] = wrap_shl(f.value, al);
                 k++;
                 continue;
             }
+            r->acc = acc;
+            r->nbits = nbits;
             i32 rs = jpeg_decode_symbol(ac, r);
             if (rs < 0) return false;
             i32 run = rs >> 4, s = rs & 15;
@@ -731,11 +748,16 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             } else if (run < 15) {
                 scan->eobrun = (1 << run) - 1;
                 if (run > 0) scan->eobrun += jpeg_get_bits(r, run);
-                break;
+                return !r->ran_out;
             } else {
                 k += 16;
             }
+            acc = r->acc;
+            nbits = r->nbits;
+            top = nbits > 0 ? acc << (64 - nbits) : 0;
         }
+        r->acc = acc;
+        r->nbits = nbits;
         return !r->ran_out;
     }
     // AC refinement. The non-zero coefficients are found through a mask of
