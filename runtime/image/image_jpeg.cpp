@@ -842,6 +842,9 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     scan->eobrun = 0;
                 }
                 i32 *b = c->coefs + (size_t)(row * c->blocks_per_line + col) * 64;
+                // The scan walks the blocks 256 bytes apart, one cache line of
+                // each at most touched by most scans: asked for well ahead.
+                __builtin_prefetch(b + 16 * 64 + scan->ss, 1);
                 bool done = scan->ss == 0 ? jpeg_progressive_dc(&reader, scan, c, b, dc)
                                           : jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac);
                 if (!done) {
@@ -864,6 +867,7 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     for (i64 by = 0; ok && by < c->v; by++) {
                         for (i64 bx = 0; bx < c->h; bx++) {
                             i64 block = ((my * c->v + by) * c->blocks_per_line + mx * c->h + bx);
+                            __builtin_prefetch(c->coefs + (size_t)(block + 8 * c->h) * 64, 1);
                             // Scans of several components are DC scans.
                             if (!jpeg_progressive_dc(&reader, scan, c, c->coefs + (size_t)block * 64, dc)) {
                                 ok = false;
