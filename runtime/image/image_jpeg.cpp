@@ -371,6 +371,24 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             if (k > 63) break;
             continue;
         }
+        // A short code whose extra bits run past the look-up's bits (large
+        // coefficients): the code by the plain look-up, its bits from top.
+        u32 code = ac->fast[peek];
+        i32 cl = (i32)(code >> 8), rs = (i32)(code & 0xFF), sz = rs & 15;
+        if (code != 0 && sz != 0 && nbits >= cl + sz) {
+            i32 nk = k + (rs >> 4);
+            if (nk > 63) {
+                nbits -= cl;
+                break;
+            }
+            u32 v = (u32)((top << cl) >> (64 - sz));
+            nbits -= cl + sz;
+            top <<= cl + sz;
+            b[k_zigzag[nk]] = wrap_mul(jpeg_extend(v, sz), qk[nk]);
+            k = nk + 1;
+            if (k > 63) break;
+            continue;
+        }
         r->acc = acc;
         r->nbits = nbits;
         i32 slow_k = k;  // k itself stays out of memory
