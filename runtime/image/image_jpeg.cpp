@@ -479,6 +479,14 @@ void jpeg_colour_rows(const JpegColour *c, PixelBuffer out, u32 my, const u8 *co
         for (u32 k = 0; k < 3; k++)
             rows[k] = planes[k] + (size_t)(y * c->v[k] / vmax - my * 8 * c->v[k]) * stride;
         if (c->chroma_shift >= 0) {
+            // The next row on the same chroma rows (chroma at half the
+            // vertical rate) shares their terms.
+            if (y + 1 < y1 && c->v[1] == c->v[2] && (y * c->v[1] / vmax) == ((y + 1) * c->v[1] / vmax)) {
+                const u8 *ynext = planes[0] + (size_t)((y + 1) * c->v[0] / vmax - my * 8 * c->v[0]) * stride;
+                jpeg_ycc_rows2_fast(rows[0], ynext, rows[1], rows[2], (u32)c->chroma_shift, width, dst, dst + width);
+                y++;
+                continue;
+            }
             jpeg_ycc_row_fast(rows[0], rows[1], rows[2], (u32)c->chroma_shift, width, dst);
             continue;
         }
