@@ -333,16 +333,37 @@ __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable
 // bit reader's accumulator is held in locals through the loop.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
                       const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
-    i32 err = 0, diff = 0;
-    if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
-    *pred = wrap_add(*pred, diff);
-    b[0] = wrap_mul(*pred, q->q[0]);
-    i32 k = 1;
     // acc changes only at a refill; top holds its next nbits bits at the
     // top and zeros below, so each look-up waits on one shift of top alone.
+    if (r->nbits < k_fast_bits) jpeg_refill(r);
     u64 acc = r->acc;
     i32 nbits = r->nbits;
     u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
+    // The DC difference as jpeg_dc_diff reads it; a short category code
+    // whose extra bits run past the look-up's bits is read here too.
+    i32 diff = 0;
+    u32 dc_peek = (u32)(top >> (64 - k_fast_bits));
+    const auto &fd = dc->dc_fast[dc_peek];
+    u32 dc_code = dc->fast[dc_peek];
+    i32 dc_len = (i32)(dc_code >> 8), dc_size = (i32)(dc_code & 0xFF);
+    if (fd.len != 0 && nbits >= fd.len) {
+        nbits -= fd.len;
+        top <<= fd.len;
+        diff = fd.diff;
+    } else if (dc_code != 0 && dc_size >= 1 && dc_size <= 16 && nbits >= dc_len + dc_size) {
+        diff = jpeg_extend((u32)((top << dc_len) >> (64 - dc_size)), dc_size);
+        nbits -= dc_len + dc_size;
+        top <<= dc_len + dc_size;
+    } else {
+        i32 err = 0;
+        if (!jpeg_dc_diff_slow(r, dc, &diff, &err)) return err;
+        acc = r->acc;
+        nbits = r->nbits;
+        top = nbits > 0 ? acc << (64 - nbits) : 0;
+    }
+    *pred = wrap_add(*pred, diff);
+    b[0] = wrap_mul(*pred, q->q[0]);
+    i32 k = 1;
     const i32 *qk = q->q;
     for (;;) {
         if (nbits < k_fast_bits) {
