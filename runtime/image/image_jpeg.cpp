@@ -145,6 +145,24 @@ inline u32 jpeg_peek(JpegBitReader *r) {
     return (u32)(r->acc << (k_fast_bits - r->nbits)) & (k_fast_size - 1);
 }
 
+// The hot loops keep the reader's accumulator in locals with top, a copy
+// holding its next nbits bits at the top and zeros below: a look-up then
+// waits on one shift of top alone, and acc changes only at a refill.
+inline u64 jpeg_top(u64 acc, i32 nbits) { return nbits > 0 ? acc << (64 - nbits) : 0; }
+
+inline void jpeg_top_reload(const JpegBitReader *r, u64 &acc, i32 &nbits, u64 &top) {
+    acc = r->acc;
+    nbits = r->nbits;
+    top = jpeg_top(acc, nbits);
+}
+
+inline void jpeg_top_refill(JpegBitReader *r, u64 &acc, i32 &nbits, u64 &top) {
+    r->acc = acc;
+    r->nbits = nbits;
+    jpeg_refill(r);
+    jpeg_top_reload(r, acc, nbits, top);
+}
+
 // Codes longer than the look-up table's bits, one bit at a time.
 i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
     i32 offset = 0, base = 0;
@@ -333,12 +351,10 @@ __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable
 // bit reader's accumulator is held in locals through the loop.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
                       const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
-    // acc changes only at a refill; top holds its next nbits bits at the
-    // top and zeros below, so each look-up waits on one shift of top alone.
     if (r->nbits < k_fast_bits) jpeg_refill(r);
-    u64 acc = r->acc;
-    i32 nbits = r->nbits;
-    u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
+    u64 acc, top;
+    i32 nbits;
+    jpeg_top_reload(r, acc, nbits, top);
     // The DC difference as jpeg_dc_diff reads it; a short category code
     // whose extra bits run past the look-up's bits is read here too.
     i32 diff = 0;
@@ -357,23 +373,14 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     } else {
         i32 err = 0;
         if (!jpeg_dc_diff_slow(r, dc, &diff, &err)) return err;
-        acc = r->acc;
-        nbits = r->nbits;
-        top = nbits > 0 ? acc << (64 - nbits) : 0;
+        jpeg_top_reload(r, acc, nbits, top);
     }
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
     const i32 *qk = q->q;
     for (;;) {
-        if (nbits < k_fast_bits) {
-            r->acc = acc;
-            r->nbits = nbits;
-            jpeg_refill(r);
-            acc = r->acc;
-            nbits = r->nbits;
-            top = nbits > 0 ? acc << (64 - nbits) : 0;
-        }
+        if (nbits < k_fast_bits) jpeg_top_refill(r, acc, nbits, top);
         // The next k_fast_bits bits, zeros past the end of the data.
         u32 peek = (u32)(top >> (64 - k_fast_bits));
         // A code and its extra bits in the next bits: one look-up. A run
@@ -415,9 +422,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
         i32 slow_k = k;  // k itself stays out of memory
         i32 e = jpeg_ac_slow(r, ac, q, b, &slow_k);
         k = slow_k;
-        acc = r->acc;
-        nbits = r->nbits;
-        top = nbits > 0 ? acc << (64 - nbits) : 0;
+        jpeg_top_reload(r, acc, nbits, top);
         if (e > 0) return e;
         if (e == 0) break;
     }
@@ -756,21 +761,13 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             scan->eobrun--;
             return true;
         }
-        // The accumulator in locals with its left-aligned copy, as in
-        // baseline blocks; the reader is written around refills and the
-        // codes the look-up does not cover.
-        u64 acc = r->acc;
-        i32 nbits = r->nbits;
-        u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
+        // The accumulator in locals as in baseline blocks; the reader is
+        // written around refills and the codes the look-up does not cover.
+        u64 acc, top;
+        i32 nbits;
+        jpeg_top_reload(r, acc, nbits, top);
         for (i32 k = ss; k <= se;) {
-            if (nbits < k_fast_bits) {
-                r->acc = acc;
-                r->nbits = nbits;
-                jpeg_refill(r);
-                acc = r->acc;
-                nbits = r->nbits;
-                top = nbits > 0 ? acc << (64 - nbits) : 0;
-            }
+            if (nbits < k_fast_bits) jpeg_top_refill(r, acc, nbits, top);
             // A code and its extra bits in one look-up, as in baseline blocks.
             const auto &f = ac->ac_fast[(u32)(top >> (64 - k_fast_bits))];
             if (f.len != 0 && f.value != 0 && nbits >= f.len) {
@@ -799,9 +796,7 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             } else {
                 k += 16;
             }
-            acc = r->acc;
-            nbits = r->nbits;
-            top = nbits > 0 ? acc << (64 - nbits) : 0;
+            jpeg_top_reload(r, acc, nbits, top);
         }
         r->acc = acc;
         r->nbits = nbits;
