@@ -145,6 +145,24 @@ inline u32 jpeg_peek(JpegBitReader *r) {
     return (u32)(r->acc << (k_fast_bits - r->nbits)) & (k_fast_size - 1);
 }
 
+// The hot loops keep the reader's accumulator in locals with top, a copy
+// holding its next nbits bits at the top and zeros below: a look-up then
+// waits on one shift of top alone, and acc changes only at a refill.
+inline u64 jpeg_top(u64 acc, i32 nbits) { return nbits > 0 ? acc << (64 - nbits) : 0; }
+
+inline void jpeg_top_reload(const JpegBitReader *r, u64 &acc, i32 &nbits, u64 &top) {
+    acc = r->acc;
+    nbits = r->nbits;
+    top = jpeg_top(acc, nbits);
+}
+
+inline void jpeg_top_refill(JpegBitReader *r, u64 &acc, i32 &nbits, u64 &top) {
+    r->acc = acc;
+    r->nbits = nbits;
+    jpeg_refill(r);
+    jpeg_top_reload(r, acc, nbits, top);
+}
+
 // Codes longer than the look-up table's bits, one bit at a time.
 i32 jpeg_decode_symbol_slow(const JpegHuffTable *t, JpegBitReader *r) {
     i32 offset = 0, base = 0;
@@ -333,26 +351,36 @@ __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable
 // bit reader's accumulator is held in locals through the loop.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
                       const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
-    i32 err = 0, diff = 0;
-    if (!jpeg_dc_diff(r, dc, &diff, &err)) return err;
+    if (r->nbits < k_fast_bits) jpeg_refill(r);
+    u64 acc, top;
+    i32 nbits;
+    jpeg_top_reload(r, acc, nbits, top);
+    // The DC difference as jpeg_dc_diff reads it; a short category code
+    // whose extra bits run past the look-up's bits is read here too.
+    i32 diff = 0;
+    u32 dc_peek = (u32)(top >> (64 - k_fast_bits));
+    const auto &fd = dc->dc_fast[dc_peek];
+    u32 dc_code = dc->fast[dc_peek];
+    i32 dc_len = (i32)(dc_code >> 8), dc_size = (i32)(dc_code & 0xFF);
+    if (fd.len != 0 && nbits >= fd.len) {
+        nbits -= fd.len;
+        top <<= fd.len;
+        diff = fd.diff;
+    } else if (dc_code != 0 && dc_size >= 1 && dc_size <= 16 && nbits >= dc_len + dc_size) {
+        diff = jpeg_extend((u32)((top << dc_len) >> (64 - dc_size)), dc_size);
+        nbits -= dc_len + dc_size;
+        top <<= dc_len + dc_size;
+    } else {
+        i32 err = 0;
+        if (!jpeg_dc_diff_slow(r, dc, &diff, &err)) return err;
+        jpeg_top_reload(r, acc, nbits, top);
+    }
     *pred = wrap_add(*pred, diff);
     b[0] = wrap_mul(*pred, q->q[0]);
     i32 k = 1;
-    // acc changes only at a refill; top holds its next nbits bits at the
-    // top and zeros below, so each look-up waits on one shift of top alone.
-    u64 acc = r->acc;
-    i32 nbits = r->nbits;
-    u64 top = nbits > 0 ? acc << (64 - nbits) : 0;
     const i32 *qk = q->q;
     for (;;) {
-        if (nbits < k_fast_bits) {
-            r->acc = acc;
-            r->nbits = nbits;
-            jpeg_refill(r);
-            acc = r->acc;
-            nbits = r->nbits;
-            top = nbits > 0 ? acc << (64 - nbits) : 0;
-        }
+        if (nbits < k_fast_bits) jpeg_top_refill(r, acc, nbits, top);
         // The next k_fast_bits bits, zeros past the end of the data.
         u32 peek = (u32)(top >> (64 - k_fast_bits));
         // A code and its extra bits in the next bits: one look-up. A run
@@ -371,14 +399,30 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             if (k > 63) break;
             continue;
         }
+        // A short code whose extra bits run past the look-up's bits (large
+        // coefficients): the code by the plain look-up, its bits from top.
+        u32 code = ac->fast[peek];
+        i32 cl = (i32)(code >> 8), rs = (i32)(code & 0xFF), sz = rs & 15;
+        if (code != 0 && sz != 0 && nbits >= cl + sz) {
+            i32 nk = k + (rs >> 4);
+            if (nk > 63) {
+                nbits -= cl;
+                break;
+            }
+            u32 v = (u32)((top << cl) >> (64 - sz));
+            nbits -= cl + sz;
+            top <<= cl + sz;
+            b[k_zigzag[nk]] = wrap_mul(jpeg_extend(v, sz), qk[nk]);
+            k = nk + 1;
+            if (k > 63) break;
+            continue;
+        }
         r->acc = acc;
         r->nbits = nbits;
         i32 slow_k = k;  // k itself stays out of memory
         i32 e = jpeg_ac_slow(r, ac, q, b, &slow_k);
         k = slow_k;
-        acc = r->acc;
-        nbits = r->nbits;
-        top = nbits > 0 ? acc << (64 - nbits) : 0;
+        jpeg_top_reload(r, acc, nbits, top);
         if (e > 0) return e;
         if (e == 0) break;
     }
@@ -461,6 +505,14 @@ void jpeg_colour_rows(const JpegColour *c, PixelBuffer out, u32 my, const u8 *co
         for (u32 k = 0; k < 3; k++)
             rows[k] = planes[k] + (size_t)(y * c->v[k] / vmax - my * 8 * c->v[k]) * stride;
         if (c->chroma_shift >= 0) {
+            // The next row on the same chroma rows (chroma at half the
+            // vertical rate) shares their terms.
+            if (y + 1 < y1 && c->v[1] == c->v[2] && (y * c->v[1] / vmax) == ((y + 1) * c->v[1] / vmax)) {
+                const u8 *ynext = planes[0] + (size_t)((y + 1) * c->v[0] / vmax - my * 8 * c->v[0]) * stride;
+                jpeg_ycc_rows2_fast(rows[0], ynext, rows[1], rows[2], (u32)c->chroma_shift, width, dst, dst + width);
+                y++;
+                continue;
+            }
             jpeg_ycc_row_fast(rows[0], rows[1], rows[2], (u32)c->chroma_shift, width, dst);
             continue;
         }
@@ -616,6 +668,11 @@ struct JpegComponent {
     i64 blocks_across, blocks_down;
     i32 *coefs;
     i64 dc_pred;
+    // The coefficients are taken from the allocator uncleared: the first scan
+    // of a component clears them, block by block as it writes them when it is
+    // a first DC scan that visits every block (clearing), otherwise whole
+    // before it starts; cleared is set once that scan has run.
+    bool cleared, clearing;
 };
 
 struct JpegScan {
@@ -686,6 +743,7 @@ inline bool jpeg_progressive_dc(JpegBitReader *r, const JpegScan *scan, JpegComp
     if (scan->ah == 0) {
         i32 err = 0, diff = 0;
         if (!jpeg_dc_diff(r, dc, &diff, &err)) return false;
+        if (comp->clearing) memset(b, 0, 64 * sizeof *b);
         comp->dc_pred = wrap_add((i32)comp->dc_pred, diff);
         b[0] = wrap_shl((i32)comp->dc_pred, al);
     } else if (jpeg_get_bits(r, 1)) {
@@ -703,17 +761,26 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             scan->eobrun--;
             return true;
         }
+        // The accumulator in locals as in baseline blocks; the reader is
+        // written around refills and the codes the look-up does not cover.
+        u64 acc, top;
+        i32 nbits;
+        jpeg_top_reload(r, acc, nbits, top);
         for (i32 k = ss; k <= se;) {
+            if (nbits < k_fast_bits) jpeg_top_refill(r, acc, nbits, top);
             // A code and its extra bits in one look-up, as in baseline blocks.
-            const auto &f = ac->ac_fast[jpeg_peek(r)];
-            if (f.len != 0 && f.value != 0 && r->nbits >= f.len) {
+            const auto &f = ac->ac_fast[(u32)(top >> (64 - k_fast_bits))];
+            if (f.len != 0 && f.value != 0 && nbits >= f.len) {
                 if (k + f.run > 63) return false;
-                r->nbits -= f.len;
+                nbits -= f.len;
+                top <<= f.len;
                 k += f.run;
                 b[k] = wrap_shl(f.value, al);
                 k++;
                 continue;
             }
+            r->acc = acc;
+            r->nbits = nbits;
             i32 rs = jpeg_decode_symbol(ac, r);
             if (rs < 0) return false;
             i32 run = rs >> 4, s = rs & 15;
@@ -725,11 +792,14 @@ bool jpeg_decode_block_progressive(JpegBitReader *r, JpegScan *scan, JpegCompone
             } else if (run < 15) {
                 scan->eobrun = (1 << run) - 1;
                 if (run > 0) scan->eobrun += jpeg_get_bits(r, run);
-                break;
+                return !r->ran_out;
             } else {
                 k += 16;
             }
+            jpeg_top_reload(r, acc, nbits, top);
         }
+        r->acc = acc;
+        r->nbits = nbits;
         return !r->ran_out;
     }
     // AC refinement. The non-zero coefficients are found through a mask of
@@ -814,6 +884,9 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     scan->eobrun = 0;
                 }
                 i32 *b = c->coefs + (size_t)(row * c->blocks_per_line + col) * 64;
+                // The scan walks the blocks 256 bytes apart, one cache line of
+                // each at most touched by most scans: asked for well ahead.
+                __builtin_prefetch(b + 16 * 64 + scan->ss, 1);
                 bool done = scan->ss == 0 ? jpeg_progressive_dc(&reader, scan, c, b, dc)
                                           : jpeg_decode_block_progressive(&reader, scan, c, b, dc, ac);
                 if (!done) {
@@ -836,6 +909,7 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
                     for (i64 by = 0; ok && by < c->v; by++) {
                         for (i64 bx = 0; bx < c->h; bx++) {
                             i64 block = ((my * c->v + by) * c->blocks_per_line + mx * c->h + bx);
+                            __builtin_prefetch(c->coefs + (size_t)(block + 8 * c->h) * 64, 1);
                             // Scans of several components are DC scans.
                             if (!jpeg_progressive_dc(&reader, scan, c, c->coefs + (size_t)block * 64, dc)) {
                                 ok = false;
@@ -853,6 +927,8 @@ u32 jpeg_decode_scan(const u8 *data, u32 length, u32 start, JpegScan *scan, Jpeg
 }
 
 JpegResult jpeg_error(i32 e) { return JpegResult{nullptr, e}; }
+
+inline size_t jpeg_coef_bytes(const JpegComponent *c) { return (size_t)(c->blocks_per_line * c->block_lines) * 256; }
 
 JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i32 *out_height) {
     JpegTables t;
@@ -938,7 +1014,7 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 c->blocks_across = (i64)((cw + 7) / 8);
                 c->blocks_down = (i64)((ch + 7) / 8);
                 u64 bytes = (u64)c->blocks_per_line * c->block_lines * 256;
-                c->coefs = bytes > 0xFFFFFFFFu ? nullptr : (i32 *)rt_try_alloc((i64)bytes, nullptr);
+                c->coefs = bytes > 0xFFFFFFFFu ? nullptr : (i32 *)rt_try_alloc_uninit((i64)bytes);
                 if (!c->coefs) {
                     err = JPEG_ERR_MEMORY;
                     break;
@@ -989,11 +1065,24 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
                 err = JPEG_ERR_MALFORMED;
                 break;
             }
+            // A first DC scan of several components visits every block of
+            // each; one of one component every block its picture covers.
+            for (u32 i = 0; i < ns; i++) {
+                JpegComponent *c = &comps[scan.comp[i]];
+                if (c->cleared) continue;
+                bool every = ns > 1 || (c->blocks_across == c->blocks_per_line && c->blocks_down == c->block_lines);
+                c->clearing = scan.ss == 0 && scan.ah == 0 && every;
+                if (!c->clearing) memset(c->coefs, 0, jpeg_coef_bytes(c));
+            }
             u32 next = jpeg_decode_scan(data, length, (u32)(off + 2 + len), &scan, comps, restart, mcux,
                                         mcuy, &t);
             if (next == 0) {
                 err = JPEG_ERR_HUFFMAN;
                 break;
+            }
+            for (u32 i = 0; i < ns; i++) {
+                comps[scan.comp[i]].cleared = true;
+                comps[scan.comp[i]].clearing = false;
             }
             scans++;
             off = next;
@@ -1003,6 +1092,8 @@ JpegResult jpeg_decode_progressive(const u8 *data, u32 length, i32 *out_width, i
         off += 2 + len;
     }
     if (err == 0 && (!frame || scans == 0)) err = JPEG_ERR_NO_SCAN;
+    for (u32 i = 0; err == 0 && i < ncomp; i++)
+        if (!comps[i].cleared) memset(comps[i].coefs, 0, jpeg_coef_bytes(&comps[i]));
     JpegOutput o{};
     if (err == 0) {
         u32 hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};

@@ -301,17 +301,18 @@ inline void transpose8x16(__m128i *v) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Packs two vectors of 32-bit lanes to 16 bits (saturating), and marks in
-// *bad the lanes that do not fit: bits 15..31 of a lane that fits are all
-// copies of its sign.
+// Packs two vectors of 32-bit lanes to 16 bits (saturating), and gathers in
+// *bad what tells the lanes that do not fit: a lane fits when it plus 2^15
+// (wrapping) lies in 0..65535, so its bits 16..31 are zero in the OR of all.
 inline __m128i pack16(__m128i a, __m128i b, __m128i *bad) {
-    __m128i fa = _mm_xor_si128(_mm_srai_epi32(a, 15), _mm_srai_epi32(a, 31));
-    __m128i fb = _mm_xor_si128(_mm_srai_epi32(b, 15), _mm_srai_epi32(b, 31));
-    *bad = _mm_or_si128(*bad, _mm_or_si128(fa, fb));
+    const __m128i half = _mm_set1_epi32(32768);
+    *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_add_epi32(a, half), _mm_add_epi32(b, half)));
     return _mm_packs_epi32(a, b);
 }
 
-inline bool all_fit(__m128i bad) { return _mm_movemask_epi8(_mm_cmpeq_epi32(bad, _mm_setzero_si128())) == 0xFFFF; }
+inline bool all_fit(__m128i bad) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(bad, 16), _mm_setzero_si128())) == 0xFFFF;
+}
 
 // The 16-bit rows of b and the row pass's 16-bit results in w (lane = line
 // of the column pass); false when either does not fit.
@@ -474,40 +475,52 @@ inline __m128i centre16(__m128i bytes, bool high) {
     return _mm_sub_epi16(w, _mm_set1_epi16(128));
 }
 
+// The chroma terms of sixteen pixels from x (0: the first eight, 1: the
+// last), in 16-bit lanes.
+struct ChromaTerms16 {
+    __m128i r[2], g[2], b[2];
+};
+
+inline ChromaTerms16 chroma16(const u8 *cb, const u8 *cr, u32 shift, u32 x) {
+    ChromaTerms16 t;
+    if (shift) {
+        // Eight chroma samples, each for two pixels.
+        __m128i cbb = _mm_loadl_epi64((const __m128i *)(cb + x / 2));
+        __m128i crb = _mm_loadl_epi64((const __m128i *)(cr + x / 2));
+        __m128i rt, gt, bt;
+        chroma_terms(centre16(cbb, false), centre16(crb, false), &rt, &gt, &bt);
+        t.r[0] = _mm_unpacklo_epi16(rt, rt), t.r[1] = _mm_unpackhi_epi16(rt, rt);
+        t.g[0] = _mm_unpacklo_epi16(gt, gt), t.g[1] = _mm_unpackhi_epi16(gt, gt);
+        t.b[0] = _mm_unpacklo_epi16(bt, bt), t.b[1] = _mm_unpackhi_epi16(bt, bt);
+    } else {
+        __m128i cbb = _mm_loadu_si128((const __m128i *)(cb + x));
+        __m128i crb = _mm_loadu_si128((const __m128i *)(cr + x));
+        chroma_terms(centre16(cbb, false), centre16(crb, false), &t.r[0], &t.g[0], &t.b[0]);
+        chroma_terms(centre16(cbb, true), centre16(crb, true), &t.r[1], &t.g[1], &t.b[1]);
+    }
+    return t;
+}
+
+// Sixteen pixels of Y samples at y with their chroma terms: Y plus a term
+// stays within -256..511, and the unsigned pack clamps.
+inline void pixels16(const u8 *y, const ChromaTerms16 &t, u32 *dst) {
+    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8((char)0xFF);
+    __m128i yb = _mm_loadu_si128((const __m128i *)y);
+    __m128i y0 = _mm_unpacklo_epi8(yb, zero), y1 = _mm_unpackhi_epi8(yb, zero);
+    __m128i r8 = _mm_packus_epi16(_mm_add_epi16(y0, t.r[0]), _mm_add_epi16(y1, t.r[1]));
+    __m128i g8 = _mm_packus_epi16(_mm_sub_epi16(y0, t.g[0]), _mm_sub_epi16(y1, t.g[1]));
+    __m128i b8 = _mm_packus_epi16(_mm_add_epi16(y0, t.b[0]), _mm_add_epi16(y1, t.b[1]));
+    __m128i bg0 = _mm_unpacklo_epi8(b8, g8), bg1 = _mm_unpackhi_epi8(b8, g8);
+    __m128i ra0 = _mm_unpacklo_epi8(r8, alpha), ra1 = _mm_unpackhi_epi8(r8, alpha);
+    _mm_storeu_si128((__m128i *)(dst + 0), _mm_unpacklo_epi16(bg0, ra0));
+    _mm_storeu_si128((__m128i *)(dst + 4), _mm_unpackhi_epi16(bg0, ra0));
+    _mm_storeu_si128((__m128i *)(dst + 8), _mm_unpacklo_epi16(bg1, ra1));
+    _mm_storeu_si128((__m128i *)(dst + 12), _mm_unpackhi_epi16(bg1, ra1));
+}
+
 void ycc_row_sse2(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {
     u32 x = 0;
-    const __m128i zero = _mm_setzero_si128(), alpha = _mm_set1_epi8((char)0xFF);
-    // Sixteen pixels at a time in 16-bit lanes: Y plus a term stays within
-    // -256..511, and the unsigned pack clamps.
-    for (; x + 16 <= width; x += 16) {
-        __m128i yb = _mm_loadu_si128((const __m128i *)(y + x));
-        __m128i y0 = _mm_unpacklo_epi8(yb, zero), y1 = _mm_unpackhi_epi8(yb, zero);
-        __m128i rt0, gt0, bt0, rt1, gt1, bt1;
-        if (shift) {
-            // Eight chroma samples, each for two pixels.
-            __m128i cbb = _mm_loadl_epi64((const __m128i *)(cb + x / 2));
-            __m128i crb = _mm_loadl_epi64((const __m128i *)(cr + x / 2));
-            __m128i rt, gt, bt;
-            chroma_terms(centre16(cbb, false), centre16(crb, false), &rt, &gt, &bt);
-            rt0 = _mm_unpacklo_epi16(rt, rt), rt1 = _mm_unpackhi_epi16(rt, rt);
-            gt0 = _mm_unpacklo_epi16(gt, gt), gt1 = _mm_unpackhi_epi16(gt, gt);
-            bt0 = _mm_unpacklo_epi16(bt, bt), bt1 = _mm_unpackhi_epi16(bt, bt);
-        } else {
-            __m128i cbb = _mm_loadu_si128((const __m128i *)(cb + x));
-            __m128i crb = _mm_loadu_si128((const __m128i *)(cr + x));
-            chroma_terms(centre16(cbb, false), centre16(crb, false), &rt0, &gt0, &bt0);
-            chroma_terms(centre16(cbb, true), centre16(crb, true), &rt1, &gt1, &bt1);
-        }
-        __m128i r8 = _mm_packus_epi16(_mm_add_epi16(y0, rt0), _mm_add_epi16(y1, rt1));
-        __m128i g8 = _mm_packus_epi16(_mm_sub_epi16(y0, gt0), _mm_sub_epi16(y1, gt1));
-        __m128i b8 = _mm_packus_epi16(_mm_add_epi16(y0, bt0), _mm_add_epi16(y1, bt1));
-        __m128i bg0 = _mm_unpacklo_epi8(b8, g8), bg1 = _mm_unpackhi_epi8(b8, g8);
-        __m128i ra0 = _mm_unpacklo_epi8(r8, alpha), ra1 = _mm_unpackhi_epi8(r8, alpha);
-        _mm_storeu_si128((__m128i *)(dst + x), _mm_unpacklo_epi16(bg0, ra0));
-        _mm_storeu_si128((__m128i *)(dst + x + 4), _mm_unpackhi_epi16(bg0, ra0));
-        _mm_storeu_si128((__m128i *)(dst + x + 8), _mm_unpacklo_epi16(bg1, ra1));
-        _mm_storeu_si128((__m128i *)(dst + x + 12), _mm_unpackhi_epi16(bg1, ra1));
-    }
+    for (; x + 16 <= width; x += 16) pixels16(y + x, chroma16(cb, cr, shift, x), dst + x);
     for (; x + 8 <= width; x += 8) {
         __m128i yb = _mm_loadl_epi64((const __m128i *)(y + x));
         __m128i cbb, crb;
@@ -540,6 +553,22 @@ void ycc_row_sse2(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width,
         _mm_storeu_si128((__m128i *)(dst + x + 4), _mm_unpackhi_epi16(bg, ra));
     }
     if (x < width) jpeg_ycc_row_scalar(y + x, cb + (x >> shift), cr + (x >> shift), shift, width - x, dst + x);
+}
+
+// Two rows that share their chroma samples: each sixteen pixels' chroma
+// terms formed once for both rows.
+void ycc_rows2_sse2(const u8 *ya, const u8 *yb, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *da,
+                    u32 *db) {
+    u32 x = 0;
+    for (; x + 16 <= width; x += 16) {
+        ChromaTerms16 t = chroma16(cb, cr, shift, x);
+        pixels16(ya + x, t, da + x);
+        pixels16(yb + x, t, db + x);
+    }
+    if (x < width) {
+        ycc_row_sse2(ya + x, cb + (x >> shift), cr + (x >> shift), shift, width - x, da + x);
+        ycc_row_sse2(yb + x, cb + (x >> shift), cr + (x >> shift), shift, width - x, db + x);
+    }
 }
 
 #endif
@@ -628,6 +657,10 @@ void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride) { store_sse2(b, dst, str
 void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {
     ycc_row_sse2(y, cb, cr, shift, width, dst);
 }
+void jpeg_ycc_rows2_fast(const u8 *ya, const u8 *yb, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *da,
+                         u32 *db) {
+    ycc_rows2_sse2(ya, yb, cb, cr, shift, width, da, db);
+}
 #else
 void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 u64 jpeg_nonzero_mask_fast(const i32 *b) { return jpeg_nonzero_mask_scalar(b); }
@@ -636,5 +669,10 @@ void jpeg_idct_fast(i32 *b) { jpeg_idct_scalar(b); }
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride) { jpeg_store_scalar(b, dst, stride); }
 void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {
     jpeg_ycc_row_scalar(y, cb, cr, shift, width, dst);
+}
+void jpeg_ycc_rows2_fast(const u8 *ya, const u8 *yb, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *da,
+                         u32 *db) {
+    jpeg_ycc_row_scalar(ya, cb, cr, shift, width, da);
+    jpeg_ycc_row_scalar(yb, cb, cr, shift, width, db);
 }
 #endif

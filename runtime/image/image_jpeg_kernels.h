@@ -43,3 +43,7 @@ void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride);
 // goes with pixel x (shift 0: full rate, 1: half rate).
 void jpeg_ycc_row_scalar(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst);
 void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst);
+
+// Two such rows of Y samples (ya to da, yb to db) with the same chroma rows.
+void jpeg_ycc_rows2_fast(const u8 *ya, const u8 *yb, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *da,
+                         u32 *db);

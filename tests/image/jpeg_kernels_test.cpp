@@ -5,6 +5,7 @@
 // every tail length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,14 @@ TEST(JpegKernels, ColourRowsMatchScalar) {
                 jpeg_ycc_row_scalar(y.data(), cb.data(), cr.data(), shift, width, a.data());
                 jpeg_ycc_row_fast(y.data(), cb.data(), cr.data(), shift, width, b.data());
                 ASSERT_EQ(a, b) << "shift " << shift << " width " << width;
+                // Two rows on the same chroma: each as the one-row form gives it.
+                std::vector<u8> y2(width + 8);
+                for (auto &x : y2) x = (u8)rng.next();
+                std::vector<u32> a2(width + 1, 7), b0(width + 1, 7), b2(width + 1, 7);
+                jpeg_ycc_row_scalar(y2.data(), cb.data(), cr.data(), shift, width, a2.data());
+                jpeg_ycc_rows2_fast(y.data(), y2.data(), cb.data(), cr.data(), shift, width, b0.data(), b2.data());
+                ASSERT_EQ(a, b0) << "rows2 shift " << shift << " width " << width;
+                ASSERT_EQ(a2, b2) << "rows2 shift " << shift << " width " << width;
             }
         }
     }
@@ -143,6 +152,14 @@ TEST(JpegKernels, ColourRowsMatchScalar) {
                 jpeg_ycc_row_scalar(ya.data(), cba.data(), cra.data(), shift, 512 >> shift, pa.data());
                 jpeg_ycc_row_fast(ya.data(), cba.data(), cra.data(), shift, 512 >> shift, pb.data());
                 ASSERT_EQ(pa, pb) << "y " << yv << " c " << c << " shift " << shift;
+                std::fill(pb.begin(), pb.end(), 7u);
+                std::vector<u32> pc(512, 7);
+                jpeg_ycc_rows2_fast(ya.data(), ya.data(), cba.data(), cra.data(), shift, 512 >> shift, pb.data(),
+                                    pc.data());
+                u32 n = 512 >> shift;
+                ASSERT_TRUE(std::equal(pa.begin(), pa.begin() + n, pb.begin()) &&
+                            std::equal(pa.begin(), pa.begin() + n, pc.begin()))
+                    << "rows2 y " << yv << " c " << c << " shift " << shift;
             }
         }
     }
