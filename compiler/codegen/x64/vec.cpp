@@ -1,7 +1,9 @@
 // Vector operations on the stack-slot path: a vector value is the address of
 // its 16 bytes. Operand A is loaded into xmm4, B into xmm5, the result is
 // built in xmm4 (xmm0 to xmm3 are scratch) and stored at the address the
-// destination holds. SSE2 only, except the AES and carry-less multiplication
+// destination holds. On the planned path a vector may live in an XMM
+// register of its own (xmm6-xmm15): it is then read and written there.
+// SSE2 only, except the AES and carry-less multiplication
 // operations. Lane indexes chosen at run time are bounded as in the virtual
 // machine: `set` of a lane past the end changes nothing, `get` gives 0.
 #include "x64.h"
@@ -146,6 +148,11 @@ static void extend_lane(CodegenResult *cb, u32 lane) {
 static void load_vec(X64Context *ctx, const TacOperand &o, u32 x) {
     if (o.kind != TAC_OPND_REG) {
         sse(ctx->code, 0xEF, x, x);
+        return;
+    }
+    u32 home = x_vec_xmm(ctx, static_cast<u32>(o.value));
+    if (home != 255) {
+        if (home != x) movdqa(ctx->code, x, home);
         return;
     }
     ld(ctx, RAX, static_cast<u32>(o.value));
@@ -450,6 +457,11 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
         }
         default: break;  // copy and unknown operations: A itself
         }
+    }
+    u32 home = x_vec_xmm(ctx, in->dst);
+    if (home != 255) {
+        movdqa(cb, home, 4);
+        return;
     }
     ld(ctx, RAX, in->dst);
     store_at_rax(cb, 4);
