@@ -33,7 +33,11 @@ static void load_at_rax(CodegenResult *cb, u32 x) {
     if (x >= 8) emit8(cb, 0x44);
     emit8(cb, 0x0F), emit8(cb, 0x6F), emit8(cb, (x & 7) << 3);
 }
-static void store_at_rax(CodegenResult *cb, u32 x) { emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x7F), emit8(cb, (x & 7) << 3); }
+static void store_at_rax(CodegenResult *cb, u32 x) {
+    emit8(cb, 0xF3);
+    if (x >= 8) emit8(cb, 0x44);
+    emit8(cb, 0x0F), emit8(cb, 0x7F), emit8(cb, (x & 7) << 3);
+}
 
 static u32 lane_size(u32 lane) { return codegen_lane_bytes(lane); }
 
@@ -285,9 +289,16 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
     // One instruction on vectors in XMM registers works in the
     // destination's register where that does not overwrite operand B first.
     u32 one = one_instr_op(op, s);
+    u32 ah = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    u32 dh = x_vec_xmm(ctx, in->dst);
+    if (op == TAC_VOP_COPY) {  // straight between a register and memory
+        u32 w = dh != 255 ? dh : ah != 255 ? ah : 4;
+        load_vec(ctx, in->a, w);
+        if (w != dh) store_vec(ctx, in->dst, w);
+        return;
+    }
     if (one && in->b.kind == TAC_OPND_REG) {
-        u32 ah = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
-        u32 bh = x_vec_xmm(ctx, static_cast<u32>(in->b.value)), dh = x_vec_xmm(ctx, in->dst);
+        u32 bh = x_vec_xmm(ctx, static_cast<u32>(in->b.value));
         u32 w = dh != 255 && (bh != dh || ah == dh) ? dh : 4;
         if (bh == 255) load_vec(ctx, in->b, 5);
         load_vec(ctx, in->a, w);
