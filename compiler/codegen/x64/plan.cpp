@@ -426,6 +426,50 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
     return ok;
 }
 
+// Allocates xmm6-xmm15 (none preserved across calls) to the values vf
+// leaves unflagged, over the given lists; out[v] = the XMM register of v
+// (255 none), null when no value got one. Those values are ignored by the
+// general pool; Win64 saves the registers given out. False: no allocation
+// (*failed: memory ran out).
+static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+    static const u8 k_none[10] = {};
+    u32 nv = w->nv;
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = plan->instr_count;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = us;
+    p.use_vreg = uv;
+    p.def_start = ds;
+    p.def_vreg = dv;
+    p.instr_flags = fl;
+    p.copy_src = w->copy_src;
+    p.vreg_flags = vf;
+    p.reg_count = 10;
+    p.reg_preserved = k_none;
+    *failed = false;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return false;
+    out = static_cast<u8 *>(malloc(nv + 1));
+    *failed = out == nullptr;
+    u32 got = 0;
+    for (u32 v = 0; out && v <= nv; v++) {
+        i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+        out[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
+        if (out[v] == 255) continue;
+        got++;
+        w->vflags[v] = RA_VREG_IGNORE;
+        // xmm6-xmm15 survive calls on Win64: the prologue saves them.
+        if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << out[v]);
+    }
+    if (out && !got) drop(out);
+    ra_result_free(&res);
+    return true;
+}
+
 // Vector operations whose operand B is a second vector.
 static bool second_vector(u32 op) {
     switch (op) {
@@ -511,40 +555,12 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             }
         }
         us[n] = nu, ds[n] = nd;
-        static const u8 k_none[10] = {};
-        RaProblem p = {};
-        p.vreg_count = nv;
-        p.instr_count = n;
-        p.block_count = plan->block_count;
-        p.block_start = plan->block_start;
-        p.succ = w->succ;
-        p.use_start = us;
-        p.use_vreg = uv;
-        p.def_start = ds;
-        p.def_vreg = dv;
-        p.instr_flags = fl;
-        p.copy_src = cs;
-        p.vreg_flags = vf;
-        p.reg_count = 10;
-        p.reg_preserved = k_none;
-        RaResult res;
-        if (!ra_allocate(&p, &res)) {
-            ok = false;
-        } else {
-            ctx->vec_xmm = static_cast<u8 *>(malloc(nv + 1));
-            ok = ctx->vec_xmm != nullptr;
-            u32 got = 0;
-            for (u32 v = 0; ok && v <= nv; v++) {
-                i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
-                ctx->vec_xmm[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
-                if (ctx->vec_xmm[v] == 255) continue;
-                got++;
-                w->vflags[v] = RA_VREG_IGNORE;
-                if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << ctx->vec_xmm[v]);
-            }
-            if (ok && !got) drop(ctx->vec_xmm);
-            ra_result_free(&res);
-        }
+        // The copy sources of the vector lists stand in for the general ones.
+        u32 *general = w->copy_src;
+        w->copy_src = cs;
+        bool failed;
+        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        w->copy_src = general;
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
     return ok;
@@ -575,39 +591,10 @@ static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     for (u32 v = 0; v < nv; v++) candidates += vf[v] == 0;
     bool ok = true;
     if (candidates) {
-        static const u8 k_none[10] = {};
-        RaProblem p = {};
-        p.vreg_count = nv;
-        p.instr_count = n;
-        p.block_count = plan->block_count;
-        p.block_start = plan->block_start;
-        p.succ = w->succ;
-        p.use_start = w->use_start;
-        p.use_vreg = w->use.v ? w->use.v : w->use_start;
-        p.def_start = w->def_start;
-        p.def_vreg = w->def.v ? w->def.v : w->def_start;
-        p.instr_flags = fl;
-        p.copy_src = w->copy_src;
-        p.vreg_flags = vf;
-        p.reg_count = 10;
-        p.reg_preserved = k_none;
-        RaResult res;
-        if (ra_allocate(&p, &res)) {
-            ctx->value_xmm = static_cast<u8 *>(malloc(nv + 1));
-            ok = ctx->value_xmm != nullptr;
-            u32 got = 0;
-            for (u32 v = 0; ok && v <= nv; v++) {
-                i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
-                ctx->value_xmm[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
-                if (ctx->value_xmm[v] == 255) continue;
-                got++;
-                w->vflags[v] = RA_VREG_IGNORE;
-                // xmm6-xmm15 survive calls on Win64: the prologue saves them.
-                if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << ctx->value_xmm[v]);
-            }
-            if (ok && !got) drop(ctx->value_xmm);
-            ra_result_free(&res);
-        }
+        bool failed;
+        xmm_pool(ctx, plan, w, w->use_start, w->use.v ? w->use.v : w->use_start, w->def_start,
+                 w->def.v ? w->def.v : w->def_start, fl, vf, ctx->value_xmm, &failed);
+        ok = !failed;
     }
     free(vf);
     free(fl);
