@@ -436,7 +436,7 @@ TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
 
 TEST(Plan, VectorsReadOnlyAsVectorsGetXmmHomes) {
     const char *t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
-                    "fn f (params=1, locals=0, regs=12):\n  result i64\n  bb0:\n"
+                    "fn f (params=1, locals=0, regs=13):\n  result i64\n  bb0:\n"
                     "    %r1 = alloca 16\n    %r2 = alloca 16\n    %r3 = alloca 16\n"
                     "    %r4 = alloca 16\n    %r5 = alloca 16\n    %r6 = alloca 16\n"
                     "    vec.splat.i32x4 [%r1] <- %r0\n"
@@ -446,8 +446,9 @@ TEST(Plan, VectorsReadOnlyAsVectorsGetXmmHomes) {
                     "    %r7 = const_int 1\n"
                     "    vec.set.i32x4 [%r3] <- %r0, %r7\n"  // a lane written in memory
                     "    vec.add.i32x4 [%r4] <- %r3, %r5\n"
-                    "    %r8 = vec_get.get.i32x4 %r4, %r7\n"  // a lane read from memory
-                    "    %r11 = vec_get.all.i8x16 %r5\n"
+                    "    %r8 = vec_get.get.i32x4 %r4, %r0\n"  // a lane at a run-time index
+                    "    %r11 = vec_get.get.i32x4 %r5, %r7\n"  // one at a known index
+                    "    %r12 = vec_get.all.i8x16 %r5\n    %r11 = add %r11, %r12\n"
                     "    arg %r2, 0\n"  // the address passed to a call
                     "    %r9 = call @g, argc=1\n"
                     "    vec.add.i32x4 [%r6] <- %r6, %r6\n"  // lives across the call

@@ -486,9 +486,10 @@ static bool second_vector(u32 op) {
 }
 
 // Vector candidates: registers defined only by a 16-byte alloca and read
-// only as whole vectors by vector operations, so their 16 bytes may live in
-// an XMM register instead of memory. A lane write (set) or a lane read
-// (get) goes through memory and keeps the register an address.
+// only by vector operations, as whole vectors or lanes at known indexes, so
+// their 16 bytes may live in an XMM register instead of memory. A lane
+// write (set) or a lane read at an index known only at run time goes
+// through memory and keeps the register an address.
 static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
@@ -502,7 +503,11 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
         bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
-        bool a_ok = vec || (in->op == TAC_VEC_GET && op != TAC_VOP_GET);
+        // A lane read at a known index comes straight from the register.
+        bool known = in->b.kind == TAC_OPND_IMM ||
+                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
+                      ctx->value_is_const[in->b.value] == 1);
+        bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
         bool b_ok = in->op == TAC_VEC && second_vector(op);
         bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
         if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;

@@ -197,6 +197,24 @@ static u32 one_instr_op(u32 op, u32 s) {
 
 static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, u32 s, bool sig) {
     CodegenResult *cb = ctx->code;
+    u32 home = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    i64 at = in->b.value;
+    if (op == TAC_VOP_GET && home != 255 &&
+        (in->b.kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
+        // The lane shifted down to the bottom of xmm0; past the end: 0.
+        emit_alu_rr(cb, 0x31, RAX, RAX);
+        if (at >= 0 && static_cast<u64>(at) < 16 / s) {
+            movdqa(cb, 0, home);
+            if (at) pshift(cb, 0x73, 3, 0, static_cast<u32>(at) * s);
+            emit_mov_gpr_xmm(cb, RAX, 0, false);
+            // Only the lane's bytes, zero-extended as a load of them is.
+            if (s == 4) emit8(cb, 0x89), emit8(cb, 0xC0);
+            else if (s < 4) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        }
+        extend_lane(cb, lane);
+        st(ctx, in->dst, RAX);
+        return;
+    }
     if (op == TAC_VOP_GET) {
         u32 n = 16 / s;
         ld(ctx, RDX, static_cast<u32>(in->a.value));
