@@ -434,6 +434,44 @@ TEST(Plan, FloatValuesGetXmmHomesWhereNoCallTouchesThem) {
     }
 }
 
+TEST(Plan, VectorsReadOnlyAsVectorsGetXmmHomes) {
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=13):\n  result i64\n  bb0:\n"
+                    "    %r1 = alloca 16\n    %r2 = alloca 16\n    %r3 = alloca 16\n"
+                    "    %r4 = alloca 16\n    %r5 = alloca 16\n    %r6 = alloca 16\n"
+                    "    vec.splat.i32x4 [%r1] <- %r0\n"
+                    "    vec.add.i32x4 [%r5] <- %r1, %r1\n"
+                    "    vec.copy.i8x16 [%r6] <- %r5\n"
+                    "    vec.copy.i8x16 [%r2] <- %r5\n"
+                    "    %r7 = const_int 1\n"
+                    "    vec.set.i32x4 [%r3] <- %r0, %r7\n"  // a lane written in memory
+                    "    vec.add.i32x4 [%r4] <- %r3, %r5\n"
+                    "    %r8 = vec_get.get.i32x4 %r4, %r0\n"  // a lane at a run-time index
+                    "    %r11 = vec_get.get.i32x4 %r5, %r7\n"  // one at a known index
+                    "    %r12 = vec_get.all.i8x16 %r5\n    %r11 = add %r11, %r12\n"
+                    "    arg %r2, 0\n"  // the address passed to a call
+                    "    %r9 = call @g, argc=1\n"
+                    "    vec.add.i32x4 [%r6] <- %r6, %r6\n"  // lives across the call
+                    "    %r10 = vec_get.any.i8x16 %r6\n"
+                    "    %r10 = add %r10, %r8\n    %r10 = add %r10, %r11\n    ret %r10\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(t, "f", target);
+        ASSERT_TRUE(p.made);
+        ASSERT_NE(p.ctx.vec_xmm, nullptr);
+        u16 used = 0;
+        for (u32 v : {1u, 5u}) {
+            u32 x = p.ctx.vec_xmm[v];
+            EXPECT_TRUE(x >= 6 && x <= 15) << "vector " << v << " in xmm" << x;
+            EXPECT_EQ(p.home(v), 255u) << "vector " << v << " has a general register too";
+            used |= static_cast<u16>(1u << x);
+        }
+        for (u32 v : {2u, 3u, 4u, 6u}) EXPECT_EQ(p.ctx.vec_xmm[v], 255) << "vector " << v;
+        // Vectors take the XMM registers: no float pool runs.
+        EXPECT_EQ(p.ctx.value_xmm, nullptr);
+        EXPECT_EQ(p.ctx.xmm_save_mask, target == ZIRK_TARGET_WIN64 ? used : 0);
+    }
+}
+
 // The text of tests/codegen/fixtures/NAME (empty when it cannot be read:
 // the plan then fails).
 std::string fixture(const char *name) {

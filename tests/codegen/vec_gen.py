@@ -62,9 +62,17 @@ def vector(rng):
 
 def function(rng, name, op, lane):
     body = [f"%r{r} = alloca 16" for r in (1, 2, 3, 4)]
+    # Half the functions fill their vectors in memory of their own and copy
+    # them in and out, so that the vectors themselves may live in registers.
+    copied = rng.random() < 0.5
     for r in (1, 2, 3):
+        m = r + 12 if copied else r
+        if copied:
+            body.append(f"%r{m} = alloca 32")
         for off, half in zip((0, 8), vector(rng)):
-            body += [f"%r8 = const_int {half}", f"store_field %r{r}, %r8, off={off}"]
+            body += [f"%r8 = const_int {half}", f"store_field %r{m}, %r8, off={off}"]
+        if copied:
+            body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
     if op in UNARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1")
@@ -95,8 +103,12 @@ def function(rng, name, op, lane):
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
         for r in (3, 4):
+            m = r
+            if copied:
+                m = r + 14
+                body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
             for off in (0, 8):
-                body += [f"%r5 = load_field %r{r}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+                body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     body.append("ret %r11")
     return (f"fn {name} (params=0, locals=0, regs=24):\n  result i64\n  bb0:\n" +
             "\n".join("    " + x for x in body) + "\n")

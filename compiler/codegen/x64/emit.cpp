@@ -430,6 +430,12 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         st(ctx, ctx->reg_count + static_cast<u32>(in->a.value), RAX);
         break;
     case TAC_ALLOCA: {
+        // A vector in an XMM register starts as sixteen zero bytes.
+        u32 home = x_vec_xmm(ctx, in->dst);
+        if (home != 255) {
+            emit_sse_rr(cb, 0x66, 0xEF, home, home, 0);
+            break;
+        }
         u64 size = in->a.value > 0 ? static_cast<u64>(in->a.value) : 0;
         i32 at = x_take_temp(ctx, static_cast<u32>(size));
         emit_lea(cb, RAX, RBP, at);

@@ -251,7 +251,7 @@ void x_pack_slots(X64Context *ctx, const CodegenPlan *plan) {
     }
     auto rep = [&](u32 v) { return ctx->slot_rep && ctx->slot_rep[v] < nv ? ctx->slot_rep[v] : v; };
     for (u32 v = 0; v < nv; v++) {
-        bool xmm = ctx->value_xmm && ctx->value_xmm[v] != 255;
+        bool xmm = (ctx->value_xmm && ctx->value_xmm[v] != 255) || (ctx->vec_xmm && ctx->vec_xmm[v] != 255);
         if (v < P || v >= R || (ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && !xmm)) need[rep(v)] = 1;
     }
     for (u32 k = 0; k < plan->split_count; k++) need[rep(plan->split_values[k])] = 1;

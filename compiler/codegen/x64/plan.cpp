@@ -141,6 +141,7 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_is_const);
     drop(ctx->value_const);
     drop(ctx->value_xmm);
+    drop(ctx->vec_xmm);
     drop(ctx->slot_index);
     ctx->slot_total = 0;
     drop(ctx->value_extended);
@@ -425,6 +426,151 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
     return ok;
 }
 
+// Allocates xmm6-xmm15 (none preserved across calls) to the values vf
+// leaves unflagged, over the given lists; out[v] = the XMM register of v
+// (255 none), null when no value got one. Those values are ignored by the
+// general pool; Win64 saves the registers given out. False: no allocation
+// (*failed: memory ran out).
+static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+    static const u8 k_none[10] = {};
+    u32 nv = w->nv;
+    RaProblem p = {};
+    p.vreg_count = nv;
+    p.instr_count = plan->instr_count;
+    p.block_count = plan->block_count;
+    p.block_start = plan->block_start;
+    p.succ = w->succ;
+    p.use_start = us;
+    p.use_vreg = uv;
+    p.def_start = ds;
+    p.def_vreg = dv;
+    p.instr_flags = fl;
+    p.copy_src = w->copy_src;
+    p.vreg_flags = vf;
+    p.reg_count = 10;
+    p.reg_preserved = k_none;
+    *failed = false;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return false;
+    out = static_cast<u8 *>(malloc(nv + 1));
+    *failed = out == nullptr;
+    u32 got = 0;
+    for (u32 v = 0; out && v <= nv; v++) {
+        i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+        out[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
+        if (out[v] == 255) continue;
+        got++;
+        w->vflags[v] = RA_VREG_IGNORE;
+        // xmm6-xmm15 survive calls on Win64: the prologue saves them.
+        if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << out[v]);
+    }
+    if (out && !got) drop(out);
+    ra_result_free(&res);
+    return true;
+}
+
+// Vector operations whose operand B is a second vector.
+static bool second_vector(u32 op) {
+    switch (op) {
+    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_MUL: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR:
+    case TAC_VOP_EQ: case TAC_VOP_LT: case TAC_VOP_GT: case TAC_VOP_NARROW: case TAC_VOP_NARROW_US:
+    case TAC_VOP_MIN: case TAC_VOP_MAX: case TAC_VOP_AES_ENC: case TAC_VOP_AES_ENC_LAST: case TAC_VOP_AES_DEC:
+    case TAC_VOP_AES_DEC_LAST: case TAC_VOP_CLMUL_LO: case TAC_VOP_CLMUL_HI: case TAC_VOP_AVG: case TAC_VOP_ADD_SAT:
+    case TAC_VOP_SUB_SAT: case TAC_VOP_MUL_HI: case TAC_VOP_MADD: case TAC_VOP_ZIP_LO: case TAC_VOP_ZIP_HI:
+    case TAC_VOP_EVEN: case TAC_VOP_ODD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Vector candidates: registers defined only by a 16-byte alloca and read
+// only by vector operations, as whole vectors or lanes at known indexes, so
+// their 16 bytes may live in an XMM register instead of memory. A lane
+// write (set) or a lane read at an index known only at run time goes
+// through memory and keeps the register an address.
+static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
+    u32 R = w->R, n = plan->instr_count;
+    memset(cand, 0, R + 1);
+    for (u32 k = 0; k < n; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
+            in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
+            cand[in->dst] = 1;
+    }
+    for (u32 k = 0; k < n; k++) {
+        const TacInstr *in = &plan->instrs[k].instr;
+        u32 op = tac_vec_extra_op(in->extra);
+        bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
+        // A lane read at a known index comes straight from the register.
+        bool known = in->b.kind == TAC_OPND_IMM ||
+                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
+                      ctx->value_is_const[in->b.value] == 1);
+        bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
+        bool b_ok = in->op == TAC_VEC && second_vector(op);
+        bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
+        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
+        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
+        if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
+        if (in->dst < R && !d_ok) cand[in->dst] = 0;
+    }
+}
+
+// The vector pool: candidates get xmm6-xmm15 where the vector code between
+// them uses only xmm0-xmm5. Every instruction that is neither a vector
+// operation nor planned nor an alloca counts as a call clobbering the pool.
+// A candidate without a register stays the address of its 16 bytes.
+static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
+    u32 R = w->R, nv = w->nv, n = plan->instr_count;
+    u8 *cand = static_cast<u8 *>(malloc(R + 1));
+    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
+    u8 *fl = static_cast<u8 *>(malloc(n + 1));
+    u32 *us = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *ds = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (3 * n + 1)));
+    u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    bool ok = cand && vf && fl && us && ds && uv && dv && cs;
+    u32 count = 0;
+    if (ok) {
+        vec_candidates(ctx, plan, w, cand);
+        for (u32 r = 0; r < R; r++) count += cand[r];
+    }
+    if (ok && count) {
+        for (u32 v = 0; v < nv; v++) vf[v] = v < R && cand[v] ? 0 : RA_VREG_IGNORE;
+        u32 nu = 0, nd = 0;
+        for (u32 k = 0; k < n; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            const TacInstr *in = &e->instr;
+            u32 op = tac_vec_extra_op(in->extra);
+            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, fl[k] = 0;
+            if (e->dead) continue;
+            bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
+            if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
+            if (!vec && in->op != TAC_ALLOCA) continue;
+            auto is_cand = [&](const TacOperand &o) {
+                return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
+            };
+            if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
+            if (in->op == TAC_VEC && second_vector(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                dv[nd++] = in->dst;
+                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+            }
+        }
+        us[n] = nu, ds[n] = nd;
+        // The copy sources of the vector lists stand in for the general ones.
+        u32 *general = w->copy_src;
+        w->copy_src = cs;
+        bool failed;
+        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        w->copy_src = general;
+    }
+    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
+    return ok;
+}
+
 static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 nv = w->nv, n = plan->instr_count;
     u8 *vf = static_cast<u8 *>(malloc(nv + 1));
@@ -450,39 +596,10 @@ static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     for (u32 v = 0; v < nv; v++) candidates += vf[v] == 0;
     bool ok = true;
     if (candidates) {
-        static const u8 k_none[10] = {};
-        RaProblem p = {};
-        p.vreg_count = nv;
-        p.instr_count = n;
-        p.block_count = plan->block_count;
-        p.block_start = plan->block_start;
-        p.succ = w->succ;
-        p.use_start = w->use_start;
-        p.use_vreg = w->use.v ? w->use.v : w->use_start;
-        p.def_start = w->def_start;
-        p.def_vreg = w->def.v ? w->def.v : w->def_start;
-        p.instr_flags = fl;
-        p.copy_src = w->copy_src;
-        p.vreg_flags = vf;
-        p.reg_count = 10;
-        p.reg_preserved = k_none;
-        RaResult res;
-        if (ra_allocate(&p, &res)) {
-            ctx->value_xmm = static_cast<u8 *>(malloc(nv + 1));
-            ok = ctx->value_xmm != nullptr;
-            u32 got = 0;
-            for (u32 v = 0; ok && v <= nv; v++) {
-                i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
-                ctx->value_xmm[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
-                if (ctx->value_xmm[v] == 255) continue;
-                got++;
-                w->vflags[v] = RA_VREG_IGNORE;
-                // xmm6-xmm15 survive calls on Win64: the prologue saves them.
-                if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << ctx->value_xmm[v]);
-            }
-            if (ok && !got) drop(ctx->value_xmm);
-            ra_result_free(&res);
-        }
+        bool failed;
+        xmm_pool(ctx, plan, w, w->use_start, w->use.v ? w->use.v : w->use_start, w->def_start,
+                 w->def.v ? w->def.v : w->def_start, fl, vf, ctx->value_xmm, &failed);
+        ok = !failed;
     }
     free(vf);
     free(fl);
@@ -1507,7 +1624,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // stack-slot code between them use only xmm0-xmm5. A value an
     // instruction of another kind touches stays out, and every such
     // instruction counts as a call that clobbers the whole pool.
-    if (!float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!vec_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!ctx->vec_xmm && !float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Layout: a failure to allocate the order keeps the TAC order.
     plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));

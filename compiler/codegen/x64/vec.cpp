@@ -1,7 +1,9 @@
 // Vector operations on the stack-slot path: a vector value is the address of
 // its 16 bytes. Operand A is loaded into xmm4, B into xmm5, the result is
 // built in xmm4 (xmm0 to xmm3 are scratch) and stored at the address the
-// destination holds. SSE2 only, except the AES and carry-less multiplication
+// destination holds. On the planned path a vector may live in an XMM
+// register of its own (xmm6-xmm15): it is then read and written there.
+// SSE2 only, except the AES and carry-less multiplication
 // operations. Lane indexes chosen at run time are bounded as in the virtual
 // machine: `set` of a lane past the end changes nothing, `get` gives 0.
 #include "x64.h"
@@ -26,8 +28,16 @@ static void pi_map(CodegenResult *cb, u32 b2, u32 b3, u32 reg, u32 rm, i32 imm) 
     if (imm >= 0) emit8(cb, static_cast<u32>(imm));
 }
 // movdqu xmm,[rax] / movdqu [rax],xmm
-static void load_at_rax(CodegenResult *cb, u32 x) { emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x6F), emit8(cb, (x & 7) << 3); }
-static void store_at_rax(CodegenResult *cb, u32 x) { emit8(cb, 0xF3), emit8(cb, 0x0F), emit8(cb, 0x7F), emit8(cb, (x & 7) << 3); }
+static void load_at_rax(CodegenResult *cb, u32 x) {
+    emit8(cb, 0xF3);
+    if (x >= 8) emit8(cb, 0x44);
+    emit8(cb, 0x0F), emit8(cb, 0x6F), emit8(cb, (x & 7) << 3);
+}
+static void store_at_rax(CodegenResult *cb, u32 x) {
+    emit8(cb, 0xF3);
+    if (x >= 8) emit8(cb, 0x44);
+    emit8(cb, 0x0F), emit8(cb, 0x7F), emit8(cb, (x & 7) << 3);
+}
 
 static u32 lane_size(u32 lane) { return codegen_lane_bytes(lane); }
 
@@ -148,12 +158,63 @@ static void load_vec(X64Context *ctx, const TacOperand &o, u32 x) {
         sse(ctx->code, 0xEF, x, x);
         return;
     }
+    u32 home = x_vec_xmm(ctx, static_cast<u32>(o.value));
+    if (home != 255) {
+        if (home != x) movdqa(ctx->code, x, home);
+        return;
+    }
     ld(ctx, RAX, static_cast<u32>(o.value));
     load_at_rax(ctx->code, x);
 }
 
+// Stores xmm x into vector v: its own XMM register, or its 16 bytes.
+static void store_vec(X64Context *ctx, u32 v, u32 x) {
+    u32 home = x_vec_xmm(ctx, v);
+    if (home != 255) {
+        movdqa(ctx->code, home, x);
+        return;
+    }
+    ld(ctx, RAX, v);
+    store_at_rax(ctx->code, x);
+}
+
+// The opcode of an operation that is one instruction on two vectors
+// (0: none).
+static u32 one_instr_op(u32 op, u32 s) {
+    switch (op) {
+    case TAC_VOP_ADD: return by_size(s, 0xFC, 0xFD, 0xFE, 0xD4);
+    case TAC_VOP_SUB: return by_size(s, 0xF8, 0xF9, 0xFA, 0xFB);
+    case TAC_VOP_MUL: return s == 2 ? 0xD5 : 0;
+    case TAC_VOP_AND: return 0xDB;
+    case TAC_VOP_OR: return 0xEB;
+    case TAC_VOP_XOR: return 0xEF;
+    case TAC_VOP_EQ: return s == 8 ? 0 : by_size(s, 0x74, 0x75, 0x76, 0x76);
+    case TAC_VOP_ZIP_LO: return by_size(s, 0x60, 0x61, 0x62, 0x6C);
+    case TAC_VOP_ZIP_HI: return by_size(s, 0x68, 0x69, 0x6A, 0x6D);
+    default: return 0;
+    }
+}
+
 static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, u32 s, bool sig) {
     CodegenResult *cb = ctx->code;
+    u32 home = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    i64 at = in->b.value;
+    if (op == TAC_VOP_GET && home != 255 &&
+        (in->b.kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
+        // The lane shifted down to the bottom of xmm0; past the end: 0.
+        emit_alu_rr(cb, 0x31, RAX, RAX);
+        if (at >= 0 && static_cast<u64>(at) < 16 / s) {
+            movdqa(cb, 0, home);
+            if (at) pshift(cb, 0x73, 3, 0, static_cast<u32>(at) * s);
+            emit_mov_gpr_xmm(cb, RAX, 0, false);
+            // Only the lane's bytes, zero-extended as a load of them is.
+            if (s == 4) emit8(cb, 0x89), emit8(cb, 0xC0);
+            else if (s < 4) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        }
+        extend_lane(cb, lane);
+        st(ctx, in->dst, RAX);
+        return;
+    }
     if (op == TAC_VOP_GET) {
         u32 n = 16 / s;
         ld(ctx, RDX, static_cast<u32>(in->a.value));
@@ -243,6 +304,26 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
         patch_rel32(cb, skip, cb->code_len);
         return;
     }
+    // One instruction on vectors in XMM registers works in the
+    // destination's register where that does not overwrite operand B first.
+    u32 one = one_instr_op(op, s);
+    u32 ah = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    u32 dh = x_vec_xmm(ctx, in->dst);
+    if (op == TAC_VOP_COPY) {  // straight between a register and memory
+        u32 w = dh != 255 ? dh : ah != 255 ? ah : 4;
+        load_vec(ctx, in->a, w);
+        if (w != dh) store_vec(ctx, in->dst, w);
+        return;
+    }
+    if (one && in->b.kind == TAC_OPND_REG) {
+        u32 bh = x_vec_xmm(ctx, static_cast<u32>(in->b.value));
+        u32 w = dh != 255 && (bh != dh || ah == dh) ? dh : 4;
+        if (bh == 255) load_vec(ctx, in->b, 5);
+        load_vec(ctx, in->a, w);
+        sse(cb, one, w, bh != 255 ? bh : 5);
+        if (w != dh) store_vec(ctx, in->dst, w);
+        return;
+    }
     if (op == TAC_VOP_SPLAT) {
         if (in->a.kind == TAC_OPND_REG) ld(ctx, RCX, static_cast<u32>(in->a.value));
         else emit_mov_imm(cb, RCX, static_cast<u64>(in->a.value));
@@ -267,8 +348,6 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
             load_vec(ctx, in->b, 5);
         }
         switch (op) {
-        case TAC_VOP_ADD: sse(cb, by_size(s, 0xFC, 0xFD, 0xFE, 0xD4), 4, 5); break;
-        case TAC_VOP_SUB: sse(cb, by_size(s, 0xF8, 0xF9, 0xFA, 0xFB), 4, 5); break;
         case TAC_VOP_MUL:
             if (s == 2) {
                 sse(cb, 0xD5, 4, 5);
@@ -314,9 +393,6 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
                 sse(cb, 0x62, 4, 2);
             }
             break;
-        case TAC_VOP_AND: sse(cb, 0xDB, 4, 5); break;
-        case TAC_VOP_OR: sse(cb, 0xEB, 4, 5); break;
-        case TAC_VOP_XOR: sse(cb, 0xEF, 4, 5); break;
         case TAC_VOP_NOT: sse(cb, 0x76, 2, 2), sse(cb, 0xEF, 4, 2); break;
         case TAC_VOP_NEG:
             sse(cb, 0xEF, 2, 2);
@@ -422,8 +498,6 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
         case TAC_VOP_SUB_SAT: sse(cb, sig ? (s == 1 ? 0xE8 : 0xE9) : (s == 1 ? 0xD8 : 0xD9), 4, 5); break;
         case TAC_VOP_MUL_HI: sse(cb, sig ? 0xE5 : 0xE4, 4, 5); break;
         case TAC_VOP_MADD: sse(cb, 0xF5, 4, 5); break;
-        case TAC_VOP_ZIP_LO: sse(cb, by_size(s, 0x60, 0x61, 0x62, 0x6C), 4, 5); break;
-        case TAC_VOP_ZIP_HI: sse(cb, by_size(s, 0x68, 0x69, 0x6A, 0x6D), 4, 5); break;
         case TAC_VOP_EVEN: case TAC_VOP_ODD: {
             bool odd = op == TAC_VOP_ODD;
             movdqa(cb, 0, 4), movdqa(cb, 1, 5);
@@ -448,9 +522,10 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
             movdqa(cb, 4, 0);
             break;
         }
-        default: break;  // copy and unknown operations: A itself
+        default:  // one instruction; copy and unknown operations: A itself
+            if (one) sse(cb, one, 4, 5);
+            break;
         }
     }
-    ld(ctx, RAX, in->dst);
-    store_at_rax(cb, 4);
+    store_vec(ctx, in->dst, 4);
 }

@@ -73,6 +73,10 @@ struct X64Context {
     // value_xmm[v]: the XMM register (6-15) holding float value v, 255 none
     // (null: no value has one). It holds the 64 bits its slot would hold.
     u8 *value_xmm;
+    // vec_xmm[r]: the XMM register (6-15) holding the 16 bytes of vector r,
+    // 255 none: r then holds the address of its 16 bytes (null: no vector
+    // has one).
+    u8 *vec_xmm;
     // value_extended[v]: v's home always holds it extended by its kind (null
     // outside a plan).
     u8 *value_extended;
@@ -193,6 +197,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next);
 u32 x_home(const X64Context *ctx, u32 v);
 // The XMM register of value v, or 255 when it has none.
 u32 x_xmm(const X64Context *ctx, u32 v);
+u32 x_vec_xmm(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // The constant c as a register of kind k holds it once extended by the kind.
