@@ -60,6 +60,28 @@ void expect_fused(const i32 *coefs, FusedKernel kernel, int round) {
     ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
 }
 
+// The same for a kernel on the block held as 16-bit values (every value
+// fits): the bytes of the 32-bit scalar kernels, the block left all zero.
+using FusedKernel16 = void (*)(i16 *, u8 *, u32);
+void expect_fused16(const i32 *coefs, FusedKernel16 kernel, int round) {
+    i32 a[64];
+    alignas(16) i16 b[64];
+    const i16 zero[64] = {};
+    for (int i = 0; i < 64; i++) {
+        a[i] = coefs[i];
+        b[i] = (i16)coefs[i];
+        ASSERT_EQ(b[i], coefs[i]) << "round " << round;
+    }
+    u8 pa[8 * 13], pb[8 * 13];
+    memset(pa, 0xAA, sizeof pa);
+    memset(pb, 0xAA, sizeof pb);
+    jpeg_idct_scalar(a);
+    jpeg_store_scalar(a, pa, 13);
+    kernel(b, pb, 13);
+    ASSERT_EQ(memcmp(pa, pb, sizeof pa), 0) << "round " << round;
+    ASSERT_EQ(memcmp(b, zero, sizeof b), 0) << "round " << round;
+}
+
 // A coefficient of at most range in magnitude (any 32-bit value for the
 // widest range), zero one time in zero_one_in.
 i32 random_coef(SplitMix64 &rng, i32 range, u32 zero_one_in) {
@@ -87,6 +109,15 @@ TEST(JpegKernels, FusedStoresMatchScalar) {
         expect_fused(dc, jpeg_idct_store4_fast, round);
         expect_fused(corner, jpeg_idct_store4_fast, round);
         expect_fused(corner, jpeg_idct_store_fast, round);
+        // The 16-bit forms on the blocks that fit 16 bits, those whose row
+        // pass overflows included (the 32-bit kernels then take them).
+        if (range <= 32767) {
+            expect_fused16(dense, jpeg_idct_store16_fast, round);
+            expect_fused16(dc, jpeg_dc_store16, round);
+            expect_fused16(dc, jpeg_idct_store4_16_fast, round);
+            expect_fused16(corner, jpeg_idct_store4_16_fast, round);
+            expect_fused16(corner, jpeg_idct_store16_fast, round);
+        }
         if (HasFatalFailure()) return;
     }
 }
