@@ -331,6 +331,8 @@ struct JpegBlock {
     bool any_wide;
 };
 
+// Each position is set at most once a block (the decoders' positions only
+// grow), so a full value in wide is never left behind by a later one.
 inline void jpeg_block_set(JpegBlock *b, u32 pos, i32 v) {
     b->c[pos] = (i16)v;
     if ((u32)v + 32768u > 0xFFFFu) {
