@@ -322,11 +322,48 @@ inline void jpeg_block_out(i32 *b, i32 extent, u8 *dst, u32 stride) {
         jpeg_dc_store(b, dst, stride);
 }
 
+// A baseline block being decoded: its coefficients as 16-bit values, which
+// the transform loads as they are, and the few that do not fit 16 bits
+// (corrupt files, unusual quantisers) in full in wide, all zero otherwise.
+struct JpegBlock {
+    alignas(16) i16 c[64];
+    alignas(16) i32 wide[64];
+    bool any_wide;
+};
+
+// Each position is set at most once a block (the decoders' positions only
+// grow), so a full value in wide is never left behind by a later one.
+inline void jpeg_block_set(JpegBlock *b, u32 pos, i32 v) {
+    b->c[pos] = (i16)v;
+    if ((u32)v + 32768u > 0xFFFFu) {
+        b->wide[pos] = v;
+        b->any_wide = true;
+    }
+}
+
+// jpeg_block_out for such a block, which is left all zero. With a value
+// that does not fit, the block is widened (a position that holds a full
+// value keeps it: such values are never zero) and takes the 32-bit kernels.
+inline void jpeg_block16_out(JpegBlock *b, i32 extent, u8 *dst, u32 stride) {
+    if (b->any_wide) {
+        for (i32 j = 0; j < 64; j++)
+            if (b->wide[j] == 0) b->wide[j] = b->c[j];
+        memset(b->c, 0, sizeof b->c);
+        b->any_wide = false;
+        jpeg_block_out(b->wide, extent, dst, stride);
+    } else if (extent > 10)
+        jpeg_idct_store16_fast(b->c, dst, stride);
+    else if (extent > 1)
+        jpeg_idct_store4_16_fast(b->c, dst, stride);
+    else
+        jpeg_dc_store16(b->c, dst, stride);
+}
+
 // An AC code the look-up does not cover (longer codes, the last bits of the
 // data) at position *k of a baseline block: -1 when the block goes on, 0 when
 // it ends, or an error.
 __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable *ac, const JpegQuantTable *q,
-                                           i32 *b, i32 *k) {
+                                           JpegBlock *b, i32 *k) {
     i32 rs = jpeg_decode_symbol(ac, r);
     if (rs < 0) return JPEG_ERR_HUFFMAN;
     if (rs == 0) return 0;
@@ -340,7 +377,7 @@ __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable
     if (s > 0) {
         i32 v = jpeg_extend(jpeg_get_bits(r, s), s);
         if (r->ran_out) return JPEG_ERR_MALFORMED;
-        b[k_zigzag[*k]] = wrap_mul(v, q->q[*k]);
+        jpeg_block_set(b, k_zigzag[*k], wrap_mul(v, q->q[*k]));
     }
     *k += 1;
     return *k <= 63 ? -1 : 0;
@@ -350,7 +387,7 @@ __attribute__((noinline)) i32 jpeg_ac_slow(JpegBitReader *r, const JpegHuffTable
 // and after, and its samples to 8 rows of 8 bytes at dst. 0 or an error. The
 // bit reader's accumulator is held in locals through the loop.
 i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffTable *ac,
-                      const JpegQuantTable *q, i32 *pred, i32 *b, u8 *dst, u32 stride) {
+                      const JpegQuantTable *q, i32 *pred, JpegBlock *b, u8 *dst, u32 stride) {
     if (r->nbits < k_fast_bits) jpeg_refill(r);
     u64 acc, top;
     i32 nbits;
@@ -376,7 +413,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
         jpeg_top_reload(r, acc, nbits, top);
     }
     *pred = wrap_add(*pred, diff);
-    b[0] = wrap_mul(*pred, q->q[0]);
+    jpeg_block_set(b, 0, wrap_mul(*pred, q->q[0]));
     i32 k = 1;
     const i32 *qk = q->q;
     for (;;) {
@@ -394,7 +431,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             }
             nbits -= f.len;
             top <<= f.len;
-            b[k_zigzag[nk]] = wrap_mul(f.value, qk[nk]);
+            jpeg_block_set(b, k_zigzag[nk], wrap_mul(f.value, qk[nk]));
             k = nk + 1;
             if (k > 63) break;
             continue;
@@ -412,7 +449,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
             u32 v = (u32)((top << cl) >> (64 - sz));
             nbits -= cl + sz;
             top <<= cl + sz;
-            b[k_zigzag[nk]] = wrap_mul(jpeg_extend(v, sz), qk[nk]);
+            jpeg_block_set(b, k_zigzag[nk], wrap_mul(jpeg_extend(v, sz), qk[nk]));
             k = nk + 1;
             if (k > 63) break;
             continue;
@@ -429,7 +466,7 @@ i32 jpeg_decode_block(JpegBitReader *r, const JpegHuffTable *dc, const JpegHuffT
     r->acc = acc;
     r->nbits = nbits;
     // k is past the last code read.
-    jpeg_block_out(b, k, dst, stride);
+    jpeg_block16_out(b, k, dst, stride);
     return 0;
 }
 
@@ -1262,8 +1299,8 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
         JpegBitReader reader;
         jpeg_bits_init(&reader, unstuffed, ulen);
         i32 pred[4] = {0, 0, 0, 0};
-        alignas(16) i32 block[64];
-        jpeg_zero_block(block);
+        JpegBlock block;
+        memset(&block, 0, sizeof block);
         u32 count = 0;
         for (u32 my = 0; my < mcuy && err == 0; my++) {
             for (u32 mx = 0; mx < mcux && err == 0; mx++, count++) {
@@ -1278,7 +1315,7 @@ JpegResult jpeg_decode(const u8 *data, u32 length, i32 *out_width, i32 *out_heig
                     for (u32 by = 0; by < cv[i] && err == 0; by++) {
                         for (u32 bx = 0; bx < ch[i]; bx++) {
                             u8 *dst = o.planes[i] + (size_t)by * 8 * stride + (size_t)(mx * ch[i] + bx) * 8;
-                            err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], block, dst, stride);
+                            err = jpeg_decode_block(&reader, dc, ac, q, &pred[i], &block, dst, stride);
                             if (err) break;
                         }
                     }

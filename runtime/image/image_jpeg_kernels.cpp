@@ -316,12 +316,9 @@ inline bool all_fit(__m128i bad) {
 
 // The 16-bit rows of b and the row pass's 16-bit results in w (lane = line
 // of the column pass); false when either does not fit.
-inline bool row_pass_16(const i32 *b, __m128i *w) {
-    __m128i v[8], bad = _mm_setzero_si128();
-    for (int i = 0; i < 8; i++)
-        v[i] = pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
-                      &bad);
-    if (!all_fit(bad)) return false;
+// The row pass on rows already in 16-bit lanes (row i in v[i], clobbered).
+inline bool row_pass_16v(__m128i *v, __m128i *w) {
+    __m128i bad = _mm_setzero_si128();
     // Rows: lane = row after the transpose.
     transpose8x16(v);
     __m128i lo[8], hi[8];
@@ -330,6 +327,15 @@ inline bool row_pass_16(const i32 *b, __m128i *w) {
     for (int k = 0; k < 8; k++)
         w[k] = pack16(_mm_srai_epi32(add(lo[k], r1), 11), _mm_srai_epi32(add(hi[k], r1), 11), &bad);
     return all_fit(bad);
+}
+
+inline bool row_pass_16(const i32 *b, __m128i *w) {
+    __m128i v[8], bad = _mm_setzero_si128();
+    for (int i = 0; i < 8; i++)
+        v[i] = pack16(_mm_loadu_si128((const __m128i *)(b + 8 * i)), _mm_loadu_si128((const __m128i *)(b + 8 * i + 4)),
+                      &bad);
+    if (!all_fit(bad)) return false;
+    return row_pass_16v(v, w);
 }
 
 bool idct_sse2_16(i32 *b) {
@@ -362,13 +368,33 @@ inline void store_columns(const __m128i *lo, const __m128i *hi, u8 *dst, u32 str
 // idct_sse2_16 with the samples packed to bytes as store_sse2 packs them and
 // the block cleared in place of the 32-bit results; false (b untouched) when
 // the block does not fit 16 bits.
-bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
-    __m128i w[8], lo[8], hi[8];
-    if (!row_pass_16(b, w)) return false;
-    clear_block(b);
+// The column pass over the row pass's results w and the packed store.
+inline void col_pass_store_16(__m128i *w, u8 *dst, u32 stride) {
+    __m128i lo[8], hi[8];
     transpose8x16(w);
     idct_1d_16(w, lo, hi);
     store_columns(lo, hi, dst, stride);
+}
+
+bool idct_store_sse2_16(i32 *b, u8 *dst, u32 stride) {
+    __m128i w[8];
+    if (!row_pass_16(b, w)) return false;
+    clear_block(b);
+    col_pass_store_16(w, dst, stride);
+    return true;
+}
+
+// The same from a block held as 16-bit values: loaded as they are, with no
+// test of the inputs. False (b untouched) when a row-pass output does not fit.
+bool idct_store16_sse2(i16 *b, u8 *dst, u32 stride) {
+    __m128i v[8], w[8];
+    for (int i = 0; i < 8; i++) v[i] = _mm_load_si128((const __m128i *)(b + 8 * i));
+    if (!row_pass_16v(v, w)) return false;
+    // Written out: as a loop this becomes a string store (see clear_block).
+    __m128i z = _mm_setzero_si128(), *p = (__m128i *)b;
+    _mm_store_si128(p + 0, z), _mm_store_si128(p + 1, z), _mm_store_si128(p + 2, z), _mm_store_si128(p + 3, z);
+    _mm_store_si128(p + 4, z), _mm_store_si128(p + 5, z), _mm_store_si128(p + 6, z), _mm_store_si128(p + 7, z);
+    col_pass_store_16(w, dst, stride);
     return true;
 }
 
@@ -386,12 +412,11 @@ inline void idct_1d_16_corner(__m128i p02, __m128i p13, __m128i *out) {
 // idct_store_sse2_16 for a block whose non-zero coefficients lie in rows and
 // columns 0..3: rows 4..7 stay zero through the row pass, and both passes
 // take the four-input form. False (b untouched) when a value does not fit.
-bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
+// The corner's transform and store from its rows 0, 1 (v01: columns 0..3
+// of each) and 2, 3 (v23) in 16-bit lanes; false (nothing written) when a
+// row-pass output does not fit.
+inline bool idct_store4_16v(__m128i v01, __m128i v23, u8 *dst, u32 stride) {
     __m128i bad = _mm_setzero_si128(), zero = _mm_setzero_si128();
-    __m128i q0 = _mm_loadu_si128((const __m128i *)(b + 0)), q1 = _mm_loadu_si128((const __m128i *)(b + 8));
-    __m128i q2 = _mm_loadu_si128((const __m128i *)(b + 16)), q3 = _mm_loadu_si128((const __m128i *)(b + 24));
-    __m128i v01 = pack16(q0, q1, &bad), v23 = pack16(q2, q3, &bad);
-    if (!all_fit(bad)) return false;
     // Columns 0..3 of rows 0..3 (lane = row): c02 pairs column 0 with 2,
     // c13 column 1 with 3.
     __m128i a0 = _mm_unpacklo_epi16(v01, _mm_srli_si128(v01, 8));  // r0c0 r1c0 r0c1 r1c1 ...
@@ -415,12 +440,34 @@ bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
     __m128i lo[8], hi[8];
     idct_1d_16_corner(_mm_unpacklo_epi16(w[0], w[2]), _mm_unpacklo_epi16(w[1], w[3]), lo);
     idct_1d_16_corner(_mm_unpackhi_epi16(w[0], w[2]), _mm_unpackhi_epi16(w[1], w[3]), hi);
+    store_columns(lo, hi, dst, stride);
+    return true;
+}
+
+bool idct_store4_sse2_16(i32 *b, u8 *dst, u32 stride) {
+    __m128i bad = _mm_setzero_si128();
+    __m128i q0 = _mm_loadu_si128((const __m128i *)(b + 0)), q1 = _mm_loadu_si128((const __m128i *)(b + 8));
+    __m128i q2 = _mm_loadu_si128((const __m128i *)(b + 16)), q3 = _mm_loadu_si128((const __m128i *)(b + 24));
+    __m128i v01 = pack16(q0, q1, &bad), v23 = pack16(q2, q3, &bad);
+    if (!all_fit(bad) || !idct_store4_16v(v01, v23, dst, stride)) return false;
     __m128i z = _mm_setzero_si128();
     _mm_storeu_si128((__m128i *)(b + 0), z);
     _mm_storeu_si128((__m128i *)(b + 8), z);
     _mm_storeu_si128((__m128i *)(b + 16), z);
     _mm_storeu_si128((__m128i *)(b + 24), z);
-    store_columns(lo, hi, dst, stride);
+    return true;
+}
+
+// The same from a block held as 16-bit values: columns 0..3 of rows 0..3.
+bool idct_store4_16_sse2(i16 *b, u8 *dst, u32 stride) {
+    __m128i r0 = _mm_loadl_epi64((const __m128i *)(b + 0)), r1 = _mm_loadl_epi64((const __m128i *)(b + 8));
+    __m128i r2 = _mm_loadl_epi64((const __m128i *)(b + 16)), r3 = _mm_loadl_epi64((const __m128i *)(b + 24));
+    if (!idct_store4_16v(_mm_unpacklo_epi64(r0, r1), _mm_unpacklo_epi64(r2, r3), dst, stride)) return false;
+    __m128i z = _mm_setzero_si128();
+    _mm_storel_epi64((__m128i *)(b + 0), z);
+    _mm_storel_epi64((__m128i *)(b + 8), z);
+    _mm_storel_epi64((__m128i *)(b + 16), z);
+    _mm_storel_epi64((__m128i *)(b + 24), z);
     return true;
 }
 
@@ -618,6 +665,22 @@ void jpeg_dc_store(i32 *b, u8 *dst, u32 stride) {
     b[0] = 0;
 }
 
+void jpeg_dc_store16(i16 *b, u8 *dst, u32 stride) {
+    i32 w[64];
+    w[0] = b[0];
+    jpeg_dc_store(w, dst, stride);
+    b[0] = 0;
+}
+
+// A 16-bit block through the 32-bit kernels: widened, transformed and
+// stored, then cleared.
+static void idct_store16_wide(i16 *b, u8 *dst, u32 stride) {
+    alignas(16) i32 w[64];
+    for (i32 j = 0; j < 64; j++) w[j] = b[j];
+    jpeg_idct_store_fast(w, dst, stride);
+    memset(b, 0, 64 * sizeof(i16));
+}
+
 u64 jpeg_nonzero_mask_scalar(const i32 *b) {
     u64 m = 0;
     for (i32 j = 0; j < 64; j++)
@@ -653,6 +716,12 @@ void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) {
 void jpeg_idct_fast(i32 *b) {
     if (!idct_sse2_16(b)) idct_sse2(b);
 }
+void jpeg_idct_store16_fast(i16 *b, u8 *dst, u32 stride) {
+    if (!idct_store16_sse2(b, dst, stride)) idct_store16_wide(b, dst, stride);
+}
+void jpeg_idct_store4_16_fast(i16 *b, u8 *dst, u32 stride) {
+    if (!idct_store4_16_sse2(b, dst, stride)) idct_store16_wide(b, dst, stride);
+}
 void jpeg_store_fast(const i32 *b, u8 *dst, u32 stride) { store_sse2(b, dst, stride); }
 void jpeg_ycc_row_fast(const u8 *y, const u8 *cb, const u8 *cr, u32 shift, u32 width, u32 *dst) {
     ycc_row_sse2(y, cb, cr, shift, width, dst);
@@ -662,6 +731,8 @@ void jpeg_ycc_rows2_fast(const u8 *ya, const u8 *yb, const u8 *cb, const u8 *cr,
     ycc_rows2_sse2(ya, yb, cb, cr, shift, width, da, db);
 }
 #else
+void jpeg_idct_store16_fast(i16 *b, u8 *dst, u32 stride) { idct_store16_wide(b, dst, stride); }
+void jpeg_idct_store4_16_fast(i16 *b, u8 *dst, u32 stride) { idct_store16_wide(b, dst, stride); }
 void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }
 u64 jpeg_nonzero_mask_fast(const i32 *b) { return jpeg_nonzero_mask_scalar(b); }
 void jpeg_idct_store_fast(i32 *b, u8 *dst, u32 stride) { jpeg_idct_store_scalar(b, dst, stride); }

@@ -28,6 +28,13 @@ void jpeg_idct_store4_fast(i32 *b, u8 *dst, u32 stride);
 // sample is the one value the transform gives, and only b[0] is cleared.
 void jpeg_dc_store(i32 *b, u8 *dst, u32 stride);
 
+// The same three steps for a block held as 16-bit values (16-byte aligned),
+// each the coefficient itself: the bytes of the 32-bit kernels on the
+// widened block, and the block (or its corner, or b[0]) left all zero.
+void jpeg_idct_store16_fast(i16 *b, u8 *dst, u32 stride);
+void jpeg_idct_store4_16_fast(i16 *b, u8 *dst, u32 stride);
+void jpeg_dc_store16(i16 *b, u8 *dst, u32 stride);
+
 // Bit j set for each non-zero b[j] of 64 coefficients.
 u64 jpeg_nonzero_mask_scalar(const i32 *b);
 u64 jpeg_nonzero_mask_fast(const i32 *b);

@@ -43,13 +43,18 @@ TEST(JpegKernels, IdctAndStoreMatchScalar) {
 }
 
 // A block through a fused kernel gives the bytes of the scalar transform then
-// the scalar store, and is left all zero.
-using FusedKernel = void (*)(i32 *, u8 *, u32);
-void expect_fused(const i32 *coefs, FusedKernel kernel, int round) {
-    const i32 zero[64] = {};
-    i32 a[64], b[64];
-    memcpy(a, coefs, sizeof a);
-    memcpy(b, coefs, sizeof b);
+// the scalar store, and is left all zero. The kernel takes the block as
+// 32-bit or as 16-bit values (every value then fits).
+template <typename T>
+void expect_fused(const i32 *coefs, void (*kernel)(T *, u8 *, u32), int round) {
+    const T zero[64] = {};
+    i32 a[64];
+    alignas(16) T b[64];
+    for (int i = 0; i < 64; i++) {
+        a[i] = coefs[i];
+        b[i] = (T)coefs[i];
+        ASSERT_EQ(b[i], coefs[i]) << "round " << round;
+    }
     u8 pa[8 * 13], pb[8 * 13];
     memset(pa, 0xAA, sizeof pa);
     memset(pb, 0xAA, sizeof pb);
@@ -87,6 +92,15 @@ TEST(JpegKernels, FusedStoresMatchScalar) {
         expect_fused(dc, jpeg_idct_store4_fast, round);
         expect_fused(corner, jpeg_idct_store4_fast, round);
         expect_fused(corner, jpeg_idct_store_fast, round);
+        // The 16-bit forms on the blocks that fit 16 bits, those whose row
+        // pass overflows included (the 32-bit kernels then take them).
+        if (range <= 32767) {
+            expect_fused(dense, jpeg_idct_store16_fast, round);
+            expect_fused(dc, jpeg_dc_store16, round);
+            expect_fused(dc, jpeg_idct_store4_16_fast, round);
+            expect_fused(corner, jpeg_idct_store4_16_fast, round);
+            expect_fused(corner, jpeg_idct_store16_fast, round);
+        }
         if (HasFatalFailure()) return;
     }
 }
