@@ -9,7 +9,8 @@ the virtual machine computes every operation with its vector interpreter,
 so the native builds (--opt 0 and --opt 1) must print what it prints.
 
 Usage: vec_gen.py check ZIRK_DEV ROUNDS WORKDIR: ROUNDS programs, each with
-one function per operation and lane type, for linux (and with Wine, one
+one function per operation and lane type, for linux and, under qemu-aarch64,
+linux-arm64 (and with Wine, one
 folded into its exit code for win64)."""
 import os
 import random
@@ -157,6 +158,12 @@ def check(dev, rounds, work):
     os.makedirs(work, exist_ok=True)
     jobs = [(os.path.join(work, f"v{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux", ())
             for k in range(rounds)]
+    if shutil.which("qemu-aarch64") and os.path.isdir("/usr/aarch64-linux-gnu"):
+        qemu = ("qemu-aarch64", "-L", "/usr/aarch64-linux-gnu")
+        jobs += [(os.path.join(work, f"a{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux-arm64", qemu)
+                 for k in range(rounds)]
+    else:
+        print("vec_gen: qemu-aarch64 or the aarch64 C library is missing: linux-arm64 not run")
     if shutil.which("wine"):
         jobs.append((os.path.join(work, "w.tac"), lambda: program(random.Random(28), printing=False), "win64",
                      ("wine",)))

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Random vector programs (vec_gen.py): every vector operation on every lane
-# type it has, built for linux with --opt 0 and --opt 1, prints what the
+# type it has, built for linux and linux-arm64 (under qemu-aarch64) with
+# --opt 0 and --opt 1, prints what the
 # virtual machine's vector interpreter computes. With Wine, one program is
 # built for win64 too and exits as the machine does.
 # bash vec_random_cli.sh ZIRK_DEV TESTS_DIR   (ZIRK_VEC_ROUNDS: more programs)

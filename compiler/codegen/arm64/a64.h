@@ -53,6 +53,9 @@ struct A64GenContext {
     // Float values held in v20-v31 (vreg_fp[v] the register, 255 none; null
     // when the function has none): read and written as s or d registers.
     u8 *vreg_fp;
+    // Vectors held in v20-v31 (vreg_vq[v] the register, 255 none; null
+    // when the function has none): the 16 bytes an alloca of 16 gave.
+    u8 *vreg_vq;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     u32 cur_block;
@@ -196,6 +199,7 @@ bool a_fast_op(u32 op);
 // A vec_get asking whether any or all lanes of a vector are set (a branch
 // on it tests the lanes itself).
 bool a_vec_lane_test(const TacInstr *in);
+bool a_vec_direct(const TacInstr *in);  // a vector operation a vector home takes directly
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
 // A division the planned selector makes without a call (a known divisor
 // other than 0).

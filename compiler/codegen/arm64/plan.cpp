@@ -129,6 +129,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->vreg_is_const);
     drop(ctx->vreg_const);
     drop(ctx->vreg_fp);
+    drop(ctx->vreg_vq);
     drop(ctx->slot_of);
     drop(ctx->vreg_is32);
     drop(ctx->vreg_norm);
@@ -787,6 +788,144 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return true;  // a failed float allocation only leaves the values where they were
 }
 
+// The vector operations a vector home takes directly: whole-vector
+// operations of integer lanes whose operand B is a second vector.
+static bool vec_direct(u32 op, u32 lane) {
+    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
+    if (!ints) return false;
+    switch (op) {
+    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR: case TAC_VOP_EQ:
+        return true;
+    case TAC_VOP_MUL:
+        return codegen_lane_bytes(lane) != 8;
+    default:
+        return false;
+    }
+}
+
+bool a_vec_direct(const TacInstr *in) {
+    u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
+    if (in->op == TAC_VEC) return op == TAC_VOP_COPY || vec_direct(op, lane);
+    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
+    return in->op == TAC_VEC_GET && op == TAC_VOP_GET && ints;
+}
+
+// Vector candidates: registers defined only by a 16-byte alloca and read
+// only by the vector operations the planned emitter takes directly (whole
+// vectors, or a lane at an index known when compiling), so their 16 bytes
+// may live in a v register instead of memory. Anything else that reads
+// one, a lane write or a read at a run-time index included, keeps it an
+// address.
+static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const PlanWork *w, u8 *cand) {
+    u32 R = w->R, n = plan->count;
+    memset(cand, 0, R + 1);
+    for (u32 k = 0; k < n; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (!plan->ins[k].dead && in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 &&
+            in->dst < R && in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
+            cand[in->dst] = 1;
+    }
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        const TacInstr *in = &e->in;
+        if (e->dead) continue;
+        u32 op = tac_vec_extra_op(in->extra);
+        bool direct = !e->fused && a_vec_direct(in);
+        bool known = in->b.kind == TAC_OPND_IMM ||
+                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->vreg_is_const[in->b.value]);
+        bool a_ok = direct && (in->op == TAC_VEC || known);
+        bool b_ok = direct && in->op == TAC_VEC && op != TAC_VOP_COPY;
+        bool d_ok = in->op == TAC_ALLOCA || (direct && in->op == TAC_VEC);
+        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
+        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
+        if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
+        if (in->dst < R && !d_ok) cand[in->dst] = 0;
+        // A fused lane test reads its compare's operand.
+        if (e->fused) {
+            const TacInstr *c = &plan->ins[e->with].in;
+            if (c->a.kind == TAC_OPND_REG && static_cast<u64>(c->a.value) < R) cand[c->a.value] = 0;
+            if (c->b.kind == TAC_OPND_REG && static_cast<u64>(c->b.value) < R) cand[c->b.value] = 0;
+        }
+    }
+    // Reads the plan folded away from the operands (addresses, pairs).
+    for (u32 k = 0; k < n; k++)
+        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
+            u32 v = w->use.v[q];
+            const TacInstr *in = &plan->ins[k].in;
+            bool seen = (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
+                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v;
+            if (v < R && (!seen || plan->ins[k].pair || plan->ins[k].addr_fold || plan->ins[k].op_fold)) cand[v] = 0;
+        }
+}
+
+// The vector pool: candidates get v20-v31 where the vector code between
+// them uses only v16-v19. Every instruction that is neither a vector
+// operation nor planned nor an alloca counts as a call clobbering the pool,
+// so no vector home lives across one. A candidate without a register stays
+// the address of its 16 bytes. The float pool then runs only when no vector
+// got a register. False when memory for the problem runs out.
+static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R, nv = w->nv, n = plan->count;
+    u8 *cand = static_cast<u8 *>(malloc(R + 1));
+    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
+    u8 *fl = static_cast<u8 *>(malloc(n + 1));
+    u32 *us = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *ds = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (2 * n + 1)));
+    u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    bool ok = cand && vf && fl && us && ds && uv && dv && cs;
+    u32 count = 0;
+    if (ok) {
+        vec_candidates(ctx, plan, w, cand);
+        for (u32 r = 0; r < R; r++) count += cand[r];
+    }
+    if (ok && count) {
+        for (u32 v = 0; v < nv; v++) vf[v] = v < R && cand[v] ? 0 : RA_VREG_IGNORE;
+        u32 nu = 0, nd = 0;
+        auto is_cand = [&](const TacOperand &o) {
+            return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
+        };
+        for (u32 k = 0; k < n; k++) {
+            const A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in;
+            u32 op = tac_vec_extra_op(in->extra);
+            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, fl[k] = 0;
+            if (e->dead) continue;
+            bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
+            if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
+            if (!vec && in->op != TAC_ALLOCA) continue;
+            if (is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
+            if (in->op == TAC_VEC && op != TAC_VOP_COPY && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                dv[nd++] = in->dst;
+                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+            }
+        }
+        us[n] = nu, ds[n] = nd;
+        static const u8 k_none_preserved[12] = {};
+        RaProblem p = lists_problem(plan, w);
+        p.use_start = us, p.use_vreg = uv, p.def_start = ds, p.def_vreg = dv;
+        p.instr_flags = fl, p.copy_src = cs, p.vreg_flags = vf;
+        p.reg_count = 12;
+        p.reg_preserved = k_none_preserved;
+        RaResult res;
+        if (ra_allocate(&p, &res)) {
+            ctx->vreg_vq = static_cast<u8 *>(malloc(nv + 1));
+            bool any = false;
+            for (u32 v = 0; ctx->vreg_vq && v <= nv; v++) {
+                i32 r = v < nv && !vf[v] ? res.reg[v] : -1;
+                ctx->vreg_vq[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
+                if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
+            }
+            if (!any) drop(ctx->vreg_vq);
+            ra_result_free(&res);
+        }
+    }
+    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
+    return ok;
+}
+
 // Loop depth of every block: each backward or self edge m -> s in block
 // order adds 1 to s and to every block that reaches m backwards without
 // passing s (its loop). The walks are bounded: past the budget the depths
@@ -1231,7 +1370,8 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
-    if (!float_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!vec_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!ctx->vreg_vq && !float_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
