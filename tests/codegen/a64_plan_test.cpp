@@ -255,6 +255,30 @@ TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
     EXPECT_TRUE(p.at(0, 6).fused);  // the float compare is the branch's
 }
 
+TEST(A64Plan, VectorsReadOnlyAsVectorsGetVHomes) {
+    // r2 is copied in, added and read at a known lane: a v register. r3 is
+    // read at a lane known only at run time, r4 lives across a call: both
+    // stay addresses of their 16 bytes.
+    Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+              "fn f (params=2, locals=0, regs=10):\n  result i64\n  bb0:\n"
+              "    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n"
+              "    vec.copy.i8x16 [%r2] <- %r0\n    vec.add.i32x4 [%r2] <- %r2, %r2\n"
+              "    %r6 = vec_get.get.i32x4 %r2, 1\n    vec.copy.i8x16 [%r3] <- %r0\n"
+              "    %r7 = vec_get.get.i32x4 %r3, %r1\n    vec.copy.i8x16 [%r4] <- %r0\n"
+              "    arg %r1, 0\n    %r5 = call @g, argc=1\n    vec.xor.i8x16 [%r4] <- %r4, %r4\n"
+              "    %r8 = vec_get.get.i64x2 %r4, 0\n    %r9 = add %r6, %r7\n    %r9 = add %r9, %r8\n"
+              "    %r9 = add %r9, %r5\n    ret %r9\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.vreg_vq, nullptr);
+    EXPECT_GE(p.ctx.vreg_vq[2], 20);
+    EXPECT_LE(p.ctx.vreg_vq[2], 31);
+    EXPECT_EQ(p.home(2), 255);  // no general home beside it
+    EXPECT_EQ(p.ctx.vreg_vq[3], 255);
+    EXPECT_EQ(p.ctx.vreg_vq[4], 255);
+    EXPECT_EQ(p.ctx.vreg_fp, nullptr);  // the pool is the vectors'
+}
+
 TEST(A64Plan, BranchOnAnyOrAllLanesIsFused) {
     Planned p("fn f (params=2, locals=0, regs=6):\n  result i64\n  bb0:\n    %r2 = alloca 16\n"
               "    store_field %r2, %r0, off=0\n    store_field %r2, %r1, off=8\n    %r3 = vec_get.all.i32x4 %r2\n"
