@@ -728,6 +728,28 @@ static void mark_low32(const A64GenContext *ctx, A64Plan *plan, const PlanWork *
     }
 }
 
+// Allocates v20-v31 to the values problem p does not ignore; none is
+// preserved across a call. The homes (255 none), or null when none got one
+// or the allocation failed; the values given one leave the general pool.
+static u8 *v_homes(RaProblem *p, PlanWork *w) {
+    static const u8 k_none_preserved[12] = {};
+    u32 nv = w->nv;
+    p->reg_count = 12;
+    p->reg_preserved = k_none_preserved;
+    RaResult res;
+    if (!ra_allocate(p, &res)) return nullptr;
+    u8 *out = static_cast<u8 *>(malloc(nv + 1));
+    bool any = false;
+    for (u32 v = 0; out && v <= nv; v++) {
+        i32 r = v < nv && !p->vreg_flags[v] ? res.reg[v] : -1;
+        out[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
+        if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
+    }
+    if (!any) drop(out);
+    ra_result_free(&res);
+    return out;
+}
+
 // The float pool: f32 and f64 values get v20-v31, none of which survives
 // a call, so a value live across a call (or across anything the stack-slot
 // selector emits, which may call) stays in a general home or its slot. Not
@@ -765,25 +787,10 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         free(flags);
         return true;
     }
-    static const u8 k_none_preserved[12] = {};
     RaProblem p = lists_problem(plan, w);
     p.vreg_flags = flags;
-    p.reg_count = 12;
-    p.reg_preserved = k_none_preserved;
-    RaResult res;
-    bool ok = ra_allocate(&p, &res);
-    if (ok) {
-        ctx->vreg_fp = static_cast<u8 *>(malloc(nv + 1));
-        bool any = false;
-        for (u32 v = 0; ctx->vreg_fp && v <= nv; v++) {
-            i32 r = v < nv && !flags[v] ? res.reg[v] : -1;
-            ctx->vreg_fp[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
-            if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
-        }
-        if (!any) drop(ctx->vreg_fp);
-        else mark_low32(ctx, plan, w);
-        ra_result_free(&res);
-    }
+    ctx->vreg_fp = v_homes(&p, w);
+    if (ctx->vreg_fp) mark_low32(ctx, plan, w);
     free(flags);
     return true;  // a failed float allocation only leaves the values where they were
 }
@@ -903,24 +910,10 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             }
         }
         us[n] = nu, ds[n] = nd;
-        static const u8 k_none_preserved[12] = {};
         RaProblem p = lists_problem(plan, w);
         p.use_start = us, p.use_vreg = uv, p.def_start = ds, p.def_vreg = dv;
         p.instr_flags = fl, p.copy_src = cs, p.vreg_flags = vf;
-        p.reg_count = 12;
-        p.reg_preserved = k_none_preserved;
-        RaResult res;
-        if (ra_allocate(&p, &res)) {
-            ctx->vreg_vq = static_cast<u8 *>(malloc(nv + 1));
-            bool any = false;
-            for (u32 v = 0; ctx->vreg_vq && v <= nv; v++) {
-                i32 r = v < nv && !vf[v] ? res.reg[v] : -1;
-                ctx->vreg_vq[v] = r >= 0 && r < 12 ? static_cast<u8>(20 + r) : 255;
-                if (r >= 0 && r < 12) any = true, w->vflags[v] |= RA_VREG_IGNORE;
-            }
-            if (!any) drop(ctx->vreg_vq);
-            ra_result_free(&res);
-        }
+        ctx->vreg_vq = v_homes(&p, w);
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
     return ok;
