@@ -7,6 +7,7 @@
 # a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms, bitfield
 # extracts (ubfx/sbfx) and loads that take a cast's extension (ldrsb, ldrh,
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
+# a loop whose head tests for the exit tested at its bottom (rotated);
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -260,6 +261,27 @@ if obj_asm "$u32c" uc u32_casts; then
     done
     grep -Eq $'\tmov\tw[0-9]+, w[0-9]+' "$tmp/ucm.s" && fail "a u32 cast left: $(cat "$tmp/ucm.s")"
     grep -Eq $'\tsxtw\t' "$tmp/ucm.s" || fail "the i32 cast: $(cat "$tmp/ucm.s")"
+fi
+
+# A rotated loop: the head that loads and tests sits below the body, the
+# loop's one conditional branch is its last instruction and goes back, and
+# the entry reaches the test by a forward b with no other branch back.
+rt="$tests/codegen/a64_patterns/rotate.tac"
+runs_as_vm "$rt" rotate
+if obj_asm "$rt" rt rotate; then
+    fn_asm "$tmp/rt.s" walk >"$tmp/walk.s"
+    python3 - "$tmp/walk.s" <<'PY' || fail "rotated loop: $(cat "$tmp/walk.s")"
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
+    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
+cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
+jumps = [i for i in ins if i[1] == "b"]
+ok = len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0]
+ok = ok and len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]
+sys.exit(0 if ok else 1)
+PY
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -502,6 +502,48 @@ TEST(A64Plan, BlockOrder) {
     EXPECT_TRUE(rare.plan.unreachable[5]);
 }
 
+TEST(A64Plan, LoopsRotated) {
+    // P, H, L, X with H testing for the exit and L jumping back: the head
+    // goes below its body, so the latch falls into the test.
+    const char *loop = "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n"
+                       "    jump bb1\n  bb1:\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb2, bb3\n"
+                       "  bb2:\n    %r3 = const_int 3\n    %r1 = add %r1, %r3\n    jump bb1\n  bb3:\n    ret %r1\n";
+    Planned rot(loop, "f");
+    ASSERT_TRUE(rot.made);
+    const u32 want[4] = {0, 2, 1, 3};
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order[i], want[i]) << i;
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order_pos[rot.plan.order[i]], i);
+    // A loop headed by the entry block, a self-loop, and a body that only
+    // jumps back (the head then branches to itself) keep their order; so
+    // does a head whose branch is an if inside the body (its other arm is
+    // the latch, which holds the exit test).
+    struct Case {
+        const char *text;
+        u32 order[5];
+    } keep[] = {
+        {"fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r2 = cmp_lt %r0, %r0\n    branch %r2, bb1, bb2\n"
+         "  bb1:\n    %r0 = add %r0, %r0\n    jump bb0\n  bb2:\n    ret %r0\n",
+         {0, 1, 2, 0}},
+        {"fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    jump bb1\n"
+         "  bb1:\n    %r1 = add %r1, %r0\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb1, bb2\n  bb2:\n    ret %r1\n",
+         {0, 1, 2, 0}},
+        {"fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    jump bb1\n"
+         "  bb1:\n    %r1 = add %r1, %r0\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb2, bb3\n  bb2:\n    jump bb1\n"
+         "  bb3:\n    ret %r1\n",
+         {0, 1, 3, 2}},
+        {"fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 0\n    jump bb1\n"
+         "  bb1:\n    %r2 = cmp_lt %r1, %r0\n    branch %r2, bb2, bb3\n  bb2:\n    %r1 = add %r1, %r0\n    jump bb3\n"
+         "  bb3:\n    %r1 = add %r1, %r1\n    %r3 = cmp_lt %r1, %r0\n    branch %r3, bb1, bb4\n  bb4:\n    ret %r1\n",
+         {0, 1, 2, 3, 4}},
+    };
+    for (const Case &k : keep) {
+        Planned p(k.text, "f");
+        ASSERT_TRUE(p.made) << k.text;
+        u32 n = p.plan.block_count;
+        for (u32 i = 0; i < n && i < 5; i++) EXPECT_EQ(p.plan.order[i], k.order[i]) << k.text << " at " << i;
+    }
+}
+
 TEST(A64Plan, CopyForwarding) {
     // A u8 cast to u32 changes no bit of a loaded u8: its one reader, an
     // add, reads the u8 and the cast dies. An i32 cast to u32 does change
