@@ -227,6 +227,27 @@ TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
     EXPECT_TRUE(movsxd(b.code("f")));
 }
 
+TEST(Driver, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnceOnEntry) {
+    // An i32 parameter compared three times is extended once on entry; the
+    // same parameter also added into the result keeps the bits it came with,
+    // so each compare extends it.
+    auto extensions = [](bool summed) {
+        std::string t = "fn f (params=2, locals=0, regs=9):\n  result i64\n  kinds: r0=i32 r2=i32 r3=i32 r4=i32\n  bb0:\n"
+                        "    %r2 = load_field %r1, off=0 !extra=0x104\n    %r3 = load_field %r1, off=4 !extra=0x104\n"
+                        "    %r4 = load_field %r1, off=8 !extra=0x104\n    %r5 = cmp_lt %r0, %r2\n    %r6 = cmp_lt %r0, %r3\n"
+                        "    %r7 = cmp_lt %r0, %r4\n    %r8 = add %r5, %r6\n    %r8 = add %r8, %r7\n";
+        t += summed ? "    %r8 = add %r8, %r0\n    ret %r8\n" : "    ret %r8\n";
+        Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
+        EXPECT_NE(g.r, nullptr);
+        std::vector<u8> c = g.code("f");
+        u32 n = 0;
+        for (size_t i = 0; i + 2 < c.size(); i++)
+            if ((c[i] & 0xF8) == 0x48 && c[i + 1] == 0x63 && (c[i + 2] & 0xC0) == 0xC0) n++;
+        return n;
+    };
+    EXPECT_EQ(extensions(false) + 2, extensions(true));
+}
+
 TEST(Driver, Low32ResultsUse32BitForms) {
     // An i32 sum read only by a 4-byte store is one 32-bit lea; the cast of
     // an i64 into an i32 stored in 4 bytes is a plain copy.

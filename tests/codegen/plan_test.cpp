@@ -338,8 +338,9 @@ TEST(Plan, ArithmeticComputesIntoTheNarrowingCastAfterIt) {
 
 TEST(Plan, ValuesExtendedByTheirDefinitions) {
     // Loads that extend, compares, casts to the kind, bit operations and
-    // copies of extended values are extended; a parameter, a sum, a left
-    // shift, an 8-byte load and a copy of a sum are not.
+    // copies of extended values are extended, and so is a parameter read
+    // only through its low half; a sum, a left shift, an 8-byte load and a
+    // copy of a sum are not.
     const char *t = "fn f (params=1, locals=1, regs=12):\n  result i64\n"
                     "  kinds: r0=i32 r1=i32 r2=i32 r3=i32 r4=u8 r5=i16 r6=i32 r7=i32 r8=i32 r9=u32 r10=i32 l0=i32\n  bb0:\n"
                     "    %r1 = load_field %r11, off=0 !extra=0x104\n"
@@ -359,7 +360,7 @@ TEST(Plan, ValuesExtendedByTheirDefinitions) {
     ASSERT_TRUE(p.made);
     const u8 *x = p.ctx.value_extended;
     ASSERT_NE(x, nullptr);
-    EXPECT_FALSE(x[0]);  // a parameter
+    EXPECT_TRUE(x[0]);   // a parameter only compared: extended on entry
     EXPECT_TRUE(x[1]);   // a sign-extending 4-byte load
     EXPECT_TRUE(x[2]);   // a compare
     EXPECT_FALSE(x[3]);  // a sum
@@ -370,6 +371,27 @@ TEST(Plan, ValuesExtendedByTheirDefinitions) {
     EXPECT_FALSE(x[12]); // local 0 holds the sum
     EXPECT_TRUE(x[9]);   // an unsigned and with a u8
     EXPECT_TRUE(x[10]);  // shr extends its i16 first: the result lies within i32
+}
+
+TEST(Plan, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnce) {
+    // r0 (i32) and r1 (u32) are compared: extended on entry. r2 feeds a
+    // returned sum and r3 is passed to a call, so their upper halves stay as
+    // the caller passed them; r4 is never read; r5 is an i16.
+    const char *t = "fn f (params=6, locals=0, regs=10):\n  result i64\n"
+                    "  kinds: r0=i32 r1=u32 r2=i32 r3=i32 r4=i32 r5=i16 r6=i32 r7=i32\n  bb0:\n"
+                    "    %r6 = cmp_lt %r0, %r1\n    %r7 = cmp_lt %r5, %r6\n    %r8 = add %r2, %r7\n"
+                    "    arg %r3, 0\n    %r9 = call @g, argc=1\n    ret %r8\n";
+    Planned p((std::string(k_callee) + t).c_str(), "f");
+    ASSERT_TRUE(p.made);
+    const u8 *x = p.ctx.value_extended;
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(x[0]);
+    EXPECT_TRUE(x[1]);
+    EXPECT_FALSE(x[2]);
+    EXPECT_FALSE(x[3]);
+    EXPECT_FALSE(x[4]);
+    EXPECT_FALSE(x[5]);
+    for (u32 v = 0; v < 6; v++) EXPECT_FALSE(p.ctx.value_low32[v]) << v;
 }
 
 TEST(Plan, Low32ValuesAreThoseReadOnlyThroughTheirLowHalf) {

@@ -228,6 +228,28 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
+// The parameters the plan keeps extended are extended once here: in the
+// register they start in, and in their slot unless they were moved
+// straight into that register (then the slot was never written).
+static void extend_params(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    const CodegenPlan *plan = ctx->plan;
+    for (u32 v = 0; v < ctx->fn->param_count && v < ctx->value_count; v++) {
+        u32 k = x_reg_kind(ctx, v), h = ctx->value_gpr[v];
+        if (!ctx->value_extended || !ctx->value_extended[v] || ctx->value_is_const[v] == 1) continue;
+        if (k != RK_I32 && k != RK_U32) continue;
+        bool in_reg = false, moved = false;
+        for (u32 i = 0; i < plan->live_in_count; i++) in_reg = in_reg || (plan->live_in[i] == v && h != 255);
+        for (u32 i = 0; in_reg && i < ctx->param_moves; i++) moved = moved || ctx->param_dst[i] == h;
+        if (!moved) {
+            emit_load_slot(cb, RAX, var_slot(ctx, v));
+            emit_normalize_int_reg(cb, RAX, k);
+            emit_store_slot(cb, RAX, var_slot(ctx, v));
+        }
+        if (in_reg) emit_normalize_int_reg(cb, h, k);
+    }
+}
+
 // Slot packing: a value gets a stack slot of its own only where it can be
 // in memory: a parameter (stored there on the way in), a local, a value
 // without a register, constant or XMM home, and one whose home changes
@@ -462,6 +484,7 @@ bool codegen_fn_body(X64Context *ctx) {
                 xr(cb, false, &k_xor, 1, h, h);
             }
         }
+        extend_params(ctx);
         ctx->homes_on = 1;
     } else {
         zero_value_slots(ctx);

@@ -1050,19 +1050,22 @@ static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr 
 // value_low32: the i32 values (registers past the parameters with no known
 // constant, promotable locals) whose every read needs only the low 32 bits,
 // so 32-bit instructions may compute them. Sweeps clear values with a read
-// that needs more until one clears none; past 64 sweeps none counts.
+// that needs more until one clears none; past 64 sweeps none counts. The
+// i32 and u32 parameters take part too, so that value_extended knows which
+// of them may be extended on entry unseen; it clears their marks.
 static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
     u32 nv = w->nv, R = w->R;
     ctx->value_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
     if (!ctx->value_low32) return false;
     u8 *low = ctx->value_low32;
     for (u32 v = 0; v < nv; v++)
-        low[v] = x_reg_kind(ctx, v) == RK_I32 && (v < R ? v >= ctx->fn->param_count && ctx->value_is_const[v] != 1
-                                                         : w->promotable[v - R] != 0);
+        low[v] = v < ctx->fn->param_count ? (x_reg_kind(ctx, v) == RK_I32 || x_reg_kind(ctx, v) == RK_U32) && ctx->value_is_const[v] != 1
+                 : x_reg_kind(ctx, v) == RK_I32 && (v < R ? ctx->value_is_const[v] != 1 : w->promotable[v - R] != 0);
     for (u32 k = 0; k < plan->instr_count; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && in->dst < nv) low[in->dst] = 0;
     }
+    u32 P = ctx->fn->param_count, read_params = 0;
     bool changed = true;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
         changed = false;
@@ -1085,19 +1088,23 @@ static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork
             bool arg = e->instr.op == TAC_ARG;
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
+                if (v < P && v < 32) read_params |= 1u << v;
                 if (v >= nv || !low[v]) continue;
                 if (arg || !use_low32(ctx, w, user, v)) low[v] = 0, changed = true;
             }
         }
     }
     if (changed) memset(low, 0, nv + 1);
+    for (u32 v = 0; v < P && v < nv; v++)  // an unread parameter needs no extension
+        if (v >= 32 || !(read_params & (1u << v))) low[v] = 0;
     return true;
 }
 
 // value_extended: per value, its home always holds it canonical for its
 // kind, so a read that extends it may skip the extension. Every narrow
 // register and promotable local starts so (one not yet written reads
-// zero) but parameters (callers pass the bits as they are); each sweep
+// zero) but parameters (callers pass the bits as they are) other than the
+// 32-bit ones the entry extends; each sweep
 // clears a value one of its definitions does not extend, until a sweep
 // clears none. Past 64 sweeps no narrow value counts.
 static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
@@ -1107,6 +1114,13 @@ static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanW
     for (u32 v = 0; v < nv; v++) {
         u32 k = x_reg_kind(ctx, v);
         ctx->value_extended[v] = !narrow_kind(k) || (v >= ctx->fn->param_count && (v < w->R || w->promotable[v - w->R]));
+    }
+    // A 32-bit parameter whose every read needs only its low half is
+    // extended once on entry: no reader can tell, as the upper half the
+    // caller passed is never seen. The others stay as the caller passed them.
+    for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++) {
+        if (ctx->value_low32[v] && ctx->value_is_const[v] != 1) ctx->value_extended[v] = 1;
+        ctx->value_low32[v] = 0;
     }
     bool changed = true;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
