@@ -29,8 +29,7 @@ fn main (params=0, locals=0, regs=12):
   result i64
   kinds: r0=ptr r1=i64 r2=i64 r3=i64 r4=ptr r5=bool r6=i64 r7=i64 r8=i64 r9=i64
   bb0:
-    %r1 = const_int 96
-    %r0 = heap_alloc %r1
+    %r0 = alloca 96
     %r2 = const_int 0
     %r6 = const_int 3
     %r7 = const_int 1
