@@ -144,6 +144,17 @@ struct VmFrame {
     u32 fn_index;
     u32 pc;  // index of the next instruction; 0 = nothing executed yet
     u64 fits;  // stamp of a preparation this frame is large enough for; ~0 = none
+    // The frame one deeper in the frame table, once it has been made (frames
+    // stay where they are once made): a push from this frame takes it
+    // without reading the depth first.
+    VmFrame *deeper;
+    // Where a return from this frame goes on, recorded by the plain loop's
+    // inline push: the caller's frame, its prepared entry and its call record
+    // in the plain code. A null back_in (every other push, and hot reload's
+    // changes to the prepared table) sends the return to the frame table.
+    VmFrame *back_fr;
+    const VmPreparedFn *back_pf;
+    const TacInstr *back_in;
 };
 
 struct VmTraceEntry {

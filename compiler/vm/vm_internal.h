@@ -188,21 +188,23 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
     f->fn_index = fn;
     f->callee = 0;
     f->pc = 0;
+    f->back_in = nullptr;
 }
 
 // vm_push_frame's common case for the plain loop of a root machine, which
 // has its frame table and prepared table and whose callee index is inside
 // the module: a prepared function, a frame already made at this depth and
 // large enough, no limit in reach. Null sends the caller to vm_push_frame.
-// The frame table's null entry behind its last stands for the depth check.
+// A frame not yet made (the frame table's null entries, the one behind its
+// last included) stands for the depth check.
 // `p` is the function's prepared entry (the caller goes on with it).
 // vm_push_frame_within is the same for a caller that has seen the machine
 // has no memory limit.
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, const VmPreparedFn *p, u32 fn,
+// `f` is the frame at the depth (the running frame's `deeper`), or null.
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn,
                                                                     const u64 *args, u32 argc) {
-    const u32 depth = vm->depth;
-    VmFrame *f = vm->frames[depth];
     if (!f) return nullptr;
+    const u32 depth = vm->depth;
     const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
     if (f->fits != s) {
         if (!(vm_prepared_flag(p) & 1) || f->reg_cap < p->reg_count || f->local_cap < p->local_count ||
@@ -228,19 +230,19 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     return f;
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, const VmPreparedFn *p, u32 fn,
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn,
                                                                    const u64 *args, u32 argc) {
     if (vm->mem_limit) return nullptr;
-    return vm_push_frame_within(vm, p, fn, args, argc);
+    return vm_push_frame_within(vm, f, p, fn, args, argc);
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, u32 fn, const u64 *args, u32 argc) {
-    return vm_push_frame_entry(vm, &vm->prepared_fns[fn], fn, args, argc);
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, VmFrame *f, u32 fn, const u64 *args, u32 argc) {
+    return vm_push_frame_entry(vm, f, &vm->prepared_fns[fn], fn, args, argc);
 }
 
 // The same from anywhere: the table, the index, the mode and the machine
 // are checked first.
 __attribute__((always_inline)) inline VmFrame *vm_push_frame_quick(VmState *vm, u32 fn, const u64 *args, u32 argc) {
     if (!vm->prepared_fns || !vm->frames || fn >= vm->module->fn_count || vm->checked || (vm->root && vm->root != vm)) return nullptr;
-    return vm_push_frame_running(vm, fn, args, argc);
+    return vm_push_frame_running(vm, vm->frames[vm->depth], fn, args, argc);
 }

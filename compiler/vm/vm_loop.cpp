@@ -380,9 +380,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                    \
         vm->depth = depth_;                                                  \
         vm->stack_bytes -= fr->cost;                                         \
-        fr = vm->frames[depth_ - 1];                                         \
-        RELOAD();                                                            \
-        GO(fr->pc); /* the call's record */                                  \
+        if (!CHECKED && fr->back_in) { /* pushed inline by this loop */      \
+            in = fr->back_in; /* the call's record */                        \
+            pf = fr->back_pf;                                                \
+            fr = fr->back_fr;                                                \
+            code = pf->plain_code;                                           \
+            R = fr->regs;                                                    \
+        } else {                                                             \
+            fr = vm->frames[depth_ - 1];                                     \
+            RELOAD();                                                        \
+            GO(fr->pc); /* the call's record */                              \
+        }                                                                    \
         const u32 d_ = in->dst;                                              \
         if (d_ < fr->reg_count) R[d_] = (VAL);                               \
         ENTER(PC);                                                           \
@@ -582,7 +590,15 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // gave (the checked loop enters its first run there).
 #define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
-        fr = (NF);                                                           \
+        VmFrame *into_ = (NF);                                               \
+        if (CHECKED) {                                                       \
+            into_->back_in = nullptr;                                        \
+        } else { /* `in` is the call's record */                             \
+            into_->back_fr = fr;                                             \
+            into_->back_pf = pf;                                             \
+            into_->back_in = in;                                             \
+        }                                                                    \
+        fr = into_;                                                          \
         pf = (P);                                                            \
         code = pf->plain_code;                                               \
         R = fr->regs;                                                        \
@@ -614,7 +630,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 fr->pc = in->extra_reg;  // preparation's index after the call
                 fr->callee = F;
                 const VmPreparedFn *np_ = &vm->prepared_fns[F];
-                VmFrame *nf_ = vm_push_frame_within(vm, np_, F, one_, 1);
+                VmFrame *nf_ = vm_push_frame_within(vm, fr->deeper, np_, F, one_, 1);
                 if (nf_) {
                     if (CHECKED) vm->budget_countdown--;
                     INTO_CALLEE(nf_, np_);
@@ -1116,7 +1132,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         // push refuses an extern, and the checked loop leaves a depth at its
         // limit to the full push, which traps.
         if (quick_push && (!CHECKED || !(vm->checked && vm->depth_limit && static_cast<i64>(vm->depth) >= vm->depth_limit))) {
-            nf = vm_push_frame_running(vm, F, vm->call_args, argc);
+            nf = vm_push_frame_running(vm, fr->deeper, F, vm->call_args, argc);
             if (!CHECKED && nf) INTO_CALLEE(nf, &vm->prepared_fns[F]);
         }
         if (!nf) {
@@ -1166,6 +1182,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 }
             }
         }
+        nf->back_in = nullptr;
         fr = nf;
         RELOAD();
         GO(0);

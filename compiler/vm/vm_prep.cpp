@@ -635,7 +635,10 @@ static_assert(sizeof(VmPreparedFn) == 128, "prepared entries of 128 bytes");
 
 VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const SourcePos *pos) {
     VmFrame *quick = vm_push_frame_quick(vm, fn, args, argc);
-    if (quick) return quick;
+    if (quick) {
+        quick->back_in = nullptr;
+        return quick;
+    }
     vm_worker_check_stop(vm);
     TacModule *m = vm->module;
     if (fn >= m->fn_count) {
@@ -705,6 +708,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         }
         f->fits = ~0ull;
         vm->frames[vm->depth] = f;
+        if (vm->depth) vm->frames[vm->depth - 1]->deeper = f;
     }
     u32 scap = p->storage_size ? p->storage_size : 1;
     if (!grow_words(vm, &f->regs, &f->reg_cap, p->reg_count) || !grow_words(vm, &f->locals, &f->local_cap, p->local_count)) {

@@ -466,8 +466,15 @@ bool zirk_vm_fn_running(VmState *vm, u32 fn) {
     return false;
 }
 
+// The prepared table or a function's code changes under the live frames:
+// their returns find the caller through the frame table again.
+static void forget_return_points(VmState *vm) {
+    for (u32 i = 0; i < vm->depth; i++) vm->frames[i]->back_in = nullptr;
+}
+
 void zirk_vm_forget_fn(VmState *vm, u32 fn) {
     if (!vm || !vm->prepared_fns || fn >= vm->module->fn_count) return;
+    forget_return_points(vm);
     VmPreparedFn *p = &vm->prepared_fns[fn];
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
@@ -481,6 +488,7 @@ bool zirk_vm_fns_grown(VmState *vm, u32 old_count) {
     if (n <= old_count) return true;
     VmPreparedFn *t = static_cast<VmPreparedFn *>(vm_resize(vm, vm->prepared_fns, sizeof(VmPreparedFn) * static_cast<u64>(n)));
     if (!t) return false;
+    forget_return_points(vm);
     memset(t + old_count, 0, sizeof(VmPreparedFn) * (n - old_count));
     for (u32 i = 0; i < old_count; i++)
         if (t[i].prepared & 1) t[i].func = &vm->module->fns[i];
@@ -490,6 +498,7 @@ bool zirk_vm_fns_grown(VmState *vm, u32 old_count) {
 
 void zirk_vm_retire_fn(VmState *vm, u32 a, u32 b) {
     if (!vm || !vm->prepared_fns || a >= vm->module->fn_count || b >= vm->module->fn_count) return;
+    forget_return_points(vm);
     VmPreparedFn *t = vm->prepared_fns;
     t[b] = t[a];
     if (t[b].prepared & 1) t[b].func = &vm->module->fns[b];

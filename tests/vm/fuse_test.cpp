@@ -874,4 +874,63 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
     }
 }
 
+// A return goes back to the call that made its frame. A frame made at one
+// depth serves every call at that depth: taken by an inline push from one
+// function, then, grown by the full push, from another, its return must
+// reach the second caller, not the first one's call site. Both loops.
+TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
+    for (i64 fuel : {0, 100000}) {
+        TB t;
+        u32 small = t.add_fn("small", 1, 2);  // small(x) = x + 1
+        u32 s0 = t.block(small);
+        t.e(small, s0, TAC_CONST_INT, 1, I(1));
+        t.e(small, s0, TAC_ADD, 1, R(0), R(1));
+        t.e(small, s0, TAC_RET, TAC_NONE, R(1));
+        u32 big = t.add_fn("big", 1, 40);  // big(x) = x + 1000 through its 40th register
+        u32 g0 = t.block(big);
+        t.e(big, g0, TAC_CONST_INT, 39, I(1000));
+        t.e(big, g0, TAC_ADD, 39, R(0), R(39));
+        t.e(big, g0, TAC_RET, TAC_NONE, R(39));
+        u32 p1 = t.add_fn("p1", 0, 3);  // small(small(5)) = 7
+        u32 a0 = t.block(p1);
+        t.e(p1, a0, TAC_CONST_INT, 0, I(5));
+        t.e(p1, a0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(p1, a0, TAC_CALL, 1, I(small), N(), 1);
+        t.e(p1, a0, TAC_ARG, TAC_NONE, R(1), I(0));
+        t.e(p1, a0, TAC_CALL, 2, I(small), N(), 1);
+        t.e(p1, a0, TAC_RET, TAC_NONE, R(2));
+        u32 p2 = t.add_fn("p2", 0, 4);  // big(7) + 1, then small of it = 1009
+        u32 b0 = t.block(p2);
+        t.e(p2, b0, TAC_CONST_INT, 0, I(7));
+        t.e(p2, b0, TAC_ARG, TAC_NONE, R(0), I(0));
+        t.e(p2, b0, TAC_CALL, 1, I(big), N(), 1);
+        t.e(p2, b0, TAC_CONST_INT, 3, I(1));
+        t.e(p2, b0, TAC_ADD, 1, R(1), R(3));
+        t.e(p2, b0, TAC_ARG, TAC_NONE, R(1), I(0));
+        t.e(p2, b0, TAC_CALL, 2, I(small), N(), 1);
+        t.e(p2, b0, TAC_RET, TAC_NONE, R(2));
+        u32 f = t.add_fn("f", 0, 4);  // p1() * 10000 + p2()
+        u32 f0 = t.block(f);
+        t.e(f, f0, TAC_CALL, 0, I(p1), N(), 0);
+        t.e(f, f0, TAC_CALL, 1, I(p2), N(), 0);
+        t.e(f, f0, TAC_CONST_INT, 2, I(10000));
+        t.e(f, f0, TAC_MUL, 0, R(0), R(2));
+        t.e(f, f0, TAC_ADD, 0, R(0), R(1));
+        t.e(f, f0, TAC_RET, TAC_NONE, R(0));
+        for (int twice = 0; twice < 2; twice++) {  // the second time every frame is made already
+            FuseRun r = run_fn(t.m, f, {}, static_cast<u64>(fuel));
+            EXPECT_EQ(r.value, 7u * 10000 + 1009) << "fuel " << fuel;
+            EXPECT_EQ(r.error, "") << "fuel " << fuel;
+        }
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.fuel = fuel;
+        VmState *vm = zirk_vm_create(t.m, &o);
+        ASSERT_NE(vm, nullptr);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), 7u * 10000 + 1009) << k;
+        EXPECT_EQ(vm->error, nullptr);
+        zirk_vm_destroy(vm);
+    }
+}
+
 }  // namespace
