@@ -95,7 +95,9 @@ struct VmPreparedFn {
     // The module function's return kind is neither string, optional nor T or
     // E: a return stores the value in the call's destination register.
     u8 ret_plain;
-    // A push zeroes nothing: no register, local or storage needs it.
+    // A push zeroes nothing: no register, local or storage needs it (1), and
+    // the function has exactly one parameter register (2: a call of one
+    // argument writes that register and nothing else).
     u8 reset_bare;
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).
@@ -148,9 +150,9 @@ struct VmFrame {
     // stay where they are once made): a push from this frame takes it
     // without reading the depth first.
     VmFrame *deeper;
-    // Where a return from this frame goes on, recorded by the plain loop's
-    // inline push: the caller's frame, its prepared entry and its call record
-    // in the plain code. A null back_in (every other push, and hot reload's
+    // Where a return from this frame goes on, recorded by the loops' inline
+    // push: the caller's frame, its prepared entry and its call record in
+    // the plain loop's copy of the code. A null back_in (every other push, and hot reload's
     // changes to the prepared table) sends the return to the frame table.
     VmFrame *back_fr;
     const VmPreparedFn *back_pf;

@@ -144,6 +144,12 @@ inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->p
 // compiler from calling memset for a few words.
 __attribute__((always_inline)) inline void vm_frame_fill(VmFrame *f, const VmPreparedFn *p, const u64 *args, u32 argc, u32 params) {
     volatile u64 *r = f->regs;
+    // A call site of one argument (the count known where this is inlined)
+    // into a function of one parameter that needs nothing cleared.
+    if (__builtin_constant_p(argc) && argc == 1 && p->reset_bare == 2) {
+        r[0] = args[0];
+        return;
+    }
     if (!p->reset_bare) {
         const u32 zc = p->zero_count, zl = p->zero_locals;
         const u32 *z = p->zero_regs;

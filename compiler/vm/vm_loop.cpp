@@ -380,8 +380,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                    \
         vm->depth = depth_;                                                  \
         vm->stack_bytes -= fr->cost;                                         \
-        if (!CHECKED && fr->back_in) { /* pushed inline by this loop */      \
-            in = fr->back_in; /* the call's record */                        \
+        if (fr->back_in) { /* pushed inline by this loop */                  \
+            /* the call's record in the plain loop's copy; the checked */    \
+            /* loop's ENTER moves to the other copy where it counts */       \
+            in = fr->back_in;                                                \
             pf = fr->back_pf;                                                \
             fr = fr->back_fr;                                                \
             code = pf->plain_code;                                           \
@@ -591,13 +593,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define INTO_CALLEE(NF, P)                                                   \
     do {                                                                     \
         VmFrame *into_ = (NF);                                               \
-        if (CHECKED) {                                                       \
-            into_->back_in = nullptr;                                        \
-        } else { /* `in` is the call's record */                             \
-            into_->back_fr = fr;                                             \
-            into_->back_pf = pf;                                             \
-            into_->back_in = in;                                             \
-        }                                                                    \
+        /* `in` is the call's record in the plain loop's copy: the checked */ \
+        /* loop comes here only from fused code */                           \
+        into_->back_fr = fr;                                                 \
+        into_->back_pf = pf;                                                 \
+        into_->back_in = in;                                                 \
         fr = into_;                                                          \
         pf = (P);                                                            \
         code = pf->plain_code;                                               \

@@ -614,6 +614,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             break;
         }
     }
+    if (p->reset_bare && p->param_regs == 1) p->reset_bare = 2;
     // Published last: a thread that reads the flag or the stamp set without
     // the lock sees the whole prepared form.
     __atomic_store_n(&p->stamp, ++vm->prep_stamps, __ATOMIC_RELEASE);
