@@ -445,6 +445,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         }
 #endif
         if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = true;
+        else if (!w->failed && pointer_test(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
         if (w->failed) break;
         if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
         if (w->failed) break;

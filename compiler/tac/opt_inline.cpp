@@ -300,14 +300,17 @@ static void fresh_reads(const TacFn *g, u8 *reg, u8 *loc) {
     free(in), free(reached);
 }
 
-static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8 *rec, Callee *out) {
+// With `self_copy` (c is the function being built, to be spliced into its
+// own calls once) its calls of itself are taken as ordinary calls.
+static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8 *rec, Callee *out,
+                         bool self_copy = false) {
     const TacFn *g = &m->fns[c];
     out->cost = -1;
     out->leaf = 0;
     out->instrs = 0;
     out->fresh = 0;
     out->storage = 0;
-    if ((rec && rec[c]) || c == self || g->block_count == 0 || g->cabi_sig || g->c_entry || g->link_marker ||
+    if ((!self_copy && ((rec && rec[c]) || c == self)) || g->block_count == 0 || g->cabi_sig || g->c_entry || g->link_marker ||
         g->asm_code)
         return;
     if (g->name_len >= 2 && g->name && g->name[0] == '_' && g->name[1] == '_') return;
@@ -323,7 +326,7 @@ static void callee_facts(const TacModule *m, u32 c, u32 self, int mode, const u8
             const TacInstr *in = &bl->instrs[i];
             u32 t;
             bool direct = direct_callee(in, m->fn_count, &t);
-            if (direct && (t == c || t == self)) return;
+            if (direct && (t == c || t == self) && !self_copy) return;
             if (in->op == TAC_ALLOCA) alloca_bytes += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
             out->storage += storage_of(m, in);
             if (in->op == TAC_CALL_IND || (in->op == TAC_CALL && !(direct && is_trap_fn(m, t)))) other_calls = true;
@@ -452,27 +455,80 @@ static bool zero_frame(OptWork *w, const TacFn *g, u32 b, u32 R, u32 L, SourcePo
     return ok;
 }
 
+static bool word_kind(u32 k) { return k == 0 || k == RK_I64 || k == RK_U64 || k == RK_PTR; }
+
+static u32 callee_reg_kind(const TacFn *g, u32 x) {
+    return g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
+}
+
+// Whether the call at position i of block b (its arguments at argpos) can be
+// spliced with the callee's parameters read straight from the argument
+// registers and its results written straight to the call's destination (see
+// inline_call): the callee never writes a parameter, each argument register
+// keeps its value from its `arg` to the call and has the parameter's kind,
+// and every result is a word of the destination's kind.
+static bool direct_splice_ok(const OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos) {
+    u32 p = g->param_count;
+    const OptList *bl = &w->blocks[b];
+    for (u32 j = 0; j < p; j++) {
+        u32 a = static_cast<u32>(bl->v[argpos[j]].a.value);
+        if (a >= w->reg_count || (opt_reg_kind(w, a) ? opt_reg_kind(w, a) : RK_I64) != callee_reg_kind(g, j)) return false;
+        for (u32 q = argpos[j] + 1; q < i; q++)
+            if (opt_def(&bl->v[q], w->reg_count) == a) return false;
+    }
+    u32 d = bl->v[i].dst;
+    if (d != TAC_NONE && (!word_kind(opt_reg_kind(w, d)) || !word_kind(g->ret_kind))) return false;
+    for (u32 cb = 0; cb < g->block_count; cb++)
+        for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
+            const TacInstr *in = &g->blocks[cb].instrs[x];
+            if (opt_def(in, g->reg_count) < p) return false;
+            if (in->op == TAC_RET && d != TAC_NONE && in->a.kind == TAC_OPND_REG &&
+                (in->a.value < 0 || in->a.value >= g->reg_count || !word_kind(callee_reg_kind(g, static_cast<u32>(in->a.value)))))
+                return false;
+        }
+    return true;
+}
+
 // Splices callee g in place of the call at position i of block b; returns the
 // continuation block, or TAC_NONE after an allocation failure.
 // When `fresh` (the call can run again in the same frame), the callee's
 // registers and locals that it reads are zeroed at each entry of the body.
-static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos, bool fresh) {
+// When `direct` (direct_splice_ok holds), the arguments are not staged: the
+// body reads the argument registers in place of its parameters, each return
+// writes the call's destination (the instruction that made the value writes
+// it, when the return is that value's only reader) and jumps on.
+static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argpos, bool fresh, bool direct = false) {
     u32 R = w->reg_count, L = w->local_count, B = w->block_count;
     u32 r = g->reg_count, l = g->local_count, p = g->param_count, k = g->block_count, t = g->ret_kind;
     TacInstr call = w->blocks[b].v[i];
     u32 d = call.dst != TAC_NONE && call.dst < R ? call.dst : TAC_NONE;
-    for (u32 x = 0; x < r; x++) {
-        u32 kind = g->reg_kinds && x < g->reg_kind_cap && g->reg_kinds[x] ? g->reg_kinds[x] : RK_I64;
-        if (opt_new_reg(w, kind) == TAC_NONE) return TAC_NONE;
-    }
+    for (u32 x = 0; x < r; x++)
+        if (opt_new_reg(w, callee_reg_kind(g, x)) == TAC_NONE) return TAC_NONE;
     for (u32 x = 0; x < l; x++) {
         u32 kind = g->local_kinds && x < g->local_kind_cap ? g->local_kinds[x] : 0;
         if (opt_new_local(w, kind) == TAC_NONE) return TAC_NONE;
     }
-    for (u32 j = 0; j < p; j++)
+    for (u32 j = 0; j < p && !direct; j++)
         if (opt_new_local(w, opt_reg_kind(w, R + j)) == TAC_NONE) return TAC_NONE;
-    u32 res = opt_new_local(w, t ? t : RK_I64);
-    if (res == TAC_NONE) return TAC_NONE;
+    u32 res = direct ? TAC_NONE : opt_new_local(w, t ? t : RK_I64);
+    if (!direct && res == TAC_NONE) return TAC_NONE;
+    // Direct: the argument register of each parameter, and how often the
+    // callee reads each of its registers.
+    u32 sub[TAC_MAX_ARGS];
+    u32 *reads = direct ? static_cast<u32 *>(calloc(r + 1, sizeof(u32))) : nullptr;
+    if (direct && !reads) {
+        w->failed = true;
+        return TAC_NONE;
+    }
+    for (u32 j = 0; j < p && direct; j++) sub[j] = static_cast<u32>(w->blocks[b].v[argpos[j]].a.value);
+    for (u32 cb = 0; cb < k && direct; cb++)
+        for (u32 x = 0; x < g->blocks[cb].instr_count; x++) {
+            u32 u[4];
+            u32 nu = opt_uses(&g->blocks[cb].instrs[x], u);
+            for (u32 z = 0; z < nu; z++)
+                if (u[z] < r) reads[u[z]]++;
+        }
+    auto map = [&](i64 v) -> i64 { return direct && v >= 0 && v < p ? static_cast<i64>(sub[v]) : v + R; };
     for (u32 x = 0; x <= k; x++)
         if (opt_new_block(w) == TAC_NONE) return TAC_NONE;
     u32 cont = B + k;
@@ -481,12 +537,23 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     u32 tail_n = bl->n - i - 1;
     TacInstr *tail = static_cast<TacInstr *>(malloc((tail_n + 1) * sizeof(TacInstr)));
     if (!tail) {
+        free(reads);
         w->failed = true;
         return TAC_NONE;
     }
     memcpy(tail, bl->v + i + 1, tail_n * sizeof(TacInstr));
     bl->n = i;
-    for (u32 j = 0; j < p; j++) {
+    if (direct) {
+        // The `arg`s go: the body reads their registers.
+        u32 kept = 0;
+        for (u32 x = 0; x < i; x++) {
+            bool arg = false;
+            for (u32 j = 0; j < p && !arg; j++) arg = argpos[j] == x;
+            if (!arg) bl->v[kept++] = bl->v[x];
+        }
+        bl->n = kept;
+    }
+    for (u32 j = 0; j < p && !direct; j++) {
         TacInstr *a = &bl->v[argpos[j]];
         TacOperand val = a->a;
         a->op = TAC_STORE;
@@ -496,7 +563,7 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         a->extra = 0;
     }
     bool ok = true;
-    for (u32 j = 0; j < p && ok; j++) {
+    for (u32 j = 0; j < p && ok && !direct; j++) {
         TacInstr ld = opt_instr(TAC_LOAD, R + j, call.pos);
         ld.a = {TAC_OPND_IMM, static_cast<i64>(L + l + j)};
         ok = emit(w, b, ld);
@@ -512,7 +579,13 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         return emit(w, blk, c) && emit(w, blk, s);
     };
     if (ok && fresh) ok = zero_frame(w, g, b, R, L, call.pos);
-    if (ok && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
+    // Direct: d = 0 where the callee returns no value.
+    auto zero_dst = [&](u32 blk, SourcePos pos) {
+        TacInstr c = opt_instr(TAC_CONST_INT, d, pos);
+        c.a = {TAC_OPND_IMM, 0};
+        return emit(w, blk, c);
+    };
+    if (ok && !direct && d != TAC_NONE && t == RK_VOID) ok = zero_result(b, call.pos);
     TacInstr j0 = opt_instr(TAC_JUMP, TAC_NONE, call.pos);
     j0.a = {TAC_OPND_IMM, static_cast<i64>(B)};
     if (ok) ok = emit(w, b, j0);
@@ -524,10 +597,12 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             TacInstr in = src->instrs[x];
             if (opt_defines(in.op) && in.dst != TAC_NONE) in.dst += R;
             if ((in.op == TAC_VEC || in.op == TAC_MOVE_BYTES || in.op == TAC_FILL_BYTES) && in.dst != TAC_NONE)
-                in.dst += R;
-            if (in.a.kind == TAC_OPND_REG) in.a.value += R;
-            if (in.b.kind == TAC_OPND_REG) in.b.value += R;
-            if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg += R;
+                in.dst = static_cast<u32>(map(in.dst));
+            bool ret_only = in.op == TAC_RET && in.a.kind == TAC_OPND_REG && in.a.value >= p && in.a.value < r &&
+                            direct && reads[in.a.value] == 1;
+            if (in.a.kind == TAC_OPND_REG) in.a.value = map(in.a.value);
+            if (in.b.kind == TAC_OPND_REG) in.b.value = map(in.b.value);
+            if (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) in.extra_reg = static_cast<u32>(map(in.extra_reg));
             if ((in.op == TAC_LOAD || in.op == TAC_STORE || in.op == TAC_LOCAL_ADDR) && in.a.kind == TAC_OPND_IMM)
                 in.a.value += L;
             if (in.op == TAC_JUMP) in.a.value += B;
@@ -536,13 +611,25 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
                 in.extra += B;
             }
             if (in.op == TAC_RET) {
-                if (d != TAC_NONE && in.a.kind == TAC_OPND_REG) {
+                OptList *nl = &w->blocks[nb];
+                TacInstr *last = nl->n ? &nl->v[nl->n - 1] : nullptr;
+                if (d == TAC_NONE) {
+                } else if (!direct && in.a.kind == TAC_OPND_REG) {
                     TacInstr s = opt_instr(TAC_STORE, TAC_NONE, in.pos);
                     s.a = {TAC_OPND_IMM, static_cast<i64>(res)};
                     s.b = in.a;
                     ok = emit(w, nb, s);
-                } else if (d != TAC_NONE) {
+                } else if (!direct) {
                     ok = zero_result(nb, in.pos);  // a bare `ret` gives 0
+                } else if (in.a.kind != TAC_OPND_REG) {
+                    ok = zero_dst(nb, in.pos);
+                } else if (ret_only && last && opt_defines(last->op) && last->dst == static_cast<u32>(in.a.value)) {
+                    last->dst = d;
+                } else {
+                    TacInstr cp = opt_instr(TAC_OR, d, in.pos);  // a copy: v | v
+                    cp.a = in.a;
+                    cp.b = in.a;
+                    ok = emit(w, nb, cp);
                 }
                 TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, in.pos);
                 j.a = {TAC_OPND_IMM, static_cast<i64>(cont)};
@@ -554,13 +641,13 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (ok && !ended) {
             SourcePos pos = src->instr_count ? src->instrs[src->instr_count - 1].pos : call.pos;
             u32 to = cb + 1 < k ? nb + 1 : cont;
-            if (to == cont && d != TAC_NONE) ok = zero_result(nb, pos);
+            if (to == cont && d != TAC_NONE) ok = direct ? zero_dst(nb, pos) : zero_result(nb, pos);
             TacInstr j = opt_instr(TAC_JUMP, TAC_NONE, pos);
             j.a = {TAC_OPND_IMM, static_cast<i64>(to)};
             if (ok) ok = emit(w, nb, j);
         }
     }
-    if (ok && d != TAC_NONE) {
+    if (ok && d != TAC_NONE && !direct) {
         TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
         ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
         ok = emit(w, cont, ld);
@@ -575,16 +662,80 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
         if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
         ok = emit(w, cont, e);
     }
-    free(tail);
+    free(tail), free(reads);
     return ok ? cont : TAC_NONE;
+}
+
+// The machine's form of a small function that calls itself: a copy of its
+// own body in place of each of its calls of itself, once (the copies' calls
+// stay calls), so a run makes about half the calls, each doing the work of
+// the function and of its callees. Positions are the copied instructions'
+// own, so a trap in a copy shows the line it shows in a call.
+static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
+    TacFn *f = &m->fns[fn];
+    if (f->constant_time) return f;
+    Callee ce;
+    callee_facts(m, fn, fn, TAC_INLINE_VM, nullptr, &ce, true);
+    if (ce.cost < 0 || ce.cost > static_cast<i32>(TAC_INLINE_MAX_COST_SELF)) return f;
+    OptWork w;
+    if (!opt_work_init(&w, f)) return f;
+    OptU32s list = {nullptr, 0, 0};
+    u32 *argpos = static_cast<u32 *>(malloc(TAC_MAX_ARGS * sizeof(u32)));
+    bool inlined = false;
+    u32 total = total_instrs(&w);
+    u64 budget = 4ull * total + 256;
+    if (budget > TAC_INLINE_BUDGET_CAP) budget = TAC_INLINE_BUDGET_CAP;
+    u64 storage = 0;
+    for (u32 b = 0; b < w.block_count; b++)
+        for (u32 i = 0; i < w.blocks[b].n; i++) storage += storage_of(m, &w.blocks[b].v[i]);
+    if (!argpos) w.failed = true;
+    // Only the function's own blocks and the continuations cut from them are
+    // looked at: the copies' calls are the next level's.
+    for (u32 b = 0; b < w.block_count && !w.failed; b++)
+        if (!kv_push(&list, b)) w.failed = true;
+    for (u32 li = 0; li < list.n && !w.failed; li++) {
+        u32 b = list.v[li];
+        for (u32 i = 0; i < w.blocks[b].n && !w.failed; i++) {
+            const TacInstr *in = &w.blocks[b].v[i];
+            if (opt_is_term(in->op)) break;
+            u32 c;
+            if (!direct_callee(in, m->fn_count, &c) || c != fn || in->extra != f->param_count) continue;
+            if (in->dst != TAC_NONE && f->ret_kind != RK_VOID) {
+                u32 k = in->dst < w.reg_count ? opt_reg_kind(&w, in->dst) : 0;
+                if (in->dst >= w.reg_count || (k ? k : RK_I64) != f->ret_kind) continue;
+            }
+            bool cycle = in_cycle(&w, b, &w.failed);
+            if (w.failed) break;
+            u64 grow = static_cast<u64>(ce.instrs) + 4ull * f->block_count + (cycle ? ce.fresh : 0);
+            if (grow + total > budget || storage + ce.storage > TAC_FRAME_STORAGE_LIMIT) continue;
+            if (!find_args(&w.blocks[b], i, f->param_count, argpos) || !direct_splice_ok(&w, f, b, i, argpos)) continue;
+            u32 cont = inline_call(&w, f, b, i, argpos, cycle, true);
+            if (cont == TAC_NONE || !kv_push(&list, cont)) {
+                w.failed = true;
+                break;
+            }
+            total = total_instrs(&w);
+            storage += ce.storage;
+            inlined = true;
+            break;  // the rest of the block is in the continuation
+        }
+    }
+    TacFn *r = f;
+    if (inlined && !w.failed) {
+        TacFn *c = opt_work_commit(&w, arena);
+        if (c) r = c;
+    }
+    free(argpos);
+    kv_free(&list);
+    opt_work_free(&w);
+    return r;
 }
 
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive) {
     if (!m || fn >= m->fn_count) return nullptr;
     TacFn *f = &m->fns[fn];
-    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code ||
-        (recursive && recursive[fn]))
-        return f;
+    if (!arena || f->block_count == 0 || f->block_count > TAC_INLINE_MAX_BLOCKS || f->asm_code) return f;
+    if (recursive && recursive[fn]) return mode == TAC_INLINE_VM ? unroll_self(arena, m, fn) : f;
     bool any_callee = false;
     for (u32 b = 0; b < f->block_count && !any_callee; b++)
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {

@@ -16,6 +16,7 @@ enum : u32 {
     TAC_INLINE_MAX_BLOCKS = 50000,   // a bigger function is never inlined into
     TAC_INLINE_MAX_COST = 40,        // callee cost at a call inside a loop
     TAC_INLINE_MAX_COST_FLAT = 10,   // callee cost at a call outside loops
+    TAC_INLINE_MAX_COST_SELF = 24,   // cost of a function the machine's mode splices into its own calls
     TAC_INLINE_BUDGET_CAP = 20000,   // instructions the built function may reach
     TAC_FRAME_STORAGE_LIMIT = 1048576,  // bytes of frame storage a function may need
 };
@@ -32,7 +33,9 @@ u8 *tac_recursive_fns(ZirkArena *arena, const TacModule *m);
 
 // A new function in `arena` when at least one call was inlined; the module's
 // own function when nothing was or anything failed; null for a null module or
-// an index past the function table. `recursive` may be null.
+// an index past the function table. `recursive` may be null. A function on a
+// cycle of calls gets nothing inlined, but in the machine's mode a small one
+// has a copy of its body spliced once into each of its calls of itself.
 TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 *recursive);
 
 // One flag per block of f (1 = rare): the target of an equality test's

@@ -418,6 +418,176 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
     return nrec > 0;
 }
 
+enum : u32 {
+    PT_WALK_BLOCKS = 32,   // blocks the look past a loop's exit may visit
+    PT_WALK_STEPS = 512,   // and instructions
+};
+
+// Whether no path from block `from` reads r before writing it, found within
+// the bounds above (false when they are reached).
+static bool dead_from(OptWork *w, u32 from, u32 r) {
+    u32 seen[PT_WALK_BLOCKS], todo[PT_WALK_BLOCKS];
+    u32 ns = 0, nt = 0, steps = 0;
+    seen[ns++] = todo[nt++] = from;
+    while (nt) {
+        u32 b = todo[--nt];
+        const OptList *l = &w->blocks[b];
+        bool killed = false;
+        for (u32 i = 0; i < l->n && !killed; i++) {
+            w->scan_steps++;
+            if (++steps > PT_WALK_STEPS) return false;
+            u32 u[4];
+            u32 c = opt_uses(&l->v[i], u);
+            for (u32 j = 0; j < c; j++)
+                if (u[j] == r) return false;
+            killed = opt_def(&l->v[i], w->reg_count) == r;
+            if (opt_is_term(l->v[i].op)) break;
+        }
+        if (killed) continue;
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k; j++) {
+            bool old = false;
+            for (u32 q = 0; q < ns && !old; q++) old = seen[q] == s[j];
+            if (old) continue;
+            if (ns == PT_WALK_BLOCKS) return false;
+            seen[ns++] = todo[nt++] = s[j];
+        }
+    }
+    return true;
+}
+
+// Reads of r in list l, and the position of the last (TAC_NONE for none).
+static u32 reads_in(const OptList *l, u32 r, u32 *last) {
+    u32 n = 0;
+    *last = TAC_NONE;
+    for (u32 i = 0; i < l->n; i++) {
+        u32 u[4];
+        u32 c = opt_uses(&l->v[i], u);
+        for (u32 j = 0; j < c; j++)
+            if (u[j] == r) n++, *last = i;
+    }
+    return n;
+}
+
+static u32 defs_in(const OptList *l, u32 r, u32 nr) {
+    u32 n = 0;
+    for (u32 i = 0; i < l->n; i++) n += opt_def(&l->v[i], nr) == r;
+    return n;
+}
+
+bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm) {
+    const OptLoop *lp = &loops->loops[k];
+    u32 h = lp->header, nr = w->reg_count;
+    if (lp->size != 1 || h >= w->block_count) return false;
+    OptList *l = &w->blocks[h];
+    u32 t = opt_term(l);
+    if (t == l->n || t < 5 || t + 1 != l->n || l->v[t].op != TAC_BRANCH) return false;
+    const TacInstr &br = l->v[t];
+    if (!reg_in(br.a, nr) || br.b.kind != TAC_OPND_IMM || br.b.value != static_cast<i64>(h) || br.extra == h ||
+        br.extra >= w->block_count)
+        return false;
+    u32 exit = br.extra;
+    // g = cmp_lt i, n just before the branch; i = add i, one just before that.
+    const TacInstr &cmp = l->v[t - 1];
+    const TacInstr &inc = l->v[t - 2];
+    if (cmp.op != TAC_CMP_LT || cmp.dst != static_cast<u32>(br.a.value) || !reg_in(cmp.a, nr) || !reg_in(cmp.b, nr))
+        return false;
+    u32 i = static_cast<u32>(cmp.a.value), n = static_cast<u32>(cmp.b.value);
+    if (inc.op != TAC_ADD || inc.dst != i || !reg_in(inc.a, nr) || !reg_in(inc.b, nr)) return false;
+    u32 one = inc.a.value == static_cast<i64>(i) ? static_cast<u32>(inc.b.value) : static_cast<u32>(inc.a.value);
+    if (one == i || (inc.a.value != static_cast<i64>(i) && inc.b.value != static_cast<i64>(i))) return false;
+    i64 step, nv, cv, i0;
+    if (!const_of(def_at(w, dm, hoisted, one, 0), &step) || step != 1 || !const_of(def_at(w, dm, hoisted, n, 0), &nv))
+        return false;
+    // A register of no recorded kind holds an i64.
+    auto kind = [&](u32 r) { return opt_reg_kind(w, r) ? opt_reg_kind(w, r) : static_cast<u32>(RK_I64); };
+    u32 ki = kind(i), kn = kind(n);
+    if ((ki != RK_I64 && ki != RK_U64) || (kn != RK_I64 && kn != RK_U64)) return false;
+    // m = mul i, c first, then a = add m, base (either order of operands).
+    const TacInstr &mul = l->v[0];
+    const TacInstr &add = l->v[1];
+    if (mul.op != TAC_MUL || !reg_in(mul.a, nr) || !reg_in(mul.b, nr) || add.op != TAC_ADD || !reg_in(add.a, nr) ||
+        !reg_in(add.b, nr))
+        return false;
+    u32 m = mul.dst, a = add.dst;
+    u32 cr = mul.a.value == static_cast<i64>(i) ? static_cast<u32>(mul.b.value) : static_cast<u32>(mul.a.value);
+    if (cr == i || (mul.a.value != static_cast<i64>(i) && mul.b.value != static_cast<i64>(i))) return false;
+    if (add.a.value != static_cast<i64>(m) && add.b.value != static_cast<i64>(m)) return false;
+    u32 base = add.a.value == static_cast<i64>(m) ? static_cast<u32>(add.b.value) : static_cast<u32>(add.a.value);
+    if (base == m || !const_of(def_at(w, dm, hoisted, cr, 0), &cv) || cv <= 0) return false;
+    if (!addr_kind(kind(base)) || !addr_kind(kind(a)) || !addr_kind(kind(m)))
+        return false;
+    if (m == i || a == i || base == i || base == a || n == i || n == m || n == a || cr == m || cr == a || one == m ||
+        one == a)
+        return false;
+    // The registers' only writes and reads in the block: the ones above, and
+    // a read or written through between the add and the step, as an address.
+    u32 last;
+    if (defs_in(l, i, nr) != 1 || reads_in(l, i, &last) != 3 || defs_in(l, base, nr) || defs_in(l, n, nr) ||
+        defs_in(l, cr, nr) || defs_in(l, one, nr))
+        return false;
+    if (m != a && (defs_in(l, m, nr) != 1 || reads_in(l, m, &last) != 1 || defs_in(l, a, nr) != 1)) return false;
+    if (m == a && defs_in(l, a, nr) != 2) return false;
+    u32 through = 0;
+    for (u32 q = 2; q < t - 2; q++) {
+        const TacInstr &in = l->v[q];
+        u32 u[4];
+        u32 c = opt_uses(&in, u), mine = 0;
+        for (u32 j = 0; j < c; j++) mine += u[j] == a;
+        if (!mine) continue;
+        bool addr = (in.op == TAC_LOAD_PTR || in.op == TAC_STORE_PTR) && in.a.value == static_cast<i64>(a) && mine == 1 &&
+                    in.dst != a;
+        if (!addr) return false;
+        through++;
+    }
+    if (!through || reads_in(l, a, &last) != through + (m == a)) return false;
+    // i0: a constant written last in the loop's one entering block.
+    u32 entry = opt_loop_entry(w, cfg, loops, k);
+    if (entry == TAC_NONE) return false;
+    const OptList *el = &w->blocks[entry];
+    u32 ip = opt_last_def(w, entry, opt_term(el), i);
+    if (ip == TAC_NONE || !const_of(&el->v[ip], &i0)) return false;
+    // Every round reads or writes base + i x c, so while the loop runs these
+    // are real addresses, far below the top of the address space; with the
+    // span (n - i0) x c in range the pointer test i x c + base < n x c + base,
+    // unsigned, holds exactly when i < n does. The loop runs at least once.
+    const i64 lim = static_cast<i64>(1) << 62;
+    if (i0 < 0 || i0 >= nv || nv > lim / cv) return false;
+    if (!dead_from(w, exit, i) || !dead_from(w, exit, m) || (a != m && !dead_from(w, exit, a))) return false;
+    u32 p = opt_new_reg(w, RK_U64), e = opt_new_reg(w, RK_U64), k0 = opt_new_reg(w, RK_I64), k1 = opt_new_reg(w, RK_I64),
+        cs = opt_new_reg(w, RK_I64);
+    if (w->failed) return false;
+    SourcePos pos = mul.pos;
+    TacInstr set[5];
+    set[0] = opt_instr(TAC_CONST_INT, k0, pos);
+    set[0].a = {TAC_OPND_IMM, i0 * cv};
+    set[1] = opt_instr(TAC_ADD, p, pos);
+    set[1].a = {TAC_OPND_REG, base};
+    set[1].b = {TAC_OPND_REG, k0};
+    set[2] = opt_instr(TAC_CONST_INT, k1, pos);
+    set[2].a = {TAC_OPND_IMM, nv * cv};
+    set[3] = opt_instr(TAC_ADD, e, pos);
+    set[3].a = {TAC_OPND_REG, base};
+    set[3].b = {TAC_OPND_REG, k1};
+    set[4] = opt_instr(TAC_CONST_INT, cs, pos);
+    set[4].a = {TAC_OPND_IMM, cv};
+    for (const TacInstr &in : set)
+        if (!emit(hoisted, in, w)) return false;
+    TacInstr &st = l->v[t - 2];
+    SourcePos spos = st.pos;
+    st = opt_instr(TAC_ADD, p, spos);
+    st.a = {TAC_OPND_REG, p};
+    st.b = {TAC_OPND_REG, cs};
+    l->v[t - 1].a = {TAC_OPND_REG, p};
+    l->v[t - 1].b = {TAC_OPND_REG, e};
+    for (u32 q = 2; q < t - 2; q++)
+        if (l->v[q].a.kind == TAC_OPND_REG && l->v[q].a.value == static_cast<i64>(a)) l->v[q].a.value = p;
+    iv_erase(l, 1);
+    iv_erase(l, 0);
+    return true;
+}
+
 // Uses of r over the whole function and the hoisted list: from the kept
 // counts when the driver keeps them.
 static u32 uses_of(OptWork *w, const OptList *hoisted, u32 r) {

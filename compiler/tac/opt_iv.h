@@ -21,6 +21,13 @@ bool scale_folds(const OptWork *w, u32 d, u64 scale, u32 isa, u32 b, u32 at);
 bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, u32 isa,
                      OptDefMap *dm);
 
+// A one-block loop whose counter only steps, ends it and indexes one array
+// (i from a constant i0 up by 1 while i < n, n a constant; a = i x c + base,
+// read or written through every round) steps a pointer by c and ends when
+// it reaches base + n x c; the counter, the product and the address go.
+// Set-up in `hoisted`. Only where those registers are not read after the loop.
+bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm);
+
 // With the driver's kept counts (w->uses), `dm` must show the blocks as they
 // are; else it may be null and the whole function is looked at.
 bool count_down(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm);

@@ -10,6 +10,7 @@
 #include "tac/opt_loops.h"
 #include "tac/opt_work.h"
 #include "tac_roundtrip.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -404,6 +405,76 @@ TEST_F(OptFnFixture, LoopBodySetsGrowWithTheirSpansNotTheFunction) {
         opt_work_free(&w);
     }
     EXPECT_LE(words[1], 5 * words[0]) << words[0] << " then " << words[1];
+}
+
+}  // namespace
+
+namespace {
+
+// sum(base): the words base[i] for i from I0 while i < N, the counter in a
+// register; the pieces below replace parts of it.
+struct SumLoop {
+    std::string i0 = "    %r5 = const_int  0\n", n = "    %r3 = const_int  16\n", step = "    %r2 = const_int  1\n",
+                access = "    %r7 = load_ptr   %r6 !extra=8\n    %r4 = add        %r4, %r7\n",
+                after = "    ret        %r4\n";
+    std::string text() const {
+        return "fn sum (params=1, locals=0, regs=10):\n  result i64\n  bb0:\n    %r1 = const_int  8\n" + step + n +
+               "    %r4 = const_int  0\n" + i0 + "    jump       bb1\n  bb1:\n    %r6 = mul        %r5, %r1\n"
+               "    %r6 = add        %r6, %r0\n" + access + "    %r5 = add        %r5, %r2\n"
+               "    %r8 = cmp_lt     %r5, %r3\n    branch     %r8, bb1, bb2\n  bb2:\n" + after;
+    }
+};
+
+i64 run_sum(TacModule *m, TacFn *f, u64 *words) {
+    m->fns[0] = *f;
+    VmState *vm = zirk_vm_create(m, nullptr);
+    u64 arg = reinterpret_cast<u64>(words);
+    i64 v = static_cast<i64>(zirk_vm_call(vm, 0, &arg, 1));
+    EXPECT_EQ(vm->error, nullptr) << vm->error;
+    zirk_vm_destroy(vm);
+    return v;
+}
+
+// The counter goes only where its end is exact and nothing after the loop
+// reads what the loop no longer computes; every form gives the same result.
+TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
+    struct Case {
+        const char *what;
+        std::string SumLoop::*piece;
+        const char *text;
+        bool pointer;
+    } cases[] = {
+        {"the plain loop", nullptr, "", true},
+        {"counter read after the loop", &SumLoop::after, "    %r9 = add        %r4, %r5\n    ret        %r9\n", false},
+        {"address read after the loop", &SumLoop::after, "    %r9 = load_ptr   %r6 !extra=8\n    ret        %r9\n", false},
+        {"start not a constant", &SumLoop::i0, "    %r5 = load_ptr   %r0 !extra=8\n    %r5 = and        %r5, %r2\n", false},
+        {"bound not a constant", &SumLoop::n, "    %r3 = load_ptr   %r0 !extra=8\n", false},
+        {"counter stored", &SumLoop::access, "    store_ptr  %r6, %r5 !extra=8\n", false},
+        {"step of two", &SumLoop::step, "    %r2 = const_int  2\n", false},
+        {"counter written again before it is read", &SumLoop::after,
+         "    %r5 = const_int  3\n    %r9 = add        %r4, %r5\n    ret        %r9\n", true},
+        {"store through the address", &SumLoop::access, "    store_ptr  %r6, %r4 !extra=8\n    %r4 = add        %r4, %r1\n",
+         true},
+        {"start past the bound: one round", &SumLoop::i0, "    %r5 = const_int  20\n", false},
+    };
+    for (const Case &k : cases) {
+        u64 words[32], copy[32];
+        for (u32 i = 0; i < 32; i++) words[i] = copy[i] = i * i + 3;
+        SumLoop loop;
+        if (k.piece) loop.*k.piece = k.text;
+        TacModule *m = read(loop.text());
+        ASSERT_NE(m, nullptr) << k.what;
+        TacFn orig = m->fns[0];
+        TacFn *g = tac_opt_fn_isa(a, &orig, TAC_OPT_ISA_X64);
+        bool mul_in_loop = false;
+        for (u32 b = 0; b < g->block_count; b++)
+            for (u32 i = 0; i < g->blocks[b].instr_count; i++)
+                if (b == 1 && g->blocks[b].instrs[i].op == TAC_MUL) mul_in_loop = true;
+        EXPECT_EQ(!mul_in_loop, k.pointer) << k.what;
+        i64 want = run_sum(m, &orig, words);
+        EXPECT_EQ(run_sum(m, g, copy), want) << k.what;
+        for (u32 i = 0; i < 32; i++) EXPECT_EQ(copy[i], words[i]) << k.what << ": word " << i;
+    }
 }
 
 }  // namespace

@@ -271,3 +271,128 @@ TEST_F(InlineFixture, InlinedBodyInALoopZeroesOnlyWhatItReadsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// fib(n) by two calls of itself.
+const char k_fib[] =
+    "fn fib (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    %r1 = const_int  2\n"
+    "    %r2 = cmp_lt     %r0, %r1\n    branch     %r2, bb1, bb2\n  bb1:\n    ret        %r0\n"
+    "  bb2:\n    %r3 = const_int  1\n    %r4 = sub        %r0, %r3\n    arg        %r4, 0\n"
+    "    %r5 = call       @fib, argc=1\n    %r4 = sub        %r4, %r3\n    arg        %r4, 0\n"
+    "    %r6 = call       @fib, argc=1\n    %r7 = add        %r5, %r6\n    ret        %r7\n";
+
+struct SelfCounts {
+    u32 calls, args, locals;
+};
+
+SelfCounts self_counts(const TacFn *f) {
+    SelfCounts c = {0, 0, 0};
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+            u32 op = f->blocks[b].instrs[i].op;
+            c.calls += op == TAC_CALL;
+            c.args += op == TAC_ARG;
+            c.locals += op == TAC_LOAD || op == TAC_STORE;
+        }
+    return c;
+}
+
+TEST_F(InlineFixture, SelfCallsGetTheBodyOnceInTheMachinesMode) {
+    for (int mode : {TAC_INLINE_X64, TAC_INLINE_ARM64}) EXPECT_FALSE(inlines(read(k_fib), "fib", mode)) << mode;
+    TacModule *m = read(k_fib);
+    ASSERT_TRUE(inlines(m, "fib", TAC_INLINE_VM));
+    TacFn *r = tac_inline_fn(a, m, 0, TAC_INLINE_VM, tac_recursive_fns(a, m));
+    // Each copy keeps its two calls; the copies read the argument registers
+    // and write the results in place, so nothing goes through a local.
+    SelfCounts c = self_counts(r);
+    EXPECT_EQ(c.calls, 4u);
+    EXPECT_EQ(c.args, 4u);
+    EXPECT_EQ(c.locals, 0u);
+    EXPECT_EQ(r->local_count, 0u);
+    // Every level of the recursion runs the unrolled body.
+    const i64 fib[] = {0, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144};
+    for (u64 n = 0; n < 13; n++) EXPECT_EQ(run_inlined(read(k_fib), "fib", TAC_INLINE_VM, {n}), fib[n]) << n;
+}
+
+// Variants of fib and the calls the splice takes in each (its result's
+// calls: 2 for none, 3 for one, 4 for both), each still giving fib(10) = 55.
+TEST_F(InlineFixture, SelfSpliceOnlyWhereArgumentsCanBeReadInPlace) {
+    struct Case {
+        const char *from, *to;
+        u32 calls;
+    } cases[] = {
+        // the function writes its parameter
+        {"    %r4 = sub        %r0, %r3\n", "    %r0 = sub        %r0, %r3\n    %r4 = add        %r0, %r1\n"
+                                            "    %r4 = sub        %r4, %r1\n",
+         2},
+        // the first argument register changes between its `arg` and the call
+        {"    arg        %r4, 0\n    %r5 = call", "    arg        %r4, 0\n    %r4 = const_int  99\n    %r4 = sub        %r0, %r3\n"
+                                                  "    %r5 = call",
+         3},
+        // too costly
+        {"    %r7 = add        %r5, %r6\n", "    %r7 = add        %r5, %r6\n    %r7 = add        %r7, %r6\n"
+                                            "    %r7 = sub        %r7, %r6\n    %r7 = add        %r7, %r6\n"
+                                            "    %r7 = sub        %r7, %r6\n    %r7 = add        %r7, %r6\n"
+                                            "    %r7 = sub        %r7, %r6\n    %r7 = add        %r7, %r6\n"
+                                            "    %r7 = sub        %r7, %r6\n    %r7 = add        %r7, %r6\n"
+                                            "    %r7 = sub        %r7, %r6\n",
+         2},
+        // a result read twice is copied, not written in place
+        {"    %r7 = add        %r5, %r6\n    ret        %r7\n",
+         "    %r7 = add        %r5, %r6\n    %r5 = add        %r7, %r7\n    %r5 = sub        %r5, %r7\n    ret        %r7\n", 4},
+    };
+    for (const Case &k : cases) {
+        std::string text = k_fib;
+        size_t at = text.find(k.from);
+        ASSERT_NE(at, std::string::npos) << k.from;
+        text.replace(at, strlen(k.from), k.to);
+        TacModule *m = read(text);
+        EXPECT_EQ(self_counts(tac_inline_fn(a, m, 0, TAC_INLINE_VM, tac_recursive_fns(a, m))).calls, k.calls) << k.to;
+        EXPECT_EQ(run_inlined(read(text), "fib", TAC_INLINE_VM, {10}), 55) << k.to;
+    }
+    // a result of another kind
+    std::string f64 = k_fib;
+    f64.replace(f64.find("  result i64\n"), 13, "  result f64\n");
+    EXPECT_FALSE(inlines(read(f64), "fib", TAC_INLINE_VM));
+}
+
+// The trap a call of the function shows, from the module as written and
+// with the self splice: the same text, line included.
+TEST_F(InlineFixture, SelfSpliceKeepsTrapsAndTheirLines) {
+    const std::string down =
+        "fn down (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int  0 at \"t.zk\":1:1\n"
+        "    %r2 = cmp_eq     %r0, %r1 at \"t.zk\":2:1\n    branch     %r2, bb1, bb2 at \"t.zk\":2:1\n"
+        "  bb1:\n    %r3 = div        %r1, %r0 at \"t.zk\":3:5\n    ret        %r3 at \"t.zk\":3:1\n"
+        "  bb2:\n    %r4 = const_int  1 at \"t.zk\":4:1\n    %r5 = sub        %r0, %r4 at \"t.zk\":4:1\n"
+        "    arg        %r5, 0 at \"t.zk\":5:1\n    %r3 = call       @down, argc=1 at \"t.zk\":5:7\n"
+        "    ret        %r3 at \"t.zk\":5:1\n";
+    // up(n) calls up(n + 1) for ever: the stack runs out.
+    const std::string up =
+        "fn up (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int  1 at \"t.zk\":7:1\n"
+        "    %r2 = add        %r0, %r1 at \"t.zk\":7:1\n    arg        %r2, 0 at \"t.zk\":7:1\n"
+        "    %r3 = call       @up, argc=1 at \"t.zk\":8:9\n    ret        %r3 at \"t.zk\":8:1\n";
+    auto trap = [&](const std::string &text, bool splice, u64 n) {
+        TacModule *m = read(text);
+        if (splice) {
+            TacFn *r = tac_inline_fn(a, m, 0, TAC_INLINE_VM, tac_recursive_fns(a, m));
+            EXPECT_NE(r, &m->fns[0]);
+            m->fns[0] = *r;
+        }
+        VmState *vm = zirk_vm_create(m, nullptr);
+        zirk_vm_call(vm, 0, &n, 1);
+        std::string e = vm->error ? vm->error : "";
+        zirk_vm_destroy(vm);
+        return e;
+    };
+    for (u64 n : {0, 1, 2, 7}) {
+        std::string plain = trap(down, false, n);
+        EXPECT_NE(plain.find("t.zk:3:5"), std::string::npos) << plain;
+        EXPECT_EQ(trap(down, true, n), plain) << n;
+    }
+    std::string plain = trap(up, false, 0);
+    EXPECT_NE(plain.find("t.zk:8:9"), std::string::npos) << plain;
+    EXPECT_EQ(trap(up, true, 0), plain);
+}
+
+}  // namespace
