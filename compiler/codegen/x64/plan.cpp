@@ -470,21 +470,6 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     return true;
 }
 
-// Vector operations whose operand B is a second vector.
-static bool second_vector(u32 op) {
-    switch (op) {
-    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_MUL: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR:
-    case TAC_VOP_EQ: case TAC_VOP_LT: case TAC_VOP_GT: case TAC_VOP_NARROW: case TAC_VOP_NARROW_US:
-    case TAC_VOP_MIN: case TAC_VOP_MAX: case TAC_VOP_AES_ENC: case TAC_VOP_AES_ENC_LAST: case TAC_VOP_AES_DEC:
-    case TAC_VOP_AES_DEC_LAST: case TAC_VOP_CLMUL_LO: case TAC_VOP_CLMUL_HI: case TAC_VOP_AVG: case TAC_VOP_ADD_SAT:
-    case TAC_VOP_SUB_SAT: case TAC_VOP_MUL_HI: case TAC_VOP_MADD: case TAC_VOP_ZIP_LO: case TAC_VOP_ZIP_HI:
-    case TAC_VOP_EVEN: case TAC_VOP_ODD:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Vector candidates: registers defined only by a 16-byte alloca and read
 // only by vector operations, as whole vectors or lanes at known indexes, so
 // their 16 bytes may live in an XMM register instead of memory. A lane
@@ -508,7 +493,7 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
                      (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
                       ctx->value_is_const[in->b.value] == 1);
         bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
-        bool b_ok = in->op == TAC_VEC && second_vector(op);
+        bool b_ok = in->op == TAC_VEC && x_vec_second(op);
         bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
         if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
         if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
@@ -553,7 +538,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
                 return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
             };
             if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && second_vector(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);

@@ -77,6 +77,14 @@ struct X64Context {
     // 255 none: r then holds the address of its 16 bytes (null: no vector
     // has one).
     u8 *vec_xmm;
+    // vec_slot[r]: the shared 16-byte frame slot k holding vector r (at rbp +
+    // vec_slot_base - 16k), 255 none (null: no vector has one).
+    u8 *vec_slot;
+    u32 vec_slot_count;
+    i32 vec_slot_base;
+    // Set while the fallback emits a 16-byte alloca whose first use
+    // overwrites all of it: its storage is not zeroed.
+    u8 no_zero_init;
     // value_extended[v]: v's home always holds it extended by its kind (null
     // outside a plan).
     u8 *value_extended;
@@ -198,6 +206,7 @@ u32 x_home(const X64Context *ctx, u32 v);
 // The XMM register of value v, or 255 when it has none.
 u32 x_xmm(const X64Context *ctx, u32 v);
 u32 x_vec_xmm(const X64Context *ctx, u32 v);
+u32 x_vec_slot(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // The constant c as a register of kind k holds it once extended by the kind.
@@ -306,6 +315,10 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
 bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
 void emit_string_instr(X64Context *ctx, const TacInstr *in);
 void emit_vec(X64Context *ctx, const TacInstr *in);
+// Vector operations whose operand B is a second vector; those whose
+// operand A the instruction may read straight from memory.
+bool x_vec_second(u32 op);
+bool x_vec_mem_source(u32 op);
 void emit_move_bytes(X64Context *ctx, const TacInstr *in);
 void emit_fill_bytes(X64Context *ctx, const TacInstr *in);
 // Takes a 16-byte-rounded temporary of `size` bytes below the value slots;
