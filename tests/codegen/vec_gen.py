@@ -61,8 +61,13 @@ def vector(rng):
     return [signed64(lo), signed64(hi)]
 
 
-def function(rng, name, op, lane):
+def function(rng, name, op, lane, shapes=None):
+    """shapes (a second generator, or None for the plain form) picks how
+    operands alias, whether vectors live across a call, whether a shift
+    count is known only at run time and whether a vector B is an
+    immediate."""
     body = [f"%r{r} = alloca 16" for r in (1, 2, 3, 4)]
+    pick = (lambda p: shapes.random() < p) if shapes else (lambda p: False)
     # Half the functions fill their vectors in memory of their own and copy
     # them in and out, so that the vectors themselves may live in registers.
     copied = rng.random() < 0.5
@@ -75,13 +80,29 @@ def function(rng, name, op, lane):
         if copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
+    # Vectors living across a call stay out of XMM registers.
+    if pick(0.25):
+        body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
     if op in UNARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1")
     elif op in BINARY:
-        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
+        form = shapes.choice(["plain", "dst_a", "dst_b", "same", "imm_b"]) if shapes else "plain"
+        if form == "dst_a":
+            body += ["vec.copy.i8x16 [%r3] <- %r1", f"vec.{op}.{lane} [%r3] <- %r3, %r2"]
+        elif form == "dst_b":
+            body += ["vec.copy.i8x16 [%r3] <- %r2", f"vec.{op}.{lane} [%r3] <- %r1, %r3"]
+        elif form == "same":
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r1")
+        elif form == "imm_b":  # a B that is no register reads as zero
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, 0")
+        else:
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
     elif op in ("shl", "shr"):
         n = rng.choice([0, 1, bits - 1, bits, bits + 3, rng.randrange(bits)])
-        body += [f"%r9 = const_int {n}", f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
+        body.append(f"%r9 = const_int {n}")
+        if pick(0.4):  # a count known only at run time
+            body += ["%r21 = alloca 8", "store_field %r21, %r9, off=0", "%r9 = load_field %r21, off=0"]
+        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r9")
     elif op == "splat":
         body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))}",
                  f"vec.splat.{lane} [%r3] <- %r9"]
@@ -102,6 +123,8 @@ def function(rng, name, op, lane):
     else:
         # The result feeds one more operation, of a lane type of its own.
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
+        if pick(0.25):
+            body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
         for r in (3, 4):
             m = r
@@ -111,16 +134,19 @@ def function(rng, name, op, lane):
             for off in (0, 8):
                 body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     body.append("ret %r11")
-    return (f"fn {name} (params=0, locals=0, regs=24):\n  result i64\n  bb0:\n" +
+    return (f"fn {name} (params=0, locals=0, regs=40):\n  result i64\n  bb0:\n" +
             "\n".join("    " + x for x in body) + "\n")
 
 
-def program(rng, printing=True):
-    out, names = [], []
+def program(rng, printing=True, shapes=None):
+    # A call the optimiser does not inline (it recurses).
+    out, names = ["fn vec_nop (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                  "    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    ret %r1\n  bb2:\n"
+                  "    %r2 = sub %r0, %r1\n    arg %r2, 0\n    %r2 = call @vec_nop, argc=1\n    ret %r2\n"], []
     for op in OPS:
         for lane in ONLY.get(op, LANES):
             name = f"v_{op}_{lane}"
-            out.append(function(rng, name, op, lane))
+            out.append(function(rng, name, op, lane, shapes))
             names.append(name)
     body, r = [], 0
 
@@ -156,17 +182,24 @@ def program(rng, printing=True):
 
 def check(dev, rounds, work):
     os.makedirs(work, exist_ok=True)
-    jobs = [(os.path.join(work, f"v{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux", ())
+    # Every other program varies the operands' forms too.
+    def shaped(k):
+        return random.Random(k * 7919 + 5) if k % 2 else None
+    jobs = [(os.path.join(work, f"v{k}.tac"),
+             lambda k=k: program(random.Random(k * 6151 + 28), shapes=shaped(k)), "linux", ())
             for k in range(rounds)]
     if shutil.which("qemu-aarch64") and os.path.isdir("/usr/aarch64-linux-gnu"):
         qemu = ("qemu-aarch64", "-L", "/usr/aarch64-linux-gnu")
-        jobs += [(os.path.join(work, f"a{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux-arm64", qemu)
+        jobs += [(os.path.join(work, f"a{k}.tac"),
+                  lambda k=k: program(random.Random(k * 6151 + 28), shapes=shaped(k)), "linux-arm64", qemu)
                  for k in range(rounds)]
     else:
         print("vec_gen: qemu-aarch64 or the aarch64 C library is missing: linux-arm64 not run")
     if shutil.which("wine"):
         jobs.append((os.path.join(work, "w.tac"), lambda: program(random.Random(28), printing=False), "win64",
                      ("wine",)))
+        jobs.append((os.path.join(work, "w1.tac"),
+                     lambda: program(random.Random(6151 + 28), printing=False, shapes=shaped(1)), "win64", ("wine",)))
     fails = run_jobs(dev, jobs)
     print(f"{len(jobs)} programs of {sum(len(ONLY.get(op, LANES)) for op in OPS)} functions, {fails} failures")
     return 1 if fails else 0

@@ -142,6 +142,8 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_const);
     drop(ctx->value_xmm);
     drop(ctx->vec_xmm);
+    drop(ctx->vec_slot);
+    ctx->vec_slot_count = 0;
     drop(ctx->slot_index);
     ctx->slot_total = 0;
     drop(ctx->value_extended);
@@ -431,12 +433,10 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
 // (255 none), null when no value got one. Those values are ignored by the
 // general pool; Win64 saves the registers given out. False: no allocation
 // (*failed: memory ran out).
-static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
-                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
-    static const u8 k_none[10] = {};
-    u32 nv = w->nv;
+static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
+                              const u32 *dv, const u8 *fl, const u8 *vf) {
     RaProblem p = {};
-    p.vreg_count = nv;
+    p.vreg_count = w->nv;
     p.instr_count = plan->instr_count;
     p.block_count = plan->block_count;
     p.block_start = plan->block_start;
@@ -448,6 +448,14 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     p.instr_flags = fl;
     p.copy_src = w->copy_src;
     p.vreg_flags = vf;
+    return p;
+}
+
+static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+    static const u8 k_none[10] = {};
+    u32 nv = w->nv;
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
     p.reg_count = 10;
     p.reg_preserved = k_none;
     *failed = false;
@@ -468,6 +476,36 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     if (out && !got) drop(out);
     ra_result_free(&res);
     return true;
+}
+
+// The shared vector slots: the candidates vf leaves unflagged (those
+// without an XMM register) get one of 32 16-byte frame slots, shared by
+// vectors never live at once; vec_slot[v] = the slot (255 none). Slots
+// survive calls. A failure leaves every such vector the address of its
+// own 16 bytes.
+static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
+                      const u32 *dv, const u8 *fl, const u8 *vf) {
+    static const u8 k_kept[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    u32 nv = w->nv;
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    p.reg_count = 32;
+    p.reg_preserved = k_kept;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return;
+    u8 *out = static_cast<u8 *>(malloc(nv + 1));
+    u32 count = 0;
+    for (u32 v = 0; out && v <= nv; v++) {
+        i32 k = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+        out[v] = k >= 0 && k < 32 ? static_cast<u8>(k) : 255;
+        if (out[v] == 255) continue;
+        if (static_cast<u32>(k) + 1 > count) count = static_cast<u32>(k) + 1;
+        w->vflags[v] = RA_VREG_IGNORE;
+    }
+    if (out && !count) drop(out);
+    ctx->vec_slot = out;
+    ctx->vec_slot_count = count;
+    ra_result_free(&res);
 }
 
 // Vector candidates: registers defined only by a 16-byte alloca and read
@@ -502,6 +540,27 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
     }
 }
 
+// A candidate's alloca need not zero its 16 bytes when the next entry of
+// its block that names it is a vector operation writing all of it without
+// reading it.
+static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            u32 r = e->instr.dst;
+            if (e->dead || e->instr.op != TAC_ALLOCA || r >= R || !cand[r]) continue;
+            for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+                const TacInstr *in = &plan->instrs[j].instr;
+                if (plan->instrs[j].dead) continue;
+                bool a = in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(r);
+                bool bb = in->b.kind == TAC_OPND_REG && in->b.value == static_cast<i64>(r);
+                if (!a && !bb && in->dst != r) continue;
+                e->no_zero_init = in->op == TAC_VEC && in->dst == r && !a && !bb && tac_vec_extra_op(in->extra) != TAC_VOP_SET;
+                break;
+            }
+        }
+}
+
 // The vector pool: candidates get xmm6-xmm15 where the vector code between
 // them uses only xmm0-xmm5. Every instruction that is neither a vector
 // operation nor planned nor an alloca counts as a call clobbering the pool.
@@ -523,6 +582,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         for (u32 r = 0; r < R; r++) count += cand[r];
     }
     if (ok && count) {
+        no_zero_init(plan, cand, R);
         for (u32 v = 0; v < nv; v++) vf[v] = v < R && cand[v] ? 0 : RA_VREG_IGNORE;
         u32 nu = 0, nd = 0;
         for (u32 k = 0; k < n; k++) {
@@ -550,6 +610,14 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         w->copy_src = cs;
         bool failed;
         ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        // The candidates left without a register share the vector slots.
+        u32 rest = 0;
+        for (u32 v = 0; ok && v < nv; v++) {
+            bool left = vf[v] == 0 && (!ctx->vec_xmm || ctx->vec_xmm[v] == 255);
+            vf[v] = left ? 0 : RA_VREG_IGNORE;
+            rest += left;
+        }
+        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf);
         w->copy_src = general;
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);

@@ -165,8 +165,9 @@ static X64Address vec_storage(X64Context *ctx, u32 v, u32 gpr) {
     return X64Address{h, -1, 1, 0};
 }
 
-// A vector operand into xmm x (an immediate operand is sixteen zero bytes).
-static void load_vec(X64Context *ctx, const TacOperand &o, u32 x) {
+// A vector operand into xmm x (an immediate operand is sixteen zero bytes),
+// its address in `gpr` where it has no home.
+static void load_vec(X64Context *ctx, const TacOperand &o, u32 x, u32 gpr = RAX) {
     if (o.kind != TAC_OPND_REG) {
         sse(ctx->code, 0xEF, x, x);
         return;
@@ -176,15 +177,15 @@ static void load_vec(X64Context *ctx, const TacOperand &o, u32 x) {
         movdqa(ctx->code, x, home);
         return;
     }
-    X64Address at = vec_storage(ctx, static_cast<u32>(o.value), RAX);
+    X64Address at = vec_storage(ctx, static_cast<u32>(o.value), gpr);
     sse_rm(ctx->code, 0x6F, x, &at);
 }
 
 // The register a vector operand is in: its own, else `scratch` loaded.
-static u32 vec_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
+static u32 vec_in(X64Context *ctx, const TacOperand &o, u32 scratch, u32 gpr = RAX) {
     u32 home = o.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(o.value)) : 255;
     if (home != 255) return home;
-    load_vec(ctx, o, scratch);
+    load_vec(ctx, o, scratch, gpr);
     return scratch;
 }
 
@@ -395,7 +396,7 @@ static void emit_vec_regs(X64Context *ctx, const TacInstr *in, u32 op, u32 s, bo
     CodegenResult *cb = ctx->code;
     // An operand B that is no register is sixteen zero bytes, as in the
     // virtual machine.
-    u32 b = x_vec_second(op) ? vec_in(ctx, in->b, 5) : 255;
+    u32 b = x_vec_second(op) ? vec_in(ctx, in->b, 5, RCX) : 255;
     u32 a = amem || in->a.kind != TAC_OPND_REG ? 255 : x_vec_xmm(ctx, static_cast<u32>(in->a.value));
     if (a == 255) {
         a = d_own && b != d && x_vec_mem_source(op) ? d : 4;
@@ -642,4 +643,44 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
     }
     emit_vec_regs(ctx, in, op, s, sig, d, dh != 255, nullptr);
     if (dh == 255) store_vec(ctx, in->dst, d);
+}
+
+void x_vec_planned(X64Context *ctx, const PlanInstr *e) {
+    const TacInstr *in = &e->instr;
+    if (!e->address_folded) {
+        emit_vec(ctx, in);
+        return;
+    }
+    CodegenResult *cb = ctx->code;
+    u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
+    u32 s = lane_size(lane);
+    bool sig = lane >= RK_I8 && lane <= RK_I64;
+    // The address lives in rax, rdx (and rcx) where its registers have no
+    // homes: the operands read after it use rcx.
+    X64Address at = x_addr(ctx, e, 0);
+    u32 dh = in->dst != TAC_NONE ? x_vec_xmm(ctx, in->dst) : 255;
+    if (op != TAC_VOP_COPY) {
+        u32 d = dh != 255 ? dh : 4;
+        emit_vec_regs(ctx, in, op, s, sig, d, dh != 255, &at);
+        if (dh == 255) store_vec(ctx, in->dst, d);
+        return;
+    }
+    if (!e->vec_store) {  // a load into the destination
+        u32 d = dh != 255 ? dh : 4;
+        sse_rm(cb, 0x6F, d, &at);
+        if (dh == 255) store_vec(ctx, in->dst, d);
+        return;
+    }
+    u32 src = in->a.kind == TAC_OPND_REG ? x_vec_xmm(ctx, static_cast<u32>(in->a.value)) : 255;
+    if (src == 255 && e->vec_source_folded) {
+        u32 h = x_home(ctx, e->source_base);
+        if (h == 255) ld(ctx, RCX, e->source_base), h = RCX;
+        X64Address from = {h, -1, 1, e->source_disp};
+        sse_rm(cb, 0x6F, 4, &from);
+        src = 4;
+    } else if (src == 255) {
+        load_vec(ctx, in->a, 4, RCX);
+        src = 4;
+    }
+    sse_rm(cb, 0x7F, src, &at);
 }

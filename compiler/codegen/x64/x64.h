@@ -135,6 +135,11 @@ struct PlanInstr {
     u32 compare_index;
     u32 addr_base, addr_index;
     i32 addr_disp;
+    u8 no_zero_init;       // (16-byte alloca) the first use overwrites all of it: no zeroing
+    u8 vec_store;          // (vec copy, address_folded) the copy stores A at the folded address
+    u8 vec_source_folded;  // (vec_store) A's 16 bytes are at source_base + source_disp
+    u32 source_base;
+    i32 source_disp;
     u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
     u8 narrowed;        // computes into the destination of the narrowing cast that followed it: extend by its kind
     // (a call in a rare block) registers stored into their save slots
@@ -315,6 +320,12 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
 bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
 void emit_string_instr(X64Context *ctx, const TacInstr *in);
 void emit_vec(X64Context *ctx, const TacInstr *in);
+// A vector instruction of the plan: with a folded address, its operand A
+// (or, for a stored copy, its destination) is that address.
+void x_vec_planned(X64Context *ctx, const PlanInstr *e);
+// The memory operand of a plan entry: A's register plus disp, or its folded
+// address (in rax, rdx and rcx where its registers have no homes).
+X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp);
 // Vector operations whose operand B is a second vector; those whose
 // operand A the instruction may read straight from memory.
 bool x_vec_second(u32 op);
