@@ -61,6 +61,14 @@ def vector(rng):
     return [signed64(lo), signed64(hi)]
 
 
+def offset_sum(pick, dst, base, off):
+    """%r{dst} = %r{base} + off, the offset a constant or loaded at run time."""
+    out = [f"%r26 = const_int {off}"]
+    if pick(0.5):
+        out += ["%r27 = alloca 8", "store_field %r27, %r26, off=0", "%r26 = load_field %r27, off=0"]
+    return out + [f"%r{dst} = add %r{base}, %r26"]
+
+
 def function(rng, name, op, lane, shapes=None):
     """shapes (a second generator, or None for the plain form) picks how
     operands alias, whether vectors live across a call, whether a shift
@@ -71,13 +79,22 @@ def function(rng, name, op, lane, shapes=None):
     # Half the functions fill their vectors in memory of their own and copy
     # them in and out, so that the vectors themselves may live in registers.
     copied = rng.random() < 0.5
+    # Or they copy them from one buffer at its address plus an offset (known,
+    # or loaded at run time), which the copy may fold into its access.
+    summed = copied and pick(0.5)
+    if summed:
+        body.append("%r25 = alloca 48")
     for r in (1, 2, 3):
         m = r + 12 if copied else r
-        if copied:
+        if copied and not summed:
             body.append(f"%r{m} = alloca 32")
+        base = 16 * (r - 1) if summed else 0
         for off, half in zip((0, 8), vector(rng)):
-            body += [f"%r8 = const_int {half}", f"store_field %r{m}, %r8, off={off}"]
-        if copied:
+            body += [f"%r8 = const_int {half}", f"store_field %r{25 if summed else m}, %r8, off={base + off}"]
+        if summed:
+            body += offset_sum(pick, 27 + r, 25, base)
+            body.append(f"vec.copy.i8x16 [%r{r}] <- %r{27 + r}")
+        elif copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
     # Vectors living across a call stay out of XMM registers.
@@ -95,6 +112,8 @@ def function(rng, name, op, lane, shapes=None):
             body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r1")
         elif form == "imm_b":  # a B that is no register reads as zero
             body.append(f"vec.{op}.{lane} [%r3] <- %r1, 0")
+        elif summed:  # A read straight from the buffer r1 came from
+            body += offset_sum(pick, 31, 25, 0) + [f"vec.{op}.{lane} [%r3] <- %r31, %r2"]
         else:
             body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
     elif op in ("shl", "shr"):
@@ -128,7 +147,16 @@ def function(rng, name, op, lane, shapes=None):
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
         for r in (3, 4):
             m = r
-            if copied:
+            if summed:
+                # Stored at an offset, and perhaps copied on from memory to
+                # memory (both addresses folded).
+                m = r + 14
+                body += [f"%r{m} = alloca 48"] + offset_sum(pick, 32, m, 16) + [f"vec.copy.i8x16 [%r32] <- %r{r}"]
+                if pick(0.5):
+                    body += ["%r35 = alloca 32"] + offset_sum(pick, 33, m, 16) + offset_sum(pick, 34, 35, 0)
+                    body += ["vec.copy.i8x16 [%r34] <- %r33", "%r36 = const_int 16", f"%r{m} = sub %r35, %r36"]
+                body += ["%r36 = const_int 16", f"%r{m} = add %r{m}, %r36"]
+            elif copied:
                 m = r + 14
                 body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
             for off in (0, 8):
