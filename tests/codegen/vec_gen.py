@@ -61,27 +61,67 @@ def vector(rng):
     return [signed64(lo), signed64(hi)]
 
 
-def function(rng, name, op, lane):
+def offset_sum(pick, dst, base, off):
+    """%r{dst} = %r{base} + off, the offset a constant or loaded at run time."""
+    out = [f"%r26 = const_int {off}"]
+    if pick(0.5):
+        out += ["%r27 = alloca 8", "store_field %r27, %r26, off=0", "%r26 = load_field %r27, off=0"]
+    return out + [f"%r{dst} = add %r{base}, %r26"]
+
+
+def function(rng, name, op, lane, shapes=None):
+    """shapes (a second generator, or None for the plain form) picks how
+    operands alias, whether vectors live across a call, whether a shift
+    count is known only at run time and whether a vector B is an
+    immediate."""
     body = [f"%r{r} = alloca 16" for r in (1, 2, 3, 4)]
+    pick = (lambda p: shapes.random() < p) if shapes else (lambda p: False)
     # Half the functions fill their vectors in memory of their own and copy
     # them in and out, so that the vectors themselves may live in registers.
     copied = rng.random() < 0.5
+    # Or they copy them from one buffer at its address plus an offset (known,
+    # or loaded at run time), which the copy may fold into its access.
+    summed = copied and pick(0.5)
+    if summed:
+        body.append("%r25 = alloca 48")
     for r in (1, 2, 3):
         m = r + 12 if copied else r
-        if copied:
+        if copied and not summed:
             body.append(f"%r{m} = alloca 32")
+        base = 16 * (r - 1) if summed else 0
         for off, half in zip((0, 8), vector(rng)):
-            body += [f"%r8 = const_int {half}", f"store_field %r{m}, %r8, off={off}"]
-        if copied:
+            body += [f"%r8 = const_int {half}", f"store_field %r{25 if summed else m}, %r8, off={base + off}"]
+        if summed:
+            body += offset_sum(pick, 27 + r, 25, base)
+            body.append(f"vec.copy.i8x16 [%r{r}] <- %r{27 + r}")
+        elif copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
+    # Vectors living across a call stay out of XMM registers.
+    if pick(0.25):
+        body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
     if op in UNARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1")
     elif op in BINARY:
-        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
+        form = shapes.choice(["plain", "dst_a", "dst_b", "same", "imm_b"]) if shapes else "plain"
+        if form == "dst_a":
+            body += ["vec.copy.i8x16 [%r3] <- %r1", f"vec.{op}.{lane} [%r3] <- %r3, %r2"]
+        elif form == "dst_b":
+            body += ["vec.copy.i8x16 [%r3] <- %r2", f"vec.{op}.{lane} [%r3] <- %r1, %r3"]
+        elif form == "same":
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r1")
+        elif form == "imm_b":  # a B that is no register reads as zero
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, 0")
+        elif summed:  # A read straight from the buffer r1 came from
+            body += offset_sum(pick, 31, 25, 0) + [f"vec.{op}.{lane} [%r3] <- %r31, %r2"]
+        else:
+            body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
     elif op in ("shl", "shr"):
         n = rng.choice([0, 1, bits - 1, bits, bits + 3, rng.randrange(bits)])
-        body += [f"%r9 = const_int {n}", f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
+        body.append(f"%r9 = const_int {n}")
+        if pick(0.4):  # a count known only at run time
+            body += ["%r21 = alloca 8", "store_field %r21, %r9, off=0", "%r9 = load_field %r21, off=0"]
+        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r9")
     elif op == "splat":
         body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))}",
                  f"vec.splat.{lane} [%r3] <- %r9"]
@@ -102,25 +142,39 @@ def function(rng, name, op, lane):
     else:
         # The result feeds one more operation, of a lane type of its own.
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
+        if pick(0.25):
+            body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
         for r in (3, 4):
             m = r
-            if copied:
+            if summed:
+                # Stored at an offset, and perhaps copied on from memory to
+                # memory (both addresses folded).
+                m = r + 14
+                body += [f"%r{m} = alloca 48"] + offset_sum(pick, 32, m, 16) + [f"vec.copy.i8x16 [%r32] <- %r{r}"]
+                if pick(0.5):
+                    body += ["%r35 = alloca 32"] + offset_sum(pick, 33, m, 16) + offset_sum(pick, 34, 35, 0)
+                    body += ["vec.copy.i8x16 [%r34] <- %r33", "%r36 = const_int 16", f"%r{m} = sub %r35, %r36"]
+                body += ["%r36 = const_int 16", f"%r{m} = add %r{m}, %r36"]
+            elif copied:
                 m = r + 14
                 body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
             for off in (0, 8):
                 body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     body.append("ret %r11")
-    return (f"fn {name} (params=0, locals=0, regs=24):\n  result i64\n  bb0:\n" +
+    return (f"fn {name} (params=0, locals=0, regs=40):\n  result i64\n  bb0:\n" +
             "\n".join("    " + x for x in body) + "\n")
 
 
-def program(rng, printing=True):
-    out, names = [], []
+def program(rng, printing=True, shapes=None):
+    # A call the optimiser does not inline (it recurses).
+    out, names = ["fn vec_nop (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                  "    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    ret %r1\n  bb2:\n"
+                  "    %r2 = sub %r0, %r1\n    arg %r2, 0\n    %r2 = call @vec_nop, argc=1\n    ret %r2\n"], []
     for op in OPS:
         for lane in ONLY.get(op, LANES):
             name = f"v_{op}_{lane}"
-            out.append(function(rng, name, op, lane))
+            out.append(function(rng, name, op, lane, shapes))
             names.append(name)
     body, r = [], 0
 
@@ -156,17 +210,24 @@ def program(rng, printing=True):
 
 def check(dev, rounds, work):
     os.makedirs(work, exist_ok=True)
-    jobs = [(os.path.join(work, f"v{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux", ())
+    # Every other program varies the operands' forms too.
+    def shaped(k):
+        return random.Random(k * 7919 + 5) if k % 2 else None
+    jobs = [(os.path.join(work, f"v{k}.tac"),
+             lambda k=k: program(random.Random(k * 6151 + 28), shapes=shaped(k)), "linux", ())
             for k in range(rounds)]
     if shutil.which("qemu-aarch64") and os.path.isdir("/usr/aarch64-linux-gnu"):
         qemu = ("qemu-aarch64", "-L", "/usr/aarch64-linux-gnu")
-        jobs += [(os.path.join(work, f"a{k}.tac"), lambda k=k: program(random.Random(k * 6151 + 28)), "linux-arm64", qemu)
+        jobs += [(os.path.join(work, f"a{k}.tac"),
+                  lambda k=k: program(random.Random(k * 6151 + 28), shapes=shaped(k)), "linux-arm64", qemu)
                  for k in range(rounds)]
     else:
         print("vec_gen: qemu-aarch64 or the aarch64 C library is missing: linux-arm64 not run")
     if shutil.which("wine"):
         jobs.append((os.path.join(work, "w.tac"), lambda: program(random.Random(28), printing=False), "win64",
                      ("wine",)))
+        jobs.append((os.path.join(work, "w1.tac"),
+                     lambda: program(random.Random(6151 + 28), printing=False, shapes=shaped(1)), "win64", ("wine",)))
     fails = run_jobs(dev, jobs)
     print(f"{len(jobs)} programs of {sum(len(ONLY.get(op, LANES)) for op in OPS)} functions, {fails} failures")
     return 1 if fails else 0

@@ -430,16 +430,19 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         st(ctx, ctx->reg_count + static_cast<u32>(in->a.value), RAX);
         break;
     case TAC_ALLOCA: {
-        // A vector in an XMM register starts as sixteen zero bytes.
-        u32 home = x_vec_xmm(ctx, in->dst);
-        if (home != 255) {
-            emit_sse_rr(cb, 0x66, 0xEF, home, home, 0);
+        // A vector in an XMM register or a vector slot starts as sixteen
+        // zero bytes, unless its first use overwrites all of them.
+        u32 home = x_vec_xmm(ctx, in->dst), k = x_vec_slot(ctx, in->dst);
+        if (home != 255 || k != 255) {
+            if (ctx->no_zero_init) break;
+            emit_sse_rr(cb, 0x66, 0xEF, home != 255 ? home : 0, home != 255 ? home : 0, 0);
+            if (home == 255) emit_movdqu_rbp(cb, true, 0, ctx->vec_slot_base - 16 * static_cast<i32>(k));
             break;
         }
         u64 size = in->a.value > 0 ? static_cast<u64>(in->a.value) : 0;
         i32 at = x_take_temp(ctx, static_cast<u32>(size));
         emit_lea(cb, RAX, RBP, at);
-        emit_zero_block(cb, size);
+        if (!ctx->no_zero_init) emit_zero_block(cb, size);
         st(ctx, in->dst, RAX);
         break;
     }

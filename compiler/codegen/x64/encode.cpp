@@ -315,6 +315,10 @@ u32 x_vec_xmm(const X64Context *ctx, u32 v) {
     return ctx->homes_on && ctx->vec_xmm && v < ctx->value_count ? ctx->vec_xmm[v] : 255;
 }
 
+u32 x_vec_slot(const X64Context *ctx, u32 v) {
+    return ctx->homes_on && ctx->vec_slot && v < ctx->value_count ? ctx->vec_slot[v] : 255;
+}
+
 bool x_const(const X64Context *ctx, u32 v, i64 *c) {
     if (!ctx->homes_on || v >= ctx->value_count || !ctx->value_is_const[v]) return false;
     *c = ctx->value_const[v];

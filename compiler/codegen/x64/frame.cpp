@@ -273,7 +273,8 @@ void x_pack_slots(X64Context *ctx, const CodegenPlan *plan) {
     }
     auto rep = [&](u32 v) { return ctx->slot_rep && ctx->slot_rep[v] < nv ? ctx->slot_rep[v] : v; };
     for (u32 v = 0; v < nv; v++) {
-        bool xmm = (ctx->value_xmm && ctx->value_xmm[v] != 255) || (ctx->vec_xmm && ctx->vec_xmm[v] != 255);
+        bool xmm = (ctx->value_xmm && ctx->value_xmm[v] != 255) || (ctx->vec_xmm && ctx->vec_xmm[v] != 255) ||
+                   (ctx->vec_slot && ctx->vec_slot[v] != 255);
         if (v < P || v >= R || (ctx->value_gpr[v] == 255 && !ctx->value_is_const[v] && !xmm)) need[rep(v)] = 1;
     }
     for (u32 k = 0; k < plan->split_count; k++) need[rep(plan->split_values[k])] = 1;
@@ -376,14 +377,20 @@ bool codegen_fn_body(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
-    u64 t = 0;
     u32 max_args = 0, g = 0;
+    u64 t = 16 * static_cast<u64>(ctx->vec_slot_count);
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) {
             const TacInstr *in = &blk->instrs[i];
             switch (in->op) {
-            case TAC_ALLOCA: t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15; break;
+            case TAC_ALLOCA:
+                // A vector in an XMM register or a vector slot takes no room of its own.
+                if (in->dst < f->reg_count && ((ctx->vec_xmm && ctx->vec_xmm[in->dst] != 255) ||
+                                               (ctx->vec_slot && ctx->vec_slot[in->dst] != 255)))
+                    break;
+                t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+                break;
             // The string temporaries of strings.cpp, each rounded to 16.
             case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
             case TAC_INT_TO_STR: t += 48; break;
@@ -428,6 +435,8 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->local_area_size = static_cast<i32>(l);
     ctx->c_area_offset = -static_cast<i32>(fa + l);
     ctx->frame_size = static_cast<u32>(n);
+    // Vector slot k is at vec_slot_base - 16k.
+    ctx->vec_slot_base = ctx->vec_slot_count ? x_take_temp(ctx, 16 * ctx->vec_slot_count) + 16 * static_cast<i32>(ctx->vec_slot_count - 1) : 0;
     ctx->fn_start = cb->code_len;
     ctx->pending_arg_count = 0;
 

@@ -93,9 +93,11 @@ struct PlanWork {
     u8 *iflags;
     u32 *copy_src;
     u32 *succ;
+    u8 *vcand;  // (address folding) the vector candidates, null none
 };
 
 static void work_free(PlanWork *w) {
+    free(w->vcand);
     free(w->defs);
     free(w->uses);
     free(w->pairs);
@@ -142,6 +144,8 @@ void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
     drop(ctx->value_const);
     drop(ctx->value_xmm);
     drop(ctx->vec_xmm);
+    drop(ctx->vec_slot);
+    ctx->vec_slot_count = 0;
     drop(ctx->slot_index);
     ctx->slot_total = 0;
     drop(ctx->value_extended);
@@ -164,8 +168,20 @@ static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     const TacInstr *in = &e->instr;
     if (!e->address_folded) return codegen_reads_of(ctx->module, in, out);
     u32 n = 0;
+    if (in->op == TAC_VEC) {
+        // The folded address stands for A, or for the destination of a
+        // stored copy, whose source is then read (or its own folded base).
+        if (!e->vec_store && in->dst != TAC_NONE) out[n++] = in->dst;
+        out[n++] = e->addr_base;
+        out[n++] = e->addr_index;
+        if (e->vec_source_folded) out[n++] = e->source_base;
+        else if (e->vec_store && in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
+        else if (!e->vec_store && x_vec_second(tac_vec_extra_op(in->extra)) && in->b.kind == TAC_OPND_REG)
+            out[n++] = static_cast<u32>(in->b.value);
+        return n;
+    }
     switch (in->op) {
-    case TAC_VEC: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+    case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
         if (in->dst != TAC_NONE) out[n++] = in->dst;
         break;
     default:
@@ -308,18 +324,36 @@ static u32 scaled_of(const CodegenPlan *plan, const u32 *cpos, u32 R, const TacI
     return TAC_NONE;
 }
 
+// The register whose address an entry may fold (TAC_NONE none): a pointer
+// load's or store's A; a vector copy's A when it loads a vector candidate
+// from memory, or its destination when it stores into memory that is no
+// candidate (*store set); A of a vector operation that may read A from
+// memory into a candidate.
+static u32 fold_reg(const PlanInstr *m, const u8 *cand, u32 R, u8 *store) {
+    const TacInstr *in = &m->instr;
+    *store = 0;
+    if (m->dead || in->a.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= R) return TAC_NONE;
+    u32 a = static_cast<u32>(in->a.value);
+    if (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) return a;
+    if (in->op != TAC_VEC || !cand || in->dst >= R || cand[a]) return TAC_NONE;
+    u32 op = tac_vec_extra_op(in->extra);
+    if (op == TAC_VOP_COPY) {
+        if (cand[in->dst]) return a;
+        if (in->dst == a) return TAC_NONE;
+        *store = 1;
+        return in->dst;
+    }
+    return x_vec_mem_source(op) && cand[in->dst] ? a : TAC_NONE;
+}
+
 // The entry of the last of the `reads` pointer loads and stores through
 // register a after the entry at, when all of them come before end;
 // TAC_NONE otherwise.
-static u32 last_read(const CodegenPlan *plan, u32 a, u32 at, u32 end, u32 reads) {
+static u32 last_read(const CodegenPlan *plan, const u8 *cand, u32 R, u32 a, u32 at, u32 end, u32 reads) {
     u32 seen = 0;
-    for (u32 j = at + 1; j < end; j++) {
-        const PlanInstr *m = &plan->instrs[j];
-        if (m->dead || (m->instr.op != TAC_LOAD_PTR && m->instr.op != TAC_STORE_PTR) || m->instr.a.kind != TAC_OPND_REG ||
-            m->instr.a.value != static_cast<i64>(a))
-            continue;
-        if (++seen == reads) return j;
-    }
+    u8 store;
+    for (u32 j = at + 1; j < end; j++)
+        if (fold_reg(&plan->instrs[j], cand, R, &store) == a && ++seen == reads) return j;
     return TAC_NONE;
 }
 
@@ -365,6 +399,35 @@ static bool scale_index(const X64Context *ctx, const CodegenPlan *plan, const Pl
     e->addr_disp = static_cast<i32>(disp);
     folded[q] = 1;
     return true;
+}
+
+// A vector stored to a folded address whose source is itself the sum of a
+// register and a constant made in the block for this copy alone: the
+// copy reads the source at that register plus the constant.
+static void fold_source(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const u32 *cpos, u32 b, u32 k,
+                        PlanInstr *e, u8 *folded) {
+    const TacOperand &src = e->instr.a;
+    u32 R = w->R, v = static_cast<u32>(src.value);
+    if (src.kind != TAC_OPND_REG || v >= R || (w->vcand && w->vcand[v]) || w->defs[v] != 1 || w->uses[v] != 1) return;
+    u32 q = def_before(plan, v, plan->block_start[b], k);
+    if (q == TAC_NONE || folded[q]) return;
+    const TacInstr *d = &plan->instrs[q].instr;
+    if (d->op != TAC_ADD) return;
+    for (int side = 0; side < 2; side++) {
+        const TacOperand &kc = side ? d->a : d->b, &kg = side ? d->b : d->a;
+        i64 c;
+        if (kg.kind != TAC_OPND_REG || static_cast<u64>(kg.value) >= R || !opnd_const_at(plan, cpos, R, kc, b, q, &c) ||
+            c < INT32_MIN || c > INT32_MAX)
+            continue;
+        u32 g = static_cast<u32>(kg.value);
+        if (g == v || cpos[g] != TAC_NONE || opnd_float(ctx, kg) || (w->defs[g] > 1 && written_between(plan, g, q + 1, k)))
+            continue;
+        e->vec_source_folded = 1;
+        e->source_base = g;
+        e->source_disp = static_cast<i32>(c);
+        folded[q] = 1;
+        return;
+    }
 }
 
 // A sum that reuses its address register, a = mul g, c (or shl); a = a + y;
@@ -431,12 +494,10 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
 // (255 none), null when no value got one. Those values are ignored by the
 // general pool; Win64 saves the registers given out. False: no allocation
 // (*failed: memory ran out).
-static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
-                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
-    static const u8 k_none[10] = {};
-    u32 nv = w->nv;
+static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
+                              const u32 *dv, const u8 *fl, const u8 *vf) {
     RaProblem p = {};
-    p.vreg_count = nv;
+    p.vreg_count = w->nv;
     p.instr_count = plan->instr_count;
     p.block_count = plan->block_count;
     p.block_start = plan->block_start;
@@ -448,6 +509,14 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     p.instr_flags = fl;
     p.copy_src = w->copy_src;
     p.vreg_flags = vf;
+    return p;
+}
+
+static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+    static const u8 k_none[10] = {};
+    u32 nv = w->nv;
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
     p.reg_count = 10;
     p.reg_preserved = k_none;
     *failed = false;
@@ -470,19 +539,34 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
     return true;
 }
 
-// Vector operations whose operand B is a second vector.
-static bool second_vector(u32 op) {
-    switch (op) {
-    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_MUL: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR:
-    case TAC_VOP_EQ: case TAC_VOP_LT: case TAC_VOP_GT: case TAC_VOP_NARROW: case TAC_VOP_NARROW_US:
-    case TAC_VOP_MIN: case TAC_VOP_MAX: case TAC_VOP_AES_ENC: case TAC_VOP_AES_ENC_LAST: case TAC_VOP_AES_DEC:
-    case TAC_VOP_AES_DEC_LAST: case TAC_VOP_CLMUL_LO: case TAC_VOP_CLMUL_HI: case TAC_VOP_AVG: case TAC_VOP_ADD_SAT:
-    case TAC_VOP_SUB_SAT: case TAC_VOP_MUL_HI: case TAC_VOP_MADD: case TAC_VOP_ZIP_LO: case TAC_VOP_ZIP_HI:
-    case TAC_VOP_EVEN: case TAC_VOP_ODD:
-        return true;
-    default:
-        return false;
+// The shared vector slots: the candidates vf leaves unflagged (those
+// without an XMM register) get one of 32 16-byte frame slots, shared by
+// vectors never live at once; vec_slot[v] = the slot (255 none). Slots
+// survive calls. A failure leaves every such vector the address of its
+// own 16 bytes.
+static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
+                      const u32 *dv, const u8 *fl, const u8 *vf) {
+    static const u8 k_kept[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    u32 nv = w->nv;
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    p.reg_count = 32;
+    p.reg_preserved = k_kept;
+    RaResult res;
+    if (!ra_allocate(&p, &res)) return;
+    u8 *out = static_cast<u8 *>(malloc(nv + 1));
+    u32 count = 0;
+    for (u32 v = 0; out && v <= nv; v++) {
+        i32 k = v < nv && vf[v] == 0 ? res.reg[v] : -1;
+        out[v] = k >= 0 && k < 32 ? static_cast<u8>(k) : 255;
+        if (out[v] == 255) continue;
+        if (static_cast<u32>(k) + 1 > count) count = static_cast<u32>(k) + 1;
+        w->vflags[v] = RA_VREG_IGNORE;
     }
+    if (out && !count) drop(out);
+    ctx->vec_slot = out;
+    ctx->vec_slot_count = count;
+    ra_result_free(&res);
 }
 
 // Vector candidates: registers defined only by a 16-byte alloca and read
@@ -496,7 +580,7 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
     for (u32 k = 0; k < n; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
-            in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
+            in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
             cand[in->dst] = 1;
     }
     for (u32 k = 0; k < n; k++) {
@@ -508,13 +592,34 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
                      (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
                       ctx->value_is_const[in->b.value] == 1);
         bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
-        bool b_ok = in->op == TAC_VEC && second_vector(op);
+        bool b_ok = in->op == TAC_VEC && x_vec_second(op);
         bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
         if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
         if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
         if (in->dst < R && !d_ok) cand[in->dst] = 0;
     }
+}
+
+// A candidate's alloca need not zero its 16 bytes when the next entry of
+// its block that names it is a vector operation writing all of it without
+// reading it.
+static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            PlanInstr *e = &plan->instrs[k];
+            u32 r = e->instr.dst;
+            if (e->dead || e->instr.op != TAC_ALLOCA || r >= R || !cand[r]) continue;
+            for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+                const TacInstr *in = &plan->instrs[j].instr;
+                if (plan->instrs[j].dead) continue;
+                bool a = in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(r);
+                bool bb = in->b.kind == TAC_OPND_REG && in->b.value == static_cast<i64>(r);
+                if (!a && !bb && in->dst != r) continue;
+                e->no_zero_init = in->op == TAC_VEC && in->dst == r && !a && !bb && tac_vec_extra_op(in->extra) != TAC_VOP_SET;
+                break;
+            }
+        }
 }
 
 // The vector pool: candidates get xmm6-xmm15 where the vector code between
@@ -538,6 +643,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         for (u32 r = 0; r < R; r++) count += cand[r];
     }
     if (ok && count) {
+        no_zero_init(plan, cand, R);
         for (u32 v = 0; v < nv; v++) vf[v] = v < R && cand[v] ? 0 : RA_VREG_IGNORE;
         u32 nu = 0, nd = 0;
         for (u32 k = 0; k < n; k++) {
@@ -553,7 +659,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
                 return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
             };
             if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && second_vector(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
@@ -565,6 +671,14 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         w->copy_src = cs;
         bool failed;
         ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        // The candidates left without a register share the vector slots.
+        u32 rest = 0;
+        for (u32 v = 0; ok && v < nv; v++) {
+            bool left = vf[v] == 0 && (!ctx->vec_xmm || ctx->vec_xmm[v] == 255);
+            vf[v] = left ? 0 : RA_VREG_IGNORE;
+            rest += left;
+        }
+        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf);
         w->copy_src = general;
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
@@ -1383,7 +1497,11 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // constant one as displacement). It is done for an address register only
     // when every read of it is such a load or store: then no other
     // instruction needs the sums.
+    // Vector copies and operations fold the address of the memory they
+    // read or write when it is no vector candidate.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
+    w.vcand = static_cast<u8 *>(malloc(R + 1));
+    if (w.vcand) vec_candidates(ctx, plan, &w, w.vcand);
     u8 *folded = static_cast<u8 *>(calloc(n, 1));
     // cpos[v]: the plan index of the one const_int that defines register v.
     u32 *cpos = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
@@ -1402,9 +1520,9 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
                 PlanInstr *e = &plan->instrs[k];
                 u32 op = e->instr.op;
-                if (e->dead || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->instr.a.kind != TAC_OPND_REG) continue;
-                u32 a = static_cast<u32>(e->instr.a.value);
-                if (a >= R || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
+                u8 store;
+                u32 a = fold_reg(e, w.vcand, R, &store);
+                if (a == TAC_NONE || (op == TAC_STORE_PTR && e->instr.b.kind == TAC_OPND_REG && e->instr.b.value == e->instr.a.value))
                     continue;
                 // The sum is looked for among the 64 entries before (the work
                 // stays linear in long blocks).
@@ -1423,7 +1541,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 u32 x = static_cast<u32>(d->instr.a.value), y = static_cast<u32>(d->instr.b.value);
                 if (x >= R || y >= R) continue;  // a forwarded local: its stores are no definitions here
                 if (x == a || y == a) {
-                    self_sum(ctx, plan, &w, cpos, b, at, k, x == a ? y : x, pass, e, folded);
+                    if (op != TAC_VEC) self_sum(ctx, plan, &w, cpos, b, at, k, x == a ? y : x, pass, e, folded);
                     continue;
                 }
                 bool redefined = false;
@@ -1438,6 +1556,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 }
                 if (w.pairs[a] != w.uses[a]) continue;
                 e->address_folded = 1;
+                e->vec_store = store;
+                if (store) fold_source(ctx, plan, &w, cpos, b, k, e, folded);
                 e->addr_base = x;
                 e->addr_index = y;
                 e->addr_scale = 1;
@@ -1449,7 +1569,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 // Only for a sum defined once and read in its block alone:
                 // every read then checks its index up to the last read, so
                 // all of them fold the same way.
-                u32 last = w.defs[a] == 1 ? last_read(plan, a, at, plan->block_start[b + 1], w.uses[a]) : TAC_NONE;
+                u32 last = w.defs[a] == 1 ? last_read(plan, w.vcand, R, a, at, plan->block_start[b + 1], w.uses[a]) : TAC_NONE;
                 if (last != TAC_NONE && !scale_index(ctx, plan, &w, cpos, b, at, last, x, y, e, folded))
                     scale_index(ctx, plan, &w, cpos, b, at, last, y, x, e, folded);
             }

@@ -289,7 +289,7 @@ static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, 
 // register plus the displacement.
 // The memory operand of an entry: A's register plus disp, or the folded sum
 // of two registers (a constant one becomes the displacement).
-static X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
+X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp) {
     if (!e->address_folded) return X64Address{opnd_in(ctx, e->instr.a, RAX), -1, 1, disp};
     TacOperand x = {TAC_OPND_REG, e->addr_base}, y = {TAC_OPND_REG, e->addr_index};
     u32 s = e->addr_scale ? e->addr_scale : 1;
@@ -1029,6 +1029,14 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         }
         case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
             x_store(ctx, e, width_of(in->extra), 0);
+            break;
+        case TAC_VEC:
+            x_vec_planned(ctx, e);
+            break;
+        case TAC_ALLOCA:
+            ctx->no_zero_init = e->no_zero_init;
+            emit_instr(ctx, in);
+            ctx->no_zero_init = 0;
             break;
         default:
             emit_instr(ctx, in);

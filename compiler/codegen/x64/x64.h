@@ -77,6 +77,14 @@ struct X64Context {
     // 255 none: r then holds the address of its 16 bytes (null: no vector
     // has one).
     u8 *vec_xmm;
+    // vec_slot[r]: the shared 16-byte frame slot k holding vector r (at rbp +
+    // vec_slot_base - 16k), 255 none (null: no vector has one).
+    u8 *vec_slot;
+    u32 vec_slot_count;
+    i32 vec_slot_base;
+    // Set while the fallback emits a 16-byte alloca whose first use
+    // overwrites all of it: its storage is not zeroed.
+    u8 no_zero_init;
     // value_extended[v]: v's home always holds it extended by its kind (null
     // outside a plan).
     u8 *value_extended;
@@ -127,6 +135,11 @@ struct PlanInstr {
     u32 compare_index;
     u32 addr_base, addr_index;
     i32 addr_disp;
+    u8 no_zero_init;       // (16-byte alloca) the first use overwrites all of it: no zeroing
+    u8 vec_store;          // (vec copy, address_folded) the copy stores A at the folded address
+    u8 vec_source_folded;  // (vec_store) A's 16 bytes are at source_base + source_disp
+    u32 source_base;
+    i32 source_disp;
     u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
     u8 narrowed;        // computes into the destination of the narrowing cast that followed it: extend by its kind
     // (a call in a rare block) registers stored into their save slots
@@ -198,6 +211,7 @@ u32 x_home(const X64Context *ctx, u32 v);
 // The XMM register of value v, or 255 when it has none.
 u32 x_xmm(const X64Context *ctx, u32 v);
 u32 x_vec_xmm(const X64Context *ctx, u32 v);
+u32 x_vec_slot(const X64Context *ctx, u32 v);
 // Whether value v is a known constant, and which.
 bool x_const(const X64Context *ctx, u32 v, i64 *c);
 // The constant c as a register of kind k holds it once extended by the kind.
@@ -306,6 +320,16 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
 bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in);
 void emit_string_instr(X64Context *ctx, const TacInstr *in);
 void emit_vec(X64Context *ctx, const TacInstr *in);
+// A vector instruction of the plan: with a folded address, its operand A
+// (or, for a stored copy, its destination) is that address.
+void x_vec_planned(X64Context *ctx, const PlanInstr *e);
+// The memory operand of a plan entry: A's register plus disp, or its folded
+// address (in rax, rdx and rcx where its registers have no homes).
+X64Address x_addr(X64Context *ctx, const PlanInstr *e, i32 disp);
+// Vector operations whose operand B is a second vector; those whose
+// operand A the instruction may read straight from memory.
+bool x_vec_second(u32 op);
+bool x_vec_mem_source(u32 op);
 void emit_move_bytes(X64Context *ctx, const TacInstr *in);
 void emit_fill_bytes(X64Context *ctx, const TacInstr *in);
 // Takes a 16-byte-rounded temporary of `size` bytes below the value slots;
