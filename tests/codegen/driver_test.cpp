@@ -262,6 +262,26 @@ TEST(Driver, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnceOnEntry) {
     }
 }
 
+TEST(Driver, OperandsLeftInTheirSlotsAreReadStraightFromMemory) {
+    // Sixteen loaded values live at once: those without a register are
+    // added, subtracted and multiplied straight from their slots
+    // (op reg, [rbp+disp]), not loaded into a scratch register first.
+    std::string t = "fn f (params=1, locals=0, regs=20):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 16; i++) t += "    %r" + std::to_string(i) + " = load_field %r0, off=" + std::to_string(8 * (i - 1)) + " !extra=0x8\n";
+    t += "    %r17 = sub %r1, %r2\n";
+    for (int i = 3; i <= 16; i++) t += std::string("    %r17 = ") + (i % 3 ? "add" : "xor") + " %r17, %r" + std::to_string(i) + "\n";
+    t += "    %r17 = mul %r17, %r15\n    %r17 = sub %r17, %r6\n    ret %r17\n";
+    Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    u32 from_slot = 0;
+    for (size_t i = 0; i + 2 < c.size(); i++) {
+        bool alu = c[i + 1] == 0x03 || c[i + 1] == 0x2B || c[i + 1] == 0x33;
+        if ((c[i] & 0xF8) == 0x48 && alu && (c[i + 2] & 0xC7) == 0x45) from_slot++;  // mod 01, rm rbp
+    }
+    EXPECT_GE(from_slot, 2u);
+}
+
 TEST(Driver, Low32ResultsUse32BitForms) {
     // An i32 sum read only by a 4-byte store is one 32-bit lea; the cast of
     // an i64 into an i32 stored in 4 bytes is a plain copy.

@@ -690,6 +690,20 @@ TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 1 + 0));
     EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 3 + 0));
     EXPECT_TRUE(x_edge_has_moves(&pl, 2 * 2 + 0) || x_edge_has_moves(&pl, 2 * 3 + 1));
+    // Blocks 2 and 4, each entered by one loop exit, perform that exit's
+    // moves at their start; the moves into the second loop's head, which
+    // its back edge enters too, stay where the edge leaves block 2.
+    ASSERT_NE(pl.pred_count, nullptr);
+    u32 preds[5] = {1, 2, 1, 2, 1};
+    for (u32 b = 0; b < 5; b++) EXPECT_EQ(pl.pred_count[b], preds[b]) << "block " << b;
+    EXPECT_TRUE(x_edge_has_moves(&pl, 3) || x_edge_has_moves(&pl, 7));
+    EXPECT_EQ(x_start_edge(&pl, 2), x_edge_has_moves(&pl, 3) ? 3u : TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 4), x_edge_has_moves(&pl, 7) ? 7u : TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 1), TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 3), TAC_NONE);
+    EXPECT_FALSE(x_edge_moves_at_source(&pl, 3));
+    EXPECT_FALSE(x_edge_moves_at_source(&pl, 7));
+    EXPECT_EQ(x_edge_moves_at_source(&pl, 4), x_edge_has_moves(&pl, 4));
 }
 
 }  // namespace

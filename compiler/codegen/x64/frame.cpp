@@ -499,6 +499,9 @@ bool codegen_fn_body(X64Context *ctx) {
         if (plan) {
             u32 next = i + 1 < f->block_count ? (plan->order ? plan->order[i + 1] : i + 1) : TAC_NONE;
             if (plan->split_count) x_enter_block(ctx, plan, b);
+            // A block entered by one edge performs that edge's moves here.
+            u32 in = x_start_edge(plan, b);
+            if (in != TAC_NONE) x_edge_moves(ctx, plan, in);
             x_emit_block(ctx, plan, b, next);
             continue;
         }

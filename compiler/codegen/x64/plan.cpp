@@ -124,8 +124,29 @@ static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
+    drop(plan->pred_count);
+    drop(plan->in_edge);
     drop(ctx->slot_rep);
     plan->split_count = 0;
+}
+
+// The edges entering each block, by the successor pairs the allocation saw
+// (succ: two per block, the second -1 when it would repeat the first), and
+// the last of them; the entry counts as one more edge into block 0.
+static bool count_preds(CodegenPlan *plan, const u32 *succ) {
+    u32 B = plan->block_count;
+    plan->pred_count = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    plan->in_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    if (!plan->pred_count || !plan->in_edge) return false;
+    for (u32 b = 0; b < B; b++) plan->in_edge[b] = TAC_NONE;
+    plan->pred_count[0] = 1;
+    for (u32 e = 0; e < 2 * B; e++) {
+        u32 t = succ[e];
+        if (t >= B) continue;
+        plan->pred_count[t]++;
+        plan->in_edge[t] = e;
+    }
+    return true;
 }
 
 void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
@@ -1804,7 +1825,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
-    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)))) {
+    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)) ||
+                      (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
         drop_ranges(ctx, plan);
         ra_result_free(&res);
         p.loop_promotion = 0;
