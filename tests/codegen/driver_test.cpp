@@ -228,24 +228,58 @@ TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
 }
 
 TEST(Driver, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnceOnEntry) {
-    // An i32 parameter compared three times is extended once on entry; the
-    // same parameter also added into the result keeps the bits it came with,
-    // so each compare extends it.
-    auto extensions = [](bool summed) {
-        std::string t = "fn f (params=2, locals=0, regs=9):\n  result i64\n  kinds: r0=i32 r2=i32 r3=i32 r4=i32\n  bb0:\n"
-                        "    %r2 = load_field %r1, off=0 !extra=0x104\n    %r3 = load_field %r1, off=4 !extra=0x104\n"
-                        "    %r4 = load_field %r1, off=8 !extra=0x104\n    %r5 = cmp_lt %r0, %r2\n    %r6 = cmp_lt %r0, %r3\n"
-                        "    %r7 = cmp_lt %r0, %r4\n    %r8 = add %r5, %r6\n    %r8 = add %r8, %r7\n";
-        t += summed ? "    %r8 = add %r8, %r0\n    ret %r8\n" : "    ret %r8\n";
-        Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
-        EXPECT_NE(g.r, nullptr);
-        std::vector<u8> c = g.code("f");
-        u32 n = 0;
-        for (size_t i = 0; i + 2 < c.size(); i++)
-            if ((c[i] & 0xF8) == 0x48 && c[i + 1] == 0x63 && (c[i + 2] & 0xC0) == 0xC0) n++;
-        return n;
+    // A narrow parameter compared three times is extended once on entry;
+    // the same parameter also added into the result keeps the bits it came
+    // with, so each compare extends it.
+    struct Kind {
+        const char *name, *load;
+        u8 op[2];  // the extension's opcode after its REX prefix
+        u32 len;
+    } kinds[] = {
+        {"i32", "0x104", {0x63, 0}, 1}, {"i8", "0x101", {0x0F, 0xBE}, 2},
+        {"u16", "0x2", {0x0F, 0xB7}, 2}, {"i16", "0x102", {0x0F, 0xBF}, 2},
     };
-    EXPECT_EQ(extensions(false) + 2, extensions(true));
+    for (const Kind &k : kinds) {
+        auto extensions = [&](bool summed) {
+            std::string t = std::string("fn f (params=2, locals=0, regs=9):\n  result i64\n  kinds: r0=") + k.name +
+                            " r2=" + k.name + " r3=" + k.name + " r4=" + k.name + "\n  bb0:\n";
+            for (int i = 0; i < 3; i++)
+                t += "    %r" + std::to_string(2 + i) + " = load_field %r1, off=" + std::to_string(4 * i) + " !extra=" + k.load + "\n";
+            t += "    %r5 = cmp_lt %r0, %r2\n    %r6 = cmp_lt %r0, %r3\n"
+                 "    %r7 = cmp_lt %r0, %r4\n    %r8 = add %r5, %r6\n    %r8 = add %r8, %r7\n";
+            t += summed ? "    %r8 = add %r8, %r0\n    ret %r8\n" : "    ret %r8\n";
+            Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
+            EXPECT_NE(g.r, nullptr);
+            std::vector<u8> c = g.code("f");
+            u32 n = 0;
+            for (size_t i = 0; i + 1 + k.len < c.size(); i++)
+                if ((c[i] & 0xF0) == 0x40 && c[i + 1] == k.op[0] && (k.len == 1 || c[i + 2] == k.op[1]) &&
+                    (c[i + 1 + k.len] & 0xC0) == 0xC0)
+                    n++;
+            return n;
+        };
+        EXPECT_EQ(extensions(false) + 2, extensions(true)) << k.name;
+    }
+}
+
+TEST(Driver, OperandsLeftInTheirSlotsAreReadStraightFromMemory) {
+    // Sixteen loaded values live at once: those without a register are
+    // added, subtracted and multiplied straight from their slots
+    // (op reg, [rbp+disp]), not loaded into a scratch register first.
+    std::string t = "fn f (params=1, locals=0, regs=20):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 16; i++) t += "    %r" + std::to_string(i) + " = load_field %r0, off=" + std::to_string(8 * (i - 1)) + " !extra=0x8\n";
+    t += "    %r17 = sub %r1, %r2\n";
+    for (int i = 3; i <= 16; i++) t += std::string("    %r17 = ") + (i % 3 ? "add" : "xor") + " %r17, %r" + std::to_string(i) + "\n";
+    t += "    %r17 = mul %r17, %r15\n    %r17 = sub %r17, %r6\n    ret %r17\n";
+    Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    u32 from_slot = 0;
+    for (size_t i = 0; i + 2 < c.size(); i++) {
+        bool alu = c[i + 1] == 0x03 || c[i + 1] == 0x2B || c[i + 1] == 0x33;
+        if ((c[i] & 0xF8) == 0x48 && alu && (c[i + 2] & 0xC7) == 0x45) from_slot++;  // mod 01, rm rbp
+    }
+    EXPECT_GE(from_slot, 2u);
 }
 
 TEST(Driver, Low32ResultsUse32BitForms) {

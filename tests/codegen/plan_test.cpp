@@ -376,7 +376,7 @@ TEST(Plan, ValuesExtendedByTheirDefinitions) {
 TEST(Plan, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnce) {
     // r0 (i32) and r1 (u32) are compared: extended on entry. r2 feeds a
     // returned sum and r3 is passed to a call, so their upper halves stay as
-    // the caller passed them; r4 is never read; r5 is an i16.
+    // the caller passed them; r4 is never read; r5, an i16, is compared too.
     const char *t = "fn f (params=6, locals=0, regs=10):\n  result i64\n"
                     "  kinds: r0=i32 r1=u32 r2=i32 r3=i32 r4=i32 r5=i16 r6=i32 r7=i32\n  bb0:\n"
                     "    %r6 = cmp_lt %r0, %r1\n    %r7 = cmp_lt %r5, %r6\n    %r8 = add %r2, %r7\n"
@@ -390,8 +390,51 @@ TEST(Plan, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnce) {
     EXPECT_FALSE(x[2]);
     EXPECT_FALSE(x[3]);
     EXPECT_FALSE(x[4]);
-    EXPECT_FALSE(x[5]);
+    EXPECT_TRUE(x[5]);
     for (u32 v = 0; v < 6; v++) EXPECT_FALSE(p.ctx.value_low32[v]) << v;
+}
+
+TEST(Plan, NarrowParametersReadOnlyThroughTheirKindsBitsAreExtendedOnce) {
+    // Each case reads parameter r0 of the given kind once; the parameter is
+    // extended on entry exactly when that read needs no bit above its kind.
+    struct Case {
+        const char *kind, *body;
+        bool extended;
+    } cases[] = {
+        {"i8", "    %r2 = cmp_lt %r0, %r1\n    ret %r2\n", true},
+        {"u8", "    store_ptr %r1, %r0 !extra=1\n    ret %r1\n", true},
+        {"i16", "    store_ptr %r1, %r0 !extra=4\n    ret %r1\n", false},
+        {"u16", "    %r2 = add %r0, %r1\n    store_ptr %r1, %r2 !extra=2\n    ret %r1\n", true},
+        {"u16", "    %r2 = add %r0, %r1\n    store_ptr %r1, %r2 !extra=4\n    ret %r1\n", false},
+        {"i8", "    %r2 = cast %r0 !extra=0x0B02\n    %r3 = cast %r2 !extra=0x050B\n    ret %r3\n", false},
+        {"u8", "    %r2 = const_int 1\n    %r3 = shr %r0, %r2\n    ret %r3\n", true},
+        {"i8", "    %r2 = cast %r0 !extra=0x0502\n    ret %r2\n", true},
+        {"u16", "    %r2 = cast %r0 !extra=0x0607\n    ret %r2\n", true},
+        {"i16", "    %r2 = cast %r0 !extra=0x0405\n    ret %r2\n", false},
+        {"i8", "    %r2 = shl %r1, %r0\n    ret %r2\n", true},
+        {"i8", "    %r2 = shl %r0, %r1\n    ret %r2\n", false},
+        {"i16", "    %r2 = div %r1, %r0\n    ret %r2\n", true},
+        {"u8", "    store 0, %r0\n    %r3 = load 0\n    %r4 = cmp_eq %r3, %r1\n    ret %r4\n", true},
+        {"u8", "    store 0, %r0\n    %r3 = load 0\n    ret %r3\n", false},
+        {"i16", "    %r2 = xor %r0, %r1\n    %r3 = cast %r2 !extra=0x0203\n    %r4 = cmp_lt %r3, %r1\n    ret %r4\n", true},
+        {"i8", "    arg %r0, 0\n    %r2 = call @g, argc=1\n    ret %r2\n", false},
+        {"u16", "    ret %r0\n", false},
+    };
+    for (const Case &c : cases) {
+        std::string t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                        "fn f (params=2, locals=1, regs=5):\n  result i64\n  kinds: r0=";
+        t += c.kind;
+        t += " r2=i64 r3=";
+        t += c.kind;
+        t += " l0=";
+        t += c.kind;
+        t += "\n  bb0:\n";
+        t += c.body;
+        Planned p(t.c_str(), "f");
+        ASSERT_TRUE(p.made) << c.body;
+        ASSERT_NE(p.ctx.value_extended, nullptr);
+        EXPECT_EQ(p.ctx.value_extended[0] != 0, c.extended) << c.kind << "\n" << c.body;
+    }
 }
 
 TEST(Plan, Low32ValuesAreThoseReadOnlyThroughTheirLowHalf) {
@@ -647,6 +690,20 @@ TEST(Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 1 + 0));
     EXPECT_FALSE(x_edge_has_moves(&pl, 2 * 3 + 0));
     EXPECT_TRUE(x_edge_has_moves(&pl, 2 * 2 + 0) || x_edge_has_moves(&pl, 2 * 3 + 1));
+    // Blocks 2 and 4, each entered by one loop exit, perform that exit's
+    // moves at their start; the moves into the second loop's head, which
+    // its back edge enters too, stay where the edge leaves block 2.
+    ASSERT_NE(pl.pred_count, nullptr);
+    u32 preds[5] = {1, 2, 1, 2, 1};
+    for (u32 b = 0; b < 5; b++) EXPECT_EQ(pl.pred_count[b], preds[b]) << "block " << b;
+    EXPECT_TRUE(x_edge_has_moves(&pl, 3) || x_edge_has_moves(&pl, 7));
+    EXPECT_EQ(x_start_edge(&pl, 2), x_edge_has_moves(&pl, 3) ? 3u : TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 4), x_edge_has_moves(&pl, 7) ? 7u : TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 1), TAC_NONE);
+    EXPECT_EQ(x_start_edge(&pl, 3), TAC_NONE);
+    EXPECT_FALSE(x_edge_moves_at_source(&pl, 3));
+    EXPECT_FALSE(x_edge_moves_at_source(&pl, 7));
+    EXPECT_EQ(x_edge_moves_at_source(&pl, 4), x_edge_has_moves(&pl, 4));
 }
 
 }  // namespace

@@ -237,7 +237,6 @@ static void extend_params(X64Context *ctx) {
     for (u32 v = 0; v < ctx->fn->param_count && v < ctx->value_count; v++) {
         u32 k = x_reg_kind(ctx, v), h = ctx->value_gpr[v];
         if (!ctx->value_extended || !ctx->value_extended[v] || ctx->value_is_const[v] == 1) continue;
-        if (k != RK_I32 && k != RK_U32) continue;
         bool in_reg = false, moved = false;
         for (u32 i = 0; i < plan->live_in_count; i++) in_reg = in_reg || (plan->live_in[i] == v && h != 255);
         for (u32 i = 0; in_reg && i < ctx->param_moves; i++) moved = moved || ctx->param_dst[i] == h;
@@ -509,6 +508,9 @@ bool codegen_fn_body(X64Context *ctx) {
         if (plan) {
             u32 next = i + 1 < f->block_count ? (plan->order ? plan->order[i + 1] : i + 1) : TAC_NONE;
             if (plan->split_count) x_enter_block(ctx, plan, b);
+            // A block entered by one edge performs that edge's moves here.
+            u32 in = x_start_edge(plan, b);
+            if (in != TAC_NONE) x_edge_moves(ctx, plan, in);
             x_emit_block(ctx, plan, b, next);
             continue;
         }

@@ -24,6 +24,7 @@ static const TacInstr *terminator(const CodegenPlan *plan, u32 b) {
 
 u32 x_thread(const CodegenPlan *plan, u32 b) {
     for (int hop = 0; hop < 8 && b < plan->block_count; hop++) {
+        if (x_start_edge(plan, b) != TAC_NONE) break;
         const PlanInstr *e = first_live(plan, b);
         if (!e || e->instr.op != TAC_JUMP) break;
         u32 t = static_cast<u32>(e->instr.a.value);
@@ -38,6 +39,18 @@ bool x_edge_has_moves(const CodegenPlan *plan, u32 edge) {
            plan->edge_moves_start[edge] < plan->edge_moves_start[edge + 1];
 }
 
+u32 x_start_edge(const CodegenPlan *plan, u32 b) {
+    if (!plan->pred_count || b >= plan->block_count || plan->pred_count[b] != 1) return TAC_NONE;
+    u32 e = plan->in_edge[b];
+    return e != TAC_NONE && x_edge_has_moves(plan, e) ? e : TAC_NONE;
+}
+
+bool x_edge_moves_at_source(const CodegenPlan *plan, u32 edge) {
+    if (!x_edge_has_moves(plan, edge)) return false;
+    u32 t = x_edge_target(plan, edge);
+    return x_start_edge(plan, t) != edge;
+}
+
 u32 x_edge_target(const CodegenPlan *plan, u32 edge) {
     u32 b = edge / 2;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
@@ -50,7 +63,7 @@ u32 x_edge_target(const CodegenPlan *plan, u32 edge) {
 }
 
 u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target) {
-    if (!x_edge_has_moves(plan, edge)) return x_thread(plan, target);
+    if (!x_edge_moves_at_source(plan, edge)) return x_thread(plan, target);
     plan->edge_stub_needed[edge] = 1;
     return plan->block_count + edge;
 }

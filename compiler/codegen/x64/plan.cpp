@@ -126,8 +126,29 @@ static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
+    drop(plan->pred_count);
+    drop(plan->in_edge);
     drop(ctx->slot_rep);
     plan->split_count = 0;
+}
+
+// The edges entering each block, by the successor pairs the allocation saw
+// (succ: two per block, the second -1 when it would repeat the first), and
+// the last of them; the entry counts as one more edge into block 0.
+static bool count_preds(CodegenPlan *plan, const u32 *succ) {
+    u32 B = plan->block_count;
+    plan->pred_count = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
+    plan->in_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    if (!plan->pred_count || !plan->in_edge) return false;
+    for (u32 b = 0; b < B; b++) plan->in_edge[b] = TAC_NONE;
+    plan->pred_count[0] = 1;
+    for (u32 e = 0; e < 2 * B; e++) {
+        u32 t = succ[e];
+        if (t >= B) continue;
+        plan->pred_count[t]++;
+        plan->in_edge[t] = e;
+    }
+    return true;
 }
 
 void x_plan_free(X64Context *ctx, CodegenPlan *plan) {
@@ -1012,6 +1033,8 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
 
 static bool narrow_kind(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_U8 || k == RK_U16 || k == RK_U32; }
 
+static bool int_kind(u32 k) { return k >= RK_I8 && k <= RK_U64; }
+
 // Narrowing casts: integer arithmetic whose one use is the narrowing cast
 // right after it computes into the cast's destination (the selector then
 // extends the result by that kind) and the cast goes.
@@ -1144,9 +1167,9 @@ static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr 
     case TAC_SHR: case TAC_DIV: case TAC_MOD: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE:
     case TAC_CMP_GT: case TAC_CMP_GE:
         return true;
-    case TAC_CAST: {
+    case TAC_CAST: {  // an integer turned into a float is converted from all 64 bits
         u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
-        return narrow_kind(to) || narrow_kind(from);
+        return int_kind(from) && int_kind(to) && (narrow_kind(to) || narrow_kind(from));
     }
     case TAC_STORE: return low[w->R + static_cast<u32>(in->a.value)];
     case TAC_LOAD: return into_low(in->dst);
@@ -1164,22 +1187,18 @@ static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr 
 // value_low32: the i32 values (registers past the parameters with no known
 // constant, promotable locals) whose every read needs only the low 32 bits,
 // so 32-bit instructions may compute them. Sweeps clear values with a read
-// that needs more until one clears none; past 64 sweeps none counts. The
-// i32 and u32 parameters take part too, so that value_extended knows which
-// of them may be extended on entry unseen; it clears their marks.
+// that needs more until one clears none; past 64 sweeps none counts.
 static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
     u32 nv = w->nv, R = w->R;
     ctx->value_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
     if (!ctx->value_low32) return false;
     u8 *low = ctx->value_low32;
-    for (u32 v = 0; v < nv; v++)
-        low[v] = v < ctx->fn->param_count ? (x_reg_kind(ctx, v) == RK_I32 || x_reg_kind(ctx, v) == RK_U32) && ctx->value_is_const[v] != 1
-                 : x_reg_kind(ctx, v) == RK_I32 && (v < R ? ctx->value_is_const[v] != 1 : w->promotable[v - R] != 0);
+    for (u32 v = ctx->fn->param_count; v < nv; v++)
+        low[v] = x_reg_kind(ctx, v) == RK_I32 && (v < R ? ctx->value_is_const[v] != 1 : w->promotable[v - R] != 0);
     for (u32 k = 0; k < plan->instr_count; k++) {
         const TacInstr *in = &plan->instrs[k].instr;
         if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && in->dst < nv) low[in->dst] = 0;
     }
-    u32 P = ctx->fn->param_count, read_params = 0;
     bool changed = true;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
         changed = false;
@@ -1202,15 +1221,107 @@ static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork
             bool arg = e->instr.op == TAC_ARG;
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
-                if (v < P && v < 32) read_params |= 1u << v;
                 if (v >= nv || !low[v]) continue;
                 if (arg || !use_low32(ctx, w, user, v)) low[v] = 0, changed = true;
             }
         }
     }
     if (changed) memset(low, 0, nv + 1);
-    for (u32 v = 0; v < P && v < nv; v++)  // an unread parameter needs no extension
-        if (v >= 32 || !(read_params & (1u << v))) low[v] = 0;
+    return true;
+}
+
+static u32 kind_bits(u32 k) { return narrow_kind(k) ? 8 * kind_size(k) : 64; }
+
+// Whether the arithmetic reads an operand as a float: the machine looks up
+// the kind of the register an operand's value names, an immediate's too.
+static bool read_as_float(const X64Context *ctx, const TacOperand &o) {
+    return o.value >= 0 && static_cast<u64>(o.value) < ctx->fn->reg_count && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
+}
+
+// How many low bits of v this read by entry e needs (8, 16, 32 or 64),
+// given how many of its destination's bits are needed: the low bits of a
+// sum, product, bit operation or left shift come from the same low bits of
+// its operands; compares, divisions and right shifts extend an operand by
+// its own kind; shift counts are taken modulo 64; a store of w bytes keeps
+// the low w bytes; a cast to a narrow kind keeps that kind's bits. Anything
+// else (arguments, returns, addresses, conversions to floats) needs all 64.
+static u32 read_bits(const X64Context *ctx, const PlanWork *w, const PlanInstr *e, u32 v, const u8 *need) {
+    const TacInstr *in = &e->instr;
+    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
+    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
+    if (e->address_folded && (e->addr_base == v || e->addr_index == v)) return 64;
+    u32 dst = in->dst < w->nv ? need[in->dst] : 64;
+    if (e->narrowed && in->dst < w->nv) dst = dst < kind_bits(x_reg_kind(ctx, in->dst)) ? dst : kind_bits(x_reg_kind(ctx, in->dst));
+    u32 own = kind_bits(x_reg_kind(ctx, v));
+    bool fl = read_as_float(ctx, in->a) || read_as_float(ctx, in->b);
+    switch (in->op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: return fl ? 64 : dst;
+    case TAC_AND: case TAC_OR: case TAC_XOR: return dst;
+    case TAC_SHL: return is_a ? (is_b && dst < 8 ? 8 : dst) : 8;
+    case TAC_SHR: return is_a ? own : 8;
+    case TAC_DIV: case TAC_MOD: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
+    case TAC_CMP_GE:
+        return fl ? 64 : own;
+    case TAC_CAST: {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        if (!int_kind(from) || !int_kind(to)) return 64;
+        return narrow_kind(to) ? kind_bits(to) : narrow_kind(from) ? kind_bits(from) : dst;
+    }
+    case TAC_STORE: return need[w->R + static_cast<u32>(in->a.value)];
+    case TAC_LOAD: return dst;
+    case TAC_STORE_FIELD: {
+        u32 wd = in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT;
+        return !is_a && is_b && (wd == 1 || wd == 2 || wd == 4) ? 8 * wd : 64;
+    }
+    case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+        return !is_a && is_b && (in->extra == 1 || in->extra == 2 || in->extra == 4) ? 8 * in->extra : 64;
+    default: return 64;
+    }
+}
+
+// The narrow parameters that may be extended by their kinds on entry:
+// callers pass a parameter's 64 bits as they are, so only one whose every
+// read (followed through what it flows into) needs no more than its own
+// kind's low bits can be extended unseen. need[v] grows in whole sweeps
+// from 0 to the most bits any read of v needs; past 64 sweeps no parameter
+// counts. An unread parameter is left as it came.
+static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *out) {
+    u32 nv = w->nv, P = ctx->fn->param_count < nv ? ctx->fn->param_count : nv;
+    memset(out, 0, P);
+    u8 *need = static_cast<u8 *>(calloc(nv + 1, 1));
+    if (!need) return false;
+    bool changed = true;
+    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
+        changed = false;
+        for (u32 k = 0; k < plan->instr_count; k++) {
+            const PlanInstr *e = &plan->instrs[k];
+            if (e->dead) continue;
+            u32 r[6];
+            u32 nr = 0;
+            const PlanInstr *user = e;
+            if (e->fused_compare) {
+                user = &plan->instrs[e->compare_index];
+                const TacInstr *c = &user->instr;
+                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
+                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
+            } else {
+                nr = reads_of(ctx, e, r);
+                if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
+                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
+            }
+            for (u32 q = 0; q < nr; q++) {
+                u32 v = r[q];
+                if (v >= nv || need[v] == 64) continue;
+                u32 b = e->instr.op == TAC_ARG ? 64 : read_bits(ctx, w, user, v, need);
+                if (b > need[v]) need[v] = static_cast<u8>(b), changed = true;
+            }
+        }
+    }
+    for (u32 v = 0; v < P && !changed; v++) {
+        u32 kd = x_reg_kind(ctx, v);
+        out[v] = narrow_kind(kd) && ctx->value_is_const[v] != 1 && need[v] != 0 && need[v] <= kind_bits(kd);
+    }
+    free(need);
     return true;
 }
 
@@ -1218,7 +1329,7 @@ static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork
 // kind, so a read that extends it may skip the extension. Every narrow
 // register and promotable local starts so (one not yet written reads
 // zero) but parameters (callers pass the bits as they are) other than the
-// 32-bit ones the entry extends; each sweep
+// narrow ones the entry extends; each sweep
 // clears a value one of its definitions does not extend, until a sweep
 // clears none. Past 64 sweeps no narrow value counts.
 static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
@@ -1229,13 +1340,17 @@ static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanW
         u32 k = x_reg_kind(ctx, v);
         ctx->value_extended[v] = !narrow_kind(k) || (v >= ctx->fn->param_count && (v < w->R || w->promotable[v - w->R]));
     }
-    // A 32-bit parameter whose every read needs only its low half is
-    // extended once on entry: no reader can tell, as the upper half the
-    // caller passed is never seen. The others stay as the caller passed them.
-    for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++) {
-        if (ctx->value_low32[v] && ctx->value_is_const[v] != 1) ctx->value_extended[v] = 1;
-        ctx->value_low32[v] = 0;
+    // A narrow parameter whose every read needs only its kind's bits is
+    // extended once on entry: no reader can tell, as the bits above them
+    // that the caller passed are never seen. The others stay as passed.
+    u8 *ext = static_cast<u8 *>(malloc(ctx->fn->param_count + 1));
+    if (!ext || !narrow_params(ctx, plan, w, ext)) {
+        free(ext);
+        return false;
     }
+    for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++)
+        if (ext[v]) ctx->value_extended[v] = 1;
+    free(ext);
     bool changed = true;
     for (u32 sweep = 0; changed && sweep < 64; sweep++) {
         changed = false;
@@ -1830,7 +1945,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
-    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)))) {
+    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)) ||
+                      (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
         drop_ranges(ctx, plan);
         ra_result_free(&res);
         p.loop_promotion = 0;

@@ -35,6 +35,20 @@ static u32 opnd_in(X64Context *ctx, const TacOperand &o, u32 scratch) {
     return scratch;
 }
 
+// The address of operand o's stack slot when that is where o lives (a
+// register with no register, XMM or constant home), so that an instruction
+// may read it straight from memory.
+static bool xa_slot(const X64Context *ctx, const TacOperand &o, X64Address *a) {
+    if (o.kind != TAC_OPND_REG || o.value < 0 || !ctx->homes_on) return false;
+    u32 v = static_cast<u32>(o.value);
+    i64 c;
+    if (v >= ctx->value_count || x_const(ctx, v, &c) || x_home(ctx, v) != 255 || x_xmm(ctx, v) != 255 ||
+        x_vec_xmm(ctx, v) != 255)
+        return false;
+    *a = X64Address{RBP, -1, 1, var_slot(ctx, v)};
+    return true;
+}
+
 // The operand's value when it is known at compile time: an immediate or a
 // constant register.
 static bool opnd_const(const X64Context *ctx, const TacOperand &o, i64 *c) {
@@ -93,9 +107,15 @@ static void goto_block(X64Context *ctx, u32 target, u32 next) {
     if (target != next) x_jmp_block(ctx, target);
 }
 
+// The moves of an edge where it leaves its block, unless its target
+// performs them at its own start.
+static void source_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
+    if (x_edge_moves_at_source(plan, edge)) x_edge_moves(ctx, plan, edge);
+}
+
 // An unconditional transfer along an edge: its moves, then the jump.
 static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
-    x_edge_moves(ctx, ctx->plan, edge);
+    source_moves(ctx, ctx->plan, edge);
     goto_block(ctx, target, next);
 }
 
@@ -103,7 +123,9 @@ static void goto_edge(X64Context *ctx, u32 edge, u32 target, u32 next) {
 // plain enough to be emitted once more in place of a jump to it: at most
 // eight entries the planned selector takes whole before a branch it takes.
 static bool header_copies(const X64Context *ctx, const CodegenPlan *plan, u32 t) {
-    if (ctx->fn->constant_time || !plan->rotated || t >= plan->block_count || !plan->rotated[t]) return false;
+    if (ctx->fn->constant_time || !plan->rotated || t >= plan->block_count || !plan->rotated[t] ||
+        x_start_edge(plan, t) != TAC_NONE)
+        return false;
     u32 before = 0;
     for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
         const PlanInstr *e = &plan->instrs[k];
@@ -119,7 +141,7 @@ static bool header_copies(const X64Context *ctx, const CodegenPlan *plan, u32 t)
 // the loop tests its condition here and falls into the body.
 static void x_goto(X64Context *ctx, u32 edge, u32 target, u32 next) {
     const CodegenPlan *plan = ctx->plan;
-    x_edge_moves(ctx, plan, edge);
+    source_moves(ctx, plan, edge);
     u32 t = x_thread(plan, target);
     if (t == next) return;
     if (!header_copies(ctx, plan, t)) {
@@ -209,8 +231,16 @@ static void x_alu(X64Context *ctx, const TacInstr *in, bool into_rax) {
         if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
         return;
     }
-    u32 sb = opnd_in(ctx, in->b, RCX);
     static const u8 k_imul[2] = {0x0F, 0xAF};
+    X64Address m;
+    if (xa_slot(ctx, in->b, &m)) {  // op g, [B's slot]
+        u8 op = in->op == TAC_ADD ? 0x03 : in->op == TAC_SUB ? 0x2B : in->op == TAC_AND ? 0x23 : in->op == TAC_OR ? 0x0B : 0x33;
+        if (in->op == TAC_MUL) xm(cb, false, true, false, k_imul, 2, g, &m);
+        else xm(cb, false, true, false, &op, 1, g, &m);
+        if (g == RAX && !into_rax) st(ctx, in->dst, RAX);
+        return;
+    }
+    u32 sb = opnd_in(ctx, in->b, RCX);
     switch (in->op) {
     case TAC_ADD: emit_alu_rr(cb, 0x01, g, sb); break;
     case TAC_SUB: emit_alu_rr(cb, 0x29, g, sb); break;
@@ -260,6 +290,10 @@ static bool x_alu32(X64Context *ctx, const TacInstr *in) {
         xr(cb, false, fits8(c) ? &k_83 : &k_81, 1, digit, g);
         if (fits8(c)) emit8(cb, static_cast<u32>(c) & 0xFF);
         else emit32(cb, static_cast<u32>(c));
+    } else if (X64Address m; xa_slot(ctx, in->b, &m)) {
+        u8 op = in->op == TAC_ADD ? 0x03 : in->op == TAC_SUB ? 0x2B : in->op == TAC_AND ? 0x23 : in->op == TAC_OR ? 0x0B : 0x33;
+        if (in->op == TAC_MUL) xm(cb, false, false, false, k_imul, 2, g, &m);
+        else xm(cb, false, false, false, &op, 1, g, &m);
     } else {
         u32 sb = opnd_in(ctx, in->b, RCX);
         u8 op = in->op == TAC_ADD ? 0x01 : in->op == TAC_SUB ? 0x29 : in->op == TAC_AND ? 0x21 : in->op == TAC_OR ? 0x09 : 0x31;
@@ -505,6 +539,9 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     i64 k;
     if (opnd_const(ctx, c->b, &k) && fits32(x_norm_const(k, kb))) {
         alu_imm(cb, 7, ra, x_norm_const(k, kb));
+    } else if (X64Address m; rb == 255 && (!needs_norm(kb) || opnd_extended(ctx, c->b)) && xa_slot(ctx, c->b, &m)) {
+        static const u8 k_3b = 0x3B;  // cmp A, [B's slot]
+        xm(cb, false, true, false, &k_3b, 1, ra, &m);
     } else {
         if (rb == 255 || (needs_norm(kb) && !opnd_extended(ctx, c->b))) {
             ld_opnd(ctx, RCX, c->b);
@@ -562,6 +599,10 @@ static u32 branch_cond(X64Context *ctx, const CodegenPlan *plan, const PlanInstr
     if (e->fused_compare) {
         const TacInstr *c = &plan->instrs[e->compare_index].instr;
         cc = is_float_kind(opnd_kind(ctx, c->a)) || is_float_kind(opnd_kind(ctx, c->b)) ? x_fcmp(ctx, c) : x_cmp(ctx, c);
+    } else if (X64Address m; xa_slot(ctx, e->instr.a, &m)) {
+        static const u8 k_83 = 0x83;  // cmp qword [slot], 0
+        xm(ctx->code, false, true, false, &k_83, 1, 7, &m);
+        emit8(ctx->code, 0);
     } else {
         u32 r = opnd_in(ctx, e->instr.a, RAX);
         emit_alu_rr(ctx->code, 0x85, r, r);
@@ -585,11 +626,11 @@ static void x_branch(X64Context *ctx, const CodegenPlan *plan, const PlanInstr *
         else goto_edge(ctx, else_e, else_t, next);
         return;
     }
-    if (x_edge_has_moves(plan, 2 * c) || x_edge_has_moves(plan, else_e)) {
+    if (x_edge_moves_at_source(plan, 2 * c) || x_edge_moves_at_source(plan, else_e)) {
         u32 cc = branch_cond(ctx, plan, e);
         if (then_t == else_t) {
             goto_edge(ctx, 2 * c, then_t, next);
-        } else if (x_thread(plan, then_t) == next && !x_edge_has_moves(plan, else_e)) {
+        } else if (x_thread(plan, then_t) == next && !x_edge_moves_at_source(plan, else_e)) {
             add_fixup(ctx, FIXUP_BLOCK, x_jcc32(ctx->code, cc ^ 1), x_thread(plan, else_t));
             goto_edge(ctx, 2 * c, then_t, next);
         } else {

@@ -171,6 +171,11 @@ struct CodegenPlan {
     u32 *move_value;
     u8 *move_src, *move_dst;  // registers; 255 the value's slot
     u8 *edge_stub_needed;     // per edge: its moves are emitted out of line
+    // Per block, with edge moves: the edges entering it (block 0 one more,
+    // for the entry) and the last of them (-1 none). A block entered by one
+    // edge performs that edge's moves at its own start.
+    u32 *pred_count;
+    u32 *in_edge;
 };
 
 // Plans the current function; false leaves nothing allocated (the function
@@ -185,16 +190,24 @@ void x_plan_rotate(CodegenPlan *plan);
 // entry e of block b as one instruction, else e.
 u32 x_addc_end(const CodegenPlan *plan, u32 b, u32 e);
 // The block reached from b through blocks that only jump, at most 8 hops,
-// never past a jump that carries edge moves.
+// never past a jump that carries edge moves nor past a block that performs
+// moves at its start.
 u32 x_thread(const CodegenPlan *plan, u32 b);
 // The TAC target of edge 2b + s.
 u32 x_edge_target(const CodegenPlan *plan, u32 edge);
 // Whether edge 2b + s carries moves.
 bool x_edge_has_moves(const CodegenPlan *plan, u32 edge);
+// The edge whose moves block b performs at its start, or -1: b is entered
+// by that edge alone and the edge carries moves.
+u32 x_start_edge(const CodegenPlan *plan, u32 b);
+// Whether the moves of edge 2b + s are emitted where the edge leaves its
+// block: it carries moves and its target is entered by other edges too.
+bool x_edge_moves_at_source(const CodegenPlan *plan, u32 edge);
 // Emits the moves of an edge: stores to slots, register moves, loads.
 void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge);
 // The label a branch along an edge jumps to: the edge's out-of-line moves
-// (label block_count + edge) when it has moves, else the threaded target.
+// (label block_count + edge) when they are emitted at the source, else the
+// threaded target (which performs them at its start when it has them).
 u32 x_edge_label(const CodegenPlan *plan, u32 edge, u32 target);
 // Packs the stack slots of a planned function (slot_index, slot_total);
 // without memory every value keeps slot v.
