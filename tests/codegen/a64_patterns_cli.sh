@@ -7,7 +7,8 @@
 # a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms, bitfield
 # extracts (ubfx/sbfx) and loads that take a cast's extension (ldrsb, ldrh,
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
-# a loop whose head tests for the exit tested at its bottom (rotated);
+# a loop whose head tests for the exit tested at its bottom (rotated),
+# entered through a copy of a head that is register work and its test;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -280,6 +281,26 @@ cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
 jumps = [i for i in ins if i[1] == "b"]
 ok = len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0]
 ok = ok and len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]
+sys.exit(0 if ok else 1)
+PY
+fi
+
+# A rotated loop whose head is register work and its test: the entry runs
+# a copy of the head, so the function has no b, one conditional branch
+# forward past the loop and one back, the last, and the compare twice.
+rc="$tests/codegen/a64_patterns/rotate_copy.tac"
+runs_as_vm "$rc" rotate_copy
+if obj_asm "$rc" rc rotate_copy; then
+    fn_asm "$tmp/rc.s" count >"$tmp/count.s"
+    python3 - "$tmp/count.s" <<'PY' || fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
+    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
+cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
+ok = not [i for i in ins if i[1] == "b"] and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2
+ok = ok and cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]
 sys.exit(0 if ok else 1)
 PY
 fi

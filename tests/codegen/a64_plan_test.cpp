@@ -402,6 +402,27 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     if (a_edge_has_moves(&pl, 2 * 5)) {
         EXPECT_EQ(a_thread(&pl, 5), 5u);
     }
+    // The moves of an edge into a block with no other way in (the exits
+    // of both loops: blocks 2 and 7) run at its top; edges into a loop's
+    // head (two ways in) and into the entry keep theirs at the source.
+    ASSERT_NE(pl.top_edge, nullptr);
+    for (u32 t = 0; t < B; t++) {
+        u32 e = pl.top_edge[t];
+        if (e == none) continue;
+        EXPECT_NE(t, 0u);
+        EXPECT_EQ(pl.edge_target[e], t);
+        EXPECT_EQ(pl.pred_count[t], 1u) << t;
+        EXPECT_TRUE(a_edge_has_moves(&pl, e));
+        EXPECT_FALSE(a_edge_moves_at_source(&pl, e));
+    }
+    EXPECT_EQ(pl.top_edge[1], none);
+    EXPECT_EQ(pl.top_edge[3], none);
+    if (a_edge_has_moves(&pl, 2 * 1 + 1)) {
+        EXPECT_EQ(pl.top_edge[2], 2 * 1 + 1);
+    }
+    if (a_edge_has_moves(&pl, 2 * 6 + 1)) {
+        EXPECT_EQ(pl.top_edge[7], 2 * 6 + 1);
+    }
     // Every home a block starts with is a register of the pool or the slot.
     for (u32 q = 0; q < pl.split_count * B; q++) {
         u8 h = pl.split_home[q];
@@ -513,6 +534,8 @@ TEST(A64Plan, LoopsRotated) {
     const u32 want[4] = {0, 2, 1, 3};
     for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order[i], want[i]) << i;
     for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order_pos[rot.plan.order[i]], i);
+    ASSERT_NE(rot.plan.rotated, nullptr);
+    for (u32 b = 0; b < 4; b++) EXPECT_EQ(rot.plan.rotated[b], b == 1) << b;
     // A loop headed by the entry block, a self-loop, and a body that only
     // jumps back (the head then branches to itself) keep their order; so
     // does a head whose branch is an if inside the body (its other arm is
@@ -541,6 +564,7 @@ TEST(A64Plan, LoopsRotated) {
         ASSERT_TRUE(p.made) << k.text;
         u32 n = p.plan.block_count;
         for (u32 i = 0; i < n && i < 5; i++) EXPECT_EQ(p.plan.order[i], k.order[i]) << k.text << " at " << i;
+        EXPECT_EQ(p.plan.rotated, nullptr) << k.text;
     }
 }
 

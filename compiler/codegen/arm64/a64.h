@@ -144,8 +144,13 @@ struct A64Plan {
     u8 *move_src, *move_dst;  // registers, 255 the slot
     u32 *edge_target;       // 2 * block_count
     u8 *edge_stub_needed;   // an edge's moves are emitted out of line, at label block_count + edge
-    // The layout: the block at each position, and each block's position.
+    // Per block: the one edge into it whose moves run at its top (the
+    // block's only way in), TAC_NONE when its edges move at their sources.
+    u32 *top_edge;
+    // The layout: the block at each position, and each block's position;
+    // per block, a loop head moved below its body (null: none moved).
     u32 *order, *order_pos;
+    u8 *rotated;
 };
 
 // Module driver (module.cpp).
@@ -210,6 +215,8 @@ u32 a_thread(const A64Plan *plan, u32 b);
 // Loop promotion: edge has moves; the homes of block b become current; the
 // moves of an edge; registers to[i] = from[i] at once (x9 breaks a cycle).
 bool a_edge_has_moves(const A64Plan *plan, u32 edge);
+// The edge's moves are emitted at its source (not at its target's top).
+bool a_edge_moves_at_source(const A64Plan *plan, u32 edge);
 void a_enter_block(A64GenContext *ctx, u32 b);
 void a_edge_moves(A64GenContext *ctx, u32 edge);
 void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);

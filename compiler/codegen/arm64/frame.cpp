@@ -202,6 +202,8 @@ void codegen_fn_body(A64GenContext *ctx) {
             while (ni < B && !emitted(at(ni))) ni++;
             u32 next = ni < B ? a_thread(plan, at(ni)) : ~0u;
             ctx->cur_block = b;
+            // The moves of the block's one way in run at its top.
+            if (plan->top_edge && plan->top_edge[b] != TAC_NONE) a_edge_moves(ctx, plan->top_edge[b]);
             a_emit_block(ctx, b, next);
         }
         // Out-of-line edge moves: the moves, then the jump to the edge's target.

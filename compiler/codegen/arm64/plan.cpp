@@ -110,6 +110,7 @@ static void drop_ranges(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->move_dst);
     drop(plan->edge_target);
     drop(plan->edge_stub_needed);
+    drop(plan->top_edge);
     drop(ctx->slot_rep);
     plan->split_count = 0;
 }
@@ -124,6 +125,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->fp_low32);
     drop(plan->order);
     drop(plan->order_pos);
+    drop(plan->rotated);
     drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
@@ -148,6 +150,32 @@ static bool refuse(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
 bool a_edge_has_moves(const A64Plan *plan, u32 edge) {
     return plan->edge_moves_start && edge < 2 * plan->block_count &&
            plan->edge_moves_start[edge] < plan->edge_moves_start[edge + 1];
+}
+
+bool a_edge_moves_at_source(const A64Plan *plan, u32 edge) {
+    if (!a_edge_has_moves(plan, edge)) return false;
+    u32 t = plan->edge_target[edge];
+    return !plan->top_edge || t >= plan->block_count || plan->top_edge[t] != edge;
+}
+
+// An edge's moves go at the top of its target when that is the target's
+// only way in: one incoming edge, not the entry (which the function's start
+// also enters), and a block emitted at its own label where control arrives
+// (not one threading passes, not an if-converted arm). A branch then goes
+// straight to the target, with no moves of its own to place.
+static bool mark_top_edges(A64Plan *plan) {
+    if (!plan->edge_moves_start) return true;
+    u32 B = plan->block_count;
+    plan->top_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    if (!plan->top_edge) return false;
+    for (u32 b = 0; b <= B; b++) plan->top_edge[b] = TAC_NONE;
+    for (u32 e = 0; e < 2 * B; e++) {
+        u32 t = plan->edge_target[e];
+        if (!a_edge_has_moves(plan, e) || t == 0 || t >= B || plan->pred_count[t] != 1) continue;
+        if (plan->unreachable[t] || plan->csel[t] == 2 || a_thread(plan, t) != t) continue;
+        plan->top_edge[t] = e;
+    }
+    return true;
 }
 
 // Threading stops at a block whose way on has moves: they must run.
@@ -1410,7 +1438,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     assign_slots(ctx, plan, &w);
-    if (!a_plan_order(ctx, plan)) return refuse(ctx, plan, &w);
+    if (!a_plan_order(ctx, plan) || !mark_top_edges(plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;
