@@ -9,6 +9,7 @@
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
 # a loop whose head tests for the exit tested at its bottom (rotated),
 # entered through a copy of a head that is register work and its test;
+# registers a rare call clobbers saved and reloaded around it;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -302,6 +303,27 @@ cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
 ok = not [i for i in ins if i[1] == "b"] and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2
 ok = ok and cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]
 sys.exit(0 if ok else 1)
+PY
+fi
+
+# A call in a rare arm of a loop with more sums than registers preserved
+# across calls: sums kept in registers the call clobbers (x3-x15) are stored
+# just before the bl and loaded just after it.
+rk="$tests/codegen/fixtures/rare_calls.tac"
+runs_as_vm "$rk" rare_calls
+if obj_asm "$rk" rk rare_calls; then
+    fn_asm "$tmp/rk.s" scan >"$tmp/scan.s"
+    python3 - "$tmp/scan.s" <<'PY' || fail "registers saved around a rare call: $(cat "$tmp/scan.s")"
+import re, sys
+ins = [l.split("\t")[2:] for l in open(sys.argv[1]) if l.count("\t") >= 2]
+ops = [(i[0].strip(), i[1].strip() if len(i) > 1 else "") for i in ins]
+k = next(i for i, o in enumerate(ops) if o[0] == "bl")
+def caller_saved(arg, op):
+    m = re.match(r"x(\d+), \[x29, #-\d+\]", arg)
+    return m and 3 <= int(m.group(1)) <= 15 and m.group(1)
+before = {caller_saved(a, o) for o, a in ops[max(0, k - 8):k] if o in ("stur", "str") and caller_saved(a, o)}
+after = {caller_saved(a, o) for o, a in ops[k + 1:k + 10] if o in ("ldur", "ldr") and caller_saved(a, o)}
+sys.exit(0 if before and before <= after else 1)
 PY
 fi
 

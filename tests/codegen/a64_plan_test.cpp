@@ -430,6 +430,38 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     }
 }
 
+// More sums than registers preserved across calls live through a loop
+// whose rare arm calls out: the call alone saves and reloads registers,
+// only ones it clobbers, and they get call-save slots of their own.
+TEST(A64Plan, RareCallsSaveTheClobberedRegistersTheyCross) {
+    Planned p(a64_fixture("rare_calls.tac"), "scan");
+    ASSERT_TRUE(p.made);
+    const A64Plan &pl = p.plan;
+    u32 saving = 0;
+    for (u32 k = 0; k < pl.count; k++) {
+        const A64PlanIns &e = pl.ins[k];
+        if (!e.save_regs && !e.reload_regs) continue;
+        saving++;
+        EXPECT_EQ(e.in.op, static_cast<u32>(TAC_CALL));
+        EXPECT_GE(k, pl.block_start[2]);
+        EXPECT_LT(k, pl.block_start[3]);
+        for (u32 r = 0; r < 32; r++) {
+            if ((e.save_regs | e.reload_regs) >> r & 1) {
+                EXPECT_TRUE(r >= 3 && r <= 15 && r != 9 && r != 10 && r != 14) << r;
+            }
+        }
+        EXPECT_EQ(e.save_regs & ~p.ctx.save_mask, 0u);
+    }
+    EXPECT_EQ(saving, 1u);
+    EXPECT_NE(p.ctx.save_mask, 0u);
+    // The call-save slots follow the slots of the values in memory and
+    // are no value's slot.
+    for (u32 v = 0; v < p.ctx.vreg_count; v++) {
+        u32 s = p.ctx.slot_of[p.ctx.slot_rep ? p.ctx.slot_rep[v] : v];
+        EXPECT_TRUE(s < p.ctx.save_slot_base || s >= p.ctx.save_slot_base + __builtin_popcount(p.ctx.save_mask)) << v;
+    }
+}
+
 }  // namespace
 
 TEST(A64Plan, ValueWidths) {

@@ -58,6 +58,10 @@ struct A64GenContext {
     u8 *vreg_vq;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
+    // Registers saved around rare calls: each has a call-save slot, after
+    // the value slots (save_slot_base of them), in register order.
+    u32 save_mask;
+    u32 save_slot_base;
     u32 cur_block;
     // Registers known to hold a constant since their const_int earlier in
     // the block being emitted (at most 8).
@@ -116,6 +120,10 @@ struct A64PlanIns {
     // Arithmetic that writes the u32 cast of its result: the 32-bit form,
     // whose zero extension is the cast's (the cast died).
     u8 cast_u32;
+    // A call in a rare block: the registers (bit n = xn) of values living
+    // across it that it would clobber, stored to their call-save slots
+    // before it and loaded back after it.
+    u32 save_regs, reload_regs;
 };
 
 struct A64Plan {
@@ -160,6 +168,7 @@ void a_refuse(A64GenContext *ctx, const char *what);
 
 // Values (emit.cpp).
 i32 a_slot_offset(const A64GenContext *ctx, u32 v);  // x29 offset of value v's slot
+i32 a_save_slot_offset(const A64GenContext *ctx, u32 r);  // x29 offset of register xr's call-save slot
 u32 a_kind(const A64GenContext *ctx, u32 v);         // RtypeKind, i64 when not recorded
 void ld(A64GenContext *ctx, u32 d, u32 v);
 // Float homes: v's register in v20-v31 (255 none), and the copies between

@@ -1320,6 +1320,18 @@ static void x16_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
     if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR)) ctx->x16_ok = 0;
 }
 
+// What the planned selector does not take goes to the stack-slot selector;
+// around a call in a rare block the registers of the values living across
+// it that it would clobber go to their call-save slots and come back.
+static void emit_general(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    for (u32 r = 0; r < 32; r++)
+        if (p->save_regs >> r & 1) emit_ls(c, 0xF9000000, 8, r, 29, a_save_slot_offset(ctx, r));
+    emit_instr(ctx, &p->in);
+    for (u32 r = 0; r < 32; r++)
+        if (p->reload_regs >> r & 1) emit_ls(c, 0xF9400000, 8, r, 29, a_save_slot_offset(ctx, r));
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
@@ -1339,7 +1351,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
         carry_upkeep(ctx, p);
         x16_upkeep(ctx, p);
         if (p->pair) emit_pair(ctx, p);
-        else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        else if (!emit_fast(ctx, p, next)) emit_general(ctx, p);
         if (p->in.op == TAC_LOAD_PTR && (p->in.dst == ctx->x16_base || p->in.dst == ctx->x16_index)) ctx->x16_ok = 0;
         kc_after(ctx, p);
     }
