@@ -7,7 +7,9 @@
 # a vector's lanes as cbz/cbnz, narrow arithmetic in 32-bit forms, bitfield
 # extracts (ubfx/sbfx) and loads that take a cast's extension (ldrsb, ldrh,
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
-# a loop whose head tests for the exit tested at its bottom (rotated);
+# a loop whose head tests for the exit tested at its bottom (rotated),
+# entered through a copy of a head that is register work and its test;
+# registers a rare call clobbers saved and reloaded around it;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -281,6 +283,47 @@ jumps = [i for i in ins if i[1] == "b"]
 ok = len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0]
 ok = ok and len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]
 sys.exit(0 if ok else 1)
+PY
+fi
+
+# A rotated loop whose head is register work and its test: the entry runs
+# a copy of the head, so the function has no b, one conditional branch
+# forward past the loop and one back, the last, and the compare twice.
+rc="$tests/codegen/a64_patterns/rotate_copy.tac"
+runs_as_vm "$rc" rotate_copy
+if obj_asm "$rc" rc rotate_copy; then
+    fn_asm "$tmp/rc.s" count >"$tmp/count.s"
+    python3 - "$tmp/count.s" <<'PY' || fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
+    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
+cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
+ok = not [i for i in ins if i[1] == "b"] and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2
+ok = ok and cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]
+sys.exit(0 if ok else 1)
+PY
+fi
+
+# A call in a rare arm of a loop with more sums than registers preserved
+# across calls: sums kept in registers the call clobbers (x3-x15) are stored
+# just before the bl and loaded just after it.
+rk="$tests/codegen/fixtures/rare_calls.tac"
+runs_as_vm "$rk" rare_calls
+if obj_asm "$rk" rk rare_calls; then
+    fn_asm "$tmp/rk.s" scan >"$tmp/scan.s"
+    python3 - "$tmp/scan.s" <<'PY' || fail "registers saved around a rare call: $(cat "$tmp/scan.s")"
+import re, sys
+ins = [l.split("\t")[2:] for l in open(sys.argv[1]) if l.count("\t") >= 2]
+ops = [(i[0].strip(), i[1].strip() if len(i) > 1 else "") for i in ins]
+k = next(i for i, o in enumerate(ops) if o[0] == "bl")
+def caller_saved(arg, op):
+    m = re.match(r"x(\d+), \[x29, #-\d+\]", arg)
+    return m and 3 <= int(m.group(1)) <= 15 and m.group(1)
+before = {caller_saved(a, o) for o, a in ops[max(0, k - 8):k] if o in ("stur", "str") and caller_saved(a, o)}
+after = {caller_saved(a, o) for o, a in ops[k + 1:k + 10] if o in ("ldur", "ldr") and caller_saved(a, o)}
+sys.exit(0 if before and before <= after else 1)
 PY
 fi
 

@@ -402,10 +402,63 @@ TEST(A64Plan, LoopPromotionMovesHomesOnTheLoopEdgesOnly) {
     if (a_edge_has_moves(&pl, 2 * 5)) {
         EXPECT_EQ(a_thread(&pl, 5), 5u);
     }
+    // The moves of an edge into a block with no other way in (the exits
+    // of both loops: blocks 2 and 7) run at its top; edges into a loop's
+    // head (two ways in) and into the entry keep theirs at the source.
+    ASSERT_NE(pl.top_edge, nullptr);
+    for (u32 t = 0; t < B; t++) {
+        u32 e = pl.top_edge[t];
+        if (e == none) continue;
+        EXPECT_NE(t, 0u);
+        EXPECT_EQ(pl.edge_target[e], t);
+        EXPECT_EQ(pl.pred_count[t], 1u) << t;
+        EXPECT_TRUE(a_edge_has_moves(&pl, e));
+        EXPECT_FALSE(a_edge_moves_at_source(&pl, e));
+    }
+    EXPECT_EQ(pl.top_edge[1], none);
+    EXPECT_EQ(pl.top_edge[3], none);
+    if (a_edge_has_moves(&pl, 2 * 1 + 1)) {
+        EXPECT_EQ(pl.top_edge[2], 2 * 1 + 1);
+    }
+    if (a_edge_has_moves(&pl, 2 * 6 + 1)) {
+        EXPECT_EQ(pl.top_edge[7], 2 * 6 + 1);
+    }
     // Every home a block starts with is a register of the pool or the slot.
     for (u32 q = 0; q < pl.split_count * B; q++) {
         u8 h = pl.split_home[q];
         EXPECT_TRUE(h == 255 || (h >= 3 && h <= 8) || h == 11 || h == 12 || h == 13 || h == 15 || (h >= 19 && h <= 28)) << +h;
+    }
+}
+
+// More sums than registers preserved across calls live through a loop
+// whose rare arm calls out: the call alone saves and reloads registers,
+// only ones it clobbers, and they get call-save slots of their own.
+TEST(A64Plan, RareCallsSaveTheClobberedRegistersTheyCross) {
+    Planned p(a64_fixture("rare_calls.tac"), "scan");
+    ASSERT_TRUE(p.made);
+    const A64Plan &pl = p.plan;
+    u32 saving = 0;
+    for (u32 k = 0; k < pl.count; k++) {
+        const A64PlanIns &e = pl.ins[k];
+        if (!e.save_regs && !e.reload_regs) continue;
+        saving++;
+        EXPECT_EQ(e.in.op, static_cast<u32>(TAC_CALL));
+        EXPECT_GE(k, pl.block_start[2]);
+        EXPECT_LT(k, pl.block_start[3]);
+        for (u32 r = 0; r < 32; r++) {
+            if ((e.save_regs | e.reload_regs) >> r & 1) {
+                EXPECT_TRUE(r >= 3 && r <= 15 && r != 9 && r != 10 && r != 14) << r;
+            }
+        }
+        EXPECT_EQ(e.save_regs & ~p.ctx.save_mask, 0u);
+    }
+    EXPECT_EQ(saving, 1u);
+    EXPECT_NE(p.ctx.save_mask, 0u);
+    // The call-save slots follow the slots of the values in memory and
+    // are no value's slot.
+    for (u32 v = 0; v < p.ctx.vreg_count; v++) {
+        u32 s = p.ctx.slot_of[p.ctx.slot_rep ? p.ctx.slot_rep[v] : v];
+        EXPECT_TRUE(s < p.ctx.save_slot_base || s >= p.ctx.save_slot_base + __builtin_popcount(p.ctx.save_mask)) << v;
     }
 }
 
@@ -513,6 +566,8 @@ TEST(A64Plan, LoopsRotated) {
     const u32 want[4] = {0, 2, 1, 3};
     for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order[i], want[i]) << i;
     for (u32 i = 0; i < 4; i++) EXPECT_EQ(rot.plan.order_pos[rot.plan.order[i]], i);
+    ASSERT_NE(rot.plan.rotated, nullptr);
+    for (u32 b = 0; b < 4; b++) EXPECT_EQ(rot.plan.rotated[b], b == 1) << b;
     // A loop headed by the entry block, a self-loop, and a body that only
     // jumps back (the head then branches to itself) keep their order; so
     // does a head whose branch is an if inside the body (its other arm is
@@ -541,6 +596,7 @@ TEST(A64Plan, LoopsRotated) {
         ASSERT_TRUE(p.made) << k.text;
         u32 n = p.plan.block_count;
         for (u32 i = 0; i < n && i < 5; i++) EXPECT_EQ(p.plan.order[i], k.order[i]) << k.text << " at " << i;
+        EXPECT_EQ(p.plan.rotated, nullptr) << k.text;
     }
 }
 

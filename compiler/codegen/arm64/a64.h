@@ -58,6 +58,10 @@ struct A64GenContext {
     u8 *vreg_vq;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
+    // Registers saved around rare calls: each has a call-save slot, after
+    // the value slots (save_slot_base of them), in register order.
+    u32 save_mask;
+    u32 save_slot_base;
     u32 cur_block;
     // Registers known to hold a constant since their const_int earlier in
     // the block being emitted (at most 8).
@@ -116,6 +120,10 @@ struct A64PlanIns {
     // Arithmetic that writes the u32 cast of its result: the 32-bit form,
     // whose zero extension is the cast's (the cast died).
     u8 cast_u32;
+    // A call in a rare block: the registers (bit n = xn) of values living
+    // across it that it would clobber, stored to their call-save slots
+    // before it and loaded back after it.
+    u32 save_regs, reload_regs;
 };
 
 struct A64Plan {
@@ -144,8 +152,13 @@ struct A64Plan {
     u8 *move_src, *move_dst;  // registers, 255 the slot
     u32 *edge_target;       // 2 * block_count
     u8 *edge_stub_needed;   // an edge's moves are emitted out of line, at label block_count + edge
-    // The layout: the block at each position, and each block's position.
+    // Per block: the one edge into it whose moves run at its top (the
+    // block's only way in), TAC_NONE when its edges move at their sources.
+    u32 *top_edge;
+    // The layout: the block at each position, and each block's position;
+    // per block, a loop head moved below its body (null: none moved).
     u32 *order, *order_pos;
+    u8 *rotated;
 };
 
 // Module driver (module.cpp).
@@ -155,6 +168,7 @@ void a_refuse(A64GenContext *ctx, const char *what);
 
 // Values (emit.cpp).
 i32 a_slot_offset(const A64GenContext *ctx, u32 v);  // x29 offset of value v's slot
+i32 a_save_slot_offset(const A64GenContext *ctx, u32 r);  // x29 offset of register xr's call-save slot
 u32 a_kind(const A64GenContext *ctx, u32 v);         // RtypeKind, i64 when not recorded
 void ld(A64GenContext *ctx, u32 d, u32 v);
 // Float homes: v's register in v20-v31 (255 none), and the copies between
@@ -210,6 +224,8 @@ u32 a_thread(const A64Plan *plan, u32 b);
 // Loop promotion: edge has moves; the homes of block b become current; the
 // moves of an edge; registers to[i] = from[i] at once (x9 breaks a cycle).
 bool a_edge_has_moves(const A64Plan *plan, u32 edge);
+// The edge's moves are emitted at its source (not at its target's top).
+bool a_edge_moves_at_source(const A64Plan *plan, u32 edge);
 void a_enter_block(A64GenContext *ctx, u32 b);
 void a_edge_moves(A64GenContext *ctx, u32 edge);
 void a_parallel_move(A64Code *c, u32 *from, u32 *to, u32 n);

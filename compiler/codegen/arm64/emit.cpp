@@ -28,6 +28,11 @@ i32 a_slot_offset(const A64GenContext *ctx, u32 v) {
     return -8 * (static_cast<i32>(v) + 1);
 }
 
+i32 a_save_slot_offset(const A64GenContext *ctx, u32 r) {
+    u32 k = ctx->save_slot_base + static_cast<u32>(__builtin_popcount(ctx->save_mask & ((1u << r) - 1)));
+    return -8 * (static_cast<i32>(k) + 1);
+}
+
 static bool value_ok(A64GenContext *ctx, u32 v) {
     if (v < ctx->fn->reg_count + ctx->fn->local_count) return true;
     a_refuse(ctx, "an operand names a register or local the function does not have");

@@ -120,6 +120,9 @@ void codegen_fn_body(A64GenContext *ctx) {
     TacFn *f = ctx->fn;
     u64 slots = static_cast<u64>(f->reg_count) + f->local_count;
     if (slots < 16) slots = 16;
+    // The call-save slots of the registers kept across rare calls follow.
+    if (!ctx->slot_of) ctx->save_slot_base = static_cast<u32>(slots < 0x4000000ull ? slots : 0x4000000ull);
+    if (ctx->plan) slots += static_cast<u32>(__builtin_popcount(ctx->save_mask));
     u64 t = temp_bytes(ctx);
     u32 pcopies = 0;
     bool c_entry = f->c_entry && f->cabi_sig;
@@ -202,6 +205,8 @@ void codegen_fn_body(A64GenContext *ctx) {
             while (ni < B && !emitted(at(ni))) ni++;
             u32 next = ni < B ? a_thread(plan, at(ni)) : ~0u;
             ctx->cur_block = b;
+            // The moves of the block's one way in run at its top.
+            if (plan->top_edge && plan->top_edge[b] != TAC_NONE) a_edge_moves(ctx, plan->top_edge[b]);
             a_emit_block(ctx, b, next);
         }
         // Out-of-line edge moves: the moves, then the jump to the edge's target.

@@ -7,7 +7,8 @@
 // own), out of the way; then every block no walk placed, in block order,
 // marked unreachable. Last, a loop whose head tests for the exit has the
 // head moved below its last back edge: the loop then tests at its bottom,
-// one conditional branch back, and is entered by a jump to the test.
+// one conditional branch back, and is entered by a jump to the test or
+// by a copy of it.
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,8 @@ static void plan_rotate(A64Plan *plan, u32 hot) {
             for (u32 m = i; m < e; m++) plan->order[m] = plan->order[m + 1], pos[plan->order[m]] = m;
             plan->order[e] = h;
             pos[h] = e;
+            if (!plan->rotated) plan->rotated = static_cast<u8 *>(calloc(B + 1, 1));
+            if (plan->rotated) plan->rotated[h] = 1;
         }
     }
     free(pos), free(latch), free(heads);

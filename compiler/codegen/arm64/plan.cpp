@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "a64.h"
 
@@ -110,6 +111,7 @@ static void drop_ranges(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->move_dst);
     drop(plan->edge_target);
     drop(plan->edge_stub_needed);
+    drop(plan->top_edge);
     drop(ctx->slot_rep);
     plan->split_count = 0;
 }
@@ -124,6 +126,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->fp_low32);
     drop(plan->order);
     drop(plan->order_pos);
+    drop(plan->rotated);
     drop_ranges(ctx, plan);
     drop(ctx->vreg_reg);
     drop(ctx->vreg_is_const);
@@ -136,6 +139,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
+    ctx->save_mask = 0;
     ctx->plan = nullptr;
 }
 
@@ -148,6 +152,32 @@ static bool refuse(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
 bool a_edge_has_moves(const A64Plan *plan, u32 edge) {
     return plan->edge_moves_start && edge < 2 * plan->block_count &&
            plan->edge_moves_start[edge] < plan->edge_moves_start[edge + 1];
+}
+
+bool a_edge_moves_at_source(const A64Plan *plan, u32 edge) {
+    if (!a_edge_has_moves(plan, edge)) return false;
+    u32 t = plan->edge_target[edge];
+    return !plan->top_edge || t >= plan->block_count || plan->top_edge[t] != edge;
+}
+
+// An edge's moves go at the top of its target when that is the target's
+// only way in: one incoming edge, not the entry (which the function's start
+// also enters), and a block emitted at its own label where control arrives
+// (not one threading passes, not an if-converted arm). A branch then goes
+// straight to the target, with no moves of its own to place.
+static bool mark_top_edges(A64Plan *plan) {
+    if (!plan->edge_moves_start) return true;
+    u32 B = plan->block_count;
+    plan->top_edge = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
+    if (!plan->top_edge) return false;
+    for (u32 b = 0; b <= B; b++) plan->top_edge[b] = TAC_NONE;
+    for (u32 e = 0; e < 2 * B; e++) {
+        u32 t = plan->edge_target[e];
+        if (!a_edge_has_moves(plan, e) || t == 0 || t >= B || plan->pred_count[t] != 1) continue;
+        if (plan->unreachable[t] || plan->csel[t] == 2 || a_thread(plan, t) != t) continue;
+        plan->top_edge[t] = e;
+    }
+    return true;
 }
 
 // Threading stops at a block whose way on has moves: they must run.
@@ -668,6 +698,43 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     }
 }
 
+// Calls in rare blocks (the unlikely side of an equality test) clobber the
+// registers not preserved across calls only when they run: values living
+// across one may stay in those registers, saved and reloaded around it.
+// Calls of the trap routine never return and need nothing.
+static void mark_rare_calls(const A64GenContext *ctx, const A64Plan *plan, PlanWork *w) {
+    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
+    if (!rare) return;
+    if (tac_rare_blocks(ctx->fn, rare))
+        for (u32 b = 0; b < plan->block_count; b++) {
+            if (!rare[b]) continue;
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const A64PlanIns *e = &plan->ins[k];
+                bool trap = e->in.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->in.a.value == ctx->trap_fn;
+                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap && (e->in.op == TAC_CALL || e->in.op == TAC_CALL_IND))
+                    w->iflags[k] |= RA_INSTR_RARE_CALL;
+            }
+        }
+    free(rare);
+}
+
+// The save and reload masks of the rare calls, from pool registers to
+// A64 ones (the allocation's positions are the plan's entries).
+static void take_rare_masks(A64GenContext *ctx, A64Plan *plan, const RaResult *res) {
+    ctx->save_mask = 0;
+    if (!res->call_save || !res->call_restore) return;
+    for (u32 i = 0; i < plan->count; i++) {
+        u32 save = 0, reload = 0;
+        for (u32 k = 0; k < 20; k++) {
+            if (res->call_save[i] >> k & 1) save |= 1u << k_a64_pool[k];
+            if (res->call_restore[i] >> k & 1) reload |= 1u << k_a64_pool[k];
+        }
+        plan->ins[i].save_regs = save;
+        plan->ins[i].reload_regs = reload;
+        ctx->save_mask |= save | reload;
+    }
+}
+
 // An allocation problem over the plan's blocks in TAC order and the
 // allocation lists: its pool and value flags are the caller's.
 static RaProblem lists_problem(const A64Plan *plan, const PlanWork *w) {
@@ -978,7 +1045,8 @@ static int slot_cmp(const void *a, const void *b) {
 // each use and definition weighs 8^depth of its block's loops (depth at
 // most 5), a group's weight is its members' sum. The other representatives
 // follow in value order, so that every value keeps a slot of its own as
-// before. Without memory for the tables the numbers stay the values'.
+// before; the call-save slots lie between the two. Without memory for the
+// tables the numbers stay the values' (the call-save slots after them).
 static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
     u32 nv = w->nv, B = plan->block_count;
     u32 *depth = static_cast<u32 *>(calloc(B + 1, sizeof(u32)));
@@ -1015,6 +1083,10 @@ static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork
         if (rep(v) == v && memory[v]) cand[n++] = SlotWeight{weight[v], v};
     qsort(cand, n, sizeof *cand, slot_cmp);
     for (u32 i = 0; i < n; i++) ctx->slot_of[cand[i].v] = i;
+    // The call-save slots of the registers kept across rare calls come
+    // next, as near x29 as the values that live in memory allow.
+    ctx->save_slot_base = n;
+    n += static_cast<u32>(__builtin_popcount(ctx->save_mask));
     for (u32 v = 0; v < nv; v++)
         if (rep(v) == v && !memory[v]) ctx->slot_of[v] = n++;
     for (u32 v = 0; v < nv; v++) ctx->slot_of[v] = ctx->slot_of[rep(v)];
@@ -1368,6 +1440,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
+    mark_rare_calls(ctx, plan, &w);
     RaProblem p = lists_problem(plan, &w);
     p.vreg_flags = w.vflags;
     p.reg_count = 20;
@@ -1398,6 +1471,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         i32 r = res.reg[v];
         if (r >= 0 && r < 20 && !(w.vflags[v] & RA_VREG_IGNORE)) ctx->vreg_reg[v] = k_a64_pool[r];
     }
+    take_rare_masks(ctx, plan, &res);
     ctx->callee_used = 0;
     for (u32 k = 0; k < 20; k++)
         if (res.used_regs & (1u << k) && k_a64_pool[k] >= 19) ctx->callee_used |= 1u << k_a64_pool[k];
@@ -1405,12 +1479,12 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (u32 v = 0; v < nv; v++)
         if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
     check_selects(ctx, plan);
-    plan->slots_used = uses_slots(ctx, &w);
+    plan->slots_used = uses_slots(ctx, &w) || ctx->save_mask;
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     assign_slots(ctx, plan, &w);
-    if (!a_plan_order(ctx, plan)) return refuse(ctx, plan, &w);
+    if (!a_plan_order(ctx, plan) || !mark_top_edges(plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 
     // Values live at the entry are set there, in the entry block's homes;

@@ -759,47 +759,62 @@ static void cond_to(A64GenContext *ctx, u32 word, u32 label) {
 static u32 bcond_word(u32 cond) { return 0x54000000 | cond; }
 
 // A block worth emitting again in place of a jump to it: a compare and
-// its branch alone, or, reached by a jump back to it (a loop's head), at
-// most six register-only instructions before its branch. The loop then
-// tests at its bottom and runs one branch fewer per iteration.
+// its branch alone; a loop head moved below its body (entered by a jump),
+// at most eight planned register and memory instructions before its
+// branch, so the loop's entry tests at once and falls into the body; or,
+// reached by a jump back to it (the head of a loop kept in order), at most
+// six register-only instructions before its branch. The loop then tests at
+// its bottom and runs one branch fewer per iteration.
+static bool copy_op(const A64PlanIns *p, bool rotated) {
+    if (p->pair || p->addr_fold) return false;
+    switch (p->in.op) {
+    case TAC_LOAD: case TAC_STORE: case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR:
+    case TAC_XOR:
+        return true;
+    case TAC_MUL: case TAC_SHL: case TAC_SHR: case TAC_CAST: case TAC_LOAD_FIELD: case TAC_LOAD_PTR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+        return rotated && p->fast;
+    default:
+        return false;
+    }
+}
+
 static bool copyable(const A64GenContext *ctx, u32 t) {
     const A64Plan *plan = ctx->plan;
     if (ctx->fn->constant_time || t >= plan->block_count || plan->unreachable[t] || plan->csel[t]) return false;
+    bool rotated = plan->rotated && plan->rotated[t];
     u32 live = 0;
     const A64PlanIns *last = nullptr;
     for (u32 k = plan->block_start[t]; k < plan->block_start[t + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
-        if (last) {
-            switch (last->in.op) {
-            case TAC_LOAD: case TAC_STORE: case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_AND: case TAC_OR:
-            case TAC_XOR:
-                break;
-            default:
-                return false;
-            }
-            if (last->pair) return false;
-        }
+        if (last && !copy_op(last, rotated)) return false;
         last = p;
         live++;
     }
     if (!last || last->in.op != TAC_BRANCH) return false;
     if (live == 1) return last->fused;
+    if (rotated) return live <= 9;
     return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
 // Transfer to block t unless it is laid out next. A copy of a block never
-// copies another: the emission does not recurse past one level.
+// copies another: the emission does not recurse past one level. A copy
+// of a block whose moves run at its top (its one way in is this transfer)
+// makes them first.
 static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
-    t = a_thread(ctx->plan, t);
+    const A64Plan *plan = ctx->plan;
+    t = a_thread(plan, t);
     if (t == next) return;
     if (!ctx->copying && copyable(ctx, t)) {
         u32 cur = ctx->cur_block;
+        if (plan->top_edge && plan->top_edge[t] != TAC_NONE) a_edge_moves(ctx, plan->top_edge[t]);
         ctx->copying = 1;
         ctx->cur_block = t;
         a_emit_block(ctx, t, next);
         ctx->cur_block = cur;
         ctx->copying = 0;
+        if (plan->split_count) a_enter_block(ctx, cur);
         return;
     }
     jump_to(ctx, t);
@@ -807,7 +822,7 @@ static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
 
 // An unconditional transfer along an edge: its moves, then the transfer.
 static void goto_edge(A64GenContext *ctx, u32 edge, u32 t, u32 next) {
-    a_edge_moves(ctx, edge);
+    if (a_edge_moves_at_source(ctx->plan, edge)) a_edge_moves(ctx, edge);
     goto_block(ctx, t, next);
 }
 
@@ -861,7 +876,7 @@ void a_edge_moves(A64GenContext *ctx, u32 edge) {
 // the edge's out-of-line moves.
 static u32 edge_label(A64GenContext *ctx, u32 edge, u32 t) {
     A64Plan *plan = ctx->plan;
-    if (!a_edge_has_moves(plan, edge)) return t;
+    if (!a_edge_moves_at_source(plan, edge)) return t;
     plan->edge_stub_needed[edge] = 1;
     return plan->block_count + edge;
 }
@@ -871,7 +886,7 @@ static u32 edge_label(A64GenContext *ctx, u32 edge, u32 t) {
 // has them inline before its transfer.
 static void branch2(A64GenContext *ctx, u32 word, u32 eg, u32 g, u32 eh, u32 h, u32 next) {
     const A64Plan *plan = ctx->plan;
-    bool mg = a_edge_has_moves(plan, eg), mh = a_edge_has_moves(plan, eh);
+    bool mg = a_edge_moves_at_source(plan, eg), mh = a_edge_moves_at_source(plan, eh);
     bool bcond = (word & 0xFF000010) == 0x54000000;
     u32 inv = bcond ? word ^ 1 : word ^ (1u << 24);
     if (mg || mh) {
@@ -1305,6 +1320,18 @@ static void x16_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
     if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR)) ctx->x16_ok = 0;
 }
 
+// What the planned selector does not take goes to the stack-slot selector;
+// around a call in a rare block the registers of the values living across
+// it that it would clobber go to their call-save slots and come back.
+static void emit_general(A64GenContext *ctx, const A64PlanIns *p) {
+    A64Code *c = ctx->code;
+    for (u32 r = 0; r < 32; r++)
+        if (p->save_regs >> r & 1) emit_ls(c, 0xF9000000, 8, r, 29, a_save_slot_offset(ctx, r));
+    emit_instr(ctx, &p->in);
+    for (u32 r = 0; r < 32; r++)
+        if (p->reload_regs >> r & 1) emit_ls(c, 0xF9400000, 8, r, 29, a_save_slot_offset(ctx, r));
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
@@ -1324,7 +1351,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
         carry_upkeep(ctx, p);
         x16_upkeep(ctx, p);
         if (p->pair) emit_pair(ctx, p);
-        else if (!emit_fast(ctx, p, next)) emit_instr(ctx, &p->in);
+        else if (!emit_fast(ctx, p, next)) emit_general(ctx, p);
         if (p->in.op == TAC_LOAD_PTR && (p->in.dst == ctx->x16_base || p->in.dst == ctx->x16_index)) ctx->x16_ok = 0;
         kc_after(ctx, p);
     }
