@@ -619,22 +619,35 @@ TEST(VmFuel, LoopOfFusedGroupsCountsEveryMember) {
 // only while that preparation lasts: a function prepared again with more
 // registers (as hot reload does) at another depth still gets the frame it was
 // measured in grown, in both loops.
+// NAME(x) = x + 1 in one block, through two registers.
+static u32 build_inc(TB &t, const char *name) {
+    u32 g = t.add_fn(name, 1, 2);
+    u32 b = t.block(g);
+    t.e(g, b, TAC_CONST_INT, 1, I(1));
+    t.e(g, b, TAC_ADD, 1, R(0), R(1));
+    t.e(g, b, TAC_RET, TAC_NONE, R(1));
+    return g;
+}
+
+// NAME() = g(g(5)) in one block, through three registers.
+static u32 build_twice(TB &t, const char *name, u32 g) {
+    u32 f = t.add_fn(name, 0, 3);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 0, I(5));
+    t.e(f, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b, TAC_CALL, 1, I(g), N(), 1);
+    t.e(f, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(f, b, TAC_CALL, 2, I(g), N(), 1);
+    t.e(f, b, TAC_RET, TAC_NONE, R(2));
+    return f;
+}
+
 TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
     for (i64 fuel : {0, 1000}) {
         TB t;
-        u32 g = t.add_fn("g", 1, 2);  // g(x) = x + 1
-        u32 g0 = t.block(g);
-        t.e(g, g0, TAC_CONST_INT, 1, I(1));
-        t.e(g, g0, TAC_ADD, 1, R(0), R(1));
-        t.e(g, g0, TAC_RET, TAC_NONE, R(1));
-        u32 f = t.add_fn("f", 0, 3);  // g(g(5)), at depth 1
-        u32 f0 = t.block(f);
-        t.e(f, f0, TAC_CONST_INT, 0, I(5));
-        t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
-        t.e(f, f0, TAC_CALL, 1, I(g), N(), 1);
-        t.e(f, f0, TAC_ARG, TAC_NONE, R(1), I(0));
-        t.e(f, f0, TAC_CALL, 2, I(g), N(), 1);
-        t.e(f, f0, TAC_RET, TAC_NONE, R(2));
+        u32 g = build_inc(t, "g");  // g(x) = x + 1
+        const u32 g0 = 0;           // its block
+        u32 f = build_twice(t, "f", g);  // g(g(5)), at depth 1
         u32 h = t.add_fn("h", 0, 2);  // g(1), at depth 2 under f2
         u32 h0 = t.block(h);
         t.e(h, h0, TAC_CONST_INT, 0, I(1));
@@ -882,24 +895,13 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
 TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
     for (i64 fuel : {0, 100000}) {
         TB t;
-        u32 small = t.add_fn("small", 1, 2);  // small(x) = x + 1
-        u32 s0 = t.block(small);
-        t.e(small, s0, TAC_CONST_INT, 1, I(1));
-        t.e(small, s0, TAC_ADD, 1, R(0), R(1));
-        t.e(small, s0, TAC_RET, TAC_NONE, R(1));
+        u32 small = build_inc(t, "small");  // small(x) = x + 1
         u32 big = t.add_fn("big", 1, 40);  // big(x) = x + 1000 through its 40th register
         u32 g0 = t.block(big);
         t.e(big, g0, TAC_CONST_INT, 39, I(1000));
         t.e(big, g0, TAC_ADD, 39, R(0), R(39));
         t.e(big, g0, TAC_RET, TAC_NONE, R(39));
-        u32 p1 = t.add_fn("p1", 0, 3);  // small(small(5)) = 7
-        u32 a0 = t.block(p1);
-        t.e(p1, a0, TAC_CONST_INT, 0, I(5));
-        t.e(p1, a0, TAC_ARG, TAC_NONE, R(0), I(0));
-        t.e(p1, a0, TAC_CALL, 1, I(small), N(), 1);
-        t.e(p1, a0, TAC_ARG, TAC_NONE, R(1), I(0));
-        t.e(p1, a0, TAC_CALL, 2, I(small), N(), 1);
-        t.e(p1, a0, TAC_RET, TAC_NONE, R(2));
+        u32 p1 = build_twice(t, "p1", small);  // small(small(5)) = 7
         u32 p2 = t.add_fn("p2", 0, 4);  // big(7) + 1, then small of it = 1009
         u32 b0 = t.block(p2);
         t.e(p2, b0, TAC_CONST_INT, 0, I(7));
