@@ -152,8 +152,9 @@ struct VmFrame {
     VmFrame *deeper;
     // Where a return from this frame goes on, recorded by the loops' inline
     // push: the caller's frame, its prepared entry and its call record in
-    // the plain loop's copy of the code. A null back_in (every other push, and hot reload's
-    // changes to the prepared table) sends the return to the frame table.
+    // the plain loop's copy of the code. A null back_in (every other push,
+    // and hot reload's changes to the prepared table) sends the return to
+    // the frame table.
     VmFrame *back_fr;
     const VmPreparedFn *back_pf;
     const TacInstr *back_in;

@@ -254,7 +254,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                 // n2 is a load, not the end marker, so the record after it is there.
                 const TacInstr *n3 = &code[i + 3];
                 const i64 ld = n2->dst, last = n3->a.value == ld ? n3->b.value : n3->a.value;
-                f = only_next(pr) && only_next(ad) && only_next(ld) && other != pr && last != pr && last != ad && last != ld
+                f = only_next(pr) && only_next(ad) && only_next(ld) && other != pr && last != pr && last != ad &&
+                            last != ld
                         ? VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE
                         : VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
