@@ -152,8 +152,9 @@ struct VmFrame {
     VmFrame *deeper;
     // Where a return from this frame goes on, recorded by the loops' inline
     // push: the caller's frame, its prepared entry and its call record in
-    // the plain loop's copy of the code. A null back_in (every other push, and hot reload's
-    // changes to the prepared table) sends the return to the frame table.
+    // the plain loop's copy of the code. A null back_in (every other push,
+    // and hot reload's changes to the prepared table) sends the return to
+    // the frame table.
     VmFrame *back_fr;
     const VmPreparedFn *back_pf;
     const TacInstr *back_in;
@@ -253,7 +254,13 @@ enum VmFastOp : u32 {
     // A ret of a register from a function whose return kind the caller's
     // destination takes as it is.
     VM_FUSE_RET = 1070,
-    VM_FUSE_LAST = 1070,
+    // The two array groups where the product, the address and the loaded
+    // value are each read only by the next member (nowhere else in the
+    // function): they stay in machine registers and only the group's last
+    // result is written.
+    VM_FUSE_MUL_ADD_STORE_PTR_BARE = 1071,
+    VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE = 1072,
+    VM_FUSE_LAST = 1072,
 };
 
 enum : u32 {

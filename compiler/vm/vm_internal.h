@@ -207,8 +207,8 @@ __attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPr
 // vm_push_frame_within is the same for a caller that has seen the machine
 // has no memory limit.
 // `f` is the frame at the depth (the running frame's `deeper`), or null.
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn,
-                                                                    const u64 *args, u32 argc) {
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm, VmFrame *f, const VmPreparedFn *p,
+                                                                    u32 fn, const u64 *args, u32 argc) {
     if (!f) return nullptr;
     const u32 depth = vm->depth;
     const u64 s = __atomic_load_n(&p->stamp, __ATOMIC_ACQUIRE);
@@ -236,13 +236,14 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     return f;
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn,
-                                                                   const u64 *args, u32 argc) {
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_entry(VmState *vm, VmFrame *f, const VmPreparedFn *p,
+                                                                   u32 fn, const u64 *args, u32 argc) {
     if (vm->mem_limit) return nullptr;
     return vm_push_frame_within(vm, f, p, fn, args, argc);
 }
 
-__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, VmFrame *f, u32 fn, const u64 *args, u32 argc) {
+__attribute__((always_inline)) inline VmFrame *vm_push_frame_running(VmState *vm, VmFrame *f, u32 fn, const u64 *args,
+                                                                     u32 argc) {
     return vm_push_frame_entry(vm, f, &vm->prepared_fns[fn], fn, args, argc);
 }
 

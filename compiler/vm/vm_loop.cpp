@@ -346,7 +346,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_CONST_LT_U_BR, &&L_VM_FUSE_CONST_LE_U_BR, &&L_VM_FUSE_CONST_GT_U_BR, &&L_VM_FUSE_CONST_GE_U_BR,
         &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL, &&L_VM_FUSE_MUL_ADD_STORE_PTR,
-        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET,
+        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET, &&L_VM_FUSE_MUL_ADD_STORE_PTR_BARE,
+        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -355,7 +356,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -565,6 +566,21 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
             DST = b;
             in++;
+            DST = b + R[other_];
+            NEXT;
+        }
+        // The same with nothing written before the last result (preparation
+        // chose these only where no other read can see the skipped writes).
+        case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
+            a = RA * RB + R[in->extra];
+            in += 2;
+            if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NEXT;
+        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
+            const u32 other_ = in->extra_reg;
+            a = RA * RB + R[in->extra];
+            in += 3;
+            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
             DST = b + R[other_];
             NEXT;
         }

@@ -193,7 +193,10 @@ static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain) {
+// `passed` (one flag per register, or null) marks the registers each read
+// of which is by the record right after the one writing them.
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain, const u8 *passed) {
+    auto only_next = [&](i64 r) { return passed && passed[r]; };
     for (u32 i = fc; i-- > 0;) {
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
@@ -237,16 +240,26 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             const TacInstr *n2 = &code[i + 2];
             bool addr = nx->op == VM_FAST_ADD && (reads_a || reads_b) && n2->a.value == static_cast<i64>(nx->dst);
             const u32 other = static_cast<u32>(reads_a ? nx->b.value : nx->a.value);  // the add's other operand
+            // The bare forms write neither the product nor the address (nor
+            // the loaded value): only where no member reads one of them
+            // except through the hand-over.
+            const i64 pr = in->dst, ad = nx->dst;
             if (addr && n2->op == VM_FAST_STORE_PTR) {
-                f = VM_FUSE_MUL_ADD_STORE_PTR;
+                f = only_next(pr) && only_next(ad) && other != pr && n2->b.value != pr && n2->b.value != ad
+                        ? VM_FUSE_MUL_ADD_STORE_PTR_BARE
+                        : VM_FUSE_MUL_ADD_STORE_PTR;
                 plain[i].extra = other;
             } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE && code[i + 3].op == VM_FAST_ADD &&
                        (code[i + 3].a.value == static_cast<i64>(n2->dst) || code[i + 3].b.value == static_cast<i64>(n2->dst))) {
                 // n2 is a load, not the end marker, so the record after it is there.
                 const TacInstr *n3 = &code[i + 3];
-                f = VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
+                const i64 ld = n2->dst, last = n3->a.value == ld ? n3->b.value : n3->a.value;
+                f = only_next(pr) && only_next(ad) && only_next(ld) && other != pr && last != pr && last != ad &&
+                            last != ld
+                        ? VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE
+                        : VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
-                plain[i].extra_reg = static_cast<u32>(n3->a.value == static_cast<i64>(n2->dst) ? n3->b.value : n3->a.value);
+                plain[i].extra_reg = static_cast<u32>(last);
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
@@ -350,6 +363,36 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     case TAC_CALL: return plain_call(m, in) ? static_cast<i64>(in->dst) : -1;
     default: return -1;
     }
+}
+
+// The registers each read of which is by the record right after one that
+// writes them (def_of), inside a block: such a value is seen only by that
+// next record, so a group that hands it over in a machine register need not
+// store it. A register never read is not among them (a host may look at a
+// frame). Null (none) where a read is not known exactly, or without memory.
+// The flags are followed by scratch for the block starts.
+static u8 *plan_passed(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc) {
+    const TacModule *m = vm->module;
+    u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + fc + 1ull, true));  // 0 unread, 1 passed, 2 not
+    if (!state) return nullptr;
+    u8 *start = state + rc;
+    for (u32 b = 0; b < f->block_count; b++)
+        if (p->block_starts[b] < fc) start[p->block_starts[b]] = 1;
+    for (u32 i = 0; i < fc; i++) {
+        i64 r[3];
+        u32 n;
+        if (!reads_of(m, &code[i], r, &n)) {
+            vm_dealloc(vm, state);
+            return nullptr;
+        }
+        for (u32 k = 0; k < n; k++) {
+            if (r[k] < 0 || static_cast<u64>(r[k]) >= rc) continue;  // such an instruction never runs
+            const bool next = i > 0 && !start[i] && def_of(m, &code[i - 1]) == r[k];
+            state[r[k]] = next && state[r[k]] != 2 ? 1 : 2;
+        }
+    }
+    for (u32 r = 0; r < rc; r++) state[r] = state[r] == 1;
+    return state;
 }
 
 // Successors of instruction i inside the function (the end marker is fc).
@@ -575,7 +618,10 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
     memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
-    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE);
+    u8 *passed = plan_passed(vm, p, f, p->code, fc, reg_count);
+    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
+         passed);
+    vm_dealloc(vm, passed);
     // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
     // from TAC_OP_COUNT on, so it dispatches by one table look-up.
     for (u32 i = 0; i <= fc; i++)

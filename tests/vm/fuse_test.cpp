@@ -207,12 +207,13 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     u32 f = build_sum(t);
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
-    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR));
+    // r8 and r10 are read only by the record after their writes: bare groups
+    EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE));
     EXPECT_EQ(plain[8], dense(VM_FAST_ADD));  // the group's other records keep their own codes
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
-    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
     EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
@@ -618,22 +619,35 @@ TEST(VmFuel, LoopOfFusedGroupsCountsEveryMember) {
 // only while that preparation lasts: a function prepared again with more
 // registers (as hot reload does) at another depth still gets the frame it was
 // measured in grown, in both loops.
+// NAME(x) = x + 1 in one block, through two registers.
+static u32 build_inc(TB &t, const char *name) {
+    u32 g = t.add_fn(name, 1, 2);
+    u32 b = t.block(g);
+    t.e(g, b, TAC_CONST_INT, 1, I(1));
+    t.e(g, b, TAC_ADD, 1, R(0), R(1));
+    t.e(g, b, TAC_RET, TAC_NONE, R(1));
+    return g;
+}
+
+// NAME() = g(g(5)) in one block, through three registers.
+static u32 build_twice(TB &t, const char *name, u32 g) {
+    u32 f = t.add_fn(name, 0, 3);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 0, I(5));
+    t.e(f, b, TAC_ARG, TAC_NONE, R(0), I(0));
+    t.e(f, b, TAC_CALL, 1, I(g), N(), 1);
+    t.e(f, b, TAC_ARG, TAC_NONE, R(1), I(0));
+    t.e(f, b, TAC_CALL, 2, I(g), N(), 1);
+    t.e(f, b, TAC_RET, TAC_NONE, R(2));
+    return f;
+}
+
 TEST(VmFuse, AFrameFitsOnlyThePreparationItWasMeasuredFor) {
     for (i64 fuel : {0, 1000}) {
         TB t;
-        u32 g = t.add_fn("g", 1, 2);  // g(x) = x + 1
-        u32 g0 = t.block(g);
-        t.e(g, g0, TAC_CONST_INT, 1, I(1));
-        t.e(g, g0, TAC_ADD, 1, R(0), R(1));
-        t.e(g, g0, TAC_RET, TAC_NONE, R(1));
-        u32 f = t.add_fn("f", 0, 3);  // g(g(5)), at depth 1
-        u32 f0 = t.block(f);
-        t.e(f, f0, TAC_CONST_INT, 0, I(5));
-        t.e(f, f0, TAC_ARG, TAC_NONE, R(0), I(0));
-        t.e(f, f0, TAC_CALL, 1, I(g), N(), 1);
-        t.e(f, f0, TAC_ARG, TAC_NONE, R(1), I(0));
-        t.e(f, f0, TAC_CALL, 2, I(g), N(), 1);
-        t.e(f, f0, TAC_RET, TAC_NONE, R(2));
+        u32 g = build_inc(t, "g");  // g(x) = x + 1
+        const u32 g0 = 0;           // its block
+        u32 f = build_twice(t, "f", g);  // g(g(5)), at depth 1
         u32 h = t.add_fn("h", 0, 2);  // g(1), at depth 2 under f2
         u32 h0 = t.block(h);
         t.e(h, h0, TAC_CONST_INT, 0, I(1));
@@ -727,8 +741,8 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         u64 want;        // f(40)
     };
     const AccessForm access[] = {
-        {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
-        {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},  // r4, r5, r6 read only by the next record
+        {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
         {false, 2, VM_FUSE_MUL_ADD, 42},
     };
     for (const AccessForm &c : access) {
@@ -750,7 +764,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
         t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 11);
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
-        EXPECT_EQ(plain[3], dense(VM_FUSE_MUL_ADD_STORE_PTR)) << c.product_b;
+        EXPECT_EQ(plain[3], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE)) << c.product_b;
         EXPECT_EQ(plain[6], dense(c.fused)) << c.product_b << " " << c.loaded;
         EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, c.want) << c.product_b << " " << c.loaded;
         sweep(t.m, f, {40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, "");
@@ -881,24 +895,13 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
 TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
     for (i64 fuel : {0, 100000}) {
         TB t;
-        u32 small = t.add_fn("small", 1, 2);  // small(x) = x + 1
-        u32 s0 = t.block(small);
-        t.e(small, s0, TAC_CONST_INT, 1, I(1));
-        t.e(small, s0, TAC_ADD, 1, R(0), R(1));
-        t.e(small, s0, TAC_RET, TAC_NONE, R(1));
+        u32 small = build_inc(t, "small");  // small(x) = x + 1
         u32 big = t.add_fn("big", 1, 40);  // big(x) = x + 1000 through its 40th register
         u32 g0 = t.block(big);
         t.e(big, g0, TAC_CONST_INT, 39, I(1000));
         t.e(big, g0, TAC_ADD, 39, R(0), R(39));
         t.e(big, g0, TAC_RET, TAC_NONE, R(39));
-        u32 p1 = t.add_fn("p1", 0, 3);  // small(small(5)) = 7
-        u32 a0 = t.block(p1);
-        t.e(p1, a0, TAC_CONST_INT, 0, I(5));
-        t.e(p1, a0, TAC_ARG, TAC_NONE, R(0), I(0));
-        t.e(p1, a0, TAC_CALL, 1, I(small), N(), 1);
-        t.e(p1, a0, TAC_ARG, TAC_NONE, R(1), I(0));
-        t.e(p1, a0, TAC_CALL, 2, I(small), N(), 1);
-        t.e(p1, a0, TAC_RET, TAC_NONE, R(2));
+        u32 p1 = build_twice(t, "p1", small);  // small(small(5)) = 7
         u32 p2 = t.add_fn("p2", 0, 4);  // big(7) + 1, then small of it = 1009
         u32 b0 = t.block(p2);
         t.e(p2, b0, TAC_CONST_INT, 0, I(7));
@@ -930,6 +933,69 @@ TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), 7u * 10000 + 1009) << k;
         EXPECT_EQ(vm->error, nullptr);
         zirk_vm_destroy(vm);
+    }
+}
+
+// The bare array groups (nothing written but the last result) only where
+// the product, the address and the loaded value are read by the next
+// member alone: a later read of one of them, a store of the address itself,
+// an add of the product to itself or a second use of the loaded value keep
+// the full group. Results, trap lines and fuel counts are the records'.
+TEST(VmFuse, BareArrayGroupsOnlyWhereNothingElseReads) {
+    struct Form {
+        int tail;     // 0 none, 1 reads the address again, 2 stores the address, 3 adds the product to itself,
+                      // 4 reads the loaded value again
+        u32 store;    // the plain code of the store's multiply
+        u32 load;     // the plain code of the load's multiply
+        u64 want;     // f(40)
+    };
+    const Form forms[] = {
+        {0, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
+        {1, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
+        {2, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 40},
+        {3, VM_FUSE_MUL_ADD_STORE_PTR, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 80},
+        {4, VM_FUSE_MUL_ADD_STORE_PTR_BARE, VM_FUSE_MUL_ADD_LOAD_PTR_ADD, 120},
+    };
+    for (const Form &c : forms) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 9);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 1, I(64), N(), 0, 0, 1);
+        if (c.tail == 3) {  // element 0 through (base / 2) * 1 + itself
+            t.e(f, b, TAC_CONST_INT, 2, I(2), N(), 0, 0, 2);
+            t.e(f, b, TAC_DIV, 3, R(1), R(2), 0, 0, 3);
+            t.e(f, b, TAC_CONST_INT, 2, I(1), N(), 0, 0, 3);
+        } else {  // element 2 through 2 * 8 + base
+            t.e(f, b, TAC_CONST_INT, 2, I(8), N(), 0, 0, 2);
+            t.e(f, b, TAC_CONST_INT, 3, I(2), N(), 0, 0, 3);
+        }
+        const u32 store_at = c.tail == 3 ? 4 : 3;
+        t.e(f, b, TAC_MUL, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b, TAC_ADD, 4, R(4), R(c.tail == 3 ? 4 : 1), 0, 0, 5);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(4), R(c.tail == 2 ? 4 : 0), 8, 0, 6);
+        t.e(f, b, TAC_MUL, 5, R(3), R(2), 0, 0, 7);
+        t.e(f, b, TAC_ADD, 5, R(5), R(c.tail == 3 ? 5 : 1), 0, 0, 8);
+        t.e(f, b, TAC_LOAD_PTR, 6, R(5), N(), 8, 0, 9);
+        t.e(f, b, TAC_ADD, 7, R(6), R(0), 0, 0, 10);
+        if (c.tail == 1) {  // + address - address
+            t.e(f, b, TAC_ADD, 7, R(7), R(4), 0, 0, 11);
+            t.e(f, b, TAC_SUB, 7, R(7), R(4), 0, 0, 12);
+        } else if (c.tail == 2) {  // the loaded address, less the address, plus x
+            t.e(f, b, TAC_SUB, 7, R(7), R(5), 0, 0, 11);
+        } else if (c.tail == 4) {
+            t.e(f, b, TAC_ADD, 7, R(7), R(6), 0, 0, 11);
+        }
+        t.e(f, b, TAC_RET, TAC_NONE, R(7), N(), 0, 0, 13);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
+        const u32 load_at = store_at + 3;
+        EXPECT_EQ(plain[store_at], dense(c.store)) << c.tail;
+        EXPECT_EQ(plain[load_at], dense(c.load)) << c.tail;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, c.want) << c.tail;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 1000).value, c.want) << c.tail;
+        std::vector<u32> lines;
+        for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
+        sweep(t.m, f, {40}, lines, "");
     }
 }
 
