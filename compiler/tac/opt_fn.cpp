@@ -12,6 +12,7 @@
 #include "opt_iv.h"
 #include "opt_licm.h"
 #include "opt_loops.h"
+#include "opt_rotate.h"
 #include "opt_lvn.h"
 #include "opt_stores.h"
 #include "opt_work.h"
@@ -511,7 +512,7 @@ static void note_counts(const OptWork *w, TacOptCounts *counts) {
 }
 
 // The main stage: every pass over one working copy, committed at the end.
-static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts, bool rotate) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     if (!opt_mark_aggregate_loads(&w)) {
@@ -539,6 +540,7 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
         opt_work_free(&w);
         return f;
     }
+    if (rotate && !w.failed && opt_rotate_loops(&w)) changed = true;
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
     note_counts(&w, counts);
     TacFn *r = f;
@@ -559,7 +561,7 @@ static bool has_op(const TacFn *f, u32 op) {
 
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counts(arena, f, isa, nullptr); }
 
-TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+static TacFn *opt_fn(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts, bool rotate) {
     if (counts) memset(counts, 0, sizeof *counts);
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
@@ -568,7 +570,13 @@ TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
     if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
-    return main_stage(arena, cur, isa, counts);
+    return main_stage(arena, cur, isa, counts, rotate);
 }
+
+TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+    return opt_fn(arena, f, isa, counts, false);
+}
+
+TacFn *tac_opt_fn_vm(ZirkArena *arena, TacFn *f) { return opt_fn(arena, f, TAC_OPT_ISA_X64, nullptr, true); }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }

@@ -478,3 +478,58 @@ TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// count(n): rounds of a loop tested at its top, the test block's body given.
+std::string top_tested(const std::string &test) {
+    return "fn count (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int  0\n"
+           "    %r2 = const_int  1\n    jump       bb1\n  bb1:\n" + test +
+           "    branch     %r3, bb2, bb3\n  bb2:\n    %r1 = add        %r1, %r2\n    jump       bb1\n"
+           "  bb3:\n    ret        %r1\n";
+}
+
+i64 run_count(TacModule *m, TacFn *f, u64 n) {
+    m->fns[0] = *f;
+    VmState *vm = zirk_vm_create(m, nullptr);
+    i64 v = static_cast<i64>(zirk_vm_call(vm, 0, &n, 1));
+    EXPECT_EQ(vm->error, nullptr) << vm->error;
+    zirk_vm_destroy(vm);
+    return v;
+}
+
+// The machine's form takes a copy of a small test block in place of the
+// jump back to it; the native form and blocks that could trap, call or are
+// too long keep the jump.
+TEST_F(OptFnFixture, JumpBackToASmallTestBlockRunsACopyOfItOnlyForTheMachine) {
+    struct Case {
+        const char *test;
+        bool copied;
+    } cases[] = {
+        {"    %r3 = cmp_lt     %r1, %r0\n", true},
+        {"    %r4 = const_int  3\n    %r5 = mul        %r0, %r4\n    %r3 = cmp_lt     %r1, %r5\n", true},
+        {"    %r4 = const_int  3\n    %r5 = mul        %r0, %r4\n    %r5 = sub        %r5, %r4\n"
+         "    %r3 = cmp_lt     %r1, %r5\n",
+         false},
+        {"    %r4 = div        %r0, %r2\n    %r3 = cmp_lt     %r1, %r4\n", false},
+    };
+    for (const Case &k : cases) {
+        TacModule *m = read(top_tested(k.test));
+        ASSERT_NE(m, nullptr) << k.test;
+        TacFn orig = m->fns[0];
+        TacFn *vm = tac_opt_fn_vm(a, &orig), *native = tac_opt_fn(a, &orig);
+        auto latch_op = [](const TacFn *f) {
+            const TacBlock &b = f->blocks[2];
+            return b.instr_count ? b.instrs[b.instr_count - 1].op : TAC_NONE;
+        };
+        EXPECT_EQ(latch_op(vm), k.copied ? static_cast<u32>(TAC_BRANCH) : static_cast<u32>(TAC_JUMP)) << k.test;
+        EXPECT_EQ(latch_op(native), static_cast<u32>(TAC_JUMP)) << k.test;
+        for (u64 n : {0, 1, 5}) {
+            i64 want = run_count(m, &orig, n);
+            EXPECT_EQ(run_count(m, vm, n), want) << k.test << n;
+            EXPECT_EQ(run_count(m, native, n), want) << k.test << n;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// Loop rotation: a jump back to a block that only computes a test and
+// branches takes a copy of that block in its place, so a loop tested at its
+// top runs one jump fewer per round. Registers are not renamed: the same
+// instructions run in the same order, so results, traps and their positions
+// are those of the jump's path.
+#pragma once
+
+#include "opt_work.h"
+
+enum : u32 { OPT_ROTATE_MAX = 4 };  // instructions a copied block may hold, its branch included
+
+// True when a jump was replaced (the test block stays for its other entries).
+bool opt_rotate_loops(OptWork *w);
