@@ -435,8 +435,9 @@ i64 run_sum(TacModule *m, TacFn *f, u64 *words) {
     return v;
 }
 
-// The counter goes only where its end is exact and nothing after the loop
-// reads what the loop no longer computes; every form gives the same result.
+// In the machine's form the counter goes only where its end is exact and
+// nothing after the loop reads what the loop no longer computes; every form
+// gives the same result.
 TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
     struct Case {
         const char *what;
@@ -465,12 +466,16 @@ TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
         TacModule *m = read(loop.text());
         ASSERT_NE(m, nullptr) << k.what;
         TacFn orig = m->fns[0];
-        TacFn *g = tac_opt_fn_isa(a, &orig, TAC_OPT_ISA_X64);
-        bool mul_in_loop = false;
+        TacFn *g = tac_opt_fn_vm(a, &orig);
+        TacFn *native = tac_opt_fn_isa(a, &orig, TAC_OPT_ISA_X64);
+        bool mul_in_loop = false, native_mul = false;
         for (u32 b = 0; b < g->block_count; b++)
             for (u32 i = 0; i < g->blocks[b].instr_count; i++)
                 if (b == 1 && g->blocks[b].instrs[i].op == TAC_MUL) mul_in_loop = true;
+        for (u32 i = 0; i < native->blocks[1].instr_count; i++)
+            if (native->blocks[1].instrs[i].op == TAC_MUL) native_mul = true;
         EXPECT_EQ(!mul_in_loop, k.pointer) << k.what;
+        EXPECT_TRUE(native_mul) << k.what << ": the native form keeps the counter";
         i64 want = run_sum(m, &orig, words);
         EXPECT_EQ(run_sum(m, g, copy), want) << k.what;
         for (u32 i = 0; i < 32; i++) EXPECT_EQ(copy[i], words[i]) << k.what << ": word " << i;
