@@ -541,6 +541,7 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
         return f;
     }
     if (vm && !w.failed && opt_rotate_loops(&w)) changed = true;
+    if (vm && !w.failed && opt_merge_jumps(&w)) changed = true;
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
     note_counts(&w, counts);
     TacFn *r = f;

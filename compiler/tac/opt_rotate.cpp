@@ -1,5 +1,7 @@
-// opt_rotate_loops.
+// opt_rotate_loops and opt_merge_jumps.
 #include "opt_rotate.h"
+
+#include <cstdlib>
 
 // What a copied block may compute: nothing that traps, calls or has frame
 // storage of its own.
@@ -36,5 +38,51 @@ bool opt_rotate_loops(OptWork *w) {
             if (!iv_push(l, &copy[i])) w->failed = true;
         changed = true;
     }
+    return changed;
+}
+
+static bool has_storage(u32 op) {
+    return op == TAC_CALL || op == TAC_CALL_IND || op == TAC_ALLOCA || op == TAC_STRING_COPY ||
+           op == TAC_STRING_CONCAT || op == TAC_INT_TO_STR;
+}
+
+bool opt_merge_jumps(OptWork *w) {
+    u32 n = w->block_count;
+    // Edges into each block, from every block (unreachable ones too). A
+    // merge moves the merged block's edges to the jumping block, so the
+    // counts stay right for the chain that follows.
+    u32 *preds = static_cast<u32 *>(calloc(n + 1, sizeof(u32)));
+    if (!preds) {
+        w->failed = true;
+        return false;
+    }
+    for (u32 b = 0; b < n; b++) {
+        u32 s[2];
+        u32 k = opt_succs(w, b, s);
+        for (u32 j = 0; j < k; j++) preds[s[j]]++;
+    }
+    bool changed = false;
+    for (u32 b = 0; b < n && !w->failed; b++) {
+        for (;;) {
+            OptList *l = &w->blocks[b];
+            u32 t = opt_term(l);
+            if (t == l->n || t + 1 != l->n || l->v[t].op != TAC_JUMP || l->v[t].a.kind != TAC_OPND_IMM) break;
+            i64 x = l->v[t].a.value;
+            if (x <= 0 || x >= static_cast<i64>(n) || x == static_cast<i64>(b) || preds[x] != 1) break;
+            const OptList *xl = &w->blocks[x];
+            u32 xt = opt_term(xl);
+            if (xt == xl->n) break;  // it falls through: its next block is its own
+            bool ok = true;
+            for (u32 i = 0; i <= xt && ok; i++) ok = !has_storage(xl->v[i].op);
+            if (!ok) break;
+            l->n = t;
+            for (u32 i = 0; i <= xt && !w->failed; i++)
+                if (!iv_push(l, &xl->v[i])) w->failed = true;
+            preds[x] = 0;
+            changed = true;
+            if (w->failed) break;
+        }
+    }
+    free(preds);
     return changed;
 }

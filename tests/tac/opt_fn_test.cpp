@@ -538,3 +538,45 @@ TEST_F(OptFnFixture, JumpBackToASmallTestBlockRunsACopyOfItOnlyForTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of jumps into blocks entered once ends up in the first block; a
+// block entered twice, one that calls and the entry itself stay where they
+// are. The results do not change.
+TEST_F(OptFnFixture, JumpsIntoBlocksEnteredOnceAreMergedForTheMachine) {
+    const char text[] =
+        "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret        %r0\n"
+        "fn f (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    %r1 = const_int  3\n    jump       bb1\n"
+        "  bb1:\n    %r2 = add        %r0, %r1\n    jump       bb2\n"
+        "  bb2:\n    %r3 = cmp_lt     %r2, %r1\n    branch     %r3, bb3, bb4\n"
+        "  bb3:\n    %r2 = add        %r2, %r1\n    jump       bb5\n"
+        "  bb4:\n    %r2 = sub        %r2, %r1\n    jump       bb5\n"
+        "  bb5:\n    %r4 = mul        %r2, %r1\n    jump       bb6\n"
+        "  bb6:\n    arg        %r4, 0\n    %r5 = call       @g, argc=1\n    ret        %r5\n";
+    TacModule *m = read(text);
+    ASSERT_NE(m, nullptr);
+    TacFn orig = m->fns[1];
+    TacFn *vm = tac_opt_fn_vm(a, &orig);
+    auto last_op = [](const TacFn *f, u32 b) {
+        const TacBlock &bl = f->blocks[b];
+        return bl.instr_count ? bl.instrs[bl.instr_count - 1].op : TAC_NONE;
+    };
+    EXPECT_EQ(last_op(vm, 0), static_cast<u32>(TAC_BRANCH)) << "bb1 and bb2 moved into the entry";
+    EXPECT_EQ(last_op(vm, 3), static_cast<u32>(TAC_JUMP)) << "bb5 is entered twice";
+    EXPECT_EQ(last_op(vm, 5), static_cast<u32>(TAC_JUMP)) << "bb6 calls";
+    EXPECT_EQ(last_op(tac_opt_fn(a, &orig), 0), static_cast<u32>(TAC_JUMP)) << "the native form keeps its jumps";
+    for (u64 n : {0, 1, 7}) {
+        m->fns[1] = orig;
+        VmState *v = zirk_vm_create(m, nullptr);
+        u64 want = zirk_vm_call(v, 1, &n, 1);
+        zirk_vm_destroy(v);
+        m->fns[1] = *vm;
+        v = zirk_vm_create(m, nullptr);
+        EXPECT_EQ(zirk_vm_call(v, 1, &n, 1), want) << n;
+        EXPECT_EQ(v->error, nullptr);
+        zirk_vm_destroy(v);
+    }
+}
+
+}  // namespace
