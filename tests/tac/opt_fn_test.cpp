@@ -425,15 +425,18 @@ struct SumLoop {
     }
 };
 
-i64 run_sum(TacModule *m, TacFn *f, u64 *words) {
-    m->fns[0] = *f;
+// Function k of m, with f's body in place of its own, called with one
+// argument on a new machine.
+i64 run_as(TacModule *m, u32 k, const TacFn *f, u64 arg) {
+    m->fns[k] = *f;
     VmState *vm = zirk_vm_create(m, nullptr);
-    u64 arg = reinterpret_cast<u64>(words);
-    i64 v = static_cast<i64>(zirk_vm_call(vm, 0, &arg, 1));
+    i64 v = static_cast<i64>(zirk_vm_call(vm, k, &arg, 1));
     EXPECT_EQ(vm->error, nullptr) << vm->error;
     zirk_vm_destroy(vm);
     return v;
 }
+
+i64 run_sum(TacModule *m, TacFn *f, u64 *words) { return run_as(m, 0, f, reinterpret_cast<u64>(words)); }
 
 // In the machine's form the counter goes only where its end is exact and
 // nothing after the loop reads what the loop no longer computes; every form
@@ -494,15 +497,6 @@ std::string top_tested(const std::string &test) {
            "  bb3:\n    ret        %r1\n";
 }
 
-i64 run_count(TacModule *m, TacFn *f, u64 n) {
-    m->fns[0] = *f;
-    VmState *vm = zirk_vm_create(m, nullptr);
-    i64 v = static_cast<i64>(zirk_vm_call(vm, 0, &n, 1));
-    EXPECT_EQ(vm->error, nullptr) << vm->error;
-    zirk_vm_destroy(vm);
-    return v;
-}
-
 // The machine's form takes a copy of a small test block in place of the
 // jump back to it; the native form and blocks that could trap, call or are
 // too long keep the jump.
@@ -530,9 +524,9 @@ TEST_F(OptFnFixture, JumpBackToASmallTestBlockRunsACopyOfItOnlyForTheMachine) {
         EXPECT_EQ(latch_op(vm), k.copied ? static_cast<u32>(TAC_BRANCH) : static_cast<u32>(TAC_JUMP)) << k.test;
         EXPECT_EQ(latch_op(native), static_cast<u32>(TAC_JUMP)) << k.test;
         for (u64 n : {0, 1, 5}) {
-            i64 want = run_count(m, &orig, n);
-            EXPECT_EQ(run_count(m, vm, n), want) << k.test << n;
-            EXPECT_EQ(run_count(m, native, n), want) << k.test << n;
+            i64 want = run_as(m, 0, &orig, n);
+            EXPECT_EQ(run_as(m, 0, vm, n), want) << k.test << n;
+            EXPECT_EQ(run_as(m, 0, native, n), want) << k.test << n;
         }
     }
 }
@@ -567,15 +561,8 @@ TEST_F(OptFnFixture, JumpsIntoBlocksEnteredOnceAreMergedForTheMachine) {
     EXPECT_EQ(last_op(vm, 5), static_cast<u32>(TAC_JUMP)) << "bb6 calls";
     EXPECT_EQ(last_op(tac_opt_fn(a, &orig), 0), static_cast<u32>(TAC_JUMP)) << "the native form keeps its jumps";
     for (u64 n : {0, 1, 7}) {
-        m->fns[1] = orig;
-        VmState *v = zirk_vm_create(m, nullptr);
-        u64 want = zirk_vm_call(v, 1, &n, 1);
-        zirk_vm_destroy(v);
-        m->fns[1] = *vm;
-        v = zirk_vm_create(m, nullptr);
-        EXPECT_EQ(zirk_vm_call(v, 1, &n, 1), want) << n;
-        EXPECT_EQ(v->error, nullptr);
-        zirk_vm_destroy(v);
+        i64 want = run_as(m, 1, &orig, n);
+        EXPECT_EQ(run_as(m, 1, vm, n), want) << n;
     }
 }
 
