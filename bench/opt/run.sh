@@ -1,6 +1,6 @@
 #!/bin/bash
 # The machine's benchmarks (bench/vm) with the function optimiser off and on
-# (ISA 0 with the inliner, as the machine would run them optimised); by hand.
+# (`run --opt`: the machine's inliner mode and optimiser form); by hand.
 # bash bench/opt/run.sh [ZIRK_DEV] [RUNS]   (CPU seconds, best of RUNS)
 set -u
 dev="${1:-build/native/tools/zirk-dev}"
@@ -18,9 +18,9 @@ best() {
 printf "%-8s %9s %9s %7s\n" bench off on gain
 for b in fib sieve array string; do
     "$dev" run "$here/$b.tac" >/dev/null 2>&1; want=$?
-    "$dev" opt "$here/$b.tac" --inline --run >/dev/null 2>&1; got=$?
+    "$dev" run --opt "$here/$b.tac" >/dev/null 2>&1; got=$?
     [ "$want" = "$got" ] || echo "  ($b: exit code $got with the optimiser, $want without)"
     off=$(best "$dev" run "$here/$b.tac")
-    on=$(best "$dev" opt "$here/$b.tac" --inline --run)
+    on=$(best "$dev" run --opt "$here/$b.tac")
     printf "%-8s %9.3f %9.3f %6.2fx\n" "$b" "$off" "$on" "$(echo "$off / $on" | bc -l)"
 done

@@ -12,6 +12,7 @@
 #include "opt_iv.h"
 #include "opt_licm.h"
 #include "opt_loops.h"
+#include "opt_rotate.h"
 #include "opt_lvn.h"
 #include "opt_stores.h"
 #include "opt_work.h"
@@ -378,7 +379,7 @@ static void check_counts(OptWork *w, const OptDefMap *dm) {
 // loop's steps may write (each_watched). On ARM64 dead code is removed after
 // each loop's own steps, as over the whole function, but found from the
 // registers whose reads those steps took away (remove_dead_from).
-static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
+static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed) {
     if (!opt_count(w)) return false;
     OptCfg cfg;
     if (!opt_cfg_build(w, &cfg)) return false;
@@ -445,7 +446,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool *changed) {
         }
 #endif
         if (strength_reduce(w, &cfg, &loops, k, &hoisted, isa, &dm)) *changed = true;
-        else if (!w->failed && pointer_test(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
+        else if (vm && !w->failed && pointer_test(w, &cfg, &loops, k, &hoisted, &dm)) *changed = true;
         if (w->failed) break;
         if (promote_globals(w, &loops, k, &hoisted)) *changed = true;
         if (w->failed) break;
@@ -511,7 +512,7 @@ static void note_counts(const OptWork *w, TacOptCounts *counts) {
 }
 
 // The main stage: every pass over one working copy, committed at the end.
-static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts, bool vm) {
     OptWork w;
     if (!opt_work_init(&w, f)) return f;
     if (!opt_mark_aggregate_loads(&w)) {
@@ -534,11 +535,13 @@ static TacFn *main_stage(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
         free(early);
         opt_cfg_free(&cfg);
     }
-    if (!w.failed && !loop_steps(&w, isa, &changed)) {
+    if (!w.failed && !loop_steps(&w, isa, vm, &changed)) {
         note_counts(&w, counts);
         opt_work_free(&w);
         return f;
     }
+    if (vm && !w.failed && opt_rotate_loops(&w)) changed = true;
+    if (vm && !w.failed && opt_merge_jumps(&w)) changed = true;
     if (!w.failed && opt_count(&w) && remove_dead(&w, nullptr)) changed = true;
     note_counts(&w, counts);
     TacFn *r = f;
@@ -559,7 +562,8 @@ static bool has_op(const TacFn *f, u32 op) {
 
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa) { return tac_opt_fn_counts(arena, f, isa, nullptr); }
 
-TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+// With `vm`, the forms only the virtual machine gains from (see tac_opt_fn_vm).
+static TacFn *opt_fn(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts, bool vm) {
     if (counts) memset(counts, 0, sizeof *counts);
     if (!f || !arena || f->block_count == 0 || f->block_count > TAC_OPT_MAX_BLOCKS || f->asm_code) return f;
     // Stage 1: private frames into locals; stage 2: direct 64-bit local
@@ -568,7 +572,13 @@ TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *coun
     if (cur->reg_count && has_op(cur, TAC_ALLOCA)) cur = opt_scalarise_frames(arena, cur);
     if (cur->reg_count && cur->local_count) cur = opt_local_ptr_stores(arena, cur);
     if (cur->reg_count && has_op(cur, TAC_ADDC)) cur = opt_carry_chains(arena, cur);
-    return main_stage(arena, cur, isa, counts);
+    return main_stage(arena, cur, isa, counts, vm);
 }
+
+TacFn *tac_opt_fn_counts(ZirkArena *arena, TacFn *f, u32 isa, TacOptCounts *counts) {
+    return opt_fn(arena, f, isa, counts, false);
+}
+
+TacFn *tac_opt_fn_vm(ZirkArena *arena, TacFn *f) { return opt_fn(arena, f, TAC_OPT_ISA_X64, nullptr, true); }
 
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f) { return tac_opt_fn_isa(arena, f, TAC_OPT_ISA_X64); }

@@ -16,6 +16,12 @@ enum : u32 {
 // instruction and kind arrays). `f` and its arrays are never written.
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa);
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f);
+// For the virtual machine: tac_opt_fn with two more loop forms, which the
+// native code generators do not want (their own loop layout and addressing
+// do better): array loops that step a pointer in place of their counter
+// (pointer_test) and loop rotation (a jump back to a small test block runs a
+// copy of it instead).
+TacFn *tac_opt_fn_vm(ZirkArena *arena, TacFn *f);
 // tac_opt_fn_isa, also giving the work of its main stage (for tests of the
 // optimiser's work).
 struct TacOptCounts {

@@ -720,8 +720,19 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
             break;  // the rest of the block is in the continuation
         }
     }
+    // A frame of the result stands for two levels of the recursion: it may
+    // take no more stack than two frames of the function did (registers,
+    // locals and frame storage, as the machine counts them), so a recursion
+    // runs out of stack no sooner than before.
+    u64 before = 0, after = 0;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 i = 0; i < f->blocks[b].instr_count; i++) before += storage_of(m, &f->blocks[b].instrs[i]);
+    for (u32 b = 0; b < w.block_count; b++)
+        for (u32 i = 0; i < w.blocks[b].n; i++) after += storage_of(m, &w.blocks[b].v[i]);
+    before += 8ull * f->reg_count + 8ull * (f->local_count ? f->local_count : 1) + 72;
+    after += 8ull * w.reg_count + 8ull * (w.local_count ? w.local_count : 1) + 72;
     TacFn *r = f;
-    if (inlined && !w.failed) {
+    if (inlined && !w.failed && after <= 2 * before) {
         TacFn *c = opt_work_commit(&w, arena);
         if (c) r = c;
     }

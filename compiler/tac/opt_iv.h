@@ -25,7 +25,9 @@ bool strength_reduce(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k
 // (i from a constant i0 up by 1 while i < n, n a constant; a = i x c + base,
 // read or written through every round) steps a pointer by c and ends when
 // it reaches base + n x c; the counter, the product and the address go.
-// Set-up in `hoisted`. Only where those registers are not read after the loop.
+// Set-up in `hoisted`. Only where those registers are not read after the
+// loop; for the virtual machine, whose fused array accesses make the counter
+// and the pointer cost alike, so only a counter that goes away pays.
 bool pointer_test(OptWork *w, const OptCfg *cfg, const OptLoops *loops, u32 k, OptList *hoisted, const OptDefMap *dm);
 
 // With the driver's kept counts (w->uses), `dm` must show the blocks as they

@@ -548,7 +548,7 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
         vm->recursive_fns = tac_recursive_fns(vm->opt_arena, m);
     }
     TacFn *in = tac_inline_fn(vm->opt_arena, m, n, TAC_INLINE_VM, vm->recursive_fns);
-    TacFn *o = in ? tac_opt_fn(vm->opt_arena, in) : nullptr;
+    TacFn *o = in ? tac_opt_fn_vm(vm->opt_arena, in) : nullptr;
     return o ? o : f;
 }
 

@@ -56,7 +56,9 @@ Outcome run(const std::string &text, const std::vector<optgen::Gen::Call> &calls
         for (u32 k = 0; k < m->fn_count; k++) {
             TacFn *f = &m->fns[k];
             if (cfg.mode >= 0) f = tac_inline_fn(a, m, k, cfg.mode, rec);
-            res[k] = *tac_opt_fn_isa(a, f, static_cast<u32>(cfg.isa));
+            // The machine's inliner mode goes with its own optimiser form, as
+            // its preparation has them.
+            res[k] = *(cfg.mode == TAC_INLINE_VM ? tac_opt_fn_vm(a, f) : tac_opt_fn_isa(a, f, static_cast<u32>(cfg.isa)));
         }
         out.input_unchanged = tac_text_of(m) == before;
         for (u32 k = 0; k < m->fn_count; k++) m->fns[k] = res[k];

@@ -425,18 +425,22 @@ struct SumLoop {
     }
 };
 
-i64 run_sum(TacModule *m, TacFn *f, u64 *words) {
-    m->fns[0] = *f;
+// Function k of m, with f's body in place of its own, called with one
+// argument on a new machine.
+i64 run_as(TacModule *m, u32 k, const TacFn *f, u64 arg) {
+    m->fns[k] = *f;
     VmState *vm = zirk_vm_create(m, nullptr);
-    u64 arg = reinterpret_cast<u64>(words);
-    i64 v = static_cast<i64>(zirk_vm_call(vm, 0, &arg, 1));
+    i64 v = static_cast<i64>(zirk_vm_call(vm, k, &arg, 1));
     EXPECT_EQ(vm->error, nullptr) << vm->error;
     zirk_vm_destroy(vm);
     return v;
 }
 
-// The counter goes only where its end is exact and nothing after the loop
-// reads what the loop no longer computes; every form gives the same result.
+i64 run_sum(TacModule *m, TacFn *f, u64 *words) { return run_as(m, 0, f, reinterpret_cast<u64>(words)); }
+
+// In the machine's form the counter goes only where its end is exact and
+// nothing after the loop reads what the loop no longer computes; every form
+// gives the same result.
 TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
     struct Case {
         const char *what;
@@ -465,15 +469,100 @@ TEST_F(OptFnFixture, CounterOfAnArrayLoopBecomesAPointerOnlyWhereExact) {
         TacModule *m = read(loop.text());
         ASSERT_NE(m, nullptr) << k.what;
         TacFn orig = m->fns[0];
-        TacFn *g = tac_opt_fn_isa(a, &orig, TAC_OPT_ISA_X64);
-        bool mul_in_loop = false;
+        TacFn *g = tac_opt_fn_vm(a, &orig);
+        TacFn *native = tac_opt_fn_isa(a, &orig, TAC_OPT_ISA_X64);
+        bool mul_in_loop = false, native_mul = false;
         for (u32 b = 0; b < g->block_count; b++)
             for (u32 i = 0; i < g->blocks[b].instr_count; i++)
                 if (b == 1 && g->blocks[b].instrs[i].op == TAC_MUL) mul_in_loop = true;
+        for (u32 i = 0; i < native->blocks[1].instr_count; i++)
+            if (native->blocks[1].instrs[i].op == TAC_MUL) native_mul = true;
         EXPECT_EQ(!mul_in_loop, k.pointer) << k.what;
+        EXPECT_TRUE(native_mul) << k.what << ": the native form keeps the counter";
         i64 want = run_sum(m, &orig, words);
         EXPECT_EQ(run_sum(m, g, copy), want) << k.what;
         for (u32 i = 0; i < 32; i++) EXPECT_EQ(copy[i], words[i]) << k.what << ": word " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// count(n): rounds of a loop tested at its top, the test block's body given.
+std::string top_tested(const std::string &test) {
+    return "fn count (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int  0\n"
+           "    %r2 = const_int  1\n    jump       bb1\n  bb1:\n" + test +
+           "    branch     %r3, bb2, bb3\n  bb2:\n    %r1 = add        %r1, %r2\n    jump       bb1\n"
+           "  bb3:\n    ret        %r1\n";
+}
+
+// The machine's form takes a copy of a small test block in place of the
+// jump back to it; the native form and blocks that could trap, call or are
+// too long keep the jump.
+TEST_F(OptFnFixture, JumpBackToASmallTestBlockRunsACopyOfItOnlyForTheMachine) {
+    struct Case {
+        const char *test;
+        bool copied;
+    } cases[] = {
+        {"    %r3 = cmp_lt     %r1, %r0\n", true},
+        {"    %r4 = const_int  3\n    %r5 = mul        %r0, %r4\n    %r3 = cmp_lt     %r1, %r5\n", true},
+        {"    %r4 = const_int  3\n    %r5 = mul        %r0, %r4\n    %r5 = sub        %r5, %r4\n"
+         "    %r3 = cmp_lt     %r1, %r5\n",
+         false},
+        {"    %r4 = div        %r0, %r2\n    %r3 = cmp_lt     %r1, %r4\n", false},
+    };
+    for (const Case &k : cases) {
+        TacModule *m = read(top_tested(k.test));
+        ASSERT_NE(m, nullptr) << k.test;
+        TacFn orig = m->fns[0];
+        TacFn *vm = tac_opt_fn_vm(a, &orig), *native = tac_opt_fn(a, &orig);
+        auto latch_op = [](const TacFn *f) {
+            const TacBlock &b = f->blocks[2];
+            return b.instr_count ? b.instrs[b.instr_count - 1].op : TAC_NONE;
+        };
+        EXPECT_EQ(latch_op(vm), k.copied ? static_cast<u32>(TAC_BRANCH) : static_cast<u32>(TAC_JUMP)) << k.test;
+        EXPECT_EQ(latch_op(native), static_cast<u32>(TAC_JUMP)) << k.test;
+        for (u64 n : {0, 1, 5}) {
+            i64 want = run_as(m, 0, &orig, n);
+            EXPECT_EQ(run_as(m, 0, vm, n), want) << k.test << n;
+            EXPECT_EQ(run_as(m, 0, native, n), want) << k.test << n;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of jumps into blocks entered once ends up in the first block; a
+// block entered twice, one that calls and the entry itself stay where they
+// are. The results do not change.
+TEST_F(OptFnFixture, JumpsIntoBlocksEnteredOnceAreMergedForTheMachine) {
+    const char text[] =
+        "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret        %r0\n"
+        "fn f (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    %r1 = const_int  3\n    jump       bb1\n"
+        "  bb1:\n    %r2 = add        %r0, %r1\n    jump       bb2\n"
+        "  bb2:\n    %r3 = cmp_lt     %r2, %r1\n    branch     %r3, bb3, bb4\n"
+        "  bb3:\n    %r2 = add        %r2, %r1\n    jump       bb5\n"
+        "  bb4:\n    %r2 = sub        %r2, %r1\n    jump       bb5\n"
+        "  bb5:\n    %r4 = mul        %r2, %r1\n    jump       bb6\n"
+        "  bb6:\n    arg        %r4, 0\n    %r5 = call       @g, argc=1\n    ret        %r5\n";
+    TacModule *m = read(text);
+    ASSERT_NE(m, nullptr);
+    TacFn orig = m->fns[1];
+    TacFn *vm = tac_opt_fn_vm(a, &orig);
+    auto last_op = [](const TacFn *f, u32 b) {
+        const TacBlock &bl = f->blocks[b];
+        return bl.instr_count ? bl.instrs[bl.instr_count - 1].op : TAC_NONE;
+    };
+    EXPECT_EQ(last_op(vm, 0), static_cast<u32>(TAC_BRANCH)) << "bb1 and bb2 moved into the entry";
+    EXPECT_EQ(last_op(vm, 3), static_cast<u32>(TAC_JUMP)) << "bb5 is entered twice";
+    EXPECT_EQ(last_op(vm, 5), static_cast<u32>(TAC_JUMP)) << "bb6 calls";
+    EXPECT_EQ(last_op(tac_opt_fn(a, &orig), 0), static_cast<u32>(TAC_JUMP)) << "the native form keeps its jumps";
+    for (u64 n : {0, 1, 7}) {
+        i64 want = run_as(m, 1, &orig, n);
+        EXPECT_EQ(run_as(m, 1, vm, n), want) << n;
     }
 }
 

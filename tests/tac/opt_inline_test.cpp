@@ -338,6 +338,8 @@ TEST_F(InlineFixture, SelfSpliceOnlyWhereArgumentsCanBeReadInPlace) {
                                             "    %r7 = sub        %r7, %r6\n    %r7 = add        %r7, %r6\n"
                                             "    %r7 = sub        %r7, %r6\n",
          2},
+        // many registers: a frame of the result would take more stack than two of the function
+        {"fn fib (params=1, locals=0, regs=8):", "fn fib (params=1, locals=0, regs=40):", 2},
         // a result read twice is copied, not written in place
         {"    %r7 = add        %r5, %r6\n    ret        %r7\n",
          "    %r7 = add        %r5, %r6\n    %r5 = add        %r7, %r7\n    %r5 = sub        %r5, %r7\n    ret        %r7\n", 4},
