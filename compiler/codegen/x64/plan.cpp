@@ -335,15 +335,14 @@ static u32 fold_reg(const PlanInstr *m, const u8 *cand, u32 R, u8 *store) {
     if (m->dead || in->a.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= R) return TAC_NONE;
     u32 a = static_cast<u32>(in->a.value);
     if (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) return a;
-    if (in->op != TAC_VEC || !cand || in->dst >= R || cand[a]) return TAC_NONE;
+    if (in->op != TAC_VEC || !cand || in->dst >= R) return TAC_NONE;
     u32 op = tac_vec_extra_op(in->extra);
-    if (op == TAC_VOP_COPY) {
-        if (cand[in->dst]) return a;
+    if (op == TAC_VOP_COPY && !cand[in->dst]) {
         if (in->dst == a) return TAC_NONE;
         *store = 1;
         return in->dst;
     }
-    return x_vec_mem_source(op) && cand[in->dst] ? a : TAC_NONE;
+    return !cand[a] && cand[in->dst] && (op == TAC_VOP_COPY || x_vec_mem_source(op)) ? a : TAC_NONE;
 }
 
 // The entry of the last of the `reads` pointer loads and stores through
