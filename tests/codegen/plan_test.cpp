@@ -481,13 +481,16 @@ TEST(Plan, VectorsReadOnlyAsVectorsGetXmmHomes) {
         ASSERT_TRUE(p.made);
         ASSERT_NE(p.ctx.vec_xmm, nullptr);
         u16 used = 0;
-        for (u32 v : {1u, 5u}) {
+        // Lanes written, or read at a run-time index, go through the
+        // scratch slot: r3 and r4 stay candidates.
+        for (u32 v : {1u, 3u, 4u, 5u}) {
             u32 x = p.ctx.vec_xmm[v];
             EXPECT_TRUE(x >= 6 && x <= 15) << "vector " << v << " in xmm" << x;
             EXPECT_EQ(p.home(v), 255u) << "vector " << v << " has a general register too";
             used |= static_cast<u16>(1u << x);
         }
-        for (u32 v : {2u, 3u, 4u, 6u}) EXPECT_EQ(p.ctx.vec_xmm[v], 255) << "vector " << v;
+        for (u32 v : {2u, 6u}) EXPECT_EQ(p.ctx.vec_xmm[v], 255) << "vector " << v;
+        EXPECT_NE(p.home(2), 255u);  // its address is passed to the call
         // Vectors take the XMM registers: no float pool runs.
         EXPECT_EQ(p.ctx.value_xmm, nullptr);
         EXPECT_EQ(p.ctx.xmm_save_mask, target == ZIRK_TARGET_WIN64 ? used : 0);

@@ -569,10 +569,9 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
 }
 
 // Vector candidates: registers defined only by a 16-byte alloca and read
-// only by vector operations, as whole vectors or lanes at known indexes, so
-// their 16 bytes may live in an XMM register instead of memory. A lane
-// write (set) or a lane read at an index known only at run time goes
-// through memory and keeps the register an address.
+// and written only by vector operations (as whole vectors or lanes), so
+// their 16 bytes may live in an XMM register or a vector slot instead of
+// memory of their own.
 static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
@@ -586,13 +585,9 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
         bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
-        // A lane read at a known index comes straight from the register.
-        bool known = in->b.kind == TAC_OPND_IMM ||
-                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
-                      ctx->value_is_const[in->b.value] == 1);
-        bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
+        bool a_ok = vec || in->op == TAC_VEC_GET;
         bool b_ok = in->op == TAC_VEC && x_vec_second(op);
-        bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
+        bool d_ok = in->op == TAC_ALLOCA || in->op == TAC_VEC;
         if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
         if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
@@ -660,6 +655,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
             if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;  // one lane changes
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
             }

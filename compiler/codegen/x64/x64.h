@@ -82,6 +82,9 @@ struct X64Context {
     u8 *vec_slot;
     u32 vec_slot_count;
     i32 vec_slot_base;
+    // 16 bytes of the frame (when some vector has an XMM register) where
+    // a lane access stores the register to reach one lane.
+    i32 vec_scratch_offset;
     // Set while the fallback emits a 16-byte alloca whose first use
     // overwrites all of it: its storage is not zeroed.
     u8 no_zero_init;
