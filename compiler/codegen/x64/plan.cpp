@@ -494,7 +494,7 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
 // general pool; Win64 saves the registers given out. False: no allocation
 // (*failed: memory ran out).
 static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                              const u32 *dv, const u8 *fl, const u8 *vf) {
+                              const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
     RaProblem p = {};
     p.vreg_count = w->nv;
     p.instr_count = plan->instr_count;
@@ -508,14 +508,15 @@ static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const 
     p.instr_flags = fl;
     p.copy_src = w->copy_src;
     p.vreg_flags = vf;
+    p.alt_hint = alt;
     return p;
 }
 
 static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
-                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt, u8 *&out, bool *failed) {
     static const u8 k_none[10] = {};
     u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
     p.reg_count = 10;
     p.reg_preserved = k_none;
     *failed = false;
@@ -544,11 +545,11 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
 // survive calls. A failure leaves every such vector the address of its
 // own 16 bytes.
 static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                      const u32 *dv, const u8 *fl, const u8 *vf) {
+                      const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
     static const u8 k_kept[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
     p.reg_count = 32;
     p.reg_preserved = k_kept;
     RaResult res;
@@ -630,7 +631,8 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (3 * n + 1)));
     u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
     u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    bool ok = cand && vf && fl && us && ds && uv && dv && cs;
+    u32 *alt = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    bool ok = cand && vf && fl && us && ds && uv && dv && cs && alt;
     u32 count = 0;
     if (ok) {
         vec_candidates(ctx, plan, w, cand);
@@ -644,7 +646,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             const PlanInstr *e = &plan->instrs[k];
             const TacInstr *in = &e->instr;
             u32 op = tac_vec_extra_op(in->extra);
-            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, fl[k] = 0;
+            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, alt[k] = RA_NONE, fl[k] = 0;
             if (e->dead) continue;
             bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
             if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
@@ -658,6 +660,9 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
                 if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;  // one lane changes
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+                // An operation that reads A into the destination's register
+                // first would rather find A there.
+                if (in->op == TAC_VEC && x_vec_mem_source(op) && is_cand(in->a)) alt[k] = static_cast<u32>(in->a.value);
             }
         }
         us[n] = nu, ds[n] = nd;
@@ -665,7 +670,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         u32 *general = w->copy_src;
         w->copy_src = cs;
         bool failed;
-        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt, ctx->vec_xmm, &failed) && !failed;
         // The candidates left without a register share the vector slots.
         u32 rest = 0;
         for (u32 v = 0; ok && v < nv; v++) {
@@ -673,10 +678,10 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             vf[v] = left ? 0 : RA_VREG_IGNORE;
             rest += left;
         }
-        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf);
+        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt);
         w->copy_src = general;
     }
-    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
+    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs), free(alt);
     return ok;
 }
 
@@ -707,7 +712,7 @@ static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     if (candidates) {
         bool failed;
         xmm_pool(ctx, plan, w, w->use_start, w->use.v ? w->use.v : w->use_start, w->def_start,
-                 w->def.v ? w->def.v : w->def_start, fl, vf, ctx->value_xmm, &failed);
+                 w->def.v ? w->def.v : w->def_start, fl, vf, nullptr, ctx->value_xmm, &failed);
         ok = !failed;
     }
     free(vf);
