@@ -315,7 +315,8 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         st(ctx, in->dst, RAX);
         return;
     }
-    load_vec(ctx, in->a, 0);
+    bool fold_lanes = (op == TAC_VOP_MIN_LANES || op == TAC_VOP_MAX_LANES) && s != 8;
+    load_vec(ctx, in->a, fold_lanes ? 5 : 0);
     if (op == TAC_VOP_ANY) {
         sse(cb, 0xEF, 1, 1);
         sse(cb, 0x74, 0, 1);
@@ -338,8 +339,7 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         emit_alu_rr(cb, 0x39, RAX, RCX);
         u32 cc = op == TAC_VOP_MAX_LANES ? (sig ? CC_L : CC_B) : (sig ? CC_G : CC_A);
         emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x40 + cc), emit8(cb, 0xC1);  // cmovcc rax,rcx
-    } else {  // min_lanes, max_lanes
-        movdqa(cb, 5, 0);
+    } else {  // min_lanes, max_lanes: folded in xmm5
         for (u32 t = 8; t >= s && t >= 1; t /= 2) {
             movdqa(cb, 4, 5);
             pshift(cb, 0x73, 3, 4, t);
