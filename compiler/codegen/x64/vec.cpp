@@ -276,15 +276,19 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
     i64 at = in->b.value;
     if (op == TAC_VOP_GET && home != 255 &&
         (in->b.kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
-        // The lane shifted down to the bottom of xmm0; past the end: 0.
-        emit_alu_rr(cb, 0x31, RAX, RAX);
-        if (at >= 0 && static_cast<u64>(at) < 16 / s) {
-            movdqa(cb, 0, home);
-            if (at) pshift(cb, 0x73, 3, 0, static_cast<u32>(at) * s);
-            emit_mov_gpr_xmm(cb, RAX, 0, false);
-            // Only the lane's bytes, zero-extended as a load of them is.
-            if (s == 4) emit8(cb, 0x89), emit8(cb, 0xC0);
-            else if (s < 4) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        // Lane 0 straight from the register; another lane through the
+        // scratch slot; past the end: 0.
+        if (at == 0) {
+            emit_mov_gpr_xmm(cb, RAX, home, s != 8);
+            // The extension below keeps only the lane's bits; other lane
+            // kinds keep those of a load of the lane.
+            bool kept = lane == RK_I8 || lane == RK_I16 || lane == RK_U8 || lane == RK_U16 || lane == RK_BOOL;
+            if (s < 4 && !kept) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        } else if (at > 0 && static_cast<u64>(at) < 16 / s) {
+            emit_movdqu_rbp(cb, true, home, ctx->vec_scratch_offset);
+            emit_load_pow2(cb, RAX, RBP, ctx->vec_scratch_offset + static_cast<i32>(at) * static_cast<i32>(s), s);
+        } else {
+            emit_alu_rr(cb, 0x31, RAX, RAX);
         }
         extend_lane(cb, lane);
         st(ctx, in->dst, RAX);
