@@ -142,6 +142,52 @@ TEST(Driver, ShiftByARegisterWorksInTheDestinationsHome) {
     EXPECT_TRUE(sar);
 }
 
+// Vectors held in XMM registers are computed register to register: no
+// movdqu to or from memory; a 16-bit lane shift by the known count 20 is
+// psraw by 15 when signed and pxor of the destination with itself when
+// unsigned, and no count goes through xmm2. The sum of two registers
+// into the first is the single paddd.
+TEST(Driver, VectorsInXmmRegistersComputeInPlace) {
+    Gen g("fn f (params=1, locals=0, regs=11):\n  result i64\n  bb0:\n"
+          "    %r1 = alloca 16\n    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n"
+          "    vec.splat.i32x4 [%r1] <- %r0\n    %r5 = add %r0, %r0\n    vec.splat.i16x8 [%r2] <- %r5\n"
+          "    %r6 = const_int 20\n"
+          "    vec.shr.i16x8 [%r3] <- %r1, %r6\n    vec.shr.u16x8 [%r4] <- %r2, %r6\n"
+          "    vec.min.u16x8 [%r3] <- %r3, %r1\n    vec.widen_hi.i8x16 [%r4] <- %r4\n"
+          "    vec.lt.u32x4 [%r4] <- %r4, %r3\n    vec.sub.i32x4 [%r3] <- %r1, %r3\n"
+          "    vec.add.i32x4 [%r1] <- %r1, %r2\n"
+          "    %r7 = vec_get.any.i8x16 %r1\n    %r8 = vec_get.any.i8x16 %r3\n    %r9 = vec_get.any.i8x16 %r4\n"
+          "    %r7 = add %r7, %r8\n    %r7 = add %r7, %r9\n"
+          "    %r10 = const_int 0\n    %r8 = vec_get.get.i8x16 %r1, %r10\n    %r7 = add %r7, %r8\n    ret %r7\n",
+          ZIRK_TARGET_LINUX, true);
+    ASSERT_NE(g.r, nullptr);
+    std::vector<u8> c = g.code("f");
+    ASSERT_FALSE(c.empty());
+    // Lane 0 of a vector in a register: movd eax, x; movsx rax, al.
+    bool lane0 = false;
+    for (size_t i = 0; i + 8 <= c.size(); i++)
+        lane0 = lane0 || (c[i] == 0x66 && c[i + 1] == 0x0F && c[i + 2] == 0x7E && (c[i + 3] & 0xC7) == 0xC0 &&
+                          c[i + 3] >= 0xF0 && c[i + 4] == 0x48 && c[i + 5] == 0x0F && c[i + 6] == 0xBE && c[i + 7] == 0xC0);
+    EXPECT_TRUE(lane0);
+    bool psraw15 = false, self_pxor = false, padd = false;
+    for (size_t i = 0; i + 4 < c.size(); i++) {
+        bool rex = c[i + 1] >= 0x40 && c[i + 1] <= 0x4F;
+        size_t o = i + (rex ? 2 : 1);
+        if (c[i] == 0xF3 && o + 1 < c.size() && c[o] == 0x0F && (c[o + 1] == 0x6F || c[o + 1] == 0x7F))
+            ADD_FAILURE() << "movdqu at " << i;
+        if (c[i] != 0x66 || o + 2 >= c.size() || c[o] != 0x0F) continue;
+        u8 op = c[o + 1], m = c[o + 2];
+        psraw15 = psraw15 || (op == 0x71 && (m & 0xF8) == 0xE0 && o + 3 < c.size() && c[o + 3] == 15);
+        u32 reg = ((m >> 3) & 7) + (rex && (c[i + 1] & 4) ? 8 : 0), rm = (m & 7) + (rex && (c[i + 1] & 1) ? 8 : 0);
+        self_pxor = self_pxor || (op == 0xEF && m >= 0xC0 && reg == rm && reg >= 6);  // not a scratch register
+        padd = padd || op == 0xFE;
+    }
+    EXPECT_TRUE(psraw15);
+    EXPECT_TRUE(self_pxor);
+    EXPECT_TRUE(padd);
+    EXPECT_FALSE(contains(c, {0x66, 0x48, 0x0F, 0x6E, 0xD1}));  // movq xmm2, rcx
+}
+
 // Offsets of the occurrences of `needle` in `hay`.
 std::vector<size_t> find_all(const std::vector<u8> &hay, const std::vector<u8> &needle) {
     std::vector<size_t> at;

@@ -524,13 +524,16 @@ TEST(Plan, VectorsReadOnlyAsVectorsGetXmmHomes) {
         ASSERT_TRUE(p.made);
         ASSERT_NE(p.ctx.vec_xmm, nullptr);
         u16 used = 0;
-        for (u32 v : {1u, 5u}) {
+        // Lanes written, or read at a run-time index, go through the
+        // scratch slot: r3 and r4 stay candidates.
+        for (u32 v : {1u, 3u, 4u, 5u}) {
             u32 x = p.ctx.vec_xmm[v];
             EXPECT_TRUE(x >= 6 && x <= 15) << "vector " << v << " in xmm" << x;
             EXPECT_EQ(p.home(v), 255u) << "vector " << v << " has a general register too";
             used |= static_cast<u16>(1u << x);
         }
-        for (u32 v : {2u, 3u, 4u, 6u}) EXPECT_EQ(p.ctx.vec_xmm[v], 255) << "vector " << v;
+        for (u32 v : {2u, 6u}) EXPECT_EQ(p.ctx.vec_xmm[v], 255) << "vector " << v;
+        EXPECT_NE(p.home(2), 255u);  // its address is passed to the call
         // Vectors take the XMM registers: no float pool runs.
         EXPECT_EQ(p.ctx.value_xmm, nullptr);
         EXPECT_EQ(p.ctx.xmm_save_mask, target == ZIRK_TARGET_WIN64 ? used : 0);
@@ -552,6 +555,81 @@ void expect_folded(const PlanInstr &e, u32 base, u32 index, u32 scale) {
     EXPECT_EQ(e.addr_base, base);
     EXPECT_EQ(e.addr_index, index);
     EXPECT_EQ(e.addr_scale, scale);
+}
+
+// Vectors that live across calls get no XMM register: they share 16-byte
+// frame slots (one per vector live at once) and no general register. An
+// alloca whose next use writes all of the vector without reading it is not
+// zeroed.
+TEST(Plan, VectorsAcrossCallsShareVectorSlots) {
+    const char *t = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=9):\n  result i64\n  bb0:\n"
+                    "    %r1 = alloca 16\n    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n"
+                    "    vec.splat.i32x4 [%r1] <- %r0\n"     // 4: overwrites r1
+                    "    vec.add.i32x4 [%r2] <- %r2, %r1\n"  // 5: reads r2 first
+                    "    arg %r0, 0\n    %r5 = call @g, argc=1\n"
+                    "    vec.add.i32x4 [%r3] <- %r1, %r2\n"  // 8: r1 and r2 die, r3 overwritten
+                    "    arg %r0, 0\n    %r6 = call @g, argc=1\n"
+                    "    %r7 = vec_get.any.i8x16 %r3\n"      // 11: r3 dies
+                    "    vec.splat.i8x16 [%r4] <- %r7\n"     // 12: r4 overwritten
+                    "    arg %r0, 0\n    %r6 = call @g, argc=1\n"
+                    "    %r8 = vec_get.any.i8x16 %r4\n    ret %r8\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(t, "f", target);
+        ASSERT_TRUE(p.made);
+        ASSERT_NE(p.ctx.vec_slot, nullptr);
+        for (u32 v : {1u, 2u, 3u, 4u}) {
+            EXPECT_LT(p.ctx.vec_slot[v], p.ctx.vec_slot_count) << "vector " << v;
+            EXPECT_EQ(p.home(v), 255u) << "vector " << v << " has a general register too";
+            EXPECT_TRUE(!p.ctx.vec_xmm || p.ctx.vec_xmm[v] == 255) << "vector " << v;
+        }
+        EXPECT_NE(p.ctx.vec_slot[1], p.ctx.vec_slot[2]);
+        EXPECT_LT(p.ctx.vec_slot_count, 4u);  // r4 reuses a slot of a vector dead before it
+        EXPECT_TRUE(p.plan.instrs[0].no_zero_init);
+        EXPECT_FALSE(p.plan.instrs[1].no_zero_init);
+        EXPECT_TRUE(p.plan.instrs[2].no_zero_init);
+        EXPECT_TRUE(p.plan.instrs[3].no_zero_init);
+    }
+}
+
+// Vector copies and operations that may read A from memory address
+// through base + index (or a constant displacement) when their memory is no
+// vector candidate; a copy from memory to memory also folds its source.
+TEST(Plan, VectorAddressesFoldIntoTheirAccesses) {
+    const char *t = "fn f (params=2, locals=0, regs=14):\n  result i64\n  bb0:\n"
+                    "    %r2 = alloca 16\n    %r3 = alloca 16\n"
+                    "    %r4 = add %r0, %r1\n    vec.copy.i8x16 [%r2] <- %r4\n"          // 2, 3: load
+                    "    %r5 = add %r0, %r1\n    vec.add.i32x4 [%r3] <- %r5, %r2\n"      // 4, 5: A from memory
+                    "    %r6 = add %r0, %r1\n    vec.lt.i32x4 [%r3] <- %r6, %r3\n"       // 6, 7: lt reads registers
+                    "    %r7 = const_int 32\n    %r8 = add %r0, %r7\n"
+                    "    vec.copy.i8x16 [%r8] <- %r3\n"                                 // 10: store
+                    "    %r9 = const_int 16\n    %r10 = add %r0, %r9\n    %r11 = add %r1, %r0\n"
+                    "    vec.copy.i8x16 [%r11] <- %r10\n"                               // 14: memory to memory
+                    "    %r12 = vec_get.any.i8x16 %r3\n    ret %r12\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    const PlanInstr *e = p.plan.instrs;
+    expect_folded(e[3], 0, 1, 1);
+    EXPECT_FALSE(e[3].vec_store);
+    EXPECT_TRUE(e[2].dead);
+    expect_folded(e[5], 0, 1, 1);
+    EXPECT_TRUE(e[4].dead);
+    EXPECT_FALSE(e[7].address_folded);
+    EXPECT_FALSE(e[6].dead);
+    ASSERT_TRUE(e[10].address_folded);
+    EXPECT_TRUE(e[10].vec_store);
+    EXPECT_TRUE(e[9].dead);
+    ASSERT_TRUE(e[14].address_folded);
+    EXPECT_TRUE(e[14].vec_store);
+    EXPECT_TRUE(e[14].vec_source_folded);
+    EXPECT_EQ(e[14].source_base, 0u);
+    EXPECT_EQ(e[14].source_disp, 16);
+    EXPECT_TRUE(e[12].dead);
+    EXPECT_TRUE(e[13].dead);
+    // The vectors themselves stay in registers.
+    ASSERT_NE(p.ctx.vec_xmm, nullptr);
+    EXPECT_NE(p.ctx.vec_xmm[2], 255);
+    EXPECT_NE(p.ctx.vec_xmm[3], 255);
 }
 
 // The call on the rare side of the equality test saves the caller-saved

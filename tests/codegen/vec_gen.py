@@ -61,6 +61,11 @@ def vector(rng):
     return [signed64(lo), signed64(hi)]
 
 
+def runtime(pick, r):
+    """Sometimes %r{r} goes through memory: its value is then known only at run time."""
+    return [f"%r21 = alloca 8", f"store_field %r21, %r{r}, off=0", f"%r{r} = load_field %r21, off=0"] if pick(0.5) else []
+
+
 def offset_sum(pick, dst, base, off):
     """%r{dst} = %r{base} + off, the offset a constant or loaded at run time."""
     out = [f"%r26 = const_int {off}"]
@@ -127,15 +132,15 @@ def function(rng, name, op, lane, shapes=None):
                  f"vec.splat.{lane} [%r3] <- %r9"]
     elif op == "set":
         i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], rng.randrange(16 // WIDTH[lane])])
-        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]))}", f"%r10 = const_int {i}",
-                 f"vec.set.{lane} [%r3] <- %r9, %r10"]
+        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]))}", f"%r10 = const_int {i}"]
+        body += runtime(pick, 10) + [f"vec.copy.i8x16 [%r3] <- %r1", f"vec.set.{lane} [%r3] <- %r9, %r10"]
     elif op == "aes_keygen":
         body.append(f"vec.aes_keygen.{lane} [%r3] <- %r1, {rng.randrange(256)}")
     body += ["%r11 = const_int 1469598103934665603", "%r12 = const_int 1099511628211"]
     if op in SCALAR:
         if op == "get":
             i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], 99])
-            body += [f"%r10 = const_int {i}", f"%r5 = vec_get.get.{lane} %r1, %r10"]
+            body += [f"%r10 = const_int {i}"] + runtime(pick, 10) + [f"%r5 = vec_get.get.{lane} %r1, %r10"]
         else:
             body.append(f"%r5 = vec_get.{op}.{lane} %r1")
         body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]

@@ -435,14 +435,15 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         u32 home = x_vec_xmm(ctx, in->dst), k = x_vec_slot(ctx, in->dst);
         if (home != 255 || k != 255) {
             if (ctx->no_zero_init) break;
-            emit_sse_rr(cb, 0x66, 0xEF, home != 255 ? home : 0, home != 255 ? home : 0, 0);
-            if (home == 255) emit_movdqu_rbp(cb, true, 0, ctx->vec_slot_base - 16 * static_cast<i32>(k));
+            u32 x = home != 255 ? home : 4;
+            emit_sse_rr(cb, 0x66, 0xEF, x, x, 0);
+            if (home == 255) emit_movdqu_rbp(cb, true, x, ctx->vec_slot_base - 16 * static_cast<i32>(k));
             break;
         }
         u64 size = in->a.value > 0 ? static_cast<u64>(in->a.value) : 0;
         i32 at = x_take_temp(ctx, static_cast<u32>(size));
         emit_lea(cb, RAX, RBP, at);
-        if (!ctx->no_zero_init) emit_zero_block(cb, size);
+        emit_zero_block(cb, size);
         st(ctx, in->dst, RAX);
         break;
     }

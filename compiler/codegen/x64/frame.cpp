@@ -377,7 +377,7 @@ bool codegen_fn_body(X64Context *ctx) {
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
     u32 max_args = 0, g = 0;
-    u64 t = 16 * static_cast<u64>(ctx->vec_slot_count);
+    u64 t = 16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0);
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
         for (u32 i = 0; i < blk->instr_count; i++) {
@@ -436,6 +436,7 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->frame_size = static_cast<u32>(n);
     // Vector slot k is at vec_slot_base - 16k.
     ctx->vec_slot_base = ctx->vec_slot_count ? x_take_temp(ctx, 16 * ctx->vec_slot_count) + 16 * static_cast<i32>(ctx->vec_slot_count - 1) : 0;
+    ctx->vec_scratch_offset = ctx->vec_xmm ? x_take_temp(ctx, 16) : 0;
     ctx->fn_start = cb->code_len;
     ctx->pending_arg_count = 0;
 

@@ -356,15 +356,14 @@ static u32 fold_reg(const PlanInstr *m, const u8 *cand, u32 R, u8 *store) {
     if (m->dead || in->a.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= R) return TAC_NONE;
     u32 a = static_cast<u32>(in->a.value);
     if (in->op == TAC_LOAD_PTR || in->op == TAC_STORE_PTR) return a;
-    if (in->op != TAC_VEC || !cand || in->dst >= R || cand[a]) return TAC_NONE;
+    if (in->op != TAC_VEC || !cand || in->dst >= R) return TAC_NONE;
     u32 op = tac_vec_extra_op(in->extra);
-    if (op == TAC_VOP_COPY) {
-        if (cand[in->dst]) return a;
+    if (op == TAC_VOP_COPY && !cand[in->dst]) {
         if (in->dst == a) return TAC_NONE;
         *store = 1;
         return in->dst;
     }
-    return x_vec_mem_source(op) && cand[in->dst] ? a : TAC_NONE;
+    return !cand[a] && cand[in->dst] && (op == TAC_VOP_COPY || x_vec_mem_source(op)) ? a : TAC_NONE;
 }
 
 // The entry of the last of the `reads` pointer loads and stores through
@@ -516,7 +515,7 @@ static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, c
 // general pool; Win64 saves the registers given out. False: no allocation
 // (*failed: memory ran out).
 static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                              const u32 *dv, const u8 *fl, const u8 *vf) {
+                              const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
     RaProblem p = {};
     p.vreg_count = w->nv;
     p.instr_count = plan->instr_count;
@@ -530,14 +529,15 @@ static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const 
     p.instr_flags = fl;
     p.copy_src = w->copy_src;
     p.vreg_flags = vf;
+    p.alt_hint = alt;
     return p;
 }
 
 static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
-                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, u8 *&out, bool *failed) {
+                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt, u8 *&out, bool *failed) {
     static const u8 k_none[10] = {};
     u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
     p.reg_count = 10;
     p.reg_preserved = k_none;
     *failed = false;
@@ -566,11 +566,11 @@ static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, cons
 // survive calls. A failure leaves every such vector the address of its
 // own 16 bytes.
 static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                      const u32 *dv, const u8 *fl, const u8 *vf) {
+                      const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
     static const u8 k_kept[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf);
+    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
     p.reg_count = 32;
     p.reg_preserved = k_kept;
     RaResult res;
@@ -591,10 +591,9 @@ static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, con
 }
 
 // Vector candidates: registers defined only by a 16-byte alloca and read
-// only by vector operations, as whole vectors or lanes at known indexes, so
-// their 16 bytes may live in an XMM register instead of memory. A lane
-// write (set) or a lane read at an index known only at run time goes
-// through memory and keeps the register an address.
+// and written only by vector operations (as whole vectors or lanes), so
+// their 16 bytes may live in an XMM register or a vector slot instead of
+// memory of their own.
 static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->instr_count;
     memset(cand, 0, R + 1);
@@ -608,13 +607,9 @@ static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const
         const TacInstr *in = &plan->instrs[k].instr;
         u32 op = tac_vec_extra_op(in->extra);
         bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
-        // A lane read at a known index comes straight from the register.
-        bool known = in->b.kind == TAC_OPND_IMM ||
-                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->value_is_const &&
-                      ctx->value_is_const[in->b.value] == 1);
-        bool a_ok = vec || (in->op == TAC_VEC_GET && (op != TAC_VOP_GET || known));
+        bool a_ok = vec || in->op == TAC_VEC_GET;
         bool b_ok = in->op == TAC_VEC && x_vec_second(op);
-        bool d_ok = in->op == TAC_ALLOCA || (in->op == TAC_VEC && op != TAC_VOP_SET);
+        bool d_ok = in->op == TAC_ALLOCA || in->op == TAC_VEC;
         if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
         if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
@@ -657,7 +652,8 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (3 * n + 1)));
     u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
     u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    bool ok = cand && vf && fl && us && ds && uv && dv && cs;
+    u32 *alt = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
+    bool ok = cand && vf && fl && us && ds && uv && dv && cs && alt;
     u32 count = 0;
     if (ok) {
         vec_candidates(ctx, plan, w, cand);
@@ -671,7 +667,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             const PlanInstr *e = &plan->instrs[k];
             const TacInstr *in = &e->instr;
             u32 op = tac_vec_extra_op(in->extra);
-            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, fl[k] = 0;
+            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, alt[k] = RA_NONE, fl[k] = 0;
             if (e->dead) continue;
             bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
             if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
@@ -682,8 +678,12 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
             if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;  // one lane changes
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
+                // An operation that reads A into the destination's register
+                // first would rather find A there.
+                if (in->op == TAC_VEC && x_vec_mem_source(op) && is_cand(in->a)) alt[k] = static_cast<u32>(in->a.value);
             }
         }
         us[n] = nu, ds[n] = nd;
@@ -691,7 +691,7 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
         u32 *general = w->copy_src;
         w->copy_src = cs;
         bool failed;
-        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, ctx->vec_xmm, &failed) && !failed;
+        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt, ctx->vec_xmm, &failed) && !failed;
         // The candidates left without a register share the vector slots.
         u32 rest = 0;
         for (u32 v = 0; ok && v < nv; v++) {
@@ -699,10 +699,10 @@ static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             vf[v] = left ? 0 : RA_VREG_IGNORE;
             rest += left;
         }
-        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf);
+        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt);
         w->copy_src = general;
     }
-    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
+    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs), free(alt);
     return ok;
 }
 
@@ -733,7 +733,7 @@ static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
     if (candidates) {
         bool failed;
         xmm_pool(ctx, plan, w, w->use_start, w->use.v ? w->use.v : w->use_start, w->def_start,
-                 w->def.v ? w->def.v : w->def_start, fl, vf, ctx->value_xmm, &failed);
+                 w->def.v ? w->def.v : w->def_start, fl, vf, nullptr, ctx->value_xmm, &failed);
         ok = !failed;
     }
     free(vf);

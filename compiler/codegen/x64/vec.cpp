@@ -165,6 +165,16 @@ static X64Address vec_storage(X64Context *ctx, u32 v, u32 gpr) {
     return X64Address{h, -1, 1, 0};
 }
 
+// The 16 bytes whose lanes a lane access of vector v reads or writes: its
+// storage, or for a vector in an XMM register the scratch slot it is
+// stored to first.
+static X64Address lane_base(X64Context *ctx, u32 v, u32 gpr) {
+    u32 home = x_vec_xmm(ctx, v);
+    if (home == 255) return vec_storage(ctx, v, gpr);
+    emit_movdqu_rbp(ctx->code, true, home, ctx->vec_scratch_offset);
+    return X64Address{RBP, -1, 1, ctx->vec_scratch_offset};
+}
+
 // A vector operand into xmm x (an immediate operand is sixteen zero bytes),
 // its address in `gpr` where it has no home.
 static void load_vec(X64Context *ctx, const TacOperand &o, u32 x, u32 gpr = RAX) {
@@ -266,15 +276,19 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
     i64 at = in->b.value;
     if (op == TAC_VOP_GET && home != 255 &&
         (in->b.kind == TAC_OPND_IMM || x_const(ctx, static_cast<u32>(in->b.value), &at))) {
-        // The lane shifted down to the bottom of xmm0; past the end: 0.
-        emit_alu_rr(cb, 0x31, RAX, RAX);
-        if (at >= 0 && static_cast<u64>(at) < 16 / s) {
-            movdqa(cb, 0, home);
-            if (at) pshift(cb, 0x73, 3, 0, static_cast<u32>(at) * s);
-            emit_mov_gpr_xmm(cb, RAX, 0, false);
-            // Only the lane's bytes, zero-extended as a load of them is.
-            if (s == 4) emit8(cb, 0x89), emit8(cb, 0xC0);
-            else if (s < 4) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        // Lane 0 straight from the register; another lane through the
+        // scratch slot; past the end: 0.
+        if (at == 0) {
+            emit_mov_gpr_xmm(cb, RAX, home, s != 8);
+            // The extension below keeps only the lane's bits; other lane
+            // kinds keep those of a load of the lane.
+            bool kept = lane == RK_I8 || lane == RK_I16 || lane == RK_U8 || lane == RK_U16 || lane == RK_BOOL;
+            if (s < 4 && !kept) emit8(cb, 0x0F), emit8(cb, s == 1 ? 0xB6 : 0xB7), emit8(cb, 0xC0);
+        } else if (at > 0 && static_cast<u64>(at) < 16 / s) {
+            emit_movdqu_rbp(cb, true, home, ctx->vec_scratch_offset);
+            emit_load_pow2(cb, RAX, RBP, ctx->vec_scratch_offset + static_cast<i32>(at) * static_cast<i32>(s), s);
+        } else {
+            emit_alu_rr(cb, 0x31, RAX, RAX);
         }
         extend_lane(cb, lane);
         st(ctx, in->dst, RAX);
@@ -282,7 +296,7 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
     }
     if (op == TAC_VOP_GET) {
         u32 n = 16 / s;
-        X64Address at = vec_storage(ctx, static_cast<u32>(in->a.value), RDX);
+        X64Address at = lane_base(ctx, static_cast<u32>(in->a.value), RDX);
         emit_alu_rr(cb, 0x31, RAX, RAX);
         if (in->b.kind == TAC_OPND_IMM) {
             if (in->b.value >= 0 && static_cast<u64>(in->b.value) < n)
@@ -305,7 +319,8 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         st(ctx, in->dst, RAX);
         return;
     }
-    load_vec(ctx, in->a, 0);
+    bool fold_lanes = (op == TAC_VOP_MIN_LANES || op == TAC_VOP_MAX_LANES) && s != 8;
+    load_vec(ctx, in->a, fold_lanes ? 5 : 0);
     if (op == TAC_VOP_ANY) {
         sse(cb, 0xEF, 1, 1);
         sse(cb, 0x74, 0, 1);
@@ -328,8 +343,7 @@ static void emit_vec_get(X64Context *ctx, const TacInstr *in, u32 op, u32 lane, 
         emit_alu_rr(cb, 0x39, RAX, RCX);
         u32 cc = op == TAC_VOP_MAX_LANES ? (sig ? CC_L : CC_B) : (sig ? CC_G : CC_A);
         emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, 0x40 + cc), emit8(cb, 0xC1);  // cmovcc rax,rcx
-    } else {  // min_lanes, max_lanes
-        movdqa(cb, 5, 0);
+    } else {  // min_lanes, max_lanes: folded in xmm5
         for (u32 t = 8; t >= s && t >= 1; t /= 2) {
             movdqa(cb, 4, 5);
             pshift(cb, 0x73, 3, 4, t);
@@ -596,24 +610,26 @@ void emit_vec(X64Context *ctx, const TacInstr *in) {
         return;
     }
     if (in->dst == TAC_NONE) return;
-    if (op == TAC_VOP_SET) {
-        u32 n = 16 / s;
-        ld(ctx, RDX, in->dst);
+    if (op == TAC_VOP_SET) {  // lane A of dst becomes B
+        u32 n = 16 / s, home = x_vec_xmm(ctx, in->dst);
+        X64Address at = lane_base(ctx, in->dst, RDX);
         if (in->a.kind == TAC_OPND_IMM) {
             if (in->a.value >= 0 && static_cast<u64>(in->a.value) < n) {
                 ld(ctx, RCX, static_cast<u32>(in->b.value));
-                emit_store_pow2(cb, RDX, static_cast<i32>(in->a.value * s), RCX, s);
+                emit_store_pow2(cb, at.base, at.disp + static_cast<i32>(in->a.value * s), RCX, s);
             }
-            return;
+        } else {
+            ld(ctx, RAX, static_cast<u32>(in->a.value));
+            emit8(cb, 0x48), emit8(cb, 0x83), emit8(cb, 0xF8), emit8(cb, n);  // cmp rax,n
+            u32 skip = x_jcc32(cb, CC_AE);
+            X64Address lane = {at.base, RAX, s, at.disp};
+            static const u8 k_lea = 0x8D;
+            xm(cb, false, true, false, &k_lea, 1, RDX, &lane);  // lea rdx,[base+rax*s]
+            ld(ctx, RCX, static_cast<u32>(in->b.value));
+            emit_store_pow2(cb, RDX, 0, RCX, s);
+            patch_rel32(cb, skip, cb->code_len);
         }
-        ld(ctx, RAX, static_cast<u32>(in->a.value));
-        emit8(cb, 0x48), emit8(cb, 0x83), emit8(cb, 0xF8), emit8(cb, n);  // cmp rax,n
-        u32 skip = x_jcc32(cb, CC_AE);
-        emit8(cb, 0x48), emit8(cb, 0x8D), emit8(cb, 0x14);  // lea rdx,[rdx+rax*s]
-        emit8(cb, (s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3) << 6 | (RAX << 3) | RDX);
-        ld(ctx, RCX, static_cast<u32>(in->b.value));
-        emit_store_pow2(cb, RDX, 0, RCX, s);
-        patch_rel32(cb, skip, cb->code_len);
+        if (home != 255) emit_movdqu_rbp(cb, false, home, ctx->vec_scratch_offset);
         return;
     }
     if (op == TAC_VOP_COPY) {  // straight between a register and memory

@@ -82,8 +82,12 @@ struct X64Context {
     u8 *vec_slot;
     u32 vec_slot_count;
     i32 vec_slot_base;
-    // Set while the fallback emits a 16-byte alloca whose first use
-    // overwrites all of it: its storage is not zeroed.
+    // 16 bytes of the frame (when some vector has an XMM register) where
+    // a lane access stores the register to reach one lane.
+    i32 vec_scratch_offset;
+    // Set while the planned path emits a 16-byte alloca whose first use
+    // overwrites all of it: a vector in an XMM register or a vector slot
+    // is then not zeroed.
     u8 no_zero_init;
     // value_extended[v]: v's home always holds it extended by its kind (null
     // outside a plan).
