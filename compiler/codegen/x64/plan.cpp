@@ -1037,6 +1037,26 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     }
 }
 
+// The values entry e reads, with the entry that reads them (*user): a
+// fused branch reads its compare's operands, a load also its local's value,
+// an arg its operand.
+static u32 value_reads(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const PlanInstr *e, u32 r[6],
+                       const PlanInstr **user) {
+    u32 nr = 0;
+    *user = e;
+    if (e->fused_compare) {
+        *user = &plan->instrs[e->compare_index];
+        const TacInstr *c = &(*user)->instr;
+        if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
+        if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
+        return nr;
+    }
+    nr = reads_of(ctx, e, r);
+    if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
+    if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
+    return nr;
+}
+
 // Whether this read of v by entry e needs only v's low 32 bits: the reads
 // that extend v by its (32-bit) kind first, shift counts, narrow stores, and
 // arithmetic or copies into values that themselves need only their low 32
@@ -1092,18 +1112,8 @@ static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork
             const PlanInstr *e = &plan->instrs[k];
             if (e->dead) continue;
             u32 r[6];
-            u32 nr = 0;
-            const PlanInstr *user = e;
-            if (e->fused_compare) {
-                user = &plan->instrs[e->compare_index];
-                const TacInstr *c = &user->instr;
-                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
-            } else {
-                nr = reads_of(ctx, e, r);
-                if (e->instr.op == TAC_LOAD) r[nr++] = R + static_cast<u32>(e->instr.a.value);
-                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
-            }
+            const PlanInstr *user;
+            u32 nr = value_reads(ctx, plan, w, e, r, &user);
             bool arg = e->instr.op == TAC_ARG;
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
@@ -1183,18 +1193,8 @@ static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWo
             const PlanInstr *e = &plan->instrs[k];
             if (e->dead) continue;
             u32 r[6];
-            u32 nr = 0;
-            const PlanInstr *user = e;
-            if (e->fused_compare) {
-                user = &plan->instrs[e->compare_index];
-                const TacInstr *c = &user->instr;
-                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
-            } else {
-                nr = reads_of(ctx, e, r);
-                if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
-                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
-            }
+            const PlanInstr *user;
+            u32 nr = value_reads(ctx, plan, w, e, r, &user);
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
                 if (v >= nv || need[v] == 64) continue;
