@@ -250,9 +250,10 @@ TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
 }
 
 TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
-    // i32 values loaded with sign extension compare as they are; the same
-    // compare of i32 parameters (passed with the bits as they are) extends
-    // both first.
+    // i32 values loaded with sign extension compare as they are, in 64
+    // bits; the same compare of i32 sums (whose upper halves are left as
+    // the machine computes them) compares their low halves in 32 bits,
+    // with no extension either.
     auto text = [](bool params) {
         std::string t = "fn f (params=3, locals=0, regs=6):\n  result i64\n  kinds: r0=i32 r1=i32 r3=i32 r4=i32\n  bb0:\n";
         t += params ? "    %r3 = add %r0, %r0\n    %r4 = add %r1, %r1\n"
@@ -265,25 +266,35 @@ TEST(Driver, ExtendedValuesAreComparedWithoutExtendingThemAgain) {
             if ((c[i] & 0xF8) == 0x48 && c[i + 1] == 0x63 && (c[i + 2] & 0xC0) == 0xC0) return true;
         return false;
     };
+    auto cmp_rr = [](const std::vector<u8> &c, bool wide) {
+        for (size_t i = 1; i + 1 < c.size(); i++) {
+            bool rex_w = (c[i - 1] & 0xF8) == 0x48 || (c[i - 1] & 0xF8) == 0x4C;
+            if (c[i] == 0x39 && (c[i + 1] & 0xC0) == 0xC0 && rex_w == wide) return true;
+        }
+        return false;
+    };
     Gen a(text(false).c_str(), ZIRK_TARGET_LINUX, true);
     ASSERT_NE(a.r, nullptr);
     EXPECT_FALSE(movsxd(a.code("f")));
+    EXPECT_TRUE(cmp_rr(a.code("f"), true));
     Gen b(text(true).c_str(), ZIRK_TARGET_LINUX, true);
     ASSERT_NE(b.r, nullptr);
-    EXPECT_TRUE(movsxd(b.code("f")));
+    EXPECT_FALSE(movsxd(b.code("f")));
+    EXPECT_TRUE(cmp_rr(b.code("f"), false));
 }
 
 TEST(Driver, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnceOnEntry) {
     // A narrow parameter compared three times is extended once on entry;
     // the same parameter also added into the result keeps the bits it came
-    // with, so each compare extends it.
+    // with, so each compare extends it, except that an i32 one is compared
+    // in 32 bits, which needs no extension at all.
     struct Kind {
         const char *name, *load;
         u8 op[2];  // the extension's opcode after its REX prefix
-        u32 len;
+        u32 len, summed;
     } kinds[] = {
-        {"i32", "0x104", {0x63, 0}, 1}, {"i8", "0x101", {0x0F, 0xBE}, 2},
-        {"u16", "0x2", {0x0F, 0xB7}, 2}, {"i16", "0x102", {0x0F, 0xBF}, 2},
+        {"i32", "0x104", {0x63, 0}, 1, 0}, {"i8", "0x101", {0x0F, 0xBE}, 2, 3},
+        {"u16", "0x2", {0x0F, 0xB7}, 2, 3}, {"i16", "0x102", {0x0F, 0xBF}, 2, 3},
     };
     for (const Kind &k : kinds) {
         auto extensions = [&](bool summed) {
@@ -304,7 +315,8 @@ TEST(Driver, ParametersReadOnlyThroughTheirLowHalfAreExtendedOnceOnEntry) {
                     n++;
             return n;
         };
-        EXPECT_EQ(extensions(false) + 2, extensions(true)) << k.name;
+        EXPECT_EQ(extensions(false), 1u) << k.name;
+        EXPECT_EQ(extensions(true), k.summed) << k.name;
     }
 }
 
@@ -326,6 +338,45 @@ TEST(Driver, OperandsLeftInTheirSlotsAreReadStraightFromMemory) {
         if ((c[i] & 0xF8) == 0x48 && alu && (c[i + 2] & 0xC7) == 0x45) from_slot++;  // mod 01, rm rbp
     }
     EXPECT_GE(from_slot, 2u);
+}
+
+TEST(Driver, ThirtyTwoBitValuesNotHeldExtendedAreComparedInThirtyTwoBits) {
+    // An i32 and a u32 passed as they came (each also read by a returned
+    // sum) are compared with one another i32 / u32 and with constants in
+    // their 32-bit range by 32-bit cmp, with no extension; a u32 against a
+    // negative constant is not.
+    struct Case {
+        const char *kinds, *cmp;
+        bool cmp32;
+    } cases[] = {
+        {"r0=i32 r1=i32", "%r3 = cmp_lt %r0, %r1", true},
+        {"r0=u32 r1=u32", "%r3 = cmp_lt %r0, %r1", true},
+        {"r0=i32 r2=i64", "%r2 = const_int -5\n    %r3 = cmp_lt %r0, %r2", true},
+        {"r0=u32 r2=u32", "%r2 = const_int 0xFFFFFFFF\n    %r3 = cmp_lt %r0, %r2", true},
+        {"r0=u32 r2=i64", "%r2 = const_int -1\n    %r3 = cmp_lt %r0, %r2", false},
+        {"r0=i32 r1=i64", "%r3 = cmp_lt %r0, %r1", false},
+    };
+    for (const Case &k : cases) {
+        std::string t = std::string("fn f (params=2, locals=0, regs=6):\n  result i64\n  kinds: ") + k.kinds +
+                        "\n  bb0:\n    " + k.cmp + "\n    %r4 = add %r0, %r1\n    %r4 = add %r4, %r3\n    ret %r4\n";
+        Gen g(t.c_str(), ZIRK_TARGET_LINUX, true);
+        ASSERT_NE(g.r, nullptr);
+        std::vector<u8> c = g.code("f");
+        bool cmp32 = false, ext = false;
+        for (size_t i = 1; i + 1 < c.size(); i++) {
+            bool rex_w = (c[i - 1] & 0xF8) == 0x48 || (c[i - 1] & 0xF8) == 0x4C;
+            if (!rex_w && (c[i] == 0x39 || ((c[i] == 0x83 || c[i] == 0x81) && (c[i + 1] & 0xF8) == 0xF8)) && (c[i + 1] & 0xC0) == 0xC0)
+                cmp32 = true;
+            if (rex_w && c[i] == 0x63) ext = true;
+            if ((c[i - 1] & 0xF0) == 0x40 && c[i] == 0x89 && (c[i + 1] & 0xC0) == 0xC0 && (c[i + 1] >> 3 & 7) == (c[i + 1] & 7) &&
+                !rex_w)
+                ext = true;  // mov r32, r32 of one register: a zero extension
+        }
+        EXPECT_EQ(cmp32, k.cmp32) << k.kinds << " " << k.cmp;
+        if (k.cmp32) {
+            EXPECT_FALSE(ext) << k.kinds << " " << k.cmp;
+        }
+    }
 }
 
 TEST(Driver, Low32ResultsUse32BitForms) {

@@ -437,6 +437,24 @@ TEST(Plan, NarrowParametersReadOnlyThroughTheirKindsBitsAreExtendedOnce) {
     }
 }
 
+TEST(Plan, EntriesAfterTheTrapCallAreInvisibleToTheAllocation) {
+    // r5 is read only behind the call of the trap routine (as lowering
+    // leaves the instructions after a trap) and r1 only in the block the
+    // trap block would fall into: neither counts as live at the entry, as
+    // the trap never returns. r2 is read before the call and stays live.
+    const char *t = "fn __zirk_trap (params=2, locals=0, regs=2):\n  result i64\n  bb0:\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    branch %r0, bb1, bb3\n"
+                    "  bb1:\n    arg %r2, 0\n    arg %r0, 1\n    %r3 = call @__zirk_trap, argc=2\n"
+                    "    %r4 = add %r5, %r5\n  bb2:\n    %r6 = add %r1, %r0\n    ret %r6\n"
+                    "  bb3:\n    ret %r0\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.plan.entry_live, nullptr);
+    EXPECT_TRUE(p.plan.entry_live[2]);
+    EXPECT_FALSE(p.plan.entry_live[5]);
+    EXPECT_FALSE(p.plan.entry_live[1]);
+}
+
 TEST(Plan, Low32ValuesAreThoseReadOnlyThroughTheirLowHalf) {
     // r2 is compared and stored in 4 bytes; r3 feeds a sum into r4, which
     // is returned; r5 is stored in 8 bytes; r6 is a parameter's copy into

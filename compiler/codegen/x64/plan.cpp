@@ -94,6 +94,7 @@ struct PlanWork {
     u32 *copy_src;
     u32 *succ;
     u8 *vcand;  // (address folding) the vector candidates, null none
+    u8 *noreturn;  // per block: it calls the trap routine, which never returns
 };
 
 static void work_free(PlanWork *w) {
@@ -110,6 +111,7 @@ static void work_free(PlanWork *w) {
     free(w->iflags);
     free(w->copy_src);
     free(w->succ);
+    free(w->noreturn);
 }
 
 template <typename T> static void drop(T *&p) {
@@ -1151,6 +1153,26 @@ static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
     }
 }
 
+// The values entry e reads, with the entry that reads them (*user): a
+// fused branch reads its compare's operands, a load also its local's value,
+// an arg its operand.
+static u32 value_reads(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const PlanInstr *e, u32 r[6],
+                       const PlanInstr **user) {
+    u32 nr = 0;
+    *user = e;
+    if (e->fused_compare) {
+        *user = &plan->instrs[e->compare_index];
+        const TacInstr *c = &(*user)->instr;
+        if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
+        if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
+        return nr;
+    }
+    nr = reads_of(ctx, e, r);
+    if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
+    if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
+    return nr;
+}
+
 // Whether this read of v by entry e needs only v's low 32 bits: the reads
 // that extend v by its (32-bit) kind first, shift counts, narrow stores, and
 // arithmetic or copies into values that themselves need only their low 32
@@ -1206,18 +1228,8 @@ static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork
             const PlanInstr *e = &plan->instrs[k];
             if (e->dead) continue;
             u32 r[6];
-            u32 nr = 0;
-            const PlanInstr *user = e;
-            if (e->fused_compare) {
-                user = &plan->instrs[e->compare_index];
-                const TacInstr *c = &user->instr;
-                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
-            } else {
-                nr = reads_of(ctx, e, r);
-                if (e->instr.op == TAC_LOAD) r[nr++] = R + static_cast<u32>(e->instr.a.value);
-                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
-            }
+            const PlanInstr *user;
+            u32 nr = value_reads(ctx, plan, w, e, r, &user);
             bool arg = e->instr.op == TAC_ARG;
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
@@ -1297,18 +1309,8 @@ static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWo
             const PlanInstr *e = &plan->instrs[k];
             if (e->dead) continue;
             u32 r[6];
-            u32 nr = 0;
-            const PlanInstr *user = e;
-            if (e->fused_compare) {
-                user = &plan->instrs[e->compare_index];
-                const TacInstr *c = &user->instr;
-                if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-                if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
-            } else {
-                nr = reads_of(ctx, e, r);
-                if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
-                if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
-            }
+            const PlanInstr *user;
+            u32 nr = value_reads(ctx, plan, w, e, r, &user);
             for (u32 q = 0; q < nr; q++) {
                 u32 v = r[q];
                 if (v >= nv || need[v] == 64) continue;
@@ -1533,9 +1535,10 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     w.iflags = static_cast<u8 *>(calloc(n, 1));
     w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
     w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
+    w.noreturn = static_cast<u8 *>(calloc(B, 1));
     ctx->value_gpr = static_cast<u8 *>(malloc(nv + 1));
     if (!plan->instrs || !plan->block_start || !w.defs || !w.uses || !w.pairs || !w.vflags || !w.promotable || !w.use_start ||
-        !w.def_start || !w.iflags || !w.copy_src || !w.succ || !ctx->value_gpr)
+        !w.def_start || !w.iflags || !w.copy_src || !w.succ || !w.noreturn || !ctx->value_gpr)
         return refuse(ctx, plan, &w);
     memset(ctx->value_gpr, 255, nv + 1);
     ctx->value_count = nv;
@@ -1693,12 +1696,20 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     free(folded);
     free(cpos);
 
-    // Allocation lists, per entry: uses, defs, copy source, flags.
+    // Allocation lists, per entry: uses, defs, copy source, flags. The
+    // entries after a call of the trap routine never run: they get none.
     u32 pend[32];
     u32 npend = 0;
     for (u32 b = 0; b < B; b++) {
         npend = 0;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            if (w.noreturn[b]) {
+                w.use_start[k] = w.use.n;
+                w.def_start[k] = w.def.n;
+                w.copy_src[k] = RA_NONE;
+                plan->instrs[k].fast = scratch_only(plan->instrs[k].instr.op);
+                continue;
+            }
             PlanInstr *e = &plan->instrs[k];
             const TacInstr *in = &e->instr;
             w.use_start[k] = w.use.n;
@@ -1763,6 +1774,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
                 for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
             }
+            if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && in->a.value == ctx->trap_fn)
+                w.noreturn[b] = 1;
         }
     }
     w.use_start[n] = w.use.n;
@@ -1785,6 +1798,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (s0 != RA_NONE && s0 >= B) return refuse(ctx, plan, &w);
         if (s1 != RA_NONE && s1 >= B) return refuse(ctx, plan, &w);
         if (s1 == s0) s1 = RA_NONE;
+        if (w.noreturn[b]) s0 = s1 = RA_NONE;  // control never leaves it
         w.succ[2 * b] = s0;
         w.succ[2 * b + 1] = s1;
     }
@@ -1878,18 +1892,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
 
     // Layout: a failure to allocate the order keeps the TAC order.
     plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
-    u8 *noreturn = static_cast<u8 *>(calloc(B, 1));
-    if (noreturn && ctx->trap_fn >= 0)
-        for (u32 b = 0; b < B; b++)
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const PlanInstr *e = &plan->instrs[k];
-                if (!e->dead && e->instr.op == TAC_CALL && e->instr.a.kind == TAC_OPND_IMM &&
-                    e->instr.a.value == ctx->trap_fn)
-                    noreturn[b] = 1;
-            }
-    x_plan_order(plan, w.succ, noreturn);
+    x_plan_order(plan, w.succ, w.noreturn);
     x_plan_rotate(plan);
-    free(noreturn);
 
     // The general pool, over the blocks in layout order.
     LayoutLists lay;

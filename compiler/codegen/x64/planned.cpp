@@ -525,10 +525,54 @@ static u32 x_fcmp(X64Context *ctx, const TacInstr *c) {
     return c->op == TAC_CMP_LT || c->op == TAC_CMP_GT ? CC_A : CC_AE;
 }
 
+static u32 cmp_cc(u32 op, bool u) {
+    switch (op) {
+    case TAC_CMP_EQ: return CC_E;
+    case TAC_CMP_NE: return CC_NE;
+    case TAC_CMP_LT: return u ? CC_B : CC_L;
+    case TAC_CMP_LE: return u ? CC_BE : CC_LE;
+    case TAC_CMP_GT: return u ? CC_A : CC_G;
+    default: return u ? CC_AE : CC_GE;
+    }
+}
+
+// A compare of an i32 (or u32) A that is not held extended, with another
+// i32 (u32) or a constant within A's 32-bit range: the 32-bit compare of
+// the low halves, which extending both by their kinds would give too
+// (signed for i32, unsigned for u32). False: another form is needed.
+static bool x_cmp32(X64Context *ctx, const TacInstr *c, bool *uns) {
+    CodegenResult *cb = ctx->code;
+    u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
+    if (ka != RK_I32 && ka != RK_U32) return false;
+    i64 k;
+    bool kc = opnd_const(ctx, c->b, &k);
+    if (kc) k = x_norm_const(k, kb);
+    if (opnd_extended(ctx, c->a) && (kc || opnd_extended(ctx, c->b))) return false;  // the 64-bit form needs nothing
+    if (kc ? (ka == RK_I32 ? kb == RK_U64 || !fits32(k) : k < 0 || k > 0xFFFFFFFFll) : kb != ka) return false;
+    u32 ra = opnd_in(ctx, c->a, RAX);
+    if (kc) {
+        static const u8 k_83 = 0x83, k_81 = 0x81;  // cmp r32, imm
+        i32 v = static_cast<i32>(static_cast<u32>(k));
+        xr(cb, false, fits8(v) ? &k_83 : &k_81, 1, 7, ra);
+        if (fits8(v)) emit8(cb, static_cast<u32>(v) & 0xFF);
+        else emit32(cb, static_cast<u32>(v));
+    } else if (X64Address m; xa_slot(ctx, c->b, &m)) {
+        static const u8 k_3b = 0x3B;  // cmp r32, [B's slot]
+        xm(cb, false, false, false, &k_3b, 1, ra, &m);
+    } else {
+        static const u8 k_39 = 0x39;  // cmp r32, r32
+        xr(cb, false, &k_39, 1, opnd_in(ctx, c->b, RCX), ra);
+    }
+    *uns = ka == RK_U32;
+    return true;
+}
+
 // The condition of a fused compare: its operands normalised by their kinds
 // as the stack-slot compare does, compared, and the jump's condition code.
 static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
     CodegenResult *cb = ctx->code;
+    bool u32_form;
+    if (x_cmp32(ctx, c, &u32_form)) return cmp_cc(c->op, u32_form);
     u32 ka = opnd_kind(ctx, c->a), kb = opnd_kind(ctx, c->b);
     u32 ra = opnd_home(ctx, c->a), rb = opnd_home(ctx, c->b);
     if (ra == 255 || (needs_norm(ka) && !opnd_extended(ctx, c->a))) {
@@ -551,14 +595,7 @@ static u32 x_cmp(X64Context *ctx, const TacInstr *c) {
         emit_alu_rr(cb, 0x39, ra, rb);
     }
     bool u = (c->a.kind == TAC_OPND_REG && ka == RK_U64) || (c->b.kind == TAC_OPND_REG && kb == RK_U64);
-    switch (c->op) {
-    case TAC_CMP_EQ: return CC_E;
-    case TAC_CMP_NE: return CC_NE;
-    case TAC_CMP_LT: return u ? CC_B : CC_L;
-    case TAC_CMP_LE: return u ? CC_BE : CC_LE;
-    case TAC_CMP_GT: return u ? CC_A : CC_G;
-    default: return u ? CC_AE : CC_GE;
-    }
+    return cmp_cc(c->op, u);
 }
 
 // The flags of a branch's condition, and the condition code that holds
