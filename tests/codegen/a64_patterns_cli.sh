@@ -9,7 +9,8 @@
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
 # a loop whose head tests for the exit tested at its bottom (rotated),
 # entered through a copy of a head that is register work and its test;
-# registers a rare call clobbers saved and reloaded around it;
+# registers a rare call clobbers saved and reloaded around it; one-armed
+# assignments as csel;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -89,13 +90,15 @@ if obj_asm "$ma" ma muladd; then
 fi
 
 # Carry chains: the high half's adcs/sbcs takes the low half's carry from
-# the flags, with no compare to test it again.
+# the flags, with no compare to test it again and no cset to keep it.
 carry="$tests/codegen/a64_patterns/carry.tac"
 runs_as_vm "$carry" carry
 if obj_asm "$carry" c carry; then
     for f in add128:adcs sub128:sbcs; do
         fn_asm "$tmp/c.s" "${f%%:*}" >"$tmp/f.s"
         grep -q $'\t'"${f##*:}"$'\t' "$tmp/f.s" && ! grep -q $'\tcmp\t' "$tmp/f.s" || fail "carry chain ${f%%:*}: $(cat "$tmp/f.s")"
+        # The low half's carry is never written: one cset, the high half's.
+        [ "$(grep -c $'\tcset\t' "$tmp/f.s")" = 1 ] || fail "carry kept in the flags ${f%%:*}: $(cat "$tmp/f.s")"
     done
 fi
 
@@ -325,6 +328,19 @@ before = {caller_saved(a, o) for o, a in ops[max(0, k - 8):k] if o in ("stur", "
 after = {caller_saved(a, o) for o, a in ops[k + 1:k + 10] if o in ("ldur", "ldr") and caller_saved(a, o)}
 sys.exit(0 if before and before <= after else 1)
 PY
+fi
+
+# One-armed assignments (a then arm in a loop, an else arm): each a csel
+# between the arm's value and the local's own; no branch but the loop's.
+tr="$tests/codegen/fixtures/triangles.tac"
+runs_as_vm "$tr" triangles
+if obj_asm "$tr" tr triangles; then
+    for f in clampsum lowfirst; do
+        fn_asm "$tmp/tr.s" $f >"$tmp/$f.s"
+        grep -q $'\tcsel\t' "$tmp/$f.s" || fail "one-armed assignment in $f: $(cat "$tmp/$f.s")"
+    done
+    [ "$(grep -Ec $'\t(b\\.|cbn?z|tbn?z)' "$tmp/clampsum.s")" = 1 ] || fail "clampsum branches: $(cat "$tmp/clampsum.s")"
+    grep -Eq $'\t(b|b\\.[a-z]+|cbn?z|tbn?z)\t' "$tmp/lowfirst.s" && fail "lowfirst branches: $(cat "$tmp/lowfirst.s")"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

@@ -198,7 +198,36 @@ TEST(A64Plan, TwoArmedAssignmentIsASelect) {
                                     "  bb3:\n    %r3 = load 0\n    ret %r3\n",
               "f");
     ASSERT_TRUE(q.made);
-    EXPECT_EQ(q.plan.csel[0], 0);
+    // bb1 stays a block; bb2, which only stores and goes on to bb1, the
+    // branch's other target, is an else arm of one.
+    EXPECT_EQ(q.plan.csel[1], 0);
+    EXPECT_EQ(q.plan.csel[0], 4);
+    EXPECT_EQ(q.plan.csel[2], 2);
+    // One-armed: a then arm whose join is the else target (3), an else arm
+    // whose join is the then target (4); the join stays a block. An arm
+    // that jumps elsewhere, or holds more than its store, is no select.
+    struct Case {
+        const char *blocks;
+        u8 csel[4];
+    } one[] = {
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {3, 2, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb2, bb1\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {4, 2, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb3\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n  bb3:\n    ret %r0\n",
+         {0, 0, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    %r4 = add %r0, %r1\n"
+         "    store 0, %r4\n    jump bb2\n  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {0, 0, 0, 0}},
+    };
+    for (const Case &c : one) {
+        Planned r(std::string(k_head) + c.blocks, "f");
+        ASSERT_TRUE(r.made) << c.blocks;
+        for (u32 b = 0; b < r.plan.block_count && b < 4; b++) EXPECT_EQ(r.plan.csel[b], c.csel[b]) << c.blocks << " bb" << b;
+    }
 }
 
 TEST(A64Plan, UnreachableBlocksAndDeadTails) {
@@ -459,6 +488,38 @@ TEST(A64Plan, RareCallsSaveTheClobberedRegistersTheyCross) {
     for (u32 v = 0; v < p.ctx.vreg_count; v++) {
         u32 s = p.ctx.slot_of[p.ctx.slot_rep ? p.ctx.slot_rep[v] : v];
         EXPECT_TRUE(s < p.ctx.save_slot_base || s >= p.ctx.save_slot_base + __builtin_popcount(p.ctx.save_mask)) << v;
+    }
+}
+
+// A carry out read only as the carry-in of the next add with carry stays
+// in the flags: marked, unless something between the two groups may
+// change the flags or reads it, or it is read elsewhere too.
+TEST(A64Plan, CarriesReadOnlyByTheNextAddWithCarryStayInTheFlags) {
+    const char *head = "fn f (params=4, locals=1, regs=12):\n  result i64\n  kinds: l0=i64\n  bb0:\n"
+                       "    %r4 = const_int 0\n    %r5 = addc %r0, %r2, %r4\n    %r6 = addc %r0, %r2, %r4 !extra=2\n";
+    const char *tail = "    %r7 = addc %r1, %r3, %r6\n    %r8 = addc %r1, %r3, %r6 !extra=2\n"
+                       "    %r9 = xor %r5, %r7\n    %r9 = add %r9, %r8\n";
+    struct Case {
+        const char *between, *after;
+        bool marked;
+    } cases[] = {
+        {"", "", true},
+        {"    %r10 = const_int 99\n    store 0, %r10\n", "", true},
+        {"    %r10 = add %r0, %r1\n", "    %r9 = add %r9, %r10\n", false},
+        {"    %r10 = cmp_lt %r0, %r1\n", "    %r9 = add %r9, %r10\n", false},
+        {"    store 0, %r6\n", "", false},
+        {"", "    %r9 = add %r9, %r6\n", false},
+    };
+    for (const Case &c : cases) {
+        std::string t = std::string(head) + c.between + tail + c.after + "    ret %r9\n";
+        Planned p(t, "f");
+        ASSERT_TRUE(p.made) << t;
+        EXPECT_EQ(p.at(0, 2).carry_flag_only, c.marked) << t;
+        for (u32 k = 0; k < p.plan.block_start[1]; k++) {
+            if (p.plan.ins[k].in.dst == 8) {
+                EXPECT_FALSE(p.plan.ins[k].carry_flag_only) << t;
+            }
+        }
     }
 }
 

@@ -547,24 +547,53 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
 
 // If-conversion: block b ends in a branch to two arms (each reached only
 // from b) that assign one local and jump to one join block: b selects the
-// value with csel and jumps to the join; the arms are never emitted.
+// value with csel and jumps to the join; the arms are never emitted
+// (csel 1 at b, 2 at the arms). Or one arm does so and jumps to the block
+// the other target reaches (a triangle: csel 3 when the arm is the then
+// target, 4 when it is the else target): b selects between the new value
+// and the local's own and goes on to that block.
 static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     for (u32 b = 0; b < plan->block_count; b++) {
-        if (plan->unreachable[b]) continue;
+        if (plan->unreachable[b] || plan->csel[b]) continue;
         const A64PlanIns *br = nullptr;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
         if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
         u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
         if (t >= plan->block_count || e >= plan->block_count || t == e || t == b || e == b) continue;
-        if (plan->pred_count[t] != 1 || plan->pred_count[e] != 1 || plan->csel[t] || plan->csel[e]) continue;
+        auto arm = [&](u32 x, u32 *join) -> const A64PlanIns * {
+            if (plan->pred_count[x] != 1 || plan->csel[x]) return nullptr;
+            const A64PlanIns *st = arm_store(plan, x, join);
+            return st && !opnd_float(ctx, st->in.b) && *join != x ? st : nullptr;
+        };
         u32 j1 = TAC_NONE, j2 = TAC_NONE;
-        const A64PlanIns *s1 = arm_store(plan, t, &j1), *s2 = arm_store(plan, e, &j2);
-        if (!s1 || !s2 || j1 != j2 || j1 == t || j1 == e || s1->in.a.value != s2->in.a.value) continue;
-        if (opnd_float(ctx, s1->in.b) || opnd_float(ctx, s2->in.b)) continue;
-        plan->csel[b] = 1;
-        plan->csel[t] = plan->csel[e] = 2;
+        const A64PlanIns *s1 = arm(t, &j1), *s2 = arm(e, &j2);
+        if (s1 && s2 && j1 == j2 && j1 != t && j1 != e && s1->in.a.value == s2->in.a.value) {
+            plan->csel[b] = 1;
+            plan->csel[t] = plan->csel[e] = 2;
+            continue;
+        }
+        // A triangle's other target is the join: emitted, so no arm.
+        if (s1 && a_thread(plan, j1) == a_thread(plan, e) && !plan->csel[e]) {
+            plan->csel[b] = 3;
+            plan->csel[t] = 2;
+        } else if (s2 && a_thread(plan, j2) == a_thread(plan, t) && !plan->csel[t]) {
+            plan->csel[b] = 4;
+            plan->csel[e] = 2;
+        }
     }
+}
+
+// The arms and the join of the select at block b (csel 1, 3 or 4): arms
+// TAC_NONE where b has none on that side.
+static void select_blocks(const A64Plan *plan, u32 b, const u32 *succ, u32 *t, u32 *e, u32 *join) {
+    u32 B = plan->block_count;
+    u32 bt = succ[2 * b], be = succ[2 * b + 1];
+    *t = plan->csel[b] == 4 ? TAC_NONE : bt;
+    *e = plan->csel[b] == 3 ? TAC_NONE : be;
+    if (plan->csel[b] == 3) *join = be;
+    else if (plan->csel[b] == 4) *join = bt;
+    else *join = bt < B ? succ[2 * bt] : TAC_NONE;
 }
 
 // With float homes the planned selector emits float arithmetic, compares,
@@ -681,15 +710,17 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     if (!plan->edge_moves_start) return;
     u32 B = plan->block_count;
     for (u32 b = 0; b < B; b++) {
-        if (plan->csel[b] != 1) continue;
-        u32 t = plan->edge_target[2 * b], e = plan->edge_target[2 * b + 1];
-        u32 j = t < B ? plan->edge_target[2 * t] : RA_NONE;
-        bool ok = t < B && e < B && j < B;
+        if (plan->csel[b] != 1 && plan->csel[b] != 3 && plan->csel[b] != 4) continue;
+        u32 t, e, j;
+        select_blocks(plan, b, plan->edge_target, &t, &e, &j);
+        bool ok = j < B && (t < B || e < B);
         for (u32 q = 0; q < 2 && ok; q++)
-            ok = !a_edge_has_moves(plan, 2 * b + q) && !a_edge_has_moves(plan, 2 * t + q) && !a_edge_has_moves(plan, 2 * e + q);
+            ok = !a_edge_has_moves(plan, 2 * b + q) && (t >= B || !a_edge_has_moves(plan, 2 * t + q)) &&
+                 (e >= B || !a_edge_has_moves(plan, 2 * e + q));
         for (u32 k = 0; k < plan->split_count && ok; k++) {
             u32 v = plan->split_values[k], h = home_in(ctx, plan, v, b);
-            ok = home_in(ctx, plan, v, t) == h && home_in(ctx, plan, v, e) == h && home_in(ctx, plan, v, j) == h;
+            ok = (t >= B || home_in(ctx, plan, v, t) == h) && (e >= B || home_in(ctx, plan, v, e) == h) &&
+                 home_in(ctx, plan, v, j) == h;
         }
         if (ok) continue;
         plan->csel[b] = 0;
@@ -1484,6 +1515,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     assign_slots(ctx, plan, &w);
+    a_mark_carry_only(plan, nv, w.use_start, w.use.v, plan->ins);
     if (!a_plan_order(ctx, plan) || !mark_top_edges(plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 
