@@ -10,7 +10,7 @@
 # a loop whose head tests for the exit tested at its bottom (rotated),
 # entered through a copy of a head that is register work and its test;
 # registers a rare call clobbers saved and reloaded around it; one-armed
-# assignments as csel;
+# assignments as csel; a branch on one bit of an and as tbz/tbnz;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -70,6 +70,9 @@ if obj_asm "$pat" p patterns; then
     fn_asm "$tmp/p.s" pick | grep -Eq $'\tb\\.' && fail "two-armed assignment branches: $(fn_asm "$tmp/p.s" pick)"
     fn_asm "$tmp/p.s" sum2 | grep -q $'\tldp\tx' || fail "neighbouring loads: $(fn_asm "$tmp/p.s" sum2)"
     fn_asm "$tmp/p.s" sign | grep -Eq $'\ttbn?z\t' || fail "sign test: $(fn_asm "$tmp/p.s" sign)"
+    # u64 x <= 8191 tests the bits from 13 up: tst with -8192, no compare.
+    fn_asm "$tmp/p.s" below8k | grep -Eq $'\ttst\tx[0-9]+, #0xffffffffffffe000' && ! fn_asm "$tmp/p.s" below8k | grep -q $'\tcmp\t' ||
+        fail "u64 x <= 8191: $(fn_asm "$tmp/p.s" below8k)"
     # With --opt 0 the same division is a udiv.
     "$dev" build "$pat" --target linux-arm64 --kind obj --opt 0 -o "$tmp/p0.o" &&
         aarch64-linux-gnu-objdump -d "$tmp/p0.o" >"$tmp/p0.s" &&
@@ -341,6 +344,19 @@ if obj_asm "$tr" tr triangles; then
     done
     [ "$(grep -Ec $'\t(b\\.|cbn?z|tbn?z)' "$tmp/clampsum.s")" = 1 ] || fail "clampsum branches: $(cat "$tmp/clampsum.s")"
     grep -Eq $'\t(b|b\\.[a-z]+|cbn?z|tbn?z)\t' "$tmp/lowfirst.s" && fail "lowfirst branches: $(cat "$tmp/lowfirst.s")"
+fi
+
+# Branches on one bit of an and with a power of two: tbz/tbnz on that bit,
+# with no and left; an i32 and with its sign bit keeps the and.
+bt="$tests/codegen/fixtures/bit_tests.tac"
+runs_as_vm "$bt" bit_tests
+if obj_asm "$bt" bt bit_tests; then
+    for f in bit3:3 bit40:40 top32:31 countbits:0; do
+        fn_asm "$tmp/bt.s" "${f%%:*}" >"$tmp/f.s"
+        grep -Eq $'\ttbn?z\t[wx][0-9]+, #'"${f##*:}"', ' "$tmp/f.s" && ! grep -Eq $'\t(and|ands|tst)\t' "$tmp/f.s" ||
+            fail "bit test ${f%%:*}: $(cat "$tmp/f.s")"
+    done
+    fn_asm "$tmp/bt.s" sign32 | grep -q $'\tand\t' || fail "i32 sign-bit mask: $(fn_asm "$tmp/bt.s" sign32)"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

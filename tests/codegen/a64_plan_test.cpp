@@ -523,6 +523,41 @@ TEST(A64Plan, CarriesReadOnlyByTheNextAddWithCarryStayInTheFlags) {
     }
 }
 
+// A branch on (x & 2^k) compared with 0 tests bit k of x: the and dies.
+// Not for an i32 and whose mask is its sign bit, nor for a bit beyond a
+// narrow x's own width.
+TEST(A64Plan, BranchOnOneBitTestsTheBit) {
+    struct Case {
+        const char *fn;
+        u8 marked, bit;
+    } cases[] = {{"bit3", 1, 3}, {"bit40", 1, 40}, {"top32", 1, 31}, {"sign32", 0, 0}, {"countbits", 1, 0}};
+    for (const Case &c : cases) {
+        Planned p(a64_fixture("bit_tests.tac"), c.fn);
+        ASSERT_TRUE(p.made) << c.fn;
+        u32 found = 0;
+        for (u32 k = 0; k < p.plan.count; k++) {
+            const A64PlanIns &e = p.plan.ins[k];
+            if (!e.bit_test) continue;
+            found++;
+            EXPECT_EQ(e.bit_index, c.bit) << c.fn;
+            EXPECT_EQ(e.bit_reg, 0u) << c.fn;
+            EXPECT_TRUE(e.fused) << c.fn;
+        }
+        EXPECT_EQ(found, c.marked) << c.fn;
+        for (u32 k = 0; k < p.plan.count; k++) {
+            if (p.plan.ins[k].in.op == TAC_AND) {
+                EXPECT_EQ(p.plan.ins[k].dead, c.marked) << c.fn;
+            }
+        }
+    }
+    const char *narrow = "fn f (params=1, locals=0, regs=10):\n  result i64\n  kinds: r0=u8 r2=i64\n  bb0:\n"
+                         "    %r1 = const_int 256\n    %r2 = and %r0, %r1\n    %r9 = const_int 0\n    %r3 = cmp_ne %r2, %r9\n"
+                         "    branch %r3, bb1, bb2\n  bb1:\n    ret %r9\n  bb2:\n    ret %r1\n";
+    Planned q(narrow, "f");
+    ASSERT_TRUE(q.made);
+    for (u32 k = 0; k < q.plan.count; k++) EXPECT_FALSE(q.plan.ins[k].bit_test);
+}
+
 }  // namespace
 
 TEST(A64Plan, ValueWidths) {

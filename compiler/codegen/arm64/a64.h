@@ -127,6 +127,10 @@ struct A64PlanIns {
     // An addc's carry out read only as the carry-in of the next add with
     // carry of the block: it stays in the flags and is never written.
     u8 carry_flag_only;
+    // A fused branch on (x & 2^bit_index) compared with 0: tbz/tbnz on that
+    // bit of bit_reg (the and died; the compare still says eq or ne).
+    u8 bit_test, bit_index;
+    u32 bit_reg;
 };
 
 struct A64Plan {

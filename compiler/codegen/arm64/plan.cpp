@@ -525,6 +525,85 @@ static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         }
 }
 
+// Bit tests: a branch on (x & 2^k) == 0 or != 0, the and read only by the
+// compare, tests bit k of x itself (tbz/tbnz). The and's kind keeps only
+// its width of the mask (a signed one not its sign bit); a narrow x has
+// the bit within its own width, where its register's bits are its value's
+// however it was extended. x is not written between the and and the
+// branch. Answers whether some and died.
+static bool fold_bit_tests(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
+    // A mask made once by a const_int counts as known however costly it is
+    // to make; read by the and alone, its const_int dies with the and.
+    u32 *made = static_cast<u32 *>(malloc(sizeof(u32) * (w->R + 1)));
+    if (!made) return false;
+    for (u32 r = 0; r <= w->R; r++) made[r] = TAC_NONE;
+    for (u32 k = 0; k < plan->count; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (in->op == TAC_CONST_INT && in->dst < w->R && w->defs[in->dst] == 1 && in->dst >= ctx->fn->param_count) made[in->dst] = k;
+    }
+    auto known = [&](const TacOperand &o, i64 *k) {
+        if (o.kind == TAC_OPND_IMM) return *k = o.value, true;
+        if (o.kind != TAC_OPND_REG || static_cast<u64>(o.value) >= w->R) return false;
+        if (ctx->vreg_is_const[o.value]) return *k = ctx->vreg_const[o.value], true;
+        if (made[o.value] != TAC_NONE && !plan->entry_live[o.value]) return *k = plan->ins[made[o.value]].in.a.value, true;
+        return false;
+    };
+    auto width = [](u32 k) -> u32 {
+        if (k == RK_BOOL || k == RK_I8 || k == RK_U8) return 8;
+        if (k == RK_I16 || k == RK_U16) return 16;
+        if (k == RK_I32 || k == RK_U32) return 32;
+        return k == RK_I64 || k == RK_U64 || k == RK_PTR ? 64 : 0;
+    };
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || !e->fused || e->in.op != TAC_BRANCH) continue;
+            const TacInstr *c = &plan->ins[e->with].in;
+            i64 zero, m;
+            if ((c->op != TAC_CMP_EQ && c->op != TAC_CMP_NE) || c->a.kind != TAC_OPND_REG || !known(c->b, &zero)) continue;
+            if (a_norm_const(zero, c->b.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(c->b.value)) : RK_I64) != 0) continue;
+            u32 v = static_cast<u32>(c->a.value);
+            if (v >= w->R || ctx->vreg_is_const[v] || w->defs[v] != 1 || w->uses[v] != 1) continue;
+            u32 j = e->with;
+            while (j-- > plan->block_start[b])
+                if (!plan->ins[j].dead && plan->ins[j].in.dst == v) break;
+            if (j >= e->with || j < plan->block_start[b]) continue;
+            A64PlanIns *d = &plan->ins[j];
+            if (d->in.op != TAC_AND || d->op_fold || d->pair || d->addr_fold) continue;
+            TacOperand xo = d->in.a, mo = d->in.b;
+            if (!known(mo, &m)) xo = d->in.b, mo = d->in.a;
+            if (!known(mo, &m) || xo.kind != TAC_OPND_REG || static_cast<u64>(xo.value) >= w->R) continue;
+            u32 x = static_cast<u32>(xo.value);
+            if (ctx->vreg_is_const[x] || x == v) continue;
+            u32 kv = a_kind(ctx, v), wv = width(kv), wx = width(a_kind(ctx, x));
+            if (!wv || !wx) continue;
+            u64 mask = static_cast<u64>(m);
+            if (wv < 64) {
+                mask &= (1ull << wv) - 1;
+                if ((kv == RK_I8 || kv == RK_I16 || kv == RK_I32) && (mask >> (wv - 1) & 1)) continue;
+            }
+            if (!mask || (mask & (mask - 1))) continue;
+            u32 bit = static_cast<u32>(__builtin_ctzll(mask));
+            if (bit >= wx) continue;
+            bool written = false;
+            for (u32 q = j + 1; q < k && !written; q++) {
+                const A64PlanIns *y = &plan->ins[q];
+                if (y->dead) continue;
+                written = (codegen_defines_dst(y->in.op) && y->in.dst == x) || (y->pair == 1 && plan->ins[y->with].in.dst == x);
+            }
+            if (written) continue;
+            d->dead = 1;
+            if (mo.kind == TAC_OPND_REG && made[mo.value] != TAC_NONE && w->uses[mo.value] == 1) plan->ins[made[mo.value]].dead = 1;
+            e->bit_test = 1;
+            e->bit_index = static_cast<u8>(bit);
+            e->bit_reg = x;
+            any = true;
+        }
+    free(made);
+    return any;
+}
+
 // A block that is one assignment to a local and a jump: an arm of an if
 // that may become a conditional select. Its store is returned.
 static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
@@ -1150,7 +1229,9 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
                 continue;
             }
-            if (e->fused) {
+            if (e->bit_test) {
+                ok = vl_push(&w->use, e->bit_reg);
+            } else if (e->fused) {
                 const TacInstr *c = &plan->ins[e->with].in;
                 if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
@@ -1463,6 +1544,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         A64PlanIns *e = &plan->ins[k];
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
+    if (fold_bit_tests(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);

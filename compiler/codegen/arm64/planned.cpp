@@ -467,6 +467,16 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
         else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm
     } else {
         u32 n = norm_reg(ctx, a, 1);
+        // Unsigned x < 2^j (x <= 2^j - 1), past the compare immediates:
+        // no bit from j up is set, one tst with the mask -2^j (eq); x >= 2^j
+        // and x > 2^j - 1 are ne.
+        u64 h = known(ctx, b, &k) ? static_cast<u64>(a_norm_const(k, opnd_kind(ctx, b))) : 0;
+        if (op == TAC_CMP_LE || op == TAC_CMP_GT) h++;
+        u32 field = 0;
+        if (uns && op != TAC_CMP_EQ && op != TAC_CMP_NE && h > 4096 && (h & (h - 1)) == 0 && a64_bitmask(0 - h, true, &field)) {
+            emit32(c, 0xF200001F | field | n << 5);  // tst xn, #-h
+            return op == TAC_CMP_LT || op == TAC_CMP_LE ? A64_EQ : A64_NE;
+        }
         if (known(ctx, b, &k)) {
             cmp_k(c, n, a_norm_const(k, opnd_kind(ctx, b)));
         } else {
@@ -943,6 +953,12 @@ static u32 fused_cond(A64GenContext *ctx, const TacInstr *f) {
 
 // The condition of a branch: a fused compare's, or a register against 0.
 static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
+    if (p->bit_test) {
+        u32 r = opnd_reg(ctx, reg_opnd(p->bit_reg), 1), field = 0;
+        a64_bitmask(1ull << p->bit_index, true, &field);
+        emit32(ctx->code, 0xF200001F | field | r << 5);  // tst xr, #(1 << bit)
+        return ctx->plan->ins[p->with].in.op == TAC_CMP_NE ? A64_NE : A64_EQ;
+    }
     if (p->fused) return fused_cond(ctx, &ctx->plan->ins[p->with].in);
     u32 r = opnd_reg(ctx, p->in.a, 1);
     cmp_k(ctx->code, r, 0);
@@ -963,6 +979,12 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
+    if (p->bit_test) {
+        // tbnz when the compare asks for a set bit, tbz for a clear one.
+        u32 bit = p->bit_index, r = opnd_reg(ctx, reg_opnd(p->bit_reg), 1);
+        u32 word = (f->op == TAC_CMP_NE ? 0x37000000u : 0x36000000u) | (bit >> 5) << 31 | (bit & 31) << 19 | r;
+        return branch2(ctx, word, eg, g, eh, h, next);
+    }
     if (f->op == TAC_VEC_GET) {
         bool any = emit_lane_test(ctx, f);
         return branch2(ctx, any ? 0x35000000 : 0x34000000, eg, g, eh, h, next);  // cbnz / cbz w0
