@@ -308,7 +308,10 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
     if (!res->range_start || !res->edge_move_start) return true;
     u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
     if (!at_block) return false;
+    // A range may change at a block's start, or at the function's end (a
+    // loop that holds the last block), where no instruction follows.
     for (u32 b = 0; b < B; b++) at_block[2 * block_start[b]] = 1;
+    at_block[2 * static_cast<size_t>(n)] = 1;
     u32 split = 0;
     bool ok = true;
     for (u32 v = 0; v < nv && ok; v++) {

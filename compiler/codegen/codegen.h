@@ -158,7 +158,8 @@ struct CodegenHomes {
 };
 // Takes res's ranges for nv values over B blocks of n instructions (block b
 // starts at block_start[b]); allocator register r is pool[r] (r < pool_count).
-// False when a range starts inside a block, the homes would be too large, or
+// False when a range starts inside a block (not at a block's start or the
+// function's end), the homes would be too large, or
 // memory runs out: the function is then planned without promotion; what was
 // allocated is in *out either way.
 bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u32 n, const u32 *block_start,

@@ -5,6 +5,7 @@
 // promotion moves on block edges, the float pool and the slot numbers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "codegen/arm64/a64.h"
+#include "codegen/ra/ra.h"
 #include "plan_check.h"
 #include "tac/tac_text.h"
 
@@ -556,6 +558,39 @@ TEST(A64Plan, BranchOnOneBitTestsTheBit) {
     Planned q(narrow, "f");
     ASSERT_TRUE(q.made);
     for (u32 k = 0; k < q.plan.count; k++) EXPECT_FALSE(q.plan.ins[k].bit_test);
+}
+
+// The homes taken from an allocation: a value's home may change at a
+// block's start and at the function's end (a loop that holds the last
+// block), not inside a block, which plans the function without promotion.
+TEST(A64Plan, HomesChangeAtBlockStartsAndTheEnd) {
+    const u32 block_start[3] = {0, 2, 4};
+    const u8 pool[2] = {19, 20};
+    const u8 vflags[2] = {0, 0};
+    i32 reg[2] = {-1, -1};
+    u32 rep[2] = {0, 1};
+    u32 edges[5] = {0, 0, 0, 0, 0};
+    for (u32 inside = 0; inside < 2; inside++) {
+        // Value 0: memory, pool register 1 from block 1's start (position
+        // 4) to the end (position 8); value 1 only in memory.
+        u32 range_start[3] = {0, 3, 4};
+        u32 range_pos[4] = {0, inside ? 2u : 4u, 8, 0};
+        i32 range_reg[4] = {-1, 1, -1, -1};
+        RaResult res = {};
+        res.reg = reg, res.rep = rep, res.range_start = range_start, res.range_pos = range_pos, res.range_reg = range_reg;
+        res.edge_move_start = edges;
+        CodegenHomes h;
+        bool ok = codegen_take_ranges(&res, vflags, 2, 2, 4, block_start, pool, 2, &h);
+        EXPECT_EQ(ok, inside == 0);
+        if (ok) {
+            ASSERT_EQ(h.split_count, 1u);
+            EXPECT_EQ(h.split_values[0], 0u);
+            EXPECT_EQ(h.split_home[0], 255);
+            EXPECT_EQ(h.split_home[1], 20);
+        }
+        free(h.split_values), free(h.split_home), free(h.edge_moves_start), free(h.move_value), free(h.move_src);
+        free(h.move_dst), free(h.edge_stub_needed), free(h.slot_rep);
+    }
 }
 
 }  // namespace
