@@ -4,6 +4,7 @@
 #include "ra/ra.h"
 #include "../tac/tac_cpu.h"
 #include "../tac/tac_trap.h"
+#include "../tac/opt_inline.h"
 #include "../tac/tac_util.h"
 
 #include <cstdio>
@@ -368,4 +369,20 @@ bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     if (size == w) return sign;
     if (w < 8) *norm = kd;
     return false;
+}
+
+void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
+    u8 *rare = static_cast<u8 *>(calloc(f->block_count + 1, 1));
+    if (!rare) return;
+    if (tac_rare_blocks(f, rare))
+        for (u32 b = 0, k = 0; b < f->block_count; k += f->blocks[b].instr_count, b++) {
+            if (!rare[b]) continue;
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                const TacInstr *in = &f->blocks[b].instrs[i];
+                bool trap = in->a.kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
+                if ((iflags[k + i] & RA_INSTR_CALL) && !trap && (in->op == TAC_CALL || in->op == TAC_CALL_IND))
+                    iflags[k + i] |= RA_INSTR_RARE_CALL;
+            }
+        }
+    free(rare);
 }

@@ -57,6 +57,25 @@ obj_asm() {
     aarch64-linux-gnu-objdump -d "$tmp/$2.o" >"$tmp/$2.s"
 }
 
+# Whether python condition COND holds of disassembly FILE, given ins (each
+# instruction's address, mnemonic and branch target or None), cond (the
+# conditional branches) and jumps (the b instructions).
+branches_hold() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
+    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
+cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
+jumps = [i for i in ins if i[1] == "b"]
+try:
+    sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)
+except (IndexError, TypeError):
+    sys.exit(1)
+PY
+}
+
 # The disassembly of function FN of an object.
 fn_asm() { awk -v f="<$2>:" '$2 == f {on = 1; next} on && /^$/ {exit} on' "$1"; }
 
@@ -278,18 +297,9 @@ rt="$tests/codegen/a64_patterns/rotate.tac"
 runs_as_vm "$rt" rotate
 if obj_asm "$rt" rt rotate; then
     fn_asm "$tmp/rt.s" walk >"$tmp/walk.s"
-    python3 - "$tmp/walk.s" <<'PY' || fail "rotated loop: $(cat "$tmp/walk.s")"
-import re, sys
-ins = []
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
-    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
-cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
-jumps = [i for i in ins if i[1] == "b"]
-ok = len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0]
-ok = ok and len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]
-sys.exit(0 if ok else 1)
-PY
+    branches_hold "$tmp/walk.s" 'len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0] and
+        len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]' ||
+        fail "rotated loop: $(cat "$tmp/walk.s")"
 fi
 
 # A rotated loop whose head is register work and its test: the entry runs
@@ -299,17 +309,9 @@ rc="$tests/codegen/a64_patterns/rotate_copy.tac"
 runs_as_vm "$rc" rotate_copy
 if obj_asm "$rc" rc rotate_copy; then
     fn_asm "$tmp/rc.s" count >"$tmp/count.s"
-    python3 - "$tmp/count.s" <<'PY' || fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
-import re, sys
-ins = []
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
-    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
-cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
-ok = not [i for i in ins if i[1] == "b"] and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2
-ok = ok and cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]
-sys.exit(0 if ok else 1)
-PY
+    branches_hold "$tmp/count.s" 'not jumps and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2 and
+        cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]' ||
+        fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
 fi
 
 # A call in a rare arm of a loop with more sums than registers preserved

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "a64.h"
 
@@ -808,26 +807,6 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     }
 }
 
-// Calls in rare blocks (the unlikely side of an equality test) clobber the
-// registers not preserved across calls only when they run: values living
-// across one may stay in those registers, saved and reloaded around it.
-// Calls of the trap routine never return and need nothing.
-static void mark_rare_calls(const A64GenContext *ctx, const A64Plan *plan, PlanWork *w) {
-    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
-    if (!rare) return;
-    if (tac_rare_blocks(ctx->fn, rare))
-        for (u32 b = 0; b < plan->block_count; b++) {
-            if (!rare[b]) continue;
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const A64PlanIns *e = &plan->ins[k];
-                bool trap = e->in.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->in.a.value == ctx->trap_fn;
-                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap && (e->in.op == TAC_CALL || e->in.op == TAC_CALL_IND))
-                    w->iflags[k] |= RA_INSTR_RARE_CALL;
-            }
-        }
-    free(rare);
-}
-
 // The save and reload masks of the rare calls, from pool registers to
 // A64 ones (the allocation's positions are the plan's entries).
 static void take_rare_masks(A64GenContext *ctx, A64Plan *plan, const RaResult *res) {
@@ -1553,7 +1532,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
-    mark_rare_calls(ctx, plan, &w);
+    codegen_mark_rare_calls(ctx->fn, ctx->trap_fn, w.iflags);
     RaProblem p = lists_problem(plan, &w);
     p.vreg_flags = w.vflags;
     p.reg_count = 20;
