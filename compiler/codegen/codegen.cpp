@@ -4,6 +4,7 @@
 #include "ra/ra.h"
 #include "../tac/tac_cpu.h"
 #include "../tac/tac_trap.h"
+#include "../tac/opt_inline.h"
 #include "../tac/tac_util.h"
 
 #include <cstdio>
@@ -308,7 +309,10 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
     if (!res->range_start || !res->edge_move_start) return true;
     u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
     if (!at_block) return false;
+    // A range may change at a block's start, or at the function's end (a
+    // loop that holds the last block), where no instruction follows.
     for (u32 b = 0; b < B; b++) at_block[2 * block_start[b]] = 1;
+    at_block[2 * static_cast<size_t>(n)] = 1;
     u32 split = 0;
     bool ok = true;
     for (u32 v = 0; v < nv && ok; v++) {
@@ -365,4 +369,20 @@ bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     if (size == w) return sign;
     if (w < 8) *norm = kd;
     return false;
+}
+
+void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
+    u8 *rare = static_cast<u8 *>(calloc(f->block_count + 1, 1));
+    if (!rare) return;
+    if (tac_rare_blocks(f, rare))
+        for (u32 b = 0, k = 0; b < f->block_count; k += f->blocks[b].instr_count, b++) {
+            if (!rare[b]) continue;
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                const TacInstr *in = &f->blocks[b].instrs[i];
+                bool trap = in->a.kind == TAC_OPND_IMM && trap_fn >= 0 && in->a.value == trap_fn;
+                if ((iflags[k + i] & RA_INSTR_CALL) && !trap && (in->op == TAC_CALL || in->op == TAC_CALL_IND))
+                    iflags[k + i] |= RA_INSTR_RARE_CALL;
+            }
+        }
+    free(rare);
 }

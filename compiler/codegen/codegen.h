@@ -158,11 +158,20 @@ struct CodegenHomes {
 };
 // Takes res's ranges for nv values over B blocks of n instructions (block b
 // starts at block_start[b]); allocator register r is pool[r] (r < pool_count).
-// False when a range starts inside a block, the homes would be too large, or
+// False when a range starts inside a block (not at a block's start or the
+// function's end), the homes would be too large, or
 // memory runs out: the function is then planned without promotion; what was
 // allocated is in *out either way.
 bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u32 n, const u32 *block_start,
                          const u8 *pool, u32 pool_count, CodegenHomes *out);
+// Calls in rare blocks (the unlikely side of an equality test) clobber the
+// registers not preserved across calls only when they run: values living
+// across one may stay in those registers, saved and reloaded around it.
+// Sets RA_INSTR_RARE_CALL on each call or indirect call of a rare block of
+// f that iflags (one per instruction, blocks in order) marks as a call,
+// but not on calls of the trap routine trap_fn (-1 none), which never
+// return.
+void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags);
 // A pointer load of w bytes into a value of kind kd: whether the load
 // sign-extends, and the kind to extend the result by afterwards (0 none):
 // a narrow kind of another width takes the bytes as they are, then extends

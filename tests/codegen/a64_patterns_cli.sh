@@ -9,7 +9,8 @@
 # ...), p[i + c] as [x16, #disp], arithmetic cast to u32 in the 32-bit form;
 # a loop whose head tests for the exit tested at its bottom (rotated),
 # entered through a copy of a head that is register work and its test;
-# registers a rare call clobbers saved and reloaded around it;
+# registers a rare call clobbers saved and reloaded around it; one-armed
+# assignments as csel; a branch on one bit of an and as tbz/tbnz;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -56,6 +57,25 @@ obj_asm() {
     aarch64-linux-gnu-objdump -d "$tmp/$2.o" >"$tmp/$2.s"
 }
 
+# Whether python condition COND holds of disassembly FILE, given ins (each
+# instruction's address, mnemonic and branch target or None), cond (the
+# conditional branches) and jumps (the b instructions).
+branches_hold() {
+    python3 - "$1" "$2" <<'PY'
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
+    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
+cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
+jumps = [i for i in ins if i[1] == "b"]
+try:
+    sys.exit(0 if eval("(" + sys.argv[2] + ")") else 1)
+except (IndexError, TypeError):
+    sys.exit(1)
+PY
+}
+
 # The disassembly of function FN of an object.
 fn_asm() { awk -v f="<$2>:" '$2 == f {on = 1; next} on && /^$/ {exit} on' "$1"; }
 
@@ -69,6 +89,9 @@ if obj_asm "$pat" p patterns; then
     fn_asm "$tmp/p.s" pick | grep -Eq $'\tb\\.' && fail "two-armed assignment branches: $(fn_asm "$tmp/p.s" pick)"
     fn_asm "$tmp/p.s" sum2 | grep -q $'\tldp\tx' || fail "neighbouring loads: $(fn_asm "$tmp/p.s" sum2)"
     fn_asm "$tmp/p.s" sign | grep -Eq $'\ttbn?z\t' || fail "sign test: $(fn_asm "$tmp/p.s" sign)"
+    # u64 x <= 8191 tests the bits from 13 up: tst with -8192, no compare.
+    fn_asm "$tmp/p.s" below8k | grep -Eq $'\ttst\tx[0-9]+, #0xffffffffffffe000' && ! fn_asm "$tmp/p.s" below8k | grep -q $'\tcmp\t' ||
+        fail "u64 x <= 8191: $(fn_asm "$tmp/p.s" below8k)"
     # With --opt 0 the same division is a udiv.
     "$dev" build "$pat" --target linux-arm64 --kind obj --opt 0 -o "$tmp/p0.o" &&
         aarch64-linux-gnu-objdump -d "$tmp/p0.o" >"$tmp/p0.s" &&
@@ -89,13 +112,15 @@ if obj_asm "$ma" ma muladd; then
 fi
 
 # Carry chains: the high half's adcs/sbcs takes the low half's carry from
-# the flags, with no compare to test it again.
+# the flags, with no compare to test it again and no cset to keep it.
 carry="$tests/codegen/a64_patterns/carry.tac"
 runs_as_vm "$carry" carry
 if obj_asm "$carry" c carry; then
     for f in add128:adcs sub128:sbcs; do
         fn_asm "$tmp/c.s" "${f%%:*}" >"$tmp/f.s"
         grep -q $'\t'"${f##*:}"$'\t' "$tmp/f.s" && ! grep -q $'\tcmp\t' "$tmp/f.s" || fail "carry chain ${f%%:*}: $(cat "$tmp/f.s")"
+        # The low half's carry is never written: one cset, the high half's.
+        [ "$(grep -c $'\tcset\t' "$tmp/f.s")" = 1 ] || fail "carry kept in the flags ${f%%:*}: $(cat "$tmp/f.s")"
     done
 fi
 
@@ -272,18 +297,9 @@ rt="$tests/codegen/a64_patterns/rotate.tac"
 runs_as_vm "$rt" rotate
 if obj_asm "$rt" rt rotate; then
     fn_asm "$tmp/rt.s" walk >"$tmp/walk.s"
-    python3 - "$tmp/walk.s" <<'PY' || fail "rotated loop: $(cat "$tmp/walk.s")"
-import re, sys
-ins = []
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
-    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
-cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
-jumps = [i for i in ins if i[1] == "b"]
-ok = len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0]
-ok = ok and len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]
-sys.exit(0 if ok else 1)
-PY
+    branches_hold "$tmp/walk.s" 'len(cond) == 1 and cond[0][2] is not None and cond[0][2] < cond[0][0] and
+        len(jumps) == 1 and jumps[0][0] < cond[0][2] and cond[0][2] < jumps[0][2] < cond[0][0]' ||
+        fail "rotated loop: $(cat "$tmp/walk.s")"
 fi
 
 # A rotated loop whose head is register work and its test: the entry runs
@@ -293,17 +309,9 @@ rc="$tests/codegen/a64_patterns/rotate_copy.tac"
 runs_as_vm "$rc" rotate_copy
 if obj_asm "$rc" rc rotate_copy; then
     fn_asm "$tmp/rc.s" count >"$tmp/count.s"
-    python3 - "$tmp/count.s" <<'PY' || fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
-import re, sys
-ins = []
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*([0-9a-f]*)", line)
-    if m: ins.append((int(m.group(1), 16), m.group(2), int(m.group(3), 16) if m.group(3) else None))
-cond = [i for i in ins if re.match(r"(b\.|cbn?z|tbn?z)", i[1])]
-ok = not [i for i in ins if i[1] == "b"] and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2
-ok = ok and cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]
-sys.exit(0 if ok else 1)
-PY
+    branches_hold "$tmp/count.s" 'not jumps and len(cond) == 2 and len([i for i in ins if i[1] == "cmp"]) == 2 and
+        cond[0][2] > cond[1][0] and cond[1][2] < cond[1][0] and cond[0][0] < cond[1][2]' ||
+        fail "rotated loop entered by a copy: $(cat "$tmp/count.s")"
 fi
 
 # A call in a rare arm of a loop with more sums than registers preserved
@@ -325,6 +333,32 @@ before = {caller_saved(a, o) for o, a in ops[max(0, k - 8):k] if o in ("stur", "
 after = {caller_saved(a, o) for o, a in ops[k + 1:k + 10] if o in ("ldur", "ldr") and caller_saved(a, o)}
 sys.exit(0 if before and before <= after else 1)
 PY
+fi
+
+# One-armed assignments (a then arm in a loop, an else arm): each a csel
+# between the arm's value and the local's own; no branch but the loop's.
+tr="$tests/codegen/fixtures/triangles.tac"
+runs_as_vm "$tr" triangles
+if obj_asm "$tr" tr triangles; then
+    for f in clampsum lowfirst; do
+        fn_asm "$tmp/tr.s" $f >"$tmp/$f.s"
+        grep -q $'\tcsel\t' "$tmp/$f.s" || fail "one-armed assignment in $f: $(cat "$tmp/$f.s")"
+    done
+    [ "$(grep -Ec $'\t(b\\.|cbn?z|tbn?z)' "$tmp/clampsum.s")" = 1 ] || fail "clampsum branches: $(cat "$tmp/clampsum.s")"
+    grep -Eq $'\t(b|b\\.[a-z]+|cbn?z|tbn?z)\t' "$tmp/lowfirst.s" && fail "lowfirst branches: $(cat "$tmp/lowfirst.s")"
+fi
+
+# Branches on one bit of an and with a power of two: tbz/tbnz on that bit,
+# with no and left; an i32 and with its sign bit keeps the and.
+bt="$tests/codegen/fixtures/bit_tests.tac"
+runs_as_vm "$bt" bit_tests
+if obj_asm "$bt" bt bit_tests; then
+    for f in bit3:3 bit40:40 top32:31 countbits:0; do
+        fn_asm "$tmp/bt.s" "${f%%:*}" >"$tmp/f.s"
+        grep -Eq $'\ttbn?z\t[wx][0-9]+, #'"${f##*:}"', ' "$tmp/f.s" && ! grep -Eq $'\t(and|ands|tst)\t' "$tmp/f.s" ||
+            fail "bit test ${f%%:*}: $(cat "$tmp/f.s")"
+    done
+    fn_asm "$tmp/bt.s" sign32 | grep -q $'\tand\t' || fail "i32 sign-bit mask: $(fn_asm "$tmp/bt.s" sign32)"
 fi
 
 # A sign test with an arm of 9,000 instructions (36 KiB): the first attempt's

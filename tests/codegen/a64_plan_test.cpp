@@ -5,6 +5,7 @@
 // promotion moves on block edges, the float pool and the slot numbers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "codegen/arm64/a64.h"
+#include "codegen/ra/ra.h"
 #include "plan_check.h"
 #include "tac/tac_text.h"
 
@@ -198,7 +200,36 @@ TEST(A64Plan, TwoArmedAssignmentIsASelect) {
                                     "  bb3:\n    %r3 = load 0\n    ret %r3\n",
               "f");
     ASSERT_TRUE(q.made);
-    EXPECT_EQ(q.plan.csel[0], 0);
+    // bb1 stays a block; bb2, which only stores and goes on to bb1, the
+    // branch's other target, is an else arm of one.
+    EXPECT_EQ(q.plan.csel[1], 0);
+    EXPECT_EQ(q.plan.csel[0], 4);
+    EXPECT_EQ(q.plan.csel[2], 2);
+    // One-armed: a then arm whose join is the else target (3), an else arm
+    // whose join is the then target (4); the join stays a block. An arm
+    // that jumps elsewhere, or holds more than its store, is no select.
+    struct Case {
+        const char *blocks;
+        u8 csel[4];
+    } one[] = {
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {3, 2, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb2, bb1\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {4, 2, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb3\n"
+         "  bb2:\n    %r3 = load 0\n    ret %r3\n  bb3:\n    ret %r0\n",
+         {0, 0, 0, 0}},
+        {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    %r4 = add %r0, %r1\n"
+         "    store 0, %r4\n    jump bb2\n  bb2:\n    %r3 = load 0\n    ret %r3\n",
+         {0, 0, 0, 0}},
+    };
+    for (const Case &c : one) {
+        Planned r(std::string(k_head) + c.blocks, "f");
+        ASSERT_TRUE(r.made) << c.blocks;
+        for (u32 b = 0; b < r.plan.block_count && b < 4; b++) EXPECT_EQ(r.plan.csel[b], c.csel[b]) << c.blocks << " bb" << b;
+    }
 }
 
 TEST(A64Plan, UnreachableBlocksAndDeadTails) {
@@ -459,6 +490,106 @@ TEST(A64Plan, RareCallsSaveTheClobberedRegistersTheyCross) {
     for (u32 v = 0; v < p.ctx.vreg_count; v++) {
         u32 s = p.ctx.slot_of[p.ctx.slot_rep ? p.ctx.slot_rep[v] : v];
         EXPECT_TRUE(s < p.ctx.save_slot_base || s >= p.ctx.save_slot_base + __builtin_popcount(p.ctx.save_mask)) << v;
+    }
+}
+
+// A carry out read only as the carry-in of the next add with carry stays
+// in the flags: marked, unless something between the two groups may
+// change the flags or reads it, or it is read elsewhere too.
+TEST(A64Plan, CarriesReadOnlyByTheNextAddWithCarryStayInTheFlags) {
+    const char *head = "fn f (params=4, locals=1, regs=12):\n  result i64\n  kinds: l0=i64\n  bb0:\n"
+                       "    %r4 = const_int 0\n    %r5 = addc %r0, %r2, %r4\n    %r6 = addc %r0, %r2, %r4 !extra=2\n";
+    const char *tail = "    %r7 = addc %r1, %r3, %r6\n    %r8 = addc %r1, %r3, %r6 !extra=2\n"
+                       "    %r9 = xor %r5, %r7\n    %r9 = add %r9, %r8\n";
+    struct Case {
+        const char *between, *after;
+        bool marked;
+    } cases[] = {
+        {"", "", true},
+        {"    %r10 = const_int 99\n    store 0, %r10\n", "", true},
+        {"    %r10 = add %r0, %r1\n", "    %r9 = add %r9, %r10\n", false},
+        {"    %r10 = cmp_lt %r0, %r1\n", "    %r9 = add %r9, %r10\n", false},
+        {"    store 0, %r6\n", "", false},
+        {"", "    %r9 = add %r9, %r6\n", false},
+    };
+    for (const Case &c : cases) {
+        std::string t = std::string(head) + c.between + tail + c.after + "    ret %r9\n";
+        Planned p(t, "f");
+        ASSERT_TRUE(p.made) << t;
+        EXPECT_EQ(p.at(0, 2).carry_flag_only, c.marked) << t;
+        for (u32 k = 0; k < p.plan.block_start[1]; k++) {
+            if (p.plan.ins[k].in.dst == 8) {
+                EXPECT_FALSE(p.plan.ins[k].carry_flag_only) << t;
+            }
+        }
+    }
+}
+
+// A branch on (x & 2^k) compared with 0 tests bit k of x: the and dies.
+// Not for an i32 and whose mask is its sign bit, nor for a bit beyond a
+// narrow x's own width.
+TEST(A64Plan, BranchOnOneBitTestsTheBit) {
+    struct Case {
+        const char *fn;
+        u8 marked, bit;
+    } cases[] = {{"bit3", 1, 3}, {"bit40", 1, 40}, {"top32", 1, 31}, {"sign32", 0, 0}, {"countbits", 1, 0}};
+    for (const Case &c : cases) {
+        Planned p(a64_fixture("bit_tests.tac"), c.fn);
+        ASSERT_TRUE(p.made) << c.fn;
+        u32 found = 0;
+        for (u32 k = 0; k < p.plan.count; k++) {
+            const A64PlanIns &e = p.plan.ins[k];
+            if (!e.bit_test) continue;
+            found++;
+            EXPECT_EQ(e.bit_index, c.bit) << c.fn;
+            EXPECT_EQ(e.bit_reg, 0u) << c.fn;
+            EXPECT_TRUE(e.fused) << c.fn;
+        }
+        EXPECT_EQ(found, c.marked) << c.fn;
+        for (u32 k = 0; k < p.plan.count; k++) {
+            if (p.plan.ins[k].in.op == TAC_AND) {
+                EXPECT_EQ(p.plan.ins[k].dead, c.marked) << c.fn;
+            }
+        }
+    }
+    const char *narrow = "fn f (params=1, locals=0, regs=10):\n  result i64\n  kinds: r0=u8 r2=i64\n  bb0:\n"
+                         "    %r1 = const_int 256\n    %r2 = and %r0, %r1\n    %r9 = const_int 0\n    %r3 = cmp_ne %r2, %r9\n"
+                         "    branch %r3, bb1, bb2\n  bb1:\n    ret %r9\n  bb2:\n    ret %r1\n";
+    Planned q(narrow, "f");
+    ASSERT_TRUE(q.made);
+    for (u32 k = 0; k < q.plan.count; k++) EXPECT_FALSE(q.plan.ins[k].bit_test);
+}
+
+// The homes taken from an allocation: a value's home may change at a
+// block's start and at the function's end (a loop that holds the last
+// block), not inside a block, which plans the function without promotion.
+TEST(A64Plan, HomesChangeAtBlockStartsAndTheEnd) {
+    const u32 block_start[3] = {0, 2, 4};
+    const u8 pool[2] = {19, 20};
+    const u8 vflags[2] = {0, 0};
+    i32 reg[2] = {-1, -1};
+    u32 rep[2] = {0, 1};
+    u32 edges[5] = {0, 0, 0, 0, 0};
+    for (u32 inside = 0; inside < 2; inside++) {
+        // Value 0: memory, pool register 1 from block 1's start (position
+        // 4) to the end (position 8); value 1 only in memory.
+        u32 range_start[3] = {0, 3, 4};
+        u32 range_pos[4] = {0, inside ? 2u : 4u, 8, 0};
+        i32 range_reg[4] = {-1, 1, -1, -1};
+        RaResult res = {};
+        res.reg = reg, res.rep = rep, res.range_start = range_start, res.range_pos = range_pos, res.range_reg = range_reg;
+        res.edge_move_start = edges;
+        CodegenHomes h;
+        bool ok = codegen_take_ranges(&res, vflags, 2, 2, 4, block_start, pool, 2, &h);
+        EXPECT_EQ(ok, inside == 0);
+        if (ok) {
+            ASSERT_EQ(h.split_count, 1u);
+            EXPECT_EQ(h.split_values[0], 0u);
+            EXPECT_EQ(h.split_home[0], 255);
+            EXPECT_EQ(h.split_home[1], 20);
+        }
+        free(h.split_values), free(h.split_home), free(h.edge_moves_start), free(h.move_value), free(h.move_src);
+        free(h.move_dst), free(h.edge_stub_needed), free(h.slot_rep);
     }
 }
 

@@ -124,6 +124,13 @@ struct A64PlanIns {
     // across it that it would clobber, stored to their call-save slots
     // before it and loaded back after it.
     u32 save_regs, reload_regs;
+    // An addc's carry out read only as the carry-in of the next add with
+    // carry of the block: it stays in the flags and is never written.
+    u8 carry_flag_only;
+    // A fused branch on (x & 2^bit_index) compared with 0: tbz/tbnz on that
+    // bit of bit_reg (the and died; the compare still says eq or ne).
+    u8 bit_test, bit_index;
+    u32 bit_reg;
 };
 
 struct A64Plan {
@@ -215,6 +222,12 @@ bool a_fast_op(u32 op);
 bool a_vec_lane_test(const TacInstr *in);
 bool a_vec_direct(const TacInstr *in);  // a vector operation a vector home takes directly
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
+// For an addc at entry k of block b, the entry after it that gives the
+// carry out of the same operands and carry-in (one adds/adcs makes both),
+// else k.
+u32 a_addc_end(const A64Plan *plan, u32 b, u32 k);
+// Marks the carries that only the next add with carry reads.
+void a_mark_carry_only(const A64Plan *plan, u32 nv, const u32 *use_start, const u32 *uses, A64PlanIns *ins);
 // A division the planned selector makes without a call (a known divisor
 // other than 0).
 bool a_divide_planned(const A64GenContext *ctx, const TacInstr *in);

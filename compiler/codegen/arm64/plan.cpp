@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "a64.h"
 
@@ -525,6 +524,85 @@ static void fold_bitfields(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         }
 }
 
+// Bit tests: a branch on (x & 2^k) == 0 or != 0, the and read only by the
+// compare, tests bit k of x itself (tbz/tbnz). The and's kind keeps only
+// its width of the mask (a signed one not its sign bit); a narrow x has
+// the bit within its own width, where its register's bits are its value's
+// however it was extended. x is not written between the and and the
+// branch. Answers whether some and died.
+static bool fold_bit_tests(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
+    // A mask made once by a const_int counts as known however costly it is
+    // to make; read by the and alone, its const_int dies with the and.
+    u32 *made = static_cast<u32 *>(malloc(sizeof(u32) * (w->R + 1)));
+    if (!made) return false;
+    for (u32 r = 0; r <= w->R; r++) made[r] = TAC_NONE;
+    for (u32 k = 0; k < plan->count; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (in->op == TAC_CONST_INT && in->dst < w->R && w->defs[in->dst] == 1 && in->dst >= ctx->fn->param_count) made[in->dst] = k;
+    }
+    auto known = [&](const TacOperand &o, i64 *k) {
+        if (o.kind == TAC_OPND_IMM) return *k = o.value, true;
+        if (o.kind != TAC_OPND_REG || static_cast<u64>(o.value) >= w->R) return false;
+        if (ctx->vreg_is_const[o.value]) return *k = ctx->vreg_const[o.value], true;
+        if (made[o.value] != TAC_NONE && !plan->entry_live[o.value]) return *k = plan->ins[made[o.value]].in.a.value, true;
+        return false;
+    };
+    auto width = [](u32 k) -> u32 {
+        if (k == RK_BOOL || k == RK_I8 || k == RK_U8) return 8;
+        if (k == RK_I16 || k == RK_U16) return 16;
+        if (k == RK_I32 || k == RK_U32) return 32;
+        return k == RK_I64 || k == RK_U64 || k == RK_PTR ? 64 : 0;
+    };
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || !e->fused || e->in.op != TAC_BRANCH) continue;
+            const TacInstr *c = &plan->ins[e->with].in;
+            i64 zero, m;
+            if ((c->op != TAC_CMP_EQ && c->op != TAC_CMP_NE) || c->a.kind != TAC_OPND_REG || !known(c->b, &zero)) continue;
+            if (a_norm_const(zero, c->b.kind == TAC_OPND_REG ? a_kind(ctx, static_cast<u32>(c->b.value)) : RK_I64) != 0) continue;
+            u32 v = static_cast<u32>(c->a.value);
+            if (v >= w->R || ctx->vreg_is_const[v] || w->defs[v] != 1 || w->uses[v] != 1) continue;
+            u32 j = e->with;
+            while (j-- > plan->block_start[b])
+                if (!plan->ins[j].dead && plan->ins[j].in.dst == v) break;
+            if (j >= e->with || j < plan->block_start[b]) continue;
+            A64PlanIns *d = &plan->ins[j];
+            if (d->in.op != TAC_AND || d->op_fold || d->pair || d->addr_fold) continue;
+            TacOperand xo = d->in.a, mo = d->in.b;
+            if (!known(mo, &m)) xo = d->in.b, mo = d->in.a;
+            if (!known(mo, &m) || xo.kind != TAC_OPND_REG || static_cast<u64>(xo.value) >= w->R) continue;
+            u32 x = static_cast<u32>(xo.value);
+            if (ctx->vreg_is_const[x] || x == v) continue;
+            u32 kv = a_kind(ctx, v), wv = width(kv), wx = width(a_kind(ctx, x));
+            if (!wv || !wx) continue;
+            u64 mask = static_cast<u64>(m);
+            if (wv < 64) {
+                mask &= (1ull << wv) - 1;
+                if ((kv == RK_I8 || kv == RK_I16 || kv == RK_I32) && (mask >> (wv - 1) & 1)) continue;
+            }
+            if (!mask || (mask & (mask - 1))) continue;
+            u32 bit = static_cast<u32>(__builtin_ctzll(mask));
+            if (bit >= wx) continue;
+            bool written = false;
+            for (u32 q = j + 1; q < k && !written; q++) {
+                const A64PlanIns *y = &plan->ins[q];
+                if (y->dead) continue;
+                written = (codegen_defines_dst(y->in.op) && y->in.dst == x) || (y->pair == 1 && plan->ins[y->with].in.dst == x);
+            }
+            if (written) continue;
+            d->dead = 1;
+            if (mo.kind == TAC_OPND_REG && made[mo.value] != TAC_NONE && w->uses[mo.value] == 1) plan->ins[made[mo.value]].dead = 1;
+            e->bit_test = 1;
+            e->bit_index = static_cast<u8>(bit);
+            e->bit_reg = x;
+            any = true;
+        }
+    free(made);
+    return any;
+}
+
 // A block that is one assignment to a local and a jump: an arm of an if
 // that may become a conditional select. Its store is returned.
 static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
@@ -547,24 +625,53 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
 
 // If-conversion: block b ends in a branch to two arms (each reached only
 // from b) that assign one local and jump to one join block: b selects the
-// value with csel and jumps to the join; the arms are never emitted.
+// value with csel and jumps to the join; the arms are never emitted
+// (csel 1 at b, 2 at the arms). Or one arm does so and jumps to the block
+// the other target reaches (a triangle: csel 3 when the arm is the then
+// target, 4 when it is the else target): b selects between the new value
+// and the local's own and goes on to that block.
 static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     for (u32 b = 0; b < plan->block_count; b++) {
-        if (plan->unreachable[b]) continue;
+        if (plan->unreachable[b] || plan->csel[b]) continue;
         const A64PlanIns *br = nullptr;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
         if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
         u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
         if (t >= plan->block_count || e >= plan->block_count || t == e || t == b || e == b) continue;
-        if (plan->pred_count[t] != 1 || plan->pred_count[e] != 1 || plan->csel[t] || plan->csel[e]) continue;
+        auto arm = [&](u32 x, u32 *join) -> const A64PlanIns * {
+            if (plan->pred_count[x] != 1 || plan->csel[x]) return nullptr;
+            const A64PlanIns *st = arm_store(plan, x, join);
+            return st && !opnd_float(ctx, st->in.b) && *join != x ? st : nullptr;
+        };
         u32 j1 = TAC_NONE, j2 = TAC_NONE;
-        const A64PlanIns *s1 = arm_store(plan, t, &j1), *s2 = arm_store(plan, e, &j2);
-        if (!s1 || !s2 || j1 != j2 || j1 == t || j1 == e || s1->in.a.value != s2->in.a.value) continue;
-        if (opnd_float(ctx, s1->in.b) || opnd_float(ctx, s2->in.b)) continue;
-        plan->csel[b] = 1;
-        plan->csel[t] = plan->csel[e] = 2;
+        const A64PlanIns *s1 = arm(t, &j1), *s2 = arm(e, &j2);
+        if (s1 && s2 && j1 == j2 && j1 != t && j1 != e && s1->in.a.value == s2->in.a.value) {
+            plan->csel[b] = 1;
+            plan->csel[t] = plan->csel[e] = 2;
+            continue;
+        }
+        // A triangle's other target is the join: emitted, so no arm.
+        if (s1 && a_thread(plan, j1) == a_thread(plan, e) && !plan->csel[e]) {
+            plan->csel[b] = 3;
+            plan->csel[t] = 2;
+        } else if (s2 && a_thread(plan, j2) == a_thread(plan, t) && !plan->csel[t]) {
+            plan->csel[b] = 4;
+            plan->csel[e] = 2;
+        }
     }
+}
+
+// The arms and the join of the select at block b (csel 1, 3 or 4): arms
+// TAC_NONE where b has none on that side.
+static void select_blocks(const A64Plan *plan, u32 b, const u32 *succ, u32 *t, u32 *e, u32 *join) {
+    u32 B = plan->block_count;
+    u32 bt = succ[2 * b], be = succ[2 * b + 1];
+    *t = plan->csel[b] == 4 ? TAC_NONE : bt;
+    *e = plan->csel[b] == 3 ? TAC_NONE : be;
+    if (plan->csel[b] == 3) *join = be;
+    else if (plan->csel[b] == 4) *join = bt;
+    else *join = bt < B ? succ[2 * bt] : TAC_NONE;
 }
 
 // With float homes the planned selector emits float arithmetic, compares,
@@ -681,41 +788,23 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     if (!plan->edge_moves_start) return;
     u32 B = plan->block_count;
     for (u32 b = 0; b < B; b++) {
-        if (plan->csel[b] != 1) continue;
-        u32 t = plan->edge_target[2 * b], e = plan->edge_target[2 * b + 1];
-        u32 j = t < B ? plan->edge_target[2 * t] : RA_NONE;
-        bool ok = t < B && e < B && j < B;
+        if (plan->csel[b] != 1 && plan->csel[b] != 3 && plan->csel[b] != 4) continue;
+        u32 t, e, j;
+        select_blocks(plan, b, plan->edge_target, &t, &e, &j);
+        bool ok = j < B && (t < B || e < B);
         for (u32 q = 0; q < 2 && ok; q++)
-            ok = !a_edge_has_moves(plan, 2 * b + q) && !a_edge_has_moves(plan, 2 * t + q) && !a_edge_has_moves(plan, 2 * e + q);
+            ok = !a_edge_has_moves(plan, 2 * b + q) && (t >= B || !a_edge_has_moves(plan, 2 * t + q)) &&
+                 (e >= B || !a_edge_has_moves(plan, 2 * e + q));
         for (u32 k = 0; k < plan->split_count && ok; k++) {
             u32 v = plan->split_values[k], h = home_in(ctx, plan, v, b);
-            ok = home_in(ctx, plan, v, t) == h && home_in(ctx, plan, v, e) == h && home_in(ctx, plan, v, j) == h;
+            ok = (t >= B || home_in(ctx, plan, v, t) == h) && (e >= B || home_in(ctx, plan, v, e) == h) &&
+                 home_in(ctx, plan, v, j) == h;
         }
         if (ok) continue;
         plan->csel[b] = 0;
         if (t < B) plan->csel[t] = 0;
         if (e < B) plan->csel[e] = 0;
     }
-}
-
-// Calls in rare blocks (the unlikely side of an equality test) clobber the
-// registers not preserved across calls only when they run: values living
-// across one may stay in those registers, saved and reloaded around it.
-// Calls of the trap routine never return and need nothing.
-static void mark_rare_calls(const A64GenContext *ctx, const A64Plan *plan, PlanWork *w) {
-    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
-    if (!rare) return;
-    if (tac_rare_blocks(ctx->fn, rare))
-        for (u32 b = 0; b < plan->block_count; b++) {
-            if (!rare[b]) continue;
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const A64PlanIns *e = &plan->ins[k];
-                bool trap = e->in.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->in.a.value == ctx->trap_fn;
-                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap && (e->in.op == TAC_CALL || e->in.op == TAC_CALL_IND))
-                    w->iflags[k] |= RA_INSTR_RARE_CALL;
-            }
-        }
-    free(rare);
 }
 
 // The save and reload masks of the rare calls, from pool registers to
@@ -1119,7 +1208,9 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (npend < static_cast<u32>(in->b.value) + 1) npend = static_cast<u32>(in->b.value) + 1;
                 continue;
             }
-            if (e->fused) {
+            if (e->bit_test) {
+                ok = vl_push(&w->use, e->bit_reg);
+            } else if (e->fused) {
                 const TacInstr *c = &plan->ins[e->with].in;
                 if (c->a.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->a.value));
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(c->b.value));
@@ -1432,6 +1523,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         A64PlanIns *e = &plan->ins[k];
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
+    if (fold_bit_tests(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
@@ -1440,7 +1532,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
 
     // The general pool. A parameter that arrives in a register of the pool
     // prefers it: the entry then has nothing to move.
-    mark_rare_calls(ctx, plan, &w);
+    codegen_mark_rare_calls(ctx->fn, ctx->trap_fn, w.iflags);
     RaProblem p = lists_problem(plan, &w);
     p.vreg_flags = w.vflags;
     p.reg_count = 20;
@@ -1484,6 +1576,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     assign_slots(ctx, plan, &w);
+    a_mark_carry_only(plan, nv, w.use_start, w.use.v, plan->ins);
     if (!a_plan_order(ctx, plan) || !mark_top_edges(plan)) return refuse(ctx, plan, &w);
     work_free(&w);
 

@@ -12,6 +12,8 @@
 // extended by their kind where the virtual machine extends them (divisions,
 // right shifts, compares, casts). Anything else goes to the stack-slot
 // selector, whose ld and st reach the homes.
+#include <cstdlib>
+
 #include "../../tac/tac_util.h"
 #include "a64.h"
 
@@ -465,6 +467,16 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
         else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm
     } else {
         u32 n = norm_reg(ctx, a, 1);
+        // Unsigned x < 2^j (x <= 2^j - 1), past the compare immediates:
+        // no bit from j up is set, one tst with the mask -2^j (eq); x >= 2^j
+        // and x > 2^j - 1 are ne.
+        u64 h = known(ctx, b, &k) ? static_cast<u64>(a_norm_const(k, opnd_kind(ctx, b))) : 0;
+        if (op == TAC_CMP_LE || op == TAC_CMP_GT) h++;
+        u32 field = 0;
+        if (uns && op != TAC_CMP_EQ && op != TAC_CMP_NE && h > 4096 && (h & (h - 1)) == 0 && a64_bitmask(0 - h, true, &field)) {
+            emit32(c, 0xF200001F | field | n << 5);  // tst xn, #-h
+            return op == TAC_CMP_LT || op == TAC_CMP_LE ? A64_EQ : A64_NE;
+        }
         if (known(ctx, b, &k)) {
             cmp_k(c, n, a_norm_const(k, opnd_kind(ctx, b)));
         } else {
@@ -941,6 +953,12 @@ static u32 fused_cond(A64GenContext *ctx, const TacInstr *f) {
 
 // The condition of a branch: a fused compare's, or a register against 0.
 static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
+    if (p->bit_test) {
+        u32 r = opnd_reg(ctx, reg_opnd(p->bit_reg), 1), field = 0;
+        a64_bitmask(1ull << p->bit_index, true, &field);
+        emit32(ctx->code, 0xF200001F | field | r << 5);  // tst xr, #(1 << bit)
+        return ctx->plan->ins[p->with].in.op == TAC_CMP_NE ? A64_NE : A64_EQ;
+    }
     if (p->fused) return fused_cond(ctx, &ctx->plan->ins[p->with].in);
     u32 r = opnd_reg(ctx, p->in.a, 1);
     cmp_k(ctx->code, r, 0);
@@ -961,6 +979,12 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
         return branch2(ctx, 0xB5000000 | r, eg, g, eh, h, next);  // cbnz xr
     }
     const TacInstr *f = &ctx->plan->ins[p->with].in;
+    if (p->bit_test) {
+        // tbnz when the compare asks for a set bit, tbz for a clear one.
+        u32 bit = p->bit_index, r = opnd_reg(ctx, reg_opnd(p->bit_reg), 1);
+        u32 word = (f->op == TAC_CMP_NE ? 0x37000000u : 0x36000000u) | (bit >> 5) << 31 | (bit & 31) << 19 | r;
+        return branch2(ctx, word, eg, g, eh, h, next);
+    }
     if (f->op == TAC_VEC_GET) {
         bool any = emit_lane_test(ctx, f);
         return branch2(ctx, any ? 0x35000000 : 0x34000000, eg, g, eh, h, next);  // cbnz / cbz w0
@@ -993,21 +1017,29 @@ static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     branch2(ctx, bcond_word(emit_cmp(ctx, f)), eg, g, eh, h, next);
 }
 
-// The if-converted branch of block b: both arms' values, one csel.
+// The if-converted branch of block b: both arms' values, or in a triangle
+// the arm's value and the local's own, one csel; then on to the join.
 static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     const A64Plan *plan = ctx->plan;
+    u8 kind = plan->csel[ctx->cur_block];
     u32 t = static_cast<u32>(p->in.b.value), e = p->in.extra, join = 0;
     const A64PlanIns *s1 = nullptr, *s2 = nullptr;
-    for (u32 arm = 0; arm < 2; arm++)
+    for (u32 arm = 0; arm < 2; arm++) {
+        if ((arm == 0 && kind == 4) || (arm == 1 && kind == 3)) continue;
         for (u32 k = plan->block_start[arm ? e : t]; k < plan->block_start[(arm ? e : t) + 1]; k++) {
             const A64PlanIns *q = &plan->ins[k];
             if (q->dead) continue;
             if (q->in.op == TAC_STORE) (arm ? s2 : s1) = q;
             else if (q->in.op == TAC_JUMP) join = static_cast<u32>(q->in.a.value);
         }
+    }
+    if (kind == 3) join = e;
+    if (kind == 4) join = t;
+    const A64PlanIns *s = s1 ? s1 : s2;
     u32 cond = branch_cond(ctx, p);
-    u32 local = ctx->fn->reg_count + static_cast<u32>(s1->in.a.value);
-    u32 gr = opnd_zr(ctx, s1->in.b, 2), hr = opnd_zr(ctx, s2->in.b, 9);
+    u32 local = ctx->fn->reg_count + static_cast<u32>(s->in.a.value);
+    TacOperand own = reg_opnd(local);
+    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : own, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : own, 9);
     u32 d = dst_reg(ctx, local);
     emit_csel(ctx->code, d, gr, hr, cond);
     finish(ctx, local, d);
@@ -1174,10 +1206,12 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     case TAC_JUMP:
         goto_edge(ctx, 2 * ctx->cur_block, static_cast<u32>(in->a.value), next);
         return true;
-    case TAC_BRANCH:
-        if (ctx->plan->csel[ctx->cur_block] == 1) emit_select(ctx, p, next);
+    case TAC_BRANCH: {
+        u8 cs = ctx->plan->csel[ctx->cur_block];
+        if (cs == 1 || cs == 3 || cs == 4) emit_select(ctx, p, next);
         else emit_branch(ctx, p, next);
         return true;
+    }
     case TAC_LOAD:
         move_value(ctx, in->dst, reg_opnd(ctx->fn->reg_count + static_cast<u32>(in->a.value)));
         return true;
@@ -1257,25 +1291,77 @@ static void carry_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
 // it when that one gives the carry out of the same operands: adds/adcs (or
 // subs/sbcs) once, the sum, then cset of the carry. A carry-in still in the
 // flags is not tested again. Returns the last entry consumed.
+u32 a_addc_end(const A64Plan *plan, u32 b, u32 k) {
+    const TacInstr *in = &plan->ins[k].in;
+    if ((in->extra & TAC_ADDC_CARRY_OUT) || in->a.kind != TAC_OPND_REG || in->b.kind != TAC_OPND_REG) return k;
+    u32 u = k + 1;
+    while (u < plan->block_start[b + 1] && plan->ins[u].dead) u++;
+    if (u >= plan->block_start[b + 1]) return k;
+    const A64PlanIns *q = &plan->ins[u];
+    const TacInstr *x = &q->in;
+    if (!q->pair && x->op == TAC_ADDC && (x->extra & TAC_ADDC_CARRY_OUT) && ((x->extra ^ in->extra) & TAC_ADDC_SUB) == 0 &&
+        x->a.kind == TAC_OPND_REG && x->b.kind == TAC_OPND_REG && x->a.value == in->a.value &&
+        x->b.value == in->b.value && x->extra_reg == in->extra_reg && in->dst != static_cast<u32>(in->a.value) &&
+        in->dst != static_cast<u32>(in->b.value) && in->dst != in->extra_reg)
+        return u;
+    return k;
+}
+
+// A carry out P (with c its value) stays in the flags alone when the next
+// instructions of its block up to the next add with carry of the same
+// kind only make constants or move locals (none touching c, none changing
+// the flags), and every read of c is a carry-in of that next group, which
+// then takes it from the flags.
+void a_mark_carry_only(const A64Plan *plan, u32 nv, const u32 *use_start, const u32 *uses, A64PlanIns *ins) {
+    u32 *count = static_cast<u32 *>(calloc(nv + 1, sizeof(u32)));
+    if (!count) return;
+    for (u32 q = 0; q < use_start[plan->count]; q++)
+        if (uses[q] < nv) count[uses[q]]++;
+    auto reads = [](const TacOperand &o, u32 c) { return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) == c; };
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 end = plan->block_start[b + 1];
+        for (u32 k = plan->block_start[b]; k < end; k++) {
+            const A64PlanIns *x = &plan->ins[k];
+            if (x->dead || x->in.op != TAC_ADDC || x->pair) continue;
+            u32 e = a_addc_end(plan, b, k);
+            u32 pk = (x->in.extra & TAC_ADDC_CARRY_OUT) ? k : e != k ? e : TAC_NONE;
+            if (pk == TAC_NONE) continue;
+            u32 c = plan->ins[pk].in.dst, sub = x->in.extra & TAC_ADDC_SUB;
+            u32 j = e + 1;
+            for (; j < end; j++) {
+                const A64PlanIns *y = &plan->ins[j];
+                u32 op = y->in.op;
+                if (op == TAC_ADDC) break;
+                if (y->dead) continue;
+                if (y->pair) break;
+                if ((op == TAC_CONST_INT || op == TAC_LOAD) && y->in.dst != c) continue;
+                if (op == TAC_STORE && !reads(y->in.b, c)) continue;
+                break;
+            }
+            k = e;
+            if (c >= nv || j >= end || !count[c]) continue;
+            const A64PlanIns *n = &plan->ins[j];
+            if (n->dead || n->in.op != TAC_ADDC || n->pair || (n->in.extra & TAC_ADDC_SUB) != sub) continue;
+            u32 ne = a_addc_end(plan, b, j), carried = 0;
+            bool ok = true;
+            for (u32 q = j; q <= ne && ok; q++) {
+                const A64PlanIns *y = &plan->ins[q];
+                if (y->dead) continue;
+                ok = !reads(y->in.a, c) && !reads(y->in.b, c) && y->in.dst != c;
+                carried += y->in.extra_reg == c;
+            }
+            if (ok && carried == count[c]) ins[pk].carry_flag_only = 1;
+        }
+    }
+    free(count);
+}
+
 static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
     A64Code *c = ctx->code;
     const A64Plan *plan = ctx->plan;
     const TacInstr *in = &plan->ins[k].in;
     bool sub = (in->extra & TAC_ADDC_SUB) != 0;
-    u32 e = k;
-    if (!(in->extra & TAC_ADDC_CARRY_OUT) && in->a.kind == TAC_OPND_REG && in->b.kind == TAC_OPND_REG) {
-        u32 u = k + 1;
-        while (u < plan->block_start[b + 1] && plan->ins[u].dead) u++;
-        if (u < plan->block_start[b + 1]) {
-            const A64PlanIns *q = &plan->ins[u];
-            const TacInstr *x = &q->in;
-            if (!q->pair && x->op == TAC_ADDC && (x->extra & TAC_ADDC_CARRY_OUT) && ((x->extra ^ in->extra) & TAC_ADDC_SUB) == 0 &&
-                x->a.kind == TAC_OPND_REG && x->b.kind == TAC_OPND_REG && x->a.value == in->a.value &&
-                x->b.value == in->b.value && x->extra_reg == in->extra_reg && in->dst != static_cast<u32>(in->a.value) &&
-                in->dst != static_cast<u32>(in->b.value) && in->dst != in->extra_reg)
-                e = u;
-        }
-    }
+    u32 e = a_addc_end(plan, b, k);
     TacOperand cin = reg_opnd(in->extra_reg);
     i64 k0;
     bool in_flags = carry_has(ctx, in->extra_reg) && ctx->carry_sub == (sub ? 1 : 0);
@@ -1292,17 +1378,19 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
         op = sub ? 0xFA000000 : 0xBA000000;
     }
     emit32(c, op | m << 16 | n << 5 | 0);
-    u32 carry = TAC_NONE;
+    u32 carry = TAC_NONE, pk = k;
     if (in->extra & TAC_ADDC_CARRY_OUT) {
         carry = in->dst;
     } else {
         st(ctx, in->dst, 0);
-        if (e != k) carry = plan->ins[e].in.dst;
+        if (e != k) carry = plan->ins[e].in.dst, pk = e;
     }
     ctx->carry_count = 0;
     if (carry != TAC_NONE) {
-        emit_cset(c, 0, sub ? A64_LO : A64_HS);
-        st(ctx, carry, 0);
+        if (!plan->ins[pk].carry_flag_only) {
+            emit_cset(c, 0, sub ? A64_LO : A64_HS);
+            st(ctx, carry, 0);
+        }
         ctx->carry_vregs[ctx->carry_count++] = carry;
         ctx->carry_sub = sub ? 1 : 0;
     }

@@ -116,7 +116,8 @@ static bool reads_low32(const A64GenContext *ctx, const A64PlanIns *p, u32 v) {
     bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
     bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
     i64 k;
-    // A compare extends each operand by its kind.
+    // A bit test reads its bit; a compare extends each operand by its kind.
+    if (p->bit_test) return v == p->bit_reg && p->bit_index < 32;
     if (p->fused) return narrow(kv);
     if (p->pair) return false;
     if (p->addr_fold)
@@ -154,6 +155,10 @@ static bool reads_low32(const A64GenContext *ctx, const A64PlanIns *p, u32 v) {
 static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64PlanIns *p, u32 out[8]) {
     const TacInstr *in = &p->in;
     u32 n = 0;
+    if (p->bit_test) {
+        out[n++] = p->bit_reg;
+        return n;
+    }
     if (p->fused) {
         const TacInstr *c = &plan->ins[p->with].in;
         if (c->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(c->a.value);

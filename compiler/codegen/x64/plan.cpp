@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../tac/opt_inline.h"
 #include "../ra/ra.h"
 #include "x64.h"
 
@@ -1467,27 +1466,6 @@ static bool homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
     return true;
 }
 
-// Calls in rare blocks (the unlikely side of an equality test) clobber the
-// caller-saved registers only when they run: values living across one may
-// stay in those registers, saved and reloaded around it. Calls of the trap
-// routine never return and need nothing.
-static void mark_rare_calls(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w) {
-    u8 *rare = static_cast<u8 *>(calloc(plan->block_count + 1, 1));
-    if (!rare) return;
-    if (tac_rare_blocks(ctx->fn, rare))
-        for (u32 b = 0; b < plan->block_count; b++) {
-            if (!rare[b]) continue;
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const PlanInstr *e = &plan->instrs[k];
-                bool trap = e->instr.a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && e->instr.a.value == ctx->trap_fn;
-                if (!e->dead && (w->iflags[k] & RA_INSTR_CALL) && !trap &&
-                    (e->instr.op == TAC_CALL || e->instr.op == TAC_CALL_IND))
-                    w->iflags[k] |= RA_INSTR_RARE_CALL;
-            }
-        }
-    free(rare);
-}
-
 // The save and reload masks of the rare calls, from the allocation's
 // positions (layout positions when l is not null) to the plan's entries.
 static void take_rare_masks(X64Context *ctx, CodegenPlan *plan, const RaResult *res, const LayoutLists *l) {
@@ -1780,7 +1758,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     }
     w.use_start[n] = w.use.n;
     w.def_start[n] = w.def.n;
-    mark_rare_calls(ctx, plan, &w);
+    codegen_mark_rare_calls(ctx->fn, ctx->trap_fn, w.iflags);
     for (u32 i = 0; i < w.L; i++)
         if (!w.promotable[i]) w.vflags[R + i] = RA_VREG_IGNORE;
 

@@ -48,6 +48,13 @@ fn sign (params=1, locals=0, regs=3):
   bb2:
     %r1 = const_int 2
     ret %r1
+fn below8k (params=1, locals=0, regs=4):
+  result i64
+  kinds: r0=u64 r1=u64 r2=bool
+  bb0:
+    %r1 = const_int 8191
+    %r2 = cmp_le %r0, %r1
+    ret %r2
 fn main (params=0, locals=0, regs=12):
   result i64
   bb0:
@@ -69,4 +76,16 @@ fn main (params=0, locals=0, regs=12):
     arg %r7, 0
     %r8 = call @sign, argc=1
     %r6 = add %r6, %r8
+    %r9 = const_int 8191
+    arg %r9, 0
+    %r10 = call @below8k, argc=1
+    %r6 = add %r6, %r10
+    %r9 = const_int 8192
+    arg %r9, 0
+    %r10 = call @below8k, argc=1
+    %r6 = add %r6, %r10
+    %r9 = const_int -1
+    arg %r9, 0
+    %r10 = call @below8k, argc=1
+    %r6 = add %r6, %r10
     ret %r6
