@@ -256,9 +256,9 @@ TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
 }
 
 TEST(A64Plan, VectorsReadOnlyAsVectorsGetVHomes) {
-    // r2 is copied in, added and read at a known lane: a v register. r3 is
-    // read at a lane known only at run time, r4 lives across a call: both
-    // stay addresses of their 16 bytes.
+    // r2 is copied in, added and read at a known lane, r3 read at a lane
+    // known only at run time: v registers. r4 lives across a call: it stays
+    // the address of its 16 bytes.
     Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
               "fn f (params=2, locals=0, regs=10):\n  result i64\n  bb0:\n"
               "    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n"
@@ -274,7 +274,8 @@ TEST(A64Plan, VectorsReadOnlyAsVectorsGetVHomes) {
     EXPECT_GE(p.ctx.vreg_vq[2], 20);
     EXPECT_LE(p.ctx.vreg_vq[2], 31);
     EXPECT_EQ(p.home(2), 255);  // no general home beside it
-    EXPECT_EQ(p.ctx.vreg_vq[3], 255);
+    EXPECT_GE(p.ctx.vreg_vq[3], 20);
+    EXPECT_LE(p.ctx.vreg_vq[3], 31);
     EXPECT_EQ(p.ctx.vreg_vq[4], 255);
     EXPECT_EQ(p.ctx.vreg_fp, nullptr);  // the pool is the vectors'
 }

@@ -3,7 +3,8 @@
 on every lane type, on 16-byte vectors of random and edge-case lanes (0, 1,
 the signed and unsigned limits), each result fed to a second random
 operation of another lane type, with shift counts,
-lane indexes (past the end included) and splat and set values. Each
+lane indexes (past the end included) and splat and set values known when
+compiling or only at run time, and branches on any or all lanes. Each
 function folds its vectors' bytes into a 64-bit result that main prints:
 the virtual machine computes every operation with its vector interpreter,
 so the native builds (--opt 0 and --opt 1) must print what it prints.
@@ -75,30 +76,52 @@ def function(rng, name, op, lane):
         if copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
+    # Half the functions take their shift counts, lane indexes and lane
+    # values from memory, so that they are known only at run time.
+    late = rng.random() < 0.5
+    if late:
+        body.append("%r20 = alloca 8")
+
+    def scalar(r, value):
+        if not late:
+            return [f"%r{r} = const_int {value}"]
+        return [f"%r21 = const_int {value}", "store_field %r20, %r21, off=0", f"%r{r} = load_field %r20, off=0"]
     if op in UNARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1")
     elif op in BINARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
     elif op in ("shl", "shr"):
         n = rng.choice([0, 1, bits - 1, bits, bits + 3, rng.randrange(bits)])
-        body += [f"%r9 = const_int {n}", f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
+        body += scalar(9, n) + [f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
     elif op == "splat":
-        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))}",
-                 f"vec.splat.{lane} [%r3] <- %r9"]
+        body += scalar(9, signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))) + [
+            f"vec.splat.{lane} [%r3] <- %r9"]
     elif op == "set":
         i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], rng.randrange(16 // WIDTH[lane])])
-        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]))}", f"%r10 = const_int {i}",
-                 f"vec.set.{lane} [%r3] <- %r9, %r10"]
+        # The vector set is a copy of r1, or r1 itself.
+        t = rng.choice([1, 3])
+        if t == 3:
+            body.append(f"vec.copy.i8x16 [%r3] <- %r1")
+        body += scalar(9, signed64(lane_value(rng, WIDTH[lane]))) + scalar(10, i) + [
+            f"vec.set.{lane} [%r{t}] <- %r10, %r9"]  # lane index, value
+        if t == 1:
+            body.append(f"vec.copy.i8x16 [%r3] <- %r1")
     elif op == "aes_keygen":
         body.append(f"vec.aes_keygen.{lane} [%r3] <- %r1, {rng.randrange(256)}")
     body += ["%r11 = const_int 1469598103934665603", "%r12 = const_int 1099511628211"]
+    tail = ""
     if op in SCALAR:
         if op == "get":
             i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], 99])
-            body += [f"%r10 = const_int {i}", f"%r5 = vec_get.get.{lane} %r1, %r10"]
+            body += scalar(10, i) + [f"%r5 = vec_get.get.{lane} %r1, %r10"]
+        elif op in ("any", "all") and rng.random() < 0.5:
+            # A branch on the lanes tests them itself.
+            body += [f"%r5 = vec_get.{op}.{lane} %r1", "branch %r5, bb1, bb2"]
+            tail = "  bb1:\n    %r11 = xor %r11, %r12\n    ret %r11\n  bb2:\n    ret %r11\n"
         else:
             body.append(f"%r5 = vec_get.{op}.{lane} %r1")
-        body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+        if not tail:
+            body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     else:
         # The result feeds one more operation, of a lane type of its own.
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
@@ -110,9 +133,10 @@ def function(rng, name, op, lane):
                 body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
             for off in (0, 8):
                 body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
-    body.append("ret %r11")
+    if not tail:
+        body.append("ret %r11")
     return (f"fn {name} (params=0, locals=0, regs=24):\n  result i64\n  bb0:\n" +
-            "\n".join("    " + x for x in body) + "\n")
+            "\n".join("    " + x for x in body) + "\n" + tail)
 
 
 def program(rng, printing=True):

@@ -56,6 +56,9 @@ struct A64GenContext {
     // Vectors held in v20-v31 (vreg_vq[v] the register, 255 none; null
     // when the function has none): the 16 bytes an alloca of 16 gave.
     u8 *vreg_vq;
+    // With vector homes: x29 offset of 16 bytes where a home is put to
+    // reach one lane at an index known only at run time.
+    i32 vec_spill;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     u32 cur_block;
@@ -116,6 +119,8 @@ struct A64PlanIns {
     // Arithmetic that writes the u32 cast of its result: the 32-bit form,
     // whose zero extension is the cast's (the cast died).
     u8 cast_u32;
+    // A vector alloca whose first writer overwrites all 16 bytes: no zeroing.
+    u8 no_zero;
 };
 
 struct A64Plan {
@@ -199,7 +204,6 @@ bool a_fast_op(u32 op);
 // A vec_get asking whether any or all lanes of a vector are set (a branch
 // on it tests the lanes itself).
 bool a_vec_lane_test(const TacInstr *in);
-bool a_vec_direct(const TacInstr *in);  // a vector operation a vector home takes directly
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
 // A division the planned selector makes without a call (a known divisor
 // other than 0).
@@ -271,5 +275,11 @@ void a_emit_string(A64GenContext *ctx, const TacInstr *in);
 void emit_move_bytes(A64GenContext *ctx, const TacInstr *in);
 void emit_fill_bytes(A64GenContext *ctx, const TacInstr *in);
 
-// Vectors in memory (vec.cpp).
+// Vectors (vec.cpp): every vector operation, on vectors in their homes or
+// in memory. a_vec_in answers the v register holding vector operand o (its
+// home, else v<q> loaded); a_vec_alloca makes an alloca of a vector with a
+// home (zeroed unless no_zero) and answers false for any other alloca.
 void a_emit_vec(A64GenContext *ctx, const TacInstr *in);
+u32 a_vec_in(A64GenContext *ctx, const TacOperand &o, u32 q);
+bool a_vec_alloca(A64GenContext *ctx, const TacInstr *in, bool no_zero);
+bool a_vec_b_is_vector(u32 op);  // the operation's operand B is a second vector

@@ -121,6 +121,7 @@ void codegen_fn_body(A64GenContext *ctx) {
     u64 slots = static_cast<u64>(f->reg_count) + f->local_count;
     if (slots < 16) slots = 16;
     u64 t = temp_bytes(ctx);
+    if (ctx->vreg_vq) t += 31;  // the vector spill slot
     u32 pcopies = 0;
     bool c_entry = f->c_entry && f->cabi_sig;
     if (c_entry)
@@ -139,6 +140,7 @@ void codegen_fn_body(A64GenContext *ctx) {
     ctx->temp_top = ctx->c_area_size;
     ctx->temp_limit = ctx->c_area_size + ((static_cast<u32>(t) + 7) & ~7u);
     ctx->locals_size = ctx->slot_area + round16(ctx->temp_limit);
+    ctx->vec_spill = ctx->vreg_vq ? a_take_temp(ctx, 16) : 0;
     ctx->save_size = static_cast<u32>(8 * __builtin_popcount(ctx->callee_used) + 15) & ~15u;
     ctx->in_args = ctx->save_size + 16;
     ctx->fn_start = c->len;

@@ -49,6 +49,9 @@ bool a_fast_op(u32 op) {
     case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
     case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS: case TAC_YIELD:
     case TAC_CPUID:
+    // Vector operations touch x0-x2, x9, x17 and v16-v19 besides their
+    // operands, and call nothing.
+    case TAC_VEC: case TAC_VEC_GET:
     // A return reads its value before it restores the preserved registers.
     case TAC_RET:
         return true;
@@ -795,34 +798,28 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return true;  // a failed float allocation only leaves the values where they were
 }
 
-// The vector operations a vector home takes directly: whole-vector
-// operations of integer lanes whose operand B is a second vector.
-static bool vec_direct(u32 op, u32 lane) {
-    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
-    if (!ints) return false;
-    switch (op) {
-    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR: case TAC_VOP_EQ:
-        return true;
-    case TAC_VOP_MUL:
-        return codegen_lane_bytes(lane) != 8;
-    default:
-        return false;
-    }
-}
-
-bool a_vec_direct(const TacInstr *in) {
-    u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
-    if (in->op == TAC_VEC) return op == TAC_VOP_COPY || vec_direct(op, lane);
-    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
-    return in->op == TAC_VEC_GET && op == TAC_VOP_GET && ints;
-}
-
 // Vector candidates: registers defined only by a 16-byte alloca and read
-// only by the vector operations the planned emitter takes directly (whole
-// vectors, or a lane at an index known when compiling), so their 16 bytes
-// may live in a v register instead of memory. Anything else that reads
-// one, a lane write or a read at a run-time index included, keeps it an
-// address.
+// only as vectors (the vector operand of a vector operation or lane query,
+// the vector a vector operation writes, the vector a fused lane test
+// reads), so their 16 bytes may live in a v register instead of memory.
+// Anything else that reads one, an address fold or a pair included, keeps
+// it an address.
+static bool vec_reads_a(const TacInstr *in) {
+    u32 op = tac_vec_extra_op(in->extra);
+    return in->op == TAC_VEC_GET || (in->op == TAC_VEC && op != TAC_VOP_SET && op != TAC_VOP_SPLAT);
+}
+
+static bool vec_reads_b(const TacInstr *in) {
+    return in->op == TAC_VEC && a_vec_b_is_vector(tac_vec_extra_op(in->extra));
+}
+
+// The lane test a fused branch reads, or null.
+static const TacInstr *fused_lane_test(const A64Plan *plan, const A64PlanIns *e) {
+    if (!e->fused) return nullptr;
+    const TacInstr *c = &plan->ins[e->with].in;
+    return c->op == TAC_VEC_GET ? c : nullptr;
+}
+
 static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->count;
     memset(cand, 0, R + 1);
@@ -832,36 +829,55 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
             in->dst < R && in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
             cand[in->dst] = 1;
     }
+    auto clear = [&](const TacOperand &o) {
+        if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R) cand[o.value] = 0;
+    };
     for (u32 k = 0; k < n; k++) {
         const A64PlanIns *e = &plan->ins[k];
         const TacInstr *in = &e->in;
         if (e->dead) continue;
-        u32 op = tac_vec_extra_op(in->extra);
-        bool direct = !e->fused && a_vec_direct(in);
-        bool known = in->b.kind == TAC_OPND_IMM ||
-                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->vreg_is_const[in->b.value]);
-        bool a_ok = direct && (in->op == TAC_VEC || known);
-        bool b_ok = direct && in->op == TAC_VEC && op != TAC_VOP_COPY;
-        bool d_ok = in->op == TAC_ALLOCA || (direct && in->op == TAC_VEC);
-        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
-        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
+        if (!vec_reads_a(in)) clear(in->a);
+        if (!vec_reads_b(in)) clear(in->b);
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
-        if (in->dst < R && !d_ok) cand[in->dst] = 0;
-        // A fused lane test reads its compare's operand.
+        if (in->dst < R && in->op != TAC_ALLOCA && in->op != TAC_VEC) cand[in->dst] = 0;
+        // A fused branch reads its compare's operands.
         if (e->fused) {
             const TacInstr *c = &plan->ins[e->with].in;
-            if (c->a.kind == TAC_OPND_REG && static_cast<u64>(c->a.value) < R) cand[c->a.value] = 0;
-            if (c->b.kind == TAC_OPND_REG && static_cast<u64>(c->b.value) < R) cand[c->b.value] = 0;
+            if (c->op != TAC_VEC_GET) clear(c->a);
+            clear(c->b);
         }
     }
     // Reads the plan folded away from the operands (addresses, pairs).
     for (u32 k = 0; k < n; k++)
         for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
             u32 v = w->use.v[q];
-            const TacInstr *in = &plan->ins[k].in;
+            const A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in, *t = fused_lane_test(plan, e);
             bool seen = (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
-                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v;
-            if (v < R && (!seen || plan->ins[k].pair || plan->ins[k].addr_fold || plan->ins[k].op_fold)) cand[v] = 0;
+                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v ||
+                        (t && t->a.kind == TAC_OPND_REG && static_cast<u64>(t->a.value) == v);
+            if (v < R && (!seen || e->pair || e->addr_fold || e->op_fold)) cand[v] = 0;
+        }
+}
+
+// An alloca of a candidate whose first reader or writer in its block is a
+// vector operation writing all of it without reading it needs no zeroing.
+static void mark_no_zero(A64Plan *plan, const u8 *cand, u32 R) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 d = e->in.dst;
+            if (e->dead || e->in.op != TAC_ALLOCA || d >= R || !cand[d]) continue;
+            auto names = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) == d; };
+            for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+                const A64PlanIns *x = &plan->ins[j];
+                if (x->dead) continue;
+                const TacInstr *t = fused_lane_test(plan, x);
+                bool reads = names(x->in.a) || names(x->in.b) || (t && names(t->a));
+                if (!reads && x->in.dst != d) continue;
+                e->no_zero = !reads && x->in.op == TAC_VEC && tac_vec_extra_op(x->in.extra) != TAC_VOP_SET;
+                break;
+            }
         }
 }
 
@@ -901,10 +917,14 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             if (e->dead) continue;
             bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
             if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
+            const TacInstr *t = fused_lane_test(plan, e);
+            if (t && is_cand(t->a)) uv[nu++] = static_cast<u32>(t->a.value);
             if (!vec && in->op != TAC_ALLOCA) continue;
-            if (is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && op != TAC_VOP_COPY && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (vec_reads_a(in) && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
+            if (vec_reads_b(in) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                // A lane write keeps the other lanes.
+                if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
             }
@@ -914,6 +934,10 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         p.use_start = us, p.use_vreg = uv, p.def_start = ds, p.def_vreg = dv;
         p.instr_flags = fl, p.copy_src = cs, p.vreg_flags = vf;
         ctx->vreg_vq = v_homes(&p, w);
+        if (ctx->vreg_vq) {
+            for (u32 r = 0; r < R; r++) cand[r] = cand[r] && ctx->vreg_vq[r] != 255;
+            mark_no_zero(plan, cand, R);
+        }
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
     return ok;
