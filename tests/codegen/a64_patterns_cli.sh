@@ -198,6 +198,54 @@ sys.exit(0 if ok else 1)
 PY
 fi
 
+# The instructions ("op args") of the loop the last backward conditional
+# branch of a disassembly closes.
+loop_text() {
+    python3 - "$1" <<'PY'
+import re, sys
+ins = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
+    if m:
+        ins.append((int(m.group(1), 16), m.group(2), m.group(3)))
+body = []
+for at, op, args in ins:
+    t = re.match(r"([0-9a-f]+) <", args.split(",")[-1].strip())
+    if op.startswith("b.") and t and int(t.group(1), 16) < at:
+        body = [x for x in ins if int(t.group(1), 16) <= x[0] <= at]
+for _, op, args in body:
+    print(op + " " + args)
+PY
+}
+
+# The other vector operations in a loop: shifts by a known count in their
+# immediate forms, maximum, minimum, widening, narrowing straight into the
+# home, a saturating add and a splat of the counter, all on v20-v31, with no
+# slot, no stored vector and no general register moved for them; a lane
+# read and written at a run-time index through the spill slot with
+# ldrsh/strh in the register-offset form.
+vn="$tests/codegen/fixtures/vec_lanes.tac"
+runs_as_vm "$vn" vec_lanes
+if obj_asm "$vn" vn vec_lanes; then
+    fn_asm "$tmp/vn.s" mix >"$tmp/mix.s"
+    loop_text "$tmp/mix.s" >"$tmp/mixl.s"
+    ok=1
+    for want in '^shl v2[0-9]\.8h, v2[0-9]\.8h, #3$' '^sshr v2[0-9]\.4s, v2[0-9]\.4s, #5$' '^umax v2[0-9]\.16b' \
+        '^smin v2[0-9]\.8h' '^sxtl v2[0-9]\.8h, v2[0-9]\.8b' '^sqxtn v2[0-9]\.4h' '^sqxtn2 v2[0-9]\.8h' \
+        '^uqadd v2[0-9]\.16b' '^dup v2[0-9]\.4s, w' '^sub v2[0-9]\.4s' '^ldr q2[0-9], \[x'; do
+        grep -Eq "$want" "$tmp/mixl.s" || ok=0
+    done
+    grep -Eq '\[x29|^str q|^(ushl|sshl) |v1[6-9]' "$tmp/mixl.s" && ok=0
+    [ "$(wc -l <"$tmp/mixl.s")" -le 17 ] || ok=0
+    [ "$ok" = 1 ] || fail "vector operations in a loop: $(cat "$tmp/mixl.s")"
+    fn_asm "$tmp/vn.s" lanes >"$tmp/lanes2.s"
+    loop_text "$tmp/lanes2.s" >"$tmp/lanesl.s"
+    grep -Eq '^ldrsh x[0-9]+, \[x2, x[0-9]+, lsl #1\]' "$tmp/lanesl.s" &&
+        grep -Eq '^strh w[0-9]+, \[x2, x[0-9]+, lsl #1\]' "$tmp/lanesl.s" &&
+        grep -Eq '^add v2[0-9]\.8h' "$tmp/lanesl.s" && grep -Eq '^ldr q2[0-9], \[x2\]' "$tmp/lanesl.s" ||
+        fail "vector lanes at a run-time index: $(cat "$tmp/lanesl.s")"
+fi
+
 # Narrow values: arithmetic whose result is read only through its low half
 # takes the 32-bit form; a right shift of a narrow value is one bitfield
 # extract (u32 >> 5, i32 >> 3), with no extension before it; a compare with

@@ -87,12 +87,6 @@ static u32 vec_bytes(A64GenContext *ctx, u32 v, u32 h) {
     return 2;
 }
 
-// x0 extended by the lane type.
-static void extend_lane(A64Code *c, u32 r, u32 lane) {
-    if (lane == RK_BOOL) lane = RK_U8;
-    if (lane != RK_I64 && lane != RK_U64) a64_normalize(c, r, lane);
-}
-
 // Lane 0 of v<n> into x<d> (zero-extended), for lane size s.
 static void umov0(A64Code *c, u32 d, u32 n, u32 s) {
     static const u32 k_imm5[4] = {1, 2, 4, 8};
@@ -102,28 +96,30 @@ static void umov0(A64Code *c, u32 d, u32 n, u32 s) {
 // imm5 of lane i of size s (smov, umov, ins, dup).
 static u32 imm5_of(u32 i, u32 s) { return (i << (log2_of(s) + 1) | s) << 16; }
 
-// x0 = the address of lane `index` of the bytes at x<base> when the index
-// is in range; jumps past the access (stored into *skip, or none) when it
-// is not. False when a known index is out of range (nothing emitted).
-static bool lane_address(A64GenContext *ctx, const TacOperand &index, u32 s, u32 base, u32 *skip) {
+// One access of lane `index` of the bytes at x<base> with data register
+// t: `word` is the unsigned-offset load or store; a run-time index uses the
+// register-offset form and is bounded first, *skip then being the branch
+// taken when it is out of range (TAC_NONE for a known index). False when a
+// known index is out of range: nothing is emitted.
+static bool lane_access(A64GenContext *ctx, const TacOperand &index, u32 s, u32 base, u32 word, u32 t, u32 *skip) {
     A64Code *c = ctx->code;
     u32 n = 16 / s;
     u64 k;
     *skip = TAC_NONE;
     if (known(ctx, index, &k)) {
         if (k >= n) return false;
-        emit_addsub_imm(c, false, 0, base, static_cast<u32>(k * s));
+        emit32(c, word | static_cast<u32>(k) << 10 | base << 5 | t);
         return true;
     }
     u32 x = gpr(ctx, index, 1);
     emit32(c, 0xf100001f | x << 5 | n << 10);  // cmp x, #n
     *skip = c->len;
     emit32(c, 0x54000000 | A64_HS);
-    emit32(c, 0x8b000000 | x << 16 | base << 5 | log2_of(s) << 10);  // add x0, xbase, x, lsl #log2(s)
+    emit32(c, (word & 0xF8C00000) | 0x206800 | x << 16 | (s > 1 ? 1u << 12 : 0) | base << 5 | t);  // [xbase, x, lsl #log2(s)]
     return true;
 }
 
-static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 lane, u32 s, bool sig) {
+static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 s, bool sig) {
     A64Code *c = ctx->code;
     u32 sz = log2_of(s), d = dst_gpr(ctx, in->dst);
     if (op == TAC_VOP_GET) {
@@ -136,21 +132,22 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 lan
                                imm5_of(static_cast<u32>(k), s) | h << 5 | d);
             return finish(ctx, in->dst, d);
         }
+        // The load extends the lane by its kind: ldrsb/ldrsh/ldrsw for
+        // signed lanes, ldrb/ldrh/ldr w for the others.
         static const u32 k_load[4] = {0x39400000, 0x79400000, 0xb9400000, 0xf9400000};
+        static const u32 k_loads[4] = {0x39800000, 0x79800000, 0xb9800000, 0xf9400000};
         u32 base = h != 255 ? vec_bytes(ctx, static_cast<u32>(in->a.value), h) : gpr(ctx, in->a, 2);
         u32 skip;
-        bool any = lane_address(ctx, in->b, s, base, &skip);
-        if (any) emit32(c, k_load[sz]);  // ldr[bh] w0 / x0, [x0]
+        bool any = lane_access(ctx, in->b, s, base, (sig ? k_loads : k_load)[sz], d, &skip);
         if (skip != TAC_NONE) {
             u32 over = emit_b(c, 0);
             a_land(c, skip);
-            emit_mov_imm(c, 0, 0);
+            emit_mov_imm(c, d, 0);
             a_land(c, over);
         } else if (!any) {
-            emit_mov_imm(c, 0, 0);
+            emit_mov_imm(c, d, 0);
         }
-        extend_lane(c, 0, lane);
-        return finish(ctx, in->dst, 0);
+        return finish(ctx, in->dst, d);
     }
     u32 n = a_vec_in(ctx, in->a, 16);
     if (op == TAC_VOP_ANY) {
@@ -174,8 +171,8 @@ static void emit_vec_get(A64GenContext *ctx, const TacInstr *in, u32 op, u32 lan
             emit_csel(c, d, 0, 1, cond);
         } else {
             emit32(c, (max ? 0x4e30a800u : 0x4e31a800u) | (sig ? 0 : 1u << 29) | sz << 22 | n << 5 | 18);  // [su]{min,max}v
-            umov0(c, d, 18, s);
-            extend_lane(c, d, lane);
+            if (sig) emit32(c, 0x4e002c00 | imm5_of(0, s) | 18u << 5 | d);  // smov x<d>, v18.T[0]
+            else umov0(c, d, 18, s);
         }
     } else {
         a_refuse(ctx, "a vector lane query has no arm64 form");
@@ -243,7 +240,7 @@ static bool b_is_vector(u32 op) {
 bool a_vec_b_is_vector(u32 op) { return b_is_vector(op); }
 
 static void emit_set(A64GenContext *ctx, const TacInstr *in, u32 s) {
-    static const u32 k_store[4] = {0x39000000, 0x79000000, 0xb9000000, 0xf9000000};  // str forms at [x0]
+    static const u32 k_store[4] = {0x39000000, 0x79000000, 0xb9000000, 0xf9000000};
     A64Code *c = ctx->code;
     u32 h = vq_of(ctx, in->dst);
     u64 k;
@@ -253,11 +250,9 @@ static void emit_set(A64GenContext *ctx, const TacInstr *in, u32 s) {
         emit32(c, 0x4e001c00 | imm5_of(static_cast<u32>(k), s) | x << 5 | h);  // ins v<h>.T[k], x
         return;
     }
-    u32 base = vec_bytes(ctx, in->dst, h), skip;
-    if (lane_address(ctx, in->a, s, base, &skip)) {
-        u32 x = gpr(ctx, in->b, 9);
-        emit32(c, k_store[log2_of(s)] | x);
-    }
+    // The value first: the index may be in x1 and the base in x2.
+    u32 x = gpr(ctx, in->b, 9), base = vec_bytes(ctx, in->dst, h), skip;
+    lane_access(ctx, in->a, s, base, k_store[log2_of(s)], x, &skip);
     if (skip != TAC_NONE) a_land(c, skip);
     if (h != 255) emit32(c, 0x3dc00040 | h);  // ldr q<h>, [x2]: the spill slot back
 }
@@ -267,7 +262,7 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
     u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
     u32 s = codegen_lane_bytes(lane), sz = log2_of(s);
     bool sig = lane >= RK_I8 && lane <= RK_I64;
-    if (in->op == TAC_VEC_GET) return emit_vec_get(ctx, in, op, lane, s, sig);
+    if (in->op == TAC_VEC_GET) return emit_vec_get(ctx, in, op, s, sig);
     if (in->dst == TAC_NONE) return;
     if (op == TAC_VOP_SET) return emit_set(ctx, in, s);
     u32 hd = vq_of(ctx, in->dst), r = hd != 255 ? hd : 16, out = r;
@@ -330,11 +325,13 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in) {
                 a64_movi0(c, r);  // no lane narrower than a byte
                 break;
             }
+            // The low half from A, then the high half from B: built in v19
+            // when the result's register is B's.
             bool us = op == TAC_VOP_NARROW_US;
-            u32 lo = us ? 0x2e212800 : sig ? 0x0e214800 : 0x2e214800;
-            a64_v2(c, lo, sz - 1, 19, n);
-            a64_v2(c, lo | 1u << 30, sz - 1, 19, m);
-            a64_vmov(c, r, 19);
+            u32 lo = us ? 0x2e212800 : sig ? 0x0e214800 : 0x2e214800, t = r == m ? 19 : r;
+            a64_v2(c, lo, sz - 1, t, n);
+            a64_v2(c, lo | 1u << 30, sz - 1, t, m);
+            a64_vmov(c, r, t);
             break;
         }
         case TAC_VOP_MIN: case TAC_VOP_MAX:
