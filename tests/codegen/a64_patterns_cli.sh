@@ -218,7 +218,8 @@ for _, op, args in body:
 PY
 }
 
-# The other vector operations in a loop: shifts by a known count in their
+# The other vector operations in a loop: a vector loaded through a folded
+# address (base + i * 16 as one ldr q), shifts by a known count in their
 # immediate forms, maximum, minimum, widening, narrowing straight into the
 # home, a saturating add and a splat of the counter, all on v20-v31, with no
 # slot, no stored vector and no general register moved for them; a lane
@@ -232,11 +233,11 @@ if obj_asm "$vn" vn vec_lanes; then
     ok=1
     for want in '^shl v2[0-9]\.8h, v2[0-9]\.8h, #3$' '^sshr v2[0-9]\.4s, v2[0-9]\.4s, #5$' '^umax v2[0-9]\.16b' \
         '^smin v2[0-9]\.8h' '^sxtl v2[0-9]\.8h, v2[0-9]\.8b' '^sqxtn v2[0-9]\.4h' '^sqxtn2 v2[0-9]\.8h' \
-        '^uqadd v2[0-9]\.16b' '^dup v2[0-9]\.4s, w' '^sub v2[0-9]\.4s' '^ldr q2[0-9], \[x'; do
+        '^uqadd v2[0-9]\.16b' '^dup v2[0-9]\.4s, w' '^sub v2[0-9]\.4s' '^ldr q2[0-9], \[x[0-9]+, x[0-9]+, lsl #4\]'; do
         grep -Eq "$want" "$tmp/mixl.s" || ok=0
     done
     grep -Eq '\[x29|^str q|^(ushl|sshl) |v1[6-9]' "$tmp/mixl.s" && ok=0
-    [ "$(wc -l <"$tmp/mixl.s")" -le 17 ] || ok=0
+    [ "$(wc -l <"$tmp/mixl.s")" -le 16 ] || ok=0
     [ "$ok" = 1 ] || fail "vector operations in a loop: $(cat "$tmp/mixl.s")"
     fn_asm "$tmp/vn.s" lanes >"$tmp/lanes2.s"
     loop_text "$tmp/lanes2.s" >"$tmp/lanesl.s"

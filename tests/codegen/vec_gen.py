@@ -67,13 +67,17 @@ def function(rng, name, op, lane):
     # Half the functions fill their vectors in memory of their own and copy
     # them in and out, so that the vectors themselves may live in registers.
     copied = rng.random() < 0.5
+    # Some copies go through the upper half: an address made by an add.
     for r in (1, 2, 3):
         m = r + 12 if copied else r
+        up = 16 if copied and rng.random() < 0.5 else 0
         if copied:
             body.append(f"%r{m} = alloca 32")
-        for off, half in zip((0, 8), vector(rng)):
+        for off, half in zip((up, up + 8), vector(rng)):
             body += [f"%r8 = const_int {half}", f"store_field %r{m}, %r8, off={off}"]
-        if copied:
+        if copied and up:
+            body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", f"vec.copy.i8x16 [%r{r}] <- %r23"]
+        elif copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
     # Half the functions take their shift counts, lane indexes and lane
@@ -127,11 +131,16 @@ def function(rng, name, op, lane):
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
         for r in (3, 4):
-            m = r
+            m, up = r, 0
             if copied:
                 m = r + 14
-                body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
-            for off in (0, 8):
+                up = 16 if rng.random() < 0.5 else 0
+                body.append(f"%r{m} = alloca 32")
+                if up:
+                    body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", f"vec.copy.i8x16 [%r23] <- %r{r}"]
+                else:
+                    body.append(f"vec.copy.i8x16 [%r{m}] <- %r{r}")
+            for off in (up, up + 8):
                 body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     if not tail:
         body.append("ret %r11")

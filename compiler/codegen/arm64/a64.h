@@ -102,6 +102,7 @@ struct A64PlanIns {
     u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
+    u8 addr_in_dst; // with addr_fold, a vector copy: the folded address is the one stored to
     // Operand B of add, sub, and, or, xor made by the instruction this one
     // took over: 1 a shift (shifted-register form), 2 a multiply (madd/msub).
     u8 op_fold;

@@ -335,10 +335,21 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *e = &plan->ins[k];
             u32 op = e->in.op;
-            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
+            // A vector copy folds the address it stores to, else the one it
+            // loads from.
+            bool vcopy = op == TAC_VEC && tac_vec_extra_op(e->in.extra) == TAC_VOP_COPY && e->in.dst < w->R;
+            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && !vcopy) || e->in.a.kind != TAC_OPND_REG) continue;
             u32 a = static_cast<u32>(e->in.a.value);
             if (a >= w->R || (op == TAC_STORE_PTR && e->in.b.kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
-            u32 at = def_before(plan, w, b, k, a);
+            if (vcopy && a == e->in.dst) continue;
+            u32 at = TAC_NONE;
+            bool in_dst = false;
+            if (vcopy) {
+                at = def_before(plan, w, b, k, e->in.dst);
+                in_dst = at != TAC_NONE && plan->ins[at].in.op == TAC_ADD;
+                if (in_dst) a = e->in.dst;
+            }
+            if (!in_dst) at = def_before(plan, w, b, k, a);
             if (at == TAC_NONE) continue;
             A64PlanIns *d = &plan->ins[at];
             if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
@@ -346,7 +357,7 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
             if (x == y || x >= w->R || y >= w->R || read_in(w, at, k, a) || written_in(w, at, k, a)) continue;
             if (!dead_after(plan, w, live, words, b, k, a)) continue;
-            u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
+            u32 size = vcopy ? 16 : e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
             // A scaled index: idx = i << log2(size) or i * size, read only by the sum.
             u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE, inner = TAC_NONE;
             i32 disp = 0;
@@ -387,6 +398,7 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             e->addr_base = base;
             e->addr_index = index;
             e->addr_shift = static_cast<u8>(scale);
+            e->addr_in_dst = in_dst;
         }
 }
 
@@ -856,7 +868,11 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
             bool seen = (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
                         (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v ||
                         (t && t->a.kind == TAC_OPND_REG && static_cast<u64>(t->a.value) == v);
-            if (v < R && (!seen || e->pair || e->addr_fold || e->op_fold)) cand[v] = 0;
+            // A vector copy through a folded address reads or writes the
+            // vector at its other operand whole.
+            bool vec_other = in->op == TAC_VEC && e->addr_fold &&
+                             v == (e->addr_in_dst ? static_cast<u32>(in->a.value) : in->dst);
+            if (v < R && (!seen || e->pair || (e->addr_fold && !vec_other) || e->op_fold)) cand[v] = 0;
         }
 }
 
@@ -1083,6 +1099,8 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             } else if (e->addr_fold) {
                 ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
                 if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
+                // A vector copy reads the vector at its other operand.
+                if (in->op == TAC_VEC) ok = ok && vl_push(&w->use, e->addr_in_dst ? static_cast<u32>(in->a.value) : in->dst);
             } else {
                 u32 r[4];
                 u32 nr = reads_of(ctx, in, r);

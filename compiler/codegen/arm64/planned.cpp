@@ -1040,6 +1040,15 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
 static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
+    if (in->op == TAC_VEC && p->addr_fold) {
+        // A vector copy through a folded address: straight between the
+        // address and the vector's home, else through v16.
+        if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16)), true;  // str q
+        u32 h = ctx->vreg_vq && in->dst < ctx->vreg_count ? ctx->vreg_vq[in->dst] : 255;
+        emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
+        if (h == 255) emit32(c, 0x3d800010 | opnd_reg(ctx, reg_opnd(in->dst), 0) << 5);  // str q16, [x]
+        return true;
+    }
     if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && !p->fused) {
         a_emit_vec(ctx, in);
         return true;
@@ -1217,7 +1226,7 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
 static void x16_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
     u32 op = p->in.op;
     if (!ctx->x16_ok) return;
-    if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR)) ctx->x16_ok = 0;
+    if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && op != TAC_VEC)) ctx->x16_ok = 0;
 }
 
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
