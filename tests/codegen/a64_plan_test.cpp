@@ -2,7 +2,8 @@
 // compares, constants, load and store pairs, conditional selects, blocks no
 // path reaches, frameless leaves), the homes it gives values, its refusals,
 // the bounded copying of blocks in place of jumps, the homes loop
-// promotion moves on block edges, the float pool and the slot numbers.
+// promotion moves on block edges, the float and vector pools, the vector
+// copies' address folds and the slot numbers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -307,6 +308,7 @@ TEST(A64Plan, EveryVectorOperationKeepsVHomes) {
     EXPECT_TRUE(p.at(0, 3).no_zero);   // r6: widen_hi writes all of it first
     EXPECT_FALSE(p.at(0, 4).no_zero);  // r7: a lane is set first
     EXPECT_TRUE(p.at(0, 0).no_zero);   // r2: the splat
+    EXPECT_FALSE(p.plan.slots_used);   // a vector in a v register needs no slot
 }
 
 TEST(A64Plan, VectorCopiesFoldTheirAddresses) {

@@ -16,7 +16,11 @@ static u64 temp_bytes(A64GenContext *ctx) {
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
             const TacInstr *in = &f->blocks[b].instrs[i];
             switch (in->op) {
-            case TAC_ALLOCA: t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15; break;
+            case TAC_ALLOCA:
+                // A vector in a v register takes no memory.
+                if (ctx->vreg_vq && in->dst < ctx->vreg_count && ctx->vreg_vq[in->dst] != 255) break;
+                t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+                break;
             case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
             case TAC_INT_TO_STR: t += 48; break;
             case TAC_CALL: case TAC_CALL_IND: t += a64_cabi_result_bytes(ctx, in); break;

@@ -599,11 +599,16 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     }
 }
 
+// A value held in v20-v31: a float, or the 16 bytes of a vector.
+static bool v_home(const A64GenContext *ctx, u32 v) {
+    return (ctx->vreg_fp && ctx->vreg_fp[v] != 255) || (ctx->vreg_vq && ctx->vreg_vq[v] != 255);
+}
+
 // Some value the instructions read or write lives in its slot.
 static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
     for (u32 q = 0; q < w->use.n + w->def.n; q++) {
         u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
-        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255))
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !v_home(ctx, v))
             return true;
     }
     return false;
@@ -1043,7 +1048,7 @@ static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork
     }
     auto rep = [&](u32 v) { return ctx->slot_rep ? ctx->slot_rep[v] : v; };
     for (u32 v = 0; v < nv; v++) {
-        bool mem = !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255) && ctx->vreg_reg[v] == 255;
+        bool mem = !ctx->vreg_is_const[v] && !v_home(ctx, v) && ctx->vreg_reg[v] == 255;
         for (u32 k = 0; k < plan->split_count && !mem; k++)
             if (plan->split_values[k] == v)
                 for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
