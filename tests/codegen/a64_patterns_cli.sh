@@ -224,7 +224,8 @@ PY
 # home, a saturating add and a splat of the counter, all on v20-v31, with no
 # slot, no stored vector and no general register moved for them; a lane
 # read and written at a run-time index through the spill slot with
-# ldrsh/strh in the register-offset form.
+# ldrsh/strh in the register-offset form; two vectors stored side by side
+# as one stp q.
 vn="$tests/codegen/fixtures/vec_lanes.tac"
 runs_as_vm "$vn" vec_lanes
 if obj_asm "$vn" vn vec_lanes; then
@@ -245,6 +246,9 @@ if obj_asm "$vn" vn vec_lanes; then
         grep -Eq '^strh w[0-9]+, \[x2, x[0-9]+, lsl #1\]' "$tmp/lanesl.s" &&
         grep -Eq '^add v2[0-9]\.8h' "$tmp/lanesl.s" && grep -Eq '^ldr q2[0-9], \[x2\]' "$tmp/lanesl.s" ||
         fail "vector lanes at a run-time index: $(cat "$tmp/lanesl.s")"
+    fn_asm "$tmp/vn.s" pairs >"$tmp/pairs.s"
+    grep -Eq $'\tstp\tq2[0-9], q2[0-9], \\[x[0-9]+, #16\\]' "$tmp/pairs.s" && ! grep -Eq $'\t(str|ldr)\tq' "$tmp/pairs.s" ||
+        fail "two vectors stored side by side: $(cat "$tmp/pairs.s")"
 fi
 
 # Narrow values: arithmetic whose result is read only through its low half

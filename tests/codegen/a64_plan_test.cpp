@@ -335,6 +335,19 @@ TEST(A64Plan, VectorCopiesFoldTheirAddresses) {
     EXPECT_TRUE(st.addr_fold);
     EXPECT_TRUE(st.addr_in_dst);
     EXPECT_EQ(st.addr_base, 0u);
+    // Two vectors copied to base + 16 and base + 32 are one store pair.
+    Planned q("fn f (params=2, locals=0, regs=12):\n  result i64\n  bb0:\n    %r2 = alloca 16\n    %r3 = alloca 16\n"
+              "    vec.splat.i32x4 [%r2] <- %r1\n    vec.splat.i8x16 [%r3] <- %r1\n"
+              "    %r4 = const_int 32\n    %r5 = add %r0, %r4\n    vec.copy.i8x16 [%r5] <- %r3\n"
+              "    %r6 = const_int 16\n    %r7 = add %r0, %r6\n    vec.copy.i8x16 [%r7] <- %r2\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_EQ(q.at(0, 6).pair, 3);
+    EXPECT_EQ(q.at(0, 6).with, q.plan.block_start[0] + 9);
+    EXPECT_TRUE(q.at(0, 9).dead);
+    ASSERT_NE(q.ctx.vreg_vq, nullptr);
+    EXPECT_NE(q.ctx.vreg_vq[2], 255);
+    EXPECT_NE(q.ctx.vreg_vq[3], 255);
 }
 
 TEST(A64Plan, BranchOnAnyOrAllLanesIsFused) {

@@ -130,7 +130,13 @@ def function(rng, name, op, lane):
         # The result feeds one more operation, of a lane type of its own.
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
-        for r in (3, 4):
+        if copied and rng.random() < 0.3:
+            # Both results side by side in one buffer: a store pair.
+            body += ["%r17 = alloca 48", "%r22 = const_int 16", "%r23 = add %r17, %r22", "vec.copy.i8x16 [%r23] <- %r3",
+                     "%r19 = const_int 32", "%r18 = add %r17, %r19", "vec.copy.i8x16 [%r18] <- %r4"]
+            for off in (16, 24, 32, 40):
+                body += [f"%r5 = load_field %r17, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+        for r in () if "%r17 = alloca 48" in body else (3, 4):
             m, up = r, 0
             if copied:
                 m = r + 14

@@ -99,7 +99,9 @@ struct A64PlanIns {
     u8 dead;   // replaced by a fold of another instruction, or after a terminator
     u8 fast;   // emitted without touching any home but its own operands
     u8 fused;  // a branch that tests the compare at `with` itself
-    u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
+    // 1: a load pair, 2: a store pair with the instruction at `with`, 3: a
+    // pair of vector copies to folded addresses 16 bytes apart (stp q).
+    u8 pair;
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
     u8 addr_in_dst; // with addr_fold, a vector copy: the folded address is the one stored to
@@ -284,3 +286,6 @@ void a_emit_vec(A64GenContext *ctx, const TacInstr *in);
 u32 a_vec_in(A64GenContext *ctx, const TacOperand &o, u32 q);
 bool a_vec_alloca(A64GenContext *ctx, const TacInstr *in, bool no_zero);
 bool a_vec_b_is_vector(u32 op);  // the operation's operand B is a second vector
+// The displacement from addr_base of a vector copy to a folded address
+// whose index is known; false for any other instruction.
+bool a_vec_store_disp(const A64GenContext *ctx, const A64PlanIns *p, i64 *disp);

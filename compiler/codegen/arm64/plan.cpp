@@ -877,8 +877,46 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
             // vector at its other operand whole.
             bool vec_other = in->op == TAC_VEC && e->addr_fold &&
                              v == (e->addr_in_dst ? static_cast<u32>(in->a.value) : in->dst);
-            if (v < R && (!seen || e->pair || (e->addr_fold && !vec_other) || e->op_fold)) cand[v] = 0;
+            // So does the copy a vector store pair took over.
+            if (e->pair == 3 && v == static_cast<u32>(plan->ins[e->with].in.a.value)) seen = vec_other = true;
+            if (v < R && (!seen || (e->pair && e->pair != 3) || (e->addr_fold && !vec_other) || e->op_fold)) cand[v] = 0;
         }
+}
+
+bool a_vec_store_disp(const A64GenContext *ctx, const A64PlanIns *p, i64 *disp) {
+    u32 x = p->addr_index;
+    if (p->in.op != TAC_VEC || !p->addr_fold || !p->addr_in_dst || x >= ctx->vreg_count || !ctx->vreg_is_const[x])
+        return false;
+    i64 k = ctx->vreg_const[x];
+    if (k < -(1ll << 40) || k > (1ll << 40)) return false;
+    *disp = k * (1ll << p->addr_shift) + p->addr_disp;
+    return true;
+}
+
+// Vector copies to two folded addresses 16 bytes apart off one base, one
+// right after the other, become one stp q at the first (emitted as such
+// when both vectors have v registers). Answers whether any pair was made.
+static bool pair_vec_stores(const A64GenContext *ctx, A64Plan *plan) {
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *x = &plan->ins[k];
+            i64 dx, dy;
+            if (x->dead || x->pair || !a_vec_store_disp(ctx, x, &dx)) continue;
+            u32 j = k + 1;
+            while (j < plan->block_start[b + 1] && plan->ins[j].dead) j++;
+            if (j == plan->block_start[b + 1]) continue;
+            A64PlanIns *y = &plan->ins[j];
+            if (y->pair || !a_vec_store_disp(ctx, y, &dy) || y->addr_base != x->addr_base) continue;
+            i64 lo = dx < dy ? dx : dy;
+            if ((dx - dy != 16 && dy - dx != 16) || lo % 16 != 0 || lo / 16 < -64 || lo / 16 > 63) continue;
+            x->pair = 3;
+            x->with = j;
+            y->dead = 1;
+            any = true;
+            k = j;
+        }
+    return any;
 }
 
 // An alloca of a candidate whose first reader or writer in its block is a
@@ -943,6 +981,7 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             if (!vec && in->op != TAC_ALLOCA) continue;
             if (vec_reads_a(in) && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
             if (vec_reads_b(in) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (e->pair == 3 && is_cand(plan->ins[e->with].in.a)) uv[nu++] = static_cast<u32>(plan->ins[e->with].in.a.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
                 // A lane write keeps the other lanes.
                 if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;
@@ -1116,6 +1155,7 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
             }
             if (e->pair == 1) ok = ok && vl_push(&w->def, plan->ins[e->with].in.dst);
+            if (e->pair == 3) ok = ok && vl_push(&w->use, static_cast<u32>(plan->ins[e->with].in.a.value));
             if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
                 u32 na = in->extra < npend ? in->extra : npend;
                 for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w->use, pend[q]);
@@ -1407,6 +1447,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         A64PlanIns *e = &plan->ins[k];
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
+    if (pair_vec_stores(ctx, plan) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);

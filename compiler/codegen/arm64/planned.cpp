@@ -999,7 +999,40 @@ static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     goto_block(ctx, join, next);
 }
 
+static u32 vq_home(const A64GenContext *ctx, const TacOperand &o) {
+    if (!ctx->vreg_vq || o.kind != TAC_OPND_REG || static_cast<u64>(o.value) >= ctx->vreg_count) return 255;
+    return ctx->vreg_vq[o.value];
+}
+
+// A vector copy through a folded address: straight between the address and
+// the vector's home, else through v16.
+static void emit_vec_copy_folded(A64GenContext *ctx, const A64PlanIns *p) {
+    const TacInstr *in = &p->in;
+    if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16));  // str q
+    u32 h = vq_home(ctx, reg_opnd(in->dst));
+    emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
+    if (h == 255) emit32(ctx->code, 0x3d800010 | opnd_reg(ctx, reg_opnd(in->dst), 0) << 5);  // str q16, [x]
+}
+
+// Two vector copies 16 bytes apart: one stp q when both vectors are in
+// v registers. A vector in memory might be the bytes the first copy writes,
+// so then the copies are made one after the other.
+static void emit_vec_pair(A64GenContext *ctx, const A64PlanIns *p) {
+    const A64PlanIns *q = &ctx->plan->ins[p->with];
+    u32 hx = vq_home(ctx, p->in.a), hy = vq_home(ctx, q->in.a);
+    i64 dx = 0, dy = 0;
+    if (hx == 255 || hy == 255 || !a_vec_store_disp(ctx, p, &dx) || !a_vec_store_disp(ctx, q, &dy)) {
+        emit_vec_copy_folded(ctx, p);
+        emit_vec_copy_folded(ctx, q);
+        return;
+    }
+    u32 lo = dx < dy ? hx : hy, hi = dx < dy ? hy : hx, base = opnd_reg(ctx, reg_opnd(p->addr_base), 1);
+    u32 imm = static_cast<u32>(((dx < dy ? dx : dy) / 16) & 0x7F);
+    emit32(ctx->code, 0xAD000000 | imm << 15 | hi << 10 | base << 5 | lo);  // stp q<lo>, q<hi>, [xbase, #imm * 16]
+}
+
 static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
+    if (p->pair == 3) return emit_vec_pair(ctx, p);
     A64Code *c = ctx->code;
     const TacInstr *x = &p->in, *y = &ctx->plan->ins[p->with].in;
     bool load = p->pair == 1;
@@ -1041,12 +1074,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
     if (in->op == TAC_VEC && p->addr_fold) {
-        // A vector copy through a folded address: straight between the
-        // address and the vector's home, else through v16.
-        if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16)), true;  // str q
-        u32 h = ctx->vreg_vq && in->dst < ctx->vreg_count ? ctx->vreg_vq[in->dst] : 255;
-        emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
-        if (h == 255) emit32(c, 0x3d800010 | opnd_reg(ctx, reg_opnd(in->dst), 0) << 5);  // str q16, [x]
+        emit_vec_copy_folded(ctx, p);
         return true;
     }
     if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && !p->fused) {
