@@ -225,7 +225,7 @@ PY
 # slot, no stored vector and no general register moved for them; a lane
 # read and written at a run-time index through the spill slot with
 # ldrsh/strh in the register-offset form; two vectors stored side by side
-# as one stp q.
+# as one stp q, and a copy from base + 32 loading through the displacement.
 vn="$tests/codegen/fixtures/vec_lanes.tac"
 runs_as_vm "$vn" vec_lanes
 if obj_asm "$vn" vn vec_lanes; then
@@ -247,7 +247,8 @@ if obj_asm "$vn" vn vec_lanes; then
         grep -Eq '^add v2[0-9]\.8h' "$tmp/lanesl.s" && grep -Eq '^ldr q2[0-9], \[x2\]' "$tmp/lanesl.s" ||
         fail "vector lanes at a run-time index: $(cat "$tmp/lanesl.s")"
     fn_asm "$tmp/vn.s" pairs >"$tmp/pairs.s"
-    grep -Eq $'\tstp\tq2[0-9], q2[0-9], \\[x[0-9]+, #16\\]' "$tmp/pairs.s" && ! grep -Eq $'\t(str|ldr)\tq' "$tmp/pairs.s" ||
+    grep -Eq $'\tstp\tq2[0-9], q2[0-9], \\[x[0-9]+, #16\\]' "$tmp/pairs.s" && ! grep -Eq $'\t(str|ldr)\tq2' "$tmp/pairs.s" &&
+        grep -Eq $'\tldr\tq16, \\[x[0-9]+, #32\\]' "$tmp/pairs.s" ||
         fail "two vectors stored side by side: $(cat "$tmp/pairs.s")"
 fi
 

@@ -348,6 +348,19 @@ TEST(A64Plan, VectorCopiesFoldTheirAddresses) {
     ASSERT_NE(q.ctx.vreg_vq, nullptr);
     EXPECT_NE(q.ctx.vreg_vq[2], 255);
     EXPECT_NE(q.ctx.vreg_vq[3], 255);
+    // Memory to memory: the source address r0 + 16 is a displacement too.
+    Planned m("fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n    %r2 = const_int 16\n"
+              "    %r3 = add %r0, %r2\n    %r4 = const_int 32\n    %r5 = add %r1, %r4\n    vec.copy.i8x16 [%r5] <- %r3\n"
+              "    ret %r1\n",
+              "f");
+    ASSERT_TRUE(m.made);
+    const A64PlanIns &mm = m.at(0, 4);
+    EXPECT_TRUE(mm.addr_fold && mm.addr_in_dst && mm.src_addr_fold);
+    EXPECT_EQ(mm.addr_base, 1u);
+    EXPECT_EQ(mm.src_addr_base, 0u);
+    EXPECT_EQ(mm.src_addr_disp, 16);
+    EXPECT_TRUE(m.at(0, 1).dead);
+    EXPECT_TRUE(m.at(0, 3).dead);
 }
 
 TEST(A64Plan, BranchOnAnyOrAllLanesIsFused) {

@@ -69,13 +69,18 @@ def function(rng, name, op, lane):
     copied = rng.random() < 0.5
     # Some copies go through the upper half: an address made by an add.
     for r in (1, 2, 3):
-        m = r + 12 if copied else r
-        up = 16 if copied and rng.random() < 0.5 else 0
-        if copied:
+        # Or r1 is filled by a copy between two addresses made by adds.
+        via = not copied and r == 1 and rng.random() < 0.4
+        m = r + 12 if copied or via else r
+        up = 16 if copied and rng.random() < 0.5 or via else 0
+        if copied or via:
             body.append(f"%r{m} = alloca 32")
         for off, half in zip((up, up + 8), vector(rng)):
             body += [f"%r8 = const_int {half}", f"store_field %r{m}, %r8, off={off}"]
-        if copied and up:
+        if via:
+            body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", "%r19 = const_int 0", "%r18 = add %r1, %r19",
+                     "vec.copy.i8x16 [%r18] <- %r23"]
+        elif copied and up:
             body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", f"vec.copy.i8x16 [%r{r}] <- %r23"]
         elif copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")

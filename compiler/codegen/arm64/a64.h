@@ -105,6 +105,11 @@ struct A64PlanIns {
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
     u8 addr_in_dst; // with addr_fold, a vector copy: the folded address is the one stored to
+    // With addr_in_dst: the copied vector's address is src_addr_base +
+    // src_addr_disp (the add that made it died).
+    u8 src_addr_fold;
+    u32 src_addr_base;
+    i32 src_addr_disp;
     // Operand B of add, sub, and, or, xor made by the instruction this one
     // took over: 1 a shift (shifted-register form), 2 a multiply (madd/msub).
     u8 op_fold;

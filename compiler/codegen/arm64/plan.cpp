@@ -402,6 +402,36 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         }
 }
 
+// The source of a vector copy to a folded address, made just before by
+// adding a constant that fits 32 bits to a register and read nowhere else:
+// the copy loads from that register with the constant as displacement.
+static void fold_vec_sources(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                             const i64 *cval, const u8 *cknown) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || e->in.op != TAC_VEC || !e->addr_fold || !e->addr_in_dst) continue;
+            u32 s = static_cast<u32>(e->in.a.value);
+            if (s >= w->R || s == e->addr_base || s == e->addr_index) continue;
+            u32 t = def_before(plan, w, b, k, s);
+            if (t == TAC_NONE) continue;
+            A64PlanIns *d = &plan->ins[t];
+            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (read_in(w, t, k, s) || !dead_after(plan, w, live, words, b, k, s)) continue;
+            for (u32 side = 0; side < 2; side++) {
+                u32 c = static_cast<u32>(side ? d->in.a.value : d->in.b.value), r = static_cast<u32>(side ? d->in.b.value : d->in.a.value);
+                if (c >= w->R || r >= w->R || r == s || !cknown[c] || cknown[r] || opnd_float(ctx, TacOperand{TAC_OPND_REG, r}))
+                    continue;
+                if (cval[c] < -0x40000000ll || cval[c] > 0x40000000ll || written_in(w, t, k, r)) continue;
+                d->dead = 1;
+                e->src_addr_fold = 1;
+                e->src_addr_base = r;
+                e->src_addr_disp = static_cast<i32>(cval[c]);
+                break;
+            }
+        }
+}
+
 // Operand folds: operand B of add, sub, and, or or xor (either operand of
 // the commutative ones) made shortly before by a shift by a constant or, for
 // add and sub, a multiply, and read nowhere else, is made by the consumer
@@ -885,7 +915,7 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
 
 bool a_vec_store_disp(const A64GenContext *ctx, const A64PlanIns *p, i64 *disp) {
     u32 x = p->addr_index;
-    if (p->in.op != TAC_VEC || !p->addr_fold || !p->addr_in_dst || x >= ctx->vreg_count || !ctx->vreg_is_const[x])
+    if (p->in.op != TAC_VEC || !p->addr_fold || p->src_addr_fold || !p->addr_in_dst || x >= ctx->vreg_count || !ctx->vreg_is_const[x])
         return false;
     i64 k = ctx->vreg_const[x];
     if (k < -(1ll << 40) || k > (1ll << 40)) return false;
@@ -1144,7 +1174,9 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
                 if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
                 // A vector copy reads the vector at its other operand.
-                if (in->op == TAC_VEC) ok = ok && vl_push(&w->use, e->addr_in_dst ? static_cast<u32>(in->a.value) : in->dst);
+                if (in->op == TAC_VEC)
+                    ok = ok && vl_push(&w->use, !e->addr_in_dst ? in->dst
+                                                : e->src_addr_fold ? e->src_addr_base : static_cast<u32>(in->a.value));
             } else {
                 u32 r[4];
                 u32 nr = reads_of(ctx, in, r);
@@ -1249,6 +1281,7 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
+        fold_vec_sources(plan, ctx, w, live, words, cval, cknown);
         fold_bitfields(plan, ctx, w, live, words, cval, cknown);
     }
     free(cval), free(cknown), free(cdefs), free(live);

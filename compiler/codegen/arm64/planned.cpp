@@ -1005,9 +1005,13 @@ static u32 vq_home(const A64GenContext *ctx, const TacOperand &o) {
 }
 
 // A vector copy through a folded address: straight between the address and
-// the vector's home, else through v16.
+// the vector's home, else through v16 (from a folded source address too).
 static void emit_vec_copy_folded(A64GenContext *ctx, const A64PlanIns *p) {
     const TacInstr *in = &p->in;
+    if (p->addr_in_dst && p->src_addr_fold) {
+        emit_ls(ctx->code, 0x3dc00000, 16, 16, opnd_reg(ctx, reg_opnd(p->src_addr_base), 0), p->src_addr_disp);  // ldr q16
+        return emit_folded(ctx, p, 0x3d800000, 16, 16);
+    }
     if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16));  // str q
     u32 h = vq_home(ctx, reg_opnd(in->dst));
     emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
