@@ -166,38 +166,6 @@ if obj_asm "$vb" vb vec_branches; then
         grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
 fi
 
-# Vector loops: the running vectors live in v20-v31 (zeroed by movi), the
-# lane operations write their destination's register, a vector loaded from
-# memory goes straight into its home, and the loop touches no slot and
-# stores no vector; the lanes read after it come out by umov/smov.
-vl="$tests/codegen/fixtures/vec_loop.tac"
-runs_as_vm "$vl" vec_loop
-if obj_asm "$vl" vl vec_loop; then
-    fn_asm "$tmp/vl.s" sums >"$tmp/sums.s"
-    python3 - "$tmp/sums.s" <<'PY' || fail "vector loop: $(cat "$tmp/sums.s")"
-import re, sys
-ins = []
-for line in open(sys.argv[1]):
-    m = re.match(r"\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
-    if m:
-        ins.append((int(m.group(1), 16), m.group(2), m.group(3)))
-body = []
-for at, op, args in ins:
-    t = re.match(r"([0-9a-f]+) <", args.split(",")[-1].strip())
-    if op.startswith("b.") and t and int(t.group(1), 16) < at:
-        body = [x for x in ins if int(t.group(1), 16) <= x[0] <= at]
-text = [op + " " + args for _, op, args in body]
-ok = body and not any("[x29" in x or x.startswith("str q") for x in text)
-for want in (r"^add v2\d\.4s, v2\d\.4s, v2\d\.4s", r"^sub v2\d\.2d", r"^eor v2\d\.16b", r"^orr v2\d\.16b",
-             r"^and v2\d\.16b", r"^ldr q2\d, \[x"):
-    ok = ok and any(re.match(want, x) for x in text)
-every = [op + " " + args for _, op, args in ins]
-ok = ok and any(x.startswith("movi v2") for x in every) and any(x.startswith("smov x") for x in every)
-ok = ok and any(x.startswith("umov w") for x in every)
-sys.exit(0 if ok else 1)
-PY
-fi
-
 # The instructions ("op args") of the loop the last backward conditional
 # branch of a disassembly closes.
 loop_text() {
@@ -217,6 +185,33 @@ for _, op, args in body:
     print(op + " " + args)
 PY
 }
+
+# Vector loops: the running vectors live in v20-v31 (zeroed by movi), the
+# lane operations write their destination's register, a vector loaded from
+# memory goes straight into its home, and the loop touches no slot and
+# stores no vector; the lanes read after it come out by umov/smov.
+vl="$tests/codegen/fixtures/vec_loop.tac"
+runs_as_vm "$vl" vec_loop
+if obj_asm "$vl" vl vec_loop; then
+    fn_asm "$tmp/vl.s" sums >"$tmp/sums.s"
+    loop_text "$tmp/sums.s" >"$tmp/sumsl.s"
+    python3 - "$tmp/sums.s" "$tmp/sumsl.s" <<'PY' || fail "vector loop: $(cat "$tmp/sums.s")"
+import re, sys
+text = [x.strip() for x in open(sys.argv[2])]
+ok = text and not any("[x29" in x or x.startswith("str q") for x in text)
+for want in (r"^add v2\d\.4s, v2\d\.4s, v2\d\.4s", r"^sub v2\d\.2d", r"^eor v2\d\.16b", r"^orr v2\d\.16b",
+             r"^and v2\d\.16b", r"^ldr q2\d, \[x"):
+    ok = ok and any(re.match(want, x) for x in text)
+every = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*[0-9a-f]+:\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
+    if m:
+        every.append(m.group(1) + " " + m.group(2))
+ok = ok and any(x.startswith("movi v2") for x in every) and any(x.startswith("smov x") for x in every)
+ok = ok and any(x.startswith("umov w") for x in every)
+sys.exit(0 if ok else 1)
+PY
+fi
 
 # The other vector operations in a loop: a vector loaded through a folded
 # address (base + i * 16 as one ldr q), shifts by a known count in their
