@@ -166,6 +166,11 @@ if obj_asm "$vb" vb vec_branches; then
         grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
 fi
 
+# Lane forms without an A64 vector instruction (8-byte minimum, maximum,
+# average and high half of the product) and lane widths that leave nothing
+# (widening 8-byte lanes, narrowing 1-byte ones) give the machine's lanes.
+runs_as_vm "$tests/codegen/a64_patterns/vec_wide_lanes.tac" vec_wide_lanes
+
 # The instructions ("op args") of the loop the last backward conditional
 # branch of a disassembly closes.
 loop_text() {
