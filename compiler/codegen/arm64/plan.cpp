@@ -10,8 +10,8 @@
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
 // slot. Instructions that a_fast_op accepts touch only the scratch registers
-// (x0-x2, x9, x16, x17, v0-v1) besides their own operands; any other (calls,
-// strings, vectors, block copies) may clobber every register not preserved
+// (x0-x2, x9, x16, x17, v0-v1, v16-v19) besides their own operands; any
+// other (calls, strings, block copies) may clobber every register not preserved
 // across calls, so the values it reads or writes live in x19-x28, which its
 // code never writes (a call's result, written last, excepted).
 #include <cstdlib>
