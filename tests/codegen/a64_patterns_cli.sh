@@ -193,15 +193,15 @@ if obj_asm "$vb" vb vec_branches; then
         grep -q $'\tcsel\t' "$tmp/lanes.s" || fail "vector lane branches: $(cat "$tmp/lanes.s")"
 fi
 
-# Vector loops: the running vectors live in v20-v31 (zeroed by movi), the
-# lane operations write their destination's register, a vector loaded from
-# memory goes straight into its home, and the loop touches no slot and
-# stores no vector; the lanes read after it come out by umov/smov.
-vl="$tests/codegen/fixtures/vec_loop.tac"
-runs_as_vm "$vl" vec_loop
-if obj_asm "$vl" vl vec_loop; then
-    fn_asm "$tmp/vl.s" sums >"$tmp/sums.s"
-    python3 - "$tmp/sums.s" <<'PY' || fail "vector loop: $(cat "$tmp/sums.s")"
+# Lane forms without an A64 vector instruction (8-byte minimum, maximum,
+# average and high half of the product) and lane widths that leave nothing
+# (widening 8-byte lanes, narrowing 1-byte ones) give the machine's lanes.
+runs_as_vm "$tests/codegen/a64_patterns/vec_wide_lanes.tac" vec_wide_lanes
+
+# The instructions ("op args") of the loop the last backward conditional
+# branch of a disassembly closes.
+loop_text() {
+    python3 - "$1" <<'PY'
 import re, sys
 ins = []
 for line in open(sys.argv[1]):
@@ -213,16 +213,70 @@ for at, op, args in ins:
     t = re.match(r"([0-9a-f]+) <", args.split(",")[-1].strip())
     if op.startswith("b.") and t and int(t.group(1), 16) < at:
         body = [x for x in ins if int(t.group(1), 16) <= x[0] <= at]
-text = [op + " " + args for _, op, args in body]
-ok = body and not any("[x29" in x or x.startswith("str q") for x in text)
+for _, op, args in body:
+    print(op + " " + args)
+PY
+}
+
+# Vector loops: the running vectors live in v20-v31 (zeroed by movi), the
+# lane operations write their destination's register, a vector loaded from
+# memory goes straight into its home, and the loop touches no slot and
+# stores no vector; the lanes read after it come out by umov/smov.
+vl="$tests/codegen/fixtures/vec_loop.tac"
+runs_as_vm "$vl" vec_loop
+if obj_asm "$vl" vl vec_loop; then
+    fn_asm "$tmp/vl.s" sums >"$tmp/sums.s"
+    loop_text "$tmp/sums.s" >"$tmp/sumsl.s"
+    python3 - "$tmp/sums.s" "$tmp/sumsl.s" <<'PY' || fail "vector loop: $(cat "$tmp/sums.s")"
+import re, sys
+text = [x.strip() for x in open(sys.argv[2])]
+ok = text and not any("[x29" in x or x.startswith("str q") for x in text)
 for want in (r"^add v2\d\.4s, v2\d\.4s, v2\d\.4s", r"^sub v2\d\.2d", r"^eor v2\d\.16b", r"^orr v2\d\.16b",
              r"^and v2\d\.16b", r"^ldr q2\d, \[x"):
     ok = ok and any(re.match(want, x) for x in text)
-every = [op + " " + args for _, op, args in ins]
+every = []
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*[0-9a-f]+:\s+[0-9a-f]{8}\s+(\S+)\s*(.*)", line)
+    if m:
+        every.append(m.group(1) + " " + m.group(2))
 ok = ok and any(x.startswith("movi v2") for x in every) and any(x.startswith("smov x") for x in every)
 ok = ok and any(x.startswith("umov w") for x in every)
 sys.exit(0 if ok else 1)
 PY
+fi
+
+# The other vector operations in a loop: a vector loaded through a folded
+# address (base + i * 16 as one ldr q), shifts by a known count in their
+# immediate forms, maximum, minimum, widening, narrowing straight into the
+# home, a saturating add and a splat of the counter, all on v20-v31, with no
+# slot, no stored vector and no general register moved for them; a lane
+# read and written at a run-time index through the spill slot with
+# ldrsh/strh in the register-offset form; two vectors stored side by side
+# as one stp q, and a copy from base + 32 loading through the displacement.
+vn="$tests/codegen/fixtures/vec_lanes.tac"
+runs_as_vm "$vn" vec_lanes
+if obj_asm "$vn" vn vec_lanes; then
+    fn_asm "$tmp/vn.s" mix >"$tmp/mix.s"
+    loop_text "$tmp/mix.s" >"$tmp/mixl.s"
+    ok=1
+    for want in '^shl v2[0-9]\.8h, v2[0-9]\.8h, #3$' '^sshr v2[0-9]\.4s, v2[0-9]\.4s, #5$' '^umax v2[0-9]\.16b' \
+        '^smin v2[0-9]\.8h' '^sxtl v2[0-9]\.8h, v2[0-9]\.8b' '^sqxtn v2[0-9]\.4h' '^sqxtn2 v2[0-9]\.8h' \
+        '^uqadd v2[0-9]\.16b' '^dup v2[0-9]\.4s, w' '^sub v2[0-9]\.4s' '^ldr q2[0-9], \[x[0-9]+, x[0-9]+, lsl #4\]'; do
+        grep -Eq "$want" "$tmp/mixl.s" || ok=0
+    done
+    grep -Eq '\[x29|^str q|^(ushl|sshl) |v1[6-9]' "$tmp/mixl.s" && ok=0
+    [ "$(wc -l <"$tmp/mixl.s")" -le 16 ] || ok=0
+    [ "$ok" = 1 ] || fail "vector operations in a loop: $(cat "$tmp/mixl.s")"
+    fn_asm "$tmp/vn.s" lanes >"$tmp/lanes2.s"
+    loop_text "$tmp/lanes2.s" >"$tmp/lanesl.s"
+    grep -Eq '^ldrsh x[0-9]+, \[x2, x[0-9]+, lsl #1\]' "$tmp/lanesl.s" &&
+        grep -Eq '^strh w[0-9]+, \[x2, x[0-9]+, lsl #1\]' "$tmp/lanesl.s" &&
+        grep -Eq '^add v2[0-9]\.8h' "$tmp/lanesl.s" && grep -Eq '^ldr q2[0-9], \[x2\]' "$tmp/lanesl.s" ||
+        fail "vector lanes at a run-time index: $(cat "$tmp/lanesl.s")"
+    fn_asm "$tmp/vn.s" pairs >"$tmp/pairs.s"
+    grep -Eq $'\tstp\tq2[0-9], q2[0-9], \\[x[0-9]+, #16\\]' "$tmp/pairs.s" && ! grep -Eq $'\t(str|ldr)\tq2' "$tmp/pairs.s" &&
+        grep -Eq $'\tldr\tq16, \\[x[0-9]+, #32\\]' "$tmp/pairs.s" ||
+        fail "two vectors stored side by side: $(cat "$tmp/pairs.s")"
 fi
 
 # Narrow values: arithmetic whose result is read only through its low half

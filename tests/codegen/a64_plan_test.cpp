@@ -2,7 +2,8 @@
 // compares, constants, load and store pairs, conditional selects, blocks no
 // path reaches, frameless leaves), the homes it gives values, its refusals,
 // the bounded copying of blocks in place of jumps, the homes loop
-// promotion moves on block edges, the float pool and the slot numbers.
+// promotion moves on block edges, the float and vector pools, the vector
+// copies' address folds and the slot numbers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -287,9 +288,9 @@ TEST(A64Plan, FloatValuesGetV20ToV31NoneAcrossACall) {
 }
 
 TEST(A64Plan, VectorsReadOnlyAsVectorsGetVHomes) {
-    // r2 is copied in, added and read at a known lane: a v register. r3 is
-    // read at a lane known only at run time, r4 lives across a call: both
-    // stay addresses of their 16 bytes.
+    // r2 is copied in, added and read at a known lane, r3 read at a lane
+    // known only at run time: v registers. r4 lives across a call: it stays
+    // the address of its 16 bytes.
     Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
               "fn f (params=2, locals=0, regs=10):\n  result i64\n  bb0:\n"
               "    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n"
@@ -305,9 +306,92 @@ TEST(A64Plan, VectorsReadOnlyAsVectorsGetVHomes) {
     EXPECT_GE(p.ctx.vreg_vq[2], 20);
     EXPECT_LE(p.ctx.vreg_vq[2], 31);
     EXPECT_EQ(p.home(2), 255);  // no general home beside it
-    EXPECT_EQ(p.ctx.vreg_vq[3], 255);
+    EXPECT_GE(p.ctx.vreg_vq[3], 20);
+    EXPECT_LE(p.ctx.vreg_vq[3], 31);
     EXPECT_EQ(p.ctx.vreg_vq[4], 255);
     EXPECT_EQ(p.ctx.vreg_fp, nullptr);  // the pool is the vectors'
+}
+
+TEST(A64Plan, EveryVectorOperationKeepsVHomes) {
+    // Shifts, minimum, widening, narrowing, a splat, a lane write and the
+    // lane tests all read and write v registers: every alloca gets one, and
+    // r1 (live across them all) keeps a register that does not survive
+    // calls, as nothing here calls. r6 is written whole first: not zeroed;
+    // r7 gets a lane first: zeroed.
+    Planned p("fn f (params=2, locals=0, regs=16):\n  result i64\n  bb0:\n"
+              "    %r2 = alloca 16\n    %r3 = alloca 16\n    %r4 = alloca 16\n    %r6 = alloca 16\n    %r7 = alloca 16\n"
+              "    vec.splat.i32x4 [%r2] <- %r0\n    %r8 = const_int 3\n    vec.shl.i16x8 [%r3] <- %r2, %r8\n"
+              "    vec.shr.u32x4 [%r3] <- %r3, %r1\n    vec.min.i8x16 [%r4] <- %r2, %r3\n"
+              "    vec.widen_hi.u8x16 [%r6] <- %r4\n    vec.narrow.i32x4 [%r6] <- %r6, %r2\n"
+              "    vec.set.i32x4 [%r7] <- %r0, %r1\n    vec.max.u16x8 [%r7] <- %r7, %r6\n"
+              "    %r9 = vec_get.get.i16x8 %r7, %r0\n    %r10 = vec_get.max_lanes.i8x16 %r7\n"
+              "    %r11 = vec_get.any.i8x16 %r6\n    %r12 = add %r9, %r10\n    %r12 = add %r12, %r11\n"
+              "    %r12 = add %r12, %r1\n    ret %r12\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.vreg_vq, nullptr);
+    for (u32 v : {2u, 3u, 4u, 6u, 7u}) {
+        EXPECT_GE(p.ctx.vreg_vq[v], 20) << v;
+        EXPECT_LE(p.ctx.vreg_vq[v], 31) << v;
+    }
+    EXPECT_NE(p.home(1), 255);
+    EXPECT_LT(p.home(1), 19);  // not one of x19-x28
+    EXPECT_TRUE(p.at(0, 3).no_zero);   // r6: widen_hi writes all of it first
+    EXPECT_FALSE(p.at(0, 4).no_zero);  // r7: a lane is set first
+    EXPECT_TRUE(p.at(0, 0).no_zero);   // r2: the splat
+    EXPECT_FALSE(p.plan.slots_used);   // a vector in a v register needs no slot
+}
+
+TEST(A64Plan, VectorCopiesFoldTheirAddresses) {
+    // A copy into a home from base + i * 16 loads through the folded
+    // address (the multiply and the add die); a copy from a home to
+    // base + 32 stores through its folded address.
+    Planned p("fn f (params=2, locals=0, regs=12):\n  result i64\n  bb0:\n    %r2 = alloca 16\n"
+              "    %r3 = const_int 16\n    %r4 = mul %r1, %r3\n    %r5 = add %r0, %r4\n    vec.copy.i8x16 [%r2] <- %r5\n"
+              "    vec.add.i32x4 [%r2] <- %r2, %r2\n    %r6 = const_int 32\n    %r7 = add %r0, %r6\n"
+              "    vec.copy.i8x16 [%r7] <- %r2\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.vreg_vq, nullptr);
+    EXPECT_NE(p.ctx.vreg_vq[2], 255);
+    const A64PlanIns &ld = p.at(0, 4), &st = p.at(0, 8);
+    EXPECT_TRUE(p.at(0, 2).dead);
+    EXPECT_TRUE(p.at(0, 3).dead);
+    EXPECT_TRUE(ld.addr_fold);
+    EXPECT_FALSE(ld.addr_in_dst);
+    EXPECT_EQ(ld.addr_base, 0u);
+    EXPECT_EQ(ld.addr_index, 1u);
+    EXPECT_EQ(ld.addr_shift, 4);
+    EXPECT_TRUE(p.at(0, 7).dead);
+    EXPECT_TRUE(st.addr_fold);
+    EXPECT_TRUE(st.addr_in_dst);
+    EXPECT_EQ(st.addr_base, 0u);
+    // Two vectors copied to base + 16 and base + 32 are one store pair.
+    Planned q("fn f (params=2, locals=0, regs=12):\n  result i64\n  bb0:\n    %r2 = alloca 16\n    %r3 = alloca 16\n"
+              "    vec.splat.i32x4 [%r2] <- %r1\n    vec.splat.i8x16 [%r3] <- %r1\n"
+              "    %r4 = const_int 32\n    %r5 = add %r0, %r4\n    vec.copy.i8x16 [%r5] <- %r3\n"
+              "    %r6 = const_int 16\n    %r7 = add %r0, %r6\n    vec.copy.i8x16 [%r7] <- %r2\n    ret %r1\n",
+              "f");
+    ASSERT_TRUE(q.made);
+    EXPECT_EQ(q.at(0, 6).pair, 3);
+    EXPECT_EQ(q.at(0, 6).with, q.plan.block_start[0] + 9);
+    EXPECT_TRUE(q.at(0, 9).dead);
+    ASSERT_NE(q.ctx.vreg_vq, nullptr);
+    EXPECT_NE(q.ctx.vreg_vq[2], 255);
+    EXPECT_NE(q.ctx.vreg_vq[3], 255);
+    // Memory to memory: the source address r0 + 16 is a displacement too.
+    Planned m("fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n    %r2 = const_int 16\n"
+              "    %r3 = add %r0, %r2\n    %r4 = const_int 32\n    %r5 = add %r1, %r4\n    vec.copy.i8x16 [%r5] <- %r3\n"
+              "    ret %r1\n",
+              "f");
+    ASSERT_TRUE(m.made);
+    const A64PlanIns &mm = m.at(0, 4);
+    EXPECT_TRUE(mm.addr_fold && mm.addr_in_dst && mm.src_addr_fold);
+    EXPECT_EQ(mm.addr_base, 1u);
+    EXPECT_EQ(mm.src_addr_base, 0u);
+    EXPECT_EQ(mm.src_addr_disp, 16);
+    EXPECT_TRUE(m.at(0, 1).dead);
+    EXPECT_TRUE(m.at(0, 3).dead);
 }
 
 TEST(A64Plan, BranchOnAnyOrAllLanesIsFused) {

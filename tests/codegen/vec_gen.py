@@ -3,7 +3,8 @@
 on every lane type, on 16-byte vectors of random and edge-case lanes (0, 1,
 the signed and unsigned limits), each result fed to a second random
 operation of another lane type, with shift counts,
-lane indexes (past the end included) and splat and set values. Each
+lane indexes (past the end included) and splat and set values known when
+compiling or only at run time, and branches on any or all lanes. Each
 function folds its vectors' bytes into a 64-bit result that main prints:
 the virtual machine computes every operation with its vector interpreter,
 so the native builds (--opt 0 and --opt 1) must print what it prints.
@@ -61,11 +62,6 @@ def vector(rng):
     return [signed64(lo), signed64(hi)]
 
 
-def runtime(pick, r):
-    """Sometimes %r{r} goes through memory: its value is then known only at run time."""
-    return [f"%r21 = alloca 8", f"store_field %r21, %r{r}, off=0", f"%r{r} = load_field %r21, off=0"] if pick(0.5) else []
-
-
 def offset_sum(pick, dst, base, off):
     """%r{dst} = %r{base} + off, the offset a constant or loaded at run time."""
     out = [f"%r26 = const_int {off}"]
@@ -76,8 +72,8 @@ def offset_sum(pick, dst, base, off):
 
 def function(rng, name, op, lane, shapes=None):
     """shapes (a second generator, or None for the plain form) picks how
-    operands alias, whether vectors live across a call, whether a shift
-    count is known only at run time and whether a vector B is an
+    operands alias, whether vectors live across a call, whether vectors are
+    copied through one buffer at offsets and whether a vector B is an
     immediate."""
     body = [f"%r{r} = alloca 16" for r in (1, 2, 3, 4)]
     pick = (lambda p: shapes.random() < p) if shapes else (lambda p: False)
@@ -90,21 +86,40 @@ def function(rng, name, op, lane, shapes=None):
     if summed:
         body.append("%r25 = alloca 48")
     for r in (1, 2, 3):
-        m = r + 12 if copied else r
-        if copied and not summed:
+        # Or r1 is filled by a copy between two addresses made by adds.
+        via = not copied and r == 1 and rng.random() < 0.4
+        m = r + 12 if copied or via else r
+        # Some copies go through the upper half: an address made by an add.
+        up = 16 if copied and not summed and rng.random() < 0.5 or via else 0
+        if (copied and not summed) or via:
             body.append(f"%r{m} = alloca 32")
-        base = 16 * (r - 1) if summed else 0
+        base = 16 * (r - 1) if summed else up
         for off, half in zip((0, 8), vector(rng)):
             body += [f"%r8 = const_int {half}", f"store_field %r{25 if summed else m}, %r8, off={base + off}"]
         if summed:
             body += offset_sum(pick, 27 + r, 25, base)
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{27 + r}")
+        elif via:
+            body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", "%r19 = const_int 0", "%r18 = add %r1, %r19",
+                     "vec.copy.i8x16 [%r18] <- %r23"]
+        elif copied and up:
+            body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", f"vec.copy.i8x16 [%r{r}] <- %r23"]
         elif copied:
             body.append(f"vec.copy.i8x16 [%r{r}] <- %r{m}")
     bits = 8 * WIDTH[lane]
-    # Vectors living across a call stay out of XMM registers.
+    # Vectors living across a call stay out of vector registers.
     if pick(0.25):
         body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
+    # Half the functions take their shift counts, lane indexes and lane
+    # values from memory, so that they are known only at run time.
+    late = rng.random() < 0.5
+    if late:
+        body.append("%r20 = alloca 8")
+
+    def scalar(r, value):
+        if not late:
+            return [f"%r{r} = const_int {value}"]
+        return [f"%r21 = const_int {value}", "store_field %r20, %r21, off=0", f"%r{r} = load_field %r20, off=0"]
     if op in UNARY:
         body.append(f"vec.{op}.{lane} [%r3] <- %r1")
     elif op in BINARY:
@@ -123,35 +138,51 @@ def function(rng, name, op, lane, shapes=None):
             body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r2")
     elif op in ("shl", "shr"):
         n = rng.choice([0, 1, bits - 1, bits, bits + 3, rng.randrange(bits)])
-        body.append(f"%r9 = const_int {n}")
-        if pick(0.4):  # a count known only at run time
-            body += ["%r21 = alloca 8", "store_field %r21, %r9, off=0", "%r9 = load_field %r21, off=0"]
-        body.append(f"vec.{op}.{lane} [%r3] <- %r1, %r9")
+        body += scalar(9, n) + [f"vec.{op}.{lane} [%r3] <- %r1, %r9"]
     elif op == "splat":
-        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))}",
-                 f"vec.splat.{lane} [%r3] <- %r9"]
+        body += scalar(9, signed64(lane_value(rng, WIDTH[lane]) - rng.choice([0, 1 << 20]))) + [
+            f"vec.splat.{lane} [%r3] <- %r9"]
     elif op == "set":
         i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], rng.randrange(16 // WIDTH[lane])])
-        body += [f"%r9 = const_int {signed64(lane_value(rng, WIDTH[lane]))}", f"%r10 = const_int {i}"]
-        body += runtime(pick, 10) + [f"vec.copy.i8x16 [%r3] <- %r1", f"vec.set.{lane} [%r3] <- %r9, %r10"]
+        # The vector set is a copy of r1, or r1 itself.
+        t = rng.choice([1, 3])
+        if t == 3:
+            body.append(f"vec.copy.i8x16 [%r3] <- %r1")
+        body += scalar(9, signed64(lane_value(rng, WIDTH[lane]))) + scalar(10, i) + [
+            f"vec.set.{lane} [%r{t}] <- %r10, %r9"]  # lane index, value
+        if t == 1:
+            body.append(f"vec.copy.i8x16 [%r3] <- %r1")
     elif op == "aes_keygen":
         body.append(f"vec.aes_keygen.{lane} [%r3] <- %r1, {rng.randrange(256)}")
     body += ["%r11 = const_int 1469598103934665603", "%r12 = const_int 1099511628211"]
+    tail = ""
     if op in SCALAR:
         if op == "get":
             i = rng.choice([0, 16 // WIDTH[lane] - 1, 16 // WIDTH[lane], 99])
-            body += [f"%r10 = const_int {i}"] + runtime(pick, 10) + [f"%r5 = vec_get.get.{lane} %r1, %r10"]
+            body += scalar(10, i) + [f"%r5 = vec_get.get.{lane} %r1, %r10"]
+        elif op in ("any", "all") and rng.random() < 0.5:
+            # A branch on the lanes tests them itself.
+            body += [f"%r5 = vec_get.{op}.{lane} %r1", "branch %r5, bb1, bb2"]
+            tail = "  bb1:\n    %r11 = xor %r11, %r12\n    ret %r11\n  bb2:\n    ret %r11\n"
         else:
             body.append(f"%r5 = vec_get.{op}.{lane} %r1")
-        body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+        if not tail:
+            body += ["%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
     else:
         # The result feeds one more operation, of a lane type of its own.
         op2, lane2 = rng.choice(CHAIN), rng.choice(LANES)
         if pick(0.25):
             body += ["%r20 = const_int 1", "arg %r20, 0", "%r20 = call @vec_nop, argc=1"]
         body.append(f"vec.{op2}.{lane2} [%r4] <- %r3, %r2")
-        for r in (3, 4):
-            m = r
+        paired = copied and not summed and rng.random() < 0.3
+        if paired:
+            # Both results side by side in one buffer: a store pair.
+            body += ["%r17 = alloca 48", "%r22 = const_int 16", "%r23 = add %r17, %r22", "vec.copy.i8x16 [%r23] <- %r3",
+                     "%r19 = const_int 32", "%r18 = add %r17, %r19", "vec.copy.i8x16 [%r18] <- %r4"]
+            for off in (16, 24, 32, 40):
+                body += [f"%r5 = load_field %r17, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
+        for r in () if paired else (3, 4):
+            m, up = r, 0
             if summed:
                 # Stored at an offset, and perhaps copied on from memory to
                 # memory (both addresses folded).
@@ -163,12 +194,18 @@ def function(rng, name, op, lane, shapes=None):
                 body += ["%r36 = const_int 16", f"%r{m} = add %r{m}, %r36"]
             elif copied:
                 m = r + 14
-                body += [f"%r{m} = alloca 32", f"vec.copy.i8x16 [%r{m}] <- %r{r}"]
-            for off in (0, 8):
+                up = 16 if rng.random() < 0.5 else 0
+                body.append(f"%r{m} = alloca 32")
+                if up:
+                    body += [f"%r22 = const_int {up}", f"%r23 = add %r{m}, %r22", f"vec.copy.i8x16 [%r23] <- %r{r}"]
+                else:
+                    body.append(f"vec.copy.i8x16 [%r{m}] <- %r{r}")
+            for off in (up, up + 8):
                 body += [f"%r5 = load_field %r{m}, off={off}", "%r11 = xor %r11, %r5", "%r11 = mul %r11, %r12"]
-    body.append("ret %r11")
+    if not tail:
+        body.append("ret %r11")
     return (f"fn {name} (params=0, locals=0, regs=40):\n  result i64\n  bb0:\n" +
-            "\n".join("    " + x for x in body) + "\n")
+            "\n".join("    " + x for x in body) + "\n" + tail)
 
 
 def program(rng, printing=True, shapes=None):

@@ -56,6 +56,9 @@ struct A64GenContext {
     // Vectors held in v20-v31 (vreg_vq[v] the register, 255 none; null
     // when the function has none): the 16 bytes an alloca of 16 gave.
     u8 *vreg_vq;
+    // With vector homes: x29 offset of 16 bytes where a home is put to
+    // reach one lane at an index known only at run time.
+    i32 vec_spill;
     u8 homes_on;  // ld and st go to the homes (off while the entry fills the slots)
     u32 callee_used;  // x19-x28 the homes use: saved above the frame record
     // Registers saved around rare calls: each has a call-save slot, after
@@ -100,9 +103,17 @@ struct A64PlanIns {
     u8 dead;   // replaced by a fold of another instruction, or after a terminator
     u8 fast;   // emitted without touching any home but its own operands
     u8 fused;  // a branch that tests the compare at `with` itself
-    u8 pair;   // 1: a load pair, 2: a store pair with the instruction at `with`
+    // 1: a load pair, 2: a store pair with the instruction at `with`, 3: a
+    // pair of vector copies to folded addresses 16 bytes apart (stp q).
+    u8 pair;
     u8 addr_shift;  // with addr_fold: the index is shifted left by this
     u8 addr_fold;   // a pointer access through base + (index << addr_shift)
+    u8 addr_in_dst; // with addr_fold, a vector copy: the folded address is the one stored to
+    // With addr_in_dst: the copied vector's address is src_addr_base +
+    // src_addr_disp (the add that made it died).
+    u8 src_addr_fold;
+    u32 src_addr_base;
+    i32 src_addr_disp;
     // Operand B of add, sub, and, or, xor made by the instruction this one
     // took over: 1 a shift (shifted-register form), 2 a multiply (madd/msub).
     u8 op_fold;
@@ -131,6 +142,8 @@ struct A64PlanIns {
     // bit of bit_reg (the and died; the compare still says eq or ne).
     u8 bit_test, bit_index;
     u32 bit_reg;
+    // A vector alloca whose first writer overwrites all 16 bytes: no zeroing.
+    u8 no_zero;
 };
 
 struct A64Plan {
@@ -220,7 +233,6 @@ bool a_fast_op(u32 op);
 // A vec_get asking whether any or all lanes of a vector are set (a branch
 // on it tests the lanes itself).
 bool a_vec_lane_test(const TacInstr *in);
-bool a_vec_direct(const TacInstr *in);  // a vector operation a vector home takes directly
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
 // For an addc at entry k of block b, the entry after it that gives the
 // carry out of the same operands and carry-in (one adds/adcs makes both),
@@ -300,5 +312,14 @@ void a_emit_string(A64GenContext *ctx, const TacInstr *in);
 void emit_move_bytes(A64GenContext *ctx, const TacInstr *in);
 void emit_fill_bytes(A64GenContext *ctx, const TacInstr *in);
 
-// Vectors in memory (vec.cpp).
+// Vectors (vec.cpp): every vector operation, on vectors in their homes or
+// in memory. a_vec_in answers the v register holding vector operand o (its
+// home, else v<q> loaded); a_vec_alloca makes an alloca of a vector with a
+// home (zeroed unless no_zero) and answers false for any other alloca.
 void a_emit_vec(A64GenContext *ctx, const TacInstr *in);
+u32 a_vec_in(A64GenContext *ctx, const TacOperand &o, u32 q);
+bool a_vec_alloca(A64GenContext *ctx, const TacInstr *in, bool no_zero);
+bool a_vec_b_is_vector(u32 op);  // the operation's operand B is a second vector
+// The displacement from addr_base of a vector copy to a folded address
+// whose index is known; false for any other instruction.
+bool a_vec_store_disp(const A64GenContext *ctx, const A64PlanIns *p, i64 *disp);

@@ -477,6 +477,7 @@ void emit_instr(A64GenContext *ctx, const TacInstr *in) {
         st(ctx, ctx->fn->reg_count + static_cast<u32>(in->a.value), 0);
         break;
     case TAC_ALLOCA: {
+        if (a_vec_alloca(ctx, in, false)) break;
         u64 size = in->a.value > 0 ? static_cast<u64>(in->a.value) : 0;
         if (size > 0x10000000ull) {
             a_refuse(ctx, "an alloca is larger than a frame can hold");

@@ -16,7 +16,11 @@ static u64 temp_bytes(A64GenContext *ctx) {
         for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
             const TacInstr *in = &f->blocks[b].instrs[i];
             switch (in->op) {
-            case TAC_ALLOCA: t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15; break;
+            case TAC_ALLOCA:
+                // A vector in a v register takes no memory.
+                if (ctx->vreg_vq && in->dst < ctx->vreg_count && ctx->vreg_vq[in->dst] != 255) break;
+                t += static_cast<u64>(in->a.value < 0 ? 0 : in->a.value) + 15;
+                break;
             case TAC_STRING_COPY: case TAC_STRING_CONCAT: case TAC_STRING_APPEND: t += 32; break;
             case TAC_INT_TO_STR: t += 48; break;
             case TAC_CALL: case TAC_CALL_IND: t += a64_cabi_result_bytes(ctx, in); break;
@@ -124,6 +128,7 @@ void codegen_fn_body(A64GenContext *ctx) {
     if (!ctx->slot_of) ctx->save_slot_base = static_cast<u32>(slots < 0x4000000ull ? slots : 0x4000000ull);
     if (ctx->plan) slots += static_cast<u32>(__builtin_popcount(ctx->save_mask));
     u64 t = temp_bytes(ctx);
+    if (ctx->vreg_vq) t += 31;  // the vector spill slot
     u32 pcopies = 0;
     bool c_entry = f->c_entry && f->cabi_sig;
     if (c_entry)
@@ -142,6 +147,7 @@ void codegen_fn_body(A64GenContext *ctx) {
     ctx->temp_top = ctx->c_area_size;
     ctx->temp_limit = ctx->c_area_size + ((static_cast<u32>(t) + 7) & ~7u);
     ctx->locals_size = ctx->slot_area + round16(ctx->temp_limit);
+    ctx->vec_spill = ctx->vreg_vq ? a_take_temp(ctx, 16) : 0;
     ctx->save_size = static_cast<u32>(8 * __builtin_popcount(ctx->callee_used) + 15) & ~15u;
     ctx->in_args = ctx->save_size + 16;
     ctx->fn_start = c->len;

@@ -10,8 +10,8 @@
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
 // slot. Instructions that a_fast_op accepts touch only the scratch registers
-// (x0-x2, x9, x16, x17, v0-v1) besides their own operands; any other (calls,
-// strings, vectors, block copies) may clobber every register not preserved
+// (x0-x2, x9, x16, x17, v0-v1, v16-v19) besides their own operands; any
+// other (calls, strings, block copies) may clobber every register not preserved
 // across calls, so the values it reads or writes live in x19-x28, which its
 // code never writes (a call's result, written last, excepted).
 #include <cstdlib>
@@ -49,6 +49,9 @@ bool a_fast_op(u32 op) {
     case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
     case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS: case TAC_YIELD:
     case TAC_CPUID:
+    // Vector operations touch x0-x2, x9, x17 and v16-v19 besides their
+    // operands, and call nothing.
+    case TAC_VEC: case TAC_VEC_GET:
     // A return reads its value before it restores the preserved registers.
     case TAC_RET:
         return true;
@@ -361,10 +364,21 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *e = &plan->ins[k];
             u32 op = e->in.op;
-            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR) || e->in.a.kind != TAC_OPND_REG) continue;
+            // A vector copy folds the address it stores to, else the one it
+            // loads from.
+            bool vcopy = op == TAC_VEC && tac_vec_extra_op(e->in.extra) == TAC_VOP_COPY && e->in.dst < w->R;
+            if (e->dead || e->pair || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && !vcopy) || e->in.a.kind != TAC_OPND_REG) continue;
             u32 a = static_cast<u32>(e->in.a.value);
             if (a >= w->R || (op == TAC_STORE_PTR && e->in.b.kind == TAC_OPND_REG && e->in.b.value == e->in.a.value)) continue;
-            u32 at = def_before(plan, w, b, k, a);
+            if (vcopy && a == e->in.dst) continue;
+            u32 at = TAC_NONE;
+            bool in_dst = false;
+            if (vcopy) {
+                at = def_before(plan, w, b, k, e->in.dst);
+                in_dst = at != TAC_NONE && plan->ins[at].in.op == TAC_ADD;
+                if (in_dst) a = e->in.dst;
+            }
+            if (!in_dst) at = def_before(plan, w, b, k, a);
             if (at == TAC_NONE) continue;
             A64PlanIns *d = &plan->ins[at];
             if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
@@ -372,7 +386,7 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             u32 x = static_cast<u32>(d->in.a.value), y = static_cast<u32>(d->in.b.value);
             if (x == y || x >= w->R || y >= w->R || read_in(w, at, k, a) || written_in(w, at, k, a)) continue;
             if (!dead_after(plan, w, live, words, b, k, a)) continue;
-            u32 size = e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
+            u32 size = vcopy ? 16 : e->in.extra == 1 || e->in.extra == 2 || e->in.extra == 4 ? e->in.extra : 8;
             // A scaled index: idx = i << log2(size) or i * size, read only by the sum.
             u32 base = TAC_NONE, index = TAC_NONE, scale = 0, sh = TAC_NONE, inner = TAC_NONE;
             i32 disp = 0;
@@ -413,6 +427,37 @@ static void fold_addresses(A64Plan *plan, const A64GenContext *ctx, const PlanWo
             e->addr_base = base;
             e->addr_index = index;
             e->addr_shift = static_cast<u8>(scale);
+            e->addr_in_dst = in_dst;
+        }
+}
+
+// The source of a vector copy to a folded address, made just before by
+// adding a constant that fits 32 bits to a register and read nowhere else:
+// the copy loads from that register with the constant as displacement.
+static void fold_vec_sources(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w, const u64 *live, u64 words,
+                             const i64 *cval, const u8 *cknown) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            if (e->dead || e->in.op != TAC_VEC || !e->addr_fold || !e->addr_in_dst) continue;
+            u32 s = static_cast<u32>(e->in.a.value);
+            if (s >= w->R || s == e->addr_base || s == e->addr_index) continue;
+            u32 t = def_before(plan, w, b, k, s);
+            if (t == TAC_NONE) continue;
+            A64PlanIns *d = &plan->ins[t];
+            if (d->dead || d->in.op != TAC_ADD || d->in.a.kind != TAC_OPND_REG || d->in.b.kind != TAC_OPND_REG) continue;
+            if (read_in(w, t, k, s) || !dead_after(plan, w, live, words, b, k, s)) continue;
+            for (u32 side = 0; side < 2; side++) {
+                u32 c = static_cast<u32>(side ? d->in.a.value : d->in.b.value), r = static_cast<u32>(side ? d->in.b.value : d->in.a.value);
+                if (c >= w->R || r >= w->R || r == s || !cknown[c] || cknown[r] || opnd_float(ctx, TacOperand{TAC_OPND_REG, r}))
+                    continue;
+                if (cval[c] < -0x40000000ll || cval[c] > 0x40000000ll || written_in(w, t, k, r)) continue;
+                d->dead = 1;
+                e->src_addr_fold = 1;
+                e->src_addr_base = r;
+                e->src_addr_disp = static_cast<i32>(cval[c]);
+                break;
+            }
         }
 }
 
@@ -721,11 +766,16 @@ static bool frameless_op(const A64GenContext *ctx, const TacInstr *in) {
     }
 }
 
+// A value held in v20-v31: a float, or the 16 bytes of a vector.
+static bool v_home(const A64GenContext *ctx, u32 v) {
+    return (ctx->vreg_fp && ctx->vreg_fp[v] != 255) || (ctx->vreg_vq && ctx->vreg_vq[v] != 255);
+}
+
 // Some value the instructions read or write lives in its slot.
 static bool uses_slots(const A64GenContext *ctx, const PlanWork *w) {
     for (u32 q = 0; q < w->use.n + w->def.n; q++) {
         u32 v = q < w->use.n ? w->use.v[q] : w->def.v[q - w->use.n];
-        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255))
+        if (v < w->nv && ctx->vreg_reg[v] == 255 && !ctx->vreg_is_const[v] && !v_home(ctx, v))
             return true;
     }
     return false;
@@ -951,34 +1001,28 @@ static bool float_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     return true;  // a failed float allocation only leaves the values where they were
 }
 
-// The vector operations a vector home takes directly: whole-vector
-// operations of integer lanes whose operand B is a second vector.
-static bool vec_direct(u32 op, u32 lane) {
-    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
-    if (!ints) return false;
-    switch (op) {
-    case TAC_VOP_ADD: case TAC_VOP_SUB: case TAC_VOP_AND: case TAC_VOP_OR: case TAC_VOP_XOR: case TAC_VOP_EQ:
-        return true;
-    case TAC_VOP_MUL:
-        return codegen_lane_bytes(lane) != 8;
-    default:
-        return false;
-    }
-}
-
-bool a_vec_direct(const TacInstr *in) {
-    u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
-    if (in->op == TAC_VEC) return op == TAC_VOP_COPY || vec_direct(op, lane);
-    bool ints = lane == RK_BOOL || (lane >= RK_I8 && lane <= RK_I64) || (lane >= RK_U8 && lane <= RK_U64);
-    return in->op == TAC_VEC_GET && op == TAC_VOP_GET && ints;
-}
-
 // Vector candidates: registers defined only by a 16-byte alloca and read
-// only by the vector operations the planned emitter takes directly (whole
-// vectors, or a lane at an index known when compiling), so their 16 bytes
-// may live in a v register instead of memory. Anything else that reads
-// one, a lane write or a read at a run-time index included, keeps it an
-// address.
+// only as vectors (the vector operand of a vector operation or lane query,
+// the vector a vector operation writes, the vector a fused lane test
+// reads), so their 16 bytes may live in a v register instead of memory.
+// Anything else that reads one, an address fold or a pair included, keeps
+// it an address.
+static bool vec_reads_a(const TacInstr *in) {
+    u32 op = tac_vec_extra_op(in->extra);
+    return in->op == TAC_VEC_GET || (in->op == TAC_VEC && op != TAC_VOP_SET && op != TAC_VOP_SPLAT);
+}
+
+static bool vec_reads_b(const TacInstr *in) {
+    return in->op == TAC_VEC && a_vec_b_is_vector(tac_vec_extra_op(in->extra));
+}
+
+// The lane test a fused branch reads, or null.
+static const TacInstr *fused_lane_test(const A64Plan *plan, const A64PlanIns *e) {
+    if (!e->fused) return nullptr;
+    const TacInstr *c = &plan->ins[e->with].in;
+    return c->op == TAC_VEC_GET ? c : nullptr;
+}
+
 static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const PlanWork *w, u8 *cand) {
     u32 R = w->R, n = plan->count;
     memset(cand, 0, R + 1);
@@ -988,36 +1032,97 @@ static void vec_candidates(const A64GenContext *ctx, const A64Plan *plan, const 
             in->dst < R && in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && !plan->entry_live[in->dst])
             cand[in->dst] = 1;
     }
+    auto clear = [&](const TacOperand &o) {
+        if (o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R) cand[o.value] = 0;
+    };
     for (u32 k = 0; k < n; k++) {
         const A64PlanIns *e = &plan->ins[k];
         const TacInstr *in = &e->in;
         if (e->dead) continue;
-        u32 op = tac_vec_extra_op(in->extra);
-        bool direct = !e->fused && a_vec_direct(in);
-        bool known = in->b.kind == TAC_OPND_IMM ||
-                     (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < R && ctx->vreg_is_const[in->b.value]);
-        bool a_ok = direct && (in->op == TAC_VEC || known);
-        bool b_ok = direct && in->op == TAC_VEC && op != TAC_VOP_COPY;
-        bool d_ok = in->op == TAC_ALLOCA || (direct && in->op == TAC_VEC);
-        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
-        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
+        if (!vec_reads_a(in)) clear(in->a);
+        if (!vec_reads_b(in)) clear(in->b);
         if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
-        if (in->dst < R && !d_ok) cand[in->dst] = 0;
-        // A fused lane test reads its compare's operand.
+        if (in->dst < R && in->op != TAC_ALLOCA && in->op != TAC_VEC) cand[in->dst] = 0;
+        // A fused branch reads its compare's operands.
         if (e->fused) {
             const TacInstr *c = &plan->ins[e->with].in;
-            if (c->a.kind == TAC_OPND_REG && static_cast<u64>(c->a.value) < R) cand[c->a.value] = 0;
-            if (c->b.kind == TAC_OPND_REG && static_cast<u64>(c->b.value) < R) cand[c->b.value] = 0;
+            if (c->op != TAC_VEC_GET) clear(c->a);
+            clear(c->b);
         }
     }
     // Reads the plan folded away from the operands (addresses, pairs).
     for (u32 k = 0; k < n; k++)
         for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) {
             u32 v = w->use.v[q];
-            const TacInstr *in = &plan->ins[k].in;
+            const A64PlanIns *e = &plan->ins[k];
+            const TacInstr *in = &e->in, *t = fused_lane_test(plan, e);
             bool seen = (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == v) ||
-                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v;
-            if (v < R && (!seen || plan->ins[k].pair || plan->ins[k].addr_fold || plan->ins[k].op_fold)) cand[v] = 0;
+                        (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == v) || in->dst == v ||
+                        (t && t->a.kind == TAC_OPND_REG && static_cast<u64>(t->a.value) == v);
+            // A vector copy through a folded address reads or writes the
+            // vector at its other operand whole.
+            bool vec_other = in->op == TAC_VEC && e->addr_fold &&
+                             v == (e->addr_in_dst ? static_cast<u32>(in->a.value) : in->dst);
+            // So does the copy a vector store pair took over.
+            if (e->pair == 3 && v == static_cast<u32>(plan->ins[e->with].in.a.value)) seen = vec_other = true;
+            if (v < R && (!seen || (e->pair && e->pair != 3) || (e->addr_fold && !vec_other) || e->op_fold)) cand[v] = 0;
+        }
+}
+
+bool a_vec_store_disp(const A64GenContext *ctx, const A64PlanIns *p, i64 *disp) {
+    u32 x = p->addr_index;
+    if (p->in.op != TAC_VEC || !p->addr_fold || p->src_addr_fold || !p->addr_in_dst || x >= ctx->vreg_count || !ctx->vreg_is_const[x])
+        return false;
+    i64 k = ctx->vreg_const[x];
+    if (k < -(1ll << 40) || k > (1ll << 40)) return false;
+    *disp = k * (1ll << p->addr_shift) + p->addr_disp;
+    return true;
+}
+
+// Vector copies to two folded addresses 16 bytes apart off one base, one
+// right after the other, become one stp q at the first (emitted as such
+// when both vectors have v registers). Answers whether any pair was made.
+static bool pair_vec_stores(const A64GenContext *ctx, A64Plan *plan) {
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *x = &plan->ins[k];
+            i64 dx, dy;
+            if (x->dead || x->pair || !a_vec_store_disp(ctx, x, &dx)) continue;
+            u32 j = k + 1;
+            while (j < plan->block_start[b + 1] && plan->ins[j].dead) j++;
+            if (j == plan->block_start[b + 1]) continue;
+            A64PlanIns *y = &plan->ins[j];
+            if (y->pair || !a_vec_store_disp(ctx, y, &dy) || y->addr_base != x->addr_base) continue;
+            i64 lo = dx < dy ? dx : dy;
+            if ((dx - dy != 16 && dy - dx != 16) || lo % 16 != 0 || lo / 16 < -64 || lo / 16 > 63) continue;
+            x->pair = 3;
+            x->with = j;
+            y->dead = 1;
+            any = true;
+            k = j;
+        }
+    return any;
+}
+
+// An alloca of a candidate whose first reader or writer in its block is a
+// vector operation writing all of it without reading it needs no zeroing.
+static void mark_no_zero(A64Plan *plan, const u8 *cand, u32 R) {
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 d = e->in.dst;
+            if (e->dead || e->in.op != TAC_ALLOCA || d >= R || !cand[d]) continue;
+            auto names = [&](const TacOperand &o) { return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) == d; };
+            for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
+                const A64PlanIns *x = &plan->ins[j];
+                if (x->dead) continue;
+                const TacInstr *t = fused_lane_test(plan, x);
+                bool reads = names(x->in.a) || names(x->in.b) || (t && names(t->a));
+                if (!reads && x->in.dst != d) continue;
+                e->no_zero = !reads && x->in.op == TAC_VEC && tac_vec_extra_op(x->in.extra) != TAC_VOP_SET;
+                break;
+            }
         }
 }
 
@@ -1057,10 +1162,15 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             if (e->dead) continue;
             bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
             if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
+            const TacInstr *t = fused_lane_test(plan, e);
+            if (t && is_cand(t->a)) uv[nu++] = static_cast<u32>(t->a.value);
             if (!vec && in->op != TAC_ALLOCA) continue;
-            if (is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && op != TAC_VOP_COPY && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (vec_reads_a(in) && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
+            if (vec_reads_b(in) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
+            if (e->pair == 3 && is_cand(plan->ins[e->with].in.a)) uv[nu++] = static_cast<u32>(plan->ins[e->with].in.a.value);
             if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
+                // A lane write keeps the other lanes.
+                if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;
                 dv[nd++] = in->dst;
                 if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
             }
@@ -1070,6 +1180,10 @@ static bool vec_homes(A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
         p.use_start = us, p.use_vreg = uv, p.def_start = ds, p.def_vreg = dv;
         p.instr_flags = fl, p.copy_src = cs, p.vreg_flags = vf;
         ctx->vreg_vq = v_homes(&p, w);
+        if (ctx->vreg_vq) {
+            for (u32 r = 0; r < R; r++) cand[r] = cand[r] && ctx->vreg_vq[r] != 255;
+            mark_no_zero(plan, cand, R);
+        }
     }
     free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs);
     return ok;
@@ -1160,7 +1274,7 @@ static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork
     }
     auto rep = [&](u32 v) { return ctx->slot_rep ? ctx->slot_rep[v] : v; };
     for (u32 v = 0; v < nv; v++) {
-        bool mem = !ctx->vreg_is_const[v] && !(ctx->vreg_fp && ctx->vreg_fp[v] != 255) && ctx->vreg_reg[v] == 255;
+        bool mem = !ctx->vreg_is_const[v] && !v_home(ctx, v) && ctx->vreg_reg[v] == 255;
         for (u32 k = 0; k < plan->split_count && !mem; k++)
             if (plan->split_values[k] == v)
                 for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
@@ -1222,6 +1336,10 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             } else if (e->addr_fold) {
                 ok = vl_push(&w->use, e->addr_base) && vl_push(&w->use, e->addr_index);
                 if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(in->b.value));
+                // A vector copy reads the vector at its other operand.
+                if (in->op == TAC_VEC)
+                    ok = ok && vl_push(&w->use, !e->addr_in_dst ? in->dst
+                                                : e->src_addr_fold ? e->src_addr_base : static_cast<u32>(in->a.value));
             } else {
                 u32 r[4];
                 u32 nr = reads_of(ctx, in, r);
@@ -1232,6 +1350,7 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
             }
             if (e->pair == 1) ok = ok && vl_push(&w->def, plan->ins[e->with].in.dst);
+            if (e->pair == 3) ok = ok && vl_push(&w->use, static_cast<u32>(plan->ins[e->with].in.a.value));
             if (in->op == TAC_CALL || in->op == TAC_CALL_IND) {
                 u32 na = in->extra < npend ? in->extra : npend;
                 for (u32 q = 0; q < na; q++) ok = ok && vl_push(&w->use, pend[q]);
@@ -1325,6 +1444,7 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
+        fold_vec_sources(plan, ctx, w, live, words, cval, cknown);
         fold_bitfields(plan, ctx, w, live, words, cval, cknown);
     }
     free(cval), free(cknown), free(cdefs), free(live);
@@ -1524,6 +1644,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         if (!e->dead && e->in.op == TAC_CONST_INT && e->in.dst < R && ctx->vreg_is_const[e->in.dst]) e->dead = 1;
     }
     if (fold_bit_tests(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (pair_vec_stores(ctx, plan) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);

@@ -930,11 +930,11 @@ static bool emit_lane_test(A64GenContext *ctx, const TacInstr *f) {
     bool any = tac_vec_extra_op(f->extra) == TAC_VOP_ANY;
     u32 s = codegen_lane_bytes(tac_vec_extra_lane(f->extra));
     u32 sz = s == 2 ? 1 : s == 4 ? 2 : s == 8 ? 3 : 0;
-    emit32(c, 0x3dc00010 | opnd_reg(ctx, f->a, 0) << 5);  // ldr q16, [x<a>]
+    u32 n = a_vec_in(ctx, f->a, 16);
     if (any) {
-        emit32(c, 0x6e30aa12);  // umaxv b18, v16.16b
+        emit32(c, 0x6e30a812 | n << 5);  // umaxv b18, v<n>.16b
     } else {
-        emit32(c, 0x4e209a12 | sz << 22);  // cmeq v18.T, v16.T, #0
+        emit32(c, 0x4e209812 | sz << 22 | n << 5);  // cmeq v18.T, v<n>.T, #0
         emit32(c, 0x6e30aa52);             // umaxv b18, v18.16b
     }
     emit32(c, 0x0e013e40);  // umov w0, v18.b[0]
@@ -1046,7 +1046,44 @@ static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     goto_block(ctx, join, next);
 }
 
+static u32 vq_home(const A64GenContext *ctx, const TacOperand &o) {
+    if (!ctx->vreg_vq || o.kind != TAC_OPND_REG || static_cast<u64>(o.value) >= ctx->vreg_count) return 255;
+    return ctx->vreg_vq[o.value];
+}
+
+// A vector copy through a folded address: straight between the address and
+// the vector's home, else through v16 (from a folded source address too).
+static void emit_vec_copy_folded(A64GenContext *ctx, const A64PlanIns *p) {
+    const TacInstr *in = &p->in;
+    if (p->addr_in_dst && p->src_addr_fold) {
+        emit_ls(ctx->code, 0x3dc00000, 16, 16, opnd_reg(ctx, reg_opnd(p->src_addr_base), 0), p->src_addr_disp);  // ldr q16
+        return emit_folded(ctx, p, 0x3d800000, 16, 16);
+    }
+    if (p->addr_in_dst) return emit_folded(ctx, p, 0x3d800000, 16, a_vec_in(ctx, in->a, 16));  // str q
+    u32 h = vq_home(ctx, reg_opnd(in->dst));
+    emit_folded(ctx, p, 0x3dc00000, 16, h != 255 ? h : 16);  // ldr q
+    if (h == 255) emit32(ctx->code, 0x3d800010 | opnd_reg(ctx, reg_opnd(in->dst), 0) << 5);  // str q16, [x]
+}
+
+// Two vector copies 16 bytes apart: one stp q when both vectors are in
+// v registers. A vector in memory might be the bytes the first copy writes,
+// so then the copies are made one after the other.
+static void emit_vec_pair(A64GenContext *ctx, const A64PlanIns *p) {
+    const A64PlanIns *q = &ctx->plan->ins[p->with];
+    u32 hx = vq_home(ctx, p->in.a), hy = vq_home(ctx, q->in.a);
+    i64 dx = 0, dy = 0;
+    if (hx == 255 || hy == 255 || !a_vec_store_disp(ctx, p, &dx) || !a_vec_store_disp(ctx, q, &dy)) {
+        emit_vec_copy_folded(ctx, p);
+        emit_vec_copy_folded(ctx, q);
+        return;
+    }
+    u32 lo = dx < dy ? hx : hy, hi = dx < dy ? hy : hx, base = opnd_reg(ctx, reg_opnd(p->addr_base), 1);
+    u32 imm = static_cast<u32>(((dx < dy ? dx : dy) / 16) & 0x7F);
+    emit32(ctx->code, 0xAD000000 | imm << 15 | hi << 10 | base << 5 | lo);  // stp q<lo>, q<hi>, [xbase, #imm * 16]
+}
+
 static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
+    if (p->pair == 3) return emit_vec_pair(ctx, p);
     A64Code *c = ctx->code;
     const TacInstr *x = &p->in, *y = &ctx->plan->ins[p->with].in;
     bool load = p->pair == 1;
@@ -1084,99 +1121,18 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
 }
 
 // One planned instruction; false when the stack-slot selector must take it.
-// Vector homes: a vector value in v20-v31 is its 16 bytes themselves.
-static u32 vq_home(const A64GenContext *ctx, const TacOperand &o) {
-    if (!ctx->vreg_vq || o.kind != TAC_OPND_REG || static_cast<u64>(o.value) >= ctx->vreg_count) return 255;
-    return ctx->vreg_vq[o.value];
-}
-
-// The register holding vector operand o: its home, else v<q> loaded from
-// the address o holds (zero when o is no register).
-static u32 vq_in(A64GenContext *ctx, const TacOperand &o, u32 q, u32 scratch) {
-    u32 h = vq_home(ctx, o);
-    if (h != 255) return h;
-    if (o.kind != TAC_OPND_REG) {
-        a64_movi0(ctx->code, q);
-        return q;
-    }
-    emit32(ctx->code, 0x3dc00000 | opnd_reg(ctx, o, scratch) << 5 | q);  // ldr q, [x]
-    return q;
-}
-
-// A lane at a known index of a vector home: umov zero-extends, smov
-// sign-extends to 64 bits, as the lane's kind extends it; past the end 0.
-static void emit_vq_get(A64GenContext *ctx, const TacInstr *in, u32 n) {
-    A64Code *c = ctx->code;
-    u32 lane = tac_vec_extra_lane(in->extra), s = codegen_lane_bytes(lane);
-    u32 sz = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3;
-    u32 d = dst_reg(ctx, in->dst);
-    i64 k = 0;
-    known(ctx, in->b, &k);
-    if (k < 0 || static_cast<u64>(k) >= 16 / s) {
-        emit_mov_imm(c, d, 0);
-    } else {
-        u32 imm5 = (static_cast<u32>(k) << (sz + 1) | 1u << sz) << 16;
-        bool sig = lane >= RK_I8 && lane <= RK_I32;
-        u32 word = sig ? 0x4e002c00 : s == 8 ? 0x4e003c00 : 0x0e003c00;  // smov x / umov x / umov w
-        emit32(c, word | imm5 | n << 5 | d);
-    }
-    finish(ctx, in->dst, d);
-}
-
-// The vector operations that read or write a vector home, done on the q
-// registers: the result is made in the destination's home, a copy moves
-// straight between a home and memory.
-static bool emit_vec_home(A64GenContext *ctx, const A64PlanIns *p) {
-    A64Code *c = ctx->code;
-    const TacInstr *in = &p->in;
-    TacOperand dst = reg_opnd(in->dst);
-    u32 hd = in->dst == TAC_NONE ? 255 : vq_home(ctx, dst);
-    if (in->op == TAC_ALLOCA) {
-        if (hd == 255) return false;
-        a64_movi0(c, hd);
-        return true;
-    }
-    if ((in->op != TAC_VEC && in->op != TAC_VEC_GET) || p->fused || !a_vec_direct(in)) return false;
-    u32 op = tac_vec_extra_op(in->extra), lane = tac_vec_extra_lane(in->extra);
-    u32 ha = vq_home(ctx, in->a), hb = op == TAC_VOP_COPY ? 255 : vq_home(ctx, in->b);
-    if (in->op == TAC_VEC_GET) {
-        if (ha == 255) return false;
-        emit_vq_get(ctx, in, ha);
-        return true;
-    }
-    if (hd == 255 && ha == 255 && hb == 255) return false;
-    if (in->dst == TAC_NONE) return true;
-    u32 s = codegen_lane_bytes(lane), sz = s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3;
-    u32 r = hd != 255 ? hd : 16;
-    // A copy into a home loads straight into it.
-    u32 na = vq_in(ctx, in->a, op == TAC_VOP_COPY ? r : 16, 1);
-    if (op == TAC_VOP_COPY) {
-        if (hd != 255) {
-            a64_vmov(c, hd, na);
-            return true;
-        }
-    } else {
-        u32 nb = vq_in(ctx, in->b, 17, 1);
-        switch (op) {
-        case TAC_VOP_ADD: a64_v3(c, 0x4e208400, sz, r, na, nb); break;
-        case TAC_VOP_SUB: a64_v3(c, 0x6e208400, sz, r, na, nb); break;
-        case TAC_VOP_MUL: a64_v3(c, 0x4e209c00, sz, r, na, nb); break;
-        case TAC_VOP_AND: a64_v3(c, 0x4e201c00, 0, r, na, nb); break;
-        case TAC_VOP_OR: a64_v3(c, 0x4ea01c00, 0, r, na, nb); break;
-        case TAC_VOP_XOR: a64_v3(c, 0x6e201c00, 0, r, na, nb); break;
-        default: a64_v3(c, 0x6e208c00, sz, r, na, nb); break;  // cmeq
-        }
-        if (hd != 255) return true;
-        na = r;
-    }
-    emit32(c, 0x3d800000 | opnd_reg(ctx, dst, 1) << 5 | na);  // str q, [x]
-    return true;
-}
-
 static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
-    if (ctx->vreg_vq && emit_vec_home(ctx, p)) return true;
+    if (in->op == TAC_VEC && p->addr_fold) {
+        emit_vec_copy_folded(ctx, p);
+        return true;
+    }
+    if ((in->op == TAC_VEC || in->op == TAC_VEC_GET) && !p->fused) {
+        a_emit_vec(ctx, in);
+        return true;
+    }
+    if (in->op == TAC_ALLOCA && a_vec_alloca(ctx, in, p->no_zero)) return true;
     if (ctx->vreg_fp && emit_fp_fast(ctx, p)) return true;
     switch (in->op) {
     case TAC_CONST_INT: {
@@ -1405,7 +1361,7 @@ static u32 emit_addc(A64GenContext *ctx, u32 b, u32 k) {
 static void x16_upkeep(A64GenContext *ctx, const A64PlanIns *p) {
     u32 op = p->in.op;
     if (!ctx->x16_ok) return;
-    if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR)) ctx->x16_ok = 0;
+    if (p->pair || !p->addr_fold || !p->addr_disp || (op != TAC_LOAD_PTR && op != TAC_STORE_PTR && op != TAC_VEC)) ctx->x16_ok = 0;
 }
 
 // What the planned selector does not take goes to the stack-slot selector;

@@ -173,6 +173,9 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
         out[n++] = p->addr_base;
         out[n++] = p->addr_index;
         if (in->op == TAC_STORE_PTR && in->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->b.value);
+        // A vector copy reads the vector (or its address) on its other side.
+        if (in->op == TAC_VEC)
+            out[n++] = !p->addr_in_dst ? in->dst : p->src_addr_fold ? p->src_addr_base : static_cast<u32>(in->a.value);
     } else {
         u32 r[4];
         u32 nr = codegen_reads_of(ctx->module, in, r);
@@ -182,6 +185,7 @@ static u32 plan_reads(const A64GenContext *ctx, const A64Plan *plan, const A64Pl
         const TacInstr *q = &plan->ins[p->with].in;
         if (q->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(q->b.value);
     }
+    if (p->pair == 3) out[n++] = static_cast<u32>(plan->ins[p->with].in.a.value);
     if (in->op == TAC_LOAD) out[n++] = ctx->fn->reg_count + static_cast<u32>(in->a.value);
     // An argument is read by its call, whole.
     if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(in->a.value);
