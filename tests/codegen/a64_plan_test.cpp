@@ -677,6 +677,21 @@ TEST(A64Plan, HomesChangeAtBlockStartsAndTheEnd) {
     }
 }
 
+// Values nothing reads store nothing and need no slot: a planned result
+// and a direct call's.
+TEST(A64Plan, UnreadValuesStoreNothing) {
+    const char *t = "fn g (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 4\n    ret %r0\n"
+                    "fn f (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = add %r0, %r0\n"
+                    "    %r2 = call @g, argc=0\n    %r4 = mul %r0, %r0\n    ret %r4\n";
+    Planned p(t, "f");
+    ASSERT_TRUE(p.made);
+    ASSERT_NE(p.ctx.vreg_unread, nullptr);
+    EXPECT_EQ(p.ctx.vreg_unread[0], 0);
+    EXPECT_EQ(p.ctx.vreg_unread[1], 1);
+    EXPECT_EQ(p.ctx.vreg_unread[2], 1);
+    EXPECT_EQ(p.ctx.vreg_unread[4], 0);
+}
+
 }  // namespace
 
 TEST(A64Plan, ValueWidths) {

@@ -90,6 +90,9 @@ struct A64GenContext {
     // for its narrow kind.
     u8 *vreg_is32;
     u8 *vreg_norm;
+    // Per value, nothing reads it: its definitions store nothing (null:
+    // every value may be read).
+    u8 *vreg_unread;
     // x16 holds addr_base + (addr_index << x16_shift) of the last folded
     // access with a displacement, while x16_ok; any other instruction ends it.
     u32 x16_base, x16_index;

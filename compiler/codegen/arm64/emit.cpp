@@ -60,6 +60,7 @@ void st(A64GenContext *ctx, u32 v, u32 r) {
     if (!value_ok(ctx, v)) return;
     if (ctx->homes_on && v < ctx->vreg_count) {
         if (ctx->vreg_is_const[v]) return;  // its only definitions are its constant
+        if (ctx->vreg_unread && ctx->vreg_unread[v]) return;
         if (a_fp_home(ctx, v) != 255) return a_gpr_to_fp(ctx, v, r);
         u32 h = ctx->vreg_reg[v];
         if (h != 255) {

@@ -138,6 +138,7 @@ void a_plan_free(A64GenContext *ctx, A64Plan *plan) {
     drop(ctx->slot_of);
     drop(ctx->vreg_is32);
     drop(ctx->vreg_norm);
+    drop(ctx->vreg_unread);
     ctx->vreg_count = 0;
     ctx->homes_on = 0;
     ctx->callee_used = 0;
@@ -874,6 +875,43 @@ static void take_rare_masks(A64GenContext *ctx, A64Plan *plan, const RaResult *r
     }
 }
 
+// Values nothing reads: every value the lists never name as read, but not
+// a local left in memory (its address may be taken), nor a vector or
+// anything a vector operation touches, nor what the stack-slot selector
+// writes (its sequences may read it back), a direct call's result excepted.
+// Without memory for the table every value counts as read.
+static void mark_unread(A64GenContext *ctx, const A64Plan *plan, const PlanWork *w) {
+    u32 nv = w->nv;
+    u8 *u = static_cast<u8 *>(malloc(nv + 1));
+    if (!u) return;
+    memset(u, 1, nv + 1);
+    for (u32 q = 0; q < w->use.n; q++)
+        if (w->use.v[q] < nv) u[w->use.v[q]] = 0;
+    for (u32 i = 0; i < w->L; i++)
+        if (!w->promotable[i]) u[w->R + i] = 0;
+    for (u32 v = 0; v < nv; v++)
+        if (ctx->vreg_vq && ctx->vreg_vq[v] != 255) u[v] = 0;
+    for (u32 k = 0; k < plan->count; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        const TacInstr *in = &e->in;
+        if (e->dead) continue;
+        if (in->op == TAC_VEC || in->op == TAC_VEC_GET) {
+            const TacOperand *o[2] = {&in->a, &in->b};
+            for (u32 s = 0; s < 2; s++)
+                if (o[s]->kind == TAC_OPND_REG && static_cast<u64>(o[s]->value) < nv) u[o[s]->value] = 0;
+            if (in->dst < nv) u[in->dst] = 0;
+        }
+        if (e->fast || e->pair) continue;
+        bool direct = in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && in->a.value >= 0 &&
+                      static_cast<u64>(in->a.value) < ctx->module->fn_count && !ctx->module->fns[in->a.value].cabi_sig &&
+                      !codegen_reads_dest(ctx->module, in);
+        if (direct) continue;
+        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++)
+            if (w->def.v[q] < nv) u[w->def.v[q]] = 0;
+    }
+    ctx->vreg_unread = u;
+}
+
 // An allocation problem over the plan's blocks in TAC order and the
 // allocation lists: its pool and value flags are the caller's.
 static RaProblem lists_problem(const A64Plan *plan, const PlanWork *w) {
@@ -1274,7 +1312,8 @@ static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork
     }
     auto rep = [&](u32 v) { return ctx->slot_rep ? ctx->slot_rep[v] : v; };
     for (u32 v = 0; v < nv; v++) {
-        bool mem = !ctx->vreg_is_const[v] && !v_home(ctx, v) && ctx->vreg_reg[v] == 255;
+        bool mem = !ctx->vreg_is_const[v] && !v_home(ctx, v) && ctx->vreg_reg[v] == 255 &&
+                   !(ctx->vreg_unread && ctx->vreg_unread[v]);
         for (u32 k = 0; k < plan->split_count && !mem; k++)
             if (plan->split_values[k] == v)
                 for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
@@ -1696,6 +1735,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
+    mark_unread(ctx, plan, &w);
     assign_slots(ctx, plan, &w);
     a_mark_carry_only(plan, nv, w.use_start, w.use.v, plan->ins);
     if (!a_plan_order(ctx, plan) || !mark_top_edges(plan)) return refuse(ctx, plan, &w);
