@@ -666,6 +666,17 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     return ok ? cont : TAC_NONE;
 }
 
+// The position of the first direct call at or after i in block b, before its
+// terminator (its callee in *c); TAC_NONE when there is none.
+static u32 next_call(const OptWork *w, const TacModule *m, u32 b, u32 i, u32 *c) {
+    for (; i < w->blocks[b].n; i++) {
+        const TacInstr *in = &w->blocks[b].v[i];
+        if (opt_is_term(in->op)) break;
+        if (direct_callee(in, m->fn_count, c)) return i;
+    }
+    return TAC_NONE;
+}
+
 // The machine's form of a small function that calls itself: a copy of its
 // own body in place of each of its calls of itself, once (the copies' calls
 // stay calls), so a run makes about half the calls, each doing the work of
@@ -694,12 +705,10 @@ static TacFn *unroll_self(ZirkArena *arena, TacModule *m, u32 fn) {
     for (u32 b = 0; b < w.block_count && !w.failed; b++)
         if (!kv_push(&list, b)) w.failed = true;
     for (u32 li = 0; li < list.n && !w.failed; li++) {
-        u32 b = list.v[li];
-        for (u32 i = 0; i < w.blocks[b].n && !w.failed; i++) {
+        u32 b = list.v[li], c;
+        for (u32 i = next_call(&w, m, b, 0, &c); i != TAC_NONE && !w.failed; i = next_call(&w, m, b, i + 1, &c)) {
             const TacInstr *in = &w.blocks[b].v[i];
-            if (opt_is_term(in->op)) break;
-            u32 c;
-            if (!direct_callee(in, m->fn_count, &c) || c != fn || in->extra != f->param_count) continue;
+            if (c != fn || in->extra != f->param_count) continue;
             if (in->dst != TAC_NONE && f->ret_kind != RK_VOID) {
                 u32 k = in->dst < w.reg_count ? opt_reg_kind(&w, in->dst) : 0;
                 if (in->dst >= w.reg_count || (k ? k : RK_I64) != f->ret_kind) continue;
@@ -789,12 +798,9 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
         }
         memset(cyc, -1, cyc_cap);
         for (u32 li = 0; li < list.n && !w.failed; li++) {
-            u32 b = list.v[li];
-            for (u32 i = 0; i < w.blocks[b].n && !w.failed; i++) {
+            u32 b = list.v[li], c;
+            for (u32 i = next_call(&w, m, b, 0, &c); i != TAC_NONE && !w.failed; i = next_call(&w, m, b, i + 1, &c)) {
                 const TacInstr *in = &w.blocks[b].v[i];
-                if (opt_is_term(in->op)) break;
-                u32 c;
-                if (!direct_callee(in, m->fn_count, &c)) continue;
                 if (!computed[c]) {
                     callee_facts(m, c, fn, mode, recursive, &cache[c]);
                     computed[c] = 1;
