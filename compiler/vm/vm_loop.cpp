@@ -481,6 +481,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
         goto *ops_[in->op];                                                  \
     } while (0)
+// The checked loop without fuel steps so too (it runs this code, the plain
+// loop's copy, and its table then): entering a run costs nothing, and a
+// back edge (to the branch or before it) out of reach of every limit only
+// counts the budget down, as BACK does. Near a limit, BACK does the rest.
+#define FORWARD_TO(OFF)                                                      \
+    do {                                                                     \
+        if (CHECKED && !fueled) {                                            \
+            const TacInstr *to_ =                                            \
+                reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (OFF)); \
+            if (to_ <= in + 1) {                                             \
+                if (vm->iter_limit || vm->budget_countdown <= 1) break;      \
+                vm->budget_countdown--;                                      \
+            }                                                                \
+            in = to_;                                                        \
+            goto *ops_[in->op];                                              \
+        }                                                                    \
+    } while (0)
 #define CMP_BR_TAIL(EXPR)                                                    \
     do {                                                                     \
         /* laid out for the taken side, a loop's back edge; the plain loop */ \
@@ -488,10 +505,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         if (__builtin_expect((EXPR), 1)) {                                   \
             DST = 1;                                                         \
             if (!CHECKED) STEP_TO(in[1].dst);                                \
+            FORWARD_TO(in[1].dst);                                           \
             target = static_cast<u32>(in[1].b.value);                        \
         } else {                                                             \
             DST = 0;                                                         \
             if (!CHECKED) STEP_TO(in[1].extra_reg);                          \
+            FORWARD_TO(in[1].extra_reg);                                     \
             target = in[1].extra;                                            \
         }                                                                    \
         in++; /* the branch's own record, for the back-edge checks */        \
@@ -527,6 +546,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
 #undef CMP_BR_TAIL
+#undef FORWARD_TO
 #undef STEP_TO
         // A group's first instruction done, CONT goes on with the next record
         // by a direct jump to the handler that record's group needs (the
