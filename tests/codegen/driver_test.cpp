@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "codegen/x64/x64.h"
@@ -186,6 +189,50 @@ TEST(Driver, VectorsInXmmRegistersComputeInPlace) {
     EXPECT_TRUE(self_pxor);
     EXPECT_TRUE(padd);
     EXPECT_FALSE(contains(c, {0x66, 0x48, 0x0F, 0x6E, 0xD1}));  // movq xmm2, rcx
+}
+
+// A rare call whose arguments sit in registers the call clobbers: they go to
+// their save slots with the values living across it, and the argument
+// registers are loaded from those slots, so that loading one argument
+// cannot overwrite another that is still to be read.
+TEST(Driver, RareCallArgumentsAreReadFromTheirSaveSlots) {
+    std::ifstream in(std::string(ZIRK_TEST_DATA) + "/codegen/fixtures/rare_call_args.tac");
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    ASSERT_FALSE(text.empty());
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Gen g(text.c_str(), target, true);
+        ASSERT_NE(g.r, nullptr);
+        std::vector<u8> c = g.code("work");
+        ASSERT_FALSE(c.empty());
+        const u32 sysv[6] = {RDI, RSI, RDX, RCX, R8, R9}, win[4] = {RCX, RDX, R8, R9};
+        auto is_arg = [&](u32 r) {
+            if (target == ZIRK_TARGET_WIN64) return std::find(win, win + 4, r) != win + 4;
+            return std::find(sysv, sysv + 6, r) != sysv + 6;
+        };
+        // A run of mov [rbp+disp32], reg (the saves), then within the
+        // argument loads that follow it a mov reg, [rbp+disp32] from one of
+        // the run's slots into another argument register.
+        std::vector<std::pair<i32, u32>> saved;
+        size_t run_end = 0;
+        u32 from_save = 0;
+        for (size_t i = 0; i + 7 <= c.size(); i++) {
+            if ((c[i] != 0x48 && c[i] != 0x4C) || (c[i + 2] & 0xC7) != 0x85) continue;
+            u32 reg = ((c[i + 2] >> 3) & 7) + (c[i] == 0x4C ? 8 : 0);
+            i32 disp;
+            memcpy(&disp, &c[i + 3], 4);
+            if (c[i + 1] == 0x89) {
+                if (i != run_end) saved.clear();
+                saved.push_back({disp, reg});
+                run_end = i + 7;
+            }
+            if (c[i + 1] != 0x8B || !is_arg(reg) || i < run_end || i > run_end + 48) continue;
+            for (const auto &s : saved)
+                if (s.first == disp && s.second != reg) from_save++;
+        }
+        EXPECT_GT(from_save, 0u) << (target == ZIRK_TARGET_WIN64 ? "win64" : "linux");
+    }
 }
 
 // Offsets of the occurrences of `needle` in `hay`.

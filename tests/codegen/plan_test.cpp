@@ -671,6 +671,64 @@ TEST(Plan, RareCallsSaveTheClobberedRegistersOfValuesLivingAcrossThem) {
     }
 }
 
+// The home of value v at the start of block b.
+u32 home_in_block(const Planned &p, u32 v, u32 b) {
+    for (u32 k = 0; k < p.plan.split_count; k++)
+        if (p.plan.split_values[k] == v) return p.plan.split_home[b * p.plan.split_count + k];
+    return p.home(v);
+}
+
+bool caller_saved(u32 r) {
+    return r != 255 && r != RBX && r != R12 && r != R13 && r != R14 && r != R15;
+}
+
+TEST(Plan, FallbackMasksCoverTheCallerSavedRegistersLiveAtThem) {
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(fixture("rare_call_args.tac"), "work", target);
+        ASSERT_TRUE(p.made);
+        u32 rare = 0, args_caller_saved = 0, across_vec = 0;
+        for (u32 b = 0; b < p.plan.block_count; b++) {
+            std::vector<u32> args;
+            for (u32 k = p.plan.block_start[b]; k < p.plan.block_start[b + 1]; k++) {
+                const PlanInstr &e = p.plan.instrs[k];
+                if (e.dead) continue;
+                if (e.instr.op == TAC_ARG) args.push_back(static_cast<u32>(e.instr.a.value));
+                if (e.instr.op == TAC_VEC_GET) {
+                    // Not a call: nothing saved, and the values living across
+                    // it keep caller-saved registers.
+                    EXPECT_FALSE(e.fast);
+                    EXPECT_EQ(e.save_mask | e.reload_mask, 0);
+                    for (u32 v = 2; v <= 10; v++) across_vec += caller_saved(home_in_block(p, v, b));
+                }
+                if (!e.save_mask && !e.reload_mask) continue;
+                rare++;
+                EXPECT_EQ(e.instr.op, TAC_CALL);
+                EXPECT_EQ(e.reload_mask & ~e.save_mask, 0);
+                EXPECT_EQ(e.save_mask & ~p.ctx.save_slot_mask, 0);
+                EXPECT_EQ(e.save_mask & ((1u << RBX) | (1u << R12) | (1u << R13) | (1u << R14) | (1u << R15)), 0);
+                // Every argument in a register the call clobbers is saved
+                // (so that it is read from its save slot), and every value
+                // living on after the call in one comes back.
+                for (u32 v : args) {
+                    u32 h = home_in_block(p, v, b);
+                    if (!caller_saved(h)) continue;
+                    args_caller_saved++;
+                    EXPECT_TRUE(e.save_mask >> h & 1) << "argument %r" << v;
+                }
+                for (u32 v = 2; v <= 10; v++) {
+                    u32 h = home_in_block(p, v, b);
+                    if (caller_saved(h)) {
+                        EXPECT_TRUE(e.reload_mask >> h & 1) << "value %r" << v;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(rare, 1u);
+        EXPECT_GT(args_caller_saved, 0u);
+        EXPECT_GT(across_vec, 0u);
+    }
+}
+
 TEST(Plan, ScaledIndexesFoldIntoTheAddress) {
     const char *t = "fn f (params=2, locals=0, regs=8):\n  result i64\n  bb0:\n"
                     "    %r2 = const_int 3\n"

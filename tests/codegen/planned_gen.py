@@ -381,8 +381,13 @@ def pressure(rng, printing=True):
             emit(f"%r{t} = cmp_eq %r{z}, %r{m}")
             here = len(blocks) - 1
             then_b = new_block()
-            emit(f"arg %r{a}, 0")
-            emit(f"%r{c} = call @seldom, argc=1")
+            if rng.random() < 0.5:
+                emit(f"arg %r{a}, 0")
+                emit(f"%r{c} = call @seldom, argc=1")
+            else:  # arguments in any order, in the registers others are passed in
+                for q, v in enumerate([a] + rng.sample(range(nv), 3)):
+                    emit(f"arg %r{v}, {q}")
+                emit(f"%r{c} = call @seldom4, argc=4")
             emit(f"%r{d} = add %r{d}, %r{c}")
             join = new_block()
             blocks[here].append(f"branch %r{t}, bb{then_b}, bb{join}")
@@ -442,6 +447,12 @@ def pressure(rng, printing=True):
              "    %r2 = xor %r0, %r1\n    %r3 = const_int 99999\n    %r4 = cmp_eq %r0, %r3\n"
              "    branch %r4, bb1, bb2\n  bb1:\n    arg %r2, 0\n    %r2 = call @seldom, argc=1\n    ret %r2\n"
              "  bb2:\n    ret %r2\n")
+    # Each argument weighed by its position.
+    text += ("fn seldom4 (params=4, locals=0, regs=7):\n  result i64\n  bb0:\n    %r4 = const_int 3\n"
+             "    %r5 = mul %r0, %r4\n    %r5 = add %r5, %r1\n    %r5 = mul %r5, %r4\n    %r5 = add %r5, %r2\n"
+             "    %r5 = mul %r5, %r4\n    %r5 = add %r5, %r3\n    %r6 = const_int 99999\n    %r6 = cmp_eq %r0, %r6\n"
+             "    branch %r6, bb1, bb2\n  bb1:\n    arg %r1, 0\n    arg %r0, 1\n    arg %r3, 2\n    arg %r2, 3\n"
+             "    %r5 = call @seldom4, argc=4\n    ret %r5\n  bb2:\n    ret %r5\n")
     main = ["%r0 = call @run, argc=0"]
     if printing:
         text += 'fn write (params=3, locals=0, regs=3):\n  result i64\n  link lib="libc.so.6"\n'

@@ -332,6 +332,10 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
         return;
     }
     u32 h = x_home(ctx, v);
+    if (h != 255 && (ctx->saved_now_mask >> h & 1)) {
+        emit_load_slot(ctx->code, reg, x_save_slot(ctx, h));
+        return;
+    }
     if (h != 255) {
         if (h != reg) emit_mov_reg_reg(ctx->code, reg, h);
         return;

@@ -64,6 +64,20 @@ static bool scratch_only(u32 op) {
     }
 }
 
+// Instructions that call out of the function (the stack-slot selector's
+// calls of the run-time routines included): they clobber every register
+// of the pool that is not preserved across calls.
+static bool clobbers_pool(u32 op) {
+    switch (op) {
+    case TAC_CALL: case TAC_CALL_IND: case TAC_HEAP_ALLOC: case TAC_STRING_COPY: case TAC_STRING_DROP:
+    case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_STRING_EQ: case TAC_INT_TO_STR: case TAC_TRAP:
+    case TAC_HEAP_FREE: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Growable list of value numbers.
 struct VList {
     u32 *v;
@@ -1748,10 +1762,13 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 // A call writes its result last, from rax, after every read:
                 // any register holds it, one of its operands' included.
                 bool last = (in->op == TAC_CALL || in->op == TAC_CALL_IND) && !codegen_reads_dest(ctx->module, in);
-                w.iflags[k] = last ? RA_INSTR_CALL : RA_INSTR_EARLY_DEF | RA_INSTR_CALL;
-                for (u32 q = w.use_start[k]; q < w.use.n; q++) w.vflags[w.use.v[q]] |= RA_VREG_NEEDS_PRESERVED;
-                for (u32 q = w.def_start[k]; q < w.def.n && !last; q++) w.vflags[w.def.v[q]] |= RA_VREG_NEEDS_PRESERVED;
+                w.iflags[k] = last ? 0 : RA_INSTR_EARLY_DEF;
             }
+            // Only what calls out clobbers the caller-saved registers; the
+            // stack-slot code of the other instructions works in rax, rcx,
+            // rdx and xmm0-xmm5. The trap routine's call keeps the flag: it
+            // loads its arguments into registers of the pool one by one.
+            if (clobbers_pool(in->op)) w.iflags[k] |= RA_INSTR_CALL;
             if (in->op == TAC_CALL && in->a.kind == TAC_OPND_IMM && ctx->trap_fn >= 0 && in->a.value == ctx->trap_fn)
                 w.noreturn[b] = 1;
         }
@@ -1891,6 +1908,12 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     p.vreg_flags = w.vflags;
     p.reg_count = 11;
     p.reg_preserved = k_preserved;
+    // Values may stay in caller-saved registers across everything but the
+    // calls: a rare call and the stack-slot code get the registers of the
+    // values living across them saved and reloaded around them.
+    p.caller_saved_ok = 1;
+    for (u32 v = 0; v < f->param_count && v < nv; v++)
+        if (!(w.vflags[v] & RA_VREG_IGNORE)) w.vflags[v] |= RA_VREG_NEEDS_PRESERVED;
     // A parameter that arrives in a register of the pool prefers it: the
     // entry then has nothing to move.
     u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));

@@ -1008,14 +1008,20 @@ static bool x_shift_cl(X64Context *ctx, const TacInstr *in) {
     return true;
 }
 
-// A call in a rare block: the registers of values living across it that
-// it may clobber go to their save slots first and come back after.
-static void x_rare_call(X64Context *ctx, const PlanInstr *e) {
+// An instruction the stack-slot selector emits: the registers of the
+// values living at it that it may clobber go to their save slots first,
+// its operands are read from there while it is emitted, and the values
+// that live on come back after it.
+static void x_fallback(X64Context *ctx, const PlanInstr *e) {
+    ctx->no_zero_init = e->no_zero_init;
     for (u32 r = 0; r < 16; r++)
         if (e->save_mask & (1u << r)) emit_store_slot(ctx->code, r, x_save_slot(ctx, r));
+    ctx->saved_now_mask = e->save_mask;
     emit_instr(ctx, &e->instr);
+    ctx->saved_now_mask = 0;
     for (u32 r = 0; r < 16; r++)
         if (e->reload_mask & (1u << r)) emit_load_slot(ctx->code, r, x_save_slot(ctx, r));
+    ctx->no_zero_init = 0;
 }
 
 void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
@@ -1029,7 +1035,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         if (e->emitted_elsewhere) continue;
         const TacInstr *in = &e->instr;
         if (e->save_mask || e->reload_mask) {
-            x_rare_call(ctx, e);
+            x_fallback(ctx, e);
             continue;
         }
         if (in_rax) {  // returns_next has checked this is the return
@@ -1111,13 +1117,8 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
         case TAC_VEC:
             x_vec_planned(ctx, e);
             break;
-        case TAC_ALLOCA:
-            ctx->no_zero_init = e->no_zero_init;
-            emit_instr(ctx, in);
-            ctx->no_zero_init = 0;
-            break;
         default:
-            emit_instr(ctx, in);
+            x_fallback(ctx, e);
             break;
         }
         if (e->narrowed) x_narrowed(ctx, in->dst);

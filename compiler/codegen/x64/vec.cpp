@@ -161,7 +161,7 @@ static X64Address vec_storage(X64Context *ctx, u32 v, u32 gpr) {
     u32 k = x_vec_slot(ctx, v);
     if (k != 255) return X64Address{RBP, -1, 1, ctx->vec_slot_base - 16 * static_cast<i32>(k)};
     u32 h = x_home(ctx, v);
-    if (h == 255) ld(ctx, gpr, v), h = gpr;
+    if (h == 255 || (ctx->saved_now_mask >> h & 1)) ld(ctx, gpr, v), h = gpr;
     return X64Address{h, -1, 1, 0};
 }
 

@@ -107,6 +107,10 @@ struct X64Context {
     // Registers some rare call saves (the union of the entries' save
     // masks): each has a save slot after the value slots.
     u16 save_slot_mask;
+    // Registers parked in their save slots while the stack-slot selector
+    // emits one instruction of a plan: ld reads the values they hold from
+    // there, as they were before the instruction clobbered any of them.
+    u16 saved_now_mask;
     u32 value_count;
     u8 homes_on;
     // Parameters arriving in registers whose homes are registers: moved
@@ -146,9 +150,9 @@ struct PlanInstr {
     i32 source_disp;
     u8 carry_in_flags;  // (carry half of addc) only the next addc reads the carry, from CF: no home written
     u8 narrowed;        // computes into the destination of the narrowing cast that followed it: extend by its kind
-    // (a call in a rare block) registers stored into their save slots
-    // before it and reloaded after it: values that live across the call in
-    // registers it clobbers.
+    // (an instruction the stack-slot selector emits) registers stored into
+    // their save slots before it and reloaded after it: values living at it
+    // in registers it may clobber (the allocator's sets for a rare call).
     u16 save_mask, reload_mask;
 };
 
