@@ -260,7 +260,10 @@ enum VmFastOp : u32 {
     // result is written.
     VM_FUSE_MUL_ADD_STORE_PTR_BARE = 1071,
     VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE = 1072,
-    VM_FUSE_LAST = 1072,
+    // An 8-byte load_ptr and the fast add after it, where the loaded value
+    // is read by that add alone (as one operand): only the sum is written.
+    VM_FUSE_LOAD_PTR_ADD_BARE = 1073,
+    VM_FUSE_LAST = 1073,
 };
 
 enum : u32 {

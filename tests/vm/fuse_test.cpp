@@ -215,9 +215,9 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
     EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
-    EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
     EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
-    EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
         u64 want = n * (n - 1) / 2;
@@ -933,6 +933,49 @@ TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), 7u * 10000 + 1009) << k;
         EXPECT_EQ(vm->error, nullptr);
         zirk_vm_destroy(vm);
+    }
+}
+
+// A load and the add after it write only the sum where the add reads the
+// loaded value once and nothing else reads it: an add of the value to itself
+// or a later read keeps the full pair. A null address loads 0 in both forms.
+TEST(VmFuse, BareLoadAddOnlyWhereTheAddAloneReads) {
+    struct Form {
+        int add;   // 0 loaded + x, 1 x + loaded, 2 loaded + loaded, 3 loaded + x then + loaded again
+        u32 load;  // the plain code of the load
+    };
+    const Form forms[] = {
+        {0, VM_FUSE_LOAD_PTR_ADD_BARE},
+        {1, VM_FUSE_LOAD_PTR_ADD_BARE},
+        {2, VM_FUSE_LOAD_PTR_ADD},
+        {3, VM_FUSE_LOAD_PTR_ADD},
+    };
+    for (const Form &c : forms) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 6);  // f(x, through): the value at x's slot, or at address 0 when through is 0
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 2, I(16), N(), 0, 0, 1);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(2), R(0), 8, 0, 2);
+        t.e(f, b, TAC_MUL, 3, R(1), R(2), 0, 0, 3);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(3), N(), 8, 0, 4);
+        if (c.add == 1) t.e(f, b, TAC_ADD, 5, R(0), R(4), 0, 0, 5);
+        else if (c.add == 2) t.e(f, b, TAC_ADD, 5, R(4), R(4), 0, 0, 5);
+        else t.e(f, b, TAC_ADD, 5, R(4), R(0), 0, 0, 5);
+        if (c.add == 3) t.e(f, b, TAC_ADD, 5, R(5), R(4), 0, 0, 6);
+        t.e(f, b, TAC_RET, TAC_NONE, R(5), N(), 0, 0, 7);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40, 1}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[3], dense(c.load)) << c.add;
+        EXPECT_EQ(plain[4], dense(c.add == 3 ? VM_FUSE_ADD_ADD : VM_FUSE_ADD_RET)) << c.add;  // the add keeps its own code
+        for (u64 through : {0ull, 1ull}) {
+            const u64 x = 40, loaded = through ? x : 0;
+            const u64 want = c.add == 2 ? 2 * loaded : c.add == 3 ? 2 * loaded + x : loaded + x;
+            EXPECT_EQ(run_fn(t.m, f, {x, through}, 0).value, want) << c.add << " " << through;
+            EXPECT_EQ(run_fn(t.m, f, {x, through}, 1000).value, want) << c.add << " " << through;
+        }
+        std::vector<u32> lines;
+        for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
+        sweep(t.m, f, {40, 1}, lines, "");
     }
 }
 
