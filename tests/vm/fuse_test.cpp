@@ -979,6 +979,56 @@ TEST(VmFuse, BareLoadAddOnlyWhereTheAddAloneReads) {
     }
 }
 
+// A loop that sums through a pointer stepped up to an end address: with an
+// unsigned compare the load, the sum, the step, the compare and the branch
+// run as one group; a signed compare keeps the bare load and add apart from
+// the step. Both give the records' results, trap lines and fuel counts.
+TEST(VmFuse, PointerSteppedLoopRunsAsOneGroup) {
+    for (int uns = 0; uns < 2; uns++) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 10);  // f(x): two words of x summed through a pointer
+        if (uns)
+            for (u32 r : {1u, 3u, 5u, 7u}) t.kind(f, r, RK_U64);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(1), R(0), 8, 0, 2);
+        t.e(f, b0, TAC_CONST_INT, 2, I(8), N(), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 3, R(1), R(2), 0, 0, 4);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(0), 8, 0, 5);
+        t.e(f, b0, TAC_CONST_INT, 4, I(16), N(), 0, 0, 6);
+        t.e(f, b0, TAC_ADD, 5, R(1), R(4), 0, 0, 7);  // the end address
+        t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 8);
+        t.e(f, b0, TAC_ADD, 7, R(1), R(6), 0, 0, 9);  // the pointer
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 10);
+        t.e(f, b1, TAC_LOAD_PTR, 8, R(7), N(), 8, 0, 11);
+        t.e(f, b1, TAC_ADD, 6, R(6), R(8), 0, 0, 12);
+        t.e(f, b1, TAC_ADD, 7, R(7), R(2), 0, 0, 13);
+        t.e(f, b1, TAC_CMP_LT, 9, R(7), R(5), 0, 0, 14);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(9), I(b1), b2, 0, 15);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 16);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[10], dense(uns ? VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR : VM_FUSE_LOAD_PTR_ADD_BARE)) << uns;
+        EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_ADD));  // the group's other records keep their own codes
+        EXPECT_EQ(plain[12], dense(uns ? VM_FUSE_ADD_LT_U_BR : VM_FUSE_ADD_LT_BR));
+        EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, 80u) << uns;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 1000).value, 80u) << uns;
+        std::vector<u32> lines;
+        for (u32 l = 1; l <= 10; l++) lines.push_back(l);
+        for (int round = 0; round < 2; round++)
+            for (u32 l = 11; l <= 15; l++) lines.push_back(l);
+        lines.push_back(16);
+        sweep(t.m, f, {40}, lines, "");
+        VmState *vm = zirk_vm_create(t.m, nullptr);  // the checked loop without fuel
+        ASSERT_NE(vm, nullptr);
+        vm->checked = true;
+        const u64 arg = 40;
+        EXPECT_EQ(zirk_vm_call(vm, f, &arg, 1), 80u) << uns;
+        EXPECT_EQ(vm->error, nullptr) << uns;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // The bare array groups (nothing written but the last result) only where
 // the product, the address and the loaded value are read by the next
 // member alone: a later read of one of them, a store of the address itself,
