@@ -260,7 +260,13 @@ enum VmFastOp : u32 {
     // result is written.
     VM_FUSE_MUL_ADD_STORE_PTR_BARE = 1071,
     VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE = 1072,
-    VM_FUSE_LAST = 1072,
+    // An 8-byte load_ptr and the fast add after it, where the loaded value
+    // is read by that add alone (as one operand): only the sum is written.
+    VM_FUSE_LOAD_PTR_ADD_BARE = 1073,
+    // That pair, then a fast add, an unsigned < of its sum and the branch on
+    // it (a loop stepping a pointer up to an end address).
+    VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR = 1074,
+    VM_FUSE_LAST = 1074,
 };
 
 enum : u32 {

@@ -347,7 +347,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_ARG_CALL, &&L_VM_FUSE_ADD_ARG, &&L_VM_FUSE_SUB_ARG, &&L_VM_FUSE_ADD_ARG_CALL,
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL, &&L_VM_FUSE_MUL_ADD_STORE_PTR,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET, &&L_VM_FUSE_MUL_ADD_STORE_PTR_BARE,
-        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE,
+        &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, &&L_VM_FUSE_LOAD_PTR_ADD_BARE,
+        &&L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -356,7 +357,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -604,6 +605,24 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             DST = b + R[other_];
             NEXT;
         }
+        // The add's other operand is the register in the extra register
+        // field. The stepping form goes on into the add, compare and branch
+        // by a direct jump.
+#define LOAD_PTR_ADD_BARE                                                    \
+    do {                                                                     \
+        const u32 other_ = in->extra_reg;                                    \
+        a = RA;                                                              \
+        in++;                                                                \
+        b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;                \
+        DST = b + R[other_];                                                 \
+    } while (0)
+        case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE:
+            LOAD_PTR_ADD_BARE;
+            NEXT;
+        case FC(VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR): L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR:
+            LOAD_PTR_ADD_BARE;
+            CONT(L_VM_FUSE_ADD_LT_U_BR);
+#undef LOAD_PTR_ADD_BARE
 #undef MUL_ADD_ADDR
         // The sum or difference is the argument (preparation fused them only so).
         THEN(VM_FUSE_ADD_ARG, a = RA + RB; DST = a, L_ARG_IN_HAND)

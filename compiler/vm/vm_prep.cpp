@@ -266,7 +266,17 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
-            if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) f = VM_FUSE_LOAD_PTR_ADD;
+            if (nx->op == VM_FAST_ADD && in->dst != TAC_NONE) {
+                // The bare form keeps the loaded value in a machine register:
+                // only where the add reads it once and nothing else does.
+                const i64 ld = in->dst, other = nx->a.value == ld ? nx->b.value : nx->a.value;
+                f = reads_a != reads_b && only_next(ld) ? VM_FUSE_LOAD_PTR_ADD_BARE : VM_FUSE_LOAD_PTR_ADD;
+                if (f == VM_FUSE_LOAD_PTR_ADD_BARE) {
+                    plain[i].extra_reg = static_cast<u32>(other);
+                    // nx is the add, not the end marker: the record after it is there.
+                    if (plain[i + 2].op == VM_FUSE_ADD_LT_U_BR) f = VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR;
+                }
+            }
         }
         if (f) plain[i].op = f;
         // A module call keeps the index of the record after it: the frame's

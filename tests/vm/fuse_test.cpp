@@ -215,9 +215,9 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
     EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
-    EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
     EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
-    EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD));
+    EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
         u64 want = n * (n - 1) / 2;
@@ -932,6 +932,99 @@ TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
         ASSERT_NE(vm, nullptr);
         for (int k = 0; k < 3; k++) EXPECT_EQ(zirk_vm_call(vm, f, nullptr, 0), 7u * 10000 + 1009) << k;
         EXPECT_EQ(vm->error, nullptr);
+        zirk_vm_destroy(vm);
+    }
+}
+
+// A load and the add after it write only the sum where the add reads the
+// loaded value once and nothing else reads it: an add of the value to itself
+// or a later read keeps the full pair. A null address loads 0 in both forms.
+TEST(VmFuse, BareLoadAddOnlyWhereTheAddAloneReads) {
+    struct Form {
+        int add;   // 0 loaded + x, 1 x + loaded, 2 loaded + loaded, 3 loaded + x then + loaded again
+        u32 load;  // the plain code of the load
+    };
+    const Form forms[] = {
+        {0, VM_FUSE_LOAD_PTR_ADD_BARE},
+        {1, VM_FUSE_LOAD_PTR_ADD_BARE},
+        {2, VM_FUSE_LOAD_PTR_ADD},
+        {3, VM_FUSE_LOAD_PTR_ADD},
+    };
+    for (const Form &c : forms) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 6);  // f(x, through): the value at x's slot, or at address 0 when through is 0
+        u32 b = t.block(f);
+        t.e(f, b, TAC_ALLOCA, 2, I(16), N(), 0, 0, 1);
+        t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(2), R(0), 8, 0, 2);
+        t.e(f, b, TAC_MUL, 3, R(1), R(2), 0, 0, 3);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(3), N(), 8, 0, 4);
+        if (c.add == 1) t.e(f, b, TAC_ADD, 5, R(0), R(4), 0, 0, 5);
+        else if (c.add == 2) t.e(f, b, TAC_ADD, 5, R(4), R(4), 0, 0, 5);
+        else t.e(f, b, TAC_ADD, 5, R(4), R(0), 0, 0, 5);
+        if (c.add == 3) t.e(f, b, TAC_ADD, 5, R(5), R(4), 0, 0, 6);
+        t.e(f, b, TAC_RET, TAC_NONE, R(5), N(), 0, 0, 7);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40, 1}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[3], dense(c.load)) << c.add;
+        EXPECT_EQ(plain[4], dense(c.add == 3 ? VM_FUSE_ADD_ADD : VM_FUSE_ADD_RET)) << c.add;  // the add keeps its own code
+        for (u64 through : {0ull, 1ull}) {
+            const u64 x = 40, loaded = through ? x : 0;
+            const u64 want = c.add == 2 ? 2 * loaded : c.add == 3 ? 2 * loaded + x : loaded + x;
+            EXPECT_EQ(run_fn(t.m, f, {x, through}, 0).value, want) << c.add << " " << through;
+            EXPECT_EQ(run_fn(t.m, f, {x, through}, 1000).value, want) << c.add << " " << through;
+        }
+        std::vector<u32> lines;
+        for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
+        sweep(t.m, f, {40, 1}, lines, "");
+    }
+}
+
+// A loop that sums through a pointer stepped up to an end address: with an
+// unsigned compare the load, the sum, the step, the compare and the branch
+// run as one group; a signed compare keeps the bare load and add apart from
+// the step. Both give the records' results, trap lines and fuel counts.
+TEST(VmFuse, PointerSteppedLoopRunsAsOneGroup) {
+    for (int uns = 0; uns < 2; uns++) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 10);  // f(x): two words of x summed through a pointer
+        if (uns)
+            for (u32 r : {1u, 3u, 5u, 7u}) t.kind(f, r, RK_U64);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, TAC_ALLOCA, 1, I(32), N(), 0, 0, 1);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(1), R(0), 8, 0, 2);
+        t.e(f, b0, TAC_CONST_INT, 2, I(8), N(), 0, 0, 3);
+        t.e(f, b0, TAC_ADD, 3, R(1), R(2), 0, 0, 4);
+        t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(3), R(0), 8, 0, 5);
+        t.e(f, b0, TAC_CONST_INT, 4, I(16), N(), 0, 0, 6);
+        t.e(f, b0, TAC_ADD, 5, R(1), R(4), 0, 0, 7);  // the end address
+        t.e(f, b0, TAC_CONST_INT, 6, I(0), N(), 0, 0, 8);
+        t.e(f, b0, TAC_ADD, 7, R(1), R(6), 0, 0, 9);  // the pointer
+        t.e(f, b0, TAC_JUMP, TAC_NONE, I(b1), N(), 0, 0, 10);
+        t.e(f, b1, TAC_LOAD_PTR, 8, R(7), N(), 8, 0, 11);
+        t.e(f, b1, TAC_ADD, 6, R(6), R(8), 0, 0, 12);
+        t.e(f, b1, TAC_ADD, 7, R(7), R(2), 0, 0, 13);
+        t.e(f, b1, TAC_CMP_LT, 9, R(7), R(5), 0, 0, 14);
+        t.e(f, b1, TAC_BRANCH, TAC_NONE, R(9), I(b1), b2, 0, 15);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 16);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {40}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[10], dense(uns ? VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR : VM_FUSE_LOAD_PTR_ADD_BARE)) << uns;
+        EXPECT_EQ(plain[11], dense(VM_FUSE_ADD_ADD));  // the group's other records keep their own codes
+        EXPECT_EQ(plain[12], dense(uns ? VM_FUSE_ADD_LT_U_BR : VM_FUSE_ADD_LT_BR));
+        EXPECT_EQ(run_fn(t.m, f, {40}, 0).value, 80u) << uns;
+        EXPECT_EQ(run_fn(t.m, f, {40}, 1000).value, 80u) << uns;
+        std::vector<u32> lines;
+        for (u32 l = 1; l <= 10; l++) lines.push_back(l);
+        for (int round = 0; round < 2; round++)
+            for (u32 l = 11; l <= 15; l++) lines.push_back(l);
+        lines.push_back(16);
+        sweep(t.m, f, {40}, lines, "");
+        VmState *vm = zirk_vm_create(t.m, nullptr);  // the checked loop without fuel
+        ASSERT_NE(vm, nullptr);
+        vm->checked = true;
+        const u64 arg = 40;
+        EXPECT_EQ(zirk_vm_call(vm, f, &arg, 1), 80u) << uns;
+        EXPECT_EQ(vm->error, nullptr) << uns;
         zirk_vm_destroy(vm);
     }
 }
