@@ -1121,6 +1121,8 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
 }
 
 // One planned instruction; false when the stack-slot selector must take it.
+static void emit_small_arm(A64GenContext *ctx, const A64PlanIns *br, u32 next);
+
 static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
@@ -1165,6 +1167,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     case TAC_BRANCH: {
         u8 cs = ctx->plan->csel[ctx->cur_block];
         if (cs == 1 || cs == 3 || cs == 4) emit_select(ctx, p, next);
+        else if (cs == 5 || cs == 6) emit_small_arm(ctx, p, next);
         else emit_branch(ctx, p, next);
         return true;
     }
@@ -1374,6 +1377,40 @@ static void emit_general(A64GenContext *ctx, const A64PlanIns *p) {
     emit_instr(ctx, &p->in);
     for (u32 r = 0; r < 32; r++)
         if (p->reload_regs >> r & 1) emit_ls(c, 0xF9400000, 8, r, 29, a_save_slot_offset(ctx, r));
+}
+
+// The if-converted branch br of the current block whose one arm is a few
+// register instructions and stores (csel 5: the then arm, 6: the else
+// arm): the arm runs here on both paths, each store a csel of the arm's
+// value and the local's own on the branch's condition, evaluated again
+// unless the store follows another; then on to the join.
+static void emit_small_arm(A64GenContext *ctx, const A64PlanIns *br, u32 next) {
+    const A64Plan *plan = ctx->plan;
+    bool then_arm = plan->csel[ctx->cur_block] == 5;
+    u32 x = then_arm ? static_cast<u32>(br->in.b.value) : br->in.extra, join = then_arm ? br->in.extra : static_cast<u32>(br->in.b.value);
+    u32 cond = 0;
+    bool flags = false;
+    for (u32 k = plan->block_start[x]; k < plan->block_start[x + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead || p->in.op == TAC_JUMP) continue;
+        if (p->in.op != TAC_STORE) {
+            carry_upkeep(ctx, p);
+            x16_upkeep(ctx, p);
+            if (!emit_fast(ctx, p, next)) emit_general(ctx, p);
+            kc_after(ctx, p);
+            flags = false;
+            continue;
+        }
+        if (!flags) cond = branch_cond(ctx, br);
+        flags = true;
+        u32 local = ctx->fn->reg_count + static_cast<u32>(p->in.a.value);
+        u32 nr = opnd_zr(ctx, p->in.b, 2), own = opnd_zr(ctx, reg_opnd(local), 9);
+        u32 d = dst_reg(ctx, local);
+        emit_csel(ctx->code, d, then_arm ? nr : own, then_arm ? own : nr, cond);
+        finish(ctx, local, d);
+        kc_after(ctx, p);
+    }
+    goto_block(ctx, join, next);
 }
 
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
