@@ -441,7 +441,8 @@ fi
 # Small arms (a few register instructions and stores, then on to the
 # branch's other target) run on both paths, each store a csel, with no
 # branch left in sweep's loop body or in lowarm; keeps's arm writes a value
-# the other path reads and stays a branch.
+# the other path reads and stays a branch; preset's one-armed select takes
+# the constant stored before it.
 sa="$tests/codegen/fixtures/small_arms.tac"
 runs_as_vm "$sa" small_arms
 if obj_asm "$sa" sa small_arms; then
@@ -452,6 +453,11 @@ if obj_asm "$sa" sa small_arms; then
     grep -q $'\tcsel\t' "$tmp/sal.s" && ! grep -Eq $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sal.s" ||
         fail "small else arm: $(cat "$tmp/sal.s")"
     fn_asm "$tmp/sa.s" keeps | grep -q $'\tcsel\t' && fail "an arm whose value the other path reads became a csel: $(fn_asm "$tmp/sa.s" keeps)"
+    # preset's csel takes the constant stored before the branch: one mov
+    # of 5 into a scratch register and no move of it into the local's home.
+    fn_asm "$tmp/sa.s" preset >"$tmp/sap.s"
+    grep -Eq $'\tcsel\tx[0-9]+, x[0-9]+, x(9|2), ' "$tmp/sap.s" && [ "$(grep -c '#0x5' "$tmp/sap.s")" = 1 ] &&
+        ! grep -Eq $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sap.s" || fail "select of an earlier constant: $(cat "$tmp/sap.s")"
 fi
 
 if [ "$fails" -ne 0 ]; then

@@ -234,6 +234,38 @@ TEST(A64Plan, TwoArmedAssignmentIsASelect) {
     }
 }
 
+// x = 5; if c then x = a: the select takes the constant 5 on the other
+// path and the earlier store is left out. A call between them, or a read
+// of x, keeps the store and the select's own value.
+TEST(A64Plan, OneArmedSelectTakesAnEarlierConstantStore) {
+    const char head[] = "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n"
+                        "    %r4 = const_int 5\n    store 0, %r4\n";
+    const char tail[] = "    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+                        "  bb2:\n    %r3 = load 0\n    ret %r3\n";
+    struct Case {
+        const char *between;
+        bool taken;
+    } cases[] = {
+        {"", true},
+        {"    %r5 = add %r0, %r1\n", true},
+        {"    %r5 = call @f, argc=0\n", false},
+        {"    %r5 = load 0\n    %r6 = add %r5, %r1\n    store_field %r1, %r6, off=0\n", false},
+    };
+    for (const Case &c : cases) {
+        Planned p(std::string(head) + c.between + tail, "f");
+        ASSERT_TRUE(p.made) << c.between;
+        ASSERT_EQ(p.plan.csel[0], 3) << c.between;
+        const A64PlanIns *br = nullptr, *st = nullptr;
+        for (u32 k = p.plan.block_start[0]; k < p.plan.block_start[1]; k++) {
+            if (p.plan.ins[k].in.op == TAC_BRANCH) br = &p.plan.ins[k];
+            if (p.plan.ins[k].in.op == TAC_STORE) st = &p.plan.ins[k];
+        }
+        ASSERT_TRUE(br && st);
+        EXPECT_EQ(br->else_set != 0, c.taken) << c.between;
+        EXPECT_EQ(st->else_store != 0, c.taken) << c.between;
+    }
+}
+
 // A small arm: up to six integer register instructions and one to three
 // stores of locals, then a jump to the branch's other target. It runs on
 // both paths, so nothing it writes may be read on the other one.

@@ -147,6 +147,12 @@ struct A64PlanIns {
     u32 bit_reg;
     // A vector alloca whose first writer overwrites all 16 bytes: no zeroing.
     u8 no_zero;
+    // A one-armed select's branch: on the other path the local takes the
+    // constant register else_value, not its own; the earlier store of that
+    // constant (marked else_store) is then not emitted while the select
+    // stands.
+    u8 else_set, else_store;
+    u32 else_value;
 };
 
 struct A64Plan {

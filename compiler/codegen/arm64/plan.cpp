@@ -669,6 +669,48 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
     return nullptr;
 }
 
+// The value a one-armed select of store s gives its local on the other
+// path: a constant register stored to the local earlier in block b, with
+// nothing between that store and the branch br reading or writing the
+// local and no call, takes the place of the local's own value (the store
+// is left out while the select stands). Not when the condition or the
+// arm's value is the local itself.
+static void else_value(A64Plan *plan, const A64GenContext *ctx, u32 b, A64PlanIns *br, const A64PlanIns *s) {
+    u32 R = ctx->fn->reg_count, local = static_cast<u32>(s->in.a.value), wv = R + local;
+    if (br->bit_test ? br->bit_reg == wv : static_cast<u64>(br->in.a.value) == wv) return;
+    if (br->fused) {
+        const TacInstr *f = &plan->ins[br->with].in;
+        if ((f->a.kind == TAC_OPND_REG && static_cast<u64>(f->a.value) == wv) ||
+            (f->b.kind == TAC_OPND_REG && static_cast<u64>(f->b.value) == wv))
+            return;
+    }
+    if (s->in.b.kind == TAC_OPND_REG && static_cast<u64>(s->in.b.value) == wv) return;
+    for (u32 k = static_cast<u32>(br - plan->ins); k-- > plan->block_start[b];) {
+        A64PlanIns *q = &plan->ins[k];
+        const TacInstr *in = &q->in;
+        if ((in->op == TAC_LOAD || in->op == TAC_STORE) && static_cast<u64>(in->a.value) == local) {
+            if (in->op == TAC_LOAD) return;
+            if (!q->dead && in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count &&
+                ctx->vreg_is_const[in->b.value] == 1) {
+                br->else_set = 1;
+                br->else_value = static_cast<u32>(in->b.value);
+                q->else_store = 1;
+            }
+            return;
+        }
+        if (in->op == TAC_CALL || in->op == TAC_CALL_IND) return;
+        if (in->dst == wv || (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == wv) ||
+            (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == wv))
+            return;
+        if (q->dead) continue;
+        u32 r[4], n = reads_of(ctx, in, r);
+        for (u32 j = 0; j < n; j++)
+            if (r[j] == wv) return;
+        // Folds read registers their operands no longer name.
+        if (q->addr_fold || q->op_fold || q->pair || q->bit_test || q->fused) return;
+    }
+}
+
 // If-conversion: block b ends in a branch to two arms (each reached only
 // from b) that assign one local and jump to one join block: b selects the
 // value with csel and jumps to the join; the arms are never emitted
@@ -679,7 +721,7 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
 static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     for (u32 b = 0; b < plan->block_count; b++) {
         if (plan->unreachable[b] || plan->csel[b]) continue;
-        const A64PlanIns *br = nullptr;
+        A64PlanIns *br = nullptr;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
         if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
@@ -701,9 +743,11 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
         if (s1 && a_thread(plan, j1) == a_thread(plan, e) && !plan->csel[e]) {
             plan->csel[b] = 3;
             plan->csel[t] = 2;
+            else_value(plan, ctx, b, br, s1);
         } else if (s2 && a_thread(plan, j2) == a_thread(plan, t) && !plan->csel[t]) {
             plan->csel[b] = 4;
             plan->csel[e] = 2;
+            else_value(plan, ctx, b, br, s2);
         }
     }
 }

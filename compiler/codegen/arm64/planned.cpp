@@ -1039,7 +1039,8 @@ static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     u32 cond = branch_cond(ctx, p);
     u32 local = ctx->fn->reg_count + static_cast<u32>(s->in.a.value);
     TacOperand own = reg_opnd(local);
-    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : own, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : own, 9);
+    TacOperand other = p->else_set ? reg_opnd(p->else_value) : own;
+    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : other, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : other, 9);
     u32 d = dst_reg(ctx, local);
     emit_csel(ctx->code, d, gr, hr, cond);
     finish(ctx, local, d);
@@ -1424,6 +1425,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
+        if (p->else_store && (plan->csel[b] == 3 || plan->csel[b] == 4)) continue;
         last = p->in.op;
         if (p->in.op == TAC_ADDC && !p->pair) {
             k = emit_addc(ctx, b, k);
