@@ -810,13 +810,74 @@ static bool copyable(const A64GenContext *ctx, u32 t) {
     return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
+// Home of v at block b: its register there (255 none).
+static u32 home_at(const A64GenContext *ctx, u32 v, u32 b) {
+    const A64Plan *plan = ctx->plan;
+    for (u32 k = 0; k < plan->split_count; k++)
+        if (plan->split_values[k] == v) return plan->split_home[static_cast<size_t>(b) * plan->split_count + k];
+    return home(ctx, v);
+}
+
+// A copy d = s (a load or store of a local) that costs nothing at block b:
+// the same value, a value nothing reads, one register, or one slot.
+static bool free_copy(const A64GenContext *ctx, u32 d, u32 s, u32 b) {
+    if (d == s || (ctx->vreg_unread && d < ctx->vreg_count && ctx->vreg_unread[d])) return true;
+    if (d >= ctx->vreg_count || s >= ctx->vreg_count || ctx->vreg_is_const[d] || ctx->vreg_is_const[s]) return false;
+    if ((ctx->vreg_fp && (ctx->vreg_fp[d] != 255 || ctx->vreg_fp[s] != 255)) ||
+        (ctx->vreg_vq && (ctx->vreg_vq[d] != 255 || ctx->vreg_vq[s] != 255)))
+        return false;
+    u32 hd = home_at(ctx, d, b), hs = home_at(ctx, s, b);
+    if (hd != 255 || hs != 255) return hd == hs;
+    return a_slot_offset(ctx, d) == a_slot_offset(ctx, s);
+}
+
+// A block that only copies at no cost and then jumps on or falls through:
+// control may pass it. Its way on, answered in *to.
+static bool transparent(const A64GenContext *ctx, u32 b, u32 *to) {
+    const A64Plan *plan = ctx->plan;
+    u32 B = plan->block_count, R = ctx->fn->reg_count;
+    if (b >= B || plan->unreachable[b] || plan->csel[b] || a_edge_has_moves(plan, 2 * b) ||
+        (plan->top_edge && plan->top_edge[b] != TAC_NONE))
+        return false;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        const TacInstr *in = &p->in;
+        if (p->dead) continue;
+        if (p->addr_fold || p->pair || p->else_store || p->save_regs || p->reload_regs) return false;
+        if (in->op == TAC_JUMP) {
+            if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B || k + 1 < plan->block_start[b + 1]) return false;
+            *to = static_cast<u32>(in->a.value);
+            return *to != b;
+        }
+        bool copy = in->op == TAC_LOAD ? free_copy(ctx, in->dst, R + static_cast<u32>(in->a.value), b)
+                  : in->op == TAC_STORE && in->b.kind == TAC_OPND_REG &&
+                        free_copy(ctx, R + static_cast<u32>(in->a.value), static_cast<u32>(in->b.value), b);
+        if (!copy) return false;
+    }
+    *to = b + 1;
+    return b + 1 < B;
+}
+
+// Where control really arrives going to b: past empty and jump-only
+// blocks, and past at most eight copy-only blocks; the block laid out
+// next is taken as soon as it is reached.
+static u32 thread_emit(const A64GenContext *ctx, u32 b, u32 next) {
+    b = a_thread(ctx->plan, b);
+    for (u32 hop = 0; hop < 8 && b != next; hop++) {
+        u32 to;
+        if (!transparent(ctx, b, &to)) break;
+        b = a_thread(ctx->plan, to);
+    }
+    return b;
+}
+
 // Transfer to block t unless it is laid out next. A copy of a block never
 // copies another: the emission does not recurse past one level. A copy
 // of a block whose moves run at its top (its one way in is this transfer)
 // makes them first.
 static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
     const A64Plan *plan = ctx->plan;
-    t = a_thread(plan, t);
+    t = thread_emit(ctx, t, next);
     if (t == next) return;
     if (!ctx->copying && copyable(ctx, t)) {
         u32 cur = ctx->cur_block;
@@ -968,7 +1029,7 @@ static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
 static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
-    u32 g = a_thread(ctx->plan, static_cast<u32>(in->b.value)), h = a_thread(ctx->plan, in->extra);
+    u32 g = thread_emit(ctx, static_cast<u32>(in->b.value), next), h = thread_emit(ctx, in->extra, next);
     // The edges: successor 0 is the true target; one target is one edge.
     u32 eg = 2 * ctx->cur_block, eh = in->extra == static_cast<u64>(in->b.value) ? eg : eg + 1;
     if (g == h && eg == eh) return goto_edge(ctx, eg, g, next);
