@@ -11,7 +11,7 @@
 # entered through a copy of a head that is register work and its test;
 # registers a rare call clobbers saved and reloaded around it; one-armed
 # assignments as csel; small arms run on both paths with csel stores; a
-# branch on one bit of an and as tbz/tbnz;
+# branch on one bit of an and as tbz/tbnz; pointer accesses paired;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -458,6 +458,19 @@ if obj_asm "$sa" sa small_arms; then
     fn_asm "$tmp/sa.s" preset >"$tmp/sap.s"
     grep -Eq $'\tcsel\tx[0-9]+, x[0-9]+, x(9|2), ' "$tmp/sap.s" && [ "$(grep -c '#0x5' "$tmp/sap.s")" = 1 ] &&
         ! grep -Eq $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sap.s" || fail "select of an earlier constant: $(cat "$tmp/sap.s")"
+fi
+
+# Pointer accesses at neighbouring displacements from one base: an ldp at
+# #16, an stp of two values made before the stores; a later store whose
+# value is made after the earlier store stays two str.
+pp="$tests/codegen/fixtures/ptr_pairs.tac"
+runs_as_vm "$pp" ptr_pairs
+if obj_asm "$pp" pp ptr_pairs; then
+    fn_asm "$tmp/pp.s" loads | grep -Eq $'\tldp\tx[0-9]+, x[0-9]+, \\[x[0-9]+, #16\\]' ||
+        fail "pointer load pair: $(fn_asm "$tmp/pp.s" loads)"
+    fn_asm "$tmp/pp.s" stores | grep -Eq $'\tstp\tx[0-9]+, x[0-9]+, \\[x[0-9]+\\]' ||
+        fail "pointer store pair: $(fn_asm "$tmp/pp.s" stores)"
+    fn_asm "$tmp/pp.s" late | grep -q $'\tstp\t' && fail "store pair before its value is made: $(fn_asm "$tmp/pp.s" late)"
 fi
 
 if [ "$fails" -ne 0 ]; then

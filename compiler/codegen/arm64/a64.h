@@ -153,6 +153,12 @@ struct A64PlanIns {
     // stands.
     u8 else_set, else_store;
     u32 else_value;
+    // A load or store pair (pair 1 or 2) of two 8-byte pointer accesses:
+    // the lower one at ptr_base + ptr_disp; ptr_pair 1 when it is this
+    // access, 2 when it is the one at `with`.
+    u8 ptr_pair;
+    u32 ptr_base;
+    i32 ptr_disp;
 };
 
 struct A64Plan {

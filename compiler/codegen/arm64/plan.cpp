@@ -282,6 +282,75 @@ static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
         }
 }
 
+// An 8-byte load_ptr into a wide integer or pointer, or store_ptr of a
+// general register, through base + a known displacement (unfolded, or
+// folded with a known index): its base and displacement.
+static bool ptr_access(const A64GenContext *ctx, const A64PlanIns *p, bool load, u32 *base, i64 *disp) {
+    const TacInstr *in = &p->in;
+    if (p->dead || p->pair || !p->fast || in->op != (load ? TAC_LOAD_PTR : TAC_STORE_PTR) || (in->extra != 0 && in->extra != 8))
+        return false;
+    if (in->a.kind != TAC_OPND_REG) return false;
+    if (load) {
+        u32 k = in->dst < ctx->vreg_count ? a_kind(ctx, in->dst) : RK_VOID;
+        if (k != RK_I64 && k != RK_U64 && k != RK_PTR) return false;
+    } else if (in->b.kind != TAC_OPND_REG || opnd_float(ctx, in->b)) {
+        return false;
+    }
+    if (!p->addr_fold) {
+        *base = static_cast<u32>(in->a.value), *disp = 0;
+    } else {
+        if (p->addr_index >= ctx->vreg_count || ctx->vreg_is_const[p->addr_index] != 1) return false;
+        i64 k = ctx->vreg_const[p->addr_index];
+        if (k > 0x100000 || k < -0x100000) return false;
+        *base = p->addr_base, *disp = k * (1ll << p->addr_shift) + p->addr_disp;
+    }
+    return *base < ctx->vreg_count && !ctx->vreg_is_const[*base];
+}
+
+// Pairs of 8-byte pointer accesses through one base at neighbouring
+// displacements, as the field pairs: loads next to each other, stores with
+// up to four register-only instructions between them that write neither
+// the base nor the later store's value (both values are ready at the
+// earlier store, where the pair is made). Answers whether any was made.
+static bool find_ptr_pairs(A64Plan *plan, const A64GenContext *ctx) {
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 i = plan->block_start[b]; i < plan->block_start[b + 1]; i++) {
+            A64PlanIns *p = &plan->ins[i];
+            u32 base, base2;
+            i64 off, off2;
+            bool load = p->in.op == TAC_LOAD_PTR;
+            if (!ptr_access(ctx, p, load, &base, &off)) continue;
+            if (load && p->in.dst == base) continue;
+            u32 made[4], nm = 0;
+            for (u32 j = i + 1; j < plan->block_start[b + 1]; j++) {
+                A64PlanIns *q = &plan->ins[j];
+                if (q->dead) continue;
+                if (ptr_access(ctx, q, load, &base2, &off2)) {
+                    bool ready = true;
+                    for (u32 m = 0; m < nm; m++) ready = ready && (load || made[m] != static_cast<u32>(q->in.b.value));
+                    if (ready && base2 == base && (off2 == off + 8 || off == off2 + 8) &&
+                        pair_fits(off < off2 ? off : off2, 8) && (!load || (q->in.dst != base && q->in.dst != p->in.dst))) {
+                        p->pair = load ? 1 : 2;
+                        p->with = j;
+                        p->ptr_pair = off < off2 ? 1 : 2;
+                        p->ptr_base = base;
+                        p->ptr_disp = static_cast<i32>(off < off2 ? off : off2);
+                        q->dead = 1;
+                        any = true;
+                        i = j;
+                    }
+                    break;
+                }
+                // Only register arithmetic may lie between two stores.
+                if (load || nm == 4 || !pure_op(q->in.op) || q->op_fold || q->addr_fold || q->pair) break;
+                if (q->in.dst == base) break;
+                made[nm++] = q->in.dst;
+            }
+        }
+    return any;
+}
+
 // Address folding works on the allocation lists of the marks so far and
 // on their liveness: reads and writes of a value by entry j.
 static bool lists_hold(const VList *l, const u32 *start, u32 j, u32 v) {
@@ -1930,6 +1999,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     if (fold_bit_tests(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (pair_vec_stores(ctx, plan) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (find_ptr_pairs(plan, ctx) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
     if (find_small_arms(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);

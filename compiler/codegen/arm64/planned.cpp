@@ -1151,7 +1151,10 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
     bool load = p->pair == 1;
     u32 sz;
     i64 ox, oy;
-    if (load) {
+    if (p->ptr_pair) {
+        sz = 8;
+        ox = p->ptr_pair == 1 ? 0 : 8, oy = 8 - ox;
+    } else if (load) {
         u32 w = x->extra & 0xFF;
         sz = w == 4 ? 4 : 8;
         ox = x->b.value, oy = y->b.value;
@@ -1161,8 +1164,9 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
         ox = x->extra & TAC_STORE_FIELD_OFFSET_MASK, oy = y->extra & TAC_STORE_FIELD_OFFSET_MASK;
     }
     const TacInstr *lo = ox < oy ? x : y, *hi = ox < oy ? y : x;
-    u32 imm = static_cast<u32>(((ox < oy ? ox : oy) / static_cast<i64>(sz)) & 0x7F);
-    u32 base = opnd_reg(ctx, x->a, 1);
+    i64 lo_off = p->ptr_pair ? p->ptr_disp : ox < oy ? ox : oy;
+    u32 imm = static_cast<u32>((lo_off / static_cast<i64>(sz)) & 0x7F);
+    u32 base = opnd_reg(ctx, p->ptr_pair ? reg_opnd(p->ptr_base) : x->a, 1);
     bool w64 = sz == 8;
     if (load) {
         u32 t1 = dst_reg(ctx, lo->dst), t2 = dst_reg(ctx, hi->dst);
