@@ -10,7 +10,8 @@
 # a loop whose head tests for the exit tested at its bottom (rotated),
 # entered through a copy of a head that is register work and its test;
 # registers a rare call clobbers saved and reloaded around it; one-armed
-# assignments as csel; a branch on one bit of an and as tbz/tbnz;
+# assignments as csel; small arms run on both paths with csel stores; a
+# branch on one bit of an and as tbz/tbnz; pointer accesses paired;
 # a sign test whose arm
 # is pushed past tbz's 32 KiB reach is built again in long-branch form (no
 # tbz) and still runs. Every
@@ -435,6 +436,41 @@ if obj_asm "$tmp/far.tac" far far; then
     [ "$(wc -l <"$tmp/farsign.s")" -gt 9000 ] || fail "the far arm was not kept: $(wc -l <"$tmp/farsign.s") lines"
     grep -Eq $'\ttbn?z\t' "$tmp/farsign.s" && fail "a tbz is left where it cannot reach"
     grep -Eq $'\tb\\.(ge|lt)\t' "$tmp/farsign.s" || fail "the long form has no b.ge/b.lt: $(head -12 "$tmp/farsign.s")"
+fi
+
+# Small arms (a few register instructions and stores, then on to the
+# branch's other target) run on both paths, each store a csel, with no
+# branch left in sweep's loop body or in lowarm; keeps's arm writes a value
+# the other path reads and stays a branch; preset's one-armed select takes
+# the constant stored before it.
+sa="$tests/codegen/fixtures/small_arms.tac"
+runs_as_vm "$sa" small_arms
+if obj_asm "$sa" sa small_arms; then
+    fn_asm "$tmp/sa.s" sweep >"$tmp/sas.s"
+    [ "$(grep -c $'\tcsel\t' "$tmp/sas.s")" = 2 ] && [ "$(grep -Ec $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sas.s")" = 1 ] ||
+        fail "small arm in a loop: $(cat "$tmp/sas.s")"
+    fn_asm "$tmp/sa.s" lowarm >"$tmp/sal.s"
+    grep -q $'\tcsel\t' "$tmp/sal.s" && ! grep -Eq $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sal.s" ||
+        fail "small else arm: $(cat "$tmp/sal.s")"
+    fn_asm "$tmp/sa.s" keeps | grep -q $'\tcsel\t' && fail "an arm whose value the other path reads became a csel: $(fn_asm "$tmp/sa.s" keeps)"
+    # preset's csel takes the constant stored before the branch: one mov
+    # of 5 into a scratch register and no move of it into the local's home.
+    fn_asm "$tmp/sa.s" preset >"$tmp/sap.s"
+    grep -Eq $'\tcsel\tx[0-9]+, x[0-9]+, x(9|2), ' "$tmp/sap.s" && [ "$(grep -c '#0x5' "$tmp/sap.s")" = 1 ] &&
+        ! grep -Eq $'\t(b\\.|cbn?z|tbn?z)' "$tmp/sap.s" || fail "select of an earlier constant: $(cat "$tmp/sap.s")"
+fi
+
+# Pointer accesses at neighbouring displacements from one base: an ldp at
+# #16, an stp of two values made before the stores; a later store whose
+# value is made after the earlier store stays two str.
+pp="$tests/codegen/fixtures/ptr_pairs.tac"
+runs_as_vm "$pp" ptr_pairs
+if obj_asm "$pp" pp ptr_pairs; then
+    fn_asm "$tmp/pp.s" loads | grep -Eq $'\tldp\tx[0-9]+, x[0-9]+, \\[x[0-9]+, #16\\]' ||
+        fail "pointer load pair: $(fn_asm "$tmp/pp.s" loads)"
+    fn_asm "$tmp/pp.s" stores | grep -Eq $'\tstp\tx[0-9]+, x[0-9]+, \\[x[0-9]+\\]' ||
+        fail "pointer store pair: $(fn_asm "$tmp/pp.s" stores)"
+    fn_asm "$tmp/pp.s" late | grep -q $'\tstp\t' && fail "store pair before its value is made: $(fn_asm "$tmp/pp.s" late)"
 fi
 
 if [ "$fails" -ne 0 ]; then

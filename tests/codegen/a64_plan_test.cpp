@@ -208,7 +208,8 @@ TEST(A64Plan, TwoArmedAssignmentIsASelect) {
     EXPECT_EQ(q.plan.csel[2], 2);
     // One-armed: a then arm whose join is the else target (3), an else arm
     // whose join is the then target (4); the join stays a block. An arm
-    // that jumps elsewhere, or holds more than its store, is no select.
+    // that jumps elsewhere is no select; one that computes its value too
+    // is a small arm (5), run on both paths.
     struct Case {
         const char *blocks;
         u8 csel[4];
@@ -224,13 +225,99 @@ TEST(A64Plan, TwoArmedAssignmentIsASelect) {
          {0, 0, 0, 0}},
         {"  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    %r4 = add %r0, %r1\n"
          "    store 0, %r4\n    jump bb2\n  bb2:\n    %r3 = load 0\n    ret %r3\n",
-         {0, 0, 0, 0}},
+         {5, 2, 0, 0}},
     };
     for (const Case &c : one) {
         Planned r(std::string(k_head) + c.blocks, "f");
         ASSERT_TRUE(r.made) << c.blocks;
         for (u32 b = 0; b < r.plan.block_count && b < 4; b++) EXPECT_EQ(r.plan.csel[b], c.csel[b]) << c.blocks << " bb" << b;
     }
+}
+
+// x = 5; if c then x = a: the select takes the constant 5 on the other
+// path and the earlier store is left out. A call between them, or a read
+// of x, keeps the store and the select's own value.
+TEST(A64Plan, OneArmedSelectTakesAnEarlierConstantStore) {
+    const char head[] = "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n"
+                        "    %r4 = const_int 5\n    store 0, %r4\n";
+    const char tail[] = "    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    store 0, %r0\n    jump bb2\n"
+                        "  bb2:\n    %r3 = load 0\n    ret %r3\n";
+    struct Case {
+        const char *between;
+        bool taken;
+    } cases[] = {
+        {"", true},
+        {"    %r5 = add %r0, %r1\n", true},
+        {"    %r5 = call @f, argc=0\n", false},
+        {"    %r5 = load 0\n    %r6 = add %r5, %r1\n    store_field %r1, %r6, off=0\n", false},
+    };
+    for (const Case &c : cases) {
+        Planned p(std::string(head) + c.between + tail, "f");
+        ASSERT_TRUE(p.made) << c.between;
+        ASSERT_EQ(p.plan.csel[0], 3) << c.between;
+        const A64PlanIns *br = nullptr, *st = nullptr;
+        for (u32 k = p.plan.block_start[0]; k < p.plan.block_start[1]; k++) {
+            if (p.plan.ins[k].in.op == TAC_BRANCH) br = &p.plan.ins[k];
+            if (p.plan.ins[k].in.op == TAC_STORE) st = &p.plan.ins[k];
+        }
+        ASSERT_TRUE(br && st);
+        EXPECT_EQ(br->else_set != 0, c.taken) << c.between;
+        EXPECT_EQ(st->else_store != 0, c.taken) << c.between;
+    }
+}
+
+// A small arm: up to six integer register instructions and one to three
+// stores of locals, then a jump to the branch's other target. It runs on
+// both paths, so nothing it writes may be read on the other one.
+TEST(A64Plan, SmallArmsRunOnBothPathsWhenWhatTheyWriteIsDeadThere) {
+    const char head[] = "fn f (params=2, locals=4, regs=20):\n  result i64\n  kinds: l0=i64 l1=i64 l2=i64 l3=i64\n"
+                        "  bb0:\n    store 0, %r1\n    store 1, %r1\n    store 2, %r1\n    store 3, %r1\n"
+                        "    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n";
+    const char tail[] = "    jump bb2\n  bb2:\n    %r3 = load 0\n    %r4 = load 1\n    %r3 = add %r3, %r4\n"
+                        "    %r4 = load 2\n    %r3 = add %r3, %r4\n    %r4 = load 3\n    %r3 = add %r3, %r4\n    ret %r3\n";
+    auto adds = [](u32 n) {
+        std::string t;
+        for (u32 i = 0; i < n; i++) t += "    %r" + std::to_string(10 + i) + " = add %r" + std::to_string(i ? 9 + i : 0) + ", %r1\n";
+        return t;
+    };
+    auto stores = [](u32 n) {
+        std::string t;
+        for (u32 i = 0; i < n; i++) t += "    store " + std::to_string(i) + ", %r10\n";
+        return t;
+    };
+    struct Case {
+        std::string arm;
+        u8 csel0;
+    } cases[] = {
+        {adds(6) + stores(3), 5},
+        {adds(7) + stores(3), 0},
+        {adds(1) + stores(4), 0},
+        {adds(1) + "    %r11 = div %r10, %r1\n" + stores(1), 0},
+        {adds(1) + "    %r11 = load_ptr %r10\n" + stores(1), 0},
+        {adds(1) + "    %r11 = call @f, argc=0\n" + stores(1), 0},
+    };
+    for (const Case &c : cases) {
+        Planned p(head + c.arm + tail, "f");
+        ASSERT_TRUE(p.made) << c.arm;
+        EXPECT_EQ(p.plan.csel[0], c.csel0) << c.arm;
+        EXPECT_EQ(p.plan.csel[1], c.csel0 ? 2 : 0) << c.arm;
+    }
+    // The arm writes r5, which the join reads on the other path too: no
+    // small arm. A second way into the arm: none either.
+    Planned live(std::string(k_head) + "  bb0:\n    store 0, %r1\n    %r5 = add %r0, %r1\n    %r2 = cmp_lt %r0, %r1\n"
+                                       "    branch %r2, bb1, bb2\n  bb1:\n    %r5 = add %r0, %r0\n    store 0, %r5\n    jump bb2\n"
+                                       "  bb2:\n    %r3 = load 0\n    %r3 = add %r3, %r5\n    ret %r3\n",
+                 "f");
+    ASSERT_TRUE(live.made);
+    EXPECT_EQ(live.plan.csel[0], 0);
+    EXPECT_EQ(live.plan.csel[1], 0);
+    Planned twice(std::string(k_head) + "  bb0:\n    store 0, %r1\n    %r2 = cmp_lt %r0, %r1\n    branch %r2, bb1, bb2\n"
+                                        "  bb1:\n    %r5 = add %r0, %r0\n    store 0, %r5\n    jump bb2\n"
+                                        "  bb2:\n    %r3 = load 0\n    %r6 = cmp_lt %r3, %r0\n    branch %r6, bb1, bb3\n"
+                                        "  bb3:\n    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(twice.made);
+    EXPECT_EQ(twice.plan.csel[0], 0);
 }
 
 TEST(A64Plan, UnreachableBlocksAndDeadTails) {

@@ -147,6 +147,18 @@ struct A64PlanIns {
     u32 bit_reg;
     // A vector alloca whose first writer overwrites all 16 bytes: no zeroing.
     u8 no_zero;
+    // A one-armed select's branch: on the other path the local takes the
+    // constant register else_value, not its own; the earlier store of that
+    // constant (marked else_store) is then not emitted while the select
+    // stands.
+    u8 else_set, else_store;
+    u32 else_value;
+    // A load or store pair (pair 1 or 2) of two 8-byte pointer accesses:
+    // the lower one at ptr_base + ptr_disp; ptr_pair 1 when it is this
+    // access, 2 when it is the one at `with`.
+    u8 ptr_pair;
+    u32 ptr_base;
+    i32 ptr_disp;
 };
 
 struct A64Plan {

@@ -282,6 +282,75 @@ static void find_pairs(A64Plan *plan, const A64GenContext *ctx) {
         }
 }
 
+// An 8-byte load_ptr into a wide integer or pointer, or store_ptr of a
+// general register, through base + a known displacement (unfolded, or
+// folded with a known index): its base and displacement.
+static bool ptr_access(const A64GenContext *ctx, const A64PlanIns *p, bool load, u32 *base, i64 *disp) {
+    const TacInstr *in = &p->in;
+    if (p->dead || p->pair || !p->fast || in->op != (load ? TAC_LOAD_PTR : TAC_STORE_PTR) || (in->extra != 0 && in->extra != 8))
+        return false;
+    if (in->a.kind != TAC_OPND_REG) return false;
+    if (load) {
+        u32 k = in->dst < ctx->vreg_count ? a_kind(ctx, in->dst) : RK_VOID;
+        if (k != RK_I64 && k != RK_U64 && k != RK_PTR) return false;
+    } else if (in->b.kind != TAC_OPND_REG || opnd_float(ctx, in->b)) {
+        return false;
+    }
+    if (!p->addr_fold) {
+        *base = static_cast<u32>(in->a.value), *disp = 0;
+    } else {
+        if (p->addr_index >= ctx->vreg_count || ctx->vreg_is_const[p->addr_index] != 1) return false;
+        i64 k = ctx->vreg_const[p->addr_index];
+        if (k > 0x100000 || k < -0x100000) return false;
+        *base = p->addr_base, *disp = k * (1ll << p->addr_shift) + p->addr_disp;
+    }
+    return *base < ctx->vreg_count && !ctx->vreg_is_const[*base];
+}
+
+// Pairs of 8-byte pointer accesses through one base at neighbouring
+// displacements, as the field pairs: loads next to each other, stores with
+// up to four register-only instructions between them that write neither
+// the base nor the later store's value (both values are ready at the
+// earlier store, where the pair is made). Answers whether any was made.
+static bool find_ptr_pairs(A64Plan *plan, const A64GenContext *ctx) {
+    bool any = false;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 i = plan->block_start[b]; i < plan->block_start[b + 1]; i++) {
+            A64PlanIns *p = &plan->ins[i];
+            u32 base, base2;
+            i64 off, off2;
+            bool load = p->in.op == TAC_LOAD_PTR;
+            if (!ptr_access(ctx, p, load, &base, &off)) continue;
+            if (load && p->in.dst == base) continue;
+            u32 made[4], nm = 0;
+            for (u32 j = i + 1; j < plan->block_start[b + 1]; j++) {
+                A64PlanIns *q = &plan->ins[j];
+                if (q->dead) continue;
+                if (ptr_access(ctx, q, load, &base2, &off2)) {
+                    bool ready = true;
+                    for (u32 m = 0; m < nm; m++) ready = ready && (load || made[m] != static_cast<u32>(q->in.b.value));
+                    if (ready && base2 == base && (off2 == off + 8 || off == off2 + 8) &&
+                        pair_fits(off < off2 ? off : off2, 8) && (!load || (q->in.dst != base && q->in.dst != p->in.dst))) {
+                        p->pair = load ? 1 : 2;
+                        p->with = j;
+                        p->ptr_pair = off < off2 ? 1 : 2;
+                        p->ptr_base = base;
+                        p->ptr_disp = static_cast<i32>(off < off2 ? off : off2);
+                        q->dead = 1;
+                        any = true;
+                        i = j;
+                    }
+                    break;
+                }
+                // Only register arithmetic may lie between two stores.
+                if (load || nm == 4 || !pure_op(q->in.op) || q->op_fold || q->addr_fold || q->pair) break;
+                if (q->in.dst == base) break;
+                made[nm++] = q->in.dst;
+            }
+        }
+    return any;
+}
+
 // Address folding works on the allocation lists of the marks so far and
 // on their liveness: reads and writes of a value by entry j.
 static bool lists_hold(const VList *l, const u32 *start, u32 j, u32 v) {
@@ -669,6 +738,48 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
     return nullptr;
 }
 
+// The value a one-armed select of store s gives its local on the other
+// path: a constant register stored to the local earlier in block b, with
+// nothing between that store and the branch br reading or writing the
+// local and no call, takes the place of the local's own value (the store
+// is left out while the select stands). Not when the condition or the
+// arm's value is the local itself.
+static void else_value(A64Plan *plan, const A64GenContext *ctx, u32 b, A64PlanIns *br, const A64PlanIns *s) {
+    u32 R = ctx->fn->reg_count, local = static_cast<u32>(s->in.a.value), wv = R + local;
+    if (br->bit_test ? br->bit_reg == wv : static_cast<u64>(br->in.a.value) == wv) return;
+    if (br->fused) {
+        const TacInstr *f = &plan->ins[br->with].in;
+        if ((f->a.kind == TAC_OPND_REG && static_cast<u64>(f->a.value) == wv) ||
+            (f->b.kind == TAC_OPND_REG && static_cast<u64>(f->b.value) == wv))
+            return;
+    }
+    if (s->in.b.kind == TAC_OPND_REG && static_cast<u64>(s->in.b.value) == wv) return;
+    for (u32 k = static_cast<u32>(br - plan->ins); k-- > plan->block_start[b];) {
+        A64PlanIns *q = &plan->ins[k];
+        const TacInstr *in = &q->in;
+        if ((in->op == TAC_LOAD || in->op == TAC_STORE) && static_cast<u64>(in->a.value) == local) {
+            if (in->op == TAC_LOAD) return;
+            if (!q->dead && in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) < ctx->vreg_count &&
+                ctx->vreg_is_const[in->b.value] == 1) {
+                br->else_set = 1;
+                br->else_value = static_cast<u32>(in->b.value);
+                q->else_store = 1;
+            }
+            return;
+        }
+        if (in->op == TAC_CALL || in->op == TAC_CALL_IND) return;
+        if (in->dst == wv || (in->a.kind == TAC_OPND_REG && static_cast<u64>(in->a.value) == wv) ||
+            (in->b.kind == TAC_OPND_REG && static_cast<u64>(in->b.value) == wv))
+            return;
+        if (q->dead) continue;
+        u32 r[4], n = reads_of(ctx, in, r);
+        for (u32 j = 0; j < n; j++)
+            if (r[j] == wv) return;
+        // Folds read registers their operands no longer name.
+        if (q->addr_fold || q->op_fold || q->pair || q->bit_test || q->fused) return;
+    }
+}
+
 // If-conversion: block b ends in a branch to two arms (each reached only
 // from b) that assign one local and jump to one join block: b selects the
 // value with csel and jumps to the join; the arms are never emitted
@@ -679,7 +790,7 @@ static const A64PlanIns *arm_store(const A64Plan *plan, u32 t, u32 *join) {
 static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
     for (u32 b = 0; b < plan->block_count; b++) {
         if (plan->unreachable[b] || plan->csel[b]) continue;
-        const A64PlanIns *br = nullptr;
+        A64PlanIns *br = nullptr;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
         if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
@@ -701,22 +812,147 @@ static void find_selects(A64Plan *plan, const A64GenContext *ctx) {
         if (s1 && a_thread(plan, j1) == a_thread(plan, e) && !plan->csel[e]) {
             plan->csel[b] = 3;
             plan->csel[t] = 2;
+            else_value(plan, ctx, b, br, s1);
         } else if (s2 && a_thread(plan, j2) == a_thread(plan, t) && !plan->csel[t]) {
             plan->csel[b] = 4;
             plan->csel[e] = 2;
+            else_value(plan, ctx, b, br, s2);
         }
     }
 }
 
-// The arms and the join of the select at block b (csel 1, 3 or 4): arms
+static const A64PlanIns *last_live(const A64Plan *plan, u32 b) {
+    const A64PlanIns *p = nullptr;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
+        if (!plan->ins[k].dead) p = &plan->ins[k];
+    return p;
+}
+
+// The registers the branch at the end of block b tests: the fused
+// compare's operands or the bit-tested register, else its condition.
+static u32 branch_reads(const A64Plan *plan, const A64PlanIns *br, u32 *out) {
+    u32 n = 0;
+    if (br->bit_test) {
+        out[n++] = br->bit_reg;
+    } else if (br->fused) {
+        const TacInstr *f = &plan->ins[br->with].in;
+        if (f->a.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->a.value);
+        if (f->b.kind == TAC_OPND_REG) out[n++] = static_cast<u32>(f->b.value);
+    } else {
+        out[n++] = static_cast<u32>(br->in.a.value);
+    }
+    return n;
+}
+
+static bool frameless_op(const A64GenContext *ctx, const TacInstr *in);
+
+// A small arm x of the branch br ending block b: reached only from b, at
+// most six integer register instructions and one to three stores of
+// registers to promotable locals, then a jump to the block the other
+// target reaches. It may run on both paths, each store a select on the
+// branch's condition, when nothing it writes is what the condition reads
+// (the condition is evaluated again before each store) and, checked after
+// allocation, nothing it writes lives on the other path.
+static bool small_arm(const A64Plan *plan, const A64GenContext *ctx, const u8 *promotable, const A64PlanIns *br,
+                      u32 b, u32 x, u32 other) {
+    u32 B = plan->block_count, R = ctx->fn->reg_count;
+    if (x == b || x >= B || plan->pred_count[x] != 1 || plan->csel[x] || plan->unreachable[x]) return false;
+    u32 reads[2], nr = branch_reads(plan, br, reads);
+    u32 stores = 0, others = 0, join = TAC_NONE;
+    for (u32 k = plan->block_start[x]; k < plan->block_start[x + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead) continue;
+        if (join != TAC_NONE || p->addr_fold || p->pair || p->fused || p->bit_test || p->save_regs || p->reload_regs)
+            return false;
+        const TacInstr *in = &p->in;
+        u32 d;
+        if (in->op == TAC_JUMP) {
+            if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B) return false;
+            join = static_cast<u32>(in->a.value);
+            continue;
+        }
+        if (in->op == TAC_STORE) {
+            if (in->b.kind != TAC_OPND_REG || opnd_float(ctx, in->b) || in->a.value < 0 ||
+                static_cast<u64>(in->a.value) >= ctx->fn->local_count || !promotable[in->a.value])
+                return false;
+            d = R + static_cast<u32>(in->a.value);
+            if (kind_is_float(a_kind(ctx, d))) return false;
+            stores++;
+        } else {
+            switch (in->op) {
+            case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+            case TAC_SHL: case TAC_SHR: case TAC_LOAD: case TAC_CAST:
+                break;
+            default:
+                return false;
+            }
+            if (!p->fast || in->dst >= R || kind_is_float(a_kind(ctx, in->dst)) || !frameless_op(ctx, in)) return false;
+            d = in->dst;
+            others++;
+        }
+        for (u32 q = 0; q < nr; q++)
+            if (reads[q] == d) return false;
+    }
+    return join != TAC_NONE && join != x && stores >= 1 && stores <= 3 && others <= 6 &&
+           a_thread(plan, join) == a_thread(plan, other);
+}
+
+static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out);
+
+// Nothing arm x writes (but its stores' locals) is live into block o.
+static bool arm_dead_into(const A64Plan *plan, const u64 *live, u64 words, u32 x, u32 o) {
+    for (u32 k = plan->block_start[x]; k < plan->block_start[x + 1]; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (plan->ins[k].dead || in->op == TAC_STORE || in->op == TAC_JUMP) continue;
+        if (live[words * o + in->dst / 64] >> (in->dst % 64) & 1) return false;
+    }
+    return true;
+}
+
+// Small arms where no select shape matched: csel 5 at b when the arm is
+// the then target, 6 when it is the else target; 2 at the arm. Answers
+// whether there is one.
+static bool find_small_arms(A64Plan *plan, const A64GenContext *ctx, const PlanWork *w) {
+    u32 B = plan->block_count;
+    const u8 *promotable = w->promotable;
+    u64 words;
+    u64 *live = nullptr;
+    bool any = false;
+    for (u32 b = 0; b < B; b++) {
+        if (plan->unreachable[b] || plan->csel[b]) continue;
+        const A64PlanIns *br = last_live(plan, b);
+        if (!br || br->in.op != TAC_BRANCH || br->in.a.kind != TAC_OPND_REG) continue;
+        if (br->fused && plan->ins[br->with].in.op == TAC_VEC_GET) continue;
+        if (!br->fused && static_cast<u64>(br->in.a.value) < ctx->vreg_count && ctx->vreg_is_const[br->in.a.value]) continue;
+        u32 t = static_cast<u32>(br->in.b.value), e = br->in.extra;
+        if (t >= B || e >= B || t == e) continue;
+        bool st = small_arm(plan, ctx, promotable, br, b, t, e), se = !st && small_arm(plan, ctx, promotable, br, b, e, t);
+        if (!st && !se) continue;
+        if (!live && !(live = live_in_sets(plan, w, &words))) return any;
+        if (st && arm_dead_into(plan, live, words, t, e)) {
+            plan->csel[b] = 5;
+            plan->csel[t] = 2;
+            any = true;
+        } else if (se && arm_dead_into(plan, live, words, e, t)) {
+            plan->csel[b] = 6;
+            plan->csel[e] = 2;
+            any = true;
+        }
+    }
+    free(live);
+    return any;
+}
+
+// The arms and the join of the select at block b (csel 1, 3 to 6): arms
 // TAC_NONE where b has none on that side.
 static void select_blocks(const A64Plan *plan, u32 b, const u32 *succ, u32 *t, u32 *e, u32 *join) {
     u32 B = plan->block_count;
     u32 bt = succ[2 * b], be = succ[2 * b + 1];
-    *t = plan->csel[b] == 4 ? TAC_NONE : bt;
-    *e = plan->csel[b] == 3 ? TAC_NONE : be;
-    if (plan->csel[b] == 3) *join = be;
-    else if (plan->csel[b] == 4) *join = bt;
+    u8 c = plan->csel[b];
+    *t = c == 4 || c == 6 ? TAC_NONE : bt;
+    *e = c == 3 || c == 5 ? TAC_NONE : be;
+    if (c == 3 || c == 5) *join = be;
+    else if (c == 4 || c == 6) *join = bt;
     else *join = bt < B ? succ[2 * bt] : TAC_NONE;
 }
 
@@ -832,6 +1068,56 @@ static u32 home_in(const A64GenContext *ctx, const A64Plan *plan, u32 v, u32 b) 
     return ctx->vreg_reg[v];
 }
 
+// Two values that would be one place at block b: one register, or one
+// slot (a coalesced group's).
+static bool same_home(const A64GenContext *ctx, const A64Plan *plan, u32 u, u32 v, u32 b) {
+    u32 hu = home_in(ctx, plan, u, b), hv = home_in(ctx, plan, v, b);
+    if (hu != 255 || hv != 255) return hu == hv;
+    return u == v || (ctx->slot_rep && ctx->slot_rep[u] == ctx->slot_rep[v]);
+}
+
+// A small arm runs on the branch's other path too, and the condition is
+// evaluated again after its instructions: what it writes must not be a
+// value that path reads, nor share a home with one, nor with what the
+// condition reads (the allocator saw the arm's values live in the arm
+// alone). A value it writes without a register could share a slot: no
+// small arm then. Its stores are selects, which keep the local's value.
+static void check_small_arms(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w) {
+    u32 B = plan->block_count, R = ctx->fn->reg_count;
+    bool any = false;
+    for (u32 b = 0; b < B && !any; b++) any = plan->csel[b] == 5 || plan->csel[b] == 6;
+    if (!any) return;
+    u64 words;
+    u64 *live = live_in_sets(plan, w, &words);
+    for (u32 b = 0; b < B; b++) {
+        if (plan->csel[b] != 5 && plan->csel[b] != 6) continue;
+        u32 x = w->succ[2 * b + (plan->csel[b] == 6)], o = w->succ[2 * b + (plan->csel[b] == 5)];
+        const A64PlanIns *br = nullptr;
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
+            if (!plan->ins[k].dead) br = &plan->ins[k];
+        u32 reads[2], nr = br ? branch_reads(plan, br, reads) : 0;
+        bool ok = live && br && x < B && o < B;
+        for (u32 k = ok ? plan->block_start[x] : 0; ok && k < plan->block_start[x + 1]; k++) {
+            const A64PlanIns *p = &plan->ins[k];
+            if (p->dead || p->in.op == TAC_JUMP) continue;
+            bool store = p->in.op == TAC_STORE;
+            u32 d = store ? R + static_cast<u32>(p->in.a.value) : p->in.dst;
+            if (ctx->vreg_is_const[d]) continue;
+            for (u32 q = 0; q < nr && ok; q++)
+                ok = ctx->vreg_is_const[reads[q]] || !same_home(ctx, plan, reads[q], d, b);
+            if (store || !ok) continue;
+            u32 r = home_in(ctx, plan, d, b);
+            ok = r != 255 && !(ctx->vreg_fp && ctx->vreg_fp[d] != 255) && !(ctx->vreg_vq && ctx->vreg_vq[d] != 255);
+            for (u32 v = 0; v < w->nv && ok; v++)
+                if (live[words * o + v / 64] >> (v % 64) & 1) ok = v != d && home_in(ctx, plan, v, o) != r;
+        }
+        if (ok) continue;
+        plan->csel[b] = 0;
+        if (x < B) plan->csel[x] = 0;
+    }
+    free(live);
+}
+
 // A select is emitted in its branch block with that block's homes: its arms
 // and join must agree with them, and no edge among them may have moves.
 // Otherwise the arms stay blocks of their own.
@@ -839,7 +1125,7 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
     if (!plan->edge_moves_start) return;
     u32 B = plan->block_count;
     for (u32 b = 0; b < B; b++) {
-        if (plan->csel[b] != 1 && plan->csel[b] != 3 && plan->csel[b] != 4) continue;
+        if (plan->csel[b] != 1 && (plan->csel[b] < 3 || plan->csel[b] > 6)) continue;
         u32 t, e, j;
         select_blocks(plan, b, plan->edge_target, &t, &e, &j);
         bool ok = j < B && (t < B || e < B);
@@ -1345,7 +1631,23 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
     memset(w->vflags, 0, w->nv + 1);
     u32 pend[64];
     u32 npend = 0;
+    // A small arm runs on both paths (csel 5 or 6 at its branch block): its
+    // values are written at the branch already, so none shares a home with
+    // a value the other path reads; each store is a select reading the
+    // local's own value and what the condition reads.
+    u32 *arm_of = nullptr;
     for (u32 b = 0; b < B; b++) {
+        if (plan->csel[b] != 5 && plan->csel[b] != 6) continue;
+        if (!arm_of) {
+            arm_of = static_cast<u32 *>(malloc(sizeof(u32) * B));
+            if (!arm_of) return false;
+            for (u32 q = 0; q < B; q++) arm_of[q] = TAC_NONE;
+        }
+        const A64PlanIns *br = last_live(plan, b);
+        arm_of[plan->csel[b] == 5 ? static_cast<u32>(br->in.b.value) : br->in.extra] = b;
+    }
+    bool ok = true;
+    for (u32 b = 0; b < B && ok; b++) {
         npend = 0;
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *e = &plan->ins[k];
@@ -1354,7 +1656,6 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             w->def_start[k] = w->def.n;
             w->copy_src[k] = RA_NONE;
             if (e->dead) continue;
-            bool ok = true;
             e->fast = a_fast_op(in->op);
             if (in->op == TAC_ARG) {
                 pend[in->b.value] = static_cast<u32>(in->a.value);
@@ -1384,6 +1685,18 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
                 u32 nr = reads_of(ctx, in, r);
                 for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w->use, r[q]);
             }
+            if (arm_of && arm_of[b] != TAC_NONE && in->op == TAC_STORE) {
+                u32 r[2], nr = branch_reads(plan, last_live(plan, arm_of[b]), r);
+                for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w->use, r[q]);
+                ok = ok && vl_push(&w->use, R + static_cast<u32>(in->a.value));
+            }
+            if (in->op == TAC_BRANCH && (plan->csel[b] == 5 || plan->csel[b] == 6)) {
+                u32 x = plan->csel[b] == 5 ? static_cast<u32>(in->b.value) : in->extra;
+                for (u32 q = plan->block_start[x]; q < plan->block_start[x + 1]; q++) {
+                    const TacInstr *a = &plan->ins[q].in;
+                    if (!plan->ins[q].dead && a->op != TAC_STORE && a->op != TAC_JUMP) ok = ok && vl_push(&w->def, a->dst);
+                }
+            }
             if (e->pair == 2) {
                 const TacInstr *q = &plan->ins[e->with].in;
                 if (q->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w->use, static_cast<u32>(q->b.value));
@@ -1406,7 +1719,7 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             } else if (defines_dst(in->op) && in->dst != TAC_NONE) {
                 ok = ok && vl_push(&w->def, in->dst);
             }
-            if (!ok) return false;
+            if (!ok) break;
             // A pair writes both destinations at once: neither may share a
             // register with the base.
             if (e->pair == 1) w->iflags[k] = RA_INSTR_EARLY_DEF;
@@ -1420,6 +1733,8 @@ static bool build_lists(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
             }
         }
     }
+    free(arm_of);
+    if (!ok) return false;
     w->use_start[plan->count] = w->use.n;
     w->def_start[plan->count] = w->def.n;
     return true;
@@ -1684,7 +1999,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     }
     if (fold_bit_tests(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (pair_vec_stores(ctx, plan) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (find_ptr_pairs(plan, ctx) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     find_selects(plan, ctx);
+    if (find_small_arms(plan, ctx, &w) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (!a_plan_widths(ctx, plan, w.promotable)) return refuse(ctx, plan, &w);
     if (a_forward_copies(ctx, plan, w.defs, w.uses) && !relist(ctx, plan, &w)) return refuse(ctx, plan, &w);
     if (!vec_homes(ctx, plan, &w)) return refuse(ctx, plan, &w);
@@ -1730,6 +2047,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     ra_result_free(&res);
     for (u32 v = 0; v < nv; v++)
         if (ctx->vreg_reg[v] >= 19 && ctx->vreg_reg[v] != 255) ctx->callee_used |= 1u << ctx->vreg_reg[v];
+    check_small_arms(ctx, plan, &w);
     check_selects(ctx, plan);
     plan->slots_used = uses_slots(ctx, &w) || ctx->save_mask;
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)

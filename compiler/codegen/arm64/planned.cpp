@@ -810,13 +810,74 @@ static bool copyable(const A64GenContext *ctx, u32 t) {
     return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
+// Home of v at block b: its register there (255 none).
+static u32 home_at(const A64GenContext *ctx, u32 v, u32 b) {
+    const A64Plan *plan = ctx->plan;
+    for (u32 k = 0; k < plan->split_count; k++)
+        if (plan->split_values[k] == v) return plan->split_home[static_cast<size_t>(b) * plan->split_count + k];
+    return home(ctx, v);
+}
+
+// A copy d = s (a load or store of a local) that costs nothing at block b:
+// the same value, a value nothing reads, one register, or one slot.
+static bool free_copy(const A64GenContext *ctx, u32 d, u32 s, u32 b) {
+    if (d == s || (ctx->vreg_unread && d < ctx->vreg_count && ctx->vreg_unread[d])) return true;
+    if (d >= ctx->vreg_count || s >= ctx->vreg_count || ctx->vreg_is_const[d] || ctx->vreg_is_const[s]) return false;
+    if ((ctx->vreg_fp && (ctx->vreg_fp[d] != 255 || ctx->vreg_fp[s] != 255)) ||
+        (ctx->vreg_vq && (ctx->vreg_vq[d] != 255 || ctx->vreg_vq[s] != 255)))
+        return false;
+    u32 hd = home_at(ctx, d, b), hs = home_at(ctx, s, b);
+    if (hd != 255 || hs != 255) return hd == hs;
+    return a_slot_offset(ctx, d) == a_slot_offset(ctx, s);
+}
+
+// A block that only copies at no cost and then jumps on or falls through:
+// control may pass it. Its way on, answered in *to.
+static bool transparent(const A64GenContext *ctx, u32 b, u32 *to) {
+    const A64Plan *plan = ctx->plan;
+    u32 B = plan->block_count, R = ctx->fn->reg_count;
+    if (b >= B || plan->unreachable[b] || plan->csel[b] || a_edge_has_moves(plan, 2 * b) ||
+        (plan->top_edge && plan->top_edge[b] != TAC_NONE))
+        return false;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        const TacInstr *in = &p->in;
+        if (p->dead) continue;
+        if (p->addr_fold || p->pair || p->else_store || p->save_regs || p->reload_regs) return false;
+        if (in->op == TAC_JUMP) {
+            if (in->a.value < 0 || static_cast<u64>(in->a.value) >= B || k + 1 < plan->block_start[b + 1]) return false;
+            *to = static_cast<u32>(in->a.value);
+            return *to != b;
+        }
+        bool copy = in->op == TAC_LOAD ? free_copy(ctx, in->dst, R + static_cast<u32>(in->a.value), b)
+                  : in->op == TAC_STORE && in->b.kind == TAC_OPND_REG &&
+                        free_copy(ctx, R + static_cast<u32>(in->a.value), static_cast<u32>(in->b.value), b);
+        if (!copy) return false;
+    }
+    *to = b + 1;
+    return b + 1 < B;
+}
+
+// Where control really arrives going to b: past empty and jump-only
+// blocks, and past at most eight copy-only blocks; the block laid out
+// next is taken as soon as it is reached.
+static u32 thread_emit(const A64GenContext *ctx, u32 b, u32 next) {
+    b = a_thread(ctx->plan, b);
+    for (u32 hop = 0; hop < 8 && b != next; hop++) {
+        u32 to;
+        if (!transparent(ctx, b, &to)) break;
+        b = a_thread(ctx->plan, to);
+    }
+    return b;
+}
+
 // Transfer to block t unless it is laid out next. A copy of a block never
 // copies another: the emission does not recurse past one level. A copy
 // of a block whose moves run at its top (its one way in is this transfer)
 // makes them first.
 static void goto_block(A64GenContext *ctx, u32 t, u32 next) {
     const A64Plan *plan = ctx->plan;
-    t = a_thread(plan, t);
+    t = thread_emit(ctx, t, next);
     if (t == next) return;
     if (!ctx->copying && copyable(ctx, t)) {
         u32 cur = ctx->cur_block;
@@ -968,7 +1029,7 @@ static u32 branch_cond(A64GenContext *ctx, const A64PlanIns *p) {
 static void emit_branch(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
-    u32 g = a_thread(ctx->plan, static_cast<u32>(in->b.value)), h = a_thread(ctx->plan, in->extra);
+    u32 g = thread_emit(ctx, static_cast<u32>(in->b.value), next), h = thread_emit(ctx, in->extra, next);
     // The edges: successor 0 is the true target; one target is one edge.
     u32 eg = 2 * ctx->cur_block, eh = in->extra == static_cast<u64>(in->b.value) ? eg : eg + 1;
     if (g == h && eg == eh) return goto_edge(ctx, eg, g, next);
@@ -1039,7 +1100,8 @@ static void emit_select(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     u32 cond = branch_cond(ctx, p);
     u32 local = ctx->fn->reg_count + static_cast<u32>(s->in.a.value);
     TacOperand own = reg_opnd(local);
-    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : own, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : own, 9);
+    TacOperand other = p->else_set ? reg_opnd(p->else_value) : own;
+    u32 gr = opnd_zr(ctx, s1 ? s1->in.b : other, 2), hr = opnd_zr(ctx, s2 ? s2->in.b : other, 9);
     u32 d = dst_reg(ctx, local);
     emit_csel(ctx->code, d, gr, hr, cond);
     finish(ctx, local, d);
@@ -1089,7 +1151,10 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
     bool load = p->pair == 1;
     u32 sz;
     i64 ox, oy;
-    if (load) {
+    if (p->ptr_pair) {
+        sz = 8;
+        ox = p->ptr_pair == 1 ? 0 : 8, oy = 8 - ox;
+    } else if (load) {
         u32 w = x->extra & 0xFF;
         sz = w == 4 ? 4 : 8;
         ox = x->b.value, oy = y->b.value;
@@ -1099,8 +1164,9 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
         ox = x->extra & TAC_STORE_FIELD_OFFSET_MASK, oy = y->extra & TAC_STORE_FIELD_OFFSET_MASK;
     }
     const TacInstr *lo = ox < oy ? x : y, *hi = ox < oy ? y : x;
-    u32 imm = static_cast<u32>(((ox < oy ? ox : oy) / static_cast<i64>(sz)) & 0x7F);
-    u32 base = opnd_reg(ctx, x->a, 1);
+    i64 lo_off = p->ptr_pair ? p->ptr_disp : ox < oy ? ox : oy;
+    u32 imm = static_cast<u32>((lo_off / static_cast<i64>(sz)) & 0x7F);
+    u32 base = opnd_reg(ctx, p->ptr_pair ? reg_opnd(p->ptr_base) : x->a, 1);
     bool w64 = sz == 8;
     if (load) {
         u32 t1 = dst_reg(ctx, lo->dst), t2 = dst_reg(ctx, hi->dst);
@@ -1121,6 +1187,8 @@ static void emit_pair(A64GenContext *ctx, const A64PlanIns *p) {
 }
 
 // One planned instruction; false when the stack-slot selector must take it.
+static void emit_small_arm(A64GenContext *ctx, const A64PlanIns *br, u32 next);
+
 static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     A64Code *c = ctx->code;
     const TacInstr *in = &p->in;
@@ -1165,6 +1233,7 @@ static bool emit_fast(A64GenContext *ctx, const A64PlanIns *p, u32 next) {
     case TAC_BRANCH: {
         u8 cs = ctx->plan->csel[ctx->cur_block];
         if (cs == 1 || cs == 3 || cs == 4) emit_select(ctx, p, next);
+        else if (cs == 5 || cs == 6) emit_small_arm(ctx, p, next);
         else emit_branch(ctx, p, next);
         return true;
     }
@@ -1376,6 +1445,40 @@ static void emit_general(A64GenContext *ctx, const A64PlanIns *p) {
         if (p->reload_regs >> r & 1) emit_ls(c, 0xF9400000, 8, r, 29, a_save_slot_offset(ctx, r));
 }
 
+// The if-converted branch br of the current block whose one arm is a few
+// register instructions and stores (csel 5: the then arm, 6: the else
+// arm): the arm runs here on both paths, each store a csel of the arm's
+// value and the local's own on the branch's condition, evaluated again
+// unless the store follows another; then on to the join.
+static void emit_small_arm(A64GenContext *ctx, const A64PlanIns *br, u32 next) {
+    const A64Plan *plan = ctx->plan;
+    bool then_arm = plan->csel[ctx->cur_block] == 5;
+    u32 x = then_arm ? static_cast<u32>(br->in.b.value) : br->in.extra, join = then_arm ? br->in.extra : static_cast<u32>(br->in.b.value);
+    u32 cond = 0;
+    bool flags = false;
+    for (u32 k = plan->block_start[x]; k < plan->block_start[x + 1]; k++) {
+        const A64PlanIns *p = &plan->ins[k];
+        if (p->dead || p->in.op == TAC_JUMP) continue;
+        if (p->in.op != TAC_STORE) {
+            carry_upkeep(ctx, p);
+            x16_upkeep(ctx, p);
+            if (!emit_fast(ctx, p, next)) emit_general(ctx, p);
+            kc_after(ctx, p);
+            flags = false;
+            continue;
+        }
+        if (!flags) cond = branch_cond(ctx, br);
+        flags = true;
+        u32 local = ctx->fn->reg_count + static_cast<u32>(p->in.a.value);
+        u32 nr = opnd_zr(ctx, p->in.b, 2), own = opnd_zr(ctx, reg_opnd(local), 9);
+        u32 d = dst_reg(ctx, local);
+        emit_csel(ctx->code, d, then_arm ? nr : own, then_arm ? own : nr, cond);
+        finish(ctx, local, d);
+        kc_after(ctx, p);
+    }
+    goto_block(ctx, join, next);
+}
+
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     A64Plan *plan = ctx->plan;
     if (plan->unreachable[b] || plan->csel[b] == 2) return;
@@ -1387,6 +1490,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
         if (p->dead) continue;
+        if (p->else_store && (plan->csel[b] == 3 || plan->csel[b] == 4)) continue;
         last = p->in.op;
         if (p->in.op == TAC_ADDC && !p->pair) {
             k = emit_addc(ctx, b, k);
