@@ -935,3 +935,112 @@ TEST(A64Plan, U32CastsOfArithmetic) {
     ASSERT_TRUE(twice.made);
     EXPECT_FALSE(twice.at(0, 1).dead);
 }
+
+// Constant folding: add .. shr of two constant registers into a wide value,
+// and casts of a constant register, become constants themselves and die,
+// over repeated sweeps; a value dear to make is made once by a const_int.
+TEST(A64Plan, ConstantsFoldThroughArithmeticAndCasts) {
+    struct Case {
+        const char *op;
+        i64 a, b, want;
+        const char *kinds;
+    } cases[] = {
+        {"add", 5, 3, 8, ""},
+        {"sub", 5, 7, -2, ""},
+        {"mul", -6, 7, -42, ""},
+        {"and", 12, 10, 8, ""},
+        {"or", 12, 10, 14, ""},
+        {"xor", 12, 10, 6, ""},
+        {"shl", 3, 66, 12, ""},                         // the count is taken modulo 64
+        {"shr", -64, 2, -16, ""},                       // i64: arithmetic
+        {"shr", -64, 60, 15, "  kinds: r1=u64 r3=u64\n"},  // u64: logical
+        {"shr", 255, 2, -1, "  kinds: r1=i8 r3=i64\n"},    // A extended by its kind first
+    };
+    for (const Case &c : cases) {
+        Planned p(std::string("fn f (params=1, locals=0, regs=5):\n  result i64\n") + c.kinds + "  bb0:\n    %r1 = const_int " +
+                      std::to_string(c.a) + "\n    %r2 = const_int " + std::to_string(c.b) + "\n    %r3 = " + c.op +
+                      " %r1, %r2\n    %r4 = add %r3, %r0\n    ret %r4\n",
+                  "f");
+        ASSERT_TRUE(p.made) << c.op;
+        EXPECT_TRUE(p.at(0, 2).dead) << c.op;
+        EXPECT_EQ(p.ctx.vreg_is_const[3], 1) << c.op << " " << c.a << " " << c.b;
+        EXPECT_EQ(p.ctx.vreg_const[3], c.want) << c.op << " " << c.a << " " << c.b;
+        EXPECT_FALSE(p.at(0, 3).dead);
+    }
+    // A chain folds through: r3 = 5 + 3, r4 = r3 * r3, r5 = cast to u8 of r4.
+    Planned chain("fn f (params=1, locals=0, regs=7):\n  result i64\n  kinds: r5=u8 r6=i64\n  bb0:\n"
+                  "    %r1 = const_int 5\n    %r2 = const_int 3\n    %r3 = add %r1, %r2\n    %r4 = mul %r3, %r3\n"
+                  "    %r5 = cast %r4 !extra=0x0605\n    %r6 = add %r5, %r0\n    ret %r6\n",
+                  "f");
+    ASSERT_TRUE(chain.made);
+    for (u32 k = 0; k < 5; k++) EXPECT_TRUE(chain.at(0, k).dead) << k;
+    EXPECT_EQ(chain.ctx.vreg_const[4], 64);
+    EXPECT_EQ(chain.ctx.vreg_const[5], 64);
+    // A cast from a narrow kind takes the source extended by it: i8 200 is -56.
+    Planned narrow_from("fn f (params=1, locals=0, regs=4):\n  result i64\n  kinds: r1=i8 r2=i64\n  bb0:\n"
+                        "    %r1 = const_int 200\n    %r2 = cast %r1 !extra=0x0502\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                        "f");
+    ASSERT_TRUE(narrow_from.made);
+    EXPECT_EQ(narrow_from.ctx.vreg_is_const[2], 1);
+    EXPECT_EQ(narrow_from.ctx.vreg_const[2], -56);
+    // 0x1234 << 20 takes more than one instruction: a const_int into a home.
+    Planned dear("fn f (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 4660\n"
+                 "    %r2 = const_int 20\n    %r3 = shl %r1, %r2\n    %r4 = add %r3, %r0\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(dear.made);
+    EXPECT_FALSE(dear.ctx.vreg_is_const[3]);
+    EXPECT_FALSE(dear.at(0, 2).dead);
+    EXPECT_EQ(dear.at(0, 2).in.op, static_cast<u32>(TAC_CONST_INT));
+    EXPECT_EQ(dear.at(0, 2).in.a.value, 4660ll << 20);
+    EXPECT_NE(dear.home(3), 255);
+}
+
+TEST(A64Plan, ConstantFoldsThatMustNotApply) {
+    auto folded = [](const std::string &kinds, const std::string &body) {
+        Planned p("fn f (params=1, locals=0, regs=6):\n  result i64\n" + kinds + "  bb0:\n    %r1 = const_int 12\n"
+                      "    %r2 = const_int 4\n" + body + "    %r4 = add %r3, %r0\n    ret %r4\n",
+                  "f");
+        EXPECT_TRUE(p.made) << body;
+        return p.made && p.ctx.vreg_is_const[3] != 0;
+    };
+    EXPECT_TRUE(folded("", "    %r3 = add %r1, %r2\n"));
+    EXPECT_FALSE(folded("", "    %r3 = div %r1, %r2\n"));  // division never: a zero divisor traps
+    EXPECT_FALSE(folded("", "    %r3 = mod %r1, %r2\n"));
+    EXPECT_FALSE(folded("  kinds: r3=i32\n", "    %r3 = add %r1, %r2\n"));  // a narrow result
+    EXPECT_FALSE(folded("  kinds: r3=u8\n", "    %r3 = mul %r1, %r2\n"));
+    EXPECT_FALSE(folded("", "    %r3 = add %r1, %r0\n"));  // a parameter is no constant
+    EXPECT_FALSE(folded("", "    %r3 = add %r1, %r2\n    %r3 = add %r3, %r2\n"));  // defined twice
+    // A parameter defined once inside the function is still no constant.
+    Planned param("fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                  "    %r2 = const_int 2\n    %r0 = add %r1, %r2\n    %r3 = add %r0, %r0\n    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(param.made);
+    EXPECT_FALSE(param.ctx.vreg_is_const[0]);
+    EXPECT_FALSE(param.at(0, 2).dead);
+    // Read on the first trip round the loop before its definition.
+    Planned loop("fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int 2\n    jump bb1\n"
+                 "  bb1:\n    %r4 = add %r3, %r0\n    %r3 = add %r1, %r1\n    %r5 = cmp_lt %r4, %r0\n"
+                 "    branch %r5, bb1, bb2\n  bb2:\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(loop.made);
+    EXPECT_FALSE(loop.ctx.vreg_is_const[3]);
+    EXPECT_FALSE(loop.at(1, 1).dead);
+}
+
+// A call takes at most 32 arguments, numbered 0 to 31; past that the
+// function goes down the stack-slot path.
+TEST(A64Plan, AtMost32CallArguments) {
+    auto call = [](u32 argc, u32 first_index) {
+        std::string t = "fn g (params=" + std::to_string(argc) + ", locals=0, regs=" + std::to_string(argc + 1) +
+                        "):\n  result i64\n  bb0:\n    ret %r0\n";
+        t += "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n";
+        for (u32 i = 0; i < argc; i++) t += "    arg %r0, " + std::to_string(i == 0 ? first_index : i) + "\n";
+        t += "    %r1 = call @g, argc=" + std::to_string(argc) + "\n    ret %r1\n";
+        return Planned(t, "f").made;
+    };
+    EXPECT_TRUE(call(31, 0));
+    EXPECT_TRUE(call(32, 0));
+    EXPECT_FALSE(call(33, 0));
+    EXPECT_FALSE(call(1, 32));  // an argument index past 31
+    EXPECT_FALSE(call(1, 31));  // index 31 given, index 0 missing
+}

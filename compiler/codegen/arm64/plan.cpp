@@ -1462,6 +1462,86 @@ static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out)
     return live;
 }
 
+// Constant folding: a register past the parameters, defined once, not read
+// before its definition and written by a cast of a constant register or by
+// add, sub, mul, and, or, xor, shl or shr of two constant registers into a
+// wide integer, holds the value the machine computes (64-bit wrap-around;
+// shl of the bits as they are, shr of A extended by its kind, logical for
+// unsigned kinds). Division is never folded: a zero divisor traps at run
+// time. The instruction becomes a const_int of the value, which the
+// constants step then treats like any other. Sweeps repeat while they fold
+// something, as a fold may make a later one's operands constant. `cval` and
+// `cknown` (the registers whose every definition is one constant) grow with
+// the folds. Answers whether anything folded.
+static bool narrow_kind(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_U8 || k == RK_U16 || k == RK_U32; }
+
+static bool fold_value(const A64GenContext *ctx, const TacInstr *in, const i64 *cval, const u8 *cknown, i64 *out) {
+    u32 R = ctx->fn->reg_count, td = a_kind(ctx, in->dst);
+    auto known = [&](const TacOperand &o, i64 *c) {
+        if (o.kind != TAC_OPND_REG || o.value < 0 || static_cast<u64>(o.value) >= R || !cknown[o.value]) return false;
+        *c = cval[o.value];
+        return true;
+    };
+    i64 a, b;
+    if (!known(in->a, &a)) return false;
+    u32 ka = a_kind(ctx, static_cast<u32>(in->a.value));
+    if (in->op == TAC_CAST) {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64 || to != td) return false;
+        *out = narrow_kind(to) ? a_norm_const(a, to) : narrow_kind(from) ? a_norm_const(a, from) : a;
+        return true;
+    }
+    if (narrow_kind(td) || kind_is_float(td) || kind_is_float(ka) || opnd_float(ctx, in->b) || !known(in->b, &b))
+        return false;
+    u64 x = static_cast<u64>(a), y = static_cast<u64>(b);
+    switch (in->op) {
+    case TAC_ADD: x += y; break;
+    case TAC_SUB: x -= y; break;
+    case TAC_MUL: x *= y; break;
+    case TAC_AND: x &= y; break;
+    case TAC_OR: x |= y; break;
+    case TAC_XOR: x ^= y; break;
+    case TAC_SHL: x <<= (y & 63); break;
+    case TAC_SHR: {
+        x = static_cast<u64>(a_norm_const(a, ka));
+        bool logical = ka == RK_U64 || ka == RK_U8 || ka == RK_U16 || ka == RK_U32;
+        x = logical ? x >> (y & 63) : static_cast<u64>(static_cast<i64>(x) >> (y & 63));
+        break;
+    }
+    default: return false;
+    }
+    *out = static_cast<i64>(x);
+    return true;
+}
+
+static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const u64 *live, i64 *cval,
+                           u8 *cknown) {
+    u32 P = ctx->fn->param_count;
+    bool any = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 k = 0; k < plan->count; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 d = e->in.dst;
+            if (e->dead || e->in.op == TAC_CONST_INT || !defines_dst(e->in.op) || d < P || d >= w->R || cknown[d] ||
+                w->defs[d] != 1 || (live[d / 64] >> (d % 64) & 1) || reads_dest(ctx, &e->in) || e->pair)
+                continue;
+            i64 v;
+            if (!fold_value(ctx, &e->in, cval, cknown, &v)) continue;
+            e->in.op = TAC_CONST_INT;
+            e->in.a.kind = TAC_OPND_IMM;
+            e->in.a.value = v;
+            e->in.b.kind = TAC_OPND_NONE;
+            e->in.b.value = 0;
+            e->in.extra = 0;
+            cknown[d] = 1;
+            cval[d] = v;
+            changed = any = true;
+        }
+    }
+    return any;
+}
+
 // Address folding on the lists and liveness of the marks so far; the
 // constant registers it may scale by are counted here.
 static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
@@ -1482,6 +1562,19 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         }
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
+        if (fold_constants(ctx, plan, w, live, cval, cknown)) {
+            // The folded instructions read nothing now.
+            free(live);
+            if (!build_lists(ctx, plan, w)) {
+                free(cval), free(cknown), free(cdefs);
+                return false;
+            }
+            live = live_in_sets(plan, w, &words);
+            if (!live) {
+                free(cval), free(cknown), free(cdefs);
+                return true;
+            }
+        }
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
         fold_vec_sources(plan, ctx, w, live, words, cval, cknown);
         fold_bitfields(plan, ctx, w, live, words, cval, cknown);
@@ -1552,8 +1645,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     for (u32 i = 0; i < w.L; i++) w.promotable[i] = f->local_kinds && i < f->local_kind_cap;
 
     // Copy, with the refusals: operands outside the function, calls whose
-    // arguments the block does not give, more than 64 arguments.
-    CodegenPlanCounts pc = {R, w.L, B, 64, w.uses, w.defs, w.promotable};
+    // arguments the block does not give, more than 32 arguments (the
+    // stack-slot path takes those).
+    CodegenPlanCounts pc = {R, w.L, B, 32, w.uses, w.defs, w.promotable};
     u32 j = 0;
     for (u32 b = 0; b < B; b++) {
         plan->block_start[b] = j;
