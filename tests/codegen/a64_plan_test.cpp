@@ -1044,3 +1044,58 @@ TEST(A64Plan, AtMost32CallArguments) {
     EXPECT_FALSE(call(1, 32));  // an argument index past 31
     EXPECT_FALSE(call(1, 31));  // index 31 given, index 0 missing
 }
+
+// t = a + b stored to a local that lives in a register: the add writes the
+// local itself and the store dies, unless something between them touches
+// the local or the value has another reader.
+TEST(A64Plan, StoresIntoTheirDefinitions) {
+    auto into = [](const std::string &body, u32 def_k, u32 store_k) {
+        Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                  "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n" + body +
+                      "    %r7 = load 0\n    ret %r7\n",
+                  "f");
+        EXPECT_TRUE(p.made) << body;
+        if (!p.made) return false;
+        bool moved = p.at(0, def_k).in.dst == 8 && p.at(0, store_k).dead;
+        EXPECT_TRUE(moved || (p.at(0, def_k).in.dst != 8 && !p.at(0, store_k).dead)) << body;
+        return moved;
+    };
+    EXPECT_TRUE(into("    %r2 = add %r0, %r1\n    store 0, %r2\n", 0, 1));
+    EXPECT_TRUE(into("    %r2 = mul %r0, %r1\n    %r3 = sub %r0, %r1\n    store 0, %r2\n    %r4 = add %r3, %r3\n", 0, 2));
+    // A read or a write of the local between them.
+    EXPECT_FALSE(into("    store 0, %r1\n    %r2 = add %r0, %r1\n    %r3 = load 0\n    store 0, %r2\n"
+                      "    arg %r3, 0\n    %r4 = call @g, argc=1\n", 1, 3));
+    EXPECT_FALSE(into("    %r2 = add %r0, %r1\n    store 0, %r1\n    store 0, %r2\n", 0, 2));
+    // Another reader of the value, or the store in another block.
+    EXPECT_FALSE(into("    %r2 = add %r0, %r1\n    store 0, %r2\n    arg %r2, 0\n    %r4 = call @g, argc=1\n", 0, 1));
+    Planned apart("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    %r2 = add %r0, %r1\n"
+                  "    jump bb1\n  bb1:\n    store 0, %r2\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+    ASSERT_TRUE(apart.made);
+    EXPECT_EQ(apart.at(0, 0).in.dst, 2u);
+    EXPECT_FALSE(apart.at(1, 0).dead);
+    // A local of another kind, and a local whose address is taken.
+    Planned kinds("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i32\n  bb0:\n    %r2 = add %r0, %r1\n"
+                  "    store 0, %r2\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+    ASSERT_TRUE(kinds.made);
+    EXPECT_FALSE(kinds.at(0, 1).dead);
+    Planned addr("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    %r3 = local_addr 0\n"
+                 "    %r2 = add %r0, %r1\n    store 0, %r2\n    %r7 = load_ptr %r3 !extra=8\n    ret %r7\n",
+                 "f");
+    ASSERT_TRUE(addr.made);
+    EXPECT_FALSE(addr.at(0, 2).dead);
+}
+
+// A value also passed to a call is read there: a load whose value is passed
+// keeps writing its own register rather than the cast's after it.
+TEST(A64Plan, PassedValuesCountAsRead) {
+    Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+              "fn f (params=1, locals=0, regs=5):\n  result i64\n  kinds: r1=i64 r2=u32\n  bb0:\n"
+              "    %r1 = load_ptr %r0 !extra=4\n    %r2 = cast %r1 !extra=0x0805\n    arg %r1, 0\n"
+              "    %r3 = call @g, argc=1\n    %r4 = add %r3, %r2\n    ret %r4\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(p.at(0, 0).in.dst, 1u);
+    EXPECT_FALSE(p.at(0, 1).dead);
+}

@@ -1542,6 +1542,69 @@ static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWo
     return any;
 }
 
+// Stores into their definitions: a register that one instruction of the
+// block defines and whose one reader is a later store to a local that may
+// live in a register, of the same kind, is written straight into the local:
+// the definition writes the local's value and the store dies. Only plain
+// arithmetic, loads and casts are redirected, none another fold has
+// rewritten. Nothing between the two may read or write the local.
+static bool into_local_op(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_LOAD: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool touches_local(const A64GenContext *ctx, const TacInstr *in, u32 R, u32 l) {
+    if ((in->op == TAC_LOAD || in->op == TAC_STORE) && static_cast<u64>(in->a.value) == l) return true;
+    if (in->op != TAC_STORE && codegen_defines_dst(in->op) && in->dst == R + l) return true;
+    u32 r[4];
+    u32 nr = reads_of(ctx, in, r);
+    for (u32 q = 0; q < nr; q++)
+        if (r[q] == R + l) return true;
+    return false;
+}
+
+static void stores_into_defs(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *st = &plan->ins[k];
+            const TacInstr *si = &st->in;
+            if (st->dead || si->op != TAC_STORE || si->b.kind != TAC_OPND_REG || si->a.value < 0 ||
+                static_cast<u64>(si->a.value) >= w->L || !w->promotable[si->a.value] || st->pair)
+                continue;
+            u32 l = static_cast<u32>(si->a.value), r = static_cast<u32>(si->b.value);
+            if (r >= R || w->defs[r] != 1 || w->uses[r] != 1 || a_kind(ctx, r) != a_kind(ctx, R + l)) continue;
+            u32 d = k;
+            while (d > plan->block_start[b]) {
+                const A64PlanIns *e = &plan->ins[--d];
+                if (e->dead) continue;
+                if (codegen_defines_dst(e->in.op) && e->in.dst == r) break;
+                if (touches_local(ctx, &e->in, R, l)) {
+                    d = TAC_NONE;
+                    break;
+                }
+            }
+            if (d == TAC_NONE || d == k) continue;
+            A64PlanIns *e = &plan->ins[d];
+            if (e->dead || e->in.dst != r || !into_local_op(e->in.op) || !a_fast_op(e->in.op) || reads_dest(ctx, &e->in))
+                continue;
+            if (e->pair || e->op_fold || e->addr_fold || e->cast_u32 || e->bit_test) continue;
+            if (e->in.op == TAC_LOAD && static_cast<u64>(e->in.a.value) == l) continue;
+            bool taken = false;  // another instruction's pair names the definition
+            for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1] && !taken; j++)
+                taken = plan->ins[j].pair && plan->ins[j].with == d;
+            if (taken) continue;
+            e->in.dst = R + l;
+            st->dead = 1;
+            w->defs[r]--, w->uses[r]--;
+        }
+}
+
 // Address folding on the lists and liveness of the marks so far; the
 // constant registers it may scale by are counted here.
 static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
@@ -1670,6 +1733,12 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         }
     }
     plan->block_start[B] = n;
+    // An argument reads its register too (at its call): the rewrites below
+    // must not take over or drop a value that is also passed.
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        if (!e->dead && e->in.op == TAC_ARG && e->in.a.kind == TAC_OPND_REG) w.uses[e->in.a.value]++;
+    }
 
     // Compare-and-branch fusion: a branch on the compare (or the any/all
     // test of a vector's lanes) just before it tests the compare's operands
@@ -1729,6 +1798,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     find_pairs(plan, ctx);
     if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
     a_fold_u32_casts(ctx, plan, w.defs, w.uses);
+    stores_into_defs(ctx, plan, &w);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);
