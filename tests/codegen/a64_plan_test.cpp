@@ -1099,3 +1099,54 @@ TEST(A64Plan, PassedValuesCountAsRead) {
     EXPECT_EQ(p.at(0, 0).in.dst, 1u);
     EXPECT_FALSE(p.at(0, 1).dead);
 }
+
+// A register loaded from a local is read as the local itself where the
+// local still holds what was loaded: in the load's block, or down a chain
+// of only predecessors; a store to the local between, another path in, or
+// an argument passing the register keeps the load.
+TEST(A64Plan, LoadsForwardedFromTheirLocals) {
+    const std::string head = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                             "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n";
+    Planned same(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r3 = add %r2, %r0\n    %r4 = mul %r3, %r2\n"
+                        "    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(same.made);
+    EXPECT_TRUE(same.at(0, 1).dead);
+    EXPECT_EQ(same.at(0, 2).in.a.value, 8);
+    EXPECT_EQ(same.at(0, 3).in.b.value, 8);
+    // Down a chain of single predecessors: bb1 and bb2 have only bb0 and bb1.
+    Planned chain(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    jump bb1\n  bb1:\n    jump bb2\n"
+                         "  bb2:\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(chain.made);
+    EXPECT_TRUE(chain.at(0, 1).dead);
+    EXPECT_EQ(chain.at(2, 0).in.a.value, 8);
+    // A store to the local between the load and the read.
+    Planned stored(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    store 0, %r0\n    %r3 = add %r2, %r0\n"
+                          "    %r5 = load 0\n    %r4 = add %r3, %r5\n    ret %r4\n",
+                   "f");
+    ASSERT_TRUE(stored.made);
+    EXPECT_FALSE(stored.at(0, 1).dead);
+    EXPECT_EQ(stored.at(0, 3).in.a.value, 2);
+    // A join of two paths: its read keeps the register.
+    Planned join(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r6 = cmp_lt %r0, %r1\n    branch %r6, bb1, bb2\n"
+                        "  bb1:\n    store 0, %r0\n    jump bb2\n  bb2:\n    %r3 = add %r2, %r0\n    %r5 = load 0\n"
+                        "    %r4 = add %r3, %r5\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(join.made);
+    EXPECT_FALSE(join.at(0, 1).dead);
+    EXPECT_EQ(join.at(2, 0).in.a.value, 2);
+    // Passed to a call: the argument keeps the register and the load stays.
+    Planned passed(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r3 = add %r2, %r0\n    arg %r2, 0\n"
+                          "    %r4 = call @g, argc=1\n    %r5 = add %r3, %r4\n    ret %r5\n",
+                   "f");
+    ASSERT_TRUE(passed.made);
+    EXPECT_FALSE(passed.at(0, 1).dead);
+    EXPECT_EQ(passed.at(0, 3).in.a.value, 2);
+    // A load into a register of another kind is not forwarded.
+    Planned kind("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64 r2=u64\n  bb0:\n    store 0, %r1\n"
+                 "    %r2 = load 0\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                 "f");
+    ASSERT_TRUE(kind.made);
+    EXPECT_FALSE(kind.at(0, 1).dead);
+}

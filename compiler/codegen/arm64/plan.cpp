@@ -1542,6 +1542,94 @@ static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWo
     return any;
 }
 
+// Load forwarding: a register loaded once from a local that may live in a
+// register, of the local's kind, is read as the local itself where the
+// local still holds what was loaded: later in the load's block, or in a
+// block whose chain of only predecessors (each of a lower number, at most
+// 63 steps) reaches the load's block, with no store to the local between
+// them in block order. A load all of whose reads are forwarded dies.
+// Arguments are read at their call and keep the register. The counts of
+// reads and writes are kept current. False when memory runs out.
+static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R, B = plan->block_count;
+    u32 *uniq = static_cast<u32 *>(malloc(sizeof(u32) * B)), *npred = static_cast<u32 *>(calloc(B, sizeof(u32)));
+    u32 *version = static_cast<u32 *>(calloc(w->L + 1, sizeof(u32)));
+    u32 *load_local = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    u32 *load_version = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *load_block = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *load_at = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *moved = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    bool ok = uniq && npred && version && load_local && load_version && load_block && load_at && moved;
+    if (ok) {
+        for (u32 b = 0; b < B; b++) uniq[b] = RA_NONE;
+        for (u32 b = 0; b < B; b++) {
+            u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                const TacInstr *in = &plan->ins[k].in;
+                if (plan->ins[k].dead || !is_terminator(in->op)) continue;
+                if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
+                else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
+                else s0 = RA_NONE;
+                break;
+            }
+            if (s1 == s0) s1 = RA_NONE;
+            u32 two[2] = {s0, s1};
+            for (u32 t : two)
+                if (t < B && npred[t]++ == 0) uniq[t] = b;
+        }
+        for (u32 b = 0; b < B; b++)
+            if (b == 0 || npred[b] != 1) uniq[b] = RA_NONE;
+        for (u32 v = 0; v <= R; v++) load_local[v] = RA_NONE;
+        auto reaches = [&](u32 from, u32 to) {
+            for (u32 step = 0; step < 63 && from != to; step++) {
+                u32 p = uniq[from];
+                if (p == RA_NONE || p >= from) return false;
+                from = p;
+            }
+            return from == to;
+        };
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                A64PlanIns *e = &plan->ins[k];
+                TacInstr *in = &e->in;
+                if (e->dead) continue;
+                if (in->op != TAC_ARG) {
+                    bool local_a = in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR;
+                    for (int side = 0; side < 2; side++) {
+                        TacOperand &o = side ? in->b : in->a;
+                        if ((side == 0 && local_a) || o.kind != TAC_OPND_REG || o.value < 0 ||
+                            static_cast<u64>(o.value) >= R)
+                            continue;
+                        u32 u = static_cast<u32>(o.value), l = load_local[u];
+                        if (l == RA_NONE || version[l] != load_version[u] || !reaches(b, load_block[u])) continue;
+                        o.value = static_cast<i64>(R + l);
+                        moved[u]++;
+                    }
+                }
+                if (in->op == TAC_LOAD && in->a.value >= 0 && static_cast<u64>(in->a.value) < w->L) {
+                    u32 l = static_cast<u32>(in->a.value), d = in->dst;
+                    if (w->promotable[l] && d < R && w->defs[d] == 1 && !reads_dest(ctx, in) &&
+                        a_kind(ctx, d) == a_kind(ctx, R + l))
+                        load_local[d] = l, load_version[d] = version[l], load_block[d] = b, load_at[d] = k;
+                }
+                if (in->op == TAC_STORE && in->a.value >= 0 && static_cast<u64>(in->a.value) < w->L) version[in->a.value]++;
+            }
+        for (u32 d = 0; d < R; d++) {
+            if (!moved[d]) continue;
+            u32 lv = R + load_local[d];
+            w->uses[lv] += moved[d];
+            w->uses[d] -= moved[d];
+            if (w->uses[d] == 0) {
+                plan->ins[load_at[d]].dead = 1;
+                w->defs[d]--;
+                w->uses[lv]--;
+            }
+        }
+    }
+    free(uniq), free(npred), free(version), free(load_local), free(load_version), free(load_block), free(load_at), free(moved);
+    return ok;
+}
+
 // Stores into their definitions: a register that one instruction of the
 // block defines and whose one reader is a later store to a local that may
 // live in a register, of the same kind, is written straight into the local:
@@ -1739,6 +1827,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         const A64PlanIns *e = &plan->ins[k];
         if (!e->dead && e->in.op == TAC_ARG && e->in.a.kind == TAC_OPND_REG) w.uses[e->in.a.value]++;
     }
+    if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Compare-and-branch fusion: a branch on the compare (or the any/all
     // test of a vector's lanes) just before it tests the compare's operands
