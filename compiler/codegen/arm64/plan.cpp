@@ -1542,6 +1542,23 @@ static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWo
     return any;
 }
 
+// The successors of block b from its first terminator: a branch's two
+// targets (one when they are equal), a jump's target, the next block when
+// the block has no terminator; RA_NONE none.
+static void block_succ(const A64Plan *plan, u32 b, u32 out[2]) {
+    u32 B = plan->block_count, s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (plan->ins[k].dead || !is_terminator(in->op)) continue;
+        if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
+        else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
+        else s0 = RA_NONE;
+        break;
+    }
+    out[0] = s0;
+    out[1] = s1 == s0 ? RA_NONE : s1;
+}
+
 // Load forwarding: a register loaded once from a local that may live in a
 // register, of the local's kind, is read as the local itself where the
 // local still holds what was loaded: later in the load's block, or in a
@@ -1563,17 +1580,8 @@ static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) 
     if (ok) {
         for (u32 b = 0; b < B; b++) uniq[b] = RA_NONE;
         for (u32 b = 0; b < B; b++) {
-            u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
-            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-                const TacInstr *in = &plan->ins[k].in;
-                if (plan->ins[k].dead || !is_terminator(in->op)) continue;
-                if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
-                else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
-                else s0 = RA_NONE;
-                break;
-            }
-            if (s1 == s0) s1 = RA_NONE;
-            u32 two[2] = {s0, s1};
+            u32 two[2];
+            block_succ(plan, b, two);
             for (u32 t : two)
                 if (t < B && npred[t]++ == 0) uniq[t] = b;
         }
@@ -1852,16 +1860,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     // Successors from each block's first terminator; predecessors; blocks
     // that no path from the entry reaches.
     for (u32 b = 0; b < B; b++) {
-        u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            const TacInstr *in = &plan->ins[k].in;
-            if (plan->ins[k].dead || !is_terminator(in->op)) continue;
-            if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
-            else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
-            else s0 = RA_NONE;
-            break;
-        }
-        if (s1 == s0) s1 = RA_NONE;
+        u32 two[2];
+        block_succ(plan, b, two);
+        u32 s0 = two[0], s1 = two[1];
         w.succ[2 * b] = s0;
         w.succ[2 * b + 1] = s1;
         if (s0 != RA_NONE) plan->pred_count[s0]++;
