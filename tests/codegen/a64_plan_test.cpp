@@ -1150,3 +1150,23 @@ TEST(A64Plan, LoadsForwardedFromTheirLocals) {
     ASSERT_TRUE(kind.made);
     EXPECT_FALSE(kind.at(0, 1).dead);
 }
+
+// The stores of a small arm of a branch stay stores, so that the arm can
+// become a conditional select; the same arm with a call in it computes
+// into the local.
+TEST(A64Plan, SmallArmStoresAreNotComputedIntoTheirLocals) {
+    auto arm_kept = [](const std::string &arm) {
+        Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                  "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    store 0, %r0\n"
+                  "    %r6 = cmp_lt %r0, %r1\n    branch %r6, bb1, bb2\n  bb1:\n" + arm + "    jump bb2\n"
+                  "  bb2:\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+        EXPECT_TRUE(p.made) << arm;
+        if (!p.made) return false;
+        const A64PlanIns &st = p.at(1, 1);
+        return st.in.op == TAC_STORE && !st.dead;
+    };
+    EXPECT_TRUE(arm_kept("    %r2 = add %r0, %r1\n    store 0, %r2\n"));
+    EXPECT_TRUE(arm_kept("    %r2 = mul %r0, %r1\n    store 0, %r2\n"));
+    EXPECT_FALSE(arm_kept("    %r2 = add %r0, %r1\n    store 0, %r2\n    arg %r0, 0\n    %r3 = call @g, argc=1\n"));
+}

@@ -91,12 +91,13 @@ struct PlanWork {
     u8 *vflags, *promotable, *iflags;
     VList use, def;
     u32 *use_start, *def_start, *copy_src, *succ, *pref;
+    u8 *ifc_store;  // per instruction: a store of an arm that may be if-converted
 };
 
 static void work_free(PlanWork *w) {
     free(w->defs), free(w->uses), free(w->count), free(w->vflags), free(w->promotable), free(w->iflags);
     free(w->use.v), free(w->def.v), free(w->use_start), free(w->def_start), free(w->copy_src), free(w->succ);
-    free(w->pref);
+    free(w->pref), free(w->ifc_store);
 }
 
 template <typename T> static void drop(T *&p) {
@@ -1559,6 +1560,84 @@ static void block_succ(const A64Plan *plan, u32 b, u32 out[2]) {
     out[1] = s1 == s0 ? RA_NONE : s1;
 }
 
+// If-conversion marking: the stores of a small arm of a branch (a block
+// the branch alone enters, of at most six register-only instructions and
+// one to three stores to register locals, ending in a jump to where the
+// other target leads) are kept as stores, so that the arm stays one the
+// conditional selects can take. `uniq` is each block's only predecessor.
+static u32 jump_target(const A64Plan *plan, u32 b) {
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (plan->ins[k].dead || in->op != TAC_JUMP) continue;
+        return in->a.value >= 0 && static_cast<u64>(in->a.value) < plan->block_count ? static_cast<u32>(in->a.value)
+                                                                                       : RA_NONE;
+    }
+    return RA_NONE;
+}
+
+// Where control entering block b goes: past blocks that are only a jump
+// (at most 8 of them).
+static u32 resolve_block(const A64Plan *plan, u32 b) {
+    for (u32 hop = 0; hop < 8 && b < plan->block_count; hop++) {
+        u32 k = plan->block_start[b];
+        while (k < plan->block_start[b + 1] && plan->ins[k].dead) k++;
+        if (k == plan->block_start[b + 1] || plan->ins[k].in.op != TAC_JUMP) break;
+        u32 t = jump_target(plan, b);
+        if (t == RA_NONE || t == b) break;
+        b = t;
+    }
+    return b;
+}
+
+static bool small_arm(const A64Plan *plan, const PlanWork *w, u32 arm) {
+    u32 stores = 0, others = 0;
+    bool jumped = false;
+    for (u32 k = plan->block_start[arm]; k < plan->block_start[arm + 1]; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        const TacInstr *in = &e->in;
+        if (e->dead) continue;
+        if (jumped || e->addr_fold || e->pair || e->fused) return false;
+        switch (in->op) {
+        case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+        case TAC_SHL: case TAC_SHR: case TAC_LOAD: case TAC_CAST:
+            if (!a_fast_op(in->op) || in->dst >= w->R) return false;
+            others++;
+            break;
+        case TAC_JUMP: jumped = true; break;
+        case TAC_STORE:
+            if (in->b.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= w->L ||
+                !w->promotable[in->a.value])
+                return false;
+            stores++;
+            break;
+        default: return false;
+        }
+    }
+    return jumped && stores >= 1 && stores <= 3 && others <= 6;
+}
+
+static void mark_ifc_stores(const A64Plan *plan, PlanWork *w, const u32 *uniq) {
+    u32 B = plan->block_count;
+    for (u32 i = 0; i < B; i++) {
+        u32 k = plan->block_start[i + 1];
+        while (k > plan->block_start[i] && plan->ins[k - 1].dead) k--;
+        if (k == plan->block_start[i]) continue;
+        const TacInstr *v = &plan->ins[k - 1].in;
+        if (v->op != TAC_BRANCH || v->a.kind != TAC_OPND_REG || v->b.value < 0) continue;
+        u32 T = static_cast<u32>(v->b.value), E = v->extra;
+        if (T == E) continue;
+        for (int side = 0; side < 2; side++) {
+            u32 arm = side ? E : T, other = side ? T : E;
+            if (arm >= B || arm == i || uniq[arm] != i) continue;
+            u32 t = jump_target(plan, arm);
+            if (t == RA_NONE || resolve_block(plan, t) != resolve_block(plan, other) || !small_arm(plan, w, arm))
+                continue;
+            for (u32 q = plan->block_start[arm]; q < plan->block_start[arm + 1]; q++)
+                if (!plan->ins[q].dead && plan->ins[q].in.op == TAC_STORE) w->ifc_store[q] = 1;
+        }
+    }
+}
+
 // Load forwarding: a register loaded once from a local that may live in a
 // register, of the local's kind, is read as the local itself where the
 // local still holds what was loaded: later in the load's block, or in a
@@ -1633,6 +1712,7 @@ static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) 
                 w->uses[lv]--;
             }
         }
+        mark_ifc_stores(plan, w, uniq);
     }
     free(uniq), free(npred), free(version), free(load_local), free(load_version), free(load_block), free(load_at), free(moved);
     return ok;
@@ -1670,7 +1750,7 @@ static void stores_into_defs(const A64GenContext *ctx, A64Plan *plan, PlanWork *
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
             A64PlanIns *st = &plan->ins[k];
             const TacInstr *si = &st->in;
-            if (st->dead || si->op != TAC_STORE || si->b.kind != TAC_OPND_REG || si->a.value < 0 ||
+            if (st->dead || w->ifc_store[k] || si->op != TAC_STORE || si->b.kind != TAC_OPND_REG || si->a.value < 0 ||
                 static_cast<u64>(si->a.value) >= w->L || !w->promotable[si->a.value] || st->pair)
                 continue;
             u32 l = static_cast<u32>(si->a.value), r = static_cast<u32>(si->b.value);
@@ -1792,12 +1872,13 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
     w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
     w.pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    w.ifc_store = static_cast<u8 *>(calloc(n, 1));
     ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
     ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
     ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
     if (!plan->ins || !plan->block_start || !plan->pred_count || !plan->unreachable || !plan->csel || !w.defs || !w.uses ||
         !w.count || !w.vflags || !w.promotable || !w.use_start || !w.def_start || !w.iflags || !w.copy_src || !w.succ ||
-        !w.pref || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
+        !w.pref || !w.ifc_store || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
         return refuse(ctx, plan, &w);
     memset(ctx->vreg_reg, 255, nv + 1);
     ctx->vreg_count = nv;
