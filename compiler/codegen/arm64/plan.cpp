@@ -1494,25 +1494,8 @@ static bool fold_value(const A64GenContext *ctx, const TacInstr *in, const i64 *
     }
     if (narrow_kind(td) || kind_is_float(td) || kind_is_float(ka) || opnd_float(ctx, in->b) || !known(in->b, &b))
         return false;
-    u64 x = static_cast<u64>(a), y = static_cast<u64>(b);
-    switch (in->op) {
-    case TAC_ADD: x += y; break;
-    case TAC_SUB: x -= y; break;
-    case TAC_MUL: x *= y; break;
-    case TAC_AND: x &= y; break;
-    case TAC_OR: x |= y; break;
-    case TAC_XOR: x ^= y; break;
-    case TAC_SHL: x <<= (y & 63); break;
-    case TAC_SHR: {
-        x = static_cast<u64>(a_norm_const(a, ka));
-        bool logical = ka == RK_U64 || ka == RK_U8 || ka == RK_U16 || ka == RK_U32;
-        x = logical ? x >> (y & 63) : static_cast<u64>(static_cast<i64>(x) >> (y & 63));
-        break;
-    }
-    default: return false;
-    }
-    *out = static_cast<i64>(x);
-    return true;
+    bool logical = ka == RK_U64 || ka == RK_U8 || ka == RK_U16 || ka == RK_U32;
+    return codegen_fold_arith(in->op, a, a_norm_const(a, ka), logical, b, out);
 }
 
 static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const u64 *live, i64 *cval,
