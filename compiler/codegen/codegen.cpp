@@ -386,3 +386,22 @@ void codegen_mark_rare_calls(const TacFn *f, i32 trap_fn, u8 *iflags) {
         }
     free(rare);
 }
+
+bool codegen_fold_arith(u32 op, i64 a, i64 a_ext, bool a_unsigned, i64 b, i64 *out) {
+    u64 x = static_cast<u64>(a), y = static_cast<u64>(b);
+    switch (op) {
+    case TAC_ADD: x += y; break;
+    case TAC_SUB: x -= y; break;
+    case TAC_MUL: x *= y; break;
+    case TAC_AND: x &= y; break;
+    case TAC_OR: x |= y; break;
+    case TAC_XOR: x ^= y; break;
+    case TAC_SHL: x <<= (y & 63); break;
+    case TAC_SHR:
+        x = a_unsigned ? static_cast<u64>(a_ext) >> (y & 63) : static_cast<u64>(a_ext >> (y & 63));
+        break;
+    default: return false;
+    }
+    *out = static_cast<i64>(x);
+    return true;
+}

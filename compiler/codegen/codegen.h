@@ -140,6 +140,11 @@ struct CodegenPlanCounts {
 // them; `given` collects the block's argument slots) and counts its reads and
 // writes: false when the function cannot be planned.
 bool codegen_plan_count(const TacInstr *in, const u32 *reads, u32 nreads, const CodegenPlanCounts *pc, u64 *given);
+// The value of add, sub, mul, and, or, xor, shl or shr of two constants as
+// the machine computes it: 64-bit wrap-around, counts modulo 64; shr shifts
+// a_ext (A extended by its kind), logically when that kind is unsigned.
+// False for any other opcode.
+bool codegen_fold_arith(u32 op, i64 a, i64 a_ext, bool a_unsigned, i64 b, i64 *out);
 // Where the allocator's live ranges put the values whose home changes:
 // those values, the home of each at the start of every block (a pool
 // register's number, 255 for the stack slot), the moves on each of the 2 x B

@@ -1022,3 +1022,238 @@ TEST(A64Plan, U32CastsOfArithmetic) {
     ASSERT_TRUE(twice.made);
     EXPECT_FALSE(twice.at(0, 1).dead);
 }
+
+// Constant folding: add .. shr of two constant registers into a wide value,
+// and casts of a constant register, become constants themselves and die,
+// over repeated sweeps; a value dear to make is made once by a const_int.
+TEST(A64Plan, ConstantsFoldThroughArithmeticAndCasts) {
+    struct Case {
+        const char *op;
+        i64 a, b, want;
+        const char *kinds;
+    } cases[] = {
+        {"add", 5, 3, 8, ""},
+        {"sub", 5, 7, -2, ""},
+        {"mul", -6, 7, -42, ""},
+        {"and", 12, 10, 8, ""},
+        {"or", 12, 10, 14, ""},
+        {"xor", 12, 10, 6, ""},
+        {"shl", 3, 66, 12, ""},                         // the count is taken modulo 64
+        {"shr", -64, 2, -16, ""},                       // i64: arithmetic
+        {"shr", -64, 60, 15, "  kinds: r1=u64 r3=u64\n"},  // u64: logical
+        {"shr", 255, 2, -1, "  kinds: r1=i8 r3=i64\n"},    // A extended by its kind first
+    };
+    for (const Case &c : cases) {
+        Planned p(std::string("fn f (params=1, locals=0, regs=5):\n  result i64\n") + c.kinds + "  bb0:\n    %r1 = const_int " +
+                      std::to_string(c.a) + "\n    %r2 = const_int " + std::to_string(c.b) + "\n    %r3 = " + c.op +
+                      " %r1, %r2\n    %r4 = add %r3, %r0\n    ret %r4\n",
+                  "f");
+        ASSERT_TRUE(p.made) << c.op;
+        EXPECT_TRUE(p.at(0, 2).dead) << c.op;
+        EXPECT_EQ(p.ctx.vreg_is_const[3], 1) << c.op << " " << c.a << " " << c.b;
+        EXPECT_EQ(p.ctx.vreg_const[3], c.want) << c.op << " " << c.a << " " << c.b;
+        EXPECT_FALSE(p.at(0, 3).dead);
+    }
+    // A chain folds through: r3 = 5 + 3, r4 = r3 * r3, r5 = cast to u8 of r4.
+    Planned chain("fn f (params=1, locals=0, regs=7):\n  result i64\n  kinds: r5=u8 r6=i64\n  bb0:\n"
+                  "    %r1 = const_int 5\n    %r2 = const_int 3\n    %r3 = add %r1, %r2\n    %r4 = mul %r3, %r3\n"
+                  "    %r5 = cast %r4 !extra=0x0605\n    %r6 = add %r5, %r0\n    ret %r6\n",
+                  "f");
+    ASSERT_TRUE(chain.made);
+    for (u32 k = 0; k < 5; k++) EXPECT_TRUE(chain.at(0, k).dead) << k;
+    EXPECT_EQ(chain.ctx.vreg_const[4], 64);
+    EXPECT_EQ(chain.ctx.vreg_const[5], 64);
+    // A cast from a narrow kind takes the source extended by it: i8 200 is -56.
+    Planned narrow_from("fn f (params=1, locals=0, regs=4):\n  result i64\n  kinds: r1=i8 r2=i64\n  bb0:\n"
+                        "    %r1 = const_int 200\n    %r2 = cast %r1 !extra=0x0502\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                        "f");
+    ASSERT_TRUE(narrow_from.made);
+    EXPECT_EQ(narrow_from.ctx.vreg_is_const[2], 1);
+    EXPECT_EQ(narrow_from.ctx.vreg_const[2], -56);
+    // 0x1234 << 20 takes more than one instruction: a const_int into a home.
+    Planned dear("fn f (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 4660\n"
+                 "    %r2 = const_int 20\n    %r3 = shl %r1, %r2\n    %r4 = add %r3, %r0\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(dear.made);
+    EXPECT_FALSE(dear.ctx.vreg_is_const[3]);
+    EXPECT_FALSE(dear.at(0, 2).dead);
+    EXPECT_EQ(dear.at(0, 2).in.op, static_cast<u32>(TAC_CONST_INT));
+    EXPECT_EQ(dear.at(0, 2).in.a.value, 4660ll << 20);
+    EXPECT_NE(dear.home(3), 255);
+}
+
+TEST(A64Plan, ConstantFoldsThatMustNotApply) {
+    auto folded = [](const std::string &kinds, const std::string &body) {
+        Planned p("fn f (params=1, locals=0, regs=6):\n  result i64\n" + kinds + "  bb0:\n    %r1 = const_int 12\n"
+                      "    %r2 = const_int 4\n" + body + "    %r4 = add %r3, %r0\n    ret %r4\n",
+                  "f");
+        EXPECT_TRUE(p.made) << body;
+        return p.made && p.ctx.vreg_is_const[3] != 0;
+    };
+    EXPECT_TRUE(folded("", "    %r3 = add %r1, %r2\n"));
+    EXPECT_FALSE(folded("", "    %r3 = div %r1, %r2\n"));  // division never: a zero divisor traps
+    EXPECT_FALSE(folded("", "    %r3 = mod %r1, %r2\n"));
+    EXPECT_FALSE(folded("  kinds: r3=i32\n", "    %r3 = add %r1, %r2\n"));  // a narrow result
+    EXPECT_FALSE(folded("  kinds: r3=u8\n", "    %r3 = mul %r1, %r2\n"));
+    EXPECT_FALSE(folded("", "    %r3 = add %r1, %r0\n"));  // a parameter is no constant
+    EXPECT_FALSE(folded("", "    %r3 = add %r1, %r2\n    %r3 = add %r3, %r2\n"));  // defined twice
+    // A parameter defined once inside the function is still no constant.
+    Planned param("fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    %r1 = const_int 1\n"
+                  "    %r2 = const_int 2\n    %r0 = add %r1, %r2\n    %r3 = add %r0, %r0\n    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(param.made);
+    EXPECT_FALSE(param.ctx.vreg_is_const[0]);
+    EXPECT_FALSE(param.at(0, 2).dead);
+    // Read on the first trip round the loop before its definition.
+    Planned loop("fn f (params=1, locals=0, regs=6):\n  result i64\n  bb0:\n    %r1 = const_int 2\n    jump bb1\n"
+                 "  bb1:\n    %r4 = add %r3, %r0\n    %r3 = add %r1, %r1\n    %r5 = cmp_lt %r4, %r0\n"
+                 "    branch %r5, bb1, bb2\n  bb2:\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(loop.made);
+    EXPECT_FALSE(loop.ctx.vreg_is_const[3]);
+    EXPECT_FALSE(loop.at(1, 1).dead);
+}
+
+// A call takes at most 32 arguments, numbered 0 to 31; past that the
+// function goes down the stack-slot path.
+TEST(A64Plan, AtMost32CallArguments) {
+    auto call = [](u32 argc, u32 first_index) {
+        std::string t = "fn g (params=" + std::to_string(argc) + ", locals=0, regs=" + std::to_string(argc + 1) +
+                        "):\n  result i64\n  bb0:\n    ret %r0\n";
+        t += "fn f (params=1, locals=0, regs=2):\n  result i64\n  bb0:\n";
+        for (u32 i = 0; i < argc; i++) t += "    arg %r0, " + std::to_string(i == 0 ? first_index : i) + "\n";
+        t += "    %r1 = call @g, argc=" + std::to_string(argc) + "\n    ret %r1\n";
+        return Planned(t, "f").made;
+    };
+    EXPECT_TRUE(call(31, 0));
+    EXPECT_TRUE(call(32, 0));
+    EXPECT_FALSE(call(33, 0));
+    EXPECT_FALSE(call(1, 32));  // an argument index past 31
+    EXPECT_FALSE(call(1, 31));  // index 31 given, index 0 missing
+}
+
+// t = a + b stored to a local that lives in a register: the add writes the
+// local itself and the store dies, unless something between them touches
+// the local or the value has another reader.
+TEST(A64Plan, StoresIntoTheirDefinitions) {
+    auto into = [](const std::string &body, u32 def_k, u32 store_k) {
+        Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                  "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n" + body +
+                      "    %r7 = load 0\n    ret %r7\n",
+                  "f");
+        EXPECT_TRUE(p.made) << body;
+        if (!p.made) return false;
+        bool moved = p.at(0, def_k).in.dst == 8 && p.at(0, store_k).dead;
+        EXPECT_TRUE(moved || (p.at(0, def_k).in.dst != 8 && !p.at(0, store_k).dead)) << body;
+        return moved;
+    };
+    EXPECT_TRUE(into("    %r2 = add %r0, %r1\n    store 0, %r2\n", 0, 1));
+    EXPECT_TRUE(into("    %r2 = mul %r0, %r1\n    %r3 = sub %r0, %r1\n    store 0, %r2\n    %r4 = add %r3, %r3\n", 0, 2));
+    // A read or a write of the local between them.
+    EXPECT_FALSE(into("    store 0, %r1\n    %r2 = add %r0, %r1\n    %r3 = load 0\n    store 0, %r2\n"
+                      "    arg %r3, 0\n    %r4 = call @g, argc=1\n", 1, 3));
+    EXPECT_FALSE(into("    %r2 = add %r0, %r1\n    store 0, %r1\n    store 0, %r2\n", 0, 2));
+    // Another reader of the value, or the store in another block.
+    EXPECT_FALSE(into("    %r2 = add %r0, %r1\n    store 0, %r2\n    arg %r2, 0\n    %r4 = call @g, argc=1\n", 0, 1));
+    Planned apart("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    %r2 = add %r0, %r1\n"
+                  "    jump bb1\n  bb1:\n    store 0, %r2\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+    ASSERT_TRUE(apart.made);
+    EXPECT_EQ(apart.at(0, 0).in.dst, 2u);
+    EXPECT_FALSE(apart.at(1, 0).dead);
+    // A local of another kind, and a local whose address is taken.
+    Planned kinds("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i32\n  bb0:\n    %r2 = add %r0, %r1\n"
+                  "    store 0, %r2\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+    ASSERT_TRUE(kinds.made);
+    EXPECT_FALSE(kinds.at(0, 1).dead);
+    Planned addr("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    %r3 = local_addr 0\n"
+                 "    %r2 = add %r0, %r1\n    store 0, %r2\n    %r7 = load_ptr %r3 !extra=8\n    ret %r7\n",
+                 "f");
+    ASSERT_TRUE(addr.made);
+    EXPECT_FALSE(addr.at(0, 2).dead);
+}
+
+// A value also passed to a call is read there: a load whose value is passed
+// keeps writing its own register rather than the cast's after it.
+TEST(A64Plan, PassedValuesCountAsRead) {
+    Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+              "fn f (params=1, locals=0, regs=5):\n  result i64\n  kinds: r1=i64 r2=u32\n  bb0:\n"
+              "    %r1 = load_ptr %r0 !extra=4\n    %r2 = cast %r1 !extra=0x0805\n    arg %r1, 0\n"
+              "    %r3 = call @g, argc=1\n    %r4 = add %r3, %r2\n    ret %r4\n",
+              "f");
+    ASSERT_TRUE(p.made);
+    EXPECT_EQ(p.at(0, 0).in.dst, 1u);
+    EXPECT_FALSE(p.at(0, 1).dead);
+}
+
+// A register loaded from a local is read as the local itself where the
+// local still holds what was loaded: in the load's block, or down a chain
+// of only predecessors; a store to the local between, another path in, or
+// an argument passing the register keeps the load.
+TEST(A64Plan, LoadsForwardedFromTheirLocals) {
+    const std::string head = "fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                             "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n";
+    Planned same(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r3 = add %r2, %r0\n    %r4 = mul %r3, %r2\n"
+                        "    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(same.made);
+    EXPECT_TRUE(same.at(0, 1).dead);
+    EXPECT_EQ(same.at(0, 2).in.a.value, 8);
+    EXPECT_EQ(same.at(0, 3).in.b.value, 8);
+    // Down a chain of single predecessors: bb1 and bb2 have only bb0 and bb1.
+    Planned chain(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    jump bb1\n  bb1:\n    jump bb2\n"
+                         "  bb2:\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                  "f");
+    ASSERT_TRUE(chain.made);
+    EXPECT_TRUE(chain.at(0, 1).dead);
+    EXPECT_EQ(chain.at(2, 0).in.a.value, 8);
+    // A store to the local between the load and the read.
+    Planned stored(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    store 0, %r0\n    %r3 = add %r2, %r0\n"
+                          "    %r5 = load 0\n    %r4 = add %r3, %r5\n    ret %r4\n",
+                   "f");
+    ASSERT_TRUE(stored.made);
+    EXPECT_FALSE(stored.at(0, 1).dead);
+    EXPECT_EQ(stored.at(0, 3).in.a.value, 2);
+    // A join of two paths: its read keeps the register.
+    Planned join(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r6 = cmp_lt %r0, %r1\n    branch %r6, bb1, bb2\n"
+                        "  bb1:\n    store 0, %r0\n    jump bb2\n  bb2:\n    %r3 = add %r2, %r0\n    %r5 = load 0\n"
+                        "    %r4 = add %r3, %r5\n    ret %r4\n",
+                 "f");
+    ASSERT_TRUE(join.made);
+    EXPECT_FALSE(join.at(0, 1).dead);
+    EXPECT_EQ(join.at(2, 0).in.a.value, 2);
+    // Passed to a call: the argument keeps the register and the load stays.
+    Planned passed(head + "  bb0:\n    store 0, %r1\n    %r2 = load 0\n    %r3 = add %r2, %r0\n    arg %r2, 0\n"
+                          "    %r4 = call @g, argc=1\n    %r5 = add %r3, %r4\n    ret %r5\n",
+                   "f");
+    ASSERT_TRUE(passed.made);
+    EXPECT_FALSE(passed.at(0, 1).dead);
+    EXPECT_EQ(passed.at(0, 3).in.a.value, 2);
+    // A load into a register of another kind is not forwarded.
+    Planned kind("fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64 r2=u64\n  bb0:\n    store 0, %r1\n"
+                 "    %r2 = load 0\n    %r3 = add %r2, %r0\n    ret %r3\n",
+                 "f");
+    ASSERT_TRUE(kind.made);
+    EXPECT_FALSE(kind.at(0, 1).dead);
+}
+
+// The stores of a small arm of a branch stay stores, so that the arm can
+// become a conditional select; the same arm with a call in it computes
+// into the local.
+TEST(A64Plan, SmallArmStoresAreNotComputedIntoTheirLocals) {
+    auto arm_kept = [](const std::string &arm) {
+        Planned p("fn g (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
+                  "fn f (params=2, locals=1, regs=8):\n  result i64\n  kinds: l0=i64\n  bb0:\n    store 0, %r0\n"
+                  "    %r6 = cmp_lt %r0, %r1\n    branch %r6, bb1, bb2\n  bb1:\n" + arm + "    jump bb2\n"
+                  "  bb2:\n    %r7 = load 0\n    ret %r7\n",
+                  "f");
+        EXPECT_TRUE(p.made) << arm;
+        if (!p.made) return false;
+        const A64PlanIns &st = p.at(1, 1);
+        return st.in.op == TAC_STORE && !st.dead;
+    };
+    EXPECT_TRUE(arm_kept("    %r2 = add %r0, %r1\n    store 0, %r2\n"));
+    EXPECT_TRUE(arm_kept("    %r2 = mul %r0, %r1\n    store 0, %r2\n"));
+    EXPECT_FALSE(arm_kept("    %r2 = add %r0, %r1\n    store 0, %r2\n    arg %r0, 0\n    %r3 = call @g, argc=1\n"));
+}

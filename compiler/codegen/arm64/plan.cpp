@@ -91,12 +91,13 @@ struct PlanWork {
     u8 *vflags, *promotable, *iflags;
     VList use, def;
     u32 *use_start, *def_start, *copy_src, *succ, *pref;
+    u8 *ifc_store;  // per instruction: a store of an arm that may be if-converted
 };
 
 static void work_free(PlanWork *w) {
     free(w->defs), free(w->uses), free(w->count), free(w->vflags), free(w->promotable), free(w->iflags);
     free(w->use.v), free(w->def.v), free(w->use_start), free(w->def_start), free(w->copy_src), free(w->succ);
-    free(w->pref);
+    free(w->pref), free(w->ifc_store);
 }
 
 template <typename T> static void drop(T *&p) {
@@ -1777,6 +1778,307 @@ static u64 *live_in_sets(const A64Plan *plan, const PlanWork *w, u64 *words_out)
     return live;
 }
 
+// Constant folding: a register past the parameters, defined once, not read
+// before its definition and written by a cast of a constant register or by
+// add, sub, mul, and, or, xor, shl or shr of two constant registers into a
+// wide integer, holds the value the machine computes (64-bit wrap-around;
+// shl of the bits as they are, shr of A extended by its kind, logical for
+// unsigned kinds). Division is never folded: a zero divisor traps at run
+// time. The instruction becomes a const_int of the value, which the
+// constants step then treats like any other. Sweeps repeat while they fold
+// something, as a fold may make a later one's operands constant. `cval` and
+// `cknown` (the registers whose every definition is one constant) grow with
+// the folds. Answers whether anything folded.
+static bool narrow_kind(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_U8 || k == RK_U16 || k == RK_U32; }
+
+static bool fold_value(const A64GenContext *ctx, const TacInstr *in, const i64 *cval, const u8 *cknown, i64 *out) {
+    u32 R = ctx->fn->reg_count, td = a_kind(ctx, in->dst);
+    auto known = [&](const TacOperand &o, i64 *c) {
+        if (o.kind != TAC_OPND_REG || o.value < 0 || static_cast<u64>(o.value) >= R || !cknown[o.value]) return false;
+        *c = cval[o.value];
+        return true;
+    };
+    i64 a, b;
+    if (!known(in->a, &a)) return false;
+    u32 ka = a_kind(ctx, static_cast<u32>(in->a.value));
+    if (in->op == TAC_CAST) {
+        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
+        if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64 || to != td) return false;
+        *out = narrow_kind(to) ? a_norm_const(a, to) : narrow_kind(from) ? a_norm_const(a, from) : a;
+        return true;
+    }
+    if (narrow_kind(td) || kind_is_float(td) || kind_is_float(ka) || opnd_float(ctx, in->b) || !known(in->b, &b))
+        return false;
+    bool logical = ka == RK_U64 || ka == RK_U8 || ka == RK_U16 || ka == RK_U32;
+    return codegen_fold_arith(in->op, a, a_norm_const(a, ka), logical, b, out);
+}
+
+static bool fold_constants(const A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const u64 *live, i64 *cval,
+                           u8 *cknown) {
+    u32 P = ctx->fn->param_count;
+    bool any = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 k = 0; k < plan->count; k++) {
+            A64PlanIns *e = &plan->ins[k];
+            u32 d = e->in.dst;
+            if (e->dead || e->in.op == TAC_CONST_INT || !defines_dst(e->in.op) || d < P || d >= w->R || cknown[d] ||
+                w->defs[d] != 1 || (live[d / 64] >> (d % 64) & 1) || reads_dest(ctx, &e->in) || e->pair)
+                continue;
+            i64 v;
+            if (!fold_value(ctx, &e->in, cval, cknown, &v)) continue;
+            e->in.op = TAC_CONST_INT;
+            e->in.a.kind = TAC_OPND_IMM;
+            e->in.a.value = v;
+            e->in.b.kind = TAC_OPND_NONE;
+            e->in.b.value = 0;
+            e->in.extra = 0;
+            cknown[d] = 1;
+            cval[d] = v;
+            changed = any = true;
+        }
+    }
+    return any;
+}
+
+// The successors of block b from its first terminator: a branch's two
+// targets (one when they are equal), a jump's target, the next block when
+// the block has no terminator; RA_NONE none.
+static void block_succ(const A64Plan *plan, u32 b, u32 out[2]) {
+    u32 B = plan->block_count, s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (plan->ins[k].dead || !is_terminator(in->op)) continue;
+        if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
+        else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
+        else s0 = RA_NONE;
+        break;
+    }
+    out[0] = s0;
+    out[1] = s1 == s0 ? RA_NONE : s1;
+}
+
+// If-conversion marking: the stores of a small arm of a branch (a block
+// the branch alone enters, of at most six register-only instructions and
+// one to three stores to register locals, ending in a jump to where the
+// other target leads) are kept as stores, so that the arm stays one the
+// conditional selects can take. `uniq` is each block's only predecessor.
+static u32 jump_target(const A64Plan *plan, u32 b) {
+    for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+        const TacInstr *in = &plan->ins[k].in;
+        if (plan->ins[k].dead || in->op != TAC_JUMP) continue;
+        return in->a.value >= 0 && static_cast<u64>(in->a.value) < plan->block_count ? static_cast<u32>(in->a.value)
+                                                                                       : RA_NONE;
+    }
+    return RA_NONE;
+}
+
+// Where control entering block b goes: past blocks that are only a jump
+// (at most 8 of them).
+static u32 resolve_block(const A64Plan *plan, u32 b) {
+    for (u32 hop = 0; hop < 8 && b < plan->block_count; hop++) {
+        u32 k = plan->block_start[b];
+        while (k < plan->block_start[b + 1] && plan->ins[k].dead) k++;
+        if (k == plan->block_start[b + 1] || plan->ins[k].in.op != TAC_JUMP) break;
+        u32 t = jump_target(plan, b);
+        if (t == RA_NONE || t == b) break;
+        b = t;
+    }
+    return b;
+}
+
+static bool small_arm(const A64Plan *plan, const PlanWork *w, u32 arm) {
+    u32 stores = 0, others = 0;
+    bool jumped = false;
+    for (u32 k = plan->block_start[arm]; k < plan->block_start[arm + 1]; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        const TacInstr *in = &e->in;
+        if (e->dead) continue;
+        if (jumped || e->addr_fold || e->pair || e->fused) return false;
+        switch (in->op) {
+        case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+        case TAC_SHL: case TAC_SHR: case TAC_LOAD: case TAC_CAST:
+            if (!a_fast_op(in->op) || in->dst >= w->R) return false;
+            others++;
+            break;
+        case TAC_JUMP: jumped = true; break;
+        case TAC_STORE:
+            if (in->b.kind != TAC_OPND_REG || in->a.value < 0 || static_cast<u64>(in->a.value) >= w->L ||
+                !w->promotable[in->a.value])
+                return false;
+            stores++;
+            break;
+        default: return false;
+        }
+    }
+    return jumped && stores >= 1 && stores <= 3 && others <= 6;
+}
+
+static void mark_ifc_stores(const A64Plan *plan, PlanWork *w, const u32 *uniq) {
+    u32 B = plan->block_count;
+    for (u32 i = 0; i < B; i++) {
+        u32 k = plan->block_start[i + 1];
+        while (k > plan->block_start[i] && plan->ins[k - 1].dead) k--;
+        if (k == plan->block_start[i]) continue;
+        const TacInstr *v = &plan->ins[k - 1].in;
+        if (v->op != TAC_BRANCH || v->a.kind != TAC_OPND_REG || v->b.value < 0) continue;
+        u32 T = static_cast<u32>(v->b.value), E = v->extra;
+        if (T == E) continue;
+        for (int side = 0; side < 2; side++) {
+            u32 arm = side ? E : T, other = side ? T : E;
+            if (arm >= B || arm == i || uniq[arm] != i) continue;
+            u32 t = jump_target(plan, arm);
+            if (t == RA_NONE || resolve_block(plan, t) != resolve_block(plan, other) || !small_arm(plan, w, arm))
+                continue;
+            for (u32 q = plan->block_start[arm]; q < plan->block_start[arm + 1]; q++)
+                if (!plan->ins[q].dead && plan->ins[q].in.op == TAC_STORE) w->ifc_store[q] = 1;
+        }
+    }
+}
+
+// Load forwarding: a register loaded once from a local that may live in a
+// register, of the local's kind, is read as the local itself where the
+// local still holds what was loaded: later in the load's block, or in a
+// block whose chain of only predecessors (each of a lower number, at most
+// 63 steps) reaches the load's block, with no store to the local between
+// them in block order. A load all of whose reads are forwarded dies.
+// Arguments are read at their call and keep the register. The counts of
+// reads and writes are kept current. False when memory runs out.
+static bool forward_loads(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R, B = plan->block_count;
+    u32 *uniq = static_cast<u32 *>(malloc(sizeof(u32) * B)), *npred = static_cast<u32 *>(calloc(B, sizeof(u32)));
+    u32 *version = static_cast<u32 *>(calloc(w->L + 1, sizeof(u32)));
+    u32 *load_local = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
+    u32 *load_version = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *load_block = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *load_at = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    u32 *moved = static_cast<u32 *>(calloc(R + 1, sizeof(u32)));
+    bool ok = uniq && npred && version && load_local && load_version && load_block && load_at && moved;
+    if (ok) {
+        for (u32 b = 0; b < B; b++) uniq[b] = RA_NONE;
+        for (u32 b = 0; b < B; b++) {
+            u32 two[2];
+            block_succ(plan, b, two);
+            for (u32 t : two)
+                if (t < B && npred[t]++ == 0) uniq[t] = b;
+        }
+        for (u32 b = 0; b < B; b++)
+            if (b == 0 || npred[b] != 1) uniq[b] = RA_NONE;
+        for (u32 v = 0; v <= R; v++) load_local[v] = RA_NONE;
+        auto reaches = [&](u32 from, u32 to) {
+            for (u32 step = 0; step < 63 && from != to; step++) {
+                u32 p = uniq[from];
+                if (p == RA_NONE || p >= from) return false;
+                from = p;
+            }
+            return from == to;
+        };
+        for (u32 b = 0; b < B; b++)
+            for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+                A64PlanIns *e = &plan->ins[k];
+                TacInstr *in = &e->in;
+                if (e->dead) continue;
+                if (in->op != TAC_ARG) {
+                    bool local_a = in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR;
+                    for (int side = 0; side < 2; side++) {
+                        TacOperand &o = side ? in->b : in->a;
+                        if ((side == 0 && local_a) || o.kind != TAC_OPND_REG || o.value < 0 ||
+                            static_cast<u64>(o.value) >= R)
+                            continue;
+                        u32 u = static_cast<u32>(o.value), l = load_local[u];
+                        if (l == RA_NONE || version[l] != load_version[u] || !reaches(b, load_block[u])) continue;
+                        o.value = static_cast<i64>(R + l);
+                        moved[u]++;
+                    }
+                }
+                if (in->op == TAC_LOAD && in->a.value >= 0 && static_cast<u64>(in->a.value) < w->L) {
+                    u32 l = static_cast<u32>(in->a.value), d = in->dst;
+                    if (w->promotable[l] && d < R && w->defs[d] == 1 && !reads_dest(ctx, in) &&
+                        a_kind(ctx, d) == a_kind(ctx, R + l))
+                        load_local[d] = l, load_version[d] = version[l], load_block[d] = b, load_at[d] = k;
+                }
+                if (in->op == TAC_STORE && in->a.value >= 0 && static_cast<u64>(in->a.value) < w->L) version[in->a.value]++;
+            }
+        for (u32 d = 0; d < R; d++) {
+            if (!moved[d]) continue;
+            u32 lv = R + load_local[d];
+            w->uses[lv] += moved[d];
+            w->uses[d] -= moved[d];
+            if (w->uses[d] == 0) {
+                plan->ins[load_at[d]].dead = 1;
+                w->defs[d]--;
+                w->uses[lv]--;
+            }
+        }
+        mark_ifc_stores(plan, w, uniq);
+    }
+    free(uniq), free(npred), free(version), free(load_local), free(load_version), free(load_block), free(load_at), free(moved);
+    return ok;
+}
+
+// Stores into their definitions: a register that one instruction of the
+// block defines and whose one reader is a later store to a local that may
+// live in a register, of the same kind, is written straight into the local:
+// the definition writes the local's value and the store dies. Only plain
+// arithmetic, loads and casts are redirected, none another fold has
+// rewritten. Nothing between the two may read or write the local.
+static bool into_local_op(u32 op) {
+    switch (op) {
+    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_LOAD: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool touches_local(const A64GenContext *ctx, const TacInstr *in, u32 R, u32 l) {
+    if ((in->op == TAC_LOAD || in->op == TAC_STORE) && static_cast<u64>(in->a.value) == l) return true;
+    if (in->op != TAC_STORE && codegen_defines_dst(in->op) && in->dst == R + l) return true;
+    u32 r[4];
+    u32 nr = reads_of(ctx, in, r);
+    for (u32 q = 0; q < nr; q++)
+        if (r[q] == R + l) return true;
+    return false;
+}
+
+static void stores_into_defs(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
+    u32 R = w->R;
+    for (u32 b = 0; b < plan->block_count; b++)
+        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
+            A64PlanIns *st = &plan->ins[k];
+            const TacInstr *si = &st->in;
+            if (st->dead || w->ifc_store[k] || si->op != TAC_STORE || si->b.kind != TAC_OPND_REG || si->a.value < 0 ||
+                static_cast<u64>(si->a.value) >= w->L || !w->promotable[si->a.value] || st->pair)
+                continue;
+            u32 l = static_cast<u32>(si->a.value), r = static_cast<u32>(si->b.value);
+            if (r >= R || w->defs[r] != 1 || w->uses[r] != 1 || a_kind(ctx, r) != a_kind(ctx, R + l)) continue;
+            u32 d = k;
+            while (d > plan->block_start[b]) {
+                const A64PlanIns *e = &plan->ins[--d];
+                if (e->dead) continue;
+                if (codegen_defines_dst(e->in.op) && e->in.dst == r) break;
+                if (touches_local(ctx, &e->in, R, l)) {
+                    d = TAC_NONE;
+                    break;
+                }
+            }
+            if (d == TAC_NONE || d == k) continue;
+            A64PlanIns *e = &plan->ins[d];
+            if (e->dead || e->in.dst != r || !into_local_op(e->in.op) || !a_fast_op(e->in.op) || reads_dest(ctx, &e->in))
+                continue;
+            if (e->pair || e->op_fold || e->addr_fold || e->cast_u32 || e->bit_test) continue;
+            if (e->in.op == TAC_LOAD && static_cast<u64>(e->in.a.value) == l) continue;
+            bool taken = false;  // another instruction's pair names the definition
+            for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1] && !taken; j++)
+                taken = plan->ins[j].pair && plan->ins[j].with == d;
+            if (taken) continue;
+            e->in.dst = R + l;
+            st->dead = 1;
+            w->defs[r]--, w->uses[r]--;
+        }
+}
+
 // Address folding on the lists and liveness of the marks so far; the
 // constant registers it may scale by are counted here.
 static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork *w) {
@@ -1797,6 +2099,19 @@ static bool fold_with_liveness(const A64GenContext *ctx, A64Plan *plan, PlanWork
         }
         for (u32 v = ctx->fn->param_count; v < w->R; v++)
             cknown[v] = cdefs[v] && cdefs[v] == w->defs[v] && !(live[v / 64] >> (v % 64) & 1);
+        if (fold_constants(ctx, plan, w, live, cval, cknown)) {
+            // The folded instructions read nothing now.
+            free(live);
+            if (!build_lists(ctx, plan, w)) {
+                free(cval), free(cknown), free(cdefs);
+                return false;
+            }
+            live = live_in_sets(plan, w, &words);
+            if (!live) {
+                free(cval), free(cknown), free(cdefs);
+                return true;
+            }
+        }
         fold_addresses(plan, ctx, w, live, words, cval, cknown);
         fold_vec_sources(plan, ctx, w, live, words, cval, cknown);
         fold_bitfields(plan, ctx, w, live, words, cval, cknown);
@@ -1855,20 +2170,22 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     w.copy_src = static_cast<u32 *>(malloc(sizeof(u32) * n));
     w.succ = static_cast<u32 *>(malloc(sizeof(u32) * 2 * B));
     w.pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    w.ifc_store = static_cast<u8 *>(calloc(n, 1));
     ctx->vreg_reg = static_cast<u8 *>(malloc(nv + 1));
     ctx->vreg_is_const = static_cast<u8 *>(calloc(nv + 1, 1));
     ctx->vreg_const = static_cast<i64 *>(calloc(nv + 1, sizeof(i64)));
     if (!plan->ins || !plan->block_start || !plan->pred_count || !plan->unreachable || !plan->csel || !w.defs || !w.uses ||
         !w.count || !w.vflags || !w.promotable || !w.use_start || !w.def_start || !w.iflags || !w.copy_src || !w.succ ||
-        !w.pref || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
+        !w.pref || !w.ifc_store || !ctx->vreg_reg || !ctx->vreg_is_const || !ctx->vreg_const)
         return refuse(ctx, plan, &w);
     memset(ctx->vreg_reg, 255, nv + 1);
     ctx->vreg_count = nv;
     for (u32 i = 0; i < w.L; i++) w.promotable[i] = f->local_kinds && i < f->local_kind_cap;
 
     // Copy, with the refusals: operands outside the function, calls whose
-    // arguments the block does not give, more than 64 arguments.
-    CodegenPlanCounts pc = {R, w.L, B, 64, w.uses, w.defs, w.promotable};
+    // arguments the block does not give, more than 32 arguments (the
+    // stack-slot path takes those).
+    CodegenPlanCounts pc = {R, w.L, B, 32, w.uses, w.defs, w.promotable};
     u32 j = 0;
     for (u32 b = 0; b < B; b++) {
         plan->block_start[b] = j;
@@ -1891,6 +2208,13 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
         }
     }
     plan->block_start[B] = n;
+    // An argument reads its register too (at its call): the rewrites below
+    // must not take over or drop a value that is also passed.
+    for (u32 k = 0; k < n; k++) {
+        const A64PlanIns *e = &plan->ins[k];
+        if (!e->dead && e->in.op == TAC_ARG && e->in.a.kind == TAC_OPND_REG) w.uses[e->in.a.value]++;
+    }
+    if (!forward_loads(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Compare-and-branch fusion: a branch on the compare (or the any/all
     // test of a vector's lanes) just before it tests the compare's operands
@@ -1915,16 +2239,9 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     // Successors from each block's first terminator; predecessors; blocks
     // that no path from the entry reaches.
     for (u32 b = 0; b < B; b++) {
-        u32 s0 = b + 1 < B ? b + 1 : RA_NONE, s1 = RA_NONE;
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            const TacInstr *in = &plan->ins[k].in;
-            if (plan->ins[k].dead || !is_terminator(in->op)) continue;
-            if (in->op == TAC_BRANCH) s0 = static_cast<u32>(in->b.value), s1 = in->extra;
-            else if (in->op == TAC_JUMP) s0 = static_cast<u32>(in->a.value);
-            else s0 = RA_NONE;
-            break;
-        }
-        if (s1 == s0) s1 = RA_NONE;
+        u32 two[2];
+        block_succ(plan, b, two);
+        u32 s0 = two[0], s1 = two[1];
         w.succ[2 * b] = s0;
         w.succ[2 * b + 1] = s1;
         if (s0 != RA_NONE) plan->pred_count[s0]++;
@@ -1950,6 +2267,7 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     find_pairs(plan, ctx);
     if (!fold_with_liveness(ctx, plan, &w)) return refuse(ctx, plan, &w);
     a_fold_u32_casts(ctx, plan, w.defs, w.uses);
+    stores_into_defs(ctx, plan, &w);
 
     // Allocation lists, per entry: uses, defs, copy source, flags.
     if (!build_lists(ctx, plan, &w)) return refuse(ctx, plan, &w);

@@ -786,23 +786,7 @@ static bool fold_value(const X64Context *ctx, const TacInstr *in, i64 *out) {
         return false;
     if (in->b.kind != TAC_OPND_REG || !x_const_reg(ctx, static_cast<u32>(in->b.value), &b)) return false;
     if (kind_is_float(ka) || kind_is_float(x_reg_kind(ctx, static_cast<u32>(in->b.value)))) return false;
-    u64 x = static_cast<u64>(a), y = static_cast<u64>(b);
-    switch (in->op) {
-    case TAC_ADD: x += y; break;
-    case TAC_SUB: x -= y; break;
-    case TAC_MUL: x *= y; break;
-    case TAC_AND: x &= y; break;
-    case TAC_OR: x |= y; break;
-    case TAC_XOR: x ^= y; break;
-    case TAC_SHL: x <<= (y & 63); break;
-    case TAC_SHR:
-        x = static_cast<u64>(x_norm_const(a, ka));
-        x = ka == RK_U64 ? x >> (y & 63) : static_cast<u64>(static_cast<i64>(x) >> (y & 63));
-        break;
-    default: return false;
-    }
-    *out = static_cast<i64>(x);
-    return true;
+    return codegen_fold_arith(in->op, a, x_norm_const(a, ka), ka == RK_U64, b, out);
 }
 
 static void fold_constants(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
