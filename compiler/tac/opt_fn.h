@@ -16,11 +16,11 @@ enum : u32 {
 // instruction and kind arrays). `f` and its arrays are never written.
 TacFn *tac_opt_fn_isa(ZirkArena *arena, TacFn *f, u32 isa);
 TacFn *tac_opt_fn(ZirkArena *arena, TacFn *f);
-// For the virtual machine: tac_opt_fn with two more loop forms, which the
+// For the virtual machine: tac_opt_fn with three more forms, which the
 // native code generators do not want (their own loop layout and addressing
 // do better): array loops that step a pointer in place of their counter
-// (pointer_test) and loop rotation (a jump back to a small test block runs a
-// copy of it instead).
+// (pointer_test), loop rotation (a jump back to a small test block runs a
+// copy of it instead) and jumps into blocks entered once merged with them.
 TacFn *tac_opt_fn_vm(ZirkArena *arena, TacFn *f);
 // tac_opt_fn_isa, also giving the work of its main stage (for tests of the
 // optimiser's work).

@@ -249,6 +249,9 @@ bool a_fast_op(u32 op);
 // on it tests the lanes itself).
 bool a_vec_lane_test(const TacInstr *in);
 void a_emit_block(A64GenContext *ctx, u32 b, u32 next);
+// The home of v at the start of block b: the register a split gives it
+// there, else its one register (255 its slot).
+u32 a_home_in(const A64GenContext *ctx, const A64Plan *plan, u32 v, u32 b);
 // For an addc at entry k of block b, the entry after it that gives the
 // carry out of the same operands and carry-in (one adds/adcs makes both),
 // else k.

@@ -1062,17 +1062,16 @@ static bool take_ranges(A64GenContext *ctx, A64Plan *plan, const PlanWork *w, co
     return ok;
 }
 
-// The home of v at the start of block b.
-static u32 home_in(const A64GenContext *ctx, const A64Plan *plan, u32 v, u32 b) {
+u32 a_home_in(const A64GenContext *ctx, const A64Plan *plan, u32 v, u32 b) {
     for (u32 k = 0; k < plan->split_count; k++)
         if (plan->split_values[k] == v) return plan->split_home[static_cast<size_t>(b) * plan->split_count + k];
-    return ctx->vreg_reg[v];
+    return v < ctx->vreg_count ? ctx->vreg_reg[v] : 255;
 }
 
 // Two values that would be one place at block b: one register, or one
 // slot (a coalesced group's).
 static bool same_home(const A64GenContext *ctx, const A64Plan *plan, u32 u, u32 v, u32 b) {
-    u32 hu = home_in(ctx, plan, u, b), hv = home_in(ctx, plan, v, b);
+    u32 hu = a_home_in(ctx, plan, u, b), hv = a_home_in(ctx, plan, v, b);
     if (hu != 255 || hv != 255) return hu == hv;
     return u == v || (ctx->slot_rep && ctx->slot_rep[u] == ctx->slot_rep[v]);
 }
@@ -1107,10 +1106,10 @@ static void check_small_arms(const A64GenContext *ctx, A64Plan *plan, const Plan
             for (u32 q = 0; q < nr && ok; q++)
                 ok = ctx->vreg_is_const[reads[q]] || !same_home(ctx, plan, reads[q], d, b);
             if (store || !ok) continue;
-            u32 r = home_in(ctx, plan, d, b);
+            u32 r = a_home_in(ctx, plan, d, b);
             ok = r != 255 && !(ctx->vreg_fp && ctx->vreg_fp[d] != 255) && !(ctx->vreg_vq && ctx->vreg_vq[d] != 255);
             for (u32 v = 0; v < w->nv && ok; v++)
-                if (live[words * o + v / 64] >> (v % 64) & 1) ok = v != d && home_in(ctx, plan, v, o) != r;
+                if (live[words * o + v / 64] >> (v % 64) & 1) ok = v != d && a_home_in(ctx, plan, v, o) != r;
         }
         if (ok) continue;
         plan->csel[b] = 0;
@@ -1134,9 +1133,9 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
             ok = !a_edge_has_moves(plan, 2 * b + q) && (t >= B || !a_edge_has_moves(plan, 2 * t + q)) &&
                  (e >= B || !a_edge_has_moves(plan, 2 * e + q));
         for (u32 k = 0; k < plan->split_count && ok; k++) {
-            u32 v = plan->split_values[k], h = home_in(ctx, plan, v, b);
-            ok = (t >= B || home_in(ctx, plan, v, t) == h) && (e >= B || home_in(ctx, plan, v, e) == h) &&
-                 home_in(ctx, plan, v, j) == h;
+            u32 v = plan->split_values[k], h = a_home_in(ctx, plan, v, b);
+            ok = (t >= B || a_home_in(ctx, plan, v, t) == h) && (e >= B || a_home_in(ctx, plan, v, e) == h) &&
+                 a_home_in(ctx, plan, v, j) == h;
         }
         if (ok) continue;
         plan->csel[b] = 0;

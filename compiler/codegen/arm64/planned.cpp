@@ -810,14 +810,6 @@ static bool copyable(const A64GenContext *ctx, u32 t) {
     return live <= 7 && (plan->order_pos ? plan->order_pos[t] <= plan->order_pos[ctx->cur_block] : t <= ctx->cur_block);
 }
 
-// Home of v at block b: its register there (255 none).
-static u32 home_at(const A64GenContext *ctx, u32 v, u32 b) {
-    const A64Plan *plan = ctx->plan;
-    for (u32 k = 0; k < plan->split_count; k++)
-        if (plan->split_values[k] == v) return plan->split_home[static_cast<size_t>(b) * plan->split_count + k];
-    return home(ctx, v);
-}
-
 // A copy d = s (a load or store of a local) that costs nothing at block b:
 // the same value, a value nothing reads, one register, or one slot.
 static bool free_copy(const A64GenContext *ctx, u32 d, u32 s, u32 b) {
@@ -826,7 +818,7 @@ static bool free_copy(const A64GenContext *ctx, u32 d, u32 s, u32 b) {
     if ((ctx->vreg_fp && (ctx->vreg_fp[d] != 255 || ctx->vreg_fp[s] != 255)) ||
         (ctx->vreg_vq && (ctx->vreg_vq[d] != 255 || ctx->vreg_vq[s] != 255)))
         return false;
-    u32 hd = home_at(ctx, d, b), hs = home_at(ctx, s, b);
+    u32 hd = a_home_in(ctx, ctx->plan, d, b), hs = a_home_in(ctx, ctx->plan, s, b);
     if (hd != 255 || hs != 255) return hd == hs;
     return a_slot_offset(ctx, d) == a_slot_offset(ctx, s);
 }
