@@ -30,6 +30,13 @@ attempt() {
     sleep 0.3
     xdotool key ctrl+shift+a
     xdotool type 'hé'
+    # Wine now and then drops the key of a character outside its keyboard
+    # layout (no key event, or a press with no character); the é is typed
+    # again until its character arrives, a dozen times at most.
+    for _ in $(seq 12); do
+        [ -n "$(line 'char 233' 1)" ] && break
+        xdotool type 'é'
+    done
     xdotool click 1
     xdotool click 4
     xdotool click 5
