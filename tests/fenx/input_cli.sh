@@ -103,12 +103,16 @@ if bad:
 PY
 }
 # The é gets a key of its own for the whole check when the keymap has a
-# free keycode, so that xdotool need not map one for the moment (which Wine
-# often misses); Wine takes a moment to see the new mapping. The keycode is
-# freed again at the end.
+# free keycode, so that xdotool need not map one for the moment (each such
+# mapping makes every Wine program read the keymap again, and Wine often
+# reads the key before the new mapping or after it is undone); Wine takes a
+# moment to see the new mapping. The lowest free keycode is taken: Wine
+# gives no virtual key to the high ones. The keycode is freed at the end.
+# (The mapping holds only on a server that keeps its state between clients,
+# as the one of scripts/services does.)
 spare=""
 if command -v xmodmap >/dev/null; then
-    spare=$(xmodmap -pke 2>/dev/null | awk '$1 == "keycode" && $2 > 200 && NF == 3 { k = $2 } END { print k }')
+    spare=$(xmodmap -pke 2>/dev/null | awk '$1 == "keycode" && NF == 3 { print $2; exit }')
     [ -n "$spare" ] && xmodmap -e "keycode $spare = eacute Eacute" 2>/dev/null || spare=""
     [ -n "$spare" ] && sleep 1
 fi
