@@ -392,7 +392,7 @@ static bool loop_steps(OptWork *w, u32 isa, bool vm, bool *changed) {
     bool ok = true;
     OptLicm lic;
     memset(&lic, 0, sizeof lic);
-    OptList hoisted = {nullptr, 0, 0};
+    OptList hoisted = {nullptr, 0, 0, 0};
     // The frame map is found once more on the current blocks, before the
     // first loop: code motion takes loads through frames the loop leaves alone.
     u8 *early = loops.count ? opt_early_reads(w, &cfg) : nullptr;

@@ -532,27 +532,46 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
     for (u32 x = 0; x <= k; x++)
         if (opt_new_block(w) == TAC_NONE) return TAC_NONE;
     u32 cont = B + k;
-    // Set the tail aside and cut the block before the call.
+    // Split the block at the call. The continuation takes over the block's
+    // storage from the call on (the call's slot holds the result's load when
+    // there is one) and the block gets a copy of what precedes the call: the
+    // next call is found in the continuation, so a block of many calls costs
+    // the instructions between them, where copying the rest of the block at
+    // every call cost the rest of the block each time.
     OptList *bl = &w->blocks[b];
-    u32 tail_n = bl->n - i - 1;
-    TacInstr *tail = static_cast<TacInstr *>(malloc((tail_n + 1) * sizeof(TacInstr)));
-    if (!tail) {
+    OptList *cl = &w->blocks[cont];
+    bool load_res = !direct && d != TAC_NONE;
+    bool term = bl->n > i + 1 && opt_is_term(bl->v[bl->n - 1].op);
+    u32 head_cap = 8;
+    while (head_cap < i + 8) head_cap *= 2;
+    TacInstr *head = static_cast<TacInstr *>(malloc(head_cap * sizeof(TacInstr)));
+    if (!head) {
         free(reads);
         w->failed = true;
         return TAC_NONE;
     }
-    memcpy(tail, bl->v + i + 1, tail_n * sizeof(TacInstr));
-    bl->n = i;
-    if (direct) {
-        // The `arg`s go: the body reads their registers.
-        u32 kept = 0;
-        for (u32 x = 0; x < i; x++) {
-            bool arg = false;
-            for (u32 j = 0; j < p && !arg; j++) arg = argpos[j] == x;
-            if (!arg) bl->v[kept++] = bl->v[x];
-        }
-        bl->n = kept;
+    u32 head_n = 0;
+    for (u32 x = 0; x < i; x++) {
+        // Direct: the `arg`s go, the body reads their registers.
+        bool arg = false;
+        for (u32 j = 0; j < p && !arg && direct; j++) arg = argpos[j] == x;
+        if (!arg) head[head_n++] = bl->v[x];
     }
+    u32 from = load_res ? i : i + 1;
+    iv_free(cl);
+    cl->v = bl->v + from;
+    cl->n = bl->n - from;
+    cl->cap = bl->cap - from;
+    cl->off = bl->off + from;
+    if (load_res) {
+        TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
+        ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
+        cl->v[0] = ld;
+    }
+    bl->v = head;
+    bl->n = head_n;
+    bl->cap = head_cap;
+    bl->off = 0;
     for (u32 j = 0; j < p && !direct; j++) {
         TacInstr *a = &bl->v[argpos[j]];
         TacOperand val = a->a;
@@ -647,22 +666,12 @@ static u32 inline_call(OptWork *w, const TacFn *g, u32 b, u32 i, const u32 *argp
             if (ok) ok = emit(w, nb, j);
         }
     }
-    if (ok && d != TAC_NONE && !direct) {
-        TacInstr ld = opt_instr(TAC_LOAD, d, call.pos);
-        ld.a = {TAC_OPND_IMM, static_cast<i64>(res)};
-        ok = emit(w, cont, ld);
-    }
-    bool term = false;
-    for (u32 x = 0; x < tail_n && ok; x++) {
-        ok = emit(w, cont, tail[x]);
-        term |= opt_is_term(tail[x].op);
-    }
     if (ok && !term) {
         TacInstr e = opt_instr(b + 1 < B ? TAC_JUMP : TAC_RET, TAC_NONE, call.pos);
         if (b + 1 < B) e.a = {TAC_OPND_IMM, static_cast<i64>(b + 1)};
         ok = emit(w, cont, e);
     }
-    free(tail), free(reads);
+    free(reads);
     return ok ? cont : TAC_NONE;
 }
 
@@ -830,6 +839,7 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 if (storage + ce.storage > TAC_FRAME_STORAGE_LIMIT) continue;
                 if (!find_args(&w.blocks[b], i, g->param_count, argpos)) continue;
                 i8 was = cyc[b];
+                u32 old_n = w.blocks[b].n, old_blocks = w.block_count;
                 u32 cont = inline_call(&w, g, b, i, argpos, cyc[b] == 1);
                 if (cont == TAC_NONE) {
                     w.failed = true;
@@ -848,7 +858,9 @@ TacFn *tac_inline_fn(ZirkArena *arena, TacModule *m, u32 fn, int mode, const u8 
                 }
                 cyc[cont] = was;  // the continuation lies on the same cycles
                 if (!kv_push(&list, cont)) w.failed = true;
-                total = total_instrs(&w);
+                // Only block b and the new blocks changed.
+                total = total - old_n + w.blocks[b].n;
+                for (u32 x = old_blocks; x < w.block_count; x++) total += w.blocks[x].n;
                 storage += ce.storage;
                 ct |= g->constant_time != 0;
                 inlined = pass_inlined = true;

@@ -15,8 +15,27 @@ static bool grow(void **v, u32 *cap, u32 need, u32 first, u64 elem) {
     return true;
 }
 
+// Room for `need` entries. A list that lies inside another allocation moves
+// to one of its own first (only its entries are copied).
+static bool iv_grow(OptList *l, u32 need) {
+    if (need <= l->cap) return true;
+    if (l->off) {
+        u32 c = 8;
+        while (c < need) c *= 2;
+        TacInstr *p = static_cast<TacInstr *>(malloc(c * sizeof(TacInstr)));
+        if (!p) return false;
+        if (l->n) memcpy(p, l->v, l->n * sizeof(TacInstr));
+        free(l->v - l->off);
+        l->v = p;
+        l->cap = c;
+        l->off = 0;
+        return true;
+    }
+    return grow(reinterpret_cast<void **>(&l->v), &l->cap, need, 8, sizeof(TacInstr));
+}
+
 bool iv_push(OptList *l, const TacInstr *ins) {
-    if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + 1, 8, sizeof(TacInstr))) return false;
+    if (!iv_grow(l, l->n + 1)) return false;
     l->v[l->n++] = *ins;
     return true;
 }
@@ -24,7 +43,7 @@ bool iv_push(OptList *l, const TacInstr *ins) {
 bool iv_insert(OptList *l, u32 pos, const TacInstr *ins, u32 count) {
     if (count == 0) return true;
     if (pos > l->n) pos = l->n;
-    if (!grow(reinterpret_cast<void **>(&l->v), &l->cap, l->n + count, 8, sizeof(TacInstr))) return false;
+    if (!iv_grow(l, l->n + count)) return false;
     memmove(l->v + pos + count, l->v + pos, (l->n - pos) * sizeof(TacInstr));
     memcpy(l->v + pos, ins, count * sizeof(TacInstr));
     l->n += count;
@@ -38,7 +57,7 @@ void iv_erase(OptList *l, u32 pos) {
 }
 
 void iv_free(OptList *l) {
-    free(l->v);
+    if (l->v) free(l->v - l->off);
     memset(l, 0, sizeof *l);
 }
 

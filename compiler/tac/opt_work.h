@@ -13,7 +13,8 @@
 struct OptList {
     TacInstr *v;
     u32 n;
-    u32 cap;
+    u32 cap;  // room from v on
+    u32 off;  // v lies this many entries into its allocation (a list split off another's end)
 };
 
 // A growable u32 list: capacity 16 at first, then doubling.

@@ -467,7 +467,7 @@ def pressure(rng, printing=True):
 def run(cmd):
     try:
         # Generous: the sanitizer build of the large divisions program takes
-        # half a minute on its own and several times that under load.
+        # a few seconds on its own and many times that on a loaded machine.
         p = subprocess.run(cmd, capture_output=True, timeout=240)
         return p.returncode & 0xFF, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
