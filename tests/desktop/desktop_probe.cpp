@@ -52,23 +52,29 @@ static BOOL CALLBACK find_edit(HWND w, LPARAM out) {
     return TRUE;
 }
 
+// On a loaded machine the dialog can take long to appear and can still be
+// filling its controls when it is found (clearing the box or passing over the
+// button), so the answer is given again until the dialog goes away.
 static DWORD WINAPI dialog_watch(void* param) {
     const std::wstring& answer = *(const std::wstring*)param;
     HWND dlg = nullptr;
-    for (int i = 0; i < 200 && !dlg; i++) {
+    for (int i = 0; i < 600 && !dlg; i++) {
         Sleep(50);
         dlg = FindWindowW(nullptr, L"ZirkDialog");
     }
     if (!dlg) return 1;
     Sleep(300);
-    if (answer == L"cancel") {
-        PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
-        return 0;
+    for (int k = 0; k < 40 && IsWindow(dlg); k++) {
+        if (answer == L"cancel") {
+            PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+        } else {
+            HWND edit = nullptr;
+            EnumChildWindows(dlg, find_edit, (LPARAM)&edit);
+            if (edit) SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)answer.c_str());
+            PostMessageW(dlg, WM_COMMAND, IDOK, 0);
+        }
+        for (int j = 0; j < 20 && IsWindow(dlg); j++) Sleep(50);
     }
-    HWND edit = nullptr;
-    EnumChildWindows(dlg, find_edit, (LPARAM)&edit);
-    if (edit) SendMessageW(edit, WM_SETTEXT, 0, (LPARAM)answer.c_str());
-    PostMessageW(dlg, WM_COMMAND, IDOK, 0);
     return 0;
 }
 
