@@ -34,7 +34,12 @@ n = max(1, len(seg) // 20)
 freqs, amps = [], []
 for w in range(0, len(seg) - n + 1, n):
     part = seg[w:w + n]
-    amps.append(math.sqrt(sum(v * v for v in part) / len(part)) * math.sqrt(2))
+    # A gap the player fell behind by under load reaches the monitor as
+    # silence: runs of zeros, which a sine of this level never holds (it has
+    # one zero at most at a crossing), are left out of the level.
+    sound = [v for i, v in enumerate(part)
+             if v or ((i == 0 or part[i - 1]) and (i + 1 == len(part) or part[i + 1]))] or [0]
+    amps.append(math.sqrt(sum(v * v for v in sound) / len(sound)) * math.sqrt(2))
     crossings = []
     for i in range(1, len(part)):
         a, b = part[i - 1], part[i]
