@@ -10,6 +10,7 @@
 #endif
 
 #include "dev.h"
+#include "comptime/comptime.h"
 #include "front/sys.h"
 
 struct DevCommand {
@@ -118,6 +119,40 @@ static int usage(void) {
     return 2;
 }
 
+// The compile-time machine's limits, given to any command that compiles:
+// --zirk-fuel N, --zirk-memory BYTES, --zirk-depth N and --zirk-string BYTES.
+// They are taken out of the arguments before the command sees them.
+static bool take_comptime_options(int *argc, char **argv) {
+    CtLimits lim = {0, 0, 0};
+    bool any = false;
+    int out = 1;
+    for (int i = 1; i < *argc; i++) {
+        const char *a = argv[i];
+        bool fuel = strcmp(a, "--zirk-fuel") == 0, mem = strcmp(a, "--zirk-memory") == 0;
+        bool depth = strcmp(a, "--zirk-depth") == 0, str = strcmp(a, "--zirk-string") == 0;
+        if (!fuel && !mem && !depth && !str) {
+            argv[out++] = argv[i];
+            continue;
+        }
+        char *end = nullptr;
+        long long v = i + 1 < *argc ? strtoll(argv[i + 1], &end, 10) : 0;
+        if (i + 1 >= *argc || !end || *end || v <= 0) {
+            fprintf(stderr, "zirk-dev: %s takes a positive number\n", a);
+            return false;
+        }
+        i++;
+        if (fuel) zirk_comptime_set_fuel(static_cast<u64>(v));
+        else if (mem) lim.memory = v;
+        else if (depth) lim.depth = v;
+        else lim.string_bytes = v;
+        any = any || !fuel;
+    }
+    if (any) zirk_comptime_set_limits(&lim);
+    *argc = out;
+    argv[out] = nullptr;
+    return true;
+}
+
 int main(int argc, char **argv) {
 #ifdef _WIN32
     // UTF-8 arguments instead of the ANSI code page's, and output bytes as
@@ -132,6 +167,7 @@ int main(int argc, char **argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     if (argc < 2) return usage();
+    if (!take_comptime_options(&argc, argv)) return 2;
     for (const DevCommand *c = k_commands; c->name; c++)
         if (strcmp(c->name, argv[1]) == 0) return c->run(argc - 1, argv + 1);
     fprintf(stderr, "zirk-dev: unknown command '%s'\n", argv[1]);

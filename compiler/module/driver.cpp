@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "../check/check.h"
+#include "../comptime/comptime.h"
 #include "../front/diag.h"
 #include "../front/regions.h"
 #include "../front/style.h"
@@ -23,14 +24,20 @@ AstModule *style_import_target(void *state, const AstImport *import) {
     return i < 0 ? nullptr : st->entries[i].ast;
 }
 
-// The compile-time engine is not built yet: a module without compile-time
-// code passes; one with some gets one error at its first `@zirk` block.
-// Without a host nothing is shared between modules: the tables start empty.
-int comptime_exec_stand_in(AstModule *m, DiagFn diag, void *user) {
+// Runs the module's compile-time code with the modules before it in the
+// order as its dependencies. Without a host nothing is shared between
+// modules: the engine's tables start empty.
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user) {
+    ZirkArena *arena = st->arena;
+    AstModule *m = st->entries[st->order[position]].ast;
     if (!zirk_comptime_has_host()) ct_tables_reset();
-    if (!m->comptime_blocks) return 0;
-    zirk_diag_emit(diag, user, DIAG_ERROR, m->comptime_blocks->loc, "compile-time code cannot run yet", nullptr);
-    return 1;
+    AstModule **deps = (AstModule **)zirk_arena_alloc(arena, sizeof(AstModule *) * (position ? position : 1), alignof(AstModule *));
+    if (!deps) {
+        zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
+        return -1;
+    }
+    for (u32 i = 0; i < position; i++) deps[i] = st->entries[st->order[i]].ast;
+    return zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
 }
 
 bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn diag, void *user) {
@@ -45,10 +52,13 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     while (tail && tail->next) tail = tail->next;
     e->comptime_import_tail = tail;
     e->in_comptime = 1;
-    int ct = comptime_exec_stand_in(m, diag, user);
+    int ct = comptime_exec_module(st, position, diag, user);
     e->in_comptime = 0;
     mod_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
-    if (ct != 0 && !st->keep_going) return false;
+    // A check (no shaders are emitted) goes on to the type check, so every
+    // message the checker has for the module is given.
+    bool checking = st->keep_going || !st->emit_shaders;
+    if (ct != 0 && !checking) return false;
     AstImport *added = e->comptime_import_tail ? e->comptime_import_tail->next : m->imports;
     if (added) inject_extern_stubs(st, index, added);
     if (st->stub_failed) return false;
@@ -63,6 +73,12 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     if (shaders) shader_collect_end();
     mod_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
     if (!checked && !st->keep_going) return false;
+    // Compile-time code that ran was checked as it ran; a check looks at the
+    // root's compile-time code that did not run.
+    if (st->keep_going && index == 0 && ct == 0) {
+        zirk_typecheck_comptime(arena, m, diag, user);
+        mod_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
+    }
     if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;
 }

@@ -150,9 +150,8 @@ HostGame *host_game_of(CompileState *st, const char *path) {
     HostHold hold = begin_host(&host, &nested);
     bool compiled = parse_and_resolve(&nested, 0) && !nested.stopped;
     for (u32 p = 0; compiled && p < nested.order_count; p++) {
-        ModuleEntry *e = &nested.entries[nested.order[p]];
         inject_extern_stubs(&nested, nested.order[p], nullptr);
-        compiled = !nested.stub_failed && comptime_exec_stand_in(e->ast, nullptr, nullptr) == 0;
+        compiled = !nested.stub_failed && comptime_exec_module(&nested, p, nullptr, nullptr) == 0;
     }
     const char *names[MAX_HOST_LITERALS], *texts[MAX_HOST_LITERALS];
     u32 name_lens[MAX_HOST_LITERALS], text_lens[MAX_HOST_LITERALS], count = 0;

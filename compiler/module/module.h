@@ -309,9 +309,10 @@ void end_host(HostHold hold);
 // Frees the heap memory the entries' dependency caches hold.
 void free_dep_caches(CompileState *st);
 
-// The compile-time engine stands in: 0 for a module without compile-time
-// code; otherwise one error at its first `@zirk` block, and 1.
-int comptime_exec_stand_in(AstModule *m, DiagFn diag, void *user);
+// Runs the compile-time code of the module at `position` of the order, with
+// the modules before it as its dependencies: 0 when all ran (or there was
+// none), -1 after a failure the engine reported.
+int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user);
 // Frees the heap texts of the modules read from disk (unless they are kept).
 void free_module_texts(CompileState *st);
 

@@ -87,7 +87,7 @@ const ProgramCase kCases[] = {
     {"cycle", false, "b.zirk:1:8", "circular import"},
     {"missing", false, "main.zirk:3:8", "cannot resolve module path"},
     {"t0", false, "main.zirk:2:8", "t0 module 'main' cannot import t2 module 'lib': t0 modules import only t0 modules"},
-    {"comptime", false, "lib.zirk:3:2", "compile-time code cannot run yet"},
+    {"comptime", true, nullptr, nullptr},
     {"windowed", false, "lib.zirk:4:1",
      "@windowed goes in the root file's #resource region: a module another imports can't decide how its program is "
      "packaged"},

@@ -1,0 +1,138 @@
+// What the files of the compile-time engine share among themselves: the
+// per-module state, the image and its entries, one run's record, and the
+// helpers each file offers the others. Callers outside the engine use
+// comptime.h alone.
+#pragma once
+
+#include "../tac/tac.h"
+#include "../vm/vm.h"
+#include "comptime.h"
+
+struct ComptimeState;
+
+// One piece of compile-time code and its entry function in the image.
+struct CtEntry {
+    const void *key;       // the const, or the `@zirk` block statement
+    AstConst *konst;       // null for blocks
+    AstFn *fn;             // "__ctentry_N"
+    SrcLoc loc;
+    u8 checks;             // the entry function type-checked in the last build
+    const char *refusal;   // why the desugarer could not make it run (the engine lacks it yet)
+    SrcLoc refusal_loc;
+};
+
+// An error of the image's check or lowering, and the image function it lies in.
+struct CtUnitError {
+    AstFn *owner;
+    SrcLoc loc;
+    const char *message;
+};
+
+// A function of the image that does not check: calling it stops the run
+// with its errors.
+struct CtNotReady {
+    const char *name;
+    u32 name_len;
+    const char *messages[8];
+    SrcLoc locs[8];
+    u32 count;
+};
+
+// A module's compile-time image: built once and rebuilt only when what it
+// was built from changed.
+struct CtImage {
+    u64 generation, built_generation;
+    u8 built, failed, lowering_failed;
+    CtEntry *entries;
+    u32 entry_count;
+    AstFn **fns;  // the image's functions in image order
+    u32 fn_count;
+    CtUnitError *errors;
+    u32 error_count, error_cap;
+    CtNotReady *unready;
+    u32 unready_count, unready_cap;
+    TacModule *tac;
+    VmState *vm;  // kept between runs of the same tac
+};
+
+// A byte range the machine's program may read or write.
+struct CtRange {
+    const u8 *p;
+    u64 n;
+};
+
+// One run of an entry in the machine.
+struct CtRun {
+    ComptimeState *st;
+    CtImage *img;
+    VmState *vm;
+    AstTypeRef *const_type;  // the `@zirk const` being run
+    AstExpr *const_value;    // the literal `__ct_result` made
+    const char *reason;      // why the value has no literal
+    const char *error;       // the first recorded error
+    SrcLoc error_loc;
+    u8 reported;             // the error was reported where it arose
+    i64 not_ready;           // index given to __ct_not_ready, -1 none
+    SrcLoc not_ready_site;
+    u32 depth;               // __ct_enter without __ct_leave
+};
+
+struct ComptimeState {
+    ZirkArena *arena;
+    AstModule *module;
+    AstModule *const *deps;
+    u32 dep_count;
+    DiagFn diag;
+    void *user;
+    u8 failed;
+    SrcLoc last_error;
+    CtImage *image;
+    AstConst *current_const;
+    // Blocks of bytes the engine made that compile-time code may read
+    // (embedded files, names): grows by doubling from 64.
+    CtRange *engine_ranges;
+    u32 range_count, range_cap;
+};
+
+// settings.cpp
+int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
+const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void ct_note(ComptimeState *st, SrcLoc loc, const char *message);
+void ct_count_build(void);
+void ct_count_vm(void);
+
+// prelude.cpp
+AstModule *ct_prelude_parse(ZirkArena *arena);
+
+// desugar.cpp: copies compile-time code with its builtins made intrinsic
+// calls; null with *why (and *where) set when it holds what cannot run yet.
+AstStmt *ct_dz_block(ZirkArena *arena, AstModule *m, AstStmt *block, const char **why, SrcLoc *where);
+AstExpr *ct_dz_expr(ZirkArena *arena, AstModule *m, AstExpr *e, const char **why, SrcLoc *where);
+AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
+AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);
+AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
+
+// image.cpp
+bool ct_const_runs(const AstConst *c);
+bool ct_image_ready(ComptimeState *st);
+void ct_image_free(ComptimeState *st);
+CtEntry *ct_image_entry(CtImage *img, const void *key);
+i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
+
+// run.cpp
+int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run);
+
+// intrinsics.cpp
+u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result);
+bool ct_gate(VmState *vm, u32 fn, const SourcePos *pos);
+void ct_record(CtRun *run, SrcLoc loc, const char *message);
+SrcLoc ct_user_loc(CtRun *run);
+bool ct_mem_ok(CtRun *run, u64 addr, u64 len, bool write);
+void ct_add_range(ComptimeState *st, const void *p, u64 n);
+
+// values.cpp: values in the machine's memory as literals
+AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason);
+bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
+
+// embed.cpp
+bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);

@@ -1,0 +1,345 @@
+// Desugaring compile-time code: a copy of a `@zirk` block, const initialiser
+// or `@zirk fn` body in which every question to the compiler is a call of a
+// prelude intrinsic or wrapper, so that the ordinary checker and lowering
+// compile it. The module's own tree is never changed: every node that
+// differs is new in the arena, everything else is copied node by node.
+#include <cstring>
+
+#include "../front/arena.h"
+#include "ct_local.h"
+
+// Deeper nesting than this is refused rather than risking the stack.
+enum : u32 { DZ_MAX_DEPTH = 400 };
+
+struct Dz {
+    ZirkArena *arena;
+    AstModule *module;
+    const char *why;
+    SrcLoc where;
+    u32 depth;
+};
+
+static bool fail(Dz *d, SrcLoc at, const char *why) {
+    if (!d->why) {
+        d->why = why;
+        d->where = at;
+    }
+    return false;
+}
+
+template <class T> static T *dup(Dz *d, const T *n) {
+    T *c = static_cast<T *>(zirk_arena_alloc(d->arena, sizeof(T), alignof(T)));
+    if (c) memcpy(c, n, sizeof(T));
+    else fail(d, SrcLoc{}, "out of memory for compile-time code");
+    return c;
+}
+
+static bool name_is(const char *p, u32 n, const char *s) { return strlen(s) == n && memcmp(p, s, n) == 0; }
+
+AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at) {
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!e) return nullptr;
+    memset(e, 0, sizeof *e);
+    e->kind = EXPR_IDENT;
+    e->name = name;
+    e->name_len = static_cast<u32>(strlen(name));
+    e->loc = at;
+    return e;
+}
+
+AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at) {
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!e) return nullptr;
+    memset(e, 0, sizeof *e);
+    e->kind = EXPR_INT;
+    e->int_value = v;
+    e->loc = at;
+    return e;
+}
+
+AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args) {
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+    AstExpr *callee = ct_x_ident(arena, name, SrcLoc{});
+    AstExpr **a = static_cast<AstExpr **>(zirk_arena_alloc(arena, sizeof(AstExpr *) * (argc ? argc : 1), alignof(AstExpr *)));
+    if (!e || !callee || !a) return nullptr;
+    memset(e, 0, sizeof *e);
+    e->kind = EXPR_CALL;
+    e->loc = at;
+    e->callee = callee;
+    for (u32 i = 0; i < argc; i++) a[i] = args[i];
+    e->args = a;
+    e->arg_count = argc;
+    return e;
+}
+
+static AstExpr *dz_expr(Dz *d, AstExpr *e);
+static AstStmt *dz_stmts(Dz *d, AstStmt *first);
+static AstStmt *dz_stmt(Dz *d, AstStmt *s);
+
+static bool dz_array(Dz *d, AstExpr ***items, u32 n) {
+    if (!*items || !n) return true;
+    AstExpr **a = static_cast<AstExpr **>(zirk_arena_alloc(d->arena, sizeof(AstExpr *) * n, alignof(AstExpr *)));
+    if (!a) return fail(d, SrcLoc{}, "out of memory for compile-time code");
+    for (u32 i = 0; i < n; i++) {
+        a[i] = (*items)[i] ? dz_expr(d, (*items)[i]) : nullptr;
+        if ((*items)[i] && !a[i]) return false;
+    }
+    *items = a;
+    return true;
+}
+
+static AstExpr *empty_text(Dz *d, SrcLoc at, const char *text) {
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!e) return nullptr;
+    memset(e, 0, sizeof *e);
+    e->kind = EXPR_STRING;
+    e->bytes = text;
+    e->len = static_cast<u32>(strlen(text));
+    e->loc = at;
+    return e;
+}
+
+// `@print(a, b)` prints the interpolation "" a "" b "" (a line feed last for
+// `@println`), so any printable value goes.
+static AstExpr *dz_print(Dz *d, AstExpr *e, bool line) {
+    u32 n = e->arg_count;
+    u32 parts = 2 * n + 1;
+    AstExpr **p = static_cast<AstExpr **>(zirk_arena_alloc(d->arena, sizeof(AstExpr *) * parts, alignof(AstExpr *)));
+    if (!p) return nullptr;
+    for (u32 i = 0; i < n; i++) {
+        p[2 * i] = empty_text(d, e->loc, "");
+        p[2 * i + 1] = dz_expr(d, e->args[i]);
+        if (!p[2 * i] || !p[2 * i + 1]) return nullptr;
+    }
+    p[2 * n] = empty_text(d, e->loc, line ? "\n" : "");
+    if (!p[2 * n]) return nullptr;
+    AstExpr *arg;
+    if (n == 1 && !line && e->args[0]->kind == EXPR_STRING) {
+        arg = p[1];
+    } else {
+        arg = static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr)));
+        if (!arg) return nullptr;
+        memset(arg, 0, sizeof *arg);
+        arg->kind = EXPR_INTERP;
+        arg->loc = e->loc;
+        arg->parts = p;
+        arg->part_count = parts;
+    }
+    return ct_x_call(d->arena, "__ct_print", e->loc, 1, &arg);
+}
+
+static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
+    const char *n = e->name;
+    u32 len = e->name_len;
+    if ((name_is(n, len, "print") || name_is(n, len, "println")) && e->arg_count >= 1)
+        return dz_print(d, e, name_is(n, len, "println"));
+    static const struct {
+        const char *builtin, *fn;
+    } k_one[] = {{"assert", "__ct_assert"}, {"compile_error", "__ct_compile_error"}, {"embed", "__ct_embed"}};
+    for (const auto &r : k_one)
+        if (name_is(n, len, r.builtin) && e->arg_count >= 1) {
+            AstExpr *a = dz_expr(d, e->args[0]);
+            return a ? ct_x_call(d->arena, r.fn, e->loc, 1, &a) : nullptr;
+        }
+    static const char *const k_later[] = {"emit", "typeof", "has_field", "has_method", "inner_type", "field_type",
+                                          "moduleinfo", "module_api"};
+    for (const char *w : k_later)
+        if (name_is(n, len, w)) {
+            fail(d, e->loc,
+                 name_is(n, len, "emit") ? "@emit cannot run yet: replaying emitted code is not built yet"
+                                         : "this compile-time type or module query cannot run yet");
+            return nullptr;
+        }
+    AstExpr *c = dup(d, e);
+    if (!c || !dz_array(d, &c->args, c->arg_count)) return nullptr;
+    return c;
+}
+
+static AstExpr *dz_expr(Dz *d, AstExpr *e) {
+    if (!e) return nullptr;
+    if (d->why) return nullptr;
+    if (++d->depth > DZ_MAX_DEPTH) {
+        fail(d, e->loc, "compile-time code nested too deeply");
+        return nullptr;
+    }
+    AstExpr *c = nullptr;
+    switch (e->kind) {
+    case EXPR_BUILTIN: c = dz_builtin(d, e); break;
+    case EXPR_CALL:
+        if (e->callee && e->callee->kind == EXPR_IDENT && name_is(e->callee->name, e->callee->name_len, "__zt_assert_code")) {
+            AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr)));
+            if (!f) break;
+            memset(f, 0, sizeof *f);
+            f->kind = EXPR_BOOL;
+            f->loc = e->loc;
+            c = ct_x_call(d->arena, "__ct_assert", e->loc, 1, &f);
+            break;
+        }
+        c = dup(d, e);
+        if (!c) break;
+        if (e->callee && e->callee->kind != EXPR_IDENT && !(c->callee = dz_expr(d, e->callee))) c = nullptr;
+        else if (!dz_array(d, &c->args, c->arg_count)) c = nullptr;
+        break;
+    case EXPR_METHOD_CALL:
+        c = dup(d, e);
+        if (c && (!(c->receiver = dz_expr(d, e->receiver)) || !dz_array(d, &c->args, c->arg_count))) c = nullptr;
+        break;
+    case EXPR_BINARY:
+    case EXPR_PIPE:
+        if (e->kind == EXPR_PIPE) {
+            fail(d, e->loc, "a pipe cannot run at compile time yet");
+            break;
+        }
+        c = dup(d, e);
+        if (c && ((e->lhs && !(c->lhs = dz_expr(d, e->lhs))) || (e->rhs && !(c->rhs = dz_expr(d, e->rhs))))) c = nullptr;
+        break;
+    case EXPR_UNARY:
+        c = dup(d, e);
+        if (c && e->operand && !(c->operand = dz_expr(d, e->operand))) c = nullptr;
+        break;
+    case EXPR_INDEX:
+        c = dup(d, e);
+        if (c && ((e->index && !(c->index = dz_expr(d, e->index))) || (e->base && !(c->base = dz_expr(d, e->base)))))
+            c = nullptr;
+        break;
+    case EXPR_FIELD:
+        c = dup(d, e);
+        if (c && e->base && !(c->base = dz_expr(d, e->base))) c = nullptr;
+        break;
+    case EXPR_AS:
+    case EXPR_IS:
+    case EXPR_UNWRAP:
+        c = dup(d, e);
+        if (c && e->expr && !(c->expr = dz_expr(d, e->expr))) c = nullptr;
+        break;
+    case EXPR_OR_RETURN:
+        c = dup(d, e);
+        if (c && ((e->expr && !(c->expr = dz_expr(d, e->expr))) || (e->value && !(c->value = dz_expr(d, e->value)))))
+            c = nullptr;
+        break;
+    case EXPR_OR_BLOCK:
+        c = dup(d, e);
+        if (c && ((e->expr && !(c->expr = dz_expr(d, e->expr))) || (e->block && !(c->block = dz_stmt(d, e->block)))))
+            c = nullptr;
+        break;
+    case EXPR_STRUCT_LIT:
+        c = dup(d, e);
+        if (c && e->fields && e->field_count) {
+            AstLitField *f = static_cast<AstLitField *>(
+                zirk_arena_alloc(d->arena, sizeof(AstLitField) * e->field_count, alignof(AstLitField)));
+            if (!f) {
+                c = nullptr;
+                break;
+            }
+            memcpy(f, e->fields, sizeof(AstLitField) * e->field_count);
+            for (u32 i = 0; i < e->field_count && c; i++)
+                if (f[i].value && !(f[i].value = dz_expr(d, e->fields[i].value))) c = nullptr;
+            if (c) c->fields = f;
+        }
+        break;
+    case EXPR_INTERP:
+        c = dup(d, e);
+        if (c && !dz_array(d, &c->parts, c->part_count)) c = nullptr;
+        break;
+    case EXPR_ARRAY_LIT:
+        c = dup(d, e);
+        if (c && !dz_array(d, &c->elems, c->elem_count)) c = nullptr;
+        break;
+    case EXPR_IF:
+        c = dup(d, e);
+        if (c && ((e->cond && !(c->cond = dz_expr(d, e->cond))) || (e->then && !(c->then = dz_expr(d, e->then))) ||
+                  (e->else_ && !(c->else_ = dz_expr(d, e->else_)))))
+            c = nullptr;
+        break;
+    case EXPR_ASYNC_CALL: fail(d, e->loc, "an async call cannot run at compile time"); break;
+    default: c = dup(d, e); break;  // literals, names, types
+    }
+    d->depth--;
+    if (!c) fail(d, e->loc, "out of memory for compile-time code");
+    return c;
+}
+
+static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
+    if (d->why) return nullptr;
+    if (++d->depth > DZ_MAX_DEPTH) {
+        fail(d, s->loc, "compile-time code nested too deeply");
+        return nullptr;
+    }
+    AstStmt *c = dup(d, s);
+    if (!c) return nullptr;
+    c->next = nullptr;
+    bool ok = true;
+    switch (s->kind) {
+    case STMT_EXPR:
+    case STMT_RETURN: ok = !s->expr || (c->expr = dz_expr(d, s->expr)); break;
+    case STMT_LET:
+    case STMT_VAR:
+    case STMT_CONST: ok = !s->init || (c->init = dz_expr(d, s->init)); break;
+    case STMT_IF:
+        c->is_comptime = 0;
+        ok = (c->cond = dz_expr(d, s->cond)) && (!s->then || (c->then = dz_stmt(d, s->then))) &&
+             (!s->else_ || (c->else_ = dz_stmt(d, s->else_)));
+        break;
+    case STMT_WHILE: ok = (!s->cond || (c->cond = dz_expr(d, s->cond))) && (!s->body || (c->body = dz_stmt(d, s->body))); break;
+    case STMT_FOR:
+        c->is_comptime = 0;
+        ok = (!s->iter || (c->iter = dz_expr(d, s->iter))) && (!s->body || (c->body = dz_stmt(d, s->body)));
+        break;
+    case STMT_MATCH:
+        if (s->arms && s->arm_count) {
+            AstMatchArm *a = static_cast<AstMatchArm *>(
+                zirk_arena_alloc(d->arena, sizeof(AstMatchArm) * s->arm_count, alignof(AstMatchArm)));
+            if (!a) return nullptr;
+            memcpy(a, s->arms, sizeof(AstMatchArm) * s->arm_count);
+            for (u32 i = 0; i < s->arm_count && ok; i++) ok = !a[i].body || (a[i].body = dz_stmt(d, s->arms[i].body));
+            c->arms = a;
+        }
+        ok = ok && (!s->subject || (c->subject = dz_expr(d, s->subject)));
+        break;
+    case STMT_BLOCK:
+    case STMT_COMPTIME_BLOCK:
+        // A `@zirk` block inside compile-time code is just more of it.
+        c->kind = STMT_BLOCK;
+        c->stmts = dz_stmts(d, s->stmts);
+        ok = !d->why;
+        break;
+    case STMT_DEFER:
+    case STMT_ERRDEFER: ok = !s->stmt || (c->stmt = dz_stmt(d, s->stmt)); break;
+    case STMT_ASSIGN: ok = (c->target = dz_expr(d, s->target)) && (c->value = dz_expr(d, s->value)); break;
+    case STMT_BREAK:
+    case STMT_CONTINUE: break;
+    case STMT_EMIT: ok = fail(d, s->loc, "@emit cannot run yet: replaying emitted code is not built yet"); break;
+    case STMT_COMPTIME_MATCH: ok = fail(d, s->loc, "comptime match cannot run yet"); break;
+    default: ok = fail(d, s->loc, "this statement cannot run at compile time"); break;
+    }
+    d->depth--;
+    return ok && !d->why ? c : nullptr;
+}
+
+static AstStmt *dz_stmts(Dz *d, AstStmt *first) {
+    AstStmt *head = nullptr, **link = &head;
+    for (AstStmt *s = first; s; s = s->next) {
+        AstStmt *c = dz_stmt(d, s);
+        if (!c) return nullptr;
+        *link = c;
+        link = &c->next;
+    }
+    return head;
+}
+
+AstStmt *ct_dz_block(ZirkArena *arena, AstModule *m, AstStmt *block, const char **why, SrcLoc *where) {
+    Dz d = {arena, m, nullptr, {}, 0};
+    AstStmt *r = dz_stmt(&d, block);
+    if (r) r->kind = STMT_BLOCK;
+    *why = d.why;
+    *where = d.where;
+    return d.why ? nullptr : r;
+}
+
+AstExpr *ct_dz_expr(ZirkArena *arena, AstModule *m, AstExpr *e, const char **why, SrcLoc *where) {
+    Dz d = {arena, m, nullptr, {}, 0};
+    AstExpr *r = dz_expr(&d, e);
+    *why = d.why;
+    *where = d.where;
+    return d.why ? nullptr : r;
+}

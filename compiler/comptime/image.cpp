@@ -1,0 +1,607 @@
+// Building a module's compile-time image: the module's own declarations,
+// desugared copies of its `@zirk fn` functions, one entry function per piece
+// of compile-time code and the prelude, checked as one unit and lowered into
+// the TAC the machine runs. The unit is assembled inside the module's lists
+// for the build and the module is put back exactly as it was afterwards.
+// Only the functions compile-time code reaches keep their bodies, so the
+// image does not compile the module's run-time code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../check/check.h"
+#include "../front/arena.h"
+#include "../front/scanner.h"
+#include "../front/walk.h"
+#include "../lower/lower.h"
+#include "ct_local.h"
+
+static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
+
+// ---------------------------------------------------------------------------
+// Which consts run
+// ---------------------------------------------------------------------------
+
+static bool calls_in(const AstExpr *e, u32 depth) {
+    if (!e || depth > 200) return false;
+    switch (e->kind) {
+    case EXPR_CALL: case EXPR_PIPE: case EXPR_OR_RETURN: case EXPR_OR_BLOCK: case EXPR_BUILTIN: case EXPR_METHOD_CALL:
+        return true;
+    case EXPR_BINARY: return calls_in(e->lhs, depth + 1) || calls_in(e->rhs, depth + 1);
+    case EXPR_UNARY: return calls_in(e->operand, depth + 1);
+    case EXPR_INDEX: return calls_in(e->base, depth + 1) || calls_in(e->index, depth + 1);
+    case EXPR_FIELD: return calls_in(e->base, depth + 1);
+    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: return calls_in(e->expr, depth + 1);
+    case EXPR_IF: return calls_in(e->cond, depth + 1) || calls_in(e->then, depth + 1) || calls_in(e->else_, depth + 1);
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->field_count; i++)
+            if (calls_in(e->fields[i].value, depth + 1)) return true;
+        return false;
+    case EXPR_INTERP:
+        for (u32 i = 0; i < e->part_count; i++)
+            if (calls_in(e->parts[i], depth + 1)) return true;
+        return false;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->elem_count; i++)
+            if (calls_in(e->elems[i], depth + 1)) return true;
+        return false;
+    default: return false;
+    }
+}
+
+bool ct_const_runs(const AstConst *c) {
+    if (!c || !c->value || c->is_stub) return false;
+    u32 k = c->value->kind;
+    if (k == EXPR_INT || k == EXPR_FLOAT || k == EXPR_STRING || k == EXPR_BOOL) return false;
+    return c->is_comptime || calls_in(c->value, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+
+static AstFn *entry_fn(ComptimeState *st, u32 n, SrcLoc at, AstStmt *body) {
+    AstFn *f = static_cast<AstFn *>(zirk_arena_alloc(st->arena, sizeof(AstFn), alignof(AstFn)));
+    char *name = static_cast<char *>(zirk_arena_alloc(st->arena, 32, 1));
+    if (!f || !name) return nullptr;
+    memset(f, 0, sizeof *f);
+    snprintf(name, 32, "__ctentry_%u", n);
+    f->name = name;
+    f->name_len = static_cast<u32>(strlen(name));
+    f->loc = at;
+    f->is_comptime = 1;
+    f->ct_copy = 1;
+    f->body = body;
+    return f;
+}
+
+static AstStmt *new_stmt(ZirkArena *a, u32 kind, SrcLoc at) {
+    AstStmt *s = static_cast<AstStmt *>(zirk_arena_alloc(a, sizeof(AstStmt), alignof(AstStmt)));
+    if (!s) return nullptr;
+    memset(s, 0, sizeof *s);
+    s->kind = kind;
+    s->loc = at;
+    return s;
+}
+
+// `{ var __v: T = V; __ct_result(&__v as i64); }`
+static AstStmt *const_body(ComptimeState *st, AstConst *c, AstExpr *v) {
+    ZirkArena *a = st->arena;
+    SrcLoc at = c->loc;
+    AstStmt *blk = new_stmt(a, STMT_BLOCK, at), *var = new_stmt(a, STMT_VAR, at), *res = new_stmt(a, STMT_EXPR, at);
+    AstExpr *addr = static_cast<AstExpr *>(zirk_arena_alloc(a, sizeof(AstExpr), alignof(AstExpr)));
+    AstExpr *as = static_cast<AstExpr *>(zirk_arena_alloc(a, sizeof(AstExpr), alignof(AstExpr)));
+    AstTypeRef *i64t = static_cast<AstTypeRef *>(zirk_arena_alloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)));
+    AstExpr *name = ct_x_ident(a, "__v", at);
+    if (!blk || !var || !res || !addr || !as || !i64t || !name) return nullptr;
+    var->var_name = "__v";
+    var->var_name_len = 3;
+    var->type = c->type;
+    var->init = v;
+    memset(addr, 0, sizeof *addr);
+    addr->kind = EXPR_UNARY;
+    addr->op = TOK_AMP;
+    addr->operand = name;
+    addr->loc = at;
+    memset(i64t, 0, sizeof *i64t);
+    i64t->kind = TREF_PRIMITIVE;
+    i64t->prim = TOK_I64;
+    i64t->loc = at;
+    memset(as, 0, sizeof *as);
+    as->kind = EXPR_AS;
+    as->expr = addr;
+    as->type = i64t;
+    as->loc = at;
+    res->expr = ct_x_call(a, "__ct_result", at, 1, &as);
+    if (!res->expr) return nullptr;
+    var->next = res;
+    blk->stmts = var;
+    return blk;
+}
+
+static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key, AstConst *c, AstStmt *block, SrcLoc at) {
+    if (img->entry_count == *cap) {
+        u32 n = *cap ? *cap * 2 : 64;
+        CtEntry *p = static_cast<CtEntry *>(realloc(img->entries, sizeof(CtEntry) * n));
+        if (!p) return false;
+        img->entries = p;
+        *cap = n;
+    }
+    CtEntry *e = &img->entries[img->entry_count];
+    memset(e, 0, sizeof *e);
+    e->key = key;
+    e->konst = c;
+    e->loc = at;
+    const char *why = nullptr;
+    SrcLoc where = {};
+    AstStmt *body = nullptr;
+    if (c) {
+        AstExpr *v = ct_dz_expr(st->arena, st->module, c->value, &why, &where);
+        if (v) body = const_body(st, c, v);
+    } else {
+        body = ct_dz_block(st->arena, st->module, block, &why, &where);
+    }
+    if (!body && !why) why = "out of memory for compile-time code";
+    if (why) {
+        e->refusal = why;
+        e->refusal_loc = where.file ? where : at;
+    } else {
+        e->fn = entry_fn(st, img->entry_count, at, body);
+        if (!e->fn) return false;
+    }
+    img->entry_count++;
+    return true;
+}
+
+// The pieces of code, in the order they run: consts, module-level blocks,
+// `@zirk` blocks standing at the top of function bodies.
+static bool collect_entries(ComptimeState *st, CtImage *img) {
+    AstModule *m = st->module;
+    u32 cap = 0;
+    img->entry_count = 0;
+    for (AstConst *c = m->consts; c; c = c->next)
+        if (ct_const_runs(c) && !add_entry(st, img, &cap, c, c, nullptr, c->loc)) return false;
+    for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
+        if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
+    for (AstFn *f = m->fns; f; f = f->next) {
+        if (!f->body || f->is_comptime || f->is_stub) continue;
+        for (AstStmt *s = f->body->stmts; s; s = s->next)
+            if (s->kind == STMT_COMPTIME_BLOCK && !add_entry(st, img, &cap, s, nullptr, s, s->loc)) return false;
+    }
+    return true;
+}
+
+CtEntry *ct_image_entry(CtImage *img, const void *key) {
+    for (u32 i = 0; i < img->entry_count; i++)
+        if (img->entries[i].key == key) return &img->entries[i];
+    return nullptr;
+}
+
+i32 ct_image_fn_index(CtImage *img, const AstFn *fn) {
+    for (u32 i = 0; i < img->fn_count; i++)
+        if (img->fns[i] == fn) return static_cast<i32>(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Reachability: the names compile-time code mentions, followed through the
+// bodies of the module's functions and the values of its consts and lets.
+// ---------------------------------------------------------------------------
+
+struct Reach {
+    AstModule *m;
+    const char **names;
+    u32 *lens;
+    u32 count, cap;
+    bool everything;
+};
+
+static void reach_name(Reach *r, const char *n, u32 len) {
+    for (u32 i = 0; i < r->count; i++)
+        if (name_eq(r->names[i], r->lens[i], n, len)) return;
+    if (r->count == r->cap) {
+        u32 c = r->cap ? r->cap * 2 : 64;
+        const char **p = static_cast<const char **>(realloc(r->names, sizeof(char *) * c));
+        if (!p) {
+            r->everything = true;
+            return;
+        }
+        r->names = p;
+        u32 *l = static_cast<u32 *>(realloc(r->lens, sizeof(u32) * c));
+        if (!l) {
+            r->everything = true;
+            return;
+        }
+        r->lens = l;
+        r->cap = c;
+    }
+    r->names[r->count] = n;
+    r->lens[r->count++] = len;
+}
+
+static u32 reach_cb(void *user, u32 event, void *node) {
+    Reach *r = static_cast<Reach *>(user);
+    if (event != WALK_EXPR) return WALK_ENTER;
+    AstExpr *e = static_cast<AstExpr *>(node);
+    switch (e->kind) {
+    case EXPR_IDENT: case EXPR_FIELD: case EXPR_METHOD_CALL: case EXPR_STRUCT_LIT:
+        if (e->name) reach_name(r, e->name, e->name_len);
+        break;
+    default: break;
+    }
+    return WALK_ENTER;
+}
+
+static void reach_stmts(Reach *r, AstStmt *s) {
+    AstWalker w = {reach_cb, r, false, 0, false, false};
+    if (!zirk_walk_stmts(&w, s) && w.oom) r->everything = true;
+}
+
+static void reach_expr(Reach *r, AstExpr *e) {
+    AstWalker w = {reach_cb, r, false, 0, false, false};
+    if (e && !zirk_walk_expr(&w, e) && w.oom) r->everything = true;
+}
+
+static bool fn_reached(const Reach *r, const AstFn *f) {
+    if (r->everything || f->is_support || f->is_generated) return true;
+    // Operator overloads are called without their names being written.
+    if (f->name_len > 3 && memcmp(f->name, "op_", 3) == 0) return true;
+    for (u32 i = 0; i < r->count; i++)
+        if (name_eq(r->names[i], r->lens[i], f->name, f->name_len)) return true;
+    return false;
+}
+
+// Follows names to the module's declarations until nothing new is reached.
+static void reach_close(Reach *r, u8 *fn_done, AstFn **fns, u32 fn_count) {
+    u32 seen = 0;
+    while (!r->everything && seen < r->count) {
+        u32 upto = r->count;
+        for (u32 i = seen; i < upto; i++) {
+            const char *n = r->names[i];
+            u32 len = r->lens[i];
+            for (AstConst *c = r->m->consts; c; c = c->next)
+                if (name_eq(c->name, c->name_len, n, len)) reach_expr(r, c->value);
+            for (AstVar *v = r->m->vars; v; v = v->next)
+                if (name_eq(v->name, v->name_len, n, len)) reach_expr(r, v->init);
+        }
+        seen = upto;
+        for (u32 i = 0; i < fn_count; i++) {
+            if (fn_done[i] || !fn_reached(r, fns[i])) continue;
+            fn_done[i] = 1;
+            for (u32 p = 0; p < fns[i]->param_count; p++) reach_expr(r, fns[i]->params[p].default_);
+            if (fns[i]->body) reach_stmts(r, fns[i]->body);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The unit
+// ---------------------------------------------------------------------------
+
+static void add_error(CtImage *img, ZirkArena *a, AstFn *owner, const Diagnostic *d) {
+    if (d->severity != DIAG_ERROR) return;
+    if (img->error_count == img->error_cap) {
+        u32 n = img->error_cap ? img->error_cap * 2 : 64;
+        CtUnitError *p = static_cast<CtUnitError *>(realloc(img->errors, sizeof(CtUnitError) * n));
+        if (!p) return;
+        img->errors = p;
+        img->error_cap = n;
+    }
+    u64 len = strlen(d->message);
+    char *msg = static_cast<char *>(zirk_arena_alloc(a, len + 1, 1));
+    if (msg) memcpy(msg, d->message, len + 1);
+    img->errors[img->error_count++] = CtUnitError{owner, d->loc, msg ? msg : d->message};
+}
+
+struct UnitCtx {
+    CtImage *img;
+    ZirkArena *arena;
+    bool lowering_failed;
+};
+
+static void unit_report(void *user, AstFn *fn, const Diagnostic *d) {
+    UnitCtx *u = static_cast<UnitCtx *>(user);
+    add_error(u->img, u->arena, fn, d);
+}
+
+static void lower_report(const Diagnostic *d, void *user) {
+    UnitCtx *u = static_cast<UnitCtx *>(user);
+    add_error(u->img, u->arena, nullptr, d);
+    if (d->severity == DIAG_ERROR) u->lowering_failed = true;
+}
+
+static i64 add_unready(CtImage *img, const AstFn *f, u32 first_error, AstFn *owner, bool ownerless_at_fn) {
+    if (img->unready_count == img->unready_cap) {
+        u32 n = img->unready_cap ? img->unready_cap * 2 : 64;
+        CtNotReady *p = static_cast<CtNotReady *>(realloc(img->unready, sizeof(CtNotReady) * n));
+        if (!p) return -1;
+        img->unready = p;
+        img->unready_cap = n;
+    }
+    CtNotReady *r = &img->unready[img->unready_count];
+    memset(r, 0, sizeof *r);
+    r->name = f->name;
+    r->name_len = f->name_len;
+    for (u32 i = first_error; i < img->error_count && r->count < 8; i++) {
+        const CtUnitError *e = &img->errors[i];
+        if (e->owner != owner && !(ownerless_at_fn && !e->owner)) continue;
+        r->messages[r->count] = e->message;
+        r->locs[r->count++] = e->loc;
+    }
+    return img->unready_count++;
+}
+
+// `{ __ct_not_ready(K); }` at the body's place.
+static AstStmt *unready_body(ZirkArena *a, i64 k, SrcLoc at) {
+    AstStmt *blk = new_stmt(a, STMT_BLOCK, at), *s = new_stmt(a, STMT_EXPR, at);
+    AstExpr *arg = ct_x_int(a, k, at);
+    if (!blk || !s || !arg) return nullptr;
+    s->expr = ct_x_call(a, "__ct_not_ready", at, 1, &arg);
+    if (!s->expr) return nullptr;
+    blk->stmts = s;
+    return blk;
+}
+
+// The image function a lowering error lies in: the greatest starting line
+// not after the error's, in the same file.
+static i32 fn_at(CtImage *img, SrcLoc at) {
+    i32 best = -1;
+    for (u32 i = 0; i < img->fn_count; i++) {
+        const AstFn *f = img->fns[i];
+        if (!f->loc.file || !at.file || strcmp(f->loc.file, at.file) != 0 || f->loc.line > at.line) continue;
+        if (best < 0 || img->fns[best]->loc.line <= f->loc.line) best = static_cast<i32>(i);
+    }
+    return best;
+}
+
+static bool module_declares_type(const AstModule *m, const char *n, u32 len) {
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstEnum *s = m->enums; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstTypeAlias *s = m->aliases; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstTagged *s = m->tagged; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstUnion *s = m->unions; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
+    return false;
+}
+
+template <class T> static T *tail_of(T *head) {
+    while (head && head->next) head = head->next;
+    return head;
+}
+
+// Appends the prelude's declarations of one list that the module does not
+// shadow; returns the module's old tail (null for an empty list).
+template <class T> static T *append_prelude(T **list, T *prelude, const AstModule *m) {
+    T *tail = tail_of(*list);
+    T *kept = nullptr, **link = &kept;
+    for (T *d = prelude; d;) {
+        T *next = d->next;
+        if (!module_declares_type(m, d->name, d->name_len)) {
+            *link = d;
+            link = &d->next;
+        }
+        d = next;
+    }
+    *link = nullptr;
+    if (tail) tail->next = kept;
+    else *list = kept;
+    return tail;
+}
+
+template <class T> static void cut_after(T **list, T *tail) {
+    if (tail) tail->next = nullptr;
+    else *list = nullptr;
+}
+
+static bool build_unit(ComptimeState *st, CtImage *img) {
+    AstModule *m = st->module;
+    ZirkArena *a = st->arena;
+    AstModule *pre = ct_prelude_parse(a);
+    if (!pre) return false;
+    ct_count_build();
+
+    // The module's own functions in order, the desugared copies of its
+    // compile-time functions in their places, then the entries and the
+    // prelude's functions the module does not shadow.
+    u32 own = 0;
+    for (AstFn *f = m->fns; f; f = f->next) own++;
+    u32 pre_count = 0;
+    for (AstFn *f = pre->fns; f; f = f->next) pre_count++;
+    u32 total = own + img->entry_count + pre_count;
+    AstFn **orig = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
+    AstFn **orig_next = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
+    AstStmt **orig_body = static_cast<AstStmt **>(calloc(total + 1, sizeof(AstStmt *)));
+    u8 *emptied = static_cast<u8 *>(calloc(total + 1, 1));
+    u8 *broken = static_cast<u8 *>(calloc(total + 1, 1));
+    free(img->fns);
+    img->fns = static_cast<AstFn **>(calloc(total + 1, sizeof(AstFn *)));
+    if (!orig || !orig_next || !orig_body || !emptied || !broken || !img->fns) {
+        free(orig), free(orig_next), free(orig_body), free(emptied), free(broken);
+        return false;
+    }
+    u32 k = 0, n = 0;
+    for (AstFn *f = m->fns; f; f = f->next, k++) {
+        orig[k] = f;
+        orig_next[k] = f->next;
+        AstFn *use = f;
+        if (f->is_comptime && f->body && !f->is_stub) {
+            const char *why = nullptr;
+            SrcLoc where = {};
+            AstStmt *body = ct_dz_block(a, m, f->body, &why, &where);
+            AstFn *c = body ? static_cast<AstFn *>(zirk_arena_alloc(a, sizeof(AstFn), alignof(AstFn))) : nullptr;
+            if (c) {
+                memcpy(c, f, sizeof *c);
+                c->body = body;
+                c->ct_copy = 1;
+                use = c;
+            }
+        }
+        img->fns[n++] = use;
+    }
+    for (u32 i = 0; i < img->entry_count; i++)
+        if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
+    for (AstFn *f = pre->fns; f; f = f->next) {
+        bool shadowed = false;
+        for (u32 i = 0; i < own && !shadowed; i++)
+            shadowed = !orig[i]->receiver && name_eq(orig[i]->name, orig[i]->name_len, f->name, f->name_len);
+        if (!shadowed) img->fns[n++] = f;
+    }
+    img->fn_count = n;
+    for (u32 i = 0; i < n; i++) img->fns[i]->next = i + 1 < n ? img->fns[i + 1] : nullptr;
+    AstFn *saved_fns = m->fns;
+    m->fns = n ? img->fns[0] : nullptr;
+    AstStruct *st_tail = append_prelude(&m->structs, pre->structs, m);
+    AstEnum *en_tail = append_prelude(&m->enums, pre->enums, m);
+    AstTypeAlias *al_tail = append_prelude(&m->aliases, pre->aliases, m);
+    AstComponent *saved_components = m->components;
+    m->components = nullptr;
+
+    // Bodies compile-time code does not reach are emptied for the build.
+    Reach r = {m, nullptr, nullptr, 0, 0, false};
+    for (u32 i = 0; i < img->entry_count; i++) {
+        const CtEntry *e = &img->entries[i];
+        if (e->fn) reach_stmts(&r, e->fn->body);
+    }
+    u8 *done = static_cast<u8 *>(calloc(n + 1, 1));
+    if (!done) r.everything = true;
+    else {
+        for (u32 i = own; i < n; i++) done[i] = 1;  // entries and prelude: always kept
+        reach_close(&r, done, img->fns, own);
+    }
+    AstStmt *empty = new_stmt(a, STMT_BLOCK, SrcLoc{});
+    for (u32 i = 0; i < own && empty; i++) {
+        AstFn *f = img->fns[i];
+        if (!f->body || f->is_extern || f->is_bytecode || f->asm_ || f->is_coroutine) continue;
+        if (r.everything || (done && done[i])) continue;
+        orig_body[i] = f->body;
+        f->body = empty;
+        emptied[i] = 1;
+    }
+    free(done);
+    free(r.names);
+    free(r.lens);
+
+    img->error_count = 0;
+    img->unready_count = 0;
+    UnitCtx u = {img, a, false};
+    CheckUnitHooks hooks = {unit_report, &u, 0};
+    zirk_typecheck_unit(a, m, &hooks);
+
+    // Functions that do not check become calls of __ct_not_ready that tell
+    // why when they are called; the rest of the image still runs.
+    for (u32 i = 0; i < img->error_count; i++) {
+        i32 at = img->errors[i].owner ? ct_image_fn_index(img, img->errors[i].owner) : -1;
+        if (at >= 0 && !emptied[at]) broken[at] = 1;
+    }
+    for (u32 i = 0; i < n; i++) {
+        if (!broken[i] || !img->fns[i]->body) continue;
+        i64 kk = add_unready(img, img->fns[i], 0, img->fns[i], false);
+        AstStmt *b = unready_body(a, kk, img->fns[i]->body->loc);
+        if (!b) continue;
+        if (!orig_body[i]) orig_body[i] = img->fns[i]->body;
+        img->fns[i]->body = b;
+    }
+    for (u32 i = 0; i < img->entry_count; i++) {
+        CtEntry *e = &img->entries[i];
+        i32 at = e->fn ? ct_image_fn_index(img, e->fn) : -1;
+        e->checks = at >= 0 && !broken[at];
+    }
+
+    // Lowering; a function lowering refuses is given a not-ready body and the
+    // unit is lowered again, at most eight times.
+    // Lowering makes no function of compile-time code outside an image: the
+    // image's own functions are lowered as ordinary ones.
+    u8 *was_ct = static_cast<u8 *>(calloc(n + 1, 1));
+    for (u32 i = 0; i < n && was_ct; i++) {
+        AstFn *f = img->fns[i];
+        if (!f->ct_copy) continue;
+        was_ct[i] = static_cast<u8>(1 | (f->is_comptime ? 2 : 0));
+        f->ct_copy = 0;
+        f->is_comptime = 0;
+    }
+    u32 before = img->error_count;
+    img->tac = nullptr;
+    for (u32 pass = 0; pass <= 8; pass++) {
+        u.lowering_failed = false;
+        img->tac = zirk_lower(a, m, lower_report, &u);
+        if (!u.lowering_failed && img->tac) break;
+        img->tac = nullptr;
+        if (pass == 8) break;
+        bool replaced = false;
+        for (u32 i = before; i < img->error_count; i++) {
+            i32 at = fn_at(img, img->errors[i].loc);
+            if (at < 0 || broken[at] || !img->fns[at]->body) continue;
+            broken[at] = 1;
+            i64 kk = add_unready(img, img->fns[at], before, nullptr, true);
+            AstStmt *b = unready_body(a, kk, img->fns[at]->body->loc);
+            if (!b) continue;
+            if (!orig_body[at]) orig_body[at] = img->fns[at]->body;
+            img->fns[at]->body = b;
+            replaced = true;
+            for (u32 e = 0; e < img->entry_count; e++)
+                if (img->entries[e].fn == img->fns[at]) img->entries[e].checks = 0;
+        }
+        if (!replaced) break;
+        img->error_count = before;
+    }
+    img->lowering_failed = img->tac == nullptr;
+    for (u32 i = 0; i < n && was_ct; i++)
+        if (was_ct[i]) {
+            img->fns[i]->ct_copy = 1;
+            img->fns[i]->is_comptime = (was_ct[i] & 2) ? 1 : 0;
+        }
+    free(was_ct);
+
+    // Restore the module.
+    for (u32 i = 0; i < n; i++)
+        if (orig_body[i]) img->fns[i]->body = orig_body[i];
+    for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
+    m->fns = saved_fns;
+    m->components = saved_components;
+    cut_after(&m->structs, st_tail);
+    cut_after(&m->enums, en_tail);
+    cut_after(&m->aliases, al_tail);
+    free(orig), free(orig_next), free(orig_body), free(emptied), free(broken);
+    return true;
+}
+
+void ct_image_free(ComptimeState *st) {
+    CtImage *img = st->image;
+    if (!img) return;
+    if (img->vm) zirk_vm_destroy(img->vm);
+    free(img->entries);
+    free(img->fns);
+    free(img->errors);
+    free(img->unready);
+    free(img);
+    st->image = nullptr;
+}
+
+// The image is current, built now when it was not or when what the entry
+// relies on changed since the last build.
+bool ct_image_ready(ComptimeState *st) {
+    CtImage *img = st->image;
+    if (!img) {
+        img = static_cast<CtImage *>(calloc(1, sizeof(CtImage)));
+        if (!img) return false;
+        img->generation = 1;
+        st->image = img;
+    }
+    if (img->built && img->built_generation == img->generation) return !img->failed;
+    if (img->built && !img->failed && !img->lowering_failed && img->unready_count == 0) {
+        img->built_generation = img->generation;
+        return true;
+    }
+    if (img->vm) {
+        zirk_vm_destroy(img->vm);
+        img->vm = nullptr;
+    }
+    img->built = 1;
+    img->built_generation = img->generation;
+    img->failed = !collect_entries(st, img) || !build_unit(st, img) || !img->tac;
+    return !img->failed;
+}

@@ -1,0 +1,195 @@
+// The intrinsic dispatcher and the call gate: the machine hands every call
+// of a `__ct__` extern to ct_call and asks ct_gate before every call. Every
+// address compile-time code passes is checked against the machine's own
+// memory (its blocks, its globals, the module's string constants and the
+// blocks the engine handed out) before a byte is read or written, so no
+// compile-time code reaches the compiler's memory.
+#include <cstdlib>
+#include <cstring>
+
+#include "../front/arena.h"
+#include "ct_local.h"
+
+static bool name_is(const TacFn *f, const char *s) {
+    u32 n = static_cast<u32>(strlen(s));
+    return f->name && f->name_len == n && memcmp(f->name, s, n) == 0;
+}
+
+static SrcLoc loc_of(SourcePos p) { return SrcLoc{p.file, p.line, p.col}; }
+
+static bool is_ct_name(const TacFn *f) { return f->name && f->name_len >= 5 && memcmp(f->name, "__ct_", 5) == 0; }
+
+SrcLoc ct_user_loc(CtRun *run) {
+    VmState *vm = run->vm;
+    for (u32 d = vm ? vm->depth : 0; d > 0; d--) {
+        const VmFrame *f = vm->frames[d - 1];
+        if (is_ct_name(&vm->module->fns[f->fn_index])) continue;
+        SourcePos p = zirk_vm_frame_loc(vm, f);
+        if (p.file) return loc_of(p);
+    }
+    return SrcLoc{};
+}
+
+void ct_record(CtRun *run, SrcLoc loc, const char *message) {
+    if (!run->error) {
+        run->error = message;
+        run->error_loc = loc;
+    }
+    if (run->vm) {
+        run->vm->error = "compile-time execution stopped";
+        run->vm->trapped = false;
+    }
+}
+
+void ct_add_range(ComptimeState *st, const void *p, u64 n) {
+    if (!p || !n) return;
+    if (st->range_count == st->range_cap) {
+        u32 c = st->range_cap ? st->range_cap * 2 : 64;
+        CtRange *r = static_cast<CtRange *>(realloc(st->engine_ranges, sizeof(CtRange) * c));
+        if (!r) return;
+        st->engine_ranges = r;
+        st->range_cap = c;
+    }
+    st->engine_ranges[st->range_count++] = CtRange{static_cast<const u8 *>(p), n};
+}
+
+static bool inside(u64 addr, u64 len, const void *p, u64 n) {
+    u64 b = reinterpret_cast<u64>(p);
+    return addr >= b && addr - b <= n && len <= n - (addr - b);
+}
+
+// Writes may go to the machine's blocks and globals; reads also to the
+// module's string constants and what the engine handed out.
+bool ct_mem_ok(CtRun *run, u64 addr, u64 len, bool write) {
+    VmState *vm = run->vm;
+    if (!vm || !addr || addr + len < addr) return false;
+    for (const HostBlockHeader *h = vm->host_blocks; h; h = h->older)
+        if (h->tag && inside(addr, len, h + 1, h->size)) return true;
+    if (vm->globals && inside(addr, len, vm->globals, static_cast<u64>(vm->global_count) * 8)) return true;
+    if (write) return false;
+    const TacModule *m = vm->module;
+    for (u32 i = 0; i < m->str_count; i++) {
+        u64 n = m->str_lens ? m->str_lens[i] : strlen(m->strings[i]);
+        if (m->strings[i] && inside(addr, len, m->strings[i], n + 1)) return true;
+    }
+    const ComptimeState *st = run->st;
+    for (u32 i = 0; i < st->range_count; i++)
+        if (inside(addr, len, st->engine_ranges[i].p, st->engine_ranges[i].n)) return true;
+    return false;
+}
+
+static bool bytes_arg(CtRun *run, const char *what, u64 p, u64 n, const char **out) {
+    if (n == 0) {
+        *out = "";
+        return true;
+    }
+    if (n > (1ull << 32) || !ct_mem_ok(run, p, n, false)) {
+        ct_record(run, ct_user_loc(run),
+                  ct_fmt(run->st->arena, "%s was given memory outside the compile-time machine", what));
+        return false;
+    }
+    *out = reinterpret_cast<const char *>(static_cast<uintptr_t>(p));
+    return true;
+}
+
+static bool out_arg(CtRun *run, const char *what, u64 p, u64 n) {
+    if (ct_mem_ok(run, p, n, true)) return true;
+    ct_record(run, ct_user_loc(run), ct_fmt(run->st->arena, "%s was given memory outside the compile-time machine", what));
+    return false;
+}
+
+u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
+    CtRun *run = static_cast<CtRun *>(vm->intrinsic_user);
+    if (!run) return 0;
+    run->vm = vm;
+    const TacFn *f = &vm->module->fns[fn];
+    u64 a = argc > 0 ? args[0] : 0, b = argc > 1 ? args[1] : 0, c = argc > 2 ? args[2] : 0;
+    ZirkArena *arena = run->st->arena;
+    if (name_is(f, "__ct_print_raw")) {
+        const char *t;
+        if (b > 0 && bytes_arg(run, "@print", a, b, &t)) zirk_ct_out(t, static_cast<u32>(b));
+        return 0;
+    }
+    if (name_is(f, "__ct_assert")) {
+        if (!a) ct_record(run, ct_user_loc(run), "@assert failed at compile time");
+        return 0;
+    }
+    if (name_is(f, "__ct_compile_error_raw")) {
+        const char *t;
+        if (!bytes_arg(run, "@compile_error", a, b, &t)) return 0;
+        char *copy = static_cast<char *>(zirk_arena_alloc(arena, b + 1, 1));
+        if (copy) {
+            memcpy(copy, t, b);
+            copy[b] = 0;
+        }
+        ct_record(run, ct_user_loc(run), copy ? copy : "@compile_error");
+        return 0;
+    }
+    if (name_is(f, "__ct_embed_raw")) {
+        const char *path;
+        if (!bytes_arg(run, "@embed", a, b, &path) || !out_arg(run, "@embed", c, sizeof(StringDesc))) return 0;
+        const u8 *data = nullptr;
+        u64 len = 0;
+        u8 failed = run->st->failed;
+        if (!ct_embed(run->st, ct_user_loc(run), path, static_cast<u32>(b), &data, &len)) {
+            run->reported = run->st->failed && !failed;
+            ct_record(run, ct_user_loc(run), "@embed");
+            return 0;
+        }
+        StringDesc d = {const_cast<u8 *>(data), static_cast<i64>(len), 0};
+        memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(c)), &d, sizeof d);
+        return 0;
+    }
+    if (name_is(f, "__ct_result")) {
+        const char *reason = nullptr;
+        AstExpr *e = ct_mem_to_expr(run, a, run->const_type, ct_user_loc(run), &reason);
+        if (e) run->const_value = e;
+        else run->reason = reason;
+        return 0;
+    }
+    if (name_is(f, "__ct_enter")) {
+        run->depth++;
+        return 0;
+    }
+    if (name_is(f, "__ct_leave")) {
+        if (run->depth) run->depth--;
+        return 0;
+    }
+    if (name_is(f, "__ct_not_ready")) {
+        run->not_ready = static_cast<i64>(a);
+        run->not_ready_site = ct_user_loc(run);
+        if (vm->depth >= 2) {
+            SourcePos p = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 2]);
+            if (p.file) run->not_ready_site = loc_of(p);
+        }
+        ct_record(run, run->not_ready_site, "a function that cannot run at compile time here");
+        return 0;
+    }
+    ct_record(run, ct_user_loc(run),
+              ct_fmt(arena, "@%.*s cannot run at compile time yet", static_cast<int>(f->name_len > 5 ? f->name_len - 5 : 0),
+                     f->name_len > 5 ? f->name + 5 : ""));
+    return 0;
+}
+
+// Compile-time code runs the module's code and the prelude; of externs only
+// the intrinsics and the two allocation routines the machine answers itself.
+bool ct_gate(VmState *vm, u32 fn, const SourcePos *pos) {
+    CtRun *run = static_cast<CtRun *>(vm->intrinsic_user);
+    if (!run || fn >= vm->module->fn_count) return true;
+    const TacFn *f = &vm->module->fns[fn];
+    if (f->block_count) return true;
+    const char *lib = f->lib_name;
+    u32 ll = lib ? f->lib_name_len : 0;
+    if (ll == 6 && memcmp(lib, "__ct__", 6) == 0) return true;
+    if (ll == 9 && memcmp(lib, "zirkrt100", 9) == 0 && (name_is(f, "__zirkrt_alloc") || name_is(f, "__zirkrt_free")))
+        return true;
+    run->vm = vm;
+    SrcLoc at = pos ? loc_of(*pos) : ct_user_loc(run);
+    if (f->stub)
+        ct_record(run, at, ct_fmt(run->st->arena, "compile-time code cannot call '%.*s': its module is not part of the compile-time image",
+                                  static_cast<int>(f->name_len), f->name));
+    else
+        ct_record(run, at, ct_fmt(run->st->arena, "compile-time code cannot call extern fn '%.*s': no library is called at compile time",
+                                  static_cast<int>(f->name_len), f->name));
+    return false;
+}

@@ -1,0 +1,79 @@
+// The engine's process-wide settings (fuel, limits, the `@print` sink), its
+// work counters, and the error reporter every compile-time routine uses.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "../front/arena.h"
+#include "ct_local.h"
+
+enum : u64 { CT_DEFAULT_FUEL = 10000000 };
+static const CtLimits k_default_limits = {256ll << 20, 10000, 16ll << 20};
+
+static u64 g_fuel = CT_DEFAULT_FUEL;
+static CtLimits g_limits = k_default_limits;
+static CtOutputFn g_out;
+static void *g_out_user;
+static u64 g_builds, g_vms;
+
+u64 zirk_comptime_set_fuel(u64 fuel) {
+    g_fuel = fuel ? fuel : CT_DEFAULT_FUEL;
+    return g_fuel;
+}
+
+u64 zirk_comptime_fuel(void) { return g_fuel; }
+
+void zirk_comptime_set_limits(const CtLimits *l) {
+    g_limits = k_default_limits;
+    if (!l) return;
+    if (l->memory > 0) g_limits.memory = l->memory;
+    if (l->depth > 0) g_limits.depth = l->depth;
+    if (l->string_bytes > 0) g_limits.string_bytes = l->string_bytes;
+}
+
+CtLimits zirk_comptime_limits(void) { return g_limits; }
+
+void zirk_comptime_set_output(CtOutputFn fn, void *user) {
+    g_out = fn;
+    g_out_user = fn ? user : nullptr;
+}
+
+void zirk_ct_out(const char *text, u32 len) {
+    if (!len) return;
+    if (g_out) {
+        g_out(g_out_user, text, len);
+        return;
+    }
+    fwrite(text, 1, len, stderr);
+    fflush(stderr);
+}
+
+u64 zirk_comptime_image_builds(void) { return g_builds; }
+u64 zirk_comptime_vm_creates(void) { return g_vms; }
+void ct_count_build(void) { g_builds++; }
+void ct_count_vm(void) { g_vms++; }
+
+const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    u64 n = strlen(buf);
+    char *p = static_cast<char *>(zirk_arena_alloc(arena, n + 1, 1));
+    if (!p) return "compile-time error";
+    memcpy(p, buf, n + 1);
+    return p;
+}
+
+int ct_error(ComptimeState *st, SrcLoc loc, const char *message) {
+    st->failed = 1;
+    if (!st->diag) return 0;
+    st->last_error = loc;
+    zirk_diag_emit(st->diag, st->user, DIAG_ERROR, loc, message, nullptr);
+    return 1;
+}
+
+void ct_note(ComptimeState *st, SrcLoc loc, const char *message) {
+    if (st->diag) zirk_diag_emit(st->diag, st->user, DIAG_NOTE, loc, message, nullptr);
+}

@@ -1,0 +1,374 @@
+// Compile-time values as literals: the layout of a type as the machine lays
+// it out (C-like: fields in order at their alignment, the size rounded up to
+// the largest), and a value read from the machine's memory turned into the
+// literal expression that replaces a `@zirk const` initialiser. Every byte
+// read is first checked against the machine's own memory.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "../front/arena.h"
+#include "../front/fold.h"
+#include "../front/scanner.h"
+#include "../lower/lower.h"
+#include "ct_local.h"
+
+enum : u32 { CT_TYPE_DEPTH = 64 };
+
+static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
+
+static AstStruct *find_struct(AstModule *m, const char *n, u32 len) {
+    for (AstStruct *s = m->structs; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return s;
+    return nullptr;
+}
+
+static AstEnum *find_enum(AstModule *m, const char *n, u32 len) {
+    for (AstEnum *e = m->enums; e; e = e->next)
+        if (name_eq(e->name, e->name_len, n, len)) return e;
+    return nullptr;
+}
+
+static AstTypeRef *resolve(AstModule *m, AstTypeRef *t) {
+    for (u32 i = 0; t && t->kind == TREF_NAMED && i < CT_TYPE_DEPTH; i++) {
+        AstTypeRef *next = nullptr;
+        for (AstTypeAlias *a = m->aliases; a; a = a->next)
+            if (name_eq(a->name, a->name_len, t->name, t->name_len)) next = a->type;
+        if (!next) return t;
+        t = next;
+    }
+    return t;
+}
+
+static bool prim_layout(u32 prim, u64 *size, u32 *align) {
+    switch (prim) {
+    case TOK_I8: case TOK_U8: case TOK_BOOL: *size = 1; *align = 1; return true;
+    case TOK_I16: case TOK_U16: *size = 2; *align = 2; return true;
+    case TOK_I32: case TOK_U32: case TOK_F32: *size = 4; *align = 4; return true;
+    case TOK_I64: case TOK_U64: case TOK_F64: case TOK_COLOR: case TOK_ANY: *size = 8; *align = 8; return true;
+    case TOK_STRING: *size = 24; *align = 8; return true;
+    case TOK_VOID: *size = 0; *align = 1; return true;
+    default: return false;
+    }
+}
+
+static const struct {
+    const char *name;
+    u32 prim;
+} k_prim_names[] = {{"i8", TOK_I8},   {"i16", TOK_I16}, {"i32", TOK_I32}, {"i64", TOK_I64}, {"u8", TOK_U8},
+                    {"u16", TOK_U16}, {"u32", TOK_U32}, {"u64", TOK_U64}, {"f32", TOK_F32}, {"f64", TOK_F64},
+                    {"bool", TOK_BOOL}, {"string", TOK_STRING}, {"isize", TOK_I64}, {"usize", TOK_U64}};
+
+static i32 prim_named(const char *n, u32 len) {
+    for (const auto &p : k_prim_names)
+        if (name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.prim);
+    return -1;
+}
+
+static bool array_count(AstModule *m, AstTypeRef *t, u64 *n) {
+    i64 v = 0;
+    if (!t->size || !zirk_const_int_value(m, t->size, &v) || v <= 0) return false;
+    *n = static_cast<u64>(v);
+    return true;
+}
+
+// A struct's fields are laid out from their own layouts, found by following
+// the field types wherever they are declared (a field whose type comes later
+// in the module is laid out first).
+static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth) {
+    if (!t || depth > CT_TYPE_DEPTH) return false;
+    t = resolve(m, t);
+    switch (t->kind) {
+    case TREF_PRIMITIVE: return prim_layout(t->prim, size, align);
+    case TREF_POINTER: case TREF_FN: case TREF_COMPONENT: case TREF_EVENT: *size = 8; *align = 8; return true;
+    case TREF_SLICE: case TREF_ERROR_UNION: *size = 16; *align = 8; return true;
+    case TREF_ARRAY: {
+        u64 n, es;
+        u32 ea;
+        if (!array_count(m, t, &n) || !layout(m, t->elem, &es, &ea, depth + 1)) return false;
+        if (es && n > (1ull << 40) / es) return false;
+        *size = n * es;
+        *align = ea;
+        return true;
+    }
+    case TREF_NAMED: {
+        i32 p = prim_named(t->name, t->name_len);
+        if (p >= 0) return prim_layout(static_cast<u32>(p), size, align);
+        if (name_eq(t->name, t->name_len, "type", 4) || name_eq(t->name, t->name_len, "module", 6) ||
+            name_eq(t->name, t->name_len, "attr", 4)) {
+            *size = 8;
+            *align = 8;
+            return true;
+        }
+        if (AstEnum *e = find_enum(m, t->name, t->name_len)) {
+            if (e->backing) return layout(m, e->backing, size, align, depth + 1);
+            *size = 8;
+            *align = 8;
+            return true;
+        }
+        AstStruct *s = find_struct(m, t->name, t->name_len);
+        if (!s || s->is_opaque) return false;
+        LayoutState ls;
+        zirk_layout_init(&ls, s->is_packed);
+        for (u32 i = 0; i < s->field_count; i++) {
+            u64 fs;
+            u32 fa;
+            if (!layout(m, s->fields[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
+            zirk_layout_field(&ls, static_cast<u32>(fs), fa);
+        }
+        u32 a = 1;
+        *size = zirk_layout_finish(&ls, s->align, &a);
+        *align = a;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
+    return layout(st->module, t, size, align, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+struct Reader {
+    CtRun *run;
+    AstModule *m;
+    ZirkArena *arena;
+    SrcLoc at;
+    const char *reason;
+    u32 nodes;  // literal nodes made, bounded so a huge array cannot flood the tree
+};
+
+static AstExpr *node(Reader *r, u32 kind) {
+    if (++r->nodes > 1000000) {
+        r->reason = "the value is too large to write as a literal";
+        return nullptr;
+    }
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(r->arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!e) {
+        r->reason = "out of memory";
+        return nullptr;
+    }
+    memset(e, 0, sizeof *e);
+    e->kind = kind;
+    e->loc = r->at;
+    return e;
+}
+
+static bool read_bytes(Reader *r, u64 addr, void *out, u64 n) {
+    if (!ct_mem_ok(r->run, addr, n, false)) {
+        r->reason = "it points outside the compile-time machine's memory";
+        return false;
+    }
+    if (n) memcpy(out, reinterpret_cast<const void *>(static_cast<uintptr_t>(addr)), n);
+    return true;
+}
+
+static AstExpr *int_lit(Reader *r, u64 addr, u32 prim) {
+    u64 size;
+    u32 align;
+    prim_layout(prim, &size, &align);
+    u8 b[8] = {};
+    if (!read_bytes(r, addr, b, size)) return nullptr;
+    i64 v = 0;
+    switch (prim) {
+    case TOK_I8: { i8 x; memcpy(&x, b, 1); v = x; break; }
+    case TOK_U8: v = b[0]; break;
+    case TOK_I16: { i16 x; memcpy(&x, b, 2); v = x; break; }
+    case TOK_U16: { u16 x; memcpy(&x, b, 2); v = x; break; }
+    case TOK_I32: { i32 x; memcpy(&x, b, 4); v = x; break; }
+    case TOK_U32: { u32 x; memcpy(&x, b, 4); v = x; break; }
+    default: memcpy(&v, b, 8); break;
+    }
+    AstExpr *e = node(r, EXPR_INT);
+    if (e) e->int_value = v;
+    return e;
+}
+
+static AstExpr *float_lit(Reader *r, u64 addr, bool wide) {
+    double v;
+    if (wide) {
+        if (!read_bytes(r, addr, &v, 8)) return nullptr;
+    } else {
+        float f;
+        if (!read_bytes(r, addr, &f, 4)) return nullptr;
+        v = f;
+    }
+    if (!std::isfinite(v)) {
+        r->reason = "an infinite or NaN float has no literal";
+        return nullptr;
+    }
+    char buf[40];
+    snprintf(buf, sizeof buf, wide ? "%.17g" : "%.9g", v);
+    if (!strpbrk(buf, ".en")) strcat(buf, ".0");
+    u64 n = strlen(buf);
+    char *text = static_cast<char *>(zirk_arena_alloc(r->arena, n + 1, 1));
+    AstExpr *e = text ? node(r, EXPR_FLOAT) : nullptr;
+    if (!e) return nullptr;
+    memcpy(text, buf, n + 1);
+    e->float_value = v;
+    e->text = text;
+    e->text_len = static_cast<u32>(n);
+    return e;
+}
+
+static AstExpr *string_lit(Reader *r, u64 addr) {
+    StringDesc d;
+    if (!read_bytes(r, addr, &d, sizeof d)) return nullptr;
+    if (d.len < 0 || d.len > 0xFFFFFFFFll) {
+        r->reason = "a string of a bad length";
+        return nullptr;
+    }
+    char *copy = static_cast<char *>(zirk_arena_alloc(r->arena, static_cast<u64>(d.len) + 1, 1));
+    if (!copy) {
+        r->reason = "out of memory";
+        return nullptr;
+    }
+    if (d.len && !read_bytes(r, reinterpret_cast<u64>(d.data), copy, static_cast<u64>(d.len))) return nullptr;
+    copy[d.len] = 0;
+    AstExpr *e = node(r, EXPR_STRING);
+    if (!e) return nullptr;
+    e->bytes = copy;
+    e->len = static_cast<u32>(d.len);
+    return e;
+}
+
+static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth);
+
+static AstExpr *array_lit(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
+    u64 n, es;
+    u32 ea;
+    if (!array_count(r->m, t, &n) || !layout(r->m, t->elem, &es, &ea, 0)) {
+        r->reason = "an array whose length or element layout is unknown";
+        return nullptr;
+    }
+    if (n > 1000000) {
+        r->reason = "the value is too large to write as a literal";
+        return nullptr;
+    }
+    AstExpr *e = node(r, EXPR_ARRAY_LIT);
+    AstExpr **items = e ? static_cast<AstExpr **>(zirk_arena_alloc(r->arena, sizeof(AstExpr *) * n, alignof(AstExpr *))) : nullptr;
+    if (!items) {
+        if (e) r->reason = "out of memory";
+        return nullptr;
+    }
+    for (u64 i = 0; i < n; i++)
+        if (!(items[i] = read_value(r, addr + i * es, t->elem, depth + 1))) return nullptr;
+    e->elems = items;
+    e->elem_count = static_cast<u32>(n);
+    return e;
+}
+
+static AstExpr *struct_lit(Reader *r, u64 addr, AstStruct *s, u32 depth) {
+    AstExpr *e = node(r, EXPR_STRUCT_LIT);
+    AstLitField *f = e && s->field_count ? static_cast<AstLitField *>(
+                                               zirk_arena_alloc(r->arena, sizeof(AstLitField) * s->field_count, alignof(AstLitField)))
+                                         : nullptr;
+    if (!e || (s->field_count && !f)) {
+        if (e) r->reason = "out of memory";
+        return nullptr;
+    }
+    LayoutState ls;
+    zirk_layout_init(&ls, s->is_packed);
+    for (u32 i = 0; i < s->field_count; i++) {
+        u64 fs;
+        u32 fa;
+        if (!layout(r->m, s->fields[i].type, &fs, &fa, 0)) {
+            r->reason = "a field whose layout is unknown";
+            return nullptr;
+        }
+        u32 off = zirk_layout_field(&ls, static_cast<u32>(fs), fa);
+        f[i].name = s->fields[i].name;
+        f[i].name_len = s->fields[i].name_len;
+        f[i].loc = SrcLoc{};
+        if (!(f[i].value = read_value(r, addr + off, s->fields[i].type, depth + 1))) return nullptr;
+    }
+    e->name = s->name;
+    e->name_len = s->name_len;
+    e->fields = f;
+    e->field_count = s->field_count;
+    e->written_count = s->field_count;
+    return e;
+}
+
+static AstExpr *enum_lit(Reader *r, u64 addr, AstEnum *en) {
+    u64 size = 8;
+    u32 align = 8;
+    if (en->backing) layout(r->m, en->backing, &size, &align, 0);
+    u8 b[8] = {};
+    if (size > 8 || !read_bytes(r, addr, b, size)) return nullptr;
+    i64 v = 0;
+    memcpy(&v, b, size);
+    if (size < 8 && (b[size - 1] & 0x80)) v |= -(static_cast<i64>(1) << (8 * size));
+    for (u32 i = 0; i < en->variant_count; i++) {
+        const AstEnumVariant *var = &en->variants[i];
+        if (var->value != v && !(size < 8 && (var->value & ((1ll << (8 * size)) - 1)) == (v & ((1ll << (8 * size)) - 1))))
+            continue;
+        AstExpr *base = node(r, EXPR_IDENT), *e = base ? node(r, EXPR_FIELD) : nullptr;
+        if (!e) return nullptr;
+        base->name = en->name;
+        base->name_len = en->name_len;
+        e->base = base;
+        e->name = var->name;
+        e->name_len = var->name_len;
+        return e;
+    }
+    r->reason = "an enum value that names no variant";
+    return nullptr;
+}
+
+static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
+    if (depth > CT_TYPE_DEPTH) {
+        r->reason = "the value is nested too deeply";
+        return nullptr;
+    }
+    t = resolve(r->m, t);
+    u32 prim = 0;
+    if (t->kind == TREF_PRIMITIVE) prim = t->prim;
+    else if (t->kind == TREF_NAMED) {
+        i32 p = prim_named(t->name, t->name_len);
+        if (p >= 0) prim = static_cast<u32>(p);
+    }
+    if (prim) {
+        switch (prim) {
+        case TOK_BOOL: {
+            u8 b;
+            if (!read_bytes(r, addr, &b, 1)) return nullptr;
+            AstExpr *e = node(r, EXPR_BOOL);
+            if (e) e->bool_value = b != 0;
+            return e;
+        }
+        case TOK_F32: return float_lit(r, addr, false);
+        case TOK_F64: return float_lit(r, addr, true);
+        case TOK_STRING: return string_lit(r, addr);
+        case TOK_I8: case TOK_I16: case TOK_I32: case TOK_I64: case TOK_U8: case TOK_U16: case TOK_U32: case TOK_U64:
+            return int_lit(r, addr, prim);
+        default: r->reason = "a value of this type has no literal"; return nullptr;
+        }
+    }
+    if (t->kind == TREF_ARRAY) return array_lit(r, addr, t, depth);
+    if (t->kind == TREF_NAMED) {
+        if (AstEnum *en = find_enum(r->m, t->name, t->name_len)) return enum_lit(r, addr, en);
+        if (AstStruct *s = find_struct(r->m, t->name, t->name_len)) return struct_lit(r, addr, s, depth);
+    }
+    switch (t->kind) {
+    case TREF_POINTER: r->reason = "a pointer into compile-time memory has no literal"; break;
+    case TREF_SLICE: r->reason = "a slice has no literal: use a fixed array"; break;
+    case TREF_OPTIONAL: r->reason = "an optional has no literal"; break;
+    default: r->reason = "a value of this type has no literal"; break;
+    }
+    return nullptr;
+}
+
+AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason) {
+    *reason = nullptr;
+    if (!type) {
+        *reason = "no type";
+        return nullptr;
+    }
+    Reader r = {run, run->st->module, run->st->arena, at, nullptr, 0};
+    AstExpr *e = read_value(&r, addr, type, 0);
+    if (!e) *reason = r.reason ? r.reason : "it has no literal";
+    return e;
+}
