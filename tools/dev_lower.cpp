@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "comptime/comptime.h"
 #include "dev.h"
 #include "front/regions.h"
 #include "front/target.h"
@@ -67,6 +68,8 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
         return nullptr;
     }
     src.opts.error_count = 0;
+    // `@target` names the target the program is lowered for.
+    if (opts) zirk_comptime_set_target(static_cast<u32>(opts->target));
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     if (m && src.opts.error_count) m = nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);

@@ -10,9 +10,14 @@
 #pragma once
 
 #include "../front/ast.h"
+#include "../front/ct_stub.h"
 #include "../front/diag.h"
 
 // ---- settings --------------------------------------------------------------
+
+// The target `@target` names and the program text `@program` holds are set
+// through zirk_comptime_set_target and zirk_comptime_set_program (the parser
+// reads them; declared with the parser's side in front/ct_stub.h).
 
 // Operations of the compile-time machine per run; 0 stores the default
 // (10,000,000). Returns the stored value.

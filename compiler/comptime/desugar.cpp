@@ -252,6 +252,11 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = nullptr;
         break;
     case EXPR_ASYNC_CALL: fail(d, e->loc, "an async call cannot run at compile time"); break;
+    case EXPR_STRING:
+        // `@target` and `@program` are values of this compile.
+        c = dup(d, e);
+        if (c) c->source = AST_STRING_LITERAL;
+        break;
     default: c = dup(d, e); break;  // literals, names, types
     }
     d->depth--;

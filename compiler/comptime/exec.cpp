@@ -9,6 +9,7 @@
 
 #include "../check/check.h"
 #include "../check/decls.h"
+#include "../front/arena.h"
 #include "../front/fold.h"
 #include "../front/walk.h"
 #include "ct_local.h"
@@ -66,13 +67,19 @@ static int run_const(ComptimeState *st, AstConst *c) {
     memset(&run, 0, sizeof run);
     st->current_const = c;
     run.const_type = c->type;
+    // Without a declared type the const takes the one the checker gave the
+    // entry's `var __v` for its value.
+    if (!run.const_type && ct_image_ready(st)) {
+        CtEntry *e = ct_image_entry(st->image, c);
+        if (e && e->fn && e->checks && e->fn->body && e->fn->body->stmts) run.const_type = e->fn->body->stmts->type;
+        if (e && e->fn && e->checks && !run.const_type) {
+            ct_error(st, c->loc, "give the @zirk const a type: its value's type can't be written");
+            return -1;
+        }
+    }
     int rc = ct_run_entry(st, c, c->loc, &run);
     st->current_const = nullptr;
     if (rc != 0) return -1;
-    if (!c->type) {
-        ct_error(st, c->loc, "give the @zirk const a type: its value's type can't be written");
-        return -1;
-    }
     if (!run.const_value) {
         ct_error(st, c->loc,
                  ct_fmt(st->arena, "@zirk const '%.*s': its value has no literal form (%s)", static_cast<int>(c->name_len), c->name,
@@ -136,6 +143,16 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     st.diag = diag;
     st.user = user;
     int rc = report_unsupported(&st) ? -1 : 0;
+    // `@target` and `@program` in a `@zirk const` are values of this compile:
+    // the const holds them as plain literals.
+    for (AstConst *c = m->consts; c; c = c->next)
+        if (c->is_comptime && !c->is_stub && c->value && c->value->kind == EXPR_STRING && c->value->source != AST_STRING_LITERAL) {
+            AstExpr *lit = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+            if (!lit) continue;
+            memcpy(lit, c->value, sizeof *lit);
+            lit->source = AST_STRING_LITERAL;
+            c->value = lit;
+        }
     bool ran_const = false;
     for (AstConst *c = m->consts; c && rc == 0; c = c->next) {
         if (!ct_const_runs(c)) continue;

@@ -415,12 +415,11 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     AstFn **orig = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstFn **orig_next = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstStmt **orig_body = static_cast<AstStmt **>(calloc(total + 1, sizeof(AstStmt *)));
-    u8 *emptied = static_cast<u8 *>(calloc(total + 1, 1));
     u8 *broken = static_cast<u8 *>(calloc(total + 1, 1));
     free(img->fns);
     img->fns = static_cast<AstFn **>(calloc(total + 1, sizeof(AstFn *)));
-    if (!orig || !orig_next || !orig_body || !emptied || !broken || !img->fns) {
-        free(orig), free(orig_next), free(orig_body), free(emptied), free(broken);
+    if (!orig || !orig_next || !orig_body || !broken || !img->fns) {
+        free(orig), free(orig_next), free(orig_body), free(broken);
         return false;
     }
     u32 k = 0, n = 0;
@@ -450,18 +449,13 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
             shadowed = !orig[i]->receiver && name_eq(orig[i]->name, orig[i]->name_len, f->name, f->name_len);
         if (!shadowed) img->fns[n++] = f;
     }
-    img->fn_count = n;
-    for (u32 i = 0; i < n; i++) img->fns[i]->next = i + 1 < n ? img->fns[i + 1] : nullptr;
-    AstFn *saved_fns = m->fns;
-    m->fns = n ? img->fns[0] : nullptr;
-    AstStruct *st_tail = append_prelude(&m->structs, pre->structs, m);
-    AstEnum *en_tail = append_prelude(&m->enums, pre->enums, m);
-    AstTypeAlias *al_tail = append_prelude(&m->aliases, pre->aliases, m);
-    AstComponent *saved_components = m->components;
-    m->components = nullptr;
-
-    // Bodies compile-time code does not reach are emptied for the build.
+    // Only the functions compile-time code reaches enter the image: the
+    // module's run-time code is neither checked nor lowered again here.
     Reach r = {m, nullptr, nullptr, 0, 0, false};
+    // The module's initialiser gives every module variable its value before
+    // compile-time code runs: what their initialisers call is reached.
+    for (AstVar *v = m->vars; v; v = v->next)
+        if (!v->is_stub) reach_expr(&r, v->init);
     for (u32 i = 0; i < img->entry_count; i++) {
         const CtEntry *e = &img->entries[i];
         if (e->fn) reach_stmts(&r, e->fn->body);
@@ -472,18 +466,26 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         for (u32 i = own; i < n; i++) done[i] = 1;  // entries and prelude: always kept
         reach_close(&r, done, img->fns, own);
     }
-    AstStmt *empty = new_stmt(a, STMT_BLOCK, SrcLoc{});
-    for (u32 i = 0; i < own && empty; i++) {
+    u32 kept = 0;
+    for (u32 i = 0; i < n; i++) {
         AstFn *f = img->fns[i];
-        if (!f->body || f->is_extern || f->is_bytecode || f->asm_ || f->is_coroutine) continue;
-        if (r.everything || (done && done[i])) continue;
-        orig_body[i] = f->body;
-        f->body = empty;
-        emptied[i] = 1;
+        bool keep = i >= own || r.everything || done[i] || !f->body || f->is_extern || f->is_bytecode || f->asm_ ||
+                    f->is_coroutine;
+        if (keep) img->fns[kept++] = f;
     }
+    n = kept;
     free(done);
     free(r.names);
     free(r.lens);
+    img->fn_count = n;
+    for (u32 i = 0; i < n; i++) img->fns[i]->next = i + 1 < n ? img->fns[i + 1] : nullptr;
+    AstFn *saved_fns = m->fns;
+    m->fns = n ? img->fns[0] : nullptr;
+    AstStruct *st_tail = append_prelude(&m->structs, pre->structs, m);
+    AstEnum *en_tail = append_prelude(&m->enums, pre->enums, m);
+    AstTypeAlias *al_tail = append_prelude(&m->aliases, pre->aliases, m);
+    AstComponent *saved_components = m->components;
+    m->components = nullptr;
 
     img->error_count = 0;
     img->unready_count = 0;
@@ -495,7 +497,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     // why when they are called; the rest of the image still runs.
     for (u32 i = 0; i < img->error_count; i++) {
         i32 at = img->errors[i].owner ? ct_image_fn_index(img, img->errors[i].owner) : -1;
-        if (at >= 0 && !emptied[at]) broken[at] = 1;
+        if (at >= 0) broken[at] = 1;
     }
     for (u32 i = 0; i < n; i++) {
         if (!broken[i] || !img->fns[i]->body) continue;
@@ -565,7 +567,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     cut_after(&m->structs, st_tail);
     cut_after(&m->enums, en_tail);
     cut_after(&m->aliases, al_tail);
-    free(orig), free(orig_next), free(orig_body), free(emptied), free(broken);
+    free(orig), free(orig_next), free(orig_body), free(broken);
     return true;
 }
 

@@ -203,6 +203,19 @@ int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run) {
                 ct_error(st, img->errors[i].loc, img->errors[i].message);
                 any = true;
             }
+        // What lowering refused in the entry.
+        for (u32 i = 0; i < img->unready_count && !any; i++) {
+            const CtNotReady *r = &img->unready[i];
+            if (r->name != e->fn->name || !r->count) continue;
+            for (u32 k = 0; k < r->count; k++) ct_error(st, r->locs[k], r->messages[k]);
+            any = true;
+        }
+        // Errors outside any function (a const or a declaration it uses).
+        for (u32 i = 0; i < img->error_count && !any; i++)
+            if (!img->errors[i].owner) {
+                ct_error(st, img->errors[i].loc, img->errors[i].message);
+                any = true;
+            }
         if (!any) ct_error(st, at, "this @zirk code cannot run: something it uses does not check");
         return -1;
     }

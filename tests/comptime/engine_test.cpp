@@ -1,0 +1,276 @@
+// The compile-time engine on one module: `@zirk const` values become
+// literals of their types, blocks run with their messages, every limit of
+// the compile-time machine stops code that would exhaust the compiler with
+// its own message and the call chain, raw-memory intrinsics refuse memory
+// that is not the machine's, and the image is built once for all the
+// pieces of a module.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comptime/comptime.h"
+#include "front/arena.h"
+#include "front/regions.h"
+
+namespace {
+
+struct Seen {
+    u32 severity;
+    std::string where, message;
+};
+
+struct CtProgram {
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    AstModule *m = nullptr;
+    std::vector<Seen> diags;
+    int rc = 0;
+    std::string printed;
+
+    static void diag(const Diagnostic *d, void *user) {
+        CtProgram *r = static_cast<CtProgram *>(user);
+        r->diags.push_back({d->severity, std::to_string(d->loc.line) + ":" + std::to_string(d->loc.col), d->message});
+    }
+    static void out(void *user, const char *t, u32 n) { static_cast<CtProgram *>(user)->printed.append(t, n); }
+
+    explicit CtProgram(const std::string &src, const char *path = "t.zirk") {
+        zirk_comptime_set_output(out, this);
+        m = zirk_parse_source(arena, src.c_str(), src.size(), path, diag, this);
+        rc = m ? zirk_comptime_exec(arena, m, diag, this) : -2;
+        zirk_comptime_set_output(nullptr, nullptr);
+    }
+    ~CtProgram() { zirk_arena_destroy(arena); }
+
+    const AstExpr *value(const char *name) const {
+        for (const AstConst *c = m ? m->consts : nullptr; c; c = c->next)
+            if (c->name_len == strlen(name) && memcmp(c->name, name, c->name_len) == 0) return c->value;
+        return nullptr;
+    }
+    std::string errors() const {
+        std::string s;
+        for (const Seen &d : diags) s += d.where + ": " + d.message + "\n";
+        return s;
+    }
+    bool said(const std::string &text) const {
+        for (const Seen &d : diags)
+            if (d.message.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+const char kFib[] = "fn fib(n: i64) -> i64 { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); }\n";
+
+TEST(ComptimeEngine, ConstsBecomeLiteralsOfTheirTypes) {
+    CtProgram r(std::string(kFib) +
+          "fn wrap8() -> u8 { var x: u8 = 250; x = x + 10; return x; }\n"
+          "fn neg() -> i32 { var x: i32 = 2147483647; x = x + 1; return x; }\n"
+          "fn third() -> f64 { return 1.0 / 3.0; }\n"
+          "fn name(n: i64) -> string { return \"n={n}\"; }\n"
+          "@zirk const F: i64 = fib(20);\n"
+          "@zirk const W: u8 = wrap8();\n"
+          "@zirk const N: i32 = neg();\n"
+          "@zirk const T: f64 = third();\n"
+          "@zirk const S: string = name(7);\n"
+          "@zirk const B: bool = fib(5) == 5;\n"
+          "const C = fib(6);\n"
+          "@zirk const L = 4;\n"
+          "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    struct {
+        const char *name;
+        u32 kind;
+        i64 value;
+    } want[] = {{"F", EXPR_INT, 6765}, {"W", EXPR_INT, 4}, {"N", EXPR_INT, -2147483647 - 1},
+                {"B", EXPR_BOOL, 1},   {"C", EXPR_INT, 8}, {"L", EXPR_INT, 4}};
+    for (const auto &w : want) {
+        const AstExpr *e = r.value(w.name);
+        ASSERT_NE(e, nullptr) << w.name;
+        ASSERT_EQ(e->kind, w.kind) << w.name;
+        EXPECT_EQ(w.kind == EXPR_BOOL ? (i64)e->bool_value : e->int_value, w.value) << w.name;
+    }
+    const AstExpr *t = r.value("T");
+    ASSERT_EQ(t->kind, (u32)EXPR_FLOAT);
+    EXPECT_EQ(t->float_value, 1.0 / 3.0);
+    const AstExpr *s = r.value("S");
+    ASSERT_EQ(s->kind, (u32)EXPR_STRING);
+    EXPECT_EQ(std::string(s->bytes, s->len), "n=7");
+}
+
+TEST(ComptimeEngine, ArraysStructsAndEnumsBecomeLiterals) {
+    // Outer's field type is declared after it: its layout follows the field's.
+    CtProgram r("struct Outer { tag: u8; inner: Inner; k: Kind; }\n"
+          "struct Inner { a: i16; b: i64; }\n"
+          "enum Kind : u8 { Red = 1; Blue = 7; }\n"
+          "fn mk() -> Outer { return Outer { tag: 9, inner: Inner { a: -5, b: 123456789 }, k: Kind.Blue }; }\n"
+          "fn sq() -> [5]i32 { var a: [5]i32; var i: i64 = 0; while (i < 5) { a[i] = (i * i) as i32; i = i + 1; } return a; }\n"
+          "@zirk const O: Outer = mk();\n"
+          "@zirk const A: [5]i32 = sq();\n"
+          "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    const AstExpr *a = r.value("A");
+    ASSERT_EQ(a->kind, (u32)EXPR_ARRAY_LIT);
+    ASSERT_EQ(a->elem_count, 5u);
+    for (u32 i = 0; i < 5; i++) EXPECT_EQ(a->elems[i]->int_value, (i64)(i * i));
+    const AstExpr *o = r.value("O");
+    ASSERT_EQ(o->kind, (u32)EXPR_STRUCT_LIT);
+    ASSERT_EQ(o->field_count, 3u);
+    EXPECT_EQ(o->fields[0].value->int_value, 9);
+    const AstExpr *in = o->fields[1].value;
+    ASSERT_EQ(in->kind, (u32)EXPR_STRUCT_LIT);
+    EXPECT_EQ(in->fields[0].value->int_value, -5);
+    EXPECT_EQ(in->fields[1].value->int_value, 123456789);
+    const AstExpr *k = o->fields[2].value;
+    ASSERT_EQ(k->kind, (u32)EXPR_FIELD);
+    EXPECT_EQ(std::string(k->name, k->name_len), "Blue");
+}
+
+TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
+    CtProgram ok("@zirk const Z: i64 = @sizeof(P);\n"
+           "struct P { a: i64; b: u8; }\n"
+           "@zirk { @print(\"size \", Z, \" of \", @target); @println(\"!\"); @assert(Z == 16); }\n"
+           "pub fn main() -> i32 { @zirk { @print(\"in main\"); } return 0; }\n");
+    ASSERT_EQ(ok.rc, 0) << ok.errors();
+    EXPECT_EQ(ok.printed, std::string("size 16 of ") + zirk_ct_target() + "!\nin main");
+    // The block at the top of main left the body once it ran.
+    const AstFn *mainfn = ok.m->fns;
+    while (mainfn && strncmp(mainfn->name, "main", 4) != 0) mainfn = mainfn->next;
+    ASSERT_NE(mainfn, nullptr);
+    EXPECT_EQ(mainfn->body->stmts->kind, (u32)STMT_RETURN);
+
+    struct {
+        const char *src, *where, *message;
+    } cases[] = {
+        {"@zirk { @assert(1 == 2); }\n", "1:9", "@assert failed at compile time"},
+        {"@zirk { @compile_error(\"not on this target\"); }\n", "1:9", "not on this target"},
+        {"fn f() -> i64 { return 1; }\n@zirk { let x: i64 = f(); @compile_error(\"x is {x}\"); }\n", "2:27", "x is 1"},
+        {"@zirk const V: *i64 = null;\n", "1:7", "@zirk const 'V': its value has no literal form"},
+        {"@zirk { @emit fn g() {} }\n", "1:9", "@emit cannot run yet"},
+        {"fn f() -> i64 { if (true) { @zirk { @print(\"x\"); } } return 1; }\n", "1:29", "a @zirk block runs only at the top of a function body"},
+        {"struct S { a: i64; @zirk { @print(\"x\"); } }\n", nullptr, "@zirk blocks of structs cannot run yet"},
+        {"fn g() -> i64 { return nope(); }\n@zirk { let v = g(); }\n", "1:24", "nope"},
+    };
+    for (const auto &c : cases) {
+        CtProgram r(std::string(c.src) + "pub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c.src;
+        ASSERT_FALSE(r.diags.empty()) << c.src;
+        EXPECT_NE(r.diags[0].message.find(c.message), std::string::npos) << c.src << "\n" << r.errors();
+        if (c.where) {
+            EXPECT_EQ(r.diags[0].where, c.where) << c.src << "\n" << r.errors();
+        }
+    }
+}
+
+TEST(ComptimeEngine, LimitsStopCodeWithTheirMessagesAndCallChain) {
+    struct {
+        const char *src, *message;
+    } cases[] = {
+        {"@zirk { while (true) {} }\n",
+         "compile-time execution exceeded its fuel (10000000 operations); raise the budget with --zirk-fuel <n>"},
+        {"fn deep(n: i64) -> i64 { return deep(n + 1) + 1; }\n@zirk { let d = deep(0); }\n",
+         "compile-time execution exceeded its call depth (10000 calls)"},
+        {"fn grow() { var s: string = \"x\"; while (true) { s = s + s; } }\n@zirk { grow(); }\n",
+         "compile-time execution made a string longer than its limit (16777216 bytes)"},
+        {"fn at(a: [4]i64, i: i64) -> i64 { return a[i]; }\nfn mid() -> i64 { var a: [4]i64; return at(a, 9); }\n"
+         "@zirk { let v = mid(); }\n",
+         "trap at compile time: index out of bounds"},
+    };
+    for (const auto &c : cases) {
+        CtProgram r(std::string("@profile(t1);\n") + c.src + "pub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c.src;
+        ASSERT_FALSE(r.diags.empty()) << c.src;
+        EXPECT_NE(r.diags[0].message.find(c.message), std::string::npos) << c.src << "\n" << r.errors();
+    }
+    // The trap's chain: where `at` and `mid` were called.
+    CtProgram t("fn at(a: [4]i64, i: i64) -> i64 { return a[i]; }\nfn mid() -> i64 { var a: [4]i64; return at(a, 9); }\n"
+          "@zirk { let v = mid(); }\npub fn main() -> i32 { return 0; }\n");
+    ASSERT_GE(t.diags.size(), 3u) << t.errors();
+    EXPECT_EQ(t.diags[1].message, "in at, called here");
+    EXPECT_EQ(t.diags[1].where, "2:41");
+    EXPECT_EQ(t.diags[2].message, "in mid, called here");
+    EXPECT_EQ(t.diags[2].where, "3:17");
+
+    // Memory: a block that keeps allocating stops at the memory limit, which
+    // a user can raise or lower like the fuel.
+    CtLimits small = {1 << 20, 0, 0};
+    zirk_comptime_set_limits(&small);
+    CtProgram mem("@profile(t1);\nfn grow() { var s: string = \"x\"; while (true) { s = s + s; } }\n@zirk { grow(); }\n"
+            "pub fn main() -> i32 { return 0; }\n");
+    zirk_comptime_set_limits(nullptr);
+    EXPECT_EQ(mem.rc, -1);
+    EXPECT_TRUE(mem.said("compile-time execution exceeded its memory limit (1048576 bytes); raise it with --zirk-memory <n>"))
+        << mem.errors();
+    EXPECT_EQ(zirk_comptime_limits().memory, 256ll << 20);
+
+    // A raised fuel lets the same code finish; the message names the fuel.
+    zirk_comptime_set_fuel(1000);
+    CtProgram fuel(std::string(kFib) + "@zirk const F: i64 = fib(15);\npub fn main() -> i32 { return 0; }\n");
+    zirk_comptime_set_fuel(0);
+    EXPECT_TRUE(fuel.said("exceeded its fuel (1000 operations)")) << fuel.errors();
+    EXPECT_EQ(zirk_comptime_fuel(), 10000000u);
+}
+
+TEST(ComptimeEngine, RawIntrinsicsRefuseMemoryOutsideTheMachine) {
+    struct {
+        const char *call, *message;
+    } cases[] = {
+        {"__ct_print_raw(4096, 16);", "@print was given memory outside the compile-time machine"},
+        {"__ct_print_raw(-8, 16);", "@print was given memory outside the compile-time machine"},
+        {"__ct_compile_error_raw(123456789, 4);", "@compile_error was given memory outside the compile-time machine"},
+        {"var s: string = \"\"; __ct_embed_raw(&s as i64, 1, 64 as *string);", "@embed was given memory outside the compile-time machine"},
+        {"let t = \"t.zirk\"; __ct_embed_raw(__ct_vp(t), t.len, 77777 as *string);", "@embed was given memory outside the compile-time machine"},
+        {"var a: [2]i64; __ct_print_raw(&a as i64, 1 << 40);", "@print was given memory outside the compile-time machine"},
+    };
+    for (const auto &c : cases) {
+        CtProgram r(std::string("@profile(t1);\n@zirk { ") + c.call + " }\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c.call;
+        EXPECT_TRUE(r.said(c.message)) << c.call << "\n" << r.errors();
+    }
+    // The machine's own memory is fine.
+    CtProgram ok("@profile(t1);\n@zirk { var a: [2]i64; a[0] = 0x6968; __ct_print_raw(&a as i64, 2); }\n"
+           "pub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(ok.rc, 0) << ok.errors();
+    EXPECT_EQ(ok.printed, "hi");
+}
+
+TEST(ComptimeEngine, TheImageIsBuiltOnceForAllPiecesOfAModule) {
+    u64 builds = zirk_comptime_image_builds(), vms = zirk_comptime_vm_creates();
+    CtProgram r(std::string(kFib) +
+          "@zirk const A: i64 = fib(5);\n@zirk const B: i64 = fib(6);\n@zirk const C: i64 = fib(7);\n"
+          "@zirk { @assert(fib(8) == 21); }\n@zirk { @print(\"two\"); }\n"
+          "pub fn main() -> i32 { @zirk { @print(\"three\"); } return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(zirk_comptime_image_builds() - builds, 1u);
+    EXPECT_EQ(zirk_comptime_vm_creates() - vms, 1u);
+    EXPECT_EQ(r.value("C")->int_value, 13);
+    // A module without compile-time code builds nothing.
+    builds = zirk_comptime_image_builds();
+    CtProgram none("fn f() -> i64 { return 1; }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(none.rc, 0);
+    EXPECT_EQ(zirk_comptime_image_builds(), builds);
+}
+
+TEST(ComptimeEngine, AFailingModuleInitialiserStopsTheRun) {
+    CtProgram r("fn at(i: i64) -> i64 { var a: [2]i64; return a[i]; }\nlet X: i64 = at(5);\n"
+          "@zirk { @print(\"ran\"); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_TRUE(r.said("trap at compile time: index out of bounds")) << r.errors();
+}
+
+TEST(ComptimeEngine, OutputGoesToTheSinkWhole) {
+    std::string text(600, 'x');
+    CtProgram r("@zirk { @print(\"" + text + "\"); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, text);
+}
+
+TEST(ComptimeEngine, ThePreludeIsTheFixedText) {
+    u32 n = 0;
+    const char *p = zirk_comptime_prelude(&n);
+    EXPECT_EQ(n, 5566u);
+    EXPECT_EQ(strncmp(p, "@profile(t1);\n", 14), 0);
+    EXPECT_EQ(p[n - 1], '\n');
+}
+
+}  // namespace
