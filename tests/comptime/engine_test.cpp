@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,68 @@ TEST(ComptimeEngine, ThePreludeIsTheFixedText) {
     EXPECT_EQ(n, 5566u);
     EXPECT_EQ(strncmp(p, "@profile(t1);\n", 14), 0);
     EXPECT_EQ(p[n - 1], '\n');
+}
+
+}  // namespace
+
+namespace {
+
+// `@embed` reads relative to the embedding file; a script of an embedding
+// context (a confined module) reads only inside its own folder, links
+// resolved.
+TEST(ComptimeEmbed, RelativeToTheFileAndConfinedForScripts) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("zirk_ct_embed_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(root);
+    fs::create_directories(root / "game" / "src");
+    fs::create_directories(root / "game" / "assets");
+    auto put = [](const fs::path &p, const std::string &text) {
+        FILE *f = fopen(p.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    };
+    put(root / "game" / "assets" / "x.txt", "from assets");
+    put(root / "game" / "src" / "near.txt", "near");
+    put(root / "secret.txt", "host file");
+    std::string main_path = (root / "game" / "src" / "main.zirk").string();
+    auto run = [&](const std::string &path_text, bool confined, std::string *value, std::string *error) {
+        std::string src = "@zirk const S: string = @embed(\"" + path_text + "\");\npub fn main() -> i32 { return 0; }\n";
+        ZirkArena *arena = zirk_arena_create(1u << 20);
+        std::vector<std::string> msgs;
+        auto diag = [](const Diagnostic *d, void *u) { static_cast<std::vector<std::string> *>(u)->push_back(d->message); };
+        AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), main_path.c_str(), diag, &msgs);
+        ASSERT_NE(m, nullptr);
+        m->confined = confined;
+        int rc = zirk_comptime_exec(arena, m, diag, &msgs);
+        *value = rc == 0 && m->consts->value->kind == EXPR_STRING ? std::string(m->consts->value->bytes, m->consts->value->len) : "";
+        *error = msgs.empty() ? "" : msgs[0];
+        zirk_arena_destroy(arena);
+    };
+    std::string v, e;
+    run("../assets/x.txt", false, &v, &e);
+    EXPECT_EQ(v, "from assets") << e;
+    run("near.txt", false, &v, &e);
+    EXPECT_EQ(v, "near") << e;
+    run("./near.txt", true, &v, &e);
+    EXPECT_EQ(v, "near") << e;
+    run((root / "secret.txt").string(), false, &v, &e);
+    EXPECT_EQ(v, "host file") << e;
+    run((root / "secret.txt").string(), true, &v, &e);
+    EXPECT_EQ(v, "");
+    EXPECT_NE(e.find("a script reads files of its own folder only, not an absolute path"), std::string::npos) << e;
+    run("../../secret.txt", true, &v, &e);
+    EXPECT_EQ(v, "");
+    EXPECT_NE(e.find("a script reads files of its own folder only"), std::string::npos) << e;
+#ifndef _WIN32
+    fs::create_symlink(root / "secret.txt", root / "game" / "src" / "link.txt");
+    run("link.txt", true, &v, &e);
+    EXPECT_EQ(v, "");
+    EXPECT_NE(e.find("a script reads files of its own folder only"), std::string::npos) << e;
+    run("link.txt", false, &v, &e);
+    EXPECT_EQ(v, "host file") << e;
+#endif
+    fs::remove_all(root);
 }
 
 }  // namespace

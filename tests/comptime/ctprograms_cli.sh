@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Compile-time code in whole programs: constants computed at compile time
+# equal what their C twin (gcc) computes at run time, in the virtual machine
+# and natively; a binary file embedded from a folder beside the source has
+# the CRC-32 python3's zlib gives; `fib(30)` stands as 832040 in the TAC;
+# --zirk-fuel sets the fuel the fuel message names; a check gives the
+# checker's messages of a module with compile-time code; `@embed` bounds.
+# Usage: bash ctprograms_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+tests=$2
+dir=$tests/comptime/programs
+. "$tests/judge.sh"
+. "$tests/lower/program_check.sh"
+probe_is_emulated "$dev" && skip_check ctprograms "the programs call the Linux C library"
+command -v gcc >/dev/null || skip_check ctprograms "gcc is not installed"
+command -v python3 >/dev/null || skip_check ctprograms "python3 is not installed"
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+native() {  # native NAME SOURCE WANT_RC: lowered, built for Linux and run
+    local name=$1 src=$2 want_rc=$3 rc
+    "$dev" lower "$src" --target linux --dump >"$tmp/$name.n.tac" 2>"$tmp/$name.err" || { fail "$name: lower: $(head -3 "$tmp/$name.err")"; return; }
+    "$dev" build "$tmp/$name.n.tac" --target linux -o "$tmp/$name.bin" 2>"$tmp/$name.err" || { fail "$name: build: $(head -3 "$tmp/$name.err")"; return; }
+    "$tmp/$name.bin" >"$tmp/$name.got"
+    rc=$?
+    [ "$rc" = "$want_rc" ] || fail "$name native: exit $rc, wanted $want_rc"
+    cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name native: output differs: $(diff "$tmp/$name.want" "$tmp/$name.got" | head -5)"
+}
+
+# The table of constants against the C twin.
+gcc -O0 -fwrapv -w "$dir/consts.c" -o "$tmp/consts" || fail "consts: the C twin does not build"
+"$tmp/consts" >"$tmp/consts.want"
+want_rc=$?
+check_program consts "$dir/consts/main.zirk" "$want_rc"
+native consts "$dir/consts/main.zirk" "$want_rc"
+# The constants are literals in the program: no call of their functions is left.
+"$dev" lower "$dir/consts/main.zirk" --dump >"$tmp/consts.tac" 2>/dev/null
+awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
+grep -q "const_int  *10946 " "$tmp/consts.tac" || fail "consts: F is not the literal 10946"
+
+# @embed of a binary file from ../data, checked by its CRC-32 at run time.
+mkdir -p "$tmp/em/src" "$tmp/em/data"
+cp "$dir/embed/src/"*.zirk "$tmp/em/src/"
+python3 -c "
+import random, zlib, sys
+random.seed(45)
+b = bytes(random.randrange(256) for _ in range(100000)) + b'\0\xff\0'
+open(sys.argv[1], 'wb').write(b)
+print(len(b), zlib.crc32(b))" "$tmp/em/data/blob.bin" >"$tmp/embed.want"
+check_program embed "$tmp/em/src/main.zirk" 0
+native embed "$tmp/em/src/main.zirk" 0
+
+# A file over 16 MiB is refused; so is one that is not there.
+head -c 16777217 /dev/zero >"$tmp/em/data/blob.bin"
+"$dev" run "$tmp/em/src/main.zirk" >/dev/null 2>"$tmp/err" && fail "embed: a 16 MiB + 1 file was taken"
+grep -q 'error: @embed("../data/blob.bin"): the file is larger than 16 MiB' "$tmp/err" || fail "embed bound: $(head -3 "$tmp/err")"
+head -c 16777216 /dev/zero >"$tmp/em/data/blob.bin"
+out=$("$dev" run "$tmp/em/src/main.zirk" 2>"$tmp/err")
+want=$(python3 -c "import zlib; print(16777216, zlib.crc32(bytes(16777216)))")
+[ "$out" = "$want" ] || fail "embed: 16 MiB exactly: '$out' $(head -3 "$tmp/err")"
+rm "$tmp/em/data/blob.bin"
+"$dev" run "$tmp/em/src/main.zirk" >/dev/null 2>"$tmp/err" && fail "embed: a missing file was taken"
+grep -q 'error: @embed("../data/blob.bin"): cannot read the file' "$tmp/err" || fail "embed missing: $(head -3 "$tmp/err")"
+
+# fib(30) at compile time: the literal in the TAC, with the fuel raised.
+cat >"$tmp/fib.zirk" <<'Z'
+fn fib(n: i64) -> i64 { if (n < 2) { return n; } return fib(n - 1) + fib(n - 2); }
+@zirk const F: i64 = fib(30);
+pub fn main() -> i32 { return (F % 256) as i32; }
+Z
+"$dev" lower "$tmp/fib.zirk" --dump --zirk-fuel 100000000 >"$tmp/fib.tac" 2>"$tmp/err" || fail "fib: $(head -3 "$tmp/err")"
+grep -q "const_int  *832040 " "$tmp/fib.tac" || fail "fib(30) is not 832040 in the TAC"
+"$dev" run "$tmp/fib.zirk" --zirk-fuel 1000 >/dev/null 2>"$tmp/err" && fail "fib: ran on 1000 operations"
+grep -q "exceeded its fuel (1000 operations); raise the budget with --zirk-fuel <n>" "$tmp/err" || fail "fuel message: $(head -3 "$tmp/err")"
+"$dev" run "$tmp/fib.zirk" --zirk-fuel x >/dev/null 2>"$tmp/err"
+[ $? = 2 ] && grep -q "zirk-dev: --zirk-fuel takes a positive number" "$tmp/err" || fail "--zirk-fuel x: $(cat "$tmp/err")"
+
+# A compile-time loop without end stops with the fuel message, and the
+# compiler goes on to the next command.
+printf '@zirk { while (true) {} }\npub fn main() -> i32 { return 0; }\n' >"$tmp/spin.zirk"
+"$dev" run "$tmp/spin.zirk" >/dev/null 2>"$tmp/err"
+[ $? = 1 ] || fail "spin: exit $?"
+grep -q "spin.zirk:1:.*error: compile-time execution exceeded its fuel (10000000 operations)" "$tmp/err" || fail "spin: $(head -3 "$tmp/err")"
+
+# @print goes to standard error, never to standard output.
+printf '@zirk { @print("to stderr"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/pr.zirk"
+out=$("$dev" run "$tmp/pr.zirk" 2>"$tmp/err")
+[ -z "$out" ] || fail "@print reached standard output: '$out'"
+grep -q "to stderr" "$tmp/err" || fail "@print: $(cat "$tmp/err")"
+
+# A check gives the checker's own messages of a module with compile-time
+# code, besides what its compile-time code reports.
+printf '@profile(t1);\n@link("libc.so.6")\nextern fn puts(s: *const u8) -> i32;\n@zirk { @compile_error("stop here"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/chk.zirk"
+"$dev" check "$tmp/chk.zirk" --plain >/dev/null 2>"$tmp/err" && fail "check: passed"
+grep -q "error: stop here" "$tmp/err" || fail "check: no compile-time error: $(head -3 "$tmp/err")"
+grep -q "error: 'libc.so.6' is a platform library" "$tmp/err" || fail "check: the @link message is missing: $(head -5 "$tmp/err")"
+
+[ "$fails" = 0 ] || exit 1
+echo "ctprograms: all passed"
