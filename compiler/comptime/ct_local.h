@@ -75,6 +75,10 @@ struct CtRun {
     i64 not_ready;           // index given to __ct_not_ready, -1 none
     SrcLoc not_ready_site;
     u32 depth;               // __ct_enter without __ct_leave
+    u8 *gate_ok;             // per image function: it passed the gate
+    u8 *var_globals;         // per image global: a module-level `var` of the module
+    const char *call_note;   // "in F, called here" for the function the gate refused
+    SrcLoc note_loc;
 };
 
 struct ComptimeState {

@@ -177,12 +177,41 @@ bool ct_gate(VmState *vm, u32 fn, const SourcePos *pos) {
     CtRun *run = static_cast<CtRun *>(vm->intrinsic_user);
     if (!run || fn >= vm->module->fn_count) return true;
     const TacFn *f = &vm->module->fns[fn];
-    if (f->block_count) return true;
+    if (run->gate_ok && run->gate_ok[fn]) return true;
+    if (f->block_count) {
+        // Compile-time code runs before the program has its state: a
+        // function that reads or writes a module-level `var` is refused.
+        bool prelude = is_ct_name(f) && !(f->name_len >= 10 && memcmp(f->name, "__ctentry_", 10) == 0);
+        for (u32 b = 0; !prelude && run->var_globals && b < f->block_count; b++)
+            for (u32 i = 0; i < f->blocks[b].instr_count; i++) {
+                const TacInstr *in = &f->blocks[b].instrs[i];
+                if (in->op != TAC_LOAD_GLOBAL && in->op != TAC_STORE_GLOBAL && in->op != TAC_GLOBAL_ADDR) continue;
+                i64 g = in->a.value;
+                if (g < 0 || static_cast<u64>(g) >= vm->module->global_count || !run->var_globals[g]) continue;
+                run->vm = vm;
+                SrcLoc at = pos ? loc_of(*pos) : ct_user_loc(run);
+                const TacGlobal *gl = &vm->module->globals[g];
+                ct_record(run, at,
+                          ct_fmt(run->st->arena,
+                                 "compile-time code cannot use the module variable '%.*s': @zirk code runs before the program "
+                                 "has its state (a `let` or `const` it can read)",
+                                 static_cast<int>(gl->name_len), gl->name));
+                if (!run->call_note && !is_ct_name(f) && !(f->name_len >= 10 && memcmp(f->name, "__ctentry_", 10) == 0)) {
+                    run->call_note = ct_fmt(run->st->arena, "in %.*s, called here", static_cast<int>(f->name_len), f->name);
+                    run->note_loc = at;
+                }
+                return false;
+            }
+        if (run->gate_ok) run->gate_ok[fn] = 1;
+        return true;
+    }
     const char *lib = f->lib_name;
     u32 ll = lib ? f->lib_name_len : 0;
-    if (ll == 6 && memcmp(lib, "__ct__", 6) == 0) return true;
-    if (ll == 9 && memcmp(lib, "zirkrt100", 9) == 0 && (name_is(f, "__zirkrt_alloc") || name_is(f, "__zirkrt_free")))
+    if ((ll == 6 && memcmp(lib, "__ct__", 6) == 0) ||
+        (ll == 9 && memcmp(lib, "zirkrt100", 9) == 0 && (name_is(f, "__zirkrt_alloc") || name_is(f, "__zirkrt_free")))) {
+        if (run->gate_ok) run->gate_ok[fn] = 1;
         return true;
+    }
     run->vm = vm;
     SrcLoc at = pos ? loc_of(*pos) : ct_user_loc(run);
     if (f->stub)

@@ -79,6 +79,7 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
         main_loc = at;
         if (reported) st->failed = 1;
         else ct_error(st, at, msg);
+        if (run->call_note && !same_loc(run->note_loc, at)) ct_note(st, run->note_loc, run->call_note);
     }
     if (!st->diag || !vm->trace_taken) return;
     // The chain of calls, innermost first: where each function was called.
@@ -147,6 +148,24 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
     vm->gate_hook = ct_gate;
     run->vm = vm;
     run->img = img;
+    TacModule *tm = vm->module;
+    run->gate_ok = static_cast<u8 *>(calloc(tm->fn_count + 1, 1));
+    run->var_globals = static_cast<u8 *>(calloc(tm->global_count + 1, 1));
+    if (!run->gate_ok || !run->var_globals) {
+        free(run->gate_ok);
+        free(run->var_globals);
+        run->gate_ok = run->var_globals = nullptr;
+        vm->intrinsic_user = nullptr;
+        ct_error(st, at, "out of memory for compile-time execution");
+        return -1;
+    }
+    for (u32 g = 0; g < tm->global_count; g++) {
+        const TacGlobal *gl = &tm->globals[g];
+        if (gl->stub) continue;
+        for (const AstVar *v = st->module->vars; v; v = v->next)
+            if (v->is_mutable && !v->is_stub && v->name_len == gl->name_len && memcmp(v->name, gl->name, v->name_len) == 0)
+                run->var_globals[g] = 1;
+    }
     // The module's initialisers give its lets their values; one that fails
     // stops the run with its own report.
     for (u32 i = 0; i < vm->module->fn_count; i++) {
@@ -155,6 +174,9 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         zirk_vm_call(vm, i, nullptr, 0);
         if (vm->error || run->error) {
             report_failure(run, vm, at);
+            free(run->gate_ok);
+            free(run->var_globals);
+            run->gate_ok = run->var_globals = nullptr;
             vm->intrinsic_user = nullptr;
             zirk_vm_destroy(vm);
             img->vm = nullptr;
@@ -162,7 +184,7 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         }
     }
     vm->instr_count = 0;
-    zirk_vm_call(vm, fn, nullptr, 0);
+    if (ct_gate(vm, fn, nullptr)) zirk_vm_call(vm, fn, nullptr, 0);
     int rc = 0;
     if (vm->error || run->error) {
         report_failure(run, vm, at);
@@ -170,6 +192,9 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         rc = -1;
     }
     vm->intrinsic_user = nullptr;
+    free(run->gate_ok);
+    free(run->var_globals);
+    run->gate_ok = run->var_globals = nullptr;
     if (rc != 0 || vm->depth != 0) {
         zirk_vm_destroy(vm);
         img->vm = nullptr;

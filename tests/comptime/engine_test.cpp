@@ -259,6 +259,27 @@ TEST(ComptimeEngine, AFailingModuleInitialiserStopsTheRun) {
     EXPECT_TRUE(r.said("trap at compile time: index out of bounds")) << r.errors();
 }
 
+TEST(ComptimeEngine, ModuleVariablesAreRefusedAndLetsRead) {
+    CtProgram r("var counter: i64 = 3;\nlet base: i64 = 40;\nfn peek() -> i64 { return counter; }\n"
+                "fn two() -> i64 { return base + 2; }\n@zirk const B: i64 = two();\n@zirk const C: i64 = peek();\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(r.rc, -1);
+    ASSERT_NE(r.value("B"), nullptr);
+    EXPECT_EQ(r.value("B")->int_value, 42);
+    ASSERT_FALSE(r.diags.empty());
+    EXPECT_EQ(r.diags[0].message,
+              "compile-time code cannot use the module variable 'counter': @zirk code runs before the program has its "
+              "state (a `let` or `const` it can read)");
+    EXPECT_EQ(r.diags[0].where, "6:22");
+}
+
+TEST(ComptimeEngine, OnlyTheMachinesAllocatorIsCalled) {
+    CtProgram r("@profile(t1);\n@link(\"m\")\nextern fn cos(x: f64) -> f64;\n@zirk { let c = cos(0.0); }\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_TRUE(r.said("compile-time code cannot call extern fn 'cos': no library is called at compile time")) << r.errors();
+}
+
 TEST(ComptimeEngine, OutputGoesToTheSinkWhole) {
     std::string text(600, 'x');
     CtProgram r("@zirk { @print(\"" + text + "\"); }\npub fn main() -> i32 { return 0; }\n");
