@@ -52,7 +52,8 @@ struct CtImage {
     CtNotReady *unready;
     u32 unready_count, unready_cap;
     TacModule *tac;
-    VmState *vm;  // kept between runs of the same tac
+    ZirkArena *merged_arena;  // the merge with the dependencies made tac in it
+    VmState *vm;              // kept between runs of the same tac
 };
 
 // A byte range the machine's program may read or write.

@@ -14,6 +14,7 @@
 #include "../front/scanner.h"
 #include "../front/walk.h"
 #include "../lower/lower.h"
+#include "../module/comptime.h"
 #include "ct_local.h"
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
@@ -397,6 +398,8 @@ template <class T> static void cut_after(T **list, T *tail) {
     else *list = nullptr;
 }
 
+static void merge_deps(ComptimeState *st, CtImage *img);
+
 static bool build_unit(ComptimeState *st, CtImage *img) {
     AstModule *m = st->module;
     ZirkArena *a = st->arena;
@@ -551,6 +554,9 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         img->error_count = before;
     }
     img->lowering_failed = img->tac == nullptr;
+    // The merge maps the image's functions to their declarations through the
+    // module's list, so it runs while the image is the module's list.
+    if (img->tac) merge_deps(st, img);
     for (u32 i = 0; i < n && was_ct; i++)
         if (was_ct[i]) {
             img->fns[i]->ct_copy = 1;
@@ -571,10 +577,51 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     return true;
 }
 
+// The pure modules before this one in the order are merged into the image,
+// so compile-time code calls their functions; the calls of a module that is
+// not pure stay stubs that the gate refuses.
+static void merge_deps(ComptimeState *st, CtImage *img) {
+    ComptimeHost *h = zirk_comptime_host();
+    if (!h || !h->merge || !h->dep_tac || !h->purity || !st->dep_count || !img->tac) return;
+    AstModule **asts = static_cast<AstModule **>(calloc(st->dep_count + 1, sizeof(AstModule *)));
+    TacModule **tacs = static_cast<TacModule **>(calloc(st->dep_count + 1, sizeof(TacModule *)));
+    if (!asts || !tacs) {
+        free(asts);
+        free(tacs);
+        return;
+    }
+    asts[0] = st->module;
+    tacs[0] = img->tac;
+    u32 n = 1;
+    for (u32 i = 0; i < st->dep_count; i++) {
+        AstModule *d = st->deps[i];
+        const char *why = nullptr;
+        if (!d || d == st->module || h->purity(h->user, d, &why) != 1) continue;
+        TacModule *t = h->dep_tac(h->user, d, nullptr, 0, true);
+        if (!t) continue;
+        asts[n] = d;
+        tacs[n++] = t;
+    }
+    TacModule *merged = n > 1 ? h->merge(h->user, asts, tacs, n, nullptr, nullptr) : nullptr;
+    if (merged) {
+        img->tac = merged;
+        img->merged_arena = merged->arena;
+    }
+    free(asts);
+    free(tacs);
+}
+
+static void drop_merge(CtImage *img) {
+    if (img->vm) zirk_vm_destroy(img->vm);
+    img->vm = nullptr;
+    if (img->merged_arena) zirk_arena_destroy(img->merged_arena);
+    img->merged_arena = nullptr;
+}
+
 void ct_image_free(ComptimeState *st) {
     CtImage *img = st->image;
     if (!img) return;
-    if (img->vm) zirk_vm_destroy(img->vm);
+    drop_merge(img);
     free(img->entries);
     free(img->fns);
     free(img->errors);
@@ -598,10 +645,7 @@ bool ct_image_ready(ComptimeState *st) {
         img->built_generation = img->generation;
         return true;
     }
-    if (img->vm) {
-        zirk_vm_destroy(img->vm);
-        img->vm = nullptr;
-    }
+    drop_merge(img);
     img->built = 1;
     img->built_generation = img->generation;
     img->failed = !collect_entries(st, img) || !build_unit(st, img) || !img->tac;

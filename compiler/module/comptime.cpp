@@ -3,6 +3,8 @@
 // unlocked, like the rest of the compile side.
 #include "comptime.h"
 
+#include "../lower/lower.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -156,7 +158,9 @@ static void dep_reach(const AstModule *m, const DepTacCache *c, bool everything,
     *out_count = n + c->count;
 }
 
-TacModule *zirk_ct_dep_tac(ZirkArena *, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
+static void quiet_diag(const Diagnostic *, void *) {}
+
+TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
                            bool everything) {
     if (!cache) return nullptr;
     bool rebuild = !cache->built || (everything && !cache->everything);
@@ -190,9 +194,9 @@ TacModule *zirk_ct_dep_tac(ZirkArena *, AstModule *module, DepTacCache *cache, c
         ComptimeTables *t = &g_tables;
         t->tables[CT_TABLE_GEN_RECORDS].count = 0;
         t->tables[CT_TABLE_GEN_FNS].count = 0;
-        // Building the module's compile-time unit is the engine's: until it
-        // exists the build fails, which the image merge reports.
-        cache->tac = nullptr;
+        // The dependency was checked when it was prepared: its lowered TAC
+        // (the whole module) is what compile-time code of later modules runs.
+        cache->tac = module ? zirk_lower(arena, module, quiet_diag, nullptr) : nullptr;
         cache->builds++;
     }
     return cache->tac;

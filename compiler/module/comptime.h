@@ -112,7 +112,7 @@ bool ct_grow(CtArray *a, u32 needed, u32 size);
 
 // The dependency's TAC restricted to the wanted names (or everything),
 // cached in `cache`: built again only when a name is new or everything is
-// asked for the first time and the reach changed. The build needs the
-// compile-time engine, which is not built yet: its answer is null.
+// asked for the first time and the reach changed. The build lowers the
+// (already checked) module whole; null when lowering fails.
 TacModule *zirk_ct_dep_tac(ZirkArena *arena, AstModule *module, DepTacCache *cache, const CtName *names, u32 count,
                            bool everything);

@@ -98,5 +98,18 @@ printf '@profile(t1);\n@link("libc.so.6")\nextern fn puts(s: *const u8) -> i32;\
 grep -q "error: stop here" "$tmp/err" || fail "check: no compile-time error: $(head -3 "$tmp/err")"
 grep -q "error: 'libc.so.6' is a platform library" "$tmp/err" || fail "check: the @link message is missing: $(head -5 "$tmp/err")"
 
+# A pure module the program imports runs at compile time; a capability
+# module (one with @link) does not.
+mkdir -p "$tmp/dep"
+printf 'pub fn cube(n: i64) -> i64 { return n * n * n; }\npub const K: i64 = 5;\n' >"$tmp/dep/mathx.zirk"
+printf 'import mx from "mathx";\n@zirk const C: i64 = mx.cube(7) + mx.K;\npub fn main() -> i32 { return (C %% 256) as i32; }\n' >"$tmp/dep/main.zirk"
+"$dev" run "$tmp/dep/main.zirk" >/dev/null 2>"$tmp/err"
+[ $? = 92 ] || fail "pure dependency: exit $?: $(head -3 "$tmp/err")"
+"$dev" lower "$tmp/dep/main.zirk" --dump 2>/dev/null | grep -q "const_int  *348 " || fail "pure dependency: 348 is not a literal"
+cp "$dir/consts/out.zirk" "$tmp/dep/"
+printf 'import out from "out";\n@zirk { out.show("x"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/dep/cap.zirk"
+"$dev" run "$tmp/dep/cap.zirk" >/dev/null 2>"$tmp/err" && fail "capability module: ran at compile time"
+grep -q "compile-time code cannot call 'out.show'" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
+
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"
