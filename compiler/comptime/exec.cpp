@@ -87,8 +87,16 @@ static int run_const(ComptimeState *st, AstConst *c) {
         return -1;
     }
     c->value = run.const_value;
-    // Code that used the const may check now.
-    if (st->image) st->image->generation++;
+    // Code that did not check for want of the const's value may check now.
+    CtImage *img = st->image;
+    for (u32 i = 0; img && i < img->error_count; i++) {
+        const char *msg = img->errors[i].message;
+        for (const char *q = strchr(msg, '\''); q; q = strchr(q + 1, '\''))
+            if (strncmp(q + 1, c->name, c->name_len) == 0 && q[1 + c->name_len] == '\'') {
+                img->generation++;
+                return 0;
+            }
+    }
     return 0;
 }
 

@@ -122,7 +122,8 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
             memcpy(copy, t, b);
             copy[b] = 0;
         }
-        ct_record(run, ct_user_loc(run), copy ? copy : "@compile_error");
+        // An empty message still says where the compile stopped.
+        ct_record(run, ct_user_loc(run), copy && b ? copy : "@compile_error");
         return 0;
     }
     if (name_is(f, "__ct_embed_raw")) {

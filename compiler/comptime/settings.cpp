@@ -70,7 +70,7 @@ int ct_error(ComptimeState *st, SrcLoc loc, const char *message) {
     st->failed = 1;
     if (!st->diag) return 0;
     st->last_error = loc;
-    zirk_diag_emit(st->diag, st->user, DIAG_ERROR, loc, message, nullptr);
+    zirk_diag_emit(st->diag, st->user, DIAG_ERROR, loc, message && message[0] ? message : "compile-time error", nullptr);
     return 1;
 }
 

@@ -35,7 +35,9 @@ struct CtProgram {
     }
     static void out(void *user, const char *t, u32 n) { static_cast<CtProgram *>(user)->printed.append(t, n); }
 
-    explicit CtProgram(const std::string &src, const char *path = "t.zirk") {
+    std::string src;  // the tree's names point into it
+
+    explicit CtProgram(const std::string &text, const char *path = "t.zirk") : src(text) {
         zirk_comptime_set_output(out, this);
         m = zirk_parse_source(arena, src.c_str(), src.size(), path, diag, this);
         rc = m ? zirk_comptime_exec(arena, m, diag, this) : -2;
