@@ -340,9 +340,9 @@ TEST(ComptimeEmbed, RelativeToTheFileAndConfinedForScripts) {
     EXPECT_EQ(v, "near") << e;
     run("./near.txt", true, &v, &e);
     EXPECT_EQ(v, "near") << e;
-    run((root / "secret.txt").string(), false, &v, &e);
+    run((root / "secret.txt").generic_string(), false, &v, &e);
     EXPECT_EQ(v, "host file") << e;
-    run((root / "secret.txt").string(), true, &v, &e);
+    run((root / "secret.txt").generic_string(), true, &v, &e);
     EXPECT_EQ(v, "");
     EXPECT_NE(e.find("a script reads files of its own folder only, not an absolute path"), std::string::npos) << e;
     run("../../secret.txt", true, &v, &e);
