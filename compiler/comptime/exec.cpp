@@ -72,7 +72,12 @@ static int run_const(ComptimeState *st, AstConst *c) {
     if (!run.const_type && ct_image_ready(st)) {
         CtEntry *e = ct_image_entry(st->image, c);
         if (e && e->fn && e->checks && e->fn->body && e->fn->body->stmts) run.const_type = e->fn->body->stmts->type;
-        if (e && e->fn && e->checks && !run.const_type) {
+        // An entry that fails on its `var __v` itself: the value has no
+        // type a variable can take.
+        bool untyped = e && e->fn && e->checks && !run.const_type;
+        for (u32 i = 0; e && e->fn && !e->checks && i < st->image->error_count; i++)
+            untyped = untyped || (st->image->errors[i].owner == e->fn && strstr(st->image->errors[i].message, "'__v'"));
+        if (untyped) {
             ct_error(st, c->loc, "give the @zirk const a type: its value's type can't be written");
             return -1;
         }

@@ -152,6 +152,8 @@ TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
         {"fn f() -> i64 { if (true) { @zirk { @print(\"x\"); } } return 1; }\n", "1:29", "a @zirk block runs only at the top of a function body"},
         {"struct S { a: i64; @zirk { @print(\"x\"); } }\n", nullptr, "@zirk blocks of structs cannot run yet"},
         {"fn g() -> i64 { return nope(); }\n@zirk { let v = g(); }\n", "1:24", "nope"},
+        {"@zirk pub const BUILT = { let v = 3; return v; };\n", "1:11", "give the @zirk const a type: its value's type can't be written"},
+        {"const X = nope(3);\n", "1:11", "'nope' is not defined"},
     };
     for (const auto &c : cases) {
         CtProgram r(std::string(c.src) + "pub fn main() -> i32 { return 0; }\n");
