@@ -116,6 +116,9 @@ static const DevCommand k_commands[] = {
 static int usage(void) {
     fprintf(stderr, "usage: zirk-dev COMMAND [ARGS]\ncommands:\n");
     for (const DevCommand *c = k_commands; c->name; c++) fprintf(stderr, "  %s\n", c->usage);
+    fprintf(stderr,
+            "options of every command that compiles, for the compile-time machine:\n"
+            "  --zirk-fuel N  --zirk-memory BYTES  --zirk-depth N  --zirk-string BYTES\n");
     return 2;
 }
 
