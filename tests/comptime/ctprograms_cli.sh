@@ -78,6 +78,15 @@ grep -q "exceeded its fuel (1000 operations); raise the budget with --zirk-fuel 
 "$dev" run "$tmp/fib.zirk" --zirk-fuel x >/dev/null 2>"$tmp/err"
 [ $? = 2 ] && grep -q "zirk-dev: --zirk-fuel takes a positive number" "$tmp/err" || fail "--zirk-fuel x: $(cat "$tmp/err")"
 
+# The other limits are raised and lowered the same way.
+printf 'fn deep(n: i64) -> i64 { if (n == 0) { return 0; } return deep(n - 1) + 1; }\n@zirk const D: i64 = deep(100);\npub fn main() -> i32 { return D as i32; }\n' >"$tmp/deep.zirk"
+"$dev" run "$tmp/deep.zirk" >/dev/null 2>&1
+[ $? = 100 ] || fail "depth 100 under the default limit"
+"$dev" run "$tmp/deep.zirk" --zirk-depth 50 >/dev/null 2>"$tmp/err" && fail "--zirk-depth 50: ran"
+grep -q "exceeded its call depth (50 calls); raise it with --zirk-depth <n>" "$tmp/err" || fail "--zirk-depth: $(head -3 "$tmp/err")"
+"$dev" run "$tmp/deep.zirk" --zirk-memory 20000 >/dev/null 2>"$tmp/err" && fail "--zirk-memory 20000: ran"
+grep -q "exceeded its memory limit (20000 bytes); raise it with --zirk-memory <n>" "$tmp/err" || fail "--zirk-memory: $(head -3 "$tmp/err")"
+
 # A compile-time loop without end stops with the fuel message, and the
 # compiler goes on to the next command.
 printf '@zirk { while (true) {} }\npub fn main() -> i32 { return 0; }\n' >"$tmp/spin.zirk"
