@@ -97,6 +97,13 @@ struct ComptimeState {
     // (embedded files, names): grows by doubling from 64.
     CtRange *engine_ranges;
     u32 range_count, range_cap;
+    // Type references written in compile-time code (the argument of
+    // __ct_type_named) and the type registry: a type value is an index into
+    // the registry, 0 to 13 the primitives. Both grow by doubling from 64.
+    AstTypeRef **type_refs;
+    u32 type_ref_count, type_ref_cap;
+    AstTypeRef **types;
+    u32 type_count, type_cap;
 };
 
 // settings.cpp
@@ -111,8 +118,15 @@ AstModule *ct_prelude_parse(ZirkArena *arena);
 
 // desugar.cpp: copies compile-time code with its builtins made intrinsic
 // calls; null with *why (and *where) set when it holds what cannot run yet.
-AstStmt *ct_dz_block(ZirkArena *arena, AstModule *m, AstStmt *block, const char **why, SrcLoc *where);
-AstExpr *ct_dz_expr(ZirkArena *arena, AstModule *m, AstExpr *e, const char **why, SrcLoc *where);
+AstStmt *ct_dz_block(ComptimeState *st, AstStmt *block, const AstFn *generator, const char **why, SrcLoc *where);
+AstExpr *ct_dz_expr(ComptimeState *st, AstExpr *e, const char **why, SrcLoc *where);
+
+// types.cpp: the type registry
+i64 ct_type_ref_add(ComptimeState *st, AstTypeRef *t);  // index of the reference, -1 when memory ran out
+i64 ct_type_value(ComptimeState *st, AstTypeRef *t);     // registry index, -1 for no type
+AstTypeRef *ct_type_at(ComptimeState *st, i64 v);        // null for an invalid type value
+bool ct_names_type(const AstModule *m, const char *name, u32 len);
+void ct_types_free(ComptimeState *st);
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
 AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);
 AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);

@@ -3,6 +3,7 @@
 // prelude intrinsic or wrapper, so that the ordinary checker and lowering
 // compile it. The module's own tree is never changed: every node that
 // differs is new in the arena, everything else is copied node by node.
+#include <cstdlib>
 #include <cstring>
 
 #include "../front/arena.h"
@@ -11,13 +12,46 @@
 // Deeper nesting than this is refused rather than risking the stack.
 enum : u32 { DZ_MAX_DEPTH = 400 };
 
+enum : u32 { DZ_MAX_LOCALS = 1024 };
+
+// A compile-time local in scope: a value or a type value.
+struct DzLocal {
+    const char *name;
+    u32 len;
+    u8 is_type;
+};
+
 struct Dz {
+    ComptimeState *st;
     ZirkArena *arena;
     AstModule *module;
     const char *why;
     SrcLoc where;
     u32 depth;
+    DzLocal locals[DZ_MAX_LOCALS];
+    u32 local_count;
 };
+
+static const DzLocal *local_named(const Dz *d, const char *n, u32 len) {
+    for (u32 i = d->local_count; i > 0; i--)
+        if (d->locals[i - 1].len == len && memcmp(d->locals[i - 1].name, n, len) == 0) return &d->locals[i - 1];
+    return nullptr;
+}
+
+static void push_local(Dz *d, const char *n, u32 len, bool is_type) {
+    if (d->local_count < DZ_MAX_LOCALS && n) d->locals[d->local_count++] = DzLocal{n, len, static_cast<u8>(is_type)};
+}
+
+static bool is_type_local(const Dz *d, const AstExpr *e) {
+    if (!e || e->kind != EXPR_IDENT) return false;
+    const DzLocal *l = local_named(d, e->name, e->name_len);
+    return l && l->is_type;
+}
+
+// A name that is no local and names a type of the module (or a primitive).
+static bool names_type(const Dz *d, const AstExpr *e) {
+    return e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len) && ct_names_type(d->module, e->name, e->name_len);
+}
 
 static bool fail(Dz *d, SrcLoc at, const char *why) {
     if (!d->why) {
@@ -74,6 +108,37 @@ AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstE
 
 static AstExpr *dz_expr(Dz *d, AstExpr *e);
 static AstStmt *dz_stmts(Dz *d, AstStmt *first);
+
+// `__ct_type_named(K)`: the type written at K of the type-reference table.
+static AstExpr *type_value(Dz *d, AstTypeRef *t, SrcLoc at) {
+    i64 k = ct_type_ref_add(d->st, t);
+    AstExpr *arg = k >= 0 ? ct_x_int(d->arena, k, at) : nullptr;
+    return arg ? ct_x_call(d->arena, "__ct_type_named", at, 1, &arg) : nullptr;
+}
+
+static AstExpr *named_type_value(Dz *d, const AstExpr *ident) {
+    AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(d->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+    if (!t) return nullptr;
+    memset(t, 0, sizeof *t);
+    t->kind = TREF_NAMED;
+    t->name = ident->name;
+    t->name_len = ident->name_len;
+    t->loc = ident->loc;
+    return type_value(d, t, ident->loc);
+}
+
+// A printed part: a type value prints its name.
+static AstExpr *dz_text_part(Dz *d, AstExpr *e) {
+    if (is_type_local(d, e)) {
+        AstExpr *a = dz_expr(d, e);
+        return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
+    }
+    if (names_type(d, e) || (e && e->kind == EXPR_TYPE)) {
+        AstExpr *a = dz_expr(d, e);
+        return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
+    }
+    return dz_expr(d, e);
+}
 static AstStmt *dz_stmt(Dz *d, AstStmt *s);
 
 static bool dz_array(Dz *d, AstExpr ***items, u32 n) {
@@ -108,7 +173,7 @@ static AstExpr *dz_print(Dz *d, AstExpr *e, bool line) {
     if (!p) return nullptr;
     for (u32 i = 0; i < n; i++) {
         p[2 * i] = empty_text(d, e->loc, "");
-        p[2 * i + 1] = dz_expr(d, e->args[i]);
+        p[2 * i + 1] = dz_text_part(d, e->args[i]);
         if (!p[2 * i] || !p[2 * i + 1]) return nullptr;
     }
     p[2 * n] = empty_text(d, e->loc, line ? "\n" : "");
@@ -141,6 +206,10 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             AstExpr *a = dz_expr(d, e->args[0]);
             return a ? ct_x_call(d->arena, r.fn, e->loc, 1, &a) : nullptr;
         }
+    if ((name_is(n, len, "sizeof") || name_is(n, len, "alignof")) && e->arg_count == 1 && is_type_local(d, e->args[0])) {
+        AstExpr *a = dz_expr(d, e->args[0]);
+        return a ? ct_x_call(d->arena, name_is(n, len, "sizeof") ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &a) : nullptr;
+    }
     static const char *const k_later[] = {"emit", "typeof", "has_field", "has_method", "inner_type", "field_type",
                                           "moduleinfo", "module_api"};
     for (const char *w : k_later)
@@ -150,8 +219,18 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
                                          : "this compile-time type or module query cannot run yet");
             return nullptr;
         }
+    // Any other builtin stays; a type named in its arguments stays a type.
     AstExpr *c = dup(d, e);
-    if (!c || !dz_array(d, &c->args, c->arg_count)) return nullptr;
+    if (!c) return nullptr;
+    if (e->args && e->arg_count) {
+        AstExpr **a = static_cast<AstExpr **>(zirk_arena_alloc(d->arena, sizeof(AstExpr *) * e->arg_count, alignof(AstExpr *)));
+        if (!a) return nullptr;
+        for (u32 i = 0; i < e->arg_count; i++) {
+            a[i] = !e->args[i] || names_type(d, e->args[i]) || e->args[i]->kind == EXPR_TYPE ? e->args[i] : dz_expr(d, e->args[i]);
+            if (e->args[i] && !a[i]) return nullptr;
+        }
+        c->args = a;
+    }
     return c;
 }
 
@@ -182,7 +261,8 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
         break;
     case EXPR_METHOD_CALL:
         c = dup(d, e);
-        if (c && (!(c->receiver = dz_expr(d, e->receiver)) || !dz_array(d, &c->args, c->arg_count))) c = nullptr;
+        if (c && ((!names_type(d, e->receiver) && !(c->receiver = dz_expr(d, e->receiver))) || !dz_array(d, &c->args, c->arg_count)))
+            c = nullptr;
         break;
     case EXPR_BINARY:
     case EXPR_PIPE:
@@ -204,8 +284,13 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
         break;
     case EXPR_FIELD:
         c = dup(d, e);
-        if (c && e->base && !(c->base = dz_expr(d, e->base))) c = nullptr;
+        // `Kind.Blue`, `m.name`: a type or a module before the dot stays.
+        if (c && e->base && e->base->kind != EXPR_IDENT && !(c->base = dz_expr(d, e->base))) c = nullptr;
         break;
+    case EXPR_IDENT:
+        c = names_type(d, e) ? named_type_value(d, e) : dup(d, e);
+        break;
+    case EXPR_TYPE: c = e->type ? type_value(d, e->type, e->loc) : dup(d, e); break;
     case EXPR_AS:
     case EXPR_IS:
     case EXPR_UNWRAP:
@@ -239,7 +324,16 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
         break;
     case EXPR_INTERP:
         c = dup(d, e);
-        if (c && !dz_array(d, &c->parts, c->part_count)) c = nullptr;
+        if (c && e->parts && e->part_count) {
+            AstExpr **p = static_cast<AstExpr **>(zirk_arena_alloc(d->arena, sizeof(AstExpr *) * e->part_count, alignof(AstExpr *)));
+            if (!p) {
+                c = nullptr;
+                break;
+            }
+            for (u32 i = 0; i < e->part_count && c; i++)
+                if (e->parts[i] && !(p[i] = (i & 1) ? dz_text_part(d, e->parts[i]) : dz_expr(d, e->parts[i]))) c = nullptr;
+            if (c) c->parts = p;
+        }
         break;
     case EXPR_ARRAY_LIT:
         c = dup(d, e);
@@ -279,17 +373,29 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_RETURN: ok = !s->expr || (c->expr = dz_expr(d, s->expr)); break;
     case STMT_LET:
     case STMT_VAR:
-    case STMT_CONST: ok = !s->init || (c->init = dz_expr(d, s->init)); break;
+    case STMT_CONST: {
+        bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
+                       is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE);
+        ok = !s->init || (c->init = dz_expr(d, s->init));
+        push_local(d, s->var_name, s->var_name_len, is_type);
+        break;
+    }
     case STMT_IF:
         c->is_comptime = 0;
         ok = (c->cond = dz_expr(d, s->cond)) && (!s->then || (c->then = dz_stmt(d, s->then))) &&
              (!s->else_ || (c->else_ = dz_stmt(d, s->else_)));
         break;
     case STMT_WHILE: ok = (!s->cond || (c->cond = dz_expr(d, s->cond))) && (!s->body || (c->body = dz_stmt(d, s->body))); break;
-    case STMT_FOR:
+    case STMT_FOR: {
         c->is_comptime = 0;
-        ok = (!s->iter || (c->iter = dz_expr(d, s->iter))) && (!s->body || (c->body = dz_stmt(d, s->body)));
+        u32 saved = d->local_count;
+        ok = !s->iter || (c->iter = dz_expr(d, s->iter));
+        push_local(d, s->var_name, s->var_name_len, false);
+        if (s->index_name) push_local(d, s->index_name, s->index_name_len, false);
+        ok = ok && (!s->body || (c->body = dz_stmt(d, s->body)));
+        d->local_count = saved;
         break;
+    }
     case STMT_MATCH:
         if (s->arms && s->arm_count) {
             AstMatchArm *a = static_cast<AstMatchArm *>(
@@ -305,7 +411,11 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_COMPTIME_BLOCK:
         // A `@zirk` block inside compile-time code is just more of it.
         c->kind = STMT_BLOCK;
-        c->stmts = dz_stmts(d, s->stmts);
+        {
+            u32 saved = d->local_count;
+            c->stmts = dz_stmts(d, s->stmts);
+            d->local_count = saved;
+        }
         ok = !d->why;
         break;
     case STMT_DEFER:
@@ -332,19 +442,48 @@ static AstStmt *dz_stmts(Dz *d, AstStmt *first) {
     return head;
 }
 
-AstStmt *ct_dz_block(ZirkArena *arena, AstModule *m, AstStmt *block, const char **why, SrcLoc *where) {
-    Dz d = {arena, m, nullptr, {}, 0};
-    AstStmt *r = dz_stmt(&d, block);
-    if (r) r->kind = STMT_BLOCK;
-    *why = d.why;
-    *where = d.where;
-    return d.why ? nullptr : r;
+static Dz *dz_open(ComptimeState *st) {
+    Dz *d = static_cast<Dz *>(calloc(1, sizeof(Dz)));
+    if (!d) return nullptr;
+    d->st = st;
+    d->arena = st->arena;
+    d->module = st->module;
+    return d;
 }
 
-AstExpr *ct_dz_expr(ZirkArena *arena, AstModule *m, AstExpr *e, const char **why, SrcLoc *where) {
-    Dz d = {arena, m, nullptr, {}, 0};
-    AstExpr *r = dz_expr(&d, e);
-    *why = d.why;
-    *where = d.where;
-    return d.why ? nullptr : r;
+AstStmt *ct_dz_block(ComptimeState *st, AstStmt *block, const AstFn *generator, const char **why, SrcLoc *where) {
+    Dz *d = dz_open(st);
+    if (!d) {
+        *why = "out of memory for compile-time code";
+        *where = block->loc;
+        return nullptr;
+    }
+    // A generator's `type` parameters are type values.
+    for (u32 i = 0; generator && i < generator->param_count; i++) {
+        const AstParam *p = &generator->params[i];
+        bool is_type = p->type && p->type->kind == TREF_NAMED && p->type->name_len == 4 && memcmp(p->type->name, "type", 4) == 0;
+        push_local(d, p->name, p->name_len, is_type);
+    }
+    AstStmt *r = dz_stmt(d, block);
+    if (r) r->kind = STMT_BLOCK;
+    *why = d->why;
+    *where = d->where;
+    bool failed = d->why != nullptr;
+    free(d);
+    return failed ? nullptr : r;
+}
+
+AstExpr *ct_dz_expr(ComptimeState *st, AstExpr *e, const char **why, SrcLoc *where) {
+    Dz *d = dz_open(st);
+    if (!d) {
+        *why = "out of memory for compile-time code";
+        *where = e->loc;
+        return nullptr;
+    }
+    AstExpr *r = dz_expr(d, e);
+    *why = d->why;
+    *where = d->where;
+    bool failed = d->why != nullptr;
+    free(d);
+    return failed ? nullptr : r;
 }

@@ -137,10 +137,10 @@ static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key
     SrcLoc where = {};
     AstStmt *body = nullptr;
     if (c) {
-        AstExpr *v = ct_dz_expr(st->arena, st->module, c->value, &why, &where);
+        AstExpr *v = ct_dz_expr(st, c->value, &why, &where);
         if (v) body = const_body(st, c, v);
     } else {
-        body = ct_dz_block(st->arena, st->module, block, &why, &where);
+        body = ct_dz_block(st, block, nullptr, &why, &where);
     }
     if (!body && !why) why = "out of memory for compile-time code";
     if (why) {
@@ -433,7 +433,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         if (f->is_comptime && f->body && !f->is_stub) {
             const char *why = nullptr;
             SrcLoc where = {};
-            AstStmt *body = ct_dz_block(a, m, f->body, &why, &where);
+            AstStmt *body = ct_dz_block(st, f->body, f, &why, &where);
             AstFn *c = body ? static_cast<AstFn *>(zirk_arena_alloc(a, sizeof(AstFn), alignof(AstFn))) : nullptr;
             if (c) {
                 memcpy(c, f, sizeof *c);

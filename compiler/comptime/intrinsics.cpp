@@ -148,6 +148,49 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         else run->reason = reason;
         return 0;
     }
+    if (name_is(f, "__ct_type_named")) {
+        if (a >= run->st->type_ref_count) {
+            ct_record(run, ct_user_loc(run), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
+            return 0;
+        }
+        i64 v = ct_type_value(run->st, run->st->type_refs[a]);
+        if (v < 0) ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
+        return static_cast<u64>(v);
+    }
+    if (name_is(f, "__ct_sizeof") || name_is(f, "__ct_alignof") || name_is(f, "__ct_type_name_raw")) {
+        AstTypeRef *t = ct_type_at(run->st, static_cast<i64>(a));
+        if (!t) {
+            ct_record(run, ct_user_loc(run), "not a type value (a type value from another compile-time execution, or none)");
+            return 0;
+        }
+        if (name_is(f, "__ct_type_name_raw")) {
+            if (!out_arg(run, "@typename", b, 16)) return 0;
+            const char *n = "type";
+            u32 len = 4;
+            static const char *const k_prims[] = {"void", "bool", "i8",  "i16", "i32", "i64",    "u8",
+                                                  "u16",  "u32",  "u64", "f32", "f64", "string", "color"};
+            if (a < 14) n = k_prims[a], len = static_cast<u32>(strlen(n));
+            else if (t->kind == TREF_NAMED) n = t->name, len = t->name_len;
+            char *copy = static_cast<char *>(zirk_arena_alloc(arena, len + 1, 1));
+            if (!copy) {
+                ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
+                return 0;
+            }
+            memcpy(copy, n, len);
+            copy[len] = 0;
+            ct_add_range(run->st, copy, len + 1);
+            u64 view[2] = {reinterpret_cast<u64>(copy), len};
+            memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(b)), view, sizeof view);
+            return 0;
+        }
+        u64 size = 0;
+        u32 align = 1;
+        if (!ct_type_layout(run->st, t, &size, &align)) {
+            ct_record(run, ct_user_loc(run), "this type has no size at compile time");
+            return 0;
+        }
+        return name_is(f, "__ct_sizeof") ? size : align;
+    }
     if (name_is(f, "__ct_enter")) {
         run->depth++;
         return 0;

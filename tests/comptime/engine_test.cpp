@@ -284,6 +284,21 @@ TEST(ComptimeEngine, OnlyTheMachinesAllocatorIsCalled) {
     EXPECT_TRUE(r.said("compile-time code cannot call extern fn 'cos': no library is called at compile time")) << r.errors();
 }
 
+TEST(ComptimeEngine, TypesAreValues) {
+    CtProgram r("struct P { a: i64; b: u8; }\nenum E : u16 { A = 1; }\n"
+                "@zirk fn size_of(t: type) -> i64 { return @sizeof(t); }\n"
+                "@zirk { let T = P; let U = i32; @print(T, \" \", @sizeof(T), \" \", @alignof(T), \" \", U, \" \", @sizeof(E)); }\n"
+                "@zirk const S: i64 = size_of(P) + size_of(E) + size_of(string);\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "P 16 8 i32 2");
+    EXPECT_EQ(r.value("S")->int_value, 16 + 2 + 24);
+    // A number is no type value: the check refuses it before anything runs.
+    CtProgram bad("@profile(t1);\n@zirk { let n = __ct_sizeof(99); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(bad.rc, -1);
+    EXPECT_TRUE(bad.said("parameter 't' of '__ct_sizeof' needs a type, given i64")) << bad.errors();
+}
+
 TEST(ComptimeEngine, OutputGoesToTheSinkWhole) {
     std::string text(600, 'x');
     CtProgram r("@zirk { @print(\"" + text + "\"); }\npub fn main() -> i32 { return 0; }\n");
