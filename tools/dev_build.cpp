@@ -3,7 +3,7 @@
 // its root source file through the compile driver (or reads a module in the
 // TAC text form), generates native code and writes the file. The file is
 // written beside OUT under a temporary name and renamed into place; a failed
-// build leaves no file at OUT. With ZIRK_TIMING set, one line gives every
+// build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
 // stage's time and share, from parsing to writing the file.
 #include <cstdio>
 #include <cstdlib>
@@ -116,8 +116,6 @@ int dev_build(int argc, char **argv) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
     }
-    // A failed build leaves no file at OUT: an older one would pass for this build's.
-    remove(out);
     zirk_tm_hold(true);
     ZirkArena *arena = nullptr;
     char *text = nullptr;

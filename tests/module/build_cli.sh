@@ -3,7 +3,7 @@
 # is compiled through the compile driver and written straight to OUT, with the
 # same bytes as the two-step build through the TAC text; it runs as it does in
 # the virtual machine; a failed build renders its diagnostics as `check` does
-# and leaves no file at OUT; ZIRK_TIMING gives every stage's time and share.
+# and writes nothing at OUT; ZIRK_TIMING gives every stage's time and share.
 # Usage: bash build_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -32,13 +32,16 @@ for target in win64 linux-arm64 macos macos-arm64; do
     [ -s "$tmp/hello.$target" ] || fail "$target: no file"
 done
 
-# A failed build: the diagnostics with the source line and caret, exit 1, and
-# no file at OUT even where an older build left one.
-cp "$tmp/hello1" "$tmp/stale"
-"$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/stale" 2>"$tmp/err"
+# A failed build: the diagnostics with the source line and caret, exit 1, no
+# file at OUT, and an older file there left as it was.
+"$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/none" 2>"$tmp/err"
 rc=$?
 [ $rc = 1 ] || fail "type error: exit $rc"
-[ -e "$tmp/stale" ] && fail "type error: a file was left at OUT"
+[ -e "$tmp/none" ] && fail "type error: a file was left at OUT"
+ls "$tmp" | grep -q '^none' && fail "type error: a temporary file was left beside OUT"
+cp "$tmp/hello1" "$tmp/older"
+"$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/older" 2>/dev/null
+cmp -s "$tmp/hello1" "$tmp/older" || fail "type error: the older file at OUT was changed"
 "$dev" check "$tests/../examples/type_error.zirk" 2>"$tmp/check_err"
 cmp -s "$tmp/err" "$tmp/check_err" || fail "type error: rendered unlike check: $(cat "$tmp/err")"
 grep -q '^ *| *\^' "$tmp/err" || fail "type error: no caret line: $(cat "$tmp/err")"
