@@ -20,6 +20,7 @@
 #include "dev.h"
 #include "front/regions.h"
 #include "front/target.h"
+#include "front/timing.h"
 #include "lower/lower.h"
 #include "module/link.h"
 #include "module/module.h"
@@ -71,7 +72,9 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
         src.opts.color = dev_stderr_is_terminal();
     }
     src.opts.error_count = 0;
+    double tm = zirk_tm_start();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     if (m && src.opts.error_count) m = nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
     dev_set_stdlib(opts);

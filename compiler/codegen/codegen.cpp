@@ -70,9 +70,50 @@ bool codegen_grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *
     return true;
 }
 
+static u32 string_hash(const char *p, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(p[i])) * 16777619u;
+    return h;
+}
+
+// The slot of the string's bytes in the index: the first string of those
+// bytes, or the empty slot where they would go.
+static u32 *string_slot(CodegenResult *r, const char *bytes, u32 len) {
+    u32 mask = r->string_slot_cap - 1, i = string_hash(bytes, len) & mask;
+    while (r->string_slots[i]) {
+        const CodegenString *s = &r->strings[r->string_slots[i] - 1];
+        if (zirk_same_bytes(s->bytes, s->len, bytes, len)) break;
+        i = (i + 1) & mask;
+    }
+    return &r->string_slots[i];
+}
+
+// Brings the index up to every string of the result (the module's own are
+// copied in wholesale; a result whose strings were replaced is indexed
+// again), growing it to keep it at most half full. False when out of memory.
+static bool index_strings(ZirkArena *arena, CodegenResult *r) {
+    if (r->string_indexed > r->string_count) r->string_indexed = 0, r->string_slot_cap = 0;
+    u32 need = 16;
+    while (need < 2ull * r->string_count + 2) need *= 2;
+    if (need > r->string_slot_cap) {
+        u32 *t = zirk_arena_array<u32>(arena, need);
+        if (!t) return false;
+        r->string_slots = t;
+        r->string_slot_cap = need;
+        r->string_indexed = 0;
+    }
+    for (; r->string_indexed < r->string_count; r->string_indexed++) {
+        const CodegenString *s = &r->strings[r->string_indexed];
+        if (s->align > 1) continue;
+        u32 *slot = string_slot(r, s->bytes, s->len);
+        if (!*slot) *slot = r->string_indexed + 1;
+    }
+    return true;
+}
+
 u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char *bytes, u32 len) {
-    for (u32 i = 0; i < r->string_count; i++)
-        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
+    if (!index_strings(arena, r)) return TAC_NONE;
+    if (u32 found = *string_slot(r, bytes, len)) return found - 1;
     if (r->string_count == *cap) {
         u32 nc = *cap * 2 + 16;
         CodegenString *p = zirk_arena_array<CodegenString>(arena, nc);
@@ -84,7 +125,9 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
     char *copy = zirk_arena_strndup(arena, bytes, len);
     if (!copy) return TAC_NONE;
     r->strings[r->string_count] = CodegenString{copy, len, 1};
-    return r->string_count++;
+    r->string_count++;
+    // The next call indexes it (and grows the index when it must).
+    return r->string_count - 1;
 }
 
 void codegen_fn_refuse(const TacFn *f, const char *what) {

@@ -78,6 +78,11 @@ struct CodegenResult {
     u32 link_only_count;
     CodegenString *strings;
     u32 string_count;
+    // codegen_add_string's index of the byte strings (align <= 1) by content:
+    // slot = string + 1; strings below string_indexed are in it
+    u32 *string_slots;
+    u32 string_slot_cap;
+    u32 string_indexed;
     CodegenGlobal *globals;
     u32 global_count;
     CodegenFixup *fixups;

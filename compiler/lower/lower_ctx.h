@@ -342,6 +342,11 @@ struct LowerContext {
     LowerNameIndex tagged_index;
     LowerNameIndex global_index;
     LowerNameIndex const_index;
+    // The module's free functions (no receiver) in declaration order and
+    // their index by name, made at the first look-up by name
+    AstFn **free_fns;
+    u32 free_fn_count;
+    LowerNameIndex free_fn_index;
     AstConst **consts;
     u32 const_count;
     u32 *decl_slots;
