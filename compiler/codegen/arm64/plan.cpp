@@ -115,6 +115,11 @@ static void drop_ranges(A64GenContext *ctx, A64Plan *plan) {
     drop(plan->edge_target);
     drop(plan->edge_stub_needed);
     drop(plan->top_edge);
+    drop(plan->step_start);
+    drop(plan->step_value);
+    drop(plan->step_src);
+    drop(plan->step_dst);
+    drop(plan->step_move);
     drop(ctx->slot_rep);
     plan->split_count = 0;
 }
@@ -1034,14 +1039,43 @@ static bool can_be_frameless(const A64GenContext *ctx, const A64Plan *plan) {
     return true;
 }
 
+// Whether the emitter can make every step where the allocation put it:
+// before an entry it emits on its own, not inside an add-with-carry chain
+// that it emits as one. (Blocks made selects check their steps later.)
+static bool steps_placeable(const A64Plan *plan) {
+    if (!plan->step_start) return true;
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 lo = plan->block_start[b], hi = plan->block_start[b + 1];
+        if (plan->step_start[lo] == plan->step_start[hi]) continue;
+        for (u32 k = lo; k < hi; k++) {
+            if (plan->ins[k].dead || plan->ins[k].in.op != TAC_ADDC || plan->ins[k].pair) continue;
+            u32 e = a_addc_end(plan, b, k);
+            if (plan->step_start[k + 1] != plan->step_start[e + 1]) return false;
+        }
+    }
+    return true;
+}
+
+// Whether block b changes homes inside it.
+static bool block_steps(const A64Plan *plan, u32 b) {
+    return b < plan->block_count && plan->step_start &&
+           plan->step_start[plan->block_start[b]] != plan->step_start[plan->block_start[b + 1]];
+}
+
 // The homes of loop promotion: the values whose home changes, their home
-// at every block's start, the moves on the edges, and the slots shared by
-// a coalescing group (the moves name a group by its representative). False:
-// a home changes inside a block, or memory ran out; the caller then
-// allocates without promotion.
+// at every block's start, the moves on the edges, the changes inside
+// blocks, and the slots shared by a coalescing group (the moves name a
+// group by its representative). False: a home changes where no move can be
+// made, or memory ran out; the caller then allocates without promotion.
 static bool take_ranges(A64GenContext *ctx, A64Plan *plan, const PlanWork *w, const RaResult *res) {
     CodegenHomes h;
     bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->count, plan->block_start, k_a64_pool, 20, &h);
+    plan->step_start = h.step_start;
+    plan->step_value = h.step_value;
+    plan->step_src = h.step_src;
+    plan->step_dst = h.step_dst;
+    plan->step_move = h.step_move;
+    ok = ok && steps_placeable(plan);
     if (h.split_values || h.split_home || h.edge_moves_start || h.move_value || h.move_src || h.move_dst ||
         h.edge_stub_needed || h.slot_rep) {
         plan->split_values = h.split_values;
@@ -1096,7 +1130,7 @@ static void check_small_arms(const A64GenContext *ctx, A64Plan *plan, const Plan
         for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++)
             if (!plan->ins[k].dead) br = &plan->ins[k];
         u32 reads[2], nr = br ? branch_reads(plan, br, reads) : 0;
-        bool ok = live && br && x < B && o < B;
+        bool ok = live && br && x < B && o < B && !block_steps(plan, b) && !block_steps(plan, x);
         for (u32 k = ok ? plan->block_start[x] : 0; ok && k < plan->block_start[x + 1]; k++) {
             const A64PlanIns *p = &plan->ins[k];
             if (p->dead || p->in.op == TAC_JUMP) continue;
@@ -1128,7 +1162,7 @@ static void check_selects(const A64GenContext *ctx, A64Plan *plan) {
         if (plan->csel[b] != 1 && (plan->csel[b] < 3 || plan->csel[b] > 6)) continue;
         u32 t, e, j;
         select_blocks(plan, b, plan->edge_target, &t, &e, &j);
-        bool ok = j < B && (t < B || e < B);
+        bool ok = j < B && (t < B || e < B) && !block_steps(plan, b) && !block_steps(plan, t) && !block_steps(plan, e);
         for (u32 q = 0; q < 2 && ok; q++)
             ok = !a_edge_has_moves(plan, 2 * b + q) && (t >= B || !a_edge_has_moves(plan, 2 * t + q)) &&
                  (e >= B || !a_edge_has_moves(plan, 2 * e + q));
@@ -1603,6 +1637,8 @@ static void assign_slots(A64GenContext *ctx, const A64Plan *plan, const PlanWork
         for (u32 k = 0; k < plan->split_count && !mem; k++)
             if (plan->split_values[k] == v)
                 for (u32 b = 0; b < B && !mem; b++) mem = plan->split_home[static_cast<size_t>(b) * plan->split_count + k] == 255;
+        for (u32 s = 0; plan->step_start && s < plan->step_start[plan->count] && !mem; s++)
+            mem = plan->step_value[s] == v && plan->step_dst[s] == 255;
         if (mem) memory[rep(v)] = 1;
         if (rep(v) != v) weight[rep(v)] += weight[v];
     }
@@ -2369,6 +2405,8 @@ bool a_plan_build(A64GenContext *ctx, A64Plan *plan) {
     plan->slots_used = uses_slots(ctx, &w) || ctx->save_mask;
     for (size_t q = 0; q < static_cast<size_t>(plan->split_count) * B; q++)
         if (plan->split_home[q] == 255) plan->slots_used = 1;
+    for (u32 s = 0; plan->step_start && s < plan->step_start[plan->count]; s++)
+        if (plan->step_dst[s] == 255) plan->slots_used = 1;
     plan->frameless = can_be_frameless(ctx, plan);
     mark_unread(ctx, plan, &w);
     assign_slots(ctx, plan, &w);

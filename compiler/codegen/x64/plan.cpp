@@ -141,6 +141,11 @@ static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
+    drop(plan->step_start);
+    drop(plan->step_value);
+    drop(plan->step_src);
+    drop(plan->step_dst);
+    drop(plan->step_move);
     drop(plan->pred_count);
     drop(plan->in_edge);
     drop(ctx->slot_rep);
@@ -501,14 +506,19 @@ static void self_sum(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w
 }
 
 // The homes of loop promotion: the values whose home changes, their home
-// at every block's start, the moves on the edges, and the slots shared by
-// a coalescing group (the moves name a group by its representative). False:
-// a home changes inside a block, or memory ran out; the caller then
-// allocates without promotion.
+// at every block's start, the moves on the edges, the changes inside
+// blocks, and the slots shared by a coalescing group (the moves name a
+// group by its representative). False: a home changes where no move can be
+// made, or memory ran out; the caller then allocates without promotion.
 static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, const RaResult *res,
                         const u32 *block_start) {
     CodegenHomes h;
     bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->instr_count, block_start, X_REGS, 11, &h);
+    plan->step_start = h.step_start;
+    plan->step_value = h.step_value;
+    plan->step_src = h.step_src;
+    plan->step_dst = h.step_dst;
+    plan->step_move = h.step_move;
     if (h.split_values || h.split_home || h.edge_moves_start || h.move_value || h.move_src || h.move_dst ||
         h.edge_stub_needed || h.slot_rep) {
         plan->split_values = h.split_values;
@@ -1427,10 +1437,60 @@ static bool layout_lists(const CodegenPlan *plan, const PlanWork *w, LayoutLists
     return true;
 }
 
+// Whether the emitter can make every step where the allocation put it:
+// before an entry it emits on its own, in a block whose code runs as laid
+// out (not one whose stores are conditional moves of the branch entering
+// it), and not inside an add-with-carry pair that it emits as one.
+static bool steps_placeable(const CodegenPlan *plan) {
+    if (!plan->step_start) return true;
+    for (u32 b = 0; b < plan->block_count; b++) {
+        u32 lo = plan->block_start[b], hi = plan->block_start[b + 1];
+        if (plan->step_start[lo] == plan->step_start[hi]) continue;
+        for (u32 k = lo; k < hi; k++)
+            if (plan->instrs[k].emitted_elsewhere) return false;
+        for (u32 k = lo; k < hi; k++) {
+            if (plan->instrs[k].dead || plan->instrs[k].instr.op != TAC_ADDC) continue;
+            u32 e = x_addc_end(plan, b, k);
+            if (plan->step_start[k + 1] != plan->step_start[e + 1]) return false;
+        }
+    }
+    return true;
+}
+
 // The homes taken from a layout-order allocation, back in TAC block
-// numbers: the rows of split_home and the moves of each edge.
+// numbers: the rows of split_home, the steps of each entry and the moves of
+// each edge.
 static bool homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
     u32 B = plan->block_count, sc = plan->split_count;
+    if (plan->step_start) {
+        u32 n = plan->instr_count, total = plan->step_start[n];
+        u32 *start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1))), *sv = static_cast<u32 *>(malloc(sizeof(u32) * (total + 1)));
+        u8 *ss = static_cast<u8 *>(malloc(total + 1)), *sd = static_cast<u8 *>(malloc(total + 1)),
+           *sm = static_cast<u8 *>(malloc(total + 1));
+        if (!start || !sv || !ss || !sd || !sm) {
+            free(start), free(sv), free(ss), free(sd), free(sm);
+            return false;
+        }
+        u32 at = 0;
+        for (u32 b = 0; b < B; b++)
+            for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++) {
+                u32 a = l->block_start[l->pos[b]] + (j - plan->block_start[b]);
+                start[j] = at;
+                for (u32 s = plan->step_start[a]; s < plan->step_start[a + 1]; s++, at++) {
+                    sv[at] = plan->step_value[s];
+                    ss[at] = plan->step_src[s];
+                    sd[at] = plan->step_dst[s];
+                    sm[at] = plan->step_move[s];
+                }
+            }
+        start[n] = at;
+        free(plan->step_start), free(plan->step_value), free(plan->step_src), free(plan->step_dst), free(plan->step_move);
+        plan->step_start = start;
+        plan->step_value = sv;
+        plan->step_src = ss;
+        plan->step_dst = sd;
+        plan->step_move = sm;
+    }
     if (plan->split_home && sc) {
         u8 *h = static_cast<u8 *>(malloc(static_cast<size_t>(sc) * B + 1));
         if (!h) return false;
@@ -1935,7 +1995,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
     if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)) ||
-                      (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
+                      !steps_placeable(plan) || (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
         drop_ranges(ctx, plan);
         ra_result_free(&res);
         p.loop_promotion = 0;
