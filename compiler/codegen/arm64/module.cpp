@@ -131,6 +131,8 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
             if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
     for (size_t q = 0; planned && q < static_cast<size_t>(plan.split_count) * plan.block_count; q++)
         if (plan.split_home[q] != 255) g_a64_used_regs |= 1u << plan.split_home[q];
+    for (u32 s = 0; planned && plan.step_start && s < plan.step_start[plan.count]; s++)
+        if (plan.step_dst[s] != 255) g_a64_used_regs |= 1u << plan.step_dst[s];
     bool ok = generate_attempts(ctx);
     if (planned) a_plan_free(ctx, &plan);
     return ok;
