@@ -344,7 +344,7 @@ static void check_return(CheckState *s, AstStmt *st) {
         if (v.kind == RK_F64 && is_float_literal(st->expr) && is_float_kind(float_target(res).kind)) return;
         if (!type_assignable(res, v)) {
             bool reported = tc_report_nullable(s, st->expr->loc, res, v, st->expr) ||
-                            tc_report_narrowing(s, st->expr->loc, "the return value", res, v, st->expr);
+                            tc_report_narrowing(s, st->loc, "the return value", res, v, st->expr);
             if (!reported) {
                 tc_mismatch(s, st->loc, "return type mismatch", res, v);
                 return;
@@ -585,6 +585,7 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
                         if (!unknown_alias(s, p->name, p->name_len)) tc_errorf(s, at, "unknown type in match arm");
                         continue;
                     }
+                    sym_pattern_variant(s, p, ti, ei);
                     if (ei >= 0 && sc.kind != RK_ERROR && !(sc.kind == RK_ENUM && (i32)sc.index == ei)) {
                         Rtype et = rt(RK_ENUM);
                         et.index = (u32)ei;

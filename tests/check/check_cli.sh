@@ -60,6 +60,13 @@ run 2 "$work/ok.zirk" --bogus
 run 2 "$work/missing.zirk"
 grep -q "cannot read" "$work/err" || fail "missing: no message: $(cat "$work/err")"
 
+# zirk-dev alone lists each subcommand once.
+"$dev" >"$work/out" 2>"$work/err"
+[ $? -eq 2 ] || fail "zirk-dev alone: wanted exit 2"
+grep -q '^  check FILE' "$work/err" || fail "usage: no check line: $(cat "$work/err")"
+dups=$(sed -n 's/^  \([^ ]*\).*/\1/p' "$work/err" | sort | uniq -d)
+[ -z "$dups" ] || fail "usage lists more than once: $dups"
+
 # The bundled examples: the first checks with its import of the standard
 # library's conv loaded, the second shows a type error.
 run 0 "$examples/hello.zirk"

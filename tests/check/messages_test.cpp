@@ -172,6 +172,8 @@ const MsgCase k_cases[] = {
      "[]u8 buffer to change them"},
     {"condition", "fn f() { if (1) {} }\n", "1:14: condition must be bool"},
     {"return mismatch", "fn f() -> i32 { return \"a\"; }\n", "1:17: return type mismatch"},
+    {"return narrowing", "fn f(w: f64) -> f32 { return w; }\n",
+     "1:23: the return value is f32, given f64: convert with 'as' (w as f32)"},
     {"return missing value", "fn f() -> i32 { return; }\n", "1:17: non-void function must return a value"},
     {"missing return", "fn f() -> i32 { if (true) { return 1; } }\n",
      "1:1: 'f' returns i32 but can reach the end of its body without a return: return a value on every path"},
