@@ -74,6 +74,37 @@ run 0 "$examples/hello.zirk"
 run 1 "$examples/type_error.zirk"
 grep -q "error: 'length2' takes 1 argument, given 2" "$work/err" || fail "type_error: $(cat "$work/err")"
 
+# Programs the checker lets through run as written: a slice of the string
+# unwrapped from an optional local, and a component var holding a value or
+# an error.
+cat >"$work/unwrap_slice.zirk" <<'ZIRK'
+fn main() -> i32 {
+    let o: ?string = "abcd";
+    let s = o![1..];
+    return s.len as i32;
+}
+ZIRK
+"$dev" run "$work/unwrap_slice.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 3 ] || fail "o![1..]: exit $rc, wanted 3: $(cat "$work/err")"
+cat >"$work/comp_or.zirk" <<'ZIRK'
+enum Err { Bad }
+component C {
+    var r: i64 or Err = 5;
+    fn get() -> i64 { return r or { 7 }; }
+    fn fail() { r = Err.Bad; }
+}
+fn main() -> i32 {
+    let c = C {};
+    let a = c.get();
+    c.fail();
+    return (a * 10 + c.get()) as i32;
+}
+ZIRK
+"$dev" run "$work/comp_or.zirk" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 57 ] || fail "component var i64 or Err: exit $rc, wanted 57: $(cat "$work/err")"
+
 # Long pipe and method chains (nested calls) end with their diagnostics; the
 # guard only stops a hang (it took minutes when each level probed the one below
 # twice). Which one comes first depends on the build's stack budget.
