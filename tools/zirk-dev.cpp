@@ -87,7 +87,6 @@ static const DevCommand k_commands[] = {
     {"build", "build FILE.zirk|FILE.tac --target win64|linux|linux-arm64|macos|macos-arm64|uefi|vexo [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1] [--home DIR] [--profile P] -o OUT", dev_build},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump] [--stage-json DIR] [--home DIR]", dev_check},
-    {"check", "check FILE [--plain] [--dump]", dev_check},
     {"complete", "complete FILE LINE COL", dev_complete},
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},
