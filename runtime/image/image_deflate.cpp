@@ -12,8 +12,7 @@ static constexpr int k_split_depth = 4;
 CompressError deflater_new(Deflater *d, i64 level, u8 format) {
     if (level < 1 || level > 9) return COMPRESS_BAD_LEVEL;
     u32 effort = level_effort((u32)level);
-    // Chains long enough that level 6 looks at 129 candidates.
-    u32 chain = effort * effort / 30 + 1;
+    u32 chain = effort * effort / 80 + 1;
     u32 nice = effort * 246 / 100 + 12;
     *d = Deflater{};
     d->format = format;
@@ -277,40 +276,79 @@ static void write_block(Deflater *d, i64 s0, i64 s1, i64 from, i64 to, bool fina
     o->nbits = bw.nbits;
 }
 
-static i64 raw_bytes(const Deflater *d, i64 s0, i64 s1) {
-    i64 n = 0;
-    for (i64 i = s0; i < s1; i++) n += d->syms[i] < 256 ? 1 : d->syms[i] - 256;
-    return n;
+// log2(x) in 1/256 bit for x >= 1, in integers (the same on every machine):
+// the whole part from the top bit, then eight squarings of the mantissa.
+static u64 log2_q8(u64 x) {
+    u64 whole = 63 - (u64)__builtin_clzll(x), y = whole << 8;
+    u64 z = whole >= 31 ? x >> (whole - 31) : x << (31 - whole);  // [2^31, 2^32): 1.0 to 2.0 in Q31
+    for (int bit = 7; bit >= 0; bit--) {
+        z = z * z >> 31;
+        if (z >= (u64(1) << 32)) z >>= 1, y |= u64(1) << bit;
+    }
+    return y;
 }
 
-// The smaller of the two forms, with the pad of a stored block taken as 4.
-static u64 block_cost(const Deflater *d, i64 s0, i64 s1, i64 raw, BlockPlan *plan) {
-    plan_block(d, s0, s1, plan);
-    u64 st = stored_bits((u64)raw, 4);
-    return st < plan->dyn_bits ? st : plan->dyn_bits;
+// What a block of the symbols [s0, s1) would cost in 1/256 bit, estimated
+// from their entropy (a split is judged by this; the block written is
+// counted exactly): each symbol log2(total / count) bits plus its extra
+// bits, a header of about 4 bits per code used, or stored bytes when that is
+// less. *raw gets the block's raw byte count.
+static u64 estimate_cost(const Deflater *d, i64 s0, i64 s1, i64 *raw) {
+    const CompressTables &t = k_compress;
+    i32 lit[286] = {0}, dist[30] = {0};
+    i64 n = 0, extra = 0;
+    for (i64 i = s0; i < s1; i++) {
+        u32 s = d->syms[i];
+        if (s < 256) {
+            lit[s]++;
+            n++;
+            continue;
+        }
+        u32 lc = t.len_code[s - 256], dc = dist_code(d->dists[i]);
+        lit[257 + lc]++, dist[dc]++;
+        extra += t.len_extra[lc] + t.dist_extra[dc];
+        n += s - 256;
+    }
+    lit[256] = 1;
+    *raw = n;
+    u64 bits = (u64)(74 + extra) << 8;
+    for (int part = 0; part < 2; part++) {
+        const i32 *f = part ? dist : lit;
+        u32 count = part ? 30 : 286;
+        u64 total = 0;
+        for (u32 k = 0; k < count; k++) total += (u64)f[k];
+        u64 log_total = total ? log2_q8(total) : 0;
+        for (u32 k = 0; k < count; k++)
+            if (f[k]) bits += (u64)f[k] * (log_total - log2_q8((u64)f[k])) + (4 << 8);
+    }
+    u64 stored = ((u64)n * 8 + 40) << 8;
+    return bits < stored ? bits : stored;
 }
 
 // The symbols [s0, s1) (raw bytes from `from`) as one block, or as two
-// halves, each split again in the same way, when the halves cost less: data
-// whose statistics change within a buffer gets codes of its own per part.
-static void split_blocks(Deflater *d, i64 s0, i64 s1, i64 from, i64 raw, bool final, int depth) {
-    BlockPlan whole, half;
-    u64 c_whole = block_cost(d, s0, s1, raw, &whole);
+// halves, each split again in the same way, when the halves are estimated to
+// cost less: data whose statistics change within a buffer gets codes of its
+// own per part.
+static void split_blocks(Deflater *d, i64 s0, i64 s1, i64 from, bool final, int depth, u64 c_whole, i64 raw) {
     i64 mid = s0 + (s1 - s0) / 2;
     if (depth > 0 && s1 - s0 >= 2 * k_split_min) {
-        i64 raw1 = raw_bytes(d, s0, mid);
-        u64 c_split = block_cost(d, s0, mid, raw1, &half) + block_cost(d, mid, s1, raw - raw1, &half);
-        if (c_split < c_whole) {
-            split_blocks(d, s0, mid, from, raw1, false, depth - 1);
-            split_blocks(d, mid, s1, from + raw1, raw - raw1, final, depth - 1);
+        i64 raw1 = 0, raw2 = 0;
+        u64 c1 = estimate_cost(d, s0, mid, &raw1), c2 = estimate_cost(d, mid, s1, &raw2);
+        if (c1 + c2 < c_whole) {
+            split_blocks(d, s0, mid, from, false, depth - 1, c1, raw1);
+            split_blocks(d, mid, s1, from + raw1, final, depth - 1, c2, raw2);
             return;
         }
     }
-    write_block(d, s0, s1, from, from + raw, final, &whole);
+    BlockPlan plan;
+    plan_block(d, s0, s1, &plan);
+    write_block(d, s0, s1, from, from + raw, final, &plan);
 }
 
 static void flush_block(Deflater *d, bool final) {
-    split_blocks(d, 0, d->nsyms, d->block_start, d->pos - d->block_start, final, k_split_depth);
+    i64 raw = 0;
+    u64 cost = estimate_cost(d, 0, d->nsyms, &raw);
+    split_blocks(d, 0, d->nsyms, d->block_start, final, k_split_depth, cost, raw);
 }
 
 static void match_loop(Deflater *d, bool final) {
