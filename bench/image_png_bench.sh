@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # PNG and deflate benchmark, run by hand (never a test): PNG files written by
-# ImageMagick (zlib level 6, a filter chosen per row) decoded by the library
+# ImageMagick and PIL (zlib level 6, a filter chosen per row) decoded by the library
 # and by libpng's simplified reader, with the page faults each decode takes;
 # then inflate and deflate at levels 1, 6 and 9 beside zlib on a mixed corpus
 # (source text, object code, PNG-filtered pixel rows and random bytes), with
@@ -32,14 +32,55 @@ png_opts=(-depth 8 -define png:compression-level=6 -define png:compression-filte
 [ -f "$work/flat.png" ] ||
     convert -size 2048x2048 gradient:navy-orange "${png_opts[@]}" "PNG24:$work/flat.png"
 
+# The same picture as image_bench.sh, written by PIL (zlib level 6, PIL's own
+# choice of filter per row), when /usr/bin/python3 has PIL.
+pil=()
+if [ -f "$work/pil.png" ] || /usr/bin/python3 -c 'import PIL' 2> /dev/null; then
+    [ -f "$work/pil.png" ] || /usr/bin/python3 - "$work" <<'PY'
+import random, sys
+from PIL import Image, ImageChops, ImageFilter
+out = sys.argv[1]
+random.seed(7)
+n = 2048
+def field(seed_size):
+    return Image.effect_noise((seed_size, seed_size), 90).resize((n, n), Image.BICUBIC)
+rgb = Image.merge("RGB", (field(24), field(32), field(40)))
+grain = Image.effect_noise((n, n), 12).convert("RGB")
+photo = ImageChops.add(rgb, grain, scale=1.0, offset=-24).filter(ImageFilter.SMOOTH)
+photo.save(out + "/pil.png", compress_level=6)
+alpha = Image.linear_gradient("L").resize((n, n))
+photo.putalpha(alpha)
+photo.save(out + "/pil_alpha.png", compress_level=6)
+PY
+    pil=(png-pil="$work/pil.png" png-pil-alpha="$work/pil_alpha.png")
+fi
+
 corpus=$work/corpus
 if [ ! -f "$corpus" ]; then
-    : > "$corpus"
-    find "$root/compiler" "$root/runtime" -name '*.cpp' -print0 | sort -z | xargs -0 cat | head -c 6291456 >> "$corpus"
-    find "$root/build" -name '*.o' -print0 2>/dev/null | sort -z | head -z -n 40 | xargs -0 cat | head -c 4194304 >> "$corpus"
-    convert "$work/photo.png" -depth 8 rgb:- | head -c 4194304 >> "$corpus"
-    head -c 1048576 /dev/urandom >> "$corpus"
-    convert "$work/flat.png" -depth 8 rgb:- | head -c 1048576 >> "$corpus"
+    convert "$work/photo.png" -depth 8 "rgb:$work/photo.rgb"
+    convert "$work/flat.png" -depth 8 "rgb:$work/flat.rgb"
+    python3 - "$root" "$work" "$corpus" <<'PY'
+import os, random, sys
+root, work, out = sys.argv[1:4]
+def files(top, ends):
+    found = []
+    for d, _, names in os.walk(top):
+        found += [os.path.join(d, n) for n in names if n.endswith(ends)]
+    return sorted(found)
+def take(paths, limit):
+    data = bytearray()
+    for p in paths:
+        if len(data) >= limit:
+            break
+        data += open(p, "rb").read()
+    return bytes(data[:limit])
+random.seed(5)
+sources = files(os.path.join(root, "compiler"), (".cpp", ".h")) + files(os.path.join(root, "runtime"), (".cpp", ".h"))
+parts = [take(sources, 6 << 20), take(files(os.path.join(root, "build"), (".o", ".obj")), 4 << 20),
+         open(os.path.join(work, "photo.rgb"), "rb").read()[:4 << 20], random.randbytes(1 << 20),
+         open(os.path.join(work, "flat.rgb"), "rb").read()[:1 << 20]]
+open(out, "wb").write(b"".join(parts))
+PY
 fi
-"$build/image_png_bench" "$rounds" "$corpus" png-photo="$work/photo.png" png-alpha="$work/alpha.png" \
+"$build/image_png_bench" "$rounds" "$corpus" "${pil[@]}" png-photo="$work/photo.png" png-alpha="$work/alpha.png" \
     png-flat="$work/flat.png"

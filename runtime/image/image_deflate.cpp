@@ -276,6 +276,12 @@ static void write_block(Deflater *d, i64 s0, i64 s1, i64 from, i64 to, bool fina
     o->nbits = bw.nbits;
 }
 
+static i64 raw_bytes(const Deflater *d, i64 s0, i64 s1) {
+    i64 n = 0;
+    for (i64 i = s0; i < s1; i++) n += d->syms[i] < 256 ? 1 : d->syms[i] - 256;
+    return n;
+}
+
 // log2(x) in 1/256 bit for x >= 1, in integers (the same on every machine):
 // the whole part from the top bit, then eight squarings of the mantissa.
 static u64 log2_q8(u64 x) {
@@ -288,67 +294,86 @@ static u64 log2_q8(u64 x) {
     return y;
 }
 
-// What a block of the symbols [s0, s1) would cost in 1/256 bit, estimated
-// from their entropy (a split is judged by this; the block written is
-// counted exactly): each symbol log2(total / count) bits plus its extra
-// bits, a header of about 4 bits per code used, or stored bytes when that is
-// less. *raw gets the block's raw byte count.
-static u64 estimate_cost(const Deflater *d, i64 s0, i64 s1, i64 *raw) {
+// Symbol counts of a stretch of the buffer, its raw bytes and extra bits.
+struct SymStats {
+    i32 lit[286], dist[30];
+    i64 raw, extra;
+};
+
+// The counts of [s0, s1) in node k of a tree over the halves the split may
+// make (children 2k and 2k + 1, down to depth levels): leaves are counted,
+// the others add their children's counts, so the buffer is read once.
+static void stats_tree(const Deflater *d, SymStats *tree, u32 k, i64 s0, i64 s1, int depth) {
+    SymStats *st = &tree[k];
+    if (depth > 0 && s1 - s0 >= 2 * k_split_min) {
+        i64 mid = s0 + (s1 - s0) / 2;
+        stats_tree(d, tree, 2 * k, s0, mid, depth - 1);
+        stats_tree(d, tree, 2 * k + 1, mid, s1, depth - 1);
+        const SymStats *a = &tree[2 * k], *b = &tree[2 * k + 1];
+        for (u32 i = 0; i < 286; i++) st->lit[i] = a->lit[i] + b->lit[i];
+        for (u32 i = 0; i < 30; i++) st->dist[i] = a->dist[i] + b->dist[i];
+        st->raw = a->raw + b->raw, st->extra = a->extra + b->extra;
+        return;
+    }
     const CompressTables &t = k_compress;
-    i32 lit[286] = {0}, dist[30] = {0};
-    i64 n = 0, extra = 0;
+    memset(st, 0, sizeof *st);
     for (i64 i = s0; i < s1; i++) {
-        u32 s = d->syms[i];
-        if (s < 256) {
-            lit[s]++;
-            n++;
+        u32 sym = d->syms[i];
+        if (sym < 256) {
+            st->lit[sym]++;
+            st->raw++;
             continue;
         }
-        u32 lc = t.len_code[s - 256], dc = dist_code(d->dists[i]);
-        lit[257 + lc]++, dist[dc]++;
-        extra += t.len_extra[lc] + t.dist_extra[dc];
-        n += s - 256;
+        u32 lc = t.len_code[sym - 256], dc = dist_code(d->dists[i]);
+        st->lit[257 + lc]++, st->dist[dc]++;
+        st->extra += t.len_extra[lc] + t.dist_extra[dc];
+        st->raw += sym - 256;
     }
-    lit[256] = 1;
-    *raw = n;
-    u64 bits = (u64)(74 + extra) << 8;
+}
+
+// What a block of these symbols would cost in 1/256 bit, estimated from
+// their entropy (a split is judged by this; the block written is counted
+// exactly): each symbol log2(total / count) bits plus its extra bits, a
+// header of about 4 bits per code used, or stored bytes when that is less.
+static u64 estimate_cost(const SymStats *st) {
+    u64 bits = (u64)(74 + st->extra) << 8;
     for (int part = 0; part < 2; part++) {
-        const i32 *f = part ? dist : lit;
+        const i32 *f = part ? st->dist : st->lit;
         u32 count = part ? 30 : 286;
-        u64 total = 0;
+        u64 total = part ? 0 : 1;  // the end-of-block symbol
         for (u32 k = 0; k < count; k++) total += (u64)f[k];
         u64 log_total = total ? log2_q8(total) : 0;
         for (u32 k = 0; k < count; k++)
             if (f[k]) bits += (u64)f[k] * (log_total - log2_q8((u64)f[k])) + (4 << 8);
     }
-    u64 stored = ((u64)n * 8 + 40) << 8;
+    u64 stored = ((u64)st->raw * 8 + 40) << 8;
     return bits < stored ? bits : stored;
 }
 
-// The symbols [s0, s1) (raw bytes from `from`) as one block, or as two
-// halves, each split again in the same way, when the halves are estimated to
-// cost less: data whose statistics change within a buffer gets codes of its
-// own per part.
-static void split_blocks(Deflater *d, i64 s0, i64 s1, i64 from, bool final, int depth, u64 c_whole, i64 raw) {
+// The symbols [s0, s1) of tree node k (raw bytes from `from`) as one block,
+// or as two halves, each split again in the same way, when the halves are
+// estimated to cost less: data whose statistics change within a buffer gets
+// codes of its own per part.
+static void split_blocks(Deflater *d, const SymStats *tree, u32 k, i64 s0, i64 s1, i64 from, bool final,
+                         int depth) {
     i64 mid = s0 + (s1 - s0) / 2;
-    if (depth > 0 && s1 - s0 >= 2 * k_split_min) {
-        i64 raw1 = 0, raw2 = 0;
-        u64 c1 = estimate_cost(d, s0, mid, &raw1), c2 = estimate_cost(d, mid, s1, &raw2);
-        if (c1 + c2 < c_whole) {
-            split_blocks(d, s0, mid, from, false, depth - 1, c1, raw1);
-            split_blocks(d, mid, s1, from + raw1, final, depth - 1, c2, raw2);
-            return;
-        }
+    if (tree && depth > 0 && s1 - s0 >= 2 * k_split_min &&
+        estimate_cost(&tree[2 * k]) + estimate_cost(&tree[2 * k + 1]) < estimate_cost(&tree[k])) {
+        split_blocks(d, tree, 2 * k, s0, mid, from, false, depth - 1);
+        split_blocks(d, tree, 2 * k + 1, mid, s1, from + tree[2 * k].raw, final, depth - 1);
+        return;
     }
     BlockPlan plan;
     plan_block(d, s0, s1, &plan);
-    write_block(d, s0, s1, from, from + raw, final, &plan);
+    write_block(d, s0, s1, from, from + raw_bytes(d, s0, s1), final, &plan);
 }
 
 static void flush_block(Deflater *d, bool final) {
-    i64 raw = 0;
-    u64 cost = estimate_cost(d, 0, d->nsyms, &raw);
-    split_blocks(d, 0, d->nsyms, d->block_start, final, k_split_depth, cost, raw);
+    // Without memory for the counts the buffer is one block.
+    SymStats *tree = (SymStats *)rt_try_alloc((i64)sizeof(SymStats) << (k_split_depth + 1), nullptr);
+    if (tree) stats_tree(d, tree, 1, 0, d->nsyms, k_split_depth);
+    split_blocks(d, tree, 1, 0, d->nsyms, d->block_start, final, k_split_depth);
+    rt_free(tree, (i64)sizeof(SymStats) << (k_split_depth + 1));
 }
 
 static void match_loop(Deflater *d, bool final) {
