@@ -90,6 +90,15 @@ static AstExpr *pipe_call(LowerContext *c, AstExpr *e) {
     return call;
 }
 
+static bool is_literal_num(AstExpr *e);
+
+// The byte width of an integer type, 0 for any other type.
+static u32 int_width(LowerContext *c, AstTypeRef *t) {
+    if (!t) return 0;
+    u32 k = lwr_resolve_rtype(c, t);
+    return k >= RK_I8 && k <= RK_U64 ? zirk_type_size(k) : 0;
+}
+
 AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     if (!e) return nullptr;
     c->work++;
@@ -128,12 +137,20 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         case TOK_EQ: case TOK_NE: case TOK_LT: case TOK_GT: case TOK_LE: case TOK_GE: case TOK_AND_AND: case TOK_OR_OR:
             return lwr_prim_ref(c, TOK_BOOL);
         case TOK_SHL: case TOK_SHR: return lwr_expr_type(c, e->lhs);
-        default:
+        default: {
             if (e->lhs && (e->lhs->kind == EXPR_INT || e->lhs->kind == EXPR_FLOAT) && e->rhs && e->rhs->kind != EXPR_INT &&
                 e->rhs->kind != EXPR_FLOAT)
                 return lwr_expr_type(c, e->rhs);
             if (e->lhs && e->lhs->kind == EXPR_INT && e->rhs && e->rhs->kind == EXPR_FLOAT) return lwr_prim_ref(c, TOK_F64);
-            return lwr_expr_type(c, e->lhs);
+            AstTypeRef *lt = lwr_expr_type(c, e->lhs);
+            if (!is_literal_num(e->rhs)) {
+                // Two integers meet in the wider, the left on equal widths.
+                AstTypeRef *rt = lwr_expr_type(c, e->rhs);
+                u32 lw = int_width(c, lt), rw = int_width(c, rt);
+                if (lw && rw > lw) return rt;
+            }
+            return lt;
+        }
         }
     case EXPR_UNARY:
         if (e->op == TOK_BANG) return lwr_prim_ref(c, TOK_BOOL);
@@ -510,6 +527,40 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     return placeholder(c, e->loc);
 }
 
+// True when `e` names storage whose address lwr_place_addr takes.
+static bool is_place(LowerContext *c, AstExpr *e) {
+    switch (e->kind) {
+    case EXPR_IDENT:
+    case EXPR_UNWRAP: return true;
+    case EXPR_FIELD: return !is_swizzle(c, e);
+    case EXPR_INDEX: return !(e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ));
+    case EXPR_UNARY: return e->op == TOK_STAR;
+    default: return false;
+    }
+}
+
+// The receiver of a method taking `*self`: a place's address, or, for a
+// value that is no place (a call's or an operator's result, a literal), the
+// address of a slot of its own holding it. A managed value in that slot is
+// the statement's to drop: an owned temporary hands its drop over, any other
+// value is copied so that the method cannot change what it was read from.
+static u32 receiver_addr(LowerContext *c, AstExpr *r) {
+    ValueKind vk;
+    if (is_place(c, r)) return lwr_place_addr(c, r, &vk);
+    vk = lwr_expr_vkind(c, r);
+    bool by_addr = lwr_vkind_by_address(vk);
+    u32 v = lower(c, r, by_addr ? 0 : vk.kind);
+    u32 size = lwr_vkind_size(c, vk);
+    u32 slot = lwr_alloca(c, size ? size : 8, r->loc);
+    if (by_addr) lwr_copy_bytes(c, slot, v, size, r->loc);
+    else lwr_store_value(c, slot, v, vk, r->loc);
+    if (lwr_vkind_managed(c, vk)) {
+        if (!lwr_temp_claim(c, v)) lwr_emit_copy_in_place(c, slot, vk, r->loc);
+        lwr_temp_add(c, slot, vk);
+    }
+    return slot;
+}
+
 // ---- operators
 
 static u32 binary_tac_op(u32 tok) {
@@ -550,6 +601,11 @@ static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
     }
     if (ll) return lwr_expr_rkind(c, r);
     u32 k = lwr_expr_rkind(c, l);
+    if (!rl && k >= RK_I8 && k <= RK_U64) {
+        // Integers of two widths compute (and compare) in the wider.
+        u32 rk = lwr_expr_rkind(c, r);
+        if (rk >= RK_I8 && rk <= RK_U64 && zirk_type_size(rk) > zirk_type_size(k)) return rk;
+    }
     if (k == RK_PTR && r && r->kind != EXPR_NULL && !rl) {
         u32 rk = lwr_expr_rkind(c, r);
         if (rk != RK_PTR && lwr_is_numeric_rtype(rk)) return k;
@@ -1290,8 +1346,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         if (rcopy != TAC_NONE) {
             regs[argc++] = rcopy;
         } else if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
-            ValueKind vk;
-            regs[argc++] = lwr_place_addr(c, receiver, &vk);
+            regs[argc++] = receiver_addr(c, receiver);
         } else {
             regs[argc++] = lower(c, receiver, 0);
         }
@@ -1351,8 +1406,7 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
         AstTypeRef *pt = d->params[i].type;
         AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, ops[i]));
         if (i == 0 && d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
-            ValueKind vk;
-            regs[i] = lwr_place_addr(c, ops[i], &vk);
+            regs[i] = receiver_addr(c, ops[i]);
         } else {
             ValueKind pv = lwr_vkind_of_type(c, pt);
             regs[i] = lwr_lower_expr_as(c, ops[i], pv.kind ? pv.kind : lwr_resolve_rtype(c, pt), pt);
