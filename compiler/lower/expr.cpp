@@ -942,22 +942,19 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
     return lwr_load_value(c, addr, vk, e->loc);
 }
 
-static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
+// The plain struct a struct literal builds, -1 for a tagged union, a
+// component or an unknown name.
+static i32 lit_struct(LowerContext *c, AstExpr *e) {
     const char *qn;
     u32 ql;
-    i32 s = lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
-    i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
-    if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
-    u32 inst;
-    if (s < 0 && lwr_lower_comp_literal(c, e, &inst)) return inst;
-    if (s < 0) {
-        lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
-                  e->name);
-        return placeholder(c, e->loc);
-    }
+    return lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
+}
+
+// Fills the fields of struct literal `e` of struct `s` into the zeroed
+// storage at `addr`. A field given by a literal of its own struct is built
+// straight into the field, so a literal nests without a copy per level.
+static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr) {
     StructLayout *L = &c->structs[s];
-    u32 addr = lwr_alloca(c, L->size, e->loc);
-    tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
     for (u32 i = 0; i < e->field_count; i++) {
         AstLitField *lf = &e->fields[i];
         if (!lf->value) continue;
@@ -968,9 +965,10 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
             continue;
         }
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
+        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        if (lwr_lit_into(c, lf->value, fa, fv)) continue;
         bool owned = lwr_is_owned_temp(c, lf->value);
         u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
-        u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) {
             if (owned && lwr_temp_claim(c, v)) continue;
@@ -993,6 +991,32 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) lwr_emit_copy_in_place(c, fa, fv, e->loc);
     }
+}
+
+bool lwr_lit_into(LowerContext *c, AstExpr *e, u32 addr, ValueKind vk) {
+    if (!e || e->kind != EXPR_STRUCT_LIT || vk.kind != RK_STRUCT || vk.struct_index < 0) return false;
+    i32 s = lit_struct(c, e);
+    if (s != vk.struct_index) return false;
+    c->work++;
+    struct_lit_into(c, e, s, addr);
+    return true;
+}
+
+static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
+    i32 s = lit_struct(c, e);
+    i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
+    if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
+    u32 inst;
+    if (s < 0 && lwr_lower_comp_literal(c, e, &inst)) return inst;
+    if (s < 0) {
+        lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
+                  e->name);
+        return placeholder(c, e->loc);
+    }
+    StructLayout *L = &c->structs[s];
+    u32 addr = lwr_alloca(c, L->size, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
+    struct_lit_into(c, e, s, addr);
     ValueKind sv = lwr_vkind_none();
     sv.kind = RK_STRUCT;
     sv.struct_index = s;

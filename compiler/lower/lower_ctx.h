@@ -536,6 +536,10 @@ u32 lwr_lower_cond(LowerContext *c, AstExpr *e);
 // dereference); TAC_NONE with an internal error when `e` is no place.
 u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk);
 bool lwr_is_owned_temp(LowerContext *c, AstExpr *e);
+// Builds struct literal `e` straight into the zeroed storage at `addr` when
+// it is a literal of the plain struct `vk` names; false (nothing emitted)
+// for any other expression.
+bool lwr_lit_into(LowerContext *c, AstExpr *e, u32 addr, ValueKind vk);
 void lwr_temp_add(LowerContext *c, u32 reg, ValueKind vk);
 bool lwr_temp_claim(LowerContext *c, u32 reg);
 void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at);
