@@ -283,6 +283,8 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     case EXPR_STRUCT_LIT: return true;
     case EXPR_ARRAY_LIT: return true;
     case EXPR_OR_BLOCK: return lwr_or_block_owns(c, e);
+    // The old value @replace takes out of its place is the caller's alone.
+    case EXPR_BUILTIN: return name_eq(e->name, e->name_len, "replace", 7);
     default: return false;
     }
 }
