@@ -968,7 +968,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr) {
         }
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
         u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
-        if (lwr_lit_into(c, lf->value, fa, fv)) continue;
+        if (lwr_lit_into(c, lf->value, fa, fv) || lwr_optional_into(c, lf->value, L->field_types[f], fa)) continue;
         bool owned = lwr_is_owned_temp(c, lf->value);
         u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
         lwr_store_value(c, fa, v, fv, e->loc);

@@ -560,6 +560,11 @@ AstTypeRef *lwr_fallible_type(LowerContext *c, AstTypeRef *t);        // T or E,
 ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err);
 bool lwr_fallible_managed(LowerContext *c, AstTypeRef *t);
 u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt);
+// Builds the optional of `want_type` (a ?T of a non-pointer) that `e` gives
+// straight into the zeroed storage at `dest`: the payload in place, then the
+// tag. False (nothing emitted) when `want_type` is no such optional or `e`
+// already is an optional value.
+bool lwr_optional_into(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 dest);
 bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out);
 bool lwr_assign_fallible(LowerContext *c, AstExpr *target, AstExpr *value, SrcLoc at);
 bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out);

@@ -63,9 +63,9 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
         u32 size = lwr_vkind_size(c, vk);
         u32 slot = lwr_alloca(c, size, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(slot), 0, at);
-        // A struct literal is built in the local's own slot: no second
-        // copy of it takes frame storage.
-        if (s->init && lwr_lit_into(c, s->init, slot, vk)) {
+        // A struct literal, and an optional made of a value, is built in
+        // the local's own slot: no second copy of it takes frame storage.
+        if (s->init && (lwr_lit_into(c, s->init, slot, vk) || lwr_optional_into(c, s->init, t, slot))) {
         } else if (s->init) {
             bool owned = lwr_is_owned_temp(c, s->init);
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
