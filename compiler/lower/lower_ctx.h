@@ -168,6 +168,8 @@ struct LowerLocal {
     u32 scope;          // scope depth where declared
     u32 vec_lane;       // vector local: its lane kind (0 for every other local)
     u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
+    AstStmt *decl_stmt; // the declaration whose drop it registered (moves start there), or null
+    u8 moved_from;      // its value was moved and the next statement assigns it anew
 };
 
 struct LowerGlobal {
@@ -186,6 +188,8 @@ enum LowerCleanupKind : u32 {
     LWR_CLEAN_DEFER = 1,     // a deferred statement
     LWR_CLEAN_ERRDEFER = 2,  // an errdefer statement
 };
+
+enum : u32 { LWR_STMT_STACK = 128 };
 
 struct LowerCleanup {
     u32 kind;
@@ -319,6 +323,10 @@ struct LowerContext {
     u32 temp_cap;
     u32 temp_base;
     u32 defer_depth;
+    // The statements being lowered, outermost first (those deeper than
+    // LWR_STMT_STACK are counted, not recorded)
+    AstStmt *stmt_stack[LWR_STMT_STACK];
+    u32 stmt_depth;
     // Inlining: the innermost inlined body's result local (-1 while none),
     // its exit block, the cleanup entries below it, its function, the depth,
     // and the first local it may see (the caller's locals are out of sight)
@@ -485,6 +493,20 @@ void lwr_emit_drop_local(LowerContext *c, i32 local, SrcLoc at);
 // (`moved` skips that local's drop; errdefers only with `error`).
 void lwr_emit_cleanups_to(LowerContext *c, u32 mark, i32 moved, bool error, SrcLoc at);
 void lwr_emit_cleanup(LowerContext *c, i32 moved, bool error, SrcLoc at);
+
+// ---- moves.cpp: moves of managed locals
+void lwr_stmt_push(LowerContext *c, AstStmt *s);
+void lwr_stmt_pop(LowerContext *c);
+AstStmt *lwr_innermost_stmt(LowerContext *c);  // null when none is recorded
+// True when the value of the local `id` names may be taken over where the
+// innermost statement stores `x` (a declaration's initial value, or `id`
+// itself as an assignment's value): the local is then not dropped, or,
+// when the next statement assigns it anew, that assignment does not drop
+// the moved value (lwr_take_moved_from).
+bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id);
+// True (and the mark cleared) when `target` names a local whose value was
+// moved away just before: storing into it drops nothing.
+bool lwr_take_moved_from(LowerContext *c, AstExpr *target);
 
 // ---- emit.cpp: emission helpers
 TacFn *lwr_fn(LowerContext *c);

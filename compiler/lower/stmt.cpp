@@ -41,6 +41,15 @@ void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
 
 // ---- declarations
 
+// True when `e` names a local held as a value of the same kind and size as
+// `vk`: its bytes can become the destination's as they are.
+static bool same_local_kind(LowerContext *c, AstExpr *e, ValueKind vk) {
+    if (!e || e->kind != EXPR_IDENT) return false;
+    i32 l = lwr_find_local(c, e->name, e->name_len);
+    if (l < 0 || !c->locals[l].is_wide) return false;
+    return memcmp(&c->locals[l].vk, &vk, sizeof vk) == 0;
+}
+
 static void lower_decl(LowerContext *c, AstStmt *s) {
     if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
@@ -68,9 +77,11 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
         if (s->init && (lwr_lit_into(c, s->init, slot, vk) || lwr_optional_into(c, s->init, t, slot))) {
         } else if (s->init) {
             bool owned = lwr_is_owned_temp(c, s->init);
+            bool moved = lwr_vkind_managed(c, vk) && vk.kind != RK_FALLIBLE && same_local_kind(c, s->init, vk) &&
+                         lwr_try_move_local(c, s->init, s->init);
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
             lwr_store_value(c, slot, v, vk, at);
-            if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
+            if (lwr_vkind_managed(c, vk) && !moved && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
             if (vk.kind == RK_FALLIBLE) lwr_fallible_local_init(c, li, slot, v, owned, at);
         }
     } else {
@@ -81,7 +92,8 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     LowerLocal *L = &c->locals[li];
     L->name = s->var_name;
     L->name_len = s->var_name_len;
-    if (lwr_vkind_managed(c, vk)) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
+    if (lwr_vkind_managed(c, vk) && lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr) && lwr_innermost_stmt(c) == s)
+        L->decl_stmt = s;
 }
 
 // ---- return
@@ -285,7 +297,9 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
     c->work++;
     u32 saved_base = c->temp_base, saved_count = c->temp_count;
     c->temp_base = c->temp_count;
+    lwr_stmt_push(c, s);
     lower_stmt_inner(c, s);
+    lwr_stmt_pop(c);
     if (!lwr_block_ended(c)) lwr_temp_emit_drops(c, c->temp_base, s->loc);
     c->temp_count = saved_count;
     c->temp_base = saved_base;
