@@ -174,14 +174,6 @@ bool lwr_compound_binary(const AstStmt *s, AstExpr *bin) {
     return true;
 }
 
-// True when `value` names a wide local of the managed kind `vk` itself,
-// whose bytes a move can hand over as they are.
-static bool moves_local(LowerContext *c, AstExpr *value, ValueKind vk) {
-    if (!value || value->kind != EXPR_IDENT || !lwr_vkind_managed(c, vk) || vk.kind == RK_FALLIBLE) return false;
-    i32 l = lwr_find_local(c, value->name, value->name_len);
-    return l >= 0 && c->locals[l].is_wide && memcmp(&c->locals[l].vk, &vk, sizeof vk) == 0;
-}
-
 void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     SrcLoc at = s->loc;
     AstExpr *target = s->target, *value = s->value;
@@ -208,7 +200,7 @@ void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     if (store_scalar_name(c, target, value, at)) return;
     bool owned = lwr_is_owned_temp(c, value);
     ValueKind vk = lwr_expr_vkind(c, target);
-    bool moved = moves_local(c, value, vk) && lwr_try_move_local(c, value, value);
+    bool moved = lwr_local_moves_as(c, value, vk) && lwr_try_move_local(c, value, value);
     bool keep_old = lwr_take_moved_from(c, target);
     u32 v = lwr_lower_expr_as(c, value, vk.kind, lwr_expr_type(c, target));
     ValueKind pv;

@@ -955,7 +955,9 @@ static i32 lit_struct(LowerContext *c, AstExpr *e) {
 // Fills the fields of struct literal `e` of struct `s` into the zeroed
 // storage at `addr`. A field given by a literal of its own struct is built
 // straight into the field, so a literal nests without a copy per level.
-static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr) {
+// `root` is the outermost literal: a field given by a local moves the
+// local's value when the literal is a declaration's initial value.
+static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExpr *root) {
     StructLayout *L = &c->structs[s];
     for (u32 i = 0; i < e->field_count; i++) {
         AstLitField *lf = &e->fields[i];
@@ -968,12 +970,18 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr) {
         }
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
         u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
-        if (lwr_lit_into(c, lf->value, fa, fv) || lwr_optional_into(c, lf->value, L->field_types[f], fa)) continue;
+        if (lf->value->kind == EXPR_STRUCT_LIT && fv.kind == RK_STRUCT && lit_struct(c, lf->value) == fv.struct_index &&
+            fv.struct_index >= 0) {
+            struct_lit_into(c, lf->value, fv.struct_index, fa, root);
+            continue;
+        }
+        if (lwr_optional_into(c, lf->value, L->field_types[f], fa)) continue;
         bool owned = lwr_is_owned_temp(c, lf->value);
+        bool moved = lwr_local_moves_as(c, lf->value, fv) && lwr_try_move_local(c, root, lf->value);
         u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) {
-            if (owned && lwr_temp_claim(c, v)) continue;
+            if (moved || (owned && lwr_temp_claim(c, v))) continue;
             lwr_emit_copy_in_place(c, fa, fv, e->loc);
         }
     }
@@ -1000,7 +1008,7 @@ bool lwr_lit_into(LowerContext *c, AstExpr *e, u32 addr, ValueKind vk) {
     i32 s = lit_struct(c, e);
     if (s != vk.struct_index) return false;
     c->work++;
-    struct_lit_into(c, e, s, addr);
+    struct_lit_into(c, e, s, addr, e);
     return true;
 }
 
@@ -1018,7 +1026,7 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
     StructLayout *L = &c->structs[s];
     u32 addr = lwr_alloca(c, L->size, e->loc);
     tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
-    struct_lit_into(c, e, s, addr);
+    struct_lit_into(c, e, s, addr, e);
     ValueKind sv = lwr_vkind_none();
     sv.kind = RK_STRUCT;
     sv.struct_index = s;

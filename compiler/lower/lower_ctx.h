@@ -504,6 +504,9 @@ AstStmt *lwr_innermost_stmt(LowerContext *c);  // null when none is recorded
 // when the next statement assigns it anew, that assignment does not drop
 // the moved value (lwr_take_moved_from).
 bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id);
+// True when `e` names a wide local of the managed kind `vk` itself (not a
+// `T or E`), whose bytes a move can hand over as they are.
+bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk);
 // True (and the mark cleared) when `target` names a local whose value was
 // moved away just before: storing into it drops nothing.
 bool lwr_take_moved_from(LowerContext *c, AstExpr *target);

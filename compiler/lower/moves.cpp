@@ -306,6 +306,12 @@ bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id) {
     return true;
 }
 
+bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk) {
+    if (!e || e->kind != EXPR_IDENT || !lwr_vkind_managed(c, vk) || vk.kind == RK_FALLIBLE) return false;
+    i32 l = lwr_find_local(c, e->name, e->name_len);
+    return l >= 0 && c->locals[l].is_wide && memcmp(&c->locals[l].vk, &vk, sizeof vk) == 0;
+}
+
 bool lwr_take_moved_from(LowerContext *c, AstExpr *target) {
     if (!target || target->kind != EXPR_IDENT) return false;
     i32 l = lwr_find_local(c, target->name, target->name_len);

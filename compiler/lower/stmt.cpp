@@ -41,15 +41,6 @@ void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
 
 // ---- declarations
 
-// True when `e` names a local held as a value of the same kind and size as
-// `vk`: its bytes can become the destination's as they are.
-static bool same_local_kind(LowerContext *c, AstExpr *e, ValueKind vk) {
-    if (!e || e->kind != EXPR_IDENT) return false;
-    i32 l = lwr_find_local(c, e->name, e->name_len);
-    if (l < 0 || !c->locals[l].is_wide) return false;
-    return memcmp(&c->locals[l].vk, &vk, sizeof vk) == 0;
-}
-
 static void lower_decl(LowerContext *c, AstStmt *s) {
     if (lwr_vec_lower_decl(c, s)) return;
     AstTypeRef *t = s->type;
@@ -77,8 +68,7 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
         if (s->init && (lwr_lit_into(c, s->init, slot, vk) || lwr_optional_into(c, s->init, t, slot))) {
         } else if (s->init) {
             bool owned = lwr_is_owned_temp(c, s->init);
-            bool moved = lwr_vkind_managed(c, vk) && vk.kind != RK_FALLIBLE && same_local_kind(c, s->init, vk) &&
-                         lwr_try_move_local(c, s->init, s->init);
+            bool moved = lwr_local_moves_as(c, s->init, vk) && lwr_try_move_local(c, s->init, s->init);
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
             lwr_store_value(c, slot, v, vk, at);
             if (lwr_vkind_managed(c, vk) && !moved && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);

@@ -82,6 +82,29 @@ TEST(LowerMoves, LastUsesMoveAndEveryOtherUseCopies) {
     }
 }
 
+// A struct literal that initialises a local takes a local given as one of
+// its fields over, also in a nested literal; read afterwards, it is copied.
+TEST(LowerMoves, StructLiteralFieldsMoveLocals) {
+    const char *types = "struct In { s: string; }\nstruct Out { name: string; inner: In; n: i64; }\n";
+    const struct {
+        const char *body;
+        u32 copies;
+        i64 result;
+    } cases[] = {
+        {"var a = mk(1); var b = mk(22); var o = Out { name: a, inner: In { s: b }, n: 1 }; return use(o.name) + use(o.inner.s);", 0, 5},
+        {"var a = mk(1); var o = Out { name: a, inner: In { s: a }, n: 1 }; return use(o.name) + use(o.inner.s);", 2, 4},
+        {"var a = mk(1); var o = Out { name: a, inner: In { s: mk(3) }, n: 1 }; return use(o.name) + use(a);", 1, 4},
+    };
+    for (const auto &k : cases) {
+        Lowered l(std::string(types) + "pub fn main() -> i64 { " + k.body + " }\n");
+        ASSERT_NE(l.m, nullptr) << k.body << "\n" << l.all();
+        EXPECT_EQ(l.count(TAC_STRING_COPY), k.copies) << k.body;
+        i64 live = -1;
+        EXPECT_EQ(run_main(l.m, &live), k.result) << k.body;
+        EXPECT_EQ(live, 0) << k.body;
+    }
+}
+
 // A move never happens in a deferred body or in an inlined call's body,
 // and a loop body that declares the local moves it on every turn while
 // the turns that leave before the use drop it themselves.
