@@ -504,6 +504,10 @@ AstStmt *lwr_innermost_stmt(LowerContext *c);  // null when none is recorded
 // when the next statement assigns it anew, that assignment does not drop
 // the moved value (lwr_take_moved_from).
 bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id);
+// True when a deferred statement of the cleanups from `from` up may read
+// the local (a returned local is then copied, not moved: the defers run
+// after the value is taken).
+bool lwr_defers_mention_local(LowerContext *c, i32 local, u32 from);
 // True when `e` names a wide local of the managed kind `vk` itself (not a
 // `T or E`), whose bytes a move can hand over as they are.
 bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk);

@@ -306,6 +306,19 @@ bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id) {
     return true;
 }
 
+bool lwr_defers_mention_local(LowerContext *c, i32 local, u32 from) {
+    if (local < 0 || static_cast<u32>(local) >= c->local_count) return false;
+    const LowerLocal *L = &c->locals[local];
+    for (u32 i = from; i < c->cleanup_count; i++) {
+        const LowerCleanup *e = &c->cleanups[i];
+        if (e->kind == LWR_CLEAN_DROP || !e->live) continue;
+        MoveScan m = {L->name, L->name_len, 0, false, false};
+        scan_stmt(c, &m, e->stmt, 0);
+        if (m.count || m.rejected) return true;
+    }
+    return false;
+}
+
 bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk) {
     if (!e || e->kind != EXPR_IDENT || !lwr_vkind_managed(c, vk) || vk.kind == RK_FALLIBLE) return false;
     i32 l = lwr_find_local(c, e->name, e->name_len);

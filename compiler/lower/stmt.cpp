@@ -129,6 +129,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
             u32 from = c->inline_result_local >= 0 ? c->inline_cleanup_base : 0;
             for (u32 i = from; i < c->cleanup_count; i++)
                 if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
+            if (moved >= 0 && lwr_defers_mention_local(c, l, from)) moved = -1;
         }
     }
     AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);

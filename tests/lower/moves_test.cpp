@@ -105,6 +105,21 @@ TEST(LowerMoves, StructLiteralFieldsMoveLocals) {
     }
 }
 
+// A returned local is handed back as it is, unless a defer that runs after
+// the value is taken reads or changes it: then the caller gets a copy.
+TEST(LowerMoves, ReturnedLocalsMoveUnlessADeferReadsThem) {
+    Lowered plain("fn f() -> string { var s = mk(1); defer { use(mk(5)); } return s; }\n"
+                  "pub fn main() -> i64 { return use(f()); }\n");
+    Lowered deferred("fn f() -> string { var s = mk(1); defer { s = mk(999); } return s; }\n"
+                     "pub fn main() -> i64 { return use(f()); }\n");
+    for (Lowered *l : {&plain, &deferred}) {
+        ASSERT_NE(l->m, nullptr) << l->all();
+        i64 live = -1;
+        EXPECT_EQ(run_main(l->m, &live), 2);
+        EXPECT_EQ(live, 0);
+    }
+}
+
 // A move never happens in a deferred body or in an inlined call's body,
 // and a loop body that declares the local moves it on every turn while
 // the turns that leave before the use drop it themselves.
