@@ -6,6 +6,7 @@ int main(void) {
     printf("9\n");
     printf("49\n");
     printf("36\n");
+    printf("2\n");
     printf("110\n");
     printf("5 7\n");
     printf("4\n");
