@@ -75,7 +75,7 @@ static bool plain_instance(const AstExpr *e) {
 
 void lwr_comp_mark_assigned(LowerContext *c, AstExpr *target, SrcLoc at) {
     ComponentMemberRef m;
-    if (!target || lwr_block_ended(c) || !lwr_expr_comp_field(c, target, &m) || m.var_index < 0 || !plain_instance(target))
+    if (!target || lwr_block_ended(c) || !lwr_expr_comp_field(c, target, &m) || !plain_instance(target))
         return;
     lwr_emit_mark_dirty(c, member_inst(c, target), m.var_index, at);
 }
