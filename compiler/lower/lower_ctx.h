@@ -715,6 +715,7 @@ bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at);
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
+u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at);  // (expr.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,
