@@ -1168,9 +1168,20 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
         if (rk && lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
         return rk ? lwr_normalize(c, r, rk, at) : r;
     }
-    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    i32 body = lwr_ret_body(c, fi);
+    if (body >= 0 && argc == c->module->fns[fi].param_count) {
+        // The callee writes its result into a slot of this frame.
+        u32 slot = lwr_alloca(c, lwr_vkind_size(c, rv), at);
+        tac_fn_set_reg_type(lwr_fn(c), slot, rk);
+        for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(slot), tac_imm(argc), 0, at);
+        lwr_emit(c, TAC_CALL, lwr_reg(c, rk), tac_imm(static_cast<u32>(body)), k_tac_none, argc + 1, at);
+        if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, slot, rv);
+        return lwr_normalize(c, slot, rk, at);
+    }
+    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
     lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
