@@ -1258,23 +1258,40 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
         if (rk && lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
         return rk ? lwr_normalize(c, r, rk, at) : r;
     }
-    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    i32 body = lwr_ret_body(c, fi);
+    if (body >= 0 && argc == c->module->fns[fi].param_count) {
+        // The callee writes its result into a slot of this frame.
+        u32 slot = lwr_alloca(c, lwr_vkind_size(c, rv), at);
+        tac_fn_set_reg_type(lwr_fn(c), slot, rk);
+        for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(slot), tac_imm(argc), 0, at);
+        lwr_emit(c, TAC_CALL, lwr_reg(c, rk), tac_imm(static_cast<u32>(body)), k_tac_none, argc + 1, at);
+        if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, slot, rv);
+        return lwr_normalize(c, slot, rk, at);
+    }
+    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
     lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
     if (r == TAC_NONE) return placeholder(c, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
-    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
-        u32 size = lwr_vkind_size(c, rv);
-        u32 copy = lwr_alloca(c, size, at);
-        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
-        lwr_copy_bytes(c, copy, r, size, at);
-        r = copy;
-    }
+    r = lwr_own_call_result(c, r, rk, rv, at);
     if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
     return lwr_normalize(c, r, rk, at);
+}
+
+// A struct, array, slice or string result is copied into a slot of the
+// caller's own at once: the address the callee handed back is in its
+// finished frame, which the caller's next call reuses.
+u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at) {
+    if (rk != RK_STRUCT && rk != RK_ARRAY && rk != RK_SLICE && rk != RK_STRING) return r;
+    u32 size = lwr_vkind_size(c, rv);
+    u32 copy = lwr_alloca(c, size, at);
+    tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+    lwr_copy_bytes(c, copy, r, size, at);
+    return copy;
 }
 
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
@@ -1335,7 +1352,12 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
             return r;
         }
-        return r == TAC_NONE ? placeholder(c, at) : lwr_normalize(c, r, rk, at);
+        if (r == TAC_NONE) return placeholder(c, at);
+        ValueKind rv = lwr_vkind_of_type(c, ft->result);
+        if (lwr_vkind_is_wide(rv)) r = lwr_own_call_result(c, r, rk, rv, at);
+        // A managed result is the statement's temporary, as from a direct call.
+        if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+        return lwr_normalize(c, r, rk, at);
     }
     u32 first = 0;
     AstExpr *receiver = nullptr;

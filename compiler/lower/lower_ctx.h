@@ -361,6 +361,7 @@ struct LowerContext {
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+    i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
     AstExpr *import_name_in;   // imports.cpp: the last qualified name read
     AstExpr *import_name_out;  // and the identifier it stands for
 
@@ -758,6 +759,11 @@ bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at);
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
+u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at);  // (expr.cpp)
+// The function holding the body of declared function fi that writes its
+// string, slice, struct or array result into a slot its caller passes as
+// one more argument (made on first use), or -1 when fi returns otherwise.
+i32 lwr_ret_body(LowerContext *c, i32 fi);  // (module.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,
