@@ -17,9 +17,15 @@
 
 #include <malloc.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <zlib.h>
+// TurboJPEG and libwebp are optional: without their headers those formats
+// are left out (image_png_bench.sh needs libpng and zlib only).
+#if __has_include(<turbojpeg.h>) && __has_include(<webp/decode.h>)
+#define BENCH_JPEG_WEBP 1
 #include <turbojpeg.h>
 #include <webp/decode.h>
-#include <zlib.h>
+#endif
 
 #include "image.h"
 #include "image_deflate.h"
@@ -50,18 +56,30 @@ static double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs ours and theirs alternately; prints their rates and ratio.
+static long minor_faults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Runs ours and theirs alternately; prints their rates and ratio, and the
+// page faults each took per run.
 template <class A, class B>
 static void race(const char *name, int rounds, double units, const char *unit, A ours, B theirs) {
     std::vector<double> a, b;
+    long fa = 0, fb = 0;
     ours();
     theirs();
     for (int i = 0; i < rounds; i++) {
+        long f0 = minor_faults();
         a.push_back(seconds(ours));
+        long f1 = minor_faults();
         b.push_back(seconds(theirs));
+        fa += f1 - f0, fb += minor_faults() - f1;
     }
     double ra = units / median(a), rb = units / median(b);
-    printf("%-24s %9.1f %9.1f %-9s %6.2f\n", name, ra, rb, unit, ra / rb);
+    printf("%-24s %9.1f %9.1f %-9s %6.2f   faults/run %ld %ld\n", name, ra, rb, unit, ra / rb, fa / rounds,
+           fb / rounds);
 }
 
 int main(int argc, char **argv) {
@@ -69,8 +87,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: image_decode_bench ROUNDS CORPUS KIND=FILE...\n");
         return 2;
     }
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // BENCH_DEFAULT_MALLOC=1 keeps glibc's own thresholds, to count the page
+    // faults of fresh blocks as a short-lived program pays them.
+    if (!getenv("BENCH_DEFAULT_MALLOC")) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    }
     int rounds = atoi(argv[1]);
     printf("%-24s %9s %9s %-9s %6s\n", "format", "ours", "reference", "unit", "ratio");
     for (int i = 3; i < argc; i++) {
@@ -92,7 +114,9 @@ int main(int argc, char **argv) {
             if (!px) exit(1);
             image_free(px);
         };
-        if (kind == "jpeg" || kind == "jpeg-progressive") {
+        if (false) {
+#ifdef BENCH_JPEG_WEBP
+        } else if (kind == "jpeg" || kind == "jpeg-progressive") {
             tjhandle tj = tjInitDecompress();
             race(kind.c_str(), rounds, mpix, "Mpixel/s", ours, [&] {
                 if (tjDecompress2(tj, file.data(), file.size(), out.data(), w, 0, h, TJPF_BGRA,
@@ -107,7 +131,8 @@ int main(int argc, char **argv) {
                 if (!px) exit(1);
                 WebPFree(px);
             });
-        } else if (kind == "png") {
+#endif
+        } else if (kind.rfind("png", 0) == 0) {
             race(kind.c_str(), rounds, mpix, "Mpixel/s", ours, [&] {
                 png_image im;
                 memset(&im, 0, sizeof im);

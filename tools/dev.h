@@ -52,6 +52,7 @@ struct DevLowerOptions {
     i32 target;   // TargetId; accepted for the command line's sake (lowering is target-neutral)
     i32 profile;  // -1: the module's own; else 0 t0, 1 t1, 2 t2, lowered in place of the module's
     const char *home;  // --home: the folder whose stdlib/ holds the standard library (null: the repository)
+    bool rich;         // diagnostics with the source line and a caret, as `check` renders them
 };
 
 // Reads, parses and checks one source file as a one-module program: false,

@@ -1,7 +1,10 @@
-// zirk-dev build FILE.tac --target T [--kind K] [--windowed] [--icon FILE.ico]
-// [--map] [--opt 0|1] -o OUT: generates native code for a module in the TAC text form and
-// writes the file. The file is written beside OUT under a temporary name and
-// renamed into place, so a failure never leaves a half-written OUT.
+// zirk-dev build FILE.zirk|FILE.tac --target T [--kind K] [--windowed] [--icon FILE.ico]
+// [--map] [--opt 0|1] [--home DIR] [--profile P] -o OUT: compiles a program from
+// its root source file through the compile driver (or reads a module in the
+// TAC text form), generates native code and writes the file. The file is
+// written beside OUT under a temporary name and renamed into place; a failed
+// build writes nothing at OUT. With ZIRK_TIMING set, one line gives every
+// stage's time and share, from parsing to writing the file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +17,21 @@
 
 #include "codegen/codegen.h"
 #include "dev.h"
+#include "front/timing.h"
 #include "tac/tac_text.h"
 #include "writers/writers.h"
 
 int dev_build(int argc, char **argv);
 
 static const char k_build_usage[] =
-    "usage: zirk-dev build FILE.tac --target win64|linux|uefi|vexo|linux-arm64|macos|macos-arm64\n"
-    "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1] -o OUT\n";
+    "usage: zirk-dev build FILE.zirk|FILE.tac --target win64|linux|uefi|vexo|linux-arm64|macos|macos-arm64\n"
+    "                      [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1]\n"
+    "                      [--home DIR] [--profile t0|t1|t2] -o OUT\n";
+
+static bool ends_with(const char *s, const char *tail) {
+    size_t n = strlen(s), t = strlen(tail);
+    return n >= t && strcmp(s + n - t, tail) == 0;
+}
 
 // Writes the bytes to PATH through a temporary file and a rename.
 static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool exec) {
@@ -52,10 +62,19 @@ static bool write_atomically(const char *path, const u8 *bytes, u64 len, bool ex
 int dev_build(int argc, char **argv) {
     const char *path = nullptr, *target_name = nullptr, *kind = "exe", *out = nullptr, *icon = nullptr;
     bool map = false, windowed = false;
+    DevLowerOptions lower = {ZIRK_TARGET_LINUX, -1, nullptr, true};
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         bool more = i + 1 < argc;
+        int used = 0;
         if (strcmp(a, "--target") == 0 && more) target_name = argv[++i];
+        else if ((strcmp(a, "--home") == 0 || strcmp(a, "--profile") == 0) && more) {
+            if (!dev_lower_option(a, argv[i + 1], &lower, &used)) {
+                fprintf(stderr, "zirk-dev build: bad value '%s' for %s\n", argv[i + 1], a);
+                return 2;
+            }
+            i += used;
+        }
         else if (strcmp(a, "--kind") == 0 && more) kind = argv[++i];
         else if (strcmp(a, "-o") == 0 && more) out = argv[++i];
         else if (strcmp(a, "--icon") == 0 && more) icon = argv[++i];
@@ -91,15 +110,23 @@ int dev_build(int argc, char **argv) {
         fprintf(stderr, "zirk-dev build: unknown target '%s'\n", target_name);
         return 2;
     }
+    lower.target = target;  // compile-time code's `@target` names the built one
     bool obj = strcmp(kind, "obj") == 0;
     bool lib = strcmp(kind, "so") == 0 || strcmp(kind, "dll") == 0 || strcmp(kind, "dylib") == 0;
     if (strcmp(kind, "exe") != 0 && !obj && !lib) {
         fprintf(stderr, "zirk-dev build: kind '%s' is not built yet\n", kind);
         return 2;
     }
+    zirk_tm_hold(true);
     ZirkArena *arena = nullptr;
-    TacModule *m = dev_read_tac(path, "build", &arena);
-    if (!m) return 2;
+    char *text = nullptr;
+    bool source = ends_with(path, ".zirk");
+    TacModule *m = source ? dev_lower_file(path, &lower, "build", &arena, &text) : dev_read_tac(path, "build", &arena);
+    if (!m) {
+        zirk_tm_hold(false);
+        zirk_tm_totals();
+        return source ? 1 : 2;
+    }
     u8 *icon_bytes = nullptr;
     EmitIcon ico = {nullptr, 0};
     EmitResources res = {nullptr, 0, static_cast<u8>(windowed)};
@@ -109,6 +136,8 @@ int dev_build(int argc, char **argv) {
         if (!icon_bytes || n > 0xFFFFFFFFull) {
             free(icon_bytes);
             zirk_arena_destroy(arena);
+            free(text);
+            zirk_tm_hold(false);
             return 2;
         }
         ico.bytes = icon_bytes;
@@ -127,6 +156,7 @@ int dev_build(int argc, char **argv) {
                   : zirk_emit_executable(arena, m, static_cast<TargetId>(target), base,
                                          (icon || windowed) ? &res : nullptr, &bytes, &size);
     int rc = 0;
+    double tm = zirk_tm_start();
     if (!ok) {
         const char *why = zirk_emit_error();
         fprintf(stderr, "%s: %s\n", path, *why ? why : "error: no file was produced");
@@ -153,5 +183,9 @@ int dev_build(int argc, char **argv) {
     free(m->symbol_map);
     m->symbol_map = nullptr;
     zirk_arena_destroy(arena);
+    free(text);
+    zirk_tm_add("save", &tm);
+    zirk_tm_hold(false);
+    zirk_tm_totals();
     return rc;
 }

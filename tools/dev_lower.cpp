@@ -21,6 +21,7 @@
 #include "dev.h"
 #include "front/regions.h"
 #include "front/target.h"
+#include "front/timing.h"
 #include "lower/lower.h"
 #include "module/link.h"
 #include "module/module.h"
@@ -67,10 +68,16 @@ TacModule *dev_lower_file(const char *path, const DevLowerOptions *opts, const c
         free(text);
         return nullptr;
     }
+    if (opts && opts->rich) {
+        src.opts.style = 1;
+        src.opts.color = dev_stderr_is_terminal();
+    }
     src.opts.error_count = 0;
     // `@target` names the target the program is lowered for.
     if (opts) zirk_comptime_set_target(static_cast<u32>(opts->target));
+    double tm = zirk_tm_start();
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
+    zirk_tm_mark("parse", path, static_cast<u32>(strlen(path)), &tm);
     if (m && src.opts.error_count) m = nullptr;
     if (m && opts && opts->profile >= 0) m->profile = static_cast<u32>(opts->profile);
     dev_set_stdlib(opts);
@@ -119,7 +126,7 @@ int dev_lower(int argc, char **argv) {
     const char *path = nullptr;
     bool dump = false, stats = false, views = false;
     const char *shaders = nullptr;
-    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr};
+    DevLowerOptions s = {ZIRK_TARGET_LINUX, -1, nullptr, false};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--dump") == 0) dump = true;
@@ -194,7 +201,7 @@ int dev_layout(int argc, char **argv) {
 
 int dev_linkcheck(int argc, char **argv) {
     const char *path = nullptr, *dir = nullptr;
-    DevLowerOptions s = {ZIRK_TARGET_WIN64, -1, nullptr};
+    DevLowerOptions s = {ZIRK_TARGET_WIN64, -1, nullptr, false};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--home") == 0 && i + 1 < argc) s.home = argv[++i];
         else if (!path && argv[i][0] != '-') path = argv[i];

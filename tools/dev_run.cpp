@@ -93,7 +93,7 @@ static int budget(VmState *) { return std::chrono::steady_clock::now() > g_deadl
 int dev_run(int argc, char **argv) {
     const char *path = nullptr, *fn_name = nullptr, *lib_dir = nullptr;
     bool checked = false, test = false, opt = false, count_allocs = false, hot = false;
-    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr};
+    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr, false};
     i64 fuel = 0, mem = 0, time_ms = 0, threads = 1;
     std::vector<const char *> args;
     int i = 1;

@@ -31,7 +31,7 @@ static bool is_test_fn(const TacFn *f) { return f->block_count && f->name_len > 
 int dev_test(int argc, char **argv) {
     const char *path = nullptr;
     bool checked = false, opt = false;
-    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr};
+    DevLowerOptions ls = {ZIRK_TARGET_LINUX, -1, nullptr, false};
     for (int i = 1; i < argc; i++) {
         int used = 0;
         if (strcmp(argv[i], "--checked") == 0) checked = true;

@@ -85,10 +85,9 @@ int dev_trfile(int argc, char **argv);        // dev_loc.cpp
 static const DevCommand k_commands[] = {
     {"api", "api FILE", dev_api},
     {"asm", "asm FILE [--mode 0|1]", dev_asm},
-    {"build", "build FILE.tac --target win64|linux|uefi|vexo [--kind exe|so|dll|obj] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1] -o OUT", dev_build},
+    {"build", "build FILE.zirk|FILE.tac --target win64|linux|linux-arm64|macos|macos-arm64|uefi|vexo [--kind exe|so|dll|obj|dylib] [--windowed] [--icon FILE.ico] [--map] [--opt 0|1] [--home DIR] [--profile P] -o OUT", dev_build},
     {"cabi", "cabi TARGET SIGNATURE", dev_cabi},
     {"check", "check FILE [--plain] [--dump] [--stage-json DIR] [--home DIR]", dev_check},
-    {"check", "check FILE [--plain] [--dump]", dev_check},
     {"complete", "complete FILE LINE COL", dev_complete},
     {"cpu-features", "cpu-features", dev_cpu_features},
     {"deflate", "deflate [--level N] [--zlib|--gzip] IN OUT", dev_deflate},

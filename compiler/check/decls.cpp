@@ -1,5 +1,7 @@
 // Duplicate declaration checks: collection of top-level and method names,
-// one sort, clashes found in runs; member lists compared pairwise.
+// one sort, clashes found in runs; each member list goes through a hash
+// table of the names seen so far, so a list of n names costs about n
+// comparisons.
 #include "decls.h"
 
 #include <cstdarg>
@@ -29,6 +31,7 @@ struct DeclCheck {
     bool failed;
     DeclEntry *entries;
     u32 count, cap;
+    u64 compares;  // member names compared (the work the tests count)
 };
 
 __attribute__((format(printf, 3, 4))) void name_error(DeclCheck *c, SrcLoc loc, const char *fmt, ...) {
@@ -115,24 +118,64 @@ const char *fn_phrase(const AstFn *f) {
 
 bool has_dot(const char *n, u32 len) { return memchr(n, '.', len) != nullptr; }
 
+// The names of one member list seen so far: open addressing over the
+// members' indexes, at most half full. Small lists use the inline slots.
+struct NameTable {
+    u32 *slots;
+    u32 mask;
+    u32 inline_slots[64];
+};
+
+constexpr u32 k_no_slot = UINT32_MAX;
+
+bool table_init(DeclCheck *c, NameTable *t, u32 count) {
+    u32 cap = 64;
+    while (cap < 2 * (u64)count) cap *= 2;
+    t->slots = cap <= 64 ? t->inline_slots : zirk_arena_array<u32>(c->arena, cap);
+    if (!t->slots) {
+        c->failed = true;
+        return false;
+    }
+    t->mask = cap - 1;
+    memset(t->slots, 0xFF, cap * sizeof(u32));
+    return true;
+}
+
+u32 name_hash(const char *n, u32 len) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < len; i++) h = (h ^ (u8)n[i]) * 16777619u;
+    return h;
+}
+
+// The first earlier member of that name, or k_no_slot after adding member i.
+template <typename Get>
+u32 table_first(DeclCheck *c, NameTable *t, Get get, u32 i, const char *n, u32 nl) {
+    u32 at = name_hash(n, nl) & t->mask;
+    for (; t->slots[at] != k_no_slot; at = (at + 1) & t->mask) {
+        const char *m;
+        u32 ml;
+        get(t->slots[at], &m, &ml);
+        c->compares++;
+        if (zirk_same_bytes(n, nl, m, ml)) return t->slots[at];
+    }
+    t->slots[at] = i;
+    return k_no_slot;
+}
+
 // The member-list rule: "_" and empty names repeat freely.
 template <typename Get>
 void check_list(DeclCheck *c, u32 count, Get get, const char *what, const char *container, const char *cname, u32 clen,
                 SrcLoc loc) {
+    if (count < 2) return;
+    NameTable t;
+    if (!table_init(c, &t, count)) return;
     for (u32 i = 0; i < count; i++) {
         const char *n;
         u32 nl;
         get(i, &n, &nl);
         if (!n || !nl || (nl == 1 && n[0] == '_')) continue;
-        for (u32 j = 0; j < i; j++) {
-            const char *m;
-            u32 ml;
-            get(j, &m, &ml);
-            if (zirk_same_bytes(n, nl, m, ml)) {
-                name_error(c, loc, "%s `%.*s` is declared twice in %s `%.*s`", what, (int)nl, n, container, (int)clen, cname);
-                break;
-            }
-        }
+        if (table_first(c, &t, get, i, n, nl) != k_no_slot)
+            name_error(c, loc, "%s `%.*s` is declared twice in %s `%.*s`", what, (int)nl, n, container, (int)clen, cname);
     }
 }
 
@@ -157,18 +200,22 @@ struct Member {
 
 void check_members(DeclCheck *c, Member *ms, u32 n, const char *container, const char *cname, u32 clen, SrcLoc dloc,
                    bool own_loc) {
-    for (u32 i = 0; i < n; i++)
-        for (u32 j = 0; j < i; j++) {
-            if (!zirk_same_bytes(ms[i].name, ms[i].len, ms[j].name, ms[j].len)) continue;
-            SrcLoc at = own_loc && ms[i].loc.file && ms[i].loc.line ? ms[i].loc : dloc;
-            if (strcmp(ms[i].kind, ms[j].kind) != 0)
-                name_error(c, at, "%s `%.*s` of %s `%.*s` has the name of its %s", ms[i].kind, (int)ms[i].len, ms[i].name,
-                           container, (int)clen, cname, ms[j].kind);
-            else
-                name_error(c, at, "%s `%.*s` is declared twice in %s `%.*s`", ms[i].kind, (int)ms[i].len, ms[i].name,
-                           container, (int)clen, cname);
-            break;
-        }
+    if (n < 2) return;
+    NameTable t;
+    if (!table_init(c, &t, n)) return;
+    auto get = [&](u32 i, const char **nm, u32 *l) { *nm = ms[i].name, *l = ms[i].len; };
+    for (u32 i = 0; i < n; i++) {
+        if (!ms[i].name) continue;
+        u32 j = table_first(c, &t, get, i, ms[i].name, ms[i].len);
+        if (j == k_no_slot) continue;
+        SrcLoc at = own_loc && ms[i].loc.file && ms[i].loc.line ? ms[i].loc : dloc;
+        if (strcmp(ms[i].kind, ms[j].kind) != 0)
+            name_error(c, at, "%s `%.*s` of %s `%.*s` has the name of its %s", ms[i].kind, (int)ms[i].len, ms[i].name,
+                       container, (int)clen, cname, ms[j].kind);
+        else
+            name_error(c, at, "%s `%.*s` is declared twice in %s `%.*s`", ms[i].kind, (int)ms[i].len, ms[i].name,
+                       container, (int)clen, cname);
+    }
 }
 
 void collect_thread(DeclCheck *c, AstModule *m, AstThread *t) {
@@ -216,6 +263,11 @@ void check_thread(DeclCheck *c, AstModule *m, AstThread *t) {
 }  // namespace
 
 bool zirk_check_declarations(ZirkArena *arena, AstModule *m, DiagFn diag, void *user) {
+    return zirk_check_declarations_counted(arena, m, diag, user, nullptr);
+}
+
+bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *m, DiagFn diag, void *user, u64 *compares) {
+    if (compares) *compares = 0;
     if (!m) return true;
     DeclCheck c;
     memset(&c, 0, sizeof c);
@@ -378,5 +430,6 @@ bool zirk_check_declarations(ZirkArena *arena, AstModule *m, DiagFn diag, void *
             &c, a->param_count, [&](u32 k, const char **nm, u32 *l) { *nm = a->params[k].name, *l = a->params[k].name_len; },
             "parameter", "attribute", a->name, a->name_len, a->loc);
     }
+    if (compares) *compares = c.compares;
     return !c.failed;
 }

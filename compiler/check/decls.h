@@ -9,3 +9,7 @@
 // True when no clash was reported and no scratch allocation failed; a null
 // module is true. Errors go to diag (null silences them).
 bool zirk_check_declarations(ZirkArena *arena, AstModule *module, DiagFn diag, void *user);
+
+// The same, also giving the number of member names it compared (the work of
+// the member lists, about one per name).
+bool zirk_check_declarations_counted(ZirkArena *arena, AstModule *module, DiagFn diag, void *user, u64 *compares);

@@ -567,7 +567,11 @@ static Rtype *check_index(Rtype *out, CheckState *s, AstExpr *e) {
             return out;
         case RK_SLICE: *out = slice_of(s, a.inner, a.is_const); return out;
         case RK_STRING: {
-            u32 k = e->base->kind;
+            // A string that lives in a place outlives the view; so does the
+            // string unwrapped from an optional that lives in one (`o![1..]`).
+            AstExpr *b = e->base;
+            while (b->kind == EXPR_UNWRAP && b->expr) b = b->expr;
+            u32 k = b->kind;
             bool named = k == EXPR_STRING || k == EXPR_IDENT || k == EXPR_INDEX || k == EXPR_FIELD;
             if (named || ((!s->cur_fn || !s->cur_fn->is_comptime) && s->module->profile == AST_PROFILE_T0))
                 return type_byte_view(out, s);

@@ -525,7 +525,9 @@ void sym_global(CheckState *s, const char *name, u32 len, SrcLoc at, TcGlobal *g
 void sym_const(CheckState *s, const char *name, u32 len, SrcLoc at, AstConst *c, const Rtype *t, bool is_decl) {
     if (!sym_on(s) || !c) return;
     SymbolFact f = fact(SK_CONSTANT, name, len, at, is_decl);
-    if (!t) t = const_known_type(s, c);  // an untyped constant shows its value's type
+    // The declaration of an untyped constant shows its value's type; a use
+    // shows the name alone.
+    if (!t && is_decl) t = const_known_type(s, c);
     f.text = sym_typed(s, c->name, c->name_len, t);
     f.decl_loc = c->loc;
     report(s, &f);
@@ -936,6 +938,25 @@ void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx) {
     SrcLoc vat = ref->loc;
     if (vat.col) vat.col += last + 1;
     sym_tagged_variant(s, name + last + 1, len - last - 1, vat, tidx, false);
+}
+
+// A dotted match pattern (`Shape.Circle`, `geo.Shape.Circle { r }`, `E.A`):
+// the module, the type and the variant, each at its own characters.
+void sym_pattern_variant(CheckState *s, AstPattern *p, i32 tidx, i32 eidx) {
+    if (!sym_on(s) || g_cmp_listing || !p || !p->name_len || !p->variant_len || !p->loc.line) return;
+    const char *dot = static_cast<const char *>(memchr(p->name, '.', p->name_len));
+    if (dot) {
+        u32 al = (u32)(dot - p->name);
+        if (AstImport *im = find_import_alias(s, p->name, al)) sym_module(s, p->name, al, p->loc, im, false);
+    }
+    if (!sym_module_level(s, p->name, p->name_len, p->loc, nullptr, 0)) {
+        Rtype t = rt(tidx >= 0 ? RK_TAGGED : RK_ENUM);
+        t.index = (u32)(tidx >= 0 ? tidx : eidx);
+        sym_type_of(s, p->name, p->name_len, p->loc, t, false);
+    }
+    if (!p->variant_loc.line) return;
+    if (tidx >= 0) sym_tagged_variant(s, p->variant, p->variant_len, p->variant_loc, (u32)tidx, false);
+    else if (eidx >= 0) sym_enum_variant(s, p->variant, p->variant_len, p->variant_loc, (u32)eidx, false);
 }
 
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text, const char *container,

@@ -66,6 +66,7 @@ void sym_tagged_field(CheckState *s, const char *name, u32 len, SrcLoc at, u32 t
                       bool is_decl);
 void sym_enum_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 eidx, bool is_decl);
 void sym_tagged_variant(CheckState *s, const char *name, u32 len, SrcLoc at, u32 tidx, bool is_decl);
+void sym_pattern_variant(CheckState *s, AstPattern *p, i32 tidx, i32 eidx);
 void sym_enum_accessor(CheckState *s, AstExpr *access, u32 eidx);
 void sym_is_variant(CheckState *s, AstTypeRef *ref, u32 tidx);
 void sym_member(CheckState *s, u32 kind, const char *name, u32 len, SrcLoc at, const char *text,

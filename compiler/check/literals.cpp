@@ -414,6 +414,11 @@ static Rtype *check_interp(Rtype *out, CheckState *s, AstExpr *e) {
                 tc_errorf(s, at, "cannot interpolate '%s', which may be an error: handle it with 'or' first",
                           rtype_name(s, t));
                 break;
+            case RK_FN:
+                // A function value has no text of its own; lowering would
+                // print its index.
+                tc_errorf(s, at, "cannot interpolate the function '%s': call it to print its result", rtype_name(s, t));
+                break;
             default:
                 if (is_signed_kind(t.kind)) code = 3;
                 else if (is_int_kind(t.kind)) code = 4;

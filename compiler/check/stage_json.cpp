@@ -796,8 +796,12 @@ void write_types(Writer *w) {
         Jb tmp{s->arena, nullptr, 0, 0};
         type_name(w, &tmp, t, 0);
         jb_str(b, tmp.text ? tmp.text : "", tmp.len);
-        if (st->decl && st->decl->loc.file && st->decl->name) {
-            const char *f = st->decl->loc.file;
+        // An imported struct's stub carries the importer's name for it
+        // (`gpu.Vec4`); the origin is the declaration it was copied from.
+        AstStruct *od = st->decl;
+        for (u32 k = 0; od && od->stub_origin && k < 64; k++) od = od->stub_origin;
+        if (od && od->loc.file && od->name) {
+            const char *f = od->loc.file;
             const char *base = f;
             for (const char *p = f; *p; p++)
                 if (*p == '/' || *p == '\\') base = p + 1;
@@ -806,7 +810,7 @@ void write_types(Writer *w) {
             Jb o{s->arena, nullptr, 0, 0};
             jb_put(&o, base, bl);
             jb_puts(&o, ".");
-            jb_put(&o, st->decl->name, st->decl->name_len);
+            jb_put(&o, od->name, od->name_len);
             jb_key(b, "origin");
             jb_str(b, o.text ? o.text : "", o.len);
         }

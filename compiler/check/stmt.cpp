@@ -344,7 +344,7 @@ static void check_return(CheckState *s, AstStmt *st) {
         if (v.kind == RK_F64 && is_float_literal(st->expr) && is_float_kind(float_target(res).kind)) return;
         if (!type_assignable(res, v)) {
             bool reported = tc_report_nullable(s, st->expr->loc, res, v, st->expr) ||
-                            tc_report_narrowing(s, st->expr->loc, "the return value", res, v, st->expr);
+                            tc_report_narrowing(s, st->loc, "the return value", res, v, st->expr);
             if (!reported) {
                 tc_mismatch(s, st->loc, "return type mismatch", res, v);
                 return;
@@ -391,6 +391,24 @@ static void check_for(CheckState *s, AstStmt *st) {
         bool ok = t.kind == RK_STRING || t.kind == RK_SLICE || t.kind == RK_ARRAY || is_int_kind(t.kind) ||
                   t.kind == RK_ERROR || (t.kind == RK_PTR && t.inner && t.inner->kind == RK_ARRAY) || range ||
                   (via_next && (t.kind == RK_STRUCT || t.kind == RK_PTR));
+        if (ok && range && t.kind != RK_ERROR) {
+            // A range steps through numbers (or an enum's values); the ends
+            // were checked with the range, so their types are read quietly.
+            Rtype lo = rt(RK_ERROR), hi = rt(RK_ERROR);
+            ProbeSave save;
+            probe_begin(s, &save);
+            if (it->lhs) check_expr(&lo, s, it->lhs);
+            if (it->rhs) check_expr(&hi, s, it->rhs);
+            probe_end(s, &save);
+            Rtype bad = rt(RK_ERROR);
+            if (!is_num_kind(lo.kind) && lo.kind != RK_ENUM && lo.kind != RK_ERROR) bad = lo;
+            else if (!is_num_kind(hi.kind) && hi.kind != RK_ENUM && hi.kind != RK_ERROR) bad = hi;
+            if (bad.kind != RK_ERROR) {
+                tc_errorf(s, it->loc, "'for' over a range of '%s': a range steps through integers, floats or an enum's values",
+                          rtype_name(s, bad));
+                elem = rt(RK_ERROR);
+            }
+        }
         if (!ok) {
             tc_errorf(s, it ? it->loc : st->loc,
                       "'for' iterates a slice, an array (or a pointer to one), a string, a range, an integer count or a "
@@ -585,6 +603,7 @@ void check_match_stmt(CheckState *s, AstStmt *st) {
                         if (!unknown_alias(s, p->name, p->name_len)) tc_errorf(s, at, "unknown type in match arm");
                         continue;
                     }
+                    sym_pattern_variant(s, p, ti, ei);
                     if (ei >= 0 && sc.kind != RK_ERROR && !(sc.kind == RK_ENUM && (i32)sc.index == ei)) {
                         Rtype et = rt(RK_ENUM);
                         et.index = (u32)ei;

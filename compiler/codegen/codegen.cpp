@@ -70,9 +70,50 @@ bool codegen_grow_fixups(ZirkArena *arena, CodegenFixup **tab, u32 *count, u32 *
     return true;
 }
 
+static u32 string_hash(const char *p, u32 n) {
+    u32 h = 2166136261u;
+    for (u32 i = 0; i < n; i++) h = (h ^ static_cast<u8>(p[i])) * 16777619u;
+    return h;
+}
+
+// The slot of the string's bytes in the index: the first string of those
+// bytes, or the empty slot where they would go.
+static u32 *string_slot(CodegenResult *r, const char *bytes, u32 len) {
+    u32 mask = r->string_slot_cap - 1, i = string_hash(bytes, len) & mask;
+    while (r->string_slots[i]) {
+        const CodegenString *s = &r->strings[r->string_slots[i] - 1];
+        if (zirk_same_bytes(s->bytes, s->len, bytes, len)) break;
+        i = (i + 1) & mask;
+    }
+    return &r->string_slots[i];
+}
+
+// Brings the index up to every string of the result (the module's own are
+// copied in wholesale; a result whose strings were replaced is indexed
+// again), growing it to keep it at most half full. False when out of memory.
+static bool index_strings(ZirkArena *arena, CodegenResult *r) {
+    if (r->string_indexed > r->string_count) r->string_indexed = 0, r->string_slot_cap = 0;
+    u32 need = 16;
+    while (need < 2ull * r->string_count + 2) need *= 2;
+    if (need > r->string_slot_cap) {
+        u32 *t = zirk_arena_array<u32>(arena, need);
+        if (!t) return false;
+        r->string_slots = t;
+        r->string_slot_cap = need;
+        r->string_indexed = 0;
+    }
+    for (; r->string_indexed < r->string_count; r->string_indexed++) {
+        const CodegenString *s = &r->strings[r->string_indexed];
+        if (s->align > 1) continue;
+        u32 *slot = string_slot(r, s->bytes, s->len);
+        if (!*slot) *slot = r->string_indexed + 1;
+    }
+    return true;
+}
+
 u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char *bytes, u32 len) {
-    for (u32 i = 0; i < r->string_count; i++)
-        if (r->strings[i].align <= 1 && zirk_same_bytes(r->strings[i].bytes, r->strings[i].len, bytes, len)) return i;
+    if (!index_strings(arena, r)) return TAC_NONE;
+    if (u32 found = *string_slot(r, bytes, len)) return found - 1;
     if (r->string_count == *cap) {
         u32 nc = *cap * 2 + 16;
         CodegenString *p = zirk_arena_array<CodegenString>(arena, nc);
@@ -84,7 +125,9 @@ u32 codegen_add_string(ZirkArena *arena, CodegenResult *r, u32 *cap, const char 
     char *copy = zirk_arena_strndup(arena, bytes, len);
     if (!copy) return TAC_NONE;
     r->strings[r->string_count] = CodegenString{copy, len, 1};
-    return r->string_count++;
+    r->string_count++;
+    // The next call indexes it (and grows the index when it must).
+    return r->string_count - 1;
 }
 
 void codegen_fn_refuse(const TacFn *f, const char *what) {
@@ -309,25 +352,44 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
     if (!res->range_start || !res->edge_move_start) return true;
     u8 *at_block = static_cast<u8 *>(calloc(2 * static_cast<size_t>(n) + 2, 1));
     if (!at_block) return false;
-    // A range may change at a block's start, or at the function's end (a
-    // loop that holds the last block), where no instruction follows.
+    // At a block's start the edge moves change the homes, at the function's
+    // end (a loop that holds the last block) nothing follows; anywhere else
+    // a change is a step before the instruction that reads there. Between
+    // an instruction's reads and its writes (an odd position) nothing could
+    // move the value.
     for (u32 b = 0; b < B; b++) at_block[2 * block_start[b]] = 1;
     at_block[2 * static_cast<size_t>(n)] = 1;
     u32 split = 0;
+    u64 steps = 0;
     bool ok = true;
+    auto home = [&](i32 r) -> u8 { return r >= 0 && static_cast<u32>(r) < pool_count ? pool[r] : 255; };
+    // Range k of v changes v's home at its position: it is the last range
+    // starting there and its home differs from the one just before.
+    auto change_at = [&](u32 v, u32 k) {
+        u32 pos = res->range_pos[k];
+        if (k + 1 < res->range_start[v + 1] && res->range_pos[k + 1] == pos) return false;
+        return home(ra_reg_at(res, v, pos - 1)) != home(res->range_reg[k]);
+    };
     for (u32 v = 0; v < nv && ok; v++) {
         if (vflags[v] & RA_VREG_IGNORE) continue;
         bool moves = false;
         for (u32 k = res->range_start[v]; k < res->range_start[v + 1]; k++) {
+            u32 pos = res->range_pos[k];
             moves = moves || res->range_reg[k] != res->reg[v];
-            ok = ok && (res->range_pos[k] == 0 || (res->range_pos[k] <= 2 * n && at_block[res->range_pos[k]]));
+            ok = ok && (pos == 0 || (pos <= 2 * n && (at_block[pos] || pos % 2 == 0)));
+            if (pos && pos < 2 * n && !at_block[pos] && change_at(v, k)) steps++;
         }
         split += moves;
     }
-    free(at_block);
     u32 nm = res->edge_move_start[2 * B];
-    if (!ok || static_cast<u64>(split) * B > (1u << 24)) return false;
-    if (!split && !nm) return true;
+    if (!ok || static_cast<u64>(split) * B > (1u << 24) || steps > (1u << 24)) {
+        free(at_block);
+        return false;
+    }
+    if (!split && !nm) {
+        free(at_block);
+        return true;
+    }
     out->split_values = static_cast<u32 *>(malloc(sizeof(u32) * (split + 1)));
     out->split_home = static_cast<u8 *>(malloc(static_cast<size_t>(split) * B + 1));
     out->edge_moves_start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
@@ -336,10 +398,19 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
     out->move_dst = static_cast<u8 *>(malloc(nm + 1));
     out->edge_stub_needed = static_cast<u8 *>(calloc(2 * B + 1, 1));
     out->slot_rep = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
+    if (steps) {
+        out->step_start = static_cast<u32 *>(calloc(static_cast<size_t>(n) + 2, sizeof(u32)));
+        out->step_value = static_cast<u32 *>(malloc(sizeof(u32) * steps));
+        out->step_src = static_cast<u8 *>(malloc(steps));
+        out->step_dst = static_cast<u8 *>(malloc(steps));
+        out->step_move = static_cast<u8 *>(malloc(steps));
+    }
     if (!out->split_values || !out->split_home || !out->edge_moves_start || !out->move_value || !out->move_src ||
-        !out->move_dst || !out->edge_stub_needed || !out->slot_rep)
+        !out->move_dst || !out->edge_stub_needed || !out->slot_rep ||
+        (steps && (!out->step_start || !out->step_value || !out->step_src || !out->step_dst || !out->step_move))) {
+        free(at_block);
         return false;
-    auto home = [&](i32 r) -> u8 { return r >= 0 && static_cast<u32>(r) < pool_count ? pool[r] : 255; };
+    }
     for (u32 v = 0; v < nv; v++) {
         out->slot_rep[v] = res->rep && res->rep[v] < nv ? res->rep[v] : v;
         if (vflags[v] & RA_VREG_IGNORE) continue;
@@ -357,7 +428,50 @@ bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u
         out->move_src[m] = home(res->move_from[m]);
         out->move_dst[m] = home(res->move_to[m]);
     }
+    if (steps) {
+        // Counted by instruction, then placed; within an instruction the
+        // steps keep value order, so a group's first member moves the data.
+        for (int pass = 0; pass < 2; pass++) {
+            for (u32 q = 0; q < split; q++) {
+                u32 v = out->split_values[q];
+                for (u32 k = res->range_start[v] + 1; k < res->range_start[v + 1]; k++) {
+                    u32 pos = res->range_pos[k];
+                    if (pos == 0 || pos >= 2 * n || at_block[pos] || !change_at(v, k)) continue;
+                    u8 from = home(ra_reg_at(res, v, pos - 1)), to = home(res->range_reg[k]);
+                    if (pass == 0) {
+                        out->step_start[pos / 2 + 1]++;
+                        continue;
+                    }
+                    u32 s = out->step_start[pos / 2]++;
+                    out->step_value[s] = v;
+                    out->step_src[s] = from;
+                    out->step_dst[s] = to;
+                }
+            }
+            if (pass == 0)
+                for (u32 i = 0; i < n; i++) out->step_start[i + 1] += out->step_start[i];
+        }
+        // The placing pass advanced each start to the next one's.
+        for (u32 i = n; i > 0; i--) out->step_start[i] = out->step_start[i - 1];
+        out->step_start[0] = 0;
+        out->step_count = static_cast<u32>(steps);
+        for (u32 i = 0; i < n; i++)
+            for (u32 s = out->step_start[i]; s < out->step_start[i + 1]; s++) {
+                u32 r = out->slot_rep[out->step_value[s]];
+                out->step_move[s] = 1;
+                for (u32 t = out->step_start[i]; t < s && out->step_move[s]; t++)
+                    if (out->slot_rep[out->step_value[t]] == r) out->step_move[s] = 0;
+            }
+    }
+    free(at_block);
     return true;
+}
+
+void codegen_homes_free(CodegenHomes *h) {
+    free(h->split_values), free(h->split_home), free(h->edge_moves_start), free(h->move_value), free(h->move_src);
+    free(h->move_dst), free(h->edge_stub_needed), free(h->slot_rep), free(h->step_start), free(h->step_value);
+    free(h->step_src), free(h->step_dst), free(h->step_move);
+    memset(h, 0, sizeof *h);
 }
 
 bool codegen_ptr_load_sign(u32 kd, u32 w, u32 *norm) {

@@ -78,6 +78,11 @@ struct CodegenResult {
     u32 link_only_count;
     CodegenString *strings;
     u32 string_count;
+    // codegen_add_string's index of the byte strings (align <= 1) by content:
+    // slot = string + 1; strings below string_indexed are in it
+    u32 *string_slots;
+    u32 string_slot_cap;
+    u32 string_indexed;
     CodegenGlobal *globals;
     u32 global_count;
     CodegenFixup *fixups;
@@ -148,8 +153,8 @@ bool codegen_fold_arith(u32 op, i64 a, i64 a_ext, bool a_unsigned, i64 b, i64 *o
 // Where the allocator's live ranges put the values whose home changes:
 // those values, the home of each at the start of every block (a pool
 // register's number, 255 for the stack slot), the moves on each of the 2 x B
-// edges, and each value's slot representative. Arrays are malloc'd; the
-// planned paths own them once taken.
+// edges, the changes inside blocks, and each value's slot representative.
+// Arrays are malloc'd; the planned paths own them once taken.
 struct RaResult;
 struct CodegenHomes {
     u32 *split_values;
@@ -160,15 +165,28 @@ struct CodegenHomes {
     u8 *move_src, *move_dst;
     u8 *edge_stub_needed;  // per edge, cleared
     u32 *slot_rep;         // nv + 1, or null when no value moves
+    // Home changes inside blocks, or all null: the steps before instruction
+    // i are step_start[i] .. step_start[i + 1] - 1 (n + 1 entries); step s
+    // moves step_value[s] from step_src[s] to step_dst[s] (255 the slot).
+    // Values of one coalescing group change together: step_move marks the
+    // one step of the group that moves the data, the others only follow.
+    u32 *step_start;
+    u32 *step_value;
+    u8 *step_src, *step_dst, *step_move;
+    u32 step_count;
 };
 // Takes res's ranges for nv values over B blocks of n instructions (block b
 // starts at block_start[b]); allocator register r is pool[r] (r < pool_count).
-// False when a range starts inside a block (not at a block's start or the
-// function's end), the homes would be too large, or
-// memory runs out: the function is then planned without promotion; what was
-// allocated is in *out either way.
+// A home may change at a block's start (by the edge moves), at the
+// function's end, or before an instruction inside a block reads (a step).
+// False when a home would change between an instruction's reads and its
+// writes, the homes would be too large, or memory runs out: the function is
+// then planned without promotion; what was allocated is in *out either way.
 bool codegen_take_ranges(const RaResult *res, const u8 *vflags, u32 nv, u32 B, u32 n, const u32 *block_start,
                          const u8 *pool, u32 pool_count, CodegenHomes *out);
+// Frees what codegen_take_ranges allocated in *h (for callers that did not
+// take it over).
+void codegen_homes_free(CodegenHomes *h);
 // Calls in rare blocks (the unlikely side of an equality test) clobber the
 // registers not preserved across calls only when they run: values living
 // across one may stay in those registers, saved and reloaded around it.

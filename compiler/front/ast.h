@@ -642,6 +642,7 @@ struct AstPattern {
     AstExpr *expr;        // the pattern as an expression; null for `_`
     u8 has_bindings;      // `{ ... }` follows the pattern
     SrcLoc loc;
+    SrcLoc variant_loc;   // where the variant of a dotted pattern is written
     i64 value;            // written by the checker when the pattern is a constant
 };
 

@@ -497,8 +497,15 @@ static bool read_comp_var(Parser *p, AstComponent *c, CompArrays *w) {
                           "a component var needs a type unless its initializer is a literal: "
                           "`var name: T = ...;`");
     } else {
+        // `var r: T or E [= INIT];`: a member may hold a value or an error,
+        // as a result does; the `or` after the type names the error type.
         expect(p, TOK_COLON, "expected ':'");
-        read_type_default(p, &v->type, &v->init);
+        v->type = parse_type(p);
+        if (p->tok.kind == TOK_OR && !p->stopped) v->type = return_or(p, v->type);
+        if (p->tok.kind == TOK_ASSIGN && !p->stopped) {
+            advance(p);
+            v->init = parse_expr(p, 0);
+        }
     }
     expect(p, TOK_SEMI, "expected ';'");
     return true;

@@ -882,6 +882,7 @@ static void read_pattern(Parser *p, AstPattern *pat, AstMatchArm *arm, bool firs
             pat->name_len = len;
             pat->variant = p->tok.text;
             pat->variant_len = p->tok.len;
+            pat->variant_loc = p->tok.loc;
             advance(p);
         }
     } else if (p->tok.kind == TOK_IDENT) {
@@ -905,6 +906,7 @@ static void read_pattern(Parser *p, AstPattern *pat, AstMatchArm *arm, bool firs
                                         &pat->name_len);
             pat->variant = p->tok.text;
             pat->variant_len = p->tok.len;
+            pat->variant_loc = p->tok.loc;
             advance(p);
         }
     } else {

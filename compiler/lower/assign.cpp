@@ -27,16 +27,19 @@ static bool place_path_calls(const AstExpr *e, u32 depth) {
 // Stores `v`, a value of kind `vk`, at `addr`: a managed value is copied
 // (unless `owned` and claimed from the pending temporaries), the old value
 // dropped, then the new bytes stored.
-static void store_at(LowerContext *c, u32 addr, ValueKind vk, u32 v, bool owned, SrcLoc at) {
+// A `moved` value is taken over as it is; with `keep_old` the old value,
+// moved away before, is not dropped.
+static void store_at(LowerContext *c, u32 addr, ValueKind vk, u32 v, bool owned, SrcLoc at, bool moved = false,
+                     bool keep_old = false) {
     if (lwr_vkind_managed(c, vk)) {
         u32 size = lwr_vkind_size(c, vk);
         u32 fresh = v;
-        if (!(owned && lwr_temp_claim(c, v))) {
+        if (!moved && !(owned && lwr_temp_claim(c, v))) {
             fresh = lwr_alloca(c, size, at);
             lwr_copy_bytes(c, fresh, v, size, at);
             lwr_emit_copy_in_place(c, fresh, vk, at);
         }
-        lwr_emit_drop_value(c, addr, vk, at);
+        if (!keep_old) lwr_emit_drop_value(c, addr, vk, at);
         lwr_copy_bytes(c, addr, fresh, size, at);
         return;
     }
@@ -197,9 +200,11 @@ void lwr_lower_assign(LowerContext *c, AstStmt *s) {
     if (store_scalar_name(c, target, value, at)) return;
     bool owned = lwr_is_owned_temp(c, value);
     ValueKind vk = lwr_expr_vkind(c, target);
+    bool moved = lwr_local_moves_as(c, value, vk) && lwr_try_move_local(c, value, value);
+    bool keep_old = lwr_take_moved_from(c, target);
     u32 v = lwr_lower_expr_as(c, value, vk.kind, lwr_expr_type(c, target));
     ValueKind pv;
     u32 addr = lwr_place_addr(c, target, &pv);
     if (pv.kind) vk = pv;
-    store_at(c, addr, vk, v, owned, at);
+    store_at(c, addr, vk, v, owned, at, moved, keep_old);
 }

@@ -215,9 +215,10 @@ static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d) 
     end_body(c, d->loc);
 }
 
+// Var n sets bit n of the dirty word; vars from 63 on and a negative
+// number (a prop or a state field, no var) share bit 63.
 void lwr_emit_mark_dirty(LowerContext *c, u32 inst, i32 var_index, SrcLoc at) {
-    if (var_index < 0) return;
-    u32 bit = var_index > 63 ? 63u : static_cast<u32>(var_index);
+    u32 bit = var_index < 0 || var_index > 63 ? 63u : static_cast<u32>(var_index);
     u32 m = lwr_load_field(c, inst, 8, 8, RK_U64, at);
     u32 b = lwr_const(c, static_cast<i64>(1ull << bit), RK_U64, at);
     u32 o = lwr_reg(c, RK_U64);

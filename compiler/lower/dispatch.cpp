@@ -75,7 +75,7 @@ static bool plain_instance(const AstExpr *e) {
 
 void lwr_comp_mark_assigned(LowerContext *c, AstExpr *target, SrcLoc at) {
     ComponentMemberRef m;
-    if (!target || lwr_block_ended(c) || !lwr_expr_comp_field(c, target, &m) || m.var_index < 0 || !plain_instance(target))
+    if (!target || lwr_block_ended(c) || !lwr_expr_comp_field(c, target, &m) || !plain_instance(target))
         return;
     lwr_emit_mark_dirty(c, member_inst(c, target), m.var_index, at);
 }
@@ -226,13 +226,7 @@ static u32 dispatch_call(LowerContext *c, u32 slot, const char *name, u32 len, A
     lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), k_tac_none, argc + 1, at);
     if (res == TAC_NONE) return lwr_const(c, 0, RK_I64, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) res = lwr_take_call_result(c, res, rt, at);
-    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
-        u32 size = lwr_vkind_size(c, rv);
-        u32 copy = lwr_alloca(c, size, at);
-        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
-        lwr_copy_bytes(c, copy, res, size, at);
-        res = copy;
-    }
+    res = lwr_own_call_result(c, res, rk, rv, at);
     if (rt && lwr_vkind_managed(c, rv)) lwr_temp_add(c, res, rv);
     return lwr_normalize(c, res, rk, at);
 }

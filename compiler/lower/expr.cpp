@@ -90,6 +90,15 @@ static AstExpr *pipe_call(LowerContext *c, AstExpr *e) {
     return call;
 }
 
+static bool is_literal_num(AstExpr *e);
+
+// The byte width of an integer type, 0 for any other type.
+static u32 int_width(LowerContext *c, AstTypeRef *t) {
+    if (!t) return 0;
+    u32 k = lwr_resolve_rtype(c, t);
+    return k >= RK_I8 && k <= RK_U64 ? zirk_type_size(k) : 0;
+}
+
 AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
     if (!e) return nullptr;
     c->work++;
@@ -128,12 +137,20 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         case TOK_EQ: case TOK_NE: case TOK_LT: case TOK_GT: case TOK_LE: case TOK_GE: case TOK_AND_AND: case TOK_OR_OR:
             return lwr_prim_ref(c, TOK_BOOL);
         case TOK_SHL: case TOK_SHR: return lwr_expr_type(c, e->lhs);
-        default:
+        default: {
             if (e->lhs && (e->lhs->kind == EXPR_INT || e->lhs->kind == EXPR_FLOAT) && e->rhs && e->rhs->kind != EXPR_INT &&
                 e->rhs->kind != EXPR_FLOAT)
                 return lwr_expr_type(c, e->rhs);
             if (e->lhs && e->lhs->kind == EXPR_INT && e->rhs && e->rhs->kind == EXPR_FLOAT) return lwr_prim_ref(c, TOK_F64);
-            return lwr_expr_type(c, e->lhs);
+            AstTypeRef *lt = lwr_expr_type(c, e->lhs);
+            if (!is_literal_num(e->rhs)) {
+                // Two integers meet in the wider, the left on equal widths.
+                AstTypeRef *rt = lwr_expr_type(c, e->rhs);
+                u32 lw = int_width(c, lt), rw = int_width(c, rt);
+                if (lw && rw > lw) return rt;
+            }
+            return lt;
+        }
         }
     case EXPR_UNARY:
         if (e->op == TOK_BANG) return lwr_prim_ref(c, TOK_BOOL);
@@ -266,6 +283,8 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     case EXPR_STRUCT_LIT: return true;
     case EXPR_ARRAY_LIT: return true;
     case EXPR_OR_BLOCK: return lwr_or_block_owns(c, e);
+    // The old value @replace takes out of its place is the caller's alone.
+    case EXPR_BUILTIN: return name_eq(e->name, e->name_len, "replace", 7);
     default: return false;
     }
 }
@@ -510,6 +529,40 @@ u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk) {
     return placeholder(c, e->loc);
 }
 
+// True when `e` names storage whose address lwr_place_addr takes.
+static bool is_place(LowerContext *c, AstExpr *e) {
+    switch (e->kind) {
+    case EXPR_IDENT:
+    case EXPR_UNWRAP: return true;
+    case EXPR_FIELD: return !is_swizzle(c, e);
+    case EXPR_INDEX: return !(e->index && e->index->kind == EXPR_BINARY && (e->index->op == TOK_DOTDOT || e->index->op == TOK_DOTDOT_EQ));
+    case EXPR_UNARY: return e->op == TOK_STAR;
+    default: return false;
+    }
+}
+
+// The receiver of a method taking `*self`: a place's address, or, for a
+// value that is no place (a call's or an operator's result, a literal), the
+// address of a slot of its own holding it. A managed value in that slot is
+// the statement's to drop: an owned temporary hands its drop over, any other
+// value is copied so that the method cannot change what it was read from.
+static u32 receiver_addr(LowerContext *c, AstExpr *r) {
+    ValueKind vk;
+    if (is_place(c, r)) return lwr_place_addr(c, r, &vk);
+    vk = lwr_expr_vkind(c, r);
+    bool by_addr = lwr_vkind_by_address(vk);
+    u32 v = lower(c, r, by_addr ? 0 : vk.kind);
+    u32 size = lwr_vkind_size(c, vk);
+    u32 slot = lwr_alloca(c, size ? size : 8, r->loc);
+    if (by_addr) lwr_copy_bytes(c, slot, v, size, r->loc);
+    else lwr_store_value(c, slot, v, vk, r->loc);
+    if (lwr_vkind_managed(c, vk)) {
+        if (!lwr_temp_claim(c, v)) lwr_emit_copy_in_place(c, slot, vk, r->loc);
+        lwr_temp_add(c, slot, vk);
+    }
+    return slot;
+}
+
 // ---- operators
 
 static u32 binary_tac_op(u32 tok) {
@@ -550,6 +603,11 @@ static u32 operand_kind(LowerContext *c, AstExpr *e, u32 want) {
     }
     if (ll) return lwr_expr_rkind(c, r);
     u32 k = lwr_expr_rkind(c, l);
+    if (!rl && k >= RK_I8 && k <= RK_U64) {
+        // Integers of two widths compute (and compare) in the wider.
+        u32 rk = lwr_expr_rkind(c, r);
+        if (rk >= RK_I8 && rk <= RK_U64 && zirk_type_size(rk) > zirk_type_size(k)) return rk;
+    }
     if (k == RK_PTR && r && r->kind != EXPR_NULL && !rl) {
         u32 rk = lwr_expr_rkind(c, r);
         if (rk != RK_PTR && lwr_is_numeric_rtype(rk)) return k;
@@ -886,22 +944,21 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
     return lwr_load_value(c, addr, vk, e->loc);
 }
 
-static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
+// The plain struct a struct literal builds, -1 for a tagged union, a
+// component or an unknown name.
+static i32 lit_struct(LowerContext *c, AstExpr *e) {
     const char *qn;
     u32 ql;
-    i32 s = lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
-    i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
-    if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
-    u32 inst;
-    if (s < 0 && lwr_lower_comp_literal(c, e, &inst)) return inst;
-    if (s < 0) {
-        lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
-                  e->name);
-        return placeholder(c, e->loc);
-    }
+    return lwr_import_lit_name(c, e, &qn, &ql) ? lwr_find_struct(c, qn, ql) : lwr_find_struct(c, e->name, e->name_len);
+}
+
+// Fills the fields of struct literal `e` of struct `s` into the zeroed
+// storage at `addr`. A field given by a literal of its own struct is built
+// straight into the field, so a literal nests without a copy per level.
+// `root` is the outermost literal: a field given by a local moves the
+// local's value when the literal is a declaration's initial value.
+static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExpr *root) {
     StructLayout *L = &c->structs[s];
-    u32 addr = lwr_alloca(c, L->size, e->loc);
-    tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
     for (u32 i = 0; i < e->field_count; i++) {
         AstLitField *lf = &e->fields[i];
         if (!lf->value) continue;
@@ -912,12 +969,19 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
             continue;
         }
         ValueKind fv = lwr_struct_field_vkind(c, s, f);
-        bool owned = lwr_is_owned_temp(c, lf->value);
-        u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
         u32 fa = addr_add(c, addr, L->field_offsets[f], e->loc);
+        if (lf->value->kind == EXPR_STRUCT_LIT && fv.kind == RK_STRUCT && lit_struct(c, lf->value) == fv.struct_index &&
+            fv.struct_index >= 0) {
+            struct_lit_into(c, lf->value, fv.struct_index, fa, root);
+            continue;
+        }
+        if (lwr_optional_into(c, lf->value, L->field_types[f], fa)) continue;
+        bool owned = lwr_is_owned_temp(c, lf->value);
+        bool moved = lwr_local_moves_as(c, lf->value, fv) && lwr_try_move_local(c, root, lf->value);
+        u32 v = lwr_lower_expr_as(c, lf->value, fv.kind, L->field_types[f]);
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) {
-            if (owned && lwr_temp_claim(c, v)) continue;
+            if (moved || (owned && lwr_temp_claim(c, v))) continue;
             lwr_emit_copy_in_place(c, fa, fv, e->loc);
         }
     }
@@ -937,6 +1001,32 @@ static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
         lwr_store_value(c, fa, v, fv, e->loc);
         if (lwr_vkind_managed(c, fv)) lwr_emit_copy_in_place(c, fa, fv, e->loc);
     }
+}
+
+bool lwr_lit_into(LowerContext *c, AstExpr *e, u32 addr, ValueKind vk) {
+    if (!e || e->kind != EXPR_STRUCT_LIT || vk.kind != RK_STRUCT || vk.struct_index < 0) return false;
+    i32 s = lit_struct(c, e);
+    if (s != vk.struct_index) return false;
+    c->work++;
+    struct_lit_into(c, e, s, addr, e);
+    return true;
+}
+
+static u32 lower_struct_lit(LowerContext *c, AstExpr *e) {
+    i32 s = lit_struct(c, e);
+    i32 tg = s < 0 ? lwr_find_tagged_type(c, e->name, e->name_len) : -1;
+    if (tg >= 0) return lwr_lower_tagged_lit(c, tg, e);
+    u32 inst;
+    if (s < 0 && lwr_lower_comp_literal(c, e, &inst)) return inst;
+    if (s < 0) {
+        lwr_error(c, e->loc, "internal error: struct literal of '%.*s', which lowering does not know", static_cast<int>(e->name_len),
+                  e->name);
+        return placeholder(c, e->loc);
+    }
+    StructLayout *L = &c->structs[s];
+    u32 addr = lwr_alloca(c, L->size, e->loc);
+    tac_fn_set_reg_type(lwr_fn(c), addr, RK_STRUCT);
+    struct_lit_into(c, e, s, addr, e);
     ValueKind sv = lwr_vkind_none();
     sv.kind = RK_STRUCT;
     sv.struct_index = s;
@@ -1168,23 +1258,40 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
         if (rk && lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
         return rk ? lwr_normalize(c, r, rk, at) : r;
     }
-    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
+    i32 body = lwr_ret_body(c, fi);
+    if (body >= 0 && argc == c->module->fns[fi].param_count) {
+        // The callee writes its result into a slot of this frame.
+        u32 slot = lwr_alloca(c, lwr_vkind_size(c, rv), at);
+        tac_fn_set_reg_type(lwr_fn(c), slot, rk);
+        for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
+        lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(slot), tac_imm(argc), 0, at);
+        lwr_emit(c, TAC_CALL, lwr_reg(c, rk), tac_imm(static_cast<u32>(body)), k_tac_none, argc + 1, at);
+        if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, slot, rv);
+        return lwr_normalize(c, slot, rk, at);
+    }
+    for (u32 i = 0; i < argc; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(regs[i]), tac_imm(i), 0, at);
     u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
     lwr_emit(c, TAC_CALL, r, tac_imm(fi), k_tac_none, argc, at);
     if (r == TAC_NONE) return placeholder(c, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) r = lwr_take_call_result(c, r, d->result, at);
-    if (rk == RK_STRUCT || rk == RK_ARRAY || rk == RK_SLICE) {
-        u32 size = lwr_vkind_size(c, rv);
-        u32 copy = lwr_alloca(c, size, at);
-        tac_fn_set_reg_type(lwr_fn(c), copy, rk);
-        lwr_copy_bytes(c, copy, r, size, at);
-        r = copy;
-    }
+    r = lwr_own_call_result(c, r, rk, rv, at);
     if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
     return lwr_normalize(c, r, rk, at);
+}
+
+// A struct, array, slice or string result is copied into a slot of the
+// caller's own at once: the address the callee handed back is in its
+// finished frame, which the caller's next call reuses.
+u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at) {
+    if (rk != RK_STRUCT && rk != RK_ARRAY && rk != RK_SLICE && rk != RK_STRING) return r;
+    u32 size = lwr_vkind_size(c, rv);
+    u32 copy = lwr_alloca(c, size, at);
+    tac_fn_set_reg_type(lwr_fn(c), copy, rk);
+    lwr_copy_bytes(c, copy, r, size, at);
+    return copy;
 }
 
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
@@ -1245,7 +1352,12 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
             if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
             return r;
         }
-        return r == TAC_NONE ? placeholder(c, at) : lwr_normalize(c, r, rk, at);
+        if (r == TAC_NONE) return placeholder(c, at);
+        ValueKind rv = lwr_vkind_of_type(c, ft->result);
+        if (lwr_vkind_is_wide(rv)) r = lwr_own_call_result(c, r, rk, rv, at);
+        // A managed result is the statement's temporary, as from a direct call.
+        if (lwr_vkind_managed(c, rv)) lwr_temp_add(c, r, rv);
+        return lwr_normalize(c, r, rk, at);
     }
     u32 first = 0;
     AstExpr *receiver = nullptr;
@@ -1290,8 +1402,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         if (rcopy != TAC_NONE) {
             regs[argc++] = rcopy;
         } else if (d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
-            ValueKind vk;
-            regs[argc++] = lwr_place_addr(c, receiver, &vk);
+            regs[argc++] = receiver_addr(c, receiver);
         } else {
             regs[argc++] = lower(c, receiver, 0);
         }
@@ -1351,8 +1462,7 @@ static u32 lower_op_call(LowerContext *c, AstFn *d, AstExpr *first, AstExpr *sec
         AstTypeRef *pt = d->params[i].type;
         AstTypeRef *rt = lwr_resolve_alias(c, lwr_expr_type(c, ops[i]));
         if (i == 0 && d->self_ptr && !(rt && rt->kind == TREF_POINTER)) {
-            ValueKind vk;
-            regs[i] = lwr_place_addr(c, ops[i], &vk);
+            regs[i] = receiver_addr(c, ops[i]);
         } else {
             ValueKind pv = lwr_vkind_of_type(c, pt);
             regs[i] = lwr_lower_expr_as(c, ops[i], pv.kind ? pv.kind : lwr_resolve_rtype(c, pt), pt);

@@ -168,6 +168,8 @@ struct LowerLocal {
     u32 scope;          // scope depth where declared
     u32 vec_lane;       // vector local: its lane kind (0 for every other local)
     u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
+    AstStmt *decl_stmt; // the declaration whose drop it registered (moves start there), or null
+    u8 moved_from;      // its value was moved and the next statement assigns it anew
 };
 
 struct LowerGlobal {
@@ -186,6 +188,8 @@ enum LowerCleanupKind : u32 {
     LWR_CLEAN_DEFER = 1,     // a deferred statement
     LWR_CLEAN_ERRDEFER = 2,  // an errdefer statement
 };
+
+enum : u32 { LWR_STMT_STACK = 128 };
 
 struct LowerCleanup {
     u32 kind;
@@ -319,6 +323,10 @@ struct LowerContext {
     u32 temp_cap;
     u32 temp_base;
     u32 defer_depth;
+    // The statements being lowered, outermost first (those deeper than
+    // LWR_STMT_STACK are counted, not recorded)
+    AstStmt *stmt_stack[LWR_STMT_STACK];
+    u32 stmt_depth;
     // Inlining: the innermost inlined body's result local (-1 while none),
     // its exit block, the cleanup entries below it, its function, the depth,
     // and the first local it may see (the caller's locals are out of sight)
@@ -342,12 +350,18 @@ struct LowerContext {
     LowerNameIndex tagged_index;
     LowerNameIndex global_index;
     LowerNameIndex const_index;
+    // The module's free functions (no receiver) in declaration order and
+    // their index by name, made at the first look-up by name
+    AstFn **free_fns;
+    u32 free_fn_count;
+    LowerNameIndex free_fn_index;
     AstConst **consts;
     u32 const_count;
     u32 *decl_slots;
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
+    i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
     AstExpr *import_name_in;   // imports.cpp: the last qualified name read
     AstExpr *import_name_out;  // and the identifier it stands for
 
@@ -486,6 +500,27 @@ void lwr_emit_drop_local(LowerContext *c, i32 local, SrcLoc at);
 void lwr_emit_cleanups_to(LowerContext *c, u32 mark, i32 moved, bool error, SrcLoc at);
 void lwr_emit_cleanup(LowerContext *c, i32 moved, bool error, SrcLoc at);
 
+// ---- moves.cpp: moves of managed locals
+void lwr_stmt_push(LowerContext *c, AstStmt *s);
+void lwr_stmt_pop(LowerContext *c);
+AstStmt *lwr_innermost_stmt(LowerContext *c);  // null when none is recorded
+// True when the value of the local `id` names may be taken over where the
+// innermost statement stores `x` (a declaration's initial value, or `id`
+// itself as an assignment's value): the local is then not dropped, or,
+// when the next statement assigns it anew, that assignment does not drop
+// the moved value (lwr_take_moved_from).
+bool lwr_try_move_local(LowerContext *c, AstExpr *x, AstExpr *id);
+// True when a deferred statement of the cleanups from `from` up may read
+// the local (a returned local is then copied, not moved: the defers run
+// after the value is taken).
+bool lwr_defers_mention_local(LowerContext *c, i32 local, u32 from);
+// True when `e` names a wide local of the managed kind `vk` itself (not a
+// `T or E`), whose bytes a move can hand over as they are.
+bool lwr_local_moves_as(LowerContext *c, AstExpr *e, ValueKind vk);
+// True (and the mark cleared) when `target` names a local whose value was
+// moved away just before: storing into it drops nothing.
+bool lwr_take_moved_from(LowerContext *c, AstExpr *target);
+
 // ---- emit.cpp: emission helpers
 TacFn *lwr_fn(LowerContext *c);
 TacBlock *lwr_cur_block(LowerContext *c);
@@ -536,6 +571,10 @@ u32 lwr_lower_cond(LowerContext *c, AstExpr *e);
 // dereference); TAC_NONE with an internal error when `e` is no place.
 u32 lwr_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk);
 bool lwr_is_owned_temp(LowerContext *c, AstExpr *e);
+// Builds struct literal `e` straight into the zeroed storage at `addr` when
+// it is a literal of the plain struct `vk` names; false (nothing emitted)
+// for any other expression.
+bool lwr_lit_into(LowerContext *c, AstExpr *e, u32 addr, ValueKind vk);
 void lwr_temp_add(LowerContext *c, u32 reg, ValueKind vk);
 bool lwr_temp_claim(LowerContext *c, u32 reg);
 void lwr_temp_emit_drops(LowerContext *c, u32 base, SrcLoc at);
@@ -556,6 +595,11 @@ AstTypeRef *lwr_fallible_type(LowerContext *c, AstTypeRef *t);        // T or E,
 ValueKind lwr_fallible_part(LowerContext *c, AstTypeRef *t, bool err);
 bool lwr_fallible_managed(LowerContext *c, AstTypeRef *t);
 u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt);
+// Builds the optional of `want_type` (a ?T of a non-pointer) that `e` gives
+// straight into the zeroed storage at `dest`: the payload in place, then the
+// tag. False (nothing emitted) when `want_type` is no such optional or `e`
+// already is an optional value.
+bool lwr_optional_into(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 dest);
 bool lwr_coerce_optional(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 *out);
 bool lwr_assign_fallible(LowerContext *c, AstExpr *target, AstExpr *value, SrcLoc at);
 bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out);
@@ -715,6 +759,11 @@ bool lwr_lower_comp_literal(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out);
 bool lwr_lower_comp_drop(LowerContext *c, AstExpr *x, SrcLoc at);
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
+u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at);  // (expr.cpp)
+// The function holding the body of declared function fi that writes its
+// string, slice, struct or array result into a slot its caller passes as
+// one more argument (made on first use), or -1 when fi returns otherwise.
+i32 lwr_ret_body(LowerContext *c, i32 fi);  // (module.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,

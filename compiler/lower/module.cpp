@@ -624,11 +624,111 @@ static void lower_bytecode(LowerContext *c, u32 fi, AstFn *d) {
 
 // ---- functions
 
+// Results a function hands back by the address of their bytes.
+static bool result_by_address(LowerContext *c, const AstFn *d, u32 *size) {
+    if (!d->result) return false;
+    ValueKind rv = lwr_vkind_of_type(c, d->result);
+    u32 rk = rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result);
+    bool wide = rk == RK_STRING || rk == RK_SLICE || (rk == RK_STRUCT && lwr_vkind_is_wide(rv)) ||
+                (rk == RK_ARRAY && rv.elem_count > 0);
+    if (!wide) return false;
+    *size = lwr_vkind_size(c, rv);
+    return *size > 0 && *size != 0xFFFFFFFFu;
+}
+
+// A function returning a string, slice, struct or array keeps its name and
+// its way of returning (the address of the value, in its frame) for every
+// caller that reaches it by address: function values, tables, exports. Its
+// body moves to a function of its own that takes the caller's slot as one
+// more argument and copies the value there before it returns: a direct
+// call gets its result in its own frame, with no moment at which it lies
+// only in a finished frame that a signal handler could overwrite.
+i32 lwr_ret_body(LowerContext *c, i32 fi) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return -1;
+    if (!c->ret_bodies) {
+        c->ret_bodies = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
+        if (!c->ret_bodies) return -1;
+        for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_bodies[i] = -2;
+    }
+    if (c->ret_bodies[fi] != -2) return c->ret_bodies[fi];
+    c->ret_bodies[fi] = -1;
+    AstFn *d = c->ast_fns[fi];
+    const TacFn *f = &c->module->fns[fi];
+    u32 size;
+    if (!d || d->is_extern || d->is_stub || d->is_bytecode || !d->body || d->co_origin || d->is_coroutine ||
+        d->is_comptime || d->is_export || f->exported || f->lib_export || f->c_entry || f->cabi_sig || f->part_twin ||
+        f->twin_source ||
+        f->param_count != d->param_count || d->param_count + 1 > TAC_MAX_ARGS || !result_by_address(c, d, &size))
+        return -1;
+    char name[300];
+    if (f->name_len > sizeof name - 5) return -1;
+    memcpy(name, f->name, f->name_len);
+    memcpy(name + f->name_len, "$ret", 4);
+    const char *nm = zirk_arena_strndup(c->arena, name, f->name_len + 4);
+    if (!nm) return -1;
+    u32 np = f->param_count;
+    TacFn *b = tac_fn_create(c->module, nm, f->name_len + 4, np + 1);
+    if (!b) return -1;
+    f = &c->module->fns[fi];  // the table may have moved
+    u32 bi = c->module->fn_count - 1;
+    b->constant_time = f->constant_time;
+    b->any_thread = f->any_thread;
+    b->module_index = f->module_index;
+    b->owner = f->owner;
+    b->owner_len = f->owner_len;
+    b->ret_kind = f->ret_kind;
+    for (u32 i = 0; i < np; i++) {
+        tac_fn_alloc_reg(b);
+        tac_fn_set_reg_type(b, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
+    }
+    tac_fn_alloc_reg(b);
+    tac_fn_set_reg_type(b, np, RK_PTR);
+    lwr_fn_index_add(c, bi);
+    c->ret_bodies[fi] = static_cast<i32>(bi);
+    return static_cast<i32>(bi);
+}
+
+// Every `ret` of the body's function b copies the value it hands back into
+// the caller's slot (the last parameter) and returns the slot.
+static void ret_into_slot(LowerContext *c, u32 size) {
+    TacFn *b = lwr_fn(c);
+    u32 dest = b->param_count - 1;
+    for (u32 k = 0; k < lwr_fn(c)->block_count; k++) {
+        TacBlock *blk = &lwr_fn(c)->blocks[k];
+        if (!blk->instr_count || !blk->arena) continue;
+        TacInstr last = blk->instrs[blk->instr_count - 1];
+        if (last.op != TAC_RET || last.a.kind != TAC_OPND_REG || last.a.value == static_cast<i64>(dest)) continue;
+        blk->instr_count--;
+        SrcLoc at = {last.pos.file, last.pos.line, last.pos.col};
+        lwr_set_block(c, k);
+        lwr_copy_bytes(c, dest, static_cast<u32>(last.a.value), size, at);
+        lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(dest), k_tac_none, 0, at);
+    }
+}
+
+// The function itself for callers reaching it by address: a slot of its
+// own frame, filled by the body, as before.
+static void ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) {
+    begin_fn(c, fi);
+    u32 np = lwr_fn(c)->param_count;
+    u32 rk = lwr_fn(c)->ret_kind;
+    u32 slot = lwr_alloca(c, size, at);
+    tac_fn_set_reg_type(lwr_fn(c), slot, rk);
+    for (u32 i = 0; i < np; i++) lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, at);
+    lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(slot), tac_imm(np), 0, at);
+    u32 r = lwr_reg(c, rk);
+    lwr_emit(c, TAC_CALL, r, tac_imm(bi), k_tac_none, np + 1, at);
+    lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, at);
+}
+
 static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = d;
     c->comptime_fn = d->is_comptime;
     c->ret_type = d->result;
-    begin_fn(c, fi);
+    i32 bi = static_cast<u32>(fi) < c->ast_fn_count && c->ast_fns[fi] == d ? lwr_ret_body(c, static_cast<i32>(fi)) : -1;
+    u32 size = 0;
+    if (bi >= 0 && !result_by_address(c, d, &size)) bi = -1;
+    begin_fn(c, bi >= 0 ? static_cast<u32>(bi) : fi);
     lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
         if (lwr_vec_param(c, &d->params[i], i, d->loc)) continue;
@@ -649,7 +749,12 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
             lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, d->loc);
         }
     }
+    if (bi >= 0) ret_into_slot(c, size);
     lwr_promote_locals(c, lwr_fn(c));
+    if (bi >= 0) {
+        ret_wrapper(c, fi, static_cast<u32>(bi), size, d->loc);
+        lwr_promote_locals(c, lwr_fn(c));
+    }
     c->cur_fn = nullptr;
 }
 
@@ -727,12 +832,13 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
     lwr_compute_type_layouts(&c);
     lwr_compute_component_layouts(&c);
 
-    // One TAC function per declared function, in declaration order.
+    // One TAC function per declared function, in declaration order; room
+    // for the result-writing bodies made beside some (lwr_ret_body).
     u32 nf = 0;
     for (AstFn *d = module->fns; d; d = d->next)
         if (!skipped(d)) nf++;
     c.ast_fns = static_cast<AstFn **>(zirk_arena_alloc(arena, sizeof(AstFn *) * (nf ? nf : 1), 8));
-    if (!c.ast_fns || !tac_module_reserve_fns(c.module, nf + 8)) return nullptr;
+    if (!c.ast_fns || !tac_module_reserve_fns(c.module, 2 * nf + 8)) return nullptr;
     for (AstFn *d = module->fns; d; d = d->next) {
         if (skipped(d)) continue;
         TacFn *f = tac_fn_create(c.module, d->name, d->name_len, d->param_count);

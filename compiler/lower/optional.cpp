@@ -109,6 +109,23 @@ u32 lwr_wrap_optional(LowerContext *c, AstExpr *e, AstTypeRef *opt) {
     return slot;
 }
 
+bool lwr_optional_into(LowerContext *c, AstExpr *e, AstTypeRef *want_type, u32 dest) {
+    AstTypeRef *opt = lwr_value_optional_type(c, want_type);
+    if (!opt || !e || lwr_value_optional_type(c, lwr_expr_type(c, e))) return false;
+    if (e->kind == EXPR_NULL) return true;  // null is the zeroed storage
+    SrcLoc at = e->loc;
+    ValueKind pv = lwr_vkind_payload(lwr_vkind_of_type(c, opt));
+    u32 pa = addr_plus(c, dest, 8, at);
+    if (!lwr_lit_into(c, e, pa, pv)) {
+        bool owned = lwr_is_owned_temp(c, e);
+        u32 v = lwr_lower_expr_as(c, e, pv.kind, opt->elem);
+        lwr_store_value(c, pa, v, pv, at);
+        if (lwr_vkind_managed(c, pv) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, pa, pv, at);
+    }
+    // The tag last: a payload that leaves early leaves the optional null.
+    lwr_store_field(c, dest, 0, 8, lwr_const(c, 1, RK_I64, at), at);
+    return true;
+}
 
 // `o == null` and `o != null` on an optional value: its tag.
 bool lwr_lower_null_compare(LowerContext *c, AstExpr *e, u32 *out) {

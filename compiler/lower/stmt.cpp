@@ -63,11 +63,15 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
         u32 size = lwr_vkind_size(c, vk);
         u32 slot = lwr_alloca(c, size, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(slot), 0, at);
-        if (s->init) {
+        // A struct literal, and an optional made of a value, is built in
+        // the local's own slot: no second copy of it takes frame storage.
+        if (s->init && (lwr_lit_into(c, s->init, slot, vk) || lwr_optional_into(c, s->init, t, slot))) {
+        } else if (s->init) {
             bool owned = lwr_is_owned_temp(c, s->init);
+            bool moved = lwr_local_moves_as(c, s->init, vk) && lwr_try_move_local(c, s->init, s->init);
             u32 v = lwr_lower_expr_as(c, s->init, vk.kind, t);
             lwr_store_value(c, slot, v, vk, at);
-            if (lwr_vkind_managed(c, vk) && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
+            if (lwr_vkind_managed(c, vk) && !moved && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
             if (vk.kind == RK_FALLIBLE) lwr_fallible_local_init(c, li, slot, v, owned, at);
         }
     } else {
@@ -78,7 +82,8 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
     LowerLocal *L = &c->locals[li];
     L->name = s->var_name;
     L->name_len = s->var_name_len;
-    if (lwr_vkind_managed(c, vk)) lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr);
+    if (lwr_vkind_managed(c, vk) && lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr) && lwr_innermost_stmt(c) == s)
+        L->decl_stmt = s;
 }
 
 // ---- return
@@ -124,6 +129,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
             u32 from = c->inline_result_local >= 0 ? c->inline_cleanup_base : 0;
             for (u32 i = from; i < c->cleanup_count; i++)
                 if (c->cleanups[i].kind == LWR_CLEAN_DROP && c->cleanups[i].local == l && c->cleanups[i].live) moved = l;
+            if (moved >= 0 && lwr_defers_mention_local(c, l, from)) moved = -1;
         }
     }
     AstTypeRef *rt = lwr_resolve_alias(c, c->ret_type);
@@ -282,7 +288,9 @@ void lwr_lower_stmt(LowerContext *c, AstStmt *s) {
     c->work++;
     u32 saved_base = c->temp_base, saved_count = c->temp_count;
     c->temp_base = c->temp_count;
+    lwr_stmt_push(c, s);
     lower_stmt_inner(c, s);
+    lwr_stmt_pop(c);
     if (!lwr_block_ended(c)) lwr_temp_emit_drops(c, c->temp_base, s->loc);
     c->temp_count = saved_count;
     c->temp_base = saved_base;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "../check/check.h"
 #include "../comptime/comptime.h"
 #include "../front/diag.h"
 #include "../front/regions.h"
+#include "../front/timing.h"
 #include "../front/style.h"
 #include "../lower/lower.h"
 #include "../tac/tac_frozen.h"
@@ -44,9 +44,9 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     u32 index = st->order[position];
     ModuleEntry *e = &st->entries[index];
     AstModule *m = e->ast;
-    double clock_mark = mod_tm_start();
+    double clock_mark = zirk_tm_start();
     inject_extern_stubs(st, index, nullptr);
-    mod_tm_mark("  stubs", e->path, e->path_len, &clock_mark);
+    zirk_tm_mark("  stubs", e->path, e->path_len, &clock_mark);
     if (st->stub_failed) return false;
     AstImport *tail = m->imports;
     while (tail && tail->next) tail = tail->next;
@@ -54,7 +54,7 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     e->in_comptime = 1;
     int ct = comptime_exec_module(st, position, diag, user);
     e->in_comptime = 0;
-    mod_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
+    zirk_tm_mark("  comptime", e->path, e->path_len, &clock_mark);
     // A check (no shaders are emitted) goes on to the type check, so every
     // message the checker has for the module is given.
     bool checking = st->keep_going || !st->emit_shaders;
@@ -63,7 +63,7 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     if (added) inject_extern_stubs(st, index, added);
     if (st->stub_failed) return false;
     bool styled = zirk_style_module(arena, m, style_import_target, st, diag, user);
-    mod_tm_mark("  style", e->path, e->path_len, &clock_mark);
+    zirk_tm_mark("  style", e->path, e->path_len, &clock_mark);
     if (!styled && !st->keep_going) return false;
     // A compile fills the texts of the module's shader stages from the
     // descriptions its type check gives.
@@ -71,13 +71,13 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     if (shaders) shader_collect_begin(arena);
     bool checked = zirk_typecheck(arena, m, diag, user);
     if (shaders) shader_collect_end();
-    mod_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
+    zirk_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
     if (!checked && !st->keep_going) return false;
     // Compile-time code that ran was checked as it ran; a check looks at the
     // root's compile-time code that did not run.
     if (st->keep_going && index == 0 && ct == 0) {
         zirk_typecheck_comptime(arena, m, diag, user);
-        mod_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
+        zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
     }
     if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;
@@ -99,51 +99,6 @@ void free_module_texts(CompileState *st) {
 }
 
 // ---------------------------------------------------------------------------
-// Stage timing (ZIRK_TIMING set): one line per stage and module, and the
-// totals of at most 12 stages at the end of each compile.
-// ---------------------------------------------------------------------------
-
-struct StageTotal {
-    const char *name;
-    double ms;
-};
-static StageTotal g_stage_totals[12];
-static u32 g_stage_count;
-static int g_timing = -1;
-
-static bool timing_on(void) {
-    if (g_timing < 0) g_timing = getenv("ZIRK_TIMING") != nullptr;
-    return g_timing == 1;
-}
-
-static double now_ms(void) { return (double)clock() * 1000.0 / (double)CLOCKS_PER_SEC; }
-
-void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last) {
-    if (!timing_on()) return;
-    double t = now_ms(), ms = t - *last;
-    fprintf(stderr, "[timing]   %-10s %6.0f ms  %.*s\n", stage, ms, path ? (int)path_len : 0, path ? path : "");
-    u32 i = 0;
-    while (i < g_stage_count && strcmp(g_stage_totals[i].name, stage) != 0) i++;
-    if (i == g_stage_count && g_stage_count < 12) g_stage_totals[g_stage_count++] = StageTotal{stage, 0};
-    if (i < g_stage_count) g_stage_totals[i].ms += ms;
-    *last = t;
-}
-
-void mod_tm_totals(void) {
-    if (!g_stage_count) return;
-    fprintf(stderr, "[timing] compile totals:");
-    for (u32 i = 0; i < g_stage_count; i++) {
-        const char *n = g_stage_totals[i].name;
-        while (*n == ' ') n++;
-        fprintf(stderr, " %s %.0f", n, g_stage_totals[i].ms);
-    }
-    fprintf(stderr, " ms\n");
-    g_stage_count = 0;
-}
-
-double mod_tm_start(void) { return timing_on() ? now_ms() : 0; }
-
-// ---------------------------------------------------------------------------
 // The pipeline
 // ---------------------------------------------------------------------------
 
@@ -152,7 +107,7 @@ double mod_tm_start(void) { return timing_on() ? now_ms() : 0; }
 // that a single file is checked as a split one is.
 static bool front_steps(CompileState *st, double *clock_mark) {
     bool ok = parse_and_resolve(st, 0);
-    mod_tm_mark("parse", nullptr, 0, clock_mark);
+    zirk_tm_mark("parse", nullptr, 0, clock_mark);
     if (ok && st->stopped) ok = false;  // the embedder vetoed a module: every import was still reported
     bool parse_ok = ok;
     if (ok) {
@@ -177,7 +132,7 @@ static bool front_steps(CompileState *st, double *clock_mark) {
     for (u32 p = 0; ok && p < st->order_count; p++) {
         ok = prepare_module(st->arena, st, p, st->diag, st->diag_user);
         const ModuleEntry *e = &st->entries[st->order[p]];
-        mod_tm_mark("prepare", e->path, e->path_len, clock_mark);
+        zirk_tm_mark("prepare", e->path, e->path_len, clock_mark);
     }
     return ok;
 }
@@ -199,9 +154,9 @@ bool module_check_program(CompileState *st) {
     }
     ComptimeHost host;
     HostHold hold = begin_host(&host, st);
-    double mark = mod_tm_start();
+    double mark = zirk_tm_start();
     bool ok = front_steps(st, &mark);
-    mod_tm_totals();
+    zirk_tm_totals();
     end_host(hold);
     return finish(st, ok);
 }
@@ -213,7 +168,7 @@ TacModule *compile_registry(CompileState *st) {
     }
     ComptimeHost host;
     HostHold hold = begin_host(&host, st);
-    double mark = mod_tm_start();
+    double mark = zirk_tm_start();
     st->emit_shaders = 1;
     bool ok = front_steps(st, &mark);
     TacModule *result = nullptr;
@@ -231,7 +186,7 @@ TacModule *compile_registry(CompileState *st) {
         for (u32 p = 0; ok && p < st->order_count; p++) {
             ModuleEntry *e = &st->entries[st->order[p]];
             e->tac = zirk_lower_with_registry(st->arena, e->ast, &registry, st->diag, st->diag_user);
-            mod_tm_mark("lower", e->path, e->path_len, &mark);
+            zirk_tm_mark("lower", e->path, e->path_len, &mark);
             ok = e->tac != nullptr;
         }
     }
@@ -249,8 +204,9 @@ TacModule *compile_registry(CompileState *st) {
         if (result && !tac_check_operator_purity(result, st->diag, st->diag_user)) result = nullptr;
         if (result) tac_add_frozen_checks(result);
         if (!result && !zirk_arena_out_of_memory(st->arena) && !st->failure) st->failure = "merge failed";
+        zirk_tm_mark("merge", nullptr, 0, &mark);
     }
-    mod_tm_totals();
+    zirk_tm_totals();
     end_host(hold);
     return finish(st, result != nullptr) ? result : nullptr;
 }

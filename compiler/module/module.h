@@ -249,13 +249,6 @@ TacModule *zirk_compile_multi_subset(ZirkArena *arena, const char *const *texts,
 void zirk_module_keep_sources(bool on);
 bool zirk_module_sources_kept(void);
 
-// Stage timing, when ZIRK_TIMING is set: mod_tm_start gives the clock,
-// mod_tm_mark prints one stage's time since *last and adds it to the
-// stage's total, mod_tm_totals prints and clears the totals.
-double mod_tm_start(void);
-void mod_tm_mark(const char *stage, const char *path, u32 path_len, double *last);
-void mod_tm_totals(void);
-
 // Generated imports at the head of a module's import list: the runtime
 // bridge (alias "zirk-rt", path "zirkrt100") and the profile module (alias
 // "zirk-profile"; an existing generated import of "profile" is returned).

@@ -344,6 +344,7 @@ struct VmState {
     bool threads;
     u64 *extern_addrs;
     u64 prep_stamps;  // the root's count of preparations, for their stamps
+    u8 rt_lib_state;  // the root's look-up of the runtime library: 0 not yet, 1 absent, 2 loaded
 };
 
 // Process-wide defaults for machines created without options.

@@ -149,7 +149,7 @@ static void *open_in_places(const VmState *root, const char *file) {
     return mod;
 }
 
-static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len) {
+static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len, bool quiet = false) {
     VmState *root = vm_root(vm);
     ExternLibCache *c = root->lib_cache;
     VmThreadGroup *g = root->group;
@@ -185,7 +185,7 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         }
     }
     if (g) vm_unlock(&g->lock);
-    if (!mod) {
+    if (!mod && !quiet) {
         fprintf(stderr, "vm: cannot load library '%.*s' for '%.*s'\n", static_cast<int>(lib_len), lib,
                 static_cast<int>(fn_len), fn_name);
         vm_error(vm, "cannot load library");
@@ -317,6 +317,21 @@ static u64 test_extern(VmState *vm, const TacFn *f, const u64 *args, u32 argc) {
 
 // ---- call_extern -------------------------------------------------------------
 
+// The machine answers the runtime's heap routines itself when asked to, and
+// on a host without the runtime library (Linux has no zirkrt100): the
+// standard library then runs wherever the machine does. The library's
+// presence is looked up once per machine.
+static bool machine_heap(VmState *vm) {
+    if (vm->intercept_rt_alloc) return true;
+    VmState *root = vm_root(vm);
+    u8 st = __atomic_load_n(&root->rt_lib_state, __ATOMIC_ACQUIRE);
+    if (!st) {
+        st = load_library(vm, "zirkrt100", 9, "", 0, true) ? 2 : 1;
+        __atomic_store_n(&root->rt_lib_state, st, __ATOMIC_RELEASE);
+    }
+    return st == 1;
+}
+
 u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kinds, void *result) {
     TacModule *m = vm->module;
     VmState *root = vm_root(vm);
@@ -335,7 +350,8 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         vm_error(vm, "compile-time intrinsic called at run time");
         return 0;
     }
-    if (vm->intercept_rt_alloc && name_is(lib, ll, "zirkrt100")) {
+    bool own_heap = name_is(lib, ll, "zirkrt100") && machine_heap(vm);
+    if (own_heap) {
         if (symbol_is(f, "__zirkrt_alloc")) {
             u64 size = argc ? args[0] : 0;
             if (size > (1ull << 48)) return 0;
@@ -372,7 +388,7 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
         const char *s = root->args[i];
         // Under interception the program's __zirkrt_free reaches this
         // machine, so it gets a copy it may free; else the machine's string.
-        if (vm->intercept_rt_alloc && s) {
+        if (own_heap && s) {
             u64 n = strlen(s);
             char *c = static_cast<char *>(vm_alloc(vm, n + 1, false));
             if (!c) return 0;

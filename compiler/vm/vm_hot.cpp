@@ -385,10 +385,11 @@ static bool undescribed_frame_refused(HotReloadState *st, const TacModule *om, c
 }
 
 // True when the new module needs a restart; exactly one line was printed.
-static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm, const HotFnIndex *oi, const HotFnIndex *ni,
-                    u8 *comp_changed, u8 *fn_changed) {
+static bool refused(VmState *vm, HotReloadState *st, const TacModule *om, const TacModule *nm, const HotFnIndex *oi,
+                    const HotFnIndex *ni, u8 *comp_changed, u8 *fn_changed) {
     const char *name;
     u32 len;
+    bool relaid = false;
     for (u32 i = 0; i < nm->component_count && nm->components; i++) {
         i32 h = find_comp(om, nm, i);
         const TacComponentDesc *d = &nm->components[i];
@@ -403,6 +404,7 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
                        name, len, "", 0);
         if (o->vars_hash == d->vars_hash) continue;
         comp_changed[i] = 1;
+        relaid = true;
         const HotInstanceList *l = hot_comp_list(st, h);
         for (u32 k = 0; l && k < l->count; k++)
             if (l->entries[k].size < d->instance_size) {
@@ -459,6 +461,13 @@ static bool refused(HotReloadState *st, const TacModule *om, const TacModule *nm
                 say_fn(nm, f, "changed: restart to apply (a plain coroutine: a suspended frame would resume in other code)");
                 return true;
             }
+        }
+        // A call in progress keeps its old code, which reads the members of
+        // a re-laid component at their old places: the instance it holds
+        // would be read as stale bytes.
+        if (relaid && u >= 0 && zirk_vm_fn_running(vm, static_cast<u32>(u))) {
+            say_fn(nm, f, "is running with code compiled against a component's old vars: restart to apply");
+            return true;
         }
         fn_changed[j] = 1;
         outside = true;
@@ -729,7 +738,7 @@ i64 vm_hot_poll(VmState *vm) {
     memset(&oi, 0, sizeof oi);
     memset(&ni, 0, sizeof ni);
     i64 r = 0;
-    if (cc && fc && fn_index_build(&oi, om, st) && fn_index_build(&ni, nm, nullptr) && !refused(st, om, nm, &oi, &ni, cc, fc)) {
+    if (cc && fc && fn_index_build(&oi, om, st) && fn_index_build(&ni, nm, nullptr) && !refused(vm, st, om, nm, &oi, &ni, cc, fc)) {
         bool any = false;
         for (u32 j = 0; j < nm->fn_count && !any; j++) any = fc[j];
         for (u32 c = 0; c < nm->component_count && !any; c++) any = cc[c];

@@ -25,7 +25,14 @@ VM_NO_ASAN bool vm_is_tagged(const VmState *vm, const void *p) {
 VM_NO_ASAN bool vm_rt_marked(const void *p) {
     if (!p) return false;
     if (reinterpret_cast<u64>(p) & 7) return false;
-    u64 w = *reinterpret_cast<const u64 *>(static_cast<const u8 *>(p) - 16);
+    // A block at the very start of a page (an allocator without headers in
+    // front of its blocks puts some there) may have nothing mapped before it.
+    u64 w;
+    if ((reinterpret_cast<u64>(p) & 4095) < 16) {
+        if (!vm_sys_read_word(static_cast<const u8 *>(p) - 16, &w)) return false;
+    } else {
+        w = *reinterpret_cast<const u64 *>(static_cast<const u8 *>(p) - 16);
+    }
     return (w ^ reinterpret_cast<u64>(p)) == VM_RT_BLOCK_MARKER;
 }
 

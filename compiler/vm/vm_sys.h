@@ -67,3 +67,6 @@ u64 vm_sys_stack_left(void);
 
 // Usable size the process heap records for a block of malloc.
 u64 vm_sys_block_size(void *p);
+// Reads the 8 bytes at p without a fault where they are not readable
+// (false then): for words in front of a block that may have nothing there.
+bool vm_sys_read_word(const void *p, u64 *out);

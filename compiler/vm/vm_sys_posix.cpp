@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <new>
@@ -170,6 +171,14 @@ u64 vm_sys_stack_left(void) {
 }
 
 u64 vm_sys_block_size(void *p) { return p ? malloc_usable_size(p) : 0; }
+
+bool vm_sys_read_word(const void *p, u64 *out) {
+    // The kernel copies from this process's own memory and answers EFAULT
+    // for a page that cannot be read.
+    struct iovec local = {out, sizeof *out};
+    struct iovec remote = {const_cast<void *>(p), sizeof *out};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof *out);
+}
 
 #if defined(__x86_64__)
 // zirk_ffi_invoke(fn = rdi, block = rsi): copies the stack area, loads rdi..r9

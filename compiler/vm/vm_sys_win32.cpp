@@ -85,6 +85,11 @@ void vm_sys_write_err(const char *text, u64 len) { write_all(STD_ERROR_HANDLE, t
 
 u64 vm_sys_block_size(void *p) { return p ? _msize(p) : 0; }
 
+bool vm_sys_read_word(const void *p, u64 *out) {
+    SIZE_T got = 0;
+    return ReadProcessMemory(GetCurrentProcess(), p, out, sizeof *out, &got) && got == sizeof *out;
+}
+
 // The stack's reservation starts at the allocation base of the region the
 // caller's frame lies in; read once per thread.
 static thread_local u8 *g_stack_low;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../front/timing.h"
 #include "../tac/tac_dce.h"
 #include "../tac/tac_stack_guard.h"
 #include "../tac/tac_util.h"
@@ -78,11 +79,14 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
         t_emit_error = "error: executables for this target are not built yet";
         return false;
     }
+    double tm = zirk_tm_start();
     TacDceOptions opts;
     memset(&opts, 0, sizeof opts);
     tac_dce(m, &opts);
     tac_add_stack_guard(m, target);
+    zirk_tm_add("dce", &tm);
     CodegenResult *r = generate(arena, m, target);
+    tm = zirk_tm_start();
     if (!r) {
         t_emit_error = "error: code generation failed";
         return false;
@@ -101,7 +105,9 @@ bool zirk_emit_executable(ZirkArena *arena, TacModule *m, TargetId target, const
     } else {
         elf64_emit_linux(&img, arena, r);
     }
-    return finish(&img, m, r, target, output_name, true, out, out_size);
+    bool ok = finish(&img, m, r, target, output_name, true, out, out_size);
+    zirk_tm_add("write", &tm);
+    return ok;
 }
 
 // Library-mode dead-function elimination (public and exported functions are

@@ -113,10 +113,9 @@ FENX_API int64_t __fenx_set_custom_cursor(WmWindowRecord *w, void *cursor);
 FENX_API void *__fenx_make_cursor(WmWindowRecord *w, const void *pixels, int32_t width, int32_t height,
                                   int32_t hot_x, int32_t hot_y);
 FENX_API int64_t __fenx_free_cursor(WmWindowRecord *w, void *cursor);
-// The images' pixels lie back to back in `pixels`, `length` bytes in all;
-// every size must be positive and the images must fit the data.
-FENX_API int64_t __fenx_set_icon(WmWindowRecord *w, const void *pixels, const IconSize *sizes, int32_t count,
-                                 int64_t length);
+// The images' pixels lie back to back in `pixels`, width x height of each
+// in the order of `sizes`; every size must be positive.
+FENX_API int64_t __fenx_set_icon(WmWindowRecord *w, const void *pixels, const IconSize *sizes, int32_t count);
 
 // Clipboard. WmDataKind bits: 1 text, 2 image, 4 file list, 8 pixel image (put only).
 struct WmClipItem {

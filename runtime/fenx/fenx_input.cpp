@@ -316,7 +316,7 @@ static HICON wm_make_cursor_image(const void *pixels, int32_t width, int32_t hei
         return nullptr;
     }
     memcpy(bits, pixels, (size_t)width * (size_t)height * 4);
-    size_t mask_bytes = (size_t)((width + 15) / 16) * 2 * (size_t)height;
+    size_t mask_bytes = ((size_t)width + 15) / 16 * 2 * (size_t)height;
     void *mask_bits = wm_alloc(mask_bytes);
     HBITMAP mask = mask_bits ? CreateBitmap(width, height, 1, 1, mask_bits) : nullptr;
     wm_free(mask_bits);
@@ -364,14 +364,13 @@ static int wm_pick_icon_image(const IconSize *sizes, int32_t count, int wanted) 
     return best >= 0 ? best : widest;
 }
 
-// Icon images are checked against the data before any is read: every size
-// is positive and all images together fit `length` bytes.
-static bool wm_icons_fit(const IconSize *sizes, int32_t count, int64_t length) {
-    int64_t pixels = 0;
+// Icon sizes are checked before any pixel is read: every width and height
+// is positive (the sizes say how many pixels each image has), and each
+// image's bytes fit the 32-bit size a bitmap is made with.
+static bool wm_icons_sized(const IconSize *sizes, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         if (sizes[i].width < 1 || sizes[i].height < 1) return false;
-        pixels += (int64_t)sizes[i].width * sizes[i].height;
-        if (pixels > length / 4) return false;
+        if ((int64_t)sizes[i].width * sizes[i].height > INT32_MAX / 4) return false;
     }
     return true;
 }
@@ -383,12 +382,11 @@ static int64_t wm_icon_offset(const IconSize *sizes, int i) {
     return at;
 }
 
-FENX_API int64_t __fenx_set_icon(WmWindowRecord *w, const void *pixels, const IconSize *sizes, int32_t count,
-                                 int64_t length) {
+FENX_API int64_t __fenx_set_icon(WmWindowRecord *w, const void *pixels, const IconSize *sizes, int32_t count) {
     if (!wm_known(w) || count < 0) return WM_NO_WINDOW;
     HICON big = nullptr, small = nullptr;
     if (count > 0) {
-        if (!pixels || !sizes || !wm_icons_fit(sizes, count, length)) return WM_NO_WINDOW;
+        if (!pixels || !sizes || !wm_icons_sized(sizes, count)) return WM_NO_WINDOW;
         UINT dpi = GetDpiForWindow(w->hwnd);
         if (!dpi) dpi = 96;
         int ib = wm_pick_icon_image(sizes, count, GetSystemMetricsForDpi(SM_CXICON, dpi));

@@ -209,6 +209,11 @@ GPU_EXPORT I64 __gpu_open(I64 display, I64 window, I64 flags, I64 out) {
         gl.glGetIntegerv(GL_SUBGROUP_SUPPORTED_FEATURES_KHR, &features);
         if (stages & GL_COMPUTE_SHADER_BIT) d->subgroup_size = size, d->subgroup_features = features;
     }
+    // The driver's storage offset alignment, and at least the 16 bytes the
+    // Vulkan back end asks for, so that both take the same offsets.
+    GLint align = 0;
+    gl.glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &align);
+    d->storage_align = align > 16 ? align : 16;
     d->max_aniso = 1;
     if (gl_at_least(4, 6, "GL_EXT_texture_filter_anisotropic") ||
         gl_at_least(4, 6, "GL_ARB_texture_filter_anisotropic")) {
@@ -239,6 +244,7 @@ GPU_EXPORT I64 __gpu_close(I64 dev) {
         if (ogl_textures[i].in_use && ogl_textures[i].owner == dev) __gpu_texture_free(dev, i + 1);
     for (int i = 0; i < OGL_MAX_PIPELINES; i++)
         if (ogl_pipelines[i].in_use && ogl_pipelines[i].owner == dev) __gpu_pipeline_free(dev, i + 1);
+    ogl_builders_release(dev);
     ogl_timers_close(dev);
     for (int i = 0; i < OGL_FENCES; i++)
         if (d->fences[i]) gl.glDeleteSync(d->fences[i]), d->fences[i] = nullptr;

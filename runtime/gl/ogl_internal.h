@@ -52,6 +52,7 @@ struct OglDevice {
     GLuint samplers[OGL_SAMPLERS];
     uint64_t sampler_keys[OGL_SAMPLERS];
     int sampler_count;
+    I64 storage_align;  // storage bindings start on multiples of it
     int max_aniso, timestamps, indirect_count, draw_parameters, bindless, bc;
     I64 subgroup_size, subgroup_features;
     char error[OGL_DEVICE_TEXT];
@@ -139,6 +140,7 @@ I64 ogl_mip_extent(I64 v, I64 mip);
 // Pipelines (ogl_pipeline.cpp).
 OglPipeline *ogl_pipeline_get(I64 handle);
 OglPipeline *ogl_current_pipeline(OglDevice *d);
+void ogl_builders_release(I64 dev);  // the device's unended builders, at its close
 
 // Passes (ogl_pass.cpp) and timers (ogl_frame.cpp), for closing a device.
 void ogl_pass_close(OglDevice *d);

@@ -292,7 +292,7 @@ GPU_EXPORT I64 __gpu_set_indices(I64 dev, I64 buf, I64 off, I64 size) {
 
 GPU_EXPORT I64 __gpu_set_storage(I64 dev, I64 slot, I64 buf, I64 off) {
     OglDevice *d = ogl_device_get(dev);
-    if (!d || slot < 0 || slot >= 32) return 0;
+    if (!d || slot < 0 || slot >= 32 || off % d->storage_align) return 0;
     OglBuffer *b = bind_buffer(d, buf, off);
     if (!b) return 0;
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, (GLuint)slot, b->name, (GLintptr)off,

@@ -56,6 +56,16 @@ static OglPipelineBuilder *builder_get(I64 h) {
     return h >= 1 && h <= OGL_MAX_BUILDERS && builders[h - 1].in_use ? &builders[h - 1] : nullptr;
 }
 
+void ogl_builders_release(I64 dev) {
+    for (int i = 0; i < OGL_MAX_BUILDERS; i++) {
+        OglPipelineBuilder *b = &builders[i];
+        if (!b->in_use || b->device != dev) continue;
+        for (int s = 0; s < 3; s++)
+            if (b->shaders[s]) gl.glDeleteShader(b->shaders[s]), b->shaders[s] = 0;
+        b->in_use = 0;
+    }
+}
+
 GPU_EXPORT I64 __gpu_pipeline_begin(I64 dev, I64 kind, I64 topology, I64 blend, I64) {
     OglDevice *d = ogl_device_get(dev);
     if (!d) return 0;

@@ -302,6 +302,7 @@ struct VulkanPipeline {
     uint32_t target_formats[VK_TARGETS], depth_format, samples;
     int uniform_block;
     I64 stream_count;
+    uint32_t used_streams;  // graphics: the vertex streams its attributes read
 };
 extern VulkanPipeline vk_pipelines[VK_MAX_PIPELINES];
 

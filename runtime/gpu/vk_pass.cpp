@@ -329,9 +329,10 @@ static VulkanBuffer *bind_buffer(VulkanDevice *d, I64 buf, I64 off) {
 I64 vkx_set_vertices(I64 dev, I64 stream, I64 buf, I64 off) {
     VulkanDevice *d = vk_device_get(dev);
     if (!d || stream < 0 || stream >= VK_STREAMS) return 0;
+    // A refused buffer or offset leaves the stream unbound, so that draws
+    // reading it are not recorded, rather than drawing from the earlier buffer.
     VulkanBuffer *b = bind_buffer(d, buf, off);
-    if (!b) return 0;
-    d->vertices[stream].buffer = b->buffer, d->vertices[stream].offset = off, d->dirty_vertices = 1;
+    d->vertices[stream].buffer = b ? b->buffer : 0, d->vertices[stream].offset = b ? off : 0, d->dirty_vertices = 1;
     return 0;
 }
 
@@ -612,6 +613,9 @@ static int flush_bindings(VulkanDevice *d, uint32_t point) {
                         : !d->images[s].view || d->images[s].sampler)
             return 0;
     }
+    // Likewise a vertex stream its attributes read with no buffer bound.
+    for (int s = 0; s < VK_STREAMS; s++)
+        if (p->used_streams >> s & 1 && !d->vertices[s].buffer) return 0;
     if (p->uniform_block && d->uniform_size > 0 && !d->uniform_buffer && !uniforms_upload(d)) return 0;
     if (p->uniform_block && !d->uniform_buffer) return 0;
     VkCommandBuffer cb = vk_cmd(d);

@@ -96,6 +96,47 @@ static int spirv_well_formed(const uint32_t *w, I64 n) {
     return 1;
 }
 
+enum { SPV_OP_MEMORY_MODEL = 14, SPV_OP_ENTRY_POINT = 15, SPV_OP_CAPABILITY = 17, SPV_OP_FUNCTION = 54 };
+
+// The layout the driver and the validation layer take for granted (they
+// fail inside on a module without it): capabilities, then exactly one memory
+// model, then at least one entry point whose name ends inside its instruction
+// and whose function the module defines. 0 when it holds, else why not.
+static const char *spirv_structure_fault(const uint32_t *w, I64 n) {
+    int models = 0, entries = 0;
+    for (I64 i = 5; i < n; i += w[i] >> 16) {
+        uint32_t count = w[i] >> 16, op = w[i] & 0xFFFF;
+        if (op == SPV_OP_CAPABILITY && models) return "a capability after the memory model";
+        if (op == SPV_OP_MEMORY_MODEL && count != 3) return "a memory model of the wrong length";
+        if (op == SPV_OP_MEMORY_MODEL && models++) return "more than one memory model";
+        if (op != SPV_OP_ENTRY_POINT) continue;
+        if (!models) return "an entry point before the memory model";
+        if (count < 4) return "an entry point without a name";
+        const char *name = (const char *)&w[i + 3];
+        if (!memchr(name, 0, (size_t)(count - 3) * 4)) return "an entry point whose name does not end";
+        int defined = 0;
+        for (I64 k = 5; k < n && !defined; k += w[k] >> 16)
+            defined = (w[k] & 0xFFFF) == SPV_OP_FUNCTION && (w[k] >> 16) >= 5 && w[k + 2] == w[i + 2];
+        if (!defined) return "an entry point whose function is not defined";
+        entries++;
+    }
+    if (!models) return "no memory model";
+    if (!entries) return "no entry point";
+    return nullptr;
+}
+
+// The module has an entry point of this name for the stage (the execution
+// models of each stage; task and mesh in their EXT and NV forms).
+static int spirv_has_entry(const uint32_t *w, I64 n, I64 stage, const char *name) {
+    static const uint32_t models[5][2] = {{0, 0}, {4, 4}, {5, 5}, {5364, 5267}, {5365, 5268}};
+    for (I64 i = 5; i < n; i += w[i] >> 16) {
+        if ((w[i] & 0xFFFF) != SPV_OP_ENTRY_POINT) continue;
+        if ((w[i + 1] == models[stage][0] || w[i + 1] == models[stage][1]) && strcmp((const char *)&w[i + 3], name) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, I64 name_len) {
     VulkanDevice *d = vk_device_get(dev);
     VulkanPipelineBuilder *b = builder_of(d, bh);
@@ -132,6 +173,30 @@ I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, 
     if (!spirv_well_formed(w, words)) {
         free(w);
         vk_error_set(d, "the shader's SPIR-V is malformed (its header or an instruction's length)");
+        b->status = -3;
+        return 0;
+    }
+    if (const char *fault = spirv_structure_fault(w, words)) {
+        free(w);
+        vk_error_set(d, "the shader's SPIR-V is malformed (");
+        vk_error_append(d, fault);
+        vk_error_append(d, ")");
+        b->status = -3;
+        return 0;
+    }
+    char entry[64];
+    I64 k = name_len < 63 ? name_len : 63;
+    if (k < 0 || !name) k = 0;
+    memcpy(entry, (const void *)name, (size_t)k);
+    entry[k] = 0;
+    if (!spirv_has_entry(w, words, stage, entry)) {
+        free(w);
+        static const char *const stage_names[5] = {"vertex", "pixel", "compute", "task", "mesh"};
+        vk_error_set(d, "the shader has no ");
+        vk_error_append(d, stage_names[stage]);
+        vk_error_append(d, " entry point named \"");
+        vk_error_append(d, entry);
+        vk_error_append(d, "\"");
         b->status = -3;
         return 0;
     }
@@ -173,10 +238,7 @@ I64 vkx_pipeline_stage(I64 dev, I64 bh, I64 stage, I64 text, I64 len, I64 name, 
     }
     if (b->modules[stage]) vk.vkDestroyShaderModule(d->device, b->modules[stage], nullptr);
     b->modules[stage] = mod;
-    I64 k = name_len < 63 ? name_len : 63;
-    if (k < 0 || !name) k = 0;
-    memcpy(b->entry[stage], (const void *)name, (size_t)k);
-    b->entry[stage][k] = 0;
+    memcpy(b->entry[stage], entry, sizeof entry);
     return 0;
 }
 
@@ -252,6 +314,14 @@ static uint32_t descriptor_type(int kind) {
     return VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
 }
 
+static int colour_renderable(VulkanDevice *d, uint32_t code) {
+    if (vk_format_block_bytes(code) || vk_format_is_depth(code)) return 0;
+    if (!vk.vkGetPhysicalDeviceFormatProperties) return 1;
+    VkFormatProperties fp = {0, 0, 0};
+    vk.vkGetPhysicalDeviceFormatProperties(d->physical, vk_format(code), &fp);
+    return (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0;
+}
+
 static I64 end_fail(VulkanDevice *d, VulkanPipelineBuilder *b, const char *text, I64 status) {
     destroy_modules(d, b);
     vk_error_set(d, text);
@@ -280,6 +350,15 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
     uint32_t samples = b->samples ? b->samples : 1;
     if (!compute && (samples & (samples - 1) || samples > 64))
         return end_fail(d, b, "the pipeline's sample count is not a power of two", -4);
+    // A colour target the device cannot render to (a block-compressed or a
+    // depth format) is refused here: the driver is not asked.
+    for (I64 i = 0; !compute && i < b->target_count; i++)
+        if (!colour_renderable(d, b->targets[i])) {
+            end_fail(d, b, "the pipeline's colour target ", -4);
+            vk_error_append_int(d, i);
+            vk_error_append(d, " has a format that cannot be rendered to");
+            return -4;
+        }
     VkDescriptorSetLayoutBinding binds[VK_SLOTS + 1];
     uint32_t nb = 0;
     I64 slot_count = 0;
@@ -420,6 +499,8 @@ I64 vkx_pipeline_end(I64 dev, I64 bh, I64 out) {
     p->depth_format = b->depth_test ? (uint32_t)VK_FORMAT_D32_SFLOAT : (uint32_t)VK_FORMAT_UNDEFINED;
     for (I64 i = 0; i < p->target_count; i++) p->target_formats[i] = vk_format(b->targets[i]);
     p->slot_count = slot_count, p->uniform_block = b->uniform_stages != 0, p->stream_count = compute ? 0 : stream_count;
+    for (I64 i = 0; !compute && !mesh && i < b->attr_count; i++)
+        if (b->attrs[i].stream >= 0 && b->attrs[i].stream < VK_STREAMS) p->used_streams |= 1u << b->attrs[i].stream;
     memcpy(p->slot_kinds, kinds, sizeof kinds);
     *(I64 *)out = slot + 1;
     return 0;

@@ -5,6 +5,9 @@ static const char k_compress_path[] = "stdlib/compress";
 static constexpr i64 k_window_first = 131072;
 static constexpr i64 k_history = 32768;
 static constexpr i64 k_block_syms = 32768;
+// Blocks are split in halves down to 2,048 symbols (four times from a full buffer).
+static constexpr i64 k_split_min = 2048;
+static constexpr int k_split_depth = 4;
 
 CompressError deflater_new(Deflater *d, i64 level, u8 format) {
     if (level < 1 || level > 9) return COMPRESS_BAD_LEVEL;
@@ -104,9 +107,10 @@ static u32 rle_lengths(const u8 *lens, u32 n, RleSym *out) {
     return count;
 }
 
-static void write_stored(Deflater *d, bool final) {
-    i64 n = d->pos - d->block_start;
-    const u8 *src = d->window + d->block_start;
+// Stored blocks of the raw bytes window[from, to).
+static void write_stored(Deflater *d, i64 from, i64 to, bool final) {
+    i64 n = to - from;
+    const u8 *src = d->window + from;
     do {
         i64 piece = n < 65535 ? n : 65535;
         n -= piece;
@@ -147,11 +151,26 @@ static inline void bw_put(BlockWriter *w, u64 value, u32 n) {
     }
 }
 
-static void flush_block(Deflater *d, bool final) {
+// The dynamic-Huffman form of the symbols [s0, s1): code lengths, the
+// run-length coded header and the size in bits.
+struct BlockPlan {
+    i32 lit_freq[286], dist_freq[30];
+    u8 lens[286 + 30];
+    RleSym rle[286 + 30];
+    u32 nrle, hlit, hdist, hclen;
+    u8 cl_len[19];
+    u64 dyn_bits;
+};
+
+static void plan_block(const Deflater *d, i64 s0, i64 s1, BlockPlan *plan) {
+    i32 *lit_freq = plan->lit_freq, *dist_freq = plan->dist_freq;
+    u8 *lens = plan->lens;
+    RleSym *rle = plan->rle;
+    u8 *cl_len = plan->cl_len;
+    memset(lit_freq, 0, sizeof plan->lit_freq);
+    memset(dist_freq, 0, sizeof plan->dist_freq);
     const CompressTables &t = k_compress;
-    i32 lit_freq[286] = {0};
-    i32 dist_freq[30] = {0};
-    for (i64 i = 0; i < d->nsyms; i++) {
+    for (i64 i = s0; i < s1; i++) {
         u32 s = d->syms[i];
         if (s < 256) {
             lit_freq[s]++;
@@ -161,7 +180,6 @@ static void flush_block(Deflater *d, bool final) {
         }
     }
     lit_freq[256] = 1;
-    u8 lens[286 + 30];
     u8 *lit_len = lens, *dist_len = lens + 286;
     huff_lengths(lit_freq, 286, 15, lit_len);
     if (huff_lengths(dist_freq, 30, 15, dist_len) == 0) dist_len[0] = dist_len[1] = 1;
@@ -173,11 +191,9 @@ static void flush_block(Deflater *d, bool final) {
     u8 seq[286 + 30];
     memcpy(seq, lit_len, hlit);
     memcpy(seq + hlit, dist_len, hdist);
-    RleSym rle[286 + 30];
-    u32 nrle = rle_lengths(seq, hlit + hdist, rle);
+    u32 nrle = plan->nrle = rle_lengths(seq, hlit + hdist, rle);
     i32 cl_freq[19] = {0};
     for (u32 i = 0; i < nrle; i++) cl_freq[rle[i].sym]++;
-    u8 cl_len[19];
     huff_lengths(cl_freq, 19, 7, cl_len);
     u32 hclen = 19;
     while (hclen > 4 && cl_len[t.order[hclen - 1]] == 0) hclen--;
@@ -189,16 +205,29 @@ static void flush_block(Deflater *d, bool final) {
     for (u32 s = 0; s < 286; s++)
         dyn_bits += (u64)lit_freq[s] * (lit_len[s] + (s >= 257 ? t.len_extra[s - 257] : 0));
     for (u32 c = 0; c < 30; c++) dyn_bits += (u64)dist_freq[c] * (dist_len[c] + t.dist_extra[c]);
+    plan->hlit = hlit, plan->hdist = hdist, plan->hclen = hclen, plan->dyn_bits = dyn_bits;
+}
 
-    u64 n = (u64)(d->pos - d->block_start);
+// Bits of stored blocks for n raw bytes after pad bits of alignment.
+static u64 stored_bits(u64 n, u64 pad) {
     u64 pieces = n == 0 ? 1 : (n + 65534) / 65535;
+    return 3 + pad + 32 + 40 * (pieces - 1) + 8 * n;
+}
+
+// One block of the symbols [s0, s1), whose raw bytes are window[from, to):
+// stored when that is smaller, else dynamic Huffman.
+static void write_block(Deflater *d, i64 s0, i64 s1, i64 from, i64 to, bool final, const BlockPlan *plan) {
+    const CompressTables &t = k_compress;
+    const u8 *lit_len = plan->lens, *dist_len = plan->lens + 286, *cl_len = plan->cl_len;
+    const RleSym *rle = plan->rle;
+    u32 nrle = plan->nrle, hlit = plan->hlit, hdist = plan->hdist, hclen = plan->hclen;
+    u64 dyn_bits = plan->dyn_bits;
+    static const u8 k_rle_extra[3] = {2, 3, 7};
     u64 pad = (8 - ((d->out.nbits + 3) % 8)) % 8;
-    u64 stored_bits = 3 + pad + 32 + 40 * (pieces - 1) + 8 * n;
-    if (stored_bits < dyn_bits) {
-        write_stored(d, final);
+    if (stored_bits((u64)(to - from), pad) < dyn_bits) {
+        write_stored(d, from, to, final);
         return;
     }
-
     u16 lit_code[286], dist_code_tab[30], cl_code[19];
     huff_codes(lit_len, 286, lit_code);
     huff_codes(dist_len, 30, dist_code_tab);
@@ -220,7 +249,7 @@ static void flush_block(Deflater *d, bool final) {
         bw_put(&bw, cl_code[s], cl_len[s]);
         if (s >= 16) bw_put(&bw, rle[i].extra, k_rle_extra[s - 16]);
     }
-    for (i64 i = 0; i < d->nsyms; i++) {
+    for (i64 i = s0; i < s1; i++) {
         u32 s = d->syms[i];
         if (s < 256) {
             bw_put(&bw, lit_code[s], lit_len[s]);
@@ -245,6 +274,106 @@ static void flush_block(Deflater *d, bool final) {
     o->len = (u64)(bw.p - o->buf);
     o->bits = bw.bits;
     o->nbits = bw.nbits;
+}
+
+static i64 raw_bytes(const Deflater *d, i64 s0, i64 s1) {
+    i64 n = 0;
+    for (i64 i = s0; i < s1; i++) n += d->syms[i] < 256 ? 1 : d->syms[i] - 256;
+    return n;
+}
+
+// log2(x) in 1/256 bit for x >= 1, in integers (the same on every machine):
+// the whole part from the top bit, then eight squarings of the mantissa.
+static u64 log2_q8(u64 x) {
+    u64 whole = 63 - (u64)__builtin_clzll(x), y = whole << 8;
+    u64 z = whole >= 31 ? x >> (whole - 31) : x << (31 - whole);  // [2^31, 2^32): 1.0 to 2.0 in Q31
+    for (int bit = 7; bit >= 0; bit--) {
+        z = z * z >> 31;
+        if (z >= (u64(1) << 32)) z >>= 1, y |= u64(1) << bit;
+    }
+    return y;
+}
+
+// Symbol counts of a stretch of the buffer, its raw bytes and extra bits.
+struct SymStats {
+    i32 lit[286], dist[30];
+    i64 raw, extra;
+};
+
+// The counts of [s0, s1) in node k of a tree over the halves the split may
+// make (children 2k and 2k + 1, down to depth levels): leaves are counted,
+// the others add their children's counts, so the buffer is read once.
+static void stats_tree(const Deflater *d, SymStats *tree, u32 k, i64 s0, i64 s1, int depth) {
+    SymStats *st = &tree[k];
+    if (depth > 0 && s1 - s0 >= 2 * k_split_min) {
+        i64 mid = s0 + (s1 - s0) / 2;
+        stats_tree(d, tree, 2 * k, s0, mid, depth - 1);
+        stats_tree(d, tree, 2 * k + 1, mid, s1, depth - 1);
+        const SymStats *a = &tree[2 * k], *b = &tree[2 * k + 1];
+        for (u32 i = 0; i < 286; i++) st->lit[i] = a->lit[i] + b->lit[i];
+        for (u32 i = 0; i < 30; i++) st->dist[i] = a->dist[i] + b->dist[i];
+        st->raw = a->raw + b->raw, st->extra = a->extra + b->extra;
+        return;
+    }
+    const CompressTables &t = k_compress;
+    memset(st, 0, sizeof *st);
+    for (i64 i = s0; i < s1; i++) {
+        u32 sym = d->syms[i];
+        if (sym < 256) {
+            st->lit[sym]++;
+            st->raw++;
+            continue;
+        }
+        u32 lc = t.len_code[sym - 256], dc = dist_code(d->dists[i]);
+        st->lit[257 + lc]++, st->dist[dc]++;
+        st->extra += t.len_extra[lc] + t.dist_extra[dc];
+        st->raw += sym - 256;
+    }
+}
+
+// What a block of these symbols would cost in 1/256 bit, estimated from
+// their entropy (a split is judged by this; the block written is counted
+// exactly): each symbol log2(total / count) bits plus its extra bits, a
+// header of about 4 bits per code used, or stored bytes when that is less.
+static u64 estimate_cost(const SymStats *st) {
+    u64 bits = (u64)(74 + st->extra) << 8;
+    for (int part = 0; part < 2; part++) {
+        const i32 *f = part ? st->dist : st->lit;
+        u32 count = part ? 30 : 286;
+        u64 total = part ? 0 : 1;  // the end-of-block symbol
+        for (u32 k = 0; k < count; k++) total += (u64)f[k];
+        u64 log_total = total ? log2_q8(total) : 0;
+        for (u32 k = 0; k < count; k++)
+            if (f[k]) bits += (u64)f[k] * (log_total - log2_q8((u64)f[k])) + (4 << 8);
+    }
+    u64 stored = ((u64)st->raw * 8 + 40) << 8;
+    return bits < stored ? bits : stored;
+}
+
+// The symbols [s0, s1) of tree node k (raw bytes from `from`) as one block,
+// or as two halves, each split again in the same way, when the halves are
+// estimated to cost less: data whose statistics change within a buffer gets
+// codes of its own per part.
+static void split_blocks(Deflater *d, const SymStats *tree, u32 k, i64 s0, i64 s1, i64 from, bool final,
+                         int depth) {
+    i64 mid = s0 + (s1 - s0) / 2;
+    if (tree && depth > 0 && s1 - s0 >= 2 * k_split_min &&
+        estimate_cost(&tree[2 * k]) + estimate_cost(&tree[2 * k + 1]) < estimate_cost(&tree[k])) {
+        split_blocks(d, tree, 2 * k, s0, mid, from, false, depth - 1);
+        split_blocks(d, tree, 2 * k + 1, mid, s1, from + tree[2 * k].raw, final, depth - 1);
+        return;
+    }
+    BlockPlan plan;
+    plan_block(d, s0, s1, &plan);
+    write_block(d, s0, s1, from, from + raw_bytes(d, s0, s1), final, &plan);
+}
+
+static void flush_block(Deflater *d, bool final) {
+    // Without memory for the counts the buffer is one block.
+    SymStats *tree = (SymStats *)rt_try_alloc((i64)sizeof(SymStats) << (k_split_depth + 1), nullptr);
+    if (tree) stats_tree(d, tree, 1, 0, d->nsyms, k_split_depth);
+    split_blocks(d, tree, 1, 0, d->nsyms, d->block_start, final, k_split_depth);
+    rt_free(tree, (i64)sizeof(SymStats) << (k_split_depth + 1));
 }
 
 static void match_loop(Deflater *d, bool final) {

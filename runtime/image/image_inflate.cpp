@@ -587,11 +587,15 @@ CompressError inflate_streaming(const u8 *bytes, u64 length, u8 format, i64 max_
 static constexpr i64 k_match_room = 258 + 16;  // a match plus its 16-byte overrun
 static constexpr i64 k_sum_step = 65536;       // checksummed while still in cache
 
+static thread_local i64 direct_moves;
+i64 inflate_direct_moves() { return direct_moves; }
+
 // Room for need more bytes beyond len, never beyond max_out; false when
 // max_out or the allocator refuses.
 static bool direct_room(ByteVec *v, i64 len, i64 need, i64 max_out) {
     if (need > max_out - len) return false;
     if (v->capacity - len >= need) return true;
+    if (v->capacity > 0) direct_moves++;
     i64 cap = v->capacity > 0 ? v->capacity : 65536;
     while (cap - len < need) cap = cap > max_out / 2 ? max_out : cap * 2;
     if (cap > max_out) cap = max_out;
@@ -683,8 +687,23 @@ static bool direct_codes(Inflater *f, ByteVec *v, i64 *len_io, i64 *summed, i64 
     return ok;
 }
 
+static bool direct_from(const u8 *bytes, u64 length, u8 format, i64 max_out, i64 first, ByteVec *out);
+
 bool inflate_direct(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out) {
     if (max_out < 0) RT_TRAP("compress.inflate: negative max_out", k_compress_path);
+    // A first guess from the input; max_out bounds it, growth doubles it.
+    i64 guess = length < (u64)(INT64_MAX / 16) ? (i64)length * 4 + 65536 : max_out;
+    return direct_from(bytes, length, format, max_out, guess < max_out ? guess : max_out, out);
+}
+
+CompressError inflate_sized(const u8 *bytes, u64 length, u8 format, i64 size, ByteVec *out) {
+    if (size < 0) RT_TRAP("compress.inflate: negative max_out", k_compress_path);
+    if (direct_from(bytes, length, format, size, size, out)) return COMPRESS_OK;
+    return inflate_streaming(bytes, length, format, size, out);
+}
+
+// The one-shot inflater, its output first given room for first bytes.
+static bool direct_from(const u8 *bytes, u64 length, u8 format, i64 max_out, i64 first, ByteVec *out) {
     DecodeTable lit, dist;
     Inflater f{};
     f.format = format;
@@ -695,9 +714,7 @@ bool inflate_direct(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec
     f.lit = &lit;
     f.dist = &dist;
     ByteVec v = bytevec_new();
-    // A first guess from the input; max_out bounds it, growth doubles it.
-    i64 guess = length < (u64)(INT64_MAX / 16) ? (i64)length * 4 + 65536 : max_out;
-    if (!direct_room(&v, 0, guess < max_out ? guess : max_out, max_out)) {
+    if (!direct_room(&v, 0, first, max_out)) {
         bytevec_release(&v);
         return false;
     }

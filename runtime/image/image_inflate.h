@@ -56,6 +56,13 @@ CompressError inflate(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteV
 // result (the same bytes, or the error) is the answer.
 bool inflate_direct(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out);
 CompressError inflate_streaming(const u8 *bytes, u64 length, u8 format, i64 max_out, ByteVec *out);
+// inflate for a caller that knows the output's size (a PNG's rows from its
+// header): the one-shot form decodes straight into one block of size bytes,
+// never moved; more output than size is an error as with max_out.
+CompressError inflate_sized(const u8 *bytes, u64 length, u8 format, i64 size, ByteVec *out);
+// Times this thread's one-shot inflater moved its output into a larger
+// block (a statistic for tests).
+i64 inflate_direct_moves();
 
 // Builds a decoding table; false when the lengths form no usable code.
 bool huff_table_build(DecodeTable *t, const u8 *lengths, u32 count, bool single_code_ok);

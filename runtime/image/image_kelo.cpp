@@ -814,6 +814,13 @@ static PixelBuffer kelo3_decode(const u8 *bytes, u32 length, i32 *out_width, i32
     i32 w = (i32)kelo_rd16(bytes + 4), h = (i32)kelo_rd16(bytes + 6);
     i32 q = bytes[8], sx = bytes[9], sy = bytes[10], qc = bytes[12], flags = bytes[13];
     i32 cw = w / 2, ch = h / 2;
+    // Each 16 x 16 luma block takes at least its split bit and its skip bit
+    // of the Y chunk: a picture with more blocks than that chunk can hold is
+    // refused before anything is taken.
+    if (length < 20) return nullptr;
+    u64 luma = kelo_rd32(bytes + 16);
+    if (luma > length - 20) return nullptr;
+    if ((u64)((w + 15) / 16) * (u64)((h + 15) / 16) > 4 * luma) return nullptr;
     PixelBuffer px = image_alloc_pixels((u64)w, (u64)h);
     if (!px) return nullptr;
     Kelo3Tables *t = (Kelo3Tables *)rt_alloc(sizeof(Kelo3Tables));

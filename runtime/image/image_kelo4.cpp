@@ -962,6 +962,31 @@ u8 *kelo_encode_v4(const u32 *pixels, u32 width, u32 height, u32 quality, u32 fl
     return out.data;
 }
 
+// Every 16 x 16 luma block begins with its split bit, and no bit costs less
+// than 1/92 of a bit of stream (probabilities stop at 4065/4096): a picture
+// with more blocks than the luma stream (as far as it may be read) can hold
+// is refused before anything is taken. The dictionary section is walked to
+// find the stream's byte count; what it holds is checked when it is read.
+static bool kelo4_luma_can_fill(const u8 *bytes, u32 size, i32 w, i32 h) {
+    u32 pos = 16;
+    if (size - pos < 5) return false;
+    u32 count = kelo_rd16(bytes + pos);
+    pos += 5;
+    if (count > 64) return false;
+    for (u32 k = 0; k < count; k++) {
+        if (size - pos < 11) return false;
+        u32 m = bytes[pos + 10];
+        pos += 11;
+        if (size - pos < 2 * m) return false;
+        pos += 2 * m;
+    }
+    if (size - pos < 4) return false;
+    u64 c = kelo_rd32(bytes + pos);
+    if (c > size - pos - 4) return false;
+    u64 blocks = (u64)((w + 15) / 16) * (u64)((h + 15) / 16);
+    return blocks <= 92ull * (32 + 8 * (c + K4_PAST_LIMIT));
+}
+
 PixelBuffer kelo_decode_v4(const u8 *bytes, u32 length, i32 *out_width, i32 *out_height) {
     if (bytes[12] & 4) return kelo_cm_decode(bytes, length, out_width, out_height);
     i32 w = (i32)kelo_rd16(bytes + 4), h = (i32)kelo_rd16(bytes + 6);
@@ -970,6 +995,7 @@ PixelBuffer kelo_decode_v4(const u8 *bytes, u32 length, i32 *out_width, i32 *out
     i32 qc = bytes[15] ? bytes[15] : (qy * 5 + 3) / 4;
     bool full = (bytes[12] & 2) != 0, second = (bytes[12] & 1) != 0;
     i32 cw = full ? w : w / 2, ch = full ? h : h / 2;
+    if (!kelo4_luma_can_fill(bytes, length, w, h)) return nullptr;
     PixelBuffer px = image_alloc_pixels((u64)w, (u64)h);
     if (!px) return nullptr;
     Kelo4Tables *t = kelo4_tables_init();

@@ -44,9 +44,18 @@ struct CmCoder {
     bool ok;
     const u8 *input;
     u32 pos, size;
+    u32 past;  // bytes asked for past the end (read as 0)
 };
 
-static u32 cm_source_byte(CmCoder *c) { return c->pos < c->size ? c->input[c->pos++] : 0; }
+// Bytes the decoder may ask for past the stream: the zeros the encoder's
+// flush leaves off. A stream read further was cut (or lies about its size).
+constexpr u32 CM_PAST_LIMIT = 4;
+
+static u32 cm_source_byte(CmCoder *c) {
+    if (c->pos < c->size) return c->input[c->pos++];
+    c->past++;
+    return 0;
+}
 
 static void cm_coder_init(CmCoder *c, bool decoding, const u8 *input, u32 size) {
     c->decoding = decoding;
@@ -61,6 +70,7 @@ static void cm_coder_init(CmCoder *c, bool decoding, const u8 *input, u32 size) 
     c->input = input;
     c->pos = 0;
     c->size = size;
+    c->past = 0;
     if (decoding)
         for (i32 i = 0; i < 4; i++) c->code = c->code << 8 | cm_source_byte(c);
 }
@@ -119,7 +129,11 @@ static void cm_coder_flush(CmCoder *c) {
         }
     }
     for (i32 i = 0; i < 5; i++) cm_coder_shift_low(c);
-    while (c->out.length > 0 && c->out.data[c->out.length - 1] == 0) c->out.length--;
+    // The decoder reads zeros past the end: the flush's last four bytes may
+    // be left off when they are zero, never more, so that a stream it reads
+    // further can be told as cut.
+    for (i32 i = 0; i < (i32)CM_PAST_LIMIT && c->out.length > 0 && c->out.data[c->out.length - 1] == 0; i++)
+        c->out.length--;
 }
 
 // ---- The model ----
@@ -428,6 +442,8 @@ static void cm_code_image(CmModel *m, u8 *map) {
             u8 *bit = &map[(i64)r * bw + c];
             *bit = (u8)cm_prob_bit(m, CM_BLOCK + (i32)(left + 2 * up + 4 * ur), *bit);
         }
+        // A decoder that ran past its stream stops: the rest would come from zeros.
+        if (m->coder.decoding && m->coder.past > CM_PAST_LIMIT) return;
         i32 end = 8 * r + 8 < m->height ? 8 * r + 8 : m->height;
         for (i32 y = 8 * r; y < end; y++)
             for (i32 x = 0; x < m->width; x++)
@@ -529,17 +545,22 @@ u8 *kelo_cm_encode(const u32 *pixels, i32 width, i32 height, i32 quality, u32 *o
 PixelBuffer kelo_cm_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_height) {
     i32 w = (i32)kelo_rd16(bytes + 4), h = (i32)kelo_rd16(bytes + 6);
     if (w == 0 || h == 0) return nullptr;
+    i32 bw = (w + 7) / 8, bh = (h + 7) / 8;
+    // Every 8 x 8 block costs its map bit, and no bit costs less than
+    // 1/1430 of a bit of stream (probabilities stop at 65504/65536): more
+    // blocks than the stream can hold are refused before anything is taken.
+    if ((u64)bw * bh > 1430ull * (32 + 8 * ((u64)length - 16 + CM_PAST_LIMIT))) return nullptr;
     PixelBuffer px = image_alloc_pixels((u64)w, (u64)h);
     if (!px) return nullptr;
     CmModel m;
-    i32 bw = (w + 7) / 8, bh = (h + 7) / 8;
     bool ok = cm_model_init(&m, w, h);
     u8 *map = ok ? (u8 *)rt_try_alloc((i64)bw * bh, nullptr) : nullptr;
     ok = ok && map;
     if (ok) {
         cm_coder_init(&m.coder, true, bytes + 16, length - 16);
         cm_code_image(&m, map);
-        for (i32 y = 0; y < h; y++)
+        ok = m.coder.past <= CM_PAST_LIMIT;
+        for (i32 y = 0; ok && y < h; y++)
             for (i32 x = 0; x < w; x++) {
                 i64 pos = (i64)(y + 4) * m.stride + x + 4;
                 const u8 *c = m.colour + pos * 3;

@@ -200,8 +200,18 @@ PixelBuffer png_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
     }
     if (expected >= (u64(1) << 32)) return nullptr;
 
+    // The IDAT chunks joined in one block taken at once: other encoders
+    // write many of them (one per 8 to 64 KiB).
+    u64 idat_total = 0;
+    for (u64 at = 33; at + 12 <= length;) {
+        u64 n = rd32be(bytes + at);
+        if (at + 12 + n > length || memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+        if (memcmp(bytes + at + 4, "IDAT", 4) == 0) idat_total += n;
+        at += 12 + n;
+    }
     ByteBuf idat;
     bytebuf_init(&idat);
+    if (idat_total > 0 && !bytebuf_reserve(&idat, idat_total)) return nullptr;
     u8 *palette = (u8 *)rt_alloc(768);
     u8 *trns = (u8 *)rt_alloc(256);
     bool has_plte = false, iend = false;
@@ -237,7 +247,8 @@ PixelBuffer png_decode(const u8 *bytes, u32 length, i32 *out_width, i32 *out_hei
     PixelBuffer pixels = nullptr;
     ByteVec raw = bytevec_new();
     if (iend && idat.length > 0 && !(p.colour == 3 && !has_plte)) {
-        CompressError e = inflate(idat.data, idat.length, COMPRESS_ZLIB, (i64)expected, &raw);
+        // Straight into one block of the size the header gives.
+        CompressError e = inflate_sized(idat.data, idat.length, COMPRESS_ZLIB, (i64)expected, &raw);
         if (e == COMPRESS_OK && (u64)raw.length == expected)
             pixels = image_alloc_pixels_uninit(p.width, p.height);  // the passes cover every pixel
     }

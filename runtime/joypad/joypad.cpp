@@ -97,7 +97,9 @@ JOYPAD_API int64_t __gamepad_rumble(int64_t slot, float low, float high) {
     if (!pad_set_state || slot < 0 || slot > 3) return 0;
     PadXVibration v = {pad_motor_speed(low), pad_motor_speed(high)};
     if (pad_set_state((DWORD)slot, &v) != ERROR_SUCCESS) return 0;
-    pad_rumbling[slot] = v.left > 0 || v.right > 0;
+    // A strength above 0 too small to turn a motor still counts as rumbling,
+    // so close sends it a stop (NaN is not above 0).
+    pad_rumbling[slot] = low > 0.0f || high > 0.0f;
     return 1;
 }
 

@@ -342,4 +342,44 @@ TEST(CheckFacts, LiteralPatternAndInstanceNamesAreUsed) {
     expect_facts(o, wants, sizeof wants / sizeof wants[0]);
 }
 
+// A dotted match pattern gives its type and its variant their facts, each at
+// its own characters, with bindings or without, tagged union or enum.
+TEST(CheckFacts, PatternTypesAndVariantsAreUsed) {
+    Observed o("tagged Shape {\n    Circle { r: f64; }\n    Square { side: f64; }\n    Dot;\n}\n"
+               "enum E { A, B }\n"
+               "fn f(s: Shape, e: E) -> f64 {\n"
+               "    match (e) { E.A => {} E.B => {} }\n"
+               "    match (s) {\n"
+               "        Shape.Circle { r } => { return r; }\n"
+               "        Shape.Square { side: d } => { return d; }\n"
+               "        Shape.Dot => { return 0.0; }\n"
+               "    }\n"
+               "}\n");
+    const char *shape = "tagged Shape {\n    Circle { r: f64; },\n    Square { side: f64; },\n    Dot,\n}";
+    const WantFact wants[] = {
+        {11, "E", 8, 17, "enum E {\n    A = 0,\n    B = 1,\n}"},
+        {10, "A", 8, 19, "E.A = 0"},
+        {10, "B", 8, 29, "E.B = 1"},
+        {11, "Shape", 10, 9, shape},
+        {10, "Circle", 10, 15, "Shape.Circle { r: f64; }"},
+        {11, "Shape", 11, 9, shape},
+        {10, "Square", 11, 15, "Shape.Square { side: f64; }"},
+        {10, "Dot", 12, 15, "Shape.Dot"},
+    };
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
+}
+
+// A constant without a written type: its declaration shows its value's type,
+// a use the name alone; a typed one shows its type at both.
+TEST(CheckFacts, UntypedConstantAtAUseIsItsName) {
+    Observed o("const BARE = 5;\nconst TYPED: i32 = 6;\nfn f() -> i64 { return BARE + TYPED as i64; }\n");
+    const WantFact wants[] = {
+        {6, "BARE", 1, 1, "BARE: i64"},
+        {6, "BARE", 3, 24, "BARE"},
+        {6, "TYPED", 2, 1, "TYPED: i32"},
+        {6, "TYPED", 3, 31, "TYPED: i32"},
+    };
+    expect_facts(o, wants, sizeof wants / sizeof wants[0]);
+}
+
 }  // namespace

@@ -172,6 +172,16 @@ const MsgCase k_cases[] = {
      "[]u8 buffer to change them"},
     {"condition", "fn f() { if (1) {} }\n", "1:14: condition must be bool"},
     {"return mismatch", "fn f() -> i32 { return \"a\"; }\n", "1:17: return type mismatch"},
+    {"return narrowing", "fn f(w: f64) -> f32 { return w; }\n",
+     "1:23: the return value is f32, given f64: convert with 'as' (w as f32)"},
+    {"for over a string range", "fn f() { for (x in \"a\"..\"c\") {} }\n",
+     "1:20: 'for' over a range of 'string': a range steps through integers, floats or an enum's values"},
+    {"for over a bool range", "fn f(n: i64) { for (x in 0..(n > 1)) {} }\n",
+     "1:26: 'for' over a range of 'bool': a range steps through integers, floats or an enum's values"},
+    {"interp function", "fn g() -> i64 { return 1; }\nfn f() -> string { return \"{g}\"; }\n",
+     "2:29: cannot interpolate the function 'fn() -> i64': call it to print its result"},
+    {"slice unwrapped temporary", "fn g() -> ?string { return \"ab\"; }\nfn f() -> i64 { let s = g()![1..]; return s.len; }\n",
+     "2:25: cannot slice a temporary string: the []const u8 view would outlive it; bind the string to a name first"},
     {"return missing value", "fn f() -> i32 { return; }\n", "1:17: non-void function must return a value"},
     {"missing return", "fn f() -> i32 { if (true) { return 1; } }\n",
      "1:1: 'f' returns i32 but can reach the end of its body without a return: return a value on every path"},
@@ -287,6 +297,15 @@ const char *const k_clean[] = {
     "fn f(s: string) -> []const u8 { return s[0..1]; }\n",
     "co fn gen(n: i64) {\n    var a: [4]i64 = [1, 2, 3, 4];\n    yield;\n    let s = a[0..2];\n    let t = s[0];\n}\n",
     "struct P { x: i32 }\nfn P.get(*const self) -> i32 { return self.x; }\nfn f(p: P) -> i32 { return p.get(); }\n",
+    // The string unwrapped from an optional in a place is sliced in place.
+    "fn f(o: ?string) -> i64 { let s = o![1..]; return s.len; }\n",
+    "fn f() -> i64 { let o: ?string = \"abc\"; let s = o![1..]; return s.len; }\n",
+    // Ranges of numbers and of an enum's values.
+    "enum E { A B C }\nfn f() -> i64 { var t: i64 = 0; for (x in 1.0..3.5) { t += 1; } for (e in E.A..=E.C) { t += 1; } "
+    "for (u in (0 as u8)..(4 as u8)) { t += 1; } return t; }\n",
+    // A component var holds a value or an error.
+    "enum Err { Bad }\ncomponent C {\n    var r: i64 or Err = 5;\n    fn get() -> i64 { return r or { 7 }; }\n"
+    "    fn fail() { r = Err.Bad; }\n}\n",
     // A call on `self` inside a component names the component's own method.
     "component C {\n    var n: i64 = 0;\n    fn bump() { n = n + 1; }\n    fn twice() { self.bump(); self.bump(); }\n}\n",
     "component C {\n    var n: i64 = 0;\n    fn bump() { n = n + 1; }\n    co fn run() { self.bump(); yield; bump(); }\n}\n",

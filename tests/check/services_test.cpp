@@ -159,6 +159,38 @@ TEST(DuplicateDeclarations, Cases) {
     }
 }
 
+// Member lists cost about one name comparison per member, however long
+// (they were compared pairwise: 40,000 variants took 800 million); a name
+// declared again is still found, each time against its first declaration.
+TEST(DuplicateDeclarations, MemberListsAreLinear) {
+    for (u32 n : {1000u, 40000u}) {
+        std::string src = "enum Big {";
+        for (u32 i = 0; i < n; i++) src += " V" + std::to_string(i);
+        src += " }\ncomponent C {";
+        for (u32 i = 0; i < 64; i++) src += " prop p" + std::to_string(i) + ": i64;";
+        for (u32 i = 0; i < n / 2; i++) src += " var v" + std::to_string(i) + ": i64;";
+        src += " }\n";
+        Parsed p(src);
+        ASSERT_NE(p.m, nullptr);
+        std::vector<std::string> out;
+        u64 compares = 0;
+        EXPECT_TRUE(zirk_check_declarations_counted(p.arena, p.m, collect_diag, &out, &compares));
+        EXPECT_TRUE(out.empty()) << out[0];
+        EXPECT_LE(compares, (u64)n * 2) << n;
+    }
+    std::vector<std::string> got =
+        decl_errors("enum E { A B A C A }\ntagged T { X Y X }\ncomponent K { prop a: i64; var b: i64; var a: i64; "
+                    "state b: bool; }\n");
+    std::vector<std::string> want = {
+        "1:1: variant `A` is declared twice in enum `E`",
+        "1:1: variant `A` is declared twice in enum `E`",
+        "2:8: variant `X` is declared twice in tagged union `T`",
+        "3:11: var `a` of component `K` has the name of its prop",
+        "3:11: state `b` of component `K` has the name of its var",
+    };
+    EXPECT_EQ(got, want);
+}
+
 TEST(BuildSettings, Arguments) {
     zirk_settings_clear();
     char err[512];

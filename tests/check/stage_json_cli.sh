@@ -17,9 +17,8 @@ fail() {
     failed=1
 }
 
-# The stage constants' type: the shader interface of the gpu module, here a
-# stand-in beside the program (the check loads every module it imports).
-printf 'pub struct Shader { glsl: string, msl: string, layout: string, spirv: string }\n' >"$work/gpu.zirk"
+# The stage constants' type comes from the standard library's gpu module
+# (the check loads every module it imports, bare names from stdlib/).
 cat >"$work/stages.zirk" <<'SRC'
 import gpu from "gpu";
 #shader
@@ -117,6 +116,95 @@ if not need <= set(types):
     print("FAIL: types missing: %r" % (need - set(types))); bad = 1
 sys.exit(bad)
 PY
+
+# Every kind of stage with the standard library's GPU types where the
+# checks read them: a pixel stage's gpu.Vec4 (and a struct of a gpu.Vec4 and
+# a gpu.UVec4), a task stage's gpu.UVec3, a mesh stage's triangles. The
+# descriptions name them "gpu." and their name, from the gpu module.
+cat >"$work/kinds.zirk" <<'SRC'
+import gpu from "gpu";
+pub fn main() -> i32 { return 0; }
+#shader
+struct Vert { x: f32, y: f32 }
+struct Out { position: gpu.Vec4, shade: f32 }
+struct Two { a: gpu.Vec4, b: gpu.UVec4 }
+struct Params { scale: f32 }
+struct Visible { n: u32 }
+struct MeshV { p: gpu.Vec4 }
+vertex fn vs(v: Vert, u: uniform Params) -> Out {
+    return Out { position: gpu.Vec4 { x: v.x * u.scale, y: v.y, z: 0.0, w: 1.0 }, shade: 1.0 };
+}
+pixel fn ps(i: Out) -> gpu.Vec4 { return gpu.Vec4 { x: i.shade, y: 0.0, z: 0.0, w: 1.0 }; }
+pixel fn ps2(i: Out) -> Two {
+    return Two { a: gpu.Vec4 { x: 1.0, y: 0.0, z: 0.0, w: 1.0 }, b: gpu.UVec4 { x: 1, y: 2, z: 3, w: 4 } };
+}
+task(32) fn ts(p: payload *Visible) -> gpu.UVec3 { return gpu.UVec3 { x: 1, y: 1, z: 1 }; }
+mesh(32) fn ms(p: payload *Visible, v: vertices *[64]MeshV, t: primitives *[126]gpu.UVec3) { }
+SRC
+"$dev" check "$work/kinds.zirk" --plain --stage-json "$work/json3" >"$work/out" 2>"$work/err" ||
+    fail "kinds: exit $?: $(cat "$work/err")"
+python3 - "$work/json3" <<'PY' || failed=1
+import json, os, sys
+d = sys.argv[1]
+want = {"vs": ("vertex", "Out"), "ps": ("pixel", "gpu.Vec4"), "ps2": ("pixel", "Two"),
+        "ts": ("task", "gpu.UVec3"), "ms": ("mesh", "void")}
+bad = 0
+if sorted(os.listdir(d)) != sorted(n + ".json" for n in want):
+    print("FAIL: kinds: files %r" % sorted(os.listdir(d))); sys.exit(1)
+for n, (stage, ret) in want.items():
+    doc = json.load(open(os.path.join(d, n + ".json")))
+    if doc["stage"] != stage or doc["ret"] != ret:
+        print("FAIL: kinds: %s is %s -> %s" % (n, doc["stage"], doc["ret"])); bad = 1
+    for t in doc["types"]:
+        if t["name"].startswith("gpu.") and t.get("origin") != t["name"]:
+            print("FAIL: kinds: %s: %s has origin %r" % (n, t["name"], t.get("origin"))); bad = 1
+ps2 = {t["name"]: t for t in json.load(open(os.path.join(d, "ps2.json")))["types"]}
+v4 = ps2.get("gpu.Vec4")
+if not v4 or [(f["name"], f["type"], f["offset"]) for f in v4["fields"]] != [
+        ("x", "f32", 0), ("y", "f32", 4), ("z", "f32", 8), ("w", "f32", 12)] or v4["size"] != 16:
+    print("FAIL: kinds: gpu.Vec4 described as %r" % v4); bad = 1
+if "gpu.UVec4" not in ps2:
+    print("FAIL: kinds: no gpu.UVec4 in ps2's types"); bad = 1
+sys.exit(bad)
+PY
+# The shader emitter runs on the vertex and pixel stages of such a program
+# with the real gpu module; glslangValidator judges the GLSL where it is.
+head -13 "$work/kinds.zirk" >"$work/draw.zirk"
+"$dev" lower "$work/draw.zirk" --shaders "$work/glsl" >/dev/null 2>"$work/err" ||
+    fail "draw: does not compile with its shaders: $(cat "$work/err")"
+grep -q 'gl_Position = ' "$work/glsl/vs.glsl" 2>/dev/null || fail "draw: vs.glsl writes no gl_Position"
+grep -q 'out vec4 ' "$work/glsl/ps.glsl" 2>/dev/null || fail "draw: ps.glsl has no vec4 output"
+if command -v glslangValidator >/dev/null 2>&1; then
+    cp "$work/glsl/vs.glsl" "$work/glsl/vs.vert" && cp "$work/glsl/ps.glsl" "$work/glsl/ps.frag" &&
+        glslangValidator -l "$work/glsl/vs.vert" "$work/glsl/ps.frag" >"$work/judge" 2>&1 ||
+        fail "draw: glslangValidator refuses the stages: $(cat "$work/judge")"
+fi
+
+# The same stages with the wrong types are refused: a pixel stage's f32, a
+# task stage's gpu.Vec4, a mesh stage's triangles of gpu.Vec4.
+cat >"$work/wrong.zirk" <<'SRC'
+import gpu from "gpu";
+#shader
+struct Out { position: gpu.Vec4 }
+struct Visible { n: u32 }
+struct MeshV { p: gpu.Vec4 }
+pixel fn ps(i: Out) -> f32 { return 1.0; }
+task(32) fn ts(p: payload *Visible) -> gpu.Vec4 { return gpu.Vec4 { x: 1.0, y: 1.0, z: 1.0, w: 1.0 }; }
+mesh(32) fn ms(p: payload *Visible, v: vertices *[64]MeshV, t: primitives *[126]gpu.Vec4) { }
+SRC
+"$dev" check "$work/wrong.zirk" --plain >/dev/null 2>"$work/err"
+[ $? -eq 1 ] || fail "wrong: exit not 1"
+for want in "wrong.zirk:6:.*pixel fn ps: a pixel stage returns its colour, a gpu.Vec4 (not f32;" \
+    "wrong.zirk:7:.*task fn ts: a task stage returns the mesh workgroups it launches, a gpu.UVec3 (the same in every invocation), not gpu.Vec4" \
+    "wrong.zirk:8:.*'t': a mesh stage's triangles are a pointer to an array of gpu.UVec3"; do
+    grep -q "$want" "$work/err" || fail "wrong: no '$want': $(cat "$work/err")"
+done
+# Without the import a stage has no type for its constant.
+printf 'pub fn main() -> i32 { return 0; }\n#shader\ncompute(1) fn cs() { }\n' >"$work/noimport.zirk"
+"$dev" check "$work/noimport.zirk" --plain >/dev/null 2>"$work/err"
+[ $? -eq 1 ] || fail "noimport: exit not 1"
+grep -q 'a shader is a gpu.Shader in the program: the module needs import gpu from "gpu";' "$work/err" ||
+    fail "noimport: $(cat "$work/err")"
 
 # A module with an error gets no description at all.
 printf 'import gpu from "gpu";\n#shader\ncompute(1) fn bad(x: u32) -> i32 { return 1; }\n' >"$work/bad.zirk"

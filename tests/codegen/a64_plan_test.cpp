@@ -731,37 +731,120 @@ TEST(A64Plan, BranchOnOneBitTestsTheBit) {
     for (u32 k = 0; k < q.plan.count; k++) EXPECT_FALSE(q.plan.ins[k].bit_test);
 }
 
+// Sums living across the calls of a loop, more than x19-x28 hold: those
+// left in memory get a register that calls clobber between the calls, so
+// their homes change inside the loop's block, just before each call
+// (stored) and right after it (loaded). Such a function used to be planned
+// without loop promotion; now the plan keeps its edge moves and carries the
+// changes as steps of the entries.
+TEST(A64Plan, HomesChangeAroundCallsInsideALoopBlock) {
+    Planned p(a64_fixture("call_splits.tac"), "spin");
+    ASSERT_TRUE(p.made);
+    const A64Plan &pl = p.plan;
+    ASSERT_GT(pl.split_count, 0u);
+    ASSERT_NE(pl.edge_moves_start, nullptr);
+    ASSERT_NE(pl.step_start, nullptr);
+    u32 stores = 0, loads = 0;
+    for (u32 b = 0; b < pl.block_count; b++)
+        for (u32 k = pl.block_start[b]; k < pl.block_start[b + 1]; k++)
+            for (u32 s = pl.step_start[k]; s < pl.step_start[k + 1]; s++) {
+                EXPECT_GT(k, pl.block_start[b]) << "a step at a block's start";
+                if (pl.step_dst[s] == 255) {
+                    // Leaves a register that the call clobbers (x3-x15).
+                    EXPECT_EQ(pl.ins[k].in.op, TAC_CALL);
+                    EXPECT_LT(pl.step_src[s], 19);
+                    stores++;
+                } else {
+                    EXPECT_EQ(pl.step_src[s], 255);
+                    u32 j = k - 1;
+                    while (j > pl.block_start[b] && pl.ins[j].dead) j--;
+                    EXPECT_EQ(pl.ins[j].in.op, TAC_CALL);
+                    EXPECT_LT(pl.step_dst[s], 19);
+                    loads++;
+                }
+            }
+    EXPECT_GT(stores, 0u);
+    EXPECT_EQ(stores, loads);
+    EXPECT_EQ(pl.step_start[pl.count], stores + loads);
+}
+
 // The homes taken from an allocation: a value's home may change at a
-// block's start and at the function's end (a loop that holds the last
-// block), not inside a block, which plans the function without promotion.
-TEST(A64Plan, HomesChangeAtBlockStartsAndTheEnd) {
+// block's start (the edge moves), at the function's end (a loop that holds
+// the last block), and before an instruction inside a block reads (a step
+// of the entry); between an instruction's reads and its writes it may not,
+// which plans the function without promotion.
+TEST(A64Plan, HomesChangeAtBlockStartsInsideBlocksAndTheEnd) {
     const u32 block_start[3] = {0, 2, 4};
     const u8 pool[2] = {19, 20};
     const u8 vflags[2] = {0, 0};
     i32 reg[2] = {-1, -1};
     u32 rep[2] = {0, 1};
     u32 edges[5] = {0, 0, 0, 0, 0};
-    for (u32 inside = 0; inside < 2; inside++) {
-        // Value 0: memory, pool register 1 from block 1's start (position
-        // 4) to the end (position 8); value 1 only in memory.
+    struct Case {
+        u32 from;        // value 0 has pool register 1 from here to the end (position 8)
+        bool taken;
+        u32 step_instr;  // the instruction whose step loads it, or RA_NONE
+    } cases[] = {{4, true, RA_NONE}, {2, true, 1}, {6, true, 3}, {3, false, RA_NONE}, {5, false, RA_NONE}};
+    for (const Case &c : cases) {
         u32 range_start[3] = {0, 3, 4};
-        u32 range_pos[4] = {0, inside ? 2u : 4u, 8, 0};
+        u32 range_pos[4] = {0, c.from, 8, 0};
         i32 range_reg[4] = {-1, 1, -1, -1};
         RaResult res = {};
         res.reg = reg, res.rep = rep, res.range_start = range_start, res.range_pos = range_pos, res.range_reg = range_reg;
         res.edge_move_start = edges;
         CodegenHomes h;
         bool ok = codegen_take_ranges(&res, vflags, 2, 2, 4, block_start, pool, 2, &h);
-        EXPECT_EQ(ok, inside == 0);
+        EXPECT_EQ(ok, c.taken) << c.from;
         if (ok) {
             ASSERT_EQ(h.split_count, 1u);
             EXPECT_EQ(h.split_values[0], 0u);
-            EXPECT_EQ(h.split_home[0], 255);
-            EXPECT_EQ(h.split_home[1], 20);
+            EXPECT_EQ(h.split_home[0], c.from <= 0 ? 20 : 255) << c.from;
+            EXPECT_EQ(h.split_home[1], c.from <= 4 ? 20 : 255) << c.from;
+            if (c.step_instr == RA_NONE) {
+                EXPECT_EQ(h.step_start, nullptr) << c.from;
+            } else {
+                ASSERT_NE(h.step_start, nullptr);
+                ASSERT_EQ(h.step_count, 1u);
+                for (u32 i = 0; i < 4; i++)
+                    EXPECT_EQ(h.step_start[i + 1] - h.step_start[i], i == c.step_instr ? 1u : 0u) << c.from << " " << i;
+                EXPECT_EQ(h.step_value[0], 0u);
+                EXPECT_EQ(h.step_src[0], 255);
+                EXPECT_EQ(h.step_dst[0], 20);
+                EXPECT_EQ(h.step_move[0], 1);
+            }
         }
-        free(h.split_values), free(h.split_home), free(h.edge_moves_start), free(h.move_value), free(h.move_src);
-        free(h.move_dst), free(h.edge_stub_needed), free(h.slot_rep);
+        codegen_homes_free(&h);
     }
+}
+
+// Two values of one coalescing group change home together inside a block:
+// both follow, the group's data moves once.
+TEST(A64Plan, GroupStepsMoveTheDataOnce) {
+    const u32 block_start[2] = {0, 4};
+    const u8 pool[2] = {19, 20};
+    const u8 vflags[2] = {0, 0};
+    i32 reg[2] = {-1, -1};
+    u32 rep[2] = {0, 0};
+    u32 edges[3] = {0, 0, 0};
+    u32 range_start[3] = {0, 3, 6};
+    u32 range_pos[6] = {0, 4, 6, 0, 4, 6};
+    i32 range_reg[6] = {-1, 0, -1, -1, 0, -1};
+    RaResult res = {};
+    res.reg = reg, res.rep = rep, res.range_start = range_start, res.range_pos = range_pos, res.range_reg = range_reg;
+    res.edge_move_start = edges;
+    CodegenHomes h;
+    ASSERT_TRUE(codegen_take_ranges(&res, vflags, 2, 1, 4, block_start, pool, 2, &h));
+    ASSERT_EQ(h.step_count, 4u);
+    // Instruction 2 loads the group into x19, instruction 3 stores it back.
+    EXPECT_EQ(h.step_start[2], 0u);
+    EXPECT_EQ(h.step_start[3], 2u);
+    EXPECT_EQ(h.step_start[4], 4u);
+    for (u32 s = 0; s < 4; s++) {
+        EXPECT_EQ(h.step_value[s], s % 2);
+        EXPECT_EQ(h.step_move[s], s % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(h.step_dst[s], s < 2 ? 19 : 255);
+    }
+    codegen_homes_free(&h);
 }
 
 // Values nothing reads store nothing and need no slot: a planned result

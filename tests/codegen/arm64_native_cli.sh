@@ -1,7 +1,8 @@
 #!/bin/bash
 # The ARM64 code generator against the machine and the C compiler, under
 # qemu-aarch64: every .tac fixture of the x86-64 comparison built for
-# linux-arm64 gives the machine's output and exit code (traps included);
+# linux-arm64 gives the machine's output and exit code (traps included); a
+# program of results returned by calls gives its C twin's output;
 # gcc-built AArch64 libraries are called by the C convention; gcc links a
 # built relocatable object with a C main that calls a built C entry; a C
 # host loads a built shared object; llvm-objdump decodes every word built.
@@ -38,6 +39,22 @@ for tac in "${fixtures[@]}" "$tmp"/cmp/*.tac; do
 done
 [ "${#exes[@]}" -gt 100 ] || fail "only ${#exes[@]} fixtures built for the decoding check"
 python3 "$tests/codegen/a64_decode_check.py" "${exes[@]}" || fail "built code holds words llvm-mc cannot decode"
+
+# Strings, structs and arrays returned by calls, lowered for this target:
+# the output of their C twin, each result read after the next call ran.
+prog="$tests/lower/programs/x2_call_results"
+if "$dev" lower "$prog.zirk" --target linux-arm64 --dump >"$tmp/results.tac" 2>"$tmp/err" &&
+    "$dev" build "$tmp/results.tac" --target linux-arm64 -o "$tmp/results" 2>"$tmp/err"; then
+    if aarch64-linux-gnu-gcc -o "$tmp/results.ref" "$prog.c"; then
+        want=$(q "$tmp/results.ref")
+        got=$(q "$tmp/results" 2>&1)
+        [ "$got" = "$want" ] || fail "call results: built program printed '$got', its C twin '$want'"
+    else
+        fail "gcc cannot build x2_call_results.c"
+    fi
+else
+    fail "call results: $(head -3 "$tmp/err")"
+fi
 
 # A branch over more than 1 MiB of code: the long-branch form runs.
 python3 - "$tmp/far.tac" <<'PY'

@@ -682,6 +682,45 @@ bool caller_saved(u32 r) {
     return r != 255 && r != RBX && r != R12 && r != R13 && r != R14 && r != R15;
 }
 
+// Sums living across the calls of a loop, more than the preserved
+// registers hold: those left in memory get a register that calls clobber
+// between the calls, so their homes change inside the loop's block, just
+// before each call (stored) and right after it (loaded). Such a function
+// used to be planned without loop promotion; now the plan keeps its edge
+// moves and carries the changes as steps of the entries.
+TEST(Plan, HomesChangeAroundCallsInsideALoopBlock) {
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Planned p(fixture("call_splits.tac"), "spin", target);
+        ASSERT_TRUE(p.made);
+        const CodegenPlan &pl = p.plan;
+        ASSERT_GT(pl.split_count, 0u);
+        ASSERT_NE(pl.edge_moves_start, nullptr);
+        ASSERT_NE(pl.step_start, nullptr);
+        u32 stores = 0, loads = 0;
+        for (u32 b = 0; b < pl.block_count; b++)
+            for (u32 k = pl.block_start[b]; k < pl.block_start[b + 1]; k++)
+                for (u32 s = pl.step_start[k]; s < pl.step_start[k + 1]; s++) {
+                    EXPECT_GT(k, pl.block_start[b]) << "a step at a block's start";
+                    if (pl.step_dst[s] == 255) {
+                        // Leaves a register that the call clobbers.
+                        EXPECT_EQ(pl.instrs[k].instr.op, TAC_CALL);
+                        EXPECT_TRUE(caller_saved(pl.step_src[s]));
+                        stores++;
+                    } else {
+                        EXPECT_EQ(pl.step_src[s], 255);
+                        u32 j = k - 1;
+                        while (j > pl.block_start[b] && pl.instrs[j].dead) j--;
+                        EXPECT_EQ(pl.instrs[j].instr.op, TAC_CALL);
+                        EXPECT_TRUE(caller_saved(pl.step_dst[s]));
+                        loads++;
+                    }
+                }
+        EXPECT_GT(stores, 0u) << target;
+        EXPECT_EQ(stores, loads) << target;
+        EXPECT_EQ(pl.step_start[pl.instr_count], stores + loads);
+    }
+}
+
 TEST(Plan, FallbackMasksCoverTheCallerSavedRegistersLiveAtThem) {
     for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
         Planned p(fixture("rare_call_args.tac"), "work", target);

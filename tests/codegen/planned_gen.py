@@ -369,7 +369,9 @@ def pressure(rng, printing=True):
             a = rng.randrange(nv)
             c = reg()
             emit(f"arg %r{a}, 0")
-            emit(f"%r{c} = call @id, argc=1")
+            # Half of them to a callee that stays a call: the values living
+            # across it change home around it.
+            emit(f"%r{c} = call @{'keep' if a % 2 else 'id'}, argc=1")
             d = rng.randrange(nv)
             emit(f"%r{d} = add %r{d}, %r{c}")
         if rng.random() < 0.2:  # a call on the unlikely side of an equality test
@@ -443,6 +445,9 @@ def pressure(rng, printing=True):
         text += f"  bb{k}:\n" + "".join(f"    {x}\n" for x in blk)
     text += "fn id (params=1, locals=0, regs=1):\n  result i64\n  bb0:\n    ret %r0\n"
     # Calls itself where it never does, so that it is not inlined.
+    text += ("fn keep (params=1, locals=0, regs=3):\n  result i64\n  bb0:\n    %r1 = const_int 99999\n"
+             "    %r2 = cmp_eq %r0, %r1\n    branch %r2, bb1, bb2\n  bb1:\n    arg %r0, 0\n"
+             "    %r0 = call @keep, argc=1\n    ret %r0\n  bb2:\n    ret %r0\n")
     text += ("fn seldom (params=1, locals=0, regs=5):\n  result i64\n  bb0:\n    %r1 = const_int 7\n"
              "    %r2 = xor %r0, %r1\n    %r3 = const_int 99999\n    %r4 = cmp_eq %r0, %r3\n"
              "    branch %r4, bb1, bb2\n  bb1:\n    arg %r2, 0\n    %r2 = call @seldom, argc=1\n    ret %r2\n"

@@ -2,8 +2,9 @@
 // function generator (loops, ordinary and rare calls, copies), and a checker
 // that replays a result against the function. The checker has its own
 // liveness and follows the contents of every register and memory slot
-// through instructions, calls (with their save masks) and edge moves, so it
-// judges a result without trusting any of the allocator's analysis.
+// through instructions, calls (with their save masks), location changes
+// inside blocks and edge moves, so it judges a result without trusting any
+// of the allocator's analysis.
 #pragma once
 
 #include "codegen/ra/ra.h"
@@ -163,6 +164,9 @@ inline std::string ra_check(const RaProblem &p, const RaResult &r) {
                 return "a value that needs a preserved register holds one that is not";
         }
         if (r.range_start[v + 1] <= r.range_start[v] || r.range_pos[r.range_start[v]] != 0) return "ranges do not start at 0";
+        for (u32 k = r.range_start[v]; k < r.range_start[v + 1]; k++)
+            if (r.range_pos[k] % 2 && ra_reg_at(&r, v, r.range_pos[k]) != ra_reg_at(&r, v, r.range_pos[k] - 1))
+                return "a location changes between an instruction's reads and its writes";
     }
     // Own liveness: per block, values read before written and live-out.
     std::vector<u64> in(nb, 0), out(nb, 0), gen(nb, 0), kill(nb, 0);
@@ -229,6 +233,16 @@ inline std::string ra_check(const RaProblem &p, const RaResult &r) {
         };
         if (check) verify(in[b], block_first(b), "block entry", RA_NONE);
         for (u32 i = p.block_start[b]; i < p.block_start[b + 1]; i++) {
+            // A location change inside the block moves the value's contents
+            // before the instruction reads, all of them at once.
+            if (i > p.block_start[b]) {
+                State nw = st;
+                for (u32 v = 0; v < vc; v++) {
+                    u32 from = loc(v, 2 * i - 1), to = loc(v, 2 * i);
+                    if (rep(v) == v && from != to) nw[to] = st[from];
+                }
+                st = nw;
+            }
             u64 a = after[i - p.block_start[b]], d = defs(i), u = uses(i);
             bool early = p.instr_flags[i] & RA_INSTR_EARLY_DEF;
             verify(u | (a & ~d), 2 * i, "read", i);

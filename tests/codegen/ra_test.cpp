@@ -32,7 +32,7 @@ u32 cases_per_run() {
 }
 
 TEST(RaValidator, RandomFunctionsAreSound) {
-    u32 n = cases_per_run(), promoted = 0, rare = 0, moved = 0, coalesced = 0;
+    u32 n = cases_per_run(), promoted = 0, rare = 0, moved = 0, coalesced = 0, inside = 0;
     for (u32 c = 0; c < n; c++) {
         SplitMix64 rng{0x5eed0000u + c};
         RaFn fn = ra_random_fn(rng);
@@ -54,6 +54,16 @@ TEST(RaValidator, RandomFunctionsAreSound) {
                 coalesced++;
                 break;
             }
+        // A location change inside a block (not at a block's start or the end).
+        bool in_block = false;
+        for (u32 v = 0; v < p.vreg_count && a.r.range_start && !in_block; v++)
+            for (u32 k = a.r.range_start[v] + 1; k < a.r.range_start[v + 1]; k++) {
+                u32 pos = a.r.range_pos[k];
+                bool at_start = pos >= 2 * p.instr_count;
+                for (u32 b = 0; b < p.block_count && !at_start; b++) at_start = pos == 2 * p.block_start[b];
+                in_block = in_block || !at_start;
+            }
+        inside += in_block;
     }
     // The generator must reach every feature the checker judges.
     if (n >= 2000) {
@@ -61,9 +71,10 @@ TEST(RaValidator, RandomFunctionsAreSound) {
         EXPECT_GT(rare, n / 100);
         EXPECT_GT(moved, n / 100);
         EXPECT_GT(coalesced, n / 10);
+        EXPECT_GT(inside, n / 1000);
     }
-    printf("cases %u: promoted %u, rare-call masks %u, edge moves %u, coalesced %u\n", n, promoted, rare, moved,
-           coalesced);
+    printf("cases %u: promoted %u, rare-call masks %u, edge moves %u, coalesced %u, changes inside blocks %u\n", n,
+           promoted, rare, moved, coalesced, inside);
 }
 
 // The checker itself must reject broken results.
@@ -467,6 +478,48 @@ RaFn promote_fn(bool written_inside, bool loop_at_entry) {
     fn.instr({0}, {});
     fn.end_block();
     return fn;
+}
+
+// A value left in memory living across a call inside its loop, with only
+// a register that calls clobber: it holds the register between the calls,
+// leaving it just before the call (position 2c) and taking it again right
+// after (2c + 2), inside the loop's block; worth it only when the loop
+// uses it enough to pay for the store and load at the call.
+TEST(RaPromote, SplitsAroundACallInsideTheLoopBlock) {
+    struct Case {
+        int before, after;  // instructions reading and writing it on each side of the call
+        bool written;
+        bool split;
+    } cases[] = {{4, 4, true, true}, {1, 1, true, true}, {1, 0, false, false}};
+    for (const Case &c : cases) {
+        RaFn fn;
+        fn.vreg_count = 1;
+        fn.reg_preserved = {0};
+        fn.block(1);
+        fn.instr({}, {0});
+        fn.instr({}, {}, RA_INSTR_CALL);  // the scan leaves value 0 in memory
+        fn.end_block();
+        fn.block(1, 2);
+        std::vector<u32> w = c.written ? std::vector<u32>{0} : std::vector<u32>{};
+        for (int k = 0; k < c.before; k++) fn.instr({0}, w);
+        u32 call = (u32)fn.instr_flags.size();
+        fn.instr({}, {}, RA_INSTR_CALL);
+        for (int k = 0; k < c.after; k++) fn.instr({0}, w);
+        fn.end_block();
+        fn.block();
+        fn.instr({0}, {});
+        fn.end_block();
+        RaProblem p = fn.problem();
+        Allocated a(p);
+        ASSERT_EQ(a.r.reg[0], -1);
+        u32 in_loop = 2 * p.block_start[1];
+        EXPECT_EQ(ra_reg_at(&a.r, 0, in_loop), c.split ? 0 : -1);
+        EXPECT_EQ(ra_reg_at(&a.r, 0, 2 * call - 1), c.split ? 0 : -1);
+        EXPECT_EQ(ra_reg_at(&a.r, 0, 2 * call), -1);
+        EXPECT_EQ(ra_reg_at(&a.r, 0, 2 * call + 1), -1);
+        EXPECT_EQ(ra_reg_at(&a.r, 0, 2 * call + 2), c.split ? 0 : -1);
+        EXPECT_EQ(ra_check(p, a.r), "");
+    }
 }
 
 TEST(RaPromote, LoopGetsRegister) {

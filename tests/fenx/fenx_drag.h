@@ -76,7 +76,12 @@ struct TestDataObject : IDataObject {
     HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA **) override { return OLE_E_ADVISENOTSUPPORTED; }
 };
 
+// The drag loop asks the source whether to go on with the key state it
+// reads, the one it hands the targets: the source keeps the last one, so
+// the driver can wait until the loop runs and has seen a key.
 struct TestDropSource : IDropSource {
+    volatile LONG queries = 0;
+    volatile LONG last_keys = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {
         if (id == IID_IUnknown || id == IID_IDropSource) {
             *out = this;
@@ -88,6 +93,8 @@ struct TestDropSource : IDropSource {
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
+        InterlockedExchange(&last_keys, (LONG)keys);
+        InterlockedIncrement(&queries);
         if (escape) return DRAGDROP_S_CANCEL;
         if (!(keys & MK_LBUTTON)) return DRAGDROP_S_DROP;
         return S_OK;
@@ -146,15 +153,24 @@ inline DWORD test_drag(IDataObject *data, DWORD allowed, POINT from, const TestD
     for (int i = 0; i < 50 && !(GetAsyncKeyState(VK_LBUTTON) & 0x8000); i++) Sleep(10);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    TestDropSource source;
     struct Ctx {
         const TestDragPlan *plan;
-    } ctx = {&plan};
+        TestDropSource *source;
+    } ctx = {&plan, &source};
     HANDLE t = CreateThread(
         nullptr, 0,
         [](void *p) -> DWORD {
             const TestDragPlan *plan = ((Ctx *)p)->plan;
+            TestDropSource *src = ((Ctx *)p)->source;
             if (plan->shift) send_key(VK_SHIFT, false);
-            Sleep(200);
+            // Move only once the drag loop runs and, with shift, has seen
+            // the key held (a loaded machine may take a while for either);
+            // 10 s at most, after which the test sees what arrived.
+            for (int i = 0; i < 1000; i++) {
+                if (src->queries > 0 && (!plan->shift || (src->last_keys & MK_SHIFT))) break;
+                Sleep(10);
+            }
             for (POINT q : plan->path) {
                 send_mouse(MOUSEEVENTF_MOVE, q.x, q.y);
                 Sleep(80);
@@ -164,7 +180,6 @@ inline DWORD test_drag(IDataObject *data, DWORD allowed, POINT from, const TestD
             return 0;
         },
         &ctx, 0, nullptr);
-    TestDropSource source;
     DWORD effect = 0;
     DoDragDrop(data, &source, allowed, &effect);
     WaitForSingleObject(t, 10000);

@@ -228,7 +228,7 @@ static int icon_width(HWND h, WPARAM which) {
     return bm.bmWidth;
 }
 
-TEST(FenxInput, IconsPickTheirImagesAndAreCheckedAgainstTheData) {
+TEST(FenxInput, IconsPickTheirImagesAndAreCheckedBeforeUse) {
     NEED_DISPLAY();
     Win win;
     ASSERT_NE(win.w, nullptr);
@@ -238,26 +238,26 @@ TEST(FenxInput, IconsPickTheirImagesAndAreCheckedAgainstTheData) {
     IconSize sizes[4] = {{16, 16}, {32, 32}, {48, 48}, {256, 256}};
     int64_t n = 16 * 16 + 32 * 32 + 48 * 48 + 256 * 256;
     std::vector<uint32_t> px((size_t)n, 0xFF336699);
-    ASSERT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, 4, n * 4), 0);
+    ASSERT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, 4), 0);
     EXPECT_EQ(icon_width(win.h, ICON_BIG), 32);
     EXPECT_EQ(icon_width(win.h, ICON_SMALL), 16);
-    // Data one pixel short, a size of 0 or a negative one: refused, icons kept.
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, 4, n * 4 - 4), WM_NO_WINDOW);
+    // A size of 0 or a negative one, or one no bitmap can have: refused,
+    // icons kept.
     IconSize zero[1] = {{0, 16}}, negative[1] = {{16, -16}}, huge[1] = {{0x7FFFFFFF, 0x7FFFFFFF}};
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), zero, 1, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), negative, 1, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), huge, 1, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, nullptr, sizes, 4, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), nullptr, 4, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, -1, n * 4), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(nullptr, px.data(), sizes, 4, n * 4), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), zero, 1), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), negative, 1), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), huge, 1), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, nullptr, sizes, 4), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), nullptr, 4), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, -1), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(nullptr, px.data(), sizes, 4), WM_NO_WINDOW);
     EXPECT_EQ(icon_width(win.h, ICON_BIG), 32);
     // Only a 16-pixel image: both icons use it.
-    ASSERT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, 1, 16 * 16 * 4), 0);
+    ASSERT_EQ(FX(__fenx_set_icon)(win.w, px.data(), sizes, 1), 0);
     EXPECT_EQ(icon_width(win.h, ICON_BIG), 16);
     EXPECT_EQ(icon_width(win.h, ICON_SMALL), 16);
     // Count 0 removes the window's own icons.
-    ASSERT_EQ(FX(__fenx_set_icon)(win.w, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(FX(__fenx_set_icon)(win.w, nullptr, nullptr, 0), 0);
     EXPECT_EQ(SendMessageW(win.h, WM_GETICON, ICON_BIG, 0), 0);
 }
 
@@ -274,5 +274,5 @@ TEST(FenxInput, BadRecordsGiveCodes) {
     EXPECT_EQ(FX(__fenx_set_cursor)(bad, 1), WM_NO_WINDOW);
     EXPECT_EQ(FX(__fenx_set_custom_cursor)(bad, nullptr), WM_NO_WINDOW);
     EXPECT_EQ(FX(__fenx_free_cursor)(bad, nullptr), WM_NO_WINDOW);
-    EXPECT_EQ(FX(__fenx_set_icon)(bad, nullptr, nullptr, 0, 0), WM_NO_WINDOW);
+    EXPECT_EQ(FX(__fenx_set_icon)(bad, nullptr, nullptr, 0), WM_NO_WINDOW);
 }

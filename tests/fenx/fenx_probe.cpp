@@ -6,6 +6,7 @@
 //   fenx_probe DLL clip DIR      clipboard both ways (xclip)
 //   fenx_probe DLL drop DIR      a drop target; prints the dropped paths
 //   fenx_probe DLL drag FILE...  drags the files onto the target window
+//   fenx_probe DLL icon DIR      window icons set as a caller writes the call (xprop)
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -316,6 +317,28 @@ static int run_resize_fail() {
     return 0;
 }
 
+// Window icons: a 16x16 red and a 32x32 green image, set through the
+// export typed by its four arguments alone (window, pixels, sizes, count),
+// as a program declares it; whatever lies beyond them must not matter.
+static int run_icon() {
+    WmWindowRecord *w = FX(__fenx_create_window_ex)(200, 150, "icon", 30, 30, 1);
+    if (!w) return say("no window"), 1;
+    FX(__fenx_show_window)(w);
+    static uint32_t px[16 * 16 + 32 * 32];
+    for (int i = 0; i < 16 * 16; i++) px[i] = 0xFFFF0000;            // red (B, G, R, A in memory)
+    for (int i = 16 * 16; i < 16 * 16 + 32 * 32; i++) px[i] = 0xFF00FF00;  // green
+    IconSize sizes[2] = {{16, 16}, {32, 32}};
+    typedef int64_t (*SetIcon)(WmWindowRecord *, const void *, const IconSize *, int32_t);
+    SetIcon set_icon = reinterpret_cast<SetIcon>(reinterpret_cast<void *>(GetProcAddress(dll, "__fenx_set_icon")));
+    if (!set_icon) return say("no export"), 1;
+    int64_t r = set_icon(w, px, sizes, 2);
+    HWND h = (HWND)FX(__fenx_native_handle)(w);
+    say("icon %lld %llu", (long long)r, (unsigned long long)(uintptr_t)GetPropW(h, L"__wine_x11_whole_window"));
+    if (!wait_go(w, 1)) return 1;
+    FX(__fenx_destroy_window)(w);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc < 4) return 2;
     dll = LoadLibraryW(argv[1]);
@@ -328,5 +351,6 @@ int wmain(int argc, wchar_t **argv) {
     if (mode == L"drop") return run_drop();
     if (mode == L"resize-fail") return run_resize_fail();
     if (mode == L"drag") return run_drag(argc, argv);
+    if (mode == L"icon") return run_icon();
     return 2;
 }

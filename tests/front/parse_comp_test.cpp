@@ -32,6 +32,7 @@ std::string dump_type(const AstTypeRef *t) {
     case TREF_ARRAY: return "[" + dump_expr(t->size) + "]" + dump_type(t->elem);
     case TREF_OPTIONAL: return "?" + dump_type(t->elem);
     case TREF_NAMED: return text(t->name, t->name_len);
+    case TREF_ERROR_UNION: return dump_type(t->value) + " or " + dump_type(t->err_type);
     default: return "?type";
     }
 }
@@ -364,6 +365,22 @@ TEST(ParseComp, VarTypesFromLiterals) {
                                    "`var name: T = ...;`]")
             << init;
     }
+}
+
+// A var may hold a value or an error, written as a result's `T or E`, with
+// or without an initializer; the pair sits at the value type.
+TEST(ParseComp, VarOfValueOrError) {
+    ModRun r("enum Err { Bad }\ncomponent C {\n    var r: i64 or Err = 0;\n    var q: ?string or Err;\n"
+             "    var n: i64;\n}\n");
+    ASSERT_NE(r.m, nullptr) << joined(r.diags);
+    const AstComponent *c = r.m->components;
+    ASSERT_EQ(c->var_count, 3u);
+    EXPECT_EQ(dump_type(c->vars[0].type), "i64 or Err");
+    EXPECT_EQ(c->vars[0].type->loc.col, 12u);
+    EXPECT_NE(c->vars[0].init, nullptr);
+    EXPECT_EQ(dump_type(c->vars[1].type), "?string or Err");
+    EXPECT_EQ(c->vars[1].init, nullptr);
+    EXPECT_EQ(dump_type(c->vars[2].type), "i64");
 }
 
 TEST(ParseComp, LiteralTypeInT0IsTheStringWord) {

@@ -818,6 +818,43 @@ TEST_F(Gl, CloseFreesTheDevicesObjects) {
     DestroyWindow(second_window);
 }
 
+// Builders begun and never ended are freed with their device, as on Vulkan.
+TEST_F(Gl, CloseFreesUnendedBuilders) {
+    open();
+    I64 first = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0);
+    ASSERT_GT(first, 0);
+    for (int i = 1; i < 4; i++) EXPECT_GT(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);
+    std::string code = glsl("square.comp");
+    call("__gpu_pipeline_stage", dev, first, 2, P(code.data()), (I64)code.size(), P("main"), 4);
+    EXPECT_EQ(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);  // all four taken
+    call("__gpu_close", dev);
+    dev = 0;
+    open();
+    EXPECT_EQ(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), first);
+}
+
+// A storage binding whose offset is not a multiple of the device's alignment
+// is refused on both back ends, and the earlier binding of the slot stays.
+TEST_F(Gl, StorageOffsetsMustBeAligned) {
+    open();
+    open_vulkan();
+    for (int side = 0; side < 2; side++) {
+        I64 d = side ? vk : dev;
+        I64 p = compute(d, side ? spirv("square.comp") : glsl("square.comp"), 3, 0, 0), buf = 0;
+        ASSERT_EQ(call("__gpu_buffer", d, 8192, 4, P(&buf)), 0);
+        ASSERT_EQ(call("__gpu_begin_compute", d), 0);
+        call("__gpu_set_pipeline", d, p);
+        call("__gpu_set_storage", d, 3, buf, 256);
+        for (I64 off : {4, 260, 257, 264}) call("__gpu_set_storage", d, 3, buf, off);
+        call("__gpu_dispatch", d, 16, 1, 1);
+        call("__gpu_end_pass", d);
+        std::vector<uint32_t> v(2048, 7);
+        ASSERT_EQ(call("__gpu_buffer_read", d, buf, 0, P(v.data()), 8192), 0) << text_of(d);
+        for (int i = 0; i < 64; i++) ASSERT_EQ(v[i], 0u) << side << " " << i;
+        for (uint32_t i = 0; i < 1024; i++) ASSERT_EQ(v[64 + i], i * i) << side << " " << i;
+    }
+}
+
 // The binding numbers of first-column layout lines written "binding = N"
 // become the highest slot of their class with that number; other lines keep
 // theirs.

@@ -807,6 +807,147 @@ TEST_F(Gpu, ShadersThatAreNotSpirvAreRejected) {
     EXPECT_NE(text_of(dev).find("no compute stage"), std::string::npos);
 }
 
+// SPIR-V words as the base64 text a stage takes, and back.
+std::string base64_of(const std::vector<uint32_t> &words) {
+    static const char *A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes, out;
+    for (uint32_t w : words)
+        for (int k = 0; k < 4; k++) bytes += (char)(w >> (8 * k) & 0xFF);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = (uint32_t)(uint8_t)bytes[i] << 16;
+        if (i + 1 < bytes.size()) v |= (uint32_t)(uint8_t)bytes[i + 1] << 8;
+        if (i + 2 < bytes.size()) v |= (uint8_t)bytes[i + 2];
+        out += A[v >> 18 & 63], out += A[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? A[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? A[v & 63] : '=';
+    }
+    return out;
+}
+std::vector<uint32_t> words_of(const std::string &b64) {
+    std::string bytes;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : b64) {
+        const char *A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c ? strchr(A, c) : nullptr;
+        if (!at) continue;
+        acc = (acc << 6 | (uint32_t)(at - A)) & 0xFFFFFF, bits += 6;
+        if (bits >= 8) bytes += (char)(acc >> (bits - 8)), bits -= 8;
+    }
+    std::vector<uint32_t> w(bytes.size() / 4);
+    memcpy(w.data(), bytes.data(), w.size() * 4);
+    return w;
+}
+
+// Modules without the layout drivers rely on, and entry-point names the
+// module lacks for the stage, are rejected (-3) before the driver sees them.
+TEST_F(Gpu, ShadersWithoutTheirStructureOrEntryPointAreRejected) {
+    open();
+    const uint32_t H[5] = {0x07230203u, 0x00010000u, 0, 8, 0};
+    const uint32_t cap = 2u << 16 | 17, model = 3u << 16 | 14;
+    // OpEntryPoint GLCompute %1 "main" (5 words); OpFunction %void %1 None %type (5 words).
+    const std::vector<uint32_t> entry = {5u << 16 | 15, 5, 1, 0x6E69616D, 0}, function = {5u << 16 | 54, 2, 1, 0, 3};
+    auto module = [&](std::vector<std::vector<uint32_t>> parts) {
+        std::vector<uint32_t> w(H, H + 5);
+        for (auto &p : parts) w.insert(w.end(), p.begin(), p.end());
+        return w;
+    };
+    std::vector<uint32_t> square = words_of(shader("square.comp"));
+    ASSERT_GT(square.size(), 5u);
+    struct Case { const char *what; std::vector<uint32_t> words; I64 stage; const char *name, *text; } cases[] = {
+        {"header alone", module({}), 2, "main", "no memory model"},
+        {"no entry point", module({{cap, 1}, {model, 0, 1}}), 2, "main", "no entry point"},
+        {"two memory models", module({{cap, 1}, {model, 0, 1}, {model, 0, 1}, entry, function}), 2, "main",
+         "more than one memory model"},
+        {"entry before the model", module({{cap, 1}, entry, {model, 0, 1}, function}), 2, "main", "before the memory model"},
+        {"capability after the model", module({{model, 0, 1}, {cap, 1}, entry, function}), 2, "main",
+         "capability after"},
+        {"function missing", module({{cap, 1}, {model, 0, 1}, entry}), 2, "main", "function is not defined"},
+        {"name without its end", module({{cap, 1}, {model, 0, 1}, {4u << 16 | 15, 5, 1, 0x6E69616D}, function}), 2,
+         "main", "name does not end"},
+        {"another name", square, 2, "mane", "no compute entry point named \"mane\""},
+        {"a prefix of the name", square, 2, "mai", "named \"mai\""},
+        {"another stage", square, 0, "main", "no vertex entry point named \"main\""},
+    };
+    for (auto &c : cases) {
+        std::string text = base64_of(c.words);
+        I64 b = call("__gpu_pipeline_begin", dev, c.stage == 2 ? 1 : 0, 0, 0, c.stage == 2 ? 0 : 2);
+        ASSERT_GT(b, 0);
+        call("__gpu_pipeline_binding", dev, b, 3, 0, 2, 0);
+        call("__gpu_pipeline_stage", dev, b, c.stage, P(text.data()), (I64)text.size(), P(c.name), (I64)strlen(c.name));
+        I64 p = 5;
+        EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), -3) << c.what;
+        EXPECT_EQ(p, 0) << c.what;
+        EXPECT_NE(text_of(dev).find(c.text), std::string::npos) << c.what << ": " << text_of(dev);
+    }
+    // The module re-encoded from its words is taken as before.
+    std::string again = base64_of(square);
+    I64 b = call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), p = 0;
+    call("__gpu_pipeline_binding", dev, b, 3, 0, 2, 0);
+    call("__gpu_pipeline_stage", dev, b, 2, P(again.data()), (I64)again.size(), P("main"), 4);
+    EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    EXPECT_GT(p, 0);
+}
+
+// Colour targets of formats that cannot be rendered to are refused (-4)
+// before the driver sees the pipeline; the formats that can still build.
+TEST_F(Gpu, PipelinesWithUnrenderableTargetsAreRefused) {
+    open();
+    std::string vs = shader("triangle.vert"), fs = shader("triangle.frag");
+    struct Case { I64 fmt0, index, fmt; I64 want; } cases[] = {
+        {13, -1, 0, -4}, {17, -1, 0, -4}, {6, -1, 0, -4}, {2, 1, 14, -4}, {2, 1, 1, 0}, {1, -1, 0, 0}, {3, -1, 0, 0},
+    };
+    for (auto &c : cases) {
+        I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, c.fmt0), p = 0;
+        ASSERT_GT(b, 0);
+        if (c.index >= 0) call("__gpu_pipeline_target", dev, b, c.index, c.fmt);
+        call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+        call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+        EXPECT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), c.want) << c.fmt0 << " " << c.fmt << ": " << text_of(dev);
+        if (c.want) {
+            EXPECT_NE(text_of(dev).find("cannot be rendered to"), std::string::npos) << text_of(dev);
+        }
+        if (p) call("__gpu_pipeline_free", dev, p);
+    }
+}
+
+// A draw whose pipeline reads a vertex stream with no buffer bound is not
+// recorded: never bound, or its binding refused (an offset past the end).
+TEST_F(Gpu, DrawsWithUnboundVertexStreamsRecordNothing) {
+    open();
+    std::string vs = shader("textured.vert"), fs = shader("textured.frag");
+    I64 b = call("__gpu_pipeline_begin", dev, 0, 0, 0, 2), p = 0;
+    call("__gpu_pipeline_binding", dev, b, 0, 2, 1, 2);
+    call("__gpu_pipeline_stream", dev, b, 0, 16, 0);
+    call("__gpu_pipeline_attribute", dev, b, 0, 0, 2, 0);
+    call("__gpu_pipeline_attribute", dev, b, 0, 1, 2, 8);
+    call("__gpu_pipeline_stage", dev, b, 0, P(vs.data()), (I64)vs.size(), P("main"), 4);
+    call("__gpu_pipeline_stage", dev, b, 1, P(fs.data()), (I64)fs.size(), P("main"), 4);
+    ASSERT_EQ(call("__gpu_pipeline_end", dev, b, P(&p)), 0) << text_of(dev);
+    const float verts[24] = {-1, -1, 0, 0, 3, -1, 0, 0, -1, 3, 0, 0};
+    const uint32_t white = 0xFFFFFFFFu;
+    I64 vb = 0, tex = 0, target = 0;
+    ASSERT_EQ(call("__gpu_buffer", dev, sizeof verts, 4, P(&vb)), 0);
+    call("__gpu_buffer_write", dev, vb, 0, P(verts), sizeof verts);
+    ASSERT_EQ(call("__gpu_texture", dev, 1, 1, 2, 0, P(&tex)), 0);
+    call("__gpu_texture_write", dev, tex, 0, 0, 1, 1, P(&white), 4);
+    ASSERT_EQ(call("__gpu_texture", dev, 16, 16, 2, 1, P(&target)), 0);
+    // 0: never bound; 1: bound, then refused past the end; 2: bound (the judge that the draw works).
+    for (int step = 0; step < 3; step++) {
+        float black[4] = {0, 0, 0, 1};
+        ASSERT_EQ(call("__gpu_begin_render", dev, target, 1, P(black)), 0);
+        call("__gpu_set_pipeline", dev, p);
+        call("__gpu_set_texture", dev, 0, tex, 0, 0);
+        if (step >= 1) call("__gpu_set_vertices", dev, 0, vb, 0);
+        if (step == 1) call("__gpu_set_vertices", dev, 0, vb, (I64)sizeof verts + 64);
+        call("__gpu_draw", dev, 0, 3, 0, 1);
+        call("__gpu_end_pass", dev);
+        std::vector<uint32_t> px(256);
+        ASSERT_EQ(call("__gpu_texture_read", dev, target, P(px.data()), 64, 1024), 0);
+        EXPECT_EQ(px[8 * 16 + 8], step == 2 ? white : 0xFF000000u) << step;
+    }
+}
+
 TEST_F(Gpu, BuildersAreFreedAtClose) {
     open();
     for (int i = 0; i < 4; i++) EXPECT_GT(call("__gpu_pipeline_begin", dev, 1, 0, 0, 0), 0);

@@ -11,6 +11,7 @@
 #include "image_png.h"
 #include "image_tga.h"
 #include "image_deflate.h"
+#include "image_inflate.h"
 #include "picture_lib.h"
 
 namespace {
@@ -229,6 +230,63 @@ TEST(ImagePng, HugeDimensionsAreRefusedBeforeAllocation) {
         decode_one(png_of(p), &ok);
         EXPECT_FALSE(ok) << side;
     }
+}
+
+// Files as other encoders write them: a filter chosen per row and the zlib
+// stream cut into many IDAT chunks. The rows are inflated straight into one
+// block of the size the header gives, never moved to a larger one (a smooth
+// picture compresses far beyond any guess from the input's size).
+TEST(ImagePng, RowsOfOtherEncodersInflateIntoOneBlock) {
+    const u32 w = 640, h = 480;
+    std::vector<u32> want((size_t)w * h);
+    Bytes rows((size_t)h * w * 4);
+    for (u32 y = 0; y < h; y++)
+        for (u32 x = 0; x < w; x++) {
+            u8 *p = &rows[((size_t)y * w + x) * 4];
+            p[0] = (u8)(x / 3), p[1] = (u8)(y / 2), p[2] = (u8)((x + y) / 5), p[3] = (u8)(255 - y / 4);
+            want[(size_t)y * w + x] = (u32)p[3] << 24 | (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+        }
+    PngParts parts;
+    parts.w = w, parts.h = h, parts.colour = 6;
+    const size_t rb = (size_t)w * 4;
+    for (u32 y = 0; y < h; y++) {
+        u8 f = (u8)(y * 7 % 5);  // none, sub, up, average, Paeth in turn
+        parts.raw.push_back(f);
+        for (size_t i = 0; i < rb; i++) {
+            int a = i >= 4 ? rows[y * rb + i - 4] : 0, b = y ? rows[(y - 1) * rb + i] : 0;
+            int c = i >= 4 && y ? rows[(y - 1) * rb + i - 4] : 0, pred = 0;
+            if (f == 1) pred = a;
+            if (f == 2) pred = b;
+            if (f == 3) pred = (a + b) / 2;
+            if (f == 4) {
+                int q = a + b - c, pa = abs(q - a), pb = abs(q - b), pc = abs(q - c);
+                pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            parts.raw.push_back((u8)(rows[y * rb + i] - pred));
+        }
+    }
+    Bytes z = zlib_of(parts.raw);
+    ASSERT_GT(parts.raw.size(), z.size() * 8);
+    Bytes whole = png_of(parts);
+    Bytes png(whole.begin(), whole.begin() + 33);  // signature and IHDR
+    for (size_t at = 0; at < z.size(); at += 8192)
+        chunk(png, "IDAT", Bytes(z.begin() + (long)at, z.begin() + (long)std::min(z.size(), at + 8192)));
+    chunk(png, "IEND", {});
+    i64 moves = inflate_direct_moves();
+    i32 gw = 0, gh = 0;
+    PixelBuffer px = png_decode(png.data(), (u32)png.size(), &gw, &gh);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(inflate_direct_moves(), moves);
+    ASSERT_EQ(gw, (i32)w);
+    ASSERT_EQ(gh, (i32)h);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), px));
+    rt_free(px, 0);
+    // The same stream through inflate, which guesses from the input, moves.
+    ByteVec v;
+    ASSERT_EQ(inflate(z.data(), z.size(), COMPRESS_ZLIB, (i64)parts.raw.size(), &v), COMPRESS_OK);
+    EXPECT_GT(inflate_direct_moves(), moves);
+    EXPECT_TRUE(v.length == (i64)parts.raw.size() && std::equal(parts.raw.begin(), parts.raw.end(), v.data));
+    bytevec_release(&v);
 }
 
 TEST(ImagePng, InterlacedOneByOne) {

@@ -628,4 +628,19 @@ TEST(ImageDeflate, LevelOneCloseToZlib) {
     }
 }
 
+// Level 6 against zlib.compress at level 6 on an input whose statistics
+// change along the way: at most 1% (and 8 bytes) larger, and it inflates back.
+TEST(ImageDeflate, LevelSixCloseToZlibOnMixedInput) {
+    std::string why;
+    std::string dir = fixture_dir(&why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    Bytes orig, theirs, back;
+    ASSERT_TRUE(read_whole(dir + "zlib/mixed.orig", &orig));
+    ASSERT_TRUE(read_whole(dir + "zlib/mixed.zlib.6.z", &theirs));
+    Bytes ours = deflate_bytes(orig, 6, COMPRESS_ZLIB);
+    EXPECT_LE(ours.size() * 100, theirs.size() * 101 + 800) << ours.size() << " against " << theirs.size();
+    ASSERT_EQ(inflate_bytes(ours, COMPRESS_ZLIB, (i64)orig.size(), &back), COMPRESS_OK);
+    EXPECT_EQ(back, orig);
+}
+
 }  // namespace

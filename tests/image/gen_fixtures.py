@@ -88,6 +88,40 @@ for p in parts:
 open(os.path.join(zdir, "multi.orig"), "wb").write(b"".join(parts))
 open(os.path.join(zdir, "multi.gzip.z"), "wb").write(multi)
 manifest.append("multi.gzip.z multi.orig gzip")
+# A mixed input whose statistics change along the way (text, code-like
+# bytes, pixel rows, fixed records), written as zlib.compress writes it at
+# level 6: the size the library's level 6 is measured against.
+mrnd = random.Random(21)
+words = spec.split()
+def m_text(n):
+    out = bytearray()
+    while len(out) < n:
+        out += b" ".join(mrnd.choice(words) for _ in range(12)) + b"\n"
+    return bytes(out[:n])
+def m_code(n):
+    ops = [bytes(mrnd.randrange(256) for _ in range(mrnd.randrange(1, 7))) for _ in range(300)]
+    out = bytearray()
+    while len(out) < n:
+        out += mrnd.choice(ops[:40]) if mrnd.random() < 0.6 else mrnd.choice(ops)
+        if mrnd.random() < 0.2:
+            out += mrnd.randrange(1 << 32).to_bytes(4, "little")
+    return bytes(out[:n])
+def m_pixels(n):
+    out, v = bytearray(), 128
+    while len(out) < n:
+        v = max(0, min(255, v + mrnd.randrange(-3, 4)))
+        out += bytes([v, (v * 3) & 255, 255 - v])
+    return bytes(out[:n])
+def m_records(n):
+    out, i = bytearray(), 0
+    while len(out) < n:
+        out += i.to_bytes(4, "little") + bytes(6) + mrnd.randrange(1000).to_bytes(2, "little") + b"\xff\xff"
+        i += mrnd.randrange(1, 9)
+    return bytes(out[:n])
+mixed = m_text(60000) + m_code(50000) + m_pixels(60000) + m_records(40000) + m_text(30000) + m_code(40000)
+open(os.path.join(zdir, "mixed.orig"), "wb").write(mixed)
+open(os.path.join(zdir, "mixed.zlib.6.z"), "wb").write(zlib.compress(mixed, 6))
+manifest.append("mixed.zlib.6.z mixed.orig zlib")
 open(os.path.join(zdir, "manifest"), "w").write("\n".join(manifest) + "\n")
 
 # ---------------------------------------------------------------------------

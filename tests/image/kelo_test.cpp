@@ -515,11 +515,11 @@ TEST(KeloHostile, CutFlippedAndLyingFiles) {
             PixelBuffer px = kelo_decode(cut.data(), (u32)cut.size(), &w, &h);
             // A cut file of either transform version is refused: every
             // section it needs announces its length. The context-mixing
-            // stream decodes from zeros past its end.
-            if (type != 4) {
+            // stream is refused once its decoder reads further past the end
+            // than the zeros its encoder may leave off (4 bytes). Its header
+            // alone is a whole file: the picture all transparent.
+            if (type != 4 || (n > 16 && n + 4 < good.size())) {
                 EXPECT_EQ(px, nullptr) << type << " cut at " << n;
-            } else if (n >= 16) {
-                EXPECT_NE(px, nullptr);
             }
             rt_free(px, 0);
         }
@@ -533,6 +533,41 @@ TEST(KeloHostile, CutFlippedAndLyingFiles) {
             }
             decode_any(f);
         }
+    }
+}
+
+// A small file whose header announces a far larger picture is refused before
+// the picture's memory is taken (it could not hold that many blocks), in
+// every version; the files as written still decode.
+TEST(KeloHostile, TinyFilesAnnouncingLargePictures) {
+    for (u32 type : {2u, 3u, 4u}) {
+        Bytes good = encoded(type, 60, 24, 20, type == 4);
+        i32 w = 0, h = 0;
+        PixelBuffer px = kelo_decode(good.data(), (u32)good.size(), &w, &h);
+        ASSERT_NE(px, nullptr) << type;
+        rt_free(px, 0);
+        const u32 sizes[][2] = {{65535, 16384}, {32768, 32768}, {4096, 4096}, {2048, 1024}};
+        for (auto &sz : sizes) {
+            Bytes f = good;
+            f[4] = (u8)sz[0], f[5] = (u8)(sz[0] >> 8), f[6] = (u8)sz[1], f[7] = (u8)(sz[1] >> 8);
+            EXPECT_EQ(kelo_decode(f.data(), (u32)f.size(), &w, &h), nullptr) << type << " " << sz[0] << "x" << sz[1];
+        }
+    }
+    // Large pictures the data does fill still decode: a transparent one in
+    // context mixing costs almost nothing per block.
+    for (u32 type : {3u, 4u}) {
+        u32 w = 1024, h = 768;
+        Pixels clear((size_t)w * h, type == 4 ? 0u : 0xFF808080u);
+        u32 len = 0;
+        u8 *f = kelo_encode_v4(clear.data(), w, h, 60, type == 4 ? 4 : 0, &len);
+        ASSERT_NE(f, nullptr);
+        i32 ow = 0, oh = 0;
+        PixelBuffer px = kelo_decode(f, len, &ow, &oh);
+        ASSERT_NE(px, nullptr) << type << ": " << len << " bytes";
+        EXPECT_EQ(ow, (i32)w);
+        EXPECT_EQ(px[(size_t)w * h - 1], clear.back());
+        rt_free(px, 0);
+        rt_free(f, 0);
     }
 }
 

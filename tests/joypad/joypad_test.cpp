@@ -215,6 +215,13 @@ TEST_F(Joypad, CloseStopsEveryMotorStartedAndOnlyThose) {
     rumbles();
     PAD(__gamepad_close)();
     EXPECT_TRUE(rumbles().empty());
+    // A strength above 0 rumbles even when it rounds to a stopped motor:
+    // close stops that slot too.
+    ASSERT_EQ(PAD(__gamepad_rumble)(2, 0.000001f, 0), 1);
+    ASSERT_EQ(PAD(__gamepad_rumble)(0, 0, 1e-9f), 1);
+    EXPECT_EQ(rumbles(), (std::vector<std::vector<int64_t>>{{2, 0, 0}, {0, 0, 0}}));
+    PAD(__gamepad_close)();
+    EXPECT_EQ(rumbles(), (std::vector<std::vector<int64_t>>{{0, 0, 0}, {2, 0, 0}}));
     // A refused rumble keeps the slot's flag as it was.
     ASSERT_EQ(PAD(__gamepad_rumble)(2, 1, 0), 1);
     refuse(2, 1);

@@ -2,7 +2,8 @@
 # Coroutine frames across runs: the generator equals its Lua twin under
 # lua5.4; a frame saved with @frame_save through the serial module's text
 # writer at the fourth step and loaded with @frame_load in a new run resumes
-# at the fifth, in the plain loop, the checked loop and with --opt; tampered
+# at the fifth, in the plain loop, the checked loop and with --opt, and
+# built natively the same record is written and resumed from; tampered
 # records are refused with their codes (1 a pointer outside the frame, 2 a
 # layout that does not fit, 3 an unknown point) or trap on the index they
 # carry, never read out of bounds; values with no saved form are refused
@@ -40,6 +41,23 @@ for mode in "" --checked --opt; do
     tail -1 "$tmp/out" | grep -qx 'done 1' || fail "load run $mode: the coroutine does not finish"
     grep -qx 'live allocations: 0' "$tmp/err" || fail "load run $mode: $(grep 'live allocations' "$tmp/err")"
 done
+
+# Built natively, the program writes the machine's record (the text writer
+# formats its numbers through string results of calls) and resumes from it.
+if [ "$(uname -s)-$(uname -m)" = Linux-x86_64 ]; then
+    "$dev" run "$src" </dev/null >"$tmp/rec" 2>/dev/null
+    if "$dev" lower "$src" --dump >"$tmp/cf.tac" 2>"$tmp/err" && "$dev" build "$tmp/cf.tac" --target linux -o "$tmp/cf" >"$tmp/err" 2>&1; then
+        "$tmp/cf" </dev/null >"$tmp/rec.nat" 2>"$tmp/steps" || fail "native save run: exit $?"
+        cmp -s "$tmp/rec" "$tmp/rec.nat" || fail "native save run: the record differs: $(diff "$tmp/rec" "$tmp/rec.nat" | head -3)"
+        [ "$(cat "$tmp/steps")" = "$want_steps" ] || fail "native save run: steps $(tr '\n' ' ' <"$tmp/steps")"
+        "$tmp/cf" <"$tmp/rec.nat" >"$tmp/out" 2>"$tmp/err" || fail "native load run: exit $?"
+        [ "$(grep '^step' "$tmp/err")" = "$want_rest" ] || fail "native load run: does not resume at step 5: $(head -3 "$tmp/err")"
+    else
+        fail "co_frames does not build natively: $(head -3 "$tmp/err")"
+    fi
+else
+    native_missing=1
+fi
 
 # A record the two runs agree on, then tampered with.
 "$dev" run "$src" </dev/null >"$tmp/rec" 2>/dev/null
@@ -102,4 +120,5 @@ CASES
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
 [ -n "${lua_missing:-}" ] && skip_check coframes "lua5.4 is not installed (the frame records passed)"
+[ -n "${native_missing:-}" ] && skip_check coframes "this host cannot run x86-64 Linux code (the machine's records passed)"
 echo "coframes: ok"

@@ -18,9 +18,11 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 "$dev" lower "$src" --dump >"$tmp/fan.tac" 2>"$tmp/err" || { echo "FAIL: lower failed: $(head -3 "$tmp/err")"; exit 1; }
 # The body of one function of the dump.
 body() { awk -v f="fn $1 " 'index($0, f) == 1 { on = 1; next } /^fn / { on = 0 } on' "$tmp/fan.tac"; }
-body Mill__run | grep -q "call *@Mill__fan0," || fail "Mill.run does not call its fan function"
-body Mill__fan0 | grep -q "call *@fan," || fail "the fan function does not hand the pieces to the library's fan"
-body Mill__fan0 | grep -q "fn_addr *@Mill__worker__sum__fanrun" || fail "the fan function does not pass the piece runner"
+# The fan function returns a struct: its body is the one that writes the
+# result into its caller's slot.
+body Mill__run | grep -q 'call *@Mill__fan0\$ret,' || fail "Mill.run does not call its fan function"
+body 'Mill__fan0$ret' | grep -q "call *@fan\(\$ret\)\?," || fail "the fan function does not hand the pieces to the library's fan"
+body 'Mill__fan0$ret' | grep -q "fn_addr *@Mill__worker__sum__fanrun" || fail "the fan function does not pass the piece runner"
 body Mill__worker__sum__fanrun | grep -q "call *@Mill__worker__sum," || fail "the piece runner does not call the worker"
 "$dev" tac "$tmp/fan.tac" >"$tmp/again.tac" || fail "the TAC text does not read back"
 cmp -s "$tmp/fan.tac" "$tmp/again.tac" || fail "the TAC text changes when read back"

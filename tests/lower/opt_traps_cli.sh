@@ -70,7 +70,8 @@ done
 # have equal bytes.
 printf 'tagged T { A { x: i64; y: i64; } B; }\nfn b() -> T { return T.B; }\n' >"$tmp/zero.zirk"
 "$dev" lower "$tmp/zero.zirk" --dump >"$tmp/zero.tac" 2>"$tmp/err" || fail "zero: lower failed: $(head -3 "$tmp/err")"
-body=$(awk '/^fn b /,/ ret /' "$tmp/zero.tac")
+# b's body is the function that writes its result into the caller's slot.
+body=$(awk '/^fn b\$ret /,/ ret /' "$tmp/zero.tac")
 zero=$(printf '%s\n' "$body" | sed -n 's/.*%\(r[0-9]*\) = const_int  0 .*/\1/p' | head -1)
 for off in 8 16; do
     [ -n "$zero" ] && printf '%s\n' "$body" | grep -q "store_field %r[0-9]*, %$zero, off=$off " ||

@@ -55,7 +55,7 @@ ZIRK_TIMING=1 "$dev" lower "$dir/shapes/main.zirk" >/dev/null 2>"$tmp/err" || fa
 for stage in parse prepare lower; do
     grep -q "^\[timing\]   $stage  *[0-9]* ms" "$tmp/err" || fail "timing: no $stage line: $(cat "$tmp/err")"
 done
-[ "$(grep -c '^\[timing\] compile totals: parse [0-9]* stubs [0-9]* comptime [0-9]* style [0-9]* typecheck [0-9]* prepare [0-9]* lower [0-9]* ms$' "$tmp/err")" = 1 ] ||
+[ "$(grep -c '^\[timing\] totals: parse [0-9]* ms ([0-9]*%) stubs [0-9]* ms ([0-9]*%) comptime [0-9]* ms ([0-9]*%) style [0-9]* ms ([0-9]*%) typecheck [0-9]* ms ([0-9]*%) prepare [0-9]* ms ([0-9]*%) lower [0-9]* ms ([0-9]*%) merge [0-9]* ms ([0-9]*%); [0-9]* ms in all$' "$tmp/err")" = 1 ] ||
     fail "timing: totals: $(cat "$tmp/err")"
 for stage in prepare "  typecheck" "  stubs"; do
     [ "$(grep -c "^\[timing\]   $stage  *[0-9]* ms  .*shapes.zirk$" "$tmp/err")" = 1 ] || fail "timing: $stage per module: $(cat "$tmp/err")"

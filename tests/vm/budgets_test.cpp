@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
@@ -218,6 +224,37 @@ TEST(VmBudgets, RegisterOverflowNamesTheRegisterOutside) {
         EXPECT_NE(err.find(c.want), std::string::npos) << err;
         zirk_vm_destroy(vm);
     }
+}
+
+// The runtime-block test reads the word in front of a block: a block at
+// the start of a page with an unreadable page before it (as an allocator
+// without headers in front of its blocks places some) reads as unmarked,
+// with no fault; a marked one there is still found.
+TEST(VmBudgets, RuntimeMarkInFrontOfAPageStartIsReadSafely) {
+#ifdef _WIN32
+    u8 *two = static_cast<u8 *>(VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(two, nullptr);
+    DWORD old;
+    auto guard = [&](bool on) { VirtualProtect(two, 4096, on ? PAGE_NOACCESS : PAGE_READWRITE, &old); };
+#else
+    u8 *two = static_cast<u8 *>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(two, MAP_FAILED);
+    auto guard = [&](bool on) { mprotect(two, 4096, on ? PROT_NONE : PROT_READ | PROT_WRITE); };
+#endif
+    u8 *block = two + 4096;
+    guard(true);
+    EXPECT_FALSE(vm_rt_marked(block));
+    guard(false);
+    u64 mark = reinterpret_cast<u64>(block) ^ VM_RT_BLOCK_MARKER;
+    memcpy(block - 16, &mark, 8);
+    EXPECT_TRUE(vm_rt_marked(block));
+    memset(block - 16, 0, 8);
+    EXPECT_FALSE(vm_rt_marked(block));
+#ifdef _WIN32
+    VirtualFree(two, 0, MEM_RELEASE);
+#else
+    munmap(two, 8192);
+#endif
 }
 
 }  // namespace

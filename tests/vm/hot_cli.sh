@@ -4,7 +4,8 @@
 # goes on, and ends once an edit tells it to, with its loop state kept. Then
 # the same with a component: a method's body, an added var (the instance is
 # re-laid with its count kept), an added prop (refused), and the way out;
-# then a coroutine frame a component holds, carried or restarted.
+# a var that moves what the running main reads (refused); then a coroutine
+# frame a component holds, carried or restarted.
 # bash hot_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 . "$(dirname "$0")/../judge.sh"
@@ -75,6 +76,16 @@ sed -i 's/^    var extra: i64 = 5;$/    var extra: i64 = 5;\n    prop p: i64 = 1
 wait_for "$dir/err" "restart to apply" || fail "no refusal of the prop"
 sed -i '/prop p: i64 = 1;/d; s/return false;/return true;/' "$f"
 finish $'hot: reloaded Counter\nhot: reloaded Counter\nhot: Counter\'s props, events, slots or dispatch signatures changed: restart to apply\nhot: reloaded Counter' 1000
+# A var added in front of count moves it: the running main, which reads
+# c.count itself, would keep its old code and read the old place, so the
+# reload is refused until the var is gone again.
+start hot_comp.zirk
+sed -i 's/count += 1;/count += 1000;/' "$f"
+wait_for "$dir/err" "hot: reloaded Counter" || fail "no reload of Counter"
+sed -i 's/^    var count: i64 = 0;$/    var before: i64 = 9;\n    var count: i64 = 0;/' "$f"
+wait_for "$dir/err" "restart to apply" || fail "no refusal of the moved count"
+sed -i '/var before: i64 = 9;/d; s/return false;/return true;/' "$f"
+finish $'hot: reloaded Counter\nhot: fn main is running with code compiled against a component\'s old vars: restart to apply\nhot: reloaded Counter' 1000
 # A coroutine frame held by a component: carried to its labelled point when
 # the coroutine gains another point, restarted when a value it keeps changes
 # type. Its counter (the first figure) keeps up with the loop (the second)

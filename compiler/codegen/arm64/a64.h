@@ -187,6 +187,13 @@ struct A64Plan {
     u8 *move_src, *move_dst;  // registers, 255 the slot
     u32 *edge_target;       // 2 * block_count
     u8 *edge_stub_needed;   // an edge's moves are emitted out of line, at label block_count + edge
+    // Home changes inside blocks (all null when none): before entry k the
+    // steps step_start[k] .. step_start[k + 1] - 1 move step_value from
+    // step_src to step_dst (255 the slot); step_move marks the step that
+    // moves a coalescing group's data, the group's other values follow.
+    u32 *step_start;        // count + 1
+    u32 *step_value;
+    u8 *step_src, *step_dst, *step_move;
     // Per block: the one edge into it whose moves run at its top (the
     // block's only way in), TAC_NONE when its edges move at their sources.
     u32 *top_edge;

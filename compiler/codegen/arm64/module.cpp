@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../../front/timing.h"
 #include "../../tac/opt_fn.h"
 #include "../../tac/opt_inline.h"
 #include "../../tac/tac_cpu.h"
@@ -130,6 +131,8 @@ static bool generate_fn(A64GenContext *ctx, TacFn *gen, u32 i) {
             if (ctx->vreg_reg[v] != 255) g_a64_used_regs |= 1u << ctx->vreg_reg[v];
     for (size_t q = 0; planned && q < static_cast<size_t>(plan.split_count) * plan.block_count; q++)
         if (plan.split_home[q] != 255) g_a64_used_regs |= 1u << plan.split_home[q];
+    for (u32 s = 0; planned && plan.step_start && s < plan.step_start[plan.count]; s++)
+        if (plan.step_dst[s] != 255) g_a64_used_regs |= 1u << plan.step_dst[s];
     bool ok = generate_attempts(ctx);
     if (planned) a_plan_free(ctx, &plan);
     return ok;
@@ -196,6 +199,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -209,6 +213,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
             TacFn *opt = inl ? tac_opt_fn_isa(sa, inl, 1) : nullptr;
             if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
             while (code.len & 15) emit32(&code, 0xd503201f);  // nop
+            zirk_tm_add("optimise", &tm);
         }
         u32 start = code.len;
         if (!generate_fn(&ctx, gen, i)) {
@@ -229,6 +234,7 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
                 return nullptr;
             }
         }
+        zirk_tm_add("generate", &tm);
     }
     free(ctx.fixups);
     ctx.fixups = nullptr;
@@ -275,5 +281,6 @@ CodegenResult *aarch64_codegen(ZirkArena *arena, TacModule *m, TargetId target) 
     r->code = code.bytes;
     r->code_len = code.len;
     r->code_cap = code.cap;
+    zirk_tm_add("generate", &tm);
     return r;
 }

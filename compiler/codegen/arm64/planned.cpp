@@ -829,7 +829,8 @@ static bool transparent(const A64GenContext *ctx, u32 b, u32 *to) {
     const A64Plan *plan = ctx->plan;
     u32 B = plan->block_count, R = ctx->fn->reg_count;
     if (b >= B || plan->unreachable[b] || plan->csel[b] || a_edge_has_moves(plan, 2 * b) ||
-        (plan->top_edge && plan->top_edge[b] != TAC_NONE))
+        (plan->top_edge && plan->top_edge[b] != TAC_NONE) ||
+        (plan->step_start && plan->step_start[plan->block_start[b]] != plan->step_start[plan->block_start[b + 1]]))
         return false;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
@@ -935,6 +936,28 @@ void a_edge_moves(A64GenContext *ctx, u32 edge) {
     for (u32 m = lo; m < hi; m++)
         if (plan->move_src[m] == 255 && plan->move_dst[m] != 255)
             emit_ls(c, 0xF9400000, 8, plan->move_dst[m], 29, a_slot_offset(ctx, plan->move_value[m]));
+}
+
+// The home changes before entry k: stores, then the register moves as one
+// parallel move, then loads, as on an edge; every value of a group takes
+// its new home, the group's data moves once.
+static void a_steps(A64GenContext *ctx, u32 k) {
+    const A64Plan *plan = ctx->plan;
+    u32 lo = plan->step_start[k], hi = plan->step_start[k + 1];
+    if (lo == hi) return;
+    A64Code *c = ctx->code;
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] != 255 && plan->step_dst[s] == 255)
+            emit_ls(c, 0xF9000000, 8, plan->step_src[s], 29, a_slot_offset(ctx, plan->step_value[s]));
+    u32 from[32], to[32], n = 0;
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] != 255 && plan->step_dst[s] != 255 && n < 32)
+            to[n] = plan->step_dst[s], from[n++] = plan->step_src[s];
+    a_parallel_move(c, from, to, n);
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] == 255 && plan->step_dst[s] != 255)
+            emit_ls(c, 0xF9400000, 8, plan->step_dst[s], 29, a_slot_offset(ctx, plan->step_value[s]));
+    for (u32 s = lo; s < hi; s++) ctx->vreg_reg[plan->step_value[s]] = plan->step_dst[s];
 }
 
 // Where a conditional branch along an edge goes: its target, or with moves
@@ -1481,6 +1504,7 @@ void a_emit_block(A64GenContext *ctx, u32 b, u32 next) {
     ctx->x16_ok = 0;
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const A64PlanIns *p = &plan->ins[k];
+        if (plan->step_start) a_steps(ctx, k);
         if (p->dead) continue;
         if (p->else_store && (plan->csel[b] == 3 || plan->csel[b] == 4)) continue;
         last = p->in.op;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #define RA_SPLIT_CHILD_MAX 32u
+#define RA_SPLIT_CALL_MAX 8u
 
 struct PrLoop {
     u32 a;         // lowest block index
@@ -274,6 +275,74 @@ static void find_children(PrState *ps, const PrLoop *l) {
     }
 }
 
+// The next call at or after instruction i (ordinary or rare), RA_NONE.
+static u32 next_any_call(const RaState *st, u32 i) {
+    u32 a = st->next_call[i], b = st->next_rare[i];
+    return a < b ? a : b;
+}
+
+// The block of instruction i (the last block starting at or before it).
+static u32 block_of(const RaProblem *p, u32 i) {
+    u32 lo = 0, hi = p->block_count;
+    while (hi - lo > 1) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (p->block_start[mid] <= i) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Whether Z lives across instruction c: one of its segments holds both
+// c's read and its write position.
+static bool lives_across(const RaState *st, const RaInterval *z, u32 c) {
+    u32 pi = st->pool_of[z->value], s = seg_from(st, pi, 2 * c + 1);
+    return s < st->flat_off[pi + 1] && st->flat_s[s] <= 2 * c;
+}
+
+// A register not preserved across calls for the loop's stretches between
+// the calls that the value lives across: it leaves the register just
+// before each such call (stored) and comes back right after it (loaded),
+// so its home changes inside the call's block. Taken when no other
+// interval holds the register in any stretch and the stores and loads at
+// the calls, weighted by their blocks, cost well under what the register
+// saves.
+static bool split_at_calls(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 base) {
+    RaState *st = ps->st;
+    const RaProblem *p = st->p;
+    u32 f = l->f, g = l->g, zi = ps->live[ci];
+    RaInterval *z = &st->pool[zi];
+    u32 calls[RA_SPLIT_CALL_MAX], nc = 0;
+    u64 cost = base;
+    for (u32 c = next_any_call(st, f / 2); c != RA_NONE && 2 * c < g; c = next_any_call(st, c + 1)) {
+        count(st, 1);
+        if (!lives_across(st, z, c)) continue;
+        if (nc == RA_SPLIT_CALL_MAX) return true;
+        calls[nc++] = c;
+        cost += 2 * ra_depth_weight(st->depth[block_of(p, c)]);
+    }
+    if (nc == 0 || 3 * cost > 2 * w) return true;
+    for (u32 r = 0; r < p->reg_count; r++) {
+        if (p->reg_preserved[r]) continue;
+        bool free_all = true;
+        u32 cursor = f;
+        for (u32 k = 0; k <= nc && free_all; k++) {
+            u32 end = k < nc ? 2 * calls[k] : g;
+            if (cursor < end && held_by_other(ps, r, zi, cursor, end)) free_all = false;
+            if (k < nc) cursor = 2 * calls[k] + 2;
+        }
+        if (!free_all) continue;
+        cursor = f;
+        for (u32 k = 0; k <= nc; k++) {
+            u32 end = k < nc ? 2 * calls[k] : g;
+            if (cursor < end && !record(st, z->value, cursor, end, (i32)r, f, g)) return false;
+            if (k < nc) cursor = 2 * calls[k] + 2;
+        }
+        bucket_add(ps, r, ci);
+        return true;
+    }
+    return true;
+}
+
 static bool promote_candidate(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 unit, u64 inner) {
     RaState *st = ps->st;
     const RaProblem *p = st->p;
@@ -340,7 +409,7 @@ static bool promote_candidate(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 u
 
     find_children(ps, l);
     u32 h = ps->kid_count;
-    if (h == 0 || h > RA_SPLIT_CHILD_MAX) return true;
+    if (h == 0 || h > RA_SPLIT_CHILD_MAX) return only_preserved || split_at_calls(ps, l, ci, w, base);
     i32 win = -1;
     u64 win_gain = 0, win_mask = 0;
     for (u32 r = 0; r < p->reg_count; r++) {
@@ -386,7 +455,7 @@ static bool promote_candidate(PrState *ps, const PrLoop *l, u32 ci, u64 w, u64 u
             win_mask = mask;
         }
     }
-    if (win < 0) return true;
+    if (win < 0) return only_preserved || split_at_calls(ps, l, ci, w, base);
     u32 cursor = f;
     for (u32 k = 0; k < h; k++) {
         if (!((win_mask >> k) & 1)) continue;

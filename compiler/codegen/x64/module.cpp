@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../../front/timing.h"
 #include "../../tac/opt_fn.h"
 #include "../../tac/opt_inline.h"
 #include "../../tac/tac_cpu.h"
@@ -247,6 +248,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     ctx.arena = arena;
     ctx.str_cap = m->str_count + 4 * k_imports + 32;
     ctx.trap_fn = find_rt_fn(m, "__zirk_trap", 11);
+    double tm = zirk_tm_start();
     for (u32 i = 0; i < m->fn_count && !failed; i++) {
         TacFn *f = &m->fns[i];
         CodegenFunction *cf = codegen_add_fn(r, f);
@@ -308,6 +310,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             TacFn *opt = inl ? tac_opt_fn(sa, inl) : nullptr;
             if (opt && !zirk_arena_out_of_memory(sa)) gen = opt;
             while (r->code_len & 15) emit8(r, 0xCC);
+            zirk_tm_add("optimise", &tm);
         }
         ctx.fn = gen;
         ctx.fn_index = i;
@@ -336,6 +339,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
             if (!ok) failed = true;
         }
         ctx.failed = 0;
+        zirk_tm_add("generate", &tm);
     }
     free(ctx.fixups);
     ctx.fixups = nullptr;
@@ -372,5 +376,6 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         return nullptr;
     }
     (void)g_x64_optimize;
+    zirk_tm_add("generate", &tm);
     return r;
 }

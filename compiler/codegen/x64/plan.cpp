@@ -1,8 +1,9 @@
 // The function plan of the planned path: the instructions copied with their
 // marks, compare-and-branch fusion, address folding, the liveness at the
 // entry, constant registers, the general-register allocation that gives
-// values their homes, and the block order (order.cpp). A function the plan
-// cannot describe is refused and goes to the stack-slot path.
+// values their homes (its problems and results in plan_alloc.cpp), the
+// value widths (width.cpp) and the block order (order.cpp). A function the
+// plan cannot describe is refused and goes to the stack-slot path.
 //
 // Values: register r is value r, local i is value R + i (R the register
 // count). A local whose address is taken, or that has no kind, stays in its
@@ -12,127 +13,9 @@
 // register not preserved across calls, so the values it reads or writes live
 // in preserved registers, which its code never writes (a call's result, written
 // last, excepted).
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include "plan_int.h"
 
-#include "../ra/ra.h"
-#include "x64.h"
-
-// The general pool, by pool index; the first five survive calls.
-static const u8 X_REGS[11] = {RBX, R12, R13, R14, R15, RSI, RDI, R8, R9, R10, R11};
-static const u8 k_preserved[11] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
-
-static bool is_terminator(u32 op) { return op == TAC_RET || op == TAC_JUMP || op == TAC_BRANCH; }
-
-static bool is_compare(u32 op) { return op >= TAC_CMP_EQ && op <= TAC_CMP_GE; }
-
-static bool kind_is_float(u32 k) { return k == RK_F32 || k == RK_F64; }
-
-static bool opnd_float(const X64Context *ctx, const TacOperand &o) {
-    return o.kind == TAC_OPND_REG && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
-}
-
-// A float compare a branch can test itself: an ordered less or greater of
-// two registers of one float kind (equality needs the parity flag too).
-static bool float_fuses(const X64Context *ctx, const TacInstr *c) {
-    if (c->op != TAC_CMP_LT && c->op != TAC_CMP_LE && c->op != TAC_CMP_GT && c->op != TAC_CMP_GE) return false;
-    if (c->a.kind != TAC_OPND_REG || c->b.kind != TAC_OPND_REG) return false;
-    u32 ka = x_reg_kind(ctx, static_cast<u32>(c->a.value)), kb = x_reg_kind(ctx, static_cast<u32>(c->b.value));
-    return kind_is_float(ka) && ka == kb;
-}
-
-// Instructions whose stack-slot code touches only the scratch registers
-// (rax, rcx, rdx, xmm0-xmm5) and writes its destination last, or reads
-// every operand before it touches any other register.
-static bool scratch_only(u32 op) {
-    switch (op) {
-    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
-    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR:
-    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
-    case TAC_FN_ADDR: case TAC_ARG: case TAC_JUMP: case TAC_BRANCH: case TAC_LOAD: case TAC_STORE: case TAC_ALLOCA:
-    case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_STORE_FIELD: case TAC_LOAD_PTR: case TAC_STORE_PTR:
-    case TAC_CAST: case TAC_LOAD_GLOBAL: case TAC_STORE_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_TRAP:
-    case TAC_LOAD_VOLATILE: case TAC_STORE_VOLATILE: case TAC_FSQRT: case TAC_MULHI: case TAC_ADDC:
-    case TAC_ATOMIC_LOAD: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
-    case TAC_ASM: case TAC_CPU_FEATURES: case TAC_YIELD:
-    // A return reads its value before it restores the preserved registers.
-    case TAC_RET:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Instructions that call out of the function (the stack-slot selector's
-// calls of the run-time routines included): they clobber every register
-// of the pool that is not preserved across calls.
-static bool clobbers_pool(u32 op) {
-    switch (op) {
-    case TAC_CALL: case TAC_CALL_IND: case TAC_HEAP_ALLOC: case TAC_STRING_COPY: case TAC_STRING_DROP:
-    case TAC_STRING_CONCAT: case TAC_STRING_APPEND: case TAC_STRING_EQ: case TAC_INT_TO_STR: case TAC_TRAP:
-    case TAC_HEAP_FREE: case TAC_MOVE_BYTES: case TAC_FILL_BYTES:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Growable list of value numbers.
-struct VList {
-    u32 *v;
-    u32 n, cap;
-};
-
-static bool vl_push(VList *l, u32 x) {
-    if (l->n == l->cap) {
-        u32 cap = l->cap ? l->cap * 2 : 256;
-        u32 *p = static_cast<u32 *>(realloc(l->v, sizeof(u32) * cap));
-        if (!p) return false;
-        l->v = p;
-        l->cap = cap;
-    }
-    l->v[l->n++] = x;
-    return true;
-}
-
-struct PlanWork {
-    u32 R, L, nv;
-    u32 *defs, *uses, *pairs;
-    u8 *vflags;
-    u8 *promotable;
-    VList use, def;
-    u32 *use_start, *def_start;
-    u8 *iflags;
-    u32 *copy_src;
-    u32 *succ;
-    u8 *vcand;  // (address folding) the vector candidates, null none
-    u8 *noreturn;  // per block: it calls the trap routine, which never returns
-};
-
-static void work_free(PlanWork *w) {
-    free(w->vcand);
-    free(w->defs);
-    free(w->uses);
-    free(w->pairs);
-    free(w->vflags);
-    free(w->promotable);
-    free(w->use.v);
-    free(w->def.v);
-    free(w->use_start);
-    free(w->def_start);
-    free(w->iflags);
-    free(w->copy_src);
-    free(w->succ);
-    free(w->noreturn);
-}
-
-template <typename T> static void drop(T *&p) {
-    free(p);
-    p = nullptr;
-}
-
-// Drops what take_ranges made.
+// Drops what x_take_ranges made.
 static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->split_values);
     drop(plan->split_home);
@@ -141,6 +24,11 @@ static void drop_ranges(X64Context *ctx, CodegenPlan *plan) {
     drop(plan->move_src);
     drop(plan->move_dst);
     drop(plan->edge_stub_needed);
+    drop(plan->step_start);
+    drop(plan->step_value);
+    drop(plan->step_src);
+    drop(plan->step_dst);
+    drop(plan->step_move);
     drop(plan->pred_count);
     drop(plan->in_edge);
     drop(ctx->slot_rep);
@@ -200,7 +88,7 @@ static bool refuse(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
 
 // Register operands an entry reads, in order (at most 4, the destination of
 // an instruction that reads it included).
-static u32 reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
+u32 x_reads_of(const X64Context *ctx, const PlanInstr *e, u32 out[4]) {
     const TacInstr *in = &e->instr;
     if (!e->address_folded) return codegen_reads_of(ctx->module, in, out);
     u32 n = 0;
@@ -500,262 +388,6 @@ static void self_sum(const X64Context *ctx, const CodegenPlan *plan, PlanWork *w
     folded[q] = 1;
 }
 
-// The homes of loop promotion: the values whose home changes, their home
-// at every block's start, the moves on the edges, and the slots shared by
-// a coalescing group (the moves name a group by its representative). False:
-// a home changes inside a block, or memory ran out; the caller then
-// allocates without promotion.
-static bool take_ranges(X64Context *ctx, CodegenPlan *plan, const PlanWork *w, const RaResult *res,
-                        const u32 *block_start) {
-    CodegenHomes h;
-    bool ok = codegen_take_ranges(res, w->vflags, w->nv, plan->block_count, plan->instr_count, block_start, X_REGS, 11, &h);
-    if (h.split_values || h.split_home || h.edge_moves_start || h.move_value || h.move_src || h.move_dst ||
-        h.edge_stub_needed || h.slot_rep) {
-        plan->split_values = h.split_values;
-        plan->split_count = h.split_count;
-        plan->split_home = h.split_home;
-        plan->edge_moves_start = h.edge_moves_start;
-        plan->move_value = h.move_value;
-        plan->move_src = h.move_src;
-        plan->move_dst = h.move_dst;
-        plan->edge_stub_needed = h.edge_stub_needed;
-        ctx->slot_rep = h.slot_rep;
-    }
-    return ok;
-}
-
-// Allocates xmm6-xmm15 (none preserved across calls) to the values vf
-// leaves unflagged, over the given lists; out[v] = the XMM register of v
-// (255 none), null when no value got one. Those values are ignored by the
-// general pool; Win64 saves the registers given out. False: no allocation
-// (*failed: memory ran out).
-static RaProblem pool_problem(const CodegenPlan *plan, const PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                              const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
-    RaProblem p = {};
-    p.vreg_count = w->nv;
-    p.instr_count = plan->instr_count;
-    p.block_count = plan->block_count;
-    p.block_start = plan->block_start;
-    p.succ = w->succ;
-    p.use_start = us;
-    p.use_vreg = uv;
-    p.def_start = ds;
-    p.def_vreg = dv;
-    p.instr_flags = fl;
-    p.copy_src = w->copy_src;
-    p.vreg_flags = vf;
-    p.alt_hint = alt;
-    return p;
-}
-
-static bool xmm_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv,
-                     const u32 *ds, const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt, u8 *&out, bool *failed) {
-    static const u8 k_none[10] = {};
-    u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
-    p.reg_count = 10;
-    p.reg_preserved = k_none;
-    *failed = false;
-    RaResult res;
-    if (!ra_allocate(&p, &res)) return false;
-    out = static_cast<u8 *>(malloc(nv + 1));
-    *failed = out == nullptr;
-    u32 got = 0;
-    for (u32 v = 0; out && v <= nv; v++) {
-        i32 r = v < nv && vf[v] == 0 ? res.reg[v] : -1;
-        out[v] = r >= 0 && r < 10 ? static_cast<u8>(6 + r) : 255;
-        if (out[v] == 255) continue;
-        got++;
-        w->vflags[v] = RA_VREG_IGNORE;
-        // xmm6-xmm15 survive calls on Win64: the prologue saves them.
-        if (x64_is_win(ctx->target)) ctx->xmm_save_mask |= static_cast<u16>(1u << out[v]);
-    }
-    if (out && !got) drop(out);
-    ra_result_free(&res);
-    return true;
-}
-
-// The shared vector slots: the candidates vf leaves unflagged (those
-// without an XMM register) get one of 32 16-byte frame slots, shared by
-// vectors never live at once; vec_slot[v] = the slot (255 none). Slots
-// survive calls. A failure leaves every such vector the address of its
-// own 16 bytes.
-static void slot_pool(X64Context *ctx, const CodegenPlan *plan, PlanWork *w, const u32 *us, const u32 *uv, const u32 *ds,
-                      const u32 *dv, const u8 *fl, const u8 *vf, const u32 *alt) {
-    static const u8 k_kept[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    u32 nv = w->nv;
-    RaProblem p = pool_problem(plan, w, us, uv, ds, dv, fl, vf, alt);
-    p.reg_count = 32;
-    p.reg_preserved = k_kept;
-    RaResult res;
-    if (!ra_allocate(&p, &res)) return;
-    u8 *out = static_cast<u8 *>(malloc(nv + 1));
-    u32 count = 0;
-    for (u32 v = 0; out && v <= nv; v++) {
-        i32 k = v < nv && vf[v] == 0 ? res.reg[v] : -1;
-        out[v] = k >= 0 && k < 32 ? static_cast<u8>(k) : 255;
-        if (out[v] == 255) continue;
-        if (static_cast<u32>(k) + 1 > count) count = static_cast<u32>(k) + 1;
-        w->vflags[v] = RA_VREG_IGNORE;
-    }
-    if (out && !count) drop(out);
-    ctx->vec_slot = out;
-    ctx->vec_slot_count = count;
-    ra_result_free(&res);
-}
-
-// Vector candidates: registers defined only by a 16-byte alloca and read
-// and written only by vector operations (as whole vectors or lanes), so
-// their 16 bytes may live in an XMM register or a vector slot instead of
-// memory of their own.
-static void vec_candidates(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *cand) {
-    u32 R = w->R, n = plan->instr_count;
-    memset(cand, 0, R + 1);
-    for (u32 k = 0; k < n; k++) {
-        const TacInstr *in = &plan->instrs[k].instr;
-        if (in->op == TAC_ALLOCA && in->a.kind == TAC_OPND_IMM && in->a.value == 16 && in->dst < R &&
-            in->dst >= ctx->fn->param_count && w->defs[in->dst] == 1 && (!plan->entry_live || !plan->entry_live[in->dst]))
-            cand[in->dst] = 1;
-    }
-    for (u32 k = 0; k < n; k++) {
-        const TacInstr *in = &plan->instrs[k].instr;
-        u32 op = tac_vec_extra_op(in->extra);
-        bool vec = in->op == TAC_VEC && op != TAC_VOP_SPLAT && op != TAC_VOP_SET;
-        bool a_ok = vec || in->op == TAC_VEC_GET;
-        bool b_ok = in->op == TAC_VEC && x_vec_second(op);
-        bool d_ok = in->op == TAC_ALLOCA || in->op == TAC_VEC;
-        if (in->a.kind == TAC_OPND_REG && !a_ok && static_cast<u64>(in->a.value) < R) cand[in->a.value] = 0;
-        if (in->b.kind == TAC_OPND_REG && !b_ok && static_cast<u64>(in->b.value) < R) cand[in->b.value] = 0;
-        if ((in->op == TAC_ADDC || in->op == TAC_ATOMIC_CAS) && in->extra_reg < R) cand[in->extra_reg] = 0;
-        if (in->dst < R && !d_ok) cand[in->dst] = 0;
-    }
-}
-
-// A candidate's alloca need not zero its 16 bytes when the next entry of
-// its block that names it is a vector operation writing all of it without
-// reading it.
-static void no_zero_init(CodegenPlan *plan, const u8 *cand, u32 R) {
-    for (u32 b = 0; b < plan->block_count; b++)
-        for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
-            PlanInstr *e = &plan->instrs[k];
-            u32 r = e->instr.dst;
-            if (e->dead || e->instr.op != TAC_ALLOCA || r >= R || !cand[r]) continue;
-            for (u32 j = k + 1; j < plan->block_start[b + 1]; j++) {
-                const TacInstr *in = &plan->instrs[j].instr;
-                if (plan->instrs[j].dead) continue;
-                bool a = in->a.kind == TAC_OPND_REG && in->a.value == static_cast<i64>(r);
-                bool bb = in->b.kind == TAC_OPND_REG && in->b.value == static_cast<i64>(r);
-                if (!a && !bb && in->dst != r) continue;
-                e->no_zero_init = in->op == TAC_VEC && in->dst == r && !a && !bb && tac_vec_extra_op(in->extra) != TAC_VOP_SET;
-                break;
-            }
-        }
-}
-
-// The vector pool: candidates get xmm6-xmm15 where the vector code between
-// them uses only xmm0-xmm5. Every instruction that is neither a vector
-// operation nor planned nor an alloca counts as a call clobbering the pool.
-// A candidate without a register stays the address of its 16 bytes.
-static bool vec_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
-    u32 R = w->R, nv = w->nv, n = plan->instr_count;
-    u8 *cand = static_cast<u8 *>(malloc(R + 1));
-    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
-    u8 *fl = static_cast<u8 *>(malloc(n + 1));
-    u32 *us = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *ds = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *uv = static_cast<u32 *>(malloc(sizeof(u32) * (3 * n + 1)));
-    u32 *dv = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *cs = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    u32 *alt = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    bool ok = cand && vf && fl && us && ds && uv && dv && cs && alt;
-    u32 count = 0;
-    if (ok) {
-        vec_candidates(ctx, plan, w, cand);
-        for (u32 r = 0; r < R; r++) count += cand[r];
-    }
-    if (ok && count) {
-        no_zero_init(plan, cand, R);
-        for (u32 v = 0; v < nv; v++) vf[v] = v < R && cand[v] ? 0 : RA_VREG_IGNORE;
-        u32 nu = 0, nd = 0;
-        for (u32 k = 0; k < n; k++) {
-            const PlanInstr *e = &plan->instrs[k];
-            const TacInstr *in = &e->instr;
-            u32 op = tac_vec_extra_op(in->extra);
-            us[k] = nu, ds[k] = nd, cs[k] = RA_NONE, alt[k] = RA_NONE, fl[k] = 0;
-            if (e->dead) continue;
-            bool vec = in->op == TAC_VEC || in->op == TAC_VEC_GET;
-            if (!vec && in->op != TAC_ALLOCA && !e->fast) fl[k] = RA_INSTR_CALL;
-            if (!vec && in->op != TAC_ALLOCA) continue;
-            auto is_cand = [&](const TacOperand &o) {
-                return o.kind == TAC_OPND_REG && static_cast<u64>(o.value) < R && cand[o.value];
-            };
-            if (vec && is_cand(in->a)) uv[nu++] = static_cast<u32>(in->a.value);
-            if (in->op == TAC_VEC && x_vec_second(op) && is_cand(in->b)) uv[nu++] = static_cast<u32>(in->b.value);
-            if (in->op != TAC_VEC_GET && in->dst < R && cand[in->dst]) {
-                if (in->op == TAC_VEC && op == TAC_VOP_SET) uv[nu++] = in->dst;  // one lane changes
-                dv[nd++] = in->dst;
-                if (in->op == TAC_VEC && op == TAC_VOP_COPY && is_cand(in->a)) cs[k] = static_cast<u32>(in->a.value);
-                // An operation that reads A into the destination's register
-                // first would rather find A there.
-                if (in->op == TAC_VEC && x_vec_mem_source(op) && is_cand(in->a)) alt[k] = static_cast<u32>(in->a.value);
-            }
-        }
-        us[n] = nu, ds[n] = nd;
-        // The copy sources of the vector lists stand in for the general ones.
-        u32 *general = w->copy_src;
-        w->copy_src = cs;
-        bool failed;
-        ok = xmm_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt, ctx->vec_xmm, &failed) && !failed;
-        // The candidates left without a register share the vector slots.
-        u32 rest = 0;
-        for (u32 v = 0; ok && v < nv; v++) {
-            bool left = vf[v] == 0 && (!ctx->vec_xmm || ctx->vec_xmm[v] == 255);
-            vf[v] = left ? 0 : RA_VREG_IGNORE;
-            rest += left;
-        }
-        if (ok && rest) slot_pool(ctx, plan, w, us, uv, ds, dv, fl, vf, alt);
-        w->copy_src = general;
-    }
-    free(cand), free(vf), free(fl), free(us), free(ds), free(uv), free(dv), free(cs), free(alt);
-    return ok;
-}
-
-static bool float_pool(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
-    u32 nv = w->nv, n = plan->instr_count;
-    u8 *vf = static_cast<u8 *>(malloc(nv + 1));
-    u8 *fl = static_cast<u8 *>(malloc(n + 1));
-    if (!vf || !fl) {
-        free(vf);
-        free(fl);
-        return false;
-    }
-    u32 candidates = 0;
-    for (u32 v = 0; v < nv; v++) {
-        bool c = v >= ctx->fn->param_count && kind_is_float(x_reg_kind(ctx, v)) && !(w->vflags[v] & RA_VREG_IGNORE) &&
-                 !plan->entry_live[v];
-        vf[v] = c ? 0 : RA_VREG_IGNORE;
-    }
-    for (u32 k = 0; k < n; k++) {
-        fl[k] = w->iflags[k] & ~RA_INSTR_RARE_CALL;
-        if (plan->instrs[k].dead || plan->instrs[k].fast) continue;
-        fl[k] |= RA_INSTR_CALL;
-        for (u32 q = w->use_start[k]; q < w->use_start[k + 1]; q++) vf[w->use.v[q]] = RA_VREG_IGNORE;
-        for (u32 q = w->def_start[k]; q < w->def_start[k + 1]; q++) vf[w->def.v[q]] = RA_VREG_IGNORE;
-    }
-    for (u32 v = 0; v < nv; v++) candidates += vf[v] == 0;
-    bool ok = true;
-    if (candidates) {
-        bool failed;
-        xmm_pool(ctx, plan, w, w->use_start, w->use.v ? w->use.v : w->use_start, w->def_start,
-                 w->def.v ? w->def.v : w->def_start, fl, vf, nullptr, ctx->value_xmm, &failed);
-        ok = !failed;
-    }
-    free(vf);
-    free(fl);
-    return ok;
-}
-
 // Constant folding: a register defined once, not read before its
 // definition, by a cast of a constant register or by add, sub, mul, and, or,
 // xor, shl or shr of two constant registers into a wide integer becomes a
@@ -821,7 +453,7 @@ static bool x_mark_cf_only(X64Context *ctx, CodegenPlan *plan) {
     if (!reads) return false;
     for (u32 k = 0; k < plan->instr_count; k++) {
         u32 r[4];
-        u32 nr = reads_of(ctx, &plan->instrs[k], r);
+        u32 nr = x_reads_of(ctx, &plan->instrs[k], r);
         for (u32 q = 0; q < nr; q++)
             if (r[q] < nv) reads[r[q]]++;
     }
@@ -1020,7 +652,7 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
                 if ((mi->op == TAC_STORE || mi->op == TAC_LOAD) && R + static_cast<u32>(mi->a.value) == v) clash = true;
                 if (codegen_defines_dst(mi->op) && mi->dst == v) clash = true;
                 u32 r[4];
-                u32 nr = reads_of(ctx, e, r);
+                u32 nr = x_reads_of(ctx, e, r);
                 for (u32 q = 0; q < nr; q++) clash = clash || r[q] == v;
             }
             if (clash) continue;
@@ -1029,10 +661,6 @@ static void compute_into_locals(X64Context *ctx, CodegenPlan *plan, PlanWork *w)
         }
     }
 }
-
-static bool narrow_kind(u32 k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_U8 || k == RK_U16 || k == RK_U32; }
-
-static bool int_kind(u32 k) { return k >= RK_I8 && k <= RK_U64; }
 
 // Narrowing casts: integer arithmetic whose one use is the narrowing cast
 // right after it computes into the cast's destination (the selector then
@@ -1080,407 +708,6 @@ static void narrow_casts(X64Context *ctx, CodegenPlan *plan, PlanWork *w) {
             c->dead = 1;
         }
     }
-}
-
-static u32 kind_size(u32 k) { return k == RK_I8 || k == RK_U8 ? 1 : k == RK_I16 || k == RK_U16 ? 2 : k == RK_I32 || k == RK_U32 ? 4 : 8; }
-
-static bool kind_signed(u32 k) { return k >= RK_I8 && k <= RK_I64; }
-
-bool x_norm_implies(u32 from, u32 to) {
-    if (!narrow_kind(to)) return true;
-    if (!narrow_kind(from)) return false;
-    if (kind_signed(from)) return kind_signed(to) && kind_size(from) <= kind_size(to);
-    return kind_size(from) < kind_size(to) || (kind_size(from) == kind_size(to) && !kind_signed(to));
-}
-
-// Whether operand o, read as kind t, is already in t's canonical form.
-static bool operand_extends(const X64Context *ctx, const TacOperand &o, u32 t) {
-    if (o.kind == TAC_OPND_IMM) return x_norm_const(o.value, t) == o.value;
-    if (o.kind != TAC_OPND_REG || o.value < 0 || static_cast<u64>(o.value) >= ctx->value_count) return false;
-    u32 u = static_cast<u32>(o.value);
-    if (u < ctx->reg_count && ctx->value_is_const[u] == 1) return x_norm_const(ctx->value_const[u], t) == ctx->value_const[u];
-    return ctx->value_extended[u] && x_norm_implies(x_reg_kind(ctx, u), t);
-}
-
-// Whether the value v the entry defines is canonical for its kind after it.
-// Sums, products and left shifts keep the bits the machine computes, so
-// only what extends by construction counts: constants that are canonical,
-// bit operations of canonical operands, right shifts of a kind that fits,
-// compares, loads that extend, casts to the kind, copies of canonical
-// values and results extended after a narrowing cast.
-static bool def_extends(const X64Context *ctx, const PlanInstr *e, u32 v) {
-    const TacInstr *in = &e->instr;
-    u32 t = x_reg_kind(ctx, v);
-    if (e->narrowed) return true;
-    if (ctx->value_low32[v]) return false;  // computed in 32 bits, its upper half left as it comes
-    switch (in->op) {
-    case TAC_CONST_INT: return x_norm_const(in->a.value, t) == in->a.value;
-    case TAC_AND:
-        if (!kind_signed(t)) return operand_extends(ctx, in->a, t) || operand_extends(ctx, in->b, t);
-        return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
-    case TAC_OR: case TAC_XOR: return operand_extends(ctx, in->a, t) && operand_extends(ctx, in->b, t);
-    case TAC_SHR:
-        return in->a.kind == TAC_OPND_REG && x_norm_implies(x_reg_kind(ctx, static_cast<u32>(in->a.value)), t);
-    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: return true;
-    case TAC_LOAD: return operand_extends(ctx, TacOperand{TAC_OPND_REG, static_cast<i64>(ctx->reg_count) + in->a.value}, t);
-    case TAC_STORE: return operand_extends(ctx, in->b, t);
-    case TAC_LOAD_FIELD: {
-        u32 w = in->extra & 0xFF;
-        if (w != 1 && w != 2 && w != 4) return false;
-        bool sg = (in->extra & TAC_LOAD_FIELD_SIGNED) != 0;
-        u32 k = w == 1 ? (sg ? RK_I8 : RK_U8) : w == 2 ? (sg ? RK_I16 : RK_U16) : (sg ? RK_I32 : RK_U32);
-        return x_norm_implies(k, t);
-    }
-    case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE: {
-        u32 w = in->extra, norm = 0;
-        if (w != 1 && w != 2 && w != 4) return false;
-        bool sg = x_ptr_load_sign(t, w, &norm);
-        if (norm) return true;
-        u32 k = w == 1 ? (sg ? RK_I8 : RK_U8) : w == 2 ? (sg ? RK_I16 : RK_U16) : (sg ? RK_I32 : RK_U32);
-        return x_norm_implies(k, t);
-    }
-    case TAC_CAST: {
-        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
-        if (from < RK_I8 || from > RK_U64 || to < RK_I8 || to > RK_U64) return false;
-        if (narrow_kind(to)) return x_norm_implies(to, t);
-        if (narrow_kind(from)) return x_norm_implies(from, t);
-        return operand_extends(ctx, in->a, t);
-    }
-    default: return false;
-    }
-}
-
-// The values entry e reads, with the entry that reads them (*user): a
-// fused branch reads its compare's operands, a load also its local's value,
-// an arg its operand.
-static u32 value_reads(const X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, const PlanInstr *e, u32 r[6],
-                       const PlanInstr **user) {
-    u32 nr = 0;
-    *user = e;
-    if (e->fused_compare) {
-        *user = &plan->instrs[e->compare_index];
-        const TacInstr *c = &(*user)->instr;
-        if (c->a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->a.value);
-        if (c->b.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(c->b.value);
-        return nr;
-    }
-    nr = reads_of(ctx, e, r);
-    if (e->instr.op == TAC_LOAD) r[nr++] = w->R + static_cast<u32>(e->instr.a.value);
-    if (e->instr.op == TAC_ARG && e->instr.a.kind == TAC_OPND_REG) r[nr++] = static_cast<u32>(e->instr.a.value);
-    return nr;
-}
-
-// Whether this read of v by entry e needs only v's low 32 bits: the reads
-// that extend v by its (32-bit) kind first, shift counts, narrow stores, and
-// arithmetic or copies into values that themselves need only their low 32
-// bits (or that a narrowing cast extends).
-static bool use_low32(const X64Context *ctx, const PlanWork *w, const PlanInstr *e, u32 v) {
-    const TacInstr *in = &e->instr;
-    const u8 *low = ctx->value_low32;
-    auto into_low = [&](u32 d) { return e->narrowed || (d < w->nv && low[d]); };
-    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
-    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
-    switch (in->op) {
-    case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR: return into_low(in->dst);
-    case TAC_SHL: return !is_a || into_low(in->dst);
-    case TAC_SHR: case TAC_DIV: case TAC_MOD: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE:
-    case TAC_CMP_GT: case TAC_CMP_GE:
-        return true;
-    case TAC_CAST: {  // an integer turned into a float is converted from all 64 bits
-        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
-        return int_kind(from) && int_kind(to) && (narrow_kind(to) || narrow_kind(from));
-    }
-    case TAC_STORE: return low[w->R + static_cast<u32>(in->a.value)];
-    case TAC_LOAD: return into_low(in->dst);
-    case TAC_STORE_FIELD: {
-        u32 wd = in->extra >= 0x10000000u ? in->extra >> 28 : 8;
-        return !is_a && is_b && !e->address_folded && wd >= 1 && wd <= 4;
-    }
-    case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-        if (e->address_folded && (e->addr_base == v || e->addr_index == v)) return false;
-        return !is_a && is_b && in->extra >= 1 && in->extra <= 4;
-    default: return false;
-    }
-}
-
-// value_low32: the i32 values (registers past the parameters with no known
-// constant, promotable locals) whose every read needs only the low 32 bits,
-// so 32-bit instructions may compute them. Sweeps clear values with a read
-// that needs more until one clears none; past 64 sweeps none counts.
-static bool value_low32(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
-    u32 nv = w->nv, R = w->R;
-    ctx->value_low32 = static_cast<u8 *>(calloc(nv + 1, 1));
-    if (!ctx->value_low32) return false;
-    u8 *low = ctx->value_low32;
-    for (u32 v = ctx->fn->param_count; v < nv; v++)
-        low[v] = x_reg_kind(ctx, v) == RK_I32 && (v < R ? ctx->value_is_const[v] != 1 : w->promotable[v - R] != 0);
-    for (u32 k = 0; k < plan->instr_count; k++) {
-        const TacInstr *in = &plan->instrs[k].instr;
-        if ((in->op == TAC_CALL || in->op == TAC_CALL_IND) && in->dst < nv) low[in->dst] = 0;
-    }
-    bool changed = true;
-    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
-        changed = false;
-        for (u32 k = 0; k < plan->instr_count; k++) {
-            const PlanInstr *e = &plan->instrs[k];
-            if (e->dead) continue;
-            u32 r[6];
-            const PlanInstr *user;
-            u32 nr = value_reads(ctx, plan, w, e, r, &user);
-            bool arg = e->instr.op == TAC_ARG;
-            for (u32 q = 0; q < nr; q++) {
-                u32 v = r[q];
-                if (v >= nv || !low[v]) continue;
-                if (arg || !use_low32(ctx, w, user, v)) low[v] = 0, changed = true;
-            }
-        }
-    }
-    if (changed) memset(low, 0, nv + 1);
-    return true;
-}
-
-static u32 kind_bits(u32 k) { return narrow_kind(k) ? 8 * kind_size(k) : 64; }
-
-// Whether the arithmetic reads an operand as a float: the machine looks up
-// the kind of the register an operand's value names, an immediate's too.
-static bool read_as_float(const X64Context *ctx, const TacOperand &o) {
-    return o.value >= 0 && static_cast<u64>(o.value) < ctx->fn->reg_count && kind_is_float(x_reg_kind(ctx, static_cast<u32>(o.value)));
-}
-
-// How many low bits of v this read by entry e needs (8, 16, 32 or 64),
-// given how many of its destination's bits are needed: the low bits of a
-// sum, product, bit operation or left shift come from the same low bits of
-// its operands; compares, divisions and right shifts extend an operand by
-// its own kind; shift counts are taken modulo 64; a store of w bytes keeps
-// the low w bytes; a cast to a narrow kind keeps that kind's bits. Anything
-// else (arguments, returns, addresses, conversions to floats) needs all 64.
-static u32 read_bits(const X64Context *ctx, const PlanWork *w, const PlanInstr *e, u32 v, const u8 *need) {
-    const TacInstr *in = &e->instr;
-    bool is_a = in->a.kind == TAC_OPND_REG && static_cast<u32>(in->a.value) == v;
-    bool is_b = in->b.kind == TAC_OPND_REG && static_cast<u32>(in->b.value) == v;
-    if (e->address_folded && (e->addr_base == v || e->addr_index == v)) return 64;
-    u32 dst = in->dst < w->nv ? need[in->dst] : 64;
-    if (e->narrowed && in->dst < w->nv) dst = dst < kind_bits(x_reg_kind(ctx, in->dst)) ? dst : kind_bits(x_reg_kind(ctx, in->dst));
-    u32 own = kind_bits(x_reg_kind(ctx, v));
-    bool fl = read_as_float(ctx, in->a) || read_as_float(ctx, in->b);
-    switch (in->op) {
-    case TAC_ADD: case TAC_SUB: case TAC_MUL: return fl ? 64 : dst;
-    case TAC_AND: case TAC_OR: case TAC_XOR: return dst;
-    case TAC_SHL: return is_a ? (is_b && dst < 8 ? 8 : dst) : 8;
-    case TAC_SHR: return is_a ? own : 8;
-    case TAC_DIV: case TAC_MOD: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
-    case TAC_CMP_GE:
-        return fl ? 64 : own;
-    case TAC_CAST: {
-        u32 from = in->extra & 0xFF, to = (in->extra >> 8) & 0xFF;
-        if (!int_kind(from) || !int_kind(to)) return 64;
-        return narrow_kind(to) ? kind_bits(to) : narrow_kind(from) ? kind_bits(from) : dst;
-    }
-    case TAC_STORE: return need[w->R + static_cast<u32>(in->a.value)];
-    case TAC_LOAD: return dst;
-    case TAC_STORE_FIELD: {
-        u32 wd = in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT;
-        return !is_a && is_b && (wd == 1 || wd == 2 || wd == 4) ? 8 * wd : 64;
-    }
-    case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-        return !is_a && is_b && (in->extra == 1 || in->extra == 2 || in->extra == 4) ? 8 * in->extra : 64;
-    default: return 64;
-    }
-}
-
-// The narrow parameters that may be extended by their kinds on entry:
-// callers pass a parameter's 64 bits as they are, so only one whose every
-// read (followed through what it flows into) needs no more than its own
-// kind's low bits can be extended unseen. need[v] grows in whole sweeps
-// from 0 to the most bits any read of v needs; past 64 sweeps no parameter
-// counts. An unread parameter is left as it came.
-static bool narrow_params(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w, u8 *out) {
-    u32 nv = w->nv, P = ctx->fn->param_count < nv ? ctx->fn->param_count : nv;
-    memset(out, 0, P);
-    u8 *need = static_cast<u8 *>(calloc(nv + 1, 1));
-    if (!need) return false;
-    bool changed = true;
-    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
-        changed = false;
-        for (u32 k = 0; k < plan->instr_count; k++) {
-            const PlanInstr *e = &plan->instrs[k];
-            if (e->dead) continue;
-            u32 r[6];
-            const PlanInstr *user;
-            u32 nr = value_reads(ctx, plan, w, e, r, &user);
-            for (u32 q = 0; q < nr; q++) {
-                u32 v = r[q];
-                if (v >= nv || need[v] == 64) continue;
-                u32 b = e->instr.op == TAC_ARG ? 64 : read_bits(ctx, w, user, v, need);
-                if (b > need[v]) need[v] = static_cast<u8>(b), changed = true;
-            }
-        }
-    }
-    for (u32 v = 0; v < P && !changed; v++) {
-        u32 kd = x_reg_kind(ctx, v);
-        out[v] = narrow_kind(kd) && ctx->value_is_const[v] != 1 && need[v] != 0 && need[v] <= kind_bits(kd);
-    }
-    free(need);
-    return true;
-}
-
-// value_extended: per value, its home always holds it canonical for its
-// kind, so a read that extends it may skip the extension. Every narrow
-// register and promotable local starts so (one not yet written reads
-// zero) but parameters (callers pass the bits as they are) other than the
-// narrow ones the entry extends; each sweep
-// clears a value one of its definitions does not extend, until a sweep
-// clears none. Past 64 sweeps no narrow value counts.
-static bool value_extended(X64Context *ctx, const CodegenPlan *plan, const PlanWork *w) {
-    u32 nv = w->nv;
-    ctx->value_extended = static_cast<u8 *>(malloc(nv + 1));
-    if (!ctx->value_extended) return false;
-    for (u32 v = 0; v < nv; v++) {
-        u32 k = x_reg_kind(ctx, v);
-        ctx->value_extended[v] = !narrow_kind(k) || (v >= ctx->fn->param_count && (v < w->R || w->promotable[v - w->R]));
-    }
-    // A narrow parameter whose every read needs only its kind's bits is
-    // extended once on entry: no reader can tell, as the bits above them
-    // that the caller passed are never seen. The others stay as passed.
-    u8 *ext = static_cast<u8 *>(malloc(ctx->fn->param_count + 1));
-    if (!ext || !narrow_params(ctx, plan, w, ext)) {
-        free(ext);
-        return false;
-    }
-    for (u32 v = 0; v < ctx->fn->param_count && v < nv; v++)
-        if (ext[v]) ctx->value_extended[v] = 1;
-    free(ext);
-    bool changed = true;
-    for (u32 sweep = 0; changed && sweep < 64; sweep++) {
-        changed = false;
-        for (u32 k = 0; k < plan->instr_count; k++) {
-            const PlanInstr *e = &plan->instrs[k];
-            const TacInstr *in = &e->instr;
-            if (e->dead) continue;
-            u32 v = in->op == TAC_STORE ? w->R + static_cast<u32>(in->a.value)
-                    : codegen_defines_dst(in->op) ? in->dst : TAC_NONE;
-            if (v >= nv || !ctx->value_extended[v] || !narrow_kind(x_reg_kind(ctx, v))) continue;
-            if (v < w->R && ctx->value_is_const[v] == 1) continue;  // its definition is gone; reads see the constant
-            if (!def_extends(ctx, e, v)) ctx->value_extended[v] = 0, changed = true;
-        }
-    }
-    if (changed)
-        for (u32 v = 0; v < nv; v++)
-            if (narrow_kind(x_reg_kind(ctx, v))) ctx->value_extended[v] = 0;
-    return true;
-}
-
-// The general pool's problem in layout order: positions follow the blocks
-// as they are emitted, so that live ranges follow the code. Each array is
-// the plan-index one permuted by plan->order; succ names blocks by their
-// layout positions.
-struct LayoutLists {
-    u32 *pos;  // per block: its layout position
-    u32 *block_start, *succ, *use_start, *use_v, *def_start, *def_v, *copy_src;
-    u8 *iflags;
-};
-
-static void layout_free(LayoutLists *l) {
-    free(l->pos), free(l->block_start), free(l->succ), free(l->use_start), free(l->use_v);
-    free(l->def_start), free(l->def_v), free(l->copy_src), free(l->iflags);
-    memset(l, 0, sizeof *l);
-}
-
-static bool layout_lists(const CodegenPlan *plan, const PlanWork *w, LayoutLists *l) {
-    u32 B = plan->block_count, n = plan->instr_count;
-    memset(l, 0, sizeof *l);
-    l->pos = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    l->block_start = static_cast<u32 *>(malloc(sizeof(u32) * (B + 1)));
-    l->succ = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    l->use_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->def_start = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->use_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->use.n + 1)));
-    l->def_v = static_cast<u32 *>(malloc(sizeof(u32) * (w->def.n + 1)));
-    l->copy_src = static_cast<u32 *>(malloc(sizeof(u32) * (n + 1)));
-    l->iflags = static_cast<u8 *>(malloc(n + 1));
-    if (!l->pos || !l->block_start || !l->succ || !l->use_start || !l->def_start || !l->use_v || !l->def_v ||
-        !l->copy_src || !l->iflags) {
-        layout_free(l);
-        return false;
-    }
-    for (u32 k = 0; k < B; k++) l->pos[plan->order[k]] = k;
-    u32 at = 0, nu = 0, nd = 0;
-    for (u32 k = 0; k < B; k++) {
-        u32 b = plan->order[k];
-        l->block_start[k] = at;
-        for (u32 s = 0; s < 2; s++) {
-            u32 t = w->succ[2 * b + s];
-            l->succ[2 * k + s] = t < B ? l->pos[t] : t;
-        }
-        for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++, at++) {
-            l->use_start[at] = nu;
-            for (u32 q = w->use_start[j]; q < w->use_start[j + 1]; q++) l->use_v[nu++] = w->use.v[q];
-            l->def_start[at] = nd;
-            for (u32 q = w->def_start[j]; q < w->def_start[j + 1]; q++) l->def_v[nd++] = w->def.v[q];
-            l->copy_src[at] = w->copy_src[j];
-            l->iflags[at] = w->iflags[j];
-        }
-    }
-    l->block_start[B] = at;
-    l->use_start[n] = nu;
-    l->def_start[n] = nd;
-    return true;
-}
-
-// The homes taken from a layout-order allocation, back in TAC block
-// numbers: the rows of split_home and the moves of each edge.
-static bool homes_from_layout(CodegenPlan *plan, const LayoutLists *l) {
-    u32 B = plan->block_count, sc = plan->split_count;
-    if (plan->split_home && sc) {
-        u8 *h = static_cast<u8 *>(malloc(static_cast<size_t>(sc) * B + 1));
-        if (!h) return false;
-        for (u32 b = 0; b < B; b++)
-            memcpy(h + static_cast<size_t>(b) * sc, plan->split_home + static_cast<size_t>(l->pos[b]) * sc, sc);
-        free(plan->split_home);
-        plan->split_home = h;
-    }
-    if (!plan->edge_moves_start) return true;
-    u32 total = plan->edge_moves_start[2 * B];
-    u32 *start = static_cast<u32 *>(malloc(sizeof(u32) * (2 * B + 1)));
-    u32 *mv = static_cast<u32 *>(malloc(sizeof(u32) * (total + 1)));
-    u8 *ms = static_cast<u8 *>(malloc(total + 1)), *md = static_cast<u8 *>(malloc(total + 1));
-    if (!start || !mv || !ms || !md) {
-        free(start), free(mv), free(ms), free(md);
-        return false;
-    }
-    u32 m = 0;
-    for (u32 e = 0; e < 2 * B; e++) {
-        start[e] = m;
-        u32 le = 2 * l->pos[e / 2] + (e & 1);
-        for (u32 q = plan->edge_moves_start[le]; q < plan->edge_moves_start[le + 1]; q++, m++)
-            mv[m] = plan->move_value[q], ms[m] = plan->move_src[q], md[m] = plan->move_dst[q];
-    }
-    start[2 * B] = m;
-    free(plan->edge_moves_start), free(plan->move_value), free(plan->move_src), free(plan->move_dst);
-    plan->edge_moves_start = start;
-    plan->move_value = mv;
-    plan->move_src = ms;
-    plan->move_dst = md;
-    return true;
-}
-
-// The save and reload masks of the rare calls, from the allocation's
-// positions (layout positions when l is not null) to the plan's entries.
-static void take_rare_masks(X64Context *ctx, CodegenPlan *plan, const RaResult *res, const LayoutLists *l) {
-    ctx->save_slot_mask = 0;
-    if (!res->call_save || !res->call_restore) return;
-    for (u32 b = 0; b < plan->block_count; b++)
-        for (u32 j = plan->block_start[b]; j < plan->block_start[b + 1]; j++) {
-            u32 i = l ? l->block_start[l->pos[b]] + (j - plan->block_start[b]) : j;
-            u16 save = 0, reload = 0;
-            for (u32 k = 0; k < 11; k++) {
-                if (res->call_save[i] & (1u << k)) save |= static_cast<u16>(1u << X_REGS[k]);
-                if (res->call_restore[i] & (1u << k)) reload |= static_cast<u16>(1u << X_REGS[k]);
-            }
-            plan->instrs[j].save_mask = save;
-            plan->instrs[j].reload_mask = reload;
-            ctx->save_slot_mask |= save;
-        }
 }
 
 bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
@@ -1543,7 +770,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
             }
             ended = is_terminator(in->op);
             u32 r[4];
-            u32 nr = reads_of(ctx, e, r);
+            u32 nr = x_reads_of(ctx, e, r);
             if (!codegen_plan_count(in, r, nr, &pc, &given)) return refuse(ctx, plan, &w);
         }
     }
@@ -1595,7 +822,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // read or write when it is no vector candidate.
     memset(w.pairs, 0, sizeof(u32) * (nv + 1));
     w.vcand = static_cast<u8 *>(malloc(R + 1));
-    if (w.vcand) vec_candidates(ctx, plan, &w, w.vcand);
+    if (w.vcand) x_vec_candidates(ctx, plan, &w, w.vcand);
     u8 *folded = static_cast<u8 *>(calloc(n, 1));
     // cpos[v]: the plan index of the one const_int that defines register v.
     u32 *cpos = static_cast<u32 *>(malloc(sizeof(u32) * (R + 1)));
@@ -1709,7 +936,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
                 if (c->b.kind == TAC_OPND_REG) ok = ok && vl_push(&w.use, static_cast<u32>(c->b.value));
             } else {
                 u32 r[4];
-                u32 nr = reads_of(ctx, e, r);
+                u32 nr = x_reads_of(ctx, e, r);
                 for (u32 q = 0; q < nr; q++) ok = ok && vl_push(&w.use, r[q]);
             }
             if (e->cmov_mode) {
@@ -1866,8 +1093,8 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // stack-slot code between them use only xmm0-xmm5. A value an
     // instruction of another kind touches stays out, and every such
     // instruction counts as a call that clobbers the whole pool.
-    if (!vec_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
-    if (!ctx->vec_xmm && !float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!x_vec_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
+    if (!ctx->vec_xmm && !x_float_pool(ctx, plan, &w)) return refuse(ctx, plan, &w);
 
     // Layout: a failure to allocate the order keeps the TAC order.
     plan->order = static_cast<u32 *>(malloc(sizeof(u32) * B));
@@ -1876,7 +1103,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
 
     // The general pool, over the blocks in layout order.
     LayoutLists lay;
-    bool laid = plan->order && layout_lists(plan, &w, &lay);
+    bool laid = plan->order && x_layout_lists(plan, &w, &lay);
     RaProblem p = {};
     p.vreg_count = nv;
     p.instr_count = n;
@@ -1902,7 +1129,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
     // entry then has nothing to move.
     u32 *pref = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
     if (!pref) {
-        if (laid) layout_free(&lay);
+        if (laid) x_layout_free(&lay);
         return refuse(ctx, plan, &w);
     }
     for (u32 v = 0; v <= nv; v++) pref[v] = RA_NONE;
@@ -1934,16 +1161,16 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->block_start[b] == plan->block_start[b + 1]) p.loop_promotion = 0;
     RaResult res;
     bool allocated = ra_allocate(&p, &res);
-    if (allocated && (!take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !homes_from_layout(plan, &lay)) ||
-                      (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
+    if (allocated && (!x_take_ranges(ctx, plan, &w, &res, p.block_start) || (laid && !x_homes_from_layout(plan, &lay)) ||
+                      !x_steps_placeable(plan) || (plan->edge_moves_start && !count_preds(plan, w.succ)))) {
         drop_ranges(ctx, plan);
         ra_result_free(&res);
         p.loop_promotion = 0;
         allocated = ra_allocate(&p, &res);
     }
     free(pref);
-    if (allocated) take_rare_masks(ctx, plan, &res, laid ? &lay : nullptr);
-    if (laid) layout_free(&lay);
+    if (allocated) x_take_rare_masks(ctx, plan, &res, laid ? &lay : nullptr);
+    if (laid) x_layout_free(&lay);
     if (!allocated) return refuse(ctx, plan, &w);
     for (u32 v = 0; v < nv; v++) {
         i32 r = res.reg[v];
@@ -1972,7 +1199,7 @@ bool x_plan_build(X64Context *ctx, CodegenPlan *plan) {
         if (plan->entry_live[v] && ctx->value_gpr[v] != 255) plan->live_in[plan->live_in_count++] = v;
 
 
-    if (!x_mark_cf_only(ctx, plan) || !value_low32(ctx, plan, &w) || !value_extended(ctx, plan, &w))
+    if (!x_mark_cf_only(ctx, plan) || !x_value_low32(ctx, plan, &w) || !x_value_extended(ctx, plan, &w))
         return refuse(ctx, plan, &w);
     work_free(&w);
 

@@ -179,6 +179,28 @@ void x_edge_moves(X64Context *ctx, const CodegenPlan *plan, u32 edge) {
             emit_load_slot(cb, plan->move_dst[m], var_slot(ctx, plan->move_value[m]));
 }
 
+// The home changes before entry k: stores, then the register moves as one
+// parallel move, then loads, as on an edge; every value of a group takes
+// its new home, the group's data moves once.
+static void x_steps(X64Context *ctx, const CodegenPlan *plan, u32 k) {
+    u32 lo = plan->step_start[k], hi = plan->step_start[k + 1];
+    if (lo == hi) return;
+    CodegenResult *cb = ctx->code;
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] != 255 && plan->step_dst[s] == 255)
+            emit_store_slot(cb, plan->step_src[s], var_slot(ctx, plan->step_value[s]));
+    u8 dst[16] = {}, src[16] = {};
+    u32 n = 0;
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] != 255 && plan->step_dst[s] != 255 && n < 16)
+            dst[n] = plan->step_dst[s], src[n++] = plan->step_src[s];
+    x_parallel_move(cb, dst, src, n);
+    for (u32 s = lo; s < hi; s++)
+        if (plan->step_move[s] && plan->step_src[s] == 255 && plan->step_dst[s] != 255)
+            emit_load_slot(cb, plan->step_dst[s], var_slot(ctx, plan->step_value[s]));
+    for (u32 s = lo; s < hi; s++) ctx->value_gpr[plan->step_value[s]] = plan->step_dst[s];
+}
+
 // A commutative operation whose destination register d already holds B
 // takes A instead (the copy in *swapped): nothing then needs a scratch.
 static const TacInstr *b_first(const X64Context *ctx, const TacInstr *in, u32 d, TacInstr *swapped) {
@@ -314,6 +336,8 @@ static bool returns_next(const X64Context *ctx, const CodegenPlan *plan, u32 b, 
     u32 j = k + 1;
     while (j < plan->block_start[b + 1] && plan->instrs[j].dead) j++;
     if (j >= plan->block_start[b + 1]) return false;
+    // Home changes in between may use rax for a cycle of moves.
+    if (plan->step_start && plan->step_start[k + 1] != plan->step_start[j + 1]) return false;
     const PlanInstr *r = &plan->instrs[j];
     return !r->emitted_elsewhere && r->instr.op == TAC_RET && r->instr.a.kind == TAC_OPND_REG &&
            r->instr.a.value == static_cast<i64>(plan->instrs[k].instr.dst);
@@ -1030,6 +1054,7 @@ void x_emit_block(X64Context *ctx, const CodegenPlan *plan, u32 b, u32 next) {
     CarryList cf = {};
     for (u32 k = plan->block_start[b]; k < plan->block_start[b + 1]; k++) {
         const PlanInstr *e = &plan->instrs[k];
+        if (plan->step_start) x_steps(ctx, plan, k);
         if (e->dead) continue;
         last = e;
         if (e->emitted_elsewhere) continue;

@@ -179,6 +179,13 @@ struct CodegenPlan {
     u32 *move_value;
     u8 *move_src, *move_dst;  // registers; 255 the value's slot
     u8 *edge_stub_needed;     // per edge: its moves are emitted out of line
+    // Home changes inside blocks (all null when none): before entry k the
+    // steps step_start[k] .. step_start[k + 1] - 1 move step_value from
+    // step_src to step_dst (255 the slot); step_move marks the step that
+    // moves a coalescing group's data, the group's other values follow.
+    u32 *step_start;          // instr_count + 1
+    u32 *step_value;
+    u8 *step_src, *step_dst, *step_move;
     // Per block, with edge moves: the edges entering it (block 0 one more,
     // for the entry) and the last of them (-1 none). A block entered by one
     // edge performs that edge's moves at its own start.

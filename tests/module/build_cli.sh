@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# One command from a program's root source file to an executable: the program
+# is compiled through the compile driver and written straight to OUT, with the
+# same bytes as the two-step build through the TAC text; it runs as it does in
+# the virtual machine; a failed build renders its diagnostics as `check` does
+# and writes nothing at OUT; ZIRK_TIMING gives every stage's time and share.
+# Usage: bash build_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+tests=$2
+. "$tests/judge.sh"
+probe_is_emulated "$dev" && skip_check build "the built programs are Linux executables"
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+hello=$tests/../examples/hello.zirk
+
+for opt in 0 1; do
+    "$dev" build "$hello" --target linux --opt $opt -o "$tmp/hello$opt" 2>"$tmp/err" || fail "hello --opt $opt: $(cat "$tmp/err")"
+    out=$("$tmp/hello$opt") || fail "hello --opt $opt: exit $?"
+    [ "$out" = "hello, world: 385 (0x181)" ] || fail "hello --opt $opt printed '$out'"
+    # The text form in between changes nothing.
+    "$dev" lower "$hello" --dump >"$tmp/hello.tac" 2>"$tmp/err" || fail "lower: $(cat "$tmp/err")"
+    "$dev" build "$tmp/hello.tac" --target linux --opt $opt -o "$tmp/two$opt" 2>"$tmp/err" || fail "two-step: $(cat "$tmp/err")"
+    cmp -s "$tmp/hello$opt" "$tmp/two$opt" || fail "--opt $opt: the one-command executable differs from the two-step one"
+done
+
+# Every target the TAC path builds is built from source too.
+for target in win64 linux-arm64 macos macos-arm64; do
+    "$dev" build "$hello" --target $target -o "$tmp/hello.$target" 2>"$tmp/err" || fail "$target: $(cat "$tmp/err")"
+    [ -s "$tmp/hello.$target" ] || fail "$target: no file"
+done
+
+# A failed build: the diagnostics with the source line and caret, exit 1, no
+# file at OUT, and an older file there left as it was.
+"$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/none" 2>"$tmp/err"
+rc=$?
+[ $rc = 1 ] || fail "type error: exit $rc"
+[ -e "$tmp/none" ] && fail "type error: a file was left at OUT"
+ls "$tmp" | grep -q '^none' && fail "type error: a temporary file was left beside OUT"
+cp "$tmp/hello1" "$tmp/older"
+"$dev" build "$tests/../examples/type_error.zirk" --target linux -o "$tmp/older" 2>/dev/null
+cmp -s "$tmp/hello1" "$tmp/older" || fail "type error: the older file at OUT was changed"
+"$dev" check "$tests/../examples/type_error.zirk" 2>"$tmp/check_err"
+cmp -s "$tmp/err" "$tmp/check_err" || fail "type error: rendered unlike check: $(cat "$tmp/err")"
+grep -q '^ *| *\^' "$tmp/err" || fail "type error: no caret line: $(cat "$tmp/err")"
+
+# Bad options and values.
+"$dev" build "$hello" --target linux --profile t9 -o "$tmp/x" 2>/dev/null
+[ $? = 2 ] || fail "--profile t9 was accepted"
+"$dev" build "$hello" --target nowhere -o "$tmp/x" 2>/dev/null
+[ $? = 2 ] || fail "--target nowhere was accepted"
+
+# Stage timing of a build: one totals line naming every stage with its share.
+ZIRK_TIMING=1 "$dev" build "$hello" --target linux -o "$tmp/timed" 2>"$tmp/err" >/dev/null || fail "timed build: $(cat "$tmp/err")"
+totals=$(grep '^\[timing\] totals:' "$tmp/err")
+[ "$(grep -c '^\[timing\] totals:' "$tmp/err")" = 1 ] || fail "timing: not one totals line: $(cat "$tmp/err")"
+for stage in parse typecheck prepare lower merge dce optimise generate write save; do
+    grep -q " $stage [0-9]* ms ([0-9]*%)" <<<"$totals" || fail "timing: no $stage share in '$totals'"
+done
+"$dev" build "$hello" --target linux -o "$tmp/quiet" 2>"$tmp/err" >/dev/null
+[ -s "$tmp/err" ] && fail "no timing without ZIRK_TIMING: $(cat "$tmp/err")"
+
+[ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
+echo "build: ok"
