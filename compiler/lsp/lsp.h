@@ -166,6 +166,23 @@ struct DefinitionLocation {
 void location_of(const char *path, const char *text, u64 len, u32 line, u64 start_offset, u64 length,
                  DefinitionLocation *out);
 
+// ---- Regions, code positions and localisation keys (regions.cpp) ----
+
+// The region of the last region_at call, without its '#' ("code" when no
+// header comes before the position).
+extern char region_name[32];
+void region_at(const char *text, u64 len, u64 offset);
+// Not in a comment, a string, or the localization or resource region.
+bool lsp_offset_is_code(const char *text, u64 len, u64 offset);
+// The localisation key under the cursor: [key_start, key_end) between the
+// quotes; is_entry for the key of a #localization entry, else an @t use.
+bool loc_key_at(const char *text, u64 len, u64 cursor, u64 *key_start, u64 *key_end, bool *is_entry);
+// Offset of the opening quote of key's entry in #localization, or -1.
+i64 loc_entry(const char *text, u64 len, const char *key, u64 key_len);
+// 0 nothing here; 1 a key whose counterpart is missing; 2 out filled (a key
+// to its entry or back, a #bytecode label use to its label line).
+int lsp_region_definition_at(const char *doc_path, const char *text, u64 len, u64 cursor, DefinitionLocation *out);
+
 // ---- The server state (server.cpp) ----
 
 struct LspServer {
