@@ -165,6 +165,9 @@ struct DefinitionLocation {
 };
 void location_of(const char *path, const char *text, u64 len, u32 line, u64 start_offset, u64 length,
                  DefinitionLocation *out);
+// The text of a declaration's file: the document itself, an open buffer, or
+// the file from a 64-entry cache refreshed when the file's stamp changes.
+const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);
 
 // ---- Regions, code positions and localisation keys (regions.cpp) ----
 

@@ -1,6 +1,7 @@
 // zirk-lsp's entry: the protocol channel moved off descriptor 1, the
 // command line, the loop.
 #include <cstdio>
+#include <cstdlib>
 
 #include "front/sys.h"
 #include "lsp.h"
@@ -26,8 +27,11 @@ int main(int argc, char **argv) {
     }
     i32 n = 0;
     char **args = zirk_utf8_argv(&n);
-    if (args) lsp_parse_args(&srv, n, args);
-    else lsp_parse_args(&srv, argc, argv);
+    if (args) {
+        lsp_parse_args(&srv, n, args);
+        for (i32 i = 0; i < n; i++) free(args[i]);
+        free(args);
+    } else lsp_parse_args(&srv, argc, argv);
     int rc = lsp_serve(&srv);
     lsp_server_free(&srv);
     return rc;

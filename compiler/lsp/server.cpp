@@ -67,6 +67,17 @@ static void config_path(LspServer *srv, const char *value, char *out) {
     lsp_normalize_dir(out);
 }
 
+// out (LSP_PATH_MAX bytes) = dir + suffix; empty when that does not fit.
+static void dir_below(char *out, const char *dir, const char *suffix) {
+    size_t a = strlen(dir), b = strlen(suffix);
+    if (a + b >= LSP_PATH_MAX) {
+        out[0] = 0;
+        return;
+    }
+    memcpy(out, dir, a);
+    memcpy(out + a, suffix, b + 1);
+}
+
 static void handle_initialize(LspServer *srv, const JsonValue *id, const JsonValue *params) {
     const JsonValue *opts = json_get(params, "initializationOptions");
     if (opts && opts->kind != JSON_OBJECT) opts = nullptr;
@@ -107,12 +118,12 @@ static void handle_initialize(LspServer *srv, const JsonValue *id, const JsonVal
         if (tree) {
             *tree = 0;
             if (!srv->root[0]) snprintf(srv->root, sizeof srv->root, "%s", exe);
-            snprintf(srv->stdlib_dir, sizeof srv->stdlib_dir, "%s/stdlib", exe);
+            dir_below(srv->stdlib_dir, exe, "/stdlib");
             snprintf(vm_home, sizeof vm_home, "%s/compiler/cli/out", exe);
         } else {
             char *slash = strrchr(exe, '/');
             if (slash) *slash = 0;
-            snprintf(srv->stdlib_dir, sizeof srv->stdlib_dir, "%s/stdlib", exe);
+            dir_below(srv->stdlib_dir, exe, "/stdlib");
             snprintf(vm_home, sizeof vm_home, "%s", exe);
         }
         zirk_vm_set_home_dir(vm_home);

@@ -96,3 +96,93 @@ void location_of(const char *path, const char *text, u64 len, u32 line, u64 star
     if (start_offset + length > len) length = len - start_offset;
     out->end = out->start + (i32)lsp_units(text + start_offset, length);
 }
+
+// ---- Declaration sources ----
+
+// Files declarations live in, kept between requests. The stamp is the
+// file's nanosecond modification time mixed with its size: a save of the
+// same size within one second still changes it.
+enum : u32 { FILE_CACHE_MAX = 64 };
+
+struct CachedFile {
+    char *path;
+    char *text;
+    u64 length;
+    u64 stamp;
+};
+
+static CachedFile file_cache[FILE_CACHE_MAX];
+static u32 file_cache_count;
+
+static bool same_path_folded(const char *a, const char *b) {
+    size_t n = strlen(a);
+    if (strlen(b) != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length) {
+    if (!path) return nullptr;
+    if (doc_path && same_path_folded(path, doc_path)) {
+        if (out_length) *out_length = doc_len;
+        return doc_text;
+    }
+    u64 n = 0;
+    const char *open = lsp_open_text(path, &n);
+    if (open) {
+        if (out_length) *out_length = n;
+        return open;
+    }
+    u64 size = 0;
+    i64 ns = zirk_file_stat_ns(path, &size);
+    if (ns < 0) return nullptr;
+    u64 stamp = ((u64)ns * 0x9E3779B97F4A7C15ull) ^ size;
+    CachedFile *slot = nullptr;
+    for (u32 i = 0; i < file_cache_count; i++)
+        if (same_path_folded(file_cache[i].path, path)) {
+            slot = &file_cache[i];
+            break;
+        }
+    if (slot && slot->stamp == stamp) {
+        if (out_length) *out_length = slot->length;
+        return slot->text;
+    }
+    FILE *f = zirk_fopen(path, "rb");
+    if (!f) return nullptr;
+    StrBuf b;
+    strbuf_init(&b, size + 1);
+    char chunk[8192];
+    size_t r;
+    while ((r = fread(chunk, 1, sizeof chunk, f)) > 0) strbuf_append_n(&b, chunk, r);
+    fclose(f);
+    u32 bom = zirk_bom_len(b.data, b.length);
+    if (bom) {
+        memmove(b.data, b.data + bom, b.length - bom + 1);
+        b.length -= bom;
+    }
+    if (!slot) {
+        char *p = strdup(path);
+        if (!p) {
+            strbuf_free(&b);
+            return nullptr;
+        }
+        if (file_cache_count == FILE_CACHE_MAX) {
+            free(file_cache[0].path);
+            free(file_cache[0].text);
+            memmove(&file_cache[0], &file_cache[1], (FILE_CACHE_MAX - 1) * sizeof(CachedFile));
+            file_cache_count--;
+        }
+        slot = &file_cache[file_cache_count++];
+        slot->path = p;
+    } else free(slot->text);
+    slot->text = b.data;
+    slot->length = b.length;
+    slot->stamp = stamp;
+    if (out_length) *out_length = b.length;
+    return slot->text;
+}
