@@ -169,6 +169,34 @@ void location_of(const char *path, const char *text, u64 len, u32 line, u64 star
 // the file from a 64-entry cache refreshed when the file's stamp changes.
 const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);
 
+// ---- Declaration scanner (scan.cpp) ----
+
+struct ScannedSymbol {
+    const char *name;  // into the scanned text
+    u32 name_len;
+    SrcLoc loc;        // of the name
+    SrcLoc end;        // of the body's closing brace (the name's until one is seen)
+    u32 kind;          // the protocol's SymbolKind
+    i32 parent;        // index of the enclosing declaration, -1 at top level
+    u8 is_pub;
+    u8 is_let;
+    char detail[128];  // a function's signature, or ": type"
+    char doc[512];     // the // comment above it
+};
+
+struct ScannedSymbols {
+    ScannedSymbol *items;  // in the caller's arena
+    u32 count;
+    u32 capacity;
+};
+
+// Appends every declaration of the code, view, shader and bytecode regions;
+// the number of regions looked at.
+u32 scan_symbols(const char *path, const char *text, u64 length, ZirkArena *arena, ScannedSymbols *out);
+// The // comment block directly above a 1-based line into out (512 bytes);
+// its length, 0 when there is none.
+u32 extract_doc_comment(const char *text, u64 length, u32 line, char *out);
+
 // ---- Regions, code positions and localisation keys (regions.cpp) ----
 
 // The region of the last region_at call, without its '#' ("code" when no
