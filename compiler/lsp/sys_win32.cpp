@@ -29,8 +29,9 @@ i64 lsp_sys_peek(int fd) {
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return -1;
     DWORD avail = 0;
     if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
-        // A closed pipe: the read that follows sees the end of input.
-        return GetLastError() == ERROR_BROKEN_PIPE ? 1 : -1;
+        // A pipe the client closed has nothing waiting, as on POSIX: the
+        // queued checks run, then the read sees the end of input.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
     return (i64)avail;
 }
