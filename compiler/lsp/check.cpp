@@ -15,6 +15,7 @@
 #include "lsp.h"
 #include "lsp_sys.h"
 #include "module/module.h"
+#include "module/session.h"
 
 // ---- Recorder of files read ----
 
@@ -356,6 +357,122 @@ static void set_deps(LspDocument *doc) {
     doc->dep_count = n;
 }
 
+// ---- Kept check sessions ----
+
+// A document whose last check found nothing wrong in the files it imports
+// is checked again in a kept session, which prepares the imports once and
+// afterwards checks the document alone while none of them changed. A
+// problem reported in another file, a session that does not fit the new
+// text, or other search directories send the document back to a full
+// check, which reports everything afresh.
+enum : u32 { SESSION_SLOTS = 4 };
+
+struct SessionSlot {
+    char *uri;
+    char *dirs_key;  // the search directories the session was made with
+    ZirkCheckSession *session;
+    u8 clean;        // the last check reported nothing in another file
+    u64 used;
+};
+
+static SessionSlot slots[SESSION_SLOTS];
+static u64 slot_clock;
+
+static void slot_clear(SessionSlot *slot) {
+    zirk_check_session_destroy(slot->session);
+    free(slot->uri);
+    free(slot->dirs_key);
+    memset(slot, 0, sizeof *slot);
+}
+
+void lsp_session_forget(const char *uri) {
+    for (SessionSlot &slot : slots)
+        if (slot.uri && (!uri || strcmp(slot.uri, uri) == 0)) slot_clear(&slot);
+}
+
+static SessionSlot *slot_for(const char *uri, bool make) {
+    SessionSlot *oldest = &slots[0];
+    for (SessionSlot &slot : slots) {
+        if (slot.uri && strcmp(slot.uri, uri) == 0) {
+            slot.used = ++slot_clock;
+            return &slot;
+        }
+        if (!slot.uri || slot.used < oldest->used) oldest = &slot;
+    }
+    if (!make) return nullptr;
+    slot_clear(oldest);
+    oldest->uri = strdup(uri);
+    if (!oldest->uri) return nullptr;
+    oldest->used = ++slot_clock;
+    return oldest;
+}
+
+static char *dirs_key(const char *const *dirs, u32 n) {
+    StrBuf b;
+    strbuf_init(&b, 256);
+    for (u32 i = 0; i < n; i++) {
+        strbuf_append(&b, dirs[i]);
+        strbuf_append_n(&b, "\n", 1);
+    }
+    return b.data;
+}
+
+static bool foreign_in(const LspDiagList *compile, const char *path) {
+    for (u32 i = 0; i < compile->count; i++)
+        if (compile->diags[i].loc.file && !same_file(compile->diags[i].loc.file, path)) return true;
+    return false;
+}
+
+// The check in the document's kept session; false when none serves (the
+// caller then makes a full check). m receives the parsed document.
+static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, const char *text, u64 length,
+                          const char *const *dirs, u32 dir_count, LspDiagList *compile, AstModule **m) {
+    char *key = dirs_key(dirs, dir_count);
+    if (slot->session && (!slot->dirs_key || strcmp(slot->dirs_key, key) != 0)) {
+        zirk_check_session_destroy(slot->session);
+        slot->session = nullptr;
+    }
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (!slot->session) {
+            slot->session = zirk_check_session_create(path, dirs, dir_count);
+            free(slot->dirs_key);
+            slot->dirs_key = strdup(key);
+            if (!slot->session || !slot->dirs_key) break;
+        }
+        ZirkArena *arena = zirk_check_session_arena(slot->session);
+        // The session may read the root's tree after this run: its text lives beside it.
+        char *copy = arena ? (char *)zirk_arena_alloc(arena, length + 1, 1) : nullptr;
+        if (!copy) break;
+        memcpy(copy, text, length);
+        copy[length] = 0;
+        compile->count = 0;
+        lsp_quiet_begin(srv);
+        *m = zirk_parse_source(arena, copy, length, path, diag_collect, compile);
+        bool ran = false;
+        if (*m) {
+            merge_tests(arena, *m, path, copy, length, compile);
+            if (zirk_check_session_fits(slot->session, *m)) ran = zirk_check_session_run(slot->session, *m, diag_collect, compile);
+            else if (attempt == 0) {
+                lsp_quiet_end(srv);
+                zirk_check_session_destroy(slot->session);
+                slot->session = nullptr;
+                continue;  // a fresh session for the new imports
+            }
+        } else ran = true;  // parse errors: reported as they are
+        lsp_quiet_end(srv);
+        if (ran && !foreign_in(compile, path)) {
+            free(key);
+            return true;
+        }
+        break;
+    }
+    zirk_check_session_destroy(slot->session);
+    slot->session = nullptr;
+    lsp_diag_clear(compile);
+    free(key);
+    return false;
+}
+
 // The full check into compile, its problems moved into list.
 static void full_check(LspServer *srv, const char *uri, const char *text, u64 length, LspDiagList *list) {
     LspDiagList *compile = (LspDiagList *)calloc(1, sizeof(LspDiagList));
@@ -367,18 +484,25 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
         copy[length] = 0;
         const char **dirs = nullptr;
         u32 dir_count = search_paths(srv, path, copy, length, &dirs);
-        ZirkArena *arena = zirk_arena_create(67108864);
         AstModule *m = nullptr;
-        if (arena) {
-            lsp_quiet_begin(srv);
-            m = zirk_parse_source(arena, copy, length, path, diag_collect, compile);
-            if (m) {
-                merge_tests(arena, m, path, copy, length, compile);
-                // The checking half of the compile driver: every module the
-                // document reaches resolved and checked, nothing lowered or run.
-                zirk_check_modules(arena, m, path, dirs, dir_count, diag_collect, compile);
+        SessionSlot *slot = slot_for(uri, false);
+        bool done = slot && slot->clean && session_check(srv, slot, path, copy, length, dirs, dir_count, compile, &m);
+        if (!done) m = nullptr;  // a tree of a dropped session is gone
+        ZirkArena *arena = done ? nullptr : zirk_arena_create(67108864);
+        if (done || arena) {
+            if (!done) {
+                lsp_quiet_begin(srv);
+                m = zirk_parse_source(arena, copy, length, path, diag_collect, compile);
+                if (m) {
+                    merge_tests(arena, m, path, copy, length, compile);
+                    // The checking half of the compile driver: every module the
+                    // document reaches resolved and checked, nothing lowered or run.
+                    zirk_check_modules(arena, m, path, dirs, dir_count, diag_collect, compile);
+                }
+                lsp_quiet_end(srv);
             }
-            lsp_quiet_end(srv);
+            slot = slot_for(uri, true);
+            if (slot) slot->clean = !foreign_in(compile, path);
             lsp_diag_clear(list);
             MapState ms;
             memset(&ms, 0, sizeof ms);

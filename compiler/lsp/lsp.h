@@ -320,6 +320,8 @@ void lsp_send_diagnostics(LspServer *srv, const char *uri, i64 version, const Ls
 void merge_tests(ZirkArena *arena, AstModule *module, const char *path, const char *text, u64 length,
                  LspDiagList *list);
 void record_path(const char *path);
+// Drops the kept check session of a document (null: of every document).
+void lsp_session_forget(const char *uri);
 // Standard output during compiler work: pointed at the capture file (or the
 // null device) and back at the null device afterwards, what was printed
 // going to the log.

@@ -71,7 +71,10 @@ void importers_changed(LspServer *srv, const char *path, u8 created_or_deleted) 
         if (!doc->path || lsp_same_path(doc->path, path)) continue;
         bool sees = created_or_deleted && doc->error_count > 0;
         for (u32 k = 0; !sees && k < doc->dep_count; k++) sees = lsp_same_path(doc->deps[k], path);
-        if (sees) check_later_as(srv, doc->uri, 0);
+        if (sees) {
+            lsp_session_forget(doc->uri);
+            check_later_as(srv, doc->uri, 0);
+        }
     }
 }
 
@@ -138,6 +141,7 @@ void handle_did_close(LspServer *srv, const JsonValue *params) {
     LspDocument *doc = lsp_doc_store_get(&srv->docs, uri);
     bool differed = doc && differs_from_disk(path, doc->text, doc->length);
     lsp_doc_store_remove(&srv->docs, uri);
+    lsp_session_forget(uri);
     LspDiagList *empty = (LspDiagList *)calloc(1, sizeof(LspDiagList));
     if (empty) {
         lsp_send_diagnostics(srv, uri, -1, empty);

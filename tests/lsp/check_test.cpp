@@ -145,6 +145,21 @@ TEST(LspCheck, ImportersFollowTheirImports) {
     EXPECT_NE(d[1].find("in b.zirk:7: "), std::string::npos) << d[1];
 }
 
+// After clean checks the document is checked in a kept session: errors of
+// its own still show, and a change of an import it reads is still seen.
+TEST(LspCheck, KeptSessionSeesOwnErrorsAndChangedImports) {
+    Project p = project("kept", kHelper);
+    std::string typed = std::string(kMain) + "fn bad() {\n    let s: string = 5;\n}\n";
+    std::string input = init_msg() + open_msg(p.a_uri, kMain) + change_msg(p.a_uri, kMain, 2) +
+                        change_msg(p.a_uri, typed, 3) + change_msg(p.a_uri, kMain, 4) + open_msg(p.b_uri, kHelperBroken) +
+                        change_msg(p.b_uri, kHelper, 2) + change_msg(p.a_uri, typed, 5) + shutdown_exit();
+    Session s = run_session(input);
+    std::vector<std::string> d = published(s, p.a_uri);
+    ASSERT_EQ(d.size(), 7u);
+    const char *want[] = {"[]", "[]", "given i64", "[]", "in b.zirk:7: ", "[]", "given i64"};
+    for (size_t i = 0; i < d.size(); i++) EXPECT_NE(d[i].find(want[i]), std::string::npos) << i << " " << d[i];
+}
+
 TEST(LspCheck, ClosingClearsTheMarksWithoutAVersion) {
     Project p = project("close", kHelperBroken);
     std::string close =
