@@ -165,6 +165,19 @@ struct DefinitionLocation {
 };
 void location_of(const char *path, const char *text, u64 len, u32 line, u64 start_offset, u64 length,
                  DefinitionLocation *out);
+// Offset of word as a whole word on a 1-based line (searched from col first
+// when it is 2 or more), or -1.
+i64 word_on_line(const char *text, u64 len, u32 line, u32 col, const char *word, u32 word_len);
+// Appends the text of one comment (// or /* */) as plain lines.
+void comment_text(const char *start, const char *end, StrBuf *out);
+// Appends the doc comment of the declaration on a 1-based line: the //
+// block or block comment above it, else a trailing comment after its code.
+void doc_comment(const char *text, u64 len, u32 line, StrBuf *out);
+// Appends the comment at the top of a module; true when anything was appended.
+bool lsp_module_doc(const char *text, u64 len, StrBuf *out);
+// The line on which name is declared in the braces of the declaration
+// starting on decl_line (after member_path when given); 0 when not found.
+u32 member_line(const char *text, u64 len, u32 decl_line, const char *member_path, const char *name, u32 name_len);
 // The text of a declaration's file: the document itself, an open buffer, or
 // the file from a 64-entry cache refreshed when the file's stamp changes.
 const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);

@@ -25,3 +25,5 @@ int lsp_sys_open_temp(void);
 // Reads up to cap bytes of the file from its start, then empties it; the
 // bytes read.
 u64 lsp_sys_take_file(int fd, char *buf, u64 cap);
+// An environment variable as a new UTF-8 text (caller frees); null when unset.
+char *lsp_sys_getenv(const char *name);

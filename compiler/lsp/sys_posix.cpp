@@ -1,6 +1,8 @@
 // The POSIX side of the language server's platform layer.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,4 +88,9 @@ u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     }
     lseek(fd, 0, SEEK_SET);
     return got;
+}
+
+char *lsp_sys_getenv(const char *name) {
+    const char *v = getenv(name);
+    return v ? strdup(v) : nullptr;
 }

@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 
+#include "front/sys.h"
 #include "lsp_sys.h"
 
 void lsp_sys_binary_mode(int fd) { _setmode(fd, _O_BINARY); }
@@ -76,4 +78,13 @@ u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
     _chsize_s(fd, 0);
     _lseeki64(fd, 0, SEEK_SET);
     return got;
+}
+
+// Read as wide text, so a path outside the ANSI code page survives.
+char *lsp_sys_getenv(const char *name) {
+    ZirkWChar *wname = zirk_utf8_to_wide(name);
+    if (!wname) return nullptr;
+    const wchar_t *v = _wgetenv(reinterpret_cast<const wchar_t *>(wname));
+    free(wname);
+    return v ? zirk_wide_to_utf8(reinterpret_cast<const ZirkWChar *>(v)) : nullptr;
 }

@@ -244,8 +244,9 @@ void lsp_send_error(LspServer *srv, const JsonValue *id, int code, const char *m
 void log_to_file(LspServer *srv, const char *text) {
     if (!srv->log_file && !srv->log_tried) {
         srv->log_tried = 1;
-        const char *name = getenv("ZIRK_LSP_LOG");
+        char *name = lsp_sys_getenv("ZIRK_LSP_LOG");
         if (name && *name) srv->log_file = zirk_fopen(name, "a");
+        free(name);
     }
     if (!srv->log_file) return;
     fputs(text, srv->log_file);

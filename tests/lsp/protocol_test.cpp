@@ -167,3 +167,35 @@ TEST(LspProtocol, LogLinesAreCutAtWholeCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// ZIRK_LSP_LOG names a file that gets the log lines, every incoming body
+// (after "<<< ") and every outgoing one except the log lines' own copies.
+TEST(LspProtocol, LogFileGetsLinesAndBodies) {
+    std::string dir = test_dir("logfile");
+    std::string log = dir + "/server.log";
+    zirk_remove(log.c_str());
+#ifdef _WIN32
+    _putenv_s("ZIRK_LSP_LOG", log.c_str());
+#else
+    setenv("ZIRK_LSP_LOG", log.c_str(), 1);
+#endif
+    Session s = run_session(init_msg() + frame("{\"method\":\"shutdown\",\"id\":2}") + "Content-Type: x\r\n\r\n");
+#ifdef _WIN32
+    _putenv_s("ZIRK_LSP_LOG", "");
+#else
+    unsetenv("ZIRK_LSP_LOG");
+#endif
+    std::string text;
+    for (char c : read_all(log))  // a text-mode file on Windows ends its lines with CR LF
+        if (c != '\r') text += c;
+    EXPECT_EQ(text.find("zirk-lsp started\n"), 0u) << text;
+    EXPECT_NE(text.find("\n<<< {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\""), std::string::npos);
+    EXPECT_NE(text.find("\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":null}\n"), std::string::npos);
+    EXPECT_NE(text.find("\nheader without Content-Length: skipped\n"), std::string::npos);
+    EXPECT_EQ(text.find("window/logMessage"), std::string::npos);
+    zirk_remove(log.c_str());
+}
+
+}  // namespace
