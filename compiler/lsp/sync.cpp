@@ -84,6 +84,15 @@ static i64 version_of(const JsonValue *params) {
     return v->number >= 9.2e18 ? INT64_MAX : (i64)v->number;
 }
 
+// A file URI whose path would hold a NUL byte names no file: such a
+// document is refused (cutting the path at the NUL would name another file).
+static bool refused(LspServer *srv, const char *uri) {
+    char path[LSP_PATH_MAX];
+    if (uri_to_path(uri, path)) return false;
+    lsp_log(srv, "refused: %s names no file", uri);
+    return true;
+}
+
 static void set_path(LspDocument *doc) {
     if (doc->path) return;
     char path[LSP_PATH_MAX];
@@ -95,7 +104,7 @@ void handle_did_open(LspServer *srv, const JsonValue *params) {
     const char *uri = json_get_string(params, "textDocument", "uri", nullptr);
     lsp_log(srv, "didOpen: %s", uri ? uri : "(null)");
     const JsonValue *text = json_get(json_get(params, "textDocument"), "text");
-    if (!uri || !text || text->kind != JSON_STRING) return;
+    if (!uri || !text || text->kind != JSON_STRING || refused(srv, uri)) return;
     LspDocument *doc = lsp_doc_store_set(&srv->docs, uri, text->string, text->length);
     if (!doc) return;
     set_path(doc);
@@ -115,7 +124,7 @@ void handle_did_change(LspServer *srv, const JsonValue *params) {
     const JsonValue *changes = json_get_array(params, "contentChanges");
     if (!uri || !changes || changes->length == 0) return;
     const JsonValue *text = json_get(&changes->elements[0], "text");
-    if (!text || text->kind != JSON_STRING) return;
+    if (!text || text->kind != JSON_STRING || refused(srv, uri)) return;
     LspDocument *doc = lsp_doc_store_set(&srv->docs, uri, text->string, text->length);
     if (!doc) return;
     set_path(doc);

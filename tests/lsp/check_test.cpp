@@ -174,6 +174,19 @@ TEST(LspCheck, ClosingClearsTheMarksWithoutAVersion) {
     EXPECT_EQ(s.checks, 0u);
 }
 
+// A URI with an encoded NUL would name a shorter path: it is refused and
+// never checked.
+TEST(LspCheck, UriWithEncodedNulIsRefused) {
+    Project p = project("nul", kHelper);
+    std::string bad = p.a_uri + "%00.txt";
+    Session s = run_session(init_msg() + open_msg(bad, "pub fn main() -> i32 { return \"x\"; }\n") +
+                            change_msg(bad, "x", 2) + shutdown_exit());
+    EXPECT_TRUE(published(s, bad).empty());
+    EXPECT_EQ(s.checks, 0u);
+    EXPECT_NE(s.out.find("names no file"), std::string::npos);
+    EXPECT_EQ(s.rc, 0);
+}
+
 TEST(LspCheck, DiagnosticListKeepsItsBounds) {
     static LspDiagList list;
     memset(&list, 0, sizeof list);
