@@ -21,6 +21,8 @@ void lsp_server_init(LspServer *srv, int in_fd, int out_fd) {
     g_srv = srv;
     zirk_module_set_overlay(overlay_text, nullptr);
     zirk_set_checking(true);
+    // Checking a folder runs its compile-time code: it never loads a library.
+    zirk_vm_set_native_libs(false);
 }
 
 void lsp_normalize_dir(char *path) {
