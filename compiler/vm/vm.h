@@ -350,6 +350,11 @@ struct VmState {
 // Process-wide defaults for machines created without options.
 void zirk_vm_set_lib_dir(const char *bytes, u32 len);
 void zirk_vm_set_home_dir(const char *dir);
+// Whether machines may load C libraries at all (default on). The language
+// server turns it off: opening a folder in an editor must never load a
+// library that compile-time code names; such a call fails as a library that
+// cannot be loaded.
+void zirk_vm_set_native_libs(bool allowed);
 void zirk_vm_set_hot(VmHotOps *ops);
 void zirk_vm_set_optimize(bool on);
 i64 zirk_vm_set_fuel(i64 fuel);

@@ -1,6 +1,7 @@
 // Extern calls: who answers each (host hook, compile-time hook, the machine
 // itself, test support, a C library), library loading and the C call by a
 // planned signature through zirk_ffi_invoke.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,20 @@ static void *open_in_places(const VmState *root, const char *file) {
     return mod;
 }
 
+static std::atomic<bool> native_libs{true};
+
+void zirk_vm_set_native_libs(bool allowed) { native_libs.store(allowed); }
+
 static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len, bool quiet = false) {
+    if (!native_libs.load()) {
+        if (!quiet) {
+            fprintf(stderr, "vm: libraries are not loaded here: '%.*s' for '%.*s'
+", static_cast<int>(lib_len), lib,
+                    static_cast<int>(fn_len), fn_name);
+            vm_error(vm, "cannot load library");
+        }
+        return nullptr;
+    }
     VmState *root = vm_root(vm);
     ExternLibCache *c = root->lib_cache;
     VmThreadGroup *g = root->group;

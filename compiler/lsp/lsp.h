@@ -1,0 +1,355 @@
+// zirk-lsp: the language server. An editor starts it as a child process and
+// talks Language Server Protocol with it over standard input and output:
+// JSON-RPC 2.0 messages in Content-Length frames. The server keeps the open
+// documents, checks them with the compiler library when input is quiet and
+// publishes their diagnostics.
+//
+// Files: json.cpp (JSON reader, UTF-8 helpers, escaping writer, StrBuf),
+// transport.cpp (framing, responses, the log), docs.cpp (document store,
+// URIs, paths and positions), workspace.cpp (workspace root, search
+// directories, import scanning), check.cpp (checks and diagnostics),
+// sync.cpp (document notifications and the check queue), server.cpp (the
+// loop, lifecycle and dispatch), main.cpp (the process entry) and the
+// platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
+//
+// Everything runs on the server's one thread. Standard output is never the
+// protocol channel: at start the channel is moved to a descriptor of its
+// own and descriptor 1 points at the null device, or, during a check, at a
+// capture file whose contents go to the log, so nothing the compiler or
+// compile-time code prints can corrupt the stream.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "front/base.h"
+#include "front/diag.h"
+
+struct AstModule;
+struct ZirkArena;
+struct ZirkResolver;
+
+// ---- JSON values and text writers (json.cpp) ----
+
+enum JsonKind : u32 { JSON_NULL = 0, JSON_BOOL = 1, JSON_NUMBER = 2, JSON_STRING = 3, JSON_ARRAY = 4, JSON_OBJECT = 5 };
+
+struct JsonValue;
+struct JsonMember {
+    char *key;         // decoded, NUL-terminated
+    JsonValue *value;  // owned
+};
+
+struct JsonValue {
+    u32 kind;           // JsonKind
+    char *number_text;  // numbers: the source text exactly as written
+    union {
+        u8 boolean;
+        double number;
+        char *string;          // decoded UTF-8, NUL-terminated
+        JsonValue *elements;   // inline array
+        JsonMember *members;   // source order, duplicates kept
+    };
+    u64 length;  // string bytes, element count or member count
+};
+
+// The whole text must be one value (whitespace around it allowed).
+JsonValue *json_parse(const char *text, u64 length);
+// One value at the start; *used gets the offset after it and the whitespace
+// that follows.
+JsonValue *json_parse_prefix(const char *text, u64 length, u64 *used);
+// Releases what the value owns (not its record); null is accepted.
+void json_free(JsonValue *v);
+// json_free and the record.
+void json_delete(JsonValue *v);
+JsonValue *json_get(const JsonValue *object, const char *key);
+JsonValue *json_get_array(const JsonValue *object, const char *key);
+const char *json_get_string(const JsonValue *object, const char *key1, const char *key2, const char *key3);
+
+// Byte length (1..4) of the valid UTF-8 character at text, with its code
+// point; 0 when length is 0 or the bytes are not a valid character.
+u32 lsp_utf8_char(const char *text, u64 length, u32 *out_cp);
+// The largest length <= n at which the text does not end inside, or on an
+// invalid, multi-byte character.
+u64 lsp_utf8_cut(const char *text, u64 n);
+
+struct StrBuf {
+    char *data;  // always NUL-terminated
+    u64 length;
+    u64 capacity;
+};
+
+void strbuf_init(StrBuf *b, u64 capacity);
+void strbuf_free(StrBuf *b);
+void strbuf_append(StrBuf *b, const char *text);
+void strbuf_append_n(StrBuf *b, const char *bytes, u64 n);
+void strbuf_appendf(StrBuf *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+enum JsonTextMode : u32 { JSON_TEXT_PLAIN = 0, JSON_TEXT_MARKDOWN = 1, JSON_TEXT_CODE = 2, JSON_TEXT_MD_LINES = 3 };
+// Appends bytes escaped as JSON string content; invalid UTF-8 becomes U+FFFD.
+void lsp_json_text(StrBuf *b, const char *text, u64 length, u32 mode);
+// A quoted, escaped JSON string (mode 0); "" for null.
+void lsp_json_quoted(StrBuf *b, const char *text);
+
+// ---- Document store, URIs, paths and positions (docs.cpp) ----
+
+enum : u32 { LSP_PATH_MAX = 1024, LSP_URI_MAX = 3088 };
+
+struct LspDocument {
+    char *uri;      // as the client sent it; the key
+    char *path;     // null until the first notification sets it
+    char *text;     // NUL-terminated; lone CRs turned into LFs
+    u64 length;
+    i64 version;    // -1 when unknown
+    u64 stamp;      // a new value at every store
+    char **deps;    // files the last check read, other than itself
+    u32 dep_count;
+    u32 error_count;
+};
+
+struct LspDocStore {
+    LspDocument *items;
+    u32 count;
+    u32 capacity;
+};
+
+LspDocument *lsp_doc_store_set(LspDocStore *s, const char *uri, const char *text, u64 length);
+LspDocument *lsp_doc_store_get(LspDocStore *s, const char *uri);
+void lsp_doc_store_remove(LspDocStore *s, const char *uri);
+void lsp_doc_store_free(LspDocStore *s);
+
+// Same length and bytes, `\` equal to `/`; on Windows ASCII case is ignored
+// too (its file systems do), elsewhere names that differ in case are
+// different files.
+bool lsp_same_path(const char *a, const char *b);
+// The path of a URI in a 1,024-byte buffer. False (with an empty path) for a
+// file URI whose decoded path would hold a NUL byte: such a URI names no
+// file, and cutting the path there would name another one.
+bool uri_to_path(const char *uri, char *out);
+void path_to_uri(const char *path, char *out);
+
+enum PositionEncoding : u32 { POS_UTF16 = 0, POS_UTF8 = 1, POS_UTF32 = 2 };
+void lsp_set_position_encoding(u32 encoding);
+u32 lsp_position_encoding(void);
+const char *lsp_position_encoding_name(void);
+u64 lsp_units(const char *text, u64 length);
+u64 lsp_units_bytes(const char *text, u64 length, u64 units);
+bool lsp_position_offset(const char *text, u64 length, u64 line, u64 character, u64 *out_offset);
+
+// Bytes of the character at text and, through out_units, its client units
+// (an invalid byte is one byte and one unit).
+u32 lsp_char_units(const char *text, u64 length, u32 *out_units);
+
+struct LspServer;
+const char *lsp_open_text(const char *path, u64 *out_length);
+const char *overlay_text(void *user, const char *path, u64 *out_length, u64 *out_stamp);
+char *read_file_contents(const char *path, u64 *out_length);
+bool differs_from_disk(const char *path, const char *text, u64 length);
+
+// ---- Source texts and compiler positions (texts.cpp) ----
+
+// Byte offset of a 1-based line's start (0 for line 0, len past the last),
+// from a one-text line table kept between calls.
+u64 line_offset(const char *text, u64 len, u32 line);
+// Byte offset of a compiler position (line, 1-based byte column).
+u64 lsp_compiler_offset(const char *text, u64 len, u32 line, u32 col);
+// Client column of a compiler position, and the column just after the
+// character there (the exclusive end of a one-character range).
+u32 lsp_client_col(const char *text, u64 len, u32 line, u32 col);
+u32 lsp_client_col_after(const char *text, u64 len, u32 line, u32 col);
+
+struct DefinitionLocation {
+    char path[LSP_PATH_MAX];
+    i32 line;   // 0-based
+    i32 start;  // client units from the line's start
+    i32 end;
+};
+void location_of(const char *path, const char *text, u64 len, u32 line, u64 start_offset, u64 length,
+                 DefinitionLocation *out);
+// Offset of word as a whole word on a 1-based line (searched from col first
+// when it is 2 or more), or -1.
+i64 word_on_line(const char *text, u64 len, u32 line, u32 col, const char *word, u32 word_len);
+// Appends the text of one comment (// or /* */) as plain lines.
+void comment_text(const char *start, const char *end, StrBuf *out);
+// Appends the doc comment of the declaration on a 1-based line: the //
+// block or block comment above it, else a trailing comment after its code.
+void doc_comment(const char *text, u64 len, u32 line, StrBuf *out);
+// Appends the comment at the top of a module; true when anything was appended.
+bool lsp_module_doc(const char *text, u64 len, StrBuf *out);
+// The line on which name is declared in the braces of the declaration
+// starting on decl_line (after member_path when given); 0 when not found.
+u32 member_line(const char *text, u64 len, u32 decl_line, const char *member_path, const char *name, u32 name_len);
+// The text of a declaration's file: the document itself, an open buffer, or
+// the file from a 64-entry cache refreshed when the file's stamp changes.
+const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);
+
+// ---- Declaration scanner (scan.cpp) ----
+
+struct ScannedSymbol {
+    const char *name;  // into the scanned text
+    u32 name_len;
+    SrcLoc loc;        // of the name
+    SrcLoc end;        // of the body's closing brace (the name's until one is seen)
+    u32 kind;          // the protocol's SymbolKind
+    i32 parent;        // index of the enclosing declaration, -1 at top level
+    u8 is_pub;
+    u8 is_let;
+    char detail[128];  // a function's signature, or ": type"
+    char doc[512];     // the // comment above it
+};
+
+struct ScannedSymbols {
+    ScannedSymbol *items;  // in the caller's arena
+    u32 count;
+    u32 capacity;
+};
+
+// Appends every declaration of the code, view, shader and bytecode regions;
+// the number of regions looked at.
+u32 scan_symbols(const char *path, const char *text, u64 length, ZirkArena *arena, ScannedSymbols *out);
+// The // comment block directly above a 1-based line into out (512 bytes);
+// its length, 0 when there is none.
+u32 extract_doc_comment(const char *text, u64 length, u32 line, char *out);
+
+// ---- Regions, code positions and localisation keys (regions.cpp) ----
+
+// The region of the last region_at call, without its '#' ("code" when no
+// header comes before the position).
+extern char region_name[32];
+void region_at(const char *text, u64 len, u64 offset);
+// Not in a comment, a string, or the localization or resource region.
+bool lsp_offset_is_code(const char *text, u64 len, u64 offset);
+// The localisation key under the cursor: [key_start, key_end) between the
+// quotes; is_entry for the key of a #localization entry, else an @t use.
+bool loc_key_at(const char *text, u64 len, u64 cursor, u64 *key_start, u64 *key_end, bool *is_entry);
+// Offset of the opening quote of key's entry in #localization, or -1.
+i64 loc_entry(const char *text, u64 len, const char *key, u64 key_len);
+// 0 nothing here; 1 a key whose counterpart is missing; 2 out filled (a key
+// to its entry or back, a #bytecode label use to its label line).
+int lsp_region_definition_at(const char *doc_path, const char *text, u64 len, u64 cursor, DefinitionLocation *out);
+
+// ---- The server state (server.cpp) ----
+
+struct LspServer {
+    int in_fd;         // standard input
+    int out_fd;        // the protocol channel (a duplicate of the original standard output)
+    FILE *log_file;    // ZIRK_LSP_LOG, opened on first use
+    u8 log_tried;
+    LspDocStore docs;
+    char root[LSP_PATH_MAX];
+    char **folders;
+    u32 folder_count;
+    char stdlib_dir[LSP_PATH_MAX];
+    char home[LSP_PATH_MAX];
+    char **include_paths;
+    u32 include_count;
+    u32 include_cap;
+    u8 shutdown;
+    u8 exit_requested;
+    u8 markdown;
+    u8 related_info;
+    u8 watch_registration;
+    u8 initialized;
+    char **pending;     // URIs waiting to be checked, oldest first
+    u8 *pending_warm;
+    u32 pending_count;
+    u32 pending_cap;
+    // Standard output's stand-ins: the null device between checks and the
+    // capture file during them (-1 when unavailable).
+    int null_fd;
+    int capture_fd;
+    u64 checks_run;     // checks made so far (logged with each check)
+};
+
+extern LspServer *g_srv;
+
+// Prepares the state: zeroed, the descriptors given, g_srv pointed at it,
+// the compiler's overlay and checking mode installed.
+void lsp_server_init(LspServer *srv, int in_fd, int out_fd);
+// Reads --home <dir> / --home=<dir>.
+void lsp_parse_args(LspServer *srv, int argc, char **argv);
+// Normalises a home or search path in place: `\` to `/`, trailing `/` removed
+// while more than one byte remains.
+void lsp_normalize_dir(char *path);
+// The message loop; the exit code (0 when shutdown came before the end).
+int lsp_serve(LspServer *srv);
+// Handles one message (for the loop and for tests).
+void lsp_dispatch(LspServer *srv, const JsonValue *msg);
+void lsp_server_free(LspServer *srv);
+
+// ---- Framing, responses and the log (transport.cpp) ----
+
+// The next JSON object, or null at the end of input. Bodies that are not one
+// object are answered with an error here and skipped.
+JsonValue *lsp_read_message(LspServer *srv);
+bool lsp_input_pending(void);
+// Forgets buffered input (tests that reuse the process).
+void lsp_input_reset(void);
+void lsp_send_message(LspServer *srv, const char *text);
+void lsp_send_response(LspServer *srv, const JsonValue *id, const char *result);
+void lsp_send_error(LspServer *srv, const JsonValue *id, int code, const char *message);
+void append_id(StrBuf *b, const JsonValue *id);
+void lsp_log(LspServer *srv, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void log_to_file(LspServer *srv, const char *text);
+// Writes one frame holding body (logged first).
+void lsp_write_frame(LspServer *srv, const char *body, u64 length);
+
+// ---- Workspace and search directories (workspace.cpp) ----
+
+void workspace_root(LspServer *srv, const char *path, char *out);
+// The module search directories of a document in a new array (borrowed
+// entries, valid until the next call); the count.
+u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs);
+typedef void (*ImportTextFn)(const char *text, u32 length, void *user);
+void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user);
+bool file_reaches(ZirkResolver *resolver, const char *start, const char *target);
+bool path_under(const char *path, const char *dir);
+bool lsp_starts_t0(const char *text, u64 length);
+void lsp_workspace_stale(void);
+void lsp_workspace_free(void);
+// For tests: the workspace file list.
+u32 lsp_workspace_files(const char *const **out);
+
+// ---- Checking and diagnostics (check.cpp) ----
+
+enum : u32 { LSP_DIAG_MAX = 256, LSP_DIAG_MSG = 256 };
+
+struct LspDiagList {
+    Diagnostic diags[LSP_DIAG_MAX];
+    char messages[LSP_DIAG_MAX][LSP_DIAG_MSG];
+    u32 end_cols[LSP_DIAG_MAX];
+    char *related_uris[LSP_DIAG_MAX];
+    u32 related_lines[LSP_DIAG_MAX];
+    u32 related_starts[LSP_DIAG_MAX];
+    u32 related_ends[LSP_DIAG_MAX];
+    char *related_messages[LSP_DIAG_MAX];
+    u32 count;
+};
+
+void check_document(LspServer *srv, const char *uri, u8 warm);
+void diag_collect(const Diagnostic *d, void *list);
+void lsp_diag_add(LspDiagList *list, const Diagnostic *d, const char *message);
+void lsp_diag_clear(LspDiagList *list);
+void lsp_send_diagnostics(LspServer *srv, const char *uri, i64 version, const LspDiagList *list);
+void merge_tests(ZirkArena *arena, AstModule *module, const char *path, const char *text, u64 length,
+                 LspDiagList *list);
+void record_path(const char *path);
+// Drops the kept check session of a document (null: of every document).
+void lsp_session_forget(const char *uri);
+// Standard output during compiler work: pointed at the capture file (or the
+// null device) and back at the null device afterwards, what was printed
+// going to the log.
+void lsp_quiet_begin(LspServer *srv);
+void lsp_quiet_end(LspServer *srv);
+
+// ---- Synchronisation and the check queue (sync.cpp) ----
+
+void check_later_as(LspServer *srv, const char *uri, u8 warm);
+void run_pending_check(LspServer *srv, const JsonValue *params);
+// Checks the oldest queued document; false when the queue is empty.
+bool run_oldest_check(LspServer *srv);
+void importers_changed(LspServer *srv, const char *path, u8 created_or_deleted);
+void handle_did_open(LspServer *srv, const JsonValue *params);
+void handle_did_change(LspServer *srv, const JsonValue *params);
+void handle_did_close(LspServer *srv, const JsonValue *params);
+void handle_did_save(LspServer *srv, const JsonValue *params);
+void handle_did_change_watched_files(LspServer *srv, const JsonValue *params);

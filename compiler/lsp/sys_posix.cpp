@@ -1,0 +1,96 @@
+// The POSIX side of the language server's platform layer.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "lsp_sys.h"
+
+void lsp_sys_binary_mode(int) {}
+
+i64 lsp_sys_read(int fd, void *buf, u64 n) {
+    for (;;) {
+        ssize_t r = read(fd, buf, n > (1u << 30) ? (1u << 30) : n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+bool lsp_sys_write_all(int fd, const void *buf, u64 n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n > (1u << 30) ? (1u << 30) : n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (u64)w;
+    }
+    return true;
+}
+
+i64 lsp_sys_peek(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return -1;
+    int avail = 0;
+    if (ioctl(fd, FIONREAD, &avail) != 0) return -1;
+    return avail;
+}
+
+void lsp_sys_sleep_ms(u32 ms) {
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int lsp_sys_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+bool lsp_sys_dup2(int from, int to) {
+    for (;;) {
+        int r = dup2(from, to);
+        if (r < 0 && errno == EINTR) continue;
+        return r >= 0;
+    }
+}
+
+void lsp_sys_close(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+int lsp_sys_open_null(void) { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
+
+int lsp_sys_open_temp(void) {
+    FILE *f = tmpfile();
+    if (!f) return -1;
+    // The stream is dropped; the descriptor is what descriptor 1 points at.
+    int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 3);
+    fclose(f);
+    return fd;
+}
+
+u64 lsp_sys_take_file(int fd, char *buf, u64 cap) {
+    if (fd < 0) return 0;
+    u64 got = 0;
+    if (lseek(fd, 0, SEEK_SET) == 0) {
+        while (got < cap) {
+            ssize_t r = read(fd, buf + got, cap - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += (u64)r;
+        }
+    }
+    if (ftruncate(fd, 0) != 0) {
+    }
+    lseek(fd, 0, SEEK_SET);
+    return got;
+}
+
+char *lsp_sys_getenv(const char *name) {
+    const char *v = getenv(name);
+    return v ? strdup(v) : nullptr;
+}

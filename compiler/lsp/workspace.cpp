@@ -1,0 +1,399 @@
+// The workspace: a document's root, the list of the workspace's source
+// files, and the module search directories of a document, found by
+// following its imports with the scanner alone (no file is parsed and the
+// standard library is never scanned). The same import scan tells whether
+// one file reaches another.
+#include <cstdlib>
+#include <cstring>
+
+#include "front/arena.h"
+#include "front/regions.h"
+#include "front/resolve.h"
+#include "front/scanner.h"
+#include "front/sys.h"
+#include "lsp.h"
+
+enum : u32 { WS_FILES_MAX = 8000, WS_DEPTH_MAX = 9, QUEUE_MAX = 128, IMPORT_TEXT_MAX = 200, REACH_MAX = 1024 };
+
+static char **ws_files;
+static u32 ws_file_count, ws_file_cap;
+static char ws_root[LSP_PATH_MAX];
+static u8 ws_built;
+
+void lsp_workspace_stale(void) { ws_built = 0; }
+
+void lsp_workspace_free(void) {
+    for (u32 i = 0; i < ws_file_count; i++) free(ws_files[i]);
+    free(ws_files);
+    ws_files = nullptr;
+    ws_file_count = ws_file_cap = 0;
+    ws_built = 0;
+}
+
+u32 lsp_workspace_files(const char *const **out) {
+    *out = ws_files;
+    return ws_file_count;
+}
+
+// ---- Root ----
+
+void workspace_root(LspServer *srv, const char *path, char *out) {
+    size_t rl = strlen(srv->root), pl = strlen(path);
+    if (rl > 0 && pl > rl) {
+        char head[LSP_PATH_MAX];
+        memcpy(head, path, rl);
+        head[rl] = 0;
+        if (lsp_same_path(head, srv->root)) {
+            snprintf(out, LSP_PATH_MAX, "%s", srv->root);
+            return;
+        }
+    }
+    char dir[LSP_PATH_MAX];
+    snprintf(dir, sizeof dir, "%s", path);
+    for (char *p = dir; *p; p++)
+        if (*p == '\\') *p = '/';
+    char *slash = strrchr(dir, '/');
+    if (slash) *slash = 0;
+    snprintf(out, LSP_PATH_MAX, "%s", dir);
+    char probe[LSP_PATH_MAX + 8];
+    for (int tries = 0; tries < 8; tries++) {
+        snprintf(probe, sizeof probe, "%s/.git", dir);
+        if (zirk_path_exists(probe)) {
+            snprintf(out, LSP_PATH_MAX, "%s", dir);
+            return;
+        }
+        char *up = strrchr(dir, '/');
+        if (!up || up == dir) return;
+        *up = 0;
+    }
+}
+
+// ---- Workspace file list ----
+
+struct WsContext {
+    const char *dir;
+    u32 depth;
+};
+
+static void ws_add(const char *path) {
+    if (ws_file_count == ws_file_cap) {
+        u32 cap = ws_file_cap + 256;
+        char **f = (char **)realloc(ws_files, cap * sizeof(char *));
+        if (!f) return;
+        ws_files = f;
+        ws_file_cap = cap;
+    }
+    char *c = strdup(path);
+    if (c) ws_files[ws_file_count++] = c;
+}
+
+static void ws_scan_entry(const char *name, bool is_dir, bool is_reparse_point, void *context) {
+    WsContext *ctx = (WsContext *)context;
+    if (ws_file_count >= WS_FILES_MAX) return;
+    char full[LSP_PATH_MAX];
+    int n = snprintf(full, sizeof full, "%s/%s", ctx->dir, name);
+    if (n < 0 || n >= (int)sizeof full) return;
+    for (char *p = full; *p; p++)
+        if (*p == '\\') *p = '/';
+    if (is_dir) {
+        if (name[0] == '.' || strcmp(name, "node_modules") == 0 || strcmp(name, "out") == 0 || is_reparse_point ||
+            ctx->depth > WS_DEPTH_MAX)
+            return;
+        WsContext sub = {full, ctx->depth + 1};
+        zirk_list_dir(full, ws_scan_entry, &sub);
+        return;
+    }
+    size_t len = strlen(name);
+    if (len >= 6 && strcmp(name + len - 5, ".zirk") == 0) ws_add(full);
+}
+
+// ---- Import scanning ----
+
+void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user) {
+    SourceText src = {path, text, length};
+    SourceRegions regions;
+    if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return;
+    const SourceRegion *code = &regions.regions[0];
+    if (!code->text || code->length == 0) return;
+    ZirkArena *arena = zirk_arena_create(262144);
+    if (!arena) return;
+    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
+    if (sc) {
+        Token t;
+        zirk_scanner_next(&t, sc);
+        while (t.kind != TOK_EOF) {
+            if (t.kind != TOK_IMPORT) {
+                zirk_scanner_next(&t, sc);
+                continue;
+            }
+            Token first;
+            zirk_scanner_next(&first, sc);
+            Token cur = first;
+            for (;;) {
+                if (cur.kind == TOK_EOF) break;
+                if (cur.kind == TOK_STRING_LIT) {
+                    if (cur.len >= 2) {
+                        u32 n = 0;
+                        while (n < cur.len - 2 && cur.text[1 + n] != '#') n++;
+                        fn(cur.text + 1, n, user);
+                    }
+                    zirk_scanner_next(&cur, sc);
+                    break;
+                }
+                if (cur.kind == TOK_SEMI) {
+                    if (first.kind == TOK_IDENT) fn(first.text, first.len, user);
+                    zirk_scanner_next(&cur, sc);
+                    break;
+                }
+                if (cur.kind == TOK_IMPORT) break;  // the next import statement
+                zirk_scanner_next(&cur, sc);
+            }
+            t = cur;
+        }
+    }
+    zirk_arena_destroy(arena);
+}
+
+bool lsp_starts_t0(const char *text, u64 length) {
+    u64 i = 0;
+    for (;;) {
+        while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) i++;
+        if (i + 1 < length && text[i] == '/' && text[i + 1] == '/') {
+            while (i < length && text[i] != '\n') i++;
+            continue;
+        }
+        if (i + 1 < length && text[i] == '/' && text[i + 1] == '*') {
+            i += 2;
+            while (i + 1 < length && !(text[i] == '*' && text[i + 1] == '/')) i++;
+            i = i + 1 < length ? i + 2 : length;
+            continue;
+        }
+        break;
+    }
+    return length - i >= 12 && memcmp(text + i, "@profile(t0)", 12) == 0;
+}
+
+bool path_under(const char *path, const char *dir) {
+    size_t dl = strlen(dir);
+    while (dl > 0 && (dir[dl - 1] == '/' || dir[dl - 1] == '\\')) dl--;
+    size_t pl = strlen(path);
+    if (dl == 0 || dl >= pl || dl >= LSP_PATH_MAX) return false;
+    char a[LSP_PATH_MAX], b[LSP_PATH_MAX];
+    memcpy(a, path, dl);
+    a[dl] = 0;
+    memcpy(b, dir, dl);
+    b[dl] = 0;
+    return lsp_same_path(a, b) && (path[dl] == '/' || path[dl] == '\\');
+}
+
+// ---- Search directories ----
+
+namespace {
+
+struct ImportDiscovery {
+    LspServer *server;
+    const char *current;
+    u8 current_t0;
+    char queue[QUEUE_MAX][LSP_PATH_MAX];
+    u32 queue_count;
+    char (*dirs)[LSP_PATH_MAX];
+    u8 *dir_before;
+    u32 dir_count;
+    u32 dir_cap;
+};
+
+ImportDiscovery d;
+
+bool is_module_name(const char *text, u32 n) {
+    if (n == 0) return false;
+    for (u32 i = 0; i < n; i++)
+        if (text[i] == '.' || text[i] == '/' || text[i] == '\\') return false;
+    return true;
+}
+
+void queue_file(const char *path) {
+    for (u32 i = 0; i < d.queue_count; i++)
+        if (lsp_same_path(d.queue[i], path)) return;
+    if (d.queue_count >= QUEUE_MAX) return;
+    snprintf(d.queue[d.queue_count++], LSP_PATH_MAX, "%s", path);
+}
+
+void add_dir(const char *dir, u8 before) {
+    for (u32 i = 0; i < d.dir_count; i++)
+        if (lsp_same_path(d.dirs[i], dir)) return;
+    if (d.dir_count == d.dir_cap) {
+        u32 cap = d.dir_cap ? d.dir_cap * 2 : 16;
+        char(*nd)[LSP_PATH_MAX] = (char(*)[LSP_PATH_MAX])realloc(d.dirs, cap * sizeof *d.dirs);
+        if (!nd) return;
+        d.dirs = nd;
+        u8 *nb = (u8 *)realloc(d.dir_before, cap);
+        if (!nb) return;
+        d.dir_before = nb;
+        d.dir_cap = cap;
+    }
+    snprintf(d.dirs[d.dir_count], LSP_PATH_MAX, "%s", dir);
+    d.dir_before[d.dir_count++] = before;
+}
+
+void workspace_fallback(const char *text, u32 n, u8 before) {
+    for (u32 i = 0; i < n; i++)
+        if (text[i] == '/' || text[i] == '\\') return;
+    char pattern[IMPORT_TEXT_MAX + 8];
+    int pl = snprintf(pattern, sizeof pattern, "/%.*s.zirk", (int)n, text);
+    if (pl <= 0) return;
+    const char *best = nullptr;
+    u64 best_score = 0;
+    for (u32 i = 0; i < ws_file_count; i++) {
+        const char *f = ws_files[i];
+        size_t fl = strlen(f);
+        if (fl < (size_t)pl || memcmp(f + fl - pl, pattern, (size_t)pl) != 0) continue;
+        // The file sharing the longest directory prefix with the current one.
+        u64 last_slash = 0;
+        for (u64 k = 0; f[k] && d.current[k]; k++) {
+            char x = f[k] == '\\' ? '/' : f[k], y = d.current[k] == '\\' ? '/' : d.current[k];
+            if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+            if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+            if (x != y) break;
+            if (x == '/') last_slash = k;
+        }
+        u64 score = 1 + last_slash;
+        if (score > best_score) best_score = score, best = f;
+    }
+    if (!best) return;
+    char dir[LSP_PATH_MAX];
+    size_t bl = strlen(best) - (size_t)pl;
+    if (bl >= sizeof dir) return;
+    memcpy(dir, best, bl);
+    dir[bl] = 0;
+    add_dir(dir, before);
+    queue_file(best);
+}
+
+void discover_import(const char *text, u32 n, void *) {
+    if (n == 0 || n > IMPORT_TEXT_MAX) return;
+    ZirkArena *arena = zirk_arena_create(65536);
+    if (!arena) return;
+    ZirkResolver *r = zirk_resolver_create(arena);
+    LspServer *srv = d.server;
+    for (u32 i = 0; r && i < srv->include_count; i++) zirk_resolver_add_path(r, srv->include_paths[i]);
+    for (u32 i = 0; r && i < d.dir_count; i++)
+        if (d.dir_before[i]) zirk_resolver_add_path(r, d.dirs[i]);
+    if (r && srv->stdlib_dir[0]) zirk_resolver_add_path(r, srv->stdlib_dir);
+    for (u32 i = 0; r && i < d.dir_count; i++)
+        if (!d.dir_before[i]) zirk_resolver_add_path(r, d.dirs[i]);
+    const char *got = nullptr;
+    if (r) {
+        if (is_module_name(text, n)) got = zirk_resolve_module(r, text, n);
+        if (!got) got = zirk_resolve_relative(r, d.current, text, n);
+    }
+    if (got && srv->stdlib_dir[0] && path_under(got, srv->stdlib_dir)) {
+        if (d.current_t0) {
+            u64 len = 0;
+            char *t = read_file_contents(got, &len);
+            bool t0 = t && lsp_starts_t0(t, len);
+            free(t);
+            if (!t0) workspace_fallback(text, n, 1);
+        }
+    } else if (got) queue_file(got);
+    else workspace_fallback(text, n, 0);
+    zirk_arena_destroy(arena);
+}
+
+}  // namespace
+
+u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs) {
+    free(d.dirs);
+    free(d.dir_before);
+    memset(&d, 0, sizeof d);
+    d.server = srv;
+    char root[LSP_PATH_MAX];
+    workspace_root(srv, path, root);
+    if (!ws_built || !lsp_same_path(ws_root, root)) {
+        lsp_workspace_free();
+        snprintf(ws_root, sizeof ws_root, "%s", root);
+        if (root[0]) {
+            WsContext ctx = {root, 0};
+            zirk_list_dir(root, ws_scan_entry, &ctx);
+        }
+        ws_built = 1;
+    }
+    d.current = path;
+    d.current_t0 = lsp_starts_t0(text, length);
+    scan_imports(path, text, length, discover_import, nullptr);
+    for (u32 i = 0; i < d.queue_count; i++) {
+        u64 len = 0;
+        char *t = read_file_contents(d.queue[i], &len);
+        if (!t) continue;
+        d.current = d.queue[i];
+        d.current_t0 = lsp_starts_t0(t, len);
+        scan_imports(d.queue[i], t, len, discover_import, nullptr);
+        free(t);
+    }
+    u32 total = srv->include_count + d.dir_count + 1;
+    const char **dirs = (const char **)malloc(total * sizeof(char *));
+    *out_dirs = dirs;
+    if (!dirs) return 0;
+    u32 n = 0;
+    for (u32 i = 0; i < srv->include_count; i++) dirs[n++] = srv->include_paths[i];
+    for (u32 i = 0; i < d.dir_count; i++)
+        if (d.dir_before[i]) dirs[n++] = d.dirs[i];
+    if (srv->stdlib_dir[0]) dirs[n++] = srv->stdlib_dir;
+    for (u32 i = 0; i < d.dir_count; i++)
+        if (!d.dir_before[i]) dirs[n++] = d.dirs[i];
+    return n;
+}
+
+// ---- Reachability ----
+
+namespace {
+
+struct Reach {
+    ZirkResolver *resolver;
+    const char *current;
+    char (*list)[LSP_PATH_MAX];
+    u32 count, cap;
+    bool failed;
+};
+
+void reach_import(const char *text, u32 n, void *user) {
+    Reach *r = (Reach *)user;
+    if (n == 0 || n > IMPORT_TEXT_MAX) return;
+    const char *got = is_module_name(text, n) ? zirk_resolve_module(r->resolver, text, n) : nullptr;
+    if (!got) got = zirk_resolve_relative(r->resolver, r->current, text, n);
+    if (!got) return;
+    for (u32 i = 0; i < r->count; i++)
+        if (lsp_same_path(r->list[i], got)) return;
+    if (r->count == r->cap) {
+        u32 cap = r->cap * 2;
+        char(*nl)[LSP_PATH_MAX] = (char(*)[LSP_PATH_MAX])realloc(r->list, cap * sizeof *r->list);
+        if (!nl) return;
+        r->list = nl;
+        r->cap = cap;
+    }
+    snprintf(r->list[r->count++], LSP_PATH_MAX, "%s", got);
+}
+
+}  // namespace
+
+bool file_reaches(ZirkResolver *resolver, const char *start, const char *target) {
+    Reach r = {resolver, nullptr, (char(*)[LSP_PATH_MAX])malloc(32 * LSP_PATH_MAX), 0, 32, false};
+    if (!r.list) return false;
+    snprintf(r.list[r.count++], LSP_PATH_MAX, "%s", start);
+    bool found = false;
+    for (u32 i = 0; i < r.count && i < REACH_MAX; i++) {
+        if (lsp_same_path(r.list[i], target)) {
+            found = true;
+            break;
+        }
+        u64 len = 0;
+        char *t = read_file_contents(r.list[i], &len);
+        if (!t) continue;
+        char current[LSP_PATH_MAX];
+        snprintf(current, sizeof current, "%s", r.list[i]);
+        r.current = current;
+        scan_imports(current, t, len, reach_import, &r);
+        free(t);
+    }
+    free(r.list);
+    return found;
+}

@@ -1,0 +1,122 @@
+// libFuzzer target: the language server in this process over its input.
+// The first byte picks a mode: a raw byte stream after the client's
+// initialize (frames, headers, bodies of any bytes, input that ends in the
+// middle of a message), or a document under random edits (bytes inserted
+// and removed anywhere, invalid UTF-8 included) sent as changes, each one
+// checked, with position requests between them. Nothing may crash or hang;
+// the server must end when its input ends.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "front/sys.h"
+#include "lsp.h"
+
+namespace {
+
+const char kDir[] = "/tmp/zirk-lsp-fuzz";
+
+std::string frame(const std::string &body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
+
+// A JSON string of raw bytes: quotes, backslashes and control bytes escaped,
+// everything else (invalid UTF-8 too) as it is.
+std::string raw_string(const std::string &text) {
+    std::string s = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += (char)c;
+        } else if (c < 0x20) {
+            char e[8];
+            snprintf(e, sizeof e, "\\u%04x", c);
+            s += e;
+        } else s += (char)c;
+    }
+    return s + "\"";
+}
+
+const char kBase[] =
+    "import b from \"b.zirk\";\n"
+    "struct P { x: i32, y: i32 }\n"
+    "fn f(p: P) -> i32 {\n"
+    "    let s = \"\xF0\x9F\x98\x80\";\n"
+    "    return p.x * b.one();\n"
+    "}\n"
+    "#test\n"
+    "test \"t\" { assert(f(P { x: 1, y: 2 }) == 1); }\n";
+
+std::string session_from(const uint8_t *data, size_t size) {
+    const std::string uri = std::string("file://") + kDir + "/a.zirk";
+    std::string in = frame(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"capabilities\":{\"general\":"
+        "{\"positionEncodings\":[\"utf-16\"]},\"textDocument\":{\"publishDiagnostics\":{\"relatedInformation\":true}}}}}");
+    if (size == 0) return in;
+    if ((data[0] & 1) == 0) {
+        in.append((const char *)data + 1, size - 1);
+        return in;
+    }
+    std::string text = kBase;
+    in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":{\"uri\":" +
+                raw_string(uri) + ",\"version\":1,\"text\":" + raw_string(text) + "}}}");
+    size_t i = 1;
+    int version = 1, ops = 0;
+    while (i + 4 <= size && ops++ < 48) {
+        size_t pos = ((size_t)data[i] << 8 | data[i + 1]) % (text.size() + 1);
+        size_t del = data[i + 2] % 8;
+        size_t ins = data[i + 3] % 16;
+        i += 4;
+        if (ins > size - i) ins = size - i;
+        text.erase(pos, del);
+        text.insert(pos, (const char *)data + i, ins);
+        i += ins;
+        in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":{\"textDocument\":{\"uri\":" +
+                    raw_string(uri) + ",\"version\":" + std::to_string(++version) + "},\"contentChanges\":[{\"text\":" +
+                    raw_string(text) + "}]}}");
+        if (pos % 3 == 0)
+            in += frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(version) +
+                        ",\"method\":\"textDocument/hover\",\"params\":{\"textDocument\":{\"uri\":" + raw_string(uri) +
+                        "},\"position\":{\"line\":" + std::to_string(pos % 9) + ",\"character\":" +
+                        std::to_string(del * 7) + "}}}");
+    }
+    if (data[0] & 2)
+        in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didClose\",\"params\":{\"textDocument\":{\"uri\":" +
+                    raw_string(uri) + "}}}");
+    if (data[0] & 4) in += frame("{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"shutdown\"}") + frame("{\"method\":\"exit\"}");
+    return in;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    mkdir(kDir, 0700);
+    FILE *f = fopen((std::string(kDir) + "/b.zirk").c_str(), "wb");
+    if (f) {
+        fputs("pub fn one() -> i32 {\n    return 1;\n}\n", f);
+        fclose(f);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string input = session_from(data, size);
+    FILE *in = tmpfile();
+    if (!in) return 0;
+    fwrite(input.data(), 1, input.size(), in);
+    fflush(in);
+    rewind(in);
+    int out = open("/dev/null", O_WRONLY);
+    static LspServer srv;
+    lsp_input_reset();
+    lsp_set_position_encoding(POS_UTF16);
+    lsp_server_init(&srv, fileno(in), out);
+    lsp_serve(&srv);
+    lsp_server_free(&srv);
+    close(out);
+    fclose(in);
+    return 0;
+}

@@ -1,0 +1,63 @@
+// What compiler code prints never reaches the protocol channel: during a
+// check standard output is a capture file whose lines go to the log, and
+// between checks it is the null device.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#ifndef _WIN32
+#include <thread>
+#endif
+
+#include "lsp_sys.h"
+#include "lsp_util.h"
+
+namespace {
+
+TEST(LspOutput, PrintedTextGoesToTheLogNeverTheChannel) {
+    std::string dir = test_dir("output");
+    std::string chan = dir + "/channel";
+    FILE *out = zirk_fopen(chan.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fflush(stdout);
+    int saved = lsp_sys_dup(1);
+    ASSERT_GE(saved, 0);
+    static LspServer srv;
+    lsp_server_init(&srv, -1, fileno(out));
+    srv.null_fd = lsp_sys_open_null();
+    srv.capture_fd = lsp_sys_open_temp();
+    ASSERT_GE(srv.null_fd, 0);
+    ASSERT_GE(srv.capture_fd, 0);
+    lsp_sys_dup2(srv.null_fd, 1);  // as at the server's start
+    printf("between checks\n");
+    fflush(stdout);
+    lsp_quiet_begin(&srv);
+    printf("printed by compile-time code\n");
+    fflush(stdout);
+    lsp_sys_write_all(1, "written to descriptor 1\r\n", 25);
+    lsp_quiet_end(&srv);
+#ifndef _WIN32
+    // A thread of the machine writing after the check reaches nothing.
+    std::thread t([] { lsp_sys_write_all(1, "from a thread\n", 14); });
+    t.join();
+#endif
+    lsp_sys_dup2(saved, 1);
+    lsp_sys_close(saved);
+    lsp_sys_close(srv.null_fd);
+    lsp_sys_close(srv.capture_fd);
+    lsp_server_free(&srv);
+    fclose(out);
+    std::string text = read_all(chan);
+    std::vector<std::string> b = bodies(text);
+    ASSERT_EQ(b.size(), 2u) << text;
+    EXPECT_NE(b[0].find("\"message\":\"output: printed by compile-time code\""), std::string::npos) << b[0];
+    EXPECT_NE(b[1].find("\"message\":\"output: written to descriptor 1\""), std::string::npos) << b[1];
+    EXPECT_EQ(text.find("between checks"), std::string::npos);
+    EXPECT_EQ(text.find("from a thread"), std::string::npos);
+    // Every byte of the channel belongs to a frame.
+    size_t framed = 0;
+    for (auto &m : b) framed += m.size() + std::string("Content-Length: \r\n\r\n").size() + std::to_string(m.size()).size();
+    EXPECT_EQ(framed, text.size());
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Source texts: declaration files and their cache.
+#include <gtest/gtest.h>
+
+#include "lsp_util.h"
+
+namespace {
+
+// A save that keeps the size, within the same second, is still seen: the
+// cache's stamp has the file's nanosecond time.
+TEST(LspTexts, SameSizeSaveWithinASecondIsSeen) {
+    std::string dir = test_dir("declsrc");
+    std::string f = dir + "/d.zirk";
+    write_file(f, "pub fn aaa() {}\n");
+    u64 n = 0;
+    const char *t = decl_source(f.c_str(), nullptr, nullptr, 0, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "pub fn aaa() {}\n");
+    u64 size0 = 0;
+    i64 before = zirk_file_stat_ns(f.c_str(), &size0);
+    std::string text;
+    // Rewrite until the system's clock has moved on (its grain may be coarse).
+    for (int i = 0; i < 1000; i++) {
+        text = "pub fn b" + std::string(1, (char)('a' + i % 26)) + std::string(1, (char)('a' + (i / 26) % 26)) + "() {}\n";
+        write_file(f, text);
+        u64 size = 0;
+        if (zirk_file_stat_ns(f.c_str(), &size) != before) break;
+    }
+    if (zirk_file_stat_ns(f.c_str(), nullptr) == before) GTEST_SKIP() << "the file system keeps no finer time";
+    t = decl_source(f.c_str(), nullptr, nullptr, 0, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), text);
+    zirk_remove(f.c_str());
+}
+
+TEST(LspTexts, DocumentAndOpenBuffersComeFirst) {
+    u64 n = 0;
+    EXPECT_STREQ(decl_source("/p/A.zirk", "/p/a.zirk", "doc", 3, &n), "doc");
+    EXPECT_EQ(decl_source("/p/none/x.zirk", nullptr, nullptr, 0, &n), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string doc_of(const std::string &text, u32 line) {
+    StrBuf b;
+    strbuf_init(&b, 64);
+    doc_comment(text.data(), text.size(), line, &b);
+    std::string s(b.data, b.length);
+    strbuf_free(&b);
+    return s;
+}
+
+TEST(LspTexts, DocCommentsAboveAndBeside) {
+    std::string t =
+        "// far away\n"                   // 1
+        "\n"                              // 2
+        "fn a() {}\n"                     // 3
+        "/**\n"                           // 4
+        " * Two\n"                        // 5
+        " * lines.\n"                     // 6
+        " */\n"                           // 7
+        "fn b() {}\n"                     // 8
+        "const N: i32 = 3; // the count\n"  // 9
+        "// only a comment\n"             // 10
+        "    // near one\n"               // 11
+        "    //  near two\n"              // 12
+        "fn c() {}\n";                    // 13
+    EXPECT_EQ(doc_of(t, 3), "");
+    EXPECT_EQ(doc_of(t, 8), "\nTwo\nlines.");  // the empty first line of the block is kept
+    EXPECT_EQ(doc_of(t, 9), "the count");
+    EXPECT_EQ(doc_of(t, 13), "only a comment\nnear one\n near two");
+    EXPECT_EQ(doc_of("    // alone\n", 1), "");
+}
+
+TEST(LspTexts, ModuleDocAndMembers) {
+    StrBuf b;
+    strbuf_init(&b, 64);
+    std::string m = "@profile(t0)\n// Module text\n// goes on.\n\n// not this\nfn x() {}\n";
+    EXPECT_TRUE(lsp_module_doc(m.data(), m.size(), &b));
+    EXPECT_STREQ(b.data, "Module text\ngoes on.");
+    strbuf_free(&b);
+    strbuf_init(&b, 64);
+    EXPECT_FALSE(lsp_module_doc("fn x() {}\n", 10, &b));
+    strbuf_free(&b);
+    std::string s = "struct P {\n    // x: in a comment\n    s: string = \"y: no\",\n    y: i32,\n}\nfn y() {}\n";
+    EXPECT_EQ(member_line(s.data(), s.size(), 1, nullptr, "y", 1), 4u);
+    EXPECT_EQ(member_line(s.data(), s.size(), 1, nullptr, "z", 1), 0u);
+    std::string w = "let count = counter + count;\n";
+    EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 10, "count", 5), 22);
+    EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 0, "count", 5), 4);
+    EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 0, "counte", 6), -1);
+}
+
+}  // namespace
