@@ -157,8 +157,7 @@ void zirk_vm_set_native_libs(bool allowed) { native_libs.store(allowed); }
 static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char *fn_name, u32 fn_len, bool quiet = false) {
     if (!native_libs.load()) {
         if (!quiet) {
-            fprintf(stderr, "vm: libraries are not loaded here: '%.*s' for '%.*s'
-", static_cast<int>(lib_len), lib,
+            fprintf(stderr, "vm: libraries are not loaded here: '%.*s' for '%.*s'\n", static_cast<int>(lib_len), lib,
                     static_cast<int>(fn_len), fn_name);
             vm_error(vm, "cannot load library");
         }
