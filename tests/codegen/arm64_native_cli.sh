@@ -63,10 +63,13 @@ for lib in zkcabi a64cabi; do
     [ "$lib" = a64cabi ] && tac="$src/a64cabi.tac"
     aarch64-linux-gnu-gcc -shared -fPIC -o "$tmp/lib$lib.so" "$src/$lib.c" &&
         aarch64-linux-gnu-gcc -DREFERENCE -o "$tmp/$lib.ref" "$src/$lib.c" || { fail "gcc cannot build $lib.c"; continue; }
-    "$dev" build "$tac" --target linux-arm64 -o "$tmp/$lib.exe" 2>"$tmp/err" || { fail "build $tac: $(cat "$tmp/err")"; continue; }
     want=$(q "$tmp/$lib.ref")
-    got=$(q "$tmp/$lib.exe")
-    [ "$got" = "$want" ] || fail "$lib: built program printed '$got', gcc's calls '$want'"
+    # Planned and on stack slots: the callbacks' frames differ between them.
+    for opt in 1 0; do
+        "$dev" build "$tac" --target linux-arm64 --opt $opt -o "$tmp/$lib.exe" 2>"$tmp/err" || { fail "build $tac --opt $opt: $(cat "$tmp/err")"; continue; }
+        got=$(q "$tmp/$lib.exe")
+        [ "$got" = "$want" ] || fail "$lib --opt $opt: built program printed '$got', gcc's calls '$want'"
+    done
 done
 
 # A relocatable object linked by gcc with a C main calling a built C entry,

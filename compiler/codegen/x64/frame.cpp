@@ -78,7 +78,9 @@ static void normalize_kind(CodegenResult *cb, u32 reg, u32 kind) {
     emit_normalize_int_reg(cb, reg, kind == RK_BOOL ? RK_U8 : kind);
 }
 
-// A C entry wrapper: its arguments arrive by the C convention of its signature.
+// A C entry wrapper: its arguments arrive by the C convention of its signature;
+// a narrow integer is taken as its C type says (C leaves the bits above it
+// unset), then as its register's kind.
 static void home_c_entry(X64Context *ctx, i32 g) {
     CodegenResult *cb = ctx->code;
     const TacFn *f = ctx->fn;
@@ -124,7 +126,7 @@ static void home_c_entry(X64Context *ctx, i32 g) {
             st(ctx, i, RAX);
         } else if (pc->loc == CABI_IN_INT) {
             u32 r = cabi_int_reg(ctx->target, pc->reg);
-            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, r, kind);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, r, a->kind), normalize_kind(cb, r, kind);
             st(ctx, i, r);
         } else if (pc->loc == CABI_IN_VEC) {
             if (kind == RK_F32) emit_movd_eax_xmmN(cb, pc->reg);
@@ -133,7 +135,7 @@ static void home_c_entry(X64Context *ctx, i32 g) {
         } else {
             u32 n = pc->size < 8 ? pc->size : 8;
             emit_load_bytes(cb, RAX, RBP, 16 + static_cast<i32>(pc->stack_offset), n ? n : 8);
-            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, RAX, kind);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, RAX, a->kind), normalize_kind(cb, RAX, kind);
             st(ctx, i, RAX);
         }
     }
