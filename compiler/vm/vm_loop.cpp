@@ -38,6 +38,14 @@ static inline u64 ext(u64 v, u32 k) {
 
 static inline bool narrow_kind(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
+// The value a 1- or 2-byte atomic read: sign-extended from its width unless
+// the destination has an unsigned narrow kind.
+static inline u64 atomic_small(u64 x, u32 w, u32 kd) {
+    if (kd == RK_U8 || kd == RK_U16 || kd == RK_U32) return x;
+    return w == 1 ? static_cast<u64>(static_cast<i64>(static_cast<i8>(x)))
+                  : static_cast<u64>(static_cast<i64>(static_cast<i16>(x)));
+}
+
 static inline float f32_of(u64 v) {
     u32 b = static_cast<u32>(v);
     float f;
@@ -1025,7 +1033,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_CPUID: L_TAC_CPUID: SET(0); NEXT;
         case TAC_ATOMIC_LOAD: L_TAC_ATOMIC_LOAD:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1 || in->extra == 2) {
+                // The narrow widths touch their own bytes only, never the neighbours.
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
+                u64 x = in->extra == 1 ? __atomic_load_n(reinterpret_cast<u8 *>(a), __ATOMIC_SEQ_CST)
+                                       : __atomic_load_n(reinterpret_cast<u16 *>(a), __ATOMIC_SEQ_CST);
+                SET(atomic_small(x, in->extra, kd));
+            } else if (in->extra == 4) {
                 u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
                 u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
@@ -1035,12 +1049,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_ATOMIC_STORE: L_TAC_ATOMIC_STORE:
             a = RA;
-            if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
+            if (in->extra == 1) __atomic_exchange_n(reinterpret_cast<u8 *>(a), static_cast<u8>(RB), __ATOMIC_SEQ_CST);
+            else if (in->extra == 2) __atomic_exchange_n(reinterpret_cast<u16 *>(a), static_cast<u16>(RB), __ATOMIC_SEQ_CST);
+            else if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
             else __atomic_exchange_n(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
             NEXT;
         case TAC_ATOMIC_ADD: L_TAC_ATOMIC_ADD:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1 || in->extra == 2) {
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
+                u64 x = in->extra == 1 ? __atomic_fetch_add(reinterpret_cast<u8 *>(a), static_cast<u8>(RB), __ATOMIC_SEQ_CST)
+                                       : __atomic_fetch_add(reinterpret_cast<u16 *>(a), static_cast<u16>(RB), __ATOMIC_SEQ_CST);
+                SET(atomic_small(x, in->extra, kd));
+            } else if (in->extra == 4) {
                 u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
                 u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
@@ -1052,7 +1073,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1) {
+                u8 e = static_cast<u8>(RB);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u8 *>(a), &e, static_cast<u8>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
+            } else if (in->extra == 2) {
+                u16 e = static_cast<u16>(RB);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u16 *>(a), &e, static_cast<u16>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
+            } else if (in->extra == 4) {
                 u32 e = static_cast<u32>(RB);
                 bool done = __atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]),
                                                         false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
