@@ -77,7 +77,7 @@ done
 if "$dev" build "$src/a64entry.tac" --target linux-arm64 --kind obj -o "$tmp/entry.o" 2>"$tmp/err"; then
     if aarch64-linux-gnu-gcc -o "$tmp/entry" "$src/a64entry_main.c" "$tmp/entry.o"; then
         out=$(q "$tmp/entry")
-        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2')" ] || fail "object: the C main printed '$out'"
+        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2\npick 206 95 -20')" ] || fail "object: the C main printed '$out'"
     else
         fail "gcc cannot link the built object"
     fi
@@ -87,7 +87,7 @@ fi
 if "$dev" build "$src/a64entry.tac" --target linux-arm64 --kind so -o "$tmp/liba64entry.so" 2>"$tmp/err"; then
     if aarch64-linux-gnu-gcc -o "$tmp/host" "$src/a64entry_main.c" -L"$tmp" -la64entry; then
         out=$(q "$tmp/host")
-        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2')" ] || fail "shared object: the C host printed '$out'"
+        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2\npick 206 95 -20')" ] || fail "shared object: the C host printed '$out'"
     else
         fail "gcc cannot link against the built shared object"
     fi

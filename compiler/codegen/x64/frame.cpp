@@ -144,13 +144,23 @@ static void home_c_entry(X64Context *ctx, i32 g) {
 
 static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
+// Parameters by the convention between generated functions, which is the C
+// convention for scalars. An exported function is called from C too, which
+// sets only the low bytes of a narrow integer (gcc writes a bool on the
+// stack with a 4-byte store): its narrow parameters are extended on entry.
 static void home_params(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     u32 p = ctx->fn->param_count;
+    bool from_c = ctx->fn->exported || ctx->fn->lib_export;
+    auto from_c_extend = [&](u32 reg, u32 i) {
+        if (from_c) normalize_kind(cb, reg, x_reg_kind(ctx, i));
+    };
     i32 regs[8];
     if (x64_is_win(ctx->target)) {
         u32 n = p < 4 ? p : 4;
         for (u32 i = 0; i < n; i++) regs[i] = is_float_kind(x_reg_kind(ctx, i)) ? -1 : static_cast<i32>(k_win_int[i]);
+        for (u32 i = 0; i < n; i++)
+            if (regs[i] >= 0) from_c_extend(k_win_int[i], i);
         x_home_params(ctx, regs, n);
         for (u32 i = 0; i < n; i++) {
             u32 k = x_reg_kind(ctx, i);
@@ -161,6 +171,7 @@ static void home_params(X64Context *ctx) {
         }
         for (u32 i = 4; i < p; i++) {
             emit_load_slot(cb, RAX, 48 + 8 * static_cast<i32>(i - 4));
+            if (!is_float_kind(x_reg_kind(ctx, i))) from_c_extend(RAX, i);
             st(ctx, i, RAX);
         }
         return;
@@ -178,10 +189,12 @@ static void home_params(X64Context *ctx) {
             nf++;
             st(ctx, i, RAX);
         } else if (!is_float_kind(k) && ni < 6) {
+            from_c_extend(k_sysv_int[ni], i);
             int_params[nip] = i;
             int_regs[nip++] = static_cast<i32>(k_sysv_int[ni++]);
         } else {
             emit_load_slot(cb, RAX, 16 + 8 * static_cast<i32>(ns++));
+            if (!is_float_kind(k)) from_c_extend(RAX, i);
             st(ctx, i, RAX);
         }
     }
