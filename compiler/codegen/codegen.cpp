@@ -17,7 +17,12 @@ const char *codegen_system_library(TargetId target, const char *name, u32 len) {
                                              {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
     // macOS: the C library, its mathematics and threads are all libSystem.
     static const char *const k_macos[] = {"c", "m", "pthread", "dl", "System"};
-    if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64) {
+    // Windows: the C library and its mathematics are the system's C runtime.
+    static const char *const k_win64[] = {"c", "m"};
+    if (target == ZIRK_TARGET_WIN64) {
+        for (const char *e : k_win64)
+            if (strlen(e) == len && memcmp(e, name, len) == 0) return "msvcrt.dll";
+    } else if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64) {
         for (const auto &e : k_linux)
             if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
     } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {

@@ -22,6 +22,10 @@ expect() {
 }
 
 expect fib 17 "" -- "$fx/fib.tac"
+# The bundled example calls the C library by its bare name on every system.
+root="$2/.."
+out=$("$dev" run "$root/examples/hello.zirk" --home "$root" 2>&1 | tr -d '\r')
+[ "$out" = "hello, world: 385 (0x181)" ] || fail "hello.zirk: the machine printed '$out'"
 expect spin 7 "" -- "$fx/limits.tac"
 expect fuel 101 "trap: instruction limit exceeded at l.zk:2:5"$'\n'"note: the program spent its fuel of 1004 instructions" -- "$fx/limits.tac" --fuel 1004
 expect nomain 255 "vm: no main function found" -- "$fx/nomain.tac"
