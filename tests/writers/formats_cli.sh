@@ -30,6 +30,22 @@ for f in "$tests/vm/fixtures/fib.tac" "$tests/vm/fixtures/traps/kinds.tac" "$fx/
     eu-elflint --gnu-ld "$out" >"$tmp/lint" 2>&1 || fail "eu-elflint on $f: $(cat "$tmp/lint")"
     readelf -l -W "$out" | grep -q GNU_RELRO || fail "$f: no PT_GNU_RELRO"
 done
+# ARM64 executables and shared objects load on kernels with 64 KiB pages:
+# every PT_LOAD is aligned to 64 KiB, its offset and address congruent.
+build "$tests/vm/fixtures/fib.tac" --target linux-arm64 -o "$tmp/fib-a64"
+build "$fx/solib.tac" --target linux-arm64 --kind so -o "$tmp/libzk-a64.so"
+for out in "$tmp/fib-a64" "$tmp/libzk-a64.so"; do
+    readelf -a -W "$out" >/dev/null 2>"$tmp/readelf.err"
+    [ -s "$tmp/readelf.err" ] && fail "readelf on $out: $(cat "$tmp/readelf.err")"
+    loads=0
+    while read -r type off va _ _ _ _ align; do
+        [ "$type" = LOAD ] || continue
+        loads=$((loads + 1))
+        [ "$align" = 0x10000 ] && [ $(((off - va) % 65536)) = 0 ] ||
+            fail "$(basename "$out"): a segment not aligned to 64 KiB: $type $off $va $align"
+    done < <(readelf -l -W "$out" | sed 's/R E/RE/')
+    [ "$loads" -ge 2 ] || fail "$(basename "$out"): $loads PT_LOAD segments"
+done
 chmod +x "$tmp/stdio"  # a zirk-dev built for Windows writes no execute bit
 got=$("$tmp/stdio" | cat)
 [ "$got" = "buffered line" ] || fail "stdio: the buffered line is lost: '$got'"
