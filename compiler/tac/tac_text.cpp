@@ -1059,6 +1059,21 @@ static bool decode_instr(Reader *r, Cur *c, TacInstr *in, const char **fn_name, 
 
 static bool is_reg(const TacOperand &o) { return o.kind == TAC_OPND_REG; }
 
+u32 tac_text_register_operands(u32 op) {
+    if (op >= TAC_ADD && op <= TAC_CMP_GE) return 3;
+    switch (op) {
+    case TAC_STORE: return 2;
+    case TAC_STORE_FIELD: case TAC_STORE_PTR: case TAC_STORE_VOLATILE: case TAC_STRING_CONCAT: case TAC_STRING_APPEND:
+    case TAC_STRING_EQ: case TAC_MULHI: case TAC_ADDC: case TAC_ATOMIC_STORE: case TAC_ATOMIC_ADD: case TAC_ATOMIC_CAS:
+        return 3;
+    case TAC_CALL_IND: case TAC_ARG: case TAC_RET: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_LOAD_VOLATILE:
+    case TAC_CAST: case TAC_HEAP_FREE: case TAC_STRING_COPY: case TAC_STRING_DROP: case TAC_INT_TO_STR: case TAC_FSQRT:
+    case TAC_ATOMIC_LOAD:
+        return 1;
+    default: return 0;
+    }
+}
+
 // Registers, locals, strings, globals and signatures of one instruction.
 static bool check_instr(Reader *r, const TacFn *f, const TacInstr &in, const char *at) {
     const TacModule *m = r->m;
@@ -1071,6 +1086,15 @@ static bool check_instr(Reader *r, const TacFn *f, const TacInstr &in, const cha
     if (is_reg(in.a) && static_cast<u64>(in.a.value) >= regs) return bad_reg(static_cast<u64>(in.a.value));
     if (is_reg(in.b) && static_cast<u64>(in.b.value) >= regs) return bad_reg(static_cast<u64>(in.b.value));
     if ((in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) && in.extra_reg >= regs) return bad_reg(in.extra_reg);
+    u32 need = tac_text_register_operands(in.op);
+    for (u32 k = 0; k < 2; k++) {
+        const TacOperand &o = k ? in.b : in.a;
+        if ((need >> k & 1) && o.kind == TAC_OPND_IMM) {
+            fail_at(r, at, "operand %c of %s must be a register, not the number %lld", k ? 'B' : 'A',
+                    opcode_name(in.op), static_cast<long long>(o.value));
+            return false;
+        }
+    }
     bool imm = in.a.kind == TAC_OPND_IMM;
     u64 av = static_cast<u64>(in.a.value);
     switch (in.op) {
