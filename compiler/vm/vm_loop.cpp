@@ -36,6 +36,10 @@ static inline u64 ext(u64 v, u32 k) {
     }
 }
 
+// Native code never has the first page mapped: a load or store below 4096
+// stops there, and the machine traps at it the same way.
+static inline bool null_page(u64 a) { return a < 4096; }
+
 static inline bool narrow_kind(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
 
 // The value a 1- or 2-byte atomic read: sign-extended from its width unless
@@ -304,6 +308,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
+// An access through the null page traps at the current record.
+#define NULL_READ(addr)                                         \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer read", &in->pos);             \
+        FAIL_INSTR;                                             \
+    }
+#define NULL_WRITE(addr)                                        \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer write", &in->pos);            \
+        FAIL_INSTR;                                             \
+    }
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -469,15 +484,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
-            DST = a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0;
+            NULL_READ(a);
+            a += static_cast<u32>(in->b.value);
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
             NEXT;
         case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
             a = RA;
-            if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
+            NULL_WRITE(a);
+            NULL_WRITE(a + in->extra_reg);
+            store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
             NEXT;
-        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0; NEXT;
-        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
-        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; DST = a ? *reinterpret_cast<u8 *>(a) : 0; NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
+        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -571,7 +591,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONT(LABEL);
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
-        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
+        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
         // through the register it writes; the add's other operand is the
@@ -587,12 +607,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     in++
         case FC(VM_FUSE_MUL_ADD_STORE_PTR): L_VM_FUSE_MUL_ADD_STORE_PTR:
             MUL_ADD_ADDR;
-            if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD: {
             const u32 other_ = in->extra_reg;
             MUL_ADD_ADDR;
-            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            NULL_READ(a);
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
             DST = b;
             in++;
             DST = b + R[other_];
@@ -603,13 +625,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
             in += 2;
-            if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
             const u32 other_ = in->extra_reg;
             a = RA * RB + R[in->extra];
-            in += 3;
-            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            in += 2;
+            NULL_READ(a);  // at the load
+            in++;
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
             DST = b + R[other_];
             NEXT;
         }
@@ -620,8 +645,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         const u32 other_ = in->extra_reg;                                    \
         a = RA;                                                              \
+        NULL_READ(a);                                                        \
         in++;                                                                \
-        b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;                \
+        b = load_width(reinterpret_cast<u8 *>(a), 8);                        \
         DST = b + R[other_];                                                 \
     } while (0)
         case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE:
@@ -847,7 +873,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_LOAD_FIELD: L_TAC_LOAD_FIELD: {
             a = RA;
-            if (!a) { SET(0); NEXT; }
+            NULL_READ(a);
+            NULL_READ(a + static_cast<u32>(in->b.value));
             u32 w = in->extra & 0xFF;
             v = load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), w);
             if (w == 1 || w == 2 || w == 4) {
@@ -858,22 +885,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case TAC_STORE_FIELD: L_TAC_STORE_FIELD:
             a = RA;
-            if (a) store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
-                               in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
+            NULL_WRITE(a);
+            NULL_WRITE(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK));
+            store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
+                        in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
             NEXT;
         case TAC_LOAD_PTR: L_TAC_LOAD_PTR:
         case TAC_LOAD_VOLATILE: L_TAC_LOAD_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
-            if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
+            NULL_READ(a);
             v = load_width(reinterpret_cast<u8 *>(a), in->extra);
             SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0));
             NEXT;
         case TAC_STORE_PTR: L_TAC_STORE_PTR:
         case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_STORE_PTR) NEXT;
-            if (!a) { vm_trap(vm, "null pointer write", &in->pos); FAIL_INSTR; }
+            NULL_WRITE(a);
             store_width(reinterpret_cast<u8 *>(a), in->extra, RB);
             NEXT;
         case TAC_MOVE_BYTES: L_TAC_MOVE_BYTES: {
