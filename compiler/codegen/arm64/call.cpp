@@ -180,10 +180,17 @@ void a_emit_ret(A64GenContext *ctx, const TacInstr *in) {
             emit32(c, 0xf9400440);  // ldr x0, [x2, #8]
         } else if (is_float(k) && in->a.kind == TAC_OPND_REG && a_fp_home(ctx, static_cast<u32>(in->a.value)) != 255) {
             fp_copy(c, k, 0, a_fp_home(ctx, static_cast<u32>(in->a.value)));
+            // The bits in x0 too, as a return through x0 leaves them in both.
+            if (k == RK_F32) emit_fmov_w_s(c, 0, 0);
+            else emit_fmov_x_d(c, 0, 0);
         } else {
             ld_opnd(ctx, 0, in->a);
             if (k == RK_F32) emit_fmov_s_w(c, 0, 0);
             else if (k == RK_F64) emit_fmov_d_x(c, 0, 0);
+            // A float register returned as an integer: its bits go to d0 as
+            // well, for a caller through a pointer that takes a float there.
+            else if (in->a.kind == TAC_OPND_REG && is_float(a_kind(ctx, static_cast<u32>(in->a.value))))
+                emit_fmov_d_x(c, 0, 0);
         }
     } else {
         emit_mov_imm(c, 0, 0);

@@ -154,6 +154,9 @@ void emit_ret_instr(X64Context *ctx, const TacInstr *in) {
         ld(ctx, RAX, static_cast<u32>(in->a.value));
         if (f->ret_kind == RK_F32) emit_movd_xmmN_eax(cb, 0);
         else if (f->ret_kind == RK_F64) emit_movq_xmmN_rax(cb, 0);
+        // A float register returned as an integer: its bits go to xmm0 as
+        // well, for a caller through a pointer that takes a float there.
+        else if (is_float(x_reg_kind(ctx, static_cast<u32>(in->a.value)))) emit_movq_xmmN_rax(cb, 0);
         else if (f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE) {
             ld(ctx, RCX, static_cast<u32>(in->a.value));
             emit8(cb, 0x48), emit8(cb, 0x8B), emit8(cb, 0x51), emit8(cb, 0x00);  // mov rdx,[rcx]
