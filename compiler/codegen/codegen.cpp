@@ -17,7 +17,12 @@ const char *codegen_system_library(TargetId target, const char *name, u32 len) {
                                              {"dl", "libdl.so.2"}, {"rt", "librt.so.1"}};
     // macOS: the C library, its mathematics and threads are all libSystem.
     static const char *const k_macos[] = {"c", "m", "pthread", "dl", "System"};
-    if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64) {
+    // Windows: the C library and its mathematics are the system's C runtime.
+    static const char *const k_win64[] = {"c", "m"};
+    if (target == ZIRK_TARGET_WIN64) {
+        for (const char *e : k_win64)
+            if (strlen(e) == len && memcmp(e, name, len) == 0) return "msvcrt.dll";
+    } else if (target == ZIRK_TARGET_LINUX || target == ZIRK_TARGET_LINUX_ARM64) {
         for (const auto &e : k_linux)
             if (strlen(e[0]) == len && memcmp(e[0], name, len) == 0) return e[1];
     } else if (target == ZIRK_TARGET_MACOS || target == ZIRK_TARGET_MACOS_ARM64) {
@@ -231,7 +236,55 @@ void codegen_copy_data(const TacModule *m, CodegenResult *r) {
     r->global_count = m->global_count;
 }
 
+// A field's offset is the low 32 bits of operand B, zero-extended, as the
+// machine adds it. The instruction forms take a sign-extended 32-bit
+// displacement: an offset of 2^31 or more is added to the base first (a
+// constant and an add before a load at offset 0), smaller ones keep only
+// their low 32 bits. False when memory runs out.
+static bool widen_field_offsets(TacFn *f) {
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 wide = 0;
+        for (u32 k = 0; k < b->instr_count; k++) {
+            TacInstr *in = &b->instrs[k];
+            if (in->op != TAC_LOAD_FIELD || in->b.kind != TAC_OPND_IMM) continue;
+            u64 off = static_cast<u32>(in->b.value);
+            in->b.value = static_cast<i64>(off);
+            if (off >= 0x80000000ull && in->a.kind == TAC_OPND_REG) wide++;
+        }
+        if (!wide) continue;
+        u32 n = b->instr_count + 2 * wide;
+        TacInstr *out = b->arena ? zirk_arena_array<TacInstr>(b->arena, n) : nullptr;
+        if (!out) return false;
+        u32 j = 0;
+        for (u32 k = 0; k < b->instr_count; k++) {
+            TacInstr in = b->instrs[k];
+            if (in.op == TAC_LOAD_FIELD && in.b.kind == TAC_OPND_IMM && in.b.value >= 0x80000000ll &&
+                in.a.kind == TAC_OPND_REG) {
+                u32 c = tac_fn_alloc_reg(f), sum = tac_fn_alloc_reg(f);
+                TacInstr k_in = in, add = in;
+                k_in.op = TAC_CONST_INT, k_in.dst = c, k_in.a = {TAC_OPND_IMM, in.b.value}, k_in.b = {TAC_OPND_NONE, 0};
+                k_in.extra = 0;
+                add.op = TAC_ADD, add.dst = sum, add.b = {TAC_OPND_REG, static_cast<i64>(c)}, add.extra = 0;
+                out[j++] = k_in;
+                out[j++] = add;
+                in.a = {TAC_OPND_REG, static_cast<i64>(sum)};
+                in.b.value = 0;
+            }
+            out[j++] = in;
+        }
+        b->instrs = out;
+        b->instr_count = b->instr_cap = n;
+    }
+    return true;
+}
+
 bool codegen_prepare_module(TacModule *m, TargetId target) {
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (!widen_field_offsets(&m->fns[i])) {
+            fputs("error: out of memory\n", stderr);
+            return false;
+        }
     if (codegen_divides_integers(m) && trap_build_handler(m, target) == TAC_NONE) {
         fputs("error: the trap routine cannot be built for this target\n", stderr);
         return false;

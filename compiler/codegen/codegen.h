@@ -224,9 +224,10 @@ bool codegen_divides_integers(const TacModule *m);
 // The next function record of r, named as f and, unless f is dead, with its
 // export flags; its code is filled in by the generator.
 CodegenFunction *codegen_add_fn(CodegenResult *r, const TacFn *f);
-// The module passes both generators run before emitting: the trap routine
-// (when integers are divided), CPU-feature queries, traps and string
-// dedupe. False after a message on the standard error stream.
+// The module passes both generators run before emitting: field offsets as
+// the machine reads them, the trap routine (when integers are divided),
+// CPU-feature queries, traps and string dedupe. False after a message on
+// the standard error stream.
 bool codegen_prepare_module(TacModule *m, TargetId target);
 // Frees the heap code bytes of a result (null is fine).
 void codegen_result_free_code(CodegenResult *r);

@@ -261,10 +261,23 @@ static void plan_sysv(CabiState *st, const CabiType *const *types) {
     plan->vec_regs_used = st->vec_n;
 }
 
+// The natural alignment of a struct, which AAPCS64 places it by: that of its
+// widest member, whatever alignment the struct itself declares.
+static u32 natural_align(const CabiType *t) {
+    if (t->kind != RK_STRUCT || !t->fields || !t->field_count) return t->align;
+    u32 a = 1;
+    for (u32 i = 0; i < t->field_count; i++) {
+        u32 s = scalar_kind_size(t->fields[i].kind);
+        if (s > a) a = s;
+    }
+    return a;
+}
+
 // A struct passed whole on the AArch64 stack.
-static void arm64_stack_struct(CabiState *st, CabiArgPlan *a, const CabiType *t) {
+static void arm64_stack_struct(CabiState *st, CabiArgPlan *a, const CabiType *t, bool apple) {
     a->cls = CABI_ARG_STRUCT;
-    u64 off = round_up(st->stack, t->align >= 16 ? 16 : 8);
+    u32 align = apple ? t->align : natural_align(t);
+    u64 off = round_up(st->stack, align >= 16 ? 16 : 8);
     add_piece(a, stack_piece(off, t->size));
     st->stack = off + round_up(t->size, 8);
 }
@@ -317,7 +330,7 @@ static void plan_arm64(CabiState *st, const CabiType *const *types, u32 fixed, b
             if (!is_struct) {
                 arm64_stack_slot(st, a);
             } else if (t->size <= 16) {
-                arm64_stack_struct(st, a, t);
+                arm64_stack_struct(st, a, t, apple);
             } else {
                 take_copy(st, a, t);
                 arm64_stack_slot(st, a);
@@ -352,11 +365,12 @@ static void plan_arm64(CabiState *st, const CabiType *const *types, u32 fixed, b
                 if (apple)
                     apple_stack_hfa(st, a, t, ms);
                 else
-                    arm64_stack_struct(st, a, t);
+                    arm64_stack_struct(st, a, t, apple);
             }
         } else if (t->size <= 16) {
-            // AAPCS64 starts a 16-aligned struct at an even register; Apple does not.
-            if (!apple && t->align >= 16) st->int_n = (st->int_n + 1) & ~1u;
+            // AAPCS64 starts a struct of natural alignment 16 at an even
+            // register; Apple does not.
+            if (!apple && natural_align(t) >= 16) st->int_n = (st->int_n + 1) & ~1u;
             u32 pieces = (t->size + 7) / 8;
             if (st->int_n + pieces <= 8) {
                 a->cls = CABI_ARG_STRUCT;
@@ -366,7 +380,7 @@ static void plan_arm64(CabiState *st, const CabiType *const *types, u32 fixed, b
                 }
             } else {
                 st->int_n = 8;
-                arm64_stack_struct(st, a, t);
+                arm64_stack_struct(st, a, t, apple);
             }
         } else {
             take_copy(st, a, t);

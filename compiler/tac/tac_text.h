@@ -44,3 +44,8 @@ bool tac_text_write(const TacModule *m, FILE *out);
 // Name of an RtypeKind as the text writes it ("i64", "ptr" ...); null when
 // the kind has no name (the text then writes its number).
 const char *tac_text_kind_name(u32 kind);
+
+// The operands of opcode `op` that name a register in every consumer, so that
+// a number there (`add %r4, 1`) has no meaning and the checked reader refuses
+// it: bit 0 for operand A, bit 1 for operand B.
+u32 tac_text_register_operands(u32 op);

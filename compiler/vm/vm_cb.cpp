@@ -201,7 +201,7 @@ static void vm_callback_run(VmState *vm, u32 fn, FfiBlock *blk) {
     const CabiResultPlan *res = &plan->result;
     if (res->cls == CABI_RES_SCALAR) {
         if (res->piece_count && res->pieces[0].loc == CABI_IN_VEC) blk->ret_float[0] = r;
-        else blk->ret_int[0] = r;
+        else blk->ret_int[0] = narrow_in(r, res->kind);  // extended as its C type says
     } else if (res->cls == CABI_RES_STRUCT && r) {
         for (u32 p = 0; p < res->piece_count; p++) {
             const CabiPiece *pc = &res->pieces[p];

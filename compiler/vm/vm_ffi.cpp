@@ -182,7 +182,7 @@ static void *load_library(VmState *vm, const char *lib, u32 lib_len, const char 
         // A versioned shared object ("libc.so.6") is named in full already.
         for (u32 k = 0; !has && suffix[1] == 's' && k + 4 <= n; k++) has = memcmp(name + k, ".so.", 4) == 0;
         // A name without an extension stands for the platform's file names
-        // of it ("c" for libc.so on Linux, c.dll on Windows).
+        // of it ("c" for libc.so on Linux, the C runtime on Windows).
         char files[2][300];
         u32 nf = 1;
         if (has) memcpy(files[0], name, n + 1);

@@ -36,7 +36,19 @@ static inline u64 ext(u64 v, u32 k) {
     }
 }
 
+// Native code never has the first page mapped: a load or store below 4096
+// stops there, and the machine traps at it the same way.
+static inline bool null_page(u64 a) { return a < 4096; }
+
 static inline bool narrow_kind(u32 k) { return (k >= RK_I8 && k <= RK_I32) || (k >= RK_U8 && k <= RK_U32); }
+
+// The value a 1- or 2-byte atomic read: sign-extended from its width unless
+// the destination has an unsigned narrow kind.
+static inline u64 atomic_small(u64 x, u32 w, u32 kd) {
+    if (kd == RK_U8 || kd == RK_U16 || kd == RK_U32) return x;
+    return w == 1 ? static_cast<u64>(static_cast<i64>(static_cast<i8>(x)))
+                  : static_cast<u64>(static_cast<i64>(static_cast<i16>(x)));
+}
 
 static inline float f32_of(u64 v) {
     u32 b = static_cast<u32>(v);
@@ -296,6 +308,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }                                                                          \
         goto fail_u;                                                               \
     } while (0)
+// An access through the null page traps at the current record.
+#define NULL_READ(addr)                                         \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer read", &in->pos);             \
+        FAIL_INSTR;                                             \
+    }
+#define NULL_WRITE(addr)                                        \
+    if (null_page(addr)) {                                      \
+        vm_trap(vm, "null pointer write", &in->pos);            \
+        FAIL_INSTR;                                             \
+    }
 #define BACK(t)                                    \
     do {                                           \
         const TacInstr *from_ = in;                \
@@ -461,15 +484,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case FC(VM_FAST_LOAD_FIELD): L_VM_FAST_LOAD_FIELD:
             a = RA;
-            DST = a ? load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), 8) : 0;
+            NULL_READ(a);
+            a += static_cast<u32>(in->b.value);
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
             NEXT;
         case FC(VM_FAST_STORE_FIELD): L_VM_FAST_STORE_FIELD:
             a = RA;
-            if (a) store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
+            NULL_WRITE(a);
+            NULL_WRITE(a + in->extra_reg);
+            store_width(reinterpret_cast<u8 *>(a + in->extra_reg), 8, RB);
             NEXT;
-        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0; NEXT;
-        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
-        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; DST = a ? *reinterpret_cast<u8 *>(a) : 0; NEXT;
+        case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
+        case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
+        case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -563,7 +591,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONT(LABEL);
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
-        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
+        THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
         // through the register it writes; the add's other operand is the
@@ -579,12 +607,14 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     in++
         case FC(VM_FUSE_MUL_ADD_STORE_PTR): L_VM_FUSE_MUL_ADD_STORE_PTR:
             MUL_ADD_ADDR;
-            if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD: {
             const u32 other_ = in->extra_reg;
             MUL_ADD_ADDR;
-            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            NULL_READ(a);
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
             DST = b;
             in++;
             DST = b + R[other_];
@@ -595,13 +625,16 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
             in += 2;
-            if (a) store_width(reinterpret_cast<u8 *>(a), 8, RB);
+            NULL_WRITE(a);
+            store_width(reinterpret_cast<u8 *>(a), 8, RB);
             NEXT;
         case FC(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE: {
             const u32 other_ = in->extra_reg;
             a = RA * RB + R[in->extra];
-            in += 3;
-            b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;
+            in += 2;
+            NULL_READ(a);  // at the load
+            in++;
+            b = load_width(reinterpret_cast<u8 *>(a), 8);
             DST = b + R[other_];
             NEXT;
         }
@@ -612,8 +645,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     do {                                                                     \
         const u32 other_ = in->extra_reg;                                    \
         a = RA;                                                              \
+        NULL_READ(a);                                                        \
         in++;                                                                \
-        b = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0;                \
+        b = load_width(reinterpret_cast<u8 *>(a), 8);                        \
         DST = b + R[other_];                                                 \
     } while (0)
         case FC(VM_FUSE_LOAD_PTR_ADD_BARE): L_VM_FUSE_LOAD_PTR_ADD_BARE:
@@ -839,7 +873,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_LOAD_FIELD: L_TAC_LOAD_FIELD: {
             a = RA;
-            if (!a) { SET(0); NEXT; }
+            NULL_READ(a);
+            NULL_READ(a + static_cast<u32>(in->b.value));
             u32 w = in->extra & 0xFF;
             v = load_width(reinterpret_cast<u8 *>(a + static_cast<u32>(in->b.value)), w);
             if (w == 1 || w == 2 || w == 4) {
@@ -850,22 +885,22 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case TAC_STORE_FIELD: L_TAC_STORE_FIELD:
             a = RA;
-            if (a) store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
-                               in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
+            NULL_WRITE(a);
+            NULL_WRITE(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK));
+            store_width(reinterpret_cast<u8 *>(a + (in->extra & TAC_STORE_FIELD_OFFSET_MASK)),
+                        in->extra >> TAC_STORE_FIELD_WIDTH_SHIFT, RB);
             NEXT;
         case TAC_LOAD_PTR: L_TAC_LOAD_PTR:
         case TAC_LOAD_VOLATILE: L_TAC_LOAD_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_LOAD_PTR) { SET(0); NEXT; }
-            if (!a) { vm_trap(vm, "null pointer read", &in->pos); FAIL_INSTR; }
+            NULL_READ(a);
             v = load_width(reinterpret_cast<u8 *>(a), in->extra);
             SET(ptr_ext(v, in->extra, in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0));
             NEXT;
         case TAC_STORE_PTR: L_TAC_STORE_PTR:
         case TAC_STORE_VOLATILE: L_TAC_STORE_VOLATILE:
             a = RA;
-            if (!a && in->op == TAC_STORE_PTR) NEXT;
-            if (!a) { vm_trap(vm, "null pointer write", &in->pos); FAIL_INSTR; }
+            NULL_WRITE(a);
             store_width(reinterpret_cast<u8 *>(a), in->extra, RB);
             NEXT;
         case TAC_MOVE_BYTES: L_TAC_MOVE_BYTES: {
@@ -1025,7 +1060,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case TAC_CPUID: L_TAC_CPUID: SET(0); NEXT;
         case TAC_ATOMIC_LOAD: L_TAC_ATOMIC_LOAD:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1 || in->extra == 2) {
+                // The narrow widths touch their own bytes only, never the neighbours.
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
+                u64 x = in->extra == 1 ? __atomic_load_n(reinterpret_cast<u8 *>(a), __ATOMIC_SEQ_CST)
+                                       : __atomic_load_n(reinterpret_cast<u16 *>(a), __ATOMIC_SEQ_CST);
+                SET(atomic_small(x, in->extra, kd));
+            } else if (in->extra == 4) {
                 u32 x = __atomic_load_n(reinterpret_cast<u32 *>(a), __ATOMIC_SEQ_CST);
                 u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
@@ -1035,12 +1076,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_ATOMIC_STORE: L_TAC_ATOMIC_STORE:
             a = RA;
-            if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
+            if (in->extra == 1) __atomic_exchange_n(reinterpret_cast<u8 *>(a), static_cast<u8>(RB), __ATOMIC_SEQ_CST);
+            else if (in->extra == 2) __atomic_exchange_n(reinterpret_cast<u16 *>(a), static_cast<u16>(RB), __ATOMIC_SEQ_CST);
+            else if (in->extra == 4) __atomic_exchange_n(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
             else __atomic_exchange_n(reinterpret_cast<u64 *>(a), RB, __ATOMIC_SEQ_CST);
             NEXT;
         case TAC_ATOMIC_ADD: L_TAC_ATOMIC_ADD:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1 || in->extra == 2) {
+                u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
+                u64 x = in->extra == 1 ? __atomic_fetch_add(reinterpret_cast<u8 *>(a), static_cast<u8>(RB), __ATOMIC_SEQ_CST)
+                                       : __atomic_fetch_add(reinterpret_cast<u16 *>(a), static_cast<u16>(RB), __ATOMIC_SEQ_CST);
+                SET(atomic_small(x, in->extra, kd));
+            } else if (in->extra == 4) {
                 u32 x = __atomic_fetch_add(reinterpret_cast<u32 *>(a), static_cast<u32>(RB), __ATOMIC_SEQ_CST);
                 u32 kd = in->dst != TAC_NONE ? kind_of(FUNC, in->dst) : 0;
                 SET(narrow_kind(kd) ? ext(x, kd) : static_cast<u64>(static_cast<i64>(static_cast<i32>(x))));
@@ -1052,7 +1100,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             NEXT;
         case TAC_ATOMIC_CAS: L_TAC_ATOMIC_CAS:
             a = RA;
-            if (in->extra == 4) {
+            if (in->extra == 1) {
+                u8 e = static_cast<u8>(RB);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u8 *>(a), &e, static_cast<u8>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
+            } else if (in->extra == 2) {
+                u16 e = static_cast<u16>(RB);
+                bool done = __atomic_compare_exchange_n(reinterpret_cast<u16 *>(a), &e, static_cast<u16>(R[in->extra_reg]),
+                                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+                SET(done ? 1 : 0);
+            } else if (in->extra == 4) {
                 u32 e = static_cast<u32>(RB);
                 bool done = __atomic_compare_exchange_n(reinterpret_cast<u32 *>(a), &e, static_cast<u32>(R[in->extra_reg]),
                                                         false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);

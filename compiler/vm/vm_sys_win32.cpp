@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "front/sys.h"
 #include "vm_sys.h"
@@ -20,8 +21,11 @@ void *vm_sys_lib_open(const char *path) {
     free(w);
     return reinterpret_cast<void *>(h);
 }
+// The C library and its mathematics, named bare as every target names them,
+// are the system's C runtime.
 u32 vm_sys_lib_files(const char *name, char files[2][300]) {
-    snprintf(files[0], 300, "%s.dll", name);
+    if (strcmp(name, "c") == 0 || strcmp(name, "m") == 0) snprintf(files[0], 300, "msvcrt.dll");
+    else snprintf(files[0], 300, "%s.dll", name);
     return 1;
 }
 

@@ -224,7 +224,11 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     u64 A = w_align(D + 24 * (n + 1) + z, 8);
     u64 H = A + 28ull * n + 16;
     u64 J = strlen(interp) + 1;
-    u64 W = w_align(4096 + H + J, P);
+    // Segments start on a boundary of the largest page the target's kernels
+    // use: 64 KiB on ARM64 (its kernels may run with 64 KiB pages, which
+    // map nothing of a segment aligned below them), 4 KiB on x86-64.
+    const u64 SEG = arm64 ? 0x10000 : P;
+    u64 W = w_align(4096 + H + J, SEG);
     u64 E = 11 + L + (L ? 1 : 0);
     // The GOT and the dynamic section fill whole pages, so that the
     // loader can make them read-only once bound; the globals follow.
@@ -300,8 +304,8 @@ ImageBuffer *elf64_emit_linux(ImageBuffer *out, ZirkArena *arena, CodegenResult 
     };
     phdr(6, 4, 64, base + 64, 56 * 7, 56 * 7, 8);
     phdr(3, 4, 4096 + H, text + H, J, J, 1);
-    phdr(1, 5, 0, base, W, W, P);
-    phdr(1, 6, W, base + W, M + gi, M + gt, P);
+    phdr(1, 5, 0, base, W, W, SEG);
+    phdr(1, 6, W, base + W, M + gi, M + gt, SEG);
     phdr(2, 6, W + 8 * (n + 3), dyn_addr, 16 * E, 16 * E, 8);
     phdr(0x6474E551, 6, 0, 0, 0, 0, 16);
     phdr(0x6474E552, 4, W, base + W, M, M, 1);  // PT_GNU_RELRO
@@ -464,7 +468,8 @@ ImageBuffer *elf64_emit_linux_shared(ImageBuffer *out, ZirkArena *arena, Codegen
     const ElfArch arch = elf_arch(r);
     bool relro_str = r->string_count && r->str_reloc_count;
     bool rodata = r->string_count && !r->str_reloc_count;
-    const u64 P = 4096;
+    // Segments on the largest page the target's kernels use (64 KiB on ARM64).
+    const u64 P = arch.machine == 183 ? 0x10000 : 4096;
     u64 K = r->code_len, s = relro_str ? r->str_reloc_count : 0, m = s + ni + n, Z = dynstr.len;
     u64 E = 10 + L + (m ? 4 : 0) + (ni ? 2 : 0);
     u64 R0 = w_align(352 + K, 16);

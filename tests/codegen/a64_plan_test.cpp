@@ -31,7 +31,9 @@ struct Planned {
         memset(&plan, 0, sizeof plan);
         arena = zirk_arena_create(0);
         TacTextError err;
-        m = tac_text_read(arena, text.data(), static_cast<u32>(text.size()), &err);
+        // Unchecked: the plan's cases give immediate operands (`shl %r1, 3`),
+        // which the planner folds as constants.
+        m = tac_text_read_flags(arena, text.data(), static_cast<u32>(text.size()), TAC_TEXT_UNCHECKED, &err);
         EXPECT_NE(m, nullptr) << err.line << ": " << err.message;
         if (!m) return;
         for (u32 i = 0; i < m->fn_count; i++)

@@ -80,10 +80,13 @@ for lib in zkcabi a64cabi; do
     [ "$lib" = a64cabi ] && tac="$src/a64cabi.tac"
     aarch64-linux-gnu-gcc -shared -fPIC -o "$tmp/lib$lib.so" "$src/$lib.c" &&
         aarch64-linux-gnu-gcc -DREFERENCE -o "$tmp/$lib.ref" "$src/$lib.c" || { fail "gcc cannot build $lib.c"; continue; }
-    "$dev" build "$tac" --target linux-arm64 -o "$tmp/$lib.exe" 2>"$tmp/err" || { fail "build $tac: $(cat "$tmp/err")"; continue; }
     want=$(q "$tmp/$lib.ref")
-    got=$(q "$tmp/$lib.exe")
-    [ "$got" = "$want" ] || fail "$lib: built program printed '$got', gcc's calls '$want'"
+    # Planned and on stack slots: the callbacks' frames differ between them.
+    for opt in 1 0; do
+        "$dev" build "$tac" --target linux-arm64 --opt $opt -o "$tmp/$lib.exe" 2>"$tmp/err" || { fail "build $tac --opt $opt: $(cat "$tmp/err")"; continue; }
+        got=$(q "$tmp/$lib.exe")
+        [ "$got" = "$want" ] || fail "$lib --opt $opt: built program printed '$got', gcc's calls '$want'"
+    done
 done
 
 # A relocatable object linked by gcc with a C main calling a built C entry,
@@ -91,7 +94,7 @@ done
 if "$dev" build "$src/a64entry.tac" --target linux-arm64 --kind obj -o "$tmp/entry.o" 2>"$tmp/err"; then
     if aarch64-linux-gnu-gcc -o "$tmp/entry" "$src/a64entry_main.c" "$tmp/entry.o"; then
         out=$(q "$tmp/entry")
-        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2')" ] || fail "object: the C main printed '$out'"
+        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2\npick 206 95 -20')" ] || fail "object: the C main printed '$out'"
     else
         fail "gcc cannot link the built object"
     fi
@@ -101,7 +104,7 @@ fi
 if "$dev" build "$src/a64entry.tac" --target linux-arm64 --kind so -o "$tmp/liba64entry.so" 2>"$tmp/err"; then
     if aarch64-linux-gnu-gcc -o "$tmp/host" "$src/a64entry_main.c" -L"$tmp" -la64entry; then
         out=$(q "$tmp/host")
-        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2')" ] || fail "shared object: the C host printed '$out'"
+        [ "$out" = "$(printf 'entry 42 17\nmake 3 6 18 4 5 2\npick 206 95 -20')" ] || fail "shared object: the C host printed '$out'"
     else
         fail "gcc cannot link against the built shared object"
     fi

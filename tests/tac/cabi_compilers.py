@@ -102,12 +102,14 @@ class Agg:
         parts = []
         for i, (t, n) in enumerate(self.members):
             decl = t.cdecl('m%d%s' % (i, '[%d]' % n if n > 1 else ''))
-            if i == 0 and self.min_align > 1:
-                decl = '_Alignas(%d) %s' % (self.min_align, decl)
             parts.append(decl + ';')
         word = 'union' if self.union else 'struct'
         if self.packed:
             word += ' __attribute__((packed))'
+        # A declared alignment is the struct's own, not a member's: the
+        # members keep their natural alignment, which AAPCS64 passes by.
+        if self.min_align > 1:
+            word += ' __attribute__((aligned(%d)))' % self.min_align
         return '%s { %s }' % (word, ' '.join(parts))
 
     def cdecl(self, var):
@@ -230,6 +232,8 @@ EDGE_CASES = [
     'void (i32, i32, i32, i32, i32, i32, i32, i32, i8, struct{i64}, i16, i8, f32, struct{i8,i8,i8})',
     # over-aligned and packed structs
     'void (i64, struct align(16) {i64,i64}, i64)',
+    'u64 (i32, struct align(16) {i8}, i32)',
+    'void (i64, i64, i64, i64, i64, i64, i64, i64, i8, struct align(16) {i8,i16}, i8)',
     'void (i64, i64, i64, i64, i64, i64, i64, struct align(16) {i64,i64})',
     'void (i64, i64, i64, i64, i64, i64, i64, i64, i32, struct align(16) {i64,i64}, i8)',
     'void (f64, f64, f64, f64, f64, f64, f64, f64, i8, struct align(16) {f32,f32,f32,f32}, i8)',

@@ -339,9 +339,10 @@ TEST_F(Cabi, Aapcs64IntegerStructsAndIndirectResult) {
     EXPECT_EQ(plan.indirect_result_reg, 1);
     EXPECT_EQ(plan.hidden_ptr_reg, -1);
     expect_arg(plan, 0, CABI_ARG_SCALAR, {{I, 0, 8, 0, 0}});
-    expect_arg(plan, 1, CABI_ARG_STRUCT, {{I, 2, 8, 0, 0}, {I, 3, 8, 8, 0}});  // even register
-    expect_arg(plan, 2, CABI_ARG_STRUCT, {{I, 4, 3, 0, 0}});
-    expect_arg(plan, 3, CABI_ARG_COPY, {{I, 5, 8, 0, 0}});
+    // declared 16-aligned, naturally 8: the next register, as gcc passes it
+    expect_arg(plan, 1, CABI_ARG_STRUCT, {{I, 1, 8, 0, 0}, {I, 2, 8, 8, 0}});
+    expect_arg(plan, 2, CABI_ARG_STRUCT, {{I, 3, 3, 0, 0}});
+    expect_arg(plan, 3, CABI_ARG_COPY, {{I, 4, 8, 0, 0}});
     EXPECT_EQ(plan.copy_bytes, 32u);
 
     // a struct that does not fit closes the integer registers
@@ -384,7 +385,8 @@ TEST_F(Cabi, AppleStackPackingAndVariadics) {
 
 // Apple's compiler places a stack aggregate of floats at its natural
 // alignment without rounding its size, and starts a 16-aligned struct in
-// the next register, odd or even.
+// the next register, odd or even; AAPCS64 does the same for a struct that
+// is declared 16-aligned but whose members are not.
 TEST_F(Cabi, AppleAggregatesDifferFromAapcs64) {
     CabiType f32 = scalar(RK_F32);
     set_sig(scalar(RK_VOID), {f32, f32, f32, f32, f32, f32, f32, f32, f32, strct({RK_F32, RK_F32, RK_F32}), f32});
@@ -402,8 +404,13 @@ TEST_F(Cabi, AppleAggregatesDifferFromAapcs64) {
     expect_arg(plan, 1, CABI_ARG_STRUCT, {{I, 1, 8, 0, 0}, {I, 2, 8, 8, 0}});
     expect_arg(plan, 2, CABI_ARG_SCALAR, {{I, 3, 8, 0, 0}});
     ASSERT_TRUE(plan_for(CABI_AAPCS64));
-    expect_arg(plan, 1, CABI_ARG_STRUCT, {{I, 2, 8, 0, 0}, {I, 3, 8, 8, 0}});
-    expect_arg(plan, 2, CABI_ARG_SCALAR, {{I, 4, 8, 0, 0}});
+    expect_arg(plan, 1, CABI_ARG_STRUCT, {{I, 1, 8, 0, 0}, {I, 2, 8, 8, 0}});
+    expect_arg(plan, 2, CABI_ARG_SCALAR, {{I, 3, 8, 0, 0}});
+    // on the stack: the next 8-byte slot, not a 16-byte-aligned one
+    CabiType i64 = scalar(RK_I64);
+    set_sig(scalar(RK_VOID), {i64, i64, i64, i64, i64, i64, i64, i64, scalar(RK_I8), strct({RK_I8}, 16, 16)});
+    ASSERT_TRUE(plan_for(CABI_AAPCS64));
+    expect_arg(plan, 9, CABI_ARG_STRUCT, {{S, 0, 16, 0, 8}});
 }
 
 TEST_F(Cabi, RefusalsLeaveAClearedPlan) {

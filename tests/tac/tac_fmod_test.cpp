@@ -200,4 +200,19 @@ TEST_F(FmodFixture, EdgeCasesOfTheList) {
     EXPECT_TRUE(tac_round_trips(m));
 }
 
+// An immediate operand (of an integer and of a float remainder) is left as
+// it is: only a module read unchecked, or built in memory, holds one.
+TEST_F(FmodFixture, ImmediateOperandsAreLeftAlone) {
+    const std::string text = "fn ints (params=2, locals=0, regs=4):\n  kinds: r0=i64 r1=i64\n  bb0:\n"
+                             "    %r3 = mod %r0, 3\n    ret %r3\n"
+                             "fn float_imm (params=1, locals=0, regs=2):\n  kinds: r0=f64 r1=f64\n  bb0:\n"
+                             "    %r1 = mod %r0, 3\n    ret %r1\n";
+    TacTextError err;
+    TacModule *m = tac_text_read_flags(a, text.data(), text.size(), TAC_TEXT_UNCHECKED, &err);
+    ASSERT_NE(m, nullptr) << err.message;
+    std::string before = tac_dump_of(m);
+    tac_expand_float_mod(m);
+    EXPECT_EQ(tac_dump_of(m), before);
+}
+
 }  // namespace

@@ -245,6 +245,10 @@ TEST_F(TextFixture, RandomInstructionsRoundTrip) {
             in.a = opnd(abound);
             if (in.a.kind == TAC_OPND_IMM && rnd(4) == 0 && abound == 1000) in.a.value = -static_cast<i64>(rnd(1ull << 62));
             in.b = opnd(in.op == TAC_BRANCH ? blocks : in.op == TAC_CALL_IND ? 3 : 1000);
+            // Where only a register has a meaning, a number becomes one.
+            u32 need = tac_text_register_operands(in.op);
+            if ((need & 1) && in.a.kind == TAC_OPND_IMM) in.a = R(static_cast<i64>(rnd(regs)));
+            if ((need & 2) && in.b.kind == TAC_OPND_IMM) in.b = R(static_cast<i64>(rnd(regs)));
             in.extra = static_cast<u32>(rnd(4) == 0 ? seed : rnd(8));
             if (in.op == TAC_BRANCH) in.extra = static_cast<u32>(rnd(blocks));
             in.extra_reg = (in.op == TAC_ADDC || in.op == TAC_ATOMIC_CAS) ? static_cast<u32>(rnd(regs))
@@ -330,6 +334,11 @@ TEST_F(TextFixture, ErrorsNameLineAndColumn) {
         {fn + "  bb2:\n", "3:3: block bb2 out of order: the next is bb1"},
         {fn + "    %r0 = add %r0, @f\n", "3:20: a function operand belongs only to call and fn_addr"},
         {fn + "    %r0 = add %r0, %r1, w=4\n", "3:25: 'w=' does not belong to add"},
+        // numbers where only a register has a meaning
+        {fn + "    %r0 = add %r1, 1\n", "3:5: operand B of add must be a register, not the number 1"},
+        {fn + "    %r0 = shl 3, %r1\n", "3:5: operand A of shl must be a register, not the number 3"},
+        {fn + "    store_ptr %r0, 7\n", "3:5: operand B of store_ptr must be a register, not the number 7"},
+        {fn + "    ret 5\n", "3:5: operand A of ret must be a register, not the number 5"},
         {"fn f (params=0, locals=0, regs=0):\n  global [0] g\n", "2:3: unknown function record"},
         {"fn f (params=0, locals=0, regs=99999999):\n", "1:6: too many registers or locals"},
     };

@@ -167,8 +167,8 @@ TEST(VmFuse, OnlyTheBranchOnTheComparisonFuses) {
 
 // The benchmark's shape: fill an array and sum it through the multiply-add,
 // load-add and add-compare-branch groups; a branch that enters a group at its
-// second record; a null pointer load inside a group gives 0; fuel in the
-// checked loop still counts each member of a group.
+// second record; a load through an address an add makes, alone; fuel in
+// the checked loop still counts each member of a group.
 static u32 build_sum(TB &t) {
     u32 f = t.add_fn("sum", 2, 14);  // sum(n, null_too), n up to 1000
     u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f);
@@ -191,8 +191,8 @@ static u32 build_sum(TB &t) {
     t.e(f, b4, TAC_ADD, 8, R(8), R(4), 0, 0, 14);
     t.e(f, b4, TAC_LOAD_PTR, 10, R(8), N(), 8, 0, 15);
     t.e(f, b4, TAC_ADD, 7, R(7), R(10), 0, 0, 16);
-    t.e(f, b4, TAC_MUL, 11, R(1), R(5), 0, 0, 17);  // 0 unless null_too
-    t.e(f, b4, TAC_LOAD_PTR, 12, R(11), N(), 8, 0, 18);  // from address 0 when null_too is 0: gives 0
+    t.e(f, b4, TAC_ADD, 11, R(1), R(4), 0, 0, 17);  // element 0 (which holds 0) unless null_too
+    t.e(f, b4, TAC_LOAD_PTR, 12, R(11), N(), 8, 0, 18);
     t.e(f, b4, TAC_ADD, 7, R(7), R(12), 0, 0, 19);
     t.e(f, b4, TAC_ADD, 5, R(5), R(6), 0, 0, 20);
     t.e(f, b4, TAC_CMP_LT, 9, R(5), R(0), 0, 0, 21);
@@ -216,7 +216,7 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     EXPECT_EQ(plain[15], dense(VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[16], dense(VM_FAST_ADD));
     EXPECT_EQ(plain[17], dense(VM_FUSE_LOAD_PTR_ADD_BARE));  // r10 and r12: read by the next add alone
-    EXPECT_EQ(plain[19], dense(VM_FAST_MUL));  // a mul whose next is no add stays alone
+    EXPECT_EQ(plain[19], dense(VM_FAST_ADD));  // an add whose next is a load stays alone
     EXPECT_EQ(plain[20], dense(VM_FUSE_LOAD_PTR_ADD_BARE));
     EXPECT_EQ(plain[22], dense(VM_FUSE_ADD_LT_BR));
     for (u64 n : {0ull, 1ull, 2ull, 1000ull}) {
@@ -938,7 +938,8 @@ TEST(VmFuse, AReturnReachesTheCallThatMadeItsFrame) {
 
 // A load and the add after it write only the sum where the add reads the
 // loaded value once and nothing else reads it: an add of the value to itself
-// or a later read keeps the full pair. A null address loads 0 in both forms.
+// or a later read keeps the full pair. A null address traps at the load in
+// both forms, as native code stops there.
 TEST(VmFuse, BareLoadAddOnlyWhereTheAddAloneReads) {
     struct Form {
         int add;   // 0 loaded + x, 1 x + loaded, 2 loaded + loaded, 3 loaded + x then + loaded again
@@ -967,12 +968,12 @@ TEST(VmFuse, BareLoadAddOnlyWhereTheAddAloneReads) {
         prepared_ops(t.m, f, {40, 1}, &code, &plain, nullptr, nullptr);
         EXPECT_EQ(plain[3], dense(c.load)) << c.add;
         EXPECT_EQ(plain[4], dense(c.add == 3 ? VM_FUSE_ADD_ADD : VM_FUSE_ADD_RET)) << c.add;  // the add keeps its own code
-        for (u64 through : {0ull, 1ull}) {
-            const u64 x = 40, loaded = through ? x : 0;
-            const u64 want = c.add == 2 ? 2 * loaded : c.add == 3 ? 2 * loaded + x : loaded + x;
-            EXPECT_EQ(run_fn(t.m, f, {x, through}, 0).value, want) << c.add << " " << through;
-            EXPECT_EQ(run_fn(t.m, f, {x, through}, 1000).value, want) << c.add << " " << through;
-        }
+        const u64 x = 40;
+        const u64 want = c.add == 2 ? 2 * x : c.add == 3 ? 3 * x : 2 * x;
+        EXPECT_EQ(run_fn(t.m, f, {x, 1}, 0).value, want) << c.add;
+        EXPECT_EQ(run_fn(t.m, f, {x, 1}, 1000).value, want) << c.add;
+        for (u64 fuel : {0ull, 1000ull})
+            EXPECT_EQ(run_fn(t.m, f, {x, 0}, fuel).error, "trap: null pointer read at t.zk:4:1\n") << c.add << " " << fuel;
         std::vector<u32> lines;
         for (u32 i = 0; i < code.size() - 1; i++) lines.push_back(t.fn(f)->blocks[b].instrs[i].pos.line);
         sweep(t.m, f, {40, 1}, lines, "");

@@ -22,6 +22,50 @@ expect() {
 }
 
 expect fib 17 "" -- "$fx/fib.tac"
+# Loads and stores through the first page trap, in the plain and the checked
+# loop, with the optimiser, as native code stops there (reads of fields and
+# pointers at 0 and 8, a store at 4095).
+nulls=$(mktemp -d)
+trap 'rm -rf "$nulls"' EXIT
+cat >"$nulls/null.tac" <<'TAC'
+fn field (params=0, locals=0, regs=3):
+  result i64
+  bb0:
+    %r1 = const_int 0
+    %r2 = load_field %r1, off=16 at "n.zk":2:5
+    ret %r2
+fn ptr8 (params=0, locals=0, regs=3):
+  result i64
+  bb0:
+    %r1 = const_int 8
+    %r2 = load_ptr %r1 !extra=8 at "n.zk":3:5
+    ret %r2
+fn store (params=0, locals=0, regs=3):
+  result i64
+  bb0:
+    %r1 = const_int 4095
+    store_ptr %r1, %r1 !extra=1 at "n.zk":4:5
+    ret %r1
+fn fine (params=0, locals=0, regs=3):
+  result i64
+  bb0:
+    %r1 = alloca 8
+    %r2 = const_int 7
+    store_ptr %r1, %r2 !extra=8
+    %r2 = load_ptr %r1 !extra=8
+    ret %r2
+TAC
+for mode in "" --checked --opt; do
+    expect "null field $mode" 101 "trap: null pointer read at n.zk:2:5" -- "$nulls/null.tac" --fn field $mode
+    expect "null ptr $mode" 101 "trap: null pointer read at n.zk:3:5" -- "$nulls/null.tac" --fn ptr8 $mode
+    expect "null store $mode" 101 "trap: null pointer write at n.zk:4:5" -- "$nulls/null.tac" --fn store $mode
+    out=$("$dev" run "$nulls/null.tac" --fn fine $mode 2>&1 | tr -d '\r')
+    [ "$out" = 7 ] || fail "past the page $mode: '$out'"
+done
+# The bundled example calls the C library by its bare name on every system.
+root="$2/.."
+out=$("$dev" run "$root/examples/hello.zirk" --home "$root" 2>&1 | tr -d '\r')
+[ "$out" = "hello, world: 385 (0x181)" ] || fail "hello.zirk: the machine printed '$out'"
 expect spin 7 "" -- "$fx/limits.tac"
 expect fuel 101 "trap: instruction limit exceeded at l.zk:2:5"$'\n'"note: the program spent its fuel of 1004 instructions" -- "$fx/limits.tac" --fuel 1004
 expect nomain 255 "vm: no main function found" -- "$fx/nomain.tac"

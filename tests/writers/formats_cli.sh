@@ -30,6 +30,22 @@ for f in "$tests/vm/fixtures/fib.tac" "$tests/vm/fixtures/traps/kinds.tac" "$fx/
     eu-elflint --gnu-ld "$out" >"$tmp/lint" 2>&1 || fail "eu-elflint on $f: $(cat "$tmp/lint")"
     readelf -l -W "$out" | grep -q GNU_RELRO || fail "$f: no PT_GNU_RELRO"
 done
+# ARM64 executables and shared objects load on kernels with 64 KiB pages:
+# every PT_LOAD is aligned to 64 KiB, its offset and address congruent.
+build "$tests/vm/fixtures/fib.tac" --target linux-arm64 -o "$tmp/fib-a64"
+build "$fx/solib.tac" --target linux-arm64 --kind so -o "$tmp/libzk-a64.so"
+for out in "$tmp/fib-a64" "$tmp/libzk-a64.so"; do
+    readelf -a -W "$out" >/dev/null 2>"$tmp/readelf.err"
+    [ -s "$tmp/readelf.err" ] && fail "readelf on $out: $(cat "$tmp/readelf.err")"
+    loads=0
+    while read -r type off va _ _ _ _ align; do
+        [ "$type" = LOAD ] || continue
+        loads=$((loads + 1))
+        [ "$align" = 0x10000 ] && [ $(((off - va) % 65536)) = 0 ] ||
+            fail "$(basename "$out"): a segment not aligned to 64 KiB: $type $off $va $align"
+    done < <(readelf -l -W "$out" | sed 's/R E/RE/')
+    [ "$loads" -ge 2 ] || fail "$(basename "$out"): $loads PT_LOAD segments"
+done
 chmod +x "$tmp/stdio"  # a zirk-dev built for Windows writes no execute bit
 got=$("$tmp/stdio" | cat)
 [ "$got" = "buffered line" ] || fail "stdio: the buffered line is lost: '$got'"
@@ -93,13 +109,24 @@ if command -v x86_64-w64-mingw32-gcc >/dev/null && command -v wine >/dev/null &&
     cat >"$tmp/whost.c" <<'C'
 #include <windows.h>
 #include <stdio.h>
+/* Leaves -1 in the outgoing stack slots of its caller's next call. */
+__attribute__((noinline)) long long fill(long long a, long long b, long long c, long long d, long long e, long long f) {
+    return a + b + c + d + e + f;
+}
 int main(int argc, char **argv) {
     HMODULE h = LoadLibraryA(argv[1]);
     if (!h) { printf("LoadLibrary failed %lu\n", GetLastError()); return 1; }
     long long (*plus)(long long) = (long long (*)(long long))GetProcAddress(h, "zk_ready_plus");
     long long (*len)(void) = (long long (*)(void))GetProcAddress(h, "zk_text_len");
-    if (!plus || !len) { printf("GetProcAddress failed\n"); return 1; }
+    typedef long long (*pick_fn)(long long, long long, long long, long long, _Bool, signed char);
+    pick_fn pick = (pick_fn)GetProcAddress(h, "zk_pick");
+    if (!plus || !len || !pick) { printf("GetProcAddress failed\n"); return 1; }
     printf("%lld %lld\n", plus(23), len());
+    long long f = fill(-1, -1, -1, -1, -1, -1);
+    long long p = pick(1, 2, 3, 4, 0, 5);
+    f += fill(-1, -1, -1, -1, -1, -1);
+    long long q = pick(1, 2, 3, 4, 1, -7);
+    printf("%lld %lld %lld\n", p, q, f);
     return 0;
 }
 C
@@ -107,7 +134,7 @@ C
     if [ ! -d "$WINEPREFIX" ]; then wineboot --init >/dev/null 2>&1 || true; fi
     if x86_64-w64-mingw32-gcc -o "$tmp/whost.exe" "$tmp/whost.c" 2>"$tmp/gcc.err"; then
         got=$(cd "$tmp" && wine whost.exe zkdll.dll 2>/dev/null | tr -d '\r')
-        [ "$got" = "1023 12" ] || fail "zkdll.dll: the host printed '$got'"
+        [ "$got" = "$(printf '1023 12\n206 95 -12')" ] || fail "zkdll.dll: the host printed '$got'"
     else
         fail "mingw cannot build the host: $(cat "$tmp/gcc.err")"
     fi

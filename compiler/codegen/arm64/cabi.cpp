@@ -51,8 +51,10 @@ static void scalar_arg(A64GenContext *ctx, u32 v, const CabiArgPlan *a, u32 reg)
         emit_fmov_s_w(c, 16, reg);
         emit_fcvt_d_s(c, 16, 16);
         emit_fmov_x_d(c, reg, 16);
-    } else if (k != RK_F32 && k != RK_F64) {
-        a64_normalize(c, reg, k);
+    } else if (k != RK_F32 && k != RK_F64 && a->kind != RK_F32 && a->kind != RK_F64) {
+        // A narrow integer passes as its C type says, whatever bits the
+        // register holds above it.
+        a64_normalize(c, reg, a->kind);
     }
 }
 
@@ -170,6 +172,9 @@ void a64_emit_cabi_call(A64GenContext *ctx, const TacInstr *in, const TacCabiSig
                 emit32(c, 0xf9000041);  // str x1, [x2]
                 emit32(c, 0xf9000440);  // str x0, [x2, #8]
             } else {
+                // C leaves the bits above a narrow result unset: the C type
+                // extends it, then the register's kind.
+                a64_normalize(c, 0, r->kind);
                 a64_normalize(c, 0, k);
                 st(ctx, in->dst, 0);
             }
@@ -216,7 +221,7 @@ void a64_home_c_entry(A64GenContext *ctx) {
             st(ctx, i, 13);
         } else if (pc->loc == CABI_IN_INT) {
             emit_mov_reg(c, 13, pc->reg);
-            if (a->cls == CABI_ARG_SCALAR) a64_normalize(c, 13, kind);
+            if (a->cls == CABI_ARG_SCALAR) a64_normalize(c, 13, a->kind), a64_normalize(c, 13, kind);
             st(ctx, i, 13);
         } else if (pc->loc == CABI_IN_VEC) {
             if (kind == RK_F32) emit_fmov_w_s(c, 13, pc->reg);
@@ -225,7 +230,7 @@ void a64_home_c_entry(A64GenContext *ctx) {
         } else {
             u32 sz = pc->size && pc->size < 8 ? pc->size : 8;
             a64_load_bytes(c, 13, 29, in_args + static_cast<i32>(pc->stack_offset), sz);
-            if (a->cls == CABI_ARG_SCALAR) a64_normalize(c, 13, kind);
+            if (a->cls == CABI_ARG_SCALAR) a64_normalize(c, 13, a->kind), a64_normalize(c, 13, kind);
             st(ctx, i, 13);
         }
     }
@@ -245,6 +250,8 @@ void a64_emit_cabi_entry_return(A64GenContext *ctx, const TacInstr *in) {
         if (r->piece_count && r->pieces[0].loc == CABI_IN_VEC) {
             if (r->kind == RK_F32) emit_fmov_s_w(c, 0, 0);
             else emit_fmov_d_x(c, 0, 0);
+        } else {
+            a64_normalize(c, 0, r->kind);  // a narrow result extended as its C type says
         }
     } else if (r->cls == CABI_RES_STRUCT) {
         ld(ctx, 12, static_cast<u32>(in->a.value));

@@ -55,14 +55,25 @@ static void fp_copy(A64Code *c, u32 kind, u32 d, u32 n) {
     emit32(c, (kind == RK_F32 ? 0x1e204000u : 0x1e604000u) | n << 5 | d);  // fmov sd, sn / dd, dn
 }
 
+// The kind that places argument i: the callee's parameter when the callee is
+// known (it reads the register of its parameter's class, whatever class the
+// caller's register has; the bits move), else the argument's own.
+static u32 arg_kind(const A64GenContext *ctx, i32 callee, u32 i) {
+    const TacModule *m = ctx->module;
+    if (callee >= 0 && static_cast<u32>(callee) < m->fn_count && m->fns[callee].block_count &&
+        i < m->fns[callee].param_count)
+        return codegen_value_kind(&m->fns[callee], i);
+    return a_kind(ctx, ctx->args[i]);
+}
+
 // Places the collected arguments; returns the bytes of the stack area.
-static u32 place_args(A64GenContext *ctx, u32 count) {
+static u32 place_args(A64GenContext *ctx, u32 count, i32 callee) {
     A64Code *c = ctx->code;
     u32 ni = 0, nf = 0, m = 0;
     u8 pos[64];
     u8 on_stack[64];
     for (u32 i = 0; i < count; i++) {
-        bool fl = is_float(a_kind(ctx, ctx->args[i]));
+        bool fl = is_float(arg_kind(ctx, callee, i));
         u32 &k = fl ? nf : ni;
         on_stack[i] = k >= 8;
         pos[i] = static_cast<u8>(k >= 8 ? m++ : k);
@@ -77,8 +88,8 @@ static u32 place_args(A64GenContext *ctx, u32 count) {
         }
     for (u32 i = 0; i < count; i++) {
         if (on_stack[i]) continue;
-        u32 k = a_kind(ctx, ctx->args[i]);
-        if (is_float(k) && a_fp_home(ctx, ctx->args[i]) != 255) {
+        u32 k = arg_kind(ctx, callee, i);
+        if (is_float(k) && is_float(a_kind(ctx, ctx->args[i])) && a_fp_home(ctx, ctx->args[i]) != 255) {
             fp_copy(c, k, pos[i], a_fp_home(ctx, ctx->args[i]));
         } else if (is_float(k)) {
             ld(ctx, 9, ctx->args[i]);
@@ -130,7 +141,7 @@ void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
             ctx->arg_count = 0;
             return;
         }
-        u32 area = place_args(ctx, arg_count_of(ctx, in));
+        u32 area = place_args(ctx, arg_count_of(ctx, in), static_cast<i32>(f));
         emit_call_fn(ctx, f);
         if (area) emit_addsub_imm(c, false, 31, 31, area);
         u32 rk = m->fns[f].ret_kind;
@@ -144,7 +155,7 @@ void a_emit_call(A64GenContext *ctx, const TacInstr *in) {
         ctx->arg_count = 0;
         return;
     }
-    u32 area = place_args(ctx, arg_count_of(ctx, in));
+    u32 area = place_args(ctx, arg_count_of(ctx, in), -1);
     ld_opnd(ctx, 16, in->a);
     emit_blr(c);
     if (area) emit_addsub_imm(c, false, 31, 31, area);
@@ -169,10 +180,17 @@ void a_emit_ret(A64GenContext *ctx, const TacInstr *in) {
             emit32(c, 0xf9400440);  // ldr x0, [x2, #8]
         } else if (is_float(k) && in->a.kind == TAC_OPND_REG && a_fp_home(ctx, static_cast<u32>(in->a.value)) != 255) {
             fp_copy(c, k, 0, a_fp_home(ctx, static_cast<u32>(in->a.value)));
+            // The bits in x0 too, as a return through x0 leaves them in both.
+            if (k == RK_F32) emit_fmov_w_s(c, 0, 0);
+            else emit_fmov_x_d(c, 0, 0);
         } else {
             ld_opnd(ctx, 0, in->a);
             if (k == RK_F32) emit_fmov_s_w(c, 0, 0);
             else if (k == RK_F64) emit_fmov_d_x(c, 0, 0);
+            // A float register returned as an integer: its bits go to d0 as
+            // well, for a caller through a pointer that takes a float there.
+            else if (in->a.kind == TAC_OPND_REG && is_float(a_kind(ctx, static_cast<u32>(in->a.value))))
+                emit_fmov_d_x(c, 0, 0);
         }
     } else {
         emit_mov_imm(c, 0, 0);

@@ -42,12 +42,30 @@ static void zero_slots(A64GenContext *ctx) {
     a_patch(c, back, loop);
 }
 
+// An exported function is called from C too, which sets only the low bytes
+// of a narrow integer (gcc stores a bool on the stack with strb): its narrow
+// integer parameters are extended on entry, in x0-x7 before they are homed
+// and in x16 as they are loaded.
+static bool from_c(const A64GenContext *ctx) { return ctx->fn->exported || ctx->fn->lib_export; }
+
+static void extend_from_c(A64GenContext *ctx) {
+    const TacFn *f = ctx->fn;
+    if (!from_c(ctx)) return;
+    u32 ni = 0;
+    for (u32 p = 0; p < f->param_count && ni < 8; p++) {
+        u32 kind = a_kind(ctx, p);
+        if (kind == RK_F32 || kind == RK_F64) continue;
+        a64_normalize(ctx->code, ni++, kind);
+    }
+}
+
 // Parameters by the convention between generated functions: the first eight
 // of each class in registers, the rest from the caller's stack area.
 static void home_params(A64GenContext *ctx) {
     A64Code *c = ctx->code;
     const TacFn *f = ctx->fn;
     u32 i = 0, k = 0, m = 0;
+    extend_from_c(ctx);
     for (u32 p = 0; p < f->param_count; p++) {
         u32 kind = a_kind(ctx, p);
         bool fl = kind == RK_F32 || kind == RK_F64;
@@ -61,6 +79,7 @@ static void home_params(A64GenContext *ctx) {
             i++;
         } else {
             emit_ls(c, 0xf9400000, 8, 16, 29, static_cast<i32>(ctx->in_args + 8 * m));
+            if (!fl && from_c(ctx)) a64_normalize(c, 16, kind);
             st(ctx, p, 16);
             m++;
         }
@@ -77,6 +96,7 @@ static void home_planned(A64GenContext *ctx) {
     const A64Plan *plan = ctx->plan;
     u32 from[8], to[8], nm = 0;
     u32 ni = 0;
+    extend_from_c(ctx);
     for (u32 p = 0; p < f->param_count && ni < 8; p++) {
         if (a_kind(ctx, p) == RK_F32 || a_kind(ctx, p) == RK_F64) continue;
         u32 i = ni++;
@@ -103,6 +123,7 @@ static void home_planned(A64GenContext *ctx) {
         } else {
             if (live) {
                 emit_ls(c, 0xf9400000, 8, 16, 29, static_cast<i32>(ctx->in_args + 8 * m));
+                if (!fl && from_c(ctx)) a64_normalize(c, 16, kind);
                 st(ctx, p, 16);
             }
             m++;

@@ -461,7 +461,9 @@ static u32 emit_cmp(A64GenContext *ctx, const TacInstr *in) {
     bool uns = unsigned_op(ctx, in);
     if (known(ctx, a, &k) && !known(ctx, b, &k)) a = in->b, b = in->a, op = mirror(op);
     if (cmp32(ctx, a, b)) {
-        uns = opnd_kind(ctx, a) == RK_U32;
+        // Unsigned when either side is u64 (a sign-extended low half keeps
+        // the unsigned order) or a is u32.
+        uns = uns || opnd_kind(ctx, a) == RK_U32;
         u32 n = opnd_reg(ctx, a, 1);
         if (known(ctx, b, &k)) cmp_k(c, n, a_norm_const(k, opnd_kind(ctx, b)), true);
         else emit32(c, 0x6B00001F | opnd_reg(ctx, b, 2) << 16 | n << 5);  // cmp wn, wm

@@ -63,7 +63,7 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
                 emit_store64(cb, RSP, so, RAX);
             } else {
                 ld(ctx, RAX, args[i]);
-                if (pc->size < 8) extend(cb, RAX, a->kind);
+                extend(cb, RAX, a->kind);
                 emit_store_bytes(cb, RSP, so, RAX, pc->size ? (pc->size > 8 ? 8 : pc->size) : 8);
             }
         }
@@ -106,8 +106,10 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
             } else if (a->cls == CABI_ARG_COPY) {
                 emit_lea(cb, r, RSP, sb + static_cast<i32>(a->copy_offset));
             } else {
+                // A narrow integer passes as its C type says, whatever bits
+                // the register holds above it.
                 ld(ctx, r, args[i]);
-                extend(cb, r, x_reg_kind(ctx, args[i]));
+                extend(cb, r, a->kind);
             }
         }
     }
@@ -151,6 +153,9 @@ bool emit_cabi_call(X64Context *ctx, const TacInstr *in, const TacCabiSig *sig, 
                 emit_store64(cb, RCX, 0, RDX);
                 emit_store64(cb, RCX, 8, RAX);
             } else {
+                // C leaves the bits above a narrow result unset: the C type
+                // extends it, then the register's kind.
+                extend(cb, RAX, r->kind);
                 extend(cb, RAX, k);
                 st(ctx, in->dst, RAX);
             }
@@ -185,6 +190,7 @@ bool emit_cabi_entry_return(X64Context *ctx, const TacInstr *in) {
     } else if (r->cls == CABI_RES_SCALAR) {
         ld(ctx, RAX, static_cast<u32>(in->a.value));
         if (r->piece_count && r->pieces[0].loc == CABI_IN_VEC) emit_mov_xmm_gpr(cb, 0, RAX, r->kind == RK_F32);
+        else extend(cb, RAX, r->kind);  // a narrow result extended as its C type says
     } else {
         ld(ctx, R11, static_cast<u32>(in->a.value));
         emit_load64(cb, RCX, RBP, ctx->c_area_offset + ctx->c_entry_copy_end);

@@ -32,14 +32,25 @@ void emit_call_fn(X64Context *ctx, u32 f) {
     }
 }
 
+// The kind that places argument i: the callee's parameter when the callee is
+// known (it reads the register of its parameter's class, whatever class the
+// caller's register has; the bits move), else the argument's own.
+static u32 arg_kind(const X64Context *ctx, i32 callee, u32 i) {
+    const TacModule *m = ctx->module;
+    if (callee >= 0 && static_cast<u32>(callee) < m->fn_count && m->fns[callee].block_count &&
+        i < m->fns[callee].param_count)
+        return codegen_value_kind(&m->fns[callee], i);
+    return x_reg_kind(ctx, ctx->pending_args[i]);
+}
+
 // Loads the arguments; returns the bytes pushed that the caller releases.
-static u32 place_args(X64Context *ctx, u32 n) {
+static u32 place_args(X64Context *ctx, u32 n, i32 callee) {
     CodegenResult *cb = ctx->code;
     if (n > 64) n = 64;
     const u32 *a = ctx->pending_args;
     if (x64_is_win(ctx->target)) {
         for (u32 i = 0; i < n && i < 4; i++) {
-            u32 k = x_reg_kind(ctx, a[i]);
+            u32 k = arg_kind(ctx, callee, i);
             if (is_float(k)) {
                 ld(ctx, RAX, a[i]);
                 emit_mov_xmm_gpr(cb, i, RAX, k == RK_F32);
@@ -56,14 +67,10 @@ static u32 place_args(X64Context *ctx, u32 n) {
     u8 where[64];  // 0..5 integer register, 16..23 xmm, 255 stack
     u32 ni = 0, nf = 0, ns = 0;
     for (u32 i = 0; i < n; i++) {
-        bool fl = is_float(x_reg_kind(ctx, a[i]));
+        bool fl = is_float(arg_kind(ctx, callee, i));
         if (fl && nf < 8) where[i] = static_cast<u8>(16 + nf++);
         else if (!fl && ni < 6) where[i] = static_cast<u8>(ni++);
         else where[i] = 255, ns++;
-    }
-    if (ns > 16) {
-        x_refuse(ctx, "a call passes more than 16 arguments on the stack");
-        ns = 16;
     }
     if (ns & 1) emit_sub_rsp_imm32(cb, 8);
     u32 pushed = 0;
@@ -77,7 +84,7 @@ static u32 place_args(X64Context *ctx, u32 n) {
         if (where[i] == 255) continue;
         if (where[i] >= 16) {
             ld(ctx, RAX, a[i]);
-            emit_mov_xmm_gpr(cb, where[i] - 16, RAX, x_reg_kind(ctx, a[i]) == RK_F32);
+            emit_mov_xmm_gpr(cb, where[i] - 16, RAX, arg_kind(ctx, callee, i) == RK_F32);
         } else {
             ld(ctx, k_sysv_regs[where[i]], a[i]);
         }
@@ -106,7 +113,7 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
             emit_cabi_call(ctx, in, m->fns[f].cabi_sig, static_cast<i32>(f));
             return;
         }
-        u32 pushed = place_args(ctx, in->extra);
+        u32 pushed = place_args(ctx, in->extra, static_cast<i32>(f));
         emit_call_fn(ctx, f);
         if (pushed) emit_add_rsp_imm32(cb, pushed);
         u32 rk = m->fns[f].ret_kind;
@@ -124,7 +131,7 @@ void emit_call_instr(X64Context *ctx, const TacInstr *in) {
         emit_cabi_call(ctx, in, m->cabi_sigs[in->b.value - 1], -1);
         return;
     }
-    u32 pushed = place_args(ctx, in->extra);
+    u32 pushed = place_args(ctx, in->extra, -1);
     ld(ctx, R11, static_cast<u32>(in->a.value));
     emit8(cb, 0x49), emit8(cb, 0xFF), emit8(cb, 0xD3);  // call r11
     if (pushed) emit_add_rsp_imm32(cb, pushed);
@@ -147,6 +154,9 @@ void emit_ret_instr(X64Context *ctx, const TacInstr *in) {
         ld(ctx, RAX, static_cast<u32>(in->a.value));
         if (f->ret_kind == RK_F32) emit_movd_xmmN_eax(cb, 0);
         else if (f->ret_kind == RK_F64) emit_movq_xmmN_rax(cb, 0);
+        // A float register returned as an integer: its bits go to xmm0 as
+        // well, for a caller through a pointer that takes a float there.
+        else if (is_float(x_reg_kind(ctx, static_cast<u32>(in->a.value)))) emit_movq_xmmN_rax(cb, 0);
         else if (f->ret_kind == RK_OPTIONAL || f->ret_kind == RK_FALLIBLE) {
             ld(ctx, RCX, static_cast<u32>(in->a.value));
             emit8(cb, 0x48), emit8(cb, 0x8B), emit8(cb, 0x51), emit8(cb, 0x00);  // mov rdx,[rcx]

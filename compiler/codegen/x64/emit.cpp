@@ -327,32 +327,48 @@ i32 x_take_temp(X64Context *ctx, u32 size) {
     return -(ctx->local_area_size + ctx->c_area_size);
 }
 
+// Atomics at their width: 1 and 2 bytes use the byte and word forms, so that
+// neighbouring bytes are never read or rewritten. A narrow old value is
+// sign-extended from its width unless dst has an unsigned narrow kind.
 static void emit_atomic(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
-    bool w8 = in->extra != 4;
+    u32 w = in->extra == 1 || in->extra == 2 || in->extra == 4 ? in->extra : 8;
     u32 kd = x_reg_kind(ctx, in->dst);
     bool zext = kd == RK_U8 || kd == RK_U16 || kd == RK_U32;
+    // The operand-size prefix (word) or REX.W (quadword) of the access.
+    auto size_prefix = [&]() {
+        if (w == 2) emit8(cb, 0x66);
+        else if (w == 8) emit8(cb, 0x48);
+    };
+    // rax from its low w bytes, as the old value is read (a 4-byte access
+    // has cleared the upper half already).
+    auto widen = [&]() {
+        if (w == 1) emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, zext ? 0xB6 : 0xBE), emit8(cb, 0xC0);
+        else if (w == 2) emit8(cb, 0x48), emit8(cb, 0x0F), emit8(cb, zext ? 0xB7 : 0xBF), emit8(cb, 0xC0);
+        else if (w == 4 && !zext) emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0xC0);
+    };
     switch (in->op) {
     case TAC_ATOMIC_LOAD:
         ld_opnd(ctx, RCX, in->a);
-        if (w8) emit8(cb, 0x48), emit8(cb, 0x8B), emit8(cb, 0x01);
-        else if (zext) emit8(cb, 0x8B), emit8(cb, 0x01);
-        else emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0x01);
+        if (w == 1) emit8(cb, 0x0F), emit8(cb, 0xB6), emit8(cb, 0x01);       // movzx eax, byte [rcx]
+        else if (w == 2) emit8(cb, 0x0F), emit8(cb, 0xB7), emit8(cb, 0x01);  // movzx eax, word [rcx]
+        else size_prefix(), emit8(cb, 0x8B), emit8(cb, 0x01);                // mov eax|rax, [rcx]
+        widen();
         st(ctx, in->dst, RAX);
         break;
     case TAC_ATOMIC_STORE:
         ld_opnd(ctx, RCX, in->a);
         ld_opnd(ctx, RDX, in->b);
-        if (w8) emit8(cb, 0x48);
-        emit8(cb, 0x87), emit8(cb, 0x11);
+        size_prefix();
+        emit8(cb, w == 1 ? 0x86 : 0x87), emit8(cb, 0x11);  // xchg [rcx], dl|dx|edx|rdx
         break;
     case TAC_ATOMIC_ADD:
         ld_opnd(ctx, RCX, in->a);
         ld_opnd(ctx, RAX, in->b);
         emit8(cb, 0xF0);
-        if (w8) emit8(cb, 0x48);
-        emit8(cb, 0x0F), emit8(cb, 0xC1), emit8(cb, 0x01);
-        if (!w8 && !zext) emit8(cb, 0x48), emit8(cb, 0x63), emit8(cb, 0xC0);
+        size_prefix();
+        emit8(cb, 0x0F), emit8(cb, w == 1 ? 0xC0 : 0xC1), emit8(cb, 0x01);  // lock xadd [rcx], al|ax|eax|rax
+        widen();
         st(ctx, in->dst, RAX);
         break;
     default:  // atomic_cas
@@ -360,8 +376,8 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
         ld(ctx, RDX, in->extra_reg);
         ld_opnd(ctx, RAX, in->b);
         emit8(cb, 0xF0);
-        if (w8) emit8(cb, 0x48);
-        emit8(cb, 0x0F), emit8(cb, 0xB1), emit8(cb, 0x11);
+        size_prefix();
+        emit8(cb, 0x0F), emit8(cb, w == 1 ? 0xB0 : 0xB1), emit8(cb, 0x11);  // lock cmpxchg [rcx], dl|dx|edx|rdx
         emit_setcc(cb, CC_E);
         emit_movzx_rax_al(cb);
         st(ctx, in->dst, RAX);

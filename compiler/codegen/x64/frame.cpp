@@ -78,7 +78,9 @@ static void normalize_kind(CodegenResult *cb, u32 reg, u32 kind) {
     emit_normalize_int_reg(cb, reg, kind == RK_BOOL ? RK_U8 : kind);
 }
 
-// A C entry wrapper: its arguments arrive by the C convention of its signature.
+// A C entry wrapper: its arguments arrive by the C convention of its signature;
+// a narrow integer is taken as its C type says (C leaves the bits above it
+// unset), then as its register's kind.
 static void home_c_entry(X64Context *ctx, i32 g) {
     CodegenResult *cb = ctx->code;
     const TacFn *f = ctx->fn;
@@ -124,7 +126,7 @@ static void home_c_entry(X64Context *ctx, i32 g) {
             st(ctx, i, RAX);
         } else if (pc->loc == CABI_IN_INT) {
             u32 r = cabi_int_reg(ctx->target, pc->reg);
-            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, r, kind);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, r, a->kind), normalize_kind(cb, r, kind);
             st(ctx, i, r);
         } else if (pc->loc == CABI_IN_VEC) {
             if (kind == RK_F32) emit_movd_eax_xmmN(cb, pc->reg);
@@ -133,7 +135,7 @@ static void home_c_entry(X64Context *ctx, i32 g) {
         } else {
             u32 n = pc->size < 8 ? pc->size : 8;
             emit_load_bytes(cb, RAX, RBP, 16 + static_cast<i32>(pc->stack_offset), n ? n : 8);
-            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, RAX, kind);
+            if (a->cls == CABI_ARG_SCALAR) normalize_kind(cb, RAX, a->kind), normalize_kind(cb, RAX, kind);
             st(ctx, i, RAX);
         }
     }
@@ -142,13 +144,23 @@ static void home_c_entry(X64Context *ctx, i32 g) {
 
 static bool is_float_kind(u32 k) { return k == RK_F32 || k == RK_F64; }
 
+// Parameters by the convention between generated functions, which is the C
+// convention for scalars. An exported function is called from C too, which
+// sets only the low bytes of a narrow integer (gcc writes a bool on the
+// stack with a 4-byte store): its narrow parameters are extended on entry.
 static void home_params(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     u32 p = ctx->fn->param_count;
+    bool from_c = ctx->fn->exported || ctx->fn->lib_export;
+    auto from_c_extend = [&](u32 reg, u32 i) {
+        if (from_c) normalize_kind(cb, reg, x_reg_kind(ctx, i));
+    };
     i32 regs[8];
     if (x64_is_win(ctx->target)) {
         u32 n = p < 4 ? p : 4;
         for (u32 i = 0; i < n; i++) regs[i] = is_float_kind(x_reg_kind(ctx, i)) ? -1 : static_cast<i32>(k_win_int[i]);
+        for (u32 i = 0; i < n; i++)
+            if (regs[i] >= 0) from_c_extend(k_win_int[i], i);
         x_home_params(ctx, regs, n);
         for (u32 i = 0; i < n; i++) {
             u32 k = x_reg_kind(ctx, i);
@@ -159,6 +171,7 @@ static void home_params(X64Context *ctx) {
         }
         for (u32 i = 4; i < p; i++) {
             emit_load_slot(cb, RAX, 48 + 8 * static_cast<i32>(i - 4));
+            if (!is_float_kind(x_reg_kind(ctx, i))) from_c_extend(RAX, i);
             st(ctx, i, RAX);
         }
         return;
@@ -176,10 +189,12 @@ static void home_params(X64Context *ctx) {
             nf++;
             st(ctx, i, RAX);
         } else if (!is_float_kind(k) && ni < 6) {
+            from_c_extend(k_sysv_int[ni], i);
             int_params[nip] = i;
             int_regs[nip++] = static_cast<i32>(k_sysv_int[ni++]);
         } else {
             emit_load_slot(cb, RAX, 16 + 8 * static_cast<i32>(ns++));
+            if (!is_float_kind(k)) from_c_extend(RAX, i);
             st(ctx, i, RAX);
         }
     }

@@ -1,6 +1,8 @@
 # A C entry that a C program links against, from a relocatable object or a
 # shared object: a 12-byte struct and a scalar by the C convention, a string
-# constant measured by the C library and a global the entry counts in.
+# constant measured by the C library and a global the entry counts in; an
+# export without a C entry whose narrow parameters C passes on the stack
+# (C writes only their low bytes).
 global [0] calls kind=i64 init=12
 fn strlen (params=1, locals=0, regs=1):
   result u64
@@ -61,3 +63,22 @@ fn __cabi$zk_make12 (params=1, locals=0, regs=4):
     %r2 = load_field %r0, 0 !extra=0x104
     store_field %r1, %r2, off=8 !extra=0x40000008
     ret %r1
+fn zk_pick (params=10, locals=0, regs=12):
+  result i64
+  kinds: r8=bool r9=i8
+  flags: export
+  bb0:
+    branch %r8, bb1, bb2
+  bb1:
+    %r10 = const_int 100
+    jump bb3
+  bb2:
+    %r10 = const_int 200
+    jump bb3
+  bb3:
+    %r11 = const_int 0
+    %r11 = cmp_lt %r9, %r11
+    %r10 = add %r10, %r11
+    %r10 = add %r10, %r9
+    %r10 = add %r10, %r0
+    ret %r10

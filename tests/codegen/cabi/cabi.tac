@@ -1,6 +1,7 @@
 # Calls by the C convention of each function's signature into zkcabi.c:
 # structs of 1, 12 and 24 bytes by value and as results, mixed eightbytes,
-# a float pair, variadic doubles and a callback through a C entry.
+# a float pair, variadic doubles and callbacks through C entries, with wide
+# and narrow results and parameters.
 fn report (params=2, locals=0, regs=2):
   link lib="libzkcabi.so"
   csig void (i64, i64)
@@ -47,6 +48,58 @@ fn __cabi$twice (params=1, locals=0, regs=2):
   bb0:
     %r1 = add %r0, %r0
     ret %r1
+fn apply_i8 (params=2, locals=0, regs=2):
+  result i64
+  link lib="libzkcabi.so"
+  csig i64 (ptr, i64)
+fn apply_u16 (params=2, locals=0, regs=2):
+  result i64
+  link lib="libzkcabi.so"
+  csig i64 (ptr, i64)
+fn apply_bool (params=2, locals=0, regs=2):
+  result i64
+  link lib="libzkcabi.so"
+  csig i64 (ptr, i64)
+fn apply_narrow (params=2, locals=0, regs=2):
+  result i64
+  link lib="libzkcabi.so"
+  csig i64 (ptr, i64)
+fn __cabi$c8 (params=1, locals=0, regs=2):
+  result i64
+  flags: c_entry
+  csig i8 (i64)
+  bb0:
+    %r1 = add %r0, %r0
+    ret %r1
+fn __cabi$c16 (params=1, locals=0, regs=3):
+  result i64
+  flags: c_entry
+  csig u16 (i64)
+  bb0:
+    %r1 = const_int 1000
+    %r2 = mul %r0, %r1
+    ret %r2
+fn __cabi$cb (params=1, locals=0, regs=3):
+  result i64
+  flags: c_entry
+  csig bool (i64)
+  bb0:
+    %r1 = const_int 1
+    %r2 = and %r0, %r1
+    ret %r2
+fn __cabi$cn (params=3, locals=0, regs=6):
+  result i64
+  kinds: r0=i64 r1=i64 r2=i64
+  flags: c_entry
+  csig i64 (i8, u16, i32)
+  bb0:
+    %r3 = const_int 1000000
+    %r3 = mul %r0, %r3
+    %r4 = const_int 10
+    %r4 = mul %r1, %r4
+    %r3 = add %r3, %r4
+    %r3 = add %r3, %r2
+    ret %r3
 fn main (params=0, locals=0, regs=40):
   result i64
   kinds: r10=f64 r11=f64 r12=f64 r13=f64 r14=f32 r15=f32 r16=f32 r17=f32 r18=f64
@@ -163,6 +216,42 @@ fn main (params=0, locals=0, regs=40):
     arg %r3, 1
     %r4 = call @apply, argc=2
     %r1 = const_int 9
+    arg %r1, 0
+    arg %r4, 1
+    call @report, argc=2
+    %r20 = fn_addr @__cabi$c8
+    %r3 = const_int 78
+    arg %r20, 0
+    arg %r3, 1
+    %r4 = call @apply_i8, argc=2
+    %r1 = const_int 10
+    arg %r1, 0
+    arg %r4, 1
+    call @report, argc=2
+    %r20 = fn_addr @__cabi$c16
+    %r3 = const_int 70
+    arg %r20, 0
+    arg %r3, 1
+    %r4 = call @apply_u16, argc=2
+    %r1 = const_int 11
+    arg %r1, 0
+    arg %r4, 1
+    call @report, argc=2
+    %r20 = fn_addr @__cabi$cb
+    %r3 = const_int 4
+    arg %r20, 0
+    arg %r3, 1
+    %r4 = call @apply_bool, argc=2
+    %r1 = const_int 12
+    arg %r1, 0
+    arg %r4, 1
+    call @report, argc=2
+    %r20 = fn_addr @__cabi$cn
+    %r3 = const_int -3
+    arg %r20, 0
+    arg %r3, 1
+    %r4 = call @apply_narrow, argc=2
+    %r1 = const_int 13
     arg %r1, 0
     arg %r4, 1
     call @report, argc=2

@@ -32,9 +32,19 @@ double vsum(int n, ...) {
     return t;
 }
 int64_t apply(int64_t (*f)(int64_t), int64_t x) { return f(x) + 1; }
+/* Callbacks with narrow results and parameters: C reads only the declared
+   width. */
+int64_t apply_i8(signed char (*f)(int64_t), int64_t x) { return (int64_t)f(x) * 1000 + f(x + 1); }
+int64_t apply_u16(uint16_t (*f)(int64_t), int64_t x) { return (int64_t)f(x) + 1; }
+int64_t apply_bool(_Bool (*f)(int64_t), int64_t x) { return (f(x) ? 70 : 30) + (f(x + 1) ? 7 : 3); }
+int64_t apply_narrow(int64_t (*f)(signed char, uint16_t, int), int64_t x) { return f((signed char)x, (uint16_t)x, (int)x); }
 
 #ifdef REFERENCE
 static int64_t twice(int64_t x) { return 2 * x; }
+static signed char c8(int64_t x) { return (signed char)(2 * x); }
+static uint16_t c16(int64_t x) { return (uint16_t)(x * 1000); }
+static _Bool cb(int64_t x) { return (x & 1) != 0; }
+static int64_t cn(signed char a, uint16_t b, int c) { return (int64_t)a * 1000000 + (int64_t)b * 10 + c; }
 int main(void) {
     S1 a = {7};
     S12 b = {1, 2, 3};
@@ -52,6 +62,10 @@ int main(void) {
     report(7, (int64_t)(f.x * 100 + f.y));
     report(8, (int64_t)vsum(3, 1.5, 2.25, 4.25));
     report(9, apply(twice, 20));
+    report(10, apply_i8(c8, 78));
+    report(11, apply_u16(c16, 70));
+    report(12, apply_bool(cb, 4));
+    report(13, apply_narrow(cn, -3));
     return 0;
 }
 #endif
