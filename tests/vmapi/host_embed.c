@@ -30,7 +30,9 @@ static const char k_iface[] =
     "fn game.name(id: i64) -> string\n"
     "fn game.note(text: string) -> i64\n"
     "fn game.stall(n: i64) -> i64\n"
-    "fn game.missing(n: i64) -> i64\n";
+    "fn game.missing(n: i64) -> i64\n"
+    "fn game.rest() -> i64\n"
+    "fn game.selfdestroy() -> i64\n";
 
 static char g_noted[64];
 
@@ -68,6 +70,21 @@ static void h_stall(uint64_t *args, uint64_t *result) {
     result[0] = x & 1;
 }
 
+/* Parks the run: the next run continues after this call. */
+static void h_rest(uint64_t *args, uint64_t *result) {
+    (void)args;
+    result[0] = (uint64_t)__zirkvm_park() + (uint64_t)__zirkvm_in_host_call() * 10;
+}
+
+/* An instance cannot be destroyed from inside its own host function. */
+static void h_selfdestroy(uint64_t *args, uint64_t *result) {
+    (void)args;
+    uint64_t has = 0;
+    ZirkvmInstance *in = (ZirkvmInstance *)*(void **)__zirkvm_caller(&has);
+    __zirkvm_instance_destroy(in);
+    result[0] = has;
+}
+
 static ZirkvmContext *make_context(const ZirkvmLimits *limits, const char *search) {
     ZirkvmContext *c = __zirkvm_context_create("test", 4, 0xFFFF & ~0x800u, limits);
     int64_t g = __zirkvm_context_add_host(c, "game", 4, k_iface, (int64_t)strlen(k_iface));
@@ -75,6 +92,8 @@ static ZirkvmContext *make_context(const ZirkvmLimits *limits, const char *searc
     __zirkvm_context_add_entry(c, g, "name", 4, h_name);
     __zirkvm_context_add_entry(c, g, "note", 4, h_note);
     __zirkvm_context_add_entry(c, g, "stall", 5, h_stall);
+    __zirkvm_context_add_entry(c, g, "rest", 4, h_rest);
+    __zirkvm_context_add_entry(c, g, "selfdestroy", 11, h_selfdestroy);
     if (search) __zirkvm_context_add_search(c, search, (int64_t)strlen(search));
     int32_t s = __zirkvm_context_seal(c, NULL);
     uint64_t fl;
@@ -150,6 +169,11 @@ static const char k_main[] =
     "pub fn noentry() -> i32 {\n"
     "    return game.missing(1) as i32;\n"
     "}\n"
+    "pub fn parks() -> i32 {\n"
+    "    let a = game.rest();\n"
+    "    let b = game.rest();\n"
+    "    return (a + b + game.selfdestroy()) as i32;\n"
+    "}\n"
     "pub fn takes(x: i64) -> i32 {\n"
     "    return x as i32;\n"
     "}\n";
@@ -157,7 +181,9 @@ static const char k_main[] =
 static void test_run(void) {
     ZirkvmLimits lim = {64 << 20, 200, 0, 0, 0};
     ZirkvmContext *c = make_context(&lim, NULL);
-    ZirkvmInstance *in = __zirkvm_instance_create(c, (void *)&lim, NULL, NULL);
+    void *self_box[1];
+    ZirkvmInstance *in = __zirkvm_instance_create(c, (void *)self_box, NULL, NULL);
+    self_box[0] = in;
     CHECK(in != NULL, "instance");
     CHECK(__zirkvm_context_live(c) == 1, "live count");
     int64_t r = load(in, k_main, "game.zirk");
@@ -223,6 +249,16 @@ static void test_run(void) {
     st = __zirkvm_instance_run(in, 0);
     msg = __zirkvm_error(in, 0, &n);
     CHECK(st == ZIRKVM_RUN_FAILED && strstr(msg, "a host function has no entry"), "no entry: %d %s", st, msg);
+
+    /* Parking, twice, then a host function that tries to destroy its caller. */
+    CHECK(__zirkvm_instance_start(in, "parks", 5) == 0, "start parks");
+    CHECK(__zirkvm_instance_run(in, 0) == ZIRKVM_RUN_PARKED, "first park");
+    CHECK(__zirkvm_instance_run(in, 0) == ZIRKVM_RUN_PARKED, "second park");
+    st = __zirkvm_instance_run(in, 0);
+    CHECK(st == ZIRKVM_RUN_FINISHED && __zirkvm_exit_code(in) == 23, "after parking: %d, %lld", st,
+          (long long)__zirkvm_exit_code(in));
+    CHECK(__zirkvm_return_string("x", 1) == 0, "no returned string outside a host call");
+    CHECK(__zirkvm_in_host_call() == 0 && __zirkvm_park() == 0, "outside a host call");
 
     /* The cache: the same script and path compile once. */
     ZirkvmInstance *in2 = __zirkvm_instance_create(c, NULL, NULL, NULL);
@@ -391,6 +427,11 @@ static void test_threads(void) {
 }
 
 int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[2], "trap") == 0) {
+        /* A host trap outside any host function ends the process with 101. */
+        __zirkvm_host_trap("stray trap\n", 11);
+        return 0;
+    }
     if (argc < 2) {
         fprintf(stderr, "usage: host_embed SCRATCH_DIR\n");
         return 2;
