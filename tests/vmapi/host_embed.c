@@ -32,6 +32,10 @@ static const char k_iface[] =
     "fn game.stall(n: i64) -> i64\n"
     "fn game.missing(n: i64) -> i64\n"
     "fn game.rest() -> i64\n"
+    "fn game.add(a: i64, b: i64 = 5) -> i64\n"
+    "struct game.Point { x: i64; y: i64 }\n"
+    "enum game.Kind { Orc, Elf }\n"
+    "nocomp game.Handle raw {pointer}\n"
     "fn game.selfdestroy() -> i64\n";
 
 static char g_noted[64];
@@ -85,6 +89,8 @@ static void h_selfdestroy(uint64_t *args, uint64_t *result) {
     result[0] = has;
 }
 
+static void h_add(uint64_t *args, uint64_t *result) { result[0] = args[0] * 100 + args[1]; }
+
 static ZirkvmContext *make_context(const ZirkvmLimits *limits, const char *search) {
     ZirkvmContext *c = __zirkvm_context_create("test", 4, 0xFFFF & ~0x800u, limits);
     int64_t g = __zirkvm_context_add_host(c, "game", 4, k_iface, (int64_t)strlen(k_iface));
@@ -93,6 +99,7 @@ static ZirkvmContext *make_context(const ZirkvmLimits *limits, const char *searc
     __zirkvm_context_add_entry(c, g, "note", 4, h_note);
     __zirkvm_context_add_entry(c, g, "stall", 5, h_stall);
     __zirkvm_context_add_entry(c, g, "rest", 4, h_rest);
+    __zirkvm_context_add_entry(c, g, "add", 3, h_add);
     __zirkvm_context_add_entry(c, g, "selfdestroy", 11, h_selfdestroy);
     if (search) __zirkvm_context_add_search(c, search, (int64_t)strlen(search));
     int32_t s = __zirkvm_context_seal(c, NULL);
@@ -174,6 +181,11 @@ static const char k_main[] =
     "    let b = game.rest();\n"
     "    return (a + b + game.selfdestroy()) as i32;\n"
     "}\n"
+    "pub fn decls() -> i32 {\n"
+    "    let p = game.Point { x: 1, y: 2 };\n"
+    "    let h: string = game.__noscript_Handle;\n"
+    "    return (game.add(p.x) + game.add(p.y, 3) + h.len) as i32;\n"
+    "}\n"
     "pub fn takes(x: i64) -> i32 {\n"
     "    return x as i32;\n"
     "}\n";
@@ -249,6 +261,12 @@ static void test_run(void) {
     st = __zirkvm_instance_run(in, 0);
     msg = __zirkvm_error(in, 0, &n);
     CHECK(st == ZIRKVM_RUN_FAILED && strstr(msg, "a host function has no entry"), "no entry: %d %s", st, msg);
+
+    /* Declarations of the interface text and a parameter's default. */
+    CHECK(__zirkvm_instance_start(in, "decls", 5) == 0, "start decls");
+    st = __zirkvm_instance_run(in, 0);
+    CHECK(st == ZIRKVM_RUN_FINISHED && __zirkvm_exit_code(in) == 105 + 203 + 13, "decls: %d, %lld", st,
+          (long long)__zirkvm_exit_code(in));
 
     /* Parking, twice, then a host function that tries to destroy its caller. */
     CHECK(__zirkvm_instance_start(in, "parks", 5) == 0, "start parks");
