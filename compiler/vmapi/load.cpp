@@ -333,11 +333,16 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
         m = zirk_compile_embedded(in->arena, scopy, static_cast<u64>(source_len), pcopy, &ops, vmapi_store_diag, in);
         vmapi_compile_unlock();
     }
+    bool refused = false;
+    if (m) {
+        in->stage = 3;
+        refused = !vmapi_program_check(in, m);
+    }
     sort_diags(in);
     i64 errors = 0;
     for (u32 i = 0; i < in->diag_count; i++)
         if (!in->diags[i].not_error) errors++;
-    if (!m || errors > 0) {
+    if (!m || refused || errors > 0) {
         if (errors == 0) {
             vmapi_store_text(in, DIAG_ERROR, 2, pcopy, 0, 0, "the program does not compile");
             errors = 1;

@@ -129,7 +129,10 @@ struct ZirkvmInstance {
     char *err_file;
     ScriptFrame *trace;
     u32 trace_count;
-    // Host calls.
+    // The program check of the context's rules (refusals stored).
+bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
+
+// Host calls.
     HostEntry **entry_cache;
     TacModule *entry_cache_module;
     char **returned;
@@ -164,6 +167,9 @@ void vmapi_free_returned(ZirkvmInstance *in);
 void vmapi_unload(ZirkvmInstance *in);
 void vmapi_end_run(ZirkvmInstance *in);
 void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e);
+
+// The program check of the context's rules (refusals stored).
+bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
 
 // Host calls.
 u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result);

@@ -407,6 +407,23 @@ static void test_profile(void) {
     static const char view[] = "pub fn main() -> i32 { return 0; }\n#view\nx\n";
     CHECK(load(in, view, "view.zirk") == 1 && has_diag(in, "regions (#view) are not available in this context", ZIRKVM_STAGE_RULES),
           "a view region in a context without regions");
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+
+    /* No recursion and no allocation: the compiled program is checked. */
+    c = __zirkvm_context_create("norec", 5, 0xFFFF & ~(0x800u | 0x8 | 0x10), NULL);
+    CHECK(__zirkvm_context_seal(c, NULL) == 0, "norec seal");
+    in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    static const char rec[] = "fn f(n: i64) -> i64 {\n    if (n > 0) {\n        return g(n - 1);\n    }\n    return 0;\n}\n"
+                              "fn g(n: i64) -> i64 {\n    return f(n);\n}\n"
+                              "pub fn main() -> i32 {\n    return f(3) as i32;\n}\n";
+    CHECK(load(in, rec, "rec.zirk") == 1 && has_diag(in, "recursion is not available in this context", ZIRKVM_STAGE_RULES),
+          "mutual recursion refused");
+    static const char cat[] = "pub fn main() -> i32 {\n    let a = \"x\";\n    let b = a + a;\n    return b.len as i32;\n}\n";
+    CHECK(load(in, cat, "cat.zirk") == 1 &&
+              has_diag(in, "building a string (concatenation, interpolation) is not available in this context",
+                       ZIRKVM_STAGE_RULES),
+          "string building refused");
     static const char plain[] = "pub fn main() -> i32 { return 4; }\n";
     CHECK(load(in, plain, "plain.zirk") == 0, "a plain script loads");
     __zirkvm_instance_destroy(in);
