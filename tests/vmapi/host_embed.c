@@ -430,6 +430,44 @@ static void test_profile(void) {
     __zirkvm_context_destroy(c);
 }
 
+/* Modules the host serves: a changed text makes the next load compile again. */
+static int g_version = 1;
+static int64_t read_module(void *cb_user, void *inst_user, const char *path, uint32_t len) {
+    (void)cb_user, (void)inst_user;
+    if (len != 4 || memcmp(path, "lib1", 4) != 0) return 0;
+    char text[64];
+    int n = snprintf(text, sizeof text, "pub fn v() -> i64 { return %d; }\n", g_version);
+    __zirkvm_return_string(text, n);
+    return 1;
+}
+
+static void test_read_file(void) {
+    ZirkvmContext *c = make_context(NULL, NULL);
+    ZirkvmInstance *a = __zirkvm_instance_create(c, NULL, read_module, NULL);
+    ZirkvmInstance *b = __zirkvm_instance_create(c, NULL, read_module, NULL);
+    static const char src[] = "import lib1 from \"lib1\";\npub fn main() -> i32 { return lib1.v() as i32; }\n";
+    CHECK(load(a, src, "r.zirk") == 0, "served import");
+    if (__zirkvm_diag_count(a)) print_diags(a);
+    CHECK(__zirkvm_instance_start(a, "main", 4) == 0 && __zirkvm_instance_run(a, 0) == ZIRKVM_RUN_FINISHED &&
+              __zirkvm_exit_code(a) == 1,
+          "first version");
+    CHECK(load(b, src, "r.zirk") == 0 && __zirkvm_debug_program(b) == __zirkvm_debug_program(a), "unchanged: cached");
+    g_version = 2;
+    CHECK(load(b, src, "r.zirk") == 0 && __zirkvm_debug_program(b) != __zirkvm_debug_program(a), "changed: compiled again");
+    CHECK(__zirkvm_instance_start(b, "main", 4) == 0 && __zirkvm_instance_run(b, 0) == ZIRKVM_RUN_FINISHED &&
+              __zirkvm_exit_code(b) == 2,
+          "second version");
+    __zirkvm_instance_reset(b);
+    CHECK(__zirkvm_instance_run(b, 0) == ZIRKVM_RUN_NOT_RUNNABLE, "nothing to run after a reset");
+    CHECK(__zirkvm_instance_start(b, "main", 4) == 0, "the program stays after a reset");
+    static const char missing[] = "import nolib from \"nolib\";\npub fn main() -> i32 { return 0; }\n";
+    CHECK(load(a, missing, "m.zirk") >= 1 && has_diag(a, "module \"nolib\" is not available in this context", ZIRKVM_STAGE_IMPORT),
+          "a module neither served nor in a folder");
+    __zirkvm_instance_destroy(a);
+    __zirkvm_instance_destroy(b);
+    __zirkvm_context_destroy(c);
+}
+
 /* Loads from four threads at once, each its own instance. */
 static ZirkvmContext *g_shared;
 static void *load_thread(void *arg) {
@@ -475,6 +513,7 @@ int main(int argc, char **argv) {
     test_diagnostics();
     test_context_rules(argv[1]);
     test_profile();
+    test_read_file();
     test_threads();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks held\n");
