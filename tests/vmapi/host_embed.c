@@ -38,7 +38,8 @@ static const char k_iface[] =
     "nocomp game.Handle raw {pointer}\n"
     "fn game.selfdestroy() -> i64\n";
 
-static char g_noted[64];
+/* Per thread: the load threads run h_note at the same time. */
+static _Thread_local char g_noted[64];
 
 static void h_spawn(uint64_t *args, uint64_t *result) {
     int64_t kind = (int64_t)args[0];
