@@ -387,12 +387,14 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         u32 ol = f->name_len;
         if (ol > 9 && memcmp(own, "__hx_raw_", 9) == 0) own += 9, ol -= 9;
         if (ol > 9 && memcmp(own, "__hx_def_", 9) == 0) own += 9, ol -= 9;
-        char first[512];
-        snprintf(first, sizeof first, "host function %.*s.%.*s trapped: %s", static_cast<int>(hm->name_len), hm->name,
-                 static_cast<int>(ol), own, msg);
+        // The first part holds at most 511 bytes: formatted whole, then cut.
+        char first[1200];
+        snprintf(first, sizeof first, "host function %.*s.%.*s trapped: %.511s", static_cast<int>(hm->name_len > 300 ? 300 : hm->name_len),
+                 hm->name, static_cast<int>(ol > 300 ? 300 : ol), own, msg);
+        first[511] = 0;
         SourcePos pos = {};
         if (vm->depth > 0) pos = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 1]);
-        snprintf(in->trap_text, sizeof in->trap_text, "trap: %s at %s:%u:%u\n", first, pos.file ? pos.file : "?", pos.line,
+        snprintf(in->trap_text, sizeof in->trap_text, "trap: %.511s at %.200s:%u:%u\n", first, pos.file ? pos.file : "?", pos.line,
                  pos.col);
         vm_take_trace(vm);
         vm->error = in->trap_text;
