@@ -1,0 +1,424 @@
+// Running scripts under a time budget, the last error and its trace, host
+// calls and the helpers a host function may call, and destroying instances.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vm/vm_internal.h"
+#include "vmapi_int.h"
+
+void vmapi_clear_error(ZirkvmInstance *in);
+
+static thread_local ZirkvmInstance *g_current;
+ZirkvmInstance *vmapi_current() { return g_current; }
+ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in) {
+    ZirkvmInstance *p = g_current;
+    g_current = in;
+    return p;
+}
+
+// ---- the machine of an instance ---------------------------------------------------------
+
+static void *host_alloc(void *user, u64 size) {
+    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
+    return in->alloc_fn(in->alloc_user, in->shared, size, 16);
+}
+static void host_free(void *user, void *block, u64 size) {
+    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
+    in->free_fn(in->free_user, in->shared, block, size);
+}
+// Without a host allocator the C heap serves, still through the machine's
+// block list: every block of a run is freed with its machine, also the ones
+// a trap abandoned in the frames it unwound.
+static void *heap_alloc(void *, u64 size) { return malloc(size ? size : 1); }
+static void heap_free(void *, void *block, u64) { free(block); }
+
+void vmapi_end_run(ZirkvmInstance *in) {
+    if (in->vm) zirk_vm_destroy(in->vm);
+    in->vm = nullptr;
+    in->run_state = 0;
+    free(in->inits);
+    in->inits = nullptr;
+    in->init_count = in->init_pos = 0;
+}
+
+static bool make_vm(ZirkvmInstance *in) {
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
+    o.host_free = in->has_allocator ? host_free : heap_free;
+    o.alloc_user = in;
+    o.optimize = true;
+    VmState *vm = zirk_vm_create(in->module, &o);
+    if (!vm) return false;
+    vm->host_hook = vmapi_host_hook;
+    vm->host_instance = in;
+    vm->want_trace = true;
+    vm->checked = true;
+    vm->budget_hook = vmapi_time_check;
+    vm->budget_countdown = 256;
+    const i64 *l = in->context->limits;
+    vm->mem_limit = l[0];
+    vm->depth_limit = l[1];
+    vm->iter_limit = l[2];
+    vm->fuel = l[3];
+    vm->string_limit = l[4];
+    vm->threads = false;
+    in->vm = vm;
+    TacModule *m = in->module;
+    u32 n = 0;
+    for (u32 i = 0; i < m->fn_count; i++)
+        if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0) n++;
+    in->inits = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
+    in->init_count = 0;
+    if (in->inits)
+        for (u32 i = 0; i < m->fn_count; i++)
+            if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0)
+                in->inits[in->init_count++] = i;
+    return true;
+}
+
+extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, uint32_t fn_len) {
+    if (!in || in->busy || !in->module) return ZIRKVM_START_NO_PROGRAM;
+    TacModule *m = in->module;
+    u32 found = TAC_NONE;
+    for (u32 i = m->root_fn_first; i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
+        TacFn *f = &m->fns[i];
+        if (f->block_count && !f->owner && f->name_len == fn_len && memcmp(f->name, fn, fn_len) == 0) {
+            found = i;
+            break;
+        }
+    }
+    if (found == TAC_NONE) return ZIRKVM_START_NO_FUNCTION;
+    TacFn *f = &m->fns[found];
+    if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
+    vmapi_end_run(in);
+    vmapi_clear_error(in);
+    if (!make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
+    in->entry = found;
+    in->entry_i32 = f->ret_kind == RK_I32;
+    in->init_pos = 0;
+    in->run_state = 1;
+    return ZIRKVM_START_READY;
+}
+
+int vmapi_time_check(VmState *vm) {
+    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
+    if (!in || vm->run_depth > 1 || in->deadline_us == 0) return 0;
+    return vmapi_now_us() >= in->deadline_us ? 1 : 0;
+}
+
+static void take_error(ZirkvmInstance *in) {
+    vmapi_clear_error(in);
+    VmState *vm = in->vm;
+    const char *t = vm->error ? vm->error : "error";
+    u64 n = strlen(t);
+    while (n && (t[n - 1] == '\n' || t[n - 1] == '\r')) n--;
+    if (n > 5 && memcmp(t, "trap: ", 6) == 0) t += 6, n -= 6;
+    u32 k = vm->trap_kind;
+    in->err_kind = k >= 1 && k <= 7 ? k + 1 : (n >= 14 && memcmp(t, "stack overflow", 14) == 0 ? 5 : 1);
+    // "message at file:line:column"
+    const char *at = nullptr;
+    for (u64 i = 0; i + 4 <= n; i++)
+        if (memcmp(t + i, " at ", 4) == 0) at = t + i;
+    const char *c2 = nullptr, *c1 = nullptr;
+    if (at) {
+        for (const char *p = t + n; p > at + 4; p--)
+            if (p[-1] == ':') {
+                if (!c2) c2 = p - 1;
+                else {
+                    c1 = p - 1;
+                    break;
+                }
+            }
+    }
+    if (at && c1 && c2) {
+        in->err_message = vmapi_dup(t, at - t);
+        in->err_file = vmapi_dup(at + 4, c1 - (at + 4));
+        in->err_line = strtoll(c1 + 1, nullptr, 10);
+        in->err_column = strtoll(c2 + 1, nullptr, 10);
+    } else {
+        in->err_message = vmapi_dup(t, static_cast<i64>(n));
+        in->err_file = vmapi_dup("", 0);
+    }
+    if (vm->trace_count) {
+        in->trace = static_cast<ScriptFrame *>(calloc(vm->trace_count, sizeof(ScriptFrame)));
+        if (in->trace) {
+            for (u32 i = 0; i < vm->trace_count; i++) {
+                const VmTraceEntry *e = &vm->trace[i];
+                const TacFn *f = e->fn_index < in->module->fn_count ? &in->module->fns[e->fn_index] : nullptr;
+                in->trace[i].function = vmapi_dup(f ? f->name : "", f ? f->name_len : 0);
+                in->trace[i].file = vmapi_dup(e->pos.file, e->pos.file ? static_cast<i64>(strlen(e->pos.file)) : 0);
+                in->trace[i].line = e->pos.line;
+            }
+            in->trace_count = vm->trace_count;
+        }
+    }
+    if (in->err_line == 0 && in->trace_count && in->trace[0].file) {
+        free(in->err_file);
+        in->err_file = vmapi_dup(in->trace[0].file, static_cast<i64>(strlen(in->trace[0].file)));
+        in->err_line = in->trace[0].line;
+    }
+}
+
+extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) {
+    if (!in || in->busy || in->run_state != 1 || !in->vm) return ZIRKVM_RUN_NOT_RUNNABLE;
+    VmState *vm = in->vm;
+    in->deadline_us = budget_us > 0 ? vmapi_now_us() + budget_us : 0;
+    in->park = 0;
+    u64 r;
+    if (vm->suspended) r = zirk_vm_resume(vm, 0);
+    else r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+    while (!vm->error) {
+        if (vm->suspended) return in->park ? ZIRKVM_RUN_PARKED : ZIRKVM_RUN_SUSPENDED;
+        if (in->init_pos >= in->init_count) {
+            in->exit_code = in->entry_i32 ? static_cast<i64>(static_cast<i32>(r)) : 0;
+            vmapi_end_run(in);
+            in->run_state = 2;
+            return ZIRKVM_RUN_FINISHED;
+        }
+        in->init_pos++;
+        r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+    }
+    take_error(in);
+    vmapi_end_run(in);
+    in->run_state = 2;
+    return ZIRKVM_RUN_FAILED;
+}
+
+extern "C" int64_t __zirkvm_exit_code(ZirkvmInstance *in) { return in ? in->exit_code : 0; }
+
+extern "C" const char *__zirkvm_error(ZirkvmInstance *in, uint64_t part, uint64_t *out) {
+    if (!in) return nullptr;
+    if (part == 2) {
+        if (out) out[0] = in->err_kind, out[1] = in->err_line, out[2] = in->err_column, out[3] = in->trace_count;
+        return nullptr;
+    }
+    const char *t = part == 0 ? in->err_message : in->err_file;
+    if (!t) t = "";
+    if (out) out[0] = strlen(t);
+    return t;
+}
+
+extern "C" const char *__zirkvm_frame(ZirkvmInstance *in, int64_t index, uint64_t part, uint64_t *out) {
+    if (!in || index < 0 || index >= in->trace_count) {
+        if (out) *out = 0;
+        return nullptr;
+    }
+    const ScriptFrame *f = &in->trace[index];
+    if (part == 2) {
+        if (out) *out = static_cast<u64>(f->line);
+        return nullptr;
+    }
+    const char *t = part == 0 ? f->function : f->file;
+    if (!t) t = "";
+    if (out) *out = strlen(t);
+    return t;
+}
+
+extern "C" void __zirkvm_instance_reset(ZirkvmInstance *in) {
+    if (!in || in->busy) return;
+    vmapi_end_run(in);
+}
+
+extern "C" void *__zirkvm_instance_user(ZirkvmInstance *in) { return in ? in->user : nullptr; }
+
+extern "C" void __zirkvm_instance_destroy(ZirkvmInstance *in) {
+    if (!in || in->busy) return;
+    vmapi_unload(in);
+    for (u32 i = 0; i < in->diag_count; i++) {
+        free(in->diags[i].message);
+        free(in->diags[i].file);
+    }
+    free(in->diags);
+    vmapi_clear_error(in);
+    vmapi_free_returned(in);
+    free(in->returned);
+    free(in->returned_len);
+    ZirkvmContext *c = in->context;
+    vmapi_lock(&c->lock);
+    bool last = --c->live == 0 && c->destroy_pending;
+    vmapi_unlock(&c->lock);
+    free(in);
+    if (last) vmapi_context_free(c);
+}
+
+// ---- host calls ----------------------------------------------------------------------
+
+extern "C" int64_t __zirkvm_return_string(const char *text, int64_t len) {
+    ZirkvmInstance *in = g_current;
+    if (!in) return 0;
+    if (in->returned_count >= in->returned_cap) {
+        u32 nc = in->returned_cap ? in->returned_cap * 2 : 4;
+        char **a = static_cast<char **>(realloc(in->returned, nc * sizeof(char *)));
+        if (!a) return 0;
+        in->returned = a;
+        i64 *b = static_cast<i64 *>(realloc(in->returned_len, nc * sizeof(i64)));
+        if (!b) return 0;
+        in->returned_len = b;
+        in->returned_cap = nc;
+    }
+    if (len < 1 || !text) len = 0;
+    char *copy = vmapi_dup(text, len);
+    in->returned[in->returned_count] = copy;
+    in->returned_len[in->returned_count] = copy ? len : 0;
+    in->returned_count++;
+    return copy ? in->returned_count : 0;
+}
+
+// The trap is recorded and the host function returns on its own: the host's
+// frames (and their destructors) always run to the end.
+extern "C" void __zirkvm_host_trap(const char *message, uint32_t len) {
+    ZirkvmInstance *in = g_current;
+    if (!in || !in->busy || !in->in_host_call) {
+        fwrite(message, 1, len, stderr);
+        fflush(stderr);
+        exit(101);
+    }
+    snprintf(in->trap_message, sizeof in->trap_message, "%.*s", static_cast<int>(len), message);
+    in->trap_pending = 1;
+}
+
+extern "C" int32_t __zirkvm_park(void) {
+    if (!g_current) return 0;
+    g_current->park = 1;
+    return 1;
+}
+
+extern "C" void *__zirkvm_caller(uint64_t *has) {
+    if (has) *has = g_current ? 1 : 0;
+    return g_current ? g_current->user : nullptr;
+}
+
+extern "C" int32_t __zirkvm_in_host_call(void) { return g_current && g_current->busy && g_current->in_host_call; }
+
+static bool new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
+    memset(out, 0, sizeof *out);
+    if (len < 1) return true;
+    u8 *p = static_cast<u8 *>(zirk_vm_alloc(vm, static_cast<u64>(len) + 1));
+    if (!p) return false;
+    memcpy(p, text, static_cast<size_t>(len));
+    p[len] = 0;
+    zirk_vm_count_alloc(vm, 1);
+    zirk_vm_mem_take(vm, p);
+    out->data = p;
+    out->len = len;
+    out->cap = len;
+    return true;
+}
+
+static HostEntry *find_entry(ZirkvmInstance *in, u32 fn, const HostModule **out_mod) {
+    TacModule *m = in->module;
+    if (in->entry_cache_module != m) {
+        free(in->entry_cache);
+        in->entry_cache = static_cast<HostEntry **>(calloc(m->fn_count ? m->fn_count : 1, sizeof(HostEntry *)));
+        in->entry_cache_module = in->entry_cache ? m : nullptr;
+    }
+    const TacFn *f = &m->fns[fn];
+    const char *lib = f->lib_name + 8;
+    u32 ll = f->lib_name_len - 8;
+    const HostModule *hm = nullptr;
+    ZirkvmContext *c = in->context;
+    for (u32 i = 0; i < c->host_count && !hm; i++)
+        if (c->hosts[i].name_len == ll && memcmp(c->hosts[i].name, lib, ll) == 0) hm = &c->hosts[i];
+    *out_mod = hm;
+    if (in->entry_cache && in->entry_cache[fn]) return in->entry_cache[fn];
+    if (!hm) return nullptr;
+    const char *nm = f->name;
+    u32 nl = f->name_len;
+    if (nl > 9 && memcmp(nm, "__hx_raw_", 9) == 0) nm += 9, nl -= 9;
+    if (nl > 9 && memcmp(nm, "__hx_def_", 9) == 0) nm += 9, nl -= 9;
+    for (u32 k = 0; k < hm->entry_count; k++)
+        if (hm->entries[k].name_len == nl && memcmp(hm->entries[k].name, nm, nl) == 0) {
+            if (in->entry_cache) in->entry_cache[fn] = &hm->entries[k];
+            return &hm->entries[k];
+        }
+    return nullptr;
+}
+
+u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result) {
+    (void)kinds;
+    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
+    if (!in) {
+        vm_error(vm, "a host function has no entry");
+        return 0;
+    }
+    const HostModule *hm;
+    HostEntry *e = find_entry(in, fn, &hm);
+    if (!e || !e->entry) {
+        vm_error(vm, "a host function has no entry");
+        return 0;
+    }
+    const TacFn *f = &in->module->fns[fn];
+    u64 words[128];
+    u32 w = 0;
+    for (u32 i = 0; i < argc; i++) {
+        bool str = i < 64 && (e->string_mask >> i & 1);
+        if (w + (str ? 2 : 1) > 128) break;
+        if (str) {
+            const StringDesc *s = reinterpret_cast<const StringDesc *>(args[i]);
+            words[w++] = s ? reinterpret_cast<u64>(s->data) : 0;
+            words[w++] = s && s->len > 0 ? static_cast<u64>(s->len) : 0;
+        } else {
+            words[w++] = args[i];
+        }
+    }
+    u64 block[8];
+    memset(block, 0, sizeof block);
+    ZirkvmInstance *prev = vmapi_set_current(in);
+    in->busy = 1;
+    vmapi_free_returned(in);
+    in->trap_message[0] = 0;
+    in->trap_pending = 0;
+    in->in_host_call = 1;
+    e->entry(words, block);
+    in->in_host_call = 0;
+    in->busy = 0;
+    vmapi_set_current(prev);
+    if (in->trap_pending || (block[6] == 1 && block[7])) {
+        if (!in->trap_pending)
+            snprintf(in->trap_message, sizeof in->trap_message, "%s", reinterpret_cast<const char *>(block[7]));
+        in->trap_pending = 0;
+        char *msg = in->trap_message;
+        u64 n = strlen(msg);
+        while (n && (msg[n - 1] == '\n' || msg[n - 1] == '\r')) msg[--n] = 0;
+        if (n >= 6 && memcmp(msg, "trap: ", 6) == 0) msg += 6;
+        const char *own = f->name;
+        u32 ol = f->name_len;
+        if (ol > 9 && memcmp(own, "__hx_raw_", 9) == 0) own += 9, ol -= 9;
+        if (ol > 9 && memcmp(own, "__hx_def_", 9) == 0) own += 9, ol -= 9;
+        // The first part holds at most 511 bytes: formatted whole, then cut.
+        char first[1200];
+        snprintf(first, sizeof first, "host function %.*s.%.*s trapped: %.511s", static_cast<int>(hm->name_len > 300 ? 300 : hm->name_len),
+                 hm->name, static_cast<int>(ol > 300 ? 300 : ol), own, msg);
+        first[511] = 0;
+        SourcePos pos = {};
+        if (vm->depth > 0) pos = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 1]);
+        snprintf(in->trap_text, sizeof in->trap_text, "trap: %.511s at %.200s:%u:%u\n", first, pos.file ? pos.file : "?", pos.line,
+                 pos.col);
+        vm_take_trace(vm);
+        vm->error = in->trap_text;
+        vm->trapped = true;
+        vm->trap_kind = VM_TRAP_HOST;
+        vmapi_free_returned(in);
+        return 0;
+    }
+    if (in->park) vm->park_requested = true;
+    u64 out = 0;
+    switch (f->ret_kind) {
+    case RK_VOID: out = 0; break;
+    case RK_STRING: {
+        StringDesc *sd = result ? static_cast<StringDesc *>(result) : &in->string_slot;
+        if (!new_string(vm, in->returned_count ? in->returned[0] : "", in->returned_count ? in->returned_len[0] : 0, sd)) {
+            vm_error(vm, "out of memory");
+            vmapi_free_returned(in);
+            return 0;
+        }
+        out = reinterpret_cast<u64>(sd);
+        break;
+    }
+    default: out = block[0]; break;
+    }
+    vmapi_free_returned(in);
+    return out;
+}

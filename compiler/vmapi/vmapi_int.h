@@ -1,0 +1,178 @@
+// The embedding API's records, shared by its files: contexts and host
+// modules (context.cpp), instances, loading and the import rules (load.cpp),
+// running and host calls (run.cpp), and the small OS layer (vmapi_sys.h).
+#pragma once
+
+#define ZIRKVM_BUILDING 1
+#include "zirkvm100.h"
+
+#include "front/arena.h"
+#include "front/diag.h"
+#include "module/module.h"
+#include "tac/tac.h"
+#include "vm/vm.h"
+#include "vmapi_sys.h"
+
+struct HostEntry {
+    char *name;
+    u32 name_len;
+    ZirkvmNativeFn entry;
+    u64 string_mask;  // bit i: parameter i is a string (two argument words)
+    u32 param_count;
+    u8 matched;
+};
+
+struct HostModule {
+    char *name;
+    u32 name_len;
+    char *iface;
+    u64 iface_len;
+    char *source;  // the generated source of "host:<name>"
+    u64 source_len;
+    HostEntry *entries;
+    u32 entry_count, entry_cap;
+};
+
+struct NamedText {
+    char *text;
+    u32 len;
+};
+
+struct ProgramDep {
+    char *path;
+    u64 hash;
+};
+
+struct ProgramCacheEntry {
+    u64 key;
+    char *source;
+    i64 source_len;
+    char *path;
+    ZirkArena *arena;
+    TacModule *module;
+    char **kept;
+    u32 kept_count;
+    ProgramDep *deps;
+    u32 dep_count;
+    i32 refs;
+    ProgramCacheEntry *next;
+};
+
+struct ZirkvmContext {
+    char *name;
+    u32 name_len;
+    u32 flags;
+    i64 limits[5];
+    HostModule *hosts;
+    u32 host_count, host_cap;
+    NamedText *modules;
+    u32 module_count, module_cap;
+    NamedText *search;
+    u32 search_count, search_cap;
+    char *stdlib;
+    u8 relative_imports;
+    u8 sealed;
+    u8 destroy_pending;  // destroyed while instances lived: freed with the last one
+    char *fault;
+    u32 fault_len;
+    ProgramCacheEntry *cache;
+    VmapiLock lock;
+    u64 live;
+};
+
+struct ScriptDiagnostic {
+    u64 stage, line, column, reserved, not_error;
+    char *message;
+    char *file;
+};
+
+struct ScriptFrame {
+    char *function;
+    char *file;
+    i64 line;
+};
+
+struct ZirkvmInstance {
+    ZirkvmContext *context;
+    void *user;
+    ZirkvmAllocFn alloc_fn;
+    ZirkvmFreeFn free_fn;
+    void *alloc_user, *free_user;
+    u64 shared;
+    u8 has_allocator;
+    ZirkvmReadFileFn read_file;
+    void *read_user;
+    ProgramCacheEntry *program;
+    TacModule *module;
+    // Alive only during a load.
+    ZirkArena *arena;
+    char **kept;
+    u32 kept_count, kept_cap;
+    ProgramDep *deps;
+    u32 dep_count, dep_cap;
+    const char **script_paths;
+    u32 script_path_count, script_path_cap;
+    i32 stage;
+    // Run state.
+    VmState *vm;
+    u32 run_state;  // 0 none, 1 started, 2 ended
+    u32 entry;
+    u8 entry_i32;
+    i64 exit_code;
+    u32 *inits;
+    u32 init_count, init_pos;
+    i64 deadline_us;
+    ScriptDiagnostic *diags;
+    u32 diag_count, diag_cap;
+    i64 err_kind, err_line, err_column;
+    char *err_message;
+    char *err_file;
+    ScriptFrame *trace;
+    u32 trace_count;
+    // The program check of the context's rules (refusals stored).
+bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
+
+// Host calls.
+    HostEntry **entry_cache;
+    TacModule *entry_cache_module;
+    char **returned;
+    i64 *returned_len;
+    u32 returned_count, returned_cap;
+    u8 busy, park, in_host_call, trap_pending;
+    StringDesc string_slot;
+    char trap_message[512];
+    char trap_text[768];
+};
+
+// Heap helpers: a NUL-terminated copy (null when memory runs out; a length
+// below 1 gives "").
+char *vmapi_dup(const char *text, i64 len);
+bool vmapi_grow(void **array, u32 *cap, u32 count, u64 elem, u32 first);
+
+// Contexts: the generated sources of the host modules (false with the fault
+// set, or left empty when memory ran out); the fault of the last seal.
+bool vmapi_make_host_sources(ZirkvmContext *c);
+void vmapi_set_fault(ZirkvmContext *c, const char *module, u32 module_len, const char *fmt, ...);
+void vmapi_context_free(ZirkvmContext *c);
+
+// Loading: the resolver and parsed callback of a compile, and the
+// store-diagnostic callback; reading a file through the host.
+void vmapi_store_diag(const Diagnostic *d, void *user);
+void vmapi_store_text(ZirkvmInstance *in, u32 severity, u32 stage, const char *file, u32 line, u32 col, const char *msg);
+void vmapi_resolve(void *user, u32 importer_id, const char *importer_path, const AstImport *import, ImportAnswer *answer);
+bool vmapi_parsed(void *user, u32 module_id, AstModule *ast);
+bool vmapi_read_host(ZirkvmInstance *in, const char *path, u32 len, char **out_text, u64 *out_len);
+u64 vmapi_hash(const char *bytes, u64 len);
+void vmapi_free_returned(ZirkvmInstance *in);
+void vmapi_unload(ZirkvmInstance *in);
+void vmapi_end_run(ZirkvmInstance *in);
+void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e);
+
+// The program check of the context's rules (refusals stored).
+bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
+
+// Host calls.
+u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result);
+int vmapi_time_check(VmState *vm);
+ZirkvmInstance *vmapi_current();
+ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in);
