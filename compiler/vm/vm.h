@@ -343,6 +343,7 @@ struct VmState {
     i32 *cb_map;
     bool threads;
     u64 *extern_addrs;
+    struct VmPlanCache *plans;  // the root's planned C calls, shared with its workers
     u64 prep_stamps;  // the root's count of preparations, for their stamps
 };
 

@@ -1148,7 +1148,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
                 u8 *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
                 u8 local_res[32];
                 if (!vm_ffi_call(vm, t, m->cabi_sigs[in->b.value - 1], vm->call_args, vm->call_arg_types, argc,
-                                 scratch ? scratch : local_res, &v, in_c)) {
+                                 scratch ? scratch : local_res, &v, in_c,
+                                 vm_plan_of_sig(m, static_cast<u32>(in->b.value - 1)))) {
                     if (!vm->error) vm_error(vm, "too many arguments in a C call");
                     goto fail_c;
                 }
