@@ -266,7 +266,11 @@ enum VmFastOp : u32 {
     // That pair, then a fast add, an unsigned < of its sum and the branch on
     // it (a loop stepping a pointer up to an end address).
     VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR = 1074,
-    VM_FUSE_LAST = 1074,
+    // A fast code of both loops, after the fused ones: a cast that leaves the
+    // bits as they are (between 64-bit integers and pointers, or a float to
+    // its own kind) copies its register.
+    VM_FAST_MOV = 1075,
+    VM_FUSE_LAST = 1075,  // the last code of all
 };
 
 enum : u32 {

@@ -888,6 +888,41 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
     }
 }
 
+// A cast that keeps its 64 bits is a register copy in both loops; one that
+// wraps, extends or converts stays a cast. Each gives what the cast gives,
+// and the fuel counts it as one instruction.
+TEST(VmFuse, BitKeepingCastsAreCopies) {
+    struct { u32 from, to; u64 v, want; bool copy; } cases[] = {
+        {RK_I64, RK_U64, static_cast<u64>(-5), static_cast<u64>(-5), true},
+        {RK_U64, RK_I64, ~0ull, ~0ull, true},
+        {RK_I64, RK_I64, 7, 7, true},
+        {RK_PTR, RK_I64, 0x1234, 0x1234, true},
+        {RK_I64, RK_PTR, 0x1234, 0x1234, true},
+        {RK_F64, RK_F64, 0x400921FB54442D18ull, 0x400921FB54442D18ull, true},
+        {RK_I32, RK_I64, 0xFFFFFFFF, static_cast<u64>(-1), false},
+        {RK_I64, RK_U8, 0x1FF, 0xFF, false},
+        {RK_I64, RK_I32, 0x180000000ull, static_cast<u64>(INT32_MIN), false},
+        {RK_F64, RK_I64, 0x4004000000000000ull, 2, false},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 3);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_CAST, 1, R(0), N(), c.from | (c.to << 8), 0, 1);
+        t.e(f, b, TAC_CAST, 2, R(1), N(), c.to | (c.to << 8), 0, 2);
+        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 3);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.v}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[0], c.copy ? static_cast<u32>(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
+        EXPECT_EQ(plain[0], c.copy ? dense(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
+        EXPECT_EQ(run_fn(t.m, f, {c.v}, 0).value, c.want) << c.from << "->" << c.to;
+        FuseRun r = run_fn(t.m, f, {c.v}, 100);
+        EXPECT_EQ(r.value, c.want) << c.from << "->" << c.to;
+        EXPECT_EQ(r.count, 3) << c.from << "->" << c.to;
+        sweep(t.m, f, {c.v}, {1, 2, 3}, "");
+    }
+}
+
 // A return goes back to the call that made its frame. A frame made at one
 // depth serves every call at that depth: taken by an inline push from one
 // function, then, grown by the full push, from another, its return must
