@@ -270,7 +270,10 @@ enum VmFastOp : u32 {
     // bits as they are (between 64-bit integers and pointers, or a float to
     // its own kind) copies its register.
     VM_FAST_MOV = 1075,
-    VM_FUSE_LAST = 1075,  // the last code of all
+    // That copy, then an unsigned < reading it and the branch on it: the
+    // index check lowering makes of an index that is cast to u64 first.
+    VM_FUSE_MOV_LT_U_BR = 1076,
+    VM_FUSE_LAST = 1076,  // the last code of all
 };
 
 enum : u32 {

@@ -348,7 +348,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL, &&L_VM_FUSE_MUL_ADD_STORE_PTR,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET, &&L_VM_FUSE_MUL_ADD_STORE_PTR_BARE,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, &&L_VM_FUSE_LOAD_PTR_ADD_BARE,
-        &&L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR, &&L_VM_FAST_MOV,
+        &&L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR, &&L_VM_FAST_MOV, &&L_VM_FUSE_MOV_LT_U_BR,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -357,7 +357,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -564,6 +564,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CONT(LABEL);
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
+        THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; DST = a ? load_width(reinterpret_cast<u8 *>(a), 8) : 0, L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

@@ -273,6 +273,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
+        } else if (op == VM_FAST_MOV) {
+            if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
