@@ -266,7 +266,14 @@ enum VmFastOp : u32 {
     // That pair, then a fast add, an unsigned < of its sum and the branch on
     // it (a loop stepping a pointer up to an end address).
     VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR = 1074,
-    VM_FUSE_LAST = 1074,
+    // A fast code of both loops, after the fused ones: a cast that leaves the
+    // bits as they are (between 64-bit integers and pointers, or a float to
+    // its own kind) copies its register.
+    VM_FAST_MOV = 1075,
+    // That copy, then an unsigned < reading it and the branch on it: the
+    // index check lowering makes of an index that is cast to u64 first.
+    VM_FUSE_MOV_LT_U_BR = 1076,
+    VM_FUSE_LAST = 1076,  // the last code of all
 };
 
 enum : u32 {
@@ -343,6 +350,7 @@ struct VmState {
     i32 *cb_map;
     bool threads;
     u64 *extern_addrs;
+    struct VmPlanCache *plans;  // the root's planned C calls, shared with its workers
     u64 prep_stamps;  // the root's count of preparations, for their stamps
     u8 rt_lib_state;  // the root's look-up of the runtime library: 0 not yet, 1 absent, 2 loaded
 };

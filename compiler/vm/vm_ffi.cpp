@@ -38,29 +38,141 @@ void *vm_boundary_alloc(VmState *vm, u64 size) { return vm_alloc(vm, size, true)
 
 void vm_boundary_free(VmState *vm, void *p) { vm_dealloc(vm, p); }
 
+// ---- plan cache ----------------------------------------------------------------
+
+bool vm_plans_init(VmState *root) {
+    vm_plans_free(root);
+    const TacModule *m = root->module;
+    VmPlanCache *c = static_cast<VmPlanCache *>(vm_alloc(root, sizeof(VmPlanCache), true));
+    if (!c) return false;
+    c->module = m;
+    c->gen = root->code_gen;
+    c->fn_count = m ? m->fn_count : 0;
+    c->len = m ? m->fn_count + m->cabi_sig_count : 0;
+    c->slots = static_cast<VmPlanNode **>(vm_alloc(root, (c->len ? c->len : 1) * sizeof(VmPlanNode *), true));
+    if (!c->slots) {
+        vm_dealloc(root, c);
+        return false;
+    }
+    root->plans = c;
+    return true;
+}
+
+void vm_plans_free(VmState *root) {
+    VmPlanCache *c = root->plans;
+    if (!c) return;
+    for (u32 i = 0; i < c->len; i++) {
+        VmPlanNode *n = c->slots[i];
+        while (n) {
+            VmPlanNode *next = n->next;
+            vm_dealloc(root, n);
+            n = next;
+        }
+    }
+    vm_dealloc(root, c->slots);
+    vm_dealloc(root, c);
+    root->plans = nullptr;
+}
+
+// The place's list head, or null when the call has no place. A reload that
+// changed the module renews the cache; workers never see one (a machine with
+// hot reload runs no threads).
+static VmPlanNode **plan_slot(VmState *vm, u32 at) {
+    if (at == VM_PLAN_NONE) return nullptr;
+    VmState *root = vm_root(vm);
+    VmPlanCache *c = root->plans;
+    if (c && (c->module != root->module || c->gen != root->code_gen)) {
+        if (vm != root || !vm_plans_init(root)) return nullptr;
+        c = root->plans;
+    }
+    if (!c || at >= c->len) return nullptr;
+    return &c->slots[at];
+}
+
+static bool key_is(const VmPlanNode *n, u32 argc, const u32 *key, u32 nkey) {
+    return n->argc == argc && n->nkey == nkey && memcmp(n->key, key, nkey * sizeof(u32)) == 0;
+}
+
+// The cached plan of this shape, planning and publishing it on first use;
+// null when the place has none and may take no more (the caller plans).
+static const CabiPlan *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind conv, const TacCabiSig *sig,
+                                   const u32 *extra, u32 argc, const u32 *key, u32 nkey, bool *failed) {
+    *failed = false;
+    VmPlanNode *head = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    u32 count = 0;
+    for (VmPlanNode *n = head; n; n = n->next, count++)
+        if (key_is(n, argc, key, nkey)) return &n->plan;
+    if (count >= VM_PLAN_LIST_MAX) return nullptr;
+    VmState *root = vm_root(vm);
+    VmPlanNode *n = static_cast<VmPlanNode *>(vm_alloc(root, sizeof(VmPlanNode), false));
+    if (!n) return nullptr;
+    if (!zirk_cabi_plan_call(conv, sig, extra, argc, &n->plan)) {
+        vm_dealloc(root, n);
+        *failed = true;
+        return nullptr;
+    }
+    n->argc = argc;
+    n->nkey = nkey;
+    memcpy(n->key, key, nkey * sizeof(u32));
+    // Another thread may publish first: its plan is as good; this one goes.
+    n->next = head;
+    while (!__atomic_compare_exchange_n(slot, &n->next, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        for (VmPlanNode *o = n->next; o; o = o->next)
+            if (key_is(o, argc, key, nkey)) {
+                vm_dealloc(root, n);
+                return &o->plan;
+            }
+    }
+    return &n->plan;
+}
+
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds, u32 argc,
-                 void *result, u64 *out, i64 *in_c) {
+                 void *result, u64 *out, i64 *in_c, u32 plan_at) {
     *out = 0;
     if (argc > VM_MAX_ARGS || !sig) return false;
-    u32 extra[VM_MAX_ARGS];
+    u32 extra[VM_MAX_ARGS], key[VM_MAX_ARGS];
     u32 fixed = sig->param_count < argc ? sig->param_count : argc;
-    for (u32 i = fixed; i < argc; i++) extra[i - fixed] = kinds ? kinds[i] : RK_I64;
+    for (u32 i = 0; i < argc; i++) key[i] = kinds ? kinds[i] : RK_I64;
+    for (u32 i = fixed; i < argc; i++) extra[i - fixed] = key[i];
     CabiKind conv = vm_sys_cabi();
     VmState *owner = vm;
-    CabiPlan *plan = static_cast<CabiPlan *>(vm_boundary_alloc(owner, sizeof(CabiPlan)));
+    // A call's plan depends on the signature, the argument count and the
+    // kinds of the extras only (and of every argument for a signature made
+    // from them): it is made once per shape of each place and kept. The key
+    // holds every argument's kind, which covers both.
+    const CabiPlan *plan = nullptr;
+    CabiPlan *own = nullptr;
+    VmPlanNode **slot = plan_slot(vm, plan_at);
+    if (slot) {
+        bool failed = false;
+        plan = cached_plan(vm, slot, conv, sig, extra, argc, key, argc, &failed);
+        if (failed) return false;
+    }
     if (!plan) {
-        if (!vm->error) vm_error(vm, "out of memory");
-        return false;
+        own = static_cast<CabiPlan *>(vm_boundary_alloc(owner, sizeof(CabiPlan)));
+        if (!own) {
+            if (!vm->error) vm_error(vm, "out of memory");
+            return false;
+        }
+        if (!zirk_cabi_plan_call(conv, sig, extra, argc, own)) {
+            vm_boundary_free(owner, own);
+            return false;
+        }
+        plan = own;
     }
-    if (!zirk_cabi_plan_call(conv, sig, extra, argc, plan)) {
-        vm_boundary_free(owner, plan);
-        return false;
-    }
-    u8 *area = static_cast<u8 *>(vm_boundary_alloc(owner, static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16));
-    if (!area) {
-        vm_boundary_free(owner, plan);
-        if (!vm->error) vm_error(vm, "out of memory");
-        return false;
+    // Most calls' argument areas fit in the frame of this call.
+    alignas(16) u8 local_area[512];
+    u64 area_size = static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16;
+    u8 *area = local_area;
+    if (area_size > sizeof local_area) {
+        area = static_cast<u8 *>(vm_boundary_alloc(owner, area_size));
+        if (!area) {
+            vm_boundary_free(owner, own);
+            if (!vm->error) vm_error(vm, "out of memory");
+            return false;
+        }
+    } else {
+        memset(local_area, 0, static_cast<size_t>(area_size));
     }
     u8 *copy = area + plan->stack_bytes;
     FfiBlock blk;
@@ -99,10 +211,14 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
     blk.stack_size = plan->stack_bytes;
     blk.stack_args = reinterpret_cast<u64>(area);
     blk.vec_count = plan->vec_regs_used;
+    // The result's plan is read after the call: a callback inside it may
+    // renew the cache, so it is taken now.
+    CabiResultPlan rp = plan->result;
+    vm_boundary_free(owner, own);
     if (in_c) vm_atomic_add(in_c, 1);
     zirk_ffi_invoke(target, &blk);
     if (in_c) vm_atomic_add(in_c, -1);
-    const CabiResultPlan *r = &plan->result;
+    const CabiResultPlan *r = &rp;
     u32 k = sig->result.kind;
     u64 word = blk.ret_int[0];
     if (k == RK_OPTIONAL || k == RK_FALLIBLE) {
@@ -125,8 +241,7 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
         word = reinterpret_cast<u64>(result);
     }
     *out = word;
-    vm_boundary_free(owner, area);
-    vm_boundary_free(owner, plan);
+    if (area != local_area) vm_boundary_free(owner, area);
     return true;
 }
 
@@ -226,7 +341,7 @@ static u64 resolve(VmState *vm, const TacFn *f) {
 }
 
 static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *args, u32 argc, const u32 *kinds,
-                            void *result) {
+                            void *result, u32 plan_at) {
     TacCabiSig made;
     CabiType params[VM_MAX_ARGS];
     const TacCabiSig *sig = f->cabi_sig;
@@ -264,7 +379,7 @@ static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *ar
     VmState *root = vm_root(vm);
     i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
     u64 out = 0;
-    bool ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c);
+    bool ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c, plan_at);
     if (big_scratch) vm_boundary_free(vm, buf);
     if (!ok) {
         if (vm->error) return 0;  // the boundary's memory limit or no memory
@@ -351,7 +466,7 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
     u32 idx = static_cast<u32>(f - m->fns);
     bool in_module = f >= m->fns && idx < m->fn_count;
     if (root->extern_addrs && in_module && root->extern_addrs[idx])
-        return call_extern_proc(vm, f, root->extern_addrs[idx], args, argc, kinds, result);
+        return call_extern_proc(vm, f, root->extern_addrs[idx], args, argc, kinds, result, vm_plan_of_fn(m, idx));
     const char *lib = f->lib_name;
     u32 ll = lib ? f->lib_name_len : 0;
     if (vm->host_hook && ll > 8 && memcmp(lib, "__host__", 8) == 0)
@@ -429,5 +544,5 @@ u64 call_extern(VmState *vm, TacFn *f, const u64 *args, u32 argc, const u32 *kin
     u64 addr = resolve(vm, f);
     if (!addr) return 0;
     if (store && root->extern_addrs && in_module) root->extern_addrs[idx] = addr;
-    return call_extern_proc(vm, f, addr, args, argc, kinds, result);
+    return call_extern_proc(vm, f, addr, args, argc, kinds, result, in_module ? vm_plan_of_fn(m, idx) : VM_PLAN_NONE);
 }

@@ -91,9 +91,39 @@ u64 exec_fn(VmState *vm, u32 fn, const u64 *args, u32 argc);
 
 u64 call_extern(VmState *vm, TacFn *fn, const u64 *args, u32 argc, const u32 *kinds, void *result);
 // One C call by `sig`; false (nothing called) for more than 64 arguments or
-// when the plan or argument area cannot be had or counted.
+// when the plan or argument area cannot be had or counted. `plan_at` is the
+// call's place in the root's plan cache (vm_plan_of_fn / vm_plan_of_sig),
+// or VM_PLAN_NONE for a signature made for this call alone.
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds,
-                 u32 argc, void *result, u64 *out, i64 *in_c);
+                 u32 argc, void *result, u64 *out, i64 *in_c, u32 plan_at);
+
+// Planned C calls kept for reuse. Each place (an extern function of the
+// module, or a signature of the module's calls through pointers) holds a
+// list of plans, one per argument count and extra kinds, pushed atomically
+// and never changed once published, so workers share the root's cache.
+enum : u32 {
+    VM_PLAN_NONE = 0xFFFFFFFFu,
+    VM_PLAN_LIST_MAX = 8,  // plans per place; calls beyond plan each time
+};
+struct VmPlanNode {
+    VmPlanNode *next;
+    u32 argc;
+    u32 nkey;               // kinds that shaped the plan: extras, or all for a made signature
+    u32 key[VM_MAX_ARGS];
+    CabiPlan plan;
+};
+struct VmPlanCache {
+    const TacModule *module;  // the cache follows the module and its code generation
+    u32 gen;
+    u32 fn_count, len;        // places: functions first, then signatures
+    VmPlanNode **slots;
+};
+inline u32 vm_plan_of_fn(const TacModule *m, u32 fn) { return fn < m->fn_count ? fn : VM_PLAN_NONE; }
+inline u32 vm_plan_of_sig(const TacModule *m, u32 sig_index) { return m->fn_count + sig_index; }
+// Sets up the root's cache for its module (at creation, and after a reload
+// changed the module); false when out of memory.
+bool vm_plans_init(VmState *root);
+void vm_plans_free(VmState *root);
 
 // Zeroed scratch of the C boundary (plans, argument areas, callback
 // scratch), counted against the memory limit while it lives; null with the

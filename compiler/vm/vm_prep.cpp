@@ -67,6 +67,13 @@ static u32 instr_storage(const TacModule *m, const TacInstr *in) {
     return n;
 }
 
+// A cast whose value keeps its 64 bits: between the 64-bit integers and
+// pointers (no width to wrap to), or a float kind to itself.
+static bool bit_copy(u32 from, u32 to) {
+    auto wide = [](u32 k) { return k == RK_I64 || k == RK_U64 || k == RK_PTR; };
+    return (wide(from) && wide(to)) || (from == to && (from == RK_F64 || from == RK_F32));
+}
+
 static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count) {
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
@@ -107,6 +114,9 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
         }
         break;
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
+    case TAC_CAST:
+        if (dst && ra && bit_copy(in->extra & 0xFF, (in->extra >> 8) & 0xFF)) { in->op = VM_FAST_MOV; return true; }
+        break;
     case TAC_LOAD_FIELD:
         w = in->extra & 0xFF;
         if (dst && ra && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_LOAD_FIELD; return true; }
@@ -263,6 +273,8 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
+        } else if (op == VM_FAST_MOV) {
+            if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
@@ -338,6 +350,7 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
         return true;
     case VM_FAST_STORE: r[0] = in->b.value; *n = 1; return true;
     case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
+    case VM_FAST_MOV:
         r[0] = in->a.value; *n = 1; return true;
     case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_GLOBAL_ADDR:
@@ -365,7 +378,7 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
     switch (op) {
     case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
-    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
+    case VM_FAST_MOV: case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
     case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE:
     case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: case TAC_CAST: case TAC_LOCAL_ADDR:
     case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR:

@@ -162,7 +162,7 @@ VmState *zirk_vm_create(TacModule *m, const VmOptions *opts) {
     else vm->threads = g_default_fuel <= 0;
     if (env_first("ZIRK_VM_THREADS", &c) && c == '0') vm->threads = false;
     if (!hot) vm->extern_addrs = static_cast<u64 *>(vm_alloc(vm, (m->fn_count ? m->fn_count : 1) * 8ull, true));
-    if (!vm->lib_cache || !alloc_global_storage(vm)) {
+    if (!vm->lib_cache || !vm_plans_init(vm) || !alloc_global_storage(vm)) {
         vm_destroy(vm);
         return nullptr;
     }
@@ -206,6 +206,7 @@ void vm_destroy(VmState *vm) {
     vm_cb_release(vm);
     vm_dealloc(vm, vm->extern_addrs);
     vm->extern_addrs = nullptr;
+    vm_plans_free(vm);
     free_global_storage(vm);
     if (vm->lib_cache) {
         for (u32 i = 0; i < vm->lib_cache->count; i++) vm_sys_lib_close(vm->lib_cache->entries[i].module);

@@ -579,6 +579,8 @@ TEST(VmFfi, RefusedPlanIsTheMachinesError) {
     NEED_LIB();
     TB t;
     u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+    // The same C function behind a second extern: a place of its own, not planned yet.
+    u32 w2 = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
     Counter c;
     VmOptions o;
     memset(&o, 0, sizeof o);
@@ -589,8 +591,64 @@ TEST(VmFfi, RefusedPlanIsTheMachinesError) {
     u64 a = 5;
     EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 6u);  // frames and the prepared form exist now
     c.limit = c.live;                            // the host refuses every further block
-    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 0u);
+    EXPECT_EQ(zirk_vm_call(vm, w2, &a, 1), 0u);
     EXPECT_STREQ(vm->error, "out of memory");
+    c.limit = -1;
+    zirk_vm_destroy(vm);
+    EXPECT_EQ(c.live, 0);
+}
+
+// A call is planned once per place and shape: later calls take no block at
+// all, so they go on while the host refuses every new one; calls of other
+// shapes through the same variadic place get plans of their own.
+TEST(VmFfi, CallsArePlannedOncePerShape) {
+    NEED_LIB();
+    TB t;
+    u32 w = wrap(t, "t_ret_i8", sig(t, scalar(RK_I8), {scalar(RK_I32)}), {RK_I64});
+    CabiType p = scalar(RK_PTR);
+    TacCabiSig *vs = sig(t, scalar(RK_I64), {p, scalar(RK_I64), p}, true);
+    u32 e = t.add_extern("t_snprintf", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(e)->cabi_sig = vs;
+    // Two call sites of one variadic extern: an integer extra, then a float and a pointer.
+    u32 v = t.add_fn("v", 6, 12);
+    u32 b = t.block(v);
+    const u32 kinds[6] = {RK_PTR, RK_I64, RK_PTR, RK_I64, RK_PTR, RK_F64};
+    for (u32 i = 0; i < 6; i++) t.kind(v, i, kinds[i]);
+    for (u32 i = 0; i < 4; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(i), I(i));
+    t.e(v, b, TAC_CALL, 8, I(e), N(), 4);
+    t.e(v, b, TAC_CONST_INT, 7, I(0));
+    t.kind(v, 7, RK_PTR);
+    const u32 second[5] = {0, 1, 4, 5, 7};
+    for (u32 i = 0; i < 5; i++) t.e(v, b, TAC_ARG, TAC_NONE, R(second[i]), I(i));
+    t.e(v, b, TAC_CALL, 9, I(e), N(), 5);
+    t.e(v, b, TAC_ADD, 10, R(8), R(9));
+    t.e(v, b, TAC_RET, TAC_NONE, R(10));
+    Counter c;
+    VmOptions o;
+    memset(&o, 0, sizeof o);
+    o.host_alloc = count_alloc;
+    o.host_free = count_free;
+    o.alloc_user = &c;
+    VmState *vm = zirk_vm_create(t.m, &o);
+    char got[64];
+    const char *f1 = "%lld", *f2 = "%.2f|%p";
+    u64 args[6] = {reinterpret_cast<u64>(got), sizeof got, reinterpret_cast<u64>(f1), static_cast<u64>(-7),
+                   reinterpret_cast<u64>(f2), db(2.5)};
+    char w1[64], want[64];
+    int n1 = snprintf(w1, sizeof w1, f1, -7LL);
+    int n2 = snprintf(want, sizeof want, f2, 2.5, static_cast<void *>(nullptr));
+    u64 a = 5;
+    EXPECT_EQ(zirk_vm_call(vm, w, &a, 1), 6u);
+    EXPECT_EQ(zirk_vm_call(vm, v, args, 6), static_cast<u64>(n1 + n2));
+    ASSERT_EQ(vm->error, nullptr) << vm->error;
+    c.limit = c.live;  // no new block from here on
+    for (u64 k = 0; k < 100; k++) {
+        a = k;
+        ASSERT_EQ(zirk_vm_call(vm, w, &a, 1), k + 1);
+        ASSERT_EQ(zirk_vm_call(vm, v, args, 6), static_cast<u64>(n1 + n2));
+        ASSERT_EQ(vm->error, nullptr) << vm->error;
+    }
+    EXPECT_STREQ(got, want);
     c.limit = -1;
     zirk_vm_destroy(vm);
     EXPECT_EQ(c.live, 0);

@@ -888,6 +888,73 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
     }
 }
 
+// A cast that keeps its 64 bits is a register copy in both loops; one that
+// wraps, extends or converts stays a cast. Each gives what the cast gives,
+// and the fuel counts it as one instruction.
+TEST(VmFuse, BitKeepingCastsAreCopies) {
+    struct { u32 from, to; u64 v, want; bool copy; } cases[] = {
+        {RK_I64, RK_U64, static_cast<u64>(-5), static_cast<u64>(-5), true},
+        {RK_U64, RK_I64, ~0ull, ~0ull, true},
+        {RK_I64, RK_I64, 7, 7, true},
+        {RK_PTR, RK_I64, 0x1234, 0x1234, true},
+        {RK_I64, RK_PTR, 0x1234, 0x1234, true},
+        {RK_F64, RK_F64, 0x400921FB54442D18ull, 0x400921FB54442D18ull, true},
+        {RK_I32, RK_I64, 0xFFFFFFFF, static_cast<u64>(-1), false},
+        {RK_I64, RK_U8, 0x1FF, 0xFF, false},
+        {RK_I64, RK_I32, 0x180000000ull, static_cast<u64>(INT32_MIN), false},
+        {RK_F64, RK_I64, 0x4004000000000000ull, 2, false},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 1, 3);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_CAST, 1, R(0), N(), c.from | (c.to << 8), 0, 1);
+        t.e(f, b, TAC_CAST, 2, R(1), N(), c.to | (c.to << 8), 0, 2);
+        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 3);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.v}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[0], c.copy ? static_cast<u32>(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
+        EXPECT_EQ(plain[0], c.copy ? dense(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
+        EXPECT_EQ(run_fn(t.m, f, {c.v}, 0).value, c.want) << c.from << "->" << c.to;
+        FuseRun r = run_fn(t.m, f, {c.v}, 100);
+        EXPECT_EQ(r.value, c.want) << c.from << "->" << c.to;
+        EXPECT_EQ(r.count, 3) << c.from << "->" << c.to;
+        sweep(t.m, f, {c.v}, {1, 2, 3}, "");
+    }
+}
+
+// An index check: the index cast to u64 (a copy), an unsigned < and the
+// branch run as one group in the plain loop; a negative index fails the
+// check in both loops, and the fuel counts every member.
+TEST(VmFuse, IndexCheckOfACopiedIndexIsOneGroup) {
+    TB t;
+    u32 f = t.add_fn("f", 2, 5);
+    t.kind(f, 1, RK_U64);
+    t.kind(f, 2, RK_U64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CAST, 2, R(0), N(), RK_I64 | (RK_U64 << 8), 0, 1);
+    t.e(f, b0, TAC_CMP_LT, 3, R(2), R(1), 0, 0, 2);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(3), I(b1), b2, 0, 3);
+    t.e(f, b1, TAC_ADD, 4, R(2), R(3), 0, 0, 4);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 5);
+    t.e(f, b2, TAC_CONST_INT, 4, I(7), N(), 0, 0, 6);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 7);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {3, 5}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(code[0], static_cast<u32>(VM_FAST_MOV));
+    EXPECT_EQ(plain[0], dense(VM_FUSE_MOV_LT_U_BR));
+    EXPECT_EQ(plain[1], dense(VM_FUSE_LT_U_BR));
+    struct { u64 a, b, want; } cases[] = {{3, 5, 4}, {5, 5, 7}, {static_cast<u64>(-1), 5, 7}, {0, 1, 1}};
+    for (auto &c : cases) {
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, c.want) << c.a;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, c.want) << c.a;
+        EXPECT_EQ(r.count, 5) << c.a;
+    }
+    sweep(t.m, f, {3, 5}, {1, 2, 3, 4, 5}, "");
+    sweep(t.m, f, {9, 5}, {1, 2, 3, 6, 7}, "");
+}
+
 // A return goes back to the call that made its frame. A frame made at one
 // depth serves every call at that depth: taken by an inline push from one
 // function, then, grown by the full push, from another, its return must
