@@ -91,6 +91,22 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
         *align = ea;
         return true;
     }
+    case TREF_OPTIONAL: {
+        // A pointer payload uses null for none; any other payload is
+        // followed by its presence word.
+        AstTypeRef *in = resolve(m, t->elem);
+        if (in && in->kind == TREF_POINTER) {
+            *size = 8;
+            *align = 8;
+            return true;
+        }
+        u64 ps;
+        u32 pa;
+        if (!layout(m, in, &ps, &pa, depth + 1) || ps > (1ull << 40)) return false;
+        *size = (ps + 7) / 8 * 8 + 8;
+        *align = 8;
+        return true;
+    }
     case TREF_NAMED: {
         i32 p = prim_named(t->name, t->name_len);
         if (p >= 0) return prim_layout(static_cast<u32>(p), size, align);
