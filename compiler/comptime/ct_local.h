@@ -10,6 +10,27 @@
 
 struct ComptimeState;
 
+// A value the engine builds for compile-time code (a TypeInfo, say): kind 0
+// integer, 1 float, 2 bool, 3 string (text, count bytes), 4 none, 5 type,
+// 6 struct (members, count), 7 list (items, count).
+struct CtValue;
+struct CtMember {
+    const char *name;
+    u32 name_len;
+    CtValue *value;
+};
+struct CtValue {
+    u32 kind;
+    u32 count;
+    union {
+        i64 i;
+        double f;
+        const char *text;
+        CtMember *members;
+        CtValue *items;
+    };
+};
+
 // What makes a registry entry equal to another: constructed types (pointer,
 // slice, array, optional, function) are interned by their kind, inner entry,
 // flags and length, so two equal types have one type value.
@@ -118,6 +139,7 @@ struct ComptimeState {
     // the registry, 0 to 13 the primitives. Both grow by doubling from 64.
     AstTypeRef **type_refs;
     u32 type_ref_count, type_ref_cap;
+    AstModule *prelude;  // parsed once for the records values are stored as
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
@@ -177,6 +199,14 @@ void ct_add_range(ComptimeState *st, const void *p, u64 n);
 // values.cpp: values in the machine's memory as literals
 AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason);
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
+
+// marshal.cpp: values the engine builds, written into the machine's memory
+// as the prelude's records.
+bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ran out
+// Writes the value as the prelude record `record` at addr, after checking
+// the whole record lies in the machine's writable memory; false (with the
+// error recorded) otherwise.
+bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
 
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);

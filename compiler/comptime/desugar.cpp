@@ -230,14 +230,15 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
     } k_query[] = {{"has_field", "__ct_has_field", 2},
                    {"has_method", "__ct_has_method", 2},
                    {"field_type", "__ct_field_type", 2},
-                   {"inner_type", "__ct_inner_type", 1}};
+                   {"inner_type", "__ct_inner_type", 1},
+                   {"typeof", "__ct_typeof", 1}};
     for (const auto &q : k_query)
         if (name_is(n, len, q.builtin) && e->arg_count == q.argc) {
             AstExpr *a[2] = {dz_expr(d, e->args[0]), q.argc > 1 ? dz_expr(d, e->args[1]) : nullptr};
             if (!a[0] || (q.argc > 1 && !a[1])) return nullptr;
             return ct_x_call(d->arena, q.fn, e->loc, q.argc, a);
         }
-    static const char *const k_later[] = {"emit", "typeof", "has_field", "has_method", "inner_type", "field_type",
+    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type",
                                           "moduleinfo", "module_api"};
     for (const char *w : k_later)
         if (name_is(n, len, w)) {

@@ -205,7 +205,14 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
             return static_cast<u64>(in);
         }
         if (name_is(f, "__ct_typeof_into")) {
-            ct_record(run, ct_user_loc(run), "@typeof cannot run at compile time yet");
+            CtValue info;
+            u8 failed = run->st->failed;
+            if (!ct_typeof(run->st, v, &info)) {
+                run->reported = run->st->failed && !failed;
+                ct_record(run, ct_user_loc(run), "@typeof");
+                return 0;
+            }
+            ct_pl_store(run, "__ct_TypeInfo", &info, b);
             return 0;
         }
         if (name_is(f, "__ct_has_field_raw") || name_is(f, "__ct_has_method_raw") || name_is(f, "__ct_field_type_raw")) {

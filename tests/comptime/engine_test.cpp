@@ -331,6 +331,31 @@ TEST(ComptimeEngine, TypeQueriesAndConstructedTypesAreInterned) {
     }
 }
 
+TEST(ComptimeEngine, TypeofFillsTheTypeInfoRecord) {
+    CtProgram r("struct P { a: u8; b: i64 = 1; }\nenum Col : u8 { Red = 1; Green = 5; }\n"
+                "tagged T {\n    A { x: u8; y: i64; }\n    B;\n}\n"
+                "@zirk {\n"
+                "    let i = @typeof(P);\n"
+                "    @print(i.name, \" \", i.kind, \" \", i.size, \" \", i.align, \" \", i.fields.len, \"|\");\n"
+                "    for (f in i.fields) { @print(f.name, \"@\", f.offset, \"/\", f.size, \" \", f.has_default, \" \", f.type == u8, \";\"); }\n"
+                "    let e = @typeof(Col);\n"
+                "    @print(e.name, \" \", e.kind, \" \", e.size, \" \", e.variants.len, \" \", e.variants[1].name, \"=\", e.variants[1].value, \"|\");\n"
+                "    let a = @typeof(__ct_type_make(6, u16, false, false, 3));\n"
+                "    @print(a.name, \" \", a.kind, \" \", a.len, \" \", a.size, \" \", a.is_volatile, \"|\");\n"
+                "    let p = @typeof(*const u8);\n"
+                "    @print(p.name, \" \", p.kind, \" \", p.is_const, \" \", p.fields.len, \"|\");\n"
+                "    let t = @typeof(T);\n"
+                "    @print(t.kind, \" \", t.variants[0].fields[1].offset, \" \", t.variants[1].value);\n"
+                "}\npub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "P Struct 16 8 2|a@0/1 false true;b@8/8 true false;Col Enum 1 2 Green=5|arr3_u16 Array 3 6 false|"
+                         "cptr_u8 Pointer true 0|Tagged 16 1");
+    // The record is written only where the machine's memory is.
+    CtProgram bad("@profile(t1);\n@zirk { __ct_typeof_into(i32, 64 as *__ct_TypeInfo); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(bad.rc, -1);
+    EXPECT_TRUE(bad.said("@typeof was given memory outside the compile-time machine")) << bad.errors();
+}
+
 // Every intrinsic of the prelude answers: those whose tables only replay and
 // generators fill refuse their ids, those that need an `@emit` say so.
 TEST(ComptimeEngine, EveryIntrinsicAnswers) {
