@@ -128,6 +128,32 @@ TEST(ComptimeEngine, ArraysStructsAndEnumsBecomeLiterals) {
     EXPECT_EQ(std::string(k->name, k->name_len), "Blue");
 }
 
+TEST(ComptimeEngine, OptionalsAndColoursBecomeLiterals) {
+    CtProgram r("struct S { o: ?i64; c: color; }\n"
+                "fn some(n: i64) -> ?i32 { if (n > 0) { return n as i32; } return null; }\n"
+                "fn tint() -> color { return #ff8000cc; }\n"
+                "fn mk() -> S { return S { o: 41, c: #01020304 }; }\n"
+                "@zirk const A: ?i32 = some(7);\n"
+                "@zirk const B: ?i32 = some(0);\n"
+                "@zirk const C: color = tint();\n"
+                "@zirk const D: S = mk();\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    ASSERT_EQ(r.value("A")->kind, (u32)EXPR_INT);
+    EXPECT_EQ(r.value("A")->int_value, 7);
+    EXPECT_EQ(r.value("B")->kind, (u32)EXPR_NULL);
+    ASSERT_EQ(r.value("C")->kind, (u32)EXPR_COLOR);
+    EXPECT_EQ(r.value("C")->color, 0xff8000ccull);
+    const AstExpr *d = r.value("D");
+    ASSERT_EQ(d->kind, (u32)EXPR_STRUCT_LIT);
+    EXPECT_EQ(d->fields[0].value->int_value, 41);
+    EXPECT_EQ(d->fields[1].value->color, 0x01020304ull);
+    // An optional pointer would point into compile-time memory.
+    CtProgram p("fn none() -> ?*i32 { return null; }\n@zirk const P: ?*i32 = none();\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_TRUE(p.said("it holds a pointer")) << p.errors();
+}
+
 TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
     CtProgram ok("@zirk const Z: i64 = @sizeof(P);\n"
            "struct P { a: i64; b: u8; }\n"
