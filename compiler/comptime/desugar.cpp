@@ -219,7 +219,8 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             AstExpr *a = dz_expr(d, e->args[0]);
             return a ? ct_x_call(d->arena, r.fn, e->loc, 1, &a) : nullptr;
         }
-    if ((name_is(n, len, "sizeof") || name_is(n, len, "alignof")) && e->arg_count == 1 && is_type_local(d, e->args[0])) {
+    if ((name_is(n, len, "sizeof") || name_is(n, len, "alignof")) && e->arg_count == 1 &&
+        (is_type_local(d, e->args[0]) || yields_type(d, e->args[0]))) {
         AstExpr *a = dz_expr(d, e->args[0]);
         return a ? ct_x_call(d->arena, name_is(n, len, "sizeof") ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &a) : nullptr;
     }

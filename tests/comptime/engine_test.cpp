@@ -336,10 +336,11 @@ TEST(ComptimeEngine, TypeQueriesAndConstructedTypesAreInterned) {
                 "    let G = __ct_type_make(4, u8, false, false, 0);\n"
                 "    @print(A, \" \", A == B, \" \", A == F, \" \", F == G, \" \", G, \" \", C, \" \", D, \" \", E, \"|\");\n"
                 "    @print(@sizeof(C), \" \", @sizeof(D), \" \", @sizeof(E), \" \", @alignof(E), \" \", @inner_type(C), \" \", @inner_type(E), \"|\");\n"
-                "    @print(@has_field(P, \"b\"), \" \", @has_field(P, \"c\"), \" \", @has_method(P, \"get\"), \" \", @has_method(P, \"put\"), \" \", @field_type(P, \"b\"));\n"
+                "    @print(@has_field(P, \"b\"), \" \", @has_field(P, \"c\"), \" \", @has_method(P, \"get\"), \" \", @has_method(P, \"put\"), \" \", @field_type(P, \"b\"), \"|\");\n"
+                "    @print(@sizeof(@field_type(P, \"a\")), \" \", @alignof(__ct_type_make(6, u16, false, false, 5)));\n"
                 "}\npub fn main() -> i32 { return 0; }\n");
     ASSERT_EQ(r.rc, 0) << r.errors();
-    EXPECT_EQ(r.printed, "cptr_u8 true true false ptr_u8 slice_P opt_i32 arr4_i32|16 16 16 4 P i32|true false true false u8");
+    EXPECT_EQ(r.printed, "cptr_u8 true true false ptr_u8 slice_P opt_i32 arr4_i32|16 16 16 4 P i32|true false true false u8|8 2");
     struct {
         const char *code, *message;
     } cases[] = {
