@@ -10,6 +10,39 @@
 
 struct ComptimeState;
 
+// A value the engine builds for compile-time code (a TypeInfo, say): kind 0
+// integer, 1 float, 2 bool, 3 string (text, count bytes), 4 none, 5 type,
+// 6 struct (members, count), 7 list (items, count).
+struct CtValue;
+struct CtMember {
+    const char *name;
+    u32 name_len;
+    CtValue *value;
+};
+struct CtValue {
+    u32 kind;
+    u32 count;
+    union {
+        i64 i;
+        double f;
+        const char *text;
+        CtMember *members;
+        CtValue *items;
+    };
+};
+
+// What makes a registry entry equal to another: constructed types (pointer,
+// slice, array, optional, function) are interned by their kind, inner entry,
+// flags and length, so two equal types have one type value.
+struct CtTypeKey {
+    u32 kind;          // TypeRefKind of the entry
+    i64 inner;         // registry index of the pointee, element or payload; -1 none
+    u8 is_const, is_volatile;
+    u64 length;        // arrays
+    const char *name;  // the name compile-time code sees (generated for constructed types)
+    u32 name_len;
+};
+
 // One piece of compile-time code and its entry function in the image.
 struct CtEntry {
     const void *key;       // the const, or the `@zirk` block statement
@@ -76,6 +109,10 @@ struct CtRun {
     i64 not_ready;           // index given to __ct_not_ready, -1 none
     SrcLoc not_ready_site;
     u32 depth;               // __ct_enter without __ct_leave
+    i64 calls[256];          // compile-time function ids of the running calls, outermost first
+    SrcLoc call_sites[256];  // where each of them was called
+    i64 bound[64];           // type values bound by __ct_fn_bind_type
+    u8 bound_set[64];
     u8 *gate_ok;             // per image function: it passed the gate
     u8 *var_globals;         // per image global: a module-level `var` of the module
     const char *call_note;   // "in F, called here" for the function the gate refused
@@ -102,7 +139,9 @@ struct ComptimeState {
     // the registry, 0 to 13 the primitives. Both grow by doubling from 64.
     AstTypeRef **type_refs;
     u32 type_ref_count, type_ref_cap;
+    AstModule *prelude;  // parsed once for the records values are stored as
     AstTypeRef **types;
+    CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
 };
 
@@ -125,6 +164,14 @@ AstExpr *ct_dz_expr(ComptimeState *st, AstExpr *e, const char **why, SrcLoc *whe
 i64 ct_type_ref_add(ComptimeState *st, AstTypeRef *t);  // index of the reference, -1 when memory ran out
 i64 ct_type_value(ComptimeState *st, AstTypeRef *t);     // registry index, -1 for no type
 AstTypeRef *ct_type_at(ComptimeState *st, i64 v);        // null for an invalid type value
+// kind is the prelude's TypeKind (4 pointer, 5 slice, 6 array, 7 function,
+// 8 optional); -1 for an invalid inner type, another kind or a negative length.
+i64 ct_type_make(ComptimeState *st, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length);
+i64 ct_type_inner(ComptimeState *st, i64 v);  // -1 when the type has no inner type
+const char *ct_type_name(ComptimeState *st, i64 v, u32 *len);
+bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len);
+bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len);
+i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len);  // -2 no such field, -1 no type value
 bool ct_names_type(const AstModule *m, const char *name, u32 len);
 void ct_types_free(ComptimeState *st);
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
@@ -152,6 +199,14 @@ void ct_add_range(ComptimeState *st, const void *p, u64 n);
 // values.cpp: values in the machine's memory as literals
 AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason);
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
+
+// marshal.cpp: values the engine builds, written into the machine's memory
+// as the prelude's records.
+bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ran out
+// Writes the value as the prelude record `record` at addr, after checking
+// the whole record lies in the machine's writable memory; false (with the
+// error recorded) otherwise.
+bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
 
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);

@@ -32,6 +32,8 @@ struct Dz {
     u32 local_count;
 };
 
+static bool name_is(const char *p, u32 n, const char *s) { return strlen(s) == n && memcmp(p, s, n) == 0; }
+
 static const DzLocal *local_named(const Dz *d, const char *n, u32 len) {
     for (u32 i = d->local_count; i > 0; i--)
         if (d->locals[i - 1].len == len && memcmp(d->locals[i - 1].name, n, len) == 0) return &d->locals[i - 1];
@@ -46,6 +48,18 @@ static bool is_type_local(const Dz *d, const AstExpr *e) {
     if (!e || e->kind != EXPR_IDENT) return false;
     const DzLocal *l = local_named(d, e->name, e->name_len);
     return l && l->is_type;
+}
+
+// An expression whose value is a type value made at run of the block: a type
+// query or the intrinsic that constructs types.
+static bool yields_type(const Dz *d, const AstExpr *e) {
+    if (!e) return false;
+    if (e->kind == EXPR_BUILTIN) return name_is(e->name, e->name_len, "inner_type") || name_is(e->name, e->name_len, "field_type");
+    if (e->kind != EXPR_CALL || !e->callee || e->callee->kind != EXPR_IDENT) return false;
+    static const char *const k_fns[] = {"__ct_type_make", "__ct_inner_type", "__ct_field_type", "__ct_type_named"};
+    for (const char *f : k_fns)
+        if (name_is(e->callee->name, e->callee->name_len, f)) return !local_named(d, e->callee->name, e->callee->name_len);
+    return false;
 }
 
 // A name that is no local and names a type of the module (or a primitive).
@@ -68,7 +82,6 @@ template <class T> static T *dup(Dz *d, const T *n) {
     return c;
 }
 
-static bool name_is(const char *p, u32 n, const char *s) { return strlen(s) == n && memcmp(p, s, n) == 0; }
 
 AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at) {
     AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
@@ -133,7 +146,7 @@ static AstExpr *dz_text_part(Dz *d, AstExpr *e) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
-    if (names_type(d, e) || (e && e->kind == EXPR_TYPE)) {
+    if (names_type(d, e) || (e && e->kind == EXPR_TYPE) || yields_type(d, e)) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
@@ -206,11 +219,27 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             AstExpr *a = dz_expr(d, e->args[0]);
             return a ? ct_x_call(d->arena, r.fn, e->loc, 1, &a) : nullptr;
         }
-    if ((name_is(n, len, "sizeof") || name_is(n, len, "alignof")) && e->arg_count == 1 && is_type_local(d, e->args[0])) {
+    if ((name_is(n, len, "sizeof") || name_is(n, len, "alignof")) && e->arg_count == 1 &&
+        (is_type_local(d, e->args[0]) || yields_type(d, e->args[0]))) {
         AstExpr *a = dz_expr(d, e->args[0]);
         return a ? ct_x_call(d->arena, name_is(n, len, "sizeof") ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &a) : nullptr;
     }
-    static const char *const k_later[] = {"emit", "typeof", "has_field", "has_method", "inner_type", "field_type",
+    // Type queries: the type argument becomes a type value.
+    static const struct {
+        const char *builtin, *fn;
+        u32 argc;
+    } k_query[] = {{"has_field", "__ct_has_field", 2},
+                   {"has_method", "__ct_has_method", 2},
+                   {"field_type", "__ct_field_type", 2},
+                   {"inner_type", "__ct_inner_type", 1},
+                   {"typeof", "__ct_typeof", 1}};
+    for (const auto &q : k_query)
+        if (name_is(n, len, q.builtin) && e->arg_count == q.argc) {
+            AstExpr *a[2] = {dz_expr(d, e->args[0]), q.argc > 1 ? dz_expr(d, e->args[1]) : nullptr};
+            if (!a[0] || (q.argc > 1 && !a[1])) return nullptr;
+            return ct_x_call(d->arena, q.fn, e->loc, q.argc, a);
+        }
+    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type",
                                           "moduleinfo", "module_api"};
     for (const char *w : k_later)
         if (name_is(n, len, w)) {
@@ -375,7 +404,8 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_VAR:
     case STMT_CONST: {
         bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
-                       is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE);
+                       is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE) ||
+                       yields_type(d, s->init);
         ok = !s->init || (c->init = dz_expr(d, s->init));
         push_local(d, s->var_name, s->var_name_len, is_type);
         break;

@@ -78,6 +78,17 @@ bool ct_mem_ok(CtRun *run, u64 addr, u64 len, bool write) {
     return false;
 }
 
+// The position of the code that called the function making the intrinsic
+// call; with a single frame, the user's position.
+static SrcLoc caller_loc(CtRun *run) {
+    VmState *vm = run->vm;
+    if (vm && vm->depth >= 2) {
+        SourcePos p = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 2]);
+        if (p.file) return loc_of(p);
+    }
+    return ct_user_loc(run);
+}
+
 static bool bytes_arg(CtRun *run, const char *what, u64 p, u64 n, const char **out) {
     if (n == 0) {
         *out = "";
@@ -157,20 +168,25 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         if (v < 0) ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
         return static_cast<u64>(v);
     }
-    if (name_is(f, "__ct_sizeof") || name_is(f, "__ct_alignof") || name_is(f, "__ct_type_name_raw")) {
+    if (name_is(f, "__ct_type_make")) {
+        i64 v = ct_type_make(run->st, static_cast<i64>(a), static_cast<i64>(b), c != 0, argc > 3 && args[3] != 0,
+                             argc > 4 ? static_cast<i64>(args[4]) : 0);
+        if (v < 0) ct_record(run, ct_user_loc(run), "this type cannot be a type value");
+        return static_cast<u64>(v);
+    }
+    if (name_is(f, "__ct_sizeof") || name_is(f, "__ct_alignof") || name_is(f, "__ct_type_name_raw") ||
+        name_is(f, "__ct_inner_type") || name_is(f, "__ct_has_field_raw") || name_is(f, "__ct_has_method_raw") ||
+        name_is(f, "__ct_field_type_raw") || name_is(f, "__ct_typeof_into")) {
         AstTypeRef *t = ct_type_at(run->st, static_cast<i64>(a));
         if (!t) {
             ct_record(run, ct_user_loc(run), "not a type value (a type value from another compile-time execution, or none)");
             return 0;
         }
+        i64 v = static_cast<i64>(a);
         if (name_is(f, "__ct_type_name_raw")) {
             if (!out_arg(run, "@typename", b, 16)) return 0;
-            const char *n = "type";
-            u32 len = 4;
-            static const char *const k_prims[] = {"void", "bool", "i8",  "i16", "i32", "i64",    "u8",
-                                                  "u16",  "u32",  "u64", "f32", "f64", "string", "color"};
-            if (a < 14) n = k_prims[a], len = static_cast<u32>(strlen(n));
-            else if (t->kind == TREF_NAMED) n = t->name, len = t->name_len;
+            u32 len = 0;
+            const char *n = ct_type_name(run->st, v, &len);
             char *copy = static_cast<char *>(zirk_arena_alloc(arena, len + 1, 1));
             if (!copy) {
                 ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
@@ -183,6 +199,34 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
             memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(b)), view, sizeof view);
             return 0;
         }
+        if (name_is(f, "__ct_inner_type")) {
+            i64 in = ct_type_inner(run->st, v);
+            if (in < 0) ct_record(run, ct_user_loc(run), "@inner_type: type has no inner type");
+            return static_cast<u64>(in);
+        }
+        if (name_is(f, "__ct_typeof_into")) {
+            CtValue info;
+            u8 failed = run->st->failed;
+            if (!ct_typeof(run->st, v, &info)) {
+                run->reported = run->st->failed && !failed;
+                ct_record(run, ct_user_loc(run), "@typeof");
+                return 0;
+            }
+            ct_pl_store(run, "__ct_TypeInfo", &info, b);
+            return 0;
+        }
+        if (name_is(f, "__ct_has_field_raw") || name_is(f, "__ct_has_method_raw") || name_is(f, "__ct_field_type_raw")) {
+            const char *name;
+            const char *what = name_is(f, "__ct_has_field_raw") ? "@has_field" : name_is(f, "__ct_has_method_raw") ? "@has_method" : "@field_type";
+            if (!bytes_arg(run, what, b, c, &name)) return 0;
+            u32 len = static_cast<u32>(c);
+            if (name_is(f, "__ct_has_field_raw")) return ct_type_has_field(run->st, v, name, len);
+            if (name_is(f, "__ct_has_method_raw")) return ct_type_has_method(run->st, v, name, len);
+            i64 r = ct_type_field_type(run->st, v, name, len);
+            if (r == -2) ct_record(run, ct_user_loc(run), "@field_type: field not found");
+            else if (r < 0) ct_record(run, ct_user_loc(run), "@field_type: cannot resolve field type");
+            return static_cast<u64>(r);
+        }
         u64 size = 0;
         u32 align = 1;
         if (!ct_type_layout(run->st, t, &size, &align)) {
@@ -192,26 +236,76 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         return name_is(f, "__ct_sizeof") ? size : align;
     }
     if (name_is(f, "__ct_enter")) {
+        if (run->depth < 256) {
+            run->calls[run->depth] = static_cast<i64>(a);
+            run->call_sites[run->depth] = caller_loc(run);
+        }
         run->depth++;
+        memset(run->bound_set, 0, sizeof run->bound_set);
         return 0;
     }
     if (name_is(f, "__ct_leave")) {
         if (run->depth) run->depth--;
         return 0;
     }
+    if (name_is(f, "__ct_fn_bind_type")) {
+        if (a < 64) {
+            run->bound[a] = static_cast<i64>(b);
+            run->bound_set[a] = 1;
+        }
+        return 0;
+    }
+    // No `@emit` frame is ever open while replay is not built: the
+    // intrinsics that need one say so, `__ct_named` is ignored without one.
+    if (name_is(f, "__ct_named")) return 0;
+    if (name_is(f, "__ct_put_val") || name_is(f, "__ct_put_type") || name_is(f, "__ct_put_bool") ||
+        name_is(f, "__ct_put_handle") || name_is(f, "__ct_put_module") || name_is(f, "__ct_put_attr")) {
+        ct_record(run, ct_user_loc(run), "internal error: a value put outside an @emit");
+        return 0;
+    }
+    if (name_is(f, "__ct_loop") || name_is(f, "__ct_iter") || name_is(f, "__ct_loop_end")) {
+        ct_record(run, ct_user_loc(run), "internal error: a loop outside an @emit");
+        return 0;
+    }
+    if (name_is(f, "__ct_emit")) {
+        ct_record(run, ct_user_loc(run), "internal error: an @emit replayed out of order");
+        return 0;
+    }
+    // Handles: no function, module or attribute value is made while their
+    // tables are not built, so every handle names nothing.
+    if (name_is(f, "__ct_name_of_fn") || name_is(f, "__ct_name_of_module") || name_is(f, "__ct_name_of_attr")) {
+        if (!out_arg(run, "a name", b, 16)) return 0;
+        u64 view[2] = {0, 0};
+        memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(b)), view, sizeof view);
+        return 0;
+    }
+    if (name_is(f, "__ct_has_attr")) {
+        ct_record(run, ct_user_loc(run), "has_attr() argument must be an attribute");
+        return 0;
+    }
+    static const char *const k_tabled[] = {"__ct_wants_init", "__ct_fn_ref",    "__ct_module_ref",      "__ct_attr_ref",
+                                           "__ct_fn_check",   "__ct_fn_refused", "__ct_fn_addr",        "__ct_attr_into",
+                                           "__ct_moduleinfo_into", "__ct_fninfo_into", "__ct_module_api_raw",
+                                           "__ct_match_arm",  "__ct_match_sel"};
+    for (const char *n : k_tabled)
+        if (name_is(f, n)) {
+            ct_record(run, ct_user_loc(run),
+                      ct_fmt(arena, "internal error: a bad id given to the compile-time intrinsic '%.*s'",
+                             static_cast<int>(f->name_len), f->name));
+            return 0;
+        }
     if (name_is(f, "__ct_not_ready")) {
         run->not_ready = static_cast<i64>(a);
-        run->not_ready_site = ct_user_loc(run);
-        if (vm->depth >= 2) {
-            SourcePos p = zirk_vm_frame_loc(vm, vm->frames[vm->depth - 2]);
-            if (p.file) run->not_ready_site = loc_of(p);
-        }
+        run->not_ready_site = caller_loc(run);
         ct_record(run, run->not_ready_site, "a function that cannot run at compile time here");
         return 0;
     }
+    if (name_is(f, "__ct_emit_begin")) {
+        ct_record(run, ct_user_loc(run), "@emit cannot run at compile time yet");
+        return 0;
+    }
     ct_record(run, ct_user_loc(run),
-              ct_fmt(arena, "@%.*s cannot run at compile time yet", static_cast<int>(f->name_len > 5 ? f->name_len - 5 : 0),
-                     f->name_len > 5 ? f->name + 5 : ""));
+              ct_fmt(arena, "unknown compile-time intrinsic '%.*s'", static_cast<int>(f->name_len), f->name));
     return 0;
 }
 

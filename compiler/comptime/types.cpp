@@ -3,10 +3,12 @@
 // u8 .. u64, f32, f64, string, color), then every type compile-time code
 // names, a named type entered once. Sizes and alignments come from the
 // layout of values.cpp, which lays a struct out after its fields' types.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../front/arena.h"
+#include "../front/fold.h"
 #include "../front/scanner.h"
 #include "ct_local.h"
 
@@ -43,15 +45,34 @@ bool ct_names_type(const AstModule *m, const char *n, u32 len) {
     return false;
 }
 
+// Appends an entry with its key; false when memory ran out.
+static bool reg_append(ComptimeState *st, AstTypeRef *t, const CtTypeKey &key) {
+    if (st->type_count == st->type_cap) {
+        u32 n = st->type_cap ? st->type_cap * 2 : 64;
+        AstTypeRef **p = static_cast<AstTypeRef **>(realloc(st->types, sizeof(AstTypeRef *) * n));
+        if (!p) return false;
+        st->types = p;
+        CtTypeKey *k = static_cast<CtTypeKey *>(realloc(st->type_keys, sizeof(CtTypeKey) * n));
+        if (!k) return false;
+        st->type_keys = k;
+        st->type_cap = n;
+    }
+    st->types[st->type_count] = t;
+    st->type_keys[st->type_count] = key;
+    st->type_count++;
+    return true;
+}
+
 static bool registry_init(ComptimeState *st) {
     if (st->type_count) return true;
     for (u32 i = 0; i < 14; i++) {
         AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
-        if (!t || !grow(&st->types, &st->type_cap, st->type_count)) return false;
+        if (!t) return false;
         memset(t, 0, sizeof *t);
         t->kind = TREF_PRIMITIVE;
         t->prim = k_prims[i];
-        st->types[st->type_count++] = t;
+        CtTypeKey key = {TREF_PRIMITIVE, -1, 0, 0, 0, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i]))};
+        if (!reg_append(st, t, key)) return false;
     }
     return true;
 }
@@ -62,6 +83,58 @@ i64 ct_type_ref_add(ComptimeState *st, AstTypeRef *t) {
     return st->type_ref_count++;
 }
 
+// The name compile-time code sees for a constructed type: a prefix, then the
+// inner type's name ("ptr_u8", "cslice_P", "arr4_i32", "opt_string",
+// "fn_i32_bool_to_void"); null when it would reach 255 bytes.
+static const char *made_name(ComptimeState *st, const CtTypeKey &k, u32 *len) {
+    char buf[256];
+    int n = 0;
+    const CtTypeKey *in = k.inner >= 0 ? &st->type_keys[k.inner] : nullptr;
+    const char *iname = in ? in->name : "";
+    int ilen = in ? static_cast<int>(in->name_len) : 0;
+    switch (k.kind) {
+    case TREF_POINTER:
+        n = snprintf(buf, sizeof buf, "%s%.*s", k.is_const ? (k.is_volatile ? "cvptr_" : "cptr_") : (k.is_volatile ? "vptr_" : "ptr_"),
+                     ilen, iname);
+        break;
+    case TREF_SLICE: n = snprintf(buf, sizeof buf, "%s%.*s", k.is_const ? "cslice_" : "slice_", ilen, iname); break;
+    case TREF_ARRAY: n = snprintf(buf, sizeof buf, "arr%llu_%.*s", static_cast<unsigned long long>(k.length), ilen, iname); break;
+    case TREF_OPTIONAL: n = snprintf(buf, sizeof buf, "opt_%.*s", ilen, iname); break;
+    case TREF_FN: n = snprintf(buf, sizeof buf, "fn_to_void"); break;
+    default: n = snprintf(buf, sizeof buf, "%.*s", ilen, iname); break;
+    }
+    if (n < 0 || n >= 255) return nullptr;
+    char *c = static_cast<char *>(zirk_arena_alloc(st->arena, static_cast<u64>(n) + 1, 1));
+    if (!c) return nullptr;
+    memcpy(c, buf, static_cast<size_t>(n) + 1);
+    *len = static_cast<u32>(n);
+    return c;
+}
+
+// The entry equal to key, or a new one made from t (built here when null).
+static i64 intern(ComptimeState *st, CtTypeKey key, AstTypeRef *t) {
+    for (u32 i = 14; i < st->type_count; i++) {
+        const CtTypeKey &e = st->type_keys[i];
+        if (e.kind == key.kind && e.inner == key.inner && e.is_const == key.is_const && e.is_volatile == key.is_volatile &&
+            e.length == key.length)
+            return i;
+    }
+    key.name = made_name(st, key, &key.name_len);
+    if (!key.name) return -1;
+    if (!t) {
+        t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!t) return -1;
+        memset(t, 0, sizeof *t);
+        t->kind = key.kind;
+        if (key.kind != TREF_FN) t->elem = st->types[key.inner];
+        if (key.kind == TREF_POINTER || key.kind == TREF_SLICE) t->is_const = key.is_const;
+        if (key.kind == TREF_POINTER) t->is_volatile = key.is_volatile;
+        if (key.kind == TREF_ARRAY && !(t->size = ct_x_int(st->arena, static_cast<i64>(key.length), SrcLoc{}))) return -1;
+    }
+    if (!reg_append(st, t, key)) return -1;
+    return st->type_count - 1;
+}
+
 i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
     if (!t || !registry_init(st)) return -1;
     u32 prim = t->kind == TREF_PRIMITIVE ? t->prim : 0;
@@ -70,14 +143,51 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
             if (name_eq(k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i])), t->name, t->name_len)) prim = k_prims[i];
     for (u32 i = 0; prim && i < 14; i++)
         if (k_prims[i] == prim) return i;
+    if (t->kind == TREF_POINTER || t->kind == TREF_SLICE || t->kind == TREF_OPTIONAL ||
+        (t->kind == TREF_ARRAY && t->elem)) {
+        if (t->kind == TREF_POINTER && t->is_nonnull) return -1;
+        CtTypeKey key = {t->kind, ct_type_value(st, t->elem), 0, 0, 0, nullptr, 0};
+        if (key.inner < 0) return -1;
+        if (t->kind == TREF_POINTER || t->kind == TREF_SLICE) key.is_const = t->is_const;
+        if (t->kind == TREF_POINTER) key.is_volatile = t->is_volatile;
+        if (t->kind == TREF_ARRAY) {
+            i64 n = 0;
+            if (!t->size || !zirk_const_int_value(st->module, t->size, &n) || n < 0) return -1;
+            key.length = static_cast<u64>(n);
+        }
+        return intern(st, key, t);
+    }
     for (u32 i = 14; i < st->type_count; i++) {
         const AstTypeRef *e = st->types[i];
         if (e == t) return i;
         if (t->kind == TREF_NAMED && e->kind == TREF_NAMED && name_eq(e->name, e->name_len, t->name, t->name_len)) return i;
     }
-    if (!grow(&st->types, &st->type_cap, st->type_count)) return -1;
-    st->types[st->type_count] = t;
-    return st->type_count++;
+    CtTypeKey key = {t->kind, -1, 0, 0, 0, "type", 4};
+    if (t->kind == TREF_NAMED) {
+        key.name = t->name;
+        key.name_len = t->name_len;
+    }
+    // Named entries never equal a constructed key: their inner is -1 and
+    // their kind differs; the length tells two other references apart.
+    key.length = st->type_count;
+    if (!reg_append(st, t, key)) return -1;
+    return st->type_count - 1;
+}
+
+i64 ct_type_make(ComptimeState *st, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length) {
+    if (!registry_init(st)) return -1;
+    static const u32 k_kinds[] = {TREF_POINTER, TREF_SLICE, TREF_ARRAY, TREF_FN, TREF_OPTIONAL};
+    if (kind < 4 || kind > 8) return -1;
+    CtTypeKey key = {k_kinds[kind - 4], inner, 0, 0, 0, nullptr, 0};
+    if (key.kind == TREF_FN) key.inner = -1;
+    else if (inner < 0 || inner >= static_cast<i64>(st->type_count)) return -1;
+    if (key.kind == TREF_POINTER || key.kind == TREF_SLICE) key.is_const = is_const;
+    if (key.kind == TREF_POINTER) key.is_volatile = is_volatile;
+    if (key.kind == TREF_ARRAY) {
+        if (length < 0) return -1;
+        key.length = static_cast<u64>(length);
+    }
+    return intern(st, key, nullptr);
 }
 
 AstTypeRef *ct_type_at(ComptimeState *st, i64 v) {
@@ -85,9 +195,71 @@ AstTypeRef *ct_type_at(ComptimeState *st, i64 v) {
     return st->types[v];
 }
 
+i64 ct_type_inner(ComptimeState *st, i64 v) {
+    if (v < 0 || v >= static_cast<i64>(st->type_count)) return -1;
+    return st->type_keys[v].inner;
+}
+
+const char *ct_type_name(ComptimeState *st, i64 v, u32 *len) {
+    if (v < 0 || v >= static_cast<i64>(st->type_count)) {
+        *len = 0;
+        return "";
+    }
+    *len = st->type_keys[v].name_len;
+    return st->type_keys[v].name;
+}
+
+// The declared fields of a struct or union type value; null for others.
+static const AstField *fields_of(ComptimeState *st, i64 v, u32 *count) {
+    *count = 0;
+    AstTypeRef *t = ct_type_at(st, v);
+    if (!t || t->kind != TREF_NAMED) return nullptr;
+    for (const AstStruct *s = st->module->structs; s; s = s->next)
+        if (name_eq(s->name, s->name_len, t->name, t->name_len)) {
+            *count = s->field_count;
+            return s->fields;
+        }
+    for (const AstUnion *u = st->module->unions; u; u = u->next)
+        if (name_eq(u->name, u->name_len, t->name, t->name_len)) {
+            *count = u->field_count;
+            return u->fields;
+        }
+    return nullptr;
+}
+
+bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len) {
+    u32 n;
+    const AstField *f = fields_of(st, v, &n);
+    for (u32 i = 0; f && i < n; i++)
+        if (name_eq(f[i].name, f[i].name_len, name, len)) return true;
+    return false;
+}
+
+bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len) {
+    AstTypeRef *t = ct_type_at(st, v);
+    if (!t || t->kind != TREF_NAMED) return false;
+    for (const AstFn *f = st->module->fns; f; f = f->next)
+        if (f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len) && name_eq(f->name, f->name_len, name, len))
+            return true;
+    return false;
+}
+
+i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len) {
+    u32 n;
+    const AstField *f = fields_of(st, v, &n);
+    for (u32 i = 0; f && i < n; i++)
+        if (name_eq(f[i].name, f[i].name_len, name, len)) {
+            i64 r = ct_type_value(st, f[i].type);
+            return r < 0 ? -1 : r;
+        }
+    return -2;
+}
+
 void ct_types_free(ComptimeState *st) {
     free(st->type_refs);
     free(st->types);
+    free(st->type_keys);
     st->type_refs = st->types = nullptr;
+    st->type_keys = nullptr;
     st->type_ref_count = st->type_ref_cap = st->type_count = st->type_cap = 0;
 }

@@ -91,6 +91,22 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
         *align = ea;
         return true;
     }
+    case TREF_OPTIONAL: {
+        // A pointer payload uses null for none; any other payload is
+        // followed by its presence word.
+        AstTypeRef *in = resolve(m, t->elem);
+        if (in && in->kind == TREF_POINTER) {
+            *size = 8;
+            *align = 8;
+            return true;
+        }
+        u64 ps;
+        u32 pa;
+        if (!layout(m, in, &ps, &pa, depth + 1) || ps > (1ull << 40)) return false;
+        *size = (ps + 7) / 8 * 8 + 8;
+        *align = 8;
+        return true;
+    }
     case TREF_NAMED: {
         i32 p = prim_named(t->name, t->name_len);
         if (p >= 0) return prim_layout(static_cast<u32>(p), size, align);
@@ -342,12 +358,33 @@ static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
         case TOK_F32: return float_lit(r, addr, false);
         case TOK_F64: return float_lit(r, addr, true);
         case TOK_STRING: return string_lit(r, addr);
+        case TOK_COLOR: {
+            // A colour is its 0xRRGGBBAA word.
+            u64 w;
+            if (!read_bytes(r, addr, &w, 8)) return nullptr;
+            AstExpr *e = node(r, EXPR_COLOR);
+            if (e) e->color = w;
+            return e;
+        }
         case TOK_I8: case TOK_I16: case TOK_I32: case TOK_I64: case TOK_U8: case TOK_U16: case TOK_U32: case TOK_U64:
             return int_lit(r, addr, prim);
         default: r->reason = "a value of this type has no literal"; return nullptr;
         }
     }
     if (t->kind == TREF_ARRAY) return array_lit(r, addr, t, depth);
+    if (t->kind == TREF_OPTIONAL) {
+        // The tag word comes first, the payload 8 bytes in; a pointer
+        // payload would point into compile-time memory.
+        AstTypeRef *in = resolve(r->m, t->elem);
+        if (!in || in->kind == TREF_POINTER) {
+            r->reason = "it holds a pointer";
+            return nullptr;
+        }
+        u64 tag;
+        if (!read_bytes(r, addr, &tag, 8)) return nullptr;
+        if (tag) return read_value(r, addr + 8, t->elem, depth + 1);
+        return node(r, EXPR_NULL);
+    }
     if (t->kind == TREF_NAMED) {
         if (AstEnum *en = find_enum(r->m, t->name, t->name_len)) return enum_lit(r, addr, en);
         if (AstStruct *s = find_struct(r->m, t->name, t->name_len)) return struct_lit(r, addr, s, depth);
@@ -355,7 +392,6 @@ static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
     switch (t->kind) {
     case TREF_POINTER: r->reason = "a pointer into compile-time memory has no literal"; break;
     case TREF_SLICE: r->reason = "a slice has no literal: use a fixed array"; break;
-    case TREF_OPTIONAL: r->reason = "an optional has no literal"; break;
     default: r->reason = "a value of this type has no literal"; break;
     }
     return nullptr;

@@ -128,6 +128,32 @@ TEST(ComptimeEngine, ArraysStructsAndEnumsBecomeLiterals) {
     EXPECT_EQ(std::string(k->name, k->name_len), "Blue");
 }
 
+TEST(ComptimeEngine, OptionalsAndColoursBecomeLiterals) {
+    CtProgram r("struct S { o: ?i64; c: color; }\n"
+                "fn some(n: i64) -> ?i32 { if (n > 0) { return n as i32; } return null; }\n"
+                "fn tint() -> color { return #ff8000cc; }\n"
+                "fn mk() -> S { return S { o: 41, c: #01020304 }; }\n"
+                "@zirk const A: ?i32 = some(7);\n"
+                "@zirk const B: ?i32 = some(0);\n"
+                "@zirk const C: color = tint();\n"
+                "@zirk const D: S = mk();\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    ASSERT_EQ(r.value("A")->kind, (u32)EXPR_INT);
+    EXPECT_EQ(r.value("A")->int_value, 7);
+    EXPECT_EQ(r.value("B")->kind, (u32)EXPR_NULL);
+    ASSERT_EQ(r.value("C")->kind, (u32)EXPR_COLOR);
+    EXPECT_EQ(r.value("C")->color, 0xff8000ccull);
+    const AstExpr *d = r.value("D");
+    ASSERT_EQ(d->kind, (u32)EXPR_STRUCT_LIT);
+    EXPECT_EQ(d->fields[0].value->int_value, 41);
+    EXPECT_EQ(d->fields[1].value->color, 0x01020304ull);
+    // An optional pointer would point into compile-time memory.
+    CtProgram p("fn none() -> ?*i32 { return null; }\n@zirk const P: ?*i32 = none();\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_TRUE(p.said("it holds a pointer")) << p.errors();
+}
+
 TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
     CtProgram ok("@zirk const Z: i64 = @sizeof(P);\n"
            "struct P { a: i64; b: u8; }\n"
@@ -297,6 +323,98 @@ TEST(ComptimeEngine, TypesAreValues) {
     CtProgram bad("@profile(t1);\n@zirk { let n = __ct_sizeof(99); }\npub fn main() -> i32 { return 0; }\n");
     EXPECT_EQ(bad.rc, -1);
     EXPECT_TRUE(bad.said("parameter 't' of '__ct_sizeof' needs a type, given i64")) << bad.errors();
+}
+
+TEST(ComptimeEngine, TypeQueriesAndConstructedTypesAreInterned) {
+    CtProgram r("struct P { a: i64; b: u8; }\nfn P.get(self) -> i64 { return self.a; }\n"
+                "@zirk {\n"
+                "    let A = *const u8; let B = *const u8;\n"
+                "    let C = __ct_type_make(5, P, false, false, 0);\n"
+                "    let D = __ct_type_make(8, i32, false, false, 0);\n"
+                "    let E = __ct_type_make(6, i32, false, false, 4);\n"
+                "    let F = __ct_type_make(4, u8, true, false, 0);\n"
+                "    let G = __ct_type_make(4, u8, false, false, 0);\n"
+                "    @print(A, \" \", A == B, \" \", A == F, \" \", F == G, \" \", G, \" \", C, \" \", D, \" \", E, \"|\");\n"
+                "    @print(@sizeof(C), \" \", @sizeof(D), \" \", @sizeof(E), \" \", @alignof(E), \" \", @inner_type(C), \" \", @inner_type(E), \"|\");\n"
+                "    @print(@has_field(P, \"b\"), \" \", @has_field(P, \"c\"), \" \", @has_method(P, \"get\"), \" \", @has_method(P, \"put\"), \" \", @field_type(P, \"b\"), \"|\");\n"
+                "    @print(@sizeof(@field_type(P, \"a\")), \" \", @alignof(__ct_type_make(6, u16, false, false, 5)));\n"
+                "}\npub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "cptr_u8 true true false ptr_u8 slice_P opt_i32 arr4_i32|16 16 16 4 P i32|true false true false u8|8 2");
+    struct {
+        const char *code, *message;
+    } cases[] = {
+        {"let t = @inner_type(P);", "@inner_type: type has no inner type"},
+        {"let t = @field_type(P, \"zz\");", "@field_type: field not found"},
+        {"let t = @field_type(i32, \"a\");", "@field_type: field not found"},
+        {"let t = __ct_type_make(6, i32, false, false, -1);", "this type cannot be a type value"},
+        {"let t = __ct_type_make(4, __ct_type_make(1, i32, false, false, 0), false, false, 0);", "this type cannot be a type value"},
+        {"let t = __ct_inner_type(__ct_type_make(99, i32, false, false, 0));", "this type cannot be a type value"},
+    };
+    for (const auto &c : cases) {
+        CtProgram bad(std::string("struct P { a: i64; }\n@zirk { ") + c.code + " }\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(bad.rc, -1) << c.code;
+        EXPECT_TRUE(bad.said(c.message)) << c.code << "\n" << bad.errors();
+    }
+}
+
+TEST(ComptimeEngine, TypeofFillsTheTypeInfoRecord) {
+    CtProgram r("struct P { a: u8; b: i64 = 1; }\nenum Col : u8 { Red = 1; Green = 5; }\n"
+                "tagged T {\n    A { x: u8; y: i64; }\n    B;\n}\n"
+                "@zirk {\n"
+                "    let i = @typeof(P);\n"
+                "    @print(i.name, \" \", i.kind, \" \", i.size, \" \", i.align, \" \", i.fields.len, \"|\");\n"
+                "    for (f in i.fields) { @print(f.name, \"@\", f.offset, \"/\", f.size, \" \", f.has_default, \" \", f.type == u8, \";\"); }\n"
+                "    let e = @typeof(Col);\n"
+                "    @print(e.name, \" \", e.kind, \" \", e.size, \" \", e.variants.len, \" \", e.variants[1].name, \"=\", e.variants[1].value, \"|\");\n"
+                "    let a = @typeof(__ct_type_make(6, u16, false, false, 3));\n"
+                "    @print(a.name, \" \", a.kind, \" \", a.len, \" \", a.size, \" \", a.is_volatile, \"|\");\n"
+                "    let p = @typeof(*const u8);\n"
+                "    @print(p.name, \" \", p.kind, \" \", p.is_const, \" \", p.fields.len, \"|\");\n"
+                "    let t = @typeof(T);\n"
+                "    @print(t.kind, \" \", t.variants[0].fields[1].offset, \" \", t.variants[1].value);\n"
+                "}\npub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "P Struct 16 8 2|a@0/1 false true;b@8/8 true false;Col Enum 1 2 Green=5|arr3_u16 Array 3 6 false|"
+                         "cptr_u8 Pointer true 0|Tagged 16 1");
+    // The record is written only where the machine's memory is.
+    CtProgram bad("@profile(t1);\n@zirk { __ct_typeof_into(i32, 64 as *__ct_TypeInfo); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(bad.rc, -1);
+    EXPECT_TRUE(bad.said("@typeof was given memory outside the compile-time machine")) << bad.errors();
+}
+
+// Every intrinsic of the prelude answers: those whose tables only replay and
+// generators fill refuse their ids, those that need an `@emit` say so.
+TEST(ComptimeEngine, EveryIntrinsicAnswers) {
+    struct {
+        const char *code, *message;  // null: runs without an error
+    } cases[] = {
+        {"__ct_fn_addr(1);", "internal error: a bad id given to the compile-time intrinsic '__ct_fn_addr'"},
+        {"__ct_fn_check(0, 0, 1);", "internal error: a bad id given to the compile-time intrinsic '__ct_fn_check'"},
+        {"let b = __ct_wants_init(3);", "internal error: a bad id given to the compile-time intrinsic '__ct_wants_init'"},
+        {"let m = __ct_match_sel(0, i32);", "internal error: a bad id given to the compile-time intrinsic '__ct_match_sel'"},
+        {"__ct_fn_refused(0);", "internal error: a bad id given to the compile-time intrinsic '__ct_fn_refused'"},
+        {"let b = __ct_put_bool(0, true);", "internal error: a value put outside an @emit"},
+        {"__ct_put_type(0, i32);", "internal error: a value put outside an @emit"},
+        {"__ct_loop(0);", "internal error: a loop outside an @emit"},
+        {"__ct_iter(0);", "internal error: a loop outside an @emit"},
+        {"__ct_emit(0);", "internal error: an @emit replayed out of order"},
+        {"__ct_emit_begin(0);", "@emit cannot run at compile time yet"},
+        {"var s: []const u8 = \"x\"; __ct_name_of_fn(0, &s); __ct_assert(s.len == 0);", nullptr},
+        {"var s: []const u8 = \"x\"; __ct_name_of_module(0 as module, 64 as *[]const u8);",
+         "a name was given memory outside the compile-time machine"},
+        {"__ct_named(0, 1); __ct_fn_bind_type(64, i32); __ct_fn_bind_type(3, i32);", nullptr},
+        {"__ct_enter(0); __ct_enter(1); __ct_leave(); __ct_leave(); __ct_leave();", nullptr},
+    };
+    for (const auto &c : cases) {
+        CtProgram r(std::string("@profile(t1);\n@zirk { ") + c.code + " }\npub fn main() -> i32 { return 0; }\n");
+        if (!c.message) {
+            EXPECT_EQ(r.rc, 0) << c.code << "\n" << r.errors();
+            continue;
+        }
+        EXPECT_EQ(r.rc, -1) << c.code;
+        EXPECT_TRUE(r.said(c.message)) << c.code << "\n" << r.errors();
+    }
 }
 
 TEST(ComptimeEngine, OutputGoesToTheSinkWhole) {

@@ -36,7 +36,7 @@ std::string wild(Bytes *b) {
 std::string small(Bytes *b) { return std::to_string(b->next() % 50); }
 
 void piece(Bytes *b, std::string *body, std::string *decls, int *consts) {
-    switch (b->next() % 16) {
+    switch (b->next() % 21) {
     case 0: *body += "__ct_print_raw(" + wild(b) + ", " + wild(b) + ");\n"; break;
     case 1: *body += "__ct_compile_error_raw(" + wild(b) + ", " + wild(b) + ");\n"; break;
     case 2: *body += "{ var s: string = \"\"; __ct_embed_raw(" + wild(b) + ", " + wild(b) + ", " + wild(b) + " as *string); }\n"; break;
@@ -52,6 +52,11 @@ void piece(Bytes *b, std::string *body, std::string *decls, int *consts) {
     case 12: *decls += "@zirk const C" + std::to_string((*consts)++) + ": [3]u8 = arr(" + small(b) + ");\n"; break;
     case 13: *decls += "@zirk const C" + std::to_string((*consts)++) + ": string = word(" + small(b) + ");\n"; break;
     case 14: *body += "{ var a: [4]i64; let v = a[" + small(b) + "]; }\n"; break;
+    case 15: *body += "{ var s: []const u8 = \"\"; __ct_type_name_raw(" + wild(b) + " as type, " + wild(b) + " as *[]const u8); }\n"; break;
+    case 16: *body += "{ let t = __ct_type_make(" + small(b) + ", " + wild(b) + " as type, true, false, " + wild(b) + "); }\n"; break;
+    case 17: *body += "{ let t = __ct_has_field_raw(" + small(b) + " as type, " + wild(b) + ", " + wild(b) + "); }\n"; break;
+    case 18: *body += "{ let t = __ct_field_type_raw(" + small(b) + " as type, " + wild(b) + ", " + wild(b) + "); }\n"; break;
+    case 19: *body += "__ct_typeof_into(" + small(b) + " as type, " + wild(b) + " as *__ct_TypeInfo);\n"; break;
     default: *body += "@embed(\"" + std::string(b->next() & 1 ? "/etc/hostname" : "../nothing") + "\");\n"; break;
     }
 }

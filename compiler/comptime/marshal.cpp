@@ -1,0 +1,362 @@
+// Values the engine builds for compile-time code (a TypeInfo) and their store
+// into the machine's memory as the prelude's records. A record is laid out
+// from the prelude's own declaration, so the engine and the compiled prelude
+// agree on every offset. Lists become blocks of the compile arena and texts
+// copies in it; both are handed to the machine as memory it may read.
+#include <cstring>
+
+#include "../front/arena.h"
+#include "../front/scanner.h"
+#include "../lower/lower.h"
+#include "ct_local.h"
+
+enum : u32 { CT_STORE_DEPTH = 16 };
+
+static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
+static bool name_is(const char *a, u32 an, const char *s) { return name_eq(a, an, s, static_cast<u32>(strlen(s))); }
+
+// ---- building values --------------------------------------------------------
+
+struct Vb {
+    ComptimeState *st;
+    bool failed;
+};
+
+static CtValue *vals(Vb *b, u32 n) {
+    if (!n) return nullptr;
+    CtValue *v = static_cast<CtValue *>(zirk_arena_alloc(b->st->arena, sizeof(CtValue) * n, alignof(CtValue)));
+    if (!v) b->failed = true;
+    else memset(v, 0, sizeof(CtValue) * n);
+    return v;
+}
+
+static CtValue v_int(i64 i) {
+    CtValue v = {};
+    v.i = i;
+    return v;
+}
+static CtValue v_bool(bool x) {
+    CtValue v = {};
+    v.kind = 2;
+    v.i = x;
+    return v;
+}
+static CtValue v_type(i64 t) {
+    CtValue v = {};
+    v.kind = t >= 0 ? 5 : 4;
+    v.i = t;
+    return v;
+}
+static CtValue v_text(Vb *b, const char *p, u32 n) {
+    CtValue v = {};
+    v.kind = 3;
+    char *c = static_cast<char *>(zirk_arena_alloc(b->st->arena, static_cast<u64>(n) + 1, 1));
+    if (!c) {
+        b->failed = true;
+        v.kind = 4;
+        return v;
+    }
+    if (n) memcpy(c, p, n);
+    c[n] = 0;
+    ct_add_range(b->st, c, static_cast<u64>(n) + 1);
+    v.text = c;
+    v.count = n;
+    return v;
+}
+static CtValue v_list(CtValue *items, u32 n) {
+    CtValue v = {};
+    v.kind = 7;
+    v.items = items;
+    v.count = items ? n : 0;
+    return v;
+}
+
+// A struct value of n members, filled by put in order.
+struct Sv {
+    CtValue value;
+    u32 at;
+};
+static Sv v_struct(Vb *b, u32 n) {
+    Sv s = {};
+    s.value.kind = 6;
+    s.value.members = static_cast<CtMember *>(zirk_arena_alloc(b->st->arena, sizeof(CtMember) * n, alignof(CtMember)));
+    if (!s.value.members) b->failed = true;
+    return s;
+}
+static void put(Vb *b, Sv *s, const char *name, CtValue v) {
+    CtValue *p = vals(b, 1);
+    if (!p || !s->value.members) return;
+    *p = v;
+    s->value.members[s->at++] = CtMember{name, static_cast<u32>(strlen(name)), p};
+    s->value.count = s->at;
+}
+
+static AstStruct *find_struct(AstModule *m, const char *n, u32 len) {
+    for (AstStruct *s = m ? m->structs : nullptr; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return s;
+    return nullptr;
+}
+
+// The prelude's TypeKind of a registry entry.
+static i64 kind_of(ComptimeState *st, i64 v, u32 depth) {
+    AstTypeRef *t = ct_type_at(st, v);
+    if (!t) return 0;
+    switch (t->kind) {
+    case TREF_POINTER: return 4;
+    case TREF_SLICE: return 5;
+    case TREF_ARRAY: return 6;
+    case TREF_FN: return 7;
+    case TREF_OPTIONAL: return 8;
+    case TREF_NAMED: break;
+    default: return 0;
+    }
+    const AstModule *m = st->module;
+    if (find_struct(st->module, t->name, t->name_len)) return 1;
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (name_eq(e->name, e->name_len, t->name, t->name_len)) return 2;
+    for (const AstTagged *g = m->tagged; g; g = g->next)
+        if (name_eq(g->name, g->name_len, t->name, t->name_len)) return 3;
+    for (const AstUnion *u = m->unions; u; u = u->next)
+        if (name_eq(u->name, u->name_len, t->name, t->name_len)) return 9;
+    for (const AstComponent *c = m->components; c; c = c->next)
+        if (name_eq(c->name, c->name_len, t->name, t->name_len)) return 10;
+    for (const AstTypeAlias *a = m->aliases; a && depth < CT_STORE_DEPTH; a = a->next)
+        if (name_eq(a->name, a->name_len, t->name, t->name_len)) return kind_of(st, ct_type_value(st, a->type), depth + 1);
+    return 0;
+}
+
+static void size_of(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
+    if (!t || !ct_type_layout(st, t, size, align)) {
+        *size = 0;
+        *align = 1;
+    }
+}
+
+// FieldInfo values of declared fields; tagged variant fields start at 8 and
+// take eight bytes at least each.
+static CtValue fields_value(Vb *b, const AstField *f, u32 n, bool tagged) {
+    CtValue *items = vals(b, n);
+    u64 off = tagged ? 8 : 0;
+    for (u32 i = 0; items && i < n; i++) {
+        u64 size;
+        u32 align;
+        size_of(b->st, f[i].type, &size, &align);
+        if (!tagged && align > 1) off = (off + align - 1) / align * align;
+        Sv s = v_struct(b, 6);
+        put(b, &s, "name", v_text(b, f[i].name, f[i].name_len));
+        put(b, &s, "type", v_type(ct_type_value(b->st, f[i].type)));
+        put(b, &s, "offset", v_int(static_cast<i64>(off)));
+        put(b, &s, "size", v_int(static_cast<i64>(size)));
+        if (!tagged) put(b, &s, "has_default", v_bool(f[i].default_ != nullptr));
+        items[i] = s.value;
+        off += tagged ? (size + 7) / 8 * 8 : size;
+    }
+    return v_list(items, n);
+}
+
+bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
+    Vb b = {st, false};
+    AstTypeRef *t = ct_type_at(st, v);
+    if (!t) return false;
+    u32 name_len = 0;
+    const char *name = ct_type_name(st, v, &name_len);
+    if (name_len && name[0] == '~') name++, name_len--;
+    u64 size;
+    u32 align;
+    size_of(st, t, &size, &align);
+    i64 kind = kind_of(st, v, 0);
+    Sv s = v_struct(&b, 12);
+    put(&b, &s, "name", v_text(&b, name, name_len));
+    put(&b, &s, "kind", v_int(kind));
+    put(&b, &s, "size", v_int(static_cast<i64>(size)));
+    put(&b, &s, "align", v_int(align));
+    CtValue fields = v_list(nullptr, 0), variants = v_list(nullptr, 0);
+    const AstModule *m = st->module;
+    if (t->kind == TREF_NAMED) {
+        if (AstStruct *sd = find_struct(st->module, t->name, t->name_len)) fields = fields_value(&b, sd->fields, sd->field_count, false);
+        for (const AstUnion *u = m->unions; u; u = u->next)
+            if (name_eq(u->name, u->name_len, t->name, t->name_len)) fields = fields_value(&b, u->fields, u->field_count, false);
+        for (const AstEnum *e = m->enums; e; e = e->next)
+            if (name_eq(e->name, e->name_len, t->name, t->name_len)) {
+                CtValue *items = vals(&b, e->variant_count);
+                for (u32 i = 0; items && i < e->variant_count; i++) {
+                    Sv iv = v_struct(&b, 3);
+                    put(&b, &iv, "name", v_text(&b, e->variants[i].name, e->variants[i].name_len));
+                    put(&b, &iv, "value", v_int(e->variants[i].value));
+                    put(&b, &iv, "fields", v_list(nullptr, 0));
+                    items[i] = iv.value;
+                }
+                variants = v_list(items, e->variant_count);
+            }
+        for (const AstTagged *g = m->tagged; g; g = g->next)
+            if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
+                CtValue *items = vals(&b, g->variant_count);
+                for (u32 i = 0; items && i < g->variant_count; i++) {
+                    Sv iv = v_struct(&b, 3);
+                    put(&b, &iv, "name", v_text(&b, g->variants[i].name, g->variants[i].name_len));
+                    put(&b, &iv, "value", v_int(i));
+                    put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, true));
+                    items[i] = iv.value;
+                }
+                variants = v_list(items, g->variant_count);
+            }
+    }
+    put(&b, &s, "fields", fields);
+    put(&b, &s, "variants", variants);
+    put(&b, &s, "is_const", v_bool((t->kind == TREF_POINTER || t->kind == TREF_SLICE) && t->is_const));
+    i64 len = 0;
+    if (t->kind == TREF_ARRAY && st->type_keys) len = static_cast<i64>(st->type_keys[v].length);
+    put(&b, &s, "len", v_int(len));
+    put(&b, &s, "is_volatile", v_bool(t->kind == TREF_POINTER && t->is_volatile));
+    put(&b, &s, "profile", v_int(m->profile));
+    put(&b, &s, "is_coroutine", v_bool(false));
+    if (b.failed) return false;
+    *out = s.value;
+    return true;
+}
+
+// ---- storing values as prelude records --------------------------------------
+
+struct Store {
+    CtRun *run;
+    AstModule *prelude;
+    bool failed;
+};
+
+static bool is_prelude_enum(const AstTypeRef *t) {
+    return t->kind == TREF_NAMED && (name_is(t->name, t->name_len, "__ct_TypeKind") || name_is(t->name, t->name_len, "__ct_Profile") ||
+                                     name_is(t->name, t->name_len, "__ct_Receiver"));
+}
+
+static bool is_string(const AstTypeRef *t) {
+    return (t->kind == TREF_PRIMITIVE && t->prim == TOK_STRING) || (t->kind == TREF_NAMED && name_is(t->name, t->name_len, "string"));
+}
+
+static void pl_size(Store *s, const AstTypeRef *t, u64 *size, u32 *align, u32 depth);
+
+// Offsets of a prelude record's fields by the C-like layout; the size.
+static u64 record_layout(Store *s, const AstStruct *r, u64 *offsets, u32 *align, u32 depth) {
+    LayoutState ls;
+    zirk_layout_init(&ls, r->is_packed);
+    for (u32 i = 0; i < r->field_count; i++) {
+        u64 fs;
+        u32 fa;
+        pl_size(s, r->fields[i].type, &fs, &fa, depth + 1);
+        u32 off = zirk_layout_field(&ls, static_cast<u32>(fs), fa);
+        if (offsets) offsets[i] = off;
+    }
+    return zirk_layout_finish(&ls, r->align, align);
+}
+
+static void pl_size(Store *s, const AstTypeRef *t, u64 *size, u32 *align, u32 depth) {
+    *size = 8;
+    *align = 8;
+    if (!t || depth > CT_STORE_DEPTH) return;
+    if (is_prelude_enum(t) || (t->kind == TREF_PRIMITIVE && (t->prim == TOK_U8 || t->prim == TOK_BOOL))) {
+        *size = *align = 1;
+    } else if (is_string(t)) {
+        *size = 24;
+    } else if (t->kind == TREF_SLICE) {
+        *size = 16;
+    } else if (t->kind == TREF_NAMED) {
+        if (const AstStruct *r = find_struct(s->prelude, t->name, t->name_len)) *size = record_layout(s, r, nullptr, align, depth);
+    }
+}
+
+static void store(Store *s, const AstTypeRef *t, const CtValue *v, u8 *dst, u32 depth) {
+    if (!t || depth > CT_STORE_DEPTH || s->failed) return;
+    i64 word = 0;
+    if (v && (v->kind == 0 || v->kind == 2)) word = v->i;
+    if (is_prelude_enum(t)) {
+        dst[0] = static_cast<u8>(v && v->kind == 0 ? v->i : 0);
+        return;
+    }
+    if (t->kind == TREF_NAMED && name_is(t->name, t->name_len, "type")) {
+        i64 tv = v && v->kind == 5 ? v->i : -1;
+        memcpy(dst, &tv, 8);
+        return;
+    }
+    if (is_string(t)) {
+        u64 d[3] = {v && v->kind == 3 ? reinterpret_cast<u64>(v->text) : 0, v && v->kind == 3 ? v->count : 0u, 0};
+        memcpy(dst, d, sizeof d);
+        return;
+    }
+    if (t->kind == TREF_NAMED) {
+        const AstStruct *r = find_struct(s->prelude, t->name, t->name_len);
+        if (!r || r->field_count > 32) return;
+        u64 offsets[32];
+        u32 align;
+        record_layout(s, r, offsets, &align, depth);
+        for (u32 i = 0; i < r->field_count; i++) {
+            const AstField *f = &r->fields[i];
+            if (name_is(f->name, f->name_len, "__attrs")) {
+                // Attribute sets are not kept yet: no set.
+                memset(dst + offsets[i], 0, 8);
+                continue;
+            }
+            const CtValue *m = nullptr;
+            for (u32 k = 0; v && v->kind == 6 && k < v->count; k++)
+                if (name_eq(v->members[k].name, v->members[k].name_len, f->name, f->name_len)) m = v->members[k].value;
+            if (m) store(s, f->type, m, dst + offsets[i], depth + 1);
+        }
+        return;
+    }
+    if (t->kind == TREF_SLICE) {
+        u64 d[2] = {0, 0};
+        if (v && v->kind == 7 && v->count) {
+            u64 es;
+            u32 ea;
+            pl_size(s, t->elem, &es, &ea, depth + 1);
+            u64 n = es * v->count;
+            u8 *block = static_cast<u8 *>(zirk_arena_alloc(s->run->st->arena, n, ea));
+            if (!block) {
+                s->failed = true;
+                return;
+            }
+            memset(block, 0, n);
+            ct_add_range(s->run->st, block, n);
+            for (u32 i = 0; i < v->count; i++) store(s, t->elem, &v->items[i], block + es * i, depth + 1);
+            d[0] = reinterpret_cast<u64>(block);
+            d[1] = v->count;
+        }
+        memcpy(dst, d, sizeof d);
+        return;
+    }
+    if (t->kind == TREF_PRIMITIVE && t->prim == TOK_BOOL) {
+        dst[0] = word != 0;
+        return;
+    }
+    if (t->kind == TREF_PRIMITIVE && t->prim == TOK_U8) {
+        dst[0] = static_cast<u8>(word);
+        return;
+    }
+    if (t->kind == TREF_PRIMITIVE) memcpy(dst, &word, 8);
+}
+
+bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr) {
+    ComptimeState *st = run->st;
+    if (!st->prelude) st->prelude = ct_prelude_parse(st->arena);
+    Store s = {run, st->prelude, false};
+    const AstStruct *r = find_struct(st->prelude, record, static_cast<u32>(strlen(record)));
+    if (!r) {
+        ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
+        return false;
+    }
+    u32 align;
+    u64 size = record_layout(&s, r, nullptr, &align, 0);
+    if (!ct_mem_ok(run, addr, size, true)) {
+        ct_record(run, ct_user_loc(run),
+                  ct_fmt(st->arena, "%s was given memory outside the compile-time machine", name_is(record, static_cast<u32>(strlen(record)), "__ct_TypeInfo") ? "@typeof" : record));
+        return false;
+    }
+    AstTypeRef t = {};
+    t.kind = TREF_NAMED;
+    t.name = r->name;
+    t.name_len = r->name_len;
+    store(&s, &t, v, reinterpret_cast<u8 *>(static_cast<uintptr_t>(addr)), 0);
+    if (s.failed) {
+        ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
+        return false;
+    }
+    return true;
+}
