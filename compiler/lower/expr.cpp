@@ -1055,6 +1055,12 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
     sv.kind = RK_STRING;
     u32 acc = TAC_NONE;
     bool acc_owned = false;
+    // A lone piece is the whole string: its text must outlive this frame.
+    u32 pieces = 0;
+    for (u32 i = 0; i < e->part_count; i++) {
+        AstExpr *p = e->parts[i];
+        if (i % 2 || (p && p->kind == EXPR_STRING && p->len != 0)) pieces++;
+    }
     for (u32 i = 0; i < e->part_count; i++) {
         AstExpr *p = e->parts[i];
         u32 piece, fmt = i % 2 ? (e->interp_formats ? e->interp_formats[i] : 0) : 1;
@@ -1084,10 +1090,14 @@ static u32 lower_interp(LowerContext *c, AstExpr *e) {
             u32 v = lower(c, p, k);
             v = convert(c, v, k, fmt == 4 ? RK_U64 : RK_I64, p->loc);
             piece = lwr_reg(c, RK_STRING);
-            // The text stays in the instruction's own storage: it is copied
-            // into the result at once, so nothing is allocated for it.
-            u32 how = TAC_INT_TO_STR_INLINE | (fmt == 4 ? static_cast<u32>(TAC_INT_TO_STR_UNSIGNED) : 0u);
+            // Joined with other pieces, the text stays in the instruction's
+            // own storage: it is copied into the result at once, so nothing
+            // is allocated for it. Alone it is the result, on the heap (a
+            // copy of a string without capacity would keep pointing into
+            // this frame).
+            u32 how = (pieces > 1 ? static_cast<u32>(TAC_INT_TO_STR_INLINE) : 0u) | (fmt == 4 ? static_cast<u32>(TAC_INT_TO_STR_UNSIGNED) : 0u);
             lwr_emit(c, TAC_INT_TO_STR, piece, tac_reg(v), k_tac_none, how, p->loc);
+            if (pieces == 1) acc_owned = true;
         } else if (fmt == 5) {
             u32 v = lwr_lower_cond(c, p);
             u32 slot = tac_fn_add_local(lwr_fn(c));

@@ -5,7 +5,8 @@
 # program of results returned by calls gives its C twin's output;
 # gcc-built AArch64 libraries are called by the C convention; gcc links a
 # built relocatable object with a C main that calls a built C entry; a C
-# host loads a built shared object; llvm-objdump decodes every word built.
+# host loads a built shared object; llvm-objdump decodes every word built;
+# the bundled example greets.
 # bash arm64_native_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 . "$(dirname "$0")/../judge.sh"
@@ -54,6 +55,22 @@ if "$dev" lower "$prog.zirk" --target linux-arm64 --dump >"$tmp/results.tac" 2>"
     fi
 else
     fail "call results: $(head -3 "$tmp/err")"
+fi
+
+# The bundled example, lowered for this target and built planned and on
+# stack slots: it greets with its sum in decimal and hexadecimal.
+root="$tests/.."
+if "$dev" lower "$root/examples/hello.zirk" --home "$root" --target linux-arm64 --dump >"$tmp/hello.tac" 2>"$tmp/err"; then
+    for opt in 1 0; do
+        if "$dev" build "$tmp/hello.tac" --target linux-arm64 --opt $opt -o "$tmp/hello" 2>"$tmp/err"; then
+            got=$(q "$tmp/hello" 2>&1)
+            [ "$got" = "hello, world: 385 (0x181)" ] || fail "hello.zirk --opt $opt printed '$got'"
+        else
+            fail "build hello.zirk --opt $opt: $(head -3 "$tmp/err")"
+        fi
+    done
+else
+    fail "lower hello.zirk: $(head -3 "$tmp/err")"
 fi
 
 # A branch over more than 1 MiB of code: the long-branch form runs.
