@@ -130,7 +130,7 @@ static void emit_shift(X64Context *ctx, const TacInstr *in) {
 static void emit_compare(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     int fs = float_sel(ctx, in);
-    u32 op = in->op;
+    u32 op = in->op, cc = CC_NE;
     if (fs) {
         bool swap = op == TAC_CMP_LT || op == TAC_CMP_LE;
         float_operands(ctx, swap ? in->b : in->a, swap ? in->a : in->b, fs == 1);
@@ -145,7 +145,8 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
             emit8(cb, 0x0F), emit8(cb, 0x9A), emit8(cb, 0xC1);  // setp cl
             emit8(cb, 0x08), emit8(cb, 0xC8);                  // or al,cl
         } else {
-            emit_setcc(cb, op == TAC_CMP_LT || op == TAC_CMP_GT ? CC_A : CC_AE);
+            cc = op == TAC_CMP_LT || op == TAC_CMP_GT ? CC_A : CC_AE;
+            emit_setcc(cb, cc);
         }
     } else {
         ld_opnd(ctx, RAX, in->a);
@@ -154,12 +155,23 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
         emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
         emit_alu_rr(cb, 0x39, RAX, RCX);
         bool u = unsigned_op(ctx, in);
-        u32 cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
-               : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
+        cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
+           : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
+        // Read only by the branch that follows: the flags are all it needs.
+        const TacInstr *next = ctx->next_instr;
+        if (!ctx->plan && next && next->op == TAC_BRANCH && next->a.kind == TAC_OPND_REG &&
+            static_cast<u32>(next->a.value) == in->dst && ctx->read_count && in->dst < ctx->fn->reg_count &&
+            ctx->read_count[in->dst] == 1) {
+            ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
+            return;
+        }
         emit_setcc(cb, cc);
     }
     emit_movzx_rax_al(cb);
     st(ctx, in->dst, RAX);
+    // setcc, movzx and the store leave the flags as the compare set them
+    // (for == and != on floats as the and / or of the two bytes set ZF).
+    if (!ctx->plan) ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
 }
 
 // Load of width w from [rax+off] into rax.
@@ -172,6 +184,8 @@ static void emit_load_at_rax(CodegenResult *cb, u32 w, bool sign, i64 off) {
     }
     if (off == 0) {
         emit8(cb, 0x00);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x40), emit8(cb, static_cast<u32>(off) & 0xFF);
     } else {
         emit8(cb, 0x80);
         emit32(cb, static_cast<u32>(off));
@@ -188,6 +202,8 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
     }
     if (off == 0) {
         emit8(cb, 0x08);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x48), emit8(cb, static_cast<u32>(off) & 0xFF);
     } else {
         emit8(cb, 0x88);
         emit32(cb, static_cast<u32>(off));
@@ -369,11 +385,59 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
     }
 }
 
+// Operations of the stack-slot path whose code ends with the store of their
+// result (st) and has no label after it: the next instruction may take the
+// result from the register it was stored from.
+static bool ends_with_store(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_FN_ADDR: case TAC_ADD: case TAC_SUB: case TAC_MUL:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_DIV: case TAC_MOD: case TAC_SHL: case TAC_SHR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+    case TAC_LOAD: case TAC_STORE: case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+    case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_ALLOCA: case TAC_FSQRT: case TAC_MULHI:
+        return true;
+    default: return false;
+    }
+}
+
+// A branch on a value whose truth is condition cc of the flags: to B when
+// it holds, else to the block in extra; no jump to the block laid out next.
+static void emit_branch_cc(X64Context *ctx, const TacInstr *in, u32 cc) {
+    CodegenResult *cb = ctx->code;
+    u32 yes = static_cast<u32>(in->b.value), no = in->extra, next = ctx->plan ? TAC_NONE : ctx->fallthrough;
+    if (next != TAC_NONE && yes == next) {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc ^ 1), no);
+    } else if (next != TAC_NONE && no == next) {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc), yes);
+    } else {
+        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc ^ 1), no);
+        x_jmp_block(ctx, yes);
+    }
+}
+
+static void emit_instr_op(X64Context *ctx, const TacInstr *in);
+
 void emit_instr(X64Context *ctx, const TacInstr *in) {
+    emit_instr_op(ctx, in);
+    if (ctx->plan) return;
+    if (in->op == TAC_ARG) return;  // emits nothing: what is known stays so
+    if (ends_with_store(in->op) && ctx->last_st_end == ctx->code->code_len) {
+        ctx->kept_value = ctx->last_st_value, ctx->kept_reg = ctx->last_st_reg, ctx->kept_end = ctx->last_st_end;
+    } else {
+        ctx->kept_end = UINT32_MAX;
+    }
+}
+
+static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     switch (in->op) {
     case TAC_CONST_INT:
-        emit_mov_reg_imm64(cb, RAX, static_cast<u64>(in->a.value));
+        // Into the slot as one instruction when it fits 32 bits; else
+        // through rax by the shortest form (xor clobbers the flags, which
+        // no instruction of the stack-slot path carries in).
+        if (!ctx->plan && x_store_const_slot(ctx, in->dst, in->a.value)) break;
+        if (!ctx->plan && in->a.value == 0) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+        else emit_mov_imm(cb, RAX, static_cast<u64>(in->a.value));
         st(ctx, in->dst, RAX);
         break;
     case TAC_CONST_STR:
@@ -409,18 +473,26 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     case TAC_JUMP:
-        x_jmp_block(ctx, static_cast<u32>(in->a.value));
+        if (ctx->plan || ctx->fallthrough == TAC_NONE || static_cast<u32>(in->a.value) != ctx->fallthrough)
+            x_jmp_block(ctx, static_cast<u32>(in->a.value));
         break;
-    case TAC_BRANCH:
+    case TAC_BRANCH: {
         if (in->a.kind == TAC_OPND_IMM) {
-            x_jmp_block(ctx, in->a.value ? static_cast<u32>(in->b.value) : in->extra);
+            u32 to = in->a.value ? static_cast<u32>(in->b.value) : in->extra;
+            if (ctx->plan || ctx->fallthrough == TAC_NONE || to != ctx->fallthrough) x_jmp_block(ctx, to);
             break;
         }
-        ld(ctx, RAX, static_cast<u32>(in->a.value));
+        // Right after the compare of its value, the flags still say it.
+        u32 v = static_cast<u32>(in->a.value);
+        if (!ctx->plan && cb->code_len == ctx->cmp_end && v == ctx->cmp_value) {
+            emit_branch_cc(ctx, in, ctx->cmp_cc);
+            break;
+        }
+        ld(ctx, RAX, v);
         emit_test_rax_rax(cb);
-        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, CC_E), in->extra);
-        x_jmp_block(ctx, static_cast<u32>(in->b.value));
+        emit_branch_cc(ctx, in, CC_NE);
         break;
+    }
     case TAC_LOAD:
         ld(ctx, RAX, ctx->reg_count + static_cast<u32>(in->a.value));
         st(ctx, in->dst, RAX);
