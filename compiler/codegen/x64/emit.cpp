@@ -157,11 +157,12 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
         bool u = unsigned_op(ctx, in);
         cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
            : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
-        // Read only by the branch that follows: the flags are all it needs.
+        // Read only by branches right after its compares (this one's
+        // next): the flags are all they need.
         const TacInstr *next = ctx->next_instr;
         if (!ctx->plan && next && next->op == TAC_BRANCH && next->a.kind == TAC_OPND_REG &&
             static_cast<u32>(next->a.value) == in->dst && ctx->read_count && in->dst < ctx->fn->reg_count &&
-            ctx->read_count[in->dst] == 1) {
+            ctx->read_count[in->dst] == 0) {
             ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
             return;
         }

@@ -228,9 +228,10 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
-// How many instructions read each register (an argument at its call),
-// for the stack-slot path; null when there is no room (nothing is then
-// left out).
+// For the stack-slot path, per register: how many instructions read it
+// (an argument at its call) other than branches right after a compare that
+// defines it, which test the compare's flags. Null when there is no room
+// (nothing is then left out).
 static void count_reads(X64Context *ctx) {
     const TacFn *f = ctx->fn;
     ctx->read_count = f->reg_count ? static_cast<u32 *>(calloc(f->reg_count, sizeof(u32))) : nullptr;
@@ -238,6 +239,11 @@ static void count_reads(X64Context *ctx) {
     for (u32 b = 0; b < f->block_count; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
+            if (k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG) {
+                u32 op = f->blocks[b].instrs[k - 1].op;
+                if (op >= TAC_CMP_EQ && op <= TAC_CMP_GE && f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value))
+                    continue;
+            }
             u32 r[4], n = codegen_reads_of(ctx->module, in, r);
             if (in->op == TAC_ARG && n < 4) r[n++] = static_cast<u32>(in->a.value);
             for (u32 q = 0; q < n; q++)
