@@ -58,6 +58,16 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
         return;
     }
     ld_opnd(ctx, RAX, in->a);
+    // B straight from its slot: op rax, [rbp+disp].
+    i32 d;
+    if (in->b.kind == TAC_OPND_REG && x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
+        static const u8 k_rm[6][2] = {{0x03}, {0x2B}, {0x0F, 0xAF}, {0x23}, {0x0B}, {0x33}};
+        u32 i = in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 1 : in->op == TAC_MUL ? 2 : in->op == TAC_AND ? 3
+              : in->op == TAC_OR ? 4 : 5;
+        emit_mem_op(cb, 1, false, k_rm[i], i == 2 ? 2 : 1, RAX, RBP, d);
+        st(ctx, in->dst, RAX);
+        return;
+    }
     ld_opnd(ctx, RCX, in->b);
     switch (in->op) {
     case TAC_ADD: emit_alu_rr(cb, 0x01, RAX, RCX); break;
@@ -150,10 +160,18 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
         }
     } else {
         ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
         emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-        emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
-        emit_alu_rr(cb, 0x39, RAX, RCX);
+        // A 64-bit B straight from its slot: cmp rax, [rbp+disp].
+        i32 d;
+        if (in->b.kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, in->b)) &&
+            x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
+            static const u8 k_cmp = 0x3B;
+            emit_mem_op(cb, 1, false, &k_cmp, 1, RAX, RBP, d);
+        } else {
+            ld_opnd(ctx, RCX, in->b);
+            emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+            emit_alu_rr(cb, 0x39, RAX, RCX);
+        }
         bool u = unsigned_op(ctx, in);
         cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
            : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);

@@ -389,6 +389,12 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c) {
     return true;
 }
 
+bool x_slot_of(X64Context *ctx, u32 v, i32 *disp) {
+    if (ctx->plan || ctx->homes_on) return false;
+    *disp = var_slot(ctx, checked_slot(ctx, v));
+    return true;
+}
+
 void x_forget(X64Context *ctx) {
     ctx->last_st_end = ctx->kept_end = ctx->cmp_end = UINT32_MAX;
 }

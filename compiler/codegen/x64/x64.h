@@ -348,6 +348,9 @@ void st(X64Context *ctx, u32 v, u32 reg);
 // Stores constant c into the stack slot of v as one instruction; false
 // (nothing emitted) when v has a register home or c needs 64 bits.
 bool x_store_const_slot(X64Context *ctx, u32 v, i64 c);
+// On the stack-slot path, the rbp displacement of v's slot (an operand the
+// instruction may read from memory); false on the planned path.
+bool x_slot_of(X64Context *ctx, u32 v, i32 *disp);
 // Forgets what the stack-slot path knows of the registers and flags (at a
 // label).
 void x_forget(X64Context *ctx);
