@@ -419,18 +419,34 @@ static bool ends_with_store(u32 op) {
     }
 }
 
+// A jump (cc: CC_ALWAYS) or conditional jump to a block. On the stack-slot
+// path blocks are laid out in order, so a block at or before the current
+// one is placed: rel8 when it reaches.
+enum : u32 { CC_ALWAYS = 0x10 };
+static void jump_block(X64Context *ctx, u32 cc, u32 block) {
+    CodegenResult *cb = ctx->code;
+    if (!ctx->plan && block <= ctx->current_block && block < ctx->block_offset_count) {
+        i64 rel = static_cast<i64>(ctx->block_offset[block]) - (static_cast<i64>(cb->code_len) + 2);
+        if (rel >= -128) {
+            emit8(cb, cc == CC_ALWAYS ? 0xEB : 0x70 + cc), emit8(cb, static_cast<u32>(rel) & 0xFF);
+            return;
+        }
+    }
+    if (cc == CC_ALWAYS) x_jmp_block(ctx, block);
+    else add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc), block);
+}
+
 // A branch on a value whose truth is condition cc of the flags: to B when
 // it holds, else to the block in extra; no jump to the block laid out next.
 static void emit_branch_cc(X64Context *ctx, const TacInstr *in, u32 cc) {
-    CodegenResult *cb = ctx->code;
     u32 yes = static_cast<u32>(in->b.value), no = in->extra, next = ctx->plan ? TAC_NONE : ctx->fallthrough;
     if (next != TAC_NONE && yes == next) {
-        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc ^ 1), no);
+        jump_block(ctx, cc ^ 1, no);
     } else if (next != TAC_NONE && no == next) {
-        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc), yes);
+        jump_block(ctx, cc, yes);
     } else {
-        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc ^ 1), no);
-        x_jmp_block(ctx, yes);
+        jump_block(ctx, cc ^ 1, no);
+        jump_block(ctx, CC_ALWAYS, yes);
     }
 }
 
@@ -493,12 +509,12 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     case TAC_JUMP:
         if (ctx->plan || ctx->fallthrough == TAC_NONE || static_cast<u32>(in->a.value) != ctx->fallthrough)
-            x_jmp_block(ctx, static_cast<u32>(in->a.value));
+            jump_block(ctx, CC_ALWAYS, static_cast<u32>(in->a.value));
         break;
     case TAC_BRANCH: {
         if (in->a.kind == TAC_OPND_IMM) {
             u32 to = in->a.value ? static_cast<u32>(in->b.value) : in->extra;
-            if (ctx->plan || ctx->fallthrough == TAC_NONE || to != ctx->fallthrough) x_jmp_block(ctx, to);
+            if (ctx->plan || ctx->fallthrough == TAC_NONE || to != ctx->fallthrough) jump_block(ctx, CC_ALWAYS, to);
             break;
         }
         // Right after the compare of its value, the flags still say it.
