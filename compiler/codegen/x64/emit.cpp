@@ -28,6 +28,19 @@ static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
 
+// A into rax and B into rcx; B first when the previous instruction left
+// it in a register (then it is a register move, not a slot load).
+static void ld_pair(X64Context *ctx, const TacInstr *in) {
+    if (!ctx->plan && in->b.kind == TAC_OPND_REG && ctx->code->code_len == ctx->kept_end &&
+        static_cast<u32>(in->b.value) == ctx->kept_value) {
+        ld_opnd(ctx, RCX, in->b);
+        ld_opnd(ctx, RAX, in->a);
+        return;
+    }
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+}
+
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
 static int float_sel(const X64Context *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
@@ -571,8 +584,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     }
     case TAC_STORE_FIELD: {
         u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_pair(ctx, in);
         emit_store_at_rax(cb, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         break;
     }
@@ -586,8 +598,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_pair(ctx, in);
         emit_store_at_rax(cb, width_of(in->extra), 0);
         break;
     case TAC_CAST:

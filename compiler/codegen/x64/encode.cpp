@@ -339,7 +339,10 @@ bool x_const(const X64Context *ctx, u32 v, i64 *c) {
 }
 
 void ld(X64Context *ctx, u32 reg, u32 v) {
-    if (!ctx->plan && ctx->code->code_len == ctx->kept_end && v == ctx->kept_value && reg == ctx->kept_reg) return;
+    if (!ctx->plan && ctx->code->code_len == ctx->kept_end && v == ctx->kept_value) {
+        if (reg != ctx->kept_reg) emit_mov_reg_reg(ctx->code, reg, ctx->kept_reg);
+        return;
+    }
     i64 c;
     if (x_const(ctx, v, &c)) {
         emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
