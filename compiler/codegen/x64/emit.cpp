@@ -28,6 +28,19 @@ static void ld_opnd(X64Context *ctx, u32 reg, const TacOperand &o) {
     else emit_mov_imm(ctx->code, reg, static_cast<u64>(o.kind == TAC_OPND_IMM ? o.value : 0));
 }
 
+// A into rax and B into rcx; B first when the previous instruction left
+// it in a register (then it is a register move, not a slot load).
+static void ld_pair(X64Context *ctx, const TacInstr *in) {
+    if (!ctx->plan && in->b.kind == TAC_OPND_REG && ctx->code->code_len == ctx->kept_end &&
+        static_cast<u32>(in->b.value) == ctx->kept_value) {
+        ld_opnd(ctx, RCX, in->b);
+        ld_opnd(ctx, RAX, in->a);
+        return;
+    }
+    ld_opnd(ctx, RAX, in->a);
+    ld_opnd(ctx, RCX, in->b);
+}
+
 // 0 integer, 1 f32, 2 f64: float when A's or else B's kind is a float; f32 when A's is.
 static int float_sel(const X64Context *ctx, const TacInstr *in) {
     u32 ka = opnd_kind(ctx, in->a), kb = opnd_kind(ctx, in->b);
@@ -58,6 +71,16 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
         return;
     }
     ld_opnd(ctx, RAX, in->a);
+    // B straight from its slot: op rax, [rbp+disp].
+    i32 d;
+    if (in->b.kind == TAC_OPND_REG && x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
+        static const u8 k_rm[6][2] = {{0x03}, {0x2B}, {0x0F, 0xAF}, {0x23}, {0x0B}, {0x33}};
+        u32 i = in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 1 : in->op == TAC_MUL ? 2 : in->op == TAC_AND ? 3
+              : in->op == TAC_OR ? 4 : 5;
+        emit_mem_op(cb, 1, false, k_rm[i], i == 2 ? 2 : 1, RAX, RBP, d);
+        st(ctx, in->dst, RAX);
+        return;
+    }
     ld_opnd(ctx, RCX, in->b);
     switch (in->op) {
     case TAC_ADD: emit_alu_rr(cb, 0x01, RAX, RCX); break;
@@ -130,7 +153,7 @@ static void emit_shift(X64Context *ctx, const TacInstr *in) {
 static void emit_compare(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     int fs = float_sel(ctx, in);
-    u32 op = in->op;
+    u32 op = in->op, cc = CC_NE;
     if (fs) {
         bool swap = op == TAC_CMP_LT || op == TAC_CMP_LE;
         float_operands(ctx, swap ? in->b : in->a, swap ? in->a : in->b, fs == 1);
@@ -145,21 +168,42 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
             emit8(cb, 0x0F), emit8(cb, 0x9A), emit8(cb, 0xC1);  // setp cl
             emit8(cb, 0x08), emit8(cb, 0xC8);                  // or al,cl
         } else {
-            emit_setcc(cb, op == TAC_CMP_LT || op == TAC_CMP_GT ? CC_A : CC_AE);
+            cc = op == TAC_CMP_LT || op == TAC_CMP_GT ? CC_A : CC_AE;
+            emit_setcc(cb, cc);
         }
     } else {
         ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
         emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-        emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
-        emit_alu_rr(cb, 0x39, RAX, RCX);
+        // A 64-bit B straight from its slot: cmp rax, [rbp+disp].
+        i32 d;
+        if (in->b.kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, in->b)) &&
+            x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
+            static const u8 k_cmp = 0x3B;
+            emit_mem_op(cb, 1, false, &k_cmp, 1, RAX, RBP, d);
+        } else {
+            ld_opnd(ctx, RCX, in->b);
+            emit_normalize_int_reg(cb, RCX, opnd_kind(ctx, in->b));
+            emit_alu_rr(cb, 0x39, RAX, RCX);
+        }
         bool u = unsigned_op(ctx, in);
-        u32 cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
-               : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
+        cc = op == TAC_CMP_EQ ? CC_E : op == TAC_CMP_NE ? CC_NE : op == TAC_CMP_LT ? (u ? CC_B : CC_L)
+           : op == TAC_CMP_LE ? (u ? CC_BE : CC_LE) : op == TAC_CMP_GT ? (u ? CC_A : CC_G) : (u ? CC_AE : CC_GE);
+        // Read only by branches right after its compares (this one's
+        // next): the flags are all they need.
+        const TacInstr *next = ctx->next_instr;
+        if (!ctx->plan && next && next->op == TAC_BRANCH && next->a.kind == TAC_OPND_REG &&
+            static_cast<u32>(next->a.value) == in->dst && ctx->read_count && in->dst < ctx->fn->reg_count &&
+            ctx->read_count[in->dst] == 0) {
+            ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
+            return;
+        }
         emit_setcc(cb, cc);
     }
     emit_movzx_rax_al(cb);
     st(ctx, in->dst, RAX);
+    // setcc, movzx and the store leave the flags as the compare set them
+    // (for == and != on floats as the and / or of the two bytes set ZF).
+    if (!ctx->plan) ctx->cmp_value = in->dst, ctx->cmp_cc = cc, ctx->cmp_end = cb->code_len;
 }
 
 // Load of width w from [rax+off] into rax.
@@ -172,6 +216,8 @@ static void emit_load_at_rax(CodegenResult *cb, u32 w, bool sign, i64 off) {
     }
     if (off == 0) {
         emit8(cb, 0x00);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x40), emit8(cb, static_cast<u32>(off) & 0xFF);
     } else {
         emit8(cb, 0x80);
         emit32(cb, static_cast<u32>(off));
@@ -188,6 +234,8 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
     }
     if (off == 0) {
         emit8(cb, 0x08);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x48), emit8(cb, static_cast<u32>(off) & 0xFF);
     } else {
         emit8(cb, 0x88);
         emit32(cb, static_cast<u32>(off));
@@ -385,11 +433,75 @@ static void emit_atomic(X64Context *ctx, const TacInstr *in) {
     }
 }
 
+// Operations of the stack-slot path whose code ends with the store of their
+// result (st) and has no label after it: the next instruction may take the
+// result from the register it was stored from.
+static bool ends_with_store(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_CONST_STR: case TAC_FN_ADDR: case TAC_ADD: case TAC_SUB: case TAC_MUL:
+    case TAC_AND: case TAC_OR: case TAC_XOR: case TAC_DIV: case TAC_MOD: case TAC_SHL: case TAC_SHR:
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+    case TAC_LOAD: case TAC_STORE: case TAC_LOCAL_ADDR: case TAC_LOAD_FIELD: case TAC_LOAD_PTR: case TAC_CAST:
+    case TAC_LOAD_GLOBAL: case TAC_GLOBAL_ADDR: case TAC_ALLOCA: case TAC_FSQRT: case TAC_MULHI:
+        return true;
+    default: return false;
+    }
+}
+
+// A jump (cc: CC_ALWAYS) or conditional jump to a block. On the stack-slot
+// path blocks are laid out in order, so a block at or before the current
+// one is placed: rel8 when it reaches.
+enum : u32 { CC_ALWAYS = 0x10 };
+static void jump_block(X64Context *ctx, u32 cc, u32 block) {
+    CodegenResult *cb = ctx->code;
+    if (!ctx->plan && block <= ctx->current_block && block < ctx->block_offset_count) {
+        i64 rel = static_cast<i64>(ctx->block_offset[block]) - (static_cast<i64>(cb->code_len) + 2);
+        if (rel >= -128) {
+            emit8(cb, cc == CC_ALWAYS ? 0xEB : 0x70 + cc), emit8(cb, static_cast<u32>(rel) & 0xFF);
+            return;
+        }
+    }
+    if (cc == CC_ALWAYS) x_jmp_block(ctx, block);
+    else add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, cc), block);
+}
+
+// A branch on a value whose truth is condition cc of the flags: to B when
+// it holds, else to the block in extra; no jump to the block laid out next.
+static void emit_branch_cc(X64Context *ctx, const TacInstr *in, u32 cc) {
+    u32 yes = static_cast<u32>(in->b.value), no = in->extra, next = ctx->plan ? TAC_NONE : ctx->fallthrough;
+    if (next != TAC_NONE && yes == next) {
+        jump_block(ctx, cc ^ 1, no);
+    } else if (next != TAC_NONE && no == next) {
+        jump_block(ctx, cc, yes);
+    } else {
+        jump_block(ctx, cc ^ 1, no);
+        jump_block(ctx, CC_ALWAYS, yes);
+    }
+}
+
+static void emit_instr_op(X64Context *ctx, const TacInstr *in);
+
 void emit_instr(X64Context *ctx, const TacInstr *in) {
+    emit_instr_op(ctx, in);
+    if (ctx->plan) return;
+    if (in->op == TAC_ARG) return;  // emits nothing: what is known stays so
+    if (ends_with_store(in->op) && ctx->last_st_end == ctx->code->code_len) {
+        ctx->kept_value = ctx->last_st_value, ctx->kept_reg = ctx->last_st_reg, ctx->kept_end = ctx->last_st_end;
+    } else {
+        ctx->kept_end = UINT32_MAX;
+    }
+}
+
+static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     switch (in->op) {
     case TAC_CONST_INT:
-        emit_mov_reg_imm64(cb, RAX, static_cast<u64>(in->a.value));
+        // Into the slot as one instruction when it fits 32 bits; else
+        // through rax by the shortest form (xor clobbers the flags, which
+        // no instruction of the stack-slot path carries in).
+        if (!ctx->plan && x_store_const_slot(ctx, in->dst, in->a.value)) break;
+        if (!ctx->plan && in->a.value == 0) emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+        else emit_mov_imm(cb, RAX, static_cast<u64>(in->a.value));
         st(ctx, in->dst, RAX);
         break;
     case TAC_CONST_STR:
@@ -425,18 +537,26 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         st(ctx, in->dst, RAX);
         break;
     case TAC_JUMP:
-        x_jmp_block(ctx, static_cast<u32>(in->a.value));
+        if (ctx->plan || ctx->fallthrough == TAC_NONE || static_cast<u32>(in->a.value) != ctx->fallthrough)
+            jump_block(ctx, CC_ALWAYS, static_cast<u32>(in->a.value));
         break;
-    case TAC_BRANCH:
+    case TAC_BRANCH: {
         if (in->a.kind == TAC_OPND_IMM) {
-            x_jmp_block(ctx, in->a.value ? static_cast<u32>(in->b.value) : in->extra);
+            u32 to = in->a.value ? static_cast<u32>(in->b.value) : in->extra;
+            if (ctx->plan || ctx->fallthrough == TAC_NONE || to != ctx->fallthrough) jump_block(ctx, CC_ALWAYS, to);
             break;
         }
-        ld(ctx, RAX, static_cast<u32>(in->a.value));
+        // Right after the compare of its value, the flags still say it.
+        u32 v = static_cast<u32>(in->a.value);
+        if (!ctx->plan && cb->code_len == ctx->cmp_end && v == ctx->cmp_value) {
+            emit_branch_cc(ctx, in, ctx->cmp_cc);
+            break;
+        }
+        ld(ctx, RAX, v);
         emit_test_rax_rax(cb);
-        add_fixup(ctx, FIXUP_BLOCK, x_jcc32(cb, CC_E), in->extra);
-        x_jmp_block(ctx, static_cast<u32>(in->b.value));
+        emit_branch_cc(ctx, in, CC_NE);
         break;
+    }
     case TAC_LOAD:
         ld(ctx, RAX, ctx->reg_count + static_cast<u32>(in->a.value));
         st(ctx, in->dst, RAX);
@@ -480,8 +600,7 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
     }
     case TAC_STORE_FIELD: {
         u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_pair(ctx, in);
         emit_store_at_rax(cb, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         break;
     }
@@ -495,8 +614,7 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
-        ld_opnd(ctx, RAX, in->a);
-        ld_opnd(ctx, RCX, in->b);
+        ld_pair(ctx, in);
         emit_store_at_rax(cb, width_of(in->extra), 0);
         break;
     case TAC_CAST:

@@ -66,12 +66,28 @@ void emit_pop(CodegenResult *cb, u32 reg) {
     emit8(cb, 0x58 + (reg & 7));
 }
 
-void emit_sub_rsp_imm32(CodegenResult *cb, u32 n) {
-    emit8(cb, 0x48), emit8(cb, 0x81), emit8(cb, 0xEC), emit32(cb, n);
+static void rsp_imm(CodegenResult *cb, u32 ext, u32 n) {
+    emit8(cb, 0x48);
+    if (n < 128) {
+        emit8(cb, 0x83), emit8(cb, ext), emit8(cb, n);
+    } else {
+        emit8(cb, 0x81), emit8(cb, ext), emit32(cb, n);
+    }
 }
 
-void emit_add_rsp_imm32(CodegenResult *cb, u32 n) {
-    emit8(cb, 0x48), emit8(cb, 0x81), emit8(cb, 0xC4), emit32(cb, n);
+void emit_sub_rsp_imm32(CodegenResult *cb, u32 n) { rsp_imm(cb, 0xEC, n); }
+
+void emit_add_rsp_imm32(CodegenResult *cb, u32 n) { rsp_imm(cb, 0xC4, n); }
+
+// The ModRM byte (with SIB for an rsp or r12 base) and the displacement of
+// [base+disp]: none when disp is 0 (never for an rbp or r13 base), disp8
+// when it fits, else disp32.
+static void modrm_disp(CodegenResult *cb, u32 reg, u32 base, i32 disp) {
+    u32 mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
+    emit_modrm(cb, mod, reg, base);
+    if ((base & 7) == 4) emit8(cb, 0x24);
+    if (mod == 1) emit8(cb, static_cast<u32>(disp) & 0xFF);
+    else if (mod == 2) emit32(cb, static_cast<u32>(disp));
 }
 
 void emit_mov_reg_reg(CodegenResult *cb, u32 dst, u32 src) {
@@ -163,31 +179,28 @@ void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count) {
 
 void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp) {
     emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x89);
-    emit_modrm(cb, 2, reg, RBP);
-    emit32(cb, static_cast<u32>(disp));
+    modrm_disp(cb, reg, RBP, disp);
 }
 
 void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp) {
     emit8(cb, reg >= 8 ? 0x4C : 0x48), emit8(cb, 0x8B);
-    emit_modrm(cb, 2, reg, RBP);
-    emit32(cb, static_cast<u32>(disp));
+    modrm_disp(cb, reg, RBP, disp);
 }
 
 void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp) {
     emit8(cb, 0xF3);
     if (xmm >= 8) emit8(cb, 0x44);
     emit8(cb, 0x0F), emit8(cb, store ? 0x7F : 0x6F);
-    emit_modrm(cb, 2, xmm, RBP);
-    emit32(cb, static_cast<u32>(disp));
+    modrm_disp(cb, xmm, RBP, disp);
 }
 
 void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn, u32 reg, u32 base, i32 disp) {
     if (prefix66) emit8(cb, 0x66);
+    // A byte register numbered 4 to 7 (spl..dil) needs a REX prefix; with
+    // none the number names ah..bh.
     emit8(cb, 0x40 | (w ? 8 : 0) | (reg >= 8 ? 4 : 0) | (base >= 8 ? 1 : 0));
     emit_bytes(cb, op, opn);
-    emit_modrm(cb, 2, reg, base);
-    if ((base & 7) == 4) emit8(cb, 0x24);
-    emit32(cb, static_cast<u32>(disp));
+    modrm_disp(cb, reg, base, disp);
 }
 
 void emit_store_pow2(CodegenResult *cb, u32 base, i32 disp, u32 src, u32 size) {
@@ -326,6 +339,10 @@ bool x_const(const X64Context *ctx, u32 v, i64 *c) {
 }
 
 void ld(X64Context *ctx, u32 reg, u32 v) {
+    if (!ctx->plan && ctx->code->code_len == ctx->kept_end && v == ctx->kept_value) {
+        if (reg != ctx->kept_reg) emit_mov_reg_reg(ctx->code, reg, ctx->kept_reg);
+        return;
+    }
     i64 c;
     if (x_const(ctx, v, &c)) {
         emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
@@ -361,6 +378,28 @@ void st(X64Context *ctx, u32 v, u32 reg) {
         return;
     }
     emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
+    ctx->last_st_value = v;
+    ctx->last_st_reg = static_cast<u8>(reg);
+    ctx->last_st_end = ctx->code->code_len;
+}
+
+bool x_store_const_slot(X64Context *ctx, u32 v, i64 c) {
+    if (v == TAC_NONE || x_home(ctx, v) != 255 || x_xmm(ctx, v) != 255 || c < INT32_MIN || c > INT32_MAX) return false;
+    CodegenResult *cb = ctx->code;
+    emit8(cb, 0x48), emit8(cb, 0xC7);  // mov qword [rbp+disp], imm32 (sign-extended)
+    modrm_disp(cb, 0, RBP, var_slot(ctx, checked_slot(ctx, v)));
+    emit32(cb, static_cast<u32>(c));
+    return true;
+}
+
+bool x_slot_of(X64Context *ctx, u32 v, i32 *disp) {
+    if (ctx->plan || ctx->homes_on) return false;
+    *disp = var_slot(ctx, checked_slot(ctx, v));
+    return true;
+}
+
+void x_forget(X64Context *ctx) {
+    ctx->last_st_end = ctx->kept_end = ctx->cmp_end = UINT32_MAX;
 }
 
 void xr(CodegenResult *cb, bool w, const u8 *op, u32 n, u32 reg, u32 rm) {

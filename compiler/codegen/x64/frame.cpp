@@ -243,6 +243,29 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
+// For the stack-slot path, per register: how many instructions read it
+// (an argument at its call) other than branches right after a compare that
+// defines it, which test the compare's flags. Null when there is no room
+// (nothing is then left out).
+static void count_reads(X64Context *ctx) {
+    const TacFn *f = ctx->fn;
+    ctx->read_count = f->reg_count ? static_cast<u32 *>(calloc(f->reg_count, sizeof(u32))) : nullptr;
+    if (!ctx->read_count) return;
+    for (u32 b = 0; b < f->block_count; b++)
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+            const TacInstr *in = &f->blocks[b].instrs[k];
+            if (k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG) {
+                u32 op = f->blocks[b].instrs[k - 1].op;
+                if (op >= TAC_CMP_EQ && op <= TAC_CMP_GE && f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value))
+                    continue;
+            }
+            u32 r[4], n = codegen_reads_of(ctx->module, in, r);
+            if (in->op == TAC_ARG && n < 4) r[n++] = static_cast<u32>(in->a.value);
+            for (u32 q = 0; q < n; q++)
+                if (r[q] < f->reg_count) ctx->read_count[r[q]]++;
+        }
+}
+
 // The parameters the plan keeps extended are extended once here: in the
 // register they start in, and in their slot unless they were moved
 // straight into that register (then the slot was never written).
@@ -512,6 +535,7 @@ bool codegen_fn_body(X64Context *ctx) {
         ctx->homes_on = 1;
     } else {
         zero_value_slots(ctx);
+        count_reads(ctx);
     }
     // Loop heads start within the first half of a 16-byte line, so that
     // the first instructions of each iteration come in one fetch.
@@ -530,9 +554,20 @@ bool codegen_fn_body(X64Context *ctx) {
             x_emit_block(ctx, plan, b, next);
             continue;
         }
+        // A label: nothing is known of the registers and flags here.
+        x_forget(ctx);
         const TacBlock *blk = &f->blocks[b];
-        for (u32 i = 0; i < blk->instr_count; i++) emit_instr(ctx, &blk->instrs[i]);
+        for (u32 i = 0; i < blk->instr_count; i++) {
+            ctx->fallthrough = i + 1 == blk->instr_count && b + 1 < f->block_count ? b + 1 : TAC_NONE;
+            ctx->next_instr = i + 1 < blk->instr_count ? &blk->instrs[i + 1] : nullptr;
+            emit_instr(ctx, &blk->instrs[i]);
+        }
     }
+    ctx->fallthrough = TAC_NONE;
+    ctx->next_instr = nullptr;
+    free(ctx->read_count);
+    ctx->read_count = nullptr;
+    x_forget(ctx);
     free(head);
     // Out-of-line edge moves: the moves, then the jump to the edge's target.
     if (plan && plan->edge_moves_start)

@@ -117,6 +117,28 @@ struct X64Context {
     // into them as one parallel move once the frame is set up.
     u8 param_dst[16], param_src[16];
     u32 param_moves;
+    // Stack-slot path only (no plan). The last slot store st emitted: value,
+    // register, and the code offset just after it.
+    u32 last_st_value, last_st_end;
+    u8 last_st_reg;
+    // kept_reg holds value kept_value while nothing is emitted after
+    // kept_end: the previous instruction ended with its store and no label
+    // lies there, so ld of that value into that register emits nothing.
+    u32 kept_value, kept_end;
+    u8 kept_reg;
+    // The flags hold the integer compare of value cmp_value (condition
+    // cmp_cc means it is 1) while nothing is emitted after cmp_end.
+    u32 cmp_value, cmp_end, cmp_cc;
+    // The block laid out right after the current instruction when that
+    // instruction ends its block (TAC_NONE otherwise): a jump there is
+    // left out.
+    u32 fallthrough;
+    // The instruction after the current one in its block (null: none), and
+    // per register how many instructions of the function read it (null:
+    // unknown), so that a compare read only by the branch after it sets
+    // the flags alone.
+    const TacInstr *next_instr;
+    u32 *read_count;
 };
 
 // An x86-64 memory operand: base + index * scale + disp (index -1: none).
@@ -263,6 +285,7 @@ void emit_rex_w(CodegenResult *cb, u32 reg, u32 rm);
 void emit_modrm(CodegenResult *cb, u32 mod, u32 reg, u32 rm);
 void emit_push(CodegenResult *cb, u32 reg);
 void emit_pop(CodegenResult *cb, u32 reg);
+// sub / add rsp, n (the imm8 form when n fits).
 void emit_sub_rsp_imm32(CodegenResult *cb, u32 n);
 void emit_add_rsp_imm32(CodegenResult *cb, u32 n);
 void patch32(CodegenResult *cb, u32 at, u32 v);
@@ -282,7 +305,7 @@ void emit_shift_imm(CodegenResult *cb, u32 reg, bool left, u32 count);
 // op r64, r64 with the 64-bit register form "opcode /r" (01 add, 29 sub, 21 and ...).
 void emit_alu_rr(CodegenResult *cb, u32 opcode, u32 dst, u32 src);
 
-// Memory forms, all [base+disp32].
+// Memory forms, [base+disp] with the shortest displacement that holds disp.
 void emit_store_slot(CodegenResult *cb, u32 reg, i32 disp);
 void emit_load_slot(CodegenResult *cb, u32 reg, i32 disp);
 void emit_movdqu_rbp(CodegenResult *cb, bool store, u32 xmm, i32 disp);
@@ -290,9 +313,9 @@ void emit_mem_op(CodegenResult *cb, u32 w, bool prefix66, const u8 *op, u32 opn,
 void emit_store_pow2(CodegenResult *cb, u32 base, i32 disp, u32 src, u32 size);
 void emit_load_pow2(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 size);
 void emit_load_bytes(CodegenResult *cb, u32 dst, u32 base, i32 disp, u32 n);
-// lea reg, [base+disp32]
+// lea reg, [base+disp]
 void emit_lea(CodegenResult *cb, u32 reg, u32 base, i32 disp);
-// mov reg, [base+disp32] / mov [base+disp32], reg (64-bit)
+// mov reg, [base+disp] / mov [base+disp], reg (64-bit)
 void emit_load64(CodegenResult *cb, u32 reg, u32 base, i32 disp);
 void emit_store64(CodegenResult *cb, u32 base, i32 disp, u32 reg);
 // Copies n bytes from [src+so] to [dst+do] through rax in power-of-two stores.
@@ -322,6 +345,15 @@ bool var_is_f32(const X64Context *ctx, u32 v);
 u32 x_reg_kind(const X64Context *ctx, u32 v);
 void ld(X64Context *ctx, u32 reg, u32 v);
 void st(X64Context *ctx, u32 v, u32 reg);
+// Stores constant c into the stack slot of v as one instruction; false
+// (nothing emitted) when v has a register home or c needs 64 bits.
+bool x_store_const_slot(X64Context *ctx, u32 v, i64 c);
+// On the stack-slot path, the rbp displacement of v's slot (an operand the
+// instruction may read from memory); false on the planned path.
+bool x_slot_of(X64Context *ctx, u32 v, i32 *disp);
+// Forgets what the stack-slot path knows of the registers and flags (at a
+// label).
+void x_forget(X64Context *ctx);
 void add_fixup(X64Context *ctx, u32 kind, u32 offset, u32 target);
 void x_jmp_block(X64Context *ctx, u32 block);
 // Stores parameters arriving in registers into their slots, or notes the
