@@ -92,6 +92,7 @@ void lwr_comp_declare_fns(LowerContext *c) {
         ComponentLayout *L = &c->comps[k];
         for (u32 g = 0; g < TAC_COMP_FN_COUNT; g++) L->gen_fns[g] = -1;
         L->method_fns = nullptr;
+        L->method_ret_fns = nullptr;
         L->setter_fns = nullptr;
         if (lwr_is_imported_component(L)) continue;
         const AstComponent *d = L->decl;
@@ -193,9 +194,19 @@ static void end_body(LowerContext *c, SrcLoc at) {
     c->cur_fn = nullptr;
 }
 
-static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d) {
+// A method returning a string, slice, struct or array has its body in a
+// function that writes the result into the slot its caller passes (the one
+// its dispatch slot holds), as a plain function's does; *ret_fn is set to
+// that function, or -1.
+static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d, i32 *ret_fn) {
     c->comptime_fn = d->is_comptime;
-    begin_body(c, L, fi, d);
+    u32 size = 0;
+    i32 bi = -1;
+    if (!d->is_export && !d->is_coroutine && !d->co_origin && c->module->fns[fi].param_count + 1 <= TAC_MAX_ARGS &&
+        lwr_result_by_address(c, d->result, &size))
+        bi = lwr_make_ret_body(c, static_cast<u32>(fi));
+    *ret_fn = bi;
+    begin_body(c, L, bi >= 0 ? bi : fi, d);
     lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
         if (lwr_vec_param(c, &d->params[i], i + 1, d->loc)) continue;
@@ -212,7 +223,12 @@ static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d) 
         else
             lwr_emit(c, TAC_RET, TAC_NONE, k_tac_none, k_tac_none, 0, d->loc);
     }
+    if (bi >= 0) lwr_ret_into_slot(c, size);
     end_body(c, d->loc);
+    if (bi >= 0) {
+        lwr_ret_wrapper(c, static_cast<u32>(fi), static_cast<u32>(bi), size, d->loc);
+        lwr_promote_locals(c, lwr_fn(c));
+    }
 }
 
 // Var n sets bit n of the dirty word; vars from 63 on and a negative
@@ -433,7 +449,14 @@ static void vtable_body(LowerContext *c, ComponentLayout *L) {
         const AstDispatch *x = &d->dispatches[k];
         i32 s = static_cast<i32>(L->dispatch_ids[k]);
         if (s < 0) continue;
-        store_fn_addr(c, v, lwr_vt_slot_offset(static_cast<u32>(s)), named_fn(c, L, "__", x->name, x->name_len), at);
+        // A dispatch of a string, slice, struct or array result is called
+        // with the caller's slot as one more argument.
+        i32 m = named_fn(c, L, "__", x->name, x->name_len);
+        i32 target = lwr_fn_value_target(c, m);
+        u32 j = 0;
+        for (const AstFn *f = d->methods; f && L->method_fns && L->method_ret_fns; f = f->next, j++)
+            if (L->method_fns[j] == m && m >= 0 && L->method_ret_fns[j] >= 0) target = L->method_ret_fns[j];
+        store_fn_addr(c, v, lwr_vt_slot_offset(static_cast<u32>(s)), target, at);
     }
     if (c->registry) {
         for (u32 i = 0; i < c->registry->count && i < ZIRK_DISPATCH_MAX; i++) {
@@ -490,9 +513,14 @@ void lwr_comp_phase(LowerContext *c) {
         if (lwr_is_imported_component(L)) continue;
         assign_dispatch_slots(c, L);
         u32 i = 0;
+        u32 nm = 0;
+        for (AstFn *m = L->decl->methods; m; m = m->next) nm++;
+        L->method_ret_fns = L->method_fns && nm ? static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * nm, 4)) : nullptr;
+        for (u32 j = 0; j < nm && L->method_ret_fns; j++) L->method_ret_fns[j] = -1;
         for (AstFn *m = L->decl->methods; m && L->method_fns; m = m->next, i++) {
             if (L->method_fns[i] < 0 || !m->body || m->is_comptime) continue;
-            lower_method(c, L, L->method_fns[i], m);
+            i32 none;
+            lower_method(c, L, L->method_fns[i], m, L->method_ret_fns ? &L->method_ret_fns[i] : &none);
         }
     }
     for (u32 k = 0; k < c->comp_count; k++)

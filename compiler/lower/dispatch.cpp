@@ -223,7 +223,9 @@ static u32 dispatch_call(LowerContext *c, u32 slot, const char *name, u32 len, A
     u32 rk = rt ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, rt)) : (d ? 0u : static_cast<u32>(RK_I64));
     u32 res = rk ? lwr_reg(c, rk) : TAC_NONE;
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, res, at);
-    lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), k_tac_none, argc + 1, at);
+    u32 n = argc + 1;
+    if (rt && lwr_call_ind_dest(c, rt, n, at)) n++;
+    lwr_emit(c, TAC_CALL_IND, res, tac_reg(f), k_tac_none, n, at);
     if (res == TAC_NONE) return lwr_const(c, 0, RK_I64, at);
     if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) res = lwr_take_call_result(c, res, rt, at);
     res = lwr_own_call_result(c, res, rk, rv, at);

@@ -393,7 +393,7 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     i32 f = lwr_find_fn(c, e->name, e->name_len);
     if (f >= 0) {
         u32 r = lwr_reg(c, RK_FN);
-        lwr_emit(c, TAC_FN_ADDR, r, tac_imm(f), k_tac_none, 0, e->loc);
+        lwr_emit(c, TAC_FN_ADDR, r, tac_imm(lwr_fn_value_target(c, f)), k_tac_none, 0, e->loc);
         return r;
     }
     lwr_error(c, e->loc, "internal error: the name '%.*s' has no local, global, constant or function to lower to",
@@ -1304,6 +1304,19 @@ u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at)
     return copy;
 }
 
+// A call through a function value or a vtable slot of a string, slice,
+// struct or array result passes a slot of this frame as one more argument
+// (argument argc), which the callee fills before it returns (the forms
+// lwr_fn_value_target gives); the address it hands back, that slot, is
+// copied from as before.
+bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at) {
+    u32 size;
+    if (argc + 1 > TAC_MAX_ARGS || !lwr_result_by_address(c, result, &size)) return false;
+    u32 slot = lwr_alloca(c, size, at);
+    lwr_emit(c, TAC_ARG, TAC_NONE, tac_reg(slot), tac_imm(argc), 0, at);
+    return true;
+}
+
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
     return finish_call(c, fi, d, regs, argc, at);
 }
@@ -1355,6 +1368,7 @@ static u32 lower_call(LowerContext *c, AstExpr *e) {
         u32 rk = lwr_resolve_rtype(c, ft->result);
         u32 r = rk ? lwr_reg(c, rk) : TAC_NONE;
         if (rk == RK_OPTIONAL || rk == RK_FALLIBLE) lwr_call_result_slot(c, r, at);
+        if (!sig_index && lwr_call_ind_dest(c, ft->result, argc, at)) argc++;
         lwr_emit(c, TAC_CALL_IND, r, tac_reg(fp), sig_index ? tac_imm(sig_index) : k_tac_none, argc, at);
         if (r != TAC_NONE && (rk == RK_OPTIONAL || rk == RK_FALLIBLE)) {
             r = lwr_take_call_result(c, r, ft->result, at);

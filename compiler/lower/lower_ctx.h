@@ -141,6 +141,7 @@ struct ComponentLayout {
     // its var setters (-1 where none) and the generated ones by TAC_COMP_*
     // (-1 where not made)
     i32 *method_fns;
+    i32 *method_ret_fns;  // per method: its result-writing body (lwr_make_ret_body), -1 none
     i32 *setter_fns;
     i32 gen_fns[9];
 };
@@ -362,6 +363,7 @@ struct LowerContext {
     u64 work;          // lookups and nodes lowered: a count of the run's work
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
     i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
+    i32 *ret_adapters; // per declared function without such a body: the function calling it and writing there, -1 none yet
     AstExpr *import_name_in;   // imports.cpp: the last qualified name read
     AstExpr *import_name_out;  // and the identifier it stands for
 
@@ -764,6 +766,20 @@ u32 lwr_own_call_result(LowerContext *c, u32 r, u32 rk, ValueKind rv, SrcLoc at)
 // string, slice, struct or array result into a slot its caller passes as
 // one more argument (made on first use), or -1 when fi returns otherwise.
 i32 lwr_ret_body(LowerContext *c, i32 fi);  // (module.cpp)
+// Makes "F$ret" beside TAC function fi; lwr_ret_into_slot turns the current
+// function's returns into copies to that slot, and lwr_ret_wrapper gives fi
+// the body calling it with a slot of its own (module.cpp).
+i32 lwr_make_ret_body(LowerContext *c, u32 fi);
+void lwr_ret_into_slot(LowerContext *c, u32 size);
+void lwr_ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at);
+// Whether a function of this result type hands it back by the address of
+// its bytes (a string, slice, struct or array), and its size.
+bool lwr_result_by_address(LowerContext *c, AstTypeRef *result, u32 *size);  // (module.cpp)
+// What a function value or vtable slot of declared function fi holds: for
+// such a result, a form taking the caller's slot as one more argument.
+i32 lwr_fn_value_target(LowerContext *c, i32 fi);  // (module.cpp)
+// Passes the caller's slot, argument argc, to such a call through a value.
+bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at);  // (expr.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_vtable_inline(LowerContext *c, u32 inst, const ComponentLayout *L, SrcLoc at);
 void lwr_emit_component_init_calls(LowerContext *c, u32 inst, const ComponentLayout *L, bool caller_builds_body, u64 given,

@@ -625,15 +625,50 @@ static void lower_bytecode(LowerContext *c, u32 fi, AstFn *d) {
 // ---- functions
 
 // Results a function hands back by the address of their bytes.
-static bool result_by_address(LowerContext *c, const AstFn *d, u32 *size) {
-    if (!d->result) return false;
-    ValueKind rv = lwr_vkind_of_type(c, d->result);
-    u32 rk = rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result);
+bool lwr_result_by_address(LowerContext *c, AstTypeRef *result, u32 *size) {
+    if (!result) return false;
+    ValueKind rv = lwr_vkind_of_type(c, result);
+    u32 rk = rv.kind ? rv.kind : lwr_resolve_rtype(c, result);
     bool wide = rk == RK_STRING || rk == RK_SLICE || (rk == RK_STRUCT && lwr_vkind_is_wide(rv)) ||
                 (rk == RK_ARRAY && rv.elem_count > 0);
     if (!wide) return false;
     *size = lwr_vkind_size(c, rv);
     return *size > 0 && *size != 0xFFFFFFFFu;
+}
+
+static bool result_by_address(LowerContext *c, const AstFn *d, u32 *size) {
+    return lwr_result_by_address(c, d->result, size);
+}
+
+// A function "F$ret" beside function fi, of its parameters and one more,
+// the caller's slot; -1 when it cannot be made.
+i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
+    const TacFn *f = &c->module->fns[fi];
+    char name[300];
+    if (f->name_len > sizeof name - 5) return -1;
+    memcpy(name, f->name, f->name_len);
+    memcpy(name + f->name_len, "$ret", 4);
+    const char *nm = zirk_arena_strndup(c->arena, name, f->name_len + 4);
+    if (!nm) return -1;
+    u32 np = f->param_count;
+    TacFn *b = tac_fn_create(c->module, nm, f->name_len + 4, np + 1);
+    if (!b) return -1;
+    f = &c->module->fns[fi];  // the table may have moved
+    u32 bi = c->module->fn_count - 1;
+    b->constant_time = f->constant_time;
+    b->any_thread = f->any_thread;
+    b->module_index = f->module_index;
+    b->owner = f->owner;
+    b->owner_len = f->owner_len;
+    b->ret_kind = f->ret_kind;
+    for (u32 i = 0; i < np; i++) {
+        tac_fn_alloc_reg(b);
+        tac_fn_set_reg_type(b, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
+    }
+    tac_fn_alloc_reg(b);
+    tac_fn_set_reg_type(b, np, RK_PTR);
+    lwr_fn_index_add(c, bi);
+    return static_cast<i32>(bi);
 }
 
 // A function returning a string, slice, struct or array keeps its name and
@@ -660,36 +695,69 @@ i32 lwr_ret_body(LowerContext *c, i32 fi) {
         f->twin_source ||
         f->param_count != d->param_count || d->param_count + 1 > TAC_MAX_ARGS || !result_by_address(c, d, &size))
         return -1;
-    char name[300];
-    if (f->name_len > sizeof name - 5) return -1;
-    memcpy(name, f->name, f->name_len);
-    memcpy(name + f->name_len, "$ret", 4);
-    const char *nm = zirk_arena_strndup(c->arena, name, f->name_len + 4);
-    if (!nm) return -1;
-    u32 np = f->param_count;
-    TacFn *b = tac_fn_create(c->module, nm, f->name_len + 4, np + 1);
-    if (!b) return -1;
-    f = &c->module->fns[fi];  // the table may have moved
-    u32 bi = c->module->fn_count - 1;
-    b->constant_time = f->constant_time;
-    b->any_thread = f->any_thread;
-    b->module_index = f->module_index;
-    b->owner = f->owner;
-    b->owner_len = f->owner_len;
-    b->ret_kind = f->ret_kind;
-    for (u32 i = 0; i < np; i++) {
-        tac_fn_alloc_reg(b);
-        tac_fn_set_reg_type(b, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
-    }
-    tac_fn_alloc_reg(b);
-    tac_fn_set_reg_type(b, np, RK_PTR);
-    lwr_fn_index_add(c, bi);
-    c->ret_bodies[fi] = static_cast<i32>(bi);
-    return static_cast<i32>(bi);
+    i32 bi = lwr_make_ret_body(c, static_cast<u32>(fi));
+    if (bi < 0) return -1;
+    c->ret_bodies[fi] = bi;
+    return bi;
 }
 
 // Every `ret` of the body's function b copies the value it hands back into
 // the caller's slot (the last parameter) and returns the slot.
+// The form of declared function fi that a function value or a vtable slot
+// holds: for a string, slice, struct or array result, one that writes the
+// value into the slot its caller passes as one more argument (the body, or
+// for a function that keeps its own way of returning, such as an export, a
+// function calling it and copying its result there); fi itself otherwise.
+i32 lwr_fn_value_target(LowerContext *c, i32 fi) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return fi;
+    AstFn *d = c->ast_fns[fi];
+    u32 size;
+    if (!d || d->is_extern || !result_by_address(c, d, &size)) return fi;
+    i32 b = lwr_ret_body(c, fi);
+    if (b >= 0) return b;
+    if (!c->ret_adapters) {
+        c->ret_adapters = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
+        if (!c->ret_adapters) return fi;
+        for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_adapters[i] = -1;
+    }
+    if (c->ret_adapters[fi] >= 0) return c->ret_adapters[fi];
+    const TacFn *f = &c->module->fns[fi];
+    u32 np = f->param_count, nl = f->name_len;
+    if (np + 1 > TAC_MAX_ARGS) return fi;
+    char *name = static_cast<char *>(zirk_arena_alloc(c->arena, nl + 5, 1));
+    if (!name) return fi;
+    memcpy(name, f->name, nl);
+    memcpy(name + nl, "$ret", 5);
+    TacFn *w = tac_fn_create(c->module, name, nl + 4, np + 1);
+    if (!w) return fi;
+    u32 wi = c->module->fn_count - 1;
+    f = &c->module->fns[fi];  // the table may have moved
+    w->ret_kind = f->ret_kind;
+    w->module_index = f->module_index;
+    w->any_thread = f->any_thread;
+    w->owner = f->owner;
+    w->owner_len = f->owner_len;
+    for (u32 i = 0; i < np; i++) {
+        tac_fn_alloc_reg(w);
+        tac_fn_set_reg_type(w, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
+    }
+    tac_fn_alloc_reg(w);
+    tac_fn_set_reg_type(w, np, RK_PTR);
+    SourcePos none = {nullptr, 0, 0};
+    TacBlock *entry = tac_block_create(w);
+    TacFn *wf = &c->module->fns[wi];
+    for (u32 i = 0; i < np; i++) tac_emit(&wf->blocks[entry->id], TAC_ARG, TAC_NONE, tac_reg(i), tac_imm(i), 0, none);
+    u32 r = tac_new_reg(wf, wf->ret_kind);
+    tac_emit(&wf->blocks[0], TAC_CALL, r, tac_imm(static_cast<u32>(fi)), k_tac_none, np, none);
+    u32 len = tac_new_reg(wf, RK_I64);
+    tac_emit(&wf->blocks[0], TAC_CONST_INT, len, tac_imm(size), k_tac_none, 0, none);
+    tac_emit(&wf->blocks[0], TAC_MOVE_BYTES, np, tac_reg(r), tac_reg(len), 0, none);
+    tac_emit(&wf->blocks[0], TAC_RET, TAC_NONE, tac_reg(np), k_tac_none, 0, none);
+    lwr_fn_index_add(c, wi);
+    c->ret_adapters[fi] = static_cast<i32>(wi);
+    return static_cast<i32>(wi);
+}
+
 static void ret_into_slot(LowerContext *c, u32 size) {
     TacFn *b = lwr_fn(c);
     u32 dest = b->param_count - 1;
@@ -706,6 +774,8 @@ static void ret_into_slot(LowerContext *c, u32 size) {
     }
 }
 
+void lwr_ret_into_slot(LowerContext *c, u32 size) { ret_into_slot(c, size); }
+
 // The function itself for callers reaching it by address: a slot of its
 // own frame, filled by the body, as before.
 static void ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) {
@@ -720,6 +790,8 @@ static void ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) {
     lwr_emit(c, TAC_CALL, r, tac_imm(bi), k_tac_none, np + 1, at);
     lwr_emit(c, TAC_RET, TAC_NONE, tac_reg(slot), k_tac_none, 0, at);
 }
+
+void lwr_ret_wrapper(LowerContext *c, u32 fi, u32 bi, u32 size, SrcLoc at) { ret_wrapper(c, fi, bi, size, at); }
 
 static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     c->cur_fn = d;

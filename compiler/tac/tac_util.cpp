@@ -104,6 +104,9 @@ u32 tac_fn_display_name(const TacModule *m, u32 fn, char *buf, u32 size, const c
     const TacFn *f = &m->fns[fn];
     const char *name = f->name ? f->name : "";
     u32 name_len = f->name ? f->name_len : 0;
+    // The body of a function returning a string, slice, struct or array,
+    // "F$ret", is shown as F.
+    if (name_len > 4 && memcmp(name + name_len - 4, "$ret", 4) == 0) name_len -= 4;
     *out = name;
 
     bool qualified = f->owner && f->owner_len > 0;

@@ -273,7 +273,14 @@ static bool index_fns(HotReloadState *st, const TacModule *m) {
     return true;
 }
 
-// "module.owner.name", each of the first two left out when empty.
+// Whether f is the body a function returning a string, slice, struct or
+// array has beside it, named "F$ret": the user's own function F.
+static bool ret_body_name(const TacFn *f) {
+    return f->name && f->name_len > 4 && memcmp(f->name + f->name_len - 4, "$ret", 4) == 0;
+}
+
+// "module.owner.name", each of the first two left out when empty; a
+// result-writing body is named as its function.
 static char *fn_label(const TacModule *m, const TacFn *f, char *buf) {
     const char *mod = "";
     u32 ml = 0;
@@ -282,8 +289,8 @@ static char *fn_label(const TacModule *m, const TacFn *f, char *buf) {
         ml = m->module_name_lens ? m->module_name_lens[f->module_index] : static_cast<u32>(strlen(mod));
     }
     snprintf(buf, 300, "%.*s%s%.*s%s%.*s", static_cast<int>(ml), mod, ml ? "." : "", static_cast<int>(f->owner ? f->owner_len : 0),
-             f->owner ? f->owner : "", f->owner && f->owner_len ? "." : "", static_cast<int>(f->name ? f->name_len : 0),
-             f->name ? f->name : "");
+             f->owner ? f->owner : "", f->owner && f->owner_len ? "." : "",
+             static_cast<int>(f->name ? f->name_len - (ret_body_name(f) ? 4 : 0) : 0), f->name ? f->name : "");
     return buf;
 }
 
@@ -712,7 +719,21 @@ void vm_hot_destroy(HotReloadState *st) {
 
 static bool generated_name(const TacFn *f) {
     if (f->name_len >= 2 && f->name[0] == '_' && f->name[1] == '_') return true;
+    if (ret_body_name(f)) return memchr(f->name, '$', f->name_len - 4) != nullptr;
     return f->name && memchr(f->name, '$', f->name_len) != nullptr;
+}
+
+// Whether the changed functions (fc) of m hold f's result-writing body
+// too, which names f in the report.
+static bool body_also_changed(const TacModule *m, const u8 *fc, u32 n, const TacFn *f) {
+    if (!f->name || ret_body_name(f)) return false;
+    for (u32 j = 0; j < n; j++) {
+        const TacFn *g = &m->fns[j];
+        if (fc[j] && ret_body_name(g) && g->name_len == f->name_len + 4 && memcmp(g->name, f->name, f->name_len) == 0 &&
+            g->owner_len == f->owner_len && (!f->owner_len || memcmp(g->owner, f->owner, f->owner_len) == 0))
+            return true;
+    }
+    return false;
 }
 
 i64 vm_hot_poll(VmState *vm) {
@@ -762,6 +783,7 @@ i64 vm_hot_poll(VmState *vm) {
                     generated++;
                     continue;
                 }
+                if (body_also_changed(nm, fc, n, f)) continue;
                 fprintf(stderr, " fn %s", fn_label(om, f, buf));
                 printed++;
             }

@@ -187,6 +187,9 @@ TEST_F(NameFixture, DisplayNames) {
     u32 named = add("Sprite.draw", 1, "Sprite");
     u32 near_prefix = add("Spritely", 1, "Sprite");
     u32 empty_owner = add("tick", 1, "");
+    u32 body = add("update$ret", 1);  // the body of a function returning a struct
+    u32 method_body = add("draw$ret", 1, "Sprite");
+    u32 just_ret = add("$ret", 1);
     m->root_fn_first = root;
     m->root_fn_count = 1;
 
@@ -199,6 +202,9 @@ TEST_F(NameFixture, DisplayNames) {
     EXPECT_EQ(shown(named), "Sprite.draw");
     EXPECT_EQ(shown(near_prefix), "Sprite.Spritely (buf)");
     EXPECT_EQ(shown(empty_owner), "physics.tick (buf)");
+    EXPECT_EQ(shown(body), "physics.update (buf)");
+    EXPECT_EQ(shown(method_body), "Sprite.draw (buf)");
+    EXPECT_EQ(shown(just_ret), "physics.$ret (buf)");
     // A method is qualified by its receiver even in the root module.
     m->root_fn_first = method;
     EXPECT_EQ(shown(method), "Sprite.draw (buf)");

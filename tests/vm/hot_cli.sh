@@ -1,7 +1,8 @@
 #!/bin/bash
 # zirk-dev run FILE.zirk --hot: the file is edited while the program runs; the
 # program takes an edited body, refuses a removed function with one line and
-# goes on, and ends once an edit tells it to, with its loop state kept. Then
+# goes on, and ends once an edit tells it to, with its loop state kept; the
+# same for a function returning a struct. Then
 # the same with a component: a method's body, an added var (the instance is
 # re-laid with its count kept), an added prop (refused), and the way out;
 # a var that moves what the running main reads (refused); then a coroutine
@@ -66,6 +67,13 @@ sed -i 's/^fn helper() -> i64 {$/fn helper_() -> i64 {/' "$f"
 wait_for "$dir/err" "was removed" || fail "no refusal"
 sed -i 's/fn helper_() -> i64 {/fn helper() -> i64 {/; s/return false;/return true;/' "$f"
 finish $'hot: reloaded fn step\nhot: fn helper was removed: restart to apply\nhot: reloaded fn done' 100
+
+# A function returning a struct is reloaded, and named, as any other.
+start hot_struct.zirk
+sed -i 's/n: 1,/n: 100,/' "$f"
+wait_for "$dir/err" "hot: reloaded fn gain" || fail "no reload of gain: $(cat "$dir/err")"
+sed -i 's/return false;/return true;/' "$f"
+finish $'hot: reloaded fn gain\nhot: reloaded fn done' 100
 
 start hot_comp.zirk
 sed -i 's/count += 1;/count += 1000;/' "$f"

@@ -32,6 +32,7 @@ struct Variant {
     u32 line = 0;            // the source line of step's instructions
     u32 pad = 0;             // strings added before step's, which renumber it
     const char *trap_text = "trap: never\n";  // of a trap step cannot reach
+    const char *step_name = "step";  // "step$ret": the body of a function returning a string or struct
 };
 
 // main: step(); poll(); step(); poll(); return step() + main_extra.
@@ -39,7 +40,7 @@ void build(TB &t, const Variant &v) {
     t.m->module_count = 1;
     tac_module_add_global(t.m, "count", 5, RK_I64);
     if (v.extra_global) tac_module_add_global(t.m, "more", 4, RK_I64);
-    u32 step = t.add_fn("step", v.step_params);
+    u32 step = t.add_fn(v.step_name, v.step_params);
     u32 poll = t.add_extern("__zirkrt_hot_poll", "zirkrt100");
     u32 main = t.add_fn("main", 0);
     u32 b = t.block(step);
@@ -160,6 +161,20 @@ HotRun run(const Variant &start, Driver &d, const char *outside = nullptr, i64 f
     HotRun out = {r, testing::internal::GetCapturedStderr(), vm->code_gen};
     zirk_vm_destroy(vm);
     return out;
+}
+
+// The body a function returning a string or struct has beside it is
+// reported by the function's own name.
+TEST(HotReload, ResultWritingBodyIsReportedByItsFunctionsName) {
+    Driver d;
+    Variant a, b;
+    a.step_name = b.step_name = "step$ret";
+    b.step = 10;
+    d.offer(b);
+    HotRun r = run(a, d);
+    EXPECT_EQ(r.result, 21);
+    EXPECT_EQ(r.err, "hot: reloaded fn step\n");
+    EXPECT_EQ(d.reloads, 1);
 }
 
 TEST(HotReload, ChangedFunctionIsTakenAndGlobalsKeepTheirValues) {

@@ -297,11 +297,6 @@ static void extend_params(X64Context *ctx) {
 void x_pack_slots(X64Context *ctx, const CodegenPlan *plan) {
     u32 nv = ctx->value_count, R = ctx->reg_count, P = ctx->fn->param_count;
     if (!nv || !ctx->value_gpr) return;
-    // A function returning a string, struct or other aggregate hands back
-    // the address of storage in its frame, which its caller reads after the
-    // return: those frames keep their size.
-    u32 rk = ctx->fn->ret_kind;
-    if (rk > RK_F64 && rk != RK_ENUM) return;
     u8 *need = static_cast<u8 *>(calloc(nv + 1, 1));
     u32 *idx = static_cast<u32 *>(malloc(sizeof(u32) * (nv + 1)));
     if (!need || !idx) {
