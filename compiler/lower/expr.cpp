@@ -386,7 +386,9 @@ static u32 lower_ident(LowerContext *c, AstExpr *e, u32 want) {
     if (k && k->value && c->const_depth < 64) {
         c->const_depth++;
         u32 kw = k->type ? lwr_resolve_rtype(c, k->type) : want;
-        u32 r = lower(c, k->value, kw);
+        // Lowered as its declared type, so a `?T` constant's value is wrapped
+        // into an optional as a variable's initial value is.
+        u32 r = k->type ? lwr_lower_expr_as(c, k->value, kw, k->type) : lower(c, k->value, kw);
         c->const_depth--;
         return r;
     }
