@@ -12,23 +12,10 @@ Usage: gen_build.py OUT_DIR [LINES]
 import os
 import sys
 
-ZIRK_UNIT = """\
-struct S{i} {{
-    a: i64;
-    b: f64;
-}}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_bench  # noqa: E402  (the parse benchmark's units come first)
 
-fn work{i}(x: i64, y: i64) -> i64 {{
-    var t: i64 = x * {i} + y;
-    for (k in 0..y) {{
-        if (t % 3 == 0 && k != {i}) {{
-            t = t + k * 2 - (t >> 4);
-        }} else {{
-            t = t - (k << 1) + "label {i}".len;
-        }}
-    }}
-    return t + S{i} {{ a: t, b: 1.5 }}.a;
-}}
+ZIRK_UNIT = gen_bench.ZIRK + """\
 struct P{i} {{
     x: i64;
     y: i64;
@@ -49,23 +36,8 @@ fn grid{i}(n: i64) -> i64 {{
 }}
 """
 
-C_UNIT = """\
-struct S{i} {{
-    long a;
-    double b;
-}};
-
-long work{i}(long x, long y) {{
-    long t = x * {i} + y;
-    for (long k = 0; k < y; k++) {{
-        if (t % 3 == 0 && k != {i}) {{
-            t = t + k * 2 - (t >> 4);
-        }} else {{
-            t = t - (k << 1) + (long)(sizeof("label {i}") - 1);
-        }}
-    }}
-    return t + ((struct S{i}){{ t, 1.5 }}).a;
-}}
+# The C twin's label length leaves out the terminator, as Zirk's `.len` does.
+C_UNIT = gen_bench.C.replace('(long)sizeof("label {i}")', '(long)(sizeof("label {i}") - 1)') + """\
 struct P{i} {{
     long x;
     long y;

@@ -6,8 +6,42 @@
 #include <string.h>
 
 #include "front/profile.h"
+#include "front/sys.h"
 #include "front/regions.h"
 #include "vmapi_int.h"
+
+// A whole file into a heap text (NUL-terminated); null when it cannot be read.
+static char *vmapi_read_file(const char *path, u64 *out_len) {
+    FILE *f = zirk_fopen(path, "rb");
+    if (!f) return nullptr;
+    char *buf = nullptr;
+    u64 len = 0, cap = 0;
+    for (;;) {
+        if (len + 4096 + 1 > cap) {
+            u64 nc = cap ? cap * 2 : 8192;
+            char *nb = static_cast<char *>(realloc(buf, nc));
+            if (!nb) {
+                free(buf);
+                fclose(f);
+                return nullptr;
+            }
+            buf = nb;
+            cap = nc;
+        }
+        size_t got = fread(buf + len, 1, 4096, f);
+        len += got;
+        if (got < 4096) break;
+    }
+    bool bad = ferror(f);
+    fclose(f);
+    if (bad) {
+        free(buf);
+        return nullptr;
+    }
+    buf[len] = 0;
+    *out_len = len;
+    return buf;
+}
 
 u64 vmapi_hash(const char *bytes, u64 len) {
     u64 h = 0x14650fb0739d0383ull;

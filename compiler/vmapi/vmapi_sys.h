@@ -24,5 +24,3 @@ bool vmapi_can_read(const char *path);
 bool vmapi_final_path(const char *path, char *out, u32 size);
 // The platform's rule for comparing path bytes (case-sensitive on Linux).
 bool vmapi_path_prefix(const char *path, const char *dir, u32 dir_len);
-// Whole file into a heap text (NUL-terminated); null when it cannot be read.
-char *vmapi_read_file(const char *path, u64 *out_len);

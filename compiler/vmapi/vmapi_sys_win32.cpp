@@ -63,37 +63,3 @@ bool vmapi_path_prefix(const char *path, const char *dir, u32 dir_len) {
     while (dir_len > 0 && (dir[dir_len - 1] == '/' || dir[dir_len - 1] == '\\')) dir_len--;
     return _strnicmp(path, dir, dir_len) == 0 && (path[dir_len] == '/' || path[dir_len] == '\\');
 }
-
-char *vmapi_read_file(const char *path, u64 *out_len) {
-    wchar_t w[1024];
-    if (!widen(path, w, 1024)) return nullptr;
-    FILE *f = _wfopen(w, L"rb");
-    if (!f) return nullptr;
-    char *buf = nullptr;
-    u64 len = 0, cap = 0;
-    for (;;) {
-        if (len + 4096 + 1 > cap) {
-            u64 nc = cap ? cap * 2 : 8192;
-            char *nb = static_cast<char *>(realloc(buf, nc));
-            if (!nb) {
-                free(buf);
-                fclose(f);
-                return nullptr;
-            }
-            buf = nb;
-            cap = nc;
-        }
-        size_t got = fread(buf + len, 1, 4096, f);
-        len += got;
-        if (got < 4096) break;
-    }
-    bool bad = ferror(f);
-    fclose(f);
-    if (bad) {
-        free(buf);
-        return nullptr;
-    }
-    buf[len] = 0;
-    *out_len = len;
-    return buf;
-}
