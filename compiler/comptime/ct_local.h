@@ -172,7 +172,10 @@ const char *ct_type_name(ComptimeState *st, i64 v, u32 *len);
 bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len);
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len);
 i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len);  // -2 no such field, -1 no type value
+// Whether the name is a primitive or a type the module declares; whether the
+// module declares it (struct, enum, alias, tagged union or union).
 bool ct_names_type(const AstModule *m, const char *name, u32 len);
+bool ct_declares_type(const AstModule *m, const char *name, u32 len);
 void ct_types_free(ComptimeState *st);
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
 AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);

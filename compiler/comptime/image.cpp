@@ -355,20 +355,6 @@ static i32 fn_at(CtImage *img, SrcLoc at) {
     return best;
 }
 
-static bool module_declares_type(const AstModule *m, const char *n, u32 len) {
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (name_eq(s->name, s->name_len, n, len)) return true;
-    for (const AstEnum *s = m->enums; s; s = s->next)
-        if (name_eq(s->name, s->name_len, n, len)) return true;
-    for (const AstTypeAlias *s = m->aliases; s; s = s->next)
-        if (name_eq(s->name, s->name_len, n, len)) return true;
-    for (const AstTagged *s = m->tagged; s; s = s->next)
-        if (name_eq(s->name, s->name_len, n, len)) return true;
-    for (const AstUnion *s = m->unions; s; s = s->next)
-        if (name_eq(s->name, s->name_len, n, len)) return true;
-    return false;
-}
-
 template <class T> static T *tail_of(T *head) {
     while (head && head->next) head = head->next;
     return head;
@@ -381,7 +367,7 @@ template <class T> static T *append_prelude(T **list, T *prelude, const AstModul
     T *kept = nullptr, **link = &kept;
     for (T *d = prelude; d;) {
         T *next = d->next;
-        if (!module_declares_type(m, d->name, d->name_len)) {
+        if (!ct_declares_type(m, d->name, d->name_len)) {
             *link = d;
             link = &d->next;
         }

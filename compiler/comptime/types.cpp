@@ -32,6 +32,10 @@ template <class T> static bool grow(T **items, u32 *cap, u32 count) {
 bool ct_names_type(const AstModule *m, const char *n, u32 len) {
     for (const char *p : k_prim_names)
         if (name_eq(p, static_cast<u32>(strlen(p)), n, len)) return true;
+    return ct_declares_type(m, n, len);
+}
+
+bool ct_declares_type(const AstModule *m, const char *n, u32 len) {
     for (const AstStruct *s = m->structs; s; s = s->next)
         if (name_eq(s->name, s->name_len, n, len)) return true;
     for (const AstEnum *s = m->enums; s; s = s->next)

@@ -19,6 +19,7 @@
 #include "ct_stub.h"
 #include "fold.h"
 #include "parser.h"
+#include "sys.h"
 
 namespace zp {
 
@@ -120,29 +121,6 @@ static void escape_error(Parser *p, SrcLoc at, const char *message) {
     p->reported = true;
 }
 
-static u32 utf8_encode(u32 cp, char *out) {
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // Length of the valid UTF-8 sequence at s (right length for its lead byte,
 // continuation bytes, not over-long, at most 10FFFF, not a surrogate) with its
 // code point in *cp; 0 when the bytes are not one.
@@ -232,7 +210,7 @@ u32 process_escapes(Parser *p, const char *text, u32 len, const char **out) {
                      !(cp >= 0xD800 && cp <= 0xDFFF);
             }
             if (ok) {
-                n += utf8_encode(cp, buf + n);
+                n += zirk_utf8_put(buf + n, cp);
                 i = j + 1;
             } else {
                 escape_error(p, at,

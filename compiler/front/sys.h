@@ -17,6 +17,9 @@ typedef char16_t ZirkWChar;
 // 3 when text is non-null, at least 3 bytes long and starts with EF BB BF; else 0.
 u32 zirk_bom_len(const char *text, u64 len);
 
+// Writes a code point as UTF-8; returns the bytes written (1 to 4).
+u32 zirk_utf8_put(char *out, u32 cp);
+
 // Strict conversions, the same on every platform and without any fallback: a
 // new NUL-terminated text from malloc (caller frees), or null for a null text,
 // a failed allocation or invalid input. Invalid UTF-8 is an overlong form, an

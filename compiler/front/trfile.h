@@ -52,8 +52,6 @@ i32 zirk_trfile_lang_of_member(LocCtx *ctx, const KeyTable *t, const TrJsonMembe
 // Stores a file text (%s, %d, %1$s, %1$d, %%) into a slot; the slot stays
 // empty after a reported error.
 void zirk_trfile_text_of_printf(LocCtx *ctx, TextSlot *slot, const char *text, u32 len, SrcLoc at);
-// Writes a code point as UTF-8; returns the bytes written (1 to 4).
-u32 zirk_utf8_put(char *out, u32 cp);
 // The one-file form: language -> (object of key -> text).
 void zirk_trfile_read_languages(LocCtx *ctx, KeyTable *t, const TrJsonValue *top);
 // The plurals form: key -> language -> (object of plural category -> text).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/sys.h"
 #include "lsp.h"
 
 // ---- UTF-8 ----
@@ -194,29 +195,6 @@ bool grow_put(Growing *g, const char *bytes, u64 n) {
     return true;
 }
 
-u32 put_cp(char *out, u32 cp) {
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // At the opening quote: a new NUL-terminated buffer and its length.
 char *parse_string_raw(Parser *p, u64 *out_len) {
     p->pos++;  // the quote
@@ -268,7 +246,7 @@ char *parse_string_raw(Parser *p, u64 *out_len) {
                 } else cp = 0xFFFD;
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
             char enc[4];
-            u32 n = put_cp(enc, cp);
+            u32 n = zirk_utf8_put(enc, cp);
             if (!grow_put(&g, enc, n)) ok = false;
             one = 0;
             if (ok) continue;

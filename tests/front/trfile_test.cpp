@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "front/sys.h"
 #include "front/trfile.h"
 
 namespace {
