@@ -202,6 +202,10 @@ void ct_add_range(ComptimeState *st, const void *p, u64 n);
 // values.cpp: values in the machine's memory as literals
 AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason);
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
+// Offsets and sizes of fields as lowering lays them out (packed, union) and
+// of a tagged variant's fields; false when a field type has no layout.
+bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes);
+bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes);
 
 // marshal.cpp: values the engine builds, written into the machine's memory
 // as the prelude's records.

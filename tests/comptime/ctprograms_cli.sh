@@ -4,7 +4,8 @@
 # and natively; a binary file embedded from a folder beside the source has
 # the CRC-32 python3's zlib gives; `fib(30)` stands as 832040 in the TAC;
 # --zirk-fuel sets the fuel the fuel message names; a check gives the
-# checker's messages of a module with compile-time code; `@embed` bounds.
+# checker's messages of a module with compile-time code; `@embed` bounds;
+# a TypeInfo's sizes and field offsets equal gcc's and lowering's layouts.
 # Usage: bash ctprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -40,6 +41,16 @@ native consts "$dir/consts/main.zirk" "$want_rc"
 "$dev" lower "$dir/consts/main.zirk" --dump >"$tmp/consts.tac" 2>/dev/null
 awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
 grep -q "const_int  *10946 " "$tmp/consts.tac" || fail "consts: F is not the literal 10946"
+
+# TypeInfo sizes, alignments and field offsets (packed, @align, unions,
+# tagged unions, a field of a type declared later) equal gcc's layout of the
+# C twin and the layout lowering gives the same types.
+gcc -w "$dir/layout.c" -o "$tmp/layout" || fail "layout: the C twin does not build"
+"$tmp/layout" | sort >"$tmp/layout.want"
+"$dev" lower "$dir/layout.zirk" 2>&1 >/dev/null | sort >"$tmp/layout.got"
+cmp -s "$tmp/layout.want" "$tmp/layout.got" || fail "layout: TypeInfo differs from gcc: $(diff "$tmp/layout.want" "$tmp/layout.got" | head -5)"
+"$dev" layout "$dir/layout.zirk" | sort >"$tmp/layout.lwr"
+cmp -s "$tmp/layout.lwr" "$tmp/layout.got" || fail "layout: TypeInfo differs from lowering: $(diff "$tmp/layout.lwr" "$tmp/layout.got" | head -5)"
 
 # @embed of a binary file from ../data, checked by its CRC-32 at run time.
 mkdir -p "$tmp/em/src" "$tmp/em/data"
