@@ -143,6 +143,20 @@ struct ComptimeState {
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
+    // The declaration whose `@zirk` block runs, and the lists the members it
+    // emits go to (attached only while such a block runs; the emitter
+    // reports a block that emits more than a list holds): a struct's fields
+    // (128), a component constraint's dispatches, vars and props (32 each).
+    AstStruct *current_struct;
+    AstTypeRef *current_constraint;
+    AstField *field_out;
+    u32 field_out_count, field_out_cap;
+    AstDispatch *dispatch_out;
+    u32 dispatch_out_count, dispatch_out_cap;
+    AstCompVar *var_out;
+    u32 var_out_count, var_out_cap;
+    AstProp *prop_out;
+    u32 prop_out_count, prop_out_cap;
 };
 
 // settings.cpp
@@ -214,6 +228,16 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ra
 // the whole record lies in the machine's writable memory; false (with the
 // error recorded) otherwise.
 bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
+
+// members.cpp: the blocks of structs and component constraints, and the
+// merge of what they emitted (block is the block's 0-based index in its
+// struct, emitted_before the fields the struct's earlier blocks emitted).
+int ct_run_struct_blocks(ComptimeState *st);
+int ct_run_constraint_blocks(ComptimeState *st);
+AstTypeRef *ct_constraint_of(AstTypeAlias *a);
+bool ct_struct_insert_fields(ComptimeState *st, AstStruct *s, u32 block, u32 emitted_before, const AstField *fields, u32 n);
+bool ct_constraint_merge(ComptimeState *st, AstTypeRef *c, const AstDispatch *d, u32 nd, const AstCompVar *v, u32 nv,
+                         const AstProp *p, u32 np);
 
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);
