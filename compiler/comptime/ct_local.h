@@ -157,10 +157,22 @@ struct ComptimeState {
     u32 var_out_count, var_out_cap;
     AstProp *prop_out;
     u32 prop_out_count, prop_out_cap;
+    // The generator whose expansion runs (null outside a generator call),
+    // its module's qualifier and where it was called: an error outside the
+    // call's own text gets the note "in m.gen, called here" there.
+    const char *gen_name;
+    u32 gen_name_len;
+    const char *gen_module;
+    u32 gen_module_len;
+    SrcLoc call_site;
+    SrcLoc last_note;  // zero when no note was given for the last error
 };
 
 // settings.cpp
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
+// Whether loc lies in the call's own text: same file, same line, at or after
+// the call's column.
+bool ct_loc_within_call(SrcLoc loc, SrcLoc call);
 const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void ct_note(ComptimeState *st, SrcLoc loc, const char *message);
 void ct_count_build(void);
