@@ -188,6 +188,7 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     if (st.failed) rc = -1;
     ct_image_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return rc;
 }
@@ -222,6 +223,7 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
     }
     ct_image_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return ok && !st.failed;
 }
