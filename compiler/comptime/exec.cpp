@@ -115,11 +115,6 @@ static int run_block(ComptimeState *st, const void *key, SrcLoc at) {
 static bool report_unsupported(ComptimeState *st) {
     AstModule *m = st->module;
     bool bad = false;
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (!s->stub_origin && s->comptime_blocks) {
-            ct_error(st, s->comptime_blocks->loc, "@zirk blocks of structs cannot run yet");
-            bad = true;
-        }
     for (const AstComponent *c = m->components; c; c = c->next)
         if (c->comptime_blocks) {
             ct_error(st, c->comptime_blocks->loc, "@zirk blocks of components cannot run yet");
@@ -173,6 +168,8 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
         ran_const = true;
     }
     if (ran_const) zirk_fold_consts(arena, m);
+    if (rc == 0) rc = ct_run_struct_blocks(&st);
+    if (rc == 0) rc = ct_run_constraint_blocks(&st);
     for (AstComptimeBlock *b = m->comptime_blocks; b && rc == 0; b = b->next) rc = run_block(&st, b->block, b->loc);
     for (AstFn *f = m->fns; f && rc == 0; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
@@ -191,6 +188,7 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     if (st.failed) rc = -1;
     ct_image_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return rc;
 }
@@ -225,6 +223,7 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
     }
     ct_image_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return ok && !st.failed;
 }

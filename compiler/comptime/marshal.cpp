@@ -152,6 +152,9 @@ static CtValue fields_value(Vb *b, const AstField *f, u32 n, bool packed, bool i
         put(b, &s, "offset", v_int(static_cast<i64>(offs[i])));
         put(b, &s, "size", v_int(static_cast<i64>(sizes[i])));
         if (!variant) put(b, &s, "has_default", v_bool(f[i].default_ != nullptr));
+        CtValue attrs;
+        if (!ct_attr_uses_in(b->st, b->st->module, f[i].attrs, f[i].attr_count, &attrs)) b->failed = true;
+        put(b, &s, "__attrs", attrs);
         items[i] = s.value;
     }
     return v_list(items, n);
@@ -168,7 +171,7 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 12);
+    Sv s = v_struct(&b, 14);
     put(&b, &s, "name", v_text(&b, name, name_len));
     put(&b, &s, "kind", v_int(kind));
     put(&b, &s, "size", v_int(static_cast<i64>(size)));
@@ -213,6 +216,9 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     put(&b, &s, "is_volatile", v_bool(t->kind == TREF_POINTER && t->is_volatile));
     put(&b, &s, "profile", v_int(m->profile));
     put(&b, &s, "is_coroutine", v_bool(false));
+    CtValue methods;
+    if (!ct_methods_of(st, v, &methods)) return false;
+    put(&b, &s, "methods", methods);
     if (b.failed) return false;
     *out = s.value;
     return true;
@@ -293,8 +299,11 @@ static void store(Store *s, const AstTypeRef *t, const CtValue *v, u8 *dst, u32 
         for (u32 i = 0; i < r->field_count; i++) {
             const AstField *f = &r->fields[i];
             if (name_is(f->name, f->name_len, "__attrs")) {
-                // Attribute sets are not kept yet: no set.
-                memset(dst + offsets[i], 0, 8);
+                // The record holds the set's index in the attribute-set
+                // table (0: none), which has_attr and attr() read.
+                const CtValue *set = ct_member(v, "__attrs");
+                u64 k = set ? ct_attr_set_add(s->run->st, set) : 0;
+                memcpy(dst + offsets[i], &k, 8);
                 continue;
             }
             const CtValue *m = nullptr;
@@ -349,7 +358,7 @@ bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr) {
     u64 size = record_layout(&s, r, nullptr, &align, 0);
     if (!ct_mem_ok(run, addr, size, true)) {
         ct_record(run, ct_user_loc(run),
-                  ct_fmt(st->arena, "%s was given memory outside the compile-time machine", name_is(record, static_cast<u32>(strlen(record)), "__ct_TypeInfo") ? "@typeof" : record));
+                  ct_fmt(st->arena, "%s was given memory outside the compile-time machine", name_is(record, static_cast<u32>(strlen(record)), "__ct_ModuleInfo") ? "@moduleinfo" : "@typeof"));
         return false;
     }
     AstTypeRef t = {};

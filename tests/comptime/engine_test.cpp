@@ -176,7 +176,7 @@ TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
         {"@zirk const V: *i64 = null;\n", "1:7", "@zirk const 'V': its value has no literal form"},
         {"@zirk { @emit fn g() {} }\n", "1:9", "@emit cannot run yet"},
         {"fn f() -> i64 { if (true) { @zirk { @print(\"x\"); } } return 1; }\n", "1:29", "a @zirk block runs only at the top of a function body"},
-        {"struct S { a: i64; @zirk { @print(\"x\"); } }\n", nullptr, "@zirk blocks of structs cannot run yet"},
+        {"struct S { a: i64; @zirk { @compile_error(\"no S\"); } }\n", "1:28", "no S"},
         {"fn g() -> i64 { return nope(); }\n@zirk { let v = g(); }\n", "1:24", "nope"},
         {"@zirk pub const BUILT = { let v = 3; return v; };\n", "1:11", "give the @zirk const a type: its value's type can't be written"},
         {"const X = nope(3);\n", "1:11", "'nope' is not defined"},
