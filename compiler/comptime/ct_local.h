@@ -9,6 +9,7 @@
 #include "comptime.h"
 
 struct ComptimeState;
+struct CtEmitState;
 
 // A value the engine builds for compile-time code (a TypeInfo, say): kind 0
 // integer, 1 float, 2 bool, 3 string (text, count bytes), 4 none, 5 type,
@@ -143,6 +144,7 @@ struct ComptimeState {
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
+    CtEmitState *emit;  // `@emit` templates, their logs and the running block's output (ct_emit.h)
 };
 
 // settings.cpp
@@ -184,6 +186,7 @@ AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
 // image.cpp
 bool ct_const_runs(const AstConst *c);
 bool ct_image_ready(ComptimeState *st);
+void ct_image_invalidate(ComptimeState *st);
 void ct_image_free(ComptimeState *st);
 CtEntry *ct_image_entry(CtImage *img, const void *key);
 i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
