@@ -133,7 +133,7 @@ static void print_diags(ZirkvmInstance *in) {
     }
 }
 
-static int __attribute__((unused)) has_diag(ZirkvmInstance *in, const char *text, uint64_t stage) {
+static int has_diag(ZirkvmInstance *in, const char *text, uint64_t stage) {
     for (uint32_t i = 0; i < __zirkvm_diag_count(in); i++) {
         uint64_t w[5], n;
         __zirkvm_diag(in, i, 2, w);
@@ -237,13 +237,42 @@ static void test_aggregates(void) {
     __zirkvm_context_destroy(c);
 }
 
+/* Without allocation a context refuses collections and mem even when it
+ * allows them as standard-library modules; with it they load. */
+static void test_stdlib_refusals(const char *dir) {
+    char stdlib[1024];
+    snprintf(stdlib, sizeof stdlib, "%s/stdlib", dir);
+    for (int allow = 0; allow < 2; allow++) {
+        uint32_t flags = (0xFFFF & ~0x800u) & (allow ? 0xFFFFu : ~0x10u);
+        ZirkvmContext *c = game_context(flags, NULL, stdlib);
+        ZirkvmInstance *in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+        const char *mods[] = {"collections", "mem", "conv"};
+        for (int k = 0; k < 3; k++) {
+            char src[256], want[128];
+            snprintf(src, sizeof src, "import m from \"%s\";\npub fn main() -> i32 { return m.n() as i32; }\n", mods[k]);
+            snprintf(want, sizeof want, "module \"%s\" is not available in this context", mods[k]);
+            int64_t r = load(in, src, "std.zirk");
+            int refused = k < 2 && !allow;
+            if (refused) {
+                CHECK(r >= 1 && has_diag(in, want, ZIRKVM_STAGE_IMPORT), "%s without allocation gave %lld", mods[k], (long long)r);
+            } else {
+                CHECK(r == 0, "%s (allocation %d) gave %lld", mods[k], allow, (long long)r);
+                if (r) print_diags(in);
+                else CHECK(run(in, "main") == k + 1, "%s ran", mods[k]);
+            }
+        }
+        __zirkvm_instance_destroy(in);
+        __zirkvm_context_destroy(c);
+    }
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: host_calls SCRATCH_DIR\n");
         return 2;
     }
-    (void)argv;
     test_aggregates();
+    test_stdlib_refusals(argv[1]);
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks held\n");
     return failures ? 1 : 0;
