@@ -162,6 +162,21 @@ void lsp_quiet_end(LspServer *srv) {
     free(buf);
 }
 
+// What compile-time code prints with `@print`: each line to the log, as
+// captured standard output is, never to a standard stream.
+void lsp_comptime_output(void *user, const char *text, u32 len) {
+    LspServer *srv = (LspServer *)user;
+    if (!srv) return;
+    u32 s = 0;
+    while (s < len) {
+        u32 e = s;
+        while (e < len && text[e] != '\n') e++;
+        u32 n = e > s && text[e - 1] == '\r' ? e - s - 1 : e - s;
+        lsp_log(srv, "output: %.*s", (int)n, text + s);
+        s = e + 1;
+    }
+}
+
 // ---- The #test region ----
 
 void merge_tests(ZirkArena *arena, AstModule *module, const char *path, const char *text, u64 length,

@@ -182,6 +182,19 @@ u32 member_line(const char *text, u64 len, u32 decl_line, const char *member_pat
 // The text of a declaration's file: the document itself, an open buffer, or
 // the file from a 64-entry cache refreshed when the file's stamp changes.
 const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);
+// Appends the documentation of a declaration of a fact kind: the doc
+// comment at its line (members: at their line inside the container's body),
+// a module's comment at the top of its file; true when out is not empty
+// afterwards.
+bool lsp_decl_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name,
+                  u32 name_len, const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out);
+// Appends s escaped for a JSON string: markdown mode (lsp_json_escape and
+// append_md) or code mode (append_code); null appends nothing.
+void lsp_json_escape(StrBuf *out, const char *s);
+void append_md(StrBuf *out, const char *s);
+void append_code(StrBuf *out, const char *s);
+// len bytes of text are exactly word.
+bool word_is(const char *text, u64 len, const char *word);
 
 // ---- Facts index (facts.cpp) ----
 
@@ -441,6 +454,9 @@ void lsp_session_forget(const char *uri);
 // going to the log.
 void lsp_quiet_begin(LspServer *srv);
 void lsp_quiet_end(LspServer *srv);
+// The compile-time engine's output sink while serving (zirk_comptime_set_output
+// with the server): what `@print` writes goes to the log line by line.
+void lsp_comptime_output(void *user, const char *text, u32 len);
 
 // ---- Synchronisation and the check queue (sync.cpp) ----
 
