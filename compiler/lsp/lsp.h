@@ -6,11 +6,15 @@
 //
 // Files: json.cpp (JSON reader, UTF-8 helpers, escaping writer, StrBuf),
 // transport.cpp (framing, responses, the log), docs.cpp (document store,
-// URIs, paths and positions), workspace.cpp (workspace root, search
-// directories, import scanning), check.cpp (checks and diagnostics),
-// sync.cpp (document notifications and the check queue), facts.cpp (the
-// facts index: what the checker reported about each identifier), server.cpp (the
-// loop, lifecycle and dispatch), main.cpp (the process entry) and the
+// URIs, paths and positions), texts.cpp (line tables, client columns,
+// declaration files, doc comments), workspace.cpp (workspace root, search
+// directories, import scanning and aliases), scan.cpp (the declaration
+// scanner), lookup.cpp (declarations of imported modules and their text
+// forms), regions.cpp (regions and localisation keys), check.cpp (checks
+// and diagnostics), facts.cpp (the facts index: what the checker reported
+// about each identifier), sync.cpp (document notifications and the check
+// queue), server.cpp (the loop, lifecycle and dispatch), main.cpp (the
+// process entry) and the
 // platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
 //
 // Everything runs on the server's one thread. Standard output is never the
@@ -323,6 +327,27 @@ u32 scan_symbols(const char *path, const char *text, u64 length, ZirkArena *aren
 // The // comment block directly above a 1-based line into out (512 bytes);
 // its length, 0 when there is none.
 u32 extract_doc_comment(const char *text, u64 length, u32 line, char *out);
+// A resolver holding the document's module search directories, copied into
+// the arena (text NUL-terminated).
+ZirkResolver *document_resolver(LspServer *srv, const char *path, const char *text, u64 length, ZirkArena *arena);
+// An import text resolved as a module name through the resolver (a text
+// without `.`, `/` and `\`), else relative to the document; null when none.
+const char *resolve_import_path(ZirkResolver *r, const char *doc_path, const char *text, u32 n);
+// The declaration a name denotes in a module the document imports: for
+// `m.member` any declaration named member in the module imported as m, for
+// a plain name the first public top-level one of the imported modules in
+// order. The record (its name copied into the arena) is valid until the
+// next call; null when nothing is found.
+const ScannedSymbol *find_symbol_in_imports(LspServer *srv, const char *uri, const char *text, u64 length,
+                                            const char *name, u32 name_len, ZirkArena *arena);
+// Appends one completion item of a scanned declaration ('{' or ',{' by
+// *first, which is then cleared).
+void append_completion(StrBuf *b, bool *first, const ScannedSymbol *s);
+// The word hover uses for a scanned declaration's kind ("fn", "struct", ...).
+const char *symbol_kind_label(u32 kind);
+// The text of a type reference ("void" for none; "?" for the kinds it does not spell).
+struct AstTypeRef;
+void strbuf_append_type(StrBuf *b, const AstTypeRef *t);
 
 // ---- Regions, code positions and localisation keys (regions.cpp) ----
 
@@ -422,6 +447,11 @@ void lsp_workspace_stale(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);
+// The file an import alias of the document names (an arena copy), or null:
+// the path of its import statement resolved as a module name through the
+// document's search directories, else relative to the document.
+const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
+                                 u32 alias_len, ZirkArena *arena);
 
 // ---- Checking and diagnostics (check.cpp) ----
 
