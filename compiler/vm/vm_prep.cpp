@@ -141,6 +141,8 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         return true;
     }
     switch (in->op) {
+    case TAC_DIV: if (plain_cmp) { in->op = uns ? VM_FAST_DIV_U : VM_FAST_DIV; return true; } break;
+    case TAC_MOD: if (plain_cmp) { in->op = uns ? VM_FAST_MOD_U : VM_FAST_MOD; return true; } break;
     case TAC_CMP_EQ: if (plain_cmp) { in->op = VM_FAST_EQ; return true; } break;
     case TAC_CMP_NE: if (plain_cmp) { in->op = VM_FAST_NE; return true; } break;
     case TAC_CMP_LT: if (plain_cmp) { in->op = uns ? VM_FAST_LT_U : VM_FAST_LT; return true; } break;
@@ -418,7 +420,7 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     *n = 0;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
-    if (op >= VM_FAST_FADD && op <= VM_FAST_NGE) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
+    if (op >= VM_FAST_FADD && op <= VM_FAST_MOD_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
     if (op >= VM_FAST_ZEXT && op <= VM_FAST_F2I) { r[0] = in->a.value; *n = 1; return true; }
     if (op == VM_FAST_GLOBAL_ADDR) return true;
     switch (op) {
@@ -452,7 +454,7 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     if (in->dst == TAC_NONE) return -1;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
-    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_NGE) return in->dst;
+    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) return in->dst;
     switch (op) {
     case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV: case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
