@@ -606,9 +606,10 @@ static void plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 
 
 // The frame storage needs no zeroing when every instruction with scratch
 // storage writes its area before the program can see it: alloca, string
-// copies and concatenations, and calls of functions with a body (whose area
-// only ever receives a returned string's whole descriptor). Should the callee have lost its body since, the loop zeroes the
-// area before the C call.
+// copies and concatenations, and calls of the module's functions: a callee
+// with a body only ever puts a returned string's whole descriptor there, and
+// before a C call (an extern, or a callee that has lost its body since) the
+// loop zeroes the call's area itself.
 static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
     (void)f;
     for (u32 i = 0; i < fc; i++) {
@@ -618,7 +619,7 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
         // writes its whole descriptor before handing out its address.
         if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
         if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-            static_cast<u64>(in->a.value) >= m->fn_count || m->fns[in->a.value].block_count == 0)
+            static_cast<u64>(in->a.value) >= m->fn_count)
             return false;
     }
     return true;

@@ -379,6 +379,20 @@ TEST(VmFuse, StorageZeroedOnlyWhereAnAreaMayBeSeenUnwritten) {
     EXPECT_EQ(run_fn(t.m, a, {}, 1000).value, 4u);
     prepared_ops(t.m, s, {}, &code, &plain, nullptr, &lazy);
     EXPECT_EQ(lazy, 0);
+    // A call of an extern: the loop clears the call's own area before the C
+    // call, so the push need not clear the storage.
+    u32 ext = t.add_extern("t_absent", nullptr);
+    u32 x = t.add_fn("x", 1, 3);
+    u32 x0 = t.block(x), x1 = t.block(x), x2 = t.block(x);
+    t.e(x, x0, TAC_BRANCH, TAC_NONE, R(0), I(x1), x2);
+    t.e(x, x1, TAC_CALL, 1, I(ext), N(), 0);
+    t.e(x, x1, TAC_RET, TAC_NONE, R(1));
+    t.e(x, x2, TAC_CONST_INT, 1, I(5));
+    t.e(x, x2, TAC_RET, TAC_NONE, R(1));
+    lazy = 9;
+    prepared_ops(t.m, x, {0}, &code, &plain, nullptr, &lazy);
+    EXPECT_EQ(lazy, 1);
+    EXPECT_EQ(run_fn(t.m, x, {0}, 0).value, 5u);
 }
 
 // Calls and returns: fib by recursion runs through const-compare-branch,
