@@ -318,7 +318,13 @@ enum VmFastOp : u32 {
     VM_FAST_NLE = 1105,
     VM_FAST_NGT = 1106,
     VM_FAST_NGE = 1107,
-    VM_FUSE_LAST = 1107,  // the last code of all
+    // 64-bit integer division and remainder, signed then unsigned; a zero
+    // divisor traps (or is caught) as in the general handler.
+    VM_FAST_DIV = 1108,
+    VM_FAST_MOD = 1109,
+    VM_FAST_DIV_U = 1110,
+    VM_FAST_MOD_U = 1111,
+    VM_FUSE_LAST = 1111,  // the last code of all
 };
 
 enum : u32 {

@@ -378,6 +378,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FAST_FEQ, &&L_VM_FAST_FNE, &&L_VM_FAST_FLT, &&L_VM_FAST_FLE, &&L_VM_FAST_FGT, &&L_VM_FAST_FGE,
         &&L_VM_FAST_SEQ, &&L_VM_FAST_SNE, &&L_VM_FAST_SLT, &&L_VM_FAST_SLE, &&L_VM_FAST_SGT, &&L_VM_FAST_SGE,
         &&L_VM_FAST_NEQ, &&L_VM_FAST_NNE, &&L_VM_FAST_NLT, &&L_VM_FAST_NLE, &&L_VM_FAST_NGT, &&L_VM_FAST_NGE,
+        &&L_VM_FAST_DIV, &&L_VM_FAST_MOD, &&L_VM_FAST_DIV_U, &&L_VM_FAST_MOD_U,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -386,7 +387,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4, CNT4};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -527,6 +528,26 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
         N_CMP(NEQ, ==) N_CMP(NNE, !=) N_CMP(NLT, <) N_CMP(NLE, <=) N_CMP(NGT, >) N_CMP(NGE, >=)
 #undef N_CMP
+        // A zero divisor goes the general handler's way; -1 divides a signed
+        // value without the overflow of the lowest one.
+#define INT_DIV(NAME, T, OP, NEG1)                                                    \
+    case FC(VM_FAST_##NAME): L_VM_FAST_##NAME:                                        \
+        b = RB;                                                                       \
+        if (b == 0) {                                                                 \
+            if (vm->expect_trap) {                                                    \
+                vm->trap_caught = true;                                               \
+                DST = 0;                                                              \
+                NEXT;                                                                 \
+            }                                                                         \
+            vm_trap(vm, "division by zero", &in->pos);                                \
+            FAIL_INSTR;                                                               \
+        }                                                                             \
+        if (static_cast<T>(-1) < 0 && b == ~0ull) DST = (NEG1);                       \
+        else DST = static_cast<u64>(static_cast<T>(RA) OP static_cast<T>(b));         \
+        NEXT;
+        INT_DIV(DIV, i64, /, 0 - RA) INT_DIV(MOD, i64, %, 0)
+        INT_DIV(DIV_U, u64, /, 0) INT_DIV(MOD_U, u64, %, 0)
+#undef INT_DIV
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             target = RA ? static_cast<u32>(in->b.value) : in->extra;

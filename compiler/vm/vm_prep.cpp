@@ -141,6 +141,8 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
         return true;
     }
     switch (in->op) {
+    case TAC_DIV: if (plain_cmp) { in->op = uns ? VM_FAST_DIV_U : VM_FAST_DIV; return true; } break;
+    case TAC_MOD: if (plain_cmp) { in->op = uns ? VM_FAST_MOD_U : VM_FAST_MOD; return true; } break;
     case TAC_CMP_EQ: if (plain_cmp) { in->op = VM_FAST_EQ; return true; } break;
     case TAC_CMP_NE: if (plain_cmp) { in->op = VM_FAST_NE; return true; } break;
     case TAC_CMP_LT: if (plain_cmp) { in->op = uns ? VM_FAST_LT_U : VM_FAST_LT; return true; } break;
@@ -418,7 +420,7 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     *n = 0;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
-    if (op >= VM_FAST_FADD && op <= VM_FAST_NGE) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
+    if (op >= VM_FAST_FADD && op <= VM_FAST_MOD_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
     if (op >= VM_FAST_ZEXT && op <= VM_FAST_F2I) { r[0] = in->a.value; *n = 1; return true; }
     if (op == VM_FAST_GLOBAL_ADDR) return true;
     switch (op) {
@@ -452,7 +454,7 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     if (in->dst == TAC_NONE) return -1;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
-    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_NGE) return in->dst;
+    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) return in->dst;
     switch (op) {
     case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV: case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
@@ -604,9 +606,10 @@ static void plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 
 
 // The frame storage needs no zeroing when every instruction with scratch
 // storage writes its area before the program can see it: alloca, string
-// copies and concatenations, and calls of functions with a body (whose area
-// only ever receives a returned string's whole descriptor). Should the callee have lost its body since, the loop zeroes the
-// area before the C call.
+// copies and concatenations, and calls of the module's functions: a callee
+// with a body only ever puts a returned string's whole descriptor there, and
+// before a C call (an extern, or a callee that has lost its body since) the
+// loop zeroes the call's area itself.
 static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
     (void)f;
     for (u32 i = 0; i < fc; i++) {
@@ -616,7 +619,7 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
         // writes its whole descriptor before handing out its address.
         if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
         if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-            static_cast<u64>(in->a.value) >= m->fn_count || m->fns[in->a.value].block_count == 0)
+            static_cast<u64>(in->a.value) >= m->fn_count)
             return false;
     }
     return true;

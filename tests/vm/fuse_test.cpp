@@ -379,6 +379,20 @@ TEST(VmFuse, StorageZeroedOnlyWhereAnAreaMayBeSeenUnwritten) {
     EXPECT_EQ(run_fn(t.m, a, {}, 1000).value, 4u);
     prepared_ops(t.m, s, {}, &code, &plain, nullptr, &lazy);
     EXPECT_EQ(lazy, 0);
+    // A call of an extern: the loop clears the call's own area before the C
+    // call, so the push need not clear the storage.
+    u32 ext = t.add_extern("t_absent", nullptr);
+    u32 x = t.add_fn("x", 1, 3);
+    u32 x0 = t.block(x), x1 = t.block(x), x2 = t.block(x);
+    t.e(x, x0, TAC_BRANCH, TAC_NONE, R(0), I(x1), x2);
+    t.e(x, x1, TAC_CALL, 1, I(ext), N(), 0);
+    t.e(x, x1, TAC_RET, TAC_NONE, R(1));
+    t.e(x, x2, TAC_CONST_INT, 1, I(5));
+    t.e(x, x2, TAC_RET, TAC_NONE, R(1));
+    lazy = 9;
+    prepared_ops(t.m, x, {0}, &code, &plain, nullptr, &lazy);
+    EXPECT_EQ(lazy, 1);
+    EXPECT_EQ(run_fn(t.m, x, {0}, 0).value, 5u);
 }
 
 // Calls and returns: fib by recursion runs through const-compare-branch,
@@ -993,6 +1007,14 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
         {TAC_CMP_GT, RK_U32, RK_I32, 0xFFFFFFFF, 0xFFFFFFFF, 1, VM_FAST_NGT},
         {TAC_CMP_GE, RK_I32, RK_I32, 0x100000000ull, 0, 1, VM_FAST_NGE},
         {TAC_CMP_LT, RK_U16, RK_U64, 0x1FFFF, 0x10000, 1, TAC_CMP_LT},
+        {TAC_DIV, RK_I64, RK_I64, static_cast<u64>(-7), 2, static_cast<u64>(-3), VM_FAST_DIV},
+        {TAC_MOD, RK_I64, RK_I64, static_cast<u64>(-7), 2, static_cast<u64>(-1), VM_FAST_MOD},
+        {TAC_DIV, RK_I64, RK_I64, 0x8000000000000000ull, ~0ull, 0x8000000000000000ull, VM_FAST_DIV},
+        {TAC_MOD, RK_I64, RK_I64, 0x8000000000000000ull, ~0ull, 0, VM_FAST_MOD},
+        {TAC_DIV, RK_U64, RK_I64, ~0ull, 2, 0x7FFFFFFFFFFFFFFFull, VM_FAST_DIV_U},
+        {TAC_MOD, RK_I64, RK_U64, ~0ull, 10, 5, VM_FAST_MOD_U},
+        {TAC_DIV, RK_U64, RK_U64, 7, ~0ull, 0, VM_FAST_DIV_U},
+        {TAC_DIV, RK_I32, RK_I32, 0x1FFFFFFF9ull, 2, static_cast<u64>(-3), TAC_DIV},
     };
     for (auto &c : cases) {
         TB t;
@@ -1009,6 +1031,22 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
         FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
         EXPECT_EQ(r.value, c.want) << c.op << " " << c.ka;
         EXPECT_EQ(r.count, 2) << c.op << " " << c.ka;
+    }
+    // A zero divisor traps at the division in both loops.
+    for (u32 op : {TAC_DIV, TAC_MOD}) {
+        for (u32 k : {RK_I64, RK_U64}) {
+            TB t;
+            u32 f = t.add_fn("f", 2, 3);
+            u32 b = t.block(f);
+            t.kind(f, 0, k);
+            t.kind(f, 1, k);
+            t.e(f, b, op, 2, R(0), R(1), 0, 0, 1);
+            t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 2);
+            for (u64 fuel : {0ull, 100ull}) {
+                FuseRun r = run_fn(t.m, f, {5, 0}, fuel);
+                EXPECT_NE(r.error.find("division by zero"), std::string::npos) << op << " " << k << " " << r.error;
+            }
+        }
     }
 }
 
