@@ -624,10 +624,9 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
     AstTypeRef *i64t = static_cast<AstTypeRef *>(zirk_arena_alloc(r->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
     if (!blk || !ret || !fn || !i64t) return void(r->st->failed = 1);
     ret->expr = ct_x_int(r->arena, 0, at);
+    // The body, then `return 0;`: a test that reaches its end passed.
+    blk->stmts = body;
     AstStmt **link = &blk->stmts;
-    for (AstStmt *s = body; s; s = s->next) link = &s->next;
-    *link = body;
-    link = &blk->stmts;
     while (*link) link = &(*link)->next;
     *link = ret;
     memset(i64t, 0, sizeof *i64t);

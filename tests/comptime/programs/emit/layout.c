@@ -1,0 +1,20 @@
+/* The C twin of layout.zirk: sizeof and offsetof of the same structs. */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+struct Plain { uint8_t a; int32_t b; uint16_t c; int64_t d; uint8_t e; };
+struct __attribute__((packed)) Tight { uint8_t a; int32_t b; uint16_t c; int64_t d; uint8_t e; };
+struct __attribute__((aligned(16))) Wide { uint8_t a; int16_t b; uint8_t c; };
+
+#define SHOW(T, f) printf("%zu\n", offsetof(struct T, f))
+
+int main(void) {
+    printf("%zu\n", sizeof(struct Plain));
+    SHOW(Plain, a); SHOW(Plain, b); SHOW(Plain, c); SHOW(Plain, d); SHOW(Plain, e);
+    printf("%zu\n", sizeof(struct Tight));
+    SHOW(Tight, a); SHOW(Tight, b); SHOW(Tight, c); SHOW(Tight, d); SHOW(Tight, e);
+    printf("%zu\n", sizeof(struct Wide));
+    SHOW(Wide, a); SHOW(Wide, b); SHOW(Wide, c);
+    return 0;
+}
