@@ -6,6 +6,7 @@
 // files of this part (template.cpp, ctlog.cpp, splice.cpp, replay.cpp).
 #pragma once
 
+#include "../front/name_index.h"
 #include "ct_local.h"
 
 // ---- the log ---------------------------------------------------------------
@@ -119,7 +120,17 @@ struct CtEmitState {
     u32 *renames_old_len, *renames_new_len;
     u32 rename_count, rename_cap;
     u32 fresh_counter;
-    // Work of the replays, for tests: nodes built.
+    // The blocks run so far (and the one running): never a later block.
+    const void **ran;
+    u32 ran_count, ran_cap;
+    // The module-level names of the module, so a replay asks whether a name
+    // is free without walking every list: a name not in it is free, one in
+    // it is looked up (built on first use, then kept current by the replay).
+    NameIndex names;
+    u8 names_built;
+    // The last declaration appended to each module list.
+    void *tails[12];
+    // Work of the replays, for tests: nodes built and list entries walked.
     u64 work;
 };
 
@@ -143,6 +154,16 @@ i64 ct_site_add(ComptimeState *st, u32 kind, const void *key, AstStmt *match);
 // The logs of emits a run left open are freed down to the given depth.
 void ct_emit_unwind(ComptimeState *st, u32 depth);
 u32 ct_emit_depth(ComptimeState *st);
+
+// later.cpp: a failure for want of names some later `@zirk` block emits
+// is explained (true) with the block; fn names the function that could not
+// run, or is null for the block itself.
+void ct_emit_note_run(ComptimeState *st, const void *key);
+bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, const char *const *names, const u32 *lens,
+                  const SrcLoc *uses, u32 count);
+// The name a message says is missing ("'x' is not defined", "unknown type
+// 'T'"), or null.
+const char *ct_missing_name(const char *msg, u32 *len);
 
 // intrinsics of `@emit`: true when f is one (its result in *result).
 bool ct_emit_intrinsic(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);

@@ -29,16 +29,67 @@ template <class T> static T *copy_of(CtReplay *r, const T *n) {
     return c;
 }
 
-// Appends at the end of a module list. The emit state keeps no tails: the
-// walk is over the list as it is, which the lists' owners may have changed.
-template <class T> static void append_decl(CtReplay *r, T **list, T *d) {
-    d->next = nullptr;
-    T **link = list;
-    while (*link) {
-        link = &(*link)->next;
-        r->es->work++;
+// The module lists whose last appended declaration the emit state keeps;
+// a component's methods are walked (each component has its own list).
+enum : u32 { L_FNS, L_STRUCTS, L_CONSTS, L_VARS, L_ENUMS, L_TAGGED, L_UNIONS, L_ALIASES, L_ATTRS, L_COMPONENTS, L_NO_TAIL };
+
+// The index of the module's module-level names (a superset: a name found in
+// it is looked up for the exact answer).
+static NameIndex *names_of(CtReplay *r) {
+    CtEmitState *es = r->es;
+    AstModule *m = r->st->module;
+    if (es->names_built) return &es->names;
+    bool ok = true;
+    ZirkArena *a = r->arena;
+    NameIndex *x = &es->names;
+    for (AstFn *d = m->fns; d && ok; d = d->next)
+        if (!d->receiver) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstConst *d = m->consts; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstVar *d = m->vars; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstStruct *d = m->structs; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstEnum *d = m->enums; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstTagged *d = m->tagged; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstUnion *d = m->unions; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstTypeAlias *d = m->aliases; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstComponent *d = m->components; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstImport *im = m->imports; im && ok; im = im->next) {
+        ok = zirk_name_add(a, x, im->alias, im->alias_len, im);
+        for (u32 i = 0; i < im->name_count && ok; i++) ok = zirk_name_add(a, x, im->names[i].name, im->names[i].name_len, im);
     }
-    *link = d;
+    if (!ok) {
+        // Without the index every name is looked up in the module.
+        memset(x, 0, sizeof *x);
+        return nullptr;
+    }
+    es->names_built = 1;
+    return x;
+}
+
+// Appends at the end of a module list: after the declaration appended last
+// when it still ends the list, else after a walk to the end.
+template <class T> static void append_decl(CtReplay *r, T **list, T *d, u32 slot) {
+    d->next = nullptr;
+    T *tail = slot < L_NO_TAIL ? static_cast<T *>(r->es->tails[slot]) : nullptr;
+    if (!tail || tail->next || !*list) {
+        tail = nullptr;
+        for (T *p = *list; p; p = p->next) {
+            tail = p;
+            r->es->work++;
+        }
+    }
+    if (tail) tail->next = d;
+    else *list = d;
+    if (slot < L_NO_TAIL) r->es->tails[slot] = d;
+    r->es->work++;
+}
+
+// Appends a module-level declaration and takes its name.
+template <class T> static void add_decl(CtReplay *r, T **list, T *d, u32 slot) {
+    append_decl(r, list, d, slot);
+    if (r->es->names_built && !zirk_name_add(r->arena, &r->es->names, d->name, d->name_len, d)) {
+        memset(&r->es->names, 0, sizeof r->es->names);
+        r->es->names_built = 0;
+    }
 }
 
 // " (emitted by the call of G at F:L)" inside a generator call, else empty.
@@ -62,6 +113,9 @@ static void duplicate(CtReplay *r, SrcLoc at, const char *kind, const char *qual
 }
 
 static bool name_free(CtReplay *r, SrcLoc at, const char *name, u32 len) {
+    NameIndex *x = names_of(r);
+    r->es->work++;
+    if (x && !zirk_name_find(x, name, len)) return true;
     SrcLoc prev = {};
     if (!zirk_module_decl_named(r->st->module, name, len, &prev)) return true;
     duplicate(r, at, "", nullptr, 0, name, len, prev);
@@ -152,7 +206,7 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
         c->body = body;
         fn = c;
         if (!ident_ok(r, at, "@zirk fn", fn->name, fn->name_len) || !name_free(r, at, fn->name, fn->name_len)) return;
-        append_decl(r, &m->fns, fn);
+        add_decl(r, &m->fns, fn, L_FNS);
         return;
     }
     fn = rp_fn(r, f, t);
@@ -173,7 +227,7 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
     }
     if (!fn->receiver && r->es->cur_component) {
         if (!member_free(r, at, "fn", fn->name, fn->name_len)) return;
-        append_decl(r, &r->es->cur_component->methods, fn);
+        append_decl(r, &r->es->cur_component->methods, fn, L_NO_TAIL);
         return;
     }
     if (fn->receiver) {
@@ -182,11 +236,11 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
             duplicate(r, at, "method ", fn->receiver, fn->receiver_len, fn->name, fn->name_len, old->loc);
             return;
         }
-        append_decl(r, &m->fns, fn);
+        append_decl(r, &m->fns, fn, L_FNS);
         return;
     }
     if (!name_free(r, at, fn->name, fn->name_len)) return;
-    append_decl(r, &m->fns, fn);
+    add_decl(r, &m->fns, fn, L_FNS);
 }
 
 // The value of an `@align` argument: a literal, or the value the log holds.
@@ -262,7 +316,7 @@ static void emit_struct(CtReplay *r, CtFrame *f, const AstStruct *t) {
         }
     }
     if (rp_failed(r) || !ident_ok(r, at, "struct", s->name, s->name_len) || !name_free(r, at, s->name, s->name_len)) return;
-    append_decl(r, &m->structs, s);
+    add_decl(r, &m->structs, s, L_STRUCTS);
 }
 
 static void emit_const(CtReplay *r, CtFrame *f, const AstConst *t) {
@@ -281,7 +335,7 @@ static void emit_const(CtReplay *r, CtFrame *f, const AstConst *t) {
         c->value = rp_expr(r, f, v);
     }
     if (rp_failed(r) || !ident_ok(r, at, "const", c->name, c->name_len) || !name_free(r, at, c->name, c->name_len)) return;
-    append_decl(r, &r->st->module->consts, c);
+    add_decl(r, &r->st->module->consts, c, L_CONSTS);
 }
 
 static AstStmt *new_stmt(CtReplay *r, u32 kind, SrcLoc at) {
@@ -350,7 +404,7 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
     v->init = init;
     v->is_mutable = is_var;
     v->is_pub = is_pub;
-    append_decl(r, &r->st->module->vars, v);
+    add_decl(r, &r->st->module->vars, v, L_VARS);
 }
 
 // A variant's description: a string after cloning, or the logged value.
@@ -437,7 +491,7 @@ static void emit_enum(CtReplay *r, CtFrame *f, const AstEnum *t) {
     e->variants = vars;
     e->variant_count = count;
     if (!ident_ok(r, at, "enum", e->name, e->name_len) || !name_free(r, at, e->name, e->name_len)) return;
-    append_decl(r, &r->st->module->enums, e);
+    add_decl(r, &r->st->module->enums, e, L_ENUMS);
 }
 
 static void emit_tagged(CtReplay *r, CtFrame *f, const AstTagged *t) {
@@ -468,7 +522,7 @@ static void emit_tagged(CtReplay *r, CtFrame *f, const AstTagged *t) {
     }
     g->variants = vs;
     if (rp_failed(r) || !name_free(r, at, g->name, g->name_len)) return;
-    append_decl(r, &r->st->module->tagged, g);
+    add_decl(r, &r->st->module->tagged, g, L_TAGGED);
 }
 
 static void emit_union(CtReplay *r, CtFrame *f, const AstUnion *t) {
@@ -480,7 +534,7 @@ static void emit_union(CtReplay *r, CtFrame *f, const AstUnion *t) {
     if (rp_failed(r) || !ident_ok(r, at, "union", u->name, u->name_len)) return;
     u->fields = rp_fields(r, f, t->fields, t->field_count);
     if (rp_failed(r) || !name_free(r, at, u->name, u->name_len)) return;
-    append_decl(r, &r->st->module->unions, u);
+    add_decl(r, &r->st->module->unions, u, L_UNIONS);
 }
 
 static void emit_alias(CtReplay *r, CtFrame *f, const AstTypeAlias *t) {
@@ -492,7 +546,7 @@ static void emit_alias(CtReplay *r, CtFrame *f, const AstTypeAlias *t) {
     if (rp_failed(r) || !ident_ok(r, at, "type", a->name, a->name_len)) return;
     a->type = rp_type(r, f, t->type);
     if (rp_failed(r) || !name_free(r, at, a->name, a->name_len)) return;
-    append_decl(r, &r->st->module->aliases, a);
+    add_decl(r, &r->st->module->aliases, a, L_ALIASES);
 }
 
 static void emit_attr(CtReplay *r, CtFrame *f, const AstAttrDecl *t) {
@@ -519,7 +573,7 @@ static void emit_attr(CtReplay *r, CtFrame *f, const AstAttrDecl *t) {
             return;
         }
     if (rp_failed(r)) return;
-    append_decl(r, &r->st->module->attr_decls, a);
+    append_decl(r, &r->st->module->attr_decls, a, L_ATTRS);
 }
 
 static void emit_component(CtReplay *r, CtFrame *f, const AstComponent *t) {
@@ -568,7 +622,7 @@ static void emit_component(CtReplay *r, CtFrame *f, const AstComponent *t) {
     }
     c->methods = methods;
     if (rp_failed(r)) return;
-    append_decl(r, &r->st->module->components, c);
+    add_decl(r, &r->st->module->components, c, L_COMPONENTS);
     // Its own `@zirk` blocks run after the block that emitted it.
     CtEmitState *es = r->es;
     if (c->comptime_blocks) {
@@ -610,7 +664,8 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
         fn_name[7 + i] = keep ? ch : '_';
     }
     fn_name[7 + len] = 0;
-    for (AstFn *g = m->fns; g; g = g->next)
+    NameIndex *x = names_of(r);
+    for (AstFn *g = !x || zirk_name_find(x, fn_name, len + 7) ? m->fns : nullptr; g; g = g->next)
         if (!g->receiver && name_eq(g->name, g->name_len, fn_name, len + 7)) {
             rp_error(r, at,
                      ct_fmt(r->arena, "test \"%.*s\" is already defined at %s:%u%s", static_cast<int>(len), name,
@@ -639,7 +694,7 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
     fn->name_len = len + 7;
     fn->result = i64t;
     fn->body = blk;
-    append_decl(r, &m->fns, fn);
+    add_decl(r, &m->fns, fn, L_FNS);
 }
 
 static void emit_field(CtReplay *r, CtFrame *f, const AstField *t) {

@@ -664,7 +664,12 @@ static void local_name(CtReplay *r, CtFrame *f, SrcLoc at, const char **name, u3
     if (!r->fresh) return;
     char buf[CT_MAX_LOCAL_NAME + 16];
     int n = snprintf(buf, sizeof buf, "%.*s__ct%u", static_cast<int>(*len), *name, ++r->es->fresh_counter);
-    if (n < 0 || n >= static_cast<int>(CT_MAX_LOCAL_NAME)) return;
+    if (n < 0 || n >= static_cast<int>(CT_MAX_LOCAL_NAME)) {
+        rp_error(r, at,
+                 ct_fmt(r->arena, "@emit local: the fresh name of `%.*s` would be %d bytes: a generated name is shorter than %u",
+                        static_cast<int>(*len > 200 ? 200 : *len), *name, n, CT_MAX_LOCAL_NAME));
+        return;
+    }
     char *c = static_cast<char *>(zirk_arena_alloc(r->arena, static_cast<u64>(n) + 1, 1));
     if (!c) {
         r->st->failed = 1;
