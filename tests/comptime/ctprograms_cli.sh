@@ -63,6 +63,7 @@ add 2 b true Function
 area w
 2 len Value Ptr
 true false
+true truefalse T2 2 T1
 W
 "$dev" api "$dir/handles/geo.zirk" 2>/dev/null | grep -v "^fn geo.norm(" >>"$tmp/handles.want"
 "$dev" run "$dir/handles/main.zirk" 2>"$tmp/handles.got" >/dev/null || fail "handles: $(head -3 "$tmp/handles.got")"
