@@ -41,7 +41,7 @@ check_program consts "$dir/consts/main.zirk" "$want_rc"
 native consts "$dir/consts/main.zirk" "$want_rc"
 # The constants are literals in the program: no call of their functions is left.
 "$dev" lower "$dir/consts/main.zirk" --dump >"$tmp/consts.tac" 2>/dev/null
-awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
+awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show\|@shape_text" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
 grep -q "const_int  *10946 " "$tmp/consts.tac" || fail "consts: F is not the literal 10946"
 
 # TypeInfo sizes, alignments and field offsets (packed, @align, unions,
