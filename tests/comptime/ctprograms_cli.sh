@@ -85,6 +85,14 @@ let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_M
 var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
 CASES
 
+# `@target` in run-time code is the literal of the compile's target, in the
+# VM and in a native build.
+printf '@profile(t1);\nimport out from "out";\npub fn main() -> i32 { let t = @target; out.show("on {t}"); return 0; }\n' >"$tmp/tgt.zirk"
+cp "$dir/consts/out.zirk" "$tmp/"
+echo "on linux" >"$tmp/tgt.want"
+check_program tgt "$tmp/tgt.zirk" 0
+native tgt "$tmp/tgt.zirk" 0
+
 # @embed of a binary file from ../data, checked by its CRC-32 at run time.
 mkdir -p "$tmp/em/src" "$tmp/em/data"
 cp "$dir/embed/src/"*.zirk "$tmp/em/src/"
