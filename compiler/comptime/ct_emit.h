@@ -92,15 +92,13 @@ struct CtEmitState {
     u32 site_count, site_cap;
     CtLog **stack;  // logs of the emits in progress
     u32 depth, stack_cap;
-    // The owner of the running block: at most one is set.
-    AstStruct *cur_struct;
+    // The owner of the running block (a struct's is the state's current
+    // struct): at most one is set.
     AstComponent *cur_component;
     AstThread *cur_thread;
     u8 in_body;  // a block in a function body
     u8 module_block;
-    // What the running block emitted.
-    AstField fields[CT_MAX_EMIT_FIELDS];
-    u32 field_count;
+    // What the running component block emitted.
     AstCompVar vars[CT_MAX_EMIT_MEMBERS];
     u32 var_count;
     AstProp props[CT_MAX_EMIT_MEMBERS];

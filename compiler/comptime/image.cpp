@@ -154,7 +154,8 @@ static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key
     return true;
 }
 
-// The pieces of code, in the order they run: consts, module-level blocks,
+// The pieces of code, in the order they run: consts, blocks of structs and
+// of component constraints, module-level blocks,
 // `@zirk` blocks standing at the top of function bodies.
 static bool collect_entries(ComptimeState *st, CtImage *img) {
     AstModule *m = st->module;
@@ -163,11 +164,14 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
     ct_emit_reset_sites(st);
     for (AstConst *c = m->consts; c; c = c->next)
         if (ct_const_runs(c) && !add_entry(st, img, &cap, c, c, nullptr, c->loc)) return false;
-    for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
-        if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
     for (AstStruct *s = m->structs; s; s = s->next)
         for (AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, s->loc)) return false;
+    for (AstTypeAlias *a = m->aliases; a; a = a->next)
+        for (AstStmt *b = ct_constraint_of(a) ? a->type->comptime_blocks : nullptr; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
+    for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
+        if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
     for (AstComponent *c = m->components; c; c = c->next)
         for (AstStmt *b = c->is_stub ? nullptr : c->comptime_blocks; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;

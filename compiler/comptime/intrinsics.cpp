@@ -258,21 +258,11 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         return 0;
     }
     if (name_is(f, "__ct_named")) return 0;
-    // Handles: no function, module or attribute value is made while their
-    // tables are not built, so every handle names nothing.
-    if (name_is(f, "__ct_name_of_fn") || name_is(f, "__ct_name_of_module") || name_is(f, "__ct_name_of_attr")) {
-        if (!out_arg(run, "a name", b, 16)) return 0;
-        u64 view[2] = {0, 0};
-        memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(b)), view, sizeof view);
-        return 0;
+    {
+        u64 r;
+        if (ct_call_handles(run, f, args, argc, &r)) return r;
     }
-    if (name_is(f, "__ct_has_attr")) {
-        ct_record(run, ct_user_loc(run), "has_attr() argument must be an attribute");
-        return 0;
-    }
-    static const char *const k_tabled[] = {"__ct_fn_ref",    "__ct_module_ref",      "__ct_attr_ref",
-                                           "__ct_fn_check",   "__ct_fn_refused", "__ct_fn_addr",        "__ct_attr_into",
-                                           "__ct_moduleinfo_into", "__ct_fninfo_into", "__ct_module_api_raw"};
+    static const char *const k_tabled[] = {"__ct_fn_check", "__ct_fn_refused", "__ct_fn_addr", "__ct_attr_into"};
     for (const char *n : k_tabled)
         if (name_is(f, n)) {
             ct_record(run, ct_user_loc(run),

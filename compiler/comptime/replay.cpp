@@ -131,8 +131,8 @@ static bool ident_ok(CtReplay *r, SrcLoc at, const char *what, const char *name,
 static bool module_level(CtReplay *r, SrcLoc at, const char *what) {
     CtEmitState *es = r->es;
     const char *where = nullptr;
-    if (es->cur_struct)
-        where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(es->cur_struct->name_len), es->cur_struct->name);
+    if (AstStruct *s = r->st->current_struct)
+        where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(s->name_len), s->name);
     else if (es->cur_component)
         where = ct_fmt(r->arena, "component `%.*s`", static_cast<int>(es->cur_component->name_len), es->cur_component->name);
     else if (es->cur_thread)
@@ -148,7 +148,7 @@ static AstComponent *component_scope(CtReplay *r, SrcLoc at, const char *what) {
     CtEmitState *es = r->es;
     if (es->cur_component) return es->cur_component;
     const char *where;
-    if (es->cur_struct) where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(es->cur_struct->name_len), es->cur_struct->name);
+    if (AstStruct *s = r->st->current_struct) where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(s->name_len), s->name);
     else if (es->cur_thread)
         where = ct_fmt(r->arena, "thread `%.*s`", static_cast<int>(es->cur_thread->name_len), es->cur_thread->name);
     else if (es->in_body) where = "a function body";
@@ -163,10 +163,12 @@ static bool member_free(CtReplay *r, SrcLoc at, const char *what, const char *na
     const char *owner = nullptr;
     u32 owner_len = 0;
     bool clash = false;
-    if (AstStruct *s = es->cur_struct) {
+    if (AstStruct *s = r->st->current_struct) {
+        const ComptimeState *st = r->st;
         owner = s->name, owner_len = s->name_len;
         for (u32 i = 0; i < s->field_count && !clash; i++) clash = name_eq(s->fields[i].name, s->fields[i].name_len, name, len);
-        for (u32 i = 0; i < es->field_count && !clash; i++) clash = name_eq(es->fields[i].name, es->fields[i].name_len, name, len);
+        for (u32 i = 0; st->field_out && i < st->field_out_count && !clash; i++)
+            clash = name_eq(st->field_out[i].name, st->field_out[i].name_len, name, len);
     } else if (AstComponent *c = es->cur_component) {
         owner = c->name, owner_len = c->name_len;
         for (u32 i = 0; i < c->prop_count && !clash; i++) clash = name_eq(c->props[i].name, c->props[i].name_len, name, len);
@@ -374,13 +376,16 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
         es->stmts[es->stmt_count++] = s;
         return;
     }
-    if (es->cur_component && is_var) {
-        if (es->var_count == CT_MAX_EMIT_MEMBERS) {
+    ComptimeState *st = r->st;
+    if ((es->cur_component || (st->current_constraint && st->var_out)) && is_var) {
+        bool constraint = !es->cur_component;
+        u32 *count = constraint ? &st->var_out_count : &es->var_count;
+        if (*count >= (constraint ? st->var_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
             rp_error(r, at, "@emit var: too many emitted vars");
             return;
         }
         if (!member_free(r, at, "var", name, len)) return;
-        AstCompVar *v = &es->vars[es->var_count++];
+        AstCompVar *v = constraint ? &st->var_out[(*count)++] : &es->vars[(*count)++];
         *v = *t;
         v->name = name;
         v->name_len = len;
@@ -430,7 +435,7 @@ static bool variant_doc(CtReplay *r, CtFrame *f, AstEnumVariant *v, const AstEnu
 static void emit_enum(CtReplay *r, CtFrame *f, const AstEnum *t) {
     SrcLoc at = r->emit->loc;
     CtEmitState *es = r->es;
-    if (es->cur_struct || es->cur_component || es->cur_thread) {
+    if (r->st->current_struct || es->cur_component || es->cur_thread) {
         rp_error(r, at, "@emit enum declares a module's enum: it runs in a module-level @zirk block");
         return;
     }
@@ -698,58 +703,65 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
 }
 
 static void emit_field(CtReplay *r, CtFrame *f, const AstField *t) {
-    CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_struct) {
+    if (!st->current_struct || !st->field_out) {
         rp_error(r, at, "@emit field outside of struct @zirk block");
         return;
     }
-    if (es->field_count == CT_MAX_EMIT_FIELDS) {
+    if (st->field_out_count >= st->field_out_cap) {
         rp_error(r, at, "@emit field: too many emitted fields");
         return;
     }
     AstField *c = rp_fields(r, f, t, 1);
     if (!c || rp_failed(r) || !ident_ok(r, at, "field", c->name, c->name_len) || !member_free(r, at, "field", c->name, c->name_len)) return;
     c->attrs = t->attrs;
-    es->fields[es->field_count++] = *c;
+    st->field_out[st->field_out_count++] = *c;
 }
 
 static void emit_prop(CtReplay *r, CtFrame *f, const AstProp *t) {
     CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_component) {
+    bool constraint = !es->cur_component && st->current_constraint && st->prop_out;
+    if (!es->cur_component && !constraint) {
         rp_error(r, at, "@emit prop outside of component @zirk block");
         return;
     }
-    if (es->prop_count == CT_MAX_EMIT_MEMBERS) {
+    u32 *count = constraint ? &st->prop_out_count : &es->prop_count;
+    if (*count >= (constraint ? st->prop_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
         rp_error(r, at, "@emit prop: too many emitted props");
         return;
     }
     u32 len;
     const char *name = rp_name(r, f, t->name, t->name_len, &len);
     if (rp_failed(r) || !ident_ok(r, at, "prop", name, len) || !member_free(r, at, "prop", name, len)) return;
-    AstProp *p = &es->props[es->prop_count];
+    AstProp *p = constraint ? &st->prop_out[*count] : &es->props[*count];
     *p = *t;
     p->name = name;
     p->name_len = len;
     p->type = rp_type(r, f, t->type);
     p->default_ = rp_expr(r, f, t->default_);
     p->loc = at;
-    if (!rp_failed(r)) es->prop_count++;
+    if (!rp_failed(r)) (*count)++;
 }
 
 static void emit_dispatch(CtReplay *r, const AstDispatch *t) {
     CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_component) {
+    bool constraint = !es->cur_component && st->current_constraint && st->dispatch_out;
+    if (!es->cur_component && !constraint) {
         rp_error(r, at, "@emit @dispatch outside of component @zirk block");
         return;
     }
-    if (es->dispatch_count == CT_MAX_EMIT_MEMBERS) {
+    u32 *count = constraint ? &st->dispatch_out_count : &es->dispatch_count;
+    if (*count >= (constraint ? st->dispatch_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
         rp_error(r, at, "@emit @dispatch: too many emitted dispatches");
         return;
     }
-    es->dispatches[es->dispatch_count++] = *t;
+    if (constraint) st->dispatch_out[(*count)++] = *t;
+    else es->dispatches[(*count)++] = *t;
 }
 
 // Events, slots and state fields go to the component at once.
@@ -864,6 +876,17 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     AstStmt *emit = es->emits[id];
     CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, 0};
     r.call_site = gen_call_site(run, r.generator);
+    // Errors of the copy also point at the call of the generator.
+    const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
+    u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;
+    SrcLoc saved_site = st->call_site;
+    if (r.generator && r.call_site.file) {
+        st->gen_name = r.generator->name;
+        st->gen_name_len = r.generator->name_len;
+        st->gen_module = nullptr;
+        st->gen_module_len = 0;
+        st->call_site = r.call_site;
+    }
     CtFrame *f = log->root;
     u8 failed = st->failed;
     st->failed = 0;
@@ -985,6 +1008,11 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     }
     bool ok = !st->failed;
     st->failed = static_cast<u8>(failed | st->failed);
+    st->gen_name = saved_gen;
+    st->gen_name_len = saved_gen_len;
+    st->gen_module = saved_mod;
+    st->gen_module_len = saved_mod_len;
+    st->call_site = saved_site;
     // What later code reads of the module changed.
     if (ok && st->image) st->image->generation++;
     return ok;

@@ -16,13 +16,11 @@ static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an ==
 
 bool rp_failed(CtReplay *r) { return r->st->failed != 0; }
 
+// Reported through the state, which adds the call-site note inside a
+// generator call.
 void rp_error(CtReplay *r, SrcLoc at, const char *message) {
     if (!at.file) at = r->emit->loc;
     ct_error(r->st, at, message);
-    // Inside a generator the call that emitted says where it was called.
-    if (r->generator && r->call_site.file && !(r->call_site.line == at.line && r->call_site.file == at.file))
-        ct_note(r->st, r->call_site,
-                ct_fmt(r->arena, "in %.*s, called here", static_cast<int>(r->generator->name_len), r->generator->name));
 }
 
 template <class T> static T *dup(CtReplay *r, const T *n) {

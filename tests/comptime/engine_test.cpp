@@ -177,6 +177,7 @@ TEST(ComptimeEngine, BlocksPrintAssertAndStopWithTheirMessages) {
         {"@zirk { @emit fn g() {} @emit fn g() {} }\n", "1:25", "`g` is already defined at "},
         {"fn f() -> i64 { if (true) { @zirk { @print(\"x\"); } } return 1; }\n", "1:29", "a @zirk block runs only at the top of a function body"},
         {"@zirk { @emit x: i64; }\n", "1:9", "@emit field outside of struct @zirk block"},
+        {"struct S { a: i64; @zirk { @compile_error(\"no S\"); } }\n", "1:28", "no S"},
         {"fn g() -> i64 { return nope(); }\n@zirk { let v = g(); }\n", "1:24", "nope"},
         {"@zirk pub const BUILT = { let v = 3; return v; };\n", "1:11", "give the @zirk const a type: its value's type can't be written"},
         {"const X = nope(3);\n", "1:11", "'nope' is not defined"},

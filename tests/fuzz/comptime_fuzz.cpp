@@ -38,7 +38,24 @@ std::string wild(Bytes *b) {
 
 std::string small(Bytes *b) { return std::to_string(b->next() % 50); }
 
+// The intrinsics of function, module and attribute handles, given wild
+// handles, table indexes and addresses, and the builtins that make them.
+void handle_piece(Bytes *b, std::string *body) {
+    switch (b->next() % 9) {
+    case 0: *body += "__ct_fninfo_into(" + wild(b) + ", " + wild(b) + " as *__ct_FnInfo);\n"; break;
+    case 1: *body += "__ct_moduleinfo_into(" + wild(b) + " as module, " + wild(b) + " as *__ct_ModuleInfo);\n"; break;
+    case 2: *body += "{ var s: string = \"\"; __ct_module_api_raw(" + wild(b) + " as module, " + wild(b) + ", " + wild(b) + ", " + wild(b) + " as *string); }\n"; break;
+    case 3: *body += "{ var s: []const u8 = \"\"; __ct_name_of_fn(" + wild(b) + ", " + wild(b) + " as *[]const u8); }\n"; break;
+    case 4: *body += "{ let h = __ct_has_attr(" + wild(b) + ", " + wild(b) + " as attr); }\n"; break;
+    case 5: *body += "{ let h = __ct_fn_ref(" + small(b) + "); let i = __ct_fninfo(h); }\n"; break;
+    case 6: *body += "{ let m = __ct_module_ref(" + small(b) + "); let a = __ct_attr_ref(" + small(b) + "); }\n"; break;
+    case 7: *body += "{ let i = @typeof(rec); @print(i.name, i.params.len); }\n"; break;
+    default: *body += "{ let t = @typeof(Tagged); @print(t.fields[0].has_attr(mark), t.methods.len); }\n"; break;
+    }
+}
+
 void piece(Bytes *b, std::string *body, std::string *decls, int *consts) {
+    if (b->next() % 8 == 0) return handle_piece(b, body);
     switch (b->next() % 21) {
     case 0: *body += "__ct_print_raw(" + wild(b) + ", " + wild(b) + ");\n"; break;
     case 1: *body += "__ct_compile_error_raw(" + wild(b) + ", " + wild(b) + ");\n"; break;
@@ -128,6 +145,7 @@ const char kHelpers[] =
     "@profile(t1);\n"
     "fn rec(n: i64) -> i64 { if (n <= 0) { return 0; } return rec(n - 1) + 1; }\n"
     "fn arr(n: i64) -> [3]u8 { var a: [3]u8; a[0] = n as u8; a[2] = (n * 7) as u8; return a; }\n"
+    "attr mark;\nstruct Tagged { @mark a: u8; }\nfn Tagged.get(*self) -> u8 { return self.a; }\n"
     "fn word(n: i64) -> string { var s: string = \"\"; var i: i64 = 0; while (i < n) { s = s + \"x\"; i = i + 1; } return s; }\n";
 
 }  // namespace
