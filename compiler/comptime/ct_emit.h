@@ -153,6 +153,12 @@ i64 ct_site_add(ComptimeState *st, u32 kind, const void *key, AstStmt *match);
 void ct_emit_unwind(ComptimeState *st, u32 depth);
 u32 ct_emit_depth(ComptimeState *st);
 
+// generators.cpp: the pub `@zirk fn`s of the modules a module imports whole,
+// as desugared copies named `alias.name` for its image (their templates
+// emit into the module that calls them).
+u32 ct_import_generator_count(const AstModule *m);
+u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room);
+
 // later.cpp: a failure for want of names some later `@zirk` block emits
 // is explained (true) with the block; fn names the function that could not
 // run, or is null for the block itself.

@@ -96,7 +96,7 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
         const TacFn *callee = &vm->module->fns[vm->trace[i - 1].fn_index];
         const TacFn *caller = &vm->module->fns[vm->trace[i].fn_index];
         SrcLoc at = loc_of(vm->trace[i].pos);
-        if (!at.file || same_loc(at, main_loc) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
+        if (!at.file || same_loc(at, main_loc) || same_loc(at, st->last_note) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
         if (callee->name_len >= 10 && memcmp(callee->name, "__ctentry_", 10) == 0) continue;
         if (shown >= CT_CHAIN_NOTES && i + CT_CHAIN_NOTES / 2 < vm->trace_count) {
             skipped++;

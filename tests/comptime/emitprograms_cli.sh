@@ -3,8 +3,9 @@
 # machine (plain and checked loop, with --opt, through the TAC text) and
 # natively: an enum and its names from a CSV file (the names equal
 # `cut -d, -f1` of it), struct copies made by a compile-time for over a
-# TypeInfo whose sizes and offsets equal gcc's, and one program per kind of
-# emitted declaration or member with the output it implies.
+# TypeInfo whose sizes and offsets equal gcc's, one program per kind of
+# emitted declaration or member with the output it implies, and a generator
+# of an imported module emitting into its caller.
 # Usage: bash emitprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -55,6 +56,14 @@ for src in "$dir"/kind_*.zirk; do
     fi
     native "$name" "$src" 0
 done
+
+# An error in what an imported generator emits is reported in the
+# generator's module, with one note at the call.
+printf 'import gen_lib from "gen_lib";\n@zirk { gen_lib.twice(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/twice.zirk"
+cp "$dir/gen_lib.zirk" "$tmp/"
+"$dev" run "$tmp/twice.zirk" >/dev/null 2>"$tmp/err" && fail "twice: a name emitted twice was taken"
+grep -q "gen_lib.zirk:10:5: error: \`same\` is already defined at .*gen_lib.zirk:9 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
+[ "$(grep -c 'note: in gen_lib.twice, called here' "$tmp/err")" = 1 ] || fail "twice notes: $(cat "$tmp/err")"
 
 # Emitted tests run with the module's tests; a failing one fails.
 out=$("$dev" test "$dir/kind_test.zirk" 2>&1)
