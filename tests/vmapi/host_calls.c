@@ -266,6 +266,51 @@ static void test_stdlib_refusals(const char *dir) {
     }
 }
 
+/* `@embed` reads files of the search folders only, links resolved, as the
+ * imports do: a file beside the embedding module or in a search folder
+ * loads; `..`, an absolute path and a link leading out are refused. */
+static void test_embed(const char *dir) {
+    char scripts[1024], abs_secret[1100];
+    snprintf(scripts, sizeof scripts, "%s/scripts", dir);
+    snprintf(abs_secret, sizeof abs_secret, "%s/secret.txt", dir);
+    ZirkvmContext *c = game_context(0xFFFF & ~0x800u, scripts, NULL);
+    ZirkvmInstance *in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    const char *ok[] = {"data.txt", "./data.txt", "sub/deep.txt"};
+    for (int k = 0; k < 3; k++) {
+        char src[512];
+        snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return S.len as i32; }\n", ok[k]);
+        int64_t r = load(in, src, "main.zirk");
+        CHECK(r == 0, "@embed(%s) gave %lld", ok[k], (long long)r);
+        if (r) print_diags(in);
+        else CHECK(run(in, "main") == 6, "@embed(%s) read its file", ok[k]);
+    }
+    /* A module of the search folder embeds a file beside itself. */
+    static const char beside[] = "import m from \"sub/m\";\npub fn main() -> i32 { return m.n() as i32; }\n";
+    int64_t r = load(in, beside, "main.zirk");
+    CHECK(r == 0 && run(in, "main") == 6, "a file beside the embedding module gave %lld", (long long)r);
+    if (r) print_diags(in);
+    const char *refused[] = {"../secret.txt", "sub/../../secret.txt", "link.txt", abs_secret, "nosuch.txt"};
+    for (int k = 0; k < 5; k++) {
+        char src[1400];
+        snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return S.len as i32; }\n",
+                 refused[k]);
+        r = load(in, src, "main.zirk");
+        const char *want = k == 4 ? "no search folder has the file" : "a script of an embedding context reads files of its search folders only";
+        CHECK(r >= 1 && has_diag(in, want, ZIRKVM_STAGE_COMPILE), "@embed(%s) gave %lld", refused[k], (long long)r);
+        if (!(r >= 1 && has_diag(in, want, ZIRKVM_STAGE_COMPILE))) print_diags(in);
+    }
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+    /* Without search folders a script embeds nothing. */
+    c = game_context(0xFFFF & ~0x800u, NULL, NULL);
+    in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    char src[1400];
+    snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return 0; }\n", abs_secret);
+    CHECK(load(in, src, "main.zirk") >= 1, "an absolute path without search folders");
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: host_calls SCRATCH_DIR\n");
@@ -273,6 +318,7 @@ int main(int argc, char **argv) {
     }
     test_aggregates();
     test_stdlib_refusals(argv[1]);
+    test_embed(argv[1]);
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks held\n");
     return failures ? 1 : 0;

@@ -14,6 +14,7 @@ trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/scripts/sub" "$dir/stdlib"
 printf 'inside' > "$dir/scripts/data.txt"
 printf 'nested' > "$dir/scripts/sub/deep.txt"
+printf '@zirk const D: string = @embed("deep.txt");\npub fn n() -> i64 { return D.len; }\n' > "$dir/scripts/sub/m.zirk"
 printf 'secret' > "$dir/secret.txt"
 ln -s ../secret.txt "$dir/scripts/link.txt"
 printf 'pub fn n() -> i64 { return 1; }\n' > "$dir/stdlib/collections.zirk"
