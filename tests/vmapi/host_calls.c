@@ -311,6 +311,21 @@ static void test_embed(const char *dir) {
     __zirkvm_context_destroy(c);
 }
 
+/* Run from a folder that holds this library and picture100 beside it, a
+ * script's `@link("picture100")` is found there. */
+static void test_home(void) {
+    ZirkvmContext *c = game_context(0xFFFF & ~0x800u, NULL, NULL);
+    ZirkvmInstance *in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    static const char src[] = "@link(\"picture100\")\nextern fn image_free(b: *u8) -> i64;\n"
+                              "pub fn main() -> i32 { return (image_free(0 as *u8) + 5) as i32; }\n";
+    int64_t r = load(in, src, "home.zirk");
+    CHECK(r == 0, "load gave %lld", (long long)r);
+    if (r) print_diags(in);
+    else CHECK(run(in, "main") == 5, "picture100 beside the library was not found");
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: host_calls SCRATCH_DIR\n");
@@ -319,6 +334,7 @@ int main(int argc, char **argv) {
     test_aggregates();
     test_stdlib_refusals(argv[1]);
     test_embed(argv[1]);
+    if (argc >= 3 && strcmp(argv[2], "home") == 0) test_home();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks held\n");
     return failures ? 1 : 0;
