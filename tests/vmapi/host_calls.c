@@ -36,7 +36,10 @@ static const char k_game[] =
     "fn game.maybe(id: i64) -> ?string\n"
     "fn game.opt(id: i64) -> ?i64\n"
     "fn game.kind(n: i64) -> i64 or Kind\n"
-    "fn game.trio(v: [3]i64) -> i64\n";
+    "fn game.trio(v: [3]i64) -> i64\n"
+    "component game.Button { prop label: string = \"ok\"; prop size: i64 = 3; event click(n: i64); }\n"
+    "nocomp game.Raw raw {handle}\n"
+    "gen game.twice 41\nfn twice(n: i64) -> i64 { return n * 2; }\n";
 
 static double f64_of(uint64_t w) {
     double d;
@@ -210,6 +213,10 @@ static const char k_script[] =
     "    let b = game.kind(-5) or { 40 };\n"
     "    return (a + b) as i32;\n"
     "}\n"
+    "pub fn defaults() -> i32 {\n"
+    "    let s = game.__dv_Button_label();\n"
+    "    return (game.__dv_Button_size() * 10 + s.len + game.__noscript_Raw.len * 100) as i32;\n"
+    "}\n"
     "pub fn trio() -> i32 {\n"
     "    let v: [3]i64 = [1, 2, 3];\n"
     "    return game.trio(v) as i32;\n"
@@ -227,7 +234,8 @@ static void test_aggregates(void) {
             const char *fn;
             int64_t want;
         } cases[] = {{"hit", 47},     {"where", 47},    {"label", 1},   {"shapes", 304 + 9}, {"make", 65},
-                     {"paint", 12 + 30 + 2}, {"maybe", 1011}, {"opt", 55}, {"kind", 55},        {"trio", 123}};
+                     {"paint", 12 + 30 + 2}, {"maybe", 1011}, {"opt", 55}, {"kind", 55},        {"trio", 123},
+                     {"defaults", 32 + 1200}};
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             int64_t got = run(in, cases[i].fn);
             CHECK(got == cases[i].want, "%s gave %lld, not %lld", cases[i].fn, (long long)got, (long long)cases[i].want);
