@@ -194,7 +194,6 @@ struct ComptimeState {
 };
 
 // settings.cpp
-CtEmbedRuleFn ct_embed_rule(void **user);
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
 // Whether loc lies in the call's own text: same file, same line, at or after
 // the call's column.

@@ -49,6 +49,11 @@ static bool make_vm(ZirkvmInstance *in) {
     o.host_free = in->has_allocator ? host_free : heap_free;
     o.alloc_user = in;
     o.optimize = true;
+    // Libraries a script links are looked for beside this library.
+    const char *home = vmapi_home_dir();
+    o.lib_dir = home;
+    o.lib_dir_len = static_cast<u32>(strlen(home));
+    o.home_dir = home;
     VmState *vm = zirk_vm_create(in->module, &o);
     if (!vm) return false;
     vm->host_hook = vmapi_host_hook;
@@ -292,7 +297,7 @@ extern "C" void *__zirkvm_caller(uint64_t *has) {
 
 extern "C" int32_t __zirkvm_in_host_call(void) { return g_current && g_current->busy && g_current->in_host_call; }
 
-static bool new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
+bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
     memset(out, 0, sizeof *out);
     if (len < 1) return true;
     u8 *p = static_cast<u8 *>(zirk_vm_alloc(vm, static_cast<u64>(len) + 1));
@@ -472,7 +477,7 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         if (sc.nr) memcpy(sc.r, block + 8, static_cast<size_t>(sc.nr) * sizeof(u64));
         bool ok = true;
         for (i64 i = 0; i < sc.nrz && i < static_cast<i64>(in->returned_count) && ok; i++)
-            ok = new_string(vm, in->returned[i] ? in->returned[i] : "", in->returned_len[i], &sc.rs[i]);
+            ok = vmapi_new_string(vm, in->returned[i] ? in->returned[i] : "", in->returned_len[i], &sc.rs[i]);
         if (!ok) vm_error(vm, "out of memory");
         vmapi_free_returned(in);
         free(sc.words);
@@ -484,7 +489,7 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
     case RK_VOID: out = 0; break;
     case RK_STRING: {
         StringDesc *sd = result ? static_cast<StringDesc *>(result) : &in->string_slot;
-        if (!new_string(vm, in->returned_count ? in->returned[0] : "", in->returned_count ? in->returned_len[0] : 0, sd)) {
+        if (!vmapi_new_string(vm, in->returned_count ? in->returned[0] : "", in->returned_count ? in->returned_len[0] : 0, sd)) {
             vm_error(vm, "out of memory");
             vmapi_free_returned(in);
             return 0;
@@ -504,7 +509,7 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         pair[0] = block[0];
         pair[1] = block[1];
         if (in->returned_count) {
-            if (!new_string(vm, in->returned[0] ? in->returned[0] : "", in->returned_len[0], &in->string_slot)) {
+            if (!vmapi_new_string(vm, in->returned[0] ? in->returned[0] : "", in->returned_len[0], &in->string_slot)) {
                 vm_error(vm, "out of memory");
                 vmapi_free_returned(in);
                 return 0;
