@@ -601,6 +601,9 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     LspDiagList *list = syntax ? (LspDiagList *)calloc(1, sizeof(LspDiagList)) : nullptr;
     if (list) {
         syntax_pass(syntax, uri, doc->text, length, list);
+        // A document with syntax errors is not compiled: it keeps the facts
+        // of its last check that parsed, which lookups accept only where
+        // the current text still holds them.
         if (!has_error_since(list, 0)) full_check(srv, uri, doc->text, length, list);
         // Columns become client columns over the document's current text.
         doc = lsp_doc_store_get(&srv->docs, uri);
