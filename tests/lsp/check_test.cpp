@@ -204,4 +204,33 @@ TEST(LspCheck, DiagnosticListKeepsItsBounds) {
     lsp_diag_clear(&list);
 }
 
+// Opening a document runs its compile-time code under the compile-time
+// limits: code that never ends is stopped and reported, and the server
+// answers on.
+TEST(LspCheck, CompileTimeCodeRunsUnderItsLimits) {
+    std::string dir = test_dir("ctlimits");
+    struct Case {
+        const char *name, *text, *want;
+    } cases[] = {
+        {"loop.zirk", "@zirk { var i: i64 = 0; while (true) { i += 1; } }\npub fn main() -> i32 { return 0; }\n",
+         "exceeded its fuel"},
+        {"deep.zirk",
+         "fn deep(n: i64) -> i64 { return deep(n + 1) + 1; }\n@zirk const D: i64 = deep(0);\n"
+         "pub fn main() -> i32 { return 0; }\n",
+         "exceeded its call depth"},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir + "/" + c.name;
+        write_file(path, c.text);
+        std::string uri = file_uri(path);
+        Session s = run_session(init_msg() + open_msg(uri, c.text) + shutdown_exit());
+        std::vector<std::string> d = published(s, uri);
+        ASSERT_EQ(d.size(), 1u) << c.name;
+        EXPECT_NE(d[0].find(c.want), std::string::npos) << d[0];
+        EXPECT_EQ(count_of(answers(s.out), "\"result\":null"), 1u) << c.name;  // shutdown
+        EXPECT_EQ(s.rc, 0);
+        zirk_remove(path.c_str());
+    }
+}
+
 }  // namespace
