@@ -344,17 +344,16 @@ bool same_file(const char *a, const char *b) {
 
 // ---- Checking ----
 
-// The syntax pass: regions, then the code region's scan and parse.
-static void syntax_pass(ZirkArena *arena, const char *uri, const char *text, u64 length, LspDiagList *list) {
-    SourceText src = {uri, text, length};
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list) {
+    SourceText src = {path, text, length};
     SourceRegions regions;
-    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return;
+    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return nullptr;
     const SourceRegion *code = &regions.regions[0];
-    if (code->length == 0 || !code->text) return;
-    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
-    if (!sc) return;
+    if (code->length == 0 || !code->text) return nullptr;
+    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
+    if (!sc) return nullptr;
     zirk_scanner_set_line(sc, code->first_line);
-    zirk_parse(arena, sc, diag_collect, list);
+    return zirk_parse(arena, sc, diag_collect, list);
 }
 
 static void set_deps(LspDocument *doc) {
@@ -600,7 +599,8 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     ZirkArena *syntax = syntax_arena_for(length);
     LspDiagList *list = syntax ? (LspDiagList *)calloc(1, sizeof(LspDiagList)) : nullptr;
     if (list) {
-        syntax_pass(syntax, uri, doc->text, length, list);
+        // The syntax pass: the code region parsed under the URI as file name.
+        parse_document(uri, doc->text, length, syntax, list);
         // A document with syntax errors is not compiled: it keeps the facts
         // of its last check that parsed, which lookups accept only where
         // the current text still holds them.

@@ -475,6 +475,9 @@ struct LspDiagList {
 };
 
 void check_document(LspServer *srv, const char *uri, u8 warm);
+// The text's regions split and its code region parsed (path as the file
+// name), problems into list; null when it does not parse or has no code.
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list);
 void diag_collect(const Diagnostic *d, void *list);
 void lsp_diag_add(LspDiagList *list, const Diagnostic *d, const char *message);
 void lsp_diag_clear(LspDiagList *list);

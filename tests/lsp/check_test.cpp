@@ -3,6 +3,7 @@
 // the check queue and the re-check of importers.
 #include <gtest/gtest.h>
 
+#include "front/ast.h"
 #include "lsp_util.h"
 
 namespace {
@@ -231,6 +232,32 @@ TEST(LspCheck, CompileTimeCodeRunsUnderItsLimits) {
         EXPECT_EQ(s.rc, 0);
         zirk_remove(path.c_str());
     }
+}
+
+// The code region of a text parsed alone: its functions, its syntax errors
+// with their lines, nothing for an empty text.
+TEST(LspCheck, ParseDocumentReadsTheCodeRegion) {
+    static LspDiagList list;
+    memset(&list, 0, sizeof list);
+    ZirkArena *arena = zirk_arena_create(0);
+    std::string ok = "fn a() {}\nfn b() {}\n#test\ntest \"t\" { assert(true); }\n";
+    AstModule *m = parse_document("/p/a.zirk", ok.data(), ok.size(), arena, &list);
+    ASSERT_NE(m, nullptr);
+    u32 fns = 0;
+    for (AstFn *f = m->fns; f; f = f->next) fns++;
+    EXPECT_EQ(fns, 2u);
+    EXPECT_EQ(list.count, 0u);
+    std::string bad = "fn a() {}\n\nfn (\n";
+    EXPECT_EQ(parse_document("/p/a.zirk", bad.data(), bad.size(), arena, &list), nullptr);
+    ASSERT_GE(list.count, 1u);
+    EXPECT_EQ(list.diags[0].severity, (u32)DIAG_ERROR);
+    EXPECT_EQ(list.diags[0].loc.line, 3u);
+    EXPECT_STREQ(list.diags[0].loc.file, "/p/a.zirk");
+    lsp_diag_clear(&list);
+    std::string none;
+    EXPECT_EQ(parse_document("/p/a.zirk", none.data(), none.size(), arena, &list), nullptr);
+    EXPECT_EQ(list.count, 0u) << list.messages[0];
+    zirk_arena_destroy(arena);
 }
 
 }  // namespace
