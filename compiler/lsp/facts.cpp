@@ -130,10 +130,22 @@ static bool entry_matches_text(const FactEntry *e, const char *text, u64 text_le
     return !e->name || memcmp(text + e->offset, e->name, e->length) == 0;
 }
 
-static u32 lines_before(const char *text, u64 upto) {
-    u32 line = 1;
-    for (u64 i = 0; i < upto; i++) line += text[i] == '\n';
-    return line;
+// The 1-based line of a byte offset: a bisection over the line table that
+// line_offset keeps for the text, so that the references of a name declared
+// many times do not count the newlines of the text again for each one.
+static u32 lines_before(const char *text, u64 len, u64 upto) {
+    if (upto >= len) {
+        u32 line = 1;
+        for (u64 i = 0; i < len; i++) line += text[i] == '\n';
+        return line;
+    }
+    u64 lo = 1, hi = upto + 2 < 0xFFFFFFFFu ? upto + 2 : 0xFFFFFFFFu;  // line_offset(lo) <= upto < line_offset(hi)
+    while (lo + 1 < hi) {
+        u64 mid = (lo + hi) / 2;
+        if (line_offset(text, len, (u32)mid) <= upto) lo = mid;
+        else hi = mid;
+    }
+    return (u32)lo;
 }
 
 // ---- Sets ----
@@ -371,11 +383,11 @@ int fact_decl(const FactEntry *e, const char *doc_path, const char *text, u64 te
     bool local = is_local_kind(e->kind);
     if (local && !type_definition) {
         if (e->decl_offset >= 0 && (u64)e->decl_offset + e->length <= text_len)
-            return located(doc_path, text, text_len, lines_before(text, (u64)e->decl_offset), (u64)e->decl_offset,
+            return located(doc_path, text, text_len, lines_before(text, text_len, (u64)e->decl_offset), (u64)e->decl_offset,
                            e->length, out);
         if (reference_mode && e->is_decl && !e->decl_path) {
             u64 upto = e->offset < text_len ? e->offset : text_len;
-            return located(doc_path, text, text_len, lines_before(text, upto), e->offset, e->length, out);
+            return located(doc_path, text, text_len, lines_before(text, text_len, upto), e->offset, e->length, out);
         }
     }
     if (type_definition) {
