@@ -57,11 +57,11 @@ static char *pool_dup(LspFacts *f, const char *s, u64 n) {
     return c;
 }
 
-// File names: the checker passes the same few pointers again and again, so
-// the copy of the last one of each role is reused.
+// File names: the checker passes the same few names again and again, so
+// the copy of the last one of each role is reused while it is equal.
 static char *pool_file(LspFacts *f, u32 role, const char *s) {
     if (!s) return nullptr;
-    if (f->file_src[role] == s && f->file_copy[role]) return f->file_copy[role];
+    if (f->file_src[role] == s && f->file_copy[role] && strcmp(f->file_copy[role], s) == 0) return f->file_copy[role];
     char *c = pool_dup(f, s, strlen(s));
     f->file_src[role] = s;
     f->file_copy[role] = c;
