@@ -1,8 +1,9 @@
 // `@embed`: a file's bytes as a compile-time string. A relative path is read
 // from the folder of the file that embeds it, as an import path is, so
 // `../assets/x` from `src/` works; files over 16 MiB are refused. A script
-// of an embedding context reads only files inside its own folder, judged
-// after links are resolved: no absolute path, no `../` or link out of it.
+// of an embedding context reads only files inside its own folder or the
+// context's search folders (the context's rule), judged after links are
+// resolved: no absolute path, no `../` or link out of them.
 #include <cstdio>
 #include <cstring>
 
@@ -53,8 +54,16 @@ bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 
         memcpy(dir, file, dl);
         dir[dl] = 0;
         if (!dl) memcpy(dir, ".", 2);
-        if (!ct_sys_real_path(dir, root, sizeof root) || !ct_sys_real_path(full, real, sizeof real) || !under(real, root)) {
-            ct_error(st, at, ct_fmt(a, "@embed(\"%.*s\"): a script reads files of its own folder only", pl, path));
+        void *rule_user = nullptr;
+        CtEmbedRuleFn rule = ct_embed_rule(&rule_user);
+        bool real_ok = ct_sys_real_path(full, real, sizeof real);
+        bool inside = real_ok && ct_sys_real_path(dir, root, sizeof root) && under(real, root);
+        if (!inside && real_ok && rule) inside = rule(rule_user, real);
+        if (!inside) {
+            ct_error(st, at,
+                     ct_fmt(a, rule ? "@embed(\"%.*s\"): a script reads files of its own folder and of its context's search folders only"
+                                    : "@embed(\"%.*s\"): a script reads files of its own folder only",
+                            pl, path));
             return false;
         }
     }

@@ -371,6 +371,17 @@ i64 loc_entry(const char *text, u64 len, const char *key, u64 key_len);
 // to its entry or back, a #bytecode label use to its label line).
 int lsp_region_definition_at(const char *doc_path, const char *text, u64 len, u64 cursor, DefinitionLocation *out);
 
+// ---- Editor requests (symbols.cpp, complete.cpp, complete_paths.cpp,
+// repair.cpp, warm.cpp, definition.cpp, hover.cpp, references.cpp,
+// rename.cpp) ----
+
+struct LspServer;
+struct JsonValue;
+
+// The outline of a text as the JSON array documentSymbol answers (owned).
+char *lsp_outline_json(const char *text, u64 len);
+void handle_document_symbols(LspServer *srv, const JsonValue *id, const JsonValue *params);
+
 // ---- The server state (server.cpp) ----
 
 struct LspServer {
