@@ -274,6 +274,9 @@ static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
 // ---- the plain loop's fused codes ---------------------------------------------
 
 static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
+// The f64, f32 and narrow comparisons, which have compare-and-branch groups
+// of their own in the same order.
+static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
@@ -292,14 +295,14 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
-        if (fast_cmp(op)) {
+        if (fast_cmp(op) || kind_cmp(op)) {
             // The branch's targets are also kept as byte offsets into the
             // code, in its destination and extra register fields (a branch
             // has neither), so the plain loop steps there with one add: only
             // where every offset fits those 32 bits.
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
                 (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
-                f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+                f = fast_cmp(op) ? VM_FUSE_EQ_BR + (op - VM_FAST_EQ) : VM_FUSE_FEQ_BR + (op - VM_FAST_FEQ);
                 plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
                 plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
             }

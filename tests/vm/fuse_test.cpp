@@ -1050,6 +1050,56 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
     }
 }
 
+// A float or narrow comparison and the branch on it are one group in the
+// plain loop; each side is taken where the comparison says, the comparison's
+// register holds its value, and the fuel counts every member in the checked
+// loop, a run of fuel ending anywhere in the group.
+TEST(VmFuse, FloatAndNarrowComparisonsBranchAsOneGroup) {
+    const double nan = __builtin_nan("");
+    struct { u32 op, ka, kb; u64 a, b; bool taken; u32 fused; } cases[] = {
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(1.0), f64_bits(2.0), true, VM_FUSE_FLT_BR},
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(2.0), f64_bits(1.0), false, VM_FUSE_FLT_BR},
+        {TAC_CMP_LE, RK_F64, RK_F64, f64_bits(4.0), f64_bits(4.0), true, VM_FUSE_FLE_BR},
+        {TAC_CMP_GE, RK_F64, RK_F64, f64_bits(nan), f64_bits(4.0), false, VM_FUSE_FGE_BR},
+        {TAC_CMP_NE, RK_F64, RK_F64, f64_bits(nan), f64_bits(nan), true, VM_FUSE_FNE_BR},
+        {TAC_CMP_EQ, RK_F64, RK_F64, f64_bits(-0.0), f64_bits(0.0), true, VM_FUSE_FEQ_BR},
+        {TAC_CMP_GT, RK_F64, RK_F64, f64_bits(-3.0), f64_bits(-4.0), true, VM_FUSE_FGT_BR},
+        {TAC_CMP_GT, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(-1.0f), true, VM_FUSE_SGT_BR},
+        {TAC_CMP_EQ, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(1.5f) | 0x700000000ull, true, VM_FUSE_SEQ_BR},
+        {TAC_CMP_LE, RK_F32, RK_F32, f32_bits(2.0f), f32_bits(1.0f), false, VM_FUSE_SLE_BR},
+        {TAC_CMP_EQ, RK_U8, RK_U8, 0x120, 0x20, true, VM_FUSE_NEQ_BR},
+        {TAC_CMP_NE, RK_U8, RK_U8, 0x120, 0x20, false, VM_FUSE_NNE_BR},
+        {TAC_CMP_LT, RK_I8, RK_I64, 0xFF, 0, true, VM_FUSE_NLT_BR},
+        {TAC_CMP_GE, RK_I16, RK_I16, 0x8000, 0x7FFF, false, VM_FUSE_NGE_BR},
+        {TAC_CMP_GT, RK_U32, RK_I32, 0xFFFFFFFF, 0xFFFFFFFF, true, VM_FUSE_NGT_BR},
+        {TAC_CMP_LE, RK_U16, RK_U16, 0x10005, 0x4, false, VM_FUSE_NLE_BR},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 5);
+        t.kind(f, 0, c.ka);
+        t.kind(f, 1, c.kb);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, c.op, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 2);
+        t.e(f, b1, TAC_CONST_INT, 3, I(100), N(), 0, 0, 3);
+        t.e(f, b1, TAC_ADD, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 5);
+        t.e(f, b2, TAC_CONST_INT, 3, I(200), N(), 0, 0, 6);
+        t.e(f, b2, TAC_ADD, 4, R(3), R(2), 0, 0, 7);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 8);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a, c.b}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.op << " " << c.ka;
+        const u64 want = c.taken ? 101 : 200;
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, want) << c.op << " " << c.ka;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, want) << c.op << " " << c.ka;
+        EXPECT_EQ(r.count, 5) << c.op << " " << c.ka;
+        sweep(t.m, f, {c.a, c.b}, c.taken ? std::vector<u32>{1, 2, 3, 4, 5} : std::vector<u32>{1, 2, 6, 7, 8}, "");
+    }
+}
+
 // An index check: the index cast to u64 (a copy), an unsigned < and the
 // branch run as one group in the plain loop; a negative index fails the
 // check in both loops, and the fuel counts every member.
