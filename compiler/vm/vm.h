@@ -344,7 +344,19 @@ enum VmFastOp : u32 {
     VM_FUSE_NLE_BR = 1127,
     VM_FUSE_NGT_BR = 1128,
     VM_FUSE_NGE_BR = 1129,
-    VM_FUSE_LAST = 1129,  // the last code of all
+    // A fast code of both loops: a 1-byte store through a pointer.
+    VM_FAST_STORE_PTR_1 = 1130,
+    // Pairs the plain loop runs as one group, the ones most frequent across
+    // lowered programs: an add and an 8-byte or 1-byte load or store through
+    // the address it makes; constants in a row; a copy before the copied
+    // index check.
+    VM_FUSE_ADD_LOAD_PTR = 1131,
+    VM_FUSE_CONST_CONST = 1132,
+    VM_FUSE_MOV_MOV_LT_U_BR = 1133,
+    VM_FUSE_ADD_STORE_PTR = 1134,
+    VM_FUSE_ADD_STORE_PTR_1 = 1135,
+    VM_FUSE_ADD_LOAD_PTR_1 = 1136,
+    VM_FUSE_LAST = 1136,  // the last code of all
 };
 
 enum : u32 {

@@ -382,6 +382,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_FEQ_BR, &&L_VM_FUSE_FNE_BR, &&L_VM_FUSE_FLT_BR, &&L_VM_FUSE_FLE_BR, &&L_VM_FUSE_FGT_BR, &&L_VM_FUSE_FGE_BR,
         &&L_VM_FUSE_SEQ_BR, &&L_VM_FUSE_SNE_BR, &&L_VM_FUSE_SLT_BR, &&L_VM_FUSE_SLE_BR, &&L_VM_FUSE_SGT_BR, &&L_VM_FUSE_SGE_BR,
         &&L_VM_FUSE_NEQ_BR, &&L_VM_FUSE_NNE_BR, &&L_VM_FUSE_NLT_BR, &&L_VM_FUSE_NLE_BR, &&L_VM_FUSE_NGT_BR, &&L_VM_FUSE_NGE_BR,
+        &&L_VM_FAST_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_CONST, &&L_VM_FUSE_MOV_MOV_LT_U_BR,
+        &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -390,7 +392,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4, CNT4, &&L_COUNTED, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -572,6 +574,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;
+        case FC(VM_FAST_STORE_PTR_1): L_VM_FAST_STORE_PTR_1: a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB); NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -691,6 +694,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_MOV_MOV_LT_U_BR, DST = RA, L_VM_FUSE_MOV_LT_U_BR)
+        THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
+        THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
+        // The sum is the load's address: the load goes on with it in hand
+        // (its record is `in` by then, for a trap at the null page).
+        case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
+        case FC(VM_FUSE_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LOAD_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = *reinterpret_cast<u8 *>(a);
+            NEXT;
+        // Constants in a row: each record of the run, the last by its own code.
+        case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
+            goto L_VM_FAST_CONST;
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
