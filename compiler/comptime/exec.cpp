@@ -120,8 +120,17 @@ static bool report_unsupported(ComptimeState *st) {
             ct_error(st, s->comptime_blocks->loc, "@zirk blocks of structs cannot run yet");
             bad = true;
         }
-    for (const AstComponent *c = m->components; c; c = c->next)
+    for (AstComponent *c = m->components; c; c = c->next)
         if (c->comptime_blocks) {
+            // Until component blocks run, a component whose block calls a
+            // host import's generator is taken as host-driven: the block is
+            // set aside and the component gets its glue.
+            if (ct_component_hosted(m, c)) {
+                c->comptime_blocks = nullptr;
+                c->comptime_block_count = 0;
+                if (!ct_component_glue(st, c)) bad = true;
+                continue;
+            }
             ct_error(st, c->comptime_blocks->loc, "@zirk blocks of components cannot run yet");
             bad = true;
         }
