@@ -230,6 +230,21 @@ ZIRKVM_API int32_t __zirkvm_save(ZirkvmInstance *in, uint64_t handle, void *user
  * load refused it; -4 out of memory; -5 busy; -6 a handler trapped. */
 ZIRKVM_API int64_t __zirkvm_restore(ZirkvmInstance *in, void *user, ZirkvmWriteFn fn);
 
+/* Views. `kinds` lists the widget kinds the host knows, one a line. 0 built;
+ * 1 invalid handle; 2 busy; 3 the recorder trapped or a widget is unknown;
+ * 4 the dispatch budget ran out; 5 no view, or a node of another view;
+ * 6 the memory limit. */
+ZIRKVM_API int32_t __zirkvm_view_build(ZirkvmInstance *in, uint64_t handle, const char *view, uint64_t view_len,
+                                       const char *kinds, int64_t kinds_len);
+ZIRKVM_API uint64_t __zirkvm_view_count(ZirkvmInstance *in);
+/* The node's values (its 64-bit props, then a pointer and a length per string
+ * prop); `out` gets {kind index, identity, parent identity, widget name
+ * pointer, its length}. */
+ZIRKVM_API const uint64_t *__zirkvm_view_node(ZirkvmInstance *in, int64_t index, uint64_t *out);
+/* The handler id an event of a node is bound to; -1 none; -2 no such node. */
+ZIRKVM_API int64_t __zirkvm_view_handler(ZirkvmInstance *in, uint64_t handle, uint64_t identity, const char *widget,
+                                         uint64_t widget_len, const char *event, uint64_t event_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -85,7 +85,40 @@ static const char k_board[] =
     "    fn spin(n: i64) -> i64 { var i: i64 = 0; while (i < n) { i = i + 1; } return i; }\n"
     "    fn nap() -> i64 { return game.rest(); }\n"
     "    fn corner() -> Pos { return Pos { x: moves; y: 2 }; }\n"
+    "    @serial.skip var depth: i64 = 0;\n"
+    "    @serial.skip var pressed: i64 = 0;\n"
+    "    @serial.skip var view_name: string = \"hud.Panel\";\n"
+    "    @dispatch fn nest(n: i64) -> i64;\n"
+    "    fn nest(n: i64) -> i64 { depth = n; return n; }\n"
+    "    @dispatch fn stray() -> i64;\n"
+    "    fn stray() -> i64 { __serial.vloop(); return 1; }\n"
+    "    @dispatch fn __ve1(k: i64) -> i64;\n"
+    "    fn __ve1(k: i64) -> i64 { pressed = pressed + k; return pressed; }\n"
+    "    fn __view() {\n"
+    "        var d: i64 = 0;\n"
+    "        while (d < depth) { __serial.vloop(); d = d + 1; }\n"
+    "        if (depth < 0) { var z: [1]i64; var zz: [1]string; __serial.vnode(\"hud.Panel\", -1, \"\", 9, &z[0] as *const i64, depth, &zz[0] as *const string, 0); }\n"
+    "        var s: [2]i64;\n"
+    "        var ss: [1]string;\n"
+    "        s[0] = moves;\n"
+    "        ss[0] = title;\n"
+    "        let root = __serial.vnode(view_name, -1, \"\", 1, &s[0] as *const i64, 1, &ss[0] as *const string, 1);\n"
+    "        __serial.von(\"click\", 7);\n"
+    "        __serial.vloop();\n"
+    "        var i: i64 = 0;\n"
+    "        while (i < 3) {\n"
+    "            __serial.vnext();\n"
+    "            s[0] = i * 10;\n"
+    "            s[1] = pressed;\n"
+    "            __serial.vnode(\"hud.Cell\", root, \"items\", 2, &s[0] as *const i64, 2, &ss[0] as *const string, 0);\n"
+    "            __serial.von(\"press\", 1);\n"
+    "            i = i + 1;\n"
+    "        }\n"
+    "        __serial.vend();\n"
+    "        __serial.vnode(\"hud.Cell\", 99, \"\", 3, &s[0] as *const i64, 0, &ss[0] as *const string, 0);\n"
+    "    }\n"
     "}\n"
+    "component Plain { var n: i64 = 1; @zirk { game.hosted(); } }\n"
     "pub fn main() -> i32 { return 0; }\n";
 
 /* The edited script: `moves` is now text, `bonus` is new. */
@@ -544,6 +577,87 @@ static void check_save_restore(ZirkvmInstance *in, const char *dir) {
     free_node(&root);
 }
 
+static void check_views(ZirkvmInstance *in) {
+    int64_t h = __zirkvm_spawn(in, "Board", 5);
+    int32_t rc;
+    place(in, (uint64_t)h, 2, 2, &rc);
+    const char *kinds = "Panel\nCell";
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 0, "view build gave %d: %s", rc, last_error(in));
+    CHECK(__zirkvm_view_count(in) == 5, "the view has %llu nodes", (unsigned long long)__zirkvm_view_count(in));
+    uint64_t out[5], ids[5];
+    const uint64_t *vals = __zirkvm_view_node(in, 0, out);
+    CHECK(vals && out[0] == 0 && out[2] == 0 && out[4] == 9 && memcmp((const char *)(uintptr_t)out[3], "hud.Panel", 9) == 0,
+          "the root node");
+    CHECK(vals && vals[0] == 1 && vals[2] == 5 && memcmp((const char *)(uintptr_t)vals[1], "board", 5) == 0, "the root's props");
+    uint64_t root = out[1];
+    for (int i = 0; i < 5; i++) {
+        vals = __zirkvm_view_node(in, i, out);
+        ids[i] = out[1];
+        if (i >= 1 && i <= 3) {
+            CHECK(vals && out[0] == 1 && out[2] == root && vals[0] == (uint64_t)(10 * (i - 1)), "loop node %d", i);
+            for (int k = 1; k < i; k++) CHECK(ids[k] != ids[i], "nodes %d and %d share an identity", k, i);
+        }
+    }
+    /* A node recorded before its parent has none. */
+    CHECK(out[2] == 0 && out[1] != ids[1], "the node whose parent comes later");
+    CHECK(__zirkvm_view_node(in, 5, out) == NULL && out[0] == 0 && out[1] == 0 && out[3] == 0, "an index past the end");
+    /* Handlers found by the host run; identities are stable across rebuilds. */
+    int64_t id = __zirkvm_view_handler(in, (uint64_t)h, ids[2], "Cell", 4, "press", 5);
+    CHECK(id == 1, "press is bound to %lld", (long long)id);
+    char name[32];
+    snprintf(name, sizeof name, "__ve%lld", (long long)id);
+    uint64_t k[1] = {5};
+    rc = __zirkvm_dispatch(in, (uint64_t)h, name, (uint32_t)strlen(name), "ii", 2, k);
+    CHECK(rc == 0 && __zirkvm_dispatch_result(in) == 5, "the handler ran: %d", rc);
+    CHECK(__zirkvm_view_handler(in, (uint64_t)h, ids[2], "Cell", 4, "hover", 5) == -1, "an event the node does not bind");
+    CHECK(__zirkvm_view_handler(in, (uint64_t)h, ids[2], "Panel", 5, "press", 5) == -2, "another widget kind");
+    CHECK(__zirkvm_view_handler(in, (uint64_t)h, root, "Panel", 5, "click", 5) == 7, "the root's click");
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 0, "rebuild gave %d", rc);
+    for (int i = 0; i < 5; i++) {
+        vals = __zirkvm_view_node(in, i, out);
+        CHECK(out[1] == ids[i], "node %d changed its identity", i);
+        if (i >= 1 && i <= 3) CHECK(vals && vals[1] == 5, "the rebuilt node %d reads the handler's effect", i);
+    }
+    int64_t other = __zirkvm_spawn(in, "Board", 5);
+    CHECK(__zirkvm_view_handler(in, (uint64_t)other, ids[2], "Cell", 4, "press", 5) == -2, "another object's identity");
+    /* Errors of a build. */
+    rc = __zirkvm_view_build(in, (uint64_t)h, "menu", 4, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 5, "another view's nodes gave %d", rc);
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, "Panel", 5);
+    CHECK(rc == 3 && strcmp(last_error(in), "the view's widget hud.Cell is not one the game's view_hud knows") == 0,
+          "an unknown widget gave %d: %s", rc, last_error(in));
+    CHECK(__zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, -1) == 3, "a negative kinds length");
+    uint64_t five[1] = {5};
+    __zirkvm_dispatch(in, (uint64_t)h, "nest", 4, "ii", 2, five);
+    CHECK(__zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds)) == 0, "five nested fors");
+    uint64_t deep[1] = {64};
+    __zirkvm_dispatch(in, (uint64_t)h, "nest", 4, "ii", 2, deep);
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 3 && strstr(last_error(in), "a view's `for`s nest too deeply"), "65 nested fors gave %d: %s", rc, last_error(in));
+    /* The last good view stays with its object. */
+    CHECK(__zirkvm_view_count(in) == 5, "a failed build dropped the last view");
+    __zirkvm_dispatch(in, (uint64_t)h, "nest", 4, "ii", 2, (uint64_t[]){0});
+    /* A negative count of values is refused, not read. */
+    uint64_t neg[1] = {(uint64_t)-3};
+    __zirkvm_dispatch(in, (uint64_t)h, "nest", 4, "ii", 2, neg);
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 3 && strstr(last_error(in), "the view recorder is malformed"), "a negative ns gave %d: %s", rc, last_error(in));
+    __zirkvm_dispatch(in, (uint64_t)h, "nest", 4, "ii", 2, (uint64_t[]){0});
+    /* The recorder outside a build is an error of the script. */
+    rc = __zirkvm_dispatch(in, (uint64_t)h, "stray", 5, "i", 1, NULL);
+    CHECK(rc == 3 && strstr(last_error(in), "a view's recorder outside a view build"), "stray recorder: %d %s", rc, last_error(in));
+    /* A component without a view. */
+    int64_t bare = __zirkvm_spawn(in, "Plain", 5);
+    CHECK(bare > 0 && __zirkvm_view_build(in, (uint64_t)bare, "hud", 3, kinds, 9) == 5, "a component without __view");
+    __zirkvm_despawn(in, (uint64_t)bare);
+    __zirkvm_despawn(in, (uint64_t)h);
+    CHECK(__zirkvm_view_count(in) == 0, "a despawned object's view");
+    CHECK(__zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, 9) == 1, "a build of a despawned object");
+    __zirkvm_despawn(in, (uint64_t)other);
+}
+
 int main(int argc, char **argv) {
     const char *dir = argc > 1 ? argv[1] : ".";
     ZirkvmContext *c = make_context();
@@ -551,6 +665,7 @@ int main(int argc, char **argv) {
     CHECK(in != NULL, "instance");
     if (in && load(in, k_board) == 0) {
         check_dispatch(in);
+        check_views(in);
         check_save_restore(in, dir);
     } else {
         CHECK(0, "the board script does not load");
