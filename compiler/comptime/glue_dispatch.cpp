@@ -238,18 +238,31 @@ bool ct_component_glue(ComptimeState *st, AstComponent *c) {
     return ct_dispatch_unpack(st, st->module, c, c->dispatches, c->dispatch_count);
 }
 
+static bool host_call(const AstModule *m, const AstStmt *s) {
+    if (s->kind != STMT_EXPR || !s->expr || s->expr->kind != EXPR_CALL) return false;
+    const AstExpr *callee = s->expr->callee;
+    if (!callee || callee->kind != EXPR_FIELD || !callee->base || callee->base->kind != EXPR_IDENT) return false;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (im->from_host && same(im->alias, im->alias_len, callee->base->name, callee->base->name_len)) return true;
+    return false;
+}
+
 // The statements directly inside the component's blocks: one that calls a
 // function of a host import (`alias.f(...)`) makes the component host-driven.
 bool ct_component_hosted(const AstModule *m, const AstComponent *c) {
     for (const AstStmt *b = c->comptime_blocks; b; b = b->next) {
         if (b->kind != STMT_COMPTIME_BLOCK && b->kind != STMT_BLOCK) continue;
-        for (const AstStmt *s = b->stmts; s; s = s->next) {
-            if (s->kind != STMT_EXPR || !s->expr || s->expr->kind != EXPR_CALL) continue;
-            const AstExpr *callee = s->expr->callee;
-            if (!callee || callee->kind != EXPR_FIELD || !callee->base || callee->base->kind != EXPR_IDENT) continue;
-            for (const AstImport *im = m->imports; im; im = im->next)
-                if (im->from_host && same(im->alias, im->alias_len, callee->base->name, callee->base->name_len)) return true;
-        }
+        for (const AstStmt *s = b->stmts; s; s = s->next)
+            if (host_call(m, s)) return true;
     }
     return false;
+}
+
+bool ct_component_only_host_calls(const AstModule *m, const AstComponent *c) {
+    for (const AstStmt *b = c->comptime_blocks; b; b = b->next) {
+        if (b->kind != STMT_COMPTIME_BLOCK && b->kind != STMT_BLOCK) return false;
+        for (const AstStmt *s = b->stmts; s; s = s->next)
+            if (!host_call(m, s)) return false;
+    }
+    return true;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 enum : u32 { CT_CHAIN_NOTES = 12 };
 
@@ -184,7 +184,9 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         }
     }
     vm->instr_count = 0;
+    u32 logs = ct_emit_depth(st);
     if (ct_gate(vm, fn, nullptr)) zirk_vm_call(vm, fn, nullptr, 0);
+    ct_emit_unwind(st, logs);
     int rc = 0;
     if (vm->error || run->error) {
         report_failure(run, vm, at);
@@ -213,6 +215,12 @@ int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run) {
     }
     CtImage *img = st->image;
     CtEntry *e = ct_image_entry(img, key);
+    // Code an `@emit` added since the build (a component's own blocks).
+    if (!e) {
+        ct_image_invalidate(st);
+        if (ct_image_ready(st)) e = ct_image_entry(st->image, key);
+        img = st->image;
+    }
     if (!e) {
         ct_error(st, at, "internal error: a compile-time execution the image lacks");
         return -1;

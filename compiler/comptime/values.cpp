@@ -72,6 +72,49 @@ static bool array_count(AstModule *m, AstTypeRef *t, u64 *n) {
     return true;
 }
 
+static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth);
+
+// Fields placed as lowering places them: in order at their alignment (1 when
+// packed), or all at 0 in a union, whose size is its largest field's; the
+// size rounded up to the largest alignment and the `@align` minimum.
+static bool fields_layout(AstModule *m, const AstField *f, u32 n, bool packed, bool is_union, u32 min_align, u64 *offsets,
+                          u64 *sizes, u64 *size, u32 *align, u32 depth) {
+    LayoutState ls;
+    zirk_layout_init(&ls, packed);
+    u64 widest = 0;
+    for (u32 i = 0; i < n; i++) {
+        u64 fs;
+        u32 fa;
+        if (!layout(m, f[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
+        u32 off = zirk_layout_field(&ls, is_union ? 0 : static_cast<u32>(fs), fa);
+        if (is_union) off = 0;
+        if (fs > widest) widest = fs;
+        if (offsets) offsets[i] = off;
+        if (sizes) sizes[i] = fs;
+    }
+    if (is_union) ls.offset = widest;
+    u32 a = 1;
+    *size = zirk_layout_finish(&ls, min_align, &a);
+    *align = a;
+    return true;
+}
+
+// A tagged variant's fields: from offset 8 on, each taking its size rounded
+// up to eight bytes; *end is the offset after the last.
+static bool variant_layout(AstModule *m, const AstTaggedVariant *v, u64 *offsets, u64 *sizes, u64 *end, u32 depth) {
+    u64 off = 8;
+    for (u32 i = 0; i < v->field_count; i++) {
+        u64 fs;
+        u32 fa;
+        if (!layout(m, v->fields[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
+        if (offsets) offsets[i] = off;
+        if (sizes) sizes[i] = fs;
+        off += (fs + 7) / 8 * 8;
+    }
+    *end = off;
+    return true;
+}
+
 // A struct's fields are laid out from their own layouts, found by following
 // the field types wherever they are declared (a field whose type comes later
 // in the module is laid out first).
@@ -122,20 +165,28 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
             *align = 8;
             return true;
         }
-        AstStruct *s = find_struct(m, t->name, t->name_len);
-        if (!s || s->is_opaque) return false;
-        LayoutState ls;
-        zirk_layout_init(&ls, s->is_packed);
-        for (u32 i = 0; i < s->field_count; i++) {
-            u64 fs;
-            u32 fa;
-            if (!layout(m, s->fields[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
-            zirk_layout_field(&ls, static_cast<u32>(fs), fa);
+        if (AstStruct *s = find_struct(m, t->name, t->name_len)) {
+            if (s->is_opaque) return false;
+            return fields_layout(m, s->fields, s->field_count, s->is_packed, false, s->align, nullptr, nullptr, size, align, depth);
         }
-        u32 a = 1;
-        *size = zirk_layout_finish(&ls, s->align, &a);
-        *align = a;
-        return true;
+        for (AstUnion *u = m->unions; u; u = u->next)
+            if (name_eq(u->name, u->name_len, t->name, t->name_len))
+                return fields_layout(m, u->fields, u->field_count, false, true, 0, nullptr, nullptr, size, align, depth);
+        for (AstTagged *g = m->tagged; g; g = g->next)
+            if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
+                // The tag word, then each variant's fields in eight-byte
+                // steps; the largest variant gives the size.
+                u64 most = 8;
+                for (u32 v = 0; v < g->variant_count; v++) {
+                    u64 end;
+                    if (!variant_layout(m, &g->variants[v], nullptr, nullptr, &end, depth)) return false;
+                    if (end > most) most = end;
+                }
+                *size = most;
+                *align = 8;
+                return true;
+            }
+        return false;
     }
     default: return false;
     }
@@ -143,6 +194,17 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
 
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
     return layout(st->module, t, size, align, 0);
+}
+
+bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes) {
+    u64 size;
+    u32 align;
+    return fields_layout(st->module, f, n, packed, is_union, 0, offsets, sizes, &size, &align, 0);
+}
+
+bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes) {
+    u64 end;
+    return variant_layout(st->module, v, offsets, sizes, &end, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,7 +16,7 @@
 
 enum : u32 { MAX_MODULES = 4096 };
 
-struct HostSources;  // a game's host-module sources (their generator is not built)
+struct HostSources;  // a game's host-module sources (host_sources.h)
 
 // A game named by a script's `@host(...)`, compiled once per change of its
 // file to learn the host modules it offers its scripts.

@@ -494,6 +494,19 @@ void vmapi_resolve(void *user, u32 importer_id, const char *importer_path, const
             a->module_id = 1;
             return;
         }
+        // A host module imports the host-types modules it names.
+        for (u32 i = 0; importer_id == 1 && i < c->types_count; i++) {
+            const HostTypesModule *t = &c->types[i];
+            if (t->name_len != im->alias_len || memcmp(t->name, im->alias, t->name_len) != 0) continue;
+            char name[300];
+            snprintf(name, sizeof name, "host-types:%.*s", static_cast<int>(t->name_len > 200 ? 200 : t->name_len), t->name);
+            a->path = zirk_arena_strndup(in->arena, name, strlen(name));
+            a->code = a->path ? 1 : 3;
+            a->source = t->source;
+            a->source_len = t->source_len;
+            a->module_id = 1;
+            return;
+        }
         refuse(in, im, im->alias, im->alias_len, a);
         return;
     }

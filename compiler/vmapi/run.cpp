@@ -341,6 +341,57 @@ static HostEntry *find_entry(ZirkvmInstance *in, u32 fn, const HostModule **out_
     return nullptr;
 }
 
+// The argument words of a `__hx_raw_` wrapper (slot mode): its eight
+// arguments are s, ns, ss, nz, r, nr, rs and nrz; the host receives the ns
+// slots of s, then each of the nz strings of ss as its pointer and length.
+struct SlotCall {
+    u64 *words;
+    u64 *block;  // 8 header words, then nr result slots
+    i64 nr, nrz;
+    i64 *r;
+    StringDesc *rs;
+};
+
+// Bounds of one wrapper's slots: what generated wrappers ask stays far below.
+enum : i64 { VMAPI_SLOTS_MAX = 1 << 20 };
+
+static bool slot_call(VmState *vm, const u64 *args, u32 argc, SlotCall *sc) {
+    memset(sc, 0, sizeof *sc);
+    if (argc < 8) {
+        vm_error(vm, "a host function's wrapper is malformed");
+        return false;
+    }
+    const i64 *s = reinterpret_cast<const i64 *>(args[0]);
+    i64 ns = static_cast<i64>(args[1]), nz = static_cast<i64>(args[3]);
+    const StringDesc *ss = reinterpret_cast<const StringDesc *>(args[2]);
+    sc->r = reinterpret_cast<i64 *>(args[4]);
+    sc->nr = static_cast<i64>(args[5]);
+    sc->rs = reinterpret_cast<StringDesc *>(args[6]);
+    sc->nrz = static_cast<i64>(args[7]);
+    if (ns < 0 || nz < 0 || sc->nr < 0 || sc->nrz < 0 || ns > VMAPI_SLOTS_MAX || nz > VMAPI_SLOTS_MAX ||
+        sc->nr > VMAPI_SLOTS_MAX || sc->nrz > VMAPI_SLOTS_MAX || (ns && !s) || (nz && !ss) || (sc->nr && !sc->r) ||
+        (sc->nrz && !sc->rs)) {
+        vm_error(vm, "a host function's wrapper is malformed");
+        return false;
+    }
+    sc->words = static_cast<u64 *>(malloc(static_cast<size_t>(ns + 2 * nz + 1) * sizeof(u64)));
+    sc->block = static_cast<u64 *>(calloc(static_cast<size_t>(8 + sc->nr), sizeof(u64)));
+    if (!sc->words || !sc->block) {
+        free(sc->words);
+        free(sc->block);
+        sc->words = sc->block = nullptr;
+        vm_error(vm, "out of memory");
+        return false;
+    }
+    u64 w = 0;
+    for (i64 i = 0; i < ns; i++) sc->words[w++] = static_cast<u64>(s[i]);
+    for (i64 i = 0; i < nz; i++) {
+        sc->words[w++] = ss[i].len > 0 ? reinterpret_cast<u64>(ss[i].data) : 0;
+        sc->words[w++] = ss[i].len > 0 ? static_cast<u64>(ss[i].len) : 0;
+    }
+    return true;
+}
+
 u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result) {
     (void)kinds;
     ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
@@ -360,21 +411,32 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         return 0;
     }
     const TacFn *f = &in->module->fns[fn];
-    u64 words[128];
-    u32 w = 0;
-    for (u32 i = 0; i < argc; i++) {
-        bool str = i < 64 && (e->string_mask >> i & 1);
-        if (w + (str ? 2 : 1) > 128) break;
-        if (str) {
-            const StringDesc *s = reinterpret_cast<const StringDesc *>(args[i]);
-            words[w++] = s ? reinterpret_cast<u64>(s->data) : 0;
-            words[w++] = s && s->len > 0 ? static_cast<u64>(s->len) : 0;
-        } else {
-            words[w++] = args[i];
+    bool slots = f->name_len > 9 && memcmp(f->name, "__hx_raw_", 9) == 0;
+    SlotCall sc;
+    memset(&sc, 0, sizeof sc);
+    u64 direct_words[128], direct_block[8];
+    u64 *words = direct_words, *block = direct_block;
+    memset(direct_block, 0, sizeof direct_block);
+    if (slots) {
+        if (!slot_call(vm, args, argc, &sc)) return 0;
+        words = sc.words;
+        block = sc.block;
+    } else {
+        // One word per argument, two for a string; seal refused functions
+        // that would need more than the 128 words.
+        u32 w = 0;
+        for (u32 i = 0; i < argc; i++) {
+            bool str = i < 64 && (e->string_mask >> i & 1);
+            if (w + (str ? 2 : 1) > 128) break;
+            if (str) {
+                const StringDesc *sd = reinterpret_cast<const StringDesc *>(args[i]);
+                words[w++] = sd && sd->len > 0 ? reinterpret_cast<u64>(sd->data) : 0;
+                words[w++] = sd && sd->len > 0 ? static_cast<u64>(sd->len) : 0;
+            } else {
+                words[w++] = args[i];
+            }
         }
     }
-    u64 block[8];
-    memset(block, 0, sizeof block);
     ZirkvmInstance *prev = vmapi_set_current(in);
     in->busy = 1;
     vmapi_free_returned(in);
@@ -411,6 +473,8 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vm->trapped = true;
         vm->trap_kind = VM_TRAP_HOST;
         vmapi_free_returned(in);
+        free(sc.words);
+        free(sc.block);
         return 0;
     }
     if (in->park && in->in_call) {
@@ -420,6 +484,17 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         return 0;
     }
     if (in->park) vm->park_requested = true;
+    if (slots) {
+        if (sc.nr) memcpy(sc.r, block + 8, static_cast<size_t>(sc.nr) * sizeof(u64));
+        bool ok = true;
+        for (i64 i = 0; i < sc.nrz && i < static_cast<i64>(in->returned_count) && ok; i++)
+            ok = vmapi_new_string(vm, in->returned[i] ? in->returned[i] : "", in->returned_len[i], &sc.rs[i]);
+        if (!ok) vm_error(vm, "out of memory");
+        vmapi_free_returned(in);
+        free(sc.words);
+        free(sc.block);
+        return 0;
+    }
     u64 out = 0;
     switch (f->ret_kind) {
     case RK_VOID: out = 0; break;
@@ -431,6 +506,28 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
             return 0;
         }
         out = reinterpret_cast<u64>(sd);
+        break;
+    }
+    case RK_OPTIONAL:
+    case RK_FALLIBLE: {
+        // A tag word and a payload; a string payload is the address of the
+        // instance's string value, holding the string the host returned.
+        if (!result) {
+            out = block[0];
+            break;
+        }
+        u64 *pair = static_cast<u64 *>(result);
+        pair[0] = block[0];
+        pair[1] = block[1];
+        if (in->returned_count) {
+            if (!vmapi_new_string(vm, in->returned[0] ? in->returned[0] : "", in->returned_len[0], &in->string_slot)) {
+                vm_error(vm, "out of memory");
+                vmapi_free_returned(in);
+                return 0;
+            }
+            pair[1] = reinterpret_cast<u64>(&in->string_slot);
+        }
+        out = reinterpret_cast<u64>(pair);
         break;
     }
     default: out = block[0]; break;

@@ -8,6 +8,7 @@
 
 #include "front/arena.h"
 #include "front/diag.h"
+#include "module/host_sources.h"
 #include "module/module.h"
 #include "tac/tac.h"
 #include "vm/vm.h"
@@ -65,6 +66,8 @@ struct ZirkvmContext {
     i64 limits[5];
     HostModule *hosts;
     u32 host_count, host_cap;
+    HostTypesModule *types;  // made by seal: types several host modules share
+    u32 types_count;
     NamedText *modules;
     u32 module_count, module_cap;
     NamedText *search;

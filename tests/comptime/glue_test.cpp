@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "comptime/comptime.h"
+#include "comptime/ct_local.h"
 #include "front/arena.h"
 #include "front/ast_print.h"
 #include "front/regions.h"
@@ -25,11 +26,23 @@ struct Glued {
     static void diag(const Diagnostic *d, void *user) {
         static_cast<Glued *>(user)->diags.push_back({d->severity, d->message});
     }
-    // `body` goes inside a host-driven component named C.
+    // `body` goes inside a component named C, whose glue is made as for a
+    // host-driven one.
     explicit Glued(const std::string &decls, const std::string &body)
-        : src("import game from host;\n" + decls + "component C {\n    @zirk { game.hosted(); }\n" + body + "}\n") {
+        : src(decls + "component C {\n" + body + "}\n") {
         m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", diag, this);
-        rc = m ? zirk_comptime_exec(arena, m, diag, this) : -2;
+        rc = m ? glue(arena, m, diag, this) : -2;
+    }
+    static int glue(ZirkArena *arena, AstModule *m, DiagFn diag, void *user) {
+        ComptimeState st;
+        memset(&st, 0, sizeof st);
+        st.arena = arena;
+        st.module = m;
+        st.diag = diag;
+        st.user = user;
+        for (AstComponent *c = m->components; c; c = c->next)
+            if (!ct_component_glue(&st, c)) return -1;
+        return st.failed ? -1 : 0;
     }
     ~Glued() { zirk_arena_destroy(arena); }
 
@@ -200,29 +213,44 @@ TEST(DispatchGlue, ADispatchThatCannotCrossIsWarned) {
 
 TEST(DispatchGlue, TwoComponentsShareOneSetOfFloatHelpers) {
     std::string src =
-        "import game from host;\nstruct P { x: f64; }\n"
-        "component A { @zirk { game.hosted(); }\n @dispatch fn f(p: P);\n fn f(p: P) {} }\n"
-        "component B { @zirk { game.hosted(); }\n @dispatch fn g(p: P);\n fn g(p: P) {} }\n";
+        "struct P { x: f64; }\n"
+        "component A { @dispatch fn f(p: P);\n fn f(p: P) {} }\n"
+        "component B { @dispatch fn g(p: P);\n fn g(p: P) {} }\n";
     ZirkArena *arena = zirk_arena_create(1u << 20);
     AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", nullptr, nullptr);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(zirk_comptime_exec(arena, m, nullptr, nullptr), 0);
+    EXPECT_EQ(Glued::glue(arena, m, nullptr, nullptr), 0);
     u32 helpers = 0;
     for (const AstFn *f = m->fns; f; f = f->next) helpers += f->name_len == 14 && memcmp(f->name, "__dxf_f64_bits", 14) == 0;
     EXPECT_EQ(helpers, 1u);
     zirk_arena_destroy(arena);
 }
 
-// A block that calls no host import leaves the component as it is.
+// Only a statement calling a function of a host import, directly inside a
+// block, makes a component host-driven.
 TEST(DispatchGlue, OnlyHostImportCallsMakeAComponentHostDriven) {
-    std::string src = "import other from \"other\";\ncomponent C { @zirk { other.gen(); }\n var a: i64 = 0; }\n";
-    ZirkArena *arena = zirk_arena_create(1u << 20);
-    AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", nullptr, nullptr);
-    ASSERT_NE(m, nullptr);
-    EXPECT_NE(zirk_comptime_exec(arena, m, nullptr, nullptr), 0);
-    EXPECT_FALSE(m->components->spawnable);
-    EXPECT_EQ(m->components->methods, nullptr);
-    zirk_arena_destroy(arena);
+    struct Case {
+        const char *block;
+        bool hosted, only;  // only: nothing but host generator calls
+    };
+    const Case cases[] = {
+        {"@zirk { game.gen(); }", true, true},
+        {"@zirk { game.gen(); game.more(); }", true, true},
+        {"@zirk { game.gen(); other.gen(); }", true, false},
+        {"@zirk { other.gen(); }", false, false},
+        {"@zirk { if (true) { game.gen(); } }", false, false},
+        {"@zirk { let x = game.gen(); }", false, false},
+        {"@zirk { gen(); }", false, false},
+    };
+    for (const Case &c : cases) {
+        std::string src = std::string("import game from host;\nimport other from \"other\";\ncomponent C { ") + c.block + "\n var a: i64 = 0; }\n";
+        ZirkArena *arena = zirk_arena_create(1u << 20);
+        AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", nullptr, nullptr);
+        ASSERT_NE(m, nullptr) << c.block;
+        EXPECT_EQ(ct_component_hosted(m, m->components), c.hosted) << c.block;
+        EXPECT_EQ(ct_component_only_host_calls(m, m->components), c.only) << c.block;
+        zirk_arena_destroy(arena);
+    }
 }
 
 }  // namespace

@@ -28,16 +28,17 @@ const char k_script[] =
     "    var done: bool = false;\n"
     "    var names: ?string = null;\n"
     "    @zirk { game.hosted(); }\n"
+    "    fn tick(dt: f64) {}\n"
     "    @dispatch fn hit(n: i64) -> i64;\n"
     "    fn hit(n: i64) -> i64 { moves = moves + n; return moves; }\n"
     "    fn on_reload() { if (moves == 12345) { let z: i64 = moves - 12345; moves = 1 / z; } }\n"
     "}\n"
-    "component Plain { var n: i64 = 1; @zirk { game.hosted(); } }\n"
+    "component Plain { var n: i64 = 1; @zirk { game.hosted(); } fn tick(dt: f64) {} }\n"
     "pub fn main() -> i32 { return 0; }\n";
 
-const char k_iface[] = "fn game.hosted() -> i64\n";
-
-void h_hosted(uint64_t *, uint64_t *result) { result[0] = 0; }
+// The game's generator gives each component a dispatch of its own, which
+// makes it host-driven.
+const char k_iface[] = "gen game.hosted 53\nfn hosted() {\n    @emit @dispatch fn tick(dt: f64);\n}\n";
 
 ZirkvmContext *g_ctx;
 ZirkvmInstance *g_in;
@@ -85,7 +86,7 @@ bool init() {
     ZirkvmLimits lim = {16 << 20, 0, 0, 1000000, 0};
     g_ctx = __zirkvm_context_create("fuzz", 4, 0xFFFF & ~0x800u, &lim);
     int64_t g = __zirkvm_context_add_host(g_ctx, "game", 4, k_iface, static_cast<int64_t>(strlen(k_iface)));
-    __zirkvm_context_add_entry(g_ctx, g, "hosted", 6, h_hosted);
+    (void)g;
     if (__zirkvm_context_seal(g_ctx, nullptr) != 0) return false;
     g_in = __zirkvm_instance_create(g_ctx, nullptr, nullptr, nullptr);
     if (!g_in) return false;

@@ -20,15 +20,13 @@ static int failures;
         }                                                        \
     } while (0)
 
+/* The game's generator that makes a component host-driven: it gives the
+ * component a dispatch of the game's own. */
 static const char k_iface[] =
-    "fn game.hosted() -> i64\n"
     "fn game.stall(n: i64) -> i64\n"
-    "fn game.rest() -> i64\n";
-
-static void h_hosted(uint64_t *args, uint64_t *result) {
-    (void)args;
-    result[0] = 0;
-}
+    "fn game.rest() -> i64\n"
+    "gen game.hosted 53\n"
+    "fn hosted() {\n    @emit @dispatch fn tick(dt: f64);\n}\n";
 
 static void h_stall(uint64_t *args, uint64_t *result) {
     volatile uint64_t x = 0;
@@ -58,6 +56,7 @@ static const char k_board[] =
     "    @serial.rename(\"quo\\\"te\\{x\\}\\\\\") var odd: u32 = 0;\n"
     "    @serial.skip var scratch: i64 = 0;\n"
     "    @zirk { game.hosted(); }\n"
+    "    fn tick(dt: f64) {}\n"
     "    @dispatch fn place(p: Pos) -> bool;\n"
     "    @dispatch fn hit(n: i64) -> i64;\n"
     "    @dispatch fn label() -> string;\n"
@@ -118,7 +117,7 @@ static const char k_board[] =
     "        __serial.vnode(\"hud.Cell\", 99, \"\", 3, &s[0] as *const i64, 0, &ss[0] as *const string, 0);\n"
     "    }\n"
     "}\n"
-    "component Plain { var n: i64 = 1; @zirk { game.hosted(); } }\n"
+    "component Plain { var n: i64 = 1; @zirk { game.hosted(); } fn tick(dt: f64) {} }\n"
     "pub fn main() -> i32 { return 0; }\n";
 
 /* The edited script: `moves` is now text, `bonus` is new. */
@@ -138,6 +137,7 @@ static const char k_board2[] =
     "    @serial.rename(\"quo\\\"te\\{x\\}\\\\\") var odd: u32 = 0;\n"
     "    var bonus: i64 = 42;\n"
     "    @zirk { game.hosted(); }\n"
+    "    fn tick(dt: f64) {}\n"
     "    @dispatch fn report() -> string;\n"
     "    fn report() -> string {\n"
     "        var lx: i64 = -1;\n"
@@ -354,7 +354,6 @@ static ZirkvmContext *make_context(void) {
     ZirkvmLimits lim = {64 << 20, 0, 0, 0, 0};
     ZirkvmContext *c = __zirkvm_context_create("objects", 7, 0xFFFF & ~0x800u, &lim);
     int64_t g = __zirkvm_context_add_host(c, "game", 4, k_iface, (int64_t)strlen(k_iface));
-    __zirkvm_context_add_entry(c, g, "hosted", 6, h_hosted);
     __zirkvm_context_add_entry(c, g, "stall", 5, h_stall);
     __zirkvm_context_add_entry(c, g, "rest", 4, h_rest);
     int32_t s = __zirkvm_context_seal(c, NULL);
