@@ -171,7 +171,7 @@ void vmapi_end_objects(ZirkvmInstance *in, bool end_handlers) {
     }
     free(in->slots);
     in->slots = nullptr;
-    in->slot_count = in->slot_cap = 0;
+    in->slot_count = in->slot_cap = in->free_from = 0;
     in->components = 0;
     in->last_view = 0;
     vmapi_free_view(&in->building);
@@ -226,7 +226,9 @@ extern "C" int64_t __zirkvm_spawn(ZirkvmInstance *in, const char *name, uint32_t
             return kind == ZIRKVM_ERR_MEMORY ? -3 : -5;
         }
     }
-    u32 slot = 0;
+    // The first free slot: a scan from the lowest one that may be free, so
+    // that spawning many objects costs each the same.
+    u32 slot = in->free_from;
     while (slot < in->slot_count && in->slots[slot].generation) slot++;
     if (slot == in->slot_count) {
         if (!vmapi_grow(reinterpret_cast<void **>(&in->slots), &in->slot_cap, in->slot_count, sizeof(ComponentSlot), 16)) {
@@ -236,6 +238,7 @@ extern "C" int64_t __zirkvm_spawn(ZirkvmInstance *in, const char *name, uint32_t
         in->slot_count++;
     }
     if (++in->generation == 0) in->generation = 1;
+    in->free_from = slot + 1;
     ComponentSlot *s = &in->slots[slot];
     memset(s, 0, sizeof *s);
     s->object = obj;
@@ -246,10 +249,12 @@ extern "C" int64_t __zirkvm_spawn(ZirkvmInstance *in, const char *name, uint32_t
 
 extern "C" void __zirkvm_despawn(ZirkvmInstance *in, uint64_t h) {
     if (!in || vmapi_busy(in) || !handle_ok(in, h)) return;
-    ComponentSlot *s = &in->slots[h & 0xFFFFFFFFull];
+    u32 index = static_cast<u32>(h & 0xFFFFFFFFull);
+    ComponentSlot *s = &in->slots[index];
     u64 obj = s->object;
     u32 k = s->component;
     s->generation = 0;
+    if (index < in->free_from) in->free_from = index;
     s->object = 0;
     vmapi_free_view(&s->view);
     if (in->last_view == h) in->last_view = 0;
@@ -412,9 +417,21 @@ extern "C" int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t h, const 
         empty_queue();
         return ZIRKVM_DISPATCH_NOT_FOUND;
     }
-    StringDesc *sargs = static_cast<StringDesc *>(calloc(static_cast<size_t>(nstr ? nstr : 1), sizeof(StringDesc)));
-    i64 *rw = static_cast<i64 *>(calloc(static_cast<size_t>(nres ? nres : 1), sizeof(i64)));
-    StringDesc *rs = static_cast<StringDesc *>(calloc(static_cast<size_t>(nres_str ? nres_str : 1), sizeof(StringDesc)));
+    // Small rows live on the stack; larger ones on the heap.
+    StringDesc sargs_local[8], rs_local[8];
+    i64 rw_local[16];
+    bool heap = nstr > 8 || nres > 16 || nres_str > 8;
+    StringDesc *sargs = sargs_local, *rs = rs_local;
+    i64 *rw = rw_local;
+    if (heap) {
+        sargs = static_cast<StringDesc *>(calloc(static_cast<size_t>(nstr ? nstr : 1), sizeof(StringDesc)));
+        rw = static_cast<i64 *>(calloc(static_cast<size_t>(nres ? nres : 1), sizeof(i64)));
+        rs = static_cast<StringDesc *>(calloc(static_cast<size_t>(nres_str ? nres_str : 1), sizeof(StringDesc)));
+    } else {
+        memset(sargs_local, 0, sizeof sargs_local);
+        memset(rs_local, 0, sizeof rs_local);
+        memset(rw_local, 0, sizeof rw_local);
+    }
     if (!sargs || !rw || !rs) {
         free(sargs);
         free(rw);
@@ -458,9 +475,11 @@ extern "C" int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t h, const 
         result = call_failed(in);
     }
     for (i64 i = 0; i < nres_str; i++) zirk_vm_string_drop(in->vm, &rs[i]);
-    free(sargs);
-    free(rw);
-    free(rs);
+    if (heap) {
+        free(sargs);
+        free(rw);
+        free(rs);
+    }
     empty_queue();
     return result;
 }

@@ -188,6 +188,7 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     // Component objects (objects.cpp).
     ComponentSlot *slots;
     u32 slot_count, slot_cap;
+    u32 free_from;  // every slot below it is taken
     u32 generation;
     u8 components, failed, in_call, crashed;
     i64 dispatch_budget;
