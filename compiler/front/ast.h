@@ -1085,6 +1085,7 @@ struct AstComponent {
     u8 is_stub;                   // import stub inserted by the compile driver
     AstComponent *stub_origin;    // a stub: the declaration it stands for (never itself a stub)
     u8 has_view_code;             // the compile-time engine generated view functions
+    u8 spawnable;                 // the engine gave it save glue: an embedding host may spawn it
     AstComponent *next;
 };
 

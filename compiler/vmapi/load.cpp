@@ -219,6 +219,7 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
 
 void vmapi_unload(ZirkvmInstance *in) {
     vmapi_end_run(in);
+    in->failed = 0;
     if (in->program) vmapi_cache_release(in->context, in->program);
     in->program = nullptr;
     in->module = nullptr;
@@ -625,6 +626,7 @@ bool vmapi_parsed(void *user, u32 module_id, AstModule *ast) {
     }
     if (module_id == 2) return true;
     if (!(in->context->flags & ZIRKVM_ALLOW_POINTERS)) ast->no_pointers = 1;
+    if (ast->components) vmapi_add_serial_import(in->arena, ast);
     i32 prev = in->stage;
     in->stage = 3;
     u32 refused = zirk_profile_check(ast, in->context->flags, vmapi_store_diag, in);

@@ -34,6 +34,8 @@ static void *heap_alloc(void *, u64 size) { return malloc(size ? size : 1); }
 static void heap_free(void *, void *block, u64) { free(block); }
 
 void vmapi_end_run(ZirkvmInstance *in) {
+    // Objects go with their machine, without their end handlers.
+    vmapi_end_objects(in, false);
     if (in->vm) zirk_vm_destroy(in->vm);
     in->vm = nullptr;
     in->run_state = 0;
@@ -42,7 +44,7 @@ void vmapi_end_run(ZirkvmInstance *in) {
     in->init_count = in->init_pos = 0;
 }
 
-static bool make_vm(ZirkvmInstance *in) {
+bool vmapi_make_vm(ZirkvmInstance *in) {
     VmOptions o;
     memset(&o, 0, sizeof o);
     o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
@@ -99,7 +101,7 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
     vmapi_end_run(in);
     vmapi_clear_error(in);
-    if (!make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
+    if (!vmapi_make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
     in->entry = found;
     in->entry_i32 = f->ret_kind == RK_I32;
     in->init_pos = 0;
@@ -110,10 +112,12 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
 int vmapi_time_check(VmState *vm) {
     ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
     if (!in || vm->run_depth > 1 || in->deadline_us == 0) return 0;
-    return vmapi_now_us() >= in->deadline_us ? 1 : 0;
+    // A handler call's deadline ends it with a trap: a handler is never suspended.
+    if (vmapi_now_us() < in->deadline_us) return 0;
+    return in->deadline_dispatch ? 2 : 1;
 }
 
-static void take_error(ZirkvmInstance *in) {
+void vmapi_take_error(ZirkvmInstance *in) {
     vmapi_clear_error(in);
     VmState *vm = in->vm;
     const char *t = vm->error ? vm->error : "error";
@@ -185,7 +189,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
         in->init_pos++;
         r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     }
-    take_error(in);
+    vmapi_take_error(in);
     vmapi_end_run(in);
     in->run_state = 2;
     return ZIRKVM_RUN_FAILED;
@@ -222,7 +226,8 @@ extern "C" const char *__zirkvm_frame(ZirkvmInstance *in, int64_t index, uint64_
 }
 
 extern "C" void __zirkvm_instance_reset(ZirkvmInstance *in) {
-    if (!in || in->busy) return;
+    if (!in || in->busy || in->in_call) return;
+    vmapi_end_objects(in, true);
     vmapi_end_run(in);
 }
 
@@ -399,6 +404,11 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vm_error(vm, "a host function has no entry");
         return 0;
     }
+    const TacFn *sf = &in->module->fns[fn];
+    if (sf->lib_name_len == 16 && memcmp(sf->lib_name, "__host____serial", 16) == 0) {
+        if (sf->name_len == 4 && memcmp(sf->name, "__sv", 4) == 0) return vmapi_serial_sv(in, vm, args, argc);
+        if (sf->name_len == 4 && memcmp(sf->name, "__vw", 4) == 0) return vmapi_serial_vw(in, vm, args, argc);
+    }
     const HostModule *hm;
     HostEntry *e = find_entry(in, fn, &hm);
     if (!e || !e->entry) {
@@ -470,6 +480,12 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vmapi_free_returned(in);
         free(sc.words);
         free(sc.block);
+        return 0;
+    }
+    if (in->park && in->in_call) {
+        in->park = 0;
+        vm_error(vm, "vm.park() in a dispatch handler: a handler runs to completion");
+        vmapi_free_returned(in);
         return 0;
     }
     if (in->park) vm->park_requested = true;
