@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "front/arena.h"
 #include "front/parse.h"
 #include "front/regions.h"
 #include "front/resolve.h"
@@ -560,17 +561,17 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
 }
 
 // The syntax pass's arena, kept from check to check while it is not larger
-// than this: a fresh one for each edit costs its pages again every time.
+// than this: a fresh one for each edit costs its pages again every time. A
+// parse that outgrew it gets one block of what it used and a quarter more,
+// so that the next parse of the document fits and no chained block (whose
+// size would double from check to check) is needed.
 enum : u64 { SYNTAX_ARENA_KEPT = 67108864 };
 static ZirkArena *syntax_arena;
 static u64 syntax_arena_size;
 
 static ZirkArena *syntax_arena_for(u64 length) {
     u64 want = length * 16 < 262144 ? 262144 : length * 16;
-    if (syntax_arena && syntax_arena_size >= want && syntax_arena_size <= want * 4) {
-        zirk_arena_reset(syntax_arena);
-        return syntax_arena;
-    }
+    if (syntax_arena && syntax_arena_size >= want && syntax_arena_size / 8 <= want) return syntax_arena;
     zirk_arena_destroy(syntax_arena);
     syntax_arena = zirk_arena_create(want);
     syntax_arena_size = syntax_arena ? want : 0;
@@ -579,10 +580,13 @@ static ZirkArena *syntax_arena_for(u64 length) {
 
 static void syntax_arena_done(void) {
     if (!syntax_arena) return;
-    if (syntax_arena_size > SYNTAX_ARENA_KEPT) {
+    u64 used = 0;
+    for (ArenaBlock *b = syntax_arena->head; b; b = b->next) used += b->used;
+    u64 size = syntax_arena->head->next ? used + used / 4 : syntax_arena_size;
+    if (size > SYNTAX_ARENA_KEPT || syntax_arena->head->next) {
         zirk_arena_destroy(syntax_arena);
-        syntax_arena = nullptr;
-        syntax_arena_size = 0;
+        syntax_arena = size <= SYNTAX_ARENA_KEPT ? zirk_arena_create(size) : nullptr;
+        syntax_arena_size = syntax_arena ? size : 0;
     } else zirk_arena_reset(syntax_arena);
 }
 
