@@ -50,7 +50,7 @@ AstExpr *lwr_import_name(LowerContext *c, AstExpr *e) {
     u32 len = 0;
     if (!dotted(e, buf, sizeof buf, &len, 0)) return nullptr;
     bool known = lwr_find_fn(c, buf, len) >= 0 || lwr_find_global(c, buf, len) >= 0 || lwr_find_const(c, buf, len) ||
-                 lwr_find_enum(c, buf, len) >= 0 || lwr_find_struct(c, buf, len) >= 0;
+                 lwr_find_enum(c, buf, len) >= 0 || lwr_find_struct(c, buf, len) >= 0 || lwr_find_tagged_type(c, buf, len) >= 0;
     if (!known) return nullptr;
     AstExpr *id = static_cast<AstExpr *>(zirk_arena_alloc(c->arena, sizeof(AstExpr), 8));
     char *name = zirk_arena_strndup(c->arena, buf, len);

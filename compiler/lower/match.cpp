@@ -31,6 +31,7 @@ static i32 variant_field(LowerContext *c, i32 t, i32 v, const char *name, u32 le
 
 // An identifier naming a tagged-union type (not shadowed by a local or global).
 i32 lwr_tagged_named(LowerContext *c, AstExpr *e) {
+    if (AstExpr *q = lwr_import_name(c, e)) e = q;
     if (!e || e->kind != EXPR_IDENT) return -1;
     if (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0) return -1;
     return lwr_find_tagged_type(c, e->name, e->name_len);
