@@ -358,6 +358,10 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
+        } else if (op == VM_FAST_GLOBAL_ADDR) {
+            if (np == VM_FAST_MOV) f = VM_FUSE_GLOBAL_ADDR_MOV;
+            else if (np == VM_FUSE_MUL_ADD) f = VM_FUSE_GLOBAL_ADDR_MUL_ADD;
+            else if (np == VM_FAST_ADD) f = VM_FUSE_GLOBAL_ADDR_ADD;
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
