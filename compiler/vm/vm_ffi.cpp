@@ -106,7 +106,10 @@ enum : u32 { DIRECT_ARGS = 6 };
 static bool plan_is_direct(const CabiPlan *p, const TacCabiSig *sig, u32 argc) {
 #if defined(__x86_64__)
     const u32 k = sig->result.kind;
-    if (p->variadic || p->copy_bytes || p->vec_regs_used || p->hidden_ptr_reg >= 0 || argc > DIRECT_ARGS ||
+    // Win64 counts its shared register positions as vector ones too; every
+    // argument's own piece is checked below.
+    const bool vec = p->conv != CABI_WIN64 && p->vec_regs_used;
+    if (p->variadic || p->copy_bytes || vec || p->hidden_ptr_reg >= 0 || argc > DIRECT_ARGS ||
         p->arg_count != argc || k == RK_OPTIONAL || k == RK_FALLIBLE)
         return false;
     if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
