@@ -184,8 +184,14 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     case TAC_GLOBAL_ADDR:
         // Whether the global's word holds its block's address is the
         // module's: the handler still bounds the index by the machine's table.
+        // A component's dependency table (`$deps`) may gain or lose its block
+        // in a hot reload that keeps this function's code: it stays general.
         if (dst && in->a.value >= 0) {
             const u64 g = static_cast<u64>(in->a.value);
+            if (g < m->global_count) {
+                const TacGlobal *gl = &m->globals[g];
+                if (gl->name && gl->name_len >= 5 && memcmp(gl->name + gl->name_len - 5, "$deps", 5) == 0) break;
+            }
             in->op = VM_FAST_GLOBAL_ADDR;
             in->b.kind = TAC_OPND_IMM;
             in->b.value = g < m->global_count && m->globals[g].storage_size ? 1 : 0;

@@ -1233,6 +1233,18 @@ TEST(VmFuse, GlobalAddressPairsRunAsOneGroup) {
         EXPECT_EQ(r.count, 14);
     }
     sweep(t.m, f, {3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "");
+    // A component's dependency table may gain or lose its block in a hot
+    // reload that keeps the code reading it: its address stays the general
+    // instruction, which asks the module each time.
+    const u32 deps = tac_module_add_global(t.m, "Card$deps", 9, RK_I64);
+    u32 g = t.add_fn("g", 0, 2);
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_GLOBAL_ADDR, 0, I(deps), N(), 0, 0, 1);
+    t.e(g, gb, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 2);
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, g, {}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(code[0], static_cast<u32>(TAC_GLOBAL_ADDR));
 }
 
 // An index check: the index cast to u64 (a copy), an unsigned < and the
