@@ -356,7 +356,12 @@ enum VmFastOp : u32 {
     VM_FUSE_ADD_STORE_PTR = 1134,
     VM_FUSE_ADD_STORE_PTR_1 = 1135,
     VM_FUSE_ADD_LOAD_PTR_1 = 1136,
-    VM_FUSE_LAST = 1136,  // the last code of all
+    // A global's address, then the copy, the product-and-sum or the add
+    // after it (their records keep their own codes).
+    VM_FUSE_GLOBAL_ADDR_MOV = 1137,
+    VM_FUSE_GLOBAL_ADDR_MUL_ADD = 1138,
+    VM_FUSE_GLOBAL_ADDR_ADD = 1139,
+    VM_FUSE_LAST = 1139,  // the last code of all
 };
 
 enum : u32 {

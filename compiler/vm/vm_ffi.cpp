@@ -106,7 +106,10 @@ enum : u32 { DIRECT_ARGS = 6 };
 static bool plan_is_direct(const CabiPlan *p, const TacCabiSig *sig, u32 argc) {
 #if defined(__x86_64__)
     const u32 k = sig->result.kind;
-    if (p->variadic || p->copy_bytes || p->vec_regs_used || p->hidden_ptr_reg >= 0 || argc > DIRECT_ARGS ||
+    // Win64 counts its shared register positions as vector ones too; every
+    // argument's own piece is checked below.
+    const bool vec = p->conv != CABI_WIN64 && p->vec_regs_used;
+    if (p->variadic || p->copy_bytes || vec || p->hidden_ptr_reg >= 0 || argc > DIRECT_ARGS ||
         p->arg_count != argc || k == RK_OPTIONAL || k == RK_FALLIBLE)
         return false;
     if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
@@ -160,6 +163,51 @@ static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind co
     return n;
 }
 
+// A direct plan's call: both x86-64 conventions take the first integer
+// arguments in registers and leave unused ones alone, so one call shape
+// serves every direct plan.
+static u64 direct_call(const VmPlanNode *node, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc, i64 *in_c) {
+#if defined(__x86_64__)
+    typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
+    u64 a[DIRECT_ARGS] = {0, 0, 0, 0, 0, 0};
+    for (u32 i = 0; i < argc && i < DIRECT_ARGS; i++) a[i] = narrow_by_kind(args[i], node->plan.args[i].kind);
+    if (in_c) vm_atomic_add(in_c, 1);
+    const u64 w = reinterpret_cast<DirectFn>(target)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (in_c) vm_atomic_add(in_c, -1);
+    return narrow_by_kind(w, sig->result.kind);
+#else
+    (void)node, (void)target, (void)sig, (void)args, (void)argc, (void)in_c;
+    return 0;  // plan_is_direct marks no plan here
+#endif
+}
+
+static bool call_by_plan(VmState *vm, u64 target, const TacCabiSig *sig, const CabiPlan *plan, CabiPlan *own,
+                         const u64 *args, void *result, u64 *out, i64 *in_c);
+
+// The call of an extern by its own fixed signature with as many arguments
+// as it has parameters, whose place holds a plan of that count: the plan
+// depends on nothing else then, so the argument kinds are not looked at.
+// False (nothing called) when the place has no such plan yet; *ok is the
+// call's own answer otherwise.
+static bool fixed_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, u32 argc, u32 plan_at,
+                       void *result, i64 *in_c, u64 *out, bool *ok) {
+    if (!sig || sig->variadic || argc != sig->param_count) return false;
+    VmPlanNode **slot = plan_slot(vm, plan_at);
+    if (!slot) return false;
+    for (const VmPlanNode *n = __atomic_load_n(slot, __ATOMIC_ACQUIRE); n; n = n->next) {
+        if (n->argc != argc) continue;
+        *out = 0;
+        if (n->direct) {
+            *out = direct_call(n, target, sig, args, argc, in_c);
+            *ok = true;
+        } else {
+            *ok = call_by_plan(vm, target, sig, &n->plan, nullptr, args, result, out, in_c);
+        }
+        return true;
+    }
+    return false;
+}
+
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds, u32 argc,
                  void *result, u64 *out, i64 *in_c, u32 plan_at) {
     *out = 0;
@@ -181,21 +229,10 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
         bool failed = false;
         const VmPlanNode *node = cached_plan(vm, slot, conv, sig, extra, argc, key, argc, &failed);
         if (failed) return false;
-#if defined(__x86_64__)
         if (node && node->direct) {
-            // Both x86-64 conventions take the first integer arguments in
-            // registers and leave unused ones alone: one call shape serves
-            // every direct plan.
-            typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
-            u64 a[DIRECT_ARGS] = {0, 0, 0, 0, 0, 0};
-            for (u32 i = 0; i < argc; i++) a[i] = narrow_by_kind(args[i], node->plan.args[i].kind);
-            if (in_c) vm_atomic_add(in_c, 1);
-            const u64 w = reinterpret_cast<DirectFn>(target)(a[0], a[1], a[2], a[3], a[4], a[5]);
-            if (in_c) vm_atomic_add(in_c, -1);
-            *out = narrow_by_kind(w, sig->result.kind);
+            *out = direct_call(node, target, sig, args, argc, in_c);
             return true;
         }
-#endif
         if (node) plan = &node->plan;
     }
     if (!plan) {
@@ -210,6 +247,15 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
         }
         plan = own;
     }
+    return call_by_plan(vm, target, sig, plan, own, args, result, out, in_c);
+}
+
+// The call by `plan` through the argument block; `own` (the plan itself, or
+// null for a cached one) is freed here.
+static bool call_by_plan(VmState *vm, u64 target, const TacCabiSig *sig, const CabiPlan *plan, CabiPlan *own,
+                         const u64 *args, void *result, u64 *out, i64 *in_c) {
+    VmState *owner = vm;
+    const CabiKind conv = vm_sys_cabi();
     // Most calls' argument areas fit in the frame of this call.
     alignas(16) u8 local_area[512];
     u64 area_size = static_cast<u64>(plan->stack_bytes) + plan->copy_bytes + 16;
@@ -392,9 +438,9 @@ static u64 resolve(VmState *vm, const TacFn *f) {
 
 static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *args, u32 argc, const u32 *kinds,
                             void *result, u32 plan_at) {
+    const TacCabiSig *sig = f->cabi_sig;
     TacCabiSig made;
     CabiType params[VM_MAX_ARGS];
-    const TacCabiSig *sig = f->cabi_sig;
     const char *nm = f->link_name ? f->link_name : f->name;
     u32 nl = f->link_name ? f->link_name_len : f->name_len;
     if (!sig) {
@@ -429,7 +475,9 @@ static u64 call_extern_proc(VmState *vm, const TacFn *f, u64 addr, const u64 *ar
     VmState *root = vm_root(vm);
     i64 *in_c = (vm != root && root->group) ? &root->group->in_c : nullptr;
     u64 out = 0;
-    bool ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c, plan_at);
+    bool ok = false;
+    if (!(sig == f->cabi_sig && fixed_call(vm, addr, sig, args, argc, plan_at, buf, in_c, &out, &ok)))
+        ok = vm_ffi_call(vm, addr, sig, args, kinds, argc, buf, &out, in_c, plan_at);
     if (big_scratch) vm_boundary_free(vm, buf);
     if (!ok) {
         if (vm->error) return 0;  // the boundary's memory limit or no memory

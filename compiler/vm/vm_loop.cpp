@@ -384,6 +384,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_NEQ_BR, &&L_VM_FUSE_NNE_BR, &&L_VM_FUSE_NLT_BR, &&L_VM_FUSE_NLE_BR, &&L_VM_FUSE_NGT_BR, &&L_VM_FUSE_NGE_BR,
         &&L_VM_FAST_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_CONST, &&L_VM_FUSE_MOV_MOV_LT_U_BR,
         &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
+        &&L_VM_FUSE_GLOBAL_ADDR_MOV, &&L_VM_FUSE_GLOBAL_ADDR_MUL_ADD, &&L_VM_FUSE_GLOBAL_ADDR_ADD,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -392,7 +393,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -490,10 +491,12 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_MOV): L_VM_FAST_MOV: DST = RA; NEXT;
+#define GLOBAL_ADDR_WORK                                                                                      \
+    a = static_cast<u64>(in->a.value);                                                                        \
+    if (a < vm->global_count) DST = in->b.value ? vm->globals[a] : reinterpret_cast<u64>(&vm->globals[a]);    \
+    else DST = 0;
         case FC(VM_FAST_GLOBAL_ADDR): L_VM_FAST_GLOBAL_ADDR:
-            a = static_cast<u64>(in->a.value);
-            if (a < vm->global_count) DST = in->b.value ? vm->globals[a] : reinterpret_cast<u64>(&vm->globals[a]);
-            else DST = 0;
+            GLOBAL_ADDR_WORK
             NEXT;
         case FC(VM_FAST_ZEXT): L_VM_FAST_ZEXT: DST = RA & static_cast<u64>(in->b.value); NEXT;
         case FC(VM_FAST_SEXT): L_VM_FAST_SEXT: {
@@ -695,6 +698,10 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
         THEN(VM_FUSE_MOV_MOV_LT_U_BR, DST = RA, L_VM_FUSE_MOV_LT_U_BR)
+        THEN(VM_FUSE_GLOBAL_ADDR_MOV, GLOBAL_ADDR_WORK, L_VM_FAST_MOV)
+        THEN(VM_FUSE_GLOBAL_ADDR_MUL_ADD, GLOBAL_ADDR_WORK, L_VM_FUSE_MUL_ADD)
+        THEN(VM_FUSE_GLOBAL_ADDR_ADD, GLOBAL_ADDR_WORK, L_VM_FAST_ADD)
+#undef GLOBAL_ADDR_WORK
         THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
         THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
         // The sum is the load's address: the load goes on with it in hand

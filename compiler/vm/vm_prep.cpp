@@ -184,8 +184,14 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     case TAC_GLOBAL_ADDR:
         // Whether the global's word holds its block's address is the
         // module's: the handler still bounds the index by the machine's table.
+        // A component's dependency table (`$deps`) may gain or lose its block
+        // in a hot reload that keeps this function's code: it stays general.
         if (dst && in->a.value >= 0) {
             const u64 g = static_cast<u64>(in->a.value);
+            if (g < m->global_count) {
+                const TacGlobal *gl = &m->globals[g];
+                if (gl->name && gl->name_len >= 5 && memcmp(gl->name + gl->name_len - 5, "$deps", 5) == 0) break;
+            }
             in->op = VM_FAST_GLOBAL_ADDR;
             in->b.kind = TAC_OPND_IMM;
             in->b.value = g < m->global_count && m->globals[g].storage_size ? 1 : 0;
@@ -358,6 +364,10 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
+        } else if (op == VM_FAST_GLOBAL_ADDR) {
+            if (np == VM_FAST_MOV) f = VM_FUSE_GLOBAL_ADDR_MOV;
+            else if (np == VM_FUSE_MUL_ADD) f = VM_FUSE_GLOBAL_ADDR_MUL_ADD;
+            else if (np == VM_FAST_ADD) f = VM_FUSE_GLOBAL_ADDR_ADD;
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;

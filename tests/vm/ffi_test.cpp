@@ -714,6 +714,35 @@ TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
         EXPECT_EQ(node->direct, c.direct ? 1 : 0) << c.name;
         zirk_vm_destroy(vm);
     }
+    // Call sites of one fixed signature whose argument registers have other
+    // kinds share its direct plan: the kinds do not shape it.
+    TB t;
+    TacCabiSig *s = sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)});
+    u32 e = t.add_extern("t_narrow", ZIRK_VM_TESTLIB, RK_I64);
+    t.fn(e)->cabi_sig = s;
+    u32 w = t.add_fn("w", 3, 8);
+    u32 b = t.block(w);
+    t.kind(w, 0, RK_I64);
+    t.kind(w, 1, RK_I64);
+    t.kind(w, 2, RK_I64);
+    t.kind(w, 3, RK_I8);
+    t.kind(w, 4, RK_U16);
+    t.kind(w, 5, RK_I32);
+    for (u32 k = 0; k < 3; k++) t.e(w, b, TAC_ARG, TAC_NONE, R(k), I(k));
+    t.e(w, b, TAC_CALL, 6, I(e), N(), 3);
+    for (u32 k = 0; k < 3; k++) t.e(w, b, TAC_CAST, 3 + k, R(k), N(), RK_I64 | ((k == 0 ? RK_I8 : k == 1 ? RK_U16 : RK_I32) << 8));
+    for (u32 k = 0; k < 3; k++) t.e(w, b, TAC_ARG, TAC_NONE, R(3 + k), I(k));
+    t.e(w, b, TAC_CALL, 7, I(e), N(), 3);
+    t.e(w, b, TAC_SUB, 7, R(7), R(6));
+    t.e(w, b, TAC_RET, TAC_NONE, R(7));
+    VmState *vm = zirk_vm_create(t.m, nullptr);
+    u64 args[3] = {0x1FF, 0x1FFFF, 0xFFFFFFFFull};
+    EXPECT_EQ(zirk_vm_call(vm, w, args, 3), 0u);  // both calls give the same
+    ASSERT_EQ(vm->error, nullptr) << vm->error;
+    const VmPlanNode *node = vm->plans->slots[vm_plan_of_fn(t.m, e)];
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->next, nullptr);
+    zirk_vm_destroy(vm);
 }
 
 // ---- worker threads ----------------------------------------------------------

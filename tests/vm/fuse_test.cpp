@@ -1192,6 +1192,61 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     sweep(t.m, f, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 13}, "");
 }
 
+// A global's address and the copy, the product-and-sum or the add after it:
+// one group each in the plain loop. A global with storage gives its block's
+// address, a word global the word's; the fuel counts every member.
+TEST(VmFuse, GlobalAddressPairsRunAsOneGroup) {
+    TB t;
+    const u32 blk = tac_module_add_global(t.m, "blk", 3, RK_I64);
+    t.m->globals[blk].storage_size = 16;
+    t.m->globals[blk].align = 8;
+    const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
+    u32 f = t.add_fn("f", 1, 13);
+    t.kind(f, 1, RK_PTR);
+    t.kind(f, 2, RK_PTR);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_GLOBAL_ADDR, 1, I(blk), N(), 0, 0, 1);
+    t.e(f, b, TAC_CAST, 2, R(1), N(), RK_PTR | (RK_PTR << 8), 0, 2);
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(2), R(0), 8, 0, 3);
+    t.e(f, b, TAC_GLOBAL_ADDR, 3, I(word), N(), 0, 0, 4);
+    t.e(f, b, TAC_MUL, 4, R(0), R(0), 0, 0, 5);
+    t.e(f, b, TAC_ADD, 5, R(4), R(3), 0, 0, 6);
+    t.e(f, b, TAC_SUB, 6, R(5), R(3), 0, 0, 7);
+    t.e(f, b, TAC_GLOBAL_ADDR, 7, I(blk), N(), 0, 0, 8);
+    t.e(f, b, TAC_ADD, 8, R(7), R(0), 0, 0, 9);
+    t.e(f, b, TAC_SUB, 9, R(8), R(7), 0, 0, 10);
+    t.e(f, b, TAC_LOAD_PTR, 10, R(1), N(), 8, 0, 11);
+    t.e(f, b, TAC_ADD, 11, R(6), R(9), 0, 0, 12);
+    t.e(f, b, TAC_ADD, 12, R(11), R(10), 0, 0, 13);
+    t.e(f, b, TAC_RET, TAC_NONE, R(12), N(), 0, 0, 14);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {3}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_GLOBAL_ADDR_MOV));
+    EXPECT_EQ(plain[3], dense(VM_FUSE_GLOBAL_ADDR_MUL_ADD));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_MUL_ADD));
+    EXPECT_EQ(plain[7], dense(VM_FUSE_GLOBAL_ADDR_ADD));
+    EXPECT_EQ(code[0], static_cast<u32>(VM_FAST_GLOBAL_ADDR));
+    for (u64 x : {3ull, 10ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {x}, 0).value, x * x + 2 * x);
+        FuseRun r = run_fn(t.m, f, {x}, 100);
+        EXPECT_EQ(r.value, x * x + 2 * x);
+        EXPECT_EQ(r.count, 14);
+    }
+    sweep(t.m, f, {3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, "");
+    // A component's dependency table may gain or lose its block in a hot
+    // reload that keeps the code reading it: its address stays the general
+    // instruction, which asks the module each time.
+    const u32 deps = tac_module_add_global(t.m, "Card$deps", 9, RK_I64);
+    u32 g = t.add_fn("g", 0, 2);
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_GLOBAL_ADDR, 0, I(deps), N(), 0, 0, 1);
+    t.e(g, gb, TAC_RET, TAC_NONE, R(0), N(), 0, 0, 2);
+    code.clear();
+    plain.clear();
+    prepared_ops(t.m, g, {}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(code[0], static_cast<u32>(TAC_GLOBAL_ADDR));
+}
+
 // An index check: the index cast to u64 (a copy), an unsigned < and the
 // branch run as one group in the plain loop; a negative index fails the
 // check in both loops, and the fuel counts every member.
