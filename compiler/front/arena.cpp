@@ -35,6 +35,7 @@ ZirkArena *zirk_arena_create(u64 first_block_size) {
     a->head = a->tail = b;
     a->last = nullptr;
     a->oom = false;
+    a->side = nullptr;
     a->next_size = cap < ZIRK_ARENA_BIG_FIRST ? cap * 2 : ZIRK_ARENA_MAX_BLOCK;
     return a;
 }
@@ -113,12 +114,22 @@ void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u6
     return q;
 }
 
-bool zirk_arena_out_of_memory(const ZirkArena *a) { return a && a->oom; }
+bool zirk_arena_out_of_memory(const ZirkArena *a) { return a && (a->oom || (a->side && a->side->oom)); }
+
+ZirkArena *zirk_arena_side(ZirkArena *a) {
+    if (!a) return nullptr;
+    if (!a->side) {
+        a->side = zirk_arena_create(65536);
+        if (!a->side) a->oom = true;
+    }
+    return a->side;
+}
 
 const char *zirk_arena_oom_message(void) { return k_oom_message; }
 
 void zirk_arena_reset(ZirkArena *a) {
     if (!a) return;
+    zirk_arena_reset(a->side);
     ArenaBlock *b = a->head->next;
     while (b) {
         ArenaBlock *n = b->next;
@@ -134,6 +145,7 @@ void zirk_arena_reset(ZirkArena *a) {
 
 void zirk_arena_destroy(ZirkArena *a) {
     if (!a) return;
+    zirk_arena_destroy(a->side);
     ArenaBlock *b = a->head;
     while (b) {
         ArenaBlock *n = b->next;

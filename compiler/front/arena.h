@@ -22,6 +22,7 @@ struct ZirkArena {
     void *last;     // start of the most recent allocation, inside tail
     u64 next_size;  // capacity of the next block to chain
     bool oom;       // sticky until reset
+    ZirkArena *side;  // see zirk_arena_side; null until first asked for
 };
 
 enum : u64 {
@@ -33,7 +34,13 @@ enum : u64 {
 ZirkArena *zirk_arena_create(u64 first_block_size);
 void *zirk_arena_alloc(ZirkArena *a, u64 size, u64 align);
 void *zirk_arena_realloc(ZirkArena *a, void *ptr, u64 old_size, u64 new_size, u64 align);
-bool zirk_arena_out_of_memory(const ZirkArena *a);
+bool zirk_arena_out_of_memory(const ZirkArena *a);  // of the arena or its side arena
+// A second arena that lives, is reset and is destroyed with `a`, for one
+// kind of array that grows while other allocations go on in `a` (the
+// instructions of a block being emitted): alone at its arena's end, such an
+// array grows in place instead of leaving a copy behind at every growth.
+// Null when it cannot be made (a's out-of-memory flag is then set).
+ZirkArena *zirk_arena_side(ZirkArena *a);
 const char *zirk_arena_oom_message(void);
 void zirk_arena_reset(ZirkArena *a);
 void zirk_arena_destroy(ZirkArena *a);

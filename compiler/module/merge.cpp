@@ -261,8 +261,12 @@ static const char *merged_fn_name(ZirkArena *a, const ModuleEntry *e, bool root,
     return copy_name(a, f->name, f->name_len);
 }
 
-TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
-                      const MergeBases *b) {
+// Function src appended to out under `name`, every reference renumbered by
+// the bases. With `take`, src's blocks become the new function's own,
+// renumbered where they are (src is not read again, and its arena is
+// out's): a merged program then holds one copy of its instructions.
+static TacFn *append_fn(ZirkArena *a, TacModule *out, TacFn *src, const char *name, u32 name_len, u32 module_index,
+                        const MergeBases *b, bool take) {
     TacFn *f = tac_fn_create(out, name, name_len, src->param_count);
     if (!f) return nullptr;
     ZirkArena *fa = f->arena;
@@ -277,6 +281,13 @@ TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char
     if (src->ret_form) f->ret_form += b->fn;
     if (src->ret_of) f->ret_of += b->fn;
     if (src->asm_code) f->asm_code = tac_asm_code_offset(a, src->asm_code, b->fn);
+    if (take && src->arena == a) {
+        for (u32 k = 0; k < src->block_count; k++) {
+            TacBlock *bl = &src->blocks[k];
+            for (u32 i = 0; i < bl->instr_count; i++) renumber(&bl->instrs[i], b->fn, b->string, b->global, b->sig);
+        }
+        return f;
+    }
     f->blocks = nullptr;
     f->block_count = f->block_cap = 0;
     if (!src->block_count) return f;
@@ -297,11 +308,16 @@ TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char
     return f;
 }
 
-static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, const TacFn *src, u32 sig_base) {
+TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char *name, u32 name_len, u32 module_index,
+                      const MergeBases *b) {
+    return append_fn(a, out, const_cast<TacFn *>(src), name, name_len, module_index, b, false);
+}
+
+static bool copy_fn(ZirkArena *a, TacModule *out, const ModuleEntry *e, u32 entry, TacFn *src, u32 sig_base, bool take) {
     u32 nl;
     const char *name = merged_fn_name(a, e, entry == 0, src, &nl);
     MergeBases b = {e->fn_base, e->string_base, e->global_base, sig_base};
-    TacFn *f = append_fn_copy(a, out, src, name, nl, entry, &b);
+    TacFn *f = append_fn(a, out, src, name, nl, entry, &b, take);
     if (!f) return false;
     f->lib_name = copy_name(a, src->lib_name, src->lib_name_len);
     f->link_name = copy_name(a, src->link_name, src->link_name_len);
@@ -388,7 +404,9 @@ static void collapse_c_entries(TacModule *out) {
     free(same_as);
 }
 
-TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs) {
+// With `take`, the modules' functions hand their instructions over to the
+// merged module (see append_fn) instead of copying them.
+static TacModule *merge(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs, bool take) {
     TacModule *out = tac_module_create(arena);
     if (!out) return nullptr;
     st->merge_member = (u8 *)zirk_arena_zalloc(st->arena, st->entry_count ? st->entry_count : 1, 1);
@@ -448,7 +466,7 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
         u32 sig_base = out->cabi_sig_count;
         for (u32 s = 0; s < tacs[k]->cabi_sig_count; s++) tac_module_add_cabi_sig(out, tacs[k]->cabi_sigs[s]);
         for (u32 f = 0; f < tacs[k]->fn_count; f++)
-            if (!copy_fn(arena, out, e, entries[k], &tacs[k]->fns[f], sig_base)) return nullptr;
+            if (!copy_fn(arena, out, e, entries[k], &tacs[k]->fns[f], sig_base, take)) return nullptr;
     }
 
     // Component descriptors, concatenated.
@@ -505,6 +523,12 @@ TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u3
     return out;
 }
 
+TacModule *merge_tacs(CompileState *st, ZirkArena *arena, const u32 *entries, u32 count, TacModule *const *tacs) {
+    return merge(st, arena, entries, count, tacs, false);
+}
+
+// The modules' own TACs are not read again after these merges (only their
+// module-wide settings), so their instructions are taken over.
 TacModule *merge_modules(CompileState *st) {
     u32 *idx = (u32 *)zirk_arena_alloc(st->arena, sizeof(u32) * (st->order_count ? st->order_count : 1), 4);
     TacModule **tacs = (TacModule **)zirk_arena_alloc(st->arena, sizeof(TacModule *) * (st->order_count ? st->order_count : 1), 8);
@@ -514,7 +538,7 @@ TacModule *merge_modules(CompileState *st) {
         tacs[p] = st->entries[st->order[p]].tac;
         if (!tacs[p]) return nullptr;
     }
-    TacModule *m = merge_tacs(st, st->arena, idx, st->order_count, tacs);
+    TacModule *m = merge(st, st->arena, idx, st->order_count, tacs, true);
     if (!m) return nullptr;
     const ModuleEntry *root = &st->entries[0];
     m->root_fn_first = root->fn_base;
@@ -546,7 +570,7 @@ TacModule *merge_subset(CompileState *st) {
             }
         }
     }
-    return n ? merge_tacs(st, st->arena, idx, n, tacs) : nullptr;
+    return n ? merge(st, st->arena, idx, n, tacs, true) : nullptr;
 }
 
 void own_tac_names(ZirkArena *arena, TacModule *tac) {

@@ -11,7 +11,7 @@ enum : u32 {
     GLOBAL_CAP_FIRST = 8,
     SIG_CAP_FIRST = 8,
     BLOCK_CAP_FIRST = 4,
-    INSTR_CAP_FIRST = 16,
+    INSTR_CAP_FIRST = 4,
     KIND_CAP_FIRST = 32,
     MAX_ALIGN = 16,
 };
@@ -319,8 +319,12 @@ bool tac_fn_reserve_blocks(TacFn *f, u32 n) {
     return blocks_resize(f, n);
 }
 
+// Instructions grow in the side arena, where the block being emitted is
+// the last array and grows in place.
 static bool instrs_resize(TacBlock *b, u32 cap) {
-    TacInstr *p = static_cast<TacInstr *>(zirk_arena_realloc(b->arena, b->instrs, static_cast<u64>(b->instr_cap) * sizeof(TacInstr), static_cast<u64>(cap) * sizeof(TacInstr), alignof(TacInstr)));
+    ZirkArena *side = zirk_arena_side(b->arena);
+    if (!side) return false;
+    TacInstr *p = static_cast<TacInstr *>(zirk_arena_realloc(side, b->instrs, static_cast<u64>(b->instr_cap) * sizeof(TacInstr), static_cast<u64>(cap) * sizeof(TacInstr), alignof(TacInstr)));
     if (!p) return false;
     b->instrs = p;
     b->instr_cap = cap;

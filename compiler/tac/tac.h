@@ -185,14 +185,15 @@ struct TacOperand {
 };
 
 struct TacInstr {
-    u32 op;  // TacOp
-    SourcePos pos;
+    u32 op;   // TacOp
     u32 dst;  // register written; TAC_NONE when none
+    SourcePos pos;
     TacOperand a;
     TacOperand b;
     u32 extra;      // per-opcode word: argc, width, else-block, vector op, cast kinds, flags
     u32 extra_reg;  // third register: carry-in of addc, new value of atomic_cas
 };
+static_assert(sizeof(TacInstr) == 64, "a program's instructions are most of a compile's memory");
 
 struct TacBlock {
     u32 id;  // index in the function; branch targets are these

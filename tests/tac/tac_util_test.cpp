@@ -12,6 +12,11 @@
 namespace {
 
 struct UtilFixture : TacModuleFixture {
+    u64 arena_used() {
+        u64 n = 0;
+        for (ArenaBlock *b = a->head; b; b = b->next) n += b->used;
+        return n;
+    }
     u32 str(const char *s, u32 len) { return tac_module_add_string(m, s, len); }
     u32 str(const char *s) { return str(s, static_cast<u32>(strlen(s))); }
 
@@ -91,7 +96,7 @@ TEST_F(UtilFixture, DedupeLeavesDistinctStringsUntouched) {
     for (int i = 0; i < 40; i++) str(std::to_string(i).c_str());
     u32 f = fn_with({{TAC_CONST_STR, imm(3)}, {TAC_TRAP, imm(39)}});
     std::vector<char *> before(m->strings, m->strings + m->str_count);
-    u64 used = a->tail->used;
+    u64 used = arena_used();
     tac_dedupe_strings(m);
     for (u32 i = 0; i < 40; i++) {
         EXPECT_EQ(m->strings[i], before[i]);
@@ -99,7 +104,7 @@ TEST_F(UtilFixture, DedupeLeavesDistinctStringsUntouched) {
     }
     EXPECT_EQ(operand(f, 0), 3);
     EXPECT_EQ(operand(f, 1), 39);
-    EXPECT_GE(a->tail->used, used);  // only its temporary arrays were added
+    EXPECT_GE(arena_used(), used);  // only its temporary arrays were added
 }
 
 TEST_F(UtilFixture, DedupeManyStringsMapToTheirFirstCopy) {
