@@ -846,6 +846,92 @@ static void emit_state(CtReplay *r, CtFrame *f, const AstCompState *t) {
     c->state_count++;
 }
 
+// A copy of a thread template, its nested threads copied the same way.
+static AstThread *clone_thread(CtReplay *r, CtFrame *f, const AstThread *t, u32 depth) {
+    if (t->comptime_blocks) {
+        rp_error(r, r->emit->loc, "a thread an @emit thread generates has no @zirk blocks of its own: generate what they would make in the generator");
+        return nullptr;
+    }
+    if (depth > 16) {
+        rp_error(r, r->emit->loc, "@emit thread: threads nested too deeply");
+        return nullptr;
+    }
+    AstThread *c = copy_of(r, t);
+    if (!c) return nullptr;
+    // What the thread rewrite fills in later starts empty.
+    c->desugared = 0;
+    c->fn_table = nullptr;
+    c->fn_names = nullptr;
+    c->fn_name_lens = nullptr;
+    c->fn_table_count = 0;
+    c->full_name = nullptr;
+    c->full_name_len = 0;
+    c->parent = nullptr;
+    c->next = nullptr;
+    c->name = rp_name(r, f, t->name, t->name_len, &c->name_len);
+    if (rp_failed(r) || !ident_ok(r, r->emit->loc, "thread", c->name, c->name_len)) return nullptr;
+    if (t->state_count) {
+        c->state = static_cast<AstThreadLocal *>(zirk_arena_alloc(r->arena, sizeof(AstThreadLocal) * t->state_count, alignof(AstThreadLocal)));
+        if (!c->state) return r->st->failed = 1, nullptr;
+        for (u32 i = 0; i < t->state_count; i++) {
+            c->state[i] = t->state[i];
+            c->state[i].name = rp_name(r, f, t->state[i].name, t->state[i].name_len, &c->state[i].name_len);
+            c->state[i].type = rp_type(r, f, t->state[i].type);
+            c->state[i].init = rp_expr(r, f, t->state[i].init);
+        }
+    }
+    if (t->event_count) {
+        c->events = static_cast<AstThreadEvent *>(zirk_arena_alloc(r->arena, sizeof(AstThreadEvent) * t->event_count, alignof(AstThreadEvent)));
+        if (!c->events) return r->st->failed = 1, nullptr;
+        for (u32 i = 0; i < t->event_count; i++) {
+            c->events[i] = t->events[i];
+            c->events[i].name = rp_name(r, f, t->events[i].name, t->events[i].name_len, &c->events[i].name_len);
+            AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(r->arena, sizeof(AstParam) * (t->events[i].param_count + 1), alignof(AstParam)));
+            if (!ps) return r->st->failed = 1, nullptr;
+            for (u32 k = 0; k < t->events[i].param_count; k++) {
+                ps[k] = t->events[i].params[k];
+                ps[k].type = rp_type(r, f, t->events[i].params[k].type);
+            }
+            c->events[i].params = ps;
+        }
+    }
+    AstFn *fns = nullptr, **link = &fns;
+    for (const AstFn *g = t->fns; g && !rp_failed(r); g = g->next) {
+        AstFn *gc = rp_fn(r, f, g);
+        if (!gc) break;
+        *link = gc;
+        link = &gc->next;
+    }
+    c->fns = fns;
+    AstThread *nested = nullptr, **tail = &nested;
+    for (const AstThread *n = t->nested; n && !rp_failed(r); n = n->next) {
+        AstThread *nc = clone_thread(r, f, n, depth + 1);
+        if (!nc) break;
+        *tail = nc;
+        tail = &nc->next;
+    }
+    c->nested = nested;
+    return rp_failed(r) ? nullptr : c;
+}
+
+static void emit_thread(CtReplay *r, CtFrame *f, const AstThread *t) {
+    AstThread *owner = r->es->cur_thread;
+    if (!owner) {
+        rp_error(r, r->emit->loc, "@emit thread runs in a thread's @zirk block: a generated thread is nested in the thread that asks for it");
+        return;
+    }
+    AstThread *c = clone_thread(r, f, t, 0);
+    if (!c) return;
+    for (const AstThread *n = owner->nested; n; n = n->next)
+        if (name_eq(n->name, n->name_len, c->name, c->name_len)) {
+            rp_error(r, r->emit->loc,
+                     ct_fmt(r->arena, "thread `%.*s` is already declared in `%.*s`%s", static_cast<int>(c->name_len), c->name,
+                            static_cast<int>(owner->name_len), owner->name, gen_suffix(r)));
+            return;
+        }
+    append_decl(r, &owner->nested, c, L_NO_TAIL);
+}
+
 // ---------------------------------------------------------------------------
 
 // Where the generator the emit stands in was called: the position of the
@@ -997,11 +1083,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     case EMIT_EVENT: emit_event(&r, f, static_cast<AstEvent *>(rec)); break;
     case EMIT_SLOT: emit_slot(&r, f, static_cast<AstSlot *>(rec)); break;
     case EMIT_STATE: emit_state(&r, f, static_cast<AstCompState *>(rec)); break;
-    case EMIT_THREAD:
-        if (!es->cur_thread)
-            rp_error(&r, emit->loc, "@emit thread runs in a thread's @zirk block: a generated thread is nested in the thread that asks for it");
-        else rp_error(&r, emit->loc, "@emit thread cannot run yet: generating threads is not built yet");
-        break;
+    case EMIT_THREAD: emit_thread(&r, f, static_cast<AstThread *>(rec)); break;
     case EMIT_DISPATCH_ENTRIES: rp_error(&r, emit->loc, "@emit @dispatch_entries cannot run yet: dispatch glue is not built yet"); break;
     case EMIT_VIEW_ENTRIES: rp_error(&r, emit->loc, "@emit @view_entries cannot run yet: view glue is not built yet"); break;
     default: rp_error(&r, emit->loc, "internal error: an @emit of an unknown kind"); break;
