@@ -309,8 +309,39 @@ static u32 prim_tok(const AstTypeRef *t) {
     return 0;
 }
 
+// An integer emitted as an enum: the variant of that value, else the
+// integer converted to the enum.
+static AstExpr *enum_value(CtReplay *r, const AstEnum *en, i64 x, SrcLoc at) {
+    AstExpr *base = new_expr(r, EXPR_IDENT, at), *e = base ? new_expr(r, EXPR_FIELD, at) : nullptr;
+    if (!e) return nullptr;
+    base->name = en->name;
+    base->name_len = en->name_len;
+    for (u32 i = 0; i < en->variant_count; i++)
+        if (en->variants[i].value == x) {
+            e->base = base;
+            e->name = en->variants[i].name;
+            e->name_len = en->variants[i].name_len;
+            return e;
+        }
+    AstExpr *lit = new_expr(r, EXPR_INT, at), *as = lit ? new_expr(r, EXPR_AS, at) : nullptr;
+    AstTypeRef *t = as ? static_cast<AstTypeRef *>(zirk_arena_alloc(r->arena, sizeof(AstTypeRef), alignof(AstTypeRef))) : nullptr;
+    if (!t) return r->st->failed = 1, nullptr;
+    memset(t, 0, sizeof *t);
+    t->kind = TREF_NAMED;
+    t->name = en->name;
+    t->name_len = en->name_len;
+    t->loc = at;
+    lit->int_value = x;
+    as->expr = lit;
+    as->type = t;
+    return as;
+}
+
 AstExpr *rp_value_expr(CtReplay *r, const CtValue *v, SrcLoc at, AstTypeRef *type) {
     u32 prim = prim_tok(type);
+    if (v->kind == 0 && type && type->kind == TREF_NAMED)
+        for (const AstEnum *en = r->st->module->enums; en; en = en->next)
+            if (name_eq(en->name, en->name_len, type->name, type->name_len)) return enum_value(r, en, v->i, at);
     switch (v->kind) {
     case 0: {
         i64 x = v->i;
