@@ -60,6 +60,8 @@ bool zirk_comptime_has_code(const AstModule *m) {
         if (!s->stub_origin && s->comptime_blocks) return true;
     for (const AstComponent *c = m->components; c; c = c->next)
         if (c->comptime_blocks) return true;
+    for (AstTypeAlias *a = m->aliases; a; a = a->next)
+        if (ct_constraint_of(a)) return true;
     for (const AstFn *f = m->fns; f; f = f->next) {
         if (f->is_stub) continue;
         if (f->is_comptime || fn_has_block(f)) return true;
