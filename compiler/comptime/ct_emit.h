@@ -140,7 +140,11 @@ void ct_emit_reset_sites(ComptimeState *st);
 
 // template.cpp: the generator code of an `@emit` statement (plain
 // compile-time code the desugarer desugars next), null when memory ran out.
-AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator);
+// is_local answers whether a name is a local of the generator (its user
+// pointer is user): an emitted var's or let's initialiser made only of
+// those, literals and operators is computed by the generator.
+typedef bool (*CtLocalFn)(void *user, const char *name, u32 len);
+AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator, CtLocalFn is_local, void *user);
 // The typed put `{ var __ctpK = V; __ct_put_val(K, &__ctpK as i64); }` of an
 // already desugared value; records the var on the site.
 AstStmt *ct_put_block(ComptimeState *st, i64 site, AstExpr *value, SrcLoc at);

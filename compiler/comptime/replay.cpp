@@ -360,7 +360,10 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
     const char *name = rp_name(r, f, t->name, t->name_len, &len);
     if (rp_failed(r) || !ident_ok(r, at, what, name, len)) return;
     AstTypeRef *type = rp_type(r, f, t->type);
-    AstExpr *init = rp_expr(r, f, t->init);
+    // An initialiser the generator computed is its value's literal.
+    CtValue *logged = t->init ? ct_frame_get(f, t->init) : nullptr;
+    AstExpr *init = logged && logged->kind <= 3 ? rp_value_expr(r, logged, t->init->loc, type) : nullptr;
+    if (!init) init = rp_expr(r, f, t->init);
     if (rp_failed(r)) return;
     if (es->in_body) {
         if (es->stmt_count == CT_MAX_EMIT_STMTS) {
