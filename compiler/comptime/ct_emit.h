@@ -118,6 +118,13 @@ struct CtEmitState {
     u32 *renames_old_len, *renames_new_len;
     u32 rename_count, rename_cap;
     u32 fresh_counter;
+    // Generators of imported modules in the image: the copy, its module and
+    // the alias the module being compiled imports it under.
+    const AstFn **gen_copies;
+    AstModule **gen_modules;
+    const char **gen_aliases;
+    u32 *gen_alias_lens;
+    u32 gen_count, gen_cap;
     // The blocks run so far (and the one running): never a later block.
     const void **ran;
     u32 ran_count, ran_cap;
@@ -162,6 +169,8 @@ u32 ct_emit_depth(ComptimeState *st);
 // emit into the module that calls them).
 u32 ct_import_generator_count(const AstModule *m);
 u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room);
+// The module and alias of an imported generator's copy; false for others.
+bool ct_import_generator_of(ComptimeState *st, const AstFn *copy, AstModule **module, const char **alias, u32 *alias_len);
 
 // later.cpp: a failure for want of names some later `@zirk` block emits
 // is explained (true) with the block; fn names the function that could not
@@ -196,6 +205,9 @@ struct CtReplay {
     CtLog *log;
     const AstFn *generator;  // the `@zirk fn` the emit stands in, or null
     SrcLoc call_site;        // where that generator was called
+    AstModule *gen_module;   // an imported generator's module, and the alias it is imported under
+    const char *gen_alias;
+    u32 gen_alias_len;
     u8 fresh;                // fresh names for the locals declared now
 };
 

@@ -963,8 +963,9 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     ComptimeState *st = run->st;
     CtEmitState *es = st->emit;
     AstStmt *emit = es->emits[id];
-    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, 0};
+    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, nullptr, nullptr, 0, 0};
     r.call_site = gen_call_site(run, r.generator);
+    ct_import_generator_of(st, r.generator, &r.gen_module, &r.gen_alias, &r.gen_alias_len);
     // Errors of the copy also point at the call of the generator.
     const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
     u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;

@@ -203,6 +203,34 @@ static AstTypeRef *value_type(CtReplay *r, const AstTypeRef *t, const CtValue *v
     return nullptr;
 }
 
+// A type an imported generator names by its own module's name: the caller
+// names it through the alias it imports the module under.
+template <class T> static bool declares_pub(T *list, const char *n, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (d->is_pub && name_eq(d->name, d->name_len, n, len)) return true;
+    return false;
+}
+
+static AstTypeRef *qualified(CtReplay *r, AstTypeRef *t) {
+    AstModule *g = r->gen_module;
+    if (!g || memchr(t->name, '.', t->name_len) || ct_declares_type(r->st->module, t->name, t->name_len)) return t;
+    if (!declares_pub(g->structs, t->name, t->name_len) && !declares_pub(g->enums, t->name, t->name_len) &&
+        !declares_pub(g->tagged, t->name, t->name_len) && !declares_pub(g->unions, t->name, t->name_len) &&
+        !declares_pub(g->aliases, t->name, t->name_len))
+        return t;
+    u32 len = r->gen_alias_len + 1 + t->name_len;
+    char *n = static_cast<char *>(zirk_arena_alloc(r->arena, len + 1, 1));
+    AstTypeRef *c = n ? dup(r, t) : nullptr;
+    if (!c) return t;
+    memcpy(n, r->gen_alias, r->gen_alias_len);
+    n[r->gen_alias_len] = '.';
+    memcpy(n + r->gen_alias_len + 1, t->name, t->name_len);
+    n[len] = 0;
+    c->name = n;
+    c->name_len = len;
+    return c;
+}
+
 AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t) {
     if (!t || rp_failed(r)) return t;
     switch (t->kind) {
@@ -269,7 +297,7 @@ AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t) {
         return c;
     }
     case TREF_NAMED: {
-        if (!memchr(t->name, '$', t->name_len)) return t;
+        if (!memchr(t->name, '$', t->name_len)) return qualified(r, t);
         CtValue v;
         if (rp_whole(r, f, t->name, t->name_len, &v)) {
             if (AstTypeRef *c = value_type(r, t, &v)) return c;

@@ -62,7 +62,7 @@ done
 printf 'import gen_lib from "gen_lib";\n@zirk { gen_lib.twice(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/twice.zirk"
 cp "$dir/gen_lib.zirk" "$tmp/"
 "$dev" run "$tmp/twice.zirk" >/dev/null 2>"$tmp/err" && fail "twice: a name emitted twice was taken"
-grep -q "gen_lib.zirk:10:5: error: \`same\` is already defined at .*gen_lib.zirk:9 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
+grep -q "gen_lib.zirk:17:5: error: \`same\` is already defined at .*gen_lib.zirk:16 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
 [ "$(grep -c 'note: in gen_lib.twice, called here' "$tmp/err")" = 1 ] || fail "twice notes: $(cat "$tmp/err")"
 
 # A thread's block emits the thread nested in it: the thread rewrite makes
