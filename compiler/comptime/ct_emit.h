@@ -77,7 +77,6 @@ struct CtSite {
 };
 
 enum : u32 {
-    CT_MAX_EMIT_FIELDS = 128,
     CT_MAX_EMIT_MEMBERS = 32,  // dispatches, vars and props of one component's blocks
     CT_MAX_EMIT_STMTS = 64,    // statements of one `@zirk` block in a function body
     CT_MAX_SPLICE_NAME = 255,
