@@ -42,13 +42,6 @@ void zirk_comptime_set_output(CtOutputFn fn, void *user);
 // Writes text to the output sink.
 void zirk_ct_out(const char *text, u32 len);
 
-// Where a script of an embedding context may `@embed` from besides its own
-// folder: the context answers for a path with every link resolved (its
-// search folders, as for its imports). Null (the default) leaves a script
-// its own folder only. Modules that are no script are not confined.
-typedef bool (*CtEmbedRuleFn)(void *user, const char *real_path);
-void zirk_comptime_set_embed_rule(CtEmbedRuleFn fn, void *user);
-
 // ---- running a module's compile-time code ---------------------------------
 
 // True when the module holds compile-time code the engine runs.

@@ -194,7 +194,6 @@ struct ComptimeState {
 };
 
 // settings.cpp
-CtEmbedRuleFn ct_embed_rule(void **user);
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
 // Whether loc lies in the call's own text: same file, same line, at or after
 // the call's column.
@@ -306,3 +305,32 @@ void ct_handles_free(ComptimeState *st);
 
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);
+
+// glue_save.cpp, glue_dispatch.cpp: the scripting glue of a host-driven
+// component. The planner's lookup record: types of module `m` are written
+// with `alias` (none: the module being compiled writes its own bare and
+// imported ones with their import alias); the buffers name a type the game
+// cannot name.
+struct GlueTypeLookup {
+    ComptimeState *st;
+    AstModule *m;
+    const char *alias;
+    u32 alias_len;
+    char qualified[256];
+    char module_name[128];
+};
+bool ct_hx_lookup(void *user, AstModule *module, const char *name, u32 len, AstStruct **out_struct, AstEnum **out_enum,
+                  AstTagged **out_tagged, AstModule **out_module, char *text, u32 text_cap, char *err, u32 err_cap);
+// `__save`, `__lv<N>` and `__load` appended to the component's methods; the
+// component becomes spawnable. False (reported) when a var has no saved form.
+bool ct_save_code(ComptimeState *st, AstComponent *c);
+// `__dx_<name>` unpackers of the listed dispatches whose arguments or result
+// need more than plain slots; a dispatch that cannot cross is warned about.
+bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDispatch *ds, u32 count);
+// Everything a host-driven component gets, in order; false at the first failure.
+bool ct_component_glue(ComptimeState *st, AstComponent *c);
+// A statement directly inside one of the component's blocks calls a
+// function of a host import of the module.
+bool ct_component_hosted(const AstModule *m, const AstComponent *c);
+// Every statement of the component's blocks is such a call.
+bool ct_component_only_host_calls(const AstModule *m, const AstComponent *c);

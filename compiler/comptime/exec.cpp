@@ -169,6 +169,18 @@ template <class T> static T *joined(ZirkArena *a, const T *first, u32 n1, const 
 // dispatches after the component's own, vars and props before its own.
 static int run_component_blocks(ComptimeState *st, CtEmitState *es, AstComponent *c) {
     if (!c->comptime_blocks) return 0;
+    // A block that calls a host import's generator makes the component one
+    // a host drives, once it has emitted a dispatch (decided on the blocks
+    // as written, before they run and leave).
+    bool hosted = ct_component_hosted(st->module, c);
+    // Generators of an imported module cannot be called from a block yet:
+    // blocks that hold nothing but calls of host generators are set aside
+    // and the component gets its glue as a host-driven one.
+    if (hosted && ct_component_only_host_calls(st->module, c)) {
+        c->comptime_blocks = nullptr;
+        c->comptime_block_count = 0;
+        return ct_component_glue(st, c) ? 0 : -1;
+    }
     es->var_count = es->prop_count = es->dispatch_count = 0;
     for (AstStmt *b = c->comptime_blocks; b; b = b->next) {
         es->cur_component = c;
@@ -215,6 +227,8 @@ static int run_component_blocks(ComptimeState *st, CtEmitState *es, AstComponent
     c->comptime_blocks = nullptr;
     c->comptime_block_count = 0;
     ct_image_invalidate(st);
+    bool emitted = es->dispatch_count > 0;
+    if (hosted && emitted && !ct_component_glue(st, c)) return -1;
     return 0;
 }
 
