@@ -170,7 +170,7 @@ printf 'import mx from "mathx";\n@zirk const C: i64 = mx.cube(7) + mx.K;\npub fn
 cp "$dir/consts/out.zirk" "$tmp/dep/"
 printf 'import out from "out";\n@zirk { out.show("x"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/dep/cap.zirk"
 "$dev" run "$tmp/dep/cap.zirk" >/dev/null 2>"$tmp/err" && fail "capability module: ran at compile time"
-grep -q "compile-time code cannot call 'out.show'" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
+grep -qF "cap.zirk:2:9: error: compile-time code cannot call out.show: out is a capability module (it declares extern fn printf of the library libc.so.6); only pure modules run at compile time" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"
