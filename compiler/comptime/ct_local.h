@@ -82,6 +82,12 @@ struct CtNotReady {
     const char *messages[8];
     SrcLoc locs[8];
     u32 count;
+    // Names its errors quote that the module does not declare (a later
+    // block may emit them), and where each was quoted.
+    const char *missing[8];
+    u32 missing_lens[8];
+    SrcLoc missing_locs[8];
+    u32 missing_count;
 };
 
 // A module's compile-time image: built once and rebuilt only when what it
@@ -264,6 +270,16 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ra
 // the whole record lies in the machine's writable memory; false (with the
 // error recorded) otherwise.
 bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
+
+// missing.cpp: names a failure quotes that the module lacks, and the hook
+// that explains them when a later `@zirk` block emits one: called with the
+// function that could not run (null for the running piece itself), where
+// it failed and the names with their uses; true when it reported.
+typedef bool (*CtSayLaterFn)(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc at, const char *const *names,
+                             const u32 *lens, const SrcLoc *uses, u32 count);
+extern CtSayLaterFn ct_say_later_hook;
+bool ct_module_declares(const AstModule *m, const char *name, u32 len);
+u32 ct_quoted_missing(const AstModule *m, const char *message, const char **names, u32 *lens, u32 max);
 
 // members.cpp: the blocks of structs and component constraints, and the
 // merge of what they emitted (block is the block's 0-based index in its

@@ -318,7 +318,7 @@ static void lower_report(const Diagnostic *d, void *user) {
     if (d->severity == DIAG_ERROR) u->lowering_failed = true;
 }
 
-static i64 add_unready(CtImage *img, const AstFn *f, u32 first_error, AstFn *owner, bool ownerless_at_fn) {
+static i64 add_unready(CtImage *img, const AstModule *m, const AstFn *f, u32 first_error, AstFn *owner, bool ownerless_at_fn) {
     if (img->unready_count == img->unready_cap) {
         u32 n = img->unready_cap ? img->unready_cap * 2 : 64;
         CtNotReady *p = static_cast<CtNotReady *>(realloc(img->unready, sizeof(CtNotReady) * n));
@@ -333,6 +333,18 @@ static i64 add_unready(CtImage *img, const AstFn *f, u32 first_error, AstFn *own
     for (u32 i = first_error; i < img->error_count && r->count < 8; i++) {
         const CtUnitError *e = &img->errors[i];
         if (e->owner != owner && !(ownerless_at_fn && !e->owner)) continue;
+        const char *names[4];
+        u32 lens[4];
+        u32 k = ct_quoted_missing(m, e->message, names, lens, 4);
+        for (u32 j = 0; j < k && r->missing_count < 8; j++) {
+            bool seen = false;
+            for (u32 q = 0; q < r->missing_count && !seen; q++)
+                seen = r->missing_lens[q] == lens[j] && memcmp(r->missing[q], names[j], lens[j]) == 0;
+            if (seen) continue;
+            r->missing[r->missing_count] = names[j];
+            r->missing_lens[r->missing_count] = lens[j];
+            r->missing_locs[r->missing_count++] = e->loc;
+        }
         r->messages[r->count] = e->message;
         r->locs[r->count++] = e->loc;
     }
@@ -497,7 +509,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     }
     for (u32 i = 0; i < n; i++) {
         if (!broken[i] || !img->fns[i]->body) continue;
-        i64 kk = add_unready(img, img->fns[i], 0, img->fns[i], false);
+        i64 kk = add_unready(img, m, img->fns[i], 0, img->fns[i], false);
         AstStmt *b = unready_body(a, kk, img->fns[i]->body->loc);
         if (!b) continue;
         if (!orig_body[i]) orig_body[i] = img->fns[i]->body;
@@ -534,7 +546,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
             i32 at = fn_at(img, img->errors[i].loc);
             if (at < 0 || broken[at] || !img->fns[at]->body) continue;
             broken[at] = 1;
-            i64 kk = add_unready(img, img->fns[at], before, nullptr, true);
+            i64 kk = add_unready(img, m, img->fns[at], before, nullptr, true);
             AstStmt *b = unready_body(a, kk, img->fns[at]->body->loc);
             if (!b) continue;
             if (!orig_body[at]) orig_body[at] = img->fns[at]->body;

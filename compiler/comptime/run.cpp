@@ -44,8 +44,15 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
     bool reported = run->reported != 0;
     if (run->not_ready >= 0 && img && run->not_ready < static_cast<i64>(img->unready_count) && !reported) {
         const CtNotReady *r = &img->unready[run->not_ready];
-        for (u32 i = 0; i < r->count; i++) ct_error(st, r->locs[i], r->messages[i]);
-        if (r->count)
+        // A name a later block emits explains the failure better than the
+        // errors it caused.
+        bool later = r->missing_count && ct_say_later_hook &&
+                     ct_say_later_hook(st, r->name, r->name_len, run->not_ready_site, r->missing, r->missing_lens, r->missing_locs,
+                                       r->missing_count);
+        for (u32 i = 0; !later && i < r->count; i++) ct_error(st, r->locs[i], r->messages[i]);
+        if (later)
+            ;
+        else if (r->count)
             ct_note(st, run->not_ready_site,
                     ct_fmt(a, "'%.*s' is called here at compile time, and it does not check", static_cast<int>(r->name_len), r->name));
         else
@@ -223,6 +230,28 @@ int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run) {
     }
     if (!e->checks) {
         bool any = false;
+        // Names the piece uses that a later block emits: said once, with
+        // that block.
+        if (ct_say_later_hook) {
+            const char *names[8];
+            u32 lens[8], count = 0;
+            SrcLoc uses[8];
+            for (u32 i = 0; i < img->error_count && count < 8; i++) {
+                if (img->errors[i].owner != e->fn) continue;
+                const char *q[4];
+                u32 ql[4];
+                u32 k = ct_quoted_missing(st->module, img->errors[i].message, q, ql, 4);
+                for (u32 j = 0; j < k && count < 8; j++) {
+                    names[count] = q[j];
+                    lens[count] = ql[j];
+                    uses[count++] = img->errors[i].loc;
+                }
+            }
+            if (count && ct_say_later_hook(st, nullptr, 0, at, names, lens, uses, count)) {
+                st->failed = 1;
+                return -1;
+            }
+        }
         for (u32 i = 0; i < img->error_count; i++)
             if (img->errors[i].owner == e->fn) {
                 ct_error(st, img->errors[i].loc, img->errors[i].message);
