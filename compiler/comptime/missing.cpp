@@ -13,7 +13,8 @@ static bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 static bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
 bool ct_module_declares(const AstModule *m, const char *name, u32 len) {
-    if (zirk_module_decl_named(m, name, len, nullptr)) return true;
+    SrcLoc at;
+    if (zirk_module_decl_named(m, name, len, &at)) return true;
     for (const AstImport *im = m->imports; im; im = im->next) {
         if (im->alias_len == len && memcmp(im->alias, name, len) == 0) return true;
         for (u32 i = 0; i < im->name_count; i++)
