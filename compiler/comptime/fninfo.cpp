@@ -9,6 +9,7 @@
 
 #include "../check/api_text.h"
 #include "../front/arena.h"
+#include "../front/scanner.h"
 #include "ct_local.h"
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
@@ -333,6 +334,54 @@ bool ct_moduleinfo(ComptimeState *st, const CtValue *mv, CtValue *out) {
     return !b.failed;
 }
 
+// What a generator's name is in its module when a script cannot see it
+// (null when it can): a script's compile sees only the module's pub types
+// and the builtins.
+static const char *hidden_kind(const AstModule *m, const char *n, u32 len) {
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (name_eq(im->alias, im->alias_len, n, len)) return "an import";
+    for (const AstConst *c = m->consts; c; c = c->next)
+        if (!c->is_stub && name_eq(c->name, c->name_len, n, len)) return "a const";
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (!f->receiver && name_eq(f->name, f->name_len, n, len) && !zirk_module_api_generator(f)) return "a function";
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (!s->is_pub && name_eq(s->name, s->name_len, n, len)) return "a type that is not pub";
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (!e->is_pub && name_eq(e->name, e->name_len, n, len)) return "a type that is not pub";
+    for (const AstTagged *g = m->tagged; g; g = g->next)
+        if (!g->is_pub && name_eq(g->name, g->name_len, n, len)) return "a type that is not pub";
+    return nullptr;
+}
+
+// Every generator the API text carries is compiled again in a script: each
+// name it uses (not after a '.') must be one the script can see.
+static bool generators_ok(ComptimeState *st, const CtValue *mv, SrcLoc at) {
+    AstModule *m = mv->module;
+    for (const AstFn *f = m->fns; f; f = f->next) {
+        if (!zirk_module_api_generator(f)) continue;
+        ZirkScanner *sc = zirk_scanner_create(st->arena, f->source_text, f->source_len, "<generator>");
+        if (!sc) {
+            ct_error(st, at, "@zirk block exhausted compiler memory");
+            return false;
+        }
+        Token t, prev;
+        memset(&prev, 0, sizeof prev);
+        for (zirk_scanner_next(&t, sc); t.kind != TOK_EOF && t.kind != TOK_ERROR; prev = t, zirk_scanner_next(&t, sc)) {
+            if (t.kind != TOK_IDENT || prev.kind == TOK_DOT) continue;
+            const char *kind = hidden_kind(m, t.text, t.len);
+            if (!kind) continue;
+            ct_error(st, at,
+                     ct_fmt(st->arena,
+                            "vm.host: generator '%.*s.%.*s' names '%.*s', %s of the module: a script's compile sees only the "
+                            "module's pub types and zirk's builtins",
+                            static_cast<int>(mv->count), mv->text, static_cast<int>(f->name_len), f->name, static_cast<int>(t.len),
+                            t.text, kind));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names, SrcLoc at, CtValue *out) {
     AstModule *m = mv->module;
     u32 count = names && names->kind == 7 ? names->count : 0;
@@ -359,6 +408,7 @@ bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names
         ns[i] = n->text;
         ls[i] = n->count;
     }
+    if (!generators_ok(st, mv, at)) return false;
     // An empty list of names asks for no function; no list, for all of them.
     if (names && names->kind == 7 && count == 0) {
         static const char *const none[1] = {""};

@@ -84,6 +84,10 @@ __ct_fninfo_into(5, 0 as *__ct_FnInfo);|internal error: a bad id given to the co
 let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_ModuleInfo);|@moduleinfo was given memory outside the compile-time machine
 var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
 CASES
+cp "$dir/handles/gens.zirk" "$tmp/"
+printf 'import gens from "gens";\n@zirk { @print(@module_api(gens)); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/g.zirk"
+"$dev" run "$tmp/g.zirk" >/dev/null 2>"$tmp/err" && fail "handles: @module_api of a generator naming a const ran"
+grep -qF "g.zirk:2:16: error: vm.host: generator 'gens.gen' names 'LIMIT', a const of the module: a script's compile sees only the module's pub types and zirk's builtins" "$tmp/err" || fail "handles: generator check: $(head -3 "$tmp/err")"
 
 # `@target` in run-time code is the literal of the compile's target, in the
 # VM and in a native build.
