@@ -54,6 +54,11 @@ struct CtTypeKey {
     u64 length;        // arrays
     const char *name;  // the name compile-time code sees (generated for constructed types)
     u32 name_len;
+    // Function types: the parameters' and the result's type values (result
+    // 0, void, when there is none).
+    const i64 *params;
+    u32 param_count;
+    i64 result;
 };
 
 // One piece of compile-time code and its entry function in the image.
@@ -224,6 +229,10 @@ AstTypeRef *ct_type_at(ComptimeState *st, i64 v);        // null for an invalid 
 // 8 optional); -1 for an invalid inner type, another kind or a negative length.
 i64 ct_type_make(ComptimeState *st, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length);
 i64 ct_type_inner(ComptimeState *st, i64 v);  // -1 when the type has no inner type
+// The function type of these parameter and result type values (result 0:
+// void), one value for equal signatures; -1 for more than 64 parameters or
+// an invalid type value.
+i64 ct_type_fn(ComptimeState *st, const i64 *params, u32 n, i64 result);
 const char *ct_type_name(ComptimeState *st, i64 v, u32 *len);
 bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len);
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len);

@@ -199,7 +199,7 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
         const AstParam *p = &f->params[first + i];
         Sv s = v_struct(&b, 3);
         put(&b, &s, "name", v_text(&b, p->name, p->name_len));
-        put(&b, &s, "type_", v_type(ct_type_value(st, p->type)));
+        put(&b, &s, "type", v_type(ct_type_value(st, p->type)));
         put(&b, &s, "keeps", v_kind(2, p->keeps ? 1 : 0));
         ps[i] = s.value;
     }
@@ -216,7 +216,17 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     put(&b, &s, "ret", v_type(ret < 0 ? 0 : ret));
     put(&b, &s, "err", v_type(err < 0 ? 0 : err));
     put(&b, &s, "recv", v_kind(0, recv));
-    put(&b, &s, "type_", v_type(0));
+    // The function's type, when every parameter and the result are type
+    // values and the result is no `T or E`.
+    i64 fty = 0;
+    if (n <= 64 && !(f->result && f->result->kind == TREF_ERROR_UNION) && ret >= 0) {
+        i64 tys[64];
+        bool all = true;
+        for (u32 i = 0; i < n && all; i++) all = (tys[i] = ct_type_value(st, f->params[first + i].type)) >= 0;
+        i64 t = all ? ct_type_fn(st, tys, n, ret) : -1;
+        fty = t < 0 ? 0 : t;
+    }
+    put(&b, &s, "type", v_type(fty));
     put(&b, &s, "kind", v_kind(0, 7));
     CtValue attrs;
     if (!ct_attr_uses_in(st, attr_module, f->attrs, f->attr_count, &attrs)) b.failed = true;

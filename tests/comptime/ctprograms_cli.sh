@@ -60,6 +60,7 @@ geo 2 2
 area(2) ret true attrs true
 norm(1) ret true attrs false
 add 2 b true Function
+fn_i32_i32_to_i32 true true Function
 area w
 2 len Value Ptr
 true false
