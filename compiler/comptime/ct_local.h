@@ -238,7 +238,7 @@ bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len);
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len);
 i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len);  // -2 no such field, -1 no type value
 // Whether the name is a primitive or a type the module declares; whether the
-// module declares it (struct, enum, alias, tagged union or union).
+// module declares it (struct, enum, alias, tagged union, union or component).
 bool ct_names_type(const AstModule *m, const char *name, u32 len);
 bool ct_declares_type(const AstModule *m, const char *name, u32 len);
 void ct_types_free(ComptimeState *st);
@@ -312,6 +312,9 @@ bool ct_attr_value(ComptimeState *st, const char *module, u32 module_len, const 
                    CtValue *out);
 const AstAttrDecl *ct_find_attr_decl(const AstModule *m, const char *qual, u32 qual_len, const char *name, u32 len);
 bool ct_attrs_have(const CtValue *set, const CtValue *attr);
+// A component type's props, events, slots and vars (TypeInfo lists; empty
+// for other types).
+bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *events, CtValue *slots, CtValue *vars);
 // The FnInfo values of a type's methods (TypeInfo "methods").
 bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out);
 const CtValue *ct_member(const CtValue *v, const char *name);

@@ -472,3 +472,77 @@ bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
     if (b.failed) st->failed = 1;
     return !b.failed;
 }
+
+// ---- members of a component ------------------------------------------------------
+
+static const AstComponent *component_named(ComptimeState *st, const AstTypeRef *t) {
+    const AstModule *m = st->module;
+    const char *n = t->name;
+    u32 len = t->name_len;
+    if (const char *dot = static_cast<const char *>(memchr(n, '.', len))) {
+        // A qualified name: the component of the module imported under it.
+        m = nullptr;
+        for (const AstImport *im = st->module->imports; im && !m; im = im->next)
+            if (im->resolved && name_eq(im->alias, im->alias_len, n, static_cast<u32>(dot - n))) m = im->resolved;
+        len -= static_cast<u32>(dot + 1 - n);
+        n = dot + 1;
+    }
+    for (const AstComponent *c = m ? m->components : nullptr; c; c = c->next)
+        if (name_eq(c->name, c->name_len, n, len)) return c;
+    return nullptr;
+}
+
+static CtValue member_value(Vb *b, const char *name, u32 len, AstTypeRef *type, bool has_default, const AstAttrUse *attrs, u32 na) {
+    Sv s = v_struct(b, 6);
+    put(b, &s, "name", v_text(b, name, len));
+    put(b, &s, "type", v_type(type ? ct_type_value(b->st, type) : 0));
+    put(b, &s, "offset", v_kind(0, 0));
+    put(b, &s, "size", v_kind(0, 0));
+    put(b, &s, "has_default", v_kind(2, has_default));
+    CtValue at;
+    if (!ct_attr_uses_in(b->st, b->st->module, attrs, na, &at)) b->failed = true;
+    put(b, &s, "__attrs", at);
+    return s.value;
+}
+
+bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *events, CtValue *slots, CtValue *vars) {
+    Vb b = {st, false};
+    *props = *events = *slots = *vars = v_list(nullptr, 0);
+    AstTypeRef *t = ct_type_at(st, type);
+    const AstComponent *c = t && t->kind == TREF_NAMED ? component_named(st, t) : nullptr;
+    if (!c) return true;
+    CtValue *ps = vals(&b, c->prop_count), *vs = vals(&b, c->var_count), *ss = vals(&b, c->slot_count), *es = vals(&b, c->event_count);
+    for (u32 i = 0; ps && i < c->prop_count; i++)
+        ps[i] = member_value(&b, c->props[i].name, c->props[i].name_len, c->props[i].type, c->props[i].default_ != nullptr, nullptr, 0);
+    for (u32 i = 0; vs && i < c->var_count; i++)
+        vs[i] = member_value(&b, c->vars[i].name, c->vars[i].name_len, c->vars[i].type, c->vars[i].init != nullptr, c->vars[i].attrs,
+                             c->vars[i].attr_count);
+    for (u32 i = 0; ss && i < c->slot_count; i++) ss[i] = member_value(&b, c->slots[i].name, c->slots[i].name_len, nullptr, false, nullptr, 0);
+    for (u32 i = 0; es && i < c->event_count; i++) {
+        const AstEvent *e = &c->events[i];
+        CtValue *params = vals(&b, e->param_count);
+        for (u32 k = 0; params && k < e->param_count; k++) {
+            Sv p = v_struct(&b, 3);
+            put(&b, &p, "name", v_text(&b, e->params[k].name, e->params[k].name_len));
+            put(&b, &p, "type", v_type(ct_type_value(st, e->params[k].type)));
+            put(&b, &p, "keeps", v_kind(2, 0));
+            params[k] = p.value;
+        }
+        Sv f = v_struct(&b, 8);
+        put(&b, &f, "name", v_text(&b, e->name, e->name_len));
+        put(&b, &f, "params", v_list(params, e->param_count));
+        put(&b, &f, "ret", v_type(0));
+        put(&b, &f, "err", v_type(0));
+        put(&b, &f, "recv", v_kind(0, 0));
+        put(&b, &f, "type", v_type(0));
+        put(&b, &f, "kind", v_kind(0, 7));
+        put(&b, &f, "__attrs", v_list(nullptr, 0));
+        es[i] = f.value;
+    }
+    *props = v_list(ps, c->prop_count);
+    *vars = v_list(vs, c->var_count);
+    *slots = v_list(ss, c->slot_count);
+    *events = v_list(es, c->event_count);
+    if (b.failed) st->failed = 1;
+    return !b.failed;
+}

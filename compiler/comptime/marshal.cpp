@@ -171,7 +171,7 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 15);
+    Sv s = v_struct(&b, 19);
     put(&b, &s, "name", v_text(&b, name, name_len));
     put(&b, &s, "kind", v_int(kind));
     put(&b, &s, "size", v_int(static_cast<i64>(size)));
@@ -240,6 +240,12 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     CtValue methods;
     if (!ct_methods_of(st, v, &methods)) return false;
     put(&b, &s, "methods", methods);
+    CtValue props, events, slots, vars;
+    if (!ct_component_lists(st, v, &props, &events, &slots, &vars)) return false;
+    put(&b, &s, "props", props);
+    put(&b, &s, "events", events);
+    put(&b, &s, "slots", slots);
+    put(&b, &s, "vars", vars);
     if (b.failed) return false;
     *out = s.value;
     return true;

@@ -46,6 +46,8 @@ bool ct_declares_type(const AstModule *m, const char *n, u32 len) {
         if (name_eq(s->name, s->name_len, n, len)) return true;
     for (const AstUnion *s = m->unions; s; s = s->next)
         if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstComponent *s = m->components; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
     return false;
 }
 
