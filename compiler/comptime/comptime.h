@@ -42,13 +42,6 @@ void zirk_comptime_set_output(CtOutputFn fn, void *user);
 // Writes text to the output sink.
 void zirk_ct_out(const char *text, u32 len);
 
-// Where a script of an embedding context may `@embed` from besides its own
-// folder: the context answers for a path with every link resolved (its
-// search folders, as for its imports). Null (the default) leaves a script
-// its own folder only. Modules that are no script are not confined.
-typedef bool (*CtEmbedRuleFn)(void *user, const char *real_path);
-void zirk_comptime_set_embed_rule(CtEmbedRuleFn fn, void *user);
-
 // ---- running a module's compile-time code ---------------------------------
 
 // True when the module holds compile-time code the engine runs.
@@ -73,4 +66,7 @@ const char *zirk_comptime_prelude(u32 *len);
 // Work counters for tests: compile-time images built and compile-time
 // machines created since the process started.
 u64 zirk_comptime_image_builds(void);
+// Work of `@emit` replays since the process started (nodes copied and list
+// entries walked), for tests that the work grows with what is emitted.
+u64 zirk_comptime_emit_work(void);
 u64 zirk_comptime_vm_creates(void);

@@ -9,6 +9,7 @@
 #include "comptime.h"
 
 struct ComptimeState;
+struct CtEmitState;
 
 // A value the engine builds for compile-time code (a TypeInfo, say): kind 0
 // integer, 1 float, 2 bool, 3 string (text, count bytes), 4 none, 5 type,
@@ -87,12 +88,6 @@ struct CtNotReady {
     const char *messages[8];
     SrcLoc locs[8];
     u32 count;
-    // Names its errors quote that the module does not declare (a later
-    // block may emit them), and where each was quoted.
-    const char *missing[8];
-    u32 missing_lens[8];
-    SrcLoc missing_locs[8];
-    u32 missing_count;
 };
 
 // A module's compile-time image: built once and rebuilt only when what it
@@ -167,6 +162,7 @@ struct ComptimeState {
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
+    CtEmitState *emit;  // `@emit` templates, their logs and the running block's output (ct_emit.h)
     // The declaration whose `@zirk` block runs, and the lists the members it
     // emits go to (attached only while such a block runs; the emitter
     // reports a block that emits more than a list holds): a struct's fields
@@ -203,7 +199,6 @@ struct ComptimeState {
 };
 
 // settings.cpp
-CtEmbedRuleFn ct_embed_rule(void **user);
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
 // Whether loc lies in the call's own text: same file, same line, at or after
 // the call's column.
@@ -249,6 +244,7 @@ AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
 // image.cpp
 bool ct_const_runs(const AstConst *c);
 bool ct_image_ready(ComptimeState *st);
+void ct_image_invalidate(ComptimeState *st);
 void ct_image_free(ComptimeState *st);
 CtEntry *ct_image_entry(CtImage *img, const void *key);
 i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
@@ -279,16 +275,6 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ra
 // the whole record lies in the machine's writable memory; false (with the
 // error recorded) otherwise.
 bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
-
-// missing.cpp: names a failure quotes that the module lacks, and the hook
-// that explains them when a later `@zirk` block emits one: called with the
-// function that could not run (null for the running piece itself), where
-// it failed and the names with their uses; true when it reported.
-typedef bool (*CtSayLaterFn)(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc at, const char *const *names,
-                             const u32 *lens, const SrcLoc *uses, u32 count);
-extern CtSayLaterFn ct_say_later_hook;
-bool ct_module_declares(const AstModule *m, const char *name, u32 len);
-u32 ct_quoted_missing(const AstModule *m, const char *message, const char **names, u32 *lens, u32 max);
 
 // members.cpp: the blocks of structs and component constraints, and the
 // merge of what they emitted (block is the block's 0-based index in its
@@ -331,3 +317,32 @@ void ct_handles_free(ComptimeState *st);
 
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);
+
+// glue_save.cpp, glue_dispatch.cpp: the scripting glue of a host-driven
+// component. The planner's lookup record: types of module `m` are written
+// with `alias` (none: the module being compiled writes its own bare and
+// imported ones with their import alias); the buffers name a type the game
+// cannot name.
+struct GlueTypeLookup {
+    ComptimeState *st;
+    AstModule *m;
+    const char *alias;
+    u32 alias_len;
+    char qualified[256];
+    char module_name[128];
+};
+bool ct_hx_lookup(void *user, AstModule *module, const char *name, u32 len, AstStruct **out_struct, AstEnum **out_enum,
+                  AstTagged **out_tagged, AstModule **out_module, char *text, u32 text_cap, char *err, u32 err_cap);
+// `__save`, `__lv<N>` and `__load` appended to the component's methods; the
+// component becomes spawnable. False (reported) when a var has no saved form.
+bool ct_save_code(ComptimeState *st, AstComponent *c);
+// `__dx_<name>` unpackers of the listed dispatches whose arguments or result
+// need more than plain slots; a dispatch that cannot cross is warned about.
+bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDispatch *ds, u32 count);
+// Everything a host-driven component gets, in order; false at the first failure.
+bool ct_component_glue(ComptimeState *st, AstComponent *c);
+// A statement directly inside one of the component's blocks calls a
+// function of a host import of the module.
+bool ct_component_hosted(const AstModule *m, const AstComponent *c);
+// Every statement of the component's blocks is such a call.
+bool ct_component_only_host_calls(const AstModule *m, const AstComponent *c);

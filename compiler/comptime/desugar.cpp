@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 // Deeper nesting than this is refused rather than risking the stack.
 enum : u32 { DZ_MAX_DEPTH = 400 };
@@ -25,6 +25,7 @@ struct Dz {
     ComptimeState *st;
     ZirkArena *arena;
     AstModule *module;
+    const AstFn *generator;  // the `@zirk fn` desugared, or null
     const char *why;
     SrcLoc where;
     u32 depth;
@@ -495,6 +496,27 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
         fail(d, s->loc, "compile-time code nested too deeply");
         return nullptr;
     }
+    // An @emit runs as the generator code of its template; a comptime
+    // match as the choice of its arm.
+    if (s->kind == STMT_EMIT || s->kind == STMT_COMPTIME_MATCH) {
+        AstStmt *g = s->kind == STMT_EMIT ? ct_template_produce(d->st, s, d->generator) : ct_match_select(d->st, s);
+        if (!g) {
+            fail(d, s->loc, "out of memory for compile-time code");
+            return nullptr;
+        }
+        d->depth--;
+        return dz_stmt(d, g);
+    }
+    // `__ct_put(K, v)` of generator code: the typed put of the value.
+    if (s->kind == STMT_EXPR && s->expr && s->expr->kind == EXPR_CALL && s->expr->arg_count == 2 && s->expr->callee &&
+        s->expr->callee->kind == EXPR_IDENT && name_is(s->expr->callee->name, s->expr->callee->name_len, "__ct_put") &&
+        s->expr->args[0]->kind == EXPR_INT) {
+        AstExpr *v = dz_expr(d, s->expr->args[1]);
+        AstStmt *b = v ? ct_put_block(d->st, s->expr->args[0]->int_value, v, s->loc) : nullptr;
+        if (!b) fail(d, s->loc, "out of memory for compile-time code");
+        d->depth--;
+        return b;
+    }
     AstStmt *c = dup(d, s);
     if (!c) return nullptr;
     c->next = nullptr;
@@ -557,8 +579,6 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_ASSIGN: ok = (c->target = dz_expr(d, s->target)) && (c->value = dz_expr(d, s->value)); break;
     case STMT_BREAK:
     case STMT_CONTINUE: break;
-    case STMT_EMIT: ok = fail(d, s->loc, "@emit cannot run yet: replaying emitted code is not built yet"); break;
-    case STMT_COMPTIME_MATCH: ok = fail(d, s->loc, "comptime match cannot run yet"); break;
     default: ok = fail(d, s->loc, "this statement cannot run at compile time"); break;
     }
     d->depth--;
@@ -592,6 +612,7 @@ AstStmt *ct_dz_block(ComptimeState *st, AstStmt *block, const AstFn *generator, 
         *where = block->loc;
         return nullptr;
     }
+    d->generator = generator;
     // A generator's `type` parameters are type values.
     for (u32 i = 0; generator && i < generator->param_count; i++) {
         const AstParam *p = &generator->params[i];

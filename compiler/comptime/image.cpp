@@ -15,7 +15,7 @@
 #include "../front/walk.h"
 #include "../lower/lower.h"
 #include "../module/comptime.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
 
@@ -161,6 +161,7 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
     AstModule *m = st->module;
     u32 cap = 0;
     img->entry_count = 0;
+    ct_emit_reset_sites(st);
     for (AstConst *c = m->consts; c; c = c->next)
         if (ct_const_runs(c) && !add_entry(st, img, &cap, c, c, nullptr, c->loc)) return false;
     for (AstStruct *s = m->structs; s; s = s->next)
@@ -171,6 +172,9 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
+    for (AstComponent *c = m->components; c; c = c->next)
+        for (AstStmt *b = c->is_stub ? nullptr : c->comptime_blocks; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         for (AstStmt *s = f->body->stmts; s; s = s->next)
@@ -318,7 +322,7 @@ static void lower_report(const Diagnostic *d, void *user) {
     if (d->severity == DIAG_ERROR) u->lowering_failed = true;
 }
 
-static i64 add_unready(CtImage *img, const AstModule *m, const AstFn *f, u32 first_error, AstFn *owner, bool ownerless_at_fn) {
+static i64 add_unready(CtImage *img, const AstFn *f, u32 first_error, AstFn *owner, bool ownerless_at_fn) {
     if (img->unready_count == img->unready_cap) {
         u32 n = img->unready_cap ? img->unready_cap * 2 : 64;
         CtNotReady *p = static_cast<CtNotReady *>(realloc(img->unready, sizeof(CtNotReady) * n));
@@ -333,18 +337,6 @@ static i64 add_unready(CtImage *img, const AstModule *m, const AstFn *f, u32 fir
     for (u32 i = first_error; i < img->error_count && r->count < 8; i++) {
         const CtUnitError *e = &img->errors[i];
         if (e->owner != owner && !(ownerless_at_fn && !e->owner)) continue;
-        const char *names[4];
-        u32 lens[4];
-        u32 k = ct_quoted_missing(m, e->message, names, lens, 4);
-        for (u32 j = 0; j < k && r->missing_count < 8; j++) {
-            bool seen = false;
-            for (u32 q = 0; q < r->missing_count && !seen; q++)
-                seen = r->missing_lens[q] == lens[j] && memcmp(r->missing[q], names[j], lens[j]) == 0;
-            if (seen) continue;
-            r->missing[r->missing_count] = names[j];
-            r->missing_lens[r->missing_count] = lens[j];
-            r->missing_locs[r->missing_count++] = e->loc;
-        }
         r->messages[r->count] = e->message;
         r->locs[r->count++] = e->loc;
     }
@@ -419,7 +411,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     for (AstFn *f = m->fns; f; f = f->next) own++;
     u32 pre_count = 0;
     for (AstFn *f = pre->fns; f; f = f->next) pre_count++;
-    u32 total = own + img->entry_count + pre_count;
+    u32 gens = ct_import_generator_count(m);
+    u32 total = own + gens + img->entry_count + pre_count;
     AstFn **orig = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstFn **orig_next = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstStmt **orig_body = static_cast<AstStmt **>(calloc(total + 1, sizeof(AstStmt *)));
@@ -449,6 +442,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         }
         img->fns[n++] = use;
     }
+    // The pub generators of imported modules, named as the module calls them.
+    n += ct_import_generators(st, img->fns + n, gens);
     for (u32 i = 0; i < img->entry_count; i++)
         if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
     for (AstFn *f = pre->fns; f; f = f->next) {
@@ -509,7 +504,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     }
     for (u32 i = 0; i < n; i++) {
         if (!broken[i] || !img->fns[i]->body) continue;
-        i64 kk = add_unready(img, m, img->fns[i], 0, img->fns[i], false);
+        i64 kk = add_unready(img, img->fns[i], 0, img->fns[i], false);
         AstStmt *b = unready_body(a, kk, img->fns[i]->body->loc);
         if (!b) continue;
         if (!orig_body[i]) orig_body[i] = img->fns[i]->body;
@@ -546,7 +541,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
             i32 at = fn_at(img, img->errors[i].loc);
             if (at < 0 || broken[at] || !img->fns[at]->body) continue;
             broken[at] = 1;
-            i64 kk = add_unready(img, m, img->fns[at], before, nullptr, true);
+            i64 kk = add_unready(img, img->fns[at], before, nullptr, true);
             AstStmt *b = unready_body(a, kk, img->fns[at]->body->loc);
             if (!b) continue;
             if (!orig_body[at]) orig_body[at] = img->fns[at]->body;
@@ -633,6 +628,13 @@ void ct_image_free(ComptimeState *st) {
     free(img->unready);
     free(img);
     st->image = nullptr;
+}
+
+// The next run builds the image again: the module changed in a way the
+// image's compiled code may rely on (a struct gained fields, a declaration
+// with compile-time code of its own was emitted).
+void ct_image_invalidate(ComptimeState *st) {
+    if (st->image) st->image->built = 0;
 }
 
 // The image is current, built now when it was not or when what the entry

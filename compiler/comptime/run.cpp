@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 enum : u32 { CT_CHAIN_NOTES = 12 };
 
@@ -44,15 +44,14 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
     bool reported = run->reported != 0;
     if (run->not_ready >= 0 && img && run->not_ready < static_cast<i64>(img->unready_count) && !reported) {
         const CtNotReady *r = &img->unready[run->not_ready];
-        // A name a later block emits explains the failure better than the
-        // errors it caused.
-        bool later = r->missing_count && ct_say_later_hook &&
-                     ct_say_later_hook(st, r->name, r->name_len, run->not_ready_site, r->missing, r->missing_lens, r->missing_locs,
-                                       r->missing_count);
-        for (u32 i = 0; !later && i < r->count; i++) ct_error(st, r->locs[i], r->messages[i]);
-        if (later)
-            ;
-        else if (r->count)
+        const char *names[8];
+        u32 lens[8], n = 0;
+        SrcLoc uses[8];
+        for (u32 i = 0; i < r->count && n < 8; i++)
+            if ((names[n] = ct_missing_name(r->messages[i], &lens[n]))) uses[n++] = r->locs[i];
+        if (n && ct_say_later(st, r->name, r->name_len, run->not_ready_site, names, lens, uses, n)) return;
+        for (u32 i = 0; i < r->count; i++) ct_error(st, r->locs[i], r->messages[i]);
+        if (r->count)
             ct_note(st, run->not_ready_site,
                     ct_fmt(a, "'%.*s' is called here at compile time, and it does not check", static_cast<int>(r->name_len), r->name));
         else
@@ -97,7 +96,7 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
         const TacFn *callee = &vm->module->fns[vm->trace[i - 1].fn_index];
         const TacFn *caller = &vm->module->fns[vm->trace[i].fn_index];
         SrcLoc at = loc_of(vm->trace[i].pos);
-        if (!at.file || same_loc(at, main_loc) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
+        if (!at.file || same_loc(at, main_loc) || same_loc(at, st->last_note) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
         if (callee->name_len >= 10 && memcmp(callee->name, "__ctentry_", 10) == 0) continue;
         if (shown >= CT_CHAIN_NOTES && i + CT_CHAIN_NOTES / 2 < vm->trace_count) {
             skipped++;
@@ -191,7 +190,9 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         }
     }
     vm->instr_count = 0;
+    u32 logs = ct_emit_depth(st);
     if (ct_gate(vm, fn, nullptr)) zirk_vm_call(vm, fn, nullptr, 0);
+    ct_emit_unwind(st, logs);
     int rc = 0;
     if (vm->error || run->error) {
         report_failure(run, vm, at);
@@ -220,38 +221,32 @@ int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run) {
     }
     CtImage *img = st->image;
     CtEntry *e = ct_image_entry(img, key);
+    // Code an `@emit` added since the build (a component's own blocks).
+    if (!e) {
+        ct_image_invalidate(st);
+        if (ct_image_ready(st)) e = ct_image_entry(st->image, key);
+        img = st->image;
+    }
     if (!e) {
         ct_error(st, at, "internal error: a compile-time execution the image lacks");
         return -1;
     }
+    ct_emit_note_run(st, key);
     if (e->refusal) {
         ct_error(st, e->refusal_loc, e->refusal);
         return -1;
     }
     if (!e->checks) {
-        bool any = false;
-        // Names the piece uses that a later block emits: said once, with
-        // that block.
-        if (ct_say_later_hook) {
-            const char *names[8];
-            u32 lens[8], count = 0;
-            SrcLoc uses[8];
-            for (u32 i = 0; i < img->error_count && count < 8; i++) {
-                if (img->errors[i].owner != e->fn) continue;
-                const char *q[4];
-                u32 ql[4];
-                u32 k = ct_quoted_missing(st->module, img->errors[i].message, q, ql, 4);
-                for (u32 j = 0; j < k && count < 8; j++) {
-                    names[count] = q[j];
-                    lens[count] = ql[j];
-                    uses[count++] = img->errors[i].loc;
-                }
-            }
-            if (count && ct_say_later_hook(st, nullptr, 0, at, names, lens, uses, count)) {
-                st->failed = 1;
-                return -1;
-            }
+        // Names a later block emits: the order is what is wrong.
+        const char *names[8];
+        u32 lens[8], n = 0;
+        SrcLoc uses[8];
+        for (u32 i = 0; i < img->error_count && n < 8; i++) {
+            if (img->errors[i].owner != e->fn) continue;
+            if ((names[n] = ct_missing_name(img->errors[i].message, &lens[n]))) uses[n++] = img->errors[i].loc;
         }
+        if (n && ct_say_later(st, nullptr, 0, uses[0], names, lens, uses, n)) return -1;
+        bool any = false;
         for (u32 i = 0; i < img->error_count; i++)
             if (img->errors[i].owner == e->fn) {
                 ct_error(st, img->errors[i].loc, img->errors[i].message);

@@ -15,18 +15,6 @@ static CtLimits g_limits = k_default_limits;
 static CtOutputFn g_out;
 static void *g_out_user;
 static u64 g_builds, g_vms;
-static CtEmbedRuleFn g_embed_rule;
-static void *g_embed_rule_user;
-
-void zirk_comptime_set_embed_rule(CtEmbedRuleFn fn, void *user) {
-    g_embed_rule = fn;
-    g_embed_rule_user = fn ? user : nullptr;
-}
-
-CtEmbedRuleFn ct_embed_rule(void **user) {
-    *user = g_embed_rule_user;
-    return g_embed_rule;
-}
 
 u64 zirk_comptime_set_fuel(u64 fuel) {
     g_fuel = fuel ? fuel : CT_DEFAULT_FUEL;

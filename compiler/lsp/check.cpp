@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/check.h"
 #include "front/parse.h"
 #include "front/regions.h"
 #include "front/resolve.h"
@@ -159,6 +160,21 @@ void lsp_quiet_end(LspServer *srv) {
         s = e + 1;
     }
     free(buf);
+}
+
+// What compile-time code prints with `@print`: each line to the log, as
+// captured standard output is, never to a standard stream.
+void lsp_comptime_output(void *user, const char *text, u32 len) {
+    LspServer *srv = (LspServer *)user;
+    if (!srv) return;
+    u32 s = 0;
+    while (s < len) {
+        u32 e = s;
+        while (e < len && text[e] != '\n') e++;
+        u32 n = e > s && text[e - 1] == '\r' ? e - s - 1 : e - s;
+        lsp_log(srv, "output: %.*s", (int)n, text + s);
+        s = e + 1;
+    }
 }
 
 // ---- The #test region ----
@@ -328,17 +344,16 @@ bool same_file(const char *a, const char *b) {
 
 // ---- Checking ----
 
-// The syntax pass: regions, then the code region's scan and parse.
-static void syntax_pass(ZirkArena *arena, const char *uri, const char *text, u64 length, LspDiagList *list) {
-    SourceText src = {uri, text, length};
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list) {
+    SourceText src = {path, text, length};
     SourceRegions regions;
-    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return;
+    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return nullptr;
     const SourceRegion *code = &regions.regions[0];
-    if (code->length == 0 || !code->text) return;
-    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
-    if (!sc) return;
+    if (code->length == 0 || !code->text) return nullptr;
+    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
+    if (!sc) return nullptr;
     zirk_scanner_set_line(sc, code->first_line);
-    zirk_parse(arena, sc, diag_collect, list);
+    return zirk_parse(arena, sc, diag_collect, list);
 }
 
 static void set_deps(LspDocument *doc) {
@@ -424,9 +439,11 @@ static bool foreign_in(const LspDiagList *compile, const char *path) {
 }
 
 // The check in the document's kept session; false when none serves (the
-// caller then makes a full check). m receives the parsed document.
+// caller then makes a full check). m receives the parsed document and facts
+// what the checker reported about it (null when none were gathered).
 static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, const char *text, u64 length,
-                          const char *const *dirs, u32 dir_count, LspDiagList *compile, AstModule **m) {
+                          const char *const *dirs, u32 dir_count, LspDiagList *compile, AstModule **m,
+                          LspFacts **facts) {
     char *key = dirs_key(dirs, dir_count);
     if (slot->session && (!slot->dirs_key || strcmp(slot->dirs_key, key) != 0)) {
         zirk_check_session_destroy(slot->session);
@@ -451,8 +468,12 @@ static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, c
         bool ran = false;
         if (*m) {
             merge_tests(arena, *m, path, copy, length, compile);
-            if (zirk_check_session_fits(slot->session, *m)) ran = zirk_check_session_run(slot->session, *m, diag_collect, compile);
-            else if (attempt == 0) {
+            if (zirk_check_session_fits(slot->session, *m)) {
+                *facts = lsp_facts_begin(path, copy, length);
+                if (*facts) zirk_typecheck_observe(*m, lsp_facts_observe, *facts);
+                ran = zirk_check_session_run(slot->session, *m, diag_collect, compile);
+                zirk_typecheck_observe(nullptr, nullptr, nullptr);
+            } else if (attempt == 0) {
                 lsp_quiet_end(srv);
                 zirk_check_session_destroy(slot->session);
                 slot->session = nullptr;
@@ -466,6 +487,8 @@ static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, c
         }
         break;
     }
+    lsp_facts_discard(*facts);
+    *facts = nullptr;
     zirk_check_session_destroy(slot->session);
     slot->session = nullptr;
     lsp_diag_clear(compile);
@@ -485,8 +508,10 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
         const char **dirs = nullptr;
         u32 dir_count = search_paths(srv, path, copy, length, &dirs);
         AstModule *m = nullptr;
+        LspFacts *facts = nullptr;
         SessionSlot *slot = slot_for(uri, false);
-        bool done = slot && slot->clean && session_check(srv, slot, path, copy, length, dirs, dir_count, compile, &m);
+        bool done = slot && slot->clean &&
+                    session_check(srv, slot, path, copy, length, dirs, dir_count, compile, &m, &facts);
         if (!done) m = nullptr;  // a tree of a dropped session is gone
         ZirkArena *arena = done ? nullptr : zirk_arena_create(67108864);
         if (done || arena) {
@@ -495,12 +520,18 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
                 m = zirk_parse_source(arena, copy, length, path, diag_collect, compile);
                 if (m) {
                     merge_tests(arena, m, path, copy, length, compile);
+                    facts = lsp_facts_begin(path, copy, length);
+                    if (facts) zirk_typecheck_observe(m, lsp_facts_observe, facts);
                     // The checking half of the compile driver: every module the
                     // document reaches resolved and checked, nothing lowered or run.
                     zirk_check_modules(arena, m, path, dirs, dir_count, diag_collect, compile);
+                    zirk_typecheck_observe(nullptr, nullptr, nullptr);
                 }
                 lsp_quiet_end(srv);
             }
+            // The set's texts are cleared as it is kept: it outlives the check.
+            if (facts) lsp_facts_keep(uri, facts);
+            facts = nullptr;
             slot = slot_for(uri, true);
             if (slot) slot->clean = !foreign_in(compile, path);
             lsp_diag_clear(list);
@@ -528,6 +559,33 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
     free(copy);
 }
 
+// The syntax pass's arena, kept from check to check while it is not larger
+// than this: a fresh one for each edit costs its pages again every time.
+enum : u64 { SYNTAX_ARENA_KEPT = 67108864 };
+static ZirkArena *syntax_arena;
+static u64 syntax_arena_size;
+
+static ZirkArena *syntax_arena_for(u64 length) {
+    u64 want = length * 16 < 262144 ? 262144 : length * 16;
+    if (syntax_arena && syntax_arena_size >= want && syntax_arena_size <= want * 4) {
+        zirk_arena_reset(syntax_arena);
+        return syntax_arena;
+    }
+    zirk_arena_destroy(syntax_arena);
+    syntax_arena = zirk_arena_create(want);
+    syntax_arena_size = syntax_arena ? want : 0;
+    return syntax_arena;
+}
+
+static void syntax_arena_done(void) {
+    if (!syntax_arena) return;
+    if (syntax_arena_size > SYNTAX_ARENA_KEPT) {
+        zirk_arena_destroy(syntax_arena);
+        syntax_arena = nullptr;
+        syntax_arena_size = 0;
+    } else zirk_arena_reset(syntax_arena);
+}
+
 void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     (void)warm;  // no warm completion session is kept yet: nothing to pre-build
     LspDocument *doc = lsp_doc_store_get(&srv->docs, uri_in);
@@ -538,10 +596,14 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     recorder_clear();
     recording = 1;
     u64 length = doc->length;
-    ZirkArena *syntax = zirk_arena_create(length * 16 < 262144 ? 262144 : length * 16);
+    ZirkArena *syntax = syntax_arena_for(length);
     LspDiagList *list = syntax ? (LspDiagList *)calloc(1, sizeof(LspDiagList)) : nullptr;
     if (list) {
-        syntax_pass(syntax, uri, doc->text, length, list);
+        // The syntax pass: the code region parsed under the URI as file name.
+        parse_document(uri, doc->text, length, syntax, list);
+        // A document with syntax errors is not compiled: it keeps the facts
+        // of its last check that parsed, which lookups accept only where
+        // the current text still holds them.
         if (!has_error_since(list, 0)) full_check(srv, uri, doc->text, length, list);
         // Columns become client columns over the document's current text.
         doc = lsp_doc_store_get(&srv->docs, uri);
@@ -564,7 +626,7 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
         lsp_diag_clear(list);
         free(list);
     }
-    zirk_arena_destroy(syntax);
+    syntax_arena_done();
     recording = 0;
     doc = lsp_doc_store_get(&srv->docs, uri);
     if (doc) set_deps(doc);

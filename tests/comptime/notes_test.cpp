@@ -9,7 +9,6 @@
 
 #include "comptime/ct_local.h"
 #include "front/arena.h"
-#include "front/regions.h"
 
 namespace {
 
@@ -85,77 +84,3 @@ TEST(ComptimeNotes, AnErrorOutsideTheCallPointsAtTheCall) {
     zirk_arena_destroy(arena);
 }
 
-namespace {
-
-struct Later {
-    std::vector<std::string> calls;
-    bool answer = true;
-};
-Later *g_later;
-
-bool record_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc at, const char *const *names, const u32 *lens,
-                  const SrcLoc *uses, u32 count) {
-    std::string c = fn ? std::string(fn, fn_len) : std::string("-");
-    c += "@" + std::to_string(at.line) + ":";
-    for (u32 i = 0; i < count; i++) c += " " + std::string(names[i], lens[i]) + "@" + std::to_string(uses[i].line);
-    g_later->calls.push_back(c);
-    if (g_later->answer) ct_error(st, at, "explained later");
-    return g_later->answer;
-}
-
-struct CtRunOf {
-    ZirkArena *arena = zirk_arena_create(1u << 20);
-    std::vector<Said> said;
-    std::string src;
-    int rc = -2;
-    explicit CtRunOf(const std::string &text) : src(text) {
-        AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "m.zirk", collect, &said);
-        if (m) rc = zirk_comptime_exec(arena, m, collect, &said);
-    }
-    ~CtRunOf() { zirk_arena_destroy(arena); }
-    std::string errors() const {
-        std::string s;
-        for (const Said &d : said) s += std::to_string(d.line) + ": " + d.message + "\n";
-        return s;
-    }
-};
-
-}  // namespace
-
-// A name a broken compile-time function (or the piece itself) uses and the
-// module does not declare goes to the say-later hook, which a later block's
-// emits can explain; what it explains is not reported again, and without an
-// explanation the errors are reported as they are.
-TEST(ComptimeNotes, MissingNamesGoToTheSayLaterHook) {
-    Later later;
-    g_later = &later;
-    ct_say_later_hook = record_later;
-    {
-        CtRunOf r("fn g() -> i64 { return made_later(3); }\n@zirk { let v = g(); }\npub fn main() -> i32 { return 0; }\n");
-        EXPECT_EQ(r.rc, -1);
-        ASSERT_EQ(later.calls.size(), 1u) << r.errors();
-        EXPECT_EQ(later.calls[0], "g@2: made_later@1");
-        ASSERT_EQ(r.said.size(), 1u) << r.errors();
-        EXPECT_EQ(r.said[0].message, "explained later");
-    }
-    later.calls.clear();
-    {
-        // In the piece itself; a declared name or a type name is no missing name.
-        CtRunOf r("fn f() -> i64 { return 1; }\n@zirk { let v: i64 = f() + also_later; }\npub fn main() -> i32 { return 0; }\n");
-        EXPECT_EQ(r.rc, -1);
-        ASSERT_EQ(later.calls.size(), 1u) << r.errors();
-        EXPECT_EQ(later.calls[0], "-@2: also_later@2");
-    }
-    later.calls.clear();
-    later.answer = false;
-    {
-        CtRunOf r("fn g() -> i64 { return made_later(3); }\n@zirk { let v = g(); }\npub fn main() -> i32 { return 0; }\n");
-        EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(later.calls.size(), 1u);
-        bool error_shown = false;
-        for (const Said &d : r.said) error_shown = error_shown || d.message.find("made_later") != std::string::npos;
-        EXPECT_TRUE(error_shown) << r.errors();
-    }
-    ct_say_later_hook = nullptr;
-    g_later = nullptr;
-}
