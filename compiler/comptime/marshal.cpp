@@ -236,7 +236,13 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
             if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
     put(&b, &s, "__attrs", attrs);
-    put(&b, &s, "is_coroutine", v_bool(false));
+    // A coroutine's frame: the coroutine rewrite made a function with it as
+    // the receiver.
+    bool co = false;
+    if (t->kind == TREF_NAMED && !memchr(t->name, '.', t->name_len))
+        for (const AstFn *f = m->fns; f && !co; f = f->next)
+            co = f->co_origin && f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len);
+    put(&b, &s, "is_coroutine", v_bool(co));
     CtValue methods;
     if (!ct_methods_of(st, v, &methods)) return false;
     put(&b, &s, "methods", methods);

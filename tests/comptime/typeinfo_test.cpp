@@ -1,5 +1,6 @@
 // TypeInfo of a component: its props (whether each declares a default),
-// vars, events (FnInfo values with their parameters) and methods.
+// vars, events (FnInfo values with their parameters) and methods; of a
+// coroutine's frame: that it is one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,5 +36,23 @@ TEST(ComptimeTypeInfo, AComponentListsItsMembers) {
     EXPECT_EQ(zirk_comptime_exec(arena, m, ignore, &errors), 0) << errors;
     zirk_comptime_set_output(nullptr, nullptr);
     EXPECT_EQ(printed, "Component 2 labeltruefalse level changed 2 true 1 Ptr|0");
+    zirk_arena_destroy(arena);
+}
+
+// A coroutine's frame struct is told from an ordinary struct and from the
+// struct of its arguments.
+TEST(ComptimeTypeInfo, ACoroutineFrameIsACoroutine) {
+    const std::string src = "co fn walk(n: i64) { yield; }\nstruct P { a: i64; }\n"
+                            "@zirk { @print(@typeof(walk).is_coroutine, \" \", @typeof(P).is_coroutine, \" \", "
+                            "@typeof(walk__args).is_coroutine); }\npub fn main() -> i32 { return 0; }\n";
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    std::string errors;
+    printed.clear();
+    zirk_comptime_set_output(out, nullptr);
+    AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "co.zirk", ignore, &errors);
+    ASSERT_NE(m, nullptr) << errors;
+    EXPECT_EQ(zirk_comptime_exec(arena, m, ignore, &errors), 0) << errors;
+    zirk_comptime_set_output(nullptr, nullptr);
+    EXPECT_EQ(printed, "true false false");
     zirk_arena_destroy(arena);
 }
