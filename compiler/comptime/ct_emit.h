@@ -77,7 +77,6 @@ struct CtSite {
 };
 
 enum : u32 {
-    CT_MAX_EMIT_FIELDS = 128,
     CT_MAX_EMIT_MEMBERS = 32,  // dispatches, vars and props of one component's blocks
     CT_MAX_EMIT_STMTS = 64,    // statements of one `@zirk` block in a function body
     CT_MAX_SPLICE_NAME = 255,
@@ -118,6 +117,13 @@ struct CtEmitState {
     u32 *renames_old_len, *renames_new_len;
     u32 rename_count, rename_cap;
     u32 fresh_counter;
+    // Generators of imported modules in the image: the copy, its module and
+    // the alias the module being compiled imports it under.
+    const AstFn **gen_copies;
+    AstModule **gen_modules;
+    const char **gen_aliases;
+    u32 *gen_alias_lens;
+    u32 gen_count, gen_cap;
     // The blocks run so far (and the one running): never a later block.
     const void **ran;
     u32 ran_count, ran_cap;
@@ -140,7 +146,11 @@ void ct_emit_reset_sites(ComptimeState *st);
 
 // template.cpp: the generator code of an `@emit` statement (plain
 // compile-time code the desugarer desugars next), null when memory ran out.
-AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator);
+// is_local answers whether a name is a local of the generator (its user
+// pointer is user): an emitted var's or let's initialiser made only of
+// those, literals and operators is computed by the generator.
+typedef bool (*CtLocalFn)(void *user, const char *name, u32 len);
+AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator, CtLocalFn is_local, void *user);
 // The typed put `{ var __ctpK = V; __ct_put_val(K, &__ctpK as i64); }` of an
 // already desugared value; records the var on the site.
 AstStmt *ct_put_block(ComptimeState *st, i64 site, AstExpr *value, SrcLoc at);
@@ -158,6 +168,8 @@ u32 ct_emit_depth(ComptimeState *st);
 // emit into the module that calls them).
 u32 ct_import_generator_count(const AstModule *m);
 u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room);
+// The module and alias of an imported generator's copy; false for others.
+bool ct_import_generator_of(ComptimeState *st, const AstFn *copy, AstModule **module, const char **alias, u32 *alias_len);
 
 // later.cpp: a failure for want of names some later `@zirk` block emits
 // is explained (true) with the block; fn names the function that could not
@@ -192,6 +204,9 @@ struct CtReplay {
     CtLog *log;
     const AstFn *generator;  // the `@zirk fn` the emit stands in, or null
     SrcLoc call_site;        // where that generator was called
+    AstModule *gen_module;   // an imported generator's module, and the alias it is imported under
+    const char *gen_alias;
+    u32 gen_alias_len;
     u8 fresh;                // fresh names for the locals declared now
 };
 

@@ -55,6 +55,11 @@ struct CtTypeKey {
     u64 length;        // arrays
     const char *name;  // the name compile-time code sees (generated for constructed types)
     u32 name_len;
+    // Function types: the parameters' and the result's type values (result
+    // 0, void, when there is none).
+    const i64 *params;
+    u32 param_count;
+    i64 result;
 };
 
 // One piece of compile-time code and its entry function in the image.
@@ -219,12 +224,16 @@ AstTypeRef *ct_type_at(ComptimeState *st, i64 v);        // null for an invalid 
 // 8 optional); -1 for an invalid inner type, another kind or a negative length.
 i64 ct_type_make(ComptimeState *st, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length);
 i64 ct_type_inner(ComptimeState *st, i64 v);  // -1 when the type has no inner type
+// The function type of these parameter and result type values (result 0:
+// void), one value for equal signatures; -1 for more than 64 parameters or
+// an invalid type value.
+i64 ct_type_fn(ComptimeState *st, const i64 *params, u32 n, i64 result);
 const char *ct_type_name(ComptimeState *st, i64 v, u32 *len);
 bool ct_type_has_field(ComptimeState *st, i64 v, const char *name, u32 len);
 bool ct_type_has_method(ComptimeState *st, i64 v, const char *name, u32 len);
 i64 ct_type_field_type(ComptimeState *st, i64 v, const char *name, u32 len);  // -2 no such field, -1 no type value
 // Whether the name is a primitive or a type the module declares; whether the
-// module declares it (struct, enum, alias, tagged union or union).
+// module declares it (struct, enum, alias, tagged union, union or component).
 bool ct_names_type(const AstModule *m, const char *name, u32 len);
 bool ct_declares_type(const AstModule *m, const char *name, u32 len);
 void ct_types_free(ComptimeState *st);
@@ -289,6 +298,9 @@ bool ct_attr_value(ComptimeState *st, const char *module, u32 module_len, const 
                    CtValue *out);
 const AstAttrDecl *ct_find_attr_decl(const AstModule *m, const char *qual, u32 qual_len, const char *name, u32 len);
 bool ct_attrs_have(const CtValue *set, const CtValue *attr);
+// A component type's props, events, slots and vars (TypeInfo lists; empty
+// for other types).
+bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *events, CtValue *slots, CtValue *vars);
 // The FnInfo values of a type's methods (TypeInfo "methods").
 bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out);
 const CtValue *ct_member(const CtValue *v, const char *name);

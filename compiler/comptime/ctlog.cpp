@@ -470,6 +470,10 @@ void ct_emit_free(ComptimeState *st) {
     free(e->sites);
     free(e->added);
     free(e->ran);
+    free(e->gen_copies);
+    free(e->gen_modules);
+    free(e->gen_aliases);
+    free(e->gen_alias_lens);
     free(e->renames_old);
     free(e->renames_new);
     free(e->renames_old_len);
@@ -482,6 +486,7 @@ void ct_emit_reset_sites(ComptimeState *st) {
     if (!st->emit) return;
     st->emit->site_count = 0;
     st->emit->emit_count = 0;
+    st->emit->gen_count = 0;
 }
 
 i64 ct_site_add(ComptimeState *st, u32 kind, const void *key, AstStmt *match) {

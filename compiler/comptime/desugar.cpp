@@ -146,6 +146,8 @@ AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstE
 static AstExpr *dz_expr(Dz *d, AstExpr *e);
 static AstStmt *dz_stmts(Dz *d, AstStmt *first);
 
+static bool dz_is_local(void *user, const char *name, u32 len) { return local_named(static_cast<Dz *>(user), name, len) != nullptr; }
+
 // `__ct_type_named(K)`: the type written at K of the type-reference table.
 static AstExpr *type_value(Dz *d, AstTypeRef *t, SrcLoc at) {
     i64 k = ct_type_ref_add(d->st, t);
@@ -499,7 +501,7 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     // An @emit runs as the generator code of its template; a comptime
     // match as the choice of its arm.
     if (s->kind == STMT_EMIT || s->kind == STMT_COMPTIME_MATCH) {
-        AstStmt *g = s->kind == STMT_EMIT ? ct_template_produce(d->st, s, d->generator) : ct_match_select(d->st, s);
+        AstStmt *g = s->kind == STMT_EMIT ? ct_template_produce(d->st, s, d->generator, dz_is_local, d) : ct_match_select(d->st, s);
         if (!g) {
             fail(d, s->loc, "out of memory for compile-time code");
             return nullptr;

@@ -11,6 +11,7 @@
 #include "../check/decls.h"
 #include "../front/arena.h"
 #include "../front/fold.h"
+#include "../front/threads.h"
 #include "../front/walk.h"
 #include "ct_emit.h"
 
@@ -42,15 +43,25 @@ static bool fn_has_block(const AstFn *f) {
     return false;
 }
 
+// The thread or one nested in it, at any depth, has a `@zirk` block.
+static bool thread_has_zirk(const AstThread *t, u32 depth) {
+    if (t->comptime_blocks) return true;
+    for (const AstThread *n = t->nested; n && depth < 64; n = n->next)
+        if (thread_has_zirk(n, depth + 1)) return true;
+    return false;
+}
+
 bool zirk_comptime_has_code(const AstModule *m) {
     if (!m) return false;
     if (m->comptime_blocks) return true;
     for (const AstThread *t = m->threads; t; t = t->next)
-        if (t->comptime_blocks) return true;
+        if (thread_has_zirk(t, 0)) return true;
     for (const AstStruct *s = m->structs; s; s = s->next)
         if (!s->stub_origin && s->comptime_blocks) return true;
     for (const AstComponent *c = m->components; c; c = c->next)
         if (c->comptime_blocks) return true;
+    for (AstTypeAlias *a = m->aliases; a; a = a->next)
+        if (ct_constraint_of(a)) return true;
     for (const AstFn *f = m->fns; f; f = f->next) {
         if (f->is_stub) continue;
         if (f->is_comptime || fn_has_block(f)) return true;
@@ -115,11 +126,6 @@ static int run_block(ComptimeState *st, const void *key, SrcLoc at) {
 static bool report_unsupported(ComptimeState *st) {
     AstModule *m = st->module;
     bool bad = false;
-    for (const AstThread *t = m->threads; t; t = t->next)
-        if (t->comptime_blocks) {
-            ct_error(st, t->comptime_blocks->loc, "@zirk blocks of threads cannot run yet");
-            bad = true;
-        }
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         if (AstStmt *s = nested_block(f)) {
@@ -129,6 +135,26 @@ static bool report_unsupported(ComptimeState *st) {
         }
     }
     return bad;
+}
+
+// The blocks of a thread, then those of its nested threads; a block runs
+// once (the list is emptied after it ran).
+static int run_thread_blocks(ComptimeState *st, CtEmitState *es, AstThread *t, u32 depth) {
+    if (depth > 64) {
+        ct_error(st, t->loc, "threads nested too deeply for their @zirk blocks");
+        return -1;
+    }
+    for (AstStmt *b = t->comptime_blocks; b; b = b->next) {
+        es->cur_thread = t;
+        int rc = run_block(st, b, b->loc);
+        es->cur_thread = nullptr;
+        if (rc != 0 || st->failed) return -1;
+    }
+    if (t->comptime_blocks) ct_image_invalidate(st);
+    t->comptime_blocks = nullptr;
+    for (AstThread *n = t->nested; n; n = n->next)
+        if (run_thread_blocks(st, es, n, depth + 1) != 0) return -1;
+    return 0;
 }
 
 template <class T> static T *joined(ZirkArena *a, const T *first, u32 n1, const T *second, u32 n2) {
@@ -247,6 +273,12 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     }
     for (AstComponent *c = m->components; c && rc == 0; c = c->next)
         if (!c->is_stub) rc = run_component_blocks(&st, es, c);
+    for (AstThread *t = m->threads; t && rc == 0; t = t->next) rc = run_thread_blocks(&st, es, t, 0);
+    // Threads whose blocks ran, and the threads they emitted, are rewritten now.
+    if (rc == 0 && m->threads) {
+        if (!zirk_threads_desugar_late(arena, m, diag, user)) rc = -1;
+        ct_image_invalidate(&st);
+    }
     for (AstComptimeBlock *b = m->comptime_blocks; b && rc == 0; b = b->next) {
         // An `@emit @link` holds for the externs of its own block.
         es->link = nullptr;
@@ -256,6 +288,8 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
         for (u32 i = 0; i < es->added_count && rc == 0; i++) rc = run_component_blocks(&st, es, es->added[i]);
         es->added_count = 0;
     }
+    // `@thread_local` uses in the functions the blocks emitted.
+    if (rc == 0 && !zirk_threads_walk_thread_locals_late(arena, m, diag, user)) rc = -1;
     for (AstFn *f = m->fns; f && rc == 0; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         AstStmt **link = &f->body->stmts;

@@ -9,6 +9,7 @@
 
 #include "../check/api_text.h"
 #include "../front/arena.h"
+#include "../front/scanner.h"
 #include "ct_local.h"
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
@@ -198,7 +199,7 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
         const AstParam *p = &f->params[first + i];
         Sv s = v_struct(&b, 3);
         put(&b, &s, "name", v_text(&b, p->name, p->name_len));
-        put(&b, &s, "type_", v_type(ct_type_value(st, p->type)));
+        put(&b, &s, "type", v_type(ct_type_value(st, p->type)));
         put(&b, &s, "keeps", v_kind(2, p->keeps ? 1 : 0));
         ps[i] = s.value;
     }
@@ -215,7 +216,17 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     put(&b, &s, "ret", v_type(ret < 0 ? 0 : ret));
     put(&b, &s, "err", v_type(err < 0 ? 0 : err));
     put(&b, &s, "recv", v_kind(0, recv));
-    put(&b, &s, "type_", v_type(0));
+    // The function's type, when every parameter and the result are type
+    // values and the result is no `T or E`.
+    i64 fty = 0;
+    if (n <= 64 && !(f->result && f->result->kind == TREF_ERROR_UNION) && ret >= 0) {
+        i64 tys[64];
+        bool all = true;
+        for (u32 i = 0; i < n && all; i++) all = (tys[i] = ct_type_value(st, f->params[first + i].type)) >= 0;
+        i64 t = all ? ct_type_fn(st, tys, n, ret) : -1;
+        fty = t < 0 ? 0 : t;
+    }
+    put(&b, &s, "type", v_type(fty));
     put(&b, &s, "kind", v_kind(0, 7));
     CtValue attrs;
     if (!ct_attr_uses_in(st, attr_module, f->attrs, f->attr_count, &attrs)) b.failed = true;
@@ -333,6 +344,54 @@ bool ct_moduleinfo(ComptimeState *st, const CtValue *mv, CtValue *out) {
     return !b.failed;
 }
 
+// What a generator's name is in its module when a script cannot see it
+// (null when it can): a script's compile sees only the module's pub types
+// and the builtins.
+static const char *hidden_kind(const AstModule *m, const char *n, u32 len) {
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (name_eq(im->alias, im->alias_len, n, len)) return "an import";
+    for (const AstConst *c = m->consts; c; c = c->next)
+        if (!c->is_stub && name_eq(c->name, c->name_len, n, len)) return "a const";
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (!f->receiver && name_eq(f->name, f->name_len, n, len) && !zirk_module_api_generator(f)) return "a function";
+    for (const AstStruct *s = m->structs; s; s = s->next)
+        if (!s->is_pub && name_eq(s->name, s->name_len, n, len)) return "a type that is not pub";
+    for (const AstEnum *e = m->enums; e; e = e->next)
+        if (!e->is_pub && name_eq(e->name, e->name_len, n, len)) return "a type that is not pub";
+    for (const AstTagged *g = m->tagged; g; g = g->next)
+        if (!g->is_pub && name_eq(g->name, g->name_len, n, len)) return "a type that is not pub";
+    return nullptr;
+}
+
+// Every generator the API text carries is compiled again in a script: each
+// name it uses (not after a '.') must be one the script can see.
+static bool generators_ok(ComptimeState *st, const CtValue *mv, SrcLoc at) {
+    AstModule *m = mv->module;
+    for (const AstFn *f = m->fns; f; f = f->next) {
+        if (!zirk_module_api_generator(f)) continue;
+        ZirkScanner *sc = zirk_scanner_create(st->arena, f->source_text, f->source_len, "<generator>");
+        if (!sc) {
+            ct_error(st, at, "@zirk block exhausted compiler memory");
+            return false;
+        }
+        Token t, prev;
+        memset(&prev, 0, sizeof prev);
+        for (zirk_scanner_next(&t, sc); t.kind != TOK_EOF && t.kind != TOK_ERROR; prev = t, zirk_scanner_next(&t, sc)) {
+            if (t.kind != TOK_IDENT || prev.kind == TOK_DOT) continue;
+            const char *kind = hidden_kind(m, t.text, t.len);
+            if (!kind) continue;
+            ct_error(st, at,
+                     ct_fmt(st->arena,
+                            "vm.host: generator '%.*s.%.*s' names '%.*s', %s of the module: a script's compile sees only the "
+                            "module's pub types and zirk's builtins",
+                            static_cast<int>(mv->count), mv->text, static_cast<int>(f->name_len), f->name, static_cast<int>(t.len),
+                            t.text, kind));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names, SrcLoc at, CtValue *out) {
     AstModule *m = mv->module;
     u32 count = names && names->kind == 7 ? names->count : 0;
@@ -359,6 +418,7 @@ bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names
         ns[i] = n->text;
         ls[i] = n->count;
     }
+    if (!generators_ok(st, mv, at)) return false;
     // An empty list of names asks for no function; no list, for all of them.
     if (names && names->kind == 7 && count == 0) {
         static const char *const none[1] = {""};
@@ -409,6 +469,80 @@ bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
                 if (!f->is_generated && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) && i < n)
                     if (!ct_fninfo_of(st, f, st->module, f->name, f->name_len, 2, &items[i++])) b.failed = true;
     *out = v_list(items, i);
+    if (b.failed) st->failed = 1;
+    return !b.failed;
+}
+
+// ---- members of a component ------------------------------------------------------
+
+static const AstComponent *component_named(ComptimeState *st, const AstTypeRef *t) {
+    const AstModule *m = st->module;
+    const char *n = t->name;
+    u32 len = t->name_len;
+    if (const char *dot = static_cast<const char *>(memchr(n, '.', len))) {
+        // A qualified name: the component of the module imported under it.
+        m = nullptr;
+        for (const AstImport *im = st->module->imports; im && !m; im = im->next)
+            if (im->resolved && name_eq(im->alias, im->alias_len, n, static_cast<u32>(dot - n))) m = im->resolved;
+        len -= static_cast<u32>(dot + 1 - n);
+        n = dot + 1;
+    }
+    for (const AstComponent *c = m ? m->components : nullptr; c; c = c->next)
+        if (name_eq(c->name, c->name_len, n, len)) return c;
+    return nullptr;
+}
+
+static CtValue member_value(Vb *b, const char *name, u32 len, AstTypeRef *type, bool has_default, const AstAttrUse *attrs, u32 na) {
+    Sv s = v_struct(b, 6);
+    put(b, &s, "name", v_text(b, name, len));
+    put(b, &s, "type", v_type(type ? ct_type_value(b->st, type) : 0));
+    put(b, &s, "offset", v_kind(0, 0));
+    put(b, &s, "size", v_kind(0, 0));
+    put(b, &s, "has_default", v_kind(2, has_default));
+    CtValue at;
+    if (!ct_attr_uses_in(b->st, b->st->module, attrs, na, &at)) b->failed = true;
+    put(b, &s, "__attrs", at);
+    return s.value;
+}
+
+bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *events, CtValue *slots, CtValue *vars) {
+    Vb b = {st, false};
+    *props = *events = *slots = *vars = v_list(nullptr, 0);
+    AstTypeRef *t = ct_type_at(st, type);
+    const AstComponent *c = t && t->kind == TREF_NAMED ? component_named(st, t) : nullptr;
+    if (!c) return true;
+    CtValue *ps = vals(&b, c->prop_count), *vs = vals(&b, c->var_count), *ss = vals(&b, c->slot_count), *es = vals(&b, c->event_count);
+    for (u32 i = 0; ps && i < c->prop_count; i++)
+        ps[i] = member_value(&b, c->props[i].name, c->props[i].name_len, c->props[i].type, c->props[i].default_ != nullptr, nullptr, 0);
+    for (u32 i = 0; vs && i < c->var_count; i++)
+        vs[i] = member_value(&b, c->vars[i].name, c->vars[i].name_len, c->vars[i].type, c->vars[i].init != nullptr, c->vars[i].attrs,
+                             c->vars[i].attr_count);
+    for (u32 i = 0; ss && i < c->slot_count; i++) ss[i] = member_value(&b, c->slots[i].name, c->slots[i].name_len, nullptr, false, nullptr, 0);
+    for (u32 i = 0; es && i < c->event_count; i++) {
+        const AstEvent *e = &c->events[i];
+        CtValue *params = vals(&b, e->param_count);
+        for (u32 k = 0; params && k < e->param_count; k++) {
+            Sv p = v_struct(&b, 3);
+            put(&b, &p, "name", v_text(&b, e->params[k].name, e->params[k].name_len));
+            put(&b, &p, "type", v_type(ct_type_value(st, e->params[k].type)));
+            put(&b, &p, "keeps", v_kind(2, 0));
+            params[k] = p.value;
+        }
+        Sv f = v_struct(&b, 8);
+        put(&b, &f, "name", v_text(&b, e->name, e->name_len));
+        put(&b, &f, "params", v_list(params, e->param_count));
+        put(&b, &f, "ret", v_type(0));
+        put(&b, &f, "err", v_type(0));
+        put(&b, &f, "recv", v_kind(0, 0));
+        put(&b, &f, "type", v_type(0));
+        put(&b, &f, "kind", v_kind(0, 7));
+        put(&b, &f, "__attrs", v_list(nullptr, 0));
+        es[i] = f.value;
+    }
+    *props = v_list(ps, c->prop_count);
+    *vars = v_list(vs, c->var_count);
+    *slots = v_list(ss, c->slot_count);
+    *events = v_list(es, c->event_count);
     if (b.failed) st->failed = 1;
     return !b.failed;
 }

@@ -175,6 +175,16 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
     for (AstComponent *c = m->components; c; c = c->next)
         for (AstStmt *b = c->is_stub ? nullptr : c->comptime_blocks; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
+    // Threads and the threads nested in them, from a stack of at most 64.
+    AstThread *stack[64];
+    u32 top = 0;
+    for (AstThread *t = m->threads; t && top < 64; t = t->next) stack[top++] = t;
+    while (top) {
+        AstThread *t = stack[--top];
+        for (AstStmt *b = t->comptime_blocks; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
+        for (AstThread *n = t->nested; n && top < 64; n = n->next) stack[top++] = n;
+    }
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         for (AstStmt *s = f->body->stmts; s; s = s->next)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
+#include "../module/comptime.h"
 #include "ct_emit.h"
 
 static bool name_is(const TacFn *f, const char *s) {
@@ -281,6 +282,51 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
     return 0;
 }
 
+// A module's name as messages show it: its file's name without folders and
+// without its last extension; "module" without a path.
+static void display_name(const AstModule *m, const char **out, u32 *len) {
+    const char *p = m->path;
+    if (!p || !*p) {
+        *out = "module";
+        *len = 6;
+        return;
+    }
+    const char *s = p;
+    for (const char *c = p; *c; c++)
+        if (*c == '/' || *c == '\\') s = c + 1;
+    const char *dot = strrchr(s, '.');
+    *out = s;
+    *len = static_cast<u32>(dot && dot > s ? dot - s : static_cast<long>(strlen(s)));
+}
+
+// A stub `alias.f` of an import whose module has effects (a capability
+// module, which never enters the image): refused with why that module may
+// not run. False when the stub is of no such import.
+static bool capability_refusal(CtRun *run, const TacFn *f, SrcLoc at) {
+    ComptimeHost *h = zirk_comptime_host();
+    const char *dot = f->name ? static_cast<const char *>(memchr(f->name, '.', f->name_len)) : nullptr;
+    if (!h || !h->purity || !dot) return false;
+    u32 al = static_cast<u32>(dot - f->name);
+    for (const AstImport *im = run->st->module->imports; im; im = im->next) {
+        if (!im->resolved || im->alias_len != al || memcmp(im->alias, f->name, al) != 0) continue;
+        const char *why = nullptr;
+        if (h->purity(h->user, im->resolved, &why) != 0) return false;
+        const char *dn;
+        u32 dl;
+        display_name(im->resolved, &dn, &dl);
+        if (!why || !*why) why = "reaches the outside world";
+        bool it = strncmp(why, "it ", 3) != 0;
+        ct_record(run, at,
+                  ct_fmt(run->st->arena,
+                         "compile-time code cannot call %.*s.%.*s: %.*s is a capability module (%s%s); only pure modules run at "
+                         "compile time",
+                         static_cast<int>(dl), dn, static_cast<int>(f->name_len - al - 1), dot + 1, static_cast<int>(dl), dn,
+                         it ? "it " : "", why));
+        return true;
+    }
+    return false;
+}
+
 // Compile-time code runs the module's code and the prelude; of externs only
 // the intrinsics and the two allocation routines the machine answers itself.
 bool ct_gate(VmState *vm, u32 fn, const SourcePos *pos) {
@@ -324,6 +370,7 @@ bool ct_gate(VmState *vm, u32 fn, const SourcePos *pos) {
     }
     run->vm = vm;
     SrcLoc at = pos ? loc_of(*pos) : ct_user_loc(run);
+    if (f->stub && capability_refusal(run, f, at)) return false;
     if (f->stub)
         ct_record(run, at, ct_fmt(run->st->arena, "compile-time code cannot call '%.*s': its module is not part of the compile-time image",
                                   static_cast<int>(f->name_len), f->name));

@@ -223,6 +223,8 @@ bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, co
         for (const AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next) add(b, b->loc);
     for (const AstComponent *c = m->components; c; c = c->next)
         for (const AstStmt *b = c->comptime_blocks; b; b = b->next) add(b, b->loc);
+    for (const AstThread *t = m->threads; t; t = t->next)
+        for (const AstStmt *b = t->comptime_blocks; b; b = b->next) add(b, b->loc);
     for (const AstComptimeBlock *b = m->comptime_blocks; b; b = b->next) add(b->block, b->loc);
     for (const AstFn *f = m->fns; f; f = f->next)
         for (const AstStmt *b = f->body && !f->is_comptime && !f->is_stub ? f->body->stmts : nullptr; b; b = b->next)

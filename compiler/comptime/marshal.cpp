@@ -171,7 +171,7 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 15);
+    Sv s = v_struct(&b, 19);
     put(&b, &s, "name", v_text(&b, name, name_len));
     put(&b, &s, "kind", v_int(kind));
     put(&b, &s, "size", v_int(static_cast<i64>(size)));
@@ -236,10 +236,22 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
             if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
     put(&b, &s, "__attrs", attrs);
-    put(&b, &s, "is_coroutine", v_bool(false));
+    // A coroutine's frame: the coroutine rewrite made a function with it as
+    // the receiver.
+    bool co = false;
+    if (t->kind == TREF_NAMED && !memchr(t->name, '.', t->name_len))
+        for (const AstFn *f = m->fns; f && !co; f = f->next)
+            co = f->co_origin && f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len);
+    put(&b, &s, "is_coroutine", v_bool(co));
     CtValue methods;
     if (!ct_methods_of(st, v, &methods)) return false;
     put(&b, &s, "methods", methods);
+    CtValue props, events, slots, vars;
+    if (!ct_component_lists(st, v, &props, &events, &slots, &vars)) return false;
+    put(&b, &s, "props", props);
+    put(&b, &s, "events", events);
+    put(&b, &s, "slots", slots);
+    put(&b, &s, "vars", vars);
     if (b.failed) return false;
     *out = s.value;
     return true;

@@ -360,7 +360,10 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
     const char *name = rp_name(r, f, t->name, t->name_len, &len);
     if (rp_failed(r) || !ident_ok(r, at, what, name, len)) return;
     AstTypeRef *type = rp_type(r, f, t->type);
-    AstExpr *init = rp_expr(r, f, t->init);
+    // An initialiser the generator computed is its value's literal.
+    CtValue *logged = t->init ? ct_frame_get(f, t->init) : nullptr;
+    AstExpr *init = logged && logged->kind <= 3 ? rp_value_expr(r, logged, t->init->loc, type) : nullptr;
+    if (!init) init = rp_expr(r, f, t->init);
     if (rp_failed(r)) return;
     if (es->in_body) {
         if (es->stmt_count == CT_MAX_EMIT_STMTS) {
@@ -846,6 +849,92 @@ static void emit_state(CtReplay *r, CtFrame *f, const AstCompState *t) {
     c->state_count++;
 }
 
+// A copy of a thread template, its nested threads copied the same way.
+static AstThread *clone_thread(CtReplay *r, CtFrame *f, const AstThread *t, u32 depth) {
+    if (t->comptime_blocks) {
+        rp_error(r, r->emit->loc, "a thread an @emit thread generates has no @zirk blocks of its own: generate what they would make in the generator");
+        return nullptr;
+    }
+    if (depth > 16) {
+        rp_error(r, r->emit->loc, "@emit thread: threads nested too deeply");
+        return nullptr;
+    }
+    AstThread *c = copy_of(r, t);
+    if (!c) return nullptr;
+    // What the thread rewrite fills in later starts empty.
+    c->desugared = 0;
+    c->fn_table = nullptr;
+    c->fn_names = nullptr;
+    c->fn_name_lens = nullptr;
+    c->fn_table_count = 0;
+    c->full_name = nullptr;
+    c->full_name_len = 0;
+    c->parent = nullptr;
+    c->next = nullptr;
+    c->name = rp_name(r, f, t->name, t->name_len, &c->name_len);
+    if (rp_failed(r) || !ident_ok(r, r->emit->loc, "thread", c->name, c->name_len)) return nullptr;
+    if (t->state_count) {
+        c->state = static_cast<AstThreadLocal *>(zirk_arena_alloc(r->arena, sizeof(AstThreadLocal) * t->state_count, alignof(AstThreadLocal)));
+        if (!c->state) return r->st->failed = 1, nullptr;
+        for (u32 i = 0; i < t->state_count; i++) {
+            c->state[i] = t->state[i];
+            c->state[i].name = rp_name(r, f, t->state[i].name, t->state[i].name_len, &c->state[i].name_len);
+            c->state[i].type = rp_type(r, f, t->state[i].type);
+            c->state[i].init = rp_expr(r, f, t->state[i].init);
+        }
+    }
+    if (t->event_count) {
+        c->events = static_cast<AstThreadEvent *>(zirk_arena_alloc(r->arena, sizeof(AstThreadEvent) * t->event_count, alignof(AstThreadEvent)));
+        if (!c->events) return r->st->failed = 1, nullptr;
+        for (u32 i = 0; i < t->event_count; i++) {
+            c->events[i] = t->events[i];
+            c->events[i].name = rp_name(r, f, t->events[i].name, t->events[i].name_len, &c->events[i].name_len);
+            AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(r->arena, sizeof(AstParam) * (t->events[i].param_count + 1), alignof(AstParam)));
+            if (!ps) return r->st->failed = 1, nullptr;
+            for (u32 k = 0; k < t->events[i].param_count; k++) {
+                ps[k] = t->events[i].params[k];
+                ps[k].type = rp_type(r, f, t->events[i].params[k].type);
+            }
+            c->events[i].params = ps;
+        }
+    }
+    AstFn *fns = nullptr, **link = &fns;
+    for (const AstFn *g = t->fns; g && !rp_failed(r); g = g->next) {
+        AstFn *gc = rp_fn(r, f, g);
+        if (!gc) break;
+        *link = gc;
+        link = &gc->next;
+    }
+    c->fns = fns;
+    AstThread *nested = nullptr, **tail = &nested;
+    for (const AstThread *n = t->nested; n && !rp_failed(r); n = n->next) {
+        AstThread *nc = clone_thread(r, f, n, depth + 1);
+        if (!nc) break;
+        *tail = nc;
+        tail = &nc->next;
+    }
+    c->nested = nested;
+    return rp_failed(r) ? nullptr : c;
+}
+
+static void emit_thread(CtReplay *r, CtFrame *f, const AstThread *t) {
+    AstThread *owner = r->es->cur_thread;
+    if (!owner) {
+        rp_error(r, r->emit->loc, "@emit thread runs in a thread's @zirk block: a generated thread is nested in the thread that asks for it");
+        return;
+    }
+    AstThread *c = clone_thread(r, f, t, 0);
+    if (!c) return;
+    for (const AstThread *n = owner->nested; n; n = n->next)
+        if (name_eq(n->name, n->name_len, c->name, c->name_len)) {
+            rp_error(r, r->emit->loc,
+                     ct_fmt(r->arena, "thread `%.*s` is already declared in `%.*s`%s", static_cast<int>(c->name_len), c->name,
+                            static_cast<int>(owner->name_len), owner->name, gen_suffix(r)));
+            return;
+        }
+    append_decl(r, &owner->nested, c, L_NO_TAIL);
+}
+
 // ---------------------------------------------------------------------------
 
 // Where the generator the emit stands in was called: the position of the
@@ -874,8 +963,9 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     ComptimeState *st = run->st;
     CtEmitState *es = st->emit;
     AstStmt *emit = es->emits[id];
-    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, 0};
+    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, nullptr, nullptr, 0, 0};
     r.call_site = gen_call_site(run, r.generator);
+    ct_import_generator_of(st, r.generator, &r.gen_module, &r.gen_alias, &r.gen_alias_len);
     // Errors of the copy also point at the call of the generator.
     const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
     u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;
@@ -997,11 +1087,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     case EMIT_EVENT: emit_event(&r, f, static_cast<AstEvent *>(rec)); break;
     case EMIT_SLOT: emit_slot(&r, f, static_cast<AstSlot *>(rec)); break;
     case EMIT_STATE: emit_state(&r, f, static_cast<AstCompState *>(rec)); break;
-    case EMIT_THREAD:
-        if (!es->cur_thread)
-            rp_error(&r, emit->loc, "@emit thread runs in a thread's @zirk block: a generated thread is nested in the thread that asks for it");
-        else rp_error(&r, emit->loc, "@emit thread cannot run yet: generating threads is not built yet");
-        break;
+    case EMIT_THREAD: emit_thread(&r, f, static_cast<AstThread *>(rec)); break;
     case EMIT_DISPATCH_ENTRIES: rp_error(&r, emit->loc, "@emit @dispatch_entries cannot run yet: dispatch glue is not built yet"); break;
     case EMIT_VIEW_ENTRIES: rp_error(&r, emit->loc, "@emit @view_entries cannot run yet: view glue is not built yet"); break;
     default: rp_error(&r, emit->loc, "internal error: an @emit of an unknown kind"); break;

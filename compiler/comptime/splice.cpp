@@ -203,6 +203,34 @@ static AstTypeRef *value_type(CtReplay *r, const AstTypeRef *t, const CtValue *v
     return nullptr;
 }
 
+// A type an imported generator names by its own module's name: the caller
+// names it through the alias it imports the module under.
+template <class T> static bool declares_pub(T *list, const char *n, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (d->is_pub && name_eq(d->name, d->name_len, n, len)) return true;
+    return false;
+}
+
+static AstTypeRef *qualified(CtReplay *r, AstTypeRef *t) {
+    AstModule *g = r->gen_module;
+    if (!g || memchr(t->name, '.', t->name_len) || ct_declares_type(r->st->module, t->name, t->name_len)) return t;
+    if (!declares_pub(g->structs, t->name, t->name_len) && !declares_pub(g->enums, t->name, t->name_len) &&
+        !declares_pub(g->tagged, t->name, t->name_len) && !declares_pub(g->unions, t->name, t->name_len) &&
+        !declares_pub(g->aliases, t->name, t->name_len))
+        return t;
+    u32 len = r->gen_alias_len + 1 + t->name_len;
+    char *n = static_cast<char *>(zirk_arena_alloc(r->arena, len + 1, 1));
+    AstTypeRef *c = n ? dup(r, t) : nullptr;
+    if (!c) return t;
+    memcpy(n, r->gen_alias, r->gen_alias_len);
+    n[r->gen_alias_len] = '.';
+    memcpy(n + r->gen_alias_len + 1, t->name, t->name_len);
+    n[len] = 0;
+    c->name = n;
+    c->name_len = len;
+    return c;
+}
+
 AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t) {
     if (!t || rp_failed(r)) return t;
     switch (t->kind) {
@@ -269,7 +297,7 @@ AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t) {
         return c;
     }
     case TREF_NAMED: {
-        if (!memchr(t->name, '$', t->name_len)) return t;
+        if (!memchr(t->name, '$', t->name_len)) return qualified(r, t);
         CtValue v;
         if (rp_whole(r, f, t->name, t->name_len, &v)) {
             if (AstTypeRef *c = value_type(r, t, &v)) return c;
@@ -309,8 +337,39 @@ static u32 prim_tok(const AstTypeRef *t) {
     return 0;
 }
 
+// An integer emitted as an enum: the variant of that value, else the
+// integer converted to the enum.
+static AstExpr *enum_value(CtReplay *r, const AstEnum *en, i64 x, SrcLoc at) {
+    AstExpr *base = new_expr(r, EXPR_IDENT, at), *e = base ? new_expr(r, EXPR_FIELD, at) : nullptr;
+    if (!e) return nullptr;
+    base->name = en->name;
+    base->name_len = en->name_len;
+    for (u32 i = 0; i < en->variant_count; i++)
+        if (en->variants[i].value == x) {
+            e->base = base;
+            e->name = en->variants[i].name;
+            e->name_len = en->variants[i].name_len;
+            return e;
+        }
+    AstExpr *lit = new_expr(r, EXPR_INT, at), *as = lit ? new_expr(r, EXPR_AS, at) : nullptr;
+    AstTypeRef *t = as ? static_cast<AstTypeRef *>(zirk_arena_alloc(r->arena, sizeof(AstTypeRef), alignof(AstTypeRef))) : nullptr;
+    if (!t) return r->st->failed = 1, nullptr;
+    memset(t, 0, sizeof *t);
+    t->kind = TREF_NAMED;
+    t->name = en->name;
+    t->name_len = en->name_len;
+    t->loc = at;
+    lit->int_value = x;
+    as->expr = lit;
+    as->type = t;
+    return as;
+}
+
 AstExpr *rp_value_expr(CtReplay *r, const CtValue *v, SrcLoc at, AstTypeRef *type) {
     u32 prim = prim_tok(type);
+    if (v->kind == 0 && type && type->kind == TREF_NAMED)
+        for (const AstEnum *en = r->st->module->enums; en; en = en->next)
+            if (name_eq(en->name, en->name_len, type->name, type->name_len)) return enum_value(r, en, v->i, at);
     switch (v->kind) {
     case 0: {
         i64 x = v->i;

@@ -19,6 +19,8 @@ struct Producer {
     ZirkArena *arena;
     AstStmt *emit;
     bool ok;
+    CtLocalFn is_local;
+    void *user;
 };
 
 static AstStmt *stmt_new(Producer *p, u32 kind, SrcLoc at) {
@@ -205,8 +207,25 @@ static AstStmt *point_code(Producer *p, i32 scope, i32 arm) {
     return head;
 }
 
-// The emitted declaration's own computed parts: a const's value and a
-// struct's `@align` argument, when the generator can compute them as written.
+// An initialiser the generator computes: literals, operators, field access,
+// `as` and index over them, and names of the generator's locals.
+static bool computable(const Producer *p, const AstExpr *e, u32 depth) {
+    if (!e || depth > 64) return false;
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_BOOL: case EXPR_STRING: return true;
+    case EXPR_IDENT: return !has_dollar(e->name, e->name_len) && p->is_local && p->is_local(p->user, e->name, e->name_len);
+    case EXPR_BINARY: return computable(p, e->lhs, depth + 1) && computable(p, e->rhs, depth + 1);
+    case EXPR_UNARY: return e->op != TOK_AMP && computable(p, e->operand, depth + 1);
+    case EXPR_FIELD: return !has_dollar(e->name, e->name_len) && computable(p, e->base, depth + 1);
+    case EXPR_AS: return computable(p, e->expr, depth + 1);
+    case EXPR_INDEX: return computable(p, e->base, depth + 1) && computable(p, e->index, depth + 1);
+    default: return false;
+    }
+}
+
+// The emitted declaration's own computed parts: a const's value, a var's or
+// let's initialiser and a struct's `@align` argument, when the generator can
+// compute them as written.
 static AstStmt *own_parts(Producer *p) {
     AstStmt *e = p->emit;
     AstStmt *head = nullptr, **tail = &head;
@@ -216,6 +235,14 @@ static AstStmt *own_parts(Producer *p) {
         if (v && v->kind != EXPR_INT && v->kind != EXPR_FLOAT && v->kind != EXPR_BOOL && v->kind != EXPR_STRING && !expr_spliced(v, 0)) {
             i64 k = site(p, CT_SITE_VALUE, v, nullptr);
             if (k >= 0) append(&tail, call_stmt(p, "__ct_put", v->loc, k, v));
+        }
+    }
+    if (e->emit_kind == EMIT_VAR || e->emit_kind == EMIT_LET) {
+        AstCompVar *v = static_cast<AstCompVar *>(e->emitted);
+        AstExpr *x = v ? v->init : nullptr;
+        if (x && x->kind != EXPR_INT && x->kind != EXPR_FLOAT && x->kind != EXPR_BOOL && x->kind != EXPR_STRING && computable(p, x, 0)) {
+            i64 k = site(p, CT_SITE_VALUE, x, nullptr);
+            if (k >= 0) append(&tail, call_stmt(p, "__ct_put", x->loc, k, x));
         }
     }
     if (e->emit_kind == EMIT_STRUCT) {
@@ -232,7 +259,7 @@ static AstStmt *own_parts(Producer *p) {
     return head;
 }
 
-AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator) {
+AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator, CtLocalFn is_local, void *user) {
     CtEmitState *es = ct_emit_state(st);
     if (!es) return nullptr;
     if (es->emit_count == es->emit_cap) {
@@ -248,7 +275,7 @@ AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *gene
     u32 id = es->emit_count++;
     es->emits[id] = emit;
     es->emit_gens[id] = generator;
-    Producer p = {st, st->arena, emit, true};
+    Producer p = {st, st->arena, emit, true, is_local, user};
     SrcLoc at = emit->loc;
     AstStmt *begin = call_stmt(&p, "__ct_emit_begin", at, id, nullptr);
     AstStmt *done = call_stmt(&p, "__ct_emit", at, id, nullptr);
@@ -264,7 +291,7 @@ AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *gene
 AstStmt *ct_put_block(ComptimeState *st, i64 k, AstExpr *value, SrcLoc at) {
     CtEmitState *es = st->emit;
     if (!es || k < 0 || static_cast<u64>(k) >= es->site_count) return nullptr;
-    Producer p = {st, st->arena, nullptr, true};
+    Producer p = {st, st->arena, nullptr, true, nullptr, nullptr};
     char *name = static_cast<char *>(zirk_arena_alloc(st->arena, 32, 1));
     AstStmt *var = stmt_new(&p, STMT_VAR, at), *put = stmt_new(&p, STMT_EXPR, at);
     AstExpr *addr = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
@@ -298,7 +325,7 @@ AstStmt *ct_put_block(ComptimeState *st, i64 k, AstExpr *value, SrcLoc at) {
 }
 
 AstStmt *ct_match_select(ComptimeState *st, AstStmt *match) {
-    Producer p = {st, st->arena, nullptr, true};
+    Producer p = {st, st->arena, nullptr, true, nullptr, nullptr};
     i64 k = ct_site_add(st, CT_SITE_SEL, match, match);
     if (k < 0) return nullptr;
     char *name = static_cast<char *>(zirk_arena_alloc(st->arena, 32, 1));

@@ -46,6 +46,8 @@ bool ct_declares_type(const AstModule *m, const char *n, u32 len) {
         if (name_eq(s->name, s->name_len, n, len)) return true;
     for (const AstUnion *s = m->unions; s; s = s->next)
         if (name_eq(s->name, s->name_len, n, len)) return true;
+    for (const AstComponent *s = m->components; s; s = s->next)
+        if (name_eq(s->name, s->name_len, n, len)) return true;
     return false;
 }
 
@@ -75,7 +77,7 @@ static bool registry_init(ComptimeState *st) {
         memset(t, 0, sizeof *t);
         t->kind = TREF_PRIMITIVE;
         t->prim = k_prims[i];
-        CtTypeKey key = {TREF_PRIMITIVE, -1, 0, 0, 0, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i]))};
+        CtTypeKey key = {TREF_PRIMITIVE, -1, 0, 0, 0, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i])), nullptr, 0, 0};
         if (!reg_append(st, t, key)) return false;
     }
     return true;
@@ -104,7 +106,17 @@ static const char *made_name(ComptimeState *st, const CtTypeKey &k, u32 *len) {
     case TREF_SLICE: n = snprintf(buf, sizeof buf, "%s%.*s", k.is_const ? "cslice_" : "slice_", ilen, iname); break;
     case TREF_ARRAY: n = snprintf(buf, sizeof buf, "arr%llu_%.*s", static_cast<unsigned long long>(k.length), ilen, iname); break;
     case TREF_OPTIONAL: n = snprintf(buf, sizeof buf, "opt_%.*s", ilen, iname); break;
-    case TREF_FN: n = snprintf(buf, sizeof buf, "fn_to_void"); break;
+    case TREF_FN: {
+        // "fn_i32_bool_to_void": the parameters' names, then the result's.
+        n = snprintf(buf, sizeof buf, "fn");
+        for (u32 i = 0; i < k.param_count && n > 0 && n < 255; i++) {
+            const CtTypeKey &p = st->type_keys[k.params[i]];
+            n += snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "_%.*s", static_cast<int>(p.name_len), p.name);
+        }
+        const CtTypeKey &r = st->type_keys[k.result];
+        if (n > 0 && n < 255) n += snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "_to_%.*s", static_cast<int>(r.name_len), r.name);
+        break;
+    }
     default: n = snprintf(buf, sizeof buf, "%.*s", ilen, iname); break;
     }
     if (n < 0 || n >= 255) return nullptr;
@@ -120,7 +132,8 @@ static i64 intern(ComptimeState *st, CtTypeKey key, AstTypeRef *t) {
     for (u32 i = 14; i < st->type_count; i++) {
         const CtTypeKey &e = st->type_keys[i];
         if (e.kind == key.kind && e.inner == key.inner && e.is_const == key.is_const && e.is_volatile == key.is_volatile &&
-            e.length == key.length)
+            e.length == key.length && e.param_count == key.param_count && e.result == key.result &&
+            (!key.param_count || memcmp(e.params, key.params, sizeof(i64) * key.param_count) == 0))
             return i;
     }
     key.name = made_name(st, key, &key.name_len);
@@ -131,6 +144,15 @@ static i64 intern(ComptimeState *st, CtTypeKey key, AstTypeRef *t) {
         memset(t, 0, sizeof *t);
         t->kind = key.kind;
         if (key.kind != TREF_FN) t->elem = st->types[key.inner];
+        if (key.kind == TREF_FN) {
+            t->param_count = key.param_count;
+            t->params = key.param_count ? static_cast<AstTypeRef **>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef *) * key.param_count,
+                                                                                       alignof(AstTypeRef *)))
+                                        : nullptr;
+            if (key.param_count && !t->params) return -1;
+            for (u32 i = 0; i < key.param_count; i++) t->params[i] = st->types[key.params[i]];
+            t->result = key.result ? st->types[key.result] : nullptr;
+        }
         if (key.kind == TREF_POINTER || key.kind == TREF_SLICE) t->is_const = key.is_const;
         if (key.kind == TREF_POINTER) t->is_volatile = key.is_volatile;
         if (key.kind == TREF_ARRAY && !(t->size = ct_x_int(st->arena, static_cast<i64>(key.length), SrcLoc{}))) return -1;
@@ -150,7 +172,7 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
     if (t->kind == TREF_POINTER || t->kind == TREF_SLICE || t->kind == TREF_OPTIONAL ||
         (t->kind == TREF_ARRAY && t->elem)) {
         if (t->kind == TREF_POINTER && t->is_nonnull) return -1;
-        CtTypeKey key = {t->kind, ct_type_value(st, t->elem), 0, 0, 0, nullptr, 0};
+        CtTypeKey key = {t->kind, ct_type_value(st, t->elem), 0, 0, 0, nullptr, 0, nullptr, 0, 0};
         if (key.inner < 0) return -1;
         if (t->kind == TREF_POINTER || t->kind == TREF_SLICE) key.is_const = t->is_const;
         if (t->kind == TREF_POINTER) key.is_volatile = t->is_volatile;
@@ -161,12 +183,19 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
         }
         return intern(st, key, t);
     }
+    if (t->kind == TREF_FN && t->param_count <= 64 && !(t->result && t->result->kind == TREF_ERROR_UNION)) {
+        i64 ps[64];
+        for (u32 i = 0; i < t->param_count; i++)
+            if ((ps[i] = ct_type_value(st, t->params[i])) < 0) return -1;
+        i64 r = t->result ? ct_type_value(st, t->result) : 0;
+        return r < 0 ? -1 : ct_type_fn(st, ps, t->param_count, r);
+    }
     for (u32 i = 14; i < st->type_count; i++) {
         const AstTypeRef *e = st->types[i];
         if (e == t) return i;
         if (t->kind == TREF_NAMED && e->kind == TREF_NAMED && name_eq(e->name, e->name_len, t->name, t->name_len)) return i;
     }
-    CtTypeKey key = {t->kind, -1, 0, 0, 0, "type", 4};
+    CtTypeKey key = {t->kind, -1, 0, 0, 0, "type", 4, nullptr, 0, 0};
     if (t->kind == TREF_NAMED) {
         key.name = t->name;
         key.name_len = t->name_len;
@@ -178,11 +207,22 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
     return st->type_count - 1;
 }
 
+i64 ct_type_fn(ComptimeState *st, const i64 *params, u32 n, i64 result) {
+    if (!registry_init(st) || n > 64 || result < 0 || result >= static_cast<i64>(st->type_count)) return -1;
+    for (u32 i = 0; i < n; i++)
+        if (params[i] < 0 || params[i] >= static_cast<i64>(st->type_count)) return -1;
+    i64 *copy = n ? static_cast<i64 *>(zirk_arena_alloc(st->arena, sizeof(i64) * n, alignof(i64))) : nullptr;
+    if (n && !copy) return -1;
+    if (n) memcpy(copy, params, sizeof(i64) * n);
+    CtTypeKey key = {TREF_FN, -1, 0, 0, 0, nullptr, 0, copy, n, result};
+    return intern(st, key, nullptr);
+}
+
 i64 ct_type_make(ComptimeState *st, i64 kind, i64 inner, bool is_const, bool is_volatile, i64 length) {
     if (!registry_init(st)) return -1;
     static const u32 k_kinds[] = {TREF_POINTER, TREF_SLICE, TREF_ARRAY, TREF_FN, TREF_OPTIONAL};
     if (kind < 4 || kind > 8) return -1;
-    CtTypeKey key = {k_kinds[kind - 4], inner, 0, 0, 0, nullptr, 0};
+    CtTypeKey key = {k_kinds[kind - 4], inner, 0, 0, 0, nullptr, 0, nullptr, 0, 0};
     if (key.kind == TREF_FN) key.inner = -1;
     else if (inner < 0 || inner >= static_cast<i64>(st->type_count)) return -1;
     if (key.kind == TREF_POINTER || key.kind == TREF_SLICE) key.is_const = is_const;

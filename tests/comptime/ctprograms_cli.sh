@@ -60,6 +60,7 @@ geo 2 2
 area(2) ret true attrs true
 norm(1) ret true attrs false
 add 2 b true Function
+fn_i32_i32_to_i32 true true Function
 area w
 2 len Value Ptr
 true false
@@ -84,6 +85,10 @@ __ct_fninfo_into(5, 0 as *__ct_FnInfo);|internal error: a bad id given to the co
 let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_ModuleInfo);|@moduleinfo was given memory outside the compile-time machine
 var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
 CASES
+cp "$dir/handles/gens.zirk" "$tmp/"
+printf 'import gens from "gens";\n@zirk { @print(@module_api(gens)); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/g.zirk"
+"$dev" run "$tmp/g.zirk" >/dev/null 2>"$tmp/err" && fail "handles: @module_api of a generator naming a const ran"
+grep -qF "g.zirk:2:16: error: vm.host: generator 'gens.gen' names 'LIMIT', a const of the module: a script's compile sees only the module's pub types and zirk's builtins" "$tmp/err" || fail "handles: generator check: $(head -3 "$tmp/err")"
 
 # `@target` in run-time code is the literal of the compile's target, in the
 # VM and in a native build.
@@ -170,7 +175,7 @@ printf 'import mx from "mathx";\n@zirk const C: i64 = mx.cube(7) + mx.K;\npub fn
 cp "$dir/consts/out.zirk" "$tmp/dep/"
 printf 'import out from "out";\n@zirk { out.show("x"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/dep/cap.zirk"
 "$dev" run "$tmp/dep/cap.zirk" >/dev/null 2>"$tmp/err" && fail "capability module: ran at compile time"
-grep -q "compile-time code cannot call 'out.show'" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
+grep -qF "cap.zirk:2:9: error: compile-time code cannot call out.show: out is a capability module (it declares extern fn printf of the library libc.so.6); only pure modules run at compile time" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"

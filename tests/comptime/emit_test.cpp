@@ -303,6 +303,39 @@ TEST(ComptimeEmit, SplicesAndFreshLocals) {
     ASSERT_NE(keep, nullptr);
 }
 
+// A component constraint's block: emitted vars and props come before the
+// declared ones, emitted dispatches after.
+TEST(ComptimeEmit, ConstraintBlocksGetTheirMembers) {
+    Program r(
+        "type D = *component [\n    @dispatch fn draw(x: i32);\n    var hp: i64;\n    prop name: string;\n"
+        "    @zirk { let k = \"mp\"; @emit var $k: i64 = 0; @emit prop tag: string; @emit @dispatch fn hide(); }\n];\n"
+        "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    const AstTypeRef *c = r.m->aliases->type;
+    ASSERT_EQ(c->kind, (u32)TREF_COMPONENT);
+    ASSERT_EQ(c->var_count, 2u);
+    EXPECT_EQ(std::string(c->vars[0].name, c->vars[0].name_len), "mp");
+    EXPECT_EQ(std::string(c->vars[1].name, c->vars[1].name_len), "hp");
+    ASSERT_EQ(c->prop_count, 2u);
+    EXPECT_EQ(std::string(c->props[0].name, c->props[0].name_len), "tag");
+    ASSERT_EQ(c->dispatch_count, 2u);
+    EXPECT_EQ(std::string(c->dispatches[1].name, c->dispatches[1].name_len), "hide");
+}
+
+// Code a block emits is there for the next block: the image is built again
+// once for the block that uses it, not once per emitted declaration.
+TEST(ComptimeEmit, LaterBlocksUseWhatEarlierOnesEmitted) {
+    u64 before = zirk_comptime_image_builds();
+    Program r(
+        "@zirk { for (i in 0..50) { @emit fn get_$i() -> i64 { return $i; } } @emit struct Box { v: i64; } }\n"
+        "@zirk { let b = Box { v: get_49() + get_1() }; @print(\"v \", b.v); @emit const W: i64 = b.v * 2; }\n"
+        "@zirk { @print(\" w \", W); }\n"
+        "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "v 50 w 100");
+    EXPECT_LE(zirk_comptime_image_builds() - before, 3u);
+}
+
 // Replaying a module that emits N declarations costs work in proportion to N.
 TEST(ComptimeEmit, ReplayWorkIsLinear) {
     auto work_for = [](int n) {

@@ -62,8 +62,24 @@ done
 printf 'import gen_lib from "gen_lib";\n@zirk { gen_lib.twice(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/twice.zirk"
 cp "$dir/gen_lib.zirk" "$tmp/"
 "$dev" run "$tmp/twice.zirk" >/dev/null 2>"$tmp/err" && fail "twice: a name emitted twice was taken"
-grep -q "gen_lib.zirk:10:5: error: \`same\` is already defined at .*gen_lib.zirk:9 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
+grep -q "gen_lib.zirk:17:5: error: \`same\` is already defined at .*gen_lib.zirk:16 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
 [ "$(grep -c 'note: in gen_lib.twice, called here' "$tmp/err")" = 1 ] || fail "twice notes: $(cat "$tmp/err")"
+
+# A thread's block emits the thread nested in it: the thread rewrite makes
+# its worker and piece runner, the splice is the literal 10. (Threads run
+# where the runtime library exists: the Windows build.)
+"$dev" lower "$dir/thread_lower.zirk" --dump >"$tmp/th.tac" 2>"$tmp/err" || fail "thread: $(head -3 "$tmp/err")"
+grep -q '^fn Mill__worker__sum ' "$tmp/th.tac" || fail "thread: no Mill__worker__sum"
+grep -q 'fn_addr *@Mill__worker__sum__fanrun' "$tmp/th.tac" || fail "thread: the fan does not run the emitted worker"
+awk '/^fn Mill__worker__sum /{m=1;next} /^fn /{m=0} m' "$tmp/th.tac" | grep -q 'const_int *10 ' || fail "thread: the splice is not 10"
+
+# A thread template with @zirk blocks of its own, and a nested thread emitted twice.
+printf 'thread T { fn f() {} @zirk { @emit thread W { fn g() {} @zirk { } } } }\npub fn main() -> i32 { return 0; }\n' >"$tmp/th1.zirk"
+"$dev" run "$tmp/th1.zirk" >/dev/null 2>"$tmp/err" && fail "th1: a thread template with a @zirk block was taken"
+grep -q "th1.zirk:1:30: error: a thread an @emit thread generates has no @zirk blocks of its own: generate what they would make in the generator" "$tmp/err" || fail "th1: $(head -3 "$tmp/err")"
+printf 'thread T { fn f() {} @zirk { @emit thread W { fn g() {} } @emit thread W { fn h() {} } } }\npub fn main() -> i32 { return 0; }\n' >"$tmp/th2.zirk"
+"$dev" run "$tmp/th2.zirk" >/dev/null 2>"$tmp/err" && fail "th2: a thread emitted twice was taken"
+grep -q "th2.zirk:1:59: error: thread \`W\` is already declared in \`T\`" "$tmp/err" || fail "th2: $(head -3 "$tmp/err")"
 
 # Emitted tests run with the module's tests; a failing one fails.
 out=$("$dev" test "$dir/kind_test.zirk" 2>&1)

@@ -83,3 +83,4 @@ TEST(ComptimeNotes, AnErrorOutsideTheCallPointsAtTheCall) {
     EXPECT_TRUE(st.failed);
     zirk_arena_destroy(arena);
 }
+
