@@ -665,7 +665,10 @@ static TacFn *fn_to_prepare(VmState *vm, u32 n) {
     TacFn *f = &m->fns[n];
     if (!vm->optimize) return f;
     if (!vm->opt_arena) {
-        vm->opt_arena = zirk_arena_create(0x100000);
+        // Small first: every new machine makes one, and a machine that runs
+        // a script's one short function must not clear a megabyte for it
+        // (the arena doubles its blocks as big programs need them).
+        vm->opt_arena = zirk_arena_create(0x4000);
         if (!vm->opt_arena) {
             vm->optimize = false;
             return f;
