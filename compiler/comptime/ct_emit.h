@@ -6,6 +6,7 @@
 // files of this part (template.cpp, ctlog.cpp, splice.cpp, replay.cpp).
 #pragma once
 
+#include "../front/name_index.h"
 #include "ct_local.h"
 
 // ---- the log ---------------------------------------------------------------
@@ -91,15 +92,13 @@ struct CtEmitState {
     u32 site_count, site_cap;
     CtLog **stack;  // logs of the emits in progress
     u32 depth, stack_cap;
-    // The owner of the running block: at most one is set.
-    AstStruct *cur_struct;
+    // The owner of the running block (a struct's is the state's current
+    // struct): at most one is set.
     AstComponent *cur_component;
     AstThread *cur_thread;
     u8 in_body;  // a block in a function body
     u8 module_block;
-    // What the running block emitted.
-    AstField fields[CT_MAX_EMIT_FIELDS];
-    u32 field_count;
+    // What the running component block emitted.
     AstCompVar vars[CT_MAX_EMIT_MEMBERS];
     u32 var_count;
     AstProp props[CT_MAX_EMIT_MEMBERS];
@@ -119,7 +118,17 @@ struct CtEmitState {
     u32 *renames_old_len, *renames_new_len;
     u32 rename_count, rename_cap;
     u32 fresh_counter;
-    // Work of the replays, for tests: nodes built.
+    // The blocks run so far (and the one running): never a later block.
+    const void **ran;
+    u32 ran_count, ran_cap;
+    // The module-level names of the module, so a replay asks whether a name
+    // is free without walking every list: a name not in it is free, one in
+    // it is looked up (built on first use, then kept current by the replay).
+    NameIndex names;
+    u8 names_built;
+    // The last declaration appended to each module list.
+    void *tails[12];
+    // Work of the replays, for tests: nodes built and list entries walked.
     u64 work;
 };
 
@@ -143,6 +152,22 @@ i64 ct_site_add(ComptimeState *st, u32 kind, const void *key, AstStmt *match);
 // The logs of emits a run left open are freed down to the given depth.
 void ct_emit_unwind(ComptimeState *st, u32 depth);
 u32 ct_emit_depth(ComptimeState *st);
+
+// generators.cpp: the pub `@zirk fn`s of the modules a module imports whole,
+// as desugared copies named `alias.name` for its image (their templates
+// emit into the module that calls them).
+u32 ct_import_generator_count(const AstModule *m);
+u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room);
+
+// later.cpp: a failure for want of names some later `@zirk` block emits
+// is explained (true) with the block; fn names the function that could not
+// run, or is null for the block itself.
+void ct_emit_note_run(ComptimeState *st, const void *key);
+bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, const char *const *names, const u32 *lens,
+                  const SrcLoc *uses, u32 count);
+// The name a message says is missing ("'x' is not defined", "unknown type
+// 'T'"), or null.
+const char *ct_missing_name(const char *msg, u32 *len);
 
 // intrinsics of `@emit`: true when f is one (its result in *result).
 bool ct_emit_intrinsic(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);

@@ -157,10 +157,15 @@ struct ComptimeState {
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
-    // The component constraint whose `@zirk` block runs, and the lists the
-    // members it emits go to (attached only while such a block runs; 32
-    // each). Struct and component blocks emit through `emit` (ct_emit.h).
+    CtEmitState *emit;  // `@emit` templates, their logs and the running block's output (ct_emit.h)
+    // The declaration whose `@zirk` block runs, and the lists the members it
+    // emits go to (attached only while such a block runs; the emitter
+    // reports a block that emits more than a list holds): a struct's fields
+    // (128), a component constraint's dispatches, vars and props (32 each).
+    AstStruct *current_struct;
     AstTypeRef *current_constraint;
+    AstField *field_out;
+    u32 field_out_count, field_out_cap;
     AstDispatch *dispatch_out;
     u32 dispatch_out_count, dispatch_out_cap;
     AstCompVar *var_out;
@@ -186,7 +191,6 @@ struct ComptimeState {
     u32 gen_module_len;
     SrcLoc call_site;
     SrcLoc last_note;  // zero when no note was given for the last error
-    CtEmitState *emit;  // `@emit` templates, their logs and the running block's output (ct_emit.h)
 };
 
 // settings.cpp
@@ -266,6 +270,7 @@ bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
 // members.cpp: the blocks of structs and component constraints, and the
 // merge of what they emitted (block is the block's 0-based index in its
 // struct, emitted_before the fields the struct's earlier blocks emitted).
+int ct_run_struct_blocks(ComptimeState *st);
 int ct_run_constraint_blocks(ComptimeState *st);
 AstTypeRef *ct_constraint_of(AstTypeAlias *a);
 bool ct_struct_insert_fields(ComptimeState *st, AstStruct *s, u32 block, u32 emitted_before, const AstField *fields, u32 n);

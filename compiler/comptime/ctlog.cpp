@@ -455,15 +455,21 @@ CtEmitState *ct_emit_state(ComptimeState *st) {
     return st->emit;
 }
 
+static u64 g_emit_work;
+
+u64 zirk_comptime_emit_work(void) { return g_emit_work + 0; }
+
 void ct_emit_free(ComptimeState *st) {
     CtEmitState *e = st->emit;
     if (!e) return;
+    g_emit_work += e->work;
     for (u32 i = 0; i < e->depth; i++) ct_log_free(e->stack[i]);
     free(e->stack);
     free(e->emits);
     free(e->emit_gens);
     free(e->sites);
     free(e->added);
+    free(e->ran);
     free(e->renames_old);
     free(e->renames_new);
     free(e->renames_old_len);

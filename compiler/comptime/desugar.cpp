@@ -68,6 +68,29 @@ static bool names_type(const Dz *d, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len) && ct_names_type(d->module, e->name, e->name_len);
 }
 
+// `alias.Name` naming a type of an imported module: the qualified name in
+// the arena (null when the expression names none). The module being
+// compiled names it by its stub, or the imported module declares it.
+static const char *qualified_type(const Dz *d, const AstExpr *e, u32 *len) {
+    if (!e || e->kind != EXPR_FIELD || !e->base || e->base->kind != EXPR_IDENT) return nullptr;
+    const AstExpr *b = e->base;
+    if (local_named(d, b->name, b->name_len)) return nullptr;
+    const AstImport *im = nullptr;
+    for (const AstImport *i = d->module->imports; i && !im; i = i->next)
+        if (!i->name_count && i->resolved && i->alias_len == b->name_len && memcmp(i->alias, b->name, b->name_len) == 0) im = i;
+    if (!im) return nullptr;
+    u32 n = b->name_len + 1 + e->name_len;
+    char *q = static_cast<char *>(zirk_arena_alloc(d->arena, n + 1, 1));
+    if (!q) return nullptr;
+    memcpy(q, b->name, b->name_len);
+    q[b->name_len] = '.';
+    memcpy(q + b->name_len + 1, e->name, e->name_len);
+    q[n] = 0;
+    if (!ct_declares_type(d->module, q, n) && !ct_declares_type(im->resolved, e->name, e->name_len)) return nullptr;
+    *len = n;
+    return q;
+}
+
 static bool fail(Dz *d, SrcLoc at, const char *why) {
     if (!d->why) {
         d->why = why;
@@ -137,6 +160,7 @@ static AstExpr *named_type_value(Dz *d, const AstExpr *ident) {
     t->kind = TREF_NAMED;
     t->name = ident->name;
     t->name_len = ident->name_len;
+    if (ident->kind == EXPR_FIELD && !(t->name = qualified_type(d, ident, &t->name_len))) return nullptr;
     t->loc = ident->loc;
     return type_value(d, t, ident->loc);
 }
@@ -147,7 +171,8 @@ static AstExpr *dz_text_part(Dz *d, AstExpr *e) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
-    if (names_type(d, e) || (e && e->kind == EXPR_TYPE) || yields_type(d, e)) {
+    u32 ql;
+    if (names_type(d, e) || (e && e->kind == EXPR_TYPE) || yields_type(d, e) || qualified_type(d, e, &ql)) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
@@ -383,6 +408,13 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = nullptr;
         break;
     case EXPR_FIELD:
+        {
+            u32 ql;
+            if (qualified_type(d, e, &ql)) {
+                c = named_type_value(d, e);
+                break;
+            }
+        }
         c = dup(d, e);
         // `Kind.Blue`, `m.name`: a type or a module before the dot stays.
         if (c && e->base && e->base->kind != EXPR_IDENT && !(c->base = dz_expr(d, e->base))) c = nullptr;
@@ -495,7 +527,9 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST: {
+        u32 ql;
         bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
+                       qualified_type(d, s->init, &ql) ||
                        is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE) ||
                        yields_type(d, s->init);
         ok = !s->init || (c->init = dz_expr(d, s->init));

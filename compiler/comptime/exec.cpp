@@ -131,26 +131,6 @@ static bool report_unsupported(ComptimeState *st) {
     return bad;
 }
 
-// The blocks of a struct, each with the fields it emitted inserted where the
-// block stands among the declared fields.
-static int run_struct_blocks(ComptimeState *st, CtEmitState *es, AstStruct *s) {
-    u32 added = 0, index = 0;
-    for (AstStmt *b = s->comptime_blocks; b; b = b->next, index++) {
-        es->cur_struct = s;
-        es->field_count = 0;
-        int rc = run_block(st, b, b->loc);
-        es->cur_struct = nullptr;
-        if (rc != 0 || st->failed) return -1;
-        if (!es->field_count) continue;
-        if (!ct_struct_insert_fields(st, s, index, added, es->fields, es->field_count)) return -1;
-        added += es->field_count;
-        // The image's compiled code laid the struct out without them.
-        ct_image_invalidate(st);
-    }
-    s->comptime_blocks = nullptr;
-    return 0;
-}
-
 template <class T> static T *joined(ZirkArena *a, const T *first, u32 n1, const T *second, u32 n2) {
     T *p = static_cast<T *>(zirk_arena_alloc(a, sizeof(T) * (n1 + n2 + 1), alignof(T)));
     if (!p) return nullptr;
@@ -258,14 +238,13 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
         ran_const = true;
     }
     if (ran_const) zirk_fold_consts(arena, m);
+    if (rc == 0) rc = ct_run_struct_blocks(&st);
+    if (rc == 0) rc = ct_run_constraint_blocks(&st);
     CtEmitState *es = rc == 0 ? ct_emit_state(&st) : nullptr;
     if (rc == 0 && !es) {
         ct_error(&st, m->comptime_blocks ? m->comptime_blocks->loc : SrcLoc{}, "out of memory for compile-time execution");
         rc = -1;
     }
-    for (AstStruct *s = m->structs; s && rc == 0; s = s->next)
-        if (!s->stub_origin && s->comptime_blocks) rc = run_struct_blocks(&st, es, s);
-    if (rc == 0) rc = ct_run_constraint_blocks(&st);
     for (AstComponent *c = m->components; c && rc == 0; c = c->next)
         if (!c->is_stub) rc = run_component_blocks(&st, es, c);
     for (AstComptimeBlock *b = m->comptime_blocks; b && rc == 0; b = b->next) {

@@ -172,9 +172,6 @@ static bool collect_entries(ComptimeState *st, CtImage *img) {
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
-    for (AstStruct *s = m->structs; s; s = s->next)
-        for (AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next)
-            if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComponent *c = m->components; c; c = c->next)
         for (AstStmt *b = c->is_stub ? nullptr : c->comptime_blocks; b; b = b->next)
             if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
@@ -414,7 +411,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     for (AstFn *f = m->fns; f; f = f->next) own++;
     u32 pre_count = 0;
     for (AstFn *f = pre->fns; f; f = f->next) pre_count++;
-    u32 total = own + img->entry_count + pre_count;
+    u32 gens = ct_import_generator_count(m);
+    u32 total = own + gens + img->entry_count + pre_count;
     AstFn **orig = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstFn **orig_next = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstStmt **orig_body = static_cast<AstStmt **>(calloc(total + 1, sizeof(AstStmt *)));
@@ -444,6 +442,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         }
         img->fns[n++] = use;
     }
+    // The pub generators of imported modules, named as the module calls them.
+    n += ct_import_generators(st, img->fns + n, gens);
     for (u32 i = 0; i < img->entry_count; i++)
         if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
     for (AstFn *f = pre->fns; f; f = f->next) {

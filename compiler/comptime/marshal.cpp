@@ -171,7 +171,7 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 14);
+    Sv s = v_struct(&b, 15);
     put(&b, &s, "name", v_text(&b, name, name_len));
     put(&b, &s, "kind", v_int(kind));
     put(&b, &s, "size", v_int(static_cast<i64>(size)));
@@ -186,10 +186,13 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
             if (name_eq(e->name, e->name_len, t->name, t->name_len)) {
                 CtValue *items = vals(&b, e->variant_count);
                 for (u32 i = 0; items && i < e->variant_count; i++) {
-                    Sv iv = v_struct(&b, 3);
+                    Sv iv = v_struct(&b, 4);
                     put(&b, &iv, "name", v_text(&b, e->variants[i].name, e->variants[i].name_len));
                     put(&b, &iv, "value", v_int(e->variants[i].value));
                     put(&b, &iv, "fields", v_list(nullptr, 0));
+                    CtValue attrs;
+                    if (!ct_attr_uses_in(st, st->module, e->variants[i].attrs, e->variants[i].attr_count, &attrs)) b.failed = true;
+                    put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
                 variants = v_list(items, e->variant_count);
@@ -198,10 +201,13 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
             if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
                 CtValue *items = vals(&b, g->variant_count);
                 for (u32 i = 0; items && i < g->variant_count; i++) {
-                    Sv iv = v_struct(&b, 3);
+                    Sv iv = v_struct(&b, 4);
                     put(&b, &iv, "name", v_text(&b, g->variants[i].name, g->variants[i].name_len));
                     put(&b, &iv, "value", v_int(i));
                     put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, false, false, &g->variants[i]));
+                    CtValue attrs;
+                    if (!ct_attr_uses_in(st, st->module, g->variants[i].attrs, g->variants[i].attr_count, &attrs)) b.failed = true;
+                    put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
                 variants = v_list(items, g->variant_count);
@@ -214,7 +220,22 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     if (t->kind == TREF_ARRAY && st->type_keys) len = static_cast<i64>(st->type_keys[v].length);
     put(&b, &s, "len", v_int(len));
     put(&b, &s, "is_volatile", v_bool(t->kind == TREF_POINTER && t->is_volatile));
-    put(&b, &s, "profile", v_int(m->profile));
+    // A qualified type is declared by the module imported under its
+    // qualifier; any other by the module being compiled.
+    u32 profile = m->profile;
+    if (t->kind == TREF_NAMED)
+        if (const char *dot = static_cast<const char *>(memchr(t->name, '.', t->name_len)))
+            for (const AstImport *im = m->imports; im; im = im->next)
+                if (im->resolved && name_eq(im->alias, im->alias_len, t->name, static_cast<u32>(dot - t->name))) {
+                    profile = im->resolved->profile;
+                    break;
+                }
+    put(&b, &s, "profile", v_int(profile));
+    CtValue attrs = v_list(nullptr, 0);
+    if (t->kind == TREF_NAMED)
+        if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
+            if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
+    put(&b, &s, "__attrs", attrs);
     put(&b, &s, "is_coroutine", v_bool(false));
     CtValue methods;
     if (!ct_methods_of(st, v, &methods)) return false;

@@ -1,14 +1,15 @@
-// Members that `@zirk` blocks emit, merged into their declaration: a struct's
-// fields land where the block stands among the declared fields; a component
-// constraint's blocks run with an output list attached, and the dispatches
-// they emit follow the declared ones, their vars and props come before the
-// declared ones.
+// The `@zirk` blocks of structs and of component constraints: each runs with
+// its declaration current and an output list attached, into which `@emit`
+// puts the members it makes; the driver then merges them into the
+// declaration. A struct's emitted fields land where the block stands among
+// the declared fields; a constraint's emitted dispatches follow the declared
+// ones, its vars and props come before the declared ones.
 #include <cstring>
 
 #include "../front/arena.h"
 #include "ct_local.h"
 
-enum : u32 { CT_MEMBER_OUT = 32 };
+enum : u32 { CT_FIELD_OUT = 128, CT_MEMBER_OUT = 32 };
 
 template <class T> static T *arena_array(ZirkArena *a, u32 n) {
     T *p = static_cast<T *>(zirk_arena_alloc(a, sizeof(T) * (n ? n : 1), alignof(T)));
@@ -39,6 +40,39 @@ bool ct_struct_insert_fields(ComptimeState *st, AstStruct *s, u32 block, u32 emi
     s->fields = p;
     s->field_count += n;
     return true;
+}
+
+int ct_run_struct_blocks(ComptimeState *st) {
+    for (AstStruct *s = st->module->structs; s; s = s->next) {
+        if (s->stub_origin || !s->comptime_blocks) continue;
+        AstField *buf = arena_array<AstField>(st->arena, CT_FIELD_OUT);
+        if (!buf) {
+            ct_error(st, s->loc, "@zirk block exhausted compiler memory");
+            return -1;
+        }
+        u32 index = 0, emitted = 0;
+        bool grew = false;
+        for (AstStmt *b = s->comptime_blocks; b; b = b->next, index++) {
+            st->current_struct = s;
+            st->field_out = buf;
+            st->field_out_count = 0;
+            st->field_out_cap = CT_FIELD_OUT;
+            CtRun run;
+            memset(&run, 0, sizeof run);
+            int rc = ct_run_entry(st, b, s->loc, &run);
+            u32 n = st->field_out_count;
+            st->current_struct = nullptr;
+            st->field_out = nullptr;
+            st->field_out_count = st->field_out_cap = 0;
+            if (rc != 0 || st->failed) return -1;
+            if (!ct_struct_insert_fields(st, s, index, emitted, buf, n)) return -1;
+            emitted += n;
+            grew = grew || n;
+        }
+        // Code of the image was checked and lowered with the old layout.
+        if (grew && st->image) st->image->generation++;
+    }
+    return 0;
 }
 
 bool ct_constraint_merge(ComptimeState *st, AstTypeRef *c, const AstDispatch *d, u32 nd, const AstCompVar *v, u32 nv,

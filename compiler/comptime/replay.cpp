@@ -29,16 +29,67 @@ template <class T> static T *copy_of(CtReplay *r, const T *n) {
     return c;
 }
 
-// Appends at the end of a module list. The emit state keeps no tails: the
-// walk is over the list as it is, which the lists' owners may have changed.
-template <class T> static void append_decl(CtReplay *r, T **list, T *d) {
-    d->next = nullptr;
-    T **link = list;
-    while (*link) {
-        link = &(*link)->next;
-        r->es->work++;
+// The module lists whose last appended declaration the emit state keeps;
+// a component's methods are walked (each component has its own list).
+enum : u32 { L_FNS, L_STRUCTS, L_CONSTS, L_VARS, L_ENUMS, L_TAGGED, L_UNIONS, L_ALIASES, L_ATTRS, L_COMPONENTS, L_NO_TAIL };
+
+// The index of the module's module-level names (a superset: a name found in
+// it is looked up for the exact answer).
+static NameIndex *names_of(CtReplay *r) {
+    CtEmitState *es = r->es;
+    AstModule *m = r->st->module;
+    if (es->names_built) return &es->names;
+    bool ok = true;
+    ZirkArena *a = r->arena;
+    NameIndex *x = &es->names;
+    for (AstFn *d = m->fns; d && ok; d = d->next)
+        if (!d->receiver) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstConst *d = m->consts; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstVar *d = m->vars; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstStruct *d = m->structs; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstEnum *d = m->enums; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstTagged *d = m->tagged; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstUnion *d = m->unions; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstTypeAlias *d = m->aliases; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstComponent *d = m->components; d && ok; d = d->next) ok = zirk_name_add(a, x, d->name, d->name_len, d);
+    for (AstImport *im = m->imports; im && ok; im = im->next) {
+        ok = zirk_name_add(a, x, im->alias, im->alias_len, im);
+        for (u32 i = 0; i < im->name_count && ok; i++) ok = zirk_name_add(a, x, im->names[i].name, im->names[i].name_len, im);
     }
-    *link = d;
+    if (!ok) {
+        // Without the index every name is looked up in the module.
+        memset(x, 0, sizeof *x);
+        return nullptr;
+    }
+    es->names_built = 1;
+    return x;
+}
+
+// Appends at the end of a module list: after the declaration appended last
+// when it still ends the list, else after a walk to the end.
+template <class T> static void append_decl(CtReplay *r, T **list, T *d, u32 slot) {
+    d->next = nullptr;
+    T *tail = slot < L_NO_TAIL ? static_cast<T *>(r->es->tails[slot]) : nullptr;
+    if (!tail || tail->next || !*list) {
+        tail = nullptr;
+        for (T *p = *list; p; p = p->next) {
+            tail = p;
+            r->es->work++;
+        }
+    }
+    if (tail) tail->next = d;
+    else *list = d;
+    if (slot < L_NO_TAIL) r->es->tails[slot] = d;
+    r->es->work++;
+}
+
+// Appends a module-level declaration and takes its name.
+template <class T> static void add_decl(CtReplay *r, T **list, T *d, u32 slot) {
+    append_decl(r, list, d, slot);
+    if (r->es->names_built && !zirk_name_add(r->arena, &r->es->names, d->name, d->name_len, d)) {
+        memset(&r->es->names, 0, sizeof r->es->names);
+        r->es->names_built = 0;
+    }
 }
 
 // " (emitted by the call of G at F:L)" inside a generator call, else empty.
@@ -62,6 +113,9 @@ static void duplicate(CtReplay *r, SrcLoc at, const char *kind, const char *qual
 }
 
 static bool name_free(CtReplay *r, SrcLoc at, const char *name, u32 len) {
+    NameIndex *x = names_of(r);
+    r->es->work++;
+    if (x && !zirk_name_find(x, name, len)) return true;
     SrcLoc prev = {};
     if (!zirk_module_decl_named(r->st->module, name, len, &prev)) return true;
     duplicate(r, at, "", nullptr, 0, name, len, prev);
@@ -77,8 +131,8 @@ static bool ident_ok(CtReplay *r, SrcLoc at, const char *what, const char *name,
 static bool module_level(CtReplay *r, SrcLoc at, const char *what) {
     CtEmitState *es = r->es;
     const char *where = nullptr;
-    if (es->cur_struct)
-        where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(es->cur_struct->name_len), es->cur_struct->name);
+    if (AstStruct *s = r->st->current_struct)
+        where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(s->name_len), s->name);
     else if (es->cur_component)
         where = ct_fmt(r->arena, "component `%.*s`", static_cast<int>(es->cur_component->name_len), es->cur_component->name);
     else if (es->cur_thread)
@@ -94,7 +148,7 @@ static AstComponent *component_scope(CtReplay *r, SrcLoc at, const char *what) {
     CtEmitState *es = r->es;
     if (es->cur_component) return es->cur_component;
     const char *where;
-    if (es->cur_struct) where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(es->cur_struct->name_len), es->cur_struct->name);
+    if (AstStruct *s = r->st->current_struct) where = ct_fmt(r->arena, "struct `%.*s`", static_cast<int>(s->name_len), s->name);
     else if (es->cur_thread)
         where = ct_fmt(r->arena, "thread `%.*s`", static_cast<int>(es->cur_thread->name_len), es->cur_thread->name);
     else if (es->in_body) where = "a function body";
@@ -109,10 +163,12 @@ static bool member_free(CtReplay *r, SrcLoc at, const char *what, const char *na
     const char *owner = nullptr;
     u32 owner_len = 0;
     bool clash = false;
-    if (AstStruct *s = es->cur_struct) {
+    if (AstStruct *s = r->st->current_struct) {
+        const ComptimeState *st = r->st;
         owner = s->name, owner_len = s->name_len;
         for (u32 i = 0; i < s->field_count && !clash; i++) clash = name_eq(s->fields[i].name, s->fields[i].name_len, name, len);
-        for (u32 i = 0; i < es->field_count && !clash; i++) clash = name_eq(es->fields[i].name, es->fields[i].name_len, name, len);
+        for (u32 i = 0; st->field_out && i < st->field_out_count && !clash; i++)
+            clash = name_eq(st->field_out[i].name, st->field_out[i].name_len, name, len);
     } else if (AstComponent *c = es->cur_component) {
         owner = c->name, owner_len = c->name_len;
         for (u32 i = 0; i < c->prop_count && !clash; i++) clash = name_eq(c->props[i].name, c->props[i].name_len, name, len);
@@ -152,7 +208,7 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
         c->body = body;
         fn = c;
         if (!ident_ok(r, at, "@zirk fn", fn->name, fn->name_len) || !name_free(r, at, fn->name, fn->name_len)) return;
-        append_decl(r, &m->fns, fn);
+        add_decl(r, &m->fns, fn, L_FNS);
         return;
     }
     fn = rp_fn(r, f, t);
@@ -173,7 +229,7 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
     }
     if (!fn->receiver && r->es->cur_component) {
         if (!member_free(r, at, "fn", fn->name, fn->name_len)) return;
-        append_decl(r, &r->es->cur_component->methods, fn);
+        append_decl(r, &r->es->cur_component->methods, fn, L_NO_TAIL);
         return;
     }
     if (fn->receiver) {
@@ -182,11 +238,11 @@ static void emit_fn(CtReplay *r, CtFrame *f, const AstFn *t) {
             duplicate(r, at, "method ", fn->receiver, fn->receiver_len, fn->name, fn->name_len, old->loc);
             return;
         }
-        append_decl(r, &m->fns, fn);
+        append_decl(r, &m->fns, fn, L_FNS);
         return;
     }
     if (!name_free(r, at, fn->name, fn->name_len)) return;
-    append_decl(r, &m->fns, fn);
+    add_decl(r, &m->fns, fn, L_FNS);
 }
 
 // The value of an `@align` argument: a literal, or the value the log holds.
@@ -262,7 +318,7 @@ static void emit_struct(CtReplay *r, CtFrame *f, const AstStruct *t) {
         }
     }
     if (rp_failed(r) || !ident_ok(r, at, "struct", s->name, s->name_len) || !name_free(r, at, s->name, s->name_len)) return;
-    append_decl(r, &m->structs, s);
+    add_decl(r, &m->structs, s, L_STRUCTS);
 }
 
 static void emit_const(CtReplay *r, CtFrame *f, const AstConst *t) {
@@ -281,7 +337,7 @@ static void emit_const(CtReplay *r, CtFrame *f, const AstConst *t) {
         c->value = rp_expr(r, f, v);
     }
     if (rp_failed(r) || !ident_ok(r, at, "const", c->name, c->name_len) || !name_free(r, at, c->name, c->name_len)) return;
-    append_decl(r, &r->st->module->consts, c);
+    add_decl(r, &r->st->module->consts, c, L_CONSTS);
 }
 
 static AstStmt *new_stmt(CtReplay *r, u32 kind, SrcLoc at) {
@@ -320,13 +376,16 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
         es->stmts[es->stmt_count++] = s;
         return;
     }
-    if (es->cur_component && is_var) {
-        if (es->var_count == CT_MAX_EMIT_MEMBERS) {
+    ComptimeState *st = r->st;
+    if ((es->cur_component || (st->current_constraint && st->var_out)) && is_var) {
+        bool constraint = !es->cur_component;
+        u32 *count = constraint ? &st->var_out_count : &es->var_count;
+        if (*count >= (constraint ? st->var_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
             rp_error(r, at, "@emit var: too many emitted vars");
             return;
         }
         if (!member_free(r, at, "var", name, len)) return;
-        AstCompVar *v = &es->vars[es->var_count++];
+        AstCompVar *v = constraint ? &st->var_out[(*count)++] : &es->vars[(*count)++];
         *v = *t;
         v->name = name;
         v->name_len = len;
@@ -350,7 +409,7 @@ static void emit_var(CtReplay *r, CtFrame *f, const AstCompVar *t, bool is_var, 
     v->init = init;
     v->is_mutable = is_var;
     v->is_pub = is_pub;
-    append_decl(r, &r->st->module->vars, v);
+    add_decl(r, &r->st->module->vars, v, L_VARS);
 }
 
 // A variant's description: a string after cloning, or the logged value.
@@ -376,7 +435,7 @@ static bool variant_doc(CtReplay *r, CtFrame *f, AstEnumVariant *v, const AstEnu
 static void emit_enum(CtReplay *r, CtFrame *f, const AstEnum *t) {
     SrcLoc at = r->emit->loc;
     CtEmitState *es = r->es;
-    if (es->cur_struct || es->cur_component || es->cur_thread) {
+    if (r->st->current_struct || es->cur_component || es->cur_thread) {
         rp_error(r, at, "@emit enum declares a module's enum: it runs in a module-level @zirk block");
         return;
     }
@@ -437,7 +496,7 @@ static void emit_enum(CtReplay *r, CtFrame *f, const AstEnum *t) {
     e->variants = vars;
     e->variant_count = count;
     if (!ident_ok(r, at, "enum", e->name, e->name_len) || !name_free(r, at, e->name, e->name_len)) return;
-    append_decl(r, &r->st->module->enums, e);
+    add_decl(r, &r->st->module->enums, e, L_ENUMS);
 }
 
 static void emit_tagged(CtReplay *r, CtFrame *f, const AstTagged *t) {
@@ -468,7 +527,7 @@ static void emit_tagged(CtReplay *r, CtFrame *f, const AstTagged *t) {
     }
     g->variants = vs;
     if (rp_failed(r) || !name_free(r, at, g->name, g->name_len)) return;
-    append_decl(r, &r->st->module->tagged, g);
+    add_decl(r, &r->st->module->tagged, g, L_TAGGED);
 }
 
 static void emit_union(CtReplay *r, CtFrame *f, const AstUnion *t) {
@@ -480,7 +539,7 @@ static void emit_union(CtReplay *r, CtFrame *f, const AstUnion *t) {
     if (rp_failed(r) || !ident_ok(r, at, "union", u->name, u->name_len)) return;
     u->fields = rp_fields(r, f, t->fields, t->field_count);
     if (rp_failed(r) || !name_free(r, at, u->name, u->name_len)) return;
-    append_decl(r, &r->st->module->unions, u);
+    add_decl(r, &r->st->module->unions, u, L_UNIONS);
 }
 
 static void emit_alias(CtReplay *r, CtFrame *f, const AstTypeAlias *t) {
@@ -492,7 +551,7 @@ static void emit_alias(CtReplay *r, CtFrame *f, const AstTypeAlias *t) {
     if (rp_failed(r) || !ident_ok(r, at, "type", a->name, a->name_len)) return;
     a->type = rp_type(r, f, t->type);
     if (rp_failed(r) || !name_free(r, at, a->name, a->name_len)) return;
-    append_decl(r, &r->st->module->aliases, a);
+    add_decl(r, &r->st->module->aliases, a, L_ALIASES);
 }
 
 static void emit_attr(CtReplay *r, CtFrame *f, const AstAttrDecl *t) {
@@ -519,7 +578,7 @@ static void emit_attr(CtReplay *r, CtFrame *f, const AstAttrDecl *t) {
             return;
         }
     if (rp_failed(r)) return;
-    append_decl(r, &r->st->module->attr_decls, a);
+    append_decl(r, &r->st->module->attr_decls, a, L_ATTRS);
 }
 
 static void emit_component(CtReplay *r, CtFrame *f, const AstComponent *t) {
@@ -568,7 +627,7 @@ static void emit_component(CtReplay *r, CtFrame *f, const AstComponent *t) {
     }
     c->methods = methods;
     if (rp_failed(r)) return;
-    append_decl(r, &r->st->module->components, c);
+    add_decl(r, &r->st->module->components, c, L_COMPONENTS);
     // Its own `@zirk` blocks run after the block that emitted it.
     CtEmitState *es = r->es;
     if (c->comptime_blocks) {
@@ -610,7 +669,8 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
         fn_name[7 + i] = keep ? ch : '_';
     }
     fn_name[7 + len] = 0;
-    for (AstFn *g = m->fns; g; g = g->next)
+    NameIndex *x = names_of(r);
+    for (AstFn *g = !x || zirk_name_find(x, fn_name, len + 7) ? m->fns : nullptr; g; g = g->next)
         if (!g->receiver && name_eq(g->name, g->name_len, fn_name, len + 7)) {
             rp_error(r, at,
                      ct_fmt(r->arena, "test \"%.*s\" is already defined at %s:%u%s", static_cast<int>(len), name,
@@ -624,10 +684,9 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
     AstTypeRef *i64t = static_cast<AstTypeRef *>(zirk_arena_alloc(r->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
     if (!blk || !ret || !fn || !i64t) return void(r->st->failed = 1);
     ret->expr = ct_x_int(r->arena, 0, at);
+    // The body, then `return 0;`: a test that reaches its end passed.
+    blk->stmts = body;
     AstStmt **link = &blk->stmts;
-    for (AstStmt *s = body; s; s = s->next) link = &s->next;
-    *link = body;
-    link = &blk->stmts;
     while (*link) link = &(*link)->next;
     *link = ret;
     memset(i64t, 0, sizeof *i64t);
@@ -640,62 +699,69 @@ static void emit_test(CtReplay *r, CtFrame *f, const AstFn *t) {
     fn->name_len = len + 7;
     fn->result = i64t;
     fn->body = blk;
-    append_decl(r, &m->fns, fn);
+    add_decl(r, &m->fns, fn, L_FNS);
 }
 
 static void emit_field(CtReplay *r, CtFrame *f, const AstField *t) {
-    CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_struct) {
+    if (!st->current_struct || !st->field_out) {
         rp_error(r, at, "@emit field outside of struct @zirk block");
         return;
     }
-    if (es->field_count == CT_MAX_EMIT_FIELDS) {
+    if (st->field_out_count >= st->field_out_cap) {
         rp_error(r, at, "@emit field: too many emitted fields");
         return;
     }
     AstField *c = rp_fields(r, f, t, 1);
     if (!c || rp_failed(r) || !ident_ok(r, at, "field", c->name, c->name_len) || !member_free(r, at, "field", c->name, c->name_len)) return;
     c->attrs = t->attrs;
-    es->fields[es->field_count++] = *c;
+    st->field_out[st->field_out_count++] = *c;
 }
 
 static void emit_prop(CtReplay *r, CtFrame *f, const AstProp *t) {
     CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_component) {
+    bool constraint = !es->cur_component && st->current_constraint && st->prop_out;
+    if (!es->cur_component && !constraint) {
         rp_error(r, at, "@emit prop outside of component @zirk block");
         return;
     }
-    if (es->prop_count == CT_MAX_EMIT_MEMBERS) {
+    u32 *count = constraint ? &st->prop_out_count : &es->prop_count;
+    if (*count >= (constraint ? st->prop_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
         rp_error(r, at, "@emit prop: too many emitted props");
         return;
     }
     u32 len;
     const char *name = rp_name(r, f, t->name, t->name_len, &len);
     if (rp_failed(r) || !ident_ok(r, at, "prop", name, len) || !member_free(r, at, "prop", name, len)) return;
-    AstProp *p = &es->props[es->prop_count];
+    AstProp *p = constraint ? &st->prop_out[*count] : &es->props[*count];
     *p = *t;
     p->name = name;
     p->name_len = len;
     p->type = rp_type(r, f, t->type);
     p->default_ = rp_expr(r, f, t->default_);
     p->loc = at;
-    if (!rp_failed(r)) es->prop_count++;
+    if (!rp_failed(r)) (*count)++;
 }
 
 static void emit_dispatch(CtReplay *r, const AstDispatch *t) {
     CtEmitState *es = r->es;
+    ComptimeState *st = r->st;
     SrcLoc at = r->emit->loc;
-    if (!es->cur_component) {
+    bool constraint = !es->cur_component && st->current_constraint && st->dispatch_out;
+    if (!es->cur_component && !constraint) {
         rp_error(r, at, "@emit @dispatch outside of component @zirk block");
         return;
     }
-    if (es->dispatch_count == CT_MAX_EMIT_MEMBERS) {
+    u32 *count = constraint ? &st->dispatch_out_count : &es->dispatch_count;
+    if (*count >= (constraint ? st->dispatch_out_cap : static_cast<u32>(CT_MAX_EMIT_MEMBERS))) {
         rp_error(r, at, "@emit @dispatch: too many emitted dispatches");
         return;
     }
-    es->dispatches[es->dispatch_count++] = *t;
+    if (constraint) st->dispatch_out[(*count)++] = *t;
+    else es->dispatches[(*count)++] = *t;
 }
 
 // Events, slots and state fields go to the component at once.
@@ -810,6 +876,17 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     AstStmt *emit = es->emits[id];
     CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, 0};
     r.call_site = gen_call_site(run, r.generator);
+    // Errors of the copy also point at the call of the generator.
+    const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
+    u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;
+    SrcLoc saved_site = st->call_site;
+    if (r.generator && r.call_site.file) {
+        st->gen_name = r.generator->name;
+        st->gen_name_len = r.generator->name_len;
+        st->gen_module = nullptr;
+        st->gen_module_len = 0;
+        st->call_site = r.call_site;
+    }
     CtFrame *f = log->root;
     u8 failed = st->failed;
     st->failed = 0;
@@ -931,6 +1008,11 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     }
     bool ok = !st->failed;
     st->failed = static_cast<u8>(failed | st->failed);
+    st->gen_name = saved_gen;
+    st->gen_name_len = saved_gen_len;
+    st->gen_module = saved_mod;
+    st->gen_module_len = saved_mod_len;
+    st->call_site = saved_site;
     // What later code reads of the module changed.
     if (ok && st->image) st->image->generation++;
     return ok;

@@ -16,13 +16,11 @@ static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an ==
 
 bool rp_failed(CtReplay *r) { return r->st->failed != 0; }
 
+// Reported through the state, which adds the call-site note inside a
+// generator call.
 void rp_error(CtReplay *r, SrcLoc at, const char *message) {
     if (!at.file) at = r->emit->loc;
     ct_error(r->st, at, message);
-    // Inside a generator the call that emitted says where it was called.
-    if (r->generator && r->call_site.file && !(r->call_site.line == at.line && r->call_site.file == at.file))
-        ct_note(r->st, r->call_site,
-                ct_fmt(r->arena, "in %.*s, called here", static_cast<int>(r->generator->name_len), r->generator->name));
 }
 
 template <class T> static T *dup(CtReplay *r, const T *n) {
@@ -664,7 +662,12 @@ static void local_name(CtReplay *r, CtFrame *f, SrcLoc at, const char **name, u3
     if (!r->fresh) return;
     char buf[CT_MAX_LOCAL_NAME + 16];
     int n = snprintf(buf, sizeof buf, "%.*s__ct%u", static_cast<int>(*len), *name, ++r->es->fresh_counter);
-    if (n < 0 || n >= static_cast<int>(CT_MAX_LOCAL_NAME)) return;
+    if (n < 0 || n >= static_cast<int>(CT_MAX_LOCAL_NAME)) {
+        rp_error(r, at,
+                 ct_fmt(r->arena, "@emit local: the fresh name of `%.*s` would be %d bytes: a generated name is shorter than %u",
+                        static_cast<int>(*len > 200 ? 200 : *len), *name, n, CT_MAX_LOCAL_NAME));
+        return;
+    }
     char *c = static_cast<char *>(zirk_arena_alloc(r->arena, static_cast<u64>(n) + 1, 1));
     if (!c) {
         r->st->failed = 1;

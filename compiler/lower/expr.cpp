@@ -1536,7 +1536,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_NULL: return lwr_const(c, 0, RK_PTR, e->loc);
     case EXPR_COLOR: return lwr_const(c, static_cast<i64>(e->color), RK_COLOR, e->loc);
     case EXPR_STRING:
-        if (e->source != AST_STRING_LITERAL) break;
+        // `@target` and `@program` are literals of the names this compile has.
         if (want == RK_PTR) {
             // A literal handed to a C pointer parameter: its NUL-terminated bytes.
             u32 s = tac_module_add_string(c->module, e->bytes ? e->bytes : "", e->bytes ? e->len : 0);

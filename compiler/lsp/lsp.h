@@ -210,7 +210,9 @@ bool word_is(const char *text, u64 len, const char *word);
 // entry's name, so a stale set answers where an edit moved nothing.
 
 struct SymbolFact;
+struct FactBlock;
 
+// The strings of an entry belong to its set (null where a copy failed).
 struct FactEntry {
     u32 offset;          // byte offset of the occurrence in the document text
     u32 length;          // name length in bytes
@@ -247,6 +249,9 @@ struct LspFacts {
     u32 count, capacity;
     u32 *slots;                 // open addressing over the entries: 0 empty, k entry k-1
     u32 slot_count;             // twice capacity
+    FactBlock *pool;            // the blocks holding the entries' strings
+    const char *file_src[3];    // the last declaration, type and generator file given...
+    char *file_copy[3];         // ...and its copy in the pool
 };
 
 // What a references or rename request is about.
@@ -481,6 +486,9 @@ struct LspDiagList {
 };
 
 void check_document(LspServer *srv, const char *uri, u8 warm);
+// The text's regions split and its code region parsed (path as the file
+// name), problems into list; null when it does not parse or has no code.
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list);
 void diag_collect(const Diagnostic *d, void *list);
 void lsp_diag_add(LspDiagList *list, const Diagnostic *d, const char *message);
 void lsp_diag_clear(LspDiagList *list);

@@ -324,7 +324,39 @@ enum VmFastOp : u32 {
     VM_FAST_MOD = 1109,
     VM_FAST_DIV_U = 1110,
     VM_FAST_MOD_U = 1111,
-    VM_FUSE_LAST = 1111,  // the last code of all
+    // Those f64, f32 and narrow comparisons and the branch on the result
+    // (plain loop only), in the order of their comparisons.
+    VM_FUSE_FEQ_BR = 1112,
+    VM_FUSE_FNE_BR = 1113,
+    VM_FUSE_FLT_BR = 1114,
+    VM_FUSE_FLE_BR = 1115,
+    VM_FUSE_FGT_BR = 1116,
+    VM_FUSE_FGE_BR = 1117,
+    VM_FUSE_SEQ_BR = 1118,
+    VM_FUSE_SNE_BR = 1119,
+    VM_FUSE_SLT_BR = 1120,
+    VM_FUSE_SLE_BR = 1121,
+    VM_FUSE_SGT_BR = 1122,
+    VM_FUSE_SGE_BR = 1123,
+    VM_FUSE_NEQ_BR = 1124,
+    VM_FUSE_NNE_BR = 1125,
+    VM_FUSE_NLT_BR = 1126,
+    VM_FUSE_NLE_BR = 1127,
+    VM_FUSE_NGT_BR = 1128,
+    VM_FUSE_NGE_BR = 1129,
+    // A fast code of both loops: a 1-byte store through a pointer.
+    VM_FAST_STORE_PTR_1 = 1130,
+    // Pairs the plain loop runs as one group, the ones most frequent across
+    // lowered programs: an add and an 8-byte or 1-byte load or store through
+    // the address it makes; constants in a row; a copy before the copied
+    // index check.
+    VM_FUSE_ADD_LOAD_PTR = 1131,
+    VM_FUSE_CONST_CONST = 1132,
+    VM_FUSE_MOV_MOV_LT_U_BR = 1133,
+    VM_FUSE_ADD_STORE_PTR = 1134,
+    VM_FUSE_ADD_STORE_PTR_1 = 1135,
+    VM_FUSE_ADD_LOAD_PTR_1 = 1136,
+    VM_FUSE_LAST = 1136,  // the last code of all
 };
 
 enum : u32 {

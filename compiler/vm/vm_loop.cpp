@@ -379,6 +379,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FAST_SEQ, &&L_VM_FAST_SNE, &&L_VM_FAST_SLT, &&L_VM_FAST_SLE, &&L_VM_FAST_SGT, &&L_VM_FAST_SGE,
         &&L_VM_FAST_NEQ, &&L_VM_FAST_NNE, &&L_VM_FAST_NLT, &&L_VM_FAST_NLE, &&L_VM_FAST_NGT, &&L_VM_FAST_NGE,
         &&L_VM_FAST_DIV, &&L_VM_FAST_MOD, &&L_VM_FAST_DIV_U, &&L_VM_FAST_MOD_U,
+        &&L_VM_FUSE_FEQ_BR, &&L_VM_FUSE_FNE_BR, &&L_VM_FUSE_FLT_BR, &&L_VM_FUSE_FLE_BR, &&L_VM_FUSE_FGT_BR, &&L_VM_FUSE_FGE_BR,
+        &&L_VM_FUSE_SEQ_BR, &&L_VM_FUSE_SNE_BR, &&L_VM_FUSE_SLT_BR, &&L_VM_FUSE_SLE_BR, &&L_VM_FUSE_SGT_BR, &&L_VM_FUSE_SGE_BR,
+        &&L_VM_FUSE_NEQ_BR, &&L_VM_FUSE_NNE_BR, &&L_VM_FUSE_NLT_BR, &&L_VM_FUSE_NLE_BR, &&L_VM_FUSE_NGT_BR, &&L_VM_FUSE_NGE_BR,
+        &&L_VM_FAST_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_CONST, &&L_VM_FUSE_MOV_MOV_LT_U_BR,
+        &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -387,7 +392,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4, CNT4};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -569,6 +574,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;
+        case FC(VM_FAST_STORE_PTR_1): L_VM_FAST_STORE_PTR_1: a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB); NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -645,6 +651,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+        // The kinds' comparisons and their branch: the comparison's operands
+        // read as its fast code reads them.
+#define KIND_BR(NAME, EXPR)                                                  \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+        a = RA;                                                              \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);
+#define N_BR(NAME, OP)                                                       \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME: {                             \
+        const u32 x_ = in->extra, sa_ = x_ & 0xFF, sb_ = (x_ >> 8) & 0xFF;   \
+        a = RA << sa_;                                                       \
+        b = RB << sb_;                                                       \
+        a = x_ & 0x10000 ? static_cast<u64>(static_cast<i64>(a) >> sa_) : a >> sa_; \
+        b = x_ & 0x20000 ? static_cast<u64>(static_cast<i64>(b) >> sb_) : b >> sb_; \
+        CMP_BR_TAIL(static_cast<i64>(a) OP static_cast<i64>(b));             \
+    }
+        KIND_BR(FEQ_BR, f64_of(a) == f64_of(b)) KIND_BR(FNE_BR, f64_of(a) != f64_of(b))
+        KIND_BR(FLT_BR, f64_of(a) < f64_of(b)) KIND_BR(FLE_BR, f64_of(a) <= f64_of(b))
+        KIND_BR(FGT_BR, f64_of(a) > f64_of(b)) KIND_BR(FGE_BR, f64_of(a) >= f64_of(b))
+        KIND_BR(SEQ_BR, f32_of(a) == f32_of(b)) KIND_BR(SNE_BR, f32_of(a) != f32_of(b))
+        KIND_BR(SLT_BR, f32_of(a) < f32_of(b)) KIND_BR(SLE_BR, f32_of(a) <= f32_of(b))
+        KIND_BR(SGT_BR, f32_of(a) > f32_of(b)) KIND_BR(SGE_BR, f32_of(a) >= f32_of(b))
+        N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
+#undef KIND_BR
+#undef N_BR
 #undef CMP_BR_TAIL
 #undef FORWARD_TO
 #undef STEP_TO
@@ -663,6 +694,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_MOV_MOV_LT_U_BR, DST = RA, L_VM_FUSE_MOV_LT_U_BR)
+        THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
+        THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
+        // The sum is the load's address: the load goes on with it in hand
+        // (its record is `in` by then, for a trap at the null page).
+        case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
+        case FC(VM_FUSE_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LOAD_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = *reinterpret_cast<u8 *>(a);
+            NEXT;
+        // Constants in a row: each record of the run, the last by its own code.
+        case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
+            goto L_VM_FAST_CONST;
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
@@ -1325,8 +1381,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             TacFn *cf = &m->fns[F];
             if (cf->block_count == 0) {
                 void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
-                // The push left this storage as it was: the callee had a body then.
-                if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
+                // The push left this storage as it was: cleared here, unless
+                // the call gives a scalar of the C boundary itself, which
+                // never touches the area (a host's answer may).
+                const u32 rk_ = cf->cabi_sig ? cf->cabi_sig->result.kind : cf->ret_kind;
+                if (scratch && pf->storage_lazy &&
+                    (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
+                    memset(scratch, 0, instr_storage_size(pf, IDX));
                 v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
                 bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;

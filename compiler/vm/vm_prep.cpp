@@ -215,6 +215,7 @@ static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_co
     case TAC_STORE_PTR:
         w = in->extra;
         if (ra && rb && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_STORE_PTR; return true; }
+        if (ra && rb && w == 1) { in->op = VM_FAST_STORE_PTR_1; return true; }
         break;
     default: break;
     }
@@ -274,6 +275,9 @@ static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
 // ---- the plain loop's fused codes ---------------------------------------------
 
 static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
+// The f64, f32 and narrow comparisons, which have compare-and-branch groups
+// of their own in the same order.
+static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
@@ -292,19 +296,20 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
-        if (fast_cmp(op)) {
+        if (fast_cmp(op) || kind_cmp(op)) {
             // The branch's targets are also kept as byte offsets into the
             // code, in its destination and extra register fields (a branch
             // has neither), so the plain loop steps there with one add: only
             // where every offset fits those 32 bits.
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
                 (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
-                f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+                f = fast_cmp(op) ? VM_FUSE_EQ_BR + (op - VM_FAST_EQ) : VM_FUSE_FEQ_BR + (op - VM_FAST_FEQ);
                 plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
                 plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
             }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
@@ -317,6 +322,11 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
+            // The access through the sum, where it starts no group of its own.
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_LOAD_PTR) f = VM_FUSE_ADD_LOAD_PTR;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_LOAD_PTR_1) f = VM_FUSE_ADD_LOAD_PTR_1;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_STORE_PTR) f = VM_FUSE_ADD_STORE_PTR;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_STORE_PTR_1) f = VM_FUSE_ADD_STORE_PTR_1;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_SUB_ARG;
@@ -350,6 +360,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             }
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
+            else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
@@ -430,7 +441,8 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV:
         r[0] = in->a.value; *n = 1; return true;
-    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
+    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: case VM_FAST_STORE_PTR_1:
+        r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_GLOBAL_ADDR:
     case TAC_LOAD_GLOBAL: case TAC_FN_ADDR: case TAC_ALLOCA: case TAC_CPU_FEATURES: case TAC_CPUID: case TAC_YIELD:
     case TAC_TRAP: case TAC_ASM:

@@ -360,7 +360,17 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
     }
     in->stage = 1;
     add_script_path(in, pcopy);
-    EmbedderOps ops = {vmapi_resolve, vmapi_parsed, in};
+    // Script modules read files (`@embed`, translation files) only inside
+    // the search folders, as their imports do.
+    static const char *const no_folders[1] = {nullptr};
+    const char **folders = c->search_count ? static_cast<const char **>(zirk_arena_alloc(in->arena, c->search_count * sizeof(char *), 8))
+                                           : nullptr;
+    for (u32 i = 0; folders && i < c->search_count; i++) folders[i] = c->search[i].text;
+    if (c->search_count && !folders) {
+        free_compile_state(in, false);
+        return -1;
+    }
+    EmbedderOps ops = {vmapi_resolve, vmapi_parsed, in, folders ? folders : no_folders, c->search_count};
     // The compile driver keeps process-wide state: compiles take turns.
     TacModule *m = nullptr;
     if (region_rule(in, scopy, static_cast<u64>(source_len), pcopy)) {

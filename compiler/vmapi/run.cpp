@@ -51,6 +51,11 @@ bool vmapi_make_vm(ZirkvmInstance *in) {
     o.host_free = in->has_allocator ? host_free : heap_free;
     o.alloc_user = in;
     o.optimize = true;
+    // Libraries a script links are looked for beside this library.
+    const char *home = vmapi_home_dir();
+    o.lib_dir = home;
+    o.lib_dir_len = static_cast<u32>(strlen(home));
+    o.home_dir = home;
     VmState *vm = zirk_vm_create(in->module, &o);
     if (!vm) return false;
     vm->host_hook = vmapi_host_hook;

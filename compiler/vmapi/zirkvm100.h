@@ -93,9 +93,19 @@ enum { ZIRKVM_STAGE_PARSE = 1, ZIRKVM_STAGE_COMPILE = 2, ZIRKVM_STAGE_RULES = 3,
 
 /* A host function. `args` holds one word per argument (a string parameter
  * passes two: its byte pointer and its length). `result` is 8 zeroed words:
- * word 0 (and 1 for an optional or `T or E` result) is the result; setting
- * word 6 to 1 and word 7 to a NUL-terminated message makes the script trap.
- * A string result is given with __zirkvm_return_string. */
+ * word 0 is the result; for an optional or `T or E` result word 0 is the
+ * tag (1: a value, resp. 1: an error) and word 1 the value or error, a
+ * string payload being the first string given with __zirkvm_return_string.
+ * Setting word 6 to 1 and word 7 to a NUL-terminated message makes the
+ * script trap. A string result is given with __zirkvm_return_string.
+ * A function with a struct, tagged-union, array or optional parameter, or a
+ * struct, tagged-union or array result, receives its values as slots: every
+ * 64-bit slot of the parameters in order (a float as its bits, a tagged
+ * union as its tag and then the slots of each variant), then each of their
+ * strings as pointer and length; it writes the result's slots from
+ * result[8] on and gives the result's strings, in order, with
+ * __zirkvm_return_string. Scripts run from a context load the libraries
+ * they link from the folder of this library. */
 typedef void (*ZirkvmNativeFn)(uint64_t *args, uint64_t *result);
 
 /* Reads a module a script imports by a bare name: nonzero when it exists,

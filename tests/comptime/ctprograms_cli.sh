@@ -41,7 +41,7 @@ check_program consts "$dir/consts/main.zirk" "$want_rc"
 native consts "$dir/consts/main.zirk" "$want_rc"
 # The constants are literals in the program: no call of their functions is left.
 "$dev" lower "$dir/consts/main.zirk" --dump >"$tmp/consts.tac" 2>/dev/null
-awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
+awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show\|@shape_text" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
 grep -q "const_int  *10946 " "$tmp/consts.tac" || fail "consts: F is not the literal 10946"
 
 # TypeInfo sizes, alignments and field offsets (packed, @align, unions,
@@ -63,6 +63,7 @@ add 2 b true Function
 area w
 2 len Value Ptr
 true false
+true truefalse T2 2 T1
 W
 "$dev" api "$dir/handles/geo.zirk" 2>/dev/null | grep -v "^fn geo.norm(" >>"$tmp/handles.want"
 "$dev" run "$dir/handles/main.zirk" 2>"$tmp/handles.got" >/dev/null || fail "handles: $(head -3 "$tmp/handles.got")"
@@ -83,6 +84,14 @@ __ct_fninfo_into(5, 0 as *__ct_FnInfo);|internal error: a bad id given to the co
 let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_ModuleInfo);|@moduleinfo was given memory outside the compile-time machine
 var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
 CASES
+
+# `@target` in run-time code is the literal of the compile's target, in the
+# VM and in a native build.
+printf '@profile(t1);\nimport out from "out";\npub fn main() -> i32 { let t = @target; out.show("on {t}"); return 0; }\n' >"$tmp/tgt.zirk"
+cp "$dir/consts/out.zirk" "$tmp/"
+echo "on linux" >"$tmp/tgt.want"
+check_program tgt "$tmp/tgt.zirk" 0
+native tgt "$tmp/tgt.zirk" 0
 
 # @embed of a binary file from ../data, checked by its CRC-32 at run time.
 mkdir -p "$tmp/em/src" "$tmp/em/data"

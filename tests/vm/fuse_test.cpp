@@ -209,7 +209,8 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
     // r8 and r10 are read only by the record after their writes: bare groups
     EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE));
-    EXPECT_EQ(plain[8], dense(VM_FAST_ADD));  // the group's other records keep their own codes
+    // the group's other records keep codes of their own, for an entry there
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ADD_STORE_PTR));
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
@@ -1048,6 +1049,147 @@ TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
             }
         }
     }
+}
+
+// A float or narrow comparison and the branch on it are one group in the
+// plain loop; each side is taken where the comparison says, the comparison's
+// register holds its value, and the fuel counts every member in the checked
+// loop, a run of fuel ending anywhere in the group.
+TEST(VmFuse, FloatAndNarrowComparisonsBranchAsOneGroup) {
+    const double nan = __builtin_nan("");
+    struct { u32 op, ka, kb; u64 a, b; bool taken; u32 fused; } cases[] = {
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(1.0), f64_bits(2.0), true, VM_FUSE_FLT_BR},
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(2.0), f64_bits(1.0), false, VM_FUSE_FLT_BR},
+        {TAC_CMP_LE, RK_F64, RK_F64, f64_bits(4.0), f64_bits(4.0), true, VM_FUSE_FLE_BR},
+        {TAC_CMP_GE, RK_F64, RK_F64, f64_bits(nan), f64_bits(4.0), false, VM_FUSE_FGE_BR},
+        {TAC_CMP_NE, RK_F64, RK_F64, f64_bits(nan), f64_bits(nan), true, VM_FUSE_FNE_BR},
+        {TAC_CMP_EQ, RK_F64, RK_F64, f64_bits(-0.0), f64_bits(0.0), true, VM_FUSE_FEQ_BR},
+        {TAC_CMP_GT, RK_F64, RK_F64, f64_bits(-3.0), f64_bits(-4.0), true, VM_FUSE_FGT_BR},
+        {TAC_CMP_GT, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(-1.0f), true, VM_FUSE_SGT_BR},
+        {TAC_CMP_EQ, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(1.5f) | 0x700000000ull, true, VM_FUSE_SEQ_BR},
+        {TAC_CMP_LE, RK_F32, RK_F32, f32_bits(2.0f), f32_bits(1.0f), false, VM_FUSE_SLE_BR},
+        {TAC_CMP_EQ, RK_U8, RK_U8, 0x120, 0x20, true, VM_FUSE_NEQ_BR},
+        {TAC_CMP_NE, RK_U8, RK_U8, 0x120, 0x20, false, VM_FUSE_NNE_BR},
+        {TAC_CMP_LT, RK_I8, RK_I64, 0xFF, 0, true, VM_FUSE_NLT_BR},
+        {TAC_CMP_GE, RK_I16, RK_I16, 0x8000, 0x7FFF, false, VM_FUSE_NGE_BR},
+        {TAC_CMP_GT, RK_U32, RK_I32, 0xFFFFFFFF, 0xFFFFFFFF, true, VM_FUSE_NGT_BR},
+        {TAC_CMP_LE, RK_U16, RK_U16, 0x10005, 0x4, false, VM_FUSE_NLE_BR},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 5);
+        t.kind(f, 0, c.ka);
+        t.kind(f, 1, c.kb);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, c.op, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 2);
+        t.e(f, b1, TAC_CONST_INT, 3, I(100), N(), 0, 0, 3);
+        t.e(f, b1, TAC_ADD, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 5);
+        t.e(f, b2, TAC_CONST_INT, 3, I(200), N(), 0, 0, 6);
+        t.e(f, b2, TAC_ADD, 4, R(3), R(2), 0, 0, 7);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 8);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a, c.b}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.op << " " << c.ka;
+        const u64 want = c.taken ? 101 : 200;
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, want) << c.op << " " << c.ka;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, want) << c.op << " " << c.ka;
+        EXPECT_EQ(r.count, 5) << c.op << " " << c.ka;
+        sweep(t.m, f, {c.a, c.b}, c.taken ? std::vector<u32>{1, 2, 3, 4, 5} : std::vector<u32>{1, 2, 6, 7, 8}, "");
+    }
+}
+
+// The pairs lowered programs run most: an add and the 8-byte or 1-byte load
+// or store through its sum, constants in a row, a copy before a copied index
+// check. Each is one group in the plain loop and gives what its records give
+// one by one; an access through the null page traps at the access's own
+// record, and the fuel counts every member.
+TEST(VmFuse, FrequentPairsRunAsOneGroup) {
+    u64 cell[2] = {0x1122334455667788ull, 0};
+    const u64 base = reinterpret_cast<u64>(&cell[0]);
+    struct { u32 second; u32 width; u32 fused; } cases[] = {
+        {TAC_LOAD_PTR, 8, VM_FUSE_ADD_LOAD_PTR},
+        {TAC_LOAD_PTR, 1, VM_FUSE_ADD_LOAD_PTR_1},
+        {TAC_STORE_PTR, 8, VM_FUSE_ADD_STORE_PTR},
+        {TAC_STORE_PTR, 1, VM_FUSE_ADD_STORE_PTR_1},
+    };
+    for (auto &c : cases) {
+        // f(p, off): q = p + off; access [q]; return what was loaded, or the cell after the store.
+        TB t;
+        u32 f = t.add_fn("f", 2, 5);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 2, RK_PTR);
+        t.kind(f, 3, c.width == 1 ? RK_U8 : RK_I64);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_CONST_INT, 3, I(0x1A2B3C4D5E6F7081ll), N(), 0, 0, 1);
+        t.e(f, b, TAC_ADD, 2, R(0), R(1), 0, 0, 2);
+        if (c.second == TAC_LOAD_PTR) t.e(f, b, TAC_LOAD_PTR, 3, R(2), N(), c.width, 0, 3);
+        else t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(2), R(3), c.width, 0, 3);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(0), N(), 8, 0, 4);
+        t.e(f, b, TAC_ADD, 4, R(4), R(3), 0, 0, 5);
+        t.e(f, b, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 6);
+        std::vector<u32> code, plain;
+        cell[0] = 0x1122334455667788ull;
+        prepared_ops(t.m, f, {base, 0}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[1], dense(c.fused)) << c.fused;
+        const u64 stored = c.width == 1 ? 0x1122334455667781ull : 0x1A2B3C4D5E6F7081ull;
+        const u64 want = c.second == TAC_LOAD_PTR
+                             ? 0x1122334455667788ull + (c.width == 1 ? 0x88 : 0x1122334455667788ull)
+                             : stored + 0x1A2B3C4D5E6F7081ull;
+        for (u64 fuel : {0ull, 100ull}) {
+            cell[0] = 0x1122334455667788ull;
+            FuseRun r = run_fn(t.m, f, {base, 0}, fuel);
+            EXPECT_EQ(r.value, want) << c.fused << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(r.count, 6) << c.fused;
+            }
+            // The sum in the null page: the access traps at its own record.
+            const char *msg = c.second == TAC_LOAD_PTR ? "read" : "write";
+            FuseRun z = run_fn(t.m, f, {0, 16}, fuel);
+            EXPECT_EQ(z.error, std::string("trap: null pointer ") + msg + " at t.zk:3:1\n") << c.fused << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(z.count, 3) << c.fused;
+            }
+        }
+        cell[0] = 0x1122334455667788ull;
+        sweep(t.m, f, {base, 0}, {1, 2, 3, 4, 5, 6}, "");
+    }
+    // Constants in a row, then a copy before the copied index check.
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    t.kind(f, 5, RK_U64);
+    t.kind(f, 6, RK_U64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(10), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(20), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 6, I(5), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(30), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CAST, 4, R(0), N(), RK_I64 | (RK_I64 << 8), 0, 5);
+    t.e(f, b0, TAC_CAST, 5, R(4), N(), RK_I64 | (RK_U64 << 8), 0, 6);
+    t.e(f, b0, TAC_CMP_LT, 7, R(5), R(6), 0, 0, 7);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(7), I(b1), b2, 0, 8);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(2), 0, 0, 9);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(3), 0, 0, 10);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(5), 0, 0, 11);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 12);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[3], dense(VM_FAST_CONST));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_MOV_MOV_LT_U_BR));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_MOV_LT_U_BR));
+    for (u64 fuel : {0ull, 100ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {2}, fuel).value, 62u) << fuel;
+        EXPECT_EQ(run_fn(t.m, f, {static_cast<u64>(-1)}, fuel).value, 5u) << fuel;
+    }
+    EXPECT_EQ(run_fn(t.m, f, {2}, 100).count, 12);
+    sweep(t.m, f, {2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "");
+    sweep(t.m, f, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 13}, "");
 }
 
 // An index check: the index cast to u64 (a copy), an unsigned < and the

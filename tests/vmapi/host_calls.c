@@ -36,7 +36,10 @@ static const char k_game[] =
     "fn game.maybe(id: i64) -> ?string\n"
     "fn game.opt(id: i64) -> ?i64\n"
     "fn game.kind(n: i64) -> i64 or Kind\n"
-    "fn game.trio(v: [3]i64) -> i64\n";
+    "fn game.trio(v: [3]i64) -> i64\n"
+    "component game.Button { prop label: string = \"ok\"; prop size: i64 = 3; event click(n: i64); }\n"
+    "nocomp game.Raw raw {handle}\n"
+    "gen game.twice 41\nfn twice(n: i64) -> i64 { return n * 2; }\n";
 
 static double f64_of(uint64_t w) {
     double d;
@@ -210,6 +213,10 @@ static const char k_script[] =
     "    let b = game.kind(-5) or { 40 };\n"
     "    return (a + b) as i32;\n"
     "}\n"
+    "pub fn defaults() -> i32 {\n"
+    "    let s = game.__dv_Button_label();\n"
+    "    return (game.__dv_Button_size() * 10 + s.len + game.__noscript_Raw.len * 100) as i32;\n"
+    "}\n"
     "pub fn trio() -> i32 {\n"
     "    let v: [3]i64 = [1, 2, 3];\n"
     "    return game.trio(v) as i32;\n"
@@ -227,7 +234,8 @@ static void test_aggregates(void) {
             const char *fn;
             int64_t want;
         } cases[] = {{"hit", 47},     {"where", 47},    {"label", 1},   {"shapes", 304 + 9}, {"make", 65},
-                     {"paint", 12 + 30 + 2}, {"maybe", 1011}, {"opt", 55}, {"kind", 55},        {"trio", 123}};
+                     {"paint", 12 + 30 + 2}, {"maybe", 1011}, {"opt", 55}, {"kind", 55},        {"trio", 123},
+                     {"defaults", 32 + 1200}};
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
             int64_t got = run(in, cases[i].fn);
             CHECK(got == cases[i].want, "%s gave %lld, not %lld", cases[i].fn, (long long)got, (long long)cases[i].want);
@@ -266,6 +274,66 @@ static void test_stdlib_refusals(const char *dir) {
     }
 }
 
+/* `@embed` reads files of the search folders only, links resolved, as the
+ * imports do: a file beside the embedding module or in a search folder
+ * loads; `..`, an absolute path and a link leading out are refused. */
+static void test_embed(const char *dir) {
+    char scripts[1024], abs_secret[1100];
+    snprintf(scripts, sizeof scripts, "%s/scripts", dir);
+    snprintf(abs_secret, sizeof abs_secret, "%s/secret.txt", dir);
+    ZirkvmContext *c = game_context(0xFFFF & ~0x800u, scripts, NULL);
+    ZirkvmInstance *in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    const char *ok[] = {"data.txt", "./data.txt", "sub/deep.txt"};
+    for (int k = 0; k < 3; k++) {
+        char src[512];
+        snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return S.len as i32; }\n", ok[k]);
+        int64_t r = load(in, src, "main.zirk");
+        CHECK(r == 0, "@embed(%s) gave %lld", ok[k], (long long)r);
+        if (r) print_diags(in);
+        else CHECK(run(in, "main") == 6, "@embed(%s) read its file", ok[k]);
+    }
+    /* A module of the search folder embeds a file beside itself. */
+    static const char beside[] = "import m from \"sub/m\";\npub fn main() -> i32 { return m.n() as i32; }\n";
+    int64_t r = load(in, beside, "main.zirk");
+    CHECK(r == 0 && run(in, "main") == 6, "a file beside the embedding module gave %lld", (long long)r);
+    if (r) print_diags(in);
+    const char *refused[] = {"../secret.txt", "sub/../../secret.txt", "link.txt", abs_secret, "nosuch.txt"};
+    for (int k = 0; k < 5; k++) {
+        char src[1400];
+        snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return S.len as i32; }\n",
+                 refused[k]);
+        r = load(in, src, "main.zirk");
+        const char *want = k == 4 ? "no search folder has the file" : "a script of an embedding context reads files of its search folders only";
+        CHECK(r >= 1 && has_diag(in, want, ZIRKVM_STAGE_COMPILE), "@embed(%s) gave %lld", refused[k], (long long)r);
+        if (!(r >= 1 && has_diag(in, want, ZIRKVM_STAGE_COMPILE))) print_diags(in);
+    }
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+    /* Without search folders a script embeds nothing. */
+    c = game_context(0xFFFF & ~0x800u, NULL, NULL);
+    in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    char src[1400];
+    snprintf(src, sizeof src, "@zirk const S: string = @embed(\"%s\");\npub fn main() -> i32 { return 0; }\n", abs_secret);
+    CHECK(load(in, src, "main.zirk") >= 1, "an absolute path without search folders");
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+}
+
+/* Run from a folder that holds this library and picture100 beside it, a
+ * script's `@link("picture100")` is found there. */
+static void test_home(void) {
+    ZirkvmContext *c = game_context(0xFFFF & ~0x800u, NULL, NULL);
+    ZirkvmInstance *in = __zirkvm_instance_create(c, NULL, NULL, NULL);
+    static const char src[] = "@link(\"picture100\")\nextern fn image_free(b: *u8) -> i64;\n"
+                              "pub fn main() -> i32 { return (image_free(0 as *u8) + 5) as i32; }\n";
+    int64_t r = load(in, src, "home.zirk");
+    CHECK(r == 0, "load gave %lld", (long long)r);
+    if (r) print_diags(in);
+    else CHECK(run(in, "main") == 5, "picture100 beside the library was not found");
+    __zirkvm_instance_destroy(in);
+    __zirkvm_context_destroy(c);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: host_calls SCRATCH_DIR\n");
@@ -273,6 +341,8 @@ int main(int argc, char **argv) {
     }
     test_aggregates();
     test_stdlib_refusals(argv[1]);
+    test_embed(argv[1]);
+    if (argc >= 3 && strcmp(argv[2], "home") == 0) test_home();
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     else printf("all checks held\n");
     return failures ? 1 : 0;
