@@ -493,13 +493,26 @@ static void check_dispatch(ZirkvmInstance *in) {
     CHECK(__zirkvm_dispatch(in, (uint64_t)h2, "hit", 3, "ii", 2, v) == ZIRKVM_DISPATCH_BAD_HANDLE, "an old handle of a reused slot");
     CHECK(__zirkvm_type_of(in, (uint64_t)h2, &tl) == NULL && tl == 0, "type_of a despawned object");
     __zirkvm_despawn(in, (uint64_t)h3);
-    /* A flat dispatch whose wrapper reads fewer result slots than the host
-     * asks for leaves the rest zero; one that asks for fewer is safe too. */
-    int64_t wide[4] = {9, 9, 9, 9};
-    int64_t a2[2] = {2, 2};
-    rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a2, 2, 0, wide, 4, 0);
-    CHECK(rc == 0 && wide[0] == 1 && wide[1] == 0 && wide[3] == 0, "a wider result row: %d %lld %lld", rc, (long long)wide[0],
-          (long long)wide[1]);
+    /* Rows of another size than the wrapper's are refused before it runs:
+     * it would read past the arguments or write past the results. */
+    struct {
+        uint64_t slots;
+        int64_t strs, res, res_strs;
+    } const sizes[] = {{1, 0, 1, 0}, {3, 0, 1, 0}, {2, 1, 1, 0}, {2, 0, 0, 0}, {2, 0, 4, 0}, {2, 0, 1, 1}};
+    for (unsigned i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        int64_t wide[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        int64_t a3[3] = {2, 2, 2};
+        rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a3, sizes[i].slots, sizes[i].strs, wide, sizes[i].res,
+                                    sizes[i].res_strs);
+        CHECK(rc == ZIRKVM_DISPATCH_FAILED && __zirkvm_dispatch_crashed(in) &&
+                  strstr(last_error(in), "the flat dispatch of 'place' takes 2 argument slot(s), 0 string(s), 1 result slot(s) and 0 "
+                                         "string result(s); the host gave"),
+              "rows of size %u gave %d: %s", i, rc, last_error(in));
+    }
+    int64_t a2[2] = {2, 2}, one[1] = {9};
+    CHECK(__zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, NULL, 2, 0, one, 1, 0) == ZIRKVM_DISPATCH_FAILED, "no argument row");
+    rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a2, 2, 0, one, 1, 0);
+    CHECK(rc == 0 && one[0] == 1, "the right rows after refused ones: %d %lld", rc, (long long)one[0]);
 }
 
 static void check_save_restore(ZirkvmInstance *in, const char *dir) {
