@@ -155,6 +155,12 @@ bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDis
         bool agg_res = res->kind >= HX_STRUCT;
         bool needs = (agg_res && res->kind != HX_FALLIBLE) || (!agg_res && agg_param);
         if (!needs) continue;
+        u64 in_slots = 0, in_strs = 0;
+        for (u32 k = 0; k < d->param_count; k++) in_slots += plans[k]->i64_count, in_strs += plans[k]->str_count;
+        if (in_slots > 0xFFFF || in_strs > 0xFFFF || res->i64_count > 0xFFFF || res->str_count > 0xFFFF) {
+            dx_skipped(st, c, d, "its arguments or result take more than 65535 slots");
+            continue;
+        }
         char prefix[300];
         int pn = snprintf(prefix, sizeof prefix, "__dx_%.*s_%.*s_", static_cast<int>(c->name_len), c->name,
                           static_cast<int>(d->name_len), d->name);
@@ -188,6 +194,12 @@ bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDis
         zirk_hx_printf(&meth, "    ");
         zirk_hx_write_result(&meth, res, 1, prefix, "__dxf_", call.text ? call.text : "", "0", "0");
         zirk_hx_printf(&meth, "    }\n");
+        // The rows the unpacker reads and writes, for the host's flat
+        // dispatch to check its own against: a row of another size would be
+        // read past its end or written past the result row.
+        u64 rsz = res->i64_count, rzs = res->str_count;
+        zirk_hx_printf(&meth, "    fn __dxn_%.*s() -> i64 { return %llu; }\n", static_cast<int>(d->name_len), d->name,
+                       static_cast<unsigned long long>(io | so << 16 | rsz << 32 | rzs << 48));
         if (args.oom || call.oom) meth.oom = 1;
         free(args.text);
         free(call.text);

@@ -392,7 +392,6 @@ static void free_flat(ZirkvmInstance *in) {
 
 extern "C" int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t h, const char *name, uint32_t len, const int64_t *args,
                                           uint64_t slot_count, int64_t nstr, int64_t *out, int64_t nres, int64_t nres_str) {
-    (void)slot_count;
     if (!in || vmapi_busy(in) || !handle_ok(in, h)) {
         int32_t r = in && vmapi_busy(in) ? ZIRKVM_DISPATCH_BUSY : ZIRKVM_DISPATCH_BAD_HANDLE;
         empty_queue();
@@ -416,6 +415,31 @@ extern "C" int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t h, const 
     if (fn < 0) {
         empty_queue();
         return ZIRKVM_DISPATCH_NOT_FOUND;
+    }
+    // The host's rows must be the wrapper's: it reads and writes as many
+    // slots as its types take, whatever the host passed.
+    char sizes_name[310];
+    memcpy(sizes_name, "__dxn_", 6);
+    memcpy(sizes_name + 6, name, len);
+    i32 sizes = vmapi_handler(in, s->component, sizes_name, len + 6);
+    u64 packed = 0;
+    bool sized = sizes >= 0 && vmapi_handler_call(in, static_cast<u32>(sizes), &s->object, 1, false, &packed);
+    u64 want[4] = {packed & 0xFFFF, packed >> 16 & 0xFFFF, packed >> 32 & 0xFFFF, packed >> 48};
+    if (!sized || want[0] != slot_count || (want[0] && !args) || static_cast<i64>(want[1]) != nstr || static_cast<i64>(want[2]) != nres ||
+        static_cast<i64>(want[3]) != nres_str) {
+        char msg[700];
+        if (!sized) snprintf(msg, sizeof msg, "the flat dispatch of '%.*s' has no record sizes", static_cast<int>(len), name);
+        else
+            snprintf(msg, sizeof msg,
+                     "the flat dispatch of '%.*s' takes %llu argument slot(s), %llu string(s), %llu result slot(s) and %llu string "
+                     "result(s); the host gave %llu, %lld, %lld and %lld",
+                     static_cast<int>(len), name, static_cast<unsigned long long>(want[0]), static_cast<unsigned long long>(want[1]),
+                     static_cast<unsigned long long>(want[2]), static_cast<unsigned long long>(want[3]),
+                     static_cast<unsigned long long>(slot_count), static_cast<long long>(nstr), static_cast<long long>(nres),
+                     static_cast<long long>(nres_str));
+        fail_with(in, msg);
+        empty_queue();
+        return ZIRKVM_DISPATCH_FAILED;
     }
     // Small rows live on the stack; larger ones on the heap.
     StringDesc sargs_local[8], rs_local[8];

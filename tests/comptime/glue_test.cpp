@@ -186,6 +186,7 @@ TEST(DispatchGlue, UnpackersOnlyWhereSlotsAreNotEnough) {
     ASSERT_EQ(g.rc, 0) << g.errors();
     std::vector<std::string> ms = g.methods();
     EXPECT_TRUE(has(ms, "__dx_place"));
+    EXPECT_TRUE(has(ms, "__dxn_place"));  // its row sizes, which the host's flat dispatch checks
     EXPECT_TRUE(has(ms, "__dx_where_"));
     EXPECT_FALSE(has(ms, "__dx_speed"));   // scalars only
     EXPECT_FALSE(has(ms, "__dx_ghost"));   // no method of its name

@@ -43,6 +43,7 @@ static void h_rest(uint64_t *args, uint64_t *result) {
 static const char k_board[] =
     "import game from host;\n"
     "struct Pos { x: i64; y: i64; }\n"
+    "struct Label { text: string; n: i64; }\n"
     "enum Mark { Empty, Cross, Nought }\n"
     "component Board {\n"
     "    var cells: [9]i64;\n"
@@ -84,6 +85,8 @@ static const char k_board[] =
     "    fn spin(n: i64) -> i64 { var i: i64 = 0; while (i < n) { i = i + 1; } return i; }\n"
     "    fn nap() -> i64 { return game.rest(); }\n"
     "    fn corner() -> Pos { return Pos { x: moves; y: 2 }; }\n"
+    "    @dispatch fn tag(l: Label) -> Label;\n"
+    "    fn tag(l: Label) -> Label { return Label { text: \"<{l.text}>\"; n: l.n + moves }; }\n"
     "    @serial.skip var depth: i64 = 0;\n"
     "    @serial.skip var pressed: i64 = 0;\n"
     "    @serial.skip var view_name: string = \"hud.Panel\";\n"
@@ -118,7 +121,8 @@ static const char k_board[] =
     "    }\n"
     "}\n"
     "component Plain { var n: i64 = 1; @zirk { game.hosted(); } fn tick(dt: f64) {} }\n"
-    "pub fn main() -> i32 { return 0; }\n";
+    "component Inner { var n: i64 = 1; }\n"
+    "pub fn main() -> i32 { var i: i64 = 0; while (i < 100000000) { i = i + 1; } return 0; }\n";
 
 /* The edited script: `moves` is now text, `bonus` is new. */
 static const char k_board2[] =
@@ -413,6 +417,27 @@ static void check_dispatch(ZirkvmInstance *in) {
     rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "corner", 6, NULL, 0, 0, pos, 2, 0);
     CHECK(rc == 0 && pos[0] == 4 && pos[1] == 2, "corner gave %d: %lld %lld", rc, (long long)pos[0], (long long)pos[1]);
 
+    /* A flat dispatch with strings inside its argument and its result: the
+     * argument's text comes from this thread's queue. */
+    CHECK(__zirkvm_dispatch_arg("hey", 3) == 1, "queue the label's text");
+    int64_t la[1] = {5};
+    int64_t lo[3] = {0, 0, 0};
+    rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "tag", 3, la, 1, 1, lo, 1, 1);
+    CHECK(rc == 0 && lo[0] == 9 && lo[2] == 5 && memcmp((const char *)(uintptr_t)lo[1], "<hey>", 5) == 0,
+          "tag gave %d: %lld %.*s", rc, (long long)lo[0], (int)lo[2], lo[1] ? (const char *)(uintptr_t)lo[1] : "");
+    /* A component no host drives is not spawnable; a started run is busy. */
+    CHECK(__zirkvm_spawn(in, "Inner", 5) == -2, "a component without glue spawns");
+    CHECK(__zirkvm_instance_start(in, "main", 4) == 0, "start main");
+    CHECK(__zirkvm_spawn(in, "Board", 5) == -4, "a spawn while a run is started");
+    CHECK(__zirkvm_dispatch(in, (uint64_t)h, "hit", 3, "ii", 2, v) == ZIRKVM_DISPATCH_BUSY, "a dispatch while a run is started");
+    /* Starting dropped the objects with their machine. */
+    __zirkvm_instance_reset(in);
+    CHECK(__zirkvm_dispatch(in, (uint64_t)h, "hit", 3, "ii", 2, v) == ZIRKVM_DISPATCH_BAD_HANDLE, "an object outlived its machine");
+    h = __zirkvm_spawn(in, "Board", 5);
+    place(in, (uint64_t)h, 1, 1, &rc);
+    v[0] = 3;
+    rc = __zirkvm_dispatch(in, (uint64_t)h, "hit", 3, "ii", 2, v);
+    CHECK(rc == 0 && __zirkvm_dispatch_result(in) == 40, "a fresh board after the reset: %d", rc);
     /* Strings both ways. */
     const char *nt = "arena";
     uint64_t sv[2] = {(uint64_t)(uintptr_t)nt, 5};
@@ -468,13 +493,26 @@ static void check_dispatch(ZirkvmInstance *in) {
     CHECK(__zirkvm_dispatch(in, (uint64_t)h2, "hit", 3, "ii", 2, v) == ZIRKVM_DISPATCH_BAD_HANDLE, "an old handle of a reused slot");
     CHECK(__zirkvm_type_of(in, (uint64_t)h2, &tl) == NULL && tl == 0, "type_of a despawned object");
     __zirkvm_despawn(in, (uint64_t)h3);
-    /* A flat dispatch whose wrapper reads fewer result slots than the host
-     * asks for leaves the rest zero; one that asks for fewer is safe too. */
-    int64_t wide[4] = {9, 9, 9, 9};
-    int64_t a2[2] = {2, 2};
-    rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a2, 2, 0, wide, 4, 0);
-    CHECK(rc == 0 && wide[0] == 1 && wide[1] == 0 && wide[3] == 0, "a wider result row: %d %lld %lld", rc, (long long)wide[0],
-          (long long)wide[1]);
+    /* Rows of another size than the wrapper's are refused before it runs:
+     * it would read past the arguments or write past the results. */
+    struct {
+        uint64_t slots;
+        int64_t strs, res, res_strs;
+    } const sizes[] = {{1, 0, 1, 0}, {3, 0, 1, 0}, {2, 1, 1, 0}, {2, 0, 0, 0}, {2, 0, 4, 0}, {2, 0, 1, 1}};
+    for (unsigned i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        int64_t wide[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        int64_t a3[3] = {2, 2, 2};
+        rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a3, sizes[i].slots, sizes[i].strs, wide, sizes[i].res,
+                                    sizes[i].res_strs);
+        CHECK(rc == ZIRKVM_DISPATCH_FAILED && __zirkvm_dispatch_crashed(in) &&
+                  strstr(last_error(in), "the flat dispatch of 'place' takes 2 argument slot(s), 0 string(s), 1 result slot(s) and 0 "
+                                         "string result(s); the host gave"),
+              "rows of size %u gave %d: %s", i, rc, last_error(in));
+    }
+    int64_t a2[2] = {2, 2}, one[1] = {9};
+    CHECK(__zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, NULL, 2, 0, one, 1, 0) == ZIRKVM_DISPATCH_FAILED, "no argument row");
+    rc = __zirkvm_dispatch_flat(in, (uint64_t)h, "place", 5, a2, 2, 0, one, 1, 0);
+    CHECK(rc == 0 && one[0] == 1, "the right rows after refused ones: %d %lld", rc, (long long)one[0]);
 }
 
 static void check_save_restore(ZirkvmInstance *in, const char *dir) {
