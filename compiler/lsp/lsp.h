@@ -238,6 +238,134 @@ struct JsonValue;
 char *lsp_outline_json(const char *text, u64 len);
 void handle_document_symbols(LspServer *srv, const JsonValue *id, const JsonValue *params);
 
+// Source repair (repair.cpp): a text that parses, made from a document
+// being typed, every line kept on its number.
+struct ScanToken {
+    u32 kind;    // TokenKind
+    u32 offset;  // in the whole text
+    u32 len;
+    u32 col;     // 1-based, from the scanner
+};
+struct TokenList {
+    ScanToken *items;
+    u32 count, cap;
+};
+// Appends the tokens of text[start, end) (offsets from text's start).
+void scan_tokens(const char *text, u64 start, u64 end, TokenList *out);
+void token_list_free(TokenList *l);
+// The token starts a top-level declaration (column 1 and a declaring word).
+bool starts_decl(const char *text, const ScanToken &t);
+// Tokens [from, to) hold `fn` before any `:` or `=`.
+bool is_signature(const ScanToken *toks, u32 from, u32 to, bool *out_extern);
+
+enum : u32 { OPEN_STACK_MAX = 256, MAX_CLOSER_INSERTS = 32 };
+struct OpenEntry {
+    u32 kind;        // 0 ( 1 [ 2 interpolation 3 declaration body 4 block 5 view 6 brace after a name 7 match
+    u32 open_tok;
+    u32 outer_stmt;  // statement start of the enclosing level when it opened
+    u32 inner_stmt;  // statement start inside it
+    u8 triple;       // a triple-quoted interpolated string
+};
+struct OpenStack {
+    OpenEntry e[OPEN_STACK_MAX];
+    u32 depth;
+    u32 top_stmt;
+};
+struct CloserInsert {
+    u32 offset;
+    char text[64];
+};
+struct CompletionSite {
+    u64 word_start, word_end;
+    u8 add_value;  // the marker as a field with a value
+    u8 add_call;   // the marker as a call
+    i32 extra_closers;
+};
+struct FirstError {
+    u8 seen;
+    u32 line, col;
+    char message[160];
+};
+// The brackets open after the first count tokens; closers inserted where a
+// declaration starts while brackets are open (inserts may be null).
+void walk_open(const char *text, const ScanToken *toks, u32 count, OpenStack *s, CloserInsert *inserts,
+               u32 *insert_count, u32 max_inserts);
+// Appends what closes the stack's entries from the top down to index from.
+bool write_closers(const char *text, const ScanToken *toks, const OpenStack *s, u32 from, bool semicolon, StrBuf *out);
+// A DiagFn keeping the first error (user: FirstError).
+void first_error_diag(const Diagnostic *d, void *user);
+// The text to check: the marker at the site (null: none), closers, the
+// broken rest skipped. Owned; *out_cut_end the end of the replaced text.
+char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64 *out_len, u64 *out_cut_end);
+// Changes text in place (room for a few more bytes) so that the error goes
+// away; false when nothing was changed.
+bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const FirstError *err, u32 attempt);
+
+// The warm check session (warm.cpp): one session kept for one document.
+struct ZirkCheckSession;
+void diag_none(const Diagnostic *d, void *user);
+// The root module to run, parsed from a repaired copy of text (site: the
+// completion marker's place, or null), and the session to run it in; null
+// when no text that parses could be made. *out_text / *out_len: the text
+// that was parsed (in the session's arena).
+AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len,
+                        const CompletionSite *site, bool with_tests, ZirkCheckSession **out_session,
+                        const char **out_text, u64 *out_len);
+// Pre-builds the session for a document after its check; true when it was
+// warm already or the run went through.
+bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len);
+// Destroys the warm session when it belongs to path (null: whichever).
+void lsp_warm_forget(const char *path);
+// Runs served since the session was made (0 without one); one more run.
+u32 lsp_warm_runs(void);
+void lsp_warm_count_run(void);
+
+// Text look-ups (lookup.cpp).
+ZirkResolver *lsp_doc_resolver(LspServer *srv, const char *path, const char *text, u64 len, ZirkArena *arena);
+// A module path as an import writes it: a bare name along the search
+// directories, else (or failing that) relative to the importer.
+const char *lsp_resolve_import_path(ZirkResolver *r, const char *importer, const char *mpath, u32 n);
+// The file an import alias of the document names, or null.
+const char *lsp_alias_file(LspServer *srv, const char *path, const char *text, u64 len, const char *alias, u32 alias_len,
+                           ZirkArena *arena);
+// The declaration a name (or alias.member) denotes in an imported module.
+bool lsp_find_in_imports(LspServer *srv, const char *path, const char *text, u64 len, const char *name, u32 name_len,
+                         ZirkArena *arena, ScannedSymbol *out);
+
+// Completion (complete.cpp, complete_paths.cpp).
+struct CompletionRequest {
+    char path[LSP_PATH_MAX];
+    const char *text;
+    u64 length;
+    u64 cursor;
+    u32 line, character;
+    char trigger;  // first byte of context.triggerCharacter, 0 when absent
+    u8 markdown;
+    const char *const *dirs;  // the document's module search directories
+    u32 dir_count;
+    const char *const *module_dirs;  // include paths, then the standard library
+    u32 module_dir_count;
+    const char *stdlib;  // or null
+};
+// Appends comma-separated items; 1 done, 0 nothing to offer here, 2 the
+// checker cannot be used (the caller falls back).
+u32 lsp_complete(const CompletionRequest *req, StrBuf *out, bool *first);
+// Inside the string of an import line: module files and folders; false
+// when the cursor is not in one.
+bool lsp_complete_import_path(const CompletionRequest *req, StrBuf *out, bool *first);
+// The document's (or, after `alias.`, the module's public) declarations and
+// the fixed keywords.
+void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u64 len, u64 cursor, StrBuf *out,
+                           bool *first);
+void handle_completion(LspServer *srv, const JsonValue *id, const JsonValue *params);
+// The case-insensitive subsequence filter of completion.
+bool lsp_prefix_matches(const char *label, u64 label_len, const char *prefix, u32 prefix_len);
+// The documentation of a declaration of a fact kind; true when out holds any.
+bool lsp_item_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name, u32 name_len,
+                  const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out);
+// One completion item of a scanned declaration.
+void append_completion(StrBuf *out, bool *first, const ScannedSymbol *s);
+
 // ---- The server state (server.cpp) ----
 
 struct LspServer {

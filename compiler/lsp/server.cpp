@@ -235,7 +235,7 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
     else if (strcmp(method, "textDocument/didClose") == 0) handle_did_close(srv, params);
     else if (strcmp(method, "textDocument/didSave") == 0) handle_did_save(srv, params);
     else if (strcmp(method, "workspace/didChangeWatchedFiles") == 0) handle_did_change_watched_files(srv, params);
-    else if (strcmp(method, "textDocument/completion") == 0) answer_empty(srv, id, "[]");
+    else if (strcmp(method, "textDocument/completion") == 0) handle_completion(srv, id, params);
     else if (strcmp(method, "textDocument/documentSymbol") == 0) handle_document_symbols(srv, id, params);
     else if (strcmp(method, "textDocument/definition") == 0 || strcmp(method, "textDocument/typeDefinition") == 0 ||
              strcmp(method, "textDocument/hover") == 0) {
