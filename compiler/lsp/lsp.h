@@ -332,6 +332,15 @@ const char *lsp_alias_file(LspServer *srv, const char *path, const char *text, u
 bool lsp_find_in_imports(LspServer *srv, const char *path, const char *text, u64 len, const char *name, u32 name_len,
                          ZirkArena *arena, ScannedSymbol *out);
 
+// Definition (definition.cpp): a Location for a file path (the request's
+// URI echoed when the path is its document's), or inside the document.
+void send_location(LspServer *srv, const JsonValue *id, const char *req_uri, const char *path, u32 line, u32 start,
+                   u32 end);
+void send_doc_location(LspServer *srv, const JsonValue *id, const char *uri, const char *text, u64 len, u64 offset,
+                       u64 count);
+void handle_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_type_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
+
 // Completion (complete.cpp, complete_paths.cpp).
 struct CompletionRequest {
     char path[LSP_PATH_MAX];

@@ -237,8 +237,13 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
     else if (strcmp(method, "workspace/didChangeWatchedFiles") == 0) handle_did_change_watched_files(srv, params);
     else if (strcmp(method, "textDocument/completion") == 0) handle_completion(srv, id, params);
     else if (strcmp(method, "textDocument/documentSymbol") == 0) handle_document_symbols(srv, id, params);
-    else if (strcmp(method, "textDocument/definition") == 0 || strcmp(method, "textDocument/typeDefinition") == 0 ||
-             strcmp(method, "textDocument/hover") == 0) {
+    else if (strcmp(method, "textDocument/definition") == 0) {
+        run_pending_check(srv, params);
+        handle_definition(srv, id, params);
+    } else if (strcmp(method, "textDocument/typeDefinition") == 0) {
+        run_pending_check(srv, params);
+        handle_type_definition(srv, id, params);
+    } else if (strcmp(method, "textDocument/hover") == 0) {
         run_pending_check(srv, params);
         answer_empty(srv, id, "null");
     } else if (strcmp(method, "textDocument/references") == 0) {
