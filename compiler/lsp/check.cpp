@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/check.h"
 #include "front/parse.h"
 #include "front/regions.h"
 #include "front/resolve.h"
@@ -159,6 +160,21 @@ void lsp_quiet_end(LspServer *srv) {
         s = e + 1;
     }
     free(buf);
+}
+
+// What compile-time code prints with `@print`: each line to the log, as
+// captured standard output is, never to a standard stream.
+void lsp_comptime_output(void *user, const char *text, u32 len) {
+    LspServer *srv = (LspServer *)user;
+    if (!srv) return;
+    u32 s = 0;
+    while (s < len) {
+        u32 e = s;
+        while (e < len && text[e] != '\n') e++;
+        u32 n = e > s && text[e - 1] == '\r' ? e - s - 1 : e - s;
+        lsp_log(srv, "output: %.*s", (int)n, text + s);
+        s = e + 1;
+    }
 }
 
 // ---- The #test region ----
@@ -424,9 +440,11 @@ static bool foreign_in(const LspDiagList *compile, const char *path) {
 }
 
 // The check in the document's kept session; false when none serves (the
-// caller then makes a full check). m receives the parsed document.
+// caller then makes a full check). m receives the parsed document and facts
+// what the checker reported about it (null when none were gathered).
 static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, const char *text, u64 length,
-                          const char *const *dirs, u32 dir_count, LspDiagList *compile, AstModule **m) {
+                          const char *const *dirs, u32 dir_count, LspDiagList *compile, AstModule **m,
+                          LspFacts **facts) {
     char *key = dirs_key(dirs, dir_count);
     if (slot->session && (!slot->dirs_key || strcmp(slot->dirs_key, key) != 0)) {
         zirk_check_session_destroy(slot->session);
@@ -451,8 +469,12 @@ static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, c
         bool ran = false;
         if (*m) {
             merge_tests(arena, *m, path, copy, length, compile);
-            if (zirk_check_session_fits(slot->session, *m)) ran = zirk_check_session_run(slot->session, *m, diag_collect, compile);
-            else if (attempt == 0) {
+            if (zirk_check_session_fits(slot->session, *m)) {
+                *facts = lsp_facts_begin(path, copy, length);
+                if (*facts) zirk_typecheck_observe(*m, lsp_facts_observe, *facts);
+                ran = zirk_check_session_run(slot->session, *m, diag_collect, compile);
+                zirk_typecheck_observe(nullptr, nullptr, nullptr);
+            } else if (attempt == 0) {
                 lsp_quiet_end(srv);
                 zirk_check_session_destroy(slot->session);
                 slot->session = nullptr;
@@ -466,6 +488,8 @@ static bool session_check(LspServer *srv, SessionSlot *slot, const char *path, c
         }
         break;
     }
+    lsp_facts_discard(*facts);
+    *facts = nullptr;
     zirk_check_session_destroy(slot->session);
     slot->session = nullptr;
     lsp_diag_clear(compile);
@@ -485,8 +509,10 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
         const char **dirs = nullptr;
         u32 dir_count = search_paths(srv, path, copy, length, &dirs);
         AstModule *m = nullptr;
+        LspFacts *facts = nullptr;
         SessionSlot *slot = slot_for(uri, false);
-        bool done = slot && slot->clean && session_check(srv, slot, path, copy, length, dirs, dir_count, compile, &m);
+        bool done = slot && slot->clean &&
+                    session_check(srv, slot, path, copy, length, dirs, dir_count, compile, &m, &facts);
         if (!done) m = nullptr;  // a tree of a dropped session is gone
         ZirkArena *arena = done ? nullptr : zirk_arena_create(67108864);
         if (done || arena) {
@@ -495,12 +521,18 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
                 m = zirk_parse_source(arena, copy, length, path, diag_collect, compile);
                 if (m) {
                     merge_tests(arena, m, path, copy, length, compile);
+                    facts = lsp_facts_begin(path, copy, length);
+                    if (facts) zirk_typecheck_observe(m, lsp_facts_observe, facts);
                     // The checking half of the compile driver: every module the
                     // document reaches resolved and checked, nothing lowered or run.
                     zirk_check_modules(arena, m, path, dirs, dir_count, diag_collect, compile);
+                    zirk_typecheck_observe(nullptr, nullptr, nullptr);
                 }
                 lsp_quiet_end(srv);
             }
+            // The set's texts are cleared as it is kept: it outlives the check.
+            if (facts) lsp_facts_keep(uri, facts);
+            facts = nullptr;
             slot = slot_for(uri, true);
             if (slot) slot->clean = !foreign_in(compile, path);
             lsp_diag_clear(list);

@@ -8,7 +8,8 @@
 // transport.cpp (framing, responses, the log), docs.cpp (document store,
 // URIs, paths and positions), workspace.cpp (workspace root, search
 // directories, import scanning), check.cpp (checks and diagnostics),
-// sync.cpp (document notifications and the check queue), server.cpp (the
+// sync.cpp (document notifications and the check queue), facts.cpp (the
+// facts index: what the checker reported about each identifier), server.cpp (the
 // loop, lifecycle and dispatch), main.cpp (the process entry) and the
 // platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
 //
@@ -181,6 +182,119 @@ u32 member_line(const char *text, u64 len, u32 decl_line, const char *member_pat
 // The text of a declaration's file: the document itself, an open buffer, or
 // the file from a 64-entry cache refreshed when the file's stamp changes.
 const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length);
+// Appends the documentation of a declaration of a fact kind: the doc
+// comment at its line (members: at their line inside the container's body),
+// a module's comment at the top of its file; true when out is not empty
+// afterwards.
+bool lsp_decl_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name,
+                  u32 name_len, const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out);
+// Appends s escaped for a JSON string: markdown mode (lsp_json_escape and
+// append_md) or code mode (append_code); null appends nothing.
+void lsp_json_escape(StrBuf *out, const char *s);
+void append_md(StrBuf *out, const char *s);
+void append_code(StrBuf *out, const char *s);
+// len bytes of text are exactly word.
+bool word_is(const char *text, u64 len, const char *word);
+
+// ---- Facts index (facts.cpp) ----
+
+// What the type checker reported about the identifiers of one checked
+// document: one entry per occurrence, keyed by its byte offset and length in
+// the checked text. A set is kept under the document's URI until the next
+// check that records facts replaces it; lookups run against the document's
+// current text and accept an entry only where that text still holds the
+// entry's name, so a stale set answers where an edit moved nothing.
+
+struct SymbolFact;
+
+struct FactEntry {
+    u32 offset;          // byte offset of the occurrence in the document text
+    u32 length;          // name length in bytes
+    char *name;          // as reported (may be qualified: `Type.member`, or hold `~`)
+    u32 kind;            // the checker's fact kind (1-4 locals, 7 function, 9 field, 11 type, 12 module, ...)
+    u8 is_decl;          // the occurrence is the declaration itself
+    u8 is_mutable;       // declared with `var`
+    char *text;          // rendered declaration text
+    char *container;     // the type or module a member belongs to, or null
+    char *decl_path;     // file of the declaration, or null
+    u32 decl_line, decl_col;  // 1-based, byte column
+    char *type_path;     // file of the declaration of the occurrence's type, or null
+    u32 type_line, type_col;
+    char *extra_doc;     // enum variants' description, or null
+    u8 exact_decl;       // the declaration position is the name itself
+    char *gen_path;      // compile-time code that generated the declaration, or null
+    u32 gen_line, gen_col;
+    i64 decl_offset;     // the declaration's name in the document text, or -1
+    u8 shorthand;        // the field half of a shorthand pattern: neither deduplicated nor found at the cursor
+};
+
+struct LspFacts {
+    char *name;                 // the URI it is kept under; null until kept
+    char *path;                 // the document's file path
+    const char *text;           // the checked text (borrowed; cleared when kept)
+    u64 text_len;
+    const char *repaired;       // the repaired copy actually checked, or null (borrowed)
+    u64 repaired_len;
+    u32 *repaired_lines;        // line starts of the repaired copy
+    u32 repaired_line_count;
+    u32 *lines;                 // line starts of text; element 0 is 0
+    u32 line_count;
+    FactEntry *entries;         // in the order reported
+    u32 count, capacity;
+    u32 *slots;                 // open addressing over the entries: 0 empty, k entry k-1
+    u32 slot_count;             // twice capacity
+};
+
+// What a references or rename request is about.
+struct ReferenceTarget {
+    DefinitionLocation decl;  // the declaration's name
+    u32 kind;
+    u8 local;                 // kinds 1-4: looked for in the declaring file only
+    char name[256];           // the last part of the fact's name
+    u32 name_len;             // 1..255
+    u8 verified;              // the name stands at the declaration in its file's current text
+    u8 in_project;            // the declaration file is in the project's file list
+    u64 start, end;           // the name under the cursor, bytes of the request's document
+    char message[256];        // why nothing was resolved, or empty
+};
+
+// A new empty set for a check of text (borrowed until kept); null when it
+// cannot be allocated.
+LspFacts *lsp_facts_begin(const char *path, const char *text, u64 text_len);
+// The repaired copy the check will see instead of the text (null facts ignored).
+void lsp_facts_repaired(LspFacts *facts, const char *repaired, u64 repaired_len);
+// The checker's observer (zirk_typecheck_observe with the set as user).
+void lsp_facts_observe(const SymbolFact *fact, void *facts);
+// Keeps the set under uri (ownership passes); a set without entries leaves
+// an earlier one of the uri in place.
+void lsp_facts_keep(const char *uri, LspFacts *facts);
+void lsp_facts_discard(LspFacts *facts);
+void lsp_facts_forget(const char *uri);
+LspFacts *lsp_facts_of(const char *uri);
+// The declaration (or, with type_definition, the declaration of the type)
+// of the identifier at a byte cursor of the document's current text:
+// 0 no fact there, 1 a fact but no location, 2 out filled.
+int lsp_definition_at(const char *uri, const char *doc_path, const char *text, u64 text_len, u64 cursor,
+                      bool type_definition, DefinitionLocation *out);
+// What a references or rename request at the cursor is about: 0 nothing,
+// 1 a fact that cannot be followed (a module, or no location), 2 out and the
+// identifier's bounds filled.
+int lsp_reference_target(const char *uri, const char *doc_path, const char *text, u64 text_len, u64 cursor,
+                         ReferenceTarget *out, u64 *word_start, u64 *word_end);
+// mark: 0 a plain occurrence, 1 a shorthand field, 2 a binding declaration
+// that is also a shorthand.
+typedef void (*FactRefFn)(void *user, u64 offset, u32 length, u32 mark);
+// Calls fn for every entry of facts that refers to target's declaration;
+// offsets are bytes of text (the current text of the set's document).
+void lsp_facts_references(const LspFacts *facts, const char *doc_path, const char *text, u64 text_len,
+                          const ReferenceTarget *target, FactRefFn fn, void *user);
+// The entry under the cursor covering the identifier [word_start, word_end),
+// or null; and its declaration's location as lsp_definition_at answers
+// (reference_mode: a local that is its own declaration resolves to itself).
+const FactEntry *fact_at(const LspFacts *facts, const char *text, u64 text_len, u64 cursor, u64 word_start,
+                         u64 word_end);
+int fact_decl(const FactEntry *entry, const char *doc_path, const char *text, u64 text_len, bool type_definition,
+              bool reference_mode, DefinitionLocation *out);
 
 // ---- Declaration scanner (scan.cpp) ----
 
@@ -488,6 +602,9 @@ void lsp_session_forget(const char *uri);
 // going to the log.
 void lsp_quiet_begin(LspServer *srv);
 void lsp_quiet_end(LspServer *srv);
+// The compile-time engine's output sink while serving (zirk_comptime_set_output
+// with the server): what `@print` writes goes to the log line by line.
+void lsp_comptime_output(void *user, const char *text, u32 len);
 
 // ---- Synchronisation and the check queue (sync.cpp) ----
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comptime/comptime.h"
 #include "front/resolve.h"
 #include "front/sys.h"
 #include "lower/lower.h"
@@ -23,6 +24,7 @@ void lsp_server_init(LspServer *srv, int in_fd, int out_fd) {
     zirk_set_checking(true);
     // Checking a folder runs its compile-time code: it never loads a library.
     zirk_vm_set_native_libs(false);
+    zirk_comptime_set_output(lsp_comptime_output, srv);
 }
 
 void lsp_normalize_dir(char *path) {
@@ -281,6 +283,7 @@ int lsp_serve(LspServer *srv) {
 }
 
 void lsp_server_free(LspServer *srv) {
+    zirk_comptime_set_output(nullptr, nullptr);
     lsp_doc_store_free(&srv->docs);
     for (u32 i = 0; i < srv->folder_count; i++) free(srv->folders[i]);
     free(srv->folders);

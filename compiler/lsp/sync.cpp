@@ -151,6 +151,7 @@ void handle_did_close(LspServer *srv, const JsonValue *params) {
     bool differed = doc && differs_from_disk(path, doc->text, doc->length);
     lsp_doc_store_remove(&srv->docs, uri);
     lsp_session_forget(uri);
+    lsp_facts_forget(uri);
     LspDiagList *empty = (LspDiagList *)calloc(1, sizeof(LspDiagList));
     if (empty) {
         lsp_send_diagnostics(srv, uri, -1, empty);

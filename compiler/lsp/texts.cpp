@@ -101,7 +101,9 @@ void location_of(const char *path, const char *text, u64 len, u32 line, u64 star
 
 // Files declarations live in, kept between requests. The stamp is the
 // file's nanosecond modification time mixed with its size: a save of the
-// same size within one second still changes it.
+// same size within one second still changes it. Paths are compared as the
+// platform's files are named (on Linux, names differing in case are
+// different files).
 enum : u32 { FILE_CACHE_MAX = 64 };
 
 struct CachedFile {
@@ -114,21 +116,9 @@ struct CachedFile {
 static CachedFile file_cache[FILE_CACHE_MAX];
 static u32 file_cache_count;
 
-static bool same_path_folded(const char *a, const char *b) {
-    size_t n = strlen(a);
-    if (strlen(b) != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 const char *decl_source(const char *path, const char *doc_path, const char *doc_text, u64 doc_len, u64 *out_length) {
     if (!path) return nullptr;
-    if (doc_path && same_path_folded(path, doc_path)) {
+    if (doc_path && lsp_same_path(path, doc_path)) {
         if (out_length) *out_length = doc_len;
         return doc_text;
     }
@@ -144,7 +134,7 @@ const char *decl_source(const char *path, const char *doc_path, const char *doc_
     u64 stamp = ((u64)ns * 0x9E3779B97F4A7C15ull) ^ size;
     CachedFile *slot = nullptr;
     for (u32 i = 0; i < file_cache_count; i++)
-        if (same_path_folded(file_cache[i].path, path)) {
+        if (lsp_same_path(file_cache[i].path, path)) {
             slot = &file_cache[i];
             break;
         }
@@ -415,4 +405,47 @@ u32 member_line(const char *text, u64 len, u32 decl_line, const char *member_pat
         } else i++;
     }
     return 0;
+}
+
+// ---- Documentation of declarations ----
+
+bool lsp_decl_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name,
+                  u32 name_len, const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out) {
+    if (!decl_path || !out) return false;
+    u64 n = 0;
+    const char *src = decl_source(decl_path, doc_path, doc_text, doc_len, &n);
+    if (!src) return false;
+    switch (kind) {
+    case 5: case 6: case 7: case 8: case 11:
+        doc_comment(src, n, decl_line, out);
+        break;
+    case 9: case 10: case 13: case 14: case 15:
+        if (container) {
+            // The member's own line inside its container's body.
+            const char *dot = strchr(container, '.');
+            u32 line = name ? member_line(src, n, decl_line, dot ? dot + 1 : nullptr, name, name_len) : 0;
+            if (line) doc_comment(src, n, line, out);
+        } else doc_comment(src, n, decl_line, out);
+        break;
+    case 12:
+        lsp_module_doc(src, n, out);
+        break;
+    default:
+        break;
+    }
+    return out->length > 0;
+}
+
+void lsp_json_escape(StrBuf *out, const char *s) {
+    if (s) lsp_json_text(out, s, strlen(s), JSON_TEXT_MARKDOWN);
+}
+
+void append_md(StrBuf *out, const char *s) { lsp_json_escape(out, s); }
+
+void append_code(StrBuf *out, const char *s) {
+    if (s) lsp_json_text(out, s, strlen(s), JSON_TEXT_CODE);
+}
+
+bool word_is(const char *text, u64 len, const char *word) {
+    return text && word && strlen(word) == len && memcmp(text, word, len) == 0;
 }

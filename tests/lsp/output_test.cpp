@@ -60,4 +60,28 @@ TEST(LspOutput, PrintedTextGoesToTheLogNeverTheChannel) {
     EXPECT_EQ(framed, text.size());
 }
 
+// `@print` of compile-time code run by a check: to the log, line by line,
+// and every byte of the channel still belongs to a frame.
+TEST(LspOutput, CompileTimePrintGoesToTheLog) {
+    std::string dir = test_dir("ctprint");
+    std::string path = dir + "/main.zirk";
+    std::string text =
+        "@zirk { @print(\"hello from compile time\"); @println(\"!\"); @print(\"two\\nlines\"); }\n"
+        "pub fn main() -> i32 { return 0; }\n";
+    write_file(path, text);
+    std::string uri = file_uri(path);
+    Session s = run_session(init_msg() + open_msg(uri, text) + shutdown_exit());
+    EXPECT_EQ(s.rc, 0);
+    std::vector<std::string> b = bodies(s.out);
+    size_t framed = 0;
+    for (auto &m : b) framed += m.size() + std::string("Content-Length: \r\n\r\n").size() + std::to_string(m.size()).size();
+    EXPECT_EQ(framed, s.out.size()) << s.out;
+    EXPECT_EQ(count_of(b, "\"message\":\"output: hello from compile time\""), 1u) << s.out;
+    EXPECT_EQ(count_of(b, "\"message\":\"output: two\""), 1u) << s.out;
+    EXPECT_EQ(count_of(b, "\"message\":\"output: lines\""), 1u) << s.out;
+    // The program checks: its diagnostics are an empty list.
+    EXPECT_EQ(count_of(b, "\"diagnostics\":[]"), 1u) << s.out;
+    zirk_remove(path.c_str());
+}
+
 }  // namespace

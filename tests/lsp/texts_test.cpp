@@ -34,7 +34,13 @@ TEST(LspTexts, SameSizeSaveWithinASecondIsSeen) {
 
 TEST(LspTexts, DocumentAndOpenBuffersComeFirst) {
     u64 n = 0;
+    EXPECT_STREQ(decl_source("/p\\a.zirk", "/p/a.zirk", "doc", 3, &n), "doc");
+#ifdef _WIN32
     EXPECT_STREQ(decl_source("/p/A.zirk", "/p/a.zirk", "doc", 3, &n), "doc");
+#else
+    // Another file on Linux: not the document's text.
+    EXPECT_EQ(decl_source("/p/A.zirk", "/p/a.zirk", "doc", 3, &n), nullptr);
+#endif
     EXPECT_EQ(decl_source("/p/none/x.zirk", nullptr, nullptr, 0, &n), nullptr);
 }
 
@@ -90,6 +96,57 @@ TEST(LspTexts, ModuleDocAndMembers) {
     EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 10, "count", 5), 22);
     EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 0, "count", 5), 4);
     EXPECT_EQ(word_on_line(w.data(), w.size(), 1, 0, "counte", 6), -1);
+}
+
+// The documentation of each kind of declaration: its line's doc comment,
+// a member's inside its container (after the variant when the container
+// is qualified), a module's at the top of its file, nothing for locals.
+TEST(LspTexts, DeclarationDocsByKind) {
+    std::string t =
+        "// The module.\n"                 // 1
+        "\n"                               // 2
+        "// A point.\n"                    // 3
+        "struct P {\n"                     // 4
+        "    // across\n"                  // 5
+        "    x: i64 = 0;\n"                // 6
+        "}\n"                              // 7
+        "tagged S {\n"                     // 8
+        "    A { v: f64; }\n"              // 9
+        "    B {\n"                        // 10
+        "        // the b value\n"         // 11
+        "        v: f64;\n"                // 12
+        "    }\n"                          // 13
+        "}\n"                              // 14
+        "fn f(n: i64) {} // trailing\n";  // 15
+    struct Case {
+        u32 kind, line;
+        const char *container, *name, *want;
+    } cases[] = {
+        {11, 4, nullptr, "P", "A point."},
+        {9, 4, "P", "x", "across"},
+        {9, 8, "S.B", "v", "the b value"},   // not the v of A
+        {9, 8, "S.A", "v", ""},
+        {9, 4, "P", "missing", ""},
+        {9, 6, nullptr, "x", "across"},       // no container: the declaration line itself
+        {7, 15, nullptr, "f", "trailing"},
+        {12, 0, nullptr, "m", "The module."},
+        {1, 15, nullptr, "n", ""},
+        {0, 4, nullptr, "P", ""},
+    };
+    for (const Case &c : cases) {
+        StrBuf b;
+        strbuf_init(&b, 64);
+        bool any = lsp_decl_doc(c.kind, "/d/doc.zirk", c.line, c.container, c.name, (u32)strlen(c.name),
+                                "/d/doc.zirk", t.data(), t.size(), &b);
+        EXPECT_EQ(std::string(b.data, b.length), c.want) << c.kind << " " << c.name;
+        EXPECT_EQ(any, c.want[0] != 0) << c.kind << " " << c.name;
+        strbuf_free(&b);
+    }
+    StrBuf b;
+    strbuf_init(&b, 16);
+    EXPECT_FALSE(lsp_decl_doc(7, nullptr, 1, nullptr, "f", 1, "/d/doc.zirk", t.data(), t.size(), &b));
+    EXPECT_FALSE(lsp_decl_doc(7, "/d/absent.zirk", 1, nullptr, "f", 1, "/d/doc.zirk", t.data(), t.size(), &b));
+    strbuf_free(&b);
 }
 
 }  // namespace
