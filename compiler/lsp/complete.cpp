@@ -212,7 +212,7 @@ void write_item(StrBuf *out, bool *first, const CompletionItem *it, u32 index, c
     }
     StrBuf doc;
     strbuf_init(&doc, 256);
-    if (lsp_item_doc(it->kind, it->decl_file, it->decl_line, it->container, it->name, it->name_len, doc_path, text, len,
+    if (lsp_decl_doc(it->kind, it->decl_file, it->decl_line, it->container, it->name, it->name_len, doc_path, text, len,
                      &doc)) {
         strbuf_append(out, markdown ? ",\"documentation\":{\"kind\":\"markdown\",\"value\":\"" : ",\"documentation\":\"");
         lsp_json_text(out, doc.data, doc.length, markdown ? JSON_TEXT_MD_LINES : JSON_TEXT_PLAIN);
@@ -371,32 +371,6 @@ bool lsp_prefix_matches(const char *label, u64 label_len, const char *prefix, u3
         if (a == b) k++;
     }
     return k == prefix_len;
-}
-
-bool lsp_item_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name, u32 name_len,
-                  const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out) {
-    if (!decl_path) return false;
-    u64 n = 0;
-    const char *t = decl_source(decl_path, doc_path, doc_text, doc_len, &n);
-    if (!t) return false;
-    switch (kind) {
-    case 5: case 6: case 7: case 8: case 11:
-        doc_comment(t, n, decl_line, out);
-        break;
-    case 9: case 10: case 13: case 14: case 15:
-        if (container) {
-            const char *dot = strchr(container, '.');
-            u32 line = member_line(t, n, decl_line, dot ? dot + 1 : nullptr, name, name_len);
-            if (line) doc_comment(t, n, line, out);
-        } else doc_comment(t, n, decl_line, out);
-        break;
-    case 12:
-        lsp_module_doc(t, n, out);
-        break;
-    default:
-        break;
-    }
-    return out->length > 0;
 }
 
 u32 lsp_complete(const CompletionRequest *req, StrBuf *out, bool *first) {

@@ -49,14 +49,6 @@ void send_doc_location(LspServer *srv, const JsonValue *id, const char *uri, con
 
 namespace {
 
-// The facts index of the last check: 0 no fact, 1 a fact without a
-// location, 2 out filled.
-int facts_definition(const char *uri, const char *path, const char *text, u64 len, u64 cursor, bool type_definition,
-                     DefinitionLocation *out) {
-    (void)uri, (void)path, (void)text, (void)len, (void)cursor, (void)type_definition, (void)out;
-    return 0;
-}
-
 bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // The request's document and position; false (after answering null) when
@@ -181,7 +173,7 @@ void handle_definition(LspServer *srv, const JsonValue *id, const JsonValue *par
     }
     const char *t = doc->text;
     u64 n = doc->length;
-    int got = facts_definition(uri, path, t, n, off, false, &loc);
+    int got = lsp_definition_at(uri, path, t, n, off, false, &loc);
     if (got == 0) got = lsp_region_definition_at(path, t, n, off, &loc);
     if (got == 1) {
         lsp_send_response(srv, id, "null");
@@ -316,7 +308,7 @@ void handle_type_definition(LspServer *srv, const JsonValue *id, const JsonValue
         return;
     }
     uri_to_path(uri, path);
-    if (facts_definition(uri, path, doc->text, doc->length, off, true, &loc) == 2)
+    if (lsp_definition_at(uri, path, doc->text, doc->length, off, true, &loc) == 2)
         send_location(srv, id, uri, loc.path, (u32)loc.line, (u32)loc.start, (u32)loc.end);
     else lsp_send_response(srv, id, "null");
 }

@@ -483,9 +483,6 @@ void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u
 void handle_completion(LspServer *srv, const JsonValue *id, const JsonValue *params);
 // The case-insensitive subsequence filter of completion.
 bool lsp_prefix_matches(const char *label, u64 label_len, const char *prefix, u32 prefix_len);
-// The documentation of a declaration of a fact kind; true when out holds any.
-bool lsp_item_doc(u32 kind, const char *decl_path, u32 decl_line, const char *container, const char *name, u32 name_len,
-                  const char *doc_path, const char *doc_text, u64 doc_len, StrBuf *out);
 // One completion item of a scanned declaration.
 void append_completion(StrBuf *out, bool *first, const ScannedSymbol *s);
 

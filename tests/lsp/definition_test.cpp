@@ -77,4 +77,29 @@ TEST(LspDefinition, ImportLinesAndTextualLookups) {
     for (size_t i = 0; i < asks.size(); i++) EXPECT_EQ(got[i], asks[i].want) << "ask " << i;
 }
 
+TEST(LspDefinition, FromTheFactsOfTheLastCheck) {
+    std::string dir = test_dir("definition-facts");
+    zirk_mkdir((dir + "/lib").c_str());
+    write_file(dir + "/lib/m.zirk", "// m\npub fn one() -> i32 { return 1; }\n");
+    std::string a = dir + "/a.zirk", uri = file_uri(a), m_uri = file_uri(dir + "/lib/m.zirk");
+    std::string text =
+        "import m from \"lib/m.zirk\";\n"
+        "struct P { x: i32 }\n"
+        "fn f() -> i32 {\n"
+        "    let p = P { x: 1 };\n"
+        "    return p.x + m.one();\n"
+        "}\n";
+    write_file(a, text);
+    const char *D = "textDocument/definition", *T = "textDocument/typeDefinition";
+    std::vector<Ask> asks = {
+        {T, 4, 11, loc(uri, 1, 0, 6)},     // the local's type: the line of struct P
+        {D, 4, 11, loc(uri, 3, 8, 9)},     // the local
+        {D, 4, 13, loc(uri, 1, 11, 12)},   // the field
+        {D, 4, 20, loc(m_uri, 1, 7, 10)},  // m.one in the module file
+        {T, 4, 20, "null"},
+    };
+    auto got = run(uri, text, asks);
+    for (size_t i = 0; i < asks.size(); i++) EXPECT_EQ(got[i], asks[i].want) << "ask " << i;
+}
+
 }  // namespace
