@@ -455,6 +455,13 @@ void send_doc_location(LspServer *srv, const JsonValue *id, const char *uri, con
 void handle_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
 void handle_type_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
 
+// Hover (hover.cpp): markdown appended JSON-escaped; 1 shown, 0 nothing
+// to show, 2 no opinion (the textual fallback follows).
+int lsp_hover_at(const char *uri, const char *doc_path, const char *text, u64 len, u64 cursor, StrBuf *out);
+void handle_hover(LspServer *srv, const JsonValue *id, const JsonValue *params);
+// The word hover shows for a declaration scanner kind ("fn", "struct", ...).
+const char *symbol_label(u32 kind);
+
 // Completion (complete.cpp, complete_paths.cpp).
 struct CompletionRequest {
     char path[LSP_PATH_MAX];

@@ -247,7 +247,7 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
         handle_type_definition(srv, id, params);
     } else if (strcmp(method, "textDocument/hover") == 0) {
         run_pending_check(srv, params);
-        answer_empty(srv, id, "null");
+        handle_hover(srv, id, params);
     } else if (strcmp(method, "textDocument/references") == 0) {
         drain_queue(srv);
         answer_empty(srv, id, "[]");
