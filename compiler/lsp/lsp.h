@@ -434,6 +434,61 @@ void lsp_warm_forget(const char *path);
 u32 lsp_warm_runs(void);
 void lsp_warm_count_run(void);
 
+// Fills facts by checking a repaired copy of a text that does not parse;
+// true when the run went through.
+bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len, LspFacts *facts);
+
+// References (references.cpp) and rename (rename.cpp).
+struct PathList {
+    char **items;
+    u32 count, cap;
+    u8 oom;  // a path was dropped for want of memory
+};
+bool pl_add(PathList *l, const char *path);
+void pl_free(PathList *l);
+struct ReferenceFile {
+    char *path;
+    char *uri;   // the open document's, else made from the path
+    char *text;  // owned copy
+    u64 length;
+};
+struct ReferenceHit {
+    u32 file;
+    u64 offset, length;  // bytes of the file's text
+    u32 line, start, end;  // 0-based line, client units
+    i32 kind;  // 0 the name; 1 a shorthand written "new: old"; 2 one written "old: new"
+};
+struct ReferenceSet {
+    ReferenceFile *files;
+    u32 file_count;
+    ReferenceHit *hits;
+    u32 hit_count, hit_cap;
+    u32 current;  // the file refs_add attaches hits to
+    u8 oom;       // a file or hit was dropped for want of memory
+};
+struct CheckErrors {
+    u32 total;
+    u32 kept;
+    char texts[64][256];  // "message (file:line)"
+};
+// The declaration under the cursor and the project's files; false when
+// none was resolved (target->message may say why).
+bool ref_resolve(LspServer *srv, const JsonValue *params, ReferenceTarget *target, LspDocument **out_doc,
+                 PathList *project);
+void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *project, ReferenceSet *set);
+void refs_add_decl(LspServer *srv, ReferenceSet *set, const ReferenceTarget *target);
+u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *text, u64 len);
+void refs_add(void *user, u64 offset, u32 length, u32 mark);
+void refs_free(ReferenceSet *set);
+// The facts of text checked as the file at path (discard them), and its
+// errors when asked; nothing is published.
+LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors);
+void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_prepare_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
+// The renamed text of path while a rename checks its result, or null.
+const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp);
+
 // Text look-ups (lookup.cpp).
 ZirkResolver *lsp_doc_resolver(LspServer *srv, const char *path, const char *text, u64 len, ZirkArena *arena);
 // A module path as an import writes it: a bare name along the search

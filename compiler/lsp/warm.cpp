@@ -155,3 +155,17 @@ bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, 
     g_session_runs++;
     return ok;
 }
+
+bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len, LspFacts *facts) {
+    ZirkCheckSession *s = nullptr;
+    const char *checked = nullptr;
+    u64 checked_len = 0;
+    AstModule *root = session_root(path, dirs, dir_count, text, len, nullptr, false, &s, &checked, &checked_len);
+    if (!root) return false;
+    lsp_facts_repaired(facts, checked, checked_len);
+    zirk_typecheck_observe(root, lsp_facts_observe, facts);
+    bool ok = zirk_check_session_run(s, root, diag_none, nullptr);
+    zirk_typecheck_observe(nullptr, nullptr, nullptr);
+    g_session_runs++;
+    return ok;
+}
