@@ -561,7 +561,6 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
 }
 
 void check_document(LspServer *srv, const char *uri_in, u8 warm) {
-    (void)warm;  // no warm completion session is kept yet: nothing to pre-build
     LspDocument *doc = lsp_doc_store_get(&srv->docs, uri_in);
     if (!doc) return;
     srv->checks_run++;
@@ -601,5 +600,14 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     doc = lsp_doc_store_get(&srv->docs, uri);
     if (doc) set_deps(doc);
     else recorder_clear();
+    if (doc && warm && doc->path) {
+        // The next completion in this document finds its imports prepared.
+        const char **dirs = nullptr;
+        u32 n = search_paths(srv, doc->path, doc->text, doc->length, &dirs);
+        lsp_quiet_begin(srv);
+        lsp_session_warm(doc->path, dirs, n, doc->text, doc->length);
+        lsp_quiet_end(srv);
+        free(dirs);
+    }
     free(uri);
 }

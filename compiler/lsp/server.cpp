@@ -297,6 +297,7 @@ void lsp_server_free(LspServer *srv) {
     srv->folder_count = srv->include_count = srv->pending_count = srv->pending_cap = 0;
     lsp_workspace_free();
     lsp_session_forget(nullptr);
+    lsp_warm_forget(nullptr);
     if (srv->log_file) fclose(srv->log_file);
     srv->log_file = nullptr;
     if (g_srv == srv) g_srv = nullptr;

@@ -240,4 +240,36 @@ TEST(LspRepair, ErrorsRepairedInPlace) {
     EXPECT_EQ(std::string(buf.data(), len).find_first_not_of(" \n"), std::string::npos);
 }
 
+TEST(LspWarm, OneSessionServesRunsUntilForgotten) {
+    std::string dir = test_dir("warm");
+    std::string path = dir + "/w.zirk";
+    std::string text = "fn f() -> i32 { return 1; }\n";
+    write_file(path, text);
+    lsp_warm_forget(nullptr);
+    ASSERT_TRUE(lsp_session_warm(path.c_str(), nullptr, 0, text.data(), text.size()));
+    EXPECT_EQ(lsp_warm_runs(), 1u);
+    EXPECT_TRUE(lsp_session_warm(path.c_str(), nullptr, 0, text.data(), text.size()));
+    EXPECT_EQ(lsp_warm_runs(), 1u);  // warm already: nothing run
+    // An unclosed body still gives a root, in the same session.
+    std::string open_body = "fn f() -> i32 {\n    return 1;\n";
+    ZirkCheckSession *s = nullptr;
+    const char *checked = nullptr;
+    u64 checked_len = 0;
+    AstModule *root = session_root(path.c_str(), nullptr, 0, open_body.data(), open_body.size(), nullptr, false, &s,
+                                   &checked, &checked_len);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::string(checked, checked_len), "fn f() -> i32 {\n    return 1;}\n");
+    lsp_warm_count_run();
+    EXPECT_EQ(lsp_warm_runs(), 2u);
+    // A path of its own replaces the session.
+    std::string other = dir + "/o.zirk";
+    write_file(other, text);
+    ASSERT_TRUE(lsp_session_warm(other.c_str(), nullptr, 0, text.data(), text.size()));
+    EXPECT_EQ(lsp_warm_runs(), 1u);
+    lsp_warm_forget(path.c_str());  // not its path: kept
+    EXPECT_EQ(lsp_warm_runs(), 1u);
+    lsp_warm_forget(other.c_str());
+    EXPECT_EQ(lsp_warm_runs(), 0u);
+}
+
 }  // namespace
