@@ -303,7 +303,9 @@ u32 complete_bytecode(const CompletionRequest *req, const SourceRegion *region, 
 // checker offered; the position kind (0 none), -1 when the run failed.
 i32 run_checker(ZirkCheckSession *s, AstModule *root, CompletionList *list) {
     zirk_typecheck_complete(root, "__zirk_complete__", 17, collect, list);
+    lsp_warm_run_begin();
     bool ok = zirk_check_session_run(s, root, diag_none, nullptr);
+    lsp_warm_run_end();
     i32 kind = zirk_typecheck_complete_end();
     lsp_warm_count_run();
     return ok ? kind : -1;

@@ -433,6 +433,10 @@ void lsp_warm_forget(const char *path);
 // Runs served since the session was made (0 without one); one more run.
 u32 lsp_warm_runs(void);
 void lsp_warm_count_run(void);
+// Around a run of the session: compile-time output is dropped, then goes
+// to the log again.
+void lsp_warm_run_begin(void);
+void lsp_warm_run_end(void);
 
 // Fills facts by checking a repaired copy of a text that does not parse;
 // true when the run went through.

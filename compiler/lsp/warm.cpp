@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "comptime/comptime.h"
 #include "front/arena.h"
 #include "front/parse.h"
 #include "front/regions.h"
@@ -21,6 +22,14 @@ static char g_session_path[LSP_PATH_MAX];
 static u32 g_session_runs;
 
 void diag_none(const Diagnostic *, void *) {}
+
+// The runs of this session are for completion and facts only: what their
+// compile-time code prints was logged by the document's own check.
+static void output_none(void *, const char *, u32) {}
+
+void lsp_warm_run_begin(void) { zirk_comptime_set_output(output_none, nullptr); }
+
+void lsp_warm_run_end(void) { zirk_comptime_set_output(g_srv ? lsp_comptime_output : nullptr, g_srv); }
 
 static void session_drop(void) {
     zirk_check_session_destroy(g_session);
@@ -151,7 +160,9 @@ bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, 
     ZirkCheckSession *s = nullptr;
     AstModule *root = session_root(path, dirs, dir_count, text, len, nullptr, false, &s, nullptr, nullptr);
     if (!root) return false;
+    lsp_warm_run_begin();
     bool ok = zirk_check_session_run(s, root, diag_none, nullptr);
+    lsp_warm_run_end();
     g_session_runs++;
     return ok;
 }
@@ -164,7 +175,9 @@ bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count,
     if (!root) return false;
     lsp_facts_repaired(facts, checked, checked_len);
     zirk_typecheck_observe(root, lsp_facts_observe, facts);
+    lsp_warm_run_begin();
     bool ok = zirk_check_session_run(s, root, diag_none, nullptr);
+    lsp_warm_run_end();
     zirk_typecheck_observe(nullptr, nullptr, nullptr);
     g_session_runs++;
     return ok;
