@@ -574,6 +574,7 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     if (list) {
         syntax_pass(syntax, uri, doc->text, length, list);
         if (!has_error_since(list, 0)) full_check(srv, uri, doc->text, length, list);
+        else lsp_recover_document_facts(srv, uri);  // hover and definition go on while it is broken
         // Columns become client columns over the document's current text.
         doc = lsp_doc_store_get(&srv->docs, uri);
         if (doc) {

@@ -441,6 +441,9 @@ void lsp_warm_run_end(void);
 // Fills facts by checking a repaired copy of a text that does not parse;
 // true when the run went through.
 bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len, LspFacts *facts);
+// After a document check stopped at syntax errors: its facts from a
+// repaired copy, kept under its URI when the run went through.
+void lsp_recover_document_facts(LspServer *srv, const char *uri);
 
 // References (references.cpp) and rename (rename.cpp).
 struct PathList {

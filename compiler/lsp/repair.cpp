@@ -501,6 +501,9 @@ bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const Fi
             from = k < tl.count ? toks[k].offset : pos;
             if (from > pos) from = pos;
             to = pos;
+            // A statement cut short at its `;` ('return k +;'): the `;` goes
+            // with it, since a lone `;` is no statement either.
+            if (lo < tl.count && toks[lo].kind == TOK_SEMI && toks[lo].offset == pos) to = pos + 1;
         }
         if (site && site->word_start >= from && site->word_start < to) result = false;
         else {

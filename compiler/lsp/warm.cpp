@@ -182,3 +182,18 @@ bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count,
     g_session_runs++;
     return ok;
 }
+
+void lsp_recover_document_facts(LspServer *srv, const char *uri) {
+    LspDocument *doc = lsp_doc_store_get(&srv->docs, uri);
+    if (!doc || !doc->path) return;
+    LspFacts *facts = lsp_facts_begin(doc->path, doc->text, doc->length);
+    if (!facts) return;
+    const char **dirs = nullptr;
+    u32 n = search_paths(srv, doc->path, doc->text, doc->length, &dirs);
+    lsp_quiet_begin(srv);
+    bool ok = lsp_recover_facts(doc->path, dirs, n, doc->text, doc->length, facts);
+    lsp_quiet_end(srv);
+    free(dirs);
+    if (ok) lsp_facts_keep(uri, facts);  // a set without entries keeps the last one
+    else lsp_facts_discard(facts);
+}

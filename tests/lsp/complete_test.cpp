@@ -233,6 +233,14 @@ TEST(LspRepair, ErrorsRepairedInPlace) {
     FirstError e2 = {1, 2, 5, "expected a name"};
     ASSERT_TRUE(repair_at(&buf[0], &len, nullptr, 0, &e2, 0));
     EXPECT_EQ(std::string(buf.data(), len), "fn f() {\n            \n    return;\n}\n");
+    // A statement cut short at its `;`: the `;` is blanked with it.
+    t = "fn f() -> i32 {\n    let k = 1;\n    return k +;\n}\n";
+    buf = t + std::string(32, '\0');
+    len = t.size();
+    FirstError e3 = {1, 3, 15, "expected an expression"};
+    ASSERT_TRUE(repair_at(&buf[0], &len, nullptr, 0, &e3, 0));
+    EXPECT_EQ(std::string(buf.data(), len), "fn f() -> i32 {\n    let k = 1;\n               \n}\n");
+    t = "fn f() {\n    let = 3;\n    return;\n}\n";
     // Escalated without a site: the whole declaration goes.
     buf = t + std::string(32, '\0');
     len = t.size();

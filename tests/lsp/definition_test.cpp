@@ -68,7 +68,7 @@ TEST(LspDefinition, ImportLinesAndTextualLookups) {
         {D, 4, 41, "null"},                // p.y: no such field
         {D, 5, 11, loc(uri, 3, 5, 6)},     // n: the parameter, though the body does not parse
         {D, 5, 16, loc(uri, 3, 3, 4)},     // f: the declaration
-        {D, 3, 3, "null"},                 // f on its own declaration: nothing else
+        {D, 3, 3, loc(uri, 3, 3, 4)},      // f on its declaration: the facts of the repaired copy name it
         {D, 7, 9, "null"},                 // n outside f
         {D, 4, 13, loc(m_uri, 0, 0, 0)},   // the alias itself
         {"textDocument/typeDefinition", 5, 11, "null"},

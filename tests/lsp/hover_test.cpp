@@ -85,6 +85,19 @@ TEST(LspHover, FactsOfTheLastCheck) {
                   });
 }
 
+TEST(LspHover, FactsOfARepairedCopyWhileTheTextIsBroken) {
+    std::string text =
+        "fn add(n: i32) -> i32 {\n"  // 0
+        "    let k = n + 1;\n"       // 1
+        "    return k +;\n"          // 2: does not parse
+        "}\n";
+    expect_hovers("hover-repaired", text,
+                  {
+                      {1, 12, "```zirk\n(parameter) n: i32\n```", nullptr},
+                      {1, 8, "```zirk\nlet k", nullptr},
+                  });
+}
+
 TEST(LspHover, FixedTextsAndTheFallback) {
     std::string text =
         "fn broken() { let = ; }\n"        // 0: the document does not compile
