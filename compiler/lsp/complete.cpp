@@ -358,6 +358,24 @@ u32 complete_style(const CompletionRequest *req, const SourceRegion *region, u64
     return 1;
 }
 
+// The start of the last line in [from, at) that begins, in column 1 and in
+// code, with a word that starts a declaration; from when there is none.
+u64 decl_line_before(const char *text, u64 len, u64 from, u64 at) {
+    static const char *const words[] = {"fn ", "pub ", "struct ", "enum ", "tagged ", "union ", "component ",
+                                        "import ", "extern ", "thread ", "type ", "attr ", "const ", "let ", "var "};
+    for (u64 p = at; p > from;) {
+        u64 ls = p;
+        while (ls > from && text[ls - 1] != '\n') ls--;
+        for (const char *w : words) {
+            size_t n = strlen(w);
+            if (ls + n <= at && memcmp(text + ls, w, n) == 0 && lsp_offset_is_code(text, len, ls)) return ls;
+        }
+        if (ls == from) break;
+        p = ls - 1;
+    }
+    return from;
+}
+
 const u32 kNewName[] = {TOK_FN,    TOK_LET,       TOK_VAR,  TOK_CONST, TOK_STRUCT, TOK_ENUM,   TOK_TAGGED,
                         TOK_UNION, TOK_COMPONENT, TOK_PROP, TOK_EVENT, TOK_STATE,  TOK_IMPORT, TOK_THREAD,
                         TOK_TYPE,  TOK_ATTR};
@@ -412,8 +430,11 @@ u32 lsp_complete(const CompletionRequest *req, StrBuf *out, bool *first) {
     if (region->kind != REGION_CODE && region->kind != REGION_VIEW && region->kind != REGION_SHADER &&
         region->kind != REGION_TEST)
         return 0;
-    // The checker path: what the tokens before the word say about it.
-    u64 rs = (u64)(region->text - text);
+    // The checker path: what the tokens before the word say about it. The
+    // brackets open there are those opened since the last declaration that
+    // starts a line (the walk closes everything at one), so the tokens are
+    // taken from there.
+    u64 rs = decl_line_before(text, req->length, (u64)(region->text - text), ps);
     TokenList tl = {};
     scan_tokens(text, rs, ps, &tl);
     OpenStack *stack = (OpenStack *)malloc(sizeof(OpenStack));

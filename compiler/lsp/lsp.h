@@ -411,6 +411,10 @@ void first_error_diag(const Diagnostic *d, void *user);
 // The text to check: the marker at the site (null: none), closers, the
 // broken rest skipped. Owned; *out_cut_end the end of the replaced text.
 char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64 *out_len, u64 *out_cut_end);
+// Blanks the bodies of the top-level functions that do not hold keep (and
+// hold no compile-time code), lines kept: what a completion at keep needs of
+// them is their signatures.
+void blank_other_bodies(char *text, u64 len, u64 keep);
 // Changes text in place (room for a few more bytes) so that the error goes
 // away; false when nothing was changed.
 bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const FirstError *err, u32 attempt);

@@ -514,3 +514,46 @@ bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const Fi
     token_list_free(&tl);
     return result;
 }
+
+void blank_other_bodies(char *text, u64 len, u64 keep) {
+    SourceRegions regions;
+    split_or_whole(text, len, &regions);
+    for (u32 r = 0; r < regions.count; r++) {
+        const SourceRegion *reg = &regions.regions[r];
+        if (!reg->text || reg->length == 0 || (reg->kind != REGION_CODE && reg->kind != REGION_VIEW)) continue;
+        u64 rs = (u64)(reg->text - text);
+        TokenList tl = {};
+        scan_tokens(text, rs, rs + reg->length, &tl);
+        const ScanToken *t = tl.items;
+        u32 depth = 0;
+        for (u32 i = 0; i < tl.count; i++) {
+            u32 k = t[i].kind;
+            if (k == TOK_LBRACE) depth++;
+            else if (k == TOK_RBRACE && depth > 0) depth--;
+            if (k != TOK_FN || depth != 0) continue;
+            // The body: the first `{` outside brackets before any `;`.
+            u32 j = i + 1, paren = 0;
+            for (; j < tl.count; j++) {
+                if (t[j].kind == TOK_LPAREN || t[j].kind == TOK_LBRACKET) paren++;
+                else if ((t[j].kind == TOK_RPAREN || t[j].kind == TOK_RBRACKET) && paren > 0) paren--;
+                else if (paren == 0 && (t[j].kind == TOK_LBRACE || t[j].kind == TOK_SEMI)) break;
+            }
+            if (j >= tl.count || t[j].kind != TOK_LBRACE) continue;
+            u32 level = 0, e = j;
+            for (; e < tl.count; e++) {
+                if (t[e].kind == TOK_LBRACE) level++;
+                else if (t[e].kind == TOK_RBRACE && --level == 0) break;
+            }
+            if (e >= tl.count) break;  // an unclosed body: left to the repair
+            u64 open = t[j].offset, close = t[e].offset;
+            bool holds_comptime = false;
+            for (u32 q = j + 1; q < e && !holds_comptime; q++) holds_comptime = t[q].kind == TOK_AT;
+            if (!(keep >= open && keep <= close) && !holds_comptime) {
+                for (u64 b = open + 1; b < close; b++)
+                    if (text[b] != '\r' && text[b] != '\n') text[b] = ' ';
+            }
+            i = e;
+        }
+        token_list_free(&tl);
+    }
+}

@@ -90,6 +90,9 @@ AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count
         u64 copy_len = len;
         CompletionSite site = {};
         if (site_in) site = *site_in;
+        // A completion checks the function it is in; the others' bodies
+        // would only cost checking time.
+        if (site_in) blank_other_bodies(copy, copy_len, site.word_start);
         AstModule *root = nullptr;
         u32 repairs = 0;
         u32 last_line = 0, last_col = 0;
