@@ -215,6 +215,21 @@ TEST(LspRepair, MarkerClosersAndSkippedRest) {
     EXPECT_EQ(s, "fn a() {\n    let q = 1;}\nfn b() {\n    __zirk_complete__;}\n\n") << s;
 }
 
+TEST(LspRepair, OtherBodiesBlankedForACompletion) {
+    std::string t =
+        "fn a() -> i32 { let x = 1; return x; }\n"
+        "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+        "fn c() { @zirk { @print(\"k\"); } }\n"
+        "component K { fn m(self) { let y = 2; } }\n";
+    std::string buf = t;
+    blank_other_bodies(&buf[0], buf.size(), t.find("p.;") + 2);
+    EXPECT_EQ(buf,
+              "fn a() -> i32 {" + std::string(22, ' ') + "}\n"
+              "fn b(p: P) -> i32 {\n    return p.;\n}\n"
+              "fn c() { @zirk { @print(\"k\"); } }\n"
+              "component K { fn m(self) { let y = 2; } }\n");
+}
+
 TEST(LspRepair, ErrorsRepairedInPlace) {
     // "expected ';'" inserts one after the token before the error; a site
     // after it moves by one.
