@@ -12,3 +12,7 @@ trap 'rm -rf "$out"' EXIT
 gcc -O2 -o "$out/embed_bench" "$root/bench/embed_bench.c" -I"$root/compiler/vmapi" -I/usr/include/lua5.4 \
     -L"$lib" -lzirkvm100 -llua5.4 -Wl,-rpath,"$lib"
 "$out/embed_bench"
+# Component objects: dispatch round trips, saving and restoring 10,000 objects.
+gcc -O2 -o "$out/embed_objects_bench" "$root/bench/embed_objects_bench.c" -I"$root/compiler/vmapi" -I/usr/include/lua5.4 \
+    -L"$lib" -lzirkvm100 -llua5.4 -Wl,-rpath,"$lib"
+"$out/embed_objects_bench"

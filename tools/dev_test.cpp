@@ -11,6 +11,7 @@
 #include "dev.h"
 #include "front/regions.h"
 #include "front/target.h"
+#include "comptime/comptime.h"
 #include "lower/lower.h"
 #include "vm/vm.h"
 
@@ -58,6 +59,8 @@ int dev_test(int argc, char **argv) {
     src.opts.error_count = 0;
     AstModule *m = zirk_parse_source(src.arena, text, len, path, zirk_diag_render_fn, &src.opts);
     if (m && (src.opts.error_count || !dev_merge_tests(src.arena, m, path, text, len, &src.opts))) m = nullptr;
+    // Compile-time code runs with the tests merged, so the tests it emits are run too.
+    if (m && zirk_comptime_exec(src.arena, m, zirk_diag_render_fn, &src.opts) != 0) m = nullptr;
     if (m && (!zirk_typecheck(src.arena, m, zirk_diag_render_fn, &src.opts) || src.opts.error_count)) m = nullptr;
     if (m && ls.profile >= 0) m->profile = static_cast<u32>(ls.profile);
     dev_set_stdlib(&ls);

@@ -66,4 +66,7 @@ const char *zirk_comptime_prelude(u32 *len);
 // Work counters for tests: compile-time images built and compile-time
 // machines created since the process started.
 u64 zirk_comptime_image_builds(void);
+// Work of `@emit` replays since the process started (nodes copied and list
+// entries walked), for tests that the work grows with what is emitted.
+u64 zirk_comptime_emit_work(void);
 u64 zirk_comptime_vm_creates(void);

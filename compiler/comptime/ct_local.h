@@ -9,10 +9,14 @@
 #include "comptime.h"
 
 struct ComptimeState;
+struct CtEmitState;
 
 // A value the engine builds for compile-time code (a TypeInfo, say): kind 0
 // integer, 1 float, 2 bool, 3 string (text, count bytes), 4 none, 5 type,
-// 6 struct (members, count), 7 list (items, count).
+// 6 struct (members, count), 7 list (items, count), 8 attribute (members
+// "module", "name", "__params", "__decl" as a struct), 9 function (fn: the
+// declaration), 10 module (text, count: the import alias; module: the
+// imported module).
 struct CtValue;
 struct CtMember {
     const char *name;
@@ -28,7 +32,17 @@ struct CtValue {
         const char *text;
         CtMember *members;
         CtValue *items;
+        const AstFn *fn;
     };
+    AstModule *module;
+};
+
+// An argument that names a function, module or attribute, written in
+// compile-time code: the intrinsic that makes its handle resolves it when
+// the code runs (param 1 marks the argument of `@module_api`).
+struct CtHandleArg {
+    AstExpr *expr;
+    u32 param;
 };
 
 // What makes a registry entry equal to another: constructed types (pointer,
@@ -143,10 +157,47 @@ struct ComptimeState {
     AstTypeRef **types;
     CtTypeKey *type_keys;  // one per entry of types
     u32 type_count, type_cap;
+    CtEmitState *emit;  // `@emit` templates, their logs and the running block's output (ct_emit.h)
+    // The declaration whose `@zirk` block runs, and the lists the members it
+    // emits go to (attached only while such a block runs; the emitter
+    // reports a block that emits more than a list holds): a struct's fields
+    // (128), a component constraint's dispatches, vars and props (32 each).
+    AstStruct *current_struct;
+    AstTypeRef *current_constraint;
+    AstField *field_out;
+    u32 field_out_count, field_out_cap;
+    AstDispatch *dispatch_out;
+    u32 dispatch_out_count, dispatch_out_cap;
+    AstCompVar *var_out;
+    u32 var_out_count, var_out_cap;
+    AstProp *prop_out;
+    u32 prop_out_count, prop_out_cap;
+    // The generator whose expansion runs (null outside a generator call),
+    // its module's qualifier and where it was called: an error outside the
+    // call's own text gets the note "in m.gen, called here" there.
+    // Handles: a function, module or attribute value is the 1-based index
+    // of its value here; attribute sets (the `__attrs` of a record) are
+    // 1-based indexes into their table. All grow by doubling from 64.
+    CtValue *handles;
+    SrcLoc *handle_locs;
+    u32 handle_count, handle_cap;
+    CtHandleArg *handle_args;
+    u32 handle_arg_count, handle_arg_cap;
+    CtValue *attr_sets;
+    u32 attr_set_count, attr_set_cap;
+    const char *gen_name;
+    u32 gen_name_len;
+    const char *gen_module;
+    u32 gen_module_len;
+    SrcLoc call_site;
+    SrcLoc last_note;  // zero when no note was given for the last error
 };
 
 // settings.cpp
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
+// Whether loc lies in the call's own text: same file, same line, at or after
+// the call's column.
+bool ct_loc_within_call(SrcLoc loc, SrcLoc call);
 const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void ct_note(ComptimeState *st, SrcLoc loc, const char *message);
 void ct_count_build(void);
@@ -184,6 +235,7 @@ AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
 // image.cpp
 bool ct_const_runs(const AstConst *c);
 bool ct_image_ready(ComptimeState *st);
+void ct_image_invalidate(ComptimeState *st);
 void ct_image_free(ComptimeState *st);
 CtEntry *ct_image_entry(CtImage *img, const void *key);
 i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
@@ -202,6 +254,10 @@ void ct_add_range(ComptimeState *st, const void *p, u64 n);
 // values.cpp: values in the machine's memory as literals
 AstExpr *ct_mem_to_expr(CtRun *run, u64 addr, AstTypeRef *type, SrcLoc at, const char **reason);
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align);
+// Offsets and sizes of fields as lowering lays them out (packed, union) and
+// of a tagged variant's fields; false when a field type has no layout.
+bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes);
+bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes);
 
 // marshal.cpp: values the engine builds, written into the machine's memory
 // as the prelude's records.
@@ -211,5 +267,70 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out);  // false when memory ra
 // error recorded) otherwise.
 bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr);
 
+// members.cpp: the blocks of structs and component constraints, and the
+// merge of what they emitted (block is the block's 0-based index in its
+// struct, emitted_before the fields the struct's earlier blocks emitted).
+int ct_run_struct_blocks(ComptimeState *st);
+int ct_run_constraint_blocks(ComptimeState *st);
+AstTypeRef *ct_constraint_of(AstTypeAlias *a);
+bool ct_struct_insert_fields(ComptimeState *st, AstStruct *s, u32 block, u32 emitted_before, const AstField *fields, u32 n);
+bool ct_constraint_merge(ComptimeState *st, AstTypeRef *c, const AstDispatch *d, u32 nd, const AstCompVar *v, u32 nv,
+                         const AstProp *p, u32 np);
+
+// fninfo.cpp: values of functions, modules and attributes
+bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, const char *name, u32 len, i32 recv, CtValue *out);
+bool ct_fninfo(ComptimeState *st, const CtValue *handle, CtValue *out);
+bool ct_moduleinfo(ComptimeState *st, const CtValue *module, CtValue *out);
+// The module's API text as a string value; false after an error reported
+// at `at`. names: a list of strings, or null for every function.
+bool ct_module_api_of(ComptimeState *st, const CtValue *module, const CtValue *names, SrcLoc at, CtValue *out);
+bool ct_attr_uses_in(ComptimeState *st, AstModule *m, const AstAttrUse *uses, u32 count, CtValue *out);
+bool ct_attr_value(ComptimeState *st, const char *module, u32 module_len, const char *name, u32 len, const AstAttrDecl *decl,
+                   CtValue *out);
+const AstAttrDecl *ct_find_attr_decl(const AstModule *m, const char *qual, u32 qual_len, const char *name, u32 len);
+bool ct_attrs_have(const CtValue *set, const CtValue *attr);
+// The FnInfo values of a type's methods (TypeInfo "methods").
+bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out);
+const CtValue *ct_member(const CtValue *v, const char *name);
+
+// handles.cpp
+i64 ct_handle_arg_add(ComptimeState *st, AstExpr *e, u32 param);  // -1 when memory ran out
+// Answers the intrinsics of function, module and attribute handles; false
+// when f is none of them.
+bool ct_call_handles(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);
+// The 1-based index of an attribute set stored into a record; 0 when the
+// table cannot grow.
+u64 ct_attr_set_add(ComptimeState *st, const CtValue *set);
+void ct_handles_free(ComptimeState *st);
+
 // embed.cpp
 bool ct_embed(ComptimeState *st, SrcLoc at, const char *path, u32 len, const u8 **out, u64 *out_len);
+
+// glue_save.cpp, glue_dispatch.cpp: the scripting glue of a host-driven
+// component. The planner's lookup record: types of module `m` are written
+// with `alias` (none: the module being compiled writes its own bare and
+// imported ones with their import alias); the buffers name a type the game
+// cannot name.
+struct GlueTypeLookup {
+    ComptimeState *st;
+    AstModule *m;
+    const char *alias;
+    u32 alias_len;
+    char qualified[256];
+    char module_name[128];
+};
+bool ct_hx_lookup(void *user, AstModule *module, const char *name, u32 len, AstStruct **out_struct, AstEnum **out_enum,
+                  AstTagged **out_tagged, AstModule **out_module, char *text, u32 text_cap, char *err, u32 err_cap);
+// `__save`, `__lv<N>` and `__load` appended to the component's methods; the
+// component becomes spawnable. False (reported) when a var has no saved form.
+bool ct_save_code(ComptimeState *st, AstComponent *c);
+// `__dx_<name>` unpackers of the listed dispatches whose arguments or result
+// need more than plain slots; a dispatch that cannot cross is warned about.
+bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDispatch *ds, u32 count);
+// Everything a host-driven component gets, in order; false at the first failure.
+bool ct_component_glue(ComptimeState *st, AstComponent *c);
+// A statement directly inside one of the component's blocks calls a
+// function of a host import of the module.
+bool ct_component_hosted(const AstModule *m, const AstComponent *c);
+// Every statement of the component's blocks is such a call.
+bool ct_component_only_host_calls(const AstModule *m, const AstComponent *c);

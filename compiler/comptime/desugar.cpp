@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 // Deeper nesting than this is refused rather than risking the stack.
 enum : u32 { DZ_MAX_DEPTH = 400 };
@@ -25,6 +25,7 @@ struct Dz {
     ComptimeState *st;
     ZirkArena *arena;
     AstModule *module;
+    const AstFn *generator;  // the `@zirk fn` desugared, or null
     const char *why;
     SrcLoc where;
     u32 depth;
@@ -65,6 +66,29 @@ static bool yields_type(const Dz *d, const AstExpr *e) {
 // A name that is no local and names a type of the module (or a primitive).
 static bool names_type(const Dz *d, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len) && ct_names_type(d->module, e->name, e->name_len);
+}
+
+// `alias.Name` naming a type of an imported module: the qualified name in
+// the arena (null when the expression names none). The module being
+// compiled names it by its stub, or the imported module declares it.
+static const char *qualified_type(const Dz *d, const AstExpr *e, u32 *len) {
+    if (!e || e->kind != EXPR_FIELD || !e->base || e->base->kind != EXPR_IDENT) return nullptr;
+    const AstExpr *b = e->base;
+    if (local_named(d, b->name, b->name_len)) return nullptr;
+    const AstImport *im = nullptr;
+    for (const AstImport *i = d->module->imports; i && !im; i = i->next)
+        if (!i->name_count && i->resolved && i->alias_len == b->name_len && memcmp(i->alias, b->name, b->name_len) == 0) im = i;
+    if (!im) return nullptr;
+    u32 n = b->name_len + 1 + e->name_len;
+    char *q = static_cast<char *>(zirk_arena_alloc(d->arena, n + 1, 1));
+    if (!q) return nullptr;
+    memcpy(q, b->name, b->name_len);
+    q[b->name_len] = '.';
+    memcpy(q + b->name_len + 1, e->name, e->name_len);
+    q[n] = 0;
+    if (!ct_declares_type(d->module, q, n) && !ct_declares_type(im->resolved, e->name, e->name_len)) return nullptr;
+    *len = n;
+    return q;
 }
 
 static bool fail(Dz *d, SrcLoc at, const char *why) {
@@ -136,6 +160,7 @@ static AstExpr *named_type_value(Dz *d, const AstExpr *ident) {
     t->kind = TREF_NAMED;
     t->name = ident->name;
     t->name_len = ident->name_len;
+    if (ident->kind == EXPR_FIELD && !(t->name = qualified_type(d, ident, &t->name_len))) return nullptr;
     t->loc = ident->loc;
     return type_value(d, t, ident->loc);
 }
@@ -146,7 +171,8 @@ static AstExpr *dz_text_part(Dz *d, AstExpr *e) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
-    if (names_type(d, e) || (e && e->kind == EXPR_TYPE) || yields_type(d, e)) {
+    u32 ql;
+    if (names_type(d, e) || (e && e->kind == EXPR_TYPE) || yields_type(d, e) || qualified_type(d, e, &ql)) {
         AstExpr *a = dz_expr(d, e);
         return a ? ct_x_call(d->arena, "__ct_type_name", e->loc, 1, &a) : nullptr;
     }
@@ -206,6 +232,50 @@ static AstExpr *dz_print(Dz *d, AstExpr *e, bool line) {
     return ct_x_call(d->arena, "__ct_print", e->loc, 1, &arg);
 }
 
+// `alias` naming a whole-module import of the module (and no local).
+static const AstImport *import_named(const Dz *d, const AstExpr *e) {
+    if (!e || e->kind != EXPR_IDENT || local_named(d, e->name, e->name_len)) return nullptr;
+    for (const AstImport *im = d->module->imports; im; im = im->next)
+        if (!im->name_count && im->alias_len == e->name_len && memcmp(im->alias, e->name, e->name_len) == 0) return im;
+    return nullptr;
+}
+
+// The operand of `@typeof` names a function: a function of the module that
+// is no generator and no method, or `alias.f` of an import where f is no type.
+static bool names_fn(const Dz *d, const AstExpr *e) {
+    if (e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len) && !ct_names_type(d->module, e->name, e->name_len)) {
+        for (const AstFn *f = d->module->fns; f; f = f->next)
+            if (!f->receiver && !f->is_comptime && !f->is_stub && f->name_len == e->name_len && memcmp(f->name, e->name, e->name_len) == 0)
+                return true;
+        return false;
+    }
+    if (!e || e->kind != EXPR_FIELD || !import_named(d, e->base)) return false;
+    const AstImport *im = import_named(d, e->base);
+    if (im->resolved && ct_declares_type(im->resolved, e->name, e->name_len)) return false;
+    char q[512];
+    if (e->base->name_len + e->name_len + 1 < sizeof q) {
+        memcpy(q, e->base->name, e->base->name_len);
+        q[e->base->name_len] = '.';
+        memcpy(q + e->base->name_len + 1, e->name, e->name_len);
+        if (ct_declares_type(d->module, q, e->base->name_len + 1 + e->name_len)) return false;
+    }
+    return true;
+}
+
+// `__ct_module_ref(K)`, `__ct_fn_ref(K)` or `__ct_attr_ref(K)` of the
+// argument, K its entry in the handle-argument table.
+static AstExpr *handle_ref(Dz *d, const char *fn, AstExpr *arg, u32 param) {
+    i64 k = ct_handle_arg_add(d->st, arg, param);
+    AstExpr *n = k >= 0 ? ct_x_int(d->arena, k, arg->loc) : nullptr;
+    return n ? ct_x_call(d->arena, fn, arg->loc, 1, &n) : nullptr;
+}
+
+static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = nullptr) {
+    if (!a) return nullptr;
+    AstExpr *args[2] = {a, b};
+    return ct_x_call(d->arena, fn, at, b ? 2 : 1, args);
+}
+
 static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
     const char *n = e->name;
     u32 len = e->name_len;
@@ -224,6 +294,17 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
         AstExpr *a = dz_expr(d, e->args[0]);
         return a ? ct_x_call(d->arena, name_is(n, len, "sizeof") ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &a) : nullptr;
     }
+    // Functions and modules are handles made when the code runs.
+    if (name_is(n, len, "typeof") && e->arg_count == 1 && names_fn(d, e->args[0]))
+        return wrap(d, "__ct_fninfo", e->loc, handle_ref(d, "__ct_fn_ref", e->args[0], 0));
+    if (name_is(n, len, "moduleinfo") && e->arg_count == 1)
+        return wrap(d, "__ct_moduleinfo", e->loc, handle_ref(d, "__ct_module_ref", e->args[0], 0));
+    if (name_is(n, len, "module_api") && e->arg_count == 1)
+        return wrap(d, "__ct_module_api_all", e->loc, handle_ref(d, "__ct_module_ref", e->args[0], 1));
+    if (name_is(n, len, "module_api") && e->arg_count == 2) {
+        AstExpr *names = dz_expr(d, e->args[1]);
+        return names ? wrap(d, "__ct_module_api", e->loc, handle_ref(d, "__ct_module_ref", e->args[0], 1), names) : nullptr;
+    }
     // Type queries: the type argument becomes a type value.
     static const struct {
         const char *builtin, *fn;
@@ -239,8 +320,8 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             if (!a[0] || (q.argc > 1 && !a[1])) return nullptr;
             return ct_x_call(d->arena, q.fn, e->loc, q.argc, a);
         }
-    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type",
-                                          "moduleinfo", "module_api"};
+    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type", "moduleinfo",
+                                          "module_api"};
     for (const char *w : k_later)
         if (name_is(n, len, w)) {
             fail(d, e->loc,
@@ -283,6 +364,21 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = ct_x_call(d->arena, "__ct_assert", e->loc, 1, &f);
             break;
         }
+        // `v.has_attr(a)`: whether v's attribute uses hold the attribute.
+        if (e->callee && e->callee->kind == EXPR_FIELD && e->arg_count == 1 && e->callee->base &&
+            name_is(e->callee->name, e->callee->name_len, "has_attr")) {
+            AstExpr *v = dz_expr(d, e->callee->base);
+            AstExpr *set = v ? static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr))) : nullptr;
+            if (!set) break;
+            memset(set, 0, sizeof *set);
+            set->kind = EXPR_FIELD;
+            set->base = v;
+            set->name = "__attrs";
+            set->name_len = 7;
+            set->loc = e->callee->loc;
+            c = wrap(d, "__ct_has_attr", e->loc, set, handle_ref(d, "__ct_attr_ref", e->args[0], 0));
+            break;
+        }
         c = dup(d, e);
         if (!c) break;
         if (e->callee && e->callee->kind != EXPR_IDENT && !(c->callee = dz_expr(d, e->callee))) c = nullptr;
@@ -312,6 +408,13 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = nullptr;
         break;
     case EXPR_FIELD:
+        {
+            u32 ql;
+            if (qualified_type(d, e, &ql)) {
+                c = named_type_value(d, e);
+                break;
+            }
+        }
         c = dup(d, e);
         // `Kind.Blue`, `m.name`: a type or a module before the dot stays.
         if (c && e->base && e->base->kind != EXPR_IDENT && !(c->base = dz_expr(d, e->base))) c = nullptr;
@@ -393,6 +496,27 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
         fail(d, s->loc, "compile-time code nested too deeply");
         return nullptr;
     }
+    // An @emit runs as the generator code of its template; a comptime
+    // match as the choice of its arm.
+    if (s->kind == STMT_EMIT || s->kind == STMT_COMPTIME_MATCH) {
+        AstStmt *g = s->kind == STMT_EMIT ? ct_template_produce(d->st, s, d->generator) : ct_match_select(d->st, s);
+        if (!g) {
+            fail(d, s->loc, "out of memory for compile-time code");
+            return nullptr;
+        }
+        d->depth--;
+        return dz_stmt(d, g);
+    }
+    // `__ct_put(K, v)` of generator code: the typed put of the value.
+    if (s->kind == STMT_EXPR && s->expr && s->expr->kind == EXPR_CALL && s->expr->arg_count == 2 && s->expr->callee &&
+        s->expr->callee->kind == EXPR_IDENT && name_is(s->expr->callee->name, s->expr->callee->name_len, "__ct_put") &&
+        s->expr->args[0]->kind == EXPR_INT) {
+        AstExpr *v = dz_expr(d, s->expr->args[1]);
+        AstStmt *b = v ? ct_put_block(d->st, s->expr->args[0]->int_value, v, s->loc) : nullptr;
+        if (!b) fail(d, s->loc, "out of memory for compile-time code");
+        d->depth--;
+        return b;
+    }
     AstStmt *c = dup(d, s);
     if (!c) return nullptr;
     c->next = nullptr;
@@ -403,7 +527,9 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_LET:
     case STMT_VAR:
     case STMT_CONST: {
+        u32 ql;
         bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
+                       qualified_type(d, s->init, &ql) ||
                        is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE) ||
                        yields_type(d, s->init);
         ok = !s->init || (c->init = dz_expr(d, s->init));
@@ -453,8 +579,6 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_ASSIGN: ok = (c->target = dz_expr(d, s->target)) && (c->value = dz_expr(d, s->value)); break;
     case STMT_BREAK:
     case STMT_CONTINUE: break;
-    case STMT_EMIT: ok = fail(d, s->loc, "@emit cannot run yet: replaying emitted code is not built yet"); break;
-    case STMT_COMPTIME_MATCH: ok = fail(d, s->loc, "comptime match cannot run yet"); break;
     default: ok = fail(d, s->loc, "this statement cannot run at compile time"); break;
     }
     d->depth--;
@@ -488,6 +612,7 @@ AstStmt *ct_dz_block(ComptimeState *st, AstStmt *block, const AstFn *generator, 
         *where = block->loc;
         return nullptr;
     }
+    d->generator = generator;
     // A generator's `type` parameters are type values.
     for (u32 i = 0; generator && i < generator->param_count; i++) {
         const AstParam *p = &generator->params[i];

@@ -12,7 +12,7 @@
 #include "../front/arena.h"
 #include "../front/fold.h"
 #include "../front/walk.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 static u32 find_nested(void *user, u32 event, void *node) {
     if (event != WALK_STMT) return WALK_ENTER;
@@ -115,16 +115,6 @@ static int run_block(ComptimeState *st, const void *key, SrcLoc at) {
 static bool report_unsupported(ComptimeState *st) {
     AstModule *m = st->module;
     bool bad = false;
-    for (const AstStruct *s = m->structs; s; s = s->next)
-        if (!s->stub_origin && s->comptime_blocks) {
-            ct_error(st, s->comptime_blocks->loc, "@zirk blocks of structs cannot run yet");
-            bad = true;
-        }
-    for (const AstComponent *c = m->components; c; c = c->next)
-        if (c->comptime_blocks) {
-            ct_error(st, c->comptime_blocks->loc, "@zirk blocks of components cannot run yet");
-            bad = true;
-        }
     for (const AstThread *t = m->threads; t; t = t->next)
         if (t->comptime_blocks) {
             ct_error(st, t->comptime_blocks->loc, "@zirk blocks of threads cannot run yet");
@@ -139,6 +129,81 @@ static bool report_unsupported(ComptimeState *st) {
         }
     }
     return bad;
+}
+
+template <class T> static T *joined(ZirkArena *a, const T *first, u32 n1, const T *second, u32 n2) {
+    T *p = static_cast<T *>(zirk_arena_alloc(a, sizeof(T) * (n1 + n2 + 1), alignof(T)));
+    if (!p) return nullptr;
+    if (n1) memcpy(p, first, sizeof(T) * n1);
+    if (n2) memcpy(p + n1, second, sizeof(T) * n2);
+    return p;
+}
+
+// The blocks of a component; what they emitted is merged afterwards:
+// dispatches after the component's own, vars and props before its own.
+static int run_component_blocks(ComptimeState *st, CtEmitState *es, AstComponent *c) {
+    if (!c->comptime_blocks) return 0;
+    // A block that calls a host import's generator makes the component one
+    // a host drives, once it has emitted a dispatch (decided on the blocks
+    // as written, before they run and leave).
+    bool hosted = ct_component_hosted(st->module, c);
+    // Generators of an imported module cannot be called from a block yet:
+    // blocks that hold nothing but calls of host generators are set aside
+    // and the component gets its glue as a host-driven one.
+    if (hosted && ct_component_only_host_calls(st->module, c)) {
+        c->comptime_blocks = nullptr;
+        c->comptime_block_count = 0;
+        return ct_component_glue(st, c) ? 0 : -1;
+    }
+    es->var_count = es->prop_count = es->dispatch_count = 0;
+    for (AstStmt *b = c->comptime_blocks; b; b = b->next) {
+        es->cur_component = c;
+        int rc = run_block(st, b, b->loc);
+        es->cur_component = nullptr;
+        if (rc != 0 || st->failed) return -1;
+    }
+    for (u32 i = 0; i < es->dispatch_count; i++) {
+        const AstDispatch *d = &es->dispatches[i];
+        bool twice = false;
+        for (u32 k = 0; k < c->dispatch_count && !twice; k++)
+            twice = d->name_len == c->dispatches[k].name_len && memcmp(d->name, c->dispatches[k].name, d->name_len) == 0;
+        for (u32 k = 0; k < i && !twice; k++)
+            twice = d->name_len == es->dispatches[k].name_len && memcmp(d->name, es->dispatches[k].name, d->name_len) == 0;
+        if (twice) {
+            ct_error(st, d->loc,
+                     ct_fmt(st->arena, "duplicate dispatch '%.*s' in component '%.*s'", static_cast<int>(d->name_len), d->name,
+                            static_cast<int>(c->name_len), c->name));
+            return -1;
+        }
+    }
+    if (c->prop_count + es->prop_count > AST_MAX_PROPS) {
+        ct_error(st, c->comptime_blocks->loc,
+                 ct_fmt(st->arena, "component '%.*s' has %u props with the emitted ones: at most %u", static_cast<int>(c->name_len), c->name,
+                        c->prop_count + es->prop_count, AST_MAX_PROPS));
+        return -1;
+    }
+    if (c->dispatch_count + es->dispatch_count > AST_MAX_DISPATCHES) {
+        ct_error(st, c->comptime_blocks->loc,
+                 ct_fmt(st->arena, "component '%.*s' has %u dispatches with the emitted ones: at most %u", static_cast<int>(c->name_len),
+                        c->name, c->dispatch_count + es->dispatch_count, AST_MAX_DISPATCHES));
+        return -1;
+    }
+    AstDispatch *d = joined(st->arena, c->dispatches, c->dispatch_count, es->dispatches, es->dispatch_count);
+    AstCompVar *v = joined(st->arena, es->vars, es->var_count, c->vars, c->var_count);
+    AstProp *p = joined(st->arena, es->props, es->prop_count, c->props, c->prop_count);
+    if (!d || !v || !p) return -1;
+    c->dispatches = d;
+    c->dispatch_count += es->dispatch_count;
+    c->vars = v;
+    c->var_count += es->var_count;
+    c->props = p;
+    c->prop_count += es->prop_count;
+    c->comptime_blocks = nullptr;
+    c->comptime_block_count = 0;
+    ct_image_invalidate(st);
+    bool emitted = es->dispatch_count > 0;
+    if (hosted && emitted && !ct_component_glue(st, c)) return -1;
+    return 0;
 }
 
 int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *const *deps, u32 dep_count, DiagFn diag,
@@ -173,7 +238,24 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
         ran_const = true;
     }
     if (ran_const) zirk_fold_consts(arena, m);
-    for (AstComptimeBlock *b = m->comptime_blocks; b && rc == 0; b = b->next) rc = run_block(&st, b->block, b->loc);
+    if (rc == 0) rc = ct_run_struct_blocks(&st);
+    if (rc == 0) rc = ct_run_constraint_blocks(&st);
+    CtEmitState *es = rc == 0 ? ct_emit_state(&st) : nullptr;
+    if (rc == 0 && !es) {
+        ct_error(&st, m->comptime_blocks ? m->comptime_blocks->loc : SrcLoc{}, "out of memory for compile-time execution");
+        rc = -1;
+    }
+    for (AstComponent *c = m->components; c && rc == 0; c = c->next)
+        if (!c->is_stub) rc = run_component_blocks(&st, es, c);
+    for (AstComptimeBlock *b = m->comptime_blocks; b && rc == 0; b = b->next) {
+        // An `@emit @link` holds for the externs of its own block.
+        es->link = nullptr;
+        es->link_len = 0;
+        es->added_count = 0;
+        rc = run_block(&st, b->block, b->loc);
+        for (u32 i = 0; i < es->added_count && rc == 0; i++) rc = run_component_blocks(&st, es, es->added[i]);
+        es->added_count = 0;
+    }
     for (AstFn *f = m->fns; f && rc == 0; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         AstStmt **link = &f->body->stmts;
@@ -183,14 +265,25 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
                 link = &s->next;
                 continue;
             }
+            es->in_body = 1;
+            es->stmt_count = 0;
             rc = run_block(&st, s, s->loc);
-            if (rc == 0) *link = s->next;  // it emitted nothing: it leaves the body
-            else link = &s->next;
+            es->in_body = 0;
+            if (rc != 0) break;
+            // The emitted statements take the block's place.
+            AstStmt *rest = s->next;
+            for (u32 i = 0; i < es->stmt_count; i++) {
+                *link = es->stmts[i];
+                link = &es->stmts[i]->next;
+            }
+            *link = rest;
         }
     }
     if (st.failed) rc = -1;
     ct_image_free(&st);
+    ct_emit_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return rc;
 }
@@ -224,7 +317,9 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
             }
     }
     ct_image_free(&st);
+    ct_emit_free(&st);
     ct_types_free(&st);
+    ct_handles_free(&st);
     free(st.engine_ranges);
     return ok && !st.failed;
 }

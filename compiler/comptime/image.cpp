@@ -15,7 +15,7 @@
 #include "../front/walk.h"
 #include "../lower/lower.h"
 #include "../module/comptime.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
 
@@ -154,16 +154,27 @@ static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key
     return true;
 }
 
-// The pieces of code, in the order they run: consts, module-level blocks,
+// The pieces of code, in the order they run: consts, blocks of structs and
+// of component constraints, module-level blocks,
 // `@zirk` blocks standing at the top of function bodies.
 static bool collect_entries(ComptimeState *st, CtImage *img) {
     AstModule *m = st->module;
     u32 cap = 0;
     img->entry_count = 0;
+    ct_emit_reset_sites(st);
     for (AstConst *c = m->consts; c; c = c->next)
         if (ct_const_runs(c) && !add_entry(st, img, &cap, c, c, nullptr, c->loc)) return false;
+    for (AstStruct *s = m->structs; s; s = s->next)
+        for (AstStmt *b = s->stub_origin ? nullptr : s->comptime_blocks; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, s->loc)) return false;
+    for (AstTypeAlias *a = m->aliases; a; a = a->next)
+        for (AstStmt *b = ct_constraint_of(a) ? a->type->comptime_blocks : nullptr; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstComptimeBlock *b = m->comptime_blocks; b; b = b->next)
         if (!add_entry(st, img, &cap, b->block, nullptr, b->block, b->loc)) return false;
+    for (AstComponent *c = m->components; c; c = c->next)
+        for (AstStmt *b = c->is_stub ? nullptr : c->comptime_blocks; b; b = b->next)
+            if (!add_entry(st, img, &cap, b, nullptr, b, b->loc)) return false;
     for (AstFn *f = m->fns; f; f = f->next) {
         if (!f->body || f->is_comptime || f->is_stub) continue;
         for (AstStmt *s = f->body->stmts; s; s = s->next)
@@ -400,7 +411,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     for (AstFn *f = m->fns; f; f = f->next) own++;
     u32 pre_count = 0;
     for (AstFn *f = pre->fns; f; f = f->next) pre_count++;
-    u32 total = own + img->entry_count + pre_count;
+    u32 gens = ct_import_generator_count(m);
+    u32 total = own + gens + img->entry_count + pre_count;
     AstFn **orig = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstFn **orig_next = static_cast<AstFn **>(calloc(own + 1, sizeof(AstFn *)));
     AstStmt **orig_body = static_cast<AstStmt **>(calloc(total + 1, sizeof(AstStmt *)));
@@ -430,6 +442,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         }
         img->fns[n++] = use;
     }
+    // The pub generators of imported modules, named as the module calls them.
+    n += ct_import_generators(st, img->fns + n, gens);
     for (u32 i = 0; i < img->entry_count; i++)
         if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
     for (AstFn *f = pre->fns; f; f = f->next) {
@@ -614,6 +628,13 @@ void ct_image_free(ComptimeState *st) {
     free(img->unready);
     free(img);
     st->image = nullptr;
+}
+
+// The next run builds the image again: the module changed in a way the
+// image's compiled code may rely on (a struct gained fields, a declaration
+// with compile-time code of its own was emitted).
+void ct_image_invalidate(ComptimeState *st) {
+    if (st->image) st->image->built = 0;
 }
 
 // The image is current, built now when it was not or when what the entry

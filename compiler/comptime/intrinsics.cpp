@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 static bool name_is(const TacFn *f, const char *s) {
     u32 n = static_cast<u32>(strlen(s));
@@ -116,6 +116,8 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
     const TacFn *f = &vm->module->fns[fn];
     u64 a = argc > 0 ? args[0] : 0, b = argc > 1 ? args[1] : 0, c = argc > 2 ? args[2] : 0;
     ZirkArena *arena = run->st->arena;
+    u64 emitted = 0;
+    if (ct_emit_intrinsic(run, f, args, argc, &emitted)) return emitted;
     if (name_is(f, "__ct_print_raw")) {
         const char *t;
         if (b > 0 && bytes_arg(run, "@print", a, b, &t)) zirk_ct_out(t, static_cast<u32>(b));
@@ -255,38 +257,12 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         }
         return 0;
     }
-    // No `@emit` frame is ever open while replay is not built: the
-    // intrinsics that need one say so, `__ct_named` is ignored without one.
     if (name_is(f, "__ct_named")) return 0;
-    if (name_is(f, "__ct_put_val") || name_is(f, "__ct_put_type") || name_is(f, "__ct_put_bool") ||
-        name_is(f, "__ct_put_handle") || name_is(f, "__ct_put_module") || name_is(f, "__ct_put_attr")) {
-        ct_record(run, ct_user_loc(run), "internal error: a value put outside an @emit");
-        return 0;
+    {
+        u64 r;
+        if (ct_call_handles(run, f, args, argc, &r)) return r;
     }
-    if (name_is(f, "__ct_loop") || name_is(f, "__ct_iter") || name_is(f, "__ct_loop_end")) {
-        ct_record(run, ct_user_loc(run), "internal error: a loop outside an @emit");
-        return 0;
-    }
-    if (name_is(f, "__ct_emit")) {
-        ct_record(run, ct_user_loc(run), "internal error: an @emit replayed out of order");
-        return 0;
-    }
-    // Handles: no function, module or attribute value is made while their
-    // tables are not built, so every handle names nothing.
-    if (name_is(f, "__ct_name_of_fn") || name_is(f, "__ct_name_of_module") || name_is(f, "__ct_name_of_attr")) {
-        if (!out_arg(run, "a name", b, 16)) return 0;
-        u64 view[2] = {0, 0};
-        memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(b)), view, sizeof view);
-        return 0;
-    }
-    if (name_is(f, "__ct_has_attr")) {
-        ct_record(run, ct_user_loc(run), "has_attr() argument must be an attribute");
-        return 0;
-    }
-    static const char *const k_tabled[] = {"__ct_wants_init", "__ct_fn_ref",    "__ct_module_ref",      "__ct_attr_ref",
-                                           "__ct_fn_check",   "__ct_fn_refused", "__ct_fn_addr",        "__ct_attr_into",
-                                           "__ct_moduleinfo_into", "__ct_fninfo_into", "__ct_module_api_raw",
-                                           "__ct_match_arm",  "__ct_match_sel"};
+    static const char *const k_tabled[] = {"__ct_fn_check", "__ct_fn_refused", "__ct_fn_addr", "__ct_attr_into"};
     for (const char *n : k_tabled)
         if (name_is(f, n)) {
             ct_record(run, ct_user_loc(run),
@@ -298,10 +274,6 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
         run->not_ready = static_cast<i64>(a);
         run->not_ready_site = caller_loc(run);
         ct_record(run, run->not_ready_site, "a function that cannot run at compile time here");
-        return 0;
-    }
-    if (name_is(f, "__ct_emit_begin")) {
-        ct_record(run, ct_user_loc(run), "@emit cannot run at compile time yet");
         return 0;
     }
     ct_record(run, ct_user_loc(run),

@@ -132,24 +132,30 @@ static void size_of(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
     }
 }
 
-// FieldInfo values of declared fields; tagged variant fields start at 8 and
-// take eight bytes at least each.
-static CtValue fields_value(Vb *b, const AstField *f, u32 n, bool tagged) {
+// FieldInfo values of declared fields, at the offsets lowering gives them:
+// a packed struct's without padding, a union's all at 0, a tagged variant's
+// from 8 on in eight-byte steps (offsets: null for a variant's fields, then
+// given by ct_variant_layout). A field type without a layout leaves the
+// offsets and sizes of all fields 0.
+static CtValue fields_value(Vb *b, const AstField *f, u32 n, bool packed, bool is_union, const AstTaggedVariant *variant) {
     CtValue *items = vals(b, n);
-    u64 off = tagged ? 8 : 0;
-    for (u32 i = 0; items && i < n; i++) {
-        u64 size;
-        u32 align;
-        size_of(b->st, f[i].type, &size, &align);
-        if (!tagged && align > 1) off = (off + align - 1) / align * align;
+    u64 *offs = n ? static_cast<u64 *>(zirk_arena_alloc(b->st->arena, sizeof(u64) * 2 * n, alignof(u64))) : nullptr;
+    if (n && !offs) b->failed = true;
+    if (!items || !offs) return v_list(nullptr, 0);
+    u64 *sizes = offs + n;
+    bool laid = variant ? ct_variant_layout(b->st, variant, offs, sizes) : ct_field_layout(b->st, f, n, packed, is_union, offs, sizes);
+    if (!laid) memset(offs, 0, sizeof(u64) * 2 * n);
+    for (u32 i = 0; i < n; i++) {
         Sv s = v_struct(b, 6);
         put(b, &s, "name", v_text(b, f[i].name, f[i].name_len));
         put(b, &s, "type", v_type(ct_type_value(b->st, f[i].type)));
-        put(b, &s, "offset", v_int(static_cast<i64>(off)));
-        put(b, &s, "size", v_int(static_cast<i64>(size)));
-        if (!tagged) put(b, &s, "has_default", v_bool(f[i].default_ != nullptr));
+        put(b, &s, "offset", v_int(static_cast<i64>(offs[i])));
+        put(b, &s, "size", v_int(static_cast<i64>(sizes[i])));
+        if (!variant) put(b, &s, "has_default", v_bool(f[i].default_ != nullptr));
+        CtValue attrs;
+        if (!ct_attr_uses_in(b->st, b->st->module, f[i].attrs, f[i].attr_count, &attrs)) b->failed = true;
+        put(b, &s, "__attrs", attrs);
         items[i] = s.value;
-        off += tagged ? (size + 7) / 8 * 8 : size;
     }
     return v_list(items, n);
 }
@@ -165,7 +171,7 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 12);
+    Sv s = v_struct(&b, 15);
     put(&b, &s, "name", v_text(&b, name, name_len));
     put(&b, &s, "kind", v_int(kind));
     put(&b, &s, "size", v_int(static_cast<i64>(size)));
@@ -173,17 +179,20 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     CtValue fields = v_list(nullptr, 0), variants = v_list(nullptr, 0);
     const AstModule *m = st->module;
     if (t->kind == TREF_NAMED) {
-        if (AstStruct *sd = find_struct(st->module, t->name, t->name_len)) fields = fields_value(&b, sd->fields, sd->field_count, false);
+        if (AstStruct *sd = find_struct(st->module, t->name, t->name_len)) fields = fields_value(&b, sd->fields, sd->field_count, sd->is_packed, false, nullptr);
         for (const AstUnion *u = m->unions; u; u = u->next)
-            if (name_eq(u->name, u->name_len, t->name, t->name_len)) fields = fields_value(&b, u->fields, u->field_count, false);
+            if (name_eq(u->name, u->name_len, t->name, t->name_len)) fields = fields_value(&b, u->fields, u->field_count, false, true, nullptr);
         for (const AstEnum *e = m->enums; e; e = e->next)
             if (name_eq(e->name, e->name_len, t->name, t->name_len)) {
                 CtValue *items = vals(&b, e->variant_count);
                 for (u32 i = 0; items && i < e->variant_count; i++) {
-                    Sv iv = v_struct(&b, 3);
+                    Sv iv = v_struct(&b, 4);
                     put(&b, &iv, "name", v_text(&b, e->variants[i].name, e->variants[i].name_len));
                     put(&b, &iv, "value", v_int(e->variants[i].value));
                     put(&b, &iv, "fields", v_list(nullptr, 0));
+                    CtValue attrs;
+                    if (!ct_attr_uses_in(st, st->module, e->variants[i].attrs, e->variants[i].attr_count, &attrs)) b.failed = true;
+                    put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
                 variants = v_list(items, e->variant_count);
@@ -192,10 +201,13 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
             if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
                 CtValue *items = vals(&b, g->variant_count);
                 for (u32 i = 0; items && i < g->variant_count; i++) {
-                    Sv iv = v_struct(&b, 3);
+                    Sv iv = v_struct(&b, 4);
                     put(&b, &iv, "name", v_text(&b, g->variants[i].name, g->variants[i].name_len));
                     put(&b, &iv, "value", v_int(i));
-                    put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, true));
+                    put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, false, false, &g->variants[i]));
+                    CtValue attrs;
+                    if (!ct_attr_uses_in(st, st->module, g->variants[i].attrs, g->variants[i].attr_count, &attrs)) b.failed = true;
+                    put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
                 variants = v_list(items, g->variant_count);
@@ -208,8 +220,26 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     if (t->kind == TREF_ARRAY && st->type_keys) len = static_cast<i64>(st->type_keys[v].length);
     put(&b, &s, "len", v_int(len));
     put(&b, &s, "is_volatile", v_bool(t->kind == TREF_POINTER && t->is_volatile));
-    put(&b, &s, "profile", v_int(m->profile));
+    // A qualified type is declared by the module imported under its
+    // qualifier; any other by the module being compiled.
+    u32 profile = m->profile;
+    if (t->kind == TREF_NAMED)
+        if (const char *dot = static_cast<const char *>(memchr(t->name, '.', t->name_len)))
+            for (const AstImport *im = m->imports; im; im = im->next)
+                if (im->resolved && name_eq(im->alias, im->alias_len, t->name, static_cast<u32>(dot - t->name))) {
+                    profile = im->resolved->profile;
+                    break;
+                }
+    put(&b, &s, "profile", v_int(profile));
+    CtValue attrs = v_list(nullptr, 0);
+    if (t->kind == TREF_NAMED)
+        if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
+            if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
+    put(&b, &s, "__attrs", attrs);
     put(&b, &s, "is_coroutine", v_bool(false));
+    CtValue methods;
+    if (!ct_methods_of(st, v, &methods)) return false;
+    put(&b, &s, "methods", methods);
     if (b.failed) return false;
     *out = s.value;
     return true;
@@ -290,8 +320,11 @@ static void store(Store *s, const AstTypeRef *t, const CtValue *v, u8 *dst, u32 
         for (u32 i = 0; i < r->field_count; i++) {
             const AstField *f = &r->fields[i];
             if (name_is(f->name, f->name_len, "__attrs")) {
-                // Attribute sets are not kept yet: no set.
-                memset(dst + offsets[i], 0, 8);
+                // The record holds the set's index in the attribute-set
+                // table (0: none), which has_attr and attr() read.
+                const CtValue *set = ct_member(v, "__attrs");
+                u64 k = set ? ct_attr_set_add(s->run->st, set) : 0;
+                memcpy(dst + offsets[i], &k, 8);
                 continue;
             }
             const CtValue *m = nullptr;
@@ -346,7 +379,7 @@ bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr) {
     u64 size = record_layout(&s, r, nullptr, &align, 0);
     if (!ct_mem_ok(run, addr, size, true)) {
         ct_record(run, ct_user_loc(run),
-                  ct_fmt(st->arena, "%s was given memory outside the compile-time machine", name_is(record, static_cast<u32>(strlen(record)), "__ct_TypeInfo") ? "@typeof" : record));
+                  ct_fmt(st->arena, "%s was given memory outside the compile-time machine", name_is(record, static_cast<u32>(strlen(record)), "__ct_ModuleInfo") ? "@moduleinfo" : "@typeof"));
         return false;
     }
     AstTypeRef t = {};

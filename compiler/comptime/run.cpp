@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "../front/arena.h"
-#include "ct_local.h"
+#include "ct_emit.h"
 
 enum : u32 { CT_CHAIN_NOTES = 12 };
 
@@ -44,6 +44,12 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
     bool reported = run->reported != 0;
     if (run->not_ready >= 0 && img && run->not_ready < static_cast<i64>(img->unready_count) && !reported) {
         const CtNotReady *r = &img->unready[run->not_ready];
+        const char *names[8];
+        u32 lens[8], n = 0;
+        SrcLoc uses[8];
+        for (u32 i = 0; i < r->count && n < 8; i++)
+            if ((names[n] = ct_missing_name(r->messages[i], &lens[n]))) uses[n++] = r->locs[i];
+        if (n && ct_say_later(st, r->name, r->name_len, run->not_ready_site, names, lens, uses, n)) return;
         for (u32 i = 0; i < r->count; i++) ct_error(st, r->locs[i], r->messages[i]);
         if (r->count)
             ct_note(st, run->not_ready_site,
@@ -90,7 +96,7 @@ static void report_failure(CtRun *run, VmState *vm, SrcLoc fallback) {
         const TacFn *callee = &vm->module->fns[vm->trace[i - 1].fn_index];
         const TacFn *caller = &vm->module->fns[vm->trace[i].fn_index];
         SrcLoc at = loc_of(vm->trace[i].pos);
-        if (!at.file || same_loc(at, main_loc) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
+        if (!at.file || same_loc(at, main_loc) || same_loc(at, st->last_note) || fn_is_ct(callee) || fn_is_ct(caller)) continue;
         if (callee->name_len >= 10 && memcmp(callee->name, "__ctentry_", 10) == 0) continue;
         if (shown >= CT_CHAIN_NOTES && i + CT_CHAIN_NOTES / 2 < vm->trace_count) {
             skipped++;
@@ -184,7 +190,9 @@ static int run_fn(ComptimeState *st, CtImage *img, u32 fn, SrcLoc at, CtRun *run
         }
     }
     vm->instr_count = 0;
+    u32 logs = ct_emit_depth(st);
     if (ct_gate(vm, fn, nullptr)) zirk_vm_call(vm, fn, nullptr, 0);
+    ct_emit_unwind(st, logs);
     int rc = 0;
     if (vm->error || run->error) {
         report_failure(run, vm, at);
@@ -213,15 +221,31 @@ int ct_run_entry(ComptimeState *st, const void *key, SrcLoc at, CtRun *run) {
     }
     CtImage *img = st->image;
     CtEntry *e = ct_image_entry(img, key);
+    // Code an `@emit` added since the build (a component's own blocks).
+    if (!e) {
+        ct_image_invalidate(st);
+        if (ct_image_ready(st)) e = ct_image_entry(st->image, key);
+        img = st->image;
+    }
     if (!e) {
         ct_error(st, at, "internal error: a compile-time execution the image lacks");
         return -1;
     }
+    ct_emit_note_run(st, key);
     if (e->refusal) {
         ct_error(st, e->refusal_loc, e->refusal);
         return -1;
     }
     if (!e->checks) {
+        // Names a later block emits: the order is what is wrong.
+        const char *names[8];
+        u32 lens[8], n = 0;
+        SrcLoc uses[8];
+        for (u32 i = 0; i < img->error_count && n < 8; i++) {
+            if (img->errors[i].owner != e->fn) continue;
+            if ((names[n] = ct_missing_name(img->errors[i].message, &lens[n]))) uses[n++] = img->errors[i].loc;
+        }
+        if (n && ct_say_later(st, nullptr, 0, uses[0], names, lens, uses, n)) return -1;
         bool any = false;
         for (u32 i = 0; i < img->error_count; i++)
             if (img->errors[i].owner == e->fn) {

@@ -66,11 +66,33 @@ const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) {
     return p;
 }
 
+bool ct_loc_within_call(SrcLoc loc, SrcLoc call) {
+    if (!loc.file || !call.file) return false;
+    if (loc.file != call.file && strcmp(loc.file, call.file) != 0) return false;
+    return loc.line == call.line && loc.col >= call.col;
+}
+
 int ct_error(ComptimeState *st, SrcLoc loc, const char *message) {
     st->failed = 1;
     if (!st->diag) return 0;
     st->last_error = loc;
+    st->last_note = SrcLoc{};
     zirk_diag_emit(st->diag, st->user, DIAG_ERROR, loc, message && message[0] ? message : "compile-time error", nullptr);
+    // An error inside a generator's expansion also points at the call that
+    // expanded it, unless it already lies on the call itself.
+    if (st->gen_name && !ct_loc_within_call(loc, st->call_site)) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "in %.*s%s%.*s, called here", static_cast<int>(st->gen_module_len),
+                 st->gen_module ? st->gen_module : "", st->gen_module_len ? "." : "", static_cast<int>(st->gen_name_len),
+                 st->gen_name);
+        u64 n = strlen(buf);
+        char *note = static_cast<char *>(zirk_arena_alloc(st->arena, n + 1, 1));
+        if (note) {
+            memcpy(note, buf, n + 1);
+            zirk_diag_emit(st->diag, st->user, DIAG_NOTE, st->call_site, note, nullptr);
+            st->last_note = st->call_site;
+        }
+    }
     return 1;
 }
 

@@ -72,6 +72,49 @@ static bool array_count(AstModule *m, AstTypeRef *t, u64 *n) {
     return true;
 }
 
+static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth);
+
+// Fields placed as lowering places them: in order at their alignment (1 when
+// packed), or all at 0 in a union, whose size is its largest field's; the
+// size rounded up to the largest alignment and the `@align` minimum.
+static bool fields_layout(AstModule *m, const AstField *f, u32 n, bool packed, bool is_union, u32 min_align, u64 *offsets,
+                          u64 *sizes, u64 *size, u32 *align, u32 depth) {
+    LayoutState ls;
+    zirk_layout_init(&ls, packed);
+    u64 widest = 0;
+    for (u32 i = 0; i < n; i++) {
+        u64 fs;
+        u32 fa;
+        if (!layout(m, f[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
+        u32 off = zirk_layout_field(&ls, is_union ? 0 : static_cast<u32>(fs), fa);
+        if (is_union) off = 0;
+        if (fs > widest) widest = fs;
+        if (offsets) offsets[i] = off;
+        if (sizes) sizes[i] = fs;
+    }
+    if (is_union) ls.offset = widest;
+    u32 a = 1;
+    *size = zirk_layout_finish(&ls, min_align, &a);
+    *align = a;
+    return true;
+}
+
+// A tagged variant's fields: from offset 8 on, each taking its size rounded
+// up to eight bytes; *end is the offset after the last.
+static bool variant_layout(AstModule *m, const AstTaggedVariant *v, u64 *offsets, u64 *sizes, u64 *end, u32 depth) {
+    u64 off = 8;
+    for (u32 i = 0; i < v->field_count; i++) {
+        u64 fs;
+        u32 fa;
+        if (!layout(m, v->fields[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
+        if (offsets) offsets[i] = off;
+        if (sizes) sizes[i] = fs;
+        off += (fs + 7) / 8 * 8;
+    }
+    *end = off;
+    return true;
+}
+
 // A struct's fields are laid out from their own layouts, found by following
 // the field types wherever they are declared (a field whose type comes later
 // in the module is laid out first).
@@ -122,20 +165,28 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
             *align = 8;
             return true;
         }
-        AstStruct *s = find_struct(m, t->name, t->name_len);
-        if (!s || s->is_opaque) return false;
-        LayoutState ls;
-        zirk_layout_init(&ls, s->is_packed);
-        for (u32 i = 0; i < s->field_count; i++) {
-            u64 fs;
-            u32 fa;
-            if (!layout(m, s->fields[i].type, &fs, &fa, depth + 1) || fs > 0xFFFFFFFFull) return false;
-            zirk_layout_field(&ls, static_cast<u32>(fs), fa);
+        if (AstStruct *s = find_struct(m, t->name, t->name_len)) {
+            if (s->is_opaque) return false;
+            return fields_layout(m, s->fields, s->field_count, s->is_packed, false, s->align, nullptr, nullptr, size, align, depth);
         }
-        u32 a = 1;
-        *size = zirk_layout_finish(&ls, s->align, &a);
-        *align = a;
-        return true;
+        for (AstUnion *u = m->unions; u; u = u->next)
+            if (name_eq(u->name, u->name_len, t->name, t->name_len))
+                return fields_layout(m, u->fields, u->field_count, false, true, 0, nullptr, nullptr, size, align, depth);
+        for (AstTagged *g = m->tagged; g; g = g->next)
+            if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
+                // The tag word, then each variant's fields in eight-byte
+                // steps; the largest variant gives the size.
+                u64 most = 8;
+                for (u32 v = 0; v < g->variant_count; v++) {
+                    u64 end;
+                    if (!variant_layout(m, &g->variants[v], nullptr, nullptr, &end, depth)) return false;
+                    if (end > most) most = end;
+                }
+                *size = most;
+                *align = 8;
+                return true;
+            }
+        return false;
     }
     default: return false;
     }
@@ -143,6 +194,17 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
 
 bool ct_type_layout(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
     return layout(st->module, t, size, align, 0);
+}
+
+bool ct_field_layout(ComptimeState *st, const AstField *f, u32 n, bool packed, bool is_union, u64 *offsets, u64 *sizes) {
+    u64 size;
+    u32 align;
+    return fields_layout(st->module, f, n, packed, is_union, 0, offsets, sizes, &size, &align, 0);
+}
+
+bool ct_variant_layout(ComptimeState *st, const AstTaggedVariant *v, u64 *offsets, u64 *sizes) {
+    u64 end;
+    return variant_layout(st->module, v, offsets, sizes, &end, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +396,116 @@ static AstExpr *enum_lit(Reader *r, u64 addr, AstEnum *en) {
     return nullptr;
 }
 
+// A slice of bytes is a string literal; any other slice the array literal
+// of its elements.
+static AstExpr *slice_lit(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
+    u64 d[2];
+    if (!read_bytes(r, addr, d, sizeof d)) return nullptr;
+    AstTypeRef *el = resolve(r->m, t->elem);
+    u32 prim = el && el->kind == TREF_PRIMITIVE ? el->prim : 0;
+    if (el && el->kind == TREF_NAMED) {
+        i32 p = prim_named(el->name, el->name_len);
+        if (p >= 0) prim = static_cast<u32>(p);
+    }
+    if (prim == TOK_U8 || prim == TOK_I8) {
+        if (d[1] > 268435456) {
+            r->reason = "the slice is too long";
+            return nullptr;
+        }
+        char *copy = static_cast<char *>(zirk_arena_alloc(r->arena, d[1] + 1, 1));
+        if (!copy) {
+            r->reason = "out of memory";
+            return nullptr;
+        }
+        if (d[1] && !read_bytes(r, d[0], copy, d[1])) return nullptr;
+        copy[d[1]] = 0;
+        AstExpr *e = node(r, EXPR_STRING);
+        if (!e) return nullptr;
+        e->bytes = copy;
+        e->len = static_cast<u32>(d[1]);
+        return e;
+    }
+    u64 es;
+    u32 ea;
+    if (d[1] > 16777216) {
+        r->reason = "the slice is too long";
+        return nullptr;
+    }
+    if (!layout(r->m, t->elem, &es, &ea, 0)) {
+        r->reason = "a slice whose element layout is unknown";
+        return nullptr;
+    }
+    if (d[1] && (es == 0 || !ct_mem_ok(r->run, d[0], d[1] * es, false))) {
+        r->reason = "it points outside the compile-time machine's memory";
+        return nullptr;
+    }
+    AstExpr *e = node(r, EXPR_ARRAY_LIT);
+    AstExpr **items = e && d[1] ? static_cast<AstExpr **>(zirk_arena_alloc(r->arena, sizeof(AstExpr *) * d[1], alignof(AstExpr *))) : nullptr;
+    if (!e || (d[1] && !items)) {
+        if (e) r->reason = "out of memory";
+        return nullptr;
+    }
+    for (u64 i = 0; i < d[1]; i++)
+        if (!(items[i] = read_value(r, d[0] + i * es, t->elem, depth + 1))) return nullptr;
+    e->elems = items;
+    e->elem_count = static_cast<u32>(d[1]);
+    return e;
+}
+
+// The tag word selects the variant: one without fields is `Type.Variant`,
+// one with fields the literal `Type { Variant, field: value, ... }`, its
+// fields read from offset 8 on as the variant lays them out.
+static AstExpr *tagged_lit(Reader *r, u64 addr, AstTagged *g, u32 depth) {
+    u64 tag;
+    if (!read_bytes(r, addr, &tag, 8)) return nullptr;
+    if (tag >= g->variant_count) {
+        r->reason = "it holds no variant of its tagged union";
+        return nullptr;
+    }
+    const AstTaggedVariant *v = &g->variants[tag];
+    if (!v->field_count) {
+        AstExpr *base = node(r, EXPR_IDENT), *e = base ? node(r, EXPR_FIELD) : nullptr;
+        if (!e) return nullptr;
+        base->name = g->name;
+        base->name_len = g->name_len;
+        e->base = base;
+        e->name = v->name;
+        e->name_len = v->name_len;
+        return e;
+    }
+    u64 offs[64], sizes[64];
+    if (v->field_count > 64) {
+        r->reason = "a variant with too many fields";
+        return nullptr;
+    }
+    u64 end;
+    if (!variant_layout(r->m, v, offs, sizes, &end, 0)) {
+        r->reason = "a field whose layout is unknown";
+        return nullptr;
+    }
+    AstExpr *e = node(r, EXPR_STRUCT_LIT);
+    u32 n = v->field_count + 1;
+    AstLitField *f = e ? static_cast<AstLitField *>(zirk_arena_alloc(r->arena, sizeof(AstLitField) * n, alignof(AstLitField))) : nullptr;
+    if (!f) {
+        if (e) r->reason = "out of memory";
+        return nullptr;
+    }
+    memset(f, 0, sizeof(AstLitField) * n);
+    f[0].name = v->name;
+    f[0].name_len = v->name_len;
+    for (u32 i = 0; i < v->field_count; i++) {
+        f[i + 1].name = v->fields[i].name;
+        f[i + 1].name_len = v->fields[i].name_len;
+        if (!(f[i + 1].value = read_value(r, addr + offs[i], v->fields[i].type, depth + 1))) return nullptr;
+    }
+    e->name = g->name;
+    e->name_len = g->name_len;
+    e->fields = f;
+    e->field_count = n;
+    e->written_count = n;
+    return e;
+}
+
 static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
     if (depth > CT_TYPE_DEPTH) {
         r->reason = "the value is nested too deeply";
@@ -385,13 +557,15 @@ static AstExpr *read_value(Reader *r, u64 addr, AstTypeRef *t, u32 depth) {
         if (tag) return read_value(r, addr + 8, t->elem, depth + 1);
         return node(r, EXPR_NULL);
     }
+    if (t->kind == TREF_SLICE) return slice_lit(r, addr, t, depth);
     if (t->kind == TREF_NAMED) {
         if (AstEnum *en = find_enum(r->m, t->name, t->name_len)) return enum_lit(r, addr, en);
         if (AstStruct *s = find_struct(r->m, t->name, t->name_len)) return struct_lit(r, addr, s, depth);
+        for (AstTagged *g = r->m->tagged; g; g = g->next)
+            if (name_eq(g->name, g->name_len, t->name, t->name_len)) return tagged_lit(r, addr, g, depth);
     }
     switch (t->kind) {
     case TREF_POINTER: r->reason = "a pointer into compile-time memory has no literal"; break;
-    case TREF_SLICE: r->reason = "a slice has no literal: use a fixed array"; break;
     default: r->reason = "a value of this type has no literal"; break;
     }
     return nullptr;

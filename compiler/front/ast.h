@@ -483,6 +483,10 @@ struct AstModule {
     u8 is_host_module;               // set by the compile driver: generated source of a host module
     u8 no_pointers;                  // set by the compile driver: a script that may not use pointers
     u8 confined;                     // a script of an embedding context: it reads no file outside its folder
+    // With `confined`: the folders it may read files of (its embedding
+    // context's search folders, possibly none); null: its own folder.
+    const char *const *confine_dirs;
+    u32 confine_dir_count;
     u32 profile;                     // AST_PROFILE_T0 .. T2
     AstImport *imports;              // source order; compiler-added ones appended
     AstFn *fns;                      // free functions and methods
@@ -1081,6 +1085,7 @@ struct AstComponent {
     u8 is_stub;                   // import stub inserted by the compile driver
     AstComponent *stub_origin;    // a stub: the declaration it stands for (never itself a stub)
     u8 has_view_code;             // the compile-time engine generated view functions
+    u8 spawnable;                 // the engine gave it save glue: an embedding host may spawn it
     AstComponent *next;
 };
 

@@ -107,6 +107,8 @@ void lwr_comp_declare_fns(LowerContext *c) {
         u32 nm = 0;
         for (const AstFn *m = d->methods; m; m = m->next) nm++;
         if (nm) L->method_fns = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * nm, 4));
+        if (nm && L->method_fns) L->method_ret_fns = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * nm, 4));
+        for (u32 j = 0; j < nm && L->method_ret_fns; j++) L->method_ret_fns[j] = -2;
         if (d->var_count) L->setter_fns = static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * d->var_count, 4));
         u32 i = 0;
         for (const AstFn *m = d->methods; m; m = m->next, i++) {
@@ -196,16 +198,29 @@ static void end_body(LowerContext *c, SrcLoc at) {
 
 // A method returning a string, slice, struct or array has its body in a
 // function that writes the result into the slot its caller passes (the one
-// its dispatch slot holds), as a plain function's does; *ret_fn is set to
-// that function, or -1.
-static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d, i32 *ret_fn) {
+// its dispatch slot holds and direct calls reach), as a plain function's
+// does.
+i32 lwr_comp_method_ret(LowerContext *c, ComponentLayout *L, i32 fi) {
+    if (fi < 0 || !L->method_fns || !L->method_ret_fns || lwr_is_imported_component(L)) return -1;
+    u32 j = 0;
+    const AstFn *d = L->decl->methods;
+    for (; d && L->method_fns[j] != fi; d = d->next) j++;
+    if (!d) return -1;
+    if (L->method_ret_fns[j] != -2) return L->method_ret_fns[j];
+    L->method_ret_fns[j] = -1;
+    u32 size = 0;
+    // Only a method whose body is lowered (lwr_comp_phase) gets one.
+    if (d->body && !d->is_comptime && !d->is_export && !d->is_coroutine && !d->co_origin &&
+        c->module->fns[fi].param_count + 1 <= TAC_MAX_ARGS && lwr_result_by_address(c, d->result, &size))
+        L->method_ret_fns[j] = lwr_make_ret_body(c, static_cast<u32>(fi));
+    return L->method_ret_fns[j];
+}
+
+static void lower_method(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d) {
     c->comptime_fn = d->is_comptime;
     u32 size = 0;
-    i32 bi = -1;
-    if (!d->is_export && !d->is_coroutine && !d->co_origin && c->module->fns[fi].param_count + 1 <= TAC_MAX_ARGS &&
-        lwr_result_by_address(c, d->result, &size))
-        bi = lwr_make_ret_body(c, static_cast<u32>(fi));
-    *ret_fn = bi;
+    i32 bi = lwr_comp_method_ret(c, L, fi);
+    if (bi >= 0) lwr_result_by_address(c, d->result, &size);
     begin_body(c, L, bi >= 0 ? bi : fi, d);
     lwr_check_keeps_params(c, d);
     for (u32 i = 0; i < d->param_count; i++) {
@@ -513,14 +528,9 @@ void lwr_comp_phase(LowerContext *c) {
         if (lwr_is_imported_component(L)) continue;
         assign_dispatch_slots(c, L);
         u32 i = 0;
-        u32 nm = 0;
-        for (AstFn *m = L->decl->methods; m; m = m->next) nm++;
-        L->method_ret_fns = L->method_fns && nm ? static_cast<i32 *>(zirk_arena_alloc(c->arena, sizeof(i32) * nm, 4)) : nullptr;
-        for (u32 j = 0; j < nm && L->method_ret_fns; j++) L->method_ret_fns[j] = -1;
         for (AstFn *m = L->decl->methods; m && L->method_fns; m = m->next, i++) {
             if (L->method_fns[i] < 0 || !m->body || m->is_comptime) continue;
-            i32 none;
-            lower_method(c, L, L->method_fns[i], m, L->method_ret_fns ? &L->method_ret_fns[i] : &none);
+            lower_method(c, L, L->method_fns[i], m);
         }
     }
     for (u32 k = 0; k < c->comp_count; k++)

@@ -193,7 +193,7 @@ void lwr_build_comp_descriptors(LowerContext *c) {
         d->name_len = L->name_len;
         d->instance_size = L->size;
         for (u32 i = 0; i < TAC_COMP_FN_COUNT; i++) d->fns[i] = L->gen_fns[i];
-        d->spawnable = 0;  // set by the compile-time engine's scripting glue
+        d->spawnable = L->decl->spawnable;  // set by the compile-time engine's scripting glue
         d->vt_global = -1;
         char vt[300];
         int vl = snprintf(vt, sizeof vt, "%.*s$vt", static_cast<int>(L->name_len), L->name);

@@ -126,9 +126,9 @@ static i32 setter_index(LowerContext *c, const ComponentLayout *L, const char *n
     return -1;
 }
 
-// A call of `d`, TAC function fi, with `self` in slot 0 and the written
-// arguments (positional, named, then defaults) after it.
-static u32 call_with_self(LowerContext *c, i32 fi, AstFn *d, u32 self, AstExpr *e) {
+// A call of `d`, TAC function fi of component L, with `self` in slot 0 and
+// the written arguments (positional, named, then defaults) after it.
+static u32 call_with_self(LowerContext *c, ComponentLayout *L, i32 fi, AstFn *d, u32 self, AstExpr *e) {
     SrcLoc at = e->loc;
     bool stub = d->is_stub;  // an import stub's parameter 0 is the instance
     AstParam *params = d->params + (stub ? 1 : 0);
@@ -169,7 +169,8 @@ static u32 call_with_self(LowerContext *c, i32 fi, AstFn *d, u32 self, AstExpr *
         regs[p + 1] = lwr_lower_expr_as(c, a, want, pt);
         c->hide_locals = saved;
     }
-    return lwr_finish_call(c, fi, d, regs, np + 1, at);
+    if (stub) return lwr_finish_call(c, fi, d, regs, np + 1, at);
+    return lwr_finish_call_to(c, fi, lwr_comp_method_ret(c, L, fi), d, regs, np + 1, at);
 }
 
 static const DispatchEntry *find_dispatch(LowerContext *c, const char *name, u32 len, u32 *out_slot) {
@@ -410,7 +411,7 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
         i32 fi = setter_index(c, c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) fi = method_index(c, c->cur_comp, callee->name, callee->name_len, &d);
         if (fi < 0) return false;
-        *out = call_with_self(c, fi, d, lwr_comp_load_self(c, e->loc), e);
+        *out = call_with_self(c, c->cur_comp, fi, d, lwr_comp_load_self(c, e->loc), e);
         return true;
     }
     if (callee->kind != EXPR_FIELD || !callee->base) return false;
@@ -428,7 +429,7 @@ bool lwr_lower_comp_call(LowerContext *c, AstExpr *e, u32 *out) {
     i32 fi = setter_index(c, L, callee->name, callee->name_len, &d);
     if (fi < 0) fi = method_index(c, L, callee->name, callee->name_len, &d);
     if (fi < 0) return false;
-    *out = call_with_self(c, fi, d, lwr_lower_expr(c, callee->base), e);
+    *out = call_with_self(c, L, fi, d, lwr_lower_expr(c, callee->base), e);
     return true;
 }
 

@@ -1253,7 +1253,9 @@ static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     return r;
 }
 
-static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+// A call of function fi; body is the function holding fi's body that
+// writes its result into a slot of the caller, or -1.
+static u32 finish_call_to(LowerContext *c, i32 fi, i32 body, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
     if (should_inline(c, fi, d)) {
         u32 r = inline_call(c, fi, d, regs, argc, at);
         ValueKind rv = lwr_vkind_of_type(c, d->result);
@@ -1272,7 +1274,6 @@ static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     }
     ValueKind rv = lwr_vkind_of_type(c, d->result);
     u32 rk = d->result ? (rv.kind ? rv.kind : lwr_resolve_rtype(c, d->result)) : 0;
-    i32 body = lwr_ret_body(c, fi);
     if (body >= 0 && argc == c->module->fns[fi].param_count) {
         // The callee writes its result into a slot of this frame.
         u32 slot = lwr_alloca(c, lwr_vkind_size(c, rv), at);
@@ -1319,8 +1320,20 @@ bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at)
     return true;
 }
 
+// A call of declared function fi: a function of this module or an import
+// stub, either of which may take the caller's result slot.
+static u32 finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    i32 body = lwr_ret_body(c, fi);
+    if (body < 0) body = lwr_import_ret_form(c, fi);
+    return finish_call_to(c, fi, body, d, regs, argc, at);
+}
+
 u32 lwr_finish_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
     return finish_call(c, fi, d, regs, argc, at);
+}
+
+u32 lwr_finish_call_to(LowerContext *c, i32 fi, i32 body, AstFn *d, const u32 *regs, u32 argc, SrcLoc at) {
+    return finish_call_to(c, fi, body, d, regs, argc, at);
 }
 
 static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
@@ -1523,7 +1536,7 @@ static u32 lower(LowerContext *c, AstExpr *e, u32 want) {
     case EXPR_NULL: return lwr_const(c, 0, RK_PTR, e->loc);
     case EXPR_COLOR: return lwr_const(c, static_cast<i64>(e->color), RK_COLOR, e->loc);
     case EXPR_STRING:
-        if (e->source != AST_STRING_LITERAL) break;
+        // `@target` and `@program` are literals of the names this compile has.
         if (want == RK_PTR) {
             // A literal handed to a C pointer parameter: its NUL-terminated bytes.
             u32 s = tac_module_add_string(c->module, e->bytes ? e->bytes : "", e->bytes ? e->len : 0);

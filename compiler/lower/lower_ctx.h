@@ -141,7 +141,7 @@ struct ComponentLayout {
     // its var setters (-1 where none) and the generated ones by TAC_COMP_*
     // (-1 where not made)
     i32 *method_fns;
-    i32 *method_ret_fns;  // per method: its result-writing body (lwr_make_ret_body), -1 none
+    i32 *method_ret_fns;  // per method: its result-writing body (lwr_make_ret_body), -1 none, -2 not looked at
     i32 *setter_fns;
     i32 gen_fns[9];
 };
@@ -778,6 +778,15 @@ bool lwr_result_by_address(LowerContext *c, AstTypeRef *result, u32 *size);  // 
 // What a function value or vtable slot of declared function fi holds: for
 // such a result, a form taking the caller's slot as one more argument.
 i32 lwr_fn_value_target(LowerContext *c, i32 fi);  // (module.cpp)
+// For import stub fi of such a result, the function of this module that
+// calls it and writes the result into the caller's slot (made once; the
+// merge points its callers at the target's own body when it has one); -1
+// for any other function.
+i32 lwr_import_ret_form(LowerContext *c, i32 fi);  // (module.cpp)
+// The body of component L's method fi writing such a result into the
+// caller's slot (made on first use); -1 when the method returns otherwise.
+i32 lwr_comp_method_ret(LowerContext *c, ComponentLayout *L, i32 fi);  // (compfn.cpp)
+u32 lwr_finish_call_to(LowerContext *c, i32 fi, i32 body, AstFn *d, const u32 *regs, u32 argc, SrcLoc at);  // (expr.cpp)
 // Passes the caller's slot, argument argc, to such a call through a value.
 bool lwr_call_ind_dest(LowerContext *c, AstTypeRef *result, u32 argc, SrcLoc at);  // (expr.cpp)
 void lwr_emit_comp_alloc(LowerContext *c, u32 dst, const ComponentLayout *L, SrcLoc at);

@@ -667,6 +667,7 @@ i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
     }
     tac_fn_alloc_reg(b);
     tac_fn_set_reg_type(b, np, RK_PTR);
+    c->module->fns[fi].ret_form = bi + 1;
     lwr_fn_index_add(c, bi);
     return static_cast<i32>(bi);
 }
@@ -701,35 +702,34 @@ i32 lwr_ret_body(LowerContext *c, i32 fi) {
     return bi;
 }
 
-// Every `ret` of the body's function b copies the value it hands back into
-// the caller's slot (the last parameter) and returns the slot.
-// The form of declared function fi that a function value or a vtable slot
-// holds: for a string, slice, struct or array result, one that writes the
-// value into the slot its caller passes as one more argument (the body, or
-// for a function that keeps its own way of returning, such as an export, a
-// function calling it and copying its result there); fi itself otherwise.
-i32 lwr_fn_value_target(LowerContext *c, i32 fi) {
-    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return fi;
-    AstFn *d = c->ast_fns[fi];
-    u32 size;
-    if (!d || d->is_extern || !result_by_address(c, d, &size)) return fi;
-    i32 b = lwr_ret_body(c, fi);
-    if (b >= 0) return b;
+// Whether import stub d stands for a function of Zirk code (not a C
+// function another module declares, whose result comes by its C signature).
+static bool stub_of_zirk_fn(const AstFn *d) {
+    const AstFn *o = d;
+    for (u32 depth = 0; o->stub_origin && depth < 64; depth++) o = o->stub_origin;
+    return d->is_stub && !o->is_bytecode && !(o->is_extern && !o->is_stub);
+}
+
+// The function that calls declared function fi and writes its result,
+// `size` bytes, into the slot its caller passes as one more argument
+// (made once); -1 when it cannot be made. For an import stub it is marked
+// so that the merge points its callers at the target's own such body.
+static i32 ret_adapter(LowerContext *c, i32 fi, u32 size) {
     if (!c->ret_adapters) {
         c->ret_adapters = static_cast<i32 *>(zirk_arena_alloc(c->arena, 4ull * c->ast_fn_count, 4));
-        if (!c->ret_adapters) return fi;
+        if (!c->ret_adapters) return -1;
         for (u32 i = 0; i < c->ast_fn_count; i++) c->ret_adapters[i] = -1;
     }
     if (c->ret_adapters[fi] >= 0) return c->ret_adapters[fi];
     const TacFn *f = &c->module->fns[fi];
     u32 np = f->param_count, nl = f->name_len;
-    if (np + 1 > TAC_MAX_ARGS) return fi;
+    if (np + 1 > TAC_MAX_ARGS) return -1;
     char *name = static_cast<char *>(zirk_arena_alloc(c->arena, nl + 5, 1));
-    if (!name) return fi;
+    if (!name) return -1;
     memcpy(name, f->name, nl);
     memcpy(name + nl, "$ret", 5);
     TacFn *w = tac_fn_create(c->module, name, nl + 4, np + 1);
-    if (!w) return fi;
+    if (!w) return -1;
     u32 wi = c->module->fn_count - 1;
     f = &c->module->fns[fi];  // the table may have moved
     w->ret_kind = f->ret_kind;
@@ -737,6 +737,7 @@ i32 lwr_fn_value_target(LowerContext *c, i32 fi) {
     w->any_thread = f->any_thread;
     w->owner = f->owner;
     w->owner_len = f->owner_len;
+    if (f->stub) w->ret_of = static_cast<u32>(fi) + 1;
     for (u32 i = 0; i < np; i++) {
         tac_fn_alloc_reg(w);
         tac_fn_set_reg_type(w, i, f->reg_kinds && i < f->reg_kind_cap ? f->reg_kinds[i] : RK_I64);
@@ -758,6 +759,39 @@ i32 lwr_fn_value_target(LowerContext *c, i32 fi) {
     return static_cast<i32>(wi);
 }
 
+i32 lwr_import_ret_form(LowerContext *c, i32 fi) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return -1;
+    AstFn *d = c->ast_fns[fi];
+    u32 size;
+    if (!d || !stub_of_zirk_fn(d) || !c->module->fns[fi].stub || c->module->fns[fi].param_count != d->param_count ||
+        !result_by_address(c, d, &size))
+        return -1;
+    return ret_adapter(c, fi, size);
+}
+
+// The form of declared function fi that a function value or a vtable slot
+// holds: for a string, slice, struct or array result, one that writes the
+// value into the slot its caller passes as one more argument (the body, or
+// for a function that keeps its own way of returning, such as an export or
+// an import stub, a function calling it and copying its result there); fi
+// itself otherwise.
+i32 lwr_fn_value_target(LowerContext *c, i32 fi) {
+    if (fi < 0 || static_cast<u32>(fi) >= c->ast_fn_count) return fi;
+    AstFn *d = c->ast_fns[fi];
+    if (d && d->is_stub) {
+        i32 a = lwr_import_ret_form(c, fi);
+        return a >= 0 ? a : fi;
+    }
+    u32 size;
+    if (!d || d->is_extern || !result_by_address(c, d, &size)) return fi;
+    i32 b = lwr_ret_body(c, fi);
+    if (b >= 0) return b;
+    i32 a = ret_adapter(c, fi, size);
+    return a >= 0 ? a : fi;
+}
+
+// Every `ret` of the body's function b copies the value it hands back into
+// the caller's slot (the last parameter) and returns the slot.
 static void ret_into_slot(LowerContext *c, u32 size) {
     TacFn *b = lwr_fn(c);
     u32 dest = b->param_count - 1;

@@ -344,17 +344,16 @@ bool same_file(const char *a, const char *b) {
 
 // ---- Checking ----
 
-// The syntax pass: regions, then the code region's scan and parse.
-static void syntax_pass(ZirkArena *arena, const char *uri, const char *text, u64 length, LspDiagList *list) {
-    SourceText src = {uri, text, length};
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list) {
+    SourceText src = {path, text, length};
     SourceRegions regions;
-    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return;
+    if (zirk_split_regions(&src, &regions, diag_collect, list) != 0) return nullptr;
     const SourceRegion *code = &regions.regions[0];
-    if (code->length == 0 || !code->text) return;
-    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
-    if (!sc) return;
+    if (code->length == 0 || !code->text) return nullptr;
+    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
+    if (!sc) return nullptr;
     zirk_scanner_set_line(sc, code->first_line);
-    zirk_parse(arena, sc, diag_collect, list);
+    return zirk_parse(arena, sc, diag_collect, list);
 }
 
 static void set_deps(LspDocument *doc) {
@@ -560,6 +559,33 @@ static void full_check(LspServer *srv, const char *uri, const char *text, u64 le
     free(copy);
 }
 
+// The syntax pass's arena, kept from check to check while it is not larger
+// than this: a fresh one for each edit costs its pages again every time.
+enum : u64 { SYNTAX_ARENA_KEPT = 67108864 };
+static ZirkArena *syntax_arena;
+static u64 syntax_arena_size;
+
+static ZirkArena *syntax_arena_for(u64 length) {
+    u64 want = length * 16 < 262144 ? 262144 : length * 16;
+    if (syntax_arena && syntax_arena_size >= want && syntax_arena_size <= want * 4) {
+        zirk_arena_reset(syntax_arena);
+        return syntax_arena;
+    }
+    zirk_arena_destroy(syntax_arena);
+    syntax_arena = zirk_arena_create(want);
+    syntax_arena_size = syntax_arena ? want : 0;
+    return syntax_arena;
+}
+
+static void syntax_arena_done(void) {
+    if (!syntax_arena) return;
+    if (syntax_arena_size > SYNTAX_ARENA_KEPT) {
+        zirk_arena_destroy(syntax_arena);
+        syntax_arena = nullptr;
+        syntax_arena_size = 0;
+    } else zirk_arena_reset(syntax_arena);
+}
+
 void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     LspDocument *doc = lsp_doc_store_get(&srv->docs, uri_in);
     if (!doc) return;
@@ -569,10 +595,14 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     recorder_clear();
     recording = 1;
     u64 length = doc->length;
-    ZirkArena *syntax = zirk_arena_create(length * 16 < 262144 ? 262144 : length * 16);
+    ZirkArena *syntax = syntax_arena_for(length);
     LspDiagList *list = syntax ? (LspDiagList *)calloc(1, sizeof(LspDiagList)) : nullptr;
     if (list) {
-        syntax_pass(syntax, uri, doc->text, length, list);
+        // The syntax pass: the code region parsed under the URI as file name.
+        parse_document(uri, doc->text, length, syntax, list);
+        // A document with syntax errors is not compiled: it keeps the facts
+        // of its last check that parsed, which lookups accept only where
+        // the current text still holds them.
         if (!has_error_since(list, 0)) full_check(srv, uri, doc->text, length, list);
         else lsp_recover_document_facts(srv, uri);  // hover and definition go on while it is broken
         // Columns become client columns over the document's current text.
@@ -596,7 +626,7 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
         lsp_diag_clear(list);
         free(list);
     }
-    zirk_arena_destroy(syntax);
+    syntax_arena_done();
     recording = 0;
     doc = lsp_doc_store_get(&srv->docs, uri);
     if (doc) set_deps(doc);

@@ -528,37 +528,6 @@ static void append_declarations(StrBuf *out, bool *first, const char *path, cons
     zirk_arena_destroy(arena);
 }
 
-void append_completion(StrBuf *out, bool *first, const ScannedSymbol *s) {
-    strbuf_append(out, *first ? "{\"label\":\"" : ",{\"label\":\"");
-    *first = false;
-    lsp_json_text(out, s->name, s->name_len, JSON_TEXT_PLAIN);
-    u32 k;
-    switch (s->kind) {
-    case 5: k = 7; break;
-    case 7: k = 10; break;
-    case 10: k = 13; break;
-    case 11: k = 8; break;
-    case 12: k = 3; break;
-    case 14: k = 21; break;
-    case 23: k = 22; break;
-    case 24: k = 23; break;
-    case 26: k = 25; break;
-    default: k = 6; break;
-    }
-    strbuf_appendf(out, "\",\"kind\":%u", k);
-    if (s->detail[0]) {
-        strbuf_append(out, ",\"detail\":\"");
-        lsp_json_text(out, s->detail, strlen(s->detail), JSON_TEXT_PLAIN);
-        strbuf_append(out, "\"");
-    }
-    if (s->doc[0]) {
-        strbuf_append(out, ",\"documentation\":{\"kind\":\"markdown\",\"value\":\"");
-        lsp_json_text(out, s->doc, strlen(s->doc), JSON_TEXT_MD_LINES);
-        strbuf_append(out, "\"}");
-    }
-    strbuf_append(out, "}");
-}
-
 void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u64 len, u64 cursor, StrBuf *out,
                            bool *first) {
     u64 s = cursor;
@@ -568,7 +537,7 @@ void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u
         while (a > 0 && ident_byte(text[a - 1])) a--;
         if (a < s - 1 && !(text[a] >= '0' && text[a] <= '9')) {
             ZirkArena *arena = zirk_arena_create(65536);
-            const char *file = arena ? lsp_alias_file(srv, path, text, len, text + a, (u32)(s - 1 - a), arena) : nullptr;
+            const char *file = arena ? resolve_import_alias(srv, path, text, len, text + a, (u32)(s - 1 - a), arena) : nullptr;
             u64 flen = 0;
             char *ftext = file ? read_file_contents(file, &flen) : nullptr;
             if (ftext) append_declarations(out, first, file, ftext, flen, true);

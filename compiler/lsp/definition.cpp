@@ -93,8 +93,8 @@ bool import_line(LspServer *srv, const JsonValue *id, const char *uri, const cha
     if (me == ms) return false;
     ZirkArena *arena = zirk_arena_create(65536);
     if (!arena) return false;
-    ZirkResolver *r = lsp_doc_resolver(srv, path, t, n, arena);
-    const char *file = lsp_resolve_import_path(r, path, t + ms, (u32)(me - ms));
+    ZirkResolver *r = document_resolver(srv, path, t, n, arena);
+    const char *file = resolve_import_path(r, path, t + ms, (u32)(me - ms));
     if (file) send_location(srv, id, uri, file, 0, 0, 0);
     zirk_arena_destroy(arena);
     return file != nullptr;
@@ -124,7 +124,7 @@ bool qualified_in_module(LspServer *srv, const JsonValue *id, const char *uri, c
                          const char *qual, u32 qlen, const char *member, u32 mlen) {
     ZirkArena *arena = zirk_arena_create(16777216);
     if (!arena) return false;
-    const char *file = lsp_alias_file(srv, path, doc->text, doc->length, qual, qlen, arena);
+    const char *file = resolve_import_alias(srv, path, doc->text, doc->length, qual, qlen, arena);
     if (!file) {
         zirk_arena_destroy(arena);
         return false;
@@ -285,7 +285,7 @@ void handle_definition(LspServer *srv, const JsonValue *id, const JsonValue *par
     // Step 11: an import alias.
     if (srv->stdlib_dir[0]) {
         ZirkArena *a = zirk_arena_create(65536);
-        const char *file = a ? lsp_alias_file(srv, path, t, n, word, wlen, a) : nullptr;
+        const char *file = a ? resolve_import_alias(srv, path, t, n, word, wlen, a) : nullptr;
         if (file) {
             send_location(srv, id, uri, file, 0, 0, 0);
             zirk_arena_destroy(a);

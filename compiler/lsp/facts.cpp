@@ -28,6 +28,47 @@ static char *dup_n(const char *s, u64 n) {
 
 static char *dup_s(const char *s) { return s ? dup_n(s, strlen(s)) : nullptr; }
 
+// The entries' strings live in blocks the set owns and frees together: a
+// check records tens of thousands of facts, and a malloc and a free for
+// each of their strings cost more than the rest of the recording.
+struct FactBlock {
+    FactBlock *next;
+    u64 used, size;
+    char bytes[1];
+};
+
+enum : u64 { FACT_BLOCK = 65536 - 64 };
+
+static char *pool_dup(LspFacts *f, const char *s, u64 n) {
+    if (!s) return nullptr;
+    FactBlock *b = f->pool;
+    if (!b || b->size - b->used < n + 1) {
+        u64 size = n + 1 > FACT_BLOCK ? n + 1 : FACT_BLOCK;
+        FactBlock *nb = (FactBlock *)malloc(sizeof(FactBlock) + size);
+        if (!nb) return nullptr;
+        nb->next = b;
+        nb->used = 0;
+        nb->size = size;
+        f->pool = b = nb;
+    }
+    char *c = b->bytes + b->used;
+    memcpy(c, s, n);
+    c[n] = 0;
+    b->used += n + 1;
+    return c;
+}
+
+// File names: the checker passes the same few names again and again, so
+// the copy of the last one of each role is reused while it is equal.
+static char *pool_file(LspFacts *f, u32 role, const char *s) {
+    if (!s) return nullptr;
+    if (f->file_src[role] == s && f->file_copy[role] && strcmp(f->file_copy[role], s) == 0) return f->file_copy[role];
+    char *c = pool_dup(f, s, strlen(s));
+    f->file_src[role] = s;
+    f->file_copy[role] = c;
+    return c;
+}
+
 static bool ident_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -90,10 +131,22 @@ static bool entry_matches_text(const FactEntry *e, const char *text, u64 text_le
     return !e->name || memcmp(text + e->offset, e->name, e->length) == 0;
 }
 
-static u32 lines_before(const char *text, u64 upto) {
-    u32 line = 1;
-    for (u64 i = 0; i < upto; i++) line += text[i] == '\n';
-    return line;
+// The 1-based line of a byte offset: a bisection over the line table that
+// line_offset keeps for the text, so that the references of a name declared
+// many times do not count the newlines of the text again for each one.
+static u32 lines_before(const char *text, u64 len, u64 upto) {
+    if (upto >= len) {
+        u32 line = 1;
+        for (u64 i = 0; i < len; i++) line += text[i] == '\n';
+        return line;
+    }
+    u64 lo = 1, hi = upto + 2 < 0xFFFFFFFFu ? upto + 2 : 0xFFFFFFFFu;  // line_offset(lo) <= upto < line_offset(hi)
+    while (lo + 1 < hi) {
+        u64 mid = (lo + hi) / 2;
+        if (line_offset(text, len, (u32)mid) <= upto) lo = mid;
+        else hi = mid;
+    }
+    return (u32)lo;
 }
 
 // ---- Sets ----
@@ -118,15 +171,9 @@ void lsp_facts_repaired(LspFacts *facts, const char *repaired, u64 repaired_len)
 
 static void facts_free(LspFacts *f) {
     if (!f) return;
-    for (u32 i = 0; i < f->count; i++) {
-        FactEntry *e = &f->entries[i];
-        free(e->name);
-        free(e->text);
-        free(e->container);
-        free(e->decl_path);
-        free(e->type_path);
-        free(e->extra_doc);
-        free(e->gen_path);
+    for (FactBlock *b = f->pool, *next; b; b = next) {
+        next = b->next;
+        free(b);
     }
     free(f->entries);
     free(f->slots);
@@ -213,22 +260,22 @@ void lsp_facts_observe(const SymbolFact *fact, void *user) {
     e->decl_offset = text_offset(f, fact->decl_name, len);
     e->offset = (u32)off;
     e->length = len;
-    e->name = dup_n(fact->name, len);
+    e->name = pool_dup(f, fact->name, len);
     e->kind = fact->kind;
     e->is_decl = fact->is_decl;
     e->is_mutable = fact->is_mutable;
-    e->text = dup_s(fact->text);
-    e->container = fact->container ? dup_n(fact->container, fact->container_len) : nullptr;
-    e->decl_path = dup_s(fact->decl_loc.file);
+    e->text = fact->text ? pool_dup(f, fact->text, strlen(fact->text)) : nullptr;
+    e->container = pool_dup(f, fact->container, fact->container_len);
+    e->decl_path = pool_file(f, 0, fact->decl_loc.file);
     e->decl_line = fact->decl_loc.line;
     e->decl_col = fact->decl_loc.col;
-    e->type_path = dup_s(fact->type_decl_loc.file);
+    e->type_path = pool_file(f, 1, fact->type_decl_loc.file);
     e->type_line = fact->type_decl_loc.line;
     e->type_col = fact->type_decl_loc.col;
-    e->extra_doc = fact->desc ? dup_n(fact->desc, fact->desc_len) : nullptr;
+    e->extra_doc = pool_dup(f, fact->desc, fact->desc_len);
     e->exact_decl = fact->decl_is_member;
     if (fact->generator_loc.line) {
-        e->gen_path = dup_s(fact->generator_loc.file);
+        e->gen_path = pool_file(f, 2, fact->generator_loc.file);
         e->gen_line = fact->generator_loc.line;
         e->gen_col = fact->generator_loc.col;
     }
@@ -374,11 +421,11 @@ int fact_decl(const FactEntry *e, const char *doc_path, const char *text, u64 te
     bool local = is_local_kind(e->kind);
     if (local && !type_definition) {
         if (e->decl_offset >= 0 && (u64)e->decl_offset + e->length <= text_len)
-            return located(doc_path, text, text_len, lines_before(text, (u64)e->decl_offset), (u64)e->decl_offset,
+            return located(doc_path, text, text_len, lines_before(text, text_len, (u64)e->decl_offset), (u64)e->decl_offset,
                            e->length, out);
         if (reference_mode && e->is_decl && !e->decl_path) {
             u64 upto = e->offset < text_len ? e->offset : text_len;
-            return located(doc_path, text, text_len, lines_before(text, upto), e->offset, e->length, out);
+            return located(doc_path, text, text_len, lines_before(text, text_len, upto), e->offset, e->length, out);
         }
     }
     if (type_definition) {

@@ -498,41 +498,6 @@ int lsp_hover_at(const char *uri, const char *doc_path, const char *text, u64 le
 
 namespace {
 
-void type_text(StrBuf *b, const AstTypeRef *t) {
-    for (;;) {
-        if (!t) {
-            strbuf_append(b, "void");
-            return;
-        }
-        switch (t->kind) {
-        case TREF_PRIMITIVE:
-            if (t->prim >= TOK_I8 && t->prim <= TOK_COLOR) strbuf_append(b, zirk_token_text(t->prim));
-            else strbuf_append(b, "?");
-            return;
-        case TREF_POINTER:
-            strbuf_append(b, t->is_nonnull ? "*!" : "*");
-            if (t->is_const) strbuf_append(b, "const ");
-            if (t->is_volatile) strbuf_append(b, "volatile ");
-            t = t->elem;
-            continue;
-        case TREF_SLICE:
-            strbuf_append(b, t->is_const ? "[]const " : "[]");
-            t = t->elem;
-            continue;
-        case TREF_OPTIONAL:
-            strbuf_append(b, "?");
-            t = t->elem;
-            continue;
-        case TREF_NAMED:
-            strbuf_append_n(b, t->name, t->name_len);
-            return;
-        default:
-            strbuf_append(b, "?");
-            return;
-        }
-    }
-}
-
 // What compile-time code printed while a hover runs it: collected in memory,
 // so no file is involved (a fixed name in the shared temporary folder could
 // be a planted link, and two servers would mix their output).
@@ -634,13 +599,13 @@ bool comptime_result(LspServer *srv, const char *path, const LspDocument *doc, u
                 strbuf_append_n(&d, f->params[p].name, f->params[p].name_len);
                 if (f->params[p].type) {
                     strbuf_append(&d, ": ");
-                    type_text(&d, f->params[p].type);
+                    strbuf_append_type(&d, f->params[p].type);
                 }
             }
             strbuf_append(&d, ")");
             if (f->result) {
                 strbuf_append(&d, " -> ");
-                type_text(&d, f->result);
+                strbuf_append_type(&d, f->result);
             }
             strbuf_append(&d, ";\n");
         }
@@ -650,7 +615,7 @@ bool comptime_result(LspServer *srv, const char *path, const LspDocument *doc, u
             strbuf_appendf(&d, "const %.*s", (int)c->name_len, c->name);
             if (c->type) {
                 strbuf_append(&d, ": ");
-                type_text(&d, c->type);
+                strbuf_append_type(&d, c->type);
             }
             if (c->value) {
                 strbuf_append(&d, " = ");
@@ -741,23 +706,22 @@ bool hover_fallback(LspServer *srv, const char *path, const char *text, u64 len,
     const ScannedSymbol *found = nullptr;
     for (u32 i = 0; i < syms.count && !found; i++)
         if (syms.items[i].name_len == nn && nn && memcmp(syms.items[i].name, name, nn) == 0) found = &syms.items[i];
-    ScannedSymbol imported;
     bool shown = false;
-    if (!found && srv->stdlib_dir[0] && lsp_find_in_imports(srv, path, text, len, w, wn, arena, &imported)) found = &imported;
+    if (!found && srv->stdlib_dir[0]) found = find_symbol_in_imports(srv, path, text, len, w, wn, arena);
     if (found) {
         if (found->doc[0]) {
             lsp_json_text(out, found->doc, strlen(found->doc), JSON_TEXT_MD_LINES);
             plain(out, "\n\n---\n\n");
         }
         fence_open(out);
-        code(out, found->is_let ? "let" : symbol_label(found->kind));
+        code(out, found->is_let ? "let" : symbol_kind_label(found->kind));
         code(out, " ");
         code(out, found->name, found->name_len);
         code(out, found->detail);
         fence_close(out);
         shown = true;
     } else if (srv->stdlib_dir[0]) {
-        const char *file = lsp_alias_file(srv, path, text, len, w, wn, arena);
+        const char *file = resolve_import_alias(srv, path, text, len, w, wn, arena);
         u64 flen = 0;
         char *ftext = file ? read_file_contents(file, &flen) : nullptr;
         if (ftext) {
@@ -791,22 +755,6 @@ bool hover_fallback(LspServer *srv, const char *path, const char *text, u64 len,
 }
 
 }  // namespace
-
-const char *symbol_label(u32 kind) {
-    switch (kind) {
-    case 5: return "component";
-    case 7: return "prop";
-    case 10: return "enum";
-    case 11: return "attr";
-    case 12: return "fn";
-    case 13: return "var";
-    case 14: return "const";
-    case 23: return "struct";
-    case 24: return "event";
-    case 26: return "type";
-    default: return "symbol";
-    }
-}
 
 void handle_hover(LspServer *srv, const JsonValue *id, const JsonValue *params) {
     const char *uri = json_get_string(params, "textDocument", "uri", nullptr);

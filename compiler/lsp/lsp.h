@@ -6,11 +6,15 @@
 //
 // Files: json.cpp (JSON reader, UTF-8 helpers, escaping writer, StrBuf),
 // transport.cpp (framing, responses, the log), docs.cpp (document store,
-// URIs, paths and positions), workspace.cpp (workspace root, search
-// directories, import scanning), check.cpp (checks and diagnostics),
-// sync.cpp (document notifications and the check queue), facts.cpp (the
-// facts index: what the checker reported about each identifier), server.cpp (the
-// loop, lifecycle and dispatch), main.cpp (the process entry) and the
+// URIs, paths and positions), texts.cpp (line tables, client columns,
+// declaration files, doc comments), workspace.cpp (workspace root, search
+// directories, import scanning and aliases), scan.cpp (the declaration
+// scanner), lookup.cpp (declarations of imported modules and their text
+// forms), regions.cpp (regions and localisation keys), check.cpp (checks
+// and diagnostics), facts.cpp (the facts index: what the checker reported
+// about each identifier), sync.cpp (document notifications and the check
+// queue), server.cpp (the loop, lifecycle and dispatch), main.cpp (the
+// process entry) and the
 // platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
 //
 // Everything runs on the server's one thread. Standard output is never the
@@ -206,7 +210,9 @@ bool word_is(const char *text, u64 len, const char *word);
 // entry's name, so a stale set answers where an edit moved nothing.
 
 struct SymbolFact;
+struct FactBlock;
 
+// The strings of an entry belong to its set (null where a copy failed).
 struct FactEntry {
     u32 offset;          // byte offset of the occurrence in the document text
     u32 length;          // name length in bytes
@@ -243,6 +249,9 @@ struct LspFacts {
     u32 count, capacity;
     u32 *slots;                 // open addressing over the entries: 0 empty, k entry k-1
     u32 slot_count;             // twice capacity
+    FactBlock *pool;            // the blocks holding the entries' strings
+    const char *file_src[3];    // the last declaration, type and generator file given...
+    char *file_copy[3];         // ...and its copy in the pool
 };
 
 // What a references or rename request is about.
@@ -323,6 +332,27 @@ u32 scan_symbols(const char *path, const char *text, u64 length, ZirkArena *aren
 // The // comment block directly above a 1-based line into out (512 bytes);
 // its length, 0 when there is none.
 u32 extract_doc_comment(const char *text, u64 length, u32 line, char *out);
+// A resolver holding the document's module search directories, copied into
+// the arena (text NUL-terminated).
+ZirkResolver *document_resolver(LspServer *srv, const char *path, const char *text, u64 length, ZirkArena *arena);
+// An import text resolved as a module name through the resolver (a text
+// without `.`, `/` and `\`), else relative to the document; null when none.
+const char *resolve_import_path(ZirkResolver *r, const char *doc_path, const char *text, u32 n);
+// The declaration a name denotes in a module the document imports: for
+// `m.member` any declaration named member in the module imported as m, for
+// a plain name the first public top-level one of the imported modules in
+// order. The record (its name copied into the arena) is valid until the
+// next call; null when nothing is found.
+const ScannedSymbol *find_symbol_in_imports(LspServer *srv, const char *uri, const char *text, u64 length,
+                                            const char *name, u32 name_len, ZirkArena *arena);
+// Appends one completion item of a scanned declaration ('{' or ',{' by
+// *first, which is then cleared).
+void append_completion(StrBuf *b, bool *first, const ScannedSymbol *s);
+// The word hover uses for a scanned declaration's kind ("fn", "struct", ...).
+const char *symbol_kind_label(u32 kind);
+// The text of a type reference ("void" for none; "?" for the kinds it does not spell).
+struct AstTypeRef;
+void strbuf_append_type(StrBuf *b, const AstTypeRef *t);
 
 // ---- Regions, code positions and localisation keys (regions.cpp) ----
 
@@ -500,18 +530,6 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
 // The renamed text of path while a rename checks its result, or null.
 const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp);
 
-// Text look-ups (lookup.cpp).
-ZirkResolver *lsp_doc_resolver(LspServer *srv, const char *path, const char *text, u64 len, ZirkArena *arena);
-// A module path as an import writes it: a bare name along the search
-// directories, else (or failing that) relative to the importer.
-const char *lsp_resolve_import_path(ZirkResolver *r, const char *importer, const char *mpath, u32 n);
-// The file an import alias of the document names, or null.
-const char *lsp_alias_file(LspServer *srv, const char *path, const char *text, u64 len, const char *alias, u32 alias_len,
-                           ZirkArena *arena);
-// The declaration a name (or alias.member) denotes in an imported module.
-bool lsp_find_in_imports(LspServer *srv, const char *path, const char *text, u64 len, const char *name, u32 name_len,
-                         ZirkArena *arena, ScannedSymbol *out);
-
 // Definition (definition.cpp): a Location for a file path (the request's
 // URI echoed when the path is its document's), or inside the document.
 void send_location(LspServer *srv, const JsonValue *id, const char *req_uri, const char *path, u32 line, u32 start,
@@ -525,8 +543,6 @@ void handle_type_definition(LspServer *srv, const JsonValue *id, const JsonValue
 // to show, 2 no opinion (the textual fallback follows).
 int lsp_hover_at(const char *uri, const char *doc_path, const char *text, u64 len, u64 cursor, StrBuf *out);
 void handle_hover(LspServer *srv, const JsonValue *id, const JsonValue *params);
-// The word hover shows for a declaration scanner kind ("fn", "struct", ...).
-const char *symbol_label(u32 kind);
 
 // Completion (complete.cpp, complete_paths.cpp).
 struct CompletionRequest {
@@ -556,8 +572,6 @@ void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u
 void handle_completion(LspServer *srv, const JsonValue *id, const JsonValue *params);
 // The case-insensitive subsequence filter of completion.
 bool lsp_prefix_matches(const char *label, u64 label_len, const char *prefix, u32 prefix_len);
-// One completion item of a scanned declaration.
-void append_completion(StrBuf *out, bool *first, const ScannedSymbol *s);
 
 // ---- The server state (server.cpp) ----
 
@@ -640,6 +654,11 @@ void lsp_workspace_stale(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);
+// The file an import alias of the document names (an arena copy), or null:
+// the path of its import statement resolved as a module name through the
+// document's search directories, else relative to the document.
+const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
+                                 u32 alias_len, ZirkArena *arena);
 
 // ---- Checking and diagnostics (check.cpp) ----
 
@@ -658,6 +677,9 @@ struct LspDiagList {
 };
 
 void check_document(LspServer *srv, const char *uri, u8 warm);
+// The text's regions split and its code region parsed (path as the file
+// name), problems into list; null when it does not parse or has no code.
+AstModule *parse_document(const char *path, const char *text, u64 length, ZirkArena *arena, LspDiagList *list);
 void diag_collect(const Diagnostic *d, void *list);
 void lsp_diag_add(LspDiagList *list, const Diagnostic *d, const char *message);
 void lsp_diag_clear(LspDiagList *list);

@@ -101,7 +101,7 @@ struct ReachWalk {
 void reach_walk_import(const char *text, u32 length, void *user) {
     ReachWalk *w = (ReachWalk *)user;
     if (length < 1 || length > 200) return;
-    const char *got = lsp_resolve_import_path(w->resolver, w->importer, text, length);
+    const char *got = resolve_import_path(w->resolver, w->importer, text, length);
     if (got) pl_add(w->work, got);
 }
 
@@ -126,7 +126,7 @@ void project_files(LspServer *srv, const char *doc_path, PathList *out) {
         if (!d->path) continue;
         ZirkArena *arena = zirk_arena_create(262144);
         if (!arena) continue;
-        ZirkResolver *r = lsp_doc_resolver(srv, d->path, d->text, d->length, arena);
+        ZirkResolver *r = document_resolver(srv, d->path, d->text, d->length, arena);
         PathList work = {};
         pl_add(&work, d->path);
         for (u32 k = 0; k < work.count && k < 1024; k++) {
@@ -389,7 +389,7 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
         }
         if (!target->local && !lsp_same_path(path, target->decl.path)) {
             ZirkArena *arena = zirk_arena_create(262144);
-            ZirkResolver *r = arena ? lsp_doc_resolver(srv, path, t, n, arena) : nullptr;
+            ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
             bool reaches = r && file_reaches(r, path, target->decl.path);
             zirk_arena_destroy(arena);
             if (!reaches) {

@@ -276,7 +276,7 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         char *text = read_file_contents(p, &n);
         if (!text) continue;
         ZirkArena *arena = zirk_arena_create(262144);
-        ZirkResolver *r = arena ? lsp_doc_resolver(srv, p, text, n, arena) : nullptr;
+        ZirkResolver *r = arena ? document_resolver(srv, p, text, n, arena) : nullptr;
         bool reaches = r && file_reaches(r, p, t.decl.path);
         zirk_arena_destroy(arena);
         if (!reaches) {

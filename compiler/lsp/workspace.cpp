@@ -397,3 +397,48 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
     free(r.list);
     return found;
 }
+
+// ---- Import aliases ----
+
+const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
+                                 u32 alias_len, ZirkArena *arena) {
+    if (!text || !alias || alias_len == 0) return nullptr;
+    SourceText src = {uri, text, length};
+    SourceRegions regions;
+    if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return nullptr;
+    const SourceRegion *code = &regions.regions[0];
+    if (!code->text || code->length == 0) return nullptr;
+    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
+    if (!sc) return nullptr;
+    const char *imp = nullptr;
+    u32 imp_len = 0;
+    Token t;
+    zirk_scanner_next(&t, sc);
+    while (t.kind != TOK_EOF && !imp) {
+        if (t.kind != TOK_IMPORT) {
+            zirk_scanner_next(&t, sc);
+            continue;
+        }
+        do zirk_scanner_next(&t, sc);
+        while (t.kind != TOK_EOF && t.kind != TOK_IDENT);
+        if (t.kind == TOK_EOF) break;
+        Token name = t;
+        const char *path = name.text;
+        u32 path_len = name.len;
+        zirk_scanner_next(&t, sc);
+        if (t.kind == TOK_FROM) {
+            zirk_scanner_next(&t, sc);
+            if (t.kind == TOK_STRING_LIT && t.len >= 2) {
+                path = t.text + 1;
+                path_len = t.len - 2;
+                zirk_scanner_next(&t, sc);
+            }
+        }
+        if (name.len == alias_len && memcmp(name.text, alias, alias_len) == 0) imp = path, imp_len = path_len;
+    }
+    if (!imp) return nullptr;
+    char doc_path[LSP_PATH_MAX];
+    uri_to_path(uri, doc_path);
+    ZirkResolver *r = document_resolver(srv, doc_path, text, length, arena);
+    return resolve_import_path(r, doc_path, imp, imp_len);
+}

@@ -8,6 +8,19 @@
 #include "../front/resolve.h"
 #include "module.h"
 
+// A module the embedder gives as text; a script module (id 0) of an
+// embedder with folders is confined to them.
+static AstModule *parse_given(CompileState *st, const EmbedderOps *ops, const char *text, u64 len, const char *path,
+                              u32 module_id) {
+    if (!ops || !ops->folders || module_id != 0) return zirk_parse_source(st->arena, text, len, path, st->diag, st->diag_user);
+    AstModule *m = zirk_parse_script_source(st->arena, text, len, path, st->diag, st->diag_user);
+    if (m) {
+        m->confine_dirs = ops->folders;
+        m->confine_dir_count = ops->folder_count;
+    }
+    return m;
+}
+
 void embedder_parsed(CompileState *st, u32 index) {
     ModuleEntry *e = &st->entries[index];
     if (st->ops && st->ops->parsed && e->ast && !st->ops->parsed(st->ops->user, e->module_id, e->ast)) st->stopped = 1;
@@ -47,8 +60,7 @@ __attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index,
         n->optional_only = im->is_float_format;
         n->by_name = 1;
         n->module_id = a.module_id;
-        n->ast = zirk_parse_source(st->arena, a.source ? a.source : "", a.source ? a.source_len : 0, a.path, st->diag,
-                                   st->diag_user);
+        n->ast = parse_given(st, st->ops, a.source ? a.source : "", a.source ? a.source_len : 0, a.path, a.module_id);
         if (!n->ast) {
             st->failure = "parse failed";
             return EMBED_FAIL;
@@ -72,13 +84,13 @@ __attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index,
 
 TacModule *zirk_compile_embedded(ZirkArena *arena, const char *text, u64 len, const char *root_path, const EmbedderOps *ops,
                                  DiagFn diag, void *user) {
-    AstModule *root = zirk_parse_source(arena, text ? text : "", text ? len : 0, root_path, diag, user);
-    if (!root) return nullptr;
     CompileState st;
     if (!module_state_init(&st, arena, root_path, nullptr, 0, diag, user)) {
         zirk_diag_emit(diag, user, DIAG_ERROR, SrcLoc{}, zirk_arena_oom_message(), nullptr);
         return nullptr;
     }
+    AstModule *root = parse_given(&st, ops, text ? text : "", text ? len : 0, root_path, 0);
+    if (!root) return nullptr;
     st.ops = ops;
     st.sources_in_arena = 1;
     st.entries[0].ast = root;

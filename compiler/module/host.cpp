@@ -1,12 +1,10 @@
 // Host modules while checking: the built-in `__serial` host module that every
 // script with components gets, and the games (`@host("game.zirk")`) whose
-// host modules a script is checked against.
-//
-// Making a game's host-module sources needs the host-module wrapper
-// generator, which is not built: a game is still read and compiled far
-// enough to find its host-module declarations, but its host modules stay
-// unknown, so every such import compiles as an empty module and the
-// compile's result is an empty TAC module.
+// host modules a script is checked against: a game is compiled far enough
+// to find its host-module declarations, whose sources are then made as an
+// embedding context makes them. A host module the game does not declare, or
+// any of a game that does not compile, is unknown: its import compiles as an
+// empty module and the compile's result is an empty TAC module.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "../front/regions.h"
 #include "../front/sys.h"
 #include "../lower/lower.h"
+#include "host_sources.h"
 #include "module.h"
 
 // The serial host module: what generated save, load and view code of
@@ -105,10 +104,13 @@ static void game_message(HostGame *g, const char *fmt, const char *a, int n) {
     snprintf(g->message, sizeof g->message, fmt, n, a);
 }
 
-// Host-module sources from a game's declarations: the wrapper generator
-// that makes them is not built, so there are none.
-static HostSources *host_sources_make(const char *const *, const u32 *, const char *const *, const u32 *, u32) {
-    return nullptr;
+// Host-module sources from a game's declarations.
+static HostSources *host_sources_make(const char *const *names, const u32 *name_lens, const char *const *texts,
+                                      const u32 *text_lens, u32 count) {
+    i32 nl[MAX_HOST_LITERALS];
+    u64 tl[MAX_HOST_LITERALS];
+    for (u32 i = 0; i < count && i < MAX_HOST_LITERALS; i++) nl[i] = (i32)name_lens[i], tl[i] = text_lens[i];
+    return zirk_host_sources_make(names, nl, texts, tl, count < MAX_HOST_LITERALS ? count : MAX_HOST_LITERALS);
 }
 
 HostGame *host_game_of(CompileState *st, const char *path) {
@@ -117,6 +119,7 @@ HostGame *host_game_of(CompileState *st, const char *path) {
     while (g && strcmp(g->path, path) != 0) g = g->next;
     if (g && g->mtime == mtime) return g;
     if (g) {
+        zirk_host_sources_free(g->sources);
         g->sources = nullptr;
         g->message[0] = 0;
         g->warned = 0;
@@ -163,8 +166,7 @@ HostGame *host_game_of(CompileState *st, const char *path) {
     if (count) {
         g->sources = host_sources_make(names, name_lens, texts, text_lens, count);
         if (!g->sources)
-            game_message(g, "@host: %.*s declares host modules, but their sources cannot be made yet, so they are unknown here",
-                         path, pl);
+            game_message(g, "@host: %.*s's host modules' interfaces do not read", path, pl);
     } else if (compiled) {
         game_message(g, "@host: %.*s calls no vm.host", path, pl);
     } else {
@@ -270,7 +272,21 @@ i32 checking_host_import(CompileState *st, u32 index, AstImport *im) {
         host_warning(st, m->host_loc, game->message);
         if (game != &g_no_file) game->warned = 1;
     }
-    // No game, or one without sources: the host's modules are unknown here.
+    if (game && game->sources) {
+        const char *text = nullptr, *path = nullptr;
+        u64 len = 0;
+        // A module made from the game's host modules also finds its host-types modules.
+        if (zirk_host_sources_find(game->sources, im->alias, im->alias_len, e->host_game != nullptr, &text, &len, &path))
+            return text_module(st, im, path, text, len, true, game);
+        if (!e->host_game) {
+            char msg[240];
+            snprintf(msg, sizeof msg, "'%.*s' is not a host module of %s: unknown here", (int)(im->alias_len > 80 ? 80 : im->alias_len),
+                     im->alias, game->path);
+            host_warning(st, im->loc, msg);
+        }
+    }
+    // No game, one without sources, or a name it does not declare: the
+    // host's module is unknown here.
     im->host_unknown = 1;
     st->host_unknown = 1;
     char name[224];

@@ -274,6 +274,8 @@ TacFn *append_fn_copy(ZirkArena *a, TacModule *out, const TacFn *src, const char
     f->module_index = module_index;
     if (src->part_twin) f->part_twin += b->fn;
     if (src->twin_source) f->twin_source += b->fn;
+    if (src->ret_form) f->ret_form += b->fn;
+    if (src->ret_of) f->ret_of += b->fn;
     if (src->asm_code) f->asm_code = tac_asm_code_offset(a, src->asm_code, b->fn);
     f->blocks = nullptr;
     f->block_count = f->block_cap = 0;
@@ -316,7 +318,15 @@ static bool is_global_op(const TacInstr *in, const TacModule *m) {
 static void point_stub(CompileState *st, TacModule *out, const ModuleEntry *e, u32 entry, TacInstr *in) {
     if ((in->op == TAC_CALL || in->op == TAC_FN_ADDR) && is_imm(in->a)) {
         i64 t = in->a.value;
-        if (t < e->fn_base || t >= e->fn_base + e->fn_count || !out->fns[t].stub) return;
+        if (t < e->fn_base || t >= e->fn_base + e->fn_count) return;
+        if (out->fns[t].ret_of) {
+            // The importer's copying form of a function of another module:
+            // its target's own body writing into the caller's slot, if any.
+            i32 r = resolve_stub_target(st, out, out->fns[t].ret_of - 1, 0);
+            if (r >= 0 && out->fns[r].ret_form) in->a.value = out->fns[r].ret_form - 1;
+            return;
+        }
+        if (!out->fns[t].stub) return;
         i32 r = resolve_stub_target(st, out, (u32)t, 0);
         if (r >= 0) in->a.value = r;
     } else if (is_global_op(in, out) && out->globals[in->a.value].stub) {

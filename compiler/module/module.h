@@ -16,7 +16,7 @@
 
 enum : u32 { MAX_MODULES = 4096 };
 
-struct HostSources;  // a game's host-module sources (their generator is not built)
+struct HostSources;  // a game's host-module sources (host_sources.h)
 
 // A game named by a script's `@host(...)`, compiled once per change of its
 // file to learn the host modules it offers its scripts.
@@ -108,6 +108,10 @@ struct EmbedderOps {
     void (*resolve)(void *user, u32 importer_id, const char *importer_path, const AstImport *import, ImportAnswer *answer);
     bool (*parsed)(void *user, u32 module_id, AstModule *ast);
     void *user;
+    // When not null: the folders a script module (id 0) reads files of;
+    // such modules are parsed confined to them (`@embed`, translation files).
+    const char *const *folders;
+    u32 folder_count;
 };
 
 // Receives, per module, the TAC of its lowering and that of a second type

@@ -402,6 +402,13 @@ struct TacFn {
     u8 stub;  // declaration of an imported function, redirected at merge
     u32 part_twin;    // index + 1 of the #part twin; 0 when none
     u32 twin_source;  // on a twin: index + 1 of its origin; 0 otherwise
+    // Results by address: ret_form is index + 1 of the function holding this
+    // one's body that writes the result into a slot its caller passes;
+    // ret_of marks an importer's function calling import stub ret_of - 1 and
+    // writing the result there, whose callers the merge points at the
+    // stub's target's ret_form when it has one. 0 when none.
+    u32 ret_form;
+    u32 ret_of;
     TacAsmCode *asm_code;  // body of a #bytecode function
     u8 c_entry;      // a generated __cabi$ wrapper
     u8 link_marker;  // body-less "$link" keeping a library in the import list

@@ -273,7 +273,90 @@ enum VmFastOp : u32 {
     // That copy, then an unsigned < reading it and the branch on it: the
     // index check lowering makes of an index that is cast to u64 first.
     VM_FUSE_MOV_LT_U_BR = 1076,
-    VM_FUSE_LAST = 1076,  // the last code of all
+    // Fast codes of both loops for instructions whose work preparation can
+    // pick from the kinds, instead of the general handler looking them up at
+    // every run.
+    // A global's address: operand B is 1 where the global's word holds the
+    // address of its block (a global with storage), 0 where it is the word.
+    VM_FAST_GLOBAL_ADDR = 1077,
+    // Integer casts that wrap or extend: A & B (the mask of the width), and
+    // A sign-extended from the bit width 64 - B (B the shift).
+    VM_FAST_ZEXT = 1078,
+    VM_FAST_SEXT = 1079,
+    // A signed integer to f64; an f64 to a signed integer (out of range and
+    // NaN give the lowest i64, as the general cast does).
+    VM_FAST_I2F = 1080,
+    VM_FAST_F2I = 1081,
+    // f64 arithmetic, then f32 arithmetic.
+    VM_FAST_FADD = 1082,
+    VM_FAST_FSUB = 1083,
+    VM_FAST_FMUL = 1084,
+    VM_FAST_FDIV = 1085,
+    VM_FAST_SADD = 1086,
+    VM_FAST_SSUB = 1087,
+    VM_FAST_SMUL = 1088,
+    VM_FAST_SDIV = 1089,
+    // f64 comparisons (eq, ne, lt, le, gt, ge), then f32 ones.
+    VM_FAST_FEQ = 1090,
+    VM_FAST_FNE = 1091,
+    VM_FAST_FLT = 1092,
+    VM_FAST_FLE = 1093,
+    VM_FAST_FGT = 1094,
+    VM_FAST_FGE = 1095,
+    VM_FAST_SEQ = 1096,
+    VM_FAST_SNE = 1097,
+    VM_FAST_SLT = 1098,
+    VM_FAST_SLE = 1099,
+    VM_FAST_SGT = 1100,
+    VM_FAST_SGE = 1101,
+    // Signed comparisons of narrow integers: each operand is first extended
+    // from its width as its kind says. `extra` holds A's shift (bits 0-7),
+    // B's shift (8-15) and whether each is signed (bits 16 and 17).
+    VM_FAST_NEQ = 1102,
+    VM_FAST_NNE = 1103,
+    VM_FAST_NLT = 1104,
+    VM_FAST_NLE = 1105,
+    VM_FAST_NGT = 1106,
+    VM_FAST_NGE = 1107,
+    // 64-bit integer division and remainder, signed then unsigned; a zero
+    // divisor traps (or is caught) as in the general handler.
+    VM_FAST_DIV = 1108,
+    VM_FAST_MOD = 1109,
+    VM_FAST_DIV_U = 1110,
+    VM_FAST_MOD_U = 1111,
+    // Those f64, f32 and narrow comparisons and the branch on the result
+    // (plain loop only), in the order of their comparisons.
+    VM_FUSE_FEQ_BR = 1112,
+    VM_FUSE_FNE_BR = 1113,
+    VM_FUSE_FLT_BR = 1114,
+    VM_FUSE_FLE_BR = 1115,
+    VM_FUSE_FGT_BR = 1116,
+    VM_FUSE_FGE_BR = 1117,
+    VM_FUSE_SEQ_BR = 1118,
+    VM_FUSE_SNE_BR = 1119,
+    VM_FUSE_SLT_BR = 1120,
+    VM_FUSE_SLE_BR = 1121,
+    VM_FUSE_SGT_BR = 1122,
+    VM_FUSE_SGE_BR = 1123,
+    VM_FUSE_NEQ_BR = 1124,
+    VM_FUSE_NNE_BR = 1125,
+    VM_FUSE_NLT_BR = 1126,
+    VM_FUSE_NLE_BR = 1127,
+    VM_FUSE_NGT_BR = 1128,
+    VM_FUSE_NGE_BR = 1129,
+    // A fast code of both loops: a 1-byte store through a pointer.
+    VM_FAST_STORE_PTR_1 = 1130,
+    // Pairs the plain loop runs as one group, the ones most frequent across
+    // lowered programs: an add and an 8-byte or 1-byte load or store through
+    // the address it makes; constants in a row; a copy before the copied
+    // index check.
+    VM_FUSE_ADD_LOAD_PTR = 1131,
+    VM_FUSE_CONST_CONST = 1132,
+    VM_FUSE_MOV_MOV_LT_U_BR = 1133,
+    VM_FUSE_ADD_STORE_PTR = 1134,
+    VM_FUSE_ADD_STORE_PTR_1 = 1135,
+    VM_FUSE_ADD_LOAD_PTR_1 = 1136,
+    VM_FUSE_LAST = 1136,  // the last code of all
 };
 
 enum : u32 {

@@ -90,18 +90,51 @@ static VmPlanNode **plan_slot(VmState *vm, u32 at) {
 }
 
 static bool key_is(const VmPlanNode *n, u32 argc, const u32 *key, u32 nkey) {
-    return n->argc == argc && n->nkey == nkey && memcmp(n->key, key, nkey * sizeof(u32)) == 0;
+    if (n->argc != argc || n->nkey != nkey) return false;
+    for (u32 i = 0; i < nkey; i++)  // a few words: no library call
+        if (n->key[i] != key[i]) return false;
+    return true;
+}
+
+// Arguments of a plain C call of at most this many integer registers.
+enum : u32 { DIRECT_ARGS = 6 };
+
+// A plan the call can follow as a plain C call of up to DIRECT_ARGS integer
+// arguments: every argument one integer register, the i-th, nothing on the
+// stack but Win64's home area (the C call makes that), no copies, no vector
+// registers, not variadic, and a result in the integer register or none.
+static bool plan_is_direct(const CabiPlan *p, const TacCabiSig *sig, u32 argc) {
+#if defined(__x86_64__)
+    const u32 k = sig->result.kind;
+    if (p->variadic || p->copy_bytes || p->vec_regs_used || p->hidden_ptr_reg >= 0 || argc > DIRECT_ARGS ||
+        p->arg_count != argc || k == RK_OPTIONAL || k == RK_FALLIBLE)
+        return false;
+    if (p->stack_bytes > (p->conv == CABI_WIN64 ? 32u : 0u)) return false;
+    for (u32 i = 0; i < argc; i++) {
+        const CabiArgPlan *a = &p->args[i];
+        if (a->cls != CABI_ARG_SCALAR || a->piece_count != 1 || a->pieces[0].loc != CABI_IN_INT || a->pieces[0].reg != i)
+            return false;
+    }
+    const CabiResultPlan *r = &p->result;
+    if (r->cls == CABI_RES_NONE) return true;
+    return r->cls == CABI_RES_SCALAR && r->piece_count == 1 && r->pieces[0].loc == CABI_IN_INT && r->pieces[0].reg == 0;
+#else
+    (void)p;
+    (void)sig;
+    (void)argc;
+    return false;
+#endif
 }
 
 // The cached plan of this shape, planning and publishing it on first use;
 // null when the place has none and may take no more (the caller plans).
-static const CabiPlan *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind conv, const TacCabiSig *sig,
-                                   const u32 *extra, u32 argc, const u32 *key, u32 nkey, bool *failed) {
+static const VmPlanNode *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind conv, const TacCabiSig *sig,
+                                     const u32 *extra, u32 argc, const u32 *key, u32 nkey, bool *failed) {
     *failed = false;
     VmPlanNode *head = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
     u32 count = 0;
     for (VmPlanNode *n = head; n; n = n->next, count++)
-        if (key_is(n, argc, key, nkey)) return &n->plan;
+        if (key_is(n, argc, key, nkey)) return n;
     if (count >= VM_PLAN_LIST_MAX) return nullptr;
     VmState *root = vm_root(vm);
     VmPlanNode *n = static_cast<VmPlanNode *>(vm_alloc(root, sizeof(VmPlanNode), false));
@@ -114,26 +147,27 @@ static const CabiPlan *cached_plan(VmState *vm, VmPlanNode **slot, CabiKind conv
     n->argc = argc;
     n->nkey = nkey;
     memcpy(n->key, key, nkey * sizeof(u32));
+    n->direct = plan_is_direct(&n->plan, sig, argc) ? 1 : 0;
     // Another thread may publish first: its plan is as good; this one goes.
     n->next = head;
     while (!__atomic_compare_exchange_n(slot, &n->next, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         for (VmPlanNode *o = n->next; o; o = o->next)
             if (key_is(o, argc, key, nkey)) {
                 vm_dealloc(root, n);
-                return &o->plan;
+                return o;
             }
     }
-    return &n->plan;
+    return n;
 }
 
 bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args, const u32 *kinds, u32 argc,
                  void *result, u64 *out, i64 *in_c, u32 plan_at) {
     *out = 0;
     if (argc > VM_MAX_ARGS || !sig) return false;
-    u32 extra[VM_MAX_ARGS], key[VM_MAX_ARGS];
+    u32 key[VM_MAX_ARGS];
     u32 fixed = sig->param_count < argc ? sig->param_count : argc;
     for (u32 i = 0; i < argc; i++) key[i] = kinds ? kinds[i] : RK_I64;
-    for (u32 i = fixed; i < argc; i++) extra[i - fixed] = key[i];
+    const u32 *extra = key + fixed;  // the extras' kinds
     CabiKind conv = vm_sys_cabi();
     VmState *owner = vm;
     // A call's plan depends on the signature, the argument count and the
@@ -145,8 +179,24 @@ bool vm_ffi_call(VmState *vm, u64 target, const TacCabiSig *sig, const u64 *args
     VmPlanNode **slot = plan_slot(vm, plan_at);
     if (slot) {
         bool failed = false;
-        plan = cached_plan(vm, slot, conv, sig, extra, argc, key, argc, &failed);
+        const VmPlanNode *node = cached_plan(vm, slot, conv, sig, extra, argc, key, argc, &failed);
         if (failed) return false;
+#if defined(__x86_64__)
+        if (node && node->direct) {
+            // Both x86-64 conventions take the first integer arguments in
+            // registers and leave unused ones alone: one call shape serves
+            // every direct plan.
+            typedef u64 (*DirectFn)(u64, u64, u64, u64, u64, u64);
+            u64 a[DIRECT_ARGS] = {0, 0, 0, 0, 0, 0};
+            for (u32 i = 0; i < argc; i++) a[i] = narrow_by_kind(args[i], node->plan.args[i].kind);
+            if (in_c) vm_atomic_add(in_c, 1);
+            const u64 w = reinterpret_cast<DirectFn>(target)(a[0], a[1], a[2], a[3], a[4], a[5]);
+            if (in_c) vm_atomic_add(in_c, -1);
+            *out = narrow_by_kind(w, sig->result.kind);
+            return true;
+        }
+#endif
+        if (node) plan = &node->plan;
     }
     if (!plan) {
         own = static_cast<CabiPlan *>(vm_boundary_alloc(owner, sizeof(CabiPlan)));

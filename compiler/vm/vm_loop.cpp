@@ -371,7 +371,19 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_SUB_ARG_CALL, &&L_VM_FUSE_ADD_RET, &&L_VM_FUSE_CALL, &&L_VM_FUSE_MUL_ADD_STORE_PTR,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD, &&L_VM_FUSE_RET, &&L_VM_FUSE_MUL_ADD_STORE_PTR_BARE,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, &&L_VM_FUSE_LOAD_PTR_ADD_BARE,
-        &&L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR, &&L_VM_FAST_MOV, &&L_VM_FUSE_MOV_LT_U_BR,
+        &&L_VM_FUSE_LOAD_PTR_ADD_STEP_LT_U_BR, &&L_VM_FAST_MOV, &&L_VM_FUSE_MOV_LT_U_BR, &&L_VM_FAST_GLOBAL_ADDR,
+        &&L_VM_FAST_ZEXT, &&L_VM_FAST_SEXT, &&L_VM_FAST_I2F, &&L_VM_FAST_F2I,
+        &&L_VM_FAST_FADD, &&L_VM_FAST_FSUB, &&L_VM_FAST_FMUL, &&L_VM_FAST_FDIV,
+        &&L_VM_FAST_SADD, &&L_VM_FAST_SSUB, &&L_VM_FAST_SMUL, &&L_VM_FAST_SDIV,
+        &&L_VM_FAST_FEQ, &&L_VM_FAST_FNE, &&L_VM_FAST_FLT, &&L_VM_FAST_FLE, &&L_VM_FAST_FGT, &&L_VM_FAST_FGE,
+        &&L_VM_FAST_SEQ, &&L_VM_FAST_SNE, &&L_VM_FAST_SLT, &&L_VM_FAST_SLE, &&L_VM_FAST_SGT, &&L_VM_FAST_SGE,
+        &&L_VM_FAST_NEQ, &&L_VM_FAST_NNE, &&L_VM_FAST_NLT, &&L_VM_FAST_NLE, &&L_VM_FAST_NGT, &&L_VM_FAST_NGE,
+        &&L_VM_FAST_DIV, &&L_VM_FAST_MOD, &&L_VM_FAST_DIV_U, &&L_VM_FAST_MOD_U,
+        &&L_VM_FUSE_FEQ_BR, &&L_VM_FUSE_FNE_BR, &&L_VM_FUSE_FLT_BR, &&L_VM_FUSE_FLE_BR, &&L_VM_FUSE_FGT_BR, &&L_VM_FUSE_FGE_BR,
+        &&L_VM_FUSE_SEQ_BR, &&L_VM_FUSE_SNE_BR, &&L_VM_FUSE_SLT_BR, &&L_VM_FUSE_SLE_BR, &&L_VM_FUSE_SGT_BR, &&L_VM_FUSE_SGE_BR,
+        &&L_VM_FUSE_NEQ_BR, &&L_VM_FUSE_NNE_BR, &&L_VM_FUSE_NLT_BR, &&L_VM_FUSE_NLE_BR, &&L_VM_FUSE_NGT_BR, &&L_VM_FUSE_NGE_BR,
+        &&L_VM_FAST_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_CONST, &&L_VM_FUSE_MOV_MOV_LT_U_BR,
+        &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -380,7 +392,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT4, CNT4, CNT4, CNT4, CNT4, &&L_COUNTED};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -478,6 +490,69 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         }
         case FC(VM_FAST_CONST): L_VM_FAST_CONST: DST = static_cast<u64>(in->a.value); NEXT;
         case FC(VM_FAST_MOV): L_VM_FAST_MOV: DST = RA; NEXT;
+        case FC(VM_FAST_GLOBAL_ADDR): L_VM_FAST_GLOBAL_ADDR:
+            a = static_cast<u64>(in->a.value);
+            if (a < vm->global_count) DST = in->b.value ? vm->globals[a] : reinterpret_cast<u64>(&vm->globals[a]);
+            else DST = 0;
+            NEXT;
+        case FC(VM_FAST_ZEXT): L_VM_FAST_ZEXT: DST = RA & static_cast<u64>(in->b.value); NEXT;
+        case FC(VM_FAST_SEXT): L_VM_FAST_SEXT: {
+            const u32 s_ = static_cast<u32>(in->b.value);
+            DST = static_cast<u64>(static_cast<i64>(RA << s_) >> s_);
+            NEXT;
+        }
+        case FC(VM_FAST_I2F): L_VM_FAST_I2F: DST = bits_f64(static_cast<double>(static_cast<i64>(RA))); NEXT;
+        case FC(VM_FAST_F2I): L_VM_FAST_F2I: {
+            const double d_ = f64_of(RA);
+            DST = d_ > -9223372036854775809.0 && d_ < 9223372036854775808.0 ? static_cast<u64>(static_cast<i64>(d_))
+                                                                             : 0x8000000000000000ull;
+            NEXT;
+        }
+#define F64_OP(NAME, OP) case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: DST = bits_f64(f64_of(RA) OP f64_of(RB)); NEXT;
+#define F32_OP(NAME, OP) case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: DST = bits_f32(f32_of(RA) OP f32_of(RB)); NEXT;
+#define F64_CMP(NAME, OP) case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: DST = f64_of(RA) OP f64_of(RB); NEXT;
+#define F32_CMP(NAME, OP) case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: DST = f32_of(RA) OP f32_of(RB); NEXT;
+        F64_OP(FADD, +) F64_OP(FSUB, -) F64_OP(FMUL, *) F64_OP(FDIV, /)
+        F32_OP(SADD, +) F32_OP(SSUB, -) F32_OP(SMUL, *) F32_OP(SDIV, /)
+        F64_CMP(FEQ, ==) F64_CMP(FNE, !=) F64_CMP(FLT, <) F64_CMP(FLE, <=) F64_CMP(FGT, >) F64_CMP(FGE, >=)
+        F32_CMP(SEQ, ==) F32_CMP(SNE, !=) F32_CMP(SLT, <) F32_CMP(SLE, <=) F32_CMP(SGT, >) F32_CMP(SGE, >=)
+#undef F64_OP
+#undef F32_OP
+#undef F64_CMP
+#undef F32_CMP
+        // A narrow comparison's operands, extended as preparation's shifts say.
+#define N_CMP(NAME, OP)                                                               \
+    case FC(VM_FAST_##NAME): L_VM_FAST_##NAME: {                                      \
+        const u32 x_ = in->extra, sa_ = x_ & 0xFF, sb_ = (x_ >> 8) & 0xFF;            \
+        a = RA << sa_;                                                                \
+        b = RB << sb_;                                                                \
+        const i64 na_ = x_ & 0x10000 ? static_cast<i64>(a) >> sa_ : static_cast<i64>(a >> sa_); \
+        const i64 nb_ = x_ & 0x20000 ? static_cast<i64>(b) >> sb_ : static_cast<i64>(b >> sb_); \
+        DST = na_ OP nb_;                                                             \
+        NEXT;                                                                         \
+    }
+        N_CMP(NEQ, ==) N_CMP(NNE, !=) N_CMP(NLT, <) N_CMP(NLE, <=) N_CMP(NGT, >) N_CMP(NGE, >=)
+#undef N_CMP
+        // A zero divisor goes the general handler's way; -1 divides a signed
+        // value without the overflow of the lowest one.
+#define INT_DIV(NAME, T, OP, NEG1)                                                    \
+    case FC(VM_FAST_##NAME): L_VM_FAST_##NAME:                                        \
+        b = RB;                                                                       \
+        if (b == 0) {                                                                 \
+            if (vm->expect_trap) {                                                    \
+                vm->trap_caught = true;                                               \
+                DST = 0;                                                              \
+                NEXT;                                                                 \
+            }                                                                         \
+            vm_trap(vm, "division by zero", &in->pos);                                \
+            FAIL_INSTR;                                                               \
+        }                                                                             \
+        if (static_cast<T>(-1) < 0 && b == ~0ull) DST = (NEG1);                       \
+        else DST = static_cast<u64>(static_cast<T>(RA) OP static_cast<T>(b));         \
+        NEXT;
+        INT_DIV(DIV, i64, /, 0 - RA) INT_DIV(MOD, i64, %, 0)
+        INT_DIV(DIV_U, u64, /, 0) INT_DIV(MOD_U, u64, %, 0)
+#undef INT_DIV
         case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
@@ -499,6 +574,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         case FC(VM_FAST_LOAD_PTR): L_VM_FAST_LOAD_PTR: a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8); NEXT;
         case FC(VM_FAST_STORE_PTR): L_VM_FAST_STORE_PTR: a = RA; NULL_WRITE(a); store_width(reinterpret_cast<u8 *>(a), 8, RB); NEXT;
         case FC(VM_FAST_LOAD_PTR_1): L_VM_FAST_LOAD_PTR_1: a = RA; NULL_READ(a); DST = *reinterpret_cast<u8 *>(a); NEXT;
+        case FC(VM_FAST_STORE_PTR_1): L_VM_FAST_STORE_PTR_1: a = RA; NULL_WRITE(a); *reinterpret_cast<u8 *>(a) = static_cast<u8>(RB); NEXT;
 
         // ---- fused codes (the plain loop's copy of the code only). The group's
         // first instruction is `in`; the following records are the rest.
@@ -575,6 +651,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         CMP_BR(GT_U_BR, a > b)
         CMP_BR(GE_U_BR, a >= b)
 #undef CMP_BR
+        // The kinds' comparisons and their branch: the comparison's operands
+        // read as its fast code reads them.
+#define KIND_BR(NAME, EXPR)                                                  \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME:                               \
+        a = RA;                                                              \
+        b = RB;                                                              \
+        CMP_BR_TAIL(EXPR);
+#define N_BR(NAME, OP)                                                       \
+    case FC(VM_FUSE_##NAME): L_VM_FUSE_##NAME: {                             \
+        const u32 x_ = in->extra, sa_ = x_ & 0xFF, sb_ = (x_ >> 8) & 0xFF;   \
+        a = RA << sa_;                                                       \
+        b = RB << sb_;                                                       \
+        a = x_ & 0x10000 ? static_cast<u64>(static_cast<i64>(a) >> sa_) : a >> sa_; \
+        b = x_ & 0x20000 ? static_cast<u64>(static_cast<i64>(b) >> sb_) : b >> sb_; \
+        CMP_BR_TAIL(static_cast<i64>(a) OP static_cast<i64>(b));             \
+    }
+        KIND_BR(FEQ_BR, f64_of(a) == f64_of(b)) KIND_BR(FNE_BR, f64_of(a) != f64_of(b))
+        KIND_BR(FLT_BR, f64_of(a) < f64_of(b)) KIND_BR(FLE_BR, f64_of(a) <= f64_of(b))
+        KIND_BR(FGT_BR, f64_of(a) > f64_of(b)) KIND_BR(FGE_BR, f64_of(a) >= f64_of(b))
+        KIND_BR(SEQ_BR, f32_of(a) == f32_of(b)) KIND_BR(SNE_BR, f32_of(a) != f32_of(b))
+        KIND_BR(SLT_BR, f32_of(a) < f32_of(b)) KIND_BR(SLE_BR, f32_of(a) <= f32_of(b))
+        KIND_BR(SGT_BR, f32_of(a) > f32_of(b)) KIND_BR(SGE_BR, f32_of(a) >= f32_of(b))
+        N_BR(NEQ_BR, ==) N_BR(NNE_BR, !=) N_BR(NLT_BR, <) N_BR(NLE_BR, <=) N_BR(NGT_BR, >) N_BR(NGE_BR, >=)
+#undef KIND_BR
+#undef N_BR
 #undef CMP_BR_TAIL
 #undef FORWARD_TO
 #undef STEP_TO
@@ -593,6 +694,31 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_MUL_ADD, DST = RA * RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_ADD_ADD, DST = RA + RB, L_VM_FAST_ADD)
         THEN(VM_FUSE_MOV_LT_U_BR, DST = RA, L_VM_FUSE_LT_U_BR)
+        THEN(VM_FUSE_MOV_MOV_LT_U_BR, DST = RA, L_VM_FUSE_MOV_LT_U_BR)
+        THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
+        THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
+        // The sum is the load's address: the load goes on with it in hand
+        // (its record is `in` by then, for a trap at the null page).
+        case FC(VM_FUSE_ADD_LOAD_PTR): L_VM_FUSE_ADD_LOAD_PTR:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
+        case FC(VM_FUSE_ADD_LOAD_PTR_1): L_VM_FUSE_ADD_LOAD_PTR_1:
+            a = RA + RB;
+            DST = a;
+            in++;
+            NULL_READ(a);
+            DST = *reinterpret_cast<u8 *>(a);
+            NEXT;
+        // Constants in a row: each record of the run, the last by its own code.
+        case FC(VM_FUSE_CONST_CONST): L_VM_FUSE_CONST_CONST:
+            DST = static_cast<u64>(in->a.value);
+            in++;
+            if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
+            goto L_VM_FAST_CONST;
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes
@@ -1255,8 +1381,13 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             TacFn *cf = &m->fns[F];
             if (cf->block_count == 0) {
                 void *scratch = instr_storage_size(pf, IDX) >= 24 ? fr->storage + pf->storage_offsets[IDX] : nullptr;
-                // The push left this storage as it was: the callee had a body then.
-                if (scratch && pf->storage_lazy) memset(scratch, 0, instr_storage_size(pf, IDX));
+                // The push left this storage as it was: cleared here, unless
+                // the call gives a scalar of the C boundary itself, which
+                // never touches the area (a host's answer may).
+                const u32 rk_ = cf->cabi_sig ? cf->cabi_sig->result.kind : cf->ret_kind;
+                if (scratch && pf->storage_lazy &&
+                    (rk_ > RK_PTR || cf->ret_kind > RK_PTR || vm->host_hook || vm->intrinsic_hook))
+                    memset(scratch, 0, instr_storage_size(pf, IDX));
                 v = call_extern(vm, cf, vm->call_args, argc, vm->call_arg_types, scratch);
                 bare_call = SEE_HOOKS();
                 if (vm->error) goto fail_c;

@@ -67,14 +67,40 @@ static u32 instr_storage(const TacModule *m, const TacInstr *in) {
     return n;
 }
 
-// A cast whose value keeps its 64 bits: between the 64-bit integers and
-// pointers (no width to wrap to), or a float kind to itself.
-static bool bit_copy(u32 from, u32 to) {
-    auto wide = [](u32 k) { return k == RK_I64 || k == RK_U64 || k == RK_PTR; };
-    return (wide(from) && wide(to)) || (from == to && (from == RK_F64 || from == RK_F32));
+// The fast code of a cast, chosen from its kinds as the general cast would
+// treat them (0: the general cast). A wrap or extension sets `*b` to the
+// mask or the shift of its width.
+static u32 cast_code(u32 from, u32 to, i64 *b) {
+    auto is_int = [](u32 k) { return k >= RK_I8 && k <= RK_U64; };
+    auto ext_of = [&](u32 k) -> u32 {
+        const u32 bits = 8 * zirk_type_size(k);
+        if (k >= RK_U8 && k <= RK_U32) {
+            *b = static_cast<i64>((1ull << bits) - 1);
+            return VM_FAST_ZEXT;
+        }
+        *b = 64 - bits;
+        return VM_FAST_SEXT;
+    };
+    if (is_float(from)) {
+        if (is_float(to)) return from == to ? static_cast<u32>(VM_FAST_MOV) : 0;
+        if (!is_int(to)) return VM_FAST_MOV;
+        return from == RK_F64 && to != RK_U64 ? static_cast<u32>(VM_FAST_F2I) : 0;
+    }
+    if (!is_int(from)) return VM_FAST_MOV;  // bool, pointer, enum: the bits as they are
+    if (is_float(to)) return from != RK_U64 && to == RK_F64 ? static_cast<u32>(VM_FAST_I2F) : 0;
+    if (is_narrow(to)) return ext_of(to);
+    if ((to == RK_I64 || to == RK_U64) && is_narrow(from)) return ext_of(from);
+    return VM_FAST_MOV;
 }
 
-static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count) {
+// A narrow comparison's extension of one operand: its shift, and bit 16 where
+// it extends the sign (0 for a kind the comparison reads as it is).
+static u32 cmp_ext(u32 k) {
+    if (!is_narrow(k)) return 0;
+    return (64 - 8 * zirk_type_size(k)) | (k <= RK_I32 ? 0x10000u : 0);
+}
+
+static bool quicken(const TacModule *m, TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count) {
     bool ra = opnd_reg(in->a), rb = opnd_reg(in->b);
     u32 ka = ra ? reg_kind(f, in->a.value) : 0, kb = rb ? reg_kind(f, in->b.value) : 0;
     bool nofloat = !is_float(ka) && !is_float(kb);
@@ -88,6 +114,35 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     case TAC_ADD: if (dst && ra && rb && nofloat) { in->op = VM_FAST_ADD; return true; } break;
     case TAC_SUB: if (dst && ra && rb && nofloat) { in->op = VM_FAST_SUB; return true; } break;
     case TAC_MUL: if (dst && ra && rb && nofloat) { in->op = VM_FAST_MUL; return true; } break;
+    default: break;
+    }
+    // Float arithmetic and comparisons: single precision where A is f32, as
+    // the general handlers choose.
+    const bool single = ka == RK_F32;
+    if (dst && ra && rb && !nofloat) {
+        switch (in->op) {
+        case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: {
+            const u32 k = in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 1 : in->op == TAC_MUL ? 2 : 3;
+            in->op = (single ? VM_FAST_SADD : VM_FAST_FADD) + k;
+            return true;
+        }
+        case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE:
+            in->op = (single ? VM_FAST_SEQ : VM_FAST_FEQ) + (in->op - TAC_CMP_EQ);
+            return true;
+        default: break;
+        }
+    }
+    // Comparisons of narrow integers that read no u64: signed, each operand
+    // extended from its width first.
+    if (dst && ra && rb && nofloat && !plain_cmp && !uns && in->op >= TAC_CMP_EQ && in->op <= TAC_CMP_GE) {
+        const u32 ea = cmp_ext(ka), eb = cmp_ext(kb);
+        in->extra = (ea & 0xFF) | ((eb & 0xFF) << 8) | ((ea >> 16) << 16) | ((eb >> 16) << 17);
+        in->op = VM_FAST_NEQ + (in->op - TAC_CMP_EQ);
+        return true;
+    }
+    switch (in->op) {
+    case TAC_DIV: if (plain_cmp) { in->op = uns ? VM_FAST_DIV_U : VM_FAST_DIV; return true; } break;
+    case TAC_MOD: if (plain_cmp) { in->op = uns ? VM_FAST_MOD_U : VM_FAST_MOD; return true; } break;
     case TAC_CMP_EQ: if (plain_cmp) { in->op = VM_FAST_EQ; return true; } break;
     case TAC_CMP_NE: if (plain_cmp) { in->op = VM_FAST_NE; return true; } break;
     case TAC_CMP_LT: if (plain_cmp) { in->op = uns ? VM_FAST_LT_U : VM_FAST_LT; return true; } break;
@@ -115,7 +170,27 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
         break;
     case TAC_CONST_INT: if (dst) { in->op = VM_FAST_CONST; return true; } break;
     case TAC_CAST:
-        if (dst && ra && bit_copy(in->extra & 0xFF, (in->extra >> 8) & 0xFF)) { in->op = VM_FAST_MOV; return true; }
+        if (dst && ra) {
+            i64 b = 0;
+            const u32 c = cast_code(in->extra & 0xFF, (in->extra >> 8) & 0xFF, &b);
+            if (c) {
+                in->op = c;
+                in->b.kind = TAC_OPND_IMM;
+                in->b.value = b;
+                return true;
+            }
+        }
+        break;
+    case TAC_GLOBAL_ADDR:
+        // Whether the global's word holds its block's address is the
+        // module's: the handler still bounds the index by the machine's table.
+        if (dst && in->a.value >= 0) {
+            const u64 g = static_cast<u64>(in->a.value);
+            in->op = VM_FAST_GLOBAL_ADDR;
+            in->b.kind = TAC_OPND_IMM;
+            in->b.value = g < m->global_count && m->globals[g].storage_size ? 1 : 0;
+            return true;
+        }
         break;
     case TAC_LOAD_FIELD:
         w = in->extra & 0xFF;
@@ -140,6 +215,7 @@ static bool quicken(TacInstr *in, const TacFn *f, u32 reg_count, u32 local_count
     case TAC_STORE_PTR:
         w = in->extra;
         if (ra && rb && w != 1 && w != 2 && w != 4) { in->op = VM_FAST_STORE_PTR; return true; }
+        if (ra && rb && w == 1) { in->op = VM_FAST_STORE_PTR_1; return true; }
         break;
     default: break;
     }
@@ -199,6 +275,9 @@ static bool regs_in_range(const TacInstr *in, u32 reg_count, i64 *out) {
 // ---- the plain loop's fused codes ---------------------------------------------
 
 static bool fast_cmp(u32 op) { return op >= VM_FAST_EQ && op <= VM_FAST_GE_U; }
+// The f64, f32 and narrow comparisons, which have compare-and-branch groups
+// of their own in the same order.
+static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 
 // Writes fused codes into `plain` where `code` (already quickened) has a
 // group they stand for. Only the group's first record changes. Backwards, so
@@ -217,19 +296,20 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_a = d >= 0 && nx->a.kind == TAC_OPND_REG && nx->a.value == d;
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
-        if (fast_cmp(op)) {
+        if (fast_cmp(op) || kind_cmp(op)) {
             // The branch's targets are also kept as byte offsets into the
             // code, in its destination and extra register fields (a branch
             // has neither), so the plain loop steps there with one add: only
             // where every offset fits those 32 bits.
             if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
                 (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
-                f = VM_FUSE_EQ_BR + (op - VM_FAST_EQ);
+                f = fast_cmp(op) ? VM_FUSE_EQ_BR + (op - VM_FAST_EQ) : VM_FUSE_FEQ_BR + (op - VM_FAST_FEQ);
                 plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
                 plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
             }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
+            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
@@ -242,6 +322,11 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             else if (nx->op == VM_FAST_ADD) f = VM_FUSE_ADD_ADD;
             else if (nx->op == TAC_RET && nx->a.kind == TAC_OPND_REG && nx->a.value == static_cast<i64>(in->dst) && ret_plain)
                 f = VM_FUSE_ADD_RET;
+            // The access through the sum, where it starts no group of its own.
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_LOAD_PTR) f = VM_FUSE_ADD_LOAD_PTR;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_LOAD_PTR_1) f = VM_FUSE_ADD_LOAD_PTR_1;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_STORE_PTR) f = VM_FUSE_ADD_STORE_PTR;
+            else if (reads_a && np == nx->op && nx->op == VM_FAST_STORE_PTR_1) f = VM_FUSE_ADD_STORE_PTR_1;
         } else if (op == VM_FAST_SUB) {
             if (np == VM_FUSE_ARG_CALL && reads_a) f = VM_FUSE_SUB_ARG_CALL;
             else if (nx->op == VM_FAST_ARG && reads_a) f = VM_FUSE_SUB_ARG;
@@ -275,6 +360,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             }
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
+            else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
         } else if (op == TAC_RET) {
             if (in->a.kind == TAC_OPND_REG && ret_plain) f = VM_FUSE_RET;
         } else if (op == VM_FAST_LOAD_PTR) {
@@ -345,6 +431,9 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     *n = 0;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
+    if (op >= VM_FAST_FADD && op <= VM_FAST_MOD_U) { r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true; }
+    if (op >= VM_FAST_ZEXT && op <= VM_FAST_F2I) { r[0] = in->a.value; *n = 1; return true; }
+    if (op == VM_FAST_GLOBAL_ADDR) return true;
     switch (op) {
     case VM_FAST_END: case VM_FAST_REG_OVERFLOW: case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_JUMP:
         return true;
@@ -352,7 +441,8 @@ static bool reads_of(const TacModule *m, const TacInstr *in, i64 r[3], u32 *n) {
     case VM_FAST_ARG: case VM_FAST_BRANCH: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV:
         r[0] = in->a.value; *n = 1; return true;
-    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
+    case VM_FAST_STORE_FIELD: case VM_FAST_STORE_PTR: case VM_FAST_STORE_PTR_1:
+        r[0] = in->a.value; r[1] = in->b.value; *n = 2; return true;
     case TAC_CONST_INT: case TAC_CONST_STR: case TAC_LOAD: case TAC_LOCAL_ADDR: case TAC_GLOBAL_ADDR:
     case TAC_LOAD_GLOBAL: case TAC_FN_ADDR: case TAC_ALLOCA: case TAC_CPU_FEATURES: case TAC_CPUID: case TAC_YIELD:
     case TAC_TRAP: case TAC_ASM:
@@ -376,6 +466,7 @@ static i64 def_of(const TacModule *m, const TacInstr *in) {
     if (in->dst == TAC_NONE) return -1;
     u32 op = in->op;
     if (op >= VM_FAST_ADD && op <= VM_FAST_SHR_U) return in->dst;
+    if (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) return in->dst;
     switch (op) {
     case VM_FAST_LOAD: case VM_FAST_CONST: case VM_FAST_LOAD_FIELD: case VM_FAST_LOAD_PTR: case VM_FAST_LOAD_PTR_1:
     case VM_FAST_MOV: case TAC_CONST_INT: case TAC_CONST_STR: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_DIV: case TAC_MOD:
@@ -527,9 +618,10 @@ static void plan_zeroing(VmState *vm, const TacFn *f, const TacInstr *code, u32 
 
 // The frame storage needs no zeroing when every instruction with scratch
 // storage writes its area before the program can see it: alloca, string
-// copies and concatenations, and calls of functions with a body (whose area
-// only ever receives a returned string's whole descriptor). Should the callee have lost its body since, the loop zeroes the
-// area before the C call.
+// copies and concatenations, and calls of the module's functions: a callee
+// with a body only ever puts a returned string's whole descriptor there, and
+// before a C call (an extern, or a callee that has lost its body since) the
+// loop zeroes the call's area itself.
 static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *code, u32 fc) {
     (void)f;
     for (u32 i = 0; i < fc; i++) {
@@ -539,7 +631,7 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
         // writes its whole descriptor before handing out its address.
         if (in->op == TAC_ALLOCA || in->op == TAC_STRING_COPY || in->op == TAC_STRING_CONCAT) continue;
         if (in->op != TAC_CALL || in->a.kind != TAC_OPND_IMM || in->a.value < 0 ||
-            static_cast<u64>(in->a.value) >= m->fn_count || m->fns[in->a.value].block_count == 0)
+            static_cast<u64>(in->a.value) >= m->fn_count)
             return false;
     }
     return true;
@@ -632,7 +724,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
             in->a.value = bad;
             continue;
         }
-        quicken(in, f, reg_count, local_count);
+        quicken(m, in, f, reg_count, local_count);
     }
     TacInstr *end = &p->code[fc];
     memset(end, 0, sizeof *end);

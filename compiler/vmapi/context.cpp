@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "front/regions.h"
 #include "front/scanner.h"
+#include "module/host_sources.h"
 #include "vmapi_int.h"
 
 char *vmapi_dup(const char *text, i64 len) {
@@ -130,284 +130,39 @@ extern "C" void __zirkvm_context_set_stdlib(ZirkvmContext *c, const char *dir, i
 
 // ---- the generated sources -------------------------------------------------------------
 
-// A growable heap text; `bad` once an append failed.
-struct Text {
-    char *p;
-    u64 len, cap;
-    bool bad;
-};
-
-static void put(Text *t, const char *s, u64 n) {
-    if (t->bad) return;
-    if (t->len + n + 1 > t->cap) {
-        u64 nc = t->cap ? t->cap * 2 : 256;
-        while (nc < t->len + n + 1) nc *= 2;
-        char *np = static_cast<char *>(realloc(t->p, nc));
-        if (!np) {
-            t->bad = true;
-            return;
-        }
-        t->p = np;
-        t->cap = nc;
-    }
-    memcpy(t->p + t->len, s, n);
-    t->len += n;
-    t->p[t->len] = 0;
-}
-static void puts_(Text *t, const char *s) { put(t, s, strlen(s)); }
-
-// The body rule of struct and enum declarations: members end with ';' and
-// the body with " }"; nothing after the last '}' is kept.
-static void put_decl_body(Text *t, const char *s, u64 n) {
-    u64 close = n;
-    for (u64 i = n; i > 0; i--)
-        if (s[i - 1] == '}') {
-            close = i - 1;
-            break;
-        }
-    if (close == n) {
-        put(t, s, n);
-        return;
-    }
-    u64 e = close;
-    while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
-    put(t, s, e);
-    if (e > 0 && s[e - 1] != ';' && s[e - 1] != '{' && s[e - 1] != '}') puts_(t, ";");
-    puts_(t, " }");
+static void gen_fault(void *user, const char *module, u32 module_len, const char *message) {
+    vmapi_set_fault(static_cast<ZirkvmContext *>(user), module, module_len, "%s", message);
 }
 
-// Direct form of one function line "name(params) -> result": an extern of
-// the module's library, or, when a parameter has a default, an extern
-// without defaults and a public function that passes every parameter on.
-static void put_direct(Text *t, const char *s, u64 n) {
-    const char *open = static_cast<const char *>(memchr(s, '(', n));
-    bool has_default = false;
-    u64 close = n;
-    if (open) {
-        int depth = 0;
-        bool q = false;
-        for (u64 i = static_cast<u64>(open - s); i < n; i++) {
-            char ch = s[i];
-            if (q) {
-                if (ch == '\\') i++;
-                else if (ch == '"') q = false;
-                continue;
-            }
-            if (ch == '"') q = true;
-            else if (ch == '(' || ch == '[' || ch == '{') depth++;
-            else if (ch == ')' || ch == ']' || ch == '}') {
-                if (--depth == 0 && ch == ')') {
-                    close = i;
-                    break;
-                }
-            } else if (ch == '=' && depth == 1 && i > 0 && s[i - 1] == ' ') has_default = true;
-        }
-    }
-    if (!has_default || close == n) {
-        puts_(t, "pub extern fn ");
-        put(t, s, n);
-        puts_(t, ";\n");
-        return;
-    }
-    u64 name_len = static_cast<u64>(open - s);
-    // Parameters split at depth-1 commas.
-    u64 starts[65], ends[65];
-    u32 count = 0;
-    {
-        int depth = 0;
-        bool q = false;
-        u64 from = static_cast<u64>(open - s) + 1;
-        for (u64 i = from; i <= close && count < 65; i++) {
-            char ch = s[i];
-            if (q) {
-                if (ch == '\\') i++;
-                else if (ch == '"') q = false;
-                continue;
-            }
-            if (ch == '"') q = true;
-            else if (ch == '(' || ch == '[' || ch == '{') depth++;
-            else if ((ch == ')' || ch == ']' || ch == '}') && depth > 0) depth--;
-            else if ((ch == ',' && depth == 0) || i == close) {
-                starts[count] = from;
-                ends[count] = i;
-                count++;
-                from = i + 1;
-            }
-        }
-    }
-    puts_(t, "extern fn __hx_def_");
-    put(t, s, name_len);
-    puts_(t, "(");
-    bool first = true;
-    for (u32 k = 0; k < count; k++) {
-        u64 a = starts[k], b = ends[k];
-        while (a < b && s[a] == ' ') a++;
-        if (a == b) continue;
-        u64 e = a;
-        while (e < b && !(s[e] == '=' && e > a && s[e - 1] == ' ')) e++;
-        while (e > a && s[e - 1] == ' ') e--;
-        if (!first) puts_(t, ", ");
-        first = false;
-        put(t, s + a, e - a);
-    }
-    put(t, s + close, n - close);
-    puts_(t, ";\npub fn ");
-    put(t, s, n);
-    bool is_void = n >= 7 && memcmp(s + n - 7, "-> void", 7) == 0;
-    puts_(t, is_void ? " {\n    " : " {\n    return ");
-    puts_(t, "__hx_def_");
-    put(t, s, name_len);
-    puts_(t, "(");
-    first = true;
-    for (u32 k = 0; k < count; k++) {
-        u64 a = starts[k], b = ends[k];
-        while (a < b && s[a] == ' ') a++;
-        if (a == b) continue;
-        if (b - a > 7 && memcmp(s + a, "@keeps ", 7) == 0) a += 7;
-        u64 e = a;
-        while (e < b && s[e] != ':') e++;
-        while (e > a && s[e - 1] == ' ') e--;
-        if (!first) puts_(t, ", ");
-        first = false;
-        put(t, s + a, e - a);
-    }
-    puts_(t, ");\n}\n");
-}
-
-// One host module's source from its interface lines.
-static bool make_one(ZirkvmContext *c, HostModule *h) {
-    Text decls = {}, fns = {};
-    const char *s = h->iface;
-    u64 n = h->iface_len, i = 0;
-    bool ok = true;
-    while (i < n && ok) {
-        u64 e = i;
-        while (e < n && s[e] != '\n') e++;
-        const char *line = s + i;
-        u64 ll = e - i;
-        if (ll && line[ll - 1] == '\r') ll--;
-        u64 next = e < n ? e + 1 : n;
-        const char *sp = static_cast<const char *>(memchr(line, ' ', ll));
-        if (sp) {
-            u64 kl = static_cast<u64>(sp - line);
-            const char *rest = sp + 1;
-            u64 rl = ll - kl - 1;
-            const char *dot = static_cast<const char *>(memchr(rest, '.', rl));
-            bool own = !dot || (static_cast<u64>(dot - rest) == h->name_len && memcmp(rest, h->name, h->name_len) == 0);
-            const char *after = dot ? dot + 1 : rest;
-            u64 al = rl - static_cast<u64>(after - rest);
-            if (kl == 2 && memcmp(line, "fn", 2) == 0) {
-                put(&fns, after, al);
-                puts_(&fns, "\n");
-            } else if (kl == 3 && memcmp(line, "gen", 3) == 0) {
-                const char *sz = static_cast<const char *>(memchr(after, ' ', al));
-                u64 size = 0;
-                bool have = false;
-                if (sz) {
-                    for (const char *q = sz + 1; q < after + al && *q >= '0' && *q <= '9'; q++) {
-                        size = size * 10 + static_cast<u64>(*q - '0');
-                        have = true;
-                    }
-                }
-                u64 left = n - next;
-                if (!have || size > left) {
-                    vmapi_set_fault(c, h->name, h->name_len, "the generator `%.*s` is %zu bytes, but %zu are left of the interface text",
-                                    static_cast<int>(sz ? static_cast<u64>(sz - rest) : rl), rest, static_cast<size_t>(have ? size : 0),
-                                    static_cast<size_t>(left));
-                    ok = false;
-                    break;
-                }
-                puts_(&decls, "pub @zirk ");
-                put(&decls, s + next, size);
-                puts_(&decls, "\n");
-                next += size;
-                if (next < n && s[next] == '\n') next++;
-            } else if (own && ((kl == 6 && memcmp(line, "struct", 6) == 0) || (kl == 4 && memcmp(line, "enum", 4) == 0))) {
-                puts_(&decls, "pub ");
-                put(&decls, line, kl + 1);
-                put_decl_body(&decls, after, al);
-                puts_(&decls, "\n");
-            } else if (own && kl == 6 && memcmp(line, "nocomp", 6) == 0) {
-                const char *ns = static_cast<const char *>(memchr(after, ' ', al));
-                u64 nl = ns ? static_cast<u64>(ns - after) : al;
-                puts_(&decls, "pub const __noscript_");
-                put(&decls, after, nl);
-                puts_(&decls, ": string = \"");
-                for (const char *q = ns ? ns + 1 : after + al; q < after + al; q++) {
-                    if (*q == '\\' || *q == '{' || *q == '}' || *q == '"') puts_(&decls, "\\");
-                    put(&decls, q, 1);
-                }
-                puts_(&decls, "\";\n");
-            }
-        }
-        i = next;
-    }
-    if (!ok || decls.bad || fns.bad) {
-        free(decls.p);
-        free(fns.p);
-        return false;
-    }
-    Text src = {};
-    puts_(&src, "@link(\"__host__");
-    put(&src, h->name, h->name_len);
-    puts_(&src, "\");\n");
-    if (decls.len) put(&src, decls.p, decls.len);
-    for (u64 k = 0; k < fns.len;) {
-        u64 e = k;
-        while (e < fns.len && fns.p[e] != '\n') e++;
-        if (e > k) put_direct(&src, fns.p + k, e - k);
-        k = e + 1;
-    }
-    free(decls.p);
-    free(fns.p);
-    if (src.bad) {
-        free(src.p);
-        return false;
-    }
-    if (!src.p) puts_(&src, "\n");
-    free(h->source);
-    h->source = src.p;
-    h->source_len = src.len;
-    return !src.bad;
-}
-
+// Every host module's source and the host-types modules; on failure the
+// sources made before stay.
 bool vmapi_make_host_sources(ZirkvmContext *c) {
-    for (u32 i = 0; i < c->host_count; i++)
-        if (!make_one(c, &c->hosts[i])) return false;
-    return true;
+    HostGenModule *g = static_cast<HostGenModule *>(calloc(c->host_count ? c->host_count : 1, sizeof(HostGenModule)));
+    if (!g) return false;
+    for (u32 i = 0; i < c->host_count; i++) {
+        g[i].name = c->hosts[i].name;
+        g[i].name_len = c->hosts[i].name_len;
+        g[i].iface = c->hosts[i].iface;
+        g[i].iface_len = c->hosts[i].iface_len;
+    }
+    HostTypesModule *types = nullptr;
+    u32 types_count = 0;
+    bool ok = zirk_host_gen(g, c->host_count, &types, &types_count, gen_fault, c);
+    if (ok) {
+        for (u32 i = 0; i < c->host_count; i++) {
+            free(c->hosts[i].source);
+            c->hosts[i].source = g[i].source;
+            c->hosts[i].source_len = g[i].source_len;
+        }
+        zirk_host_types_free(c->types, c->types_count);
+        c->types = types;
+        c->types_count = types_count;
+    }
+    free(g);
+    return ok;
 }
 
 // ---- seal -------------------------------------------------------------------------
-
-struct FirstError {
-    bool taken;
-    u32 line, col;
-    char message[512];
-};
-
-static void first_error(const Diagnostic *d, void *user) {
-    FirstError *fe = static_cast<FirstError *>(user);
-    if (fe->taken || d->severity != DIAG_ERROR) return;
-    fe->taken = true;
-    fe->line = d->loc.line;
-    fe->col = d->loc.col;
-    snprintf(fe->message, sizeof fe->message, "%s", d->message && d->message[0] ? d->message : "a parse error");
-}
-
-static void parse_report(ZirkvmContext *c, const HostModule *h, const FirstError *fe) {
-    if (!fe->taken) {
-        vmapi_set_fault(c, h->name, h->name_len, "its interface did not parse");
-        return;
-    }
-    const char *s = h->source;
-    u64 n = h->source_len, i = 0;
-    for (u32 line = 1; line < fe->line && i < n; i++)
-        if (s[i] == '\n') line++;
-    u64 e = i;
-    while (e < n && s[e] != '\n' && e - i < 200) e++;
-    vmapi_set_fault(c, h->name, h->name_len, "%u:%u: %s, in `%.*s`", fe->line, fe->col, fe->message, static_cast<int>(e - i),
-                    s + i);
-}
 
 static bool is_string_type(const AstTypeRef *t) {
     return t && t->kind == TREF_PRIMITIVE && t->prim == TOK_STRING;
@@ -455,11 +210,10 @@ extern "C" int32_t __zirkvm_context_seal(ZirkvmContext *c, const ZirkvmContext *
         HostModule *h = &c->hosts[i];
         ZirkArena *a = zirk_arena_create(64 * 1024);
         if (!a) return ZIRKVM_SEAL_HOST_SOURCES;
-        FirstError fe;
-        memset(&fe, 0, sizeof fe);
-        AstModule *m = zirk_parse_source(a, h->source, h->source_len, "host", first_error, &fe);
+        char report[1024];
+        AstModule *m = zirk_host_parse(a, h->source, h->source_len, "host", report, sizeof report);
         if (!m) {
-            parse_report(c, h, &fe);
+            vmapi_set_fault(c, h->name, h->name_len, "%s", report);
             zirk_arena_destroy(a);
             return ZIRKVM_SEAL_HOST_SOURCES;
         }
@@ -523,6 +277,7 @@ void vmapi_context_free(ZirkvmContext *c) {
         free(h->source);
     }
     free(c->hosts);
+    zirk_host_types_free(c->types, c->types_count);
     for (u32 i = 0; i < c->module_count; i++) free(c->modules[i].text);
     free(c->modules);
     for (u32 i = 0; i < c->search_count; i++) free(c->search[i].text);

@@ -219,6 +219,7 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
 
 void vmapi_unload(ZirkvmInstance *in) {
     vmapi_end_run(in);
+    in->failed = 0;
     if (in->program) vmapi_cache_release(in->context, in->program);
     in->program = nullptr;
     in->module = nullptr;
@@ -359,7 +360,17 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
     }
     in->stage = 1;
     add_script_path(in, pcopy);
-    EmbedderOps ops = {vmapi_resolve, vmapi_parsed, in};
+    // Script modules read files (`@embed`, translation files) only inside
+    // the search folders, as their imports do.
+    static const char *const no_folders[1] = {nullptr};
+    const char **folders = c->search_count ? static_cast<const char **>(zirk_arena_alloc(in->arena, c->search_count * sizeof(char *), 8))
+                                           : nullptr;
+    for (u32 i = 0; folders && i < c->search_count; i++) folders[i] = c->search[i].text;
+    if (c->search_count && !folders) {
+        free_compile_state(in, false);
+        return -1;
+    }
+    EmbedderOps ops = {vmapi_resolve, vmapi_parsed, in, folders ? folders : no_folders, c->search_count};
     // The compile driver keeps process-wide state: compiles take turns.
     TacModule *m = nullptr;
     if (region_rule(in, scopy, static_cast<u64>(source_len), pcopy)) {
@@ -493,6 +504,19 @@ void vmapi_resolve(void *user, u32 importer_id, const char *importer_path, const
             a->module_id = 1;
             return;
         }
+        // A host module imports the host-types modules it names.
+        for (u32 i = 0; importer_id == 1 && i < c->types_count; i++) {
+            const HostTypesModule *t = &c->types[i];
+            if (t->name_len != im->alias_len || memcmp(t->name, im->alias, t->name_len) != 0) continue;
+            char name[300];
+            snprintf(name, sizeof name, "host-types:%.*s", static_cast<int>(t->name_len > 200 ? 200 : t->name_len), t->name);
+            a->path = zirk_arena_strndup(in->arena, name, strlen(name));
+            a->code = a->path ? 1 : 3;
+            a->source = t->source;
+            a->source_len = t->source_len;
+            a->module_id = 1;
+            return;
+        }
         refuse(in, im, im->alias, im->alias_len, a);
         return;
     }
@@ -602,6 +626,7 @@ bool vmapi_parsed(void *user, u32 module_id, AstModule *ast) {
     }
     if (module_id == 2) return true;
     if (!(in->context->flags & ZIRKVM_ALLOW_POINTERS)) ast->no_pointers = 1;
+    if (ast->components) vmapi_add_serial_import(in->arena, ast);
     i32 prev = in->stage;
     in->stage = 3;
     u32 refused = zirk_profile_check(ast, in->context->flags, vmapi_store_diag, in);

@@ -34,6 +34,8 @@ static void *heap_alloc(void *, u64 size) { return malloc(size ? size : 1); }
 static void heap_free(void *, void *block, u64) { free(block); }
 
 void vmapi_end_run(ZirkvmInstance *in) {
+    // Objects go with their machine, without their end handlers.
+    vmapi_end_objects(in, false);
     if (in->vm) zirk_vm_destroy(in->vm);
     in->vm = nullptr;
     in->run_state = 0;
@@ -42,13 +44,18 @@ void vmapi_end_run(ZirkvmInstance *in) {
     in->init_count = in->init_pos = 0;
 }
 
-static bool make_vm(ZirkvmInstance *in) {
+bool vmapi_make_vm(ZirkvmInstance *in) {
     VmOptions o;
     memset(&o, 0, sizeof o);
     o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
     o.host_free = in->has_allocator ? host_free : heap_free;
     o.alloc_user = in;
     o.optimize = true;
+    // Libraries a script links are looked for beside this library.
+    const char *home = vmapi_home_dir();
+    o.lib_dir = home;
+    o.lib_dir_len = static_cast<u32>(strlen(home));
+    o.home_dir = home;
     VmState *vm = zirk_vm_create(in->module, &o);
     if (!vm) return false;
     vm->host_hook = vmapi_host_hook;
@@ -94,7 +101,7 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
     vmapi_end_run(in);
     vmapi_clear_error(in);
-    if (!make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
+    if (!vmapi_make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
     in->entry = found;
     in->entry_i32 = f->ret_kind == RK_I32;
     in->init_pos = 0;
@@ -105,10 +112,12 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
 int vmapi_time_check(VmState *vm) {
     ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
     if (!in || vm->run_depth > 1 || in->deadline_us == 0) return 0;
-    return vmapi_now_us() >= in->deadline_us ? 1 : 0;
+    // A handler call's deadline ends it with a trap: a handler is never suspended.
+    if (vmapi_now_us() < in->deadline_us) return 0;
+    return in->deadline_dispatch ? 2 : 1;
 }
 
-static void take_error(ZirkvmInstance *in) {
+void vmapi_take_error(ZirkvmInstance *in) {
     vmapi_clear_error(in);
     VmState *vm = in->vm;
     const char *t = vm->error ? vm->error : "error";
@@ -180,7 +189,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
         in->init_pos++;
         r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     }
-    take_error(in);
+    vmapi_take_error(in);
     vmapi_end_run(in);
     in->run_state = 2;
     return ZIRKVM_RUN_FAILED;
@@ -217,7 +226,8 @@ extern "C" const char *__zirkvm_frame(ZirkvmInstance *in, int64_t index, uint64_
 }
 
 extern "C" void __zirkvm_instance_reset(ZirkvmInstance *in) {
-    if (!in || in->busy) return;
+    if (!in || in->busy || in->in_call) return;
+    vmapi_end_objects(in, true);
     vmapi_end_run(in);
 }
 
@@ -292,7 +302,7 @@ extern "C" void *__zirkvm_caller(uint64_t *has) {
 
 extern "C" int32_t __zirkvm_in_host_call(void) { return g_current && g_current->busy && g_current->in_host_call; }
 
-static bool new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
+bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
     memset(out, 0, sizeof *out);
     if (len < 1) return true;
     u8 *p = static_cast<u8 *>(zirk_vm_alloc(vm, static_cast<u64>(len) + 1));
@@ -336,12 +346,68 @@ static HostEntry *find_entry(ZirkvmInstance *in, u32 fn, const HostModule **out_
     return nullptr;
 }
 
+// The argument words of a `__hx_raw_` wrapper (slot mode): its eight
+// arguments are s, ns, ss, nz, r, nr, rs and nrz; the host receives the ns
+// slots of s, then each of the nz strings of ss as its pointer and length.
+struct SlotCall {
+    u64 *words;
+    u64 *block;  // 8 header words, then nr result slots
+    i64 nr, nrz;
+    i64 *r;
+    StringDesc *rs;
+};
+
+// Bounds of one wrapper's slots: what generated wrappers ask stays far below.
+enum : i64 { VMAPI_SLOTS_MAX = 1 << 20 };
+
+static bool slot_call(VmState *vm, const u64 *args, u32 argc, SlotCall *sc) {
+    memset(sc, 0, sizeof *sc);
+    if (argc < 8) {
+        vm_error(vm, "a host function's wrapper is malformed");
+        return false;
+    }
+    const i64 *s = reinterpret_cast<const i64 *>(args[0]);
+    i64 ns = static_cast<i64>(args[1]), nz = static_cast<i64>(args[3]);
+    const StringDesc *ss = reinterpret_cast<const StringDesc *>(args[2]);
+    sc->r = reinterpret_cast<i64 *>(args[4]);
+    sc->nr = static_cast<i64>(args[5]);
+    sc->rs = reinterpret_cast<StringDesc *>(args[6]);
+    sc->nrz = static_cast<i64>(args[7]);
+    if (ns < 0 || nz < 0 || sc->nr < 0 || sc->nrz < 0 || ns > VMAPI_SLOTS_MAX || nz > VMAPI_SLOTS_MAX ||
+        sc->nr > VMAPI_SLOTS_MAX || sc->nrz > VMAPI_SLOTS_MAX || (ns && !s) || (nz && !ss) || (sc->nr && !sc->r) ||
+        (sc->nrz && !sc->rs)) {
+        vm_error(vm, "a host function's wrapper is malformed");
+        return false;
+    }
+    sc->words = static_cast<u64 *>(malloc(static_cast<size_t>(ns + 2 * nz + 1) * sizeof(u64)));
+    sc->block = static_cast<u64 *>(calloc(static_cast<size_t>(8 + sc->nr), sizeof(u64)));
+    if (!sc->words || !sc->block) {
+        free(sc->words);
+        free(sc->block);
+        sc->words = sc->block = nullptr;
+        vm_error(vm, "out of memory");
+        return false;
+    }
+    u64 w = 0;
+    for (i64 i = 0; i < ns; i++) sc->words[w++] = static_cast<u64>(s[i]);
+    for (i64 i = 0; i < nz; i++) {
+        sc->words[w++] = ss[i].len > 0 ? reinterpret_cast<u64>(ss[i].data) : 0;
+        sc->words[w++] = ss[i].len > 0 ? static_cast<u64>(ss[i].len) : 0;
+    }
+    return true;
+}
+
 u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result) {
     (void)kinds;
     ZirkvmInstance *in = static_cast<ZirkvmInstance *>(vm->host_instance);
     if (!in) {
         vm_error(vm, "a host function has no entry");
         return 0;
+    }
+    const TacFn *sf = &in->module->fns[fn];
+    if (sf->lib_name_len == 16 && memcmp(sf->lib_name, "__host____serial", 16) == 0) {
+        if (sf->name_len == 4 && memcmp(sf->name, "__sv", 4) == 0) return vmapi_serial_sv(in, vm, args, argc);
+        if (sf->name_len == 4 && memcmp(sf->name, "__vw", 4) == 0) return vmapi_serial_vw(in, vm, args, argc);
     }
     const HostModule *hm;
     HostEntry *e = find_entry(in, fn, &hm);
@@ -350,21 +416,32 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         return 0;
     }
     const TacFn *f = &in->module->fns[fn];
-    u64 words[128];
-    u32 w = 0;
-    for (u32 i = 0; i < argc; i++) {
-        bool str = i < 64 && (e->string_mask >> i & 1);
-        if (w + (str ? 2 : 1) > 128) break;
-        if (str) {
-            const StringDesc *s = reinterpret_cast<const StringDesc *>(args[i]);
-            words[w++] = s ? reinterpret_cast<u64>(s->data) : 0;
-            words[w++] = s && s->len > 0 ? static_cast<u64>(s->len) : 0;
-        } else {
-            words[w++] = args[i];
+    bool slots = f->name_len > 9 && memcmp(f->name, "__hx_raw_", 9) == 0;
+    SlotCall sc;
+    memset(&sc, 0, sizeof sc);
+    u64 direct_words[128], direct_block[8];
+    u64 *words = direct_words, *block = direct_block;
+    memset(direct_block, 0, sizeof direct_block);
+    if (slots) {
+        if (!slot_call(vm, args, argc, &sc)) return 0;
+        words = sc.words;
+        block = sc.block;
+    } else {
+        // One word per argument, two for a string; seal refused functions
+        // that would need more than the 128 words.
+        u32 w = 0;
+        for (u32 i = 0; i < argc; i++) {
+            bool str = i < 64 && (e->string_mask >> i & 1);
+            if (w + (str ? 2 : 1) > 128) break;
+            if (str) {
+                const StringDesc *sd = reinterpret_cast<const StringDesc *>(args[i]);
+                words[w++] = sd && sd->len > 0 ? reinterpret_cast<u64>(sd->data) : 0;
+                words[w++] = sd && sd->len > 0 ? static_cast<u64>(sd->len) : 0;
+            } else {
+                words[w++] = args[i];
+            }
         }
     }
-    u64 block[8];
-    memset(block, 0, sizeof block);
     ZirkvmInstance *prev = vmapi_set_current(in);
     in->busy = 1;
     vmapi_free_returned(in);
@@ -401,20 +478,61 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vm->trapped = true;
         vm->trap_kind = VM_TRAP_HOST;
         vmapi_free_returned(in);
+        free(sc.words);
+        free(sc.block);
+        return 0;
+    }
+    if (in->park && in->in_call) {
+        in->park = 0;
+        vm_error(vm, "vm.park() in a dispatch handler: a handler runs to completion");
+        vmapi_free_returned(in);
         return 0;
     }
     if (in->park) vm->park_requested = true;
+    if (slots) {
+        if (sc.nr) memcpy(sc.r, block + 8, static_cast<size_t>(sc.nr) * sizeof(u64));
+        bool ok = true;
+        for (i64 i = 0; i < sc.nrz && i < static_cast<i64>(in->returned_count) && ok; i++)
+            ok = vmapi_new_string(vm, in->returned[i] ? in->returned[i] : "", in->returned_len[i], &sc.rs[i]);
+        if (!ok) vm_error(vm, "out of memory");
+        vmapi_free_returned(in);
+        free(sc.words);
+        free(sc.block);
+        return 0;
+    }
     u64 out = 0;
     switch (f->ret_kind) {
     case RK_VOID: out = 0; break;
     case RK_STRING: {
         StringDesc *sd = result ? static_cast<StringDesc *>(result) : &in->string_slot;
-        if (!new_string(vm, in->returned_count ? in->returned[0] : "", in->returned_count ? in->returned_len[0] : 0, sd)) {
+        if (!vmapi_new_string(vm, in->returned_count ? in->returned[0] : "", in->returned_count ? in->returned_len[0] : 0, sd)) {
             vm_error(vm, "out of memory");
             vmapi_free_returned(in);
             return 0;
         }
         out = reinterpret_cast<u64>(sd);
+        break;
+    }
+    case RK_OPTIONAL:
+    case RK_FALLIBLE: {
+        // A tag word and a payload; a string payload is the address of the
+        // instance's string value, holding the string the host returned.
+        if (!result) {
+            out = block[0];
+            break;
+        }
+        u64 *pair = static_cast<u64 *>(result);
+        pair[0] = block[0];
+        pair[1] = block[1];
+        if (in->returned_count) {
+            if (!vmapi_new_string(vm, in->returned[0] ? in->returned[0] : "", in->returned_len[0], &in->string_slot)) {
+                vm_error(vm, "out of memory");
+                vmapi_free_returned(in);
+                return 0;
+            }
+            pair[1] = reinterpret_cast<u64>(&in->string_slot);
+        }
+        out = reinterpret_cast<u64>(pair);
         break;
     }
     default: out = block[0]; break;

@@ -8,6 +8,7 @@
 
 #include "front/arena.h"
 #include "front/diag.h"
+#include "module/host_sources.h"
 #include "module/module.h"
 #include "tac/tac.h"
 #include "vm/vm.h"
@@ -65,6 +66,8 @@ struct ZirkvmContext {
     i64 limits[5];
     HostModule *hosts;
     u32 host_count, host_cap;
+    HostTypesModule *types;  // made by seal: types several host modules share
+    u32 types_count;
     NamedText *modules;
     u32 module_count, module_cap;
     NamedText *search;
@@ -90,6 +93,45 @@ struct ScriptFrame {
     char *function;
     char *file;
     i64 line;
+};
+
+struct ViewEvent {
+    char *name;
+    u32 name_len;
+    i64 handler;
+};
+
+struct ViewNode {
+    char *widget;
+    u32 widget_len;
+    u64 identity, parent;
+    char *slot;
+    u32 slot_len;
+    u64 *values;  // ns words, then a pointer and a length per string
+    u32 ns, nz;
+    char **strings;
+    ViewEvent *events;
+    u32 event_count;
+    i64 kind;
+};
+
+struct ScriptView {
+    ViewNode *nodes;
+    u32 count, cap;
+};
+
+struct ComponentSlot {
+    u64 object;
+    u32 component;
+    u32 generation;  // 0: a free slot
+    ScriptView view;
+};
+
+struct HandlerCacheEntry {
+    u32 component;
+    char *name;
+    u32 name_len;
+    i32 fn;  // -1: the component has none
 };
 
 struct ZirkvmInstance {
@@ -142,6 +184,33 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     StringDesc string_slot;
     char trap_message[512];
     char trap_text[768];
+    u8 deadline_dispatch;  // the deadline ends a handler call with a trap
+    // Component objects (objects.cpp).
+    ComponentSlot *slots;
+    u32 slot_count, slot_cap;
+    u32 free_from;  // every slot below it is taken
+    u32 generation;
+    u8 components, failed, in_call, crashed;
+    i64 dispatch_budget;
+    u64 dispatch_word;
+    char *dispatch_str;
+    u64 dispatch_str_len;
+    char **flat_strs;
+    u64 *flat_lens;
+    u32 flat_count;
+    HandlerCacheEntry *handlers;
+    u32 handler_count, handler_cap;
+    // Save and restore (serial.cpp): the callback of the one under way.
+    void *serial_user;
+    ZirkvmWriteFn serial_fn;
+    char restoring[128];
+    // Views (view.cpp).
+    u8 recording;
+    ScriptView building;
+    i64 loops[64];
+    u32 loop_depth;
+    i64 recorded_bytes;
+    u64 last_view;
 };
 
 // Heap helpers: a NUL-terminated copy (null when memory runs out; a length
@@ -166,10 +235,28 @@ u64 vmapi_hash(const char *bytes, u64 len);
 void vmapi_free_returned(ZirkvmInstance *in);
 void vmapi_unload(ZirkvmInstance *in);
 void vmapi_end_run(ZirkvmInstance *in);
+bool vmapi_make_vm(ZirkvmInstance *in);
+void vmapi_clear_error(ZirkvmInstance *in);
 void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e);
 
 // The program check of the context's rules (refusals stored).
 bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
+
+// Component objects: whether the instance is busy (a host entry, a handler
+// or a started run), one handler call of the instance's machine (false with
+// the last error taken and the crashed flag set), the function of a
+// component's handler (-1 none), ending every object, and the serial
+// module's two externs.
+bool vmapi_busy(const ZirkvmInstance *in);
+bool vmapi_handler_call(ZirkvmInstance *in, u32 fn, const u64 *args, u32 argc, bool budget, u64 *out);
+i32 vmapi_handler(ZirkvmInstance *in, u32 component, const char *name, u32 len);
+void vmapi_end_objects(ZirkvmInstance *in, bool end_handlers);
+void vmapi_free_view(ScriptView *v);
+void vmapi_take_error(ZirkvmInstance *in);
+u64 vmapi_serial_sv(ZirkvmInstance *in, VmState *vm, const u64 *args, u32 argc);
+u64 vmapi_serial_vw(ZirkvmInstance *in, VmState *vm, const u64 *args, u32 argc);
+void vmapi_add_serial_import(ZirkArena *arena, AstModule *ast);
+bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out);
 
 // Host calls.
 u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *result);

@@ -22,5 +22,9 @@ bool vmapi_is_dir(const char *path);
 bool vmapi_can_read(const char *path);
 // The final path (links resolved) into out (size bytes); false on failure.
 bool vmapi_final_path(const char *path, char *out, u32 size);
+// The folder of the file that holds this library (no trailing separator; ""
+// when it cannot be told), found once per process: runs load the libraries
+// scripts link from it.
+const char *vmapi_home_dir();
 // The platform's rule for comparing path bytes (case-sensitive on Linux).
 bool vmapi_path_prefix(const char *path, const char *dir, u32 dir_len);

@@ -1,4 +1,5 @@
 // The embedding API's OS layer on POSIX systems.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -52,4 +53,23 @@ bool vmapi_path_prefix(const char *path, const char *dir, u32 dir_len) {
     while (dir_len > 1 && dir[dir_len - 1] == '/') dir_len--;
     if (dir_len == 1 && dir[0] == '/') return path[0] == '/';
     return strncmp(path, dir, dir_len) == 0 && path[dir_len] == '/';
+}
+
+static char g_home[1024];
+static pthread_once_t g_home_once = PTHREAD_ONCE_INIT;
+
+static void find_home() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&vmapi_home_dir), &info) || !info.dli_fname) return;
+    const char *f = info.dli_fname;
+    const char *cut = strrchr(f, '/');
+    size_t n = cut ? static_cast<size_t>(cut - f) : 0;
+    if (n >= sizeof g_home) return;
+    memcpy(g_home, f, n);
+    g_home[n] = 0;
+}
+
+const char *vmapi_home_dir() {
+    pthread_once(&g_home_once, find_home);
+    return g_home;
 }

@@ -63,3 +63,31 @@ bool vmapi_path_prefix(const char *path, const char *dir, u32 dir_len) {
     while (dir_len > 0 && (dir[dir_len - 1] == '/' || dir[dir_len - 1] == '\\')) dir_len--;
     return _strnicmp(path, dir, dir_len) == 0 && (path[dir_len] == '/' || path[dir_len] == '\\');
 }
+
+static char g_home[1024];
+static INIT_ONCE g_home_once = INIT_ONCE_STATIC_INIT;
+
+static BOOL CALLBACK find_home(PINIT_ONCE, PVOID, PVOID *) {
+    HMODULE mod = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&vmapi_home_dir), &mod))
+        return TRUE;
+    wchar_t w[1024];
+    DWORD n = GetModuleFileNameW(mod, w, 1024);
+    if (n == 0 || n >= 1024) return TRUE;
+    char u[1024];
+    if (WideCharToMultiByte(CP_UTF8, 0, w, -1, u, sizeof u, nullptr, nullptr) <= 0) return TRUE;
+    char *cut = nullptr;
+    for (char *p = u; *p; p++)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (cut) {
+        *cut = 0;
+        memcpy(g_home, u, strlen(u) + 1);
+    }
+    return TRUE;
+}
+
+const char *vmapi_home_dir() {
+    InitOnceExecuteOnce(&g_home_once, find_home, nullptr, nullptr);
+    return g_home;
+}

@@ -93,9 +93,19 @@ enum { ZIRKVM_STAGE_PARSE = 1, ZIRKVM_STAGE_COMPILE = 2, ZIRKVM_STAGE_RULES = 3,
 
 /* A host function. `args` holds one word per argument (a string parameter
  * passes two: its byte pointer and its length). `result` is 8 zeroed words:
- * word 0 (and 1 for an optional or `T or E` result) is the result; setting
- * word 6 to 1 and word 7 to a NUL-terminated message makes the script trap.
- * A string result is given with __zirkvm_return_string. */
+ * word 0 is the result; for an optional or `T or E` result word 0 is the
+ * tag (1: a value, resp. 1: an error) and word 1 the value or error, a
+ * string payload being the first string given with __zirkvm_return_string.
+ * Setting word 6 to 1 and word 7 to a NUL-terminated message makes the
+ * script trap. A string result is given with __zirkvm_return_string.
+ * A function with a struct, tagged-union, array or optional parameter, or a
+ * struct, tagged-union or array result, receives its values as slots: every
+ * 64-bit slot of the parameters in order (a float as its bits, a tagged
+ * union as its tag and then the slots of each variant), then each of their
+ * strings as pointer and length; it writes the result's slots from
+ * result[8] on and gives the result's strings, in order, with
+ * __zirkvm_return_string. Scripts run from a context load the libraries
+ * they link from the folder of this library. */
 typedef void (*ZirkvmNativeFn)(uint64_t *args, uint64_t *result);
 
 /* Reads a module a script imports by a bare name: nonzero when it exists,
@@ -158,6 +168,92 @@ ZIRKVM_API void __zirkvm_host_trap(const char *message, uint32_t len);
 ZIRKVM_API int32_t __zirkvm_park(void);
 ZIRKVM_API void *__zirkvm_caller(uint64_t *has_instance);
 ZIRKVM_API int32_t __zirkvm_in_host_call(void);
+
+/* Component objects. A host spawns objects of the components a script
+ * declares and holds them by handle; dispatches call their handlers by name. */
+ZIRKVM_API int64_t __zirkvm_spawn(ZirkvmInstance *in, const char *component, uint32_t len);
+ZIRKVM_API void __zirkvm_despawn(ZirkvmInstance *in, uint64_t handle);
+ZIRKVM_API const char *__zirkvm_type_of(ZirkvmInstance *in, uint64_t handle, uint64_t *out_len);
+
+/* Results of __zirkvm_dispatch and __zirkvm_dispatch_flat. */
+enum {
+    ZIRKVM_DISPATCH_DONE = 0,
+    ZIRKVM_DISPATCH_BAD_HANDLE = 1,
+    ZIRKVM_DISPATCH_BUSY = 2,
+    ZIRKVM_DISPATCH_FAILED = 3,
+    ZIRKVM_DISPATCH_TIME = 4,
+    ZIRKVM_DISPATCH_NOT_FOUND = 5 /* the component has no such handler */
+};
+
+/* `kinds` has `count` characters: one per argument after the object, then
+ * one for the result; 's' is a string (two values: byte pointer, length),
+ * any other a 64-bit word. `count` counts the object and the arguments. */
+ZIRKVM_API int32_t __zirkvm_dispatch(ZirkvmInstance *in, uint64_t handle, const char *name, uint32_t len, const char *kinds,
+                                     uint64_t count, const uint64_t *values);
+ZIRKVM_API uint64_t __zirkvm_dispatch_result(ZirkvmInstance *in);
+ZIRKVM_API const char *__zirkvm_dispatch_string(ZirkvmInstance *in, uint64_t *out_len);
+ZIRKVM_API int32_t __zirkvm_dispatch_crashed(ZirkvmInstance *in);
+ZIRKVM_API int64_t __zirkvm_set_dispatch_budget(ZirkvmInstance *in, int64_t budget_us);
+/* Queues a string argument of this thread's next flat dispatch: its 1-based
+ * position, 0 when the queue cannot grow. */
+ZIRKVM_API int64_t __zirkvm_dispatch_arg(const char *text, int64_t len);
+/* Calls the handler's flat wrapper: argument slots in, result slots out, then
+ * per string result its byte pointer and length (valid until the next flat
+ * dispatch). The queued strings are its string arguments; the queue is
+ * emptied whatever the outcome. */
+ZIRKVM_API int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t handle, const char *name, uint32_t len,
+                                          const int64_t *args, uint64_t slot_count, int64_t string_count, int64_t *out,
+                                          int64_t result_slots, int64_t result_strings);
+
+/* Saving and restoring objects through a stream of named records. */
+typedef struct ZirkvmSerialRecord {
+    const char *name; /* not NUL-terminated */
+    uint64_t name_len;
+    uint64_t a, b;
+    uint64_t answer; /* 0 before the call; a read's value */
+} ZirkvmSerialRecord;
+
+/* Operations of the serial callback. */
+enum {
+    ZIRKVM_SV_BEGIN = 0,
+    ZIRKVM_SV_END = 1,
+    ZIRKVM_SV_INTEGER = 2,
+    ZIRKVM_SV_UNSIGNED = 3,
+    ZIRKVM_SV_REAL = 4,
+    ZIRKVM_SV_BOOLEAN = 5,
+    ZIRKVM_SV_TEXT = 6,
+    ZIRKVM_SV_ENTER = 10,
+    ZIRKVM_SV_LEAVE = 11,
+    ZIRKVM_SV_READ_INTEGER = 12,
+    ZIRKVM_SV_READ_UNSIGNED = 13,
+    ZIRKVM_SV_READ_REAL = 14,
+    ZIRKVM_SV_READ_BOOLEAN = 15,
+    ZIRKVM_SV_READ_TEXT = 16 /* hand the text back with __zirkvm_return_string */
+};
+
+typedef int64_t (*ZirkvmWriteFn)(void *user, int64_t op, ZirkvmSerialRecord *record);
+/* 0 saved; 1 invalid handle; 2 busy; 3 the object's state cannot be saved;
+ * 4 its save failed (the last error tells). */
+ZIRKVM_API int32_t __zirkvm_save(ZirkvmInstance *in, uint64_t handle, void *user, ZirkvmWriteFn fn);
+/* The new object's handle, or -1 no program or no component of the saved
+ * type; -2 not spawnable; -3 the stream lacks what a save writes, or the
+ * load refused it; -4 out of memory; -5 busy; -6 a handler trapped. */
+ZIRKVM_API int64_t __zirkvm_restore(ZirkvmInstance *in, void *user, ZirkvmWriteFn fn);
+
+/* Views. `kinds` lists the widget kinds the host knows, one a line. 0 built;
+ * 1 invalid handle; 2 busy; 3 the recorder trapped or a widget is unknown;
+ * 4 the dispatch budget ran out; 5 no view, or a node of another view;
+ * 6 the memory limit. */
+ZIRKVM_API int32_t __zirkvm_view_build(ZirkvmInstance *in, uint64_t handle, const char *view, uint64_t view_len,
+                                       const char *kinds, int64_t kinds_len);
+ZIRKVM_API uint64_t __zirkvm_view_count(ZirkvmInstance *in);
+/* The node's values (its 64-bit props, then a pointer and a length per string
+ * prop); `out` gets {kind index, identity, parent identity, widget name
+ * pointer, its length}. */
+ZIRKVM_API const uint64_t *__zirkvm_view_node(ZirkvmInstance *in, int64_t index, uint64_t *out);
+/* The handler id an event of a node is bound to; -1 none; -2 no such node. */
+ZIRKVM_API int64_t __zirkvm_view_handler(ZirkvmInstance *in, uint64_t handle, uint64_t identity, const char *widget,
+                                         uint64_t widget_len, const char *event, uint64_t event_len);
 
 #ifdef __cplusplus
 }

@@ -108,12 +108,15 @@ for index, path in enumerate(fixtures):
         continue
     # zirkrt100's threads are the machine's own answer; a native program
     # needs the library itself, which only the Windows build makes. A bare
-    # "c" or "m" is the C library of Linux, where such a fixture is written
-    # for.
+    # "c" or "m" is the system's C library on Linux and its C runtime on
+    # Windows, whose standard output is in text mode: each "\n" it writes
+    # reaches the pipe as "\r\n".
     if 'lib="zirkrt100"' in text:
         continue
-    if target not in ("linux", "linux-arm64") and re.search(r'lib="(c|m)"', text):
+    bare_c = re.search(r'lib="(c|m)"', text) is not None
+    if target not in ("linux", "linux-arm64", "win64") and bare_c:
         continue
+    text_mode = target == "win64" and bare_c
     if any(n == "main" and p == 0 for n, p, _, _ in fns):
         todo.append(("main", path))
     for name, params, has_result, dead in fns:
@@ -128,12 +131,12 @@ for index, path in enumerate(fixtures):
         with open(vpath, "w") as f:
             f.write(variant(text, name, has_result))
         todo.append((name, vpath))
-    jobs.extend((path, base, name, tac) for name, tac in todo)
+    jobs.extend((path, base, name, tac, text_mode) for name, tac in todo)
 
 
 def check(job):
     """None when the native run matches the machine's, else a message."""
-    path, base, name, tac = job
+    path, base, name, tac, text_mode = job
     # The reference is the machine running the module after the trap
     # pass, whose trap routine calls the program's trap hook as native
     # code does.
@@ -158,12 +161,15 @@ def check(job):
         return "skip"
     if b[0] != 0:
         return f"FAIL {path} {name}: build failed: {b[2].decode(errors='replace').strip()}"
-    got = run((runner.split() if runner else []) + [exe])
+    def native():
+        r = run((runner.split() if runner else []) + [exe])
+        return (r[0], r[1].replace(b"\r\n", b"\n"), r[2]) if text_mode else r
+    got = native()
     # Wine under a heavy load now and then loses a run (its client ends
     # with no output); a fault of the program gives the same answer twice.
     # A run that timed out is not run again.
     if runner and got[0] is not None and (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
-        got = run(runner.split() + [exe])
+        got = native()
     if (got[0], got[1], normal(got[2])) != (want[0], want[1], normal(want[2])):
         return (f"FAIL {path} {name}: native exit {got[0]} out {got[1][:200]!r} err {got[2][:200]!r}; "
                 f"vm exit {want[0]} out {want[1][:200]!r} err {want[2][:200]!r}")

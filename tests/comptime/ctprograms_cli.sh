@@ -4,7 +4,10 @@
 # and natively; a binary file embedded from a folder beside the source has
 # the CRC-32 python3's zlib gives; `fib(30)` stands as 832040 in the TAC;
 # --zirk-fuel sets the fuel the fuel message names; a check gives the
-# checker's messages of a module with compile-time code; `@embed` bounds.
+# checker's messages of a module with compile-time code; `@embed` bounds;
+# a TypeInfo's sizes and field offsets equal gcc's and lowering's layouts;
+# functions, modules and attributes are values (FnInfo, ModuleInfo,
+# @module_api, has_attr) with their messages.
 # Usage: bash ctprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -38,8 +41,57 @@ check_program consts "$dir/consts/main.zirk" "$want_rc"
 native consts "$dir/consts/main.zirk" "$want_rc"
 # The constants are literals in the program: no call of their functions is left.
 "$dev" lower "$dir/consts/main.zirk" --dump >"$tmp/consts.tac" 2>/dev/null
-awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
+awk '/^fn main /{m=1} /^fn /&&!/^fn main /{m=0} m' "$tmp/consts.tac" | grep -v "@show\|@shape_text" | grep -q "call  *@" && fail "consts: main still calls the functions of its constants"
 grep -q "const_int  *10946 " "$tmp/consts.tac" || fail "consts: F is not the literal 10946"
+
+# TypeInfo sizes, alignments and field offsets (packed, @align, unions,
+# tagged unions, a field of a type declared later) equal gcc's layout of the
+# C twin and the layout lowering gives the same types.
+gcc -w "$dir/layout.c" -o "$tmp/layout" || fail "layout: the C twin does not build"
+"$tmp/layout" | sort >"$tmp/layout.want"
+"$dev" lower "$dir/layout.zirk" 2>&1 >/dev/null | sort >"$tmp/layout.got"
+cmp -s "$tmp/layout.want" "$tmp/layout.got" || fail "layout: TypeInfo differs from gcc: $(diff "$tmp/layout.want" "$tmp/layout.got" | head -5)"
+"$dev" layout "$dir/layout.zirk" | sort >"$tmp/layout.lwr"
+cmp -s "$tmp/layout.lwr" "$tmp/layout.got" || fail "layout: TypeInfo differs from lowering: $(diff "$tmp/layout.lwr" "$tmp/layout.got" | head -5)"
+
+# Functions, modules and attributes as compile-time values.
+cat >"$tmp/handles.want" <<'W'
+geo 2 2
+area(2) ret true attrs true
+norm(1) ret true attrs false
+add 2 b true Function
+area w
+2 len Value Ptr
+true false
+true truefalse T2 2 T1
+W
+"$dev" api "$dir/handles/geo.zirk" 2>/dev/null | grep -v "^fn geo.norm(" >>"$tmp/handles.want"
+"$dev" run "$dir/handles/main.zirk" 2>"$tmp/handles.got" >/dev/null || fail "handles: $(head -3 "$tmp/handles.got")"
+cmp -s "$tmp/handles.want" "$tmp/handles.got" || fail "handles: $(diff "$tmp/handles.want" "$tmp/handles.got" | head -6)"
+cp "$dir/handles/geo.zirk" "$tmp/"
+while IFS='|' read -r code message; do
+    printf 'import geo from "geo";\nattr marker;\nstruct P { @marker a: u8; }\n@zirk { %s }\npub fn main() -> i32 { return 0; }\n' "$code" >"$tmp/h.zirk"
+    "$dev" run "$tmp/h.zirk" >/dev/null 2>"$tmp/err" && fail "handles: '$code' ran"
+    grep -qF "h.zirk:4:" "$tmp/err" && grep -qF "error: $message" "$tmp/err" || fail "handles: '$code': $(head -3 "$tmp/err")"
+done <<'CASES'
+@moduleinfo(nope);|@moduleinfo takes a module: the alias of an import in scope
+@module_api(nope);|@module_api takes a module: the alias of an import in scope
+let i = @typeof(geo.nothing);|@typeof(geo.nothing): module 'geo' has no pub function 'nothing'
+@print(@module_api(geo, ["hidden"]));|'hidden' is not a pub function of module 'geo'
+let t = @typeof(P); @print(t.fields[0].has_attr(nope));|has_attr() argument must be an attribute
+let t = @typeof(P); @print(t.fields[0].has_attr(geo.nope));|module 'geo' has no pub type or attribute 'nope'
+__ct_fninfo_into(5, 0 as *__ct_FnInfo);|internal error: a bad id given to the compile-time intrinsic '__ct_fninfo_into'
+let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_ModuleInfo);|@moduleinfo was given memory outside the compile-time machine
+var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
+CASES
+
+# `@target` in run-time code is the literal of the compile's target, in the
+# VM and in a native build.
+printf '@profile(t1);\nimport out from "out";\npub fn main() -> i32 { let t = @target; out.show("on {t}"); return 0; }\n' >"$tmp/tgt.zirk"
+cp "$dir/consts/out.zirk" "$tmp/"
+echo "on linux" >"$tmp/tgt.want"
+check_program tgt "$tmp/tgt.zirk" 0
+native tgt "$tmp/tgt.zirk" 0
 
 # @embed of a binary file from ../data, checked by its CRC-32 at run time.
 mkdir -p "$tmp/em/src" "$tmp/em/data"

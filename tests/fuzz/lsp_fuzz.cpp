@@ -5,9 +5,10 @@
 // and removed anywhere, invalid UTF-8 included) sent as changes, each one
 // checked, with every editor request (hover, definition, type definition,
 // references, rename, completion, the outline) at places the bytes pick
-// between them; the document is a fixed program or the input's own bytes.
-// Nothing may crash or hang;
-// the server must end when its input ends.
+// between them, on a fixed program or a document of the input's own
+// bytes; afterwards the facts the checks kept are looked up at every
+// offset of the final text (stale sets against edited text). Nothing may
+// crash or hang; the server must end when its input ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,8 +74,12 @@ std::string position_request(const std::string &uri, int id, size_t pos, size_t 
                  params + "}}");
 }
 
-std::string session_from(const uint8_t *data, size_t size) {
-    const std::string uri = std::string("file://") + kDir + "/a.zirk";
+const std::string kUri = std::string("file://") + kDir + "/a.zirk";
+const std::string kPath = std::string(kDir) + "/a.zirk";
+
+// final_text receives the document's last text in the edit mode.
+std::string session_from(const uint8_t *data, size_t size, std::string *final_text) {
+    const std::string &uri = kUri;
     std::string in = frame(
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"capabilities\":{\"general\":"
         "{\"positionEncodings\":[\"utf-16\"]},\"textDocument\":{\"publishDiagnostics\":{\"relatedInformation\":true}}}}}");
@@ -108,11 +113,27 @@ std::string session_from(const uint8_t *data, size_t size) {
                     raw_string(text) + "}]}}");
         in += position_request(uri, version, pos, del, ins);
     }
+    *final_text = text;
     if (data[0] & 2)
         in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didClose\",\"params\":{\"textDocument\":{\"uri\":" +
                     raw_string(uri) + "}}}");
     if (data[0] & 4) in += frame("{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"shutdown\"}") + frame("{\"method\":\"exit\"}");
     return in;
+}
+
+void gather(void *, u64, u32, u32) {}
+
+// Every lookup of the facts index at every offset of the text.
+void look_up_everywhere(const std::string &text) {
+    const LspFacts *facts = lsp_facts_of(kUri.c_str());
+    for (u64 c = 0; c <= text.size() + 1; c++) {
+        DefinitionLocation loc;
+        lsp_definition_at(kUri.c_str(), kPath.c_str(), text.data(), text.size(), c, c & 1, &loc);
+        ReferenceTarget t;
+        u64 ws = 0, we = 0;
+        if (lsp_reference_target(kUri.c_str(), kPath.c_str(), text.data(), text.size(), c, &t, &ws, &we) == 2)
+            lsp_facts_references(facts, kPath.c_str(), text.data(), text.size(), &t, gather, nullptr);
+    }
 }
 
 }  // namespace
@@ -128,7 +149,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string input = session_from(data, size);
+    std::string final_text;
+    std::string input = session_from(data, size, &final_text);
     FILE *in = tmpfile();
     if (!in) return 0;
     fwrite(input.data(), 1, input.size(), in);
@@ -140,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lsp_set_position_encoding(POS_UTF16);
     lsp_server_init(&srv, fileno(in), out);
     lsp_serve(&srv);
+    if (!final_text.empty()) look_up_everywhere(final_text);
     lsp_server_free(&srv);
     close(out);
     fclose(in);

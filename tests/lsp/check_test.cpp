@@ -3,6 +3,7 @@
 // the check queue and the re-check of importers.
 #include <gtest/gtest.h>
 
+#include "front/ast.h"
 #include "lsp_util.h"
 
 namespace {
@@ -202,6 +203,61 @@ TEST(LspCheck, DiagnosticListKeepsItsBounds) {
     for (int i = 0; i < 300; i++) lsp_diag_add(&list, &d, "more");
     EXPECT_EQ(list.count, (u32)LSP_DIAG_MAX);
     lsp_diag_clear(&list);
+}
+
+// Opening a document runs its compile-time code under the compile-time
+// limits: code that never ends is stopped and reported, and the server
+// answers on.
+TEST(LspCheck, CompileTimeCodeRunsUnderItsLimits) {
+    std::string dir = test_dir("ctlimits");
+    struct Case {
+        const char *name, *text, *want;
+    } cases[] = {
+        {"loop.zirk", "@zirk { var i: i64 = 0; while (true) { i += 1; } }\npub fn main() -> i32 { return 0; }\n",
+         "exceeded its fuel"},
+        {"deep.zirk",
+         "fn deep(n: i64) -> i64 { return deep(n + 1) + 1; }\n@zirk const D: i64 = deep(0);\n"
+         "pub fn main() -> i32 { return 0; }\n",
+         "exceeded its call depth"},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir + "/" + c.name;
+        write_file(path, c.text);
+        std::string uri = file_uri(path);
+        Session s = run_session(init_msg() + open_msg(uri, c.text) + shutdown_exit());
+        std::vector<std::string> d = published(s, uri);
+        ASSERT_EQ(d.size(), 1u) << c.name;
+        EXPECT_NE(d[0].find(c.want), std::string::npos) << d[0];
+        EXPECT_EQ(count_of(answers(s.out), "\"result\":null"), 1u) << c.name;  // shutdown
+        EXPECT_EQ(s.rc, 0);
+        zirk_remove(path.c_str());
+    }
+}
+
+// The code region of a text parsed alone: its functions, its syntax errors
+// with their lines, nothing for an empty text.
+TEST(LspCheck, ParseDocumentReadsTheCodeRegion) {
+    static LspDiagList list;
+    memset(&list, 0, sizeof list);
+    ZirkArena *arena = zirk_arena_create(0);
+    std::string ok = "fn a() {}\nfn b() {}\n#test\ntest \"t\" { assert(true); }\n";
+    AstModule *m = parse_document("/p/a.zirk", ok.data(), ok.size(), arena, &list);
+    ASSERT_NE(m, nullptr);
+    u32 fns = 0;
+    for (AstFn *f = m->fns; f; f = f->next) fns++;
+    EXPECT_EQ(fns, 2u);
+    EXPECT_EQ(list.count, 0u);
+    std::string bad = "fn a() {}\n\nfn (\n";
+    EXPECT_EQ(parse_document("/p/a.zirk", bad.data(), bad.size(), arena, &list), nullptr);
+    ASSERT_GE(list.count, 1u);
+    EXPECT_EQ(list.diags[0].severity, (u32)DIAG_ERROR);
+    EXPECT_EQ(list.diags[0].loc.line, 3u);
+    EXPECT_STREQ(list.diags[0].loc.file, "/p/a.zirk");
+    lsp_diag_clear(&list);
+    std::string none;
+    EXPECT_EQ(parse_document("/p/a.zirk", none.data(), none.size(), arena, &list), nullptr);
+    EXPECT_EQ(list.count, 0u) << list.messages[0];
+    zirk_arena_destroy(arena);
 }
 
 }  // namespace

@@ -421,6 +421,57 @@ TEST(LspFacts, QualifiedNamesAndUnplaceableMembers) {
     lsp_facts_forget(uri);
 }
 
+// Locals resolve to their declaration's line and column on any line, the
+// first and a last one without a newline included.
+TEST(LspFacts, LocalsOnEveryLine) {
+    const char *text = "let a = 1;\nlet b = a;\n\n\nlet c = b + a;\nc";
+    u64 len = strlen(text);
+    const char *uri = "file:///facts/lines.zirk";
+    LspFacts *f = lsp_facts_begin("/facts/lines.zirk", text, len);
+    ASSERT_NE(f, nullptr);
+    struct Use {
+        const char *at;      // the occurrence
+        const char *decl;    // its declaration's name, or null for one that declares itself
+    } uses[] = {{"a = 1", "a = 1"}, {"a;", "a = 1"}, {"b = a", "b = a"}, {"b +", "b = a"},
+                {"a;\nc", "a = 1"}, {"c = b", "c = b"}, {"c", nullptr}};
+    for (const Use &u : uses) {
+        const char *at = u.decl ? strstr(text, u.at) : text + len - 1;
+        SymbolFact x = fact_at_text(text, (u32)(at - text), 1, 1);
+        x.decl_name = u.decl ? strstr(text, u.decl) : nullptr;
+        x.is_decl = u.decl == nullptr || strcmp(u.at, u.decl) == 0;
+        lsp_facts_observe(&x, f);
+    }
+    lsp_facts_keep(uri, f);
+    struct Want {
+        u64 cursor;
+        int result;
+        i32 line, start;
+    } wants[] = {
+        {4, 2, 0, 4},              // a at its declaration
+        {19, 2, 0, 4},             // a in `let b = a;`
+        {28, 2, 4, 4},             // c at its declaration, past two blank lines
+        {32, 2, 1, 4},             // b in `let c = b + a;`
+        {36, 2, 0, 4},             // a there
+        {len - 1, 0, 0, 0},        // c declares itself, and only references resolve it so
+    };
+    for (const Want &w : wants) {
+        DefinitionLocation loc;
+        memset(&loc, 0, sizeof loc);
+        ASSERT_EQ(lsp_definition_at(uri, "/facts/lines.zirk", text, len, w.cursor, false, &loc), w.result) << w.cursor;
+        if (w.result != 2) continue;
+        EXPECT_EQ(loc.line, w.line) << w.cursor;
+        EXPECT_EQ(loc.start, w.start) << w.cursor;
+        EXPECT_EQ(loc.end, w.start + 1) << w.cursor;
+    }
+    // In reference mode the last `c`, its own declaration, is on the last line.
+    ReferenceTarget t;
+    u64 ws, we;
+    ASSERT_EQ(lsp_reference_target(uri, "/facts/lines.zirk", text, len, len - 1, &t, &ws, &we), 2);
+    EXPECT_EQ(t.decl.line, 5);
+    EXPECT_EQ(t.decl.start, 0);
+    lsp_facts_forget(uri);
+}
+
 // A document check keeps the facts of the document; closing it forgets them.
 TEST(LspFacts, DocumentChecksKeepAndCloseForgets) {
     std::string dir = test_dir("facts-session");

@@ -3,6 +3,11 @@
 
 #include "lsp_util.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // A save that keeps the size, within the same second, is still seen: the
@@ -30,6 +35,49 @@ TEST(LspTexts, SameSizeSaveWithinASecondIsSeen) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(std::string(t, n), text);
     zirk_remove(f.c_str());
+}
+
+#ifndef _WIN32
+// Sets a file's modification time to a fixed second, so that a rewrite of
+// the same size keeps its stamp.
+bool pin_mtime(const std::string &path) {
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = 1700000000;
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path.c_str(), t, 0) == 0;
+}
+#endif
+
+// A cached file is served while its stamp holds; the 65th distinct file
+// evicts the first one, which is then read again.
+TEST(LspTexts, SixtyFifthFileEvictsTheFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file's time is not set back here";
+#else
+    std::string dir = test_dir("declcache");
+    std::string first = dir + "/f0.zirk";
+    write_file(first, "old\n");
+    ASSERT_TRUE(pin_mtime(first));
+    u64 n = 0;
+    const char *t = decl_source(first.c_str(), nullptr, nullptr, 0, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "old\n");
+    write_file(first, "new\n");
+    ASSERT_TRUE(pin_mtime(first));
+    t = decl_source(first.c_str(), nullptr, nullptr, 0, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "old\n");  // the same stamp: served from the cache
+    for (int i = 1; i <= 64; i++) {
+        std::string f = dir + "/f" + std::to_string(i) + ".zirk";
+        write_file(f, "file " + std::to_string(i) + "\n");
+        ASSERT_NE(decl_source(f.c_str(), nullptr, nullptr, 0, &n), nullptr) << f;
+        zirk_remove(f.c_str());
+    }
+    t = decl_source(first.c_str(), nullptr, nullptr, 0, &n);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, n), "new\n");
+    zirk_remove(first.c_str());
+#endif
 }
 
 TEST(LspTexts, DocumentAndOpenBuffersComeFirst) {

@@ -450,7 +450,7 @@ TEST(Embedded, TheEmbeddersAnswers) {
     Dir d;
     Embedder emb;
     emb.file_path = d.write("somewhere.zirk", "import given from \"given\";\npub fn w() -> i64 { return given.v() + 2; }\n");
-    EmbedderOps ops = {answer, parsed, &emb};
+    EmbedderOps ops = {answer, parsed, &emb, nullptr, 0};
     ZirkArena *a = zirk_arena_create(1 << 20);
     std::string errors;
     std::string text = "import file from \"file\";\npub fn main() -> i32 { return file.w() as i32; }\n";

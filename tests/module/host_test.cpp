@@ -1,9 +1,11 @@
 // Host imports while checking: a script with components gets the built-in
 // `__serial` host module; a script's `@host` game is compiled once per change
-// of its file, and, since its host modules' sources cannot be made yet, every
-// other host import compiles as an empty "host-unknown:ALIAS" module with one
-// warning per game (at every import for a missing file), and the compile's
-// result is an empty TAC module. Outside checking mode a host import fails.
+// of its file, and its host modules' sources are made from the interface texts
+// it declares, so a script is checked against them. A host import the game
+// does not answer compiles as an empty "host-unknown:ALIAS" module with a
+// warning (once per game when it has no host modules, at every import for a
+// missing file), and the compile's result is an empty TAC module. Outside
+// checking mode a host import fails.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,18 +80,53 @@ TEST(HostImports, AMissingGameWarnsAtEveryImport) {
     for (const AstImport *im = first->next; im; im = im->next) EXPECT_TRUE(im->host_unknown);
 }
 
+// A game declaring ui and fx; fx's functions take a type of ui.
+const char k_game[] = R"(struct Mod { name: string; api: string; }
+pub fn main() -> i32 {
+    let a = Mod { name: "ui", api: "struct ui.P \{ x: i64 \}\nfn ui.f(n: i64) -> i64\n" };
+    let b = Mod { name: "fx", api: "fn fx.g(p: ui.P) -> i64\nstruct shared.Q \{ y: i64 \}\nfn fx.q(v: shared.Q) -> i64\n" };
+    return 0;
+}
+)";
+
+TEST(HostImports, AScriptIsCheckedAgainstItsGamesHostModules) {
+    Dir d;
+    d.write("game.zirk", k_game);
+    std::string ok = d.write("ok.zirk", "@host(\"game.zirk\");\nimport ui from host;\nimport fx from host;\n"
+                                        "pub fn main() -> i32 { return (ui.f(2) + fx.g(ui.P { x: 1 })) as i32; }\n");
+    {
+        Checked c(ok);
+        ASSERT_TRUE(c.tac) << c.errors;
+        EXPECT_EQ(c.errors, "");
+        EXPECT_GT(c.tac->fn_count, 0u) << "every host module is known: the script is lowered";
+        i32 ui = c.entry("host:ui");
+        ASSERT_GE(ui, 0);
+        EXPECT_TRUE(c.st.entries[ui].ast->is_host_module);
+        EXPECT_GE(c.entry("host:fx"), 0);
+        EXPECT_GE(c.entry("host-types:shared"), 0) << "fx imports the host-types module of its shared type";
+        EXPECT_LT(c.entry("host-unknown:ui"), 0);
+    }
+    std::string bad = d.write("bad.zirk", "@host(\"game.zirk\");\nimport ui from host;\nimport nope from host;\n"
+                                          "pub fn main() -> i32 { return ui.f(\"two\") as i32; }\n");
+    Checked c(bad);
+    EXPECT_NE(c.errors.find("bad.zirk:4:"), std::string::npos) << "a wrong argument of a host function: " << c.errors;
+    EXPECT_EQ(c.count("bad.zirk:3:8: 'nope' is not a host module of "), 1u) << c.errors;
+    EXPECT_NE(c.errors.find("game.zirk: unknown here"), std::string::npos) << c.errors;
+    EXPECT_GE(c.entry("host-unknown:nope"), 0);
+    EXPECT_EQ(c.count("shared"), 0u) << "a script does not reach a host-types module by name: " << c.errors;
+}
+
 TEST(HostImports, AGameWarnsOnceAndIsCompiledAgainWhenTouched) {
     Dir d;
-    d.write("game.zirk", "struct Mod { name: string; api: string; }\n"
-                                            "pub fn main() -> i32 {\n    let m = Mod { name: \"ui\", api: \"pub fn f() -> i32;\" };\n"
-                                            "    return 0;\n}\n");
+    d.write("game.zirk", "pub fn main( -> i32 { return 0; }\n");
     std::string root = d.write("script.zirk", script("game.zirk"));
     const char *want = "@host: ";
     {
         Checked c(root);
         ASSERT_TRUE(c.tac) << c.errors;
         EXPECT_EQ(c.count(want), 1u) << c.errors;  // one warning for both imports
-        EXPECT_NE(c.errors.find("declares host modules, but their sources cannot be made yet"), std::string::npos) << c.errors;
+        EXPECT_NE(c.errors.find("game.zirk does not compile, so its host modules are unknown here"), std::string::npos)
+            << c.errors;
     }
     {
         Checked again(root);  // the game is known and unchanged: no second warning
@@ -101,6 +138,11 @@ TEST(HostImports, AGameWarnsOnceAndIsCompiledAgainWhenTouched) {
     // The game's path as resolved (with the platform's separators).
     EXPECT_EQ(touched.errors.rfind("script.zirk:1:1: @host: ", 0), 0u) << touched.errors;
     EXPECT_NE(touched.errors.find("game.zirk calls no vm.host"), std::string::npos) << touched.errors;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    d.write("game.zirk", k_game);
+    Checked declared(root);
+    EXPECT_EQ(declared.count(want), 0u) << declared.errors;
+    EXPECT_GE(declared.entry("host:ui"), 0) << declared.errors;
 }
 
 TEST(HostImports, OutsideCheckingAHostImportFails) {

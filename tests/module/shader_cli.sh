@@ -4,8 +4,8 @@
 # library's gpu_shader module in the virtual machine on each stage, and the
 # GLSL it wrote for every stage is judged by glslangValidator. A stage the
 # emitter cannot translate is an error at the construct's own position.
-# The folder tests/module/shaders holds the programs and a stand-in of the
-# gpu module (the stage constants' type).
+# The folder tests/module/shaders holds the programs; their `gpu` import is
+# the standard library's module.
 # Usage: bash shader_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1

@@ -654,6 +654,68 @@ TEST(VmFfi, CallsArePlannedOncePerShape) {
     EXPECT_EQ(c.live, 0);
 }
 
+// A call whose arguments all go in integer registers, in order, and whose
+// result is an integer is made as a plain C call; every other shape goes
+// through the planned block. Both give what the C compiler's own call gives,
+// narrow arguments and results narrowed as C has them.
+TEST(VmFfi, IntegerRegisterCallsAreMadeDirectly) {
+    NEED_LIB();
+    const bool win = vm_sys_cabi() == CABI_WIN64;
+    struct Case {
+        const char *name;
+        TacCabiSig *(*make)(TB &);
+        std::vector<u32> kinds;
+        std::vector<u64> args;
+        u64 want;
+        bool direct;
+    };
+    std::vector<Case> cases = {
+        {"t_narrow", [](TB &t) { return sig(t, scalar(RK_I64), {scalar(RK_I8), scalar(RK_U16), scalar(RK_I32)}); },
+         {RK_I64, RK_I64, RK_I64}, {0x1FF, 0x1FFFF, 0xFFFFFFFFull},
+         static_cast<u64>(sym<int64_t (*)(int8_t, uint16_t, int32_t)>("t_narrow")(-1, 0xFFFF, -1)), true},
+        {"t_ret_i8", [](TB &t) { return sig(t, scalar(RK_I8), {scalar(RK_I32)}); }, {RK_I64}, {127},
+         static_cast<u64>(static_cast<i64>(sym<int8_t (*)(int32_t)>("t_ret_i8")(127))), true},
+        {"t_ret_u16", [](TB &t) { return sig(t, scalar(RK_U16), {scalar(RK_I32)}); }, {RK_I64}, {30000},
+         sym<uint16_t (*)(int32_t)>("t_ret_u16")(30000), true},
+        // Six integer registers on System V; the fifth and sixth go on the stack on Win64.
+        {"t_six", [](TB &t) { CabiType x = scalar(RK_I64); return sig(t, x, {x, x, x, x, x, scalar(RK_U8)}); },
+         {RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64}, {1, 2, 3, 4, 5, 0x106},
+         static_cast<u64>(sym<int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t, uint8_t)>("t_six")(1, 2, 3, 4, 5, 6)),
+         !win},
+        {"t_many", [](TB &t) { CabiType x = scalar(RK_I64); return sig(t, x, {x, x, x, x, x, x, x, x, x, x}); },
+         {RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64, RK_I64}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         static_cast<u64>(sym<int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t,
+                                          int64_t)>("t_many")(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)),
+         false},
+        {"t_fmul", [](TB &t) { return sig(t, scalar(RK_F32), {scalar(RK_F32), scalar(RK_F32)}); }, {RK_F32, RK_F32},
+         {fb(1.5f), fb(-2.25f)}, fb(sym<float (*)(float, float)>("t_fmul")(1.5f, -2.25f)), false},
+    };
+    for (auto &c : cases) {
+        TB t;
+        TacCabiSig *s = c.make(t);
+        u32 e = t.add_extern(c.name, ZIRK_VM_TESTLIB, s->result.kind);
+        t.fn(e)->cabi_sig = s;
+        const u32 n = static_cast<u32>(c.kinds.size());
+        u32 w = t.add_fn("w", n, n + 2);
+        u32 b = t.block(w);
+        for (u32 k = 0; k < n; k++) {
+            t.kind(w, k, c.kinds[k]);
+            t.e(w, b, TAC_ARG, TAC_NONE, R(k), I(k));
+        }
+        t.e(w, b, TAC_CALL, n, I(e), N(), n);
+        t.e(w, b, TAC_RET, TAC_NONE, R(n));
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(zirk_vm_call(vm, w, c.args.data(), n), c.want) << c.name;
+        ASSERT_EQ(vm->error, nullptr) << vm->error;
+        ASSERT_NE(vm->plans, nullptr);
+        const VmPlanNode *node = vm->plans->slots[vm_plan_of_fn(t.m, e)];
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_EQ(node->next, nullptr) << c.name;  // one shape, planned once
+        EXPECT_EQ(node->direct, c.direct ? 1 : 0) << c.name;
+        zirk_vm_destroy(vm);
+    }
+}
+
 // ---- worker threads ----------------------------------------------------------
 
 TEST(VmThreads, SpawnRunsOnACloneAndDestroyWaits) {

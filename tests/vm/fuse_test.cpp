@@ -209,7 +209,8 @@ TEST(VmFuse, ArrayLoopGroupsAndEntryIntoAGroup) {
     prepared_ops(t.m, f, {1, 0}, &code, &plain, nullptr, nullptr);
     // r8 and r10 are read only by the record after their writes: bare groups
     EXPECT_EQ(plain[7], dense(VM_FUSE_MUL_ADD_STORE_PTR_BARE));
-    EXPECT_EQ(plain[8], dense(VM_FAST_ADD));  // the group's other records keep their own codes
+    // the group's other records keep codes of their own, for an entry there
+    EXPECT_EQ(plain[8], dense(VM_FUSE_ADD_STORE_PTR));
     EXPECT_EQ(plain[9], dense(VM_FAST_STORE_PTR));
     EXPECT_EQ(plain[10], dense(VM_FUSE_ADD_LT_BR));  // the jump of bb0 lands on record 11, inside it
     EXPECT_EQ(plain[11], dense(VM_FUSE_LT_BR));
@@ -379,6 +380,20 @@ TEST(VmFuse, StorageZeroedOnlyWhereAnAreaMayBeSeenUnwritten) {
     EXPECT_EQ(run_fn(t.m, a, {}, 1000).value, 4u);
     prepared_ops(t.m, s, {}, &code, &plain, nullptr, &lazy);
     EXPECT_EQ(lazy, 0);
+    // A call of an extern: the loop clears the call's own area before the C
+    // call, so the push need not clear the storage.
+    u32 ext = t.add_extern("t_absent", nullptr);
+    u32 x = t.add_fn("x", 1, 3);
+    u32 x0 = t.block(x), x1 = t.block(x), x2 = t.block(x);
+    t.e(x, x0, TAC_BRANCH, TAC_NONE, R(0), I(x1), x2);
+    t.e(x, x1, TAC_CALL, 1, I(ext), N(), 0);
+    t.e(x, x1, TAC_RET, TAC_NONE, R(1));
+    t.e(x, x2, TAC_CONST_INT, 1, I(5));
+    t.e(x, x2, TAC_RET, TAC_NONE, R(1));
+    lazy = 9;
+    prepared_ops(t.m, x, {0}, &code, &plain, nullptr, &lazy);
+    EXPECT_EQ(lazy, 1);
+    EXPECT_EQ(run_fn(t.m, x, {0}, 0).value, 5u);
 }
 
 // Calls and returns: fib by recursion runs through const-compare-branch,
@@ -888,39 +903,293 @@ TEST(VmFuse, AddReturnFusesWhereTheValueIsTakenAsItIs) {
     }
 }
 
-// A cast that keeps its 64 bits is a register copy in both loops; one that
-// wraps, extends or converts stays a cast. Each gives what the cast gives,
-// and the fuel counts it as one instruction.
-TEST(VmFuse, BitKeepingCastsAreCopies) {
-    struct { u32 from, to; u64 v, want; bool copy; } cases[] = {
-        {RK_I64, RK_U64, static_cast<u64>(-5), static_cast<u64>(-5), true},
-        {RK_U64, RK_I64, ~0ull, ~0ull, true},
-        {RK_I64, RK_I64, 7, 7, true},
-        {RK_PTR, RK_I64, 0x1234, 0x1234, true},
-        {RK_I64, RK_PTR, 0x1234, 0x1234, true},
-        {RK_F64, RK_F64, 0x400921FB54442D18ull, 0x400921FB54442D18ull, true},
-        {RK_I32, RK_I64, 0xFFFFFFFF, static_cast<u64>(-1), false},
-        {RK_I64, RK_U8, 0x1FF, 0xFF, false},
-        {RK_I64, RK_I32, 0x180000000ull, static_cast<u64>(INT32_MIN), false},
-        {RK_F64, RK_I64, 0x4004000000000000ull, 2, false},
+// A cast runs as the fast code its kinds call for in both loops: a copy
+// where the bits stay as they are, a mask or a sign extension where it wraps
+// or extends, a conversion between i64 and f64; the rest stay the general
+// cast. Each gives what the cast means (a register may hold bits above its
+// width, as arithmetic leaves them), and the fuel counts it as one.
+TEST(VmFuse, CastsRunAsTheFastCodeOfTheirKinds) {
+    const u64 m1 = static_cast<u64>(-1);
+    struct { u32 from, to; u64 v, want; u32 code; } cases[] = {
+        {RK_I64, RK_U64, static_cast<u64>(-5), static_cast<u64>(-5), VM_FAST_MOV},
+        {RK_U64, RK_I64, ~0ull, ~0ull, VM_FAST_MOV},
+        {RK_I64, RK_I64, 7, 7, VM_FAST_MOV},
+        {RK_PTR, RK_I64, 0x1234, 0x1234, VM_FAST_MOV},
+        {RK_I64, RK_PTR, 0x1234, 0x1234, VM_FAST_MOV},
+        {RK_I32, RK_PTR, 0x1FFFFFFFFull, 0x1FFFFFFFFull, VM_FAST_MOV},
+        {RK_BOOL, RK_I64, 1, 1, VM_FAST_MOV},
+        {RK_F64, RK_F64, 0x400921FB54442D18ull, 0x400921FB54442D18ull, VM_FAST_MOV},
+        {RK_F64, RK_BOOL, 0x400921FB54442D18ull, 0x400921FB54442D18ull, VM_FAST_MOV},
+        {RK_I32, RK_I64, 0xFFFFFFFF, m1, VM_FAST_SEXT},
+        {RK_I8, RK_I64, 0x17F, 0x7F, VM_FAST_SEXT},
+        {RK_I16, RK_U64, 0x8000, 0xFFFFFFFFFFFF8000ull, VM_FAST_SEXT},
+        {RK_I64, RK_I32, 0x180000000ull, static_cast<u64>(INT32_MIN), VM_FAST_SEXT},
+        {RK_U8, RK_I8, 0x80, static_cast<u64>(-128), VM_FAST_SEXT},
+        {RK_I64, RK_U8, 0x1FF, 0xFF, VM_FAST_ZEXT},
+        {RK_U8, RK_U8, 0x1FF, 0xFF, VM_FAST_ZEXT},
+        {RK_U8, RK_I64, 0x1FF, 0xFF, VM_FAST_ZEXT},
+        {RK_I8, RK_U16, m1, 0xFFFF, VM_FAST_ZEXT},
+        {RK_U32, RK_U64, m1, 0xFFFFFFFFull, VM_FAST_ZEXT},
+        {RK_F64, RK_I64, 0x4004000000000000ull, 2, VM_FAST_F2I},          // 2.5
+        {RK_F64, RK_I64, 0xC004000000000000ull, static_cast<u64>(-2), VM_FAST_F2I},  // -2.5
+        {RK_F64, RK_I32, 0x7FF8000000000000ull, 0x8000000000000000ull, VM_FAST_F2I},  // NaN
+        {RK_F64, RK_I64, 0x43E0000000000000ull, 0x8000000000000000ull, VM_FAST_F2I},  // 2^63
+        {RK_I64, RK_F64, static_cast<u64>(-3), 0xC008000000000000ull, VM_FAST_I2F},
+        {RK_I32, RK_F64, 5, 0x4014000000000000ull, VM_FAST_I2F},
+        {RK_F64, RK_U64, 0x43E0000000000000ull, 0x8000000000000000ull, TAC_CAST},
+        {RK_F64, RK_U64, 0x43F0000000000000ull, 0x8000000000000000ull, TAC_CAST},  // 2^64: out of range
+        {RK_U64, RK_F64, ~0ull, 0x43F0000000000000ull, TAC_CAST},
+        {RK_F64, RK_F32, 0x3FF8000000000000ull, 0x3FC00000ull, TAC_CAST},
+        {RK_I64, RK_F32, 2, 0x40000000ull, TAC_CAST},
     };
     for (auto &c : cases) {
         TB t;
         u32 f = t.add_fn("f", 1, 3);
         u32 b = t.block(f);
+        t.kind(f, 0, c.from);
+        t.kind(f, 1, c.to);
         t.e(f, b, TAC_CAST, 1, R(0), N(), c.from | (c.to << 8), 0, 1);
         t.e(f, b, TAC_CAST, 2, R(1), N(), c.to | (c.to << 8), 0, 2);
-        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 3);
+        t.e(f, b, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 3);
         std::vector<u32> code, plain;
         prepared_ops(t.m, f, {c.v}, &code, &plain, nullptr, nullptr);
-        EXPECT_EQ(code[0], c.copy ? static_cast<u32>(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
-        EXPECT_EQ(plain[0], c.copy ? dense(VM_FAST_MOV) : static_cast<u32>(TAC_CAST)) << c.from << "->" << c.to;
+        const u32 dense_code = c.code == TAC_CAST ? static_cast<u32>(TAC_CAST) : dense(c.code);
+        EXPECT_EQ(code[0], c.code) << c.from << "->" << c.to;
+        EXPECT_EQ(plain[0], dense_code) << c.from << "->" << c.to;
         EXPECT_EQ(run_fn(t.m, f, {c.v}, 0).value, c.want) << c.from << "->" << c.to;
         FuseRun r = run_fn(t.m, f, {c.v}, 100);
         EXPECT_EQ(r.value, c.want) << c.from << "->" << c.to;
         EXPECT_EQ(r.count, 3) << c.from << "->" << c.to;
         sweep(t.m, f, {c.v}, {1, 2, 3}, "");
     }
+}
+
+static u64 f64_bits(double d) {
+    u64 b;
+    memcpy(&b, &d, 8);
+    return b;
+}
+static u64 f32_bits(float x) {
+    u32 b;
+    memcpy(&b, &x, 4);
+    return b;
+}
+
+// Float arithmetic and comparisons run as fast codes of their precision
+// (single where operand A is f32), and comparisons of narrow integers as
+// signed comparisons of their operands extended from each width, whatever
+// bits above the width a register holds. A comparison reading a u64 stays
+// the general one.
+TEST(VmFuse, FloatAndNarrowOperationsRunAsFastCodes) {
+    const double nan = __builtin_nan("");
+    struct { u32 op, ka, kb; u64 a, b, want; u32 code; } cases[] = {
+        {TAC_ADD, RK_F64, RK_F64, f64_bits(1.5), f64_bits(2.25), f64_bits(3.75), VM_FAST_FADD},
+        {TAC_SUB, RK_F64, RK_F64, f64_bits(1.5), f64_bits(2.25), f64_bits(-0.75), VM_FAST_FSUB},
+        {TAC_MUL, RK_F64, RK_F64, f64_bits(1.5), f64_bits(-2.0), f64_bits(-3.0), VM_FAST_FMUL},
+        {TAC_DIV, RK_F64, RK_F64, f64_bits(1.0), f64_bits(0.0), f64_bits(__builtin_inf()), VM_FAST_FDIV},
+        {TAC_ADD, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(2.25f), f32_bits(3.75f), VM_FAST_SADD},
+        {TAC_SUB, RK_F32, RK_F32, f32_bits(1.0f), f32_bits(3.0f), f32_bits(-2.0f), VM_FAST_SSUB},
+        {TAC_MUL, RK_F32, RK_F32, f32_bits(0.5f), f32_bits(3.0f), f32_bits(1.5f), VM_FAST_SMUL},
+        {TAC_DIV, RK_F32, RK_F32, f32_bits(1.0f), f32_bits(4.0f), f32_bits(0.25f), VM_FAST_SDIV},
+        {TAC_CMP_EQ, RK_F64, RK_F64, f64_bits(nan), f64_bits(nan), 0, VM_FAST_FEQ},
+        {TAC_CMP_NE, RK_F64, RK_F64, f64_bits(nan), f64_bits(nan), 1, VM_FAST_FNE},
+        {TAC_CMP_EQ, RK_F64, RK_F64, f64_bits(0.0), f64_bits(-0.0), 1, VM_FAST_FEQ},
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(-1.0), f64_bits(0.5), 1, VM_FAST_FLT},
+        {TAC_CMP_LE, RK_F64, RK_F64, f64_bits(0.5), f64_bits(0.5), 1, VM_FAST_FLE},
+        {TAC_CMP_GT, RK_F64, RK_F64, f64_bits(nan), f64_bits(0.5), 0, VM_FAST_FGT},
+        {TAC_CMP_GE, RK_F64, RK_F64, f64_bits(2.0), f64_bits(0.5), 1, VM_FAST_FGE},
+        {TAC_CMP_LT, RK_F32, RK_F32, f32_bits(-1.0f) | 0xABCD00000000ull, f32_bits(0.5f), 1, VM_FAST_SLT},
+        {TAC_CMP_GE, RK_F32, RK_F32, f32_bits(0.25f), f32_bits(0.5f), 0, VM_FAST_SGE},
+        {TAC_CMP_EQ, RK_U8, RK_U8, 0x1FF, 0xFF, 1, VM_FAST_NEQ},
+        {TAC_CMP_NE, RK_U8, RK_I64, 0x120, 0x20, 0, VM_FAST_NNE},
+        {TAC_CMP_LT, RK_I8, RK_I8, 0x80, 0x01, 1, VM_FAST_NLT},
+        {TAC_CMP_LT, RK_U8, RK_U8, 0x80, 0x01, 0, VM_FAST_NLT},
+        {TAC_CMP_LE, RK_I16, RK_I64, 0xFFFF, 0, 1, VM_FAST_NLE},
+        {TAC_CMP_GT, RK_U32, RK_I32, 0xFFFFFFFF, 0xFFFFFFFF, 1, VM_FAST_NGT},
+        {TAC_CMP_GE, RK_I32, RK_I32, 0x100000000ull, 0, 1, VM_FAST_NGE},
+        {TAC_CMP_LT, RK_U16, RK_U64, 0x1FFFF, 0x10000, 1, TAC_CMP_LT},
+        {TAC_DIV, RK_I64, RK_I64, static_cast<u64>(-7), 2, static_cast<u64>(-3), VM_FAST_DIV},
+        {TAC_MOD, RK_I64, RK_I64, static_cast<u64>(-7), 2, static_cast<u64>(-1), VM_FAST_MOD},
+        {TAC_DIV, RK_I64, RK_I64, 0x8000000000000000ull, ~0ull, 0x8000000000000000ull, VM_FAST_DIV},
+        {TAC_MOD, RK_I64, RK_I64, 0x8000000000000000ull, ~0ull, 0, VM_FAST_MOD},
+        {TAC_DIV, RK_U64, RK_I64, ~0ull, 2, 0x7FFFFFFFFFFFFFFFull, VM_FAST_DIV_U},
+        {TAC_MOD, RK_I64, RK_U64, ~0ull, 10, 5, VM_FAST_MOD_U},
+        {TAC_DIV, RK_U64, RK_U64, 7, ~0ull, 0, VM_FAST_DIV_U},
+        {TAC_DIV, RK_I32, RK_I32, 0x1FFFFFFF9ull, 2, static_cast<u64>(-3), TAC_DIV},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 3);
+        u32 b = t.block(f);
+        t.kind(f, 0, c.ka);
+        t.kind(f, 1, c.kb);
+        t.e(f, b, c.op, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 2);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a, c.b}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(code[0], c.code) << c.op << " " << c.ka;
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, c.want) << c.op << " " << c.ka;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, c.want) << c.op << " " << c.ka;
+        EXPECT_EQ(r.count, 2) << c.op << " " << c.ka;
+    }
+    // A zero divisor traps at the division in both loops.
+    for (u32 op : {TAC_DIV, TAC_MOD}) {
+        for (u32 k : {RK_I64, RK_U64}) {
+            TB t;
+            u32 f = t.add_fn("f", 2, 3);
+            u32 b = t.block(f);
+            t.kind(f, 0, k);
+            t.kind(f, 1, k);
+            t.e(f, b, op, 2, R(0), R(1), 0, 0, 1);
+            t.e(f, b, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 2);
+            for (u64 fuel : {0ull, 100ull}) {
+                FuseRun r = run_fn(t.m, f, {5, 0}, fuel);
+                EXPECT_NE(r.error.find("division by zero"), std::string::npos) << op << " " << k << " " << r.error;
+            }
+        }
+    }
+}
+
+// A float or narrow comparison and the branch on it are one group in the
+// plain loop; each side is taken where the comparison says, the comparison's
+// register holds its value, and the fuel counts every member in the checked
+// loop, a run of fuel ending anywhere in the group.
+TEST(VmFuse, FloatAndNarrowComparisonsBranchAsOneGroup) {
+    const double nan = __builtin_nan("");
+    struct { u32 op, ka, kb; u64 a, b; bool taken; u32 fused; } cases[] = {
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(1.0), f64_bits(2.0), true, VM_FUSE_FLT_BR},
+        {TAC_CMP_LT, RK_F64, RK_F64, f64_bits(2.0), f64_bits(1.0), false, VM_FUSE_FLT_BR},
+        {TAC_CMP_LE, RK_F64, RK_F64, f64_bits(4.0), f64_bits(4.0), true, VM_FUSE_FLE_BR},
+        {TAC_CMP_GE, RK_F64, RK_F64, f64_bits(nan), f64_bits(4.0), false, VM_FUSE_FGE_BR},
+        {TAC_CMP_NE, RK_F64, RK_F64, f64_bits(nan), f64_bits(nan), true, VM_FUSE_FNE_BR},
+        {TAC_CMP_EQ, RK_F64, RK_F64, f64_bits(-0.0), f64_bits(0.0), true, VM_FUSE_FEQ_BR},
+        {TAC_CMP_GT, RK_F64, RK_F64, f64_bits(-3.0), f64_bits(-4.0), true, VM_FUSE_FGT_BR},
+        {TAC_CMP_GT, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(-1.0f), true, VM_FUSE_SGT_BR},
+        {TAC_CMP_EQ, RK_F32, RK_F32, f32_bits(1.5f), f32_bits(1.5f) | 0x700000000ull, true, VM_FUSE_SEQ_BR},
+        {TAC_CMP_LE, RK_F32, RK_F32, f32_bits(2.0f), f32_bits(1.0f), false, VM_FUSE_SLE_BR},
+        {TAC_CMP_EQ, RK_U8, RK_U8, 0x120, 0x20, true, VM_FUSE_NEQ_BR},
+        {TAC_CMP_NE, RK_U8, RK_U8, 0x120, 0x20, false, VM_FUSE_NNE_BR},
+        {TAC_CMP_LT, RK_I8, RK_I64, 0xFF, 0, true, VM_FUSE_NLT_BR},
+        {TAC_CMP_GE, RK_I16, RK_I16, 0x8000, 0x7FFF, false, VM_FUSE_NGE_BR},
+        {TAC_CMP_GT, RK_U32, RK_I32, 0xFFFFFFFF, 0xFFFFFFFF, true, VM_FUSE_NGT_BR},
+        {TAC_CMP_LE, RK_U16, RK_U16, 0x10005, 0x4, false, VM_FUSE_NLE_BR},
+    };
+    for (auto &c : cases) {
+        TB t;
+        u32 f = t.add_fn("f", 2, 5);
+        t.kind(f, 0, c.ka);
+        t.kind(f, 1, c.kb);
+        u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+        t.e(f, b0, c.op, 2, R(0), R(1), 0, 0, 1);
+        t.e(f, b0, TAC_BRANCH, TAC_NONE, R(2), I(b1), b2, 0, 2);
+        t.e(f, b1, TAC_CONST_INT, 3, I(100), N(), 0, 0, 3);
+        t.e(f, b1, TAC_ADD, 4, R(3), R(2), 0, 0, 4);
+        t.e(f, b1, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 5);
+        t.e(f, b2, TAC_CONST_INT, 3, I(200), N(), 0, 0, 6);
+        t.e(f, b2, TAC_ADD, 4, R(3), R(2), 0, 0, 7);
+        t.e(f, b2, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 8);
+        std::vector<u32> code, plain;
+        prepared_ops(t.m, f, {c.a, c.b}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[0], dense(c.fused)) << c.op << " " << c.ka;
+        const u64 want = c.taken ? 101 : 200;
+        EXPECT_EQ(run_fn(t.m, f, {c.a, c.b}, 0).value, want) << c.op << " " << c.ka;
+        FuseRun r = run_fn(t.m, f, {c.a, c.b}, 100);
+        EXPECT_EQ(r.value, want) << c.op << " " << c.ka;
+        EXPECT_EQ(r.count, 5) << c.op << " " << c.ka;
+        sweep(t.m, f, {c.a, c.b}, c.taken ? std::vector<u32>{1, 2, 3, 4, 5} : std::vector<u32>{1, 2, 6, 7, 8}, "");
+    }
+}
+
+// The pairs lowered programs run most: an add and the 8-byte or 1-byte load
+// or store through its sum, constants in a row, a copy before a copied index
+// check. Each is one group in the plain loop and gives what its records give
+// one by one; an access through the null page traps at the access's own
+// record, and the fuel counts every member.
+TEST(VmFuse, FrequentPairsRunAsOneGroup) {
+    u64 cell[2] = {0x1122334455667788ull, 0};
+    const u64 base = reinterpret_cast<u64>(&cell[0]);
+    struct { u32 second; u32 width; u32 fused; } cases[] = {
+        {TAC_LOAD_PTR, 8, VM_FUSE_ADD_LOAD_PTR},
+        {TAC_LOAD_PTR, 1, VM_FUSE_ADD_LOAD_PTR_1},
+        {TAC_STORE_PTR, 8, VM_FUSE_ADD_STORE_PTR},
+        {TAC_STORE_PTR, 1, VM_FUSE_ADD_STORE_PTR_1},
+    };
+    for (auto &c : cases) {
+        // f(p, off): q = p + off; access [q]; return what was loaded, or the cell after the store.
+        TB t;
+        u32 f = t.add_fn("f", 2, 5);
+        t.kind(f, 0, RK_PTR);
+        t.kind(f, 2, RK_PTR);
+        t.kind(f, 3, c.width == 1 ? RK_U8 : RK_I64);
+        u32 b = t.block(f);
+        t.e(f, b, TAC_CONST_INT, 3, I(0x1A2B3C4D5E6F7081ll), N(), 0, 0, 1);
+        t.e(f, b, TAC_ADD, 2, R(0), R(1), 0, 0, 2);
+        if (c.second == TAC_LOAD_PTR) t.e(f, b, TAC_LOAD_PTR, 3, R(2), N(), c.width, 0, 3);
+        else t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(2), R(3), c.width, 0, 3);
+        t.e(f, b, TAC_LOAD_PTR, 4, R(0), N(), 8, 0, 4);
+        t.e(f, b, TAC_ADD, 4, R(4), R(3), 0, 0, 5);
+        t.e(f, b, TAC_RET, TAC_NONE, R(4), N(), 0, 0, 6);
+        std::vector<u32> code, plain;
+        cell[0] = 0x1122334455667788ull;
+        prepared_ops(t.m, f, {base, 0}, &code, &plain, nullptr, nullptr);
+        EXPECT_EQ(plain[1], dense(c.fused)) << c.fused;
+        const u64 stored = c.width == 1 ? 0x1122334455667781ull : 0x1A2B3C4D5E6F7081ull;
+        const u64 want = c.second == TAC_LOAD_PTR
+                             ? 0x1122334455667788ull + (c.width == 1 ? 0x88 : 0x1122334455667788ull)
+                             : stored + 0x1A2B3C4D5E6F7081ull;
+        for (u64 fuel : {0ull, 100ull}) {
+            cell[0] = 0x1122334455667788ull;
+            FuseRun r = run_fn(t.m, f, {base, 0}, fuel);
+            EXPECT_EQ(r.value, want) << c.fused << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(r.count, 6) << c.fused;
+            }
+            // The sum in the null page: the access traps at its own record.
+            const char *msg = c.second == TAC_LOAD_PTR ? "read" : "write";
+            FuseRun z = run_fn(t.m, f, {0, 16}, fuel);
+            EXPECT_EQ(z.error, std::string("trap: null pointer ") + msg + " at t.zk:3:1\n") << c.fused << " " << fuel;
+            if (fuel) {
+                EXPECT_EQ(z.count, 3) << c.fused;
+            }
+        }
+        cell[0] = 0x1122334455667788ull;
+        sweep(t.m, f, {base, 0}, {1, 2, 3, 4, 5, 6}, "");
+    }
+    // Constants in a row, then a copy before the copied index check.
+    TB t;
+    u32 f = t.add_fn("f", 1, 8);
+    t.kind(f, 5, RK_U64);
+    t.kind(f, 6, RK_U64);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(10), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(20), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 6, I(5), N(), 0, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 3, I(30), N(), 0, 0, 4);
+    t.e(f, b0, TAC_CAST, 4, R(0), N(), RK_I64 | (RK_I64 << 8), 0, 5);
+    t.e(f, b0, TAC_CAST, 5, R(4), N(), RK_I64 | (RK_U64 << 8), 0, 6);
+    t.e(f, b0, TAC_CMP_LT, 7, R(5), R(6), 0, 0, 7);
+    t.e(f, b0, TAC_BRANCH, TAC_NONE, R(7), I(b1), b2, 0, 8);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(2), 0, 0, 9);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(3), 0, 0, 10);
+    t.e(f, b1, TAC_ADD, 1, R(1), R(5), 0, 0, 11);
+    t.e(f, b1, TAC_RET, TAC_NONE, R(1), N(), 0, 0, 12);
+    t.e(f, b2, TAC_RET, TAC_NONE, R(6), N(), 0, 0, 13);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_CONST));
+    EXPECT_EQ(plain[3], dense(VM_FAST_CONST));
+    EXPECT_EQ(plain[4], dense(VM_FUSE_MOV_MOV_LT_U_BR));
+    EXPECT_EQ(plain[5], dense(VM_FUSE_MOV_LT_U_BR));
+    for (u64 fuel : {0ull, 100ull}) {
+        EXPECT_EQ(run_fn(t.m, f, {2}, fuel).value, 62u) << fuel;
+        EXPECT_EQ(run_fn(t.m, f, {static_cast<u64>(-1)}, fuel).value, 5u) << fuel;
+    }
+    EXPECT_EQ(run_fn(t.m, f, {2}, 100).count, 12);
+    sweep(t.m, f, {2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "");
+    sweep(t.m, f, {7}, {1, 2, 3, 4, 5, 6, 7, 8, 13}, "");
 }
 
 // An index check: the index cast to u64 (a copy), an unsigned < and the

@@ -203,7 +203,7 @@ TEST(VmPrep, QuickeningAndJumpOutside) {
     u64 args[2] = {1, 2};
     EXPECT_EQ(zirk_vm_call(vm, f, args, 2), 0u);  // the jump lands on the end marker
     ASSERT_NE(vm->prepared_fns, nullptr);
-    EXPECT_EQ(vm->prepared_fns[f].code[0].op, static_cast<u32>(TAC_CMP_LT));  // u32 operands are not quickened
+    EXPECT_EQ(vm->prepared_fns[f].code[0].op, static_cast<u32>(VM_FAST_NLT));  // u32 operands are extended first
     EXPECT_EQ(vm->prepared_fns[f].code[1].op, static_cast<u32>(VM_FAST_JUMP));
     EXPECT_EQ(vm->prepared_fns[f].code[1].a.value, 2);
     zirk_vm_destroy(vm);

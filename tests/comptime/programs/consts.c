@@ -24,5 +24,9 @@ int main(void) {
            (long long)(q * 1000.0f), (long long)a[0], (long long)a[1], (long long)a[2], (long long)a[3],
            (long long)a[4], (long long)a[5]);
     printf("B=200 -7 5000 abab! true 9\n");
+    int32_t sq[5];
+    for (int64_t i = 0; i < 5; i++) sq[i] = (int32_t)(i * i - 3);
+    printf("SH=empty, circle %lld, rect -7 200 ab! SQ=%d,%d,%d,%d,%d n=5 G=hi there\n", (long long)fib(10), sq[0], sq[1], sq[2],
+           sq[3], sq[4]);
     return (int)(f % 100);
 }

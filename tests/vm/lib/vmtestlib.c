@@ -26,6 +26,9 @@ EXPORT int64_t t_narrow(int8_t a, uint16_t b, int32_t c) { return (int64_t)a * 1
 EXPORT int8_t t_ret_i8(int32_t x) { return (int8_t)(x + 1); }
 EXPORT uint16_t t_ret_u16(int32_t x) { return (uint16_t)(x * 3); }
 EXPORT float t_fmul(float a, float b) { return a * b; }
+EXPORT int64_t t_six(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, uint8_t f) {
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f;
+}
 EXPORT double t_mix(float a, double b, int32_t c, float d, double e) { return a + b * 2 + c * 3 + d * 4 + e * 5; }
 EXPORT int64_t t_many(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, int64_t g, int64_t h,
                       int64_t i, int64_t j) {

@@ -1,0 +1,215 @@
+// `@emit` inside the compile-time engine: the log in which generator code
+// records the value of every compile-time point of a template while it
+// runs, the generator code made from a template, and the replay that builds
+// the emitted declaration from the template and the log afterwards. What
+// the engine's other files call of it; the records are private to the
+// files of this part (template.cpp, ctlog.cpp, splice.cpp, replay.cpp).
+#pragma once
+
+#include "../front/name_index.h"
+#include "ct_local.h"
+
+// ---- the log ---------------------------------------------------------------
+
+struct CtFrame;
+
+struct CtLogValue {
+    const void *key;  // the template node the value was computed for
+    CtValue value;
+    u32 uses;
+};
+
+struct CtLoopEntry {
+    const void *key;  // the loop node
+    CtFrame **iters;
+    u32 count, cap;
+};
+
+struct CtFrame {
+    CtLogValue *values;
+    u32 count, cap;
+    CtLoopEntry *loops;
+    u32 loop_count, loop_cap;
+    CtFrame *parent;   // the frame holding the loop this frame is an iteration of
+    const void *loop;  // that loop; null for the root
+};
+
+struct CtLog {
+    CtFrame *root, *current;
+    CtFrame **frames;
+    u32 count, cap;
+    u32 missing;
+};
+
+CtLog *ct_log_new(void);
+void ct_log_free(CtLog *log);
+bool ct_log_put(CtLog *log, const void *key, const CtValue *v);  // false when memory ran out
+bool ct_log_loop(CtLog *log, const void *key);
+bool ct_log_iter(CtLog *log, const void *key);
+void ct_log_loop_end(CtLog *log, const void *key);
+// The value recorded for the key in the frame or its nearest ancestor (one
+// use counted), null when none.
+CtValue *ct_frame_get(CtFrame *f, const void *key);
+bool ct_frame_iters(CtFrame *f, const void *key, CtFrame ***iters, u32 *count);
+// Totals over the frames: values recorded, never fetched; the missing count.
+u32 ct_log_stats(const CtLog *log, u64 *values, u64 *unused);
+
+// Reads a value of the type at addr of the machine's memory into a value
+// the log keeps (texts copied into the arena); false with *why set when the
+// value cannot be read.
+bool ct_mem_value(CtRun *run, u64 addr, AstTypeRef *type, CtValue *out, const char **why);
+
+// ---- the per-module emit state -----------------------------------------------
+
+enum CtSiteKind : u32 {
+    CT_SITE_VALUE = 0,  // a splice or computed part: `__ct_put_val`
+    CT_SITE_BOOL = 1,   // the condition of a comptime if
+    CT_SITE_LOOP = 2,   // a comptime for of any form
+    CT_SITE_MATCH = 3,  // a comptime match inside a template
+    CT_SITE_SEL = 4,    // a comptime match of plain compile-time code
+};
+
+struct CtSite {
+    u32 kind;
+    const void *key;  // the node the log keys the value by
+    AstStmt *var;     // CT_SITE_VALUE: the generator's `var` holding the value (its type)
+    AstStmt *match;   // CT_SITE_MATCH, CT_SITE_SEL: the comptime match
+};
+
+enum : u32 {
+    CT_MAX_EMIT_FIELDS = 128,
+    CT_MAX_EMIT_MEMBERS = 32,  // dispatches, vars and props of one component's blocks
+    CT_MAX_EMIT_STMTS = 64,    // statements of one `@zirk` block in a function body
+    CT_MAX_SPLICE_NAME = 255,
+    CT_MAX_LOCAL_NAME = 300,
+};
+
+struct CtEmitState {
+    AstStmt **emits;  // templates by emit id
+    const AstFn **emit_gens;  // the generator each one stands in, or null
+    u32 emit_count, emit_cap;
+    CtSite *sites;
+    u32 site_count, site_cap;
+    CtLog **stack;  // logs of the emits in progress
+    u32 depth, stack_cap;
+    // The owner of the running block (a struct's is the state's current
+    // struct): at most one is set.
+    AstComponent *cur_component;
+    AstThread *cur_thread;
+    u8 in_body;  // a block in a function body
+    u8 module_block;
+    // What the running component block emitted.
+    AstCompVar vars[CT_MAX_EMIT_MEMBERS];
+    u32 var_count;
+    AstProp props[CT_MAX_EMIT_MEMBERS];
+    u32 prop_count;
+    AstDispatch dispatches[CT_MAX_EMIT_MEMBERS];
+    u32 dispatch_count;
+    AstStmt *stmts[CT_MAX_EMIT_STMTS];
+    u32 stmt_count;
+    // Components a module-level block emitted whose own blocks still run.
+    AstComponent **added;
+    u32 added_count, added_cap;
+    // The library of emitted externs (`@emit @link`).
+    const char *link;
+    u32 link_len;
+    // Fresh names of the locals of comptime for iterations.
+    const char **renames_old, **renames_new;
+    u32 *renames_old_len, *renames_new_len;
+    u32 rename_count, rename_cap;
+    u32 fresh_counter;
+    // The blocks run so far (and the one running): never a later block.
+    const void **ran;
+    u32 ran_count, ran_cap;
+    // The module-level names of the module, so a replay asks whether a name
+    // is free without walking every list: a name not in it is free, one in
+    // it is looked up (built on first use, then kept current by the replay).
+    NameIndex names;
+    u8 names_built;
+    // The last declaration appended to each module list.
+    void *tails[12];
+    // Work of the replays, for tests: nodes built and list entries walked.
+    u64 work;
+};
+
+// The emit state of the module's run, made on first use; null when memory ran out.
+CtEmitState *ct_emit_state(ComptimeState *st);
+void ct_emit_free(ComptimeState *st);
+// A new build desugars every template again: its ids and sites start anew.
+void ct_emit_reset_sites(ComptimeState *st);
+
+// template.cpp: the generator code of an `@emit` statement (plain
+// compile-time code the desugarer desugars next), null when memory ran out.
+AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator);
+// The typed put `{ var __ctpK = V; __ct_put_val(K, &__ctpK as i64); }` of an
+// already desugared value; records the var on the site.
+AstStmt *ct_put_block(ComptimeState *st, i64 site, AstExpr *value, SrcLoc at);
+// A comptime match outside a template as plain compile-time code: the arm
+// is chosen by `__ct_match_sel`.
+AstStmt *ct_match_select(ComptimeState *st, AstStmt *match);
+i64 ct_site_add(ComptimeState *st, u32 kind, const void *key, AstStmt *match);
+
+// The logs of emits a run left open are freed down to the given depth.
+void ct_emit_unwind(ComptimeState *st, u32 depth);
+u32 ct_emit_depth(ComptimeState *st);
+
+// generators.cpp: the pub `@zirk fn`s of the modules a module imports whole,
+// as desugared copies named `alias.name` for its image (their templates
+// emit into the module that calls them).
+u32 ct_import_generator_count(const AstModule *m);
+u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room);
+
+// later.cpp: a failure for want of names some later `@zirk` block emits
+// is explained (true) with the block; fn names the function that could not
+// run, or is null for the block itself.
+void ct_emit_note_run(ComptimeState *st, const void *key);
+bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, const char *const *names, const u32 *lens,
+                  const SrcLoc *uses, u32 count);
+// The name a message says is missing ("'x' is not defined", "unknown type
+// 'T'"), or null.
+const char *ct_missing_name(const char *msg, u32 *len);
+
+// intrinsics of `@emit`: true when f is one (its result in *result).
+bool ct_emit_intrinsic(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);
+
+// replay.cpp: builds the declaration of emit `id` from its log; false after
+// an error was reported.
+bool ct_replay(CtRun *run, u32 id, CtLog *log);
+// The arm of a comptime match the type value chooses; -1 after an error.
+i64 ct_match_arm_index(ComptimeState *st, const AstStmt *match, i64 type_value);
+
+// ---- replay internals (splice.cpp, replay.cpp) --------------------------------
+
+// One replay: the template, its log and what the splices of its copy are
+// looked up in. A scope of the copy is a log frame: the root, or one
+// iteration of a comptime for.
+struct CtReplay {
+    CtRun *run;
+    ComptimeState *st;
+    CtEmitState *es;
+    ZirkArena *arena;
+    AstStmt *emit;
+    CtLog *log;
+    const AstFn *generator;  // the `@zirk fn` the emit stands in, or null
+    SrcLoc call_site;        // where that generator was called
+    u8 fresh;                // fresh names for the locals declared now
+};
+
+bool rp_failed(CtReplay *r);
+void rp_error(CtReplay *r, SrcLoc at, const char *message);
+// The value logged for a template node; false after reporting it missing.
+bool rp_value(CtReplay *r, CtFrame *f, const void *key, SrcLoc at, CtValue *out);
+bool rp_iters(CtReplay *r, CtFrame *f, const void *key, SrcLoc at, CtFrame ***iters, u32 *count);
+// A name with its `${#N}` splices filled in (the name itself when it holds none).
+const char *rp_name(CtReplay *r, CtFrame *f, const char *name, u32 len, u32 *out_len);
+// A whole-splice name `${#N}`: its point's value; false when it is none.
+bool rp_whole(CtReplay *r, CtFrame *f, const char *name, u32 len, CtValue *out);
+AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t);
+AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e);
+AstStmt *rp_stmts(CtReplay *r, CtFrame *f, AstStmt *s);
+AstFn *rp_fn(CtReplay *r, CtFrame *f, const AstFn *t);
+AstField *rp_fields(CtReplay *r, CtFrame *f, const AstField *fields, u32 count);
+AstAttrUse *rp_attrs(CtReplay *r, CtFrame *f, const AstAttrUse *attrs, u32 count);
+// A value as a literal of the type (null: no literal form).
+AstExpr *rp_value_expr(CtReplay *r, const CtValue *v, SrcLoc at, AstTypeRef *type);
+bool rp_ident_ok(const char *name, u32 len);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Programs that generate their own declarations with @emit, in the virtual
+# machine (plain and checked loop, with --opt, through the TAC text) and
+# natively: an enum and its names from a CSV file (the names equal
+# `cut -d, -f1` of it), struct copies made by a compile-time for over a
+# TypeInfo whose sizes and offsets equal gcc's, one program per kind of
+# emitted declaration or member with the output it implies, and a generator
+# of an imported module emitting into its caller.
+# Usage: bash emitprograms_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+tests=$2
+dir=$tests/comptime/programs/emit
+. "$tests/judge.sh"
+. "$tests/lower/program_check.sh"
+probe_is_emulated "$dev" && skip_check emitprograms "the programs call the Linux C library"
+command -v gcc >/dev/null || skip_check emitprograms "gcc is not installed"
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+native() {  # native NAME SOURCE WANT_RC: lowered, built for Linux and run
+    local name=$1 src=$2 want_rc=$3 rc
+    "$dev" lower "$src" --target linux --dump >"$tmp/$name.n.tac" 2>"$tmp/$name.err" || { fail "$name: lower: $(head -3 "$tmp/$name.err")"; return; }
+    "$dev" build "$tmp/$name.n.tac" --target linux -o "$tmp/$name.bin" 2>"$tmp/$name.err" || { fail "$name: build: $(head -3 "$tmp/$name.err")"; return; }
+    "$tmp/$name.bin" >"$tmp/$name.got"
+    rc=$?
+    [ "$rc" = "$want_rc" ] || fail "$name native: exit $rc, wanted $want_rc"
+    cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name native: output differs: $(diff "$tmp/$name.want" "$tmp/$name.got" | head -5)"
+}
+
+# The enum of a CSV file's first column; main returns the last variant's value.
+cut -d, -f1 "$dir/colors.csv" >"$tmp/csv.want"
+n=$(wc -l <"$dir/colors.csv")
+check_program csv "$dir/csv_enum.zirk" $((n - 1))
+native csv "$dir/csv_enum.zirk" $((n - 1))
+
+# Struct copies against the C twin.
+gcc -O0 -w "$dir/layout.c" -o "$tmp/layout" || fail "layout: the C twin does not build"
+"$tmp/layout" >"$tmp/layout.want"
+check_program layout "$dir/layout.zirk" 0
+native layout "$dir/layout.zirk" 0
+
+# One program per kind.
+for src in "$dir"/kind_*.zirk; do
+    name=$(basename "$src" .zirk)
+    [ "$name" = kind_test ] && continue
+    cp "$dir/$name.want" "$tmp/$name.want"
+    # The link module binds its library in a Linux branch.
+    if [ "$name" = kind_link ]; then
+        "$dev" run "$src" --target linux >"$tmp/$name.got" 2>"$tmp/$name.err" || fail "$name: $(head -3 "$tmp/$name.err")"
+        cmp -s "$tmp/$name.want" "$tmp/$name.got" || fail "$name: output differs"
+    else
+        check_program "$name" "$src" 0
+    fi
+    native "$name" "$src" 0
+done
+
+# An error in what an imported generator emits is reported in the
+# generator's module, with one note at the call.
+printf 'import gen_lib from "gen_lib";\n@zirk { gen_lib.twice(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/twice.zirk"
+cp "$dir/gen_lib.zirk" "$tmp/"
+"$dev" run "$tmp/twice.zirk" >/dev/null 2>"$tmp/err" && fail "twice: a name emitted twice was taken"
+grep -q "gen_lib.zirk:10:5: error: \`same\` is already defined at .*gen_lib.zirk:9 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
+[ "$(grep -c 'note: in gen_lib.twice, called here' "$tmp/err")" = 1 ] || fail "twice notes: $(cat "$tmp/err")"
+
+# Emitted tests run with the module's tests; a failing one fails.
+out=$("$dev" test "$dir/kind_test.zirk" 2>&1)
+[ $? = 0 ] && [ "$(printf '%s\n' "$out" | tail -1)" = "3 passed, 0 failed" ] || fail "emitted tests: $out"
+printf '%s\n' "$out" | grep -qx "test square_of_3 ... ok" || fail "emitted tests: no square_of_3: $out"
+sed 's/\$v \* \$v)/$v * $v + 1)/' "$dir/kind_test.zirk" >"$tmp/failing.zirk"
+out=$("$dev" test "$tmp/failing.zirk" 2>&1) && fail "a failing emitted test passed: $out"
+printf '%s\n' "$out" | tail -1 | grep -qx "1 passed, 2 failed" || fail "failing emitted tests: $out"
+
+[ "$fails" = 0 ] || exit 1
+echo "emitprograms: ok"
