@@ -591,7 +591,6 @@ static void syntax_arena_done(void) {
 }
 
 void check_document(LspServer *srv, const char *uri_in, u8 warm) {
-    (void)warm;  // no warm completion session is kept yet: nothing to pre-build
     LspDocument *doc = lsp_doc_store_get(&srv->docs, uri_in);
     if (!doc) return;
     srv->checks_run++;
@@ -609,6 +608,7 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
         // of its last check that parsed, which lookups accept only where
         // the current text still holds them.
         if (!has_error_since(list, 0)) full_check(srv, uri, doc->text, length, list);
+        else lsp_recover_document_facts(srv, uri);  // hover and definition go on while it is broken
         // Columns become client columns over the document's current text.
         doc = lsp_doc_store_get(&srv->docs, uri);
         if (doc) {
@@ -635,5 +635,14 @@ void check_document(LspServer *srv, const char *uri_in, u8 warm) {
     doc = lsp_doc_store_get(&srv->docs, uri);
     if (doc) set_deps(doc);
     else recorder_clear();
+    if (doc && warm && doc->path) {
+        // The next completion in this document finds its imports prepared.
+        const char **dirs = nullptr;
+        u32 n = search_paths(srv, doc->path, doc->text, doc->length, &dirs);
+        lsp_quiet_begin(srv);
+        lsp_session_warm(doc->path, dirs, n, doc->text, doc->length);
+        lsp_quiet_end(srv);
+        free(dirs);
+    }
     free(uri);
 }

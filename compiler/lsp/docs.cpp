@@ -247,6 +247,8 @@ bool lsp_position_offset(const char *text, u64 length, u64 line, u64 character, 
 // The rename trial texts are not built yet: nothing is tried.
 const char *lsp_open_text(const char *path, u64 *out_length) {
     if (!path || !g_srv) return nullptr;
+    const char *trial = lsp_trial_text(path, out_length, nullptr);  // a rename checking its result
+    if (trial) return trial;
     for (u32 i = 0; i < g_srv->docs.count; i++) {
         LspDocument *d = &g_srv->docs.items[i];
         if (d->path && lsp_same_path(d->path, path)) {
@@ -260,6 +262,8 @@ const char *lsp_open_text(const char *path, u64 *out_length) {
 const char *overlay_text(void *, const char *path, u64 *out_length, u64 *out_stamp) {
     record_path(path);
     if (!path || !g_srv) return nullptr;
+    const char *trial = lsp_trial_text(path, out_length, out_stamp);
+    if (trial) return trial;
     for (u32 i = 0; i < g_srv->docs.count; i++) {
         LspDocument *d = &g_srv->docs.items[i];
         if (d->path && lsp_same_path(d->path, path)) {

@@ -12,6 +12,7 @@
 
 #include "check/check.h"
 #include "front/sys.h"
+#include "front/scanner.h"
 #include "lsp.h"
 
 // ---- Helpers ----
@@ -342,6 +343,38 @@ LspFacts *lsp_facts_of(const char *uri) {
 
 // ---- Lookups ----
 
+// The span of the function whose declaration holds the cursor: from its
+// `fn` to the brace that closes its body (the text's end when none does).
+static bool method_span(const char *text, u64 len, u64 cursor, u64 *from, u64 *to) {
+    TokenList tl = {};
+    scan_tokens(text, 0, len, &tl);
+    bool found = false;
+    for (u32 i = 0; i < tl.count && !found; i++) {
+        if (tl.items[i].kind != TOK_FN || tl.items[i].offset > cursor) continue;
+        u32 k = i + 1, paren = 0;
+        for (; k < tl.count; k++) {
+            u32 kd = tl.items[k].kind;
+            if (kd == TOK_LPAREN) paren++;
+            else if (kd == TOK_RPAREN && paren > 0) paren--;
+            else if (paren == 0 && (kd == TOK_LBRACE || kd == TOK_SEMI || kd == TOK_FN)) break;
+        }
+        if (k >= tl.count || tl.items[k].kind != TOK_LBRACE) continue;
+        u32 depth = 0, e = k;
+        for (; e < tl.count; e++) {
+            if (tl.items[e].kind == TOK_LBRACE) depth++;
+            else if (tl.items[e].kind == TOK_RBRACE && --depth == 0) break;
+        }
+        u64 end = e < tl.count ? tl.items[e].offset + 1 : len;
+        if (cursor < end) {
+            *from = tl.items[i].offset;
+            *to = end;
+            found = true;
+        }
+    }
+    token_list_free(&tl);
+    return found;
+}
+
 const FactEntry *fact_at(const LspFacts *facts, const char *text, u64 text_len, u64 cursor, u64 word_start,
                          u64 word_end) {
     if (!facts || !text) return nullptr;
@@ -353,14 +386,19 @@ const FactEntry *fact_at(const LspFacts *facts, const char *text, u64 text_len, 
         if (!best || e->length < best->length) best = e;
     }
     if (best && best->offset <= word_start && (u64)best->offset + best->length >= word_end) return best;
-    // `self` where its own occurrence has no fact: the method's `self`
-    // parameter, declared after the cursor when the body comes first in the
-    // checker's order, is the nearest one that follows.
-    if (word_end - word_start == 4 && memcmp(text + word_start, "self", 4) == 0 && facts->count) {
+    // `self` where its own occurrence has no fact (the receiver in the
+    // signature, which the checker does not report, or a use the last check
+    // did not see): another `self` of the enclosing method, whose facts all
+    // name its receiver. Only that method's span is searched, so a `self`
+    // of the next method is never taken.
+    u64 from = 0, to = 0;
+    if (word_end - word_start == 4 && memcmp(text + word_start, "self", 4) == 0 && facts->count &&
+        method_span(text, text_len, cursor, &from, &to)) {
         const FactEntry *self = nullptr;
         for (u32 i = 0; i < facts->count; i++) {
             const FactEntry *e = &facts->entries[i];
-            if (e->kind != 2 || e->length != 4 || e->offset <= cursor || !entry_matches_text(e, text, text_len))
+            if (e->kind != 2 || e->length != 4 || e->offset < from || (u64)e->offset + 4 > to ||
+                !entry_matches_text(e, text, text_len))
                 continue;
             if (memcmp(text + e->offset, "self", 4) != 0) continue;
             if (!self || e->offset < self->offset) self = e;

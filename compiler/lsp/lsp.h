@@ -382,6 +382,197 @@ struct JsonValue;
 char *lsp_outline_json(const char *text, u64 len);
 void handle_document_symbols(LspServer *srv, const JsonValue *id, const JsonValue *params);
 
+// Source repair (repair.cpp): a text that parses, made from a document
+// being typed, every line kept on its number.
+struct ScanToken {
+    u32 kind;    // TokenKind
+    u32 offset;  // in the whole text
+    u32 len;
+    u32 col;     // 1-based, from the scanner
+};
+struct TokenList {
+    ScanToken *items;
+    u32 count, cap;
+};
+// Appends the tokens of text[start, end) (offsets from text's start).
+void scan_tokens(const char *text, u64 start, u64 end, TokenList *out);
+void token_list_free(TokenList *l);
+// The token starts a top-level declaration (column 1 and a declaring word).
+bool starts_decl(const char *text, const ScanToken &t);
+// Tokens [from, to) hold `fn` before any `:` or `=`.
+bool is_signature(const ScanToken *toks, u32 from, u32 to, bool *out_extern);
+
+enum : u32 { OPEN_STACK_MAX = 256, MAX_CLOSER_INSERTS = 32 };
+struct OpenEntry {
+    u32 kind;        // 0 ( 1 [ 2 interpolation 3 declaration body 4 block 5 view 6 brace after a name 7 match
+    u32 open_tok;
+    u32 outer_stmt;  // statement start of the enclosing level when it opened
+    u32 inner_stmt;  // statement start inside it
+    u8 triple;       // a triple-quoted interpolated string
+};
+struct OpenStack {
+    OpenEntry e[OPEN_STACK_MAX];
+    u32 depth;
+    u32 top_stmt;
+};
+struct CloserInsert {
+    u32 offset;
+    char text[64];
+};
+struct CompletionSite {
+    u64 word_start, word_end;
+    u8 add_value;  // the marker as a field with a value
+    u8 add_call;   // the marker as a call
+    i32 extra_closers;
+};
+struct FirstError {
+    u8 seen;
+    u32 line, col;
+    char message[160];
+};
+// The brackets open after the first count tokens; closers inserted where a
+// declaration starts while brackets are open (inserts may be null).
+void walk_open(const char *text, const ScanToken *toks, u32 count, OpenStack *s, CloserInsert *inserts,
+               u32 *insert_count, u32 max_inserts);
+// Appends what closes the stack's entries from the top down to index from.
+bool write_closers(const char *text, const ScanToken *toks, const OpenStack *s, u32 from, bool semicolon, StrBuf *out);
+// A DiagFn keeping the first error (user: FirstError).
+void first_error_diag(const Diagnostic *d, void *user);
+// The text to check: the marker at the site (null: none), closers, the
+// broken rest skipped. Owned; *out_cut_end the end of the replaced text.
+char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64 *out_len, u64 *out_cut_end);
+// Blanks the bodies of the top-level functions that do not hold keep (and
+// hold no compile-time code), lines kept: what a completion at keep needs of
+// them is their signatures.
+void blank_other_bodies(char *text, u64 len, u64 keep);
+// Changes text in place (room for a few more bytes) so that the error goes
+// away; false when nothing was changed.
+bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const FirstError *err, u32 attempt);
+
+// The warm check session (warm.cpp): one session kept for one document.
+struct ZirkCheckSession;
+void diag_none(const Diagnostic *d, void *user);
+// The root module to run, parsed from a repaired copy of text (site: the
+// completion marker's place, or null), and the session to run it in; null
+// when no text that parses could be made. *out_text / *out_len: the text
+// that was parsed (in the session's arena).
+AstModule *session_root(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len,
+                        const CompletionSite *site, bool with_tests, ZirkCheckSession **out_session,
+                        const char **out_text, u64 *out_len);
+// Pre-builds the session for a document after its check; true when it was
+// warm already or the run went through.
+bool lsp_session_warm(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len);
+// Destroys the warm session when it belongs to path (null: whichever).
+void lsp_warm_forget(const char *path);
+// Runs served since the session was made (0 without one); one more run.
+u32 lsp_warm_runs(void);
+void lsp_warm_count_run(void);
+// Around a run of the session: compile-time output is dropped, then goes
+// to the log again.
+void lsp_warm_run_begin(void);
+void lsp_warm_run_end(void);
+
+// Fills facts by checking a repaired copy of a text that does not parse;
+// true when the run went through.
+bool lsp_recover_facts(const char *path, const char *const *dirs, u32 dir_count, const char *text, u64 len, LspFacts *facts);
+// After a document check stopped at syntax errors: its facts from a
+// repaired copy, kept under its URI when the run went through.
+void lsp_recover_document_facts(LspServer *srv, const char *uri);
+
+// References (references.cpp) and rename (rename.cpp).
+struct PathList {
+    char **items;
+    u32 count, cap;
+    u8 oom;  // a path was dropped for want of memory
+};
+bool pl_add(PathList *l, const char *path);
+void pl_free(PathList *l);
+struct ReferenceFile {
+    char *path;
+    char *uri;   // the open document's, else made from the path
+    char *text;  // owned copy
+    u64 length;
+};
+struct ReferenceHit {
+    u32 file;
+    u64 offset, length;  // bytes of the file's text
+    u32 line, start, end;  // 0-based line, client units
+    i32 kind;  // 0 the name; 1 a shorthand written "new: old"; 2 one written "old: new"
+};
+struct ReferenceSet {
+    ReferenceFile *files;
+    u32 file_count;
+    ReferenceHit *hits;
+    u32 hit_count, hit_cap;
+    u32 current;  // the file refs_add attaches hits to
+    u8 oom;       // a file or hit was dropped for want of memory
+};
+struct CheckErrors {
+    u32 total;
+    u32 kept;
+    char texts[64][256];  // "message (file:line)"
+};
+// The declaration under the cursor and the project's files; false when
+// none was resolved (target->message may say why).
+bool ref_resolve(LspServer *srv, const JsonValue *params, ReferenceTarget *target, LspDocument **out_doc,
+                 PathList *project);
+void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *project, ReferenceSet *set);
+void refs_add_decl(LspServer *srv, ReferenceSet *set, const ReferenceTarget *target);
+u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *text, u64 len);
+void refs_add(void *user, u64 offset, u32 length, u32 mark);
+void refs_free(ReferenceSet *set);
+// The facts of text checked as the file at path (discard them), and its
+// errors when asked; nothing is published.
+LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors);
+void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_prepare_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
+// The renamed text of path while a rename checks its result, or null.
+const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp);
+
+// Definition (definition.cpp): a Location for a file path (the request's
+// URI echoed when the path is its document's), or inside the document.
+void send_location(LspServer *srv, const JsonValue *id, const char *req_uri, const char *path, u32 line, u32 start,
+                   u32 end);
+void send_doc_location(LspServer *srv, const JsonValue *id, const char *uri, const char *text, u64 len, u64 offset,
+                       u64 count);
+void handle_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
+void handle_type_definition(LspServer *srv, const JsonValue *id, const JsonValue *params);
+
+// Hover (hover.cpp): markdown appended JSON-escaped; 1 shown, 0 nothing
+// to show, 2 no opinion (the textual fallback follows).
+int lsp_hover_at(const char *uri, const char *doc_path, const char *text, u64 len, u64 cursor, StrBuf *out);
+void handle_hover(LspServer *srv, const JsonValue *id, const JsonValue *params);
+
+// Completion (complete.cpp, complete_paths.cpp).
+struct CompletionRequest {
+    char path[LSP_PATH_MAX];
+    const char *text;
+    u64 length;
+    u64 cursor;
+    u32 line, character;
+    char trigger;  // first byte of context.triggerCharacter, 0 when absent
+    u8 markdown;
+    const char *const *dirs;  // the document's module search directories
+    u32 dir_count;
+    const char *const *module_dirs;  // include paths, then the standard library
+    u32 module_dir_count;
+    const char *stdlib;  // or null
+};
+// Appends comma-separated items; 1 done, 0 nothing to offer here, 2 the
+// checker cannot be used (the caller falls back).
+u32 lsp_complete(const CompletionRequest *req, StrBuf *out, bool *first);
+// Inside the string of an import line: module files and folders; false
+// when the cursor is not in one.
+bool lsp_complete_import_path(const CompletionRequest *req, StrBuf *out, bool *first);
+// The document's (or, after `alias.`, the module's public) declarations and
+// the fixed keywords.
+void lsp_complete_fallback(LspServer *srv, const char *path, const char *text, u64 len, u64 cursor, StrBuf *out,
+                           bool *first);
+void handle_completion(LspServer *srv, const JsonValue *id, const JsonValue *params);
+// The case-insensitive subsequence filter of completion.
+bool lsp_prefix_matches(const char *label, u64 label_len, const char *prefix, u32 prefix_len);
+
 // ---- The server state (server.cpp) ----
 
 struct LspServer {

@@ -201,11 +201,6 @@ static void drain_queue(LspServer *srv) {
     }
 }
 
-// Requests whose answers are not built yet get the answer for "nothing found".
-static void answer_empty(LspServer *srv, const JsonValue *id, const char *result) {
-    if (id) lsp_send_response(srv, id, result);
-}
-
 void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
     const JsonValue *mv = json_get(msg, "method");
     const char *method = mv && mv->kind == JSON_STRING ? mv->string : nullptr;
@@ -237,18 +232,28 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
     else if (strcmp(method, "textDocument/didClose") == 0) handle_did_close(srv, params);
     else if (strcmp(method, "textDocument/didSave") == 0) handle_did_save(srv, params);
     else if (strcmp(method, "workspace/didChangeWatchedFiles") == 0) handle_did_change_watched_files(srv, params);
-    else if (strcmp(method, "textDocument/completion") == 0) answer_empty(srv, id, "[]");
-    else if (strcmp(method, "textDocument/documentSymbol") == 0) handle_document_symbols(srv, id, params);
-    else if (strcmp(method, "textDocument/definition") == 0 || strcmp(method, "textDocument/typeDefinition") == 0 ||
-             strcmp(method, "textDocument/hover") == 0) {
+    else if (strcmp(method, "textDocument/completion") == 0) {
+        if (id) handle_completion(srv, id, params);
+    } else if (strcmp(method, "textDocument/documentSymbol") == 0) {
+        if (id) handle_document_symbols(srv, id, params);
+    } else if (strcmp(method, "textDocument/definition") == 0) {
         run_pending_check(srv, params);
-        answer_empty(srv, id, "null");
+        if (id) handle_definition(srv, id, params);
+    } else if (strcmp(method, "textDocument/typeDefinition") == 0) {
+        run_pending_check(srv, params);
+        if (id) handle_type_definition(srv, id, params);
+    } else if (strcmp(method, "textDocument/hover") == 0) {
+        run_pending_check(srv, params);
+        if (id) handle_hover(srv, id, params);
     } else if (strcmp(method, "textDocument/references") == 0) {
         drain_queue(srv);
-        answer_empty(srv, id, "[]");
-    } else if (strcmp(method, "textDocument/prepareRename") == 0 || strcmp(method, "textDocument/rename") == 0) {
+        if (id) handle_references(srv, id, params);
+    } else if (strcmp(method, "textDocument/prepareRename") == 0) {
         drain_queue(srv);
-        answer_empty(srv, id, "null");
+        if (id) handle_prepare_rename(srv, id, params);
+    } else if (strcmp(method, "textDocument/rename") == 0) {
+        drain_queue(srv);
+        if (id) handle_rename(srv, id, params);
     } else if (id) lsp_send_error(srv, id, -32601, "Method not found");
 }
 
@@ -292,6 +297,7 @@ void lsp_server_free(LspServer *srv) {
     srv->folder_count = srv->include_count = srv->pending_count = srv->pending_cap = 0;
     lsp_workspace_free();
     lsp_session_forget(nullptr);
+    lsp_warm_forget(nullptr);
     if (srv->log_file) fclose(srv->log_file);
     srv->log_file = nullptr;
     if (g_srv == srv) g_srv = nullptr;

@@ -73,6 +73,7 @@ void importers_changed(LspServer *srv, const char *path, u8 created_or_deleted) 
         for (u32 k = 0; !sees && k < doc->dep_count; k++) sees = lsp_same_path(doc->deps[k], path);
         if (sees) {
             lsp_session_forget(doc->uri);
+            lsp_warm_forget(doc->path);
             check_later_as(srv, doc->uri, 0);
         }
     }
@@ -151,6 +152,7 @@ void handle_did_close(LspServer *srv, const JsonValue *params) {
     bool differed = doc && differs_from_disk(path, doc->text, doc->length);
     lsp_doc_store_remove(&srv->docs, uri);
     lsp_session_forget(uri);
+    lsp_warm_forget(path);
     lsp_facts_forget(uri);
     LspDiagList *empty = (LspDiagList *)calloc(1, sizeof(LspDiagList));
     if (empty) {

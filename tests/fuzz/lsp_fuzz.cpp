@@ -3,10 +3,12 @@
 // initialize (frames, headers, bodies of any bytes, input that ends in the
 // middle of a message), or a document under random edits (bytes inserted
 // and removed anywhere, invalid UTF-8 included) sent as changes, each one
-// checked, with position requests between them; afterwards the facts the
-// checks kept are looked up at every offset of the final text (stale sets
-// against edited text). Nothing may crash or hang; the server must end when
-// its input ends.
+// checked, with every editor request (hover, definition, type definition,
+// references, rename, completion, the outline) at places the bytes pick
+// between them, on a fixed program or a document of the input's own
+// bytes; afterwards the facts the checks kept are looked up at every
+// offset of the final text (stale sets against edited text). Nothing may
+// crash or hang; the server must end when its input ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,26 @@ const char kBase[] =
     "#test\n"
     "test \"t\" { assert(f(P { x: 1, y: 2 }) == 1); }\n";
 
+// One of the editor's position requests, picked and placed by the bytes:
+// hover, definition, type definition, references, prepare rename, rename,
+// completion (with a trigger character) or the outline.
+std::string position_request(const std::string &uri, int id, size_t pos, size_t a, size_t b) {
+    static const char *const methods[] = {"textDocument/hover",         "textDocument/definition",
+                                          "textDocument/typeDefinition", "textDocument/references",
+                                          "textDocument/prepareRename",  "textDocument/rename",
+                                          "textDocument/completion",     "textDocument/documentSymbol"};
+    static const char *const triggers[] = {".", "@", "{", "\\\"", "/"};
+    static const char *const names[] = {"total", "count", "fn", "self", "_", "x", "2x", "P"};
+    size_t m = (pos + a * 3 + b) % 8;
+    std::string params = "{\"textDocument\":{\"uri\":" + raw_string(uri) + "},\"position\":{\"line\":" +
+                         std::to_string(pos % 11) + ",\"character\":" + std::to_string((a * 5 + b) % 40) + "}";
+    if (m == 3) params += ",\"context\":{\"includeDeclaration\":" + std::string(b & 1 ? "true" : "false") + "}";
+    if (m == 5) params += ",\"newName\":\"" + std::string(names[(a + b) % 8]) + "\"";
+    if (m == 6 && (b & 1)) params += ",\"context\":{\"triggerKind\":2,\"triggerCharacter\":\"" + std::string(triggers[a % 5]) + "\"}";
+    return frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + methods[m] + "\",\"params\":" +
+                 params + "}}");
+}
+
 const std::string kUri = std::string("file://") + kDir + "/a.zirk";
 const std::string kPath = std::string(kDir) + "/a.zirk";
 
@@ -67,9 +89,15 @@ std::string session_from(const uint8_t *data, size_t size, std::string *final_te
         return in;
     }
     std::string text = kBase;
+    size_t i = 1;
+    if (data[0] & 8) {
+        // A document of the input's own bytes, then edits of it.
+        size_t n = (size - 1) < 600 ? size - 1 : 600;
+        text.assign((const char *)data + 1, n / 2);
+        i = 1 + n / 2;
+    }
     in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":{\"uri\":" +
                 raw_string(uri) + ",\"version\":1,\"text\":" + raw_string(text) + "}}}");
-    size_t i = 1;
     int version = 1, ops = 0;
     while (i + 4 <= size && ops++ < 48) {
         size_t pos = ((size_t)data[i] << 8 | data[i + 1]) % (text.size() + 1);
@@ -83,11 +111,7 @@ std::string session_from(const uint8_t *data, size_t size, std::string *final_te
         in += frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":{\"textDocument\":{\"uri\":" +
                     raw_string(uri) + ",\"version\":" + std::to_string(++version) + "},\"contentChanges\":[{\"text\":" +
                     raw_string(text) + "}]}}");
-        if (pos % 3 == 0)
-            in += frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(version) +
-                        ",\"method\":\"textDocument/hover\",\"params\":{\"textDocument\":{\"uri\":" + raw_string(uri) +
-                        "},\"position\":{\"line\":" + std::to_string(pos % 9) + ",\"character\":" +
-                        std::to_string(del * 7) + "}}}");
+        in += position_request(uri, version, pos, del, ins);
     }
     *final_text = text;
     if (data[0] & 2)

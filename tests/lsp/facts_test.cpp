@@ -280,7 +280,7 @@ TEST(LspFacts, DefinitionsOfLocalsMembersAndTypes) {
     EXPECT_EQ(c.def(c.at("p.x;", 0, 2), true), "1");
 }
 
-TEST(LspFacts, SelfResolvesToTheNearestFollowingParameter) {
+TEST(LspFacts, SelfResolvesToAnotherSelfOfItsMethod) {
     Checked c("self.zirk", kShapes);
     const LspFacts *f = lsp_facts_of(c.uri.c_str());
     ASSERT_NE(f, nullptr);
@@ -298,6 +298,21 @@ TEST(LspFacts, SelfResolvesToTheNearestFollowingParameter) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->kind, 2u);
     EXPECT_EQ(s->offset, (u32)t.find("self.x", before));  // the body's, which the checker reports as the parameter
+}
+
+// A `self` without a fact of its own finds its own method's receiver, not a
+// `self` of the method after it.
+TEST(LspFacts, SelfStaysInsideItsMethod) {
+    Checked c("self-method.zirk", kShapes);
+    const LspFacts *f = lsp_facts_of(c.uri.c_str());
+    ASSERT_NE(f, nullptr);
+    std::string t = c.text;
+    u64 at = t.find(" + dx");
+    t.replace(at, 5, "+self");  // same length: every other entry still matches
+    const FactEntry *e = fact_at(f, t.data(), t.size(), at + 2, at + 1, at + 5);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->offset, (u32)t.find("self.x"));  // moved's own, before the cursor
+    EXPECT_LT(e->offset, (u32)t.find("fn Point.sum"));
 }
 
 // Edits after the check: what moved falls silent, what did not still answers.

@@ -1,0 +1,478 @@
+// textDocument/references, and what rename shares with it: the declaration
+// under the cursor from the facts of the last check, the project's files,
+// every occurrence of the declaration across them, and the check of one
+// file on demand for its facts and errors. References are semantic: an
+// occurrence counts when its file's facts resolve it to the same
+// declaration; a text search only skips files that cannot hold the name.
+#include <cstdlib>
+#include <cstring>
+
+#include "check/check.h"
+#include "front/arena.h"
+#include "front/parse.h"
+#include "front/regions.h"
+#include "front/resolve.h"
+#include "front/scanner.h"
+#include "front/sys.h"
+#include "lsp.h"
+#include "module/module.h"
+
+namespace {
+
+bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+}  // namespace
+
+bool pl_add(PathList *l, const char *path) {
+    for (u32 i = 0; i < l->count; i++)
+        if (lsp_same_path(l->items[i], path)) return true;
+    if (l->count >= 8000) return false;
+    if (l->count == l->cap) {
+        u32 cap = l->cap ? l->cap * 2 : 64;
+        char **g = (char **)realloc(l->items, (u64)cap * sizeof(char *));
+        if (!g) {
+            l->oom = 1;
+            return false;
+        }
+        l->items = g;
+        l->cap = cap;
+    }
+    char *c = strdup(path);
+    if (!c) {
+        l->oom = 1;
+        return false;
+    }
+    l->items[l->count++] = c;
+    return true;
+}
+
+void pl_free(PathList *l) {
+    for (u32 i = 0; i < l->count; i++) free(l->items[i]);
+    free(l->items);
+    memset(l, 0, sizeof *l);
+}
+
+namespace {
+
+struct ProjectWalk {
+    PathList *list;
+    const char *dir;
+    u32 depth;
+};
+
+void pl_scan_entry(const char *name, bool is_dir, bool is_reparse_point, void *user) {
+    ProjectWalk *w = (ProjectWalk *)user;
+    if (w->list->count > 7999) return;
+    char full[LSP_PATH_MAX];
+    int n = snprintf(full, sizeof full, "%s/%s", w->dir, name);
+    if (n < 0 || n >= (int)sizeof full) return;
+    for (char *p = full; *p; p++)
+        if (*p == '\\') *p = '/';
+    size_t len = strlen(name);
+    if (!is_dir) {
+        if (len >= 6 && strcmp(name + len - 5, ".zirk") == 0) pl_add(w->list, full);
+        return;
+    }
+    if (name[0] == '.' || strcmp(name, "node_modules") == 0 || strcmp(name, "out") == 0 || is_reparse_point) return;
+    if (w->depth > 9) return;
+    ProjectWalk sub = {w->list, full, w->depth + 1};
+    zirk_list_dir(full, pl_scan_entry, &sub);
+}
+
+bool installed_file(LspServer *srv, const PathList *roots, const char *path) {
+    if (srv->stdlib_dir[0] && path_under(path, srv->stdlib_dir)) return true;
+    for (u32 i = 0; i < srv->include_count; i++) {
+        const char *inc = srv->include_paths[i];
+        if (!path_under(path, inc)) continue;
+        bool in_root = false;
+        for (u32 r = 0; r < roots->count && !in_root; r++)
+            in_root = path_under(inc, roots->items[r]) || lsp_same_path(inc, roots->items[r]);
+        if (!in_root) return true;
+    }
+    return false;
+}
+
+struct ReachWalk {
+    ZirkResolver *resolver;
+    const char *importer;
+    PathList *work;
+};
+
+void reach_walk_import(const char *text, u32 length, void *user) {
+    ReachWalk *w = (ReachWalk *)user;
+    if (length < 1 || length > 200) return;
+    const char *got = resolve_import_path(w->resolver, w->importer, text, length);
+    if (got) pl_add(w->work, got);
+}
+
+void project_files(LspServer *srv, const char *doc_path, PathList *out) {
+    PathList roots = {};
+    for (u32 i = 0; i < srv->folder_count; i++) pl_add(&roots, srv->folders[i]);
+    if (roots.count == 0 && srv->root[0]) pl_add(&roots, srv->root);
+    if (roots.count == 0) {
+        char r[LSP_PATH_MAX];
+        workspace_root(srv, doc_path, r);
+        if (r[0]) pl_add(&roots, r);
+    }
+    PathList all = {};
+    for (u32 i = 0; i < roots.count && all.count <= 7999; i++) {
+        ProjectWalk w = {&all, roots.items[i], 0};
+        zirk_list_dir(roots.items[i], pl_scan_entry, &w);
+    }
+    for (u32 i = 0; i < srv->docs.count; i++)
+        if (srv->docs.items[i].path) pl_add(&all, srv->docs.items[i].path);
+    for (u32 i = 0; i < srv->docs.count; i++) {
+        LspDocument *d = &srv->docs.items[i];
+        if (!d->path) continue;
+        ZirkArena *arena = zirk_arena_create(262144);
+        if (!arena) continue;
+        ZirkResolver *r = document_resolver(srv, d->path, d->text, d->length, arena);
+        PathList work = {};
+        pl_add(&work, d->path);
+        for (u32 k = 0; k < work.count && k < 1024; k++) {
+            if (installed_file(srv, &roots, work.items[k])) continue;
+            u64 n = 0;
+            char *t = read_file_contents(work.items[k], &n);
+            if (!t) continue;
+            ReachWalk rw = {r, work.items[k], &work};
+            scan_imports(work.items[k], t, n, reach_walk_import, &rw);
+            free(t);
+        }
+        for (u32 k = 0; k < work.count; k++) pl_add(&all, work.items[k]);
+        pl_free(&work);
+        zirk_arena_destroy(arena);
+    }
+    for (u32 i = 0; i < all.count; i++)
+        if (!installed_file(srv, &roots, all.items[i])) pl_add(out, all.items[i]);
+    if (all.oom) out->oom = 1;
+    pl_free(&all);
+    pl_free(&roots);
+}
+
+// The name occurs in the text as a whole word.
+bool has_word(const char *t, u64 n, const char *w, u32 wn) {
+    for (u64 i = 0; i + wn <= n; i++) {
+        if (memcmp(t + i, w, wn) != 0) continue;
+        if ((i == 0 || !ident_char(t[i - 1])) && (i + wn == n || !ident_char(t[i + wn]))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ref_resolve(LspServer *srv, const JsonValue *params, ReferenceTarget *target, LspDocument **out_doc,
+                 PathList *project) {
+    memset(target, 0, sizeof *target);
+    *out_doc = nullptr;
+    const char *uri = json_get_string(params, "textDocument", "uri", nullptr);
+    LspDocument *doc = uri ? lsp_doc_store_get(&srv->docs, uri) : nullptr;
+    const JsonValue *pos = json_get(params, "position");
+    const JsonValue *l = json_get(pos, "line"), *c = json_get(pos, "character");
+    u64 off = 0;
+    if (!doc || !l || !c || l->kind != JSON_NUMBER || c->kind != JSON_NUMBER || l->number < 0 || c->number < 0 ||
+        !lsp_position_offset(doc->text, doc->length, (u64)l->number, (u64)c->number, &off))
+        return false;
+    *out_doc = doc;
+    char path[LSP_PATH_MAX];
+    uri_to_path(uri, path);
+    u64 ws = 0, we = 0;
+    int r = lsp_reference_target(uri, path, doc->text, doc->length, off, target, &ws, &we);
+    if (r != 2) {
+        const char *t = doc->text;
+        u64 a = off, b = off;
+        while (a > 0 && ident_char(t[a - 1])) a--;
+        while (b < doc->length && ident_char(t[b])) b++;
+        if (a == b || !lsp_offset_is_code(t, doc->length, off)) return false;
+        int wn = (int)(b - a);
+        ZirkArena *arena = zirk_arena_create(65536);
+        ZirkScanner *sc = arena ? zirk_scanner_create(arena, t + a, b - a, "") : nullptr;
+        Token tok = {};
+        if (sc) zirk_scanner_next(&tok, sc);
+        zirk_arena_destroy(arena);
+        if (sc && tok.kind != TOK_IDENT && tok.kind != TOK_INT_LIT && tok.len == b - a)
+            snprintf(target->message, sizeof target->message,
+                     "'%.*s' is a keyword or built-in type, not a name a program declares", wn, t + a);
+        else if (t[a] >= '0' && t[a] <= '9') target->message[0] = 0;
+        else if (r == 1)
+            snprintf(target->message, sizeof target->message,
+                     "'%.*s' is not declared in a file (a module's alias, or a name the compiler generates)", wn, t + a);
+        else
+            snprintf(target->message, sizeof target->message,
+                     "the last check resolved no declaration of '%.*s' here (a built-in, or a file that does not check)",
+                     wn, t + a);
+        return false;
+    }
+    // Verified: the name stands at the declaration in its file's text.
+    u64 dn = 0;
+    char *dtext = read_file_contents(target->decl.path, &dn);
+    if (dtext) {
+        u64 doff = 0;
+        const char *src = dtext;
+        u64 sn = dn;
+        u64 bom = target->decl.line == 0 ? zirk_bom_len(src, sn) : 0;
+        if (lsp_position_offset(src + bom, sn - bom, (u64)target->decl.line, (u64)target->decl.start, &doff)) {
+            doff += bom;
+            if (doff + target->name_len <= sn && memcmp(src + doff, target->name, target->name_len) == 0 &&
+                (doff + target->name_len == sn || !ident_char(src[doff + target->name_len])))
+                target->verified = 1;
+        }
+        free(dtext);
+    }
+    project_files(srv, path, project);
+    for (u32 i = 0; i < project->count && !target->in_project; i++)
+        target->in_project = lsp_same_path(project->items[i], target->decl.path);
+    return true;
+}
+
+u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *text, u64 len) {
+    for (u32 i = 0; i < set->file_count; i++)
+        if (lsp_same_path(set->files[i].path, path)) return i;
+    ReferenceFile *g = (ReferenceFile *)realloc(set->files, (u64)(set->file_count + 1) * sizeof(ReferenceFile));
+    if (!g) {
+        set->oom = 1;
+        return 0xFFFFFFFFu;
+    }
+    set->files = g;
+    ReferenceFile *f = &set->files[set->file_count];
+    f->path = strdup(path);
+    f->uri = (char *)malloc(LSP_URI_MAX);
+    f->text = (char *)malloc(len + 1);
+    f->length = len;
+    if (!f->path || !f->uri || !f->text) {
+        free(f->path);
+        free(f->uri);
+        free(f->text);
+        set->oom = 1;
+        return 0xFFFFFFFFu;
+    }
+    if (uri) snprintf(f->uri, LSP_URI_MAX, "%s", uri);
+    else path_to_uri(path, f->uri);
+    memcpy(f->text, text, len);
+    f->text[len] = 0;
+    return set->file_count++;
+}
+
+void refs_add(void *user, u64 offset, u32 length, u32 mark) {
+    ReferenceSet *set = (ReferenceSet *)user;
+    if (set->current >= set->file_count) return;
+    for (u32 i = 0; i < set->hit_count; i++)
+        if (set->hits[i].file == set->current && set->hits[i].offset == offset) return;
+    if (set->hit_count == set->hit_cap) {
+        u32 cap = set->hit_cap ? set->hit_cap * 2 : 64;
+        ReferenceHit *g = (ReferenceHit *)realloc(set->hits, (u64)cap * sizeof(ReferenceHit));
+        if (!g) {
+            set->oom = 1;
+            return;
+        }
+        set->hits = g;
+        set->hit_cap = cap;
+    }
+    const ReferenceFile *f = &set->files[set->current];
+    const char *t = f->text;
+    u32 line = 0;
+    u64 ls = zirk_bom_len(t, f->length);
+    if (offset > f->length) offset = f->length;
+    for (u64 i = 0; i < offset; i++) {
+        if (t[i] == '\n' || (t[i] == '\r' && (i + 1 >= f->length || t[i + 1] != '\n'))) {
+            line++;
+            ls = i + 1;
+        }
+    }
+    ReferenceHit *h = &set->hits[set->hit_count++];
+    h->file = set->current;
+    h->offset = offset;
+    h->length = length;
+    h->line = line;
+    h->start = offset > ls ? (u32)lsp_units(t + ls, offset - ls) : 0;
+    h->end = h->start + (u32)lsp_units(t + offset, offset + length <= f->length ? length : f->length - offset);
+    h->kind = (i32)mark;
+}
+
+void refs_add_decl(LspServer *srv, ReferenceSet *set, const ReferenceTarget *target) {
+    for (u32 i = 0; i < set->hit_count; i++) {
+        const ReferenceHit *h = &set->hits[i];
+        if (h->line == (u32)target->decl.line && h->start == (u32)target->decl.start &&
+            lsp_same_path(set->files[h->file].path, target->decl.path))
+            return;
+    }
+    u64 n = 0;
+    char *t = read_file_contents(target->decl.path, &n);
+    if (!t) return;
+    const char *uri = nullptr;
+    for (u32 i = 0; i < srv->docs.count; i++)
+        if (srv->docs.items[i].path && lsp_same_path(srv->docs.items[i].path, target->decl.path)) uri = srv->docs.items[i].uri;
+    u32 f = refs_file(set, target->decl.path, uri, t, n);
+    if (f != 0xFFFFFFFFu) {
+        u64 bom = target->decl.line == 0 ? zirk_bom_len(t, n) : 0;
+        u64 off = 0;
+        if (lsp_position_offset(t + bom, n - bom, (u64)target->decl.line, (u64)target->decl.start, &off)) {
+            set->current = f;
+            refs_add(set, off + bom, target->name_len, 0);
+        }
+    }
+    free(t);
+}
+
+void check_errors_add(CheckErrors *e, const Diagnostic *d, const char *message, const char *path) {
+    if (d->severity != DIAG_ERROR) return;
+    e->total++;
+    if (e->kept >= 64) return;
+    const char *file = d->loc.file ? d->loc.file : path;
+    const char *base = file;
+    for (const char *p = file; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    snprintf(e->texts[e->kept++], sizeof e->texts[0], "%s (%s:%u)", message, base, d->loc.line);
+}
+
+LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors) {
+    LspDiagList *list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
+    char *copy = list ? (char *)malloc(len + 1) : nullptr;
+    if (!copy) {
+        free(list);
+        return nullptr;
+    }
+    memcpy(copy, text, len);
+    copy[len] = 0;
+    const char **dirs = nullptr;
+    u32 dn = search_paths(srv, path, copy, len, &dirs);
+    ZirkArena *arena = zirk_arena_create(67108864);
+    LspFacts *facts = nullptr;
+    if (arena) {
+        lsp_quiet_begin(srv);
+        AstModule *m = zirk_parse_source(arena, copy, len, path, diag_collect, list);
+        facts = lsp_facts_begin(path, copy, len);
+        if (m) {
+            merge_tests(arena, m, path, copy, len, list);
+            if (facts) zirk_typecheck_observe(m, lsp_facts_observe, facts);
+            zirk_check_modules(arena, m, path, dirs, dn, diag_collect, list);
+            zirk_typecheck_observe(nullptr, nullptr, nullptr);
+        } else if (facts && !lsp_recover_facts(path, dirs, dn, copy, len, facts)) {
+            lsp_facts_discard(facts);
+            facts = nullptr;
+        }
+        lsp_quiet_end(srv);
+    }
+    if (errors) {
+        memset(errors, 0, sizeof *errors);
+        for (u32 i = 0; i < list->count; i++) check_errors_add(errors, &list->diags[i], list->messages[i], path);
+    }
+    lsp_diag_clear(list);
+    free(list);
+    free(dirs);
+    zirk_arena_destroy(arena);
+    free(copy);
+    return facts;
+}
+
+void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *project, ReferenceSet *set) {
+    PathList files = {};
+    if (target->local) pl_add(&files, target->decl.path);
+    else
+        for (u32 i = 0; i < project->count; i++) {
+            bool open = false;
+            for (u32 k = 0; k < srv->docs.count && !open; k++)
+                open = srv->docs.items[k].path && lsp_same_path(srv->docs.items[k].path, project->items[i]);
+            if (target->in_project || open) pl_add(&files, project->items[i]);
+        }
+    if (files.oom) set->oom = 1;
+    for (u32 i = 0; i < files.count; i++) {
+        const char *path = files.items[i];
+        LspDocument *doc = nullptr;
+        for (u32 k = 0; k < srv->docs.count && !doc; k++)
+            if (srv->docs.items[k].path && lsp_same_path(srv->docs.items[k].path, path)) doc = &srv->docs.items[k];
+        u64 n = 0;
+        char *t = read_file_contents(path, &n);
+        if (!t) continue;
+        if (!has_word(t, n, target->name, target->name_len)) {
+            free(t);
+            continue;
+        }
+        if (!target->local && !lsp_same_path(path, target->decl.path)) {
+            ZirkArena *arena = zirk_arena_create(262144);
+            ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
+            bool reaches = r && file_reaches(r, path, target->decl.path);
+            zirk_arena_destroy(arena);
+            if (!reaches) {
+                free(t);
+                continue;
+            }
+        }
+        u32 f = refs_file(set, path, doc ? doc->uri : nullptr, t, n);
+        if (f == 0xFFFFFFFFu) {
+            free(t);
+            continue;
+        }
+        set->current = f;
+        LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
+        if (kept && kept->count) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
+        else {
+            LspFacts *facts = check_facts(srv, path, set->files[f].text, n, nullptr);
+            if (facts) lsp_facts_references(facts, path, set->files[f].text, n, target, refs_add, set);
+            lsp_facts_discard(facts);
+        }
+        free(t);
+    }
+    pl_free(&files);
+}
+
+void refs_free(ReferenceSet *set) {
+    for (u32 i = 0; i < set->file_count; i++) {
+        free(set->files[i].path);
+        free(set->files[i].uri);
+        free(set->files[i].text);
+    }
+    free(set->files);
+    free(set->hits);
+    memset(set, 0, sizeof *set);
+}
+
+void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params) {
+    ReferenceTarget target;
+    LspDocument *doc = nullptr;
+    PathList project = {};
+    if (!ref_resolve(srv, params, &target, &doc, &project)) {
+        pl_free(&project);
+        lsp_send_response(srv, id, "[]");
+        return;
+    }
+    const JsonValue *inc = json_get(json_get(params, "context"), "includeDeclaration");
+    bool include = inc && inc->kind == JSON_BOOL && inc->boolean;
+    ReferenceSet set = {};
+    ref_collect(srv, &target, &project, &set);
+    if (include && target.verified) refs_add_decl(srv, &set, &target);
+    if (set.oom || project.oom) {
+        // A partial list would read as the whole of it: say it failed.
+        char msg[384];
+        snprintf(msg, sizeof msg, "the references of '%s' could not all be collected: the server ran out of memory",
+                 target.name);
+        lsp_send_error(srv, id, -32803, msg);
+        refs_free(&set);
+        pl_free(&project);
+        return;
+    }
+    bool skipped = include;
+    StrBuf b;
+    strbuf_init(&b, 1024);
+    strbuf_append(&b, "[");
+    bool first = true;
+    for (u32 i = 0; i < set.hit_count; i++) {
+        const ReferenceHit *h = &set.hits[i];
+        const ReferenceFile *f = &set.files[h->file];
+        if (!skipped && h->line == (u32)target.decl.line && h->start == (u32)target.decl.start &&
+            lsp_same_path(f->path, target.decl.path)) {
+            skipped = true;
+            continue;
+        }
+        if (!first) strbuf_append(&b, ",");
+        first = false;
+        strbuf_append(&b, "{\"uri\":");
+        lsp_json_quoted(&b, f->uri);
+        strbuf_appendf(&b, ",\"range\":{\"start\":{\"line\":%u,\"character\":%u},\"end\":{\"line\":%u,\"character\":%u}}}",
+                       h->line, h->start, h->line, h->end);
+    }
+    strbuf_append(&b, "]");
+    lsp_send_response(srv, id, b.data);
+    strbuf_free(&b);
+    refs_free(&set);
+    pl_free(&project);
+}

@@ -1,0 +1,141 @@
+// References and rename: occurrences across files from the facts, the
+// trial checks that refuse a rename that would change what names mean,
+// and the edits of one that is safe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp_util.h"
+
+namespace {
+
+std::string request(int id, const char *method, const std::string &uri, int line, int ch, const std::string &extra = "") {
+    return frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                 "\",\"params\":{\"textDocument\":{\"uri\":" + json_quote(uri) + "},\"position\":{\"line\":" +
+                 std::to_string(line) + ",\"character\":" + std::to_string(ch) + "}" + extra + "}}");
+}
+
+std::string body_of(const std::string &out, int id) {
+    std::string key = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",";
+    for (auto &b : answers(out))
+        if (b.rfind(key, 0) == 0) return b;
+    return "<none>";
+}
+
+std::string init_with_root(const std::string &dir) {
+    return frame("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"rootUri\":" + json_quote(file_uri(dir)) +
+                 ",\"capabilities\":{}}}");
+}
+
+// Applies a WorkspaceEdit's edits of one URI to a text (single-line ranges).
+std::string apply(const std::string &text, const std::string &answer, const std::string &uri) {
+    JsonValue *v = json_parse(answer.data(), answer.size());
+    const JsonValue *edits = json_get(json_get(json_get(v, "result"), "changes"), uri.c_str());
+    std::vector<std::string> lines;
+    size_t p = 0;
+    for (;;) {
+        size_t e = text.find('\n', p);
+        lines.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        if (e == std::string::npos) break;
+        p = e + 1;
+    }
+    // Later edits first, so earlier columns stay valid.
+    for (u64 i = edits ? edits->length : 0; i > 0; i--) {
+        const JsonValue *ed = &edits->elements[i - 1];
+        const JsonValue *r = json_get(ed, "range");
+        int line = (int)json_get(json_get(r, "start"), "line")->number;
+        int s = (int)json_get(json_get(r, "start"), "character")->number;
+        int e = (int)json_get(json_get(r, "end"), "character")->number;
+        lines[line].replace(s, e - s, json_get(ed, "newText")->string);
+    }
+    json_delete(v);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++) out += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    return out;
+}
+
+TEST(LspReferences, AcrossThreeFiles) {
+    std::string dir = test_dir("refs");
+    std::string a = dir + "/a.zirk", b = dir + "/b.zirk", c = dir + "/c.zirk";
+    write_file(b, "pub fn one() -> i32 { return 1; }\n");
+    write_file(a, "import b from \"b.zirk\";\nfn f() -> i32 { return b.one() + b.one(); }\n");
+    write_file(c, "import b from \"b.zirk\";\nfn g() -> i32 {\n    return b.one();\n}\n");
+    write_file(dir + "/d.zirk", "fn one() -> i32 { return 1; }\nfn h() -> i32 { return one(); }\n");  // another `one`
+    std::string in = init_with_root(dir) + open_msg(file_uri(a), read_all(a)) +
+                     request(2, "textDocument/references", file_uri(a), 1, 27) +
+                     request(3, "textDocument/references", file_uri(a), 1, 27, ",\"context\":{\"includeDeclaration\":true}") +
+                     request(4, "textDocument/references", file_uri(a), 1, 2) + shutdown_exit();
+    std::string out = run_session(in).out;
+    std::string r = body_of(out, 2);
+    EXPECT_NE(r.find(json_quote(file_uri(a)) + ",\"range\":{\"start\":{\"line\":1,\"character\":25}"), std::string::npos) << r;
+    EXPECT_NE(r.find(json_quote(file_uri(a)) + ",\"range\":{\"start\":{\"line\":1,\"character\":35}"), std::string::npos) << r;
+    EXPECT_NE(r.find(json_quote(file_uri(c)) + ",\"range\":{\"start\":{\"line\":2,\"character\":13}"), std::string::npos) << r;
+    EXPECT_EQ(r.find(file_uri(dir + "/d.zirk")), std::string::npos) << r;
+    EXPECT_EQ(r.find(file_uri(b)), std::string::npos) << r;  // the declaration is left out
+    r = body_of(out, 3);
+    EXPECT_NE(r.find(json_quote(file_uri(b)) + ",\"range\":{\"start\":{\"line\":0,\"character\":7}"), std::string::npos) << r;
+    EXPECT_EQ(body_of(out, 4), "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":[]}");  // a keyword
+}
+
+TEST(LspRename, CapturesRefusedSafeRenamesEdited) {
+    std::string dir = test_dir("rename");
+    std::string a = dir + "/a.zirk", uri = file_uri(a);
+    std::string text =
+        "var total: i32 = 0;\n"             // 0
+        "fn add(n: i32) -> i32 {\n"         // 1
+        "    let sum = total + n;\n"       // 2
+        "    return sum * n;\n"             // 3
+        "}\n";                              // 4
+    write_file(a, text);
+    auto rename = [](int id, const std::string &u, int line, int ch, const std::string &name) {
+        return frame("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                     ",\"method\":\"textDocument/rename\",\"params\":{\"textDocument\":{\"uri\":" + json_quote(u) +
+                     "},\"position\":{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(ch) +
+                     "},\"newName\":" + json_quote(name) + "}}");
+    };
+    std::string in = init_with_root(dir) + open_msg(uri, text) + rename(2, uri, 1, 7, "total") + rename(3, uri, 1, 7, "count") +
+                     rename(4, uri, 1, 7, "n") + rename(5, uri, 1, 7, "fn") + rename(6, uri, 1, 7, "2x") +
+                     rename(7, uri, 1, 7, "self") + rename(8, uri, 1, 7, std::string(256, 'a')) +
+                     request(9, "textDocument/prepareRename", uri, 3, 17) + shutdown_exit();
+    std::string out = run_session(in).out;
+    std::string r = body_of(out, 2);
+    EXPECT_NE(r.find("\"code\":-32803"), std::string::npos) << r;
+    EXPECT_TRUE(r.find("would make its use at a.zirk:") != std::string::npos ||
+                r.find("would make the 'total' at a.zirk:") != std::string::npos)
+        << r;
+    r = body_of(out, 3);
+    std::string renamed = apply(text, r, uri);
+    EXPECT_EQ(renamed, "var total: i32 = 0;\nfn add(count: i32) -> i32 {\n    let sum = total + count;\n    return sum * count;\n}\n") << r;
+    EXPECT_EQ(body_of(out, 4), "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{\"changes\":{}}}");
+    EXPECT_NE(body_of(out, 5).find("'fn' is a keyword or built-in type: a name can't be it"), std::string::npos);
+    EXPECT_NE(body_of(out, 6).find("'2x' is not an identifier"), std::string::npos);
+    EXPECT_NE(body_of(out, 7).find("'self' is reserved: a name can't be it"), std::string::npos);
+    EXPECT_NE(body_of(out, 8).find("\"code\":-32602"), std::string::npos);
+    EXPECT_NE(body_of(out, 9).find("\"placeholder\":\"n\""), std::string::npos) << body_of(out, 9);
+    // Re-opening the renamed text publishes no problems.
+    std::string in2 = init_with_root(dir) + open_msg(uri, renamed) + shutdown_exit();
+    std::string out2 = run_session(in2).out;
+    EXPECT_NE(out2.find("\"diagnostics\":[]"), std::string::npos) << out2;
+}
+
+TEST(LspRename, AnImporterThatDeclaresTheNewNameIsChecked) {
+    // c.zirk never names `one` but declares `two` and imports b: renaming
+    // b's `one` to `two` would clash there.
+    std::string dir = test_dir("rename-importer");
+    std::string a = dir + "/a.zirk", b = dir + "/b.zirk", c = dir + "/c.zirk";
+    write_file(b, "pub fn one() -> i32 { return 1; }\n");
+    write_file(a, "import b from \"b.zirk\";\nfn f() -> i32 { return b.one(); }\n");
+    write_file(c, "import { one } from \"b.zirk\";\nfn two() -> i32 { return 2; }\nfn g() -> i32 { return two(); }\n");
+    std::string in = init_with_root(dir) + open_msg(file_uri(b), read_all(b)) +
+                     frame("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"textDocument/rename\",\"params\":{\"textDocument\":{\"uri\":" +
+                           json_quote(file_uri(b)) + "},\"position\":{\"line\":0,\"character\":8},\"newName\":\"two\"}}") +
+                     shutdown_exit();
+    std::string out = run_session(in).out;
+    std::string r = body_of(out, 2);
+    EXPECT_NE(r.find("\"code\":-32803"), std::string::npos) << r;
+    EXPECT_NE(r.find("renaming 'one' to 'two' would not compile: "), std::string::npos) << r;
+    EXPECT_NE(r.find("(c.zirk:"), std::string::npos) << r;
+}
+
+}  // namespace
