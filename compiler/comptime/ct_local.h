@@ -37,6 +37,28 @@ struct CtValue {
     AstModule *module;
 };
 
+// Building values in the state's arena (vbuild.cpp): a builder records that
+// memory ran out and every value made after that is none. Kinds: 0 integer,
+// 2 bool, 3 text (its bytes a range intrinsics may read), 4 none, 5 type,
+// 6 struct (members put in order), 7 list.
+struct CtVb {
+    ComptimeState *st;
+    bool failed;
+};
+struct CtSv {
+    CtValue value;
+};
+CtValue *ct_vals(CtVb *b, u32 n);  // n zeroed values, null for 0
+CtValue ct_v_kind(u32 kind, i64 i);
+CtValue ct_v_none();
+CtValue ct_v_int(i64 i);
+CtValue ct_v_bool(bool x);
+CtValue ct_v_type(i64 t);  // none for a negative type
+CtValue ct_v_text(CtVb *b, const char *p, u32 n);
+CtValue ct_v_list(CtValue *items, u32 n);
+CtSv ct_v_struct(CtVb *b, u32 n, u32 kind = 6);  // room for n members
+void ct_v_put(CtVb *b, CtSv *s, const char *name, CtValue v);
+
 // An argument that names a function, module or attribute, written in
 // compile-time code: the intrinsic that makes its handle resolves it when
 // the code runs (param 1 marks the argument of `@module_api`).
@@ -240,6 +262,7 @@ void ct_types_free(ComptimeState *st);
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args);
 AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);
 AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
+AstExpr *ct_x_addr_i64(ZirkArena *arena, const char *name, SrcLoc at);
 
 // image.cpp
 bool ct_const_runs(const AstConst *c);

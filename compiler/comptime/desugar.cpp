@@ -128,6 +128,30 @@ AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at) {
     return e;
 }
 
+// `&NAME as i64`: the address of a local as the intrinsics take it.
+AstExpr *ct_x_addr_i64(ZirkArena *arena, const char *name, SrcLoc at) {
+    AstExpr *addr = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+    AstExpr *as = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
+    AstTypeRef *i64t = static_cast<AstTypeRef *>(zirk_arena_alloc(arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+    AstExpr *operand = ct_x_ident(arena, name, at);
+    if (!addr || !as || !i64t || !operand) return nullptr;
+    memset(addr, 0, sizeof *addr);
+    addr->kind = EXPR_UNARY;
+    addr->op = TOK_AMP;
+    addr->operand = operand;
+    addr->loc = at;
+    memset(i64t, 0, sizeof *i64t);
+    i64t->kind = TREF_PRIMITIVE;
+    i64t->prim = TOK_I64;
+    i64t->loc = at;
+    memset(as, 0, sizeof *as);
+    as->kind = EXPR_AS;
+    as->expr = addr;
+    as->type = i64t;
+    as->loc = at;
+    return as;
+}
+
 AstExpr *ct_x_call(ZirkArena *arena, const char *name, SrcLoc at, u32 argc, AstExpr **args) {
     AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(arena, sizeof(AstExpr), alignof(AstExpr)));
     AstExpr *callee = ct_x_ident(arena, name, SrcLoc{});

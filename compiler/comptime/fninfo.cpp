@@ -14,68 +14,6 @@
 
 static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an == bn && (an == 0 || memcmp(a, b, an) == 0); }
 
-struct Vb {
-    ComptimeState *st;
-    bool failed;
-};
-
-static CtValue *vals(Vb *b, u32 n) {
-    if (!n) return nullptr;
-    CtValue *v = static_cast<CtValue *>(zirk_arena_alloc(b->st->arena, sizeof(CtValue) * n, alignof(CtValue)));
-    if (!v) b->failed = true;
-    else memset(static_cast<void *>(v), 0, sizeof(CtValue) * n);
-    return v;
-}
-
-static CtValue v_kind(u32 kind, i64 i) {
-    CtValue v;
-    memset(static_cast<void *>(&v), 0, sizeof v);
-    v.kind = kind;
-    v.i = i;
-    return v;
-}
-static CtValue v_none() { return v_kind(4, 0); }
-static CtValue v_type(i64 t) { return t >= 0 ? v_kind(5, t) : v_none(); }
-
-static CtValue v_text(Vb *b, const char *p, u32 n) {
-    char *c = static_cast<char *>(zirk_arena_alloc(b->st->arena, static_cast<u64>(n) + 1, 1));
-    if (!c) {
-        b->failed = true;
-        return v_none();
-    }
-    if (n) memcpy(c, p, n);
-    c[n] = 0;
-    ct_add_range(b->st, c, static_cast<u64>(n) + 1);
-    CtValue v = v_kind(3, 0);
-    v.text = c;
-    v.count = n;
-    return v;
-}
-
-static CtValue v_list(CtValue *items, u32 n) {
-    CtValue v = v_kind(7, 0);
-    v.items = items;
-    v.count = items ? n : 0;
-    return v;
-}
-
-struct Sv {
-    CtValue value;
-};
-static Sv v_struct(Vb *b, u32 n, u32 kind = 6) {
-    Sv s;
-    s.value = v_kind(kind, 0);
-    s.value.members = static_cast<CtMember *>(zirk_arena_alloc(b->st->arena, sizeof(CtMember) * n, alignof(CtMember)));
-    if (!s.value.members) b->failed = true;
-    return s;
-}
-static void put(Vb *b, Sv *s, const char *name, CtValue v) {
-    CtValue *p = vals(b, 1);
-    if (!p || !s->value.members) return;
-    *p = v;
-    s->value.members[s->value.count++] = CtMember{name, static_cast<u32>(strlen(name)), p};
-}
-
 const CtValue *ct_member(const CtValue *v, const char *name) {
     u32 n = static_cast<u32>(strlen(name));
     for (u32 i = 0; v && (v->kind == 6 || v->kind == 8) && v->members && i < v->count; i++)
@@ -100,56 +38,56 @@ const AstAttrDecl *ct_find_attr_decl(const AstModule *m, const char *qual, u32 q
 }
 
 // An attribute argument's value when it is a literal; none otherwise.
-static CtValue arg_value(Vb *b, const AstExpr *e) {
-    if (!e) return v_none();
+static CtValue arg_value(CtVb *b, const AstExpr *e) {
+    if (!e) return ct_v_none();
     switch (e->kind) {
-    case EXPR_INT: return v_kind(0, e->int_value);
-    case EXPR_BOOL: return v_kind(2, e->bool_value ? 1 : 0);
+    case EXPR_INT: return ct_v_kind(0, e->int_value);
+    case EXPR_BOOL: return ct_v_kind(2, e->bool_value ? 1 : 0);
     case EXPR_FLOAT: {
-        CtValue v = v_kind(1, 0);
+        CtValue v = ct_v_kind(1, 0);
         v.f = e->float_value;
         return v;
     }
-    case EXPR_STRING: return v_text(b, e->bytes, e->len);
-    default: return v_none();
+    case EXPR_STRING: return ct_v_text(b, e->bytes, e->len);
+    default: return ct_v_none();
     }
 }
 
 bool ct_attr_uses_in(ComptimeState *st, AstModule *m, const AstAttrUse *uses, u32 count, CtValue *out) {
-    Vb b = {st, false};
-    CtValue *items = vals(&b, count);
+    CtVb b = {st, false};
+    CtValue *items = ct_vals(&b, count);
     for (u32 i = 0; items && i < count; i++) {
         const AstAttrUse *u = &uses[i];
-        CtValue *args = vals(&b, u->arg_count);
+        CtValue *args = ct_vals(&b, u->arg_count);
         for (u32 k = 0; args && k < u->arg_count; k++) args[k] = arg_value(&b, u->args[k]);
-        Sv s = v_struct(&b, 5);
-        put(&b, &s, "module", v_text(&b, u->ns ? u->ns : "", u->ns ? u->ns_len : 0));
-        put(&b, &s, "name", v_text(&b, u->name, u->name_len));
-        put(&b, &s, "__args", v_list(args, u->arg_count));
-        put(&b, &s, "value", args && u->arg_count ? args[0] : v_none());
+        CtSv s = ct_v_struct(&b, 5);
+        ct_v_put(&b, &s, "module", ct_v_text(&b, u->ns ? u->ns : "", u->ns ? u->ns_len : 0));
+        ct_v_put(&b, &s, "name", ct_v_text(&b, u->name, u->name_len));
+        ct_v_put(&b, &s, "__args", ct_v_list(args, u->arg_count));
+        ct_v_put(&b, &s, "value", args && u->arg_count ? args[0] : ct_v_none());
         const AstAttrDecl *d = ct_find_attr_decl(m, u->ns, u->ns ? u->ns_len : 0, u->name, u->name_len);
-        put(&b, &s, "__decl", v_kind(0, static_cast<i64>(reinterpret_cast<uintptr_t>(d))));
+        ct_v_put(&b, &s, "__decl", ct_v_kind(0, static_cast<i64>(reinterpret_cast<uintptr_t>(d))));
         items[i] = s.value;
     }
-    *out = v_list(items, count);
+    *out = ct_v_list(items, count);
     if (b.failed) st->failed = 1;
     return !b.failed;
 }
 
 bool ct_attr_value(ComptimeState *st, const char *module, u32 module_len, const char *name, u32 len, const AstAttrDecl *decl,
                    CtValue *out) {
-    Vb b = {st, false};
-    Sv s = v_struct(&b, 4, 8);
-    put(&b, &s, "module", v_text(&b, module, module_len));
-    put(&b, &s, "name", v_text(&b, name, len));
+    CtVb b = {st, false};
+    CtSv s = ct_v_struct(&b, 4, 8);
+    ct_v_put(&b, &s, "module", ct_v_text(&b, module, module_len));
+    ct_v_put(&b, &s, "name", ct_v_text(&b, name, len));
     if (decl) {
-        CtValue *ps = vals(&b, decl->param_count);
-        for (u32 i = 0; ps && i < decl->param_count; i++) ps[i] = v_text(&b, decl->params[i].name, decl->params[i].name_len);
-        put(&b, &s, "__params", v_list(ps, decl->param_count));
+        CtValue *ps = ct_vals(&b, decl->param_count);
+        for (u32 i = 0; ps && i < decl->param_count; i++) ps[i] = ct_v_text(&b, decl->params[i].name, decl->params[i].name_len);
+        ct_v_put(&b, &s, "__params", ct_v_list(ps, decl->param_count));
     } else {
-        put(&b, &s, "__params", v_none());
+        ct_v_put(&b, &s, "__params", ct_v_none());
     }
-    put(&b, &s, "__decl", v_kind(0, static_cast<i64>(reinterpret_cast<uintptr_t>(decl))));
+    ct_v_put(&b, &s, "__decl", ct_v_kind(0, static_cast<i64>(reinterpret_cast<uintptr_t>(decl))));
     *out = s.value;
     if (b.failed) st->failed = 1;
     return !b.failed;
@@ -181,7 +119,7 @@ bool ct_attrs_have(const CtValue *set, const CtValue *attr) {
 static bool is_self(const AstParam *p) { return p->name_len == 4 && memcmp(p->name, "self", 4) == 0; }
 
 bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, const char *name, u32 len, i32 recv, CtValue *out) {
-    Vb b = {st, false};
+    CtVb b = {st, false};
     u32 first = 0;
     if (recv < 0) {
         recv = 0;
@@ -194,13 +132,13 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     }
     if (f->receiver && f->param_count && is_self(&f->params[0])) first = 1;
     u32 n = f->param_count - first;
-    CtValue *ps = vals(&b, n);
+    CtValue *ps = ct_vals(&b, n);
     for (u32 i = 0; ps && i < n; i++) {
         const AstParam *p = &f->params[first + i];
-        Sv s = v_struct(&b, 3);
-        put(&b, &s, "name", v_text(&b, p->name, p->name_len));
-        put(&b, &s, "type", v_type(ct_type_value(st, p->type)));
-        put(&b, &s, "keeps", v_kind(2, p->keeps ? 1 : 0));
+        CtSv s = ct_v_struct(&b, 3);
+        ct_v_put(&b, &s, "name", ct_v_text(&b, p->name, p->name_len));
+        ct_v_put(&b, &s, "type", ct_v_type(ct_type_value(st, p->type)));
+        ct_v_put(&b, &s, "keeps", ct_v_kind(2, p->keeps ? 1 : 0));
         ps[i] = s.value;
     }
     i64 ret = 0, err = 0;  // void
@@ -210,12 +148,12 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
     } else if (f->result) {
         ret = ct_type_value(st, f->result);
     }
-    Sv s = v_struct(&b, 8);
-    put(&b, &s, "name", v_text(&b, name, len));
-    put(&b, &s, "params", v_list(ps, n));
-    put(&b, &s, "ret", v_type(ret < 0 ? 0 : ret));
-    put(&b, &s, "err", v_type(err < 0 ? 0 : err));
-    put(&b, &s, "recv", v_kind(0, recv));
+    CtSv s = ct_v_struct(&b, 8);
+    ct_v_put(&b, &s, "name", ct_v_text(&b, name, len));
+    ct_v_put(&b, &s, "params", ct_v_list(ps, n));
+    ct_v_put(&b, &s, "ret", ct_v_type(ret < 0 ? 0 : ret));
+    ct_v_put(&b, &s, "err", ct_v_type(err < 0 ? 0 : err));
+    ct_v_put(&b, &s, "recv", ct_v_kind(0, recv));
     // The function's type, when every parameter and the result are type
     // values and the result is no `T or E`.
     i64 fty = 0;
@@ -226,11 +164,11 @@ bool ct_fninfo_of(ComptimeState *st, const AstFn *f, AstModule *attr_module, con
         i64 t = all ? ct_type_fn(st, tys, n, ret) : -1;
         fty = t < 0 ? 0 : t;
     }
-    put(&b, &s, "type", v_type(fty));
-    put(&b, &s, "kind", v_kind(0, 7));
+    ct_v_put(&b, &s, "type", ct_v_type(fty));
+    ct_v_put(&b, &s, "kind", ct_v_kind(0, 7));
     CtValue attrs;
     if (!ct_attr_uses_in(st, attr_module, f->attrs, f->attr_count, &attrs)) b.failed = true;
-    put(&b, &s, "__attrs", attrs);
+    ct_v_put(&b, &s, "__attrs", attrs);
     *out = s.value;
     if (b.failed) st->failed = 1;
     return !b.failed;
@@ -247,7 +185,7 @@ static AstModule *origin_module(ComptimeState *st, const AstFn *stub) {
 
 bool ct_fninfo(ComptimeState *st, const CtValue *h, CtValue *out) {
     if (!h || h->kind != 9 || !h->fn) {
-        *out = v_none();
+        *out = ct_v_none();
         return true;
     }
     const AstFn *f = h->fn;
@@ -282,7 +220,7 @@ static const AstFn *stub_named(ComptimeState *st, const char *alias, u32 alias_l
     return nullptr;
 }
 
-static i64 named_value(ComptimeState *st, Vb *b, const char *alias, u32 alias_len, const char *name, u32 len) {
+static i64 named_value(ComptimeState *st, CtVb *b, const char *alias, u32 alias_len, const char *name, u32 len) {
     char *q = static_cast<char *>(zirk_arena_alloc(st->arena, static_cast<u64>(alias_len) + len + 2, 1));
     AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
     if (!q || !t) {
@@ -304,7 +242,7 @@ static i64 named_value(ComptimeState *st, Vb *b, const char *alias, u32 alias_le
 }
 
 bool ct_moduleinfo(ComptimeState *st, const CtValue *mv, CtValue *out) {
-    Vb b = {st, false};
+    CtVb b = {st, false};
     AstModule *m = mv->module;
     const char *alias = mv->text;
     u32 alias_len = mv->count;
@@ -313,7 +251,7 @@ bool ct_moduleinfo(ComptimeState *st, const CtValue *mv, CtValue *out) {
     for (const AstStruct *s = m->structs; s; s = s->next) nt += s->is_pub && !s->stub_origin;
     for (const AstEnum *e = m->enums; e; e = e->next) nt += e->is_pub && !e->stub_origin;
     for (const AstTagged *g = m->tagged; g; g = g->next) nt += g->is_pub && !g->stub_origin;
-    CtValue *fs = vals(&b, nf), *ts = vals(&b, nt);
+    CtValue *fs = ct_vals(&b, nf), *ts = ct_vals(&b, nt);
     u32 i = 0;
     for (const AstFn *f = m->fns; f && (fs || !nf); f = f->next) {
         if (!api_fn(f)) continue;
@@ -330,15 +268,15 @@ bool ct_moduleinfo(ComptimeState *st, const CtValue *mv, CtValue *out) {
     }
     u32 k = 0;
     for (const AstStruct *s = m->structs; s && ts; s = s->next)
-        if (s->is_pub && !s->stub_origin) ts[k++] = v_type(named_value(st, &b, alias, alias_len, s->name, s->name_len));
+        if (s->is_pub && !s->stub_origin) ts[k++] = ct_v_type(named_value(st, &b, alias, alias_len, s->name, s->name_len));
     for (const AstEnum *e = m->enums; e && ts; e = e->next)
-        if (e->is_pub && !e->stub_origin) ts[k++] = v_type(named_value(st, &b, alias, alias_len, e->name, e->name_len));
+        if (e->is_pub && !e->stub_origin) ts[k++] = ct_v_type(named_value(st, &b, alias, alias_len, e->name, e->name_len));
     for (const AstTagged *g = m->tagged; g && ts; g = g->next)
-        if (g->is_pub && !g->stub_origin) ts[k++] = v_type(named_value(st, &b, alias, alias_len, g->name, g->name_len));
-    Sv s = v_struct(&b, 3);
-    put(&b, &s, "name", v_text(&b, alias, alias_len));
-    put(&b, &s, "functions", v_list(fs, nf));
-    put(&b, &s, "types", v_list(ts, nt));
+        if (g->is_pub && !g->stub_origin) ts[k++] = ct_v_type(named_value(st, &b, alias, alias_len, g->name, g->name_len));
+    CtSv s = ct_v_struct(&b, 3);
+    ct_v_put(&b, &s, "name", ct_v_text(&b, alias, alias_len));
+    ct_v_put(&b, &s, "functions", ct_v_list(fs, nf));
+    ct_v_put(&b, &s, "types", ct_v_list(ts, nt));
     *out = s.value;
     if (b.failed) st->failed = 1;
     return !b.failed;
@@ -433,8 +371,8 @@ bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names
         ct_error(st, at, "@zirk block exhausted compiler memory");
         return false;
     }
-    Vb b = {st, false};
-    *out = v_text(&b, text, static_cast<u32>(len));
+    CtVb b = {st, false};
+    *out = ct_v_text(&b, text, static_cast<u32>(len));
     free(text);
     if (b.failed) {
         ct_error(st, at, "@zirk block exhausted compiler memory");
@@ -446,9 +384,9 @@ bool ct_module_api_of(ComptimeState *st, const CtValue *mv, const CtValue *names
 // ---- methods of a type ---------------------------------------------------------
 
 bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
-    Vb b = {st, false};
+    CtVb b = {st, false};
     AstTypeRef *t = ct_type_at(st, type);
-    *out = v_list(nullptr, 0);
+    *out = ct_v_list(nullptr, 0);
     if (!t || t->kind != TREF_NAMED) return true;
     u32 n = 0;
     for (const AstFn *f = st->module->fns; f; f = f->next)
@@ -457,7 +395,7 @@ bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
     for (const AstComponent *c = st->module->components; c; c = c->next)
         if (name_eq(c->name, c->name_len, t->name, t->name_len))
             for (const AstFn *f = c->methods; f; f = f->next) n += !f->is_generated && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0);
-    CtValue *items = vals(&b, n);
+    CtValue *items = ct_vals(&b, n);
     u32 i = 0;
     for (const AstFn *f = st->module->fns; f && items; f = f->next)
         if (f->receiver && !f->is_comptime && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) &&
@@ -468,7 +406,7 @@ bool ct_methods_of(ComptimeState *st, i64 type, CtValue *out) {
             for (const AstFn *f = c->methods; f; f = f->next)
                 if (!f->is_generated && !(f->name_len >= 2 && memcmp(f->name, "__", 2) == 0) && i < n)
                     if (!ct_fninfo_of(st, f, st->module, f->name, f->name_len, 2, &items[i++])) b.failed = true;
-    *out = v_list(items, i);
+    *out = ct_v_list(items, i);
     if (b.failed) st->failed = 1;
     return !b.failed;
 }
@@ -492,26 +430,26 @@ static const AstComponent *component_named(ComptimeState *st, const AstTypeRef *
     return nullptr;
 }
 
-static CtValue member_value(Vb *b, const char *name, u32 len, AstTypeRef *type, bool has_default, const AstAttrUse *attrs, u32 na) {
-    Sv s = v_struct(b, 6);
-    put(b, &s, "name", v_text(b, name, len));
-    put(b, &s, "type", v_type(type ? ct_type_value(b->st, type) : 0));
-    put(b, &s, "offset", v_kind(0, 0));
-    put(b, &s, "size", v_kind(0, 0));
-    put(b, &s, "has_default", v_kind(2, has_default));
+static CtValue member_value(CtVb *b, const char *name, u32 len, AstTypeRef *type, bool has_default, const AstAttrUse *attrs, u32 na) {
+    CtSv s = ct_v_struct(b, 6);
+    ct_v_put(b, &s, "name", ct_v_text(b, name, len));
+    ct_v_put(b, &s, "type", ct_v_type(type ? ct_type_value(b->st, type) : 0));
+    ct_v_put(b, &s, "offset", ct_v_kind(0, 0));
+    ct_v_put(b, &s, "size", ct_v_kind(0, 0));
+    ct_v_put(b, &s, "has_default", ct_v_kind(2, has_default));
     CtValue at;
     if (!ct_attr_uses_in(b->st, b->st->module, attrs, na, &at)) b->failed = true;
-    put(b, &s, "__attrs", at);
+    ct_v_put(b, &s, "__attrs", at);
     return s.value;
 }
 
 bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *events, CtValue *slots, CtValue *vars) {
-    Vb b = {st, false};
-    *props = *events = *slots = *vars = v_list(nullptr, 0);
+    CtVb b = {st, false};
+    *props = *events = *slots = *vars = ct_v_list(nullptr, 0);
     AstTypeRef *t = ct_type_at(st, type);
     const AstComponent *c = t && t->kind == TREF_NAMED ? component_named(st, t) : nullptr;
     if (!c) return true;
-    CtValue *ps = vals(&b, c->prop_count), *vs = vals(&b, c->var_count), *ss = vals(&b, c->slot_count), *es = vals(&b, c->event_count);
+    CtValue *ps = ct_vals(&b, c->prop_count), *vs = ct_vals(&b, c->var_count), *ss = ct_vals(&b, c->slot_count), *es = ct_vals(&b, c->event_count);
     for (u32 i = 0; ps && i < c->prop_count; i++)
         ps[i] = member_value(&b, c->props[i].name, c->props[i].name_len, c->props[i].type, c->props[i].default_ != nullptr, nullptr, 0);
     for (u32 i = 0; vs && i < c->var_count; i++)
@@ -520,29 +458,29 @@ bool ct_component_lists(ComptimeState *st, i64 type, CtValue *props, CtValue *ev
     for (u32 i = 0; ss && i < c->slot_count; i++) ss[i] = member_value(&b, c->slots[i].name, c->slots[i].name_len, nullptr, false, nullptr, 0);
     for (u32 i = 0; es && i < c->event_count; i++) {
         const AstEvent *e = &c->events[i];
-        CtValue *params = vals(&b, e->param_count);
+        CtValue *params = ct_vals(&b, e->param_count);
         for (u32 k = 0; params && k < e->param_count; k++) {
-            Sv p = v_struct(&b, 3);
-            put(&b, &p, "name", v_text(&b, e->params[k].name, e->params[k].name_len));
-            put(&b, &p, "type", v_type(ct_type_value(st, e->params[k].type)));
-            put(&b, &p, "keeps", v_kind(2, 0));
+            CtSv p = ct_v_struct(&b, 3);
+            ct_v_put(&b, &p, "name", ct_v_text(&b, e->params[k].name, e->params[k].name_len));
+            ct_v_put(&b, &p, "type", ct_v_type(ct_type_value(st, e->params[k].type)));
+            ct_v_put(&b, &p, "keeps", ct_v_kind(2, 0));
             params[k] = p.value;
         }
-        Sv f = v_struct(&b, 8);
-        put(&b, &f, "name", v_text(&b, e->name, e->name_len));
-        put(&b, &f, "params", v_list(params, e->param_count));
-        put(&b, &f, "ret", v_type(0));
-        put(&b, &f, "err", v_type(0));
-        put(&b, &f, "recv", v_kind(0, 0));
-        put(&b, &f, "type", v_type(0));
-        put(&b, &f, "kind", v_kind(0, 7));
-        put(&b, &f, "__attrs", v_list(nullptr, 0));
+        CtSv f = ct_v_struct(&b, 8);
+        ct_v_put(&b, &f, "name", ct_v_text(&b, e->name, e->name_len));
+        ct_v_put(&b, &f, "params", ct_v_list(params, e->param_count));
+        ct_v_put(&b, &f, "ret", ct_v_type(0));
+        ct_v_put(&b, &f, "err", ct_v_type(0));
+        ct_v_put(&b, &f, "recv", ct_v_kind(0, 0));
+        ct_v_put(&b, &f, "type", ct_v_type(0));
+        ct_v_put(&b, &f, "kind", ct_v_kind(0, 7));
+        ct_v_put(&b, &f, "__attrs", ct_v_list(nullptr, 0));
         es[i] = f.value;
     }
-    *props = v_list(ps, c->prop_count);
-    *vars = v_list(vs, c->var_count);
-    *slots = v_list(ss, c->slot_count);
-    *events = v_list(es, c->event_count);
+    *props = ct_v_list(ps, c->prop_count);
+    *vars = ct_v_list(vs, c->var_count);
+    *slots = ct_v_list(ss, c->slot_count);
+    *events = ct_v_list(es, c->event_count);
     if (b.failed) st->failed = 1;
     return !b.failed;
 }

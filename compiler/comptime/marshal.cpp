@@ -17,80 +17,6 @@ static bool name_is(const char *a, u32 an, const char *s) { return name_eq(a, an
 
 // ---- building values --------------------------------------------------------
 
-struct Vb {
-    ComptimeState *st;
-    bool failed;
-};
-
-static CtValue *vals(Vb *b, u32 n) {
-    if (!n) return nullptr;
-    CtValue *v = static_cast<CtValue *>(zirk_arena_alloc(b->st->arena, sizeof(CtValue) * n, alignof(CtValue)));
-    if (!v) b->failed = true;
-    else memset(v, 0, sizeof(CtValue) * n);
-    return v;
-}
-
-static CtValue v_int(i64 i) {
-    CtValue v = {};
-    v.i = i;
-    return v;
-}
-static CtValue v_bool(bool x) {
-    CtValue v = {};
-    v.kind = 2;
-    v.i = x;
-    return v;
-}
-static CtValue v_type(i64 t) {
-    CtValue v = {};
-    v.kind = t >= 0 ? 5 : 4;
-    v.i = t;
-    return v;
-}
-static CtValue v_text(Vb *b, const char *p, u32 n) {
-    CtValue v = {};
-    v.kind = 3;
-    char *c = static_cast<char *>(zirk_arena_alloc(b->st->arena, static_cast<u64>(n) + 1, 1));
-    if (!c) {
-        b->failed = true;
-        v.kind = 4;
-        return v;
-    }
-    if (n) memcpy(c, p, n);
-    c[n] = 0;
-    ct_add_range(b->st, c, static_cast<u64>(n) + 1);
-    v.text = c;
-    v.count = n;
-    return v;
-}
-static CtValue v_list(CtValue *items, u32 n) {
-    CtValue v = {};
-    v.kind = 7;
-    v.items = items;
-    v.count = items ? n : 0;
-    return v;
-}
-
-// A struct value of n members, filled by put in order.
-struct Sv {
-    CtValue value;
-    u32 at;
-};
-static Sv v_struct(Vb *b, u32 n) {
-    Sv s = {};
-    s.value.kind = 6;
-    s.value.members = static_cast<CtMember *>(zirk_arena_alloc(b->st->arena, sizeof(CtMember) * n, alignof(CtMember)));
-    if (!s.value.members) b->failed = true;
-    return s;
-}
-static void put(Vb *b, Sv *s, const char *name, CtValue v) {
-    CtValue *p = vals(b, 1);
-    if (!p || !s->value.members) return;
-    *p = v;
-    s->value.members[s->at++] = CtMember{name, static_cast<u32>(strlen(name)), p};
-    s->value.count = s->at;
-}
-
 static AstStruct *find_struct(AstModule *m, const char *n, u32 len) {
     for (AstStruct *s = m ? m->structs : nullptr; s; s = s->next)
         if (name_eq(s->name, s->name_len, n, len)) return s;
@@ -137,31 +63,31 @@ static void size_of(ComptimeState *st, AstTypeRef *t, u64 *size, u32 *align) {
 // from 8 on in eight-byte steps (offsets: null for a variant's fields, then
 // given by ct_variant_layout). A field type without a layout leaves the
 // offsets and sizes of all fields 0.
-static CtValue fields_value(Vb *b, const AstField *f, u32 n, bool packed, bool is_union, const AstTaggedVariant *variant) {
-    CtValue *items = vals(b, n);
+static CtValue fields_value(CtVb *b, const AstField *f, u32 n, bool packed, bool is_union, const AstTaggedVariant *variant) {
+    CtValue *items = ct_vals(b, n);
     u64 *offs = n ? static_cast<u64 *>(zirk_arena_alloc(b->st->arena, sizeof(u64) * 2 * n, alignof(u64))) : nullptr;
     if (n && !offs) b->failed = true;
-    if (!items || !offs) return v_list(nullptr, 0);
+    if (!items || !offs) return ct_v_list(nullptr, 0);
     u64 *sizes = offs + n;
     bool laid = variant ? ct_variant_layout(b->st, variant, offs, sizes) : ct_field_layout(b->st, f, n, packed, is_union, offs, sizes);
     if (!laid) memset(offs, 0, sizeof(u64) * 2 * n);
     for (u32 i = 0; i < n; i++) {
-        Sv s = v_struct(b, 6);
-        put(b, &s, "name", v_text(b, f[i].name, f[i].name_len));
-        put(b, &s, "type", v_type(ct_type_value(b->st, f[i].type)));
-        put(b, &s, "offset", v_int(static_cast<i64>(offs[i])));
-        put(b, &s, "size", v_int(static_cast<i64>(sizes[i])));
-        if (!variant) put(b, &s, "has_default", v_bool(f[i].default_ != nullptr));
+        CtSv s = ct_v_struct(b, 6);
+        ct_v_put(b, &s, "name", ct_v_text(b, f[i].name, f[i].name_len));
+        ct_v_put(b, &s, "type", ct_v_type(ct_type_value(b->st, f[i].type)));
+        ct_v_put(b, &s, "offset", ct_v_int(static_cast<i64>(offs[i])));
+        ct_v_put(b, &s, "size", ct_v_int(static_cast<i64>(sizes[i])));
+        if (!variant) ct_v_put(b, &s, "has_default", ct_v_bool(f[i].default_ != nullptr));
         CtValue attrs;
         if (!ct_attr_uses_in(b->st, b->st->module, f[i].attrs, f[i].attr_count, &attrs)) b->failed = true;
-        put(b, &s, "__attrs", attrs);
+        ct_v_put(b, &s, "__attrs", attrs);
         items[i] = s.value;
     }
-    return v_list(items, n);
+    return ct_v_list(items, n);
 }
 
 bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
-    Vb b = {st, false};
+    CtVb b = {st, false};
     AstTypeRef *t = ct_type_at(st, v);
     if (!t) return false;
     u32 name_len = 0;
@@ -171,12 +97,12 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
     u32 align;
     size_of(st, t, &size, &align);
     i64 kind = kind_of(st, v, 0);
-    Sv s = v_struct(&b, 19);
-    put(&b, &s, "name", v_text(&b, name, name_len));
-    put(&b, &s, "kind", v_int(kind));
-    put(&b, &s, "size", v_int(static_cast<i64>(size)));
-    put(&b, &s, "align", v_int(align));
-    CtValue fields = v_list(nullptr, 0), variants = v_list(nullptr, 0);
+    CtSv s = ct_v_struct(&b, 19);
+    ct_v_put(&b, &s, "name", ct_v_text(&b, name, name_len));
+    ct_v_put(&b, &s, "kind", ct_v_int(kind));
+    ct_v_put(&b, &s, "size", ct_v_int(static_cast<i64>(size)));
+    ct_v_put(&b, &s, "align", ct_v_int(align));
+    CtValue fields = ct_v_list(nullptr, 0), variants = ct_v_list(nullptr, 0);
     const AstModule *m = st->module;
     if (t->kind == TREF_NAMED) {
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len)) fields = fields_value(&b, sd->fields, sd->field_count, sd->is_packed, false, nullptr);
@@ -184,42 +110,42 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
             if (name_eq(u->name, u->name_len, t->name, t->name_len)) fields = fields_value(&b, u->fields, u->field_count, false, true, nullptr);
         for (const AstEnum *e = m->enums; e; e = e->next)
             if (name_eq(e->name, e->name_len, t->name, t->name_len)) {
-                CtValue *items = vals(&b, e->variant_count);
+                CtValue *items = ct_vals(&b, e->variant_count);
                 for (u32 i = 0; items && i < e->variant_count; i++) {
-                    Sv iv = v_struct(&b, 4);
-                    put(&b, &iv, "name", v_text(&b, e->variants[i].name, e->variants[i].name_len));
-                    put(&b, &iv, "value", v_int(e->variants[i].value));
-                    put(&b, &iv, "fields", v_list(nullptr, 0));
+                    CtSv iv = ct_v_struct(&b, 4);
+                    ct_v_put(&b, &iv, "name", ct_v_text(&b, e->variants[i].name, e->variants[i].name_len));
+                    ct_v_put(&b, &iv, "value", ct_v_int(e->variants[i].value));
+                    ct_v_put(&b, &iv, "fields", ct_v_list(nullptr, 0));
                     CtValue attrs;
                     if (!ct_attr_uses_in(st, st->module, e->variants[i].attrs, e->variants[i].attr_count, &attrs)) b.failed = true;
-                    put(&b, &iv, "__attrs", attrs);
+                    ct_v_put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
-                variants = v_list(items, e->variant_count);
+                variants = ct_v_list(items, e->variant_count);
             }
         for (const AstTagged *g = m->tagged; g; g = g->next)
             if (name_eq(g->name, g->name_len, t->name, t->name_len)) {
-                CtValue *items = vals(&b, g->variant_count);
+                CtValue *items = ct_vals(&b, g->variant_count);
                 for (u32 i = 0; items && i < g->variant_count; i++) {
-                    Sv iv = v_struct(&b, 4);
-                    put(&b, &iv, "name", v_text(&b, g->variants[i].name, g->variants[i].name_len));
-                    put(&b, &iv, "value", v_int(i));
-                    put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, false, false, &g->variants[i]));
+                    CtSv iv = ct_v_struct(&b, 4);
+                    ct_v_put(&b, &iv, "name", ct_v_text(&b, g->variants[i].name, g->variants[i].name_len));
+                    ct_v_put(&b, &iv, "value", ct_v_int(i));
+                    ct_v_put(&b, &iv, "fields", fields_value(&b, g->variants[i].fields, g->variants[i].field_count, false, false, &g->variants[i]));
                     CtValue attrs;
                     if (!ct_attr_uses_in(st, st->module, g->variants[i].attrs, g->variants[i].attr_count, &attrs)) b.failed = true;
-                    put(&b, &iv, "__attrs", attrs);
+                    ct_v_put(&b, &iv, "__attrs", attrs);
                     items[i] = iv.value;
                 }
-                variants = v_list(items, g->variant_count);
+                variants = ct_v_list(items, g->variant_count);
             }
     }
-    put(&b, &s, "fields", fields);
-    put(&b, &s, "variants", variants);
-    put(&b, &s, "is_const", v_bool((t->kind == TREF_POINTER || t->kind == TREF_SLICE) && t->is_const));
+    ct_v_put(&b, &s, "fields", fields);
+    ct_v_put(&b, &s, "variants", variants);
+    ct_v_put(&b, &s, "is_const", ct_v_bool((t->kind == TREF_POINTER || t->kind == TREF_SLICE) && t->is_const));
     i64 len = 0;
     if (t->kind == TREF_ARRAY && st->type_keys) len = static_cast<i64>(st->type_keys[v].length);
-    put(&b, &s, "len", v_int(len));
-    put(&b, &s, "is_volatile", v_bool(t->kind == TREF_POINTER && t->is_volatile));
+    ct_v_put(&b, &s, "len", ct_v_int(len));
+    ct_v_put(&b, &s, "is_volatile", ct_v_bool(t->kind == TREF_POINTER && t->is_volatile));
     // A qualified type is declared by the module imported under its
     // qualifier; any other by the module being compiled.
     u32 profile = m->profile;
@@ -230,28 +156,28 @@ bool ct_typeof(ComptimeState *st, i64 v, CtValue *out) {
                     profile = im->resolved->profile;
                     break;
                 }
-    put(&b, &s, "profile", v_int(profile));
-    CtValue attrs = v_list(nullptr, 0);
+    ct_v_put(&b, &s, "profile", ct_v_int(profile));
+    CtValue attrs = ct_v_list(nullptr, 0);
     if (t->kind == TREF_NAMED)
         if (AstStruct *sd = find_struct(st->module, t->name, t->name_len))
             if (!ct_attr_uses_in(st, st->module, sd->attrs, sd->attr_count, &attrs)) b.failed = true;
-    put(&b, &s, "__attrs", attrs);
+    ct_v_put(&b, &s, "__attrs", attrs);
     // A coroutine's frame: the coroutine rewrite made a function with it as
     // the receiver.
     bool co = false;
     if (t->kind == TREF_NAMED && !memchr(t->name, '.', t->name_len))
         for (const AstFn *f = m->fns; f && !co; f = f->next)
             co = f->co_origin && f->receiver && name_eq(f->receiver, f->receiver_len, t->name, t->name_len);
-    put(&b, &s, "is_coroutine", v_bool(co));
+    ct_v_put(&b, &s, "is_coroutine", ct_v_bool(co));
     CtValue methods;
     if (!ct_methods_of(st, v, &methods)) return false;
-    put(&b, &s, "methods", methods);
+    ct_v_put(&b, &s, "methods", methods);
     CtValue props, events, slots, vars;
     if (!ct_component_lists(st, v, &props, &events, &slots, &vars)) return false;
-    put(&b, &s, "props", props);
-    put(&b, &s, "events", events);
-    put(&b, &s, "slots", slots);
-    put(&b, &s, "vars", vars);
+    ct_v_put(&b, &s, "props", props);
+    ct_v_put(&b, &s, "events", events);
+    ct_v_put(&b, &s, "slots", slots);
+    ct_v_put(&b, &s, "vars", vars);
     if (b.failed) return false;
     *out = s.value;
     return true;

@@ -11,7 +11,7 @@
 
 // ---- text
 
-static void append(HxBuffer *b, const char *s, u64 n) {
+void zirk_hx_append(HxBuffer *b, const char *s, u64 n) {
     if (b->oom) return;
     if (b->cap < b->len + n + 1) {
         u64 cap = b->cap ? b->cap : 1024;
@@ -24,7 +24,7 @@ static void append(HxBuffer *b, const char *s, u64 n) {
         b->text = t;
         b->cap = cap;
     }
-    memcpy(b->text + b->len, s, n);
+    if (n) memcpy(b->text + b->len, s, n);
     b->len += n;
     b->text[b->len] = 0;
 }
@@ -41,13 +41,13 @@ static void vappend(HxBuffer *b, const char *fmt, va_list ap) {
         return;
     }
     if (static_cast<u32>(n) < sizeof local) {
-        append(b, local, static_cast<u64>(n));
+        zirk_hx_append(b, local, static_cast<u64>(n));
     } else {
         char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
         if (!big) b->oom = 1;
         else {
             vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap2);
-            append(b, big, static_cast<u64>(n));
+            zirk_hx_append(b, big, static_cast<u64>(n));
             free(big);
         }
     }

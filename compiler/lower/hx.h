@@ -61,6 +61,8 @@ struct HxBuffer {
     u8 oom;
 };
 
+// Appends n bytes (the text stays NUL-terminated); sets oom when memory runs out.
+void zirk_hx_append(HxBuffer *b, const char *s, u64 n);
 void zirk_hx_printf(HxBuffer *b, const char *fmt, ...);
 // Readers and writers of a plan and of every sub-plan not yet written; the
 // counter starts at 1 and is shared by all plans of one text.

@@ -96,35 +96,14 @@ const ScannedSymbol *find_symbol_in_imports(LspServer *srv, const char *uri, con
     // A plain name: the first public top-level declaration of an imported module.
     char path[LSP_PATH_MAX];
     uri_to_path(uri, path);
-    SourceText src = {uri, text, length};
-    SourceRegions regions;
-    if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return nullptr;
-    const SourceRegion *code = &regions.regions[0];
-    if (!code->text || code->length == 0) return nullptr;
-    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
+    ZirkScanner *sc = lsp_code_scanner(uri, text, length, arena);
     if (!sc) return nullptr;
     ZirkResolver *resolver = nullptr;
-    Token t;
+    const char *imp;
+    u32 imp_len;
+    Token t, alias;
     zirk_scanner_next(&t, sc);
-    while (t.kind != TOK_EOF) {
-        if (t.kind != TOK_IMPORT) {
-            zirk_scanner_next(&t, sc);
-            continue;
-        }
-        do zirk_scanner_next(&t, sc);
-        while (t.kind != TOK_EOF && t.kind != TOK_IDENT);
-        if (t.kind == TOK_EOF) return nullptr;
-        const char *imp = t.text;
-        u32 imp_len = t.len;
-        zirk_scanner_next(&t, sc);
-        if (t.kind == TOK_FROM) {
-            zirk_scanner_next(&t, sc);
-            if (t.kind == TOK_STRING_LIT && t.len >= 2) {
-                imp = t.text + 1;
-                imp_len = t.len - 2;
-                zirk_scanner_next(&t, sc);
-            }
-        }
+    while (lsp_next_import(sc, &t, &alias, &imp, &imp_len)) {
         if (!resolver) resolver = document_resolver(srv, path, text, length, arena);
         const char *file = resolve_import_path(resolver, path, imp, imp_len);
         if (file && find_in_module(file, name, name_len, true, arena, &found_plain)) return &found_plain;

@@ -33,6 +33,8 @@
 struct AstModule;
 struct ZirkArena;
 struct ZirkResolver;
+struct ZirkScanner;
+struct Token;
 
 // ---- JSON values and text writers (json.cpp) ----
 
@@ -657,6 +659,11 @@ u32 lsp_workspace_files(const char *const **out);
 // The file an import alias of the document names (an arena copy), or null:
 // the path of its import statement resolved as a module name through the
 // document's search directories, else relative to the document.
+// A scanner over the code region of a document (null when it has none).
+ZirkScanner *lsp_code_scanner(const char *uri, const char *text, u64 length, ZirkArena *arena);
+// The next `import` statement from t on: its alias (or first name) and the
+// path it names (the string after `from`, else the name). False at the end.
+bool lsp_next_import(ZirkScanner *sc, Token *t, Token *alias, const char **path, u32 *path_len);
 const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
                                  u32 alias_len, ZirkArena *arena);
 

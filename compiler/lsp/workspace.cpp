@@ -400,42 +400,47 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
 
 // ---- Import aliases ----
 
-const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
-                                 u32 alias_len, ZirkArena *arena) {
-    if (!text || !alias || alias_len == 0) return nullptr;
+ZirkScanner *lsp_code_scanner(const char *uri, const char *text, u64 length, ZirkArena *arena) {
     SourceText src = {uri, text, length};
     SourceRegions regions;
     if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return nullptr;
     const SourceRegion *code = &regions.regions[0];
     if (!code->text || code->length == 0) return nullptr;
-    ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, uri);
-    if (!sc) return nullptr;
-    const char *imp = nullptr;
-    u32 imp_len = 0;
-    Token t;
-    zirk_scanner_next(&t, sc);
-    while (t.kind != TOK_EOF && !imp) {
-        if (t.kind != TOK_IMPORT) {
-            zirk_scanner_next(&t, sc);
-            continue;
+    return zirk_scanner_create(arena, code->text, code->length, uri);
+}
+
+bool lsp_next_import(ZirkScanner *sc, Token *t, Token *alias, const char **path, u32 *path_len) {
+    while (t->kind != TOK_EOF && t->kind != TOK_IMPORT) zirk_scanner_next(t, sc);
+    if (t->kind == TOK_EOF) return false;
+    do zirk_scanner_next(t, sc);
+    while (t->kind != TOK_EOF && t->kind != TOK_IDENT);
+    if (t->kind == TOK_EOF) return false;
+    *alias = *t;
+    *path = t->text;
+    *path_len = t->len;
+    zirk_scanner_next(t, sc);
+    if (t->kind == TOK_FROM) {
+        zirk_scanner_next(t, sc);
+        if (t->kind == TOK_STRING_LIT && t->len >= 2) {
+            *path = t->text + 1;
+            *path_len = t->len - 2;
+            zirk_scanner_next(t, sc);
         }
-        do zirk_scanner_next(&t, sc);
-        while (t.kind != TOK_EOF && t.kind != TOK_IDENT);
-        if (t.kind == TOK_EOF) break;
-        Token name = t;
-        const char *path = name.text;
-        u32 path_len = name.len;
-        zirk_scanner_next(&t, sc);
-        if (t.kind == TOK_FROM) {
-            zirk_scanner_next(&t, sc);
-            if (t.kind == TOK_STRING_LIT && t.len >= 2) {
-                path = t.text + 1;
-                path_len = t.len - 2;
-                zirk_scanner_next(&t, sc);
-            }
-        }
-        if (name.len == alias_len && memcmp(name.text, alias, alias_len) == 0) imp = path, imp_len = path_len;
     }
+    return true;
+}
+
+const char *resolve_import_alias(LspServer *srv, const char *uri, const char *text, u64 length, const char *alias,
+                                 u32 alias_len, ZirkArena *arena) {
+    if (!text || !alias || alias_len == 0) return nullptr;
+    ZirkScanner *sc = lsp_code_scanner(uri, text, length, arena);
+    if (!sc) return nullptr;
+    const char *imp = nullptr, *path;
+    u32 imp_len = 0, path_len;
+    Token t, name;
+    zirk_scanner_next(&t, sc);
+    while (!imp && lsp_next_import(sc, &t, &name, &path, &path_len))
+        if (name.len == alias_len && memcmp(name.text, alias, alias_len) == 0) imp = path, imp_len = path_len;
     if (!imp) return nullptr;
     char doc_path[LSP_PATH_MAX];
     uri_to_path(uri, doc_path);

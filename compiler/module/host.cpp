@@ -192,19 +192,12 @@ static bool is_serial(const AstImport *im) {
     return im->from_host && im->origin == AST_IMPORT_COMPILER && im->alias_len == 8 && memcmp(im->alias, "__serial", 8) == 0;
 }
 
-void add_serial_import(CompileState *st, u32 index) {
-    ModuleEntry *e = &st->entries[index];
-    AstModule *m = e->ast;
-    if (!zirk_checking() || !m || !m->components || e->host_game) return;
-    bool host = false;
-    for (const AstImport *im = m->imports; im; im = im->next) {
+void zirk_prepend_serial_import(ZirkArena *arena, AstModule *m) {
+    for (const AstImport *im = m->imports; im; im = im->next)
         if (is_serial(im)) return;
-        host = host || im->from_host;
-    }
-    if (!host) return;
-    AstImport *im = (AstImport *)zirk_arena_zalloc(st->arena, sizeof(AstImport), 8);
+    AstImport *im = (AstImport *)zirk_arena_zalloc(arena, sizeof(AstImport), 8);
     if (!im) return;  // the arena reports its exhaustion at the end
-    im->loc = m->components->loc;
+    im->loc = m->components ? m->components->loc : SrcLoc{};
     im->origin = AST_IMPORT_COMPILER;
     im->alias = "__serial";
     im->alias_len = 8;
@@ -213,6 +206,15 @@ void add_serial_import(CompileState *st, u32 index) {
     im->from_host = 1;
     im->next = m->imports;
     m->imports = im;
+}
+
+void add_serial_import(CompileState *st, u32 index) {
+    ModuleEntry *e = &st->entries[index];
+    AstModule *m = e->ast;
+    if (!zirk_checking() || !m || !m->components || e->host_game) return;
+    bool host = false;
+    for (const AstImport *im = m->imports; im && !host; im = im->next) host = im->from_host;
+    if (host) zirk_prepend_serial_import(st->arena, m);
 }
 
 // The entry named `name` made from `text` (found again when it exists):

@@ -20,23 +20,7 @@
 
 // ---- text ----------------------------------------------------------------------
 
-static void put(HxBuffer *b, const char *s, u64 n) {
-    if (b->oom) return;
-    if (b->cap < b->len + n + 1) {
-        u64 cap = b->cap ? b->cap : 256;
-        while (cap < b->len + n + 1) cap *= 2;
-        char *t = static_cast<char *>(realloc(b->text, cap));
-        if (!t) {
-            b->oom = 1;
-            return;
-        }
-        b->text = t;
-        b->cap = cap;
-    }
-    if (n) memcpy(b->text + b->len, s, n);
-    b->len += n;
-    b->text[b->len] = 0;
-}
+static void put(HxBuffer *b, const char *s, u64 n) { zirk_hx_append(b, s, n); }
 static void puts_(HxBuffer *b, const char *s) { put(b, s, strlen(s)); }
 static void drop(HxBuffer *b) {
     free(b->text);

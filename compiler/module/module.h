@@ -321,6 +321,9 @@ void free_module_texts(CompileState *st);
 // with `failure` set when the entry cannot be made.
 const char *zirk_host_serial_source(u64 *out_len);
 void add_serial_import(CompileState *st, u32 index);
+// Puts the serial host module's import (`__serial`) in front of the module's
+// imports unless it is there.
+void zirk_prepend_serial_import(ZirkArena *arena, AstModule *m);
 i32 checking_host_import(CompileState *st, u32 index, AstImport *im);
 // The process-wide record of a game (null only when memory runs out).
 HostGame *host_game_of(CompileState *st, const char *path);

@@ -626,7 +626,7 @@ bool vmapi_parsed(void *user, u32 module_id, AstModule *ast) {
     }
     if (module_id == 2) return true;
     if (!(in->context->flags & ZIRKVM_ALLOW_POINTERS)) ast->no_pointers = 1;
-    if (ast->components) vmapi_add_serial_import(in->arena, ast);
+    if (ast->components) zirk_prepend_serial_import(in->arena, ast);
     i32 prev = in->stage;
     in->stage = 3;
     u32 refused = zirk_profile_check(ast, in->context->flags, vmapi_store_diag, in);

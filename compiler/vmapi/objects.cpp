@@ -24,23 +24,6 @@ static void empty_queue() {
     g_darg_cap = 0;
 }
 
-void vmapi_add_serial_import(ZirkArena *arena, AstModule *ast) {
-    for (const AstImport *im = ast->imports; im; im = im->next)
-        if (im->from_host && im->origin == AST_IMPORT_COMPILER && im->alias_len == 8 && memcmp(im->alias, "__serial", 8) == 0)
-            return;
-    AstImport *im = static_cast<AstImport *>(zirk_arena_zalloc(arena, sizeof(AstImport), 8));
-    if (!im) return;  // the arena reports its exhaustion at the end of the compile
-    im->loc = ast->components->loc;
-    im->origin = AST_IMPORT_COMPILER;
-    im->alias = "__serial";
-    im->alias_len = 8;
-    im->path = "host";
-    im->path_len = 4;
-    im->from_host = 1;
-    im->next = ast->imports;
-    ast->imports = im;
-}
-
 bool vmapi_busy(const ZirkvmInstance *in) { return in->busy || in->in_call || (in->run_state == 1 && in->vm); }
 
 static bool handle_ok(const ZirkvmInstance *in, u64 h) {

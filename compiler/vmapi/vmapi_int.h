@@ -255,7 +255,6 @@ void vmapi_free_view(ScriptView *v);
 void vmapi_take_error(ZirkvmInstance *in);
 u64 vmapi_serial_sv(ZirkvmInstance *in, VmState *vm, const u64 *args, u32 argc);
 u64 vmapi_serial_vw(ZirkvmInstance *in, VmState *vm, const u64 *args, u32 argc);
-void vmapi_add_serial_import(ZirkArena *arena, AstModule *ast);
 bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out);
 
 // Host calls.
