@@ -77,15 +77,6 @@ struct CompletionList {
     u32 prefix_len;
 };
 
-char *dup_n(const char *s, u64 n) {
-    if (!s) return nullptr;
-    char *c = (char *)malloc(n + 1);
-    if (!c) return nullptr;
-    memcpy(c, s, n);
-    c[n] = 0;
-    return c;
-}
-
 void list_free(CompletionList *l) {
     for (u32 i = 0; i < l->count; i++) {
         CompletionItem *it = &l->items[i];
@@ -125,16 +116,16 @@ void collect(const SymbolFact *f, void *user) {
     CompletionItem it;
     memset(&it, 0, sizeof it);
     it.kind = f->kind;
-    it.name = dup_n(f->name, f->name_len);
+    it.name = lsp_dup_n(f->name, f->name_len);
     if (!it.name) return;
     it.name_len = f->name_len;
-    it.text = f->text ? dup_n(f->text, strlen(f->text)) : nullptr;
-    if (!f->decl_is_member && f->container) it.container = dup_n(f->container, f->container_len);
-    if (f->decl_loc.file) it.decl_file = dup_n(f->decl_loc.file, strlen(f->decl_loc.file));
+    it.text = f->text ? lsp_dup_n(f->text, strlen(f->text)) : nullptr;
+    if (!f->decl_is_member && f->container) it.container = lsp_dup_n(f->container, f->container_len);
+    if (f->decl_loc.file) it.decl_file = lsp_dup_n(f->decl_loc.file, strlen(f->decl_loc.file));
     it.decl_line = f->decl_loc.line;
     it.is_mutable = f->is_mutable;
-    if (f->label) it.label = dup_n(f->label, strlen(f->label));
-    if (f->insert) it.insert = dup_n(f->insert, strlen(f->insert));
+    if (f->label) it.label = lsp_dup_n(f->label, strlen(f->label));
+    if (f->insert) it.insert = lsp_dup_n(f->insert, strlen(f->insert));
     l->items[l->count++] = it;
 }
 

@@ -36,7 +36,6 @@ struct DirListing {
     const char *doc_path;
 };
 
-char *dup_s(const char *s) { return s ? strdup(s) : nullptr; }
 
 void path_add(PathItemList *l, const char *label, const char *file, const char *detail, i32 kind, i32 group) {
     if (!lsp_prefix_matches(label, strlen(label), l->word, l->word_len)) return;
@@ -49,7 +48,7 @@ void path_add(PathItemList *l, const char *label, const char *file, const char *
         l->items = g;
         l->cap = cap;
     }
-    PathItem it = {dup_s(label), dup_s(file), dup_s(detail), kind, group};
+    PathItem it = {lsp_dup_s(label), lsp_dup_s(file), lsp_dup_s(detail), kind, group};
     if (!it.label || (file && !it.file) || (detail && !it.detail)) {
         free(it.label);
         free(it.file);

@@ -17,7 +17,7 @@
 
 // ---- Helpers ----
 
-static char *dup_n(const char *s, u64 n) {
+char *lsp_dup_n(const char *s, u64 n) {
     if (!s) return nullptr;
     char *c = (char *)malloc(n + 1);
     if (!c) return nullptr;
@@ -26,7 +26,7 @@ static char *dup_n(const char *s, u64 n) {
     return c;
 }
 
-static char *dup_s(const char *s) { return s ? dup_n(s, strlen(s)) : nullptr; }
+char *lsp_dup_s(const char *s) { return s ? lsp_dup_n(s, strlen(s)) : nullptr; }
 
 // The entries' strings live in blocks the set owns and frees together: a
 // check records tens of thousands of facts, and a malloc and a free for
@@ -154,7 +154,7 @@ static u32 lines_before(const char *text, u64 len, u64 upto) {
 LspFacts *lsp_facts_begin(const char *path, const char *text, u64 text_len) {
     LspFacts *f = (LspFacts *)calloc(1, sizeof(LspFacts));
     if (!f) return nullptr;
-    f->path = dup_s(path);
+    f->path = lsp_dup_s(path);
     f->text = text;
     f->text_len = text_len;
     f->lines = line_starts(text, text_len, &f->line_count);
@@ -296,7 +296,7 @@ void lsp_facts_keep(const char *uri, LspFacts *facts) {
     facts->repaired = nullptr;
     facts->repaired_len = 0;
     free(facts->name);
-    facts->name = dup_s(uri);
+    facts->name = lsp_dup_s(uri);
     if (!facts->name) {
         facts_free(facts);
         return;

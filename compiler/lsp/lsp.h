@@ -36,6 +36,11 @@ struct ZirkResolver;
 struct ZirkScanner;
 struct Token;
 
+// Heap copies (free them): n bytes and a NUL; a whole string. Null for null
+// or when memory runs out.
+char *lsp_dup_n(const char *s, u64 n);
+char *lsp_dup_s(const char *s);
+
 // ---- JSON values and text writers (json.cpp) ----
 
 enum JsonKind : u32 { JSON_NULL = 0, JSON_BOOL = 1, JSON_NUMBER = 2, JSON_STRING = 3, JSON_ARRAY = 4, JSON_OBJECT = 5 };
