@@ -62,9 +62,9 @@ UNIT_LINES = 34
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
+        return 0 if sys.argv[1:2] in (["-h"], ["--help"]) else 2
     out = sys.argv[1]
     lines = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     units = max(1, lines // (UNIT_LINES + 1))
