@@ -17,7 +17,8 @@ TacModule *ct_host_dep_tac(void *user, AstModule *ast, const CtName *names, u32 
     CompileState *st = (CompileState *)user;
     i32 i = entry_of(st, ast);
     if (i < 0) return nullptr;
-    return zirk_ct_dep_tac(st->arena, ast, &st->entries[i].dep_tac, names, count, everything);
+    return zirk_ct_dep_tac(st->cache_arena ? st->cache_arena : st->arena, ast, &st->entries[i].dep_tac, names, count,
+                          everything);
 }
 
 TacModule *ct_host_merge(void *user, AstModule *const *asts, TacModule *const *tacs, u32 count, u32 *out_fn_bases,

@@ -124,6 +124,10 @@ struct CompileState {
     u32 *order;
     u32 order_count;
     ZirkArena *arena;
+    // Where the dependency TAC that compile-time code asks for is kept (the
+    // entries' caches outlive a run): a check session's own arena, whose
+    // runs each get an arena that is reset two runs later. Null: `arena`.
+    ZirkArena *cache_arena;
     DiagFn diag;
     void *diag_user;
     const char *failure;  // why the compile failed; null while nothing failed

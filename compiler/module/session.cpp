@@ -103,6 +103,7 @@ ZirkCheckSession *zirk_check_session_create(const char *root_path, const char *c
         return nullptr;
     }
     s->state.keep_going = 1;
+    s->state.cache_arena = a;
     return s;
 }
 

@@ -152,4 +152,32 @@ TEST(CheckSession, RootWithoutImports) {
     zirk_check_session_destroy(s);
 }
 
+
+// Compile-time code first met in a warm run asks for a dependency's code; the
+// session keeps it, while each run's own arena is reset two runs later.
+TEST(CheckSession, CompileTimeCodeOfWarmRunsKeepsItsDependencyCode) {
+    Dir d;
+    d.write("a.zirk", "pub fn sq(x: i64) -> i64 { return x * x; }\n");
+    std::string root = d.write("main.zirk", "");
+    ZirkCheckSession *s = zirk_check_session_create(root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    const std::string head = "import a from \"a\";\n";
+    const std::string tail = "pub fn main() -> i32 { return a.sq(2) as i32; }\n";
+    std::string errors;
+    std::vector<std::string> texts;
+    texts.reserve(8);
+    texts.push_back(head + tail);
+    ASSERT_TRUE(zirk_check_session_run(s, parse(s, root, texts.back()), collect, &errors));
+    EXPECT_EQ(errors, "");
+    for (int i = 1; i <= 6; i++) {
+        texts.push_back(head + "@zirk { let v = a.sq(" + std::to_string(i + 3) + "); @compile_error(\"sq {v}\"); }\n" + tail);
+        AstModule *m = parse(s, root, texts.back());
+        ASSERT_TRUE(m);
+        errors.clear();
+        zirk_check_session_run(s, m, collect, &errors);
+        EXPECT_NE(errors.find("sq " + std::to_string((i + 3) * (i + 3))), std::string::npos) << i << ": " << errors;
+    }
+    zirk_check_session_destroy(s);
+}
+
 }  // namespace
