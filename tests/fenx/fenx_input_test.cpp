@@ -25,6 +25,28 @@ struct Win {
 
 LPARAM at(int x, int y) { return (LPARAM)(((uint32_t)y & 0xFFFF) << 16 | ((uint32_t)x & 0xFFFF)); }
 
+// Pumps w's messages until cond holds or 10 s pass: activation and what
+// follows it arrive asynchronously, later on a loaded machine.
+template <class F> bool wait_for(WmWindowRecord *w, F cond) {
+    ULONGLONG end = GetTickCount64() + 10000;
+    while (!cond()) {
+        if (GetTickCount64() >= end) return false;
+        if (!pump_until(w, 0xFFFFFFFF, 20)) Sleep(5);
+    }
+    return true;
+}
+
+// Brings the window to the front and waits until it is there.
+bool to_front(Win &win) {
+    return wait_for(win.w, [&] { return FX(__fenx_activate)(win.w) == 1 && GetForegroundWindow() == win.h; });
+}
+
+int clip_width() {
+    RECT r;
+    GetClipCursor(&r);
+    return r.right - r.left;
+}
+
 }  // namespace
 
 TEST(FenxInput, MouseMessagesKeepTheStateUntilRead) {
@@ -100,10 +122,10 @@ TEST(FenxInput, RelativeModePinsTheCursorAndRewritesMouseMessages) {
     NEED_DISPLAY();
     Win win;
     ASSERT_NE(win.w, nullptr);
-    ASSERT_EQ(FX(__fenx_activate)(win.w), 1);
-    pump_until(win.w, 0xFFFFFFFF, 100);
+    ASSERT_TRUE(to_front(win));
     SetCursorPos(500, 400);
     SendMessageW(win.h, WM_MOUSEMOVE, 0, at(11, 12));
+    ASSERT_TRUE(to_front(win));
     EXPECT_EQ(FX(__fenx_set_relative_mouse)(win.w, 1), 0);
     POINT o = {0, 0};
     ClientToScreen(win.h, &o);
@@ -162,8 +184,7 @@ TEST(FenxInput, BackgroundWindowsWaitForTheFront) {
     Win a(1, "a"), b(1, "b");
     ASSERT_TRUE(a.w && b.w);
     SetWindowPos(b.h, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    ASSERT_EQ(FX(__fenx_activate)(b.w), 1);
-    pump_until(a.w, 0xFFFFFFFF, 100);
+    ASSERT_TRUE(to_front(b));
     SetCursorPos(700, 600);
     SendMessageW(a.h, WM_MOUSEMOVE, 0, at(3, 4));
     EXPECT_EQ(FX(__fenx_warp_cursor)(a.w, 50, 50), 0);
@@ -177,13 +198,11 @@ TEST(FenxInput, BackgroundWindowsWaitForTheFront) {
     RECT clip;
     GetClipCursor(&clip);
     EXPECT_GT(clip.right - clip.left, 1);
-    ASSERT_EQ(FX(__fenx_activate)(a.w), 1);
-    pump_until(a.w, 0xFFFFFFFF, 200);
-    GetClipCursor(&clip);
-    EXPECT_EQ(clip.right - clip.left, 1);
+    ASSERT_TRUE(to_front(a));
+    EXPECT_TRUE(wait_for(a.w, [] { return clip_width() == 1; }));
     EXPECT_EQ(SendMessageW(a.h, WM_SETCURSOR, (WPARAM)a.h, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), 1);
-    ASSERT_EQ(FX(__fenx_activate)(b.w), 1);
-    pump_until(a.w, 0xFFFFFFFF, 200);
+    ASSERT_TRUE(to_front(b));
+    EXPECT_TRUE(wait_for(a.w, [] { return clip_width() > 1; }));
     GetCursorPos(&p);
     EXPECT_EQ(p.x, 700);
     EXPECT_EQ(p.y, 600);
