@@ -152,14 +152,7 @@ void lsp_quiet_end(LspServer *srv) {
     }
     u64 n = lsp_sys_take_file(srv->capture_fd, buf, CAP);
     buf[n] = 0;
-    u64 s = 0;
-    while (s < n) {
-        u64 e = s;
-        while (e < n && buf[e] != '\n') e++;
-        u64 len = e > s && buf[e - 1] == '\r' ? e - s - 1 : e - s;
-        lsp_log(srv, "output: %.*s", (int)len, buf + s);
-        s = e + 1;
-    }
+    lsp_comptime_output(srv, buf, (u32)n);
     free(buf);
 }
 

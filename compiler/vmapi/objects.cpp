@@ -115,6 +115,15 @@ i32 vmapi_handler(ZirkvmInstance *in, u32 k, const char *name, u32 len) {
     return found;
 }
 
+static void free_flat(ZirkvmInstance *in) {
+    for (u32 i = 0; i < in->flat_count; i++) free(in->flat_strs[i]);
+    free(in->flat_strs);
+    free(in->flat_lens);
+    in->flat_strs = nullptr;
+    in->flat_lens = nullptr;
+    in->flat_count = 0;
+}
+
 static void free_handlers(ZirkvmInstance *in) {
     for (u32 i = 0; i < in->handler_count; i++) free(in->handlers[i].name);
     free(in->handlers);
@@ -162,12 +171,7 @@ void vmapi_end_objects(ZirkvmInstance *in, bool end_handlers) {
     free(in->dispatch_str);
     in->dispatch_str = nullptr;
     in->dispatch_str_len = 0;
-    for (u32 i = 0; i < in->flat_count; i++) free(in->flat_strs[i]);
-    free(in->flat_strs);
-    free(in->flat_lens);
-    in->flat_strs = nullptr;
-    in->flat_lens = nullptr;
-    in->flat_count = 0;
+    free_flat(in);
 }
 
 extern "C" int64_t __zirkvm_spawn(ZirkvmInstance *in, const char *name, uint32_t len) {
@@ -364,14 +368,6 @@ extern "C" int64_t __zirkvm_dispatch_arg(const char *text, int64_t len) {
     return ++g_darg_count;
 }
 
-static void free_flat(ZirkvmInstance *in) {
-    for (u32 i = 0; i < in->flat_count; i++) free(in->flat_strs[i]);
-    free(in->flat_strs);
-    free(in->flat_lens);
-    in->flat_strs = nullptr;
-    in->flat_lens = nullptr;
-    in->flat_count = 0;
-}
 
 extern "C" int32_t __zirkvm_dispatch_flat(ZirkvmInstance *in, uint64_t h, const char *name, uint32_t len, const int64_t *args,
                                           uint64_t slot_count, int64_t nstr, int64_t *out, int64_t nres, int64_t nres_str) {
