@@ -208,6 +208,12 @@ struct CtReplay {
     const char *gen_alias;
     u32 gen_alias_len;
     u8 fresh;                // fresh names for the locals declared now
+    // An imported generator's template: its names of its module's functions
+    // and consts are resolved there, except the names the template declares.
+    u8 gen_names;
+    const char **gen_locals;
+    u32 *gen_local_lens;
+    u32 gen_local_count;
 };
 
 bool rp_failed(CtReplay *r);
@@ -228,3 +234,21 @@ AstAttrUse *rp_attrs(CtReplay *r, CtFrame *f, const AstAttrUse *attrs, u32 count
 // A value as a literal of the type (null: no literal form).
 AstExpr *rp_value_expr(CtReplay *r, const CtValue *v, SrcLoc at, AstTypeRef *type);
 bool rp_ident_ok(const char *name, u32 len);
+
+// generators.cpp: a name an imported generator's code uses, resolved in the
+// generator's module gm (imported as alias): an identifier naming one of its
+// consts becomes the const's literal, one naming a function (or a const
+// without a literal) the caller's alias.name; 1 when rewritten, 0 when the
+// module declares no such name, -1 with *why when the call site cannot name
+// it (not pub) or memory ran out.
+int ct_gen_name_at(ComptimeState *st, AstModule *gm, const char *alias, u32 alias_len, AstExpr *e, const char **why);
+const AstFn *ct_gen_module_fn(const AstModule *m, const char *n, u32 len);
+const AstConst *ct_gen_module_const(const AstModule *m, const char *n, u32 len);
+// Prepares the replay of an imported generator's template for that: the
+// names the emitted declaration declares (parameters, locals); false when
+// its names are left as written (a component or thread template, or memory
+// ran out). ct_gen_template_done frees them.
+bool ct_gen_template_names(CtReplay *r);
+void ct_gen_template_done(CtReplay *r);
+// Whether the template declares the name.
+bool ct_gen_template_declares(const CtReplay *r, const char *n, u32 len);

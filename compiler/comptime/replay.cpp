@@ -963,9 +963,10 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     ComptimeState *st = run->st;
     CtEmitState *es = st->emit;
     AstStmt *emit = es->emits[id];
-    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, nullptr, nullptr, 0, 0};
+    CtReplay r = {run, st, es, st->arena, emit, log, es->emit_gens[id], {}, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, 0};
     r.call_site = gen_call_site(run, r.generator);
     ct_import_generator_of(st, r.generator, &r.gen_module, &r.gen_alias, &r.gen_alias_len);
+    ct_gen_template_names(&r);
     // Errors of the copy also point at the call of the generator.
     const char *saved_gen = st->gen_name, *saved_mod = st->gen_module;
     u32 saved_gen_len = st->gen_name_len, saved_mod_len = st->gen_module_len;
@@ -1092,6 +1093,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     case EMIT_VIEW_ENTRIES: rp_error(&r, emit->loc, "@emit @view_entries cannot run yet: view glue is not built yet"); break;
     default: rp_error(&r, emit->loc, "internal error: an @emit of an unknown kind"); break;
     }
+    ct_gen_template_done(&r);
     bool ok = !st->failed;
     st->failed = static_cast<u8>(failed | st->failed);
     st->gen_name = saved_gen;

@@ -567,6 +567,11 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
         if (c && renamed(r, e->name, e->name_len, &n, &len)) {
             c->name = n;
             c->name_len = len;
+        } else if (c && r->gen_names && !ct_gen_template_declares(r, e->name, e->name_len)) {
+            // A name of the generator's module, as the caller names it.
+            const char *why;
+            if (ct_gen_name_at(r->st, r->gen_module, r->gen_alias, r->gen_alias_len, c, &why) < 0)
+                rp_error(r, e->loc, why ? why : "@zirk block exhausted compiler memory");
         }
         return c;
     }

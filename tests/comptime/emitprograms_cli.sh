@@ -5,7 +5,8 @@
 # `cut -d, -f1` of it), struct copies made by a compile-time for over a
 # TypeInfo whose sizes and offsets equal gcc's, one program per kind of
 # emitted declaration or member with the output it implies, and a generator
-# of an imported module emitting into its caller.
+# of an imported module emitting into its caller (naming its own module's
+# functions and consts).
 # Usage: bash emitprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -64,6 +65,14 @@ cp "$dir/gen_lib.zirk" "$tmp/"
 "$dev" run "$tmp/twice.zirk" >/dev/null 2>"$tmp/err" && fail "twice: a name emitted twice was taken"
 grep -q "gen_lib.zirk:17:5: error: \`same\` is already defined at .*gen_lib.zirk:16 (emitted by the call of gen_lib.twice at .*twice.zirk:2)" "$tmp/err" || fail "twice: $(head -3 "$tmp/err")"
 [ "$(grep -c 'note: in gen_lib.twice, called here' "$tmp/err")" = 1 ] || fail "twice notes: $(cat "$tmp/err")"
+
+# What an imported generator emits runs in its caller: a function of the
+# generator's module that is not pub cannot be named there.
+printf 'fn hidden() -> i64 { return 1; }\npub @zirk fn g() { @emit pub fn h() -> i64 { return hidden(); } }\n' >"$tmp/hid_lib.zirk"
+printf 'import hid_lib from "hid_lib";\n@zirk { hid_lib.g(); }\npub fn main() -> i32 { return h() as i32; }\n' >"$tmp/hid.zirk"
+"$dev" run "$tmp/hid.zirk" >/dev/null 2>"$tmp/err" && fail "hid: a hidden function was named at the call site"
+grep -q "hid_lib.zirk:2:53: error: function 'hidden' of the generator's module cannot be named at the call site (it must be pub, and the generator called as \`module.generator(...)\`)" "$tmp/err" || fail "hid: $(head -3 "$tmp/err")"
+grep -q "hid.zirk:2:9: note: in hid_lib.g, called here" "$tmp/err" || fail "hid note: $(cat "$tmp/err")"
 
 # A thread's block emits the thread nested in it: the thread rewrite makes
 # its worker and piece runner, the splice is the literal 10. (Threads run
