@@ -252,3 +252,29 @@ bool ct_gen_template_names(CtReplay *r);
 void ct_gen_template_done(CtReplay *r);
 // Whether the template declares the name.
 bool ct_gen_template_declares(const CtReplay *r, const char *n, u32 len);
+
+// refusals.cpp: calls compile-time code cannot make. A record: the call;
+// the generator given a function where it takes none and the index of that
+// parameter (null: a call); the `type` parameter the called parameter's type
+// names (null: a call through a local holding a function); the called name.
+struct CtRefusal {
+    const AstExpr *call;
+    const AstFn *generator;
+    u32 param;
+    const char *type_param;
+    u32 type_param_len;
+    const char *callee;
+    u32 callee_len;
+};
+const char *ct_refusal_msg(ZirkArena *arena, const CtRefusal *r);
+// The first refused call of the code of gen (null: a block) whose functions
+// are m's (null: the module being compiled); *at, when given, the link to
+// the statement of the list holding it.
+bool ct_refusal_find(ComptimeState *st, const AstModule *m, const AstFn *gen, AstStmt *body, CtRefusal *out, AstStmt ***at);
+// The desugared code stops at its first refused call with the refusal;
+// false when memory ran out.
+bool ct_refusals_apply(ComptimeState *st, const AstFn *gen, AstStmt *body);
+// The generator of that name (an imported one as alias.name) calls its
+// function parameter whose type names a `type` parameter: reported (true),
+// with the note at site, where it was called.
+bool ct_refusal_of_fn(ComptimeState *st, const char *name, u32 len, SrcLoc site);

@@ -444,6 +444,7 @@ static AstFn *gen_copy(ComptimeState *st, const AstImport *im, const AstFn *f, G
     if (!body) return nullptr;
     resolve_gen_names(st, f, body, im->resolved, im->alias, im->alias_len, need, &why, &where);
     if (why && !stop_body(st, body, why, where)) return nullptr;
+    if (!why && !ct_refusals_apply(st, f->is_comptime ? f : nullptr, body)) return nullptr;
     c->body = body;
     c->ct_copy = 1;
     c->is_support = 0;

@@ -124,6 +124,7 @@ static bool add_entry(ComptimeState *st, CtImage *img, u32 *cap, const void *key
         if (v) body = const_body(st, c, v);
     } else {
         body = ct_dz_block(st, block, nullptr, &why, &where);
+        if (body && !ct_refusals_apply(st, nullptr, body)) body = nullptr;
     }
     if (!body && !why) why = "out of memory for compile-time code";
     if (why) {
@@ -425,6 +426,7 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
             const char *why = nullptr;
             SrcLoc where = {};
             AstStmt *body = ct_dz_block(st, f->body, f, &why, &where);
+            if (body && !ct_refusals_apply(st, f, body)) body = nullptr;
             AstFn *c = body ? static_cast<AstFn *>(zirk_arena_alloc(a, sizeof(AstFn), alignof(AstFn))) : nullptr;
             if (c) {
                 memcpy(c, f, sizeof *c);

@@ -203,6 +203,9 @@ static const char *base_name(const char *path) {
 
 bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, const char *const *names, const u32 *lens,
                   const SrcLoc *uses, u32 count) {
+    // A generator that cannot compile because it calls a function parameter
+    // whose type names a type parameter: that is what is wrong.
+    if (fn && ct_refusal_of_fn(st, fn, fn_len, fail)) return true;
     AstModule *m = st->module;
     CtEmitState *es = st->emit;
     // The blocks in the order the engine runs them.

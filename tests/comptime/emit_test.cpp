@@ -228,6 +228,41 @@ TEST(ComptimeEmit, SayLaterNamesTheBlockThatEmits) {
     }
 }
 
+// Calls compile-time code cannot make: each refusal at the call, with the
+// generator's call noted; a refused call the code never reaches stops
+// nothing, and the calls that can run still run.
+TEST(ComptimeEmit, RefusedCallsSayWhy) {
+    const std::string inc = "fn inc(x: i64) -> i64 { return x + 1; }\n";
+    struct {
+        std::string src;
+        std::vector<std::string> said;  // error, then notes
+    } cases[] = {
+        {inc + "@zirk { let q = inc; let w = q(1); }\n",
+         {"2:30: 'q' is a runtime function; @zirk code cannot call it (emit the call: `@emit fn ... { q(...); }`)"}},
+        {inc + "@zirk fn gen(f: fn(i64) -> i64) {\n    let g = f;\n    let y = g(3);\n}\n@zirk { gen(inc); }\n",
+         {"4:13: 'g' is a runtime function; @zirk code cannot call it (emit the call: `@emit fn ... { g(...); }`)",
+          "6:9: in gen, called here"}},
+        {inc + "@zirk fn gen(T: type, f: fn(T) -> T) {\n    let y = f(3);\n}\n@zirk { gen(i64, inc); }\n",
+         {"3:13: 'f' cannot be called in @zirk code: its type names 'T', a type parameter, and a @zirk fn is compiled once, not "
+          "for each 'T' (emit the call: `@emit fn ... { f(...); }`)",
+          "5:9: in gen, called here"}},
+        {inc + "@zirk fn other(n: i64, x: i64) { }\n@zirk fn gen(f: fn(i64) -> i64) {\n    other(1, x: f);\n}\n@zirk { gen(inc); }\n",
+         {"4:5: parameter 'x' of 'other' is not a function parameter (declare it as `x: fn(...)`)", "6:9: in gen, called here"}},
+    };
+    for (const auto &c : cases) {
+        Program r(c.src + "pub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c.src;
+        ASSERT_EQ(r.diags.size(), c.said.size()) << c.src << "\n" << r.errors();
+        for (size_t i = 0; i < c.said.size(); i++) EXPECT_EQ(r.diags[i].where + ": " + r.diags[i].message, c.said[i]) << c.src;
+    }
+    Program ok(inc +
+               "@zirk fn gen(f: fn(i64) -> i64) { @print(\"p \", f(2)); }\n"
+               "@zirk { gen(inc); @print(\" d \", inc(1)); let q = inc; if (false) { let w = q(1); } let q2 = 5; @print(\" \", q2); }\n"
+               "pub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(ok.rc, 0) << ok.errors();
+    EXPECT_EQ(ok.printed, "p 3 d 2 5");
+}
+
 TEST(ComptimeEmit, MatchChoosesTheArmOfTheType) {
     Program r(
         "struct S { a: i64; }\n"
