@@ -259,6 +259,8 @@ bool ct_gen_template_declares(const CtReplay *r, const char *n, u32 len);
 // names (null: a call through a local holding a function); the called name.
 struct CtRefusal {
     const AstExpr *call;
+    const char *text;  // a message of its own (a function argument of a generator), at `at`
+    SrcLoc at;
     const AstFn *generator;
     u32 param;
     const char *type_param;
@@ -278,3 +280,17 @@ bool ct_refusals_apply(ComptimeState *st, const AstFn *gen, AstStmt *body);
 // function parameter whose type names a `type` parameter: reported (true),
 // with the note at site, where it was called.
 bool ct_refusal_of_fn(ComptimeState *st, const char *name, u32 len, SrcLoc site);
+
+// genargs.cpp: the text of a written type as messages show it (bounded:
+// never more than cap - 1 bytes, NUL-terminated); an absent type is "void".
+struct CtText {
+    char *buf;
+    u32 len, cap;
+};
+const char *ct_type_ref_text(const AstTypeRef *t, CtText *out);
+// Whether a name is a local of the code holding a function.
+typedef bool (*GaLocalFn)(void *user, const char *name, u32 len);
+// A call of a generator whose function parameters are given something that
+// is no function compile-time code can hand on, or a function of another
+// signature: the message (and *where, the argument); null when it is none.
+const char *ct_gen_args_check(ComptimeState *st, const AstExpr *call, GaLocalFn is_handle, void *user, SrcLoc *where);

@@ -18,6 +18,7 @@ static bool name_eq(const char *a, u32 an, const char *b, u32 bn) { return an ==
 enum : u32 { RF_MAX_PARAMS = 64, RF_MAX_LOCALS = 256, RF_MAX_DEPTH = 200 };
 
 const char *ct_refusal_msg(ZirkArena *arena, const CtRefusal *r) {
+    if (r->text) return r->text;
     int cl = static_cast<int>(r->callee_len);
     if (r->generator) {
         const AstParam *p = r->param < r->generator->param_count ? &r->generator->params[r->param] : nullptr;
@@ -120,7 +121,9 @@ static void declare(RfScan *s, const char *n, u32 len, const AstExpr *init) {
 static void refuse(RfScan *s, const AstExpr *call, const AstFn *gen, u32 param, const AstParam *tp, const AstExpr *callee) {
     if (s->found) return;
     s->found = true;
+    memset(&s->r, 0, sizeof s->r);
     s->r.call = call;
+    s->r.at = call->loc;
     s->r.generator = gen;
     s->r.param = param;
     s->r.type_param = tp ? tp->name : nullptr;
@@ -131,8 +134,23 @@ static void refuse(RfScan *s, const AstExpr *call, const AstFn *gen, u32 param, 
 
 static void scan_expr(RfScan *s, const AstExpr *e, u32 depth);
 
+static bool is_handle_cb(void *user, const char *n, u32 len) {
+    AstExpr e = {};
+    e.kind = EXPR_IDENT;
+    e.name = n;
+    e.name_len = len;
+    return handle_local(static_cast<RfScan *>(user), &e);
+}
+
 static void scan_call(RfScan *s, const AstExpr *e, u32 depth) {
     const AstExpr *callee = e->callee;
+    SrcLoc where;
+    if (const char *why = ct_gen_args_check(s->st, e, is_handle_cb, s, &where)) {
+        refuse(s, e, nullptr, 0, nullptr, callee);
+        s->r.text = why;
+        s->r.at = where;
+        return;
+    }
     if (callee && callee->kind == EXPR_IDENT && handle_local(s, callee)) {
         const AstParam *p = fn_param(s->gen, callee->name, callee->name_len);
         const AstParam *tp = p ? names_type_param(s->gen, p->type, 0) : nullptr;
@@ -274,12 +292,12 @@ bool ct_refusal_find(ComptimeState *st, const AstModule *m, const AstFn *gen, As
 // refusal when it gets there.
 static AstExpr *stop_call(ComptimeState *st, const CtRefusal *r, AstExpr ***args) {
     const char *msg = ct_refusal_msg(st->arena, r);
-    AstExpr *text = ct_x_int(st->arena, 0, r->call->loc);
+    AstExpr *text = ct_x_int(st->arena, 0, r->at);
     if (!msg || !text) return nullptr;
     text->kind = EXPR_STRING;
     text->bytes = msg;
     text->len = static_cast<u32>(strlen(msg));
-    AstExpr *c = ct_x_call(st->arena, "__ct_compile_error", r->call->loc, 1, &text);
+    AstExpr *c = ct_x_call(st->arena, "__ct_compile_error", r->at, 1, &text);
     if (c && args) *args = c->args;
     return c;
 }
@@ -290,7 +308,7 @@ bool ct_refusals_apply(ComptimeState *st, const AstFn *gen, AstStmt *body) {
     if (!ct_refusal_find(st, nullptr, gen, body, &r, &link) || !link) return true;
     AstExpr *stop = stop_call(st, &r, nullptr);
     if (!stop) return false;
-    if (r.generator) {
+    if (r.generator || r.text) {
         // The generator call itself (a statement: generators return
         // nothing) becomes the stop; the code's own copy of the call is
         // changed, the module's tree is not.
@@ -300,6 +318,7 @@ bool ct_refusals_apply(ComptimeState *st, const AstFn *gen, AstStmt *body) {
         call->arg_count = 1;
         call->arg_names = nullptr;
         call->arg_name_lens = nullptr;
+        call->loc = r.at;
         return true;
     }
     // A call through a local checks: the stop goes before its statement.
@@ -331,7 +350,7 @@ bool ct_refusal_of_fn(ComptimeState *st, const char *name, u32 len, SrcLoc site)
     if (!f) return false;
     CtRefusal r;
     if (!ct_refusal_find(st, m, f, f->body, &r, nullptr) || !r.type_param) return false;
-    ct_error(st, r.call->loc, ct_refusal_msg(st->arena, &r));
+    ct_error(st, r.at, ct_refusal_msg(st->arena, &r));
     if (site.file && st->last_note.file == nullptr)
         ct_note(st, site, ct_fmt(st->arena, "in %.*s, called here", static_cast<int>(len), name));
     st->failed = 1;

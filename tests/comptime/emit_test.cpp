@@ -255,6 +255,31 @@ TEST(ComptimeEmit, RefusedCallsSayWhy) {
         ASSERT_EQ(r.diags.size(), c.said.size()) << c.src << "\n" << r.errors();
         for (size_t i = 0; i < c.said.size(); i++) EXPECT_EQ(r.diags[i].where + ": " + r.diags[i].message, c.said[i]) << c.src;
     }
+    // What a generator's function parameter is given: the argument named
+    // in the message, at the argument.
+    const std::string pre = "fn incc(x: *u8) -> i64 { return 1; }\nfn good(x: *const u8) -> *const u8 { return x; }\n"
+                            "var fp: fn(*const u8) -> i64 = incc;\n@zirk fn zf(x: *const u8) -> i64 { return 1; }\n"
+                            "@zirk fn gen(f: fn(*const u8) -> i64) { }\n@zirk fn gen2(f: fn(*u8) -> *u8) { }\n";
+    struct {
+        const char *block, *said;
+    } args[] = {
+        {"@zirk { gen(incc); }",
+         "7:13: 'incc' does not match parameter 'f' of 'gen': expected fn(*const u8) -> i64, got fn(*u8) -> i64; the signatures "
+         "differ only in const: parameter 1 is '*u8', the generator requires '*const u8'"},
+        {"@zirk { gen2(f: good); }",
+         "7:17: 'good' does not match parameter 'f' of 'gen2': expected fn(*u8) -> *u8, got fn(*const u8) -> *const u8; the "
+         "signatures differ only in const: parameter 1 is '*const u8', the generator requires '*u8'"},
+        {"@zirk { gen(fp); }", "7:13: 'fp' is a variable; parameter 'f' of 'gen' needs a named function, not a function pointer"},
+        {"@zirk { gen(zf); }", "7:13: 'zf' is a @zirk fn; parameter 'f' of 'gen' needs a runtime function"},
+        {"@zirk { gen(nope); }", "7:13: unknown function 'nope' passed to parameter 'f' of 'gen'"},
+        {"@zirk { gen([1][0]); }", "7:13: parameter 'f' of 'gen' needs a named function (`f` or `module.f`), not an expression"},
+    };
+    for (const auto &c : args) {
+        Program r(pre + c.block + "\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c.block;
+        ASSERT_FALSE(r.diags.empty()) << c.block;
+        EXPECT_EQ(r.diags[0].where + ": " + r.diags[0].message, c.said) << c.block << "\n" << r.errors();
+    }
     Program ok(inc +
                "@zirk fn gen(f: fn(i64) -> i64) { @print(\"p \", f(2)); }\n"
                "@zirk { gen(inc); @print(\" d \", inc(1)); let q = inc; if (false) { let w = q(1); } let q2 = 5; @print(\" \", q2); }\n"
