@@ -294,3 +294,10 @@ typedef bool (*GaLocalFn)(void *user, const char *name, u32 len);
 // is no function compile-time code can hand on, or a function of another
 // signature: the message (and *where, the argument); null when it is none.
 const char *ct_gen_args_check(ComptimeState *st, const AstExpr *call, GaLocalFn is_handle, void *user, SrcLoc *where);
+
+// fninfo.cpp: the arguments of the first use of the attribute in the set
+// (the attribute's getter): 1 with a struct of the declared parameters and
+// the use's arguments (none when the use gave fewer), or the use itself
+// when the declaration is unknown; 0 when no use is that attribute; -1 after
+// an error reported at `at` (a marker attribute has nothing to read).
+int ct_attrs_args(ComptimeState *st, const CtValue *set, const CtValue *attr, SrcLoc at, CtValue *out);

@@ -114,6 +114,51 @@ bool ct_attrs_have(const CtValue *set, const CtValue *attr) {
     return false;
 }
 
+int ct_attrs_args(ComptimeState *st, const CtValue *set, const CtValue *attr, SrcLoc at, CtValue *out) {
+    *out = ct_v_none();
+    const CtValue *params = ct_member(attr, "__params");
+    const CtValue *name = ct_member(attr, "name");
+    if (params && params->kind == 7 && params->count == 0) {
+        int nl = name && name->kind == 3 ? static_cast<int>(name->count) : 0;
+        const char *n = nl ? name->text : "";
+        ct_error(st, at,
+                 ct_fmt(st->arena, "attr(%.*s) of a marker attribute: '%.*s' has no parameters to read; ask has_attr(%.*s)", nl, n, nl,
+                        n, nl, n));
+        return -1;
+    }
+    const CtValue *use = nullptr;
+    for (u32 i = 0; set && set->kind == 7 && i < set->count && !use; i++)
+        if (attr_same(&set->items[i], attr)) use = &set->items[i];
+    if (!use) return 0;
+    const CtValue *args = ct_member(use, "__args");
+    if (params && params->kind == 7 && args && args->kind == 7) {
+        // The arguments by the declared parameters' names, in order; none
+        // when the use gave fewer.
+        if (args->count < params->count) return 1;
+        CtVb b = {st, false};
+        CtSv s = ct_v_struct(&b, params->count);
+        for (u32 i = 0; i < params->count && !b.failed; i++) {
+            const CtValue *p = &params->items[i];
+            char *pn = p->kind == 3 ? static_cast<char *>(zirk_arena_alloc(st->arena, p->count + 1, 1)) : nullptr;
+            if (!pn) {
+                b.failed = true;
+                break;
+            }
+            memcpy(pn, p->text, p->count);
+            pn[p->count] = 0;
+            ct_v_put(&b, &s, pn, args->items[i]);
+        }
+        if (b.failed) {
+            st->failed = 1;
+            return -1;
+        }
+        *out = s.value;
+        return 1;
+    }
+    *out = *use;
+    return 1;
+}
+
 // ---- functions and modules ------------------------------------------------------
 
 static bool is_self(const AstParam *p) { return p->name_len == 4 && memcmp(p->name, "self", 4) == 0; }

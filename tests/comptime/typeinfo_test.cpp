@@ -3,9 +3,11 @@
 // coroutine's frame: that it is one.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "comptime/comptime.h"
+#include "comptime/ct_emit.h"
 #include "front/arena.h"
 #include "front/regions.h"
 
@@ -54,5 +56,53 @@ TEST(ComptimeTypeInfo, ACoroutineFrameIsACoroutine) {
     EXPECT_EQ(zirk_comptime_exec(arena, m, ignore, &errors), 0) << errors;
     zirk_comptime_set_output(nullptr, nullptr);
     EXPECT_EQ(printed, "true false false");
+    zirk_arena_destroy(arena);
+}
+
+// An attribute's getter: the arguments of its first use by the declared
+// parameters' names; a use with fewer arguments gives none, an attribute the
+// set does not use 0, and a marker attribute has nothing to read.
+TEST(ComptimeTypeInfo, AttributeArgumentsByTheirParameters) {
+    const std::string src =
+        "attr range(lo: i64, hi: i64);\nattr marker;\nattr other(x: i64);\n"
+        "@range(1, 5) @marker struct S { a: i64; }\n@range(7) struct T { a: i64; }\npub fn main() -> i32 { return 0; }\n";
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    std::string errors;
+    AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "a.zirk", ignore, &errors);
+    ASSERT_NE(m, nullptr) << errors;
+    ComptimeState st;
+    memset(&st, 0, sizeof st);
+    st.arena = arena;
+    st.module = m;
+    st.diag = ignore;
+    st.user = &errors;
+    auto attr = [&](const char *name) {
+        CtValue v;
+        const AstAttrDecl *d = ct_find_attr_decl(m, nullptr, 0, name, static_cast<u32>(strlen(name)));
+        EXPECT_NE(d, nullptr) << name;
+        EXPECT_TRUE(ct_attr_value(&st, "", 0, name, static_cast<u32>(strlen(name)), d, &v));
+        return v;
+    };
+    const AstStruct *s = m->structs, *t = s->next;
+    ASSERT_NE(t, nullptr);
+    CtValue ss, ts, out;
+    ASSERT_TRUE(ct_attr_uses_in(&st, m, s->attrs, s->attr_count, &ss));
+    ASSERT_TRUE(ct_attr_uses_in(&st, m, t->attrs, t->attr_count, &ts));
+    CtValue range = attr("range"), marker = attr("marker"), other = attr("other");
+    ASSERT_EQ(ct_attrs_args(&st, &ss, &range, SrcLoc{"a.zirk", 9, 3}, &out), 1);
+    ASSERT_EQ(out.kind, 6u);
+    ASSERT_EQ(out.count, 2u);
+    EXPECT_EQ(std::string(out.members[0].name), "lo");
+    EXPECT_EQ(out.members[0].value->i, 1);
+    EXPECT_EQ(std::string(out.members[1].name), "hi");
+    EXPECT_EQ(out.members[1].value->i, 5);
+    EXPECT_EQ(ct_attrs_args(&st, &ts, &range, SrcLoc{"a.zirk", 9, 3}, &out), 1);
+    EXPECT_EQ(out.kind, 4u);  // fewer arguments than parameters
+    EXPECT_EQ(ct_attrs_args(&st, &ss, &other, SrcLoc{"a.zirk", 9, 3}, &out), 0);
+    EXPECT_TRUE(errors.empty()) << errors;
+    EXPECT_EQ(ct_attrs_args(&st, &ss, &marker, SrcLoc{"a.zirk", 9, 3}, &out), -1);
+    EXPECT_EQ(errors, "attr(marker) of a marker attribute: 'marker' has no parameters to read; ask has_attr(marker)\n");
+    EXPECT_TRUE(ct_attrs_have(&ss, &marker));  // asking whether it is there answers
+    ct_emit_free(&st);
     zirk_arena_destroy(arena);
 }
