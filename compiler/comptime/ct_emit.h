@@ -301,3 +301,9 @@ const char *ct_gen_args_check(ComptimeState *st, const AstExpr *call, GaLocalFn 
 // when the declaration is unknown; 0 when no use is that attribute; -1 after
 // an error reported at `at` (a marker attribute has nothing to read).
 int ct_attrs_args(ComptimeState *st, const CtValue *set, const CtValue *attr, SrcLoc at, CtValue *out);
+
+// generators.cpp: the alias under which the module being compiled names the
+// module that the generator's module gm imports as `alias`: its own import
+// of the same plain module name, or an import path@gen added to it (once);
+// null when gm is the module itself or imports it by a relative path.
+const char *ct_gen_import_alias(ComptimeState *st, AstModule *gm, const char *alias, u32 len, u32 *out_len);

@@ -332,6 +332,50 @@ static void resolve_gen_names(ComptimeState *st, const AstFn *f, AstStmt *body, 
     free(locals.lens);
 }
 
+const char *ct_gen_import_alias(ComptimeState *st, AstModule *gm, const char *alias, u32 len, u32 *out_len) {
+    AstModule *m = st->module;
+    if (!gm || gm == m) return nullptr;
+    const AstImport *gi = nullptr;
+    for (const AstImport *im = gm->imports; im && !gi; im = im->next)
+        if (!im->name_count && name_eq(im->alias, im->alias_len, alias, len)) gi = im;
+    if (!gi || !gi->path_len) return nullptr;
+    // Only a plain module name is the same module from the call site.
+    for (u32 i = 0; i < gi->path_len; i++)
+        if (gi->path[i] == '.' || gi->path[i] == '/' || gi->path[i] == '\\') return nullptr;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (!im->name_count && im->alias_len && im->origin == AST_IMPORT_SOURCE && name_eq(im->path, im->path_len, gi->path, gi->path_len)) {
+            *out_len = im->alias_len;
+            return im->alias;
+        }
+    // The caller gets an import of its own, path@gen, once; the compile
+    // gives it its stubs after the compile-time code ran.
+    u32 al = gi->path_len + 4;
+    for (const AstImport *im = m->imports; im; im = im->next)
+        if (im->origin == AST_IMPORT_COMPILER && im->alias_len == al && memcmp(im->alias, gi->path, gi->path_len) == 0 &&
+            memcmp(im->alias + gi->path_len, "@gen", 4) == 0) {
+            *out_len = al;
+            return im->alias;
+        }
+    char *a = static_cast<char *>(zirk_arena_alloc(st->arena, al + 1, 1));
+    AstImport *add = static_cast<AstImport *>(zirk_arena_alloc(st->arena, sizeof(AstImport), alignof(AstImport)));
+    if (!a || !add) return nullptr;
+    memcpy(a, gi->path, gi->path_len);
+    memcpy(a + gi->path_len, "@gen", 5);
+    memset(add, 0, sizeof *add);
+    add->loc = gi->loc;
+    add->origin = AST_IMPORT_COMPILER;
+    add->alias = a;
+    add->alias_len = al;
+    add->path = gi->path;
+    add->path_len = gi->path_len;
+    add->resolved = gi->resolved;
+    AstImport **tail = &m->imports;
+    while (*tail) tail = &(*tail)->next;
+    *tail = add;
+    *out_len = al;
+    return a;
+}
+
 bool ct_gen_template_names(CtReplay *r) {
     r->gen_names = 0;
     if (!r->gen_module || r->gen_module == r->st->module || !r->emit || !r->emit->emitted) return false;

@@ -211,24 +211,61 @@ template <class T> static bool declares_pub(T *list, const char *n, u32 len) {
     return false;
 }
 
+template <class T> static bool declares(T *list, const char *n, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (name_eq(d->name, d->name_len, n, len)) return true;
+    return false;
+}
+
+static AstTypeRef *renamed_type(CtReplay *r, AstTypeRef *t, const char *q, u32 ql, const char *name, u32 len) {
+    u32 n = ql + 1 + len;
+    char *text = static_cast<char *>(zirk_arena_alloc(r->arena, n + 1, 1));
+    AstTypeRef *c = text ? dup(r, t) : nullptr;
+    if (!c) return t;
+    memcpy(text, q, ql);
+    text[ql] = '.';
+    memcpy(text + ql + 1, name, len);
+    text[n] = 0;
+    c->name = text;
+    c->name_len = n;
+    return c;
+}
+
 static AstTypeRef *qualified(CtReplay *r, AstTypeRef *t) {
     AstModule *g = r->gen_module;
-    if (!g || memchr(t->name, '.', t->name_len) || ct_declares_type(r->st->module, t->name, t->name_len)) return t;
-    if (!declares_pub(g->structs, t->name, t->name_len) && !declares_pub(g->enums, t->name, t->name_len) &&
-        !declares_pub(g->tagged, t->name, t->name_len) && !declares_pub(g->unions, t->name, t->name_len) &&
-        !declares_pub(g->aliases, t->name, t->name_len))
-        return t;
-    u32 len = r->gen_alias_len + 1 + t->name_len;
-    char *n = static_cast<char *>(zirk_arena_alloc(r->arena, len + 1, 1));
-    AstTypeRef *c = n ? dup(r, t) : nullptr;
-    if (!c) return t;
-    memcpy(n, r->gen_alias, r->gen_alias_len);
-    n[r->gen_alias_len] = '.';
-    memcpy(n + r->gen_alias_len + 1, t->name, t->name_len);
-    n[len] = 0;
-    c->name = n;
-    c->name_len = len;
-    return c;
+    if (!g || g == r->st->module) return t;
+    if (const char *dot = static_cast<const char *>(memchr(t->name, '.', t->name_len))) {
+        // q.T of an import of the generator's module: the caller's alias of
+        // that module.
+        u32 ql = static_cast<u32>(dot - t->name), nl = t->name_len - ql - 1;
+        bool imported = false;
+        for (const AstImport *im = g->imports; im && !imported; im = im->next)
+            imported = !im->name_count && name_eq(im->alias, im->alias_len, t->name, ql);
+        if (!imported) return t;
+        u32 al = 0;
+        const char *a = ct_gen_import_alias(r->st, g, t->name, ql, &al);
+        if (!a) {
+            rp_error(r, t->loc,
+                     ct_fmt(r->arena, "type '%.*s.%.*s' comes from a relative import of the generator's module, which the call site cannot name",
+                            static_cast<int>(ql), t->name, static_cast<int>(nl), dot + 1));
+            return t;
+        }
+        return renamed_type(r, t, a, al, dot + 1, nl);
+    }
+    if (ct_declares_type(r->st->module, t->name, t->name_len)) return t;
+    if (declares_pub(g->structs, t->name, t->name_len) || declares_pub(g->enums, t->name, t->name_len) ||
+        declares_pub(g->tagged, t->name, t->name_len) || declares_pub(g->unions, t->name, t->name_len) ||
+        declares_pub(g->aliases, t->name, t->name_len))
+        return renamed_type(r, t, r->gen_alias, r->gen_alias_len, t->name, t->name_len);
+    if (declares(g->structs, t->name, t->name_len) || declares(g->enums, t->name, t->name_len) ||
+        declares(g->tagged, t->name, t->name_len) || declares(g->unions, t->name, t->name_len) ||
+        declares(g->aliases, t->name, t->name_len))
+        rp_error(r, t->loc,
+                 ct_fmt(r->arena,
+                        "type '%.*s' of the generator's module cannot be named at the call site (it must be pub, and the generator "
+                        "called as `module.generator(...)`)",
+                        static_cast<int>(t->name_len), t->name));
+    return t;
 }
 
 AstTypeRef *rp_type(CtReplay *r, CtFrame *f, AstTypeRef *t) {
@@ -648,6 +685,35 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
                 if (c->name_len && c->name[0] == '~') c->name++, c->name_len--;
             } else if (!rp_failed(r)) {
                 c->name = rp_name(r, f, e->name, e->name_len, &c->name_len);
+            }
+        } else if (r->gen_module && e->name_len) {
+            // `T { ... }` and `q.T { ... }` of the generator's module, as the
+            // caller names the type.
+            const AstImport *gi = nullptr;
+            for (const AstImport *im = r->gen_module->imports; im && !gi; im = im->next)
+                if (!im->name_count && name_eq(im->alias, im->alias_len, e->name, e->name_len)) gi = im;
+            u32 al = 0;
+            const char *a = gi && e->fields && e->field_count && !e->fields[0].value
+                                ? ct_gen_import_alias(r->st, r->gen_module, e->name, e->name_len, &al)
+                                : nullptr;
+            if (gi && a) {
+                // `q.T { ... }`: the caller's alias of the module q names.
+                c->name = a;
+                c->name_len = al;
+            } else if (gi && e->fields && e->field_count && !e->fields[0].value) {
+                rp_error(r, e->loc,
+                         ct_fmt(r->arena, "type '%.*s.%.*s' comes from a relative import of the generator's module, which the call site cannot name",
+                                static_cast<int>(e->name_len), e->name, static_cast<int>(e->fields[0].name_len), e->fields[0].name));
+            }
+            AstTypeRef named = {};
+            named.kind = TREF_NAMED;
+            named.name = e->name;
+            named.name_len = e->name_len;
+            named.loc = e->loc;
+            AstTypeRef *q = gi ? &named : qualified(r, &named);
+            if (q != &named) {
+                c->name = q->name;
+                c->name_len = q->name_len;
             }
         }
         if (e->fields && e->field_count) {

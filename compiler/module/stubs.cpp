@@ -765,6 +765,9 @@ void inject_extern_stubs(CompileState *st, u32 index, AstImport *from) {
         if (s->stub_origin && has_char(s->name, s->name_len, '~')) decl_set_add(st->arena, &r.seen, s->stub_origin);
     for (AstImport *im = from ? from : m->imports; im; im = im->next) {
         i32 t = find_module_for_import(st, im);
+        // An import compile-time code added names a module of the compile.
+        for (u32 k = 0; t < 0 && im->origin == AST_IMPORT_COMPILER && im->resolved && k < st->entry_count; k++)
+            if (st->entries[k].ast == im->resolved) t = (i32)k;
         if (t < 0 || !st->entries[t].ast) continue;
         im->resolved = st->entries[t].ast;
         if ((im->is_float_format && !m->uses_float_format) || im->style_import) continue;

@@ -74,6 +74,36 @@ printf 'import hid_lib from "hid_lib";\n@zirk { hid_lib.g(); }\npub fn main() ->
 grep -q "hid_lib.zirk:2:53: error: function 'hidden' of the generator's module cannot be named at the call site (it must be pub, and the generator called as \`module.generator(...)\`)" "$tmp/err" || fail "hid: $(head -3 "$tmp/err")"
 grep -q "hid.zirk:2:9: note: in hid_lib.g, called here" "$tmp/err" || fail "hid note: $(cat "$tmp/err")"
 
+# The types an imported generator's templates name through its own imports:
+# the caller that does not import that module gets an import of it (once,
+# for both calls); a type that is not pub, or one of a relative import,
+# cannot be named at the call site.
+mkdir -p "$tmp/q/sub"
+printf 'pub struct Vec { x: i64; y: i64; }\n' >"$tmp/q/mathy.zirk"
+printf 'pub struct W { a: i64; }\n' >"$tmp/q/sub/other.zirk"
+cat >"$tmp/q/lib1.zirk" <<'EOF2'
+import mx from "mathy";
+import rel from "./sub/other";
+struct Hidden { a: i64; }
+pub struct Pt { a: i64; }
+pub @zirk fn mk(name: []const u8) {
+    @emit pub fn $name(v: mx.Vec) -> i64 { return v.x + v.y; }
+    @emit pub fn ${name}_of(x: i64, y: i64) -> i64 { let v = mx.Vec { x: x, y: y }; let p = Pt { a: 1 }; return $name(v) + p.a; }
+}
+pub @zirk fn hid() { @emit pub fn h(v: Hidden) -> i64 { return v.a; } }
+pub @zirk fn relg() { @emit pub fn rr(v: rel.W) -> i64 { return v.a; } }
+EOF2
+printf 'import lib1 from "lib1";\n@zirk { lib1.mk("sum"); lib1.mk("sum2"); }\npub fn main() -> i32 { return (sum_of(2, 3) + sum2_of(1, 1)) as i32; }\n' >"$tmp/q/viaimp.zirk"
+: >"$tmp/viaimp.want"
+check_program viaimp "$tmp/q/viaimp.zirk" 9
+native viaimp "$tmp/q/viaimp.zirk" 9
+printf 'import lib1 from "lib1";\n@zirk { lib1.hid(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/hid.zirk"
+"$dev" run "$tmp/q/hid.zirk" >/dev/null 2>"$tmp/err" && fail "hidden type: named at the call site"
+grep -q "lib1.zirk:9:40: error: type 'Hidden' of the generator's module cannot be named at the call site (it must be pub, and the generator called as \`module.generator(...)\`)" "$tmp/err" || fail "hidden type: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.relg(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/rel.zirk"
+"$dev" run "$tmp/q/rel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type: named at the call site"
+grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type: $(head -3 "$tmp/err")"
+
 # A thread's block emits the thread nested in it: the thread rewrite makes
 # its worker and piece runner, the splice is the literal 10. (Threads run
 # where the runtime library exists: the Windows build.)
