@@ -288,6 +288,27 @@ TEST(ComptimeEmit, RefusedCallsSayWhy) {
     EXPECT_EQ(ok.printed, "p 3 d 2 5");
 }
 
+// An emitted const computed by the generator divides as the program does:
+// by zero it stops at the expression; the one overflowing division wraps,
+// with no trap of the compiler itself.
+TEST(ComptimeEmit, EmittedConstantsDivideAsTheProgram) {
+    const char *zero[][2] = {
+        {"@zirk { @emit const E: i64 = 5 / 0; }", "1:30"},
+        {"@zirk { let z = 0; @emit const D: i64 = 5 % z; }", "1:41"},
+    };
+    for (const auto &c : zero) {
+        Program r(std::string(c[0]) + "\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(r.rc, -1) << c[0];
+        ASSERT_FALSE(r.diags.empty()) << c[0];
+        EXPECT_EQ(r.diags[0].where + ": " + r.diags[0].message, std::string(c[1]) + ": trap at compile time: division by zero")
+            << r.errors();
+    }
+    Program r("@zirk { let a: i64 = -9223372036854775807 - 1; let m = -1; @emit const C: i64 = $a / $m; }\n"
+              "@zirk { @print(C, \" \", C == -9223372036854775807 - 1); }\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "-9223372036854775808 true");
+}
+
 TEST(ComptimeEmit, MatchChoosesTheArmOfTheType) {
     Program r(
         "struct S { a: i64; }\n"
