@@ -29,6 +29,7 @@ struct LaterSearch {
     u32 searched_count;
     bool found;
     const AstFn *through;  // the generator the block calls that emits it; null when the block does
+    const AstModule *through_module;
 };
 
 void ct_emit_note_run(ComptimeState *st, const void *key) {
@@ -115,22 +116,53 @@ static bool emit_matches(const AstStmt *e, const LaterBinding *b, u32 nb, const 
     return fixed && glob_match(glob, n, name, len);
 }
 
-static void find_stmts(LaterSearch *s, const AstStmt *st, const LaterBinding *b, u32 nb, u32 depth);
+static void find_stmts(LaterSearch *s, const AstModule *m, const AstStmt *st, const LaterBinding *b, u32 nb, u32 depth);
 
-static void find_expr(LaterSearch *s, const AstExpr *e, const LaterBinding *b, u32 nb, u32 depth) {
+static const AstFn *generator_in(const AstModule *m, const char *n, u32 len) {
+    for (const AstFn *f = m ? m->fns : nullptr; f; f = f->next)
+        if (!f->receiver && f->is_comptime && f->body && !f->is_stub && name_eq(f->name, f->name_len, n, len)) return f;
+    return nullptr;
+}
+
+// The generator a callee names in module m: f of m itself (a stub followed
+// to the function it stands for, in its module), or alias.f of the module m
+// imports under alias; *gm its module.
+static const AstFn *callee_generator(const AstModule *m, const AstExpr *callee, const AstModule **gm) {
+    *gm = m;
+    if (callee->kind == EXPR_IDENT) {
+        if (const AstFn *g = generator_in(m, callee->name, callee->name_len)) return g;
+        for (const AstFn *f = m->fns; f; f = f->next)
+            if (f->is_stub && !f->receiver && f->stub_origin && name_eq(f->name, f->name_len, callee->name, callee->name_len))
+                for (const AstImport *im = m->imports; im; im = im->next)
+                    if (im->resolved)
+                        for (const AstFn *o = im->resolved->fns; o; o = o->next)
+                            if (o == f->stub_origin && o->is_comptime && o->body && !o->is_stub) {
+                                *gm = im->resolved;
+                                return o;
+                            }
+        return nullptr;
+    }
+    if (callee->kind == EXPR_FIELD && callee->base && callee->base->kind == EXPR_IDENT)
+        for (const AstImport *im = m->imports; im; im = im->next)
+            if (!im->name_count && im->resolved && name_eq(im->alias, im->alias_len, callee->base->name, callee->base->name_len)) {
+                *gm = im->resolved;
+                return generator_in(im->resolved, callee->name, callee->name_len);
+            }
+    return nullptr;
+}
+
+static void find_expr(LaterSearch *s, const AstModule *m, const AstExpr *e, const LaterBinding *b, u32 nb, u32 depth) {
     if (!e || s->found || depth > LATER_DEPTH) return;
     switch (e->kind) {
-    case EXPR_BINARY: find_expr(s, e->lhs, b, nb, depth + 1); find_expr(s, e->rhs, b, nb, depth + 1); return;
-    case EXPR_UNARY: find_expr(s, e->operand, b, nb, depth + 1); return;
+    case EXPR_BINARY: find_expr(s, m, e->lhs, b, nb, depth + 1); find_expr(s, m, e->rhs, b, nb, depth + 1); return;
+    case EXPR_UNARY: find_expr(s, m, e->operand, b, nb, depth + 1); return;
     case EXPR_CALL: break;
     default: return;
     }
-    for (u32 i = 0; i < e->arg_count; i++) find_expr(s, e->args[i], b, nb, depth + 1);
-    if (s->found || !e->callee || e->callee->kind != EXPR_IDENT) return;
-    const AstFn *g = nullptr;
-    for (const AstFn *f = s->st->module->fns; f && !g; f = f->next)
-        if (!f->receiver && f->is_comptime && f->body && !f->is_stub && name_eq(f->name, f->name_len, e->callee->name, e->callee->name_len))
-            g = f;
+    for (u32 i = 0; i < e->arg_count; i++) find_expr(s, m, e->args[i], b, nb, depth + 1);
+    if (s->found || !e->callee) return;
+    const AstModule *gm = m;
+    const AstFn *g = callee_generator(m, e->callee, &gm);
     if (!g) return;
     for (u32 i = 0; i < s->searched_count; i++)
         if (s->searched[i] == g) return;
@@ -144,35 +176,44 @@ static void find_expr(LaterSearch *s, const AstExpr *e, const LaterBinding *b, u
         if (e->arg_names && e->arg_names[i])
             for (u32 k = 0; k < g->param_count; k++)
                 if (name_eq(g->params[k].name, g->params[k].name_len, e->arg_names[i], e->arg_name_lens[i])) p = &g->params[k];
+        bool is_type = p->type && p->type->kind == TREF_NAMED && name_eq(p->type->name, p->type->name_len, "type", 4);
         if (a->kind == EXPR_STRING) bind[n++] = LaterBinding{p->name, p->name_len, a->bytes, a->len};
         else if (a->kind == EXPR_IDENT) {
+            bool bound = false;
             for (u32 k = 0; k < nb; k++)
                 if (name_eq(b[k].name, b[k].len, a->name, a->name_len)) {
                     bind[n++] = LaterBinding{p->name, p->name_len, b[k].text, b[k].text_len};
+                    bound = true;
                     break;
                 }
+            // A type argument stands for its own name.
+            if (!bound && is_type) bind[n++] = LaterBinding{p->name, p->name_len, a->name, a->name_len};
         }
     }
-    find_stmts(s, g->body, bind, n, depth + 1);
-    if (s->found && !s->through) s->through = g;
+    find_stmts(s, gm, g->body, bind, n, depth + 1);
+    // The outermost generator the block calls is the one named.
+    if (s->found) {
+        s->through = g;
+        s->through_module = gm;
+    }
 }
 
-static void find_stmts(LaterSearch *s, const AstStmt *st, const LaterBinding *b, u32 nb, u32 depth) {
+static void find_stmts(LaterSearch *s, const AstModule *m, const AstStmt *st, const LaterBinding *b, u32 nb, u32 depth) {
     for (; st && !s->found && depth <= LATER_DEPTH; st = st->next) {
         switch (st->kind) {
-        case STMT_EXPR: find_expr(s, st->expr, b, nb, depth); break;
-        case STMT_LET: case STMT_VAR: find_expr(s, st->init, b, nb, depth); break;
+        case STMT_EXPR: find_expr(s, m, st->expr, b, nb, depth); break;
+        case STMT_LET: case STMT_VAR: find_expr(s, m, st->init, b, nb, depth); break;
         case STMT_IF:
-            find_stmts(s, st->then, b, nb, depth + 1);
-            find_stmts(s, st->else_, b, nb, depth + 1);
+            find_stmts(s, m, st->then, b, nb, depth + 1);
+            find_stmts(s, m, st->else_, b, nb, depth + 1);
             break;
-        case STMT_WHILE: case STMT_FOR: find_stmts(s, st->body, b, nb, depth + 1); break;
-        case STMT_BLOCK: case STMT_COMPTIME_BLOCK: find_stmts(s, st->stmts, b, nb, depth + 1); break;
+        case STMT_WHILE: case STMT_FOR: find_stmts(s, m, st->body, b, nb, depth + 1); break;
+        case STMT_BLOCK: case STMT_COMPTIME_BLOCK: find_stmts(s, m, st->stmts, b, nb, depth + 1); break;
         case STMT_MATCH:
-            for (u32 i = 0; i < st->arm_count; i++) find_stmts(s, st->arms[i].body, b, nb, depth + 1);
+            for (u32 i = 0; i < st->arm_count; i++) find_stmts(s, m, st->arms[i].body, b, nb, depth + 1);
             break;
         case STMT_COMPTIME_MATCH:
-            for (u32 i = 0; i < st->arm_count; i++) find_stmts(s, st->comptime_arms[i].body, b, nb, depth + 1);
+            for (u32 i = 0; i < st->arm_count; i++) find_stmts(s, m, st->comptime_arms[i].body, b, nb, depth + 1);
             break;
         case STMT_EMIT:
             if (emit_matches(st, b, nb, s->name, s->len)) s->found = true;
@@ -241,7 +282,7 @@ bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, co
             s.name = names[k];
             s.len = lens[k];
             const AstStmt *b = blocks[i].block;
-            find_stmts(&s, b->kind == STMT_BLOCK || b->kind == STMT_COMPTIME_BLOCK ? b->stmts : b, nullptr, 0, 0);
+            find_stmts(&s, m, b->kind == STMT_BLOCK || b->kind == STMT_COMPTIME_BLOCK ? b->stmts : b, nullptr, 0, 0);
             if (!s.found) continue;
             SrcLoc at = blocks[i].loc;
             char place[200];
@@ -259,8 +300,19 @@ bool ct_say_later(ComptimeState *st, const char *fn, u32 fn_len, SrcLoc fail, co
                 !(uses[k].line == fail.line && uses[k].col == fail.col && strcmp(uses[k].file, fail.file ? fail.file : "") == 0))
                 ct_note(st, uses[k], ct_fmt(st->arena, "'%.*s' is used here", static_cast<int>(lens[k]), names[k]));
             char through[200] = "";
-            if (s.through)
+            if (s.through && s.through_module && s.through_module != m) {
+                // A generator of another module: the stem of its file, a dot
+                // and its name.
+                const char *path = s.through_module->path;
+                const char *stem = path ? base_name(path) : "module";
+                u32 sl = static_cast<u32>(strlen(stem));
+                if (path)
+                    if (const char *dot = strrchr(stem, '.')) sl = static_cast<u32>(dot - stem);
+                snprintf(through, sizeof through, " (through %.*s.%.*s)", static_cast<int>(sl), stem, static_cast<int>(s.through->name_len),
+                         s.through->name);
+            } else if (s.through) {
                 snprintf(through, sizeof through, " (through %.*s)", static_cast<int>(s.through->name_len), s.through->name);
+            }
             ct_note(st, at, ct_fmt(st->arena, "this @zirk block emits '%.*s'%s; it runs later", static_cast<int>(lens[k]), names[k], through));
             st->failed = 1;
             said = true;

@@ -104,6 +104,14 @@ printf 'import lib1 from "lib1";\n@zirk { lib1.relg(); }\npub fn main() -> i32 {
 "$dev" run "$tmp/q/rel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type: named at the call site"
 grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type: $(head -3 "$tmp/err")"
 
+# A name a later block emits through a generator of another module: the
+# note names the generator by its module's file stem.
+printf 'pub @zirk fn getter(f: []const u8) { @emit pub fn get_${f}() -> i64 { return 3; } }\n' >"$tmp/glib2.zirk"
+printf 'import g2 from "glib2";\n@zirk { let v = get_width(); }\n@zirk { g2.getter("width"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/later.zirk"
+"$dev" run "$tmp/later.zirk" >/dev/null 2>"$tmp/err" && fail "later: a name used before its block ran was found"
+grep -q "later.zirk:2:17: error: this @zirk code cannot run yet: it uses 'get_width', which a later @zirk block emits (the block at line 3)" "$tmp/err" || fail "later: $(head -3 "$tmp/err")"
+grep -q "later.zirk:3:2: note: this @zirk block emits 'get_width' (through glib2.getter); it runs later" "$tmp/err" || fail "later note: $(cat "$tmp/err")"
+
 # A thread's block emits the thread nested in it: the thread rewrite makes
 # its worker and piece runner, the splice is the literal 10. (Threads run
 # where the runtime library exists: the Windows build.)
