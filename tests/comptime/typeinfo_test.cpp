@@ -106,3 +106,32 @@ TEST(ComptimeTypeInfo, AttributeArgumentsByTheirParameters) {
     ct_emit_free(&st);
     zirk_arena_destroy(arena);
 }
+
+// The text of a written type, as messages show it; bounded by its buffer.
+TEST(ComptimeTypeInfo, TypeTexts) {
+    const std::string src =
+        "enum E { A }\nstruct S { a: i64; }\n"
+        "fn f(a: ?*const u8, b: fn(i32, []const u8), c: fn(bool) -> S, d: [4]u8, e: *volatile i64, g: string) -> i64 or E { return 1; }\n"
+        "pub fn main() -> i32 { return 0; }\n";
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    std::string errors;
+    AstModule *m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", ignore, &errors);
+    ASSERT_NE(m, nullptr) << errors;
+    const AstFn *f = m->fns;
+    ASSERT_EQ(f->param_count, 6u);
+    const char *want[] = {"?*const u8", "fn(i32, []const u8)", "fn(bool) -> S", "[4]u8", "*volatile i64", "string"};
+    for (u32 i = 0; i < 6; i++) {
+        char buf[64];
+        CtText t = {buf, 0, sizeof buf};
+        EXPECT_EQ(std::string(ct_type_ref_text(f->params[i].type, &t)), want[i]);
+    }
+    char buf[64];
+    CtText t = {buf, 0, sizeof buf};
+    EXPECT_EQ(std::string(ct_type_ref_text(f->result, &t)), "i64 or E");
+    CtText none = {buf, 0, sizeof buf};
+    EXPECT_EQ(std::string(ct_type_ref_text(nullptr, &none)), "void");
+    char small[8];
+    CtText cut = {small, 0, sizeof small};
+    EXPECT_EQ(std::string(ct_type_ref_text(f->params[1].type, &cut)), "fn(i32,");  // cut at the buffer, still ended
+    zirk_arena_destroy(arena);
+}
