@@ -243,8 +243,78 @@ struct GenRewrite {
 // A slot holding an identifier of the module's function or const gets a new
 // node for it: the desugared copy shares unchanged leaves with the module's
 // own tree, which must stay as it is.
+template <class T> static const T *decl_named(const T *list, const char *n, u32 len) {
+    for (const T *d = list; d; d = d->next)
+        if (name_eq(d->name, d->name_len, n, len)) return d;
+    return nullptr;
+}
+
+// Whether the generator's module declares a type of that name (0 none, 1
+// pub, 2 not pub).
+static int module_type(const AstModule *m, const char *n, u32 len) {
+    const u8 *pub = nullptr;
+    if (const AstStruct *d = decl_named(m->structs, n, len)) pub = &d->is_pub;
+    else if (const AstEnum *d = decl_named(m->enums, n, len)) pub = &d->is_pub;
+    else if (const AstTagged *d = decl_named(m->tagged, n, len)) pub = &d->is_pub;
+    else if (const AstUnion *d = decl_named(m->unions, n, len)) pub = &d->is_pub;
+    else if (const AstTypeAlias *d = decl_named(m->aliases, n, len)) pub = &d->is_pub;
+    return pub ? (*pub ? 1 : 2) : 0;
+}
+
+// A type of the generator's module named in its compile-time code: the
+// value the caller's compile-time code gets for alias.T.
+static AstExpr *type_value_of(GenRewrite *g, const AstExpr *e) {
+    ComptimeState *st = g->st;
+    if (module_type(g->gm, e->name, e->name_len) == 2) {
+        if (!g->why) {
+            g->why = ct_fmt(st->arena,
+                            "type '%.*s' of the generator's module cannot be named at the call site (it must be pub, and the generator "
+                            "called as `module.generator(...)`)",
+                            static_cast<int>(e->name_len), e->name);
+            g->where = e->loc;
+        }
+        return nullptr;
+    }
+    AstExpr *base = ct_x_ident(st->arena, "", e->loc);
+    AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!base || !f) return nullptr;
+    base->name = g->alias;
+    base->name_len = g->alias_len;
+    memset(f, 0, sizeof *f);
+    f->kind = EXPR_FIELD;
+    f->loc = e->loc;
+    f->name = e->name;
+    f->name_len = e->name_len;
+    f->base = base;
+    const char *why = nullptr;
+    SrcLoc where = {};
+    AstExpr *v = ct_dz_expr(st, f, &why, &where);
+    if (!v && !g->why) {
+        g->why = why ? why : "out of memory for compile-time code";
+        g->where = e->loc;
+    }
+    return v;
+}
+
+static bool is_gen_type(GenRewrite *g, const AstExpr *e) {
+    return e && e->kind == EXPR_IDENT && e->name_len && !locals_have(g->locals, e->name, e->name_len) &&
+           !ct_declares_type(g->st->module, e->name, e->name_len) && module_type(g->gm, e->name, e->name_len);
+}
+
 static void fix_slot(GenRewrite *g, AstExpr **slot) {
     AstExpr *e = *slot;
+    // `@sizeof(T)` and `@alignof(T)` of a type of the module.
+    if (e && e->kind == EXPR_BUILTIN && e->arg_count == 1 && is_gen_type(g, e->args[0]) &&
+        ((e->name_len == 6 && memcmp(e->name, "sizeof", 6) == 0) || (e->name_len == 7 && memcmp(e->name, "alignof", 7) == 0))) {
+        AstExpr *v = type_value_of(g, e->args[0]);
+        AstExpr *c = v ? ct_x_call(g->st->arena, e->name_len == 6 ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &v) : nullptr;
+        if (c) *slot = c;
+        return;
+    }
+    if (is_gen_type(g, e)) {
+        if (AstExpr *v = type_value_of(g, e)) *slot = v;
+        return;
+    }
     if (!e || e->kind != EXPR_IDENT || !e->name_len || locals_have(g->locals, e->name, e->name_len)) return;
     if (e->name_len >= 2 && e->name[0] == '_' && e->name[1] == '_') return;  // the engine's own names
     if (!ct_gen_module_fn(g->gm, e->name, e->name_len) && !ct_gen_module_const(g->gm, e->name, e->name_len)) return;

@@ -92,6 +92,7 @@ pub @zirk fn mk(name: []const u8) {
 }
 pub @zirk fn hid() { @emit pub fn h(v: Hidden) -> i64 { return v.a; } }
 pub @zirk fn relg() { @emit pub fn rr(v: rel.W) -> i64 { return v.a; } }
+pub @zirk fn hidsz() { let s = @sizeof(Hidden); }
 EOF2
 printf 'import lib1 from "lib1";\n@zirk { lib1.mk("sum"); lib1.mk("sum2"); }\npub fn main() -> i32 { return (sum_of(2, 3) + sum2_of(1, 1)) as i32; }\n' >"$tmp/q/viaimp.zirk"
 : >"$tmp/viaimp.want"
@@ -100,6 +101,9 @@ native viaimp "$tmp/q/viaimp.zirk" 9
 printf 'import lib1 from "lib1";\n@zirk { lib1.hid(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/hid.zirk"
 "$dev" run "$tmp/q/hid.zirk" >/dev/null 2>"$tmp/err" && fail "hidden type: named at the call site"
 grep -q "lib1.zirk:9:40: error: type 'Hidden' of the generator's module cannot be named at the call site (it must be pub, and the generator called as \`module.generator(...)\`)" "$tmp/err" || fail "hidden type: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.hidsz(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/hidsz.zirk"
+"$dev" run "$tmp/q/hidsz.zirk" >/dev/null 2>"$tmp/err" && fail "hidden type in compile-time code: named at the call site"
+grep -q "lib1.zirk:11:40: error: type 'Hidden' of the generator's module cannot be named at the call site" "$tmp/err" || fail "hidden type in compile-time code: $(head -3 "$tmp/err")"
 printf 'import lib1 from "lib1";\n@zirk { lib1.relg(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/rel.zirk"
 "$dev" run "$tmp/q/rel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type: named at the call site"
 grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type: $(head -3 "$tmp/err")"
