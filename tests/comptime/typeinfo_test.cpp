@@ -3,6 +3,7 @@
 // coroutine's frame: that it is one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -104,6 +105,7 @@ TEST(ComptimeTypeInfo, AttributeArgumentsByTheirParameters) {
     EXPECT_EQ(errors, "attr(marker) of a marker attribute: 'marker' has no parameters to read; ask has_attr(marker)\n");
     EXPECT_TRUE(ct_attrs_have(&ss, &marker));  // asking whether it is there answers
     ct_emit_free(&st);
+    free(st.engine_ranges);
     zirk_arena_destroy(arena);
 }
 
