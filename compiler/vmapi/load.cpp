@@ -78,6 +78,8 @@ extern "C" int32_t __zirkvm_instance_allocator(ZirkvmInstance *in, ZirkvmAllocFn
     in->free_user = free_user;
     in->shared = shared;
     in->has_allocator = alloc && free_fn;
+    // Machines made from now on use the new allocator; none of the old one's stays.
+    vmapi_drop_spare(in);
     return alloc != nullptr;
 }
 
@@ -219,6 +221,12 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
 
 void vmapi_unload(ZirkvmInstance *in) {
     vmapi_end_run(in);
+    // The spare machine and the init list belong to the program going.
+    vmapi_drop_spare(in);
+    free(in->init_list);
+    in->init_list = nullptr;
+    in->init_list_count = 0;
+    in->init_list_module = nullptr;
     in->failed = 0;
     if (in->program) vmapi_cache_release(in->context, in->program);
     in->program = nullptr;
@@ -271,6 +279,9 @@ static bool deps_current(ZirkvmInstance *in, const ProgramCacheEntry *e) {
 }
 
 static void clear_error(ZirkvmInstance *in) {
+    if (!in->err_message && !in->err_file && !in->trace && !in->trace_count && !in->err_kind && !in->err_line &&
+        !in->err_column)
+        return;  // nothing to clear (every start clears)
     free(in->err_message);
     free(in->err_file);
     in->err_message = in->err_file = nullptr;

@@ -33,10 +33,41 @@ static void host_free(void *user, void *block, u64 size) {
 static void *heap_alloc(void *, u64 size) { return malloc(size ? size : 1); }
 static void heap_free(void *, void *block, u64) { free(block); }
 
+void vmapi_drop_spare(ZirkvmInstance *in) {
+    if (in->spare_vm) zirk_vm_destroy(in->spare_vm);
+    in->spare_vm = nullptr;
+    in->spare_mark = nullptr;
+    in->spare_module = nullptr;
+}
+
+// Nothing of component objects, views or dispatch results is held: a run
+// of an entry function that made none has nothing for vmapi_end_objects.
+static bool objects_idle(const ZirkvmInstance *in) {
+    return !in->components && !in->slots && !in->slot_count && !in->last_view && !in->building.nodes &&
+           !in->building.count && !in->handlers && !in->handler_count && !in->dispatch_str && !in->flat_strs &&
+           !in->flat_lens && !in->flat_count;
+}
+
 void vmapi_end_run(ZirkvmInstance *in) {
     // Objects go with their machine, without their end handlers.
-    vmapi_end_objects(in, false);
-    if (in->vm) zirk_vm_destroy(in->vm);
+    if (!objects_idle(in)) vmapi_end_objects(in, false);
+    if (in->vm) {
+        // Everything the run made is freed now; the machine itself, with
+        // its prepared functions, waits for the next start of this program.
+        // A host allocator gets every block back at the end of each run, as
+        // a host that frees its pool between runs expects. The record of the
+        // block list stays: it is this machine's since it was taken.
+        if (in->spare_vm) zirk_vm_destroy(in->spare_vm);
+        in->spare_vm = nullptr;
+        if (!in->has_allocator && zirk_vm_embed_rewind(in->vm, &in->spare_mark)) {
+            in->spare_vm = in->vm;
+            in->spare_module = in->module;
+        } else {
+            zirk_vm_destroy(in->vm);
+            in->spare_mark = nullptr;
+            in->spare_module = nullptr;
+        }
+    }
     in->vm = nullptr;
     in->run_state = 0;
     free(in->inits);
@@ -45,19 +76,27 @@ void vmapi_end_run(ZirkvmInstance *in) {
 }
 
 bool vmapi_make_vm(ZirkvmInstance *in) {
-    VmOptions o;
-    memset(&o, 0, sizeof o);
-    o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
-    o.host_free = in->has_allocator ? host_free : heap_free;
-    o.alloc_user = in;
-    o.optimize = true;
-    // Libraries a script links are looked for beside this library.
-    const char *home = vmapi_home_dir();
-    o.lib_dir = home;
-    o.lib_dir_len = static_cast<u32>(strlen(home));
-    o.home_dir = home;
-    VmState *vm = zirk_vm_create(in->module, &o);
-    if (!vm) return false;
+    VmState *vm = nullptr;
+    if (in->spare_vm && in->spare_module == in->module) {
+        vm = in->spare_vm;
+        in->spare_vm = nullptr;
+        in->spare_module = nullptr;
+    } else {
+        vmapi_drop_spare(in);
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
+        o.host_free = in->has_allocator ? host_free : heap_free;
+        o.alloc_user = in;
+        o.optimize = true;
+        // Libraries a script links are looked for beside this library.
+        const char *home = vmapi_home_dir();
+        o.lib_dir = home;
+        o.lib_dir_len = static_cast<u32>(strlen(home));
+        o.home_dir = home;
+        vm = zirk_vm_create(in->module, &o);
+        if (!vm) return false;
+    }
     vm->host_hook = vmapi_host_hook;
     vm->host_instance = in;
     vm->want_trace = true;
@@ -73,15 +112,26 @@ bool vmapi_make_vm(ZirkvmInstance *in) {
     vm->threads = false;
     in->vm = vm;
     TacModule *m = in->module;
-    u32 n = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0) n++;
-    in->inits = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
-    in->init_count = 0;
-    if (in->inits)
+    if (in->init_list_module != m) {
+        free(in->init_list);
+        in->init_list = nullptr;
+        in->init_list_count = 0;
+        in->init_list_module = nullptr;
+        u32 n = 0;
         for (u32 i = 0; i < m->fn_count; i++)
-            if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0)
-                in->inits[in->init_count++] = i;
+            if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0) n++;
+        in->init_list = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
+        if (in->init_list)
+            for (u32 i = 0; i < m->fn_count; i++)
+                if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0)
+                    in->init_list[in->init_list_count++] = i;
+        // Memory that ran out stops the list there, as at every start.
+        if (!n || in->init_list) in->init_list_module = m;
+    }
+    u32 n = in->init_list_count;
+    in->inits = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
+    in->init_count = in->inits ? n : 0;
+    if (in->inits) memcpy(in->inits, in->init_list, n * sizeof(u32));
     return true;
 }
 
@@ -89,17 +139,28 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     if (!in || in->busy || !in->module) return ZIRKVM_START_NO_PROGRAM;
     TacModule *m = in->module;
     u32 found = TAC_NONE;
-    for (u32 i = m->root_fn_first; i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
+    // A host that starts the same function again finds it first try; the
+    // root's function names are unique, so the first match is the one.
+    u32 last = in->last_start_fn;
+    if (in->last_start_module == m && last < m->fn_count && m->fns[last].name_len == fn_len && fn) {
+        const char *a = m->fns[last].name;
+        u32 i = 0;
+        while (i < fn_len && a[i] == fn[i]) i++;
+        if (i == fn_len) found = last;
+    }
+    for (u32 i = m->root_fn_first; found == TAC_NONE && i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         if (f->block_count && !f->owner && f->name_len == fn_len && memcmp(f->name, fn, fn_len) == 0) {
             found = i;
-            break;
+            in->last_start_fn = i;
+            in->last_start_module = m;
         }
     }
     if (found == TAC_NONE) return ZIRKVM_START_NO_FUNCTION;
     TacFn *f = &m->fns[found];
     if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
-    vmapi_end_run(in);
+    // A run that ended went with its machine already: nothing is left to end.
+    if (in->vm || in->inits) vmapi_end_run(in);
     vmapi_clear_error(in);
     if (!vmapi_make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
     in->entry = found;
@@ -177,7 +238,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
     in->park = 0;
     u64 r;
     if (vm->suspended) r = zirk_vm_resume(vm, 0);
-    else r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+    else r = zirk_vm_embed_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     while (!vm->error) {
         if (vm->suspended) return in->park ? ZIRKVM_RUN_PARKED : ZIRKVM_RUN_SUSPENDED;
         if (in->init_pos >= in->init_count) {
@@ -187,7 +248,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
             return ZIRKVM_RUN_FINISHED;
         }
         in->init_pos++;
-        r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+        r = zirk_vm_embed_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     }
     vmapi_take_error(in);
     vmapi_end_run(in);

@@ -211,6 +211,19 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     u32 loop_depth;
     i64 recorded_bytes;
     u64 last_view;
+    // The machine of the last run, made ready for the next one (run.cpp):
+    // its prepared functions stay, so a start does not prepare them again.
+    // It belongs to spare_module; spare_mark is its block list's record.
+    VmState *spare_vm;
+    HostBlockHeader *spare_mark;
+    TacModule *spare_module;
+    // The program's `__zirk_init` functions, found once per program.
+    u32 *init_list;
+    u32 init_list_count;
+    TacModule *init_list_module;
+    // The function the last start found, and its program.
+    u32 last_start_fn;
+    TacModule *last_start_module;
 };
 
 // Heap helpers: a NUL-terminated copy (null when memory runs out; a length
@@ -262,3 +275,6 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
 int vmapi_time_check(VmState *vm);
 ZirkvmInstance *vmapi_current();
 ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in);
+
+// The spare machine of an instance is dropped (a new program or allocator).
+void vmapi_drop_spare(ZirkvmInstance *in);
