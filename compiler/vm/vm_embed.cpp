@@ -72,7 +72,7 @@ static void free_list(VmState *vm, HostBlockHeader *h) {
 }
 
 bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark) {
-    if (!vm || vm->root != vm || !vm_has_host_alloc(vm) || vm->run_depth || vm->group || vm->hot || vm->hot_ops ||
+    if (!vm || vm->root != vm || !vm->host_alloc || !vm->host_free || vm->run_depth || vm->group || vm->hot || vm->hot_ops ||
         vm->cb_map || (vm->lib_cache && vm->lib_cache->count) || !vm->globals)
         return false;
     // Since the last rewind nothing was made that still lives: the list is
@@ -105,9 +105,11 @@ bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark) {
         if (g->storage_size) memset(reinterpret_cast<void *>(vm->globals[i]), 0, g->storage_size);
         else vm->globals[i] = g->has_init ? g->init_value : 0;
     }
-    vm->live_allocs = nullptr;
-    vm->total_allocs = nullptr;
-    vm_find_live_counter(vm);
+    if (m->global_count) {
+        vm->live_allocs = nullptr;
+        vm->total_allocs = nullptr;
+        vm_find_live_counter(vm);
+    }
     vm->mem_used = 0;
     vm->depth = 0;
     vm->stack_bytes = 0;
@@ -135,10 +137,11 @@ u64 zirk_vm_embed_call(VmState *vm, u32 fn, const u64 *args, u32 argc) {
         if (f) {
             f->back_in = nullptr;
             vm->run_depth++;
-            VmRunningNode node = {vm, g_vm_running};
-            g_vm_running = &node;
+            VmRunningNode **running = &g_vm_running;  // one look-up of the thread's slot
+            VmRunningNode node = {vm, *running};
+            *running = &node;
             u64 r = vm->checked ? vm_loop_checked(vm, base, f) : vm_loop_plain(vm, base, f);
-            g_vm_running = node.next;
+            *running = node.next;
             vm->run_depth--;
             return r;
         }

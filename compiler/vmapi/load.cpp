@@ -234,6 +234,9 @@ void vmapi_unload(ZirkvmInstance *in) {
     free(in->entry_cache);
     in->entry_cache = nullptr;
     in->entry_cache_module = nullptr;
+    free(in->sites);
+    in->sites = nullptr;
+    in->sites_module = nullptr;
 }
 
 void vmapi_free_returned(ZirkvmInstance *in) {

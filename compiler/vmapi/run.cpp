@@ -161,7 +161,7 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
     // A run that ended went with its machine already: nothing is left to end.
     if (in->vm || in->inits) vmapi_end_run(in);
-    vmapi_clear_error(in);
+    if (in->err_message || in->err_file || in->trace || in->err_kind) vmapi_clear_error(in);
     if (!vmapi_make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
     in->entry = found;
     in->entry_i32 = f->ret_kind == RK_I32;
@@ -378,33 +378,54 @@ bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
     return true;
 }
 
-static HostEntry *find_entry(ZirkvmInstance *in, u32 fn, const HostModule **out_mod) {
-    TacModule *m = in->module;
-    if (in->entry_cache_module != m) {
-        free(in->entry_cache);
-        in->entry_cache = static_cast<HostEntry **>(calloc(m->fn_count ? m->fn_count : 1, sizeof(HostEntry *)));
-        in->entry_cache_module = in->entry_cache ? m : nullptr;
+// Kinds of a host site: a direct-mode entry, a slot-mode (`__hx_raw_`)
+// entry, the serial module's two externs, and no entry.
+enum : u8 { SITE_DIRECT = 1, SITE_SLOTS = 2, SITE_SERIAL_SV = 3, SITE_SERIAL_VW = 4, SITE_NONE = 5 };
+
+static void look_up_site(ZirkvmInstance *in, u32 fn, HostSite *site) {
+    const TacFn *f = &in->module->fns[fn];
+    site->entry = nullptr;
+    site->module = nullptr;
+    site->kind = SITE_NONE;
+    if (f->lib_name_len == 16 && memcmp(f->lib_name, "__host____serial", 16) == 0) {
+        if (f->name_len == 4 && memcmp(f->name, "__sv", 4) == 0) site->kind = SITE_SERIAL_SV;
+        if (f->name_len == 4 && memcmp(f->name, "__vw", 4) == 0) site->kind = SITE_SERIAL_VW;
+        if (site->kind != SITE_NONE) return;
     }
-    const TacFn *f = &m->fns[fn];
+    if (f->lib_name_len < 8) return;
     const char *lib = f->lib_name + 8;
     u32 ll = f->lib_name_len - 8;
     const HostModule *hm = nullptr;
     ZirkvmContext *c = in->context;
     for (u32 i = 0; i < c->host_count && !hm; i++)
         if (c->hosts[i].name_len == ll && memcmp(c->hosts[i].name, lib, ll) == 0) hm = &c->hosts[i];
-    *out_mod = hm;
-    if (in->entry_cache && in->entry_cache[fn]) return in->entry_cache[fn];
-    if (!hm) return nullptr;
+    site->module = hm;
+    if (!hm) return;
     const char *nm = f->name;
     u32 nl = f->name_len;
-    if (nl > 9 && memcmp(nm, "__hx_raw_", 9) == 0) nm += 9, nl -= 9;
+    bool slots = nl > 9 && memcmp(nm, "__hx_raw_", 9) == 0;
+    if (slots) nm += 9, nl -= 9;
     if (nl > 9 && memcmp(nm, "__hx_def_", 9) == 0) nm += 9, nl -= 9;
     for (u32 k = 0; k < hm->entry_count; k++)
         if (hm->entries[k].name_len == nl && memcmp(hm->entries[k].name, nm, nl) == 0) {
-            if (in->entry_cache) in->entry_cache[fn] = &hm->entries[k];
-            return &hm->entries[k];
+            site->entry = &hm->entries[k];
+            break;
         }
-    return nullptr;
+    if (site->entry && site->entry->entry) site->kind = slots ? SITE_SLOTS : SITE_DIRECT;
+}
+
+// The site of extern `fn`, looked up at its first call; null when memory ran out.
+static HostSite *site_of(ZirkvmInstance *in, u32 fn) {
+    TacModule *m = in->module;
+    if (in->sites_module != m) {
+        free(in->sites);
+        in->sites = static_cast<HostSite *>(calloc(m->fn_count ? m->fn_count : 1, sizeof(HostSite)));
+        in->sites_module = in->sites ? m : nullptr;
+        if (!in->sites) return nullptr;
+    }
+    HostSite *s = &in->sites[fn];
+    if (!s->kind) look_up_site(in, fn, s);
+    return s;
 }
 
 // The argument words of a `__hx_raw_` wrapper (slot mode): its eight
@@ -465,24 +486,29 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vm_error(vm, "a host function has no entry");
         return 0;
     }
-    const TacFn *sf = &in->module->fns[fn];
-    if (sf->lib_name_len == 16 && memcmp(sf->lib_name, "__host____serial", 16) == 0) {
-        if (sf->name_len == 4 && memcmp(sf->name, "__sv", 4) == 0) return vmapi_serial_sv(in, vm, args, argc);
-        if (sf->name_len == 4 && memcmp(sf->name, "__vw", 4) == 0) return vmapi_serial_vw(in, vm, args, argc);
-    }
-    const HostModule *hm;
-    HostEntry *e = find_entry(in, fn, &hm);
-    if (!e || !e->entry) {
+    if (fn >= in->module->fn_count) {
         vm_error(vm, "a host function has no entry");
         return 0;
     }
+    HostSite *site = site_of(in, fn);
+    if (!site) {
+        vm_error(vm, "out of memory");
+        return 0;
+    }
+    if (site->kind == SITE_SERIAL_SV) return vmapi_serial_sv(in, vm, args, argc);
+    if (site->kind == SITE_SERIAL_VW) return vmapi_serial_vw(in, vm, args, argc);
+    if (site->kind == SITE_NONE) {
+        vm_error(vm, "a host function has no entry");
+        return 0;
+    }
+    const HostModule *hm = site->module;
+    HostEntry *e = site->entry;
     const TacFn *f = &in->module->fns[fn];
-    bool slots = f->name_len > 9 && memcmp(f->name, "__hx_raw_", 9) == 0;
+    bool slots = site->kind == SITE_SLOTS;
     SlotCall sc;
-    memset(&sc, 0, sizeof sc);
-    u64 direct_words[128], direct_block[8];
+    sc.words = sc.block = nullptr;
+    u64 direct_words[128], direct_block[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     u64 *words = direct_words, *block = direct_block;
-    memset(direct_block, 0, sizeof direct_block);
     if (slots) {
         if (!slot_call(vm, args, argc, &sc)) return 0;
         words = sc.words;
@@ -503,16 +529,18 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
             }
         }
     }
-    ZirkvmInstance *prev = vmapi_set_current(in);
+    ZirkvmInstance **current = &g_current;  // one look-up of the thread's slot
+    ZirkvmInstance *prev = *current;
+    *current = in;
     in->busy = 1;
-    vmapi_free_returned(in);
+    if (in->returned_count) vmapi_free_returned(in);
     in->trap_message[0] = 0;
     in->trap_pending = 0;
     in->in_host_call = 1;
     e->entry(words, block);
     in->in_host_call = 0;
     in->busy = 0;
-    vmapi_set_current(prev);
+    *current = prev;
     if (in->trap_pending || (block[6] == 1 && block[7])) {
         if (!in->trap_pending)
             snprintf(in->trap_message, sizeof in->trap_message, "%s", reinterpret_cast<const char *>(block[7]));
@@ -598,6 +626,6 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
     }
     default: out = block[0]; break;
     }
-    vmapi_free_returned(in);
+    if (in->returned_count) vmapi_free_returned(in);
     return out;
 }

@@ -134,6 +134,13 @@ struct HandlerCacheEntry {
     i32 fn;  // -1: the component has none
 };
 
+// The host hook's look-up for one extern function, made at its first call.
+struct HostSite {
+    HostEntry *entry;
+    const HostModule *module;
+    u8 kind;  // 0 not looked up yet; see run.cpp
+};
+
 struct ZirkvmInstance {
     ZirkvmContext *context;
     void *user;
@@ -224,6 +231,10 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     // The function the last start found, and its program.
     u32 last_start_fn;
     TacModule *last_start_module;
+    // What the host hook found for each extern of the program (run.cpp),
+    // one record per function, made for sites_module.
+    HostSite *sites;
+    TacModule *sites_module;
 };
 
 // Heap helpers: a NUL-terminated copy (null when memory runs out; a length
