@@ -176,13 +176,34 @@ static void add_script_path(ZirkvmInstance *in, const char *path) {
     in->script_paths[in->script_path_count++] = path;
 }
 
+// A compile arena keeps its first block (1 MiB of pages) between compiles:
+// one the context holds spare saves a new mapping and the faults on its
+// pages at the next compile.
+ZirkArena *vmapi_take_arena(ZirkvmContext *c) {
+    vmapi_lock(&c->lock);
+    ZirkArena *a = c->spare_arena;
+    c->spare_arena = nullptr;
+    vmapi_unlock(&c->lock);
+    return a ? a : zirk_arena_create(1u << 20);
+}
+
+void vmapi_give_arena(ZirkvmContext *c, ZirkArena *a) {
+    if (!a) return;
+    zirk_arena_reset(a);
+    vmapi_lock(&c->lock);
+    bool kept = !c->spare_arena;
+    if (kept) c->spare_arena = a;
+    vmapi_unlock(&c->lock);
+    if (!kept) zirk_arena_destroy(a);
+}
+
 static void free_compile_state(ZirkvmInstance *in, bool keep_owned) {
     if (!keep_owned) {
         for (u32 i = 0; i < in->kept_count; i++) free(in->kept[i]);
         free(in->kept);
         for (u32 i = 0; i < in->dep_count; i++) free(in->deps[i].path);
         free(in->deps);
-        if (in->arena) zirk_arena_destroy(in->arena);
+        vmapi_give_arena(in->context, in->arena);
     }
     in->kept = nullptr;
     in->kept_count = in->kept_cap = 0;
@@ -213,7 +234,8 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
     free(e->kept);
     for (u32 i = 0; i < e->dep_count; i++) free(e->deps[i].path);
     free(e->deps);
-    if (e->arena) zirk_arena_destroy(e->arena);
+    if (c) vmapi_give_arena(c, e->arena);
+    else if (e->arena) zirk_arena_destroy(e->arena);
     free(e->source);
     free(e->path);
     free(e);
@@ -360,7 +382,7 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
         vmapi_cache_release(c, hit);
     }
 
-    in->arena = zirk_arena_create(1u << 20);
+    in->arena = vmapi_take_arena(c);
     char *scopy = in->arena ? vmapi_dup(source, source_len) : nullptr;
     if (!scopy || !keep_text(in, pcopy)) {
         free(scopy);

@@ -70,7 +70,7 @@ void vmapi_end_run(ZirkvmInstance *in) {
     }
     in->vm = nullptr;
     in->run_state = 0;
-    free(in->inits);
+    if (in->inits) free(in->inits);
     in->inits = nullptr;
     in->init_count = in->init_pos = 0;
 }

@@ -81,6 +81,9 @@ struct ZirkvmContext {
     ProgramCacheEntry *cache;
     VmapiLock lock;
     u64 live;
+    // A compile arena given back by a program nobody uses or a failed load,
+    // emptied, for the next compile (load.cpp); under the lock.
+    ZirkArena *spare_arena;
 };
 
 struct ScriptDiagnostic {
@@ -289,3 +292,7 @@ ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in);
 
 // The spare machine of an instance is dropped (a new program or allocator).
 void vmapi_drop_spare(ZirkvmInstance *in);
+// A compile arena: the context's spare one or a new one; an arena given back
+// (emptied and kept as the spare, or destroyed when there is one).
+ZirkArena *vmapi_take_arena(ZirkvmContext *c);
+void vmapi_give_arena(ZirkvmContext *c, ZirkArena *a);
