@@ -259,6 +259,9 @@ void vmapi_unload(ZirkvmInstance *in) {
     free(in->sites);
     in->sites = nullptr;
     in->sites_module = nullptr;
+    // Compile arenas are used again: a later program may lie where this one
+    // did, so nothing may be known by the module's address past this point.
+    in->last_start_module = nullptr;
 }
 
 void vmapi_free_returned(ZirkvmInstance *in) {
