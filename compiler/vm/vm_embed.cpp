@@ -137,7 +137,10 @@ u64 zirk_vm_embed_call(VmState *vm, u32 fn, const u64 *args, u32 argc) {
         if (f) {
             f->back_in = nullptr;
             vm->run_depth++;
-            VmRunningNode **running = &g_vm_running;  // one look-up of the thread's slot
+            // One look-up of the thread's slot: the empty asm keeps the
+            // address from being looked up again after the loop returns.
+            VmRunningNode **running = &g_vm_running;
+            asm("" : "+r"(running));
             VmRunningNode node = {vm, *running};
             *running = &node;
             u64 r = vm->checked ? vm_loop_checked(vm, base, f) : vm_loop_plain(vm, base, f);

@@ -529,7 +529,10 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
             }
         }
     }
-    ZirkvmInstance **current = &g_current;  // one look-up of the thread's slot
+    // One look-up of the thread's slot: the empty asm keeps the address from
+    // being looked up again after the entry returns.
+    ZirkvmInstance **current = &g_current;
+    asm("" : "+r"(current));
     ZirkvmInstance *prev = *current;
     *current = in;
     in->busy = 1;
