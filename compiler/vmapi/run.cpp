@@ -135,6 +135,33 @@ bool vmapi_make_vm(ZirkvmInstance *in) {
     return true;
 }
 
+// Whether n bytes are equal, with loads that stay inside them: words that
+// may overlap at the end instead of a loop over the bytes.
+static inline bool same_bytes(const char *a, const char *b, u32 n) {
+    if (n >= 8) {
+        u64 x, y;
+        for (u32 i = 0; i + 8 <= n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        u32 x0, y0, x1, y1;
+        memcpy(&x0, a, 4);
+        memcpy(&y0, b, 4);
+        memcpy(&x1, a + n - 4, 4);
+        memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (u32 i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, uint32_t fn_len) {
     if (!in || in->busy || !in->module) return ZIRKVM_START_NO_PROGRAM;
     TacModule *m = in->module;
@@ -142,12 +169,9 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     // A host that starts the same function again finds it first try; the
     // root's function names are unique, so the first match is the one.
     u32 last = in->last_start_fn;
-    if (in->last_start_module == m && last < m->fn_count && m->fns[last].name_len == fn_len && fn) {
-        const char *a = m->fns[last].name;
-        u32 i = 0;
-        while (i < fn_len && a[i] == fn[i]) i++;
-        if (i == fn_len) found = last;
-    }
+    if (in->last_start_module == m && last < m->fn_count && m->fns[last].name_len == fn_len && fn &&
+        same_bytes(m->fns[last].name, fn, fn_len))
+        found = last;
     for (u32 i = m->root_fn_first; found == TAC_NONE && i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         if (f->block_count && !f->owner && f->name_len == fn_len && memcmp(f->name, fn, fn_len) == 0) {
