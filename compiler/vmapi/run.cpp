@@ -19,13 +19,15 @@ ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in) {
 
 // ---- the machine of an instance ---------------------------------------------------------
 
+// A machine calls the allocator it was made with, even after the instance
+// was given another (or none): its blocks go back where they came from.
 static void *host_alloc(void *user, u64 size) {
-    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
-    return in->alloc_fn(in->alloc_user, in->shared, size, 16);
+    MachineAllocator *a = static_cast<MachineAllocator *>(user);
+    return a->alloc_fn(a->alloc_user, a->shared, size, 16);
 }
 static void host_free(void *user, void *block, u64 size) {
-    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
-    in->free_fn(in->free_user, in->shared, block, size);
+    MachineAllocator *a = static_cast<MachineAllocator *>(user);
+    a->free_fn(a->free_user, a->shared, block, size);
 }
 // Without a host allocator the C heap serves, still through the machine's
 // block list: every block of a run is freed with its machine, also the ones
@@ -59,7 +61,9 @@ void vmapi_end_run(ZirkvmInstance *in) {
         // block list stays: it is this machine's since it was taken.
         if (in->spare_vm) zirk_vm_destroy(in->spare_vm);
         in->spare_vm = nullptr;
-        if (!in->has_allocator && zirk_vm_embed_rewind(in->vm, &in->spare_mark)) {
+        // (The machine's own allocator says how it was made: the allocator
+        // may have changed since.)
+        if (in->vm->host_alloc == heap_alloc && zirk_vm_embed_rewind(in->vm, &in->spare_mark)) {
             in->spare_vm = in->vm;
             in->spare_module = in->module;
         } else {
@@ -69,6 +73,8 @@ void vmapi_end_run(ZirkvmInstance *in) {
         }
     }
     in->vm = nullptr;
+    free(in->vm_allocator);
+    in->vm_allocator = nullptr;
     in->run_state = 0;
     if (in->inits) free(in->inits);
     in->inits = nullptr;
@@ -77,17 +83,29 @@ void vmapi_end_run(ZirkvmInstance *in) {
 
 bool vmapi_make_vm(ZirkvmInstance *in) {
     VmState *vm = nullptr;
-    if (in->spare_vm && in->spare_module == in->module) {
+    // A spare is always a machine on the C heap: not one for a host allocator
+    // given since.
+    if (in->spare_vm && in->spare_module == in->module && !in->has_allocator) {
         vm = in->spare_vm;
         in->spare_vm = nullptr;
         in->spare_module = nullptr;
     } else {
         vmapi_drop_spare(in);
+        MachineAllocator *a = nullptr;
+        if (in->has_allocator) {
+            a = static_cast<MachineAllocator *>(malloc(sizeof(MachineAllocator)));
+            if (!a) return false;
+            a->alloc_fn = in->alloc_fn;
+            a->free_fn = in->free_fn;
+            a->alloc_user = in->alloc_user;
+            a->free_user = in->free_user;
+            a->shared = in->shared;
+        }
         VmOptions o;
         memset(&o, 0, sizeof o);
-        o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
-        o.host_free = in->has_allocator ? host_free : heap_free;
-        o.alloc_user = in;
+        o.host_alloc = a ? host_alloc : heap_alloc;
+        o.host_free = a ? host_free : heap_free;
+        o.alloc_user = a;
         o.optimize = true;
         // Libraries a script links are looked for beside this library.
         const char *home = vmapi_home_dir();
@@ -95,7 +113,12 @@ bool vmapi_make_vm(ZirkvmInstance *in) {
         o.lib_dir_len = static_cast<u32>(strlen(home));
         o.home_dir = home;
         vm = zirk_vm_create(in->module, &o);
-        if (!vm) return false;
+        if (!vm) {
+            free(a);
+            return false;
+        }
+        free(in->vm_allocator);  // none: a machine's record goes with it
+        in->vm_allocator = a;
     }
     vm->host_hook = vmapi_host_hook;
     vm->host_instance = in;

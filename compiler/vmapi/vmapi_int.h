@@ -137,6 +137,15 @@ struct HandlerCacheEntry {
     i32 fn;  // -1: the component has none
 };
 
+// The host allocator a machine was made with: the machine keeps using it
+// when the instance is given another one (run.cpp).
+struct MachineAllocator {
+    ZirkvmAllocFn alloc_fn;
+    ZirkvmFreeFn free_fn;
+    void *alloc_user, *free_user;
+    u64 shared;
+};
+
 // The host hook's look-up for one extern function, made at its first call.
 struct HostSite {
     HostEntry *entry;
@@ -238,6 +247,9 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     // one record per function, made for sites_module.
     HostSite *sites;
     TacModule *sites_module;
+    // The allocator of the machine in `vm` when it was made with the host's
+    // (null on the C heap); freed after the machine.
+    MachineAllocator *vm_allocator;
 };
 
 // Heap helpers: a NUL-terminated copy (null when memory runs out; a length

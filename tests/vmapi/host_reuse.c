@@ -147,6 +147,26 @@ int main(void) {
     }
     CHECK(run(in, "bump", 0, &code) == ZIRKVM_RUN_FINISHED && code == 41, "bump under the allocator: %lld",
           (long long)code);
+    /* The allocator taken away while a run of its machine is suspended: that
+     * machine goes back to the host whole when the run is dropped. */
+    CHECK(run(in, "spin", 2000, &code) == ZIRKVM_RUN_SUSPENDED, "spin suspends under the allocator");
+    CHECK(g_out > 0, "the suspended run's machine is the host's");
+    __zirkvm_instance_allocator(in, NULL, NULL, NULL, NULL, 0);
+    CHECK(run(in, "bump", 0, &code) == ZIRKVM_RUN_FINISHED && code == 41, "bump on the C heap again: %lld",
+          (long long)code);
+    CHECK(g_out == 0, "the host allocator has %lld bytes out after its machine went", (long long)g_out);
+    /* An allocator given while a run on the C heap is suspended: the next run
+     * is the host's, and every block of it comes back. */
+    CHECK(run(in, "spin", 2000, &code) == ZIRKVM_RUN_SUSPENDED, "spin suspends on the C heap");
+    __zirkvm_instance_allocator(in, count_alloc, NULL, count_free, NULL, 7);
+    CHECK(g_out == 0, "a machine on the C heap took the host's memory");
+    CHECK(run(in, "grow", 0, &code) == ZIRKVM_RUN_FINISHED && code == 1, "grow under the allocator given late");
+    CHECK(g_out == 0, "the host allocator has %lld bytes out after the run", (long long)g_out);
+    int64_t was = g_out;
+    CHECK(__zirkvm_instance_start(in, "grow", 4) == ZIRKVM_START_READY, "start grow");
+    CHECK(g_out > was, "the run after the allocator was given is not on the host's memory");
+    CHECK(__zirkvm_instance_run(in, 0) == ZIRKVM_RUN_FINISHED, "grow runs");
+    CHECK(g_out == 0, "the host allocator has %lld bytes out at the end", (long long)g_out);
     __zirkvm_instance_destroy(in);
     __zirkvm_context_destroy(c);
     if (failures) fprintf(stderr, "%d failures\n", failures);
