@@ -73,7 +73,7 @@ void vmapi_end_run(ZirkvmInstance *in) {
         }
     }
     in->vm = nullptr;
-    free(in->vm_allocator);
+    if (in->vm_allocator) free(in->vm_allocator);
     in->vm_allocator = nullptr;
     in->run_state = 0;
     if (in->inits) free(in->inits);
