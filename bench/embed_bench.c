@@ -2,7 +2,9 @@
  * source (cold and from the program cache) against luaL_loadbuffer, a
  * host-call round trip against a C function called from Lua, a call into a
  * script function from the host against lua_pcall, and the cost of the time
- * budget against a count hook every 256 instructions. */
+ * budget against a count hook every 256 instructions. Each figure is the
+ * best of BATCHES batches, taken in turns for both sides, so that a busy
+ * machine's pauses fall on neither side's figure. */
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
@@ -17,6 +19,8 @@ static double now(void) {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+
+static double min(double a, double b) { return a < b ? a : b; }
 
 static void h_spawn(uint64_t *args, uint64_t *result) { result[0] = args[0] + 1; }
 static int l_spawn(lua_State *L) {
@@ -47,55 +51,59 @@ int main(void) {
     luaL_openlibs(L);
     lua_register(L, "spawn", l_spawn);
 
-    enum { LOADS = 50 };
-    double t0 = now();
-    for (int k = 0; k < LOADS; k++) {
-        char path[32];
-        snprintf(path, sizeof path, "cold%d.zirk", k);
-        if (__zirkvm_instance_load(in, k_zirk, (int64_t)strlen(k_zirk), path, (int64_t)strlen(path)) != 0) return 1;
-    }
-    double cold = (now() - t0) / LOADS;
-    t0 = now();
-    for (int k = 0; k < 1000; k++) __zirkvm_instance_load(in, k_zirk, (int64_t)strlen(k_zirk), "cold0.zirk", 10);
-    double cached = (now() - t0) / 1000;
-    t0 = now();
-    for (int k = 0; k < 1000; k++) {
-        luaL_loadbuffer(L, k_lua, strlen(k_lua), "bench");
-        lua_pop(L, 1);
-    }
-    double lload = (now() - t0) / 1000;
-    printf("load from source      zirk %9.1f us   cached %7.2f us   lua loadbuffer %7.2f us\n", cold * 1e6, cached * 1e6,
-           lload * 1e6);
-
+    enum { BATCHES = 5, LOADS = 50 };
+    double cold = 1e9, cached = 1e9, lload = 1e9, zc = 1e9, lc = 1e9, zn = 1e9, ln = 1e9;
     luaL_loadbuffer(L, k_lua, strlen(k_lua), "bench");
     lua_pcall(L, 0, 0, 0);
+    for (int b = 0; b < BATCHES; b++) {
+        /* Every path is new: each load compiles. */
+        double t0 = now();
+        for (int k = 0; k < LOADS; k++) {
+            char path[32];
+            snprintf(path, sizeof path, "cold%d-%d.zirk", b, k);
+            if (__zirkvm_instance_load(in, k_zirk, (int64_t)strlen(k_zirk), path, (int64_t)strlen(path)) != 0) return 1;
+        }
+        cold = min(cold, (now() - t0) / LOADS);
+        t0 = now();
+        for (int k = 0; k < 1000; k++) __zirkvm_instance_load(in, k_zirk, (int64_t)strlen(k_zirk), "cold0-0.zirk", 12);
+        cached = min(cached, (now() - t0) / 1000);
+        t0 = now();
+        for (int k = 0; k < 1000; k++) {
+            luaL_loadbuffer(L, k_lua, strlen(k_lua), "bench");
+            lua_pop(L, 1);
+        }
+        lload = min(lload, (now() - t0) / 1000);
 
-    t0 = now();
-    __zirkvm_instance_start(in, "calls", 5);
-    __zirkvm_instance_run(in, 0);
-    double zc = (now() - t0) / 1e6;
-    t0 = now();
-    lua_getglobal(L, "calls");
-    lua_pcall(L, 0, 1, 0);
-    lua_pop(L, 1);
-    double lc = (now() - t0) / 1e6;
-    printf("host-call round trip  zirk %9.1f ns   lua %9.1f ns\n", zc * 1e9, lc * 1e9);
-
-    t0 = now();
-    for (int k = 0; k < 10000; k++) {
-        __zirkvm_instance_start(in, "nothing", 7);
+        t0 = now();
+        __zirkvm_instance_start(in, "calls", 5);
         __zirkvm_instance_run(in, 0);
-    }
-    double zn = (now() - t0) / 10000;
-    t0 = now();
-    for (int k = 0; k < 10000; k++) {
-        lua_getglobal(L, "nothing");
+        zc = min(zc, (now() - t0) / 1e6);
+        t0 = now();
+        lua_getglobal(L, "calls");
         lua_pcall(L, 0, 1, 0);
         lua_pop(L, 1);
+        lc = min(lc, (now() - t0) / 1e6);
+
+        t0 = now();
+        for (int k = 0; k < 100000; k++) {
+            __zirkvm_instance_start(in, "nothing", 7);
+            __zirkvm_instance_run(in, 0);
+        }
+        zn = min(zn, (now() - t0) / 100000);
+        t0 = now();
+        for (int k = 0; k < 100000; k++) {
+            lua_getglobal(L, "nothing");
+            lua_pcall(L, 0, 1, 0);
+            lua_pop(L, 1);
+        }
+        ln = min(ln, (now() - t0) / 100000);
     }
-    double ln = (now() - t0) / 10000;
+    printf("load from source      zirk %9.1f us   cached %7.2f us   lua loadbuffer %7.2f us\n", cold * 1e6, cached * 1e6,
+           lload * 1e6);
+    printf("host-call round trip  zirk %9.1f ns   lua %9.1f ns\n", zc * 1e9, lc * 1e9);
     printf("call into a script    zirk %9.1f ns   lua pcall %9.1f ns\n", zn * 1e9, ln * 1e9);
 
+    double t0;
     __zirkvm_instance_start(in, "spin", 4);
     t0 = now();
     __zirkvm_instance_run(in, 0);

@@ -3,24 +3,41 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys.h"
+
 static_assert(sizeof(ArenaBlock) == 32, "block header is 32 bytes");
 
 static const char k_oom_message[] =
     "the compiler ran out of memory: the machine has no more to give it for this program.";
 
+// Blocks from this size on are pages of the system's, the smaller ones heap blocks.
+static const u64 k_page_block = 262144;
+
+static bool paged(u64 capacity) { return capacity + sizeof(ArenaBlock) >= k_page_block; }
+
 // A block of `capacity` data bytes, or null when the size overflows or malloc fails.
 static ArenaBlock *block_new(u64 capacity) {
     if (capacity > UINT64_MAX - sizeof(ArenaBlock) || capacity + sizeof(ArenaBlock) > SIZE_MAX)
         return nullptr;
-    // calloc: large blocks come as fresh pages the system has zeroed, so the
-    // zero-filled allocations of the tree cost no second pass over them.
-    ArenaBlock *b = static_cast<ArenaBlock *>(calloc(1, static_cast<size_t>(capacity + sizeof(ArenaBlock))));
+    // Large blocks are fresh pages the system has zeroed, so the zero-filled
+    // allocations of the tree cost no second pass over them, and pages never
+    // reached are never touched. (A heap block of that size is cleared whole:
+    // once the heap has given back one such block it serves the next from
+    // memory it must clear, as in every compile after the first of a process.)
+    ArenaBlock *b = paged(capacity)
+                        ? static_cast<ArenaBlock *>(zirk_pages_alloc(capacity + sizeof(ArenaBlock)))
+                        : static_cast<ArenaBlock *>(calloc(1, static_cast<size_t>(capacity + sizeof(ArenaBlock))));
     if (!b) return nullptr;
     b->next = nullptr;
     b->capacity = capacity;
     b->used = 0;
     b->clean = 0;
     return b;
+}
+
+static void block_free(ArenaBlock *b) {
+    if (paged(b->capacity)) zirk_pages_free(b, b->capacity + sizeof(ArenaBlock));
+    else free(b);
 }
 
 ZirkArena *zirk_arena_create(u64 first_block_size) {
@@ -133,7 +150,7 @@ void zirk_arena_reset(ZirkArena *a) {
     ArenaBlock *b = a->head->next;
     while (b) {
         ArenaBlock *n = b->next;
-        free(b);
+        block_free(b);
         b = n;
     }
     a->head->next = nullptr;
@@ -149,7 +166,7 @@ void zirk_arena_destroy(ZirkArena *a) {
     ArenaBlock *b = a->head;
     while (b) {
         ArenaBlock *n = b->next;
-        free(b);
+        block_free(b);
         b = n;
     }
     free(a);

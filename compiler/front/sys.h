@@ -81,3 +81,9 @@ char **zirk_utf8_argv(i32 *out_count);
 // The lowest address of the calling thread's stack (its reserved end), or
 // null when the system does not say: the recursive walks stop well above it.
 const char *zirk_stack_low(void);
+
+// Zero-filled pages straight from the system (size rounded up to whole
+// pages; null when refused), and giving them back with the same size. Pages
+// never touched cost nothing, unlike a heap block the allocator clears.
+void *zirk_pages_alloc(u64 size);
+void zirk_pages_free(void *p, u64 size);

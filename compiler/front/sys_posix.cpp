@@ -236,13 +236,21 @@ char **zirk_utf8_argv(i32 *out_count) {
 
 const char *zirk_stack_low(void) {
 #if defined(__linux__)
+    // Asked at every compile and type check: the main thread's answer reads
+    // /proc/self/maps, tens of microseconds. A thread's stack stays where it
+    // is, so each thread asks once.
+    static thread_local const char *known;
+    static thread_local bool asked;
+    if (asked) return known;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
     void *addr = nullptr;
     size_t size = 0;
     int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    return rc == 0 ? static_cast<const char *>(addr) : nullptr;
+    known = rc == 0 ? static_cast<const char *>(addr) : nullptr;
+    asked = true;
+    return known;
 #else
     return nullptr;
 #endif

@@ -289,6 +289,7 @@ static TacModule *compile_multi(ZirkArena *arena, AstModule *root, const char *c
     st.subset_count = subset_count;
     for (u32 i = 0; i < count; i++) {
         ModuleEntry *e = &st.entries[i];
+        if (i > 0) memset(e, 0, sizeof *e);
         if (i > 0) {
             e->path = paths[i];
             e->path_len = paths[i] ? (u32)strlen(paths[i]) : 0;

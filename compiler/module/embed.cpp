@@ -53,6 +53,7 @@ __attribute__((noinline)) EmbedStep embedder_answer(CompileState *st, u32 index,
             return EMBED_FAIL;
         }
         ModuleEntry *n = &st->entries[st->entry_count];
+        memset(n, 0, sizeof *n);
         n->path = a.path;
         n->path_len = (u32)strlen(a.path);
         n->name = im->alias;

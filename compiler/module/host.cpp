@@ -236,6 +236,7 @@ static i32 text_module(CompileState *st, const AstImport *im, const char *name, 
         return -1;
     }
     ModuleEntry *n = &st->entries[st->entry_count];
+    memset(n, 0, sizeof *n);
     n->path = path;
     n->path_len = (u32)strlen(path);
     n->name = im->alias;

@@ -28,7 +28,10 @@ bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path
     st->diag_user = user;
     st->include_dirs = include_dirs;
     st->include_count = include_count;
-    st->entries = (ModuleEntry *)zirk_arena_zalloc(arena, sizeof(ModuleEntry) * MAX_MODULES, 8);
+    // Each entry is cleared as it is taken (module_entry_clear): clearing the
+    // whole table at every compile would write 4096 entries for the handful
+    // a program has.
+    st->entries = (ModuleEntry *)zirk_arena_alloc(arena, sizeof(ModuleEntry) * MAX_MODULES, 8);
     if (!st->entries) {
         st->failure = "out of memory";
         return false;
@@ -41,6 +44,7 @@ bool module_state_init(CompileState *st, ZirkArena *arena, const char *root_path
     // The root's path is normalised like every resolved path, so that an
     // import of the root finds its entry.
     ModuleEntry *root = &st->entries[0];
+    memset(root, 0, sizeof *root);
     char *path = root_path ? zirk_arena_strndup(arena, root_path, strlen(root_path)) : nullptr;
     if (root_path && !path) {
         st->failure = "out of memory";
@@ -433,6 +437,7 @@ bool parse_and_resolve(CompileState *st, u32 index) {
                     return false;
                 }
                 ModuleEntry *n = &st->entries[st->entry_count];
+                memset(n, 0, sizeof *n);
                 n->path = path;
                 n->path_len = (u32)strlen(path);
                 n->name = im->alias;

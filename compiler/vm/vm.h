@@ -498,3 +498,14 @@ bool vm_threads_allowed(VmState *vm);
 
 // Callback slots: the C-callable address of function `fn` (0 when none).
 u64 vm_cb_address(VmState *vm, u32 fn);
+
+// Embedding: a machine made with a host allocator made ready for a fresh
+// run of its program (what the runs made is freed, the globals start over,
+// the prepared functions, frames and C-call plans stay). `mark` is the
+// caller's record of the machine's block list at the last rewind (null at
+// first). False when the machine cannot be reused (it loaded a library,
+// handed out callbacks, runs threads or hot reload): destroy it instead.
+bool zirk_vm_embed_rewind(VmState *vm, HostBlockHeader **mark);
+// zirk_vm_call for an embedder's calls at the top of a machine: a function
+// prepared before whose frame is made takes the loops' short push.
+u64 zirk_vm_embed_call(VmState *vm, u32 fn, const u64 *args, u32 argc);

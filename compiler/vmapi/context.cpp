@@ -285,6 +285,7 @@ void vmapi_context_free(ZirkvmContext *c) {
     free(c->stdlib);
     free(c->fault);
     free(c->name);
+    if (c->spare_arena) zirk_arena_destroy(c->spare_arena);
     vmapi_lock_fini(&c->lock);
     free(c);
 }

@@ -78,6 +78,8 @@ extern "C" int32_t __zirkvm_instance_allocator(ZirkvmInstance *in, ZirkvmAllocFn
     in->free_user = free_user;
     in->shared = shared;
     in->has_allocator = alloc && free_fn;
+    // Machines made from now on use the new allocator; none of the old one's stays.
+    vmapi_drop_spare(in);
     return alloc != nullptr;
 }
 
@@ -174,13 +176,34 @@ static void add_script_path(ZirkvmInstance *in, const char *path) {
     in->script_paths[in->script_path_count++] = path;
 }
 
+// A compile arena keeps its first block (1 MiB of pages) between compiles:
+// one the context holds spare saves a new mapping and the faults on its
+// pages at the next compile.
+ZirkArena *vmapi_take_arena(ZirkvmContext *c) {
+    vmapi_lock(&c->lock);
+    ZirkArena *a = c->spare_arena;
+    c->spare_arena = nullptr;
+    vmapi_unlock(&c->lock);
+    return a ? a : zirk_arena_create(1u << 20);
+}
+
+void vmapi_give_arena(ZirkvmContext *c, ZirkArena *a) {
+    if (!a) return;
+    zirk_arena_reset(a);
+    vmapi_lock(&c->lock);
+    bool kept = !c->spare_arena;
+    if (kept) c->spare_arena = a;
+    vmapi_unlock(&c->lock);
+    if (!kept) zirk_arena_destroy(a);
+}
+
 static void free_compile_state(ZirkvmInstance *in, bool keep_owned) {
     if (!keep_owned) {
         for (u32 i = 0; i < in->kept_count; i++) free(in->kept[i]);
         free(in->kept);
         for (u32 i = 0; i < in->dep_count; i++) free(in->deps[i].path);
         free(in->deps);
-        if (in->arena) zirk_arena_destroy(in->arena);
+        vmapi_give_arena(in->context, in->arena);
     }
     in->kept = nullptr;
     in->kept_count = in->kept_cap = 0;
@@ -211,7 +234,8 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
     free(e->kept);
     for (u32 i = 0; i < e->dep_count; i++) free(e->deps[i].path);
     free(e->deps);
-    if (e->arena) zirk_arena_destroy(e->arena);
+    if (c) vmapi_give_arena(c, e->arena);
+    else if (e->arena) zirk_arena_destroy(e->arena);
     free(e->source);
     free(e->path);
     free(e);
@@ -219,6 +243,12 @@ void vmapi_cache_release(ZirkvmContext *c, ProgramCacheEntry *e) {
 
 void vmapi_unload(ZirkvmInstance *in) {
     vmapi_end_run(in);
+    // The spare machine and the init list belong to the program going.
+    vmapi_drop_spare(in);
+    free(in->init_list);
+    in->init_list = nullptr;
+    in->init_list_count = 0;
+    in->init_list_module = nullptr;
     in->failed = 0;
     if (in->program) vmapi_cache_release(in->context, in->program);
     in->program = nullptr;
@@ -226,6 +256,12 @@ void vmapi_unload(ZirkvmInstance *in) {
     free(in->entry_cache);
     in->entry_cache = nullptr;
     in->entry_cache_module = nullptr;
+    free(in->sites);
+    in->sites = nullptr;
+    in->sites_module = nullptr;
+    // Compile arenas are used again: a later program may lie where this one
+    // did, so nothing may be known by the module's address past this point.
+    in->last_start_module = nullptr;
 }
 
 void vmapi_free_returned(ZirkvmInstance *in) {
@@ -271,6 +307,9 @@ static bool deps_current(ZirkvmInstance *in, const ProgramCacheEntry *e) {
 }
 
 static void clear_error(ZirkvmInstance *in) {
+    if (!in->err_message && !in->err_file && !in->trace && !in->trace_count && !in->err_kind && !in->err_line &&
+        !in->err_column)
+        return;  // nothing to clear (every start clears)
     free(in->err_message);
     free(in->err_file);
     in->err_message = in->err_file = nullptr;
@@ -346,7 +385,7 @@ extern "C" int64_t __zirkvm_instance_load(ZirkvmInstance *in, const char *source
         vmapi_cache_release(c, hit);
     }
 
-    in->arena = zirk_arena_create(1u << 20);
+    in->arena = vmapi_take_arena(c);
     char *scopy = in->arena ? vmapi_dup(source, source_len) : nullptr;
     if (!scopy || !keep_text(in, pcopy)) {
         free(scopy);

@@ -19,13 +19,15 @@ ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in) {
 
 // ---- the machine of an instance ---------------------------------------------------------
 
+// A machine calls the allocator it was made with, even after the instance
+// was given another (or none): its blocks go back where they came from.
 static void *host_alloc(void *user, u64 size) {
-    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
-    return in->alloc_fn(in->alloc_user, in->shared, size, 16);
+    MachineAllocator *a = static_cast<MachineAllocator *>(user);
+    return a->alloc_fn(a->alloc_user, a->shared, size, 16);
 }
 static void host_free(void *user, void *block, u64 size) {
-    ZirkvmInstance *in = static_cast<ZirkvmInstance *>(user);
-    in->free_fn(in->free_user, in->shared, block, size);
+    MachineAllocator *a = static_cast<MachineAllocator *>(user);
+    a->free_fn(a->free_user, a->shared, block, size);
 }
 // Without a host allocator the C heap serves, still through the machine's
 // block list: every block of a run is freed with its machine, also the ones
@@ -33,31 +35,91 @@ static void host_free(void *user, void *block, u64 size) {
 static void *heap_alloc(void *, u64 size) { return malloc(size ? size : 1); }
 static void heap_free(void *, void *block, u64) { free(block); }
 
+void vmapi_drop_spare(ZirkvmInstance *in) {
+    if (in->spare_vm) zirk_vm_destroy(in->spare_vm);
+    in->spare_vm = nullptr;
+    in->spare_mark = nullptr;
+    in->spare_module = nullptr;
+}
+
+// Nothing of component objects, views or dispatch results is held: a run
+// of an entry function that made none has nothing for vmapi_end_objects.
+static bool objects_idle(const ZirkvmInstance *in) {
+    return !in->components && !in->slots && !in->slot_count && !in->last_view && !in->building.nodes &&
+           !in->building.count && !in->handlers && !in->handler_count && !in->dispatch_str && !in->flat_strs &&
+           !in->flat_lens && !in->flat_count;
+}
+
 void vmapi_end_run(ZirkvmInstance *in) {
     // Objects go with their machine, without their end handlers.
-    vmapi_end_objects(in, false);
-    if (in->vm) zirk_vm_destroy(in->vm);
+    if (!objects_idle(in)) vmapi_end_objects(in, false);
+    if (in->vm) {
+        // Everything the run made is freed now; the machine itself, with
+        // its prepared functions, waits for the next start of this program.
+        // A host allocator gets every block back at the end of each run, as
+        // a host that frees its pool between runs expects. The record of the
+        // block list stays: it is this machine's since it was taken.
+        if (in->spare_vm) zirk_vm_destroy(in->spare_vm);
+        in->spare_vm = nullptr;
+        // (The machine's own allocator says how it was made: the allocator
+        // may have changed since.)
+        if (in->vm->host_alloc == heap_alloc && zirk_vm_embed_rewind(in->vm, &in->spare_mark)) {
+            in->spare_vm = in->vm;
+            in->spare_module = in->module;
+        } else {
+            zirk_vm_destroy(in->vm);
+            in->spare_mark = nullptr;
+            in->spare_module = nullptr;
+        }
+    }
     in->vm = nullptr;
+    if (in->vm_allocator) free(in->vm_allocator);
+    in->vm_allocator = nullptr;
     in->run_state = 0;
-    free(in->inits);
+    if (in->inits) free(in->inits);
     in->inits = nullptr;
     in->init_count = in->init_pos = 0;
 }
 
 bool vmapi_make_vm(ZirkvmInstance *in) {
-    VmOptions o;
-    memset(&o, 0, sizeof o);
-    o.host_alloc = in->has_allocator ? host_alloc : heap_alloc;
-    o.host_free = in->has_allocator ? host_free : heap_free;
-    o.alloc_user = in;
-    o.optimize = true;
-    // Libraries a script links are looked for beside this library.
-    const char *home = vmapi_home_dir();
-    o.lib_dir = home;
-    o.lib_dir_len = static_cast<u32>(strlen(home));
-    o.home_dir = home;
-    VmState *vm = zirk_vm_create(in->module, &o);
-    if (!vm) return false;
+    VmState *vm = nullptr;
+    // A spare is always a machine on the C heap: not one for a host allocator
+    // given since.
+    if (in->spare_vm && in->spare_module == in->module && !in->has_allocator) {
+        vm = in->spare_vm;
+        in->spare_vm = nullptr;
+        in->spare_module = nullptr;
+    } else {
+        vmapi_drop_spare(in);
+        MachineAllocator *a = nullptr;
+        if (in->has_allocator) {
+            a = static_cast<MachineAllocator *>(malloc(sizeof(MachineAllocator)));
+            if (!a) return false;
+            a->alloc_fn = in->alloc_fn;
+            a->free_fn = in->free_fn;
+            a->alloc_user = in->alloc_user;
+            a->free_user = in->free_user;
+            a->shared = in->shared;
+        }
+        VmOptions o;
+        memset(&o, 0, sizeof o);
+        o.host_alloc = a ? host_alloc : heap_alloc;
+        o.host_free = a ? host_free : heap_free;
+        o.alloc_user = a;
+        o.optimize = true;
+        // Libraries a script links are looked for beside this library.
+        const char *home = vmapi_home_dir();
+        o.lib_dir = home;
+        o.lib_dir_len = static_cast<u32>(strlen(home));
+        o.home_dir = home;
+        vm = zirk_vm_create(in->module, &o);
+        if (!vm) {
+            free(a);
+            return false;
+        }
+        free(in->vm_allocator);  // none: a machine's record goes with it
+        in->vm_allocator = a;
+    }
     vm->host_hook = vmapi_host_hook;
     vm->host_instance = in;
     vm->want_trace = true;
@@ -73,15 +135,53 @@ bool vmapi_make_vm(ZirkvmInstance *in) {
     vm->threads = false;
     in->vm = vm;
     TacModule *m = in->module;
-    u32 n = 0;
-    for (u32 i = 0; i < m->fn_count; i++)
-        if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0) n++;
-    in->inits = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
-    in->init_count = 0;
-    if (in->inits)
+    if (in->init_list_module != m) {
+        free(in->init_list);
+        in->init_list = nullptr;
+        in->init_list_count = 0;
+        in->init_list_module = nullptr;
+        u32 n = 0;
         for (u32 i = 0; i < m->fn_count; i++)
-            if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0)
-                in->inits[in->init_count++] = i;
+            if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0) n++;
+        in->init_list = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
+        if (in->init_list)
+            for (u32 i = 0; i < m->fn_count; i++)
+                if (m->fns[i].block_count && m->fns[i].name_len == 11 && memcmp(m->fns[i].name, "__zirk_init", 11) == 0)
+                    in->init_list[in->init_list_count++] = i;
+        // Memory that ran out stops the list there, as at every start.
+        if (!n || in->init_list) in->init_list_module = m;
+    }
+    u32 n = in->init_list_count;
+    in->inits = n ? static_cast<u32 *>(malloc(n * sizeof(u32))) : nullptr;
+    in->init_count = in->inits ? n : 0;
+    if (in->inits) memcpy(in->inits, in->init_list, n * sizeof(u32));
+    return true;
+}
+
+// Whether n bytes are equal, with loads that stay inside them: words that
+// may overlap at the end instead of a loop over the bytes.
+static inline bool same_bytes(const char *a, const char *b, u32 n) {
+    if (n >= 8) {
+        u64 x, y;
+        for (u32 i = 0; i + 8 <= n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        u32 x0, y0, x1, y1;
+        memcpy(&x0, a, 4);
+        memcpy(&y0, b, 4);
+        memcpy(&x1, a + n - 4, 4);
+        memcpy(&y1, b + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (u32 i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
     return true;
 }
 
@@ -89,18 +189,26 @@ extern "C" int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, u
     if (!in || in->busy || !in->module) return ZIRKVM_START_NO_PROGRAM;
     TacModule *m = in->module;
     u32 found = TAC_NONE;
-    for (u32 i = m->root_fn_first; i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
+    // A host that starts the same function again finds it first try; the
+    // root's function names are unique, so the first match is the one.
+    u32 last = in->last_start_fn;
+    if (in->last_start_module == m && last < m->fn_count && m->fns[last].name_len == fn_len && fn &&
+        same_bytes(m->fns[last].name, fn, fn_len))
+        found = last;
+    for (u32 i = m->root_fn_first; found == TAC_NONE && i < m->root_fn_first + m->root_fn_count && i < m->fn_count; i++) {
         TacFn *f = &m->fns[i];
         if (f->block_count && !f->owner && f->name_len == fn_len && memcmp(f->name, fn, fn_len) == 0) {
             found = i;
-            break;
+            in->last_start_fn = i;
+            in->last_start_module = m;
         }
     }
     if (found == TAC_NONE) return ZIRKVM_START_NO_FUNCTION;
     TacFn *f = &m->fns[found];
     if (f->param_count > 0 || (f->ret_kind != RK_VOID && f->ret_kind != RK_I32)) return ZIRKVM_START_BAD_SIGNATURE;
-    vmapi_end_run(in);
-    vmapi_clear_error(in);
+    // A run that ended went with its machine already: nothing is left to end.
+    if (in->vm || in->inits) vmapi_end_run(in);
+    if (in->err_message || in->err_file || in->trace || in->err_kind) vmapi_clear_error(in);
     if (!vmapi_make_vm(in)) return ZIRKVM_START_NO_PROGRAM;
     in->entry = found;
     in->entry_i32 = f->ret_kind == RK_I32;
@@ -177,7 +285,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
     in->park = 0;
     u64 r;
     if (vm->suspended) r = zirk_vm_resume(vm, 0);
-    else r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+    else r = zirk_vm_embed_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     while (!vm->error) {
         if (vm->suspended) return in->park ? ZIRKVM_RUN_PARKED : ZIRKVM_RUN_SUSPENDED;
         if (in->init_pos >= in->init_count) {
@@ -187,7 +295,7 @@ extern "C" int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us) 
             return ZIRKVM_RUN_FINISHED;
         }
         in->init_pos++;
-        r = zirk_vm_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
+        r = zirk_vm_embed_call(vm, in->init_pos < in->init_count ? in->inits[in->init_pos] : in->entry, nullptr, 0);
     }
     vmapi_take_error(in);
     vmapi_end_run(in);
@@ -317,33 +425,54 @@ bool vmapi_new_string(VmState *vm, const char *text, i64 len, StringDesc *out) {
     return true;
 }
 
-static HostEntry *find_entry(ZirkvmInstance *in, u32 fn, const HostModule **out_mod) {
-    TacModule *m = in->module;
-    if (in->entry_cache_module != m) {
-        free(in->entry_cache);
-        in->entry_cache = static_cast<HostEntry **>(calloc(m->fn_count ? m->fn_count : 1, sizeof(HostEntry *)));
-        in->entry_cache_module = in->entry_cache ? m : nullptr;
+// Kinds of a host site: a direct-mode entry, a slot-mode (`__hx_raw_`)
+// entry, the serial module's two externs, and no entry.
+enum : u8 { SITE_DIRECT = 1, SITE_SLOTS = 2, SITE_SERIAL_SV = 3, SITE_SERIAL_VW = 4, SITE_NONE = 5 };
+
+static void look_up_site(ZirkvmInstance *in, u32 fn, HostSite *site) {
+    const TacFn *f = &in->module->fns[fn];
+    site->entry = nullptr;
+    site->module = nullptr;
+    site->kind = SITE_NONE;
+    if (f->lib_name_len == 16 && memcmp(f->lib_name, "__host____serial", 16) == 0) {
+        if (f->name_len == 4 && memcmp(f->name, "__sv", 4) == 0) site->kind = SITE_SERIAL_SV;
+        if (f->name_len == 4 && memcmp(f->name, "__vw", 4) == 0) site->kind = SITE_SERIAL_VW;
+        if (site->kind != SITE_NONE) return;
     }
-    const TacFn *f = &m->fns[fn];
+    if (f->lib_name_len < 8) return;
     const char *lib = f->lib_name + 8;
     u32 ll = f->lib_name_len - 8;
     const HostModule *hm = nullptr;
     ZirkvmContext *c = in->context;
     for (u32 i = 0; i < c->host_count && !hm; i++)
         if (c->hosts[i].name_len == ll && memcmp(c->hosts[i].name, lib, ll) == 0) hm = &c->hosts[i];
-    *out_mod = hm;
-    if (in->entry_cache && in->entry_cache[fn]) return in->entry_cache[fn];
-    if (!hm) return nullptr;
+    site->module = hm;
+    if (!hm) return;
     const char *nm = f->name;
     u32 nl = f->name_len;
-    if (nl > 9 && memcmp(nm, "__hx_raw_", 9) == 0) nm += 9, nl -= 9;
+    bool slots = nl > 9 && memcmp(nm, "__hx_raw_", 9) == 0;
+    if (slots) nm += 9, nl -= 9;
     if (nl > 9 && memcmp(nm, "__hx_def_", 9) == 0) nm += 9, nl -= 9;
     for (u32 k = 0; k < hm->entry_count; k++)
         if (hm->entries[k].name_len == nl && memcmp(hm->entries[k].name, nm, nl) == 0) {
-            if (in->entry_cache) in->entry_cache[fn] = &hm->entries[k];
-            return &hm->entries[k];
+            site->entry = &hm->entries[k];
+            break;
         }
-    return nullptr;
+    if (site->entry && site->entry->entry) site->kind = slots ? SITE_SLOTS : SITE_DIRECT;
+}
+
+// The site of extern `fn`, looked up at its first call; null when memory ran out.
+static HostSite *site_of(ZirkvmInstance *in, u32 fn) {
+    TacModule *m = in->module;
+    if (in->sites_module != m) {
+        free(in->sites);
+        in->sites = static_cast<HostSite *>(calloc(m->fn_count ? m->fn_count : 1, sizeof(HostSite)));
+        in->sites_module = in->sites ? m : nullptr;
+        if (!in->sites) return nullptr;
+    }
+    HostSite *s = &in->sites[fn];
+    if (!s->kind) look_up_site(in, fn, s);
+    return s;
 }
 
 // The argument words of a `__hx_raw_` wrapper (slot mode): its eight
@@ -404,24 +533,29 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
         vm_error(vm, "a host function has no entry");
         return 0;
     }
-    const TacFn *sf = &in->module->fns[fn];
-    if (sf->lib_name_len == 16 && memcmp(sf->lib_name, "__host____serial", 16) == 0) {
-        if (sf->name_len == 4 && memcmp(sf->name, "__sv", 4) == 0) return vmapi_serial_sv(in, vm, args, argc);
-        if (sf->name_len == 4 && memcmp(sf->name, "__vw", 4) == 0) return vmapi_serial_vw(in, vm, args, argc);
-    }
-    const HostModule *hm;
-    HostEntry *e = find_entry(in, fn, &hm);
-    if (!e || !e->entry) {
+    if (fn >= in->module->fn_count) {
         vm_error(vm, "a host function has no entry");
         return 0;
     }
+    HostSite *site = site_of(in, fn);
+    if (!site) {
+        vm_error(vm, "out of memory");
+        return 0;
+    }
+    if (site->kind == SITE_SERIAL_SV) return vmapi_serial_sv(in, vm, args, argc);
+    if (site->kind == SITE_SERIAL_VW) return vmapi_serial_vw(in, vm, args, argc);
+    if (site->kind == SITE_NONE) {
+        vm_error(vm, "a host function has no entry");
+        return 0;
+    }
+    const HostModule *hm = site->module;
+    HostEntry *e = site->entry;
     const TacFn *f = &in->module->fns[fn];
-    bool slots = f->name_len > 9 && memcmp(f->name, "__hx_raw_", 9) == 0;
+    bool slots = site->kind == SITE_SLOTS;
     SlotCall sc;
-    memset(&sc, 0, sizeof sc);
-    u64 direct_words[128], direct_block[8];
+    sc.words = sc.block = nullptr;
+    u64 direct_words[128], direct_block[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     u64 *words = direct_words, *block = direct_block;
-    memset(direct_block, 0, sizeof direct_block);
     if (slots) {
         if (!slot_call(vm, args, argc, &sc)) return 0;
         words = sc.words;
@@ -442,16 +576,21 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
             }
         }
     }
-    ZirkvmInstance *prev = vmapi_set_current(in);
+    // One look-up of the thread's slot: the empty asm keeps the address from
+    // being looked up again after the entry returns.
+    ZirkvmInstance **current = &g_current;
+    asm("" : "+r"(current));
+    ZirkvmInstance *prev = *current;
+    *current = in;
     in->busy = 1;
-    vmapi_free_returned(in);
+    if (in->returned_count) vmapi_free_returned(in);
     in->trap_message[0] = 0;
     in->trap_pending = 0;
     in->in_host_call = 1;
     e->entry(words, block);
     in->in_host_call = 0;
     in->busy = 0;
-    vmapi_set_current(prev);
+    *current = prev;
     if (in->trap_pending || (block[6] == 1 && block[7])) {
         if (!in->trap_pending)
             snprintf(in->trap_message, sizeof in->trap_message, "%s", reinterpret_cast<const char *>(block[7]));
@@ -537,6 +676,6 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
     }
     default: out = block[0]; break;
     }
-    vmapi_free_returned(in);
+    if (in->returned_count) vmapi_free_returned(in);
     return out;
 }

@@ -81,6 +81,9 @@ struct ZirkvmContext {
     ProgramCacheEntry *cache;
     VmapiLock lock;
     u64 live;
+    // A compile arena given back by a program nobody uses or a failed load,
+    // emptied, for the next compile (load.cpp); under the lock.
+    ZirkArena *spare_arena;
 };
 
 struct ScriptDiagnostic {
@@ -132,6 +135,22 @@ struct HandlerCacheEntry {
     char *name;
     u32 name_len;
     i32 fn;  // -1: the component has none
+};
+
+// The host allocator a machine was made with: the machine keeps using it
+// when the instance is given another one (run.cpp).
+struct MachineAllocator {
+    ZirkvmAllocFn alloc_fn;
+    ZirkvmFreeFn free_fn;
+    void *alloc_user, *free_user;
+    u64 shared;
+};
+
+// The host hook's look-up for one extern function, made at its first call.
+struct HostSite {
+    HostEntry *entry;
+    const HostModule *module;
+    u8 kind;  // 0 not looked up yet; see run.cpp
 };
 
 struct ZirkvmInstance {
@@ -211,6 +230,26 @@ bool vmapi_program_check(ZirkvmInstance *in, TacModule *m);
     u32 loop_depth;
     i64 recorded_bytes;
     u64 last_view;
+    // The machine of the last run, made ready for the next one (run.cpp):
+    // its prepared functions stay, so a start does not prepare them again.
+    // It belongs to spare_module; spare_mark is its block list's record.
+    VmState *spare_vm;
+    HostBlockHeader *spare_mark;
+    TacModule *spare_module;
+    // The program's `__zirk_init` functions, found once per program.
+    u32 *init_list;
+    u32 init_list_count;
+    TacModule *init_list_module;
+    // The function the last start found, and its program.
+    u32 last_start_fn;
+    TacModule *last_start_module;
+    // What the host hook found for each extern of the program (run.cpp),
+    // one record per function, made for sites_module.
+    HostSite *sites;
+    TacModule *sites_module;
+    // The allocator of the machine in `vm` when it was made with the host's
+    // (null on the C heap); freed after the machine.
+    MachineAllocator *vm_allocator;
 };
 
 // Heap helpers: a NUL-terminated copy (null when memory runs out; a length
@@ -262,3 +301,10 @@ u64 vmapi_host_hook(VmState *vm, u32 fn, u64 *args, u32 *kinds, u32 argc, void *
 int vmapi_time_check(VmState *vm);
 ZirkvmInstance *vmapi_current();
 ZirkvmInstance *vmapi_set_current(ZirkvmInstance *in);
+
+// The spare machine of an instance is dropped (a new program or allocator).
+void vmapi_drop_spare(ZirkvmInstance *in);
+// A compile arena: the context's spare one or a new one; an arena given back
+// (emptied and kept as the spare, or destroyed when there is one).
+ZirkArena *vmapi_take_arena(ZirkvmContext *c);
+void vmapi_give_arena(ZirkvmContext *c, ZirkArena *a);

@@ -148,6 +148,11 @@ ZIRKVM_API const char *__zirkvm_diag(ZirkvmInstance *in, int64_t index, uint64_t
 ZIRKVM_API const void *__zirkvm_debug_program(ZirkvmInstance *in);
 
 /* Running. */
+/* Every start runs as on a new machine: the globals at their initial values,
+ * nothing of the runs before. The instance keeps its machine's prepared
+ * functions between runs of one program (given up with a new program, a new
+ * allocator and the instance); under a host allocator every block of a run
+ * goes back to the host when the run ends. */
 ZIRKVM_API int32_t __zirkvm_instance_start(ZirkvmInstance *in, const char *fn, uint32_t fn_len);
 ZIRKVM_API int32_t __zirkvm_instance_run(ZirkvmInstance *in, int64_t budget_us);
 ZIRKVM_API int64_t __zirkvm_exit_code(ZirkvmInstance *in);

@@ -187,4 +187,26 @@ TEST_F(ArenaFixture, ZeroFilledAfterResetAndAcrossTheCleanMark) {
     for (u64 i = 0; i < 1600; i++) ASSERT_EQ(z[i], 0u) << i;
 }
 
+// Large blocks (pages of the system's) are zero when first handed out and
+// after a reset, whether the head block or one chained behind it, and are
+// given back by reset and destroy.
+TEST_F(ArenaFixture, LargeBlocksAreZeroFreshAndAfterReset) {
+    a = zirk_arena_create(1u << 20);
+    ASSERT_NE(a, nullptr);
+    const u64 sizes[] = {900000, 3u << 20};  // inside the head block, then a block of its own
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        for (u64 n : sizes) {
+            u8 *z = static_cast<u8 *>(zirk_arena_zalloc(a, n, 16));
+            ASSERT_NE(z, nullptr);
+            for (u64 i = 0; i < n; i += 4093) ASSERT_EQ(z[i], 0u) << i;
+            ASSERT_EQ(z[n - 1], 0u);
+            memset(z, 0x5A, n);
+        }
+        EXPECT_EQ(block_count(a), 2u);
+        zirk_arena_reset(a);
+        EXPECT_EQ(block_count(a), 1u);
+    }
+}
+
 }  // namespace

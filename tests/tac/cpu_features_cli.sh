@@ -88,7 +88,7 @@ C
 aarch64-linux-gnu-gcc -static -O1 -o "$work/hwcap" "$work/hwcap.c" || fail "building the getauxval judge"
 aarch64-linux-gnu-g++ -std=c++20 -static -O1 -fno-exceptions -I "$root/compiler" -o "$work/probe" \
     "$tests/tac/cpu_arm64_harness.cpp" "$root/compiler/tac/tac_cpu.cpp" "$root/compiler/tac/tac_trap.cpp" \
-    "$root/compiler/tac/tac.cpp" "$root/compiler/front/arena.cpp" || fail "building the arm64 probe"
+    "$root/compiler/tac/tac.cpp" "$root/compiler/front/arena.cpp" "$root/compiler/front/pages_posix.cpp" || fail "building the arm64 probe"
 if [ "$failed" -eq 0 ]; then
     hw=$(qemu-aarch64 -cpu max "$work/hwcap") || fail "running the judge under qemu"
     got=$(qemu-aarch64 -cpu max "$work/probe") || fail "running the probe under qemu"

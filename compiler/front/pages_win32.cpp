@@ -1,0 +1,14 @@
+// Whole pages from the system for the arena's large blocks (Win32 side).
+#include <windows.h>
+
+#include "sys.h"
+
+void *zirk_pages_alloc(u64 size) {
+    if (size == 0 || size > (UINT64_MAX >> 2)) return nullptr;
+    return VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void zirk_pages_free(void *p, u64 size) {
+    (void)size;
+    if (p) VirtualFree(p, 0, MEM_RELEASE);
+}
