@@ -405,3 +405,6 @@ AstFn *ct_pub_fn(AstModule *m, const char *name, u32 len);
 // nothing is made twice.
 bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const AstFn *f,
                      const char **out_name, u32 *out_len, const char *vm, u32 vm_len);
+// `@host_entry(m.f)` of a template: the call of the adapter's address
+// function, or null after an error reported.
+AstExpr *ct_host_entry_expr(ComptimeState *st, const AstExpr *e, const char *vm, u32 vm_len);

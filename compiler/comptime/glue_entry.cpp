@@ -475,7 +475,10 @@ bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
         }
         zirk_hx_printf(&b, "}\n");
     }
-    zirk_hx_printf(&b, "fn %s() -> i64 {\n    return (%s as extern fn(*const i64, *i64)) as i64;\n}\n", entry, a);
+    // The adapter is taken where a C function is wanted, so the address is
+    // the one native code calls (its C entry), not the machine's own number
+    // of the function, which a cast alone would give.
+    zirk_hx_printf(&b, "fn %s() -> i64 {\n    let f: extern fn(*const i64, *i64) = %s;\n    return f as i64;\n}\n", entry, a);
     if (args.oom || call.oom) b.oom = 1;
     free(args.text);
     free(call.text);
@@ -493,9 +496,39 @@ bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
         st->failed = 1;
         return false;
     }
+    for (AstFn *g = parsed->fns; g; g = g->next) {
+        g->is_generated = 1;
+        // The embedding calls an entry on whichever thread runs the script
+        // that calls the host function.
+        if (same(g->name, g->name_len, a, static_cast<u32>(an))) g->is_host_entry = g->is_any_thread = 1;
+    }
     AstFn **tail = &st->module->fns;
     while (*tail) tail = &(*tail)->next;
     *tail = parsed->fns;
     names_changed(st);
     return true;
+}
+
+AstExpr *ct_host_entry_expr(ComptimeState *st, const AstExpr *e, const char *vm, u32 vm_len) {
+    const AstExpr *arg = e->arg_count == 1 ? e->args[0] : nullptr;
+    const AstImport *im = nullptr;
+    if (arg && arg->kind == EXPR_FIELD && arg->base && arg->base->kind == EXPR_IDENT)
+        for (const AstImport *i = st->module->imports; i; i = i->next)
+            if (i->resolved && i->resolved != st->module && !i->name_count &&
+                same(i->alias, i->alias_len, arg->base->name, arg->base->name_len))
+                im = i;
+    AstFn *f = im ? ct_pub_fn(im->resolved, arg->name, arg->name_len) : nullptr;
+    if (!f) {
+        ct_error(st, e->loc, "@host_entry takes a pub function of an imported module: `m.f`");
+        return nullptr;
+    }
+    const char *name = nullptr;
+    u32 len = 0;
+    if (!ct_host_adapter(st, e->loc, im->alias, im->alias_len, im->resolved, f, &name, &len, vm, vm_len)) {
+        st->failed = 1;
+        return nullptr;
+    }
+    AstExpr *call = ct_x_call(st->arena, name, e->loc, 0, nullptr);
+    if (!call) st->failed = 1;
+    return call;
 }

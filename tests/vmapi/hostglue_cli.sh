@@ -3,7 +3,8 @@
 # game generator and the view entries of its widgets, run in the virtual
 # machine (plain, checked loop, --opt) against a stand-in of the embedding
 # module that records what the entries hand it; and the compile-time
-# refusals of @dispatch_entries and @view_entries with their messages.
+# refusals of @dispatch_entries, @view_entries and @host_entry with their
+# messages.
 # Usage: bash hostglue_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -35,6 +36,12 @@ refused nogen '@emit @dispatch_entries(game.missing);' \
 refused novm '@emit @dispatch_entries(vm.host_f64_bits);' '@dispatch_entries takes a generator of an imported module'
 refused noview '@emit @view_entries(nothing);' '@view_entries takes an imported module: `m`'
 refused nowidget '@emit @view_entries(vm);' "vm.gen_view: 'vm' declares no widget"
+refused noentry '@emit pub fn e() -> i64 { return @host_entry(vm.absent); }' \
+    '@host_entry takes a pub function of an imported module: `m.f`'
+refused externentry '@emit pub fn e() -> i64 { return @host_entry(game.gen); }' \
+    '@host_entry takes a pub function of an imported module: `m.f`'
+refused ptrentry '@emit pub fn e() -> i64 { return @host_entry(vm.view_release); }' \
+    "vm.host: parameter 'data' of 'vm.view_release' does not cross to a script: "
 
 [ $fails -eq 0 ] || exit 1
 echo "host glue programs: ok"
