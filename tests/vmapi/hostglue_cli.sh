@@ -21,8 +21,27 @@ for mode in "" --checked --opt; do
     [ "$rc" = 0 ] || fail "entries $mode: exit $rc ($(head -3 "$tmp/err"))"
 done
 
-# Refusals, each at the emit that asked for the entries.
 cp "$dir/vm.zirk" "$dir/game.zirk" "$tmp/"
+# Asked for by a generator of the embedding module, the entries name that
+# module as the program imports it.
+cat "$dir/vm.zirk" >"$tmp/emb.zirk"
+printf 'pub @zirk fn gen_dispatch() {\n    @emit @dispatch_entries(game.gen);\n}\n' >>"$tmp/emb.zirk"
+cat >"$tmp/aliased.zirk" <<'ZIRK'
+import emb from "emb";
+import game from "game";
+@zirk { emb.gen_dispatch(); }
+pub fn main() -> i32 {
+    var inst: emb.Instance = emb.Instance { calls: 0; name: ""; kinds: ""; a0: 0; a1: 0; a2: 0; text: ""; ni: 0; nr: 0 };
+    let r = hit(&inst, 5, 3, "abcd") or { return 1; };
+    if (r != 7 || inst.kinds != "isi") { return 2; }
+    return 0;
+}
+ZIRK
+"$dev" run "$tmp/aliased.zirk" >"$tmp/aliased.out" 2>"$tmp/aliased.err"
+rc=$?
+[ "$rc" = 0 ] || fail "aliased: exit $rc ($(head -3 "$tmp/aliased.err"))"
+
+# Refusals, each at the emit that asked for the entries.
 refused() {  # refused NAME EMIT MESSAGE
     printf 'import vm from "vm";\nimport game from "game";\n@zirk {\n    %s\n}\npub fn main() -> i32 { return 0; }\n' "$2" >"$tmp/$1.zirk"
     "$dev" run "$tmp/$1.zirk" >"$tmp/$1.out" 2>"$tmp/$1.err"
