@@ -37,8 +37,6 @@ struct VwGen {
     const AstImport *host;
     const AstComponent *kinds[VW_MAX_KINDS];
     u32 kind_count;
-    AstDispatch *wrapper_recs;  // one per `__ve<N>`, for the unpackers
-    u32 wrapper_rec_cap;
     u8 error;
 };
 

@@ -52,7 +52,8 @@ static const char k_lib[] =
     "pub fn shift(p: Pos, d: i64) -> Pos { return Pos { x: p.x + d; y: p.y - d }; }\n"
     "pub fn note(n: u8) { seen = n as i64; }\n"
     "pub fn greet(n: i64) -> string { return \"hi {n}\"; }\n"
-    "pub fn boom(i: i64) -> i64 { var z: [2]i64; z[0] = 1; z[1] = 2; return z[i]; }\n";
+    "pub fn boom(i: i64) -> i64 { var z: [2]i64; z[0] = 1; z[1] = 2; return z[i]; }\n"
+    "pub fn mark(e: Err, o: ?i64, a: [2]i64) -> i64 { var n: i64 = e as i64 * 1000 + a[0] * 10 + a[1]; if (o != null) { n = n + o! * 100; } return n; }\n";
 
 /* The stand-in of the embedding module the adapters call. */
 static const char k_vm[] =
@@ -85,6 +86,7 @@ static const char k_program[] =
     "    @emit pub fn e_greet() -> i64 { return @host_entry(lib.greet); }\n"
     "    @emit pub fn e_boom() -> i64 { return @host_entry(lib.boom); }\n"
     "    @emit pub fn e_plain_again() -> i64 { return @host_entry(lib.plain); }\n"
+    "    @emit pub fn e_mark() -> i64 { return @host_entry(lib.mark); }\n"
     "}\n"
     "component Entries {\n"
     "    @zirk { game.hosted(); }\n"
@@ -101,6 +103,7 @@ static const char k_program[] =
     "        if (k == 7) { return e_greet(); }\n"
     "        if (k == 8) { return e_boom(); }\n"
     "        if (k == 9) { return e_plain_again(); }\n"
+    "        if (k == 10) { return e_mark(); }\n"
     "        return 0;\n"
     "    }\n"
     "    @dispatch fn run(k: i64) -> i64;\n"
@@ -216,6 +219,15 @@ static void check_entries(ZirkvmInstance *in) {
     /* The program goes on after the trapped entry. */
     run(in, h, 3, (uint64_t[]){6}, 1, 0xff);
     CHECK(g_out[0] == 0 && g_out[1] == 7, "after the trap: %llu %llu", (unsigned long long)g_out[0], (unsigned long long)g_out[1]);
+    /* An enum, an optional and an array argument: the slot path reads the
+     * optional as a flag and its payload, the array element by element, and
+     * writes the result from word 8 on. */
+    uint64_t mk[5] = {2, 1, 3, 4, 5};
+    run(in, h, 10, mk, 5, 0);
+    CHECK(g_out[8] == 2345, "mark gave %llu", (unsigned long long)g_out[8]);
+    mk[1] = 0;
+    run(in, h, 10, mk, 5, 0);
+    CHECK(g_out[8] == 2045, "mark without its optional gave %llu", (unsigned long long)g_out[8]);
     /* Asked twice, one adapter. */
     CHECK(call_i(in, h, "entry", 9) == call_i(in, h, "entry", 0), "two adapters of one function");
     __zirkvm_despawn(in, h);
