@@ -369,3 +369,42 @@ bool ct_component_glue(ComptimeState *st, AstComponent *c);
 bool ct_component_hosted(const AstModule *m, const AstComponent *c);
 // Every statement of the component's blocks is such a call.
 bool ct_component_only_host_calls(const AstModule *m, const AstComponent *c);
+// glue_view.cpp: the view glue of a host-driven component with a view
+// (`__view`, node functions, `__ve<N>` event wrappers); false after an error
+// reported. The component is marked as having view glue in any case.
+bool ct_view_code(ComptimeState *st, AstModule *m, AstComponent *c);
+// Whether a host module's component is a widget a script's view can use;
+// false with the reason.
+bool ct_widget_ok(GlueTypeLookup *lk, const AstComponent *w, char *why, u32 cap);
+// `@view_entries m` (alias, module m): typed nodes and fire functions of
+// m's widgets for a host program; vm names the `vm` module there.
+bool ct_view_entries(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const char *vm, u32 vm_len);
+// `@view_entries m` as an emit asks for it; false after an error.
+bool ct_emit_view_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len);
+// glue_entry.cpp: what the view glue gives a dispatch entry beyond the
+// dispatch (all optional).
+struct CtEntryOptions {
+    const char *name;          // the function's name; the dispatch's without
+    const char *extra_params;  // after `h: vm.Handle`
+    const char *lead;          // the body's first statements
+    const char *handler;       // the handler-name argument's text
+    u8 is_pub;
+    AstModule *module;  // where the types are planned; the module compiled without
+};
+bool ct_dispatch_entry(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const AstDispatch *d,
+                       const CtEntryOptions *opt, const char *vm, u32 vm_len);
+// The dispatches generator g of module m emits (at most 64 into out), or -1.
+i32 ct_scratch_dispatches(ComptimeState *st, SrcLoc at, AstModule *m, const AstFn *g, const char *alias, u32 alias_len,
+                          AstDispatch *out);
+// `@dispatch_entries m.g`: one entry per dispatch g emits; false after an error.
+bool ct_emit_dispatch_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len);
+// The pub, plain function of that name (not extern, `@zirk`, method, stub
+// or generated), or null.
+AstFn *ct_pub_fn(AstModule *m, const char *name, u32 len);
+// The host entry adapter of m.f and its address function (named in out);
+// nothing is made twice.
+bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const AstFn *f,
+                     const char **out_name, u32 *out_len, const char *vm, u32 vm_len);
+// `@host_entry(m.f)` of a template: the call of the adapter's address
+// function, or null after an error reported.
+AstExpr *ct_host_entry_expr(ComptimeState *st, const AstExpr *e, const char *vm, u32 vm_len);

@@ -247,7 +247,8 @@ bool ct_dispatch_unpack(ComptimeState *st, AstModule *m, AstComponent *c, AstDis
 // the unpackers of every dispatch, then (with a view) its view glue.
 bool ct_component_glue(ComptimeState *st, AstComponent *c) {
     if (!ct_save_code(st, c)) return false;
-    return ct_dispatch_unpack(st, st->module, c, c->dispatches, c->dispatch_count);
+    if (!ct_dispatch_unpack(st, st->module, c, c->dispatches, c->dispatch_count)) return false;
+    return !c->view || ct_view_code(st, st->module, c);
 }
 
 static bool host_call(const AstModule *m, const AstStmt *s) {

@@ -1089,8 +1089,17 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
     case EMIT_SLOT: emit_slot(&r, f, static_cast<AstSlot *>(rec)); break;
     case EMIT_STATE: emit_state(&r, f, static_cast<AstCompState *>(rec)); break;
     case EMIT_THREAD: emit_thread(&r, f, static_cast<AstThread *>(rec)); break;
-    case EMIT_DISPATCH_ENTRIES: rp_error(&r, emit->loc, "@emit @dispatch_entries cannot run yet: dispatch glue is not built yet"); break;
-    case EMIT_VIEW_ENTRIES: rp_error(&r, emit->loc, "@emit @view_entries cannot run yet: view glue is not built yet"); break;
+    case EMIT_DISPATCH_ENTRIES:
+    case EMIT_VIEW_ENTRIES: {
+        // Host code calls the embedding through the generator's module as
+        // this module names it (`vm` outside a generator of another module).
+        const char *vm = r.gen_module && r.gen_alias_len ? r.gen_alias : "vm";
+        u32 vm_len = r.gen_module && r.gen_alias_len ? r.gen_alias_len : 2;
+        const AstExpr *arg = static_cast<const AstExpr *>(rec);
+        if (emit->emit_kind == EMIT_DISPATCH_ENTRIES) ct_emit_dispatch_entries(st, emit->loc, arg, vm, vm_len);
+        else ct_emit_view_entries(st, emit->loc, arg, vm, vm_len);
+        break;
+    }
     default: rp_error(&r, emit->loc, "internal error: an @emit of an unknown kind"); break;
     }
     ct_gen_template_done(&r);

@@ -738,6 +738,10 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
         c->block = rp_stmts(r, f, e->block);
         break;
     case EXPR_BUILTIN:
+        // `@host_entry(m.f)` becomes the call of its adapter's address function.
+        if (e->name_len == 10 && memcmp(e->name, "host_entry", 10) == 0)
+            return ct_host_entry_expr(r->st, e, r->gen_module && r->gen_alias_len ? r->gen_alias : "vm",
+                                      r->gen_module && r->gen_alias_len ? r->gen_alias_len : 2);
         c->type_arg = rp_type(r, f, e->type_arg);
         clone_array(r, f, &c->args, c->arg_count);
         break;

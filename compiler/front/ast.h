@@ -239,6 +239,7 @@ struct AstFn {
     AstThread *owner_thread;  // a function generated from a thread's function: that thread
     u8 is_generated;          // made by a rewrite (coroutines, threads, component glue)
     u8 is_view_code;          // a view function the compile-time engine generated
+    u8 is_host_entry;         // a host entry adapter the compile-time engine generated (`@host_entry`)
     u8 is_coroutine;          // `co fn`
     AstFn *co_origin;         // coroutine rewrite: the `co fn` a generated body came from
     AstComponent *owner_component;  // coroutine rewrite: the component of a coroutine method

@@ -177,6 +177,7 @@ static i32 make_c_entry(LowerContext *c, i32 fn, TacCabiSig *sig) {
     u32 wi = c->module->fn_count - 1;
     const TacFn *f = &c->module->fns[fn];
     w->c_entry = 1;
+    w->host_entry = f->host_entry;  // a trap inside goes to the host through the result block
     w->cabi_sig = sig;
     w->ret_kind = ret_kind;
     w->module_index = f->module_index;
@@ -956,6 +957,7 @@ static TacModule *lower_module(LowerContext &c, ZirkArena *arena, AstModule *mod
         f->constant_time = d->is_constant_time;
         f->any_thread = d->is_any_thread;
         f->is_inline = d->is_inline;
+        f->host_entry = d->is_host_entry;
         f->stub = d->is_stub;
         f->module_index = 0;
         if (d->receiver) {

@@ -1,6 +1,8 @@
 // The scripting glue of host-driven components: the save and load methods
 // made from a component's vars (keys, conversions, groups, refusals with
-// their texts) and the flat-dispatch unpackers made from its dispatches.
+// their texts), the flat-dispatch unpackers made from its dispatches, the
+// view recorder made from its view; and the host program's side: dispatch
+// entries, view entries and host entry adapters.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -251,6 +253,377 @@ TEST(DispatchGlue, OnlyHostImportCallsMakeAComponentHostDriven) {
         EXPECT_EQ(ct_component_hosted(m, m->components), c.hosted) << c.block;
         EXPECT_EQ(ct_component_only_host_calls(m, m->components), c.only) << c.block;
         zirk_arena_destroy(arena);
+    }
+}
+
+// A script (or host program) module t.zirk and the module it imports as
+// `hud` (or `game`), linked as the compile driver links them.
+struct Linked {
+    ZirkArena *arena = zirk_arena_create(1u << 20);
+    AstModule *dep = nullptr, *m = nullptr;
+    std::vector<std::pair<u32, std::string>> diags;
+    std::string dep_src, src;
+    ComptimeState st;
+
+    static void diag(const Diagnostic *d, void *user) {
+        static_cast<Linked *>(user)->diags.push_back({d->severity, d->message});
+    }
+    Linked(const std::string &dep_text, const std::string &text, const char *dep_path = "hud.zirk")
+        : dep_src(dep_text), src(text) {
+        dep = zirk_parse_source(arena, dep_src.c_str(), dep_src.size(), dep_path, diag, this);
+        m = zirk_parse_source(arena, src.c_str(), src.size(), "t.zirk", diag, this);
+        for (AstImport *im = m ? m->imports : nullptr; im; im = im->next)
+            if ((im->alias_len == 3 && memcmp(im->alias, "hud", 3) == 0) || (im->alias_len == 4 && memcmp(im->alias, "game", 4) == 0))
+                im->resolved = dep;
+        memset(&st, 0, sizeof st);
+        st.arena = arena;
+        st.module = m;
+        st.diag = diag;
+        st.user = this;
+    }
+    ~Linked() { zirk_arena_destroy(arena); }
+    int glue() {
+        for (AstComponent *c = m->components; c; c = c->next)
+            if (!ct_component_glue(&st, c)) return -1;
+        return st.failed ? -1 : 0;
+    }
+    const AstComponent *comp(const char *name = "C") const {
+        for (const AstComponent *c = m ? m->components : nullptr; c; c = c->next)
+            if (c->name_len == strlen(name) && memcmp(c->name, name, c->name_len) == 0) return c;
+        return nullptr;
+    }
+    static std::string dump(const AstFn *f) {
+        return capture_stream([&](FILE *out) { zirk_ast_dump_fn(f, out, 0); });
+    }
+    std::string method(const char *name, const char *comp_name = "C") const {
+        const AstComponent *c = comp(comp_name);
+        for (const AstFn *f = c ? c->methods : nullptr; f; f = f->next)
+            if (f->name_len == strlen(name) && memcmp(f->name, name, f->name_len) == 0) return dump(f);
+        return "<no " + std::string(name) + ">";
+    }
+    std::string fn(const char *name) const {
+        for (const AstFn *f = m->fns; f; f = f->next)
+            if (f->name_len == strlen(name) && memcmp(f->name, name, f->name_len) == 0) return dump(f);
+        return "<no " + std::string(name) + ">";
+    }
+    u32 fn_count(const char *name) const {
+        u32 n = 0;
+        for (const AstFn *f = m->fns; f; f = f->next) n += f->name_len == strlen(name) && memcmp(f->name, name, f->name_len) == 0;
+        return n;
+    }
+    std::string errors() const {
+        std::string s;
+        for (const auto &d : diags) s += d.second + "\n";
+        return s;
+    }
+    u32 count(u32 severity) const {
+        u32 n = 0;
+        for (const auto &d : diags) n += d.first == severity;
+        return n;
+    }
+};
+
+const char k_hud[] =
+    "pub component Panel { prop title: string = \"hi\"; prop n: i64; event click(); slot children; slot footer; }\n"
+    "pub component Cell { prop v: i64; prop on: bool = false; event press(k: i64); }\n"
+    "pub fn __dv_Panel_title() -> string { return \"hi\"; }\n"
+    "pub fn __dv_Cell_on() -> bool { return false; }\n";
+
+TEST(ViewGlue, AViewIsRecordedNodeByNodeWithItsLoopsAndBindings) {
+    Linked g(k_hud,
+             "import hud from host;\n"
+             "component C {\n"
+             "    var count: i64 = 3;\n"
+             "    fn pressed(k: i64) { count = k; }\n"
+             "    fn clicked() {}\n"
+             "    view {\n"
+             "        hud.Panel { n: count; click: clicked;\n"
+             "            for (i in 0..count) { hud.Cell { v: i; key: i; press: pressed; } }\n"
+             "            slot footer { hud.Cell { v: 9; on: true; } };\n"
+             "        }\n"
+             "    }\n"
+             "}\n");
+    ASSERT_NE(g.m, nullptr) << g.errors();
+    ASSERT_EQ(g.glue(), 0) << g.errors();
+    EXPECT_TRUE(g.comp()->has_view_code);
+    std::string view = g.method("__view");
+    // One node call per instance, sites counted from 1 across the view;
+    // the props' own expressions put back, a default from the host module.
+    for (const char *want : {"__vw_hud_Panel", "hud.__dv_Panel_title", "__serial.vloop", "__serial.vnext", "__serial.vend",
+                             "\"children\"", "\"footer\"", "__serial.von", "\"click\"", "\"press\"", "hud.__dv_Cell_on"})
+        EXPECT_NE(view.find(want), std::string::npos) << want << "\n" << view;
+    EXPECT_EQ(view.find("__vx"), std::string::npos) << view;
+    // The Cell node function is made once for both Cell instances.
+    EXPECT_EQ(g.fn_count("__vw_hud_Cell"), 1u);
+    EXPECT_EQ(g.fn_count("__vw_hud_Panel"), 1u);
+    std::string cell = g.fn("__vw_hud_Cell");
+    EXPECT_NE(cell.find("\"hud.Cell\""), std::string::npos) << cell;
+    // The bound events became wrappers the host dispatches to.
+    EXPECT_NE(g.method("__ve0").find("clicked"), std::string::npos);
+    EXPECT_NE(g.method("__ve1").find("pressed"), std::string::npos);
+    u32 wrappers = 0;
+    for (u32 i = 0; i < g.comp()->dispatch_count; i++) wrappers += memcmp(g.comp()->dispatches[i].name, "__ve", 4) == 0;
+    EXPECT_EQ(wrappers, 2u);
+}
+
+TEST(ViewGlue, ASecondComponentReusesTheNodeFunctions) {
+    Linked g(k_hud,
+             "import hud from host;\n"
+             "component A { view { hud.Cell { v: 1; } } }\n"
+             "component B { view { hud.Cell { v: 2; } hud.Cell { v: 3; } } }\n");
+    ASSERT_EQ(g.glue(), 0) << g.errors();
+    EXPECT_EQ(g.fn_count("__vw_hud_Cell"), 1u);
+    std::string b = g.method("__view", "B");
+    EXPECT_NE(b.find("__vw_hud_Cell"), std::string::npos) << b;
+}
+
+// A view the glue cannot record is an error at the node, never an empty
+// view; the other refusals keep their own texts.
+TEST(ViewGlue, ViewsThatCannotBeRecordedAreSaidAtTheNode) {
+    struct Case {
+        const char *view, *message;
+    };
+    const Case cases[] = {
+        {"hud.Cell { }", "the view of component 'C' cannot be recorded for its host: hud.Cell needs its prop 'v', which has no default"},
+        {"hud.Cell { v: 1; size: 2; }", "cannot be recorded for its host: hud.Cell declares no prop or event 'size'"},
+        {"hud.Nope { v: 1; }", "cannot be recorded for its host: 'hud.Nope' is not a component it can find"},
+        {"hud.Cell { v: 1; press: 3; }", "cannot be recorded for its host: the handler of its event 'press' is not a function name"},
+        {"hud.Panel { n: 1; slot header { hud.Cell { v: 1; } }; }", "cannot be recorded for its host: hud.Panel declares no slot 'header'"},
+        {"hud.Cell { v: 1; hud.Cell { v: 2; } }", "hud.Cell takes no content: it declares no `slot children;`"},
+        {"Own { }", "a script's view holds host widgets only: 'Own' is the script's own component"},
+    };
+    for (const Case &c : cases) {
+        Linked g(k_hud, std::string("import hud from host;\ncomponent Own { }\ncomponent C {\n    view { ") + c.view + " }\n}\n");
+        ASSERT_NE(g.m, nullptr) << c.view << g.errors();
+        EXPECT_NE(g.glue(), 0) << c.view;
+        EXPECT_NE(g.errors().find(c.message), std::string::npos) << c.view << "\n" << g.errors();
+        EXPECT_EQ(g.count(DIAG_ERROR), 1u) << c.view << "\n" << g.errors();
+        EXPECT_TRUE(g.comp()->has_view_code) << c.view;
+    }
+    Linked other(k_hud, "import hud from \"hud\";\ncomponent C { view { hud.Cell { v: 1; } } }\n");
+    EXPECT_NE(other.glue(), 0);
+    EXPECT_NE(other.errors().find("'hud.Cell' is another module's component"), std::string::npos) << other.errors();
+}
+
+TEST(ViewEntries, TypedNodesAndFireFunctionsOfTheWidgets) {
+    Linked g(k_hud + std::string("component Hidden { prop x: i64; }\npub component Raw { prop p: *u8; }\n"),
+             "import hud from \"hud\";\nfn main() {}\n");
+    ASSERT_TRUE(ct_view_entries(&g.st, SrcLoc{"t.zirk", 1, 1}, "hud", 3, g.dep, "vm", 2)) << g.errors();
+    std::vector<std::string> structs;
+    for (const AstStruct *s = g.m->structs; s; s = s->next) structs.emplace_back(s->name, s->name_len);
+    EXPECT_EQ(structs, (std::vector<std::string>{"hud_PanelProps", "hud_CellProps", "hud_Node", "hud_View"}));
+    ASSERT_NE(g.m->tagged, nullptr);
+    EXPECT_EQ(std::string(g.m->tagged->name, g.m->tagged->name_len), "hud_Widget");
+    std::string view = g.fn("view_hud");
+    EXPECT_NE(view.find("\"Panel\nCell\""), std::string::npos) << view;  // the kinds the view knows, not Hidden or Raw
+    std::string fire = g.fn("fire_hud_Cell_press");
+    for (const char *want : {"view_handler", "\"press\"", "dispatch_call", "__name", "Gone"})
+        EXPECT_NE(fire.find(want), std::string::npos) << want << "\n" << fire;
+    EXPECT_NE(g.fn("fire_hud_Panel_click"), "<no fire_hud_Panel_click>");
+    Linked none("component Hidden { prop x: i64; }\n", "import hud from \"hud\";\nfn main() {}\n");
+    EXPECT_FALSE(ct_view_entries(&none.st, SrcLoc{"t.zirk", 1, 1}, "hud", 3, none.dep, "vm", 2));
+    EXPECT_NE(none.errors().find("vm.gen_view: 'hud' declares no widget"), std::string::npos) << none.errors();
+}
+
+TEST(ViewEntries, TheWidgetTestGivesItsReason) {
+    struct Case {
+        const char *widget, *reason;
+    };
+    const Case cases[] = {
+        {"pub component W { prop p: *u8; }", "its prop 'p' is a pointer"},
+        {"pub component W { prop p: []const u8; }", "its prop 'p' is a slice"},
+        {"pub component W { prop n: i64 = count(); }", "the default of its prop 'n' is not a constant a script can compute"},
+        {"pub component W { event e(q: *i64); }", "parameter 'q' of its event 'e' is a pointer"},
+        {"pub component W { prop n: i64 = 3; event e(k: i64); }", ""},
+    };
+    for (const Case &c : cases) {
+        Linked g(std::string(c.widget) + "\nfn count() -> i64 { return 1; }\n", "import hud from \"hud\";\n");
+        GlueTypeLookup lk;
+        memset(&lk, 0, sizeof lk);
+        lk.st = &g.st;
+        lk.m = g.dep;
+        lk.alias = "hud";
+        lk.alias_len = 3;
+        char why[600] = "";
+        bool ok = ct_widget_ok(&lk, g.dep->components, why, sizeof why);
+        EXPECT_EQ(ok, c.reason[0] == 0) << c.widget << ": " << why;
+        EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << c.widget << ": " << why;
+    }
+}
+
+const char k_game[] =
+    "pub struct Pos { x: i64; y: i64; }\n"
+    "pub @zirk fn gen() {\n"
+    "    @emit @dispatch fn place(p: Pos) -> bool;\n"
+    "    @emit @dispatch fn hit(n: i32, who: string) -> bool;\n"
+    "    @emit @dispatch fn speed(v: f64);\n"
+    "    @emit @dispatch fn corner() -> ?Pos;\n"
+    "}\n"
+    "pub @zirk fn looped() {\n"
+    "    comptime for (n in [1, 2]) { @emit @dispatch fn tick(); }\n"
+    "}\n"
+    "pub @zirk fn nothing() { }\n"
+    "pub @zirk fn takes(x: i64) { }\n";
+
+AstExpr *field(ZirkArena *a, const char *base, const char *name) {
+    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(a, sizeof(AstExpr), alignof(AstExpr)));
+    memset(e, 0, sizeof *e);
+    e->kind = EXPR_FIELD;
+    e->name = name;
+    e->name_len = static_cast<u32>(strlen(name));
+    e->base = ct_x_ident(a, base, SrcLoc{"t.zirk", 1, 1});
+    e->loc = SrcLoc{"t.zirk", 1, 1};
+    return e;
+}
+
+TEST(DispatchEntries, OneTypedEntryPerDispatchTheGeneratorEmits) {
+    Linked g(k_game, "import game from \"game\";\nimport vm from \"vm\";\n", "game.zirk");
+    ASSERT_NE(g.m, nullptr) << g.errors();
+    ASSERT_TRUE(ct_emit_dispatch_entries(&g.st, SrcLoc{"t.zirk", 3, 1}, field(g.arena, "game", "gen"), "vm", 2)) << g.errors();
+    // Plain: the kinds text and the slots of an i32 and a string.
+    std::string hit = g.fn("hit");
+    for (const char *want : {"vm.dispatch_call", "\"hit\"", "\"isi\"", "dispatch_string_arg", "dispatch_result"})
+        EXPECT_NE(hit.find(want), std::string::npos) << want << "\n" << hit;
+    std::string speed = g.fn("speed");
+    EXPECT_NE(speed.find("host_f64_bits"), std::string::npos) << speed;
+    EXPECT_NE(speed.find("\"dv\""), std::string::npos) << speed;
+    // Flat: an aggregate argument or result goes through packers.
+    std::string place = g.fn("place");
+    EXPECT_NE(place.find("vm.dispatch_flat"), std::string::npos) << place;
+    EXPECT_NE(place.find("__gd_place_pack"), std::string::npos) << place;
+    EXPECT_NE(g.fn("__gd_corner_unpack"), "<no __gd_corner_unpack>");
+    EXPECT_NE(g.fn("corner").find("__gd_corner_unpack"), std::string::npos);
+    for (const AstFn *f = g.m->fns; f; f = f->next)
+        if (f->name_len == 3 && memcmp(f->name, "hit", 3) == 0) {
+            EXPECT_FALSE(f->is_pub);
+        }
+}
+
+TEST(DispatchEntries, RefusalsAreReportedAtCompileTime) {
+    struct Case {
+        const char *gen, *message;
+    };
+    const Case cases[] = {
+        {"looped", "vm.gen_dispatch: the dispatches of 'game.looped' depend on compile-time values"},
+        {"nothing", "vm.gen_dispatch: 'game.nothing' emits no dispatch, so there is nothing to call"},
+        {"takes", "@dispatch_entries takes a generator of an imported module (a pub @zirk fn without parameters): `m.g`"},
+        {"absent", "@dispatch_entries takes a generator of an imported module"},
+    };
+    for (const Case &c : cases) {
+        Linked g(k_game, "import game from \"game\";\n", "game.zirk");
+        EXPECT_FALSE(ct_emit_dispatch_entries(&g.st, SrcLoc{"t.zirk", 2, 1}, field(g.arena, "game", c.gen), "vm", 2)) << c.gen;
+        EXPECT_NE(g.errors().find(c.message), std::string::npos) << c.gen << "\n" << g.errors();
+    }
+    struct Sig {
+        const char *params, *result, *message;
+    };
+    const Sig sigs[] = {
+        {"p: *i64", nullptr, "vm.gen_dispatch: parameter 'p' of dispatch 'd' does not cross to a script: "},
+        {"", "i64 or Err", "vm.gen_dispatch: dispatch 'd' returns a T or E, which a dispatch can't"},
+        {"", "*u8", "vm.gen_dispatch: dispatch 'd' returns a type that does not cross to a script: "},
+        {"q: other.Hidden", nullptr, "the game cannot name other.Hidden"},
+    };
+    for (const Sig &sg : sigs) {
+        // The signature is written as a function's, whose types a dispatch takes over.
+        std::string decl = std::string("import other from \"other\";\nenum Err { Bad }\nfn d(") + sg.params + ")" +
+                           (sg.result ? std::string(" -> ") + sg.result : "") + " {}\n";
+        Linked g(decl, "import game from \"game\";\n", "game.zirk");
+        ASSERT_NE(g.dep, nullptr) << decl << g.errors();
+        AstModule *other = zirk_parse_source(g.arena, "pub struct Hidden { a: i64; }\n", 30, "other.zirk", nullptr, nullptr);
+        for (AstImport *im = g.dep->imports; im; im = im->next) im->resolved = other;
+        const AstFn *f = g.dep->fns;
+        AstDispatch dd;
+        memset(&dd, 0, sizeof dd);
+        dd.name = "d";
+        dd.name_len = 1;
+        dd.params = f->params;
+        dd.param_count = f->param_count;
+        dd.result = f->result;
+        const AstDispatch *d = &dd;
+        CtEntryOptions opt;
+        memset(&opt, 0, sizeof opt);
+        opt.module = g.dep;
+        EXPECT_FALSE(ct_dispatch_entry(&g.st, SrcLoc{"t.zirk", 2, 1}, "game", 4, g.dep, d, &opt, "vm", 2)) << sg.params;
+        EXPECT_NE(g.errors().find(sg.message), std::string::npos) << sg.params << "\n" << g.errors();
+    }
+}
+
+const char k_lib[] =
+    "pub struct Pos { x: i64; y: i64; }\n"
+    "pub enum Err { Bad, Worse }\n"
+    "pub fn plain(a: i32, s: string) -> bool { return a > 0; }\n"
+    "pub fn maybe(a: i64) -> ?i64 { return null; }\n"
+    "pub fn fallible(a: i64) -> i64 or Err { return a; }\n"
+    "pub fn shift(p: Pos) -> Pos { return p; }\n"
+    "pub fn floats(a: f32, b: f64) {}\n"
+    "fn hidden() {}\n"
+    "pub extern fn ext();\n"
+    "pub @zirk fn gen() {}\n"
+    "pub fn Pos.len(*const self) -> i64 { return 0; }\n";
+
+TEST(HostEntry, AdaptersUnpackTheArgumentBlockAndPackTheResult) {
+    Linked g(k_lib, "import game from \"game\";\nimport vm from \"vm\";\n", "game.zirk");
+    auto adapt = [&](const char *name) {
+        const AstFn *f = ct_pub_fn(g.dep, name, static_cast<u32>(strlen(name)));
+        EXPECT_NE(f, nullptr) << name;
+        const char *out = nullptr;
+        u32 len = 0;
+        bool ok = f && ct_host_adapter(&g.st, SrcLoc{"t.zirk", 3, 1}, "game", 4, g.dep, f, &out, &len, "vm", 2);
+        EXPECT_TRUE(ok) << name << "\n" << g.errors();
+        return ok ? std::string(out, len) : std::string();
+    };
+    EXPECT_EQ(adapt("plain"), "game__host__plain__entry");
+    std::string plain = g.fn("game__host__plain");
+    for (const char *want : {"a[0]", "host_string_arg", "game.plain"}) EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+    EXPECT_NE(g.fn("game__host__plain__entry"), "<no game__host__plain__entry>");
+    adapt("maybe");
+    std::string maybe = g.fn("game__host__maybe");
+    EXPECT_NE(maybe.find("null"), std::string::npos) << maybe;
+    adapt("fallible");
+    std::string fallible = g.fn("game__host__fallible");
+    EXPECT_NE(fallible.find("or {"), std::string::npos) << fallible;
+    EXPECT_NE(fallible.find("o[1] = r"), std::string::npos) << fallible;  // the value after the status word
+    adapt("floats");
+    std::string floats = g.fn("game__host__floats");
+    EXPECT_NE(floats.find("host_f32_arg"), std::string::npos) << floats;
+    EXPECT_NE(floats.find("host_f64_arg"), std::string::npos) << floats;
+    adapt("shift");
+    bool reader = false;
+    for (const AstFn *f = g.m->fns; f; f = f->next) reader = reader || std::string(f->name, f->name_len).rfind("game__host__shift__", 0) == 0;
+    EXPECT_TRUE(reader);
+    // Asked twice: the same name, nothing made again.
+    u32 before = 0, after = 0;
+    for (const AstFn *f = g.m->fns; f; f = f->next) before++;
+    EXPECT_EQ(adapt("plain"), "game__host__plain__entry");
+    for (const AstFn *f = g.m->fns; f; f = f->next) after++;
+    EXPECT_EQ(before, after);
+    // Only pub plain functions of the module have adapters.
+    for (const char *name : {"hidden", "ext", "gen", "len", "absent"})
+        EXPECT_EQ(ct_pub_fn(g.dep, name, static_cast<u32>(strlen(name))), nullptr) << name;
+    EXPECT_EQ(g.count(DIAG_ERROR), 0u) << g.errors();
+}
+
+TEST(HostEntry, ATypeTheHostProgramCannotNameIsRefused) {
+    Linked g("import other from \"other\";\npub fn uses(h: other.Hidden) {}\npub fn ptr(p: *u8) {}\npub fn back() -> *u8 { return 0 as *u8; }\n",
+             "import game from \"game\";\n", "game.zirk");
+    AstModule *other = zirk_parse_source(g.arena, "pub struct Hidden { a: i64; }\n", 30, "other.zirk", nullptr, nullptr);
+    for (AstImport *im = g.dep->imports; im; im = im->next) im->resolved = other;
+    struct Case {
+        const char *fn, *message;
+    };
+    const Case cases[] = {
+        {"uses", "vm.host: 'game.uses' uses other.Hidden; import other in this module to expose it"},
+        {"ptr", "vm.host: parameter 'p' of 'game.ptr' does not cross to a script: "},
+        {"back", "vm.host: 'game.back' returns a type that does not cross to a script: "},
+    };
+    for (const Case &c : cases) {
+        g.diags.clear();
+        const AstFn *f = ct_pub_fn(g.dep, c.fn, static_cast<u32>(strlen(c.fn)));
+        ASSERT_NE(f, nullptr) << c.fn;
+        const char *out = nullptr;
+        u32 len = 0;
+        EXPECT_FALSE(ct_host_adapter(&g.st, SrcLoc{"t.zirk", 2, 1}, "game", 4, g.dep, f, &out, &len, "vm", 2)) << c.fn;
+        EXPECT_NE(g.errors().find(c.message), std::string::npos) << c.fn << "\n" << g.errors();
     }
 }
 

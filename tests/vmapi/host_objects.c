@@ -28,6 +28,11 @@ static const char k_iface[] =
     "gen game.hosted 53\n"
     "fn hosted() {\n    @emit @dispatch fn tick(dt: f64);\n}\n";
 
+/* The widgets of the game's views: a script's view is made of them. */
+static const char k_hud[] =
+    "component hud.Panel { prop title: string = \"hud\"; prop n: i64; event click(); slot children; }\n"
+    "component hud.Cell { prop v: i64; prop lit: bool = false; event press(k: i64); }\n";
+
 static void h_stall(uint64_t *args, uint64_t *result) {
     volatile uint64_t x = 0;
     for (uint64_t i = 0; i < args[0]; i++) x += i;
@@ -42,6 +47,7 @@ static void h_rest(uint64_t *args, uint64_t *result) {
 /* The board of the first script: places marks, counts its moves. */
 static const char k_board[] =
     "import game from host;\n"
+    "import hud from host;\n"
     "struct Pos { x: i64; y: i64; }\n"
     "struct Label { text: string; n: i64; }\n"
     "enum Mark { Empty, Cross, Nought }\n"
@@ -121,6 +127,19 @@ static const char k_board[] =
     "    }\n"
     "}\n"
     "component Plain { var n: i64 = 1; @zirk { game.hosted(); } fn tick(dt: f64) {} }\n"
+    "component Hud {\n"
+    "    var picked: i64 = 0;\n"
+    "    var rows: i64 = 3;\n"
+    "    @zirk { game.hosted(); }\n"
+    "    fn tick(dt: f64) {}\n"
+    "    fn pick(k: i64) { picked = picked + k; }\n"
+    "    fn clicked() { rows = rows + 1; }\n"
+    "    view {\n"
+    "        hud.Panel { n: picked; click: clicked;\n"
+    "            for (i in 0..rows) { hud.Cell { v: i * 10 + picked; lit: i == 1; press: pick; } }\n"
+    "        }\n"
+    "    }\n"
+    "}\n"
     "component Inner { var n: i64 = 1; }\n"
     "pub fn main() -> i32 { var i: i64 = 0; while (i < 100000000) { i = i + 1; } return 0; }\n";
 
@@ -360,6 +379,7 @@ static ZirkvmContext *make_context(void) {
     int64_t g = __zirkvm_context_add_host(c, "game", 4, k_iface, (int64_t)strlen(k_iface));
     __zirkvm_context_add_entry(c, g, "stall", 5, h_stall);
     __zirkvm_context_add_entry(c, g, "rest", 4, h_rest);
+    __zirkvm_context_add_host(c, "hud", 3, k_hud, (int64_t)strlen(k_hud));
     int32_t s = __zirkvm_context_seal(c, NULL);
     CHECK(s == 0, "seal gave %d", s);
     return c;
@@ -695,6 +715,65 @@ static void check_views(ZirkvmInstance *in) {
     __zirkvm_despawn(in, (uint64_t)other);
 }
 
+/* A view written in the script: the generated recorder gives a Panel and one
+ * Cell per iteration of its `for`, whose identities stay across rebuilds;
+ * the handlers the host finds through the nodes run. */
+static void check_script_view(ZirkvmInstance *in) {
+    int64_t h = __zirkvm_spawn(in, "Hud", 3);
+    CHECK(h > 0, "spawn Hud gave %lld: %s", (long long)h, last_error(in));
+    if (h <= 0) return;
+    const char *kinds = "Panel\nCell";
+    int32_t rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 0, "the script's view gave %d: %s", rc, last_error(in));
+    CHECK(__zirkvm_view_count(in) == 4, "the script's view has %llu nodes", (unsigned long long)__zirkvm_view_count(in));
+    if (__zirkvm_view_count(in) != 4) return;
+    uint64_t out[5], ids[4];
+    const uint64_t *vals = __zirkvm_view_node(in, 0, out);
+    /* The Panel: n from the script, the title its default (two words). */
+    CHECK(vals && out[0] == 0 && out[2] == 0 && vals[0] == 0 && vals[2] == 3 && memcmp((const char *)(uintptr_t)vals[1], "hud", 3) == 0,
+          "the panel node");
+    ids[0] = out[1];
+    for (int i = 1; i < 4; i++) {
+        vals = __zirkvm_view_node(in, i, out);
+        ids[i] = out[1];
+        CHECK(vals && out[0] == 1 && out[2] == ids[0] && vals[0] == (uint64_t)(10 * (i - 1)) && vals[1] == (i == 2),
+              "cell %d: kind %llu parent %llu v %llu lit %llu", i, (unsigned long long)out[0], (unsigned long long)out[2],
+              vals ? (unsigned long long)vals[0] : 0ull, vals ? (unsigned long long)vals[1] : 0ull);
+        for (int k = 0; k < i; k++) CHECK(ids[k] != ids[i], "nodes %d and %d share an identity", k, i);
+    }
+    /* The second cell's press runs the script's handler. */
+    int64_t id = __zirkvm_view_handler(in, (uint64_t)h, ids[2], "Cell", 4, "press", 5);
+    CHECK(id >= 0, "press of a cell is bound to %lld", (long long)id);
+    char name[32];
+    snprintf(name, sizeof name, "__ve%lld", (long long)id);
+    uint64_t k[1] = {7};
+    rc = __zirkvm_dispatch(in, (uint64_t)h, name, (uint32_t)strlen(name), "iv", 2, k);
+    CHECK(rc == 0, "the press handler gave %d: %s", rc, last_error(in));
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 0 && __zirkvm_view_count(in) == 4, "rebuild gave %d", rc);
+    for (int i = 0; i < 4; i++) {
+        vals = __zirkvm_view_node(in, i, out);
+        CHECK(out[1] == ids[i], "node %d changed its identity across the rebuild", i);
+        CHECK(vals && vals[0] == (i == 0 ? 7u : (uint64_t)(10 * (i - 1) + 7)), "node %d does not read the handler's effect", i);
+    }
+    /* The panel's click adds a row: the old nodes keep their identities. */
+    id = __zirkvm_view_handler(in, (uint64_t)h, ids[0], "Panel", 5, "click", 5);
+    CHECK(id >= 0, "click of the panel is bound to %lld", (long long)id);
+    snprintf(name, sizeof name, "__ve%lld", (long long)id);
+    rc = __zirkvm_dispatch(in, (uint64_t)h, name, (uint32_t)strlen(name), "v", 1, NULL);
+    CHECK(rc == 0, "the click handler gave %d: %s", rc, last_error(in));
+    rc = __zirkvm_view_build(in, (uint64_t)h, "hud", 3, kinds, (int64_t)strlen(kinds));
+    CHECK(rc == 0 && __zirkvm_view_count(in) == 5, "a fourth row gave %d, %llu nodes", rc, (unsigned long long)__zirkvm_view_count(in));
+    for (int i = 0; i < 4; i++) {
+        __zirkvm_view_node(in, i, out);
+        CHECK(out[1] == ids[i], "node %d changed its identity when a row was added", i);
+    }
+    /* A handler the node does not bind, and a stale node. */
+    CHECK(__zirkvm_view_handler(in, (uint64_t)h, ids[1], "Cell", 4, "hover", 5) == -1, "an event a cell does not bind");
+    __zirkvm_despawn(in, (uint64_t)h);
+    CHECK(__zirkvm_view_handler(in, (uint64_t)h, ids[1], "Cell", 4, "press", 5) == -2, "a node of a despawned object");
+}
+
 int main(int argc, char **argv) {
     const char *dir = argc > 1 ? argv[1] : ".";
     ZirkvmContext *c = make_context();
@@ -703,6 +782,7 @@ int main(int argc, char **argv) {
     if (in && load(in, k_board) == 0) {
         check_dispatch(in);
         check_views(in);
+        check_script_view(in);
         check_save_restore(in, dir);
     } else {
         CHECK(0, "the board script does not load");

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# A host program's typed glue in a whole program: the dispatch entries of a
+# game generator and the view entries of its widgets, run in the virtual
+# machine (plain, checked loop, --opt) against a stand-in of the embedding
+# module that records what the entries hand it; and the compile-time
+# refusals of @dispatch_entries, @view_entries and @host_entry with their
+# messages.
+# Usage: bash hostglue_cli.sh ZIRK_DEV TESTS_DIR
+set -u
+dev=$1
+tests=$2
+dir=$tests/vmapi/programs
+tmp=$(mktemp -d) || exit 2
+trap 'rm -rf "$tmp"' EXIT
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+for mode in "" --checked --opt; do
+    "$dev" run "$dir/entries.zirk" $mode >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    [ "$rc" = 0 ] || fail "entries $mode: exit $rc ($(head -3 "$tmp/err"))"
+done
+
+cp "$dir/vm.zirk" "$dir/game.zirk" "$tmp/"
+# Asked for by a generator of the embedding module, the entries name that
+# module as the program imports it.
+cat "$dir/vm.zirk" >"$tmp/emb.zirk"
+printf 'pub @zirk fn gen_dispatch() {\n    @emit @dispatch_entries(game.gen);\n}\n' >>"$tmp/emb.zirk"
+cat >"$tmp/aliased.zirk" <<'ZIRK'
+import emb from "emb";
+import game from "game";
+@zirk { emb.gen_dispatch(); }
+pub fn main() -> i32 {
+    var inst: emb.Instance = emb.Instance { calls: 0; name: ""; kinds: ""; a0: 0; a1: 0; a2: 0; text: ""; ni: 0; nr: 0 };
+    let r = hit(&inst, 5, 3, "abcd") or { return 1; };
+    if (r != 7 || inst.kinds != "isi") { return 2; }
+    return 0;
+}
+ZIRK
+"$dev" run "$tmp/aliased.zirk" >"$tmp/aliased.out" 2>"$tmp/aliased.err"
+rc=$?
+[ "$rc" = 0 ] || fail "aliased: exit $rc ($(head -3 "$tmp/aliased.err"))"
+
+# Refusals, each at the emit that asked for the entries.
+refused() {  # refused NAME EMIT MESSAGE
+    printf 'import vm from "vm";\nimport game from "game";\n@zirk {\n    %s\n}\npub fn main() -> i32 { return 0; }\n' "$2" >"$tmp/$1.zirk"
+    "$dev" run "$tmp/$1.zirk" >"$tmp/$1.out" 2>"$tmp/$1.err"
+    rc=$?
+    [ "$rc" != 0 ] || fail "$1: compiled"
+    grep -qF "$3" "$tmp/$1.err" || fail "$1: $(head -3 "$tmp/$1.err")"
+    grep -q "$1.zirk:4:" "$tmp/$1.err" || fail "$1: not reported at the emit: $(head -3 "$tmp/$1.err")"
+}
+refused nogen '@emit @dispatch_entries(game.missing);' \
+    '@dispatch_entries takes a generator of an imported module (a pub @zirk fn without parameters): `m.g`'
+refused novm '@emit @dispatch_entries(vm.host_f64_bits);' '@dispatch_entries takes a generator of an imported module'
+refused noview '@emit @view_entries(nothing);' '@view_entries takes an imported module: `m`'
+refused nowidget '@emit @view_entries(vm);' "vm.gen_view: 'vm' declares no widget"
+refused noentry '@emit pub fn e() -> i64 { return @host_entry(vm.absent); }' \
+    '@host_entry takes a pub function of an imported module: `m.f`'
+refused externentry '@emit pub fn e() -> i64 { return @host_entry(game.gen); }' \
+    '@host_entry takes a pub function of an imported module: `m.f`'
+refused ptrentry '@emit pub fn e() -> i64 { return @host_entry(vm.view_release); }' \
+    "vm.host: parameter 'data' of 'vm.view_release' does not cross to a script: "
+
+[ $fails -eq 0 ] || exit 1
+echo "host glue programs: ok"
