@@ -1228,7 +1228,7 @@ static u32 inline_call(LowerContext *c, i32 fi, AstFn *d, const u32 *regs, u32 a
     c->inline_cleanup_base = c->cleanup_count;
     c->loop_depth = 0;
     lwr_lower_block_stmts(c, d->body->stmts);
-    if (!lwr_block_ended(c)) {
+    if (!lwr_block_ended(c) && !lwr_return_void_success(c, at)) {
         lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
         lwr_jump(c, exit, at);
     }

@@ -612,6 +612,7 @@ void lwr_call_result_slot(LowerContext *c, u32 r, SrcLoc at);
 u32 lwr_unwrap_place_addr(LowerContext *c, AstExpr *e, ValueKind *out_vk);
 u32 lwr_take_call_result(LowerContext *c, u32 r, AstTypeRef *result, SrcLoc at);
 bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s);
+bool lwr_return_void_success(LowerContext *c, SrcLoc at);  // the end of a `void or E` body
 AstTypeRef *lwr_unwrap_type(LowerContext *c, AstExpr *e);
 u32 lwr_lower_unwrap(LowerContext *c, AstExpr *e);
 u32 lwr_lower_or_return(LowerContext *c, AstExpr *e);

@@ -846,7 +846,7 @@ static void lower_function(LowerContext *c, u32 fi, AstFn *d) {
     }
     lwr_lower_block_stmts(c, d->body ? d->body->stmts : nullptr);
     c->comptime_fn = 0;
-    if (!lwr_block_ended(c)) {
+    if (!lwr_block_ended(c) && !lwr_return_void_success(c, d->loc)) {
         lwr_emit_cleanup(c, -1, false, d->loc);
         if (d->result && lwr_resolve_rtype(c, d->result) != RK_VOID) {
             // Falling off the end of a function with a result: the checker

@@ -445,6 +445,19 @@ bool lwr_lower_return_wrapped(LowerContext *c, AstStmt *s) {
     return true;
 }
 
+// Falling off the end of a `void or E` function is its success: the value
+// without payload, as a bare `return;` gives (the checker lets such a body
+// end without a return). False when the function returns anything else.
+bool lwr_return_void_success(LowerContext *c, SrcLoc at) {
+    AstTypeRef *f = lwr_fallible_type(c, c->ret_type);
+    if (!f || (f->value && lwr_resolve_rtype(c, f->value) != RK_VOID)) return false;
+    AstStmt bare;
+    memset(&bare, 0, sizeof bare);
+    bare.kind = STMT_RETURN;
+    bare.loc = at;
+    return lwr_lower_return_wrapped(c, &bare);
+}
+
 // ---- unwrap, `or return`, `or` blocks
 
 // FL_OPT_FALLIBLE: ?T or E, whose success (tag 0 value, 1 null) is the optional ?T.

@@ -101,7 +101,7 @@ static void lower_return(LowerContext *c, AstStmt *s) {
     AstExpr *v = s->expr;
     if (!v) {
         // A bare return of an optional or `T or E` function still hands back a value.
-        if (c->inline_result_local >= 0 && lwr_lower_return_wrapped(c, s)) return;
+        if ((c->inline_result_local >= 0 || lwr_fallible_type(c, c->ret_type)) && lwr_lower_return_wrapped(c, s)) return;
         if (c->inline_result_local >= 0) {
             lwr_emit_cleanups_to(c, c->inline_cleanup_base, -1, false, at);
             lwr_jump(c, c->inline_exit_block, at);
