@@ -13,6 +13,7 @@
 #include "../front/fold.h"
 #include "../front/threads.h"
 #include "../front/walk.h"
+#include "../module/comptime.h"
 #include "ct_emit.h"
 
 static u32 find_nested(void *user, u32 event, void *node) {
@@ -238,6 +239,9 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     zirk_fold_consts(arena, m);
     if (!zirk_comptime_has_code(m)) return 0;
     if (!zirk_check_declarations(arena, m, diag, user)) return -1;
+    // Without a host nothing is shared between modules: the tables (the
+    // parameter-scan memo among them) start empty.
+    if (!zirk_comptime_has_host()) ct_tables_reset();
     ComptimeState st;
     memset(&st, 0, sizeof st);
     st.arena = arena;
@@ -315,6 +319,7 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     }
     if (st.failed) rc = -1;
     ct_image_free(&st);
+    ct_prelude_release(&st);
     ct_emit_free(&st);
     ct_types_free(&st);
     ct_handles_free(&st);
@@ -351,6 +356,7 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
             }
     }
     ct_image_free(&st);
+    ct_prelude_release(&st);
     ct_emit_free(&st);
     ct_types_free(&st);
     ct_handles_free(&st);
