@@ -128,6 +128,10 @@ struct CtImage {
     TacModule *tac;
     ZirkArena *merged_arena;  // the merge with the dependencies made tac in it
     VmState *vm;              // kept between runs of the same tac
+    // A check's image: the compile-time functions the desugarer could not
+    // make run (owner, where, why).
+    CtUnitError *refusals;
+    u32 refusal_count, refusal_cap;
 };
 
 // A byte range the machine's program may read or write.
@@ -294,6 +298,10 @@ bool ct_image_ready(ComptimeState *st);
 void ct_image_invalidate(ComptimeState *st);
 void ct_image_free(ComptimeState *st);
 CtEntry *ct_image_entry(CtImage *img, const void *key);
+// The image of a check: the module's compile-time functions desugared and
+// checked (with the checker's facts), nothing lowered or run; its errors and
+// refusals are in the state's image. False when it could not be built.
+bool ct_image_check(ComptimeState *st);
 i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
 
 // run.cpp

@@ -589,7 +589,21 @@ template <class T> static void cut_after(T **list, T *tail) {
 
 static void merge_deps(ComptimeState *st, CtImage *img);
 
-static bool build_unit(ComptimeState *st, CtImage *img) {
+static void add_refusal(CtImage *img, AstFn *f, SrcLoc at, const char *why) {
+    if (img->refusal_count == img->refusal_cap) {
+        u32 n = img->refusal_cap ? img->refusal_cap * 2 : 16;
+        CtUnitError *p = static_cast<CtUnitError *>(realloc(img->refusals, sizeof(CtUnitError) * n));
+        if (!p) return;
+        img->refusals = p;
+        img->refusal_cap = n;
+    }
+    img->refusals[img->refusal_count++] = CtUnitError{f, at, why};
+}
+
+// check_only: the unit is checked, not lowered; only compile-time code keeps
+// its bodies (run-time code was checked with the module), and the checker
+// reports its facts (hover, completion) for that code.
+static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     AstModule *m = st->module;
     ZirkArena *a = st->arena;
     AstModule *pre = ct_prelude_use(st);
@@ -630,6 +644,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
                 c->body = body;
                 c->ct_copy = 1;
                 use = c;
+            } else if (check_only) {
+                add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
             }
         }
         img->fns[n++] = use;
@@ -648,16 +664,17 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     // module's run-time code is neither checked nor lowered again here.
     Reach r = {m, nullptr, nullptr, 0, 0, false, nullptr, 0, 0};
     // The module's initialiser gives every module variable its value before
-    // compile-time code runs: what their initialisers call is reached.
-    for (AstVar *v = m->vars; v; v = v->next)
+    // compile-time code runs: what their initialisers call is reached. A
+    // check walks nothing: what is not compile-time code keeps no body.
+    for (AstVar *v = check_only ? nullptr : m->vars; v; v = v->next)
         if (!v->is_stub) reach_expr(&r, v->init);
     for (u32 i = 0; i < img->entry_count; i++) {
         const CtEntry *e = &img->entries[i];
         if (e->fn) reach_stmts(&r, e->fn->body);
     }
     u8 *done = static_cast<u8 *>(calloc(n + 1, 1));
-    if (!done) r.everything = true;
-    else {
+    if (!done) r.everything = !check_only;
+    else if (!check_only) {
         for (u32 i = own; i < n; i++) done[i] = 1;  // entries and prelude: always kept
         reach_close(&r, done, img->fns, own);
     }
@@ -666,7 +683,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         AstFn *f = img->fns[i];
         bool keep = i >= own || r.everything || done[i] || !f->body || f->is_extern || f->is_bytecode || f->asm_ ||
                     f->is_coroutine;
-        bool bare = false;
+        bool bare = check_only && i < own && !f->ct_copy && !keep;
+        if (check_only) keep = keep || f->ct_copy;
         for (u32 p = 0; !keep && !bare && p < r.passed_count; p++)
             bare = !f->receiver && name_eq(r.passed[p]->name, r.passed[p]->name_len, f->name, f->name_len);
         if (bare) {
@@ -693,8 +711,22 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     img->error_count = 0;
     img->unready_count = 0;
     UnitCtx u = {img, a, false};
-    CheckUnitHooks hooks = {unit_report, &u, 0};
+    CheckUnitHooks hooks = {unit_report, &u, static_cast<u8>(check_only ? 1 : 0)};
     zirk_typecheck_unit(a, m, &hooks);
+    if (check_only) {
+        img->tac = nullptr;
+        for (u32 i = 0; i < n; i++)
+            if (orig_body[i]) img->fns[i]->body = orig_body[i];
+        for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
+        m->fns = saved_fns;
+        m->components = saved_components;
+        cut_after(&m->structs, st_tail);
+        cut_after(&m->enums, en_tail);
+        cut_after(&m->aliases, al_tail);
+        ct_prelude_use(st);
+        free(orig), free(orig_next), free(orig_body), free(broken);
+        return true;
+    }
 
     // Functions that do not check become calls of __ct_not_ready that tell
     // why when they are called; the rest of the image still runs.
@@ -829,6 +861,7 @@ void ct_image_free(ComptimeState *st) {
     free(img->fns);
     free(img->errors);
     free(img->unready);
+    free(img->refusals);
     free(img);
     st->image = nullptr;
 }
@@ -858,6 +891,20 @@ bool ct_image_ready(ComptimeState *st) {
     drop_merge(img);
     img->built = 1;
     img->built_generation = img->generation;
-    img->failed = !collect_entries(st, img) || !build_unit(st, img) || !img->tac;
+    img->failed = !collect_entries(st, img) || !build_unit(st, img, false) || !img->tac;
+    return !img->failed;
+}
+
+bool ct_image_check(ComptimeState *st) {
+    CtImage *img = st->image;
+    if (!img) {
+        img = static_cast<CtImage *>(calloc(1, sizeof(CtImage)));
+        if (!img) return false;
+        st->image = img;
+    }
+    img->entry_count = 0;
+    img->refusal_count = 0;
+    img->built = 1;
+    img->failed = !build_unit(st, img, true);
     return !img->failed;
 }
