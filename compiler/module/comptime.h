@@ -1,12 +1,10 @@
 // The compile-time engine's process-wide state: the host through which it
 // asks the compile driver for dependency modules, the tables its parts share
-// between the modules of one compile, the stack that saves both around a
-// nested compile, and the per-module cache of a dependency's restricted TAC.
-//
-// The engine that fills the tables and runs compile-time code is not built
-// yet: the driver installs, pushes, pops, takes and puts this state as a
-// compile goes (so nested compiles and check sessions keep theirs apart),
-// and a dependency TAC is never built (zirk_ct_dep_tac answers null).
+// between the modules of one compile (the prelude cache, the parameter-scan
+// memo, ...), the stack that saves both around a nested compile, and the
+// per-module cache of a dependency's TAC. The driver installs, pushes, pops,
+// takes and puts this state as a compile goes, so nested compiles and check
+// sessions keep theirs apart.
 #pragma once
 
 #include "../front/ast.h"

@@ -257,4 +257,26 @@ TEST(ComptimeState, WarmRunsOfCompileTimeCodeUseNoPreludeOfAnEmptiedArena) {
     zirk_check_session_destroy(s);
 }
 
+void keep_printed(void *user, const char *t, u32 n) { static_cast<std::string *>(user)->append(t, n); }
+
+// A dependency whose initialiser traps stops the compile-time run with the
+// trap's message and the call that led there: the code that would have
+// read its variables never runs.
+TEST(ComptimeState, AFailingDependencyInitialiserStopsTheRun) {
+    Dir d;
+    d.write("a.zirk", "fn at(i: i64) -> i64 { var a: [2]i64; return a[i]; }\npub let X: i64 = at(5);\n"
+                      "pub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\n@zirk { @print(\"ran {a.one()}\"); }\n"
+                                            "pub fn main() -> i32 { return 0; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors, printed;
+    zirk_comptime_set_output(keep_printed, &printed);
+    EXPECT_FALSE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors));
+    zirk_comptime_set_output(nullptr, nullptr);
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(errors.find("a.zirk:1:46: trap at compile time: index out of bounds"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("a.zirk:2:18: in at, called here"), std::string::npos) << errors;
+    zirk_arena_destroy(arena);
+}
+
 }  // namespace
