@@ -279,4 +279,23 @@ TEST(ComptimeState, AFailingDependencyInitialiserStopsTheRun) {
     zirk_arena_destroy(arena);
 }
 
+// A compile checks every module's compile-time functions as they compile,
+// also those nothing called: one with a type error stops the compile with
+// that error, given once; a module whose generators check compiles.
+TEST(ComptimeState, ACompileChecksCompileTimeFunctionsNothingCalled) {
+    Dir d;
+    d.write("a.zirk", "@zirk fn gen(n: i64) -> i64 {\n    let s: string = n;\n    return n;\n}\npub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\npub fn main() -> i32 { return a.one() as i32; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    EXPECT_FALSE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors));
+    size_t at = errors.find("a.zirk:2:");
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(at, errors.rfind("a.zirk:2:")) << errors;
+    d.write("a.zirk", "@zirk fn gen(n: i64) -> i64 {\n    let s: i64 = n;\n    return s;\n}\npub fn one() -> i64 { return 1; }\n");
+    errors.clear();
+    EXPECT_TRUE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    zirk_arena_destroy(arena);
+}
+
 }  // namespace
