@@ -70,3 +70,6 @@ u64 zirk_comptime_image_builds(void);
 // entries walked), for tests that the work grows with what is emitted.
 u64 zirk_comptime_emit_work(void);
 u64 zirk_comptime_vm_creates(void);
+// Parses of the compile-time prelude since the process started: one per
+// compile (its arena) with the compile driver, one per module without it.
+u64 zirk_comptime_prelude_parses(void);

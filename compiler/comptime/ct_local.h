@@ -128,6 +128,10 @@ struct CtImage {
     TacModule *tac;
     ZirkArena *merged_arena;  // the merge with the dependencies made tac in it
     VmState *vm;              // kept between runs of the same tac
+    // A check's image: the compile-time functions the desugarer could not
+    // make run (owner, where, why).
+    CtUnitError *refusals;
+    u32 refusal_count, refusal_cap;
 };
 
 // A byte range the machine's program may read or write.
@@ -218,6 +222,11 @@ struct ComptimeState {
     u32 gen_module_len;
     SrcLoc call_site;
     SrcLoc last_note;  // zero when no note was given for the last error
+    // The prelude's lists as parsed (prelude.cpp): the 1-based index of an
+    // entry of the engine's cache (0 none), or the state's own entry when no
+    // host is installed.
+    u32 prelude_slot;
+    struct CtPreludeEntry *prelude_own;
 };
 
 // settings.cpp
@@ -232,6 +241,12 @@ void ct_count_vm(void);
 
 // prelude.cpp
 AstModule *ct_prelude_parse(ZirkArena *arena);
+// The prelude of the state's builds, its lists linked as parsed: taken from
+// the engine's cache when a build in the same arena made one (with the
+// compile driver's host installed), parsed otherwise. Null when memory ran
+// out. Release gives a cache entry back at the end of the module's run.
+AstModule *ct_prelude_use(ComptimeState *st);
+void ct_prelude_release(ComptimeState *st);
 
 // desugar.cpp: copies compile-time code with its builtins made intrinsic
 // calls; null with *why (and *where) set when it holds what cannot run yet.
@@ -264,12 +279,29 @@ AstExpr *ct_x_int(ZirkArena *arena, i64 v, SrcLoc at);
 AstExpr *ct_x_ident(ZirkArena *arena, const char *name, SrcLoc at);
 AstExpr *ct_x_addr_i64(ZirkArena *arena, const char *name, SrcLoc at);
 
+// One answer of the function-parameter call scan, kept in the engine's
+// tables: whether the generator calls (state 1), does not call (0) or is
+// being scanned for (2) its function-typed parameter `param`.
+struct CtScanMemo {
+    const AstFn *generator;
+    u32 param;
+    u8 state;
+};
+
 // image.cpp
 bool ct_const_runs(const AstConst *c);
+// Whether the compile-time function calls its function-typed parameter
+// `param` (or may: stores it, hands it to a generator that calls it, or
+// does what the scan cannot follow); memoised per (generator, parameter).
+bool ct_fp_called(AstModule *module, const AstFn *generator, u32 param, u32 depth);
 bool ct_image_ready(ComptimeState *st);
 void ct_image_invalidate(ComptimeState *st);
 void ct_image_free(ComptimeState *st);
 CtEntry *ct_image_entry(CtImage *img, const void *key);
+// The image of a check: the module's compile-time functions desugared and
+// checked (with the checker's facts), nothing lowered or run; its errors and
+// refusals are in the state's image. False when it could not be built.
+bool ct_image_check(ComptimeState *st);
 i32 ct_image_fn_index(CtImage *img, const AstFn *fn);
 
 // run.cpp

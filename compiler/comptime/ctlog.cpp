@@ -439,7 +439,7 @@ static bool read_val(MemReader *r, u64 addr, AstTypeRef *t, CtValue *out, u32 de
 
 bool ct_mem_value(CtRun *run, u64 addr, AstTypeRef *type, CtValue *out, const char **why) {
     ComptimeState *st = run->st;
-    if (!st->prelude) st->prelude = ct_prelude_parse(st->arena);
+    if (!st->prelude) ct_prelude_use(st);
     MemReader r = {run, st, nullptr, 0};
     bool ok = read_val(&r, addr, type, out, 0);
     *why = r.why ? r.why : "no value";

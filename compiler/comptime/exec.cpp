@@ -13,6 +13,7 @@
 #include "../front/fold.h"
 #include "../front/threads.h"
 #include "../front/walk.h"
+#include "../module/comptime.h"
 #include "ct_emit.h"
 
 static u32 find_nested(void *user, u32 event, void *node) {
@@ -238,6 +239,9 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     zirk_fold_consts(arena, m);
     if (!zirk_comptime_has_code(m)) return 0;
     if (!zirk_check_declarations(arena, m, diag, user)) return -1;
+    // Without a host nothing is shared between modules: the tables (the
+    // parameter-scan memo among them) start empty.
+    if (!zirk_comptime_has_host()) ct_tables_reset();
     ComptimeState st;
     memset(&st, 0, sizeof st);
     st.arena = arena;
@@ -315,6 +319,7 @@ int zirk_comptime_exec_with_deps(ZirkArena *arena, AstModule *m, AstModule *cons
     }
     if (st.failed) rc = -1;
     ct_image_free(&st);
+    ct_prelude_release(&st);
     ct_emit_free(&st);
     ct_types_free(&st);
     ct_handles_free(&st);
@@ -326,34 +331,44 @@ int zirk_comptime_exec(ZirkArena *arena, AstModule *m, DiagFn diag, void *user) 
     return zirk_comptime_exec_with_deps(arena, m, nullptr, 0, diag, user);
 }
 
-// Checking mode: the image is built to learn its errors, nothing runs.
+// Checking mode: the module's compile-time functions are checked where they
+// really compile (desugared, with the prelude), nothing is lowered or run.
+// Reported: each function the desugarer refuses (once) and each error that
+// lies in compile-time code of the module; not errors inside the prelude,
+// nor those of run-time code (the module's own check gave those).
+static bool is_import_generator(const AstFn *f) { return memchr(f->name, '.', f->name_len) != nullptr; }
+
 bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *user) {
-    if (!m || !zirk_comptime_has_code(m)) return true;
+    bool any = false;
+    for (const AstFn *f = m ? m->fns : nullptr; f && !any; f = f->next) any = f->is_comptime && !f->is_stub && f->body;
+    if (!any) return true;
+    if (!zirk_comptime_has_host()) ct_tables_reset();
     ComptimeState st;
     memset(&st, 0, sizeof st);
     st.arena = arena;
     st.module = m;
     st.diag = diag;
     st.user = user;
-    bool ok = ct_image_ready(&st);
-    CtImage *img = st.image;
-    for (u32 i = 0; ok && img && i < img->entry_count; i++) {
-        const CtEntry *e = &img->entries[i];
-        if (e->refusal) {
-            ct_error(&st, e->refusal_loc, e->refusal);
+    bool ok = true;
+    if (ct_image_check(&st)) {
+        CtImage *img = st.image;
+        for (u32 i = 0; i < img->refusal_count; i++) {
+            ct_error(&st, img->refusals[i].loc, img->refusals[i].message);
             ok = false;
-            continue;
         }
-        for (u32 k = 0; k < img->error_count; k++)
-            if (img->errors[k].owner == e->fn) {
-                ct_error(&st, img->errors[k].loc, img->errors[k].message);
-                ok = false;
-            }
+        for (u32 i = 0; i < img->error_count; i++) {
+            const CtUnitError *e = &img->errors[i];
+            if (!e->owner || !e->owner->ct_copy || is_import_generator(e->owner)) continue;
+            if (e->loc.file && strcmp(e->loc.file, "<compile-time prelude>") == 0) continue;
+            ct_error(&st, e->loc, e->message);
+            ok = false;
+        }
     }
     ct_image_free(&st);
+    ct_prelude_release(&st);
     ct_emit_free(&st);
     ct_types_free(&st);
     ct_handles_free(&st);
     free(st.engine_ranges);
-    return ok && !st.failed;
+    return ok;
 }

@@ -194,13 +194,209 @@ i32 ct_image_fn_index(CtImage *img, const AstFn *fn) {
 // bodies of the module's functions and the values of its consts and lets.
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The function-parameter call scan: whether a generator actually calls a
+// function passed to it. A function a generator only hands on (to emit it,
+// say) is not reached by the call.
+// ---------------------------------------------------------------------------
+
+static bool is_fn_param(const AstFn *g, u32 i) {
+    return i < g->param_count && g->params[i].type && g->params[i].type->kind == TREF_FN;
+}
+
+static AstFn *fn_named(AstModule *m, const char *name, u32 len) {
+    for (AstFn *f = m ? m->fns : nullptr; f; f = f->next)
+        if (!f->receiver && name_eq(f->name, f->name_len, name, len)) return f;
+    return nullptr;
+}
+
+// The compile-time function with a body the callee names (an identifier of
+// the module, or alias.f of a whole-module import), or null; *out its module.
+static const AstFn *fp_callee(AstModule *m, const AstExpr *callee, AstModule **out) {
+    *out = m;
+    const AstFn *f = nullptr;
+    if (callee && callee->kind == EXPR_IDENT) {
+        f = fn_named(m, callee->name, callee->name_len);
+    } else if (callee && callee->kind == EXPR_FIELD && callee->base && callee->base->kind == EXPR_IDENT) {
+        for (const AstImport *im = m ? m->imports : nullptr; im && !f; im = im->next)
+            if (!im->name_count && im->resolved && name_eq(im->alias, im->alias_len, callee->base->name, callee->base->name_len)) {
+                f = fn_named(im->resolved, callee->name, callee->name_len);
+                *out = im->resolved;
+            }
+    }
+    return f && f->is_comptime && f->body && !f->is_stub ? f : nullptr;
+}
+
+struct FpScan {
+    AstModule *m;
+    const char *param;
+    u32 len;
+    u32 depth;
+    bool called;
+};
+
+static bool fp_is(const FpScan *s, const AstExpr *e) {
+    return e && e->kind == EXPR_IDENT && name_eq(e->name, e->name_len, s->param, s->len);
+}
+
+static void fp_stmts(FpScan *s, const AstStmt *st, u32 nest);
+
+static void fp_expr(FpScan *s, const AstExpr *e, u32 nest) {
+    if (!e || s->called) return;
+    if (nest > 200) {
+        s->called = true;
+        return;
+    }
+    switch (e->kind) {
+    case EXPR_INT: case EXPR_FLOAT: case EXPR_STRING: case EXPR_COLOR: case EXPR_BOOL: case EXPR_NULL: case EXPR_TYPE: return;
+    case EXPR_IDENT: s->called = fp_is(s, e); return;
+    case EXPR_CALL: {
+        if (fp_is(s, e->callee)) {
+            s->called = true;
+            return;
+        }
+        AstModule *hm = nullptr;
+        const AstFn *h = fp_callee(s->m, e->callee, &hm);
+        if (e->callee && e->callee->kind != EXPR_IDENT) fp_expr(s, e->callee, nest + 1);
+        for (u32 i = 0; i < e->arg_count && !s->called; i++) {
+            const AstExpr *a = e->args[i];
+            bool named = e->arg_names && e->arg_names[i];
+            if (fp_is(s, a) && !named && h && is_fn_param(h, i)) {
+                s->called = ct_fp_called(hm, h, i, s->depth + 1);
+                continue;
+            }
+            fp_expr(s, a, nest + 1);
+        }
+        return;
+    }
+    case EXPR_INDEX: fp_expr(s, e->base, nest + 1), fp_expr(s, e->index, nest + 1); return;
+    case EXPR_OR_RETURN: fp_expr(s, e->expr, nest + 1), fp_expr(s, e->value, nest + 1); return;
+    case EXPR_UNARY: fp_expr(s, e->operand, nest + 1); return;
+    case EXPR_BINARY: fp_expr(s, e->lhs, nest + 1), fp_expr(s, e->rhs, nest + 1); return;
+    case EXPR_FIELD: fp_expr(s, e->base, nest + 1); return;
+    case EXPR_AS: case EXPR_IS: case EXPR_UNWRAP: fp_expr(s, e->expr, nest + 1); return;
+    case EXPR_STRUCT_LIT:
+        for (u32 i = 0; i < e->field_count; i++) fp_expr(s, e->fields[i].value, nest + 1);
+        return;
+    case EXPR_OR_BLOCK: fp_expr(s, e->expr, nest + 1), fp_stmts(s, e->block, nest + 1); return;
+    case EXPR_BUILTIN:
+        for (u32 i = 0; i < e->arg_count; i++) fp_expr(s, e->args[i], nest + 1);
+        return;
+    case EXPR_ARRAY_LIT:
+        for (u32 i = 0; i < e->elem_count; i++) fp_expr(s, e->elems[i], nest + 1);
+        return;
+    case EXPR_IF: fp_expr(s, e->cond, nest + 1), fp_expr(s, e->then, nest + 1), fp_expr(s, e->else_, nest + 1); return;
+    case EXPR_INTERP:
+        // Printing the function names it; that is no call.
+        for (u32 i = 0; i < e->part_count; i++)
+            if (!fp_is(s, e->parts[i])) fp_expr(s, e->parts[i], nest + 1);
+        return;
+    default: s->called = true; return;  // what the scan cannot follow may call it
+    }
+}
+
+static void fp_stmts(FpScan *s, const AstStmt *st, u32 nest) {
+    for (; st && !s->called; st = st->next) {
+        if (nest > 200) {
+            s->called = true;
+            return;
+        }
+        switch (st->kind) {
+        case STMT_EXPR: case STMT_RETURN: fp_expr(s, st->expr, nest + 1); break;
+        case STMT_LET: case STMT_VAR: case STMT_CONST: fp_expr(s, st->init, nest + 1); break;
+        case STMT_IF: fp_expr(s, st->cond, nest + 1), fp_stmts(s, st->then, nest + 1), fp_stmts(s, st->else_, nest + 1); break;
+        case STMT_WHILE: fp_expr(s, st->cond, nest + 1), fp_stmts(s, st->body, nest + 1); break;
+        case STMT_FOR: fp_expr(s, st->iter, nest + 1), fp_stmts(s, st->body, nest + 1); break;
+        case STMT_MATCH:
+            fp_expr(s, st->subject, nest + 1);
+            for (u32 i = 0; i < st->arm_count; i++) fp_stmts(s, st->arms[i].body, nest + 1);
+            break;
+        case STMT_COMPTIME_MATCH:
+            fp_expr(s, st->subject, nest + 1);
+            for (u32 i = 0; i < st->arm_count; i++) fp_stmts(s, st->comptime_arms[i].body, nest + 1);
+            break;
+        case STMT_BLOCK: case STMT_COMPTIME_BLOCK: fp_stmts(s, st->stmts, nest + 1); break;
+        case STMT_DEFER: case STMT_ERRDEFER: fp_stmts(s, st->stmt, nest + 1); break;
+        case STMT_ASSIGN: fp_expr(s, st->target, nest + 1), fp_expr(s, st->value, nest + 1); break;
+        case STMT_EMIT:
+            for (u32 i = 0; i < st->splice_count; i++) fp_expr(s, st->splices[i].expr, nest + 1);
+            break;
+        case STMT_BREAK: case STMT_CONTINUE: break;
+        default: s->called = true; break;
+        }
+    }
+}
+
+bool ct_fp_called(AstModule *module, const AstFn *g, u32 param, u32 depth) {
+    if (depth > 16 || !g || !g->body || param >= g->param_count || !g->params[param].name) return true;
+    CtArray *memo = &ct_tables()->scan_memo;
+    CtScanMemo *rec = static_cast<CtScanMemo *>(memo->items);
+    for (u32 i = 0; i < memo->count; i++)
+        if (rec[i].generator == g && rec[i].param == param) return rec[i].state == 1;
+    // Being scanned: a second visit through recursion answers "not called".
+    if (!ct_grow(memo, memo->count + 1, sizeof(CtScanMemo))) return true;
+    static_cast<CtScanMemo *>(memo->items)[memo->count++] = CtScanMemo{g, param, 2};
+    FpScan s = {module, g->params[param].name, g->params[param].name_len, depth, false};
+    fp_stmts(&s, g->body->kind == STMT_BLOCK ? g->body->stmts : g->body, 0);
+    rec = static_cast<CtScanMemo *>(memo->items);
+    for (u32 i = 0; i < memo->count; i++)
+        if (rec[i].generator == g && rec[i].param == param) rec[i].state = s.called ? 1 : 0;
+    return s.called;
+}
+
 struct Reach {
     AstModule *m;
     const char **names;
     u32 *lens;
     u32 count, cap;
     bool everything;
+    // Functions handed to generators that do not call them: they stay in the
+    // image as declarations (the call names them) without their bodies.
+    const AstFn **passed;
+    u32 passed_count, passed_cap;
 };
+
+static void reach_expr(Reach *r, AstExpr *e);
+
+static void reach_passed(Reach *r, const AstFn *f) {
+    for (u32 i = 0; i < r->passed_count; i++)
+        if (r->passed[i] == f) return;
+    if (r->passed_count == r->passed_cap) {
+        u32 c = r->passed_cap ? r->passed_cap * 2 : 16;
+        const AstFn **p = static_cast<const AstFn **>(realloc(r->passed, sizeof(AstFn *) * c));
+        if (!p) {
+            r->everything = true;
+            return;
+        }
+        r->passed = p;
+        r->passed_cap = c;
+    }
+    r->passed[r->passed_count++] = f;
+}
+
+// The arguments of a call of a generator: a function passed by position to a
+// function-typed parameter is reached only when the generator calls it.
+// False when the call is no generator call (the walk goes on into it).
+static bool reach_call(Reach *r, AstExpr *e) {
+    AstModule *gm = nullptr;
+    const AstFn *g = fp_callee(r->m, e->callee, &gm);
+    if (!g) return false;
+    bool any = false;
+    for (u32 i = 0; i < g->param_count && !any; i++) any = is_fn_param(g, i);
+    if (!any) return false;
+    reach_expr(r, e->callee);
+    for (u32 i = 0; i < e->arg_count; i++) {
+        AstExpr *a = e->args[i];
+        bool named = e->arg_names && e->arg_names[i];
+        AstFn *f = a && a->kind == EXPR_IDENT ? fn_named(r->m, a->name, a->name_len) : nullptr;
+        if (f && !named && is_fn_param(g, i) && !ct_fp_called(gm, g, i, 0)) {
+            reach_passed(r, f);
+            continue;
+        }
+        reach_expr(r, a);
+    }
+    return true;
+}
 
 static void reach_name(Reach *r, const char *n, u32 len) {
     for (u32 i = 0; i < r->count; i++)
@@ -230,6 +426,9 @@ static u32 reach_cb(void *user, u32 event, void *node) {
     if (event != WALK_EXPR) return WALK_ENTER;
     AstExpr *e = static_cast<AstExpr *>(node);
     switch (e->kind) {
+    case EXPR_CALL:
+        if (reach_call(r, e)) return WALK_SKIP;
+        break;
     case EXPR_IDENT: case EXPR_FIELD: case EXPR_METHOD_CALL: case EXPR_STRUCT_LIT:
         if (e->name) reach_name(r, e->name, e->name_len);
         break;
@@ -391,10 +590,24 @@ template <class T> static void cut_after(T **list, T *tail) {
 
 static void merge_deps(ComptimeState *st, CtImage *img);
 
-static bool build_unit(ComptimeState *st, CtImage *img) {
+static void add_refusal(CtImage *img, AstFn *f, SrcLoc at, const char *why) {
+    if (img->refusal_count == img->refusal_cap) {
+        u32 n = img->refusal_cap ? img->refusal_cap * 2 : 16;
+        CtUnitError *p = static_cast<CtUnitError *>(realloc(img->refusals, sizeof(CtUnitError) * n));
+        if (!p) return;
+        img->refusals = p;
+        img->refusal_cap = n;
+    }
+    img->refusals[img->refusal_count++] = CtUnitError{f, at, why};
+}
+
+// check_only: the unit is checked, not lowered; only compile-time code keeps
+// its bodies (run-time code was checked with the module), and the checker
+// reports its facts (hover, completion) for that code.
+static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     AstModule *m = st->module;
     ZirkArena *a = st->arena;
-    AstModule *pre = ct_prelude_parse(a);
+    AstModule *pre = ct_prelude_use(st);
     if (!pre) return false;
     ct_count_build();
 
@@ -433,6 +646,8 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
                 c->body = body;
                 c->ct_copy = 1;
                 use = c;
+            } else if (check_only) {
+                add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
             }
         }
         img->fns[n++] = use;
@@ -449,18 +664,19 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     }
     // Only the functions compile-time code reaches enter the image: the
     // module's run-time code is neither checked nor lowered again here.
-    Reach r = {m, nullptr, nullptr, 0, 0, false};
+    Reach r = {m, nullptr, nullptr, 0, 0, false, nullptr, 0, 0};
     // The module's initialiser gives every module variable its value before
-    // compile-time code runs: what their initialisers call is reached.
-    for (AstVar *v = m->vars; v; v = v->next)
+    // compile-time code runs: what their initialisers call is reached. A
+    // check walks nothing: what is not compile-time code keeps no body.
+    for (AstVar *v = check_only ? nullptr : m->vars; v; v = v->next)
         if (!v->is_stub) reach_expr(&r, v->init);
     for (u32 i = 0; i < img->entry_count; i++) {
         const CtEntry *e = &img->entries[i];
         if (e->fn) reach_stmts(&r, e->fn->body);
     }
     u8 *done = static_cast<u8 *>(calloc(n + 1, 1));
-    if (!done) r.everything = true;
-    else {
+    if (!done) r.everything = !check_only;
+    else if (!check_only) {
         for (u32 i = own; i < n; i++) done[i] = 1;  // entries and prelude: always kept
         reach_close(&r, done, img->fns, own);
     }
@@ -469,12 +685,21 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
         AstFn *f = img->fns[i];
         bool keep = i >= own || r.everything || done[i] || !f->body || f->is_extern || f->is_bytecode || f->asm_ ||
                     f->is_coroutine;
-        if (keep) img->fns[kept++] = f;
+        bool bare = check_only && i < own && !f->ct_copy && !keep;
+        if (check_only) keep = keep || f->ct_copy;
+        for (u32 p = 0; !keep && !bare && p < r.passed_count; p++)
+            bare = !f->receiver && name_eq(r.passed[p]->name, r.passed[p]->name_len, f->name, f->name_len);
+        if (bare) {
+            orig_body[kept] = f->body;  // given back with the module below
+            f->body = nullptr;
+        }
+        if (keep || bare) img->fns[kept++] = f;
     }
     n = kept;
     free(done);
     free(r.names);
     free(r.lens);
+    free(r.passed);
     img->fn_count = n;
     for (u32 i = 0; i < n; i++) img->fns[i]->next = i + 1 < n ? img->fns[i + 1] : nullptr;
     AstFn *saved_fns = m->fns;
@@ -488,8 +713,22 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     img->error_count = 0;
     img->unready_count = 0;
     UnitCtx u = {img, a, false};
-    CheckUnitHooks hooks = {unit_report, &u, 0};
+    CheckUnitHooks hooks = {unit_report, &u, static_cast<u8>(check_only ? 1 : 0)};
     zirk_typecheck_unit(a, m, &hooks);
+    if (check_only) {
+        img->tac = nullptr;
+        for (u32 i = 0; i < n; i++)
+            if (orig_body[i]) img->fns[i]->body = orig_body[i];
+        for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
+        m->fns = saved_fns;
+        m->components = saved_components;
+        cut_after(&m->structs, st_tail);
+        cut_after(&m->enums, en_tail);
+        cut_after(&m->aliases, al_tail);
+        ct_prelude_use(st);
+        free(orig), free(orig_next), free(orig_body), free(broken);
+        return true;
+    }
 
     // Functions that do not check become calls of __ct_not_ready that tell
     // why when they are called; the rest of the image still runs.
@@ -568,6 +807,9 @@ static bool build_unit(ComptimeState *st, CtImage *img) {
     cut_after(&m->structs, st_tail);
     cut_after(&m->enums, en_tail);
     cut_after(&m->aliases, al_tail);
+    // The prelude's lists as parsed again, for the records compile-time
+    // values are stored as and for the next build.
+    ct_prelude_use(st);
     free(orig), free(orig_next), free(orig_body), free(broken);
     return true;
 }
@@ -621,6 +863,7 @@ void ct_image_free(ComptimeState *st) {
     free(img->fns);
     free(img->errors);
     free(img->unready);
+    free(img->refusals);
     free(img);
     st->image = nullptr;
 }
@@ -650,6 +893,20 @@ bool ct_image_ready(ComptimeState *st) {
     drop_merge(img);
     img->built = 1;
     img->built_generation = img->generation;
-    img->failed = !collect_entries(st, img) || !build_unit(st, img) || !img->tac;
+    img->failed = !collect_entries(st, img) || !build_unit(st, img, false) || !img->tac;
+    return !img->failed;
+}
+
+bool ct_image_check(ComptimeState *st) {
+    CtImage *img = st->image;
+    if (!img) {
+        img = static_cast<CtImage *>(calloc(1, sizeof(CtImage)));
+        if (!img) return false;
+        st->image = img;
+    }
+    img->entry_count = 0;
+    img->refusal_count = 0;
+    img->built = 1;
+    img->failed = !build_unit(st, img, true);
     return !img->failed;
 }

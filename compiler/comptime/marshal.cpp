@@ -306,7 +306,7 @@ static void store(Store *s, const AstTypeRef *t, const CtValue *v, u8 *dst, u32 
 
 bool ct_pl_store(CtRun *run, const char *record, const CtValue *v, u64 addr) {
     ComptimeState *st = run->st;
-    if (!st->prelude) st->prelude = ct_prelude_parse(st->arena);
+    if (!st->prelude) ct_prelude_use(st);
     Store s = {run, st->prelude, false};
     const AstStruct *r = find_struct(st->prelude, record, static_cast<u32>(strlen(record)));
     if (!r) {

@@ -3,10 +3,16 @@
 // names, the intrinsics (externs of the library "__ct__", which the machine
 // hands to the engine) and the wrappers that give them the shapes the
 // desugarer emits. The text is compiled exactly as it stands here.
+#include <cstdlib>
 #include <cstring>
 
 #include "../front/regions.h"
+#include "../module/comptime.h"
 #include "ct_local.h"
+
+static u64 g_parses;
+
+u64 zirk_comptime_prelude_parses(void) { return g_parses; }
 
 static const char k_prelude[] =
     "@profile(t1);\n"
@@ -116,6 +122,7 @@ static void ignore_diag(const Diagnostic *, void *) {}
 AstModule *ct_prelude_parse(ZirkArena *arena) {
     AstModule *p = zirk_parse_source(arena, k_prelude, sizeof k_prelude - 1, "<compile-time prelude>", ignore_diag, nullptr);
     if (!p) return nullptr;
+    g_parses++;
     for (AstFn *f = p->fns; f; f = f->next) {
         f->is_comptime = 1;
         f->ct_copy = 1;
@@ -126,4 +133,112 @@ AstModule *ct_prelude_parse(ZirkArena *arena) {
             if (fd->name_len == 5 && memcmp(fd->name, "type_", 5) == 0) fd->name_len = 4;
         }
     return p;
+}
+
+// ---------------------------------------------------------------------------
+// The prelude cache: a build appends the prelude's declarations to the
+// module's lists (relinking them), so each use links the lists again from
+// the arrays saved after the parse.
+// ---------------------------------------------------------------------------
+
+template <class T> static bool save_list(CtArray *a, T *head) {
+    a->count = 0;
+    for (T *d = head; d; d = d->next) {
+        if (!ct_grow(a, a->count + 1, sizeof(T *))) return false;
+        static_cast<T **>(a->items)[a->count++] = d;
+    }
+    return true;
+}
+
+template <class T> static void link_list(T **head, const CtArray *a) {
+    T **items = static_cast<T **>(a->items);
+    for (u32 i = 0; i < a->count; i++) items[i]->next = i + 1 < a->count ? items[i + 1] : nullptr;
+    *head = a->count ? items[0] : nullptr;
+}
+
+static void free_entry(CtPreludeEntry *e) {
+    for (u32 k = 0; k < 4; k++) {
+        free(e->saved[k].items);
+        e->saved[k] = CtArray{};
+    }
+}
+
+static bool fill_entry(CtPreludeEntry *e, AstModule *p) {
+    return save_list(&e->saved[0], p->fns) && save_list(&e->saved[1], p->structs) && save_list(&e->saved[2], p->enums) &&
+           save_list(&e->saved[3], p->aliases);
+}
+
+static void link_entry(CtPreludeEntry *e) {
+    AstModule *p = e->module;
+    link_list(&p->fns, &e->saved[0]);
+    link_list(&p->structs, &e->saved[1]);
+    link_list(&p->enums, &e->saved[2]);
+    link_list(&p->aliases, &e->saved[3]);
+}
+
+static CtPreludeEntry *state_entry(ComptimeState *st) {
+    if (st->prelude_own) return st->prelude_own;
+    ComptimeTables *t = ct_tables();
+    return st->prelude_slot && st->prelude_slot <= t->prelude_count ? &t->prelude[st->prelude_slot - 1] : nullptr;
+}
+
+AstModule *ct_prelude_use(ComptimeState *st) {
+    if (CtPreludeEntry *e = state_entry(st)) {
+        link_entry(e);
+        return st->prelude = e->module;
+    }
+    ComptimeTables *t = ct_tables();
+    bool shared = zirk_comptime_has_host();
+    for (u32 i = 0; shared && i < t->prelude_count; i++) {
+        CtPreludeEntry *e = &t->prelude[i];
+        if (e->in_use || e->arena != st->arena || !e->module) continue;
+        e->in_use = 1;
+        st->prelude_slot = i + 1;
+        link_entry(e);
+        return st->prelude = e->module;
+    }
+    AstModule *p = ct_prelude_parse(st->arena);
+    if (!p) return nullptr;
+    st->prelude = p;
+    CtPreludeEntry fresh = {};
+    fresh.arena = st->arena;
+    fresh.module = p;
+    if (!fill_entry(&fresh, p)) {
+        // Without the saved lists the tree serves this build only.
+        free_entry(&fresh);
+        return p;
+    }
+    fresh.in_use = 1;
+    if (shared && t->prelude_count < 0xFFFFu) {
+        if (t->prelude_count == t->prelude_capacity) {
+            u32 cap = t->prelude_capacity ? t->prelude_capacity * 2 : 4;
+            CtPreludeEntry *n = static_cast<CtPreludeEntry *>(realloc(t->prelude, sizeof(CtPreludeEntry) * cap));
+            if (n) {
+                t->prelude = n;
+                t->prelude_capacity = cap;
+            }
+        }
+        if (t->prelude_count < t->prelude_capacity) {
+            t->prelude[t->prelude_count++] = fresh;
+            st->prelude_slot = t->prelude_count;
+            return p;
+        }
+    }
+    st->prelude_own = static_cast<CtPreludeEntry *>(malloc(sizeof(CtPreludeEntry)));
+    if (st->prelude_own) *st->prelude_own = fresh;
+    else free_entry(&fresh);
+    return p;
+}
+
+void ct_prelude_release(ComptimeState *st) {
+    if (st->prelude_own) {
+        free_entry(st->prelude_own);
+        free(st->prelude_own);
+        st->prelude_own = nullptr;
+    } else if (CtPreludeEntry *e = state_entry(st)) {
+        link_entry(e);
+        e->in_use = 0;
+    }
+    st->prelude_slot = 0;
+    st->prelude = nullptr;
 }

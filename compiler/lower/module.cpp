@@ -869,7 +869,7 @@ static void lower_twin(LowerContext *c, AstFn *d, u32 fi) { lower_function(c, fi
 
 // The declarations lowering makes no function for.
 static bool skipped(const AstFn *d) {
-    return d->is_comptime || d->ct_copy || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE ||
+    return d->is_comptime || (d->is_support && !lwr_is_test_support(d)) || d->stage != AST_STAGE_NONE ||
            (d->is_coroutine && d->frame_words);  // its statements become its frame's __body
 }
 

@@ -113,6 +113,23 @@ void zirk_comptime_tables_put(ComptimeTables *block) {
     free(block);
 }
 
+void zirk_comptime_tables_keep(ComptimeTables *t, const ZirkArena *keep) {
+    if (!t) return;
+    u32 kept = 0;
+    for (u32 i = 0; i < t->prelude_count; i++) {
+        CtPreludeEntry *e = &t->prelude[i];
+        if (e->arena == keep && keep) {
+            e->in_use = 0;
+            t->prelude[kept++] = *e;
+            continue;
+        }
+        for (u32 k = 0; k < 4; k++) free_array(&e->saved[k]);
+    }
+    t->prelude_count = kept;
+    free_array(&t->scan_memo);
+    free_array(&t->tables[CT_TABLE_CLONE_MAP]);
+}
+
 void zirk_comptime_tables_free(ComptimeTables *block) {
     if (!block) return;
     tables_clear(block);

@@ -1,12 +1,10 @@
 // The compile-time engine's process-wide state: the host through which it
 // asks the compile driver for dependency modules, the tables its parts share
-// between the modules of one compile, the stack that saves both around a
-// nested compile, and the per-module cache of a dependency's restricted TAC.
-//
-// The engine that fills the tables and runs compile-time code is not built
-// yet: the driver installs, pushes, pops, takes and puts this state as a
-// compile goes (so nested compiles and check sessions keep theirs apart),
-// and a dependency TAC is never built (zirk_ct_dep_tac answers null).
+// between the modules of one compile (the prelude cache, the parameter-scan
+// memo, ...), the stack that saves both around a nested compile, and the
+// per-module cache of a dependency's TAC. The driver installs, pushes, pops,
+// takes and puts this state as a compile goes, so nested compiles and check
+// sessions keep theirs apart.
 #pragma once
 
 #include "../front/ast.h"
@@ -46,10 +44,16 @@ struct CtEmitFrame {
     void *log;
 };
 
-// A cached prelude build: four saved arrays, and whether a build uses it.
+// A cached prelude build: four saved arrays (its functions, structs, enums
+// and type aliases in order, from which the lists are linked again after a
+// unit appended them to a module's), whether a build uses it, and the
+// arena it was parsed in with the tree: the checker annotates the tree in
+// that arena, so an entry serves builds in the same arena only.
 struct CtPreludeEntry {
     CtArray saved[4];
     u8 in_use;
+    ZirkArena *arena;
+    AstModule *module;
 };
 
 struct ComptimeTables {
@@ -91,6 +95,11 @@ ComptimeTables *zirk_comptime_tables_take(void);
 void zirk_comptime_tables_put(ComptimeTables *block);
 // Frees a taken block and all it owns; null does nothing.
 void zirk_comptime_tables_free(ComptimeTables *block);
+// What a check session keeps of a run's tables: the prelude builds parsed in
+// `keep` (its own arena); builds in any other arena and the records that
+// point into the run's trees (the parameter-scan memo, the clone map) are
+// dropped, since the run's arena is emptied before a later run.
+void zirk_comptime_tables_keep(ComptimeTables *block, const ZirkArena *keep);
 // Frees what the live tables own and empties them, keeping the statistics.
 void ct_tables_reset(void);
 // The live tables, for the engine's parts (and tests).

@@ -40,6 +40,12 @@ int comptime_exec_module(CompileState *st, u32 position, DiagFn diag, void *user
     return zirk_comptime_exec_with_deps(arena, m, deps, position, diag, user);
 }
 
+static bool has_comptime_fns(const AstModule *m) {
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (f->is_comptime && !f->is_stub && f->body) return true;
+    return false;
+}
+
 bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn diag, void *user) {
     u32 index = st->order[position];
     ModuleEntry *e = &st->entries[index];
@@ -73,11 +79,17 @@ bool prepare_module(ZirkArena *arena, CompileState *st, u32 position, DiagFn dia
     if (shaders) shader_collect_end();
     zirk_tm_mark("  typecheck", e->path, e->path_len, &clock_mark);
     if (!checked && !st->keep_going) return false;
-    // Compile-time code that ran was checked as it ran; a check looks at the
-    // root's compile-time code that did not run.
+    // Compile-time code that ran was checked as it ran; the compile-time
+    // functions are checked as they compile even where nothing called them
+    // (the module's own check leaves them out): in a check for the root
+    // alone, in a compile for every module, which must pass.
     if (st->keep_going && index == 0 && ct == 0) {
         zirk_typecheck_comptime(arena, m, diag, user);
         zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
+    } else if (!st->keep_going && ct == 0 && has_comptime_fns(m)) {
+        bool ct_checked = zirk_typecheck_comptime(arena, m, diag, user);
+        zirk_tm_mark("  tc_comptime", e->path, e->path_len, &clock_mark);
+        if (!ct_checked && !checking) return false;
     }
     if (shaders && checked && !zirk_shader_emit_module(arena, m, st->include_dirs, st->include_count, diag, user)) return false;
     return true;

@@ -209,6 +209,9 @@ bool zirk_check_session_run(ZirkCheckSession *s, AstModule *root, DiagFn diag, v
     s->tables = nullptr;
     bool ok = session_steps(s, root, diag, user);
     s->tables = zirk_comptime_tables_take();
+    // A warm run's arena is emptied two runs later: nothing kept may point
+    // into it (the prelude built in it, the records of its trees).
+    zirk_comptime_tables_keep(s->tables, s->arena);
     end_host(hold);
     return ok;
 }

@@ -282,6 +282,21 @@ TEST(ComptimeEngine, TheImageIsBuiltOnceForAllPiecesOfAModule) {
     EXPECT_EQ(zirk_comptime_image_builds(), builds);
 }
 
+// A rebuild of the image (after an emit, when a function did not check)
+// takes the prelude the first build parsed, and so do the records values
+// are stored as.
+TEST(ComptimeEngine, RebuildsOfTheImageParseThePreludeOnce) {
+    u64 builds = zirk_comptime_image_builds(), parses = zirk_comptime_prelude_parses();
+    CtProgram r("struct P { x: i64; y: u8; }\nfn rt() -> i64 { return nope; }\n"
+                "@zirk { @emit fn made() -> i64 { return 2; } }\n"
+                "@zirk { if (false) { @print(\"{rt()}\"); } let t = @typeof(P); @print(\"{t.size}\"); }\n"
+                "pub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "16");
+    EXPECT_EQ(zirk_comptime_image_builds() - builds, 2u);
+    EXPECT_EQ(zirk_comptime_prelude_parses() - parses, 1u);
+}
+
 TEST(ComptimeEngine, AFailingModuleInitialiserStopsTheRun) {
     CtProgram r("fn at(i: i64) -> i64 { var a: [2]i64; return a[i]; }\nlet X: i64 = at(5);\n"
           "@zirk { @print(\"ran\"); }\npub fn main() -> i32 { return 0; }\n");

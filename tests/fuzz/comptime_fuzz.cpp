@@ -178,7 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Seen seen = {0};
     AstModule *m = zirk_parse_source(arena, src.data(), src.size(), "fuzz.zirk", check_diag, &seen);
     if (m && seen.errors == 0) {
+        // Checking mode first, on the tree as parsed: a failure is reported.
         unsigned before = seen.errors;
+        if (!zirk_typecheck_comptime(arena, m, check_diag, &seen) && seen.errors == before && !zirk_arena_out_of_memory(arena))
+            abort();
+        before = seen.errors;
         int rc = zirk_comptime_exec(arena, m, check_diag, &seen);
         if (rc != 0 && seen.errors == before && !zirk_arena_out_of_memory(arena)) abort();
     }

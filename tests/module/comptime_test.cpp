@@ -6,9 +6,12 @@
 // of it grows. The engine itself is not built, so tables are filled by hand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "comptime/comptime.h"
 #include "front/regions.h"
 #include "module/module.h"
 #include "module/session.h"
@@ -165,6 +168,134 @@ TEST(ComptimeState, ACheckSessionKeepsItsTablesBetweenRuns) {
         EXPECT_EQ(items(4), 0u);
     }
     zirk_check_session_destroy(s);
+}
+
+// The prelude is parsed once for a whole compile: every module whose
+// compile-time code runs takes the parse the first one made in the
+// compile's arena.
+TEST(ComptimeState, ACompileParsesThePreludeOnce) {
+    Dir d;
+    d.write("a.zirk", "pub fn one() -> i64 { return 1; }\n@zirk const A: i64 = one() + 1;\n@zirk { @assert(A == 2); }\n");
+    d.write("b.zirk", "import a from \"a\";\npub fn two() -> i64 { return a.one() * 2; }\n@zirk const B: i64 = two();\n");
+    std::string root = d.write("main.zirk",
+                               "import a from \"a\";\nimport b from \"b\";\n@zirk const C: i64 = b.two() + 1;\n"
+                               "@zirk { @assert(C == 3); }\npub fn main() -> i32 { return (C - 3) as i32; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    u64 parses = zirk_comptime_prelude_parses(), builds = zirk_comptime_image_builds();
+    ASSERT_TRUE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    EXPECT_EQ(zirk_comptime_image_builds() - builds, 3u);  // one image per module
+    EXPECT_EQ(zirk_comptime_prelude_parses() - parses, 1u);
+    // The next compile has an arena of its own: the parse is not carried over.
+    ZirkArena *again = zirk_arena_create(1 << 20);
+    parses = zirk_comptime_prelude_parses();
+    ASSERT_TRUE(zirk_compile_modules(again, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    EXPECT_EQ(zirk_comptime_prelude_parses() - parses, 1u);
+    zirk_arena_destroy(again);
+    zirk_arena_destroy(arena);
+}
+
+// What a check session keeps of a run's tables: prelude builds of its own
+// arena only; builds of a run's arena, which a later run empties, and the
+// records of the run's trees are dropped.
+TEST(ComptimeState, ASessionKeepsOnlyWhatOutlivesTheRun) {
+    ZirkArena *own = zirk_arena_create(1 << 16), *run = zirk_arena_create(1 << 16);
+    ct_tables_reset();
+    ComptimeTables *t = ct_tables();
+    t->prelude = (CtPreludeEntry *)calloc(2, sizeof(CtPreludeEntry));
+    ASSERT_TRUE(t->prelude);
+    t->prelude_capacity = 2;
+    t->prelude_count = 2;
+    t->prelude[0].arena = run;
+    t->prelude[1].arena = own;
+    t->prelude[1].in_use = 1;
+    for (u32 i = 0; i < 2; i++) ASSERT_TRUE(ct_grow(&t->prelude[i].saved[0], 1, sizeof(void *)));
+    ASSERT_TRUE(ct_grow(&t->scan_memo, 3, 16));
+    t->scan_memo.count = 3;
+    add_item(CT_TABLE_CLONE_MAP, 7);
+    add_item(3, 9);
+    ComptimeTables *kept = zirk_comptime_tables_take();
+    ASSERT_TRUE(kept);
+    zirk_comptime_tables_keep(kept, own);
+    ASSERT_EQ(kept->prelude_count, 1u);
+    EXPECT_EQ(kept->prelude[0].arena, own);
+    EXPECT_EQ(kept->prelude[0].in_use, 0);  // free for the next run's builds
+    EXPECT_EQ(kept->scan_memo.count, 0u);
+    EXPECT_EQ(kept->tables[CT_TABLE_CLONE_MAP].count, 0u);
+    EXPECT_EQ(kept->tables[3].count, 1u);  // other tables stay
+    zirk_comptime_tables_keep(nullptr, own);  // nothing happens
+    zirk_comptime_tables_free(kept);
+    zirk_arena_destroy(run);
+    zirk_arena_destroy(own);
+}
+
+// Warm runs of a session whose root and dependency run compile-time code:
+// each run builds its prelude in its own arena (never one of an emptied
+// arena), and the results stay right run after run.
+TEST(ComptimeState, WarmRunsOfCompileTimeCodeUseNoPreludeOfAnEmptiedArena) {
+    Dir d;
+    d.write("a.zirk", "pub fn sq(x: i64) -> i64 { return x * x; }\n@zirk const Q: i64 = sq(3);\n");
+    std::string root = d.write("main.zirk", "");
+    ZirkCheckSession *s = zirk_check_session_create(root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    std::vector<std::string> texts;
+    texts.reserve(8);
+    for (int i = 0; i < 6; i++) {
+        texts.push_back("import a from \"a\";\n@zirk const K: i64 = a.sq(" + std::to_string(i + 2) +
+                        ");\n@zirk { @compile_error(\"K {K}\"); }\npub fn main() -> i32 { return 0; }\n");
+        AstModule *m = zirk_parse_source(zirk_check_session_arena(s), texts.back().data(), texts.back().size(), root.c_str(),
+                                         nullptr, nullptr);
+        ASSERT_TRUE(m);
+        std::string errors;
+        u64 parses = zirk_comptime_prelude_parses();
+        ASSERT_TRUE(zirk_check_session_run(s, m, collect, &errors)) << i;
+        EXPECT_NE(errors.find("K " + std::to_string((i + 2) * (i + 2))), std::string::npos) << i << ": " << errors;
+        // The cold run parses it for the dependency and the root (one arena);
+        // a warm run once for the root.
+        EXPECT_EQ(zirk_comptime_prelude_parses() - parses, 1u) << i;
+    }
+    zirk_check_session_destroy(s);
+}
+
+void keep_printed(void *user, const char *t, u32 n) { static_cast<std::string *>(user)->append(t, n); }
+
+// A dependency whose initialiser traps stops the compile-time run with the
+// trap's message and the call that led there: the code that would have
+// read its variables never runs.
+TEST(ComptimeState, AFailingDependencyInitialiserStopsTheRun) {
+    Dir d;
+    d.write("a.zirk", "fn at(i: i64) -> i64 { var a: [2]i64; return a[i]; }\npub let X: i64 = at(5);\n"
+                      "pub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\n@zirk { @print(\"ran {a.one()}\"); }\n"
+                                            "pub fn main() -> i32 { return 0; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors, printed;
+    zirk_comptime_set_output(keep_printed, &printed);
+    EXPECT_FALSE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors));
+    zirk_comptime_set_output(nullptr, nullptr);
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(errors.find("a.zirk:1:46: trap at compile time: index out of bounds"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("a.zirk:2:18: in at, called here"), std::string::npos) << errors;
+    zirk_arena_destroy(arena);
+}
+
+// A compile checks every module's compile-time functions as they compile,
+// also those nothing called: one with a type error stops the compile with
+// that error, given once; a module whose generators check compiles.
+TEST(ComptimeState, ACompileChecksCompileTimeFunctionsNothingCalled) {
+    Dir d;
+    d.write("a.zirk", "@zirk fn gen(n: i64) -> i64 {\n    let s: string = n;\n    return n;\n}\npub fn one() -> i64 { return 1; }\n");
+    std::string root = d.write("main.zirk", "import a from \"a\";\npub fn main() -> i32 { return a.one() as i32; }\n");
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    std::string errors;
+    EXPECT_FALSE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors));
+    size_t at = errors.find("a.zirk:2:");
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(at, errors.rfind("a.zirk:2:")) << errors;
+    d.write("a.zirk", "@zirk fn gen(n: i64) -> i64 {\n    let s: i64 = n;\n    return s;\n}\npub fn one() -> i64 { return 1; }\n");
+    errors.clear();
+    EXPECT_TRUE(zirk_compile_modules(arena, root.c_str(), nullptr, 0, collect, &errors)) << errors;
+    zirk_arena_destroy(arena);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/check.h"
 #include "front/regions.h"
 #include "front/sys.h"
 #include "lower/lower.h"
@@ -176,6 +177,43 @@ TEST(CheckSession, CompileTimeCodeOfWarmRunsKeepsItsDependencyCode) {
         errors.clear();
         zirk_check_session_run(s, m, collect, &errors);
         EXPECT_NE(errors.find("sq " + std::to_string((i + 3) * (i + 3))), std::string::npos) << i << ": " << errors;
+    }
+    zirk_check_session_destroy(s);
+}
+
+struct SeenNames {
+    std::vector<std::string> names;
+    static void see(const SymbolFact *f, void *user) { static_cast<SeenNames *>(user)->names.emplace_back(f->name, f->name_len); }
+};
+
+// Checking mode looks into the root's compile-time functions too, run after
+// run: their errors are given once each, and the observer learns the names
+// used inside them (hover and completion work there).
+TEST(CheckSession, CompileTimeFunctionsAreCheckedAndObserved) {
+    Dir d;
+    d.write("a.zirk", "pub fn sq(x: i64) -> i64 { return x * x; }\n");
+    std::string root = d.write("main.zirk", "");
+    ZirkCheckSession *s = zirk_check_session_create(root.c_str(), nullptr, 0);
+    ASSERT_TRUE(s);
+    std::vector<std::string> texts;
+    texts.reserve(4);
+    for (int run = 0; run < 3; run++) {
+        texts.push_back("import a from \"a\";\n@zirk fn gen(n: i64) -> i64 {\n    let depth_" + std::to_string(run) +
+                        ": i64 = a.sq(n);\n    let s: string = n;\n    return depth_" + std::to_string(run) +
+                        ";\n}\npub fn main() -> i32 { return 0; }\n");
+        AstModule *m = parse(s, root, texts.back());
+        ASSERT_TRUE(m);
+        SeenNames seen;
+        zirk_typecheck_observe(m, SeenNames::see, &seen);
+        std::string errors;
+        ASSERT_TRUE(zirk_check_session_run(s, m, collect, &errors)) << run;
+        zirk_typecheck_observe(nullptr, nullptr, nullptr);
+        // One error, at line 4 of the root.
+        EXPECT_NE(errors.find(":4:"), std::string::npos) << run << ": " << errors;
+        EXPECT_EQ(errors.find(":4:"), errors.rfind(":4:")) << run << ": " << errors;
+        bool named = false;
+        for (const std::string &n : seen.names) named = named || n == "depth_" + std::to_string(run);
+        EXPECT_TRUE(named) << run;
     }
     zirk_check_session_destroy(s);
 }
