@@ -234,15 +234,22 @@ char **zirk_utf8_argv(i32 *out_count) {
     return argv;
 }
 
+// Asked once per thread: for the main thread the system reads the whole
+// memory map to answer, which costs more than a small check does.
 const char *zirk_stack_low(void) {
 #if defined(__linux__)
+    static thread_local bool known;
+    static thread_local const char *low;
+    if (known) return low;
+    known = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
     void *addr = nullptr;
     size_t size = 0;
     int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    return rc == 0 ? static_cast<const char *>(addr) : nullptr;
+    low = rc == 0 ? static_cast<const char *>(addr) : nullptr;
+    return low;
 #else
     return nullptr;
 #endif

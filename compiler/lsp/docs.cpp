@@ -92,18 +92,28 @@ void lsp_doc_store_free(LspDocStore *s) {
 
 bool lsp_same_path(const char *a, const char *b) {
     if (!a || !b) return false;
-    size_t n = strlen(a);
-    if (strlen(b) != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i] == '\\' ? '/' : a[i];
-        char y = b[i] == '\\' ? '/' : b[i];
+    for (;; a++, b++) {
+        char x = *a == '\\' ? '/' : *a;
+        char y = *b == '\\' ? '/' : *b;
 #ifdef _WIN32
         if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
 #endif
         if (x != y) return false;
+        if (!x) return true;
     }
-    return true;
+}
+
+u64 lsp_path_hash(const char *p) {
+    u64 h = 0xCBF29CE484222325ull;
+    for (; p && *p; p++) {
+        char c = *p == '\\' ? '/' : *p;
+#ifdef _WIN32
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+#endif
+        h = (h ^ (u8)c) * 0x100000001B3ull;
+    }
+    return h;
 }
 
 static int hexval(char c) {

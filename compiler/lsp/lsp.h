@@ -133,6 +133,8 @@ void lsp_doc_store_free(LspDocStore *s);
 // too (its file systems do), elsewhere names that differ in case are
 // different files.
 bool lsp_same_path(const char *a, const char *b);
+// A hash equal for every two paths lsp_same_path finds the same.
+u64 lsp_path_hash(const char *path);
 // The path of a URI in a 1,024-byte buffer. False (with an empty path) for a
 // file URI whose decoded path would hold a NUL byte: such a URI names no
 // file, and cutting the path there would name another one.
@@ -491,8 +493,11 @@ struct PathList {
     char **items;
     u32 count, cap;
     u8 oom;  // a path was dropped for want of memory
+    u32 *slots;  // open addressing over the items by lsp_path_hash: 0 empty, k item k-1
+    u32 slot_cap;
 };
 bool pl_add(PathList *l, const char *path);
+bool pl_has(const PathList *l, const char *path);
 void pl_free(PathList *l);
 struct ReferenceFile {
     char *path;
@@ -531,6 +536,18 @@ void refs_free(ReferenceSet *set);
 // The facts of text checked as the file at path (discard them), and its
 // errors when asked; nothing is published.
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors);
+// The same from the kept results of an earlier check while the text, the
+// server's search settings and every file that check read are unchanged,
+// else from a new check that is kept. The set belongs to the cache (valid
+// until the next call) unless *owned says the caller discards it.
+LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// Forgets every kept result (files appeared or went away).
+void lsp_file_facts_clear(void);
+// For tests: checks made by check_facts so far; results kept now.
+u64 lsp_fact_checks(void);
+u32 lsp_file_facts_kept(void);
+// A rename's renamed texts are in place.
+bool lsp_trial_active(void);
 void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);
 void handle_prepare_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
 void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
@@ -658,6 +675,11 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
 bool path_under(const char *path, const char *dir);
 bool lsp_starts_t0(const char *text, u64 length);
 void lsp_workspace_stale(void);
+// Scratch arenas reused between short walks: one of at least size bytes
+// (null when memory runs out), given back to be emptied and kept; all freed.
+ZirkArena *lsp_scratch_take(u64 size);
+void lsp_scratch_give(ZirkArena *arena);
+void lsp_scratch_free(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);
@@ -699,6 +721,11 @@ void lsp_send_diagnostics(LspServer *srv, const char *uri, i64 version, const Ls
 void merge_tests(ZirkArena *arena, AstModule *module, const char *path, const char *text, u64 length,
                  LspDiagList *list);
 void record_path(const char *path);
+// A recording of the files read outside a document check: false when one
+// is on already; its end gives the paths (the recorder's, valid until the
+// next recording starts).
+bool lsp_record_begin(void);
+u32 lsp_record_end(const char *const **out_paths);
 // Drops the kept check session of a document (null: of every document).
 void lsp_session_forget(const char *uri);
 // Standard output during compiler work: pointed at the capture file (or the

@@ -32,6 +32,8 @@ const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp) {
     return nullptr;
 }
 
+bool lsp_trial_active(void) { return trial_count > 0; }
+
 namespace {
 
 bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -275,10 +277,10 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         u64 n = 0;
         char *text = read_file_contents(p, &n);
         if (!text) continue;
-        ZirkArena *arena = zirk_arena_create(262144);
+        ZirkArena *arena = lsp_scratch_take(262144);
         ZirkResolver *r = arena ? document_resolver(srv, p, text, n, arena) : nullptr;
         bool reaches = r && file_reaches(r, p, t.decl.path);
-        zirk_arena_destroy(arena);
+        lsp_scratch_give(arena);
         if (!reaches) {
             free(text);
             continue;
@@ -293,7 +295,9 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
             oom = true;
             break;
         }
-        lsp_facts_discard(check_facts(srv, files[k].path, files[k].old_text, files[k].old_len, files[k].baseline));
+        bool owned = false;
+        LspFacts *facts = file_facts(srv, files[k].path, files[k].old_text, files[k].old_len, files[k].baseline, &owned);
+        if (owned) lsp_facts_discard(facts);
     }
     // Install the trials.
     CheckErrors *after = oom ? nullptr : (CheckErrors *)malloc(sizeof(CheckErrors));

@@ -296,6 +296,8 @@ void lsp_server_free(LspServer *srv) {
     srv->pending_warm = nullptr;
     srv->folder_count = srv->include_count = srv->pending_count = srv->pending_cap = 0;
     lsp_workspace_free();
+    lsp_scratch_free();
+    lsp_file_facts_clear();
     lsp_session_forget(nullptr);
     lsp_warm_forget(nullptr);
     if (srv->log_file) fclose(srv->log_file);

@@ -20,7 +20,12 @@ static u32 ws_file_count, ws_file_cap;
 static char ws_root[LSP_PATH_MAX];
 static u8 ws_built;
 
-void lsp_workspace_stale(void) { ws_built = 0; }
+// Files may have appeared or gone: the file list is made again, and no kept
+// check result is trusted (an import may resolve elsewhere now).
+void lsp_workspace_stale(void) {
+    ws_built = 0;
+    lsp_file_facts_clear();
+}
 
 void lsp_workspace_free(void) {
     for (u32 i = 0; i < ws_file_count; i++) free(ws_files[i]);
@@ -107,6 +112,40 @@ static void ws_scan_entry(const char *name, bool is_dir, bool is_reparse_point, 
     if (len >= 6 && strcmp(name + len - 5, ".zirk") == 0) ws_add(full);
 }
 
+// ---- Scratch arenas ----
+
+// The short walks of the server (import scans, resolvers of one request)
+// take their arenas from here: a new arena of this size costs its pages and
+// their zeroing again every time, which adds up over a project's files.
+enum : u32 { SCRATCH_KEPT = 8 };
+static ZirkArena *scratch[SCRATCH_KEPT];
+static u32 scratch_count;
+
+ZirkArena *lsp_scratch_take(u64 size) {
+    for (u32 i = scratch_count; i-- > 0;) {
+        ZirkArena *a = scratch[i];
+        if (a->head->capacity < size) continue;
+        scratch[i] = scratch[--scratch_count];
+        return a;
+    }
+    return zirk_arena_create(size);
+}
+
+void lsp_scratch_give(ZirkArena *a) {
+    if (!a) return;
+    // One that had to grow, or one too many, is let go.
+    if (a->head->next || a->side || scratch_count == SCRATCH_KEPT) {
+        zirk_arena_destroy(a);
+        return;
+    }
+    zirk_arena_reset(a);
+    scratch[scratch_count++] = a;
+}
+
+void lsp_scratch_free(void) {
+    while (scratch_count) zirk_arena_destroy(scratch[--scratch_count]);
+}
+
 // ---- Import scanning ----
 
 void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user) {
@@ -115,7 +154,7 @@ void scan_imports(const char *path, const char *text, u64 length, ImportTextFn f
     if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return;
     const SourceRegion *code = &regions.regions[0];
     if (!code->text || code->length == 0) return;
-    ZirkArena *arena = zirk_arena_create(262144);
+    ZirkArena *arena = lsp_scratch_take(262144);
     if (!arena) return;
     ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
     if (sc) {
@@ -151,7 +190,7 @@ void scan_imports(const char *path, const char *text, u64 length, ImportTextFn f
             t = cur;
         }
     }
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
 }
 
 bool lsp_starts_t0(const char *text, u64 length) {
@@ -271,7 +310,7 @@ void workspace_fallback(const char *text, u32 n, u8 before) {
 
 void discover_import(const char *text, u32 n, void *) {
     if (n == 0 || n > IMPORT_TEXT_MAX) return;
-    ZirkArena *arena = zirk_arena_create(65536);
+    ZirkArena *arena = lsp_scratch_take(65536);
     if (!arena) return;
     ZirkResolver *r = zirk_resolver_create(arena);
     LspServer *srv = d.server;
@@ -296,7 +335,7 @@ void discover_import(const char *text, u32 n, void *) {
         }
     } else if (got) queue_file(got);
     else workspace_fallback(text, n, 0);
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
 }
 
 }  // namespace
