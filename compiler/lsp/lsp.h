@@ -371,6 +371,8 @@ extern char region_name[32];
 void region_at(const char *text, u64 len, u64 offset);
 // Not in a comment, a string, or the localization or resource region.
 bool lsp_offset_is_code(const char *text, u64 len, u64 offset);
+// Frees what lsp_offset_is_code keeps of the last text.
+void lsp_regions_memo_free(void);
 // The localisation key under the cursor: [key_start, key_end) between the
 // quotes; is_entry for the key of a #localization entry, else an @t use.
 bool loc_key_at(const char *text, u64 len, u64 cursor, u64 *key_start, u64 *key_end, bool *is_entry);

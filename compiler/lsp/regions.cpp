@@ -2,8 +2,9 @@
 // comment, not a string, not localisation or resource data); the keys of
 // translatable strings and their entries; and the definitions the type
 // checker does not report: a key to its entry and back, and a label use in
-// a #bytecode function to its label(...) line. Every question rescans the
-// text from its start; nothing is cached.
+// a #bytecode function to its label(...) line. Whether a byte is code is
+// answered from states kept for the last text asked about.
+#include <cstdlib>
 #include <cstring>
 
 #include "lsp.h"
@@ -36,13 +37,48 @@ void region_at(const char *text, u64 len, u64 offset) {
     }
 }
 
-bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
-    region_at(text, len, offset);
-    if (strcmp(region_name, "localization") == 0 || strcmp(region_name, "resource") == 0) return false;
-    u8 stack[64];  // 1: an interpolation
-    u32 depth = 0;
-    u64 b = 0;
+// The scanner's state at the top of its loop: where it is and the braces
+// open there (1: an interpolation's).
+struct CodeState {
+    u64 b;
+    u32 depth;
+    u8 stack[64];
+};
+
+// The last text asked about is kept with the scanner's state about every
+// 4 KiB, so the next question about the same text resumes near its offset
+// instead of reading the text from its start again.
+enum : u64 { MEMO_STEP = 4096, MEMO_TEXT_MAX = 67108864 };
+static char *memo_text;
+static u64 memo_len;
+static CodeState *memo_points;
+static u32 memo_count, memo_cap;
+
+static void memo_point(const CodeState *st) {
+    if (memo_count == memo_cap) {
+        u32 cap = memo_cap ? memo_cap * 2 : 64;
+        CodeState *g = (CodeState *)realloc(memo_points, (u64)cap * sizeof(CodeState));
+        if (!g) return;
+        memo_points = g;
+        memo_cap = cap;
+    }
+    memo_points[memo_count++] = *st;
+}
+
+// Runs the scan from st up to offset: false when offset is in a comment or
+// a string. With record, states are kept on the way.
+static bool code_scan(const char *text, u64 len, u64 offset, CodeState *st, bool record) {
+    u64 b = st->b;
+    u32 depth = st->depth;
+    u8 *stack = st->stack;
+    u64 next_point = (b / MEMO_STEP + 1) * MEMO_STEP;
     while (b < len && b <= offset) {
+        if (record && b >= next_point) {
+            st->b = b;
+            st->depth = depth;
+            memo_point(st);
+            next_point = (b / MEMO_STEP + 1) * MEMO_STEP;
+        }
         if (text[b] == 'r' && b + 3 < len && text[b + 1] == '"' && text[b + 2] == '"' && text[b + 3] == '"' &&
             (b == 0 || !word_byte(text[b - 1]))) {
             u64 k = b + 4;
@@ -95,6 +131,48 @@ bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
         b++;
     }
     return true;
+}
+
+// The kept states for this text, made when it is not the kept one.
+static bool memo_for(const char *text, u64 len) {
+    if (memo_text && memo_len == len && memcmp(memo_text, text, len) == 0) return memo_count > 0;
+    free(memo_text);
+    memo_text = nullptr;
+    memo_count = 0;
+    if (len > MEMO_TEXT_MAX) return false;
+    memo_text = (char *)malloc(len + 1);
+    if (!memo_text) return false;
+    memcpy(memo_text, text, len);
+    memo_len = len;
+    CodeState st = {};
+    memo_point(&st);
+    code_scan(text, len, UINT64_MAX, &st, true);
+    return memo_count > 0;
+}
+
+bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
+    region_at(text, len, offset);
+    if (strcmp(region_name, "localization") == 0 || strcmp(region_name, "resource") == 0) return false;
+    CodeState st = {};
+    if (memo_for(text, len)) {
+        u32 lo = 0, hi = memo_count;  // the last state at or before offset
+        while (hi - lo > 1) {
+            u32 mid = (lo + hi) / 2;
+            if (memo_points[mid].b <= offset) lo = mid;
+            else hi = mid;
+        }
+        st = memo_points[lo];
+    }
+    return code_scan(text, len, offset, &st, false);
+}
+
+void lsp_regions_memo_free(void) {
+    free(memo_text);
+    free(memo_points);
+    memo_text = nullptr;
+    memo_points = nullptr;
+    memo_len = 0;
+    memo_count = memo_cap = 0;
 }
 
 static u64 line_start_of(const char *text, u64 pos) {
