@@ -44,9 +44,11 @@ u64 hash_str(u64 h, const char *s) {
     return (h ^ 0xFF) * 0x100000001B3ull;
 }
 
+}  // namespace
+
 // What besides the files decides a check: the workspace root and folders,
 // the include directories and the standard library.
-u64 settings_hash(const LspServer *srv) {
+u64 lsp_settings_hash(const LspServer *srv) {
     u64 h = 0xCBF29CE484222325ull;
     h = hash_str(h, srv->root);
     for (u32 i = 0; i < srv->folder_count; i++) h = hash_str(h, srv->folders[i]);
@@ -55,6 +57,8 @@ u64 settings_hash(const LspServer *srv) {
     h = hash_str(h, srv->stdlib_dir);
     return hash_str(h, srv->home);
 }
+
+namespace {
 
 void entry_free(KeptFacts *k) {
     free(k->path);
@@ -124,7 +128,7 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     if (lsp_trial_active()) {
         return check_facts(srv, path, text, len, errors);
     }
-    u64 settings = settings_hash(srv);
+    u64 settings = lsp_settings_hash(srv);
     for (u32 i = 0; i < kept_count; i++) {
         if (!lsp_same_path(kept[i].path, path)) continue;
         if (still_valid(&kept[i], text, len, settings)) {

@@ -148,6 +148,8 @@ const char *lsp_position_encoding_name(void);
 u64 lsp_units(const char *text, u64 length);
 u64 lsp_units_bytes(const char *text, u64 length, u64 units);
 bool lsp_position_offset(const char *text, u64 length, u64 line, u64 character, u64 *out_offset);
+// Frees the line starts lsp_position_offset keeps of the last text.
+void lsp_line_memo_free(void);
 
 // Bytes of the character at text and, through out_units, its client units
 // (an invalid byte is one byte and one unit).
@@ -456,6 +458,8 @@ char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64
 // hold no compile-time code), lines kept: what a completion at keep needs of
 // them is their signatures.
 void blank_other_bodies(char *text, u64 len, u64 keep);
+// Frees the tokens blank_other_bodies keeps of the regions it last saw.
+void lsp_kept_tokens_free(void);
 // Changes text in place (room for a few more bytes) so that the error goes
 // away; false when nothing was changed.
 bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const FirstError *err, u32 attempt);
@@ -543,6 +547,8 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
 // else from a new check that is kept. The set belongs to the cache (valid
 // until the next call) unless *owned says the caller discards it.
 LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// A hash of the server's settings a check depends on besides the files.
+u64 lsp_settings_hash(const LspServer *srv);
 // Forgets every kept result (files appeared or went away).
 void lsp_file_facts_clear(void);
 // For tests: checks made by check_facts so far; results kept now.
@@ -682,6 +688,8 @@ void lsp_workspace_stale(void);
 ZirkArena *lsp_scratch_take(u64 size);
 void lsp_scratch_give(ZirkArena *arena);
 void lsp_scratch_free(void);
+// Frees the kept answer of search_paths.
+void lsp_search_memo_free(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);

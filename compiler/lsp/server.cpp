@@ -299,6 +299,9 @@ void lsp_server_free(LspServer *srv) {
     lsp_scratch_free();
     lsp_file_facts_clear();
     lsp_regions_memo_free();
+    lsp_kept_tokens_free();
+    lsp_search_memo_free();
+    lsp_line_memo_free();
     lsp_session_forget(nullptr);
     lsp_warm_forget(nullptr);
     if (srv->log_file) fclose(srv->log_file);

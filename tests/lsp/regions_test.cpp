@@ -69,7 +69,9 @@ TEST(LspRegions, CodeAnswersOfALongTextHoldAnywhere) {
         for (u64 k = 0; k < want.size(); k++) {
             const auto &w = round == 1 ? want[want.size() - 1 - k] : want[k];
             EXPECT_EQ(lsp_offset_is_code(t.data(), t.size(), w.first), w.second) << w.first << " round " << round;
-            if (round == 2) EXPECT_FALSE(lsp_offset_is_code(other.data(), other.size(), 3));
+            if (round == 2) {
+                EXPECT_FALSE(lsp_offset_is_code(other.data(), other.size(), 3));
+            }
         }
     }
     lsp_regions_memo_free();
