@@ -12,7 +12,8 @@
 // scanner), lookup.cpp (declarations of imported modules and their text
 // forms), regions.cpp (regions and localisation keys), check.cpp (checks
 // and diagnostics), facts.cpp (the facts index: what the checker reported
-// about each identifier), sync.cpp (document notifications and the check
+// about each identifier), facts_cache.cpp (the kept checks of files that
+// references and rename read), sync.cpp (document notifications and the check
 // queue), server.cpp (the loop, lifecycle and dispatch), main.cpp (the
 // process entry) and the
 // platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
