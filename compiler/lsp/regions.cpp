@@ -53,6 +53,63 @@ static char *memo_text;
 static u64 memo_len;
 static CodeState *memo_points;
 static u32 memo_count, memo_cap;
+// The region headers of the kept text: where each header line starts and
+// the region it opens (a header line as region_at reads one).
+struct KeptHeader {
+    u64 at;
+    char name[32];
+};
+static KeptHeader *memo_headers;
+static u32 memo_header_count;
+static bool memo_headers_ok;
+
+static void memo_find_headers(const char *text, u64 len) {
+    free(memo_headers);
+    memo_headers = nullptr;
+    memo_header_count = 0;
+    memo_headers_ok = true;
+    u32 cap = 0;
+    u64 ls = 0;
+    while (ls < len) {
+        if (text[ls] == '#' && ls + 1 < len && letter(text[ls + 1])) {
+            u64 e = ls + 1;
+            while (e < len && letter(text[e]) && e - ls - 1 < 31) e++;
+            u64 k = e;
+            while (k < len && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) k++;
+            if (k >= len || text[k] == '\n' || text[k] == '/') {
+                if (memo_header_count == cap) {
+                    cap = cap ? cap * 2 : 8;
+                    KeptHeader *g = (KeptHeader *)realloc(memo_headers, (u64)cap * sizeof(KeptHeader));
+                    if (!g) {
+                        memo_headers_ok = false;
+                        return;
+                    }
+                    memo_headers = g;
+                }
+                KeptHeader *h = &memo_headers[memo_header_count++];
+                h->at = ls;
+                memcpy(h->name, text + ls + 1, e - ls - 1);
+                h->name[e - ls - 1] = 0;
+            }
+        }
+        const char *nl = (const char *)memchr(text + ls, '\n', len - ls);
+        if (!nl) break;
+        ls = (u64)(nl - text) + 1;
+    }
+}
+
+// region_at over the kept headers: the last header line starting at or
+// before the offset.
+static void memo_region_at(u64 offset) {
+    strcpy(region_name, "code");
+    u32 lo = 0, hi = memo_header_count;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (memo_headers[mid].at <= offset) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo > 0) strcpy(region_name, memo_headers[lo - 1].name);
+}
 
 static void memo_point(const CodeState *st) {
     if (memo_count == memo_cap) {
@@ -147,14 +204,17 @@ static bool memo_for(const char *text, u64 len) {
     CodeState st = {};
     memo_point(&st);
     code_scan(text, len, UINT64_MAX, &st, true);
+    memo_find_headers(text, len);
     return memo_count > 0;
 }
 
 bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
-    region_at(text, len, offset);
+    bool kept = memo_for(text, len);
+    if (kept && memo_headers_ok) memo_region_at(offset);
+    else region_at(text, len, offset);
     if (strcmp(region_name, "localization") == 0 || strcmp(region_name, "resource") == 0) return false;
     CodeState st = {};
-    if (memo_for(text, len)) {
+    if (kept) {
         u32 lo = 0, hi = memo_count;  // the last state at or before offset
         while (hi - lo > 1) {
             u32 mid = (lo + hi) / 2;
@@ -169,6 +229,9 @@ bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
 void lsp_regions_memo_free(void) {
     free(memo_text);
     free(memo_points);
+    free(memo_headers);
+    memo_headers = nullptr;
+    memo_header_count = 0;
     memo_text = nullptr;
     memo_points = nullptr;
     memo_len = 0;

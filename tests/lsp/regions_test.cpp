@@ -74,6 +74,15 @@ TEST(LspRegions, CodeAnswersOfALongTextHoldAnywhere) {
             }
         }
     }
+    // A region header far into a long text still decides what follows it.
+    std::string loc;
+    for (int i = 0; i < 600; i++) loc += block;
+    loc += "#localization\n\"k\" {\n  en: \"x\"\n}\n";
+    for (int round = 0; round < 2; round++) {
+        EXPECT_FALSE(lsp_offset_is_code(loc.data(), loc.size(), loc.rfind("en:")));
+        EXPECT_TRUE(lsp_offset_is_code(loc.data(), loc.size(), 599 * block.size() + block.find("let r")));
+        EXPECT_FALSE(lsp_offset_is_code(loc.data(), loc.size(), 599 * block.size() + block.find("note")));
+    }
     lsp_regions_memo_free();
 }
 
