@@ -21,6 +21,7 @@ struct DepStamp {
 
 struct KeptFacts {
     char *path;
+    u64 path_hash;  // lsp_path_hash: compared before the path
     char *text;  // the text that was checked
     u64 length;
     u64 settings;  // hash of the search settings it was checked under
@@ -129,8 +130,9 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
         return check_facts(srv, path, text, len, errors);
     }
     u64 settings = lsp_settings_hash(srv);
+    u64 ph = lsp_path_hash(path);
     for (u32 i = 0; i < kept_count; i++) {
-        if (!lsp_same_path(kept[i].path, path)) continue;
+        if (kept[i].path_hash != ph || !lsp_same_path(kept[i].path, path)) continue;
         if (still_valid(&kept[i], text, len, settings)) {
             kept[i].used = clock_now;
             give_errors(&kept[i], errors);
@@ -184,6 +186,7 @@ LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len
     k.text[len] = 0;
     k.length = len;
     k.settings = settings;
+    k.path_hash = ph;
     k.facts = facts;
     k.error_total = errs->total;
     k.error_kept = errs->kept;

@@ -508,6 +508,7 @@ bool pl_has(const PathList *l, const char *path);
 void pl_free(PathList *l);
 struct ReferenceFile {
     char *path;
+    u64 path_hash;  // lsp_path_hash of the path
     char *uri;   // the open document's, else made from the path
     char *text;  // owned copy
     u64 length;

@@ -265,8 +265,9 @@ bool ref_resolve(LspServer *srv, const JsonValue *params, ReferenceTarget *targe
 }
 
 u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *text, u64 len) {
+    u64 ph = lsp_path_hash(path);
     for (u32 i = 0; i < set->file_count; i++)
-        if (lsp_same_path(set->files[i].path, path)) return i;
+        if (set->files[i].path_hash == ph && lsp_same_path(set->files[i].path, path)) return i;
     ReferenceFile *g = (ReferenceFile *)realloc(set->files, (u64)(set->file_count + 1) * sizeof(ReferenceFile));
     if (!g) {
         set->oom = 1;
@@ -275,6 +276,7 @@ u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *
     set->files = g;
     ReferenceFile *f = &set->files[set->file_count];
     f->path = strdup(path);
+    f->path_hash = ph;
     f->uri = (char *)malloc(LSP_URI_MAX);
     f->text = (char *)malloc(len + 1);
     f->length = len;

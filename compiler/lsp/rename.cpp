@@ -269,10 +269,12 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         files[file_count++] = {set.files[f].path, renamed[f], renamed_len[f], set.files[f].text, set.files[f].length, f, nullptr};
     }
     u32 edited = file_count;
+    PathList edited_paths = {};
+    for (u32 k = 0; k < file_count; k++) pl_add(&edited_paths, files[k].path);
     for (u32 i = 0; !oom && !t.local && i < project.count; i++) {
         const char *p = project.items[i];
-        bool known = false;
-        for (u32 k = 0; k < file_count && !known; k++) known = lsp_same_path(files[k].path, p);
+        bool known = !edited_paths.oom && pl_has(&edited_paths, p);
+        for (u32 k = 0; edited_paths.oom && k < file_count && !known; k++) known = lsp_same_path(files[k].path, p);
         if (known || lsp_same_path(p, t.decl.path)) continue;
         u64 n = 0;
         char *text = read_file_contents(p, &n);
@@ -288,6 +290,7 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         importer_texts[i] = text;
         files[file_count++] = {p, text, n, text, n, 0xFFFFFFFFu, nullptr};
     }
+    pl_free(&edited_paths);
     // Baseline: the errors of the unedited texts.
     for (u32 k = 0; !oom && k < file_count; k++) {
         files[k].baseline = (CheckErrors *)malloc(sizeof(CheckErrors));
