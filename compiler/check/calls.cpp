@@ -148,6 +148,10 @@ TcFn *resolve_call_sig(CheckState *s, AstExpr *call, bool report) {
         if (base->name_len + 1 + callee->name_len <= 255) {
             snprintf(q, sizeof q, "%.*s.%.*s", (int)base->name_len, base->name, (int)callee->name_len, callee->name);
             u32 ql = base->name_len + 1 + callee->name_len;
+            // The free-function index holds the first of each name: a call of
+            // an imported function is found without walking every function.
+            i32 k = ix_find(s, IX_FREE_FN, q, ql);
+            if (k >= 0) return &s->fns[k];
             for (u32 i = 0; i < s->fn_count; i++)
                 if (!s->fns[i].has_receiver && same_name(s->fns[i].name, s->fns[i].name_len, q, ql)) return &s->fns[i];
         }

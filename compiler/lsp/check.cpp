@@ -45,6 +45,19 @@ static void recorder_clear(void) {
     rec_count = 0;
 }
 
+bool lsp_record_begin(void) {
+    if (recording) return false;
+    recorder_clear();
+    recording = 1;
+    return true;
+}
+
+u32 lsp_record_end(const char *const **out_paths) {
+    recording = 0;
+    *out_paths = rec_paths;
+    return rec_count;
+}
+
 // ---- Diagnostics list ----
 
 void lsp_diag_add(LspDiagList *list, const Diagnostic *d, const char *message) {

@@ -92,18 +92,28 @@ void lsp_doc_store_free(LspDocStore *s) {
 
 bool lsp_same_path(const char *a, const char *b) {
     if (!a || !b) return false;
-    size_t n = strlen(a);
-    if (strlen(b) != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i] == '\\' ? '/' : a[i];
-        char y = b[i] == '\\' ? '/' : b[i];
+    for (;; a++, b++) {
+        char x = *a == '\\' ? '/' : *a;
+        char y = *b == '\\' ? '/' : *b;
 #ifdef _WIN32
         if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
 #endif
         if (x != y) return false;
+        if (!x) return true;
     }
-    return true;
+}
+
+u64 lsp_path_hash(const char *p) {
+    u64 h = 0xCBF29CE484222325ull;
+    for (; p && *p; p++) {
+        char c = *p == '\\' ? '/' : *p;
+#ifdef _WIN32
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+#endif
+        h = (h ^ (u8)c) * 0x100000001B3ull;
+    }
+    return h;
 }
 
 static int hexval(char c) {
@@ -220,9 +230,57 @@ u64 lsp_units_bytes(const char *text, u64 length, u64 units) {
     return i < length ? i : length;
 }
 
+// The line starts of the last text positions were asked in, kept with a
+// copy of it: each request on a document asks again, and counting the
+// lines of a long document costs more than comparing it.
+enum : u64 { LINE_MEMO_TEXT_MAX = 67108864 };
+static char *lm_text;
+static u64 lm_len;
+static u64 *lm_starts;  // start of line k; lm_count entries
+static u64 lm_count;
+
+static bool line_memo_for(const char *text, u64 length) {
+    if (lm_text && lm_len == length && memcmp(lm_text, text, length) == 0) return lm_starts != nullptr;
+    free(lm_text);
+    free(lm_starts);
+    lm_text = nullptr;
+    lm_starts = nullptr;
+    lm_count = 0;
+    if (length > LINE_MEMO_TEXT_MAX) return false;
+    u64 n = 1;
+    for (u64 i = 0; i < length; i++)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= length || text[i + 1] != '\n'))) n++;
+    lm_text = (char *)malloc(length + 1);
+    lm_starts = (u64 *)malloc(n * sizeof(u64));
+    if (!lm_text || !lm_starts) {
+        free(lm_text);
+        free(lm_starts);
+        lm_text = nullptr;
+        lm_starts = nullptr;
+        return false;
+    }
+    memcpy(lm_text, text, length);
+    lm_len = length;
+    lm_starts[lm_count++] = 0;
+    for (u64 i = 0; i < length; i++)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= length || text[i + 1] != '\n'))) lm_starts[lm_count++] = i + 1;
+    return true;
+}
+
+void lsp_line_memo_free(void) {
+    free(lm_text);
+    free(lm_starts);
+    lm_text = nullptr;
+    lm_starts = nullptr;
+    lm_len = lm_count = 0;
+}
+
 bool lsp_position_offset(const char *text, u64 length, u64 line, u64 character, u64 *out_offset) {
     u64 start = 0;
-    if (line > 0) {
+    if (line > 0 && line_memo_for(text, length)) {
+        if (line >= lm_count) return false;
+        start = lm_starts[line];
+    } else if (line > 0) {
         u64 ends = 0, i = 0;
         while (i < length && ends < line) {
             if (text[i] == '\r') {

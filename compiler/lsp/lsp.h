@@ -12,7 +12,8 @@
 // scanner), lookup.cpp (declarations of imported modules and their text
 // forms), regions.cpp (regions and localisation keys), check.cpp (checks
 // and diagnostics), facts.cpp (the facts index: what the checker reported
-// about each identifier), sync.cpp (document notifications and the check
+// about each identifier), facts_cache.cpp (the kept checks of files that
+// references and rename read), sync.cpp (document notifications and the check
 // queue), server.cpp (the loop, lifecycle and dispatch), main.cpp (the
 // process entry) and the
 // platform layer lsp_sys.h (sys_posix.cpp / sys_win32.cpp).
@@ -133,6 +134,8 @@ void lsp_doc_store_free(LspDocStore *s);
 // too (its file systems do), elsewhere names that differ in case are
 // different files.
 bool lsp_same_path(const char *a, const char *b);
+// A hash equal for every two paths lsp_same_path finds the same.
+u64 lsp_path_hash(const char *path);
 // The path of a URI in a 1,024-byte buffer. False (with an empty path) for a
 // file URI whose decoded path would hold a NUL byte: such a URI names no
 // file, and cutting the path there would name another one.
@@ -146,6 +149,8 @@ const char *lsp_position_encoding_name(void);
 u64 lsp_units(const char *text, u64 length);
 u64 lsp_units_bytes(const char *text, u64 length, u64 units);
 bool lsp_position_offset(const char *text, u64 length, u64 line, u64 character, u64 *out_offset);
+// Frees the line starts lsp_position_offset keeps of the last text.
+void lsp_line_memo_free(void);
 
 // Bytes of the character at text and, through out_units, its client units
 // (an invalid byte is one byte and one unit).
@@ -369,6 +374,8 @@ extern char region_name[32];
 void region_at(const char *text, u64 len, u64 offset);
 // Not in a comment, a string, or the localization or resource region.
 bool lsp_offset_is_code(const char *text, u64 len, u64 offset);
+// Frees what lsp_offset_is_code keeps of the last text.
+void lsp_regions_memo_free(void);
 // The localisation key under the cursor: [key_start, key_end) between the
 // quotes; is_entry for the key of a #localization entry, else an @t use.
 bool loc_key_at(const char *text, u64 len, u64 cursor, u64 *key_start, u64 *key_end, bool *is_entry);
@@ -452,6 +459,8 @@ char *repair_assemble(const char *text, u64 len, const CompletionSite *site, u64
 // hold no compile-time code), lines kept: what a completion at keep needs of
 // them is their signatures.
 void blank_other_bodies(char *text, u64 len, u64 keep);
+// Frees the tokens blank_other_bodies keeps of the regions it last saw.
+void lsp_kept_tokens_free(void);
 // Changes text in place (room for a few more bytes) so that the error goes
 // away; false when nothing was changed.
 bool repair_at(char *text, u64 *len, CompletionSite *site, u64 cut_end, const FirstError *err, u32 attempt);
@@ -491,11 +500,15 @@ struct PathList {
     char **items;
     u32 count, cap;
     u8 oom;  // a path was dropped for want of memory
+    u32 *slots;  // open addressing over the items by lsp_path_hash: 0 empty, k item k-1
+    u32 slot_cap;
 };
 bool pl_add(PathList *l, const char *path);
+bool pl_has(const PathList *l, const char *path);
 void pl_free(PathList *l);
 struct ReferenceFile {
     char *path;
+    u64 path_hash;  // lsp_path_hash of the path
     char *uri;   // the open document's, else made from the path
     char *text;  // owned copy
     u64 length;
@@ -531,6 +544,20 @@ void refs_free(ReferenceSet *set);
 // The facts of text checked as the file at path (discard them), and its
 // errors when asked; nothing is published.
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors);
+// The same from the kept results of an earlier check while the text, the
+// server's search settings and every file that check read are unchanged,
+// else from a new check that is kept. The set belongs to the cache (valid
+// until the next call) unless *owned says the caller discards it.
+LspFacts *file_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors, bool *owned);
+// A hash of the server's settings a check depends on besides the files.
+u64 lsp_settings_hash(const LspServer *srv);
+// Forgets every kept result (files appeared or went away).
+void lsp_file_facts_clear(void);
+// For tests: checks made by check_facts so far; results kept now.
+u64 lsp_fact_checks(void);
+u32 lsp_file_facts_kept(void);
+// A rename's renamed texts are in place.
+bool lsp_trial_active(void);
 void handle_references(LspServer *srv, const JsonValue *id, const JsonValue *params);
 void handle_prepare_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
 void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params);
@@ -658,6 +685,13 @@ bool file_reaches(ZirkResolver *resolver, const char *start, const char *target)
 bool path_under(const char *path, const char *dir);
 bool lsp_starts_t0(const char *text, u64 length);
 void lsp_workspace_stale(void);
+// Scratch arenas reused between short walks: one of at least size bytes
+// (null when memory runs out), given back to be emptied and kept; all freed.
+ZirkArena *lsp_scratch_take(u64 size);
+void lsp_scratch_give(ZirkArena *arena);
+void lsp_scratch_free(void);
+// Frees the kept answer of search_paths.
+void lsp_search_memo_free(void);
 void lsp_workspace_free(void);
 // For tests: the workspace file list.
 u32 lsp_workspace_files(const char *const **out);
@@ -699,6 +733,11 @@ void lsp_send_diagnostics(LspServer *srv, const char *uri, i64 version, const Ls
 void merge_tests(ZirkArena *arena, AstModule *module, const char *path, const char *text, u64 length,
                  LspDiagList *list);
 void record_path(const char *path);
+// A recording of the files read outside a document check: false when one
+// is on already; its end gives the paths (the recorder's, valid until the
+// next recording starts).
+bool lsp_record_begin(void);
+u32 lsp_record_end(const char *const **out_paths);
 // Drops the kept check session of a document (null: of every document).
 void lsp_session_forget(const char *uri);
 // Standard output during compiler work: pointed at the capture file (or the

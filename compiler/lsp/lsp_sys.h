@@ -15,6 +15,10 @@ bool lsp_sys_write_all(int fd, const void *buf, u64 n);
 // no pipe (a file) or cannot be examined.
 i64 lsp_sys_peek(int fd);
 void lsp_sys_sleep_ms(u32 ms);
+// Waits up to ms milliseconds for bytes on a pipe: their count once some
+// are there (0 after the wait, or at once when the writer has closed it),
+// -1 when the descriptor is no pipe (a file) or cannot be examined.
+i64 lsp_sys_wait_input(int fd, u32 ms);
 int lsp_sys_dup(int fd);
 bool lsp_sys_dup2(int from, int to);
 void lsp_sys_close(int fd);

@@ -23,9 +23,31 @@ bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 
 }  // namespace
 
+// The slots index of a list, rebuilt at twice its capacity; false when
+// memory runs out (the list then keeps no index and is searched in order).
+static bool pl_index(PathList *l, u32 cap) {
+    u32 want = cap * 2;
+    u32 *slots = (u32 *)calloc(want, sizeof(u32));
+    free(l->slots);
+    l->slots = slots;
+    l->slot_cap = slots ? want : 0;
+    if (!slots) return false;
+    for (u32 i = 0; i < l->count; i++) {
+        u32 k = (u32)(lsp_path_hash(l->items[i]) & (want - 1));
+        while (slots[k]) k = (k + 1) & (want - 1);
+        slots[k] = i + 1;
+    }
+    return true;
+}
+
 bool pl_add(PathList *l, const char *path) {
-    for (u32 i = 0; i < l->count; i++)
-        if (lsp_same_path(l->items[i], path)) return true;
+    u64 h = lsp_path_hash(path);
+    if (l->slots) {
+        for (u32 k = (u32)(h & (l->slot_cap - 1)); l->slots[k]; k = (k + 1) & (l->slot_cap - 1))
+            if (lsp_same_path(l->items[l->slots[k] - 1], path)) return true;
+    } else
+        for (u32 i = 0; i < l->count; i++)
+            if (lsp_same_path(l->items[i], path)) return true;
     if (l->count >= 8000) return false;
     if (l->count == l->cap) {
         u32 cap = l->cap ? l->cap * 2 : 64;
@@ -36,6 +58,7 @@ bool pl_add(PathList *l, const char *path) {
         }
         l->items = g;
         l->cap = cap;
+        pl_index(l, cap);
     }
     char *c = strdup(path);
     if (!c) {
@@ -43,12 +66,29 @@ bool pl_add(PathList *l, const char *path) {
         return false;
     }
     l->items[l->count++] = c;
+    if (l->slots) {
+        u32 k = (u32)(h & (l->slot_cap - 1));
+        while (l->slots[k]) k = (k + 1) & (l->slot_cap - 1);
+        l->slots[k] = l->count;
+    }
     return true;
+}
+
+bool pl_has(const PathList *l, const char *path) {
+    if (l->slots) {
+        for (u32 k = (u32)(lsp_path_hash(path) & (l->slot_cap - 1)); l->slots[k]; k = (k + 1) & (l->slot_cap - 1))
+            if (lsp_same_path(l->items[l->slots[k] - 1], path)) return true;
+        return false;
+    }
+    for (u32 i = 0; i < l->count; i++)
+        if (lsp_same_path(l->items[i], path)) return true;
+    return false;
 }
 
 void pl_free(PathList *l) {
     for (u32 i = 0; i < l->count; i++) free(l->items[i]);
     free(l->items);
+    free(l->slots);
     memset(l, 0, sizeof *l);
 }
 
@@ -124,7 +164,7 @@ void project_files(LspServer *srv, const char *doc_path, PathList *out) {
     for (u32 i = 0; i < srv->docs.count; i++) {
         LspDocument *d = &srv->docs.items[i];
         if (!d->path) continue;
-        ZirkArena *arena = zirk_arena_create(262144);
+        ZirkArena *arena = lsp_scratch_take(262144);
         if (!arena) continue;
         ZirkResolver *r = document_resolver(srv, d->path, d->text, d->length, arena);
         PathList work = {};
@@ -140,7 +180,7 @@ void project_files(LspServer *srv, const char *doc_path, PathList *out) {
         }
         for (u32 k = 0; k < work.count; k++) pl_add(&all, work.items[k]);
         pl_free(&work);
-        zirk_arena_destroy(arena);
+        lsp_scratch_give(arena);
     }
     for (u32 i = 0; i < all.count; i++)
         if (!installed_file(srv, &roots, all.items[i])) pl_add(out, all.items[i]);
@@ -225,8 +265,9 @@ bool ref_resolve(LspServer *srv, const JsonValue *params, ReferenceTarget *targe
 }
 
 u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *text, u64 len) {
+    u64 ph = lsp_path_hash(path);
     for (u32 i = 0; i < set->file_count; i++)
-        if (lsp_same_path(set->files[i].path, path)) return i;
+        if (set->files[i].path_hash == ph && lsp_same_path(set->files[i].path, path)) return i;
     ReferenceFile *g = (ReferenceFile *)realloc(set->files, (u64)(set->file_count + 1) * sizeof(ReferenceFile));
     if (!g) {
         set->oom = 1;
@@ -235,6 +276,7 @@ u32 refs_file(ReferenceSet *set, const char *path, const char *uri, const char *
     set->files = g;
     ReferenceFile *f = &set->files[set->file_count];
     f->path = strdup(path);
+    f->path_hash = ph;
     f->uri = (char *)malloc(LSP_URI_MAX);
     f->text = (char *)malloc(len + 1);
     f->length = len;
@@ -324,7 +366,12 @@ void check_errors_add(CheckErrors *e, const Diagnostic *d, const char *message, 
     snprintf(e->texts[e->kept++], sizeof e->texts[0], "%s (%s:%u)", message, base, d->loc.line);
 }
 
+static u64 fact_checks;
+
+u64 lsp_fact_checks(void) { return fact_checks; }
+
 LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 len, CheckErrors *errors) {
+    fact_checks++;
     LspDiagList *list = (LspDiagList *)calloc(1, sizeof(LspDiagList));
     char *copy = list ? (char *)malloc(len + 1) : nullptr;
     if (!copy) {
@@ -361,6 +408,13 @@ LspFacts *check_facts(LspServer *srv, const char *path, const char *text, u64 le
     free(dirs);
     zirk_arena_destroy(arena);
     free(copy);
+    if (facts) {
+        // The checked texts end here; the set may be kept longer.
+        facts->text = nullptr;
+        facts->text_len = 0;
+        facts->repaired = nullptr;
+        facts->repaired_len = 0;
+    }
     return facts;
 }
 
@@ -388,10 +442,10 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
             continue;
         }
         if (!target->local && !lsp_same_path(path, target->decl.path)) {
-            ZirkArena *arena = zirk_arena_create(262144);
+            ZirkArena *arena = lsp_scratch_take(262144);
             ZirkResolver *r = arena ? document_resolver(srv, path, t, n, arena) : nullptr;
             bool reaches = r && file_reaches(r, path, target->decl.path);
-            zirk_arena_destroy(arena);
+            lsp_scratch_give(arena);
             if (!reaches) {
                 free(t);
                 continue;
@@ -406,9 +460,10 @@ void ref_collect(LspServer *srv, const ReferenceTarget *target, const PathList *
         LspFacts *kept = doc ? lsp_facts_of(doc->uri) : nullptr;
         if (kept && kept->count) lsp_facts_references(kept, path, set->files[f].text, n, target, refs_add, set);
         else {
-            LspFacts *facts = check_facts(srv, path, set->files[f].text, n, nullptr);
+            bool owned = false;
+            LspFacts *facts = file_facts(srv, path, set->files[f].text, n, nullptr, &owned);
             if (facts) lsp_facts_references(facts, path, set->files[f].text, n, target, refs_add, set);
-            lsp_facts_discard(facts);
+            if (owned) lsp_facts_discard(facts);
         }
         free(t);
     }

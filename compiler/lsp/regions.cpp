@@ -2,8 +2,9 @@
 // comment, not a string, not localisation or resource data); the keys of
 // translatable strings and their entries; and the definitions the type
 // checker does not report: a key to its entry and back, and a label use in
-// a #bytecode function to its label(...) line. Every question rescans the
-// text from its start; nothing is cached.
+// a #bytecode function to its label(...) line. Whether a byte is code is
+// answered from states kept for the last text asked about.
+#include <cstdlib>
 #include <cstring>
 
 #include "lsp.h"
@@ -36,13 +37,105 @@ void region_at(const char *text, u64 len, u64 offset) {
     }
 }
 
-bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
-    region_at(text, len, offset);
-    if (strcmp(region_name, "localization") == 0 || strcmp(region_name, "resource") == 0) return false;
-    u8 stack[64];  // 1: an interpolation
-    u32 depth = 0;
-    u64 b = 0;
+// The scanner's state at the top of its loop: where it is and the braces
+// open there (1: an interpolation's).
+struct CodeState {
+    u64 b;
+    u32 depth;
+    u8 stack[64];
+};
+
+// The last text asked about is kept with the scanner's state about every
+// 4 KiB, so the next question about the same text resumes near its offset
+// instead of reading the text from its start again.
+enum : u64 { MEMO_STEP = 4096, MEMO_TEXT_MAX = 67108864 };
+static char *memo_text;
+static u64 memo_len;
+static CodeState *memo_points;
+static u32 memo_count, memo_cap;
+// The region headers of the kept text: where each header line starts and
+// the region it opens (a header line as region_at reads one).
+struct KeptHeader {
+    u64 at;
+    char name[32];
+};
+static KeptHeader *memo_headers;
+static u32 memo_header_count;
+static bool memo_headers_ok;
+
+static void memo_find_headers(const char *text, u64 len) {
+    free(memo_headers);
+    memo_headers = nullptr;
+    memo_header_count = 0;
+    memo_headers_ok = true;
+    u32 cap = 0;
+    u64 ls = 0;
+    while (ls < len) {
+        if (text[ls] == '#' && ls + 1 < len && letter(text[ls + 1])) {
+            u64 e = ls + 1;
+            while (e < len && letter(text[e]) && e - ls - 1 < 31) e++;
+            u64 k = e;
+            while (k < len && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r')) k++;
+            if (k >= len || text[k] == '\n' || text[k] == '/') {
+                if (memo_header_count == cap) {
+                    cap = cap ? cap * 2 : 8;
+                    KeptHeader *g = (KeptHeader *)realloc(memo_headers, (u64)cap * sizeof(KeptHeader));
+                    if (!g) {
+                        memo_headers_ok = false;
+                        return;
+                    }
+                    memo_headers = g;
+                }
+                KeptHeader *h = &memo_headers[memo_header_count++];
+                h->at = ls;
+                memcpy(h->name, text + ls + 1, e - ls - 1);
+                h->name[e - ls - 1] = 0;
+            }
+        }
+        const char *nl = (const char *)memchr(text + ls, '\n', len - ls);
+        if (!nl) break;
+        ls = (u64)(nl - text) + 1;
+    }
+}
+
+// region_at over the kept headers: the last header line starting at or
+// before the offset.
+static void memo_region_at(u64 offset) {
+    strcpy(region_name, "code");
+    u32 lo = 0, hi = memo_header_count;
+    while (lo < hi) {
+        u32 mid = (lo + hi) / 2;
+        if (memo_headers[mid].at <= offset) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo > 0) strcpy(region_name, memo_headers[lo - 1].name);
+}
+
+static void memo_point(const CodeState *st) {
+    if (memo_count == memo_cap) {
+        u32 cap = memo_cap ? memo_cap * 2 : 64;
+        CodeState *g = (CodeState *)realloc(memo_points, (u64)cap * sizeof(CodeState));
+        if (!g) return;
+        memo_points = g;
+        memo_cap = cap;
+    }
+    memo_points[memo_count++] = *st;
+}
+
+// Runs the scan from st up to offset: false when offset is in a comment or
+// a string. With record, states are kept on the way.
+static bool code_scan(const char *text, u64 len, u64 offset, CodeState *st, bool record) {
+    u64 b = st->b;
+    u32 depth = st->depth;
+    u8 *stack = st->stack;
+    u64 next_point = (b / MEMO_STEP + 1) * MEMO_STEP;
     while (b < len && b <= offset) {
+        if (record && b >= next_point) {
+            st->b = b;
+            st->depth = depth;
+            memo_point(st);
+            next_point = (b / MEMO_STEP + 1) * MEMO_STEP;
+        }
         if (text[b] == 'r' && b + 3 < len && text[b + 1] == '"' && text[b + 2] == '"' && text[b + 3] == '"' &&
             (b == 0 || !word_byte(text[b - 1]))) {
             u64 k = b + 4;
@@ -95,6 +188,54 @@ bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
         b++;
     }
     return true;
+}
+
+// The kept states for this text, made when it is not the kept one.
+static bool memo_for(const char *text, u64 len) {
+    if (memo_text && memo_len == len && memcmp(memo_text, text, len) == 0) return memo_count > 0;
+    free(memo_text);
+    memo_text = nullptr;
+    memo_count = 0;
+    if (len > MEMO_TEXT_MAX) return false;
+    memo_text = (char *)malloc(len + 1);
+    if (!memo_text) return false;
+    memcpy(memo_text, text, len);
+    memo_len = len;
+    CodeState st = {};
+    memo_point(&st);
+    code_scan(text, len, UINT64_MAX, &st, true);
+    memo_find_headers(text, len);
+    return memo_count > 0;
+}
+
+bool lsp_offset_is_code(const char *text, u64 len, u64 offset) {
+    bool kept = memo_for(text, len);
+    if (kept && memo_headers_ok) memo_region_at(offset);
+    else region_at(text, len, offset);
+    if (strcmp(region_name, "localization") == 0 || strcmp(region_name, "resource") == 0) return false;
+    CodeState st = {};
+    if (kept) {
+        u32 lo = 0, hi = memo_count;  // the last state at or before offset
+        while (hi - lo > 1) {
+            u32 mid = (lo + hi) / 2;
+            if (memo_points[mid].b <= offset) lo = mid;
+            else hi = mid;
+        }
+        st = memo_points[lo];
+    }
+    return code_scan(text, len, offset, &st, false);
+}
+
+void lsp_regions_memo_free(void) {
+    free(memo_text);
+    free(memo_points);
+    free(memo_headers);
+    memo_headers = nullptr;
+    memo_header_count = 0;
+    memo_text = nullptr;
+    memo_points = nullptr;
+    memo_len = 0;
+    memo_count = memo_cap = 0;
 }
 
 static u64 line_start_of(const char *text, u64 pos) {

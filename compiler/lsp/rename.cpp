@@ -32,6 +32,8 @@ const char *lsp_trial_text(const char *path, u64 *out_length, u64 *out_stamp) {
     return nullptr;
 }
 
+bool lsp_trial_active(void) { return trial_count > 0; }
+
 namespace {
 
 bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -267,18 +269,20 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         files[file_count++] = {set.files[f].path, renamed[f], renamed_len[f], set.files[f].text, set.files[f].length, f, nullptr};
     }
     u32 edited = file_count;
+    PathList edited_paths = {};
+    for (u32 k = 0; k < file_count; k++) pl_add(&edited_paths, files[k].path);
     for (u32 i = 0; !oom && !t.local && i < project.count; i++) {
         const char *p = project.items[i];
-        bool known = false;
-        for (u32 k = 0; k < file_count && !known; k++) known = lsp_same_path(files[k].path, p);
+        bool known = !edited_paths.oom && pl_has(&edited_paths, p);
+        for (u32 k = 0; edited_paths.oom && k < file_count && !known; k++) known = lsp_same_path(files[k].path, p);
         if (known || lsp_same_path(p, t.decl.path)) continue;
         u64 n = 0;
         char *text = read_file_contents(p, &n);
         if (!text) continue;
-        ZirkArena *arena = zirk_arena_create(262144);
+        ZirkArena *arena = lsp_scratch_take(262144);
         ZirkResolver *r = arena ? document_resolver(srv, p, text, n, arena) : nullptr;
         bool reaches = r && file_reaches(r, p, t.decl.path);
-        zirk_arena_destroy(arena);
+        lsp_scratch_give(arena);
         if (!reaches) {
             free(text);
             continue;
@@ -286,6 +290,7 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
         importer_texts[i] = text;
         files[file_count++] = {p, text, n, text, n, 0xFFFFFFFFu, nullptr};
     }
+    pl_free(&edited_paths);
     // Baseline: the errors of the unedited texts.
     for (u32 k = 0; !oom && k < file_count; k++) {
         files[k].baseline = (CheckErrors *)malloc(sizeof(CheckErrors));
@@ -293,7 +298,9 @@ void handle_rename(LspServer *srv, const JsonValue *id, const JsonValue *params)
             oom = true;
             break;
         }
-        lsp_facts_discard(check_facts(srv, files[k].path, files[k].old_text, files[k].old_len, files[k].baseline));
+        bool owned = false;
+        LspFacts *facts = file_facts(srv, files[k].path, files[k].old_text, files[k].old_len, files[k].baseline, &owned);
+        if (owned) lsp_facts_discard(facts);
     }
     // Install the trials.
     CheckErrors *after = oom ? nullptr : (CheckErrors *)malloc(sizeof(CheckErrors));

@@ -26,7 +26,7 @@ enum : u32 {
 
 void scan_tokens(const char *text, u64 start, u64 end, TokenList *out) {
     if (end <= start) return;
-    ZirkArena *arena = zirk_arena_create(65536);
+    ZirkArena *arena = lsp_scratch_take(65536);
     if (!arena) return;
     ZirkScanner *sc = zirk_scanner_create(arena, text + start, end - start, "");
     if (sc) {
@@ -44,7 +44,48 @@ void scan_tokens(const char *text, u64 start, u64 end, TokenList *out) {
             out->items[out->count++] = {t.kind, (u32)(t.text - text), t.len, t.loc.col};
         }
     }
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
+}
+
+// The tokens of the regions whose bodies were last blanked, kept with a
+// copy of each region's text: completions in one document ask for the
+// same regions again and again while the user is not typing.
+enum : u32 { KEPT_REGIONS = 4 };
+struct KeptTokens {
+    char *text;  // the region's bytes
+    u64 start, length;
+    TokenList tokens;
+    u64 used;
+};
+static KeptTokens kept_tokens[KEPT_REGIONS];
+static u64 kept_clock;
+
+static const TokenList *region_tokens(const char *text, u64 start, u64 length, TokenList *own) {
+    KeptTokens *slot = &kept_tokens[0];
+    for (KeptTokens &k : kept_tokens) {
+        if (k.text && k.start == start && k.length == length && memcmp(k.text, text + start, length) == 0) {
+            k.used = ++kept_clock;
+            return &k.tokens;
+        }
+        if (k.used < slot->used) slot = &k;
+    }
+    scan_tokens(text, start, start + length, own);
+    char *copy = (char *)malloc(length ? length : 1);
+    if (!copy) return own;
+    free(slot->text);
+    token_list_free(&slot->tokens);
+    memcpy(copy, text + start, length);
+    *slot = {copy, start, length, *own, ++kept_clock};
+    memset(own, 0, sizeof *own);  // the slot owns them now
+    return &slot->tokens;
+}
+
+void lsp_kept_tokens_free(void) {
+    for (KeptTokens &k : kept_tokens) {
+        free(k.text);
+        token_list_free(&k.tokens);
+        k = {};
+    }
 }
 
 void token_list_free(TokenList *l) {
@@ -522,8 +563,8 @@ void blank_other_bodies(char *text, u64 len, u64 keep) {
         const SourceRegion *reg = &regions.regions[r];
         if (!reg->text || reg->length == 0 || (reg->kind != REGION_CODE && reg->kind != REGION_VIEW)) continue;
         u64 rs = (u64)(reg->text - text);
-        TokenList tl = {};
-        scan_tokens(text, rs, rs + reg->length, &tl);
+        TokenList own = {};
+        const TokenList &tl = *region_tokens(text, rs, reg->length, &own);
         const ScanToken *t = tl.items;
         u32 depth = 0;
         for (u32 i = 0; i < tl.count; i++) {
@@ -554,6 +595,6 @@ void blank_other_bodies(char *text, u64 len, u64 keep) {
             }
             i = e;
         }
-        token_list_free(&tl);
+        token_list_free(&own);
     }
 }

@@ -257,17 +257,17 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
     } else if (id) lsp_send_error(srv, id, -32601, "Method not found");
 }
 
-// True when input is waiting: bytes read ahead, or bytes on the pipe within
-// 16 peeks about 1 ms apart. False at once when standard input is no pipe
-// (a file): queued checks then run before every read, read-ahead or not.
+// True when input is waiting: bytes read ahead, or bytes on the pipe
+// within the quiet time, which edits typed or sent in a burst do not
+// outlast. False at once when standard input is no pipe (a file): queued
+// checks then run before every read, read-ahead or not.
+enum : u32 { QUIET_MS = 5 };
+
 static bool input_waiting(LspServer *srv) {
-    for (int i = 0; i < 16; i++) {
-        i64 n = lsp_sys_peek(srv->in_fd);
-        if (n < 0) return false;
-        if (n > 0 || lsp_input_pending()) return true;
-        if (i < 15) lsp_sys_sleep_ms(1);
-    }
-    return false;
+    i64 n = lsp_sys_peek(srv->in_fd);
+    if (n < 0) return false;
+    if (n > 0 || lsp_input_pending()) return true;
+    return lsp_sys_wait_input(srv->in_fd, QUIET_MS) > 0;
 }
 
 int lsp_serve(LspServer *srv) {
@@ -296,6 +296,12 @@ void lsp_server_free(LspServer *srv) {
     srv->pending_warm = nullptr;
     srv->folder_count = srv->include_count = srv->pending_count = srv->pending_cap = 0;
     lsp_workspace_free();
+    lsp_scratch_free();
+    lsp_file_facts_clear();
+    lsp_regions_memo_free();
+    lsp_kept_tokens_free();
+    lsp_search_memo_free();
+    lsp_line_memo_free();
     lsp_session_forget(nullptr);
     lsp_warm_forget(nullptr);
     if (srv->log_file) fclose(srv->log_file);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,6 +41,18 @@ i64 lsp_sys_peek(int fd) {
     int avail = 0;
     if (ioctl(fd, FIONREAD, &avail) != 0) return -1;
     return avail;
+}
+
+i64 lsp_sys_wait_input(int fd, u32 ms) {
+    i64 n = lsp_sys_peek(fd);
+    if (n != 0) return n;
+    struct pollfd p = {fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, (int)ms);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    // A hang-up wakes the wait too: then nothing is there.
+    return r == 0 ? 0 : lsp_sys_peek(fd);
 }
 
 void lsp_sys_sleep_ms(u32 ms) {

@@ -40,6 +40,16 @@ i64 lsp_sys_peek(int fd) {
 
 void lsp_sys_sleep_ms(u32 ms) { Sleep(ms); }
 
+// A pipe cannot be waited on for data here: it is peeked about every
+// millisecond.
+i64 lsp_sys_wait_input(int fd, u32 ms) {
+    for (u32 i = 0;; i++) {
+        i64 n = lsp_sys_peek(fd);
+        if (n != 0 || i >= ms) return n;
+        Sleep(1);
+    }
+}
+
 int lsp_sys_dup(int fd) { return _dup(fd); }
 
 // _dup2 onto descriptors 0 to 2 also sets the process's standard handle, so

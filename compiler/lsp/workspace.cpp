@@ -12,6 +12,7 @@
 #include "front/scanner.h"
 #include "front/sys.h"
 #include "lsp.h"
+#include "module/session.h"
 
 enum : u32 { WS_FILES_MAX = 8000, WS_DEPTH_MAX = 9, QUEUE_MAX = 128, IMPORT_TEXT_MAX = 200, REACH_MAX = 1024 };
 
@@ -20,9 +21,18 @@ static u32 ws_file_count, ws_file_cap;
 static char ws_root[LSP_PATH_MAX];
 static u8 ws_built;
 
-void lsp_workspace_stale(void) { ws_built = 0; }
+// Files may have appeared or gone: the file list is made again, and no kept
+// check result is trusted (an import may resolve elsewhere now).
+static u64 ws_generation;  // a new value whenever the file list may differ
+
+void lsp_workspace_stale(void) {
+    ws_built = 0;
+    ws_generation++;
+    lsp_file_facts_clear();
+}
 
 void lsp_workspace_free(void) {
+    ws_generation++;
     for (u32 i = 0; i < ws_file_count; i++) free(ws_files[i]);
     free(ws_files);
     ws_files = nullptr;
@@ -107,6 +117,40 @@ static void ws_scan_entry(const char *name, bool is_dir, bool is_reparse_point, 
     if (len >= 6 && strcmp(name + len - 5, ".zirk") == 0) ws_add(full);
 }
 
+// ---- Scratch arenas ----
+
+// The short walks of the server (import scans, resolvers of one request)
+// take their arenas from here: a new arena of this size costs its pages and
+// their zeroing again every time, which adds up over a project's files.
+enum : u32 { SCRATCH_KEPT = 8 };
+static ZirkArena *scratch[SCRATCH_KEPT];
+static u32 scratch_count;
+
+ZirkArena *lsp_scratch_take(u64 size) {
+    for (u32 i = scratch_count; i-- > 0;) {
+        ZirkArena *a = scratch[i];
+        if (a->head->capacity < size) continue;
+        scratch[i] = scratch[--scratch_count];
+        return a;
+    }
+    return zirk_arena_create(size);
+}
+
+void lsp_scratch_give(ZirkArena *a) {
+    if (!a) return;
+    // One that had to grow, or one too many, is let go.
+    if (a->head->next || a->side || scratch_count == SCRATCH_KEPT) {
+        zirk_arena_destroy(a);
+        return;
+    }
+    zirk_arena_reset(a);
+    scratch[scratch_count++] = a;
+}
+
+void lsp_scratch_free(void) {
+    while (scratch_count) zirk_arena_destroy(scratch[--scratch_count]);
+}
+
 // ---- Import scanning ----
 
 void scan_imports(const char *path, const char *text, u64 length, ImportTextFn fn, void *user) {
@@ -115,7 +159,7 @@ void scan_imports(const char *path, const char *text, u64 length, ImportTextFn f
     if (zirk_split_regions(&src, &regions, nullptr, nullptr) != 0) return;
     const SourceRegion *code = &regions.regions[0];
     if (!code->text || code->length == 0) return;
-    ZirkArena *arena = zirk_arena_create(262144);
+    ZirkArena *arena = lsp_scratch_take(262144);
     if (!arena) return;
     ZirkScanner *sc = zirk_scanner_create(arena, code->text, code->length, path);
     if (sc) {
@@ -151,7 +195,7 @@ void scan_imports(const char *path, const char *text, u64 length, ImportTextFn f
             t = cur;
         }
     }
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
 }
 
 bool lsp_starts_t0(const char *text, u64 length) {
@@ -269,9 +313,36 @@ void workspace_fallback(const char *text, u32 n, u8 before) {
     queue_file(best);
 }
 
+// The files an answer of search_paths read, for the kept answer.
+struct SearchRead {
+    char *path;
+    i64 stamp;
+};
+SearchRead *sp_reads;
+u32 sp_read_count, sp_read_cap;
+
+void sp_reads_clear(void) {
+    for (u32 i = 0; i < sp_read_count; i++) free(sp_reads[i].path);
+    sp_read_count = 0;
+}
+
+// read_file_contents, the file noted (false in *ok when it cannot be).
+bool sp_reads_ok;
+char *read_searched(const char *path, u64 *len) {
+    if (sp_read_count == sp_read_cap) {
+        u32 cap = sp_read_cap ? sp_read_cap * 2 : 16;
+        SearchRead *g = (SearchRead *)realloc(sp_reads, (u64)cap * sizeof(SearchRead));
+        if (g) sp_reads = g, sp_read_cap = cap;
+    }
+    char *c = sp_read_count < sp_read_cap ? lsp_dup_s(path) : nullptr;
+    if (c) sp_reads[sp_read_count++] = {c, zirk_file_stamp(path)};
+    else sp_reads_ok = false;
+    return read_file_contents(path, len);
+}
+
 void discover_import(const char *text, u32 n, void *) {
     if (n == 0 || n > IMPORT_TEXT_MAX) return;
-    ZirkArena *arena = zirk_arena_create(65536);
+    ZirkArena *arena = lsp_scratch_take(65536);
     if (!arena) return;
     ZirkResolver *r = zirk_resolver_create(arena);
     LspServer *srv = d.server;
@@ -289,25 +360,109 @@ void discover_import(const char *text, u32 n, void *) {
     if (got && srv->stdlib_dir[0] && path_under(got, srv->stdlib_dir)) {
         if (d.current_t0) {
             u64 len = 0;
-            char *t = read_file_contents(got, &len);
+            char *t = read_searched(got, &len);
             bool t0 = t && lsp_starts_t0(t, len);
             free(t);
             if (!t0) workspace_fallback(text, n, 1);
         }
     } else if (got) queue_file(got);
     else workspace_fallback(text, n, 0);
-    zirk_arena_destroy(arena);
+    lsp_scratch_give(arena);
+}
+
+// The last answer of search_paths, kept while the document's path and
+// text, the settings, the workspace's file list and every file read for it
+// are unchanged: each request on a document asks again.
+struct SearchMemo {
+    char *path;
+    char *text;
+    u64 length;
+    u64 settings, generation;
+    SearchRead *reads;
+    u32 read_count;
+    char **dirs;  // owned copies of the answer
+    u32 dir_count;
+};
+SearchMemo sp_memo;
+
+void sp_memo_clear(void) {
+    free(sp_memo.path);
+    free(sp_memo.text);
+    for (u32 i = 0; i < sp_memo.read_count; i++) free(sp_memo.reads[i].path);
+    free(sp_memo.reads);
+    for (u32 i = 0; i < sp_memo.dir_count; i++) free(sp_memo.dirs[i]);
+    free(sp_memo.dirs);
+    memset(&sp_memo, 0, sizeof sp_memo);
+}
+
+bool sp_memo_fits(LspServer *srv, const char *path, const char *text, u64 length) {
+    if (!sp_memo.path || !lsp_same_path(sp_memo.path, path) || sp_memo.length != length ||
+        sp_memo.generation != ws_generation || sp_memo.settings != lsp_settings_hash(srv) ||
+        memcmp(sp_memo.text, text, length) != 0)
+        return false;
+    for (u32 i = 0; i < sp_memo.read_count; i++)
+        if (zirk_file_stamp(sp_memo.reads[i].path) != sp_memo.reads[i].stamp) return false;
+    // The file reader's recorder sees the same reads as a new search would make.
+    for (u32 i = 0; i < sp_memo.read_count; i++) record_path(sp_memo.reads[i].path);
+    return true;
+}
+
+// The answer as a new array of borrowed entries.
+u32 sp_memo_answer(const char ***out_dirs) {
+    const char **dirs = (const char **)malloc((sp_memo.dir_count + 1) * sizeof(char *));
+    *out_dirs = dirs;
+    if (!dirs) return 0;
+    for (u32 i = 0; i < sp_memo.dir_count; i++) dirs[i] = sp_memo.dirs[i];
+    return sp_memo.dir_count;
+}
+
+void sp_memo_keep(LspServer *srv, const char *path, const char *text, u64 length, const char *const *dirs, u32 n,
+                  u64 generation) {
+    sp_memo_clear();
+    if (!sp_reads_ok) return;
+    sp_memo.path = lsp_dup_s(path);
+    sp_memo.text = (char *)malloc(length + 1);
+    sp_memo.dirs = (char **)calloc(n + 1, sizeof(char *));
+    sp_memo.reads = (SearchRead *)calloc(sp_read_count + 1, sizeof(SearchRead));
+    bool ok = sp_memo.path && sp_memo.text && sp_memo.dirs && sp_memo.reads;
+    for (u32 i = 0; ok && i < n; i++) {
+        sp_memo.dirs[i] = lsp_dup_s(dirs[i]);
+        sp_memo.dir_count = i + 1;
+        ok = sp_memo.dirs[i] != nullptr;
+    }
+    for (u32 i = 0; ok && i < sp_read_count; i++) {
+        sp_memo.reads[i] = sp_reads[i];
+        sp_reads[i].path = nullptr;
+        sp_memo.read_count = i + 1;
+    }
+    if (!ok) {
+        sp_memo_clear();
+        return;
+    }
+    memcpy(sp_memo.text, text, length);
+    sp_memo.length = length;
+    sp_memo.settings = lsp_settings_hash(srv);
+    sp_memo.generation = generation;
 }
 
 }  // namespace
 
+void lsp_search_memo_free(void) {
+    sp_memo_clear();
+    sp_reads_clear();
+    free(sp_reads);
+    sp_reads = nullptr;
+    sp_read_cap = 0;
+}
+
 u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length, const char ***out_dirs) {
+    char root[LSP_PATH_MAX];
+    workspace_root(srv, path, root);
+    if (ws_built && lsp_same_path(ws_root, root) && sp_memo_fits(srv, path, text, length)) return sp_memo_answer(out_dirs);
     free(d.dirs);
     free(d.dir_before);
     memset(&d, 0, sizeof d);
     d.server = srv;
-    char root[LSP_PATH_MAX];
-    workspace_root(srv, path, root);
     if (!ws_built || !lsp_same_path(ws_root, root)) {
         lsp_workspace_free();
         snprintf(ws_root, sizeof ws_root, "%s", root);
@@ -317,12 +472,15 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
         }
         ws_built = 1;
     }
+    u64 generation = ws_generation;
+    sp_reads_clear();
+    sp_reads_ok = true;
     d.current = path;
     d.current_t0 = lsp_starts_t0(text, length);
     scan_imports(path, text, length, discover_import, nullptr);
     for (u32 i = 0; i < d.queue_count; i++) {
         u64 len = 0;
-        char *t = read_file_contents(d.queue[i], &len);
+        char *t = read_searched(d.queue[i], &len);
         if (!t) continue;
         d.current = d.queue[i];
         d.current_t0 = lsp_starts_t0(t, len);
@@ -340,6 +498,7 @@ u32 search_paths(LspServer *srv, const char *path, const char *text, u64 length,
     if (srv->stdlib_dir[0]) dirs[n++] = srv->stdlib_dir;
     for (u32 i = 0; i < d.dir_count; i++)
         if (!d.dir_before[i]) dirs[n++] = d.dirs[i];
+    sp_memo_keep(srv, path, text, length, dirs, n, generation);
     return n;
 }
 

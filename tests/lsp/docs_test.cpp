@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lsp.h"
 
@@ -68,6 +69,32 @@ TEST(LspDocs, SamePathFollowsThePlatform) {
     // Two files whose names differ only in case are two files.
     EXPECT_FALSE(lsp_same_path("/p/A.zirk", "/p/a.zirk"));
 #endif
+}
+
+// Lines of a long text with every kind of line end, asked in one text and
+// then in another of the same length whose lines lie elsewhere.
+TEST(LspDocs, PositionsOfALongTextFollowItsContent) {
+    std::string a, b;
+    std::vector<u64> a_starts = {0}, b_starts = {0};
+    const char *ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 3000; i++) {
+        a += "line " + std::to_string(i % 10) + ends[i % 3];
+        a_starts.push_back(a.size());
+        b += "line " + std::to_string(i % 10) + ends[(i + 1) % 3];
+        b_starts.push_back(b.size());
+    }
+    ASSERT_EQ(a.size(), b.size());
+    for (int round = 0; round < 2; round++)
+        for (const auto &t : {std::make_pair(&a, &a_starts), std::make_pair(&b, &b_starts)})
+            for (u64 line : {0u, 1u, 2u, 3u, 1500u, 2998u, 2999u, 3000u}) {
+                u64 off = 0;
+                ASSERT_TRUE(lsp_position_offset(t.first->data(), t.first->size(), line, 2, &off)) << line;
+                u64 want = (*t.second)[line] + (line == 3000 ? 0 : 2);
+                EXPECT_EQ(off, want) << "line " << line << " round " << round;
+            }
+    u64 off = 0;
+    EXPECT_FALSE(lsp_position_offset(a.data(), a.size(), 3001, 0, &off));
+    lsp_line_memo_free();
 }
 
 TEST(LspDocs, PositionsInEachEncoding) {

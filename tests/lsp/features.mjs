@@ -185,7 +185,7 @@ async function run() {
     refused = e;
   }
   check('rename n to total is refused with -32803', refused && refused.code === -32803, String(refused && refused.message));
-  check('the refusal names the capture in a.zirk', refused && /would make (its use|the 'total') at a\.zirk:\d+ mean/.test(refused.message), String(refused && refused.message));
+  check('the refusal names the capture in a.zirk', refused && refused.message === "renaming 'n' to 'total' would make the 'total' at a.zirk:13 mean the renamed declaration", String(refused && refused.message));
   const we = await conn.sendRequest('textDocument/rename', { ...at(a, 10, 7), newName: 'count' });
   const edits = (we && we.changes && we.changes[a]) || [];
   const renamed = TextDocument.applyEdits(doc, edits);
@@ -194,6 +194,20 @@ async function run() {
   await conn.sendNotification('textDocument/didChange', { textDocument: { uri: a, version: 6 }, contentChanges: [{ text: renamed }] });
   const after = await waitFor((d) => d.uri === a && d.version === 6);
   check('the renamed text publishes no diagnostics', after.diagnostics.length === 0, JSON.stringify(after));
+
+  // A global renamed to a parameter's name: its use in that function would
+  // mean the parameter.
+  const shadowed = ['var n: i32 = 0;', 'fn add(total: i32) -> i32 {', '    let sum = total + 1;', '    return sum * n;', '}', ''].join('\n');
+  await conn.sendNotification('textDocument/didChange', { textDocument: { uri: a, version: 7 }, contentChanges: [{ text: shadowed }] });
+  await waitFor((d) => d.uri === a && d.version === 7);
+  let captured = null;
+  try {
+    await conn.sendRequest('textDocument/rename', { ...at(a, 0, 4), newName: 'total' });
+  } catch (e) {
+    captured = e;
+  }
+  check('rename of a global to a parameter\'s name is refused with -32803', captured && captured.code === -32803, String(captured && captured.message));
+  check('the refusal names the use that would change meaning', captured && captured.message === "renaming 'n' to 'total' would make its use at a.zirk:4 mean another 'total' (one in scope there)", String(captured && captured.message));
 
   await conn.sendRequest('shutdown');
   await conn.sendNotification('exit');

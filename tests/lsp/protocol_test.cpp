@@ -1,9 +1,37 @@
 // Framing, protocol errors and the lifecycle, each run as a whole session.
 #include <gtest/gtest.h>
 
+#include "lsp_sys.h"
 #include "lsp_util.h"
 
 namespace {
+
+// The quiet wait of the check queue: bytes on the pipe are reported, an
+// empty pipe after the wait is 0, so is a pipe whose writer closed (the
+// queued checks then run before the end is read), a file is -1.
+TEST(LspProtocol, WaitForInputTellsPipesFromFiles) {
+    int fds[2] = {-1, -1};
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+    ASSERT_EQ(_write(fds[1], "abc", 3), 3);
+#else
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+#endif
+    EXPECT_EQ(lsp_sys_wait_input(fds[0], 5), 3);
+    char buf[4];
+    EXPECT_EQ(lsp_sys_read(fds[0], buf, 3), 3);
+    EXPECT_EQ(lsp_sys_wait_input(fds[0], 1), 0);
+    lsp_sys_close(fds[1]);
+    EXPECT_EQ(lsp_sys_wait_input(fds[0], 5), 0);
+    lsp_sys_close(fds[0]);
+    std::string dir = test_dir("wait");
+    write_file(dir + "/f", "xyz");
+    FILE *f = zirk_fopen((dir + "/f").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(lsp_sys_wait_input(fileno(f), 5), -1);
+    fclose(f);
+}
 
 const std::string kShutdown = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"shutdown\"}";
 const std::string kAnswer7 = "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}";

@@ -78,6 +78,98 @@ TEST(LspReferences, AcrossThreeFiles) {
     EXPECT_EQ(body_of(out, 4), "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":[]}");  // a keyword
 }
 
+// Files that are not open are checked once for references; later requests
+// take the kept results while nothing a check read changed, and the answers
+// are those of a fresh server. An edit of the declaring file (a dependency
+// of every importer) makes each importer checked again.
+TEST(LspReferences, KeptChecksAnswerAsFreshOnesAndFollowTheirImports) {
+    std::string dir = test_dir("refs-kept");
+    std::string a = dir + "/a.zirk", b = dir + "/b.zirk", c = dir + "/c.zirk", e = dir + "/e.zirk";
+    std::string btext = "pub fn one() -> i32 { return 1; }\n";
+    std::string bedited = "// edited\npub fn one() -> i32 { return 1; }\n";
+    write_file(b, btext);
+    write_file(a, "import b from \"b.zirk\";\nfn f() -> i32 { return b.one() + b.one(); }\n");
+    write_file(c, "import b from \"b.zirk\";\nfn g() -> i32 {\n    return b.one();\n}\n");
+    write_file(e, "import b from \"b.zirk\";\nfn h() -> i32 { return b.one() * 2; }\n");
+    write_file(dir + "/x.zirk", "fn unrelated() -> i32 { return 0; }\n");  // never names `one`
+    const std::string refs = ",\"context\":{\"includeDeclaration\":true}";
+    std::string opened = init_with_root(dir) + open_msg(file_uri(a), read_all(a));
+    auto answer = [](const std::string &out, int id) {
+        std::string r = body_of(out, id);
+        size_t at = r.find("\"result\":");
+        return at == std::string::npos ? r : r.substr(at);
+    };
+
+    u64 before = lsp_fact_checks();
+    Session fresh = run_session(opened + request(2, "textDocument/references", file_uri(a), 1, 27, refs) + shutdown_exit());
+    u64 one_request = lsp_fact_checks() - before;
+    EXPECT_EQ(one_request, 3u);  // b, c and e: x cannot hold the name
+    before = lsp_fact_checks();
+    Session kept = run_session(opened + request(2, "textDocument/references", file_uri(a), 1, 27, refs) +
+                               request(3, "textDocument/references", file_uri(a), 1, 27, refs) +
+                               request(4, "textDocument/references", file_uri(a), 1, 35, refs) + shutdown_exit());
+    EXPECT_EQ(lsp_fact_checks() - before, one_request);  // the second and third requests check nothing
+    EXPECT_NE(answer(fresh.out, 2).find(file_uri(e)), std::string::npos) << fresh.out;
+    EXPECT_EQ(answer(kept.out, 2), answer(fresh.out, 2));
+    EXPECT_EQ(answer(kept.out, 3), answer(fresh.out, 2));
+    EXPECT_EQ(answer(kept.out, 4), answer(fresh.out, 2));
+
+    // The declaring file open and then edited: c and e read it, so both are
+    // checked again, and the answer is the one a fresh server gives.
+    std::string with_b = opened + open_msg(file_uri(b), btext);
+    before = lsp_fact_checks();
+    Session edited = run_session(with_b + request(2, "textDocument/references", file_uri(a), 1, 27, refs) +
+                                 change_msg(file_uri(b), bedited, 2) +
+                                 request(3, "textDocument/references", file_uri(a), 1, 27, refs) +
+                                 request(4, "textDocument/references", file_uri(a), 1, 27, refs) + shutdown_exit());
+    EXPECT_EQ(lsp_fact_checks() - before, 4u);  // c and e, twice; b is open, its own check serves
+    Session fresh_edited = run_session(opened + open_msg(file_uri(b), bedited) +
+                                       request(2, "textDocument/references", file_uri(a), 1, 27, refs) + shutdown_exit());
+    EXPECT_NE(answer(edited.out, 3).find("\"line\":1,\"character\":7"), std::string::npos) << edited.out;
+    EXPECT_EQ(answer(edited.out, 3), answer(fresh_edited.out, 2));
+    EXPECT_EQ(answer(edited.out, 4), answer(fresh_edited.out, 2));
+}
+
+// The kept result of a file is given up when a file its check read changes
+// on disk, or when its own text is not the one that was checked.
+TEST(LspReferences, KeptCheckOfAFileGoesWhenWhatItReadChanges) {
+    std::string dir = test_dir("facts-kept");
+    std::string lib = dir + "/lib.zirk", user = dir + "/user.zirk";
+    write_file(lib, "pub fn shared(x: i32) -> i32 { return x + 1; }\n");
+    std::string text = "import lib from \"lib.zirk\";\nfn use(a: i32) -> i32 { return lib.shared(a); }\n";
+    write_file(user, text);
+    static LspServer srv;
+    lsp_server_init(&srv, -1, -1);
+    snprintf(srv.root, sizeof srv.root, "%s", dir.c_str());
+    CheckErrors errors;
+    bool owned = true;
+    u64 before = lsp_fact_checks();
+    LspFacts *f = file_facts(&srv, user.c_str(), text.data(), text.size(), &errors, &owned);
+    EXPECT_FALSE(owned);
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(errors.total, 0u);
+    EXPECT_EQ(lsp_file_facts_kept(), 1u);
+    EXPECT_EQ(file_facts(&srv, user.c_str(), text.data(), text.size(), &errors, &owned), f);
+    EXPECT_EQ(lsp_fact_checks() - before, 1u);
+    // The import changes on disk (another size, so any clock sees it).
+    write_file(lib, "pub fn shared(x: i32) -> string { return \"no\"; }\n");
+    f = file_facts(&srv, user.c_str(), text.data(), text.size(), &errors, &owned);
+    EXPECT_EQ(lsp_fact_checks() - before, 2u);
+    EXPECT_GT(errors.total, 0u);  // the new import's errors, not the kept ones
+    EXPECT_EQ(file_facts(&srv, user.c_str(), text.data(), text.size(), &errors, &owned), f);
+    EXPECT_GT(errors.total, 0u);
+    EXPECT_EQ(lsp_fact_checks() - before, 2u);
+    // Another text of the same file.
+    std::string other = text + "fn more() -> i32 { return 2; }\n";
+    file_facts(&srv, user.c_str(), other.data(), other.size(), &errors, &owned);
+    EXPECT_EQ(lsp_fact_checks() - before, 3u);
+    EXPECT_EQ(lsp_file_facts_kept(), 1u);
+    // Files appearing or going away: nothing kept is trusted.
+    lsp_workspace_stale();
+    EXPECT_EQ(lsp_file_facts_kept(), 0u);
+    lsp_server_free(&srv);
+}
+
 TEST(LspRename, CapturesRefusedSafeRenamesEdited) {
     std::string dir = test_dir("rename");
     std::string a = dir + "/a.zirk", uri = file_uri(a);
@@ -100,9 +192,10 @@ TEST(LspRename, CapturesRefusedSafeRenamesEdited) {
                      request(9, "textDocument/prepareRename", uri, 3, 17) + shutdown_exit();
     std::string out = run_session(in).out;
     std::string r = body_of(out, 2);
-    EXPECT_NE(r.find("\"code\":-32803"), std::string::npos) << r;
-    EXPECT_TRUE(r.find("would make its use at a.zirk:") != std::string::npos ||
-                r.find("would make the 'total' at a.zirk:") != std::string::npos)
+    // The global's use on line 3 would name the renamed parameter.
+    EXPECT_NE(r.find("\"error\":{\"code\":-32803,\"message\":\"renaming 'n' to 'total' would make the 'total' at "
+                     "a.zirk:3 mean the renamed declaration\"}"),
+              std::string::npos)
         << r;
     r = body_of(out, 3);
     std::string renamed = apply(text, r, uri);
@@ -117,6 +210,27 @@ TEST(LspRename, CapturesRefusedSafeRenamesEdited) {
     std::string in2 = init_with_root(dir) + open_msg(uri, renamed) + shutdown_exit();
     std::string out2 = run_session(in2).out;
     EXPECT_NE(out2.find("\"diagnostics\":[]"), std::string::npos) << out2;
+}
+
+// The other capture: a global renamed to the name of a parameter would be
+// read as the parameter where the function uses it.
+TEST(LspRename, AUseThatWouldMeanAnotherDeclarationIsRefused) {
+    std::string dir = test_dir("rename-use");
+    std::string a = dir + "/a.zirk", uri = file_uri(a);
+    std::string text =
+        "var n: i32 = 0;\n"                 // 0
+        "fn add(total: i32) -> i32 {\n"     // 1
+        "    let sum = total + 1;\n"        // 2
+        "    return sum * n;\n"             // 3
+        "}\n";                              // 4
+    write_file(a, text);
+    std::string in = init_with_root(dir) + open_msg(uri, text) +
+                     frame("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"textDocument/rename\",\"params\":{\"textDocument\":{\"uri\":" +
+                           json_quote(uri) + "},\"position\":{\"line\":0,\"character\":4},\"newName\":\"total\"}}") +
+                     shutdown_exit();
+    std::string r = body_of(run_session(in).out, 2);
+    EXPECT_EQ(r, "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32803,\"message\":\"renaming 'n' to 'total' would make "
+                 "its use at a.zirk:4 mean another 'total' (one in scope there)\"}}");
 }
 
 TEST(LspRename, AnImporterThatDeclaresTheNewNameIsChecked) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lsp.h"
 
@@ -40,6 +41,49 @@ TEST(LspRegions, CodeIsNeitherCommentNorString) {
     for (const Case &c : cases) EXPECT_EQ(lsp_offset_is_code(t.data(), t.size(), c.offset), c.code) << c.offset;
     std::string loc = "fn f() {}\n#localization\n\"k\" {\n  en: \"x\"\n}\n";
     EXPECT_FALSE(lsp_offset_is_code(loc.data(), loc.size(), at(loc, "en")));
+}
+
+// Questions about a long text resume from states kept for it: every answer
+// is the one its place calls for, in whatever order they are asked and
+// after another text was asked about in between.
+TEST(LspRegions, CodeAnswersOfALongTextHoldAnywhere) {
+    const std::string block =
+        "fn f() {\n    let s = \"a {name} b\"; // note {\n    /* one\n  two } */ let r = r\"\"\"raw {\n\"\"\";\n}\n";
+    std::string t;
+    for (int i = 0; i < 600; i++) t += block;  // about 50 KiB
+    std::string tail = "let z = 1; /* open";
+    t += tail;
+    struct Probe {
+        const char *needle;
+        bool code;
+    } probes[] = {{"name", true}, {"a {", false}, {"note", false}, {"two", false},
+                  {"let r", true}, {"raw", false}, {"\n}\n", true}};
+    std::vector<std::pair<u64, bool>> want;
+    for (int i : {0, 1, 41, 299, 300, 598, 599})
+        for (const Probe &p : probes) want.push_back({(u64)i * block.size() + block.find(p.needle), p.code});
+    u64 tail_at = 600 * block.size();
+    want.push_back({tail_at + tail.find("z"), true});
+    want.push_back({tail_at + tail.find("open"), false});
+    std::string other = "// x\nlet y = 2;\n";
+    for (int round = 0; round < 3; round++) {
+        for (u64 k = 0; k < want.size(); k++) {
+            const auto &w = round == 1 ? want[want.size() - 1 - k] : want[k];
+            EXPECT_EQ(lsp_offset_is_code(t.data(), t.size(), w.first), w.second) << w.first << " round " << round;
+            if (round == 2) {
+                EXPECT_FALSE(lsp_offset_is_code(other.data(), other.size(), 3));
+            }
+        }
+    }
+    // A region header far into a long text still decides what follows it.
+    std::string loc;
+    for (int i = 0; i < 600; i++) loc += block;
+    loc += "#localization\n\"k\" {\n  en: \"x\"\n}\n";
+    for (int round = 0; round < 2; round++) {
+        EXPECT_FALSE(lsp_offset_is_code(loc.data(), loc.size(), loc.rfind("en:")));
+        EXPECT_TRUE(lsp_offset_is_code(loc.data(), loc.size(), 599 * block.size() + block.find("let r")));
+        EXPECT_FALSE(lsp_offset_is_code(loc.data(), loc.size(), 599 * block.size() + block.find("note")));
+    }
+    lsp_regions_memo_free();
 }
 
 TEST(LspRegions, KeysGoToTheirEntriesAndBack) {
