@@ -171,6 +171,9 @@ struct LowerLocal {
     u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
     AstStmt *decl_stmt; // the declaration whose drop it registered (moves start there), or null
     u8 moved_from;      // its value was moved and the next statement assigns it anew
+    u8 has_range;       // a `let` of an integer whose values were known at its declaration:
+    i64 range_lo;       // range_lo ..= range_hi
+    i64 range_hi;
 };
 
 struct LowerGlobal {
@@ -638,6 +641,9 @@ bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 // Whether the index a[i] of `e` needs its bounds check: not when checks are
 // off, a loop proved it, or the index is known to lie inside a fixed array.
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
+// The values integer expression e can have, when lowering knows them.
+bool lwr_int_interval(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi);
+bool lwr_interval_fits(u32 kind, i64 lo, i64 hi);
 // True when no statement of `body` can change the name a (or b, when not
 // null): assign it, take its address, call a method on it, and with
 // `decls` declare it anew.
