@@ -6,7 +6,6 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 // Grows an arena array to hold at least `need` elements (doubling).
 template <typename T>
@@ -42,11 +41,29 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
     return static_cast<i32>(c->local_count++);
 }
 
+// A lookup steps over each run of locals out of sight at once: a function
+// of many scopes is not searched through all their dead names.
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     if (c->hide_locals) return -1;
-    for (u32 i = c->local_count; i-- > c->local_floor;)
-        if (++c->work && c->locals[i].name && name_eq(c->locals[i].name, c->locals[i].name_len, name, len)) return static_cast<i32>(i);
+    for (u32 i = c->local_count; i-- > c->local_floor;) {
+        const LowerLocal *L = &c->locals[i];
+        ++c->work;
+        if (!L->name) {
+            if (L->dead_from && L->dead_from - 1 < i) i = L->dead_from - 1;
+            continue;
+        }
+        if (lwr_name_eq(L->name, L->name_len, name, len)) return static_cast<i32>(i);
+    }
     return -1;
+}
+
+void lwr_hide_locals(LowerContext *c, u32 from, u32 to) {
+    if (from >= to || to > c->local_count) return;
+    for (u32 i = from; i < to; i++) c->locals[i].name = nullptr;
+    // A run just below that is out of sight joins this one.
+    u32 first = from;
+    if (from > 0 && !c->locals[from - 1].name && c->locals[from - 1].dead_from) first = c->locals[from - 1].dead_from - 1;
+    c->locals[to - 1].dead_from = first + 1;
 }
 
 static const char *global_name(LowerContext *c, u32 i, u32 *len);
@@ -56,7 +73,7 @@ static const char *const_name(LowerContext *c, u32 i, u32 *len);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len) {
     if (c->global_index.cap) return lwr_index_find(c, &c->global_index, name, len, global_name);
     for (u32 i = 0; i < c->global_count; i++)
-        if (name_eq(c->globals[i].name, c->globals[i].name_len, name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(c->globals[i].name, c->globals[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -66,7 +83,7 @@ AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len) {
         return i >= 0 ? c->consts[i] : nullptr;
     }
     for (AstConst *k = c->ast->consts; k; k = k->next)
-        if (name_eq(k->name, k->name_len, name, len)) return k;
+        if (lwr_name_eq(k->name, k->name_len, name, len)) return k;
     return nullptr;
 }
 
@@ -96,7 +113,7 @@ void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf nam
         while (ix->slots[i] && !dup) {
             u32 ol;
             const char *on = name_of(c, ix->slots[i] - 1, &ol);
-            dup = name_eq(on, ol, name, len);
+            dup = lwr_name_eq(on, ol, name, len);
             i = (i + 1) & (cap - 1);
         }
         if (!dup) ix->slots[i] = e + 1;
@@ -110,7 +127,7 @@ i32 lwr_index_find(LowerContext *c, const LowerNameIndex *ix, const char *name, 
         c->work++;
         u32 ol;
         const char *on = name_of(c, ix->slots[i] - 1, &ol);
-        if (name_eq(on, ol, name, len)) return static_cast<i32>(ix->slots[i] - 1);
+        if (lwr_name_eq(on, ol, name, len)) return static_cast<i32>(ix->slots[i] - 1);
         i = (i + 1) & (ix->cap - 1);
     }
     return -1;
@@ -171,7 +188,7 @@ static void index_put(u32 *table, u32 cap, TacModule *m, u32 fn) {
     while (table[i]) {
         // The first function of a name keeps the slot.
         const TacFn *o = &m->fns[table[i] - 1];
-        if (name_eq(o->name, o->name_len, m->fns[fn].name, m->fns[fn].name_len)) return;
+        if (lwr_name_eq(o->name, o->name_len, m->fns[fn].name, m->fns[fn].name_len)) return;
         i = (i + 1) & (cap - 1);
     }
     table[i] = fn + 1;
@@ -201,7 +218,7 @@ i32 lwr_find_fn(LowerContext *c, const char *name, u32 len) {
     while (c->fn_hash[i]) {
         c->work++;
         const TacFn *f = &m->fns[c->fn_hash[i] - 1];
-        if (name_eq(f->name, f->name_len, name, len)) return static_cast<i32>(c->fn_hash[i] - 1);
+        if (lwr_name_eq(f->name, f->name_len, name, len)) return static_cast<i32>(c->fn_hash[i] - 1);
         i = (i + 1) & (c->fn_hash_cap - 1);
     }
     return -1;
@@ -614,6 +631,8 @@ struct CopyWalk {
     u32 want;  // the copy's reads: the walk ends when all are found
     u32 budget;
     bool failed;
+    TacInstr *seen[4];  // the first instructions found reading d, for the change without a second walk
+    u32 seen_count;
 };
 
 static void follow_copy(LowerContext *c, CopyWalk *w, u32 bi, u32 start, u32 depth) {
@@ -632,11 +651,18 @@ static void follow_copy(LowerContext *c, CopyWalk *w, u32 bi, u32 start, u32 dep
         }
         w->found += n;
         if (n && w->apply) replace_use(in, w->d, w->s);
+        if (n && !w->apply && w->seen_count < 4) w->seen[w->seen_count] = in;
+        if (n && !w->apply) w->seen_count++;
         if (in->dst == w->s || in->dst == w->d) return;
     }
-    if (depth >= 8 || w->found == w->want) return;
-    for (u32 k = 0; k < l->nn && !w->failed; k++)
-        if (l->next[k] != w->origin && w->links[l->next[k]].preds == 1) follow_copy(c, w, l->next[k], 0, depth + 1);
+    if (depth >= 4 || w->found == w->want) return;
+    for (u32 k = 0; k < l->nn && !w->failed; k++) {
+        u32 n = l->next[k];
+        // A check's trapping block reads nothing of the expression.
+        const TacBlock *t = &w->f->blocks[n];
+        if (n == w->origin || w->links[n].preds != 1 || (t->instr_count && t->instrs[0].op == TAC_TRAP)) continue;
+        follow_copy(c, w, n, 0, depth + 1);
+    }
 }
 
 static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
@@ -649,30 +675,44 @@ static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
         any = any || wrapped[r];
     }
     if (!any) return;
+    // The definitions of narrow registers, once.
+    u32 count = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            c->work++;
+            u32 d = f->blocks[bi].instrs[i].dst;
+            count += d < nr && wrapped[d];
+        }
+    TacInstr **narrow = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * (count + 1ull), 8));
+    if (!narrow) return;
+    u32 n = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            if (in->dst < nr && wrapped[in->dst]) narrow[n++] = in;
+        }
     // Every register starts wrapped and loses it at a definition that does
     // not keep it so, until nothing changes (copies pass it along).
     for (bool changed = true; changed;) {
         changed = false;
-        for (u32 bi = 0; bi < f->block_count; bi++)
-            for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-                const TacInstr *in = &f->blocks[bi].instrs[i];
-                c->work++;
-                if (in->dst >= nr || !wrapped[in->dst]) continue;
-                if (leaves_wrapped(f, in, reg_kind_of(f, in->dst), wrapped, nr)) continue;
-                wrapped[in->dst] = 0;
-                changed = true;
-            }
-    }
-    for (u32 bi = 0; bi < f->block_count; bi++)
-        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
-            TacInstr *in = &f->blocks[bi].instrs[i];
-            if (in->op != TAC_CAST || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr || in->dst >= nr) continue;
-            u32 k = in->extra & 0xFF, a = static_cast<u32>(in->a.value);
-            if (!lwr_is_narrow_int(k) || in->extra != (k | (k << 8)) || !wrapped[a] || reg_kind_of(f, a) != k ||
-                reg_kind_of(f, in->dst) != k)
-                continue;
-            in->extra = PROMOTE_COPY;
+        for (u32 k = 0; k < n; k++) {
+            const TacInstr *in = narrow[k];
+            c->work++;
+            if (!wrapped[in->dst] || leaves_wrapped(f, in, reg_kind_of(f, in->dst), wrapped, nr)) continue;
+            wrapped[in->dst] = 0;
+            changed = true;
         }
+    }
+    // A re-wrap writes a narrow register: it is on the list.
+    for (u32 j = 0; j < n; j++) {
+        TacInstr *in = narrow[j];
+        if (in->op != TAC_CAST || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
+        u32 k = in->extra & 0xFF, a = static_cast<u32>(in->a.value);
+        if (!lwr_is_narrow_int(k) || in->extra != (k | (k << 8)) || !wrapped[a] || reg_kind_of(f, a) != k ||
+            reg_kind_of(f, in->dst) != k)
+            continue;
+        in->extra = PROMOTE_COPY;
+    }
 }
 
 void lwr_promote_locals(LowerContext *c, TacFn *f) {
@@ -766,6 +806,7 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     // Fold the copies.
     BlockLinks *links = block_links(c, f);
     if (!links) return;
+    u32 *param_of = nullptr;  // index + 1 of the parameter a local's copy reads
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         for (u32 i = 0; i < b->instr_count; i++) {
@@ -803,12 +844,14 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             if (same && bi == 0 && s < f->param_count && defs[s] == 1) {
                 bool early = false;
                 for (u32 j = 0; j < i && !early; j++) early = uses_of(&b->instrs[j], d) != 0;
-                if (!early) {
-                    for (u32 bj = 0; bj < f->block_count; bj++)
-                        for (u32 j = 0; j < f->blocks[bj].instr_count; j++) {
-                            c->work++;
-                            replace_use(&f->blocks[bj].instrs[j], d, s);
-                        }
+                if (!early && !param_of) {
+                    param_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                    if (param_of) memset(param_of, 0, 4ull * nr);
+                }
+                if (!early && param_of) {
+                    // Its reads are pointed at the parameter in one pass
+                    // after the fold, for all such locals together.
+                    param_of[d] = s + 1;
                     uses[s] += uses[d] - 1;
                     uses[d] = 0;
                     defs[d] = 0;
@@ -817,13 +860,17 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                 }
             }
             // A loaded value read shortly after: read the register there.
-            CopyWalk w = {f, links, bi, d, s, same, false, 0, uses[d], PROMOTE_SCAN, false};
+            CopyWalk w = {f, links, bi, d, s, same, false, 0, uses[d], PROMOTE_SCAN, false, {}, 0};
             follow_copy(c, &w, bi, i + 1, 0);
             if (w.failed || w.found != uses[d]) continue;
-            w.apply = true;
-            w.found = 0;
-            w.budget = PROMOTE_SCAN;
-            follow_copy(c, &w, bi, i + 1, 0);
+            if (w.seen_count <= 4) {
+                for (u32 k = 0; k < w.seen_count; k++) replace_use(w.seen[k], d, s);
+            } else {
+                w.apply = true;
+                w.found = 0;
+                w.budget = PROMOTE_SCAN;
+                follow_copy(c, &w, bi, i + 1, 0);
+            }
             uses[s] += uses[d] - 1;
             uses[d] = 0;
             defs[d] = 0;
@@ -834,8 +881,17 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++)
-            if (b->instrs[i].op != PROMOTE_DEAD) b->instrs[n++] = b->instrs[i];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (in->op == PROMOTE_DEAD) continue;
+            if (param_of) {
+                c->work++;
+                if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && param_of[in->a.value]) in->a.value = param_of[in->a.value] - 1;
+                if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && param_of[in->b.value]) in->b.value = param_of[in->b.value] - 1;
+                if (reads_extra(in) && in->extra_reg < nr && param_of[in->extra_reg]) in->extra_reg = param_of[in->extra_reg] - 1;
+            }
+            b->instrs[n++] = *in;
+        }
         b->instr_count = n;
     }
     hoist_constants(c, f);

@@ -101,11 +101,11 @@ static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
     if (!(L->vk.kind == RK_SLICE || L->vk.kind == RK_STRING || (L->vk.kind == RK_ARRAY && L->vk.elem_count > 0))) return false;
     AstFn *fn = body_fn(c);
     if (!fn || !fn->body) return false;
-    if (!lwr_body_keeps(s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
+    if (!lwr_body_keeps(c, s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
     // Elsewhere in the function: no address or method call on the name. Its
     // own declaration, or another local's of that name, changes nothing:
     // proofs name the local itself.
-    if (!lwr_body_keeps(fn->body, a->name, a->name_len, nullptr, 0, false)) return false;
+    if (!lwr_fn_keeps(c, fn->body, a->name, a->name_len)) return false;
     return lwr_push_proof(c, var, al, 0, 0);
 }
 
@@ -122,7 +122,7 @@ static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
     if (!is_range || it->op == TOK_DOTDOT) hi--;
     if (hi < lo) return false;
     // The loop variable is read-only; the walk only guards that.
-    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
+    if (!lwr_body_keeps(c, s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
     return lwr_push_proof(c, var, -1, lo, hi);
 }
 

@@ -6,7 +6,6 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 bool lwr_is_slice_expr(const AstExpr *e) {
     return e && e->kind == EXPR_INDEX && e->index && e->index->kind == EXPR_BINARY &&
@@ -358,10 +357,11 @@ struct Watch {
     const char *b;  // null when one name is watched
     u32 b_len;
     bool decls;     // a declaration of a watched name counts as a change
+    u64 *work;      // nodes looked at
 };
 
 static bool hits(const Watch *w, const char *n, u32 len) {
-    return n && (name_eq(w->a, w->a_len, n, len) || (w->b && name_eq(w->b, w->b_len, n, len)));
+    return n && (lwr_name_eq(w->a, w->a_len, n, len) || (w->b && lwr_name_eq(w->b, w->b_len, n, len)));
 }
 
 static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth);
@@ -371,6 +371,7 @@ static bool bare_hit(const AstExpr *e, const Watch *w) { return e && e->kind == 
 // True when evaluating `e` cannot change a watched name.
 static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
     if (!e) return true;
+    ++*w->work;
     if (depth > 200) return false;
     depth++;
     switch (e->kind) {
@@ -414,6 +415,7 @@ static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
 }
 
 static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
+    ++*w->work;
     switch (s->kind) {
     case STMT_LET: case STMT_VAR: case STMT_CONST:
         return !(w->decls && hits(w, s->var_name, s->var_name_len)) && pv_expr(s->init, w, depth);
@@ -450,9 +452,24 @@ static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth) {
     return true;
 }
 
-bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
-    Watch w{a, a_len, b, b_len, decls};
+bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
+    Watch w{a, a_len, b, b_len, decls, &c->work};
     return !body || pv_stmt(body, &w, 0);
+}
+
+// Whether nothing in the whole of function body `body` takes the address of
+// name a or calls a method on it: one walk per name and function, however
+// many loops ask.
+bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len) {
+    if (c->keeps_body != body) {
+        c->keeps_body = body;
+        c->keeps_count = 0;
+    }
+    for (u32 i = 0; i < c->keeps_count; i++)
+        if (lwr_name_eq(c->keeps_cache[i].name, c->keeps_cache[i].len, a, a_len)) return c->keeps_cache[i].keeps;
+    bool keeps = lwr_body_keeps(c, body, a, a_len, nullptr, 0, false);
+    if (c->keeps_count < LWR_KEEPS_CACHE) c->keeps_cache[c->keeps_count++] = LowerKeeps{a, a_len, keeps};
+    return keeps;
 }
 
 // ---- the slices of a task's data

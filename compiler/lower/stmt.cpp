@@ -24,7 +24,7 @@ static void end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) {
     if (!lwr_block_ended(c)) lwr_emit_cleanups_to(c, mark, -1, false, at);
     c->cleanup_count = mark;
     // Locals of the scope go out of sight.
-    for (u32 i = local_mark; i < c->local_count; i++) c->locals[i].name = nullptr;
+    lwr_hide_locals(c, local_mark, c->local_count);
 }
 
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
