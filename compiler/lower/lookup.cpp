@@ -45,16 +45,25 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
 // of many scopes is not searched through all their dead names.
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     if (c->hide_locals) return -1;
-    for (u32 i = c->local_count; i-- > c->local_floor;) {
-        const LowerLocal *L = &c->locals[i];
-        ++c->work;
+    // Steps are counted here and added once: the table's writes could alias
+    // the counter, which would then be stored at every step.
+    const LowerLocal *locals = c->locals;
+    u64 steps = 0;
+    i32 found = -1;
+    for (u32 i = c->local_count, floor = c->local_floor; i-- > floor;) {
+        const LowerLocal *L = &locals[i];
+        steps++;
         if (!L->name) {
             if (L->dead_from && L->dead_from - 1 < i) i = L->dead_from - 1;
             continue;
         }
-        if (lwr_name_eq(L->name, L->name_len, name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(L->name, L->name_len, name, len)) {
+            found = static_cast<i32>(i);
+            break;
+        }
     }
-    return -1;
+    c->work += steps;
+    return found;
 }
 
 void lwr_hide_locals(LowerContext *c, u32 from, u32 to) {
@@ -281,7 +290,8 @@ void lwr_emit_cleanup(LowerContext *c, i32 moved, bool error, SrcLoc at) { lwr_e
 enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
     PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
-    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed
+    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed in its block
+    PROMOTE_FAR = 12,                      // and in the blocks only its block leads to
 };
 
 // Register operands read by an instruction: A, B, and the third register of
@@ -504,31 +514,25 @@ static bool copyable(u32 op) {
     }
 }
 
-// A jump to a short block that ends in a branch or a jump (a loop's test,
-// a loop's step, the join after an if) runs that block in place: the
-// machine takes one dispatch less, and a loop's body and step become one
-// block. At most a few such blocks are taken in, one after another.
+// A jump to a short block that ends in a branch (a loop's test, a loop's
+// step) runs that block in place: the machine takes one dispatch less, and
+// a loop's body and step become one block. Longer blocks and joins that
+// jump on are left: copies of them grow the code more than they save.
 static void copy_loop_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
-        for (u32 round = 0; round < 4; round++) {
-            TacBlock *b = &f->blocks[bi];
-            c->work++;
-            if (!b->instr_count || !b->arena) break;
-            const TacInstr *j = &b->instrs[b->instr_count - 1];
-            if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) break;
-            const TacBlock *t = &f->blocks[j->a.value];
-            u32 n = t->instr_count;
-            if (t == b || n == 0 || n > 4) break;
-            const TacInstr *end = &t->instrs[n - 1];
-            if (end->op != TAC_BRANCH && end->op != TAC_JUMP) break;
-            // A block that jumps to itself stays a loop of its own.
-            if (end->op == TAC_JUMP && end->a.value == j->a.value) break;
-            bool ok = true;
-            for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
-            if (!ok || !tac_block_reserve(b, b->instr_count + n)) break;
-            b->instr_count--;
-            for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
-        }
+        TacBlock *b = &f->blocks[bi];
+        c->work++;
+        if (!b->instr_count || !b->arena) continue;
+        const TacInstr *j = &b->instrs[b->instr_count - 1];
+        if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) continue;
+        const TacBlock *t = &f->blocks[j->a.value];
+        u32 n = t->instr_count;
+        if (t == b || n == 0 || n > 4 || t->instrs[n - 1].op != TAC_BRANCH) continue;
+        bool ok = true;
+        for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
+        if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
+        b->instr_count--;
+        for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
     }
 }
 
@@ -629,7 +633,8 @@ struct CopyWalk {
     bool apply;
     u32 found;
     u32 want;  // the copy's reads: the walk ends when all are found
-    u32 budget;
+    u32 budget;  // instructions looked at in the copy's own block
+    u32 far;     // and in the blocks after it
     bool failed;
     TacInstr *seen[4];  // the first instructions found reading d, for the change without a second walk
     u32 seen_count;
@@ -640,8 +645,9 @@ static void follow_copy(LowerContext *c, CopyWalk *w, u32 bi, u32 start, u32 dep
     const BlockLinks *l = &w->links[bi];
     for (u32 j = start; j < b->instr_count && j <= l->term; j++) {
         c->work++;
-        if (w->found == w->want || !w->budget) return;
-        w->budget--;
+        u32 *budget = depth ? &w->far : &w->budget;
+        if (w->found == w->want || !*budget) return;
+        --*budget;
         TacInstr *in = &b->instrs[j];
         if (in->op == PROMOTE_DEAD) continue;
         u32 n = uses_of(in, w->d);
@@ -860,7 +866,7 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                 }
             }
             // A loaded value read shortly after: read the register there.
-            CopyWalk w = {f, links, bi, d, s, same, false, 0, uses[d], PROMOTE_SCAN, false, {}, 0};
+            CopyWalk w = {f, links, bi, d, s, same, false, 0, uses[d], PROMOTE_SCAN, PROMOTE_FAR, false, {}, 0};
             follow_copy(c, &w, bi, i + 1, 0);
             if (w.failed || w.found != uses[d]) continue;
             if (w.seen_count <= 4) {
@@ -869,6 +875,7 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                 w.apply = true;
                 w.found = 0;
                 w.budget = PROMOTE_SCAN;
+                w.far = PROMOTE_FAR;
                 follow_copy(c, &w, bi, i + 1, 0);
             }
             uses[s] += uses[d] - 1;
