@@ -9,7 +9,6 @@
 
 #include "lower_ctx.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 // ---- can a type hold a view
 
@@ -62,7 +61,7 @@ typedef LwrNameList NameList;
 
 static bool list_has(const NameList *l, const char *name, u32 len) {
     for (u32 i = 0; i < l->count; i++)
-        if (name_eq(l->names[i], l->lens[i], name, len)) return true;
+        if (lwr_name_eq(l->names[i], l->lens[i], name, len)) return true;
     return false;
 }
 
@@ -214,7 +213,7 @@ static void sh_call(ShareScan *s, AstExpr *e) {
             u32 seen = 0;
             bool view = false;
             for (u32 j = 0; j < list.count; j++)
-                if (name_eq(list.refs[i].name, list.refs[i].len, list.refs[j].name, list.refs[j].len)) {
+                if (lwr_name_eq(list.refs[i].name, list.refs[i].len, list.refs[j].name, list.refs[j].len)) {
                     seen++;
                     view = view || list.refs[j].view;
                 }
@@ -380,7 +379,7 @@ static void wr_enter(WriteScan *w, const char *name, u32 len, AstTypeRef *t) {
 static bool is_local(WriteScan *w, const char *name, u32 len, AstTypeRef **out_type) {
     if (w->fn) {
         for (u32 i = w->count; i-- > 0;)
-            if (name_eq(w->locals[i].name, w->locals[i].len, name, len)) {
+            if (lwr_name_eq(w->locals[i].name, w->locals[i].len, name, len)) {
                 if (lwr_find_global(w->c, name, len) >= 0) return false;
                 *out_type = w->locals[i].type;
                 return true;

@@ -108,7 +108,7 @@ static void compound_place(LowerContext *c, AstStmt *s, AstExpr *op_expr) {
     op->lhs = deref;
     bool owned = lwr_is_owned_temp(c, op);
     u32 v = lwr_lower_expr_as(c, op, vk.kind, tt);
-    c->locals[li].name = nullptr;  // out of sight after the statement
+    lwr_hide_locals(c, static_cast<u32>(li), static_cast<u32>(li) + 1);  // out of sight after the statement
     store_at(c, addr, vk, v, owned, at);
 }
 

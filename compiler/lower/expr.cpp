@@ -8,7 +8,6 @@
 #include "tac/cabi.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 static AstTypeRef *new_tref(LowerContext *c, u32 kind) {
     AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(c->arena, sizeof(AstTypeRef), 8));
@@ -185,7 +184,7 @@ AstTypeRef *lwr_expr_type(LowerContext *c, AstExpr *e) {
         AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
         if (bt && bt->kind == TREF_POINTER) bt = lwr_resolve_alias(c, bt->elem);
         if (!bt) return nullptr;
-        if (name_eq(e->name, e->name_len, "len", 3) &&
+        if (lwr_name_eq(e->name, e->name_len, "len", 3) &&
             (bt->kind == TREF_SLICE || bt->kind == TREF_ARRAY || (bt->kind == TREF_PRIMITIVE && bt->prim == TOK_STRING)))
             return lwr_prim_ref(c, TOK_I64);
         i32 s = struct_of_type(c, bt, false);
@@ -284,7 +283,7 @@ bool lwr_is_owned_temp(LowerContext *c, AstExpr *e) {
     case EXPR_ARRAY_LIT: return true;
     case EXPR_OR_BLOCK: return lwr_or_block_owns(c, e);
     // The old value @replace takes out of its place is the caller's alone.
-    case EXPR_BUILTIN: return name_eq(e->name, e->name_len, "replace", 7);
+    case EXPR_BUILTIN: return lwr_name_eq(e->name, e->name_len, "replace", 7);
     default: return false;
     }
 }
@@ -917,13 +916,13 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
     if (AstExpr *q = lwr_import_name(c, e)) return lower(c, q, 0);
     i32 tg = lwr_tagged_named(c, e->base);
     if (tg >= 0) return lwr_lower_payloadless_variant(c, tg, e);
-    if (e->base && e->base->kind == EXPR_STRING && e->base->source == AST_STRING_LITERAL && name_eq(e->name, e->name_len, "len", 3))
+    if (e->base && e->base->kind == EXPR_STRING && e->base->source == AST_STRING_LITERAL && lwr_name_eq(e->name, e->name_len, "len", 3))
         return lwr_const(c, e->base->len, RK_I64, e->loc);  // a literal's length is known
     i32 en = enum_named(c, e->base);
     if (en >= 0) {
         EnumLayout *E = &c->enums[en];
         for (u32 i = 0; i < E->variant_count; i++)
-            if (name_eq(E->variants[i].name, E->variants[i].name_len, e->name, e->name_len))
+            if (lwr_name_eq(E->variants[i].name, E->variants[i].name_len, e->name, e->name_len))
                 return lwr_const(c, E->variants[i].value, E->backing, e->loc);
         lwr_error(c, e->loc, "internal error: enum '%.*s' has no variant '%.*s'", static_cast<int>(E->name_len), E->name,
                   static_cast<int>(e->name_len), e->name);
@@ -931,7 +930,7 @@ static u32 lower_field(LowerContext *c, AstExpr *e) {
     }
     AstTypeRef *bt = lwr_resolve_alias(c, lwr_expr_type(c, e->base));
     AstTypeRef *inner = bt && bt->kind == TREF_POINTER ? lwr_resolve_alias(c, bt->elem) : bt;
-    if (inner && name_eq(e->name, e->name_len, "len", 3)) {
+    if (inner && lwr_name_eq(e->name, e->name_len, "len", 3)) {
         if (inner->kind == TREF_ARRAY) return lwr_const(c, lwr_array_type_count(c, inner), RK_I64, e->loc);
         if (inner->kind == TREF_SLICE || (inner->kind == TREF_PRIMITIVE && inner->prim == TOK_STRING)) {
             u32 v = lower(c, e->base, 0);
@@ -991,7 +990,7 @@ static void struct_lit_into(LowerContext *c, AstExpr *e, i32 s, u32 addr, AstExp
     for (u32 f = 0; f < L->field_count; f++) {
         bool given = false;
         for (u32 i = 0; i < e->field_count && !given; i++)
-            if (e->fields[i].value && name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], L->field_name_lens[f])) given = true;
+            if (e->fields[i].value && lwr_name_eq(e->fields[i].name, e->fields[i].name_len, L->field_names[f], L->field_name_lens[f])) given = true;
         if (given) continue;
         const AstStruct *sd = static_cast<const AstStruct *>(L->decl);
         if (L->is_union || !sd || f >= sd->field_count) continue;
@@ -1338,7 +1337,7 @@ u32 lwr_finish_call_to(LowerContext *c, i32 fi, i32 body, AstFn *d, const u32 *r
 
 static i32 param_slot(AstFn *d, u32 first, const char *name, u32 len) {
     for (u32 i = first; i < d->param_count; i++)
-        if (name_eq(d->params[i].name, d->params[i].name_len, name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(d->params[i].name, d->params[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 

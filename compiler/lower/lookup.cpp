@@ -1,11 +1,11 @@
 // Locals, globals, constants and functions by name, and the cleanup stack:
 // drops of locals and deferred statements run at scope ends and on every exit.
+#include <cstdint>
 #include <cstring>
 
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 // Grows an arena array to hold at least `need` elements (doubling).
 template <typename T>
@@ -41,11 +41,38 @@ i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, 
     return static_cast<i32>(c->local_count++);
 }
 
+// A lookup steps over each run of locals out of sight at once: a function
+// of many scopes is not searched through all their dead names.
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len) {
     if (c->hide_locals) return -1;
-    for (u32 i = c->local_count; i-- > c->local_floor;)
-        if (++c->work && c->locals[i].name && name_eq(c->locals[i].name, c->locals[i].name_len, name, len)) return static_cast<i32>(i);
-    return -1;
+    // Steps are counted here and added once: the table's writes could alias
+    // the counter, which would then be stored at every step.
+    const LowerLocal *locals = c->locals;
+    u64 steps = 0;
+    i32 found = -1;
+    for (u32 i = c->local_count, floor = c->local_floor; i-- > floor;) {
+        const LowerLocal *L = &locals[i];
+        steps++;
+        if (!L->name) {
+            if (L->dead_from && L->dead_from - 1 < i) i = L->dead_from - 1;
+            continue;
+        }
+        if (lwr_name_eq(L->name, L->name_len, name, len)) {
+            found = static_cast<i32>(i);
+            break;
+        }
+    }
+    c->work += steps;
+    return found;
+}
+
+void lwr_hide_locals(LowerContext *c, u32 from, u32 to) {
+    if (from >= to || to > c->local_count) return;
+    for (u32 i = from; i < to; i++) c->locals[i].name = nullptr;
+    // A run just below that is out of sight joins this one.
+    u32 first = from;
+    if (from > 0 && !c->locals[from - 1].name && c->locals[from - 1].dead_from) first = c->locals[from - 1].dead_from - 1;
+    c->locals[to - 1].dead_from = first + 1;
 }
 
 static const char *global_name(LowerContext *c, u32 i, u32 *len);
@@ -55,7 +82,7 @@ static const char *const_name(LowerContext *c, u32 i, u32 *len);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len) {
     if (c->global_index.cap) return lwr_index_find(c, &c->global_index, name, len, global_name);
     for (u32 i = 0; i < c->global_count; i++)
-        if (name_eq(c->globals[i].name, c->globals[i].name_len, name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(c->globals[i].name, c->globals[i].name_len, name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -65,7 +92,7 @@ AstConst *lwr_find_const(LowerContext *c, const char *name, u32 len) {
         return i >= 0 ? c->consts[i] : nullptr;
     }
     for (AstConst *k = c->ast->consts; k; k = k->next)
-        if (name_eq(k->name, k->name_len, name, len)) return k;
+        if (lwr_name_eq(k->name, k->name_len, name, len)) return k;
     return nullptr;
 }
 
@@ -95,7 +122,7 @@ void lwr_index_build(LowerContext *c, LowerNameIndex *ix, u32 n, LowerNameOf nam
         while (ix->slots[i] && !dup) {
             u32 ol;
             const char *on = name_of(c, ix->slots[i] - 1, &ol);
-            dup = name_eq(on, ol, name, len);
+            dup = lwr_name_eq(on, ol, name, len);
             i = (i + 1) & (cap - 1);
         }
         if (!dup) ix->slots[i] = e + 1;
@@ -109,7 +136,7 @@ i32 lwr_index_find(LowerContext *c, const LowerNameIndex *ix, const char *name, 
         c->work++;
         u32 ol;
         const char *on = name_of(c, ix->slots[i] - 1, &ol);
-        if (name_eq(on, ol, name, len)) return static_cast<i32>(ix->slots[i] - 1);
+        if (lwr_name_eq(on, ol, name, len)) return static_cast<i32>(ix->slots[i] - 1);
         i = (i + 1) & (ix->cap - 1);
     }
     return -1;
@@ -170,7 +197,7 @@ static void index_put(u32 *table, u32 cap, TacModule *m, u32 fn) {
     while (table[i]) {
         // The first function of a name keeps the slot.
         const TacFn *o = &m->fns[table[i] - 1];
-        if (name_eq(o->name, o->name_len, m->fns[fn].name, m->fns[fn].name_len)) return;
+        if (lwr_name_eq(o->name, o->name_len, m->fns[fn].name, m->fns[fn].name_len)) return;
         i = (i + 1) & (cap - 1);
     }
     table[i] = fn + 1;
@@ -200,7 +227,7 @@ i32 lwr_find_fn(LowerContext *c, const char *name, u32 len) {
     while (c->fn_hash[i]) {
         c->work++;
         const TacFn *f = &m->fns[c->fn_hash[i] - 1];
-        if (name_eq(f->name, f->name_len, name, len)) return static_cast<i32>(c->fn_hash[i] - 1);
+        if (lwr_name_eq(f->name, f->name_len, name, len)) return static_cast<i32>(c->fn_hash[i] - 1);
         i = (i + 1) & (c->fn_hash_cap - 1);
     }
     return -1;
@@ -263,7 +290,8 @@ void lwr_emit_cleanup(LowerContext *c, i32 moved, bool error, SrcLoc at) { lwr_e
 enum : u32 {
     PROMOTE_COPY = RK_PTR | (RK_PTR << 8),  // cast extra word of a raw copy
     PROMOTE_DEAD = TAC_OP_COUNT,           // marks a removed instruction
-    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed
+    PROMOTE_SCAN = 32,                     // instructions a loaded value is followed in its block
+    PROMOTE_FAR = 12,                      // and in the blocks only its block leads to
 };
 
 // Register operands read by an instruction: A, B, and the third register of
@@ -402,8 +430,94 @@ static void hoist_constants(LowerContext *c, TacFn *f) {
     }
 }
 
-// A jump to a block that only compares and branches (a loop's test) runs
-// that test in place: the loop then takes one dispatch less per pass.
+// An integer constant made again, of the same kind, after the entry block
+// made it or later in the block that made it first (each register made
+// once): the first register serves, and every call makes it once.
+static void share_constants(LowerContext *c, TacFn *f) {
+    const u32 nr = f->reg_count;
+    u32 *defs = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!defs) return;
+    memset(defs, 0, 4ull * nr);
+    u32 consts = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            const TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            // Vector and inline-machine-code operations name registers in
+            // ways of their own: such functions are left as they are.
+            if (in->op == TAC_VEC || in->op == TAC_VEC_GET || in->op == TAC_ASM) return;
+            if (in->dst < nr) defs[in->dst]++;
+            consts += in->op == TAC_CONST_INT;
+        }
+    if (consts < 2) return;
+    // One open-addressed table of (value, kind): the register that made it
+    // and its block. An entry of the entry block serves every block; one of
+    // another block only that block, and a later block takes it over.
+    struct Slot {
+        i64 value;
+        u32 kind, reg, block;
+    };
+    u32 cap = 4;
+    while (cap < 2 * consts) cap *= 2;
+    Slot *table = static_cast<Slot *>(zirk_arena_alloc(c->arena, sizeof(Slot) * cap, 8));
+    u32 *to = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr + 4, 4));
+    if (!table || !to) return;
+    for (u32 i = 0; i < cap; i++) table[i].reg = TAC_NONE;
+    for (u32 r = 0; r < nr; r++) to[r] = r;
+    bool changed = false;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
+        u32 n = 0;
+        for (u32 i = 0; i < b->instr_count; i++) {
+            const TacInstr *in = &b->instrs[i];
+            if (in->op == TAC_CONST_INT && in->a.kind == TAC_OPND_IMM && in->dst < nr && in->dst >= f->param_count &&
+                defs[in->dst] == 1) {
+                u32 k = reg_kind_of(f, in->dst);
+                u64 h = (static_cast<u64>(in->a.value) + k) * 0x9E3779B97F4A7C15ull;
+                Slot *sl = &table[(h >> 32) & (cap - 1)];
+                for (u32 p = 1; sl->reg != TAC_NONE && !(sl->value == in->a.value && sl->kind == k); p++) {
+                    c->work++;
+                    sl = &table[((h >> 32) + p) & (cap - 1)];
+                }
+                if (sl->reg != TAC_NONE && (sl->block == 0 || sl->block == bi)) {
+                    to[in->dst] = sl->reg;
+                    changed = true;
+                    continue;
+                }
+                *sl = Slot{in->a.value, k, in->dst, bi};
+            }
+            b->instrs[n++] = b->instrs[i];
+        }
+        b->instr_count = n;
+    }
+    if (!changed) return;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            c->work++;
+            if (reads_a(in) && in->a.value >= 0 && in->a.value < nr) in->a.value = to[in->a.value];
+            if (reads_b(in) && in->b.value >= 0 && in->b.value < nr) in->b.value = to[in->b.value];
+            if (reads_extra(in) && in->extra_reg < nr) in->extra_reg = to[in->extra_reg];
+        }
+}
+
+// Operations a short block may be copied with: they name no storage of
+// their own and only read and write registers.
+static bool copyable(u32 op) {
+    switch (op) {
+    case TAC_CONST_INT: case TAC_ADD: case TAC_SUB: case TAC_MUL: case TAC_AND: case TAC_OR: case TAC_XOR:
+    case TAC_SHL: case TAC_SHR: case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT:
+    case TAC_CMP_GE: case TAC_CAST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A jump to a short block that ends in a branch (a loop's test, a loop's
+// step) runs that block in place: the machine takes one dispatch less, and
+// a loop's body and step become one block. Longer blocks and joins that
+// jump on are left: copies of them grow the code more than they save.
 static void copy_loop_tests(LowerContext *c, TacFn *f) {
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
@@ -412,14 +526,198 @@ static void copy_loop_tests(LowerContext *c, TacFn *f) {
         const TacInstr *j = &b->instrs[b->instr_count - 1];
         if (j->op != TAC_JUMP || j->a.value < 0 || static_cast<u64>(j->a.value) >= f->block_count) continue;
         const TacBlock *t = &f->blocks[j->a.value];
-        if (t == b || t->instr_count != 2) continue;
-        TacInstr cmp = t->instrs[0], br = t->instrs[1];
-        if (cmp.op < TAC_CMP_EQ || cmp.op > TAC_CMP_GE || br.op != TAC_BRANCH || br.a.kind != TAC_OPND_REG ||
-            br.a.value != cmp.dst)
+        u32 n = t->instr_count;
+        if (t == b || n == 0 || n > 4 || t->instrs[n - 1].op != TAC_BRANCH) continue;
+        bool ok = true;
+        for (u32 k = 0; k + 1 < n && ok; k++) ok = copyable(t->instrs[k].op);
+        if (!ok || !tac_block_reserve(b, b->instr_count + n)) continue;
+        b->instr_count--;
+        for (u32 k = 0; k < n; k++) b->instrs[b->instr_count++] = t->instrs[k];
+    }
+}
+
+static bool int_kind(u32 k) { return k >= RK_I8 && k <= RK_U64; }
+
+static bool fits_kind(i64 v, u32 k) {
+    switch (k) {
+    case RK_I8: return v >= -128 && v <= 127;
+    case RK_I16: return v >= -32768 && v <= 32767;
+    case RK_I32: return v >= INT32_MIN && v <= INT32_MAX;
+    case RK_U8: return v >= 0 && v <= 255;
+    case RK_U16: return v >= 0 && v <= 65535;
+    case RK_U32: return v >= 0 && v <= static_cast<i64>(UINT32_MAX);
+    default: return false;
+    }
+}
+
+static u32 narrow_size(u32 k) { return k == RK_I8 || k == RK_U8 ? 1 : k == RK_I16 || k == RK_U16 ? 2 : 4; }
+
+// Whether instruction `in` leaves its destination, of narrow kind k,
+// wrapped to k (as the machine gives it), given which registers are.
+static bool leaves_wrapped(const TacFn *f, const TacInstr *in, u32 k, const u8 *wrapped, u32 nr) {
+    switch (in->op) {
+    case TAC_CAST: {
+        if (in->extra == PROMOTE_COPY)
+            return in->a.kind == TAC_OPND_REG && in->a.value >= 0 && in->a.value < nr && wrapped[in->a.value] &&
+                   reg_kind_of(f, static_cast<u32>(in->a.value)) == k;
+        return int_kind(in->extra & 0xFF) && ((in->extra >> 8) & 0xFF) == k;
+    }
+    case TAC_CONST_INT: return in->a.kind == TAC_OPND_IMM && fits_kind(in->a.value, k);
+    case TAC_LOAD_PTR: return true;  // extended by the destination's kind
+    case TAC_LOAD_FIELD: {
+        bool sign = (in->extra & TAC_LOAD_FIELD_SIGNED) != 0, want = k >= RK_I8 && k <= RK_I32;
+        return (in->extra & 0xFF) == narrow_size(k) && sign == want;
+    }
+    case TAC_CMP_EQ: case TAC_CMP_NE: case TAC_CMP_LT: case TAC_CMP_LE: case TAC_CMP_GT: case TAC_CMP_GE: return true;
+    default: return false;
+    }
+}
+
+// A narrow value is wrapped to its width where it is made, and a local's
+// every read wraps it again (a slot written through a pointer may hold
+// more). Of a register every definition of which leaves it wrapped, such a
+// re-wrap (a cast of a kind to itself) is a copy, which the fold below
+// can remove.
+// The blocks control goes to from block bi: its first jump or branch's
+// targets, none after a return, the next block when it has no such end.
+static u32 block_succs(const TacFn *f, u32 bi, u32 out[2], u32 *term) {
+    const TacBlock *b = &f->blocks[bi];
+    u32 t = 0, n = 0;
+    while (t < b->instr_count && b->instrs[t].op != TAC_RET && b->instrs[t].op != TAC_JUMP && b->instrs[t].op != TAC_BRANCH) t++;
+    *term = t;
+    if (t == b->instr_count) {
+        if (bi + 1 < f->block_count) out[n++] = bi + 1;
+        return n;
+    }
+    const TacInstr *in = &b->instrs[t];
+    if (in->op == TAC_JUMP && in->a.value >= 0 && static_cast<u64>(in->a.value) < f->block_count)
+        out[n++] = static_cast<u32>(in->a.value);
+    if (in->op == TAC_BRANCH) {
+        if (in->b.value >= 0 && static_cast<u64>(in->b.value) < f->block_count) out[n++] = static_cast<u32>(in->b.value);
+        if (in->extra < f->block_count && in->extra != static_cast<u64>(in->b.value)) out[n++] = in->extra;
+    }
+    return n;
+}
+
+// Of each block: where its end is and the blocks it leads to, and the
+// number of ways into it; made once per function.
+struct BlockLinks {
+    u32 term;
+    u32 nn;
+    u32 next[2];
+    u32 preds;
+};
+
+static BlockLinks *block_links(LowerContext *c, const TacFn *f) {
+    BlockLinks *l = static_cast<BlockLinks *>(zirk_arena_alloc(c->arena, sizeof(BlockLinks) * (f->block_count + 1ull), 4));
+    if (!l) return nullptr;
+    for (u32 bi = 0; bi < f->block_count; bi++) l[bi].preds = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        l[bi].nn = block_succs(f, bi, l[bi].next, &l[bi].term);
+        c->work += l[bi].term + 1;
+        for (u32 k = 0; k < l[bi].nn; k++) l[l[bi].next[k]].preds++;
+    }
+    return l;
+}
+
+// The reads of copy d (of s) that follow it: in its own block, then on into
+// the blocks that only that block leads to (the rest of an expression after
+// a check's branch), each path until s or d is written again, at most
+// `budget` instructions in all. With `apply` they read s instead.
+struct CopyWalk {
+    TacFn *f;
+    const BlockLinks *links;
+    u32 origin;
+    u32 d, s;
+    bool same;
+    bool apply;
+    u32 found;
+    u32 want;  // the copy's reads: the walk ends when all are found
+    u32 budget;  // instructions looked at in the copy's own block
+    u32 far;     // and in the blocks after it
+    bool failed;
+    TacInstr *seen[4];  // the first instructions found reading d, for the change without a second walk
+    u32 seen_count;
+};
+
+static void follow_copy(LowerContext *c, CopyWalk *w, u32 bi, u32 start, u32 depth) {
+    TacBlock *b = &w->f->blocks[bi];
+    const BlockLinks *l = &w->links[bi];
+    for (u32 j = start; j < b->instr_count && j <= l->term; j++) {
+        c->work++;
+        u32 *budget = depth ? &w->far : &w->budget;
+        if (w->found == w->want || !*budget) return;
+        --*budget;
+        TacInstr *in = &b->instrs[j];
+        if (in->op == PROMOTE_DEAD) continue;
+        u32 n = uses_of(in, w->d);
+        if (n && !w->same && !descriptor_use(in->op)) {
+            w->failed = true;
+            return;
+        }
+        w->found += n;
+        if (n && w->apply) replace_use(in, w->d, w->s);
+        if (n && !w->apply && w->seen_count < 4) w->seen[w->seen_count] = in;
+        if (n && !w->apply) w->seen_count++;
+        if (in->dst == w->s || in->dst == w->d) return;
+    }
+    if (depth >= 4 || w->found == w->want) return;
+    for (u32 k = 0; k < l->nn && !w->failed; k++) {
+        u32 n = l->next[k];
+        // A check's trapping block reads nothing of the expression.
+        const TacBlock *t = &w->f->blocks[n];
+        if (n == w->origin || w->links[n].preds != 1 || (t->instr_count && t->instrs[0].op == TAC_TRAP)) continue;
+        follow_copy(c, w, n, 0, depth + 1);
+    }
+}
+
+static void drop_rewraps(LowerContext *c, TacFn *f, const u32 *defs) {
+    const u32 nr = f->reg_count;
+    u8 *wrapped = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr + 1ull, 1));
+    if (!wrapped) return;
+    bool any = false;
+    for (u32 r = 0; r < nr; r++) {
+        wrapped[r] = r >= f->param_count && defs[r] && lwr_is_narrow_int(reg_kind_of(f, r)) ? 1 : 0;
+        any = any || wrapped[r];
+    }
+    if (!any) return;
+    // The definitions of narrow registers, once.
+    u32 count = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            c->work++;
+            u32 d = f->blocks[bi].instrs[i].dst;
+            count += d < nr && wrapped[d];
+        }
+    TacInstr **narrow = static_cast<TacInstr **>(zirk_arena_alloc(c->arena, sizeof(TacInstr *) * (count + 1ull), 8));
+    if (!narrow) return;
+    u32 n = 0;
+    for (u32 bi = 0; bi < f->block_count; bi++)
+        for (u32 i = 0; i < f->blocks[bi].instr_count; i++) {
+            TacInstr *in = &f->blocks[bi].instrs[i];
+            if (in->dst < nr && wrapped[in->dst]) narrow[n++] = in;
+        }
+    // Every register starts wrapped and loses it at a definition that does
+    // not keep it so, until nothing changes (copies pass it along).
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 k = 0; k < n; k++) {
+            const TacInstr *in = narrow[k];
+            c->work++;
+            if (!wrapped[in->dst] || leaves_wrapped(f, in, reg_kind_of(f, in->dst), wrapped, nr)) continue;
+            wrapped[in->dst] = 0;
+            changed = true;
+        }
+    }
+    // A re-wrap writes a narrow register: it is on the list.
+    for (u32 j = 0; j < n; j++) {
+        TacInstr *in = narrow[j];
+        if (in->op != TAC_CAST || in->a.kind != TAC_OPND_REG || in->a.value < 0 || in->a.value >= nr) continue;
+        u32 k = in->extra & 0xFF, a = static_cast<u32>(in->a.value);
+        if (!lwr_is_narrow_int(k) || in->extra != (k | (k << 8)) || !wrapped[a] || reg_kind_of(f, a) != k ||
+            reg_kind_of(f, in->dst) != k)
             continue;
-        if (!tac_block_reserve(b, b->instr_count + 1)) return;
-        b->instrs[b->instr_count - 1] = cmp;
-        b->instrs[b->instr_count++] = br;
+        in->extra = PROMOTE_COPY;
     }
 }
 
@@ -484,6 +782,7 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             if (reads_extra(in) && in->extra_reg < nr) uses[in->extra_reg]++;
         }
     }
+    drop_rewraps(c, f, defs);
     // A multiplication by a constant 1 (an index scaled by a byte-sized
     // element) is a copy too.
     u8 *one = static_cast<u8 *>(zirk_arena_alloc(c->arena, nr, 1));
@@ -511,6 +810,9 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             in->extra = PROMOTE_COPY;
         }
     // Fold the copies.
+    BlockLinks *links = block_links(c, f);
+    if (!links) return;
+    u32 *param_of = nullptr;  // index + 1 of the parameter a local's copy reads
     for (u32 bi = 0; bi < f->block_count; bi++) {
         TacBlock *b = &f->blocks[bi];
         for (u32 i = 0; i < b->instr_count; i++) {
@@ -523,10 +825,20 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             // operations that take the address of its descriptor.
             bool same = reg_kind_of(f, d) == reg_kind_of(f, s);
             if (!same && !(address_kind(reg_kind_of(f, d)) && address_kind(reg_kind_of(f, s)))) continue;
-            // A stored value computed just before: compute it into the register.
+            // A stored value computed shortly before, with nothing between
+            // reading or writing the register: compute it into the register.
             if (same && i > 0 && defs[s] == 1 && uses[s] == 1 && s >= f->param_count) {
-                TacInstr *p = &b->instrs[i - 1];
-                if (p->dst == s && retargetable(p->op)) {
+                TacInstr *p = nullptr;
+                for (u32 j = i; j-- > 0 && j + PROMOTE_SCAN >= i;) {
+                    TacInstr *q = &b->instrs[j];
+                    c->work++;
+                    if (q->op != PROMOTE_DEAD && q->dst == s) {
+                        p = q;
+                        break;
+                    }
+                    if (q->dst == d || uses_of(q, d)) break;
+                }
+                if (p && retargetable(p->op)) {
                     p->dst = d;
                     in->op = PROMOTE_DEAD;
                     continue;
@@ -538,12 +850,14 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
             if (same && bi == 0 && s < f->param_count && defs[s] == 1) {
                 bool early = false;
                 for (u32 j = 0; j < i && !early; j++) early = uses_of(&b->instrs[j], d) != 0;
-                if (!early) {
-                    for (u32 bj = 0; bj < f->block_count; bj++)
-                        for (u32 j = 0; j < f->blocks[bj].instr_count; j++) {
-                            c->work++;
-                            replace_use(&f->blocks[bj].instrs[j], d, s);
-                        }
+                if (!early && !param_of) {
+                    param_of = static_cast<u32 *>(zirk_arena_alloc(c->arena, 4ull * nr, 4));
+                    if (param_of) memset(param_of, 0, 4ull * nr);
+                }
+                if (!early && param_of) {
+                    // Its reads are pointed at the parameter in one pass
+                    // after the fold, for all such locals together.
+                    param_of[d] = s + 1;
                     uses[s] += uses[d] - 1;
                     uses[d] = 0;
                     defs[d] = 0;
@@ -552,27 +866,42 @@ void lwr_promote_locals(LowerContext *c, TacFn *f) {
                 }
             }
             // A loaded value read shortly after: read the register there.
-            u32 found = 0, end = i + 1;
-            for (u32 j = i + 1; j < b->instr_count && j <= i + PROMOTE_SCAN && found < uses[d]; j++) {
-                c->work++;
-                u32 n = uses_of(&b->instrs[j], d);
-                if (n && !same && !descriptor_use(b->instrs[j].op)) break;
-                found += n;
-                end = j + 1;
-                if (b->instrs[j].dst == s || b->instrs[j].dst == d) break;
+            CopyWalk w = {f, links, bi, d, s, same, false, 0, uses[d], PROMOTE_SCAN, PROMOTE_FAR, false, {}, 0};
+            follow_copy(c, &w, bi, i + 1, 0);
+            if (w.failed || w.found != uses[d]) continue;
+            if (w.seen_count <= 4) {
+                for (u32 k = 0; k < w.seen_count; k++) replace_use(w.seen[k], d, s);
+            } else {
+                w.apply = true;
+                w.found = 0;
+                w.budget = PROMOTE_SCAN;
+                w.far = PROMOTE_FAR;
+                follow_copy(c, &w, bi, i + 1, 0);
             }
-            if (found != uses[d]) continue;
-            for (u32 j = i + 1; j < end; j++) replace_use(&b->instrs[j], d, s);
             uses[s] += uses[d] - 1;
             uses[d] = 0;
             defs[d] = 0;
             in->op = PROMOTE_DEAD;
         }
+    }
+    // Removed only now: the walks above read blocks as they were laid out.
+    for (u32 bi = 0; bi < f->block_count; bi++) {
+        TacBlock *b = &f->blocks[bi];
         u32 n = 0;
-        for (u32 i = 0; i < b->instr_count; i++)
-            if (b->instrs[i].op != PROMOTE_DEAD) b->instrs[n++] = b->instrs[i];
+        for (u32 i = 0; i < b->instr_count; i++) {
+            TacInstr *in = &b->instrs[i];
+            if (in->op == PROMOTE_DEAD) continue;
+            if (param_of) {
+                c->work++;
+                if (reads_a(in) && in->a.value >= 0 && in->a.value < nr && param_of[in->a.value]) in->a.value = param_of[in->a.value] - 1;
+                if (reads_b(in) && in->b.value >= 0 && in->b.value < nr && param_of[in->b.value]) in->b.value = param_of[in->b.value] - 1;
+                if (reads_extra(in) && in->extra_reg < nr && param_of[in->extra_reg]) in->extra_reg = param_of[in->extra_reg] - 1;
+            }
+            b->instrs[n++] = *in;
+        }
         b->instr_count = n;
     }
     hoist_constants(c, f);
+    share_constants(c, f);
     copy_loop_tests(c, f);
 }

@@ -79,37 +79,6 @@ static AstExpr *bind_hidden(LowerContext *c, const char *prefix, AstTypeRef *typ
 
 // ---- range loops
 
-// A compile-time integer: a literal, a constant bound to one, the negation
-// of a literal, or a sum or difference of two such within +-2^40.
-static bool const_int_of(LowerContext *c, AstExpr *e, i64 *out, u32 depth) {
-    const i64 lim = i64{1} << 40;
-    if (!e || depth > 32) return false;
-    switch (e->kind) {
-    case EXPR_INT: *out = e->int_value; return true;
-    case EXPR_IDENT: {
-        if (lwr_find_local(c, e->name, e->name_len) >= 0) return false;
-        AstConst *k = lwr_find_const(c, e->name, e->name_len);
-        if (!k || !k->value || k->value->kind != EXPR_INT) return false;
-        *out = k->value->int_value;
-        return true;
-    }
-    case EXPR_UNARY:
-        if (e->op != TOK_MINUS || !e->operand || e->operand->kind != EXPR_INT || e->operand->int_value == INT64_MIN) return false;
-        *out = -e->operand->int_value;
-        return true;
-    case EXPR_BINARY: {
-        i64 a, b;
-        if ((e->op != TOK_PLUS && e->op != TOK_MINUS) || !const_int_of(c, e->lhs, &a, depth + 1) ||
-            !const_int_of(c, e->rhs, &b, depth + 1))
-            return false;
-        if (a < -lim || a > lim || b < -lim || b > lim) return false;
-        *out = e->op == TOK_PLUS ? a + b : a - b;
-        return true;
-    }
-    default: return false;
-    }
-}
-
 // The function whose body the loop is in (an inlined callee's own).
 static AstFn *body_fn(LowerContext *c) {
     if (c->inline_depth && c->inline_fn >= 0 && static_cast<u32>(c->inline_fn) < c->ast_fn_count) return c->ast_fns[c->inline_fn];
@@ -132,27 +101,28 @@ static bool proves_index(LowerContext *c, AstStmt *s, i32 var) {
     if (!(L->vk.kind == RK_SLICE || L->vk.kind == RK_STRING || (L->vk.kind == RK_ARRAY && L->vk.elem_count > 0))) return false;
     AstFn *fn = body_fn(c);
     if (!fn || !fn->body) return false;
-    if (!lwr_body_keeps(s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
+    if (!lwr_body_keeps(c, s->body, a->name, a->name_len, s->var_name, s->var_name_len, true)) return false;
     // Elsewhere in the function: no address or method call on the name. Its
     // own declaration, or another local's of that name, changes nothing:
     // proofs name the local itself.
-    if (!lwr_body_keeps(fn->body, a->name, a->name_len, nullptr, 0, false)) return false;
+    if (!lwr_fn_keeps(c, fn->body, a->name, a->name_len)) return false;
     return lwr_push_proof(c, var, al, 0, 0);
 }
 
-// Both bounds known at compile time: the variable's values are recorded.
+// Both bounds' values known while lowering (literals, constants, ranged
+// names and `let`s, sums and products of them; the bare count n of
+// `for (i in n)` counts from 0): the variable's values are recorded.
 static bool ranges_var(LowerContext *c, AstStmt *s, i32 var) {
     AstExpr *it = s->iter;
-    i64 lo, hi;
-    if (s->is_comptime || s->index_name_len || !s->var_name || !it->lhs || !it->rhs) return false;
-    if (!const_int_of(c, it->lhs, &lo, 0) || !const_int_of(c, it->rhs, &hi, 0)) return false;
-    if (it->op == TOK_DOTDOT) {
-        if (hi == INT64_MIN) return false;
-        hi--;
-    }
+    bool is_range = it->kind == EXPR_BINARY && (it->op == TOK_DOTDOT || it->op == TOK_DOTDOT_EQ);
+    i64 lo = 0, lo_max, hi_min, hi;
+    if (s->is_comptime || s->index_name_len || !s->var_name) return false;
+    if (is_range && (!it->lhs || !it->rhs || !lwr_int_interval(c, it->lhs, &lo, &lo_max))) return false;
+    if (!lwr_int_interval(c, is_range ? it->rhs : it, &hi_min, &hi)) return false;
+    if (!is_range || it->op == TOK_DOTDOT) hi--;
     if (hi < lo) return false;
     // The loop variable is read-only; the walk only guards that.
-    if (!lwr_body_keeps(s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
+    if (!lwr_body_keeps(c, s->body, s->var_name, s->var_name_len, nullptr, 0, true)) return false;
     return lwr_push_proof(c, var, -1, lo, hi);
 }
 
@@ -179,6 +149,18 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     bool inclusive = is_range && it->op == TOK_DOTDOT_EQ;
     u32 start = lo_e ? lwr_lower_expr_as(c, lo_e, k, t) : lwr_const(c, 0, k, at);
     u32 end = lwr_lower_expr_as(c, hi_e, k, t);
+    // a..=b where b + 1 cannot wrap is a..(b + 1): one compare per pass.
+    i64 elo, ehi;
+    if (inclusive && !lwr_is_float_rtype(k) && lwr_int_interval(c, hi_e, &elo, &ehi) && lwr_interval_fits(k, elo, ehi + 1)) {
+        inclusive = false;
+        if (elo == ehi) {
+            end = lwr_const(c, ehi + 1, k, at);
+        } else {
+            u32 one = lwr_const(c, 1, k, at), e1 = lwr_reg(c, k);
+            lwr_emit(c, TAC_ADD, e1, tac_reg(end), tac_reg(one), 0, at);
+            end = lwr_normalize(c, e1, k, at);
+        }
+    }
     u32 end_local = hidden_local(c, k);
     store_local(c, end_local, end, at);
     i32 li = lwr_add_local(c, s->var_name, s->var_name_len, t, false);
@@ -196,22 +178,36 @@ static void range_loop(LowerContext *c, AstStmt *s) {
     if (!lwr_push_loop(c, step, out)) return;
     lwr_set_block(c, body);
     u32 proofs = c->proof_count;
-    if (is_range && !proves_index(c, s, li)) ranges_var(c, s, li);
+    if (!is_range || !proves_index(c, s, li)) ranges_var(c, s, li);
     lwr_lower_stmt(c, s->body);
     c->proof_count = proofs;
     if (!lwr_block_ended(c)) lwr_jump(c, step, at);
     c->loop_depth--;
     lwr_set_block(c, step);
     if (idx != TAC_NONE) add_one(c, idx, RK_I64, at);
-    if (inclusive) {
+    if (inclusive && !lwr_is_float_rtype(k)) {
+        // Not at the last integer yet: the next one is still in range, so
+        // the step goes on into the body without the head's compare.
         u32 i2 = load_local(c, var, k, at), e2 = load_local(c, end_local, k, at), last = lwr_reg(c, RK_BOOL);
         lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
         u32 more = lwr_new_block(c);
         lwr_branch(c, last, out, more, at);
         lwr_set_block(c, more);
+        add_one(c, var, k, at);
+        lwr_jump(c, body, at);
+    } else {
+        if (inclusive) {
+            // A float range stops at its end when a step lands there, else
+            // at the head's compare.
+            u32 i2 = load_local(c, var, k, at), e2 = load_local(c, end_local, k, at), last = lwr_reg(c, RK_BOOL);
+            lwr_emit(c, TAC_CMP_EQ, last, tac_reg(i2), tac_reg(e2), 0, at);
+            u32 more = lwr_new_block(c);
+            lwr_branch(c, last, out, more, at);
+            lwr_set_block(c, more);
+        }
+        add_one(c, var, k, at);
+        lwr_jump(c, head, at);
     }
-    add_one(c, var, k, at);
-    lwr_jump(c, head, at);
     lwr_set_block(c, out);
 }
 
@@ -252,7 +248,7 @@ static u32 array_storage(LowerContext *c, AstExpr *e) {
 // optionals) it is the element itself in place, which the loop never drops.
 static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt) {
     SrcLoc at = s->loc;
-    u32 src = SRC_VIEW, count = 0, base_local = hidden_local(c, RK_PTR);
+    u32 src = SRC_VIEW, count = 0, base_local = hidden_local(c, RK_PTR), desc = TAC_NONE;
     AstTypeRef *elem;
     if (bt->kind == TREF_PRIMITIVE) {  // a string: its bytes
         elem = lwr_prim_ref(c, TOK_U8);
@@ -263,6 +259,12 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
         }
         if (pure_place(e, 0)) {
             src = SRC_STRING_PLACE;  // read again at every iteration: the body may change it
+            // A string local's or global's descriptor stays where it is (the
+            // body may change what it holds, not where it lies): its address
+            // is taken once, its length and bytes read at every iteration.
+            bool fixed = e->kind == EXPR_IDENT && !c->in_coroutine &&
+                         (lwr_find_local(c, e->name, e->name_len) >= 0 || lwr_find_global(c, e->name, e->name_len) >= 0);
+            if (fixed) desc = lwr_lower_expr(c, e);
         } else {
             store_local(c, base_local, lwr_lower_expr(c, e), at);
         }
@@ -309,7 +311,9 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
         bound = lwr_const(c, count, RK_I64, at);
     } else {
         u32 d;
-        if (src == SRC_STRING_PLACE) {
+        if (desc != TAC_NONE) {
+            d = desc;
+        } else if (src == SRC_STRING_PLACE) {
             d = lwr_lower_expr(c, e);
             store_local(c, base_local, d, at);
         } else {
@@ -321,7 +325,7 @@ static void counted_loop(LowerContext *c, AstStmt *s, AstExpr *e, AstTypeRef *bt
     lwr_emit(c, TAC_CMP_LT, go, tac_reg(i), tac_reg(bound), 0, at);
     lwr_branch(c, go, body, out, at);
     lwr_set_block(c, body);
-    u32 i2 = load_local(c, ix, RK_I64, at), base = load_local(c, base_local, RK_PTR, at);
+    u32 i2 = load_local(c, ix, RK_I64, at), base = desc != TAC_NONE ? desc : load_local(c, base_local, RK_PTR, at);
     if (src != SRC_ARRAY) base = lwr_load_field(c, base, 0, 8, RK_PTR, at);
     u32 sz = lwr_const(c, size, RK_I64, at), off = lwr_reg(c, RK_I64), addr = lwr_reg(c, RK_PTR);
     lwr_emit(c, TAC_MUL, off, tac_reg(i2), tac_reg(sz), 0, at);

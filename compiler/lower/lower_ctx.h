@@ -9,7 +9,15 @@
 // when a function has many locals, cleanups, temporaries, loops or defers.
 #pragma once
 
+#include <cstring>
+
 #include "lower.h"
+
+// Two names (not NUL-terminated) are equal; most differ in length or in
+// their first byte, which is looked at before the rest.
+inline bool lwr_name_eq(const char *a, u32 al, const char *b, u32 bl) {
+    return al == bl && (al == 0 || (a[0] == b[0] && memcmp(a, b, al) == 0));
+}
 
 // How a value is held and laid out: a register type and, for structs,
 // arrays and optionals, what they hold.
@@ -171,6 +179,10 @@ struct LowerLocal {
     u32 vec_slot;       // vector local: the register holding its 16-byte slot's address
     AstStmt *decl_stmt; // the declaration whose drop it registered (moves start there), or null
     u8 moved_from;      // its value was moved and the next statement assigns it anew
+    u32 dead_from;      // out of sight and the last of such a run: index + 1 of the run's first, else 0
+    u8 has_range;       // a `let` of an integer whose values were known at its declaration:
+    i64 range_lo;       // range_lo ..= range_hi
+    i64 range_hi;
 };
 
 struct LowerGlobal {
@@ -230,6 +242,15 @@ struct LowerProof {
     i32 array;
     i64 lo, hi;
 };
+
+// Whether a function's body keeps a name (no address, no method call).
+struct LowerKeeps {
+    const char *name;
+    u32 len;
+    u8 keeps;
+};
+
+enum : u32 { LWR_KEEPS_CACHE = 16 };
 
 // A list of names (pointers into the AST, not copied), each once.
 struct LwrNameList {
@@ -351,6 +372,9 @@ struct LowerContext {
     LowerNameIndex tagged_index;
     LowerNameIndex global_index;
     LowerNameIndex const_index;
+    LowerNameIndex alias_index;  // the module's type aliases by name (made at the first look-up)
+    AstTypeAlias **aliases;
+    u8 aliases_failed;
     // The module's free functions (no receiver) in declaration order and
     // their index by name, made at the first look-up by name
     AstFn **free_fns;
@@ -361,6 +385,10 @@ struct LowerContext {
     u32 *decl_slots;
     u32 decl_cap;
     u64 work;          // lookups and nodes lowered: a count of the run's work
+    // Whole-function answers of lwr_fn_keeps for the body last asked about.
+    const AstStmt *keeps_body;
+    u32 keeps_count;
+    LowerKeeps keeps_cache[LWR_KEEPS_CACHE];
     i32 *c_entries;    // per declared function: its C entry wrapper, -1 none yet
     i32 *ret_bodies;   // per declared function: its body writing the result into the caller's slot; -2 not looked at, -1 none
     i32 *ret_adapters; // per declared function without such a body: the function calling it and writing there, -1 none yet
@@ -489,6 +517,8 @@ void lwr_build_indexes(LowerContext *c);
 i32 lwr_fn_of_decl(LowerContext *c, const AstFn *d);
 i32 lwr_add_local(LowerContext *c, const char *name, u32 len, AstTypeRef *type, bool param);
 i32 lwr_find_local(LowerContext *c, const char *name, u32 len);
+// Locals from .. to - 1 go out of sight for good (until dropped from the table).
+void lwr_hide_locals(LowerContext *c, u32 from, u32 to);
 // Moves the locals of a lowered function whose address is never taken into registers.
 void lwr_promote_locals(LowerContext *c, TacFn *f);
 i32 lwr_find_global(LowerContext *c, const char *name, u32 len);
@@ -639,10 +669,14 @@ bool lwr_push_proof(LowerContext *c, i32 index, i32 array, i64 lo, i64 hi);
 // Whether the index a[i] of `e` needs its bounds check: not when checks are
 // off, a loop proved it, or the index is known to lie inside a fixed array.
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e);
+// The values integer expression e can have, when lowering knows them.
+bool lwr_int_interval(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi);
+bool lwr_interval_fits(u32 kind, i64 lo, i64 hi);
 // True when no statement of `body` can change the name a (or b, when not
 // null): assign it, take its address, call a method on it, and with
 // `decls` declare it anew.
-bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
+bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls);
+bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len);
 // A new 16-byte TagPair slot {tag, payload} (payload -1: 0); a ?T or E pair
 // (its tag register and slot) turned into an optional pair.
 u32 lwr_emit_tag_pair(LowerContext *c, u64 tag, i32 payload, SrcLoc at);

@@ -10,14 +10,13 @@
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 
 i32 lwr_tagged_variant(LowerContext *c, i32 t, const char *name, u32 len) {
     if (t < 0 || static_cast<u32>(t) >= c->tagged_count) return -1;
     TaggedLayout *T = &c->tagged[t];
     for (u32 v = 0; v < T->variant_count; v++)
-        if (name_eq(T->variants[v].name, T->variants[v].name_len, name, len)) return static_cast<i32>(v);
+        if (lwr_name_eq(T->variants[v].name, T->variants[v].name_len, name, len)) return static_cast<i32>(v);
     return -1;
 }
 
@@ -25,7 +24,7 @@ static i32 variant_field(LowerContext *c, i32 t, i32 v, const char *name, u32 le
     if (v < 0) return -1;
     TaggedVariantInfo *V = &c->tagged[t].variants[v];
     for (u32 f = 0; f < V->field_count; f++)
-        if (name_eq(V->fields[f].name, V->fields[f].name_len, name, len)) return static_cast<i32>(f);
+        if (lwr_name_eq(V->fields[f].name, V->fields[f].name_len, name, len)) return static_cast<i32>(f);
     return -1;
 }
 
@@ -147,7 +146,7 @@ void lwr_push_is_narrowing(LowerContext *c, const AstExpr *cond) {
 
 const LwrNarrowing *lwr_find_narrowing(LowerContext *c, const char *name, u32 len) {
     for (u32 i = c->narrowing_count; i-- > 0;)
-        if (name_eq(c->narrowings[i].name, c->narrowings[i].name_len, name, len)) return &c->narrowings[i];
+        if (lwr_name_eq(c->narrowings[i].name, c->narrowings[i].name_len, name, len)) return &c->narrowings[i];
     return nullptr;
 }
 
@@ -161,7 +160,7 @@ static const LwrNarrowing *narrowed_field(LowerContext *c, AstExpr *base, const 
     *bt = lwr_resolve_alias(c, lwr_expr_type(c, base));
     AstTypeRef *vt = *bt && (*bt)->kind == TREF_POINTER ? lwr_resolve_alias(c, (*bt)->elem) : *bt;
     TaggedLayout *T = &c->tagged[n->tagged];
-    if (!vt || vt->kind != TREF_NAMED || !name_eq(vt->name, vt->name_len, T->name, T->name_len)) return nullptr;
+    if (!vt || vt->kind != TREF_NAMED || !lwr_name_eq(vt->name, vt->name_len, T->name, T->name_len)) return nullptr;
     *f = variant_field(c, n->tagged, n->variant, name, len);
     return *f >= 0 && T->offsets && T->offsets[n->variant] ? n : nullptr;
 }
@@ -202,7 +201,7 @@ u32 lwr_narrowed_field_addr(LowerContext *c, AstExpr *base, const char *name, u3
 // ---- match
 
 static bool wildcard(const AstMatchArm *a) {
-    bool n = name_eq(a->name, a->name_len, "_", 1), v = name_eq(a->variant, a->variant_len, "_", 1);
+    bool n = lwr_name_eq(a->name, a->name_len, "_", 1), v = lwr_name_eq(a->variant, a->variant_len, "_", 1);
     return (n && (v || a->variant_len == 0)) || (v && a->name_len == 0);
 }
 
@@ -212,7 +211,7 @@ static i32 enum_value(LowerContext *c, i32 en, const AstPattern *p, i64 *out) {
     const char *vn = p->variant_len ? p->variant : p->name;
     u32 vl = p->variant_len ? p->variant_len : p->name_len;
     for (u32 i = 0; i < E->variant_count; i++)
-        if (name_eq(E->variants[i].name, E->variants[i].name_len, vn, vl)) {
+        if (lwr_name_eq(E->variants[i].name, E->variants[i].name_len, vn, vl)) {
             *out = E->variants[i].value;
             return 0;
         }

@@ -675,8 +675,9 @@ i32 lwr_make_ret_body(LowerContext *c, u32 fi) {
 
 // A function returning a string, slice, struct or array keeps its name and
 // its way of returning (the address of the value, in its frame) for every
-// caller that reaches it by address: function values, tables, exports. Its
-// body moves to a function of its own that takes the caller's slot as one
+// caller that reaches it by address: function values, tables, and C for an
+// `@export` (whose entry, and the `__cabi$` wrapper around it, keep their C
+// form). Its body moves to a function of its own that takes the caller's slot as one
 // more argument and copies the value there before it returns: a direct
 // call gets its result in its own frame, with no moment at which it lies
 // only in a finished frame that a signal handler could overwrite.
@@ -693,7 +694,7 @@ i32 lwr_ret_body(LowerContext *c, i32 fi) {
     const TacFn *f = &c->module->fns[fi];
     u32 size;
     if (!d || d->is_extern || d->is_stub || d->is_bytecode || !d->body || d->co_origin || d->is_coroutine ||
-        d->is_comptime || d->is_export || f->exported || f->lib_export || f->c_entry || f->cabi_sig || f->part_twin ||
+        d->is_comptime || f->lib_export || f->c_entry || f->cabi_sig || f->part_twin ||
         f->twin_source ||
         f->param_count != d->param_count || d->param_count + 1 > TAC_MAX_ARGS || !result_by_address(c, d, &size))
         return -1;

@@ -34,7 +34,6 @@ struct PartScan {
     u8 changed;
 };
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 static bool is_range(const AstExpr *e) {
     return e && e->kind == EXPR_BINARY && (e->op == TOK_DOTDOT || e->op == TOK_DOTDOT_EQ);
@@ -54,7 +53,7 @@ static u8 ps_kind_of(AstTypeRef *t, u8 dflt) {
 
 static PartEntry *ps_find(PartScan *s, const char *name, u32 len) {
     for (u32 i = s->count; i-- > 0;)
-        if (name_eq(s->e[i].name, s->e[i].len, name, len)) return &s->e[i];
+        if (lwr_name_eq(s->e[i].name, s->e[i].len, name, len)) return &s->e[i];
     return nullptr;
 }
 

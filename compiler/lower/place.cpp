@@ -1,11 +1,11 @@
 // Slices a[lo..hi] of arrays, slices, strings and pointers, and the index
 // checks that a loop's proof or a variable's known range makes needless.
+#include <cstdint>
 #include <cstring>
 
 #include "lower_ctx.h"
 #include "tac/tac_emit.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 bool lwr_is_slice_expr(const AstExpr *e) {
     return e && e->kind == EXPR_INDEX && e->index && e->index->kind == EXPR_BINARY &&
@@ -218,7 +218,13 @@ static i64 static_count(LowerContext *c, AstExpr *base) {
 static bool ranged(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi) {
     if (!e || e->kind != EXPR_IDENT) return false;
     i32 l = lwr_find_local(c, e->name, e->name_len);
-    if (l < 0) return false;
+    if (l < 0) {
+        // A module constant of an integer literal.
+        AstConst *k = lwr_find_const(c, e->name, e->name_len);
+        if (!k || !k->value || k->value->kind != EXPR_INT) return false;
+        *lo = *hi = k->value->int_value;
+        return true;
+    }
     for (u32 i = c->proof_count; i-- > 0;) {
         const LowerProof *p = &c->proofs[i];
         if (p->array < 0 && p->index == l) {
@@ -227,29 +233,104 @@ static bool ranged(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi) {
             return true;
         }
     }
-    return false;
+    // A `let` whose initialiser's values were known where it was declared.
+    const LowerLocal *L = &c->locals[l];
+    if (!L->has_range) return false;
+    *lo = L->range_lo;
+    *hi = L->range_hi;
+    return true;
 }
 
-// The value of `ix` lies in 0 .. count - 1: a ranged name, or a ranged
-// name plus or minus a literal (also literal plus name).
-static bool in_range(LowerContext *c, AstExpr *ix, i64 count) {
-    i64 lo, hi, off = 0;
-    AstExpr *name = ix;
-    if (ix->kind == EXPR_BINARY && (ix->op == TOK_PLUS || ix->op == TOK_MINUS) && ix->lhs && ix->rhs) {
-        if (ix->rhs->kind == EXPR_INT && ix->lhs->kind == EXPR_IDENT) {
-            name = ix->lhs;
-            off = ix->rhs->int_value;
-            if (ix->op == TOK_MINUS) off = off == INT64_MIN ? k_range_limit + 1 : -off;
-        } else if (ix->op == TOK_PLUS && ix->lhs->kind == EXPR_INT && ix->rhs->kind == EXPR_IDENT) {
-            name = ix->rhs;
-            off = ix->lhs->int_value;
-        } else {
-            return false;
-        }
+// The values of integer kind k, as an interval; false for other kinds.
+static bool kind_interval(u32 k, i64 *lo, i64 *hi) {
+    switch (k) {
+    case RK_I8: *lo = -128, *hi = 127; return true;
+    case RK_I16: *lo = -32768, *hi = 32767; return true;
+    case RK_I32: *lo = INT32_MIN, *hi = INT32_MAX; return true;
+    case RK_I64: *lo = INT64_MIN, *hi = INT64_MAX; return true;
+    case RK_U8: *lo = 0, *hi = 255; return true;
+    case RK_U16: *lo = 0, *hi = 65535; return true;
+    case RK_U32: *lo = 0, *hi = UINT32_MAX; return true;
+    case RK_U64: *lo = 0, *hi = INT64_MAX; return true;  // what an i64 interval can say of it
+    default: return false;
     }
-    if (!ranged(c, name, &lo, &hi)) return false;
-    if (off < -k_range_limit || off > k_range_limit || lo < -k_range_limit || hi > k_range_limit) return false;
-    return lo + off >= 0 && hi + off < count;
+}
+
+// The values integer expression e can have, when known while lowering:
+// literals, constants, ranged names and `let`s, and +, -, *, a mask `& m`
+// and `% m` by a positive literal, and `as` between integer kinds, each
+// within +-2^40 and within its own kind (so that nothing wraps).
+static bool interval_of(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi, u32 depth) {
+    if (!e || depth > 32) return false;
+    c->work++;
+    i64 a0, a1, b0, b1, klo, khi;
+    switch (e->kind) {
+    case EXPR_INT: *lo = *hi = e->int_value; break;
+    case EXPR_IDENT:
+        if (!ranged(c, e, lo, hi)) return false;
+        break;
+    case EXPR_AS:
+        if (!interval_of(c, e->expr, lo, hi, depth + 1)) return false;
+        break;
+    case EXPR_UNARY:
+        if (e->op != TOK_MINUS || !interval_of(c, e->operand, &a0, &a1, depth + 1)) return false;
+        *lo = -a1, *hi = -a0;
+        break;
+    case EXPR_BINARY: {
+        if (e->op_resolution >= 2 || !e->lhs || !e->rhs) return false;
+        if (e->op == TOK_AMP || e->op == TOK_PERCENT) {
+            // x & m and x % m with m a positive literal (x % m needs x >= 0).
+            AstExpr *m = e->rhs;
+            if (m->kind != EXPR_INT && e->op == TOK_AMP) m = e->lhs;
+            if (m->kind != EXPR_INT || m->int_value <= 0) return false;
+            AstExpr *x = m == e->rhs ? e->lhs : e->rhs;
+            if (e->op == TOK_PERCENT) {
+                if (!interval_of(c, x, &a0, &a1, depth + 1) || a0 < 0) return false;
+                *lo = 0, *hi = a1 < m->int_value ? a1 : m->int_value - 1;
+            } else {
+                *lo = 0, *hi = m->int_value;
+            }
+            break;
+        }
+        if (e->op != TOK_PLUS && e->op != TOK_MINUS && e->op != TOK_STAR) return false;
+        if (!interval_of(c, e->lhs, &a0, &a1, depth + 1) || !interval_of(c, e->rhs, &b0, &b1, depth + 1)) return false;
+        if (e->op == TOK_PLUS) {
+            *lo = a0 + b0, *hi = a1 + b1;
+        } else if (e->op == TOK_MINUS) {
+            *lo = a0 - b1, *hi = a1 - b0;
+        } else {
+            // Operands within +-2^40 may still overflow when multiplied.
+            i64 p[4];
+            if (__builtin_mul_overflow(a0, b0, &p[0]) || __builtin_mul_overflow(a0, b1, &p[1]) ||
+                __builtin_mul_overflow(a1, b0, &p[2]) || __builtin_mul_overflow(a1, b1, &p[3]))
+                return false;
+            *lo = *hi = p[0];
+            for (i64 v : p) *lo = v < *lo ? v : *lo, *hi = v > *hi ? v : *hi;
+        }
+        break;
+    }
+    default: return false;
+    }
+    // Operands within +-2^40 keep every sum, difference and product exact.
+    if (*lo < -k_range_limit || *hi > k_range_limit || *lo > *hi) return false;
+    if (!kind_interval(lwr_resolve_rtype(c, lwr_expr_type(c, e)), &klo, &khi)) return false;
+    return *lo >= klo && *hi <= khi;
+}
+
+bool lwr_interval_fits(u32 kind, i64 lo, i64 hi) {
+    i64 klo, khi;
+    return kind_interval(kind, &klo, &khi) && lo >= klo && hi <= khi;
+}
+
+bool lwr_int_interval(LowerContext *c, AstExpr *e, i64 *lo, i64 *hi) {
+    if (c->in_coroutine) return false;
+    return interval_of(c, e, lo, hi, 0);
+}
+
+// The value of `ix` lies in 0 .. count - 1.
+static bool in_range(LowerContext *c, AstExpr *ix, i64 count) {
+    i64 lo, hi;
+    return lwr_int_interval(c, ix, &lo, &hi) && lo >= 0 && hi < count;
 }
 
 bool lwr_index_needs_check(LowerContext *c, AstExpr *e) {
@@ -276,10 +357,11 @@ struct Watch {
     const char *b;  // null when one name is watched
     u32 b_len;
     bool decls;     // a declaration of a watched name counts as a change
+    u64 *work;      // nodes looked at
 };
 
 static bool hits(const Watch *w, const char *n, u32 len) {
-    return n && (name_eq(w->a, w->a_len, n, len) || (w->b && name_eq(w->b, w->b_len, n, len)));
+    return n && (lwr_name_eq(w->a, w->a_len, n, len) || (w->b && lwr_name_eq(w->b, w->b_len, n, len)));
 }
 
 static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth);
@@ -289,6 +371,7 @@ static bool bare_hit(const AstExpr *e, const Watch *w) { return e && e->kind == 
 // True when evaluating `e` cannot change a watched name.
 static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
     if (!e) return true;
+    ++*w->work;
     if (depth > 200) return false;
     depth++;
     switch (e->kind) {
@@ -332,6 +415,7 @@ static bool pv_expr(const AstExpr *e, const Watch *w, u32 depth) {
 }
 
 static bool pv_stmt(const AstStmt *s, const Watch *w, u32 depth) {
+    ++*w->work;
     switch (s->kind) {
     case STMT_LET: case STMT_VAR: case STMT_CONST:
         return !(w->decls && hits(w, s->var_name, s->var_name_len)) && pv_expr(s->init, w, depth);
@@ -368,9 +452,24 @@ static bool pv_stmts(const AstStmt *s, const Watch *w, u32 depth) {
     return true;
 }
 
-bool lwr_body_keeps(const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
-    Watch w{a, a_len, b, b_len, decls};
+bool lwr_body_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len, const char *b, u32 b_len, bool decls) {
+    Watch w{a, a_len, b, b_len, decls, &c->work};
     return !body || pv_stmt(body, &w, 0);
+}
+
+// Whether nothing in the whole of function body `body` takes the address of
+// name a or calls a method on it: one walk per name and function, however
+// many loops ask.
+bool lwr_fn_keeps(LowerContext *c, const AstStmt *body, const char *a, u32 a_len) {
+    if (c->keeps_body != body) {
+        c->keeps_body = body;
+        c->keeps_count = 0;
+    }
+    for (u32 i = 0; i < c->keeps_count; i++)
+        if (lwr_name_eq(c->keeps_cache[i].name, c->keeps_cache[i].len, a, a_len)) return c->keeps_cache[i].keeps;
+    bool keeps = lwr_body_keeps(c, body, a, a_len, nullptr, 0, false);
+    if (c->keeps_count < LWR_KEEPS_CACHE) c->keeps_cache[c->keeps_count++] = LowerKeeps{a, a_len, keeps};
+    return keeps;
 }
 
 // ---- the slices of a task's data

@@ -24,7 +24,7 @@ static void end_scope(LowerContext *c, u32 mark, u32 local_mark, SrcLoc at) {
     if (!lwr_block_ended(c)) lwr_emit_cleanups_to(c, mark, -1, false, at);
     c->cleanup_count = mark;
     // Locals of the scope go out of sight.
-    for (u32 i = local_mark; i < c->local_count; i++) c->locals[i].name = nullptr;
+    lwr_hide_locals(c, local_mark, c->local_count);
 }
 
 void lwr_lower_block_stmts(LowerContext *c, AstStmt *first) {
@@ -74,12 +74,20 @@ static void lower_decl(LowerContext *c, AstStmt *s) {
             if (lwr_vkind_managed(c, vk) && !moved && !(owned && lwr_temp_claim(c, v))) lwr_emit_copy_in_place(c, slot, vk, at);
             if (vk.kind == RK_FALLIBLE) lwr_fallible_local_init(c, li, slot, v, owned, at);
         }
-    } else {
+    }
+    // A `let` never changes: the values its initialiser can have are its own.
+    i64 lo = 0, hi = 0;
+    bool has_range = !wide && s->kind == STMT_LET && s->init && rtype >= RK_I8 && rtype <= RK_U64 &&
+                     lwr_int_interval(c, s->init, &lo, &hi) && lwr_interval_fits(rtype, lo, hi);
+    if (!wide) {
         u32 v = s->init ? lwr_lower_expr_as(c, s->init, rtype, t) : lwr_const(c, 0, rtype ? rtype : RK_I64, at);
         lwr_emit(c, TAC_STORE, TAC_NONE, tac_imm(tac_local), tac_reg(v), 0, at);
     }
     // The name is visible only after its own initialiser.
     LowerLocal *L = &c->locals[li];
+    L->has_range = has_range;
+    L->range_lo = lo;
+    L->range_hi = hi;
     L->name = s->var_name;
     L->name_len = s->var_name_len;
     if (lwr_vkind_managed(c, vk) && lwr_push_cleanup(c, LWR_CLEAN_DROP, li, nullptr) && lwr_innermost_stmt(c) == s)

@@ -6,7 +6,6 @@
 #include "check/check.h"
 #include "lower_ctx.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 ValueKind lwr_vkind_none(void) {
     ValueKind v;
@@ -49,10 +48,39 @@ u32 zirk_layout_finish(const LayoutState *s, u32 min_align, u32 *out_align) {
 
 // ---- aliases and register types
 
+static const char *alias_name(LowerContext *c, u32 i, u32 *len) {
+    *len = c->aliases[i]->name_len;
+    return c->aliases[i]->name;
+}
+
+// The module's aliases by name, made at the first look-up (the first alias
+// of a name is the one found, as a walk of the list finds it).
+static bool index_aliases(LowerContext *c) {
+    if (c->alias_index.cap) return true;
+    if (c->aliases_failed) return false;
+    u32 n = 0;
+    for (AstTypeAlias *a = c->ast->aliases; a; a = a->next) n++;
+    c->aliases = static_cast<AstTypeAlias **>(zirk_arena_alloc(c->arena, sizeof(AstTypeAlias *) * (n ? n : 1), 8));
+    if (c->aliases) {
+        u32 k = 0;
+        for (AstTypeAlias *a = c->ast->aliases; a; a = a->next) c->aliases[k++] = a;
+        lwr_index_build(c, &c->alias_index, n, alias_name);
+    }
+    c->aliases_failed = c->alias_index.cap == 0;
+    return !c->aliases_failed;
+}
+
 AstTypeRef *lwr_resolve_alias(LowerContext *c, AstTypeRef *t) {
+    if (!t || t->kind != TREF_NAMED || !c->ast || !c->ast->aliases) return t;
+    bool indexed = index_aliases(c);
     for (u32 hops = 0; t && t->kind == TREF_NAMED && hops < 32; hops++) {
-        AstTypeAlias *a = c->ast ? c->ast->aliases : nullptr;
-        while (a && !name_eq(a->name, a->name_len, t->name, t->name_len)) a = a->next;
+        AstTypeAlias *a = nullptr;
+        if (indexed) {
+            i32 i = lwr_index_find(c, &c->alias_index, t->name, t->name_len, alias_name);
+            a = i >= 0 ? c->aliases[i] : nullptr;
+        } else {
+            for (a = c->ast->aliases; a && !lwr_name_eq(a->name, a->name_len, t->name, t->name_len); a = a->next) c->work++;
+        }
         if (!a) return t;
         t = a->type;
     }
@@ -91,7 +119,7 @@ static const PrimName k_prim_names[] = {
 
 static i32 prim_name_code(const char *n, u32 len) {
     for (const PrimName &p : k_prim_names)
-        if (name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.code);
+        if (lwr_name_eq(p.name, static_cast<u32>(strlen(p.name)), n, len)) return static_cast<i32>(p.code);
     return -1;
 }
 
@@ -132,8 +160,8 @@ u32 lwr_resolve_rtype(LowerContext *c, AstTypeRef *t) {
     case TREF_ERROR_UNION: return RK_FALLIBLE;
     case TREF_FN: return RK_FN;
     case TREF_NAMED: {
-        if (name_eq(t->name, t->name_len, "module", 6) || name_eq(t->name, t->name_len, "type", 4) ||
-            name_eq(t->name, t->name_len, "attr", 4))
+        if (lwr_name_eq(t->name, t->name_len, "module", 6) || lwr_name_eq(t->name, t->name_len, "type", 4) ||
+            lwr_name_eq(t->name, t->name_len, "attr", 4))
             return RK_I64;
         i32 e = lwr_find_enum(c, t->name, t->name_len);
         if (e >= 0) return c->enums[e].backing;
@@ -311,7 +339,7 @@ static AstTypeRef *alias_target(LowerContext *c, const char *name, u32 len) {
     probe.name = name;
     probe.name_len = len;
     AstTypeRef *r = lwr_resolve_alias(c, &probe);
-    if (!r || r == &probe || r->kind != TREF_NAMED || name_eq(r->name, r->name_len, name, len)) return nullptr;
+    if (!r || r == &probe || r->kind != TREF_NAMED || lwr_name_eq(r->name, r->name_len, name, len)) return nullptr;
     return r;
 }
 
@@ -340,7 +368,7 @@ static i32 find_in(LowerContext *c, const LowerNameIndex *ix, u32 count, LowerNa
             u32 l;
             const char *n = name_of(c, i, &l);
             c->work++;
-            if (name_eq(n, l, name, len)) r = static_cast<i32>(i);
+            if (lwr_name_eq(n, l, name, len)) r = static_cast<i32>(i);
         }
     }
     if (r < 0 && alias) {
@@ -369,7 +397,7 @@ i32 lwr_struct_field_index(LowerContext *c, i32 s, const char *name, u32 len) {
     if (s < 0 || static_cast<u32>(s) >= c->struct_count) return -1;
     StructLayout *L = &c->structs[s];
     for (u32 i = 0; i < L->field_count; i++)
-        if (name_eq(L->field_names[i], L->field_name_lens[i], name, len)) return static_cast<i32>(i);
+        if (lwr_name_eq(L->field_names[i], L->field_name_lens[i], name, len)) return static_cast<i32>(i);
     return -1;
 }
 
@@ -384,7 +412,7 @@ u32 lwr_array_type_count(LowerContext *c, AstTypeRef *t) {
     if (e->kind == EXPR_INT) return e->int_value > 0 && e->int_value <= 0x7FFFFFFF ? static_cast<u32>(e->int_value) : 0;
     if (e->kind == EXPR_IDENT && c->ast) {
         for (AstConst *k = c->ast->consts; k; k = k->next)
-            if (name_eq(k->name, k->name_len, e->name, e->name_len)) {
+            if (lwr_name_eq(k->name, k->name_len, e->name, e->name_len)) {
                 if (k->value && k->value->kind == EXPR_INT && k->value->int_value > 0 && k->value->int_value <= 0x7FFFFFFF)
                     return static_cast<u32>(k->value->int_value);
                 return 0;

@@ -6,7 +6,6 @@
 
 #include "lower_ctx.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 // Method names by operator slot; slot 7 (inequality) is never named: each
 // `op_eq` entry adds a derived one there.
@@ -75,7 +74,7 @@ void lwr_fill_op_tables(LowerContext *c) {
         i32 s = lwr_find_struct(c, d->receiver, d->receiver_len);
         if (s < 0) continue;
         for (u32 k = 0; k < LWR_OP_SLOTS; k++)
-            if (k_op_names[k] && name_eq(d->name, d->name_len, k_op_names[k], static_cast<u32>(strlen(k_op_names[k]))))
+            if (k_op_names[k] && lwr_name_eq(d->name, d->name_len, k_op_names[k], static_cast<u32>(strlen(k_op_names[k]))))
                 add_operator(c, s, d, k);
     }
     for (u32 i = 0; i < c->struct_count; i++) {
@@ -149,7 +148,7 @@ bool lwr_type_expr_layout(LowerContext *c, AstExpr *e, u32 *size, u32 *align) {
             lwr_find_const(c, e->name, e->name_len))
             return false;
         for (u32 i = 0; i < sizeof k_prim_names / sizeof k_prim_names[0]; i++)
-            if (name_eq(e->name, e->name_len, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i])))) {
+            if (lwr_name_eq(e->name, e->name_len, k_prim_names[i], static_cast<u32>(strlen(k_prim_names[i])))) {
                 if (k_prim_toks[i] == TOK_COLOR) return *size = 8, *align = 8, true;
                 return lwr_type_layout(c, lwr_prim_ref(c, k_prim_toks[i]), size, align);
             }

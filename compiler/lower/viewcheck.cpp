@@ -9,7 +9,6 @@
 
 #include "lower_ctx.h"
 
-static bool name_eq(const char *a, u32 al, const char *b, u32 bl) { return al == bl && (al == 0 || memcmp(a, b, al) == 0); }
 
 bool lwr_is_owned_string_temp(LowerContext *c, AstExpr *e) {
     if (!e || e->kind == EXPR_STRING) return false;
@@ -183,9 +182,9 @@ AstExpr *lwr_stored_view_temp(LowerContext *c, AstExpr *v, AstTypeRef *target, i
                     if (g >= 0)
                         for (u32 k = 0; k < c->tagged[g].variant_count; k++) {
                             const TaggedVariantInfo *V = &c->tagged[g].variants[k];
-                            if (!name_eq(V->name, V->name_len, v->fields[0].name, v->fields[0].name_len)) continue;
+                            if (!lwr_name_eq(V->name, V->name_len, v->fields[0].name, v->fields[0].name_len)) continue;
                             for (u32 f = 0; f < V->field_count; f++)
-                                if (name_eq(V->fields[f].name, V->fields[f].name_len, lf->name, lf->name_len)) ft = V->fields[f].type;
+                                if (lwr_name_eq(V->fields[f].name, V->fields[f].name_len, lf->name, lf->name_len)) ft = V->fields[f].type;
                         }
                 }
                 AstExpr *f = lwr_stored_view_temp(c, lf->value, ft, kind, depth + 1);
@@ -289,7 +288,7 @@ void lwr_check_keeps_args(LowerContext *c, AstExpr *call, AstFn *d, u8 first) {
         if (an) {
             i32 found = -1;
             for (u32 j = 0; j < d->param_count; j++)
-                if (name_eq(d->params[j].name, d->params[j].name_len, an, call->arg_name_lens[i])) found = static_cast<i32>(j);
+                if (lwr_name_eq(d->params[j].name, d->params[j].name_len, an, call->arg_name_lens[i])) found = static_cast<i32>(j);
             if (found < 0) continue;
             k = static_cast<u32>(found);
         } else {

@@ -55,6 +55,42 @@ TEST(FlowWork, LoopsAndIteratorsGrowLinearly) {
     EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
 }
 
+// One function with n loops over the whole of a local array: whether the
+// rest of the function takes the array's address, which proves the loops'
+// indexes, is found out once, not once per loop.
+TEST(FlowWork, ManyLoopsOverOneArrayGrowLinearly) {
+    auto module = [](int n) {
+        std::string s = "@profile(t1);\nfn run(v: [8]i64) -> i64 {\n    var a = v;\n    var s: i64 = 0;\n";
+        for (int i = 0; i < n; i++) s += "    for (i in 0..a.len) { s += a[i] * " + std::to_string(i) + "; }\n";
+        return s + "    return s;\n}\n";
+    };
+    std::string e1, e2;
+    u64 w1 = lowering_work(module(400), &e1);
+    ASSERT_GT(w1, 0u) << e1;
+    u64 w2 = lowering_work(module(800), &e2);
+    ASSERT_GT(w2, 0u) << e2;
+    EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
+}
+
+// n type aliases, each named by a function's parameter, local and result:
+// an alias is found by name without walking the module's list of them.
+TEST(FlowWork, ManyTypeAliasesGrowLinearly) {
+    auto module = [](int n) {
+        std::string s = "@profile(t1);\n";
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            s += "type T" + k + " = i64;\nfn alias_fn" + k + "(x: T" + k + ") -> T" + k + " { let y: T" + k + " = x + 1; return y; }\n";
+        }
+        return s;
+    };
+    std::string e1, e2;
+    u64 w1 = lowering_work(module(500), &e1);
+    ASSERT_GT(w1, 0u) << e1;
+    u64 w2 = lowering_work(module(1000), &e2);
+    ASSERT_GT(w2, 0u) << e2;
+    EXPECT_LT(static_cast<double>(w2) / static_cast<double>(w1), 2.2) << w1 << " then " << w2;
+}
+
 // A function built with the tag-pair helpers returns tag * 1000 + payload
 // of the pair it made: a pair with a payload, one without (payload 0), and
 // ?T or E pairs with tags 0, 1 and 2 turned into optionals.

@@ -80,15 +80,19 @@ shout 8 5 10 15
 word 9 1 2 3
 label 4 6 12 18" "word|pair" main 9 "word pair shout spread"
 
-# Calls of another module's functions (by name and through values) and
-# component methods, and of this module's component methods from outside
-# and from one of its methods.
+# Calls of another module's functions (by name, of its @export functions,
+# and through values) and component methods, and of this module's component
+# methods from outside and from one of its methods. A call of an @export
+# function that still went through a function copying its result after the
+# return gets the scribbling call in that function too.
 check ret_import "$dir/ret_import.zirk" "mk 7 4 40 400
 mk 8 3 30 300
 tag 5 21 22 23
 name 6 2 5 8
+ex 11 31 32 33
 name 9 9 12 15
-15" "mk|trio|Tally__tag|Tally__sums|Local__name|Local__spread" "main|Local__both" 10 \
+15" "mk|trio|ex_word|ex_trio|Tally__tag|Tally__sums|Local__name|Local__spread" \
+    "main|Local__both|lib[.]ex_word[$]ret|lib[.]ex_trio[$]ret" 12 \
     "mk trio Tally__tag Tally__sums Local__name Local__spread"
 
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }

@@ -1,0 +1,242 @@
+// What lowering leaves for the machine to run: index checks that the values
+// an index can have already cover are gone and the others stay, narrow
+// values are not wrapped again where every definition wrapped them, an
+// inclusive loop compares once per pass, a loop over a string local reads
+// its descriptor without copies, and a constant is made once per call; each
+// program still computes what it did.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "check/check.h"
+#include "front/regions.h"
+#include "lower/lower.h"
+#include "tac/tac.h"
+#include "lower_fixture.h"
+
+namespace {
+
+struct Outcome {
+    bool lowered = false;
+    u32 traps = 0, compares = 0, self_casts = 0, loop_casts = 0, ones = 0;
+    i64 result = 0;
+    std::string errors;
+};
+
+// Lowers src, counts in function fn, and runs main.
+Outcome lower_and_run(const std::string &src, const char *fn) {
+    Outcome o;
+    ZirkArena *arena = zirk_arena_create(1 << 20);
+    auto collect = [](const Diagnostic *d, void *user) {
+        if (d->severity == 2) *static_cast<std::string *>(user) += std::string(d->message) + "\n";
+    };
+    AstModule *ast = zirk_parse_source(arena, src.data(), src.size(), "t.zirk", collect, &o.errors);
+    TacModule *m = nullptr;
+    if (ast && zirk_typecheck(arena, ast, collect, &o.errors) && o.errors.empty()) m = zirk_lower(arena, ast, collect, &o.errors);
+    for (u32 i = 0; m && i < m->fn_count; i++) {
+        const TacFn *f = &m->fns[i];
+        if (f->name_len != strlen(fn) || memcmp(f->name, fn, f->name_len) != 0) continue;
+        o.lowered = true;
+        for (u32 b = 0; b < f->block_count; b++)
+            for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+                const TacInstr &in = f->blocks[b].instrs[k];
+                o.traps += in.op == TAC_TRAP;
+                o.compares += in.op >= TAC_CMP_EQ && in.op <= TAC_CMP_GE;
+                o.loop_casts += in.op == TAC_CAST && b > 0;
+                u32 from = in.extra & 0xFF;
+                o.self_casts += in.op == TAC_CAST && from != RK_PTR && (in.extra >> 8) == from;
+                o.ones += in.op == TAC_CONST_INT && in.a.kind == TAC_OPND_IMM && in.a.value == 1;
+            }
+    }
+    i64 live = 0;
+    if (o.lowered) o.result = run_main(m, &live);
+    zirk_arena_destroy(arena);
+    return o;
+}
+
+struct IndexCase {
+    const char *name;
+    const char *body;  // the function `f() -> i64`, with the globals it uses
+    const char *fn;    // the function whose checks are counted
+    bool checked;      // an index check stays in it
+    i64 result;
+};
+
+}  // namespace
+
+// Indexes whose values are known from loop bounds, constants and `let`s
+// (sums, products, masks, remainders of them) need no check; where a value
+// may leave the array, or a narrow sum wraps, the check stays.
+TEST(LowerLean, IndexChecksFollowTheValuesAnIndexCanHave) {
+    static const IndexCase cases[] = {
+        {"flat matrix by a let bound",
+         "var a: [60]i64;\n"
+         "fn f() -> i64 {\n"
+         "    let n: i64 = 6;\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..10) { for (j in 0..n) { a[i * n + j] = i + j; } }\n"
+         "    for (i in 0..10) { for (j in 0..n) { s += a[i * n + j]; } }\n"
+         "    return s;\n"
+         "}\n",
+         "f", false, 10 * 15 + 6 * 45},
+        {"a start from another loop's variable",
+         "var b: [5]i64;\n"
+         "fn f() -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..5) { for (j in i + 1..5) { b[j] += 1; s += b[j] * i; } }\n"
+         "    return s;\n"
+         "}\n",
+         "f", false, 30},
+        {"an inclusive bound, a constant count, a mask and a remainder",
+         "const N = 8;\n"
+         "var a: [10]i64;\n"
+         "fn f() -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..=9) { a[i] = i; }\n"
+         "    for (i in N) { s += a[i]; }\n"
+         "    for (k in 0..100) { s += a[k & 7] + a[k % 10]; }\n"
+         "    return s;\n"
+         "}\n",
+         "f", false, 28 + 342 + 450},
+        {"a let made from a loop variable",
+         "var a: [12]i64;\n"
+         "fn f() -> i64 {\n"
+         "    var s: i64 = 0;\n"
+         "    for (i in 0..4) { let m = i * 3 + 2; a[m] = m; s += a[m]; }\n"
+         "    return s;\n"
+         "}\n",
+         "f", false, 2 + 5 + 8 + 11},
+        {"a bound the function is given",
+         "var a: [8]i64;\n"
+         "fn g(n: i64) -> i64 { var s: i64 = 0; for (i in 0..n) { s += a[i]; } return s; }\n"
+         "fn f() -> i64 { return g(8); }\n",
+         "g", true, 0},
+        {"an index one below the loop's start",
+         "var a: [10]i64;\n"
+         "fn f() -> i64 { var s: i64 = 0; for (i in 1..10) { s += a[i - 1]; } for (i in 0..9) { s += a[i + 1]; } return s; }\n",
+         "f", false, 0},
+        {"an index that may be one below the array",
+         "var a: [10]i64;\n"
+         "fn f() -> i64 { var s: i64 = 0; for (i in 0..10) { if (i > 0) { s += a[i - 1]; } } return s; }\n",
+         "f", true, 0},
+        {"an index one past the end",
+         "var a: [10]i64;\n"
+         "fn f() -> i64 { var s: i64 = 0; for (i in 0..10) { if (i < 9) { s += a[i + 1]; } } return s; }\n",
+         "f", true, 0},
+        {"a u8 sum that wraps",
+         "var a: [50]i64;\n"
+         "fn f() -> i64 {\n"
+         "    a[44] = 7;\n"
+         "    let x: u8 = 200;\n"
+         "    let y: u8 = x + 100;\n"
+         "    return a[y as i64];\n"
+         "}\n",
+         "f", true, 7},
+    };
+    for (const IndexCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string src = std::string("@profile(t1);\n") + k.body + "pub fn main() -> i32 { return f() as i32; }\n";
+        Outcome o = lower_and_run(src, k.fn);
+        ASSERT_TRUE(o.lowered) << o.errors;
+        EXPECT_EQ(o.traps > 0, k.checked);
+        EXPECT_EQ(o.result, k.result);
+    }
+}
+
+// A loop over a string local takes the descriptor's address once (in the
+// entry block) and reads its length and bytes at every pass: no copy and no
+// cast of the byte in the loop, and a body that makes the string longer is
+// still seen by the loop.
+TEST(LowerLean, StringLoopReadsTheLocalWithoutCopies) {
+    Outcome o = lower_and_run("@profile(t1);\n"
+                              "fn count() -> i64 {\n"
+                              "    var text = \"a b  c\";\n"
+                              "    var n: i64 = 0;\n"
+                              "    for (c in text) { if (c == 32) { n += 1; } }\n"
+                              "    return n;\n"
+                              "}\n"
+                              "fn grow() -> i64 {\n"
+                              "    var s = \"aa\";\n"
+                              "    var n: i64 = 0;\n"
+                              "    for (c in s) { n += 1; if (c == 97) { s = s + \"b\"; } }\n"
+                              "    return n;\n"
+                              "}\n"
+                              "pub fn main() -> i32 { return (count() * 10 + grow()) as i32; }\n",
+                              "count");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(o.loop_casts, 0u);
+    EXPECT_EQ(o.result, 3 * 10 + 4);
+}
+
+// An inclusive loop over values whose end + 1 cannot wrap is lowered as the
+// exclusive loop to end + 1 is (one compare per pass); at the largest i64
+// and u8 values it still stops at its end, and a float range whose steps
+// miss its end stops past the last step inside it.
+TEST(LowerLean, InclusiveLoopsCompareOncePerPass) {
+    const char *src = "@profile(t1);\n"
+                      "fn f() -> i64 { var s: i64 = 0; for (i in 1..=100) { s += i; } return s; }\n"
+                      "fn g() -> i64 { var s: i64 = 0; for (i in 1..101) { s += i; } return s; }\n"
+                      "pub fn main() -> i32 { return ((f() + g()) % 1000) as i32; }\n";
+    Outcome o = lower_and_run(src, "f"), x = lower_and_run(src, "g");
+    ASSERT_TRUE(o.lowered && x.lowered) << o.errors;
+    EXPECT_EQ(o.compares, x.compares);
+    EXPECT_EQ(o.result, 10100 % 1000);
+    Outcome e = lower_and_run("@profile(t1);\n"
+                              "fn f(top: i64, last: u8) -> i64 {\n"
+                              "    var s: i64 = 0;\n"
+                              "    for (i in top - 2..=top) { s += 1; }\n"
+                              "    for (b in 250..=last) { s += 10; }\n"
+                              "    let m: u8 = 255;\n"
+                              "    for (b in 252..=m) { s += 100; }\n"
+                              "    for (z in 0.25..=2.0) { s += 1000; }\n"
+                              "    return s;\n"
+                              "}\n"
+                              "pub fn main() -> i32 { return f(9223372036854775807, 255) as i32; }\n",
+                              "f");
+    ASSERT_TRUE(e.lowered) << e.errors;
+    EXPECT_EQ(e.result, 3 + 60 + 400 + 2000);
+}
+
+// Narrow locals that every assignment wraps are read without wrapping them
+// again; one written through a pointer is still wrapped where it is read.
+TEST(LowerLean, NarrowValuesAreWrappedOnce) {
+    Outcome o = lower_and_run("@profile(t1);\n"
+                              "fn mix(n: i64) -> i64 {\n"
+                              "    var c: u8 = 0;\n"
+                              "    var d: i16 = 0;\n"
+                              "    var h: i64 = 0;\n"
+                              "    for (i in 0..n) { c = c + 37; d = d - 1000; if (c > 128) { h += c as i64; } h += d as i64; }\n"
+                              "    return h;\n"
+                              "}\n"
+                              "fn poke() -> i64 {\n"
+                              "    var x: u8 = 5;\n"
+                              "    let p = &x;\n"
+                              "    *p = 250;\n"
+                              "    return x as i64 + 10;\n"
+                              "}\n"
+                              "pub fn main() -> i32 { return (mix(100) % 100000 + poke() * 100000) as i32; }\n",
+                              "mix");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(o.self_casts, 2u);  // the sums' own wraps, none at the reads
+    i64 h = 0;
+    u8 c = 0;
+    i16 d = 0;
+    for (int i = 0; i < 100; i++) {
+        c = static_cast<u8>(c + 37);
+        d = static_cast<i16>(d - 1000);
+        if (c > 128) h += c;
+        h += d;
+    }
+    EXPECT_EQ(o.result, ((h % 100000) + 260 * 100000));
+}
+
+// A function that needs the constant 1 in several places makes it once.
+TEST(LowerLean, AConstantIsMadeOncePerCall) {
+    Outcome o = lower_and_run("@profile(t1);\n"
+                              "fn f(a: i64, b: i64) -> i64 { let x = a + 1; let y = b - 1; return x * y + 1; }\n"
+                              "pub fn main() -> i32 { return f(4, 6) as i32; }\n",
+                              "f");
+    ASSERT_TRUE(o.lowered) << o.errors;
+    EXPECT_EQ(o.ones, 1u);
+    EXPECT_EQ(o.result, 26);
+}
