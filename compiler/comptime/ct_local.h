@@ -413,7 +413,9 @@ bool ct_widget_ok(GlueTypeLookup *lk, const AstComponent *w, char *why, u32 cap)
 bool ct_view_entries(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const char *vm, u32 vm_len);
 // `@view_entries m` as an emit asks for it; false after an error.
 bool ct_emit_view_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len);
-// glue_entry.cpp: what the view glue gives a dispatch entry beyond the
+// glue_entry.cpp: the declarations of parsed glue code appended to the module.
+void ct_append_glue(ComptimeState *st, AstModule *parsed);
+// What the view glue gives a dispatch entry beyond the
 // dispatch (all optional).
 struct CtEntryOptions {
     const char *name;          // the function's name; the dispatch's without

@@ -34,7 +34,19 @@ static void report(ComptimeState *st, SrcLoc at, const char *fmt, ...) {
 
 // The replay's index of module-level names is made again with the
 // declarations appended here.
-static void names_changed(ComptimeState *st) {
+// The functions, structs and tagged unions of generated code go to the end
+// of the module's lists; the names the emitter looked up are found again.
+void ct_append_glue(ComptimeState *st, AstModule *parsed) {
+    AstModule *m = st->module;
+    AstFn **ft = &m->fns;
+    while (*ft) ft = &(*ft)->next;
+    *ft = parsed->fns;
+    AstStruct **stt = &m->structs;
+    while (*stt) stt = &(*stt)->next;
+    *stt = parsed->structs;
+    AstTagged **tt = &m->tagged;
+    while (*tt) tt = &(*tt)->next;
+    *tt = parsed->tagged;
     if (!st->emit) return;
     memset(&st->emit->names, 0, sizeof st->emit->names);
     st->emit->names_built = 0;
@@ -53,17 +65,7 @@ static bool append_code(ComptimeState *st, HxBuffer *b, SrcLoc at, const char *f
         st->failed = 1;
         return false;
     }
-    AstModule *m = st->module;
-    AstFn **ft = &m->fns;
-    while (*ft) ft = &(*ft)->next;
-    *ft = parsed->fns;
-    AstStruct **stt = &m->structs;
-    while (*stt) stt = &(*stt)->next;
-    *stt = parsed->structs;
-    AstTagged **tt = &m->tagged;
-    while (*tt) tt = &(*tt)->next;
-    *tt = parsed->tagged;
-    names_changed(st);
+    ct_append_glue(st, parsed);
     return true;
 }
 
@@ -502,10 +504,7 @@ bool ct_host_adapter(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
         // that calls the host function.
         if (same(g->name, g->name_len, a, static_cast<u32>(an))) g->is_host_entry = g->is_any_thread = 1;
     }
-    AstFn **tail = &st->module->fns;
-    while (*tail) tail = &(*tail)->next;
-    *tail = parsed->fns;
-    names_changed(st);
+    ct_append_glue(st, parsed);
     return true;
 }
 

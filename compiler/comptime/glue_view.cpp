@@ -700,20 +700,7 @@ bool ct_view_entries(ComptimeState *st, SrcLoc at, const char *alias, u32 al, As
         st->failed = 1;
         return false;
     }
-    AstModule *cur = st->module;
-    AstFn **ft = &cur->fns;
-    while (*ft) ft = &(*ft)->next;
-    *ft = parsed->fns;
-    AstStruct **stt = &cur->structs;
-    while (*stt) stt = &(*stt)->next;
-    *stt = parsed->structs;
-    AstTagged **tt = &cur->tagged;
-    while (*tt) tt = &(*tt)->next;
-    *tt = parsed->tagged;
-    if (st->emit) {
-        memset(&st->emit->names, 0, sizeof st->emit->names);
-        st->emit->names_built = 0;
-    }
+    ct_append_glue(st, parsed);
     // One fire function per widget event, through the wrapper the node binds.
     for (u32 j = 0; j < nw && ok; j++) {
         const AstComponent *w = ws[j];
