@@ -9,16 +9,7 @@
 
 #include "zirkvm100.h"
 
-static int failures;
-#define CHECK(cond, ...)                                         \
-    do {                                                         \
-        if (!(cond)) {                                           \
-            failures++;                                          \
-            fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
-            fprintf(stderr, __VA_ARGS__);                        \
-            fprintf(stderr, "\n");                               \
-        }                                                        \
-    } while (0)
+#include "host_check.h"
 
 /* The game's generator that makes a component host-driven: it gives the
  * component a dispatch of the game's own. */

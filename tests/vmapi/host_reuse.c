@@ -9,16 +9,7 @@
 
 #include "zirkvm100.h"
 
-static int failures;
-#define CHECK(cond, ...)                                       \
-    do {                                                       \
-        if (!(cond)) {                                         \
-            failures++;                                        \
-            fprintf(stderr, "FAIL %s:%d: ", __FILE__, __LINE__); \
-            fprintf(stderr, __VA_ARGS__);                      \
-            fprintf(stderr, "\n");                             \
-        }                                                      \
-    } while (0)
+#include "host_check.h"
 
 static const char k_iface[] = "fn game.spawn(kind: i64) -> i64\n";
 
