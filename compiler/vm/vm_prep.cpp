@@ -315,7 +315,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
-            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
+            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST || np == VM_FUSE_CONST_MOV_MOV_LT_U_BR)
+                f = VM_FUSE_CONST_CONST;
+            else if (np == VM_FUSE_MOV_MOV_LT_U_BR) f = VM_FUSE_CONST_MOV_MOV_LT_U_BR;
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
@@ -361,6 +363,10 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                         : VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
                 plain[i].extra_reg = static_cast<u32>(last);
+            } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE) {
+                f = only_next(pr) && only_next(ad) && other != pr ? VM_FUSE_MUL_ADD_LOAD_PTR_BARE
+                                                                  : VM_FUSE_MUL_ADD_LOAD_PTR;
+                plain[i].extra = other;
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
@@ -368,6 +374,12 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (np == VM_FAST_MOV) f = VM_FUSE_GLOBAL_ADDR_MOV;
             else if (np == VM_FUSE_MUL_ADD) f = VM_FUSE_GLOBAL_ADDR_MUL_ADD;
             else if (np == VM_FAST_ADD) f = VM_FUSE_GLOBAL_ADDR_ADD;
+            else if (np == VM_FUSE_MOV_MOV_LT_U_BR) f = VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR;
+        } else if (op == VM_FAST_FMUL) {
+            // The next record by its own code (a group it starts stays whole).
+            if (np == VM_FAST_FADD) f = VM_FUSE_FMUL_FADD;
+            else if (np == VM_FAST_FSUB) f = VM_FUSE_FMUL_FSUB;
+            else if (np == VM_FAST_FMUL) f = VM_FUSE_FMUL_FMUL;
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
@@ -393,6 +405,16 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         // An argument staged at 0 for a call of one argument: the plain loop
         // may hand it to the callee's frame directly.
         if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
+    }
+    // A jump to a loop's step and test (an add, a comparison and the branch
+    // as one group) goes into that group directly. After the pass above, as
+    // the target may come before the jump.
+    for (u32 i = 0; i < fc; i++) {
+        if (plain[i].op != VM_FAST_JUMP) continue;
+        const i64 t = code[i].a.value;
+        if (t < 0 || static_cast<u64>(t) >= fc) continue;
+        const u32 tp = plain[t].op;
+        if (tp >= VM_FUSE_ADD_EQ_BR && tp <= VM_FUSE_ADD_GE_U_BR) plain[i].op = VM_FUSE_JUMP_ADD_EQ_BR + (tp - VM_FUSE_ADD_EQ_BR);
     }
 }
 
