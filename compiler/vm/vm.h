@@ -83,6 +83,12 @@ struct VmPreparedFn {
     u32 *block_starts;
     u32 *storage_offsets;
     u32 storage_size;
+    // Registers a push writes their value into: each is written only by
+    // constants or global addresses of one value, at the start of blocks
+    // entered by transfers alone, and never read before; the plain loop's
+    // transfers to such a block go past those records. The records' indices
+    // follow the zeroing list.
+    u32 preset_count;
     TacInstr *code;  // code_len records + the end marker
     u32 code_len;
     TacFn *func;
@@ -97,7 +103,7 @@ struct VmPreparedFn {
     u8 ret_plain;
     // A push zeroes nothing: no register, local or storage needs it (1), and
     // the function has exactly one parameter register (2: a call of one
-    // argument writes that register and nothing else).
+    // argument writes that register and the presets, nothing else).
     u8 reset_bare;
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).

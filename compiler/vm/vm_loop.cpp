@@ -563,8 +563,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         INT_DIV(DIV, i64, /, 0 - RA) INT_DIV(MOD, i64, %, 0)
         INT_DIV(DIV_U, u64, /, 0) INT_DIV(MOD_U, u64, %, 0)
 #undef INT_DIV
-        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        // The plain loop's copy of a jump keeps where it goes on in its
+        // extra register field, and a branch its targets' byte offsets in
+        // its destination and extra register fields: past the records that
+        // write preset registers, which the push has written (see the fusion).
+        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
+            if (!CHECKED) {
+                in = code + in->extra_reg;
+                goto *ops_[in->op];
+            }
+            target = static_cast<u32>(in->a.value);
+            BACK(target);
+            NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (!CHECKED) {
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg));
+                goto *ops_[in->op];
+            }
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
@@ -658,7 +673,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             BACK(target);                                                    \
             NEXT;                                                            \
         }                                                                    \
-        in = code + in->a.value;                                             \
+        in = code + in->extra_reg; /* the plain copy's target */              \
         goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)

@@ -1672,3 +1672,78 @@ TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
     }
     sweep(t.m, f, {bits(x), bits(y), bits(z)}, {1, 2, 3, 4, 5, 6, 7}, "");
 }
+
+// Registers written only by one constant or global address at the start of
+// blocks that transfers alone enter are written by the push, and the plain
+// loop's transfers go past those records. Not so a register written with
+// another value elsewhere (r6), or one a path may read before it is written
+// (r12: its value is 0 where the loop never ran). f(n) = 52 n + 9, plus 100
+// once the loop has run; the checked loop runs every record and counts it.
+TEST(VmFuse, PresetRegistersArePassedOver) {
+    TB t;
+    const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
+    t.m->globals[word].has_init = true;
+    t.m->globals[word].init_value = 40;
+    u32 f = t.add_fn("f", 1, 13);
+    t.kind(f, 5, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 3);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 4);
+    t.e(f, b1, TAC_CONST_INT, 4, I(5), N(), 0, 0, 5);
+    t.e(f, b1, TAC_GLOBAL_ADDR, 5, I(word), N(), 0, 0, 6);
+    t.e(f, b1, TAC_CONST_INT, 6, I(7), N(), 0, 0, 7);
+    t.e(f, b1, TAC_CONST_INT, 12, I(100), N(), 0, 0, 8);
+    t.e(f, b1, TAC_LOAD_PTR, 7, R(5), N(), 8, 0, 9);
+    t.e(f, b1, TAC_ADD, 8, R(4), R(6), 0, 0, 10);
+    t.e(f, b1, TAC_ADD, 8, R(8), R(7), 0, 0, 11);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(8), 0, 0, 12);
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 13);
+    t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 14);
+    t.e(f, b2, TAC_CMP_LE, 10, R(3), R(0), 0, 0, 15);
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(10), I(b1), b3, 0, 16);
+    t.e(f, b3, TAC_CONST_INT, 6, I(9), N(), 0, 0, 17);
+    t.e(f, b3, TAC_ADD, 11, R(2), R(6), 0, 0, 18);
+    t.e(f, b3, TAC_ADD, 11, R(11), R(12), 0, 0, 19);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(11), N(), 0, 0, 20);
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, f, std::vector<u64>{2}.data(), 1), 52u * 2 + 109);
+        const VmPreparedFn *p = &vm->prepared_fns[f];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->preset_count, 2u);  // r4 and r5
+        // b1 starts at 4; its branch goes on at 6, past r4 and r5.
+        EXPECT_EQ(p->plain_code[15].dst, 6u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[15].extra_reg, 16u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[3].op, dense(VM_FUSE_JUMP_ADD_LE_BR));
+        EXPECT_EQ(p->code[4].op, static_cast<u32>(VM_FAST_CONST));
+        zirk_vm_destroy(vm);
+    }
+    auto lines_of = [](u64 n) {
+        std::vector<u32> l = {1, 2, 3, 4, 14, 15, 16};
+        for (u64 i = 0; i < n; i++) {
+            for (u32 k = 5; k <= 13; k++) l.push_back(k);
+            for (u32 k = 14; k <= 16; k++) l.push_back(k);
+        }
+        for (u32 k = 17; k <= 20; k++) l.push_back(k);
+        return l;
+    };
+    for (u64 n : {0ull, 1ull, 3ull}) {
+        const u64 want = 52 * n + 9 + (n ? 100 : 0);
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, want) << n;
+        FuseRun r = run_fn(t.m, f, {n}, 100000);
+        EXPECT_EQ(r.value, want) << n;
+        EXPECT_EQ(r.count, static_cast<i64>(lines_of(n).size())) << n;
+    }
+    sweep(t.m, f, {2}, lines_of(2), "");
+    // A call of f from g pushes f inline: the presets come with that push too.
+    u32 g = t.add_fn("g", 1, 4);
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0), 0, 0, 30);
+    t.e(g, gb, TAC_CALL, 1, I(f), N(), 1, 0, 31);
+    t.e(g, gb, TAC_ADD, 2, R(1), R(0), 0, 0, 32);
+    t.e(g, gb, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 33);
+    for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {3}, fuel).value, 52u * 3 + 109 + 3) << fuel;
+}
