@@ -373,28 +373,24 @@ enum VmFastOp : u32 {
     // alone.
     VM_FUSE_MUL_ADD_LOAD_PTR = 1140,
     VM_FUSE_MUL_ADD_LOAD_PTR_BARE = 1141,
-    // A global's address or a constant, then the copies before the copied
-    // index check.
+    // A global's address, then the copies before the copied index check.
     VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR = 1142,
-    VM_FUSE_CONST_MOV_MOV_LT_U_BR = 1143,
-    // An f64 product, then the f64 add, sub or mul after it.
-    VM_FUSE_FMUL_FADD = 1144,
-    VM_FUSE_FMUL_FSUB = 1145,
-    VM_FUSE_FMUL_FMUL = 1146,
+    // An f64 product, then the f64 add after it.
+    VM_FUSE_FMUL_FADD = 1143,
     // A jump to a fast add, a comparison and the branch on it (the step and
     // test of a loop): the group at the target runs without a dispatch, in
     // the order of the comparisons.
-    VM_FUSE_JUMP_ADD_EQ_BR = 1147,
-    VM_FUSE_JUMP_ADD_NE_BR = 1148,
-    VM_FUSE_JUMP_ADD_LT_BR = 1149,
-    VM_FUSE_JUMP_ADD_LE_BR = 1150,
-    VM_FUSE_JUMP_ADD_GT_BR = 1151,
-    VM_FUSE_JUMP_ADD_GE_BR = 1152,
-    VM_FUSE_JUMP_ADD_LT_U_BR = 1153,
-    VM_FUSE_JUMP_ADD_LE_U_BR = 1154,
-    VM_FUSE_JUMP_ADD_GT_U_BR = 1155,
-    VM_FUSE_JUMP_ADD_GE_U_BR = 1156,
-    VM_FUSE_LAST = 1156,  // the last code of all
+    VM_FUSE_JUMP_ADD_EQ_BR = 1144,
+    VM_FUSE_JUMP_ADD_NE_BR = 1145,
+    VM_FUSE_JUMP_ADD_LT_BR = 1146,
+    VM_FUSE_JUMP_ADD_LE_BR = 1147,
+    VM_FUSE_JUMP_ADD_GT_BR = 1148,
+    VM_FUSE_JUMP_ADD_GE_BR = 1149,
+    VM_FUSE_JUMP_ADD_LT_U_BR = 1150,
+    VM_FUSE_JUMP_ADD_LE_U_BR = 1151,
+    VM_FUSE_JUMP_ADD_GT_U_BR = 1152,
+    VM_FUSE_JUMP_ADD_GE_U_BR = 1153,
+    VM_FUSE_LAST = 1153,  // the last code of all
 };
 
 enum : u32 {

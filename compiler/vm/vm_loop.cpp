@@ -386,8 +386,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
         &&L_VM_FUSE_GLOBAL_ADDR_MOV, &&L_VM_FUSE_GLOBAL_ADDR_MUL_ADD, &&L_VM_FUSE_GLOBAL_ADDR_ADD,
         &&L_VM_FUSE_MUL_ADD_LOAD_PTR, &&L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE, &&L_VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR,
-        &&L_VM_FUSE_CONST_MOV_MOV_LT_U_BR, &&L_VM_FUSE_FMUL_FADD, &&L_VM_FUSE_FMUL_FSUB,
-        &&L_VM_FUSE_FMUL_FMUL, &&L_VM_FUSE_JUMP_ADD_EQ_BR, &&L_VM_FUSE_JUMP_ADD_NE_BR, &&L_VM_FUSE_JUMP_ADD_LT_BR,
+        &&L_VM_FUSE_FMUL_FADD, &&L_VM_FUSE_JUMP_ADD_EQ_BR, &&L_VM_FUSE_JUMP_ADD_NE_BR, &&L_VM_FUSE_JUMP_ADD_LT_BR,
         &&L_VM_FUSE_JUMP_ADD_LE_BR, &&L_VM_FUSE_JUMP_ADD_GT_BR, &&L_VM_FUSE_JUMP_ADD_GE_BR,
         &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
         &&L_VM_FUSE_JUMP_ADD_GE_U_BR,
@@ -400,7 +399,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
     static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
-                                                         CNT16,  CNT16,  CNT16,  CNT16,  CNT4,  &&L_COUNTED};
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -735,10 +734,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_GLOBAL_ADDR_ADD, GLOBAL_ADDR_WORK, L_VM_FAST_ADD)
         THEN(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR, GLOBAL_ADDR_WORK, L_VM_FUSE_MOV_MOV_LT_U_BR)
 #undef GLOBAL_ADDR_WORK
-        THEN(VM_FUSE_CONST_MOV_MOV_LT_U_BR, DST = static_cast<u64>(in->a.value), L_VM_FUSE_MOV_MOV_LT_U_BR)
         THEN(VM_FUSE_FMUL_FADD, DST = bits_f64(f64_of(RA) * f64_of(RB)), L_VM_FAST_FADD)
-        THEN(VM_FUSE_FMUL_FSUB, DST = bits_f64(f64_of(RA) * f64_of(RB)), L_VM_FAST_FSUB)
-        THEN(VM_FUSE_FMUL_FMUL, DST = bits_f64(f64_of(RA) * f64_of(RB)), L_VM_FAST_FMUL)
         THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
         THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
         // The sum is the load's address: the load goes on with it in hand
@@ -762,8 +758,7 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             DST = static_cast<u64>(in->a.value);
             in++;
             if (in->op == FC(VM_FUSE_CONST_CONST)) goto L_VM_FUSE_CONST_CONST;
-            if (in->op == FC(VM_FAST_CONST)) goto L_VM_FAST_CONST;
-            goto *ops_[in->op];  // the last one starts a group of its own
+            goto L_VM_FAST_CONST;
         THEN(VM_FUSE_LOAD_PTR_ADD, a = RA; NULL_READ(a); DST = load_width(reinterpret_cast<u8 *>(a), 8), L_VM_FAST_ADD)
         // The address is the add's result in hand: preparation fused the
         // three only where the add takes the product and the access goes

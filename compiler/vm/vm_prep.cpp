@@ -325,9 +325,7 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                 f = fast_cmp(op) ? VM_FUSE_EQ_BR + (op - VM_FAST_EQ) : VM_FUSE_FEQ_BR + (op - VM_FAST_FEQ);
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
-            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST || np == VM_FUSE_CONST_MOV_MOV_LT_U_BR)
-                f = VM_FUSE_CONST_CONST;
-            else if (np == VM_FUSE_MOV_MOV_LT_U_BR) f = VM_FUSE_CONST_MOV_MOV_LT_U_BR;
+            else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
         } else if (op == TAC_CALL) {
             if (in->a.kind == TAC_OPND_IMM && in->a.value >= 0 && static_cast<u64>(in->a.value) < m->fn_count)
                 f = VM_FUSE_CALL;
@@ -388,8 +386,6 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         } else if (op == VM_FAST_FMUL) {
             // The next record by its own code (a group it starts stays whole).
             if (np == VM_FAST_FADD) f = VM_FUSE_FMUL_FADD;
-            else if (np == VM_FAST_FSUB) f = VM_FUSE_FMUL_FSUB;
-            else if (np == VM_FAST_FMUL) f = VM_FUSE_FMUL_FMUL;
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;

@@ -1180,7 +1180,7 @@ TEST(VmFuse, FrequentPairsRunAsOneGroup) {
     EXPECT_EQ(plain[0], dense(VM_FUSE_CONST_CONST));
     EXPECT_EQ(plain[1], dense(VM_FUSE_CONST_CONST));
     EXPECT_EQ(plain[2], dense(VM_FUSE_CONST_CONST));
-    EXPECT_EQ(plain[3], dense(VM_FUSE_CONST_MOV_MOV_LT_U_BR));  // the last constant, then the check's group
+    EXPECT_EQ(plain[3], dense(VM_FAST_CONST));
     EXPECT_EQ(plain[4], dense(VM_FUSE_MOV_MOV_LT_U_BR));
     EXPECT_EQ(plain[5], dense(VM_FUSE_MOV_LT_U_BR));
     for (u64 fuel : {0ull, 100ull}) {
@@ -1636,8 +1636,9 @@ TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
     sweep(t.m, f, {9}, lines_of(9, true), "trap\n");
 }
 
-// An f64 product and the add, sub or product after it: one group each, the
-// value the same as one instruction at a time, the fuel every member.
+// An f64 product and the add after it: one group, the value the same as one
+// instruction at a time, the fuel every member; a product before a sub or a
+// product stays alone.
 TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
     TB t;
     u32 f = t.add_fn("f", 3, 10, RK_F64);
@@ -1659,8 +1660,8 @@ TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
     std::vector<u32> code, plain;
     prepared_ops(t.m, f, {bits(x), bits(y), bits(z)}, &code, &plain, nullptr, nullptr);
     EXPECT_EQ(plain[0], dense(VM_FUSE_FMUL_FADD));
-    EXPECT_EQ(plain[2], dense(VM_FUSE_FMUL_FSUB));
-    EXPECT_EQ(plain[4], dense(VM_FUSE_FMUL_FMUL));
+    EXPECT_EQ(plain[2], dense(VM_FAST_FMUL));
+    EXPECT_EQ(plain[4], dense(VM_FAST_FMUL));
     EXPECT_EQ(plain[5], dense(VM_FAST_FMUL));
     volatile double p = x * y, s = p + z, q = s * x, d = q - y, sq = d * d, want = sq * p;
     for (u64 fuel : {0ull, 100ull}) {
