@@ -83,6 +83,12 @@ struct VmPreparedFn {
     u32 *block_starts;
     u32 *storage_offsets;
     u32 storage_size;
+    // Registers a push writes their value into: each is written only by
+    // constants or global addresses of one value, at the start of blocks
+    // entered by transfers alone, and never read before; the plain loop's
+    // transfers to such a block go past those records. The records' indices
+    // follow the zeroing list.
+    u32 preset_count;
     TacInstr *code;  // code_len records + the end marker
     u32 code_len;
     TacFn *func;
@@ -97,7 +103,7 @@ struct VmPreparedFn {
     u8 ret_plain;
     // A push zeroes nothing: no register, local or storage needs it (1), and
     // the function has exactly one parameter register (2: a call of one
-    // argument writes that register and nothing else).
+    // argument writes that register and the presets, nothing else).
     u8 reset_bare;
     // For the loops' inline push: the frame cost, or 0xFFFFFFFF when the
     // storage is over the limit (the full push reports it).
@@ -361,7 +367,30 @@ enum VmFastOp : u32 {
     VM_FUSE_GLOBAL_ADDR_MOV = 1137,
     VM_FUSE_GLOBAL_ADDR_MUL_ADD = 1138,
     VM_FUSE_GLOBAL_ADDR_ADD = 1139,
-    VM_FUSE_LAST = 1139,  // the last code of all
+    // A fast mul, a fast add writing the address and the 8-byte load_ptr
+    // (with a destination) through it; the bare form writes only the loaded
+    // value, where the product and the address are read by the next member
+    // alone.
+    VM_FUSE_MUL_ADD_LOAD_PTR = 1140,
+    VM_FUSE_MUL_ADD_LOAD_PTR_BARE = 1141,
+    // A global's address, then the copies before the copied index check.
+    VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR = 1142,
+    // An f64 product, then the f64 add after it.
+    VM_FUSE_FMUL_FADD = 1143,
+    // A jump to a fast add, a comparison and the branch on it (the step and
+    // test of a loop): the group at the target runs without a dispatch, in
+    // the order of the comparisons.
+    VM_FUSE_JUMP_ADD_EQ_BR = 1144,
+    VM_FUSE_JUMP_ADD_NE_BR = 1145,
+    VM_FUSE_JUMP_ADD_LT_BR = 1146,
+    VM_FUSE_JUMP_ADD_LE_BR = 1147,
+    VM_FUSE_JUMP_ADD_GT_BR = 1148,
+    VM_FUSE_JUMP_ADD_GE_BR = 1149,
+    VM_FUSE_JUMP_ADD_LT_U_BR = 1150,
+    VM_FUSE_JUMP_ADD_LE_U_BR = 1151,
+    VM_FUSE_JUMP_ADD_GT_U_BR = 1152,
+    VM_FUSE_JUMP_ADD_GE_U_BR = 1153,
+    VM_FUSE_LAST = 1153,  // the last code of all
 };
 
 enum : u32 {

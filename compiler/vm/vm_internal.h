@@ -175,14 +175,32 @@ inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->p
 // preparation found every area written before use. `params` is at most the
 // register count (the callers bound it). The volatile stores keep the
 // compiler from calling memset for a few words.
-__attribute__((always_inline)) inline void vm_frame_fill(VmFrame *f, const VmPreparedFn *p, const u64 *args, u32 argc, u32 params) {
+// The preset registers' values, from their records (behind the zeroing
+// list), a global's address as its fast code gives it.
+__attribute__((always_inline)) inline void vm_frame_presets(const VmState *vm, volatile u64 *r, const VmPreparedFn *p) {
+    const u32 pc = p->preset_count;
+    if (__builtin_expect(pc == 0, 1)) return;
+    const u32 *z = p->zero_regs + p->zero_count;
+    for (u32 i = 0; i < pc; i++) {
+        const TacInstr *c = &p->code[z[i]];
+        u64 x = static_cast<u64>(c->a.value);
+        if (c->op == VM_FAST_GLOBAL_ADDR)
+            x = x < vm->global_count ? (c->b.value ? vm->globals[x] : reinterpret_cast<u64>(&vm->globals[x])) : 0;
+        r[c->dst] = x;
+    }
+}
+
+__attribute__((always_inline)) inline void vm_frame_fill(const VmState *vm, VmFrame *f, const VmPreparedFn *p, const u64 *args,
+                                                         u32 argc, u32 params) {
     volatile u64 *r = f->regs;
     // A call site of one argument (the count known where this is inlined)
     // into a function of one parameter that needs nothing cleared.
     if (__builtin_constant_p(argc) && argc == 1 && p->reset_bare == 2) {
         r[0] = args[0];
+        vm_frame_presets(vm, r, p);
         return;
     }
+    vm_frame_presets(vm, r, p);
     if (!p->reset_bare) {
         const u32 zc = p->zero_count, zl = p->zero_locals;
         const u32 *z = p->zero_regs;
@@ -218,9 +236,9 @@ __attribute__((always_inline)) inline void vm_frame_fill(VmFrame *f, const VmPre
     for (u32 i = n; i < params; i++) r[i] = 0;
 }
 
-__attribute__((always_inline)) inline void vm_frame_reset(VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost, const u64 *args, u32 argc,
-                           u32 params) {
-    vm_frame_fill(f, p, args, argc, params);  // the full reset of a push
+__attribute__((always_inline)) inline void vm_frame_reset(const VmState *vm, VmFrame *f, const VmPreparedFn *p, u32 fn, u32 cost,
+                                                          const u64 *args, u32 argc, u32 params) {
+    vm_frame_fill(vm, f, p, args, argc, params);  // the full reset of a push
     f->reg_count = p->reg_count;
     f->local_count = p->local_count;
     f->cost = cost;
@@ -265,7 +283,7 @@ __attribute__((always_inline)) inline VmFrame *vm_push_frame_within(VmState *vm,
     memcpy(&f->reg_count, p->frame_head, sizeof p->frame_head);
     f->fn_index = fn;
     f->pc = 0;
-    vm_frame_fill(f, p, args, argc, p->param_regs);
+    vm_frame_fill(vm, f, p, args, argc, p->param_regs);
     return f;
 }
 

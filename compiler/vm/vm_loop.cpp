@@ -385,6 +385,11 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         &&L_VM_FAST_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR, &&L_VM_FUSE_CONST_CONST, &&L_VM_FUSE_MOV_MOV_LT_U_BR,
         &&L_VM_FUSE_ADD_STORE_PTR, &&L_VM_FUSE_ADD_STORE_PTR_1, &&L_VM_FUSE_ADD_LOAD_PTR_1,
         &&L_VM_FUSE_GLOBAL_ADDR_MOV, &&L_VM_FUSE_GLOBAL_ADDR_MUL_ADD, &&L_VM_FUSE_GLOBAL_ADDR_ADD,
+        &&L_VM_FUSE_MUL_ADD_LOAD_PTR, &&L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE, &&L_VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR,
+        &&L_VM_FUSE_FMUL_FADD, &&L_VM_FUSE_JUMP_ADD_EQ_BR, &&L_VM_FUSE_JUMP_ADD_NE_BR, &&L_VM_FUSE_JUMP_ADD_LT_BR,
+        &&L_VM_FUSE_JUMP_ADD_LE_BR, &&L_VM_FUSE_JUMP_ADD_GT_BR, &&L_VM_FUSE_JUMP_ADD_GE_BR,
+        &&L_VM_FUSE_JUMP_ADD_LT_U_BR, &&L_VM_FUSE_JUMP_ADD_LE_U_BR, &&L_VM_FUSE_JUMP_ADD_GT_U_BR,
+        &&L_VM_FUSE_JUMP_ADD_GE_U_BR,
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == FC(VM_FUSE_LAST) + 1, "one handler per code");
     // The checked loop counting one instruction at a time (`slow`) runs the
@@ -393,7 +398,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 #define CNT4 &&L_COUNTED, &&L_COUNTED, &&L_COUNTED, &&L_COUNTED
 #define CNT16 CNT4, CNT4, CNT4, CNT4
 #define CNT256 CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16
-    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT16, CNT4};
+    static const void *const k_counted[VM_FUSE_LAST + 1] = {CNT256, CNT256, CNT256, CNT256, CNT16, CNT16, CNT16, CNT16,
+                                                         CNT16,  CNT16,  CNT16,  CNT16,  &&L_COUNTED, &&L_COUNTED};
 #undef CNT256
 #undef CNT16
 #undef CNT4
@@ -556,8 +562,23 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         INT_DIV(DIV, i64, /, 0 - RA) INT_DIV(MOD, i64, %, 0)
         INT_DIV(DIV_U, u64, /, 0) INT_DIV(MOD_U, u64, %, 0)
 #undef INT_DIV
-        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP: target = static_cast<u32>(in->a.value); BACK(target); NEXT;
+        // The plain loop's copy of a jump keeps where it goes on in its
+        // extra register field, and a branch its targets' byte offsets in
+        // its destination and extra register fields: past the records that
+        // write preset registers, which the push has written (see the fusion).
+        case FC(VM_FAST_JUMP): L_VM_FAST_JUMP:
+            if (!CHECKED) {
+                in = code + in->extra_reg;
+                goto *ops_[in->op];
+            }
+            target = static_cast<u32>(in->a.value);
+            BACK(target);
+            NEXT;
         case FC(VM_FAST_BRANCH): L_VM_FAST_BRANCH:
+            if (!CHECKED) {
+                in = reinterpret_cast<const TacInstr *>(reinterpret_cast<const u8 *>(code) + (RA ? in->dst : in->extra_reg));
+                goto *ops_[in->op];
+            }
             target = RA ? static_cast<u32>(in->b.value) : in->extra;
             BACK(target);
             NEXT;
@@ -642,7 +663,17 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         DST = b;                                                             \
         in++;                                                                \
         a = RA;                                                              \
-        CMP_BR_TAIL(EXPR);
+        CMP_BR_TAIL(EXPR);                                                   \
+    /* the checked loop takes the jump as ever (its back-edge checks and */ \
+    /* the target's run); the plain loop goes into the group directly */    \
+    case FC(VM_FUSE_JUMP_ADD_##NAME): L_VM_FUSE_JUMP_ADD_##NAME:            \
+        if (CHECKED) {                                                       \
+            target = static_cast<u32>(in->a.value);                          \
+            BACK(target);                                                    \
+            NEXT;                                                            \
+        }                                                                    \
+        in = code + in->extra_reg; /* the plain copy's target */              \
+        goto L_VM_FUSE_ADD_##NAME;
         CMP_BR(EQ_BR, a == b)
         CMP_BR(NE_BR, a != b)
         CMP_BR(LT_BR, static_cast<i64>(a) < static_cast<i64>(b))
@@ -701,7 +732,9 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
         THEN(VM_FUSE_GLOBAL_ADDR_MOV, GLOBAL_ADDR_WORK, L_VM_FAST_MOV)
         THEN(VM_FUSE_GLOBAL_ADDR_MUL_ADD, GLOBAL_ADDR_WORK, L_VM_FUSE_MUL_ADD)
         THEN(VM_FUSE_GLOBAL_ADDR_ADD, GLOBAL_ADDR_WORK, L_VM_FAST_ADD)
+        THEN(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR, GLOBAL_ADDR_WORK, L_VM_FUSE_MOV_MOV_LT_U_BR)
 #undef GLOBAL_ADDR_WORK
+        THEN(VM_FUSE_FMUL_FADD, DST = bits_f64(f64_of(RA) * f64_of(RB)), L_VM_FAST_FADD)
         THEN(VM_FUSE_ADD_STORE_PTR, DST = RA + RB, L_VM_FAST_STORE_PTR)
         THEN(VM_FUSE_ADD_STORE_PTR_1, DST = RA + RB, L_VM_FAST_STORE_PTR_1)
         // The sum is the load's address: the load goes on with it in hand
@@ -755,8 +788,20 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
             DST = b + R[other_];
             NEXT;
         }
+        // The element loaded through the address, its value the group's result.
+        case FC(VM_FUSE_MUL_ADD_LOAD_PTR): L_VM_FUSE_MUL_ADD_LOAD_PTR:
+            MUL_ADD_ADDR;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
         // The same with nothing written before the last result (preparation
         // chose these only where no other read can see the skipped writes).
+        case FC(VM_FUSE_MUL_ADD_LOAD_PTR_BARE): L_VM_FUSE_MUL_ADD_LOAD_PTR_BARE:
+            a = RA * RB + R[in->extra];
+            in += 2;
+            NULL_READ(a);
+            DST = load_width(reinterpret_cast<u8 *>(a), 8);
+            NEXT;
         case FC(VM_FUSE_MUL_ADD_STORE_PTR_BARE): L_VM_FUSE_MUL_ADD_STORE_PTR_BARE:
             a = RA * RB + R[in->extra];
             in += 2;

@@ -289,9 +289,26 @@ static bool kind_cmp(u32 op) { return op >= VM_FAST_FEQ && op <= VM_FAST_NGE; }
 // group they stand for. Only the group's first record changes. Backwards, so
 // the record after is final when its predecessor is looked at.
 // `passed` (one flag per register, or null) marks the registers each read
-// of which is by the record right after the one writing them.
-static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain, const u8 *passed) {
+// of which is by the record right after the one writing them. `to` (or null:
+// each record itself) gives where a transfer to a record goes on in the
+// plain loop (past the writes of preset registers).
+static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 fc, bool ret_plain, const u8 *passed,
+                 const u32 *to) {
     auto only_next = [&](i64 r) { return passed && passed[r]; };
+    auto dest = [&](u64 t) { return to && t <= fc ? to[t] : static_cast<u32>(t); };
+    // Every plain branch steps by byte offsets kept in its destination and
+    // extra register fields (a branch has neither), where they fit those 32
+    // bits; elsewhere it stays the general branch, which reads the indices.
+    const bool offsets = (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull;
+    for (u32 i = 0; i < fc; i++) {
+        if (code[i].op != VM_FAST_BRANCH) continue;
+        if (!offsets) {
+            plain[i].op = TAC_BRANCH;
+            continue;
+        }
+        plain[i].dst = static_cast<u32>(dest(static_cast<u64>(code[i].b.value)) * sizeof(TacInstr));
+        plain[i].extra_reg = static_cast<u32>(dest(code[i].extra) * sizeof(TacInstr));
+    }
     for (u32 i = fc; i-- > 0;) {
         const TacInstr *in = &code[i], *nx = &code[i + 1];  // the end marker follows the last
         u32 np = plain[i + 1].op;
@@ -303,16 +320,9 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         bool reads_b = d >= 0 && nx->b.kind == TAC_OPND_REG && nx->b.value == d;
         u32 op = in->op, f = 0;
         if (fast_cmp(op) || kind_cmp(op)) {
-            // The branch's targets are also kept as byte offsets into the
-            // code, in its destination and extra register fields (a branch
-            // has neither), so the plain loop steps there with one add: only
-            // where every offset fits those 32 bits.
-            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) &&
-                (fc + 1ull) * sizeof(TacInstr) <= 0xFFFFFFFFull) {
+            // The group steps by the branch's byte offsets (set above).
+            if (nx->op == VM_FAST_BRANCH && nx->a.value == static_cast<i64>(in->dst) && offsets)
                 f = fast_cmp(op) ? VM_FUSE_EQ_BR + (op - VM_FAST_EQ) : VM_FUSE_FEQ_BR + (op - VM_FAST_FEQ);
-                plain[i + 1].dst = static_cast<u32>(nx->b.value * static_cast<i64>(sizeof(TacInstr)));
-                plain[i + 1].extra_reg = static_cast<u32>(nx->extra * sizeof(TacInstr));
-            }
         } else if (op == VM_FAST_CONST) {
             if (nx_cmp_br && reads_b) f = VM_FUSE_CONST_EQ_BR + (np - VM_FUSE_EQ_BR);
             else if (np == VM_FAST_CONST || np == VM_FUSE_CONST_CONST) f = VM_FUSE_CONST_CONST;
@@ -361,6 +371,10 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
                         : VM_FUSE_MUL_ADD_LOAD_PTR_ADD;
                 plain[i].extra = other;
                 plain[i].extra_reg = static_cast<u32>(last);
+            } else if (addr && n2->op == VM_FAST_LOAD_PTR && n2->dst != TAC_NONE) {
+                f = only_next(pr) && only_next(ad) && other != pr ? VM_FUSE_MUL_ADD_LOAD_PTR_BARE
+                                                                  : VM_FUSE_MUL_ADD_LOAD_PTR;
+                plain[i].extra = other;
             } else if (nx->op == VM_FAST_ADD) {
                 f = VM_FUSE_MUL_ADD;
             }
@@ -368,6 +382,10 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
             if (np == VM_FAST_MOV) f = VM_FUSE_GLOBAL_ADDR_MOV;
             else if (np == VM_FUSE_MUL_ADD) f = VM_FUSE_GLOBAL_ADDR_MUL_ADD;
             else if (np == VM_FAST_ADD) f = VM_FUSE_GLOBAL_ADDR_ADD;
+            else if (np == VM_FUSE_MOV_MOV_LT_U_BR) f = VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR;
+        } else if (op == VM_FAST_FMUL) {
+            // The next record by its own code (a group it starts stays whole).
+            if (np == VM_FAST_FADD) f = VM_FUSE_FMUL_FADD;
         } else if (op == VM_FAST_MOV) {
             if (np == VM_FUSE_LT_U_BR && reads_a) f = VM_FUSE_MOV_LT_U_BR;
             else if (np == VM_FUSE_MOV_LT_U_BR) f = VM_FUSE_MOV_MOV_LT_U_BR;
@@ -393,6 +411,19 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
         // An argument staged at 0 for a call of one argument: the plain loop
         // may hand it to the callee's frame directly.
         if (f == VM_FUSE_ARG_CALL) plain[i].extra = in->b.value == 0 && nx->extra == 1;
+    }
+    // A plain jump goes on at the index in its extra register field. One to
+    // a loop's step and test (an add, a comparison and the branch as one
+    // group) goes into that group directly. After the pass above, as the
+    // target may come before the jump.
+    for (u32 i = 0; i < fc; i++) {
+        if (plain[i].op != VM_FAST_JUMP) continue;
+        const i64 t = code[i].a.value;
+        if (t < 0 || static_cast<u64>(t) > fc) continue;  // quickening gave every jump a target inside
+        const u32 t2 = dest(static_cast<u64>(t));
+        plain[i].extra_reg = t2;
+        const u32 tp = t2 < fc ? plain[t2].op : 0;
+        if (tp >= VM_FUSE_ADD_EQ_BR && tp <= VM_FUSE_ADD_GE_U_BR) plain[i].op = VM_FUSE_JUMP_ADD_EQ_BR + (tp - VM_FUSE_ADD_EQ_BR);
     }
 }
 
@@ -647,6 +678,106 @@ static bool storage_is_lazy(const TacModule *m, const TacFn *f, const TacInstr *
     return true;
 }
 
+// ---- registers a push presets ------------------------------------------------
+
+static bool preset_kind(u32 op) { return op == VM_FAST_CONST || op == VM_FAST_GLOBAL_ADDR; }
+
+// A register written only by constants or fast global addresses of one value
+// (the same record word for word), no parameter and never read before it is
+// written (not in the zeroing list `zero`), whose every writing record lies
+// in a run of such records at the start of a block that only transfers
+// enter (the record before is a jump, a branch or a return) and that lies
+// inside a loop (between a backward transfer and its target: a block run
+// once per call gains nothing from a write at every push): a push gives it
+// its value, every write is then a no-op, and the plain loop's transfers to
+// such a block may go past its run. The indices of one writing record per
+// register go to `list` (room for the registers outside the zeroing list);
+// `to[t]` is where a transfer to record t goes on in the plain loop (t
+// itself where nothing is passed over). Returns the count; 0 without memory.
+static u32 plan_presets(VmState *vm, const VmPreparedFn *p, const TacFn *f, const TacInstr *code, u32 fc, u32 rc,
+                        u32 params, const u32 *zero, u32 zc, u32 *list, u32 *to) {
+    for (u32 i = 0; i <= fc; i++) to[i] = i;
+    u8 *state = static_cast<u8 *>(vm_alloc(vm, rc + 2ull * (fc + 1), true));  // 0 unwritten, 1 preset, 2 not
+    u32 *first = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
+    i32 *span = static_cast<i32 *>(vm_alloc(vm, 4ull * (fc + 2), true));  // backward transfers over each record
+    if (!state || !first || !span) {
+        vm_dealloc(vm, state);
+        vm_dealloc(vm, first);
+        vm_dealloc(vm, span);
+        return 0;
+    }
+    for (u32 j = 0; j < fc; j++) {
+        const TacInstr *in = &code[j];
+        u64 t[2];
+        u32 nt = 0;
+        if (in->op == VM_FAST_JUMP) t[nt++] = static_cast<u64>(in->a.value);
+        if (in->op == VM_FAST_BRANCH) {
+            t[nt++] = static_cast<u64>(in->b.value);
+            t[nt++] = in->extra;
+        }
+        for (u32 k = 0; k < nt; k++) {
+            if (t[k] > j) continue;
+            span[t[k]]++;
+            span[j + 1]--;
+        }
+    }
+    for (u32 i = 1; i <= fc; i++) span[i] += span[i - 1];
+    u8 *start = state + rc, *in_run = start + fc + 1;
+    for (u32 r = 0; r < params && r < rc; r++) state[r] = 2;
+    for (u32 k = 0; k < zc; k++) state[zero[k]] = 2;
+    for (u32 i = 0; i < fc; i++) {
+        const TacInstr *in = &code[i];
+        if (in->dst == TAC_NONE || in->dst >= rc) continue;
+        u8 *s = &state[in->dst];
+        if (!preset_kind(in->op)) {
+            *s = 2;
+        } else if (*s == 0) {
+            *s = 1;
+            first[in->dst] = i;
+        } else if (*s == 1) {
+            const TacInstr *o = &code[first[in->dst]];
+            if (o->op != in->op || o->a.value != in->a.value || o->b.value != in->b.value) *s = 2;
+        }
+    }
+    for (u32 b = 0; b < f->block_count; b++) {
+        const u32 s = p->block_starts[b];
+        if (s == 0 || s >= fc) continue;
+        const u32 op = code[s - 1].op;
+        if ((op == VM_FAST_JUMP || op == VM_FAST_BRANCH || op == TAC_RET) && span[s] > 0) start[s] = 1;
+    }
+    // A register one of whose records lies outside every run is no preset;
+    // that may cut a run short, so again until nothing changes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        memset(in_run, 0, fc + 1ull);
+        for (u32 s = 0; s < fc; s++) {
+            if (!start[s]) continue;
+            for (u32 j = s; j < fc && preset_kind(code[j].op) && code[j].dst < rc && state[code[j].dst] == 1; j++)
+                in_run[j] = 1;
+        }
+        for (u32 i = 0; i < fc; i++) {
+            const TacInstr *in = &code[i];
+            if (preset_kind(in->op) && in->dst < rc && state[in->dst] == 1 && !in_run[i]) {
+                state[in->dst] = 2;
+                changed = true;
+            }
+        }
+    }
+    u32 n = 0;
+    for (u32 r = 0; r < rc; r++)
+        if (state[r] == 1) list[n++] = first[r];
+    for (u32 s = 0; s < fc; s++) {
+        if (!start[s]) continue;
+        u32 j = s;
+        while (j < fc && in_run[j]) j++;
+        to[s] = j;
+    }
+    vm_dealloc(vm, state);
+    vm_dealloc(vm, first);
+    vm_dealloc(vm, span);
+    return n;
+}
+
 static void free_entry(VmState *vm, VmPreparedFn *p) {
     vm_dealloc(vm, p->block_starts);
     vm_dealloc(vm, p->storage_offsets);
@@ -746,18 +877,24 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     if (fc > 0) end->pos = p->code[fc - 1].pos;
     p->plain_code = p->code + fc + 1;
     memcpy(p->plain_code, p->code, sizeof(TacInstr) * (fc + 1ull));
-    u8 *passed = plan_passed(vm, p, f, p->code, fc, reg_count);
-    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
-         passed);
-    vm_dealloc(vm, passed);
-    // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
-    // from TAC_OP_COUNT on, so it dispatches by one table look-up.
-    for (u32 i = 0; i <= fc; i++)
-        if (p->plain_code[i].op >= TAC_VM_OP_BASE) p->plain_code[i].op = p->plain_code[i].op - TAC_VM_OP_BASE + TAC_OP_COUNT;
     p->zero_regs = p->storage_offsets + (fc ? fc : 1);
     p->run_len = p->zero_regs + reg_count;
     plan_runs(p->code, fc, p->run_len);
     plan_zeroing(vm, f, p->code, fc, reg_count, p->zero_regs, &p->zero_count);
+    u32 *to = static_cast<u32 *>(vm_alloc(vm, 4ull * (fc + 1), false));
+    const u32 params = f->param_count < reg_count ? f->param_count : reg_count;
+    p->preset_count = to ? plan_presets(vm, p, f, p->code, fc, reg_count, params, p->zero_regs, p->zero_count,
+                                        p->zero_regs + p->zero_count, to)
+                         : 0;
+    u8 *passed = plan_passed(vm, p, f, p->code, fc, reg_count);
+    fuse(m, p->code, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
+         passed, p->preset_count ? to : nullptr);
+    vm_dealloc(vm, passed);
+    vm_dealloc(vm, to);
+    // The plain loop's codes are dense: TAC opcodes, then the VM's own codes
+    // from TAC_OP_COUNT on, so it dispatches by one table look-up.
+    for (u32 i = 0; i <= fc; i++)
+        if (p->plain_code[i].op >= TAC_VM_OP_BASE) p->plain_code[i].op = p->plain_code[i].op - TAC_VM_OP_BASE + TAC_OP_COUNT;
     p->storage_lazy = storage_is_lazy(m, f, p->code, fc) ? 1 : 0;
     // Storage beyond 4 GiB cannot be laid out; it is far above the frame limit anyway.
     p->storage_size = storage > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(storage);
@@ -900,7 +1037,7 @@ VmFrame *vm_push_frame(VmState *vm, u32 fn, const u64 *args, u32 argc, const Sou
         f->storage_cap = scap;
     }
     const u32 params = m->fns[fn].param_count < p->reg_count ? m->fns[fn].param_count : p->reg_count;
-    vm_frame_reset(f, p, fn, static_cast<u32>(cost), args, argc, params);
+    vm_frame_reset(vm, f, p, fn, static_cast<u32>(cost), args, argc, params);
     vm->stack_bytes += cost;
     vm->depth++;
     return f;

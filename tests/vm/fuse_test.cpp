@@ -758,7 +758,7 @@ TEST(VmFuse, AValueIsHandedOnOnlyWhereTheNextReadsIt) {
     const AccessForm access[] = {
         {false, 0, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},  // r4, r5, r6 read only by the next record
         {true, 1, VM_FUSE_MUL_ADD_LOAD_PTR_ADD_BARE, 80},
-        {false, 2, VM_FUSE_MUL_ADD, 42},
+        {false, 2, VM_FUSE_MUL_ADD_LOAD_PTR_BARE, 42},  // the load's value read by nothing after it
     };
     for (const AccessForm &c : access) {
         TB t;
@@ -1537,3 +1537,214 @@ TEST(VmFuse, CheckedBackEdgesOfFusedBranchesCountAsEver) {
 }
 
 }  // namespace
+
+// The groups the set's lowered programs run most, in one loop: a bound
+// constant, the array's global address and the copied index check; the
+// element's offset from a constant; the element loaded through the product
+// and sum (the product read again later, so it is written, and once bare);
+// the loop's jump to its step and test. f(n) sums 2 * a[i] + 8 * i for i
+// below n over a global array of 8 whose first three are 100, 200, 300; an
+// index of 8 or more fails the check. The fuel counts every member.
+TEST(VmFuse, ArrayLoopGroupsRunAsOne) {
+    TB t;
+    const u32 blk = tac_module_add_global(t.m, "arr", 3, RK_I64);
+    t.m->globals[blk].storage_size = 64;
+    t.m->globals[blk].align = 8;
+    u32 f = t.add_fn("f", 1, 32);
+    for (u32 r : {6u, 9u}) t.kind(f, r, RK_U64);
+    for (u32 r : {4u, 12u, 15u, 30u, 31u}) t.kind(f, r, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f), b4 = t.block(f), b5 = t.block(f);
+    t.e(f, b0, TAC_GLOBAL_ADDR, 30, I(blk), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 21, I(100), N(), 0, 0, 2);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(30), R(21), 8, 0, 3);
+    t.e(f, b0, TAC_CONST_INT, 20, I(8), N(), 0, 0, 4);
+    t.e(f, b0, TAC_ADD, 31, R(30), R(20), 0, 0, 5);
+    t.e(f, b0, TAC_ADD, 21, R(21), R(21), 0, 0, 6);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(31), R(21), 8, 0, 7);
+    t.e(f, b0, TAC_ADD, 31, R(31), R(20), 0, 0, 8);
+    t.e(f, b0, TAC_CONST_INT, 21, I(300), N(), 0, 0, 9);
+    t.e(f, b0, TAC_STORE_PTR, TAC_NONE, R(31), R(21), 8, 0, 10);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 11);   // the sum
+    t.e(f, b0, TAC_CONST_INT, 3, I(-1), N(), 0, 0, 12);  // the index, stepped before its first test
+    t.e(f, b0, TAC_CONST_INT, 22, I(1), N(), 0, 0, 13);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 14);
+    t.e(f, b1, TAC_CONST_INT, 9, I(8), N(), 0, 0, 15);
+    t.e(f, b1, TAC_GLOBAL_ADDR, 4, I(blk), N(), 0, 0, 16);
+    t.e(f, b1, TAC_CAST, 5, R(3), N(), RK_I64 | (RK_I64 << 8), 0, 17);
+    t.e(f, b1, TAC_CAST, 6, R(5), N(), RK_I64 | (RK_U64 << 8), 0, 18);
+    t.e(f, b1, TAC_CMP_LT, 7, R(6), R(9), 0, 0, 19);
+    t.e(f, b1, TAC_BRANCH, TAC_NONE, R(7), I(b3), b4, 0, 20);
+    t.e(f, b3, TAC_CONST_INT, 10, I(8), N(), 0, 0, 21);
+    t.e(f, b3, TAC_MUL, 11, R(5), R(10), 0, 0, 22);
+    t.e(f, b3, TAC_ADD, 12, R(4), R(11), 0, 0, 23);
+    t.e(f, b3, TAC_LOAD_PTR, 13, R(12), N(), 8, 0, 24);
+    t.e(f, b3, TAC_MUL, 14, R(5), R(10), 0, 0, 25);
+    t.e(f, b3, TAC_ADD, 15, R(14), R(4), 0, 0, 26);
+    t.e(f, b3, TAC_LOAD_PTR, 16, R(15), N(), 8, 0, 27);
+    t.e(f, b3, TAC_SUB, 17, R(13), R(16), 0, 0, 28);  // 0: both loads read the same element
+    t.e(f, b3, TAC_ADD, 2, R(2), R(13), 0, 0, 29);
+    t.e(f, b3, TAC_ADD, 2, R(2), R(16), 0, 0, 30);
+    t.e(f, b3, TAC_ADD, 2, R(2), R(11), 0, 0, 31);  // the product, read again
+    t.e(f, b3, TAC_ADD, 2, R(2), R(17), 0, 0, 32);
+    t.e(f, b3, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 33);
+    t.e(f, b2, TAC_ADD, 3, R(3), R(22), 0, 0, 34);
+    t.e(f, b2, TAC_CMP_LT, 18, R(3), R(0), 0, 0, 35);
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(18), I(b1), b5, 0, 36);
+    t.e(f, b4, TAC_TRAP, TAC_NONE, N(), N(), 0, 0, 37);
+    t.e(f, b4, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 38);
+    t.e(f, b5, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 39);
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {2}, &code, &plain, nullptr, nullptr);
+    // Laid out by block: b0 at 0 (14 records), b1 at 14, b2 at 20, b3 at 23.
+    EXPECT_EQ(plain[13], dense(VM_FUSE_JUMP_ADD_LT_BR));  // enters the loop at its step and test
+    EXPECT_EQ(plain[14], dense(VM_FAST_CONST));
+    EXPECT_EQ(plain[15], dense(VM_FUSE_GLOBAL_ADDR_MOV_MOV_LT_U_BR));
+    EXPECT_EQ(plain[20], dense(VM_FUSE_ADD_LT_BR));
+    EXPECT_EQ(plain[23], dense(VM_FAST_CONST));
+    EXPECT_EQ(plain[24], dense(VM_FUSE_MUL_ADD_LOAD_PTR));
+    EXPECT_EQ(plain[27], dense(VM_FUSE_MUL_ADD_LOAD_PTR_BARE));
+    EXPECT_EQ(plain[35], dense(VM_FUSE_JUMP_ADD_LT_BR));
+    EXPECT_EQ(code[13], static_cast<u32>(VM_FAST_JUMP));
+    EXPECT_EQ(code[24], static_cast<u32>(VM_FAST_MUL));
+    // Lines in the order they run: b0, b2, then per element b1, b3, b2.
+    auto lines_of = [](i64 n, bool out) {
+        std::vector<u32> l;
+        for (u32 k = 1; k <= 14; k++) l.push_back(k);
+        for (u32 k = 34; k <= 36; k++) l.push_back(k);
+        for (i64 i = 0; i < n; i++) {
+            for (u32 k = 15; k <= 20; k++) l.push_back(k);
+            if (out && i == n - 1) {
+                l.push_back(37);
+                return l;
+            }
+            for (u32 k = 21; k <= 33; k++) l.push_back(k);
+            for (u32 k = 34; k <= 36; k++) l.push_back(k);
+        }
+        l.push_back(39);
+        return l;
+    };
+    for (i64 n : {0, 1, 3, 8}) {
+        u64 want = 0;
+        for (i64 i = 0; i < n; i++) want += 2 * (i < 3 ? 100 * (i + 1) : 0) + 8 * i;
+        EXPECT_EQ(run_fn(t.m, f, {static_cast<u64>(n)}, 0).value, want) << n;
+        FuseRun r = run_fn(t.m, f, {static_cast<u64>(n)}, 100000);
+        EXPECT_EQ(r.value, want) << n;
+        EXPECT_EQ(r.count, static_cast<i64>(lines_of(n, false).size())) << n;
+    }
+    for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, f, {9}, fuel).error, "trap\n") << fuel;
+    sweep(t.m, f, {3}, lines_of(3, false), "");
+    sweep(t.m, f, {9}, lines_of(9, true), "trap\n");
+}
+
+// An f64 product and the add after it: one group, the value the same as one
+// instruction at a time, the fuel every member; a product before a sub or a
+// product stays alone.
+TEST(VmFuse, FloatProductPairsRunAsOneGroup) {
+    TB t;
+    u32 f = t.add_fn("f", 3, 10, RK_F64);
+    for (u32 r = 0; r < 10; r++) t.kind(f, r, RK_F64);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_MUL, 3, R(0), R(1), 0, 0, 1);
+    t.e(f, b, TAC_ADD, 4, R(3), R(2), 0, 0, 2);
+    t.e(f, b, TAC_MUL, 5, R(4), R(0), 0, 0, 3);
+    t.e(f, b, TAC_SUB, 6, R(5), R(1), 0, 0, 4);
+    t.e(f, b, TAC_MUL, 7, R(6), R(6), 0, 0, 5);
+    t.e(f, b, TAC_MUL, 8, R(7), R(3), 0, 0, 6);
+    t.e(f, b, TAC_RET, TAC_NONE, R(8), N(), 0, 0, 7);
+    auto bits = [](double d) {
+        u64 u;
+        memcpy(&u, &d, 8);
+        return u;
+    };
+    const double x = 1.5, y = -2.25, z = 0.1;
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {bits(x), bits(y), bits(z)}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[0], dense(VM_FUSE_FMUL_FADD));
+    EXPECT_EQ(plain[2], dense(VM_FAST_FMUL));
+    EXPECT_EQ(plain[4], dense(VM_FAST_FMUL));
+    EXPECT_EQ(plain[5], dense(VM_FAST_FMUL));
+    volatile double p = x * y, s = p + z, q = s * x, d = q - y, sq = d * d, want = sq * p;
+    for (u64 fuel : {0ull, 100ull}) {
+        FuseRun r = run_fn(t.m, f, {bits(x), bits(y), bits(z)}, fuel);
+        EXPECT_EQ(r.value, bits(want)) << fuel;
+        if (fuel) {
+            EXPECT_EQ(r.count, 7);
+        }
+    }
+    sweep(t.m, f, {bits(x), bits(y), bits(z)}, {1, 2, 3, 4, 5, 6, 7}, "");
+}
+
+// Registers written only by one constant or global address at the start of
+// blocks that transfers alone enter are written by the push, and the plain
+// loop's transfers go past those records. Not so a register written with
+// another value elsewhere (r6), or one a path may read before it is written
+// (r12: its value is 0 where the loop never ran). f(n) = 52 n + 9, plus 100
+// once the loop has run; the checked loop runs every record and counts it.
+TEST(VmFuse, PresetRegistersArePassedOver) {
+    TB t;
+    const u32 word = tac_module_add_global(t.m, "word", 4, RK_I64);
+    t.m->globals[word].has_init = true;
+    t.m->globals[word].init_value = 40;
+    u32 f = t.add_fn("f", 1, 13);
+    t.kind(f, 5, RK_PTR);
+    u32 b0 = t.block(f), b1 = t.block(f), b2 = t.block(f), b3 = t.block(f);
+    t.e(f, b0, TAC_CONST_INT, 1, I(1), N(), 0, 0, 1);
+    t.e(f, b0, TAC_CONST_INT, 2, I(0), N(), 0, 0, 2);
+    t.e(f, b0, TAC_CONST_INT, 3, I(0), N(), 0, 0, 3);
+    t.e(f, b0, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 4);
+    t.e(f, b1, TAC_CONST_INT, 4, I(5), N(), 0, 0, 5);
+    t.e(f, b1, TAC_GLOBAL_ADDR, 5, I(word), N(), 0, 0, 6);
+    t.e(f, b1, TAC_CONST_INT, 6, I(7), N(), 0, 0, 7);
+    t.e(f, b1, TAC_CONST_INT, 12, I(100), N(), 0, 0, 8);
+    t.e(f, b1, TAC_LOAD_PTR, 7, R(5), N(), 8, 0, 9);
+    t.e(f, b1, TAC_ADD, 8, R(4), R(6), 0, 0, 10);
+    t.e(f, b1, TAC_ADD, 8, R(8), R(7), 0, 0, 11);
+    t.e(f, b1, TAC_ADD, 2, R(2), R(8), 0, 0, 12);
+    t.e(f, b1, TAC_JUMP, TAC_NONE, I(b2), N(), 0, 0, 13);
+    t.e(f, b2, TAC_ADD, 3, R(3), R(1), 0, 0, 14);
+    t.e(f, b2, TAC_CMP_LE, 10, R(3), R(0), 0, 0, 15);
+    t.e(f, b2, TAC_BRANCH, TAC_NONE, R(10), I(b1), b3, 0, 16);
+    t.e(f, b3, TAC_CONST_INT, 6, I(9), N(), 0, 0, 17);
+    t.e(f, b3, TAC_ADD, 11, R(2), R(6), 0, 0, 18);
+    t.e(f, b3, TAC_ADD, 11, R(11), R(12), 0, 0, 19);
+    t.e(f, b3, TAC_RET, TAC_NONE, R(11), N(), 0, 0, 20);
+    {
+        VmState *vm = zirk_vm_create(t.m, nullptr);
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(zirk_vm_call(vm, f, std::vector<u64>{2}.data(), 1), 52u * 2 + 109);
+        const VmPreparedFn *p = &vm->prepared_fns[f];
+        ASSERT_TRUE(p->prepared & 1);
+        EXPECT_EQ(p->preset_count, 2u);  // r4 and r5
+        // b1 starts at 4; its branch goes on at 6, past r4 and r5.
+        EXPECT_EQ(p->plain_code[15].dst, 6u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[15].extra_reg, 16u * sizeof(TacInstr));
+        EXPECT_EQ(p->plain_code[3].op, dense(VM_FUSE_JUMP_ADD_LE_BR));
+        EXPECT_EQ(p->code[4].op, static_cast<u32>(VM_FAST_CONST));
+        zirk_vm_destroy(vm);
+    }
+    auto lines_of = [](u64 n) {
+        std::vector<u32> l = {1, 2, 3, 4, 14, 15, 16};
+        for (u64 i = 0; i < n; i++) {
+            for (u32 k = 5; k <= 13; k++) l.push_back(k);
+            for (u32 k = 14; k <= 16; k++) l.push_back(k);
+        }
+        for (u32 k = 17; k <= 20; k++) l.push_back(k);
+        return l;
+    };
+    for (u64 n : {0ull, 1ull, 3ull}) {
+        const u64 want = 52 * n + 9 + (n ? 100 : 0);
+        EXPECT_EQ(run_fn(t.m, f, {n}, 0).value, want) << n;
+        FuseRun r = run_fn(t.m, f, {n}, 100000);
+        EXPECT_EQ(r.value, want) << n;
+        EXPECT_EQ(r.count, static_cast<i64>(lines_of(n).size())) << n;
+    }
+    sweep(t.m, f, {2}, lines_of(2), "");
+    // A call of f from g pushes f inline: the presets come with that push too.
+    u32 g = t.add_fn("g", 1, 4);
+    u32 gb = t.block(g);
+    t.e(g, gb, TAC_ARG, TAC_NONE, R(0), I(0), 0, 0, 30);
+    t.e(g, gb, TAC_CALL, 1, I(f), N(), 1, 0, 31);
+    t.e(g, gb, TAC_ADD, 2, R(1), R(0), 0, 0, 32);
+    t.e(g, gb, TAC_RET, TAC_NONE, R(2), N(), 0, 0, 33);
+    for (u64 fuel : {0ull, 100000ull}) EXPECT_EQ(run_fn(t.m, g, {3}, fuel).value, 52u * 3 + 109 + 3) << fuel;
+}
