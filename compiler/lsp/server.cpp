@@ -259,9 +259,11 @@ void lsp_dispatch(LspServer *srv, const JsonValue *msg) {
 
 // True when input is waiting: bytes read ahead, or bytes on the pipe
 // within the quiet time, which edits typed or sent in a burst do not
-// outlast. False at once when standard input is no pipe (a file): queued
-// checks then run before every read, read-ahead or not.
-enum : u32 { QUIET_MS = 5 };
+// outlast: edits 10 ms apart or closer make one check, also when the
+// client is slowed down between them. False at once when standard input is
+// no pipe (a file): queued checks then run before every read, read-ahead
+// or not.
+enum : u32 { QUIET_MS = 10 };
 
 static bool input_waiting(LspServer *srv) {
     i64 n = lsp_sys_peek(srv->in_fd);
