@@ -243,27 +243,113 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
+// The stack-slot path's zeroing: every slot, the parameters' too, before
+// the parameters are homed (only rax, r10 and r11 are used, which carry no
+// argument in either convention).
+static void zero_all_slots(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    u32 n = ctx->slot_order ? ctx->slot_order_total : ctx->reg_count + ctx->fn->local_count;
+    if (!n) return;
+    i32 low = -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(n - 1);
+    emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+    if (n > 6) {
+        zero_run(cb, low, n);
+        return;
+    }
+    for (u32 i = 0; i < n; i++) emit_store_slot(cb, RAX, low + 8 * static_cast<i32>(i));
+}
+
+static void free_slot_facts(X64Context *ctx) {
+    free(ctx->read_count);
+    ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
+    ctx->known_const = nullptr;
+    ctx->known_value = nullptr;
+    ctx->slot_order_total = 0;
+    ctx->watch_value = TAC_NONE;
+}
+
 // For the stack-slot path, per register: how many instructions read it
 // (an argument at its call) other than branches right after a compare that
-// defines it, which test the compare's flags. Null when there is no room
-// (nothing is then left out).
-static void count_reads(X64Context *ctx) {
+// defines it, which test the compare's flags (read_count); its reads of
+// every kind and definitions; the known constants; and the slots, ordered
+// by use so that the most used ones take one-byte displacements. Every
+// array null when there is no room (nothing is then left out).
+static void slot_facts(X64Context *ctx) {
     const TacFn *f = ctx->fn;
-    ctx->read_count = f->reg_count ? static_cast<u32 *>(calloc(f->reg_count, sizeof(u32))) : nullptr;
-    if (!ctx->read_count) return;
+    u32 R = f->reg_count, N = R + f->local_count, P = f->param_count;
+    ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
+    ctx->known_const = nullptr;
+    ctx->known_value = nullptr;
+    ctx->slot_order_total = 0;
+    ctx->watch_value = TAC_NONE;
+    if (!N) return;
+    // One block: read_count, all_reads, def_count, weight, slot_order (N
+    // each), known_value (R), known_const and the entry block's defined
+    // marks (R each).
+    size_t bytes = sizeof(u32) * 5 * static_cast<size_t>(N) + sizeof(i64) * R + 2 * static_cast<size_t>(R);
+    u8 *mem = static_cast<u8 *>(calloc(1, bytes));
+    if (!mem) return;
+    u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
+    u32 *order = weight + N;
+    i64 *value = reinterpret_cast<i64 *>(order + N);
+    u8 *known = reinterpret_cast<u8 *>(value + R), *defined = known + R;
+    for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
+    // A const_int of the entry block read nowhere in that block before it
+    // holds its value at every read, wherever the read lies; known[] is
+    // its candidacy (2: refused).
     for (u32 b = 0; b < f->block_count; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
-            if (k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG) {
-                u32 op = f->blocks[b].instrs[k - 1].op;
-                if (op >= TAC_CMP_EQ && op <= TAC_CMP_GE && f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value))
-                    continue;
+            u32 r[5], n = codegen_reads_of(ctx->module, in, r);
+            if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
+            bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
+                         f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
+                         f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
+            for (u32 q = 0; q < n; q++) {
+                if (r[q] >= R) continue;
+                all[r[q]]++, weight[r[q]]++;
+                if (!fused) reads[r[q]]++;
+                if (b == 0 && !defined[r[q]]) known[r[q]] = 2;
             }
-            u32 r[4], n = codegen_reads_of(ctx->module, in, r);
-            if (in->op == TAC_ARG && n < 4) r[n++] = static_cast<u32>(in->a.value);
-            for (u32 q = 0; q < n; q++)
-                if (r[q] < f->reg_count) ctx->read_count[r[q]]++;
+            if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
+                static_cast<u64>(in->a.value) < f->local_count)
+                weight[R + in->a.value]++;
+            if (codegen_defines_dst(in->op) && in->dst < R) {
+                u32 d = in->dst;
+                defs[d]++, weight[d]++;
+                if (b == 0) defined[d] = 1;
+                if (in->op == TAC_CONST_INT && b == 0 && known[d] == 0) known[d] = 1, value[d] = in->a.value;
+                else known[d] = 2;
+            }
         }
+    for (u32 v = 0; v < R; v++) {
+        known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
+        // Read once, most likely straight from the register the one
+        // definition left it in: its slot is seldom touched.
+        if (known[v] || (defs[v] == 1 && all[v] == 1 && v >= P)) weight[v] = 0;
+    }
+    // Slots by falling weight (a counting sort, ties in register order);
+    // the known constants share one slot after all the others.
+    const u32 W = 32;
+    u32 count[W + 1] = {0};
+    for (u32 v = 0; v < N; v++)
+        if (!(v < R && known[v])) count[W - (weight[v] < W ? weight[v] : W)]++;
+    for (u32 i = 0, at = 0; i <= W; i++) {
+        u32 c = count[i];
+        count[i] = at;
+        at += c;
+    }
+    u32 total = 0;
+    for (u32 v = 0; v < N; v++)
+        if (!(v < R && known[v])) total++;
+    for (u32 v = 0; v < N; v++) order[v] = v < R && known[v] ? total : count[W - (weight[v] < W ? weight[v] : W)]++;
+    ctx->read_count = reads;
+    ctx->all_reads = all;
+    ctx->def_count = defs;
+    ctx->slot_order = order;
+    ctx->slot_order_total = total + 1;
+    ctx->known_const = known;
+    ctx->known_value = value;
 }
 
 // The parameters the plan keeps extended are extended once here: in the
@@ -410,6 +496,7 @@ bool codegen_fn_body(X64Context *ctx) {
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
     u32 max_args = 0, g = 0;
+    if (!ctx->plan) slot_facts(ctx);
     u64 t = 16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0);
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
@@ -439,6 +526,7 @@ bool codegen_fn_body(X64Context *ctx) {
     }
     if (t > 0x40000000ull) {
         x_refuse(ctx, "the frame's temporaries exceed 1 GiB");
+        free_slot_facts(ctx);
         return false;
     }
     u32 e = win ? 8 * (max_args > 4 ? max_args : 4) : 0;
@@ -449,13 +537,15 @@ bool codegen_fn_body(X64Context *ctx) {
             if (f->cabi_sig->params[i].kind == RK_STRUCT) pcopies += round16(f->cabi_sig->params[i].size);
     u32 fa = b0 + g + pcopies;
     u32 msave = 16 * popcount16(ctx->xmm_save_mask) + round16(8 * popcount16(ctx->gpr_save_mask));
-    u64 slots = ctx->slot_index ? ctx->slot_total : static_cast<u64>(ctx->reg_count) + f->local_count;
+    u64 slots = ctx->slot_index ? ctx->slot_total : ctx->slot_order ? ctx->slot_order_total
+                                                  : static_cast<u64>(ctx->reg_count) + f->local_count;
     slots += popcount16(ctx->save_slot_mask);
     if (slots < 16) slots = 16;
     u64 l = (msave + 8 * slots + 15) & ~15ull;
     u64 n = (e + l + round8(static_cast<u32>(t)) + fa + 15) & ~15ull;
     if (n > 0x7FFF0000ull) {
         x_refuse(ctx, "the stack frame exceeds 2 GiB");
+        free_slot_facts(ctx);
         return false;
     }
     ctx->c_area_reserved = 0;
@@ -480,6 +570,7 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->block_offset = static_cast<i32 *>(calloc(labels, sizeof(i32)));
     if (!ctx->block_offset) {
         x_refuse(ctx, "out of memory for block labels");
+        free_slot_facts(ctx);
         return false;
     }
     ctx->block_offset_count = labels;
@@ -506,6 +597,7 @@ bool codegen_fn_body(X64Context *ctx) {
 
     const CodegenPlan *plan = ctx->plan;
     ctx->param_moves = 0;
+    if (!plan) zero_all_slots(ctx);
     if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
     else home_params(ctx);
     if (plan && plan->split_count) x_enter_block(ctx, plan, 0);
@@ -528,9 +620,6 @@ bool codegen_fn_body(X64Context *ctx) {
         }
         extend_params(ctx);
         ctx->homes_on = 1;
-    } else {
-        zero_value_slots(ctx);
-        count_reads(ctx);
     }
     // Loop heads start within the first half of a 16-byte line, so that
     // the first instructions of each iteration come in one fetch.
@@ -560,8 +649,7 @@ bool codegen_fn_body(X64Context *ctx) {
     }
     ctx->fallthrough = TAC_NONE;
     ctx->next_instr = nullptr;
-    free(ctx->read_count);
-    ctx->read_count = nullptr;
+    free_slot_facts(ctx);
     x_forget(ctx);
     free(head);
     // Out-of-line edge moves: the moves, then the jump to the edge's target.
