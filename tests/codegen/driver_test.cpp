@@ -292,6 +292,20 @@ TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
         ASSERT_NE(slots.r, nullptr);
         u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;  // the outgoing area
         EXPECT_LE(planned.r->fns[planned.fn("f")].frame_size, e + 16 * 8 + 32);
+        // On stack slots each value here is read once, by the next
+        // instruction: the 40 share the slots of a pool.
+        EXPECT_LE(slots.r->fns[slots.fn("f")].frame_size, e + 16 * 8 + 32);
+    }
+    // Read twice (once more at the end), every value keeps a slot of its own.
+    std::string twice = "fn f (params=1, locals=0, regs=42):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 40; i++)
+        twice += "    %r" + std::to_string(i) + " = add %r" + std::to_string(i - 1) + ", %r0\n";
+    for (int i = 1; i <= 40; i++) twice += "    %r41 = add %r41, %r" + std::to_string(i) + "\n";
+    twice += "    ret %r41\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Gen slots(twice.c_str(), target, false);
+        ASSERT_NE(slots.r, nullptr);
+        u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;
         EXPECT_GE(slots.r->fns[slots.fn("f")].frame_size, e + 41 * 8);
     }
 }

@@ -262,43 +262,76 @@ static void zero_all_slots(X64Context *ctx) {
 static void free_slot_facts(X64Context *ctx) {
     free(ctx->read_count);
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
-    ctx->known_const = nullptr;
+    ctx->known_const = ctx->reached = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
 }
 
+// The blocks of the stack-slot path reached from the entry: by jumps,
+// branches (anywhere in a block) and falling off a block's end into the
+// next (reach[b] = 1). stack has room for every block.
+static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
+    u32 B = f->block_count, top = 0;
+    if (!B) return;
+    auto push = [&](u32 t) {
+        if (t < B && !reach[t]) reach[t] = 1, stack[top++] = t;
+    };
+    push(0);
+    while (top) {
+        u32 b = stack[--top];
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 k = 0; k < blk->instr_count; k++) {
+            const TacInstr *in = &blk->instrs[k];
+            if (in->op == TAC_JUMP) push(static_cast<u32>(in->a.value));
+            if (in->op == TAC_BRANCH) push(static_cast<u32>(in->b.value)), push(in->extra);
+        }
+        u32 last = blk->instr_count ? blk->instrs[blk->instr_count - 1].op : UINT32_MAX;
+        if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(b + 1);
+    }
+}
+
 // For the stack-slot path, per register: how many instructions read it
 // (an argument at its call) other than branches right after a compare that
 // defines it, which test the compare's flags (read_count); its reads of
-// every kind and definitions; the known constants; and the slots, ordered
-// by use so that the most used ones take one-byte displacements. Every
-// array null when there is no room (nothing is then left out).
+// every kind and definitions; the known constants; the blocks reached; and
+// the slots. A value set and read once within one block (not as a call's
+// argument, which its call reads later) takes a slot of a shared pool,
+// free again after its read; the slots are ordered by use so that the
+// busiest take one-byte displacements. Every array null when there is no
+// room (nothing is then left out).
 static void slot_facts(X64Context *ctx) {
     const TacFn *f = ctx->fn;
-    u32 R = f->reg_count, N = R + f->local_count, P = f->param_count;
+    u32 R = f->reg_count, N = R + f->local_count, P = f->param_count, B = f->block_count;
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
-    ctx->known_const = nullptr;
+    ctx->known_const = ctx->reached = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
     if (!N) return;
-    // One block: read_count, all_reads, def_count, weight, slot_order (N
-    // each), known_value (R), known_const and the entry block's defined
-    // marks (R each).
-    size_t bytes = sizeof(u32) * 5 * static_cast<size_t>(N) + sizeof(i64) * R + 2 * static_cast<size_t>(R);
+    // One block: read_count, all_reads, def_count, weight, slot_order,
+    // def_at, read_at, pool_of, pool_weight, free pool slots (N each),
+    // the block stack (B), known_value (R), known_const, the entry
+    // block's defined marks, the temporaries' marks (R each) and reach (B).
+    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B) + sizeof(i64) * R + 3 * static_cast<size_t>(R) + B;
     u8 *mem = static_cast<u8 *>(calloc(1, bytes));
     if (!mem) return;
     u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
-    u32 *order = weight + N;
-    i64 *value = reinterpret_cast<i64 *>(order + N);
-    u8 *known = reinterpret_cast<u8 *>(value + R), *defined = known + R;
+    u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
+    u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N;
+    i64 *value = reinterpret_cast<i64 *>(stack + B);
+    u8 *known = reinterpret_cast<u8 *>(value + R), *defined = known + R, *temp = defined + R, *reach = temp + R;
+    reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
     // holds its value at every read, wherever the read lies; known[] is
-    // its candidacy (2: refused).
-    for (u32 b = 0; b < f->block_count; b++)
-        for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+    // its candidacy (2: refused). def_at and read_at: the instruction
+    // (numbered through the function) of the last definition and read,
+    // with the block in the upper bits' place: numbers are kept per block
+    // by starting each block at its first instruction's number.
+    u32 g = 0;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             const TacInstr *in = &f->blocks[b].instrs[k];
             u32 r[5], n = codegen_reads_of(ctx->module, in, r);
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
@@ -306,10 +339,14 @@ static void slot_facts(X64Context *ctx) {
                          f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
                          f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
             for (u32 q = 0; q < n; q++) {
-                if (r[q] >= R) continue;
-                all[r[q]]++, weight[r[q]]++;
-                if (!fused) reads[r[q]]++;
-                if (b == 0 && !defined[r[q]]) known[r[q]] = 2;
+                u32 v = r[q];
+                if (v >= R) continue;
+                all[v]++, weight[v]++;
+                if (!fused) reads[v]++;
+                if (b == 0 && !defined[v]) known[v] = 2;
+                // A read in another block than the definition, or before it, or by an argument.
+                if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
+                read_at[v] = g;
             }
             if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
                 static_cast<u64>(in->a.value) < f->local_count)
@@ -317,6 +354,7 @@ static void slot_facts(X64Context *ctx) {
             if (codegen_defines_dst(in->op) && in->dst < R) {
                 u32 d = in->dst;
                 defs[d]++, weight[d]++;
+                def_at[d] = g + 1;
                 if (b == 0) defined[d] = 1;
                 if (in->op == TAC_CONST_INT && b == 0 && known[d] == 0) known[d] = 1, value[d] = in->a.value;
                 else known[d] = 2;
@@ -324,25 +362,47 @@ static void slot_facts(X64Context *ctx) {
         }
     for (u32 v = 0; v < R; v++) {
         known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
-        // Read once, most likely straight from the register the one
-        // definition left it in: its slot is seldom touched.
-        if (known[v] || (defs[v] == 1 && all[v] == 1 && v >= P)) weight[v] = 0;
+        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
     }
-    // Slots by falling weight (a counting sort, ties in register order);
-    // the known constants share one slot after all the others.
+    // The pool: a temporary takes a free slot at its definition and gives
+    // it back once its reading instruction is done (never the slot of an
+    // operand of the instruction that defines it).
+    u32 pools = 0, nfree = 0;
+    g = 0;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
+            const TacInstr *in = &f->blocks[b].instrs[k];
+            if (codegen_defines_dst(in->op) && in->dst < R && temp[in->dst]) {
+                u32 slot = nfree ? free_slots[--nfree] : pools++;
+                pool_of[in->dst] = slot;
+                pool_weight[slot] += 2;
+            }
+            u32 r[4], n = codegen_reads_of(ctx->module, in, r);
+            for (u32 q = 0; q < n; q++)
+                if (r[q] < R && temp[r[q]] && read_at[r[q]] == g) free_slots[nfree++] = pool_of[r[q]];
+        }
+    // Slots by falling weight (a counting sort, ties in register order):
+    // the values outside the pool, the pool's slots after them (as items
+    // N + slot); the known constants share one slot after all the others.
     const u32 W = 32;
     u32 count[W + 1] = {0};
+    auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
+    u32 total = pools;
     for (u32 v = 0; v < N; v++)
-        if (!(v < R && known[v])) count[W - (weight[v] < W ? weight[v] : W)]++;
+        if (!(v < R && (known[v] || temp[v]))) count[bucket(weight[v])]++, total++;
+    for (u32 i = 0; i < pools; i++) count[bucket(pool_weight[i])]++;
     for (u32 i = 0, at = 0; i <= W; i++) {
         u32 c = count[i];
         count[i] = at;
         at += c;
     }
-    u32 total = 0;
+    // pool_weight becomes each pool slot's index, in the same item order.
     for (u32 v = 0; v < N; v++)
-        if (!(v < R && known[v])) total++;
-    for (u32 v = 0; v < N; v++) order[v] = v < R && known[v] ? total : count[W - (weight[v] < W ? weight[v] : W)]++;
+        if (!(v < R && (known[v] || temp[v]))) order[v] = count[bucket(weight[v])]++;
+    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
+    for (u32 v = 0; v < R; v++)
+        if (known[v]) order[v] = total;
+        else if (temp[v]) order[v] = pool_weight[pool_of[v]];
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
@@ -350,6 +410,7 @@ static void slot_facts(X64Context *ctx) {
     ctx->slot_order_total = total + 1;
     ctx->known_const = known;
     ctx->known_value = value;
+    ctx->reached = reach;
 }
 
 // The parameters the plan keeps extended are extended once here: in the
@@ -638,11 +699,15 @@ bool codegen_fn_body(X64Context *ctx) {
             x_emit_block(ctx, plan, b, next);
             continue;
         }
+        if (ctx->reached && !ctx->reached[b]) continue;  // no jump leads here
         // A label: nothing is known of the registers and flags here.
         x_forget(ctx);
         const TacBlock *blk = &f->blocks[b];
+        // The block laid out next: the next one reached.
+        u32 next = b + 1;
+        while (ctx->reached && next < f->block_count && !ctx->reached[next]) next++;
         for (u32 i = 0; i < blk->instr_count; i++) {
-            ctx->fallthrough = i + 1 == blk->instr_count && b + 1 < f->block_count ? b + 1 : TAC_NONE;
+            ctx->fallthrough = i + 1 == blk->instr_count && next < f->block_count ? next : TAC_NONE;
             ctx->next_instr = i + 1 < blk->instr_count ? &blk->instrs[i + 1] : nullptr;
             emit_instr(ctx, &blk->instrs[i]);
         }

@@ -151,6 +151,9 @@ struct X64Context {
     // nearest rbp (null: slot v); slot_order_total slots in all.
     u32 *slot_order;
     u32 slot_order_total;
+    // reached[b]: block b can be reached from the entry (null: every block);
+    // the others are not emitted.
+    u8 *reached;
     // The store that ended the previous instruction, of a value read once,
     // by the instruction being emitted: watch_reads counts the slot reads
     // of watch_value meanwhile; none, and the store is taken out again.
