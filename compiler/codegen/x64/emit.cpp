@@ -92,7 +92,10 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
                 in->b.kind == TAC_OPND_REG;
     if ((swap || known_opnd(ctx, in->b, &c)) && fits_i32(c)) {
         ld_opnd(ctx, RAX, swap ? in->b : in->a);
-        if (in->op == TAC_MUL) {
+        bool same = in->op == TAC_MUL ? c == 1 : in->op == TAC_AND ? c == -1 : c == 0;
+        if (same) {
+            // x + 0, x * 1, x & -1 ...: x itself
+        } else if (in->op == TAC_MUL) {
             if (c >= -128 && c <= 127) emit8(cb, 0x48), emit8(cb, 0x6B), emit8(cb, 0xC0), emit8(cb, static_cast<u32>(c) & 0xFF);
             else emit8(cb, 0x48), emit8(cb, 0x69), emit8(cb, 0xC0), emit32(cb, static_cast<u32>(c));
         } else {
@@ -299,6 +302,35 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
 }
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+// Store of the low w bytes of rax at [rcx+off].
+static void emit_store_rax_at_rcx(CodegenResult *cb, u32 w, i64 off) {
+    switch (w) {
+    case 4: emit8(cb, 0x89); break;
+    case 2: emit8(cb, 0x66), emit8(cb, 0x89); break;
+    case 1: emit8(cb, 0x88); break;
+    default: emit8(cb, 0x48), emit8(cb, 0x89); break;
+    }
+    if (off == 0) {
+        emit8(cb, 0x01);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x41), emit8(cb, static_cast<u32>(off) & 0xFF);
+    } else {
+        emit8(cb, 0x81);
+        emit32(cb, static_cast<u32>(off));
+    }
+}
+
+// A store whose value B the previous instruction left in rax: the address
+// goes to rcx and rax is stored from where it is.
+static bool store_kept(X64Context *ctx, const TacInstr *in, u32 w, i64 off) {
+    if (ctx->plan || in->b.kind != TAC_OPND_REG || ctx->code->code_len != ctx->kept_end || ctx->kept_reg != RAX ||
+        static_cast<u32>(in->b.value) != ctx->kept_value || (in->a.kind == TAC_OPND_REG && in->a.value == in->b.value))
+        return false;
+    ld_opnd(ctx, RCX, in->a);
+    emit_store_rax_at_rcx(ctx->code, w, off);
+    return true;
+}
 
 bool x_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     *norm = 0;
@@ -572,7 +604,9 @@ void emit_instr(X64Context *ctx, const TacInstr *in) {
         cut_at = ctx->last_st_start, cut_len = ctx->last_st_end - ctx->last_st_start;
         ctx->watch_value = ctx->kept_value, ctx->watch_reads = 0;
     }
+    ctx->instr_start = cb->code_len;
     emit_instr_op(ctx, in);
+    ctx->instr_start = UINT32_MAX;
     if (ctx->plan) return;
     // The value came from the register alone: its slot is never read.
     if (cut_len && ctx->watch_reads == 0) cut_bytes(ctx, cut_at, cut_len, fix0);
@@ -694,6 +728,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     }
     case TAC_STORE_FIELD: {
         u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
+        if (store_kept(ctx, in, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK)) break;
         ld_pair(ctx, in);
         emit_store_at_rax(cb, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         break;
@@ -708,6 +743,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+        if (store_kept(ctx, in, width_of(in->extra), 0)) break;
         ld_pair(ctx, in);
         emit_store_at_rax(cb, width_of(in->extra), 0);
         break;

@@ -347,7 +347,13 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
     }
     i64 c;
     if (x_const(ctx, v, &c) || x_known(ctx, v, &c)) {
-        emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+        // At an instruction's start no flags are live: xor for a zero.
+        if (c == 0 && !ctx->plan && ctx->code->code_len == ctx->instr_start) {
+            static const u8 k_xor = 0x31;
+            xr(ctx->code, false, &k_xor, 1, reg, reg);
+        } else {
+            emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+        }
         return;
     }
     u32 h = x_home(ctx, v);

@@ -158,6 +158,9 @@ struct X64Context {
     // by the instruction being emitted: watch_reads counts the slot reads
     // of watch_value meanwhile; none, and the store is taken out again.
     u32 watch_value, watch_reads, last_st_start;
+    // Where the instruction being emitted began (UINT32_MAX between
+    // instructions and on the planned path).
+    u32 instr_start;
 };
 
 // An x86-64 memory operand: base + index * scale + disp (index -1: none).
