@@ -332,6 +332,7 @@ static void slot_facts(X64Context *ctx) {
     u32 g = 0;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
+            if (!reach[b]) continue;  // never emitted: nothing it does counts
             const TacInstr *in = &f->blocks[b].instrs[k];
             u32 r[5], n = codegen_reads_of(ctx->module, in, r);
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
@@ -371,6 +372,7 @@ static void slot_facts(X64Context *ctx) {
     g = 0;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
+            if (!reach[b]) continue;
             const TacInstr *in = &f->blocks[b].instrs[k];
             if (codegen_defines_dst(in->op) && in->dst < R && temp[in->dst]) {
                 u32 slot = nfree ? free_slots[--nfree] : pools++;
