@@ -243,26 +243,32 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
-// The stack-slot path's zeroing: every slot, the parameters' too, before
-// the parameters are homed (only rax, r10 and r11 are used, which carry no
-// argument in either convention).
+// The stack-slot path's zeroing, before the parameters are homed (only
+// rax, r10 and r11 are used, which carry no argument in either
+// convention): the slots that may be read before they are set (every slot
+// when that is not known), one by one when they are few, else the run from
+// the lowest to the highest.
 static void zero_all_slots(X64Context *ctx) {
     CodegenResult *cb = ctx->code;
     u32 n = ctx->slot_order ? ctx->slot_order_total : ctx->reg_count + ctx->fn->local_count;
-    if (!n) return;
-    i32 low = -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(n - 1);
+    u32 count = 0, lo = UINT32_MAX, hi = 0;
+    for (u32 i = 0; i < n; i++)
+        if (!ctx->zero_slot || ctx->zero_slot[i]) count++, lo = i < lo ? i : lo, hi = i;
+    if (!count) return;
+    auto at = [&](u32 i) { return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(i); };
     emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
-    if (n > 6) {
-        zero_run(cb, low, n);
+    if (count > 6) {
+        zero_run(cb, at(hi), hi - lo + 1);
         return;
     }
-    for (u32 i = 0; i < n; i++) emit_store_slot(cb, RAX, low + 8 * static_cast<i32>(i));
+    for (u32 i = lo; i <= hi; i++)
+        if (!ctx->zero_slot || ctx->zero_slot[i]) emit_store_slot(cb, RAX, at(i));
 }
 
 static void free_slot_facts(X64Context *ctx) {
     free(ctx->read_count);
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
-    ctx->known_const = ctx->reached = nullptr;
+    ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
@@ -304,36 +310,45 @@ static void slot_facts(X64Context *ctx) {
     const TacFn *f = ctx->fn;
     u32 R = f->reg_count, N = R + f->local_count, P = f->param_count, B = f->block_count;
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
-    ctx->known_const = ctx->reached = nullptr;
+    ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
     if (!N) return;
     // One block: read_count, all_reads, def_count, weight, slot_order,
     // def_at, read_at, pool_of, pool_weight, free pool slots (N each),
-    // the block stack (B), known_value (R), known_const, the entry
-    // block's defined marks, the temporaries' marks (R each) and reach (B).
-    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B) + sizeof(i64) * R + 3 * static_cast<size_t>(R) + B;
+    // the block stack (B), known_value (R), known_const, the temporaries'
+    // marks (R each), the entry block's defined marks, the marks of values
+    // that may be read unset (N each), the slots to zero (N + 1) and reach (B).
+    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B) + sizeof(i64) * R + 2 * static_cast<size_t>(R) +
+                   3 * static_cast<size_t>(N) + 1 + B;
     u8 *mem = static_cast<u8 *>(calloc(1, bytes));
     if (!mem) return;
     u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
     u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
     u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N;
     i64 *value = reinterpret_cast<i64 *>(stack + B);
-    u8 *known = reinterpret_cast<u8 *>(value + R), *defined = known + R, *temp = defined + R, *reach = temp + R;
+    u8 *known = reinterpret_cast<u8 *>(value + R), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u8 *zero = unset + N, *reach = zero + N + 1;
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
     // A const_int of the entry block read nowhere in that block before it
     // holds its value at every read, wherever the read lies; known[] is
-    // its candidacy (2: refused). def_at and read_at: the instruction
+    // its candidacy (2: refused). A value the entry block sets before it
+    // reads it is never read unset (the entry block runs first, and up to
+    // its first jump, branch or return); others may be (unset[]), and
+    // their slots start zeroed. def_at and read_at: the instruction
     // (numbered through the function) of the last definition and read,
     // with the block in the upper bits' place: numbers are kept per block
     // by starting each block at its first instruction's number.
     u32 g = 0;
+    bool entry_ended = false;
     for (u32 b = 0; b < B; b++)
         for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
             if (!reach[b]) continue;  // never emitted: nothing it does counts
             const TacInstr *in = &f->blocks[b].instrs[k];
+            bool entry = b == 0 && !entry_ended;
+            if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
             u32 r[5], n = codegen_reads_of(ctx->module, in, r);
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
             bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
@@ -344,20 +359,24 @@ static void slot_facts(X64Context *ctx) {
                 if (v >= R) continue;
                 all[v]++, weight[v]++;
                 if (!fused) reads[v]++;
-                if (b == 0 && !defined[v]) known[v] = 2;
+                if (!defined[v]) unset[v] = 1, known[v] = 2;
                 // A read in another block than the definition, or before it, or by an argument.
                 if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
                 read_at[v] = g;
             }
             if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
-                static_cast<u64>(in->a.value) < f->local_count)
-                weight[R + in->a.value]++;
+                static_cast<u64>(in->a.value) < f->local_count) {
+                u32 l = R + static_cast<u32>(in->a.value);
+                weight[l]++;
+                if (in->op == TAC_STORE && entry) defined[l] = 1;
+                else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
+            }
             if (codegen_defines_dst(in->op) && in->dst < R) {
                 u32 d = in->dst;
                 defs[d]++, weight[d]++;
                 def_at[d] = g + 1;
-                if (b == 0) defined[d] = 1;
-                if (in->op == TAC_CONST_INT && b == 0 && known[d] == 0) known[d] = 1, value[d] = in->a.value;
+                if (entry) defined[d] = 1;
+                if (in->op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
                 else known[d] = 2;
             }
         }
@@ -405,6 +424,10 @@ static void slot_facts(X64Context *ctx) {
     for (u32 v = 0; v < R; v++)
         if (known[v]) order[v] = total;
         else if (temp[v]) order[v] = pool_weight[pool_of[v]];
+    // The pool's slots are always set before they are read, the
+    // parameters' on the way in.
+    for (u32 v = P; v < N; v++)
+        if (unset[v] && !(v < R && (known[v] || temp[v]))) zero[order[v]] = 1;
     ctx->read_count = reads;
     ctx->all_reads = all;
     ctx->def_count = defs;
@@ -413,6 +436,7 @@ static void slot_facts(X64Context *ctx) {
     ctx->known_const = known;
     ctx->known_value = value;
     ctx->reached = reach;
+    ctx->zero_slot = zero;
 }
 
 // The parameters the plan keeps extended are extended once here: in the

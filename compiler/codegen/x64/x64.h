@@ -154,6 +154,9 @@ struct X64Context {
     // reached[b]: block b can be reached from the entry (null: every block);
     // the others are not emitted.
     u8 *reached;
+    // zero_slot[i]: slot i may be read before it is set, and starts zeroed
+    // (null: every slot).
+    u8 *zero_slot;
     // The store that ended the previous instruction, of a value read once,
     // by the instruction being emitted: watch_reads counts the slot reads
     // of watch_value meanwhile; none, and the store is taken out again.
