@@ -266,7 +266,7 @@ static void zero_all_slots(X64Context *ctx) {
 }
 
 static void free_slot_facts(X64Context *ctx) {
-    free(ctx->read_count);
+    free(ctx->known_value);  // the start of the one block slot_facts took
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
     ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
@@ -315,20 +315,20 @@ static void slot_facts(X64Context *ctx) {
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
     if (!N) return;
-    // One block: read_count, all_reads, def_count, weight, slot_order,
-    // def_at, read_at, pool_of, pool_weight, free pool slots (N each),
-    // the block stack (B), known_value (R), known_const, the temporaries'
+    // One block: known_value (R), read_count, all_reads, def_count, weight,
+    // slot_order, def_at, read_at, pool_of, pool_weight, free pool slots
+    // (N each), the block stack (B), known_const, the temporaries'
     // marks (R each), the entry block's defined marks, the marks of values
     // that may be read unset (N each), the slots to zero (N + 1) and reach (B).
     size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B) + sizeof(i64) * R + 2 * static_cast<size_t>(R) +
                    3 * static_cast<size_t>(N) + 1 + B;
     u8 *mem = static_cast<u8 *>(calloc(1, bytes));
     if (!mem) return;
-    u32 *reads = reinterpret_cast<u32 *>(mem), *all = reads + N, *defs = all + N, *weight = defs + N;
+    i64 *value = reinterpret_cast<i64 *>(mem);
+    u32 *reads = reinterpret_cast<u32 *>(value + R), *all = reads + N, *defs = all + N, *weight = defs + N;
     u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
     u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N;
-    i64 *value = reinterpret_cast<i64 *>(stack + B);
-    u8 *known = reinterpret_cast<u8 *>(value + R), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u8 *known = reinterpret_cast<u8 *>(stack + B), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
