@@ -265,8 +265,8 @@ static void zero_all_slots(X64Context *ctx) {
         if (!ctx->zero_slot || ctx->zero_slot[i]) emit_store_slot(cb, RAX, at(i));
 }
 
+// The facts' arrays lie in the generator's block, which stays for the next function.
 static void free_slot_facts(X64Context *ctx) {
-    free(ctx->known_value);  // the start of the one block slot_facts took
     ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
     ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
     ctx->known_value = nullptr;
@@ -315,20 +315,32 @@ static void slot_facts(X64Context *ctx) {
     ctx->slot_order_total = 0;
     ctx->watch_value = TAC_NONE;
     if (!N) return;
-    // One block: known_value (R), read_count, all_reads, def_count, weight,
+    u64 G = 0;
+    for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
+    // One block, the generator's own, grown as needed and cleared per
+    // function: known_value (R), read_count, all_reads, def_count, weight,
     // slot_order, def_at, read_at, pool_of, pool_weight, free pool slots
-    // (N each), the block stack (B), known_const, the temporaries'
-    // marks (R each), the entry block's defined marks, the marks of values
-    // that may be read unset (N each), the slots to zero (N + 1) and reach (B).
-    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B) + sizeof(i64) * R + 2 * static_cast<size_t>(R) +
-                   3 * static_cast<size_t>(N) + 1 + B;
-    u8 *mem = static_cast<u8 *>(calloc(1, bytes));
-    if (!mem) return;
+    // (N each), the block stack (B), each instruction's register
+    // definition and reads (6 per instruction), known_const, the
+    // temporaries' marks (R each), the entry block's defined marks, the
+    // marks of values that may be read unset (N each), the slots to zero
+    // (N + 1) and reach (B).
+    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B + 6 * G) + sizeof(i64) * R +
+                   2 * static_cast<size_t>(R) + 3 * static_cast<size_t>(N) + 1 + B;
+    if (bytes > ctx->facts_cap) {
+        size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
+        free(ctx->facts_mem);
+        ctx->facts_mem = static_cast<u8 *>(malloc(cap));
+        ctx->facts_cap = ctx->facts_mem ? cap : 0;
+        if (!ctx->facts_mem) return;
+    }
+    u8 *mem = ctx->facts_mem;
+    memset(mem, 0, bytes);
     i64 *value = reinterpret_cast<i64 *>(mem);
     u32 *reads = reinterpret_cast<u32 *>(value + R), *all = reads + N, *defs = all + N, *weight = defs + N;
     u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
-    u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N;
-    u8 *known = reinterpret_cast<u8 *>(stack + B), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N, *ev = stack + B;
+    u8 *known = reinterpret_cast<u8 *>(ev + 6 * G), *temp = known + R, *defined = temp + R, *unset = defined + N;
     u8 *zero = unset + N, *reach = zero + N + 1;
     reached_blocks(f, reach, stack);
     for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
@@ -337,10 +349,9 @@ static void slot_facts(X64Context *ctx) {
     // its candidacy (2: refused). A value the entry block sets before it
     // reads it is never read unset (the entry block runs first, and up to
     // its first jump, branch or return); others may be (unset[]), and
-    // their slots start zeroed. def_at and read_at: the instruction
-    // (numbered through the function) of the last definition and read,
-    // with the block in the upper bits' place: numbers are kept per block
-    // by starting each block at its first instruction's number.
+    // their slots start zeroed. def_at (one past) and read_at: the
+    // instruction of the last definition and read, numbered through the
+    // function (block b's k-th is g, its first g - k).
     u32 g = 0;
     bool entry_ended = false;
     for (u32 b = 0; b < B; b++)
@@ -349,7 +360,10 @@ static void slot_facts(X64Context *ctx) {
             const TacInstr *in = &f->blocks[b].instrs[k];
             bool entry = b == 0 && !entry_ended;
             if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
-            u32 r[5], n = codegen_reads_of(ctx->module, in, r);
+            u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
+            e[0] = codegen_defines_dst(in->op) && in->dst < R ? in->dst : TAC_NONE;
+            e[1] = n;
+            for (u32 q = 0; q < n; q++) e[2 + q] = r[q];
             if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
             bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
                          f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
@@ -371,7 +385,7 @@ static void slot_facts(X64Context *ctx) {
                 if (in->op == TAC_STORE && entry) defined[l] = 1;
                 else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
             }
-            if (codegen_defines_dst(in->op) && in->dst < R) {
+            if (e[0] != TAC_NONE) {
                 u32 d = in->dst;
                 defs[d]++, weight[d]++;
                 def_at[d] = g + 1;
@@ -387,21 +401,19 @@ static void slot_facts(X64Context *ctx) {
     // The pool: a temporary takes a free slot at its definition and gives
     // it back once its reading instruction is done (never the slot of an
     // operand of the instruction that defines it).
+    // (The instructions of blocks not reached were left with no
+    // definition and no reads.)
     u32 pools = 0, nfree = 0;
-    g = 0;
-    for (u32 b = 0; b < B; b++)
-        for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
-            if (!reach[b]) continue;
-            const TacInstr *in = &f->blocks[b].instrs[k];
-            if (codegen_defines_dst(in->op) && in->dst < R && temp[in->dst]) {
-                u32 slot = nfree ? free_slots[--nfree] : pools++;
-                pool_of[in->dst] = slot;
-                pool_weight[slot] += 2;
-            }
-            u32 r[4], n = codegen_reads_of(ctx->module, in, r);
-            for (u32 q = 0; q < n; q++)
-                if (r[q] < R && temp[r[q]] && read_at[r[q]] == g) free_slots[nfree++] = pool_of[r[q]];
+    for (u64 i = 0; i < G; i++) {
+        const u32 *e = ev + 6 * i;
+        if (e[0] != TAC_NONE && temp[e[0]]) {
+            u32 slot = nfree ? free_slots[--nfree] : pools++;
+            pool_of[e[0]] = slot;
+            pool_weight[slot] += 2;
         }
+        for (u32 q = 0; q < e[1]; q++)
+            if (e[2 + q] < R && temp[e[2 + q]] && read_at[e[2 + q]] == i) free_slots[nfree++] = pool_of[e[2 + q]];
+    }
     // Slots by falling weight (a counting sort, ties in register order):
     // the values outside the pool, the pool's slots after them (as items
     // N + slot); the known constants share one slot after all the others.

@@ -343,6 +343,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         zirk_tm_add("generate", &tm);
     }
     free(ctx.fixups);
+    free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     if (failed) {

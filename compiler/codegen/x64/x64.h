@@ -157,6 +157,10 @@ struct X64Context {
     // zero_slot[i]: slot i may be read before it is set, and starts zeroed
     // (null: every slot).
     u8 *zero_slot;
+    // The block the stack-slot facts live in, kept from one function to
+    // the next (facts_cap bytes; freed with the generator's context).
+    u8 *facts_mem;
+    size_t facts_cap;
     // The store that ended the previous instruction, of a value read once,
     // by the instruction being emitted: watch_reads counts the slot reads
     // of watch_value meanwhile; none, and the store is taken out again.
