@@ -292,6 +292,20 @@ TEST(Driver, PlannedFramesHoldSlotsOnlyForValuesInMemory) {
         ASSERT_NE(slots.r, nullptr);
         u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;  // the outgoing area
         EXPECT_LE(planned.r->fns[planned.fn("f")].frame_size, e + 16 * 8 + 32);
+        // On stack slots each value here is read once, by the next
+        // instruction: the 40 share the slots of a pool.
+        EXPECT_LE(slots.r->fns[slots.fn("f")].frame_size, e + 16 * 8 + 32);
+    }
+    // Read twice (once more at the end), every value keeps a slot of its own.
+    std::string twice = "fn f (params=1, locals=0, regs=42):\n  result i64\n  bb0:\n";
+    for (int i = 1; i <= 40; i++)
+        twice += "    %r" + std::to_string(i) + " = add %r" + std::to_string(i - 1) + ", %r0\n";
+    for (int i = 1; i <= 40; i++) twice += "    %r41 = add %r41, %r" + std::to_string(i) + "\n";
+    twice += "    ret %r41\n";
+    for (TargetId target : {ZIRK_TARGET_LINUX, ZIRK_TARGET_WIN64}) {
+        Gen slots(twice.c_str(), target, false);
+        ASSERT_NE(slots.r, nullptr);
+        u32 e = target == ZIRK_TARGET_WIN64 ? 32 : 0;
         EXPECT_GE(slots.r->fns[slots.fn("f")].frame_size, e + 41 * 8);
     }
 }
@@ -526,3 +540,41 @@ TEST(Driver, UnresolvedCallFailsTheModule) {
 }
 
 }  // namespace
+
+TEST(Driver, StackSlotKnownConstantsAreImmediates) {
+    // A divisor set once by a const_int of the entry block needs neither
+    // the zero nor the -1 check; one that is also set elsewhere keeps both.
+    // Its compare and shift take it as an immediate.
+    const char *known =
+        "fn f (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    %r1 = const_int 7\n    jump bb1\n  bb1:\n"
+        "    %r2 = div %r0, %r1\n    %r3 = shl %r2, %r1\n    %r4 = cmp_lt %r3, %r1\n    ret %r4\n";
+    const char *twice =
+        "fn f (params=1, locals=0, regs=8):\n  result i64\n  bb0:\n    %r1 = const_int 7\n    jump bb1\n  bb1:\n"
+        "    %r1 = const_int 7\n    %r2 = div %r0, %r1\n    %r3 = shl %r2, %r1\n    %r4 = cmp_lt %r3, %r1\n    ret %r4\n";
+    const std::vector<u8> cmp_m1 = {0x48, 0x83, 0xF9, 0xFF}, shl7 = {0x48, 0xC1, 0xE0, 0x07}, cmp7 = {0x48, 0x83, 0xF8, 0x07};
+    Gen a(known, ZIRK_TARGET_LINUX, false), b(twice, ZIRK_TARGET_LINUX, false);
+    ASSERT_NE(a.r, nullptr);
+    ASSERT_NE(b.r, nullptr);
+    EXPECT_FALSE(contains(a.code("f"), cmp_m1));
+    EXPECT_TRUE(contains(a.code("f"), shl7));
+    EXPECT_TRUE(contains(a.code("f"), cmp7));
+    EXPECT_TRUE(contains(b.code("f"), cmp_m1));
+    EXPECT_FALSE(contains(b.code("f"), shl7));
+    EXPECT_FALSE(contains(b.code("f"), cmp7));
+}
+
+TEST(Driver, StackSlotBlocksNoJumpReachesEmitNothing) {
+    // The same function with a block between that nothing jumps to, which
+    // holds a call and falls into a block that is reached: the same code.
+    const char *plain = "fn g (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n"
+                        "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    jump bb1\n"
+                        "  bb1:\n    %r1 = add %r0, %r0\n    ret %r1\n";
+    const char *dead = "fn g (params=0, locals=0, regs=1):\n  result i64\n  bb0:\n    %r0 = const_int 1\n    ret %r0\n"
+                       "fn f (params=1, locals=0, regs=4):\n  result i64\n  bb0:\n    jump bb2\n"
+                       "  bb1:\n    %r2 = call @g, argc=0\n    %r3 = add %r2, %r2\n"
+                       "  bb2:\n    %r1 = add %r0, %r0\n    ret %r1\n";
+    Gen a(plain, ZIRK_TARGET_LINUX, false), b(dead, ZIRK_TARGET_LINUX, false);
+    ASSERT_NE(a.r, nullptr);
+    ASSERT_NE(b.r, nullptr);
+    EXPECT_EQ(a.code("f"), b.code("f"));
+}

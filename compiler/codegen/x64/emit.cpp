@@ -5,6 +5,7 @@
 // kind before divisions, right shifts and comparisons, u64 operands make the
 // operation unsigned, and alloca blocks start zeroed.
 #include <cstdio>
+#include <cstring>
 
 #include "x64.h"
 
@@ -55,6 +56,20 @@ static void float_operands(X64Context *ctx, const TacOperand &x, const TacOperan
     emit_mov_xmm_gpr(ctx->code, 1, RAX, f32);
 }
 
+// Operand o as a known constant of the stack-slot path.
+static bool known_opnd(const X64Context *ctx, const TacOperand &o, i64 *c) {
+    return o.kind == TAC_OPND_REG && x_known(ctx, static_cast<u32>(o.value), c);
+}
+
+static bool fits_i32(i64 c) { return c >= INT32_MIN && c <= INT32_MAX; }
+
+// op rax, imm (sign-extended; imm8 when it fits) for /ext of 83 / 81.
+static void emit_rax_imm(CodegenResult *cb, u32 ext, i64 c) {
+    emit8(cb, 0x48);
+    if (c >= -128 && c <= 127) emit8(cb, 0x83), emit8(cb, 0xC0 + ext * 8), emit8(cb, static_cast<u32>(c) & 0xFF);
+    else emit8(cb, 0x81), emit8(cb, 0xC0 + ext * 8), emit32(cb, static_cast<u32>(c));
+}
+
 static void emit_arith(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     int fs = float_sel(ctx, in);
@@ -67,6 +82,26 @@ static void emit_arith(X64Context *ctx, const TacInstr *in) {
         float_operands(ctx, in->a, in->b, fs == 1);
         emit_sse_rr(cb, fs == 1 ? 0xF3 : 0xF2, op, 0, 1, 0);
         emit_mov_gpr_xmm(cb, RAX, 0, fs == 1);
+        st(ctx, in->dst, RAX);
+        return;
+    }
+    // A known constant as an immediate: B, or A of an operation whose
+    // operands may swap.
+    i64 c;
+    bool swap = in->op != TAC_SUB && !known_opnd(ctx, in->b, &c) && known_opnd(ctx, in->a, &c) &&
+                in->b.kind == TAC_OPND_REG;
+    if ((swap || known_opnd(ctx, in->b, &c)) && fits_i32(c)) {
+        ld_opnd(ctx, RAX, swap ? in->b : in->a);
+        bool same = in->op == TAC_MUL ? c == 1 : in->op == TAC_AND ? c == -1 : c == 0;
+        if (same) {
+            // x + 0, x * 1, x & -1 ...: x itself
+        } else if (in->op == TAC_MUL) {
+            if (c >= -128 && c <= 127) emit8(cb, 0x48), emit8(cb, 0x6B), emit8(cb, 0xC0), emit8(cb, static_cast<u32>(c) & 0xFF);
+            else emit8(cb, 0x48), emit8(cb, 0x69), emit8(cb, 0xC0), emit32(cb, static_cast<u32>(c));
+        } else {
+            u32 ext = in->op == TAC_ADD ? 0 : in->op == TAC_SUB ? 5 : in->op == TAC_AND ? 4 : in->op == TAC_OR ? 1 : 6;
+            emit_rax_imm(cb, ext, c);
+        }
         st(ctx, in->dst, RAX);
         return;
     }
@@ -100,6 +135,20 @@ static void emit_divide(X64Context *ctx, const TacInstr *in) {
         return;
     }
     bool is_mod = in->op == TAC_MOD;
+    // A known 64-bit divisor other than 0 and -1 needs neither check.
+    i64 c;
+    u32 kb = opnd_kind(ctx, in->b);
+    bool u = unsigned_op(ctx, in);
+    if (known_opnd(ctx, in->b, &c) && (kb == RK_I64 || kb == RK_U64) && c != 0 && (u || c != -1) &&
+        !ctx->fn->constant_time) {
+        ld_opnd(ctx, RAX, in->a);
+        emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
+        emit_mov_imm(cb, RCX, static_cast<u64>(c));
+        if (u) emit8(cb, 0x31), emit8(cb, 0xD2), emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF1);
+        else emit_cqo(cb), emit8(cb, 0x48), emit8(cb, 0xF7), emit8(cb, 0xF9);
+        st(ctx, in->dst, is_mod ? RDX : RAX);
+        return;
+    }
     ld_opnd(ctx, RAX, in->a);
     ld_opnd(ctx, RCX, in->b);
     emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
@@ -137,16 +186,19 @@ static void emit_divide(X64Context *ctx, const TacInstr *in) {
 
 static void emit_shift(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
+    // A known count is an immediate (the machine takes it modulo 64 either way).
+    i64 c;
+    bool imm = known_opnd(ctx, in->b, &c);
     ld_opnd(ctx, RAX, in->a);
-    ld_opnd(ctx, RCX, in->b);
-    u32 k = opnd_kind(ctx, in->a);
-    if (in->op == TAC_SHL) {
-        emit8(cb, 0x48), emit8(cb, 0xD3), emit8(cb, 0xE0);
-    } else {
+    if (!imm) ld_opnd(ctx, RCX, in->b);
+    u32 k = opnd_kind(ctx, in->a), mode = 0xE0;
+    if (in->op != TAC_SHL) {
         emit_normalize_int_reg(cb, RAX, k);
         bool logical = k == RK_U8 || k == RK_U16 || k == RK_U32 || k == RK_U64;
-        emit8(cb, 0x48), emit8(cb, 0xD3), emit8(cb, logical ? 0xE8 : 0xF8);
+        mode = logical ? 0xE8 : 0xF8;
     }
+    if (imm) emit8(cb, 0x48), emit8(cb, 0xC1), emit8(cb, mode), emit8(cb, static_cast<u32>(c) & 63);
+    else emit8(cb, 0x48), emit8(cb, 0xD3), emit8(cb, mode);
     st(ctx, in->dst, RAX);
 }
 
@@ -174,9 +226,16 @@ static void emit_compare(X64Context *ctx, const TacInstr *in) {
     } else {
         ld_opnd(ctx, RAX, in->a);
         emit_normalize_int_reg(cb, RAX, opnd_kind(ctx, in->a));
-        // A 64-bit B straight from its slot: cmp rax, [rbp+disp].
+        // A 64-bit B straight from its slot: cmp rax, [rbp+disp]; a known
+        // one as an immediate (test rax,rax for 0 sets the same flags).
         i32 d;
-        if (in->b.kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, in->b)) &&
+        i64 c;
+        u32 kb = opnd_kind(ctx, in->b);
+        if (known_opnd(ctx, in->b, &c) && (kb == RK_I64 || kb == RK_U64) && fits_i32(c)) {
+            if (c == 0) emit_test_rax_rax(cb);
+            else if (c >= -128 && c <= 127) emit_rax_imm(cb, 7, c);
+            else emit8(cb, 0x48), emit8(cb, 0x3D), emit32(cb, static_cast<u32>(c));
+        } else if (in->b.kind == TAC_OPND_REG && !is_narrow(opnd_kind(ctx, in->b)) &&
             x_slot_of(ctx, static_cast<u32>(in->b.value), &d)) {
             static const u8 k_cmp = 0x3B;
             emit_mem_op(cb, 1, false, &k_cmp, 1, RAX, RBP, d);
@@ -243,6 +302,35 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
 }
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
+
+// Store of the low w bytes of rax at [rcx+off].
+static void emit_store_rax_at_rcx(CodegenResult *cb, u32 w, i64 off) {
+    switch (w) {
+    case 4: emit8(cb, 0x89); break;
+    case 2: emit8(cb, 0x66), emit8(cb, 0x89); break;
+    case 1: emit8(cb, 0x88); break;
+    default: emit8(cb, 0x48), emit8(cb, 0x89); break;
+    }
+    if (off == 0) {
+        emit8(cb, 0x01);
+    } else if (off >= -128 && off <= 127) {
+        emit8(cb, 0x41), emit8(cb, static_cast<u32>(off) & 0xFF);
+    } else {
+        emit8(cb, 0x81);
+        emit32(cb, static_cast<u32>(off));
+    }
+}
+
+// A store whose value B the previous instruction left in rax: the address
+// goes to rcx and rax is stored from where it is.
+static bool store_kept(X64Context *ctx, const TacInstr *in, u32 w, i64 off) {
+    if (ctx->plan || in->b.kind != TAC_OPND_REG || ctx->code->code_len != ctx->kept_end || ctx->kept_reg != RAX ||
+        static_cast<u32>(in->b.value) != ctx->kept_value || (in->a.kind == TAC_OPND_REG && in->a.value == in->b.value))
+        return false;
+    ld_opnd(ctx, RCX, in->a);
+    emit_store_rax_at_rcx(ctx->code, w, off);
+    return true;
+}
 
 bool x_ptr_load_sign(u32 kd, u32 w, u32 *norm) {
     *norm = 0;
@@ -481,9 +569,48 @@ static void emit_branch_cc(X64Context *ctx, const TacInstr *in, u32 cc) {
 
 static void emit_instr_op(X64Context *ctx, const TacInstr *in);
 
+// Whether in is the one read of v, a register the previous instruction
+// stored last, so that its store may go once in takes v from the register.
+// Jumps and branches are left out: their rel8 forms are measured from
+// where they lie.
+static bool sole_reader(const X64Context *ctx, const TacInstr *in, u32 v) {
+    if (!ctx->all_reads || v >= ctx->reg_count || ctx->all_reads[v] != 1 || ctx->def_count[v] != 1 ||
+        v < ctx->fn->param_count || in->op == TAC_ARG || in->op == TAC_JUMP || in->op == TAC_BRANCH)
+        return false;
+    u32 r[4], n = codegen_reads_of(ctx->module, in, r);
+    for (u32 q = 0; q < n; q++)
+        if (r[q] == v) return true;
+    return false;
+}
+
+// Takes the n bytes at `at` out of the code emitted since, moving what
+// follows and the offsets recorded meanwhile (fixups from index fix0 on).
+static void cut_bytes(X64Context *ctx, u32 at, u32 n, u32 fix0) {
+    CodegenResult *cb = ctx->code;
+    memmove(cb->code + at, cb->code + at + n, cb->code_len - at - n);
+    cb->code_len -= n;
+    for (u32 i = fix0; i < ctx->fixup_count; i++)
+        if (ctx->fixups[i].offset >= at + n) ctx->fixups[i].offset -= n;
+    u32 *ends[3] = {&ctx->last_st_end, &ctx->last_st_start, &ctx->cmp_end};
+    for (u32 *e : ends)
+        if (*e != UINT32_MAX && *e >= at + n) *e -= n;
+}
+
 void emit_instr(X64Context *ctx, const TacInstr *in) {
+    CodegenResult *cb = ctx->code;
+    u32 cut_at = 0, cut_len = 0, fix0 = ctx->fixup_count;
+    if (!ctx->plan && cb->code_len == ctx->kept_end && ctx->last_st_end == ctx->kept_end &&
+        sole_reader(ctx, in, ctx->kept_value)) {
+        cut_at = ctx->last_st_start, cut_len = ctx->last_st_end - ctx->last_st_start;
+        ctx->watch_value = ctx->kept_value, ctx->watch_reads = 0;
+    }
+    ctx->instr_start = cb->code_len;
     emit_instr_op(ctx, in);
+    ctx->instr_start = UINT32_MAX;
     if (ctx->plan) return;
+    // The value came from the register alone: its slot is never read.
+    if (cut_len && ctx->watch_reads == 0) cut_bytes(ctx, cut_at, cut_len, fix0);
+    ctx->watch_value = TAC_NONE;
     if (in->op == TAC_ARG) return;  // emits nothing: what is known stays so
     if (ends_with_store(in->op) && ctx->last_st_end == ctx->code->code_len) {
         ctx->kept_value = ctx->last_st_value, ctx->kept_reg = ctx->last_st_reg, ctx->kept_end = ctx->last_st_end;
@@ -496,6 +623,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     CodegenResult *cb = ctx->code;
     switch (in->op) {
     case TAC_CONST_INT:
+        if (x_known(ctx, in->dst, nullptr)) break;  // read as an immediate wherever it is read
         // Into the slot as one instruction when it fits 32 bits; else
         // through rax by the shortest form (xor clobbers the flags, which
         // no instruction of the stack-slot path carries in).
@@ -600,6 +728,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
     }
     case TAC_STORE_FIELD: {
         u32 w = in->extra >= 0x10000000u ? width_of(in->extra >> 28) : 8;
+        if (store_kept(ctx, in, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK)) break;
         ld_pair(ctx, in);
         emit_store_at_rax(cb, w, in->extra & TAC_STORE_FIELD_OFFSET_MASK);
         break;
@@ -614,6 +743,7 @@ static void emit_instr_op(X64Context *ctx, const TacInstr *in) {
         break;
     }
     case TAC_STORE_PTR: case TAC_STORE_VOLATILE:
+        if (store_kept(ctx, in, width_of(in->extra), 0)) break;
         ld_pair(ctx, in);
         emit_store_at_rax(cb, width_of(in->extra), 0);
         break;

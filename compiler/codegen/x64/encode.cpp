@@ -301,6 +301,8 @@ void x_jmp_back(CodegenResult *cb, u32 target) {
 i32 var_slot(const X64Context *ctx, u32 v) {
     if (ctx->slot_index && v < ctx->value_count) v = ctx->slot_index[v];
     else if (ctx->slot_rep && v < ctx->value_count) v = ctx->slot_rep[v];
+    else if (ctx->slot_order && static_cast<u64>(v) < static_cast<u64>(ctx->reg_count) + ctx->fn->local_count)
+        v = ctx->slot_order[v];
     return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(v);
 }
 
@@ -344,8 +346,14 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
         return;
     }
     i64 c;
-    if (x_const(ctx, v, &c)) {
-        emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+    if (x_const(ctx, v, &c) || x_known(ctx, v, &c)) {
+        // At an instruction's start no flags are live: xor for a zero.
+        if (c == 0 && !ctx->plan && ctx->code->code_len == ctx->instr_start) {
+            static const u8 k_xor = 0x31;
+            xr(ctx->code, false, &k_xor, 1, reg, reg);
+        } else {
+            emit_mov_imm(ctx->code, reg, static_cast<u64>(c));
+        }
         return;
     }
     u32 h = x_home(ctx, v);
@@ -362,6 +370,7 @@ void ld(X64Context *ctx, u32 reg, u32 v) {
         emit_mov_gpr_xmm(ctx->code, reg, x, false);
         return;
     }
+    if (v == ctx->watch_value) ctx->watch_reads++;
     emit_load_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
 }
 
@@ -377,6 +386,7 @@ void st(X64Context *ctx, u32 v, u32 reg) {
         emit_mov_xmm_gpr(ctx->code, x, reg, false);
         return;
     }
+    ctx->last_st_start = ctx->code->code_len;
     emit_store_slot(ctx->code, reg, var_slot(ctx, checked_slot(ctx, v)));
     ctx->last_st_value = v;
     ctx->last_st_reg = static_cast<u8>(reg);
@@ -392,8 +402,15 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c) {
     return true;
 }
 
+bool x_known(const X64Context *ctx, u32 v, i64 *c) {
+    if (ctx->plan || !ctx->known_const || v >= ctx->reg_count || !ctx->known_const[v]) return false;
+    if (c) *c = ctx->known_value[v];
+    return true;
+}
+
 bool x_slot_of(X64Context *ctx, u32 v, i32 *disp) {
-    if (ctx->plan || ctx->homes_on) return false;
+    if (ctx->plan || ctx->homes_on || x_known(ctx, v, nullptr)) return false;
+    if (v == ctx->watch_value) ctx->watch_reads++;
     *disp = var_slot(ctx, checked_slot(ctx, v));
     return true;
 }

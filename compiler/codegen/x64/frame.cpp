@@ -243,27 +243,212 @@ static void zero_value_slots(X64Context *ctx) {
     zero_run(cb, var_slot(ctx, end - 1), n);
 }
 
+// The stack-slot path's zeroing, before the parameters are homed (only
+// rax, r10 and r11 are used, which carry no argument in either
+// convention): the slots that may be read before they are set (every slot
+// when that is not known), one by one when they are few, else the run from
+// the lowest to the highest.
+static void zero_all_slots(X64Context *ctx) {
+    CodegenResult *cb = ctx->code;
+    u32 n = ctx->slot_order ? ctx->slot_order_total : ctx->reg_count + ctx->fn->local_count;
+    u32 count = 0, lo = UINT32_MAX, hi = 0;
+    for (u32 i = 0; i < n; i++)
+        if (!ctx->zero_slot || ctx->zero_slot[i]) count++, lo = i < lo ? i : lo, hi = i;
+    if (!count) return;
+    auto at = [&](u32 i) { return -static_cast<i32>(ctx->save_area_size) - 8 - 8 * static_cast<i32>(i); };
+    emit8(cb, 0x31), emit8(cb, 0xC0);  // xor eax,eax
+    if (count > 6) {
+        zero_run(cb, at(hi), hi - lo + 1);
+        return;
+    }
+    for (u32 i = lo; i <= hi; i++)
+        if (!ctx->zero_slot || ctx->zero_slot[i]) emit_store_slot(cb, RAX, at(i));
+}
+
+// The facts' arrays lie in the generator's block, which stays for the next function.
+static void free_slot_facts(X64Context *ctx) {
+    ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
+    ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
+    ctx->known_value = nullptr;
+    ctx->slot_order_total = 0;
+    ctx->watch_value = TAC_NONE;
+}
+
+// The blocks of the stack-slot path reached from the entry: by jumps,
+// branches (anywhere in a block) and falling off a block's end into the
+// next (reach[b] = 1). stack has room for every block.
+static void reached_blocks(const TacFn *f, u8 *reach, u32 *stack) {
+    u32 B = f->block_count, top = 0;
+    if (!B) return;
+    auto push = [&](u32 t) {
+        if (t < B && !reach[t]) reach[t] = 1, stack[top++] = t;
+    };
+    push(0);
+    while (top) {
+        u32 b = stack[--top];
+        const TacBlock *blk = &f->blocks[b];
+        for (u32 k = 0; k < blk->instr_count; k++) {
+            const TacInstr *in = &blk->instrs[k];
+            if (in->op == TAC_JUMP) push(static_cast<u32>(in->a.value));
+            if (in->op == TAC_BRANCH) push(static_cast<u32>(in->b.value)), push(in->extra);
+        }
+        u32 last = blk->instr_count ? blk->instrs[blk->instr_count - 1].op : UINT32_MAX;
+        if (last != TAC_JUMP && last != TAC_BRANCH && last != TAC_RET) push(b + 1);
+    }
+}
+
 // For the stack-slot path, per register: how many instructions read it
 // (an argument at its call) other than branches right after a compare that
-// defines it, which test the compare's flags. Null when there is no room
-// (nothing is then left out).
-static void count_reads(X64Context *ctx) {
+// defines it, which test the compare's flags (read_count); its reads of
+// every kind and definitions; the known constants; the blocks reached; and
+// the slots. A value set and read once within one block (not as a call's
+// argument, which its call reads later) takes a slot of a shared pool,
+// free again after its read; the slots are ordered by use so that the
+// busiest take one-byte displacements. Every array null when there is no
+// room (nothing is then left out).
+static void slot_facts(X64Context *ctx) {
     const TacFn *f = ctx->fn;
-    ctx->read_count = f->reg_count ? static_cast<u32 *>(calloc(f->reg_count, sizeof(u32))) : nullptr;
-    if (!ctx->read_count) return;
-    for (u32 b = 0; b < f->block_count; b++)
-        for (u32 k = 0; k < f->blocks[b].instr_count; k++) {
+    u32 R = f->reg_count, N = R + f->local_count, P = f->param_count, B = f->block_count;
+    ctx->read_count = ctx->all_reads = ctx->def_count = ctx->slot_order = nullptr;
+    ctx->known_const = ctx->reached = ctx->zero_slot = nullptr;
+    ctx->known_value = nullptr;
+    ctx->slot_order_total = 0;
+    ctx->watch_value = TAC_NONE;
+    if (!N) return;
+    u64 G = 0;
+    for (u32 b = 0; b < B; b++) G += f->blocks[b].instr_count;
+    // One block, the generator's own, grown as needed and cleared per
+    // function: known_value (R), read_count, all_reads, def_count, weight,
+    // slot_order, def_at, read_at, pool_of, pool_weight, free pool slots
+    // (N each), the block stack (B), each instruction's register
+    // definition and reads (6 per instruction), known_const, the
+    // temporaries' marks (R each), the entry block's defined marks, the
+    // marks of values that may be read unset (N each), the slots to zero
+    // (N + 1) and reach (B).
+    size_t bytes = sizeof(u32) * (10 * static_cast<size_t>(N) + B + 6 * G) + sizeof(i64) * R +
+                   2 * static_cast<size_t>(R) + 3 * static_cast<size_t>(N) + 1 + B;
+    if (bytes > ctx->facts_cap) {
+        size_t cap = bytes > 2 * ctx->facts_cap ? bytes : 2 * ctx->facts_cap;
+        free(ctx->facts_mem);
+        ctx->facts_mem = static_cast<u8 *>(malloc(cap));
+        ctx->facts_cap = ctx->facts_mem ? cap : 0;
+        if (!ctx->facts_mem) return;
+    }
+    u8 *mem = ctx->facts_mem;
+    memset(mem, 0, bytes);
+    i64 *value = reinterpret_cast<i64 *>(mem);
+    u32 *reads = reinterpret_cast<u32 *>(value + R), *all = reads + N, *defs = all + N, *weight = defs + N;
+    u32 *order = weight + N, *def_at = order + N, *read_at = def_at + N, *pool_of = read_at + N;
+    u32 *pool_weight = pool_of + N, *free_slots = pool_weight + N, *stack = free_slots + N, *ev = stack + B;
+    u8 *known = reinterpret_cast<u8 *>(ev + 6 * G), *temp = known + R, *defined = temp + R, *unset = defined + N;
+    u8 *zero = unset + N, *reach = zero + N + 1;
+    reached_blocks(f, reach, stack);
+    for (u32 v = 0; v < P && v < R; v++) defs[v] = 1, defined[v] = 1;
+    // A const_int of the entry block read nowhere in that block before it
+    // holds its value at every read, wherever the read lies; known[] is
+    // its candidacy (2: refused). A value the entry block sets before it
+    // reads it is never read unset (the entry block runs first, and up to
+    // its first jump, branch or return); others may be (unset[]), and
+    // their slots start zeroed. def_at (one past) and read_at: the
+    // instruction of the last definition and read, numbered through the
+    // function (block b's k-th is g, its first g - k).
+    u32 g = 0;
+    bool entry_ended = false;
+    for (u32 b = 0; b < B; b++)
+        for (u32 k = 0; k < f->blocks[b].instr_count; k++, g++) {
+            if (!reach[b]) continue;  // never emitted: nothing it does counts
             const TacInstr *in = &f->blocks[b].instrs[k];
-            if (k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG) {
-                u32 op = f->blocks[b].instrs[k - 1].op;
-                if (op >= TAC_CMP_EQ && op <= TAC_CMP_GE && f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value))
-                    continue;
+            bool entry = b == 0 && !entry_ended;
+            if (b == 0 && (in->op == TAC_JUMP || in->op == TAC_BRANCH || in->op == TAC_RET)) entry_ended = true;
+            u32 r[5], n = codegen_reads_of(ctx->module, in, r), *e = ev + 6 * static_cast<u64>(g);
+            e[0] = codegen_defines_dst(in->op) && in->dst < R ? in->dst : TAC_NONE;
+            e[1] = n;
+            for (u32 q = 0; q < n; q++) e[2 + q] = r[q];
+            if (in->op == TAC_ARG && in->a.kind == TAC_OPND_REG) r[n++] = static_cast<u32>(in->a.value);
+            bool fused = k && in->op == TAC_BRANCH && in->a.kind == TAC_OPND_REG &&
+                         f->blocks[b].instrs[k - 1].op >= TAC_CMP_EQ && f->blocks[b].instrs[k - 1].op <= TAC_CMP_GE &&
+                         f->blocks[b].instrs[k - 1].dst == static_cast<u32>(in->a.value);
+            for (u32 q = 0; q < n; q++) {
+                u32 v = r[q];
+                if (v >= R) continue;
+                all[v]++, weight[v]++;
+                if (!fused) reads[v]++;
+                if (!defined[v]) unset[v] = 1, known[v] = 2;
+                // A read in another block than the definition, or before it, or by an argument.
+                if (in->op == TAC_ARG || def_at[v] == 0 || def_at[v] - 1 < g - k || def_at[v] - 1 >= g) temp[v] = 2;
+                read_at[v] = g;
             }
-            u32 r[4], n = codegen_reads_of(ctx->module, in, r);
-            if (in->op == TAC_ARG && n < 4) r[n++] = static_cast<u32>(in->a.value);
-            for (u32 q = 0; q < n; q++)
-                if (r[q] < f->reg_count) ctx->read_count[r[q]]++;
+            if ((in->op == TAC_LOAD || in->op == TAC_STORE || in->op == TAC_LOCAL_ADDR) && in->a.value >= 0 &&
+                static_cast<u64>(in->a.value) < f->local_count) {
+                u32 l = R + static_cast<u32>(in->a.value);
+                weight[l]++;
+                if (in->op == TAC_STORE && entry) defined[l] = 1;
+                else if (!defined[l]) unset[l] = 1;  // read, or its address taken, before it is set
+            }
+            if (e[0] != TAC_NONE) {
+                u32 d = in->dst;
+                defs[d]++, weight[d]++;
+                def_at[d] = g + 1;
+                if (entry) defined[d] = 1;
+                if (in->op == TAC_CONST_INT && entry && known[d] == 0) known[d] = 1, value[d] = in->a.value;
+                else known[d] = 2;
+            }
         }
+    for (u32 v = 0; v < R; v++) {
+        known[v] = known[v] == 1 && defs[v] == 1 && v >= P;
+        temp[v] = !known[v] && temp[v] == 0 && defs[v] == 1 && all[v] == 1 && v >= P && def_at[v];
+    }
+    // The pool: a temporary takes a free slot at its definition and gives
+    // it back once its reading instruction is done (never the slot of an
+    // operand of the instruction that defines it).
+    // (The instructions of blocks not reached were left with no
+    // definition and no reads.)
+    u32 pools = 0, nfree = 0;
+    for (u64 i = 0; i < G; i++) {
+        const u32 *e = ev + 6 * i;
+        if (e[0] != TAC_NONE && temp[e[0]]) {
+            u32 slot = nfree ? free_slots[--nfree] : pools++;
+            pool_of[e[0]] = slot;
+            pool_weight[slot] += 2;
+        }
+        for (u32 q = 0; q < e[1]; q++)
+            if (e[2 + q] < R && temp[e[2 + q]] && read_at[e[2 + q]] == i) free_slots[nfree++] = pool_of[e[2 + q]];
+    }
+    // Slots by falling weight (a counting sort, ties in register order):
+    // the values outside the pool, the pool's slots after them (as items
+    // N + slot); the known constants share one slot after all the others.
+    const u32 W = 32;
+    u32 count[W + 1] = {0};
+    auto bucket = [&](u32 w) { return W - (w < W ? w : W); };
+    u32 total = pools;
+    for (u32 v = 0; v < N; v++)
+        if (!(v < R && (known[v] || temp[v]))) count[bucket(weight[v])]++, total++;
+    for (u32 i = 0; i < pools; i++) count[bucket(pool_weight[i])]++;
+    for (u32 i = 0, at = 0; i <= W; i++) {
+        u32 c = count[i];
+        count[i] = at;
+        at += c;
+    }
+    // pool_weight becomes each pool slot's index, in the same item order.
+    for (u32 v = 0; v < N; v++)
+        if (!(v < R && (known[v] || temp[v]))) order[v] = count[bucket(weight[v])]++;
+    for (u32 i = 0; i < pools; i++) pool_weight[i] = count[bucket(pool_weight[i])]++;
+    for (u32 v = 0; v < R; v++)
+        if (known[v]) order[v] = total;
+        else if (temp[v]) order[v] = pool_weight[pool_of[v]];
+    // The pool's slots are always set before they are read, the
+    // parameters' on the way in.
+    for (u32 v = P; v < N; v++)
+        if (unset[v] && !(v < R && (known[v] || temp[v]))) zero[order[v]] = 1;
+    ctx->read_count = reads;
+    ctx->all_reads = all;
+    ctx->def_count = defs;
+    ctx->slot_order = order;
+    ctx->slot_order_total = total + 1;
+    ctx->known_const = known;
+    ctx->known_value = value;
+    ctx->reached = reach;
+    ctx->zero_slot = zero;
 }
 
 // The parameters the plan keeps extended are extended once here: in the
@@ -410,6 +595,7 @@ bool codegen_fn_body(X64Context *ctx) {
     TacFn *f = ctx->fn;
     bool win = x64_is_win(ctx->target);
     u32 max_args = 0, g = 0;
+    if (!ctx->plan) slot_facts(ctx);
     u64 t = 16 * static_cast<u64>(ctx->vec_slot_count) + (ctx->vec_xmm ? 16 : 0);
     for (u32 b = 0; b < f->block_count; b++) {
         const TacBlock *blk = &f->blocks[b];
@@ -439,6 +625,7 @@ bool codegen_fn_body(X64Context *ctx) {
     }
     if (t > 0x40000000ull) {
         x_refuse(ctx, "the frame's temporaries exceed 1 GiB");
+        free_slot_facts(ctx);
         return false;
     }
     u32 e = win ? 8 * (max_args > 4 ? max_args : 4) : 0;
@@ -449,13 +636,15 @@ bool codegen_fn_body(X64Context *ctx) {
             if (f->cabi_sig->params[i].kind == RK_STRUCT) pcopies += round16(f->cabi_sig->params[i].size);
     u32 fa = b0 + g + pcopies;
     u32 msave = 16 * popcount16(ctx->xmm_save_mask) + round16(8 * popcount16(ctx->gpr_save_mask));
-    u64 slots = ctx->slot_index ? ctx->slot_total : static_cast<u64>(ctx->reg_count) + f->local_count;
+    u64 slots = ctx->slot_index ? ctx->slot_total : ctx->slot_order ? ctx->slot_order_total
+                                                  : static_cast<u64>(ctx->reg_count) + f->local_count;
     slots += popcount16(ctx->save_slot_mask);
     if (slots < 16) slots = 16;
     u64 l = (msave + 8 * slots + 15) & ~15ull;
     u64 n = (e + l + round8(static_cast<u32>(t)) + fa + 15) & ~15ull;
     if (n > 0x7FFF0000ull) {
         x_refuse(ctx, "the stack frame exceeds 2 GiB");
+        free_slot_facts(ctx);
         return false;
     }
     ctx->c_area_reserved = 0;
@@ -480,6 +669,7 @@ bool codegen_fn_body(X64Context *ctx) {
     ctx->block_offset = static_cast<i32 *>(calloc(labels, sizeof(i32)));
     if (!ctx->block_offset) {
         x_refuse(ctx, "out of memory for block labels");
+        free_slot_facts(ctx);
         return false;
     }
     ctx->block_offset_count = labels;
@@ -506,6 +696,7 @@ bool codegen_fn_body(X64Context *ctx) {
 
     const CodegenPlan *plan = ctx->plan;
     ctx->param_moves = 0;
+    if (!plan) zero_all_slots(ctx);
     if (f->c_entry && f->cabi_sig) home_c_entry(ctx, static_cast<i32>(g));
     else home_params(ctx);
     if (plan && plan->split_count) x_enter_block(ctx, plan, 0);
@@ -528,9 +719,6 @@ bool codegen_fn_body(X64Context *ctx) {
         }
         extend_params(ctx);
         ctx->homes_on = 1;
-    } else {
-        zero_value_slots(ctx);
-        count_reads(ctx);
     }
     // Loop heads start within the first half of a 16-byte line, so that
     // the first instructions of each iteration come in one fetch.
@@ -549,19 +737,22 @@ bool codegen_fn_body(X64Context *ctx) {
             x_emit_block(ctx, plan, b, next);
             continue;
         }
+        if (ctx->reached && !ctx->reached[b]) continue;  // no jump leads here
         // A label: nothing is known of the registers and flags here.
         x_forget(ctx);
         const TacBlock *blk = &f->blocks[b];
+        // The block laid out next: the next one reached.
+        u32 next = b + 1;
+        while (ctx->reached && next < f->block_count && !ctx->reached[next]) next++;
         for (u32 i = 0; i < blk->instr_count; i++) {
-            ctx->fallthrough = i + 1 == blk->instr_count && b + 1 < f->block_count ? b + 1 : TAC_NONE;
+            ctx->fallthrough = i + 1 == blk->instr_count && next < f->block_count ? next : TAC_NONE;
             ctx->next_instr = i + 1 < blk->instr_count ? &blk->instrs[i + 1] : nullptr;
             emit_instr(ctx, &blk->instrs[i]);
         }
     }
     ctx->fallthrough = TAC_NONE;
     ctx->next_instr = nullptr;
-    free(ctx->read_count);
-    ctx->read_count = nullptr;
+    free_slot_facts(ctx);
     x_forget(ctx);
     free(head);
     // Out-of-line edge moves: the moves, then the jump to the edge's target.

@@ -165,6 +165,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
     }
     X64Context ctx;
     memset(&ctx, 0, sizeof ctx);
+    ctx.instr_start = ctx.watch_value = UINT32_MAX;
     choose_allocator(&ctx, m, target);
     if (!codegen_prepare_module(m, target)) return nullptr;
 
@@ -342,6 +343,7 @@ CodegenResult *x64_codegen(ZirkArena *arena, TacModule *m, TargetId target) {
         zirk_tm_add("generate", &tm);
     }
     free(ctx.fixups);
+    free(ctx.facts_mem);
     ctx.fixups = nullptr;
     if (scratch) zirk_arena_destroy(scratch);
     if (failed) {

@@ -139,6 +139,35 @@ struct X64Context {
     // the flags alone.
     const TacInstr *next_instr;
     u32 *read_count;
+    // Stack-slot path only, per register (null: unknown). known_const[v]:
+    // v is the constant known_value[v] wherever it is read (its one
+    // definition, a const_int of the entry block, comes before every read),
+    // so it has no slot and its reads are immediates. all_reads[v] and
+    // def_count[v]: its reads of every kind and its definitions.
+    u8 *known_const;
+    i64 *known_value;
+    u32 *all_reads, *def_count;
+    // slot_order[v]: the slot of register or local v, the most used ones
+    // nearest rbp (null: slot v); slot_order_total slots in all.
+    u32 *slot_order;
+    u32 slot_order_total;
+    // reached[b]: block b can be reached from the entry (null: every block);
+    // the others are not emitted.
+    u8 *reached;
+    // zero_slot[i]: slot i may be read before it is set, and starts zeroed
+    // (null: every slot).
+    u8 *zero_slot;
+    // The block the stack-slot facts live in, kept from one function to
+    // the next (facts_cap bytes; freed with the generator's context).
+    u8 *facts_mem;
+    size_t facts_cap;
+    // The store that ended the previous instruction, of a value read once,
+    // by the instruction being emitted: watch_reads counts the slot reads
+    // of watch_value meanwhile; none, and the store is taken out again.
+    u32 watch_value, watch_reads, last_st_start;
+    // Where the instruction being emitted began (UINT32_MAX between
+    // instructions and on the planned path).
+    u32 instr_start;
 };
 
 // An x86-64 memory operand: base + index * scale + disp (index -1: none).
@@ -351,6 +380,8 @@ bool x_store_const_slot(X64Context *ctx, u32 v, i64 c);
 // On the stack-slot path, the rbp displacement of v's slot (an operand the
 // instruction may read from memory); false on the planned path.
 bool x_slot_of(X64Context *ctx, u32 v, i32 *disp);
+// Stack-slot path: whether register v is a known constant, and its value.
+bool x_known(const X64Context *ctx, u32 v, i64 *c);
 // Forgets what the stack-slot path knows of the registers and flags (at a
 // label).
 void x_forget(X64Context *ctx);
