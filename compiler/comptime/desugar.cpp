@@ -346,13 +346,21 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             if (!a[0] || (q.argc > 1 && !a[1])) return nullptr;
             return ct_x_call(d->arena, q.fn, e->loc, q.argc, a);
         }
-    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type", "moduleinfo",
-                                          "module_api"};
-    for (const char *w : k_later)
-        if (name_is(n, len, w)) {
-            fail(d, e->loc,
-                 name_is(n, len, "emit") ? "@emit cannot run yet: replaying emitted code is not built yet"
-                                         : "this compile-time type or module query cannot run yet");
+    // A query given the wrong number of arguments says how it is called
+    // (the checker takes any builtin of compile-time code).
+    static const struct {
+        const char *builtin, *count, *usage;
+    } k_arity[] = {{"has_field", "two arguments", "@has_field(T, \"name\")"},
+                   {"has_method", "two arguments", "@has_method(T, \"name\")"},
+                   {"field_type", "two arguments", "@field_type(T, \"name\")"},
+                   {"inner_type", "one argument", "@inner_type(T)"},
+                   {"typeof", "one argument", "@typeof(x)"},
+                   {"moduleinfo", "one argument", "@moduleinfo(m)"},
+                   {"module_api", "one or two arguments", "@module_api(m) or @module_api(m, names)"}};
+    for (const auto &q : k_arity)
+        if (name_is(n, len, q.builtin)) {
+            const char *m = ct_fmt(d->arena, "@%s takes %s: %s", q.builtin, q.count, q.usage);
+            fail(d, e->loc, m ? m : "out of memory for compile-time code");
             return nullptr;
         }
     // Any other builtin stays; a type named in its arguments stays a type.

@@ -79,8 +79,35 @@ TEST(ComptimeCheck, ACompileTimeFunctionThatCannotRunIsRefusedOnce) {
               "@zirk fn asks(n: i64) -> bool { let a = @has_field(P); let b = @has_field(P); return a && b; }\n"
               "pub fn main() -> i32 { return 0; }\n");
     EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.count("2: this compile-time type or module query cannot run yet"), 1u) << c.all();
+    EXPECT_EQ(c.count("2: @has_field takes two arguments: @has_field(T, \"name\")"), 1u) << c.all();
     EXPECT_EQ(c.errors.size(), 1u) << c.all();
+}
+
+// A type or module query given the wrong number of arguments is reported at
+// the query with how it is called, whatever the count.
+TEST(ComptimeCheck, AQueryWithTheWrongNumberOfArgumentsSaysHowItIsCalled) {
+    static const struct {
+        const char *call, *message;
+    } k_cases[] = {
+        {"@has_field(P)", "@has_field takes two arguments: @has_field(T, \"name\")"},
+        {"@has_field()", "@has_field takes two arguments: @has_field(T, \"name\")"},
+        {"@has_method(P, \"x\", 1)", "@has_method takes two arguments: @has_method(T, \"name\")"},
+        {"@field_type(P)", "@field_type takes two arguments: @field_type(T, \"name\")"},
+        {"@inner_type()", "@inner_type takes one argument: @inner_type(T)"},
+        {"@inner_type(P, P)", "@inner_type takes one argument: @inner_type(T)"},
+        {"@typeof()", "@typeof takes one argument: @typeof(x)"},
+        {"@typeof(P, P)", "@typeof takes one argument: @typeof(x)"},
+        {"@moduleinfo()", "@moduleinfo takes one argument: @moduleinfo(m)"},
+        {"@module_api()", "@module_api takes one or two arguments: @module_api(m) or @module_api(m, names)"},
+        {"@module_api(P, P, P)", "@module_api takes one or two arguments: @module_api(m) or @module_api(m, names)"},
+    };
+    for (const auto &k : k_cases) {
+        Checked c(std::string("struct P { x: i64; }\n@zirk fn asks(n: i64) -> i64 {\n    let a = ") + k.call +
+                  ";\n    return n;\n}\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_FALSE(c.ok) << k.call;
+        ASSERT_EQ(c.errors.size(), 1u) << k.call << "\n" << c.all();
+        EXPECT_EQ(c.errors[0], std::string("3: ") + k.message) << k.call;
+    }
 }
 
 TEST(ComptimeCheck, CompileTimeCodeThatChecksGivesNoError) {
