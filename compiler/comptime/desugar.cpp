@@ -296,6 +296,30 @@ static AstExpr *handle_ref(Dz *d, const char *fn, AstExpr *arg, u32 param) {
     return n ? ct_x_call(d->arena, fn, arg->loc, 1, &n) : nullptr;
 }
 
+// The attribute declaration `A` or `alias.A` names (a plain name that is no
+// local: one of the module's own), or null.
+static const AstAttrDecl *attr_decl_named(const Dz *d, const AstExpr *e) {
+    if (e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len))
+        return ct_find_attr_decl(d->module, nullptr, 0, e->name, e->name_len);
+    if (e && e->kind == EXPR_FIELD && import_named(d, e->base))
+        return ct_find_attr_decl(d->module, e->base->name, e->base->name_len, e->name, e->name_len);
+    return nullptr;
+}
+
+// `<v>.__attrs`: the attribute-set id a value's record holds.
+static AstExpr *attrs_of(Dz *d, AstExpr *base, SrcLoc at) {
+    AstExpr *v = dz_expr(d, base);
+    AstExpr *set = v ? static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr))) : nullptr;
+    if (!set) return nullptr;
+    memset(set, 0, sizeof *set);
+    set->kind = EXPR_FIELD;
+    set->base = v;
+    set->name = "__attrs";
+    set->name_len = 7;
+    set->loc = at;
+    return set;
+}
+
 static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = nullptr) {
     if (!a) return nullptr;
     AstExpr *args[2] = {a, b};
@@ -398,20 +422,20 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = ct_x_call(d->arena, "__ct_assert", e->loc, 1, &f);
             break;
         }
-        // `v.has_attr(a)`: whether v's attribute uses hold the attribute.
-        if (e->callee && e->callee->kind == EXPR_FIELD && e->arg_count == 1 && e->callee->base &&
-            name_is(e->callee->name, e->callee->name_len, "has_attr")) {
-            AstExpr *v = dz_expr(d, e->callee->base);
-            AstExpr *set = v ? static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr))) : nullptr;
-            if (!set) break;
-            memset(set, 0, sizeof *set);
-            set->kind = EXPR_FIELD;
-            set->base = v;
-            set->name = "__attrs";
-            set->name_len = 7;
-            set->loc = e->callee->loc;
-            c = wrap(d, "__ct_has_attr", e->loc, set, handle_ref(d, "__ct_attr_ref", e->args[0], 0));
-            break;
+        // `v.has_attr(a)`: whether v's attribute uses hold the attribute;
+        // `v.attr(A)`: the arguments of v's use of A, read by a getter made
+        // for this call (A must name an attribute declaration).
+        if (e->callee && e->callee->kind == EXPR_FIELD && e->arg_count == 1 && e->callee->base) {
+            bool has = name_is(e->callee->name, e->callee->name_len, "has_attr");
+            const AstAttrDecl *decl =
+                !has && name_is(e->callee->name, e->callee->name_len, "attr") ? attr_decl_named(d, e->args[0]) : nullptr;
+            if (has || decl) {
+                AstExpr *set = attrs_of(d, e->callee->base, e->callee->loc);
+                if (!set) break;
+                const char *fn = has ? "__ct_has_attr" : ct_attr_getter_add(d->st, decl, e->loc);
+                if (fn) c = wrap(d, fn, e->loc, set, handle_ref(d, "__ct_attr_ref", e->args[0], 0));
+                break;
+            }
         }
         c = dup(d, e);
         if (!c) break;

@@ -656,6 +656,26 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     n += ct_import_generators(st, img->fns + n, gens);
     for (u32 i = 0; i < img->entry_count; i++)
         if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
+    // The attribute getters the desugarer made for the entries and the
+    // compile-time functions, known only now.
+    if (st->attr_getter_count) {
+        u32 grown = total + st->attr_getter_count;
+        AstFn **fns = static_cast<AstFn **>(realloc(img->fns, sizeof(AstFn *) * (grown + 1)));
+        if (fns) img->fns = fns;
+        AstStmt **ob = static_cast<AstStmt **>(realloc(orig_body, sizeof(AstStmt *) * (grown + 1)));
+        if (ob) orig_body = ob;
+        u8 *br = static_cast<u8 *>(realloc(broken, grown + 1));
+        if (br) broken = br;
+        if (!fns || !ob || !br) {
+            for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
+            free(orig), free(orig_next), free(orig_body), free(broken);
+            return false;
+        }
+        memset(orig_body + total + 1, 0, sizeof(AstStmt *) * st->attr_getter_count);
+        memset(broken + total + 1, 0, st->attr_getter_count);
+        total = grown;
+        for (u32 i = 0; i < st->attr_getter_count; i++) img->fns[n++] = st->attr_getters[i].fn;
+    }
     for (AstFn *f = pre->fns; f; f = f->next) {
         bool shadowed = false;
         for (u32 i = 0; i < own && !shadowed; i++)
@@ -705,6 +725,16 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     AstFn *saved_fns = m->fns;
     m->fns = n ? img->fns[0] : nullptr;
     AstStruct *st_tail = append_prelude(&m->structs, pre->structs, m);
+    // The getters' records go after the prelude's (cut off with them).
+    if (st->attr_getter_count) {
+        AstStruct **link = &m->structs;
+        while (*link) link = &(*link)->next;
+        for (u32 i = 0; i < st->attr_getter_count; i++) {
+            *link = st->attr_getters[i].record;
+            link = &st->attr_getters[i].record->next;
+        }
+        *link = nullptr;
+    }
     AstEnum *en_tail = append_prelude(&m->enums, pre->enums, m);
     AstTypeAlias *al_tail = append_prelude(&m->aliases, pre->aliases, m);
     AstComponent *saved_components = m->components;
@@ -893,6 +923,7 @@ bool ct_image_ready(ComptimeState *st) {
     drop_merge(img);
     img->built = 1;
     img->built_generation = img->generation;
+    ct_attr_getters_clear(st);
     img->failed = !collect_entries(st, img) || !build_unit(st, img, false) || !img->tac;
     return !img->failed;
 }
@@ -907,6 +938,7 @@ bool ct_image_check(ComptimeState *st) {
     img->entry_count = 0;
     img->refusal_count = 0;
     img->built = 1;
+    ct_attr_getters_clear(st);
     img->failed = !build_unit(st, img, true);
     return !img->failed;
 }
