@@ -376,6 +376,10 @@ i64 ct_handle_arg_add(ComptimeState *st, AstExpr *e, u32 param);  // -1 when mem
 // Answers the intrinsics of function, module and attribute handles; false
 // when f is none of them.
 bool ct_call_handles(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);
+// refusals.cpp: parameter i of g (a generator of m) is a function whose type
+// names one of g's `type` parameters and that g does not call: compile-time
+// code holds it as a handle (an i64).
+bool ct_fn_param_is_handle(ComptimeState *st, const AstModule *m, const AstFn *g, u32 i);
 // attrget.cpp: the getter of one `v.attr(A)` call (its function's name, null
 // when memory ran out), and the intrinsic that fills the getter's record.
 const char *ct_attr_getter_add(ComptimeState *st, const AstAttrDecl *decl, SrcLoc at);

@@ -326,6 +326,43 @@ static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = 
     return ct_x_call(d->arena, fn, at, b ? 2 : 1, args);
 }
 
+// A generator of the module that `f(...)` calls (f no local), or null.
+static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
+    const AstExpr *f = e->callee;
+    if (!f || f->kind != EXPR_IDENT || local_named(d, f->name, f->name_len)) return nullptr;
+    for (const AstFn *g = d->module->fns; g; g = g->next)
+        if (g->is_comptime && !g->receiver && !g->is_stub && g->name_len == f->name_len && memcmp(g->name, f->name, f->name_len) == 0)
+            return g;
+    return nullptr;
+}
+
+// A generator's function parameter whose type names one of its `type`
+// parameters takes a handle: the argument, by position or by name, becomes
+// `__ct_fn_ref(K)` of the function it names.
+static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
+    const AstFn *g = generator_called(d, e);
+    if (!g) return true;
+    for (u32 i = 0; i < e->arg_count; i++) {
+        u32 k = i;
+        if (e->arg_names && e->arg_names[i])
+            for (u32 q = 0; q < g->param_count; q++)
+                if (g->params[q].name_len == e->arg_name_lens[i] && memcmp(g->params[q].name, e->arg_names[i], e->arg_name_lens[i]) == 0)
+                    k = q;
+        if (!e->args[i] || !ct_fn_param_is_handle(d->st, d->module, g, k)) continue;
+        if (!(c->args[i] = handle_ref(d, "__ct_fn_ref", e->args[i], 0))) return false;
+    }
+    return true;
+}
+
+// The generator's function parameter of that name held as a handle.
+static bool is_handle_param(const Dz *d, const AstExpr *e) {
+    if (!d->generator || !e || e->kind != EXPR_IDENT) return false;
+    for (u32 i = 0; i < d->generator->param_count; i++)
+        if (d->generator->params[i].name_len == e->name_len && memcmp(d->generator->params[i].name, e->name, e->name_len) == 0)
+            return ct_fn_param_is_handle(d->st, d->module, d->generator, i);
+    return false;
+}
+
 static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
     const char *n = e->name;
     u32 len = e->name_len;
@@ -441,6 +478,7 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
         if (!c) break;
         if (e->callee && e->callee->kind != EXPR_IDENT && !(c->callee = dz_expr(d, e->callee))) c = nullptr;
         else if (!dz_array(d, &c->args, c->arg_count)) c = nullptr;
+        else if (!handle_args(d, e, c)) c = nullptr;
         break;
     case EXPR_METHOD_CALL:
         c = dup(d, e);
@@ -569,7 +607,9 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     if (s->kind == STMT_EXPR && s->expr && s->expr->kind == EXPR_CALL && s->expr->arg_count == 2 && s->expr->callee &&
         s->expr->callee->kind == EXPR_IDENT && name_is(s->expr->callee->name, s->expr->callee->name_len, "__ct_put") &&
         s->expr->args[0]->kind == EXPR_INT) {
-        AstExpr *v = dz_expr(d, s->expr->args[1]);
+        // A function held as a handle splices as its name.
+        AstExpr *v = is_handle_param(d, s->expr->args[1]) ? wrap(d, "__ct_fn_name", s->loc, dz_expr(d, s->expr->args[1]))
+                                                           : dz_expr(d, s->expr->args[1]);
         AstStmt *b = v ? ct_put_block(d->st, s->expr->args[0]->int_value, v, s->loc) : nullptr;
         if (!b) fail(d, s->loc, "out of memory for compile-time code");
         d->depth--;

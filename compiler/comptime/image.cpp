@@ -590,6 +590,31 @@ template <class T> static void cut_after(T **list, T *tail) {
 
 static void merge_deps(ComptimeState *st, CtImage *img);
 
+// A function parameter whose type names one of the generator's `type`
+// parameters is held as a handle: the copy takes an i64 there (its callers
+// pass `__ct_fn_ref`). False when memory ran out.
+static bool handle_params(ComptimeState *st, const AstFn *f, AstFn *c) {
+    ZirkArena *a = st->arena;
+    bool any = false;
+    for (u32 i = 0; i < c->param_count && !any; i++) any = ct_fn_param_is_handle(st, st->module, f, i);
+    if (!any) return true;
+    AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(a, sizeof(AstParam) * c->param_count, alignof(AstParam)));
+    if (!ps) return false;
+    memcpy(ps, c->params, sizeof(AstParam) * c->param_count);
+    for (u32 i = 0; i < c->param_count; i++) {
+        if (!ct_fn_param_is_handle(st, st->module, f, i)) continue;
+        AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!t) return false;
+        memset(t, 0, sizeof *t);
+        t->kind = TREF_PRIMITIVE;
+        t->prim = TOK_I64;
+        t->loc = ps[i].type->loc;
+        ps[i].type = t;
+    }
+    c->params = ps;
+    return true;
+}
+
 static void add_refusal(CtImage *img, AstFn *f, SrcLoc at, const char *why) {
     if (img->refusal_count == img->refusal_cap) {
         u32 n = img->refusal_cap ? img->refusal_cap * 2 : 16;
@@ -645,7 +670,8 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
                 memcpy(c, f, sizeof *c);
                 c->body = body;
                 c->ct_copy = 1;
-                use = c;
+                if (!handle_params(st, f, c)) c = nullptr;
+                else use = c;
             } else if (check_only) {
                 add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
             }
