@@ -672,6 +672,14 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
                 c->ct_copy = 1;
                 if (!handle_params(st, f, c)) c = nullptr;
                 else use = c;
+                // A check reports the calls the code cannot make even where
+                // no compile-time code runs it (the copy owns the refusal:
+                // its own errors are not reported on top).
+                CtRefusal r;
+                if (c && check_only && ct_refusal_find(st, nullptr, f, f->body, &r, nullptr)) {
+                    const char *msg = ct_refusal_msg(a, &r);
+                    add_refusal(img, c, r.at, msg ? msg : "out of memory for compile-time code");
+                }
             } else if (check_only) {
                 add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
             }

@@ -110,6 +110,33 @@ TEST(ComptimeCheck, AQueryWithTheWrongNumberOfArgumentsSaysHowItIsCalled) {
     }
 }
 
+// Calls compile-time code cannot make are reported by a check even in
+// generators nothing calls, once each, with nothing of the checker on top.
+TEST(ComptimeCheck, RefusedCallsAreReportedWhereNothingRunsThem) {
+    const std::string inc = "fn inc(x: i64) -> i64 { return x + 1; }\n";
+    static const struct {
+        const char *code, *message;
+    } k_cases[] = {
+        {"@zirk fn gen(f: fn(i64) -> i64) {\n    let g = f;\n    let y = g(3);\n}\n",
+         "4: 'g' is a runtime function; @zirk code cannot call it (emit the call: `@emit fn ... { g(...); }`)"},
+        {"@zirk fn gen(T: type, f: fn(T) -> T) {\n    let y = f(3);\n}\n",
+         "3: 'f' cannot be called in @zirk code: its type names 'T', a type parameter, and a @zirk fn is compiled once, not for "
+         "each 'T' (emit the call: `@emit fn ... { f(...); }`)"},
+        {"@zirk fn other(n: i64, x: i64) { }\n@zirk fn gen(f: fn(i64) -> i64) {\n    other(1, x: f);\n}\n",
+         "4: parameter 'x' of 'other' is not a function parameter (declare it as `x: fn(...)`)"},
+    };
+    for (const auto &k : k_cases) {
+        Checked c(inc + k.code + "pub fn main() -> i32 { return 0; }\n");
+        EXPECT_FALSE(c.ok) << k.code;
+        ASSERT_EQ(c.errors.size(), 1u) << k.code << "\n" << c.all();
+        EXPECT_EQ(c.errors[0], k.message) << k.code;
+    }
+    // A generator that only emits the call of such a function checks.
+    Checked fine(inc + "@zirk fn gen(name: []const u8, T: type, f: fn(T) -> T) {\n"
+                       "    @emit fn $name(v: $T) -> $T { return $f(v); }\n}\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_TRUE(fine.ok) << fine.all();
+}
+
 TEST(ComptimeCheck, CompileTimeCodeThatChecksGivesNoError) {
     Checked c("struct P { x: i64; }\nfn rt(v: i64) -> i64 { return v + 1; }\n"
               "@zirk fn gen(n: i64) -> i64 { let t = @typeof(P); @print(\"{t.name}\"); return rt(n) + t.size; }\n"
