@@ -164,6 +164,12 @@ struct CtRun {
     SrcLoc note_loc;
 };
 
+struct CtAttrGetter {
+    const AstAttrDecl *decl;
+    AstStruct *record;
+    AstFn *fn;
+};
+
 struct ComptimeState {
     ZirkArena *arena;
     AstModule *module;
@@ -216,6 +222,11 @@ struct ComptimeState {
     u32 handle_arg_count, handle_arg_cap;
     CtValue *attr_sets;
     u32 attr_set_count, attr_set_cap;
+    // `v.attr(A)` getters the desugarer made: the attribute's declaration,
+    // the record its arguments are read into and the function that reads
+    // them (both added to the image). Emptied before each build.
+    CtAttrGetter *attr_getters;
+    u32 attr_getter_count, attr_getter_cap;
     const char *gen_name;
     u32 gen_name_len;
     const char *gen_module;
@@ -365,6 +376,16 @@ i64 ct_handle_arg_add(ComptimeState *st, AstExpr *e, u32 param);  // -1 when mem
 // Answers the intrinsics of function, module and attribute handles; false
 // when f is none of them.
 bool ct_call_handles(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 *result);
+// refusals.cpp: parameter i of g (a generator of m) is a function whose type
+// names one of g's `type` parameters and that g does not call: compile-time
+// code holds it as a handle (an i64).
+bool ct_fn_param_is_handle(ComptimeState *st, const AstModule *m, const AstFn *g, u32 i);
+// attrget.cpp: the getter of one `v.attr(A)` call (its function's name, null
+// when memory ran out), and the intrinsic that fills the getter's record.
+const char *ct_attr_getter_add(ComptimeState *st, const AstAttrDecl *decl, SrcLoc at);
+void ct_attr_getters_clear(ComptimeState *st);
+void ct_attr_getters_free(ComptimeState *st);
+void ct_attr_into(CtRun *run, const CtValue *set, const CtValue *attr, u64 out, u64 g);
 // The 1-based index of an attribute set stored into a record; 0 when the
 // table cannot grow.
 u64 ct_attr_set_add(ComptimeState *st, const CtValue *set);

@@ -433,6 +433,22 @@ static bool read_val(MemReader *r, u64 addr, AstTypeRef *t, CtValue *out, u32 de
         out->members = m;
         return true;
     }
+    if (t->kind == TREF_FN) {
+        // A function the machine holds is its index in the image plus one;
+        // it splices as its name.
+        u64 v;
+        if (!rd(r, addr, &v, 8)) return false;
+        const TacModule *tm = r->st->image ? r->st->image->tac : nullptr;
+        if (!tm || v == 0 || v > tm->fn_count) {
+            r->why = "a function compile-time code cannot name";
+            return false;
+        }
+        const TacFn *fn = &tm->fns[v - 1];
+        out->kind = 3;
+        out->text = fn->name;
+        out->count = fn->name_len;
+        return true;
+    }
     r->why = t->kind == TREF_POINTER ? "a pointer into compile-time memory is no template value" : "a value of this type is no template value";
     return false;
 }

@@ -296,10 +296,71 @@ static AstExpr *handle_ref(Dz *d, const char *fn, AstExpr *arg, u32 param) {
     return n ? ct_x_call(d->arena, fn, arg->loc, 1, &n) : nullptr;
 }
 
+// The attribute declaration `A` or `alias.A` names (a plain name that is no
+// local: one of the module's own), or null.
+static const AstAttrDecl *attr_decl_named(const Dz *d, const AstExpr *e) {
+    if (e && e->kind == EXPR_IDENT && !local_named(d, e->name, e->name_len))
+        return ct_find_attr_decl(d->module, nullptr, 0, e->name, e->name_len);
+    if (e && e->kind == EXPR_FIELD && import_named(d, e->base))
+        return ct_find_attr_decl(d->module, e->base->name, e->base->name_len, e->name, e->name_len);
+    return nullptr;
+}
+
+// `<v>.__attrs`: the attribute-set id a value's record holds.
+static AstExpr *attrs_of(Dz *d, AstExpr *base, SrcLoc at) {
+    AstExpr *v = dz_expr(d, base);
+    AstExpr *set = v ? static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr))) : nullptr;
+    if (!set) return nullptr;
+    memset(set, 0, sizeof *set);
+    set->kind = EXPR_FIELD;
+    set->base = v;
+    set->name = "__attrs";
+    set->name_len = 7;
+    set->loc = at;
+    return set;
+}
+
 static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = nullptr) {
     if (!a) return nullptr;
     AstExpr *args[2] = {a, b};
     return ct_x_call(d->arena, fn, at, b ? 2 : 1, args);
+}
+
+// A generator of the module that `f(...)` calls (f no local), or null.
+static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
+    const AstExpr *f = e->callee;
+    if (!f || f->kind != EXPR_IDENT || local_named(d, f->name, f->name_len)) return nullptr;
+    for (const AstFn *g = d->module->fns; g; g = g->next)
+        if (g->is_comptime && !g->receiver && !g->is_stub && g->name_len == f->name_len && memcmp(g->name, f->name, f->name_len) == 0)
+            return g;
+    return nullptr;
+}
+
+// A generator's function parameter whose type names one of its `type`
+// parameters takes a handle: the argument, by position or by name, becomes
+// `__ct_fn_ref(K)` of the function it names.
+static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
+    const AstFn *g = generator_called(d, e);
+    if (!g) return true;
+    for (u32 i = 0; i < e->arg_count; i++) {
+        u32 k = i;
+        if (e->arg_names && e->arg_names[i])
+            for (u32 q = 0; q < g->param_count; q++)
+                if (g->params[q].name_len == e->arg_name_lens[i] && memcmp(g->params[q].name, e->arg_names[i], e->arg_name_lens[i]) == 0)
+                    k = q;
+        if (!e->args[i] || !ct_fn_param_is_handle(d->st, d->module, g, k)) continue;
+        if (!(c->args[i] = handle_ref(d, "__ct_fn_ref", e->args[i], 0))) return false;
+    }
+    return true;
+}
+
+// The generator's function parameter of that name held as a handle.
+static bool is_handle_param(const Dz *d, const AstExpr *e) {
+    if (!d->generator || !e || e->kind != EXPR_IDENT) return false;
+    for (u32 i = 0; i < d->generator->param_count; i++)
+        if (d->generator->params[i].name_len == e->name_len && memcmp(d->generator->params[i].name, e->name, e->name_len) == 0)
+            return ct_fn_param_is_handle(d->st, d->module, d->generator, i);
+    return false;
 }
 
 static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
@@ -346,13 +407,21 @@ static AstExpr *dz_builtin(Dz *d, AstExpr *e) {
             if (!a[0] || (q.argc > 1 && !a[1])) return nullptr;
             return ct_x_call(d->arena, q.fn, e->loc, q.argc, a);
         }
-    static const char *const k_later[] = {"emit", "has_field", "has_method", "inner_type", "field_type", "moduleinfo",
-                                          "module_api"};
-    for (const char *w : k_later)
-        if (name_is(n, len, w)) {
-            fail(d, e->loc,
-                 name_is(n, len, "emit") ? "@emit cannot run yet: replaying emitted code is not built yet"
-                                         : "this compile-time type or module query cannot run yet");
+    // A query given the wrong number of arguments says how it is called
+    // (the checker takes any builtin of compile-time code).
+    static const struct {
+        const char *builtin, *count, *usage;
+    } k_arity[] = {{"has_field", "two arguments", "@has_field(T, \"name\")"},
+                   {"has_method", "two arguments", "@has_method(T, \"name\")"},
+                   {"field_type", "two arguments", "@field_type(T, \"name\")"},
+                   {"inner_type", "one argument", "@inner_type(T)"},
+                   {"typeof", "one argument", "@typeof(x)"},
+                   {"moduleinfo", "one argument", "@moduleinfo(m)"},
+                   {"module_api", "one or two arguments", "@module_api(m) or @module_api(m, names)"}};
+    for (const auto &q : k_arity)
+        if (name_is(n, len, q.builtin)) {
+            const char *m = ct_fmt(d->arena, "@%s takes %s: %s", q.builtin, q.count, q.usage);
+            fail(d, e->loc, m ? m : "out of memory for compile-time code");
             return nullptr;
         }
     // Any other builtin stays; a type named in its arguments stays a type.
@@ -390,25 +459,26 @@ static AstExpr *dz_expr(Dz *d, AstExpr *e) {
             c = ct_x_call(d->arena, "__ct_assert", e->loc, 1, &f);
             break;
         }
-        // `v.has_attr(a)`: whether v's attribute uses hold the attribute.
-        if (e->callee && e->callee->kind == EXPR_FIELD && e->arg_count == 1 && e->callee->base &&
-            name_is(e->callee->name, e->callee->name_len, "has_attr")) {
-            AstExpr *v = dz_expr(d, e->callee->base);
-            AstExpr *set = v ? static_cast<AstExpr *>(zirk_arena_alloc(d->arena, sizeof(AstExpr), alignof(AstExpr))) : nullptr;
-            if (!set) break;
-            memset(set, 0, sizeof *set);
-            set->kind = EXPR_FIELD;
-            set->base = v;
-            set->name = "__attrs";
-            set->name_len = 7;
-            set->loc = e->callee->loc;
-            c = wrap(d, "__ct_has_attr", e->loc, set, handle_ref(d, "__ct_attr_ref", e->args[0], 0));
-            break;
+        // `v.has_attr(a)`: whether v's attribute uses hold the attribute;
+        // `v.attr(A)`: the arguments of v's use of A, read by a getter made
+        // for this call (A must name an attribute declaration).
+        if (e->callee && e->callee->kind == EXPR_FIELD && e->arg_count == 1 && e->callee->base) {
+            bool has = name_is(e->callee->name, e->callee->name_len, "has_attr");
+            const AstAttrDecl *decl =
+                !has && name_is(e->callee->name, e->callee->name_len, "attr") ? attr_decl_named(d, e->args[0]) : nullptr;
+            if (has || decl) {
+                AstExpr *set = attrs_of(d, e->callee->base, e->callee->loc);
+                if (!set) break;
+                const char *fn = has ? "__ct_has_attr" : ct_attr_getter_add(d->st, decl, e->loc);
+                if (fn) c = wrap(d, fn, e->loc, set, handle_ref(d, "__ct_attr_ref", e->args[0], 0));
+                break;
+            }
         }
         c = dup(d, e);
         if (!c) break;
         if (e->callee && e->callee->kind != EXPR_IDENT && !(c->callee = dz_expr(d, e->callee))) c = nullptr;
         else if (!dz_array(d, &c->args, c->arg_count)) c = nullptr;
+        else if (!handle_args(d, e, c)) c = nullptr;
         break;
     case EXPR_METHOD_CALL:
         c = dup(d, e);
@@ -537,7 +607,9 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     if (s->kind == STMT_EXPR && s->expr && s->expr->kind == EXPR_CALL && s->expr->arg_count == 2 && s->expr->callee &&
         s->expr->callee->kind == EXPR_IDENT && name_is(s->expr->callee->name, s->expr->callee->name_len, "__ct_put") &&
         s->expr->args[0]->kind == EXPR_INT) {
-        AstExpr *v = dz_expr(d, s->expr->args[1]);
+        // A function held as a handle splices as its name.
+        AstExpr *v = is_handle_param(d, s->expr->args[1]) ? wrap(d, "__ct_fn_name", s->loc, dz_expr(d, s->expr->args[1]))
+                                                           : dz_expr(d, s->expr->args[1]);
         AstStmt *b = v ? ct_put_block(d->st, s->expr->args[0]->int_value, v, s->loc) : nullptr;
         if (!b) fail(d, s->loc, "out of memory for compile-time code");
         d->depth--;

@@ -359,6 +359,9 @@ bool zirk_typecheck_comptime(ZirkArena *arena, AstModule *m, DiagFn diag, void *
         for (u32 i = 0; i < img->error_count; i++) {
             const CtUnitError *e = &img->errors[i];
             if (!e->owner || !e->owner->ct_copy || is_import_generator(e->owner)) continue;
+            bool refused = false;
+            for (u32 k = 0; k < img->refusal_count && !refused; k++) refused = img->refusals[k].owner == e->owner;
+            if (refused) continue;
             if (e->loc.file && strcmp(e->loc.file, "<compile-time prelude>") == 0) continue;
             ct_error(&st, e->loc, e->message);
             ok = false;

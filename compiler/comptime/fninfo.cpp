@@ -49,6 +49,16 @@ static CtValue arg_value(CtVb *b, const AstExpr *e) {
         return v;
     }
     case EXPR_STRING: return ct_v_text(b, e->bytes, e->len);
+    case EXPR_UNARY:
+        // A negative number is written as the minus of its literal.
+        if (e->op == TOK_MINUS && e->operand && e->operand->kind == EXPR_INT)
+            return ct_v_kind(0, static_cast<i64>(0ull - static_cast<u64>(e->operand->int_value)));
+        if (e->op == TOK_MINUS && e->operand && e->operand->kind == EXPR_FLOAT) {
+            CtValue v = ct_v_kind(1, 0);
+            v.f = -e->operand->float_value;
+            return v;
+        }
+        return ct_v_none();
     default: return ct_v_none();
     }
 }

@@ -313,6 +313,11 @@ const char *ct_gen_args_check(ComptimeState *st, const AstExpr *call, GaLocalFn 
             if (k == g->param_count) k = i;
         }
         if (k >= g->param_count || !g->params[k].type || g->params[k].type->kind != TREF_FN) continue;
+        // A function passed as a handle is checked as the name it was written.
+        if (a->kind == EXPR_CALL && a->arg_count == 1 && a->callee && a->callee->kind == EXPR_IDENT && a->args[0] &&
+            a->args[0]->kind == EXPR_INT && name_eq(a->callee->name, a->callee->name_len, "__ct_fn_ref", 11) &&
+            a->args[0]->int_value >= 0 && static_cast<u64>(a->args[0]->int_value) < st->handle_arg_count)
+            a = st->handle_args[a->args[0]->int_value].expr;
         ga_arg(&c, g, &g->params[k], a);
     }
     *where = c.where;

@@ -63,6 +63,7 @@ void ct_handles_free(ComptimeState *st) {
     st->handle_args = nullptr;
     st->attr_sets = nullptr;
     st->handle_count = st->handle_cap = st->handle_arg_count = st->handle_arg_cap = st->attr_set_count = st->attr_set_cap = 0;
+    ct_attr_getters_free(st);
 }
 
 static void bad_id(CtRun *run, const TacFn *f) {
@@ -300,6 +301,17 @@ bool ct_call_handles(CtRun *run, const TacFn *f, const u64 *args, u32 argc, u64 
         copy[len] = 0;
         ct_add_range(st, copy, static_cast<u64>(len) + 1);
         view_out(run, b, len ? copy : nullptr, len);
+        return true;
+    }
+    if (fn_is(f, "__ct_attr_into")) {
+        // A set outside the table is no set: the getter reports the missing use.
+        const CtValue *h = handle_at(st, b);
+        if (argc < 4 || !h || h->kind != 8 || d >= st->attr_getter_count) {
+            bad_id(run, f);
+            return true;
+        }
+        const CtValue *set = a >= 1 && a <= st->attr_set_count ? &st->attr_sets[a - 1] : nullptr;
+        ct_attr_into(run, set, h, c, d);
         return true;
     }
     if (fn_is(f, "__ct_has_attr")) {

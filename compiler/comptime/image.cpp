@@ -590,6 +590,31 @@ template <class T> static void cut_after(T **list, T *tail) {
 
 static void merge_deps(ComptimeState *st, CtImage *img);
 
+// A function parameter whose type names one of the generator's `type`
+// parameters is held as a handle: the copy takes an i64 there (its callers
+// pass `__ct_fn_ref`). False when memory ran out.
+static bool handle_params(ComptimeState *st, const AstFn *f, AstFn *c) {
+    ZirkArena *a = st->arena;
+    bool any = false;
+    for (u32 i = 0; i < c->param_count && !any; i++) any = ct_fn_param_is_handle(st, st->module, f, i);
+    if (!any) return true;
+    AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(a, sizeof(AstParam) * c->param_count, alignof(AstParam)));
+    if (!ps) return false;
+    memcpy(ps, c->params, sizeof(AstParam) * c->param_count);
+    for (u32 i = 0; i < c->param_count; i++) {
+        if (!ct_fn_param_is_handle(st, st->module, f, i)) continue;
+        AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(a, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!t) return false;
+        memset(t, 0, sizeof *t);
+        t->kind = TREF_PRIMITIVE;
+        t->prim = TOK_I64;
+        t->loc = ps[i].type->loc;
+        ps[i].type = t;
+    }
+    c->params = ps;
+    return true;
+}
+
 static void add_refusal(CtImage *img, AstFn *f, SrcLoc at, const char *why) {
     if (img->refusal_count == img->refusal_cap) {
         u32 n = img->refusal_cap ? img->refusal_cap * 2 : 16;
@@ -645,7 +670,16 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
                 memcpy(c, f, sizeof *c);
                 c->body = body;
                 c->ct_copy = 1;
-                use = c;
+                if (!handle_params(st, f, c)) c = nullptr;
+                else use = c;
+                // A check reports the calls the code cannot make even where
+                // no compile-time code runs it (the copy owns the refusal:
+                // its own errors are not reported on top).
+                CtRefusal r;
+                if (c && check_only && ct_refusal_find(st, nullptr, f, f->body, &r, nullptr)) {
+                    const char *msg = ct_refusal_msg(a, &r);
+                    add_refusal(img, c, r.at, msg ? msg : "out of memory for compile-time code");
+                }
             } else if (check_only) {
                 add_refusal(img, f, where.file ? where : f->loc, why ? why : "out of memory for compile-time code");
             }
@@ -656,6 +690,26 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     n += ct_import_generators(st, img->fns + n, gens);
     for (u32 i = 0; i < img->entry_count; i++)
         if (img->entries[i].fn) img->fns[n++] = img->entries[i].fn;
+    // The attribute getters the desugarer made for the entries and the
+    // compile-time functions, known only now.
+    if (st->attr_getter_count) {
+        u32 grown = total + st->attr_getter_count;
+        AstFn **fns = static_cast<AstFn **>(realloc(img->fns, sizeof(AstFn *) * (grown + 1)));
+        if (fns) img->fns = fns;
+        AstStmt **ob = static_cast<AstStmt **>(realloc(orig_body, sizeof(AstStmt *) * (grown + 1)));
+        if (ob) orig_body = ob;
+        u8 *br = static_cast<u8 *>(realloc(broken, grown + 1));
+        if (br) broken = br;
+        if (!fns || !ob || !br) {
+            for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
+            free(orig), free(orig_next), free(orig_body), free(broken);
+            return false;
+        }
+        memset(orig_body + total + 1, 0, sizeof(AstStmt *) * st->attr_getter_count);
+        memset(broken + total + 1, 0, st->attr_getter_count);
+        total = grown;
+        for (u32 i = 0; i < st->attr_getter_count; i++) img->fns[n++] = st->attr_getters[i].fn;
+    }
     for (AstFn *f = pre->fns; f; f = f->next) {
         bool shadowed = false;
         for (u32 i = 0; i < own && !shadowed; i++)
@@ -705,6 +759,16 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     AstFn *saved_fns = m->fns;
     m->fns = n ? img->fns[0] : nullptr;
     AstStruct *st_tail = append_prelude(&m->structs, pre->structs, m);
+    // The getters' records go after the prelude's (cut off with them).
+    if (st->attr_getter_count) {
+        AstStruct **link = &m->structs;
+        while (*link) link = &(*link)->next;
+        for (u32 i = 0; i < st->attr_getter_count; i++) {
+            *link = st->attr_getters[i].record;
+            link = &st->attr_getters[i].record->next;
+        }
+        *link = nullptr;
+    }
     AstEnum *en_tail = append_prelude(&m->enums, pre->enums, m);
     AstTypeAlias *al_tail = append_prelude(&m->aliases, pre->aliases, m);
     AstComponent *saved_components = m->components;
@@ -893,6 +957,7 @@ bool ct_image_ready(ComptimeState *st) {
     drop_merge(img);
     img->built = 1;
     img->built_generation = img->generation;
+    ct_attr_getters_clear(st);
     img->failed = !collect_entries(st, img) || !build_unit(st, img, false) || !img->tac;
     return !img->failed;
 }
@@ -907,6 +972,7 @@ bool ct_image_check(ComptimeState *st) {
     img->entry_count = 0;
     img->refusal_count = 0;
     img->built = 1;
+    ct_attr_getters_clear(st);
     img->failed = !build_unit(st, img, true);
     return !img->failed;
 }

@@ -132,6 +132,7 @@ static void refuse(RfScan *s, const AstExpr *call, const AstFn *gen, u32 param, 
     s->r.callee_len = callee && callee->kind == EXPR_IDENT ? callee->name_len : 0;
 }
 
+
 static void scan_expr(RfScan *s, const AstExpr *e, u32 depth);
 
 static bool is_handle_cb(void *user, const char *n, u32 len) {
@@ -355,4 +356,14 @@ bool ct_refusal_of_fn(ComptimeState *st, const char *name, u32 len, SrcLoc site)
         ct_note(st, site, ct_fmt(st->arena, "in %.*s, called here", static_cast<int>(len), name));
     st->failed = 1;
     return true;
+}
+
+bool ct_fn_param_is_handle(ComptimeState *st, const AstModule *m, const AstFn *g, u32 i) {
+    if (!g || !g->body || i >= g->param_count || i >= RF_MAX_PARAMS || !g->params[i].type || g->params[i].type->kind != TREF_FN ||
+        !names_type_param(g, g->params[i].type, 0))
+        return false;
+    // A body that calls the parameter is refused there instead.
+    CtRefusal r;
+    return !(ct_refusal_find(st, m, g, g->body, &r, nullptr) && r.type_param &&
+             name_eq(r.callee, r.callee_len, g->params[i].name, g->params[i].name_len));
 }

@@ -79,8 +79,62 @@ TEST(ComptimeCheck, ACompileTimeFunctionThatCannotRunIsRefusedOnce) {
               "@zirk fn asks(n: i64) -> bool { let a = @has_field(P); let b = @has_field(P); return a && b; }\n"
               "pub fn main() -> i32 { return 0; }\n");
     EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.count("2: this compile-time type or module query cannot run yet"), 1u) << c.all();
+    EXPECT_EQ(c.count("2: @has_field takes two arguments: @has_field(T, \"name\")"), 1u) << c.all();
     EXPECT_EQ(c.errors.size(), 1u) << c.all();
+}
+
+// A type or module query given the wrong number of arguments is reported at
+// the query with how it is called, whatever the count.
+TEST(ComptimeCheck, AQueryWithTheWrongNumberOfArgumentsSaysHowItIsCalled) {
+    static const struct {
+        const char *call, *message;
+    } k_cases[] = {
+        {"@has_field(P)", "@has_field takes two arguments: @has_field(T, \"name\")"},
+        {"@has_field()", "@has_field takes two arguments: @has_field(T, \"name\")"},
+        {"@has_method(P, \"x\", 1)", "@has_method takes two arguments: @has_method(T, \"name\")"},
+        {"@field_type(P)", "@field_type takes two arguments: @field_type(T, \"name\")"},
+        {"@inner_type()", "@inner_type takes one argument: @inner_type(T)"},
+        {"@inner_type(P, P)", "@inner_type takes one argument: @inner_type(T)"},
+        {"@typeof()", "@typeof takes one argument: @typeof(x)"},
+        {"@typeof(P, P)", "@typeof takes one argument: @typeof(x)"},
+        {"@moduleinfo()", "@moduleinfo takes one argument: @moduleinfo(m)"},
+        {"@module_api()", "@module_api takes one or two arguments: @module_api(m) or @module_api(m, names)"},
+        {"@module_api(P, P, P)", "@module_api takes one or two arguments: @module_api(m) or @module_api(m, names)"},
+    };
+    for (const auto &k : k_cases) {
+        Checked c(std::string("struct P { x: i64; }\n@zirk fn asks(n: i64) -> i64 {\n    let a = ") + k.call +
+                  ";\n    return n;\n}\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_FALSE(c.ok) << k.call;
+        ASSERT_EQ(c.errors.size(), 1u) << k.call << "\n" << c.all();
+        EXPECT_EQ(c.errors[0], std::string("3: ") + k.message) << k.call;
+    }
+}
+
+// Calls compile-time code cannot make are reported by a check even in
+// generators nothing calls, once each, with nothing of the checker on top.
+TEST(ComptimeCheck, RefusedCallsAreReportedWhereNothingRunsThem) {
+    const std::string inc = "fn inc(x: i64) -> i64 { return x + 1; }\n";
+    static const struct {
+        const char *code, *message;
+    } k_cases[] = {
+        {"@zirk fn gen(f: fn(i64) -> i64) {\n    let g = f;\n    let y = g(3);\n}\n",
+         "4: 'g' is a runtime function; @zirk code cannot call it (emit the call: `@emit fn ... { g(...); }`)"},
+        {"@zirk fn gen(T: type, f: fn(T) -> T) {\n    let y = f(3);\n}\n",
+         "3: 'f' cannot be called in @zirk code: its type names 'T', a type parameter, and a @zirk fn is compiled once, not for "
+         "each 'T' (emit the call: `@emit fn ... { f(...); }`)"},
+        {"@zirk fn other(n: i64, x: i64) { }\n@zirk fn gen(f: fn(i64) -> i64) {\n    other(1, x: f);\n}\n",
+         "4: parameter 'x' of 'other' is not a function parameter (declare it as `x: fn(...)`)"},
+    };
+    for (const auto &k : k_cases) {
+        Checked c(inc + k.code + "pub fn main() -> i32 { return 0; }\n");
+        EXPECT_FALSE(c.ok) << k.code;
+        ASSERT_EQ(c.errors.size(), 1u) << k.code << "\n" << c.all();
+        EXPECT_EQ(c.errors[0], k.message) << k.code;
+    }
+    // A generator that only emits the call of such a function checks.
+    Checked fine(inc + "@zirk fn gen(name: []const u8, T: type, f: fn(T) -> T) {\n"
+                       "    @emit fn $name(v: $T) -> $T { return $f(v); }\n}\npub fn main() -> i32 { return 0; }\n");
+    EXPECT_TRUE(fine.ok) << fine.all();
 }
 
 TEST(ComptimeCheck, CompileTimeCodeThatChecksGivesNoError) {

@@ -85,6 +85,12 @@ __ct_fninfo_into(5, 0 as *__ct_FnInfo);|internal error: a bad id given to the co
 let m = @moduleinfo(geo); __ct_moduleinfo_into(__ct_module_ref(0), 64 as *__ct_ModuleInfo);|@moduleinfo was given memory outside the compile-time machine
 var s: string = ""; let m = @moduleinfo(geo); __ct_module_api_raw(__ct_module_ref(0), 4096, 2, &s);|@module_api was given memory outside the compile-time machine
 CASES
+# attr() of an attribute an imported module declares, read on that module's function.
+printf 'pub attr unit(name: string, scale: i64);\n@unit("km", 1000)\npub fn far(x: i64) -> i64 { return x; }\n' >"$tmp/units.zirk"
+printf 'import units from "units";\n@zirk {\n    let m = @moduleinfo(units);\n    let u = m.functions[0].attr(units.unit);\n    @print(m.functions[0].name, " ", u.name, " ", u.scale, "\\n");\n}\npub fn main() -> i32 { return 0; }\n' >"$tmp/um.zirk"
+echo "far km 1000" >"$tmp/um.want"
+"$dev" run "$tmp/um.zirk" 2>"$tmp/um.got" >/dev/null || fail "attr(): $(head -3 "$tmp/um.got")"
+cmp -s "$tmp/um.want" "$tmp/um.got" || fail "attr(): $(diff "$tmp/um.want" "$tmp/um.got" | head -4)"
 cp "$dir/handles/gens.zirk" "$tmp/"
 printf 'import gens from "gens";\n@zirk { @print(@module_api(gens)); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/g.zirk"
 "$dev" run "$tmp/g.zirk" >/dev/null 2>"$tmp/err" && fail "handles: @module_api of a generator naming a const ran"

@@ -384,6 +384,33 @@ TEST(ComptimeEmit, SplicesAndFreshLocals) {
     ASSERT_NE(keep, nullptr);
 }
 
+// A generator's function parameter spliced into a template (`$f(v)`) names
+// the function passed, also when its type names a `type` parameter (the
+// generator only emits the call, so it compiles once for every type).
+TEST(ComptimeEmit, FunctionParametersSpliceAsTheNamesPassed) {
+    Program r("fn triple(x: i64) -> i64 { return x * 3; }\nfn half(x: i32) -> i32 { return x / 2; }\n"
+              "@zirk fn wrap(name: []const u8, f: fn(i64) -> i64) {\n"
+              "    @emit fn $name(v: i64) -> i64 { return $f(v) + 1; }\n}\n"
+              "@zirk fn wrapt(name: []const u8, T: type, f: fn(T) -> T) {\n"
+              "    @emit fn $name(v: $T) -> $T { return $f(v) * 2; }\n}\n"
+              "@zirk { wrap(\"t1\", triple); wrapt(\"h2\", i32, half); wrapt(name: \"h3\", f: triple, T: i64); }\n"
+              "pub fn main() -> i32 { return (t1(4) * 10) as i32 + h2(9); }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    static const struct {
+        const char *fn, *callee;
+    } k_want[] = {{"t1", "triple"}, {"h2", "half"}, {"h3", "triple"}};
+    for (const auto &w : k_want) {
+        const AstFn *f = r.fn(w.fn);
+        ASSERT_NE(f, nullptr) << w.fn;
+        const AstStmt *ret = f->body->stmts;
+        ASSERT_EQ(ret->kind, (u32)STMT_RETURN) << w.fn;
+        ASSERT_EQ(ret->expr->kind, (u32)EXPR_BINARY) << w.fn;
+        const AstExpr *call = ret->expr->lhs;
+        ASSERT_EQ(call->kind, (u32)EXPR_CALL) << w.fn;
+        EXPECT_EQ(std::string(call->callee->name, call->callee->name_len), w.callee) << w.fn;
+    }
+}
+
 // A component constraint's block: emitted vars and props come before the
 // declared ones, emitted dispatches after.
 TEST(ComptimeEmit, ConstraintBlocksGetTheirMembers) {

@@ -399,6 +399,35 @@ TEST(ComptimeEngine, TypeofFillsTheTypeInfoRecord) {
     EXPECT_TRUE(bad.said("@typeof was given memory outside the compile-time machine")) << bad.errors();
 }
 
+// `v.attr(A)` reads the arguments of v's use of A by A's parameter names,
+// in blocks and in generators, each type written as its parameter's.
+TEST(ComptimeEngine, AttributeGettersReadTheArgumentsOfAUse) {
+    const std::string decls = "attr range(lo: i64, hi: i64, w: f64, on: bool, k: u8, label: string);\nattr marker;\n"
+                              "struct P { @range(-3, 9, 2.5, true, 7, \"small\") a: i64; @marker b: i64; }\n";
+    CtProgram r(decls +
+                "@zirk fn span(t: type) -> i64 { let g = @typeof(t).fields[0].attr(range); return g.hi - g.lo; }\n"
+                "@zirk {\n"
+                "    let f = @typeof(P).fields[0];\n"
+                "    let g = f.attr(range);\n"
+                "    @print(g.lo, \" \", g.hi, \" \", g.w > 2.4 && g.w < 2.6, \" \", g.on, \" \", g.k, \" \", g.label, \" \", span(P));\n"
+                "}\npub fn main() -> i32 { return 0; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    EXPECT_EQ(r.printed, "-3 9 true true 7 small 12");
+    static const struct {
+        const char *code, *where, *message;
+    } k_bad[] = {
+        {"let g = @typeof(P).fields[1].attr(range);", "5:13", "attr(range): there is no @range here; ask has_attr(range) first"},
+        {"let g = @typeof(P).fields[1].attr(marker);", "5:13",
+         "attr(marker) of a marker attribute: 'marker' has no parameters to read; ask has_attr(marker)"},
+    };
+    for (const auto &k : k_bad) {
+        CtProgram b(decls + "@zirk {\n    " + k.code + "\n}\npub fn main() -> i32 { return 0; }\n");
+        EXPECT_EQ(b.rc, -1) << k.code;
+        ASSERT_EQ(b.diags.size(), 1u) << k.code << "\n" << b.errors();
+        EXPECT_EQ(b.diags[0].where + ": " + b.diags[0].message, std::string(k.where) + ": " + k.message) << k.code;
+    }
+}
+
 // Every intrinsic of the prelude answers: those whose tables only replay and
 // generators fill refuse their ids, those that need an `@emit` say so.
 TEST(ComptimeEngine, EveryIntrinsicAnswers) {
