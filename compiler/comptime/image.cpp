@@ -779,8 +779,10 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
     UnitCtx u = {img, a, false};
     CheckUnitHooks hooks = {unit_report, &u, static_cast<u8>(check_only ? 1 : 0)};
     zirk_typecheck_unit(a, m, &hooks);
-    if (check_only) {
-        img->tac = nullptr;
+    // The module as it was before the build: its own bodies, lists and
+    // components; the prelude's lists as parsed again, for the records
+    // compile-time values are stored as and for the next build.
+    auto restore = [&]() {
         for (u32 i = 0; i < n; i++)
             if (orig_body[i]) img->fns[i]->body = orig_body[i];
         for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
@@ -791,6 +793,10 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
         cut_after(&m->aliases, al_tail);
         ct_prelude_use(st);
         free(orig), free(orig_next), free(orig_body), free(broken);
+    };
+    if (check_only) {
+        img->tac = nullptr;
+        restore();
         return true;
     }
 
@@ -862,19 +868,7 @@ static bool build_unit(ComptimeState *st, CtImage *img, bool check_only) {
         }
     free(was_ct);
 
-    // Restore the module.
-    for (u32 i = 0; i < n; i++)
-        if (orig_body[i]) img->fns[i]->body = orig_body[i];
-    for (u32 i = 0; i < own; i++) orig[i]->next = orig_next[i];
-    m->fns = saved_fns;
-    m->components = saved_components;
-    cut_after(&m->structs, st_tail);
-    cut_after(&m->enums, en_tail);
-    cut_after(&m->aliases, al_tail);
-    // The prelude's lists as parsed again, for the records compile-time
-    // values are stored as and for the next build.
-    ct_prelude_use(st);
-    free(orig), free(orig_next), free(orig_body), free(broken);
+    restore();
     return true;
 }
 
