@@ -113,11 +113,17 @@ async function editorSession() {
   const rel = d0 && d0.relatedInformation && d0.relatedInformation[0];
   check('related information at the real place', rel && rel.location.uri === p.b && rel.location.range.start.line === 6, JSON.stringify(d0));
 
-  // Fifty edits sent together make one check, of the last text.
+  // Fifty edits sent together make one check, of the last text. They go in
+  // one write, so that a client slowed down on a loaded machine still sends
+  // them within the server's quiet time.
+  const frames = [];
   for (let v = 2; v <= 51; v++) {
     doc = TextDocument.update(doc, [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } }, text: ' ' }], v);
-    conn.sendNotification('textDocument/didChange', { textDocument: { uri: p.a, version: v }, contentChanges: [{ text: doc.getText() }] });
+    const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', method: 'textDocument/didChange',
+      params: { textDocument: { uri: p.a, version: v }, contentChanges: [{ text: doc.getText() }] } }));
+    frames.push(Buffer.from(`Content-Length: ${body.length}\r\n\r\n`), body);
   }
+  child.stdin.write(Buffer.concat(frames));
   await waitFor((d) => d.uri === p.a && d.version === 51);
   const burst = diags.filter((d) => d.uri === p.a && d.version >= 2);
   check('50 edits make one check', burst.length === 1, `${burst.length} publications: ${burst.map((d) => d.version)}`);
