@@ -283,8 +283,9 @@ static void emit_load_at_rax(CodegenResult *cb, u32 w, bool sign, i64 off) {
     }
 }
 
-// Store of the low w bytes of rcx at [rax+off].
-static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
+// Store of the low w bytes of a register at [base+off]; regrm is the ModRM
+// byte's register and base fields (mod 0), the displacement picks the mod.
+static void emit_store_regrm(CodegenResult *cb, u32 w, i64 off, u32 regrm) {
     switch (w) {
     case 4: emit8(cb, 0x89); break;
     case 2: emit8(cb, 0x66), emit8(cb, 0x89); break;
@@ -292,34 +293,22 @@ static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) {
     default: emit8(cb, 0x48), emit8(cb, 0x89); break;
     }
     if (off == 0) {
-        emit8(cb, 0x08);
+        emit8(cb, regrm);
     } else if (off >= -128 && off <= 127) {
-        emit8(cb, 0x48), emit8(cb, static_cast<u32>(off) & 0xFF);
+        emit8(cb, 0x40 | regrm), emit8(cb, static_cast<u32>(off) & 0xFF);
     } else {
-        emit8(cb, 0x88);
+        emit8(cb, 0x80 | regrm);
         emit32(cb, static_cast<u32>(off));
     }
 }
+
+// Store of the low w bytes of rcx at [rax+off].
+static void emit_store_at_rax(CodegenResult *cb, u32 w, i64 off) { emit_store_regrm(cb, w, off, 0x08); }
 
 static u32 width_of(u32 w) { return w == 1 || w == 2 || w == 4 ? w : 8; }
 
 // Store of the low w bytes of rax at [rcx+off].
-static void emit_store_rax_at_rcx(CodegenResult *cb, u32 w, i64 off) {
-    switch (w) {
-    case 4: emit8(cb, 0x89); break;
-    case 2: emit8(cb, 0x66), emit8(cb, 0x89); break;
-    case 1: emit8(cb, 0x88); break;
-    default: emit8(cb, 0x48), emit8(cb, 0x89); break;
-    }
-    if (off == 0) {
-        emit8(cb, 0x01);
-    } else if (off >= -128 && off <= 127) {
-        emit8(cb, 0x41), emit8(cb, static_cast<u32>(off) & 0xFF);
-    } else {
-        emit8(cb, 0x81);
-        emit32(cb, static_cast<u32>(off));
-    }
-}
+static void emit_store_rax_at_rcx(CodegenResult *cb, u32 w, i64 off) { emit_store_regrm(cb, w, off, 0x01); }
 
 // A store whose value B the previous instruction left in rax: the address
 // goes to rcx and rax is stored from where it is.
