@@ -4,6 +4,8 @@
 // comptime.h alone.
 #pragma once
 
+#include <cstdarg>
+
 #include "../tac/tac.h"
 #include "../vm/vm.h"
 #include "comptime.h"
@@ -246,6 +248,7 @@ int ct_error(ComptimeState *st, SrcLoc loc, const char *message);
 // the call's column.
 bool ct_loc_within_call(SrcLoc loc, SrcLoc call);
 const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+const char *ct_vfmt(ZirkArena *arena, const char *fmt, va_list ap);  // ct_fmt of an argument list
 void ct_note(ComptimeState *st, SrcLoc loc, const char *message);
 void ct_count_build(void);
 void ct_count_vm(void);

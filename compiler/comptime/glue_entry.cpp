@@ -23,13 +23,11 @@ static bool has_fn(const AstModule *m, const char *name, u32 n) {
 
 static void report(ComptimeState *st, SrcLoc at, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 static void report(ComptimeState *st, SrcLoc at, const char *fmt, ...) {
-    char msg[1200];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    const char *msg = ct_vfmt(st->arena, fmt, ap);
     va_end(ap);
-    const char *copy = zirk_arena_strndup(st->arena, msg, strlen(msg));
-    ct_error(st, at, copy ? copy : "compile-time error");
+    ct_error(st, at, msg);
 }
 
 // The replay's index of module-level names is made again with the

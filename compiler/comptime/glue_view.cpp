@@ -43,15 +43,13 @@ struct VwGen {
 // The first view error only is reported; later ones are dropped.
 static void vw_error(VwGen *g, SrcLoc at, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 static void vw_error(VwGen *g, SrcLoc at, const char *fmt, ...) {
-    char msg[600];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
-    va_end(ap);
     if (g->error) return;
     g->error = 1;
-    const char *copy = zirk_arena_strndup(g->st->arena, msg, strlen(msg));
-    ct_error(g->st, at, copy ? copy : "the view cannot be recorded");
+    va_list ap;
+    va_start(ap, fmt);
+    const char *msg = ct_vfmt(g->st->arena, fmt, ap);
+    va_end(ap);
+    ct_error(g->st, at, msg);
 }
 
 // A view the glue cannot record is said at the node, never left as an

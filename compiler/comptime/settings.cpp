@@ -54,11 +54,16 @@ void ct_count_build(void) { g_builds++; }
 void ct_count_vm(void) { g_vms++; }
 
 const char *ct_fmt(ZirkArena *arena, const char *fmt, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    const char *p = ct_vfmt(arena, fmt, ap);
     va_end(ap);
+    return p;
+}
+
+const char *ct_vfmt(ZirkArena *arena, const char *fmt, va_list ap) {
+    char buf[1200];
+    vsnprintf(buf, sizeof buf, fmt, ap);
     u64 n = strlen(buf);
     char *p = static_cast<char *>(zirk_arena_alloc(arena, n + 1, 1));
     if (!p) return "compile-time error";
