@@ -151,6 +151,8 @@ static u32 lines_before(const char *text, u64 len, u64 upto) {
 
 // ---- Sets ----
 
+static bool grow_to(LspFacts *f, u32 cap);
+
 LspFacts *lsp_facts_begin(const char *path, const char *text, u64 text_len) {
     LspFacts *f = (LspFacts *)calloc(1, sizeof(LspFacts));
     if (!f) return nullptr;
@@ -158,6 +160,11 @@ LspFacts *lsp_facts_begin(const char *path, const char *text, u64 text_len) {
     f->text = text;
     f->text_len = text_len;
     f->lines = line_starts(text, text_len, &f->line_count);
+    // A check reports about one fact per ten bytes of code: sized for that
+    // at once, the set does not copy its entries over and over as it grows.
+    u64 want = text_len / 10, cap = 256;
+    while (cap < want && cap < 65536) cap *= 2;
+    if (cap > 256) grow_to(f, (u32)cap);
     return f;
 }
 
@@ -188,27 +195,31 @@ void lsp_facts_discard(LspFacts *facts) { facts_free(facts); }
 
 // ---- Recording ----
 
+// A full avalanche of offset and length: occurrences sit at close, regular
+// offsets, and a hash whose low bits follow the offset's low bits lines
+// them up in long runs of taken slots that every insertion walks.
 static u32 slot_hash(u32 offset, u32 length) {
-    u32 h = (offset * 0x9E3779B1u) ^ (length * 40503u);
-    return h ^ (h >> 15);
+    u32 h = offset ^ (length * 0x9E3779B1u);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
 }
 
 // The slot of an entry at offset and length: the one naming it, or the
 // first empty one (the index is never more than half full).
-static u32 *slot_for(LspFacts *f, u32 offset, u32 length) {
+static FactSlot *slot_for(LspFacts *f, u32 offset, u32 length) {
     u32 mask = f->slot_count - 1;
     for (u32 i = slot_hash(offset, length) & mask;; i = (i + 1) & mask) {
-        u32 k = f->slots[i];
-        if (k == 0) return &f->slots[i];
-        const FactEntry *e = &f->entries[k - 1];
-        if (e->offset == offset && e->length == length) return &f->slots[i];
+        FactSlot *s = &f->slots[i];
+        if (s->entry == 0 || (s->offset == offset && s->length == length)) return s;
     }
 }
 
-static bool grow(LspFacts *f) {
-    u32 cap = f->capacity ? f->capacity * 2 : 256;
+static bool grow_to(LspFacts *f, u32 cap) {
     if (cap > 0x40000000u) return false;
-    u32 *slots = (u32 *)calloc((size_t)cap * 2, sizeof(u32));
+    FactSlot *slots = (FactSlot *)calloc((size_t)cap * 2, sizeof(FactSlot));
     if (!slots) return false;
     FactEntry *e = (FactEntry *)realloc(f->entries, (size_t)cap * sizeof(FactEntry));
     if (!e) {
@@ -221,9 +232,16 @@ static bool grow(LspFacts *f) {
     f->slots = slots;
     f->slot_count = cap * 2;
     for (u32 i = 0; i < f->count; i++)
-        if (!f->entries[i].shorthand) *slot_for(f, f->entries[i].offset, f->entries[i].length) = i + 1;
+        if (!f->entries[i].shorthand) {
+            FactSlot *s = slot_for(f, f->entries[i].offset, f->entries[i].length);
+            s->offset = f->entries[i].offset;
+            s->length = f->entries[i].length;
+            s->entry = i + 1;
+        }
     return true;
 }
+
+static bool grow(LspFacts *f) { return grow_to(f, f->capacity ? f->capacity * 2 : 256); }
 
 // The offset of a fact the checker reported at a position rather than with
 // a pointer into the checked text: its file must be the document, and the
@@ -249,10 +267,10 @@ void lsp_facts_observe(const SymbolFact *fact, void *user) {
     if (off > 0 && ident_byte(f->text[off - 1])) return;
     if ((u64)off + len < f->text_len && ident_byte(f->text[off + len])) return;
     if (f->count == f->capacity && !grow(f)) return;
-    u32 *slot = nullptr;
+    FactSlot *slot = nullptr;
     if (!fact->shorthand) {
         slot = slot_for(f, (u32)off, len);
-        if (*slot) return;  // the first report of an occurrence wins
+        if (slot->entry) return;  // the first report of an occurrence wins
     }
     FactEntry *e = &f->entries[f->count];
     memset(e, 0, sizeof *e);
@@ -280,7 +298,11 @@ void lsp_facts_observe(const SymbolFact *fact, void *user) {
         e->gen_col = fact->generator_loc.col;
     }
     f->count++;
-    if (slot) *slot = f->count;
+    if (slot) {
+        slot->offset = (u32)off;
+        slot->length = len;
+        slot->entry = f->count;
+    }
 }
 
 // ---- The kept sets ----

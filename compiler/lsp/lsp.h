@@ -246,6 +246,12 @@ struct FactEntry {
     u8 shorthand;        // the field half of a shorthand pattern: neither deduplicated nor found at the cursor
 };
 
+// A slot of the entries' index: the key beside the entry, so that a probe
+// does not read the entry; entry 0 is empty, k is entry k-1.
+struct FactSlot {
+    u32 offset, length, entry;
+};
+
 struct LspFacts {
     char *name;                 // the URI it is kept under; null until kept
     char *path;                 // the document's file path
@@ -259,7 +265,7 @@ struct LspFacts {
     u32 line_count;
     FactEntry *entries;         // in the order reported
     u32 count, capacity;
-    u32 *slots;                 // open addressing over the entries: 0 empty, k entry k-1
+    FactSlot *slots;            // open addressing over the entries by offset and length
     u32 slot_count;             // twice capacity
     FactBlock *pool;            // the blocks holding the entries' strings
     const char *file_src[3];    // the last declaration, type and generator file given...
