@@ -451,11 +451,15 @@ struct CtEntryOptions {
 };
 bool ct_dispatch_entry(ComptimeState *st, SrcLoc at, const char *alias, u32 alias_len, AstModule *m, const AstDispatch *d,
                        const CtEntryOptions *opt, const char *vm, u32 vm_len);
-// The dispatches generator g of module m emits (at most 64 into out), or -1.
-i32 ct_scratch_dispatches(ComptimeState *st, SrcLoc at, AstModule *m, const AstFn *g, const char *alias, u32 alias_len,
+// glue_run.cpp: the dispatches generator g of module m (imported as alias)
+// emits when it runs in the run's machine, at most 32 into out; -1 when the
+// run failed (the machine stops with the generator's error, or the failure
+// flag is set).
+i32 ct_scratch_dispatches(CtRun *run, SrcLoc at, AstModule *m, const AstFn *g, const char *alias, u32 alias_len,
                           AstDispatch *out);
-// `@dispatch_entries m.g`: one entry per dispatch g emits; false after an error.
-bool ct_emit_dispatch_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len);
+// `@dispatch_entries m.g` replayed in the run: one entry per dispatch g
+// emits; false after an error.
+bool ct_emit_dispatch_entries(CtRun *run, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len);
 // The pub, plain function of that name (not extern, `@zirk`, method, stub
 // or generated), or null.
 AstFn *ct_pub_fn(AstModule *m, const char *name, u32 len);

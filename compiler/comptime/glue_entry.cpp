@@ -238,59 +238,6 @@ bool ct_dispatch_entry(ComptimeState *st, SrcLoc at, const char *alias, u32 alia
     return ok;
 }
 
-// The dispatches a generator emits, read from its fixed `@emit @dispatch`
-// templates. A generator whose dispatches depend on compile-time values
-// (splices, compile-time loops or conditions around them) is refused with
-// a message rather than given fewer entries than it emits.
-static bool scratch_stmts(ComptimeState *st, SrcLoc at, const AstStmt *s, AstDispatch *out, u32 *n, bool fixed, const char *gname,
-                          u32 gl, const char *alias, u32 al) {
-    for (; s; s = s->next) {
-        if (s->kind == STMT_EMIT && s->emit_kind == EMIT_DISPATCH) {
-            if (!fixed || s->splice_count) {
-                report(st, at,
-                       "vm.gen_dispatch: the dispatches of '%.*s.%.*s' depend on compile-time values; entries are made for fixed "
-                       "`@emit @dispatch fn ...;` templates only",
-                       static_cast<int>(al), alias, static_cast<int>(gl), gname);
-                return false;
-            }
-            if (*n >= 64) {
-                report(st, at, "vm.gen_dispatch: '%.*s.%.*s' emits more than 64 dispatches", static_cast<int>(al), alias,
-                       static_cast<int>(gl), gname);
-                return false;
-            }
-            out[(*n)++] = *static_cast<const AstDispatch *>(s->emitted);
-            continue;
-        }
-        switch (s->kind) {
-        case STMT_BLOCK:
-        case STMT_COMPTIME_BLOCK:
-            if (!scratch_stmts(st, at, s->stmts, out, n, fixed, gname, gl, alias, al)) return false;
-            break;
-        case STMT_IF:
-            if (!scratch_stmts(st, at, s->then, out, n, false, gname, gl, alias, al)) return false;
-            if (!scratch_stmts(st, at, s->else_, out, n, false, gname, gl, alias, al)) return false;
-            break;
-        case STMT_FOR:
-        case STMT_WHILE:
-            if (!scratch_stmts(st, at, s->body, out, n, false, gname, gl, alias, al)) return false;
-            break;
-        default: break;
-        }
-    }
-    return true;
-}
-
-i32 ct_scratch_dispatches(ComptimeState *st, SrcLoc at, AstModule *m, const AstFn *g, const char *alias, u32 alias_len,
-                          AstDispatch *out) {
-    u32 n = 0;
-    if (!scratch_stmts(st, at, g->body ? g->body->stmts : nullptr, out, &n, true, g->name, g->name_len, alias, alias_len)) {
-        st->failed = 1;
-        return -1;
-    }
-    (void)m;
-    return static_cast<i32>(n);
-}
-
 // The generator `g` of the import `m` named by `m.g`: a pub `@zirk fn`
 // without parameters.
 static bool generator_of(ComptimeState *st, const AstExpr *e, const AstImport **im, const AstFn **g) {
@@ -309,7 +256,8 @@ static bool generator_of(ComptimeState *st, const AstExpr *e, const AstImport **
     return false;
 }
 
-bool ct_emit_dispatch_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len) {
+bool ct_emit_dispatch_entries(CtRun *run, SrcLoc at, const AstExpr *arg, const char *vm, u32 vm_len) {
+    ComptimeState *st = run->st;
     const AstImport *im = nullptr;
     const AstFn *g = nullptr;
     if (!generator_of(st, arg, &im, &g)) {
@@ -317,13 +265,21 @@ bool ct_emit_dispatch_entries(ComptimeState *st, SrcLoc at, const AstExpr *arg, 
         return false;
     }
     AstDispatch ds[64];
-    i32 n = ct_scratch_dispatches(st, at, im->resolved, g, im->alias, im->alias_len, ds);
+    i32 n = ct_scratch_dispatches(run, at, im->resolved, g, im->alias, im->alias_len, ds);
     if (n < 0) return false;
     if (n == 0) {
         report(st, at, "vm.gen_dispatch: '%.*s.%.*s' emits no dispatch, so there is nothing to call", static_cast<int>(im->alias_len),
                im->alias, static_cast<int>(g->name_len), g->name);
         return false;
     }
+    // Two entries of one name would be two functions of one name.
+    for (i32 i = 1; i < n; i++)
+        for (i32 k = 0; k < i; k++)
+            if (same(ds[i].name, ds[i].name_len, ds[k].name, ds[k].name_len)) {
+                report(st, at, "vm.gen_dispatch: '%.*s.%.*s' emits dispatch '%.*s' twice", static_cast<int>(im->alias_len), im->alias,
+                       static_cast<int>(g->name_len), g->name, static_cast<int>(ds[i].name_len), ds[i].name);
+                return false;
+            }
     // The dispatch types are written in the generator's module.
     CtEntryOptions opt;
     memset(&opt, 0, sizeof opt);

@@ -1096,7 +1096,7 @@ bool ct_replay(CtRun *run, u32 id, CtLog *log) {
         const char *vm = r.gen_module && r.gen_alias_len ? r.gen_alias : "vm";
         u32 vm_len = r.gen_module && r.gen_alias_len ? r.gen_alias_len : 2;
         const AstExpr *arg = static_cast<const AstExpr *>(rec);
-        if (emit->emit_kind == EMIT_DISPATCH_ENTRIES) ct_emit_dispatch_entries(st, emit->loc, arg, vm, vm_len);
+        if (emit->emit_kind == EMIT_DISPATCH_ENTRIES) ct_emit_dispatch_entries(run, emit->loc, arg, vm, vm_len);
         else ct_emit_view_entries(st, emit->loc, arg, vm, vm_len);
         break;
     }

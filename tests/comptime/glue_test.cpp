@@ -14,6 +14,7 @@
 #include "comptime/ct_local.h"
 #include "front/arena.h"
 #include "front/ast_print.h"
+#include "front/fold.h"
 #include "front/regions.h"
 
 namespace {
@@ -459,27 +460,38 @@ const char k_game[] =
     "    @emit @dispatch fn speed(v: f64);\n"
     "    @emit @dispatch fn corner() -> ?Pos;\n"
     "}\n"
+    "pub const FAST: bool = false;\n"
     "pub @zirk fn looped() {\n"
+    "    for (n in [1, 2, 3]) {\n"
+    "        if (n == 2) { @emit @dispatch fn tick(); }\n"
+    "        if (n == 4) { @emit @dispatch fn tock(); }\n"
+    "    }\n"
+    "    if (FAST) { @emit @dispatch fn fast(); } else { @emit @dispatch fn slow(d: f64) -> i64; }\n"
+    "    @emit fn thrown() {}\n"
+    "}\n"
+    "pub @zirk fn twice() {\n"
     "    comptime for (n in [1, 2]) { @emit @dispatch fn tick(); }\n"
     "}\n"
     "pub @zirk fn nothing() { }\n"
     "pub @zirk fn takes(x: i64) { }\n";
 
-AstExpr *field(ZirkArena *a, const char *base, const char *name) {
-    AstExpr *e = static_cast<AstExpr *>(zirk_arena_alloc(a, sizeof(AstExpr), alignof(AstExpr)));
-    memset(e, 0, sizeof *e);
-    e->kind = EXPR_FIELD;
-    e->name = name;
-    e->name_len = static_cast<u32>(strlen(name));
-    e->base = ct_x_ident(a, base, SrcLoc{"t.zirk", 1, 1});
-    e->loc = SrcLoc{"t.zirk", 1, 1};
-    return e;
-}
+// The entries of `@dispatch_entries game.<gen>` in t.zirk, made by the
+// engine's run of the module's block.
+struct Entries : Linked {
+    int rc;
+    explicit Entries(const char *gen)
+        : Linked(k_game, std::string("import game from \"game\";\n@zirk {\n    @emit @dispatch_entries(game.") + gen + ");\n}\n",
+                 "game.zirk") {
+        AstModule *deps[1] = {dep};
+        // The generator's module as the compile driver prepares it first.
+        if (dep) zirk_fold_consts(arena, dep);
+        rc = m && dep ? zirk_comptime_exec_with_deps(arena, m, deps, 1, diag, this) : -2;
+    }
+};
 
 TEST(DispatchEntries, OneTypedEntryPerDispatchTheGeneratorEmits) {
-    Linked g(k_game, "import game from \"game\";\nimport vm from \"vm\";\n", "game.zirk");
-    ASSERT_NE(g.m, nullptr) << g.errors();
-    ASSERT_TRUE(ct_emit_dispatch_entries(&g.st, SrcLoc{"t.zirk", 3, 1}, field(g.arena, "game", "gen"), "vm", 2)) << g.errors();
+    Entries g("gen");
+    ASSERT_EQ(g.rc, 0) << g.errors();
     // Plain: the kinds text and the slots of an i32 and a string.
     std::string hit = g.fn("hit");
     for (const char *want : {"vm.dispatch_call", "\"hit\"", "\"isi\"", "dispatch_string_arg", "dispatch_result"})
@@ -499,19 +511,34 @@ TEST(DispatchEntries, OneTypedEntryPerDispatchTheGeneratorEmits) {
         }
 }
 
+TEST(DispatchEntries, TheGeneratorRunsSoComputedDispatchesGetEntries) {
+    Entries g("looped");
+    ASSERT_EQ(g.rc, 0) << g.errors();
+    // The loop emits tick for its one matching item, the condition slow.
+    EXPECT_EQ(g.fn_count("tick"), 1u);
+    EXPECT_EQ(g.fn_count("tock"), 0u);
+    EXPECT_EQ(g.fn_count("fast"), 0u);
+    std::string slow = g.fn("slow");
+    EXPECT_NE(slow.find("\"slow\""), std::string::npos) << slow;
+    EXPECT_NE(slow.find("\"di\""), std::string::npos) << slow;
+    // What the run emitted besides dispatches is not kept.
+    EXPECT_EQ(g.fn_count("thrown"), 0u);
+    EXPECT_EQ(g.fn_count("__scratch"), 0u);
+}
+
 TEST(DispatchEntries, RefusalsAreReportedAtCompileTime) {
     struct Case {
         const char *gen, *message;
     };
     const Case cases[] = {
-        {"looped", "vm.gen_dispatch: the dispatches of 'game.looped' depend on compile-time values"},
+        {"twice", "vm.gen_dispatch: 'game.twice' emits dispatch 'tick' twice"},
         {"nothing", "vm.gen_dispatch: 'game.nothing' emits no dispatch, so there is nothing to call"},
         {"takes", "@dispatch_entries takes a generator of an imported module (a pub @zirk fn without parameters): `m.g`"},
         {"absent", "@dispatch_entries takes a generator of an imported module"},
     };
     for (const Case &c : cases) {
-        Linked g(k_game, "import game from \"game\";\n", "game.zirk");
-        EXPECT_FALSE(ct_emit_dispatch_entries(&g.st, SrcLoc{"t.zirk", 2, 1}, field(g.arena, "game", c.gen), "vm", 2)) << c.gen;
+        Entries g(c.gen);
+        EXPECT_NE(g.rc, 0) << c.gen;
         EXPECT_NE(g.errors().find(c.message), std::string::npos) << c.gen << "\n" << g.errors();
     }
     struct Sig {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A host program's typed glue in a whole program: the dispatch entries of a
-# game generator and the view entries of its widgets, run in the virtual
+# game generator (also of one whose dispatches are computed at compile
+# time: found by running it) and the view entries of its widgets, run in the virtual
 # machine (plain, checked loop, --opt) against a stand-in of the embedding
 # module that records what the entries hand it; and the compile-time
 # refusals of @dispatch_entries, @view_entries and @host_entry with their
@@ -16,12 +17,14 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 for mode in "" --checked --opt; do
-    "$dev" run "$dir/entries.zirk" $mode >"$tmp/out" 2>"$tmp/err"
-    rc=$?
-    [ "$rc" = 0 ] || fail "entries $mode: exit $rc ($(head -3 "$tmp/err"))"
+    for prog in entries gen_entries; do
+        "$dev" run "$dir/$prog.zirk" $mode >"$tmp/out" 2>"$tmp/err"
+        rc=$?
+        [ "$rc" = 0 ] || fail "$prog $mode: exit $rc ($(head -3 "$tmp/err"))"
+    done
 done
 
-cp "$dir/vm.zirk" "$dir/game.zirk" "$tmp/"
+cp "$dir/vm.zirk" "$dir/game.zirk" "$dir/moves.zirk" "$tmp/"
 # Asked for by a generator of the embedding module, the entries name that
 # module as the program imports it.
 cat "$dir/vm.zirk" >"$tmp/emb.zirk"
@@ -61,6 +64,31 @@ refused externentry '@emit pub fn e() -> i64 { return @host_entry(game.gen); }' 
     '@host_entry takes a pub function of an imported module: `m.f`'
 refused ptrentry '@emit pub fn e() -> i64 { return @host_entry(vm.view_release); }' \
     "vm.host: parameter 'data' of 'vm.view_release' does not cross to a script: "
+
+# Computed dispatches: what the generator does not emit has no entry, what
+# it emits besides dispatches is not kept, and a generator that fails stops
+# the compile with its own error, at its own line, called from the emit.
+moved() {  # moved NAME GENERATOR MAIN-BODY MESSAGE [PLACE]
+    printf 'import vm from "vm";\nimport moves from "moves";\n@zirk {\n    @emit @dispatch_entries(moves.%s);\n}\n' "$2" >"$tmp/$1.zirk"
+    printf 'pub fn main() -> i32 {\n    var inst: vm.Instance = vm.Instance { calls: 0; name: ""; kinds: ""; a0: 0; a1: 0; a2: 0; text: ""; ni: 0; nr: 0 };\n    %s\n}\n' "$3" >>"$tmp/$1.zirk"
+    "$dev" run "$tmp/$1.zirk" >"$tmp/$1.out" 2>"$tmp/$1.err"
+    rc=$?
+    if [ -z "$4" ]; then
+        [ "$rc" = 0 ] || fail "$1: exit $rc ($(head -3 "$tmp/$1.err"))"
+        return
+    fi
+    [ "$rc" != 0 ] || fail "$1: compiled"
+    grep -qF "$4" "$tmp/$1.err" || fail "$1: $(head -3 "$tmp/$1.err")"
+    [ -z "${5:-}" ] || grep -qF "$5" "$tmp/$1.err" || fail "$1: not reported at $5: $(head -3 "$tmp/$1.err")"
+}
+moved swim gen 'swim(&inst, 5, 1, 2) or { return 1; }; return 0;' "'swim' is not defined" "swim.zirk:8:"
+moved hush gen 'hush(&inst, 5, 1, 2) or { return 1; }; return 0;' "'hush' is not defined" "hush.zirk:8:"
+moved mixed mixed 'let r = ping(&inst, 5, 1, 2) or { return 1; }; if (r != 3 || inst.name != "ping") { return 2; } return 0;' ""
+moved helper mixed 'return helper() as i32;' "'helper' is not defined"
+moved twice twice 'return 0;' "vm.gen_dispatch: 'moves.twice' emits dispatch 'ping' twice" "twice.zirk:4:"
+moved refuses refuses 'return 0;' "moves are not ready" "moves.zirk:33:"
+grep -qF "in moves.refuses, called here" "$tmp/refuses.err" || fail "refuses: no note at the emit: $(cat "$tmp/refuses.err")"
+moved traps traps 'return 0;' "index out of bounds" "moves.zirk:39:"
 
 [ $fails -eq 0 ] || exit 1
 echo "host glue programs: ok"
