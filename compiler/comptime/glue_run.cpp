@@ -174,6 +174,13 @@ static void restore_outputs(ComptimeState *st, CtEmitState *es, const SavedOutpu
     st->call_site = s->call_site;
 }
 
+// The generators whose runs are in progress, outermost first: a run that
+// asks for entries again nests the compiler's own stack, so a generator
+// asking for its own entries, or nesting deeper than the limit, is refused.
+enum : u32 { SCRATCH_NEST = 8 };
+static const AstFn *g_running[SCRATCH_NEST];
+static u32 g_running_count;
+
 i32 ct_scratch_dispatches(CtRun *run, SrcLoc at, AstModule *m, const AstFn *g, const char *alias, u32 alias_len, AstDispatch *out) {
     ComptimeState *st = run->st;
     (void)m;
@@ -192,7 +199,24 @@ i32 ct_scratch_dispatches(CtRun *run, SrcLoc at, AstModule *m, const AstFn *g, c
     name[name_len] = 0;
     i32 fn = vm ? image_fn(vm->module, name, name_len) : -1;
     if (fn < 0) {
-        ct_error(st, at, "internal error: a compile-time execution the image lacks");
+        // The image holds no runnable copy of it (its code could not be made
+        // compile-time code): its dispatches cannot be known.
+        const char *msg = ct_fmt(st->arena, "vm.gen_dispatch: '%.*s.%.*s' cannot run at compile time, so its dispatches are unknown",
+                                 static_cast<int>(alias_len), alias, static_cast<int>(g->name_len), g->name);
+        ct_error(st, at, msg ? msg : "vm.gen_dispatch: the generator cannot run at compile time");
+        st->failed = 1;
+        return -1;
+    }
+    for (u32 i = 0; i < g_running_count; i++)
+        if (g_running[i] == g) {
+            const char *msg = ct_fmt(st->arena, "vm.gen_dispatch: '%.*s.%.*s' asks for its own dispatch entries while they are made",
+                                     static_cast<int>(alias_len), alias, static_cast<int>(g->name_len), g->name);
+            ct_error(st, at, msg ? msg : "vm.gen_dispatch: a generator asks for its own dispatch entries");
+            st->failed = 1;
+            return -1;
+        }
+    if (g_running_count == SCRATCH_NEST) {
+        ct_error(st, at, "vm.gen_dispatch: dispatch entries asked for while dispatch entries are made, more than 8 deep");
         st->failed = 1;
         return -1;
     }
@@ -229,7 +253,9 @@ i32 ct_scratch_dispatches(CtRun *run, SrcLoc at, AstModule *m, const AstFn *g, c
     u32 logs = ct_emit_depth(st);
     u8 failed_before = st->failed;
     st->failed = 0;
+    g_running[g_running_count++] = g;
     if (ct_gate(vm, static_cast<u32>(fn), nullptr)) zirk_vm_call(vm, static_cast<u32>(fn), nullptr, 0);
+    g_running_count--;
     ct_emit_unwind(st, logs);
     bool ok = !vm->error && !run->error && !st->failed;
     u32 n = es->dispatch_count;

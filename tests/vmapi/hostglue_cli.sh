@@ -89,6 +89,27 @@ moved twice twice 'return 0;' "vm.gen_dispatch: 'moves.twice' emits dispatch 'pi
 moved refuses refuses 'return 0;' "moves are not ready" "moves.zirk:33:"
 grep -qF "in moves.refuses, called here" "$tmp/refuses.err" || fail "refuses: no note at the emit: $(cat "$tmp/refuses.err")"
 moved traps traps 'return 0;' "index out of bounds" "moves.zirk:39:"
+moved selfish selfish 'return 0;' "vm.gen_dispatch: 'moves.selfish' asks for its own dispatch entries while they are made" \
+    "moves.zirk:46:"
+moved pingpong ping_side 'return 0;' "vm.gen_dispatch: 'moves.ping_side' asks for its own dispatch entries while they are made" \
+    "moves.zirk:56:"
+# A chain of nine generators, each asking for the next one's entries.
+{
+    for i in 1 2 3 4 5 6 7 8 9; do
+        printf 'pub @zirk fn g%s() {\n    @emit @dispatch fn d%s(n: i64, m: i64);\n' $i $i
+        [ $i = 9 ] || printf '    @emit @dispatch_entries(chain.g%s);\n' $((i + 1))
+        printf '}\n'
+    done
+} >"$tmp/chain.zirk"
+printf 'import vm from "vm";\nimport chain from "chain";\n@zirk {\n    @emit @dispatch_entries(chain.g1);\n}\npub fn main() -> i32 { return 0; }\n' >"$tmp/deep.zirk"
+"$dev" run "$tmp/deep.zirk" >"$tmp/deep.out" 2>"$tmp/deep.err"
+rc=$?
+[ "$rc" != 0 ] || fail "deep: compiled"
+grep -qF "vm.gen_dispatch: dispatch entries asked for while dispatch entries are made, more than 8 deep" "$tmp/deep.err" ||
+    fail "deep: $(head -3 "$tmp/deep.err")"
+# Eight deep is allowed.
+sed -i 's/@emit @dispatch_entries(chain.g1);/@emit @dispatch_entries(chain.g2);/' "$tmp/deep.zirk"
+"$dev" run "$tmp/deep.zirk" >"$tmp/deep.out" 2>"$tmp/deep.err" || fail "eight deep: $(head -3 "$tmp/deep.err")"
 
 [ $fails -eq 0 ] || exit 1
 echo "host glue programs: ok"
