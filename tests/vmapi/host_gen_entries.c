@@ -121,7 +121,8 @@ static void h_call(uint64_t *a, uint64_t *result) {
     g_name[nl] = 0;
     memcpy(g_kinds, kinds, kl);
     g_kinds[kl] = 0;
-    memcpy(g_text, (const char *)(uintptr_t)a[6], a[7]);
+    /* An empty string may come without bytes. */
+    if (a[7]) memcpy(g_text, (const char *)(uintptr_t)a[6], a[7]);
     g_text[a[7]] = 0;
     /* The entry's slots: one word per argument, two for a string, whose
      * bytes the host hands on from the string argument. */
