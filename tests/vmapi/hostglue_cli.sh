@@ -86,13 +86,13 @@ moved hush gen 'hush(&inst, 5, 1, 2) or { return 1; }; return 0;' "'hush' is not
 moved mixed mixed 'let r = ping(&inst, 5, 1, 2) or { return 1; }; if (r != 3 || inst.name != "ping") { return 2; } return 0;' ""
 moved helper mixed 'return helper() as i32;' "'helper' is not defined"
 moved twice twice 'return 0;' "vm.gen_dispatch: 'moves.twice' emits dispatch 'ping' twice" "twice.zirk:4:"
-moved refuses refuses 'return 0;' "moves are not ready" "moves.zirk:33:"
+moved refuses refuses 'return 0;' "moves are not ready" "moves.zirk:34:"
 grep -qF "in moves.refuses, called here" "$tmp/refuses.err" || fail "refuses: no note at the emit: $(cat "$tmp/refuses.err")"
-moved traps traps 'return 0;' "index out of bounds" "moves.zirk:39:"
+moved traps traps 'return 0;' "index out of bounds" "moves.zirk:40:"
 moved selfish selfish 'return 0;' "vm.gen_dispatch: 'moves.selfish' asks for its own dispatch entries while they are made" \
-    "moves.zirk:46:"
+    "moves.zirk:47:"
 moved pingpong ping_side 'return 0;' "vm.gen_dispatch: 'moves.ping_side' asks for its own dispatch entries while they are made" \
-    "moves.zirk:56:"
+    "moves.zirk:57:"
 # A chain of nine generators, each asking for the next one's entries.
 {
     for i in 1 2 3 4 5 6 7 8 9; do
