@@ -327,8 +327,21 @@ static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = 
 }
 
 // A generator of the module that `f(...)` calls (f no local), or null.
-static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
+// The generator a call names: one of the module's own, or `alias.g`, a pub
+// generator of a whole-module import (*gm its module).
+static const AstFn *generator_called(const Dz *d, const AstExpr *e, const AstModule **gm) {
     const AstExpr *f = e->callee;
+    *gm = d->module;
+    if (f && f->kind == EXPR_FIELD) {
+        const AstImport *im = import_named(d, f->base);
+        for (const AstFn *g = im && im->resolved ? im->resolved->fns : nullptr; g; g = g->next)
+            if (g->is_comptime && g->is_pub && g->body && !g->receiver && !g->is_stub && g->name_len == f->name_len &&
+                memcmp(g->name, f->name, f->name_len) == 0) {
+                *gm = im->resolved;
+                return g;
+            }
+        return nullptr;
+    }
     if (!f || f->kind != EXPR_IDENT || local_named(d, f->name, f->name_len)) return nullptr;
     for (const AstFn *g = d->module->fns; g; g = g->next)
         if (g->is_comptime && !g->receiver && !g->is_stub && g->name_len == f->name_len && memcmp(g->name, f->name, f->name_len) == 0)
@@ -340,7 +353,8 @@ static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
 // parameters takes a handle: the argument, by position or by name, becomes
 // `__ct_fn_ref(K)` of the function it names.
 static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
-    const AstFn *g = generator_called(d, e);
+    const AstModule *gm = nullptr;
+    const AstFn *g = generator_called(d, e, &gm);
     if (!g) return true;
     for (u32 i = 0; i < e->arg_count; i++) {
         u32 k = i;
@@ -348,7 +362,7 @@ static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
             for (u32 q = 0; q < g->param_count; q++)
                 if (g->params[q].name_len == e->arg_name_lens[i] && memcmp(g->params[q].name, e->arg_names[i], e->arg_name_lens[i]) == 0)
                     k = q;
-        if (!e->args[i] || !ct_fn_param_is_handle(d->st, d->module, g, k)) continue;
+        if (!e->args[i] || !ct_fn_param_is_handle(d->st, gm, g, k)) continue;
         if (!(c->args[i] = handle_ref(d, "__ct_fn_ref", e->args[i], 0))) return false;
     }
     return true;

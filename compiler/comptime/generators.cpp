@@ -535,6 +535,31 @@ static bool stop_body(ComptimeState *st, AstStmt *body, const char *why, SrcLoc 
     return true;
 }
 
+// A function parameter whose type names one of the generator's `type`
+// parameters is held as a handle in the copy too: an i64 there, which the
+// caller fills with `__ct_fn_ref` of the function it passes. False when
+// memory ran out.
+static bool gen_handle_params(ComptimeState *st, const AstModule *gm, const AstFn *f, AstFn *c) {
+    bool any = false;
+    for (u32 i = 0; i < f->param_count && !any; i++) any = ct_fn_param_is_handle(st, gm, f, i);
+    if (!any) return true;
+    AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(st->arena, sizeof(AstParam) * f->param_count, alignof(AstParam)));
+    if (!ps) return false;
+    memcpy(ps, f->params, sizeof(AstParam) * f->param_count);
+    for (u32 i = 0; i < f->param_count; i++) {
+        if (!ct_fn_param_is_handle(st, gm, f, i)) continue;
+        AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!t) return false;
+        memset(t, 0, sizeof *t);
+        t->kind = TREF_PRIMITIVE;
+        t->prim = TOK_I64;
+        t->loc = ps[i].type->loc;
+        ps[i].type = t;
+    }
+    c->params = ps;
+    return true;
+}
+
 // The image's copy of a function of the imported module, named alias.name,
 // its body desugared and its names resolved in that module; null when it
 // cannot be made.
@@ -562,6 +587,7 @@ static AstFn *gen_copy(ComptimeState *st, const AstImport *im, const AstFn *f, G
     c->body = body;
     c->ct_copy = 1;
     c->is_support = 0;
+    if (f->is_comptime && !gen_handle_params(st, im->resolved, f, c)) return nullptr;
     // Lowered with the image's compile-time code (a function of the image
     // alone, not of the module).
     c->is_comptime = 1;

@@ -6,7 +6,8 @@
 # TypeInfo whose sizes and offsets equal gcc's, one program per kind of
 # emitted declaration or member with the output it implies, and a generator
 # of an imported module emitting into its caller (naming its own module's
-# functions and consts).
+# functions and consts), and templates calling a generator's function
+# parameter.
 # Usage: bash emitprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -57,6 +58,13 @@ for src in "$dir"/kind_*.zirk; do
     fi
     native "$name" "$src" 0
 done
+
+# A generator's function parameter called plainly in a template calls the
+# function passed, also from a generator of another module and when its
+# type names one of the generator's `type` parameters.
+cp "$dir/fnparam.want" "$tmp/fnparam.want"
+check_program fnparam "$dir/fnparam.zirk" 0
+native fnparam "$dir/fnparam.zirk" 0
 
 # An error in what an imported generator emits is reported in the
 # generator's module, with one note at the call.
