@@ -91,6 +91,21 @@ static const char *qualified_type(const Dz *d, const AstExpr *e, u32 *len) {
     return q;
 }
 
+// `q.T` in an imported generator's code, q an import of the generator's
+// module that declares the type T.
+static bool gen_import_type(const Dz *d, const AstExpr *e) {
+    if (!d->generator || !e || e->kind != EXPR_FIELD || !e->base || e->base->kind != EXPR_IDENT) return false;
+    const AstExpr *b = e->base;
+    AstModule *gm = nullptr;
+    const char *alias = nullptr;
+    u32 al = 0;
+    if (local_named(d, b->name, b->name_len) || !ct_import_generator_of(d->st, d->generator, &gm, &alias, &al) || !gm) return false;
+    for (const AstImport *i = gm->imports; i; i = i->next)
+        if (!i->name_count && i->resolved && i->alias_len == b->name_len && memcmp(i->alias, b->name, b->name_len) == 0)
+            return ct_declares_type(i->resolved, e->name, e->name_len);
+    return false;
+}
+
 static bool fail(Dz *d, SrcLoc at, const char *why) {
     if (!d->why) {
         d->why = why;
@@ -641,7 +656,7 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_CONST: {
         u32 ql;
         bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
-                       qualified_type(d, s->init, &ql) ||
+                       qualified_type(d, s->init, &ql) || gen_import_type(d, s->init) ||
                        is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE) ||
                        yields_type(d, s->init);
         ok = !s->init || (c->init = dz_expr(d, s->init));

@@ -87,7 +87,7 @@ grep -q "hid.zirk:2:9: note: in hid_lib.g, called here" "$tmp/err" || fail "hid 
 # for both calls); a type that is not pub, or one of a relative import,
 # cannot be named at the call site.
 mkdir -p "$tmp/q/sub"
-printf 'pub struct Vec { x: i64; y: i64; }\n' >"$tmp/q/mathy.zirk"
+printf 'pub struct Vec { x: i64; y: i64; }\npub tagged Sh { Dot; Box { w: i64; h: i64; } }\n' >"$tmp/q/mathy.zirk"
 printf 'pub struct W { a: i64; }\n' >"$tmp/q/sub/other.zirk"
 cat >"$tmp/q/lib1.zirk" <<'EOF2'
 import mx from "mathy";
@@ -101,6 +101,10 @@ pub @zirk fn mk(name: []const u8) {
 pub @zirk fn hid() { @emit pub fn h(v: Hidden) -> i64 { return v.a; } }
 pub @zirk fn relg() { @emit pub fn rr(v: rel.W) -> i64 { return v.a; } }
 pub @zirk fn hidsz() { let s = @sizeof(Hidden); }
+pub type MV = mx.Vec;
+pub @zirk fn qsz() { let t = mx.Vec; @print(@sizeof(mx.Vec), " ", @sizeof(MV), " ", @alignof(mx.Vec), " ", @sizeof(t), "|"); }
+pub @zirk fn qtag() { @print(@sizeof(mx.Sh), "|"); }
+pub @zirk fn qrel() { let s = @sizeof(rel.W); }
 EOF2
 printf 'import lib1 from "lib1";\n@zirk { lib1.mk("sum"); lib1.mk("sum2"); }\npub fn main() -> i32 { return (sum_of(2, 3) + sum2_of(1, 1)) as i32; }\n' >"$tmp/q/viaimp.zirk"
 : >"$tmp/viaimp.want"
@@ -115,6 +119,24 @@ grep -q "lib1.zirk:11:40: error: type 'Hidden' of the generator's module cannot 
 printf 'import lib1 from "lib1";\n@zirk { lib1.relg(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/rel.zirk"
 "$dev" run "$tmp/q/rel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type: named at the call site"
 grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type: $(head -3 "$tmp/err")"
+
+# The types an imported generator's compile-time code names through its
+# module's imports: sized as the caller imports that module, or through the
+# import the compile gives the caller; a tagged union only when the caller
+# imports its module itself; one of a relative import not at all.
+printf 'import lib1 from "lib1";\n@zirk { lib1.qsz(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qsz.zirk"
+"$dev" run "$tmp/q/qsz.zirk" >/dev/null 2>"$tmp/err" || fail "qualified type sizes: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16|" ] || fail "qualified type sizes: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\nimport m2 from "mathy";\n@zirk { lib1.qsz(); lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag.zirk"
+"$dev" run "$tmp/q/qtag.zirk" >/dev/null 2>"$tmp/err" || fail "qualified tagged union: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16|24|" ] || fail "qualified tagged union: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag2.zirk"
+"$dev" run "$tmp/q/qtag2.zirk" >/dev/null 2>"$tmp/err" && fail "tagged union of the generator's import: named at the call site"
+grep -q "lib1.zirk:14:38: error: tagged union 'mx.Sh' of the generator's module's import cannot be named at the call site (the caller must import that module)" "$tmp/err" || fail "tagged union of the generator's import: $(head -3 "$tmp/err")"
+grep -q "qtag2.zirk:2:9: note: in lib1.qtag, called here" "$tmp/err" || fail "tagged union note: $(cat "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.qrel(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qrel.zirk"
+"$dev" run "$tmp/q/qrel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type in compile-time code: named at the call site"
+grep -q "lib1.zirk:15:39: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type in compile-time code: $(head -3 "$tmp/err")"
 
 # A name a later block emits through a generator of another module: the
 # note names the generator by its module's file stem.
