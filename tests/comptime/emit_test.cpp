@@ -179,6 +179,9 @@ TEST(ComptimeEmit, FullListsTakeTheirCapacity) {
     const char *srcs[] = {
         "component C { @zirk { for (i in 0..32) { @emit prop p$i: i64; } } }",
         "component C { @zirk { for (i in 0..16) { @emit slot s$i; } } }",
+        "component C { @zirk { for (i in 0..32) { @emit var v$i: i64 = 0; } } }",
+        "component C { @zirk { for (i in 0..16) { @emit event e$i(); } } }",
+        "component C { @zirk { for (i in 0..16) { @emit state s$i: bool = false; } } }",
         "struct S { @zirk { for (i in 0..128) { @emit f$i: u8; } } }",
         "fn f() -> i64 { @zirk { for (i in 0..64) { @emit let v$i: i64 = 0; } } return v63; }",
     };
