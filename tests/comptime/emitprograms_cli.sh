@@ -102,7 +102,7 @@ pub @zirk fn hid() { @emit pub fn h(v: Hidden) -> i64 { return v.a; } }
 pub @zirk fn relg() { @emit pub fn rr(v: rel.W) -> i64 { return v.a; } }
 pub @zirk fn hidsz() { let s = @sizeof(Hidden); }
 pub type MV = mx.Vec;
-pub @zirk fn qsz() { let t = mx.Vec; @print(@sizeof(mx.Vec), " ", @sizeof(MV), " ", @alignof(mx.Vec), " ", @sizeof(t), "|"); }
+pub @zirk fn qsz() { let t = mx.Vec; @print(@sizeof(mx.Vec), " ", @sizeof(MV), " ", @alignof(mx.Vec), " ", @sizeof(t), " ", @typeof(t).kind == TypeKind.Struct, "|"); }
 pub @zirk fn qtag() { @print(@sizeof(mx.Sh), "|"); }
 pub @zirk fn qrel() { let s = @sizeof(rel.W); }
 EOF2
@@ -126,10 +126,10 @@ grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of th
 # imports its module itself; one of a relative import not at all.
 printf 'import lib1 from "lib1";\n@zirk { lib1.qsz(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qsz.zirk"
 "$dev" run "$tmp/q/qsz.zirk" >/dev/null 2>"$tmp/err" || fail "qualified type sizes: $(head -3 "$tmp/err")"
-[ "$(cat "$tmp/err")" = "16 16 8 16|" ] || fail "qualified type sizes: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16 true|" ] || fail "qualified type sizes: $(head -3 "$tmp/err")"
 printf 'import lib1 from "lib1";\nimport m2 from "mathy";\n@zirk { lib1.qsz(); lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag.zirk"
 "$dev" run "$tmp/q/qtag.zirk" >/dev/null 2>"$tmp/err" || fail "qualified tagged union: $(head -3 "$tmp/err")"
-[ "$(cat "$tmp/err")" = "16 16 8 16|24|" ] || fail "qualified tagged union: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16 true|24|" ] || fail "qualified tagged union: $(head -3 "$tmp/err")"
 printf 'import lib1 from "lib1";\n@zirk { lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag2.zirk"
 "$dev" run "$tmp/q/qtag2.zirk" >/dev/null 2>"$tmp/err" && fail "tagged union of the generator's import: named at the call site"
 grep -q "lib1.zirk:14:38: error: tagged union 'mx.Sh' of the generator's module's import cannot be named at the call site (the caller must import that module)" "$tmp/err" || fail "tagged union of the generator's import: $(head -3 "$tmp/err")"
