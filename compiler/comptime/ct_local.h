@@ -270,6 +270,9 @@ AstExpr *ct_dz_expr(ComptimeState *st, AstExpr *e, const char **why, SrcLoc *whe
 // types.cpp: the type registry
 i64 ct_type_ref_add(ComptimeState *st, AstTypeRef *t);  // index of the reference, -1 when memory ran out
 i64 ct_type_value(ComptimeState *st, AstTypeRef *t);     // registry index, -1 for no type
+// The same, reporting at `at` why a name has no type (an alias more than
+// 64 deep: "type alias 'A' is recursive").
+i64 ct_type_value_at(ComptimeState *st, AstTypeRef *t, SrcLoc at);
 AstTypeRef *ct_type_at(ComptimeState *st, i64 v);        // null for an invalid type value
 // kind is the prelude's TypeKind (4 pointer, 5 slice, 6 array, 7 function,
 // 8 optional); -1 for an invalid inner type, another kind or a negative length.

@@ -269,6 +269,35 @@ static bool rd(MemReader *r, u64 addr, void *out, u64 n) {
     return true;
 }
 
+// A function of an imported module that the module being compiled does not
+// declare is named as the module names it: `alias.f` of the one import that
+// has such a pub function (with more than one the plain name stays).
+static void fn_as_named(ComptimeState *st, CtValue *v) {
+    const AstModule *m = st->module;
+    if (!m || memchr(v->text, '.', v->count)) return;
+    for (const AstFn *f = m->fns; f; f = f->next)
+        if (!f->receiver && f->name_len == v->count && memcmp(f->name, v->text, v->count) == 0) return;
+    const AstImport *hit = nullptr;
+    for (const AstImport *im = m->imports; im; im = im->next) {
+        if (im->name_count || !im->alias_len || !im->resolved) continue;
+        for (const AstFn *f = im->resolved->fns; f; f = f->next)
+            if (f->is_pub && !f->receiver && !f->is_stub && f->name_len == v->count && memcmp(f->name, v->text, v->count) == 0) {
+                if (hit) return;
+                hit = im;
+                break;
+            }
+    }
+    if (!hit) return;
+    char *t = static_cast<char *>(zirk_arena_alloc(st->arena, hit->alias_len + 1 + v->count + 1, 1));
+    if (!t) return;
+    memcpy(t, hit->alias, hit->alias_len);
+    t[hit->alias_len] = '.';
+    memcpy(t + hit->alias_len + 1, v->text, v->count);
+    t[hit->alias_len + 1 + v->count] = 0;
+    v->text = t;
+    v->count = hit->alias_len + 1 + v->count;
+}
+
 static bool read_val(MemReader *r, u64 addr, AstTypeRef *t, CtValue *out, u32 depth);
 
 static bool read_items(MemReader *r, u64 addr, u64 n, AstTypeRef *elem, CtValue *out, u32 depth) {
@@ -447,6 +476,7 @@ static bool read_val(MemReader *r, u64 addr, AstTypeRef *t, CtValue *out, u32 de
         out->kind = 3;
         out->text = fn->name;
         out->count = fn->name_len;
+        fn_as_named(r->st, out);
         return true;
     }
     r->why = t->kind == TREF_POINTER ? "a pointer into compile-time memory is no template value" : "a value of this type is no template value";

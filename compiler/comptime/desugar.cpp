@@ -91,6 +91,21 @@ static const char *qualified_type(const Dz *d, const AstExpr *e, u32 *len) {
     return q;
 }
 
+// `q.T` in an imported generator's code, q an import of the generator's
+// module that declares the type T.
+static bool gen_import_type(const Dz *d, const AstExpr *e) {
+    if (!d->generator || !e || e->kind != EXPR_FIELD || !e->base || e->base->kind != EXPR_IDENT) return false;
+    const AstExpr *b = e->base;
+    AstModule *gm = nullptr;
+    const char *alias = nullptr;
+    u32 al = 0;
+    if (local_named(d, b->name, b->name_len) || !ct_import_generator_of(d->st, d->generator, &gm, &alias, &al) || !gm) return false;
+    for (const AstImport *i = gm->imports; i; i = i->next)
+        if (!i->name_count && i->resolved && i->alias_len == b->name_len && memcmp(i->alias, b->name, b->name_len) == 0)
+            return ct_declares_type(i->resolved, e->name, e->name_len);
+    return false;
+}
+
 static bool fail(Dz *d, SrcLoc at, const char *why) {
     if (!d->why) {
         d->why = why;
@@ -327,8 +342,21 @@ static AstExpr *wrap(Dz *d, const char *fn, SrcLoc at, AstExpr *a, AstExpr *b = 
 }
 
 // A generator of the module that `f(...)` calls (f no local), or null.
-static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
+// The generator a call names: one of the module's own, or `alias.g`, a pub
+// generator of a whole-module import (*gm its module).
+static const AstFn *generator_called(const Dz *d, const AstExpr *e, const AstModule **gm) {
     const AstExpr *f = e->callee;
+    *gm = d->module;
+    if (f && f->kind == EXPR_FIELD) {
+        const AstImport *im = import_named(d, f->base);
+        for (const AstFn *g = im && im->resolved ? im->resolved->fns : nullptr; g; g = g->next)
+            if (g->is_comptime && g->is_pub && g->body && !g->receiver && !g->is_stub && g->name_len == f->name_len &&
+                memcmp(g->name, f->name, f->name_len) == 0) {
+                *gm = im->resolved;
+                return g;
+            }
+        return nullptr;
+    }
     if (!f || f->kind != EXPR_IDENT || local_named(d, f->name, f->name_len)) return nullptr;
     for (const AstFn *g = d->module->fns; g; g = g->next)
         if (g->is_comptime && !g->receiver && !g->is_stub && g->name_len == f->name_len && memcmp(g->name, f->name, f->name_len) == 0)
@@ -340,7 +368,8 @@ static const AstFn *generator_called(const Dz *d, const AstExpr *e) {
 // parameters takes a handle: the argument, by position or by name, becomes
 // `__ct_fn_ref(K)` of the function it names.
 static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
-    const AstFn *g = generator_called(d, e);
+    const AstModule *gm = nullptr;
+    const AstFn *g = generator_called(d, e, &gm);
     if (!g) return true;
     for (u32 i = 0; i < e->arg_count; i++) {
         u32 k = i;
@@ -348,7 +377,7 @@ static bool handle_args(Dz *d, const AstExpr *e, AstExpr *c) {
             for (u32 q = 0; q < g->param_count; q++)
                 if (g->params[q].name_len == e->arg_name_lens[i] && memcmp(g->params[q].name, e->arg_names[i], e->arg_name_lens[i]) == 0)
                     k = q;
-        if (!e->args[i] || !ct_fn_param_is_handle(d->st, d->module, g, k)) continue;
+        if (!e->args[i] || !ct_fn_param_is_handle(d->st, gm, g, k)) continue;
         if (!(c->args[i] = handle_ref(d, "__ct_fn_ref", e->args[i], 0))) return false;
     }
     return true;
@@ -627,7 +656,7 @@ static AstStmt *dz_stmt(Dz *d, AstStmt *s) {
     case STMT_CONST: {
         u32 ql;
         bool is_type = (s->type && s->type->kind == TREF_NAMED && s->type->name_len == 4 && memcmp(s->type->name, "type", 4) == 0) ||
-                       qualified_type(d, s->init, &ql) ||
+                       qualified_type(d, s->init, &ql) || gen_import_type(d, s->init) ||
                        is_type_local(d, s->init) || names_type(d, s->init) || (s->init && s->init->kind == EXPR_TYPE) ||
                        yields_type(d, s->init);
         ok = !s->init || (c->init = dz_expr(d, s->init));

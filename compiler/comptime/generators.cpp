@@ -296,6 +296,71 @@ static AstExpr *type_value_of(GenRewrite *g, const AstExpr *e) {
     return v;
 }
 
+static void gen_fail(GenRewrite *g, SrcLoc at, const char *why) {
+    if (g->why) return;
+    g->why = why ? why : "out of memory for compile-time code";
+    g->where = at;
+}
+
+// `q.T` in the generator's compile-time code, q an import of its module and
+// T a type declared there: the value of that type as the call site names
+// it (the caller's import of q's module, or one the compile gives it).
+// Null when the expression names no such type, or after a message.
+static AstExpr *gen_qualified_type(GenRewrite *g, const AstExpr *e) {
+    if (!e || e->kind != EXPR_FIELD || !e->base || e->base->kind != EXPR_IDENT || !e->name_len) return nullptr;
+    const AstExpr *q = e->base;
+    if (locals_have(g->locals, q->name, q->name_len)) return nullptr;
+    const AstImport *gi = nullptr;
+    for (const AstImport *im = g->gm->imports; im && !gi; im = im->next)
+        if (!im->name_count && im->resolved && name_eq(im->alias, im->alias_len, q->name, q->name_len)) gi = im;
+    if (!gi) return nullptr;
+    ComptimeState *st = g->st;
+    int kind = module_type(gi->resolved, e->name, e->name_len);
+    if (!kind) return nullptr;
+    int qn = static_cast<int>(q->name_len), tn = static_cast<int>(e->name_len);
+    if (kind == 2) {
+        gen_fail(g, e->loc, ct_fmt(st->arena, "unknown type '%.*s.%.*s' in the generator's module", qn, q->name, tn, e->name));
+        return nullptr;
+    }
+    u32 al = 0;
+    const char *alias = ct_gen_import_alias(st, g->gm, q->name, q->name_len, &al);
+    if (!alias) {
+        gen_fail(g, e->loc,
+                 ct_fmt(st->arena, "type '%.*s.%.*s' comes from a relative import of the generator's module, which the call site cannot name",
+                        qn, q->name, tn, e->name));
+        return nullptr;
+    }
+    // Through an import the compile adds for the caller, a tagged union has
+    // no layout compile-time code can know.
+    bool added = false;
+    for (const AstImport *im = st->module->imports; im && !added; im = im->next)
+        added = im->origin == AST_IMPORT_COMPILER && im->alias == alias;
+    if (added && decl_named(gi->resolved->tagged, e->name, e->name_len)) {
+        gen_fail(g, e->loc,
+                 ct_fmt(st->arena,
+                        "tagged union '%.*s.%.*s' of the generator's module's import cannot be named at the call site (the caller must "
+                        "import that module)",
+                        qn, q->name, tn, e->name));
+        return nullptr;
+    }
+    AstExpr *base = ct_x_ident(st->arena, "", e->loc);
+    AstExpr *f = static_cast<AstExpr *>(zirk_arena_alloc(st->arena, sizeof(AstExpr), alignof(AstExpr)));
+    if (!base || !f) return nullptr;
+    base->name = alias;
+    base->name_len = al;
+    memset(f, 0, sizeof *f);
+    f->kind = EXPR_FIELD;
+    f->loc = e->loc;
+    f->name = e->name;
+    f->name_len = e->name_len;
+    f->base = base;
+    const char *why = nullptr;
+    SrcLoc where = {};
+    AstExpr *v = ct_dz_expr(st, f, &why, &where);
+    if (!v) gen_fail(g, e->loc, why);
+    return v;
+}
+
 static bool is_gen_type(GenRewrite *g, const AstExpr *e) {
     return e && e->kind == EXPR_IDENT && e->name_len && !locals_have(g->locals, e->name, e->name_len) &&
            !ct_declares_type(g->st->module, e->name, e->name_len) && module_type(g->gm, e->name, e->name_len);
@@ -303,6 +368,20 @@ static bool is_gen_type(GenRewrite *g, const AstExpr *e) {
 
 static void fix_slot(GenRewrite *g, AstExpr **slot) {
     AstExpr *e = *slot;
+    // `@sizeof(q.T)`, `@alignof(q.T)` and `q.T` of an import of the module.
+    if (e && e->kind == EXPR_BUILTIN && e->arg_count == 1 && e->args[0] && e->args[0]->kind == EXPR_FIELD &&
+        ((e->name_len == 6 && memcmp(e->name, "sizeof", 6) == 0) || (e->name_len == 7 && memcmp(e->name, "alignof", 7) == 0))) {
+        const char *before = g->why;
+        AstExpr *v = gen_qualified_type(g, e->args[0]);
+        AstExpr *c = v ? ct_x_call(g->st->arena, e->name_len == 6 ? "__ct_sizeof" : "__ct_alignof", e->loc, 1, &v) : nullptr;
+        if (c) *slot = c;
+        if (c || g->why != before) return;
+    }
+    if (e && e->kind == EXPR_FIELD) {
+        const char *before = g->why;
+        if (AstExpr *v = gen_qualified_type(g, e)) *slot = v;
+        if (*slot != e || g->why != before) return;
+    }
     // `@sizeof(T)` and `@alignof(T)` of a type of the module.
     if (e && e->kind == EXPR_BUILTIN && e->arg_count == 1 && is_gen_type(g, e->args[0]) &&
         ((e->name_len == 6 && memcmp(e->name, "sizeof", 6) == 0) || (e->name_len == 7 && memcmp(e->name, "alignof", 7) == 0))) {
@@ -535,6 +614,31 @@ static bool stop_body(ComptimeState *st, AstStmt *body, const char *why, SrcLoc 
     return true;
 }
 
+// A function parameter whose type names one of the generator's `type`
+// parameters is held as a handle in the copy too: an i64 there, which the
+// caller fills with `__ct_fn_ref` of the function it passes. False when
+// memory ran out.
+static bool gen_handle_params(ComptimeState *st, const AstModule *gm, const AstFn *f, AstFn *c) {
+    bool any = false;
+    for (u32 i = 0; i < f->param_count && !any; i++) any = ct_fn_param_is_handle(st, gm, f, i);
+    if (!any) return true;
+    AstParam *ps = static_cast<AstParam *>(zirk_arena_alloc(st->arena, sizeof(AstParam) * f->param_count, alignof(AstParam)));
+    if (!ps) return false;
+    memcpy(ps, f->params, sizeof(AstParam) * f->param_count);
+    for (u32 i = 0; i < f->param_count; i++) {
+        if (!ct_fn_param_is_handle(st, gm, f, i)) continue;
+        AstTypeRef *t = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+        if (!t) return false;
+        memset(t, 0, sizeof *t);
+        t->kind = TREF_PRIMITIVE;
+        t->prim = TOK_I64;
+        t->loc = ps[i].type->loc;
+        ps[i].type = t;
+    }
+    c->params = ps;
+    return true;
+}
+
 // The image's copy of a function of the imported module, named alias.name,
 // its body desugared and its names resolved in that module; null when it
 // cannot be made.
@@ -553,7 +657,9 @@ static AstFn *gen_copy(ComptimeState *st, const AstImport *im, const AstFn *f, G
     c->name = name;
     c->name_len = len;
     c->next = nullptr;
-    // Desugared as the copy, so that replays and notes name it as called.
+    // Desugared as the copy, so that replays and notes name it as called
+    // (and its code knows the module it comes from).
+    if (f->is_comptime) note_copy(st, c, im->resolved, im->alias, im->alias_len);
     AstStmt *body = ct_dz_block(st, f->body, f->is_comptime ? c : nullptr, &why, &where);
     if (!body) return nullptr;
     resolve_gen_names(st, f, body, im->resolved, im->alias, im->alias_len, need, &why, &where);
@@ -562,6 +668,7 @@ static AstFn *gen_copy(ComptimeState *st, const AstImport *im, const AstFn *f, G
     c->body = body;
     c->ct_copy = 1;
     c->is_support = 0;
+    if (f->is_comptime && !gen_handle_params(st, im->resolved, f, c)) return nullptr;
     // Lowered with the image's compile-time code (a function of the image
     // alone, not of the module).
     c->is_comptime = 1;
@@ -579,14 +686,12 @@ u32 ct_import_generators(ComptimeState *st, AstFn **out, u32 room) {
             AstFn *c = gen_copy(st, im, f, &need);
             if (!c) continue;
             out[n++] = c;
-            note_copy(st, c, im->resolved, im->alias, im->alias_len);
         }
         // What they call of their module, and what that calls in turn.
         for (u32 i = 0; i < need.count && n < room; i++) {
             AstFn *c = gen_copy(st, im, need.fns[i], &need);
             if (!c) continue;
             out[n++] = c;
-            if (need.fns[i]->is_comptime) note_copy(st, c, im->resolved, im->alias, im->alias_len);
         }
         free(need.fns);
     }

@@ -167,8 +167,14 @@ u64 ct_call(VmState *vm, u32 fn, u64 *args, u32 *, u32 argc, void *) {
             ct_record(run, ct_user_loc(run), "internal error: a bad id given to the compile-time intrinsic '__ct_type_named'");
             return 0;
         }
-        i64 v = ct_type_value(run->st, run->st->type_refs[a]);
-        if (v < 0) ct_record(run, ct_user_loc(run), "out of memory for compile-time execution");
+        u8 failed = run->st->failed;
+        AstTypeRef *t = run->st->type_refs[a];
+        SrcLoc at = t->loc.file ? t->loc : ct_user_loc(run);
+        i64 v = ct_type_value_at(run->st, t, at);
+        if (v < 0) {
+            run->reported = run->st->failed && !failed;
+            ct_record(run, at, run->reported ? "type" : "out of memory for compile-time execution");
+        }
         return static_cast<u64>(v);
     }
     if (name_is(f, "__ct_type_make")) {

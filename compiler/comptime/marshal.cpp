@@ -48,6 +48,25 @@ static i64 kind_of(ComptimeState *st, i64 v, u32 depth) {
         if (name_eq(c->name, c->name_len, t->name, t->name_len)) return 10;
     for (const AstTypeAlias *a = m->aliases; a && depth < CT_STORE_DEPTH; a = a->next)
         if (name_eq(a->name, a->name_len, t->name, t->name_len)) return kind_of(st, ct_type_value(st, a->type), depth + 1);
+    // `q.T` without a stub: T of the module imported as q (an import the
+    // compile added for a generator's code).
+    u32 dot = t->name_len;
+    while (dot > 0 && t->name[dot - 1] != '.') dot--;
+    for (const AstImport *im = dot ? m->imports : nullptr; im; im = im->next)
+        if (!im->name_count && im->resolved && im->resolved != m && name_eq(im->alias, im->alias_len, t->name, dot - 1)) {
+            const AstModule *q = im->resolved;
+            const char *n = t->name + dot;
+            u32 len = t->name_len - dot;
+            for (const AstStruct *d = q->structs; d; d = d->next)
+                if (name_eq(d->name, d->name_len, n, len)) return 1;
+            for (const AstEnum *d = q->enums; d; d = d->next)
+                if (name_eq(d->name, d->name_len, n, len)) return 2;
+            for (const AstTagged *d = q->tagged; d; d = d->next)
+                if (name_eq(d->name, d->name_len, n, len)) return 3;
+            for (const AstUnion *d = q->unions; d; d = d->next)
+                if (name_eq(d->name, d->name_len, n, len)) return 9;
+            break;
+        }
     return 0;
 }
 

@@ -581,6 +581,34 @@ static AstExpr *clone_interp(CtReplay *r, CtFrame *f, AstExpr *e) {
     return c;
 }
 
+// The name of the function a generator's function parameter of that name
+// was given, when the generator logged it for this template.
+static bool fn_param_name(CtReplay *r, CtFrame *f, const char *n, u32 len, const char **out, u32 *out_len) {
+    const AstFn *g = r->generator;
+    for (u32 i = 0; g && i < g->param_count; i++) {
+        const AstParam *q = &g->params[i];
+        // (A copy holds a handle parameter as an i64: only the log decides.)
+        if (!name_eq(q->name, q->name_len, n, len)) continue;
+        const CtValue *v = ct_frame_get(f, q->name);
+        if (!v) return false;
+        const char *t = v->kind == 3 ? v->text : v->kind == 9 && v->fn ? v->fn->name : nullptr;
+        u32 tl = v->kind == 3 ? v->count : v->kind == 9 && v->fn ? v->fn->name_len : 0;
+        if (!t || !tl) return false;
+        // The text lives with the image, which goes before the code is checked.
+        char *copy = static_cast<char *>(zirk_arena_alloc(r->arena, tl + 1, 1));
+        if (!copy) {
+            rp_error(r, SrcLoc{}, "@zirk block exhausted compiler memory");
+            return false;
+        }
+        memcpy(copy, t, tl);
+        copy[tl] = 0;
+        *out = copy;
+        *out_len = tl;
+        return true;
+    }
+    return false;
+}
+
 AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
     if (!e || rp_failed(r)) return nullptr;
     switch (e->kind) {
@@ -604,6 +632,25 @@ AstExpr *rp_expr(CtReplay *r, CtFrame *f, AstExpr *e) {
         if (c && renamed(r, e->name, e->name_len, &n, &len)) {
             c->name = n;
             c->name_len = len;
+        } else if (c && fn_param_name(r, f, e->name, e->name_len, &n, &len)) {
+            // The generator's function parameter: the function passed, a
+            // method or a function of another module as `a.b`.
+            const char *dot = static_cast<const char *>(memchr(n, '.', len));
+            if (!dot) {
+                c->name = n;
+                c->name_len = len;
+                return c;
+            }
+            AstExpr *base = dup(r, e);
+            if (!base) return nullptr;
+            base->name = n;
+            base->name_len = static_cast<u32>(dot - n);
+            memset(c, 0, sizeof *c);
+            c->kind = EXPR_FIELD;
+            c->loc = e->loc;
+            c->base = base;
+            c->name = dot + 1;
+            c->name_len = static_cast<u32>(n + len - dot - 1);
         } else if (c && r->gen_names && !ct_gen_template_declares(r, e->name, e->name_len)) {
             // A name of the generator's module, as the caller names it.
             const char *why;

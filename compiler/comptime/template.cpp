@@ -12,6 +12,7 @@
 
 #include "../front/arena.h"
 #include "../front/scanner.h"
+#include "../front/walk.h"
 #include "ct_emit.h"
 
 struct Producer {
@@ -259,6 +260,102 @@ static AstStmt *own_parts(Producer *p) {
     return head;
 }
 
+// Whether a template names an identifier it does not declare itself: a
+// generator's function parameter written plainly (`f(v)`) in it is then the
+// function passed, as `$f` would be.
+struct NameUse {
+    const char *name;
+    u32 len;
+    bool used, declared;
+};
+
+static bool same_name(const char *a, u32 an, const char *b, u32 bn) { return an == bn && an && memcmp(a, b, an) == 0; }
+
+static u32 name_use(void *user, u32 event, void *node) {
+    NameUse *u = static_cast<NameUse *>(user);
+    if (event == WALK_EXPR) {
+        const AstExpr *e = static_cast<const AstExpr *>(node);
+        if (e->kind == EXPR_IDENT && same_name(e->name, e->name_len, u->name, u->len)) u->used = true;
+        return WALK_ENTER;
+    }
+    if (event != WALK_STMT) return WALK_ENTER;
+    const AstStmt *s = static_cast<const AstStmt *>(node);
+    switch (s->kind) {
+    case STMT_LET: case STMT_VAR: case STMT_CONST: u->declared |= same_name(s->var_name, s->var_name_len, u->name, u->len); break;
+    case STMT_FOR:
+        u->declared |= same_name(s->var_name, s->var_name_len, u->name, u->len) ||
+                       same_name(s->index_name, s->index_name_len, u->name, u->len);
+        break;
+    case STMT_MATCH:
+        for (u32 i = 0; i < s->arm_count; i++)
+            for (u32 k = 0; k < s->arms[i].binding_count; k++)
+                u->declared |= same_name(s->arms[i].bindings[k].name, s->arms[i].bindings[k].name_len, u->name, u->len);
+        break;
+    default: break;
+    }
+    return WALK_ENTER;
+}
+
+static void fn_name_use(NameUse *u, AstFn *f) {
+    for (u32 i = 0; f && i < f->param_count; i++) {
+        u->declared |= same_name(f->params[i].name, f->params[i].name_len, u->name, u->len);
+        AstWalker w = {};
+        w.fn = name_use;
+        w.user = u;
+        if (f->params[i].default_) zirk_walk_expr(&w, f->params[i].default_);
+    }
+    AstWalker w = {};
+    w.fn = name_use;
+    w.user = u;
+    if (f && f->body) zirk_walk_stmt(&w, f->body);
+}
+
+static bool template_uses(AstStmt *emit, const char *name, u32 len) {
+    NameUse u = {name, len, false, false};
+    AstWalker w = {};
+    w.fn = name_use;
+    w.user = &u;
+    switch (emit->emit_kind) {
+    case EMIT_FN: case EMIT_TEST: fn_name_use(&u, static_cast<AstFn *>(emit->emitted)); break;
+    case EMIT_CONST:
+        if (AstConst *c = static_cast<AstConst *>(emit->emitted)) zirk_walk_expr(&w, c->value);
+        break;
+    case EMIT_VAR: case EMIT_LET:
+        if (AstCompVar *v = static_cast<AstCompVar *>(emit->emitted)) zirk_walk_expr(&w, v->init);
+        break;
+    case EMIT_COMPONENT:
+        if (AstComponent *c = static_cast<AstComponent *>(emit->emitted))
+            for (AstFn *m = c->methods; m; m = m->next) fn_name_use(&u, m);
+        break;
+    default: break;
+    }
+    return u.used && !u.declared;
+}
+
+// The generator's function parameters the template names plainly, logged
+// under the parameter's name text (a key no template node has).
+static AstStmt *fn_param_parts(Producer *p, const AstFn *g) {
+    AstStmt *head = nullptr, **tail = &head;
+    for (u32 i = 0; g && i < g->param_count && p->ok; i++) {
+        const AstParam *q = &g->params[i];
+        if (!q->type || q->type->kind != TREF_FN || !q->name_len || !p->emit->emitted || !template_uses(p->emit, q->name, q->name_len))
+            continue;
+        AstExpr *id = static_cast<AstExpr *>(zirk_arena_alloc(p->arena, sizeof(AstExpr), alignof(AstExpr)));
+        if (!id) {
+            p->ok = false;
+            return nullptr;
+        }
+        memset(id, 0, sizeof *id);
+        id->kind = EXPR_IDENT;
+        id->loc = p->emit->loc;
+        id->name = q->name;
+        id->name_len = q->name_len;
+        i64 k = site(p, CT_SITE_VALUE, q->name, nullptr);
+        if (k >= 0) append(&tail, call_stmt(p, "__ct_put", p->emit->loc, k, id));
+    }
+    return head;
+}
+
 AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *generator, CtLocalFn is_local, void *user) {
     CtEmitState *es = ct_emit_state(st);
     if (!es) return nullptr;
@@ -282,6 +379,7 @@ AstStmt *ct_template_produce(ComptimeState *st, AstStmt *emit, const AstFn *gene
     if (!begin || !done) return nullptr;
     AstStmt **tail = &begin->next;
     append(&tail, own_parts(&p));
+    append(&tail, fn_param_parts(&p, generator));
     append(&tail, point_code(&p, -1, 0));
     append(&tail, done);
     AstStmt *b = block_of(&p, begin, at);

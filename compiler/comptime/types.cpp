@@ -161,7 +161,90 @@ static i64 intern(ComptimeState *st, CtTypeKey key, AstTypeRef *t) {
     return st->type_count - 1;
 }
 
-i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
+// ---- names ------------------------------------------------------------------
+
+enum : u32 { CT_ALIAS_LIMIT = 64 };
+
+static i64 value_at(ComptimeState *st, AstTypeRef *t, u32 aliases, const SrcLoc *report);
+
+template <class T> static T *decl_in(T *list, const char *n, u32 len) {
+    for (T *d = list; d; d = d->next)
+        if (name_eq(d->name, d->name_len, n, len)) return d;
+    return nullptr;
+}
+
+static bool hidden_name(const char *n, u32 len) {
+    u32 last = len;
+    while (last > 0 && n[last - 1] != '.') last--;
+    return last < len && n[last] == '~';
+}
+
+// The named reference a hidden `~` name stands for: the declaration of the
+// module copied from the same origin under a name without `~` (the name the
+// module uses for it), or null when it has none.
+template <class T> static const char *visible_twin(T *list, const char *n, u32 len, u32 *out_len) {
+    T *d = decl_in(list, n, len);
+    if (!d) return nullptr;
+    T *origin = d->stub_origin ? d->stub_origin : d;
+    for (T *o = list; o; o = o->next)
+        if (o != d && (o == origin || o->stub_origin == origin) && !hidden_name(o->name, o->name_len)) {
+            *out_len = o->name_len;
+            return o->name;
+        }
+    return nullptr;
+}
+
+static AstTypeRef *named_ref(ComptimeState *st, const char *n, u32 len, SrcLoc at) {
+    AstTypeRef *r = static_cast<AstTypeRef *>(zirk_arena_alloc(st->arena, sizeof(AstTypeRef), alignof(AstTypeRef)));
+    if (!r) return nullptr;
+    memset(r, 0, sizeof *r);
+    r->kind = TREF_NAMED;
+    r->name = n;
+    r->name_len = len;
+    r->loc = at;
+    return r;
+}
+
+// A written type name that stands for another entry: an alias (followed to
+// what it names, at most 64 aliases deep) or a hidden `~` name of a
+// declaration the module also names plainly. *out is the entry; false when
+// the name is the entry's own.
+static bool named_value(ComptimeState *st, AstTypeRef *t, u32 aliases, const SrcLoc *report, i64 *out) {
+    AstModule *m = st->module;
+    // A hidden name is `q.~T` (or `~T`): its last part begins with `~`.
+    if (hidden_name(t->name, t->name_len)) {
+        u32 vl = 0;
+        const char *v = visible_twin(m->structs, t->name, t->name_len, &vl);
+        if (!v) v = visible_twin(m->enums, t->name, t->name_len, &vl);
+        if (!v) v = visible_twin(m->tagged, t->name, t->name_len, &vl);
+        if (!v) return false;
+        AstTypeRef *r = named_ref(st, v, vl, t->loc);
+        *out = r ? value_at(st, r, aliases, report) : -1;
+        return true;
+    }
+    const AstTypeAlias *a = decl_in(m->aliases, t->name, t->name_len);
+    if (!a || !a->type) return false;
+    // An alias of a component constraint or an event type keeps its own
+    // entry: those are no type values of their own.
+    const AstTypeRef *to = a->type;
+    if (to->kind == TREF_COMPONENT || to->kind == TREF_EVENT || to->kind == TREF_ERROR_UNION) return false;
+    if (aliases >= CT_ALIAS_LIMIT) {
+        if (report) {
+            const char *msg = ct_fmt(st->arena, "type alias '%.*s' is recursive", static_cast<int>(t->name_len), t->name);
+            ct_error(st, *report, msg ? msg : "type alias is recursive");
+        }
+        *out = -1;
+        return true;
+    }
+    *out = value_at(st, a->type, aliases + 1, report);
+    return true;
+}
+
+i64 ct_type_value(ComptimeState *st, AstTypeRef *t) { return value_at(st, t, 0, nullptr); }
+
+i64 ct_type_value_at(ComptimeState *st, AstTypeRef *t, SrcLoc at) { return value_at(st, t, 0, &at); }
+
+static i64 value_at(ComptimeState *st, AstTypeRef *t, u32 aliases, const SrcLoc *report) {
     if (!t || !registry_init(st)) return -1;
     u32 prim = t->kind == TREF_PRIMITIVE ? t->prim : 0;
     if (t->kind == TREF_NAMED)
@@ -172,7 +255,7 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
     if (t->kind == TREF_POINTER || t->kind == TREF_SLICE || t->kind == TREF_OPTIONAL ||
         (t->kind == TREF_ARRAY && t->elem)) {
         if (t->kind == TREF_POINTER && t->is_nonnull) return -1;
-        CtTypeKey key = {t->kind, ct_type_value(st, t->elem), 0, 0, 0, nullptr, 0, nullptr, 0, 0};
+        CtTypeKey key = {t->kind, value_at(st, t->elem, aliases, report), 0, 0, 0, nullptr, 0, nullptr, 0, 0};
         if (key.inner < 0) return -1;
         if (t->kind == TREF_POINTER || t->kind == TREF_SLICE) key.is_const = t->is_const;
         if (t->kind == TREF_POINTER) key.is_volatile = t->is_volatile;
@@ -186,10 +269,12 @@ i64 ct_type_value(ComptimeState *st, AstTypeRef *t) {
     if (t->kind == TREF_FN && t->param_count <= 64 && !(t->result && t->result->kind == TREF_ERROR_UNION)) {
         i64 ps[64];
         for (u32 i = 0; i < t->param_count; i++)
-            if ((ps[i] = ct_type_value(st, t->params[i])) < 0) return -1;
-        i64 r = t->result ? ct_type_value(st, t->result) : 0;
+            if ((ps[i] = value_at(st, t->params[i], aliases, report)) < 0) return -1;
+        i64 r = t->result ? value_at(st, t->result, aliases, report) : 0;
         return r < 0 ? -1 : ct_type_fn(st, ps, t->param_count, r);
     }
+    i64 named = -1;
+    if (t->kind == TREF_NAMED && named_value(st, t, aliases, report, &named)) return named;
     for (u32 i = 14; i < st->type_count; i++) {
         const AstTypeRef *e = st->types[i];
         if (e == t) return i;

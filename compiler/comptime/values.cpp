@@ -186,6 +186,18 @@ static bool layout(AstModule *m, AstTypeRef *t, u64 *size, u32 *align, u32 depth
                 *align = 8;
                 return true;
             }
+        // `q.T` that the module has no stub for: T laid out in the module it
+        // imports as q (an import the compile added for a generator's code).
+        u32 dot = t->name_len;
+        while (dot > 0 && t->name[dot - 1] != '.') dot--;
+        if (!dot) return false;
+        for (const AstImport *im = m->imports; im; im = im->next)
+            if (!im->name_count && im->resolved && im->resolved != m && name_eq(im->alias, im->alias_len, t->name, dot - 1)) {
+                AstTypeRef bare = *t;
+                bare.name = t->name + dot;
+                bare.name_len = t->name_len - dot;
+                return layout(im->resolved, &bare, size, align, depth + 1);
+            }
         return false;
     }
     default: return false;

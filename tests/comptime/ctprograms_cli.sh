@@ -7,7 +7,8 @@
 # checker's messages of a module with compile-time code; `@embed` bounds;
 # a TypeInfo's sizes and field offsets equal gcc's and lowering's layouts;
 # functions, modules and attributes are values (FnInfo, ModuleInfo,
-# @module_api, has_attr) with their messages.
+# @module_api, has_attr) with their messages; type names of imported
+# modules (qualified, aliased, hidden) name one type.
 # Usage: bash ctprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -182,6 +183,30 @@ cp "$dir/consts/out.zirk" "$tmp/dep/"
 printf 'import out from "out";\n@zirk { out.show("x"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/dep/cap.zirk"
 "$dev" run "$tmp/dep/cap.zirk" >/dev/null 2>"$tmp/err" && fail "capability module: ran at compile time"
 grep -qF "cap.zirk:2:9: error: compile-time code cannot call out.show: out is a capability module (it declares extern fn printf of the library libc.so.6); only pure modules run at compile time" "$tmp/err" || fail "capability module: $(head -3 "$tmp/err")"
+
+# Type names of imported modules: a qualified name, an alias of the
+# imported module and a local alias of it are one type; a hidden name the
+# module also names plainly is that type, one it names only hidden stays.
+mkdir -p "$tmp/tn"
+printf 'pub struct V { x: i64; y: i64; }\npub type VA = V;\npub struct W { v: V; k: i32; }\n' >"$tmp/tn/geo.zirk"
+cat >"$tmp/tn/names.zirk" <<'EOF2'
+import { W } from "geo";
+import geo from "geo";
+type L = geo.VA;
+@zirk {
+    let a = geo.VA;
+    let l = L;
+    let f: type = @typeof(W).fields[0].type;
+    @print(a, " ", l, " ", a == geo.V, " ", l == geo.V, " ", @typeof(l).fields.len, " ", f, " ", f == geo.V, "|");
+}
+pub fn main() -> i32 { return 0; }
+EOF2
+# (Compile-time printing goes to standard error.)
+"$dev" run "$tmp/tn/names.zirk" >/dev/null 2>"$tmp/err" || fail "type names: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "geo.V geo.V true true 2 geo.V true|" ] || fail "type names: $(head -3 "$tmp/err")"
+printf 'import { W } from "geo";\n@zirk { let f: type = @typeof(W).fields[0].type; @print(f, " ", @sizeof(f), "|"); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/tn/hidden.zirk"
+"$dev" run "$tmp/tn/hidden.zirk" >/dev/null 2>"$tmp/err" || fail "hidden type name: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "geo.~V 16|" ] || fail "hidden type name: $(head -3 "$tmp/err")"
 
 [ "$fails" = 0 ] || exit 1
 echo "ctprograms: all passed"

@@ -179,6 +179,9 @@ TEST(ComptimeEmit, FullListsTakeTheirCapacity) {
     const char *srcs[] = {
         "component C { @zirk { for (i in 0..32) { @emit prop p$i: i64; } } }",
         "component C { @zirk { for (i in 0..16) { @emit slot s$i; } } }",
+        "component C { @zirk { for (i in 0..32) { @emit var v$i: i64 = 0; } } }",
+        "component C { @zirk { for (i in 0..16) { @emit event e$i(); } } }",
+        "component C { @zirk { for (i in 0..16) { @emit state s$i: bool = false; } } }",
         "struct S { @zirk { for (i in 0..128) { @emit f$i: u8; } } }",
         "fn f() -> i64 { @zirk { for (i in 0..64) { @emit let v$i: i64 = 0; } } return v63; }",
     };
@@ -408,6 +411,44 @@ TEST(ComptimeEmit, FunctionParametersSpliceAsTheNamesPassed) {
         const AstExpr *call = ret->expr->lhs;
         ASSERT_EQ(call->kind, (u32)EXPR_CALL) << w.fn;
         EXPECT_EQ(std::string(call->callee->name, call->callee->name_len), w.callee) << w.fn;
+    }
+}
+
+// Written plainly in a template, a generator's function parameter is the
+// function passed, as a callee and as a value, also when its type names a
+// `type` parameter; a template that declares the name itself (a parameter,
+// a local) keeps its own.
+TEST(ComptimeEmit, PlainFunctionParametersNameTheFunctionsPassed) {
+    Program r("fn triple(x: i64) -> i64 { return x * 3; }\nfn half(x: i32) -> i32 { return x / 2; }\n"
+              "@zirk fn wrap(name: []const u8, f: fn(i64) -> i64) {\n"
+              "    @emit fn $name(v: i64) -> i64 { return f(v); }\n"
+              "    @emit fn ${name}_v(v: i64) -> i64 { let g = f; return g(v); }\n"
+              "    @emit fn ${name}_p(f: i64) -> i64 { return f; }\n"
+              "    @emit fn ${name}_l(v: i64) -> i64 { let f = v; return f; }\n}\n"
+              "@zirk fn wrapt(name: []const u8, T: type, f: fn(T) -> T) {\n"
+              "    @emit fn $name(v: $T) -> $T { return f(v); }\n}\n"
+              "@zirk { wrap(\"t1\", triple); wrapt(\"h2\", i32, half); }\n"
+              "pub fn main() -> i32 { return t1_v(t1(1)) as i32 + h2(4) + t1_p(0) as i32 + t1_l(0) as i32; }\n");
+    ASSERT_EQ(r.rc, 0) << r.errors();
+    auto callee = [&](const char *fn) -> std::string {
+        const AstFn *f = r.fn(fn);
+        if (!f || !f->body || !f->body->stmts || f->body->stmts->kind != STMT_RETURN) return "?";
+        const AstExpr *c = f->body->stmts->expr;
+        return c && c->kind == EXPR_CALL && c->callee->kind == EXPR_IDENT ? std::string(c->callee->name, c->callee->name_len) : "?";
+    };
+    EXPECT_EQ(callee("t1"), "triple");
+    EXPECT_EQ(callee("h2"), "half");
+    const AstFn *v = r.fn("t1_v");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->body->stmts->kind, (u32)STMT_LET);
+    EXPECT_EQ(std::string(v->body->stmts->init->name, v->body->stmts->init->name_len), "triple");
+    for (const char *own : {"t1_p", "t1_l"}) {
+        const AstFn *f = r.fn(own);
+        ASSERT_NE(f, nullptr) << own;
+        const AstStmt *ret = f->body->stmts;
+        while (ret && ret->kind != STMT_RETURN) ret = ret->next;
+        ASSERT_NE(ret, nullptr) << own;
+        EXPECT_EQ(std::string(ret->expr->name, ret->expr->name_len), "f") << own;
     }
 }
 

@@ -6,7 +6,8 @@
 # TypeInfo whose sizes and offsets equal gcc's, one program per kind of
 # emitted declaration or member with the output it implies, and a generator
 # of an imported module emitting into its caller (naming its own module's
-# functions and consts).
+# functions and consts), and templates calling a generator's function
+# parameter.
 # Usage: bash emitprograms_cli.sh ZIRK_DEV TESTS_DIR
 set -u
 dev=$1
@@ -58,6 +59,13 @@ for src in "$dir"/kind_*.zirk; do
     native "$name" "$src" 0
 done
 
+# A generator's function parameter called plainly in a template calls the
+# function passed, also from a generator of another module and when its
+# type names one of the generator's `type` parameters.
+cp "$dir/fnparam.want" "$tmp/fnparam.want"
+check_program fnparam "$dir/fnparam.zirk" 0
+native fnparam "$dir/fnparam.zirk" 0
+
 # An error in what an imported generator emits is reported in the
 # generator's module, with one note at the call.
 printf 'import gen_lib from "gen_lib";\n@zirk { gen_lib.twice(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/twice.zirk"
@@ -79,7 +87,7 @@ grep -q "hid.zirk:2:9: note: in hid_lib.g, called here" "$tmp/err" || fail "hid 
 # for both calls); a type that is not pub, or one of a relative import,
 # cannot be named at the call site.
 mkdir -p "$tmp/q/sub"
-printf 'pub struct Vec { x: i64; y: i64; }\n' >"$tmp/q/mathy.zirk"
+printf 'pub struct Vec { x: i64; y: i64; }\npub tagged Sh { Dot; Box { w: i64; h: i64; } }\n' >"$tmp/q/mathy.zirk"
 printf 'pub struct W { a: i64; }\n' >"$tmp/q/sub/other.zirk"
 cat >"$tmp/q/lib1.zirk" <<'EOF2'
 import mx from "mathy";
@@ -93,6 +101,10 @@ pub @zirk fn mk(name: []const u8) {
 pub @zirk fn hid() { @emit pub fn h(v: Hidden) -> i64 { return v.a; } }
 pub @zirk fn relg() { @emit pub fn rr(v: rel.W) -> i64 { return v.a; } }
 pub @zirk fn hidsz() { let s = @sizeof(Hidden); }
+pub type MV = mx.Vec;
+pub @zirk fn qsz() { let t = mx.Vec; @print(@sizeof(mx.Vec), " ", @sizeof(MV), " ", @alignof(mx.Vec), " ", @sizeof(t), " ", @typeof(t).kind == TypeKind.Struct, "|"); }
+pub @zirk fn qtag() { @print(@sizeof(mx.Sh), "|"); }
+pub @zirk fn qrel() { let s = @sizeof(rel.W); }
 EOF2
 printf 'import lib1 from "lib1";\n@zirk { lib1.mk("sum"); lib1.mk("sum2"); }\npub fn main() -> i32 { return (sum_of(2, 3) + sum2_of(1, 1)) as i32; }\n' >"$tmp/q/viaimp.zirk"
 : >"$tmp/viaimp.want"
@@ -107,6 +119,24 @@ grep -q "lib1.zirk:11:40: error: type 'Hidden' of the generator's module cannot 
 printf 'import lib1 from "lib1";\n@zirk { lib1.relg(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/rel.zirk"
 "$dev" run "$tmp/q/rel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type: named at the call site"
 grep -q "lib1.zirk:10:42: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type: $(head -3 "$tmp/err")"
+
+# The types an imported generator's compile-time code names through its
+# module's imports: sized as the caller imports that module, or through the
+# import the compile gives the caller; a tagged union only when the caller
+# imports its module itself; one of a relative import not at all.
+printf 'import lib1 from "lib1";\n@zirk { lib1.qsz(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qsz.zirk"
+"$dev" run "$tmp/q/qsz.zirk" >/dev/null 2>"$tmp/err" || fail "qualified type sizes: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16 true|" ] || fail "qualified type sizes: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\nimport m2 from "mathy";\n@zirk { lib1.qsz(); lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag.zirk"
+"$dev" run "$tmp/q/qtag.zirk" >/dev/null 2>"$tmp/err" || fail "qualified tagged union: $(head -3 "$tmp/err")"
+[ "$(cat "$tmp/err")" = "16 16 8 16 true|24|" ] || fail "qualified tagged union: $(head -3 "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.qtag(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qtag2.zirk"
+"$dev" run "$tmp/q/qtag2.zirk" >/dev/null 2>"$tmp/err" && fail "tagged union of the generator's import: named at the call site"
+grep -q "lib1.zirk:14:38: error: tagged union 'mx.Sh' of the generator's module's import cannot be named at the call site (the caller must import that module)" "$tmp/err" || fail "tagged union of the generator's import: $(head -3 "$tmp/err")"
+grep -q "qtag2.zirk:2:9: note: in lib1.qtag, called here" "$tmp/err" || fail "tagged union note: $(cat "$tmp/err")"
+printf 'import lib1 from "lib1";\n@zirk { lib1.qrel(); }\npub fn main() -> i32 { return 0; }\n' >"$tmp/q/qrel.zirk"
+"$dev" run "$tmp/q/qrel.zirk" >/dev/null 2>"$tmp/err" && fail "relative import type in compile-time code: named at the call site"
+grep -q "lib1.zirk:15:39: error: type 'rel.W' comes from a relative import of the generator's module, which the call site cannot name" "$tmp/err" || fail "relative import type in compile-time code: $(head -3 "$tmp/err")"
 
 # A name a later block emits through a generator of another module: the
 # note names the generator by its module's file stem.

@@ -94,7 +94,7 @@ std::string tname(Bytes *b) {
 
 void template_piece(Bytes *b, std::string *body, std::string *members, int *id) {
     std::string x = std::to_string((*id)++);
-    switch (b->next() % 18) {
+    switch (b->next() % 20) {
     case 0: *body += "@emit fn f" + x + splice(b) + "() -> " + tname(b) + " { return " + splice(b) + "; }\n"; break;
     case 1: *body += "@emit const K" + x + splice(b) + ": " + tname(b) + " = " + splice(b) + ";\n"; break;
     case 2: *body += "@emit enum E" + x + " { comptime for (v in xs) { " + splice(b) + " } }\n"; break;
@@ -115,6 +115,11 @@ void template_piece(Bytes *b, std::string *body, std::string *members, int *id) 
     case 14: *body += "{ let k = __ct_match_arm(" + wild(b) + ", i64); let j = __ct_match_sel(" + small(b) + ", u8); }\n"; break;
     case 15: *body += "@emit fn c" + x + "(v: i64) -> i64 { return v; }\n@emit fn d" + x + "() -> i64 { return c" + x + "(" + splice(b) + "); }\n"; break;
     case 16: *body += "@emit attr at" + x + splice(b) + "(w: " + tname(b) + ");\n"; break;
+    // A generator's function parameter called plainly in its template.
+    case 17: *body += "wrapf(\"w" + x + "\", " + (b->next() & 1 ? "sq" : "neg") + ");\n"; break;
+    // Type values through aliases, a cycle among them.
+    case 18: *body += "{ let ta = " + std::string(b->next() & 1 ? "PAA" : (b->next() & 1 ? "R1" : "IA")) +
+                      "; @emit fn z" + x + "() -> i64 { return @sizeof($ta); } }\n"; break;
     default: *body += "for (v in xs) { @emit fn r" + x + "_$v() -> i64 { return $v; } }\n"; break;
     }
 }
@@ -138,7 +143,10 @@ std::string template_program(Bytes *b) {
                 "fn f() -> i64 { @zirk {\n" + prologue + "@emit let loc: i64 = $n; } return loc; }\n";
         break;
     }
-    return "@profile(t1);\nstruct P { x: i64; }\n" + where + "pub fn main() -> i32 { return 0; }\n";
+    return "@profile(t1);\nstruct P { x: i64; }\ntype PA = P;\ntype PAA = PA;\ntype IA = i32;\ntype R1 = R2;\ntype R2 = R1;\n"
+           "fn sq(v: i64) -> i64 { return v * v; }\nfn neg(v: i64) -> i64 { return -v; }\n"
+           "@zirk fn wrapf(name: []const u8, f: fn(i64) -> i64) { @emit fn $name(v: i64) -> i64 { let g = f; return f(v) + g(1); } }\n" +
+           where + "pub fn main() -> i32 { return 0; }\n";
 }
 
 const char kHelpers[] =
