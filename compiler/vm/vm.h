@@ -91,6 +91,10 @@ struct VmPreparedFn {
     u32 preset_count;
     TacInstr *code;  // code_len records + the end marker
     u32 code_len;
+    // Nonzero where the plain copy's records are not all at their index in
+    // `code`: preparation moved preset records to the front of their block
+    // (see vm_code_index).
+    u32 plain_moved;
     TacFn *func;
     u32 reg_count;
     u32 local_count;

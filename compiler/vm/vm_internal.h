@@ -163,6 +163,10 @@ void vm_worker_check_stop(VmState *vm);
 // code, the plain loop's copy. Null when there is none.
 inline void *vm_code_block(VmPreparedFn *p) { return p->code ? p->code - 1 : nullptr; }
 
+// The index in `code` of the plain copy's record i: the same index except
+// where preparation moved preset records to the front of their block.
+inline u32 vm_code_index(const VmPreparedFn *p, u32 i) { return p->plain_moved ? p->run_len[p->code_len + 1 + i] : i; }
+
 // The prepared flag of a function, read without the group's lock: another
 // thread may be preparing it (the flag is published after the form).
 inline u8 vm_prepared_flag(const VmPreparedFn *p) { return __atomic_load_n(&p->prepared, __ATOMIC_ACQUIRE); }

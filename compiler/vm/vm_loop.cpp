@@ -302,8 +302,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
 // A trap at the record `in` gives back the fuel paid for the rest of its run.
 #define FAIL_INSTR                                                                 \
     do {                                                                           \
-        if (CHECKED && paid) {                                                     \
-            vm->instr_count -= static_cast<i64>(run_end - PC);                     \
+        if (CHECKED && paid) { /* paid runs go through the plain copy */          \
+            vm->instr_count -= static_cast<i64>(run_end - vm_code_index(pf, IDX) - 1); \
             paid = false;                                                          \
         }                                                                          \
         goto fail_u;                                                               \
@@ -1513,7 +1513,8 @@ VM_THREADED static u64 vm_loop(VmState *vm, u32 base, VmFrame *fr) {
     }
 
     fail_u:
-        fr->pc = PC;
+        // The frame's pc names the record in `code`, which the trace reads.
+        fr->pc = (code == pf->plain_code ? vm_code_index(pf, IDX) : IDX) + 1;
         if (vm->want_trace && !vm->trace_taken) vm_take_trace(vm);
         vm->depth--;
         vm->stack_bytes -= fr->cost;
