@@ -111,7 +111,9 @@ struct VmPlanNode {
     u32 nkey;               // kinds that shaped the plan: extras, or all for a made signature
     u32 key[VM_MAX_ARGS];
     // 1 where the call takes its arguments in integer registers only, in
-    // order, and gives an integer or nothing: it is made as a plain C call.
+    // order, and gives an integer or nothing, 2 where it takes f64 ones in
+    // vector registers in order and gives an f64: it is made as a plain C
+    // call.
     u8 direct;
     CabiPlan plan;
 };
