@@ -427,6 +427,88 @@ static void fuse(const TacModule *m, const TacInstr *code, TacInstr *plain, u32 
     }
 }
 
+// How many records a fused group starting with `op` may run (1 for a code
+// that runs its own record alone); 5 stands for the longer or unlisted ones.
+static u32 group_reach(u32 op) {
+    if (op < VM_FUSE_EQ_BR || op == VM_FAST_MOV || (op >= VM_FAST_GLOBAL_ADDR && op <= VM_FAST_MOD_U) ||
+        op == VM_FAST_STORE_PTR_1)
+        return 1;
+    if (op <= VM_FUSE_GE_U_BR || (op >= VM_FUSE_FEQ_BR && op <= VM_FUSE_NGE_BR)) return 2;
+    switch (op) {
+    case VM_FUSE_CALL: case VM_FUSE_RET:
+    case VM_FUSE_JUMP_ADD_EQ_BR: case VM_FUSE_JUMP_ADD_NE_BR: case VM_FUSE_JUMP_ADD_LT_BR: case VM_FUSE_JUMP_ADD_LE_BR:
+    case VM_FUSE_JUMP_ADD_GT_BR: case VM_FUSE_JUMP_ADD_GE_BR: case VM_FUSE_JUMP_ADD_LT_U_BR: case VM_FUSE_JUMP_ADD_LE_U_BR:
+    case VM_FUSE_JUMP_ADD_GT_U_BR: case VM_FUSE_JUMP_ADD_GE_U_BR:
+        return 1;
+    case VM_FUSE_MUL_ADD: case VM_FUSE_ADD_ADD: case VM_FUSE_LOAD_PTR_ADD: case VM_FUSE_LOAD_PTR_ADD_BARE:
+    case VM_FUSE_ARG_CALL: case VM_FUSE_ADD_ARG: case VM_FUSE_SUB_ARG: case VM_FUSE_ADD_RET: case VM_FUSE_ADD_LOAD_PTR:
+    case VM_FUSE_ADD_LOAD_PTR_1: case VM_FUSE_ADD_STORE_PTR: case VM_FUSE_ADD_STORE_PTR_1: case VM_FUSE_CONST_CONST:
+    case VM_FUSE_GLOBAL_ADDR_MOV: case VM_FUSE_GLOBAL_ADDR_ADD: case VM_FUSE_FMUL_FADD: case VM_FUSE_MOV_LT_U_BR:
+    case VM_FUSE_ADDK_LOAD_PTR: case VM_FUSE_ADDK_LOAD_PTR_BARE: case VM_FUSE_ADDK_STORE_PTR_BARE:
+        return 2;
+    default:
+        return op >= VM_FUSE_ADD_EQ_BR && op <= VM_FUSE_CONST_GE_U_BR ? 3 : 5;
+    }
+}
+
+// A field's access through a register every read of which sees one constant
+// (written by one constant record only, no parameter, never read before it is
+// written: outside the zeroing list): the add and the 8-byte load or store
+// through its sum take the constant from the plain record itself. Only where
+// no group before the add runs it as its own member; the sum is not written
+// where the access alone reads it (`passed`).
+static void fuse_field_access(VmState *vm, const VmPreparedFn *p, const TacInstr *code, const TacInstr *pcode,
+                              TacInstr *plain, u32 fc, u32 rc, u32 params, const u8 *passed) {
+    u8 *st = static_cast<u8 *>(vm_alloc(vm, rc, true));  // 0 unwritten, 1 one constant, 2 not
+    u32 *def = static_cast<u32 *>(vm_alloc(vm, 4ull * rc, false));
+    if (!st || !def) {
+        vm_dealloc(vm, st);
+        vm_dealloc(vm, def);
+        return;
+    }
+    for (u32 r = 0; r < params && r < rc; r++) st[r] = 2;
+    for (u32 k = 0; k < p->zero_count; k++)
+        if (p->zero_regs[k] < rc) st[p->zero_regs[k]] = 2;
+    for (u32 i = 0; i < fc; i++) {
+        const TacInstr *in = &code[i];
+        if (in->dst == TAC_NONE || in->dst >= rc) continue;
+        u8 *s = &st[in->dst];
+        if (in->op != VM_FAST_CONST || *s != 0) {
+            *s = 2;
+        } else {
+            *s = 1;
+            def[in->dst] = i;
+        }
+    }
+    auto konst = [&](const TacOperand &o) {
+        return o.kind == TAC_OPND_REG && o.value >= 0 && static_cast<u64>(o.value) < rc && st[o.value] == 1;
+    };
+    for (u32 i = 0; i + 1 < fc; i++) {
+        const u32 op = plain[i].op;
+        if (op != VM_FUSE_ADD_LOAD_PTR && op != VM_FUSE_ADD_STORE_PTR) continue;
+        bool inside = false;
+        for (u32 k = 1; k <= 4 && k <= i; k++)
+            if (group_reach(plain[i - k].op) > k) inside = true;
+        if (inside) continue;
+        const TacInstr *add = &pcode[i], *acc = &pcode[i + 1];
+        const bool kb = konst(add->b), ka = !kb && konst(add->a);
+        if (!ka && !kb) continue;
+        const TacOperand base = kb ? add->a : add->b;
+        const i64 k = code[def[(kb ? add->b : add->a).value]].a.value;
+        const bool bare = passed && add->dst < rc && passed[add->dst];
+        u32 f = 0;
+        if (op == VM_FUSE_ADD_LOAD_PTR) f = bare ? VM_FUSE_ADDK_LOAD_PTR_BARE : VM_FUSE_ADDK_LOAD_PTR;
+        else if (bare && !(acc->b.kind == TAC_OPND_REG && acc->b.value == static_cast<i64>(add->dst))) f = VM_FUSE_ADDK_STORE_PTR_BARE;
+        if (!f) continue;
+        plain[i].op = f;
+        plain[i].a = base;
+        plain[i].b.kind = TAC_OPND_IMM;
+        plain[i].b.value = k;
+    }
+    vm_dealloc(vm, st);
+    vm_dealloc(vm, def);
+}
+
 // ---- straight runs, for the checked loop's fuel ---------------------------------
 
 // An instruction after which the next one run may not be the next record:
@@ -939,6 +1021,7 @@ static bool prepare(VmState *vm, u32 n, VmPreparedFn *p) {
     u8 *passed = plan_passed(vm, p, f, pcode, fc, reg_count);
     fuse(m, pcode, p->plain_code, fc, f->ret_kind != RK_STRING && f->ret_kind != RK_OPTIONAL && f->ret_kind != RK_FALLIBLE,
          passed, p->preset_count ? to : nullptr);
+    fuse_field_access(vm, p, p->code, pcode, p->plain_code, fc, reg_count, params, passed);
     vm_dealloc(vm, moved);
     vm_dealloc(vm, passed);
     vm_dealloc(vm, to);

@@ -1833,3 +1833,54 @@ TEST(VmFuse, PresetInTheMiddleOfABlockMovesToItsFront) {
         zirk_vm_destroy(vm);
     }
 }
+
+// A field's access: an add of a register written by one constant only and the
+// load or store through the sum takes the constant from the plain record;
+// the sum is written where something else reads it (r6), not where the
+// access alone does (r4, r8). f(p) with p[1] = x, p[2] = y stores
+// (y ^ 8) - x at p[3] and gives it plus the sum p + 8. Through null the
+// first load traps at its own line.
+TEST(VmFuse, FieldAccessTakesItsOffsetFromTheRecord) {
+    TB t;
+    u32 f = t.add_fn("f", 1, 12);
+    t.kind(f, 0, RK_PTR);
+    u32 b = t.block(f);
+    t.e(f, b, TAC_CONST_INT, 1, I(8), N(), 0, 0, 10);
+    t.e(f, b, TAC_CONST_INT, 2, I(16), N(), 0, 0, 11);
+    t.e(f, b, TAC_CONST_INT, 3, I(24), N(), 0, 0, 12);
+    t.e(f, b, TAC_ADD, 4, R(0), R(2), 0, 0, 13);  // p + 16, read by the load alone
+    t.e(f, b, TAC_LOAD_PTR, 5, R(4), N(), 8, 0, 14);
+    t.e(f, b, TAC_XOR, 5, R(5), R(1), 0, 0, 15);
+    t.e(f, b, TAC_ADD, 6, R(1), R(0), 0, 0, 16);  // p + 8, the constant first; read again below
+    t.e(f, b, TAC_LOAD_PTR, 7, R(6), N(), 8, 0, 17);
+    t.e(f, b, TAC_SUB, 9, R(5), R(7), 0, 0, 18);
+    t.e(f, b, TAC_ADD, 8, R(0), R(3), 0, 0, 19);  // p + 24, for the store alone
+    t.e(f, b, TAC_STORE_PTR, TAC_NONE, R(8), R(9), 8, 0, 20);
+    t.e(f, b, TAC_ADD, 10, R(9), R(6), 0, 0, 21);
+    t.e(f, b, TAC_RET, TAC_NONE, R(10), N(), 0, 0, 22);
+    u64 cells[4] = {0, 5, 37, 0};
+    const u64 ptr = reinterpret_cast<u64>(cells);
+    const u64 want = 40 + ptr + 8;
+    std::vector<u32> code, plain;
+    prepared_ops(t.m, f, {ptr}, &code, &plain, nullptr, nullptr);
+    EXPECT_EQ(plain[3], dense(VM_FUSE_ADDK_LOAD_PTR_BARE));
+    EXPECT_EQ(plain[6], dense(VM_FUSE_ADDK_LOAD_PTR));
+    EXPECT_EQ(plain[9], dense(VM_FUSE_ADDK_STORE_PTR_BARE));
+    for (u64 fuel : {0ull, 100ull}) {
+        cells[3] = 0;
+        FuseRun r = run_fn(t.m, f, {ptr}, fuel);
+        EXPECT_EQ(r.value, want) << fuel;
+        EXPECT_EQ(cells[3], 40u) << fuel;
+        if (fuel) {
+            EXPECT_EQ(r.count, 13) << fuel;
+        }
+    }
+    sweep(t.m, f, {ptr}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}, "");
+    for (u64 fuel : {0ull, 100ull}) {
+        FuseRun r = run_fn(t.m, f, {0}, fuel);
+        EXPECT_EQ(r.error, "trap: null pointer read at t.zk:14:1\n") << fuel;
+        if (fuel) {
+            EXPECT_EQ(r.count, 5) << fuel;
+        }
+    }
+}
